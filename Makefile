@@ -1,0 +1,34 @@
+# The two entry points of a fresh machine:
+#   make run   installs what is missing, builds the library and runs the example
+#   make test  installs what is missing, builds with ASan+UBSan and runs all tests
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps build build-asan bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	@if [ -x build/release/examples/tarvex_example_host ]; then \
+	  build/release/examples/tarvex_example_host examples/example_job.json; \
+	else \
+	  echo "libtarvex_api built in build/release; no example job is bundled yet."; \
+	fi
+
+build-asan: deps
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=ON
+	cmake --build build/asan -j $(JOBS)
+
+test: build-asan
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_TESTS=OFF -DTARVEX_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+
+clean:
+	rm -rf build

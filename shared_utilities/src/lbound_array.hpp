@@ -1,0 +1,232 @@
+// Arrays with a lower bound of the caller's choosing (default 1), so that
+// index arithmetic written for 1-based vectors and column-major matrices can
+// be transcribed as it stands.
+//
+// An array is either not allocated or allocated, possibly with no elements;
+// the two states are distinct (growth rules treat them differently).
+// Copying copies the elements. Storage is a std::vector, so data() can be
+// handed to BLAS. Index checks are compiled in when TARVEX_BOUNDS_CHECK is
+// defined (the sanitizer build) and abort on a bad index: a bad index is our
+// own bug, never an input error.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tarvex {
+
+namespace detail {
+[[noreturn]] inline void lbound_index_fault(const char* what, std::int64_t i, std::int64_t lo,
+                                            std::int64_t hi) {
+  std::fprintf(stderr, "lbound_array: %s index %lld outside %lld..%lld\n", what,
+               static_cast<long long>(i), static_cast<long long>(lo),
+               static_cast<long long>(hi));
+  std::abort();
+}
+}  // namespace detail
+
+#ifdef TARVEX_BOUNDS_CHECK
+#define TARVEX_CHECK_INDEX(what, i, lo, hi) \
+  do {                                      \
+    if ((i) < (lo) || (i) > (hi)) ::tarvex::detail::lbound_index_fault(what, i, lo, hi); \
+  } while (0)
+#else
+#define TARVEX_CHECK_INDEX(what, i, lo, hi) ((void)0)
+#endif
+
+// One-dimensional array with bounds lbound()..ubound().
+template <class T>
+class Array1 {
+  static_assert(!std::is_same_v<T, bool>,
+                "std::vector<bool> has no data(); use Array1<std::uint8_t> for logicals");
+
+ public:
+  Array1() = default;
+  // Allocated with bounds lower..upper (empty when upper < lower).
+  Array1(std::int64_t lower, std::int64_t upper, const T& fill = T{}) { allocate(lower, upper, fill); }
+
+  // An allocated array 1..n.
+  static Array1 sized(std::int64_t n, const T& fill = T{}) { return Array1(1, n, fill); }
+  // An allocated array 1..values.size() holding the values.
+  static Array1 from(std::vector<T> values, std::int64_t lower = 1) {
+    Array1 a;
+    a.v_ = std::move(values);
+    a.lb_ = lower;
+    a.allocated_ = true;
+    return a;
+  }
+
+  // Allocates lower..upper; a bad_alloc propagates (use try_allocate to get a flag).
+  void allocate(std::int64_t lower, std::int64_t upper, const T& fill = T{}) {
+    const std::int64_t n = upper >= lower ? upper - lower + 1 : 0;
+    std::vector<T> v(static_cast<std::size_t>(n), fill);
+    v_.swap(v);
+    lb_ = lower;
+    allocated_ = true;
+  }
+  // As allocate, but reports an allocation failure as false and leaves the array not allocated.
+  bool try_allocate(std::int64_t lower, std::int64_t upper, const T& fill = T{}) noexcept {
+    try {
+      allocate(lower, upper, fill);
+      return true;
+    } catch (const std::bad_alloc&) {
+      deallocate();
+      return false;
+    } catch (const std::length_error&) {
+      deallocate();
+      return false;
+    }
+  }
+  void deallocate() noexcept {
+    std::vector<T>().swap(v_);
+    lb_ = 1;
+    allocated_ = false;
+  }
+
+  bool allocated() const noexcept { return allocated_; }
+  std::int64_t lbound() const noexcept { return lb_; }
+  std::int64_t ubound() const noexcept { return lb_ + static_cast<std::int64_t>(v_.size()) - 1; }
+  std::int64_t size() const noexcept { return static_cast<std::int64_t>(v_.size()); }
+  bool empty() const noexcept { return v_.empty(); }
+
+  T& operator()(std::int64_t i) {
+    TARVEX_CHECK_INDEX("Array1", i, lb_, ubound());
+    return v_[static_cast<std::size_t>(i - lb_)];
+  }
+  const T& operator()(std::int64_t i) const {
+    TARVEX_CHECK_INDEX("Array1", i, lb_, ubound());
+    return v_[static_cast<std::size_t>(i - lb_)];
+  }
+
+  T* data() noexcept { return v_.data(); }
+  const T* data() const noexcept { return v_.data(); }
+  std::vector<T>& vec() noexcept { return v_; }
+  const std::vector<T>& vec() const noexcept { return v_; }
+  auto begin() noexcept { return v_.begin(); }
+  auto end() noexcept { return v_.end(); }
+  auto begin() const noexcept { return v_.begin(); }
+  auto end() const noexcept { return v_.end(); }
+
+  void fill(const T& value) {
+    for (auto& x : v_) x = value;
+  }
+
+  friend bool operator==(const Array1& a, const Array1& b) {
+    return a.allocated_ == b.allocated_ && a.lb_ == b.lb_ && a.v_ == b.v_;
+  }
+
+ private:
+  std::vector<T> v_;
+  std::int64_t lb_ = 1;
+  bool allocated_ = false;
+};
+
+// Two-dimensional array stored column by column (the first index runs
+// fastest), with bounds lbound1()..ubound1() by lbound2()..ubound2().
+template <class T>
+class Array2 {
+  static_assert(!std::is_same_v<T, bool>,
+                "std::vector<bool> has no data(); use Array2<std::uint8_t> for logicals");
+
+ public:
+  Array2() = default;
+  Array2(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2, std::int64_t upper2,
+         const T& fill = T{}) {
+    allocate(lower1, upper1, lower2, upper2, fill);
+  }
+  // An allocated rows x columns array with lower bounds 1.
+  static Array2 sized(std::int64_t rows, std::int64_t columns, const T& fill = T{}) {
+    return Array2(1, rows, 1, columns, fill);
+  }
+
+  void allocate(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2, std::int64_t upper2,
+                const T& fill = T{}) {
+    const std::int64_t n1 = upper1 >= lower1 ? upper1 - lower1 + 1 : 0;
+    const std::int64_t n2 = upper2 >= lower2 ? upper2 - lower2 + 1 : 0;
+    std::vector<T> v(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2), fill);
+    v_.swap(v);
+    lb1_ = lower1;
+    lb2_ = lower2;
+    n1_ = n1;
+    n2_ = n2;
+    allocated_ = true;
+  }
+  bool try_allocate(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2,
+                    std::int64_t upper2, const T& fill = T{}) noexcept {
+    try {
+      allocate(lower1, upper1, lower2, upper2, fill);
+      return true;
+    } catch (const std::bad_alloc&) {
+      deallocate();
+      return false;
+    } catch (const std::length_error&) {
+      deallocate();
+      return false;
+    }
+  }
+  void deallocate() noexcept {
+    std::vector<T>().swap(v_);
+    lb1_ = lb2_ = 1;
+    n1_ = n2_ = 0;
+    allocated_ = false;
+  }
+
+  bool allocated() const noexcept { return allocated_; }
+  std::int64_t lbound1() const noexcept { return lb1_; }
+  std::int64_t lbound2() const noexcept { return lb2_; }
+  std::int64_t ubound1() const noexcept { return lb1_ + n1_ - 1; }
+  std::int64_t ubound2() const noexcept { return lb2_ + n2_ - 1; }
+  std::int64_t rows() const noexcept { return n1_; }
+  std::int64_t columns() const noexcept { return n2_; }
+  std::int64_t size() const noexcept { return n1_ * n2_; }
+  bool empty() const noexcept { return v_.empty(); }
+
+  T& operator()(std::int64_t i, std::int64_t j) {
+    TARVEX_CHECK_INDEX("Array2 row", i, lb1_, ubound1());
+    TARVEX_CHECK_INDEX("Array2 column", j, lb2_, ubound2());
+    return v_[static_cast<std::size_t>((j - lb2_) * n1_ + (i - lb1_))];
+  }
+  const T& operator()(std::int64_t i, std::int64_t j) const {
+    TARVEX_CHECK_INDEX("Array2 row", i, lb1_, ubound1());
+    TARVEX_CHECK_INDEX("Array2 column", j, lb2_, ubound2());
+    return v_[static_cast<std::size_t>((j - lb2_) * n1_ + (i - lb1_))];
+  }
+
+  // Column j as contiguous memory (for BLAS calls on one column).
+  T* column(std::int64_t j) {
+    TARVEX_CHECK_INDEX("Array2 column", j, lb2_, ubound2());
+    return v_.data() + (j - lb2_) * n1_;
+  }
+  T* data() noexcept { return v_.data(); }
+  const T* data() const noexcept { return v_.data(); }
+  std::vector<T>& vec() noexcept { return v_; }
+  const std::vector<T>& vec() const noexcept { return v_; }
+
+  void fill(const T& value) {
+    for (auto& x : v_) x = value;
+  }
+
+  friend bool operator==(const Array2& a, const Array2& b) {
+    return a.allocated_ == b.allocated_ && a.lb1_ == b.lb1_ && a.lb2_ == b.lb2_ &&
+           a.n1_ == b.n1_ && a.n2_ == b.n2_ && a.v_ == b.v_;
+  }
+
+ private:
+  std::vector<T> v_;
+  std::int64_t lb1_ = 1, lb2_ = 1, n1_ = 0, n2_ = 0;
+  bool allocated_ = false;
+};
+
+// Position of element (i, j), j <= i, of a packed lower triangle stored row
+// by row, counted from 1: i(i-1)/2 + j, in 64 bits.
+inline std::int64_t packed_lower(std::int64_t i, std::int64_t j) {
+  TARVEX_CHECK_INDEX("packed_lower column", j, std::int64_t{1}, i);
+  return i * (i - 1) / 2 + j;
+}
+
+}  // namespace tarvex
