@@ -1,0 +1,626 @@
+// Resizing of owned arrays (see alloc_utils.hpp for the contract).
+//
+// Requests are checked before any storage is asked for: a size that cannot
+// be counted in 64 bits or that exceeds max_alloc_bytes is reported as an
+// allocation failure, so an absurd request from outside never reaches the
+// allocator. Copies are clamped to positions inside both the old and the new
+// bounds, whatever the arguments.
+#include "alloc_utils.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace tarvex {
+
+namespace {
+
+// The largest block we ever ask for; anything beyond is a failed allocation.
+constexpr std::int64_t max_alloc_bytes = std::int64_t{1} << 56;
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? int64_min : int64_max;
+  return r;
+}
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? int64_max : int64_min;
+  return r;
+}
+
+// Number of elements lower..upper (0 when upper < lower), or -1 when it does
+// not fit in 64 bits.
+std::int64_t extent(std::int64_t lower, std::int64_t upper) {
+  if (upper < lower) return 0;
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(upper, lower, &d) || d == int64_max) return -1;
+  return d + 1;
+}
+
+// Whether `count` elements of `bytes_each` bytes stay within max_alloc_bytes.
+bool size_acceptable(std::int64_t count, std::int64_t bytes_each) {
+  if (count < 0) return false;
+  if (count == 0) return true;
+  return bytes_each <= max_alloc_bytes / count;
+}
+
+void report_alloc_failure(Error_handler& errh, std::int64_t requested) {
+  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = requested});
+}
+
+template <class T>
+bool alloc_out_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std::int64_t upper,
+                  const char* name, std::int64_t bytes_each, const T& init) {
+  Frame frame(errh, name);
+  if (errh.terminate) return false;
+  array.deallocate();
+  const bool ok = size_acceptable(extent(lower, upper), bytes_each) &&
+                  array.try_allocate(lower, upper, init);
+  if (!ok) {
+    array.deallocate();
+    report_alloc_failure(errh, upper);
+  }
+  return ok;
+}
+
+template <class T>
+bool alloc_out_2d(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows,
+                  std::int64_t upper_rows, std::int64_t lower_columns,
+                  std::int64_t upper_columns, const char* name) {
+  Frame frame(errh, name);
+  if (errh.terminate) return false;
+  array.deallocate();
+  const std::int64_t n_rows = extent(lower_rows, upper_rows);
+  const std::int64_t n_columns = extent(lower_columns, upper_columns);
+  const std::int64_t count = (n_rows < 0 || n_columns < 0) ? -1 : sat_mul(n_rows, n_columns);
+  const bool ok = count != int64_max &&
+                  size_acceptable(count, static_cast<std::int64_t>(sizeof(T))) &&
+                  array.try_allocate(lower_rows, upper_rows, lower_columns, upper_columns, T{});
+  if (!ok) {
+    array.deallocate();
+    report_alloc_failure(errh, upper_rows);
+  }
+  return ok;
+}
+
+// A text as an element of width `width`: cut or extended with blanks.
+std::string fit_width(const std::string& text, std::int64_t width) {
+  std::string out = text.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(width, 0)));
+  out.resize(static_cast<std::size_t>(std::max<std::int64_t>(width, 0)), ' ');
+  return out;
+}
+
+// The arguments of a one-dimensional resize after defaults.
+template <class T>
+struct Resize_1d {
+  std::optional<std::int64_t> n;
+  bool keep = false;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::int64_t> n_keep;
+  const T* fill = nullptr;
+  std::optional<std::int64_t> lower_bound;
+  std::optional<std::int64_t> front_index;
+  std::int64_t* shift = nullptr;
+  bool at_end = false;
+  std::optional<std::int64_t> max_size;
+  bool force = false;  // reallocate even when the rule asks for nothing
+};
+
+// `alloc_out(array, lower, upper)` is the allocation step; `assign(value)`
+// turns an old element or the fill value into a new element.
+template <class T, class Alloc, class Assign>
+void resize_1d(Array1<T>& a, const Resize_1d<T>& r, Alloc alloc_out, Assign assign) {
+  const bool allocated = a.allocated();
+  const std::int64_t c = !allocated ? -1 : (a.empty() ? 0 : a.ubound());
+  const bool keep = allocated && r.keep;
+  bool needed = r.force;
+  const std::int64_t new_lb = r.lower_bound.value_or(1);
+  if (allocated) {
+    const std::int64_t current_lb = a.empty() ? 1 : a.lbound();
+    if (r.lower_bound ? *r.lower_bound != current_lb : current_lb != 1) needed = true;
+  }
+  const std::int64_t u = realloc_length(needed, c, keep,
+                                        Realloc_length_args{.n = r.n,
+                                                            .exact = r.exact,
+                                                            .factor = r.factor,
+                                                            .front_index = r.front_index,
+                                                            .max_size = r.max_size});
+  if (!needed) {
+    if (r.shift) *r.shift = 0;
+    return;
+  }
+
+  if (!keep) {
+    a.deallocate();
+    if (!alloc_out(a, new_lb, u)) return;
+    if (r.fill) a.fill(assign(*r.fill));
+    if (r.shift) *r.shift = 0;
+    return;
+  }
+
+  Array1<T> fresh;
+  if (!alloc_out(fresh, new_lb, u)) {
+    a.deallocate();
+    return;
+  }
+  const std::int64_t k = std::min({c, u, r.n_keep.value_or(int64_max)});
+  const std::int64_t old_lb = a.lbound();
+  const std::int64_t old_ub = a.ubound();
+  std::int64_t s = 0;
+  if (!r.at_end) {
+    for (std::int64_t i = std::max(old_lb, new_lb); i <= k; ++i) fresh(i) = assign(a(i));
+    if (r.fill) {
+      const T value = assign(*r.fill);
+      for (std::int64_t i = std::max(sat_add(k, 1), new_lb); i <= u; ++i) fresh(i) = value;
+    }
+  } else {
+    s = u - c;
+    // Old c-k+lb .. c go to the end; only positions inside both arrays move.
+    const std::int64_t lo = std::max({sat_add(c - k, new_lb), old_lb, new_lb - s});
+    const std::int64_t hi = std::min(c, old_ub);
+    for (std::int64_t i = lo; i <= hi; ++i) fresh(i + s) = assign(a(i));
+    if (r.fill) {
+      const T value = assign(*r.fill);
+      for (std::int64_t j = new_lb; j <= u; ++j) {
+        const std::int64_t from = j - s;
+        if (from < lo || from > hi) fresh(j) = value;
+      }
+    }
+  }
+  a = std::move(fresh);
+  if (r.shift) *r.shift = s;
+}
+
+template <class T>
+Resize_1d<T> from_args(const Realloc_1d_args<T>& args) {
+  return Resize_1d<T>{.n = args.n,
+                      .keep = args.keep.value_or(false),
+                      .exact = args.exact,
+                      .factor = args.factor,
+                      .n_keep = args.n_keep,
+                      .fill = args.fill ? &*args.fill : nullptr,
+                      .lower_bound = args.lower_bound,
+                      .front_index = args.front_index,
+                      .shift = args.shift,
+                      .at_end = args.at_end.value_or(args.front_index.has_value()),
+                      .max_size = args.max_size};
+}
+
+template <class T>
+T same(const T& v) {
+  return v;
+}
+
+// The arguments of a two-dimensional resize after defaults.
+template <class T>
+struct Resize_2d {
+  std::optional<std::int64_t> n_rows;
+  std::optional<std::int64_t> n_columns;
+  bool keep = false;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::string> mode;
+  std::optional<std::int64_t> n_keep_rows;
+  std::optional<std::int64_t> n_keep_columns;
+  const T* fill = nullptr;
+  std::optional<std::int64_t> front_column;
+  bool at_end = false;
+  std::int64_t* shift = nullptr;
+  std::optional<std::int64_t> max_rows;
+  std::optional<std::int64_t> max_columns;
+  std::optional<std::int64_t> lower_bound_rows;
+  std::optional<std::int64_t> lower_bound_columns;
+};
+
+template <class T, class Alloc>
+void resize_2d(Array2<T>& a, const Resize_2d<T>& r, Alloc alloc_out) {
+  const bool allocated = a.allocated();
+  const std::int64_t c1 = !allocated ? -1 : (a.rows() == 0 ? 0 : a.ubound1());
+  const std::int64_t c2 = !allocated ? -1 : (a.columns() == 0 ? 0 : a.ubound2());
+  const bool keep = allocated && r.keep;
+
+  // With at_end the columns always start at 1.
+  const std::optional<std::int64_t> lb_columns_asked =
+      r.at_end ? std::optional<std::int64_t>(1) : r.lower_bound_columns;
+  bool lb_change = false;
+  if (allocated) {
+    const std::int64_t cur_lb1 = a.rows() == 0 ? 1 : a.lbound1();
+    const std::int64_t cur_lb2 = a.columns() == 0 ? 1 : a.lbound2();
+    if (r.lower_bound_rows ? *r.lower_bound_rows != cur_lb1 : cur_lb1 != 1) lb_change = true;
+    if (lb_columns_asked ? *lb_columns_asked != cur_lb2 : cur_lb2 != 1) lb_change = true;
+  }
+  bool needed = false;
+  const Realloc_bounds_2d u = realloc_defaults(needed, allocated, c1, c2, keep,
+                                               Realloc_defaults_args{.n_rows = r.n_rows,
+                                                                     .n_columns = r.n_columns,
+                                                                     .exact = r.exact,
+                                                                     .factor = r.factor,
+                                                                     .front_column = r.front_column,
+                                                                     .max_rows = r.max_rows,
+                                                                     .max_columns = r.max_columns});
+  if (!needed && !lb_change) {
+    if (r.shift) *r.shift = 0;
+    return;
+  }
+
+  char m = 'g';
+  if (r.mode) m = r.mode->empty() ? ' ' : (*r.mode)[0];
+  const auto general = [&] { return m == 'G' || m == 'g'; };
+  std::int64_t lb1 = r.lower_bound_rows.value_or(1);
+  std::int64_t lb2 = lb_columns_asked.value_or(1);
+  std::int64_t k1 = 0, k2 = 0, s = 0;
+  if (!keep) {
+    if (!general()) lb1 = lb2 = 1;
+  } else {
+    k1 = std::min({c1, u.rows, r.n_keep_rows.value_or(int64_max)});
+    k2 = std::min({c2, u.columns, r.n_keep_columns.value_or(int64_max)});
+    s = r.at_end ? u.columns - c2 : 0;
+    if (k1 != k2) {
+      m = 'g';
+    } else if (!general()) {
+      lb1 = lb2 = 1;
+    }
+  }
+
+  Array2<T> fresh;
+  if (!keep) a.deallocate();
+  if (!alloc_out(fresh, lb1, u.rows, lb2, u.columns)) {
+    a.deallocate();
+    return;
+  }
+  if (r.fill) fresh.fill(*r.fill);
+  if (!keep) {
+    a = std::move(fresh);
+    if (r.shift) *r.shift = 0;
+    return;
+  }
+
+  const auto copy = [&](std::int64_t i, std::int64_t j) {
+    const bool in_old = i >= a.lbound1() && i <= a.ubound1() && j >= a.lbound2() && j <= a.ubound2();
+    const std::int64_t jn = j + s;
+    const bool in_new = i >= fresh.lbound1() && i <= fresh.ubound1() && jn >= fresh.lbound2() &&
+                        jn <= fresh.ubound2();
+    if (in_old && in_new) fresh(i, jn) = a(i, j);
+  };
+  if (m == 'L' || m == 'l') {
+    for (std::int64_t j = 1; j <= k2; ++j)
+      for (std::int64_t i = j; i <= k1; ++i) copy(i, j);
+  } else if (m == 'U' || m == 'u') {
+    for (std::int64_t j = 1; j <= k2; ++j)
+      for (std::int64_t i = 1; i <= j; ++i) copy(i, j);
+  } else if (r.at_end) {
+    for (std::int64_t j = std::max(c2 - k2 + 1, a.lbound2()); j <= c2; ++j)
+      for (std::int64_t i = std::max<std::int64_t>(1, a.lbound1()); i <= k1; ++i) copy(i, j);
+  } else {
+    for (std::int64_t j = std::max(lb2, a.lbound2()); j <= k2; ++j)
+      for (std::int64_t i = std::max(lb1, a.lbound1()); i <= k1; ++i) copy(i, j);
+  }
+  a = std::move(fresh);
+  if (r.shift) *r.shift = s;
+}
+
+template <class T>
+Resize_2d<T> from_args_2d(const Realloc_2d_args<T>& args) {
+  return Resize_2d<T>{.n_rows = args.n_rows,
+                      .n_columns = args.n_columns,
+                      .keep = args.keep.value_or(false),
+                      .exact = args.exact,
+                      .factor = args.factor,
+                      .mode = args.mode,
+                      .n_keep_rows = args.n_keep_rows,
+                      .n_keep_columns = args.n_keep_columns,
+                      .fill = args.fill ? &*args.fill : nullptr,
+                      .front_column = args.front_column,
+                      .at_end = args.at_end.value_or(args.front_column.has_value()),
+                      .shift = args.shift,
+                      .max_rows = args.max_rows,
+                      .max_columns = args.max_columns,
+                      .lower_bound_rows = args.lower_bound_rows,
+                      .lower_bound_columns = args.lower_bound_columns};
+}
+
+}  // namespace
+
+std::int64_t realloc_length(bool& needed, std::int64_t current, bool keep,
+                            const Realloc_length_args& args) {
+  std::int64_t initial = args.two_d ? 8 : 128;
+  std::int64_t slack = args.two_d ? 128 : 16384;
+  if (args.two_d && args.other_n && *args.other_n > 0 && *args.other_n == args.other_current) {
+    // Spread the one-dimensional amounts over the other dimension's length.
+    initial = std::max<std::int64_t>(128 / *args.other_n, 8);
+    slack = std::max<std::int64_t>(16384 / *args.other_n, 128);
+  }
+  const std::int64_t factor = args.factor.value_or(2);
+  const bool exact = args.exact.value_or(true);
+  const auto capped = [&](std::int64_t v) { return args.max_size ? std::min(v, *args.max_size) : v; };
+  const std::int64_t c = current;
+
+  if (c < 0) {
+    needed = true;
+    if (args.n) return *args.n;
+    if (args.front_index) return sat_add(std::llabs(std::max(*args.front_index, -int64_max)), 1);
+    return initial;
+  }
+  if (!args.n && !args.front_index) {
+    needed = true;
+    return capped(sat_mul(factor, c));
+  }
+  if (args.n) {
+    const std::int64_t r = *args.n;
+    if (exact) {
+      needed = true;
+      return r;
+    }
+    if (r > c) {
+      needed = true;
+      return capped(std::max(r, sat_mul(factor, c)));
+    }
+    if (c <= sat_add(r, slack) || keep) return c;
+    needed = true;
+    return r;
+  }
+  const std::int64_t i = *args.front_index;
+  if (i > 0) {
+    if (exact) needed = true;
+    return c;
+  }
+  needed = true;
+  const std::int64_t bound = sat_add(sat_add(c, 1), -std::max(i, -int64_max));
+  if (exact) return bound;
+  return capped(std::max(bound, sat_mul(factor, c)));
+}
+
+Realloc_bounds_2d realloc_defaults(bool& needed, bool allocated, std::int64_t c_rows,
+                                   std::int64_t c_columns, bool keep,
+                                   const Realloc_defaults_args& args) {
+  needed = !allocated;
+  const bool k = allocated && keep;
+  Realloc_bounds_2d out;
+  out.rows = realloc_length(needed, c_rows, k,
+                            Realloc_length_args{.n = args.n_rows,
+                                                .exact = args.exact,
+                                                .factor = args.factor,
+                                                .max_size = args.max_rows,
+                                                .two_d = true,
+                                                .other_n = args.n_columns,
+                                                .other_current = c_columns});
+  out.columns = realloc_length(needed, c_columns, k,
+                               Realloc_length_args{.n = args.n_columns,
+                                                   .exact = args.exact,
+                                                   .factor = args.factor,
+                                                   .front_index = args.front_column,
+                                                   .max_size = args.max_columns,
+                                                   .two_d = true,
+                                                   .other_n = args.n_rows,
+                                                   .other_current = c_rows});
+  return out;
+}
+
+// ---- allocation steps ----
+
+bool reallocate_integer_i2b_1d_out(Error_handler& errh, Array1<std::int16_t>& array,
+                                   std::int64_t lower, std::int64_t upper) {
+  return alloc_out_1d<std::int16_t>(errh, array, lower, upper, "REALLOCATE_INTEGER_I2B_1D_OUT",
+                                    sizeof(std::int16_t), 0);
+}
+bool reallocate_integer_i4b_1d_out(Error_handler& errh, Array1<std::int32_t>& array,
+                                   std::int64_t lower, std::int64_t upper) {
+  return alloc_out_1d<std::int32_t>(errh, array, lower, upper, "REALLOCATE_INTEGER_I4B_1D_OUT",
+                                    sizeof(std::int32_t), 0);
+}
+bool reallocate_integer_i8b_1d_out(Error_handler& errh, Array1<std::int64_t>& array,
+                                   std::int64_t lower, std::int64_t upper) {
+  return alloc_out_1d<std::int64_t>(errh, array, lower, upper, "REALLOCATE_INTEGER_I8B_1D_OUT",
+                                    sizeof(std::int64_t), 0);
+}
+bool reallocate_real_rp_1d_out(Error_handler& errh, Array1<float>& array, std::int64_t lower,
+                               std::int64_t upper) {
+  return alloc_out_1d<float>(errh, array, lower, upper, "REALLOCATE_REAL_RP_1D_OUT", sizeof(float),
+                             0.0f);
+}
+bool reallocate_real_wp_1d_out(Error_handler& errh, Array1<double>& array, std::int64_t lower,
+                               std::int64_t upper) {
+  return alloc_out_1d<double>(errh, array, lower, upper, "REALLOCATE_REAL_WP_1D_OUT",
+                              sizeof(double), 0.0);
+}
+bool reallocate_integer_i4b_2d_out(Error_handler& errh, Array2<std::int32_t>& array,
+                                   std::int64_t lower_rows, std::int64_t upper_rows,
+                                   std::int64_t lower_columns, std::int64_t upper_columns) {
+  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns,
+                      "REALLOCATE_INTEGER_I4B_2D_OUT");
+}
+bool reallocate_integer_i8b_2d_out(Error_handler& errh, Array2<std::int64_t>& array,
+                                   std::int64_t lower_rows, std::int64_t upper_rows,
+                                   std::int64_t lower_columns, std::int64_t upper_columns) {
+  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns,
+                      "REALLOCATE_INTEGER_I8B_2D_OUT");
+}
+bool reallocate_real_wp_2d_out(Error_handler& errh, Array2<double>& array,
+                               std::int64_t lower_rows, std::int64_t upper_rows,
+                               std::int64_t lower_columns, std::int64_t upper_columns) {
+  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns,
+                      "REALLOCATE_REAL_WP_2D_OUT");
+}
+
+bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& array,
+                                       std::int64_t upper) {
+  const std::int64_t width = std::max<std::int64_t>(array.width, 0);
+  Frame frame(errh, "REALLOCATE_CHARACTER_FIXED_1D_OUT");
+  if (errh.terminate) return false;
+  array.a.deallocate();
+  const std::int64_t bytes_each = sat_add(static_cast<std::int64_t>(sizeof(std::string)), width);
+  bool ok = size_acceptable(extent(1, upper), bytes_each) && width <= max_alloc_bytes;
+  if (ok) ok = array.a.try_allocate(1, upper, std::string(static_cast<std::size_t>(width), ' '));
+  if (!ok) {
+    array.a.deallocate();
+    report_alloc_failure(errh, upper);
+  }
+  return ok;
+}
+
+bool reallocate_character_variable_1d_out(Error_handler& errh, Variable_text_array& array,
+                                          std::int64_t upper, std::int64_t width) {
+  const std::int64_t w = std::max<std::int64_t>(width, 0);
+  Frame frame(errh, "REALLOCATE_CHARACTER_VARIABLE_1D_OUT");
+  if (errh.terminate) return false;
+  array.a.deallocate();
+  const std::int64_t bytes_each = sat_add(static_cast<std::int64_t>(sizeof(std::string)), w);
+  bool ok = size_acceptable(extent(1, upper), bytes_each) && w <= max_alloc_bytes;
+  if (ok) ok = array.a.try_allocate(1, upper, std::string(static_cast<std::size_t>(w), ' '));
+  if (!ok) {
+    array.a.deallocate();
+    report_alloc_failure(errh, upper);
+    return false;
+  }
+  array.width = w;
+  return true;
+}
+
+// ---- resizes ----
+
+void reallocate_integer_i2b_1d(Error_handler& errh, Array1<std::int16_t>& array,
+                               const Realloc_1d_args<std::int16_t>& args) {
+  resize_1d(
+      array, from_args(args),
+      [&](Array1<std::int16_t>& a, std::int64_t lo, std::int64_t hi) {
+        return reallocate_integer_i2b_1d_out(errh, a, lo, hi);
+      },
+      same<std::int16_t>);
+}
+
+void reallocate_integer_i4b_1d(Error_handler& errh, Array1<std::int32_t>& array,
+                               const Realloc_1d_args<std::int32_t>& args) {
+  resize_1d(
+      array, from_args(args),
+      [&](Array1<std::int32_t>& a, std::int64_t lo, std::int64_t hi) {
+        return reallocate_integer_i4b_1d_out(errh, a, lo, hi);
+      },
+      same<std::int32_t>);
+}
+
+void reallocate_integer_i8b_1d(Error_handler& errh, Array1<std::int64_t>& array,
+                               const Realloc_1d_args<std::int64_t>& args) {
+  resize_1d(
+      array, from_args(args),
+      [&](Array1<std::int64_t>& a, std::int64_t lo, std::int64_t hi) {
+        return reallocate_integer_i8b_1d_out(errh, a, lo, hi);
+      },
+      same<std::int64_t>);
+}
+
+void reallocate_real_wp_1d(Error_handler& errh, Array1<double>& array,
+                           const Realloc_1d_args<double>& args) {
+  resize_1d(
+      array, from_args(args),
+      [&](Array1<double>& a, std::int64_t lo, std::int64_t hi) {
+        return reallocate_real_wp_1d_out(errh, a, lo, hi);
+      },
+      same<double>);
+}
+
+void reallocate_real_rp_1d(Error_handler& errh, Array1<float>& array,
+                           const Realloc_real_rp_1d_args& args) {
+  const Resize_1d<float> r{.n = args.n,
+                           .keep = args.keep.value_or(false),
+                           .exact = args.exact,
+                           .factor = args.factor,
+                           .n_keep = args.n_keep,
+                           .fill = args.fill ? &*args.fill : nullptr,
+                           .lower_bound = args.lower_bound};
+  resize_1d(
+      array, r,
+      [&](Array1<float>& a, std::int64_t lo, std::int64_t hi) {
+        return reallocate_real_rp_1d_out(errh, a, lo, hi);
+      },
+      same<float>);
+}
+
+void reallocate_integer_i4b_2d(Error_handler& errh, Array2<std::int32_t>& array,
+                               const Realloc_2d_args<std::int32_t>& args) {
+  resize_2d(array, from_args_2d(args),
+            [&](Array2<std::int32_t>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
+                std::int64_t u2) { return reallocate_integer_i4b_2d_out(errh, a, l1, u1, l2, u2); });
+}
+
+void reallocate_integer_i8b_2d(Error_handler& errh, Array2<std::int64_t>& array,
+                               const Realloc_2d_args<std::int64_t>& args) {
+  resize_2d(array, from_args_2d(args),
+            [&](Array2<std::int64_t>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
+                std::int64_t u2) { return reallocate_integer_i8b_2d_out(errh, a, l1, u1, l2, u2); });
+}
+
+void reallocate_real_wp_2d(Error_handler& errh, Array2<double>& array,
+                           const Realloc_real_wp_2d_args& args) {
+  const Resize_2d<double> r{.n_rows = args.n_rows,
+                            .n_columns = args.n_columns,
+                            .keep = args.keep.value_or(false),
+                            .exact = args.exact,
+                            .factor = args.factor,
+                            .mode = args.mode,
+                            .n_keep_rows = args.n_keep_rows,
+                            .n_keep_columns = args.n_keep_columns,
+                            .fill = args.fill ? &*args.fill : nullptr,
+                            .max_rows = args.max_rows,
+                            .max_columns = args.max_columns,
+                            .lower_bound_rows = args.lower_bound_rows,
+                            .lower_bound_columns = args.lower_bound_columns};
+  resize_2d(array, r,
+            [&](Array2<double>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
+                std::int64_t u2) { return reallocate_real_wp_2d_out(errh, a, l1, u1, l2, u2); });
+}
+
+void reallocate_character_1d(Error_handler& errh, Fixed_text_array& fixed_array,
+                             const Realloc_character_args& args) {
+  const std::int64_t width = fixed_array.width;
+  const Resize_1d<std::string> r{.n = args.n,
+                                 .keep = args.keep.value_or(false),
+                                 .exact = args.exact,
+                                 .factor = args.factor,
+                                 .n_keep = args.n_keep,
+                                 .fill = args.fill ? &*args.fill : nullptr,
+                                 .max_size = args.max_size};
+  resize_1d(
+      fixed_array.a, r,
+      [&](Array1<std::string>& a, std::int64_t, std::int64_t hi) {
+        // The step works on the record; the array being filled may be a temporary.
+        Fixed_text_array target{.a = std::move(a), .width = width};
+        const bool ok = reallocate_character_fixed_1d_out(errh, target, hi);
+        a = std::move(target.a);
+        return ok;
+      },
+      [&](const std::string& text) { return fit_width(text, width); });
+}
+
+void reallocate_character_1d(Error_handler& errh, Variable_text_array& variable_array,
+                             const Realloc_character_args& args) {
+  const bool allocated = variable_array.a.allocated();
+  const std::int64_t old_width = variable_array.width;
+  const std::int64_t width = std::max<std::int64_t>(
+      args.string_length.value_or(allocated ? old_width : alloc_default_string_length), 0);
+  const Resize_1d<std::string> r{.n = args.n,
+                                 .keep = args.keep.value_or(false),
+                                 .exact = args.exact,
+                                 .factor = args.factor,
+                                 .n_keep = args.n_keep,
+                                 .fill = args.fill ? &*args.fill : nullptr,
+                                 .max_size = args.max_size,
+                                 .force = allocated && args.string_length && width != old_width};
+  resize_1d(
+      variable_array.a, r,
+      [&](Array1<std::string>& a, std::int64_t, std::int64_t hi) {
+        Variable_text_array target{.a = std::move(a), .width = variable_array.width};
+        const bool ok = reallocate_character_variable_1d_out(errh, target, hi, width);
+        a = std::move(target.a);
+        return ok;
+      },
+      [&](const std::string& text) { return fit_width(text, width); });
+  if (variable_array.a.allocated()) variable_array.width = width;
+}
+
+}  // namespace tarvex

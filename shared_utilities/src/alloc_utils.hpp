@@ -1,0 +1,210 @@
+// Resizing of owned arrays: one call picks the new extent (exactly the
+// request, or the growth rule: at least the request and `factor` times the
+// current size, with a slack before an array shrinks), allocates, carries the
+// old contents over when asked (in place, or moved to the end of the new
+// array) and fills the rest. An allocation failure adds code -999 with the
+// requested upper bound to the caller's handler and leaves the array not
+// allocated; callers test errh.terminate after the call. Nothing throws.
+//
+// Text arrays: a Fixed_text_array keeps the element width it was declared
+// with; a Variable_text_array carries one width that a reallocation may change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+// Texts of one fixed width (the declaration's), indices from 1. Elements are
+// kept blank-padded to `width`.
+struct Fixed_text_array {
+  Array1<std::string> a;
+  std::int64_t width = 0;
+};
+
+// Texts whose common width is chosen by the reallocation (30 for a new array
+// unless string_length says otherwise), indices from 1.
+struct Variable_text_array {
+  Array1<std::string> a;
+  std::int64_t width = 0;
+};
+
+// Element width of a variable-width text array that is allocated without a
+// string_length.
+inline constexpr std::int64_t alloc_default_string_length = 30;
+
+// Optional arguments of the one-dimensional resizes (integers and 8-byte reals).
+template <class T>
+struct Realloc_1d_args {
+  std::optional<std::int64_t> n;            // requested upper bound
+  std::optional<bool> keep;                 // carry contents over; no shrinking under the rule
+  std::optional<bool> exact;                // default true: the new bound is exactly n
+  std::optional<std::int64_t> factor;       // growth multiplier, default 2
+  std::optional<std::int64_t> n_keep;       // highest old index carried over
+  std::optional<T> fill;                    // value of elements that receive no old value
+  std::optional<std::int64_t> lower_bound;  // default 1
+  std::optional<std::int64_t> front_index;  // old index that must become valid at the front
+  std::int64_t* shift = nullptr;            // out: positions the kept elements moved
+  std::optional<bool> at_end;               // default: whether front_index is given
+  std::optional<std::int64_t> max_size;     // cap on the growth branches of the rule
+};
+
+// The 4-byte real resize has no front index, shift, at_end or cap.
+struct Realloc_real_rp_1d_args {
+  std::optional<std::int64_t> n;
+  std::optional<bool> keep;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::int64_t> n_keep;
+  std::optional<float> fill;
+  std::optional<std::int64_t> lower_bound;
+};
+
+// Optional arguments of the two-dimensional integer resizes.
+template <class T>
+struct Realloc_2d_args {
+  std::optional<std::int64_t> n_rows;
+  std::optional<std::int64_t> n_columns;
+  std::optional<bool> keep;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::string> mode;  // "g" general (default), "l" lower, "u" upper triangle
+  std::optional<std::int64_t> n_keep_rows;
+  std::optional<std::int64_t> n_keep_columns;
+  std::optional<T> fill;
+  std::optional<std::int64_t> front_column;
+  std::optional<bool> at_end;
+  std::int64_t* shift = nullptr;
+  std::optional<std::int64_t> max_rows;
+  std::optional<std::int64_t> max_columns;
+  std::optional<std::int64_t> lower_bound_rows;
+  std::optional<std::int64_t> lower_bound_columns;
+};
+
+// The 8-byte real two-dimensional resize has no front column, at_end or shift.
+struct Realloc_real_wp_2d_args {
+  std::optional<std::int64_t> n_rows;
+  std::optional<std::int64_t> n_columns;
+  std::optional<bool> keep;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::string> mode;
+  std::optional<std::int64_t> n_keep_rows;
+  std::optional<std::int64_t> n_keep_columns;
+  std::optional<double> fill;
+  std::optional<std::int64_t> max_rows;
+  std::optional<std::int64_t> max_columns;
+  std::optional<std::int64_t> lower_bound_rows;
+  std::optional<std::int64_t> lower_bound_columns;
+};
+
+struct Realloc_character_args {
+  std::optional<std::int64_t> n;
+  std::optional<bool> keep;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::int64_t> n_keep;
+  std::optional<std::string> fill;
+  std::optional<std::int64_t> string_length;  // variable-width arrays only
+  std::optional<std::int64_t> max_size;
+};
+
+void reallocate_integer_i2b_1d(Error_handler& errh, Array1<std::int16_t>& array,
+                               const Realloc_1d_args<std::int16_t>& args = {});
+void reallocate_integer_i4b_1d(Error_handler& errh, Array1<std::int32_t>& array,
+                               const Realloc_1d_args<std::int32_t>& args = {});
+void reallocate_integer_i8b_1d(Error_handler& errh, Array1<std::int64_t>& array,
+                               const Realloc_1d_args<std::int64_t>& args = {});
+void reallocate_real_wp_1d(Error_handler& errh, Array1<double>& array,
+                           const Realloc_1d_args<double>& args = {});
+void reallocate_real_rp_1d(Error_handler& errh, Array1<float>& array,
+                           const Realloc_real_rp_1d_args& args = {});
+
+void reallocate_integer_i4b_2d(Error_handler& errh, Array2<std::int32_t>& array,
+                               const Realloc_2d_args<std::int32_t>& args = {});
+void reallocate_integer_i8b_2d(Error_handler& errh, Array2<std::int64_t>& array,
+                               const Realloc_2d_args<std::int64_t>& args = {});
+void reallocate_real_wp_2d(Error_handler& errh, Array2<double>& array,
+                           const Realloc_real_wp_2d_args& args = {});
+
+// The two forms of the text resize (the array's type says which one is given).
+void reallocate_character_1d(Error_handler& errh, Fixed_text_array& fixed_array,
+                             const Realloc_character_args& args = {});
+void reallocate_character_1d(Error_handler& errh, Variable_text_array& variable_array,
+                             const Realloc_character_args& args = {});
+
+// The growth rule for one dimension.
+struct Realloc_length_args {
+  std::optional<std::int64_t> n;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::int64_t> front_index;
+  std::optional<std::int64_t> max_size;
+  bool two_d = false;
+  std::optional<std::int64_t> other_n;  // the other dimension's request (two_d)
+  std::int64_t other_current = -1;      // the other dimension's current upper bound (two_d)
+};
+
+// Returns the new upper bound of one dimension whose current upper bound is
+// `current` (-1 not allocated, 0 allocated and empty). Sets `needed` when a
+// new allocation is required (never clears it).
+std::int64_t realloc_length(bool& needed, std::int64_t current, bool keep,
+                            const Realloc_length_args& args);
+
+struct Realloc_defaults_args {
+  std::optional<std::int64_t> n_rows;
+  std::optional<std::int64_t> n_columns;
+  std::optional<bool> exact;
+  std::optional<std::int64_t> factor;
+  std::optional<std::int64_t> front_column;
+  std::optional<std::int64_t> max_rows;
+  std::optional<std::int64_t> max_columns;
+};
+
+struct Realloc_bounds_2d {
+  std::int64_t rows = 0;
+  std::int64_t columns = 0;
+};
+
+// The growth rule for both dimensions of an array with current upper bounds
+// c_rows and c_columns (both -1 when not allocated). `needed` is set to
+// "not allocated" first, then by either dimension.
+Realloc_bounds_2d realloc_defaults(bool& needed, bool allocated, std::int64_t c_rows,
+                                   std::int64_t c_columns, bool keep,
+                                   const Realloc_defaults_args& args);
+
+// Allocation steps: each enters a frame named after itself, does nothing more
+// when the handler is terminated, releases the array's storage and allocates
+// it with the given bounds. Return whether the array is now allocated; a
+// failure adds code -999 with the requested (row) upper bound.
+bool reallocate_integer_i2b_1d_out(Error_handler& errh, Array1<std::int16_t>& array,
+                                   std::int64_t lower, std::int64_t upper);
+bool reallocate_integer_i4b_1d_out(Error_handler& errh, Array1<std::int32_t>& array,
+                                   std::int64_t lower, std::int64_t upper);
+bool reallocate_integer_i8b_1d_out(Error_handler& errh, Array1<std::int64_t>& array,
+                                   std::int64_t lower, std::int64_t upper);
+bool reallocate_real_rp_1d_out(Error_handler& errh, Array1<float>& array, std::int64_t lower,
+                               std::int64_t upper);
+bool reallocate_real_wp_1d_out(Error_handler& errh, Array1<double>& array, std::int64_t lower,
+                               std::int64_t upper);
+bool reallocate_integer_i4b_2d_out(Error_handler& errh, Array2<std::int32_t>& array,
+                                   std::int64_t lower_rows, std::int64_t upper_rows,
+                                   std::int64_t lower_columns, std::int64_t upper_columns);
+bool reallocate_integer_i8b_2d_out(Error_handler& errh, Array2<std::int64_t>& array,
+                                   std::int64_t lower_rows, std::int64_t upper_rows,
+                                   std::int64_t lower_columns, std::int64_t upper_columns);
+bool reallocate_real_wp_2d_out(Error_handler& errh, Array2<double>& array,
+                               std::int64_t lower_rows, std::int64_t upper_rows,
+                               std::int64_t lower_columns, std::int64_t upper_columns);
+// Text elements are set to `width` blanks.
+bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& array,
+                                       std::int64_t upper);
+// Sets the array's width to `width`.
+bool reallocate_character_variable_1d_out(Error_handler& errh, Variable_text_array& array,
+                                          std::int64_t upper, std::int64_t width);
+
+}  // namespace tarvex
