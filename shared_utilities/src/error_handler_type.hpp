@@ -183,18 +183,29 @@ void emt_set_from_values(Error_message& record, const Emt_values& values);
 void emt_set_from_type(Error_message& target, const Error_message& source);
 void emt_reset(Error_message& record, std::optional<bool> full = std::nullopt);
 
+namespace detail {
+// Room-making rule used when the message storage cannot grow: removes the
+// newest, least severe block after message 1 when it is less severe than a
+// new message of type `etype`. False: the new message is to be dropped.
+bool eht_evict_for(Error_handler& errh, std::int64_t etype);
+}  // namespace detail
+
 // Scoped frame: enters on construction and leaves the same name on every way
 // out, so an early return cannot unbalance the stack.
 class Frame {
  public:
-  Frame(Error_handler& errh, std::string_view name) : errh_(errh), name_(name) { eht_enter(errh_, name_); }
+  // Frame names are string literals, so the view cannot dangle.
+  template <std::size_t N>
+  Frame(Error_handler& errh, const char (&name)[N]) : errh_(errh), name_(name, N - 1) {
+    eht_enter(errh_, name_);
+  }
   ~Frame() { eht_leave(errh_, name_); }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
  private:
   Error_handler& errh_;
-  std::string_view name_;  // frame names are string literals
+  std::string_view name_;
 };
 
 }  // namespace tarvex

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,6 +30,16 @@ namespace detail {
   std::abort();
 }
 }  // namespace detail
+
+// No single array may exceed this many bytes: a request beyond it can only
+// come from a corrupt size, and asking the allocator for it would not fail
+// cleanly everywhere (sanitizer allocators abort instead of throwing).
+inline constexpr std::uint64_t max_array_bytes = std::uint64_t{1} << 40;
+
+template <class T>
+bool array_size_acceptable(std::int64_t n) {
+  return n >= 0 && static_cast<std::uint64_t>(n) <= max_array_bytes / sizeof(T);
+}
 
 #ifdef TARVEX_BOUNDS_CHECK
 #define TARVEX_CHECK_INDEX(what, i, lo, hi) \
@@ -71,6 +82,10 @@ class Array1 {
   }
   // As allocate, but reports an allocation failure as false and leaves the array not allocated.
   bool try_allocate(std::int64_t lower, std::int64_t upper, const T& fill = T{}) noexcept {
+    if (upper >= lower && !array_size_acceptable<T>(upper - lower + 1)) {
+      deallocate();
+      return false;
+    }
     try {
       allocate(lower, upper, fill);
       return true;
@@ -158,6 +173,12 @@ class Array2 {
   }
   bool try_allocate(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2,
                     std::int64_t upper2, const T& fill = T{}) noexcept {
+    const std::int64_t n1 = upper1 >= lower1 ? upper1 - lower1 + 1 : 0;
+    const std::int64_t n2 = upper2 >= lower2 ? upper2 - lower2 + 1 : 0;
+    if (n2 > 0 && (!array_size_acceptable<T>(n1) || n1 > static_cast<std::int64_t>(max_array_bytes / sizeof(T)) / n2)) {
+      deallocate();
+      return false;
+    }
     try {
       allocate(lower1, upper1, lower2, upper2, fill);
       return true;
