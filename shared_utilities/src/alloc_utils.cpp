@@ -1,9 +1,9 @@
 // Resizing of owned arrays (see alloc_utils.hpp for the contract).
 //
 // Requests are checked before any storage is asked for: a size that cannot
-// be counted in 64 bits or that exceeds max_alloc_bytes is reported as an
-// allocation failure, so an absurd request from outside never reaches the
-// allocator. Copies are clamped to positions inside both the old and the new
+// be counted in 64 bits or that exceeds max_array_bytes (lbound_array.hpp) is
+// reported as an allocation failure, so an absurd request from outside never
+// reaches the allocator. Copies are clamped to positions inside both the old and the new
 // bounds, whatever the arguments.
 #include "alloc_utils.hpp"
 
@@ -17,7 +17,7 @@ namespace tarvex {
 namespace {
 
 // The largest block we ever ask for; anything beyond is a failed allocation.
-constexpr std::int64_t max_alloc_bytes = std::int64_t{1} << 56;
+constexpr std::int64_t max_alloc_bytes = static_cast<std::int64_t>(max_array_bytes);
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
@@ -53,10 +53,10 @@ void report_alloc_failure(Error_handler& errh, std::int64_t requested) {
   eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = requested});
 }
 
+// The body of the allocation steps, run inside the caller's frame.
 template <class T>
 bool alloc_out_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std::int64_t upper,
-                  const char* name, std::int64_t bytes_each, const T& init) {
-  Frame frame(errh, name);
+                  std::int64_t bytes_each, const T& init) {
   if (errh.terminate) return false;
   array.deallocate();
   const bool ok = size_acceptable(extent(lower, upper), bytes_each) &&
@@ -71,8 +71,7 @@ bool alloc_out_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std
 template <class T>
 bool alloc_out_2d(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows,
                   std::int64_t upper_rows, std::int64_t lower_columns,
-                  std::int64_t upper_columns, const char* name) {
-  Frame frame(errh, name);
+                  std::int64_t upper_columns) {
   if (errh.terminate) return false;
   array.deallocate();
   const std::int64_t n_rows = extent(lower_rows, upper_rows);
@@ -406,46 +405,47 @@ Realloc_bounds_2d realloc_defaults(bool& needed, bool allocated, std::int64_t c_
 
 bool reallocate_integer_i2b_1d_out(Error_handler& errh, Array1<std::int16_t>& array,
                                    std::int64_t lower, std::int64_t upper) {
-  return alloc_out_1d<std::int16_t>(errh, array, lower, upper, "REALLOCATE_INTEGER_I2B_1D_OUT",
-                                    sizeof(std::int16_t), 0);
+  Frame frame(errh, "REALLOCATE_INTEGER_I2B_1D_OUT");
+  return alloc_out_1d<std::int16_t>(errh, array, lower, upper, sizeof(std::int16_t), 0);
 }
 bool reallocate_integer_i4b_1d_out(Error_handler& errh, Array1<std::int32_t>& array,
                                    std::int64_t lower, std::int64_t upper) {
-  return alloc_out_1d<std::int32_t>(errh, array, lower, upper, "REALLOCATE_INTEGER_I4B_1D_OUT",
-                                    sizeof(std::int32_t), 0);
+  Frame frame(errh, "REALLOCATE_INTEGER_I4B_1D_OUT");
+  return alloc_out_1d<std::int32_t>(errh, array, lower, upper, sizeof(std::int32_t), 0);
 }
 bool reallocate_integer_i8b_1d_out(Error_handler& errh, Array1<std::int64_t>& array,
                                    std::int64_t lower, std::int64_t upper) {
-  return alloc_out_1d<std::int64_t>(errh, array, lower, upper, "REALLOCATE_INTEGER_I8B_1D_OUT",
-                                    sizeof(std::int64_t), 0);
+  Frame frame(errh, "REALLOCATE_INTEGER_I8B_1D_OUT");
+  return alloc_out_1d<std::int64_t>(errh, array, lower, upper, sizeof(std::int64_t), 0);
 }
 bool reallocate_real_rp_1d_out(Error_handler& errh, Array1<float>& array, std::int64_t lower,
                                std::int64_t upper) {
-  return alloc_out_1d<float>(errh, array, lower, upper, "REALLOCATE_REAL_RP_1D_OUT", sizeof(float),
+  Frame frame(errh, "REALLOCATE_REAL_RP_1D_OUT");
+  return alloc_out_1d<float>(errh, array, lower, upper, sizeof(float),
                              0.0f);
 }
 bool reallocate_real_wp_1d_out(Error_handler& errh, Array1<double>& array, std::int64_t lower,
                                std::int64_t upper) {
-  return alloc_out_1d<double>(errh, array, lower, upper, "REALLOCATE_REAL_WP_1D_OUT",
-                              sizeof(double), 0.0);
+  Frame frame(errh, "REALLOCATE_REAL_WP_1D_OUT");
+  return alloc_out_1d<double>(errh, array, lower, upper, sizeof(double), 0.0);
 }
 bool reallocate_integer_i4b_2d_out(Error_handler& errh, Array2<std::int32_t>& array,
                                    std::int64_t lower_rows, std::int64_t upper_rows,
                                    std::int64_t lower_columns, std::int64_t upper_columns) {
-  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns,
-                      "REALLOCATE_INTEGER_I4B_2D_OUT");
+  Frame frame(errh, "REALLOCATE_INTEGER_I4B_2D_OUT");
+  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns);
 }
 bool reallocate_integer_i8b_2d_out(Error_handler& errh, Array2<std::int64_t>& array,
                                    std::int64_t lower_rows, std::int64_t upper_rows,
                                    std::int64_t lower_columns, std::int64_t upper_columns) {
-  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns,
-                      "REALLOCATE_INTEGER_I8B_2D_OUT");
+  Frame frame(errh, "REALLOCATE_INTEGER_I8B_2D_OUT");
+  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns);
 }
 bool reallocate_real_wp_2d_out(Error_handler& errh, Array2<double>& array,
                                std::int64_t lower_rows, std::int64_t upper_rows,
                                std::int64_t lower_columns, std::int64_t upper_columns) {
-  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns,
-                      "REALLOCATE_REAL_WP_2D_OUT");
+  Frame frame(errh, "REALLOCATE_REAL_WP_2D_OUT");
+  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns);
 }
 
 bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& array,

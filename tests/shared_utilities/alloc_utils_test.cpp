@@ -1,0 +1,408 @@
+// Array growth: the growth rule's branches (initial length, doubling, slack,
+// front index), the carrying over of contents (in place, to the end, by
+// triangle), fills, lower-bound changes, text arrays, and allocation failure
+// reported as code -999 with the array left not allocated.
+#include "alloc_utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+
+Array1<i64> iota_array(i64 n, i64 lower = 1) {
+  std::vector<i64> v(static_cast<std::size_t>(n));
+  std::iota(v.begin(), v.end(), 1);
+  return Array1<i64>::from(v, lower);
+}
+
+std::vector<i64> values(const Array1<i64>& a) { return a.vec(); }
+
+// ---- the growth rule ----
+
+struct Length_case {
+  const char* name;
+  i64 current;
+  bool keep;
+  Realloc_length_args args;
+  i64 expected;
+  bool needed;
+};
+
+TEST(ReallocLength, RuleBranches) {
+  const Length_case cases[] = {
+      {"new 1-D without request: initial 128", -1, false, {}, 128, true},
+      {"new 2-D without request: initial 8", -1, false, {.two_d = true}, 8, true},
+      {"new with request", -1, false, {.n = 7}, 7, true},
+      {"new with front index -3: |i|+1", -1, false, {.front_index = -3}, 4, true},
+      {"no request doubles", 10, false, {}, 20, true},
+      {"no request, factor 3, capped at 25", 10, false, {.factor = 3, .max_size = 25}, 25, true},
+      {"empty array stays empty", 0, false, {}, 0, true},
+      {"exact request equal to current still reallocates", 10, false, {.n = 10}, 10, true},
+      {"exact request below current shrinks", 10, true, {.n = 4}, 4, true},
+      {"growth: at least twice the current", 10, false, {.n = 11, .exact = false}, 20, true},
+      {"growth: the request when larger", 10, false, {.n = 50, .exact = false}, 50, true},
+      {"growth capped", 10, false, {.n = 11, .exact = false, .max_size = 15}, 15, true},
+      {"shrink within slack 16384: unchanged", 20000, false, {.n = 20000 - 16384, .exact = false}, 20000, false},
+      {"shrink beyond slack: to the request", 20000, false, {.n = 20000 - 16385, .exact = false}, 20000 - 16385, true},
+      {"keep forbids shrinking", 20000, true, {.n = 1, .exact = false}, 20000, false},
+      {"front index 0, exact: one more", 5, false, {.front_index = 0}, 6, true},
+      {"front index -2, not exact: doubling wins", 5, false, {.exact = false, .front_index = -2}, 10, true},
+      {"front index inside, exact: same bound, fresh storage", 5, false, {.front_index = 3}, 5, true},
+      {"front index inside, not exact: nothing", 5, false, {.exact = false, .front_index = 3}, 5, false},
+      {"request wins over front index", 5, false, {.n = 9, .front_index = -10}, 9, true},
+      {"2-D initial when other request matches current: 128/4", -1, false,
+       {.two_d = true, .other_n = 4, .other_current = 4}, 32, true},
+      {"2-D initial never below 8", -1, false, {.two_d = true, .other_n = 100, .other_current = 100}, 8, true},
+      {"2-D slack 128 when other dimension changes", 300, false,
+       {.n = 300 - 128, .exact = false, .two_d = true, .other_n = 5, .other_current = 4}, 300, false},
+      {"2-D slack beyond 128 shrinks", 300, false,
+       {.n = 300 - 129, .exact = false, .two_d = true, .other_n = 5, .other_current = 4}, 171, true},
+      {"doubling saturates instead of overflowing", i64{1} << 62, false, {.factor = 4}, INT64_MAX, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool needed = false;
+    EXPECT_EQ(realloc_length(needed, c.current, c.keep, c.args), c.expected);
+    EXPECT_EQ(needed, c.needed);
+  }
+}
+
+TEST(ReallocLength, NeededFlagIsNeverCleared) {
+  bool needed = true;
+  EXPECT_EQ(realloc_length(needed, 20000, true, {.n = 1, .exact = false}), 20000);
+  EXPECT_TRUE(needed);
+}
+
+TEST(ReallocDefaults, TwoByHundredGrowsToTwoHundredColumnsWithSlack8192) {
+  bool needed = false;
+  Realloc_bounds_2d b = realloc_defaults(needed, true, 2, 100, false,
+                                         {.n_rows = 2, .n_columns = 101, .exact = false});
+  EXPECT_TRUE(needed);
+  EXPECT_EQ(b.rows, 2);
+  EXPECT_EQ(b.columns, 200);
+  // With the rows unchanged at 2 the column slack is 16384 / 2.
+  b = realloc_defaults(needed, true, 2, 10000, false,
+                       {.n_rows = 2, .n_columns = 10000 - 8192, .exact = false});
+  EXPECT_FALSE(needed);
+  EXPECT_EQ(b.columns, 10000);
+  b = realloc_defaults(needed, true, 2, 10000, false,
+                       {.n_rows = 2, .n_columns = 10000 - 8193, .exact = false});
+  EXPECT_TRUE(needed);
+  EXPECT_EQ(b.columns, 10000 - 8193);
+}
+
+// ---- one-dimensional resizes ----
+
+TEST(Reallocate1d, NewArrayWithoutRequestGets128) {
+  Error_handler errh;
+  Array1<i64> a;
+  reallocate_integer_i8b_1d(errh, a, {.fill = 0});
+  ASSERT_TRUE(a.allocated());
+  EXPECT_EQ(a.lbound(), 1);
+  EXPECT_EQ(a.ubound(), 128);
+  EXPECT_FALSE(errh.terminate);
+}
+
+TEST(Reallocate1d, EmptyArrayWithoutRequestStaysEmpty) {
+  Error_handler errh;
+  Array1<double> a(1, 0);
+  reallocate_real_wp_1d(errh, a);
+  EXPECT_TRUE(a.allocated());
+  EXPECT_EQ(a.size(), 0);
+}
+
+TEST(Reallocate1d, ExactRequestEqualToCurrentGivesFreshStorage) {
+  Error_handler errh;
+  Array1<i64> a = iota_array(5);
+  reallocate_integer_i8b_1d(errh, a, {.n = 5, .fill = -1});
+  EXPECT_EQ(values(a), std::vector<i64>(5, -1));  // fill reaches every element
+
+  a = iota_array(5);
+  const i64* before = a.data();
+  reallocate_integer_i8b_1d(errh, a, {.n = 5, .keep = true, .fill = -1});
+  EXPECT_NE(a.data(), before);
+  EXPECT_EQ(values(a), (std::vector<i64>{1, 2, 3, 4, 5}));
+}
+
+TEST(Reallocate1d, SlackDecidesShrinkingWithoutKeep) {
+  Error_handler errh;
+  const i64 c = 20000;
+  Array1<std::int32_t> a(1, c, 7);
+  i64 shift = -5;
+  reallocate_integer_i4b_1d(errh, a, {.n = c - 16384, .exact = false, .fill = 0, .shift = &shift});
+  EXPECT_EQ(a.ubound(), c);
+  EXPECT_EQ(a(c), 7);  // untouched: no fill when nothing is reallocated
+  EXPECT_EQ(shift, 0);
+
+  reallocate_integer_i4b_1d(errh, a, {.n = c - 16385, .exact = false, .fill = 0});
+  EXPECT_EQ(a.ubound(), c - 16385);
+  EXPECT_EQ(a(1), 0);  // contents discarded, fill applied
+}
+
+TEST(Reallocate1d, KeepWithoutExactNeverShrinks) {
+  Error_handler errh;
+  Array1<std::int16_t> a(1, 30000, 3);
+  reallocate_integer_i2b_1d(errh, a, {.n = 1, .keep = true, .exact = false, .fill = 0});
+  EXPECT_EQ(a.ubound(), 30000);
+  EXPECT_EQ(a(30000), 3);
+}
+
+TEST(Reallocate1d, GrowthKeepsAndFills) {
+  Error_handler errh;
+  Array1<i64> a = iota_array(4);
+  reallocate_integer_i8b_1d(errh, a, {.n = 5, .keep = true, .exact = false, .fill = 0});
+  EXPECT_EQ(values(a), (std::vector<i64>{1, 2, 3, 4, 0, 0, 0, 0}));
+}
+
+TEST(Reallocate1d, NKeepLimitsWhatIsCarried) {
+  Error_handler errh;
+  Array1<i64> a = iota_array(5);
+  reallocate_integer_i8b_1d(errh, a, {.n = 6, .keep = true, .n_keep = 2, .fill = 9});
+  EXPECT_EQ(values(a), (std::vector<i64>{1, 2, 9, 9, 9, 9}));
+}
+
+TEST(Reallocate1d, FrontIndexZeroMakesRoomAtTheFront) {
+  Error_handler errh;
+  Array1<i64> a = iota_array(5);
+  i64 shift = -1;
+  reallocate_integer_i8b_1d(errh, a, {.keep = true, .fill = 0, .front_index = 0, .shift = &shift});
+  EXPECT_EQ(a.lbound(), 1);
+  EXPECT_EQ(a.ubound(), 6);
+  EXPECT_EQ(shift, 1);
+  EXPECT_EQ(values(a), (std::vector<i64>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(Reallocate1d, AtEndWithNKeepMovesTheTailAndFillsTheRest) {
+  Error_handler errh;
+  Array1<i64> a = iota_array(5);
+  i64 shift = 0;
+  reallocate_integer_i8b_1d(errh, a, {.n = 8, .keep = true, .n_keep = 3, .fill = -1, .shift = &shift, .at_end = true});
+  EXPECT_EQ(shift, 3);
+  EXPECT_EQ(values(a), (std::vector<i64>{-1, -1, -1, -1, -1, 3, 4, 5}));
+}
+
+TEST(Reallocate1d, LowerBoundChangeForcesReallocation) {
+  Error_handler errh;
+  // 0..9 asked for a smaller size under the rule: the rule asks nothing, but
+  // the default lower bound 1 differs from 0.
+  Array1<double> a(0, 9, 2.5);
+  a(0) = -1.0;
+  reallocate_real_wp_1d(errh, a, {.n = 5, .keep = true, .exact = false});
+  EXPECT_EQ(a.lbound(), 1);
+  EXPECT_EQ(a.ubound(), 9);
+  EXPECT_EQ(a(1), 2.5);
+
+  // A requested lower bound below the old one: only common indices are kept.
+  Array1<i64> b = iota_array(3);
+  reallocate_integer_i8b_1d(errh, b, {.n = 3, .keep = true, .fill = 0, .lower_bound = -1});
+  EXPECT_EQ(b.lbound(), -1);
+  EXPECT_EQ(b(1), 1);
+  EXPECT_EQ(b(3), 3);
+}
+
+TEST(Reallocate1d, RealRpKeepsAndFills) {
+  Error_handler errh;
+  Array1<float> a = Array1<float>::from({1.5f, 2.5f});
+  reallocate_real_rp_1d(errh, a, {.n = 3, .keep = true, .fill = 0.25f});
+  EXPECT_EQ(a.vec(), (std::vector<float>{1.5f, 2.5f, 0.25f}));
+}
+
+// ---- allocation failure ----
+
+TEST(Reallocate1d, ImpossibleRequestIsReportedAndLeavesArrayNotAllocated) {
+  const i64 huge = i64{1} << 61;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keep" : "no keep");
+    Error_handler errh;
+    Array1<i64> a = iota_array(4);
+    i64 shift = 77;
+    reallocate_integer_i8b_1d(errh, a, {.n = huge, .keep = keep, .shift = &shift});
+    EXPECT_FALSE(a.allocated());
+    EXPECT_EQ(shift, 77);
+    ASSERT_TRUE(errh.terminate);
+    ASSERT_EQ(errh.count, 1);
+    EXPECT_EQ(errh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(errh.message(1).iv, huge);
+    EXPECT_EQ(errh.message(1).message,
+              "Memory allocation failure, failed to allocate memory of size 2305843009213693952");
+    EXPECT_EQ(errh.message(1).routine, "REALLOCATE_INTEGER_I8B_1D_OUT");
+    EXPECT_EQ(errh.stack.count, 0);
+  }
+}
+
+TEST(Reallocate1d, TerminatedHandlerReleasesWithoutTrying) {
+  Error_handler errh;
+  eht_add(errh, {.ecode = ehc_invalid_input});
+  ASSERT_TRUE(errh.terminate);
+  Array1<i64> a = iota_array(4);
+  reallocate_integer_i8b_1d(errh, a, {.n = 8, .keep = true});
+  EXPECT_FALSE(a.allocated());
+  EXPECT_EQ(errh.count, 1);
+
+  // Nothing asked for: untouched.
+  Array1<i64> b = iota_array(4);
+  reallocate_integer_i8b_1d(errh, b, {.n = 2, .keep = true, .exact = false});
+  EXPECT_EQ(values(b), (std::vector<i64>{1, 2, 3, 4}));
+}
+
+TEST(Reallocate2d, ImpossibleRequestReportsTheRowBound) {
+  Error_handler errh;
+  Array2<double> a = Array2<double>::sized(2, 2, 1.0);
+  reallocate_real_wp_2d(errh, a, {.n_rows = 3, .n_columns = i64{1} << 60, .keep = true});
+  EXPECT_FALSE(a.allocated());
+  ASSERT_EQ(errh.count, 1);
+  EXPECT_EQ(errh.message(1).iv, 3);
+  EXPECT_EQ(errh.message(1).routine, "REALLOCATE_REAL_WP_2D_OUT");
+}
+
+// ---- two-dimensional resizes ----
+
+Array2<i64> numbered(i64 rows, i64 columns) {
+  Array2<i64> a = Array2<i64>::sized(rows, columns);
+  for (i64 j = 1; j <= columns; ++j)
+    for (i64 i = 1; i <= rows; ++i) a(i, j) = 10 * i + j;
+  return a;
+}
+
+TEST(Reallocate2d, NewArrayGetsEightPerDimensionWithoutRequest) {
+  Error_handler errh;
+  Array2<std::int32_t> a;
+  reallocate_integer_i4b_2d(errh, a, {.n_rows = 3});
+  EXPECT_EQ(a.rows(), 3);
+  EXPECT_EQ(a.columns(), 8);
+  Array2<std::int32_t> b;
+  reallocate_integer_i4b_2d(errh, b);
+  EXPECT_EQ(b.rows(), 8);
+  EXPECT_EQ(b.columns(), 8);
+}
+
+TEST(Reallocate2d, TwoRowsGrowByColumnsLikeAVector) {
+  Error_handler errh;
+  Array2<i64> a = numbered(2, 100);
+  reallocate_integer_i8b_2d(errh, a, {.n_rows = 2, .n_columns = 101, .keep = true, .exact = false, .fill = 0});
+  EXPECT_EQ(a.rows(), 2);
+  EXPECT_EQ(a.columns(), 200);
+  EXPECT_EQ(a(2, 100), 120);
+  EXPECT_EQ(a(1, 101), 0);
+}
+
+TEST(Reallocate2d, GeneralKeepCopiesTheCommonBlock) {
+  Error_handler errh;
+  Array2<i64> a = numbered(3, 2);
+  reallocate_integer_i8b_2d(errh, a, {.n_rows = 2, .n_columns = 4, .keep = true, .fill = -1});
+  ASSERT_EQ(a.rows(), 2);
+  ASSERT_EQ(a.columns(), 4);
+  EXPECT_EQ(a(1, 1), 11);
+  EXPECT_EQ(a(2, 2), 22);
+  EXPECT_EQ(a(1, 3), -1);
+  EXPECT_EQ(a(2, 4), -1);
+}
+
+TEST(Reallocate2d, TriangleModesCopyOnlyTheirTriangle) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::vector<std::pair<i64, i64>> kept;  // old positions expected kept
+  };
+  const Case cases[] = {
+      {"lower", "L", {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {3, 2}, {3, 3}}},
+      {"upper", "u", {{1, 1}, {1, 2}, {2, 2}, {1, 3}, {2, 3}, {3, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    Array2<i64> a = numbered(3, 3);
+    reallocate_integer_i8b_2d(errh, a, {.n_rows = 4, .n_columns = 4, .keep = true, .mode = c.mode, .fill = 0});
+    ASSERT_EQ(a.rows(), 4);
+    i64 nonzero = 0;
+    for (i64 j = 1; j <= 4; ++j)
+      for (i64 i = 1; i <= 4; ++i) nonzero += a(i, j) != 0;
+    EXPECT_EQ(nonzero, static_cast<i64>(c.kept.size()));
+    for (const auto& [i, j] : c.kept) EXPECT_EQ(a(i, j), 10 * i + j);
+  }
+}
+
+TEST(Reallocate2d, TriangleModeFallsBackToGeneralWhenKeptBlockIsNotSquare) {
+  Error_handler errh;
+  Array2<i64> a = numbered(3, 2);
+  reallocate_integer_i8b_2d(errh, a, {.n_rows = 3, .n_columns = 3, .keep = true, .mode = "L", .fill = 0});
+  EXPECT_EQ(a(1, 2), 12);  // above the diagonal, kept by the general copy
+}
+
+TEST(Reallocate2d, FrontColumnMovesColumnsToTheEnd) {
+  Error_handler errh;
+  Array2<i64> a = numbered(2, 3);
+  i64 shift = 0;
+  reallocate_integer_i8b_2d(errh, a, {.n_rows = 2, .keep = true, .fill = 0, .front_column = -1, .shift = &shift});
+  ASSERT_EQ(a.columns(), 5);
+  EXPECT_EQ(a.lbound2(), 1);
+  EXPECT_EQ(shift, 2);
+  EXPECT_EQ(a(1, 1), 0);
+  EXPECT_EQ(a(2, 2), 0);
+  EXPECT_EQ(a(1, 3), 11);
+  EXPECT_EQ(a(2, 5), 23);
+}
+
+TEST(Reallocate2d, NothingAskedLeavesArrayAndShift) {
+  Error_handler errh;
+  Array2<std::int32_t> a(1, 2, 1, 300, 5);
+  i64 shift = 9;
+  reallocate_integer_i4b_2d(errh, a, {.n_rows = 2, .n_columns = 250, .exact = false, .fill = 0, .shift = &shift});
+  EXPECT_EQ(a.columns(), 300);
+  EXPECT_EQ(a(2, 300), 5);
+  EXPECT_EQ(shift, 0);
+}
+
+// ---- text arrays ----
+
+TEST(ReallocateCharacter, VariableWidthDefaultsTo30AndFollowsStringLength) {
+  Error_handler errh;
+  Variable_text_array v;
+  reallocate_character_1d(errh, v, {.n = 2});
+  ASSERT_TRUE(v.a.allocated());
+  EXPECT_EQ(v.width, 30);
+  EXPECT_EQ(v.a(1), std::string(30, ' '));
+
+  v.a(1) = "abcdef" + std::string(24, ' ');
+  // Same bound, new width: still reallocated; kept texts are cut.
+  reallocate_character_1d(errh, v, {.n = 2, .keep = true, .exact = false, .string_length = 3});
+  EXPECT_EQ(v.width, 3);
+  EXPECT_EQ(v.a(1), "abc");
+  EXPECT_EQ(v.a(2), "   ");
+
+  // Same width given: nothing happens.
+  v.a(2) = "xyz";
+  reallocate_character_1d(errh, v, {.n = 1, .exact = false, .fill = "q", .string_length = 3});
+  EXPECT_EQ(v.a(2), "xyz");
+}
+
+TEST(ReallocateCharacter, FixedWidthCutsAndPadsToTheDeclaredWidth) {
+  Error_handler errh;
+  Fixed_text_array f{.width = 4};
+  reallocate_character_1d(errh, f, {.n = 2, .fill = "toolong"});
+  EXPECT_EQ(f.a.vec(), (std::vector<std::string>{"tool", "tool"}));
+  f.a(1) = "ab  ";
+  reallocate_character_1d(errh, f, {.n = 3, .keep = true, .fill = "z"});
+  EXPECT_EQ(f.a.vec(), (std::vector<std::string>{"ab  ", "tool", "z   "}));
+  EXPECT_EQ(f.width, 4);
+}
+
+TEST(ReallocateCharacter, WideTextRequestFailsCleanly) {
+  Error_handler errh;
+  Variable_text_array v;
+  reallocate_character_1d(errh, v, {.n = i64{1} << 40, .string_length = i64{1} << 40});
+  EXPECT_FALSE(v.a.allocated());
+  ASSERT_EQ(errh.count, 1);
+  EXPECT_EQ(errh.message(1).iv, i64{1} << 40);
+  EXPECT_EQ(errh.message(1).routine, "REALLOCATE_CHARACTER_VARIABLE_1D_OUT");
+}
+
+}  // namespace
+}  // namespace tarvex
