@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,36 @@ inline Dense submatrix(const Dense& a, const std::vector<i64>& keep) {
   for (i64 i = 1; i <= b.n; ++i)
     for (i64 j = 1; j <= b.n; ++j)
       b(i, j) = a(keep[static_cast<std::size_t>(i - 1)], keep[static_cast<std::size_t>(j - 1)]);
+  return b;
+}
+
+}  // namespace tarvex::testing_dense
+
+namespace tarvex::testing_dense {
+
+// A symmetric permutation of [[P, C'], [C, -Q]] with P and Q positive
+// definite of orders n - negative and negative: quasi-definite, so it can be
+// eliminated in any order without interchanges, yet it is indefinite. Rows
+// listed in `zero` (1-based, after the permutation) are then set to zero.
+inline Dense random_quasi_definite(i64 n, i64 negative, std::mt19937_64& rng,
+                                   const std::vector<i64>& zero = {}) {
+  const i64 np = n - negative;
+  const Dense p = random_positive_definite(np, rng);
+  const Dense q = random_positive_definite(negative, rng);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  Dense a(n);
+  for (i64 i = 1; i <= np; ++i)
+    for (i64 j = 1; j <= np; ++j) a(i, j) = p(i, j);
+  for (i64 i = 1; i <= negative; ++i)
+    for (i64 j = 1; j <= negative; ++j) a(np + i, np + j) = -q(i, j);
+  for (i64 i = np + 1; i <= n; ++i)
+    for (i64 j = 1; j <= np; ++j) a(i, j) = a(j, i) = u(rng);
+  std::vector<i64> perm(static_cast<std::size_t>(n));
+  for (i64 i = 0; i < n; ++i) perm[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(perm.begin(), perm.end(), rng);
+  Dense b = submatrix(a, perm);
+  for (i64 z : zero)
+    for (i64 j = 1; j <= n; ++j) b(z, j) = b(j, z) = 0.0;
   return b;
 }
 
