@@ -8,7 +8,9 @@
 
 #include <cmath>
 
+#include "dense_inverse.hpp"
 #include "machine_constants.hpp"
+#include "numeric_utilities.hpp"
 #include "special_functions.hpp"
 #include "tukey_table.hpp"
 
@@ -341,6 +343,75 @@ double tukey(std::int32_t level, std::int64_t r, double df) {
   const float m2 = static_cast<float>(tukey_means_breakpoints[i2 - 1]);
   const float rs = static_cast<float>(r);
   return w1 + (rs - m1) / (m2 - m1) * (w2 - w1);
+}
+
+double aotss(Error_handler& errh, const Array1<double>& c, std::int64_t first, std::int64_t nrow,
+             std::int64_t count) {
+  Frame frame(errh, "AOTSS");
+  const double s = c.size() >= 1 ? c(1) : 0.0;
+  if (!(s > 0.0)) return 0.0;
+  // An empty block has no statistic (and would divide by a zero count); a
+  // count above the rows offered can never be met.
+  if (count < 1 || count > nrow) return 0.0;
+  std::int64_t order = packed_mtx_order(c.size());
+  while (order > 0 && order * (order + 1) / 2 > c.size()) --order;
+  if (first < 1 || first + nrow - 1 > order) {
+    eht_add(errh, {.message = "rows of the quadratic form lie outside the matrix",
+                   .etype = etype_internal});
+    return 0.0;
+  }
+  Array1<std::int64_t> rows;
+  if (!rows.try_allocate(1, count)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = count});
+    return 0.0;
+  }
+  std::int64_t selected = 0;
+  for (std::int64_t i = first; i <= first + nrow - 1; ++i) {
+    if (c(packed_lower(i, 1)) == 0.0) continue;
+    if (selected == count) return 0.0;
+    rows(++selected) = i;
+  }
+  if (selected != count) return 0.0;
+
+  const auto b = [&](std::int64_t k) { return c(packed_lower(rows(k), 1)); };
+  const auto m = [&](std::int64_t k, std::int64_t l) {
+    const std::int64_t i = rows(k), j = rows(l);
+    return i >= j ? c(packed_lower(i, j)) : c(packed_lower(j, i));
+  };
+  double h = 0.0;
+  // A singular block has no quadratic form: 0, as for the general case below.
+  if (count == 1) {
+    if (m(1, 1) == 0.0) return 0.0;
+    h = b(1) * b(1) / m(1, 1);
+  } else if (count == 2) {
+    const double det = m(1, 1) * m(2, 2) - m(2, 1) * m(2, 1);
+    if (det == 0.0) return 0.0;
+    h = (b(1) * b(1) * m(2, 2) - 2.0 * b(1) * b(2) * m(2, 1) + b(2) * b(2) * m(1, 1)) / det;
+  } else {
+    Array1<double> inv;
+    Array1<std::int64_t> perm, ord;
+    if (!inv.try_allocate(1, count * (count + 1) / 2) || !perm.try_allocate(1, count) ||
+        !ord.try_allocate(1, count)) {
+      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = count});
+      return 0.0;
+    }
+    for (std::int64_t k = 1; k <= count; ++k) {
+      for (std::int64_t l = 1; l <= k; ++l) inv(packed_lower(k, l)) = m(k, l);
+    }
+    double logdet = 0.0;
+    std::int64_t mode = g5vsmi_mode_default, n = count, nneg = 0;
+    g5vsmi(errh, {.a = inv, .logdet = logdet, .perm = perm, .order = ord, .mode = mode, .n = n,
+                  .nneg = nneg});
+    if (errh.terminate) return 0.0;
+    if (mode != 0 || n != count) return 0.0;
+    for (std::int64_t k = 1; k <= count; ++k) {
+      for (std::int64_t l = 1; l <= count; ++l) {
+        const double v = k >= l ? inv(packed_lower(k, l)) : inv(packed_lower(l, k));
+        h += b(k) * v * b(l);
+      }
+    }
+  }
+  return h / s / static_cast<double>(count);
 }
 
 }  // namespace tarvex

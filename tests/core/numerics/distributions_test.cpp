@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace tarvex {
 namespace {
@@ -232,6 +233,107 @@ TEST(Tukey, ListedEntriesAndInterpolation) {
   // Levels outside 1..3 take the nearest level rather than reading outside the table.
   EXPECT_EQ(tukey(0, 2, 10.0), tukey(1, 2, 10.0));
   EXPECT_EQ(tukey(7, 2, 10.0), tukey(3, 2, 10.0));
+}
+
+// b' M^-1 b by Gaussian elimination on a dense copy, the reference for aotss.
+double dense_quadratic_form(const std::vector<double>& b, std::vector<std::vector<double>> m) {
+  const std::size_t n = b.size();
+  std::vector<double> x = b;
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double f = m[i][k] / m[k][k];
+      for (std::size_t j = k; j < n; ++j) m[i][j] -= f * m[k][j];
+      x[i] -= f * x[k];
+    }
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    for (std::size_t j = k + 1; j < n; ++j) x[k] -= m[k][j] * x[j];
+    x[k] /= m[k][k];
+  }
+  double h = 0;
+  for (std::size_t i = 0; i < n; ++i) h += b[i] * x[i];
+  return h;
+}
+
+// Packed lower triangle of a symmetric matrix given by rows.
+Array1<double> packed(const std::vector<std::vector<double>>& a) {
+  Array1<double> c = Array1<double>::sized(static_cast<std::int64_t>(a.size() * (a.size() + 1) / 2));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t j = 0; j <= i; ++j) c(packed_lower(i + 1, j + 1)) = a[i][j];
+  }
+  return c;
+}
+
+TEST(Aotss, QuadraticFormOfTheSelectedRows) {
+  // s = 2.5; first column b = (0.7, 0, -1.2, 0.4) in rows 2..5; row 3 has b = 0.
+  const std::vector<std::vector<double>> a = {
+      {2.5, 0.7, 0.0, -1.2, 0.4},
+      {0.7, 4.0, 0.3, 0.5, -0.2},
+      {0.0, 0.3, 3.0, 0.1, 0.6},
+      {-1.2, 0.5, 0.1, 5.0, 1.1},
+      {0.4, -0.2, 0.6, 1.1, 2.0},
+  };
+  const Array1<double> c = packed(a);
+  Error_handler errh;
+  // One row (row 2 only): b1^2 / (M11 s).
+  EXPECT_NEAR(aotss(errh, c, 2, 1, 1), 0.7 * 0.7 / 4.0 / 2.5, 1e-15);
+  // Two rows (rows 2..3 offered; row 3's b is zero, so with row 4: rows 2..4 give 2).
+  const double h2 = dense_quadratic_form({0.7, -1.2}, {{4.0, 0.5}, {0.5, 5.0}});
+  EXPECT_NEAR(aotss(errh, c, 2, 3, 2), h2 / 2.5 / 2, 1e-14);
+  // Three rows through the general inverse.
+  const double h3 = dense_quadratic_form({0.7, -1.2, 0.4}, {{4.0, 0.5, -0.2}, {0.5, 5.0, 1.1}, {-0.2, 1.1, 2.0}});
+  EXPECT_NEAR(aotss(errh, c, 2, 4, 3), h3 / 2.5 / 3, 1e-14);
+  EXPECT_FALSE(errh.terminate);
+}
+
+TEST(Aotss, ZeroWhenTheBlockDoesNotQualify) {
+  const std::vector<std::vector<double>> a = {
+      {2.5, 0.7, 0.0, -1.2},
+      {0.7, 4.0, 0.3, 0.5},
+      {0.0, 0.3, 3.0, 0.1},
+      {-1.2, 0.5, 0.1, 5.0},
+  };
+  Array1<double> c = packed(a);
+  Error_handler errh;
+  struct Case {
+    const char* name;
+    std::int64_t first, nrow, count;
+  } const cases[] = {
+      {"more non-zero rows than count", 2, 3, 1},
+      {"fewer non-zero rows than count", 2, 2, 2},
+      {"count of zero", 3, 1, 0},
+      {"count above the rows offered", 2, 1, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(aotss(errh, c, k.first, k.nrow, k.count), 0.0);
+  }
+  // A scale that is not positive.
+  c(1) = 0.0;
+  EXPECT_EQ(aotss(errh, c, 2, 1, 1), 0.0);
+  EXPECT_FALSE(errh.terminate);
+}
+
+TEST(Aotss, SingularBlocksGiveZero) {
+  // Rows 2 and 3 identical: singular for the two-row formula; rows 2..4 with
+  // row 4 = row 2 + row 3 singular for the general inverse.
+  const std::vector<std::vector<double>> two = {
+      {1.0, 1.0, 1.0},
+      {1.0, 2.0, 2.0},
+      {1.0, 2.0, 2.0},
+  };
+  Error_handler errh;
+  EXPECT_EQ(aotss(errh, packed(two), 2, 2, 2), 0.0);
+  const std::vector<std::vector<double>> three = {
+      {1.0, 1.0, 2.0, 3.0},
+      {1.0, 2.0, 1.0, 3.0},
+      {2.0, 1.0, 3.0, 4.0},
+      {3.0, 3.0, 4.0, 7.0},
+  };
+  EXPECT_EQ(aotss(errh, packed(three), 2, 3, 3), 0.0);
+  const std::vector<std::vector<double>> one = {{1.0, 1.0}, {1.0, 0.0}};
+  EXPECT_EQ(aotss(errh, packed(one), 2, 1, 1), 0.0);
+  EXPECT_FALSE(errh.terminate);
 }
 
 }  // namespace
