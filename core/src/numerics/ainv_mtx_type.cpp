@@ -143,7 +143,12 @@ void write_rows(const Array1<T>& a, i64 first, i64 last, const std::string& elem
     const i64 hi = std::min(last, a.ubound());
     for (i64 i = std::max(first, a.lbound()); i <= hi; ++i) items.emplace_back(a(i));
   }
-  write_formatted("(" + std::to_string(per_line) + "(1X," + element_format + "))", items);
+  std::string format = "(";
+  format += to_string_integer_i8b(per_line);
+  format += "(1X,";
+  format += element_format;
+  format += "))";
+  write_formatted(format, items);
 }
 
 }  // namespace
