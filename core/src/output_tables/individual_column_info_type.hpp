@@ -1,0 +1,51 @@
+// The description of one column of a result table: its tag (the key the host
+// asks for), heading, value type, position among the table's columns of that
+// type, print format, justification, an optional cut-off with the label shown
+// in place of values beyond it, and whether missing values are shown.
+//
+// Texts that were never given are absent (std::nullopt), which the JSON form
+// and the dump tell apart from an empty text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error_handler_type.hpp"
+
+namespace tarvex {
+
+// Cut-off codes: a value v meets the cut-off when ...
+inline constexpr std::int64_t cft_cut_none = 0;                      // never
+inline constexpr std::int64_t cft_cut_greater_than = 1;              // v >  cutoff_val
+inline constexpr std::int64_t cft_cut_less_than = 2;                 // v <  cutoff_val
+inline constexpr std::int64_t cft_cut_less_than_or_equal_to = 3;     // v <= cutoff_val
+inline constexpr std::int64_t cft_cut_greater_than_or_equal_to = 4;  // v >= cutoff_val
+// What an unknown cut-off name reads as; no value meets it.
+inline constexpr std::int64_t cft_cut_unknown_name = -99;
+
+struct Individual_column_info {
+  std::optional<std::string> tag;
+  std::optional<std::string> name;
+  std::int64_t type = 0;
+  std::int64_t pos = 0;
+  std::optional<std::string> fmt;
+  std::int64_t justify = 0;
+  std::int64_t cutoff_type = cft_cut_none;
+  double cutoff_val = 0.0;
+  std::optional<std::string> cutoff_label;
+  bool display_missing = true;
+};
+
+// Frees the texts; type, pos and the cut-off become 0, display_missing true.
+void icit_reset(Individual_column_info& column);
+void icit_copy(Individual_column_info& destination, const Individual_column_info& source);
+
+bool is_cutoff(const Individual_column_info& column, double value);
+// The five names give their codes; any other text gives -99.
+std::int64_t cft_cut_string_2_int(std::string_view text);
+// The code's name ("<UNKNOWN>" for others), with " (<code>)" unless with_code is false.
+std::string cft_cut_int_2_string(std::int64_t code, std::optional<bool> with_code = std::nullopt);
+
+}  // namespace tarvex

@@ -1,0 +1,30 @@
+// Free text lines printed between the rows of a result table: each line
+// remembers the row after which it goes (0: before the first row), and the
+// lines keep the order in which they were inserted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+struct Line_insert {
+  std::int64_t lineno = 0;
+  std::string text;
+};
+
+struct Line_inserts {
+  std::int64_t n_inserts = 0;
+  // Exactly n_inserts elements once a line has been inserted.
+  Array1<Line_insert> inserts;
+};
+
+// Appends a line; an allocation failure is code -999 and inserts nothing.
+void lits_insert_text(Line_inserts& lines, Error_handler& errh, std::int64_t lineno, std::string_view text);
+void lits_reset(Line_inserts& lines);
+
+}  // namespace tarvex
