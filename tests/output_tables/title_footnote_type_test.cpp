@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "output_tables/line_inserts_type.hpp"
 
 namespace tarvex {
@@ -49,9 +52,13 @@ TEST(TitleFootnote, PrettyPrintPrefixesAndRestriction) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Print_sink sink(c.unit);
-    tft_pretty_print(c.tf, sink, c.with_prefix, c.only_restricted);
-    EXPECT_EQ(sink.text(), c.expected);
+    std::map<std::int32_t, std::string> texts;
+    {
+      const Text_output out = capture_text_output(texts);
+      Print_sink sink(out, c.unit);
+      tft_pretty_print(c.tf, sink, c.with_prefix, c.only_restricted);
+    }
+    EXPECT_EQ(texts[c.unit], c.expected);
   }
 }
 

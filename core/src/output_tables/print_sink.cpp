@@ -3,6 +3,10 @@
 
 namespace tarvex {
 
+Print_sink::~Print_sink() {
+  if (!line_.empty() && out_.write) out_.write(unit_, line_);
+}
+
 void Print_sink::write(std::string_view format, const std::vector<Fortran_value>& items, bool advance) {
   // A refused format still gives the records written before the fault; they
   // are printed so that a bad descriptor shows up in the listing instead of
@@ -16,12 +20,8 @@ void Print_sink::write(std::string_view format, const std::vector<Fortran_value>
 }
 
 void Print_sink::end_line() {
-  if (writer_) {
-    writer_(line_);
-  } else {
-    text_ += line_;
-    text_ += '\n';
-  }
+  line_ += '\n';
+  if (out_.write) out_.write(unit_, line_);
   line_.clear();
 }
 

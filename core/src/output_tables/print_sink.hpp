@@ -1,33 +1,31 @@
-// The line-oriented text target of table printing. Writes follow formatted
-// output: items go through an edit-descriptor list (the shared formatter), a
-// write that does not advance leaves the line open for the next one, and
-// ending the line hands it on. Lines are collected in a text, or passed one by
-// one to a writer given by the caller (a file unit, standard output).
+// The line-oriented target of table printing on one output unit. Writes
+// follow formatted output: items go through an edit-descriptor list (the
+// shared formatter), a write that does not advance leaves the line open for
+// the next one, and ending the line sends it, with its line end, to the
+// unit through a Text_output (standard output, a file unit of the file
+// layer, or a capture in tests). An open line is sent as it stands when the
+// sink goes away.
 //
-// The sink carries the number of the unit it stands for, so that titles and
-// footnotes restricted to one unit can be told apart.
+// The sink carries its unit number, so that titles and footnotes restricted
+// to one unit can be told apart.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fortran_format.hpp"
+#include "text_output.hpp"
 
 namespace tarvex {
 
-inline constexpr std::int32_t standard_output_unit = 6;
-
 class Print_sink {
  public:
-  using Line_writer = std::function<void(std::string_view line)>;
-
-  // Collects the lines in text(), each followed by '\n'.
-  explicit Print_sink(std::int32_t unit = standard_output_unit) : unit_(unit) {}
-  // Hands each finished line (without '\n') to `writer`.
-  Print_sink(std::int32_t unit, Line_writer writer) : unit_(unit), writer_(std::move(writer)) {}
+  Print_sink(const Text_output& out, std::int32_t unit) : out_(out), unit_(unit) {}
+  ~Print_sink();
+  Print_sink(const Print_sink&) = delete;
+  Print_sink& operator=(const Print_sink&) = delete;
 
   std::int32_t unit() const { return unit_; }
 
@@ -42,14 +40,10 @@ class Print_sink {
   // Ends the open line (an empty line when nothing is open).
   void end_line();
 
-  const std::string& text() const { return text_; }
-  std::string take_text() { return std::move(text_); }
-
  private:
+  const Text_output& out_;
   std::int32_t unit_;
-  Line_writer writer_;
   std::string line_;
-  std::string text_;
 };
 
 }  // namespace tarvex
