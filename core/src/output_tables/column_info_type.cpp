@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "report_json_error_ib.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -45,6 +47,25 @@ void cit_reset(Column_info& cinfo) {
   cinfo.nc_string = 0;
   cinfo.nc_real = 0;
   cinfo.nc_integer = 0;
+}
+
+void cit_add_to_jptr(const Column_info& cinfo, Error_handler& errh, Json_context& ctx, Json_value* node,
+                     std::optional<bool> full) {
+  Frame frame(errh, "CIT_ADD_TO_JPTR");
+  json_add_integer(ctx, node, "ncols", cinfo.ncol);
+  if (cinfo.ncol > 0) {
+    json_add_integer(ctx, node, "ncols_real", cinfo.nc_real);
+    json_add_integer(ctx, node, "ncols_integer", cinfo.nc_integer);
+    json_add_integer(ctx, node, "ncols_string", cinfo.nc_string);
+    if (cinfo.columns.allocated()) {
+      Json_value* array = json_add_array(ctx, node, "columns");
+      const std::int64_t n = std::min(cinfo.ncol, cinfo.columns.size());
+      for (std::int64_t i = 1; i <= n && array; ++i) {
+        icit_add_to_jptr(cinfo.columns(i), errh, ctx, array, {.full = full});
+      }
+    }
+  }
+  parse_any_json_errors(errh, ctx);
 }
 
 }  // namespace tarvex

@@ -32,4 +32,10 @@ void cit_resize(Column_info& cinfo, Error_handler& errh, std::int64_t n,
                 std::optional<std::int64_t> ncopy = std::nullopt);
 void cit_reset(Column_info& cinfo);
 
+// Adds "ncols", and with columns "ncols_real", "ncols_integer",
+// "ncols_string" and the array "columns" of column objects, to the object
+// `node`. Frame "CIT_ADD_TO_JPTR".
+void cit_add_to_jptr(const Column_info& cinfo, Error_handler& errh, Json_context& ctx, Json_value* node,
+                     std::optional<bool> full = std::nullopt);
+
 }  // namespace tarvex

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
+#include "json_value.hpp"
 
 namespace tarvex {
 
@@ -47,5 +48,27 @@ bool is_cutoff(const Individual_column_info& column, double value);
 std::int64_t cft_cut_string_2_int(std::string_view text);
 // The code's name ("<UNKNOWN>" for others), with " (<code>)" unless with_code is false.
 std::string cft_cut_int_2_string(std::int64_t code, std::optional<bool> with_code = std::nullopt);
+
+struct Icit_json_args {
+  std::optional<std::string> key;     // name of the object inside an object node; default "TEMP"
+  std::optional<bool> full;           // display attributes too; default false
+  std::optional<std::int64_t> nrows;  // added when given
+  std::optional<std::int64_t> size;   // added when given
+};
+// Adds the column's object to `node` and returns it: "tag", "nrows", "size",
+// "type", "pos", and in the full form "name", "fmt", "justify", the cut-off
+// and "display_missing". Frame "ICIT_ADD_TO_JPTR".
+Json_value* icit_add_to_jptr(const Individual_column_info& column, Error_handler& errh, Json_context& ctx,
+                             Json_value* node, const Icit_json_args& args = {});
+// The same object as the root of a fresh tree.
+Json_tree icit_to_jptr(const Individual_column_info& column, Error_handler& errh, Json_context& ctx,
+                       const Icit_json_args& args = {});
+// The column's object as text. Frame "ICIT_TO_JSTR".
+std::string icit_to_jstr(const Individual_column_info& column, Error_handler& errh, const Icit_json_args& args = {});
+// Reads a column from an object of that form; a member that must be there
+// and is missing, or has the wrong kind, is an error of the JSON library
+// (reported with code 1). Frame "ICIT_SET_FROM_JPTR".
+void icit_set_from_jptr(Individual_column_info& column, Error_handler& errh, Json_context& ctx,
+                        const Json_value* node);
 
 }  // namespace tarvex

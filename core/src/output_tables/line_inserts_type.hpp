@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
+#include "json_value.hpp"
 #include "lbound_array.hpp"
 
 namespace tarvex {
@@ -26,5 +27,9 @@ struct Line_inserts {
 // Appends a line; an allocation failure is code -999 and inserts nothing.
 void lits_insert_text(Line_inserts& lines, Error_handler& errh, std::int64_t lineno, std::string_view text);
 void lits_reset(Line_inserts& lines);
+// With lines: adds the array `key` of objects {"lineno", "text"} in
+// insertion order to `node`. Frame "LITS_ADD_TO_JPTR".
+void lits_add_to_jptr(const Line_inserts& lines, Error_handler& errh, Json_context& ctx, Json_value* node,
+                      std::string_view key);
 
 }  // namespace tarvex

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
+#include "json_value.hpp"
 
 namespace tarvex {
 
@@ -45,5 +46,25 @@ void ost_set_value(Output_scalar& scalar, std::string_view name, std::optional<d
                    std::optional<std::int64_t> ival = std::nullopt,
                    std::optional<std::string_view> sval = std::nullopt,
                    std::optional<std::int64_t> type = std::nullopt);
+
+// Adds the scalar to the object `node` as an object member named after the
+// scalar, holding "type" (the long type name) and, with `with_value`
+// (default false), "value" (a JSON scalar's text goes out as a string).
+// Returns the new member. Frame "OST_ADD_TO_JPTR".
+Json_value* ost_add_to_jptr(const Output_scalar& scalar, Error_handler& errh, Json_context& ctx, Json_value* node,
+                            std::optional<bool> with_value = std::nullopt);
+// The same object as the root of a fresh tree (the form for an unset node).
+Json_tree ost_to_jptr(const Output_scalar& scalar, Error_handler& errh, Json_context& ctx,
+                      std::optional<bool> with_value = std::nullopt);
+// Adds one member named `key` (default the scalar's name) holding the value;
+// a type without a value form is an internal error and adds nothing.
+// Frame "OST_ADD_VALUE_TO_JPTR".
+void ost_add_value_to_jptr(const Output_scalar& scalar, Error_handler& errh, Json_context& ctx, Json_value* node,
+                           std::optional<std::string_view> key = std::nullopt);
+// The scalar's object on one line. Frame "OST_TO_JSTR".
+std::string ost_to_jstr(const Output_scalar& scalar, Error_handler& errh, std::optional<bool> with_value = std::nullopt);
+// An object whose one member, named after the scalar, holds its value.
+// Frame "OST_VALUE_TO_JSTR".
+std::string ost_value_to_jstr(const Output_scalar& scalar, Error_handler& errh);
 
 }  // namespace tarvex

@@ -25,6 +25,7 @@
 
 #include "column_info_type.hpp"
 #include "error_handler_type.hpp"
+#include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "line_inserts_type.hpp"
 #include "output_scalar_type.hpp"
@@ -198,5 +199,89 @@ void ott_pretty_print_packed_sym_mtx(const Output_table& table, Error_handler& e
                                      std::optional<std::int64_t> per_line = std::nullopt);
 void ott_display_value(const Output_table& table, Print_sink& out, std::int64_t row, std::int64_t col,
                        std::string_view data_format, std::string_view text_format, std::int32_t width);
+
+// ---- JSON form ----
+
+// Adds the table's object, named after the table, to `parent` ("lrv",
+// "liv", "lcv", "type", "nrows", the columns and, in the full form, titles,
+// spanning labels, inserted lines and footnotes) and returns it. A table
+// that is not populated, or has no rows or no columns, adds nothing
+// (nullptr). Frame "OTT_ADD_TO_JPTR".
+Json_value* ott_add_to_jptr(const Output_table& table, Error_handler& errh, Json_context& ctx, Json_value* parent,
+                            std::optional<bool> full = std::nullopt);
+// The same object as the root of a fresh tree (the form for an empty
+// parent); nullptr when the table adds nothing.
+Json_tree ott_to_jptr(const Output_table& table, Error_handler& errh, Json_context& ctx,
+                      std::optional<bool> full = std::nullopt);
+
+struct Ott_to_jstr_args {
+  std::optional<bool> full;
+  std::optional<std::string> column;  // a column's tag: that column's description instead
+  std::optional<bool> optional;       // a missing column gives an empty text and no message
+};
+// The table's object as text (empty for an empty table), or one column's
+// description with its "nrows" and "size". Frame "OTT_TO_JSTR".
+std::string ott_to_jstr(const Output_table& table, Error_handler& errh, const Ott_to_jstr_args& args = {});
+
+// Adds the array named `array_name` (default the column's tag) of the
+// values of rows 1..nrows of column icol to `node`. Frame
+// "OTT_ADD_TABLE_COLUMN_TO_JPTR".
+Json_value* ott_add_table_column_to_jptr(const Output_table& table, Error_handler& errh, Json_context& ctx,
+                                         Json_value* node, std::int64_t icol,
+                                         std::optional<std::string_view> array_name = std::nullopt);
+// The same array in a fresh root object "TOP_LEVEL" (the form for an empty node).
+Json_tree ott_table_column_to_jptr(const Output_table& table, Error_handler& errh, Json_context& ctx,
+                                   std::int64_t icol, std::optional<std::string_view> array_name = std::nullopt);
+// The text of that root: an object whose one member, the column's tag,
+// holds the values. Frame "OTT_TABLE_COLUMN_TO_JSTR".
+std::string ott_table_column_to_jstr(const Output_table& table, Error_handler& errh, std::int64_t icol);
+
+// {"titles": [...]} and {"footnotes": [...]}; an empty object without any.
+std::string ott_titles_to_jstr(const Output_table& table, Error_handler& errh);
+std::string ott_footnotes_to_jstr(const Output_table& table, Error_handler& errh);
+// Adds the array `member` with entries 1..count of the list (nothing when
+// count is 0 or the list does not exist). Frame "OTT_ADD_TITLE_FOOTNOTES_TO_JPTR".
+void ott_add_title_footnotes_to_jptr(Error_handler& errh, Json_context& ctx, Json_value* node, std::int64_t count,
+                                     const Array1<Title_footnote>& list, std::string_view member);
+
+// ---- data copy into the host's buffers ----
+
+struct Ott_squash_args {
+  std::optional<bool> row_major;      // default true
+  std::optional<std::string> request;  // the host's request text (table, or table:column)
+  std::optional<std::int64_t> icol;   // the column found for it, 0 for the whole table
+};
+
+// What the common part of the copy found: the column, its position, the
+// order of the texts, and the sizes the three buffers need.
+struct Ott_squash_shared {
+  bool proceed = false;    // false after a message: nothing more is copied
+  bool too_small = false;  // the capacities now hold the sizes needed
+  bool row_major = true;   // order of the texts actually used
+  std::int64_t pos = 0;
+  std::int64_t icol = 0;
+  std::int64_t reals_needed = 0;
+  std::int64_t integers_needed = 0;
+  std::int64_t texts_needed = 0;
+};
+
+// Checks the request and the capacities (each capacity smaller than its size
+// is reported with code 5 and overwritten with the size needed; nothing is
+// copied), then copies the reals and the NUL-terminated texts. Frame
+// "OTT_SQUASH_TABLE_DATA_SHARED".
+Ott_squash_shared ott_squash_table_data_shared(const Output_table& table, Error_handler& errh, double* reals,
+                                               std::int64_t& reals_capacity, std::int64_t& integers_capacity,
+                                               std::string& texts, std::int64_t& texts_capacity,
+                                               const Ott_squash_args& args);
+// The copy with 4-byte integers and capacities: a value outside the 4-byte
+// range is reported (code 3, naming its column) and nothing is copied.
+// Frame "OTT_SQUASH_TABLE_DATA_I4B".
+void ott_squash_table_data_i4b(const Output_table& table, Error_handler& errh, double* reals,
+                               std::int32_t& reals_capacity, std::int32_t* integers, std::int32_t& integers_capacity,
+                               std::string& texts, std::int32_t& texts_capacity, const Ott_squash_args& args = {});
+// The copy with 8-byte integers and capacities (same frame name).
+void ott_squash_table_data_i8b(const Output_table& table, Error_handler& errh, double* reals,
+                               std::int64_t& reals_capacity, std::int64_t* integers, std::int64_t& integers_capacity,
+                               std::string& texts, std::int64_t& texts_capacity, const Ott_squash_args& args = {});
 
 }  // namespace tarvex

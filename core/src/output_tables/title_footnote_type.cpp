@@ -1,6 +1,7 @@
 // Titles and footnotes (see title_footnote_type.hpp).
 #include "title_footnote_type.hpp"
 
+#include "report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -61,6 +62,36 @@ void tft_pretty_print(const Title_footnote& tf, Print_sink& out, bool with_prefi
   if (with_prefix) out.put(tft_prefix(tf.type));
   out.put(tf.text);
   out.end_line();
+}
+
+Json_value* tft_add_to_jptr(const Title_footnote& tf, Error_handler& errh, Json_context& ctx, Json_value* node,
+                            std::optional<std::string_view> key) {
+  Frame frame(errh, "TFT_ADD_TO_JPTR");
+  Json_value* o = json_add_object(ctx, node, key.value_or("TEMP"));
+  if (o) {
+    json_add_string(ctx, o, "text", tf.text);
+    json_add_string(ctx, o, "type", tft_footnote_type_int_2_string(tf.type, false));
+  }
+  parse_any_json_errors(errh, ctx);
+  return o;
+}
+
+void tft_set_from_jptr(Title_footnote& tf, Error_handler& errh, Json_context& ctx, const Json_value* node) {
+  Frame frame(errh, "TFT_SET_FROM_JPTR");
+  for (const char* path : {"text", "type"}) {
+    const Json_value* m = json_find(node, path);
+    if (!m) {
+      json_raise(ctx, std::string("the member \"") + path + "\" was not found");
+    } else if (m->kind() != Json_kind::string) {
+      json_raise(ctx, std::string("the member \"") + path + "\" is not a string");
+    } else if (path[1] == 'e') {
+      tf.text = m->string();
+    } else {
+      tf.type = tft_footnote_type_string_2_int(m->string());
+    }
+  }
+  tf.sa_location = tft_no_location;
+  parse_any_json_errors(errh, ctx);
 }
 
 }  // namespace tarvex

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
+#include "json_value.hpp"
 #include "print_sink.hpp"
 
 namespace tarvex {
@@ -44,5 +45,13 @@ std::string_view tft_prefix(std::int64_t code);
 // to this unit.
 void tft_pretty_print(const Title_footnote& tf, Print_sink& out, bool with_prefix,
                       std::optional<bool> only_restricted = std::nullopt);
+
+// Adds an object named `key` (default "TEMP") with "text" and "type" (the
+// kind's name) to `node`. Frame "TFT_ADD_TO_JPTR".
+Json_value* tft_add_to_jptr(const Title_footnote& tf, Error_handler& errh, Json_context& ctx, Json_value* node,
+                            std::optional<std::string_view> key = std::nullopt);
+// Reads "text" and "type" from an object; sa_location becomes -1. A missing
+// member is an error of the JSON library. Frame "TFT_SET_FROM_JPTR".
+void tft_set_from_jptr(Title_footnote& tf, Error_handler& errh, Json_context& ctx, const Json_value* node);
 
 }  // namespace tarvex
