@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 
 namespace tarvex {
 

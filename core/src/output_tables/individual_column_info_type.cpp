@@ -1,7 +1,7 @@
 // Column descriptions (see individual_column_info_type.hpp).
 #include "individual_column_info_type.hpp"
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "output_scalar_type.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"

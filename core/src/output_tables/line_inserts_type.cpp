@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 
 namespace tarvex {
 

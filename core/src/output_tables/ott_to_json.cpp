@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "output_table_type.hpp"
 #include "to_string_utilities.hpp"
 

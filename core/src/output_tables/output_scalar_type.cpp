@@ -1,7 +1,7 @@
 // Output scalars and the value-type names (see output_scalar_type.hpp).
 #include "output_scalar_type.hpp"
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {

@@ -1,7 +1,7 @@
 // Spanning labels (see spanning_label_type.hpp).
 #include "spanning_label_type.hpp"
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 
 namespace tarvex {
 

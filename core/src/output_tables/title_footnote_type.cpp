@@ -1,7 +1,7 @@
 // Titles and footnotes (see title_footnote_type.hpp).
 #include "title_footnote_type.hpp"
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
