@@ -473,6 +473,9 @@ std::int64_t fu_write_formatted(std::int32_t unit, std::string_view format,
     if (i > 0) text += '\n';
     text += r.records[i];
   }
+  // A line left open continues where the format's position editing left it.
+  if (!advance && !r.records.empty() && r.final_position > r.records.back().size())
+    text.append(r.final_position - r.records.back().size(), ' ');
   return fu_write_text(unit, text, advance);
 }
 

@@ -178,6 +178,22 @@ TEST(FileUnitsText, SequentialWriteEndsTheFile) {
 // characters completes, and the next piece ends the record with nothing;
 // the last line without a line end ends its record before the end of file; a
 // carriage return before the line end is not part of the line).
+// A line left open keeps the position that trailing position editing
+// reached, as gfortran 12 prints "ab     " and "ef     g" for the same writes.
+TEST(FileUnitsText, OpenLineContinuesAfterTrailingBlanks) {
+  Temp_dir dir;
+  const std::string f = dir.file("x.txt");
+  ASSERT_EQ(fu_open(45, {.file = f, .status = "replace"}), fu_ok);
+  EXPECT_EQ(fu_write_formatted(45, "(A,5X)", {std::string("ab")}, false), fu_ok);
+  EXPECT_EQ(fu_end_line(45), fu_ok);
+  EXPECT_EQ(fu_write_formatted(45, "(A,5X)", {std::string("ef")}, false), fu_ok);
+  EXPECT_EQ(fu_write_formatted(45, "(A)", {std::string("g")}, false), fu_ok);
+  EXPECT_EQ(fu_end_line(45), fu_ok);
+  EXPECT_EQ(fu_write_formatted(45, "(A,5X)", {std::string("h")}), fu_ok);  // an ended line drops them
+  fu_close(45);
+  EXPECT_EQ(read_file(f), "ab     \nef     g\nh\n");
+}
+
 TEST(FileUnitsText, PiecesTellEndOfRecordFromEndOfFile) {
   Temp_dir dir;
   const std::string f = dir.file("in.txt");
