@@ -7,13 +7,15 @@
 #include "ainv_mtx_type.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "alloc_utils.hpp"
+#include "debug_utilities.hpp"
+#include "error_handler_output.hpp"
+#include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "read_write_to_file_utils.hpp"
 #include "to_string_utilities.hpp"
@@ -94,29 +96,19 @@ void release_arrays(Ainv_mtx& m) {
   m.lainv.deallocate();
 }
 
-// ---- dump helpers (debug channel, standard output) ----
+// ---- dump helpers (the debug channel) ----
 
-void put_line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-}
+void put_line(const std::string& text) { fu_write_text(debug_channel(), text); }
 
-void put(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void put(const std::string& text) { fu_write_text(debug_channel(), text, false); }
 
 void write_formatted(std::string_view format, const std::vector<Fortran_value>& items) {
-  put_line(fformat(format, items));
+  fu_write_formatted(debug_channel(), format, items);
 }
 
 void title_line(const std::optional<std::string>& title, bool closing) {
   if (!title) return;
-  std::string t = *title;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  if (closing) {
-    put_line("... " + t);
-    std::fflush(stdout);
-  } else {
-    put_line(t + " ...");
-  }
+  dump_title(*title, Dump_title_args{.framed = true, .closing = closing});
 }
 
 std::string kind_label(i64 kind) {
@@ -651,7 +643,7 @@ void amtx_dump(const Ainv_mtx& m, const Amtx_dump_args& args) {
     write_formatted("(A,I0)", {std::string("Storage is oversized by: "), m.ainv.size() - nv});
   if (!sized) {
     put_line("something went wrong:");
-    for (i64 i = 1; i <= local.count; ++i) put_line(list_directed({local.message(i).message}));
+    eht_dump(local);
   }
   title_line(args.title, true);
 }
