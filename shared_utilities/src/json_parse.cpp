@@ -1,0 +1,160 @@
+// JSON text to node tree, through the event interface of a packaged parser
+// (nlohmann-json): it reports keys in document order, duplicates included,
+// integers apart from reals, and the byte position of a syntax error. This
+// file only turns those events into nodes.
+//
+// Integers that do not fit 8 bytes become reals (the parser already does so
+// beyond 64-bit unsigned; values between 2^63 and 2^64 are converted here).
+// The nesting depth is limited (json_max_depth), and an allocation failure
+// while parsing is reported as a parse error instead of escaping.
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json_value.hpp"
+
+namespace tarvex {
+
+namespace {
+
+class Tree_builder {
+ public:
+  using number_integer_t = std::int64_t;
+  using number_unsigned_t = std::uint64_t;
+  using number_float_t = double;
+  using string_t = std::string;
+  using binary_t = nlohmann::json::binary_t;
+
+  bool null() { return add(json_new_null(next_name())); }
+  bool boolean(bool v) { return add(json_new_logical(next_name(), v)); }
+  bool number_integer(std::int64_t v) { return add(json_new_integer(next_name(), v)); }
+  bool number_unsigned(std::uint64_t v) {
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return add(json_new_integer(next_name(), static_cast<std::int64_t>(v)));
+    return add(json_new_real(next_name(), static_cast<double>(v)));
+  }
+  bool number_float(double v, const std::string&) { return add(json_new_real(next_name(), v)); }
+  bool string(std::string& v) { return add(json_new_string(next_name(), v)); }
+  bool binary(binary_t&) { return false; }  // never produced from JSON text
+
+  bool start_object(std::size_t) { return open(json_new_object(next_name())); }
+  bool start_array(std::size_t) { return open(json_new_array(next_name())); }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_position_ = position;
+    error_reason_ = reason_of(ex.what());
+    return false;
+  }
+
+  Json_tree root;
+  bool too_deep = false;
+  std::size_t error_position_ = 0;
+  std::string error_reason_;
+
+ private:
+  bool add(Json_tree node) { return put(std::move(node)) != nullptr; }
+  // Members of an object take the pending key; elements and the root have no name.
+  std::string next_name() {
+    if (!open_.empty() && open_.back()->kind() == Json_kind::object) return std::move(key_);
+    return {};
+  }
+  Json_value* put(Json_tree node) {
+    if (open_.empty()) {
+      root = std::move(node);
+      return root.get();
+    }
+    return json_add(scratch_, open_.back(), std::move(node));
+  }
+  bool open(Json_tree node) {
+    if (static_cast<std::int64_t>(open_.size()) >= json_max_depth) {
+      too_deep = true;
+      return false;
+    }
+    Json_value* added = put(std::move(node));
+    if (added == nullptr) return false;
+    open_.push_back(added);
+    return true;
+  }
+  bool close() {
+    if (open_.empty()) return false;
+    open_.pop_back();
+    return true;
+  }
+
+  // The parser's message without its "[json.exception...] " tag and without
+  // its own position, which is restated from our count.
+  static std::string reason_of(std::string_view what) {
+    if (!what.empty() && what.front() == '[') {
+      const auto close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    if (what.substr(0, 15) == "parse error at ") {
+      const auto colon = what.find(": ");
+      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
+    return std::string(what);
+  }
+
+  std::vector<Json_value*> open_;
+  std::string key_;
+  Json_context scratch_;
+};
+
+// Line and column (from 1) of the byte at `position` (the count of bytes
+// read, the offending one included), as the parser counts them.
+void line_and_column(std::string_view text, std::size_t position, std::int64_t& line,
+                     std::int64_t& column) {
+  line = 1;
+  column = 0;
+  const std::size_t end = position < text.size() ? position : text.size();
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  if (column == 0) column = 1;
+}
+
+}  // namespace
+
+Json_tree json_parse(Json_context& ctx, std::string_view text) {
+  Tree_builder builder;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
+  } catch (const std::bad_alloc&) {
+    json_raise(ctx, "not enough memory to parse a JSON text of " + std::to_string(text.size()) +
+                        " bytes");
+    return nullptr;
+  } catch (const std::length_error&) {
+    json_raise(ctx, "not enough memory to parse a JSON text of " + std::to_string(text.size()) +
+                        " bytes");
+    return nullptr;
+  }
+  if (ok && builder.root != nullptr) return std::move(builder.root);
+  if (builder.too_deep) {
+    json_raise(ctx, "JSON text nested deeper than " + std::to_string(json_max_depth) + " levels");
+    return nullptr;
+  }
+  std::int64_t line = 0, column = 0;
+  line_and_column(text, builder.error_position_, line, column);
+  json_raise(ctx, "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                      (builder.error_reason_.empty() ? std::string("invalid JSON text")
+                                                     : builder.error_reason_));
+  return nullptr;
+}
+
+}  // namespace tarvex
