@@ -179,6 +179,7 @@ struct Text_keys {
 
 One_based<i64> one_based(Array1<i64>& index, i64 n) {
   assert(index.lbound() <= 1 && index.ubound() >= n);
+  (void)n;
   return {&index(1)};
 }
 
