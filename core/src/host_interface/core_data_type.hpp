@@ -1,0 +1,150 @@
+// The per-fit state of a model-fit object: the job options with their
+// defaults, the fit switches, the random streams, the timing store, the
+// variance-class names and the host's datasets. The fit job receives it at
+// every process call and hands its fields to the phases of the fit.
+//
+// cdt_initialise runs in full when the object is created and in part at the
+// start of each process call: the options, fit switches, random seed and
+// timing store start afresh for every fit, the class-name table keeps what
+// creation gave it, and the datasets are never touched (datasets handed over
+// before a process call stay for every later one). cdt_destroy releases
+// everything, the datasets included.
+//
+// The debug level of the error handler is a bit mask of ten categories;
+// debug_dump tests one by name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error_handler_type.hpp"
+#include "fit_options_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/random_streams.hpp"
+#include "time_utilities.hpp"
+#include "user_dataset_store_type.hpp"
+
+namespace tarvex {
+
+// Debug categories: bits of the debug level.
+inline constexpr std::int64_t debug_standardised_json = 1;
+inline constexpr std::int64_t debug_user_data = 2;
+inline constexpr std::int64_t debug_model_structures = 4;
+inline constexpr std::int64_t debug_einfo = 8;
+inline constexpr std::int64_t debug_input_json = 16;
+inline constexpr std::int64_t debug_all_output_full = 32;
+inline constexpr std::int64_t debug_all_output_info = 64;
+inline constexpr std::int64_t debug_intermediate_timings = 128;
+inline constexpr std::int64_t debug_timings = 256;
+inline constexpr std::int64_t debug_data_summary = 512;
+// All ten categories: the level that "debug" takes without a value.
+inline constexpr std::int64_t debug_all_categories = 1023;
+
+inline constexpr std::int64_t n_real_options = 20;
+inline constexpr std::int64_t n_real_settings = 10;
+inline constexpr std::int64_t n_integer_options = 80;
+inline constexpr std::int64_t maxiterations_not_given = -999;
+inline constexpr std::int64_t process_stage_all = 99;
+inline constexpr std::int64_t process_stage_preprocess = 1;
+inline constexpr std::int64_t cdt_timer_capacity = 30;
+
+struct Core_data {
+  // ---- logical options ----
+  bool reorder_terms = false;      // dense/sparse moves of model terms; cleared by "design"
+  bool nodisplay = false;          // "nodisplay", "nographs"
+  bool spatial = false;
+  bool testmode = false;
+  bool twoway = false;
+  bool continue_from_msv = false;  // restart reads the .msv file
+  bool continue_from_tsv = false;  // restart reads the .tsv file
+  bool onerun = false;
+  bool logfile = false;
+  bool continue_ = false;          // the fit restarts from stored parameter values
+  bool vrb = false;
+  bool y_missing_values = false;   // a missing response is an error ("mv_fail")
+  bool design = false;
+
+  // ---- integer options ----
+  std::int64_t dense = 0;
+  std::int64_t yvar = 0;
+  std::int64_t rename = 0;
+  std::int64_t aisingularities = 0;
+  std::int64_t residuals = 0;
+  std::int64_t blup = 0;
+  std::int64_t brief = 0;
+  std::int64_t cinv = 0;           // factor number
+  std::int64_t columnfactor = 0;   // factor number
+  std::int64_t summary = 0;
+  std::int64_t extra = 0;
+  std::int64_t report = 0;
+  std::int64_t gdense = 0;
+  std::int64_t gkrige = 0;
+  std::int64_t glmm = 0;
+  std::int64_t idlimit = 0;
+  std::int64_t impute = 0;
+  std::int64_t imregress = 0;
+  std::int64_t asmv = 0;           // "asmv", "asuv"
+  std::int64_t kadj = 0;
+  std::int64_t ddf = 0;            // "ddf", "kenward"
+  std::int64_t kcv = 0;            // factor number
+  std::int64_t knots = 0;
+  std::int64_t maxiterations = 0;  // maxiterations_not_given until the option is given
+  std::int64_t screen = 0;
+  std::int64_t missing_values = 0;  // 0 fail, 1 include, -1 remove
+  std::int64_t smx = 0;
+  std::int64_t nocheck = 0;
+  std::int64_t oscillate = 0;
+  std::int64_t ppoints = 0;
+  std::int64_t score = 0;
+  std::int64_t pvsform = 0;
+  std::int64_t rowfactor = 0;      // factor number
+  std::int64_t section = 0;        // factor number
+  std::int64_t slnform = 0;
+  std::int64_t tabform = 0;
+  std::int64_t txtform = 0;
+  std::int64_t fcon = 0;           // "fcon", "typeiii"
+  std::int64_t varscale = 0;
+  std::int64_t vgsectors = 0;
+  std::int64_t aipenalty = 0;
+  std::int64_t yhtform = 0;
+  std::int64_t tau = 0;            // minus the factor number given by "tau"
+  std::int64_t process_stage = 0;  // process_stage_all or process_stage_preprocess
+
+  // ---- real and text options ----
+  double scale = 0.0;
+  double step_size = 0.0;
+  std::optional<std::string> continue_file;  // "*DEFAULT*" for a restart without a name
+
+  // ---- components ----
+  User_dataset_store datasets;
+  Fit_options fit_options;
+  Random_number_generators random_number_generators;
+  Array1<double> real_options = Array1<double>::sized(n_real_options);
+  Array1<double> real_settings = Array1<double>::sized(n_real_settings);
+  Array1<std::int64_t> integer_options = Array1<std::int64_t>::sized(n_integer_options);
+  // Indexed by variance class code; filled at creation.
+  Array1<std::string> variance_class_names;
+  Array1<std::int64_t> hold;  // option "hold"; not allocated when absent
+  Timing_store timing_store;
+};
+
+// Frame "CDT_INITIALISE". `full` (default true) at the object's creation,
+// false at the start of each fit. Never touches `datasets`.
+void cdt_initialise(Core_data& core, Error_handler& errh, std::optional<bool> full = std::nullopt);
+
+// Releases everything the record holds, the datasets included, and leaves it
+// as a newly declared record.
+void cdt_destroy(Core_data& core);
+
+// Every option field to its default: the scalars, real_options,
+// real_settings, integer_options and continue_file (the empty text).
+void initialise_options(Core_data& core);
+
+// True when the bit of the named debug category ("STANDARDISED_JSON" 1 ...
+// "DATA_SUMMARY" 512; any case) is set in `debug_level`; false for a name
+// that is no category.
+bool debug_dump(std::int64_t debug_level, std::string_view category);
+
+}  // namespace tarvex
