@@ -121,7 +121,7 @@ class Expander {
 
  private:
   void expand_piece(std::string_view piece, Term_sum& out, bool special_calls);
-  void expand_special(std::string_view piece, std::string_view core, bool drop, bool is_dsum, Term_sum& out);
+  void expand_special(std::string_view core, bool drop, bool is_dsum, Term_sum& out);
   void invalid_formula(std::string_view detail) {
     eht_add_code(errh_, ehc_invalid_syntax, "Invalid formula: " + std::string(trim_both(piece_)) + ".");
     eht_add(errh_, "Error: " + std::string(detail) + ".", etype_continuation);
@@ -356,15 +356,8 @@ void Expander::expand_piece(std::string_view piece, Term_sum& out, bool special_
   Frame frame(errh_, "expand_formula_term");
   const std::string_view p = trim_both(piece);
   if (p.empty()) return;
-  piece_ = std::string(p);
-  const Bracketcheckresult check = check_brackets(p);
-  if (!check.is_valid) {
-    eht_add_code(errh_, ehc_invalid_syntax, "Invalid formula term: " + std::string(p) + ".");
-    eht_add(errh_, "Error: " + check.message_text + ".", etype_continuation);
-    failed_ = true;
-    return;
-  }
-  // The piece's own sign run, and what follows it.
+  // The piece's own sign run, and what follows it. Messages show the piece
+  // as the user counts it: a dropped piece with one "-", an added one bare.
   std::size_t k = 0;
   bool drop = false;
   while (k < p.size() && (p[k] == syn_.add_ch || p[k] == syn_.drop_ch || p[k] == ' ')) {
@@ -372,13 +365,21 @@ void Expander::expand_piece(std::string_view piece, Term_sum& out, bool special_
     ++k;
   }
   const std::string_view core = p.substr(k);
+  piece_ = (drop ? std::string(1, syn_.drop_ch) : std::string()) + std::string(core);
+  const Bracketcheckresult check = check_brackets(piece_);
+  if (!check.is_valid) {
+    eht_add_code(errh_, ehc_invalid_syntax, "Invalid formula term: " + piece_ + ".");
+    eht_add(errh_, "Error: " + check.message_text + ".", etype_continuation);
+    failed_ = true;
+    return;
+  }
   if (special_calls) {
     if (core.size() >= 7 && core.starts_with("dsum(") && matching_bracket(core, 4) == core.size() - 1) {
-      expand_special(p, core, drop, true, out);
+      expand_special(core, drop, true, out);
       return;
     }
     if (core.size() >= 6 && core.starts_with("str(") && matching_bracket(core, 3) == core.size() - 1) {
-      expand_special(p, core, drop, false, out);
+      expand_special(core, drop, false, out);
       return;
     }
   }
@@ -391,7 +392,7 @@ void Expander::expand_piece(std::string_view piece, Term_sum& out, bool special_
   for (auto& t : terms) out.push_back(std::move(t));
 }
 
-void Expander::expand_special(std::string_view piece, std::string_view core, bool drop, bool is_dsum, Term_sum& out) {
+void Expander::expand_special(std::string_view core, bool drop, bool is_dsum, Term_sum& out) {
   const std::size_t name_length = is_dsum ? 4 : 3;
   const std::string_view inner = core.substr(name_length + 1, core.size() - name_length - 2);
   char sep = is_dsum ? '|' : ',';
@@ -403,7 +404,6 @@ void Expander::expand_special(std::string_view piece, std::string_view core, boo
   std::string text(core.substr(0, name_length + 1));
   if (k == 0) {
     if (is_dsum || is_host_flavour(syn_)) {
-      piece_ = std::string(piece);
       invalid_formula(is_dsum ? "missing second component indsum term" : "missing comma in str term");
       return;
     }
