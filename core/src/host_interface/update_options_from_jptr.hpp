@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "alloc_utils.hpp"
+#include "communication_type.hpp"
 #include "core_data_type.hpp"
 #include "error_handler_type.hpp"
 #include "json_value.hpp"
@@ -27,6 +29,16 @@ inline constexpr std::string_view default_continue_file = "*DEFAULT*";
 // member): the adjustments still run. The option "debug" sets the handler's
 // debug level; the seed note of "impute" reads the core's random streams.
 void update_options_from_jptr(Error_handler& errh, Json_context& json, const Json_value* options, Core_data& core);
+
+// Frame "UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR". After the model parse: the
+// options "cinv", "columnfactor", "kcv", "rowfactor", "section" and "tau"
+// name a factor (an integer text is the factor number itself; any other
+// text is standardised as a formula and looked up among the first `nfact`
+// names) and store its number ("tau" minus the number). "cinv" without a
+// value means -1; the others need a value. An unknown factor terminates.
+void update_model_based_options_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
+                                          const Json_value* options, std::int64_t nfact,
+                                          const Fixed_text_array& facnam, Core_data& core);
 
 // Frame "UPDATE_NUMBER_OF_LEVELS". "number_of_levels" above 1 becomes the
 // count; without that key the count is the number of "factor_labels"; else

@@ -432,3 +432,57 @@ TEST(UpdateNumberOfLevels, Rules) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(UpdateModelBasedOptionsFromJptr, FactorOptions) {
+  Communication host;
+  ct_reset(host, false);
+  Fixed_text_array facnam{.a = Array1<std::string>::from({"site", "row", "col", "a:b"}), .width = 4};
+  struct Case {
+    const char* options;
+    std::int64_t cinv, columnfactor, kcv, rowfactor, section, tau;
+  };
+  const std::vector<Case> cases = {
+      {R"({"tau": "a:b"})", 0, 0, 0, 0, 0, -4},
+      {R"({"tau": "4"})", 0, 0, 0, 0, 0, -4},
+      {R"({"tau": "a : b", "dense": 3})", 0, 0, 0, 0, 0, -4},
+      {R"({"cinv": "NoValueSupplied"})", -1, 0, 0, 0, 0, 1},  // tau keeps its default 1
+      {R"({"cinv": "site", "columnfactor": "col", "kcv": 2, "rowfactor": "row", "section": "site"})", 1, 3, 2, 2, 1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Error_handler errh;
+    Core_data core;
+    cdt_initialise(core, errh, false);
+    Json_context json;
+    Json_tree options = json_parse(json, c.options);
+    update_model_based_options_from_jptr(errh, host, json, options.get(), 4, facnam, core);
+    EXPECT_EQ(errh.count, 0);
+    EXPECT_EQ(core.cinv, c.cinv);
+    EXPECT_EQ(core.columnfactor, c.columnfactor);
+    EXPECT_EQ(core.kcv, c.kcv);
+    EXPECT_EQ(core.rowfactor, c.rowfactor);
+    EXPECT_EQ(core.section, c.section);
+    EXPECT_EQ(core.tau, c.tau);
+  }
+
+  Error_handler errh;
+  Core_data core;
+  cdt_initialise(core, errh, false);
+  Json_context json;
+  Json_tree options = json_parse(json, R"({"rowfactor": "NoValueSupplied", "tau": "row"})");
+  update_model_based_options_from_jptr(errh, host, json, options.get(), 4, facnam, core);
+  EXPECT_TRUE(errh.terminate);
+  EXPECT_EQ(errh.message(1).message, "unable to find a factor called NoValueSupplied");
+  EXPECT_EQ(core.tau, 1);  // the pass stopped before tau
+
+  Error_handler quiet;
+  update_model_based_options_from_jptr(quiet, host, json, nullptr, 4, facnam, core);
+  EXPECT_EQ(quiet.count, 0);
+}
+
+}  // namespace
+}  // namespace tarvex
