@@ -41,8 +41,16 @@ std::string_view trim_both(std::string_view s) {
 std::string first1(const std::string& s) { return s.substr(0, 1); }
 
 // Quotes and function braces kept whole.
-std::string open_quote_call(const Communication& comm) { return "\"" + first1(comm.fun_open_brace); }
-std::string close_quote_call(const Communication& comm) { return "\"" + first1(comm.fun_close_brace); }
+std::string open_quote_call(const Communication& comm) {
+  std::string s(1, '"');
+  s += first1(comm.fun_open_brace);
+  return s;
+}
+std::string close_quote_call(const Communication& comm) {
+  std::string s(1, '"');
+  s += first1(comm.fun_close_brace);
+  return s;
+}
 
 bool is_function_call(const Communication& comm, std::string_view text) {
   const char open = comm.fun_open_brace.empty() ? '(' : comm.fun_open_brace.front();
