@@ -11,7 +11,8 @@
 #include "host_interface/report_json_error_ib.hpp"
 #include "model_description/get_model_function_info.hpp"
 #include "model_description/jptr_predicates.hpp"
-#include "model_description/term_names.hpp"
+#include "api_model_description.hpp"
+#include "model_description/get_facname_from_jptr.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -167,10 +168,9 @@ void api_process_model_function(Error_handler& errh, const Communication& comm, 
   while (true) {
     arguments = json_find_child(node, "arguments");
     if (arguments == nullptr || k > arguments->child_count()) break;
-    const Json_value* value = nullptr;
-    get_function_argument_from_jptr(errh, comm, json, arguments, k, {.value = &value});
+    Json_value* v = nullptr;
+    get_function_argument_from_jptr(errh, comm, json, arguments, k, {.value_node = &v});
     if (errh.terminate) return;
-    Json_value* v = const_cast<Json_value*>(value);
     if (jptr_is_function(v)) {
       Model_functions_walk nested = walk;
       nested.in_fun = true;
@@ -179,14 +179,8 @@ void api_process_model_function(Error_handler& errh, const Communication& comm, 
       if (errh.terminate) return;
       if (!nested_restart) ++k;
     } else if (jptr_is_formula(v)) {
-      if (walk.expand_parts != nullptr) {
-        walk.expand_parts(errh, comm, json, v, walk.options, walk.root, walk.part, true, false, walk.expand);
-      } else {
-        Model_functions_walk nested = walk;
-        nested.in_fun = true;
-        nested.in_inter = false;
-        api_process_model_functions(errh, comm, json, v, nested);
-      }
+      api_expand_model_parts(errh, comm, json, v, walk.options, walk.root, walk.part,
+                             {.in_function = true, .in_interaction = false, .full = walk.expand});
       if (errh.terminate) return;
       ++k;
     } else {

@@ -4,7 +4,8 @@
 // catalogue, checked, and rewritten into one standard form (named arguments
 // in catalogue order, missing ones marked "NoValueSupplied", paired
 // coordinates joined into fac(x, y), initial values attached to the term);
-// calls and formulas nested in arguments are processed in turn; and, in the
+// calls nested in arguments are processed in turn and formulas in arguments
+// expanded as model parts (api_expand_model_parts); and, in the
 // full expansion, the twenty special functions are handed to their
 // adjustments (at, sat, dsum, grp, offset, vm, the renamed structures and
 // the distance functions). The catalogue functions that no structure of the
@@ -32,12 +33,6 @@
 
 namespace tarvex {
 
-// The expansion of one model part (api_expand_model_parts of the job
-// standardisation), which a formula standing in an argument goes through.
-using Expand_model_parts_fn = void (*)(Error_handler& errh, const Communication& comm, Json_context& json,
-                                       Json_value* part, Json_value* options, Json_value* root,
-                                       std::string_view part_name, bool in_fun, bool in_inter, bool full);
-
 struct Model_functions_walk {
   Json_value* options = nullptr;  // the model's own "options" object
   Json_value* root = nullptr;     // the whole job JSON
@@ -45,9 +40,6 @@ struct Model_functions_walk {
   bool in_fun = false;            // the node is an argument of another call
   bool in_inter = false;          // the node stands inside an interaction
   bool expand = false;            // run the special adjustments
-  // How a formula argument is expanded; without one the formula's own calls
-  // are processed (the standardisation passes its full part expansion).
-  Expand_model_parts_fn expand_parts = nullptr;
 };
 
 // Frame "API_PROCESS_MODEL_FUNCTIONS". Walks a list node (a model part, an

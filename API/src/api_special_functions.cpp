@@ -8,7 +8,7 @@
 #include "host_interface/report_json_error_ib.hpp"
 #include "model_description/get_model_function_info.hpp"
 #include "model_description/jptr_predicates.hpp"
-#include "model_description/term_names.hpp"
+#include "model_description/get_facname_from_jptr.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -36,15 +36,15 @@ void mark_processed(Json_context& json, Json_value* node) {
 std::string argument_text(Error_handler& errh, const Communication& comm, Json_context& json,
                           const Json_value* arguments, std::int64_t i) {
   std::string text;
-  get_function_argument_from_jptr(errh, comm, json, arguments, i, {.text = &text});
+  get_function_argument_from_jptr(errh, comm, json, arguments, i, {.text_value = &text});
   return text;
 }
 
 Json_value* argument_value(Error_handler& errh, const Communication& comm, Json_context& json,
                            const Json_value* arguments, std::int64_t i) {
-  const Json_value* value = nullptr;
-  get_function_argument_from_jptr(errh, comm, json, arguments, i, {.value = &value});
-  return const_cast<Json_value*>(value);
+  Json_value* value = nullptr;
+  get_function_argument_from_jptr(errh, comm, json, arguments, i, {.value_node = &value});
+  return value;
 }
 
 // The first variable of that name in a "variables" array.

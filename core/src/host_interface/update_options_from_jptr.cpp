@@ -1,5 +1,5 @@
 // Job options from JSON: one reader per option key, the unknown-key warning,
-// the adjustments after the last key, and the level count of a factor.
+// the adjustments after the last key.
 #include "update_options_from_jptr.hpp"
 
 #include <cmath>
@@ -290,21 +290,6 @@ void update_options_from_jptr(Error_handler& errh, Json_context& json, const Jso
     }
   }
   if (!stopped) adjust_options(errh, core);
-  parse_any_json_errors(errh, json);
-}
-
-void update_number_of_levels(Error_handler& errh, Json_context& json, const Json_value* description,
-                             std::int64_t& number_of_levels) {
-  Frame frame(errh, "UPDATE_NUMBER_OF_LEVELS");
-  std::int64_t n = 0;
-  bool found = false;
-  get_value_from_jptr_integer_i8b_by_key(errh, json, description, "number_of_levels", n, {.found = &found});
-  if (errh.terminate) return;
-  if (found) {
-    if (n > 1) number_of_levels = n;
-  } else if (const Json_value* labels = json_find_child(description, "factor_labels")) {
-    number_of_levels = labels->kind() == Json_kind::array ? labels->child_count() : 1;
-  }
   parse_any_json_errors(errh, json);
 }
 

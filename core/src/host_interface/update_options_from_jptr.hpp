@@ -1,6 +1,5 @@
 // The job options of the standardised job JSON ("options": one key per
-// option) read into the per-fit state, and the level count of a factor
-// description.
+// option) read into the per-fit state.
 //
 // update_options_from_jptr reads the 88 option keys right after the per-fit
 // state has been reset; an option named without a value holds the text
@@ -8,7 +7,8 @@
 // where the option has none. A key outside the 88 is a warning (code 4) and
 // the reading goes on; any other fault terminates at that key and skips the
 // adjustments. The six options that name model factors are read afterwards,
-// once the model is parsed (update_model_based_options_from_jptr).
+// once the model is parsed (update_model_based_options_from_jptr). The level
+// count of a factor description is update_number_of_levels.hpp.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +39,5 @@ void update_options_from_jptr(Error_handler& errh, Json_context& json, const Jso
 void update_model_based_options_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
                                           const Json_value* options, std::int64_t nfact,
                                           const Fixed_text_array& facnam, Core_data& core);
-
-// Frame "UPDATE_NUMBER_OF_LEVELS". "number_of_levels" above 1 becomes the
-// count; without that key the count is the number of "factor_labels"; else
-// the count stays.
-void update_number_of_levels(Error_handler& errh, Json_context& json, const Json_value* description,
-                             std::int64_t& number_of_levels);
 
 }  // namespace tarvex

@@ -3,6 +3,7 @@
 // options, the adjustments after the last key, unknown keys and the level
 // count of a factor description.
 #include "host_interface/update_options_from_jptr.hpp"
+#include "host_interface/update_number_of_levels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,7 @@ std::string name_of(const Communication& comm, std::string_view text, bool inclu
   return name;
 }
 
-TEST(GetFacnameFromJptr, NodeForms) {
+TEST(GetFacnameFromJptr, EveryNodeFormInBothFlavours) {
   const Communication host = flavour(false);
   const Communication sa = flavour(true);
   struct Case {
@@ -40,7 +40,7 @@ TEST(GetFacnameFromJptr, NodeForms) {
     std::int64_t kind;
   };
   const std::vector<Case> cases = {
-      {"plain term", &host, R"("site")", "site", facname_kind_term},
+      {"plain term", &host, R"("site")", "site", facname_kind_plain},
       {"function", &host, R"({"name": "ar1", "arguments": ["row"]})", "ar1(row)", facname_kind_function},
       {"dropped argument", &host,
        R"({"name": "f", "arguments": ["a", "b", {"name": "c", "value": 2, "drop_from_facname": true}]})", "f(a,b)",
@@ -61,8 +61,9 @@ TEST(GetFacnameFromJptr, NodeForms) {
       {"dsum level", &host,
        R"({"name": "sat", "arguments": ["site", 2], "user_facing_factor_name": "dsum"})", "site_2!",
        facname_kind_function},
-      {"dsum without level", &host, R"({"name": "sat", "arguments": ["site"], "user_facing_factor_name": "dsum"})",
-       "", facname_kind_function},
+      {"dsum without level: built from the call", &host,
+       R"({"name": "sat", "arguments": ["site"], "user_facing_factor_name": "dsum"})", "sat(site)",
+       facname_kind_function},
       {"dsum standalone", &sa, R"({"name": "sat", "arguments": ["site", 2], "user_facing_factor_name": "dsum"})",
        "site!", facname_kind_function},
       {"interaction host", &host, R"({"interaction": ["a", "b", "c"]})", "a:b:c", facname_kind_interaction},
@@ -75,11 +76,11 @@ TEST(GetFacnameFromJptr, NodeForms) {
        facname_kind_linked},
       {"named argument alone", &host, R"({"name": "k", "value": 2})", "k=2", facname_kind_other},
       {"named argument blank name", &host, R"({"name": "  ", "value": "x"})", "x", facname_kind_other},
-      {"term with values", &host, R"({"term_name": "x", "values": 0.3})", "x", facname_kind_term},
+      {"term with values", &host, R"({"term_name": "x", "values": 0.3})", "x", facname_kind_plain},
       {"term_name holding a function", &host, R"({"term_name": {"name": "lin", "arguments": ["x"]}})", "lin(x)",
-       facname_kind_term},
-      {"vector", &host, R"([1, "b", 2.5])", "[1,b,2.5]", facname_kind_term},
-      {"nested vector", &host, R"([[1, 2], 3])", "[[1,2],3]", facname_kind_term},
+       facname_kind_plain},
+      {"vector", &host, R"([1, "b", 2.5])", "[1,b,2.5]", facname_kind_plain},
+      {"nested vector", &host, R"([[1, 2], 3])", "[[1,2],3]", facname_kind_plain},
       {"formula host", &host, R"({"terms": ["a", {"interaction": ["b", "c"]}]})", "a+b:c", facname_kind_other},
       {"formula standalone", &sa, R"({"terms": ["a", {"interaction": ["b", "c"]}]})", "a+b.c", facname_kind_other},
   };
@@ -108,8 +109,8 @@ TEST(GetFacnameFromJptr, ObjectWithoutTermNameIsAnInternalError) {
   Json_tree t = json_parse(json, R"({"values": 0.3})");
   Error_handler errh;
   std::string name;
-  const Json_value* from = nullptr;
-  get_facname_from_jptr(errh, host, json, t.get(), name, {.from = &from});
+  Json_value* from = nullptr;
+  get_facname_from_jptr(errh, host, json, t.get(), name, {.from_node = &from});
   EXPECT_EQ(name, "<ERROR>");
   ASSERT_EQ(errh.count, 1);
   EXPECT_EQ(errh.message(1).message,
@@ -135,25 +136,25 @@ TEST(GetFactorId, FirstMatchWithinNfact) {
   EXPECT_EQ(get_factor_id(5, Fixed_text_array{}, "row"), 0);
 }
 
-TEST(GetFunctionArgumentFromJptr, ValuesAndMessages) {
+TEST(GetFunctionArgumentFromJptr, OutputsOrdinalsAndStrictness) {
   const Communication host = flavour(false);
   Json_context json;
   Json_tree args = json_parse(json, R"(["site", {"name": "k", "value": 2}, 0.5, "x1", {"name": "lvls", "value": [1, 2]}])");
   Error_handler errh;
-  const Json_value* v = nullptr;
+  Json_value* v = nullptr;
   std::int64_t i = -1;
   double r = -1.0;
   std::string text = "old";
 
-  get_function_argument_from_jptr(errh, host, json, args.get(), 2, {.value = &v, .integer_value = &i, .real_value = &r, .text = &text});
+  get_function_argument_from_jptr(errh, host, json, args.get(), 2, {.value_node = &v, .integer_value = &i, .real_value = &r, .text_value = &text});
   EXPECT_EQ(v, args->child(2)->child(2));
   EXPECT_EQ(i, 2);
   EXPECT_EQ(r, 2.0);
   EXPECT_EQ(text, "2");
 
-  get_function_argument_from_jptr(errh, host, json, args.get(), 1, {.text = &text});
+  get_function_argument_from_jptr(errh, host, json, args.get(), 1, {.text_value = &text});
   EXPECT_EQ(text, "site");
-  get_function_argument_from_jptr(errh, host, json, args.get(), 5, {.text = &text});
+  get_function_argument_from_jptr(errh, host, json, args.get(), 5, {.text_value = &text});
   EXPECT_EQ(text, "[1,2]");
 
   // Non-strict: 0.5 gives the integer 0 without a message, and the real.
@@ -166,7 +167,7 @@ TEST(GetFunctionArgumentFromJptr, ValuesAndMessages) {
   // Outside the list: reset outputs, no message.
   for (std::int64_t pos : {0, 6}) {
     get_function_argument_from_jptr(errh, host, json, args.get(), pos,
-                                    {.value = &v, .integer_value = &i, .real_value = &r, .text = &text});
+                                    {.value_node = &v, .integer_value = &i, .real_value = &r, .text_value = &text});
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(i, 0);
     EXPECT_EQ(r, 0.0);
