@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fortran_format.hpp"
 #include "object_output_json.hpp"
 #include "to_string_utilities.hpp"
 #include "version_info_ib.hpp"
@@ -212,7 +213,8 @@ void xxx_dump(const Object_ref& ref) {
   std::int32_t status = 0;
   xxx_check_pointers(ref, &status);
   if (status != 0) {
-    std::fputs(" something went wrong with the pointers when trying to dump data\n", stdout);
+    const std::string line = list_directed({std::string("something went wrong with the pointers when trying to dump data")});
+    std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     return;
   }
