@@ -27,8 +27,7 @@ bool pointers_ok(const Object_ref& ref, Error_handler& errh) {
 
 }  // namespace
 
-std::string handle_for_int_2_string(std::int64_t code, std::optional<bool> with_code,
-                                    std::optional<bool> descriptive) {
+std::string handle_for_int_2_string(std::int64_t code, std::optional<bool> with_code, std::optional<bool> descriptive) {
   const bool desc = descriptive.value_or(false);
   const bool add_code = with_code.value_or(!desc);
   std::string text;
@@ -137,8 +136,8 @@ void xxx_input_info(const Object_ref& ref, Error_handler& errh, std::string& tex
   }
 }
 
-void xxx_input_real_2d(const Object_ref& ref, Error_handler& errh, std::string_view description,
-                       const double* data, std::int64_t nrow, std::int64_t ncol) {
+void xxx_input_real_2d(const Object_ref& ref, Error_handler& errh, std::string_view description, const double* data,
+                       std::int64_t nrow, std::int64_t ncol) {
   Frame frame(errh, "XXX_INPUT_REAL_2D");
   if (!pointers_ok(ref, errh)) return;
   if (ref.code == object_type_tvq) {
@@ -157,13 +156,12 @@ void xxx_output_scalar(const Object_ref& ref, Error_handler& errh, std::string_v
   otst_output_scalar(store, errh, id, real_value, integer_value);
 }
 
-void xxx_output_table_data(const Object_ref& ref, Error_handler& errh, std::string_view id,
-                           const Table_data_out& out) {
+void xxx_output_table_data(const Object_ref& ref, Error_handler& errh, std::string_view id, const Table_data_out& out) {
   Frame frame(errh, "XXX_OUTPUT_TABLE_DATA");
   if (!pointers_ok(ref, errh)) return;
   Output_table_store& store = ref.code == object_type_tvq ? ref.tvq->output_store : ref.ainv->output_store;
-  otst_squash_table_data_i4b(store, errh, out.reals, *out.n_reals, out.ints, *out.n_ints, *out.text,
-                             *out.n_text, id, out.ordering, *out.text_len);
+  otst_squash_table_data_i4b(store, errh, out.reals, *out.n_reals, out.ints, *out.n_ints, *out.text, *out.n_text, id,
+                             out.ordering, *out.text_len);
 }
 
 void xxx_output_json(const Object_ref& ref, Error_handler& errh, std::string_view id,
@@ -187,18 +185,16 @@ void xxx_output_json(const Object_ref& ref, Error_handler& errh, std::string_vie
   }
 }
 
-void xxx_register_function(const Object_ref& ref, Error_handler& errh, Monitor_function fn,
-                           std::string_view name) {
+void xxx_register_function(const Object_ref& ref, Error_handler& errh, Monitor_function fn, std::string_view name) {
   Frame frame(errh, "XXX_REGISTER_FUNCTION");
   if (!pointers_ok(ref, errh)) return;
   if (ref.code == object_type_tvq) {
     tvo_register_function(*ref.tvq, errh, fn, name);
   } else {
-    eht_add(errh,
-            {.message = "it is not valid to register a function to a handle holding " +
-                        handle_for_int_2_string(ref.code, std::nullopt, true),
-             .etype = etype_error,
-             .terminate = true});
+    eht_add(errh, {.message = "it is not valid to register a function to a handle holding " +
+                              handle_for_int_2_string(ref.code, std::nullopt, true),
+                   .etype = etype_error,
+                   .terminate = true});
   }
 }
 
@@ -213,7 +209,8 @@ void xxx_dump(const Object_ref& ref) {
   std::int32_t status = 0;
   xxx_check_pointers(ref, &status);
   if (status != 0) {
-    const std::string line = list_directed({std::string("something went wrong with the pointers when trying to dump data")});
+    const std::string line =
+        list_directed({std::string("something went wrong with the pointers when trying to dump data")});
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     return;

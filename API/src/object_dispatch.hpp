@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "ainv_object_type.hpp"
+#include "error_handler_type.hpp"
 #include "handle_type.hpp"
 #include "host_interface/communication_type.hpp"
-#include "error_handler_type.hpp"
 #include "tvq_object_type.hpp"
 
 namespace tarvex {
@@ -45,8 +45,8 @@ void xxx_check(const Object_ref& ref, Error_handler& errh);
 void xxx_process(const Object_ref& ref, Error_handler& errh, std::optional<std::string_view> text);
 // The model-fit object may rewrite the text (API options moved) before storing it.
 void xxx_input_info(const Object_ref& ref, Error_handler& errh, std::string& text);
-void xxx_input_real_2d(const Object_ref& ref, Error_handler& errh, std::string_view description,
-                       const double* data, std::int64_t nrow, std::int64_t ncol);
+void xxx_input_real_2d(const Object_ref& ref, Error_handler& errh, std::string_view description, const double* data,
+                       std::int64_t nrow, std::int64_t ncol);
 void xxx_output_scalar(const Object_ref& ref, Error_handler& errh, std::string_view id, double* real_value,
                        std::int64_t* integer_value);
 
@@ -55,18 +55,15 @@ struct Table_data_out {
   std::int32_t* n_reals = nullptr;  // in: capacity; out: needed when too small
   std::int32_t* ints = nullptr;
   std::int32_t* n_ints = nullptr;
-  std::string* text = nullptr;      // out: the text columns' strings
+  std::string* text = nullptr;  // out: the text columns' strings
   std::int32_t* n_text = nullptr;
   std::optional<bool> ordering;
   std::int32_t* text_len = nullptr;  // out: length of `text`
 };
-void xxx_output_table_data(const Object_ref& ref, Error_handler& errh, std::string_view id,
-                           const Table_data_out& out);
+void xxx_output_table_data(const Object_ref& ref, Error_handler& errh, std::string_view id, const Table_data_out& out);
 // The text of an output identifier; absent when the request produced none.
-void xxx_output_json(const Object_ref& ref, Error_handler& errh, std::string_view id,
-                     std::optional<std::string>& text);
-void xxx_register_function(const Object_ref& ref, Error_handler& errh, Monitor_function fn,
-                           std::string_view name);
+void xxx_output_json(const Object_ref& ref, Error_handler& errh, std::string_view id, std::optional<std::string>& text);
+void xxx_register_function(const Object_ref& ref, Error_handler& errh, Monitor_function fn, std::string_view name);
 bool xxx_debug_dump(const Object_ref& ref, std::string_view category);
 void xxx_dump(const Object_ref& ref);
 

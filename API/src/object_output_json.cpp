@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "output_tables/column_info_type.hpp"
 #include "error_handler_output.hpp"
+#include "output_tables/column_info_type.hpp"
 #include "output_tables/output_scalar_type.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "tvq_object_type.hpp"
@@ -23,8 +23,8 @@ bool same_name(std::string_view a, std::string_view b) { return trim_right(a) ==
 }  // namespace
 
 void object_output_json(Error_handler& errh, std::string_view id, std::optional<std::string>& text,
-                        const Output_table_store& store, const Error_handler& object_errh,
-                        const Tvq_object* tvq, String_array* input_list) {
+                        const Output_table_store& store, const Error_handler& object_errh, const Tvq_object* tvq,
+                        String_array* input_list) {
   if (input_list != nullptr) sat_empty(*input_list);
   Frame frame(errh, "TVO_OUTPUT_JSON");
   String_array parts = parse_string(id, {.separators = ":"});

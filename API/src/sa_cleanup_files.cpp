@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 15> result_extensions{
-    "csv", "tv", "tvk", "tvq", "res", "rsv", "sln", "tmp", "tsv", "veo", "vvp", "xml", "yht", "log", "aov"};
+constexpr std::array<std::string_view, 15> result_extensions{"csv", "tv",  "tvk", "tvq", "res", "rsv", "sln", "tmp",
+                                                             "tsv", "veo", "vvp", "xml", "yht", "log", "aov"};
 
 void delete_file(const std::string& name) {
   std::error_code ec;

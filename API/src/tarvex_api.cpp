@@ -34,9 +34,7 @@ struct Exported_call {
   Error_handler errh;
   Object_ref ref;
 
-  void resolve(void** h) {
-    handle_to_object(errh, h != nullptr ? *h : nullptr, ref.code, &ref.tvq, &ref.ainv, "HND");
-  }
+  void resolve(void** h) { handle_to_object(errh, h != nullptr ? *h : nullptr, ref.code, &ref.tvq, &ref.ainv, "HND"); }
 
   // The call's messages into the object, and the status.
   void record(int* status) {
@@ -111,14 +109,13 @@ void initialise_body(int* status, void** h, const char* type, int len, Error_han
 }
 
 // A table's data into the host's arrays (the three output calls with capacities).
-void output_table_data(Exported_call& call, void** h, const char* id, int len, double* reals, int* n_reals,
-                       int* ints, int* n_ints, char* text, int* text_len) {
+void output_table_data(Exported_call& call, void** h, const char* id, int len, double* reals, int* n_reals, int* ints,
+                       int* n_ints, char* text, int* text_len) {
   Error_handler& errh = call.errh;
   const std::string key = upper_text(errh, id, len);
   call.resolve(h);
   if (errh.terminate) return;
-  if (!require(errh, n_reals, "n_reals") || !require(errh, n_ints, "n_ints") ||
-      !require(errh, text_len, "text_len"))
+  if (!require(errh, n_reals, "n_reals") || !require(errh, n_ints, "n_ints") || !require(errh, text_len, "text_len"))
     return;
   if ((*n_reals > 0 && !require(errh, reals, "reals")) || (*n_ints > 0 && !require(errh, ints, "ints")) ||
       (*text_len > 0 && !require(errh, text, "text")))
@@ -135,9 +132,9 @@ void output_table_data(Exported_call& call, void** h, const char* id, int len, d
                          .n_text = text_len,
                          .text_len = &store_text_len});
   if (!errh.terminate && *text_len > 0 && *text_len <= capacity) {
-    copy_fstring_to_cstring(std::string_view(store_text).substr(0, static_cast<std::size_t>(
-                                                                        std::max<std::int32_t>(store_text_len, 0))),
-                            text, capacity);
+    copy_fstring_to_cstring(
+        std::string_view(store_text).substr(0, static_cast<std::size_t>(std::max<std::int32_t>(store_text_len, 0))),
+        text, capacity);
   }
 }
 
@@ -178,7 +175,8 @@ TARVEX_EXPORT void ctvq_check(int* status, void** h, char* buf, int* buflen) {
     const std::int64_t capacity = (buflen == nullptr || buf == nullptr) ? 0 : *buflen;
     if (needed > capacity) {
       *status = 4;
-      if (buflen != nullptr) *buflen = static_cast<int>(std::min<std::int64_t>(needed, std::numeric_limits<int>::max()));
+      if (buflen != nullptr)
+        *buflen = static_cast<int>(std::min<std::int64_t>(needed, std::numeric_limits<int>::max()));
       finished = true;
       return;
     }
@@ -224,8 +222,8 @@ TARVEX_EXPORT void ctvq_input_info(int* status, void** h, const char* json, int 
   call.record(status);
 }
 
-TARVEX_EXPORT void ctvq_input_real_2d(int* status, void** h, const char* description, int len,
-                                      const double* data, int nrow, int ncol) {
+TARVEX_EXPORT void ctvq_input_real_2d(int* status, void** h, const char* description, int len, const double* data,
+                                      int nrow, int ncol) {
   if (status == nullptr) return;
   Exported_call call;
   Error_handler& errh = call.errh;
@@ -310,8 +308,8 @@ TARVEX_EXPORT void ctvq_output_real(int* status, void** h, const char* id, int l
   call.record(status);
 }
 
-TARVEX_EXPORT void ctvq_output_table_data(int* status, void** h, const char* id, int len, double* reals,
-                                          int* n_reals, int* ints, int* n_ints, char* text, int* text_len) {
+TARVEX_EXPORT void ctvq_output_table_data(int* status, void** h, const char* id, int len, double* reals, int* n_reals,
+                                          int* ints, int* n_ints, char* text, int* text_len) {
   if (status == nullptr) return;
   Exported_call call;
   Error_handler& errh = call.errh;

@@ -36,8 +36,7 @@ void report_not_available(Error_handler& errh) {
 // Standardisation and expansion of the job tree. With `full` the fit needs
 // it, and this build cannot give it; the "INPUT_JSON" output shows the merged
 // tree as it is.
-void standardise_job_json(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                          bool full) {
+void standardise_job_json(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, bool full) {
   (void)comm;
   (void)json;
   (void)root;
@@ -92,9 +91,7 @@ void merge_options(Json_context& json, Json_value* root) {
 
 // A tmp_file_root names the files of a fit: it must name something, and a
 // NUL character would cut the file names short.
-bool valid_file_root(std::string_view root) {
-  return !is_blank(root) && root.find('\0') == std::string_view::npos;
-}
+bool valid_file_root(std::string_view root) { return !is_blank(root) && root.find('\0') == std::string_view::npos; }
 
 }  // namespace
 
@@ -145,8 +142,7 @@ void tvop_from_jptr(Tvq_options& options, Error_handler& errh, Json_context& jso
   key_found = false;
   child = nullptr;
   std::string root;
-  get_value_from_jptr_string_by_key(errh, json, node, "tmp_file_root", root,
-                                    {.found = &key_found, .child = &child});
+  get_value_from_jptr_string_by_key(errh, json, node, "tmp_file_root", root, {.found = &key_found, .child = &child});
   if (errh.terminate) return;
   if (key_found && !same_name(root, no_value_supplied)) {
     if (!valid_file_root(root)) {
@@ -239,8 +235,8 @@ void tvo_check_for_api_options_from_jstr(Tvq_object& obj, Error_handler& errh, s
   if (!errh.terminate && moved) text = json_print(root.get());
 }
 
-void tvo_check_for_api_options_from_jptr(Tvq_object& obj, Error_handler& errh, Json_context& json,
-                                         Json_value* root, bool* moved) {
+void tvo_check_for_api_options_from_jptr(Tvq_object& obj, Error_handler& errh, Json_context& json, Json_value* root,
+                                         bool* moved) {
   Frame frame(errh, "TVO_CHECK_FOR_API_OPTIONS_FROM_JPTR");
   if (moved != nullptr) *moved = false;
   Json_value* api_options = json_find_child(root, "api_options");
@@ -277,8 +273,7 @@ void tvo_get_full_json(Tvq_object& obj, Error_handler& errh, Json_context& json,
     const std::optional<std::string>& description = udst_dataset(store, i).info.json_text;
     std::optional<std::string_view> text;
     if (description) text = *description;
-    l_deserialize_stored_jstr(errh, json, tree, text,
-                              "JSON file for the " + to_ordinal_integer_i8b(i) + " dataset");
+    l_deserialize_stored_jstr(errh, json, tree, text, "JSON file for the " + to_ordinal_integer_i8b(i) + " dataset");
     if (errh.terminate) return finish();
     if (tree) {
       json_rename(json, tree.get(), "dataset");
@@ -382,8 +377,7 @@ void tvo_get_info_from_json(Tvq_object& obj, Error_handler& errh, const String_a
       text = std::string();
     } else {
       eht_add_code(errh, ehc_invalid_input,
-                   "the output information with ID " + std::string(trim_right(whole)) +
-                       " can not be output via JSON");
+                   "the output information with ID " + std::string(trim_right(whole)) + " can not be output via JSON");
     }
   }
   parse_any_json_errors(errh, json);
@@ -395,8 +389,7 @@ bool tvo_debug_dump(const Tvq_object& obj, std::string_view category) {
   return debug_dump(obj.options.debug_level, category);
 }
 
-void tvop_dump(const Tvq_options& options, std::optional<std::string_view> label,
-               std::optional<std::int64_t> indent) {
+void tvop_dump(const Tvq_options& options, std::optional<std::string_view> label, std::optional<std::int64_t> indent) {
   std::int64_t level = indent.value_or(0);
   if (label) {
     object_dump_label(*label, level);

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "error_handler_type.hpp"
 #include "host_interface/communication_type.hpp"
 #include "host_interface/core_data_type.hpp"
-#include "error_handler_type.hpp"
 #include "json_value.hpp"
 #include "output_store_standin.hpp"
 #include "string_array_type.hpp"
@@ -86,8 +86,8 @@ void tvo_store_jstr(Tvq_object& obj, Error_handler& errh, std::string_view text)
 void tvo_check_for_api_options_from_jstr(Tvq_object& obj, Error_handler& errh, std::string& text);
 // Frame "TVO_CHECK_FOR_API_OPTIONS_FROM_JPTR". "api_options" first (read in
 // place), then "options" (keys moved); `moved` tells whether keys were moved.
-void tvo_check_for_api_options_from_jptr(Tvq_object& obj, Error_handler& errh, Json_context& json,
-                                         Json_value* root, bool* moved = nullptr);
+void tvo_check_for_api_options_from_jptr(Tvq_object& obj, Error_handler& errh, Json_context& json, Json_value* root,
+                                         bool* moved = nullptr);
 // Frame "TVO_REGISTER_FUNCTION".
 void tvo_register_function(Tvq_object& obj, Error_handler& errh, Monitor_function fn, std::string_view name);
 

@@ -85,8 +85,8 @@ TEST(ObjectDispatch, RecordErrorsStatusAndCopy) {
     Tvq_object obj;
     Error_handler errh;
     for (const Msg& m : c.messages) {
-      eht_add(errh, {.message = "m", .etype = m.etype == 9999 && errh.count == 0 ? 1 : m.etype,
-                     .terminate = m.terminate});
+      eht_add(errh,
+              {.message = "m", .etype = m.etype == 9999 && errh.count == 0 ? 1 : m.etype, .terminate = m.terminate});
     }
     // A handler can hold continuations alone (a message before them was
     // evicted); the first one is set by hand.

@@ -46,8 +46,7 @@ class ObjectOutputJson : public ::testing::Test {
   std::optional<std::string> ask(std::string_view id, Error_handler& errh, bool with_tvq = false) {
     std::optional<std::string> text;
     input_list = String_array{};
-    object_output_json(errh, id, text, store, object_errh, with_tvq ? &tvq : nullptr,
-                       with_tvq ? &input_list : nullptr);
+    object_output_json(errh, id, text, store, object_errh, with_tvq ? &tvq : nullptr, with_tvq ? &input_list : nullptr);
     return text;
   }
 
@@ -92,10 +91,16 @@ TEST_F(ObjectOutputJson, FormsGiveTheirTexts) {
 }
 
 TEST_F(ObjectOutputJson, NamesThatNameNothing) {
-  const std::vector<std::string> ids = {
-      "NO_SUCH_TABLE",     "TABLE_T:NOCOL",         "TABLE_T:FOOTNOTES:X",   "SCALAR_S:X",
-      "ERROR_INFORMATION:X", "AVAILABLE_OUTPUT:NONE", "AVAILABLE_OUTPUT:TABLE_T:VALUES:X",
-      "AVAILABLE_OUTPUT:SCALAR_S:X", "INPUT_JSON", "VERSION_INFORMATION"};
+  const std::vector<std::string> ids = {"NO_SUCH_TABLE",
+                                        "TABLE_T:NOCOL",
+                                        "TABLE_T:FOOTNOTES:X",
+                                        "SCALAR_S:X",
+                                        "ERROR_INFORMATION:X",
+                                        "AVAILABLE_OUTPUT:NONE",
+                                        "AVAILABLE_OUTPUT:TABLE_T:VALUES:X",
+                                        "AVAILABLE_OUTPUT:SCALAR_S:X",
+                                        "INPUT_JSON",
+                                        "VERSION_INFORMATION"};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     Error_handler errh;

@@ -38,8 +38,7 @@ void ct_reset(Communication& comm, bool standalone) {
   comm.monfn = nullptr;
 }
 
-void ct_register_function(Communication& comm, Error_handler& errh, Monitor_function fn,
-                          std::string_view name) {
+void ct_register_function(Communication& comm, Error_handler& errh, Monitor_function fn, std::string_view name) {
   Frame frame(errh, "CT_REGISTER_FUNCTION");
   if (trim_right(name) == "MONITOR_FUNCTION") {
     comm.monfn = fn;

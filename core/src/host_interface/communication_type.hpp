@@ -51,7 +51,6 @@ void ct_reset(Communication& comm, bool standalone);
 // Frame "CT_REGISTER_FUNCTION". The name "MONITOR_FUNCTION" (trailing blanks
 // ignored) makes `fn` the monitor function, replacing an earlier one; any
 // other name is an error (code 6) and leaves the record unchanged.
-void ct_register_function(Communication& comm, Error_handler& errh, Monitor_function fn,
-                          std::string_view name);
+void ct_register_function(Communication& comm, Error_handler& errh, Monitor_function fn, std::string_view name);
 
 }  // namespace tarvex

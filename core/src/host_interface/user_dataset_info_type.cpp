@@ -16,8 +16,8 @@ std::string_view trim_right(std::string_view s) {
 
 bool jptr_is_dataset(const Json_value* node) {
   if (node == nullptr) return false;
-  const bool has_variables = json_find(node, "number_of_variables") != nullptr ||
-                             json_find(node, "variables") != nullptr;
+  const bool has_variables =
+      json_find(node, "number_of_variables") != nullptr || json_find(node, "variables") != nullptr;
   return has_variables && json_find(node, "number_of_observations") != nullptr;
 }
 
@@ -50,8 +50,7 @@ void udit_from_jstr(User_dataset_info& info, Error_handler& errh, std::string_vi
     description = root.get();
   }
   if (info.is_set) {
-    eht_add(errh,
-            "data information has been supplied multiple times, the previous information will be overwritten",
+    eht_add(errh, "data information has been supplied multiple times, the previous information will be overwritten",
             etype_warning);
     udit_reset(info);
   }

@@ -5,8 +5,8 @@
 
 namespace tarvex {
 
-void udst_add(User_dataset_store& store, Error_handler& errh, std::string_view description,
-              const double* data, std::int64_t nrow, std::int64_t ncol, std::int64_t* count) {
+void udst_add(User_dataset_store& store, Error_handler& errh, std::string_view description, const double* data,
+              std::int64_t nrow, std::int64_t ncol, std::int64_t* count) {
   Frame frame(errh, "UDST_ADD");
   const auto n = static_cast<std::int64_t>(store.datasets.size());
   try {
@@ -25,14 +25,15 @@ void udst_add(User_dataset_store& store, Error_handler& errh, std::string_view d
   dataset.ncol = ncol;
 }
 
-std::int64_t udst_size(const User_dataset_store& store) {
-  return static_cast<std::int64_t>(store.datasets.size());
-}
+std::int64_t udst_size(const User_dataset_store& store) { return static_cast<std::int64_t>(store.datasets.size()); }
 
 const User_dataset& udst_dataset(const User_dataset_store& store, std::int64_t i) {
   return store.datasets[static_cast<std::size_t>(i - 1)];
 }
 
-void udst_reset(User_dataset_store& store) { store.datasets.clear(); store.datasets.shrink_to_fit(); }
+void udst_reset(User_dataset_store& store) {
+  store.datasets.clear();
+  store.datasets.shrink_to_fit();
+}
 
 }  // namespace tarvex

@@ -32,8 +32,8 @@ struct User_dataset_store {
 // Frame "UDST_ADD". Appends a dataset read from the description; the matrix
 // is referenced only when the description was read. `count` receives the
 // number of datasets, also when the call fails.
-void udst_add(User_dataset_store& store, Error_handler& errh, std::string_view description,
-              const double* data, std::int64_t nrow, std::int64_t ncol, std::int64_t* count = nullptr);
+void udst_add(User_dataset_store& store, Error_handler& errh, std::string_view description, const double* data,
+              std::int64_t nrow, std::int64_t ncol, std::int64_t* count = nullptr);
 std::int64_t udst_size(const User_dataset_store& store);
 // Dataset i, counted from 1 (1 <= i <= udst_size).
 const User_dataset& udst_dataset(const User_dataset_store& store, std::int64_t i);
