@@ -823,6 +823,8 @@ class Output {
     if (pos_ > max_record_length) fail("a record grows too long");
   }
   void move_to(std::size_t column) { pos_ = column; }
+  // The column (from 0) where the next character of the current record goes.
+  std::size_t position() const { return pos_; }
   void move_left(std::size_t n) { pos_ = n > pos_ ? 0 : pos_ - n; }
   void end_record() {
     if (ends_ != nullptr) ends_->push_back(out_.size());
@@ -1129,12 +1131,15 @@ enum class Write_outcome { bad_format, fault, done };
 // Runs the write; `ends` (optional) receives the offset of every record end
 // in `out`. On a fault, `out` holds what was written before it.
 Write_outcome write_records(std::string_view format, const std::vector<Fortran_value>& items, std::string& out,
-                            std::vector<std::size_t>* ends, std::string& error) {
+                            std::vector<std::size_t>* ends, std::string& error,
+                            std::size_t* final_position = nullptr) {
   Parsed_format parsed;
   if (!parse_format(format, parsed, error)) return Write_outcome::bad_format;
   Output output(out, ends);
   Writer writer(format, parsed, items, output);
-  return writer.run(error) ? Write_outcome::done : Write_outcome::fault;
+  const bool ok = writer.run(error);
+  if (final_position != nullptr) *final_position = output.position();
+  return ok ? Write_outcome::done : Write_outcome::fault;
 }
 
 // ---------------------------------------------------------------------------
@@ -1546,7 +1551,7 @@ Format_result fortran_write(std::string_view format, const std::vector<Fortran_v
   Format_result result;
   std::string joined;
   std::vector<std::size_t> ends;
-  Write_outcome outcome = write_records(format, items, joined, &ends, result.error);
+  Write_outcome outcome = write_records(format, items, joined, &ends, result.error, &result.final_position);
   result.ok = outcome == Write_outcome::done;
   if (outcome == Write_outcome::bad_format) return result;
   std::size_t start = 0;

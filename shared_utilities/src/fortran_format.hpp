@@ -24,6 +24,10 @@ struct Format_result {
   std::vector<std::string> records;  // one text per output record ("/" starts a new one)
   bool ok = true;
   std::string error;  // why the format or an item was refused, when !ok
+  // The column (from 0) where the last record would continue. Position
+  // editing at the end (a trailing nX) can leave it beyond the record's
+  // length: a write that does not end its line continues from there.
+  std::size_t final_position = 0;
 };
 
 // Writes the items by the format. Format reversion, repeat counts, groups,

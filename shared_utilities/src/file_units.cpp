@@ -1,0 +1,734 @@
+// The unit table and the operations on units (see file_units.hpp).
+//
+// Each unit holds a C stream opened from a POSIX descriptor (close-on-exec).
+// A sequential write cuts the file after the current position once after
+// every positioning (open, rewind, read), so that the record written becomes
+// the file's last, as sequential files behave. Formatted reads take whole
+// lines from the stream; a line read in pieces is kept on the unit until its
+// end is reached. A stream switching between reading and writing is
+// repositioned in between, as C streams require.
+#include "file_units.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace tarvex {
+
+namespace {
+
+enum class Last_op { none, read, write };
+
+struct Unit_state {
+  std::FILE* fp = nullptr;
+  bool owns = true;  // false for the standard streams
+  std::string path;
+  bool has_id = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool formatted = true;
+  bool direct = false;
+  bool can_read = true;
+  bool can_write = true;
+  std::int64_t recl = 0;
+  bool scratch = false;
+  // A line read in pieces: its text and the next position in it.
+  std::string record;
+  std::size_t pos = 0;
+  bool in_record = false;
+  bool cut_done = false;
+  Last_op last = Last_op::none;
+};
+
+struct Unit_table {
+  std::mutex mutex;
+  std::map<std::int32_t, Unit_state> units;
+};
+
+Unit_table& table() {
+  static Unit_table t;
+  return t;
+}
+
+bool is_standard_unit(std::int32_t unit) {
+  return unit == fu_stdin_unit || unit == fu_stdout_unit || unit == fu_stderr_unit;
+}
+
+Unit_state standard_state(std::int32_t unit) {
+  Unit_state s;
+  s.owns = false;
+  s.fp = unit == fu_stdin_unit ? stdin : (unit == fu_stdout_unit ? stdout : stderr);
+  s.can_read = unit == fu_stdin_unit;
+  s.can_write = unit != fu_stdin_unit;
+  return s;
+}
+
+// The unit's state, the standard units being connected on first use; null
+// when the unit is not open. The table's mutex is held by the caller.
+Unit_state* find_unit(Unit_table& t, std::int32_t unit) {
+  auto it = t.units.find(unit);
+  if (it != t.units.end()) return &it->second;
+  if (is_standard_unit(unit)) return &t.units.emplace(unit, standard_state(unit)).first->second;
+  return nullptr;
+}
+
+std::string normalised(std::string_view text) {
+  std::string s(text);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  s.erase(0, first);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool name_acceptable(std::string_view file) {
+  return !file.empty() && file.find('\0') == std::string_view::npos;
+}
+
+// Prepares the stream for reading: C streams need a positioning call between
+// writing and reading.
+bool prepare_read(Unit_state& s) {
+  if (s.last == Last_op::write) {
+    if (std::fflush(s.fp) != 0) return false;
+    if (s.owns) std::fseek(s.fp, 0, SEEK_CUR);
+  }
+  s.last = Last_op::read;
+  s.cut_done = false;
+  return true;
+}
+
+// Prepares the stream for writing; a sequential file is cut after the current
+// position on the first write after a positioning.
+bool prepare_write(Unit_state& s) {
+  if (s.last == Last_op::read && s.owns) std::fseek(s.fp, 0, SEEK_CUR);
+  s.last = Last_op::write;
+  s.in_record = false;
+  s.record.clear();
+  s.pos = 0;
+  if (s.owns && !s.direct && !s.cut_done) {
+    if (std::fflush(s.fp) != 0) return false;
+    const off_t here = ftello(s.fp);
+    if (here < 0 || ftruncate(fileno(s.fp), here) != 0) return false;
+    s.cut_done = true;
+  }
+  return true;
+}
+
+// The next line without its line end; false at the end of the file. `error`
+// tells a failed read from the end.
+bool read_raw_line(Unit_state& s, std::string& line, bool& error) {
+  error = false;
+  line.clear();
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  const ssize_t n = getline(&buffer, &capacity, s.fp);
+  if (n < 0) {
+    error = std::ferror(s.fp) != 0;
+    std::free(buffer);
+    return false;
+  }
+  std::size_t len = static_cast<std::size_t>(n);
+  if (len > 0 && buffer[len - 1] == '\n') {
+    --len;
+    if (len > 0 && buffer[len - 1] == '\r') --len;
+  }
+  try {
+    line.assign(buffer, len);
+  } catch (const std::bad_alloc&) {
+    std::free(buffer);
+    error = true;
+    return false;
+  }
+  std::free(buffer);
+  return true;
+}
+
+std::int64_t write_bytes(Unit_state& s, const void* data, std::size_t n) {
+  if (n > 0 && std::fwrite(data, 1, n, s.fp) != n) return fu_err_os;
+  return fu_ok;
+}
+
+void put_le32(std::uint8_t* out, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::int32_t get_le32(const std::uint8_t* in) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+  return static_cast<std::int32_t>(u);
+}
+
+std::int64_t remaining_locked(Unit_state& s, std::int64_t& bytes) {
+  bytes = 0;
+  if (s.last == Last_op::write && std::fflush(s.fp) != 0) return fu_err_os;
+  struct stat st;
+  if (fstat(fileno(s.fp), &st) != 0) return fu_err_os;
+  const off_t here = ftello(s.fp);
+  if (here < 0) return fu_err_os;
+  bytes = st.st_size > here ? static_cast<std::int64_t>(st.st_size - here) : 0;
+  return fu_ok;
+}
+
+struct Parsed_spec {
+  int flags = 0;
+  bool formatted = true;
+  bool direct = false;
+  bool scratch = false;
+  bool append = false;
+  bool can_read = true;
+  bool can_write = true;
+  std::int64_t recl = 0;
+};
+
+std::int64_t parse_spec(const Fu_open_spec& spec, Parsed_spec& p) {
+  const std::string status = normalised(spec.status);
+  const std::string access = normalised(spec.access);
+  const std::string position = normalised(spec.position);
+  const std::string action = normalised(spec.action);
+  if (access == "SEQUENTIAL") {
+    p.direct = false;
+  } else if (access == "DIRECT") {
+    p.direct = true;
+  } else {
+    return fu_err_bad_option;
+  }
+  const std::string form = spec.form ? normalised(*spec.form) : (p.direct ? "UNFORMATTED" : "FORMATTED");
+  if (form == "FORMATTED") {
+    p.formatted = true;
+  } else if (form == "UNFORMATTED") {
+    p.formatted = false;
+  } else {
+    return fu_err_bad_option;
+  }
+  // Direct access serves binary files only.
+  if (p.direct && p.formatted) return fu_err_bad_option;
+  if (p.direct) {
+    if (!spec.recl || *spec.recl <= 0) return fu_err_bad_option;
+    p.recl = *spec.recl;
+  }
+  if (action == "READ") {
+    p.flags = O_RDONLY;
+    p.can_write = false;
+  } else if (action == "WRITE") {
+    p.flags = O_WRONLY;
+    p.can_read = false;
+  } else if (action == "READWRITE") {
+    p.flags = O_RDWR;
+  } else {
+    return fu_err_bad_option;
+  }
+  if (status == "OLD") {
+  } else if (status == "NEW") {
+    if (!p.can_write) return fu_err_bad_option;
+    p.flags |= O_CREAT | O_EXCL;
+  } else if (status == "REPLACE") {
+    if (!p.can_write) return fu_err_bad_option;
+    p.flags |= O_CREAT | O_TRUNC;
+  } else if (status == "UNKNOWN") {
+    if (p.can_write) p.flags |= O_CREAT;
+  } else if (status == "SCRATCH") {
+    if (!p.can_write) return fu_err_bad_option;
+    p.scratch = true;
+  } else {
+    return fu_err_bad_option;
+  }
+  if (position == "APPEND") {
+    p.append = true;
+  } else if (position != "ASIS" && position != "REWIND") {
+    return fu_err_bad_option;
+  }
+  if (p.direct && p.append) return fu_err_bad_option;
+  return fu_ok;
+}
+
+// Opens the file and fills `s`; the table's mutex is held.
+std::int64_t open_locked(Unit_table& t, const Fu_open_spec& spec, Unit_state& s) {
+  Parsed_spec p;
+  if (const std::int64_t rc = parse_spec(spec, p); rc != fu_ok) return rc;
+  int fd = -1;
+  std::string path;
+  if (p.scratch) {
+    if (!spec.file.empty()) return fu_err_bad_option;
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = (dir && *dir) ? std::string(dir) : std::string("/tmp");
+    pattern += "/tarvex_scratch_XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fu_err_os;
+    unlink(pattern.c_str());
+  } else {
+    if (!name_acceptable(spec.file)) return fu_err_bad_name;
+    path.assign(spec.file);
+    fd = ::open(path.c_str(), p.flags | O_CLOEXEC, 0666);
+    if (fd < 0) return fu_err_os;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fu_err_os;
+  }
+  for (const auto& [number, other] : t.units) {
+    if (other.has_id && other.fp && other.dev == st.st_dev && other.ino == st.st_ino) {
+      ::close(fd);
+      return fu_err_already_open;
+    }
+  }
+  const char* mode = p.can_read && p.can_write ? "r+" : (p.can_read ? "r" : "w");
+  std::FILE* fp = fdopen(fd, mode);
+  if (!fp) {
+    ::close(fd);
+    return fu_err_os;
+  }
+  if (p.append && std::fseek(fp, 0, SEEK_END) != 0) {
+    std::fclose(fp);
+    return fu_err_os;
+  }
+  s = Unit_state{};
+  s.fp = fp;
+  s.owns = true;
+  s.path = std::move(path);
+  s.has_id = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.formatted = p.formatted;
+  s.direct = p.direct;
+  s.can_read = p.can_read;
+  s.can_write = p.can_write;
+  s.recl = p.recl;
+  s.scratch = p.scratch;
+  return fu_ok;
+}
+
+std::int64_t close_locked(Unit_table& t, std::int32_t unit, bool remove) {
+  auto it = t.units.find(unit);
+  if (it == t.units.end()) return fu_ok;
+  Unit_state& s = it->second;
+  std::int64_t rc = fu_ok;
+  if (s.owns) {
+    if (s.fp && std::fclose(s.fp) != 0) rc = fu_err_os;
+    s.fp = nullptr;
+    if (remove && !s.scratch && !s.path.empty() && unlink(s.path.c_str()) != 0) rc = fu_err_os;
+  } else if (s.fp) {
+    std::fflush(s.fp);
+  }
+  t.units.erase(it);
+  return rc;
+}
+
+// Looks a unit up for a formatted or unformatted, sequential or direct
+// operation, checking its form, access and action.
+std::int64_t usable(Unit_state* s, bool formatted, bool direct, bool reading) {
+  if (!s || !s->fp) return fu_err_not_connected;
+  if (s->formatted != formatted || s->direct != direct) return fu_err_wrong_mode;
+  if (reading ? !s->can_read : !s->can_write) return fu_err_wrong_mode;
+  return fu_ok;
+}
+
+std::int64_t write_text_locked(Unit_state& s, std::string_view text, bool advance) {
+  if (!prepare_write(s)) return fu_err_os;
+  if (const std::int64_t rc = write_bytes(s, text.data(), text.size()); rc != fu_ok) return rc;
+  if (advance && std::fputc('\n', s.fp) == EOF) return fu_err_os;
+  return fu_ok;
+}
+
+// Makes a line current for reading in pieces; fu_end_of_file when there is none.
+std::int64_t current_record(Unit_state& s) {
+  if (s.in_record) return fu_ok;
+  if (!prepare_read(s)) return fu_err_os;
+  bool error = false;
+  if (!read_raw_line(s, s.record, error)) return error ? fu_err_os : fu_end_of_file;
+  s.pos = 0;
+  s.in_record = true;
+  return fu_ok;
+}
+
+void end_record(Unit_state& s) {
+  s.in_record = false;
+  s.record.clear();
+  s.pos = 0;
+}
+
+}  // namespace
+
+std::int64_t fu_open(std::int32_t unit, const Fu_open_spec& spec) {
+  if (unit < 0) return fu_err_bad_option;
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  close_locked(t, unit, false);
+  Unit_state s;
+  const std::int64_t rc = open_locked(t, spec, s);
+  if (rc != fu_ok) return rc;
+  t.units[unit] = std::move(s);
+  return fu_ok;
+}
+
+std::int64_t fu_open_new_unit(std::int32_t& unit, const Fu_open_spec& spec) {
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::int32_t candidate = -10;
+  while (t.units.count(candidate) != 0) --candidate;
+  Unit_state s;
+  const std::int64_t rc = open_locked(t, spec, s);
+  if (rc != fu_ok) return rc;
+  t.units[candidate] = std::move(s);
+  unit = candidate;
+  return fu_ok;
+}
+
+std::int64_t fu_close(std::int32_t unit, std::string_view status) {
+  const std::string st = normalised(status);
+  if (st != "KEEP" && st != "DELETE") return fu_err_bad_option;
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return close_locked(t, unit, st == "DELETE");
+}
+
+bool fu_is_open(std::int32_t unit) {
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  return s && s->fp;
+}
+
+std::int64_t fu_inquire_file(std::string_view file, Fu_inquiry& result) {
+  result = Fu_inquiry{};
+  if (!name_acceptable(file)) return fu_err_bad_name;
+  const std::string path(file);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fu_ok;
+  result.exists = true;
+  result.size = static_cast<std::int64_t>(st.st_size);
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (const auto& [number, s] : t.units) {
+    if (s.has_id && s.fp && s.dev == st.st_dev && s.ino == st.st_ino) {
+      result.opened = true;
+      result.unit = number;
+      break;
+    }
+  }
+  return fu_ok;
+}
+
+std::int64_t fu_rewind(std::int32_t unit) {
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (!s || !s->fp) return fu_err_not_connected;
+  if (!s->owns) return fu_ok;
+  if (std::fflush(s->fp) != 0) return fu_err_os;
+  if (std::fseek(s->fp, 0, SEEK_SET) != 0) return fu_err_os;
+  std::clearerr(s->fp);
+  end_record(*s);
+  s->last = Last_op::none;
+  s->cut_done = false;
+  return fu_ok;
+}
+
+std::int64_t fu_flush(std::int32_t unit) {
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (!s || !s->fp) return fu_err_not_connected;
+  return std::fflush(s->fp) == 0 ? fu_ok : fu_err_os;
+}
+
+std::int64_t fu_remaining_bytes(std::int32_t unit, std::int64_t& bytes) {
+  bytes = 0;
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (!s || !s->fp) return fu_err_not_connected;
+  if (!s->owns) return fu_err_wrong_mode;
+  return remaining_locked(*s, bytes);
+}
+
+// ---- formatted output ----
+
+std::int64_t fu_write_text(std::int32_t unit, std::string_view text, bool advance) {
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, true, false, false); rc != fu_ok) return rc;
+  return write_text_locked(*s, text, advance);
+}
+
+std::int64_t fu_write_formatted(std::int32_t unit, std::string_view format,
+                                const std::vector<Fortran_value>& items, bool advance) {
+  const Format_result r = fortran_write(format, items);
+  if (!r.ok) return fu_err_format;
+  std::string text;
+  for (std::size_t i = 0; i < r.records.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += r.records[i];
+  }
+  // A line left open continues where the format's position editing left it.
+  if (!advance && !r.records.empty() && r.final_position > r.records.back().size())
+    text.append(r.final_position - r.records.back().size(), ' ');
+  return fu_write_text(unit, text, advance);
+}
+
+std::int64_t fu_write_list(std::int32_t unit, const std::vector<Fortran_value>& items) {
+  return fu_write_text(unit, items.empty() ? std::string() : list_directed(items), true);
+}
+
+std::int64_t fu_end_line(std::int32_t unit) { return fu_write_text(unit, {}, true); }
+
+// ---- formatted input ----
+
+std::int64_t fu_read_line(std::int32_t unit, std::string& line) {
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, true, false, true); rc != fu_ok) return rc;
+  if (const std::int64_t rc = current_record(*s); rc != fu_ok) return rc;
+  line = s->record.substr(s->pos);
+  end_record(*s);
+  return fu_ok;
+}
+
+std::int64_t fu_read_chars(std::int32_t unit, std::size_t n, std::string& text, std::size_t& count) {
+  count = 0;
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, true, false, true); rc != fu_ok) return rc;
+  if (const std::int64_t rc = current_record(*s); rc != fu_ok) return rc;
+  const std::size_t left = s->record.size() - s->pos;
+  if (left >= n) {
+    text = s->record.substr(s->pos, n);
+    s->pos += n;
+    count = n;
+    return fu_ok;
+  }
+  text = s->record.substr(s->pos);
+  count = left;
+  text.resize(n, ' ');
+  end_record(*s);
+  return fu_end_of_record;
+}
+
+std::int64_t fu_read_list(std::int32_t unit, std::size_t n, std::vector<std::string>& values) {
+  values.clear();
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, true, false, true); rc != fu_ok) return rc;
+  while (values.size() < n) {
+    if (const std::int64_t rc = current_record(*s); rc != fu_ok) return rc;
+    const std::string& r = s->record;
+    std::size_t p = s->pos;
+    while (values.size() < n) {
+      while (p < r.size() && (r[p] == ' ' || r[p] == '\t' || r[p] == ',')) ++p;
+      if (p >= r.size()) break;
+      if (r[p] == '/') {
+        end_record(*s);
+        return fu_ok;
+      }
+      std::string value;
+      if (r[p] == '\'' || r[p] == '"') {
+        const char quote = r[p++];
+        while (p < r.size()) {
+          if (r[p] == quote) {
+            if (p + 1 < r.size() && r[p + 1] == quote) {
+              value += quote;
+              p += 2;
+              continue;
+            }
+            ++p;
+            break;
+          }
+          value += r[p++];
+        }
+      } else {
+        while (p < r.size() && r[p] != ' ' && r[p] != '\t' && r[p] != ',' && r[p] != '/') value += r[p++];
+      }
+      values.push_back(std::move(value));
+    }
+    end_record(*s);
+  }
+  return fu_ok;
+}
+
+// ---- unformatted sequential records ----
+
+std::int64_t detail::fu_write_record_limited(std::int32_t unit, std::span<const std::uint8_t> payload,
+                                             std::int64_t max_subrecord) {
+  if (max_subrecord <= 0 || max_subrecord > fu_max_subrecord_length) return fu_err_bad_option;
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, false, false, false); rc != fu_ok) return rc;
+  if (!prepare_write(*s)) return fu_err_os;
+  const std::size_t n = payload.size();
+  const std::size_t limit = static_cast<std::size_t>(max_subrecord);
+  std::size_t offset = 0;
+  bool first = true;
+  for (;;) {
+    const std::size_t chunk = std::min(n - offset, limit);
+    const bool last = offset + chunk == n;
+    const auto length = static_cast<std::int32_t>(chunk);
+    std::uint8_t marker[4];
+    put_le32(marker, last ? length : -length);
+    if (write_bytes(*s, marker, 4) != fu_ok) return fu_err_os;
+    if (write_bytes(*s, payload.data() + offset, chunk) != fu_ok) return fu_err_os;
+    put_le32(marker, first ? length : -length);
+    if (write_bytes(*s, marker, 4) != fu_ok) return fu_err_os;
+    offset += chunk;
+    first = false;
+    if (last) break;
+  }
+  return fu_ok;
+}
+
+std::int64_t fu_write_record(std::int32_t unit, std::span<const std::uint8_t> payload) {
+  return detail::fu_write_record_limited(unit, payload, fu_max_subrecord_length);
+}
+
+std::int64_t fu_read_record(std::int32_t unit, std::vector<std::uint8_t>& payload) {
+  payload.clear();
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, false, false, true); rc != fu_ok) return rc;
+  if (!prepare_read(*s)) return fu_err_os;
+  bool first = true;
+  for (;;) {
+    std::uint8_t marker[4];
+    const std::size_t got = std::fread(marker, 1, 4, s->fp);
+    if (got == 0 && first && !std::ferror(s->fp)) return fu_end_of_file;
+    if (got != 4) return std::ferror(s->fp) ? fu_err_os : fu_err_corrupt;
+    const std::int32_t lead = get_le32(marker);
+    if (lead == INT32_MIN) return fu_err_corrupt;
+    const bool more = lead < 0;
+    const std::int64_t length = more ? -static_cast<std::int64_t>(lead) : lead;
+    std::int64_t left = 0;
+    if (remaining_locked(*s, left) != fu_ok) return fu_err_os;
+    if (length > left - 4) return fu_err_corrupt;
+    const std::size_t at = payload.size();
+    try {
+      payload.resize(at + static_cast<std::size_t>(length));
+    } catch (const std::exception&) {
+      payload.clear();
+      return fu_err_no_memory;
+    }
+    if (length > 0 &&
+        std::fread(payload.data() + at, 1, static_cast<std::size_t>(length), s->fp) !=
+            static_cast<std::size_t>(length))
+      return fu_err_corrupt;
+    if (std::fread(marker, 1, 4, s->fp) != 4) return fu_err_corrupt;
+    // The first subrecord's trailing marker is positive, every later one negated.
+    const auto magnitude = static_cast<std::int32_t>(length);
+    if (get_le32(marker) != (first ? magnitude : -magnitude)) return fu_err_corrupt;
+    first = false;
+    if (!more) break;
+  }
+  return fu_ok;
+}
+
+// ---- direct access ----
+
+std::int64_t fu_write_direct(std::int32_t unit, std::int64_t record, std::span<const std::uint8_t> payload) {
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, false, true, false); rc != fu_ok) return rc;
+  if (record < 1 || record > INT64_MAX / s->recl) return fu_err_record_number;
+  if (static_cast<std::int64_t>(payload.size()) > s->recl) return fu_err_record_length;
+  if (fseeko(s->fp, static_cast<off_t>((record - 1) * s->recl), SEEK_SET) != 0) return fu_err_os;
+  s->last = Last_op::write;
+  if (write_bytes(*s, payload.data(), payload.size()) != fu_ok) return fu_err_os;
+  for (std::int64_t k = static_cast<std::int64_t>(payload.size()); k < s->recl; ++k)
+    if (std::fputc(0, s->fp) == EOF) return fu_err_os;
+  return fu_ok;
+}
+
+std::int64_t fu_read_direct(std::int32_t unit, std::int64_t record, std::vector<std::uint8_t>& payload) {
+  payload.clear();
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Unit_state* s = find_unit(t, unit);
+  if (const std::int64_t rc = usable(s, false, true, true); rc != fu_ok) return rc;
+  if (record < 1 || record > INT64_MAX / s->recl) return fu_err_record_number;
+  if (s->last == Last_op::write && std::fflush(s->fp) != 0) return fu_err_os;
+  struct stat st;
+  if (fstat(fileno(s->fp), &st) != 0) return fu_err_os;
+  if (record * s->recl > static_cast<std::int64_t>(st.st_size)) return fu_err_record_number;
+  if (fseeko(s->fp, static_cast<off_t>((record - 1) * s->recl), SEEK_SET) != 0) return fu_err_os;
+  s->last = Last_op::read;
+  try {
+    payload.resize(static_cast<std::size_t>(s->recl));
+  } catch (const std::exception&) {
+    return fu_err_no_memory;
+  }
+  if (std::fread(payload.data(), 1, payload.size(), s->fp) != payload.size()) {
+    payload.clear();
+    return fu_err_os;
+  }
+  return fu_ok;
+}
+
+// ---- payloads ----
+
+void Fu_record_builder::put_i32(std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+}
+
+void Fu_record_builder::put_i64(std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+}
+
+void Fu_record_builder::put_f64(double v) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, &v, 8);
+  put_i64(static_cast<std::int64_t>(u));
+}
+
+void Fu_record_builder::put_text(std::string_view text) {
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+bool Fu_record_reader::get_i32(std::int32_t& v) {
+  if (remaining() < 4) return false;
+  v = get_le32(p_.data() + pos_);
+  pos_ += 4;
+  return true;
+}
+
+bool Fu_record_reader::get_i64(std::int64_t& v) {
+  if (remaining() < 8) return false;
+  std::uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p_[pos_ + static_cast<std::size_t>(i)]) << (8 * i);
+  v = static_cast<std::int64_t>(u);
+  pos_ += 8;
+  return true;
+}
+
+bool Fu_record_reader::get_f64(double& v) {
+  std::int64_t bits = 0;
+  if (!get_i64(bits)) return false;
+  std::memcpy(&v, &bits, 8);
+  return true;
+}
+
+bool Fu_record_reader::get_text(std::size_t n, std::string& text) {
+  if (remaining() < n) return false;
+  text.assign(reinterpret_cast<const char*>(p_.data() + pos_), n);
+  pos_ += n;
+  return true;
+}
+
+}  // namespace tarvex
