@@ -5,7 +5,8 @@
 
 #include "host_interface/core_data_type.hpp"
 #include "nwk_dump_json_ib.hpp"
-#include "object_dump_lines.hpp"
+#include "debug_utilities.hpp"
+#include "file_units.hpp"
 
 namespace tarvex {
 
@@ -62,15 +63,13 @@ bool ainvt_debug_dump(const Ainv_object& obj, std::string_view category) {
 
 void ainvt_dump(const Ainv_object& obj, std::optional<std::string_view> title) {
   const std::string_view t = title.value_or("TVQ object");
-  object_dump_title(t, false);
+  dump_title(t, {.framed = true});
   if (!is_blank(obj.input_json)) {
     nwk_dump_json_string(*obj.input_json, {.title = "JSON file"});
-  } else if (otst_size(obj.output_store) > 0) {
-    otst_dump(obj.output_store, "ALL OUTPUT", true, true);
-  } else {
-    object_dump_label("no information available", 0);
+  } else if (!otst_is_used(obj.output_store)) {
+    fu_write_text(debug_channel(), "no information available");
   }
-  object_dump_title(t, true);
+  dump_title(t, {.framed = true, .closing = true});
 }
 
 }  // namespace tarvex

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "output_store_standin.hpp"
+#include "output_tables/output_table_store_type.hpp"
 
 namespace tarvex {
 

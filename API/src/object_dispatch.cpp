@@ -161,7 +161,7 @@ void xxx_output_table_data(const Object_ref& ref, Error_handler& errh, std::stri
   if (!pointers_ok(ref, errh)) return;
   Output_table_store& store = ref.code == object_type_tvq ? ref.tvq->output_store : ref.ainv->output_store;
   otst_squash_table_data_i4b(store, errh, out.reals, *out.n_reals, out.ints, *out.n_ints, *out.text, *out.n_text, id,
-                             out.ordering, *out.text_len);
+                             out.ordering);
 }
 
 void xxx_output_json(const Object_ref& ref, Error_handler& errh, std::string_view id,

@@ -52,18 +52,18 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
     const std::int64_t it = otst_find_table(store, P(2));
     if (it > 0) {
       if (k == 2) {
-        text = ott_to_jstr(otst_table(store, it), errh, {.full = full});
+        text = ott_to_jstr(store.table(it), errh, {.full = full});
         return;
       }
       if (k == 3) {
-        text = ott_to_jstr(otst_table(store, it), errh, {.full = full, .column = P(3), .optional = optional});
+        text = ott_to_jstr(store.table(it), errh, {.full = full, .column = P(3), .optional = optional});
         return;
       }
       used = 0;
     } else {
       const std::int64_t is = otst_find_scalar(store, P(2));
       if (is > 0) {
-        text = ost_to_jstr(otst_scalar(store, is), errh, full);
+        text = ost_to_jstr(store.scalar(is), errh, full);
         used = 2;
       }
     }
@@ -82,7 +82,7 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
   } else {
     const std::int64_t it = otst_find_table(store, name);
     if (it > 0) {
-      const Output_table& table = otst_table(store, it);
+      const Output_table& table = store.table(it);
       if (k == 1) {
         text = ott_to_jstr(table, errh);
         used = 1;
@@ -102,7 +102,7 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
     } else {
       const std::int64_t is = otst_find_scalar(store, name);
       if (is > 0) {
-        text = ost_value_to_jstr(otst_scalar(store, is), errh);
+        text = ost_value_to_jstr(store.scalar(is), errh);
         used = 1;
       }
     }

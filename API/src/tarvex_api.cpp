@@ -122,19 +122,11 @@ void output_table_data(Exported_call& call, void** h, const char* id, int len, d
     return;
   const std::int32_t capacity = *text_len;
   std::string store_text;
-  std::int32_t store_text_len = 0;
   xxx_output_table_data(call.ref, errh, key,
-                        {.reals = reals,
-                         .n_reals = n_reals,
-                         .ints = ints,
-                         .n_ints = n_ints,
-                         .text = &store_text,
-                         .n_text = text_len,
-                         .text_len = &store_text_len});
+                        {.reals = reals, .n_reals = n_reals, .ints = ints, .n_ints = n_ints, .text = &store_text,
+                         .n_text = text_len});
   if (!errh.terminate && *text_len > 0 && *text_len <= capacity) {
-    copy_fstring_to_cstring(
-        std::string_view(store_text).substr(0, static_cast<std::size_t>(std::max<std::int32_t>(store_text_len, 0))),
-        text, capacity);
+    copy_fstring_to_cstring(store_text, text, capacity);
   }
 }
 

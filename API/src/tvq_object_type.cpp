@@ -5,9 +5,10 @@
 #include <new>
 #include <utility>
 
+#include "debug_utilities.hpp"
+#include "file_units.hpp"
 #include "get_value_from_jptr_ib.hpp"
 #include "nwk_dump_json_ib.hpp"
-#include "object_dump_lines.hpp"
 #include "report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -389,28 +390,27 @@ bool tvo_debug_dump(const Tvq_object& obj, std::string_view category) {
   return debug_dump(obj.options.debug_level, category);
 }
 
-void tvop_dump(const Tvq_options& options, std::optional<std::string_view> label, std::optional<std::int64_t> indent) {
+void tvop_dump(const Tvq_options& options, std::optional<std::string_view> label,
+               std::optional<std::int64_t> indent) {
   std::int64_t level = indent.value_or(0);
   if (label) {
-    object_dump_label(*label, level);
+    nwk_dump_label(*label, {.level = level, .own_line = true});
     ++level;
   }
-  object_dump_value("debug_level", to_string_integer_i8b(options.debug_level), level);
-  object_dump_value("clean_up_sa_files", to_string_logical(options.clean_up_sa_files), level);
-  object_dump_value("tmp_file_root", options.tmp_file_root, level);
+  pp_dump_integer_i8b_scalar("debug_level", options.debug_level, level);
+  pp_dump_logical_scalar("clean_up_sa_files", options.clean_up_sa_files, level);
+  pp_dump_character_scalar_noalloc("tmp_file_root", options.tmp_file_root, level);
 }
 
 void tvo_dump(const Tvq_object& obj, std::optional<std::string_view> title) {
   const std::string_view t = title.value_or("TVQ object");
-  object_dump_title(t, false);
+  dump_title(t, {.framed = true});
   tvop_dump(obj.options, "options", 1);
-  if (obj.n_stored_inputs == 0) {
-    object_dump_label("no JSON available", 0);
-  }
+  if (obj.n_stored_inputs == 0) fu_write_text(debug_channel(), "no JSON available");
   for (std::int64_t k = 1; k <= obj.n_stored_inputs; ++k) {
     nwk_dump_json_string(obj.stored_inputs.at(k), {.title = "JSON file " + to_string_integer_i8b(k)});
   }
-  object_dump_title(t, true);
+  dump_title(t, {.framed = true, .closing = true});
 }
 
 }  // namespace tarvex

@@ -26,7 +26,7 @@
 #include "host_interface/communication_type.hpp"
 #include "host_interface/core_data_type.hpp"
 #include "json_value.hpp"
-#include "output_store_standin.hpp"
+#include "output_tables/output_table_store_type.hpp"
 #include "string_array_type.hpp"
 
 namespace tarvex {

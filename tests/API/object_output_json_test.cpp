@@ -32,13 +32,13 @@ class ObjectOutputJson : public ::testing::Test {
     ott_add_title(table, errh, "A title");
     ott_add_footnote(table, errh, "A footnote");
     ASSERT_EQ(errh.count, 0);
-    store.tables.push_back(std::move(table));
-    Output_scalar s;
-    ost_set_value(s, "SCALAR_S", 0.25);
-    store.scalars.push_back(s);
-    Output_table named_like_options;
-    ott_setup(named_like_options, errh, "CURRENT_OPTIONS", {.nrows = 0});
-    store.tables.push_back(std::move(named_like_options));
+    std::int64_t id = 0;
+    otst_register_table(store, errh, id, "TABLE_T");
+    store.table(id) = std::move(table);
+    otst_save_scalar_real_wp(store, errh, "SCALAR_S", 0.25);
+    otst_register_table(store, errh, id, "CURRENT_OPTIONS");
+    ott_setup(store.table(id), errh, "CURRENT_OPTIONS", {.nrows = 0});
+    ASSERT_EQ(errh.count, 0);
     eht_add(object_errh, "an earlier warning", etype_warning);
   }
 
@@ -50,7 +50,7 @@ class ObjectOutputJson : public ::testing::Test {
     return text;
   }
 
-  const Output_table& table() const { return store.tables[0]; }
+  const Output_table& table() const { return store.table(1); }
 
   Output_table_store store;
   Error_handler object_errh;
@@ -71,14 +71,14 @@ TEST_F(ObjectOutputJson, FormsGiveTheirTexts) {
       {"TABLE_T:FOOTNOTES", ott_footnotes_to_jstr(table(), scratch)},
       {"TABLE_T:TITLES", ott_titles_to_jstr(table(), scratch)},
       {"TABLE_T:VALUES", ott_table_column_to_jstr(table(), scratch, values)},
-      {"SCALAR_S", ost_value_to_jstr(store.scalars[0], scratch)},
-      {"OPTIONAL:SCALAR_S", ost_value_to_jstr(store.scalars[0], scratch)},
+      {"SCALAR_S", ost_value_to_jstr(store.scalar(1), scratch)},
+      {"OPTIONAL:SCALAR_S", ost_value_to_jstr(store.scalar(1), scratch)},
       {"AVAILABLE_OUTPUT", otst_to_jstr(store, scratch, false)},
       {"AVAILABLE_OUTPUT:TABLE_T", ott_to_jstr(table(), scratch, {.full = false})},
       {"AVAILABLE_OUTPUT_FULL:TABLE_T", ott_to_jstr(table(), scratch, {.full = true})},
       {"AVAILABLE_OUTPUT:TABLE_T:ROWID", ott_to_jstr(table(), scratch, {.full = false, .column = "ROWID"})},
-      {"AVAILABLE_OUTPUT:SCALAR_S", ost_to_jstr(store.scalars[0], scratch, false)},
-      {"AVAILABLE_OUTPUT_FULL:SCALAR_S", ost_to_jstr(store.scalars[0], scratch, true)},
+      {"AVAILABLE_OUTPUT:SCALAR_S", ost_to_jstr(store.scalar(1), scratch, false)},
+      {"AVAILABLE_OUTPUT_FULL:SCALAR_S", ost_to_jstr(store.scalar(1), scratch, true)},
       {"ERROR_INFORMATION", eht_to_jstr(object_errh)},
   };
   ASSERT_EQ(scratch.count, 0);
@@ -124,7 +124,7 @@ TEST_F(ObjectOutputJson, ModelFitObjectForms) {
   Error_handler errh;
   // "CURRENT_OPTIONS" is the options on a model-fit object, even with a table of that name.
   EXPECT_EQ(ask("CURRENT_OPTIONS", errh, true), tvop_to_jstr(tvq.options, errh));
-  EXPECT_EQ(ask("CURRENT_OPTIONS", errh, false), ott_to_jstr(store.tables[1], errh));
+  EXPECT_EQ(ask("CURRENT_OPTIONS", errh, false), ott_to_jstr(store.table(2), errh));
   // "INPUT_JSON" hands all parts back, the prefix included.
   EXPECT_EQ(ask("OPTIONAL:INPUT_JSON:MODEL", errh, true), std::nullopt);
   ASSERT_EQ(sat_size(input_list), 3);

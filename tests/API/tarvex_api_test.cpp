@@ -40,14 +40,13 @@ class ExportedOutputs : public ::testing::Test {
     ott_set_integer_values(table, errh, 2);
     ott_set_string_values(table, errh, "cde");
     ASSERT_EQ(errh.count, 0);
-    obj->output_store.tables.push_back(std::move(table));
-    Output_scalar s;
-    ost_set_value(s, "SCALAR_I", std::nullopt, 7);
-    obj->output_store.scalars.push_back(s);
-    ost_set_value(s, "SCALAR_BIG", std::nullopt, std::int64_t{1} << 40);
-    obj->output_store.scalars.push_back(s);
-    ost_set_value(s, "SCALAR_R", 2.25);
-    obj->output_store.scalars.push_back(s);
+    std::int64_t id = 0;
+    otst_register_table(obj->output_store, errh, id, "TABLE_M");
+    obj->output_store.table(id) = std::move(table);
+    otst_save_scalar_integer(obj->output_store, errh, "SCALAR_I", 7);
+    otst_save_scalar_integer(obj->output_store, errh, "SCALAR_BIG", std::int64_t{1} << 40);
+    otst_save_scalar_real_wp(obj->output_store, errh, "SCALAR_R", 2.25);
+    ASSERT_EQ(errh.count, 0);
   }
   void TearDown() override { ctvq_cleanup(&h); }
 

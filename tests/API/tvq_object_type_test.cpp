@@ -181,8 +181,11 @@ TEST(TvqObject, StoredTextsGrowFromFiveSlots) {
 
 TEST(TvqObject, ProcessStopsWhereThisBuildEndsAndKeepsEarlierResults) {
   auto obj = new_object();
-  obj->output_store.tables.emplace_back();
-  obj->output_store.tables.back().name = "TABLE_EARLIER";
+  Error_handler setup;
+  std::int64_t id = 0;
+  otst_register_table(obj->output_store, setup, id);
+  ott_setup(obj->output_store.table(id), setup, "TABLE_EARLIER", {.nrows = 0});
+  ASSERT_EQ(otst_find_table(obj->output_store, "TABLE_EARLIER"), 1);
   store(*obj, R"({"model": {"response": "y"}})");
 
   Error_handler errh;
