@@ -2,17 +2,19 @@
 //
 // Only files named from the given root are touched: the root (up to its
 // first NUL, trailing blanks removed) followed by "." and one of the fifteen
-// result extensions. An empty root names no fit, so nothing is deleted; a
-// path that is not a regular file is left alone. Nothing is reported and no
-// failure escapes to the host.
+// result extensions. An empty root names no fit, so nothing is deleted. A
+// file is deleted by opening it as an existing file and closing it with
+// deletion; a file this process holds open, or one that cannot be opened (a
+// folder), is left alone. Nothing is reported and no failure escapes to the
+// host.
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "api_boundary.hpp"
+#include "file_units.hpp"
 #include "tarvex_api.h"
 
 namespace {
@@ -21,16 +23,17 @@ constexpr std::array<std::string_view, 15> result_extensions{"csv", "tv",  "tvk"
                                                              "tsv", "veo", "vvp", "xml", "yht", "log", "aov"};
 
 void delete_file(const std::string& name) {
-  std::error_code ec;
-  const std::filesystem::path path(name);
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return;
-  std::filesystem::remove(path, ec);
+  tarvex::Fu_inquiry inquiry;
+  if (tarvex::fu_inquire_file(name, inquiry) != tarvex::fu_ok || !inquiry.exists || inquiry.opened) return;
+  std::int32_t unit = 0;
+  if (tarvex::fu_open_new_unit(unit, {.file = name, .status = "old", .action = "read"}) != tarvex::fu_ok) return;
+  tarvex::fu_close(unit, "delete");
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void sa_cleanup_files(const char* root, int64_t root_len) {
-  try {
+  tarvex::api_call(nullptr, [&] {
     if (root == nullptr || root_len <= 0) return;
     const auto n = static_cast<std::size_t>(root_len);
     const void* nul = std::memchr(root, '\0', n);
@@ -44,7 +47,5 @@ extern "C" __attribute__((visibility("default"))) void sa_cleanup_files(const ch
       name += ext;
       delete_file(name);
     }
-  } catch (...) {
-    // Clean-up is best effort: a failure leaves the files in place.
-  }
+  });
 }

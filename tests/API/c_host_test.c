@@ -562,6 +562,12 @@ static void test_cleanup_files(void) {
   /* Twice is harmless. */
   sa_cleanup_files("fit", 3);
 
+  /* A folder that happens to carry a result name is not removed. */
+  mkdir("dirfit.tvq", 0700);
+  sa_cleanup_files("dirfit", 6);
+  CHECK(exists("dirfit.tvq"));
+  rmdir("dirfit.tvq");
+
   for (size_t i = 0; i < n_kept; ++i) remove(kept[i]);
   rmdir("fit.sln.d");
   if (chdir(cwd) != 0) CHECK(0);
