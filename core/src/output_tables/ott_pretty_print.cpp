@@ -454,7 +454,7 @@ void ott_pretty_print(const Output_table& table, Error_handler& errh, const Text
 }
 
 void ott_pretty_print(const Output_table& table, Error_handler& errh, const Ott_print_args& args) {
-  ott_pretty_print(table, errh, standard_text_output(), args);
+  ott_pretty_print(table, errh, file_unit_text_output(), args);
 }
 
 std::string ott_pretty_print_to_string(const Output_table& table, Error_handler& errh, const Ott_print_args& args) {
