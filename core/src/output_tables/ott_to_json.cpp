@@ -180,6 +180,9 @@ std::string ott_table_column_to_jstr(const Output_table& table, Error_handler& e
   json_add_array(ctx, root.get(), c->tag.value_or(std::string()));
   std::string text = json_print(root.get());
   text.resize(text.size() - 2);  // drops the closing "]}"
+  // A first guess of the size (a separator and a few characters per value)
+  // saves most of the re-allocations of a long column.
+  text.reserve(text.size() + static_cast<std::size_t>(std::max<std::int64_t>(table.nrows, 0)) * 8 + 2);
   Json_tree scratch;
   switch (c->type) {
     case ot_col_type_real: scratch = json_new_real("", 0.0); break;
