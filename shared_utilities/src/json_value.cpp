@@ -87,9 +87,7 @@ struct Json_access {
     node->children_.clear();
     gone.clear();
     node->kind_ = kind;
-    node->logical_ = false;
     node->integer_ = 0;
-    node->real_ = 0.0;
     node->string_.clear();
   }
   static void set_logical(Json_value* n, bool v) { n->logical_ = v; }
@@ -99,9 +97,12 @@ struct Json_access {
   static void set_name(Json_value* n, std::string_view v) { n->name_ = std::string(v); }
   static Json_tree copy_scalar(const Json_value* n) {
     Json_tree c = make(n->kind_, n->name_);
-    c->logical_ = n->logical_;
-    c->integer_ = n->integer_;
-    c->real_ = n->real_;
+    switch (n->kind_) {
+      case Json_kind::logical: c->logical_ = n->logical_; break;
+      case Json_kind::integer: c->integer_ = n->integer_; break;
+      case Json_kind::real: c->real_ = n->real_; break;
+      default: break;
+    }
     c->string_ = n->string_;
     return c;
   }

@@ -84,9 +84,12 @@ class Json_value {
   Json_value(Json_kind kind, std::string_view name) : kind_(kind), name_(name) {}
 
   Json_kind kind_ = Json_kind::null;
-  bool logical_ = false;
-  std::int64_t integer_ = 0;
-  double real_ = 0.0;
+  // The value of a logical, integer or real node, as its kind says.
+  union {
+    bool logical_;
+    std::int64_t integer_ = 0;
+    double real_;
+  };
   std::string name_;
   std::string string_;
   Json_value* parent_ = nullptr;

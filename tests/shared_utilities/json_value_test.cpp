@@ -404,7 +404,10 @@ TEST(JsonFuzz, RandomAndMutatedTexts) {
   std::int64_t parsed = 0;
   for (int iter = 0; iter < 4000; ++iter) {
     std::string text;
-    if (iter % 4 == 0) {
+    if (iter % 8 == 0) {
+      const std::size_t len = pick(32);
+      for (std::size_t i = 0; i < len; ++i) text += static_cast<char>(pick(256));
+    } else if (iter % 4 == 0) {
       const std::size_t len = pick(64);
       for (std::size_t i = 0; i < len; ++i) text += alphabet[pick(alphabet.size())];
     } else {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "debug_utilities.hpp"
-#include "get_value_from_jptr_ib.hpp"
-#include "report_json_error_ib.hpp"
+#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {

@@ -1,11 +1,10 @@
 // The debug dump of a result table on the debug channel: its fields, lists
 // and stores, or, prettified, a few fields and the table as printed.
 #include <string>
-#include <vector>
 
 #include "debug_utilities.hpp"
-#include "dump_optional_text.hpp"
 #include "error_handler_output.hpp"
+#include "file_units.hpp"
 #include "output_table_type.hpp"
 #include "string_array_type.hpp"
 #include "to_string_utilities.hpp"
@@ -19,7 +18,7 @@ void dump_list(std::string_view count_name, std::int64_t count, std::string_view
                std::string_view list_name, const Array1<T>& list, std::int64_t level, Dump dump) {
   pp_dump_integer_i8b_scalar(count_name, count, level);
   if (!list.allocated()) {
-    dump_optional_text(list_name, std::nullopt, level);
+    pp_dump_character_scalar(list_name, String_array_element{}, level);
     return;
   }
   const std::int64_t n = std::min(count, list.size());
@@ -39,7 +38,7 @@ void ott_dump(const Output_table& table, std::string_view label, const Ott_dump_
   if (args.prettified.value_or(false) && table.something_allocated) {
     if (with_data) {
       pp_dump_character_scalar_noalloc("NAME", table.name, inner);
-      dump_optional_text("RNAME", table.rname, inner);
+      pp_dump_character_scalar("RNAME", String_array_element{table.rname}, inner);
       pp_dump_character_scalar_noalloc("TYPE", ott_type_int_2_string(table.type), inner);
       pp_dump_integer_i8b_scalar("NROWS", table.nrows, inner);
       cit_dump(table.cinfo, "CINFO", inner);
@@ -47,7 +46,7 @@ void ott_dump(const Output_table& table, std::string_view label, const Ott_dump_
       pp_dump_integer_i8b_scalar("NFOOTNOTES", table.nfootnotes, inner);
     }
     nwk_dump_label("PRETTIFIED TABLE", {.level = inner, .own_line = true});
-    const Text_output out = file_unit_text_output();
+    const Text_output out = unit_text_output();
     const std::string hyphens(40, '-');
     write_line(out, debug_channel(), hyphens);
     Error_handler own;
@@ -56,7 +55,7 @@ void ott_dump(const Output_table& table, std::string_view label, const Ott_dump_
     write_line(out, debug_channel(), hyphens);
   } else {
     pp_dump_character_scalar_noalloc("NAME", table.name, inner);
-    dump_optional_text("RNAME", table.rname, inner);
+    pp_dump_character_scalar("RNAME", String_array_element{table.rname}, inner);
     pp_dump_character_scalar_noalloc("TYPE", ott_type_int_2_string(table.type), inner);
     pp_dump_logical_scalar("POPULATED", table.populated, inner);
     pp_dump_integer_i8b_scalar("ALLOC_NROWS", table.alloc_nrows, inner);
@@ -74,16 +73,7 @@ void ott_dump(const Output_table& table, std::string_view label, const Ott_dump_
     if (with_data) {
       pp_dump_real_matrix("REAL_COL", table.real_col, {.level = inner});
       pp_dump_integer_i8b_matrix("INTEGER_COL", table.integer_col, {.level = inner});
-      // The text store, one column position at a time (unset entries as empty texts).
-      if (!table.string_col.allocated()) {
-        dump_optional_text("STRING_COL", std::nullopt, inner);
-      }
-      for (std::int64_t p = 1; table.string_col.allocated() && p <= table.string_col.size(); ++p) {
-        const String_array& sa = table.string_col(p);
-        std::vector<std::string> texts;
-        for (std::int64_t r = 1; r <= sat_size(sa); ++r) texts.push_back(sa.at(r));
-        pp_dump_char_vector_noalloc("STRING_COL", texts, {.level = inner});
-      }
+      pp_dump_string_matrix("STRING_COL", table.string_col, {.level = inner});
     }
   }
   dump_title(label, {.framed = true, .closing = true, .level = level});

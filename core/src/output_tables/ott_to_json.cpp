@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <string>
 
-#include "get_value_from_jptr_ib.hpp"
-#include "report_json_error_ib.hpp"
+#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "output_table_type.hpp"
 #include "to_string_utilities.hpp"
 

@@ -2,8 +2,7 @@
 #include "output_scalar_type.hpp"
 
 #include "debug_utilities.hpp"
-#include "dump_optional_text.hpp"
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "string_array_type.hpp"
 #include "to_string_utilities.hpp"
 
@@ -85,13 +84,13 @@ void ost_dump(const Output_scalar& scalar, std::optional<std::int64_t> indent,
               std::optional<std::string_view> label) {
   const std::int64_t level = indent.value_or(0);
   if (label) dump_title(*label, {.framed = true, .level = level});
-  dump_optional_text("NAME", scalar.name, level);
+  pp_dump_character_scalar("NAME", String_array_element{scalar.name}, level);
   pp_dump_character_scalar_noalloc("TYPE", ot_col_type_int_2_string(scalar.type), level);
   switch (scalar.type) {
     case ot_col_type_integer: pp_dump_integer_i8b_scalar("IVAL", scalar.ival, level); break;
     case ot_col_type_real: pp_dump_real_scalar("RVAL", scalar.rval, level); break;
     case ot_col_type_string:
-    case ot_col_type_json: dump_optional_text("SVAL", scalar.sval, level); break;
+    case ot_col_type_json: pp_dump_character_scalar("SVAL", String_array_element{scalar.sval}, level); break;
     default: break;
   }
   if (label) dump_title(*label, {.framed = true, .closing = true, .level = level});

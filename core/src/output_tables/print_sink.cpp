@@ -1,28 +1,7 @@
 // Line-oriented printing target (see print_sink.hpp).
 #include "print_sink.hpp"
 
-#include "file_units.hpp"
-
 namespace tarvex {
-
-Text_output file_unit_text_output() {
-  return Text_output{
-      .write =
-          [](std::int32_t unit, std::string_view text) {
-            std::size_t start = 0;
-            while (start < text.size()) {
-              const std::size_t end = text.find('\n', start);
-              if (end == std::string_view::npos) {
-                fu_write_text(unit, text.substr(start), false);
-                return;
-              }
-              fu_write_text(unit, text.substr(start, end - start), true);
-              start = end + 1;
-            }
-          },
-      .flush = [](std::int32_t unit) { fu_flush(unit); },
-  };
-}
 
 Print_sink::~Print_sink() {
   if (!line_.empty() && out_.write) out_.write(unit_, line_);

@@ -20,11 +20,6 @@
 
 namespace tarvex {
 
-// A Text_output over the numbered file units: whole lines become records of
-// the unit, a last piece without a line end stays open as a non-advancing
-// write leaves it. Unit 6 is standard output unless connected to a file.
-Text_output file_unit_text_output();
-
 class Print_sink {
  public:
   Print_sink(const Text_output& out, std::int32_t unit) : out_(out), unit_(unit) {}

@@ -2,9 +2,8 @@
 #include "spanning_label_type.hpp"
 
 #include "debug_utilities.hpp"
-#include "dump_optional_text.hpp"
-#include "get_value_from_jptr_ib.hpp"
-#include "report_json_error_ib.hpp"
+#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "string_array_type.hpp"
 
 namespace tarvex {
@@ -38,7 +37,7 @@ void slt_set_from_jptr(Spanning_label& label, Error_handler& errh, Json_context&
 
 void slt_dump(const Spanning_label& label, std::optional<std::int64_t> indent) {
   const std::int64_t level = indent.value_or(0);
-  dump_optional_text("LABEL", label.text, level);
+  pp_dump_character_scalar("LABEL", String_array_element{label.text}, level);
   pp_dump_integer_i8b_scalar("FROM_COL", label.from_col, level);
   pp_dump_integer_i8b_scalar("TO_COL", label.to_col, level);
   pp_dump_logical_scalar("MAIN_LABEL", label.main_label, level);

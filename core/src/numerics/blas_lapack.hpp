@@ -1,0 +1,77 @@
+// The BLAS and LAPACK routines the library calls, declared once.
+//
+// They are called through their Fortran symbols (trailing underscore): every
+// argument by address, integers of 32 bits, and one hidden length argument per
+// character argument, appended after the visible ones. Counts of the library
+// are 64-bit; they are narrowed with blas_narrow(), which refuses a value that
+// does not fit so that no order silently wraps. blas_set_threads() is the one
+// place that sets the BLAS thread count; the library calls it during a fit
+// (never at load time), so that BLAS stays single-threaded when it is called
+// from inside OpenMP regions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "error_handler_type.hpp"
+
+namespace tarvex {
+
+using blas_int = std::int32_t;
+using fortran_strlen = std::size_t;
+
+}  // namespace tarvex
+
+extern "C" {
+// BLAS
+void dgemm_(const char* transa, const char* transb, const tarvex::blas_int* m,
+            const tarvex::blas_int* n, const tarvex::blas_int* k, const double* alpha,
+            const double* a, const tarvex::blas_int* lda, const double* b,
+            const tarvex::blas_int* ldb, const double* beta, double* c,
+            const tarvex::blas_int* ldc, tarvex::fortran_strlen transa_len,
+            tarvex::fortran_strlen transb_len);
+
+// LAPACK
+void dpotrf_(const char* uplo, const tarvex::blas_int* n, double* a, const tarvex::blas_int* lda,
+             tarvex::blas_int* info, tarvex::fortran_strlen uplo_len);
+void dtrtri_(const char* uplo, const char* diag, const tarvex::blas_int* n, double* a,
+             const tarvex::blas_int* lda, tarvex::blas_int* info, tarvex::fortran_strlen uplo_len,
+             tarvex::fortran_strlen diag_len);
+void dlauum_(const char* uplo, const tarvex::blas_int* n, double* a, const tarvex::blas_int* lda,
+             tarvex::blas_int* info, tarvex::fortran_strlen uplo_len);
+void dsytrf_(const char* uplo, const tarvex::blas_int* n, double* a, const tarvex::blas_int* lda,
+             tarvex::blas_int* ipiv, double* work, const tarvex::blas_int* lwork,
+             tarvex::blas_int* info, tarvex::fortran_strlen uplo_len);
+void dsytri_(const char* uplo, const tarvex::blas_int* n, double* a, const tarvex::blas_int* lda,
+             const tarvex::blas_int* ipiv, double* work, tarvex::blas_int* info,
+             tarvex::fortran_strlen uplo_len);
+
+// OpenBLAS's thread control. Weak, so that a BLAS without it still links; the
+// setter below then does nothing.
+void openblas_set_num_threads(int num_threads) __attribute__((weak));
+int openblas_get_num_threads(void) __attribute__((weak));
+}
+
+namespace tarvex {
+
+inline constexpr std::int64_t blas_int_max = std::numeric_limits<blas_int>::max();
+
+// True when value can be passed as a BLAS/LAPACK integer.
+inline bool blas_int_fits(std::int64_t value) {
+  return value >= std::numeric_limits<blas_int>::min() && value <= blas_int_max;
+}
+
+// Narrows value into out. A value that does not fit adds a terminating error
+// naming `what` and the value, and returns false (out is then 0).
+bool blas_narrow(Error_handler& errh, std::int64_t value, blas_int& out, std::string_view what);
+
+// Sets the number of threads BLAS may use (at least 1). Returns false when the
+// linked BLAS offers no thread control.
+bool blas_set_threads(int threads);
+
+// The current BLAS thread count, or 0 when the linked BLAS cannot tell.
+int blas_get_threads();
+
+}  // namespace tarvex

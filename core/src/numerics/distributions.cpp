@@ -1,0 +1,417 @@
+// Distribution functions and critical values. The normal tail follows AS 66
+// with single-precision coefficients; chi-square goes through the
+// incomplete gamma ratio; F through the incomplete beta ratio (AS 63 series
+// with its reduction), with normal and chi-square limits for very large
+// degrees of freedom. The beta prefactor for large a and b is formed from
+// Stirling remainders and ln(1 + x) so that nothing cancels.
+#include "distributions.hpp"
+
+#include <cmath>
+
+#include "dense_inverse.hpp"
+#include "machine_constants.hpp"
+#include "numeric_utilities.hpp"
+#include "special_functions.hpp"
+#include "tukey_table.hpp"
+
+namespace tarvex {
+
+namespace {
+
+constexpr double sp(float v) { return static_cast<double>(v); }
+
+bool is_lower(char tail) { return tail == 'L' || tail == 'l'; }
+bool is_upper(char tail) { return tail == 'U' || tail == 'u'; }
+
+// Degrees of freedom above which the F distribution uses its limits.
+constexpr double large_df = 100000.0;
+
+// a and b are at most 1e6, so the reduction lasts at most about 2e6 terms.
+constexpr std::int64_t max_beta_terms = 10000000;
+
+}  // namespace
+
+double alnorm(double x, bool upper) {
+  constexpr double ltone = 7.0, utzero = 14.66, con = 1.28;
+  const double p = sp(0.398942280444f), q = sp(0.39990348504f), r = sp(0.398942280385f);
+  const double a1 = sp(5.75885480458f), a2 = sp(2.62433121679f), a3 = sp(5.92885724438f);
+  const double b1 = sp(-29.8213557807f), b2 = sp(48.6959930692f);
+  const double c1 = sp(-3.8052e-8f), c2 = sp(3.98064794e-4f), c3 = sp(-0.151679116635f),
+               c4 = sp(4.8385912808f), c5 = sp(0.742380924027f), c6 = sp(3.99019417011f);
+  const double d1 = sp(1.00000615302f), d2 = sp(1.98615381364f), d3 = sp(5.29330324926f),
+               d4 = sp(-15.1508972451f), d5 = sp(30.789933034f);
+  bool up = upper;
+  double z = x;
+  if (z < 0.0) {
+    up = !up;
+    z = -z;
+  }
+  double far = 0.0;
+  if (z <= ltone || (up && z <= utzero)) {
+    const double y = 0.5 * z * z;
+    if (z > con) {
+      far = r * std::exp(-y) /
+            (z + c1 + d1 / (z + c2 + d2 / (z + c3 + d3 / (z + c4 + d4 / (z + c5 + d5 / (z + c6))))));
+    } else {
+      far = 0.5 - z * (p - q * y / (y + a1 + b1 / (y + a2 + b2 / (y + a3))));
+    }
+    if (far < 0.0) far = 0.0;
+  }
+  return up ? far : 1.0 - far;
+}
+
+double g01ecf(char tail, double x, double df, std::int32_t& ifail) {
+  ifail = 0;
+  std::int32_t ierror = 0;
+  if (x < 0.0) {
+    ierror = 2;
+  } else if (df <= 0.0) {
+    ierror = 3;
+  } else if (!is_lower(tail) && !is_upper(tail)) {
+    ierror = 1;
+  }
+  if (ierror != 0) {
+    ifail = p01abf(ifail, ierror, "G01ECF");
+    return 0.0;
+  }
+  double p = 0.0, q = 0.0;
+  std::int32_t gamma_fail = 0;
+  s14baf(0.5 * df, 0.5 * x, 5e-17, p, q, gamma_fail);
+  if (gamma_fail == 3) ifail = p01abf(ifail, 4, "G01ECF");
+  return is_lower(tail) ? p : q;
+}
+
+double g01edf(char tail, double f, double df1, double df2, std::int32_t& ifail) {
+  ifail = 0;
+  std::int32_t ierror = 0;
+  if (df1 <= 0.0 || df2 <= 0.0) {
+    ierror = 3;
+  } else if (f < 0.0) {
+    ierror = 2;
+  } else if (!is_lower(tail) && !is_upper(tail)) {
+    ierror = 1;
+  }
+  if (ierror != 0) {
+    ifail = p01abf(ifail, ierror, "G01EDF");
+    return 0.0;
+  }
+  const bool lower = is_lower(tail);
+  // The ends of the range exactly; the limit branches below would divide by f.
+  if (f == 0.0) return lower ? 0.0 : 1.0;
+  if (std::isinf(f)) return lower ? 1.0 : 0.0;
+
+  if (df1 > large_df && df2 > large_df) {
+    const double a = 2.0 / (9.0 * df1), b = 2.0 / (9.0 * df2);
+    const double g = std::pow(f, 1.0 / 3.0);
+    double z = (a + g * (1.0 - b) - 1.0) / std::sqrt(b * g * g + a);
+    if (!lower) z = -z;
+    std::int32_t ignored = 0;
+    return s15abf(z, ignored);
+  }
+  std::int32_t sub = 0;
+  if (df1 > large_df) {
+    const double value = g01ecf(lower ? 'U' : 'L', df2 / f, df2, sub);
+    if (sub == 4) ifail = p01abf(ifail, 4, "G01EDF");
+    return value;
+  }
+  if (df2 > large_df) {
+    const double value = g01ecf(lower ? 'L' : 'U', df1 * f, df1, sub);
+    if (sub == 4) ifail = p01abf(ifail, 4, "G01EDF");
+    return value;
+  }
+  const double x = df1 * f / (df2 + df1 * f);
+  double p = 0.0, q = 0.0, pdf = 0.0;
+  g01eef(x, 0.5 * df1, 0.5 * df2, 5e-6, p, q, pdf, sub);
+  if (sub == 4) ifail = p01abf(ifail, 4, "G01EDF");
+  return lower ? p : q;
+}
+
+double g01bju(double x) {
+  if (x >= 1.0) return std::log(x + 1.0);
+  std::int32_t ignored = 0;
+  const double h = 1.0 + 0.5 * x;
+  return x * s21baf(h * h, 1.0 + x, ignored);
+}
+
+double g01bjv(double x) {
+  if (x == 0.0) return 0.0;
+  if (x <= 2.0) {
+    std::int32_t ignored = 0;
+    return s14abf(x + 1.0, ignored) - x * std::log(x) + x;
+  }
+  // 0.5 ln(2 pi x) + (1/12 - 1/(360 x^2) + ...) / x, in Horner form in 1/x^2.
+  const double w = 1.0 / (x * x);
+  const double series =
+      1.0 / 12.0 +
+      w * (-1.0 / 360.0 +
+           w * (1.0 / 1260.0 +
+                w * (-1.0 / 1680.0 + w * (1.0 / 1188.0 + w * (-691.0 / 360360.0 + w * (1.0 / 156.0))))));
+  return 0.5 * std::log(2.0 * x01aaf() * x) + series / x;
+}
+
+double g01bjw(double x, double a, double b, double& out) {
+  // c = x (a + b) - a without cancellation.
+  Array1<double> xs = Array1<double>::from({x, x});
+  Array1<double> ab = Array1<double>::from({a, b});
+  X03aaf_args dot{.a = &xs, .lena = 2, .b = &ab, .lenb = 2, .n = 2, .c1 = -a, .extended = true};
+  x03aaf(dot);
+  const double c = dot.sum + dot.err;
+  const double apb = a + b;
+  double log1, log2;  // ln(x (a+b) / a) and ln((1-x)(a+b) / b)
+  if (c >= 0.0) {
+    log1 = g01bju(c / a);
+    log2 = -g01bju(c / ((1.0 - x) * apb));
+  } else {
+    log1 = -g01bju(-c / (apb * x));
+    log2 = g01bju(-c / b);
+  }
+  out = (a - 1.0) * log1 + (b - 1.0) * log2 + std::log(apb) + g01bjv(apb) - g01bjv(a) - g01bjv(b);
+  return out;
+}
+
+void g01eef(double x, double a, double b, double tol, double& p, double& q, double& pdf,
+            std::int32_t& ifail) {
+  ifail = 0;
+  p = q = pdf = 0.0;
+  std::int32_t ierror = 0;
+  if (!(x >= 0.0 && x <= 1.0)) {
+    ierror = 1;
+  } else if (!(a > 0.0 && b > 0.0) || a > 1e6 || b > 1e6) {
+    ierror = 2;
+  }
+  if (ierror != 0) {
+    ifail = p01abf(ifail, ierror, "G01EEF");
+    return;
+  }
+  const double eps = x02ajf();
+  const double acu = (tol < 10.0 * eps || tol >= 1.0) ? 10.0 * eps : tol;
+  if (x == 0.0) {
+    q = 1.0;
+    return;
+  }
+  if (x == 1.0) {
+    p = 1.0;
+    return;
+  }
+  // Sum the series for the smaller tail.
+  const bool swapped = a < (a + b) * x;
+  const double xx = swapped ? 1.0 - x : x;
+  const double cx = swapped ? x : 1.0 - x;
+  const double pp = swapped ? b : a;
+  const double qq = swapped ? a : b;
+
+  double psq = pp + qq;
+  double term = 1.0, ai = 1.0, value = 1.0;
+  // The reduction count: integer part of (a+b)(1-x) + b in the summed frame.
+  double ns = std::floor(qq + cx * psq);
+  double rx = xx / cx;
+  double temp = qq - ai;
+  if (ns == 0.0) rx = xx;
+  for (std::int64_t k = 1;; ++k) {
+    const double previous = term;
+    term = term * temp * rx / (pp + ai);
+    value += term;
+    if (term == 0.0) break;  // the series ended (b an integer)
+    const double ratio = std::fabs(term / previous);
+    if (ratio < 1.0 && std::fabs(term) <= acu * value * (1.0 - ratio)) break;
+    // The terms fall geometrically towards the end; a sum that has not met
+    // the test after this many terms, or has overflowed, never will.
+    if (k >= max_beta_terms || !std::isfinite(value)) {
+      ifail = p01abf(ifail, 3, "G01EEF");
+      break;
+    }
+    ai += 1.0;
+    ns -= 1.0;
+    if (ns >= 0.0) {
+      temp = qq - ai;
+      if (ns == 0.0) rx = xx;
+    } else {
+      temp = psq;
+      psq += 1.0;
+    }
+  }
+
+  std::int32_t ignored = 0;
+  double log_prefactor;
+  if (pp > 10.0 && qq > 10.0) {
+    double out = 0.0;
+    log_prefactor = std::log(xx) + g01bjw(xx, pp, qq, out);
+  } else {
+    log_prefactor = pp * std::log(xx) + (qq - 1.0) * std::log(cx) - s14abf(pp, ignored) -
+                    s14abf(qq, ignored) + s14abf(pp + qq, ignored);
+  }
+  double ps, qs;
+  if (log_prefactor < std::log(x02akf())) {
+    ifail = p01abf(ifail, 4, "G01EEF");
+    ps = 0.0;
+    qs = 1.0;
+    pdf = 0.0;
+  } else {
+    const double prefactor = std::exp(log_prefactor);
+    ps = value * prefactor / pp;
+    if (ps < 0.0) ps = 0.0;
+    if (ps > 1.0) ps = 1.0;
+    qs = 1.0 - ps;
+    pdf = prefactor / xx;
+  }
+  p = swapped ? qs : ps;
+  q = swapped ? ps : qs;
+}
+
+double fish(double f, double df1, double df2) {
+  if (f <= 0.0 || df1 <= 0.0 || df2 <= 0.0) return 1.0;
+  std::int32_t ifail = 0;
+  return g01edf('L', f, df1, df2, ifail);
+}
+
+double bfcv(std::int32_t level, std::int64_t c, double df) {
+  const double alpha = level <= 1 ? sp(0.05f) : level == 2 ? sp(0.01f) : sp(0.001f);
+  // Fewer than two means have no pair to compare; they get the value of one
+  // comparison rather than a division by zero.
+  const std::int64_t pairs = c < 2 ? 1 : c * (c - 1) / 2;
+  const double target = 1.0 - alpha / static_cast<double>(pairs);
+  const auto prob = [df](double f) { return fish(f, 1.0, df); };
+
+  double lo, hi;
+  const double p6 = prob(6.0);
+  if (target > p6) {
+    lo = 6.0;
+    hi = 9.0;
+  } else {
+    lo = 3.5;
+    hi = 6.0;
+  }
+  double plo = prob(lo), phi = prob(hi);
+  const double down = sp(0.9f);
+  // The bracket halves or moves each round; the cap only guards against a
+  // target the F probabilities can never reach in double precision.
+  for (int round = 0; round < 10000 && !(hi - lo < 0.01); ++round) {
+    if (target > plo) {
+      if (target < phi) {
+        lo = 0.5 * (lo + hi);
+        plo = prob(lo);
+      } else {
+        const double width = hi - lo;
+        lo = hi;
+        plo = phi;
+        hi = hi + width;
+        phi = prob(hi);
+      }
+    } else {
+      hi = lo;
+      phi = plo;
+      lo = down * lo;
+      plo = prob(lo);
+    }
+  }
+  return std::sqrt(0.5 * (lo + hi));
+}
+
+double tukey(std::int32_t level, std::int64_t r, double df) {
+  // Levels beyond the table's three take the nearest one.
+  const std::int32_t lv = level < 1 ? 1 : level > 3 ? 3 : level;
+  const float dfs = static_cast<float>(df);
+  std::int32_t i = 0, j = 0;
+  for (std::int32_t m : tukey_means_breakpoints) {
+    if (m <= r) ++i;
+  }
+  // A df breakpoint lies at or below the integer part of df exactly when it
+  // lies at or below df itself; this form also copes with NaN.
+  for (std::int32_t d : tukey_df_breakpoints) {
+    if (static_cast<float>(d) <= dfs) ++j;
+  }
+  if (i == tukey_means_count && j == tukey_df_count) {
+    return tukey_table_entry(lv, tukey_means_count, tukey_df_count);
+  }
+  if (i < 1) i = 1;
+  if (j < 1) j = 1;
+  const std::int32_t i2 = i < tukey_means_count ? i + 1 : i;
+  const std::int32_t j2 = j < tukey_df_count ? j + 1 : j;
+  // Linear in df along each of the two means breakpoints.
+  const auto along_df = [&](std::int32_t mi) -> float {
+    const float v1 = tukey_table_entry(lv, mi, j);
+    if (j2 == j) return v1;
+    const float v2 = tukey_table_entry(lv, mi, j2);
+    const float d1 = static_cast<float>(tukey_df_breakpoints[j - 1]);
+    const float d2 = static_cast<float>(tukey_df_breakpoints[j2 - 1]);
+    return v1 + (dfs - d1) / (d2 - d1) * (v2 - v1);
+  };
+  const float w1 = along_df(i);
+  if (i2 == i) return w1;
+  const float w2 = along_df(i2);
+  const float m1 = static_cast<float>(tukey_means_breakpoints[i - 1]);
+  const float m2 = static_cast<float>(tukey_means_breakpoints[i2 - 1]);
+  const float rs = static_cast<float>(r);
+  return w1 + (rs - m1) / (m2 - m1) * (w2 - w1);
+}
+
+double aotss(Error_handler& errh, const Array1<double>& c, std::int64_t first, std::int64_t nrow,
+             std::int64_t count) {
+  Frame frame(errh, "AOTSS");
+  const double s = c.size() >= 1 ? c(1) : 0.0;
+  if (!(s > 0.0)) return 0.0;
+  // An empty block has no statistic (and would divide by a zero count); a
+  // count above the rows offered can never be met.
+  if (count < 1 || count > nrow) return 0.0;
+  std::int64_t order = packed_mtx_order(c.size());
+  while (order > 0 && order * (order + 1) / 2 > c.size()) --order;
+  if (first < 1 || first + nrow - 1 > order) {
+    eht_add(errh, {.message = "rows of the quadratic form lie outside the matrix",
+                   .etype = etype_internal});
+    return 0.0;
+  }
+  Array1<std::int64_t> rows;
+  if (!rows.try_allocate(1, count)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = count});
+    return 0.0;
+  }
+  std::int64_t selected = 0;
+  for (std::int64_t i = first; i <= first + nrow - 1; ++i) {
+    if (c(packed_lower(i, 1)) == 0.0) continue;
+    if (selected == count) return 0.0;
+    rows(++selected) = i;
+  }
+  if (selected != count) return 0.0;
+
+  const auto b = [&](std::int64_t k) { return c(packed_lower(rows(k), 1)); };
+  const auto m = [&](std::int64_t k, std::int64_t l) {
+    const std::int64_t i = rows(k), j = rows(l);
+    return i >= j ? c(packed_lower(i, j)) : c(packed_lower(j, i));
+  };
+  double h = 0.0;
+  // A singular block has no quadratic form: 0, as for the general case below.
+  if (count == 1) {
+    if (m(1, 1) == 0.0) return 0.0;
+    h = b(1) * b(1) / m(1, 1);
+  } else if (count == 2) {
+    const double det = m(1, 1) * m(2, 2) - m(2, 1) * m(2, 1);
+    if (det == 0.0) return 0.0;
+    h = (b(1) * b(1) * m(2, 2) - 2.0 * b(1) * b(2) * m(2, 1) + b(2) * b(2) * m(1, 1)) / det;
+  } else {
+    Array1<double> inv;
+    Array1<std::int64_t> perm, ord;
+    if (!inv.try_allocate(1, count * (count + 1) / 2) || !perm.try_allocate(1, count) ||
+        !ord.try_allocate(1, count)) {
+      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = count});
+      return 0.0;
+    }
+    for (std::int64_t k = 1; k <= count; ++k) {
+      for (std::int64_t l = 1; l <= k; ++l) inv(packed_lower(k, l)) = m(k, l);
+    }
+    double logdet = 0.0;
+    std::int64_t mode = g5vsmi_mode_default, n = count, nneg = 0;
+    g5vsmi(errh, {.a = inv, .logdet = logdet, .perm = perm, .order = ord, .mode = mode, .n = n,
+                  .nneg = nneg});
+    if (errh.terminate) return 0.0;
+    if (mode != 0 || n != count) return 0.0;
+    for (std::int64_t k = 1; k <= count; ++k) {
+      for (std::int64_t l = 1; l <= count; ++l) {
+        const double v = k >= l ? inv(packed_lower(k, l)) : inv(packed_lower(l, k));
+        h += b(k) * v * b(l);
+      }
+    }
+  }
+  return h / s / static_cast<double>(count);
+}
+
+}  // namespace tarvex

@@ -1,0 +1,104 @@
+// A sparse matrix whose entries are added one at a time, stored as a 2 x SIZE
+// index table IX and a parallel value array X in one of four layouts:
+//   1 linked list          IX(1,e) column, IX(2,e) next entry of the row (<= 0 ends it);
+//                          entries 1..n are the first entries of rows 1..n
+//   2 compressed           IX(1,e) column; CIX gives the row starts
+//   3 compressed reverse   as 2, filled from the end: the k-th entry sits in slot SIZE-k+1
+//   4 sparse               IX(1,e) row, IX(2,e) column
+// The arrays are flat and contiguous; capacity grows by the growth rule of the
+// array layer (at least 10 more, doubling), so adding is amortised O(1).
+// g5vlli inserts into a linked-list row keeping it in column order, without
+// needing the predecessor; g5vlld appends after a row's last entry.
+// Failures go to the caller's handler (allocation -999, broken lists 999).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+inline constexpr std::int64_t sm_unknown = -999;
+inline constexpr std::int64_t sm_linked_list = 1;
+inline constexpr std::int64_t sm_compressed = 2;
+inline constexpr std::int64_t sm_compressed_reverse = 3;
+inline constexpr std::int64_t sm_sparse = 4;
+
+// IX(2, slot) of a free slot made by a resize without an index fill.
+inline constexpr std::int64_t sm_free_slot = -99;
+// Least number of slots a reservation asks for.
+inline constexpr std::int64_t sm_min_reserve = 10;
+
+struct Sparse_mtx_llist {
+  std::int64_t kind = sm_unknown;
+  Array2<std::int64_t> IX;   // 2 x SIZE
+  Array1<std::int64_t> CIX;  // row starts of the compressed layouts (callers' layout)
+  Array1<double> X;          // SIZE values; absent for a pattern-only matrix
+  std::int64_t LX = 0;
+  std::int64_t SIZE = 0;
+};
+
+struct Spmt_add_args {
+  std::optional<double> value;
+  std::optional<std::int64_t> link;  // default -1
+  std::int64_t* slot = nullptr;      // out
+  std::int64_t* shift = nullptr;     // out
+};
+
+struct Spmt_dump_args {
+  std::optional<std::string> label;           // default "Sparse Matrix"
+  std::optional<bool> by_slot;                // default false
+  std::optional<std::string> real_format;     // default "F12.5"
+  std::optional<std::string> integer_format;  // default "I5"
+  std::optional<std::string> title;
+};
+
+struct Spmt_resize_args {
+  std::optional<bool> exact;  // default false
+  std::optional<std::int64_t> kind;
+  std::optional<bool> with_values;
+  std::optional<bool> keep;
+  std::optional<std::int64_t> index_fill;
+  std::optional<double> value_fill;
+};
+
+struct Spmt_reserve_args {
+  std::optional<bool> add;  // default true
+  std::optional<std::int64_t> kind;
+  std::optional<bool> with_values;
+  std::int64_t* shift = nullptr;  // out
+  std::optional<std::int64_t> index_fill;
+  std::optional<double> value_fill;
+  std::optional<bool> exact;
+};
+
+// Returns the slot written (0 when no room could be made).
+std::int64_t spmt_add(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t column, const Spmt_add_args& args = {});
+void spmt_convert_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t target_kind, std::int64_t n);
+// Kind 3 only, no checks: the caller has reserved room.
+inline void spmt_fast_add_compressed_rev(Sparse_mtx_llist& s, std::int64_t column, double value, std::int64_t& slot) {
+  slot = s.SIZE - s.LX;
+  s.LX += 1;
+  s.IX(1, slot) = column;
+  s.X(slot) = value;
+}
+void spmt_empty(Sparse_mtx_llist& s, std::optional<bool> free = std::nullopt);
+void spmt_dump(const Sparse_mtx_llist& s, const Spmt_dump_args& args = {});
+void spmt_shrink(Error_handler& errh, Sparse_mtx_llist& s);
+void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, const Spmt_resize_args& args = {});
+void spmt_reserve(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, const Spmt_reserve_args& args = {});
+
+std::string sm_sparse_mtx_type_int_2_string(std::int64_t kind, std::optional<bool> with_code = std::nullopt,
+                                            std::optional<bool> plain = std::nullopt);
+
+// Appends (column, value) after entry `after`, the last entry of its row.
+void g5vlld(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t after, std::int64_t column, double value);
+// Adds value at (row, column) of a linked-list matrix, walking the row from
+// entry `position`; on return `position` names an entry from which a later
+// call for a larger column of the same row may start.
+void g5vlli(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t& position, std::int64_t column, double value);
+
+}  // namespace tarvex

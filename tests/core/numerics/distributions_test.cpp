@@ -1,0 +1,340 @@
+// Distribution functions and critical values against R 4.2 (pnorm, pchisq,
+// pf, pbeta, dbeta, qt; recorded as literals), closed forms and the
+// documented edge cases.
+#include "numerics/distributions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tarvex {
+namespace {
+
+TEST(Alnorm, MatchesRWithinItsSinglePrecisionCoefficients) {
+  struct Case {
+    double x, lower, upper;
+  } const cases[] = {
+      {-3, 0.0013498980316300946, 0.9986501019683699},
+      {-1, 0.15865525393145705, 0.84134474606854293},
+      {0.3, 0.61791142218895267, 0.38208857781104733},
+      {2, 0.97724986805182079, 0.022750131948179212},
+      {5, 0.99999971334842808, 2.8665157187919391e-07},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_NEAR(alnorm(c.x, false), c.lower, 1e-7 * std::min(c.lower, c.upper));
+    EXPECT_NEAR(alnorm(c.x, true), c.upper, 1e-7 * std::min(c.lower, c.upper));
+  }
+}
+
+TEST(Alnorm, TailsAndCutoffs) {
+  EXPECT_EQ(alnorm(0.0, true), 0.5);
+  EXPECT_EQ(alnorm(0.0, false), 0.5);
+  EXPECT_GT(alnorm(8.0, true), 6.1e-16);
+  EXPECT_LT(alnorm(8.0, true), 6.3e-16);
+  // Beyond 7 the near tail is 1; beyond 14.66 the far tail is 0.
+  EXPECT_EQ(alnorm(7.5, false), 1.0);
+  EXPECT_GT(alnorm(14.0, true), 0.0);
+  EXPECT_EQ(alnorm(15.0, true), 0.0);
+  EXPECT_EQ(alnorm(15.0, false), 1.0);
+  EXPECT_EQ(alnorm(-15.0, false), 0.0);
+  EXPECT_EQ(alnorm(-15.0, true), 1.0);
+}
+
+TEST(ChiSquare, MatchesR) {
+  struct Case {
+    double x, df, lower, upper;
+  } const cases[] = {
+      {0.5, 1, 0.52049987781304652, 0.47950012218695348},
+      {3, 2, 0.77686983985157021, 0.22313016014842982},
+      {10, 5, 0.92476475385348778, 0.075235246146512197},
+      {40, 25, 0.97083560437684768, 0.029164395623152303},
+      {0.01, 3, 0.00026516505865560971, 0.99973483494134441},
+      {250, 200, 0.99062086833117391, 0.0093791316688260976},
+      {2, 0.3, 0.96223631138913235, 0.037763688610867686},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.df);
+    std::int32_t ifail = -1;
+    EXPECT_NEAR(g01ecf('L', c.x, c.df, ifail), c.lower, 1e-13 * std::min(c.lower, c.upper));
+    EXPECT_EQ(ifail, 0);
+    EXPECT_NEAR(g01ecf('u', c.x, c.df, ifail), c.upper, 1e-13 * std::min(c.lower, c.upper));
+  }
+}
+
+TEST(ChiSquare, Errors) {
+  std::int32_t ifail = 0;
+  EXPECT_EQ(g01ecf('X', 1.0, 2.0, ifail), 0.0);
+  EXPECT_EQ(ifail, 1);
+  EXPECT_EQ(g01ecf('L', -1.0, 2.0, ifail), 0.0);
+  EXPECT_EQ(ifail, 2);
+  EXPECT_EQ(g01ecf('L', 1.0, 0.0, ifail), 0.0);
+  EXPECT_EQ(ifail, 3);
+}
+
+TEST(FDistribution, MatchesRThroughEachRoute) {
+  // f, df1, df2, lower, upper; the last three use the large-df limits. The
+  // beta route sums its series to a relative tolerance of 5e-6.
+  struct Case {
+    double f, df1, df2, lower, upper, tol;
+  } const cases[] = {
+      {1, 3, 7, 0.55292038653151621, 0.44707961346848379, 1e-6},
+      {2.5, 4, 20, 0.92485337036472526, 0.075146629635274756, 1e-6},
+      {0.3, 10, 12, 0.032793497599999992, 0.96720650240000006, 1e-6},
+      {4.2, 1, 30, 0.95074388823073086, 0.049256111769269195, 1e-6},
+      {7, 2, 200, 0.99884754963052325, 0.0011524503694767296, 1e-6},
+      {0.9, 50, 60, 0.35257913219029119, 0.64742086780970887, 1e-6},
+      {1.2, 120, 3000, 0.92845002324349091, 0.071549976756509037, 1e-6},
+      {3.1, 1, 1e6, 0.9217074002289658, 0.078292599771034241, 1e-5},
+      {0.8, 2e5, 20, 0.20144784164570692, 0.79855215835429305, 1e-4},
+      {1.001, 3e5, 4e5, 0.61515986069814854, 0.3848401393018514, 1e-4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.f << " " << c.df1 << " " << c.df2);
+    std::int32_t ifail = -1;
+    EXPECT_NEAR(g01edf('L', c.f, c.df1, c.df2, ifail), c.lower, c.tol);
+    EXPECT_EQ(ifail, 0);
+    EXPECT_NEAR(g01edf('U', c.f, c.df1, c.df2, ifail), c.upper, c.tol);
+    EXPECT_DOUBLE_EQ(fish(c.f, c.df1, c.df2), g01edf('L', c.f, c.df1, c.df2, ifail));
+  }
+}
+
+TEST(FDistribution, EdgeCases) {
+  std::int32_t ifail = -1;
+  // Through the beta series (tolerance 5e-6) and the normal limit.
+  for (double df : {1.0, 7.0, 50.0, 2e5}) {
+    EXPECT_NEAR(g01edf('U', 1.0, df, df, ifail), 0.5, 5e-6) << df;
+  }
+  EXPECT_EQ(g01edf('L', 0.0, 3.0, 7.0, ifail), 0.0);
+  EXPECT_EQ(g01edf('L', 0.0, 2e5, 7.0, ifail), 0.0);  // no division by f
+  EXPECT_EQ(g01edf('U', 0.0, 2e5, 7.0, ifail), 1.0);
+  EXPECT_EQ(g01edf('L', 1.0, 0.0, 7.0, ifail), 0.0);
+  EXPECT_EQ(ifail, 3);
+  EXPECT_EQ(g01edf('L', -1.0, 2.0, 7.0, ifail), 0.0);
+  EXPECT_EQ(ifail, 2);
+  EXPECT_EQ(g01edf('Q', 1.0, 2.0, 7.0, ifail), 0.0);
+  EXPECT_EQ(ifail, 1);
+  EXPECT_EQ(fish(0.0, 1.0, 10.0), 1.0);
+  EXPECT_EQ(fish(2.0, -1.0, 10.0), 1.0);
+  EXPECT_EQ(fish(2.0, 1.0, 0.0), 1.0);
+}
+
+TEST(IncompleteBeta, MatchesRAndTheDensity) {
+  // x, a, b, pbeta lower, upper, dbeta.
+  struct Case {
+    double x, a, b, p, q, pdf;
+  } const cases[] = {
+      {0.3, 2, 3, 0.34829999999999989, 0.65170000000000017, 1.764},
+      {0.7, 0.5, 0.5, 0.6309898804344547, 0.3690101195655453, 0.69460911804285641},
+      {0.45, 30, 40, 0.6447480085585674, 0.3552519914414326, 6.2300407650929097},
+      {0.9, 12, 15, 0.99999999737743006, 2.6225700032879217e-09, 3.6368263126300489e-07},
+      {0.02, 0.8, 7, 0.2088581160650986, 0.79114188393490137, 7.8036938360380796},
+      {0.5, 200, 180, 0.15212954940791309, 0.84787045059208688, 9.1677136954413694},
+      {0.999, 3, 0.2, 0.6685414839010847, 0.3314585160989153, 66.181240502070978},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.a << " " << c.b);
+    double p = -1, q = -1, pdf = -1;
+    std::int32_t ifail = -1;
+    g01eef(c.x, c.a, c.b, 0.0, p, q, pdf, ifail);
+    EXPECT_EQ(ifail, 0);
+    EXPECT_NEAR(p, c.p, 1e-13 * std::min(c.p, c.q) + 1e-15);
+    EXPECT_NEAR(q, c.q, 1e-13 * std::min(c.p, c.q) + 1e-15);
+    EXPECT_NEAR(pdf, c.pdf, 1e-12 * c.pdf);
+  }
+}
+
+TEST(IncompleteBeta, EndsAndErrors) {
+  double p = -1, q = -1, pdf = -1;
+  std::int32_t ifail = -1;
+  g01eef(0.0, 2.0, 3.0, 0.0, p, q, pdf, ifail);
+  EXPECT_EQ(ifail, 0);
+  EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(q, 1.0);
+  EXPECT_EQ(pdf, 0.0);
+  g01eef(1.0, 2.0, 3.0, 0.0, p, q, pdf, ifail);
+  EXPECT_EQ(p, 1.0);
+  EXPECT_EQ(q, 0.0);
+  g01eef(1.5, 2.0, 3.0, 0.0, p, q, pdf, ifail);
+  EXPECT_EQ(ifail, 1);
+  g01eef(0.5, 0.0, 3.0, 0.0, p, q, pdf, ifail);
+  EXPECT_EQ(ifail, 2);
+  g01eef(0.5, 2.0, 2e6, 0.0, p, q, pdf, ifail);
+  EXPECT_EQ(ifail, 2);
+  // A prefactor below the smallest normal number: p, q = 0, 1 and error 4.
+  g01eef(1e-5, 100.0, 2.0, 0.0, p, q, pdf, ifail);
+  EXPECT_EQ(ifail, 4);
+  EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(q, 1.0);
+  EXPECT_EQ(pdf, 0.0);
+}
+
+TEST(BetaHelpers, ClosedForms) {
+  for (double x : {-0.5, 1e-12, 0.3, 0.999, 4.0}) {
+    EXPECT_NEAR(g01bju(x), std::log1p(x), 4e-16 * std::fabs(std::log1p(x))) << x;
+  }
+  // g01bjv(x) = ln Gamma(x+1) - x ln x + x on both sides of its switch at 2
+  // (the series beyond serves the large arguments of g01bjw).
+  for (double x : {0.5, 2.0, 12.0, 40.0}) {
+    EXPECT_NEAR(g01bjv(x), std::lgamma(x + 1) - x * std::log(x) + x, 2e-14) << x;
+  }
+  // g01bjw is the log beta density: compare with R's dbeta(0.45, 30, 40).
+  double out = 0;
+  const double v = g01bjw(0.45, 30, 40, out);
+  EXPECT_EQ(v, out);
+  EXPECT_NEAR(v, std::log(6.2300407650929097), 1e-13);
+}
+
+TEST(Bonferroni, MatchesStudentTQuantiles) {
+  // sqrt of the F(1, df) quantile is the t quantile: R qt(1 - alpha/(2 pairs), df).
+  struct Case {
+    const char* name;
+    std::int32_t level;
+    std::int64_t c;
+    double df, expected;
+  } const cases[] = {
+      {"one pair at 5%", 1, 2, 10, 2.228138852},
+      {"ten pairs at 1%", 2, 5, 30, 3.645958635},
+      {"45 pairs at 5%", 1, 10, 20, 3.80437958},
+      {"three pairs at 0.1%", 3, 3, 4, 11.43840125},
+      {"a single mean counts as one pair", 1, 1, 10, 2.228138852},
+      {"no means count as one pair", 1, 0, 10, 2.228138852},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(bfcv(c.level, c.c, c.df), c.expected, 0.005);
+  }
+}
+
+TEST(Bonferroni, EndsForTargetsBeyondReach) {
+  // So many pairs that 1 - alpha/pairs rounds to 1: the search still ends.
+  const double v = bfcv(1, 100000000, 10.0);
+  EXPECT_TRUE(std::isfinite(v));
+  EXPECT_GT(v, 10.0);
+}
+
+TEST(Tukey, ListedEntriesAndInterpolation) {
+  EXPECT_EQ(tukey(1, 2, 10.0), static_cast<double>(2.63377f));
+  EXPECT_EQ(tukey(1, 100, 500.0), static_cast<double>(4.44689f));
+  EXPECT_EQ(tukey(3, 75, 200.0), static_cast<double>(5.37745f));
+  // Halfway between 10 and 15 df for 2 means: the mean of the two entries.
+  const float e10 = 2.63377f, e15 = tukey(1, 2, 15.0);
+  EXPECT_FLOAT_EQ(static_cast<float>(tukey(1, 2, 12.5)), e10 + 0.5f * (e15 - e10));
+  // Between means breakpoints only (df beyond the last breakpoint).
+  const float m2 = 2.2584f, m3 = 2.62781f;
+  EXPECT_FLOAT_EQ(static_cast<float>(tukey(1, 2, 1000.0)), m2);
+  // r = 2.5 is not possible for an integer count; 3 means at 200 df is the entry itself.
+  EXPECT_FLOAT_EQ(static_cast<float>(tukey(1, 3, 250.0)), m3);
+  // Bilinear: 7 means (between 6 and 8) at 12 df (between 10 and 15).
+  const double v = tukey(2, 7, 12.0);
+  EXPECT_GT(v, tukey(2, 6, 12.0));
+  EXPECT_LT(v, tukey(2, 8, 12.0));
+  // Levels outside 1..3 take the nearest level rather than reading outside the table.
+  EXPECT_EQ(tukey(0, 2, 10.0), tukey(1, 2, 10.0));
+  EXPECT_EQ(tukey(7, 2, 10.0), tukey(3, 2, 10.0));
+}
+
+// b' M^-1 b by Gaussian elimination on a dense copy, the reference for aotss.
+double dense_quadratic_form(const std::vector<double>& b, std::vector<std::vector<double>> m) {
+  const std::size_t n = b.size();
+  std::vector<double> x = b;
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double f = m[i][k] / m[k][k];
+      for (std::size_t j = k; j < n; ++j) m[i][j] -= f * m[k][j];
+      x[i] -= f * x[k];
+    }
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    for (std::size_t j = k + 1; j < n; ++j) x[k] -= m[k][j] * x[j];
+    x[k] /= m[k][k];
+  }
+  double h = 0;
+  for (std::size_t i = 0; i < n; ++i) h += b[i] * x[i];
+  return h;
+}
+
+// Packed lower triangle of a symmetric matrix given by rows.
+Array1<double> packed(const std::vector<std::vector<double>>& a) {
+  Array1<double> c = Array1<double>::sized(static_cast<std::int64_t>(a.size() * (a.size() + 1) / 2));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t j = 0; j <= i; ++j) c(packed_lower(i + 1, j + 1)) = a[i][j];
+  }
+  return c;
+}
+
+TEST(Aotss, QuadraticFormOfTheSelectedRows) {
+  // s = 2.5; first column b = (0.7, 0, -1.2, 0.4) in rows 2..5; row 3 has b = 0.
+  const std::vector<std::vector<double>> a = {
+      {2.5, 0.7, 0.0, -1.2, 0.4},
+      {0.7, 4.0, 0.3, 0.5, -0.2},
+      {0.0, 0.3, 3.0, 0.1, 0.6},
+      {-1.2, 0.5, 0.1, 5.0, 1.1},
+      {0.4, -0.2, 0.6, 1.1, 2.0},
+  };
+  const Array1<double> c = packed(a);
+  Error_handler errh;
+  // One row (row 2 only): b1^2 / (M11 s).
+  EXPECT_NEAR(aotss(errh, c, 2, 1, 1), 0.7 * 0.7 / 4.0 / 2.5, 1e-15);
+  // Two rows (rows 2..3 offered; row 3's b is zero, so with row 4: rows 2..4 give 2).
+  const double h2 = dense_quadratic_form({0.7, -1.2}, {{4.0, 0.5}, {0.5, 5.0}});
+  EXPECT_NEAR(aotss(errh, c, 2, 3, 2), h2 / 2.5 / 2, 1e-14);
+  // Three rows through the general inverse.
+  const double h3 = dense_quadratic_form({0.7, -1.2, 0.4}, {{4.0, 0.5, -0.2}, {0.5, 5.0, 1.1}, {-0.2, 1.1, 2.0}});
+  EXPECT_NEAR(aotss(errh, c, 2, 4, 3), h3 / 2.5 / 3, 1e-14);
+  EXPECT_FALSE(errh.terminate);
+}
+
+TEST(Aotss, ZeroWhenTheBlockDoesNotQualify) {
+  const std::vector<std::vector<double>> a = {
+      {2.5, 0.7, 0.0, -1.2},
+      {0.7, 4.0, 0.3, 0.5},
+      {0.0, 0.3, 3.0, 0.1},
+      {-1.2, 0.5, 0.1, 5.0},
+  };
+  Array1<double> c = packed(a);
+  Error_handler errh;
+  struct Case {
+    const char* name;
+    std::int64_t first, nrow, count;
+  } const cases[] = {
+      {"more non-zero rows than count", 2, 3, 1},
+      {"fewer non-zero rows than count", 2, 2, 2},
+      {"count of zero", 3, 1, 0},
+      {"count above the rows offered", 2, 1, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(aotss(errh, c, k.first, k.nrow, k.count), 0.0);
+  }
+  // A scale that is not positive.
+  c(1) = 0.0;
+  EXPECT_EQ(aotss(errh, c, 2, 1, 1), 0.0);
+  EXPECT_FALSE(errh.terminate);
+}
+
+TEST(Aotss, SingularBlocksGiveZero) {
+  // Rows 2 and 3 identical: singular for the two-row formula; rows 2..4 with
+  // row 4 = row 2 + row 3 singular for the general inverse.
+  const std::vector<std::vector<double>> two = {
+      {1.0, 1.0, 1.0},
+      {1.0, 2.0, 2.0},
+      {1.0, 2.0, 2.0},
+  };
+  Error_handler errh;
+  EXPECT_EQ(aotss(errh, packed(two), 2, 2, 2), 0.0);
+  const std::vector<std::vector<double>> three = {
+      {1.0, 1.0, 2.0, 3.0},
+      {1.0, 2.0, 1.0, 3.0},
+      {2.0, 1.0, 3.0, 4.0},
+      {3.0, 3.0, 4.0, 7.0},
+  };
+  EXPECT_EQ(aotss(errh, packed(three), 2, 3, 3), 0.0);
+  const std::vector<std::vector<double>> one = {{1.0, 1.0}, {1.0, 0.0}};
+  EXPECT_EQ(aotss(errh, packed(one), 2, 1, 1), 0.0);
+  EXPECT_FALSE(errh.terminate);
+}
+
+}  // namespace
+}  // namespace tarvex
