@@ -7,9 +7,9 @@
 
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
-#include "get_value_from_jptr_ib.hpp"
-#include "nwk_dump_json_ib.hpp"
-#include "report_json_error_ib.hpp"
+#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "host_interface/nwk_dump_json_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

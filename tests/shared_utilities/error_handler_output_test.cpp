@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "g5vcormsg.hpp"
+#include "g5vcormsg/g5vcormsg.hpp"
 
 namespace tarvex {
 namespace {

@@ -1,7 +1,7 @@
 // Reading a dataset description from its JSON text.
 #include "user_dataset_info_type.hpp"
 
-#include "report_json_error_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
 
 namespace tarvex {
 
