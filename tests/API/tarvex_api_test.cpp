@@ -147,6 +147,15 @@ TEST(ExportedDump, BadHandlePrintsItsMessage) {
   ctvq_dump(&h);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("invalid handle for HND, type = -888"), std::string::npos) << out;
+
+  int status = -1;
+  ctvq_initialise(&status, &h, "TVQ", 3);
+  void* stale = h;
+  ctvq_cleanup(&h);
+  testing::internal::CaptureStdout();
+  ctvq_dump(&stale);
+  const std::string out2 = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out2.find("invalid handle for HND, type = -999"), std::string::npos) << out2;
 }
 
 }  // namespace
