@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_value.hpp"
+
 namespace tarvex {
 namespace {
 
@@ -59,6 +61,67 @@ TEST(OutputScalar, SetValuePrecedence) {
 
   ost_set_value(s, "S");
   EXPECT_EQ(s.type, ot_col_type_unknown);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(OutputScalarJson, ObjectAndValueForms) {
+  struct Case {
+    const char* name;
+    Output_scalar s;
+    const char* brief;
+    const char* full;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"real", {.name = "SCALAR_LOGLIK", .type = 2, .rval = -12.5}, "{\"type\":\"ot_col_type_real\"}",
+       "{\"type\":\"ot_col_type_real\",\"value\":-12.5}", "{\"SCALAR_LOGLIK\":-12.5}"},
+      {"integer", {.name = "N", .type = 1, .ival = 7}, "{\"type\":\"ot_col_type_integer\"}",
+       "{\"type\":\"ot_col_type_integer\",\"value\":7}", "{\"N\":7}"},
+      {"string with a line end", {.name = "M", .type = 3, .sval = "two\nlines"}, "{\"type\":\"ot_col_type_string\"}",
+       "{\"type\":\"ot_col_type_string\",\"value\":\"two\\nlines\"}", "{\"M\":\"two\\nlines\"}"},
+      {"json goes out as a string", {.name = "INFO_RESPONSE", .type = 5, .sval = "{\"response\":\"yield\"}"},
+       "{\"type\":\"ot_col_type_json\"}", "{\"type\":\"ot_col_type_json\",\"value\":\"{\\\"response\\\":\\\"yield\\\"}\"}",
+       "{\"INFO_RESPONSE\":\"{\\\"response\\\":\\\"yield\\\"}\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    EXPECT_EQ(ost_to_jstr(c.s, errh), c.brief);
+    EXPECT_EQ(ost_to_jstr(c.s, errh, true), c.full);
+    EXPECT_EQ(ost_value_to_jstr(c.s, errh), c.value);
+    EXPECT_EQ(errh.count, 0);
+  }
+}
+
+TEST(OutputScalarJson, MemberOfAnObjectAndTypesWithoutValue) {
+  Error_handler errh;
+  Json_context ctx;
+  Json_tree root = json_new_object("TOP_LEVEL");
+  const Output_scalar s{.name = "S", .type = ot_col_type_integer, .ival = 3};
+  ost_add_to_jptr(s, errh, ctx, root.get(), true);
+  ost_add_value_to_jptr(s, errh, ctx, root.get(), "other");
+  EXPECT_EQ(json_print(root.get()), "{\"S\":{\"type\":\"ot_col_type_integer\",\"value\":3},\"other\":3}");
+
+  const Output_scalar none{.name = "U", .type = ot_col_type_logical};
+  EXPECT_EQ(ost_to_jstr(none, errh, true), "{\"type\":\"ot_col_type_logical\"}");
+  EXPECT_EQ(ost_value_to_jstr(none, errh), "{}");
+  ASSERT_EQ(errh.count, 1);
+  EXPECT_EQ(errh.message(1).message, "unexpected scalar type: ot_col_type_logical (4)");
+  EXPECT_EQ(errh.message(1).etype, etype_internal);
+
+  // Adding to a node that does not exist is an error of the JSON layer.
+  Error_handler e2;
+  ost_add_to_jptr(s, e2, ctx, nullptr);
+  ASSERT_EQ(e2.count, 2);
+  EXPECT_EQ(e2.message(1).message, "the following error was thrown by the JSON library");
+  EXPECT_EQ(e2.message(1).ecode, ehc_invalid_json);
+  EXPECT_EQ(e2.message(2).etype, etype_continuation);
+  EXPECT_FALSE(ctx.failed);
 }
 
 }  // namespace
