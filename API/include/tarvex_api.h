@@ -68,11 +68,12 @@ void ctvq_cleanup(void **h);
 
 /*
  * Deletes the result files of a fit run under the file root `root` (its
- * first `root_len` bytes, trailing blanks ignored): the root followed by
- * ".csv", ".tv", ".tvk", ".tvq", ".res", ".rsv", ".sln", ".tmp", ".tsv",
- * ".veo", ".vvp", ".xml", ".yht", ".log" and ".aov". Parameter files
- * (".msv", ".esv") are kept. An empty root, or one holding a NUL byte,
- * deletes nothing. Failures are ignored.
+ * first `root_len` bytes, ending earlier at a NUL, trailing blanks ignored):
+ * the root followed by ".csv", ".tv", ".tvk", ".tvq", ".res", ".rsv", ".sln",
+ * ".tmp", ".tsv", ".veo", ".vvp", ".xml", ".yht", ".log" and ".aov".
+ * Parameter files (".msv", ".esv") and every file not named from the root
+ * are kept, and so is a file the library holds open. An empty root deletes
+ * nothing. Failures are ignored.
  */
 void sa_cleanup_files(const char *root, int64_t root_len);
 

@@ -66,7 +66,9 @@ void ainvt_dump(const Ainv_object& obj, std::optional<std::string_view> title) {
   dump_title(t, {.framed = true});
   if (!is_blank(obj.input_json)) {
     nwk_dump_json_string(*obj.input_json, {.title = "JSON file"});
-  } else if (!otst_is_used(obj.output_store)) {
+  } else if (otst_is_used(obj.output_store)) {
+    otst_dump(obj.output_store, "ALL OUTPUT", std::nullopt, {.with_data = true});
+  } else {
     fu_write_text(debug_channel(), "no information available");
   }
   dump_title(t, {.framed = true, .closing = true});

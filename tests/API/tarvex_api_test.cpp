@@ -141,12 +141,34 @@ TEST_F(ExportedOutputs, Scalars) {
   EXPECT_EQ(status, 999);
 }
 
+TEST_F(ExportedOutputs, DumpOfAnObject) {
+  int status = -1;
+  ctvq_input_info(&status, &h, "{\"model\": \"y\"}", 14);
+  ASSERT_EQ(status, 0);
+  testing::internal::CaptureStdout();
+  ctvq_dump(&h);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("TVQ object ..."), std::string::npos) << out;
+  EXPECT_NE(out.find("tmp_file_root"), std::string::npos) << out;
+  EXPECT_NE(out.find("JSON file 1 ..."), std::string::npos) << out;
+  EXPECT_NE(out.find("... TVQ object"), std::string::npos) << out;
+}
+
 TEST(ExportedDump, BadHandlePrintsItsMessage) {
   void* h = nullptr;
   testing::internal::CaptureStdout();
   ctvq_dump(&h);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("invalid handle for HND, type = -888"), std::string::npos) << out;
+
+  int status = -1;
+  ctvq_initialise(&status, &h, "TVQ", 3);
+  void* stale = h;
+  ctvq_cleanup(&h);
+  testing::internal::CaptureStdout();
+  ctvq_dump(&stale);
+  const std::string out2 = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out2.find("invalid handle for HND, type = -999"), std::string::npos) << out2;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "debug_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
+#include "to_string_utilities.hpp"
 #include "string_array_type.hpp"
 
 namespace tarvex {
@@ -286,6 +288,38 @@ void otst_resize(Output_table_store& store, Error_handler& errh, std::string_vie
   Frame frame(errh, "OTST_RESIZE");
   const std::int64_t id = otst_find_table(store, name);
   if (id != 0) ott_resize(store.table(id), errh);
+}
+
+void otst_dump(const Output_table_store& store, std::optional<std::string_view> label,
+               std::optional<std::int64_t> indent, const Ott_dump_args& table_args) {
+  const std::int64_t level = indent.value_or(0);
+  if (label) dump_title(*label, {.framed = true, .level = level});
+  pp_dump_integer_i8b_scalar("NTABLES", store.ntables, level);
+  const std::int64_t nt = store.tables.allocated() ? std::min(store.ntables, store.tables.size()) : 0;
+  for (std::int64_t i = 1; i <= nt; ++i) {
+    const std::string name = "TABLE " + to_string_integer_i8b(i);
+    if (const auto& t = store.tables(i).table) {
+      nwk_dump_label(name, {.own_line = true});
+      Ott_dump_args args = table_args;
+      args.indent = level + 1;
+      ott_dump(*t, name, args);
+    } else {
+      pp_dump_character_scalar_noalloc(name, "not allocated", 0);
+    }
+  }
+  pp_dump_integer_i8b_scalar("NSCALARS", store.nscalars, level);
+  const std::int64_t ns = store.scalars.allocated() ? std::min(store.nscalars, store.scalars.size()) : 0;
+  for (std::int64_t j = 1; j <= ns; ++j) {
+    const std::string name = "SCALAR " + to_string_integer_i8b(j);
+    if (const auto& s = store.scalars(j).scalar) {
+      nwk_dump_label(name);
+      ost_dump(*s, level + 1);
+    } else {
+      pp_dump_character_scalar_noalloc(name, "not allocated", 0);
+    }
+  }
+  if (label) dump_title(*label, {.framed = true, .closing = true, .level = level});
+  flush_debug_channel();
 }
 
 bool otst_is_used(const Output_table_store& store) { return store.tables.allocated() || store.scalars.allocated(); }

@@ -126,6 +126,9 @@ void otst_squash_table_data_i8b(const Output_table_store& store, Error_handler& 
 // Trims the named table's stores to its rows in use. Frame "OTST_RESIZE".
 void otst_resize(Output_table_store& store, Error_handler& errh, std::string_view name);
 bool otst_is_used(const Output_table_store& store);
+// Debug dump: "NTABLES" and each table's dump, "NSCALARS" and each scalar's.
+void otst_dump(const Output_table_store& store, std::optional<std::string_view> label = std::nullopt,
+               std::optional<std::int64_t> indent = std::nullopt, const Ott_dump_args& table_args = {});
 void otst_reset(Output_table_store& store);
 
 }  // namespace tarvex
