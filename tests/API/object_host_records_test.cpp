@@ -97,10 +97,10 @@ TEST_F(HostRecords, DatasetsInBothOrdersStayAcrossFitsUntilCleanUp) {
   // 3 observations of 2 variables: column major 3 x 2, row major 2 x 3.
   const std::vector<double> by_columns{1, 2, 3, 10, 20, 30};
   const std::vector<double> by_rows{4, 40, 5, 50, 6, 60};
-  const std::string d1 = R"({"dataset":{"name":"a","number_of_observations":3,"variables":[{"name":"x"},{"name":"y"}]}})";
-  const std::string d2 =
-      R"({"dataset":{"name":"b","storage_order":"so_row_major","number_of_observations":3,)"
-      R"("variables":[{"name":"u"},{"name":"v"}]}})";
+  const std::string d1 =
+      R"({"dataset":{"name":"a","number_of_observations":3,"variables":[{"name":"x"},{"name":"y"}]}})";
+  const std::string d2 = R"({"dataset":{"name":"b","storage_order":"so_row_major","number_of_observations":3,)"
+                         R"("variables":[{"name":"u"},{"name":"v"}]}})";
   int status = -1;
   ctvq_input_real_2d(&status, &h, d1.c_str(), static_cast<int>(d1.size()), by_columns.data(), 3, 2);
   EXPECT_EQ(status, 0);

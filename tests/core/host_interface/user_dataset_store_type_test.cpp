@@ -35,7 +35,9 @@ std::vector<Line> lines_of(const Error_handler& errh) {
   return out;
 }
 
-double cell(std::int64_t i, std::int64_t j, double offset = 0.0) { return 100.0 * static_cast<double>(i) + static_cast<double>(j) + offset; }
+double cell(std::int64_t i, std::int64_t j, double offset = 0.0) {
+  return 100.0 * static_cast<double>(i) + static_cast<double>(j) + offset;
+}
 
 // A host matrix of nrow x ncol values, column by column, holding cell(i, j)
 // for the described observations and variables and NaN everywhere else.
@@ -132,7 +134,8 @@ TEST(DatasetAdd, DescriptionGivenAsTheRootAndItsJsonText) {
   EXPECT_EQ(j, 1);
 
   // Under a "dataset" member the member's value is the description.
-  udst_add(store, errh, R"({"dataset": {"number_of_observations": 2, "variables": [{"name": "y"}], "tags": ["t1", "t2"]}})",
+  udst_add(store, errh,
+           R"({"dataset": {"number_of_observations": 2, "variables": [{"name": "y"}], "tags": ["t1", "t2"]}})",
            m.data(), 2, 1);
   ASSERT_EQ(errh.count, 0);
   const User_dataset_info& second = udst_dataset(store, 2).info;
@@ -151,29 +154,41 @@ TEST(DatasetDescription, FaultsWithTheirTexts) {
   };
   const std::string obs = R"("number_of_observations":2,)";
   const Case cases[] = {
-      {"two dataset members", R"({"dataset":{"number_of_observations":2,"number_of_variables":1},"dataset":{}})",
+      {"two dataset members",
+       R"({"dataset":{"number_of_observations":2,"number_of_variables":1},"dataset":{}})",
        {{4, 1, "supplied JSON describes more than one dataset"}}},
       {"no description", R"({"name": "d3"})", {{4, 1, "supplied JSON does not describe a dataset"}}},
-      {"variables without observations", R"({"variables": [{"name":"y"}]})",
+      {"variables without observations",
+       R"({"variables": [{"name":"y"}]})",
        {{4, 1, "supplied JSON does not describe a dataset"}}},
       {"observations not given under a nested dataset member",
-       R"({"dataset":{"dataset":{"variables":[{"name":"y"}]}}})", {{4, 1, "number of observations not specified"}}},
-      {"no observations", R"({"number_of_observations":0,"number_of_variables":1})",
+       R"({"dataset":{"dataset":{"variables":[{"name":"y"}]}}})",
+       {{4, 1, "number of observations not specified"}}},
+      {"no observations",
+       R"({"number_of_observations":0,"number_of_variables":1})",
        {{4, 1, "invalid number of observations (nobs = 0) specified, nobs >= 1"}}},
-      {"negative observations", R"({"number_of_observations":-4,"number_of_variables":1})",
+      {"negative observations",
+       R"({"number_of_observations":-4,"number_of_variables":1})",
        {{4, 1, "invalid number of observations (nobs = -4) specified, nobs >= 1"}}},
-      {"bad storage order", "{" + obs + R"("number_of_variables":1,"storage_order":"by_rows"})",
+      {"bad storage order",
+       "{" + obs + R"("number_of_variables":1,"storage_order":"by_rows"})",
        {{4, 1,
-         "invalid value (by_rows) supplied for storage_order. Valid values = so_column_major (1) or so_row_major (2)"}}},
-      {"second variable without a name", R"({"name":"d",)" + obs + R"("variables":[{"name":"a"},{"label":"b"}]})",
+         "invalid value (by_rows) supplied for storage_order. Valid values = so_column_major (1) or so_row_major "
+         "(2)"}}},
+      {"second variable without a name",
+       R"({"name":"d",)" + obs + R"("variables":[{"name":"a"},{"label":"b"}]})",
        {{4, i_not_defined, "the 2nd variable of dataset in the description of d does not have a name"}}},
-      {"single unnamed variable of an unnamed dataset", "{" + obs + R"("variables":[{}]})",
+      {"single unnamed variable of an unnamed dataset",
+       "{" + obs + R"("variables":[{}]})",
        {{4, i_not_defined, "the 1st variable of dataset in the dataset description does not have a name"}}},
-      {"repeated variable name", "{" + obs + R"("variables":[{"name":"y"},{"name":"x"},{"name":"y  "}]})",
+      {"repeated variable name",
+       "{" + obs + R"("variables":[{"name":"y"},{"name":"x"},{"name":"y  "}]})",
        {{4, i_not_defined, "multiple variables have the name y in the dataset description"}}},
-      {"empty variable list", R"({"name":"d",)" + obs + R"("variables":[]})",
+      {"empty variable list",
+       R"({"name":"d",)" + obs + R"("variables":[]})",
        {{4, 1, "no variables supplied in the description of d"}}},
-      {"no variables", "{" + obs + R"("number_of_variables":0})",
+      {"no variables",
+       "{" + obs + R"("number_of_variables":0})",
        {{4, 1, "no variables supplied in the dataset description"}}},
   };
   const std::vector<double> m(64, 1.0);
@@ -249,7 +264,8 @@ class TwoDatasets : public ::testing::Test {
  protected:
   void SetUp() override {
     // "rep" in both; dataset 2 is row major with 4 observations.
-    udst_add(store, errh, R"({"name":"first","number_of_observations":3,"variables":)" + variables_json({"rep", "y"}) + "}",
+    udst_add(store, errh,
+             R"({"name":"first","number_of_observations":3,"variables":)" + variables_json({"rep", "y"}) + "}",
              m1.data(), 3, 2);
     udst_add(store, errh,
              R"({"name":"second","storage_order":"so_row_major","number_of_observations":4,"variables":)" +
@@ -350,12 +366,12 @@ TEST(DatasetGetters, OutputAlreadyFilledOrLogicalRequested) {
   const std::vector<double> values{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
   User_dataset_store store;
   Error_handler errh;
-  udst_add(store, errh, R"({"number_of_observations":3,"variables":[{"name":"a"},{"name":"b"}]})", values.data(), 3,
-           2);
+  udst_add(store, errh, R"({"number_of_observations":3,"variables":[{"name":"a"},{"name":"b"}]})", values.data(), 3, 2);
   ASSERT_EQ(errh.count, 0);
   Array1<double> filled = Array1<double>::sized(2);
   udst_get_value_real_wp_1d(store, errh, "a", filled);
-  EXPECT_EQ(lines_of(errh), (std::vector<Line>{{4, -999, "Memory allocation failure, failed to allocate memory of size 3"}}));
+  EXPECT_EQ(lines_of(errh),
+            (std::vector<Line>{{4, -999, "Memory allocation failure, failed to allocate memory of size 3"}}));
   Error_handler e2;
   Array2<double> m = Array2<double>::sized(1, 1);
   udst_get_value_real_wp_2d(store, e2, "a", m);
@@ -493,7 +509,8 @@ TEST(DatasetDump, TenValuesToALineAndTheColumnLimit) {
     // Format reversion starts the next line at the repeated group, without
     // the observation number's field.
     EXPECT_NE(cap.text().find(row_line(1, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}) + "\n" + second + "\n"),
-              std::string::npos) << cap.text();
+              std::string::npos)
+        << cap.text();
   }
   {
     test::Capture_unit6 cap;
