@@ -238,31 +238,6 @@ TEST(G5vaig, SexLinkedRelationship) {
   EXPECT_EQ(founders.ainv(2, 2), 1.0);
 }
 
-// Groups 1..g as parents: the inverse of the covariance of (groups, animals)
-// when each group has variance 1/o and each animal's Mendelian variance comes
-// from the relationships with the groups taken as unknown parents.
-Dense grouped_a(const std::vector<Parents>& p, i64 g, double o, std::vector<double>& inbreeding) {
-  std::vector<Parents> plain = p;
-  for (auto& q : plain) {
-    if (q.m <= g) q.m = 0;
-    if (q.f <= g) q.f = 0;
-  }
-  const Dense a0 = tp::standard_a(plain);
-  inbreeding.clear();
-  for (i64 k = 1; k <= a0.n; ++k) inbreeding.push_back(k <= g ? -1.0 : a0(k, k) - 1.0);
-  auto F = [&](i64 j) { return j == 0 ? -1.0 : inbreeding[static_cast<std::size_t>(j - 1)]; };
-  return tp::tabular(
-      p, [](i64) { return Weights{}; },
-      [&](i64 k, const Dense& t) {
-        if (k <= g) return 1.0 / o;
-        const Parents& q = p[static_cast<std::size_t>(k - 1)];
-        const double mm = q.m > 0 ? t(q.m, q.m) : 0.0;
-        const double ff = q.f > 0 ? t(q.f, q.f) : 0.0;
-        const double mf = q.m > 0 && q.f > 0 ? t(q.m, q.f) : 0.0;
-        return 0.25 * (mm + ff + 2.0 * mf) + 0.5 - 0.25 * (F(q.m) + F(q.f));
-      });
-}
-
 std::vector<Parents> grouped_pedigree() {
   return {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 3}, {4, 2}, {4, 5}, {6, 7}, {8, 3}, {8, 9}, {5, 1}};
 }
@@ -270,7 +245,7 @@ std::vector<Parents> grouped_pedigree() {
 TEST(G5vaig, GeneticGroupsWithOffset) {
   const std::vector<Parents> p = grouped_pedigree();
   std::vector<double> f;
-  const Dense a = grouped_a(p, 3, 2.0, f);
+  const Dense a = tp::grouped_a(p, 3, 2.0, f);
   const Kernel_run r = run(p, {.group_offset = 2.0, .ngroups = 3});
   expect_matches(r, a, f);
   EXPECT_EQ(r.args.ngroups, 3);
@@ -282,7 +257,7 @@ TEST(G5vaig, GeneticGroupsWithOffset) {
 TEST(G5vaig, GeneticGroupsWithoutOffsetLeaveGroupDiagonalsToProgeny) {
   const std::vector<Parents> p = grouped_pedigree();
   std::vector<double> f;
-  Dense expected = tp::inverse(grouped_a(p, 3, 1.0, f));
+  Dense expected = tp::inverse(tp::grouped_a(p, 3, 1.0, f));
   for (i64 j = 1; j <= 3; ++j) expected(j, j) -= 1.0;
   for (const double offset : {0.0, -1.0}) {
     SCOPED_TRACE(offset);

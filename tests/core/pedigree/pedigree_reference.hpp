@@ -73,6 +73,31 @@ inline Dense standard_a(const std::vector<Parents>& p) {
       });
 }
 
+// Groups 1..g as parents: the inverse of the covariance of (groups, animals)
+// when each group has variance 1/o and each animal's Mendelian variance comes
+// from the relationships with the groups taken as unknown parents.
+inline Dense grouped_a(const std::vector<Parents>& p, i64 g, double o, std::vector<double>& inbreeding) {
+  std::vector<Parents> plain = p;
+  for (auto& q : plain) {
+    if (q.m <= g) q.m = 0;
+    if (q.f <= g) q.f = 0;
+  }
+  const Dense a0 = standard_a(plain);
+  inbreeding.clear();
+  for (i64 k = 1; k <= a0.n; ++k) inbreeding.push_back(k <= g ? -1.0 : a0(k, k) - 1.0);
+  auto F = [&](i64 j) { return j == 0 ? -1.0 : inbreeding[static_cast<std::size_t>(j - 1)]; };
+  return tabular(
+      p, [](i64) { return Weights{}; },
+      [&](i64 k, const Dense& t) {
+        if (k <= g) return 1.0 / o;
+        const Parents& q = p[static_cast<std::size_t>(k - 1)];
+        const double mm = q.m > 0 ? t(q.m, q.m) : 0.0;
+        const double ff = q.f > 0 ? t(q.f, q.f) : 0.0;
+        const double mf = q.m > 0 && q.f > 0 ? t(q.m, q.f) : 0.0;
+        return 0.25 * (mm + ff + 2.0 * mf) + 0.5 - 0.25 * (F(q.m) + F(q.f));
+      });
+}
+
 // Gauss-Jordan inverse with partial pivoting.
 inline Dense inverse(const Dense& a) {
   const i64 n = a.n;
