@@ -12,7 +12,8 @@
 // diagonal last), F(0..n), log det A, the group count and the fault index.
 // Failures: a pedigree fault is an error message (not terminating) and a
 // positive fault index; callers treat a positive index as failure. Work
-// arrays are owned by the call; nothing is kept between calls.
+// arrays are owned by the call (about 64 bytes per identity besides the
+// store); nothing is kept between calls. At most 2^31 - 2 identities.
 #pragma once
 
 #include <cstdint>
