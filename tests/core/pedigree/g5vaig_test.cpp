@@ -90,6 +90,25 @@ std::vector<Parents> random_pedigree(unsigned seed, i64 n) {
   return p;
 }
 
+// Generations of 40 with three male parents each, one of them popular, the
+// female parents drawn from the generation before; some parents unknown.
+std::vector<Parents> generations(unsigned seed, i64 count) {
+  std::mt19937_64 rng(seed);
+  std::vector<Parents> p(40);
+  for (i64 g = 1; g < count; ++g) {
+    const i64 prev = (g - 1) * 40;
+    std::uniform_int_distribution<i64> in_prev(prev + 1, prev + 40);
+    const i64 sires[3] = {in_prev(rng), in_prev(rng), in_prev(rng)};
+    for (i64 i = 0; i < 40; ++i) {
+      Parents q{sires[rng() % 4 == 0 ? 1 + rng() % 2 : 0], in_prev(rng)};
+      if (rng() % 10 == 0) q.m = 0;
+      if (rng() % 12 == 0) q.f = 0;
+      p.push_back(q);
+    }
+  }
+  return p;
+}
+
 TEST(G5vaig, StandardModeMatchesTabularInverse) {
   struct Case {
     std::string name;
@@ -100,7 +119,8 @@ TEST(G5vaig, StandardModeMatchesTabularInverse) {
                                    {"selfing", selfed_lines()},
                                    {"random 1", random_pedigree(1, 40)},
                                    {"random 2", random_pedigree(2, 60)},
-                                   {"random 3", random_pedigree(3, 80)}};
+                                   {"random 3", random_pedigree(3, 80)},
+                                   {"generations with popular sires", generations(5, 7)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Dense a = tp::standard_a(c.p);
@@ -139,7 +159,7 @@ TEST(G5vaig, FullSibsShareTheirInbreedingAndSelfingHalvesTheGap) {
 
 TEST(G5vaig, SecondParentWeightedOneQuarter) {
   // Male parent and maternal grandsire: A(k, j) = A(m, j)/2 + A(f, j)/4.
-  for (const auto& p : {inbred_family(), selfed_lines(), random_pedigree(4, 50)}) {
+  for (const auto& p : {inbred_family(), selfed_lines(), random_pedigree(4, 50), generations(6, 5)}) {
     const Dense a = tp::tabular(
         p, [](i64) { return Weights{0.5, 0.25}; },
         [&](i64 k, const Dense& t) {
