@@ -13,7 +13,7 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	@if [ -x build/release/examples/tarvex_example_host ]; then \
+	@if [ -x build/release/examples/tarvex_example_host ] && [ -f examples/example_job.json ]; then \
 	  build/release/examples/tarvex_example_host examples/example_job.json; \
 	else \
 	  echo "libtarvex_api built in build/release; no example job is bundled yet."; \

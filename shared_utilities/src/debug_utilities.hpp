@@ -27,11 +27,9 @@
 #include "alloc_utils.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
+#include "string_array_type.hpp"
 
 namespace tarvex {
-
-struct String_array;
-struct String_array_element;
 
 // ---- the channel ----
 

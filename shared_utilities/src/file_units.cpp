@@ -679,6 +679,13 @@ std::int64_t fu_read_direct(std::int32_t unit, std::int64_t record, std::vector<
   return fu_ok;
 }
 
+Text_output unit_text_output() {
+  return Text_output{
+      .write = [](std::int32_t unit, std::string_view text) { fu_write_text(unit, text, false); },
+      .flush = [](std::int32_t unit) { fu_flush(unit); },
+  };
+}
+
 // ---- payloads ----
 
 void Fu_record_builder::put_i32(std::int32_t v) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fortran_format.hpp"
+#include "text_output.hpp"
 
 namespace tarvex {
 
@@ -169,6 +170,10 @@ class Fu_record_reader {
   std::span<const std::uint8_t> p_;
   std::size_t pos_ = 0;
 };
+
+// A Text_output that writes to the units of this layer, so printers given
+// it reach files opened here as well as units 6 and 0.
+Text_output unit_text_output();
 
 // Closes the unit when the scope is left, unless released: files opened by a
 // routine are closed on every way out.

@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 
+#include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "to_string_utilities.hpp"
 
@@ -651,6 +652,18 @@ void adjust_format_width(std::string& descriptor, std::int32_t& width) {
   while (out.size() > old_length && out.back() == ' ') out.pop_back();
   if (out.size() < old_length) out.resize(old_length, ' ');
   descriptor = std::move(out);
+}
+
+std::string read_file_to_string(std::int32_t unit) {
+  constexpr std::size_t line_width = 200;
+  std::string out;
+  std::string line;
+  while (fu_read_line(unit, line) == fu_ok) {
+    if (line.size() > line_width) line.resize(line_width);
+    compress_white_space(line);
+    out += trim_both(line);
+  }
+  return out;
 }
 
 }  // namespace tarvex

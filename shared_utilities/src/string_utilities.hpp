@@ -93,6 +93,10 @@ std::string squash_character_array(Error_handler& errh, const Array1<std::string
                                    std::optional<std::int64_t> count = std::nullopt,
                                    std::optional<bool> trim = std::nullopt,
                                    std::optional<std::string_view> separator = std::nullopt);
+// All remaining lines of an open text unit, each taken as its first 200
+// characters with white space compressed, left-adjusted and trimmed, joined
+// with nothing between them.
+std::string read_file_to_string(std::int32_t unit);
 
 // ---- numbers from text ----
 // A text longer than its input field once leading and trailing blanks are

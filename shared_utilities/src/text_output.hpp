@@ -5,9 +5,9 @@
 //
 // `write` receives text that may hold line ends ('\n'); a text without a
 // final line end leaves the line open, as a non-advancing write does.
-// standard_text_output() serves units 6 and 0 and drops text sent to any
-// other unit; the file layer provides the Text_output of its open units, and
-// tests collect the text per unit with capture_text_output().
+// standard_text_output() writes to the units of the file layer (6 and 0 are
+// always connected; text for a unit that is not open is dropped), and tests
+// collect the text per unit with capture_text_output().
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ struct Text_output {
   std::function<void(std::int32_t unit)> flush;
 };
 
-// Units 6 and 0 as standard output and standard error; other units ignored.
+// Every open unit of the file layer; text for a unit that is not open is dropped.
 Text_output standard_text_output();
 // Appends everything written to unit u to (*texts)[u]; flush does nothing.
 Text_output capture_text_output(std::map<std::int32_t, std::string>& texts);

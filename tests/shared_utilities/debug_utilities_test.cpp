@@ -512,5 +512,65 @@ TEST(TermTableDump, WideLevelsTitleAndShortVectors) {
             "... TERMS\n");
 }
 
+// ---- variable-length texts ----
+
+String_array texts_of(std::initializer_list<const char*> items) {
+  String_array sa;
+  Error_handler errh;
+  for (const char* t : items) sat_set(sa, errh, t);
+  return sa;
+}
+
+TEST(StringDumps, ScalarsAndVectors) {
+  String_array_element set{std::string("abc  ")};
+  String_array_element unset;
+  String_array v = texts_of({"a", "bb"});
+  Error_handler errh;
+  sat_resize(v, errh, 3);  // element 3 stays unset
+  String_array other = texts_of({"x"});
+  String_array none;
+  Capture_unit6 cap;
+  pp_dump_character_scalar("S", set);
+  pp_dump_character_scalar("S", unset, 1, &set);
+  pp_dump_string_vector("V", v, {.level = 1, .second = &other});
+  pp_dump_string_vector("V", v, {.size_only = true, .second = &none});
+  pp_dump_string_vector("N", none);
+  EXPECT_EQ(cap.text(),
+            "S               : abc\n"
+            "   S               : Not allocated abc\n"
+            "   V               :\n"
+            "      1 a x\n"
+            "      2 bb <not allocated>\n"
+            "      3 <not allocated> <not allocated>\n"
+            "V               : is of size 3 and 0\n"
+            "N               : No data to print\n");
+}
+
+TEST(StringDumps, TextMatrixByColumnsAndTransposed) {
+  String_array c1 = texts_of({"a", "bbb"});
+  String_array c2 = texts_of({"cc", "d", "e"});
+  Array1<String_array> columns = Array1<String_array>::from({c1, c2});
+  Array1<String_array> unset;
+  Capture_unit6 cap;
+  pp_dump_string_matrix("M", columns);
+  pp_dump_string_matrix("M", columns, {.transposed = true});
+  pp_dump_string_matrix("M", columns, {.size_only = true});
+  pp_dump_string_matrix("U", unset);
+  pp_dump_string_matrix_noalloc("E", {});
+  // Default: one line per column, cell k as wide as the widest element k.
+  // Transposed: one line per position, cells as wide as their column, " Q" at the end.
+  EXPECT_EQ(cap.text(),
+            "M               :\n"
+            " a bbb\n"
+            "cc   d e\n"
+            "M (transposed)  :\n"
+            "  a cc Q\n"
+            "bbb  d Q\n"
+            "     e Q\n"
+            "M               : is of size 2 minimum column length 2, maximum column length 3\n"
+            "U               : Not allocated\n"
+            "E               : None\n");
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -448,5 +448,17 @@ TEST(FileUnitsGuard, ClosesOnScopeExit) {
   EXPECT_FALSE(fu_is_open(u));
 }
 
+TEST(FileUnitsGuard, TextOutputReachesOpenUnits) {
+  Temp_dir dir;
+  const std::string f = dir.file("o.txt");
+  ASSERT_EQ(fu_open(46, {.file = f, .status = "replace"}), fu_ok);
+  const Text_output out = unit_text_output();
+  out.write(46, "part ");
+  write_line(out, 46, "line");
+  out.flush(46);
+  EXPECT_EQ(read_file(f), "part line\n");
+  fu_close(46);
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -7,14 +7,17 @@
 #include "ainv_mtx_type.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "alloc_utils.hpp"
+#include "debug_utilities.hpp"
+#include "error_handler_output.hpp"
+#include "file_units.hpp"
 #include "fortran_format.hpp"
+#include "read_write_to_file_utils.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -93,29 +96,19 @@ void release_arrays(Ainv_mtx& m) {
   m.lainv.deallocate();
 }
 
-// ---- dump helpers (debug channel, standard output) ----
+// ---- dump helpers (the debug channel) ----
 
-void put_line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-}
+void put_line(const std::string& text) { fu_write_text(debug_channel(), text); }
 
-void put(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void put(const std::string& text) { fu_write_text(debug_channel(), text, false); }
 
 void write_formatted(std::string_view format, const std::vector<Fortran_value>& items) {
-  put_line(fformat(format, items));
+  fu_write_formatted(debug_channel(), format, items);
 }
 
 void title_line(const std::optional<std::string>& title, bool closing) {
   if (!title) return;
-  std::string t = *title;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  if (closing) {
-    put_line("... " + t);
-    std::fflush(stdout);
-  } else {
-    put_line(t + " ...");
-  }
+  dump_title(*title, Dump_title_args{.framed = true, .closing = closing});
 }
 
 std::string kind_label(i64 kind) {
@@ -650,9 +643,82 @@ void amtx_dump(const Ainv_mtx& m, const Amtx_dump_args& args) {
     write_formatted("(A,I0)", {std::string("Storage is oversized by: "), m.ainv.size() - nv});
   if (!sized) {
     put_line("something went wrong:");
-    for (i64 i = 1; i <= local.count; ++i) put_line(list_directed({local.message(i).message}));
+    eht_dump(local);
   }
   title_line(args.title, true);
+}
+
+// ---- file form ----
+
+void amtx_write_to_file(Error_handler& errh, const Ainv_mtx& m, std::int64_t& status, std::int32_t unit,
+                        bool unformatted) {
+  (void)errh;
+  if (status != 0) return;
+  write_character_scalar(status, unit, unformatted, Rw_text{.variable = &m.name});
+  const Array1<i64> header =
+      Array1<i64>::from({m.storage_type, m.nrow, m.size2, m.nnz, m.ncol_nesta, m.ncol_nestr, m.LC4});
+  write_integer_vector(status, unit, unformatted, header);
+  // Trimmed to what the kind needs; an entry without sizes (deferred, or not
+  // set up) is written as it is held.
+  Error_handler local;
+  i64 nv = 0;
+  i64 ni = 0;
+  const bool sized = amtx_get_array_sizes(local, m, nv, ni);
+  write_real_wp_vector(status, unit, unformatted, m.ainv, sized ? std::optional<i64>(nv) : std::nullopt);
+  write_integer_vector(status, unit, unformatted, m.lainv, sized ? std::optional<i64>(ni) : std::nullopt);
+  write_integer_2d_array(status, unit, unformatted, m.nesta, 2, m.ncol_nesta);
+  write_integer_2d_array(status, unit, unformatted, m.nestr, 2, m.ncol_nestr);
+}
+
+namespace {
+
+// Whether the sizes read back describe arrays that code indexing the entry by
+// its kind and order can use without reading past their ends.
+bool read_back_consistent(const Ainv_mtx& m) {
+  const auto nest_ok = [](const Array2<i64>& t, i64 ncol) {
+    if (ncol < 0) return false;
+    if (!t.allocated()) return ncol == 0;
+    return ncol <= t.columns() && (ncol == 0 || t.rows() >= 2);
+  };
+  if (m.nrow < 0 || m.nnz < 0 || !nest_ok(m.nesta, m.ncol_nesta) || !nest_ok(m.nestr, m.ncol_nestr)) return false;
+  Error_handler local;
+  i64 nv = 0;
+  i64 ni = 0;
+  if (!amtx_get_array_sizes(local, m, nv, ni)) return true;  // no sizes to compare with
+  if (m.ainv.allocated() && m.ainv.size() < nv) return false;
+  if (m.lainv.allocated() && m.lainv.size() < ni) return false;
+  return true;
+}
+
+}  // namespace
+
+void amtx_read_from_file(Error_handler& errh, Ainv_mtx& m, std::int64_t& status, std::int32_t unit,
+                         bool unformatted) {
+  m = Ainv_mtx{};
+  if (status != 0) return;
+  Frame frame(errh, "AMTX_READ_FROM_FILE");
+  read_character_scalar(errh, status, unit, unformatted, Rw_text_target{.variable = &m.name});
+  Array1<i64> header;
+  read_integer_vector(errh, status, unit, unformatted, header, nullptr, 7);
+  if (status != 0) return;
+  m.storage_type = header(1);
+  m.nrow = header(2);
+  m.size2 = header(3);
+  m.nnz = header(4);
+  m.ncol_nesta = header(5);
+  m.ncol_nestr = header(6);
+  m.LC4 = header(7);
+  read_real_wp_vector(errh, status, unit, unformatted, m.ainv);
+  read_integer_vector(errh, status, unit, unformatted, m.lainv);
+  read_integer_2d_array(errh, status, unit, unformatted, m.nesta);
+  read_integer_2d_array(errh, status, unit, unformatted, m.nestr);
+  if (status != 0) return;
+  if (!read_back_consistent(m)) {
+    status = rw_status_corrupt;
+    eht_add(errh, Eht_add_args{.message = "corrupt file on unit " + to_string_integer_i4b(unit) +
+                                          ": the sizes of a stored matrix do not match its arrays",
+                               .ecode = ehc_io_error});
+  }
 }
 
 }  // namespace tarvex

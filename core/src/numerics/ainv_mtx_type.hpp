@@ -140,6 +140,15 @@ bool amtx_get_array_sizes(Error_handler& errh, const Ainv_mtx& m, std::int64_t& 
 void amtx_finish_off(Error_handler& errh, Ainv_mtx& m);
 void amtx_combine(Ainv_mtx& m, Ainv_mtx& other);
 
+// File form: six record groups (name, the seven sizes, values, indices and
+// the two nesting tables), binary or text; `status` in/out, 0 on success.
+// Members not stored (ldet, weights, deferred data, minimum sizes, aux1..3)
+// read back as their defaults.
+void amtx_write_to_file(Error_handler& errh, const Ainv_mtx& m, std::int64_t& status, std::int32_t unit,
+                        bool unformatted);
+void amtx_read_from_file(Error_handler& errh, Ainv_mtx& m, std::int64_t& status, std::int32_t unit,
+                         bool unformatted);
+
 std::string storage_type_to_string(std::int64_t kind);
 
 }  // namespace tarvex

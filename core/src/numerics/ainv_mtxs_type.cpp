@@ -6,11 +6,12 @@
 #include "ainv_mtxs_type.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "debug_utilities.hpp"
+#include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "to_string_utilities.hpp"
 
@@ -26,10 +27,7 @@ void internal_error(Error_handler& errh, const std::string& text, i64 value, con
   eht_add(errh, Eht_add_args{.message = text, .etype = etype_internal, .iv = value, .routine = std::string(routine)});
 }
 
-void put_line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-}
+void put_line(const std::string& text) { fu_write_text(debug_channel(), text); }
 
 // Fresh arrays of n entries at their defaults and n ids of -999; false (and
 // both left unallocated) when they cannot be had.
@@ -265,7 +263,7 @@ void amtxs_dump(const Ainv_mtxs& c) {
   }
   put_line(list_directed({std::string("SIZE: "), n}));
   put_line(list_directed({std::string("USED: "), c.mused}));
-  std::fflush(stdout);
+  flush_debug_channel();
 }
 
 }  // namespace tarvex

@@ -3,8 +3,10 @@
 #include "design_mtx_type.hpp"
 
 #include <cassert>
+#include <type_traits>
 
 #include "alloc_utils.hpp"
+#include "debug_utilities.hpp"
 
 namespace tarvex {
 
@@ -94,6 +96,19 @@ void dmt_finalise(Design_mtx& d) {
   assert(d.columns.allocated() && d.columns.size() >= d.nentries + 1);
   if (d.columns.allocated() && d.columns.size() >= d.nentries + 1) d.columns(d.nentries + 1) = 0;
   d.is_finalised = true;
+}
+
+void dmt_dump(const Design_mtx& d, std::int32_t unit, std::optional<std::string> title) {
+  const std::optional<std::string_view> t = title ? std::optional<std::string_view>(*title) : std::nullopt;
+  dump_title(t, Dump_title_args{.framed = true, .channel = unit});
+  const auto span_of = [](const auto& a) {
+    using T = std::remove_cvref_t<decltype(*a.data())>;
+    return a.allocated() ? std::span<const T>(a.data(), static_cast<std::size_t>(a.size())) : std::span<const T>{};
+  };
+  const std::int64_t nrow = d.row_start.allocated() ? d.row_start.size() : 0;
+  dump_ccs_matrix(nrow, d.nentries, span_of(d.values), span_of(d.columns), span_of(d.row_start),
+                  Dump_ccs_matrix_args{.listing = true});
+  dump_title(t, Dump_title_args{.framed = true, .closing = true, .channel = unit});
 }
 
 }  // namespace tarvex

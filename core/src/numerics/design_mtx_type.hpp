@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -42,6 +43,9 @@ void dmt_shrink(Error_handler& errh, Design_mtx& d, std::optional<std::int64_t> 
 void dmt_setup(Error_handler& errh, Design_mtx& d, std::int64_t n_rows,
                std::optional<std::int64_t> capacity = std::nullopt, std::optional<bool> force = std::nullopt);
 void dmt_finalise(Design_mtx& d);
+// The stored entries listed row by row on the debug channel; the title lines
+// go to `unit`.
+void dmt_dump(const Design_mtx& d, std::int32_t unit, std::optional<std::string> title = std::nullopt);
 void dmt_set_columns_real_wp_1d(Error_handler& errh, Design_mtx& d, std::span<const double> vector,
                                 std::int64_t offset);
 void dmt_add_rows(Error_handler& errh, Design_mtx& d, std::int64_t n);

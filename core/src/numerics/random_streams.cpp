@@ -5,9 +5,10 @@
 // a master seed derived from the time of day through all ten streams.
 #include "random_streams.hpp"
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <string>
+
+#include "time_utilities.hpp"
 
 namespace tarvex {
 
@@ -94,15 +95,13 @@ void seed_random_number_generators(Random_number_generators& state, float second
   }
 }
 
-// The clock lives here until the shared time utilities provide it.
+// Seconds since midnight from the shared clock, so the seed and the job's
+// time stamp read the same local time.
 float seconds_since_midnight() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  const float whole = static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-  return whole + static_cast<float>(ms) / 1000.0f;
+  std::string stamp(24, ' ');
+  float seconds = 0.0f;
+  get_dtetme(stamp, &seconds);
+  return seconds;
 }
 
 }  // namespace detail

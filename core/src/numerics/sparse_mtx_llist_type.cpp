@@ -8,11 +8,12 @@
 #include "sparse_mtx_llist_type.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "alloc_utils.hpp"
+#include "debug_utilities.hpp"
+#include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "to_string_utilities.hpp"
 
@@ -24,21 +25,11 @@ using i64 = std::int64_t;
 
 i64 effective_kind(i64 kind) { return kind == sm_unknown ? sm_linked_list : kind; }
 
-void put_line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-}
+void put_line(const std::string& text) { fu_write_text(debug_channel(), text); }
 
 void title_line(const std::optional<std::string>& title, bool closing) {
   if (!title) return;
-  std::string t = *title;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  if (closing) {
-    put_line("... " + t);
-    std::fflush(stdout);
-  } else {
-    put_line(t + " ...");
-  }
+  dump_title(*title, Dump_title_args{.framed = true, .closing = closing});
 }
 
 void internal_error(Error_handler& errh, const std::string& text) {

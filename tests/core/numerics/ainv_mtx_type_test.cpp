@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shared_utilities/file_test_support.hpp"
+
 namespace tarvex {
 namespace {
 
@@ -510,9 +512,9 @@ TEST(AmtxCombine, KindAndMemberRules) {
 // ---- dump and names ----
 
 std::string dump_of(const Ainv_mtx& m, const Amtx_dump_args& args = {}) {
-  testing::internal::CaptureStdout();
+  test::Capture_unit6 capture;
   amtx_dump(m, args);
-  return testing::internal::GetCapturedStdout();
+  return capture.text();
 }
 
 TEST(AmtxDump, DistinctiveLines) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shared_utilities/file_test_support.hpp"
+
 namespace tarvex {
 namespace {
 
@@ -274,9 +276,9 @@ TEST(AmtxsDump, ListsEveryEntryAndTheIds) {
   Error_handler errh;
   Ainv_mtxs c;
   amtxs_register_to_ainv(errh, c, 2);
-  testing::internal::CaptureStdout();
+  test::Capture_unit6 capture;
   amtxs_dump(c);
-  const std::string text = testing::internal::GetCapturedStdout();
+  const std::string text = capture.text();
   EXPECT_NE(text.find(" ----\nComponent 1\nAINV Matrix 1: unknown\n ----\n ----\nComponent 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("NAINV IDs:"), std::string::npos) << text;
   EXPECT_NE(text.find("SIZE:"), std::string::npos) << text;

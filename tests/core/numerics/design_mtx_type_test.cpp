@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared_utilities/file_test_support.hpp"
+
 namespace tarvex {
 namespace {
 
@@ -127,6 +129,28 @@ TEST(DmtSetup, AllocationFailureLeavesItNotSetUp) {
   ASSERT_TRUE(errh.terminate);
   EXPECT_EQ(errh.terminate_code, ehc_alloc_fail);
   EXPECT_FALSE(d.is_setup);
+}
+
+TEST(DmtDump, ListsTheStoredEntriesByRow) {
+  Error_handler errh;
+  Design_mtx d;
+  dmt_setup(errh, d, 2, 4);
+  d.row_start(1) = 0;
+  dmt_set_column(errh, d, 1.0, 1, 0);
+  dmt_set_column(errh, d, 2.5, 3, 0);
+  d.row_start(2) = d.nentries;
+  dmt_set_column(errh, d, -1.0, 2, 0);
+  dmt_finalise(d);
+  test::Capture_unit6 capture;
+  dmt_dump(d, 6, "X");
+  EXPECT_EQ(capture.text(),
+            "X ...\n"
+            "NROW: 2\n"
+            "LYXZ: 3\n"
+            "1  1 1       1.000\n"
+            "2  1 3       2.500\n"
+            "3  2 2      -1.000\n"
+            "... X\n");
 }
 
 }  // namespace

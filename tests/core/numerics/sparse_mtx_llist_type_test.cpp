@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shared_utilities/file_test_support.hpp"
+
 namespace tarvex {
 namespace {
 
@@ -363,11 +365,15 @@ TEST(SmSparseMtxTypeInt2String, Forms) {
   EXPECT_EQ(sm_sparse_mtx_type_int_2_string(9), "<UNKNOWN> (9)");
 }
 
+std::string dump_of(const Sparse_mtx_llist& s, const Spmt_dump_args& args = {}) {
+  test::Capture_unit6 capture;
+  spmt_dump(s, args);
+  return capture.text();
+}
+
 TEST(SpmtDump, Layouts) {
-  testing::internal::CaptureStdout();
   Sparse_mtx_llist u;
-  spmt_dump(u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(dump_of(u),
             "Sparse Matrix: sm_unknown (-999)\nSIZE         : 0\nLX           : 0\nIX allocated : F\n"
             "X allocated  : F\nCIX allocated: F\n");
 
@@ -376,21 +382,15 @@ TEST(SpmtDump, Layouts) {
   spmt_reserve(errh, r, 10, Spmt_reserve_args{.kind = sm_compressed_reverse});
   spmt_add(errh, r, 4, Spmt_add_args{.value = 1.0});
   spmt_add(errh, r, 5, Spmt_add_args{.value = 2.0});
-  testing::internal::CaptureStdout();
-  spmt_dump(r, Spmt_dump_args{.label = "R"});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(dump_of(r, Spmt_dump_args{.label = "R"}),
             "R: sm_compressed_reverse (3)\n ...\n    1     5      2.00000\n    2     4      1.00000\n"
             "Storage is oversized by: 8\n... \n");
-  testing::internal::CaptureStdout();
-  spmt_dump(r, Spmt_dump_args{.label = "R", .by_slot = true});
-  const std::string by_slot = testing::internal::GetCapturedStdout();
+  const std::string by_slot = dump_of(r, Spmt_dump_args{.label = "R", .by_slot = true});
   EXPECT_NE(by_slot.find("    9     5      2.00000\n   10     4      1.00000\n"), std::string::npos) << by_slot;
 
   Sparse_mtx_llist e;
   spmt_reserve(errh, e, 1, Spmt_reserve_args{.kind = sm_sparse});
-  testing::internal::CaptureStdout();
-  spmt_dump(e);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(dump_of(e),
             "Sparse Matrix: sm_sparse (4)\n ...\nNo data was present\nStorage is oversized by: 10\n... \n");
 }
 
