@@ -1,0 +1,237 @@
+// The formula standardiser (see standardise_formula_string.hpp).
+//
+// Steps: drop signs made explicit ("a - b" to "a +-b"); white space
+// compressed; blanks around separators removed (and, in the standalone
+// flavour, ".5" and "2." completed to "0.5" and "2.0"); a formula ending in
+// an operator refused; brackets multiplied out; factorial and nested terms
+// written out. Terms are split only at the top level: never inside round
+// brackets (function calls) or quotes, so a call such as at(site,'A/B') or
+// f(x*y) is one term whatever it holds. A dropped factorial or nested term
+// drops every term it stands for.
+#include "standardise_formula_string.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "expand_formula_module.hpp"
+#include "host_interface/report_json_error_ib.hpp"
+#include "string_array_type.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+std::string_view trim_right(std::string_view s) {
+  const auto last = s.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+}
+
+std::string_view trim_both(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return trim_right(s.substr(first));
+}
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+bool is_quote(char c) { return c == '\'' || c == '"'; }
+
+char first_of(const std::string& s) { return s.empty() ? ' ' : s.front(); }
+
+// The parts of `text` between top-level occurrences of `c` (outside round
+// brackets and quotes), empty parts included.
+std::vector<std::string> split_top_level(std::string_view text, char c) {
+  std::vector<std::string> parts(1);
+  std::int64_t depth = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    if (is_quote(ch)) {
+      const auto q = text.find(ch, i + 1);
+      const std::size_t e = q == std::string_view::npos ? text.size() : q + 1;
+      parts.back().append(text.substr(i, e - i));
+      i = e;
+      continue;
+    }
+    if (ch == '(') ++depth;
+    if (ch == ')') --depth;
+    if (depth == 0 && ch == c)
+      parts.emplace_back();
+    else
+      parts.back() += ch;
+    ++i;
+  }
+  return parts;
+}
+
+// Every term of order `order` made from factors start..n: at the wanted depth
+// the prefix joined to each factor, below it the recursion one factor on.
+struct Factorial_writer {
+  const std::vector<std::string>& factors;
+  char interaction;
+  std::vector<std::string>& terms;
+
+  void expand_factorial(std::size_t order, std::size_t depth, std::size_t start, const std::string& prefix) {
+    for (std::size_t i = start; i < factors.size(); ++i) {
+      const std::string joined = prefix.empty() ? factors[i] : prefix + interaction + factors[i];
+      if (depth == order)
+        terms.push_back(joined);
+      else
+        expand_factorial(order, depth + 1, i + 1, joined);
+    }
+  }
+};
+
+}  // namespace
+
+bool str_is_vector(const Communication& comm, std::string_view text) {
+  return text.size() >= 2 && text.front() == first_of(comm.vec_open_brace) &&
+         text.back() == first_of(comm.vec_close_brace);
+}
+
+void standardise_formula_string(Error_handler& errh, const Communication& comm, std::string_view formula,
+                                std::string& output) {
+  Frame frame(errh, "STANDARDISE_FORMULA_STRING");
+  output.clear();
+  if (is_blank(formula)) return;
+  const bool host = !comm.sa_like;
+  const char add = first_of(comm.add_term_symbol);
+  const char drop = first_of(comm.drop_term_symbol);
+  const char interaction = first_of(comm.interaction_symbol);
+  const char factorial = first_of(comm.factorial_symbol);
+  const char nested = first_of(comm.nested_symbol);
+  const char fun_close = first_of(comm.fun_close_brace);
+
+  // Drop signs: a "-" that does not follow an add symbol, an argument
+  // separator or an opening brace gets an add symbol in front.
+  String_array signs = parse_string(formula, {.separators = std::string(1, drop),
+                                              .open = "\"",
+                                              .tidy = false,
+                                              .keep_separators = true});
+  const std::int64_t ns = sat_size(signs);
+  std::vector<std::string> elements;
+  elements.reserve(static_cast<std::size_t>(ns));
+  for (std::int64_t k = 1; k <= ns; ++k) elements.push_back(signs.at(k));
+  const std::string after_which_no_add = std::string(1, add) + first_of(comm.fun_arg_sep) + first_of(comm.fun_open_brace);
+  for (std::size_t k = 1; k < elements.size(); ++k) {
+    if (elements[k] != std::string(1, drop)) continue;
+    const std::string& prev = elements[k - 1];
+    const std::size_t len = host ? trim_right(prev).size() : prev.size();
+    if (!(len > 0 && after_which_no_add.find(prev[len - 1]) != std::string::npos))
+      elements[k] = std::string(1, add) + drop;
+    if (k + 1 < elements.size()) {
+      const auto first = elements[k + 1].find_first_not_of(' ');
+      elements[k + 1] = first == std::string::npos ? std::string() : elements[k + 1].substr(first);
+    }
+  }
+  std::string text;
+  for (const auto& e : elements) text += e;
+
+  // White space, then blanks around separators.
+  compress_white_space(text);
+  text = std::string(trim_both(text));
+  const std::string separators = std::string(1, interaction) + factorial + nested + add + "=" +
+                                 first_of(comm.fun_arg_sep) + "|" + first_of(comm.fun_open_brace) + fun_close +
+                                 first_of(comm.vec_open_brace) + first_of(comm.vec_close_brace);
+  String_array pieces = parse_string(text, {.separators = separators,
+                                            .open = "\"",
+                                            .tidy = false,
+                                            .keep_separators = true});
+  elements.clear();
+  for (std::int64_t k = 1; k <= sat_size(pieces); ++k) elements.push_back(pieces.at(k));
+  const bool point_separates = separators.find('.') != std::string::npos;
+  auto is_separator = [&](const std::string& e) { return e.size() == 1 && separators.find(e[0]) != std::string::npos; };
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    std::string& e = elements[k];
+    if (point_separates && e == ".") {
+      const std::string prev = k > 0 ? elements[k - 1] : std::string("XX");
+      const std::string next = k + 1 < elements.size() ? elements[k + 1] : std::string("XX");
+      const bool prev_numeric = is_numeric(prev);
+      const bool next_numeric = is_numeric(next);
+      if (prev_numeric != next_numeric) e = prev_numeric ? ".0" : "0.";
+    }
+    if (!is_separator(e)) {
+      e = std::string(trim_both(e));
+      continue;
+    }
+    if (k > 0 && is_blank(elements[k - 1])) elements[k - 1].clear();
+    if (k + 1 < elements.size() && is_blank(elements[k + 1]) && !(!host && e[0] == fun_close))
+      elements[k + 1].clear();
+  }
+  if (!elements.empty()) {
+    const std::string& last = elements.back();
+    if (last.size() == 1 && separators.find(last[0]) != std::string::npos && last[0] != fun_close) {
+      report_interface_error(errh, {.message = "incomplete term in the model statement",
+                                    .item = last,
+                                    .trailing = std::string(formula)});
+      return;
+    }
+  }
+  text.clear();
+  for (const auto& e : elements) text += e;
+
+  if (text.find('(') != std::string::npos) {
+    std::string expanded;
+    expand_formula(expanded, errh, comm, text);
+    if (errh.terminate) return;
+    text = std::move(expanded);
+  }
+
+  // Factorial and nested terms written out.
+  std::vector<std::string> result;
+  std::int64_t chars = 0;
+  auto emit = [&](std::string term) {
+    chars += static_cast<std::int64_t>(term.size()) + 1;
+    result.push_back(std::move(term));
+  };
+  for (const std::string& raw : split_top_level(text, add)) {
+    const std::string term(trim_both(raw));
+    if (term.empty()) continue;
+    if (is_numeric(term)) {
+      emit(term);
+      continue;
+    }
+    const bool dropped = term.size() > 1 && term.front() == drop;
+    const std::string body = dropped ? term.substr(1) : term;
+    const std::string sign = dropped ? std::string(1, drop) : std::string();
+    std::vector<std::string> factors = split_top_level(body, factorial);
+    if (factors.size() >= 2) {
+      for (auto& f : factors) f = std::string(trim_both(f));
+      if (factors.size() >= 63 || (std::int64_t{1} << factors.size()) - 1 > formula_max_terms) {
+        report_interface_error(errh, {.message = "the factorial term has too many factors, it would give more than " +
+                                                 std::to_string(formula_max_terms) + " terms",
+                                      .item = term});
+        return;
+      }
+      std::vector<std::string> made;
+      Factorial_writer writer{factors, interaction, made};
+      for (std::size_t order = 1; order <= factors.size(); ++order) writer.expand_factorial(order, 1, 0, "");
+      for (auto& m : made) emit(sign + m);
+    } else {
+      const std::vector<std::string> parts = split_top_level(body, nested);
+      if (parts.size() == 1) {
+        emit(term);
+      } else if (parts.size() == 2) {
+        const std::string p(trim_both(parts[0])), q(trim_both(parts[1]));
+        emit(sign + p);
+        emit(sign + p + interaction + q);
+      } else {
+        report_interface_error(errh, {.message = "invalid nested term in the model", .item = term});
+        return;
+      }
+    }
+    if (chars > formula_max_chars) {
+      report_interface_error(errh, {.message = "the standardised formula would be longer than " +
+                                               std::to_string(formula_max_chars) + " characters",
+                                    .trailing = std::string(formula)});
+      return;
+    }
+  }
+  output.reserve(static_cast<std::size_t>(chars));
+  for (std::size_t k = 0; k < result.size(); ++k) {
+    if (k > 0) output += add;
+    output += result[k];
+  }
+}
+
+}  // namespace tarvex
