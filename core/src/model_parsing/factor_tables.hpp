@@ -1,0 +1,120 @@
+// The factor and term tables of one fit job: parallel per-factor arrays
+// (name, size, column count, the four-integer definition row, constant,
+// constraint code) and the per-term arrays in equation order.
+//
+// Factors are numbered from 1 in creation order: the data variables first,
+// then the derived factors of the model. The arrays grow together by the
+// library's growth rule (exact for a new array, else at least doubling) and
+// never shrink; a reset clears every entry past NFACT. Growth failures are
+// reported by the growth routines (code -999 with the size); callers test
+// the terminate flag and stop adding factors.
+//
+// Also here: the catalogue of function codes (INTER(1) of a derived
+// factor), resetlevel (a derived factor's level back to the level value it
+// stands for), get_trbase_nv and groupfac.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "alloc_utils.hpp"
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+
+namespace tarvex {
+
+// The fit job's factor-name width.
+inline constexpr std::int64_t factor_name_width = 48;
+// What a new name entry holds, cut or blank-padded to the table's width.
+inline constexpr std::string_view factor_name_fill = "NA NA NA NA NA NA NA NA NA NA NA NA NA NA NA NA ";
+
+struct Factor_tables {
+  std::int64_t nfact = 0;
+  Fixed_text_array facnam{.a = {}, .width = factor_name_width};  // FACNAM (FACTOR)
+  Array1<std::int64_t> flevel;  // number of levels (equations)
+  Array1<std::int64_t> nlev;    // number of data columns
+  Array2<std::int64_t> inter;   // INTER(1:4, factor)
+  Array1<double> faconst;       // the function's numeric constant
+  Array1<std::int64_t> facflg;  // constraint code (FACGMC)
+};
+
+struct Term_table {
+  std::int64_t nfactp = 0;       // number of model terms
+  Array1<std::int64_t> neword;   // factor of each term, in model order
+  Array1<std::int64_t> noeff;    // linked group of each term, 0 for none
+  Array1<double> gammas;         // initial variance ratio of each term
+  Array1<std::int64_t> submds;   // submodel of each term
+};
+
+// Which optional arrays take part in a growth (FACONST and FACFLG may be
+// left out by callers that do not hold them).
+struct Factor_table_parts {
+  bool faconst = true;
+  bool facflg = true;
+};
+
+// Makes every array long enough for n factors, keeping the entries. Arrays
+// that drifted apart are brought back to one length (the longest), except
+// FACFLG, which is grown to n itself. New entries: 0, 0.0, or the name fill.
+void reallocate_factor_information(Error_handler& errh, std::int64_t n, Factor_tables& t,
+                                   const Factor_table_parts& parts = {});
+
+// Grows the arrays to NFACT, then clears every entry after NFACT (integers
+// and INTER to 0, names to blanks, FACONST to 0); entries 1..NFACT stay.
+void reset_factor_information(Error_handler& errh, Factor_tables& t);
+
+// With `increment` (default true): NFACT + 1, the arrays grown to it and
+// FACFLG(NFACT) = 1; the new entry's other fields keep what the arrays held.
+void l_increment_nfact(Error_handler& errh, Factor_tables& t, std::optional<bool> increment = std::nullopt);
+
+// ---- function codes ----
+
+// The model-function prefixes; a prefix's code is minus its position counted
+// from 0. "sat" stands twice (-15 and -37); a lookup finds -15.
+inline constexpr std::array<std::string_view, 41> factor_function_prefixes = {
+    "lin", "con", "ide", "spl", "smz", "fac", "ma1", "pol", "giv", "uni", "dev", "xfa", "and", "leg",
+    "lnk", "sat", "sin", "cos", "sqr", "exp", "inv", "log", "agt", "alt", "mbf", "zzz", "qtl", "grm",
+    "out", "hel", "pow", "bis", "vec", "fam", "mdz", "mdf", "abs", "sat", "grr", "snp", "ref"};
+
+// Codes with a fixed role.
+inline constexpr std::int64_t fcode_interaction = 0;
+inline constexpr std::int64_t fcode_known_matrix = -2;
+inline constexpr std::int64_t fcode_spline = -3;
+inline constexpr std::int64_t fcode_missing_value_term = -4;
+inline constexpr std::int64_t fcode_trait = -8;
+inline constexpr std::int64_t fcode_and = -12;
+inline constexpr std::int64_t fcode_at = -15;
+inline constexpr std::int64_t fcode_contrast_fixed = -25;
+inline constexpr std::int64_t fcode_subset = -27;
+inline constexpr std::int64_t fcode_fam = -33;
+inline constexpr std::int64_t fcode_group = -37;
+inline constexpr std::int64_t fcode_variance_model = -40;
+
+// Minus the position of the first prefix equal to the text (trailing blanks
+// ignored); nullopt when it is no prefix.
+std::optional<std::int64_t> factor_function_code(std::string_view prefix);
+
+// ---- level and group maps ----
+
+// The level value that level `level` of a derived factor stands for, from
+// the factor's INTER row: code -27, the nearest integer to element `level`
+// of the values of the known matrix at position INTER(2); code -37, the
+// position j in 1..INTER(4) whose value rounds to `level`, or -1; code -33,
+// `fallback` (default 1); any other code, `level`. A level outside the
+// matrix's values gives -1 (no level).
+std::int64_t resetlevel(std::int64_t level, const std::array<std::int64_t, 4>& inter, const Ainv_mtxs& known,
+                        std::optional<std::int64_t> fallback = std::nullopt);
+// The INTER row of factor f as an array.
+std::array<std::int64_t, 4> inter_row(const Factor_tables& t, std::int64_t f);
+
+// |codes(i)| mod 1000, or 0 when i is past the end of the vector.
+std::int64_t get_trbase_nv(const Array1<std::int16_t>& codes, std::int64_t i);
+
+// The group of real level value x: i = trunc(x); 0 when i < 1 or i > n,
+// else groups(i) rounded (halves away from zero).
+std::int64_t groupfac(double x, const Array1<double>& groups, std::int64_t n);
+
+}  // namespace tarvex
