@@ -1,5 +1,6 @@
 # The two entry points of a fresh machine:
-#   make run   installs what is missing, builds the library and runs the example
+#   make run   installs what is missing, builds the library and runs the example host
+#              on the bundled pedigree, printing its A-inverse and inbreeding tables
 #   make test  installs what is missing, builds with ASan+UBSan and runs all tests
 JOBS ?= $(shell nproc)
 
@@ -13,11 +14,9 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	@if [ -x build/release/examples/tarvex_example_host ]; then \
-	  build/release/examples/tarvex_example_host examples/example_job.json; \
-	else \
-	  echo "libtarvex_api built in build/release; no example job is bundled yet."; \
-	fi
+	build/release/examples/tarvex_example_host examples/example_pedigree_job.json \
+	  TABLE_AINV_UID:VALUES TABLE_AINV_A:ROWID TABLE_AINV_A:COLID TABLE_AINV_A:VALUES \
+	  TABLE_AINV_INBREEDING:VALUES SCALAR_LOGDET
 
 build-asan: deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=ON

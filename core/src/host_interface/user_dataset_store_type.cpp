@@ -31,9 +31,7 @@ std::int32_t observation_width(std::int64_t n) {
   return 20;
 }
 
-void report_no_room(Error_handler& errh, std::int64_t size) {
-  eht_add(errh, {.ecode = ehc_alloc_fail, .iv = size});
-}
+void report_no_room(Error_handler& errh, std::int64_t size) { eht_add(errh, {.ecode = ehc_alloc_fail, .iv = size}); }
 
 // The dataset and column of a variable, with the uniqueness check.
 const User_dataset* locate(const User_dataset_store& store, Error_handler& errh, std::string_view name,
@@ -81,7 +79,8 @@ void udt_dump(const User_dataset& dataset, const Udt_dump_args& args) {
     } else {
       const std::int64_t n = dataset.info.number_of_observations;
       const std::int64_t nv = dataset.info.number_of_variables;
-      const std::int64_t shown = args.column_limit && *args.column_limit < nv ? std::max<std::int64_t>(0, *args.column_limit) : nv;
+      const std::int64_t shown =
+          args.column_limit && *args.column_limit < nv ? std::max<std::int64_t>(0, *args.column_limit) : nv;
       const std::string format = "(I" + std::to_string(observation_width(n)) + ",10(1X,E11.4))";
       auto write_row = [&](std::int64_t i) {
         std::vector<Fortran_value> items;
@@ -148,8 +147,8 @@ void udst_reset(User_dataset_store& store) {
   store.datasets.shrink_to_fit();
 }
 
-void udst_find_var(const User_dataset_store& store, Error_handler& errh, std::string_view name,
-                   std::int64_t& dataset, std::int64_t& column, const Udst_find_args& args) {
+void udst_find_var(const User_dataset_store& store, Error_handler& errh, std::string_view name, std::int64_t& dataset,
+                   std::int64_t& column, const Udst_find_args& args) {
   Frame frame(errh, "UDST_FIND_VAR");
   const bool unique = args.check_uniqueness.value_or(true);
   dataset = 0;
@@ -187,8 +186,8 @@ void udst_find_var(const User_dataset_store& store, Error_handler& errh, std::st
   }
 }
 
-void udst_get_value_real_wp(const User_dataset_store& store, Error_handler& errh, std::string_view name,
-                            double& value, const Udst_get_args& args) {
+void udst_get_value_real_wp(const User_dataset_store& store, Error_handler& errh, std::string_view name, double& value,
+                            const Udst_get_args& args) {
   Frame frame(errh, "UDST_GET_VALUE_REAL_WP");
   std::int64_t j = 0;
   const User_dataset* d = locate(store, errh, name, args, j);
@@ -260,10 +259,8 @@ void udst_dump(const User_dataset_store& store, const Udst_dump_args& args) {
   pp_dump_integer_i8b_scalar("Number of dataset", udst_size(store), 1);
   for (std::int64_t i = 1; i <= udst_size(store); ++i) {
     const std::string title = "Dataset " + to_string_integer_i8b(i);
-    udt_dump(udst_dataset(store, i), {.unit = args.unit,
-                                      .title = title,
-                                      .row_limit = args.row_limit,
-                                      .column_limit = args.column_limit});
+    udt_dump(udst_dataset(store, i),
+             {.unit = args.unit, .title = title, .row_limit = args.row_limit, .column_limit = args.column_limit});
   }
   dump_title(args.title, {.framed = true, .closing = true});
 }

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "debug_utilities.hpp"
+#include "host_interface/get_value_from_jptr_ib.hpp"
 #include "host_interface/report_json_error_ib.hpp"
+#include "to_string_utilities.hpp"
 
 namespace tarvex {
 
@@ -47,6 +50,47 @@ void cit_reset(Column_info& cinfo) {
   cinfo.nc_string = 0;
   cinfo.nc_real = 0;
   cinfo.nc_integer = 0;
+}
+
+void cit_dump(const Column_info& cinfo, std::optional<std::string_view> label, std::optional<std::int64_t> indent) {
+  if (label) dump_title(*label, {.level = indent});
+  const std::int64_t level = indent ? *indent + 1 : 0;
+  pp_dump_integer_i8b_scalar("NCOL", cinfo.ncol, level);
+  pp_dump_integer_i8b_scalar("NC_STRING", cinfo.nc_string, level);
+  pp_dump_integer_i8b_scalar("NC_REAL", cinfo.nc_real, level);
+  pp_dump_integer_i8b_scalar("NC_INTEGER", cinfo.nc_integer, level);
+  const std::int64_t n = cinfo.columns.allocated() ? std::min(cinfo.ncol, cinfo.columns.size()) : 0;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    nwk_dump_label("COLUMN " + to_string_integer_i8b(i), {.level = level, .own_line = true});
+    icit_dump(cinfo.columns(i), level + 1);
+  }
+}
+
+void cit_set_from_jptr(Column_info& cinfo, Error_handler& errh, Json_context& ctx, const Json_value* node) {
+  Frame frame(errh, "CIT_SET_FROM_JPTR");
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols", cinfo.ncol);
+  if (errh.terminate || cinfo.ncol <= 0) {
+    parse_any_json_errors(errh, ctx);
+    return;
+  }
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_real", cinfo.nc_real);
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_integer", cinfo.nc_integer);
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_string", cinfo.nc_string);
+  if (errh.terminate) return;
+  const Json_value* columns = json_find(node, "columns");
+  const std::int64_t given = columns && columns->kind() == Json_kind::array ? columns->child_count() : 0;
+  if (cinfo.ncol > given) {
+    eht_add(errh, {.message = "ncols = " + to_string_integer_i8b(cinfo.ncol) + ", but only " +
+                              to_string_integer_i8b(given) + " column descriptions are given",
+                   .ecode = ehc_invalid_input});
+    return;
+  }
+  if (cinfo.columns.allocated() || !cinfo.columns.try_allocate(1, cinfo.ncol)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = cinfo.ncol});
+    return;
+  }
+  for (std::int64_t i = 1; i <= cinfo.ncol; ++i) icit_set_from_jptr(cinfo.columns(i), errh, ctx, columns->child(i));
+  parse_any_json_errors(errh, ctx);
 }
 
 void cit_add_to_jptr(const Column_info& cinfo, Error_handler& errh, Json_context& ctx, Json_value* node,

@@ -31,6 +31,14 @@ std::int64_t cit_find_column(const Column_info& cinfo, std::string_view tag);
 void cit_resize(Column_info& cinfo, Error_handler& errh, std::int64_t n,
                 std::optional<std::int64_t> ncopy = std::nullopt);
 void cit_reset(Column_info& cinfo);
+// Debug dump: the counts, then each column one level deeper.
+void cit_dump(const Column_info& cinfo, std::optional<std::string_view> label = std::nullopt,
+              std::optional<std::int64_t> indent = std::nullopt);
+// Reads "ncols", the counts and the column objects of "columns". A column
+// count beyond the column objects given is refused (code 3), so that no
+// count read from JSON sizes an allocation on its own.
+// Frame "CIT_SET_FROM_JPTR".
+void cit_set_from_jptr(Column_info& cinfo, Error_handler& errh, Json_context& ctx, const Json_value* node);
 
 // Adds "ncols", and with columns "ncols_real", "ncols_integer",
 // "ncols_string" and the array "columns" of column objects, to the object

@@ -2,7 +2,9 @@
 #include "individual_column_info_type.hpp"
 
 #include "host_interface/report_json_error_ib.hpp"
+#include "debug_utilities.hpp"
 #include "output_scalar_type.hpp"
+#include "string_array_type.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -31,6 +33,22 @@ void icit_reset(Individual_column_info& column) {
 
 void icit_copy(Individual_column_info& destination, const Individual_column_info& source) {
   destination = source;
+}
+
+void icit_dump(const Individual_column_info& c, std::optional<std::int64_t> indent) {
+  const std::int64_t level = indent.value_or(0);
+  pp_dump_character_scalar("TAG", String_array_element{c.tag}, level);
+  pp_dump_character_scalar("NAME", String_array_element{c.name}, level);
+  pp_dump_character_scalar_noalloc("TYPE", ot_col_type_int_2_string(c.type), level);
+  pp_dump_integer_i8b_scalar("POS", c.pos, level);
+  pp_dump_logical_scalar("DISPLAY_MISSING", c.display_missing, level);
+  pp_dump_character_scalar("FMT", String_array_element{c.fmt}, level);
+  pp_dump_character_scalar_noalloc("JUSTIFY", su_justify_int_2_string(c.justify), level);
+  pp_dump_character_scalar_noalloc("CUTOFF_TYPE", cft_cut_int_2_string(c.cutoff_type), level);
+  if (c.cutoff_type != cft_cut_none) {
+    pp_dump_real_scalar("CUTOFF_VAL", c.cutoff_val, level);
+    pp_dump_character_scalar("CUTOFF_LABEL", String_array_element{c.cutoff_label}, level);
+  }
 }
 
 bool is_cutoff(const Individual_column_info& column, double value) {

@@ -43,6 +43,9 @@ struct Individual_column_info {
 void icit_reset(Individual_column_info& column);
 void icit_copy(Individual_column_info& destination, const Individual_column_info& source);
 
+// Debug dump at level `indent`.
+void icit_dump(const Individual_column_info& column, std::optional<std::int64_t> indent = std::nullopt);
+
 bool is_cutoff(const Individual_column_info& column, double value);
 // The five names give their codes; any other text gives -99.
 std::int64_t cft_cut_string_2_int(std::string_view text);

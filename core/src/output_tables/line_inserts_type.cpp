@@ -5,7 +5,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "debug_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
+#include "to_string_utilities.hpp"
 
 namespace tarvex {
 
@@ -29,6 +31,17 @@ void lits_insert_text(Line_inserts& lines, Error_handler& errh, std::int64_t lin
 void lits_reset(Line_inserts& lines) {
   lines.inserts.deallocate();
   lines.n_inserts = 0;
+}
+
+void lits_dump(const Line_inserts& lines, std::optional<std::int64_t> indent) {
+  const std::int64_t level = indent.value_or(0);
+  pp_dump_integer_i8b_scalar("N_INSERTS", lines.n_inserts, level);
+  const std::int64_t n = lines.inserts.allocated() ? std::min(lines.n_inserts, lines.inserts.size()) : 0;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    nwk_dump_label("INSERTS" + to_string_integer_i8b(i), {.level = level, .own_line = true});
+    pp_dump_integer_i8b_scalar("LINENO", lines.inserts(i).lineno, level + 1);
+    pp_dump_character_scalar_noalloc("TXT", lines.inserts(i).text, level + 1);
+  }
 }
 
 void lits_add_to_jptr(const Line_inserts& lines, Error_handler& errh, Json_context& ctx, Json_value* node,

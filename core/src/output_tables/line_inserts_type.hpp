@@ -27,6 +27,9 @@ struct Line_inserts {
 // Appends a line; an allocation failure is code -999 and inserts nothing.
 void lits_insert_text(Line_inserts& lines, Error_handler& errh, std::int64_t lineno, std::string_view text);
 void lits_reset(Line_inserts& lines);
+// Debug dump: "N_INSERTS", then per line the label "INSERTS<i>" and its
+// "LINENO" and "TXT" one level deeper.
+void lits_dump(const Line_inserts& lines, std::optional<std::int64_t> indent = std::nullopt);
 // With lines: adds the array `key` of objects {"lineno", "text"} in
 // insertion order to `node`. Frame "LITS_ADD_TO_JPTR".
 void lits_add_to_jptr(const Line_inserts& lines, Error_handler& errh, Json_context& ctx, Json_value* node,

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "file_units.hpp"
 #include "numeric_utilities.hpp"
 #include "output_table_type.hpp"
 #include "string_utilities.hpp"
@@ -454,7 +455,7 @@ void ott_pretty_print(const Output_table& table, Error_handler& errh, const Text
 }
 
 void ott_pretty_print(const Output_table& table, Error_handler& errh, const Ott_print_args& args) {
-  ott_pretty_print(table, errh, standard_text_output(), args);
+  ott_pretty_print(table, errh, unit_text_output(), args);
 }
 
 std::string ott_pretty_print_to_string(const Output_table& table, Error_handler& errh, const Ott_print_args& args) {

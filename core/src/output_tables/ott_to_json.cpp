@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host_interface/get_value_from_jptr_ib.hpp"
 #include "host_interface/report_json_error_ib.hpp"
 #include "output_table_type.hpp"
 #include "to_string_utilities.hpp"
@@ -179,6 +180,9 @@ std::string ott_table_column_to_jstr(const Output_table& table, Error_handler& e
   json_add_array(ctx, root.get(), c->tag.value_or(std::string()));
   std::string text = json_print(root.get());
   text.resize(text.size() - 2);  // drops the closing "]}"
+  // A first guess of the size (a separator and a few characters per value)
+  // saves most of the re-allocations of a long column.
+  text.reserve(text.size() + static_cast<std::size_t>(std::max<std::int64_t>(table.nrows, 0)) * 8 + 2);
   Json_tree scratch;
   switch (c->type) {
     case ot_col_type_real: scratch = json_new_real("", 0.0); break;
@@ -227,6 +231,50 @@ std::string ott_footnotes_to_jstr(const Output_table& table, Error_handler& errh
   const Json_tree root = json_new_object("TOP_LEVEL");
   ott_add_title_footnotes_to_jptr(errh, ctx, root.get(), table.nfootnotes, table.footnotes, "footnotes");
   return json_print(root.get());
+}
+
+void ott_set_title_footnotes_from_jptr(Error_handler& errh, Json_context& ctx, const Json_value* node,
+                                       std::int64_t& count, Array1<Title_footnote>& list, std::string_view member) {
+  Frame frame(errh, "OTT_SET_TITLE_FOOTNOTES_FROM_JPTR");
+  list.deallocate();
+  count = 0;
+  const Json_value* array = json_find(node, member);
+  if (array) {
+    if (array->kind() != Json_kind::array) {
+      json_raise(ctx, "the member \"" + std::string(member) + "\" is not an array");
+    } else if (!list.try_allocate(1, array->child_count())) {
+      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = array->child_count()});
+      return;
+    } else {
+      for (std::int64_t i = 1; i <= array->child_count(); ++i) tft_set_from_jptr(list(i), errh, ctx, array->child(i));
+      count = array->child_count();
+    }
+  }
+  parse_any_json_errors(errh, ctx);
+}
+
+void ott_set_from_jptr(Output_table& table, Error_handler& errh, Json_context& ctx, const Json_value* node) {
+  Frame frame(errh, "OTT_SET_FROM_JPTR");
+  table.populated = true;
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "nrows", table.nrows);
+  cit_set_from_jptr(table.cinfo, errh, ctx, node);
+  if (errh.terminate) return;
+  ott_set_title_footnotes_from_jptr(errh, ctx, node, table.ntitles, table.titles, "titles");
+  std::string type;
+  get_value_from_jptr_string_by_key(errh, ctx, node, "type", type);
+  table.type = ott_type_string_2_int(type);
+  const Json_value* labels = json_find(node, "spanning_labels");
+  if (labels && labels->kind() == Json_kind::array) {
+    const std::int64_t n = labels->child_count();
+    if (table.span_labels.allocated() || !table.span_labels.try_allocate(1, n)) {
+      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
+      return;
+    }
+    for (std::int64_t m = 1; m <= n; ++m) slt_set_from_jptr(table.span_labels(m), errh, ctx, labels->child(m));
+    table.nspan_col_labels = n;
+  }
+  ott_set_title_footnotes_from_jptr(errh, ctx, node, table.nfootnotes, table.footnotes, "footnotes");
+  parse_any_json_errors(errh, ctx);
 }
 
 }  // namespace tarvex

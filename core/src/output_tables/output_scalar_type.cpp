@@ -1,7 +1,9 @@
 // Output scalars and the value-type names (see output_scalar_type.hpp).
 #include "output_scalar_type.hpp"
 
+#include "debug_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
+#include "string_array_type.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -77,6 +79,22 @@ void add_type_and_value(const Output_scalar& scalar, Json_context& ctx, Json_val
 }
 
 }  // namespace
+
+void ost_dump(const Output_scalar& scalar, std::optional<std::int64_t> indent,
+              std::optional<std::string_view> label) {
+  const std::int64_t level = indent.value_or(0);
+  if (label) dump_title(*label, {.framed = true, .level = level});
+  pp_dump_character_scalar("NAME", String_array_element{scalar.name}, level);
+  pp_dump_character_scalar_noalloc("TYPE", ot_col_type_int_2_string(scalar.type), level);
+  switch (scalar.type) {
+    case ot_col_type_integer: pp_dump_integer_i8b_scalar("IVAL", scalar.ival, level); break;
+    case ot_col_type_real: pp_dump_real_scalar("RVAL", scalar.rval, level); break;
+    case ot_col_type_string:
+    case ot_col_type_json: pp_dump_character_scalar("SVAL", String_array_element{scalar.sval}, level); break;
+    default: break;
+  }
+  if (label) dump_title(*label, {.framed = true, .closing = true, .level = level});
+}
 
 Json_value* ost_add_to_jptr(const Output_scalar& scalar, Error_handler& errh, Json_context& ctx, Json_value* node,
                             std::optional<bool> with_value) {

@@ -63,6 +63,9 @@ void ost_add_value_to_jptr(const Output_scalar& scalar, Error_handler& errh, Jso
                            std::optional<std::string_view> key = std::nullopt);
 // The scalar's object on one line. Frame "OST_TO_JSTR".
 std::string ost_to_jstr(const Output_scalar& scalar, Error_handler& errh, std::optional<bool> with_value = std::nullopt);
+// Debug dump of the scalar at level `indent` (default 0).
+void ost_dump(const Output_scalar& scalar, std::optional<std::int64_t> indent = std::nullopt,
+              std::optional<std::string_view> label = std::nullopt);
 // An object whose one member, named after the scalar, holds its value.
 // Frame "OST_VALUE_TO_JSTR".
 std::string ost_value_to_jstr(const Output_scalar& scalar, Error_handler& errh);

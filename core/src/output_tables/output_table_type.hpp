@@ -175,7 +175,7 @@ struct Ott_print_args {
 // Prints titles, the table and footnotes on the unit through `out`.
 void ott_pretty_print(const Output_table& table, Error_handler& errh, const Text_output& out,
                       const Ott_print_args& args = {});
-// The same on the standard streams (unit 6 is standard output).
+// The same on the numbered file units (unit 6 is standard output).
 void ott_pretty_print(const Output_table& table, Error_handler& errh, const Ott_print_args& args = {});
 // The text that printing on the unit (default 6) writes.
 std::string ott_pretty_print_to_string(const Output_table& table, Error_handler& errh,
@@ -243,6 +243,27 @@ std::string ott_footnotes_to_jstr(const Output_table& table, Error_handler& errh
 // count is 0 or the list does not exist). Frame "OTT_ADD_TITLE_FOOTNOTES_TO_JPTR".
 void ott_add_title_footnotes_to_jptr(Error_handler& errh, Json_context& ctx, Json_value* node, std::int64_t count,
                                      const Array1<Title_footnote>& list, std::string_view member);
+
+// Sets the table from its object: "nrows", the columns, "titles", "type",
+// "spanning_labels" and "footnotes" (no data, name, creating routine or
+// inserted lines). Frame "OTT_SET_FROM_JPTR".
+void ott_set_from_jptr(Output_table& table, Error_handler& errh, Json_context& ctx, const Json_value* node);
+// Re-reads a title or footnote list from the array `member`; count becomes
+// its element count (0 without the member). Frame
+// "OTT_SET_TITLE_FOOTNOTES_FROM_JPTR".
+void ott_set_title_footnotes_from_jptr(Error_handler& errh, Json_context& ctx, const Json_value* node,
+                                       std::int64_t& count, Array1<Title_footnote>& list, std::string_view member);
+
+// ---- debug dump ----
+
+struct Ott_dump_args {
+  std::optional<bool> with_data;   // default true
+  std::optional<bool> prettified;  // default false
+  std::optional<std::int64_t> indent;
+};
+// Dumps the table's fields on the debug channel, or (prettified, with data
+// stores) a few fields and the printed table between two lines of hyphens.
+void ott_dump(const Output_table& table, std::string_view label, const Ott_dump_args& args = {});
 
 // ---- data copy into the host's buffers ----
 

@@ -25,4 +25,10 @@ struct Spanning_label {
 Json_value* slt_add_to_jptr(const Spanning_label& label, Error_handler& errh, Json_context& ctx, Json_value* node,
                             std::optional<std::string_view> key = std::nullopt);
 
+// Reads "text", "from_col", "to_col" and "main_label"; a missing member
+// leaves its field as it was. Frame "SLT_SET_FROM_JPTR".
+void slt_set_from_jptr(Spanning_label& label, Error_handler& errh, Json_context& ctx, const Json_value* node);
+// Debug dump at level `indent`.
+void slt_dump(const Spanning_label& label, std::optional<std::int64_t> indent = std::nullopt);
+
 }  // namespace tarvex

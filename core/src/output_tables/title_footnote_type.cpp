@@ -1,6 +1,7 @@
 // Titles and footnotes (see title_footnote_type.hpp).
 #include "title_footnote_type.hpp"
 
+#include "debug_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
 
@@ -52,6 +53,13 @@ std::string_view tft_prefix(std::int64_t code) {
     case tft_sed: return "SED    : ";
     default: return {};
   }
+}
+
+void tft_dump(const Title_footnote& tf, std::optional<std::int64_t> indent) {
+  const std::int64_t level = indent.value_or(0);
+  pp_dump_character_scalar_noalloc("TXT", tf.text, level);
+  pp_dump_character_scalar_noalloc("TYPE", tft_footnote_type_int_2_string(tf.type), level);
+  pp_dump_integer_i4b_scalar("SA_LOCATION", tf.sa_location, level);
 }
 
 void tft_pretty_print(const Title_footnote& tf, Print_sink& out, bool with_prefix,

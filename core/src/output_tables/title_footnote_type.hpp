@@ -40,6 +40,9 @@ std::string tft_footnote_type_int_2_string(std::int64_t code, std::optional<bool
 // The nine-character prefix of a kind, empty for kinds printed without one.
 std::string_view tft_prefix(std::int64_t code);
 
+// Debug dump at level `indent`: "TXT", "TYPE", "SA_LOCATION".
+void tft_dump(const Title_footnote& tf, std::optional<std::int64_t> indent = std::nullopt);
+
 // Prints the line on the sink's unit: with only_restricted (default false)
 // only when restricted to this unit, otherwise when unrestricted or restricted
 // to this unit.

@@ -1,0 +1,51 @@
+// The exported routine that deletes the result files of a fit.
+//
+// Only files named from the given root are touched: the root (up to its
+// first NUL, trailing blanks removed) followed by "." and one of the fifteen
+// result extensions. An empty root names no fit, so nothing is deleted. A
+// file is deleted by opening it as an existing file and closing it with
+// deletion; a file this process holds open, or one that cannot be opened (a
+// folder), is left alone. Nothing is reported and no failure escapes to the
+// host.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "api_boundary.hpp"
+#include "file_units.hpp"
+#include "tarvex_api.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 15> result_extensions{"csv", "tv",  "tvk", "tvq", "res", "rsv", "sln", "tmp",
+                                                             "tsv", "veo", "vvp", "xml", "yht", "log", "aov"};
+
+void delete_file(const std::string& name) {
+  tarvex::Fu_inquiry inquiry;
+  if (tarvex::fu_inquire_file(name, inquiry) != tarvex::fu_ok || !inquiry.exists || inquiry.opened) return;
+  std::int32_t unit = 0;
+  if (tarvex::fu_open_new_unit(unit, {.file = name, .status = "old", .action = "read"}) != tarvex::fu_ok) return;
+  tarvex::fu_close(unit, "delete");
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void sa_cleanup_files(const char* root, int64_t root_len) {
+  tarvex::api_call(nullptr, [&] {
+    if (root == nullptr || root_len <= 0) return;
+    const auto n = static_cast<std::size_t>(root_len);
+    const void* nul = std::memchr(root, '\0', n);
+    std::string_view text(root, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - root) : n);
+    const auto last = text.find_last_not_of(' ');
+    if (last == std::string_view::npos) return;
+    text = text.substr(0, last + 1);
+    for (const std::string_view ext : result_extensions) {
+      std::string name(text);
+      name += '.';
+      name += ext;
+      delete_file(name);
+    }
+  });
+}

@@ -1,0 +1,100 @@
+// Identity names of a pedigree: equal when equal without trailing blanks,
+// ordered by character codes with the shorter name padded with blanks, and
+// found through an open-addressing index (positions into the caller's list
+// of names, which must outlive the index). The index keeps the first
+// position given for a name, so it answers "where was this name first seen".
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace tarvex {
+
+inline std::string_view trim_name(std::string_view s) {
+  const auto last = s.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+}
+
+// < 0, 0, > 0 as a sorts before, equal to or after b.
+inline int compare_names(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  const std::string_view& longer = a.size() > b.size() ? a : b;
+  for (std::size_t i = n; i < longer.size(); ++i) {
+    const auto c = static_cast<unsigned char>(longer[i]);
+    if (c != ' ') {
+      const bool a_longer = a.size() > b.size();
+      return (c > ' ') == a_longer ? 1 : -1;
+    }
+  }
+  return 0;
+}
+
+inline bool names_less(std::string_view a, std::string_view b) { return compare_names(a, b) < 0; }
+
+class Name_index {
+ public:
+  // Room for `expected` names without growing.
+  explicit Name_index(const std::vector<std::string_view>& names, std::size_t expected) : names_(names) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected + 1) capacity *= 2;
+    slots_.assign(capacity, 0);
+  }
+
+  // The position first given for the name, or 0.
+  std::int64_t find(std::string_view name) const {
+    const std::string_view key = trim_name(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const std::int64_t p = slots_[i];
+      if (p == 0) return 0;
+      if (trim_name(names_[static_cast<std::size_t>(p - 1)]) == key) return p;
+    }
+  }
+
+  // Records `position` (1-based into the names) unless the name is there;
+  // returns the position held before, or 0 when it was new.
+  std::int64_t insert(std::int64_t position) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::string_view key = trim_name(names_[static_cast<std::size_t>(position - 1)]);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const std::int64_t p = slots_[i];
+      if (p == 0) {
+        slots_[i] = position;
+        ++count_;
+        return 0;
+      }
+      if (trim_name(names_[static_cast<std::size_t>(p - 1)]) == key) return p;
+    }
+  }
+
+ private:
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  void grow() {
+    std::vector<std::int64_t> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::int64_t p : old) {
+      if (p == 0) continue;
+      std::size_t i = hash(trim_name(names_[static_cast<std::size_t>(p - 1)])) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = p;
+    }
+  }
+
+  const std::vector<std::string_view>& names_;
+  std::vector<std::int64_t> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace tarvex

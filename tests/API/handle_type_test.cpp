@@ -1,0 +1,123 @@
+// Handles: the classification of a handle variable (live handles only are
+// read through), the bad-handle messages, creation over an existing handle
+// and release, which leaves unknown pointers alone.
+#include "handle_type.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ainv_object_type.hpp"
+#include "tvq_object_type.hpp"
+
+namespace tarvex {
+namespace {
+
+std::string last_text(const Error_handler& errh) { return errh.count ? errh.message(errh.count).message : ""; }
+
+TEST(HandleType, ClassifiesOnlyLiveHandles) {
+  Error_handler errh;
+  void* tvq = nullptr;
+  void* ainv = nullptr;
+  allocate_handle(errh, object_type_tvq, tvq);
+  allocate_handle(errh, object_type_ainv, ainv);
+  ASSERT_EQ(errh.count, 0);
+
+  Handle* record = nullptr;
+  std::int64_t code = 0;
+  cptr_to_handle_type(tvq, record, code);
+  EXPECT_EQ(code, 111);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->magic, 34252313);
+  cptr_to_handle_type(ainv, record, code);
+  EXPECT_EQ(code, 222);
+  cptr_to_handle_type(nullptr, record, code);
+  EXPECT_EQ(code, -888);
+  EXPECT_EQ(record, nullptr);
+
+  // A record the registry does not know is never read, even with the right magic.
+  Handle lookalike;
+  lookalike.object_type = object_type_tvq;
+  cptr_to_handle_type(&lookalike, record, code);
+  EXPECT_EQ(code, -999);
+  EXPECT_EQ(record, nullptr);
+
+  void* stale = tvq;
+  deallocate_handle(errh, tvq);
+  EXPECT_EQ(tvq, nullptr);
+  cptr_to_handle_type(stale, record, code);
+  EXPECT_EQ(code, -999);
+
+  deallocate_handle(errh, ainv);
+  EXPECT_EQ(errh.count, 0);
+}
+
+TEST(HandleType, ResolvesToTheRequestedObjectOrReports) {
+  Error_handler errh;
+  void* h = nullptr;
+  allocate_handle(errh, object_type_ainv, h);
+  std::int64_t code = 0;
+  Tvq_object* tvq = reinterpret_cast<Tvq_object*>(&code);
+  Ainv_object* ainv = nullptr;
+  handle_to_object(errh, h, code, &tvq, &ainv, "HND");
+  EXPECT_EQ(code, 222);
+  EXPECT_EQ(tvq, nullptr);
+  EXPECT_NE(ainv, nullptr);
+  EXPECT_EQ(errh.count, 0);
+
+  // Asking only for a model-fit object from a pedigree-inverse handle.
+  handle_to_object(errh, h, code, &tvq, nullptr, "HND");
+  EXPECT_EQ(last_text(errh), "invalid handle for HND, type = 222");
+
+  Error_handler e2;
+  handle_to_object(e2, nullptr, code, &tvq, &ainv, "HND  ");
+  EXPECT_EQ(last_text(e2), "invalid handle for HND, type = -888");
+  EXPECT_EQ(e2.message(1).etype, 999);
+  EXPECT_TRUE(e2.terminate);
+
+  Error_handler e3;
+  int foreign = 0;
+  handle_to_object(e3, &foreign, code, &tvq, &ainv);
+  EXPECT_EQ(last_text(e3), "invalid handle, type = -999");
+  deallocate_handle(errh, h);
+}
+
+TEST(HandleType, CreationReleasesTheOldObjectAndReleaseIgnoresUnknownPointers) {
+  const std::int64_t before = live_handle_count();
+  Error_handler errh;
+  void* h = nullptr;
+  allocate_handle(errh, object_type_tvq, h);
+  allocate_handle(errh, object_type_ainv, h);
+  EXPECT_EQ(live_handle_count(), before + 1);
+
+  // An unknown type creates nothing.
+  void* other = nullptr;
+  allocate_handle(errh, 333, other);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(last_text(errh), "Unknown handle");
+
+  Error_handler e2;
+  int foreign = 0;
+  void* p = &foreign;
+  deallocate_handle(e2, p);
+  EXPECT_EQ(p, &foreign);
+  EXPECT_EQ(last_text(e2), "Invalid handle");
+  void* null_h = nullptr;
+  Error_handler e3;
+  deallocate_handle(e3, null_h);
+  EXPECT_EQ(e3.count, 0);
+
+  // Creation over a pointer that is not a live handle stops before making anything.
+  Error_handler e4;
+  allocate_handle(e4, object_type_tvq, p);
+  EXPECT_EQ(p, &foreign);
+  EXPECT_TRUE(e4.terminate);
+
+  Error_handler e5;
+  deallocate_handle(e5, h);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(live_handle_count(), before);
+}
+
+}  // namespace
+}  // namespace tarvex
