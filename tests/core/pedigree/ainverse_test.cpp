@@ -421,6 +421,17 @@ TEST(Ainverse, ConversionIsOptionalAndResetKeepsTheLogDeterminant) {
   const Request pairs = request(json, true);
   EXPECT_EQ(pairs.record.a_inverse.kind, sm_sparse);
   EXPECT_EQ(pairs.record.a_inverse.LX, 6);
+  // A tree lent, rather than handed over, is left as it was.
+  Json_context ctx;
+  const Json_tree tree = json_parse(ctx, json);
+  const std::string before = json_print(tree.get());
+  Error_handler lent_errh;
+  Tainverse lent;
+  call_ainverse_with_jptr(lent_errh, ctx, tree.get(), lent, true);
+  EXPECT_FALSE(lent_errh.terminate);
+  EXPECT_EQ(json_print(tree.get()), before);
+  EXPECT_EQ(lent.a_inverse.X.vec(), pairs.record.a_inverse.X.vec());
+  EXPECT_EQ(ids_of(lent), ids_of(pairs.record));
   const double logdet = linked.record.logdet;
   tainv_reset(linked.record);
   EXPECT_EQ(linked.record.n_ids, 0);
