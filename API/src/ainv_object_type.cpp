@@ -83,8 +83,8 @@ void ainv_process(Error_handler& errh, Ainv_object& obj) {
   if (ainvt_debug_dump(obj, "INPUT_JSON")) nwk_dump_json_string(*obj.input_json, {.title = "INPUT JSON"});
 
   otst_reset(obj.output_store);
-  call_ainverse_with_jptr(errh, json, root.get(), obj.ainv, true);
-  root.reset();
+  // The tree is handed over: it is taken apart as the pedigree is read.
+  call_ainverse_with_jptr(errh, json, std::move(root), obj.ainv, true);
   if (!errh.terminate) ainvt_populate_table_store(obj, errh);
   if (!errh.terminate) {
     if (ainvt_debug_dump(obj, "ALL_OUTPUT_FULL")) {

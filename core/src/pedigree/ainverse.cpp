@@ -33,30 +33,53 @@ bool ismissing(std::string_view text, const String_array* missing) {
   return false;
 }
 
+void unique_names(const String_array& texts, std::int64_t n, const String_array* missing, Unique_names& out) {
+  using i64 = std::int64_t;
+  const i64 count = std::max<i64>(std::min(n, sat_size(texts)), 0);
+  out.sorted.clear();
+  out.of_row.assign(static_cast<std::size_t>(count), 0);
+  // Distinct names by hashing (a pedigree repeats its parents many times);
+  // only those are sorted. `first` holds a row of each, in order met.
+  Name_index index([&](i64 r) -> std::string_view { return texts.at(r); }, 1024);
+  std::vector<i64> first;
+  for (i64 r = 1; r <= count; ++r) {
+    if (ismissing(texts.at(r), missing)) continue;
+    const i64 seen = index.insert(r);
+    if (seen == 0) {
+      first.push_back(r);
+      out.of_row[static_cast<std::size_t>(r - 1)] = static_cast<i64>(first.size());
+    } else {
+      out.of_row[static_cast<std::size_t>(r - 1)] = out.of_row[static_cast<std::size_t>(seen - 1)];
+    }
+  }
+  std::vector<i64> order(first.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<i64>(i);
+  std::sort(order.begin(), order.end(), [&](i64 x, i64 y) {
+    return names_less(trim_name(texts.at(first[static_cast<std::size_t>(x)])),
+                      trim_name(texts.at(first[static_cast<std::size_t>(y)])));
+  });
+  std::vector<i64> rank(first.size());
+  out.sorted.resize(first.size());
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    rank[static_cast<std::size_t>(order[j])] = static_cast<i64>(j) + 1;
+    out.sorted[j] = trim_name(texts.at(first[static_cast<std::size_t>(order[j])]));
+  }
+  for (i64& u : out.of_row)
+    if (u > 0) u = rank[static_cast<std::size_t>(u - 1)];
+}
+
 void get_unique_sorted_vals(Error_handler& errh, std::int64_t n, const String_array& texts, std::int64_t& n_unique,
                             String_array& unique, const String_array* missing) {
   Frame frame(errh, "GET_UNIQUE_VALS");
   n_unique = 0;
   sat_empty(unique);
-  const std::int64_t count = std::min(n, sat_size(texts));
-  // Distinct values first (a pedigree repeats its parents many times), then
-  // only those are sorted.
-  std::vector<std::string_view> values;
-  values.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-  for (std::int64_t i = 1; i <= count; ++i) values.push_back(trim_name(texts.at(i)));
-  Name_index seen(values, 64);
-  std::vector<std::string_view> distinct;
-  for (std::int64_t i = 1; i <= count; ++i) {
-    const std::string_view v = values[static_cast<std::size_t>(i - 1)];
-    if (ismissing(v, missing)) continue;
-    if (seen.insert(i) == 0) distinct.push_back(v);
-  }
-  std::sort(distinct.begin(), distinct.end(), names_less);
-  sat_resize(unique, errh, static_cast<std::int64_t>(distinct.size()));
+  Unique_names names;
+  unique_names(texts, n, missing, names);
+  sat_resize(unique, errh, static_cast<std::int64_t>(names.sorted.size()));
   if (errh.terminate) return;
-  for (std::size_t i = 0; i < distinct.size(); ++i)
-    unique.elements(static_cast<std::int64_t>(i) + 1).text = std::string(distinct[i]);
-  n_unique = static_cast<std::int64_t>(distinct.size());
+  for (std::size_t i = 0; i < names.sorted.size(); ++i)
+    unique.elements(static_cast<std::int64_t>(i) + 1).text = std::string(names.sorted[i]);
+  n_unique = static_cast<std::int64_t>(names.sorted.size());
 }
 
 }  // namespace tarvex

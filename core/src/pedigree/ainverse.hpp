@@ -45,31 +45,37 @@ void tainv_reset(Tainverse& record);
 // pairs (kind 4).
 void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, const Json_value* root, Tainverse& record,
                              std::optional<bool> convert = std::nullopt);
+// The same, taking the tree over: each pedigree column is released as soon
+// as it is read, and the tree before the computation, so that the tree and
+// the result are never held at once.
+void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Tainverse& record,
+                             std::optional<bool> convert = std::nullopt);
 // Frame "CALL_AINVERSE_WITH_JSON". The same from a JSON text.
 void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainverse& record,
                              std::optional<bool> convert = std::nullopt);
 
-// The request's values after reading (member names in comments).
+// The request's values after reading (member names in comments). The name
+// columns are emptied by calc_ainverse once the identity directory is built.
 struct Calc_ainverse_args {
   // in
-  const String_array* ids = nullptr;       // "id"
-  const String_array* males = nullptr;     // "male"
-  const String_array* females = nullptr;   // "female"
-  std::int64_t n = 0;                      // the number of rows
-  const Array1<double>* fgen = nullptr;    // "fgen", or none
-  double fgen2 = 0.0;                      // "fgen2": level of the unlisted parents
-  const Array1<std::int64_t>* sex = nullptr;  // "sex", or none
-  double selfing = 0.0;                    // "selfing"
-  double inbreed = 0.0;                    // "inbreed"
-  std::int64_t groups = 0;                 // "groups"
-  double group_offset = 0.0;               // "groupoffset"
-  std::int64_t mgs = 0;                    // "mgs"
-  const String_array* missing = nullptr;   // "mv", or none
-  bool psort = false;                      // "psort"
+  String_array ids;                              // "id"
+  String_array males;                            // "male"
+  String_array females;                          // "female"
+  std::int64_t n = 0;                            // the number of rows
+  std::optional<Array1<double>> fgen;            // "fgen"
+  double fgen2 = static_cast<double>(0.01f);     // "fgen2": level of the unlisted parents
+  std::optional<Array1<std::int64_t>> sex;       // "sex"
+  double selfing = 0.0;                          // "selfing"
+  double inbreed = 0.0;                          // "inbreed"
+  std::int64_t groups = 0;                       // "groups"
+  double group_offset = 0.0;                     // "groupoffset"
+  std::int64_t mgs = 0;                          // "mgs"
+  std::optional<String_array> missing;           // "mv"
+  bool psort = false;                            // "psort"
 };
 
 // Frames "CALC_AINVERSE" and, around the checks and the coding, "CHKPED".
-void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainverse& record);
+void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& record);
 
 // Frame "SORTPED". Reorders the identities so that every parent precedes its
 // progeny: names, pedigree rows (n, 3) and, when given, the per-identity values.

@@ -1,9 +1,10 @@
 // Checks, codes and sorts a pedigree given as names, then calls the A-inverse
 // kernel. The identity directory holds every individual and every parent:
 // parents that are not listed as individuals take the codes 1..b in text
-// order, the individual of row r the code b + r. Names are looked up through
-// hash indices, so the directory costs time in proportion to the pedigree;
-// only the distinct parents are sorted.
+// order, the individual of row r the code b + r. Names are found through
+// hash indices and each distinct parent is looked up once, so the directory
+// costs time in proportion to the pedigree; only the distinct parents are
+// sorted.
 //
 // Genetic groups are the first "groups" individuals. With groups, every
 // parent must be listed (an unlisted parent would take a group's code) and
@@ -27,8 +28,6 @@ using i64 = std::int64_t;
 void fail(Error_handler& errh, const std::string& message) {
   eht_add(errh, Eht_add_args{.message = message, .etype = etype_error, .terminate = true});
 }
-
-std::string name_of(const String_array& sa, i64 i) { return std::string(trim_name(sa.at(i))); }
 
 // Puts codes 1..groups (the groups, which have no parents) back in front of
 // a sorted pedigree, keeping the order of everything else.
@@ -65,15 +64,15 @@ void l_groups_first(String_array& ids, Array2<i64>& ped, Array1<double>* values,
 
 }  // namespace
 
-void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainverse& record) {
+void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& record) {
   Frame frame(errh, "CALC_AINVERSE");
-  const String_array& ids = *args.ids;
-  const String_array& males = *args.males;
-  const String_array& females = *args.females;
-  const String_array* mv = args.missing;
+  const String_array& ids = args.ids;
+  const String_array& males = args.males;
+  const String_array& females = args.females;
+  const String_array* mv = args.missing ? &*args.missing : nullptr;
   const i64 n = args.n;
-  if (sat_size(ids) < n || sat_size(males) < n || sat_size(females) < n ||
-      (args.fgen != nullptr && args.fgen->size() < n) || (args.sex != nullptr && args.sex->size() < n)) {
+  if (sat_size(ids) < n || sat_size(males) < n || sat_size(females) < n || (args.fgen && args.fgen->size() < n) ||
+      (args.sex && args.sex->size() < n)) {
     eht_add(errh, "the pedigree columns are shorter than the number of rows " + to_string_integer_i8b(n),
             etype_internal);
     return;
@@ -82,57 +81,53 @@ void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainvers
   const double selfing = std::max(args.selfing, 0.0);
   const double inbreed = args.inbreed > 0.0 ? args.inbreed : 0.0;
   const i64 groups = args.groups;
-  const bool with_fgen = args.fgen != nullptr;
-  const bool with_sex = args.sex != nullptr;
+  const bool with_fgen = args.fgen.has_value();
+  const bool with_sex = args.sex.has_value();
+  // Names of row r without trailing blanks.
+  auto id_of = [&](i64 r) { return trim_name(ids.at(r)); };
+  auto male_of = [&](i64 r) { return trim_name(males.at(r)); };
+  auto female_of = [&](i64 r) { return trim_name(females.at(r)); };
 
-  // Names without trailing blanks, positions 1..n of each column.
-  std::vector<std::string_view> id_names(static_cast<std::size_t>(n));
-  std::vector<std::string_view> male_names(static_cast<std::size_t>(n));
-  std::vector<std::string_view> female_names(static_cast<std::size_t>(n));
-  for (i64 r = 1; r <= n; ++r) {
-    id_names[static_cast<std::size_t>(r - 1)] = trim_name(ids.at(r));
-    male_names[static_cast<std::size_t>(r - 1)] = trim_name(males.at(r));
-    female_names[static_cast<std::size_t>(r - 1)] = trim_name(females.at(r));
-  }
-  auto id_of = [&](i64 r) { return id_names[static_cast<std::size_t>(r - 1)]; };
-  auto male_of = [&](i64 r) { return male_names[static_cast<std::size_t>(r - 1)]; };
-  auto female_of = [&](i64 r) { return female_names[static_cast<std::size_t>(r - 1)]; };
-
-  String_array unique_males;
-  String_array unique_females;
-  i64 n_males = 0;
-  i64 n_females = 0;
   i64 b = 0;  // parents not listed as individuals
-  std::vector<std::string_view> unlisted;
+  std::vector<std::string> group_names;
+  for (i64 r = 1; r <= std::min(groups, n); ++r) group_names.emplace_back(id_of(r));
   {
     Frame chkped(errh, "CHKPED");
     if (inbreed > 0.0 && selfing > 0.0) return fail(errh, "Only one of selfing and inbreeding can be set.");
     if (groups > n) return fail(errh, "The number of groups must not exceed the number of individuals.");
 
-    std::vector<std::string_view> group_names;
-    for (i64 r = 1; r <= groups; ++r) group_names.push_back(id_of(r));
-    std::sort(group_names.begin(), group_names.end(), names_less);
+    std::vector<std::string_view> sorted_groups(group_names.begin(), group_names.end());
+    std::sort(sorted_groups.begin(), sorted_groups.end(), names_less);
     auto is_group_name = [&](std::string_view s) {
-      return std::binary_search(group_names.begin(), group_names.end(), s, names_less);
+      return std::binary_search(sorted_groups.begin(), sorted_groups.end(), s, names_less);
     };
 
-    get_unique_sorted_vals(errh, n, males, n_males, unique_males, mv);
-    if (errh.terminate) return;
-    get_unique_sorted_vals(errh, n, females, n_females, unique_females, mv);
-    if (errh.terminate) return;
+    // The distinct male and female parents, and each row's among them.
+    Unique_names um;
+    Unique_names uf;
+    unique_names(males, n, mv, um);
+    unique_names(females, n, mv, uf);
+    const i64 n_males = static_cast<i64>(um.sorted.size());
+    const i64 n_females = static_cast<i64>(uf.sorted.size());
+    auto is_male_parent = [&](std::string_view s) {
+      return std::binary_search(um.sorted.begin(), um.sorted.end(), s, names_less);
+    };
+    auto is_female_parent = [&](std::string_view s) {
+      return std::binary_search(uf.sorted.begin(), uf.sorted.end(), s, names_less);
+    };
 
     if (args.mgs == 0) {
-      i64 i = 1;
-      i64 j = 1;
-      while (i <= n_males && j <= n_females) {
-        const int c = compare_names(unique_males.at(i), unique_females.at(j));
+      i64 i = 0;
+      i64 j = 0;
+      while (i < n_males && j < n_females) {
+        const std::string_view m = um.sorted[static_cast<std::size_t>(i)];
+        const int c = compare_names(m, uf.sorted[static_cast<std::size_t>(j)]);
         if (c < 0) {
           ++i;
         } else if (c > 0) {
           ++j;
         } else {
-          if (!is_group_name(trim_name(unique_males.at(i))))
-            eht_add(errh, name_of(unique_males, i) + " is both a male and female parent.", etype_warning);
+          if (!is_group_name(m)) eht_add(errh, std::string(m) + " is both a male and female parent.", etype_warning);
           ++i;
           ++j;
         }
@@ -151,7 +146,7 @@ void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainvers
 
     // Individuals by name; a name seen twice is a duplicate, and the one
     // reported is the first of them in text order.
-    Name_index id_index(id_names, static_cast<std::size_t>(n));
+    Name_index id_index([&](i64 r) -> std::string_view { return ids.at(r); }, static_cast<std::size_t>(n));
     std::string_view duplicate;
     bool has_duplicate = false;
     for (i64 r = 1; r <= n; ++r) {
@@ -161,17 +156,6 @@ void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainvers
       }
     }
     if (has_duplicate) return fail(errh, std::string(duplicate) + " occurs more than once in the pedigree.");
-
-    std::vector<std::string_view> male_list;
-    for (i64 i = 1; i <= n_males; ++i) male_list.push_back(trim_name(unique_males.at(i)));
-    std::vector<std::string_view> female_list;
-    for (i64 i = 1; i <= n_females; ++i) female_list.push_back(trim_name(unique_females.at(i)));
-    auto is_male_parent = [&](std::string_view s) {
-      return std::binary_search(male_list.begin(), male_list.end(), s, names_less);
-    };
-    auto is_female_parent = [&](std::string_view s) {
-      return std::binary_search(female_list.begin(), female_list.end(), s, names_less);
-    };
 
     if (with_fgen) {
       for (i64 r = 1; r <= n; ++r) {
@@ -196,25 +180,35 @@ void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainvers
       }
     }
 
-    // The unlisted parents: the distinct parents not among the individuals,
-    // merged from the two sorted lists into one sorted list.
+    // The codes of the distinct parents: a listed parent's row, or, for the
+    // unlisted ones, their place among them (merged from the two sorted
+    // lists into one sorted list), made final once their number b is known.
+    std::vector<std::string_view> unlisted;
+    std::vector<i64> male_code(static_cast<std::size_t>(n_males) + 1, 0);
+    std::vector<i64> female_code(static_cast<std::size_t>(n_females) + 1, 0);
     {
       std::size_t i = 0;
       std::size_t j = 0;
-      while (i < male_list.size() || j < female_list.size()) {
-        std::string_view next;
-        if (j >= female_list.size() || (i < male_list.size() && names_less(male_list[i], female_list[j]))) {
-          next = male_list[i++];
-        } else if (i >= male_list.size() || names_less(female_list[j], male_list[i])) {
-          next = female_list[j++];
-        } else {
-          next = male_list[i++];
-          ++j;
+      while (i < um.sorted.size() || j < uf.sorted.size()) {
+        const bool take_male =
+            j >= uf.sorted.size() || (i < um.sorted.size() && !names_less(uf.sorted[j], um.sorted[i]));
+        const bool take_female =
+            i >= um.sorted.size() || (j < uf.sorted.size() && !names_less(um.sorted[i], uf.sorted[j]));
+        const std::string_view name = take_male ? um.sorted[i] : uf.sorted[j];
+        const i64 r = id_index.find(name);
+        i64 code = r;
+        if (r == 0) {
+          unlisted.push_back(name);
+          code = -static_cast<i64>(unlisted.size());
         }
-        if (id_index.find(next) == 0) unlisted.push_back(next);
+        if (take_male) male_code[++i] = code;
+        if (take_female) female_code[++j] = code;
       }
     }
     b = static_cast<i64>(unlisted.size());
+    for (auto* codes : {&male_code, &female_code})
+      for (i64& c : *codes) c = c > 0 ? b + c : -c;
+
     if (groups > 0 && b > 0)
       return fail(errh, "Parent " + std::string(unlisted.front()) +
                             " is not listed as an individual; with genetic groups every parent must be listed.");
@@ -223,17 +217,8 @@ void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainvers
         return fail(errh, "Genetic group " + std::string(id_of(r)) + " must not have parents.");
     }
 
-    // Coding.
+    // The directory and the coded pedigree.
     const i64 n_ids = b + n;
-    Name_index unlisted_index(unlisted, unlisted.size());
-    for (i64 i = 1; i <= b; ++i) unlisted_index.insert(i);
-    auto code_of = [&](std::string_view s) -> i64 {
-      if (ismissing(s, mv)) return 0;
-      const i64 r = id_index.find(s);
-      if (r > 0) return b + r;
-      return unlisted_index.find(s);
-    };
-
     sat_resize(record.ids, errh, n_ids);
     if (errh.terminate) return;
     if (!record.coded_pedigree.try_allocate(1, n_ids, 1, 3, 0)) {
@@ -248,8 +233,9 @@ void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainvers
       const i64 c = b + r;
       record.ids.elements(c).text = std::string(id_of(r));
       record.coded_pedigree(c, 1) = c;
-      record.coded_pedigree(c, 2) = code_of(male_of(r));
-      record.coded_pedigree(c, 3) = code_of(female_of(r));
+      record.coded_pedigree(c, 2) = male_code[static_cast<std::size_t>(um.of_row[static_cast<std::size_t>(r - 1)])];
+      record.coded_pedigree(c, 3) =
+          female_code[static_cast<std::size_t>(uf.of_row[static_cast<std::size_t>(r - 1)])];
     }
     if (with_fgen || with_sex) {
       if (!record.selfing_levels_or_gender.try_allocate(1, n_ids, 0.0)) {
@@ -267,15 +253,20 @@ void calc_ainverse(Error_handler& errh, const Calc_ainverse_args& args, Tainvers
     }
   }
 
+  // The names are in the directory now.
+  sat_empty(args.ids);
+  sat_empty(args.males);
+  sat_empty(args.females);
+
   Array1<double>* values = record.selfing_levels_or_gender.allocated() ? &record.selfing_levels_or_gender : nullptr;
   sortped(errh, record.ids, record.coded_pedigree, values);
   if (errh.terminate) return;
   const i64 n_ids = b + n;
   if (groups > 0) {
     std::vector<std::uint8_t> is_group(static_cast<std::size_t>(n_ids) + 1, 0);
-    std::vector<std::string_view> group_names;
-    for (i64 r = 1; r <= groups; ++r) group_names.push_back(id_of(r));
-    Name_index group_index(group_names, group_names.size());
+    Name_index group_index(
+        [&](i64 r) -> std::string_view { return group_names[static_cast<std::size_t>(r - 1)]; },
+        static_cast<std::size_t>(groups));
     for (i64 r = 1; r <= groups; ++r) group_index.insert(r);
     for (i64 c = 1; c <= n_ids; ++c)
       if (group_index.find(record.ids.at(c)) != 0) is_group[static_cast<std::size_t>(c)] = 1;

@@ -2,7 +2,9 @@
 // JSON object are visited in document order and dispatched by name (each at
 // most once; other members are ignored), the column lengths are checked,
 // the columns read, and calc_ainverse does the rest. On request the
-// A-inverse is then turned into row/column pairs.
+// A-inverse is then turned into row/column pairs. When the tree is handed
+// over, it is taken apart as it is read: a pedigree of a million animals
+// takes several hundred megabytes as a tree.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -106,7 +108,10 @@ std::pair<T, T> range_of(const Array1<T>& a) {
   return {*lo, *hi};
 }
 
-void read_and_calculate(Error_handler& errh, Json_context& json, const Json_value* root, Tainverse& record) {
+// Reads the members of root into `a`; false when the request is to stop.
+// With `owned`, each pedigree column is released from the tree once read.
+bool read_request(Error_handler& errh, Json_context& json, const Json_value* root, Json_value* owned,
+                  Calc_ainverse_args& a) {
   Request q;
   if (root != nullptr && root->kind() == Json_kind::object) {
     for (const Json_value* child = root->first_child(); child != nullptr; child = child->next_sibling()) {
@@ -121,13 +126,16 @@ void read_and_calculate(Error_handler& errh, Json_context& json, const Json_valu
                                                        .terminate = true,
                                                        .json = &json,
                                                        .node = root});
-        return;
+        return false;
       }
       q.node[static_cast<std::size_t>(m)] = child;
       if (m == m_id) {
-        if (element_count(child) <= 1) return fail(errh, "Too few individuals in the pedigree.");
+        if (element_count(child) <= 1) {
+          fail(errh, "Too few individuals in the pedigree.");
+          return false;
+        }
       } else if (!just_one_message(m).empty()) {
-        if (!read_scalar(errh, json, m, child, q)) return;
+        if (!read_scalar(errh, json, m, child, q)) return false;
       }
     }
   }
@@ -137,74 +145,85 @@ void read_and_calculate(Error_handler& errh, Json_context& json, const Json_valu
   const Json_value* female = q.node[m_female];
   const Json_value* fgen = q.node[m_fgen];
   const Json_value* sex = q.node[m_sex];
-  if (id == nullptr) return fail(errh, "Individuals not found in JSON object.");
-  if (male == nullptr) return fail(errh, "Male parents not found in JSON object.");
+  auto stop = [&](std::string_view message) {
+    fail(errh, message);
+    return false;
+  };
+  if (id == nullptr) return stop("Individuals not found in JSON object.");
+  if (male == nullptr) return stop("Male parents not found in JSON object.");
   const i64 n = element_count(id);
-  if (element_count(male) != n) return fail(errh, "Number of male parents does not match the number of individuals.");
-  if (female == nullptr) return fail(errh, "Female parents not found in JSON object.");
+  if (element_count(male) != n) return stop("Number of male parents does not match the number of individuals.");
+  if (female == nullptr) return stop("Female parents not found in JSON object.");
   if (element_count(female) != element_count(male))
-    return fail(errh, "Number of female parents does not match the number of individuals.");
+    return stop("Number of female parents does not match the number of individuals.");
   if (fgen != nullptr && element_count(fgen) != element_count(male))
-    return fail(errh, "Number of selfing values does not match the number of individuals.");
+    return stop("Number of selfing values does not match the number of individuals.");
   if (sex != nullptr && element_count(sex) != n)
-    return fail(errh, "Number of sex values does not match the number of individuals.");
+    return stop("Number of sex values does not match the number of individuals.");
 
-  String_array ids;
-  String_array males;
-  String_array females;
-  String_array mv;
-  get_value_from_jptr_string_1d(errh, json, id, ids);
-  if (errh.terminate) return;
-  get_value_from_jptr_string_1d(errh, json, male, males);
-  if (errh.terminate) return;
-  get_value_from_jptr_string_1d(errh, json, female, females);
-  if (errh.terminate) return;
+  // A column read is no longer needed in the tree.
+  auto release = [&](const Json_value* node) {
+    if (owned == nullptr) return;
+    for (Json_value* c = owned->first_child(); c != nullptr; c = c->next_sibling()) {
+      if (c == node) {
+        json_destroy(json, c);
+        return;
+      }
+    }
+  };
+  get_value_from_jptr_string_1d(errh, json, id, a.ids);
+  if (errh.terminate) return false;
+  release(id);
+  get_value_from_jptr_string_1d(errh, json, male, a.males);
+  if (errh.terminate) return false;
+  release(male);
+  get_value_from_jptr_string_1d(errh, json, female, a.females);
+  if (errh.terminate) return false;
+  release(female);
   if (q.node[m_mv] != nullptr) {
-    get_value_from_jptr_string_1d(errh, json, q.node[m_mv], mv);
-    if (errh.terminate) return;
+    a.missing.emplace();
+    get_value_from_jptr_string_1d(errh, json, q.node[m_mv], *a.missing);
+    if (errh.terminate) return false;
   }
 
-  Array1<i64> sex_values;
   if (sex != nullptr) {
-    get_value_from_jptr_integer_1d(errh, json, sex, sex_values, Jptr_array_args{.exact_size = n});
-    if (errh.terminate) return;
-    const auto [lo, hi] = range_of(sex_values);
+    Array1<i64>& values = a.sex.emplace();
+    get_value_from_jptr_integer_1d(errh, json, sex, values, Jptr_array_args{.exact_size = n});
+    if (errh.terminate) return false;
+    const auto [lo, hi] = range_of(values);
     if (lo < 0 || hi > 1) {
       fail(errh, "Was expecting the values supplied for sex to be in the range (0, 1).");
       eht_add(errh, "Actual range was [" + to_string_integer_i8b(lo) + "," + to_string_integer_i8b(hi) + "].",
               etype_continuation);
-      return;
+      return false;
     }
   }
-  Array1<double> fgen_values;
   if (fgen != nullptr) {
-    get_value_from_jptr_real_wp_1d(errh, json, fgen, fgen_values, Jptr_array_args{.exact_size = n});
-    if (errh.terminate) return;
-    const auto [lo, hi] = range_of(fgen_values);
+    Array1<double>& values = a.fgen.emplace();
+    get_value_from_jptr_real_wp_1d(errh, json, fgen, values, Jptr_array_args{.exact_size = n});
+    if (errh.terminate) return false;
+    const auto [lo, hi] = range_of(values);
     if (lo < 0.0 || hi > 100.0) {
       fail(errh, "Was expecting the values supplied for fgen to be in the range (0, 100).");
       eht_add(errh, "Actual range was [" + to_string_real_wp(lo, "F8.3") + "," + to_string_real_wp(hi, "F8.3") + "].",
               etype_continuation);
-      return;
+      return false;
     }
   }
+  a.n = n;
+  a.fgen2 = q.fgen2;
+  a.selfing = q.selfing;
+  a.inbreed = q.inbreed;
+  a.groups = q.groups;
+  a.group_offset = q.groupoffset;
+  a.mgs = q.mgs;
+  a.psort = q.psort;
+  return true;
+}
 
-  calc_ainverse(errh,
-                Calc_ainverse_args{.ids = &ids,
-                                   .males = &males,
-                                   .females = &females,
-                                   .n = n,
-                                   .fgen = fgen != nullptr ? &fgen_values : nullptr,
-                                   .fgen2 = q.fgen2,
-                                   .sex = sex != nullptr ? &sex_values : nullptr,
-                                   .selfing = q.selfing,
-                                   .inbreed = q.inbreed,
-                                   .groups = q.groups,
-                                   .group_offset = q.groupoffset,
-                                   .mgs = q.mgs,
-                                   .missing = q.node[m_mv] != nullptr ? &mv : nullptr,
-                                   .psort = q.psort},
-                record);
+void finish(Error_handler& errh, Json_context& json, Tainverse& record, std::optional<bool> convert) {
+  if (!errh.terminate && convert.value_or(false)) spmt_convert_to(errh, record.a_inverse, sm_sparse, record.n_ids);
+  parse_any_json_errors(errh, json);
 }
 
 }  // namespace
@@ -214,9 +233,21 @@ void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, const Json
   Frame frame(errh, "CALL_AINVERSE_WITH_JPTR");
   tainv_reset(record);
   record.logdet = 0.0;
-  read_and_calculate(errh, json, root, record);
-  if (!errh.terminate && convert.value_or(false)) spmt_convert_to(errh, record.a_inverse, sm_sparse, record.n_ids);
-  parse_any_json_errors(errh, json);
+  Calc_ainverse_args args;
+  if (read_request(errh, json, root, nullptr, args)) calc_ainverse(errh, args, record);
+  finish(errh, json, record, convert);
+}
+
+void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Tainverse& record,
+                             std::optional<bool> convert) {
+  Frame frame(errh, "CALL_AINVERSE_WITH_JPTR");
+  tainv_reset(record);
+  record.logdet = 0.0;
+  Calc_ainverse_args args;
+  const bool read = read_request(errh, json, root.get(), root.get(), args);
+  root.reset();
+  if (read) calc_ainverse(errh, args, record);
+  finish(errh, json, record, convert);
 }
 
 void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainverse& record,
@@ -225,10 +256,10 @@ void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainver
   tainv_reset(record);
   record.logdet = 0.0;
   Json_context json;
-  const Json_tree root = json_parse(json, text);
+  Json_tree root = json_parse(json, text);
   parse_any_json_errors(errh, json);
   if (errh.terminate) return;
-  call_ainverse_with_jptr(errh, json, root.get(), record, convert);
+  call_ainverse_with_jptr(errh, json, std::move(root), record, convert);
 }
 
 }  // namespace tarvex

@@ -1,15 +1,18 @@
 // Identity names of a pedigree: equal when equal without trailing blanks,
 // ordered by character codes with the shorter name padded with blanks, and
-// found through an open-addressing index (positions into the caller's list
-// of names, which must outlive the index). The index keeps the first
-// position given for a name, so it answers "where was this name first seen".
+// found through an open-addressing index of positions (the caller's names
+// must outlive it). The index keeps the first position given for a name, so
+// it answers "where was this name first seen".
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string_view>
 #include <vector>
+
+#include "string_array_type.hpp"
 
 namespace tarvex {
 
@@ -39,10 +42,12 @@ inline int compare_names(std::string_view a, std::string_view b) {
 
 inline bool names_less(std::string_view a, std::string_view b) { return compare_names(a, b) < 0; }
 
+// `Source` gives the name at a position (1-based): source(position).
+template <class Source>
 class Name_index {
  public:
-  // Room for `expected` names without growing.
-  explicit Name_index(const std::vector<std::string_view>& names, std::size_t expected) : names_(names) {
+  // Room for `expected` names before the index grows.
+  Name_index(Source source, std::size_t expected) : source_(std::move(source)) {
     std::size_t capacity = 16;
     while (capacity < 2 * expected + 1) capacity *= 2;
     slots_.assign(capacity, 0);
@@ -55,15 +60,15 @@ class Name_index {
     for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
       const std::int64_t p = slots_[i];
       if (p == 0) return 0;
-      if (trim_name(names_[static_cast<std::size_t>(p - 1)]) == key) return p;
+      if (name_at(p) == key) return p;
     }
   }
 
-  // Records `position` (1-based into the names) unless the name is there;
-  // returns the position held before, or 0 when it was new.
+  // Records `position` unless its name is there; returns the position held
+  // before, or 0 when the name was new.
   std::int64_t insert(std::int64_t position) {
     if (2 * (count_ + 1) > slots_.size()) grow();
-    const std::string_view key = trim_name(names_[static_cast<std::size_t>(position - 1)]);
+    const std::string_view key = name_at(position);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
       const std::int64_t p = slots_[i];
@@ -72,12 +77,13 @@ class Name_index {
         ++count_;
         return 0;
       }
-      if (trim_name(names_[static_cast<std::size_t>(p - 1)]) == key) return p;
+      if (name_at(p) == key) return p;
     }
   }
 
  private:
   static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  std::string_view name_at(std::int64_t p) const { return trim_name(source_(p)); }
 
   void grow() {
     std::vector<std::int64_t> old;
@@ -86,15 +92,25 @@ class Name_index {
     const std::size_t mask = slots_.size() - 1;
     for (const std::int64_t p : old) {
       if (p == 0) continue;
-      std::size_t i = hash(trim_name(names_[static_cast<std::size_t>(p - 1)])) & mask;
+      std::size_t i = hash(name_at(p)) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = p;
     }
   }
 
-  const std::vector<std::string_view>& names_;
+  Source source_;
   std::vector<std::int64_t> slots_;
   std::size_t count_ = 0;
 };
+
+// The distinct names of a column, in ascending text order, and for each row
+// (0-based) the 1-based place of its name among them, 0 when the name is
+// missing. The views point into the column's texts.
+struct Unique_names {
+  std::vector<std::string_view> sorted;
+  std::vector<std::int64_t> of_row;
+};
+// Rows 1..n of `texts`; missing as for ismissing.
+void unique_names(const String_array& texts, std::int64_t n, const String_array* missing, Unique_names& out);
 
 }  // namespace tarvex

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -384,36 +385,30 @@ TEST(Ainverse, FailureMessages) {
 }
 
 TEST(Ainverse, ChecksOfValuesThatTheJsonReaderCannotPass) {
-  Error_handler e0;
-  String_array ids, males, females;
-  for (const char* t : {"A", "B"}) sat_set(ids, e0, t);
-  for (int i = 0; i < 2; ++i) {
-    sat_set(males, e0, "0");
-    sat_set(females, e0, "0");
-  }
   struct Case {
     std::string name;
-    Array1<double> fgen;
-    Array1<i64> sex;
+    std::optional<Array1<double>> fgen;
+    std::optional<Array1<i64>> sex;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"fgen negative", Array1<double>::from({0.0, -0.5}), {}, "Selfing value -0.500000000000000E+00 for B is negative."},
-      {"fgen large", Array1<double>::from({101.0, 0.0}), {}, "Selfing value 0.101000000000000E+03 for A is too large (> 100)."},
-      {"sex value", {}, Array1<i64>::from({0, 2}), "Gender value 2 for B must be 0 or 1."},
+      {"fgen negative", Array1<double>::from({0.0, -0.5}), std::nullopt,
+       "Selfing value -0.500000000000000E+00 for B is negative."},
+      {"fgen large", Array1<double>::from({101.0, 0.0}), std::nullopt,
+       "Selfing value 0.101000000000000E+03 for A is too large (> 100)."},
+      {"sex value", std::nullopt, Array1<i64>::from({0, 2}), "Gender value 2 for B must be 0 or 1."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Error_handler errh;
+    Calc_ainverse_args args{.n = 2, .fgen = c.fgen, .sex = c.sex};
+    for (const char* t : {"A", "B"}) sat_set(args.ids, errh, t);
+    for (int i = 0; i < 2; ++i) {
+      sat_set(args.males, errh, "0");
+      sat_set(args.females, errh, "0");
+    }
     Tainverse record;
-    calc_ainverse(errh,
-                  Calc_ainverse_args{.ids = &ids,
-                                     .males = &males,
-                                     .females = &females,
-                                     .n = 2,
-                                     .fgen = c.fgen.allocated() ? &c.fgen : nullptr,
-                                     .sex = c.sex.allocated() ? &c.sex : nullptr},
-                  record);
+    calc_ainverse(errh, args, record);
     EXPECT_TRUE(errh.terminate);
     EXPECT_EQ(stopping_message(errh).first, c.message);
   }
@@ -426,6 +421,17 @@ TEST(Ainverse, ConversionIsOptionalAndResetKeepsTheLogDeterminant) {
   const Request pairs = request(json, true);
   EXPECT_EQ(pairs.record.a_inverse.kind, sm_sparse);
   EXPECT_EQ(pairs.record.a_inverse.LX, 6);
+  // A tree lent, rather than handed over, is left as it was.
+  Json_context ctx;
+  const Json_tree tree = json_parse(ctx, json);
+  const std::string before = json_print(tree.get());
+  Error_handler lent_errh;
+  Tainverse lent;
+  call_ainverse_with_jptr(lent_errh, ctx, tree.get(), lent, true);
+  EXPECT_FALSE(lent_errh.terminate);
+  EXPECT_EQ(json_print(tree.get()), before);
+  EXPECT_EQ(lent.a_inverse.X.vec(), pairs.record.a_inverse.X.vec());
+  EXPECT_EQ(ids_of(lent), ids_of(pairs.record));
   const double logdet = linked.record.logdet;
   tainv_reset(linked.record);
   EXPECT_EQ(linked.record.n_ids, 0);
