@@ -27,17 +27,6 @@ namespace {
 
 constexpr std::string_view temp_name = "TEMP_NAME";
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
-
 std::string first1(const std::string& s) { return s.substr(0, 1); }
 
 // Quotes and function braces kept whole.
@@ -55,7 +44,7 @@ std::string close_quote_call(const Communication& comm) {
 bool is_function_call(const Communication& comm, std::string_view text) {
   const char open = comm.fun_open_brace.empty() ? '(' : comm.fun_open_brace.front();
   const char close = comm.fun_close_brace.empty() ? ')' : comm.fun_close_brace.front();
-  return start_of_fun_args(trim_both(text), open, close) > 0;
+  return start_of_fun_args(without_surrounding_blanks(text), open, close) > 0;
 }
 
 void function_string_to_jptr(Error_handler& errh, const Communication& comm, std::string_view text,
@@ -66,7 +55,7 @@ void add_term(Error_handler& errh, const Communication& comm, std::string_view t
               Json_value* target, std::string_view part_name, std::optional<std::string> node_name,
               std::int64_t depth) {
   Frame frame(errh, "API_ADD_TERM_TO_JSON");
-  const std::string t(trim_both(term));
+  const std::string t(without_surrounding_blanks(term));
   if (is_function_call(comm, t)) {
     Json_tree node;
     function_string_to_jptr(errh, comm, t, json, node, part_name, node_name, depth + 1);
@@ -81,10 +70,10 @@ void add_interaction_or_term(Error_handler& errh, const Communication& comm, std
                              Json_context& json, Json_value* target, std::string_view part_name,
                              std::optional<std::string> node_name, std::int64_t depth) {
   Frame frame(errh, "API_ADD_INTERACTION_OR_TERM_TO_JSON");
-  std::string t(trim_both(term));
+  std::string t(without_surrounding_blanks(term));
   const bool numeric = is_numeric(t);
   const bool dropped = !t.empty() && t.front() == '-' && !numeric;
-  if (dropped) t = std::string(trim_both(std::string_view(t).substr(1)));
+  if (dropped) t = std::string(without_surrounding_blanks(std::string_view(t).substr(1)));
   String_array pieces;
   if (numeric) {
     sat_set(pieces, errh, t);
@@ -158,7 +147,7 @@ void formula_string_to_jptr(Error_handler& errh, const Communication& comm, Json
   }
 
   for (std::int64_t k = 1; k <= sat_size(terms) && !errh.terminate; ++k) {
-    std::string t(trim_both(terms.at(k)));
+    std::string t(without_surrounding_blanks(terms.at(k)));
     if (is_numeric(t)) {
       if (part_name == "fixed" && (t == "1" || t == "-1")) {
         t = (t == "1" ? std::string() : std::string("-")) + comm.variable_name_mu;
@@ -179,7 +168,7 @@ void function_string_to_jptr(Error_handler& errh, const Communication& comm, std
                              std::optional<std::string> node_name, std::int64_t depth) {
   Frame frame(errh, "API_FUNCTION_STRING_TO_JPTR");
   out.reset();
-  const std::string t(trim_both(text));
+  const std::string t(without_surrounding_blanks(text));
   if (t.empty()) return;
   if (!is_function_call(comm, t)) {
     report_interface_error(
@@ -201,7 +190,7 @@ void function_string_to_jptr(Error_handler& errh, const Communication& comm, std
     if (bar != std::string::npos) argument_text[bar] = ',';
   }
   String_array arguments;
-  if (!trim_both(argument_text).empty()) {
+  if (!without_surrounding_blanks(argument_text).empty()) {
     arguments = parse_string(argument_text, {.separators = first1(comm.fun_arg_sep),
                                              .open = open_quote_call(comm) + first1(comm.vec_open_brace),
                                              .close = close_quote_call(comm) + first1(comm.vec_close_brace)});
@@ -301,10 +290,10 @@ void api_split_out_arg_name(const Communication& comm, std::string& arg_name, st
   arg_name.clear();
   const auto eq = arg_text.find('=');
   if (eq == std::string::npos) return;
-  const std::string before(trim_both(std::string_view(arg_text).substr(0, eq)));
+  const std::string before(without_surrounding_blanks(std::string_view(arg_text).substr(0, eq)));
   if (eq > 0 && !is_valid_variable_name(comm, before)) return;
   arg_name = before;
-  arg_text = std::string(trim_both(std::string_view(arg_text).substr(eq + 1)));
+  arg_text = std::string(without_surrounding_blanks(std::string_view(arg_text).substr(eq + 1)));
 }
 
 void api_drop_duplicate_terms(Error_handler& errh, const Communication& comm, Json_context& json, Json_value* node,
@@ -321,7 +310,7 @@ void api_drop_duplicate_terms(Error_handler& errh, const Communication& comm, Js
   // of equal names is settled on its own, in one pass over its members.
   std::vector<std::string> names(static_cast<std::size_t>(n));
   std::vector<int> marks(static_cast<std::size_t>(n), 0);
-  const std::string mu(trim_right(comm.variable_name_mu));
+  const std::string mu(without_trailing_blanks(comm.variable_name_mu));
   std::unordered_map<std::string, std::vector<std::size_t>> groups;
   for (std::int64_t i = 1; i <= n; ++i) {
     const Json_value* term = list->child(i);
@@ -334,7 +323,7 @@ void api_drop_duplicate_terms(Error_handler& errh, const Communication& comm, Js
       if (errh.terminate) return;
     }
     const auto k = static_cast<std::size_t>(i - 1);
-    names[k] = std::string(trim_right(name));
+    names[k] = std::string(without_trailing_blanks(name));
     marks[k] = drop ? (names[k] == mu ? 1 : -1) : 0;
     groups[names[k]].push_back(k);
   }

@@ -1,6 +1,7 @@
 // Model-function calls of one model part: place checks, argument matching
 // and rebuilding, nested calls and formulas, and the special adjustments.
 #include "api_process_model_functions.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,11 +19,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 constexpr std::array<std::string_view, 5> renamed_functions = {"cor", "corh", "corv", "fa", "sfa"};
 constexpr std::array<std::string_view, 9> distance_functions = {"exp", "exph", "expv", "gau", "gauh",
@@ -43,7 +39,7 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 bool string_member(const Json_value* node, std::string_view key, std::string& value) {
   const Json_value* m = json_find_child(node, key);
   if (m == nullptr || m->kind() != Json_kind::string) return false;
-  value = std::string(trim_right(m->string()));
+  value = std::string(without_trailing_blanks(m->string()));
   return true;
 }
 
@@ -93,7 +89,7 @@ bool run_special(Error_handler& errh, const Communication& comm, Json_context& j
 }  // namespace
 
 void api_na_to_blank(Json_context& json, Json_value* node) {
-  if (node != nullptr && node->kind() == Json_kind::string && trim_right(node->string()) == "NA") {
+  if (node != nullptr && node->kind() == Json_kind::string && without_trailing_blanks(node->string()) == "NA") {
     json_set_string(json, node, no_value_supplied);
   }
 }
@@ -293,7 +289,7 @@ void api_handle_function_arguments(Error_handler& errh, const Communication& com
         api_na_to_blank(json, value);
         move_json_node(errh, json, value, entry, "value");
         if (errh.terminate) return;
-      } else if (trim_right(function_name) == "uni" && info.args(l).has_default) {
+      } else if (without_trailing_blanks(function_name) == "uni" && info.args(l).has_default) {
         const Model_arg_info& arg = info.args(l);
         switch (arg.type) {
           case mat_type_integer: json_add_integer(json, entry, "value", arg.ival(1)); break;
@@ -302,7 +298,7 @@ void api_handle_function_arguments(Error_handler& errh, const Communication& com
           case mat_type_logical: json_add_logical(json, entry, "value", arg.lval(1) != 0); break;
           default:
             report_json_error(errh, {.message = "unknown type for argument " + arg.name + " in function " +
-                                                std::string(trim_right(function_name)),
+                                                std::string(without_trailing_blanks(function_name)),
                                      .etype = etype_internal, .json = &json, .node = node});
             parse_any_json_errors(errh, json);
             return;

@@ -17,16 +17,9 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
-
 void set_user_facing_name(Json_context& json, Json_value* node, std::string_view name) {
   if (Json_value* old = json_find_child(node, "user_facing_factor_name")) json_destroy(json, old);
-  json_add_string(json, node, "user_facing_factor_name", trim_right(name));
+  json_add_string(json, node, "user_facing_factor_name", without_trailing_blanks(name));
 }
 
 void mark_processed(Json_context& json, Json_value* node) {
@@ -90,7 +83,7 @@ void l_find_var_levels(Error_handler& errh, const Communication& comm, Json_cont
     }
   }
   eht_add_code(errh, ehc_invalid_syntax,
-               std::string(prefix) + "variable " + std::string(trim_right(variable)) + " is not in the supplied dataset");
+               std::string(prefix) + "variable " + std::string(without_trailing_blanks(variable)) + " is not in the supplied dataset");
   parse_any_json_errors(errh, json);
 }
 
@@ -99,7 +92,7 @@ void l_convert_jptr_value_to_level_id(Error_handler& errh, const Communication& 
                                       std::string_view prefix_view, Level_conversion* result) {
   Frame frame(errh, "L_CONVERT_JPTR_VALUE_TO_LEVEL_ID");
   const std::string prefix(prefix_view);
-  const std::string var(trim_right(variable));
+  const std::string var(without_trailing_blanks(variable));
   Level_conversion r;
   const Json_kind kind = value != nullptr ? value->kind() : Json_kind::none;
   if (kind != Json_kind::integer && kind != Json_kind::string) {
@@ -111,12 +104,12 @@ void l_convert_jptr_value_to_level_id(Error_handler& errh, const Communication& 
       const Json_value* labels = levels.labels;
       const std::int64_t n = labels == nullptr ? 0 : (labels->kind() == Json_kind::array ? labels->child_count() : 1);
       const auto label_at = [&](std::int64_t i) {
-        return std::string(trim_right(json_scalar_text(labels->kind() == Json_kind::array ? labels->child(i) : labels)));
+        return std::string(without_trailing_blanks(json_scalar_text(labels->kind() == Json_kind::array ? labels->child(i) : labels)));
       };
       if (kind == Json_kind::string) {
         std::string text = value->string();
         unquote_string(text);
-        text = std::string(trim_right(text));
+        text = std::string(without_trailing_blanks(text));
         std::int64_t position = 0;
         for (std::int64_t i = 1; i <= n && position == 0; ++i) {
           if (label_at(i) == text) position = i;
@@ -246,7 +239,7 @@ void l_adjust_dsum(Error_handler& errh, const Communication& comm, Json_context&
       }
       json_add_logical(json, sat.get(), "already_processed", true);
       json_add_string(json, sat.get(), "user_facing_factor_name",
-                      is_blank(label) ? std::string("dsum")
+                      is_all_blank(label) ? std::string("dsum")
                                       : combine_term_and_level_labels(comm, factor, label) + comm.var_sep_symbol);
 
       const Json_value* term = terms->child(t);
@@ -335,7 +328,7 @@ void l_dist_2_coord(Error_handler& errh, Json_context& json, Json_value* node, J
       std::string name;
       get_value_from_jptr_string_by_key(errh, json, a, "name", name);
       if (errh.terminate) break;
-      if (trim_right(name) != "dist") continue;
+      if (without_trailing_blanks(name) != "dist") continue;
       Json_value* first = arguments->child(1);
       if (!first->is_container()) {
         // A plain term cannot hold members: it takes its object form.
@@ -359,8 +352,8 @@ void l_flag_factor_for_recoding(Error_handler& errh, Json_context& json, Json_va
                                 std::string_view variable, std::string_view source,
                                 std::string_view user_facing_name) {
   Frame frame(errh, "L_FLAG_FACTOR_FOR_RECODING");
-  const std::string var(trim_right(variable));
-  const std::string because(trim_right(user_facing_name));
+  const std::string var(without_trailing_blanks(variable));
+  const std::string because(without_trailing_blanks(user_facing_name));
   Json_value* description = nullptr;
   bool present = false;
   get_primary_data_description(errh, json, root, description, &present);
@@ -389,7 +382,7 @@ void l_flag_factor_for_recoding(Error_handler& errh, Json_context& json, Json_va
     bool has_because = false;
     get_value_from_jptr_string_by_key(errh, json, factor, "recode_factor_labels_because", earlier,
                                       {.found = &has_because});
-    const bool same_call = has_because && trim_right(earlier) == because;
+    const bool same_call = has_because && without_trailing_blanks(earlier) == because;
     if (!errh.terminate && !same_call && !json_arrays_same(json, json_find_child(factor, "factor_labels"), columns)) {
       eht_add_code(errh, ehc_invalid_syntax, var + " is already flagged as needing recoding, and the levels are not the same");
       eht_add(errh, "this is likely to be due to multiple inconsistent calls to the vm() function", etype_continuation);
@@ -409,7 +402,7 @@ void l_flag_factor_for_recoding(Error_handler& errh, Json_context& json, Json_va
       parse_any_json_errors(errh, json);
       return;
     }
-    if (trim_right(field_type) != "vt_integer_factor_1_to_n") {
+    if (without_trailing_blanks(field_type) != "vt_integer_factor_1_to_n") {
       eht_add(errh, "was expecting levels to be specified for " + var + " due to recoding needed in " + because,
               etype_internal);
       parse_any_json_errors(errh, json);
@@ -441,10 +434,10 @@ void l_flag_factor_for_recoding(Error_handler& errh, Json_context& json, Json_va
   Json_value* new_labels = json_add_array(json, factor, "factor_labels");
   if (columns->kind() == Json_kind::array) {
     for (const Json_value* e = columns->first_child(); e != nullptr; e = e->next_sibling()) {
-      json_add_string(json, new_labels, "", trim_right(json_scalar_text(e)));
+      json_add_string(json, new_labels, "", without_trailing_blanks(json_scalar_text(e)));
     }
   } else {
-    json_add_string(json, new_labels, "", trim_right(json_scalar_text(columns)));
+    json_add_string(json, new_labels, "", without_trailing_blanks(json_scalar_text(columns)));
   }
   if (!had_labels) json_add_integer(json, factor, "recode_factor_labels_from", n);
   json_add_string(json, factor, "recode_factor_labels_because", because);
@@ -482,7 +475,7 @@ void l_adjust_vm(Error_handler& errh, const Communication& comm, Json_context& j
     std::string type;
     get_value_from_jptr_string_by_key(errh, json, grm, "type", type, {.default_value = std::string("ft_unknown")});
     if (errh.terminate) return;
-    if (trim_right(type) != "ft_data") {
+    if (without_trailing_blanks(type) != "ft_data") {
       eht_add(errh, "unexpected type in grm_file node, with name = " + source, etype_internal);
       parse_any_json_errors(errh, json);
       return;
@@ -502,7 +495,7 @@ void l_adjust_vm(Error_handler& errh, const Communication& comm, Json_context& j
     std::string name;
     get_value_from_jptr_string_by_key(errh, json, a, "name", name);
     if (errh.terminate) break;
-    name = std::string(trim_right(name));
+    name = std::string(without_trailing_blanks(name));
     // An argument the rebuild left blank was not supplied: it adds nothing
     // (singG then stands at its default PD).
     if (node_is_blank(json, a, "value")) {
@@ -524,7 +517,7 @@ void l_adjust_vm(Error_handler& errh, const Communication& comm, Json_context& j
       get_value_from_jptr_string_by_key(errh, json, a, "value", sing, {.default_value = std::string("PD")});
       if (errh.terminate) break;
       unquote_string(sing);
-      sing = std::string(trim_right(sing));
+      sing = std::string(without_trailing_blanks(sing));
       if (sing == "ND") {
         json_add_logical(json, grm, "nsd", true);
       } else if (sing == "PSD") {

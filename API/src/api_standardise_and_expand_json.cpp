@@ -24,12 +24,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool named(const Json_value* node, std::string_view name) { return trim_right(node->name()) == name; }
+bool named(const Json_value* node, std::string_view name) { return without_trailing_blanks(node->name()) == name; }
 
 // The root's "options" object, created and added when missing.
 Json_value* root_options(Json_context& json, Json_value* root) {
@@ -78,12 +73,12 @@ void l_api_process_group(Error_handler& errh, Json_context& json, Json_value* da
     std::string name;
     get_value_from_jptr_string_by_key(errh, json, v, "name", name);
     if (errh.terminate) return;
-    names.push_back(std::string(trim_right(name)));
+    names.push_back(std::string(without_trailing_blanks(name)));
   }
   const auto n_variables = static_cast<std::int64_t>(names.size());
   std::vector<std::string> group_ids;
   for (Json_value* g = groups->first_child(); g != nullptr; g = g->next_sibling()) {
-    const std::string id(trim_right(g->name()));
+    const std::string id(without_trailing_blanks(g->name()));
     if (g->kind() != Json_kind::array) {
       report_json_error(errh, {.message = "was expecting an array for children of group",
                                .code = rje_general,
@@ -119,7 +114,7 @@ void l_api_process_group(Error_handler& errh, Json_context& json, Json_value* da
       if (!not_integer) {
         if (c < 1 || c > n_variables) {
           eht_add_code(errh, ehc_invalid_syntax,
-                       "invalid column number (" + std::string(trim_right(v)) + ") supplied for group " + id +
+                       "invalid column number (" + std::string(without_trailing_blanks(v)) + ") supplied for group " + id +
                            " was expecting a value in the range [1, " + to_string_integer_i8b(n_variables) + "]");
           return;
         }
@@ -131,12 +126,12 @@ void l_api_process_group(Error_handler& errh, Json_context& json, Json_value* da
       if (errh.terminate) return;
       if (variable == nullptr) {
         eht_add_code(errh, ehc_invalid_syntax,
-                     "invalid column name (" + std::string(trim_right(v)) + ") supplied for group " + id +
+                     "invalid column name (" + std::string(without_trailing_blanks(v)) + ") supplied for group " + id +
                          ", a variable with that name could not be found");
         return;
       }
       if (position < 0) {
-        const std::string shown = not_integer ? std::string(trim_right(v)) : to_string_integer_i8b(c);
+        const std::string shown = not_integer ? std::string(without_trailing_blanks(v)) : to_string_integer_i8b(c);
         eht_add_code(errh, ehc_invalid_syntax,
                      "the value (" + shown + ") supplied for group " + id + ", appears in at least one other group statement");
         return;
@@ -151,7 +146,7 @@ void l_api_process_group(Error_handler& errh, Json_context& json, Json_value* da
       std::int64_t levels = 1;
       update_number_of_levels(errh, json, variable, levels);
       if (errh.terminate) return;
-      field_type = std::string(trim_right(field_type));
+      field_type = std::string(without_trailing_blanks(field_type));
       if (k > 1) {
         if (levels != previous_levels) {
           eht_add_code(errh, ehc_invalid_syntax,
@@ -206,7 +201,7 @@ void api_find_var_colno(Error_handler& errh, Json_context& json, const Json_valu
       report_json_error(errh, {.key = "name", .code = rje_missing_key});
       break;
     }
-    if (trim_right(json_scalar_text(n)) != trim_right(name)) continue;
+    if (without_trailing_blanks(json_scalar_text(n)) != without_trailing_blanks(name)) continue;
     if (args.column != nullptr) *args.column = delete_this_node(json, v) ? -j : j;
     if (args.variable != nullptr) *args.variable = v;
     break;
@@ -249,8 +244,8 @@ void api_expand_model_part(Error_handler& errh, const Communication& comm, Json_
     bool named_intercept = false;
     for (const Json_value* t = terms->first_child(); t != nullptr; t = t->next_sibling()) {
       if (t->kind() != Json_kind::string) continue;
-      const std::string_view text = trim_right(t->string());
-      if (text == trim_right(comm.variable_name_mu) || text == trim_right(comm.variable_name_trait))
+      const std::string_view text = without_trailing_blanks(t->string());
+      if (text == without_trailing_blanks(comm.variable_name_mu) || text == without_trailing_blanks(comm.variable_name_trait))
         named_intercept = true;
     }
     if (!named_intercept) insert_first(json, terms, json_new_string("TEMP_NAME", comm.variable_name_mu));
@@ -284,7 +279,7 @@ void api_expand_model(Error_handler& errh, const Communication& comm, Json_conte
   const std::int64_t n = model->child_count();
   for (std::int64_t i = 1; i <= n && !errh.terminate; ++i) {
     Json_value* member = model->child(i);
-    const std::string name(trim_right(member->name()));
+    const std::string name(without_trailing_blanks(member->name()));
     if (name == "family") {
       if (!full) continue;
       const std::int64_t subjects = std::max<std::int64_t>(member->child_count(), 1);
@@ -327,7 +322,7 @@ void api_expand_na_action(Error_handler& errh, const Communication& comm, Json_c
   Frame frame(errh, "API_EXPAND_NA_ACTION");
   const Json_value* x = json_find_child(na_action, "x");
   if (x != nullptr && x->kind() == Json_kind::string) {
-    const std::string value(trim_right(x->string()));
+    const std::string value(without_trailing_blanks(x->string()));
     const std::string code = value == "fail" ? "mv_fail" : value == "include" ? "mv_include"
                              : value == "omit" ? "mv_remove" : "";
     if (code.empty()) {
@@ -341,7 +336,7 @@ void api_expand_na_action(Error_handler& errh, const Communication& comm, Json_c
   }
   const Json_value* y = json_find_child(na_action, "y");
   if (y != nullptr && y->kind() == Json_kind::string) {
-    const std::string value(trim_right(y->string()));
+    const std::string value(without_trailing_blanks(y->string()));
     if (value == "fail") {
       Json_value* options = root_options(json, root);
       remove_members(json, options, "y_missing_values");
@@ -371,7 +366,7 @@ void api_expand_wald(Error_handler& errh, Json_context& json, Json_value* root, 
   Frame frame(errh, "API_EXPAND_WALD");
   Json_value* options = root_options(json, root);
   if (const Json_value* d = json_find_child(wald, "den_df"); d != nullptr) {
-    const std::string value(trim_right(json_scalar_text(d)));
+    const std::string value(without_trailing_blanks(json_scalar_text(d)));
     const std::int64_t ddf = value == "algebraic" ? 2 : value == "numeric" ? 1 : value == "none" ? -1 : 0;
     if (ddf == 0) {
       report_json_error(errh, {.value = value, .key = "den_df", .code = rje_invalid_value});
@@ -382,7 +377,7 @@ void api_expand_wald(Error_handler& errh, Json_context& json, Json_value* root, 
     json_add_integer(json, options, "ddf", ddf);
   }
   if (const Json_value* s = json_find_child(wald, "ss_type"); s != nullptr) {
-    const std::string value(trim_right(json_scalar_text(s)));
+    const std::string value(without_trailing_blanks(json_scalar_text(s)));
     remove_members(json, options, "fcon");
     if (value == "conditional")
       json_add_logical(json, options, "fcon", true);
@@ -390,7 +385,7 @@ void api_expand_wald(Error_handler& errh, Json_context& json, Json_value* root, 
       report_json_error(errh, {.value = value, .key = "ss_type", .code = rje_invalid_value});
   }
   if (const Json_value* f = json_find_child(wald, "f_test"); f != nullptr) {
-    std::string text(trim_right(json_scalar_text(f)));
+    std::string text(without_trailing_blanks(json_scalar_text(f)));
     remove_members(json, root, "fown");
     replace_char(text, "|", ";");
     json_add_string(json, root, "fown", "!FOWN " + text);
@@ -413,7 +408,7 @@ void api_standardise_and_expand_json(Error_handler& errh, const Communication& c
     Json_value** slot = named(m, "model") ? &model : named(m, "na_action") ? &na_action : named(m, "wald") ? &wald : nullptr;
     if (slot == nullptr) continue;
     if (*slot != nullptr) {
-      report_json_error(errh, {.key = std::string(trim_right(m->name())), .code = rje_multiple_values});
+      report_json_error(errh, {.key = std::string(without_trailing_blanks(m->name())), .code = rje_multiple_values});
       parse_any_json_errors(errh, json);
       return;
     }

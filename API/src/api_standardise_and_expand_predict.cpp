@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api_model_description.hpp"
+#include "string_utilities.hpp"
 #include "host_interface/nwk_general_json_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
 
@@ -15,12 +16,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool named(const Json_value* node, std::string_view name) { return trim_right(node->name()) == name; }
+bool named(const Json_value* node, std::string_view name) { return without_trailing_blanks(node->name()) == name; }
 
 constexpr std::array<std::string_view, 10> predict_keys = {"classify", "levels", "average", "present", "associate",
                                                           "except", "ignore", "onlyuse", "parallel", "use"};
@@ -72,7 +68,7 @@ void l_pred_convert_to_values(Error_handler& errh, Json_context& json, Json_valu
       for (const Json_value* m = member->first_child(); m != nullptr; m = m->next_sibling()) {
         const bool usable = m->kind() == Json_kind::array || m->kind() == Json_kind::integer ||
                             m->kind() == Json_kind::real ||
-                            (m->kind() == Json_kind::string && trim_right(m->string()) == "NoValueSupplied");
+                            (m->kind() == Json_kind::string && without_trailing_blanks(m->string()) == "NoValueSupplied");
         if (!usable) {
           eht_add_code(errh, ehc_invalid_syntax, bad_form);
           return;
@@ -81,7 +77,7 @@ void l_pred_convert_to_values(Error_handler& errh, Json_context& json, Json_valu
       while (member->child_count() > 0) {
         Json_tree m = json_detach(json, member->first_child());
         Json_value* o = json_add_object(json, out.get(), "TEMP_NAME");
-        json_add_string(json, o, "term_name", std::string(trim_right(m->name())));
+        json_add_string(json, o, "term_name", std::string(without_trailing_blanks(m->name())));
         if (m->kind() == Json_kind::array) {
           json_rename(json, m.get(), "values");
           json_add(json, o, std::move(m));
@@ -123,7 +119,7 @@ void api_expand_predict_classify(Error_handler& errh, Json_context& json, Json_v
   }
   std::vector<std::string> names;
   for (const Json_value* f = factors->first_child(); f != nullptr; f = f->next_sibling())
-    names.push_back(std::string(trim_right(json_scalar_text(f))));
+    names.push_back(std::string(without_trailing_blanks(json_scalar_text(f))));
 
   Json_tree out = json_new_array("classify");
   const bool dictionary = levels != nullptr && levels->kind() == Json_kind::object;
@@ -133,7 +129,7 @@ void api_expand_predict_classify(Error_handler& errh, Json_context& json, Json_v
     for (const auto& f : names) {
       Json_value* match = nullptr;
       for (Json_value* m = levels->first_child(); m != nullptr; m = m->next_sibling())
-        if (trim_right(m->name()) == f) {
+        if (without_trailing_blanks(m->name()) == f) {
           match = m;
           break;
         }
@@ -150,7 +146,7 @@ void api_expand_predict_classify(Error_handler& errh, Json_context& json, Json_v
     if (levels->child_count() > 0) {
       std::string left;
       for (const Json_value* m = levels->first_child(); m != nullptr; m = m->next_sibling())
-        left += (left.empty() ? "" : ", ") + std::string(trim_right(m->name()));
+        left += (left.empty() ? "" : ", ") + std::string(without_trailing_blanks(m->name()));
       eht_add_code(errh, ehc_invalid_syntax, "levels were supplied for terms not in the predict classify: " + left);
     }
     json_destroy(json, levels);
@@ -178,7 +174,7 @@ void api_expand_predict(Error_handler& errh, const Communication& comm, Json_con
   std::int64_t classify_position = 0;
   for (std::int64_t i = 1; predict != nullptr && i <= predict->child_count(); ++i) {
     Json_value* member = predict->child(i);
-    const std::string key(trim_right(member->name()));
+    const std::string key(without_trailing_blanks(member->name()));
     const std::size_t k = index_of(predict_keys, key);
     if (k == predict_keys.size()) continue;
     l_pred_chk_for_multiple(errh, key, seen[k]);

@@ -1,6 +1,7 @@
 // Routing of requests to the object of a handle, and the recording of a
 // call's messages.
 #include "object_dispatch.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,11 +14,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 // Runs the pointer test on the call's handler; false when the call must stop.
 bool pointers_ok(const Object_ref& ref, Error_handler& errh) {
@@ -169,7 +165,7 @@ void xxx_output_json(const Object_ref& ref, Error_handler& errh, std::string_vie
   Frame frame(errh, "XXX_OUTPUT_JSON");
   text.reset();
   if (!pointers_ok(ref, errh)) return;
-  if (trim_right(id) == "VERSION_INFORMATION") {
+  if (without_trailing_blanks(id) == "VERSION_INFORMATION") {
     text = version_info_to_jstr();
     return;
   }

@@ -1,5 +1,6 @@
 // The output identifier grammar.
 #include "object_output_json.hpp"
+#include "string_utilities.hpp"
 
 #include <cstdint>
 
@@ -13,12 +14,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool same_name(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
+bool same_name(std::string_view a, std::string_view b) { return without_trailing_blanks(a) == without_trailing_blanks(b); }
 
 }  // namespace
 
@@ -114,7 +110,7 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
     } else {
       text.reset();
       eht_add_code(errh, ehc_invalid_input,
-                   "the output information with ID " + std::string(trim_right(id)) + " can not be output via JSON");
+                   "the output information with ID " + std::string(without_trailing_blanks(id)) + " can not be output via JSON");
     }
   }
 }

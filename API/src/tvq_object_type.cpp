@@ -17,14 +17,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
-
-bool same_name(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
+bool same_name(std::string_view a, std::string_view b) { return without_trailing_blanks(a) == without_trailing_blanks(b); }
 
 // The error of a step that this build cannot run.
 void report_not_available(Error_handler& errh) {
@@ -57,7 +50,7 @@ void run_fit_job(Error_handler& errh, Tvq_object& obj, Json_context& json, Json_
 void l_deserialize_stored_jstr(Error_handler& errh, Json_context& json, Json_tree& tree,
                                const std::optional<std::string_view>& text, std::string_view name) {
   tree.reset();
-  if (!text || is_blank(*text)) return;
+  if (!text || is_all_blank(*text)) return;
   tree = json_parse(json, *text);
   parse_any_json_errors(errh, json);
   if (errh.terminate) {
@@ -92,7 +85,7 @@ void merge_options(Json_context& json, Json_value* root) {
 
 // A tmp_file_root names the files of a fit: it must name something, and a
 // NUL character would cut the file names short.
-bool valid_file_root(std::string_view root) { return !is_blank(root) && root.find('\0') == std::string_view::npos; }
+bool valid_file_root(std::string_view root) { return !is_all_blank(root) && root.find('\0') == std::string_view::npos; }
 
 }  // namespace
 
@@ -289,7 +282,7 @@ void tvo_get_full_json(Tvq_object& obj, Error_handler& errh, Json_context& json,
     tree.reset();
   };
 
-  if (call_text && !is_blank(*call_text)) {
+  if (call_text && !is_all_blank(*call_text)) {
     merge_text(call_text, "additional JSON file");
     if (errh.terminate) return finish();
   }
@@ -362,7 +355,7 @@ void tvo_get_info_from_json(Tvq_object& obj, Error_handler& errh, const String_a
     } else if (node->kind() == Json_kind::object) {
       std::string member = parts.at(p);
       to_lower_case(member);
-      next = json_find_child(node, trim_right(member));
+      next = json_find_child(node, without_trailing_blanks(member));
     }
     if (next == nullptr) {
       followed = false;
@@ -378,7 +371,7 @@ void tvo_get_info_from_json(Tvq_object& obj, Error_handler& errh, const String_a
       text = std::string();
     } else {
       eht_add_code(errh, ehc_invalid_input,
-                   "the output information with ID " + std::string(trim_right(whole)) + " can not be output via JSON");
+                   "the output information with ID " + std::string(without_trailing_blanks(whole)) + " can not be output via JSON");
     }
   }
   parse_any_json_errors(errh, json);

@@ -2,6 +2,7 @@
 // the truncation note. They keep no state; every line goes through the unit
 // layer, so a dump can be sent to a file by connecting unit 6 to it.
 #include "debug_utilities.hpp"
+#include "string_utilities.hpp"
 
 #include "file_units.hpp"
 
@@ -10,11 +11,6 @@ namespace tarvex {
 namespace {
 
 constexpr std::int64_t label_columns = 15;
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 }  // namespace
 
@@ -28,7 +24,7 @@ std::string nwk_dump_indent(std::optional<std::int64_t> level) {
 }
 
 void nwk_dump_label(std::string_view name, const Nwk_dump_label_args& args) {
-  const std::string_view trimmed = trim_right(name);
+  const std::string_view trimmed = without_trailing_blanks(name);
   if (trimmed.empty()) return;
   const std::int32_t channel = args.channel.value_or(fu_stdout_unit);
   const std::string_view separator = args.separator.value_or(" :");
@@ -55,7 +51,7 @@ void dump_title(std::optional<std::string_view> title, const Dump_title_args& ar
   const bool closing = args.closing.value_or(false);
   const std::int32_t channel = args.channel.value_or(fu_stdout_unit);
   const std::string indent = nwk_dump_indent(args.level);
-  const std::string_view text = trim_right(*title);
+  const std::string_view text = without_trailing_blanks(*title);
   if (!closing) {
     std::string line = indent;
     line += text;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "debug_utilities.hpp"
+#include "string_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 
@@ -19,11 +20,6 @@ namespace {
 constexpr std::int32_t out_unit = fu_stdout_unit;
 constexpr std::size_t element_format_length = 20;
 constexpr std::size_t ccs_format_length = 200;
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 std::string fixed(std::string_view s, std::size_t width) {
   std::string out(s.substr(0, std::min(s.size(), width)));
@@ -78,8 +74,8 @@ void dump_ccs_listing(const Ccs_view& m, const Dump_ccs_matrix_args& a, std::int
   std::string count_format;
   get_ccs_matrix_fmts(&value_format, &index_format, a.real_format, a.integer_format, largest);
   get_ccs_matrix_fmts(nullptr, &count_format, a.real_format, a.integer_format, lyxz);
-  const std::string format = "(" + std::string(trim_right(count_format)) + ", 1X,2(1X," +
-                             std::string(trim_right(index_format)) + ")," + std::string(trim_right(value_format)) +
+  const std::string format = "(" + std::string(without_trailing_blanks(count_format)) + ", 1X,2(1X," +
+                             std::string(without_trailing_blanks(index_format)) + ")," + std::string(without_trailing_blanks(value_format)) +
                              ")";
   dump_title(a.title);
   write_line("(A, I0)", {std::string("NROW: "), m.nrow});
@@ -110,7 +106,7 @@ void dump_ccs_dense(const Ccs_view& m, const Dump_ccs_matrix_args& a) {
   std::vector<Fortran_value> items;
   for (std::int64_t i = 1; i <= m.nrow && i <= static_cast<std::int64_t>(m.keyd.size()); ++i)
     items.emplace_back(m.keyd[static_cast<std::size_t>(i - 1)]);
-  write_line(trim_right(keyd_format), items);
+  write_line(without_trailing_blanks(keyd_format), items);
   std::vector<double> row;
   try {
     row.resize(static_cast<std::size_t>(width));
@@ -127,7 +123,7 @@ void dump_ccs_dense(const Ccs_view& m, const Dump_ccs_matrix_args& a) {
     items.clear();
     items.emplace_back(i);
     for (const double x : row) items.emplace_back(x);
-    write_line(trim_right(row_format), items);
+    write_line(without_trailing_blanks(row_format), items);
   }
 }
 
@@ -153,7 +149,7 @@ void get_ccs_matrix_fmts(std::string* real_format_out, std::string* integer_form
 
 void vector_format(Error_handler& errh, std::string& format_out, std::int64_t per_line,
                    std::string_view element_format, std::string_view prefix) {
-  const std::string element(trim_right(element_format.substr(0, std::min<std::size_t>(element_format.size(), 10))));
+  const std::string element(without_trailing_blanks(element_format.substr(0, std::min<std::size_t>(element_format.size(), 10))));
   // The columns a prefix writes, measured between two markers so that its
   // own trailing blanks count; -1 when it cannot be written.
   auto measure = [](const std::string& item, const std::vector<Fortran_value>& sample) -> std::int64_t {
@@ -165,13 +161,13 @@ void vector_format(Error_handler& errh, std::string& format_out, std::int64_t pe
   std::int64_t w = -1;
   const char c0 = prefix.empty() ? ' ' : prefix.front();
   if (c0 == '\'' || c0 == '"') {
-    w = measure(std::string(trim_right(lead)), {});
+    w = measure(std::string(without_trailing_blanks(lead)), {});
   } else if (c0 == 'E' || c0 == 'e' || c0 == 'F' || c0 == 'f') {
-    w = measure(std::string(trim_right(lead)), {1.0});
+    w = measure(std::string(without_trailing_blanks(lead)), {1.0});
   } else if (c0 == 'A' || c0 == 'a') {
-    w = measure(std::string(trim_right(lead)), {std::string("A")});
+    w = measure(std::string(without_trailing_blanks(lead)), {std::string("A")});
   } else if (c0 == 'I' || c0 == 'i') {
-    w = measure(std::string(trim_right(lead)), {std::int64_t{1}});
+    w = measure(std::string(without_trailing_blanks(lead)), {std::int64_t{1}});
   }
   if (w < 0) {
     std::string quoted = "'";
@@ -187,7 +183,7 @@ void vector_format(Error_handler& errh, std::string& format_out, std::int64_t pe
   const std::string p = std::to_string(per_line);
   const std::string skip = w > 0 ? std::to_string(w) + "X," : std::string();
   const std::string body = p + "(1X," + element + "),:,/,(" + skip + p + "(1X," + element + "))";
-  const std::string format = "(" + std::string(trim_right(lead)) + "," + body + ")";
+  const std::string format = "(" + std::string(without_trailing_blanks(lead)) + "," + body + ")";
   const std::int64_t needed = w + static_cast<std::int64_t>(format.size());
   if (needed > static_cast<std::int64_t>(format_out.size())) {
     eht_add(errh,

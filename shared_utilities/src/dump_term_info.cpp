@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "debug_utilities.hpp"
+#include "string_utilities.hpp"
 #include "file_units.hpp"
 
 namespace tarvex {
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::int32_t out_unit = fu_stdout_unit;
 constexpr std::size_t vector_format_length = 100;
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 std::string str(std::int64_t v) { return std::to_string(v); }
 
@@ -28,7 +24,7 @@ void dump_vector_line(std::string_view prefix, const Array1<std::int64_t>& v, st
   if (local.terminate) return;
   std::vector<Fortran_value> items;
   for (std::int64_t i = 1; i <= k; ++i) items.emplace_back(v(v.lbound() + i - 1));
-  fu_write_formatted(out_unit, trim_right(format), items);
+  fu_write_formatted(out_unit, without_trailing_blanks(format), items);
 }
 
 }  // namespace
@@ -48,7 +44,7 @@ void dump_term_info(const Dump_term_info_args& a) {
 
   std::int64_t g = 1;
   for (std::int64_t i = 0; i < terms; ++i)
-    g = std::max<std::int64_t>(g, static_cast<std::int64_t>(trim_right(a.names[static_cast<std::size_t>(i)]).size()));
+    g = std::max<std::int64_t>(g, static_cast<std::int64_t>(without_trailing_blanks(a.names[static_cast<std::size_t>(i)]).size()));
   std::uint64_t largest = 0;
   for (std::int64_t i = 0; i < terms; ++i) {
     const std::int64_t x = a.flevel[static_cast<std::size_t>(i)];
@@ -76,7 +72,7 @@ void dump_term_info(const Dump_term_info_args& a) {
   const Array2<std::int64_t>* inter = a.inter;
   for (std::int64_t i = 1; i <= terms; ++i) {
     const auto at = static_cast<std::size_t>(i - 1);
-    std::vector<Fortran_value> items{i, std::string(":"), std::string(trim_right(a.names[at])), a.flevel[at],
+    std::vector<Fortran_value> items{i, std::string(":"), std::string(without_trailing_blanks(a.names[at])), a.flevel[at],
                                      a.nlev[at]};
     for (std::int64_t k = 1; k <= 4; ++k)
       items.emplace_back((*inter)(inter->lbound1() + k - 1, inter->lbound2() + i - 1));

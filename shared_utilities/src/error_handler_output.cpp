@@ -2,6 +2,7 @@
 // edit-descriptor formats and written through the shared formatter; a
 // free-format line is the list-directed form (one leading blank).
 #include "error_handler_output.hpp"
+#include "string_utilities.hpp"
 
 #include <cmath>
 
@@ -10,13 +11,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
 
 std::string str(std::string_view s) { return std::string(s); }
 
@@ -64,8 +58,8 @@ void emt_dump(const Error_message& m, const Text_output& out, std::int32_t unit,
   if (m.etype == 0) return;
   const std::string p = emt_dump_prefix(m.etype, head_type);
   const bool internal = m.etype == etype_internal;
-  if ((internal || verbose) && !is_blank(m.routine)) {
-    write_line(out, unit, p + str(trim_right(m.message)) + " (error thrown in " + str(trim_right(m.routine)) + ")");
+  if ((internal || verbose) && !is_all_blank(m.routine)) {
+    write_line(out, unit, p + str(without_trailing_blanks(m.message)) + " (error thrown in " + str(without_trailing_blanks(m.routine)) + ")");
   } else {
     write_line(out, unit, p + m.message);
   }
@@ -92,8 +86,8 @@ void eht_dump(const Error_handler& errh, const Text_output& out, const Eht_dump_
   if (errh.count <= 0 || !errh.messages) return;
   const std::int32_t unit = args.unit.value_or(unit_stdout);
   const bool verbose = args.verbose.value_or(false);
-  const bool titled = args.title && !is_blank(*args.title);
-  const std::string title = titled ? str(trim_right(*args.title)) : std::string();
+  const bool titled = args.title && !is_all_blank(*args.title);
+  const std::string title = titled ? str(without_trailing_blanks(*args.title)) : std::string();
   if (args.blank_first.value_or(true) && errh.message(1).etype > 0) write_line(out, unit, "");
   if (titled) write_line(out, unit, list_directed({title + " ..."}));
   std::int64_t head_type = i_not_defined;
@@ -142,8 +136,8 @@ void emt_add_to_jptr(const Error_message& m, Json_context& json, Json_value* par
   if (m.iv != 0) json_add_integer(json, node, "iv", m.iv);
   if (m.location != 0) json_add_integer(json, node, "location", m.location);
   if (std::abs(m.rv) > 0.0) json_add_real(json, node, "rv", m.rv);
-  if (!is_blank(m.message)) json_add_string(json, node, "message", m.message);
-  if (!is_blank(m.routine)) json_add_string(json, node, "routine", m.routine);
+  if (!is_all_blank(m.message)) json_add_string(json, node, "message", m.message);
+  if (!is_all_blank(m.routine)) json_add_string(json, node, "routine", m.routine);
   est_add_to_jptr(m.stack, json, node, "stack");
   json_add_logical(json, node, "last_in_block", m.last_in_block);
   json_add_logical(json, node, "terminate", m.terminate);

@@ -7,6 +7,7 @@
 // message is dropped. The stack reports a push/pop mismatch or an overflow
 // once on standard error and switches itself off rather than stopping.
 #include "error_handler_type.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,15 +18,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool same_text(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
 
 std::int64_t capacity_of(const Error_stack& stack) {
   return stack.names ? static_cast<std::int64_t>(stack.names->size()) : 0;
@@ -56,7 +48,7 @@ void mismatch_report(Error_stack& stack, std::string_view name) {
   if (stack.count >= 1) {
     const std::string& top = (*stack.names)[static_cast<std::size_t>(stack.count - 1)].name;
     write_report_line({std::string("   Top of Stack = "), top});
-    write_report_line({same_text(name, top)});
+    write_report_line({same_padded_text(name, top)});
   }
   finish_report(stack);
 }
@@ -131,7 +123,7 @@ void est_remove(Error_stack& stack, std::string_view name) {
   if (stack.mode == est_mode_off) return;
   if (stack.count >= 1) {
     std::string& top = (*stack.names)[static_cast<std::size_t>(stack.count - 1)].name;
-    if (same_text(top, name)) {
+    if (same_padded_text(top, name)) {
       top.clear();
       --stack.count;
       return;
@@ -249,7 +241,7 @@ void eht_add(Error_handler& errh, const Eht_add_args& a) {
 
   if (a.routine) {
     routine = *a.routine;
-  } else if (is_blank(routine) && errh.stack.count >= 1 && errh.stack.names) {
+  } else if (is_all_blank(routine) && errh.stack.count >= 1 && errh.stack.names) {
     routine = (*errh.stack.names)[static_cast<std::size_t>(errh.stack.count - 1)].name;
   }
   if (a.id) id = *a.id;
@@ -263,19 +255,19 @@ void eht_add(Error_handler& errh, const Eht_add_args& a) {
   if (a.message) text = *a.message;
 
   if (etype == i_not_defined) {
-    if (is_blank(text) && !a.ecode) return;
+    if (is_all_blank(text) && !a.ecode) return;
     etype = etype_error;
   }
   if (ecode == ehc_noerror) return;
 
-  if (!is_blank(errh.msg_prefix) && etype != etype_continuation) text = errh.msg_prefix + text;
+  if (!is_all_blank(errh.msg_prefix) && etype != etype_continuation) text = errh.msg_prefix + text;
 
   if (a.is_duplicate != nullptr || no_duplicates) {
     bool found = false;
     for (std::int64_t i = 1; i <= errh.count; ++i) {
       const Error_message& m = errh.message(i);
-      if (same_text(m.message, text) && m.etype == etype && m.ecode == ecode &&
-          same_text(m.routine, routine) && m.id == id) {
+      if (same_padded_text(m.message, text) && m.etype == etype && m.ecode == ecode &&
+          same_padded_text(m.routine, routine) && m.id == id) {
         found = true;
         break;
       }

@@ -17,15 +17,7 @@ namespace {
 
 constexpr std::size_t line_piece = 100;
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
-
 // Equal when the shorter is padded with blanks.
-bool equal_padded(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -106,7 +98,7 @@ void read_matrix_lines(Error_handler& errh, Array2<double>& matrix, std::int32_t
         if (labels == 0) {
           sat_set(element, errh, "", nullptr, 1);
         } else {
-          for (std::int64_t j = 1; j <= labels; ++j) sat_set(element, errh, trim_right(fields.at(j)), nullptr, j);
+          for (std::int64_t j = 1; j <= labels; ++j) sat_set(element, errh, without_trailing_blanks(fields.at(j)), nullptr, j);
         }
         if (errh.terminate) return;
       }
@@ -126,7 +118,7 @@ bool open_and_size(Error_handler& errh, Array2<double>& matrix, std::string_view
   const bool header = args.header.value_or(true);
   separator = default_sep_char(file_name, args.separator);
   if (fu_open_new_unit(unit, {.file = file_name, .status = "old", .action = "read"}) != fu_ok) {
-    eht_add(errh, {.message = "unable to open data file: " + std::string(trim_right(file_name)),
+    eht_add(errh, {.message = "unable to open data file: " + std::string(without_trailing_blanks(file_name)),
                    .etype = etype_error,
                    .terminate = true});
     return false;
@@ -152,11 +144,11 @@ std::string concatenate_file_path(std::optional<std::string_view> folder, std::o
                                   std::optional<std::string_view> extension) {
   std::string path;
   if (folder) {
-    path = trim_right(*folder);
+    path = without_trailing_blanks(*folder);
     if (!path.empty() && path.back() != '/') path += '/';
   }
   if (name) path += *name;
-  if (extension && !is_blank(*extension)) {
+  if (extension && !is_all_blank(*extension)) {
     if (extension->front() != '.') path += '.';
     path += *extension;
   }
@@ -167,7 +159,7 @@ void split_file_path(std::string_view path, std::string* folder, std::string* ba
   const std::size_t d = extension_dot(path);
   const auto slash = path.rfind('/');
   const std::size_t s = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t base_end = d > 0 ? d - 1 : trim_right(path).size();
+  const std::size_t base_end = d > 0 ? d - 1 : without_trailing_blanks(path).size();
   if (extension) {
     *extension = (d > 0 && d < path.size()) ? std::string(path.substr(d)) : std::string();
   }
@@ -188,8 +180,8 @@ std::string strip_path(std::string_view text) {
 std::string default_sep_char(std::string_view file_name, std::optional<std::string_view> separator) {
   if (separator) return std::string(*separator);
   std::string extension;
-  split_file_path(trim_right(file_name), nullptr, nullptr, &extension);
-  return upper(trim_right(extension)) == "CSV" ? "," : " ";
+  split_file_path(without_trailing_blanks(file_name), nullptr, nullptr, &extension);
+  return upper(without_trailing_blanks(extension)) == "CSV" ? "," : " ";
 }
 
 // ---- opening ----
@@ -197,7 +189,7 @@ std::string default_sep_char(std::string_view file_name, std::optional<std::stri
 void open_and_check_file(Error_handler& errh, const Open_and_check_file_args& a) {
   Frame frame(errh, "OPEN_AND_CHECK_FILE");
   const std::string access = upper(a.access.value_or("sequential"));
-  const std::string form(a.form.value_or(trim_right(access) == "SEQUENTIAL" ? "formatted" : "unformatted"));
+  const std::string form(a.form.value_or(without_trailing_blanks(access) == "SEQUENTIAL" ? "formatted" : "unformatted"));
   const std::string path = concatenate_file_path(a.folder, a.name, a.extension);
   const Fu_open_spec spec{.file = path,
                           .status = a.status.value_or("unknown"),
@@ -236,7 +228,7 @@ void get_file_line_length(std::int32_t unit, std::int64_t& length, std::int64_t&
       length += static_cast<std::int64_t>(line_piece);
       continue;
     }
-    length += static_cast<std::int64_t>(trim_right(buffer).size());
+    length += static_cast<std::int64_t>(without_trailing_blanks(buffer).size());
     status = rc == fu_end_of_record ? 0 : rc;
     return;
   }
@@ -325,9 +317,9 @@ void opentxtcsv(Error_handler& errh, std::string_view root, std::string_view nam
     eht_add(errh, "expected exactly one of unitno and newunitno", etype_internal);
     return;
   }
-  std::size_t n = trim_right(root).size();
+  std::size_t n = without_trailing_blanks(root).size();
   // A root that already ends in "." and the name loses that ending.
-  if (n > 4 && equal_padded(root.substr(n - 4, 4), "." + std::string(name))) n -= 4;
+  if (n > 4 && same_padded_text(root.substr(n - 4, 4), "." + std::string(name))) n -= 4;
   const std::string stem(root.substr(0, n));
   std::string file;
   std::string delimiter_text;
@@ -358,7 +350,7 @@ void opentxtcsv(Error_handler& errh, std::string_view root, std::string_view nam
 
 void openbin(Error_handler& errh, std::string_view name, std::string_view root, std::optional<std::int32_t> unit,
              std::int32_t* new_unit) {
-  const std::string file = std::string(trim_right(root)) + "_" + std::string(trim_right(name)) + ".bin";
+  const std::string file = std::string(without_trailing_blanks(root)) + "_" + std::string(without_trailing_blanks(name)) + ".bin";
   const Fu_open_spec spec{.file = file, .form = "Unformatted"};
   std::int64_t status = fu_err_not_connected;
   if (unit) {

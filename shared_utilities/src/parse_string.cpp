@@ -18,11 +18,6 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
 struct Scanner {
   std::string_view t;  // the scanned text; positions below count from 1
   std::int64_t n = 0;
@@ -118,7 +113,7 @@ struct Scanner {
 
 String_array parse_string(std::string_view text, const Parse_string_args& args) {
   Scanner sc;
-  sc.t = trim_right(text);
+  sc.t = without_trailing_blanks(text);
   sc.n = static_cast<std::int64_t>(sc.t.size());
   sc.separator_set = args.separators.value_or(std::string()) + args.kept_separators.value_or(std::string());
   sc.kept = args.kept_separators.value_or(std::string());
@@ -136,10 +131,10 @@ String_array parse_string(std::string_view text, const Parse_string_args& args) 
   if (args.tidy.value_or(true)) {
     const bool blank_kept = !sc.use_string && sc.keep && sc.separator_set.find(' ') != std::string::npos;
     for (auto& part : sc.parts) {
-      const bool was_blank = trim_right(part).empty() && !part.empty();
+      const bool was_blank = without_trailing_blanks(part).empty() && !part.empty();
       compress_white_space(part);
       const auto first = part.find_first_not_of(' ');
-      part = first == std::string::npos ? std::string() : std::string(trim_right(part.substr(first)));
+      part = first == std::string::npos ? std::string() : std::string(without_trailing_blanks(part.substr(first)));
       if (was_blank && blank_kept && part.empty()) part = " ";
     }
   }
@@ -158,7 +153,7 @@ void parse_function_string(std::string_view text, std::string& name, String_arra
   const std::string close = options.close.value_or(")");
   const std::string quote = options.quote.value_or("\"");
   const std::string quote_close = options.quote_close.value_or(quote);
-  std::string_view t = trim_right(text);
+  std::string_view t = without_trailing_blanks(text);
   const auto lead = t.find_first_not_of(' ');
   t = lead == std::string_view::npos ? std::string_view{} : t.substr(lead);
   const std::int64_t k = start_of_fun_args(t, open.empty() ? '(' : open[0], close.empty() ? ')' : close[0]);

@@ -18,15 +18,6 @@ namespace {
 
 const std::string empty_text;
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool same_text(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
-
 // Character-code order with the shorter text padded with blanks.
 int compare_padded(std::string_view a, std::string_view b) {
   const std::size_t n = std::max(a.size(), b.size());
@@ -169,7 +160,7 @@ bool sat_is_same(const String_array& sa, const String_array& other) {
   if (sa.elements.allocated() != other.elements.allocated()) return false;
   if (sa.elements.size() != other.elements.size()) return false;
   for (std::int64_t i = 1; i <= sa.elements.size(); ++i)
-    if (!same_text(sa.at(i), other.at(i))) return false;
+    if (!same_padded_text(sa.at(i), other.at(i))) return false;
   return true;
 }
 
@@ -188,7 +179,7 @@ std::int64_t sat_find(const String_array& sa, std::string_view text, std::option
   if (!sorted.value_or(false)) {
     for (std::int64_t i = 1; i <= last; ++i) {
       const auto& t = sa.elements(i).text;
-      if (t && same_text(*t, text)) return i;
+      if (t && same_padded_text(*t, text)) return i;
     }
     return 0;
   }
@@ -201,8 +192,8 @@ std::int64_t sat_find(const String_array& sa, std::string_view text, std::option
     if (compare_padded(sa.at(mid), text) < 0) lo = mid;
     else hi = mid;
   }
-  if (same_text(sa.at(lo), text)) return lo;
-  if (same_text(sa.at(hi), text)) return hi;
+  if (same_padded_text(sa.at(lo), text)) return lo;
+  if (same_padded_text(sa.at(hi), text)) return hi;
   return 0;
 }
 
@@ -242,7 +233,7 @@ std::string sat_squash(const String_array& sa, Error_handler& errh, const Sat_sq
   std::int64_t length = 0;
   for (std::int64_t i = 1; i <= n; ++i) {
     const auto& t = sa.elements(i).text;
-    if (t) length += static_cast<std::int64_t>(trim ? trim_right(*t).size() : t->size());
+    if (t) length += static_cast<std::int64_t>(trim ? without_trailing_blanks(*t).size() : t->size());
     length += static_cast<std::int64_t>(separator.size());
   }
   std::string out;
@@ -253,7 +244,7 @@ std::string sat_squash(const String_array& sa, Error_handler& errh, const Sat_sq
   out.reserve(static_cast<std::size_t>(length));
   for (std::int64_t i = 1; i <= n; ++i) {
     const auto& t = sa.elements(i).text;
-    if (t) out += trim ? trim_right(*t) : std::string_view(*t);
+    if (t) out += trim ? without_trailing_blanks(*t) : std::string_view(*t);
     out += separator;
   }
   return out;
@@ -272,7 +263,7 @@ std::string sat_concatenate(const String_array& sa, const Sat_concatenate_args& 
   const bool trim = args.trim.value_or(false);
   auto piece = [&](std::int64_t i) -> std::string_view {
     const std::string& t = sa.at(i);
-    return trim ? trim_right(t) : std::string_view(t);
+    return trim ? without_trailing_blanks(t) : std::string_view(t);
   };
   auto single_in = [&](std::int64_t i, const std::string& set) {
     const std::string& t = sa.at(i);
@@ -280,12 +271,12 @@ std::string sat_concatenate(const String_array& sa, const Sat_concatenate_args& 
   };
 
   std::int64_t start = first;
-  while (start <= last && is_blank(sa.at(start))) ++start;
+  while (start <= last && is_all_blank(sa.at(start))) ++start;
   if (start > last) return sa.at(last);
   out = piece(start);
   bool glued_after = false;  // the two sets do not apply to the element that starts the result
   for (std::int64_t i = start + 1; i <= last; ++i) {
-    if (is_blank(sa.at(i))) {
+    if (is_all_blank(sa.at(i))) {
       if (separator_given_empty) out += sa.at(i);
       glued_after = false;
       continue;
@@ -314,7 +305,7 @@ void sat_dump(const String_array& sa, const Text_output& out, const Sat_dump_arg
       if (numbered) line += to_string_integer_i8b(i, width);
       const auto& t = sa.elements(i).text;
       line += ' ';
-      line += t ? std::string(trim_right(*t)) : std::string("<not allocated>");
+      line += t ? std::string(without_trailing_blanks(*t)) : std::string("<not allocated>");
       if (i % per_line == 0 || i == n) {
         write_line(out, unit, line);
         line.clear();

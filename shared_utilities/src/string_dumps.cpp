@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "debug_utilities.hpp"
+#include "string_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "string_array_type.hpp"
@@ -18,17 +19,10 @@ namespace {
 constexpr std::int32_t out_unit = fu_stdout_unit;
 constexpr std::string_view not_allocated = "<not allocated>";
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
-
 void write(std::string_view text, bool advance = false) { fu_write_text(out_unit, text, advance); }
 
 std::string element_text(const String_array_element& e) {
-  return e.text ? " " + std::string(trim_right(*e.text)) : std::string(" Not allocated");
+  return e.text ? " " + std::string(without_trailing_blanks(*e.text)) : std::string(" Not allocated");
 }
 
 // The shown text of element k of a column and its width (15 when unset).
@@ -47,7 +41,7 @@ std::string right_aligned(std::string_view text, std::size_t w) {
 
 void pp_dump_character_scalar(std::string_view name, const String_array_element& text,
                               std::optional<std::int64_t> level, const String_array_element* second) {
-  if (!is_blank(name)) nwk_dump_label(name, {.level = level});
+  if (!is_all_blank(name)) nwk_dump_label(name, {.level = level});
   write(element_text(text) + (second ? element_text(*second) : std::string()), true);
 }
 
@@ -75,8 +69,8 @@ void pp_dump_string_vector(std::string_view name, const String_array& vector, co
 void pp_dump_string_matrix_noalloc(std::string_view name, std::span<const String_array> columns,
                                    const Pp_string_matrix_args& a) {
   const bool transposed = a.transposed.value_or(false);
-  if (!is_blank(name)) {
-    nwk_dump_label(transposed ? std::string(trim_right(name)) + " (transposed)" : std::string(name),
+  if (!is_all_blank(name)) {
+    nwk_dump_label(transposed ? std::string(without_trailing_blanks(name)) + " (transposed)" : std::string(name),
                    {.level = a.level});
   }
   const auto n = static_cast<std::int64_t>(columns.size());

@@ -20,6 +20,25 @@
 
 namespace tarvex {
 
+// ---- blank-padded texts ----
+
+std::string_view without_trailing_blanks(std::string_view text) {
+  const auto last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
+std::string_view without_surrounding_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return without_trailing_blanks(text.substr(first));
+}
+
+bool is_all_blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+bool same_padded_text(std::string_view a, std::string_view b) {
+  return without_trailing_blanks(a) == without_trailing_blanks(b);
+}
+
 namespace {
 
 constexpr std::size_t integer_field_width = 16;
@@ -27,21 +46,7 @@ constexpr std::size_t real_field_width = 32;
 constexpr std::string_view integer_field = "(I16)";
 constexpr std::string_view real_field = "(E32.25)";
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
-
-bool is_blank_text(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
-
 // Equal when the shorter is padded with blanks.
-bool equal_padded(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -77,7 +82,7 @@ bool read_real_field(std::string_view trimmed, double& value) {
 template <class Fits>
 bool read_integer_text(std::string_view text, bool allow_real, std::int64_t& value, Fits fits) {
   value = 0;
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   if (is_sign_or_point_only(t)) return false;
   std::int64_t v = 0;
   bool ok = read_integer_field(t, v) && fits(v);
@@ -85,7 +90,7 @@ bool read_integer_text(std::string_view text, bool allow_real, std::int64_t& val
     double r = 0.0;
     if (read_real_field(t, r)) {
       const std::string simple = to_string_real_wp(r, std::nullopt, true);
-      ok = read_integer_field(trim_both(simple), v) && fits(v);
+      ok = read_integer_field(without_surrounding_blanks(simple), v) && fits(v);
     }
   }
   if (ok) value = v;
@@ -96,7 +101,7 @@ template <class Int>
 void slice_off(std::string_view text, Int& value, std::int64_t& used, bool* error) {
   value = 0;
   used = 0;
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   std::size_t i = 0;
   while (i < t.size() && (is_digit(t[i]) || (i == 0 && (t[i] == '+' || t[i] == '-')))) ++i;
   bool failed = true;
@@ -136,7 +141,7 @@ void to_upper_case(std::string& text) {
 }
 
 std::string justify_string(std::string_view text, std::int32_t width, std::optional<std::int64_t> code) {
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   const std::int64_t w = width;
   const std::int64_t len = static_cast<std::int64_t>(t.size());
   if (len >= w) return std::string(t);
@@ -154,7 +159,7 @@ std::string justify_string(std::string_view text, std::int32_t width, std::optio
 }
 
 std::int64_t su_justify_string_2_int(std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (t == "su_justify_center") return su_justify_center;
   if (t == "su_justify_left") return su_justify_left;
   if (t == "su_justify_right") return su_justify_right;
@@ -194,18 +199,18 @@ bool is_bracket(char c, std::optional<bool> opening) {
 }
 
 bool is_quoted(std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   return t.size() >= 2 && is_speech_mark(t.front()) && is_speech_mark(t.back());
 }
 
 bool contains_characters(std::string_view text, std::string_view set) {
-  return trim_right(text).find_first_of(set) != std::string_view::npos;
+  return without_trailing_blanks(text).find_first_of(set) != std::string_view::npos;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
-  const std::string_view s = trim_right(suffix);
+  const std::string_view s = without_trailing_blanks(suffix);
   if (s.empty()) return true;
-  return trim_right(text).ends_with(s);
+  return without_trailing_blanks(text).ends_with(s);
 }
 
 // ---- searching and words ----
@@ -244,7 +249,7 @@ std::string next_word(std::string_view text, std::optional<char> separator) {
 std::int64_t pos_second_word(std::string_view text, std::optional<std::string_view> separator,
                              std::optional<std::int64_t> start, std::optional<bool> skip_leading) {
   const char sep = (separator && !separator->empty()) ? (*separator)[0] : ' ';
-  const std::int64_t end = static_cast<std::int64_t>(sep == ' ' ? trim_right(text).size() : text.size());
+  const std::int64_t end = static_cast<std::int64_t>(sep == ' ' ? without_trailing_blanks(text).size() : text.size());
   const auto at = [&](std::int64_t i) { return text[static_cast<std::size_t>(i - 1)]; };
   std::int64_t i = std::max<std::int64_t>(start.value_or(1), 1);
   if (i > end) return 0;
@@ -271,7 +276,7 @@ std::string split_string(std::string_view text, char separator, std::optional<bo
 std::int64_t start_of_fun_args(std::string_view text, std::optional<char> opening,
                                std::optional<char> closing) {
   const auto p = text.find(opening.value_or('('));
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (p == std::string_view::npos || p == 0 || t.empty() || t.back() != closing.value_or(')')) return 0;
   return static_cast<std::int64_t>(p) + 2;
 }
@@ -296,7 +301,7 @@ std::int64_t index_first_non_space(std::string_view text, std::optional<std::int
 
 std::int64_t number_of_occurences(std::string_view text, char c) {
   if (c != ' ') return static_cast<std::int64_t>(std::count(text.begin(), text.end(), c));
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (t.empty()) return 0;
   const auto inner = static_cast<std::int64_t>(std::count(t.begin(), t.end(), ' '));
   return inner + (text.size() > t.size() ? 1 : 0);
@@ -306,7 +311,7 @@ std::int64_t number_of_occurences(std::string_view text, char c) {
 
 std::string replace_string(std::string_view text, std::string_view old_text, std::string_view new_text) {
   // An empty pattern matches everywhere without moving on: nothing to replace.
-  if (equal_padded(old_text, new_text) || old_text.empty()) return std::string(text);
+  if (same_padded_text(old_text, new_text) || old_text.empty()) return std::string(text);
   std::string out;
   std::size_t i = 0;
   while (i + old_text.size() <= text.size()) {
@@ -323,7 +328,7 @@ std::string replace_string(std::string_view text, std::string_view old_text, std
 }
 
 void replace_char(std::string& text, std::string_view set, char new_char) {
-  if (equal_padded(set, std::string_view(&new_char, 1))) return;
+  if (same_padded_text(set, std::string_view(&new_char, 1))) return;
   for (char& c : text)
     if (set.find(c) != std::string_view::npos) c = new_char;
 }
@@ -343,8 +348,8 @@ void unquote_string(std::string& text) {
 }
 
 std::string concatenate_words(std::string_view first, std::string_view second, std::string_view separator) {
-  const bool has_first = !is_blank_text(first);
-  const bool has_second = !is_blank_text(second);
+  const bool has_first = !is_all_blank(first);
+  const bool has_second = !is_all_blank(second);
   if (has_first && has_second) {
     std::string out(first);
     out += separator;
@@ -415,7 +420,7 @@ std::string standardise_jstr(std::string_view text) {
     while (i < n && text[i] == ' ') ++i;
     if (i < n) out += text[i++];  // kept as it is, even a second break
   }
-  return std::string(trim_right(out));
+  return std::string(without_trailing_blanks(out));
 }
 
 std::string squash_character_array(Error_handler& errh, const Array1<std::string>& array,
@@ -428,7 +433,7 @@ std::string squash_character_array(Error_handler& errh, const Array1<std::string
   const std::int64_t n = std::clamp<std::int64_t>(count.value_or(array.size()), 0, array.size());
   const auto element = [&](std::int64_t i) -> std::string_view {
     const std::string& e = array(array.lbound() + i);
-    return trimmed ? trim_right(e) : std::string_view(e);
+    return trimmed ? without_trailing_blanks(e) : std::string_view(e);
   };
   std::int64_t total = 0;
   for (std::int64_t i = 0; i < n; ++i)
@@ -470,7 +475,7 @@ void to_value_integer_i4b(std::string_view text, std::int32_t& value, std::optio
 
 void to_value_real_wp(std::string_view text, double& value, bool* error) {
   value = 0.0;
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   if (is_sign_or_point_only(t)) {
     if (error) *error = true;
     return;
@@ -533,7 +538,7 @@ void convert_to_simplest(std::string_view text, std::int64_t& integer_value, dou
     kind = su_simplest_real;
     return;
   }
-  text_value = std::string(trim_both(text));
+  text_value = std::string(without_surrounding_blanks(text));
   kind = su_simplest_text;
 }
 
@@ -579,7 +584,7 @@ std::string convert_cstring_to_fstring(Error_handler& errh, const char* buffer, 
 
 void convert_fstring_to_cstring(std::vector<char>& c_text, Error_handler& errh, std::string_view text,
                                 std::optional<bool> terminate) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   const std::size_t len = t.size() + (terminate.value_or(true) ? 1 : 0);
   try {
     c_text.assign(t.begin(), t.end());
@@ -661,7 +666,7 @@ std::string read_file_to_string(std::int32_t unit) {
   while (fu_read_line(unit, line) == fu_ok) {
     if (line.size() > line_width) line.resize(line_width);
     compress_white_space(line);
-    out += trim_both(line);
+    out += without_surrounding_blanks(line);
   }
   return out;
 }

@@ -31,6 +31,14 @@ inline constexpr std::int64_t su_justify_left = 1;
 inline constexpr std::int64_t su_justify_right = 2;
 inline constexpr std::int64_t su_justify_center = 3;
 
+// ---- blank-padded texts ----
+// Texts compare as blank-padded values: trailing blanks never count.
+
+std::string_view without_trailing_blanks(std::string_view text);
+std::string_view without_surrounding_blanks(std::string_view text);
+bool is_all_blank(std::string_view text);
+bool same_padded_text(std::string_view a, std::string_view b);
+
 // ---- case, justification and classification ----
 
 void to_lower_case(std::string& text);

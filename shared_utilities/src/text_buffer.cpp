@@ -19,13 +19,6 @@ constexpr std::int64_t initial_length_room = 500;
 constexpr std::int64_t missing_label_width = 15;
 constexpr std::string_view not_allocated = "<not allocated>";
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
-
 std::string_view text_of(const Text_line& l) { return l.text ? std::string_view(*l.text) : std::string_view{}; }
 std::string_view label_of(const Text_line& l) { return l.label ? std::string_view(*l.label) : std::string_view{}; }
 
@@ -82,7 +75,7 @@ bool tb_is_empty(const Text_buffer& buffer) { return tb_num_lines(buffer) == 0; 
 void tb_empty(Text_buffer& buffer) { buffer.lines.allocate(1, 0); }
 
 void tb_dump(const Text_buffer& buffer, std::optional<std::string_view> title) {
-  if (title) fu_write_text(fu_stdout_unit, " " + std::string(trim_right(*title)) + " ...");
+  if (title) fu_write_text(fu_stdout_unit, " " + std::string(without_trailing_blanks(*title)) + " ...");
   if (tb_is_empty(buffer)) {
     fu_write_text(fu_stdout_unit, " buffer is empty");
   } else {
@@ -98,7 +91,7 @@ void tb_dump(const Text_buffer& buffer, std::optional<std::string_view> title) {
       fu_write_text(fu_stdout_unit, line);
     }
   }
-  if (title) fu_write_text(fu_stdout_unit, " ... " + std::string(trim_right(*title)));
+  if (title) fu_write_text(fu_stdout_unit, " ... " + std::string(without_trailing_blanks(*title)));
 }
 
 void tb_read_from_file(Text_buffer& buffer, Error_handler& errh, std::int32_t unit, std::optional<bool> compress) {
@@ -188,8 +181,8 @@ std::string tb_combine_num_info(std::string_view first, std::string_view second)
   const String_array parts = parse_string(joined, {.separators = ".", .tidy = false});
   std::vector<std::string> kept;
   for (std::int64_t i = 1; i <= sat_size(parts); ++i) {
-    const std::string part(trim_right(parts.at(i)));
-    if (is_blank(part)) continue;
+    const std::string part(without_trailing_blanks(parts.at(i)));
+    if (is_all_blank(part)) continue;
     if (std::find(kept.begin(), kept.end(), part) == kept.end()) kept.push_back(part);
   }
   std::string out;
@@ -241,12 +234,12 @@ void tb_insert(Text_buffer& buffer, Error_handler& errh, const Tb_insert_args& a
   if (!a.lines && !a.line && !a.text) return;
   const std::string prefix(a.prefix.value_or(""));
   const std::string suffix(a.suffix.value_or(""));
-  const bool prefix_added = !is_blank(prefix);
-  const bool suffix_added = !is_blank(suffix);
+  const bool prefix_added = !is_all_blank(prefix);
+  const bool suffix_added = !is_all_blank(suffix);
   const bool keep_blank = a.keep_blank.value_or(true);
   if (!keep_blank && !a.lines) {
     const std::string_view own = a.line ? text_of(*a.line) : *a.text;
-    if (is_blank(own) && !prefix_added && !suffix_added) return;
+    if (is_all_blank(own) && !prefix_added && !suffix_added) return;
   }
   if (a.empty_first.value_or(false)) tb_empty(buffer);
   const std::int64_t n = tb_num_lines(buffer);
@@ -264,7 +257,7 @@ void tb_insert(Text_buffer& buffer, Error_handler& errh, const Tb_insert_args& a
         const Text_line& source = given[i];
         const bool first_of = i == 0;
         const bool last_of = i + 1 == count;
-        const bool blank = is_blank(text_of(source)) && !(first_of && prefix_added) && !(last_of && suffix_added);
+        const bool blank = is_all_blank(text_of(source)) && !(first_of && prefix_added) && !(last_of && suffix_added);
         if (!keep_blank && blank) continue;
         Text_line made;
         const std::string own_label =

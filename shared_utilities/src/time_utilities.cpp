@@ -25,13 +25,6 @@ constexpr std::int64_t default_capacity = 10;
 constexpr std::int64_t group_label_min_width = 5;
 constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool same_text(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
-
 // Ascending by character codes, the shorter text padded with blanks.
 bool padded_less(std::string_view a, std::string_view b) {
   const std::size_t n = std::max(a.size(), b.size());
@@ -58,7 +51,7 @@ void two_digits(std::string& out, int v) {
 
 std::string_view group_of(std::optional<std::string_view> group) { return group.value_or(ts_default_group); }
 
-std::int64_t name_length(const Timing_data& t) { return static_cast<std::int64_t>(trim_right(t.name).size()); }
+std::int64_t name_length(const Timing_data& t) { return static_cast<std::int64_t>(without_trailing_blanks(t.name).size()); }
 
 // The timers of one group at level + 1, the width raised to their longest name.
 void dump_group(const Timing_store& store, std::string_view group, std::optional<std::int64_t> level,
@@ -177,7 +170,7 @@ void td_start(Timing_data& timer) {
   timer.interval = now;
   timer.last_reading = now;
   ++timer.calls;
-  if (timer.verbose) dump_title(std::string(trim_right(timer.name)), {.framed = true});
+  if (timer.verbose) dump_title(std::string(without_trailing_blanks(timer.name)), {.framed = true});
 }
 
 void td_end(Timing_data& timer) {
@@ -186,7 +179,7 @@ void td_end(Timing_data& timer) {
   timer.last_reading = now;
   timer.total += timer.interval;
   if (timer.verbose) {
-    const std::string name(trim_right(timer.name));
+    const std::string name(without_trailing_blanks(timer.name));
     pp_dump_integer_i8b_scalar("Time (" + name + ")", timer.interval);
     if (timer.total != timer.interval) pp_dump_integer_i8b_scalar("Running Total (" + name + ")", timer.total);
     dump_title(name, {.framed = true, .closing = true});
@@ -194,11 +187,11 @@ void td_end(Timing_data& timer) {
 }
 
 bool td_in_group(const Timing_data& timer, std::optional<std::string_view> group) {
-  return same_text(timer.group, group_of(group));
+  return same_padded_text(timer.group, group_of(group));
 }
 
 bool td_is_this(const Timing_data& timer, std::string_view name, std::optional<std::string_view> group) {
-  return same_text(timer.name, name) && td_in_group(timer, group);
+  return same_padded_text(timer.name, name) && td_in_group(timer, group);
 }
 
 void td_dump(const Timing_data& timer, std::optional<std::int32_t> unit, std::optional<std::int64_t> level,
@@ -306,7 +299,7 @@ void ts_dump(const Timing_store& store, const Ts_dump_args& args) {
     bool listed = true;
     try {
       for (std::int64_t i = 1; i <= store.count; ++i) {
-        const std::string g(trim_right(store.timers(i).group));
+        const std::string g(without_trailing_blanks(store.timers(i).group));
         if (g == ts_default_group) continue;
         if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
       }

@@ -4,6 +4,7 @@
 // classic formatted output of the same descriptor. Integers use the shortest
 // decimal form, which is what the "(I0)" descriptor writes.
 #include "to_string_utilities.hpp"
+#include "string_utilities.hpp"
 
 #include <cmath>
 #include <string>
@@ -20,17 +21,6 @@ namespace {
 constexpr std::size_t work_field_length = 40;
 constexpr std::string_view default_real_descriptor = "E22.15";
 constexpr std::string_view default_real_rp_descriptor = "E15.8";
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
 
 // The value written by "(" descriptor ")" into the work field, or nothing
 // when the descriptor does not give one record that fits the field.
@@ -82,7 +72,7 @@ std::string move_point(std::string_view mantissa, std::int64_t e) {
 }  // namespace
 
 std::string pad_string(std::string_view text, std::int32_t width) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   std::string out;
   if (width > 0 && t.size() < static_cast<std::size_t>(width))
     out.assign(static_cast<std::size_t>(width) - t.size(), ' ');
@@ -140,16 +130,16 @@ std::string to_string_real_wp(double value, std::optional<std::string_view> desc
   if (descriptor) written = write_field(value, *descriptor);
   if (!written) written = write_field(value, default_real_descriptor);
   const std::string& field = *written;
-  if (!simple) return std::string(trim_both(field));
+  if (!simple) return std::string(without_surrounding_blanks(field));
 
   const auto e_pos = field.find('E');
-  if (e_pos == std::string::npos) return std::string(trim_both(field));
+  if (e_pos == std::string::npos) return std::string(without_surrounding_blanks(field));
   std::string mantissa = field.substr(0, e_pos);
   blank_trailing_chars(mantissa, '0');
   std::int64_t e = 0;
   const bool read_ok = fortran_read_integer(std::string_view(field).substr(e_pos + 1), "(I16)", e);
-  const std::string_view m = trim_both(mantissa);
-  if (!read_ok || e > 5 || e < -5 || (e < 0 && trim_right(mantissa).size() > 10)) {
+  const std::string_view m = without_surrounding_blanks(mantissa);
+  if (!read_ok || e > 5 || e < -5 || (e < 0 && without_trailing_blanks(mantissa).size() > 10)) {
     return std::string(m) + "E" + to_string_integer_i8b(e);
   }
   if (e == 0) return std::string(m);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "debug_utilities.hpp"
+#include "string_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 
@@ -19,19 +20,6 @@ namespace {
 
 constexpr std::int32_t out_unit = fu_stdout_unit;
 constexpr std::int64_t default_label_width = 10;
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
 
 void write(std::string_view text, bool advance = false) { fu_write_text(out_unit, text, advance); }
 
@@ -52,7 +40,7 @@ Fortran_value item(double v) { return v; }
 Fortran_value item(std::int64_t v) { return v; }
 Fortran_value item(std::int32_t v) { return v; }
 Fortran_value item(std::uint8_t v) { return v != 0; }
-Fortran_value item(const std::string& v) { return std::string(trim_right(v)); }
+Fortran_value item(const std::string& v) { return std::string(without_trailing_blanks(v)); }
 
 // Element layout, default values per line and pair-line format of a vector.
 struct Vector_layout {
@@ -101,7 +89,7 @@ void size_line(std::span<const T> v, const Pp_vector_args<T>& a) {
 template <class T>
 void dump_vector_plain(std::string_view name, std::span<const T> v, const Pp_vector_args<T>& a) {
   std::int64_t w = a.width.value_or(default_label_width);
-  if (!is_blank(name)) label(name, a.level, &w);
+  if (!is_all_blank(name)) label(name, a.level, &w);
   const bool size_only = a.size_only.value_or(false);
   if (size_only || a.second) {
     size_line(v, a);
@@ -224,9 +212,9 @@ std::pair<std::string, std::int64_t> integer_matrix_layout(const Array2<T>& m) {
 template <class T>
 void dump_matrix_plain(std::string_view name, const Array2<T>& m, const Pp_matrix_args& a) {
   const bool transposed = a.transposed.value_or(false);
-  if (!is_blank(name)) {
+  if (!is_all_blank(name)) {
     if (transposed) {
-      label(std::string(trim_right(name)) + " (transposed)", a.level);
+      label(std::string(without_trailing_blanks(name)) + " (transposed)", a.level);
     } else {
       label(name, a.level);
     }
@@ -263,7 +251,7 @@ void dump_matrix_plain(std::string_view name, const Array2<T>& m, const Pp_matri
   for (std::int64_t i = 1; i <= written; ++i) {
     items.clear();
     if (a.row_labels) {
-      std::string text(trim_right((*a.row_labels)[static_cast<std::size_t>(i - 1)]));
+      std::string text(without_trailing_blanks((*a.row_labels)[static_cast<std::size_t>(i - 1)]));
       text.resize(static_cast<std::size_t>(start.label_width), ' ');
       items.emplace_back(std::move(text));
     } else {
@@ -426,13 +414,13 @@ std::int64_t read_matrix(std::int32_t channel, std::int64_t nrow, std::int64_t n
 // ---- scalars ----
 
 namespace {
-std::string real_text(double v) { return " " + std::string(trim_both(fformat("(E11.4)", {v}))); }
+std::string real_text(double v) { return " " + std::string(without_surrounding_blanks(fformat("(E11.4)", {v}))); }
 std::string integer_text(std::int64_t v) { return fformat("(1X,I0)", {v}); }
 std::string logical_text(bool v) { return fformat("(1X,L1)", {v}); }
-std::string char_text(std::string_view v) { return " " + std::string(trim_right(v)); }
+std::string char_text(std::string_view v) { return " " + std::string(without_trailing_blanks(v)); }
 
 void scalar_line(std::string_view name, std::optional<std::int64_t> level, const std::string& text) {
-  if (!is_blank(name)) label(name, level);
+  if (!is_all_blank(name)) label(name, level);
   write(text, true);
 }
 }  // namespace
@@ -548,7 +536,7 @@ void pp_dump_char_vector(std::string_view name, const Pp_char_vector_args& a) {
 Row_label_layout get_row_label(std::optional<std::span<const std::string>> row_labels) {
   if (!row_labels) return {"I5,3X", "8X", 0};
   std::int64_t longest = 0;
-  for (const auto& l : *row_labels) longest = std::max<std::int64_t>(longest, static_cast<std::int64_t>(trim_right(l).size()));
+  for (const auto& l : *row_labels) longest = std::max<std::int64_t>(longest, static_cast<std::int64_t>(without_trailing_blanks(l).size()));
   // All labels blank: a one-column label keeps the layout valid.
   longest = std::max<std::int64_t>(longest, 1);
   return {"A" + str(longest) + ",3X", str(longest + 3) + "X", longest};

@@ -1,16 +1,12 @@
 // The listing printer and the severity count.
 #include "g5vcormsg.hpp"
+#include "string_utilities.hpp"
 
 #include "fortran_format.hpp"
 
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 void print_to(const Error_handler& errh, const Text_output& out, std::int32_t unit,
               const G5vcormsg_print_args& args) {
@@ -22,10 +18,10 @@ void print_to(const Error_handler& errh, const Text_output& out, std::int32_t un
     if (!written && args.blank_before.value_or(true)) write_line(out, unit, "");
     written = true;
     const bool internal = m.etype == etype_internal;
-    if (internal && !trim_right(m.routine).empty()) {
+    if (internal && !without_trailing_blanks(m.routine).empty()) {
       write_line(out, unit,
-                 "Internal: " + std::string(trim_right(m.message)) + " (error thrown in " +
-                     std::string(trim_right(m.routine)) + ")");
+                 "Internal: " + std::string(without_trailing_blanks(m.message)) + " (error thrown in " +
+                     std::string(without_trailing_blanks(m.routine)) + ")");
     } else {
       write_line(out, unit, g5vcormsg_prefix(m.etype) + m.message);
     }

@@ -12,11 +12,6 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
 // Opens the marker file as an existing file; when that works the file is
 // closed with deletion. Any failure to open means the file is not there.
 bool consume_marker_file(std::string_view file) {
@@ -56,11 +51,11 @@ void ct_reset(Communication& comm, bool standalone) {
 
 void ct_register_function(Communication& comm, Error_handler& errh, Monitor_function fn, std::string_view name) {
   Frame frame(errh, "CT_REGISTER_FUNCTION");
-  if (trim_right(name) == ct_monitor_function_name) {
+  if (without_trailing_blanks(name) == ct_monitor_function_name) {
     comm.monfn = fn;
     return;
   }
-  eht_add_code(errh, ehc_invalid_syntax, std::string(trim_right(name)) + " is an unknown function type");
+  eht_add_code(errh, ehc_invalid_syntax, std::string(without_trailing_blanks(name)) + " is an unknown function type");
 }
 
 bool ct_has_monitor_function(const Communication& comm, std::optional<std::int64_t> kind,
@@ -88,7 +83,7 @@ void ct_monitor_function(Communication& comm, Error_handler& errh, std::int64_t 
       }
       delivered = true;
     }
-  } else if (comm.output_to_file && !trim_right(text).empty() && route == ct_route_output_channel) {
+  } else if (comm.output_to_file && !without_trailing_blanks(text).empty() && route == ct_route_output_channel) {
     fu_write_text(args.unit.value_or(fu_stdout_unit), text);
     delivered = true;
   }

@@ -18,12 +18,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_no_value(std::string_view s) { return trim_right(s) == no_value_supplied; }
+bool is_no_value(std::string_view s) { return without_trailing_blanks(s) == no_value_supplied; }
 
 constexpr std::string_view expecting_logical = "invalid value supplied, was expecting a logical scalar";
 constexpr std::string_view expecting_string = "invalid value supplied, was expecting a string scalar";
@@ -46,7 +41,7 @@ void not_specified(Error_handler& errh, Json_context& json, const Json_value* no
 }
 
 std::string supplied(std::string_view message, std::string_view text) {
-  return std::string(message) + ", supplied value = " + std::string(trim_right(text));
+  return std::string(message) + ", supplied value = " + std::string(without_trailing_blanks(text));
 }
 
 // The node a scalar read looks at: the first element of an array.
@@ -342,7 +337,7 @@ Lookup look_up(Error_handler& errh, Json_context& json, const Json_value* parent
   const Json_value* picked = nullptr;
   allow_for_searching_array_node(errh, json, parent, picked, index);
   if (errh.terminate || picked == nullptr) return Lookup::no_node;
-  child = json_find(picked, trim_right(key));
+  child = json_find(picked, without_trailing_blanks(key));
   return child != nullptr ? Lookup::found : Lookup::absent;
 }
 

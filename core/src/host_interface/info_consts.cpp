@@ -1,21 +1,13 @@
 // Names and codes of the dataset storage orders.
 #include "info_consts.hpp"
+#include "string_utilities.hpp"
 
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
 
-namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-}  // namespace
-
 std::int64_t storage_order_string_2_int(std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (t == "so_column_major") return so_column_major;
   if (t == "so_row_major") return so_row_major;
   return so_unknown;

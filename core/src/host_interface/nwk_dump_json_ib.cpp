@@ -10,14 +10,9 @@ namespace {
 constexpr std::size_t piece_length = 1000;
 constexpr std::int64_t one_line_limit = 10000;
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
 std::optional<std::string> title_of(const Nwk_dump_json_args& args) {
-  if (!args.title || trim_right(*args.title).empty()) return std::nullopt;
-  return std::string(trim_right(*args.title));
+  if (!args.title || without_trailing_blanks(*args.title).empty()) return std::nullopt;
+  return std::string(without_trailing_blanks(*args.title));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // JSON tree utilities of the job-JSON rewrites and the array listings.
 #include "nwk_general_json_utilities.hpp"
+#include "string_utilities.hpp"
 
 #include "get_value_from_jptr_ib.hpp"
 #include "report_json_error_ib.hpp"
@@ -8,20 +9,13 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool same_text(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
-
 bool is_scalar(const Json_value* n) {
   const Json_kind k = n->kind();
   return k == Json_kind::integer || k == Json_kind::real || k == Json_kind::string;
 }
 
 const Json_value* member_or_self(const Json_value* node, std::optional<std::string_view> key) {
-  return key ? json_find(node, trim_right(*key)) : node;
+  return key ? json_find(node, without_trailing_blanks(*key)) : node;
 }
 
 void report_at(Error_handler& errh, Json_context& json, const Json_value* node) {
@@ -44,13 +38,13 @@ void list_array(Error_handler& errh, Json_context& json, const Json_value* array
     }
     started = true;
   };
-  if (title) emit(std::string(trim_right(*title)));
+  if (title) emit(std::string(without_trailing_blanks(*title)));
   for (const Json_value* e = array->first_child(); e != nullptr; e = e->next_sibling()) {
     if (!is_scalar(e)) {
       report_at(errh, json, e);
       return;
     }
-    emit(std::string(trim_right(json_scalar_text(e))));
+    emit(std::string(without_trailing_blanks(json_scalar_text(e))));
   }
 }
 
@@ -64,12 +58,12 @@ void find_node_in_jptr(Error_handler& errh, Json_context& json, const Json_value
   if (node != nullptr) {
     std::int64_t counted = 0;
     for (Json_value* c = node->first_child(); c != nullptr; c = c->next_sibling()) {
-      if (args.child_name && !same_text(c->name(), *args.child_name)) continue;
+      if (args.child_name && !same_padded_text(c->name(), *args.child_name)) continue;
       ++counted;
       std::string text;
       bool present = false;
       get_value_from_jptr_string_by_key(errh, json, c, key, text, {.found = &present});
-      if (present && same_text(text, wanted)) {
+      if (present && same_padded_text(text, wanted)) {
         if (args.found) *args.found = c;
         if (args.position) *args.position = counted;
         break;
@@ -127,7 +121,7 @@ void json_scalar_to_array(Error_handler& errh, Json_context& json, Json_value*& 
 std::int64_t json_find_in_array(Json_context& json, const Json_value* node, std::string_view text) {
   if (json_kind(json, node) != Json_kind::array) return 0;
   for (const Json_value* e = node->first_child(); e != nullptr; e = e->next_sibling())
-    if (!e->is_container() && same_text(json_scalar_text(e), text)) return e->position();
+    if (!e->is_container() && same_padded_text(json_scalar_text(e), text)) return e->position();
   return 0;
 }
 
@@ -135,7 +129,7 @@ bool json_arrays_same(Json_context& json, const Json_value* a, const Json_value*
   if (json_kind(json, a) != Json_kind::array || json_kind(json, b) != Json_kind::array) return false;
   if (a->child_count() != b->child_count()) return false;
   for (std::int64_t i = 1; i <= a->child_count(); ++i)
-    if (!same_text(json_scalar_text(a->child(i)), json_scalar_text(b->child(i)))) return false;
+    if (!same_padded_text(json_scalar_text(a->child(i)), json_scalar_text(b->child(i)))) return false;
   return true;
 }
 
@@ -143,7 +137,7 @@ std::int64_t json_count_named_children(Json_context& json, const Json_value* nod
   if (json_kind(json, node) == Json_kind::none) return 0;
   std::int64_t n = 0;
   for (const Json_value* c = node->first_child(); c != nullptr; c = c->next_sibling())
-    if (same_text(c->name(), name)) ++n;
+    if (same_padded_text(c->name(), name)) ++n;
   return n;
 }
 
@@ -178,13 +172,13 @@ bool node_is_true(Json_context& json, const Json_value* node, std::optional<std:
 bool node_is_blank(Json_context& json, const Json_value* node, std::optional<std::string_view> key) {
   if (json_kind(json, node) == Json_kind::none) return false;
   const Json_value* v = member_or_self(node, key);
-  return v != nullptr && v->kind() == Json_kind::string && same_text(v->string(), no_value_supplied);
+  return v != nullptr && v->kind() == Json_kind::string && same_padded_text(v->string(), no_value_supplied);
 }
 
 void output_json_array(Error_handler& errh, Json_context& json, const Json_value* node, const Text_output& out,
                        const Output_json_args& args) {
   Frame frame(errh, "OUTPUT_JSON_ARRAY_VALUES");
-  const Json_value* array = args.key ? json_find(node, trim_right(*args.key)) : node;
+  const Json_value* array = args.key ? json_find(node, without_trailing_blanks(*args.key)) : node;
   if (!args.key || array != nullptr) list_array(errh, json, array, out, args.title, args.unit);
   parse_any_json_errors(errh, json);
 }
@@ -192,14 +186,14 @@ void output_json_array(Error_handler& errh, Json_context& json, const Json_value
 void output_json_object(Error_handler& errh, Json_context& json, const Json_value* node, const Text_output& out,
                         const Output_json_args& args) {
   Frame frame(errh, "OUTPUT_JSON_OBJECT_WITH_ARRAYS");
-  const Json_value* object = args.key ? json_find(node, trim_right(*args.key)) : node;
+  const Json_value* object = args.key ? json_find(node, without_trailing_blanks(*args.key)) : node;
   if (!args.key || object != nullptr) {
     if (json_kind(json, object) != Json_kind::object) {
       report_at(errh, json, object);
     } else {
       for (const Json_value* m = object->first_child(); m != nullptr; m = m->next_sibling()) {
         const std::string title =
-            args.title ? std::string(trim_right(*args.title)) + " " + m->name() + " :" : m->name();
+            args.title ? std::string(without_trailing_blanks(*args.title)) + " " + m->name() + " :" : m->name();
         output_json_array(errh, json, m, out, Output_json_args{.title = title, .unit = args.unit});
       }
     }

@@ -3,6 +3,7 @@
 // hands one over (while the JSON layer holds an error, nothing is taken from
 // it, so only the parts given appear).
 #include "report_json_error_ib.hpp"
+#include "string_utilities.hpp"
 
 #include "to_string_utilities.hpp"
 
@@ -10,12 +11,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool given(const std::optional<std::string>& t) { return t && !trim_right(*t).empty(); }
+bool given(const std::optional<std::string>& t) { return t && !without_trailing_blanks(*t).empty(); }
 
 // The composed message of a kind code and its message code.
 void compose(std::int64_t code, const std::string& p, const std::optional<std::string>& v, std::string& text,
@@ -112,7 +108,7 @@ void report_if_json_key_duplicated(Error_handler& errh, Json_context& json, cons
   if (object != nullptr && object->child_count() > 0) {
     int matches = 0;
     for (const Json_value* c = object->first_child(); c != nullptr; c = c->next_sibling()) {
-      if (trim_right(c->name()) != trim_right(key)) continue;
+      if (without_trailing_blanks(c->name()) != without_trailing_blanks(key)) continue;
       if (++matches == 2) {
         report_json_error(errh, Report_json_error_args{.key = std::string(key), .code = rje_multiple_values,
                                                        .etype = etype, .terminate = terminate, .json = &json,
@@ -142,7 +138,7 @@ void report_interface_error(Error_handler& errh, const Report_interface_error_ar
     if (given(a.message2)) eht_add(errh, *a.message2, etype_continuation);
   }
   if (given(a.item))
-    eht_add(errh, "issue occurred trying to process " + std::string(trim_right(*a.item)), etype_continuation);
+    eht_add(errh, "issue occurred trying to process " + std::string(without_trailing_blanks(*a.item)), etype_continuation);
   if (given(a.trailing)) eht_add(errh, *a.trailing, etype_continuation);
 }
 

@@ -3,17 +3,13 @@
 #include <string>
 
 #include "model_description/term_names.hpp"
+#include "string_utilities.hpp"
 #include "report_json_error_ib.hpp"
 #include "update_options_from_jptr.hpp"
 
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 // The field of a factor-naming option, or null for any other key.
 std::int64_t* factor_field(Core_data& core, std::string_view key) {
@@ -35,7 +31,7 @@ void update_model_based_options_from_jptr(Error_handler& errh, const Communicati
   if (options == nullptr) return;
   for (const Json_value* child = options->first_child(); child != nullptr && !errh.terminate;
        child = child->next_sibling()) {
-    const std::string_view key = trim_right(child->name());
+    const std::string_view key = without_trailing_blanks(child->name());
     std::int64_t* field = factor_field(core, key);
     if (field == nullptr) continue;
     std::int64_t factor = 0;

@@ -15,11 +15,6 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
 // ---- readers of one value kind ----
 
 void integer(Error_handler& errh, Json_context& json, const Json_value* node, std::int64_t& field,
@@ -105,7 +100,7 @@ constexpr Option_reader option_readers[] = {
          restart_code(c, code);
          return;
        }
-       c.continue_file = std::string(trim_right(t));
+       c.continue_file = std::string(without_trailing_blanks(t));
        c.continue_ = true;
        c.continue_from_tsv = false;
        c.continue_from_msv = false;
@@ -155,9 +150,9 @@ constexpr Option_reader option_readers[] = {
     {"maxiterations", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.maxiterations, 1); }},
     {"missing_values", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
-       if (e.terminate || trim_right(t).empty()) return;
-       if (trim_right(t) == "mv_fail") c.missing_values = 0;
-       else if (trim_right(t) == "mv_remove") c.missing_values = -1;
+       if (e.terminate || without_trailing_blanks(t).empty()) return;
+       if (without_trailing_blanks(t) == "mv_fail") c.missing_values = 0;
+       else if (without_trailing_blanks(t) == "mv_remove") c.missing_values = -1;
        else c.missing_values = 1;
      }},
     {"msv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 3); }},
@@ -171,9 +166,9 @@ constexpr Option_reader option_readers[] = {
     {"process_stage", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
        if (e.terminate) return;
-       if (trim_right(t) == "all") {
+       if (without_trailing_blanks(t) == "all") {
          c.process_stage = process_stage_all;
-       } else if (trim_right(t) == "preprocess") {
+       } else if (without_trailing_blanks(t) == "preprocess") {
          c.process_stage = process_stage_preprocess;
        } else {
          eht_add_code(e, ehc_invalid_syntax,
@@ -219,8 +214,8 @@ constexpr Option_reader option_readers[] = {
     {"xml", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
     {"y_missing_values", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
-       if (e.terminate || trim_right(t).empty()) return;
-       c.y_missing_values = trim_right(t) == "mv_fail";
+       if (e.terminate || without_trailing_blanks(t).empty()) return;
+       c.y_missing_values = without_trailing_blanks(t) == "mv_fail";
      }},
     {"yhtform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yhtform, 1); }},
     {"yss", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(8), 0.0); }},
@@ -230,7 +225,7 @@ constexpr Option_reader option_readers[] = {
 static_assert(std::size(option_readers) == 88);
 
 const Option_reader* find_reader(std::string_view key) {
-  const std::string_view k = trim_right(key);
+  const std::string_view k = without_trailing_blanks(key);
   for (const Option_reader& r : option_readers) {
     if (r.key == k) return &r;
   }
@@ -280,7 +275,7 @@ void update_options_from_jptr(Error_handler& errh, Json_context& json, const Jso
       if (const Option_reader* reader = find_reader(child->name())) {
         reader->read(errh, json, child, core);
       } else {
-        report_json_error(errh, {.value = value_text(child), .key = std::string(trim_right(child->name())),
+        report_json_error(errh, {.value = value_text(child), .key = std::string(without_trailing_blanks(child->name())),
                                  .code = rje_not_implemented, .etype = etype_warning});
       }
       if (errh.terminate) {

@@ -13,12 +13,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(const std::optional<std::string>& s) { return !s || trim_right(*s).empty(); }
+bool is_blank(const std::optional<std::string>& s) { return !s || without_trailing_blanks(*s).empty(); }
 
 // A node that describes a dataset by itself: "number_of_observations" with
 // "number_of_variables" or "variables". (The model description's node
@@ -37,7 +32,7 @@ const Json_value* dataset_child(const Json_value* node, std::int64_t& count) {
   if (node == nullptr || node->kind() != Json_kind::object) return nullptr;
   for (std::int64_t i = 1; i <= node->child_count(); ++i) {
     const Json_value* child = node->child(i);
-    if (trim_right(child->name()) != "dataset") continue;
+    if (without_trailing_blanks(child->name()) != "dataset") continue;
     ++count;
     if (first == nullptr) first = child;
   }
@@ -135,14 +130,14 @@ void udit_from_json(User_dataset_info& info, Error_handler& errh, Json_context& 
   info.storage_order = storage_order_string_2_int(order);
   if (info.storage_order == so_unknown) {
     stop_reading(errh, json,
-                 "invalid value (" + std::string(trim_right(order)) + ") supplied for storage_order. Valid values = " +
+                 "invalid value (" + std::string(without_trailing_blanks(order)) + ") supplied for storage_order. Valid values = " +
                      storage_order_int_2_string(so_column_major) + " or " + storage_order_int_2_string(so_row_major));
     return;
   }
 
-  const std::string phrase = trim_right(name).empty()
+  const std::string phrase = without_trailing_blanks(name).empty()
                                  ? std::string("in the dataset description")
-                                 : "in the description of " + std::string(trim_right(name));
+                                 : "in the description of " + std::string(without_trailing_blanks(name));
 
   get_value_from_jptr_string_1d_by_key(errh, json, d, "tags", info.tags);
   if (errh.terminate) return;
@@ -158,8 +153,8 @@ void udit_from_json(User_dataset_info& info, Error_handler& errh, Json_context& 
       get_value_from_jptr_string_by_key(errh, json, variables->child(i), "name", vname,
                                         {.default_value = std::string{}});
       if (errh.terminate) return;
-      if (trim_right(vname).empty()) {
-        if (n == 1 && !trim_right(name).empty()) {
+      if (without_trailing_blanks(vname).empty()) {
+        if (n == 1 && !without_trailing_blanks(name).empty()) {
           vname = name;
         } else {
           eht_add(errh, {.message = "the " + to_ordinal_integer_i8b(i) + " variable of dataset " + phrase +
@@ -170,7 +165,7 @@ void udit_from_json(User_dataset_info& info, Error_handler& errh, Json_context& 
         }
       }
       if (sat_find(info.variable_names, vname, i - 1) > 0) {
-        eht_add(errh, {.message = "multiple variables have the name " + std::string(trim_right(vname)) + " " + phrase,
+        eht_add(errh, {.message = "multiple variables have the name " + std::string(without_trailing_blanks(vname)) + " " + phrase,
                        .etype = etype_error,
                        .terminate = true});
         return;
@@ -197,7 +192,7 @@ std::int64_t udit_find_var(const User_dataset_info& info, std::string_view name)
     const std::int64_t j = sat_find(info.variable_names, name, n);
     if (j > 0) return j;
   }
-  if (!is_blank(info.name) && trim_right(*info.name) == trim_right(name)) return 1;
+  if (!is_blank(info.name) && without_trailing_blanks(*info.name) == without_trailing_blanks(name)) return 1;
   return 0;
 }
 

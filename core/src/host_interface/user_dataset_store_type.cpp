@@ -1,6 +1,7 @@
 // The host's datasets: adding them with the size check, finding variables by
 // name, serving their values, and the debug dumps.
 #include "user_dataset_store_type.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -15,12 +16,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool has_name(const User_dataset& d) { return d.info.name && !trim_right(*d.info.name).empty(); }
+bool has_name(const User_dataset& d) { return d.info.name && !without_trailing_blanks(*d.info.name).empty(); }
 
 // Width of the observation number in a dumped row, from ceil(log2 n).
 std::int32_t observation_width(std::int64_t n) {
@@ -165,22 +161,22 @@ void udst_find_var(const User_dataset_store& store, Error_handler& errh, std::st
     }
     // A second dataset has the name: warn once and keep the first.
     const User_dataset& first = udst_dataset(store, dataset);
-    eht_add(errh, "the variable " + std::string(trim_right(name)) + " is not unique", etype_warning);
+    eht_add(errh, "the variable " + std::string(without_trailing_blanks(name)) + " is not unique", etype_warning);
     if (has_name(first) && has_name(here)) {
       eht_add(errh,
-              "it appears in datasets " + std::string(trim_right(*first.info.name)) + " and " +
-                  std::string(trim_right(*here.info.name)),
+              "it appears in datasets " + std::string(without_trailing_blanks(*first.info.name)) + " and " +
+                  std::string(without_trailing_blanks(*here.info.name)),
               etype_continuation);
     }
     if (has_name(first)) {
-      eht_add(errh, "the variable from " + std::string(trim_right(*first.info.name)) + " will be used",
+      eht_add(errh, "the variable from " + std::string(without_trailing_blanks(*first.info.name)) + " will be used",
               etype_continuation);
     }
     break;
   }
   if (args.found != nullptr) *args.found = dataset > 0;
   if (dataset == 0 && args.report_unknown.value_or(true)) {
-    eht_add(errh, {.message = "the variable " + std::string(trim_right(name)) + " is unknown",
+    eht_add(errh, {.message = "the variable " + std::string(without_trailing_blanks(name)) + " is unknown",
                    .etype = etype_error,
                    .terminate = true});
   }

@@ -13,17 +13,6 @@ namespace {
 
 constexpr std::string_view temp_name = "TEMP_NAME";
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
-
 void add_simplest(const Communication& comm, Json_context& json, Json_value* parent, std::string_view text,
                   std::string_view name, bool unquote, bool append, std::int64_t depth) {
   std::int64_t integer_value = 0;
@@ -58,7 +47,7 @@ void add_simplest(const Communication& comm, Json_context& json, Json_value* par
       return;
     default: {
       if (unquote) unquote_string(text_value);
-      std::string value(trim_both(text_value));
+      std::string value(without_surrounding_blanks(text_value));
       std::string upper = value;
       to_upper_case(upper);
       if (upper == "NAN" || upper == "NOVALUESUPPLIED") value = "NoValueSupplied";

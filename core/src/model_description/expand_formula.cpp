@@ -31,21 +31,11 @@
 #include <vector>
 
 #include "expand_formula_module.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
 
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
@@ -87,7 +77,7 @@ std::string join_terms(const Term_sum& terms, const Formula_syntax& syn) {
   std::string out;
   bool first = true;
   for (const Signed_term& t : terms) {
-    if (trim_both(t.text).empty()) continue;
+    if (without_surrounding_blanks(t.text).empty()) continue;
     if (!first) out += syn.add_ch;
     if (t.drop) out += syn.drop_ch;
     out += t.text;
@@ -123,7 +113,7 @@ class Expander {
   void expand_piece(std::string_view piece, Term_sum& out, bool special_calls);
   void expand_special(std::string_view core, bool drop, bool is_dsum, Term_sum& out);
   void invalid_formula(std::string_view detail) {
-    eht_add_code(errh_, ehc_invalid_syntax, "Invalid formula: " + std::string(trim_both(piece_)) + ".");
+    eht_add_code(errh_, ehc_invalid_syntax, "Invalid formula: " + std::string(without_surrounding_blanks(piece_)) + ".");
     eht_add(errh_, "Error: " + std::string(detail) + ".", etype_continuation);
     failed_ = true;
   }
@@ -313,7 +303,7 @@ class Reader {
 };
 
 void Expander::expand_text(std::string_view text, Term_sum& out, bool special_calls) {
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   auto is_sign = [&](char c) { return c == syn_.add_ch || c == syn_.drop_ch; };
   auto is_op = [&](char c) { return c != ' ' && syn_.operators.find(c) != std::string::npos; };
   std::size_t start = 0;
@@ -340,7 +330,7 @@ void Expander::expand_text(std::string_view text, Term_sum& out, bool special_ca
       if (t[j] != ' ') signed_run = true;
       ++j;
     }
-    const std::string_view before = trim_right(t.substr(start, i - start));
+    const std::string_view before = without_trailing_blanks(t.substr(start, i - start));
     const bool splits = !before.empty() && !is_op(before.back()) && before.back() != ',' && j < t.size() &&
                         (signed_run || !is_op(t[j]));
     if (splits) {
@@ -354,7 +344,7 @@ void Expander::expand_text(std::string_view text, Term_sum& out, bool special_ca
 
 void Expander::expand_piece(std::string_view piece, Term_sum& out, bool special_calls) {
   Frame frame(errh_, "expand_formula_term");
-  const std::string_view p = trim_both(piece);
+  const std::string_view p = without_surrounding_blanks(piece);
   if (p.empty()) return;
   // The piece's own sign run, and what follows it. Messages show the piece
   // as the user counts it: a dropped piece with one "-", an added one bare.
@@ -417,9 +407,9 @@ void Expander::expand_special(std::string_view core, bool drop, bool is_dsum, Te
     if (failed_) return;
     expand_text(inner.substr(static_cast<std::size_t>(k)), second, true);
     if (failed_) return;
-    text += trim_both(join_terms(first, syn_));
+    text += without_surrounding_blanks(join_terms(first, syn_));
     text += sep;
-    text += trim_both(join_terms(second, syn_));
+    text += without_surrounding_blanks(join_terms(second, syn_));
   }
   text += ')';
   if (!charge(static_cast<std::int64_t>(text.size())) || !allow_terms(out.size() + 1)) return;
@@ -431,7 +421,7 @@ void Expander::expand_special(std::string_view core, bool drop, bool is_dsum, Te
 void expand_formula(std::string& result, Error_handler& errh, const Communication& comm, std::string_view formula) {
   Frame frame(errh, "expand_formula");
   const Formula_syntax syn = formula_syntax(comm);
-  std::string text(trim_both(formula));
+  std::string text(without_surrounding_blanks(formula));
   if (is_host_flavour(syn)) {
     text = replace_spaces_with_plus(text);
     replace_all(text, "  ", " ");

@@ -4,23 +4,13 @@
 // Quoted text is text from a single or double quote to the next quote of the
 // same kind; no operation here changes it.
 #include "expand_formula_module.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
 
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
@@ -77,7 +67,7 @@ Termlist ensure_signs(const Formula_syntax& syn, const Termlist& list) {
   Termlist out;
   init_term_list(out, std::max<std::int32_t>(list.n_terms, 1));
   for (std::int32_t i = 0; i < list.n_terms; ++i) {
-    const std::string_view t = trim_right(list.term_texts[static_cast<std::size_t>(i)]);
+    const std::string_view t = without_trailing_blanks(list.term_texts[static_cast<std::size_t>(i)]);
     if (t.empty()) continue;
     if (t.front() == syn.add_ch || t.front() == syn.drop_ch)
       add_term(out, t);
@@ -91,7 +81,7 @@ Termlist flip_signs(const Formula_syntax& syn, const Termlist& list) {
   Termlist out;
   init_term_list(out, std::max<std::int32_t>(list.n_terms, 1));
   for (std::int32_t i = 0; i < list.n_terms; ++i) {
-    const std::string_view t = trim_right(list.term_texts[static_cast<std::size_t>(i)]);
+    const std::string_view t = without_trailing_blanks(list.term_texts[static_cast<std::size_t>(i)]);
     if (t.empty()) continue;
     if (t.front() == syn.add_ch)
       add_term(out, std::string(1, syn.drop_ch) + std::string(t.substr(1)));
@@ -104,7 +94,7 @@ Termlist flip_signs(const Formula_syntax& syn, const Termlist& list) {
 }
 
 void replace_all(std::string& text, std::string_view pattern, std::string_view replacement) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (pattern.empty()) {
     text = std::string(t);
     return;
@@ -124,11 +114,11 @@ void replace_all(std::string& text, std::string_view pattern, std::string_view r
       out += t[i++];
     }
   }
-  text = std::string(trim_right(out));
+  text = std::string(without_trailing_blanks(out));
 }
 
 std::int64_t index_top_level(std::string_view text, char c) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   std::int64_t depth = 0;
   std::size_t i = 0;
   while (i < t.size()) {
@@ -146,7 +136,7 @@ std::int64_t index_top_level(std::string_view text, char c) {
 }
 
 std::string negate_top_level_terms(const Formula_syntax& syn, std::string_view text) {
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   if (t.empty()) return std::string(1, syn.add_ch);
   std::string out;
   out.reserve(t.size() + 1);
@@ -183,7 +173,7 @@ std::string negate_top_level_terms(const Formula_syntax& syn, std::string_view t
 }
 
 std::string negate_first_term(const Formula_syntax& syn, std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   // The first opening bracket outside quotes, and its partner.
   std::size_t open = std::string_view::npos;
   std::size_t i = 0;
@@ -218,7 +208,7 @@ std::string negate_first_term(const Formula_syntax& syn, std::string_view text) 
 }
 
 std::string normalize_spaces(std::string_view text) {
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   std::string out;
   out.reserve(t.size());
   std::size_t i = 0;
@@ -254,7 +244,7 @@ std::string normalize_spaces(std::string_view text) {
 }
 
 std::string replace_spaces_with_plus(std::string_view text) {
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   std::string out;
   out.reserve(t.size() + t.size() / 2);
   std::int64_t open_calls = 0;
@@ -300,7 +290,7 @@ std::string replace_spaces_with_plus(std::string_view text) {
 
 Bracketcheckresult check_brackets(std::string_view text) {
   Bracketcheckresult r;
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   std::vector<Stackentry> stack;
   auto quoted = [](char c) { return "\"" + std::string(1, c) + "\""; };
   auto partner = [](char close) { return close == ')' ? '(' : close == ']' ? '[' : '{'; };

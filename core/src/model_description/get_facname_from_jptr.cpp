@@ -14,13 +14,6 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
-
 // The node's "user_facing_factor_name" text, when it has one.
 const Json_value* user_facing(const Json_value* node) {
   const Json_value* u = json_find_child(node, "user_facing_factor_name");
@@ -63,15 +56,15 @@ std::optional<std::string> facname(Error_handler& errh, const Communication& com
     const Json_value* arguments = json_find_child(f, "arguments");
     if (const Json_value* u = user_facing(f)) {
       name = u->string();
-      if (trim_right(name) == "dsum") {
+      if (without_trailing_blanks(name) == "dsum") {
         std::string a1, a2;
         get_function_argument_from_jptr(errh, comm, json, arguments, 1, {.text_value = &a1});
         get_function_argument_from_jptr(errh, comm, json, arguments, 2, {.text_value = &a2});
-        name = is_blank(a1) || is_blank(a2) ? std::string()
+        name = is_all_blank(a1) || is_all_blank(a2) ? std::string()
                                             : combine_term_and_level_labels(comm, a1, a2) + comm.var_sep_symbol;
       }
     }
-    if (is_blank(name)) {
+    if (is_all_blank(name)) {
       const Json_value* n = json_find_child(f, "name");
       name = n != nullptr ? json_value_to_string(n) : std::string();
       name += open;
@@ -80,7 +73,7 @@ std::optional<std::string> facname(Error_handler& errh, const Communication& com
         const Json_value* a = arguments->child(k);
         if (!include_all && member_true(a, "drop_from_facname")) continue;
         const std::string an = name_of(a);
-        if (is_blank(an)) continue;
+        if (is_all_blank(an)) continue;
         if (!first) name += sep;
         name += an;
         first = false;
@@ -110,8 +103,8 @@ std::optional<std::string> facname(Error_handler& errh, const Communication& com
     const std::string arg_name = n != nullptr ? json_value_to_string(n) : std::string();
     const Json_value* v = json_find_child(node, "value");
     if (v == nullptr) return arg_name;
-    if (is_blank(arg_name)) return name_of(v);
-    return std::string(trim_right(arg_name)) + "=" + name_of(v);
+    if (is_all_blank(arg_name)) return name_of(v);
+    return std::string(without_trailing_blanks(arg_name)) + "=" + name_of(v);
   }
   if (!jptr_is_formula(node)) {
     kind = facname_kind_plain;

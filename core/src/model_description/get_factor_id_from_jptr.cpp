@@ -9,15 +9,6 @@
 
 namespace tarvex {
 
-namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-}  // namespace
-
 void get_factor_id_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
                              const Json_value* node, std::int64_t nfact, const Fixed_text_array& facnam,
                              std::int64_t& factor, const Factor_id_args& args) {
@@ -26,7 +17,7 @@ void get_factor_id_from_jptr(Error_handler& errh, const Communication& comm, Jso
   if (args.was_number != nullptr) *args.was_number = false;
   const Json_value* value = node;
   if (args.key) {
-    value = json_find(node, trim_right(*args.key));
+    value = json_find(node, without_trailing_blanks(*args.key));
     if (value == nullptr) {
       if (args.found != nullptr) {
         *args.found = false;
@@ -41,7 +32,7 @@ void get_factor_id_from_jptr(Error_handler& errh, const Communication& comm, Jso
 
   // A scalar read: an array stands for its first element.
   if (value != nullptr && value->kind() == Json_kind::array && value->child_count() > 0) value = value->first_child();
-  std::string text(trim_right(value != nullptr && value->is_container() ? json_print(value) : json_scalar_text(value)));
+  std::string text(without_trailing_blanks(value != nullptr && value->is_container() ? json_print(value) : json_scalar_text(value)));
   if (text == no_value_supplied && args.default_text) text = *args.default_text;
 
   bool not_integer = true;

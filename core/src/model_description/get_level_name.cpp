@@ -1,5 +1,6 @@
 // Level labels of factors.
 #include "get_level_name.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 
@@ -9,11 +10,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 template <class T>
 const T* element(const Array1<T>* a, std::int64_t i) {
@@ -41,8 +37,8 @@ std::string field_label(Error_handler& errh, const Level_label_tables& t, std::i
       position = field->first_label + *mapped - 1;
     }
     const std::string* stored = element(t.labels, position);
-    if (stored == nullptr || trim_right(*stored) == "NA") return "Level_" + integer_text(m);
-    return std::string(trim_right(*stored));
+    if (stored == nullptr || without_trailing_blanks(*stored) == "NA") return "Level_" + integer_text(m);
+    return std::string(without_trailing_blanks(*stored));
   }
   if (m + r > n) return integer_text(-(m + r));
   std::int64_t position = m + r;
@@ -85,7 +81,7 @@ void get_level_name(Error_handler& errh, std::string& label, const Ainv_mtxs& kn
       } else {
         text = tables.identifier_text ? tables.identifier_text(a.level + a.offset) : integer_text(a.level + a.offset);
         if (text.size() > 256) text.resize(256);
-        text = std::string(trim_right(text));
+        text = std::string(without_trailing_blanks(text));
       }
     } else {
       text = field_label(errh, tables, a.field, m, a.offset);

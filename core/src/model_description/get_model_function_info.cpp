@@ -1,6 +1,7 @@
 // The model-function catalogue: one row per family of functions that share
 // an argument list, and the name recoding.
 #include "get_model_function_info.hpp"
+#include "string_utilities.hpp"
 
 #include <array>
 #include <optional>
@@ -9,11 +10,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 enum class Need { required, optional, with_default };
 
@@ -178,7 +174,7 @@ void get_model_function_info(Error_handler& errh, std::string_view name, Model_f
   info = Model_fun_info{};
   Frame frame(errh, "GET_MODEL_FUNCTION_INFO");
   mft_reset(info);
-  const std::string_view n = trim_right(name);
+  const std::string_view n = without_trailing_blanks(name);
   if (const std::optional<Family> f = find_family(n)) {
     mft_set(info, errh, n, static_cast<std::int64_t>(f->args.size()));
     if (errh.terminate) return;
@@ -198,7 +194,7 @@ void get_model_function_info(Error_handler& errh, std::string_view name, Model_f
 }
 
 std::string get_recoded_model_fun_name(std::string_view name, bool to_catalogue) {
-  const std::string_view n = trim_right(name);
+  const std::string_view n = without_trailing_blanks(name);
   const std::size_t from = to_catalogue ? 1 : 0;
   for (const auto& r : recodings) {
     if (r[from] == n) return std::string(r[1 - from]);

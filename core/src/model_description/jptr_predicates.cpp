@@ -1,16 +1,12 @@
 // Node-kind predicates and name tests (see jptr_predicates.hpp).
 #include "jptr_predicates.hpp"
+#include "string_utilities.hpp"
 
 #include "model_parsing/tarvex_syntax_subset.hpp"
 
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 bool has(const Json_value* node, std::string_view member) { return json_find_child(node, member) != nullptr; }
 
@@ -23,7 +19,7 @@ bool jptr_is_function(const Json_value* node, std::string_view function_name) {
   if (!jptr_is_function(node)) return false;
   const Json_value* name = json_find_child(node, "name");
   if (name == nullptr || name->kind() != Json_kind::string) return false;
-  return trim_right(name->string()) == trim_right(function_name);
+  return without_trailing_blanks(name->string()) == without_trailing_blanks(function_name);
 }
 
 bool jptr_is_interaction(const Json_value* node) { return has(node, "interaction"); }
@@ -32,9 +28,9 @@ bool jptr_is_linked_group(const Json_value* node) { return has(node, "linked"); 
 bool jptr_is_named_arg(const Json_value* node) { return has(node, "name") && has(node, "value"); }
 
 bool is_reserved_name(const Communication& comm, std::string_view name) {
-  const std::string_view n = trim_right(name);
-  return n == trim_right(comm.variable_name_trait) || n == trim_right(comm.variable_name_mu) ||
-         n == trim_right(comm.variable_name_mv) || n == trim_right(comm.variable_name_units);
+  const std::string_view n = without_trailing_blanks(name);
+  return n == without_trailing_blanks(comm.variable_name_trait) || n == without_trailing_blanks(comm.variable_name_mu) ||
+         n == without_trailing_blanks(comm.variable_name_mv) || n == without_trailing_blanks(comm.variable_name_units);
 }
 
 bool is_valid_variable_name(const Communication& comm, std::string_view name) {

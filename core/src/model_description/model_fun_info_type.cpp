@@ -1,5 +1,6 @@
 // Model-function and argument descriptions: set-up, pairing, checks, dumps.
 #include "model_fun_info_type.hpp"
+#include "string_utilities.hpp"
 
 #include "debug_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
@@ -10,13 +11,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
 
 bool is_formula(const Json_value* node) {
   return node != nullptr && node->kind() == Json_kind::object && json_find_child(node, "terms") != nullptr;
@@ -147,9 +141,9 @@ void mat_dump(const Model_arg_info& arg, std::optional<std::string_view> title, 
 
 std::int64_t mft_get_arg_id(const Model_fun_info& info, std::string_view name) {
   if (!info.args.allocated()) return 0;
-  const std::string_view n = trim_right(name);
+  const std::string_view n = without_trailing_blanks(name);
   for (std::int64_t i = 1; i <= info.nargs && i <= info.args.ubound(); ++i) {
-    if (trim_right(info.args(i).name) == n) return i;
+    if (without_trailing_blanks(info.args(i).name) == n) return i;
   }
   return 0;
 }
@@ -172,7 +166,7 @@ void mft_finalise(Model_fun_info& info, Error_handler& errh) {
   }
   for (std::int64_t i = 1; i <= info.nargs; ++i) {
     Model_arg_info& a = info.args(i);
-    if (is_blank(a.paired_with) || a.paired_id != 0) continue;
+    if (is_all_blank(a.paired_with) || a.paired_id != 0) continue;
     const std::int64_t k = mft_get_arg_id(info, a.paired_with);
     if (k != 0) {
       a.paired_id = k;
@@ -192,11 +186,11 @@ void mft_finalise(Model_fun_info& info, Error_handler& errh) {
 void mft_validate(const Model_fun_info& info, Error_handler& errh, std::string_view part, bool in_fun,
                   bool in_inter, std::string_view label) {
   const std::string l(label);
-  if (is_blank(info.name)) {
+  if (is_all_blank(info.name)) {
     eht_add_code(errh, ehc_invalid_syntax, l + " is not a recognised model function");
     return;
   }
-  const std::string_view p = trim_right(part);
+  const std::string_view p = without_trailing_blanks(part);
   const bool valid_here = sat_size(info.where) == 0 ? p != "response" : sat_find(info.where, p) != 0;
   if (!valid_here) {
     eht_add_code(errh, ehc_invalid_syntax,

@@ -1,6 +1,7 @@
 // Node-kind predicates, model-function tests on term texts, name tests and
 // family codes.
 #include "model_json_predicates.hpp"
+#include "string_utilities.hpp"
 
 #include <array>
 #include <string>
@@ -10,17 +11,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-// Left-adjusted and trimmed.
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view{} : trim_right(s.substr(first));
-}
 
 bool has_member(const Json_value* node, std::string_view name) { return json_find_child(node, name) != nullptr; }
 
@@ -33,9 +23,9 @@ bool jptr_is_dataset(const Json_value* node) {
 
 bool is_model_fun(const Communication& comm, std::string_view text, std::optional<std::string_view> function_name,
                   std::optional<std::string_view> suffix) {
-  const std::string_view t = trim_both(text);
+  const std::string_view t = without_surrounding_blanks(text);
   const std::string_view brace = comm.fun_open_brace;
-  const std::optional<std::string_view> sfx = suffix ? std::optional(trim_both(*suffix)) : std::nullopt;
+  const std::optional<std::string_view> sfx = suffix ? std::optional(without_surrounding_blanks(*suffix)) : std::nullopt;
 
   if (!function_name) {
     const auto at = t.find(brace);
@@ -45,7 +35,7 @@ bool is_model_fun(const Communication& comm, std::string_view text, std::optiona
     return t.substr(at - sfx->size(), sfx->size()) == *sfx;
   }
 
-  std::string name(trim_both(*function_name));
+  std::string name(without_surrounding_blanks(*function_name));
   if (!comm.sa_like) name = get_recoded_model_fun_name(name, true);
 
   std::string prefix = name;
@@ -76,7 +66,7 @@ bool is_normal_dist_with_identity_link(std::int64_t dist, std::int64_t link, std
 std::int64_t link_function_name_to_id(std::string_view name) {
   static constexpr std::array<std::string_view, 7> names = {"identity", "logit", "probit", "cloglog",
                                                             "log",      "sqrt",  "inverse"};
-  const std::string_view n = trim_right(name);
+  const std::string_view n = without_trailing_blanks(name);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (n == names[i]) return static_cast<std::int64_t>(i) + 1;
   }

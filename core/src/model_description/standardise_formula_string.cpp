@@ -22,18 +22,6 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
-
-bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
 char first_of(const std::string& s) { return s.empty() ? ' ' : s.front(); }
@@ -93,7 +81,7 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
                                 std::string& output) {
   Frame frame(errh, "STANDARDISE_FORMULA_STRING");
   output.clear();
-  if (is_blank(formula)) return;
+  if (is_all_blank(formula)) return;
   const bool host = !comm.sa_like;
   const char add = first_of(comm.add_term_symbol);
   const char drop = first_of(comm.drop_term_symbol);
@@ -116,7 +104,7 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
   for (std::size_t k = 1; k < elements.size(); ++k) {
     if (elements[k] != std::string(1, drop)) continue;
     const std::string& prev = elements[k - 1];
-    const std::size_t len = host ? trim_right(prev).size() : prev.size();
+    const std::size_t len = host ? without_trailing_blanks(prev).size() : prev.size();
     if (!(len > 0 && after_which_no_add.find(prev[len - 1]) != std::string::npos))
       elements[k] = std::string(1, add) + drop;
     if (k + 1 < elements.size()) {
@@ -129,7 +117,7 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
 
   // White space, then blanks around separators.
   compress_white_space(text);
-  text = std::string(trim_both(text));
+  text = std::string(without_surrounding_blanks(text));
   const std::string separators = std::string(1, interaction) + factorial + nested + add + "=" +
                                  first_of(comm.fun_arg_sep) + "|" + first_of(comm.fun_open_brace) + fun_close +
                                  first_of(comm.vec_open_brace) + first_of(comm.vec_close_brace);
@@ -151,11 +139,11 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
       if (prev_numeric != next_numeric) e = prev_numeric ? ".0" : "0.";
     }
     if (!is_separator(e)) {
-      e = std::string(trim_both(e));
+      e = std::string(without_surrounding_blanks(e));
       continue;
     }
-    if (k > 0 && is_blank(elements[k - 1])) elements[k - 1].clear();
-    if (k + 1 < elements.size() && is_blank(elements[k + 1]) && !(!host && e[0] == fun_close))
+    if (k > 0 && is_all_blank(elements[k - 1])) elements[k - 1].clear();
+    if (k + 1 < elements.size() && is_all_blank(elements[k + 1]) && !(!host && e[0] == fun_close))
       elements[k + 1].clear();
   }
   if (!elements.empty()) {
@@ -185,7 +173,7 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
     result.push_back(std::move(term));
   };
   for (const std::string& raw : split_top_level(text, add)) {
-    const std::string term(trim_both(raw));
+    const std::string term(without_surrounding_blanks(raw));
     if (term.empty()) continue;
     if (is_numeric(term)) {
       emit(term);
@@ -196,7 +184,7 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
     const std::string sign = dropped ? std::string(1, drop) : std::string();
     std::vector<std::string> factors = split_top_level(body, factorial);
     if (factors.size() >= 2) {
-      for (auto& f : factors) f = std::string(trim_both(f));
+      for (auto& f : factors) f = std::string(without_surrounding_blanks(f));
       if (factors.size() >= 63 || (std::int64_t{1} << factors.size()) - 1 > formula_max_terms) {
         report_interface_error(errh, {.message = "the factorial term has too many factors, it would give more than " +
                                                  std::to_string(formula_max_terms) + " terms",
@@ -212,7 +200,7 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
       if (parts.size() == 1) {
         emit(term);
       } else if (parts.size() == 2) {
-        const std::string p(trim_both(parts[0])), q(trim_both(parts[1]));
+        const std::string p(without_surrounding_blanks(parts[0])), q(without_surrounding_blanks(parts[1]));
         emit(sign + p);
         emit(sign + p + interaction + q);
       } else {

@@ -12,23 +12,12 @@
 
 namespace tarvex {
 
-namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
-
-}  // namespace
-
 std::int64_t get_factor_id(std::int64_t nfact, const Fixed_text_array& facnam, std::string_view name) {
   if (!facnam.a.allocated()) return 0;
   const std::int64_t last = std::min(nfact, facnam.a.ubound());
-  const std::string_view wanted = trim_right(name);
+  const std::string_view wanted = without_trailing_blanks(name);
   for (std::int64_t i = facnam.a.lbound(); i <= last; ++i) {
-    if (trim_right(facnam.a(i)) == wanted) return i;
+    if (without_trailing_blanks(facnam.a(i)) == wanted) return i;
   }
   return 0;
 }
@@ -72,7 +61,7 @@ void get_term_ids_from_formula_jptr(Error_handler& errh, const Communication& co
     const std::int64_t id = get_factor_id(nfact, facnam, name);
     if (id == 0) {
       std::string message = "invalid term supplied";
-      if (context && !is_blank(*context)) message += " " + std::string(trim_right(*context));
+      if (context && !is_all_blank(*context)) message += " " + std::string(without_trailing_blanks(*context));
       eht_add_code(errh, ehc_invalid_syntax, message + ", " + name + " is unknown");
       break;
     }

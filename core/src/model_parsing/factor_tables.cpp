@@ -1,6 +1,7 @@
 // Growth, reset and increment of the factor tables; function codes; level
 // and group maps.
 #include "factor_tables.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 std::int64_t length_of(const Array1<std::int64_t>& a) { return a.allocated() ? a.size() : 0; }
 std::int64_t length_of(const Array1<double>& a) { return a.allocated() ? a.size() : 0; }
@@ -83,7 +79,7 @@ void l_increment_nfact(Error_handler& errh, Factor_tables& t, std::optional<bool
 }
 
 std::optional<std::int64_t> factor_function_code(std::string_view prefix) {
-  const std::string_view p = trim_right(prefix);
+  const std::string_view p = without_trailing_blanks(prefix);
   for (std::size_t i = 0; i < factor_function_prefixes.size(); ++i) {
     if (factor_function_prefixes[i] == p) return -static_cast<std::int64_t>(i);
   }

@@ -11,20 +11,9 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim_both(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return trim_right(s.substr(first));
-}
-
 template <std::size_t N>
 bool extension_in(std::string_view extension, const std::array<std::string_view, N>& list) {
-  std::string e(trim_right(extension));
+  std::string e(without_trailing_blanks(extension));
   to_upper_case(e);
   for (const auto& x : list)
     if (e == x) return true;
@@ -34,13 +23,13 @@ bool extension_in(std::string_view extension, const std::array<std::string_view,
 }  // namespace
 
 std::string alt_directive_text(const Communication& comm, std::string_view name, std::optional<std::string_view> value) {
-  std::string n(trim_both(name));
+  std::string n(without_surrounding_blanks(name));
   if (n.size() <= 1) return n;
   if (comm.sa_like) {
     if (n.front() != '!') n.insert(n.begin(), '!');
-    if (value && !trim_both(*value).empty()) {
+    if (value && !without_surrounding_blanks(*value).empty()) {
       n += ' ';
-      n += trim_both(*value);
+      n += without_surrounding_blanks(*value);
     }
     return n;
   }
@@ -51,51 +40,51 @@ std::string alt_directive_text(const Communication& comm, std::string_view name,
 }
 
 std::string alt_model_term_text(const Communication& comm, std::string_view text) {
-  std::string t(trim_both(text));
+  std::string t(without_surrounding_blanks(text));
   if (comm.sa_like) return t;
-  t = replace_string(t, ".", trim_right(comm.interaction_symbol));
-  return replace_string(t, "Trait", trim_right(comm.variable_name_trait));
+  t = replace_string(t, ".", without_trailing_blanks(comm.interaction_symbol));
+  return replace_string(t, "Trait", without_trailing_blanks(comm.variable_name_trait));
 }
 
 std::string combine_term_and_level_labels(const Communication& comm, std::string_view term, std::string_view level_label,
                                           std::optional<std::int64_t> number_of_levels) {
-  std::string t(trim_both(term));
+  std::string t(without_surrounding_blanks(term));
   if (comm.sa_like || (number_of_levels && *number_of_levels < 2)) return t;
   t += comm.level_sep_symbol;
-  t += trim_both(level_label);
+  t += without_surrounding_blanks(level_label);
   return t;
 }
 
 std::string combine_interaction_term_names(const Communication& comm, std::string_view first,
                                            std::string_view second) {
-  const std::string_view f = trim_right(first);
-  const std::string_view sep = trim_right(comm.var_sep_symbol);
+  const std::string_view f = without_trailing_blanks(first);
+  const std::string_view sep = without_trailing_blanks(comm.var_sep_symbol);
   std::string out(f);
   if (sep.empty() || !f.ends_with(sep)) out += comm.interaction_symbol;
-  out += trim_right(second);
+  out += without_trailing_blanks(second);
   return out;
 }
 
 bool check_variable_name_validity(const Communication& comm, std::string_view name, Error_handler* errh,
                                   std::optional<bool> check_reserved) {
   std::string reason;
-  if (trim_right(name).empty()) {
+  if (without_trailing_blanks(name).empty()) {
     reason = "null string is not a valid name";
   } else if (static_cast<std::int64_t>(name.size()) > max_variable_name_length) {
     reason = "must be <= 31 characters long";
   } else if (!is_letter(name.front())) {
     reason = "must begin with a character";
-  } else if (trim_right(name).find_first_of(comm.variable_name_invalid_symbols) != std::string_view::npos) {
+  } else if (without_trailing_blanks(name).find_first_of(comm.variable_name_invalid_symbols) != std::string_view::npos) {
     reason = "must not contain any of the following symbols: " + comm.variable_name_invalid_symbols;
   } else if (check_reserved.value_or(true) && is_reserved_name(comm, name)) {
-    reason = "may not be one of the following reserved words: " + std::string(trim_right(comm.variable_name_trait)) +
-             ", " + std::string(trim_right(comm.variable_name_mu)) + ", " +
-             std::string(trim_right(comm.variable_name_mv)) + " or " +
-             std::string(trim_right(comm.variable_name_units));
+    reason = "may not be one of the following reserved words: " + std::string(without_trailing_blanks(comm.variable_name_trait)) +
+             ", " + std::string(without_trailing_blanks(comm.variable_name_mu)) + ", " +
+             std::string(without_trailing_blanks(comm.variable_name_mv)) + " or " +
+             std::string(without_trailing_blanks(comm.variable_name_units));
   }
   if (reason.empty()) return true;
   if (errh != nullptr) {
-    eht_add(*errh, {.message = std::string(trim_right(name)) + " is invalid, variable names " + reason,
+    eht_add(*errh, {.message = std::string(without_trailing_blanks(name)) + " is invalid, variable names " + reason,
                     .ecode = ehc_invalid_syntax,
                     .routine = "CHECK_VARIABLE_NAME_VALIDITY"});
   }

@@ -1,5 +1,6 @@
 // Column sets (see column_info_type.hpp).
 #include "column_info_type.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,22 +12,13 @@
 
 namespace tarvex {
 
-namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-}  // namespace
-
 std::int64_t cit_find_column(const Column_info& cinfo, std::string_view tag) {
   if (!cinfo.columns.allocated()) return 0;
   const std::int64_t n = std::min(cinfo.ncol, cinfo.columns.size());
-  const std::string_view wanted = trim_right(tag);
+  const std::string_view wanted = without_trailing_blanks(tag);
   for (std::int64_t i = 1; i <= n; ++i) {
     const auto& t = cinfo.columns(i).tag;
-    if (t && trim_right(*t) == wanted) return i;
+    if (t && without_trailing_blanks(*t) == wanted) return i;
   }
   return 0;
 }

@@ -10,15 +10,6 @@
 
 namespace tarvex {
 
-namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-}  // namespace
-
 void icit_reset(Individual_column_info& column) {
   column.tag.reset();
   column.name.reset();
@@ -62,7 +53,7 @@ bool is_cutoff(const Individual_column_info& column, double value) {
 }
 
 std::int64_t cft_cut_string_2_int(std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (t == "cft_cut_none") return cft_cut_none;
   if (t == "cft_cut_greater_than") return cft_cut_greater_than;
   if (t == "cft_cut_less_than") return cft_cut_less_than;
@@ -95,7 +86,7 @@ void add_members(const Individual_column_info& c, Json_context& ctx, Json_value*
   json_add_integer(ctx, o, "pos", c.pos);
   if (!args.full.value_or(false)) return;
   if (c.name) json_add_string(ctx, o, "name", *c.name);
-  if (c.fmt && !trim_right(*c.fmt).empty()) json_add_string(ctx, o, "fmt", *c.fmt);
+  if (c.fmt && !without_trailing_blanks(*c.fmt).empty()) json_add_string(ctx, o, "fmt", *c.fmt);
   json_add_string(ctx, o, "justify", su_justify_int_2_string(c.justify, false));
   if (c.cutoff_type != cft_cut_none) {
     json_add_string(ctx, o, "cutoff_type", cft_cut_int_2_string(c.cutoff_type, false));

@@ -24,19 +24,12 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
-
 std::string i2s(std::int64_t v) { return to_string_integer_i8b(v); }
 
 std::int64_t trimmed_length(std::string_view s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string_view::npos) return 0;
-  return static_cast<std::int64_t>(trim_right(s).size() - first);
+  return static_cast<std::int64_t>(without_trailing_blanks(s).size() - first);
 }
 
 // Cells beyond a store's extent read as never set.
@@ -134,8 +127,8 @@ Array1<std::string> ott_column_formats(const Output_table& table) {
   const std::int64_t n = std::min(ci.ncol, ci.columns.allocated() ? ci.columns.size() : 0);
   for (std::int64_t j = 1; j <= n; ++j) {
     const Individual_column_info& c = ci.columns(j);
-    if (c.fmt && !is_blank(*c.fmt)) {
-      fmt(j) = trim_right(*c.fmt) == "(" ? std::string("(") : "(" + *c.fmt + ")";
+    if (c.fmt && !is_all_blank(*c.fmt)) {
+      fmt(j) = without_trailing_blanks(*c.fmt) == "(" ? std::string("(") : "(" + *c.fmt + ")";
       continue;
     }
     switch (c.type) {
@@ -204,7 +197,7 @@ void ott_pretty_print_table(const Output_table& table, Error_handler& errh, Prin
   bool any_name = false;
   for (std::int64_t j = 1; j <= ncol; ++j) {
     const auto& name = ci.columns(j).name;
-    if (name && !is_blank(*name)) any_name = true;
+    if (name && !is_all_blank(*name)) any_name = true;
   }
   const bool heading = nlabels > 0 || any_name;
 
@@ -284,7 +277,7 @@ void ott_pretty_print_table(const Output_table& table, Error_handler& errh, Prin
         bool named = false;
         for (std::int64_t j = ml.from; j <= ml.to; ++j) {
           const auto& name = ci.columns(j).name;
-          if (name && !is_blank(*name)) named = true;
+          if (name && !is_all_blank(*name)) named = true;
         }
         ++k;
         if (!named) {

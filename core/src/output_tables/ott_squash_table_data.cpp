@@ -12,16 +12,12 @@
 #include <string>
 
 #include "output_table_type.hpp"
+#include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 std::string i2s(std::int64_t v) { return to_string_integer_i8b(v); }
 
@@ -121,10 +117,10 @@ Ott_squash_shared ott_squash_table_data_shared(const Output_table& table, Error_
     if (s.reals_needed == 0 && s.integers_needed == 0 && s.texts_needed == 0) {
       std::string message;
       if (args.request) {
-        message = "the output information with ID " + std::string(trim_right(*args.request)) +
+        message = "the output information with ID " + std::string(without_trailing_blanks(*args.request)) +
                   " can not be output via this call due to its type";
       } else if (args.icol) {
-        message = "the output information with ID " + std::string(trim_right(table.name)) +
+        message = "the output information with ID " + std::string(without_trailing_blanks(table.name)) +
                   " can not be output via this call due to its type";
       } else {
         message = "unable to output information via this call due to its type";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host_interface/get_value_from_jptr_ib.hpp"
+#include "string_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
 #include "output_table_type.hpp"
 #include "to_string_utilities.hpp"
@@ -18,11 +19,6 @@
 namespace tarvex {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
 
 std::string i2s(std::int64_t v) { return to_string_integer_i8b(v); }
 
@@ -128,7 +124,7 @@ std::string ott_to_jstr(const Output_table& table, Error_handler& errh, const Ot
   const std::int64_t icol = cit_find_column(table.cinfo, *args.column);
   if (icol == 0) {
     if (args.optional.value_or(false)) return {};
-    std::string message = "unable to find " + std::string(trim_right(*args.column));
+    std::string message = "unable to find " + std::string(without_trailing_blanks(*args.column));
     if (!table.name.empty()) message += " in table " + table.name;
     eht_add(errh, {.message = message, .ecode = ehc_invalid_syntax});
     return {};

@@ -1,5 +1,6 @@
 // Output scalars and the value-type names (see output_scalar_type.hpp).
 #include "output_scalar_type.hpp"
+#include "string_utilities.hpp"
 
 #include "debug_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
@@ -7,15 +8,6 @@
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
-
-namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-}  // namespace
 
 std::string ot_col_type_int_2_string(std::int64_t code, std::optional<bool> with_code,
                                      std::optional<bool> short_name) {
@@ -36,7 +28,7 @@ std::string ot_col_type_int_2_string(std::int64_t code, std::optional<bool> with
 }
 
 std::int64_t ot_col_type_string_2_int(std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (t == "ot_col_type_integer") return ot_col_type_integer;
   if (t == "ot_col_type_real") return ot_col_type_real;
   if (t == "ot_col_type_string") return ot_col_type_string;

@@ -1,5 +1,6 @@
 // The result store of one host object (see output_table_store_type.hpp).
 #include "output_table_store_type.hpp"
+#include "string_utilities.hpp"
 
 #include <algorithm>
 #include <new>
@@ -14,12 +15,7 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-bool same_name(std::string_view a, std::string_view b) { return trim_right(a) == trim_right(b); }
+bool same_name(std::string_view a, std::string_view b) { return without_trailing_blanks(a) == without_trailing_blanks(b); }
 
 // Appends one empty slot holding a new record; the identifier, or 0 after an
 // allocation failure (reported with size 1 and the step that failed).
@@ -47,7 +43,7 @@ std::int64_t append_slot(Array1<Holder>& slots, std::int64_t& count, Error_handl
   return count;
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim_right(s)); }
+std::string trimmed(std::string_view s) { return std::string(without_trailing_blanks(s)); }
 
 void does_not_exist(Error_handler& errh, std::string_view name) {
   eht_add(errh, {.message = "the output information with ID " + trimmed(name) + " does not exist",

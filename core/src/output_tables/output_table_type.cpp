@@ -21,11 +21,6 @@ namespace tarvex {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
 std::string i2s(std::int64_t v) { return to_string_integer_i8b(v); }
 
 void internal_error(Error_handler& errh, std::string message, std::optional<std::int32_t> id = std::nullopt) {
@@ -549,7 +544,7 @@ std::string ott_type_int_2_string(std::int64_t code, std::optional<bool> with_co
 }
 
 std::int64_t ott_type_string_2_int(std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (t == "ott_type_full_mtx") return ott_type_full_mtx;
   if (t == "ott_type_packed_sym_mtx") return ott_type_packed_sym_mtx;
   if (t == "ott_type_sparse_mtx") return ott_type_sparse_mtx;

@@ -1,5 +1,6 @@
 // Titles and footnotes (see title_footnote_type.hpp).
 #include "title_footnote_type.hpp"
+#include "string_utilities.hpp"
 
 #include "debug_utilities.hpp"
 #include "host_interface/report_json_error_ib.hpp"
@@ -7,19 +8,10 @@
 
 namespace tarvex {
 
-namespace {
-
-std::string_view trim_right(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-}  // namespace
-
 void tft_set(Title_footnote& destination, const Title_footnote& source) { destination = source; }
 
 std::int64_t tft_footnote_type_string_2_int(std::string_view text) {
-  const std::string_view t = trim_right(text);
+  const std::string_view t = without_trailing_blanks(text);
   if (t == "tft_info") return tft_info;
   if (t == "tft_notice") return tft_notice;
   if (t == "tft_note") return tft_note;
