@@ -1,8 +1,8 @@
 // The main A-inverse kernel: from a coded pedigree whose parents precede
 // their progeny, one pass over the identities forms the inverse numerator
 // relationship matrix (Henderson's rules on the Mendelian-sampling
-// variances), the inbreeding of every identity (ancestor-list tracing) and
-// log det A. Modes: genetic groups (codes 1..ngroups) with a group offset,
+// variances), the inbreeding of every identity (the ancestor-list sum, see
+// g5vaig_worker.hpp) and log det A. Modes: genetic groups (codes 1..ngroups) with a group offset,
 // partial selfing, selfing generations per identity, inbred lines, a second
 // parent weighted other than one half, and the sex-linked relationship.
 //
@@ -11,7 +11,10 @@
 // lower triangle, row k's chain starting in slot k, columns ascending, the
 // diagonal last), F(0..n), log det A, the group count and the fault index.
 // Failures: a pedigree fault is an error message (not terminating) and a
-// positive fault index; callers treat a positive index as failure. Work
+// positive fault index; callers treat a positive index as failure. In the
+// sex-linked mode an ancestor passes its share to its parents with its own
+// gender weights also when only one parent is known, as its contributions
+// to the inverse do. Work
 // arrays are owned by the call (about 64 bytes per identity besides the
 // store); nothing is kept between calls. At most 2^31 - 2 identities.
 #pragma once
