@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "api_model_description.hpp"
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
 #include "host_interface/get_value_from_jptr_ib.hpp"
@@ -27,14 +28,10 @@ void report_not_available(Error_handler& errh) {
                  .terminate = true});
 }
 
-// Standardisation and expansion of the job tree. With `full` the fit needs
-// it, and this build cannot give it; the "INPUT_JSON" output shows the merged
-// tree as it is.
+// Standardisation and expansion of the job tree: in full for the process
+// call, without the full expansion for the "INPUT_JSON" output.
 void standardise_job_json(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, bool full) {
-  (void)comm;
-  (void)json;
-  (void)root;
-  if (full) report_not_available(errh);
+  api_standardise_and_expand_json(errh, comm, json, root, full);
 }
 
 // The fit job on the standardised tree; not part of this build.

@@ -314,10 +314,12 @@ static void test_error_information(void) {
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
   CHECK_CONTAINS(buf, "JSON error occurred in the additional JSON file");
 
-  /* A text that is not JSON is never stored. */
+  /* A text that is not JSON is never stored: the job still has no model,
+     which the standardisation behind INPUT_JSON reports. */
   CHECK_INT(input_info(&h, "not json"), 4);
-  CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 0);
-  CHECK_STR(buf, "{}");
+  CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 4);
+  CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
+  CHECK_CONTAINS(buf, "missing key model");
 
   /* The check of a model-fit object raises nothing. */
   int buflen = 50;
@@ -363,6 +365,7 @@ static void test_error_information(void) {
 static void test_output_identifiers(void) {
   void *h = new_object("TVQ");
   int len = -1;
+  CHECK_INT(input_info(&h, "{\"model\": {\"response\": \"y\"}}"), 0);
   static const char *errors[] = {"NO_SUCH_TABLE", "ERROR_INFORMATION:X", "INPUT_JSON:NOSUCHKEY",
                                  "AVAILABLE_OUTPUT:NO_SUCH_TABLE", "CURRENT_OPTIONS:X"};
   for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i) {
@@ -400,7 +403,7 @@ static void test_output_identifiers(void) {
 static void test_merge_order(void) {
   void *h = new_object("TVQ");
   int status = -1;
-  CHECK_INT(input_info(&h, "{\"options\": {\"c\": 1, \"d\": 2}, \"model\": \"m1\"}"), 0);
+  CHECK_INT(input_info(&h, "{\"options\": {\"c\": 1, \"d\": 2}, \"model\": {\"response\": \"y\"}}"), 0);
   CHECK_INT(input_info(&h, "{\"predict\": {\"classify\": \"a\"}, \"options\": {\"e\": 3}}"), 0);
   static const double data[6] = {1, 2, 3, 4, 5, 6};
   static const char d1[] = "{\"dataset\": {\"name\": \"d1\", \"number_of_observations\": 3, "
@@ -418,11 +421,13 @@ static void test_merge_order(void) {
   CHECK_STR(buf,
             "{\"dataset\":{\"name\":\"d1\",\"number_of_observations\":3,\"variables\":[{\"name\":\"y\"},{\"name\":\"x\"}]},"
             "\"dataset\":{\"name\":\"d2\",\"number_of_observations\":6,\"number_of_variables\":1},"
-            "\"model\":\"m1\",\"predict\":{\"classify\":\"a\"},\"options\":{\"e\":3,\"d\":2,\"c\":1}}");
+            "\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"predict\":{\"classify\":\"a\"},\"options\":{\"e\":3,\"d\":2,\"c\":1}}");
 
   /* Paths: members lower-cased, array positions from 1. */
-  CHECK_INT(output_json(&h, "INPUT_JSON:MODEL", NULL), 0);
-  CHECK_STR(buf, "\"m1\"");
+  /* The standardisation behind INPUT_JSON gives the fixed part its implied
+     intercept; the rest stands as merged. */
+  CHECK_INT(output_json(&h, "INPUT_JSON:MODEL:FIXED:TERMS:1", NULL), 0);
+  CHECK_STR(buf, "\"mu\"");
   CHECK_INT(output_json(&h, "input_json:dataset:variables:2:name", NULL), 0);
   CHECK_STR(buf, "\"x\"");
   CHECK_INT(output_json(&h, "INPUT_JSON:OPTIONS:C", NULL), 0);
@@ -444,9 +449,9 @@ static void test_api_options(void) {
   int status = -1;
 
   /* API keys given in "options" move to "api_options"; the job option stays. */
-  CHECK_INT(input_info(&h, "{\"options\": {\"debug_level\": 3, \"maxiterations\": 10}}"), 0);
+  CHECK_INT(input_info(&h, "{\"model\": {\"response\": \"y\"}, \"options\": {\"debug_level\": 3, \"maxiterations\": 10}}"), 0);
   CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 0);
-  CHECK_STR(buf, "{\"options\":{\"maxiterations\":10},\"api_options\":{\"debug_level\":3}}");
+  CHECK_STR(buf, "{\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"options\":{\"maxiterations\":10},\"api_options\":{\"debug_level\":3}}");
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
   CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":true,\"debug_level\":3,\"tmp_file_root\":\"TEMP_SOMETHING\"}}");
   ctvq_cleanup(&h);
@@ -454,11 +459,11 @@ static void test_api_options(void) {
   /* An "options" holding only API keys disappears; "api_options" is read too,
      and a key in both takes its value from "options". */
   h = new_object("TVQ");
-  CHECK_INT(input_info(&h, "{\"api_options\": {\"tmp_file_root\": \"run/a\", \"clean_up_sa_files\": false}, "
+  CHECK_INT(input_info(&h, "{\"model\": {\"response\": \"y\"}, \"api_options\": {\"tmp_file_root\": \"run/a\", \"clean_up_sa_files\": false}, "
                            "\"options\": {\"tmp_file_root\": \"run/b\"}}"),
             0);
   CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 0);
-  CHECK_STR(buf, "{\"api_options\":{\"tmp_file_root\":\"run/a\",\"clean_up_sa_files\":false,\"tmp_file_root\":\"run/b\"}}");
+  CHECK_STR(buf, "{\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"api_options\":{\"tmp_file_root\":\"run/a\",\"clean_up_sa_files\":false,\"tmp_file_root\":\"run/b\"}}");
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
   CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":false,\"debug_level\":0,\"tmp_file_root\":\"run/b\"}}");
 

@@ -179,13 +179,12 @@ TEST(TvqObject, StoredTextsGrowFromFiveSlots) {
   EXPECT_EQ(errh.count, 0);
 }
 
-TEST(TvqObject, ProcessStopsWhereThisBuildEndsAndKeepsEarlierResults) {
+TEST(TvqObject, ProcessStandardisesThenStopsAtTheFitJob) {
   auto obj = new_object();
   Error_handler setup;
   std::int64_t id = 0;
   otst_register_table(obj->output_store, setup, id);
   ott_setup(obj->output_store.table(id), setup, "TABLE_EARLIER", {.nrows = 0});
-  ASSERT_EQ(otst_find_table(obj->output_store, "TABLE_EARLIER"), 1);
   store(*obj, R"({"model": {"response": "y"}})");
 
   Error_handler errh;
@@ -194,8 +193,25 @@ TEST(TvqObject, ProcessStopsWhereThisBuildEndsAndKeepsEarlierResults) {
   EXPECT_EQ(texts_of(errh), std::vector<std::string>{"model fitting is not available in this build"});
   EXPECT_EQ(errh.message(1).etype, 4);
   EXPECT_EQ(errh.message(1).routine, "TVQ_PROCESS");
+  // The job passed the standardisation: its API options were applied and the
+  // store was emptied before the fit job was reached.
+  EXPECT_EQ(obj->options.debug_level, 1);
+  EXPECT_EQ(otst_find_table(obj->output_store, "TABLE_EARLIER"), 0);
+}
+
+TEST(TvqObject, FailureBeforeTheStoreIsEmptiedKeepsEarlierResults) {
+  auto obj = new_object();
+  Error_handler setup;
+  std::int64_t id = 0;
+  otst_register_table(obj->output_store, setup, id);
+  ott_setup(obj->output_store.table(id), setup, "TABLE_EARLIER", {.nrows = 0});
+  store(*obj, R"({"model": {"response": "y"}})");
+
+  // A second "model" fails the standardisation.
+  Error_handler e1;
+  tvq_process(e1, *obj, R"({"model": {"response": "z"}, "options": {"debug_level": 1}})");
+  EXPECT_TRUE(e1.terminate);
   EXPECT_EQ(otst_find_table(obj->output_store, "TABLE_EARLIER"), 1);
-  // The API options of the merged job are applied only after the standardisation.
   EXPECT_EQ(obj->options.debug_level, 0);
 
   Error_handler e2;
