@@ -12,12 +12,6 @@
 
 namespace tarvex {
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) { return without_trailing_blanks(a) == without_trailing_blanks(b); }
-
-}  // namespace
-
 void object_output_json(Error_handler& errh, std::string_view id, std::optional<std::string>& text,
                         const Output_table_store& store, const Error_handler& object_errh, const Tvq_object* tvq,
                         String_array* input_list) {
@@ -28,7 +22,7 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
   if (k == 0) return;
   std::int64_t first = 1;
   bool optional = false;
-  if (same_name(parts.at(1), "OPTIONAL")) {
+  if (same_padded_text(parts.at(1), "OPTIONAL")) {
     optional = true;
     first = 2;
     --k;
@@ -39,8 +33,8 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
   const std::string& name = P(1);
   std::int64_t used = 0;
 
-  if (same_name(name, "AVAILABLE_OUTPUT") || same_name(name, "AVAILABLE_OUTPUT_FULL")) {
-    const bool full = !same_name(name, "AVAILABLE_OUTPUT");
+  if (same_padded_text(name, "AVAILABLE_OUTPUT") || same_padded_text(name, "AVAILABLE_OUTPUT_FULL")) {
+    const bool full = !same_padded_text(name, "AVAILABLE_OUTPUT");
     if (k == 1) {
       text = otst_to_jstr(store, errh, full);
       return;
@@ -63,16 +57,16 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
         used = 2;
       }
     }
-  } else if (same_name(name, "ERROR_INFORMATION")) {
+  } else if (same_padded_text(name, "ERROR_INFORMATION")) {
     text = eht_to_jstr(object_errh);
     used = 1;
-  } else if (same_name(name, "INPUT_JSON")) {
+  } else if (same_padded_text(name, "INPUT_JSON")) {
     if (tvq != nullptr && input_list != nullptr) {
       sat_move(parts, *input_list);
       return;
     }
     used = 0;
-  } else if (tvq != nullptr && same_name(name, "CURRENT_OPTIONS")) {
+  } else if (tvq != nullptr && same_padded_text(name, "CURRENT_OPTIONS")) {
     text = tvop_to_jstr(tvq->options, errh);
     used = 1;
   } else {
@@ -82,10 +76,10 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
       if (k == 1) {
         text = ott_to_jstr(table, errh);
         used = 1;
-      } else if (same_name(P(2), "FOOTNOTES")) {
+      } else if (same_padded_text(P(2), "FOOTNOTES")) {
         text = ott_footnotes_to_jstr(table, errh);
         used = 2;
-      } else if (same_name(P(2), "TITLES")) {
+      } else if (same_padded_text(P(2), "TITLES")) {
         text = ott_titles_to_jstr(table, errh);
         used = 2;
       } else {

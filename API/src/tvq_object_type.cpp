@@ -18,8 +18,6 @@ namespace tarvex {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) { return without_trailing_blanks(a) == without_trailing_blanks(b); }
-
 // The error of a step that this build cannot run.
 void report_not_available(Error_handler& errh) {
   eht_add(errh, {.message = "model fitting is not available in this build",
@@ -68,7 +66,7 @@ void merge_options(Json_context& json, Json_value* root) {
   Json_value* kept = nullptr;
   for (std::int64_t i = root->child_count(); i >= 1; --i) {
     Json_value* child = root->child(i);
-    if (!same_name(child->name(), "options")) continue;
+    if (!same_padded_text(child->name(), "options")) continue;
     if (kept == nullptr) {
       kept = child;
       continue;
@@ -135,7 +133,7 @@ void tvop_from_jptr(Tvq_options& options, Error_handler& errh, Json_context& jso
   std::string root;
   get_value_from_jptr_string_by_key(errh, json, node, "tmp_file_root", root, {.found = &key_found, .child = &child});
   if (errh.terminate) return;
-  if (key_found && !same_name(root, no_value_supplied)) {
+  if (key_found && !same_padded_text(root, no_value_supplied)) {
     if (!valid_file_root(root)) {
       eht_add_code(errh, ehc_invalid_input,
                    "invalid value supplied for tmp_file_root, the file root must not be blank or hold a "
@@ -322,12 +320,12 @@ void tvo_get_info_from_json(Tvq_object& obj, Error_handler& errh, const String_a
                             std::optional<std::string>& text) {
   Frame frame(errh, "TVO_GET_INFO_FROM_JSON");
   const std::int64_t n = sat_size(parts);
-  const bool optional = n >= 1 && same_name(parts.at(1), "OPTIONAL");
+  const bool optional = n >= 1 && same_padded_text(parts.at(1), "OPTIONAL");
   const std::int64_t id_pos = optional ? 2 : 1;
   const std::string_view identifier = id_pos <= n ? std::string_view(parts.at(id_pos)) : std::string_view{};
   const std::string whole = sat_concatenate(parts, {.separator = ":"});
 
-  if (!same_name(identifier, "INPUT_JSON")) {
+  if (!same_padded_text(identifier, "INPUT_JSON")) {
     eht_add(errh, "only expected to get here when looking for INPUT_JSON, what we are looking for is " + whole,
             etype_internal);
     return;

@@ -15,8 +15,6 @@ namespace tarvex {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) { return without_trailing_blanks(a) == without_trailing_blanks(b); }
-
 // Appends one empty slot holding a new record; the identifier, or 0 after an
 // allocation failure (reported with size 1 and the step that failed).
 template <class Holder, class Make>
@@ -93,7 +91,7 @@ std::int64_t otst_find_table(const Output_table_store& store, std::string_view n
   const std::int64_t n = std::min(store.ntables, store.tables.size());
   for (std::int64_t i = 1; i <= n; ++i) {
     const auto& t = store.tables(i).table;
-    if (t && !t->name.empty() && same_name(t->name, name)) return i;
+    if (t && !t->name.empty() && same_padded_text(t->name, name)) return i;
   }
   return 0;
 }
@@ -103,7 +101,7 @@ std::int64_t otst_find_scalar(const Output_table_store& store, std::string_view 
   const std::int64_t n = std::min(store.nscalars, store.scalars.size());
   for (std::int64_t i = 1; i <= n; ++i) {
     const auto& s = store.scalars(i).scalar;
-    if (s && s->name && same_name(*s->name, name)) return i;
+    if (s && s->name && same_padded_text(*s->name, name)) return i;
   }
   return 0;
 }
