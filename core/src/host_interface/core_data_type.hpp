@@ -22,6 +22,7 @@
 #include "error_handler_type.hpp"
 #include "fit_options_type.hpp"
 #include "lbound_array.hpp"
+#include "model_parsing/factor_tables.hpp"
 #include "numerics/random_streams.hpp"
 #include "time_utilities.hpp"
 #include "user_dataset_store_type.hpp"
@@ -128,6 +129,23 @@ struct Core_data {
   Array1<std::string> variance_class_names;
   Array1<std::int64_t> hold;  // option "hold"; not allocated when absent
   Timing_store timing_store;
+
+  // ---- the fit job's tables, rebuilt stage by stage at every process call ----
+  Factor_tables factors;  // NFACT, FACNAM, FLEVEL, NLEV, INTER, FACONST, FACFLG
+  Term_table terms;       // NFACTP, NEWORD, noeff, gammas, SUBMDS
+
+  // Each later stage keeps its own record here (one member per record type),
+  // in the block of its subsystem.
+
+  // -- fit job driver --
+
+  // -- model parse --
+
+  // -- data input --
+
+  // -- term set-up and design rows --
+
+  // -- variance structures and parameters --
 };
 
 // Frame "CDT_INITIALISE". `full` (default true) at the object's creation,
