@@ -22,6 +22,7 @@
 #include "error_handler_type.hpp"
 #include "fit_options_type.hpp"
 #include "lbound_array.hpp"
+#include "fit_job/fit_job_state_type.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/random_streams.hpp"
 #include "time_utilities.hpp"
@@ -138,6 +139,7 @@ struct Core_data {
   // in the block of its subsystem.
 
   // -- fit job driver --
+  Fit_job_state fit_job;  // the members the driver prepares between stages
 
   // -- model parse --
 

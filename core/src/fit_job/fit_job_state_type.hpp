@@ -1,0 +1,79 @@
+// The job members of the fit state that the fit job driver prepares between
+// its stages and that several stages read or set: field counts, the analysed
+// response and its traits, the families, the missing-value mode, the data
+// counts and the column summary. One record per fit state; every process
+// call rebuilds it stage by stage (a stage releases what it is about to
+// rebuild). Integers are 8 bytes, reals 8 bytes; arrays index from 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+// Distribution codes of a family.
+inline constexpr std::int64_t family_gaussian = 1;
+inline constexpr std::int64_t family_binomial = 2;
+inline constexpr std::int64_t family_poisson = 3;
+inline constexpr std::int64_t family_gamma = 4;
+inline constexpr std::int64_t family_negative_binomial = 5;
+inline constexpr std::int64_t family_multinomial = 9;  // cumulative, multinomial or threshold
+// Link codes.
+inline constexpr std::int64_t link_identity = 1;
+inline constexpr std::int64_t link_logit = 2;
+inline constexpr std::int64_t link_probit = 3;
+inline constexpr std::int64_t link_cloglog = 4;
+inline constexpr std::int64_t link_log = 5;
+inline constexpr std::int64_t link_sqrt = 6;
+inline constexpr std::int64_t link_inverse = 7;
+
+struct Fit_job_state {
+  std::int64_t lbin = 0;   // LBIN: data fields of one record (variable definitions)
+  std::int64_t nyfac = 0;  // NYFAC: factor of the analysed response ("yvar" until the model parse)
+  std::int64_t nycol = 0;  // NYCOL: data field of the analysed response
+  std::int64_t ncol = 0;   // NCOL: data field of the weights factor or binomial total, 0 for none
+  std::int64_t ntrait = 0; // NTRAIT: traits (response columns) of the analysis
+  std::int64_t nresp = 0;  // NRESP: response variables named in the model
+  Array1<std::int64_t> response_list;       // factor numbers of the responses, model order
+  Array1<std::int64_t> trait_column_map;    // per trait: its data field
+  Array1<std::int64_t> trait_factor_map;    // per trait: its response factor
+  std::int64_t mvterm = 0;  // MVTERM: factor of the mv term; 0 none; -1/-2 missing-value modes
+
+  Array1<std::int64_t> term_submodels;  // per model term a submodel number
+  std::int64_t nsubmd = 0;              // NSUBMD: largest submodel number
+  bool submodel_flag = false;
+
+  // Distribution and link code of the first (index 0) and second (index 1) family.
+  std::array<std::int64_t, 2> family_codes{family_gaussian, family_gaussian};
+  std::array<std::int64_t, 2> link_codes{link_identity, link_identity};
+
+  std::int64_t multivariate_glm_flag = 0;  // 1 when the missing-value mode forces asuv on
+  std::int64_t threshold_count = 0;        // k of an ordinal family
+  std::int64_t responses_per_record = 1;   // 1, or 2 for a multinomial family
+
+  std::int64_t records_read = 0;    // records taken from the data source, grid insertions included
+  std::int64_t records_stored = 0;  // rows written to the data store
+  Array2<double> column_summary;    // (1:6, 1:LBIN), see the record loop
+  Array1<std::int64_t> missing_counts;  // per data field
+  Array1<std::int64_t> zero_counts;     // per data field
+  Array1<double> working_responses;     // records stored x NTRAIT x responses per record
+
+  bool pedigree_flag = false;
+  std::int64_t pedigree_size = 0;
+  std::int64_t identity_mode = 0;
+  std::int64_t relationship_id_count = 0;  // highest relationship-matrix id registered
+
+  // !NEST: the factor number and, once resolved, first equation, column offset, term position.
+  std::int64_t nesting_value = 0;
+  std::array<std::int64_t, 3> nesting_entry{0, 0, 0};
+
+  Array1<std::int64_t> design_row_order;  // rank of each design row's start among all starts
+  std::string final_message;              // 120-character phase text for the final-message report
+  std::string best_loglik_text;
+  double best_loglik = -1e-37;
+};
+
+}  // namespace tarvex
