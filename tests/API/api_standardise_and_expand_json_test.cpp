@@ -324,6 +324,34 @@ TEST(ApiStandardiseAndExpandJson, EveryCallOfATermListIsProcessed) {
   for (const auto& c : cases) run_walk(c);
 }
 
+TEST(ApiStandardiseAndExpandJson, OneSidedDsumAndInterceptRemoval) {
+  const std::vector<Walk_case> cases = {
+      {"one-sided dsum model", R"J("random": "dsum(~ a + b | Site)")J",
+       R"J({"random": {"terms": [
+             {"interaction": [{"name": "sat", "arguments": ["Site", 1], "already_processed": true,
+                               "user_facing_factor_name": "Site_A!"}, "a"]},
+             {"interaction": [{"name": "sat", "arguments": ["Site", 2], "already_processed": true,
+                               "user_facing_factor_name": "Site_B!"}, "a"]},
+             {"interaction": [{"name": "sat", "arguments": ["Site", 1], "already_processed": true,
+                               "user_facing_factor_name": "Site_A!"}, "b"]},
+             {"interaction": [{"name": "sat", "arguments": ["Site", 2], "already_processed": true,
+                               "user_facing_factor_name": "Site_B!"}, "b"]}]},
+            "fixed": {"terms": ["mu"]}})J",
+       {}},
+      {"y ~ x - 1", R"J("response": "y", "fixed": "x - 1")J",
+       R"J({"response": "y", "fixed": {"terms": ["x"]}})J", {}},
+      {"no intercept after a call", R"J("response": "y", "fixed": "x + pol(z,2) - 1")J",
+       R"J({"response": "y", "fixed": {"terms": ["x", {"name": "pol", "arguments": ["z", 2]}]}})J", {}},
+      {"no intercept after a bracket", R"J("response": "y", "fixed": "(a+b):c - 1")J",
+       R"J({"response": "y", "fixed": {"terms": [{"interaction": ["a", "c"]}, {"interaction": ["b", "c"]}]}})J", {}},
+      {"removed factors", R"J("fixed": "(a-b):(c-d)")J",
+       R"J({"fixed": {"terms": ["mu", {"interaction": ["a", "c"]}, {"interaction": ["a", "d"], "drop": true},
+                                 {"interaction": ["b", "c"], "drop": true}, {"interaction": ["b", "d"], "drop": true}]}})J",
+       {}},
+  };
+  for (const auto& c : cases) run_walk(c);
+}
+
 TEST(ApiStandardiseAndExpandJson, RealisticJob) {
   const char* input = R"J({
     "dataset": {"name": "trial", "number_of_observations": 4, "number_of_variables": 5,

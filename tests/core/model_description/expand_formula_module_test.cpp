@@ -195,7 +195,7 @@ TEST(CheckBrackets, KindsAndPositions) {
   EXPECT_FALSE(deep.is_valid);
   EXPECT_EQ(deep.error_kind, "overflow");
   EXPECT_EQ(deep.error_position, 1001);
-  EXPECT_EQ(deep.message_text, "Stack overflow, more than 1000 brackets are open");
+  EXPECT_EQ(deep.message_text, "Stack overflow");
 }
 
 }  // namespace
