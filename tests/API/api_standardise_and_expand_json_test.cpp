@@ -313,6 +313,12 @@ TEST(ApiStandardiseAndExpandJson, EveryCallOfATermListIsProcessed) {
         "if just g1 was supplied instead",
         "in the function call grp(g2), the use of the grp function is not required. This term will be treated as "
         "if just g2 was supplied instead"}},
+      {"unknown function second in an interaction", R"J("random": "ar1(Site):foo(x)")J", nullptr,
+       {"in the function call foo(x), foo is not a recognised model function"}},
+      {"call argument of the second call", R"J("fixed": "Site + pol(g,2) + lin(offset(w))")J", nullptr,
+       {"in the function call offset(w), offset can not be used as an argument to a function call"}},
+      {"second call in a dsum model", R"J("random": "dsum(~ a + foo(x) | Site)")J", nullptr,
+       {"in the function call foo(x), foo is not a recognised model function"}},
       {"single response call meets the place rule", R"J("response": "ar1(y)")J", nullptr,
        {"in the function call ar1(y), ar1 is not valid in the response part of the model"}},
       {"response call in an array meets the place rule", R"J("response": ["y1", "ar1(y)"])J", nullptr,
