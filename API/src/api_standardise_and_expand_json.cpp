@@ -17,6 +17,7 @@
 #include "host_interface/report_json_error_ib.hpp"
 #include "host_interface/update_number_of_levels.hpp"
 #include "model_description/add_to_json_as_simplest.hpp"
+#include "model_description/jptr_predicates.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -261,9 +262,19 @@ void api_expand_model_parts(Error_handler& errh, const Communication& comm, Json
   Frame frame(errh, "API_EXPAND_MODEL_PARTS");
   api_expand_model_part(errh, comm, json, part, part_name);
   if (errh.terminate) return;
-  api_process_model_functions(errh, comm, json, part,
-                              {.options = model_options, .root = root, .part = part_name,
-                               .in_fun = args.in_function, .in_inter = args.in_interaction, .expand = args.full});
+  const Model_functions_walk walk{.options = model_options, .root = root, .part = part_name,
+                                  .in_fun = args.in_function, .in_inter = args.in_interaction, .expand = args.full};
+  if (jptr_is_function(part)) {
+    // A part that is one call (a single-term response) is that call's node:
+    // it is checked like a call in a term list, and has no list to tidy.
+    Json_value* parent = part->parent();
+    const std::int64_t position = part->position();
+    bool restart = false;
+    api_process_model_function(errh, comm, json, part, walk, restart);
+    if (restart) part = parent != nullptr ? parent->child(position) : nullptr;
+    return;
+  }
+  api_process_model_functions(errh, comm, json, part, walk);
   if (errh.terminate) return;
   api_drop_duplicate_terms(errh, comm, json, part, part_name);
 }

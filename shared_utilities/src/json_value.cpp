@@ -395,7 +395,9 @@ Json_kind json_kind(Json_context& ctx, const Json_value* node) {
 }
 
 Json_value* json_find_child(const Json_value* node, std::string_view name) {
-  if (node == nullptr) return nullptr;
+  // Array elements carry names too, but those mean nothing: only members
+  // of an object can be looked up.
+  if (node == nullptr || node->kind() != Json_kind::object) return nullptr;
   for (std::int64_t i = 1; i <= node->child_count(); ++i) {
     Json_value* c = node->child(i);
     if (c->name() == name) return c;

@@ -172,11 +172,11 @@ void json_set_string(Json_context& ctx, Json_value* node, std::string_view value
 
 // The kind of a node; a null node gives Json_kind::none and records an error.
 Json_kind json_kind(Json_context& ctx, const Json_value* node);
-// The first child named exactly `name`; nullptr when there is none or the
-// node is null.
+// The first member named exactly `name` of an object; nullptr when there is
+// none or the node is not an object (array elements are never matched).
 Json_value* json_find_child(const Json_value* node, std::string_view name);
-// Lookup by a dotted path ("options.debug"): each segment is the first child
-// of that name below the node found so far. nullptr when a segment is
+// Lookup by a dotted path ("options.debug"): each segment is the first member
+// of that name of the object found so far. nullptr when a segment is
 // absent, a segment is empty, or the node is null.
 Json_value* json_find(const Json_value* node, std::string_view path);
 

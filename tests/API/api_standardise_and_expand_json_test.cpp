@@ -247,6 +247,117 @@ TEST(ApiStandardiseAndExpandJson, AbsentRoot) {
 // A small realistic job: two datasets with column groups, a model with
 // fixed, random and residual parts, a family, a predict request with levels,
 // Wald settings; other root members left alone.
+// Formula texts with several model-function calls in one term list: every
+// call is checked, normalised and adjusted, wherever it stands.
+constexpr const char* walk_datasets = R"J(
+  "dataset": {"name": "d", "number_of_observations": 4, "variables": [
+     {"name": "Site", "factor_labels": ["A", "B"]},
+     {"name": "g", "factor_labels": ["g1", "g2", "g3"], "number_of_levels": 3}]},
+  "dataset": {"name": "K", "number_of_observations": 3, "column_labels": ["g3", "g1", "g2"], "variables": []})J";
+
+struct Walk_case {
+  const char* name;
+  const char* model;     // the members of "model"
+  const char* expected;  // the expanded "model"; nullptr when refused
+  std::vector<std::string> messages;
+};
+
+void run_walk(const Walk_case& c) {
+  SCOPED_TRACE(c.name);
+  Json_context json;
+  Json_tree root = json_parse(json, std::string("{\"model\": {") + c.model + "}," + walk_datasets + "}");
+  ASSERT_NE(root, nullptr) << json.error_message;
+  Error_handler errh;
+  api_standardise_and_expand_json(errh, flavour(false), json, root.get(), true);
+  if (c.expected != nullptr) {
+    EXPECT_EQ(json_print(json_find_child(root.get(), "model")), canonical(c.expected));
+    EXPECT_FALSE(errh.terminate);
+  } else {
+    EXPECT_TRUE(errh.terminate);
+  }
+  EXPECT_EQ(texts(errh), c.messages);
+  EXPECT_EQ(errh.stack.count, 0);
+}
+
+TEST(ApiStandardiseAndExpandJson, EveryCallOfATermListIsProcessed) {
+  const std::vector<Walk_case> cases = {
+      {"unknown function second", R"J("random": "ar1(Site) + foo(x)")J", nullptr,
+       {"in the function call foo(x), foo is not a recognised model function"}},
+      {"unknown function third", R"J("random": "units + ar1(Site) + foo(x)")J", nullptr,
+       {"in the function call foo(x), foo is not a recognised model function"}},
+      {"offset after another call moves", R"J("fixed": "Site + pol(g,2) + offset(w)")J",
+       R"J({"fixed": {"terms": ["mu", "Site", {"name": "pol", "arguments": ["g", 2]}]}, "options": {"offset": "w"}})J",
+       {}},
+      {"offset in random refused when not first", R"J("fixed": "Site", "random": "ar1(Site) + offset(w)")J", nullptr,
+       {"in the function call offset(w), offset is not valid in the random part of the model"}},
+      {"offset in an interaction refused when not first", R"J("fixed": "Site + pol(g,2):offset(w)")J", nullptr,
+       {"in the function call offset(w), offset can not be used as part of an interaction"}},
+      {"vm becomes giv when not first", R"J("random": "ar1(Site) + vm(g, K)")J",
+       R"J({"random": {"terms": [{"name": "ar1", "arguments": ["Site"]},
+                                 {"name": "giv", "arguments": ["g", 1], "user_facing_factor_name": "vm(g,K)",
+                                  "already_processed": true}]},
+            "fixed": {"terms": ["mu"]}})J",
+       {}},
+      {"cor renamed when not first", R"J("random": "units + cor(Site) + corh(g)")J",
+       R"J({"random": {"terms": ["units", {"name": "coru", "arguments": ["Site"], "user_facing_factor_name": "cor(Site)",
+                                  "already_processed": true},
+                                 {"name": "coruh", "arguments": ["g"], "user_facing_factor_name": "corh(g)",
+                                  "already_processed": true}]},
+            "fixed": {"terms": ["mu"]}})J",
+       {}},
+      {"str with a formula", R"J("random": "str(a + b, c)")J",
+       R"J({"random": {"terms": [{"linked": ["a", "b", "c"]}]}, "fixed": {"terms": ["mu"]}})J", {}},
+      {"grp notes in term order", R"J("random": "grp(g1):x + grp(g2)")J",
+       R"J({"random": {"terms": [{"interaction": ["g1", "x"]}, "g2"]}, "fixed": {"terms": ["mu"]}})J",
+       {"in the function call grp(g1), the use of the grp function is not required. This term will be treated as "
+        "if just g1 was supplied instead",
+        "in the function call grp(g2), the use of the grp function is not required. This term will be treated as "
+        "if just g2 was supplied instead"}},
+      {"unknown function second in an interaction", R"J("random": "ar1(Site):foo(x)")J", nullptr,
+       {"in the function call foo(x), foo is not a recognised model function"}},
+      {"call argument of the second call", R"J("fixed": "Site + pol(g,2) + lin(offset(w))")J", nullptr,
+       {"in the function call offset(w), offset can not be used as an argument to a function call"}},
+      {"second call in a dsum model", R"J("random": "dsum(~ a + foo(x) | Site)")J", nullptr,
+       {"in the function call foo(x), foo is not a recognised model function"}},
+      {"single response call meets the place rule", R"J("response": "ar1(y)")J", nullptr,
+       {"in the function call ar1(y), ar1 is not valid in the response part of the model"}},
+      {"response call in an array meets the place rule", R"J("response": ["y1", "ar1(y)"])J", nullptr,
+       {"in the function call ar1(y), ar1 is not valid in the response part of the model"}},
+      {"response written as a call node meets the place rule",
+       R"J("response": {"name": "ar1", "arguments": ["y"]})J", nullptr,
+       {"in the function call ar1(y), ar1 is not valid in the response part of the model"}},
+  };
+  for (const auto& c : cases) run_walk(c);
+}
+
+TEST(ApiStandardiseAndExpandJson, OneSidedDsumAndInterceptRemoval) {
+  const std::vector<Walk_case> cases = {
+      {"one-sided dsum model", R"J("random": "dsum(~ a + b | Site)")J",
+       R"J({"random": {"terms": [
+             {"interaction": [{"name": "sat", "arguments": ["Site", 1], "already_processed": true,
+                               "user_facing_factor_name": "Site_A!"}, "a"]},
+             {"interaction": [{"name": "sat", "arguments": ["Site", 2], "already_processed": true,
+                               "user_facing_factor_name": "Site_B!"}, "a"]},
+             {"interaction": [{"name": "sat", "arguments": ["Site", 1], "already_processed": true,
+                               "user_facing_factor_name": "Site_A!"}, "b"]},
+             {"interaction": [{"name": "sat", "arguments": ["Site", 2], "already_processed": true,
+                               "user_facing_factor_name": "Site_B!"}, "b"]}]},
+            "fixed": {"terms": ["mu"]}})J",
+       {}},
+      {"y ~ x - 1", R"J("response": "y", "fixed": "x - 1")J",
+       R"J({"response": "y", "fixed": {"terms": ["x"]}})J", {}},
+      {"no intercept after a call", R"J("response": "y", "fixed": "x + pol(z,2) - 1")J",
+       R"J({"response": "y", "fixed": {"terms": ["x", {"name": "pol", "arguments": ["z", 2]}]}})J", {}},
+      {"no intercept after a bracket", R"J("response": "y", "fixed": "(a+b):c - 1")J",
+       R"J({"response": "y", "fixed": {"terms": [{"interaction": ["a", "c"]}, {"interaction": ["b", "c"]}]}})J", {}},
+      {"removed factors", R"J("fixed": "(a-b):(c-d)")J",
+       R"J({"fixed": {"terms": ["mu", {"interaction": ["a", "c"]}, {"interaction": ["a", "d"], "drop": true},
+                                 {"interaction": ["b", "c"], "drop": true}, {"interaction": ["b", "d"], "drop": true}]}})J",
+       {}},
+  };
+  for (const auto& c : cases) run_walk(c);
+}
+
 TEST(ApiStandardiseAndExpandJson, RealisticJob) {
   const char* input = R"J({
     "dataset": {"name": "trial", "number_of_observations": 4, "number_of_variables": 5,

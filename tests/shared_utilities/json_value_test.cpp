@@ -386,6 +386,22 @@ TEST(JsonFind, DottedPathsFirstMatch) {
   EXPECT_EQ(json_find(json_find(t.get(), "a.b.c"), "x"), nullptr);  // a scalar has no members
 }
 
+// Elements of an array carry names (a builder may give any), but a member
+// lookup never matches them: an array has no members.
+TEST(JsonFind, ArrayElementsAreNotMembers) {
+  Json_context ctx;
+  Json_tree root = json_new_object();
+  Json_value* list = json_add_array(ctx, root.get(), "list");
+  json_add_object(ctx, list, "function");
+  json_add_string(ctx, list, "name", "x");
+  ASSERT_FALSE(ctx.failed);
+  EXPECT_EQ(list->child(1)->name(), "function");
+  EXPECT_EQ(json_find_child(list, "function"), nullptr);
+  EXPECT_EQ(json_find_child(list, "name"), nullptr);
+  EXPECT_EQ(json_find(root.get(), "list.function"), nullptr);
+  EXPECT_EQ(json_find(root.get(), "list"), list);
+}
+
 // ---- fuzz ----
 
 // A few thousand random and mutated texts: parsing never crashes or leaks

@@ -14,14 +14,17 @@
 // one term whose text is its segments (function calls with their argument
 // blanks tidied; a bracketed sum next to other text is written out in place,
 // so "(a+b)^2" reads "a+b^2", "^" being no operator). A product of two sums
-// holds every pair, left terms outer, and the pair's sign is the product of
-// the two signs. A run of sign characters drops when it holds the drop
-// symbol. A comma inside a bracket (or at the top of a piece) starts a tail
-// that is appended to every term of the sum before it.
+// holds every pair, left terms outer. In a formula "-" removes a term, it
+// does not negate it: a pair is removed when either of its terms is, and a
+// "-" before a bracket removes every term inside ("-(a-b)" removes a and b).
+// A run of sign characters drops when it holds the drop symbol. A comma
+// inside a bracket (or at the top of a piece) starts a tail that is appended
+// to every term of the sum before it.
 //
 // A piece that is exactly one dsum(...) or str(...) call has the two parts of
 // its argument text (split at the first top-level "|" or "," for dsum, at
-// the first top-level "," for str) expanded as formulas of their own.
+// the first top-level "," for str) expanded as formulas of their own; the
+// "~" of a one-sided dsum model ("dsum(~ a + b | site)") is dropped.
 //
 // Reading depth is bounded by the bracket check (at most 1000 open brackets);
 // every sum is held to formula_max_terms and all term text made by one call
@@ -36,36 +39,6 @@
 namespace tarvex {
 
 namespace {
-
-bool is_quote(char c) { return c == '\'' || c == '"'; }
-
-bool name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::size_t quote_end(std::string_view t, std::size_t i) {
-  const auto q = t.find(t[i], i + 1);
-  return q == std::string_view::npos ? t.size() : q + 1;
-}
-
-// The bracket that closes the one opening at j (quotes skipped), or npos.
-std::size_t matching_bracket(std::string_view s, std::size_t j) {
-  const char open = s[j];
-  const char close = open == '(' ? ')' : open == '[' ? ']' : '}';
-  std::int64_t depth = 0;
-  std::size_t k = j;
-  while (k < s.size()) {
-    const char c = s[k];
-    if (is_quote(c)) {
-      k = quote_end(s, k);
-      continue;
-    }
-    if (c == open) ++depth;
-    if (c == close && --depth == 0) return k;
-    ++k;
-  }
-  return std::string_view::npos;
-}
 
 struct Signed_term {
   bool drop = false;
@@ -146,7 +119,7 @@ class Reader {
       if (ex_.failed()) break;
       if (!ex_.allow_terms(out.size() + p.size())) break;
       for (Signed_term& t : p) {
-        t.drop = t.drop != drop;
+        t.drop = t.drop || drop;
         out.push_back(std::move(t));
       }
       if (i_ == before) ++i_;  // nothing readable here: step over it
@@ -201,7 +174,7 @@ class Reader {
         text += l.text;
         text += op;
         text += r.text;
-        out.push_back({l.drop != r.drop, std::move(text)});
+        out.push_back({l.drop || r.drop, std::move(text)});
       }
     }
     return out;
@@ -249,9 +222,9 @@ class Reader {
         const std::size_t close = matching_bracket(s_, i_);
         e = close == std::string_view::npos ? s_.size() : close + 1;
         text += s_.substr(i_, e - i_);
-      } else if (name_char(c)) {
+      } else if (is_name_char(c)) {
         std::size_t j = i_;
-        while (j < s_.size() && name_char(s_[j])) ++j;
+        while (j < s_.size() && is_name_char(s_[j])) ++j;
         const std::size_t close = j < s_.size() && s_[j] == '(' ? matching_bracket(s_, j) : std::string_view::npos;
         if (close != std::string_view::npos) {
           // A function call stays whole; only its argument blanks are tidied.
@@ -284,7 +257,7 @@ class Reader {
       out.push_back({false, std::move(text)});
     }
     if (drop)
-      for (auto& t : out) t.drop = !t.drop;
+      for (auto& t : out) t.drop = true;
     return out;
   }
 
@@ -306,18 +279,14 @@ void Expander::expand_text(std::string_view text, Term_sum& out, bool special_ca
   const std::string_view t = without_surrounding_blanks(text);
   auto is_sign = [&](char c) { return c == syn_.add_ch || c == syn_.drop_ch; };
   auto is_op = [&](char c) { return c != ' ' && syn_.operators.find(c) != std::string::npos; };
+  const std::string signs{syn_.add_ch, syn_.drop_ch};
   std::size_t start = 0;
   std::size_t i = 0;
-  std::int64_t depth = 0;
-  while (i < t.size() && !failed_) {
-    const char c = t[i];
-    if (is_quote(c)) {
-      i = quote_end(t, i);
-      continue;
-    }
-    if (c == '(') ++depth;
-    if (c == ')') --depth;
-    if (depth != 0 || !is_sign(c) || i == start) {
+  while (!failed_) {
+    // Every search starts at the top level: a piece ends only there.
+    i = find_top_level(t, signs, i);
+    if (i == std::string_view::npos) break;
+    if (i == start) {
       ++i;
       continue;
     }
@@ -403,7 +372,10 @@ void Expander::expand_special(std::string_view core, bool drop, bool is_dsum, Te
     text += join_terms(whole, syn_);
   } else {
     Term_sum first, second;
-    expand_text(inner.substr(0, static_cast<std::size_t>(k - 1)), first, true);
+    std::string_view model = without_surrounding_blanks(inner.substr(0, static_cast<std::size_t>(k - 1)));
+    // dsum's model may be written as a one-sided formula, "~ a + b".
+    if (is_dsum && model.starts_with('~')) model.remove_prefix(1);
+    expand_text(model, first, true);
     if (failed_) return;
     expand_text(inner.substr(static_cast<std::size_t>(k)), second, true);
     if (failed_) return;
@@ -414,6 +386,28 @@ void Expander::expand_special(std::string_view core, bool drop, bool is_dsum, Te
   text += ')';
   if (!charge(static_cast<std::int64_t>(text.size())) || !allow_terms(out.size() + 1)) return;
   out.push_back({drop, std::move(text)});
+}
+
+// Host flavour: outside quoted text, an add symbol directly before a drop
+// symbol and a digit or "." goes, so a dropped number reads as a negative
+// number ("x+-1" gives "x-1", "x+-b" stays).
+void restore_negative_numbers(std::string& text, const Formula_syntax& syn) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      const std::size_t e = quote_end(text, i);
+      out.append(text, i, e - i);
+      i = e;
+      continue;
+    }
+    const bool number_follows = i + 2 < text.size() && text[i + 1] == syn.drop_ch && starts_number(text[i + 2]);
+    if (c != syn.add_ch || !number_follows) out += c;
+    ++i;
+  }
+  text = std::move(out);
 }
 
 }  // namespace
@@ -434,6 +428,7 @@ void expand_formula(std::string& result, Error_handler& errh, const Communicatio
     return;
   }
   result = join_terms(terms, syn);
+  if (is_host_flavour(syn)) restore_negative_numbers(result, syn);
 }
 
 void expand_formula_term(std::string& result, Error_handler& errh, const Formula_syntax& syn, std::string_view piece) {

@@ -12,15 +12,7 @@ namespace tarvex {
 
 namespace {
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
-
 char first_char(const std::string& s) { return s.empty() ? ' ' : s.front(); }
-
-// End (exclusive) of the quoted stretch that opens at i.
-std::size_t quote_end(std::string_view t, std::size_t i) {
-  const auto q = t.find(t[i], i + 1);
-  return q == std::string_view::npos ? t.size() : q + 1;
-}
 
 constexpr std::string_view normalize_set = "()*+,-/:=|";
 constexpr std::string_view plus_before_set = "(|*+,-/:=";
@@ -29,6 +21,66 @@ constexpr std::string_view plus_after_set = ")|*+,-/:=";
 bool in(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
 }  // namespace
+
+bool is_quote(char c) { return c == '\'' || c == '"'; }
+
+std::size_t quote_end(std::string_view text, std::size_t i) {
+  const auto q = text.find(text[i], i + 1);
+  return q == std::string_view::npos ? text.size() : q + 1;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::size_t matching_bracket(std::string_view text, std::size_t j) {
+  const char open = text[j];
+  const char close = open == '(' ? ')' : open == '[' ? ']' : '}';
+  std::int64_t depth = 0;
+  std::size_t k = j;
+  while (k < text.size()) {
+    const char c = text[k];
+    if (is_quote(c)) {
+      k = quote_end(text, k);
+      continue;
+    }
+    if (c == open) ++depth;
+    if (c == close && --depth == 0) return k;
+    ++k;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t find_top_level(std::string_view text, std::string_view chars, std::size_t from) {
+  std::int64_t depth = 0;
+  std::size_t i = from;
+  while (i < text.size()) {
+    const char ch = text[i];
+    if (is_quote(ch)) {
+      i = quote_end(text, i);
+      continue;
+    }
+    if (depth == 0 && chars.find(ch) != std::string_view::npos) return i;
+    if (ch == '(') ++depth;
+    if (ch == ')') --depth;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+std::vector<std::string> split_top_level(std::string_view text, char c) {
+  std::vector<std::string> parts;
+  const std::string_view sep(&c, 1);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = find_top_level(text, sep, start);
+    if (at == std::string_view::npos) break;
+    parts.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
 
 Formula_syntax formula_syntax(const Communication& comm) {
   Formula_syntax syn;
@@ -118,21 +170,8 @@ void replace_all(std::string& text, std::string_view pattern, std::string_view r
 }
 
 std::int64_t index_top_level(std::string_view text, char c) {
-  const std::string_view t = without_trailing_blanks(text);
-  std::int64_t depth = 0;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    const char ch = t[i];
-    if (is_quote(ch)) {
-      i = quote_end(t, i);
-      continue;
-    }
-    if (depth == 0 && ch == c) return static_cast<std::int64_t>(i) + 1;
-    if (ch == '(') ++depth;
-    if (ch == ')') --depth;
-    ++i;
-  }
-  return 0;
+  const std::size_t at = find_top_level(without_trailing_blanks(text), std::string_view(&c, 1));
+  return at == std::string_view::npos ? 0 : static_cast<std::int64_t>(at) + 1;
 }
 
 std::string negate_top_level_terms(const Formula_syntax& syn, std::string_view text) {
@@ -189,18 +228,8 @@ std::string negate_first_term(const Formula_syntax& syn, std::string_view text) 
     ++i;
   }
   if (open == std::string_view::npos) return negate_top_level_terms(syn, t);
-  std::int64_t depth = 0;
-  i = open;
-  while (i < t.size()) {
-    if (is_quote(t[i])) {
-      i = quote_end(t, i);
-      continue;
-    }
-    if (t[i] == '(') ++depth;
-    if (t[i] == ')' && --depth == 0) break;
-    ++i;
-  }
-  if (i >= t.size()) return std::string(t);
+  i = matching_bracket(t, open);
+  if (i == std::string_view::npos) return std::string(t);
   std::string out(t.substr(0, open + 1));
   out += negate_top_level_terms(syn, t.substr(open + 1, i - open - 1));
   out += t.substr(i);
@@ -249,9 +278,6 @@ std::string replace_spaces_with_plus(std::string_view text) {
   out.reserve(t.size() + t.size() / 2);
   std::int64_t open_calls = 0;
   std::size_t i = 0;
-  auto name_char = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  };
   while (i < t.size()) {
     const char ch = t[i];
     if (is_quote(ch)) {
@@ -269,7 +295,7 @@ std::string replace_spaces_with_plus(std::string_view text) {
       ++i;
       continue;
     }
-    if (ch == '(' && i > 0 && name_char(t[i - 1])) {
+    if (ch == '(' && i > 0 && is_name_char(t[i - 1])) {
       ++open_calls;
       out += ch;
       ++i;
@@ -300,8 +326,7 @@ Bracketcheckresult check_brackets(std::string_view text) {
     if (ch == '(' || ch == '[' || ch == '{') {
       if (static_cast<std::int32_t>(stack.size()) >= formula_max_open_brackets) {
         r.is_valid = false;
-        r.message_text = "Stack overflow, more than " + std::to_string(formula_max_open_brackets) +
-                         " brackets are open";
+        r.message_text = "Stack overflow";
         r.error_position = pos;
         r.error_kind = bracket_overflow;
         return r;

@@ -3,15 +3,17 @@
 //
 // expand_formula turns a formula text into a flat sum of signed terms: sums
 // in round brackets are distributed over the interaction, factorial, nested
-// and "|" operators, a "-" in front of a bracket negates what is inside,
-// function calls stay whole as single factors, and the result is the terms
-// joined by the flavour's add-term symbol, a dropped term written with a
-// leading "-" ("a:b+-c" in the host flavour, "a.b -c" in the standalone
-// one). The expansion is the algebra of formal signed products: the sign of
-// a product is the product of its factors' signs, terms keep their order
-// (left factors outer, right factors inner) and are never merged or
-// cancelled. Factorial and nested terms ("a*b", "a/b") are left for the
-// formula standardiser to write out.
+// and "|" operators, function calls stay whole as single factors, and the
+// result is the terms joined by the flavour's add-term symbol, a dropped term
+// written with a leading "-" ("a:b+-c" in the host flavour, "a.b -c" in the
+// standalone one). A "-" removes a term rather than negating it: a "-" before
+// a bracket removes every term inside, a product is removed when any of its
+// factors is, and removing twice still removes ("(a-b):(c-d)" keeps only
+// a:c). Terms keep their order (left factors outer, right factors inner) and
+// are never merged or cancelled. In the host flavour a dropped number keeps
+// the form of a negative number ("x - 1" gives "x-1"); the standardiser
+// reads it back as a term of its own. Factorial and nested terms ("a*b",
+// "a/b") are left for the formula standardiser to write out.
 //
 // The syntax characters travel in a Formula_syntax record made from the
 // caller's Communication record; nothing here keeps state between calls.
@@ -111,6 +113,30 @@ std::string normalize_spaces(std::string_view text);
 // Blank-separated terms into explicit sums, outside function brackets and
 // quoted text: "a b c" gives "a+b+c", "at(site, 1) b" gives "at(site, 1)+b".
 std::string replace_spaces_with_plus(std::string_view text);
+
+// ---- walking formula text ----
+// Every formula routine reads quotes and brackets the same way: quoted text
+// runs from a single or double quote to the next quote of the same kind and
+// is never looked into; only round brackets make the depth of a top level.
+
+bool is_quote(char c);
+// End (exclusive) of the quoted stretch that opens at i; the text's end when
+// the quote is never closed.
+std::size_t quote_end(std::string_view text, std::size_t i);
+// Letters, digits and the underscore: the characters of a function name.
+bool is_name_char(char c);
+// A digit or ".": after a drop symbol, the start of a negative number.
+inline bool starts_number(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+// The bracket that closes the round, square or curly bracket opening at j
+// (quoted text skipped); npos when it is never closed.
+std::size_t matching_bracket(std::string_view text, std::size_t j);
+// The first character of `chars` at or after `from` that stands outside
+// quoted text and at round-bracket depth 0, counting depth from `from`;
+// npos when there is none.
+std::size_t find_top_level(std::string_view text, std::string_view chars, std::size_t from = 0);
+// The parts of the text between its top-level occurrences of `c`, empty
+// parts included.
+std::vector<std::string> split_top_level(std::string_view text, char c);
 
 // ---- bracket check ----
 

@@ -22,35 +22,7 @@ namespace tarvex {
 
 namespace {
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
-
 char first_of(const std::string& s) { return s.empty() ? ' ' : s.front(); }
-
-// The parts of `text` between top-level occurrences of `c` (outside round
-// brackets and quotes), empty parts included.
-std::vector<std::string> split_top_level(std::string_view text, char c) {
-  std::vector<std::string> parts(1);
-  std::int64_t depth = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char ch = text[i];
-    if (is_quote(ch)) {
-      const auto q = text.find(ch, i + 1);
-      const std::size_t e = q == std::string_view::npos ? text.size() : q + 1;
-      parts.back().append(text.substr(i, e - i));
-      i = e;
-      continue;
-    }
-    if (ch == '(') ++depth;
-    if (ch == ')') --depth;
-    if (depth == 0 && ch == c)
-      parts.emplace_back();
-    else
-      parts.back() += ch;
-    ++i;
-  }
-  return parts;
-}
 
 // Every term of order `order` made from factors start..n: at the wanted depth
 // the prefix joined to each factor, below it the recursion one factor on.
@@ -163,11 +135,33 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
     expand_formula(expanded, errh, comm, text);
     if (errh.terminate) return;
     text = std::move(expanded);
+    // The expansion writes a dropped number as a negative number ("x-1");
+    // it is still a term of its own, as it was before the expansion.
+    if (host) {
+      const std::string drop_s(1, drop);
+      std::string split;
+      split.reserve(text.size());
+      std::size_t from = 0;
+      for (std::size_t k = find_top_level(text, drop_s); k != std::string::npos; k = find_top_level(text, drop_s, k + 1)) {
+        if (k == 0 || text[k - 1] == add || text[k - 1] == ',' || k + 1 >= text.size() || !starts_number(text[k + 1]))
+          continue;
+        split.append(text, from, k - from);
+        split += add;
+        from = k;
+      }
+      split.append(text, from, std::string::npos);
+      text = std::move(split);
+    }
   }
 
   // Factorial and nested terms written out.
   std::vector<std::string> result;
   std::int64_t chars = 0;
+  auto too_long = [&] {
+    report_interface_error(errh, {.message = "the standardised formula would be longer than " +
+                                             std::to_string(formula_max_chars) + " characters",
+                              .trailing = std::string(formula)});
+  };
   auto emit = [&](std::string term) {
     chars += static_cast<std::int64_t>(term.size()) + 1;
     result.push_back(std::move(term));
@@ -191,6 +185,20 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
                                       .item = term});
         return;
       }
+      // Each factor stands in half of the 2^n - 1 terms; the size is known
+      // before anything is built, so a factorial too long to write out is
+      // refused without being made.
+      const std::int64_t n = static_cast<std::int64_t>(factors.size());
+      const std::int64_t half = std::int64_t{1} << (n - 1);
+      const std::int64_t n_terms = 2 * half - 1;
+      std::int64_t factor_chars = 0;
+      for (const auto& f : factors) factor_chars += static_cast<std::int64_t>(f.size());
+      const std::int64_t size = half * factor_chars + (n * half - n_terms) +
+                                n_terms * (static_cast<std::int64_t>(sign.size()) + 1);
+      if (chars + size > formula_max_chars) {
+        too_long();
+        return;
+      }
       std::vector<std::string> made;
       Factorial_writer writer{factors, interaction, made};
       for (std::size_t order = 1; order <= factors.size(); ++order) writer.expand_factorial(order, 1, 0, "");
@@ -209,9 +217,7 @@ void standardise_formula_string(Error_handler& errh, const Communication& comm, 
       }
     }
     if (chars > formula_max_chars) {
-      report_interface_error(errh, {.message = "the standardised formula would be longer than " +
-                                               std::to_string(formula_max_chars) + " characters",
-                                    .trailing = std::string(formula)});
+      too_long();
       return;
     }
   }

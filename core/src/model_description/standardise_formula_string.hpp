@@ -8,7 +8,8 @@
 // Every syntax character comes from the caller's Communication record. The
 // routine keeps no state. The text it produces is bounded (formula_max_terms
 // terms from one factorial term, formula_max_chars characters in all); a
-// formula past those limits is reported, never cut.
+// formula past those limits is reported, never cut, and a factorial term is
+// measured before it is written out.
 #pragma once
 
 #include <string>

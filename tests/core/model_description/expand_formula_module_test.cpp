@@ -111,6 +111,26 @@ TEST(IndexTopLevel, OutsideBracketsAndQuotes) {
   EXPECT_EQ(index_top_level("", ','), 0);
 }
 
+// The shared walks: quoted text is never looked into, only round brackets
+// make depth, and an unclosed quote or bracket runs to the end.
+TEST(FormulaWalks, BracketsSearchesAndSplits) {
+  EXPECT_EQ(matching_bracket("f(a,(b))", 1), 7u);
+  EXPECT_EQ(matching_bracket("(a')'b)", 0), 6u);
+  EXPECT_EQ(matching_bracket("[1,[2]]x", 0), 6u);
+  EXPECT_EQ(matching_bracket("(a", 0), std::string_view::npos);
+  EXPECT_EQ(quote_end("'a+b'c", 0), 5u);
+  EXPECT_EQ(quote_end("\"a'b", 0), 4u);
+  EXPECT_EQ(find_top_level("a:(b+c)+'d+e'-f", "+-"), 7u);
+  EXPECT_EQ(find_top_level("a:(b+c)+'d+e'-f", "+-", 8), 13u);
+  EXPECT_EQ(find_top_level("a+b+c", "+", 2), 3u);
+  EXPECT_EQ(find_top_level("(a+b)", "+"), std::string_view::npos);
+  EXPECT_EQ(split_top_level("a*f(b*c)*'d*e'", '*'), (std::vector<std::string>{"a", "f(b*c)", "'d*e'"}));
+  EXPECT_EQ(split_top_level("+a++", '+'), (std::vector<std::string>{"", "a", "", ""}));
+  EXPECT_EQ(split_top_level("", '+'), (std::vector<std::string>{""}));
+  EXPECT_TRUE(is_name_char('_'));
+  EXPECT_FALSE(is_name_char('.'));
+}
+
 TEST(Negation, TopLevelAndFirstBracket) {
   const Formula_syntax host = syntax(false), sa = syntax(true);
   EXPECT_EQ(negate_top_level_terms(host, "a+b-c"), "-a-b+c");
@@ -195,7 +215,7 @@ TEST(CheckBrackets, KindsAndPositions) {
   EXPECT_FALSE(deep.is_valid);
   EXPECT_EQ(deep.error_kind, "overflow");
   EXPECT_EQ(deep.error_position, 1001);
-  EXPECT_EQ(deep.message_text, "Stack overflow, more than 1000 brackets are open");
+  EXPECT_EQ(deep.message_text, "Stack overflow");
 }
 
 }  // namespace

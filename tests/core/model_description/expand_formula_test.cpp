@@ -48,8 +48,10 @@ TEST(ExpandFormula, WorkedExamples) {
       {"calls whole", "ar1(row):ar1(col)", "ar1(row):ar1(col)", "ar1(row).ar1(col)", "ar1(row).ar1(col)"},
       {"call blanks tidied", "at(site, 1):(a+b)", "at(site,1):a+at(site,1):b", "at(site, 1).(a b)",
        "at(site,1).a at(site,1).b"},
-      // A top-level "-1" is a term of its own (the intercept removal).
-      {"minus one", "x - 1", "x+-1", "x -1", "x -1"},
+      // In the host flavour a dropped number is written as a negative number.
+      {"minus one", "x - 1", "x-1", "x -1", "x -1"},
+      {"dropped decimal", "(a+b) - .5", "a+b-.5", "(a b) -.5", "a b -.5"},
+      {"dropped name keeps its add symbol", "x - b", "x+-b", "x -b", "x -b"},
       {"negative number in a call", "f(x,-1)", "f(x,-1)", "f(x,-1)", "f(x,-1)"},
       {"redundant brackets", "((a))", "a", "((a))", "a"},
       {"one bracket", "(a)", "a", "(a)", "a"},
@@ -58,15 +60,22 @@ TEST(ExpandFormula, WorkedExamples) {
       {"caret is no operator", "(a+b)^2", "a+b^2", nullptr, nullptr},
       {"nested interaction", "a:b:(x+y)", "a:b:x+a:b:y", "a.b.(x y)", "a.b.x a.b.y"},
       {"negated call sum", "-(f(x)+b)", "-f(x)+-b", "-(f(x) b)", "-f(x) -b"},
-      {"minus one after sum", "a:(b+c) - 1", "a:b+a:c+-1", "a.(b c) -1", "a.b a.c -1"},
+      {"minus one after sum", "a:(b+c) - 1", "a:b+a:c-1", "a.(b c) -1", "a.b a.c -1"},
       {"inner sum flattened", "((a+b)+c):e", "a:e+b:e+c:e", "((a b) c).e", "a.e b.e c.e"},
       {"two inner sums", "((a+b)+(c+d)):e", "a:e+b:e+c:e+d:e", nullptr, nullptr},
-      {"signs multiply", "(a-b):(c-d)", "a:c+-a:d+-b:c+b:d", "(a -b).(c -d)", "a.c -a.d -b.c b.d"},
+      // "-" removes, it does not negate: a product with a removed factor is
+      // removed, and a term removed twice stays removed.
+      {"removed factors remove the product", "(a-b):(c-d)", "a:c+-a:d+-b:c+-b:d", "(a -b).(c -d)",
+       "a.c -a.d -b.c -b.d"},
+      {"removed twice", "-(a-b)", "-a+-b", "-(a -b)", "-a -b"},
+      {"removed twice in a product", "x - (a-b):c", "x+-a:c+-b:c", "x -(a -b).c", "x -a.c -b.c"},
       {"unary after operator", "a:-(b+c)", "-a:b+-a:c", nullptr, nullptr},
       {"blank separated host terms", "a b c", "a+b+c", nullptr, nullptr},
       {"dsum parts", "dsum((a+b):c | site)", "dsum(a:c+b:c|site)", "dsum((a b).c | site)",
        "dsum(a.c b.c|site)"},
       {"dsum comma", "dsum(x:(p+q), site)", "dsum(x:p+x:q,site)", nullptr, nullptr},
+      {"dsum one-sided model", "dsum(~ a + b | site)", "dsum(a+b|site)", "dsum(~ a b | site)", "dsum(a b|site)"},
+      {"dsum one-sided model in brackets", "dsum(~ (a+b):c | site)", "dsum(a:c+b:c|site)", nullptr, nullptr},
       {"str parts", "str((a+b):c, d)", "str(a:c+b:c,d)", "str((a b).c, d)", "str(a.c b.c,d)"},
       {"str without comma, standalone", nullptr, nullptr, "str((a b).c)", "str(a.c b.c)"},
       {"dropped dsum", "x - dsum((a+b)|s)", "x+-dsum(a+b|s)", nullptr, nullptr},
@@ -185,6 +194,8 @@ TEST(ExpandFormula, LimitsAreReportedNotTruncated) {
     EXPECT_EQ(errh.count, 0);
     EXPECT_EQ(expand(host, std::string(1001, '(') + "a" + std::string(1001, ')'), errh),
               "*** Error in formula ***");
+    ASSERT_EQ(errh.count, 2);
+    EXPECT_EQ(errh.message(2).message, "Error: Stack overflow.");
     std::string nested = "x";
     for (int k = 0; k < 300; ++k) nested = "dsum(" + nested + "|s)";
     Error_handler errh2;
@@ -196,7 +207,8 @@ TEST(ExpandFormula, LimitsAreReportedNotTruncated) {
 // ---- random formulas against an independent expander ----
 
 // An expression tree: a leaf, a signed sum of children, a product of
-// children joined by operators, or a negated child.
+// children joined by operators, or a removed child. A "-" removes: a term
+// removed anywhere on its way up stays removed.
 struct Node {
   enum Kind { leaf, sum, product, negate } kind = leaf;
   std::string text;                 // leaf
@@ -214,13 +226,13 @@ Expected evaluate(const Node& n) {
       return {{false, n.text}};
     case Node::negate: {
       Expected e = evaluate(*n.children[0]);
-      for (auto& t : e) t.first = !t.first;
+      for (auto& t : e) t.first = true;
       return e;
     }
     case Node::sum: {
       Expected out;
       for (std::size_t k = 0; k < n.children.size(); ++k)
-        for (auto t : evaluate(*n.children[k])) out.push_back({t.first != n.minus[k], t.second});
+        for (auto t : evaluate(*n.children[k])) out.push_back({t.first || n.minus[k], t.second});
       return out;
     }
     case Node::product: {
@@ -229,7 +241,7 @@ Expected evaluate(const Node& n) {
         const Expected right = evaluate(*n.children[k]);
         Expected next;
         for (const auto& l : acc)
-          for (const auto& r : right) next.push_back({l.first != r.first, l.second + n.ops[k] + r.second});
+          for (const auto& r : right) next.push_back({l.first || r.first, l.second + n.ops[k] + r.second});
         acc = std::move(next);
       }
       return acc;

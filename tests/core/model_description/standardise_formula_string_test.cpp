@@ -3,6 +3,7 @@
 #include "model_description/standardise_formula_string.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -47,8 +48,11 @@ TEST(StandardiseFormulaString, WorkedExamples) {
       {"bracket sum over nesting", "a/(b+c)", "a+a:b+a+a:c", "a/(b c)", "a a.b a a.c"},
       {"interaction with call", "ar1(row):ar1(col) + units", "ar1(row):ar1(col)+units", "ar1(row).ar1(col) units",
        "ar1(row).ar1(col) units"},
-      // The top-level -1 stays a term of its own.
+      // The top-level -1 stays a term of its own, after an expansion too.
       {"minus one after a bracket", "a:(b+c) - 1", "a:b+a:c+-1", "a.(b c) -1", "a.b a.c -1"},
+      {"minus one after a call", "x + pol(z,-1) - 1", "x+pol(z,-1)+-1", "x pol(z,-1) -1", "x pol(z,-1) -1"},
+      {"decimal after a bracket", "(a+b) - 0.5", "a+b+-0.5", nullptr, nullptr},
+      {"removed product", "(a-b):(c-d)", "a:c+-a:d+-b:c+-b:d", "(a -b).(c -d)", "a.c -a.d -b.c -b.d"},
       // A dropped factorial term drops every term it stands for.
       {"dropped factorial", "x - (a*b)", "x+-a+-b+-a:b", "x -(a*b)", "x -a -b -a.b"},
       {"dropped nested", "x - a/b", "x+-a+-a:b", nullptr, nullptr},
@@ -116,6 +120,40 @@ TEST(StandardiseFormulaString, RefusedFormulas) {
   standardise_formula_string(errh, flavour(false), "a*b*c*d*e*f*g*h*i*j*k*l*m*n*o*p", out);
   EXPECT_EQ(errh.count, 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), '+'), 65534);
+}
+
+// The size of a factorial term is known before it is written out: 16
+// factors of L characters give 2^15 * 16 * (L + 1) characters counting one
+// separator per term, so L = 18 fits the 10^7 limit and L = 19 does not.
+TEST(StandardiseFormulaString, FactorialSizeIsCheckedBeforeBuilding) {
+  auto factorial = [](std::size_t length) {
+    std::string f;
+    for (char c = 'a'; c < 'a' + 16; ++c) f += (f.empty() ? "" : "*") + std::string(length, c);
+    return f;
+  };
+  {
+    Error_handler errh;
+    std::string out;
+    standardise_formula_string(errh, flavour(false), factorial(18), out);
+    EXPECT_EQ(errh.count, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(out.size()), (std::int64_t{1} << 15) * 16 * 19 - 1);
+  }
+  for (const std::size_t length : {19, 300}) {
+    SCOPED_TRACE(length);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    Error_handler errh;
+    std::string out;
+    standardise_formula_string(errh, flavour(false), factorial(length), out);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(errh.terminate);
+    ASSERT_GE(errh.count, 1);
+    EXPECT_EQ(errh.message(1).message, "the standardised formula would be longer than 10000000 characters");
+    // Refused before anything is built: 16 factors of 300 characters would
+    // make 157 million characters of terms.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100L * 1024);  // kilobytes
+  }
 }
 
 TEST(StrIsVector, TrailingBlanksCount) {
