@@ -35,6 +35,16 @@ std::string collapsed_white_space(std::string_view text) {
 
 std::string left_adjusted(std::string_view text) { return std::string(without_surrounding_blanks(text)); }
 
+// The two scalars. A stopped job's handler refuses new entries in the store,
+// so they are saved under a handler of their own whose messages (a store
+// that could not grow) join the job's.
+void save_status(Error_handler& errh, Output_table_store& store, std::int64_t flag, std::string_view text) {
+  Error_handler local;
+  otst_save_scalar_integer(store, local, sn_convergence_flg, flag);
+  otst_save_scalar_string(store, local, sn_final_message, text);
+  if (local.count > 0) eht_append(errh, local);
+}
+
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -83,8 +93,7 @@ void process_errtxt(Error_handler& errh, const Communication& comm, Output_table
     } else {
       text = "Terminated early";
     }
-    otst_save_scalar_integer(store, errh, sn_convergence_flg, 0);
-    otst_save_scalar_string(store, errh, sn_final_message, text);
+    save_status(errh, store, 0, text);
     return;
   }
 
@@ -101,8 +110,7 @@ void process_errtxt(Error_handler& errh, const Communication& comm, Output_table
       break;
     }
   }
-  otst_save_scalar_integer(store, errh, sn_convergence_flg, flag);
-  otst_save_scalar_string(store, errh, sn_final_message, text);
+  save_status(errh, store, flag, text);
   if (flag != 1 && !comm.output_to_file) {
     eht_add(errh, {.message = text, .etype = etype, .routine = "PROCESS_ERRTXT"});
   }
