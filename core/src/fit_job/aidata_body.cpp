@@ -232,8 +232,7 @@ bool check_model_and_read_data(Job& j) {
   handle_high(errh, core);
   if (errh.terminate) return false;
 
-  const std::int64_t grid_state = l_grid_fill_state(errh, core);
-  (void)grid_state;
+  job.grid_state = l_grid_fill_state(errh, core);
   job.zero_counts.deallocate();
   job.missing_counts.deallocate();
   job.column_summary.deallocate();
@@ -296,6 +295,8 @@ Job_end fit_model(Job& j) {
   Fit_job_state& job = core.fit_job;
 
   l_check_before_design(errh, j.comm, core);
+  if (errh.terminate) return Job_end::close;
+  l_size_working_responses(errh, core);
   if (errh.terminate) return Job_end::close;
   job.final_message = "Forming Design Matrices";
   const bool glm = !(job.family_codes[0] == family_gaussian && job.family_codes[1] == family_gaussian);

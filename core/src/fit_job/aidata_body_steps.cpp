@@ -371,6 +371,19 @@ void l_check_before_design(Error_handler& errh, const Communication& comm, Core_
   }
 }
 
+void l_size_working_responses(Error_handler& errh, Core_data& core) {
+  Fit_job_state& job = core.fit_job;
+  job.working_responses.deallocate();
+  const std::int64_t records = std::max<std::int64_t>(job.records_stored, 0);
+  const std::int64_t traits = std::max<std::int64_t>(job.ntrait, 0);
+  const std::int64_t per_record = std::max<std::int64_t>(job.responses_per_record, 0);
+  std::int64_t n = 0;
+  if (__builtin_mul_overflow(records, traits, &n) || __builtin_mul_overflow(n, per_record, &n) ||
+      !job.working_responses.try_allocate(1, n, 0.0)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
+  }
+}
+
 void resolve_nesting(Error_handler& errh, const Communication& comm, Core_data& core, const Text_output& out) {
   Fit_job_state& job = core.fit_job;
   const Factor_tables& t = core.factors;

@@ -87,6 +87,11 @@ void drop_duplicate_terms(Error_handler& errh, Core_data& core);
 // term of a multinomial model and the label sorting requests.
 void l_check_before_design(Error_handler& errh, const Communication& comm, Core_data& core);
 
+// The working response store: records stored x NTRAIT x responses per
+// record values, zero-filled; a size beyond what can be held is an
+// allocation failure with the requested count.
+void l_size_working_responses(Error_handler& errh, Core_data& core);
+
 // The nesting of the equation ordering ("!NEST"): the nesting entry from the
 // term list, or the warning that the nested factor is not in the model.
 void resolve_nesting(Error_handler& errh, const Communication& comm, Core_data& core, const Text_output& out);

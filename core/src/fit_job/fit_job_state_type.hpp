@@ -55,6 +55,7 @@ struct Fit_job_state {
   std::int64_t threshold_count = 0;        // k of an ordinal family
   std::int64_t responses_per_record = 1;   // 1, or 2 for a multinomial family
 
+  std::int64_t grid_state = -1;     // spatial grid fill of the record loop: -1 off, 0 collecting keys
   std::int64_t records_read = 0;    // records taken from the data source, grid insertions included
   std::int64_t records_stored = 0;  // rows written to the data store
   Array2<double> column_summary;    // (1:6, 1:LBIN), see the record loop

@@ -563,5 +563,24 @@ TEST(Submodels, ResizedAndClearedWithoutImpute) {
   EXPECT_EQ(errh.count, 0);
 }
 
+TEST(WorkingResponses, SizedFromRecordsTraitsAndResponsesPerRecord) {
+  Core_data core;
+  Fit_job_state& job = core.fit_job;
+  job.records_stored = 7;
+  job.ntrait = 3;
+  job.responses_per_record = 2;
+  Error_handler errh;
+  l_size_working_responses(errh, core);
+  EXPECT_EQ(errh.count, 0);
+  EXPECT_EQ(job.working_responses.size(), 42);
+  // A product past the 64-bit range is refused, not wrapped.
+  job.records_stored = std::int64_t{1} << 40;
+  job.ntrait = std::int64_t{1} << 30;
+  l_size_working_responses(errh, core);
+  EXPECT_TRUE(errh.terminate);
+  EXPECT_EQ(errh.message(1).ecode, ehc_alloc_fail);
+  EXPECT_FALSE(job.working_responses.allocated());
+}
+
 }  // namespace
 }  // namespace tarvex
