@@ -10,13 +10,15 @@
 // makes lives in the fit state, the output store and the error handler.
 #include "fit_job/fit_job.hpp"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "debug_utilities.hpp"
 #include "error_handler_output.hpp"
 #include "file_units.hpp"
 #include "fit_job/aidata_body_steps.hpp"
-#include "fit_job/unbuilt_stages.hpp"
+#include "fit_job/fit_job_stages.hpp"
 #include "g5vcormsg/g5vcormsg.hpp"
 #include "host_interface/get_value_from_jptr_ib.hpp"
 #include "host_interface/nwk_dump_json_ib.hpp"
@@ -47,6 +49,7 @@ struct Job {
   Core_data& core;
   Output_table_store& store;
   const Aidata_body_args& args;
+  const Fit_job_stages& stage;
   Text_output out;
   Json_value* model = nullptr;
   Json_value* options = nullptr;
@@ -125,7 +128,7 @@ bool set_up_model(Job& j) {
   factors.flevel.deallocate();
   factors.nlev.deallocate();
   factors.facnam.a.deallocate();
-  new_aidtin(errh, j.comm, j.json, j.dataset, core);
+  j.stage.new_aidtin(errh, j.comm, j.json, j.dataset, core);
   if (errh.terminate) return false;
 
   std::string root_work(j.args.job_root);
@@ -152,26 +155,26 @@ bool set_up_model(Job& j) {
   if (!job.pedigree_flag) {
     job.pedigree_size = 0;
   } else {
-    timed(j, "AIPEDA", [&] { aipeda(errh, j.comm, j.json, j.root, core); });
+    timed(j, "AIPEDA", [&] { j.stage.aipeda(errh, j.comm, j.json, j.root, core); });
     if (errh.terminate) return false;
     print_messages(j);
   }
 
   if (job.n_label_keyed >= 1 || job.identity_mode >= 5) {
-    timed(j, "INITFLL", [&] { initfll(errh, core); });
+    timed(j, "INITFLL", [&] { j.stage.initfll(errh, core); });
     if (errh.terminate) return false;
   }
 
-  timed(j, "GIV_GRM", [&] { handle_giv_grm_marker_files(errh, j.comm, j.json, j.root, core); });
+  timed(j, "GIV_GRM", [&] { j.stage.handle_giv_grm_marker_files(errh, j.comm, j.json, j.root, core); });
   if (errh.terminate) return false;
   l_print_some_things(j.comm, job, j.out);
 
   initialise_inter_faconst(errh, job.pedigree_size, factors);
   if (errh.terminate) return false;
   job.ntrait = 0;
-  using Member_stage = void (*)(Error_handler&, Communication&, Json_context&, Json_value*, Core_data&);
-  for (Member_stage stage : {&handle_spline, &handle_mbf, &handle_fam, &handle_gindex, &handle_pval,
-                             &handle_contrast_subgroup_group}) {
+  for (Fit_job_stages::Json_stage stage :
+       {j.stage.handle_spline, j.stage.handle_mbf, j.stage.handle_fam, j.stage.handle_gindex, j.stage.handle_pval,
+        j.stage.handle_contrast_subgroup_group}) {
     stage(errh, j.comm, j.json, j.root, core);
     if (errh.terminate) return false;
   }
@@ -193,11 +196,11 @@ bool set_up_model(Job& j) {
   core.terms.gammas.deallocate();
   factors.facflg.deallocate();
   job.response_list.deallocate();
-  timed(j, "MODEL_PARSE", [&] { new_parse_linear_model(errh, j.comm, j.json, j.model, core); });
+  timed(j, "MODEL_PARSE", [&] { j.stage.new_parse_linear_model(errh, j.comm, j.json, j.model, core); });
   if (errh.terminate) return false;
   update_model_based_options_from_jptr(errh, j.comm, j.json, j.options, factors.nfact, factors.facnam, core);
   if (errh.terminate) return false;
-  handle_fown(errh, j.comm, j.json, j.root, core);
+  j.stage.handle_fown(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return false;
   reallocate_factor_information(errh, factors.nfact, factors);
   if (errh.terminate) return false;
@@ -211,7 +214,7 @@ bool set_up_model(Job& j) {
   if (errh.terminate) return false;
   shift_mv_to_end(terms.nfactp, factors.inter, terms.neword, job.term_submodels, terms.noeff, terms.gammas);
   if (job.contrast_subset_number == 0 && job.nsubmd == 0 && !core.design) {
-    check_for_interaction_no_main(errh, core);
+    j.stage.check_for_interaction_no_main(errh, core);
     if (errh.terminate) return false;
   }
   return true;
@@ -229,21 +232,21 @@ bool check_model_and_read_data(Job& j) {
   if (!l_set_nycol(errh, core) || errh.terminate) return false;
   set_missing_value_mode(core.asmv, job.mvterm, job.multivariate_glm_flag, job.ntrait, job.family_codes,
                          job.link_codes);
-  handle_high(errh, core);
+  j.stage.handle_high(errh, core);
   if (errh.terminate) return false;
 
   job.grid_state = l_grid_fill_state(errh, core);
   job.zero_counts.deallocate();
   job.missing_counts.deallocate();
   job.column_summary.deallocate();
-  timed(j, "READ_DATA_FILE", [&] { read_data_file(errh, j.comm, j.json, j.dataset, core); });
+  timed(j, "READ_DATA_FILE", [&] { j.stage.read_data_file(errh, j.comm, j.json, j.dataset, core); });
   if (errh.terminate) return false;
   if (job.ntrn >= 1) {
-    checktrn(errh, core);
+    j.stage.checktrn(errh, core);
     if (errh.terminate) return false;
   }
   if (job.sort_requested >= 1) {
-    reordd(errh, core);
+    j.stage.reordd(errh, core);
     if (errh.terminate) return false;
   }
 
@@ -255,37 +258,65 @@ bool check_model_and_read_data(Job& j) {
   if (errh.terminate) return false;
   print_messages(j);
   l_add_bi_uni_mult_info_line(j.comm, job, core.factors, j.out);
-  timed(j, "AIDSUM", [&] { aidsum(errh, j.comm, core); });
+  timed(j, "AIDSUM", [&] { j.stage.aidsum(errh, j.comm, core); });
   if (errh.terminate) return false;
   if (core.summary >= 1 && j.comm.output_to_file) {
-    aiddis(errh, j.comm, core);
+    j.stage.aiddis(errh, j.comm, core);
     if (errh.terminate) return false;
   }
 
   j.binomial_counts = l_binomial_count_flag(core);
 
-  crossvala(errh, core, j.args.cycle);
+  j.stage.crossvala(errh, core, j.args.cycle);
   if (errh.terminate) return false;
   print_messages(j);
 
   job.final_message = " Invalid factor in model";
   drop_duplicate_terms(errh, core);
   if (errh.terminate) return false;
-  check_and_conformity(errh, core);
+  j.stage.check_and_conformity(errh, core);
   if (errh.terminate) return false;
 
-  timed(j, "REORDER_MODEL_TERMS", [&] { reorder_model_terms(errh, j.comm, core); });
+  timed(j, "REORDER_MODEL_TERMS", [&] { j.stage.reorder_model_terms(errh, j.comm, core); });
   if (errh.terminate) return false;
-  more_aidata_setup(errh, j.comm, core);
+  j.stage.more_aidata_setup(errh, j.comm, core);
   if (errh.terminate) return false;
-  new_getrcov(errh, j.comm, j.json, j.model, core);
+  j.stage.new_getrcov(errh, j.comm, j.json, j.model, core);
   if (errh.terminate) return false;
-  timed(j, "G5VPRS", [&] { new_g5vprs(errh, j.comm, j.json, j.root, core); });
+  timed(j, "G5VPRS", [&] { j.stage.new_g5vprs(errh, j.comm, j.json, j.root, core); });
   if (errh.terminate) return false;
-  handle_tpredict(errh, j.comm, j.json, j.root, core);
+  j.stage.handle_tpredict(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return false;
-  handle_tabulate(errh, j.comm, j.json, j.root, core);
+  j.stage.handle_tabulate(errh, j.comm, j.json, j.root, core);
   return !errh.terminate;
+}
+
+// The tables the iteration receives, on the debug channel. The structure
+// tables join the dump when the variance structures land.
+void dump_model_structures(Job& j) {
+  const Factor_tables& t = j.core.factors;
+  dump_title("JUST PRIOR TO AIWORK", {.framed = true, .channel = debug_channel()});
+  const std::int64_t id = otst_find_table(j.store, tn_initvals);
+  if (id != 0) {
+    dump_title("INITIAL VALUES", {.channel = debug_channel()});
+    ott_pretty_print(j.store.table(id), j.errh, {.unit = debug_channel()});
+  } else {
+    dump_title("INITIAL VALUES", {.channel = debug_channel()});
+    fu_write_text(debug_channel(), "no information available");
+  }
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(t.nfact, 0));
+  if (t.facnam.a.size() >= t.nfact && t.flevel.size() >= t.nfact && t.nlev.size() >= t.nfact) {
+    dump_term_info({.n_terms = t.nfact,
+                    .names = std::span<const std::string>(t.facnam.a.data(), n),
+                    .flevel = std::span<const std::int64_t>(t.flevel.data(), n),
+                    .nlev = std::span<const std::int64_t>(t.nlev.data(), n),
+                    .inter = &t.inter,
+                    .faconst = &t.faconst,
+                    .nfactp = j.core.terms.nfactp,
+                    .neword = &j.core.terms.neword,
+                    .submds = &j.core.terms.submds});
+  }
+  dump_title("JUST PRIOR TO AIWORK", {.framed = true, .closing = true, .channel = debug_channel()});
 }
 
 // Steps 21 to 25: design rows, nesting, structures, parameters and the fit.
@@ -300,25 +331,25 @@ Job_end fit_model(Job& j) {
   if (errh.terminate) return Job_end::close;
   job.final_message = "Forming Design Matrices";
   const bool glm = !(job.family_codes[0] == family_gaussian && job.family_codes[1] == family_gaussian);
-  timed(j, "AIDSGN", [&] { aidsgn(errh, j.comm, core, glm); });
+  timed(j, "AIDSGN", [&] { j.stage.aidsgn(errh, j.comm, core, glm); });
   if (errh.terminate) return Job_end::close;
   if (core.design && j.comm.sa_like) return Job_end::after_fit;
-  setup_quadrature_points(errh, core);
+  j.stage.setup_quadrature_points(errh, core);
   if (errh.terminate) return Job_end::close;
 
   resolve_nesting(errh, j.comm, core, j.out);
 
-  timed(j, "BIG_CHUNK_OF_AIDATA", [&] { big_chunk_of_aidata(errh, j.comm, core, j.fault_code); });
+  timed(j, "BIG_CHUNK_OF_AIDATA", [&] { j.stage.big_chunk_of_aidata(errh, j.comm, core, j.fault_code); });
   if (errh.terminate) return j.fault_code != 0 ? Job_end::after_fit : Job_end::close;
   if (j.fault_code != 0) return Job_end::after_fit;
-  keynkey(errh, core);
+  j.stage.keynkey(errh, core);
   if (errh.terminate) return Job_end::close;
 
-  handle_vcm(errh, j.comm, j.json, j.root, core);
+  j.stage.handle_vcm(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return Job_end::close;
-  handle_vcc_constraints(errh, j.comm, j.json, j.root, core);
+  j.stage.handle_vcc_constraints(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return Job_end::close;
-  handle_and_open_rsv_file(errh, j.comm, core);
+  j.stage.handle_and_open_rsv_file(errh, j.comm, core);
   if (errh.terminate) return Job_end::close;
   core.maxiterations = default_maxiterations(core.maxiterations, core.impute);
   choose_solver(errh, core.blup, core.maxiterations, job.family_codes, job.link_codes, job.n_equations);
@@ -326,18 +357,19 @@ Job_end fit_model(Job& j) {
     eht_add(errh, {.message = "variance structure does not match data", .etype = etype_error, .terminate = true});
     return Job_end::close;
   }
-  check_selindex(errh, core);
+  j.stage.check_selindex(errh, core);
   if (errh.terminate) return Job_end::close;
-  structurecheck(errh, core);
+  j.stage.structurecheck(errh, core);
   if (errh.terminate) return Job_end::close;
-  store_initial_values_table(errh, j.store, core);
+  j.stage.store_initial_values_table(errh, j.store, core);
   if (errh.terminate) return Job_end::close;
 
+  if (debug_dump(errh.debug_level, "MODEL_STRUCTURES")) dump_model_structures(j);
   if (core.process_stage == process_stage_preprocess) {
     job.final_message = "Finished Preprocessing";
     return Job_end::close;
   }
-  aiwork(errh, j.comm, core, j.store,
+  j.stage.aiwork(errh, j.comm, core, j.store,
          {.cycle = j.args.cycle,
           .last_cycle = j.args.last_cycle,
           .debug_override = j.debug_override,
@@ -350,12 +382,12 @@ Job_end fit_model(Job& j) {
 // Step 26: the fault report and the vpredict requests.
 void after_fit(Job& j) {
   Error_handler& errh = j.errh;
-  if (j.fault_code != fault_no_report && errh.count > 0) {
-    prterrtxt(errh, j.comm, j.core, j.fault_code, j.core.fit_job.final_message);
+  if (j.fault_code != fault_no_report && (j.fault_code >= 1 || errh.count > 0)) {
+    j.stage.prterrtxt(errh, j.comm, j.core, j.fault_code, j.core.fit_job.final_message);
   }
   j.core.fit_job.n_label_keyed = 0;
   if (errh.terminate) return;
-  new_handle_vpredict(errh, j.comm, j.json, j.root, j.core, j.store);
+  j.stage.new_handle_vpredict(errh, j.comm, j.json, j.root, j.core, j.store);
 }
 
 // Step 27: every path ends here.
@@ -384,7 +416,15 @@ void close_job(Job& j) {
 void aidata_body(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core,
                  Output_table_store& store, const Aidata_body_args& args) {
   Frame frame(errh, "AIDATA_BODY");
-  Job j{.errh = errh, .comm = comm, .json = json, .root = root, .core = core, .store = store, .args = args,
+  const Fit_job_stages default_stages{};
+  Job j{.errh = errh,
+        .comm = comm,
+        .json = json,
+        .root = root,
+        .core = core,
+        .store = store,
+        .args = args,
+        .stage = args.stages != nullptr ? *args.stages : default_stages,
         .out = unit_text_output()};
   core.fit_job.final_message.clear();
   Job_end end = Job_end::close;

@@ -23,6 +23,8 @@
 
 namespace tarvex {
 
+struct Fit_job_stages;
+
 // ---- the driver ----
 
 struct Aidata_body_args {
@@ -39,6 +41,8 @@ struct Aidata_body_args {
   // in/out: a work copy of the job root; on return the job's base name, cut
   // or blank-padded to the copy's length. May be null.
   std::string* job_root_work = nullptr;
+  // The stage routines; null: the routines of the stages' own names.
+  const Fit_job_stages* stages = nullptr;
 };
 
 // Frame "AIDATA_BODY". One whole fit job on the standardised job tree `root`.
