@@ -91,6 +91,9 @@ bool start_job(Job& j) {
     job.best_loglik_text.clear();
     job.best_loglik = missing_value;
   }
+  // No stage before the model parse fills the term submodel vector: a job
+  // starts it empty rather than with what an earlier job left there.
+  job.term_submodels.deallocate();
   amtxs_reset(job.known_matrices);
   amtxs_register_to_ainv(errh, job.known_matrices, 1);
   job.ainv_id2_position = amtxs_register_to_ainv(errh, job.known_matrices, 2);

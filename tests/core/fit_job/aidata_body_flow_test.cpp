@@ -5,9 +5,13 @@
 // called them in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../shared_utilities/file_test_support.hpp"
+#include "file_units.hpp"
 #include "fit_job/fit_job.hpp"
 #include "fit_job/fit_job_stages.hpp"
 #include "output_tables/output_tables.hpp"
@@ -185,7 +189,7 @@ struct Flow {
   Fit_job_stages stages = stand_ins();
 };
 
-void run(Flow& f, std::string_view job, bool output_to_file = false) {
+void run(Flow& f, std::string_view job, bool output_to_file = false, std::string_view job_root = "trial.dat") {
   stage_log().clear();
   ct_reset(f.comm, false);
   f.comm.output_to_file = output_to_file;
@@ -194,7 +198,7 @@ void run(Flow& f, std::string_view job, bool output_to_file = false) {
   Json_context json;
   Json_tree root = json_parse(json, job);
   ASSERT_NE(root, nullptr) << json.error_message;
-  aidata_body(f.errh, f.comm, json, root.get(), f.core, f.store, {.job_root = "trial.dat", .stages = &f.stages});
+  aidata_body(f.errh, f.comm, json, root.get(), f.core, f.store, {.job_root = job_root, .stages = &f.stages});
 }
 
 std::vector<std::string> texts_of(const Error_handler& errh) {
@@ -340,6 +344,49 @@ TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
     EXPECT_EQ(texts_of(f.errh).back(), c.message);
     EXPECT_EQ(status_of(f.store), (std::pair<std::int64_t, std::string>{0, c.status}));
   }
+}
+
+TEST(AidataBodyFlow, ListingOnlyWithOutputToFile) {
+  const std::string job = R"({"dataset": {"name": "d"}, "model": {"response": "y"},
+                              "comments": ["first comment", "second comment"]})";
+  {
+    // The C interface's setting: names formed, nothing written.
+    test::Temp_dir dir;
+    Flow f;
+    run(f, job, false, dir.file("trial.dat"));
+    EXPECT_EQ(status_of(f.store).first, 1);
+    EXPECT_EQ(f.core.fit_job.base_name, dir.file("trial"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  test::Temp_dir dir;
+  Flow f;
+  run(f, job, true, dir.file("trial.dat"));
+  EXPECT_EQ(stage_log(), whole_job);
+  // The job closed its files.
+  for (std::int32_t unit : {unit_listing, unit_vvp, unit_res, unit_veo}) EXPECT_FALSE(fu_is_open(unit));
+  std::string y = "y";
+  y.resize(factor_name_width, ' ');
+  EXPECT_EQ(test::read_file(dir.file("trial.tvq")),
+            "first comment\nsecond comment\n"
+            "\n Univariate analysis of " + y + "\n"
+            " Finished:    LogL Converged\n");
+  // With output to file the status is stored too.
+  EXPECT_EQ(status_of(f.store), (std::pair<std::int64_t, std::string>{1, "LogL Converged"}));
+}
+
+TEST(AidataBodyFlow, SubmodelsDoNotLeakFromAnEarlierJob) {
+  Flow f;
+  run(f, R"({"dataset": {"name": "d"}, "model": {"response": "y"}, "options": {"impute": 3}})");
+  ASSERT_EQ(f.core.impute, 3);
+  // What an earlier job (or its data reading) left in the vector.
+  f.core.fit_job.term_submodels = Array1<std::int64_t>::from({4, 5});
+  f.errh = Error_handler{};
+  f.store = Output_table_store{};
+  run(f, R"({"dataset": {"name": "d"}, "model": {"response": "y"}, "options": {"impute": 3}})");
+  EXPECT_EQ(f.core.fit_job.term_submodels.vec(), (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(f.core.fit_job.nsubmd, 0);
+  EXPECT_EQ(f.core.terms.submds(1), 0);
+  EXPECT_EQ(f.core.maxiterations, 33);
 }
 
 TEST(AidataBodyFlow, StructureFaultGoesToTheFaultReport) {
