@@ -189,10 +189,12 @@ struct Flow {
   Fit_job_stages stages = stand_ins();
 };
 
-void run(Flow& f, std::string_view job, bool output_to_file = false, std::string_view job_root = "trial.dat") {
+void run(Flow& f, std::string_view job, bool output_to_file = false, std::string_view job_root = "trial.dat",
+         bool sa_like = false) {
   stage_log().clear();
   ct_reset(f.comm, false);
   f.comm.output_to_file = output_to_file;
+  f.comm.sa_like = sa_like;
   Error_handler setup;
   cdt_initialise(f.core, setup);
   Json_context json;
@@ -387,6 +389,26 @@ TEST(AidataBodyFlow, SubmodelsDoNotLeakFromAnEarlierJob) {
   EXPECT_EQ(f.core.fit_job.nsubmd, 0);
   EXPECT_EQ(f.core.terms.submds(1), 0);
   EXPECT_EQ(f.core.maxiterations, 33);
+}
+
+TEST(AidataBodyFlow, DirectiveFlavour) {
+  Flow f;
+  run(f, R"({"dataset": {"name": "d"}, "model": {"response": "y"}, "part_id": " B2 ", "dopart": 1})", false,
+      "trial.dat", true);
+  EXPECT_EQ(texts_of(f.errh), std::vector<std::string>{"Part B2 is active"});
+  EXPECT_EQ(f.errh.message(1).etype, etype_note);
+  // A held message asks for the fault report after the fit.
+  std::vector<std::string> expected = whole_job;
+  expected.insert(expected.end() - 1, "prterrtxt");
+  EXPECT_EQ(stage_log(), expected);
+
+  // "design" in the directive flavour ends after the design rows.
+  Flow d;
+  run(d, R"({"dataset": {"name": "d"}, "model": {"response": "y"}, "options": {"design": true}})", false,
+      "trial.dat", true);
+  EXPECT_EQ(stage_log().back(), "new_handle_vpredict");
+  EXPECT_EQ(stage_log()[stage_log().size() - 2], "aidsgn");
+  EXPECT_EQ(status_of(d.store), (std::pair<std::int64_t, std::string>{1, "Forming Design Matrices"}));
 }
 
 TEST(AidataBodyFlow, StructureFaultGoesToTheFaultReport) {
