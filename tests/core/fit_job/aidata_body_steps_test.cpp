@@ -23,21 +23,21 @@ std::vector<std::string> texts_of(const Error_handler& errh) {
 
 // Factors with names, sizes, column counts and INTER rows; data fields are
 // those with INTER(1) equal to their level count.
-struct Factor_spec {
+struct Factor_row {
   std::string name;
   std::int64_t flevel, nlev;
   std::array<std::int64_t, 4> inter;
 };
 
-void set_factors(Core_data& core, const std::vector<Factor_spec>& specs) {
+void set_factors(Core_data& core, const std::vector<Factor_row>& rows) {
   Factor_tables& t = core.factors;
-  t.nfact = static_cast<std::int64_t>(specs.size());
+  t.nfact = static_cast<std::int64_t>(rows.size());
   t.facnam.a = Array1<std::string>::sized(t.nfact);
   t.flevel = Array1<std::int64_t>::sized(t.nfact);
   t.nlev = Array1<std::int64_t>::sized(t.nfact);
   t.inter = Array2<std::int64_t>::sized(4, t.nfact);
   for (std::int64_t i = 1; i <= t.nfact; ++i) {
-    const Factor_spec& s = specs[static_cast<std::size_t>(i - 1)];
+    const Factor_row& s = rows[static_cast<std::size_t>(i - 1)];
     t.facnam.a(i) = s.name;
     t.facnam.a(i).resize(factor_name_width, ' ');
     t.flevel(i) = s.flevel;
