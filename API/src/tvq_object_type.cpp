@@ -8,23 +8,18 @@
 #include "api_model_description.hpp"
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
+#include "fit_job/fit_job.hpp"
 #include "host_interface/get_value_from_jptr_ib.hpp"
 #include "host_interface/nwk_dump_json_ib.hpp"
 #include "host_interface/report_json_error_ib.hpp"
 #include "string_utilities.hpp"
+#include "time_utilities.hpp"
 #include "to_string_utilities.hpp"
+#include "version_info_ib.hpp"
 
 namespace tarvex {
 
 namespace {
-
-// The error of a step that this build cannot run.
-void report_not_available(Error_handler& errh) {
-  eht_add(errh, {.message = "model fitting is not available in this build",
-                 .etype = etype_error,
-                 .ecode = ehc_not_implemented,
-                 .terminate = true});
-}
 
 // Standardisation and expansion of the job tree: in full for the process
 // call, without the full expansion for the "INPUT_JSON" output.
@@ -32,12 +27,24 @@ void standardise_job_json(Error_handler& errh, Communication& comm, Json_context
   api_standardise_and_expand_json(errh, comm, json, root, full);
 }
 
-// The fit job on the standardised tree; not part of this build.
+// The fit job on the standardised tree, with the object's file root as the
+// job root: a fresh job of one cycle, its files (when written at all)
+// named from the file root.
 void run_fit_job(Error_handler& errh, Tvq_object& obj, Json_context& json, Json_value* root) {
-  (void)obj;
-  (void)json;
-  (void)root;
-  report_not_available(errh);
+  std::string stamp(24, ' ');
+  get_dtetme(stamp);
+  std::string root_work = obj.options.tmp_file_root;
+  aidata_body(errh, obj.communication, json, root, obj.core_data, obj.output_store,
+              {.fresh_job = true,
+               .date_time = stamp,
+               .job_root = obj.options.tmp_file_root,
+               .file_position = "ASIS",
+               .header = "XXXX",
+               .version = version_string(),
+               .cycle = 1,
+               .last_cycle = 0,
+               .cycle_value = "",
+               .job_root_work = &root_work});
 }
 
 // One input text into a tree; a blank text gives no tree and no message. A

@@ -297,16 +297,30 @@ static void test_error_information(void) {
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
   CHECK_STR(buf, "{}");
 
-  /* A process call cannot fit a model in this build: a terminating error. */
+  /* A job without a data description stops at the fit job's first step. */
   ctvq_process(&status, &h, "{\"model\": {\"response\": \"y\"}}", 29);
   CHECK_INT(status, 4);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
-  CHECK_CONTAINS(buf, "model fitting is not available in this build");
+  CHECK_CONTAINS(buf, "missing key dataset");
+
+  /* A whole job runs the fit job up to its first stage not built: a
+     terminating error naming the stage, and the final status scalars. */
+  static const char job[] = "{\"dataset\": {\"name\": \"d\"}, \"model\": {\"response\": \"y\"}}";
+  ctvq_process(&status, &h, job, (int)strlen(job));
+  CHECK_INT(status, 4);
+  CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
+  CHECK_CONTAINS(buf, "the variable definitions stage (new_aidtin) is not available in this build");
   CHECK_CONTAINS(buf, "\"terminate\":true");
+  int flag = -1;
+  ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
+  CHECK_INT(status, 0);
+  CHECK_INT(flag, 0);
+  CHECK_INT(output_json(&h, "SCALAR_FINAL_MESSAGE", NULL), 0);
+  CHECK_CONTAINS(buf, "Terminated early");
   /* Calls without messages leave the messages of the failing call. */
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
-  CHECK_CONTAINS(buf, "model fitting is not available in this build");
+  CHECK_CONTAINS(buf, "the variable definitions stage (new_aidtin) is not available in this build");
 
   /* A call text that is not JSON names the input that failed. */
   ctvq_process(&status, &h, "{\"model\": ", 10);

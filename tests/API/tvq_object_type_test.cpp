@@ -179,24 +179,43 @@ TEST(TvqObject, StoredTextsGrowFromFiveSlots) {
   EXPECT_EQ(errh.count, 0);
 }
 
-TEST(TvqObject, ProcessStandardisesThenStopsAtTheFitJob) {
+TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
   auto obj = new_object();
   Error_handler setup;
   std::int64_t id = 0;
   otst_register_table(obj->output_store, setup, id);
   ott_setup(obj->output_store.table(id), setup, "TABLE_EARLIER", {.nrows = 0});
-  store(*obj, R"({"model": {"response": "y"}})");
+  store(*obj, R"({"dataset": {"name": "d"}, "model": {"response": "y"}})");
 
   Error_handler errh;
   tvq_process(errh, *obj, R"({"options": {"debug_level": 1}})");
   EXPECT_TRUE(errh.terminate);
-  EXPECT_EQ(texts_of(errh), std::vector<std::string>{"model fitting is not available in this build"});
+  EXPECT_EQ(texts_of(errh),
+            std::vector<std::string>{"the variable definitions stage (new_aidtin) is not available in this build"});
   EXPECT_EQ(errh.message(1).etype, 4);
-  EXPECT_EQ(errh.message(1).routine, "TVQ_PROCESS");
+  EXPECT_EQ(errh.message(1).ecode, 4);
+  EXPECT_EQ(errh.message(1).routine, "AIDATA_BODY");
   // The job passed the standardisation: its API options were applied and the
-  // store was emptied before the fit job was reached.
+  // store was emptied before the fit job, which stored its final status.
   EXPECT_EQ(obj->options.debug_level, 1);
   EXPECT_EQ(otst_find_table(obj->output_store, "TABLE_EARLIER"), 0);
+  const std::int64_t flag = otst_find_scalar(obj->output_store, "SCALAR_CONVERGENCE_FLG");
+  ASSERT_NE(flag, 0);
+  EXPECT_EQ(obj->output_store.scalar(flag).ival, 0);
+  const std::int64_t message = otst_find_scalar(obj->output_store, "SCALAR_FINAL_MESSAGE");
+  ASSERT_NE(message, 0);
+  EXPECT_EQ(obj->output_store.scalar(message).sval.value_or(""), "Terminated early");
+}
+
+TEST(TvqObject, ProcessWithoutADataDescriptionStopsAtTheFirstStep) {
+  auto obj = new_object();
+  store(*obj, R"({"model": {"response": "y"}})");
+  Error_handler errh;
+  tvq_process(errh, *obj, std::nullopt);
+  EXPECT_TRUE(errh.terminate);
+  ASSERT_GE(errh.count, 1);
+  EXPECT_EQ(errh.message(1).message, "missing key dataset");
+  EXPECT_NE(otst_find_scalar(obj->output_store, "SCALAR_CONVERGENCE_FLG"), 0);
 }
 
 TEST(TvqObject, FailureBeforeTheStoreIsEmptiedKeepsEarlierResults) {

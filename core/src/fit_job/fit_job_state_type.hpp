@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lbound_array.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
 
 namespace tarvex {
 
@@ -54,6 +55,7 @@ struct Fit_job_state {
   std::int64_t threshold_count = 0;        // k of an ordinal family
   std::int64_t responses_per_record = 1;   // 1, or 2 for a multinomial family
 
+  std::int64_t grid_state = -1;     // spatial grid fill of the record loop: -1 off, 0 collecting keys
   std::int64_t records_read = 0;    // records taken from the data source, grid insertions included
   std::int64_t records_stored = 0;  // rows written to the data store
   Array2<double> column_summary;    // (1:6, 1:LBIN), see the record loop
@@ -65,6 +67,31 @@ struct Fit_job_state {
   std::int64_t pedigree_size = 0;
   std::int64_t identity_mode = 0;
   std::int64_t relationship_id_count = 0;  // highest relationship-matrix id registered
+
+  // The job's known matrices (relationship inverses, value vectors of derived
+  // factors); reset at the start of every job with the AINV ids 1 and 2.
+  Ainv_mtxs known_matrices;
+  std::int64_t ainv_id2_position = 0;  // position of AINV id 2, kept for the high equations
+
+  // The job's file names: the base name (file root without its extension,
+  // run suffixes appended), the trimmed length of the stripped root, and the
+  // output folder ("" when "outfolder" is not given).
+  std::string base_name;
+  std::int64_t stripped_root_length = 0;
+  std::string output_folder;
+
+  // Set by the variable definitions: the count of label-keyed variables (L)
+  // and whether label sorting was asked for.
+  std::int64_t n_label_keyed = 0;
+  std::int64_t sort_requested = 0;
+  std::int64_t ntrn = 0;  // NTRN: compiled transformations
+
+  // Set by the model parse and the contrast stage, tested by the driver.
+  std::int64_t second_total_field = 0;  // data field of the second family's binomial total
+  std::int64_t contrast_subset_number = 0;
+  // Set by the equation layout.
+  std::int64_t n_equations = 0;
+  Array1<std::int64_t> term_sizes;  // per term position: its number of equations
 
   // !NEST: the factor number and, once resolved, first equation, column offset, term position.
   std::int64_t nesting_value = 0;

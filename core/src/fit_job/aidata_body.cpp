@@ -1,0 +1,439 @@
+// aidata_body: one whole fit job. The stages run in a fixed order: job
+// options, variable definitions, file names, pedigree, level labels,
+// relationship files, data-field rows and directive members, the model
+// parse, traits and model checks, the data file, the data and term
+// summaries, duplicate terms, term order and the residual model, design
+// rows, nesting, structures, parameters, the iteration and what follows it.
+// The terminate flag is tested after every stage; every path ends in the
+// closing, which prints the messages, stores the final-status scalars and
+// closes the job's files. The driver keeps no state of its own: what it
+// makes lives in the fit state, the output store and the error handler.
+#include "fit_job/fit_job.hpp"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "debug_utilities.hpp"
+#include "error_handler_output.hpp"
+#include "file_units.hpp"
+#include "fit_job/aidata_body_steps.hpp"
+#include "fit_job/fit_job_stages.hpp"
+#include "g5vcormsg/g5vcormsg.hpp"
+#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "host_interface/nwk_dump_json_ib.hpp"
+#include "host_interface/nwk_general_json_utilities.hpp"
+#include "host_interface/report_json_error_ib.hpp"
+#include "host_interface/update_options_from_jptr.hpp"
+#include "output_tables/output_tables.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+inline constexpr std::string_view timer_group = "AIDATA_BODY";
+inline constexpr double missing_value = -1e-37;
+inline constexpr std::int64_t fault_no_report = 2;
+
+// Where a job goes when it leaves the run of its stages.
+enum class Job_end { close, after_fit };
+
+// What the driver holds for one job besides the fit state.
+struct Job {
+  Error_handler& errh;
+  Communication& comm;
+  Json_context& json;
+  Json_value* root;
+  Core_data& core;
+  Output_table_store& store;
+  const Aidata_body_args& args;
+  const Fit_job_stages& stage;
+  Text_output out;
+  Json_value* model = nullptr;
+  Json_value* options = nullptr;
+  Json_value* dataset = nullptr;
+  std::string title;
+  std::string part_id;
+  std::int64_t fault_code = 0;
+  bool debug_override = false;
+  bool binomial_counts = false;
+};
+
+// Runs one stage under its timer.
+template <class Stage>
+void timed(Job& j, std::string_view name, Stage&& stage) {
+  ts_start(j.core.timing_store, name, timer_group);
+  stage();
+  ts_end(j.core.timing_store, name, timer_group);
+}
+
+void print_messages(Job& j) {
+  g5vcormsg_print(j.errh, j.out, j.comm.output_to_file ? 1 : 0, unit_listing);
+}
+
+// Steps 1 to 5: the job's nodes, the fresh-job reset and the options.
+bool start_job(Job& j) {
+  Error_handler& errh = j.errh;
+  Core_data& core = j.core;
+  j.model = json_find_child(j.root, "model");
+  if (j.model == nullptr) {
+    report_json_error(errh, {.key = "model", .code = rje_missing_key, .etype = etype_error, .terminate = true});
+    return false;
+  }
+  j.options = json_find_child(j.root, "options");
+  get_primary_data_description(errh, j.json, j.root, j.dataset);
+  if (errh.terminate) return false;
+
+  Fit_job_state& job = core.fit_job;
+  if (j.args.fresh_job) {
+    job.best_loglik_text.clear();
+    job.best_loglik = missing_value;
+  }
+  // No stage before the model parse fills the term submodel vector: a job
+  // starts it empty rather than with what an earlier job left there.
+  job.term_submodels.deallocate();
+  amtxs_reset(job.known_matrices);
+  amtxs_register_to_ainv(errh, job.known_matrices, 1);
+  job.ainv_id2_position = amtxs_register_to_ainv(errh, job.known_matrices, 2);
+  if (errh.terminate) return false;
+
+  get_value_from_jptr_string_by_key(errh, j.json, j.root, "title", j.title, {.default_value = std::string()});
+  get_value_from_jptr_string_by_key(errh, j.json, j.root, "part_id", j.part_id, {.default_value = std::string()});
+  if (errh.terminate) return false;
+
+  cdt_initialise(core, errh, false);
+  if (errh.terminate) return false;
+
+  update_options_from_jptr(errh, j.json, j.options, core);
+  if (errh.terminate) return false;
+  errh.debug_level = debug_mask_override(errh.debug_level, j.debug_override);
+  core.timing_store.verbose = debug_dump(errh.debug_level, "INTERMEDIATE_TIMINGS");
+  core.timing_store.active = debug_dump(errh.debug_level, "TIMINGS") && core.timing_store.timers.allocated();
+  ts_start(core.timing_store, "AIDATA_BODY", timer_group);
+  if (debug_dump(errh.debug_level, "STANDARDISED_JSON")) {
+    nwk_dump_json(j.json, j.root, {.title = "STANDARDISED JSON", .unit = debug_channel()});
+  }
+  if (debug_dump(errh.debug_level, "USER_DATA")) {
+    udst_dump(core.datasets, {.unit = debug_channel(), .title = "USER SUPPLIED DATA"});
+  }
+  return true;
+}
+
+// Steps 6 to 12: variable definitions through the model parse.
+bool set_up_model(Job& j) {
+  Error_handler& errh = j.errh;
+  Core_data& core = j.core;
+  Fit_job_state& job = core.fit_job;
+  Factor_tables& factors = core.factors;
+
+  factors.flevel.deallocate();
+  factors.nlev.deallocate();
+  factors.facnam.a.deallocate();
+  j.stage.new_aidtin(errh, j.comm, j.json, j.dataset, core);
+  if (errh.terminate) return false;
+
+  std::string root_work(j.args.job_root);
+  if (j.args.job_root_work != nullptr) *j.args.job_root_work = root_work;
+  job.base_name.clear();
+  job.output_folder.clear();
+  aiopen(errh, j.comm, j.json,
+         {.options = j.options,
+          .yvar = core.yvar,
+          .rename = core.rename,
+          .part = j.part_id,
+          .append = false,
+          .job_root = j.args.job_root_work != nullptr ? j.args.job_root_work : &root_work,
+          .stripped_length = &job.stripped_root_length,
+          .base_name = &job.base_name,
+          .output_folder = &job.output_folder});
+  if (errh.terminate) return false;
+  if (j.comm.output_to_file) {
+    output_json_array(errh, j.json, j.root, j.out, {.key = "comments", .unit = unit_listing});
+    if (errh.terminate) return false;
+  }
+
+  job.relationship_id_count = 2;
+  if (!job.pedigree_flag) {
+    job.pedigree_size = 0;
+  } else {
+    timed(j, "AIPEDA", [&] { j.stage.aipeda(errh, j.comm, j.json, j.root, core); });
+    if (errh.terminate) return false;
+    print_messages(j);
+  }
+
+  if (job.n_label_keyed >= 1 || job.identity_mode >= 5) {
+    timed(j, "INITFLL", [&] { j.stage.initfll(errh, core); });
+    if (errh.terminate) return false;
+  }
+
+  timed(j, "GIV_GRM", [&] { j.stage.handle_giv_grm_marker_files(errh, j.comm, j.json, j.root, core); });
+  if (errh.terminate) return false;
+  l_print_some_things(j.comm, job, j.out);
+
+  initialise_inter_faconst(errh, job.pedigree_size, factors);
+  if (errh.terminate) return false;
+  job.ntrait = 0;
+  for (Fit_job_stages::Json_stage stage :
+       {j.stage.handle_spline, j.stage.handle_mbf, j.stage.handle_fam, j.stage.handle_gindex, j.stage.handle_pval,
+        j.stage.handle_contrast_subgroup_group}) {
+    stage(errh, j.comm, j.json, j.root, core);
+    if (errh.terminate) return false;
+  }
+  if (j.comm.sa_like) {
+    std::int64_t dopart = 0;
+    get_value_from_jptr_integer_i8b_by_key(errh, j.json, j.root, "dopart", dopart, {.default_value = 0});
+    if (errh.terminate) return false;
+    if (dopart >= 1) {
+      eht_add(errh, "Part " + std::string(without_surrounding_blanks(j.part_id)) + " is active", etype_note);
+    }
+    output_json_object(errh, j.json, j.root, j.out,
+                       {.key = "macro_variables", .title = "macro variable", .unit = unit_listing});
+    if (errh.terminate) return false;
+  }
+
+  job.mvterm = 0;
+  core.terms.neword.deallocate();
+  core.terms.noeff.deallocate();
+  core.terms.gammas.deallocate();
+  factors.facflg.deallocate();
+  job.response_list.deallocate();
+  timed(j, "MODEL_PARSE", [&] { j.stage.new_parse_linear_model(errh, j.comm, j.json, j.model, core); });
+  if (errh.terminate) return false;
+  update_model_based_options_from_jptr(errh, j.comm, j.json, j.options, factors.nfact, factors.facnam, core);
+  if (errh.terminate) return false;
+  j.stage.handle_fown(errh, j.comm, j.json, j.root, core);
+  if (errh.terminate) return false;
+  reallocate_factor_information(errh, factors.nfact, factors);
+  if (errh.terminate) return false;
+  Term_table& terms = core.terms;
+  reallocate_integer_i8b_1d(errh, terms.neword, {.n = factors.nfact, .keep = true, .exact = true, .fill = 0});
+  reallocate_integer_i8b_1d(errh, terms.noeff, {.n = factors.nfact, .keep = true, .exact = true, .fill = 0});
+  reallocate_real_wp_1d(errh, terms.gammas, {.n = factors.nfact, .keep = true, .exact = true, .fill = 0.0});
+  if (errh.terminate) return false;
+  for (std::int64_t l = terms.nfactp + 1; l <= factors.nfact; ++l) terms.neword(l) = 0;
+  l_set_submodels(errh, core);
+  if (errh.terminate) return false;
+  shift_mv_to_end(terms.nfactp, factors.inter, terms.neword, job.term_submodels, terms.noeff, terms.gammas);
+  if (job.contrast_subset_number == 0 && job.nsubmd == 0 && !core.design) {
+    j.stage.check_for_interaction_no_main(errh, core);
+    if (errh.terminate) return false;
+  }
+  return true;
+}
+
+// Steps 13 to 20: traits, the data and the model checks.
+bool check_model_and_read_data(Job& j) {
+  Error_handler& errh = j.errh;
+  Core_data& core = j.core;
+  Fit_job_state& job = core.fit_job;
+
+  l_set_trait_maps(errh, j.comm, core);
+  if (errh.terminate) return false;
+  if (!l_check_model_terms(errh, core) || errh.terminate) return false;
+  if (!l_set_nycol(errh, core) || errh.terminate) return false;
+  set_missing_value_mode(core.asmv, job.mvterm, job.multivariate_glm_flag, job.ntrait, job.family_codes,
+                         job.link_codes);
+  j.stage.handle_high(errh, core);
+  if (errh.terminate) return false;
+
+  job.grid_state = l_grid_fill_state(errh, core);
+  job.zero_counts.deallocate();
+  job.missing_counts.deallocate();
+  job.column_summary.deallocate();
+  timed(j, "READ_DATA_FILE", [&] { j.stage.read_data_file(errh, j.comm, j.json, j.dataset, core); });
+  if (errh.terminate) return false;
+  if (job.ntrn >= 1) {
+    j.stage.checktrn(errh, core);
+    if (errh.terminate) return false;
+  }
+  if (job.sort_requested >= 1) {
+    j.stage.reordd(errh, core);
+    if (errh.terminate) return false;
+  }
+
+  l_set_threshold_traits(errh, j.comm, core);
+  if (errh.terminate) return false;
+
+  adjust_data_summary(errh, job.column_summary, job.lbin, job.records_read, job.missing_counts, job.nycol,
+                      job.zero_counts);
+  if (errh.terminate) return false;
+  print_messages(j);
+  l_add_bi_uni_mult_info_line(j.comm, job, core.factors, j.out);
+  timed(j, "AIDSUM", [&] { j.stage.aidsum(errh, j.comm, core); });
+  if (errh.terminate) return false;
+  if (core.summary >= 1 && j.comm.output_to_file) {
+    j.stage.aiddis(errh, j.comm, core);
+    if (errh.terminate) return false;
+  }
+
+  j.binomial_counts = l_binomial_count_flag(core);
+
+  j.stage.crossvala(errh, core, j.args.cycle);
+  if (errh.terminate) return false;
+  print_messages(j);
+
+  job.final_message = " Invalid factor in model";
+  drop_duplicate_terms(errh, core);
+  if (errh.terminate) return false;
+  j.stage.check_and_conformity(errh, core);
+  if (errh.terminate) return false;
+
+  timed(j, "REORDER_MODEL_TERMS", [&] { j.stage.reorder_model_terms(errh, j.comm, core); });
+  if (errh.terminate) return false;
+  j.stage.more_aidata_setup(errh, j.comm, core);
+  if (errh.terminate) return false;
+  j.stage.new_getrcov(errh, j.comm, j.json, j.model, core);
+  if (errh.terminate) return false;
+  timed(j, "G5VPRS", [&] { j.stage.new_g5vprs(errh, j.comm, j.json, j.root, core); });
+  if (errh.terminate) return false;
+  j.stage.handle_tpredict(errh, j.comm, j.json, j.root, core);
+  if (errh.terminate) return false;
+  j.stage.handle_tabulate(errh, j.comm, j.json, j.root, core);
+  return !errh.terminate;
+}
+
+// The tables the iteration receives, on the debug channel. The structure
+// tables join the dump when the variance structures land.
+void dump_model_structures(Job& j) {
+  const Factor_tables& t = j.core.factors;
+  dump_title("JUST PRIOR TO AIWORK", {.framed = true, .channel = debug_channel()});
+  const std::int64_t id = otst_find_table(j.store, tn_initvals);
+  if (id != 0) {
+    dump_title("INITIAL VALUES", {.channel = debug_channel()});
+    ott_pretty_print(j.store.table(id), j.errh, {.unit = debug_channel()});
+  } else {
+    dump_title("INITIAL VALUES", {.channel = debug_channel()});
+    fu_write_text(debug_channel(), "no information available");
+  }
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(t.nfact, 0));
+  if (t.facnam.a.size() >= t.nfact && t.flevel.size() >= t.nfact && t.nlev.size() >= t.nfact) {
+    dump_term_info({.n_terms = t.nfact,
+                    .names = std::span<const std::string>(t.facnam.a.data(), n),
+                    .flevel = std::span<const std::int64_t>(t.flevel.data(), n),
+                    .nlev = std::span<const std::int64_t>(t.nlev.data(), n),
+                    .inter = &t.inter,
+                    .faconst = &t.faconst,
+                    .nfactp = j.core.terms.nfactp,
+                    .neword = &j.core.terms.neword,
+                    .submds = &j.core.terms.submds});
+  }
+  dump_title("JUST PRIOR TO AIWORK", {.framed = true, .closing = true, .channel = debug_channel()});
+}
+
+// Steps 21 to 25: design rows, nesting, structures, parameters and the fit.
+Job_end fit_model(Job& j) {
+  Error_handler& errh = j.errh;
+  Core_data& core = j.core;
+  Fit_job_state& job = core.fit_job;
+
+  l_check_before_design(errh, j.comm, core);
+  if (errh.terminate) return Job_end::close;
+  l_size_working_responses(errh, core);
+  if (errh.terminate) return Job_end::close;
+  job.final_message = "Forming Design Matrices";
+  const bool glm = !(job.family_codes[0] == family_gaussian && job.family_codes[1] == family_gaussian);
+  timed(j, "AIDSGN", [&] { j.stage.aidsgn(errh, j.comm, core, glm); });
+  if (errh.terminate) return Job_end::close;
+  if (core.design && j.comm.sa_like) return Job_end::after_fit;
+  j.stage.setup_quadrature_points(errh, core);
+  if (errh.terminate) return Job_end::close;
+
+  resolve_nesting(errh, j.comm, core, j.out);
+
+  timed(j, "BIG_CHUNK_OF_AIDATA", [&] { j.stage.big_chunk_of_aidata(errh, j.comm, core, j.fault_code); });
+  if (errh.terminate) return j.fault_code != 0 ? Job_end::after_fit : Job_end::close;
+  if (j.fault_code != 0) return Job_end::after_fit;
+  j.stage.keynkey(errh, core);
+  if (errh.terminate) return Job_end::close;
+
+  j.stage.handle_vcm(errh, j.comm, j.json, j.root, core);
+  if (errh.terminate) return Job_end::close;
+  j.stage.handle_vcc_constraints(errh, j.comm, j.json, j.root, core);
+  if (errh.terminate) return Job_end::close;
+  j.stage.handle_and_open_rsv_file(errh, j.comm, core);
+  if (errh.terminate) return Job_end::close;
+  core.maxiterations = default_maxiterations(core.maxiterations, core.impute);
+  choose_solver(errh, core.blup, core.maxiterations, job.family_codes, job.link_codes, job.n_equations);
+  if (g5verrlev(errh, etype_error) >= 1) {
+    eht_add(errh, {.message = "variance structure does not match data", .etype = etype_error, .terminate = true});
+    return Job_end::close;
+  }
+  j.stage.check_selindex(errh, core);
+  if (errh.terminate) return Job_end::close;
+  j.stage.structurecheck(errh, core);
+  if (errh.terminate) return Job_end::close;
+  j.stage.store_initial_values_table(errh, j.store, core);
+  if (errh.terminate) return Job_end::close;
+
+  if (debug_dump(errh.debug_level, "MODEL_STRUCTURES")) dump_model_structures(j);
+  if (core.process_stage == process_stage_preprocess) {
+    job.final_message = "Finished Preprocessing";
+    return Job_end::close;
+  }
+  j.stage.aiwork(errh, j.comm, core, j.store,
+         {.cycle = j.args.cycle,
+          .last_cycle = j.args.last_cycle,
+          .debug_override = j.debug_override,
+          .binomial_counts = j.binomial_counts,
+          .final_message = &job.final_message,
+          .fault_code = &j.fault_code});
+  return Job_end::after_fit;
+}
+
+// Step 26: the fault report and the vpredict requests.
+void after_fit(Job& j) {
+  Error_handler& errh = j.errh;
+  if (j.fault_code != fault_no_report && (j.fault_code >= 1 || errh.count > 0)) {
+    j.stage.prterrtxt(errh, j.comm, j.core, j.fault_code, j.core.fit_job.final_message);
+  }
+  j.core.fit_job.n_label_keyed = 0;
+  if (errh.terminate) return;
+  j.stage.new_handle_vpredict(errh, j.comm, j.json, j.root, j.core, j.store);
+}
+
+// Step 27: every path ends here.
+void close_job(Job& j) {
+  Error_handler& errh = j.errh;
+  Core_data& core = j.core;
+  if (j.comm.output_to_file && errh.terminate) {
+    eht_dump(errh, j.out, {.unit = unit_listing});
+  }
+  print_messages(j);
+  process_errtxt(errh, j.comm, j.store, core.fit_job.final_message, j.out);
+  if (j.comm.output_to_file) {
+    for (std::int32_t unit : {unit_listing, unit_vvp, unit_res, unit_scratch_16, unit_veo}) fu_close(unit);
+  }
+  ts_end(core.timing_store, "AIDATA_BODY", timer_group);
+  ts_dump(core.timing_store, {.title = "END OF AIDATA_BODY"});
+  if (debug_dump(errh.debug_level, "ALL_OUTPUT_FULL")) {
+    otst_dump(j.store, "ALL OUTPUT");
+  } else if (debug_dump(errh.debug_level, "ALL_OUTPUT_INFO")) {
+    otst_dump(j.store, "ALL OUTPUT", std::nullopt, {.with_data = false});
+  }
+}
+
+}  // namespace
+
+void aidata_body(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core,
+                 Output_table_store& store, const Aidata_body_args& args) {
+  Frame frame(errh, "AIDATA_BODY");
+  const Fit_job_stages default_stages{};
+  Job j{.errh = errh,
+        .comm = comm,
+        .json = json,
+        .root = root,
+        .core = core,
+        .store = store,
+        .args = args,
+        .stage = args.stages != nullptr ? *args.stages : default_stages,
+        .out = unit_text_output()};
+  core.fit_job.final_message.clear();
+  Job_end end = Job_end::close;
+  if (root != nullptr && start_job(j) && set_up_model(j) && check_model_and_read_data(j)) end = fit_model(j);
+  if (end == Job_end::after_fit) after_fit(j);
+  close_job(j);
+}
+
+}  // namespace tarvex

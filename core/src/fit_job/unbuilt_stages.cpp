@@ -1,0 +1,176 @@
+// The stand-ins of the stages that are not built yet: each stops the job
+// with an error that names its stage.
+#include "fit_job/unbuilt_stages.hpp"
+
+#include <string>
+
+namespace tarvex {
+
+void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
+  eht_add(errh, {.message = std::string(stage) + " is not available in this build",
+                 .etype = etype_error,
+                 .ecode = ehc_not_implemented,
+                 .terminate = true});
+}
+
+void new_aidtin(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the variable definitions stage (new_aidtin)");
+}
+
+void aipeda(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the pedigree stage (aipeda)");
+}
+
+void initfll(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the level-label stage (initfll)");
+}
+
+void handle_giv_grm_marker_files(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the relationship, marker and covariate file stage (handle_giv_grm_marker_files)");
+}
+
+void handle_spline(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the spline knot-point stage (handle_spline)");
+}
+
+void handle_mbf(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the covariate-file stage (handle_mbf)");
+}
+
+void handle_fam(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the fam member stage (handle_fam)");
+}
+
+void handle_gindex(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the gindex member stage (handle_gindex)");
+}
+
+void handle_pval(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the pval member stage (handle_pval)");
+}
+
+void handle_contrast_subgroup_group(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the contrast, subset and group stage (handle_contrast_subgroup_group)");
+}
+
+void handle_fown(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the fown member stage (handle_fown)");
+}
+
+void new_parse_linear_model(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the model parse stage (new_parse_linear_model)");
+}
+
+void check_for_interaction_no_main(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the interaction check stage (check_for_interaction_no_main)");
+}
+
+void handle_high(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the high-equation stage (handle_high)");
+}
+
+void check_and_conformity(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the and() term check stage (check_and_conformity)");
+}
+
+void reorder_model_terms(Error_handler& errh, Communication&, Core_data&) {
+  report_unbuilt_stage(errh, "the term reordering stage (reorder_model_terms)");
+}
+
+void more_aidata_setup(Error_handler& errh, Communication&, Core_data&) {
+  report_unbuilt_stage(errh, "the equation layout stage (more_aidata_setup)");
+}
+
+void new_getrcov(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the residual model stage (new_getrcov)");
+}
+
+void read_data_file(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the data file reading stage (read_data_file)");
+}
+
+void checktrn(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the transformation check stage (checktrn)");
+}
+
+void reordd(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the sorted-label stage (reordd)");
+}
+
+void aidsum(Error_handler& errh, Communication&, Core_data&) {
+  report_unbuilt_stage(errh, "the term summary stage (aidsum)");
+}
+
+void aiddis(Error_handler& errh, Communication&, Core_data&) {
+  report_unbuilt_stage(errh, "the variable distribution summary stage (aiddis)");
+}
+
+void crossvala(Error_handler& errh, Core_data&, std::int64_t) {
+  report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");
+}
+
+void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the prediction request stage (new_g5vprs)");
+}
+
+void handle_tpredict(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the tpredict member stage (handle_tpredict)");
+}
+
+void handle_tabulate(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the tabulate member stage (handle_tabulate)");
+}
+
+void aidsgn(Error_handler& errh, Communication&, Core_data&, bool) {
+  report_unbuilt_stage(errh, "the design row stage (aidsgn)");
+}
+
+void setup_quadrature_points(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the quadrature stage (setup_quadrature_points)");
+}
+
+void big_chunk_of_aidata(Error_handler& errh, Communication&, Core_data&, std::int64_t&) {
+  report_unbuilt_stage(errh, "the variance structure stage (big_chunk_of_aidata)");
+}
+
+void keynkey(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the design row order stage (keynkey)");
+}
+
+void handle_vcm(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the vcm member stage (handle_vcm)");
+}
+
+void handle_vcc_constraints(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+  report_unbuilt_stage(errh, "the vcc_constraint member stage (handle_vcc_constraints)");
+}
+
+void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data&) {
+  report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");
+}
+
+void check_selindex(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the selection-index check stage (check_selindex)");
+}
+
+void structurecheck(Error_handler& errh, Core_data&) {
+  report_unbuilt_stage(errh, "the structure check stage (structurecheck)");
+}
+
+void store_initial_values_table(Error_handler& errh, Output_table_store&, Core_data&) {
+  report_unbuilt_stage(errh, "the initial values table stage (store_initial_values_table)");
+}
+
+void aiwork(Error_handler& errh, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {
+  report_unbuilt_stage(errh, "the iteration stage (aiwork)");
+}
+
+void prterrtxt(Error_handler& errh, Communication&, Core_data&, std::int64_t, std::string_view) {
+  report_unbuilt_stage(errh, "the fault report stage (prterrtxt)");
+}
+
+void new_handle_vpredict(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&, Output_table_store&) {
+  report_unbuilt_stage(errh, "the vpredict stage (new_handle_vpredict)");
+}
+
+}  // namespace tarvex

@@ -1,0 +1,92 @@
+// Stages of the fit job whose routines are not part of this build yet. Each
+// has the stage's own name and the arguments the driver hands it, and each
+// stops the job with a terminating error that names the stage (type 4, code
+// 4): a job never passes a stage that did not run. A stage's real routine
+// replaces its declaration here when it lands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error_handler_type.hpp"
+#include "host_interface/communication_type.hpp"
+#include "host_interface/core_data_type.hpp"
+#include "json_value.hpp"
+#include "output_tables/output_table_store_type.hpp"
+
+namespace tarvex {
+
+// The terminating error of a stage that is not built: "<stage> is not
+// available in this build".
+void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
+
+// ---- variable definitions, pedigree, level labels, relationship files ----
+void new_aidtin(Error_handler& errh, Communication& comm, Json_context& json, Json_value* dataset, Core_data& core);
+void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void initfll(Error_handler& errh, Core_data& core);
+void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                                 Core_data& core);
+
+// ---- directive members ----
+void handle_spline(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_fam(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_gindex(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_pval(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_contrast_subgroup_group(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                                    Core_data& core);
+void handle_fown(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+
+// ---- the model parse and the model checks ----
+void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
+                            Core_data& core);
+void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
+void handle_high(Error_handler& errh, Core_data& core);
+void check_and_conformity(Error_handler& errh, Core_data& core);
+void reorder_model_terms(Error_handler& errh, Communication& comm, Core_data& core);
+void more_aidata_setup(Error_handler& errh, Communication& comm, Core_data& core);
+void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core);
+
+// ---- data ----
+void read_data_file(Error_handler& errh, Communication& comm, Json_context& json, Json_value* dataset,
+                    Core_data& core);
+void checktrn(Error_handler& errh, Core_data& core);
+void reordd(Error_handler& errh, Core_data& core);
+void aidsum(Error_handler& errh, Communication& comm, Core_data& core);
+void aiddis(Error_handler& errh, Communication& comm, Core_data& core);
+void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
+
+// ---- predictions, design rows, structures, parameters ----
+void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_tpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_tabulate(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);
+void setup_quadrature_points(Error_handler& errh, Core_data& core);
+void big_chunk_of_aidata(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t& fault_code);
+void keynkey(Error_handler& errh, Core_data& core);
+void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                            Core_data& core);
+void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
+void check_selindex(Error_handler& errh, Core_data& core);
+void structurecheck(Error_handler& errh, Core_data& core);
+void store_initial_values_table(Error_handler& errh, Output_table_store& store, Core_data& core);
+
+// ---- the fit and after it ----
+struct Aiwork_args {
+  std::int64_t cycle = 1;
+  std::int64_t last_cycle = 0;
+  bool debug_override = false;
+  bool binomial_counts = false;
+  std::string* final_message = nullptr;  // in/out
+  std::int64_t* fault_code = nullptr;    // in/out
+};
+void aiwork(Error_handler& errh, Communication& comm, Core_data& core, Output_table_store& store,
+            const Aiwork_args& args);
+void prterrtxt(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t fault_code,
+               std::string_view final_message);
+void new_handle_vpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                         Core_data& core, Output_table_store& store);
+
+}  // namespace tarvex

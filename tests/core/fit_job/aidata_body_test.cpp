@@ -1,0 +1,146 @@
+// The fit job driver on whole job trees: the job nodes it needs, the
+// options it reads itself (the debug override), the stop at the first stage
+// that is not built, and the final-status scalars stored on every path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fit_job/fit_job.hpp"
+#include "output_tables/output_tables.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
+
+namespace tarvex {
+namespace {
+
+inline constexpr std::string_view first_unbuilt =
+    "the variable definitions stage (new_aidtin) is not available in this build";
+
+struct Job_run {
+  Error_handler errh;
+  Communication comm;
+  Core_data core;
+  Output_table_store store;
+  std::string root_work = "trial.dat";
+};
+
+void run_job(Job_run& r, std::string_view text) {
+  ct_reset(r.comm, false);
+  Error_handler setup;
+  cdt_initialise(r.core, setup);
+  Json_context json;
+  Json_tree root = json_parse(json, text);
+  ASSERT_NE(root, nullptr) << json.error_message;
+  aidata_body(r.errh, r.comm, json, root.get(), r.core, r.store,
+              {.job_root = "trial.dat", .header = "XXXX", .version = "1", .job_root_work = &r.root_work});
+}
+
+std::vector<std::string> texts_of(const Error_handler& errh) {
+  std::vector<std::string> out;
+  for (std::int64_t i = 1; i <= errh.count; ++i) out.push_back(errh.message(i).message);
+  return out;
+}
+
+bool holds(const Error_handler& errh, std::string_view text) {
+  for (std::int64_t i = 1; i <= errh.count; ++i) {
+    if (errh.message(i).message == text) return true;
+  }
+  return false;
+}
+
+void expect_stopped_status(const Output_table_store& store) {
+  const std::int64_t f = otst_find_scalar(store, sn_convergence_flg);
+  const std::int64_t m = otst_find_scalar(store, sn_final_message);
+  ASSERT_NE(f, 0);
+  ASSERT_NE(m, 0);
+  EXPECT_EQ(store.scalar(f).ival, 0);
+  EXPECT_EQ(store.scalar(m).sval.value_or(""), "Terminated early");
+}
+
+TEST(AidataBody, MissingJobNodesCloseTheJobBeforeAnyStage) {
+  struct Case {
+    std::string name, job, message;
+  };
+  const std::vector<Case> cases = {
+      {"no model", R"({"dataset": {"name": "d"}})", "missing key model"},
+      {"no dataset", R"({"model": {"response": "y"}})", "missing key dataset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job_run r;
+    run_job(r, c.job);
+    EXPECT_TRUE(r.errh.terminate);
+    ASSERT_GE(r.errh.count, 1);
+    EXPECT_EQ(r.errh.message(1).message, c.message);
+    EXPECT_FALSE(holds(r.errh, first_unbuilt));
+    expect_stopped_status(r.store);
+  }
+}
+
+TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
+  Job_run r;
+  run_job(r, R"({"dataset": {"name": "trial", "variables": ["y", "x"]},
+                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}},
+                 "options": {"maxiterations": 30}})");
+  EXPECT_TRUE(r.errh.terminate);
+  EXPECT_EQ(texts_of(r.errh), std::vector<std::string>{std::string(first_unbuilt)});
+  EXPECT_EQ(r.errh.message(1).etype, etype_error);
+  EXPECT_EQ(r.errh.message(1).ecode, ehc_not_implemented);
+  EXPECT_EQ(r.errh.message(1).routine, "AIDATA_BODY");
+  expect_stopped_status(r.store);
+  // The stages before it ran: options read, known-matrix store reset with
+  // the relationship ids 1 and 2.
+  EXPECT_EQ(r.core.maxiterations, 30);
+  EXPECT_GE(r.core.fit_job.known_matrices.nainv, 2);
+  EXPECT_GE(r.core.fit_job.ainv_id2_position, 1);
+}
+
+TEST(AidataBody, PreprocessStillStopsAtTheFirstStageNotBuilt) {
+  Job_run r;
+  run_job(r, R"({"dataset": {"name": "trial"}, "model": {"response": "y"},
+                 "options": {"process_stage": "preprocess"}})");
+  EXPECT_EQ(r.core.process_stage, process_stage_preprocess);
+  EXPECT_TRUE(holds(r.errh, first_unbuilt));
+  expect_stopped_status(r.store);
+}
+
+TEST(AidataBody, DebugOverride) {
+  struct Case {
+    std::string name;
+    std::int64_t debug, level;
+    bool timings;
+  };
+  const std::vector<Case> cases = {
+      {"below the override", 256, 256, true},
+      {"10255 switches TIMINGS alone on", 10255, 256, true},
+      {"10000 switches STANDARDISED_JSON alone on", 10000, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job_run r;
+    run_job(r, R"({"dataset": {"name": "trial"}, "model": {"response": "y"}, "options": {"debug": )" +
+                   std::to_string(c.debug) + "}}");
+    EXPECT_EQ(r.errh.debug_level, c.level);
+    EXPECT_EQ(r.core.timing_store.active, c.timings);
+    if (c.timings) {
+      EXPECT_NE(ts_find_id(r.core.timing_store, "AIDATA_BODY", "AIDATA_BODY"), 0);
+    }
+    EXPECT_TRUE(holds(r.errh, first_unbuilt));
+  }
+}
+
+TEST(AidataBody, OutputToFileStillStoresTheStatus) {
+  Job_run r;
+  ct_reset(r.comm, false);
+  Error_handler setup;
+  cdt_initialise(r.core, setup);
+  r.comm.output_to_file = true;
+  Json_context json;
+  Json_tree root = json_parse(json, R"({"dataset": {"name": "trial"}, "model": {"response": "y"}})");
+  aidata_body(r.errh, r.comm, json, root.get(), r.core, r.store, {.job_root = "trial.dat"});
+  EXPECT_TRUE(holds(r.errh, first_unbuilt));
+  expect_stopped_status(r.store);
+}
+
+}  // namespace
+}  // namespace tarvex
