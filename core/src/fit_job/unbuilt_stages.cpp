@@ -2,9 +2,30 @@
 // with an error that names its stage.
 #include "fit_job/unbuilt_stages.hpp"
 
+#include <initializer_list>
 #include <string>
 
 namespace tarvex {
+
+namespace {
+
+// A stage that serves a member of the job does nothing for a job without
+// that member (an empty array or null counts as absent), as its own routine
+// will; only a job that asks for it stops there.
+bool job_asks_for(const Json_value* node, std::initializer_list<std::string_view> names) {
+  if (node == nullptr) return false;
+  for (std::string_view name : names) {
+    for (std::int64_t i = 1; i <= node->child_count(); ++i) {
+      const Json_value* m = node->child(i);
+      if (m->name() != name || m->kind() == Json_kind::null) continue;
+      if (m->is_container() && m->child_count() == 0) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
   eht_add(errh, {.message = std::string(stage) + " is not available in this build",
@@ -25,35 +46,43 @@ void initfll(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the level-label stage (initfll)");
 }
 
-void handle_giv_grm_marker_files(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_giv_grm_marker_files(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"grm_file", "marker_file"})) return;
   report_unbuilt_stage(errh, "the relationship, marker and covariate file stage (handle_giv_grm_marker_files)");
 }
 
-void handle_spline(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_spline(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"spline"}) && !job_asks_for(json_find_child(root, "options"), {"knot_points"})) return;
   report_unbuilt_stage(errh, "the spline knot-point stage (handle_spline)");
 }
 
-void handle_mbf(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_mbf(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"mbf"})) return;
   report_unbuilt_stage(errh, "the covariate-file stage (handle_mbf)");
 }
 
-void handle_fam(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_fam(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"fam"})) return;
   report_unbuilt_stage(errh, "the fam member stage (handle_fam)");
 }
 
-void handle_gindex(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_gindex(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"gindex"})) return;
   report_unbuilt_stage(errh, "the gindex member stage (handle_gindex)");
 }
 
-void handle_pval(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_pval(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"pval"})) return;
   report_unbuilt_stage(errh, "the pval member stage (handle_pval)");
 }
 
-void handle_contrast_subgroup_group(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_contrast_subgroup_group(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"contrast"})) return;
   report_unbuilt_stage(errh, "the contrast, subset and group stage (handle_contrast_subgroup_group)");
 }
 
-void handle_fown(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_fown(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"fown"})) return;
   report_unbuilt_stage(errh, "the fown member stage (handle_fown)");
 }
 
@@ -109,15 +138,18 @@ void crossvala(Error_handler& errh, Core_data&, std::int64_t) {
   report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");
 }
 
-void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"predict"})) return;
   report_unbuilt_stage(errh, "the prediction request stage (new_g5vprs)");
 }
 
-void handle_tpredict(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_tpredict(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"tpredict"})) return;
   report_unbuilt_stage(errh, "the tpredict member stage (handle_tpredict)");
 }
 
-void handle_tabulate(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_tabulate(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"tabulate"})) return;
   report_unbuilt_stage(errh, "the tabulate member stage (handle_tabulate)");
 }
 
@@ -137,11 +169,13 @@ void keynkey(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the design row order stage (keynkey)");
 }
 
-void handle_vcm(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_vcm(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"vcm"})) return;
   report_unbuilt_stage(errh, "the vcm member stage (handle_vcm)");
 }
 
-void handle_vcc_constraints(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
+void handle_vcc_constraints(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
+  if (!job_asks_for(root, {"vcc_constraint"})) return;
   report_unbuilt_stage(errh, "the vcc_constraint member stage (handle_vcc_constraints)");
 }
 
@@ -169,7 +203,8 @@ void prterrtxt(Error_handler& errh, Communication&, Core_data&, std::int64_t, st
   report_unbuilt_stage(errh, "the fault report stage (prterrtxt)");
 }
 
-void new_handle_vpredict(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&, Output_table_store&) {
+void new_handle_vpredict(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&, Output_table_store&) {
+  if (!job_asks_for(root, {"vpredict"})) return;
   report_unbuilt_stage(errh, "the vpredict stage (new_handle_vpredict)");
 }
 

@@ -1,8 +1,10 @@
 // Stages of the fit job whose routines are not part of this build yet. Each
 // has the stage's own name and the arguments the driver hands it, and each
 // stops the job with a terminating error that names the stage (type 4, code
-// 4): a job never passes a stage that did not run. A stage's real routine
-// replaces its declaration here when it lands.
+// 4): a job never passes a stage that did not run. A stage that serves a
+// member of the job (fam, gindex, predict, vcm, …) does nothing for a job
+// without that member, as its routine will. A stage's real routine replaces
+// its declaration here when it lands.
 #pragma once
 
 #include <cstdint>
