@@ -175,7 +175,7 @@ std::int32_t beta_ratio(double x, double y, double a, double b, double tol, doub
 
 double alnorm(double x, bool upper) {
   constexpr double ltone = 7.0, utzero = 14.66, con = 1.28;
-  const double p = sp(0.398942280444f), q = sp(0.39990348504f), r = sp(0.398942280385f);
+  const double p = sp(0.398942280444f), q = sp(0.399903438504f), r = sp(0.398942280385f);
   const double a1 = sp(5.75885480458f), a2 = sp(2.62433121679f), a3 = sp(5.92885724438f);
   const double b1 = sp(-29.8213557807f), b2 = sp(48.6959930692f);
   const double c1 = sp(-3.8052e-8f), c2 = sp(3.98064794e-4f), c3 = sp(-0.151679116635f),

@@ -28,6 +28,25 @@ TEST(Alnorm, MatchesRWithinItsSinglePrecisionCoefficients) {
   }
 }
 
+TEST(Alnorm, CentralBranchUsesTheSinglePrecisionCoefficients) {
+  // 0.5 - z (P - Q y / (y + A1 + B1 / (y + A2 + B2 / (y + A3)))), y = z^2/2,
+  // with every AS 66 coefficient rounded to single precision (Q =
+  // 0.39990344643592834), evaluated on its own in double arithmetic.
+  struct Case {
+    double z, far;
+  } const cases[] = {
+      {0.3, 0.3820885744768038},
+      {0.75, 0.22662734464359013},
+      {1.0, 0.1586552441988655},
+      {1.25, 0.10564976220706646},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.z);
+    EXPECT_NEAR(alnorm(c.z, true), c.far, 1e-15);
+    EXPECT_NEAR(alnorm(-c.z, false), c.far, 1e-15);
+  }
+}
+
 TEST(Alnorm, TailsAndCutoffs) {
   EXPECT_EQ(alnorm(0.0, true), 0.5);
   EXPECT_EQ(alnorm(0.0, false), 0.5);
