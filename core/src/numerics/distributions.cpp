@@ -28,6 +28,10 @@ bool is_upper(char tail) { return tail == 'U' || tail == 'u'; }
 // normal limit.
 constexpr double large_df = 100000.0;
 
+// Relative width at which the Bonferroni search stops when its absolute
+// width of 0.01 is out of reach.
+constexpr double relative_width = 1e-12;
+
 // The beta fraction takes about 540 terms at the mean of a = b = 1e6 and far
 // fewer elsewhere; one that has not converged after this many never will.
 constexpr std::int64_t max_fraction_terms = 1000000;
@@ -321,41 +325,54 @@ double fish(double f, double df1, double df2) {
 double bfcv(std::int32_t level, std::int64_t c, double df) {
   const double alpha = level <= 1 ? sp(0.05f) : level == 2 ? sp(0.01f) : sp(0.001f);
   // Fewer than two means have no pair to compare; they get the value of one
-  // comparison rather than a division by zero.
-  const std::int64_t pairs = c < 2 ? 1 : c * (c - 1) / 2;
-  const double target = 1.0 - alpha / static_cast<double>(pairs);
-  const auto prob = [df](double f) { return fish(f, 1.0, df); };
+  // comparison rather than a division by zero. c (c - 1) is even, so the
+  // halving is exact (and no product overflows in double).
+  const double pairs =
+      c < 2 ? 1.0 : 0.5 * static_cast<double>(c) * static_cast<double>(c - 1);
+  // The search is for the F(1, df) quantile at 1 - alpha/pairs. It compares
+  // upper tails with alpha/pairs: 1 - alpha/pairs itself keeps only the
+  // leading digits of a small alpha/pairs, which for one df is all the
+  // quantile depends on.
+  const double target = alpha / pairs;
+  const auto upper = [df](double f) {
+    std::int32_t ifail = 0;
+    return g01edf('U', f, 1.0, df, ifail);
+  };
 
   double lo, hi;
-  const double p6 = prob(6.0);
-  if (target > p6) {
+  if (target < upper(6.0)) {
     lo = 6.0;
     hi = 9.0;
   } else {
     lo = 3.5;
     hi = 6.0;
   }
-  double plo = prob(lo), phi = prob(hi);
+  double ulo = upper(lo), uhi = upper(hi);
   const double down = sp(0.9f);
-  // The bracket halves or moves each round; the cap only guards against a
-  // target the F probabilities can never reach in double precision.
-  for (int round = 0; round < 10000 && !(hi - lo < 0.01); ++round) {
-    if (target > plo) {
-      if (target < phi) {
+  // Moving up doubles the bracket, so a quantile of 1e21 (one df, 10^4
+  // means at 0.1%) is reached in about 70 rounds; near the answer the
+  // bracket halves or steps down by a tenth. Beyond 1e12 a width of 0.01 is
+  // finer than the spacing of the numbers, so the width is also measured
+  // against the bracket's end. The cap only guards against a target that
+  // the probabilities can never meet.
+  for (int round = 0;
+       round < 10000 && !(hi - lo < 0.01) && !(hi - lo <= relative_width * hi); ++round) {
+    if (target < ulo) {
+      if (target > uhi) {
         lo = 0.5 * (lo + hi);
-        plo = prob(lo);
+        ulo = upper(lo);
       } else {
-        const double width = hi - lo;
+        const double width = 2.0 * (hi - lo);
         lo = hi;
-        plo = phi;
+        ulo = uhi;
         hi = hi + width;
-        phi = prob(hi);
+        uhi = upper(hi);
       }
     } else {
       hi = lo;
-      phi = plo;
+      uhi = ulo;
       lo = down * lo;
-      plo = prob(lo);
+      ulo = upper(lo);
     }
   }
   return std::sqrt(0.5 * (lo + hi));
