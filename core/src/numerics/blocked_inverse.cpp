@@ -25,6 +25,12 @@ using i64 = std::int64_t;
 
 inline double* row_of(double* a, i64 i) { return a + i * (i - 1) / 2; }
 
+// Kind of the first two rows of a 4x4 block whose Schur complement is
+// negative definite: they carry the block's two negative eigenvalues. Never
+// seen by callers: with a negative count the kinds become the list of
+// flagged rows.
+constexpr i64 block4_negative = -3;
+
 double pivot_tolerance(double diag) { return std::max(1e-10 * std::fabs(diag), 1e-12); }
 
 // Zeroes row c (columns 1..c) and the column below it.
@@ -85,8 +91,10 @@ void pivot_2x2(double* a, i64 c, double det2) {
 
 // Tries a 4x4 pivot block on rows c-3..c (the lower 2x2 has determinant
 // det2 > 0). On success the block becomes its inverse, rows c-4..1 are
-// reduced by it, logdet grows and true is returned.
-bool pivot_4x4(double* a, i64 c, double det2, const double* tol, double& logdet) {
+// reduced by it, logdet grows and true is returned; negative_schur tells
+// whether the Schur complement of the lower 2x2 is negative definite.
+bool pivot_4x4(double* a, i64 c, double det2, const double* tol, double& logdet,
+               bool& negative_schur) {
   const i64 p = c - 3;
   double* rows[4] = {row_of(a, p), row_of(a, p + 1), row_of(a, p + 2), row_of(a, p + 3)};
   double k[4][4];
@@ -104,6 +112,8 @@ bool pivot_4x4(double* a, i64 c, double det2, const double* tol, double& logdet)
     for (int j = 0; j < 2; ++j) s[i][j] = k[i][j] - (k[2][i] * g[0][j] + k[3][i] * g[1][j]);
   const double dets = s[0][0] * s[1][1] - s[1][0] * s[1][0];
   if (!(dets >= tol[p + 1] * k[1][1])) return false;
+  // det S > 0: S is definite, its sign that of its diagonal.
+  negative_schur = s[0][0] < 0.0;
 
   const double sinv[2][2] = {{s[1][1] / dets, -s[1][0] / dets}, {-s[1][0] / dets, s[0][0] / dets}};
   double inv[4][4];
@@ -225,7 +235,7 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
 
   // Backward elimination.
   for (i64 c = n; c >= 2; --c) {
-    if (kind(c) > g5vsmige_kind_pivot) continue;
+    if (kind(c) > g5vsmige_kind_pivot || kind(c) == block4_negative) continue;  // inside a block
     double* rc = row_of(a, c);
     const double d = rc[c - 1];
     if (std::fabs(d) < tol[c]) {
@@ -242,9 +252,14 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
       const double det2 = row_of(a, c - 1)[c - 2] * d - rc[c - 2] * rc[c - 2];
       if (!(det2 < d * tol[c])) {
         single = false;
-        if (pivot_4x4(a, c, det2, tol, logdet)) {
+        bool negative_schur = false;
+        if (pivot_4x4(a, c, det2, tol, logdet, negative_schur)) {
           kind(c - 3) = kind(c - 2) = kind(c - 1) = g5vsmige_kind_block4;
           kind(c) = g5vsmige_kind_block4_last;
+          if (negative_schur) {
+            kind(c - 3) = kind(c - 2) = block4_negative;
+            nneg += 2;
+          }
         } else {
           logdet += std::log(std::fabs(det2));
           pivot_2x2(a, c, det2);
@@ -277,7 +292,9 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
   // Forward bordering.
   for (i64 c = 2; c <= n; ++c) {
     const i64 kc = kind(c);
-    if (kc == g5vsmige_kind_zeroed || kc == g5vsmige_kind_block4) continue;
+    if (kc == g5vsmige_kind_zeroed || kc == g5vsmige_kind_block4 || kc == block4_negative) {
+      continue;
+    }
     if (kind(c - 1) == g5vsmige_kind_block2) continue;  // second row of a 2x2 block
     int size = 1;
     i64 r0 = c;
@@ -309,7 +326,7 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
     for (i64 i = 1; i <= n; ++i) {
       const i64 k = kind(i);
       if (k == g5vsmige_kind_zeroed) kind(++t) = i;
-      else if (k == g5vsmige_kind_negative) kind(++t) = -i;
+      else if (k == g5vsmige_kind_negative || k == block4_negative) kind(++t) = -i;
     }
   }
 }
