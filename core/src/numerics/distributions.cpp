@@ -12,6 +12,7 @@
 #include "dense_inverse.hpp"
 #include "machine_constants.hpp"
 #include "numeric_utilities.hpp"
+#include "packed_storage.hpp"
 #include "special_functions.hpp"
 #include "tukey_table.hpp"
 
@@ -425,7 +426,7 @@ double aotss(Error_handler& errh, const Array1<double>& c, std::int64_t first, s
   // count above the rows offered can never be met.
   if (count < 1 || count > nrow) return 0.0;
   std::int64_t order = packed_mtx_order(c.size());
-  while (order > 0 && order * (order + 1) / 2 > c.size()) --order;
+  while (order > 0 && packed_size(order) > c.size()) --order;
   if (first < 1 || first + nrow - 1 > order) {
     eht_add(errh, {.message = "rows of the quadratic form lie outside the matrix",
                    .etype = etype_internal});
@@ -461,7 +462,7 @@ double aotss(Error_handler& errh, const Array1<double>& c, std::int64_t first, s
   } else {
     Array1<double> inv;
     Array1<std::int64_t> perm, ord;
-    if (!inv.try_allocate(1, count * (count + 1) / 2) || !perm.try_allocate(1, count) ||
+    if (!inv.try_allocate(1, packed_size(count)) || !perm.try_allocate(1, count) ||
         !ord.try_allocate(1, count)) {
       eht_add(errh, {.ecode = ehc_alloc_fail, .iv = count});
       return 0.0;
