@@ -123,6 +123,7 @@ bool beta_fraction(double x, double y, double a, double b, double lambda, double
       h = 1.0 / f;
       return true;
     }
+    if (!std::isfinite(f)) break;  // a NaN argument: no term will ever meet the test
   }
   h = 1.0 / f;
   return false;
@@ -167,7 +168,7 @@ std::int32_t beta_ratio(double x, double y, double a, double b, double tol, doub
   } else {
     pdf = std::exp(log_density);
     ps = std::exp(log_density + std::log(xx) + std::log(yy)) * h / pp;
-    if (!(ps >= 0.0)) ps = 0.0;
+    if (ps < 0.0) ps = 0.0;
     if (ps > 1.0) ps = 1.0;
     qs = 1.0 - ps;
   }
@@ -259,9 +260,19 @@ double g01edf(char tail, double f, double df1, double df2, std::int32_t& ifail) 
   // so that a large f keeps the digits of the upper tail; summed to full
   // precision for any size of the other df (a chi-square limit would be off
   // by the order of 1/df there).
-  const double r = df1 * f / df2;
-  const double x = r < 1.0 ? r / (1.0 + r) : 1.0 / (1.0 + 1.0 / r);
-  const double y = 1.0 / (1.0 + r);
+  // With r = df1 f / df2: x = r / (1 + r), y = 1 / (1 + r), formed from r or
+  // from 1/r, whichever is at most 1, so that neither overflows.
+  const double ratio = df2 / df1;
+  double x, y;
+  if (f < ratio) {
+    const double r = f / ratio;
+    x = r / (1.0 + r);
+    y = 1.0 / (1.0 + r);
+  } else {
+    const double s = ratio / f;
+    x = 1.0 / (1.0 + s);
+    y = s / (1.0 + s);
+  }
   double p = 0.0, q = 0.0, pdf = 0.0;
   if (beta_ratio(x, y, 0.5 * df1, 0.5 * df2, 0.0, p, q, pdf) == 4) {
     ifail = p01abf(ifail, 4, "G01EDF");

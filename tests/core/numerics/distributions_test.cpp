@@ -261,10 +261,21 @@ TEST(FDistribution, BothTailsMatchRToNineDigitsUpToTenMillionDf) {
 
 TEST(FDistribution, EdgeCases) {
   std::int32_t ifail = -1;
-  // Through the beta series (tolerance 5e-6) and the normal limit.
-  for (double df : {1.0, 7.0, 50.0, 2e5}) {
-    EXPECT_NEAR(g01edf('U', 1.0, df, df, ifail), 0.5, 5e-6) << df;
+  // Through the beta ratio (to full precision) and the normal limit.
+  for (double df : {1.0, 7.0, 50.0, 1e5}) {
+    EXPECT_NEAR(g01edf('U', 1.0, df, df, ifail), 0.5, 1e-14) << df;
   }
+  EXPECT_NEAR(g01edf('U', 1.0, 2e5, 2e5, ifail), 0.5, 5e-6);
+  // Far ends: 1 - x is formed on its own, so a huge f keeps its upper tail,
+  // also where df1 f overflows. R 4.2 pf(f, df1, df2, lower.tail = FALSE);
+  // at 1.7e308 the tail is 0.75 / sqrt(f) times 1 - 1.5/f + ..., as at 1e200.
+  EXPECT_NEAR(g01edf('U', 1e30, 2.0, 3.0, ifail), 1.8371173070873708e-45, 1e-12 * 1.84e-45);
+  EXPECT_NEAR(g01edf('U', 1e200, 4.0, 1.0, ifail), 7.4999999999998301e-101, 1e-12 * 7.5e-101);
+  EXPECT_NEAR(g01edf('U', 1.7e308, 4.0, 1.0, ifail), 0.75 / std::sqrt(1.7e308),
+              1e-12 * 5.8e-155);
+  EXPECT_EQ(g01edf('L', 1.7e308, 4.0, 1.0, ifail), 1.0);
+  // A NaN f gives a NaN, and promptly.
+  EXPECT_TRUE(std::isnan(g01edf('U', std::nan(""), 3.0, 7.0, ifail)));
   EXPECT_EQ(g01edf('L', 0.0, 3.0, 7.0, ifail), 0.0);
   EXPECT_EQ(g01edf('L', 0.0, 2e5, 7.0, ifail), 0.0);  // no division by f
   EXPECT_EQ(g01edf('U', 0.0, 2e5, 7.0, ifail), 1.0);
