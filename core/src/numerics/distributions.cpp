@@ -37,10 +37,6 @@ constexpr double relative_width = 1e-12;
 // fewer elsewhere; one that has not converged after this many never will.
 constexpr std::int64_t max_fraction_terms = 1000000;
 
-}  // namespace
-
-namespace {
-
 // c = b x - a y, which is x (a + b) - a when y = 1 - x: how far x lies from
 // the mean a/(a+b), scaled by a + b, formed in extended precision so that
 // nothing cancels near the mean.
