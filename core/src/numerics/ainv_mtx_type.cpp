@@ -17,6 +17,7 @@
 #include "error_handler_output.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
+#include "packed_storage.hpp"
 #include "read_write_to_file_utils.hpp"
 #include "to_string_utilities.hpp"
 
@@ -38,12 +39,6 @@ i64 sat_mul(i64 a, i64 b) {
   i64 r = 0;
   if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? std::numeric_limits<i64>::min() : i64_max;
   return r;
-}
-
-// Elements of a packed lower triangle of order n.
-i64 packed_size(i64 n) {
-  if (n <= 0) return 0;
-  return (n % 2 == 0) ? sat_mul(n / 2, sat_add(n, 1)) : sat_mul(n, (n + 1) / 2);
 }
 
 i64 current_size(const Array1<double>& a) { return a.allocated() ? a.size() : 0; }

@@ -291,7 +291,10 @@ double g5vbei(double x, double nu, std::int32_t ize) {
   if (nu < 0.0 && std::fabs(anu - std::nearbyint(anu)) >= 1e-10) {
     double kprev = 0.0;
     Array1<double> kwork;
-    const double k = g5vbek(a, anu, kprev, kwork, ize);
+    double k = g5vbek(a, anu, kprev, kwork, ize);
+    // Scaled, I comes as exp(-a) I and K as exp(a) K: the K term needs
+    // exp(-2a) to join I's scaling.
+    if (ize == 2) k *= std::exp(-2.0 * a);
     value += 0.6366197722844561 * std::sin(3.141592654 * anu) * k;
   }
   return value;

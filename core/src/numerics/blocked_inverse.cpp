@@ -15,7 +15,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <limits>
+
+#include "numerics/packed_storage.hpp"
 
 namespace tarvex {
 
@@ -23,15 +24,19 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline double* row_of(double* a, i64 i) { return a + i * (i - 1) / 2; }
+// Kind of the first two rows of a 4x4 block whose Schur complement is
+// negative definite: they carry the block's two negative eigenvalues. Never
+// seen by callers: with a negative count the kinds become the list of
+// flagged rows.
+constexpr i64 block4_negative = -3;
 
 double pivot_tolerance(double diag) { return std::max(1e-10 * std::fabs(diag), 1e-12); }
 
 // Zeroes row c (columns 1..c) and the column below it.
 void zero_row_and_column(double* a, i64 c, i64 n) {
-  double* rc = row_of(a, c);
+  double* rc = packed_row(a, c);
   for (i64 j = 0; j < c; ++j) rc[j] = 0.0;
-  for (i64 l = c + 1; l <= n; ++l) row_of(a, l)[c - 1] = 0.0;
+  for (i64 l = c + 1; l <= n; ++l) packed_row(a, l)[c - 1] = 0.0;
 }
 
 // Row update after a 1x1 pivot at row c: row k (1..c-1) loses
@@ -40,7 +45,7 @@ void zero_row_and_column(double* a, i64 c, i64 n) {
 // thread only and read row c is not written, so no synchronisation is needed
 // and every row gets the same arithmetic whatever the team size.
 void update_after_1x1(double* a, i64 c) {
-  const double* rc = row_of(a, c);
+  const double* rc = packed_row(a, c);
   const double rd = rc[c - 1];
 #pragma omp parallel if (c >= g5vsmige_parallel_row)
   {
@@ -55,7 +60,7 @@ void update_after_1x1(double* a, i64 c) {
       const double b = rc[k - 1];
       if (b == 0.0) continue;
       const double f = b * rd;
-      double* rk = row_of(a, k);
+      double* rk = packed_row(a, k);
       for (i64 j = 0; j < k; ++j) rk[j] -= f * rc[j];
     }
   }
@@ -64,8 +69,8 @@ void update_after_1x1(double* a, i64 c) {
 // 2x2 pivot block on rows c-1, c (det2 already tested): the block becomes
 // its inverse and rows c-2..1 are reduced by it.
 void pivot_2x2(double* a, i64 c, double det2) {
-  double* r1 = row_of(a, c - 1);
-  double* r2 = row_of(a, c);
+  double* r1 = packed_row(a, c - 1);
+  double* r2 = packed_row(a, c);
   const double b11 = r1[c - 2], b21 = r2[c - 2], b22 = r2[c - 1];
   const double i11 = b22 / det2, i21 = -b21 / det2, i22 = b11 / det2;
   r1[c - 2] = i11;
@@ -76,7 +81,7 @@ void pivot_2x2(double* a, i64 c, double det2) {
     if (x1 == 0.0 && x2 == 0.0) continue;
     const double t1 = i11 * x1 + i21 * x2;
     const double t2 = i21 * x1 + i22 * x2;
-    double* rk = row_of(a, k);
+    double* rk = packed_row(a, k);
     for (i64 j = 0; j < k; ++j) rk[j] -= t1 * r1[j] + t2 * r2[j];
     r1[k - 1] = t1;
     r2[k - 1] = t2;
@@ -85,10 +90,12 @@ void pivot_2x2(double* a, i64 c, double det2) {
 
 // Tries a 4x4 pivot block on rows c-3..c (the lower 2x2 has determinant
 // det2 > 0). On success the block becomes its inverse, rows c-4..1 are
-// reduced by it, logdet grows and true is returned.
-bool pivot_4x4(double* a, i64 c, double det2, const double* tol, double& logdet) {
+// reduced by it, logdet grows and true is returned; negative_schur tells
+// whether the Schur complement of the lower 2x2 is negative definite.
+bool pivot_4x4(double* a, i64 c, double det2, const double* tol, double& logdet,
+               bool& negative_schur) {
   const i64 p = c - 3;
-  double* rows[4] = {row_of(a, p), row_of(a, p + 1), row_of(a, p + 2), row_of(a, p + 3)};
+  double* rows[4] = {packed_row(a, p), packed_row(a, p + 1), packed_row(a, p + 2), packed_row(a, p + 3)};
   double k[4][4];
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j <= i; ++j) k[i][j] = k[j][i] = rows[i][p - 1 + j];
@@ -104,6 +111,8 @@ bool pivot_4x4(double* a, i64 c, double det2, const double* tol, double& logdet)
     for (int j = 0; j < 2; ++j) s[i][j] = k[i][j] - (k[2][i] * g[0][j] + k[3][i] * g[1][j]);
   const double dets = s[0][0] * s[1][1] - s[1][0] * s[1][0];
   if (!(dets >= tol[p + 1] * k[1][1])) return false;
+  // det S > 0: S is definite, its sign that of its diagonal.
+  negative_schur = s[0][0] < 0.0;
 
   const double sinv[2][2] = {{s[1][1] / dets, -s[1][0] / dets}, {-s[1][0] / dets, s[0][0] / dets}};
   double inv[4][4];
@@ -130,7 +139,7 @@ bool pivot_4x4(double* a, i64 c, double det2, const double* tol, double& logdet)
     double t[4];
     for (int i = 0; i < 4; ++i)
       t[i] = inv[i][0] * b[0] + inv[i][1] * b[1] + inv[i][2] * b[2] + inv[i][3] * b[3];
-    double* rr = row_of(a, r);
+    double* rr = packed_row(a, r);
     const double *q0 = rows[0], *q1 = rows[1], *q2 = rows[2], *q3 = rows[3];
     for (i64 j = 0; j < r; ++j) rr[j] -= t[0] * q0[j] + t[1] * q1[j] + t[2] * q2[j] + t[3] * q3[j];
     for (int i = 0; i < 4; ++i) rows[i][r - 1] = t[i];
@@ -149,7 +158,7 @@ void border(double* a, i64 r0, int size, double* u, double* w, i64 n) {
   }
   // W = M U with M symmetric, read row by row.
   for (i64 k = 1; k <= m; ++k) {
-    const double* mk = row_of(a, k);
+    const double* mk = packed_row(a, k);
     for (int b = 0; b < size; ++b) {
       const double* ub = u + b * n;
       double* wb = w + b * n;
@@ -164,7 +173,7 @@ void border(double* a, i64 r0, int size, double* u, double* w, i64 n) {
   }
   // Diagonal block: B^-1 + U' W; off-diagonal: -W.
   for (int i = 0; i < size; ++i) {
-    double* ri = row_of(a, r0 + i);
+    double* ri = packed_row(a, r0 + i);
     const double* ui = u + i * n;
     for (int j = 0; j <= i; ++j) {
       const double* wj = w + j * n;
@@ -179,13 +188,6 @@ void border(double* a, i64 r0, int size, double* u, double* w, i64 n) {
 
 bool covers(const Array1<i64>& v, i64 n) {
   return v.allocated() && v.lbound() <= 1 && v.ubound() >= n;
-}
-
-// Elements of a packed matrix of order n (saturated), for messages.
-i64 packed_count(i64 n) {
-  i64 p = 0;
-  if (__builtin_mul_overflow(n, n + 1, &p)) return std::numeric_limits<i64>::max();
-  return p / 2;
 }
 
 }  // namespace
@@ -206,10 +208,10 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
                   (kinds_arg ? (covers(*kinds_arg, n) || kinds_arg->try_allocate(1, n))
                              : own_kinds.try_allocate(1, n));
   if (!ok) {
-    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = packed_count(n)});
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = packed_size(n)});
     return;
   }
-  assert(args.a.lbound() <= 1 && args.a.ubound() >= n * (n + 1) / 2);
+  assert(args.a.lbound() <= 1 && args.a.ubound() >= packed_size(n));
   Array1<i64>& kind = kinds_arg ? *kinds_arg : own_kinds;
   double* a = &args.a(1);
   double* tol = work.data() - 1;  // tol[i], i = 1..n
@@ -217,7 +219,7 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
   double* w = work.data() + 5 * n;
 
   for (i64 i = 1; i <= n; ++i) {
-    tol[i] = pivot_tolerance(row_of(a, i)[i - 1]);
+    tol[i] = pivot_tolerance(packed_row(a, i)[i - 1]);
     kind(i) = g5vsmige_kind_pivot;
   }
   double logdet = 0.0;
@@ -225,8 +227,8 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
 
   // Backward elimination.
   for (i64 c = n; c >= 2; --c) {
-    if (kind(c) > g5vsmige_kind_pivot) continue;
-    double* rc = row_of(a, c);
+    if (kind(c) > g5vsmige_kind_pivot || kind(c) == block4_negative) continue;  // inside a block
+    double* rc = packed_row(a, c);
     const double d = rc[c - 1];
     if (std::fabs(d) < tol[c]) {
       kind(c) = g5vsmige_kind_zeroed;
@@ -239,12 +241,17 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
       kind(c) = g5vsmige_kind_negative;
       ++nneg;
     } else if (c > 9) {
-      const double det2 = row_of(a, c - 1)[c - 2] * d - rc[c - 2] * rc[c - 2];
+      const double det2 = packed_row(a, c - 1)[c - 2] * d - rc[c - 2] * rc[c - 2];
       if (!(det2 < d * tol[c])) {
         single = false;
-        if (pivot_4x4(a, c, det2, tol, logdet)) {
+        bool negative_schur = false;
+        if (pivot_4x4(a, c, det2, tol, logdet, negative_schur)) {
           kind(c - 3) = kind(c - 2) = kind(c - 1) = g5vsmige_kind_block4;
           kind(c) = g5vsmige_kind_block4_last;
+          if (negative_schur) {
+            kind(c - 3) = kind(c - 2) = block4_negative;
+            nneg += 2;
+          }
         } else {
           logdet += std::log(std::fabs(det2));
           pivot_2x2(a, c, det2);
@@ -277,7 +284,9 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
   // Forward bordering.
   for (i64 c = 2; c <= n; ++c) {
     const i64 kc = kind(c);
-    if (kc == g5vsmige_kind_zeroed || kc == g5vsmige_kind_block4) continue;
+    if (kc == g5vsmige_kind_zeroed || kc == g5vsmige_kind_block4 || kc == block4_negative) {
+      continue;
+    }
     if (kind(c - 1) == g5vsmige_kind_block2) continue;  // second row of a 2x2 block
     int size = 1;
     i64 r0 = c;
@@ -289,12 +298,12 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
     }
     const i64 m = r0 - 1;
     if (size == 1) {
-      const double* rc = row_of(a, c);
+      const double* rc = packed_row(a, c);
       const double rd = rc[c - 1];
       for (i64 k = 0; k < m; ++k) u[k] = rc[k] * rd;
     } else {
       for (int b = 0; b < size; ++b) {
-        const double* rb = row_of(a, r0 + b);
+        const double* rb = packed_row(a, r0 + b);
         for (i64 k = 0; k < m; ++k) u[b * n + k] = rb[k];
       }
     }
@@ -309,7 +318,7 @@ void g5vsmige(Error_handler& errh, const G5vsmige_args& args) {
     for (i64 i = 1; i <= n; ++i) {
       const i64 k = kind(i);
       if (k == g5vsmige_kind_zeroed) kind(++t) = i;
-      else if (k == g5vsmige_kind_negative) kind(++t) = -i;
+      else if (k == g5vsmige_kind_negative || k == block4_negative) kind(++t) = -i;
     }
   }
 }
@@ -326,22 +335,22 @@ void g5vsmige1(Error_handler& errh, const G5vsmige1_args& args) {
   const bool ok = n <= (i64{1} << 40) && work.try_allocate(1, 3 * n) &&
                   (covers(args.list, n) || args.list.try_allocate(1, n));
   if (!ok) {
-    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = packed_count(n)});
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = packed_size(n)});
     return;
   }
-  assert(args.a.lbound() <= 1 && args.a.ubound() >= n * (n + 1) / 2);
+  assert(args.a.lbound() <= 1 && args.a.ubound() >= packed_size(n));
   double* a = &args.a(1);
   double* tol = work.data() - 1;
   double* w = work.data() + n;
   double* mw = work.data() + 2 * n;
-  for (i64 i = 1; i <= n; ++i) tol[i] = pivot_tolerance(row_of(a, i)[i - 1]);
+  for (i64 i = 1; i <= n; ++i) tol[i] = pivot_tolerance(packed_row(a, i)[i - 1]);
 
   double logdet = 0.0;
   i64 nzero = 0, nneg = 0, listed = 0;
   for (i64 p = n; p >= 1; --p) {
-    double* rp = row_of(a, p);
+    double* rp = packed_row(a, p);
     for (i64 l = p + 1; l <= n; ++l) {
-      const double* rl = row_of(a, l);
+      const double* rl = packed_row(a, l);
       const double dl = rl[l - 1];
       if (dl == 0.0) continue;
       const double f = dl * rl[p - 1];
@@ -351,7 +360,7 @@ void g5vsmige1(Error_handler& errh, const G5vsmige1_args& args) {
     if (std::fabs(d) < tol[p]) {
       args.list(++listed) = p;
       ++nzero;
-      for (i64 l = p + 1; l <= n; ++l) row_of(a, l)[p - 1] = 0.0;
+      for (i64 l = p + 1; l <= n; ++l) packed_row(a, l)[p - 1] = 0.0;
       continue;
     }
     if (d < tol[p]) {
@@ -364,7 +373,7 @@ void g5vsmige1(Error_handler& errh, const G5vsmige1_args& args) {
 
   // Forward bordering: w = -(row j) a(j,j), row j becomes M w, a(j,j) += w' M w.
   for (i64 j = 2; j <= n; ++j) {
-    double* rj = row_of(a, j);
+    double* rj = packed_row(a, j);
     const double dj = rj[j - 1];
     if (dj == 0.0) continue;
     const i64 m = j - 1;
@@ -373,7 +382,7 @@ void g5vsmige1(Error_handler& errh, const G5vsmige1_args& args) {
       mw[k] = 0.0;
     }
     for (i64 k = 1; k <= m; ++k) {
-      const double* mk = row_of(a, k);
+      const double* mk = packed_row(a, k);
       double acc = mk[k - 1] * w[k - 1];
       for (i64 i = 0; i < k - 1; ++i) {
         acc += mk[i] * w[i];

@@ -40,10 +40,15 @@ struct G5vsmige_args {
   // in
   std::int64_t n;
   // out
-  std::int64_t& nneg;  // number of negative 1x1 pivots
+  // Number of negative eigenvalues of the pivots (the inertia of the matrix
+  // on its regular rows): the negative 1x1 pivots and two for each 4x4 block
+  // whose Schur complement of its lower 2x2 is negative definite (a 2x2
+  // block is taken only when positive definite).
+  std::int64_t& nneg;
   // Optional out (sized to n when it holds fewer entries): the pivot kinds;
   // when nzero + nneg >= 1, overwritten from its first entry by the flagged
-  // rows in increasing order, +i for a zeroed row, -i for a negative pivot.
+  // rows in increasing order, +i for a zeroed row, -i for a negative pivot
+  // and for the first two rows of a 4x4 block with two negative eigenvalues.
   Array1<std::int64_t>* kinds = nullptr;
 };
 

@@ -16,24 +16,13 @@
 #include <utility>
 
 #include "numerics/blas_lapack.hpp"
+#include "numerics/packed_storage.hpp"
 
 namespace tarvex {
 
 namespace {
 
 using i64 = std::int64_t;
-
-// Elements of a packed matrix of order n, or -1 when the count does not fit.
-i64 packed_size(i64 n) {
-  if (n <= 0) return 0;
-  if (n > (i64{1} << 31)) return -1;
-  return n * (n + 1) / 2;
-}
-
-// Row i of a packed matrix whose element (1, 1) is at base: row[j - 1] is
-// element (i, j), j = 1..i.
-inline double* packed_row(double* base, i64 i) { return base + i * (i - 1) / 2; }
-inline const double* packed_row(const double* base, i64 i) { return base + i * (i - 1) / 2; }
 
 // Element (i, j) of a packed symmetric matrix, either triangle.
 inline double& sym(double* base, i64 i, i64 j) {
@@ -127,7 +116,7 @@ void g5vsmi(Error_handler& errh, const G5vsmi_args& args) {
   const i64 np = packed_size(n);
   Array1<double> work;
   Array1<i64> iwork;
-  const bool ok = np > 0 && work.try_allocate(1, np) && iwork.try_allocate(1, n) &&
+  const bool ok = work.try_allocate(1, np) && iwork.try_allocate(1, n) &&
                   (covers(args.perm, n) || args.perm.try_allocate(1, n)) &&
                   (covers(args.order, n) || args.order.try_allocate(1, n));
   if (!ok) {
@@ -242,7 +231,7 @@ void g5vsmi(Error_handler& errh, const G5vsmi_args& args) {
     assert(t == m);
     const Array1<i64>& from = iwork;
     double* c = work.data();
-    const i64 mp = m * (m + 1) / 2;
+    const i64 mp = packed_size(m);
     for (i64 k = 0; k < mp; ++k) c[k] = a[k];
     for (i64 i = 1; i <= m; ++i) {
       double* ri = packed_row(a, i);
@@ -273,9 +262,8 @@ void smilm(Error_handler& errh, double* ap, std::int64_t stride, std::int64_t n,
   }
   // Row i of the packed lower triangle is column i of the upper triangle.
   for (i64 i = 1; i <= n; ++i) {
-    const i64 start = i * (i - 1) / 2;
     double* col = w.column(i);
-    for (i64 j = 1; j <= i; ++j) col[j - 1] = ap[(start + j - 1) * stride];
+    for (i64 j = 1; j <= i; ++j) col[j - 1] = ap[(packed_lower(i, j) - 1) * stride];
   }
   blas_int status = 0;
   dpotrf_("U", &nb, w.data(), &nb, &status, 1);
@@ -302,9 +290,8 @@ void smilm(Error_handler& errh, double* ap, std::int64_t stride, std::int64_t n,
     return;
   }
   for (i64 i = 1; i <= n; ++i) {
-    const i64 start = i * (i - 1) / 2;
     const double* col = w.column(i);
-    for (i64 j = 1; j <= i; ++j) ap[(start + j - 1) * stride] = col[j - 1];
+    for (i64 j = 1; j <= i; ++j) ap[(packed_lower(i, j) - 1) * stride] = col[j - 1];
   }
   info = 0;
 }

@@ -23,12 +23,14 @@ double alnorm(double x, bool upper);
 // Chi-square distribution function. ifail 1: bad tail; 2: x < 0; 3: df <= 0
 // (result 0); 4: no convergence (the result is still returned).
 double g01ecf(char tail, double x, double df, std::int32_t& ifail);
-// F distribution function. ifail 1: bad tail; 2: f < 0; 3: a df <= 0
-// (result 0); 4: the beta prefactor underflowed (result still returned).
+// F distribution function, to full precision (a normal limit only when both
+// df exceed 100000). ifail 1: bad tail; 2: f < 0; 3: a df <= 0 (result 0);
+// 4: the beta prefactor underflowed (result still returned).
 double g01edf(char tail, double f, double df1, double df2, std::int32_t& ifail);
 // p = I_x(a, b), q = 1 - p and the beta density at x. ifail 1: x outside
-// [0, 1]; 2: a or b not in (0, 1e6]; 3: the series could not meet its test
-// (the sum so far is used); 4: the prefactor underflowed (p, q = 0, 1).
+// [0, 1]; 2: a or b not in (0, 1e6]; 3: the continued fraction did not
+// converge (its last value is used); 4: the prefactor underflowed (the tail
+// summed is 0).
 void g01eef(double x, double a, double b, double tol, double& p, double& q, double& pdf,
             std::int32_t& ifail);
 // ln(1 + x) for x > -1.

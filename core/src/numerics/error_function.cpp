@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "special_functions.hpp"
+#include "special_functions_detail.hpp"
 
 namespace tarvex {
 
@@ -34,13 +35,18 @@ double exp_minus_square(double x) {
 
 }  // namespace
 
+namespace detail {
+
+double erfc_scaled(double x) { return csevl(1.0 - 7.5 / (x + 3.75), erfcx_cs, erfcx_terms); }
+
+}  // namespace detail
+
 double s15adf(double x, std::int32_t& ifail) {
   ifail = 0;
   if (x >= 9.5) return 0.0;
   if (x <= -6.25) return 2.0;
   const double ax = std::fabs(x);
-  const double t = 1.0 - 7.5 / (ax + 3.75);
-  const double y = exp_minus_square(ax) * csevl(t, erfcx_cs, erfcx_terms);
+  const double y = exp_minus_square(ax) * detail::erfc_scaled(ax);
   return x < 0.0 ? 2.0 - y : y;
 }
 

@@ -240,10 +240,12 @@ double s14baz(double a, double x) {
   const double half_eta2 = s14bax(d);
   const double eta = std::copysign(std::sqrt(2.0 * half_eta2), d);
   const double y = a * half_eta2;
-  std::int32_t ifail = 0;
-  const double erfc_half = 0.5 * s15adf(std::sqrt(y), ifail);
-  const double r = std::exp(-y) / std::sqrt(2.0 * x01aaf() * a) * s14bay(a, eta);
-  return x >= a ? erfc_half + r : erfc_half - r;
+  // Both parts carry the factor exp(-y); taking it out of erfc keeps the
+  // erfc part alive beyond its cut-off (erfc(9.5) is 7e-41, not 0) and the
+  // smaller tail then never comes out as a negative difference.
+  const double half_erfc_scaled = 0.5 * detail::erfc_scaled(std::sqrt(y));
+  const double r = s14bay(a, eta) / std::sqrt(2.0 * x01aaf() * a);
+  return std::exp(-y) * (x >= a ? half_erfc_scaled + r : half_erfc_scaled - r);
 }
 
 void s14baf(double a, double x, double tol, double& p, double& q, std::int32_t& ifail) {
@@ -336,6 +338,9 @@ void s14baf(double a, double x, double tol, double& p, double& q, std::int32_t& 
   }
 
   // x <= 1.5: the series of the lower function, sum over k of (-x)^k / (k! (a+k)).
+  // The test is relative to the tail itself: for small a the result below
+  // takes a times the tail beside terms of the order of a, so a test
+  // relative to 1/a + tail would leave the tail short by 1/a units of tolw.
   double term = 1.0;
   double tail = 0.0;  // the sum from k = 1
   bool converged = false;
@@ -343,7 +348,7 @@ void s14baf(double a, double x, double tol, double& p, double& q, std::int32_t& 
     term *= -x / k;
     const double add = term / (a + k);
     tail += add;
-    if (std::fabs(add) <= tolw * std::fabs(1.0 / a + tail)) {
+    if (std::fabs(add) <= tolw * std::fabs(tail)) {
       converged = true;
       break;
     }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "lbound_array.hpp"
+#include "packed_storage.hpp"
 #include "special_functions.hpp"
 
 namespace tarvex {
@@ -32,7 +33,7 @@ void g5vmat(Error_handler& errh, const G5vmat_args& g) {
   Frame frame(errh, "G5VMAT");
   const std::int64_t n = g.n;
   const std::int64_t nder = g.nder;
-  const std::int64_t len = n * (n + 1) / 2;
+  const std::int64_t len = packed_size(n);
   const bool fits = g.coordinates != nullptr && g.result != nullptr && n >= 0 && nder >= 0 &&
                     g.ncoord >= 1 && g.coordinates->size() >= n * g.ncoord &&
                     g.result->lbound() <= 1 && g.result->ubound() >= nder * g.stride + len &&

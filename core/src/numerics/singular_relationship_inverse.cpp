@@ -19,6 +19,7 @@
 #include "constants.hpp"
 #include "fortran_format.hpp"
 #include "lbound_array.hpp"
+#include "numerics/packed_storage.hpp"
 
 namespace tarvex {
 
@@ -26,15 +27,13 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline double* row_of(double* t, i64 i) { return t + i * (i - 1) / 2; }
-
 struct Augmented {
   double* t;
   i64 n;
   Array1<i64>& pstart;  // by position - n
   Array1<i64>& ipos;    // by position - n
   i64& start(i64 pos) { return pstart(pos - n); }
-  double& at(i64 i, i64 j) { return row_of(t, i)[j - 1]; }  // j <= i
+  double& at(i64 i, i64 j) { return t[packed_lower(i, j) - 1]; }  // j <= i
 };
 
 // Symmetric interchange of positions lo < hi of the second block; rows
@@ -45,8 +44,8 @@ void l_sgswap(Augmented& a, i64 lo, i64 hi, i64 order) {
   assert(lo > a.n);
   std::swap(a.at(lo, lo), a.at(hi, hi));
   const i64 first = std::max<i64>(1, std::min(a.start(lo), a.start(hi)));
-  double* rlo = row_of(a.t, lo);
-  double* rhi = row_of(a.t, hi);
+  double* rlo = packed_row(a.t, lo);
+  double* rhi = packed_row(a.t, hi);
   for (i64 c = first; c < lo; ++c) std::swap(rlo[c - 1], rhi[c - 1]);
   for (i64 c = lo + 1; c < hi; ++c) std::swap(a.at(c, lo), rhi[c - 1]);
   for (i64 r = hi + 1; r <= order; ++r) std::swap(a.at(r, lo), a.at(r, hi));
@@ -67,9 +66,8 @@ void g5vsmisg(Error_handler& errh, const G5vsmisg_args& args) {
     return;
   }
   // T of order 2n: 2n(2n+1)/2 = 2n^2 + n values.
-  i64 tsize = 0;
-  const bool size_ok = !__builtin_mul_overflow(2 * n, 2 * n + 1, &tsize) && n < (i64{1} << 40);
-  tsize = size_ok ? tsize / 2 : std::numeric_limits<i64>::max();
+  const bool size_ok = n < (i64{1} << 40);
+  const i64 tsize = size_ok ? packed_size(2 * n) : std::numeric_limits<i64>::max();
   Array1<double> tw;
   Array1<i64> pstart, ipos;
   if (!size_ok || !tw.try_allocate(1, tsize, 0.0) || !pstart.try_allocate(1, n, 0) ||
@@ -78,10 +76,10 @@ void g5vsmisg(Error_handler& errh, const G5vsmisg_args& args) {
     return;
   }
   assert(g.storage_type == storage_dense);
-  assert(g.ainv.lbound() <= 1 && g.ainv.ubound() >= n * (n + 1) / 2);
+  assert(g.ainv.lbound() <= 1 && g.ainv.ubound() >= packed_size(n));
   Augmented a{tw.data(), n, pstart, ipos};
   const double* gv = &g.ainv(1);
-  auto gat = [gv](i64 i, i64 j) { return gv[i * (i - 1) / 2 + j - 1]; };
+  auto gat = [gv](i64 i, i64 j) { return gv[packed_lower(i, j) - 1]; };
   // A negative tolerance would let a zero pivot through; it counts as 0.
   const double tol = std::max(args.tol, 0.0);
 
@@ -95,7 +93,7 @@ void g5vsmisg(Error_handler& errh, const G5vsmisg_args& args) {
       a.at(j, j) = 1.0;
       a.start(r) = 0;
     } else {
-      double* rr = row_of(a.t, r);
+      double* rr = packed_row(a.t, r);
       for (i64 c = 1; c <= j; ++c) rr[n + c - 1] = -gat(j, c);
       a.start(r) = j;
     }
@@ -160,12 +158,12 @@ void g5vsmisg(Error_handler& errh, const G5vsmisg_args& args) {
 
     logdet += std::log(std::fabs(d));
     const i64 first = std::max<i64>(1, a.start(r));
-    const double* rr = row_of(a.t, r);
+    const double* rr = packed_row(a.t, r);
     for (i64 c = first; c < r; ++c) {
       const double x = rr[c - 1];
       if (x == 0.0) continue;
       const double f = x / d;
-      double* rc = row_of(a.t, c);
+      double* rc = packed_row(a.t, c);
       for (i64 col = first; col <= c; ++col) rc[col - 1] -= f * rr[col - 1];
       if (c > n && a.start(c) != 0) a.start(c) = std::min(a.start(c), a.start(r));
     }
@@ -183,7 +181,7 @@ void g5vsmisg(Error_handler& errh, const G5vsmisg_args& args) {
     eht_add(errh, "singularity declared when |pivot| < " + fformat("(E8.1)", {args.tol}),
             etype_continuation);
     for (i64 i = n + 1; i <= m; ++i) {
-      double* ri = row_of(a.t, i);
+      double* ri = packed_row(a.t, i);
       for (i64 j = 0; j < i; ++j)
         if (std::fabs(ri[j]) < tol) ri[j] = 0.0;
     }
@@ -197,7 +195,7 @@ void g5vsmisg(Error_handler& errh, const G5vsmisg_args& args) {
   amtx_reserve(errh, g, Amtx_reserve_args{.n = m, .add = false});
   if (errh.terminate) return;
   g.nrow = m;
-  const i64 mp = m * (m + 1) / 2;
+  const i64 mp = packed_size(m);
   for (i64 p = 1; p <= mp; ++p) g.ainv(p) = tw(p);
   g.ldet = logdet;
 }

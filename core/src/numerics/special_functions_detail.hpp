@@ -8,6 +8,9 @@ namespace tarvex::detail {
 double recip_gamma_1p_minus_1(double z);
 // (1/Gamma(1-mu) - 1/Gamma(1+mu)) / (2 mu) for |mu| <= 0.5, by its Taylor series.
 double temme_gamma1(double mu);
+// exp(x^2) erfc(x) for x >= 0, with no cut-off: the erfc expansion before its
+// exp(-x^2) factor.
+double erfc_scaled(double x);
 // exp(z) - 1 without cancellation near 0.
 double exp_minus_1(double z);
 

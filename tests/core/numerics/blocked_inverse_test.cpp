@@ -13,6 +13,12 @@
 #include <vector>
 
 #include "core/numerics/dense_reference.hpp"
+#include "numerics/blas_lapack.hpp"
+
+extern "C" void dsyev_(const char* jobz, const char* uplo, const tarvex::blas_int* n, double* a,
+                       const tarvex::blas_int* lda, double* w, double* work,
+                       const tarvex::blas_int* lwork, tarvex::blas_int* info,
+                       tarvex::fortran_strlen jobz_len, tarvex::fortran_strlen uplo_len);
 
 namespace tarvex {
 namespace {
@@ -198,6 +204,57 @@ TEST(G5vsmige, NegativeDefiniteIsAll1x1NegativePivots) {
   for (i64 i = 1; i <= n; ++i) EXPECT_EQ(r.kinds(i), -i);
   EXPECT_NEAR(r.logdet, logdet, 1e-10 * std::fabs(logdet));
   EXPECT_LT(inverse_residual(a, from_packed(r.a, n)), 1e-11);
+}
+
+// The number of negative eigenvalues of a, from LAPACK's dsyev.
+i64 negative_eigenvalues(const Dense& a) {
+  const auto n = static_cast<blas_int>(a.n);
+  std::vector<double> m = a.v, w(static_cast<std::size_t>(a.n));
+  std::vector<double> work(static_cast<std::size_t>(8 * a.n));
+  const auto lwork = static_cast<blas_int>(work.size());
+  blas_int info = 0;
+  dsyev_("N", "U", &n, m.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  EXPECT_EQ(info, 0);
+  i64 count = 0;
+  for (double x : w) count += x < 0.0;
+  return count;
+}
+
+TEST(G5vsmige, NegativeCountIsTheInertiaIncludingBlockPivots) {
+  // Rows 9..12 form a 4x4 block whose lower 2x2 is the identity and whose
+  // upper 2x2 has the Schur complement I - 4I = -3I: its two negative
+  // eigenvalues sit inside the block pivot. Row 3 is a negative 1x1 pivot;
+  // the rest is positive and lightly coupled to the block.
+  Dense a = identity(12);
+  for (i64 i = 1; i <= 8; ++i) a(i, i) = 2.0;
+  a(3, 3) = -2.0;
+  a(11, 9) = a(9, 11) = 2.0;
+  a(12, 10) = a(10, 12) = 2.0;
+  for (i64 i = 9; i <= 12; ++i) {
+    a(i, i - 7) = a(i - 7, i) = 0.1;
+  }
+  ASSERT_EQ(negative_eigenvalues(a), 3);
+  Ge_result r = run_ge(a);
+  EXPECT_EQ(r.nzero, 0);
+  EXPECT_EQ(r.nneg, 3);
+  EXPECT_EQ(first(r.kinds, 3), (std::vector<i64>{-3, -9, -10}));
+  EXPECT_LT(inverse_residual(a, from_packed(r.a, 12)), 1e-14);
+  // Without a kinds array the count is the same.
+  r = run_ge(a, false);
+  EXPECT_EQ(r.nneg, 3);
+
+  // Nonsingular indefinite matrices X' S X, eliminated without any row
+  // zeroed: the count agrees with the eigenvalues (Sylvester's law of
+  // inertia, whatever the growth of the unpivoted elimination).
+  std::mt19937_64 rng(31);
+  for (const auto& [n, negative] : {std::pair<i64, i64>{12, 2}, {24, 5}, {40, 20}, {60, 7}}) {
+    SCOPED_TRACE(testing::Message() << n << " " << negative);
+    const Dense m = random_low_rank(n, n, negative, rng);
+    ASSERT_EQ(negative_eigenvalues(m), negative);
+    const Ge_result g = run_ge(m);
+    ASSERT_EQ(g.nzero, 0);
+    EXPECT_EQ(g.nneg, negative);
+  }
 }
 
 TEST(G5vsmige, SameResultOnOneAndFourThreads) {
