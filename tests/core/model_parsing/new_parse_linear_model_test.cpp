@@ -161,6 +161,70 @@ struct Option_case {
   std::function<void(const Core_data&)> check;
 };
 
+// Model functions of the catalogue written as formula text in the random
+// part: the standardised term goes through the parse into one factor whose
+// row is worked by hand (factors 1..10 are the variables, mu is 11).
+TEST(NewParseLinearModel, CatalogueFunctionsFromFormulaText) {
+  const std::vector<Data_variable> vars = {{"y", 0}, {"x", 0}, {"site", 4}, {"row", 6}, {"rep", 3},
+                                           {"a", 2}, {"animal", -1}, {"g", 4}, {"b", 3}, {"c", 5}};
+  struct Case {
+    const char* term;
+    std::vector<Factor_row> rows;  // from factor 12
+  };
+  const std::vector<Case> cases = {
+      {"ar1(row)", {{"ar1(row)", 6, 1, {-40, 1, 4, 1}}}},
+      {"ar1h(row)", {{"ar1h(row)", 6, 1, {-40, 1, 4, 2001}}}},
+      {"ar2v(row)", {{"ar2v(row)", 6, 1, {-40, 1, 4, 1002}}}},
+      {"arma(row)", {{"arma(row)", 6, 1, {-40, 3, 4, 0}}}},
+      {"ma2(row)", {{"ma2(row)", 6, 1, {-40, 2, 4, 2}}}},
+      {"sar(row)", {{"sar(row)", 6, 1, {-40, 8, 4, 0}}}},
+      {"corgh(site)", {{"corgh(site)", 4, 1, {-40, 6, 3, 2000}}}},
+      {"cor(site)", {{"cor(site)", 4, 1, {-40, 4, 3, 0}}}},
+      {"corv(site)", {{"corv(site)", 4, 1, {-40, 4, 3, 1000}}}},
+      {"corb(site,2)", {{"corb(site,2)", 4, 1, {-40, 5, 3, 0}}}},
+      {"exp(x)", {{"exp(x)", 1, 1, {-40, 10, 2, 0}}}},
+      {"gau(x)", {{"gau(x)", 1, 1, {-40, 11, 2, 0}}}},
+      {"us(site)", {{"us(site)", 4, 1, {-40, 25, 3, 0}}}},
+      {"diag(site)", {{"diag(site)", 4, 1, {-40, 24, 3, 0}}}},
+      {"id(site)", {{"id(site)", 4, 1, {-40, 0, 3, 0}}}},
+      {"ante(site)", {{"ante(site)", 4, 1, {-40, 28, 3, 0}}}},
+      {"chol(site)", {{"chol(site)", 4, 1, {-40, 27, 3, 0}}}},
+      {"cholc(site)", {{"cholc(site)", 4, 1, {-40, 27, 3, 5000}}}},
+      {"lvr(site)", {{"lvr(site)", 4, 1, {-40, 19, 3, 0}}}},
+      {"mthr(site)", {{"mthr(site)", 4, 1, {-40, 25, 3, 0}}}},
+      {"facv(site,2)", {{"facv(site,2)", 4, 1, {-40, 29, 3, 2}}}},
+      {"fa(site,2)", {{"fa(site,2)", 6, 1, {-40, 31, 3, 2}}}},
+      {"sfa(site,2)", {{"sfa(site,2)", 4, 1, {-40, 26, 3, 2}}}},
+      {"rr(site,2)", {{"rr(site,2)", 6, 1, {-40, 31, 3, 2}}}},
+      {"idv(units)", {{"units", -9, 0, {-9, 0, 0, 0}}, {"idv(units)", -9, 0, {-40, 0, 12, 1000}}}},
+      {"spl(x)", {{"spl(x)", -3, 1, {-3, 0, 1, 0}}}},
+      {"pol(x,2)", {{"pol(x,2)", -7, 1, {-7, 0, 1, 2}}}},
+      {"leg(x,2)", {{"leg(x,2)", -13, 1, {-13, 0, 1, 2}}}},
+      {"lin(x)", {{"lin(x)", 1, 1, {0, 0, 1, 0}}}},
+      {"con(site)", {{"con(site)", 3, 1, {3, 0, 2, -1}}}},
+      {"fac(x)", {{"fac(x)", -5, 1, {-5, 0, 1, 0}}}},
+      {"uni(site)", {{"uni(site)", 0, 1, {-9, 0, 2, 0}}}},
+      {"and(a)", {{"and(a)", 2, 0, {-12, 6, 1, 0}}}},
+      {"zero(3)", {{"zero(3)", 3, 0, {-39, 0, 0, 0}}}},
+      {"us(site):ar1(row)",
+       {{"us(site)", 4, 1, {-40, 25, 3, 0}},
+        {"ar1(row)", 6, 1, {-40, 1, 4, 1}},
+        {"us(site):ar1(row)", 24, 0, {12, 13, 4, 6}}}},
+      {"a:b:c", {{"b:c", 15, 0, {9, 10, 3, 5}}, {"a:b:c", 30, 0, {6, 12, 2, 15}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    Job job;
+    const std::string text =
+        std::string(R"J({"model":{"response":"y","fixed":"mu","random":")J") + c.term + "\"}}";
+    prepare(job, text.c_str(), vars);
+    parse(job);
+    EXPECT_TRUE(test::texts(job.errh).empty()) << test::texts(job.errh).front();
+    test::expect_rows(job.core.factors, 12, c.rows);
+    EXPECT_EQ(job.core.terms.neword(job.core.terms.nfactp), job.core.factors.nfact);
+  }
+}
+
 TEST(NewParseLinearModel, ResponsesFamiliesTraitsWeightsAndOptions) {
   const std::vector<Data_variable> vars = {{"y", 0}, {"x", 0}, {"n", 0}, {"w", 0}, {"g", 4}, {"y2", 0}};
   const std::vector<Option_case> cases = {
