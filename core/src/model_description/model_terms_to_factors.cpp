@@ -47,6 +47,9 @@ inline constexpr std::int64_t fcode_units = -9;
 inline constexpr std::int64_t fcode_out = -28;
 inline constexpr std::int64_t fcode_zero = -39;
 
+// The largest number of levels a call may give a structure or zero() term.
+inline constexpr std::int64_t largest_given_size = 100000000;
+
 // The letters paired with the first thirty function prefixes.
 inline constexpr std::string_view one_letter_codes = "lciszdmpgufxall@scseilaamsqzoh";
 
@@ -115,16 +118,28 @@ double random_ratio(const Json_value* element, std::int64_t level) {
 }
 
 // The factor of a term node: found by name, or added with its own counter loop.
+// A nested function call clears the message prefix when it leaves; the
+// caller's prefix is put back.
 std::int64_t factor_of_term(Error_handler& errh, const Communication& comm, std::string_view part, Json_context& json,
                             const Json_value* node, std::string_view name, Term_walk& w) {
   std::int64_t f = get_factor_id(w.t.nfact, w.t.facnam, name);
   if (f != 0) return f;
+  const std::string prefix = errh.msg_prefix;
   std::int64_t h = 1;
   while (h > 0) {
     add_term_from_jptr(errh, comm, part, json, node, f, w, &h);
-    if (errh.terminate) return 0;
+    if (errh.terminate) break;
   }
-  return f;
+  eht_set_msg_prefix(errh, prefix);
+  return errh.terminate ? 0 : f;
+}
+
+// Sizes given in a call (us(3), zero(3)) become equation counts.
+bool size_in_range(Error_handler& errh, const std::string& term, std::int64_t n, std::int64_t smallest) {
+  if (n >= smallest && n <= largest_given_size) return true;
+  eht_add_code(errh, ehc_invalid_syntax, "invalid function call in model (" + term + "), " + std::to_string(n) +
+                                             " is not a valid size");
+  return false;
 }
 
 std::int64_t one_letter_code(std::string_view fname) {
@@ -216,6 +231,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
   bool bad_size = true;
   to_value_integer_i8b(fc.t1, size, false, &bad_size);
   if (!bad_size) {
+    if (!size_in_range(errh, fc.n, size, 1)) return;
     const std::int64_t nf = append_factor(errh, t, fc.n);
     if (nf == 0) return;
     t.inter(1, nf) = fcode_variance_model;
@@ -529,7 +545,7 @@ void add_function_body(Error_handler& errh, const Communication& comm, std::stri
     if (fc.fname == "zero") {
       std::int64_t n = 0;
       get_function_argument_from_jptr(errh, comm, json, fc.arguments, 1, {.integer_value = &n});
-      if (errh.terminate) return;
+      if (errh.terminate || !size_in_range(errh, fc.n, n, 0)) return;
       const std::int64_t nf = append_factor(errh, w.t, fc.n);
       if (nf == 0) return;
       w.t.inter(1, nf) = fcode_zero;

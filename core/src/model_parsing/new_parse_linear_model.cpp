@@ -2,6 +2,7 @@
 // and the model options, into the fit state; and the reader of one formula
 // part that the residual model uses too.
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,20 @@ void l_handle_various_options(Error_handler& errh, const Communication& comm, Js
       return;
     }
   }
-  get_factor_id_from_jptr(errh, comm, json, options, core.factors.nfact, core.factors.facnam, s.offset_factor,
-                          {.key = "offset"});
-  if (errh.terminate) return;
-  get_factor_id_from_jptr(errh, comm, json, options, core.factors.nfact, core.factors.facnam, s.quadrature_factor,
-                          {.key = "quadgf"});
-  if (errh.terminate) return;
+  // A number given in place of a name is a factor number: it must name a factor.
+  for (const auto& [key, factor] : {std::pair<const char*, std::int64_t*>{"offset", &s.offset_factor},
+                                    std::pair<const char*, std::int64_t*>{"quadgf", &s.quadrature_factor}}) {
+    if (json_find_child(options, key) == nullptr) continue;
+    get_factor_id_from_jptr(errh, comm, json, options, core.factors.nfact, core.factors.facnam, *factor,
+                            {.key = key});
+    if (errh.terminate) return;
+    if (*factor < 0 || *factor > core.factors.nfact) {
+      report_json_error(errh, {.message = "unable to find a factor called " + std::to_string(*factor),
+                               .key = key, .path = "options", .code = rje_invalid_value_2, .terminate = true});
+      *factor = 0;
+      return;
+    }
+  }
   if (s.quadrature_factor > 0) {
     s.nqp = default_quadrature_points;
     s.zcol = 0;
@@ -138,6 +147,10 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
     return;
   }
   const std::int64_t n_resp = response->kind() == Json_kind::array ? response->child_count() : 1;
+  if (n_resp == 0) {
+    report_json_error(errh, {.key = "response", .path = "model", .code = rje_value_not_specified});
+    return;
+  }
   const Json_value* family = nullptr;
   const Json_value* options = nullptr;
   std::vector<const Json_value*> parts;

@@ -34,6 +34,7 @@ inline constexpr std::array<Family_name, 8> family_names = {{
 }};
 inline constexpr std::int64_t ordinal_family = 9;
 inline constexpr double smallest_phi = 1e-4;
+inline constexpr std::int64_t most_categories = 1000;
 
 std::string text_of(const Json_value* node) { return std::string(without_trailing_blanks(json_value_to_string(node))); }
 
@@ -100,6 +101,12 @@ void parse_family_from_jptr(Error_handler& errh, const Communication& /*comm*/, 
     if (const Json_value* k = json_find_child(family, "k"); k != nullptr) {
       get_value_from_jptr_integer_i8b(errh, json, k, out.k);
       if (errh.terminate) return;
+      // k sets the levels of the response and the number of traits.
+      if (out.k < 1 || out.k > most_categories) {
+        report_json_error(errh, {.value = std::to_string(out.k), .key = "k", .path = "family",
+                                 .code = rje_invalid_value});
+        return;
+      }
     }
   }
 

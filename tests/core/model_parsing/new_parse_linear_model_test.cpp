@@ -383,6 +383,12 @@ TEST(NewParseLinearModel, BadModelsStopWithTheirMessages) {
        {""}},
       {"unknown model term", R"J({"model":{"response":"y","fixed":"x + nosuch"}})J", vars,
        {"unknown term (nosuch) in the model"}},
+      {"an empty response list", R"J({"model":{"response":[],"fixed":{"terms":["x"]}}})J", vars,
+       {"a value was not specified for "}, false},
+      {"no categories", R"J({"model":{"response":"y","family":{"name":"multinomial","k":0},"fixed":{"terms":["x"]}}})J",
+       vars, {""}, false},
+      {"an offset number past the factors", R"J({"model":{"response":"y","fixed":{"terms":["x"]},"options":{"offset":99}}})J",
+       vars, {"unable to find a factor called 99"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
