@@ -73,7 +73,11 @@ struct Model_parse_inputs {
 // members of core.fit_job (NYFAC, NRESP, response list, NTRAIT, NCOL, the
 // family and link codes, threshold count) and core.model_parse.
 void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core, const Model_parse_inputs& in = {});
+                            Core_data& core, const Model_parse_inputs& in);
+// The driver's form: the job options are the "options" member of the
+// model's parent (the job root); no known matrices.
+void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
+                            Core_data& core);
 
 // ---- the residual model ----
 
@@ -88,7 +92,10 @@ struct New_getrcov_inputs {
 // (list, term count, given flag, structure kind); settles the Sigma setting
 // (core.model_parse.sigma_setting) and MVTERM (core.fit_job.mvterm).
 void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, const Json_value* model,
-                 Core_data& core, const New_getrcov_inputs& in = {});
+                 Core_data& core, const New_getrcov_inputs& in);
+// The driver's form: the fit job's record count, no known matrices, no
+// initial-value store.
+void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core);
 
 // ---- term order ----
 
@@ -111,6 +118,9 @@ struct Handle_high_inputs {
 // Frame "HANDLE_HIGH". The LAST pairs of pedigree terms with genetic groups
 // and the list of high equations (core.layout.high, rebuilt).
 void handle_high(Error_handler& errh, Core_data& core, const Handle_high_inputs& in);
+// The driver's form: the fit job's pedigree size; no known matrices (so no
+// pairs) until the job's known-matrix store is in the fit state.
+void handle_high(Error_handler& errh, Core_data& core);
 
 // A pedigree factor and the number of its genetic groups.
 struct Last_pair {
@@ -131,6 +141,6 @@ void sethigh(Error_handler& errh, Array1<std::int64_t>& high, const Factor_table
 // and relationship-id count from core.fit_job, the iteration limit from
 // core.maxiterations. The per-term vectors of core.layout must be released
 // before the call.
-void more_aidata_setup(Error_handler& errh, Core_data& core);
+void more_aidata_setup(Error_handler& errh, Communication& comm, Core_data& core);
 
 }  // namespace tarvex

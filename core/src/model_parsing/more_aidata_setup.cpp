@@ -22,7 +22,7 @@ std::string name_of(const Factor_tables& t, std::int64_t f) {
 
 }  // namespace
 
-void more_aidata_setup(Error_handler& errh, Core_data& core) {
+void more_aidata_setup(Error_handler& errh, Communication& /*comm*/, Core_data& core) {
   Frame frame(errh, "MORE_AIDATA_SETUP");
   Factor_tables& t = core.factors;
   Term_table& terms = core.terms;

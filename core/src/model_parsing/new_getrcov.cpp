@@ -165,4 +165,8 @@ void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, c
   if (core.fit_job.mvterm == 0) core.fit_job.mvterm = -1;
 }
 
+void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core) {
+  new_getrcov(errh, comm, json, static_cast<const Json_value*>(model), core, New_getrcov_inputs{});
+}
+
 }  // namespace tarvex

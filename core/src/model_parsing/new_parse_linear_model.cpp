@@ -397,4 +397,11 @@ void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_conte
   parse_any_json_errors(errh, json);
 }
 
+void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
+                            Core_data& core) {
+  const Json_value* root = model != nullptr ? model->parent() : nullptr;
+  new_parse_linear_model(errh, comm, json, model, core,
+                         {.options = root != nullptr ? json_find_child(root, "options") : nullptr});
+}
+
 }  // namespace tarvex

@@ -281,4 +281,8 @@ void handle_high(Error_handler& errh, Core_data& core, const Handle_high_inputs&
   sethigh(errh, core.layout.high, t, terms, pairs);
 }
 
+void handle_high(Error_handler& errh, Core_data& core) {
+  handle_high(errh, core, {.known = nullptr, .pedigree_size = core.fit_job.pedigree_size});
+}
+
 }  // namespace tarvex

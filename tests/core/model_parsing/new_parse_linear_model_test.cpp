@@ -26,7 +26,6 @@ struct Job {
   Json_context json;
   Json_tree root;
   Json_value* model = nullptr;
-  Json_value* options = nullptr;
   Core_data core;
   Error_handler errh;
   Communication comm = test::host_flavour();
@@ -43,14 +42,12 @@ void prepare(Job& job, const char* text, const std::vector<Data_variable>& vars,
     ASSERT_FALSE(s.terminate) << test::texts(s).front();
   }
   job.model = json_find_child(job.root.get(), "model");
-  job.options = json_find_child(job.root.get(), "options");
   cdt_initialise(job.core, job.errh);
   job.core.factors = test::data_variables(vars);
 }
 
-void parse(Job& job) {
-  new_parse_linear_model(job.errh, job.comm, job.json, job.model, job.core, {.options = job.options});
-}
+// The driver's form: the job options are found beside the model.
+void parse(Job& job) { new_parse_linear_model(job.errh, job.comm, job.json, job.model, job.core); }
 
 std::vector<std::int64_t> neword(const Term_table& t) {
   std::vector<std::int64_t> v;
@@ -127,7 +124,7 @@ TEST(NewParseLinearModel, ReadmeJobFromFormulaTextToEquationLayout) {
   EXPECT_EQ(job.core.dense, 12);
   EXPECT_EQ(job.core.gdense, 0);
 
-  more_aidata_setup(job.errh, job.core);
+  more_aidata_setup(job.errh, job.comm, job.core);
   ASSERT_FALSE(job.errh.terminate);
   const Equation_layout& e = job.core.layout;
   EXPECT_EQ(e.equation_count, 1 + 10 + 1 + 3 * 4);

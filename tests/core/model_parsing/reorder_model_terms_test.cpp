@@ -216,6 +216,7 @@ TEST(HandleHigh, ProductTermsAndAPairNotInTheModel) {
 }
 
 TEST(MoreAidataSetup, LayoutOfFixedAndRandomTerms) {
+  Communication comm = test::host_flavour();
   struct Case {
     const char* name;
     std::vector<Data_variable> vars;
@@ -234,7 +235,7 @@ TEST(MoreAidataSetup, LayoutOfFixedAndRandomTerms) {
     Core_data core = job(c.vars, c.terms);
     core.dense = c.dense_limit;
     Error_handler errh;
-    more_aidata_setup(errh, core);
+    more_aidata_setup(errh, comm, core);
     EXPECT_FALSE(errh.terminate) << test::texts(errh).front();
     EXPECT_EQ(core.layout.equation_count, c.equations);
     EXPECT_EQ(core.layout.dense_end, c.dense_end);
@@ -245,6 +246,7 @@ TEST(MoreAidataSetup, LayoutOfFixedAndRandomTerms) {
 }
 
 TEST(MoreAidataSetup, GdenseAndAndTerms) {
+  Communication comm = test::host_flavour();
   Core_data core = job({{"a", 2}, {"b", 3}}, {{1}, {2}, {3}});
   Error_handler errh;
   reallocate_factor_information(errh, 3, core.factors);
@@ -254,7 +256,7 @@ TEST(MoreAidataSetup, GdenseAndAndTerms) {
   core.factors.flevel(3) = 2;
   core.dense = 801;
   core.gdense = 10;
-  more_aidata_setup(errh, core);
+  more_aidata_setup(errh, comm, core);
   EXPECT_FALSE(errh.terminate);
   EXPECT_EQ(core.layout.equation_count, 6);
   EXPECT_EQ(core.layout.dense_end_before_gdense, 6);
@@ -263,6 +265,7 @@ TEST(MoreAidataSetup, GdenseAndAndTerms) {
 }
 
 TEST(MoreAidataSetup, TermsThatCannotBeFitted) {
+  Communication comm = test::host_flavour();
   struct Case {
     const char* name;
     std::int64_t code;
@@ -286,19 +289,20 @@ TEST(MoreAidataSetup, TermsThatCannotBeFitted) {
     core.fit_job.relationship_id_count = 2;
     core.dense = 801;
     Error_handler errh;
-    more_aidata_setup(errh, core);
+    more_aidata_setup(errh, comm, core);
     EXPECT_TRUE(errh.terminate);
     EXPECT_EQ(test::texts(errh), (std::vector<std::string>{c.message}));
   }
   Core_data twice = job({{"a", 2}}, {{1}});
   Error_handler errh;
-  more_aidata_setup(errh, twice);
-  more_aidata_setup(errh, twice);
+  more_aidata_setup(errh, comm, twice);
+  more_aidata_setup(errh, comm, twice);
   EXPECT_TRUE(errh.terminate);
   EXPECT_EQ(errh.message(errh.count).ecode, ehc_alloc_fail);
 }
 
 TEST(MoreAidataSetup, ShrinkFactor) {
+  Communication comm = test::host_flavour();
   struct Case {
     const char* name;
     std::int64_t ntrait;
@@ -325,7 +329,7 @@ TEST(MoreAidataSetup, ShrinkFactor) {
     core.fit_job.link_codes = c.links;
     core.layout.shrink_factor = c.before;
     Error_handler errh;
-    more_aidata_setup(errh, core);
+    more_aidata_setup(errh, comm, core);
     EXPECT_EQ(core.layout.shrink_factor, c.expected);
   }
 }
