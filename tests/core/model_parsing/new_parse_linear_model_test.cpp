@@ -136,7 +136,8 @@ TEST(NewParseLinearModel, ReadmeJobFromFormulaTextToEquationLayout) {
   EXPECT_EQ(e.term_sizes(3), 4);
   EXPECT_EQ(e.term_constraint_codes(2), 1);
 
-  new_getrcov(job.errh, job.comm, job.json, job.model, job.core, {.record_count = 96});
+  job.core.fit_job.records_stored = 96;
+  new_getrcov(job.errh, job.comm, job.json, job.model, job.core);
   ASSERT_FALSE(job.errh.terminate) << test::texts(job.errh).front();
   test::expect_rows(t, 14,
                     {{"ar1(row)", 12, 1, {-40, 1, 5, 1}},
