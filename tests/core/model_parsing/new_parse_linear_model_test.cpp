@@ -350,43 +350,43 @@ TEST(NewParseLinearModel, BadModelsStopWithTheirMessages) {
     const char* name;
     const char* job;
     std::vector<Data_variable> vars;
-    std::vector<std::string> messages;  // each expected as the start of a message, in order
+    std::vector<std::string> messages;
     bool standardise = true;
   };
   const std::vector<Case> cases = {
-      {"no response", R"J({"model":{"fixed":"x"}})J", vars, {"missing key"}},
+      {"no response", R"J({"model":{"fixed":"x"}})J", vars, {"missing key model.response"}},
       {"no formula part", R"J({"model":{"response":"y","residual":{"terms":["units"]}}})J", vars,
-       {"at least one fixed, random or sparse is required"}, false},
+       {"at least one fixed, random or sparse is required", "issue occurred trying to process path: model"}, false},
       {"unknown response", R"J({"model":{"response":"zz","fixed":"x"}})J", vars,
        {"the response variable, zz, is unknown"}},
       {"too many response columns", R"J({"model":{"response":"y","fixed":"x"}})J", {{"y", 0, 92}, {"x", 0}},
        {"the response variable is typically a variate. y has too many levels."}},
       {"two responses, one gaussian family",
        R"J({"model":{"response":["y","y2"],"family":"gaussian()","fixed":"x"}})J", vars,
-       {"2 response variables were supplied, but 1 distributions"}},
+       {"2 response variables were supplied, but 1 distributions", "issue occurred trying to process path: model"}},
       {"three responses, two families",
        R"J({"model":{"response":["y","y2","x"],"family":[{"name":"gaussian"},{"name":"poisson"}],"fixed":"x"}})J",
-       vars, {"3 response variables were supplied, but 2 distributions"}, false},
+       vars, {"3 response variables were supplied, but 2 distributions", "issue occurred trying to process path: model"}, false},
       {"unknown family", R"J({"model":{"response":"y","family":{"name":"weibull"},"fixed":"x"}})J", vars,
        {"weibull is not a recogised family name", "valid values are: gaussian, poisson, gamma, negative_binomial",
         "                  binomial, multinomial, threshold and cumulative"},
        false},
       {"unknown link", R"J({"model":{"response":"y","family":{"name":"poisson","link":"loglog"},"fixed":"x"}})J", vars,
-       {""}, false},
+       {"loglog is an invalid value for family.link"}, false},
       {"unknown weights", R"J({"model":{"response":"y","fixed":"x","weights":"ww"}})J", vars,
        {"the weight variable, ww, is unknown"}},
       {"three quadrature dimensions", R"J({"model":{"response":"y","fixed":"x","options":{"quadgf":"g","zcol":3}}})J",
        vars, {"3 is an invalid value for zcol, zcol should be either 1 or 2"}},
       {"unknown residual kind", R"J({"model":{"response":"y","fixed":"x","options":{"yht_residuals":"raw"}}})J", vars,
-       {""}},
+       {"raw is an invalid value for options.yht_residuals"}},
       {"unknown model term", R"J({"model":{"response":"y","fixed":"x + nosuch"}})J", vars,
        {"unknown term (nosuch) in the model"}},
       {"an empty response list", R"J({"model":{"response":[],"fixed":{"terms":["x"]}}})J", vars,
-       {"a value was not specified for "}, false},
+       {"a value was not specified for model.response"}, false},
       {"no categories", R"J({"model":{"response":"y","family":{"name":"multinomial","k":0},"fixed":{"terms":["x"]}}})J",
-       vars, {""}, false},
+       vars, {"0 is an invalid value for family.k"}, false},
       {"an offset number past the factors", R"J({"model":{"response":"y","fixed":{"terms":["x"]},"options":{"offset":99}}})J",
-       vars, {"unable to find a factor called 99"}, false},
+       vars, {"unable to find a factor called 99", "issue occurred trying to process path: options.offset"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,10 +395,7 @@ TEST(NewParseLinearModel, BadModelsStopWithTheirMessages) {
     parse(job);
     EXPECT_TRUE(job.errh.terminate);
     const std::vector<std::string> got = test::texts(job.errh);
-    ASSERT_GE(got.size(), c.messages.size());
-    for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      EXPECT_EQ(got[i].substr(0, std::string(c.messages[i]).size()), c.messages[i]) << got[i];
-    }
+    EXPECT_EQ(got, c.messages);
     EXPECT_EQ(job.errh.stack.count, 0);
   }
 }
