@@ -23,6 +23,7 @@
 #include "model_description/model_terms_to_factors.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
+#include "output_tables/output_table_store_type.hpp"
 #include "variance_parameters/initial_values_type.hpp"
 
 namespace tarvex {
@@ -64,6 +65,7 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
 
 struct Model_parse_inputs {
   const Json_value* options = nullptr;                // the job's "options" (for "varscale")
+  Output_table_store* store = nullptr;                // the object's result store (INFO_RESPONSE)
   const Ainv_mtxs* known = nullptr;                   // known matrices registered for the job
   Initial_values* initial_values = nullptr;
   const Dataset_variable_source* datasets = nullptr;
@@ -71,7 +73,8 @@ struct Model_parse_inputs {
 
 // Frame "NEW_PARSE_LINEAR_MODEL". Fills core.factors, core.terms, the model
 // members of core.fit_job (NYFAC, NRESP, response list, NTRAIT, NCOL, the
-// family and link codes, threshold count) and core.model_parse.
+// family and link codes, threshold count) and core.model_parse; with a
+// result store, the model node is kept there as "INFO_RESPONSE".
 void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
                             Core_data& core, const Model_parse_inputs& in);
 // The driver's form: the job options are the "options" member of the

@@ -13,6 +13,7 @@
 #include "model_description/term_names.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "model_parsing/new_tv_nextfact.hpp"
+#include "reports/store_basic_model_info.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -358,6 +359,9 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
     job.family_codes[0] = family_binomial;
     job.link_codes[0] = link_logit;
   }
+
+  // 14. The model description for the host.
+  if (in.store != nullptr) store_basic_model_info(errh, *in.store, json, model);
 }
 
 }  // namespace

@@ -409,6 +409,17 @@ TEST(NewParseLinearModel, AResponseWithoutDataColumnsIsAnError) {
   EXPECT_EQ(job.core.terms.nfactp, 0);
 }
 
+TEST(NewParseLinearModel, ModelDescriptionKeptForTheHost) {
+  Job job;
+  prepare(job, R"J({"model":{"response":"y","fixed":{"terms":["x"]}}})J", {{"y", 0}, {"x", 0}}, false);
+  Output_table_store store;
+  new_parse_linear_model(job.errh, job.comm, job.json, job.model, job.core, {.store = &store});
+  ASSERT_FALSE(job.errh.terminate);
+  ASSERT_EQ(store.nscalars, 1);
+  EXPECT_EQ(store.scalar(1).name, "INFO_RESPONSE");
+  EXPECT_EQ(*store.scalar(1).sval, R"J({"model":{"response":"y","fixed":{"terms":["x"]}}})J");
+}
+
 TEST(NewParseLinearModel, AReparseKeepsOnlyTheDataVariables) {
   Job job;
   prepare(job, readme_job, readme_variables());
