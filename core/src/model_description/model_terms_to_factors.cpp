@@ -583,6 +583,10 @@ void loop_over_terms_from_jptr(Error_handler& errh, const Communication& comm, J
     const Json_value* element = terms->child(i);
     if (jptr_is_linked_group(element)) {
       const Json_value* linked = json_find_child(element, "linked");
+      if (linked != nullptr && linked->kind() != Json_kind::array) {
+        report_json_error(errh, {.key = "linked", .path = std::string(part), .code = rje_value_not_specified});
+        return;
+      }
       if (linked == nullptr) {
         report_json_error(errh, {.key = "linked", .path = std::string(part), .code = rje_missing_key});
         return;
@@ -710,10 +714,10 @@ void add_interaction_from_jptr(Error_handler& errh, const Communication& comm, s
     report_json_error(errh, {.key = "interaction", .code = rje_missing_key, .json = &json, .node = node});
     return;
   }
-  const std::int64_t m = components->child_count();
+  // An interaction of no terms is refused rather than dropped.
+  const std::int64_t m = components->kind() == Json_kind::array ? components->child_count() : 0;
   if (m == 0) {
-    factor = 0;
-    if (counter != nullptr) *counter = 0;
+    report_json_error(errh, {.key = "interaction", .code = rje_value_not_specified, .json = &json, .node = node});
     return;
   }
   std::vector<std::int64_t> h(static_cast<std::size_t>(m), level);

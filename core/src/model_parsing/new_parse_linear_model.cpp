@@ -376,6 +376,10 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
     report_json_error(errh, {.key = "terms", .path = name, .code = rje_missing_key});
     return;
   }
+  if (part_terms->kind() != Json_kind::array) {
+    report_json_error(errh, {.key = "terms", .path = name, .code = rje_value_not_specified});
+    return;
+  }
   Term_list local{.with_values = true};
   Term_list& l = list != nullptr ? *list : local;
   std::int64_t group_counter = 0;

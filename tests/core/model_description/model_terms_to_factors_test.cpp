@@ -281,5 +281,30 @@ TEST(ModelTermsToFactors, BadTermsAreRefused) {
   }
 }
 
+// Malformed term nodes (never produced by the standardisation, but host
+// input all the same) end in a message, never in a crash.
+TEST(ModelTermsToFactors, MalformedNodesAreReported) {
+  const std::vector<const char*> cases = {
+      R"J([{"name":"ar1"}])J",
+      R"J([{"arguments":["row"]}])J",
+      R"J([{"name":"ar1","arguments":"row"}])J",
+      R"J([{"name":"ar1","arguments":[{"name":"k"}]}])J",
+      R"J([{"name":5,"arguments":["row"]}])J",
+      R"J([{"interaction":[]}])J",
+      R"J([{"interaction":"a"}])J",
+      R"J([{"linked":"a"}])J",
+      R"J([null, 3, true, [], {}])J",
+      R"J([{"name":"zero","arguments":["x"]}])J",
+      R"J([{"name":"out","arguments":["x"]}])J",
+      R"J([{"name":"us","arguments":[99999999999]}])J",
+  };
+  for (const char* terms : cases) {
+    SCOPED_TRACE(terms);
+    Walk_result r{.t = test::data_variables(job_variables())};
+    walk(r, terms);
+    EXPECT_GE(r.errh.count, 1);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -400,6 +400,32 @@ TEST(NewParseLinearModel, BadModelsStopWithTheirMessages) {
   }
 }
 
+// Malformed model members end in a message, never in a crash.
+TEST(NewParseLinearModel, MalformedModelsAreReported) {
+  const std::vector<const char*> cases = {
+      R"J({"model":{"response":{"x":1},"fixed":{"terms":["x"]}}})J",
+      R"J({"model":{"response":5,"fixed":{"terms":["x"]}}})J",
+      R"J({"model":{"response":[null],"fixed":{"terms":["x"]}}})J",
+      R"J({"model":{"response":"y","fixed":"x"}})J",
+      R"J({"model":{"response":"y","fixed":{"terms":"x"}}})J",
+      R"J({"model":{"response":"y","family":3,"fixed":{"terms":["nosuch"]}}})J",
+      R"J({"model":{"response":"y","family":[],"fixed":{"terms":["nosuch"]}}})J",
+      R"J({"model":{"response":"y","family":{"name":"binomial","total":"nosuch"},"fixed":{"terms":["x"]}}})J",
+      R"J({"model":{"response":"y","family":{"name":"gaussian","phi":"big"},"fixed":{"terms":["x"]}}})J",
+      R"J({"model":{"response":"y","fixed":{"terms":["x"]},"options":{"quadgf":"x","nqp":0}}})J",
+      R"J({"model":{"response":"y","fixed":{"terms":["x"]},"options":{"aod":"yes"}}})J",
+      R"J({"model":{"response":"y","fixed":{"terms":["x"]},"weights":"nosuch"}})J",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    Job job;
+    prepare(job, text, {{"y", 0}, {"x", 0}}, false);
+    parse(job);
+    EXPECT_GE(job.errh.count, 1);
+    EXPECT_EQ(job.errh.stack.count, 0);
+  }
+}
+
 TEST(NewParseLinearModel, AResponseWithoutDataColumnsIsAnError) {
   Job job;
   prepare(job, R"J({"model":{"response":"y","fixed":"x"}})J", {{"y", 0, 0}, {"x", 0}});
