@@ -729,7 +729,8 @@ void add_interaction_from_jptr(Error_handler& errh, const Communication& comm, s
   const std::int64_t next = *std::max_element(h.begin(), h.end());
   const auto expanding = std::count_if(h.begin(), h.end(), [](std::int64_t v) { return v > 0; });
   if (next > 0 && expanding > 1) {
-    eht_add_code(errh, ehc_invalid_syntax, "can only have one function in an interaction that expands to multiple terms");
+    eht_add_code(errh, ehc_invalid_syntax,
+                 "can only have one function in an interaction that expands to multiple terms");
     eht_add(errh, "the interaction " + user_name + " has expanding functions:", etype_continuation);
     for (std::int64_t j = 1; j <= m; ++j) {
       if (h[j - 1] != 0) eht_add(errh, trimmed(t.facnam.a(c[j - 1])), etype_continuation);

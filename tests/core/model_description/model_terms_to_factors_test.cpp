@@ -154,7 +154,9 @@ TEST(ModelTermsToFactors, AtExpandsLevelByLevel) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases = {
-      {"one argument, three levels", {{"site", 3}, {"rep", 4}}, R"J([{"interaction":[{"name":"at","arguments":["site"]},"rep"]}])J",
+      {"one argument, three levels",
+       {{"site", 3}, {"rep", 4}},
+       R"J([{"interaction":[{"name":"at","arguments":["site"]},"rep"]}])J",
        {{"at(site,1)", 1, 1, {-15, 3, 0, 1}},
         {"at(site,1):rep", 4, 0, {3, 2, 1, 4}},
         {"at(site,2)", 1, 1, {-15, 3, 0, 2}},

@@ -289,7 +289,9 @@ TEST(NewParseLinearModel, ResponsesFamiliesTraitsWeightsAndOptions) {
          EXPECT_EQ(c.model_parse.sigma_setting, 1);
        }},
       {"too small phi", R"J({"model":{"response":"y","family":"gaussian(phi=0.00005)","fixed":"x"}})J",
-       vars, {"the supplied value of phi (0.500000000000000E-04) is too small, the default value of 0.100000000000000E+01 will be used instead"},
+       vars,
+       {"the supplied value of phi (0.500000000000000E-04) is too small, the default value of "
+        "0.100000000000000E+01 will be used instead"},
        [](const Core_data& c) { EXPECT_EQ(c.model_parse.phi[0], 1.0); }},
       {"quadrature defaults", R"J({"model":{"response":"y","fixed":"x","options":{"quadgf":"g"}}})J", vars, {},
        [](const Core_data& c) {
@@ -313,7 +315,8 @@ TEST(NewParseLinearModel, ResponsesFamiliesTraitsWeightsAndOptions) {
          EXPECT_EQ(c.model_parse.fitted_value_scale, 2);
        }},
       {"pearson residuals on the response scale",
-       R"J({"model":{"response":"y","fixed":"x","options":{"yht_residuals":"pearson","fitted_values_scale":"response"}}})J",
+       R"J({"model":{"response":"y","fixed":"x",
+                     "options":{"yht_residuals":"pearson","fitted_values_scale":"response"}}})J",
        vars, {},
        [](const Core_data& c) {
          EXPECT_EQ(c.model_parse.residual_kind, 2);
@@ -366,7 +369,9 @@ TEST(NewParseLinearModel, BadModelsStopWithTheirMessages) {
        {"2 response variables were supplied, but 1 distributions", "issue occurred trying to process path: model"}},
       {"three responses, two families",
        R"J({"model":{"response":["y","y2","x"],"family":[{"name":"gaussian"},{"name":"poisson"}],"fixed":"x"}})J",
-       vars, {"3 response variables were supplied, but 2 distributions", "issue occurred trying to process path: model"}, false},
+       vars,
+       {"3 response variables were supplied, but 2 distributions", "issue occurred trying to process path: model"},
+       false},
       {"unknown family", R"J({"model":{"response":"y","family":{"name":"weibull"},"fixed":"x"}})J", vars,
        {"weibull is not a recogised family name", "valid values are: gaussian, poisson, gamma, negative_binomial",
         "                  binomial, multinomial, threshold and cumulative"},
@@ -385,7 +390,8 @@ TEST(NewParseLinearModel, BadModelsStopWithTheirMessages) {
        {"a value was not specified for model.response"}, false},
       {"no categories", R"J({"model":{"response":"y","family":{"name":"multinomial","k":0},"fixed":{"terms":["x"]}}})J",
        vars, {"0 is an invalid value for family.k"}, false},
-      {"an offset number past the factors", R"J({"model":{"response":"y","fixed":{"terms":["x"]},"options":{"offset":99}}})J",
+      {"an offset number past the factors",
+       R"J({"model":{"response":"y","fixed":{"terms":["x"]},"options":{"offset":99}}})J",
        vars, {"unable to find a factor called 99", "issue occurred trying to process path: options.offset"}, false},
   };
   for (const Case& c : cases) {

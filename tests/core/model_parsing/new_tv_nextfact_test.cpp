@@ -113,7 +113,8 @@ TEST(NewTvNextfact, VecOfAFactorThatIsNotSpreadEvenlyIsRefused) {
   new_tv_nextfact(errh, test::host_flavour(), json, t,
                   {.call = call.get(), .term_text = "vec(w)", .code = -32, .base = 1, .variable_count = 2});
   EXPECT_TRUE(errh.terminate);
-  EXPECT_EQ(test::texts(errh), (std::vector<std::string>{"invalid argument for vec(w)", "w does not contain 2 variables."}));
+  EXPECT_EQ(test::texts(errh),
+            (std::vector<std::string>{"invalid argument for vec(w)", "w does not contain 2 variables."}));
 }
 
 TEST(NewTvNextfact, InteractionCodeIsAnInternalError) {

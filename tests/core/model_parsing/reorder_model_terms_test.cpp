@@ -72,7 +72,8 @@ TEST(ReorderModelTerms, LargeFixedTermMovesBelowASmallerOneThenToTheSparseBlock)
   reorder_model_terms(errh, comm, core);
   EXPECT_EQ(test::texts(errh),
             (std::vector<std::string>{"Dense equations reordered.", "f400 moved below f10 because larger.",
-                                      "Too many fixed effects for the dense block.", "f400 is moved to the sparse block",
+                                      "Too many fixed effects for the dense block.",
+                                      "f400 is moved to the sparse block",
                                       "use !DENSE 912 to force f400 into Wald F table"}));
   // The dense block (500, 10) is written back in reverse order.
   EXPECT_EQ(order(core), (std::vector<std::int64_t>{3, 1, 2}));
