@@ -24,6 +24,7 @@
 #include "lbound_array.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "model_parsing/factor_tables.hpp"
+#include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/random_streams.hpp"
 #include "time_utilities.hpp"
 #include "user_dataset_store_type.hpp"
@@ -142,6 +143,9 @@ struct Core_data {
   Fit_job_state fit_job;  // the members the driver prepares between stages
 
   // -- model parse --
+  Model_parse_settings model_parse;  // families, weights, offset, quadrature, reporting options
+  Residual_sections residual;        // residual-section list and the Wald F-test blocks
+  Equation_layout layout;            // equation counts, dense end, per-term codes, high equations
 
   // -- data input --
 
