@@ -1,0 +1,402 @@
+// Per-iteration evaluation of the variance structures: see g5vvsf.hpp.
+//
+// Conventions: for a structure the forward side of its descriptor is V and
+// the inverse side V^-1; for a parameter theta the forward side is dV/dtheta
+// and the inverse side V^-1 (dV/dtheta) V^-1 (the negated derivative of the
+// inverse). GAMDLD holds trace(V^-1 dV/dtheta).
+#include "variance_structures/g5vvsf.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "numerics/dense_inverse.hpp"
+#include "numerics/g5vld7.hpp"
+#include "to_string_utilities.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/der_mtx_id.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+void alloc_failure(Error_handler& errh, i64 n) {
+  eht_add(errh, Eht_add_args{.message = "allocation failure", .ecode = ehc_alloc_fail, .iv = n});
+}
+
+// The class message: an error that ends the fit, value class + 1000.
+void class_message(Error_handler& errh, i64 c) {
+  const char* text = c <= 5    ? "Correlation structure is not positive definite"
+                     : c <= 25 ? "Variance structure is not positive definite"
+                               : "Failed absorbing C matrix";
+  eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .terminate = true, .iv = c + 1000});
+}
+
+// Stored log-determinant of a known matrix: the leading value block's last
+// value for kinds 13..19, the entry's own otherwise.
+bool has_leading_block(i64 kind) { return kind > 10 && kind < 20; }
+
+void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_mtxs& known, Structure_evaluation& ev,
+                          const G5vvsf_args& a) {
+  const i64 npos = known.mused;
+  if (!ev.ainldt.allocated() || ev.ainldt.size() < npos) {
+    Array1<double> b;
+    if (!b.try_allocate(1, std::max<i64>(npos, 0), 0.0)) {
+      alloc_failure(errh, npos);
+      return;
+    }
+    if (ev.ainldt.allocated())
+      for (i64 i = 1; i <= ev.ainldt.size(); ++i) b(i) = ev.ainldt(i);
+    ev.ainldt = std::move(b);
+  }
+  if (a.iteration == 1) ev.ainldt.fill(0.0);
+  // Every known matrix a structure can name: the registered ones and the
+  // weights at position 1. Keyed by store position throughout.
+  std::vector<std::uint8_t> seen(static_cast<std::size_t>(npos + 1), 0);
+  std::vector<i64> positions;
+  if (npos >= 1 && known.m(1).is_wts) {
+    positions.push_back(1);
+    seen[1] = 1;
+  }
+  for (i64 k = 1; k <= known.nainv; ++k) {
+    const i64 p = known.ainv_pos(k);
+    if (p >= 1 && p <= npos && !seen[static_cast<std::size_t>(p)]) {
+      positions.push_back(p);
+      seen[static_cast<std::size_t>(p)] = 1;
+    }
+  }
+  for (const i64 p : positions) {
+    Ainv_mtx& e = known.m(p);
+    const i64 n = e.nrow;
+    if (n <= 0) continue;
+    i64 kind = e.storage_type;
+    const bool lead = has_leading_block(kind);
+    if (kind == 20) continue;  // a section map with a leading block
+    if (lead) kind -= 10;
+    if (kind == 10) continue;
+    if (lead && e.ainv.size() < n) continue;
+    const i64 first = lead ? n : 0;  // values start after this many
+    double& stored = lead ? e.ainv(n) : e.ldet;
+    const double s = stored;
+    if (s != 0.0 && s == ev.ainldt(p)) continue;
+    ev.ainldt(p) = 0.0;
+    if (kind == storage_sparse) {
+      if (std::fabs(s) < 5.0 * static_cast<double>(n) && s != gamma_missing) {
+        ev.ainldt(p) = s;
+        continue;
+      }
+      double ld = 0.0;
+      i64 nsing = 0, nneg = 0;
+      g5vld7(errh, G5vld7_args{.n = n, .values = e.ainv.data() + first, .row_starts = e.lainv.data(),
+                               .columns = e.lainv.data() + n, .logdet = ld, .n_singular = nsing,
+                               .n_negative = nneg});
+      if (errh.terminate) return;
+      if (nsing > e.size2)
+        eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
+      if (nneg >= 1) eht_add(errh, "GIV matrix not positive definite: Negative pivots ", etype_notice);
+      ev.ainldt(p) = -ld;
+      stored = -ld;
+    } else if (kind == storage_dense) {
+      if (a.iteration == 1 && (s == 0.0 || s == gamma_missing)) {
+        if (n <= vsf_dense_logdet_limit) {
+          double ld = 0.0;
+          i64 nsing = 0;
+          g5vvsd9(errh, n, e.ainv.data() + first, ld, nsing);
+          if (errh.terminate) return;
+          if (nsing > e.size2)
+            eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
+          ev.ainldt(p) = -ld;
+          stored = -ld;
+        } else {
+          eht_add(errh, "Log|G| of GRM is unknown and omitted from the LogL, use " +
+                            alt_directive_text(comm, "LDET") + " to specify its value of force its calculation",
+                  etype_warning);
+        }
+      } else {
+        ev.ainldt(p) = s;
+      }
+    } else if (kind == storage_diagonal) {
+      double sum = 0.0;
+      for (i64 i = 1; i <= n; ++i) {
+        const double d = e.ainv(first + i);
+        if (d != 0.0) sum += std::log(std::fabs(d));
+      }
+      ev.ainldt(p) = -sum;
+      if (p != 1 && a.tvuv == 1) stored = -sum;
+    } else if (kind == storage_tridiagonal) {
+      double sum = 0.0;
+      for (i64 i = 1; i <= n; ++i) {
+        const double d = e.ainv(first + 2 * i - 1) - s * s;
+        if (std::fabs(d) > 1e-12) sum += std::log(std::fabs(d));
+      }
+      ev.ainldt(p) = -sum;
+    } else if (kind == 6) {
+      eht_add(errh, Eht_add_args{.message = "unhandled type with value 6", .etype = etype_internal});
+      return;
+    }
+  }
+}
+
+struct Eval_state {
+  Variance_structure_tables& t;
+  Ainv_mtxs& known;
+  Structure_evaluation& ev;
+  const G5vvsf_args& a;
+  i64 vtype = gtype_gamma;
+};
+
+// Writes a six-integer descriptor into a column of STRDSC or GAMDSC.
+void put_dsc(Array2<i64>& d, i64 row0, i64 col, const i64* v) {
+  for (i64 e = 0; e < 6; ++e) d(row0 + e, col) = v[e];
+}
+
+// Identity and scaled known matrices (class <= 0).
+i64 identity_or_known(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 p, i64 c, i64 f, double gamma) {
+  Variance_structure_tables& t = st.t;
+  Structure_evaluation& ev = st.ev;
+  if (p >= 2 || gamma == 0.0) return idks_unusable;
+  i64 d[6] = {};
+  g5vva0(errh, d, ev.work, gamma, 1.0 / gamma);
+  if (errh.terminate) return idks_done;
+  put_dsc(ev.strdsc, 1 + strdsc_row_offset, j, d);
+  if (f >= 1) {
+    i64 g[6] = {};
+    g5vva0(errh, g, ev.work, 1.0, 1.0 / (gamma * gamma));
+    if (errh.terminate) return idks_done;
+    put_dsc(ev.gamdsc, 1, f, g);
+    double dld = 1.0 / gamma;
+    if (c == vclass_identity) {
+      dld = static_cast<double>(n) / gamma;
+    } else if (c == vclass_weights) {
+      dld = st.a.weighting_switch >= 1 ? static_cast<double>(st.a.weighting_switch + n) / gamma
+                                       : st.a.weight_total / gamma;
+    }
+    ev.gamdld(f) = dld;
+    t.gtype(f) = st.vtype;
+  }
+  if (c == vclass_identity) {
+    ev.strldt(j) = static_cast<double>(n) * std::log(std::fabs(gamma));
+  } else {
+    const i64 q = -c;
+    const double ainldt = q <= ev.ainldt.size() ? ev.ainldt(q) : 0.0;
+    const i64 allowed = q <= st.known.mused ? st.known.m(q).size2 : 0;
+    ev.strldt(j) = ainldt + static_cast<double>(n - allowed) * std::log(std::fabs(gamma));
+  }
+  return idks_done;
+}
+
+// One-value scale entries ("OSCALE" v, "OSCINV" 1/v) or diagonal ones of
+// order n; the identifiers are written to both scale slots of STRDSC(j).
+bool scale_entries(Error_handler& errh, Eval_state& st, i64 j, i64 n, const double* sd, bool common) {
+  Ainv_mtxs& w = st.ev.work;
+  i64 ids = 0, posv = 0, firsts = 0, idi = 0, posi = 0, firsti = 0;
+  const i64 order = common ? 1 : n;
+  setup_der_mtx_id(errh, w, {.order = order, .out = {&ids, &posv, nullptr, &firsts}, .name = "OSCALE"});
+  if (errh.terminate) return false;
+  setup_der_mtx_id(errh, w, {.order = order, .out = {&idi, &posi, nullptr, &firsti}, .name = "OSCINV"});
+  if (errh.terminate) return false;
+  for (i64 i = 1; i <= order; ++i) {
+    w.m(posv).ainv(firsts + i - 1) = sd[i - 1];
+    w.m(posi).ainv(firsti + i - 1) = 1.0 / sd[i - 1];
+  }
+  st.ev.strdsc(dsc_scale + strdsc_row_offset, j) = common ? -ids : ids;
+  st.ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j) = common ? -idi : idi;
+  return true;
+}
+
+void refuse_class(Error_handler& errh, i64 c) {
+  eht_add(errh, Eht_add_args{.message = "variance model of class " + to_string_integer_i8b(c) +
+                                        " is not available in this build",
+                             .etype = etype_internal,
+                             .iv = c});
+}
+
+}  // namespace
+
+void g5vva0(Error_handler& errh, std::int64_t* descriptor, Ainv_mtxs& work, double v, double w) {
+  Frame frame(errh, "G5VVA0");
+  i64 id_w = 0, pos_w = 0, first_w = 0, id_v = 0, pos_v = 0, first_v = 0;
+  Setup_der_mtx_ids_contig_args a;
+  a.windows[0] = {.size = 1, .name = "VAL2", .out = {&id_w, &pos_w, nullptr, &first_w}};
+  a.windows[1] = {.size = 1, .name = "VAL", .out = {&id_v, &pos_v, nullptr, &first_v}};
+  setup_der_mtx_ids_contig(errh, work, a);
+  if (errh.terminate) return;
+  work.m(pos_w).ainv(first_w) = w;
+  work.m(pos_v).ainv(first_v) = v;
+  const i64 d[6] = {0, 0, id_v, 0, 0, id_w};
+  for (int e = 0; e < 6; ++e) descriptor[e] = d[e];
+}
+
+void g5vvsd9(Error_handler& errh, std::int64_t n, const double* packed, double& logdet, std::int64_t& n_singular) {
+  Frame frame(errh, "G5VVSD9");
+  n_singular = g5vsmi_mode_factor;
+  const i64 size = n * (n + 1) / 2;
+  Array1<double> copy;
+  if (!copy.try_allocate(1, size)) {
+    alloc_failure(errh, std::max(n, size));
+    return;
+  }
+  for (i64 k = 1; k <= size; ++k) copy(k) = packed[k - 1];
+  Array1<i64> perm, order;
+  i64 rank = n, nneg = 0;
+  g5vsmi(errh, G5vsmi_args{.a = copy, .logdet = logdet, .perm = perm, .order = order, .mode = n_singular,
+                           .n = rank, .nneg = nneg});
+  if (errh.terminate) return;
+  const i64 nonpositive = nneg >= 0 ? nneg : -1 - nneg;
+  if (nonpositive > 0)
+    eht_add(errh, Eht_add_args{.message = "GIV matrix not positive definite: Negative pivots ",
+                               .etype = etype_warning,
+                               .no_duplicates = true});
+}
+
+void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_tables& t, Ainv_mtxs& known,
+            Structure_evaluation& ev, const G5vvsf_args& args) {
+  amtxs_empty(errh, ev.work);
+  Frame frame(errh, "G5VVSF");
+  const i64 nstruc = t.nstruc;
+  const i64 ngamma = t.ngamma;
+  // The outputs are rebuilt at every evaluation.
+  if (!ev.strdsc.try_allocate(7, 12, 1, nstruc, 0) || !ev.gamdsc.try_allocate(1, 6, 1, ngamma, 0) ||
+      !ev.gamdld.try_allocate(1, ngamma, 0.0) || !ev.strldt.try_allocate(1, nstruc, 0.0)) {
+    alloc_failure(errh, std::max(nstruc, ngamma));
+    return;
+  }
+  ev.n_repairs = 0;
+  ev.zeroed_variance = 0;
+  Eval_state st{t, known, ev, args};
+  st.vtype = (args.n_traits == 1 && args.tvuv < 2) ? gtype_gamma : gtype_variance;
+
+  known_matrix_logdets(errh, comm, known, ev, args);
+  if (errh.terminate) return;
+
+  for (i64 i = 1; i <= ngamma; ++i) {
+    if (t.gcon(i) > 11) t.gcon(i) %= 10;
+    if (args.iteration == args.release_iteration && t.gcon(i) == gcon_held) t.gcon(i) = gcon_positive;
+  }
+
+  for (i64 j = 1; j <= nstruc; ++j) {
+    if (t.struc(struc_sharing, j) == struc_repeats_earlier) {
+      i64 k = j - 1;
+      for (; k >= 1; --k) {
+        if (t.struc(struc_first, k) == t.struc(struc_first, j) && t.struc(struc_order, k) == t.struc(struc_order, j) &&
+            t.struc(struc_class, k) == t.struc(struc_class, j))
+          break;
+      }
+      if (k < 1) {
+        class_message(errh, t.struc(struc_class, j));
+        return;
+      }
+      for (i64 r = struc_nonscale; r <= struc_kept; ++r) t.struc(r, j) = t.struc(r, k);
+      for (i64 r = 7; r <= 12; ++r) ev.strdsc(r, j) = ev.strdsc(r, k);
+      ev.strldt(j) = ev.strldt(k);
+      continue;
+    }
+    for (int pass = 0;; ++pass) {
+      i64 n = t.struc(struc_order, j);
+      const i64 p = t.struc(struc_nparam, j);
+      i64 c = t.struc(struc_class, j);
+      t.struc(struc_setup_link, j) = 0;
+      if (t.struc(struc_formed, j) == struc_sing) {
+        n /= 2;
+      } else {
+        t.struc(struc_formed, j) = 1;
+      }
+      const i64 f = t.struc(struc_first, j);
+      if (n <= 0) {
+        class_message(errh, c);
+        return;
+      }
+      double gamma = 1.0;
+      if (f <= 0) {
+        if (c >= 0) c = vclass_identity;
+      } else {
+        gamma = t.gammas(f);
+      }
+      for (i64 r = 7; r <= 12; ++r) ev.strdsc(r, j) = 0;
+      t.struc(struc_nonscale, j) = p;
+      const i64 common = t.struc(struc_common_variance, j);
+      // A general correlation without variances has n(n-1)/2 parameters,
+      // which may exceed n although none of them is a variance.
+      const bool correlations_only = c == vclass_cor && p == n * (n - 1) / 2;
+      if (common >= 1 && c != vclass_own) {
+        t.struc(struc_nonscale, j) = p - 1;
+        const i64 q = f + p - 1;
+        if (t.gammas(q) < vsf_variance_floor) {
+          t.gammas(q) = vsf_variance_floor;
+          t.gcon(q) = gcon_positive;
+        }
+        const double v = t.gammas(q);
+        if (!scale_entries(errh, st, j, n, &v, true)) return;
+        if (q == f) gamma = t.gammas(f);
+      } else if (p > n && c >= 1 && c <= 6 && !correlations_only) {
+        if (c == vclass_cor) {
+          if (p != n + 1 && p != 2 * n - 1 && p != n * (n + 1) / 2) {
+            eht_add(errh, "size of structure seems wrong, nrow = " + to_string_integer_i8b(n) +
+                              ", gammas count = " + to_string_integer_i8b(p),
+                    etype_error);
+            return;
+          }
+        }
+        t.struc(struc_nonscale, j) = p - n;
+        std::vector<double> sd(static_cast<std::size_t>(n));
+        for (i64 i = 1; i <= n; ++i) {
+          const i64 q = f + p - n + i - 1;
+          if (t.gammas(q) < vsf_variance_floor) {
+            t.gammas(q) = vsf_variance_floor;
+            t.gcon(q) = gcon_positive;
+          }
+          sd[static_cast<std::size_t>(i - 1)] = std::sqrt(t.gammas(q));
+        }
+        if (!scale_entries(errh, st, j, n, sd.data(), false)) return;
+      }
+      i64 status = idks_done;
+      if (c <= 0) {
+        status = identity_or_known(errh, st, j, n, p, c, f, gamma);
+      } else if (c == vclass_sar && t.struc(struc_nonscale, j) != 1 && t.struc(struc_nonscale, j) != 2) {
+        if (n == 1 && pass == 0) {
+          t.struc(struc_class, j) = vclass_identity;
+          continue;
+        }
+        // An order the model does not have is an error, not a silent end.
+        class_message(errh, c);
+        return;
+      } else if (c == vclass_unused || c > vclass_xfa) {
+        class_message(errh, c);
+        return;
+      } else {
+        refuse_class(errh, c);
+        return;
+      }
+      if (errh.terminate) return;
+      if (status == idks_again) continue;
+      if (status == idks_stop) return;
+      if (status == idks_unusable) {
+        class_message(errh, c);
+        return;
+      }
+      if (status != idks_done && status != idks_done_explicit && status != idks_skip_post) {
+        eht_add(errh, Eht_add_args{.message = "unexpected value for idks, idks=" + to_string_integer_i8b(status),
+                                   .etype = etype_internal});
+        return;
+      }
+      if (status == idks_skip_post) break;
+      const i64 k = t.struc(struc_nonscale, j);
+      if (common >= 1 && c != vclass_own) {
+        for (i64 r = 1; r <= 6; ++r) ev.gamdsc(r, common) = ev.strdsc(r + strdsc_row_offset, j);
+        ev.gamdld(common) = static_cast<double>(n) / t.gammas(common);
+        ev.strldt(j) += static_cast<double>(n) * std::log(std::fabs(t.gammas(common)));
+      } else if (f >= 1) {
+        for (i64 r = f + k; r <= f + p - 1; ++r) {
+          for (i64 e = 1; e <= 6; ++e) ev.gamdsc(e, r) = ev.strdsc(e + strdsc_row_offset, j);
+          ev.gamdld(r) = 1.0 / t.gammas(r);
+          ev.strldt(j) += std::log(std::fabs(t.gammas(r)));
+        }
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace tarvex
