@@ -55,6 +55,24 @@ void vst_grow_parameters(Error_handler& errh, Variance_structure_tables& t, std:
   grow_keep(errh, t.gtype, m);
 }
 
+namespace {
+
+template <class F>
+void for_each_stored_position(Variance_structure_tables& t, F&& f) {
+  for (i64 j = 1; j <= t.nstruc && t.struc.allocated() && j <= t.struc.columns(); ++j) {
+    if (t.struc(struc_first, j) >= 1) f(t.struc(struc_first, j));
+    if (t.struc(struc_common_variance, j) >= 1) f(t.struc(struc_common_variance, j));
+  }
+  for (i64 s = 1; s <= t.nsect && t.nrsect.allocated(); ++s)
+    if (t.nrsect(nrsect_variance, s) >= 1) f(t.nrsect(nrsect_variance, s));
+  for (i64 i = 1; i <= t.glink.size(); ++i)
+    if (t.glink(i) >= 1) f(t.glink(i));
+  for (i64 i = 1; i <= t.tyfact.size(); ++i)
+    if (t.tyfact(i) >= 1 && t.tyfact(i) < tyfact_structure_unit) f(t.tyfact(i));
+}
+
+}  // namespace
+
 void vst_insert_parameter(Error_handler& errh, Variance_structure_tables& t, std::int64_t q) {
   vst_grow_parameters(errh, t, 1);
   if (errh.terminate) return;
@@ -72,17 +90,22 @@ void vst_insert_parameter(Error_handler& errh, Variance_structure_tables& t, std
   t.glink(q) = 0;
   t.ggroup(q) = 0;
   t.ngamma = last + 1;
-  auto shift = [q](i64& p) {
+  for_each_stored_position(t, [q](i64& p) {
     if (p >= q) p += 1;
-  };
-  for (i64 j = 1; j <= t.nstruc; ++j) {
-    if (t.struc(struc_first, j) >= 1) shift(t.struc(struc_first, j));
-    if (t.struc(struc_common_variance, j) >= 1) shift(t.struc(struc_common_variance, j));
-  }
-  for (i64 s = 1; s <= t.nsect; ++s)
-    if (t.nrsect(nrsect_variance, s) >= 1) shift(t.nrsect(nrsect_variance, s));
-  for (i64 i = 1; i <= t.ngamma; ++i)
-    if (t.glink(i) >= 1) shift(t.glink(i));
+  });
+}
+
+
+void vst_move_positions(Variance_structure_tables& t, std::int64_t from, std::int64_t count, std::int64_t to) {
+  if (from == to || count <= 0) return;
+  for_each_stored_position(t, [&](i64& p) {
+    if (p >= from && p < from + count) p += to - from;
+  });
+}
+
+void vst_close_gap(Variance_structure_tables& t, std::int64_t v, std::int64_t w) {
+  if (w <= 0) return;
+  for_each_stored_position(t, [&](i64& p) { p = vst_after_removal(p, v, w); });
 }
 
 }  // namespace tarvex

@@ -121,6 +121,16 @@ void vst_grow_parameters(Error_handler& errh, Variance_structure_tables& t, std:
 // row 2, GLINK values) becomes p + 1.
 void vst_insert_parameter(Error_handler& errh, Variance_structure_tables& t, std::int64_t q);
 
+// Every stored position inside from..from+count-1 (structure rows 4 and 13,
+// section row 2, GLINK values, TYFACT parameter positions) moves with its
+// parameter to to..to+count-1. The vectors themselves are moved by the caller.
+void vst_move_positions(Variance_structure_tables& t, std::int64_t from, std::int64_t count, std::int64_t to);
+
+// After w parameters starting at v were removed: every stored position
+// p >= v + w becomes p - w (rows 4 and 13, section row 2, GLINK values,
+// TYFACT parameter positions).
+void vst_close_gap(Variance_structure_tables& t, std::int64_t v, std::int64_t w);
+
 // Stored position p after w parameters starting at v were removed: p - w for
 // p >= v + w; positions inside the removed run are left (the caller has
 // emptied them).
