@@ -383,7 +383,13 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       }
       if (status == idks_skip_post) break;
       const i64 k = t.struc(struc_nonscale, j);
-      if (common >= 1 && c != vclass_own) {
+      // An identity or known matrix whose only parameter is its common
+      // variance has been scaled by it already; a second pass would count
+      // its log-determinant twice and replace the parameter's descriptor.
+      const bool scaled_by_own_parameter = c <= 0 && p == 1 && common == f;
+      if (scaled_by_own_parameter) {
+        break;
+      } else if (common >= 1 && c != vclass_own) {
         for (i64 r = 1; r <= 6; ++r) ev.gamdsc(r, common) = ev.strdsc(r + strdsc_row_offset, j);
         ev.gamdld(common) = static_cast<double>(n) / t.gammas(common);
         ev.strldt(j) += static_cast<double>(n) * std::log(std::fabs(t.gammas(common)));

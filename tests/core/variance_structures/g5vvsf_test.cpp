@@ -187,6 +187,10 @@ TEST(G5vvsf, ConstraintPrePassFloorAndRepeats) {
   ASSERT_FALSE(r.errh.terminate);
   EXPECT_EQ(t.gammas(1), 1e-18);
   EXPECT_EQ(t.gcon(1), gcon_positive);
+  // Scaled once by its own parameter: log|1e-18 I_5| and d/dgamma = 5 / gamma.
+  EXPECT_NEAR(r.ev.strldt(1), 5.0 * std::log(1e-18), 1e-9);
+  EXPECT_DOUBLE_EQ(r.ev.gamdld(1), 5.0 / 1e-18);
+  EXPECT_EQ(value_of(r.ev.work, r.ev.gamdsc(6, 1)), 1.0 / (1e-18 * 1e-18));
   EXPECT_EQ(t.gcon(2), 3);
   EXPECT_EQ(t.gcon(3), 11);
   EXPECT_EQ(t.gcon(4), gcon_positive);
