@@ -197,6 +197,124 @@ struct Driver {
     return true;
   }
 
+  // Removes term i from the term list; the term parameters stay where they are.
+  void remove_term(i64 i) {
+    Term_table& tt = a.terms;
+    const i64 n = tt.nfactp;
+    const i64 k = tt.neword(i);
+    if (k >= 1 && k <= fac().nfact) a.neq -= fac().flevel(k);
+    for (i64 j = i; j < n; ++j) {
+      tt.neword(j) = tt.neword(j + 1);
+      a.rlevel(j) = a.rlevel(j + 1);
+      t.tyfact(j) = t.tyfact(j + 1);
+      if (tt.submds.size() > j) tt.submds(j) = tt.submds(j + 1);
+      // The neighbour marks must stay with their terms for later searches.
+      if (tt.noeff.size() > j) tt.noeff(j) = tt.noeff(j + 1);
+    }
+    a.rlevel(n) = 0;
+    t.tyfact(n) = 0;
+    if (t.gammas(n) == 0.0) t.gammas(n) = gamma_missing;
+    tt.nfactp = n - 1;
+  }
+
+  i64 noeff(i64 i) { return i >= 1 && i <= a.terms.noeff.size() ? a.terms.noeff(i) : 0; }
+  std::string term_name(i64 i) { return name(a.terms.neword(i)); }
+
+  void overlays(i64& excluded) {
+    const i64 frt = std::max<i64>(a.first_random_term, 1);
+    i64 e = a.terms.nfactp;
+    bool removed = false;
+    for (i64 i = a.terms.nfactp; i >= frt && i >= 1; --i) {
+      if (i > a.terms.nfactp) continue;
+      const i64 n = a.terms.nfactp;
+      if (a.rlevel(i) < 0 && i > 1 && a.rlevel(i - 1) < 0) {
+        i64 b = i;
+        i64 sum = 0;
+        while (b >= 1 && a.rlevel(b) < 0) sum += a.rlevel(b--);
+        ++b;
+        i64 closing = 0;
+        if (b - 1 >= 1 && sum + a.rlevel(b - 1) == 0) {
+          closing = b - 1;
+        } else if (i + 1 <= n && sum + a.rlevel(i + 1) == 0) {
+          closing = i + 1;
+        }
+        if (closing == 0) {
+          eht_add(errh, "failed overlaying " + term_name(i), etype_error);
+        } else {
+          for (i64 r = b; r <= i; ++r) {
+            eht_add(errh, "structure " + term_name(r) + " overlays " + term_name(closing), etype_note);
+            a.rlevel(r) = -a.rlevel(r);
+          }
+          a.neq -= a.rlevel(closing);
+          a.rlevel(closing) = 0;
+          t.tyfact(closing) = -closing;
+          t.gammas(closing) = gamma_missing;
+        }
+      } else if (a.rlevel(i) < 0) {
+        const bool backward_only = i > 1 && noeff(i) == noeff(i - 1) && noeff(i) != noeff(i + 1);
+        i64 g1 = 0, g2 = 0;
+        if (!backward_only) {
+          i64 sum = a.rlevel(i);
+          for (i64 j = i + 1; j <= e && j <= n; ++j) {
+            sum += a.rlevel(j);
+            if (sum == 0) {
+              g1 = i + 1;
+              g2 = j;
+              break;
+            }
+            if (sum > 0) break;
+          }
+        }
+        if (g1 == 0) {
+          i64 sum = a.rlevel(i);
+          for (i64 j = i - 1; j >= frt; --j) {
+            if (a.rlevel(j) == 0) continue;
+            sum += a.rlevel(j);
+            if (sum == 0) {
+              g1 = j;
+              g2 = i - 1;
+              break;
+            }
+            if (sum > 0) break;
+          }
+        }
+        if (g1 == 0) {
+          eht_add(errh, "Failed overlaying " + term_name(i), etype_error);
+        } else {
+          for (i64 g = g1; g <= g2; ++g) {
+            eht_add(errh, "structure " + term_name(i) + " overlays " + term_name(g), etype_note);
+            if (t.tyfact(g) > tyfact_structure_unit) nullstr(t, t.tyfact(g));
+            t.tyfact(g) = -i;
+            t.gammas(g) = gamma_missing;
+          }
+          t.tyfact(g1) = t.tyfact(i);
+          remove_term(i);
+          removed = true;
+          e = (g1 > i ? g1 - 1 : g1) - 1;
+          continue;
+        }
+      }
+      const i64 k = a.terms.neword(i);
+      if (a.rlevel(i) >= 0 && k >= 1 && k <= fac().nfact && code(k) == fcode_variance_model &&
+          fac().inter(3, k) <= 0) {
+        if (a.terms.submds.size() >= i && a.terms.submds(i) == 1) excluded -= a.rlevel(i);
+        remove_term(i);
+        removed = true;
+      }
+    }
+    if (!removed) return;
+    for (i64 term = frt; term <= a.terms.nfactp; ++term) {
+      const i64 p = t.tyfact(term);
+      if (p > term && p < 10001) {
+        t.gammas(term) = t.gammas(p);
+        t.gcon(term) = t.gcon(p);
+        t.gammas(p) = gamma_missing;
+        t.tyfact(term) = term;
+      }
+    }
+    chkstr(t, a.terms.nfactp);
+  }
+
   // Structures of one model term (step 12); false ends the set-up.
   bool term_structures(i64 term, Term_structure_context& ctx) {
     const i64 k = a.terms.neword(term);
@@ -428,12 +546,9 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
   }
 
   // 13. Terms that share their equations with neighbours.
-  for (i64 term = 1; term <= nfactp; ++term) {
-    if (a.rlevel(term) < 0) {
-      internal(errh, "overlaid model terms are not available in this build");
-      return;
-    }
-  }
+  d.overlays(excluded);
+  if (errh.terminate) return;
+  const i64 nterms = a.terms.nfactp;  // after the overlays removed their terms
 
   // 14.
   t.nstruc = d.c - 1;
@@ -464,7 +579,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
   const i64 default_type = t.ntrt + t.nsect == 2 ? gtype_gamma : gtype_variance;
   for (i64 i = 1; i <= t.ngamma; ++i) {
     if (t.gtype(i) != 0 && t.gtype(i) <= 7) continue;
-    if (i <= nfactp && t.gammas(i) == 0.0 && t.tyfact(i) == 0) continue;
+    if (i <= nterms && t.gammas(i) == 0.0 && t.tyfact(i) == 0) continue;
     t.gtype(i) = default_type;
   }
   links_from_groups(t);
@@ -512,7 +627,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
     a.aiopt(51) = 1;
   }
   if (a.residual_scale > 0)
-    for (i64 term = 1; term <= nfactp; ++term)
+    for (i64 term = 1; term <= nterms; ++term)
       if (t.gammas(term) == f_0_1) t.gammas(term) = v1 * f_0_1;
   if (a.constraint14) {
     const Array1<i64>& list = *a.constraint14;
@@ -538,7 +653,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
 
   // 19. Tidying.
   if (structured || a.residual_model) {
-    for (i64 i = nfactp + 1; i <= t.ngamma; ++i)
+    for (i64 i = nterms + 1; i <= t.ngamma; ++i)
       if (t.gammas(i) == gamma_missing) moveup(t, i);
     links_from_groups(t);
   }

@@ -201,5 +201,68 @@ TEST(BigChunkOfAidata, KnownMatrixSmallerThanTheTermIsRefused) {
   EXPECT_TRUE(f.has("the known matrix for animal has 5 levels but the term has 7 levels"));
 }
 
+TEST(BigChunkOfAidata, OverlaidTerms) {
+  {
+    // A run of two marked terms closed by the term before them.
+    Fit f(1, 12);
+    const i64 mu = f.factor("mu", 1, 0, {-8, 0, 0, 0});
+    const i64 a = f.factor("A", 6, 1, {6, 0, 1, 0});
+    const i64 b = f.factor("B", 3, 1, {3, 0, 2, 0});
+    const i64 c = f.factor("C", 3, 1, {3, 0, 3, 0});
+    f.term(mu, 0.0, 1);
+    f.term(a, f_0_1, 6);
+    f.term(b, f_0_1, 3);
+    f.term(c, f_0_1, 3);
+    f.rlevel(3) = -3;
+    f.rlevel(4) = -3;
+    f.neq = 13;
+    f.run(1);
+    ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
+    EXPECT_TRUE(f.has("structure B overlays A"));
+    EXPECT_TRUE(f.has("structure C overlays A"));
+    EXPECT_EQ(f.rlevel(2), 0);
+    EXPECT_EQ(f.rlevel(3), 3);
+    EXPECT_EQ(f.rlevel(4), 3);
+    EXPECT_EQ(f.t.tyfact(2), -2);
+    EXPECT_EQ(f.t.gammas(2), gamma_missing);
+    EXPECT_TRUE(f.has("forming 6 equations: 1 dense"));
+  }
+  {
+    // A single marked term whose levels cancel the two terms before it: it
+    // is removed and the group's first term takes its variance.
+    Fit f(1, 12);
+    const i64 mu = f.factor("mu", 1, 0, {-8, 0, 0, 0});
+    const i64 a = f.factor("A", 3, 1, {3, 0, 1, 0});
+    const i64 b = f.factor("B", 4, 1, {4, 0, 2, 0});
+    const i64 s = f.factor("S", 7, 1, {7, 0, 3, 0});
+    f.term(mu, 0.0, 1);
+    f.term(a, f_0_1, 3);
+    f.term(b, f_0_1, 4);
+    f.term(s, 0.3, 7);
+    f.rlevel(4) = -7;
+    f.run(1);
+    ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
+    EXPECT_TRUE(f.has("structure S overlays A"));
+    EXPECT_TRUE(f.has("structure S overlays B"));
+    EXPECT_EQ(f.terms.nfactp, 3);
+    EXPECT_EQ(f.t.tyfact(2), 2);
+    EXPECT_EQ(f.t.gammas(2), 0.3);  // S's variance now at the group's first term
+    EXPECT_EQ(f.t.tyfact(3), -4);
+    EXPECT_EQ(f.t.gammas(3), gamma_missing);
+    EXPECT_EQ(f.t.nrsect(nrsect_variance, 1), 5);  // the residual variance keeps its place after the old block
+    EXPECT_EQ(f.t.gammas(5), 1.0);
+  }
+  {
+    Fit f(1, 12);
+    const i64 a = f.factor("A", 3, 1, {3, 0, 1, 0});
+    const i64 s = f.factor("S", 7, 1, {7, 0, 3, 0});
+    f.term(a, f_0_1, 3);
+    f.term(s, f_0_1, 7);
+    f.rlevel(2) = -7;
+    f.run(1);
+    EXPECT_TRUE(f.has("Failed overlaying S"));
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
