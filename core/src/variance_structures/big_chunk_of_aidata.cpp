@@ -430,7 +430,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
     if (errh.terminate) return;
     Ainv_mtx& e = a.known.m(1);
     const i64 nw = a.weights ? a.weights->size() : a.rows_formed;
-    amtx_reserve(errh, e, {.n = nw, .kind = storage_diagonal, .exact = true, .keep = false});
+    amtx_reserve(errh, e, {.n = nw, .add = false, .kind = storage_diagonal, .exact = true, .keep = false});
     if (errh.terminate) return;
     e.storage_type = storage_diagonal;
     e.nrow = a.rows_formed;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "debug_utilities.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 
 namespace tarvex {
@@ -157,6 +158,35 @@ TEST(InitialValuesList, Errors) {
   Applied missing;
   apply(missing, R"({"initial_values": [{"value": 1}]})");
   EXPECT_TRUE(missing.errh.terminate);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(InitialValuesStore, DumpOnTheDebugChannel) {
+  Error_handler errh;
+  Initial_values s;
+  const i64 p = it_add(s, errh, "ar1(row).ar1(col)", "ar1(row)");
+  s.entries(p).values = Array1<double>::from({0.5, 12.0});
+  s.entries(p).ps_constraints = "FP";
+  s.entries(p).sing = true;
+  ::testing::internal::CaptureStdout();
+  it_dump(s, std::string("store"));
+  flush_debug_channel();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("store..."), std::string::npos);
+  EXPECT_NE(out.find("1  ar1(row).ar1(col)  ar1(row)"), std::string::npos);
+  EXPECT_NE(out.find("  PS_CONSTRAINTS : FP"), std::string::npos);
+  EXPECT_NE(out.find("  SING           : T"), std::string::npos);
+  EXPECT_NE(out.find("...store"), std::string::npos);
+  Initial_values empty;
+  ::testing::internal::CaptureStdout();
+  it_dump(empty);
+  flush_debug_channel();
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("no values"), std::string::npos);
 }
 
 }  // namespace

@@ -201,6 +201,36 @@ TEST(BigChunkOfAidata, KnownMatrixSmallerThanTheTermIsRefused) {
   EXPECT_TRUE(f.has("the known matrix for animal has 5 levels but the term has 7 levels"));
 }
 
+TEST(BigChunkOfAidata, RecordWeights) {
+  Fit f(1, 4);
+  const i64 site = f.factor("site", 3, 1, {3, 0, 1, 0});
+  f.term(site, f_0_1, 3);
+  const Array1<double> w = Array1<double>::from({1.0, 2.0, 0.5, 4.0});
+  big_chunk_of_aidata(f.errh, f.comm, f.t,
+                      {.factors = f.fac, .terms = f.terms, .rlevel = f.rlevel, .known = f.known,
+                       .class_names = f.class_names, .aiopt = f.aiopt, .initial_values = f.store, .json = f.json,
+                       .job_root = f.root.get(), .labels = f.labels, .responses = f.y, .weights = &w, .n_records = 4,
+                       .n_records_with_data = 4, .n_values_per_trait = 4, .n_data_values = 4, .n_traits = 1,
+                       .rows_formed = 4, .residual_scale = f.rscale, .weight_column = 2, .neq = f.neq,
+                       .initial_residual_variance = 2.0, .status = f.status});
+  ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
+  const Ainv_mtx& e = f.known.m(1);
+  EXPECT_EQ(e.storage_type, storage_diagonal);
+  EXPECT_TRUE(e.is_wts);
+  EXPECT_EQ(e.nrow, 4);
+  EXPECT_EQ(e.ainv.vec(), w.vec());
+  EXPECT_EQ(f.aiopt(8), 1);
+  EXPECT_EQ(f.t.struc(struc_class, 1), vclass_weights);
+  EXPECT_EQ(f.t.gcon(f.t.nrsect(nrsect_variance, 1)), gcon_fixed);
+  EXPECT_EQ(f.t.gammas(f.t.nrsect(nrsect_variance, 1)), 2.0);
+  // The weights enter the residual's log-determinant through the known-matrix pass.
+  Structure_evaluation ev;
+  g5vvsf(f.errh, f.comm, f.t, f.known, ev, {.weight_total = 7.5});
+  ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
+  EXPECT_NEAR(ev.ainldt(1), -std::log(4.0), 1e-14);
+  EXPECT_NEAR(ev.strldt(1), -std::log(4.0), 1e-14);
+}
+
 TEST(BigChunkOfAidata, OverlaidTerms) {
   {
     // A run of two marked terms closed by the term before them.
