@@ -105,11 +105,20 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
       out.add(r, s);
     }
   } else if (code == rowcode_toeplitz) {
-    if (a.struc[struc_subsection - 1] < 0) {
-      internal(errh, "subsection maps are not available in this build");
-      return;
+    const i64 map = -a.struc[struc_subsection - 1];
+    if (map >= 1) {
+      // Only the columns of r's subsection (codes: the first of each pair of
+      // the map's index vector); the Toeplitz index runs within it.
+      if (map > a.known.mused || a.known.m(map).lainv.size() < 2 * n) {
+        internal(errh, "undefined structure");
+        return;
+      }
+      const Array1<i64>& codes = a.known.m(map).lainv;
+      for (i64 c = 1; c <= n; ++c)
+        if (codes(2 * c - 1) == codes(2 * r - 1)) out.add(c, v[std::llabs(r - c)]);
+    } else {
+      for (i64 c = 1; c <= n; ++c) out.add(c, v[std::llabs(r - c)]);
     }
-    for (i64 c = 1; c <= n; ++c) out.add(c, v[std::llabs(r - c)]);
   } else if (code >= rowcode_band1 && code <= rowcode_band3) {
     const i64 width = code - 2;
     // Band t starts after the diagonal and the bands before it.

@@ -15,6 +15,7 @@
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/der_mtx_id.hpp"
+#include "variance_structures/g5vvrw.hpp"
 
 namespace tarvex {
 
@@ -206,6 +207,105 @@ bool scale_entries(Error_handler& errh, Eval_state& st, i64 j, i64 n, const doub
   return true;
 }
 
+// First-order autoregression: the Toeplitz first row of C and its
+// derivative, the band of C^-1 and the band of the negated derivative of
+// C^-1, block-diagonal over the subsections when the structure has them.
+i64 autoregressive_order1(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 f) {
+  Variance_structure_tables& t = st.t;
+  Structure_evaluation& ev = st.ev;
+  t.gtype(f) = gtype_correlation;
+  double rho = t.gammas(f);
+  const double bound = st.a.ar1_bound;
+  if (std::fabs(rho) >= bound) {
+    rho = std::copysign(bound, rho);
+    t.gammas(f) = rho;
+    t.gcon(f) = gcon_boundary;
+  }
+  if (t.struc(struc_nparam, j) == 2 && t.gcon(f + 1) == gcon_boundary) t.gcon(f) = gcon_boundary;
+  const bool correlation_form = t.struc(struc_argument, j) == 1;
+  i64 segments = 1;
+
+  i64 id_dri1 = 0, id_ri = 0, id_dr1 = 0, id_r = 0, pos = 0, first_dri = 0, first_ri = 0, first_dr = 0,
+      first_r = 0, dummy = 0;
+  Setup_der_mtx_ids_contig_args w;
+  w.windows[0] = {.size = std::max<i64>(n - 1, 1), .name = "dRi1", .out = {&id_dri1, &pos, nullptr, &first_dri}};
+  w.windows[1] = {.size = n, .name = "dRi2", .out = {&dummy}};
+  w.windows[2] = {.size = std::max<i64>(n - 1, 1), .name = "Ri", .out = {&id_ri, &pos, nullptr, &first_ri}};
+  w.windows[3] = {.size = n, .name = "Ri2", .out = {&dummy}};
+  w.windows[4] = {.size = n, .name = "dR1", .out = {&id_dr1, &pos, nullptr, &first_dr}};
+  w.windows[5] = {.size = n, .name = "R", .out = {&id_r, &pos, nullptr, &first_r}};
+  w.label = "AR1";
+  setup_der_mtx_ids_contig(errh, ev.work, w);
+  if (errh.terminate) return idks_done;
+  Array1<double>& v = ev.work.m(pos).ainv;
+  // Views: the first row (R, dR1) and the bands (diagonal then off-diagonal).
+  auto r_ = [&](i64 i) -> double& { return v(first_r + i - 1); };
+  auto dr = [&](i64 i) -> double& { return v(first_dr + i - 1); };
+  auto diag = [&](i64 i) -> double& { return v(first_ri + i - 1); };
+  auto off = [&](i64 i) -> double& { return v(first_ri + n + i - 1); };  // between i and i + 1
+  auto ddiag = [&](i64 i) -> double& { return v(first_dri + i - 1); };
+  auto doff = [&](i64 i) -> double& { return v(first_dri + n + i - 1); };
+
+  const double one_minus = 1.0 - rho * rho;
+  double a = one_minus, x = -2.0 * rho;
+  double ri1 = 0.0, dri1 = 0.0;
+  if (correlation_form) {
+    r_(1) = 1.0;
+    dr(1) = 0.0;
+    ri1 = 1.0 / a;
+    dri1 = -2.0 * rho / (a * a);
+  } else {
+    r_(1) = 1.0 / one_minus;
+    dr(1) = 2.0 * rho * r_(1) * r_(1);
+    ri1 = 1.0;
+    dri1 = 0.0;
+    x = 0.0;
+    a = 1.0;
+  }
+  diag(1) = ri1;
+  ddiag(1) = dri1;
+  // Subsection codes: the first of each pair of the known matrix's index vector.
+  const Array1<i64>* codes = nullptr;
+  const i64 map = -t.struc(struc_subsection, j);
+  if (map >= 1 && map <= st.known.mused && st.known.m(map).lainv.size() >= 2 * n) codes = &st.known.m(map).lainv;
+  auto code_of = [&](i64 i) { return (*codes)(2 * i - 1); };
+  for (i64 i = 2; i <= n; ++i) {
+    r_(i) = rho * r_(i - 1);
+    dr(i) = rho * dr(i - 1) + r_(i - 1);
+    diag(i) = (1.0 + rho * rho) * ri1;
+    off(i - 1) = -rho * ri1;
+    ddiag(i) = -(2.0 * rho - x * diag(i)) / a;
+    doff(i - 1) = (1.0 + x * off(i - 1)) / a;
+    if (std::fabs(r_(i)) <= 1e-20) r_(i) = 0.0;
+    if (std::fabs(dr(i)) <= 1e-20) dr(i) = 0.0;
+    // The first row stays the plain lag row: the row server reads it by lag
+    // within a subsection, so every segment sees rho^lag.
+    if (codes && code_of(i) != code_of(i - 1)) {
+      ++segments;
+      off(i - 1) = 0.0;
+      doff(i - 1) = 0.0;
+      diag(i - 1) = diag(i) = ri1;
+      ddiag(i - 1) = ddiag(i) = dri1;
+    }
+  }
+  diag(n) = ri1;
+  ddiag(n) = dri1;
+  if (n <= 1 || segments > n / 2)
+    eht_add(errh, "possible subsection error: Check order of data", etype_warning);
+  const i64 sc = ev.strdsc(dsc_scale + strdsc_row_offset, j);
+  const i64 si = ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j);
+  const i64 sd[6] = {rowcode_toeplitz, sc, id_r, rowcode_band1, si, id_ri};
+  put_dsc(ev.strdsc, 1 + strdsc_row_offset, j, sd);
+  const i64 pd[6] = {rowcode_toeplitz, sc, id_dr1, rowcode_band1, si, id_dri1};
+  put_dsc(ev.gamdsc, 1, f, pd);
+  const double k = static_cast<double>(segments);
+  const double log_one_minus = std::log(std::fabs(one_minus));
+  ev.strldt(j) = correlation_form ? static_cast<double>(n) * std::log(std::fabs(a)) - k * log_one_minus
+                                  : -k * log_one_minus;
+  ev.gamdld(f) = static_cast<double>(n) * x / a + 2.0 * k * rho / one_minus;
+  return idks_done;
+}
+
 void refuse_class(Error_handler& errh, i64 c) {
   eht_add(errh, Eht_add_args{.message = "variance model of class " + to_string_integer_i8b(c) +
                                         " is not available in this build",
@@ -354,6 +454,8 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       i64 status = idks_done;
       if (c <= 0) {
         status = identity_or_known(errh, st, j, n, p, c, f, gamma);
+      } else if (c == vclass_ar && t.struc(struc_nonscale, j) == 1) {
+        status = autoregressive_order1(errh, st, j, n, f);
       } else if (c == vclass_sar && t.struc(struc_nonscale, j) != 1 && t.struc(struc_nonscale, j) != 2) {
         if (n == 1 && pass == 0) {
           t.struc(struc_class, j) = vclass_identity;

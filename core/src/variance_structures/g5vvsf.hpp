@@ -7,7 +7,9 @@
 // scale parameters (a common variance or one per level) with their floors,
 // and the repeat of a structure that shares an earlier one's parameters.
 //
-// Classes evaluated here: identity, weights and scaled known matrices. Any
+// Classes evaluated here: identity, weights, scaled known matrices and the
+// first-order autoregression (correlation and unit-innovation forms, with
+// subsections). Any
 // class whose model is not part of this build is refused with an internal
 // error naming the class, never evaluated as something else.
 #pragma once
@@ -43,6 +45,7 @@ struct G5vvsf_args {
   double weight_total = 0.0;           // W, the total of the weights
   std::int64_t iteration = 1;          // 1 on the first iteration
   std::int64_t release_iteration = 0;  // held parameters (code 8) are released at this iteration
+  double ar1_bound = 0.999;            // |rho| of a first-order autoregression is held below this
 };
 
 // Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "vs_reference.hpp"
 
@@ -249,6 +250,143 @@ TEST(G5vvsf, InsertedParameterKeepsDerivativesOnTheirParameters) {
   EXPECT_EQ(r.ev.gamdld(2), 0.0);
   EXPECT_DOUBLE_EQ(r.ev.gamdld(3), 5.0 / 3.0);
   EXPECT_EQ(r.ev.gamdsc(3, 2), 0);
+}
+
+// The full matrix that a descriptor triple describes, read row by row
+// through the row server.
+Full read_matrix(Evaluation& r, Variance_structure_tables& t, i64 j, const i64* triple, i64 b = 0) {
+  const i64 n = t.struc(struc_order, j);
+  Full m(n);
+  Array1<i64> cursor;
+  for (i64 row = 1; row <= n; ++row) {
+    Array1<double> values = Array1<double>::sized(n, 0.0);
+    Array1<i64> cols = Array1<i64>::sized(n);
+    i64 count = 0, index = row - 1;
+    g5vvrw(r.errh, G5vvrw_args{.row = values, .cols = cols, .count = count, .index = index, .n = n,
+                               .triple = triple, .struc = &t.struc(1, j), .work = r.ev.work, .b = b,
+                               .vclass = t.struc(struc_class, j), .known = r.known, .cursor = cursor});
+    for (i64 k = 1; k <= count; ++k) m(row, cols(k)) = values(cols(k));
+  }
+  return m;
+}
+
+Full ar1_correlation(i64 n, double rho, const std::vector<i64>& codes = {}) {
+  Full c(n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= n; ++k) {
+      const bool same = codes.empty() || codes[static_cast<std::size_t>(i - 1)] == codes[static_cast<std::size_t>(k - 1)];
+      c(i, k) = same ? std::pow(rho, static_cast<double>(std::llabs(i - k))) : 0.0;
+    }
+  return c;
+}
+
+TEST(G5vvsf, FirstOrderAutoregressionClosedForm) {
+  Evaluation r;
+  Variance_structure_tables t = tables({{4, 1, 1, 1}}, {0.5});
+  t.struc(struc_argument, 1) = 1;
+  r.eval(t);
+  ASSERT_FALSE(r.errh.terminate);
+  EXPECT_NEAR(r.ev.strldt(1), 3.0 * std::log(0.75), 1e-14);
+  EXPECT_NEAR(r.ev.gamdld(1), -4.0, 1e-13);
+  EXPECT_EQ(t.gtype(1), gtype_correlation);
+  const Full ci = read_matrix(r, t, 1, &r.ev.strdsc(10, 1));
+  const double expect_diag[4] = {4.0 / 3, 5.0 / 3, 5.0 / 3, 4.0 / 3};
+  for (i64 i = 1; i <= 4; ++i) {
+    EXPECT_NEAR(ci(i, i), expect_diag[i - 1], 1e-14);
+    if (i < 4) {
+      EXPECT_NEAR(ci(i, i + 1), -2.0 / 3, 1e-14);
+    }
+  }
+  const Full c = read_matrix(r, t, 1, &r.ev.strdsc(7, 1));
+  EXPECT_NEAR(c(1, 4), 0.125, 1e-15);
+}
+
+TEST(G5vvsf, FirstOrderAutoregressionAgainstReferences) {
+  struct Case {
+    const char* name;
+    i64 n;
+    double rho;
+    i64 form;  // row 6
+    std::vector<i64> codes;
+  };
+  const Case cases[] = {{"correlation", 6, 0.6, 1, {}},
+                        {"negative", 5, -0.3, 1, {}},
+                        {"subsections", 6, 0.4, 1, {1, 1, 1, 2, 2, 2}},
+                        {"unit innovation", 5, 0.45, 0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool unit = c.form != 1;
+    auto matrix = [&](double rho) {
+      Full m = ar1_correlation(c.n, rho, c.codes);
+      if (unit)
+        for (double& x : m.v) x /= 1.0 - rho * rho;
+      return m;
+    };
+    Evaluation r;
+    Variance_structure_tables t = tables({{c.n, 1, 1, 1}}, {c.rho});
+    t.struc(struc_argument, 1) = c.form;
+    if (!c.codes.empty()) {
+      const i64 p = amtxs_register_to_ainv(r.errh, r.known, 1);
+      amtx_create(r.errh, r.known.m(p), storage_vector, {.nrow = c.n, .reserve = true});
+      r.known.m(p).lainv = Array1<i64>::sized(2 * c.n);
+      for (i64 i = 1; i <= c.n; ++i) r.known.m(p).lainv(2 * i - 1) = c.codes[static_cast<std::size_t>(i - 1)];
+      t.struc(struc_subsection, 1) = -p;
+    }
+    r.eval(t);
+    ASSERT_FALSE(r.errh.terminate);
+    const Full v = matrix(c.rho);
+    EXPECT_NEAR(r.ev.strldt(1), lapack_logdet(v), 1e-12);
+    const Full vi = lapack_inverse(v);
+    const Full got_v = read_matrix(r, t, 1, &r.ev.strdsc(7, 1));
+    const Full got_vi = read_matrix(r, t, 1, &r.ev.strdsc(10, 1));
+    for (std::size_t k = 0; k < v.v.size(); ++k) {
+      EXPECT_NEAR(got_vi.v[k], vi.v[k], 1e-12);
+      if (!unit) {
+        EXPECT_NEAR(got_v.v[k], v.v[k], 1e-14);
+      }
+    }
+    // Central differences in rho: d log|V|, dV and -d V^-1.
+    const double h = 1e-6;
+    const Full vp = matrix(c.rho + h), vm = matrix(c.rho - h);
+    EXPECT_NEAR(r.ev.gamdld(1), (lapack_logdet(vp) - lapack_logdet(vm)) / (2 * h), 1e-6);
+    const Full ip = lapack_inverse(vp), im = lapack_inverse(vm);
+    const Full dvi = read_matrix(r, t, 1, &r.ev.gamdsc(4, 1));
+    for (std::size_t k = 0; k < v.v.size(); ++k) EXPECT_NEAR(dvi.v[k], -(ip.v[k] - im.v[k]) / (2 * h), 1e-5);
+    if (!unit) {
+      const Full dv = read_matrix(r, t, 1, &r.ev.gamdsc(1, 1));
+      for (std::size_t k = 0; k < v.v.size(); ++k) EXPECT_NEAR(dv.v[k], (vp.v[k] - vm.v[k]) / (2 * h), 1e-6);
+    }
+  }
+}
+
+TEST(G5vvsf, FirstOrderAutoregressionBoundsAndWarnings) {
+  Evaluation r;
+  Variance_structure_tables t = tables({{4, 1, 1, 1}}, {0.9999});
+  t.struc(struc_argument, 1) = 1;
+  r.eval(t);
+  EXPECT_EQ(t.gammas(1), 0.999);
+  EXPECT_EQ(t.gcon(1), gcon_boundary);
+  EXPECT_EQ(r.errh.count, 0);
+  // Alternating subsection codes: every level its own segment.
+  Evaluation s;
+  Variance_structure_tables u = tables({{4, 1, 1, 1}}, {0.3});
+  u.struc(struc_argument, 1) = 1;
+  const i64 p = amtxs_register_to_ainv(s.errh, s.known, 1);
+  amtx_create(s.errh, s.known.m(p), storage_vector, {.nrow = 4, .reserve = true});
+  s.known.m(p).lainv = Array1<i64>::from({1, 0, 2, 0, 1, 0, 2, 0});
+  u.struc(struc_subsection, 1) = -p;
+  s.eval(u);
+  EXPECT_EQ(s.errh.message(s.errh.count).message, "possible subsection error: Check order of data");
+  // A common variance scales the correlation: log|s2 C| = n log s2 + log|C|.
+  Evaluation w;
+  Variance_structure_tables x = tables({{5, 2, 1, 1, 2}}, {0.2, 3.0});
+  x.struc(struc_argument, 1) = 1;
+  w.eval(x);
+  ASSERT_FALSE(w.errh.terminate);
+  EXPECT_NEAR(w.ev.strldt(1), 5.0 * std::log(3.0) + lapack_logdet(ar1_correlation(5, 0.2)), 1e-12);
+  EXPECT_DOUBLE_EQ(w.ev.gamdld(2), 5.0 / 3.0);
+  const Full scaled = read_matrix(w, x, 1, &w.ev.strdsc(7, 1));
+  EXPECT_NEAR(scaled(1, 2), 3.0 * 0.2, 1e-14);
 }
 
 }  // namespace
