@@ -7,6 +7,7 @@
 #include "variance_structures/g5vvsf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "model_parsing/tarvex_syntax_subset.hpp"
@@ -16,6 +17,7 @@
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/packed_products.hpp"
 
 namespace tarvex {
 
@@ -306,6 +308,114 @@ i64 autoregressive_order1(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64
   return idks_done;
 }
 
+// The diagonal and the first three sub-diagonals of a packed symmetric
+// matrix, back to back (the band layout of row code 5).
+void l_g5vvp7(const Array1<double>& packed, i64 n, double* band) {
+  i64 k = 0;
+  for (i64 t = 0; t <= 3; ++t)
+    for (i64 i = 1; i + t <= n; ++i) band[k++] = packed(packed_lower(i + t, i));
+}
+
+// trace(Vi D) and Vi D Vi for the Toeplitz matrix D of first row d.
+bool l_g5vvsa(Error_handler& errh, const double* d, const Array1<double>& vi, i64 n, double& trace,
+              Array1<double>& out) {
+  Array1<double> dp, w;
+  if (!dp.try_allocate(1, n * (n + 1) / 2) || !w.try_allocate(1, n * n)) {
+    alloc_failure(errh, n * n);
+    return false;
+  }
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= i; ++k) dp(packed_lower(i, k)) = d[i - k];
+  trace = g5vvtr(vi, dp, n);
+  g5vvaa(out, vi, dp, w, n);
+  return true;
+}
+
+// Third-order autoregression: Yule-Walker first row and its derivatives,
+// the inverse by Cholesky, and the bands of the inverse and of the negated
+// derivatives of the inverse.
+i64 autoregressive_order3(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 f) {
+  Variance_structure_tables& t = st.t;
+  Structure_evaluation& ev = st.ev;
+  if (n <= 3) {
+    // Too few levels: evaluated again as order 1 with the first coefficient.
+    t.struc(struc_nparam, j) = 1;
+    return idks_again;
+  }
+  for (i64 m = 0; m < 3; ++m) t.gtype(f + m) = gtype_correlation;
+  const double p1 = t.gammas(f), p2 = t.gammas(f + 1), p3 = t.gammas(f + 2);
+  const i64 nb = std::max<i64>(4 * n - 6, 1), nr = std::max<i64>(n, 3);
+  std::array<i64, 8> id{}, first{};
+  i64 pos = 0;
+  const char* names[8] = {"dRi3", "dRi2", "dRi1", "Ri", "dR3", "dR2", "dR1", "R"};
+  Setup_der_mtx_ids_contig_args w;
+  for (std::size_t k = 0; k < 8; ++k)
+    w.windows[k] = {.size = k < 4 ? nb : nr, .name = names[k], .out = {&id[k], &pos, nullptr, &first[k]}};
+  w.label = "AR3";
+  setup_der_mtx_ids_contig(errh, ev.work, w);
+  if (errh.terminate) return idks_done;
+  Array1<double>& v = ev.work.m(pos).ainv;
+  double* r_ = v.data() + first[7] - 1;
+  double* dr[3] = {v.data() + first[6] - 1, v.data() + first[5] - 1, v.data() + first[4] - 1};
+  double* dri[3] = {v.data() + first[2] - 1, v.data() + first[1] - 1, v.data() + first[0] - 1};
+  const double a = 1.0 - p2 - p3 * (p3 + p1);
+  r_[0] = 1.0;
+  r_[1] = (p1 + p2 * p3) / a;
+  r_[2] = (p1 * (p1 + p3) + p2 * (1.0 - p2)) / a;
+  dr[0][0] = 0.0;
+  dr[0][1] = (1.0 + p3 * r_[1]) / a;
+  dr[0][2] = (2.0 * p1 + p3 + p3 * r_[2]) / a;
+  dr[1][0] = 0.0;
+  dr[1][1] = (p3 + r_[1]) / a;
+  dr[1][2] = (1.0 - 2.0 * p2 + r_[2]) / a;
+  const double g = -2.0 * p3 - p1;
+  dr[2][0] = 0.0;
+  dr[2][1] = (p2 - g * r_[1]) / a;
+  dr[2][2] = (p1 - g * r_[2]) / a;
+  for (i64 i = 3; i < n; ++i) {
+    r_[i] = p1 * r_[i - 1] + p2 * r_[i - 2] + p3 * r_[i - 3];
+    for (i64 m = 0; m < 3; ++m)
+      dr[m][i] = r_[i - m - 1] + p1 * dr[m][i - 1] + p2 * dr[m][i - 2] + p3 * dr[m][i - 3];
+  }
+  Array1<double> ci;
+  if (!ci.try_allocate(1, n * (n + 1) / 2)) {
+    alloc_failure(errh, n * (n + 1) / 2);
+    return idks_done;
+  }
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= i; ++k) ci(packed_lower(i, k)) = r_[i - k];
+  double logdet = 0.0;
+  i64 info = 0;
+  smilm(errh, ci, n, logdet, false, info);
+  if (errh.terminate) return idks_done;
+  if (info != 0) {
+    eht_add(errh, Eht_add_args{.message = "failed to invert the AR3 structure (leading minor order=" +
+                                          to_string_integer_i8b(info) + ")",
+                               .etype = etype_error,
+                               .terminate = true});
+    return idks_done;
+  }
+  ev.strldt(j) = logdet;
+  l_g5vvp7(ci, n, v.data() + first[3] - 1);
+  Array1<double> out = Array1<double>::sized(n * (n + 1) / 2);
+  for (i64 m = 0; m < 3; ++m) {
+    double trace = 0.0;
+    if (!l_g5vvsa(errh, dr[m], ci, n, trace, out)) return idks_done;
+    ev.gamdld(f + m) = trace;
+    l_g5vvp7(out, n, dri[m]);
+  }
+  const i64 sc = ev.strdsc(dsc_scale + strdsc_row_offset, j);
+  const i64 si = ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j);
+  const i64 sd[6] = {rowcode_toeplitz, sc, id[7], rowcode_band3, si, id[3]};
+  put_dsc(ev.strdsc, 1 + strdsc_row_offset, j, sd);
+  for (i64 m = 0; m < 3; ++m) {
+    const i64 pd[6] = {rowcode_toeplitz, sc, id[static_cast<std::size_t>(6 - m)], rowcode_band3, si,
+                       id[static_cast<std::size_t>(2 - m)]};
+    put_dsc(ev.gamdsc, 1, f + m, pd);
+  }
+  return idks_done;
+}
+
 void refuse_class(Error_handler& errh, i64 c) {
   eht_add(errh, Eht_add_args{.message = "variance model of class " + to_string_integer_i8b(c) +
                                         " is not available in this build",
@@ -456,6 +566,11 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         status = identity_or_known(errh, st, j, n, p, c, f, gamma);
       } else if (c == vclass_ar && t.struc(struc_nonscale, j) == 1) {
         status = autoregressive_order1(errh, st, j, n, f);
+      } else if (c == vclass_ar && t.struc(struc_nonscale, j) == 3) {
+        status = autoregressive_order3(errh, st, j, n, f);
+      } else if (c == vclass_ar && t.struc(struc_nonscale, j) != 2) {
+        class_message(errh, c);
+        return;
       } else if (c == vclass_sar && t.struc(struc_nonscale, j) != 1 && t.struc(struc_nonscale, j) != 2) {
         if (n == 1 && pass == 0) {
           t.struc(struc_class, j) = vclass_identity;

@@ -389,5 +389,78 @@ TEST(G5vvsf, FirstOrderAutoregressionBoundsAndWarnings) {
   EXPECT_NEAR(scaled(1, 2), 3.0 * 0.2, 1e-14);
 }
 
+// Autocorrelations of a stationary AR(3) from the Yule-Walker equations,
+// solved here by Gaussian elimination, then the recursion.
+Full ar3_correlation(i64 n, double p1, double p2, double p3) {
+  // rho1 = p1 + p2 rho1 + p3 rho2; rho2 = p1 rho1 + p2 + p3 rho1; rho3 = p1 rho2 + p2 rho1 + p3.
+  double m[3][4] = {{1 - p2, -p3, 0, p1}, {-(p1 + p3), 1, 0, p2}, {-p2, -p1, 1, p3}};
+  for (int c = 0; c < 3; ++c)
+    for (int r = c + 1; r < 3; ++r) {
+      const double q = m[r][c] / m[c][c];
+      for (int k = c; k < 4; ++k) m[r][k] -= q * m[c][k];
+    }
+  double rho[3];
+  for (int r = 2; r >= 0; --r) {
+    double x = m[r][3];
+    for (int k = r + 1; k < 3; ++k) x -= m[r][k] * rho[k];
+    rho[r] = x / m[r][r];
+  }
+  std::vector<double> row{1.0, rho[0], rho[1], rho[2]};
+  for (i64 i = 4; i < n; ++i) row.push_back(p1 * row[i - 1] + p2 * row[i - 2] + p3 * row[i - 3]);
+  Full c(n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= n; ++k) c(i, k) = row[static_cast<std::size_t>(std::llabs(i - k))];
+  return c;
+}
+
+TEST(G5vvsf, ThirdOrderAutoregression) {
+  const i64 n = 8;
+  const double phi[3] = {0.3, 0.2, 0.15};
+  Evaluation r;
+  Variance_structure_tables t = tables({{n, 3, 1, 1}}, {phi[0], phi[1], phi[2]});
+  t.struc(struc_argument, 1) = 1;
+  r.eval(t);
+  ASSERT_FALSE(r.errh.terminate) << r.errh.message(r.errh.count).message;
+  const Full c = ar3_correlation(n, phi[0], phi[1], phi[2]);
+  EXPECT_NEAR(r.ev.strldt(1), lapack_logdet(c), 1e-11);
+  const Full ci = lapack_inverse(c);
+  const Full got = read_matrix(r, t, 1, &r.ev.strdsc(10, 1));
+  for (std::size_t k = 0; k < c.v.size(); ++k) EXPECT_NEAR(got.v[k], ci.v[k], 1e-10);
+  const Full row = read_matrix(r, t, 1, &r.ev.strdsc(7, 1));
+  for (std::size_t k = 0; k < c.v.size(); ++k) EXPECT_NEAR(row.v[k], c.v[k], 1e-12);
+  const double h = 1e-6;
+  for (i64 m = 0; m < 3; ++m) {
+    SCOPED_TRACE(m);
+    double pp[3] = {phi[0], phi[1], phi[2]}, pm[3] = {phi[0], phi[1], phi[2]};
+    pp[m] += h;
+    pm[m] -= h;
+    const Full cp = ar3_correlation(n, pp[0], pp[1], pp[2]), cm = ar3_correlation(n, pm[0], pm[1], pm[2]);
+    EXPECT_NEAR(r.ev.gamdld(1 + m), (lapack_logdet(cp) - lapack_logdet(cm)) / (2 * h), 1e-6);
+    const Full dv = read_matrix(r, t, 1, &r.ev.gamdsc(1, 1 + m));
+    const Full dvi = read_matrix(r, t, 1, &r.ev.gamdsc(4, 1 + m));
+    const Full ip = lapack_inverse(cp), im = lapack_inverse(cm);
+    for (std::size_t k = 0; k < c.v.size(); ++k) {
+      EXPECT_NEAR(dv.v[k], (cp.v[k] - cm.v[k]) / (2 * h), 1e-6);
+      EXPECT_NEAR(dvi.v[k], -(ip.v[k] - im.v[k]) / (2 * h), 1e-5);
+    }
+  }
+  // Not stationary: the Toeplitz matrix is not positive definite.
+  Evaluation bad;
+  Variance_structure_tables u = tables({{6, 3, 1, 1}}, {0.5, 0.3, 0.3});
+  u.struc(struc_argument, 1) = 1;
+  bad.eval(u);
+  EXPECT_TRUE(bad.errh.terminate);
+  EXPECT_EQ(bad.errh.message(bad.errh.count).message.rfind("failed to invert the AR3 structure (leading minor order=", 0),
+            0u);
+  // Three levels: evaluated as order 1 with the first coefficient.
+  Evaluation small;
+  Variance_structure_tables x = tables({{3, 3, 1, 1}}, {0.5, 0.3, 0.1});
+  x.struc(struc_argument, 1) = 1;
+  small.eval(x);
+  ASSERT_FALSE(small.errh.terminate);
+  EXPECT_EQ(x.struc(struc_nparam, 1), 1);
+  EXPECT_NEAR(small.ev.strldt(1), 2.0 * std::log(0.75), 1e-14);
+}
+
 }  // namespace
 }  // namespace tarvex
