@@ -82,8 +82,9 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
         kind -= 10;
         first = e.nrow;
       }
-      if (r > e.nrow) {
-        // A structure never reads a known matrix past its order.
+      if (r > e.nrow || e.nrow > n) {
+        // A structure never reads a known matrix past its order, nor one
+        // larger than the structure.
         internal(errh, "fixed ainverse");
         return;
       }
