@@ -17,6 +17,7 @@
 #include "host_interface/report_json_error_ib.hpp"
 #include "host_interface/update_number_of_levels.hpp"
 #include "model_description/add_to_json_as_simplest.hpp"
+#include "model_description/get_model_function_info.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -256,6 +257,19 @@ void api_expand_model_part(Error_handler& errh, const Communication& comm, Json_
   parse_any_json_errors(errh, json);
 }
 
+namespace {
+
+bool is_catalogue_function(const Json_value* call) {
+  const Json_value* name = json_find_child(call, "name");
+  if (name == nullptr || name->kind() != Json_kind::string) return true;
+  Error_handler scratch;
+  Model_fun_info info;
+  get_model_function_info(scratch, name->string(), info);
+  return !is_all_blank(info.name);
+}
+
+}  // namespace
+
 void api_expand_model_parts(Error_handler& errh, const Communication& comm, Json_context& json, Json_value*& part,
                             Json_value* model_options, Json_value* root, std::string_view part_name,
                             const Api_expand_model_parts_args& args) {
@@ -266,7 +280,10 @@ void api_expand_model_parts(Error_handler& errh, const Communication& comm, Json
                                   .in_fun = args.in_function, .in_inter = args.in_interaction, .expand = args.full};
   if (jptr_is_function(part)) {
     // A part that is one call (a single-term response) is that call's node:
-    // it is checked like a call in a term list, and has no list to tidy.
+    // it is checked like a call in a term list, and has no list to tidy. A
+    // call that is no model function of the catalogue (a transformed
+    // response such as log(y)) is the model parse's to read.
+    if (!is_catalogue_function(part)) return;
     Json_value* parent = part->parent();
     const std::int64_t position = part->position();
     bool restart = false;

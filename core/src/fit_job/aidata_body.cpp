@@ -94,6 +94,10 @@ bool start_job(Job& j) {
   // No stage before the model parse fills the term submodel vector: a job
   // starts it empty rather than with what an earlier job left there.
   job.term_submodels.deallocate();
+  msr_reset(core.model_parse);
+  msr_reset(core.residual);
+  msr_reset(core.layout);
+  it_reset(core.initial_values);
   amtxs_reset(job.known_matrices);
   amtxs_register_to_ainv(errh, job.known_matrices, 1);
   job.ainv_id2_position = amtxs_register_to_ainv(errh, job.known_matrices, 2);
@@ -199,7 +203,7 @@ bool set_up_model(Job& j) {
   core.terms.gammas.deallocate();
   factors.facflg.deallocate();
   job.response_list.deallocate();
-  timed(j, "MODEL_PARSE", [&] { j.stage.new_parse_linear_model(errh, j.comm, j.json, j.model, core); });
+  timed(j, "MODEL_PARSE", [&] { j.stage.new_parse_linear_model(errh, j.comm, j.json, j.model, core, j.store); });
   if (errh.terminate) return false;
   update_model_based_options_from_jptr(errh, j.comm, j.json, j.options, factors.nfact, factors.facnam, core);
   if (errh.terminate) return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fit_job/unbuilt_stages.hpp"
+#include "model_parsing/model_parse.hpp"
 
 namespace tarvex {
 
@@ -30,7 +31,8 @@ struct Fit_job_stages {
   Json_stage handle_contrast_subgroup_group = &tarvex::handle_contrast_subgroup_group;
   Json_stage handle_fown = &tarvex::handle_fown;
   // the model
-  Json_stage new_parse_linear_model = &tarvex::new_parse_linear_model;
+  void (*new_parse_linear_model)(Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,
+                                 Output_table_store&) = &tarvex::new_parse_linear_model;
   Core_stage check_for_interaction_no_main = &tarvex::check_for_interaction_no_main;
   Core_stage handle_high = &tarvex::handle_high;
   // the data

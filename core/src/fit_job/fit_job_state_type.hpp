@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lbound_array.hpp"
+#include "model_description/model_json_predicates.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 
 namespace tarvex {
@@ -22,14 +23,7 @@ inline constexpr std::int64_t family_poisson = 3;
 inline constexpr std::int64_t family_gamma = 4;
 inline constexpr std::int64_t family_negative_binomial = 5;
 inline constexpr std::int64_t family_multinomial = 9;  // cumulative, multinomial or threshold
-// Link codes.
-inline constexpr std::int64_t link_identity = 1;
-inline constexpr std::int64_t link_logit = 2;
-inline constexpr std::int64_t link_probit = 3;
-inline constexpr std::int64_t link_cloglog = 4;
-inline constexpr std::int64_t link_log = 5;
-inline constexpr std::int64_t link_sqrt = 6;
-inline constexpr std::int64_t link_inverse = 7;
+// Link codes: link_identity … link_inverse of the model description.
 
 struct Fit_job_state {
   std::int64_t lbin = 0;   // LBIN: data fields of one record (variable definitions)

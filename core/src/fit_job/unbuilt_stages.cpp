@@ -86,32 +86,12 @@ void handle_fown(Error_handler& errh, Communication&, Json_context&, Json_value*
   report_unbuilt_stage(errh, "the fown member stage (handle_fown)");
 }
 
-void new_parse_linear_model(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
-  report_unbuilt_stage(errh, "the model parse stage (new_parse_linear_model)");
-}
-
 void check_for_interaction_no_main(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the interaction check stage (check_for_interaction_no_main)");
 }
 
-void handle_high(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the high-equation stage (handle_high)");
-}
-
 void check_and_conformity(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the and() term check stage (check_and_conformity)");
-}
-
-void reorder_model_terms(Error_handler& errh, Communication&, Core_data&) {
-  report_unbuilt_stage(errh, "the term reordering stage (reorder_model_terms)");
-}
-
-void more_aidata_setup(Error_handler& errh, Communication&, Core_data&) {
-  report_unbuilt_stage(errh, "the equation layout stage (more_aidata_setup)");
-}
-
-void new_getrcov(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
-  report_unbuilt_stage(errh, "the residual model stage (new_getrcov)");
 }
 
 void read_data_file(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {

@@ -41,14 +41,8 @@ void handle_contrast_subgroup_group(Error_handler& errh, Communication& comm, Js
 void handle_fown(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
 // ---- the model parse and the model checks ----
-void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core);
 void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
-void handle_high(Error_handler& errh, Core_data& core);
 void check_and_conformity(Error_handler& errh, Core_data& core);
-void reorder_model_terms(Error_handler& errh, Communication& comm, Core_data& core);
-void more_aidata_setup(Error_handler& errh, Communication& comm, Core_data& core);
-void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core);
 
 // ---- data ----
 void read_data_file(Error_handler& errh, Communication& comm, Json_context& json, Json_value* dataset,

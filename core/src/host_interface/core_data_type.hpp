@@ -28,6 +28,9 @@
 #include "numerics/random_streams.hpp"
 #include "time_utilities.hpp"
 #include "user_dataset_store_type.hpp"
+#include "variance_parameters/initial_values_type.hpp"
+#include "variance_structures/structure_evaluation_type.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
 
@@ -152,6 +155,9 @@ struct Core_data {
   // -- term set-up and design rows --
 
   // -- variance structures and parameters --
+  Variance_structure_tables vstructs;  // STRUC, TYFACT, NRSECT, the parameter vectors and their counts
+  Structure_evaluation vsf;            // the evaluation's work store, descriptors and log-determinants
+  Initial_values initial_values;       // what the model's variance functions carried
 };
 
 // Frame "CDT_INITIALISE". `full` (default true) at the object's creation,

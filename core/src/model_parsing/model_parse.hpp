@@ -77,10 +77,15 @@ struct Model_parse_inputs {
 // result store, the model node is kept there as "INFO_RESPONSE".
 void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
                             Core_data& core, const Model_parse_inputs& in);
-// The driver's form: the job options are the "options" member of the
-// model's parent (the job root); no known matrices.
+// The short form: the job options are the "options" member of the model's
+// parent (the job root); the fit job's known matrices and initial values and
+// the host's datasets; no result store.
 void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
                             Core_data& core);
+// The fit job's form: the short form that also keeps the model description
+// in the object's result store.
+void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
+                            Core_data& core, Output_table_store& store);
 
 // ---- the residual model ----
 
@@ -96,8 +101,8 @@ struct New_getrcov_inputs {
 // (core.model_parse.sigma_setting) and MVTERM (core.fit_job.mvterm).
 void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, const Json_value* model,
                  Core_data& core, const New_getrcov_inputs& in);
-// The driver's form: the fit job's record count, no known matrices, no
-// initial-value store.
+// The fit job's form: its record count, known matrices, initial values and
+// the host's datasets.
 void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core);
 
 // ---- term order ----
@@ -121,8 +126,8 @@ struct Handle_high_inputs {
 // Frame "HANDLE_HIGH". The LAST pairs of pedigree terms with genetic groups
 // and the list of high equations (core.layout.high, rebuilt).
 void handle_high(Error_handler& errh, Core_data& core, const Handle_high_inputs& in);
-// The driver's form: the fit job's pedigree size; no known matrices (so no
-// pairs) until the job's known-matrix store is in the fit state.
+// The fit job's form: its pedigree size, known matrices and the position of
+// relationship id 2.
 void handle_high(Error_handler& errh, Core_data& core);
 
 // A pedigree factor and the number of its genetic groups.

@@ -166,7 +166,10 @@ void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, c
 }
 
 void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core) {
-  new_getrcov(errh, comm, json, static_cast<const Json_value*>(model), core, New_getrcov_inputs{});
+  new_getrcov(errh, comm, json, static_cast<const Json_value*>(model), core,
+              {.known = &core.fit_job.known_matrices,
+               .initial_values = &core.initial_values,
+               .datasets = &core.datasets});
 }
 
 }  // namespace tarvex

@@ -409,7 +409,21 @@ void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_conte
                             Core_data& core) {
   const Json_value* root = model != nullptr ? model->parent() : nullptr;
   new_parse_linear_model(errh, comm, json, model, core,
-                         {.options = root != nullptr ? json_find_child(root, "options") : nullptr});
+                         {.options = root != nullptr ? json_find_child(root, "options") : nullptr,
+                          .known = &core.fit_job.known_matrices,
+                          .initial_values = &core.initial_values,
+                          .datasets = &core.datasets});
+}
+
+void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
+                            Core_data& core, Output_table_store& store) {
+  const Json_value* root = model != nullptr ? model->parent() : nullptr;
+  new_parse_linear_model(errh, comm, json, model, core,
+                         {.options = root != nullptr ? json_find_child(root, "options") : nullptr,
+                          .store = &store,
+                          .known = &core.fit_job.known_matrices,
+                          .initial_values = &core.initial_values,
+                          .datasets = &core.datasets});
 }
 
 }  // namespace tarvex

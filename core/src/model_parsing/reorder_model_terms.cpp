@@ -282,7 +282,10 @@ void handle_high(Error_handler& errh, Core_data& core, const Handle_high_inputs&
 }
 
 void handle_high(Error_handler& errh, Core_data& core) {
-  handle_high(errh, core, {.known = nullptr, .pedigree_size = core.fit_job.pedigree_size});
+  handle_high(errh, core,
+              {.known = &core.fit_job.known_matrices,
+               .pedigree_size = core.fit_job.pedigree_size,
+               .pedigree_matrix_position = core.fit_job.ainv_id2_position});
 }
 
 }  // namespace tarvex

@@ -47,7 +47,8 @@ void variables(Error_handler&, Communication&, Json_context&, Json_value*, Core_
 }
 
 // The model y ~ mu + x (+ x again when the job's "model" asks for it).
-void model(Error_handler& errh, Communication&, Json_context&, Json_value* model_node, Core_data& core) {
+void model(Error_handler& errh, Communication&, Json_context&, Json_value* model_node, Core_data& core,
+           Output_table_store&) {
   stage_log().push_back("new_parse_linear_model");
   Factor_tables& t = core.factors;
   reallocate_factor_information(errh, 3, t);
@@ -316,8 +317,9 @@ TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
       {"no variation in the response", R"({"dataset": {"name": "d", "constant_y": 1}, "model": {"response": "y"}})",
        nullptr, "read_data_file", "no variation in the response variable", "Terminated early"},
       {"a stage not built", std::string(plain_job),
-       [](Flow& f) { f.stages.reorder_model_terms = Fit_job_stages{}.reorder_model_terms; }, "check_and_conformity",
-       "the term reordering stage (reorder_model_terms) is not available in this build", "Terminated early"},
+       [](Flow& f) { f.stages.aiwork = Fit_job_stages{}.aiwork; }, "prterrtxt",
+       "the iteration stage (aiwork) is not available in this build",
+       "Terminated early whilst forming design matrices"},
       {"design rows fail", std::string(plain_job),
        [](Flow& f) {
          f.stages.aidsgn = [](Error_handler& e, Communication&, Core_data&, bool) {

@@ -1,0 +1,625 @@
+// Per-iteration evaluation of the variance structures: see g5vvsf.hpp.
+//
+// Conventions: for a structure the forward side of its descriptor is V and
+// the inverse side V^-1; for a parameter theta the forward side is dV/dtheta
+// and the inverse side V^-1 (dV/dtheta) V^-1 (the negated derivative of the
+// inverse). GAMDLD holds trace(V^-1 dV/dtheta).
+#include "variance_structures/g5vvsf.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "numerics/dense_inverse.hpp"
+#include "numerics/g5vld7.hpp"
+#include "to_string_utilities.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/der_mtx_id.hpp"
+#include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/packed_products.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+void alloc_failure(Error_handler& errh, i64 n) {
+  eht_add(errh, Eht_add_args{.message = "allocation failure", .ecode = ehc_alloc_fail, .iv = n});
+}
+
+// The class message: an error that ends the fit, value class + 1000.
+void class_message(Error_handler& errh, i64 c) {
+  const char* text = c <= 5    ? "Correlation structure is not positive definite"
+                     : c <= 25 ? "Variance structure is not positive definite"
+                               : "Failed absorbing C matrix";
+  eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .terminate = true, .iv = c + 1000});
+}
+
+// Stored log-determinant of a known matrix: the leading value block's last
+// value for kinds 13..19, the entry's own otherwise.
+bool has_leading_block(i64 kind) { return kind > 10 && kind < 20; }
+
+void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_mtxs& known, Structure_evaluation& ev,
+                          const G5vvsf_args& a) {
+  const i64 npos = known.mused;
+  if (!ev.ainldt.allocated() || ev.ainldt.size() < npos) {
+    Array1<double> b;
+    if (!b.try_allocate(1, std::max<i64>(npos, 0), 0.0)) {
+      alloc_failure(errh, npos);
+      return;
+    }
+    if (ev.ainldt.allocated())
+      for (i64 i = 1; i <= ev.ainldt.size(); ++i) b(i) = ev.ainldt(i);
+    ev.ainldt = std::move(b);
+  }
+  if (a.iteration == 1) ev.ainldt.fill(0.0);
+  // Every known matrix a structure can name: the registered ones and the
+  // weights at position 1. Keyed by store position throughout.
+  std::vector<std::uint8_t> seen(static_cast<std::size_t>(npos + 1), 0);
+  std::vector<i64> positions;
+  if (npos >= 1 && known.m(1).is_wts) {
+    positions.push_back(1);
+    seen[1] = 1;
+  }
+  for (i64 k = 1; k <= known.nainv; ++k) {
+    const i64 p = known.ainv_pos(k);
+    if (p >= 1 && p <= npos && !seen[static_cast<std::size_t>(p)]) {
+      positions.push_back(p);
+      seen[static_cast<std::size_t>(p)] = 1;
+    }
+  }
+  for (const i64 p : positions) {
+    Ainv_mtx& e = known.m(p);
+    const i64 n = e.nrow;
+    if (n <= 0) continue;
+    i64 kind = e.storage_type;
+    const bool lead = has_leading_block(kind);
+    if (kind == 20) continue;  // a section map with a leading block
+    if (lead) kind -= 10;
+    if (kind == 10) continue;
+    if (lead && e.ainv.size() < n) continue;
+    const i64 first = lead ? n : 0;  // values start after this many
+    double& stored = lead ? e.ainv(n) : e.ldet;
+    const double s = stored;
+    if (s != 0.0 && s == ev.ainldt(p)) continue;
+    ev.ainldt(p) = 0.0;
+    if (kind == storage_sparse) {
+      if (std::fabs(s) < 5.0 * static_cast<double>(n) && s != gamma_missing) {
+        ev.ainldt(p) = s;
+        continue;
+      }
+      double ld = 0.0;
+      i64 nsing = 0, nneg = 0;
+      g5vld7(errh, G5vld7_args{.n = n, .values = e.ainv.data() + first, .row_starts = e.lainv.data(),
+                               .columns = e.lainv.data() + n, .logdet = ld, .n_singular = nsing,
+                               .n_negative = nneg});
+      if (errh.terminate) return;
+      if (nsing > e.size2)
+        eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
+      if (nneg >= 1) eht_add(errh, "GIV matrix not positive definite: Negative pivots ", etype_notice);
+      ev.ainldt(p) = -ld;
+      stored = -ld;
+    } else if (kind == storage_dense) {
+      if (a.iteration == 1 && (s == 0.0 || s == gamma_missing)) {
+        if (n <= vsf_dense_logdet_limit) {
+          double ld = 0.0;
+          i64 nsing = 0;
+          g5vvsd9(errh, n, e.ainv.data() + first, ld, nsing);
+          if (errh.terminate) return;
+          if (nsing > e.size2)
+            eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
+          ev.ainldt(p) = -ld;
+          stored = -ld;
+        } else {
+          eht_add(errh, "Log|G| of GRM is unknown and omitted from the LogL, use " +
+                            alt_directive_text(comm, "LDET") + " to specify its value of force its calculation",
+                  etype_warning);
+        }
+      } else {
+        ev.ainldt(p) = s;
+      }
+    } else if (kind == storage_diagonal) {
+      double sum = 0.0;
+      for (i64 i = 1; i <= n; ++i) {
+        const double d = e.ainv(first + i);
+        if (d != 0.0) sum += std::log(std::fabs(d));
+      }
+      ev.ainldt(p) = -sum;
+      if (p != 1 && a.tvuv == 1) stored = -sum;
+    } else if (kind == storage_tridiagonal) {
+      double sum = 0.0;
+      for (i64 i = 1; i <= n; ++i) {
+        const double d = e.ainv(first + 2 * i - 1) - s * s;
+        if (std::fabs(d) > 1e-12) sum += std::log(std::fabs(d));
+      }
+      ev.ainldt(p) = -sum;
+    } else if (kind == 6) {
+      eht_add(errh, Eht_add_args{.message = "unhandled type with value 6", .etype = etype_internal});
+      return;
+    }
+  }
+}
+
+struct Eval_state {
+  Variance_structure_tables& t;
+  Ainv_mtxs& known;
+  Structure_evaluation& ev;
+  const G5vvsf_args& a;
+  i64 vtype = gtype_gamma;
+};
+
+// Writes a six-integer descriptor into a column of STRDSC or GAMDSC.
+void put_dsc(Array2<i64>& d, i64 row0, i64 col, const i64* v) {
+  for (i64 e = 0; e < 6; ++e) d(row0 + e, col) = v[e];
+}
+
+// Identity and scaled known matrices (class <= 0).
+i64 identity_or_known(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 p, i64 c, i64 f, double gamma) {
+  Variance_structure_tables& t = st.t;
+  Structure_evaluation& ev = st.ev;
+  if (p >= 2 || gamma == 0.0) return idks_unusable;
+  i64 d[6] = {};
+  g5vva0(errh, d, ev.work, gamma, 1.0 / gamma);
+  if (errh.terminate) return idks_done;
+  put_dsc(ev.strdsc, 1 + strdsc_row_offset, j, d);
+  if (f >= 1) {
+    i64 g[6] = {};
+    g5vva0(errh, g, ev.work, 1.0, 1.0 / (gamma * gamma));
+    if (errh.terminate) return idks_done;
+    put_dsc(ev.gamdsc, 1, f, g);
+    double dld = 1.0 / gamma;
+    if (c == vclass_identity) {
+      dld = static_cast<double>(n) / gamma;
+    } else if (c == vclass_weights) {
+      dld = st.a.weighting_switch >= 1 ? static_cast<double>(st.a.weighting_switch + n) / gamma
+                                       : st.a.weight_total / gamma;
+    }
+    ev.gamdld(f) = dld;
+    t.gtype(f) = st.vtype;
+  }
+  if (c == vclass_identity) {
+    ev.strldt(j) = static_cast<double>(n) * std::log(std::fabs(gamma));
+  } else {
+    const i64 q = -c;
+    const double ainldt = q <= ev.ainldt.size() ? ev.ainldt(q) : 0.0;
+    const i64 allowed = q <= st.known.mused ? st.known.m(q).size2 : 0;
+    ev.strldt(j) = ainldt + static_cast<double>(n - allowed) * std::log(std::fabs(gamma));
+  }
+  return idks_done;
+}
+
+// One-value scale entries ("OSCALE" v, "OSCINV" 1/v) or diagonal ones of
+// order n; the identifiers are written to both scale slots of STRDSC(j).
+bool scale_entries(Error_handler& errh, Eval_state& st, i64 j, i64 n, const double* sd, bool common) {
+  Ainv_mtxs& w = st.ev.work;
+  i64 ids = 0, posv = 0, firsts = 0, idi = 0, posi = 0, firsti = 0;
+  const i64 order = common ? 1 : n;
+  setup_der_mtx_id(errh, w, {.order = order, .out = {&ids, &posv, nullptr, &firsts}, .name = "OSCALE"});
+  if (errh.terminate) return false;
+  setup_der_mtx_id(errh, w, {.order = order, .out = {&idi, &posi, nullptr, &firsti}, .name = "OSCINV"});
+  if (errh.terminate) return false;
+  for (i64 i = 1; i <= order; ++i) {
+    w.m(posv).ainv(firsts + i - 1) = sd[i - 1];
+    w.m(posi).ainv(firsti + i - 1) = 1.0 / sd[i - 1];
+  }
+  st.ev.strdsc(dsc_scale + strdsc_row_offset, j) = common ? -ids : ids;
+  st.ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j) = common ? -idi : idi;
+  return true;
+}
+
+// First-order autoregression: the Toeplitz first row of C and its
+// derivative, the band of C^-1 and the band of the negated derivative of
+// C^-1, block-diagonal over the subsections when the structure has them.
+i64 autoregressive_order1(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 f) {
+  Variance_structure_tables& t = st.t;
+  Structure_evaluation& ev = st.ev;
+  t.gtype(f) = gtype_correlation;
+  double rho = t.gammas(f);
+  const double bound = st.a.ar1_bound;
+  if (std::fabs(rho) >= bound) {
+    rho = std::copysign(bound, rho);
+    t.gammas(f) = rho;
+    t.gcon(f) = gcon_boundary;
+  }
+  if (t.struc(struc_nparam, j) == 2 && t.gcon(f + 1) == gcon_boundary) t.gcon(f) = gcon_boundary;
+  const bool correlation_form = t.struc(struc_argument, j) == 1;
+  i64 segments = 1;
+
+  i64 id_dri1 = 0, id_ri = 0, id_dr1 = 0, id_r = 0, pos = 0, first_dri = 0, first_ri = 0, first_dr = 0,
+      first_r = 0, dummy = 0;
+  Setup_der_mtx_ids_contig_args w;
+  w.windows[0] = {.size = std::max<i64>(n - 1, 1), .name = "dRi1", .out = {&id_dri1, &pos, nullptr, &first_dri}};
+  w.windows[1] = {.size = n, .name = "dRi2", .out = {&dummy}};
+  w.windows[2] = {.size = std::max<i64>(n - 1, 1), .name = "Ri", .out = {&id_ri, &pos, nullptr, &first_ri}};
+  w.windows[3] = {.size = n, .name = "Ri2", .out = {&dummy}};
+  w.windows[4] = {.size = n, .name = "dR1", .out = {&id_dr1, &pos, nullptr, &first_dr}};
+  w.windows[5] = {.size = n, .name = "R", .out = {&id_r, &pos, nullptr, &first_r}};
+  w.label = "AR1";
+  setup_der_mtx_ids_contig(errh, ev.work, w);
+  if (errh.terminate) return idks_done;
+  Array1<double>& v = ev.work.m(pos).ainv;
+  // Views: the first row (R, dR1) and the bands (diagonal then off-diagonal).
+  auto r_ = [&](i64 i) -> double& { return v(first_r + i - 1); };
+  auto dr = [&](i64 i) -> double& { return v(first_dr + i - 1); };
+  auto diag = [&](i64 i) -> double& { return v(first_ri + i - 1); };
+  auto off = [&](i64 i) -> double& { return v(first_ri + n + i - 1); };  // between i and i + 1
+  auto ddiag = [&](i64 i) -> double& { return v(first_dri + i - 1); };
+  auto doff = [&](i64 i) -> double& { return v(first_dri + n + i - 1); };
+
+  const double one_minus = 1.0 - rho * rho;
+  double a = one_minus, x = -2.0 * rho;
+  double ri1 = 0.0, dri1 = 0.0;
+  if (correlation_form) {
+    r_(1) = 1.0;
+    dr(1) = 0.0;
+    ri1 = 1.0 / a;
+    dri1 = -2.0 * rho / (a * a);
+  } else {
+    r_(1) = 1.0 / one_minus;
+    dr(1) = 2.0 * rho * r_(1) * r_(1);
+    ri1 = 1.0;
+    dri1 = 0.0;
+    x = 0.0;
+    a = 1.0;
+  }
+  diag(1) = ri1;
+  ddiag(1) = dri1;
+  // Subsection codes: the first of each pair of the known matrix's index vector.
+  const Array1<i64>* codes = nullptr;
+  const i64 map = -t.struc(struc_subsection, j);
+  if (map >= 1 && map <= st.known.mused && st.known.m(map).lainv.size() >= 2 * n) codes = &st.known.m(map).lainv;
+  auto code_of = [&](i64 i) { return (*codes)(2 * i - 1); };
+  for (i64 i = 2; i <= n; ++i) {
+    r_(i) = rho * r_(i - 1);
+    dr(i) = rho * dr(i - 1) + r_(i - 1);
+    diag(i) = (1.0 + rho * rho) * ri1;
+    off(i - 1) = -rho * ri1;
+    ddiag(i) = -(2.0 * rho - x * diag(i)) / a;
+    doff(i - 1) = (1.0 + x * off(i - 1)) / a;
+    if (std::fabs(r_(i)) <= 1e-20) r_(i) = 0.0;
+    if (std::fabs(dr(i)) <= 1e-20) dr(i) = 0.0;
+    // The first row stays the plain lag row: the row server reads it by lag
+    // within a subsection, so every segment sees rho^lag.
+    if (codes && code_of(i) != code_of(i - 1)) {
+      ++segments;
+      off(i - 1) = 0.0;
+      doff(i - 1) = 0.0;
+      diag(i - 1) = diag(i) = ri1;
+      ddiag(i - 1) = ddiag(i) = dri1;
+    }
+  }
+  diag(n) = ri1;
+  ddiag(n) = dri1;
+  if (n <= 1 || segments > n / 2)
+    eht_add(errh, "possible subsection error: Check order of data", etype_warning);
+  const i64 sc = ev.strdsc(dsc_scale + strdsc_row_offset, j);
+  const i64 si = ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j);
+  const i64 sd[6] = {rowcode_toeplitz, sc, id_r, rowcode_band1, si, id_ri};
+  put_dsc(ev.strdsc, 1 + strdsc_row_offset, j, sd);
+  const i64 pd[6] = {rowcode_toeplitz, sc, id_dr1, rowcode_band1, si, id_dri1};
+  put_dsc(ev.gamdsc, 1, f, pd);
+  const double k = static_cast<double>(segments);
+  const double log_one_minus = std::log(std::fabs(one_minus));
+  ev.strldt(j) = correlation_form ? static_cast<double>(n) * std::log(std::fabs(a)) - k * log_one_minus
+                                  : -k * log_one_minus;
+  ev.gamdld(f) = static_cast<double>(n) * x / a + 2.0 * k * rho / one_minus;
+  return idks_done;
+}
+
+// The diagonal and the first three sub-diagonals of a packed symmetric
+// matrix, back to back (the band layout of row code 5).
+void l_g5vvp7(const Array1<double>& packed, i64 n, double* band) {
+  i64 k = 0;
+  for (i64 t = 0; t <= 3; ++t)
+    for (i64 i = 1; i + t <= n; ++i) band[k++] = packed(packed_lower(i + t, i));
+}
+
+// trace(Vi D) and Vi D Vi for the Toeplitz matrix D of first row d.
+bool l_g5vvsa(Error_handler& errh, const double* d, const Array1<double>& vi, i64 n, double& trace,
+              Array1<double>& out) {
+  Array1<double> dp, w;
+  if (!dp.try_allocate(1, n * (n + 1) / 2) || !w.try_allocate(1, n * n)) {
+    alloc_failure(errh, n * n);
+    return false;
+  }
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= i; ++k) dp(packed_lower(i, k)) = d[i - k];
+  trace = g5vvtr(vi, dp, n);
+  g5vvaa(out, vi, dp, w, n);
+  return true;
+}
+
+// Third-order autoregression: Yule-Walker first row and its derivatives,
+// the inverse by Cholesky, and the bands of the inverse and of the negated
+// derivatives of the inverse.
+i64 autoregressive_order3(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 f) {
+  Variance_structure_tables& t = st.t;
+  Structure_evaluation& ev = st.ev;
+  if (n <= 3) {
+    // Too few levels: evaluated again as order 1 with the first coefficient.
+    t.struc(struc_nparam, j) = 1;
+    return idks_again;
+  }
+  for (i64 m = 0; m < 3; ++m) t.gtype(f + m) = gtype_correlation;
+  const double p1 = t.gammas(f), p2 = t.gammas(f + 1), p3 = t.gammas(f + 2);
+  const i64 nb = std::max<i64>(4 * n - 6, 1), nr = std::max<i64>(n, 3);
+  std::array<i64, 8> id{}, first{};
+  i64 pos = 0;
+  const char* names[8] = {"dRi3", "dRi2", "dRi1", "Ri", "dR3", "dR2", "dR1", "R"};
+  Setup_der_mtx_ids_contig_args w;
+  for (std::size_t k = 0; k < 8; ++k)
+    w.windows[k] = {.size = k < 4 ? nb : nr, .name = names[k], .out = {&id[k], &pos, nullptr, &first[k]}};
+  w.label = "AR3";
+  setup_der_mtx_ids_contig(errh, ev.work, w);
+  if (errh.terminate) return idks_done;
+  Array1<double>& v = ev.work.m(pos).ainv;
+  double* r_ = v.data() + first[7] - 1;
+  double* dr[3] = {v.data() + first[6] - 1, v.data() + first[5] - 1, v.data() + first[4] - 1};
+  double* dri[3] = {v.data() + first[2] - 1, v.data() + first[1] - 1, v.data() + first[0] - 1};
+  const double a = 1.0 - p2 - p3 * (p3 + p1);
+  r_[0] = 1.0;
+  r_[1] = (p1 + p2 * p3) / a;
+  r_[2] = (p1 * (p1 + p3) + p2 * (1.0 - p2)) / a;
+  dr[0][0] = 0.0;
+  dr[0][1] = (1.0 + p3 * r_[1]) / a;
+  dr[0][2] = (2.0 * p1 + p3 + p3 * r_[2]) / a;
+  dr[1][0] = 0.0;
+  dr[1][1] = (p3 + r_[1]) / a;
+  dr[1][2] = (1.0 - 2.0 * p2 + r_[2]) / a;
+  const double g = -2.0 * p3 - p1;
+  dr[2][0] = 0.0;
+  dr[2][1] = (p2 - g * r_[1]) / a;
+  dr[2][2] = (p1 - g * r_[2]) / a;
+  for (i64 i = 3; i < n; ++i) {
+    r_[i] = p1 * r_[i - 1] + p2 * r_[i - 2] + p3 * r_[i - 3];
+    for (i64 m = 0; m < 3; ++m)
+      dr[m][i] = r_[i - m - 1] + p1 * dr[m][i - 1] + p2 * dr[m][i - 2] + p3 * dr[m][i - 3];
+  }
+  Array1<double> ci;
+  if (!ci.try_allocate(1, n * (n + 1) / 2)) {
+    alloc_failure(errh, n * (n + 1) / 2);
+    return idks_done;
+  }
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= i; ++k) ci(packed_lower(i, k)) = r_[i - k];
+  double logdet = 0.0;
+  i64 info = 0;
+  smilm(errh, ci, n, logdet, false, info);
+  if (errh.terminate) return idks_done;
+  if (info != 0) {
+    eht_add(errh, Eht_add_args{.message = "failed to invert the AR3 structure (leading minor order=" +
+                                          to_string_integer_i8b(info) + ")",
+                               .etype = etype_error,
+                               .terminate = true});
+    return idks_done;
+  }
+  ev.strldt(j) = logdet;
+  l_g5vvp7(ci, n, v.data() + first[3] - 1);
+  Array1<double> out = Array1<double>::sized(n * (n + 1) / 2);
+  for (i64 m = 0; m < 3; ++m) {
+    double trace = 0.0;
+    if (!l_g5vvsa(errh, dr[m], ci, n, trace, out)) return idks_done;
+    ev.gamdld(f + m) = trace;
+    l_g5vvp7(out, n, dri[m]);
+  }
+  const i64 sc = ev.strdsc(dsc_scale + strdsc_row_offset, j);
+  const i64 si = ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j);
+  const i64 sd[6] = {rowcode_toeplitz, sc, id[7], rowcode_band3, si, id[3]};
+  put_dsc(ev.strdsc, 1 + strdsc_row_offset, j, sd);
+  for (i64 m = 0; m < 3; ++m) {
+    const i64 pd[6] = {rowcode_toeplitz, sc, id[static_cast<std::size_t>(6 - m)], rowcode_band3, si,
+                       id[static_cast<std::size_t>(2 - m)]};
+    put_dsc(ev.gamdsc, 1, f + m, pd);
+  }
+  return idks_done;
+}
+
+void refuse_class(Error_handler& errh, i64 c) {
+  eht_add(errh, Eht_add_args{.message = "variance model of class " + to_string_integer_i8b(c) +
+                                        " is not available in this build",
+                             .etype = etype_internal,
+                             .iv = c});
+}
+
+}  // namespace
+
+void g5vva0(Error_handler& errh, std::int64_t* descriptor, Ainv_mtxs& work, double v, double w) {
+  Frame frame(errh, "G5VVA0");
+  i64 id_w = 0, pos_w = 0, first_w = 0, id_v = 0, pos_v = 0, first_v = 0;
+  Setup_der_mtx_ids_contig_args a;
+  a.windows[0] = {.size = 1, .name = "VAL2", .out = {&id_w, &pos_w, nullptr, &first_w}};
+  a.windows[1] = {.size = 1, .name = "VAL", .out = {&id_v, &pos_v, nullptr, &first_v}};
+  setup_der_mtx_ids_contig(errh, work, a);
+  if (errh.terminate) return;
+  work.m(pos_w).ainv(first_w) = w;
+  work.m(pos_v).ainv(first_v) = v;
+  const i64 d[6] = {0, 0, id_v, 0, 0, id_w};
+  for (int e = 0; e < 6; ++e) descriptor[e] = d[e];
+}
+
+void g5vvsd9(Error_handler& errh, std::int64_t n, const double* packed, double& logdet, std::int64_t& n_singular) {
+  Frame frame(errh, "G5VVSD9");
+  n_singular = g5vsmi_mode_factor;
+  const i64 size = n * (n + 1) / 2;
+  Array1<double> copy;
+  if (!copy.try_allocate(1, size)) {
+    alloc_failure(errh, std::max(n, size));
+    return;
+  }
+  for (i64 k = 1; k <= size; ++k) copy(k) = packed[k - 1];
+  Array1<i64> perm, order;
+  i64 rank = n, nneg = 0;
+  g5vsmi(errh, G5vsmi_args{.a = copy, .logdet = logdet, .perm = perm, .order = order, .mode = n_singular,
+                           .n = rank, .nneg = nneg});
+  if (errh.terminate) return;
+  const i64 nonpositive = nneg >= 0 ? nneg : -1 - nneg;
+  if (nonpositive > 0)
+    eht_add(errh, Eht_add_args{.message = "GIV matrix not positive definite: Negative pivots ",
+                               .etype = etype_warning,
+                               .no_duplicates = true});
+}
+
+void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_tables& t, Ainv_mtxs& known,
+            Structure_evaluation& ev, const G5vvsf_args& args) {
+  amtxs_empty(errh, ev.work);
+  Frame frame(errh, "G5VVSF");
+  const i64 nstruc = t.nstruc;
+  const i64 ngamma = t.ngamma;
+  // The outputs are rebuilt at every evaluation.
+  if (!ev.strdsc.try_allocate(7, 12, 1, nstruc, 0) || !ev.gamdsc.try_allocate(1, 6, 1, ngamma, 0) ||
+      !ev.gamdld.try_allocate(1, ngamma, 0.0) || !ev.strldt.try_allocate(1, nstruc, 0.0)) {
+    alloc_failure(errh, std::max(nstruc, ngamma));
+    return;
+  }
+  ev.n_repairs = 0;
+  ev.zeroed_variance = 0;
+  Eval_state st{t, known, ev, args};
+  st.vtype = (args.n_traits == 1 && args.tvuv < 2) ? gtype_gamma : gtype_variance;
+
+  known_matrix_logdets(errh, comm, known, ev, args);
+  if (errh.terminate) return;
+
+  for (i64 i = 1; i <= ngamma; ++i) {
+    if (t.gcon(i) > 11) t.gcon(i) %= 10;
+    if (args.iteration == args.release_iteration && t.gcon(i) == gcon_held) t.gcon(i) = gcon_positive;
+  }
+
+  for (i64 j = 1; j <= nstruc; ++j) {
+    if (t.struc(struc_sharing, j) == struc_repeats_earlier) {
+      i64 k = j - 1;
+      for (; k >= 1; --k) {
+        if (t.struc(struc_first, k) == t.struc(struc_first, j) && t.struc(struc_order, k) == t.struc(struc_order, j) &&
+            t.struc(struc_class, k) == t.struc(struc_class, j))
+          break;
+      }
+      if (k < 1) {
+        class_message(errh, t.struc(struc_class, j));
+        return;
+      }
+      for (i64 r = struc_nonscale; r <= struc_kept; ++r) t.struc(r, j) = t.struc(r, k);
+      for (i64 r = 7; r <= 12; ++r) ev.strdsc(r, j) = ev.strdsc(r, k);
+      ev.strldt(j) = ev.strldt(k);
+      continue;
+    }
+    for (int pass = 0;; ++pass) {
+      i64 n = t.struc(struc_order, j);
+      const i64 p = t.struc(struc_nparam, j);
+      i64 c = t.struc(struc_class, j);
+      t.struc(struc_setup_link, j) = 0;
+      if (t.struc(struc_formed, j) == struc_sing) {
+        n /= 2;
+      } else {
+        t.struc(struc_formed, j) = 1;
+      }
+      const i64 f = t.struc(struc_first, j);
+      if (n <= 0) {
+        class_message(errh, c);
+        return;
+      }
+      double gamma = 1.0;
+      if (f <= 0) {
+        if (c >= 0) c = vclass_identity;
+      } else {
+        gamma = t.gammas(f);
+      }
+      for (i64 r = 7; r <= 12; ++r) ev.strdsc(r, j) = 0;
+      t.struc(struc_nonscale, j) = p;
+      const i64 common = t.struc(struc_common_variance, j);
+      // A general correlation without variances has n(n-1)/2 parameters,
+      // which may exceed n although none of them is a variance.
+      const bool correlations_only = c == vclass_cor && p == n * (n - 1) / 2;
+      if (common >= 1 && c != vclass_own) {
+        t.struc(struc_nonscale, j) = p - 1;
+        const i64 q = f + p - 1;
+        if (t.gammas(q) < vsf_variance_floor) {
+          t.gammas(q) = vsf_variance_floor;
+          t.gcon(q) = gcon_positive;
+        }
+        const double v = t.gammas(q);
+        if (!scale_entries(errh, st, j, n, &v, true)) return;
+        if (q == f) gamma = t.gammas(f);
+      } else if (p > n && c >= 1 && c <= 6 && !correlations_only) {
+        if (c == vclass_cor) {
+          if (p != n + 1 && p != 2 * n - 1 && p != n * (n + 1) / 2) {
+            eht_add(errh, "size of structure seems wrong, nrow = " + to_string_integer_i8b(n) +
+                              ", gammas count = " + to_string_integer_i8b(p),
+                    etype_error);
+            return;
+          }
+        }
+        t.struc(struc_nonscale, j) = p - n;
+        std::vector<double> sd(static_cast<std::size_t>(n));
+        for (i64 i = 1; i <= n; ++i) {
+          const i64 q = f + p - n + i - 1;
+          if (t.gammas(q) < vsf_variance_floor) {
+            t.gammas(q) = vsf_variance_floor;
+            t.gcon(q) = gcon_positive;
+          }
+          sd[static_cast<std::size_t>(i - 1)] = std::sqrt(t.gammas(q));
+        }
+        if (!scale_entries(errh, st, j, n, sd.data(), false)) return;
+      }
+      i64 status = idks_done;
+      if (c <= 0) {
+        status = identity_or_known(errh, st, j, n, p, c, f, gamma);
+      } else if (c == vclass_ar && t.struc(struc_nonscale, j) == 1) {
+        status = autoregressive_order1(errh, st, j, n, f);
+      } else if (c == vclass_ar && t.struc(struc_nonscale, j) == 3) {
+        status = autoregressive_order3(errh, st, j, n, f);
+      } else if (c == vclass_ar && t.struc(struc_nonscale, j) != 2) {
+        class_message(errh, c);
+        return;
+      } else if (c == vclass_sar && t.struc(struc_nonscale, j) != 1 && t.struc(struc_nonscale, j) != 2) {
+        if (n == 1 && pass == 0) {
+          t.struc(struc_class, j) = vclass_identity;
+          continue;
+        }
+        // An order the model does not have is an error, not a silent end.
+        class_message(errh, c);
+        return;
+      } else if (c == vclass_unused || c > vclass_xfa) {
+        class_message(errh, c);
+        return;
+      } else {
+        refuse_class(errh, c);
+        return;
+      }
+      if (errh.terminate) return;
+      if (status == idks_again) continue;
+      if (status == idks_stop) return;
+      if (status == idks_unusable) {
+        class_message(errh, c);
+        return;
+      }
+      if (status != idks_done && status != idks_done_explicit && status != idks_skip_post) {
+        eht_add(errh, Eht_add_args{.message = "unexpected value for idks, idks=" + to_string_integer_i8b(status),
+                                   .etype = etype_internal});
+        return;
+      }
+      if (status == idks_skip_post) break;
+      const i64 k = t.struc(struc_nonscale, j);
+      // An identity or known matrix whose only parameter is its common
+      // variance has been scaled by it already; a second pass would count
+      // its log-determinant twice and replace the parameter's descriptor.
+      const bool scaled_by_own_parameter = c <= 0 && p == 1 && common == f;
+      if (scaled_by_own_parameter) {
+        break;
+      } else if (common >= 1 && c != vclass_own) {
+        for (i64 r = 1; r <= 6; ++r) ev.gamdsc(r, common) = ev.strdsc(r + strdsc_row_offset, j);
+        ev.gamdld(common) = static_cast<double>(n) / t.gammas(common);
+        ev.strldt(j) += static_cast<double>(n) * std::log(std::fabs(t.gammas(common)));
+      } else if (f >= 1) {
+        for (i64 r = f + k; r <= f + p - 1; ++r) {
+          for (i64 e = 1; e <= 6; ++e) ev.gamdsc(e, r) = ev.strdsc(e + strdsc_row_offset, j);
+          ev.gamdld(r) = 1.0 / t.gammas(r);
+          ev.strldt(j) += std::log(std::fabs(t.gammas(r)));
+        }
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace tarvex

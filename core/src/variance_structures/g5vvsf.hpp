@@ -1,0 +1,66 @@
+// One evaluation of the variance structures, run at the start of every
+// iteration: for each structure of the structure table its matrix, inverse
+// and derivative matrices as named entries of the work store, the
+// descriptors that point at them, its log-determinant and the derivative of
+// that log-determinant for each of its parameters. Also the known matrices'
+// log-determinants (computed once and cached), the constraint pre-pass, the
+// scale parameters (a common variance or one per level) with their floors,
+// and the repeat of a structure that shares an earlier one's parameters.
+//
+// Classes evaluated here: identity, weights, scaled known matrices and the
+// first-order autoregression (correlation and unit-innovation forms, with
+// subsections). Any
+// class whose model is not part of this build is refused with an internal
+// error naming the class, never evaluated as something else.
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "host_interface/communication_type.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+#include "variance_structures/structure_evaluation_type.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+// Model status codes (idks).
+inline constexpr std::int64_t idks_done = 0;
+inline constexpr std::int64_t idks_again = 100;
+inline constexpr std::int64_t idks_done_explicit = 130;
+inline constexpr std::int64_t idks_stop = 140;
+inline constexpr std::int64_t idks_unusable = 160;
+inline constexpr std::int64_t idks_skip_post = 333;
+
+// Floor of a scale parameter.
+inline constexpr double vsf_variance_floor = 1e-18;
+// Dense known matrices above this order need their log-determinant given.
+inline constexpr std::int64_t vsf_dense_logdet_limit = 1000;
+
+struct G5vvsf_args {
+  // in
+  std::int64_t n_traits = 1;
+  std::int64_t tvuv = 0;               // multivariate-residual setting
+  std::int64_t weighting_switch = 0;   // first weighting switch m (weights class)
+  double weight_total = 0.0;           // W, the total of the weights
+  std::int64_t iteration = 1;          // 1 on the first iteration
+  std::int64_t release_iteration = 0;  // held parameters (code 8) are released at this iteration
+  double ar1_bound = 0.999;            // |rho| of a first-order autoregression is held below this
+};
+
+// Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'
+// rows; floors in GAMMAS with their codes; GCON pre-pass; GTYPE), reads the
+// known matrices and caches their log-determinants, rebuilds `ev`.
+void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_tables& t, Ainv_mtxs& known,
+            Structure_evaluation& ev, const G5vvsf_args& args);
+
+// One storage with the one-value windows "VAL2" (w) then "VAL" (v); the
+// descriptor becomes (0, 0, id of VAL, 0, 0, id of VAL2). Frame "G5VVA0".
+void g5vva0(Error_handler& errh, std::int64_t* descriptor, Ainv_mtxs& work, double v, double w);
+
+// Log|det| of a packed symmetric matrix of order n (a copy is inverted) and
+// its singular-pivot count; a warning (once) when a pivot is not positive.
+// Frame "G5VVSD9".
+void g5vvsd9(Error_handler& errh, std::int64_t n, const double* packed, double& logdet, std::int64_t& n_singular);
+
+}  // namespace tarvex

@@ -1,0 +1,104 @@
+// Independent references for the variance-structure tests: full symmetric
+// matrices, their log-determinants and inverses by LAPACK (Cholesky), the
+// Kronecker product, and the lower-triangle row storage of a known matrix.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "lbound_array.hpp"
+#include "numerics/blas_lapack.hpp"
+
+namespace tarvex::vs_reference {
+
+using i64 = std::int64_t;
+
+struct Full {
+  i64 n = 0;
+  std::vector<double> v;  // column-major n x n
+  explicit Full(i64 order = 0) : n(order), v(static_cast<std::size_t>(order * order), 0.0) {}
+  double& operator()(i64 i, i64 j) { return v[static_cast<std::size_t>((j - 1) * n + (i - 1))]; }
+  double operator()(i64 i, i64 j) const { return v[static_cast<std::size_t>((j - 1) * n + (i - 1))]; }
+};
+
+// log det of a positive-definite matrix by LAPACK dpotrf.
+inline double lapack_logdet(Full a) {
+  blas_int n = static_cast<blas_int>(a.n), info = 0;
+  dpotrf_("L", &n, a.v.data(), &n, &info, 1);
+  if (info != 0) return std::nan("");
+  double s = 0.0;
+  for (i64 i = 1; i <= a.n; ++i) s += 2.0 * std::log(a(i, i));
+  return s;
+}
+
+// Inverse of a positive-definite matrix by LAPACK (dpotrf, dtrtri, dlauum).
+inline Full lapack_inverse(Full a) {
+  blas_int n = static_cast<blas_int>(a.n), info = 0;
+  dpotrf_("L", &n, a.v.data(), &n, &info, 1);
+  dtrtri_("L", "N", &n, a.v.data(), &n, &info, 1, 1);
+  dlauum_("L", &n, a.v.data(), &n, &info, 1);
+  for (i64 i = 1; i <= a.n; ++i)
+    for (i64 j = i + 1; j <= a.n; ++j) a(i, j) = a(j, i);
+  return a;
+}
+
+inline Full kron(const Full& a, const Full& b) {
+  Full k(a.n * b.n);
+  for (i64 i = 1; i <= a.n; ++i)
+    for (i64 j = 1; j <= a.n; ++j)
+      for (i64 p = 1; p <= b.n; ++p)
+        for (i64 q = 1; q <= b.n; ++q) k((i - 1) * b.n + p, (j - 1) * b.n + q) = a(i, j) * b(p, q);
+  return k;
+}
+
+inline Full product(const Full& a, const Full& b) {
+  Full c(a.n);
+  for (i64 i = 1; i <= a.n; ++i)
+    for (i64 j = 1; j <= a.n; ++j)
+      for (i64 k = 1; k <= a.n; ++k) c(i, j) += a(i, k) * b(k, j);
+  return c;
+}
+
+inline Array1<double> packed(const Full& a) {
+  Array1<double> p = Array1<double>::sized(a.n * (a.n + 1) / 2);
+  for (i64 i = 1; i <= a.n; ++i)
+    for (i64 j = 1; j <= i; ++j) p(i * (i - 1) / 2 + j) = a(i, j);
+  return p;
+}
+
+// Lower-triangle rows (non-zeros and the diagonal) as a known matrix of
+// kind 7 holds them: values, and row starts followed by columns.
+struct Sparse_rows {
+  Array1<double> values;
+  Array1<i64> index;
+};
+inline Sparse_rows sparse_rows(const Full& a) {
+  std::vector<double> v;
+  std::vector<i64> starts, cols;
+  for (i64 i = 1; i <= a.n; ++i) {
+    starts.push_back(static_cast<i64>(v.size()));
+    for (i64 j = 1; j <= i; ++j) {
+      if (a(i, j) != 0.0 || j == i) {
+        v.push_back(a(i, j));
+        cols.push_back(j);
+      }
+    }
+  }
+  std::vector<i64> index = starts;
+  index.insert(index.end(), cols.begin(), cols.end());
+  return {Array1<double>::from(v), Array1<i64>::from(index)};
+}
+
+// A sparse positive-definite matrix: a chain plus a few long links, strongly diagonal.
+inline Full sparse_spd(i64 n) {
+  Full a(n);
+  for (i64 i = 1; i <= n; ++i) {
+    a(i, i) = 4.0 + 0.1 * static_cast<double>(i % 7);
+    if (i > 1) a(i, i - 1) = a(i - 1, i) = -1.0;
+    if (i > 7 && i % 5 == 0) a(i, i - 7) = a(i - 7, i) = 0.5;
+  }
+  return a;
+}
+
+}  // namespace tarvex::vs_reference
