@@ -7,9 +7,13 @@
 // the datasets' descriptions (each a member "dataset"), then the call's own
 // text, then the stored texts in storing order, all "options" members merged
 // into the last one. The job is then standardised, the API options applied,
-// the output store emptied and the fit run. The steps that need the model
-// description and the fit job are not part of this build: reaching them is
-// a terminating error, so a process call never ends in a silent success.
+// the output store emptied and the fit job run. The model description of the
+// job is built; model fitting is being built, and a step of the fit job that
+// this build cannot run yet is a terminating error, so a process call never
+// ends in a silent success.
+//
+// A stored or call text must be a JSON object whose "options" members are
+// objects; any other form is refused (code 3) before it is merged.
 //
 // API options ("clean_up_sa_files", "debug_level", "tmp_file_root") are read
 // from "api_options" and from "options"; found in "options" they are moved
