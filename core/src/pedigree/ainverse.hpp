@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "json_value.hpp"
@@ -78,13 +79,24 @@ struct Calc_ainverse_args {
 void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& record);
 
 // Frame "SORTPED". Reorders the identities so that every parent precedes its
-// progeny: names, pedigree rows (n, 3) and, when given, the per-identity values.
+// progeny: names, pedigree rows (n, 3) and, when given, the per-identity
+// values. Parents that had to be moved are named in a warning (a bounded
+// listing); a loop of parents is an error naming the identities on it.
 void sortped(Error_handler& errh, String_array& ids, Array2<std::int64_t>& pedigree, Array1<double>* values = nullptr);
+
+// Rearranges the directory: identity k goes to position newpos[k] (a
+// permutation of 1..n, newpos[0] unused) with its name, its value and its
+// row, whose own code and parent codes are recoded.
+void reorder_by_new_positions(String_array& ids, Array2<std::int64_t>& pedigree, Array1<double>* values,
+                              const std::vector<std::int64_t>& newpos);
 
 // Frame "GET_UNIQUE_VALS". The distinct values of texts(1..n) that are not
 // missing, in ascending text order, into `unique` (its count in `n_unique`).
 void get_unique_sorted_vals(Error_handler& errh, std::int64_t n, const String_array& texts, std::int64_t& n_unique,
                             String_array& unique, const String_array* missing = nullptr);
+
+// A failure of the request: an error (type 4) that terminates it.
+void ainverse_fail(Error_handler& errh, std::string_view message);
 
 // Blank, "0", "nan", "NA" (trailing blanks ignored, case counts) or one of
 // the missing codes.

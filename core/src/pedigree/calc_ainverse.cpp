@@ -25,10 +25,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-void fail(Error_handler& errh, const std::string& message) {
-  eht_add(errh, Eht_add_args{.message = message, .etype = etype_error, .terminate = true});
-}
-
 // Puts codes 1..groups (the groups, which have no parents) back in front of
 // a sorted pedigree, keeping the order of everything else.
 void l_groups_first(String_array& ids, Array2<i64>& ped, Array1<double>* values,
@@ -43,24 +39,35 @@ void l_groups_first(String_array& ids, Array2<i64>& ped, Array1<double>* values,
   if (in_place) return;
   for (i64 k = 1; k <= n; ++k)
     if (newpos[static_cast<std::size_t>(k)] == 0) newpos[static_cast<std::size_t>(k)] = ++next;
-  auto np = [&](i64 k) { return k > 0 ? newpos[static_cast<std::size_t>(k)] : 0; };
-  Array1<String_array_element> names(1, n);
-  Array2<i64> rows(1, n, 1, 3, 0);
-  for (i64 k = 1; k <= n; ++k) {
-    const i64 p = np(k);
-    names(p) = std::move(ids.elements(k));
-    rows(p, 1) = p;
-    rows(p, 2) = np(ped(k, 2));
-    rows(p, 3) = np(ped(k, 3));
-  }
-  if (values != nullptr && values->allocated()) {
-    Array1<double> v(1, n);
-    for (i64 k = 1; k <= n; ++k) v(np(k)) = (*values)(k);
-    *values = std::move(v);
-  }
-  ids.elements = std::move(names);
-  ped = std::move(rows);
+  reorder_by_new_positions(ids, ped, values, newpos);
 }
+
+// Warnings of one kind, one per name, are listed up to a limit; the rest
+// are counted in one continuation line, so a pedigree of a million animals
+// cannot flood the messages.
+class Warning_listing {
+ public:
+  explicit Warning_listing(Error_handler& errh) : errh_(errh) {}
+  void add(const std::string& message) {
+    if (given_ < limit) {
+      eht_add(errh_, message, etype_warning);
+      ++given_;
+    } else {
+      ++left_out_;
+    }
+  }
+  // The count of the warnings left out, after the last one given.
+  void close() {
+    if (left_out_ > 0) eht_add(errh_, "and " + to_string_integer_i8b(left_out_) + " others", etype_continuation);
+    left_out_ = 0;
+  }
+
+ private:
+  static constexpr i64 limit = 20;
+  Error_handler& errh_;
+  i64 given_ = 0;
+  i64 left_out_ = 0;
+};
 
 }  // namespace
 
@@ -93,8 +100,8 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
   for (i64 r = 1; r <= std::min(groups, n); ++r) group_names.emplace_back(id_of(r));
   {
     Frame chkped(errh, "CHKPED");
-    if (inbreed > 0.0 && selfing > 0.0) return fail(errh, "Only one of selfing and inbreeding can be set.");
-    if (groups > n) return fail(errh, "The number of groups must not exceed the number of individuals.");
+    if (inbreed > 0.0 && selfing > 0.0) return ainverse_fail(errh, "Only one of selfing and inbreeding can be set.");
+    if (groups > n) return ainverse_fail(errh, "The number of groups must not exceed the number of individuals.");
 
     std::vector<std::string_view> sorted_groups(group_names.begin(), group_names.end());
     std::sort(sorted_groups.begin(), sorted_groups.end(), names_less);
@@ -117,6 +124,7 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
     };
 
     if (args.mgs == 0) {
+      Warning_listing both_sexes(errh);
       i64 i = 0;
       i64 j = 0;
       while (i < n_males && j < n_females) {
@@ -127,22 +135,24 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
         } else if (c > 0) {
           ++j;
         } else {
-          if (!is_group_name(m)) eht_add(errh, std::string(m) + " is both a male and female parent.", etype_warning);
+          if (!is_group_name(m)) both_sexes.add(std::string(m) + " is both a male and female parent.");
           ++i;
           ++j;
         }
       }
+      both_sexes.close();
     }
 
+    Warning_listing same_parents(errh);
     for (i64 r = 1; r <= n; ++r) {
       const std::string_view id = id_of(r);
-      if (ismissing(id, mv)) return fail(errh, "One of the pedigree ids is missing at row " + to_string_integer_i8b(r) + ".");
-      if (id == male_of(r)) return fail(errh, std::string(id) + " cannot be its own male parent.");
-      if (id == female_of(r)) return fail(errh, std::string(id) + " cannot be its own female parent.");
+      if (ismissing(id, mv)) return ainverse_fail(errh, "One of the pedigree ids is missing at row " + to_string_integer_i8b(r) + ".");
+      if (id == male_of(r)) return ainverse_fail(errh, std::string(id) + " cannot be its own male parent.");
+      if (id == female_of(r)) return ainverse_fail(errh, std::string(id) + " cannot be its own female parent.");
       if (male_of(r) == female_of(r) && !ismissing(male_of(r), mv) && !is_group_name(male_of(r)))
-        eht_add(errh, std::string(id) + " has " + std::string(male_of(r)) + " as both male and female parent.",
-                etype_warning);
+        same_parents.add(std::string(id) + " has " + std::string(male_of(r)) + " as both male and female parent.");
     }
+    same_parents.close();
 
     // Individuals by name; a name seen twice is a duplicate, and the one
     // reported is the first of them in text order.
@@ -155,28 +165,28 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
         has_duplicate = true;
       }
     }
-    if (has_duplicate) return fail(errh, std::string(duplicate) + " occurs more than once in the pedigree.");
+    if (has_duplicate) return ainverse_fail(errh, std::string(duplicate) + " occurs more than once in the pedigree.");
 
     if (with_fgen) {
       for (i64 r = 1; r <= n; ++r) {
         const double v = (*args.fgen)(r);
         if (v < 0.0)
-          return fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) + " is negative.");
+          return ainverse_fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) + " is negative.");
         if (v > 100.0)
-          return fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) +
+          return ainverse_fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) +
                                 " is too large (> 100).");
       }
-      if (with_sex) return fail(errh, "Only one of selfing_levels and gender can be set.");
+      if (with_sex) return ainverse_fail(errh, "Only one of selfing_levels and gender can be set.");
     } else if (with_sex) {
       for (i64 r = 1; r <= n; ++r) {
         const i64 v = (*args.sex)(r);
         if (v != 0 && v != 1)
-          return fail(errh, "Gender value " + to_string_integer_i8b(v) + " for " + std::string(id_of(r)) +
+          return ainverse_fail(errh, "Gender value " + to_string_integer_i8b(v) + " for " + std::string(id_of(r)) +
                                 " must be 0 or 1.");
         if (v == 1 && is_male_parent(id_of(r)))
-          return fail(errh, std::string(id_of(r)) + " has sex=female but is a male parent.");
+          return ainverse_fail(errh, std::string(id_of(r)) + " has sex=female but is a male parent.");
         if (v == 0 && is_female_parent(id_of(r)))
-          return fail(errh, std::string(id_of(r)) + " has sex=male but is a female parent.");
+          return ainverse_fail(errh, std::string(id_of(r)) + " has sex=male but is a female parent.");
       }
     }
 
@@ -210,11 +220,11 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
       for (i64& c : *codes) c = c > 0 ? b + c : -c;
 
     if (groups > 0 && b > 0)
-      return fail(errh, "Parent " + std::string(unlisted.front()) +
+      return ainverse_fail(errh, "Parent " + std::string(unlisted.front()) +
                             " is not listed as an individual; with genetic groups every parent must be listed.");
     for (i64 r = 1; r <= groups; ++r) {
       if (!ismissing(male_of(r), mv) || !ismissing(female_of(r), mv))
-        return fail(errh, "Genetic group " + std::string(id_of(r)) + " must not have parents.");
+        return ainverse_fail(errh, "Genetic group " + std::string(id_of(r)) + " must not have parents.");
     }
 
     // The directory and the coded pedigree.
@@ -310,7 +320,7 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
                      .logdet = -1.0};
   g5vaig(errh, record.a_inverse, ped, inbreeding, kernel);
   if (kernel.fault > 0 || errh.terminate) {
-    fail(errh, "Fault for individual " + to_string_integer_i8b(kernel.fault) +
+    ainverse_fail(errh, "Fault for individual " + to_string_integer_i8b(kernel.fault) +
                    " when calculating the inverse pedigree.");
     return;
   }

@@ -44,10 +44,6 @@ std::string_view just_one_message(int m) {
   }
 }
 
-void fail(Error_handler& errh, std::string_view message) {
-  eht_add(errh, Eht_add_args{.message = std::string(message), .etype = etype_error, .terminate = true});
-}
-
 i64 element_count(const Json_value* node) { return node->kind() == Json_kind::array ? node->child_count() : 1; }
 
 struct Request {
@@ -64,7 +60,7 @@ struct Request {
 // Reads one scalar member; false when the request is to stop.
 bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_value* node, Request& q) {
   if (node->kind() == Json_kind::array && node->child_count() > 1) {
-    fail(errh, just_one_message(m));
+    ainverse_fail(errh, just_one_message(m));
     return false;
   }
   switch (m) {
@@ -72,7 +68,7 @@ bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_valu
       get_value_from_jptr_real_wp(errh, json, node, q.fgen2);
       if (errh.terminate) return false;
       if (q.fgen2 < 0.0) {
-        fail(errh, "The selfing value for parents must not be negative.");
+        ainverse_fail(errh, "The selfing value for parents must not be negative.");
         return false;
       }
       return true;
@@ -82,7 +78,7 @@ bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_valu
       get_value_from_jptr_integer_i8b(errh, json, node, q.groups);
       if (errh.terminate) return false;
       if (q.groups < 0) {
-        fail(errh, "The number of groups must not be negative.");
+        ainverse_fail(errh, "The number of groups must not be negative.");
         return false;
       }
       return true;
@@ -90,7 +86,7 @@ bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_valu
       get_value_from_jptr_real_wp(errh, json, node, q.groupoffset);
       if (errh.terminate) return false;
       if (q.groupoffset < 0.0 && q.groupoffset != -1.0) {
-        fail(errh, "The groups offset must be -1 or >= 0.");
+        ainverse_fail(errh, "The groups offset must be -1 or >= 0.");
         return false;
       }
       return true;
@@ -131,7 +127,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
       q.node[static_cast<std::size_t>(m)] = child;
       if (m == m_id) {
         if (element_count(child) <= 1) {
-          fail(errh, "Too few individuals in the pedigree.");
+          ainverse_fail(errh, "Too few individuals in the pedigree.");
           return false;
         }
       } else if (!just_one_message(m).empty()) {
@@ -146,7 +142,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
   const Json_value* fgen = q.node[m_fgen];
   const Json_value* sex = q.node[m_sex];
   auto stop = [&](std::string_view message) {
-    fail(errh, message);
+    ainverse_fail(errh, message);
     return false;
   };
   if (id == nullptr) return stop("Individuals not found in JSON object.");
@@ -192,7 +188,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
     if (errh.terminate) return false;
     const auto [lo, hi] = range_of(values);
     if (lo < 0 || hi > 1) {
-      fail(errh, "Was expecting the values supplied for sex to be in the range (0, 1).");
+      ainverse_fail(errh, "Was expecting the values supplied for sex to be in the range (0, 1).");
       eht_add(errh, "Actual range was [" + to_string_integer_i8b(lo) + "," + to_string_integer_i8b(hi) + "].",
               etype_continuation);
       return false;
@@ -204,7 +200,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
     if (errh.terminate) return false;
     const auto [lo, hi] = range_of(values);
     if (lo < 0.0 || hi > 100.0) {
-      fail(errh, "Was expecting the values supplied for fgen to be in the range (0, 100).");
+      ainverse_fail(errh, "Was expecting the values supplied for fgen to be in the range (0, 100).");
       eht_add(errh, "Actual range was [" + to_string_real_wp(lo, "F8.3") + "," + to_string_real_wp(hi, "F8.3") + "].",
               etype_continuation);
       return false;
