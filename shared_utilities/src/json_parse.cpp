@@ -6,9 +6,12 @@
 // Integers that do not fit 8 bytes become reals (the parser already does so
 // beyond 64-bit unsigned; values between 2^63 and 2^64 are converted here).
 // The nesting depth is limited (json_max_depth), and an allocation failure
-// while parsing is reported as a parse error instead of escaping.
+// while parsing is reported as a parse error instead of escaping. Arrays of
+// strings that the caller names as string columns are collected as strings,
+// not nodes, as long as nothing but strings comes in them.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -23,32 +26,59 @@ namespace {
 
 class Tree_builder {
  public:
+  explicit Tree_builder(Json_string_columns* columns = nullptr) : columns_(columns) {}
+
   using number_integer_t = std::int64_t;
   using number_unsigned_t = std::uint64_t;
   using number_float_t = double;
   using string_t = std::string;
   using binary_t = nlohmann::json::binary_t;
 
-  bool null() { return add(json_new_null(next_name())); }
-  bool boolean(bool v) { return add(json_new_logical(next_name(), v)); }
-  bool number_integer(std::int64_t v) { return add(json_new_integer(next_name(), v)); }
+  bool null() { return flush() && add(json_new_null(next_name())); }
+  bool boolean(bool v) { return flush() && add(json_new_logical(next_name(), v)); }
+  bool number_integer(std::int64_t v) { return flush() && add(json_new_integer(next_name(), v)); }
   bool number_unsigned(std::uint64_t v) {
+    if (!flush()) return false;
     if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return add(json_new_integer(next_name(), static_cast<std::int64_t>(v)));
     return add(json_new_real(next_name(), static_cast<double>(v)));
   }
-  bool number_float(double v, const std::string&) { return add(json_new_real(next_name(), v)); }
-  bool string(std::string& v) { return add(json_new_string(next_name(), v)); }
+  bool number_float(double v, const std::string&) { return flush() && add(json_new_real(next_name(), v)); }
+  bool string(std::string& v) {
+    if (collecting_ != nullptr) {
+      column_.push_back(std::move(v));
+      return true;
+    }
+    return add(json_new_string(next_name(), v));
+  }
   bool binary(binary_t&) { return false; }  // never produced from JSON text
 
-  bool start_object(std::size_t) { return open(json_new_object(next_name())); }
-  bool start_array(std::size_t) { return open(json_new_array(next_name())); }
+  bool start_object(std::size_t) { return flush() && open(json_new_object(next_name())); }
+  bool start_array(std::size_t) {
+    if (!flush()) return false;
+    // A named column directly in the root object is collected as strings.
+    const bool column = columns_ != nullptr && open_.size() == 1 && open_.back()->kind() == Json_kind::object &&
+                        std::find(columns_->names.begin(), columns_->names.end(), key_) != columns_->names.end();
+    if (!open(json_new_array(next_name()))) return false;
+    if (column) {
+      collecting_ = open_.back();
+      column_.clear();
+    }
+    return true;
+  }
   bool key(std::string& k) {
     key_ = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool end_array() {
+    if (collecting_ != nullptr) {
+      columns_->taken.push_back({.node = collecting_, .values = std::move(column_)});
+      column_ = {};
+      collecting_ = nullptr;
+    }
+    return close();
+  }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     error_position_ = position;
@@ -63,6 +93,17 @@ class Tree_builder {
 
  private:
   bool add(Json_tree node) { return put(std::move(node)) != nullptr; }
+  // Something other than a string in a column being collected: the strings
+  // so far become nodes, and the array is built as usual from here on.
+  bool flush() {
+    if (collecting_ == nullptr) return true;
+    Json_value* array = collecting_;
+    collecting_ = nullptr;
+    for (std::string& v : column_)
+      if (json_add(scratch_, array, json_new_string({}, v)) == nullptr) return false;
+    column_ = {};
+    return true;
+  }
   // Members of an object take the pending key; elements and the root have no name.
   std::string next_name() {
     if (!open_.empty() && open_.back()->kind() == Json_kind::object) return std::move(key_);
@@ -108,6 +149,9 @@ class Tree_builder {
   std::vector<Json_value*> open_;
   std::string key_;
   Json_context scratch_;
+  Json_string_columns* columns_ = nullptr;
+  Json_value* collecting_ = nullptr;  // the column array whose strings are being collected
+  std::vector<std::string> column_;
 };
 
 // Line and column (from 1) of the byte at `position` (the count of bytes
@@ -128,10 +172,8 @@ void line_and_column(std::string_view text, std::size_t position, std::int64_t& 
   if (column == 0) column = 1;
 }
 
-}  // namespace
-
-Json_tree json_parse(Json_context& ctx, std::string_view text) {
-  Tree_builder builder;
+// The parse itself, with the errors recorded in `ctx`.
+Json_tree parse_with(Json_context& ctx, std::string_view text, Tree_builder& builder) {
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
@@ -155,6 +197,21 @@ Json_tree json_parse(Json_context& ctx, std::string_view text) {
                       (builder.error_reason_.empty() ? std::string("invalid JSON text")
                                                      : builder.error_reason_));
   return nullptr;
+}
+
+}  // namespace
+
+Json_tree json_parse(Json_context& ctx, std::string_view text) {
+  Tree_builder builder;
+  return parse_with(ctx, text, builder);
+}
+
+Json_tree json_parse(Json_context& ctx, std::string_view text, Json_string_columns& columns) {
+  columns.taken.clear();
+  Tree_builder builder(&columns);
+  Json_tree root = parse_with(ctx, text, builder);
+  if (root == nullptr) columns.taken.clear();
+  return root;
 }
 
 }  // namespace tarvex

@@ -444,5 +444,33 @@ TEST(JsonFuzz, RandomAndMutatedTexts) {
   EXPECT_GT(parsed, 100);  // the mutations leave enough valid texts to exercise the printer
 }
 
+// String columns: only arrays of strings named directly in the root object
+// are taken, in document order; anything else in them turns the array back
+// into nodes, with its strings in place.
+TEST(JsonParse, StringColumnsAreTakenOutOfTheTree) {
+  Json_context ctx;
+  Json_string_columns columns;
+  columns.names = {"id", "male", "empty"};
+  const Json_tree t = json_parse(ctx, R"({"id": ["a", "b\u0041"], "x": {"id": ["c"]}, "male": ["a", 1, "b", [2]],
+                                          "empty": [], "female": ["f"]})", columns);
+  ASSERT_NE(t, nullptr) << ctx.error_message;
+  ASSERT_EQ(columns.taken.size(), 2u);
+  const Json_value* id = json_find_child(t.get(), "id");
+  EXPECT_EQ(id->kind(), Json_kind::array);
+  EXPECT_EQ(id->child_count(), 0);
+  ASSERT_NE(columns.find(id), nullptr);
+  EXPECT_EQ(*columns.find(id), (std::vector<std::string>{"a", "bA"}));
+  EXPECT_EQ(columns.find(json_find_child(t.get(), "empty"))->size(), 0u);
+  EXPECT_EQ(json_print(json_find(t.get(), "x.id")), R"(["c"])");
+  EXPECT_EQ(columns.find(json_find_child(t.get(), "male")), nullptr);
+  EXPECT_EQ(json_print(json_find_child(t.get(), "male")), R"(["a",1,"b",[2]])");
+  EXPECT_EQ(json_print(json_find_child(t.get(), "female")), R"(["f"])");
+
+  Json_context bad;
+  EXPECT_EQ(json_parse(bad, R"({"id": ["a", )", columns), nullptr);
+  EXPECT_TRUE(bad.failed);
+  EXPECT_TRUE(columns.taken.empty());
+}
+
 }  // namespace
 }  // namespace tarvex

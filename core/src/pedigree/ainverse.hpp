@@ -51,6 +51,12 @@ void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, const Json
 // the result are never held at once.
 void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Tainverse& record,
                              std::optional<bool> convert = std::nullopt);
+// The same, with the name columns ("id", "male", "female") that the parse
+// took out of the tree as strings (json_parse with pedigree_name_columns()).
+void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Json_string_columns& columns,
+                             Tainverse& record, std::optional<bool> convert = std::nullopt);
+// The columns of names that a parse of a pedigree text takes out of the tree.
+Json_string_columns pedigree_name_columns();
 // Frame "CALL_AINVERSE_WITH_JSON". The same from a JSON text.
 void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainverse& record,
                              std::optional<bool> convert = std::nullopt);

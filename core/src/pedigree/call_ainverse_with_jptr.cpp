@@ -4,7 +4,9 @@
 // the columns read, and calc_ainverse does the rest. On request the
 // A-inverse is then turned into row/column pairs. When the tree is handed
 // over, it is taken apart as it is read: a pedigree of a million animals
-// takes several hundred megabytes as a tree.
+// takes several hundred megabytes as a tree. A parse that took the name
+// columns out of the tree as plain strings (pedigree_name_columns) hands
+// them over too; their strings move into the request without a copy.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -44,7 +46,7 @@ std::string_view just_one_message(int m) {
   }
 }
 
-i64 element_count(const Json_value* node) { return node->kind() == Json_kind::array ? node->child_count() : 1; }
+i64 node_element_count(const Json_value* node) { return node->kind() == Json_kind::array ? node->child_count() : 1; }
 
 struct Request {
   std::array<const Json_value*, m_count> node{};
@@ -105,9 +107,15 @@ std::pair<T, T> range_of(const Array1<T>& a) {
 }
 
 // Reads the members of root into `a`; false when the request is to stop.
-// With `owned`, each pedigree column is released from the tree once read.
+// With `owned`, each pedigree column is released from the tree once read;
+// `columns` holds the name columns taken out of the tree by the parse.
 bool read_request(Error_handler& errh, Json_context& json, const Json_value* root, Json_value* owned,
-                  Calc_ainverse_args& a) {
+                  Json_string_columns* columns, Calc_ainverse_args& a) {
+  auto taken = [&](const Json_value* node) { return columns != nullptr ? columns->find(node) : nullptr; };
+  auto element_count = [&](const Json_value* node) {
+    const std::vector<std::string>* strings = taken(node);
+    return strings != nullptr ? static_cast<i64>(strings->size()) : node_element_count(node);
+  };
   Request q;
   if (root != nullptr && root->kind() == Json_kind::object) {
     for (const Json_value* child = root->first_child(); child != nullptr; child = child->next_sibling()) {
@@ -167,15 +175,23 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
       }
     }
   };
-  get_value_from_jptr_string_1d(errh, json, id, a.ids);
-  if (errh.terminate) return false;
-  release(id);
-  get_value_from_jptr_string_1d(errh, json, male, a.males);
-  if (errh.terminate) return false;
-  release(male);
-  get_value_from_jptr_string_1d(errh, json, female, a.females);
-  if (errh.terminate) return false;
-  release(female);
+  // A column of names: moved from the strings the parse took, or read from the tree.
+  auto read_names = [&](const Json_value* node, String_array& names) {
+    std::vector<std::string>* strings = taken(node);
+    if (strings == nullptr) {
+      get_value_from_jptr_string_1d(errh, json, node, names);
+    } else {
+      sat_resize(names, errh, static_cast<i64>(strings->size()));
+      if (errh.terminate) return false;
+      for (std::size_t i = 0; i < strings->size(); ++i)
+        names.elements(static_cast<i64>(i) + 1).text = std::move((*strings)[i]);
+      std::vector<std::string>().swap(*strings);
+    }
+    if (errh.terminate) return false;
+    release(node);
+    return true;
+  };
+  if (!read_names(id, a.ids) || !read_names(male, a.males) || !read_names(female, a.females)) return false;
   if (q.node[m_mv] != nullptr) {
     a.missing.emplace();
     get_value_from_jptr_string_1d(errh, json, q.node[m_mv], *a.missing);
@@ -224,24 +240,38 @@ void finish(Error_handler& errh, Json_context& json, Tainverse& record, std::opt
 
 }  // namespace
 
+Json_string_columns pedigree_name_columns() {
+  Json_string_columns columns;
+  columns.names = {std::string(member_names[m_id]), std::string(member_names[m_male]),
+                   std::string(member_names[m_female])};
+  return columns;
+}
+
 void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, const Json_value* root, Tainverse& record,
                              std::optional<bool> convert) {
   Frame frame(errh, "CALL_AINVERSE_WITH_JPTR");
   tainv_reset(record);
   record.logdet = 0.0;
   Calc_ainverse_args args;
-  if (read_request(errh, json, root, nullptr, args)) calc_ainverse(errh, args, record);
+  if (read_request(errh, json, root, nullptr, nullptr, args)) calc_ainverse(errh, args, record);
   finish(errh, json, record, convert);
 }
 
 void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Tainverse& record,
                              std::optional<bool> convert) {
+  Json_string_columns none;
+  call_ainverse_with_jptr(errh, json, std::move(root), none, record, convert);
+}
+
+void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Json_string_columns& columns,
+                             Tainverse& record, std::optional<bool> convert) {
   Frame frame(errh, "CALL_AINVERSE_WITH_JPTR");
   tainv_reset(record);
   record.logdet = 0.0;
   Calc_ainverse_args args;
-  const bool read = read_request(errh, json, root.get(), root.get(), args);
+  const bool read = read_request(errh, json, root.get(), root.get(), &columns, args);
   root.reset();
+  columns.taken.clear();
   if (read) calc_ainverse(errh, args, record);
   finish(errh, json, record, convert);
 }
@@ -252,10 +282,11 @@ void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainver
   tainv_reset(record);
   record.logdet = 0.0;
   Json_context json;
-  Json_tree root = json_parse(json, text);
+  Json_string_columns columns = pedigree_name_columns();
+  Json_tree root = json_parse(json, text, columns);
   parse_any_json_errors(errh, json);
   if (errh.terminate) return;
-  call_ainverse_with_jptr(errh, json, std::move(root), record, convert);
+  call_ainverse_with_jptr(errh, json, std::move(root), columns, record, convert);
 }
 
 }  // namespace tarvex
