@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,11 @@ class Tree_builder {
   bool end_object() { return close(); }
   bool end_array() {
     if (collecting_ != nullptr) {
+      // A column read ahead of the parser stands as "[]" in the text it parses.
+      if (read_ahead_ != nullptr) {
+        const auto it = read_ahead_->find(collecting_->position());
+        if (it != read_ahead_->end()) column_ = std::move(it->second);
+      }
       columns_->taken.push_back({.node = collecting_, .values = std::move(column_)});
       column_ = {};
       collecting_ = nullptr;
@@ -90,6 +96,8 @@ class Tree_builder {
   bool too_deep = false;
   std::size_t error_position_ = 0;
   std::string error_reason_;
+  // Columns read before the parse, by the position of their member in the root.
+  std::map<std::int64_t, std::vector<std::string>>* read_ahead_ = nullptr;
 
  private:
   bool add(Json_tree node) { return put(std::move(node)) != nullptr; }
@@ -154,6 +162,132 @@ class Tree_builder {
   std::vector<std::string> column_;
 };
 
+// The quick reading of string columns. Walking the root object's members
+// without building anything, a column member whose value is an array of
+// plain strings (printable ASCII without escapes, which any JSON reader takes
+// as they stand) is read here, and its value cut from the text that the
+// parser then reads. Anything the walk does not follow leaves the text whole
+// for the parser, which then judges it; a walk never accepts what the parser
+// would refuse, since it only cuts values it fully read.
+class Column_scan {
+ public:
+  Column_scan(std::string_view text, const std::vector<std::string>& names) : text_(text), names_(names) {}
+
+  struct Cut {
+    std::size_t begin = 0;  // the value [begin, end) in the text
+    std::size_t end = 0;
+    std::int64_t member = 0;  // its member's position in the root
+    std::vector<std::string> values;
+  };
+
+  // False when the walk stopped early: the text must be parsed whole.
+  bool run(std::vector<Cut>& cuts) {
+    cuts.clear();
+    skip_blanks();
+    if (!take('{')) return false;
+    skip_blanks();
+    if (take('}')) return at_end();
+    for (std::int64_t member = 1;; ++member) {
+      std::string_view key;
+      if (!plain_string(key)) return false;
+      skip_blanks();
+      if (!take(':')) return false;
+      skip_blanks();
+      const std::size_t begin = pos_;
+      Cut cut{.begin = begin, .member = member};
+      const bool wanted = std::find(names_.begin(), names_.end(), key) != names_.end();
+      if (wanted && string_array(cut.values)) {
+        cut.end = pos_;
+        cuts.push_back(std::move(cut));
+      } else {
+        pos_ = begin;
+        if (!skip_value()) return false;
+      }
+      skip_blanks();
+      if (take('}')) return at_end();
+      if (!take(',')) return false;
+      skip_blanks();
+    }
+  }
+
+ private:
+  bool take(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  void skip_blanks() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool at_end() {
+    skip_blanks();
+    return pos_ == text_.size();
+  }
+  // A string of printable ASCII characters without escapes.
+  bool plain_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t begin = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(begin, pos_ - begin);
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c > 0x7e) return false;
+      ++pos_;
+    }
+    return false;
+  }
+  bool string_array(std::vector<std::string>& values) {
+    if (!take('[')) return false;
+    skip_blanks();
+    if (take(']')) return true;
+    for (;;) {
+      std::string_view v;
+      if (!plain_string(v)) return false;
+      values.emplace_back(v);
+      skip_blanks();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+      skip_blanks();
+    }
+  }
+  // Any value, by its brackets and strings only: the parser checks it later.
+  bool skip_value() {
+    std::int64_t depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        for (++pos_; pos_ < text_.size() && text_[pos_] != '"'; ++pos_)
+          if (text_[pos_] == '\\') ++pos_;
+        if (pos_ >= text_.size()) return false;
+        ++pos_;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++pos_;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return true;
+        --depth;
+        ++pos_;
+      } else if (c == ',' && depth == 0) {
+        return true;
+      } else {
+        ++pos_;
+      }
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  const std::vector<std::string>& names_;
+  std::size_t pos_ = 0;
+};
+
 // Line and column (from 1) of the byte at `position` (the count of bytes
 // read, the offending one included), as the parser counts them.
 void line_and_column(std::string_view text, std::size_t position, std::int64_t& line,
@@ -208,6 +342,27 @@ Json_tree json_parse(Json_context& ctx, std::string_view text) {
 
 Json_tree json_parse(Json_context& ctx, std::string_view text, Json_string_columns& columns) {
   columns.taken.clear();
+  std::vector<Column_scan::Cut> cuts;
+  if (Column_scan(text, columns.names).run(cuts) && !cuts.empty()) {
+    // The parser reads the text with each column read ahead standing as "[]".
+    std::string rest;
+    std::map<std::int64_t, std::vector<std::string>> read_ahead;
+    std::size_t from = 0;
+    for (Column_scan::Cut& cut : cuts) {
+      rest.append(text, from, cut.begin - from);
+      rest += "[]";
+      from = cut.end;
+      read_ahead.emplace(cut.member, std::move(cut.values));
+    }
+    rest.append(text, from, std::string_view::npos);
+    Tree_builder builder(&columns);
+    builder.read_ahead_ = &read_ahead;
+    Json_context quiet;
+    Json_tree root = parse_with(quiet, rest, builder);
+    if (root != nullptr) return root;
+    // Refused: the whole text again, for the parser's message at its place.
+    columns.taken.clear();
+  }
   Tree_builder builder(&columns);
   Json_tree root = parse_with(ctx, text, builder);
   if (root == nullptr) columns.taken.clear();

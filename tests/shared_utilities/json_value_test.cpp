@@ -472,5 +472,36 @@ TEST(JsonParse, StringColumnsAreTakenOutOfTheTree) {
   EXPECT_TRUE(columns.taken.empty());
 }
 
+// Plain columns are read ahead of the parser; the tree, the columns and the
+// parser's verdict (with its position in the text as given) are the same.
+TEST(JsonParse, PlainStringColumnsReadAheadGiveTheSameTree) {
+  Json_string_columns columns;
+  columns.names = {"id", "male"};
+  const std::string text = "{ \"n\": {\"id\": [\"]\", \"\\\"\"]}, \"id\" :[ \"a b\" ,\"c\"],\n"
+                           " \"male\": [\"x\"], \"id\": [], \"s\": \"[,]\", \"male\": [\"\u00e9\"] }";
+  Json_context ctx;
+  const Json_tree t = json_parse(ctx, text, columns);
+  ASSERT_NE(t, nullptr) << ctx.error_message;
+  EXPECT_EQ(json_print(t.get()), R"({"n":{"id":["]","\""]},"id":[],"male":[],"id":[],"s":"[,]","male":[]})");
+  ASSERT_EQ(columns.taken.size(), 4u);
+  EXPECT_EQ(columns.taken[0].values, (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(columns.taken[0].node, t->child(2));
+  EXPECT_EQ(columns.taken[1].values, (std::vector<std::string>{"x"}));
+  EXPECT_TRUE(columns.taken[2].values.empty());
+  EXPECT_EQ(columns.taken[3].values, (std::vector<std::string>{"\xc3\xa9"}));
+
+  // A fault after a plain column: the message places it in the text as given.
+  for (const std::string& faulty : {std::string("{\"id\": [\"a\", \"b\"],\n \"x\": tru}"),
+                                    std::string("{\"id\": [\"a\"]} x"), std::string("{\"id\": [\"a\",]}")}) {
+    SCOPED_TRACE(faulty);
+    Json_context with_columns;
+    Json_context plain;
+    EXPECT_EQ(json_parse(with_columns, faulty, columns), nullptr);
+    EXPECT_EQ(json_parse(plain, faulty), nullptr);
+    EXPECT_EQ(with_columns.error_message, plain.error_message);
+    EXPECT_TRUE(columns.taken.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -114,7 +114,7 @@ class Name_table {
  public:
   explicit Name_table(std::size_t expected) {
     std::size_t capacity = 16;
-    while (capacity < 2 * expected + 1) capacity *= 2;
+    while (7 * capacity < 10 * (expected + 1)) capacity *= 2;
     slots_.assign(capacity, Slot{});
     names_.reserve(expected);
   }
@@ -133,7 +133,7 @@ class Name_table {
 
   // The number of the name (hashed by `hash`), a new number when the name is new.
   std::int64_t find_or_add(std::string_view name, std::uint64_t h, bool& added) {
-    if (2 * (names_.size() + 1) > slots_.size()) grow();
+    if (10 * (names_.size() + 1) > 7 * slots_.size()) grow();  // at most 70% full
     const std::uint64_t head = head_of(name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
