@@ -62,12 +62,13 @@ void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainver
                              std::optional<bool> convert = std::nullopt);
 
 // The request's values after reading (member names in comments). The name
-// columns are emptied by calc_ainverse once the identity directory is built.
+// columns hold row r at [r - 1] and are emptied by calc_ainverse once the
+// identity directory is built (the names move into it).
 struct Calc_ainverse_args {
   // in
-  String_array ids;                              // "id"
-  String_array males;                            // "male"
-  String_array females;                          // "female"
+  std::vector<std::string> ids;                  // "id"
+  std::vector<std::string> males;                // "male"
+  std::vector<std::string> females;              // "female"
   std::int64_t n = 0;                            // the number of rows
   std::optional<Array1<double>> fgen;            // "fgen"
   double fgen2 = static_cast<double>(0.01f);     // "fgen2": level of the unlisted parents

@@ -75,12 +75,12 @@ class Warning_listing {
 
 void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& record) {
   Frame frame(errh, "CALC_AINVERSE");
-  const String_array& ids = args.ids;
-  const String_array& males = args.males;
-  const String_array& females = args.females;
+  const std::vector<std::string>& ids = args.ids;
+  const std::vector<std::string>& males = args.males;
+  const std::vector<std::string>& females = args.females;
   const String_array* mv = args.missing ? &*args.missing : nullptr;
   const i64 n = args.n;
-  if (sat_size(ids) < n || sat_size(males) < n || sat_size(females) < n || (args.fgen && args.fgen->size() < n) ||
+  if (static_cast<i64>(ids.size()) < n || static_cast<i64>(males.size()) < n || static_cast<i64>(females.size()) < n || (args.fgen && args.fgen->size() < n) ||
       (args.sex && args.sex->size() < n)) {
     eht_add(errh, "the pedigree columns are shorter than the number of rows " + to_string_integer_i8b(n),
             etype_internal);
@@ -92,11 +92,9 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
   const i64 groups = args.groups;
   const bool with_fgen = args.fgen.has_value();
   const bool with_sex = args.sex.has_value();
-  // Names of row r without trailing blanks (read in place: these run a few
-  // times per row of pedigrees of millions of rows).
-  auto text_of = [](const String_array& column, i64 r) {
-    const std::optional<std::string>& text = column.elements(r).text;
-    return text ? trim_name(*text) : std::string_view{};
+  // Names of row r without trailing blanks.
+  auto text_of = [](const std::vector<std::string>& column, i64 r) {
+    return trim_name(column[static_cast<std::size_t>(r - 1)]);
   };
   auto id_of = [&](i64 r) { return text_of(ids, r); };
   auto male_of = [&](i64 r) { return text_of(males, r); };
@@ -281,16 +279,15 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
       record.ids.elements(c).text = std::string(names.name(unlisted[static_cast<std::size_t>(c - 1)]));
     // The rows' names move into the directory last: the table views them.
     for (i64 r = 1; r <= n; ++r) {
-      std::optional<std::string>& text = args.ids.elements(r).text;
-      if (text) text->resize(id_of(r).size());
+      std::string& text = args.ids[static_cast<std::size_t>(r - 1)];
+      text.resize(id_of(r).size());
       record.ids.elements(b + r).text = std::move(text);
     }
   }
 
   // The names are in the directory now.
-  sat_empty(args.ids);
-  sat_empty(args.males);
-  sat_empty(args.females);
+  for (std::vector<std::string>* column : {&args.ids, &args.males, &args.females})
+    std::vector<std::string>().swap(*column);
 
   Array1<double>* values = record.selfing_levels_or_gender.allocated() ? &record.selfing_levels_or_gender : nullptr;
   sortped(errh, record.ids, record.coded_pedigree, values);

@@ -175,19 +175,20 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
       }
     }
   };
-  // A column of names: moved from the strings the parse took, or read from the tree.
-  auto read_names = [&](const Json_value* node, String_array& names) {
-    std::vector<std::string>* strings = taken(node);
-    if (strings == nullptr) {
-      get_value_from_jptr_string_1d(errh, json, node, names);
+  // A column of names: the strings the parse took, or read from the tree.
+  auto read_names = [&](const Json_value* node, std::vector<std::string>& names) {
+    if (std::vector<std::string>* strings = taken(node); strings != nullptr) {
+      names = std::move(*strings);
     } else {
-      sat_resize(names, errh, static_cast<i64>(strings->size()));
+      String_array read;
+      get_value_from_jptr_string_1d(errh, json, node, read);
       if (errh.terminate) return false;
-      for (std::size_t i = 0; i < strings->size(); ++i)
-        names.elements(static_cast<i64>(i) + 1).text = std::move((*strings)[i]);
-      std::vector<std::string>().swap(*strings);
+      names.resize(static_cast<std::size_t>(sat_size(read)));
+      for (i64 i = 1; i <= sat_size(read); ++i) {
+        std::optional<std::string>& text = read.elements(i).text;
+        if (text) names[static_cast<std::size_t>(i - 1)] = std::move(*text);
+      }
     }
-    if (errh.terminate) return false;
     release(node);
     return true;
   };

@@ -121,11 +121,13 @@ class Name_table {
 
   static std::uint64_t hash(std::string_view name) {
     if (name.size() > 8) return std::hash<std::string_view>{}(name);
-    // A short name is its head and length: one multiply-xorshift round.
+    // A short name is its head and length, mixed (the splitmix64 finaliser).
     std::uint64_t x = head_of(name) ^ (name.size() * 0x9e3779b97f4a7c15ULL);
-    x ^= x >> 31;
+    x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 29;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
     return x;
   }
 

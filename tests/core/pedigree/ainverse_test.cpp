@@ -569,12 +569,8 @@ TEST(Ainverse, ChecksOfValuesThatTheJsonReaderCannotPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Error_handler errh;
-    Calc_ainverse_args args{.n = 2, .fgen = c.fgen, .sex = c.sex};
-    for (const char* t : {"A", "B"}) sat_set(args.ids, errh, t);
-    for (int i = 0; i < 2; ++i) {
-      sat_set(args.males, errh, "0");
-      sat_set(args.females, errh, "0");
-    }
+    Calc_ainverse_args args{.ids = {"A", "B"}, .males = {"0", "0"}, .females = {"0", "0"}, .n = 2,
+                            .fgen = c.fgen, .sex = c.sex};
     Tainverse record;
     calc_ainverse(errh, args, record);
     EXPECT_TRUE(errh.terminate);
