@@ -306,6 +306,21 @@ TEST(Ainverse, LongListOfMovedParentsIsCut) {
   EXPECT_EQ(c[5], "and 10 others");
 }
 
+// Names given as numbers, or as strings with escapes, take the reading
+// through the tree; plain strings the quick one. Both give the same request.
+TEST(Ainverse, NumberNamesAndEscapedNamesReadAsTheirText) {
+  const Request plain = request(R"({"id": ["3", "4", "5"], "male": ["0", "3", "3"], "female": ["0", "0", "4"]})");
+  const Request numbers = request(R"({"id": [3, 4, 5], "male": [0, 3, "3"], "female": ["0", "0", 4]})");
+  const Request escaped = request(R"({"id": ["\u0033", "4", "5"], "male": ["0", "3", "3"], "female": ["0", "0", "4"]})");
+  for (const Request* r : {&numbers, &escaped}) {
+    ASSERT_FALSE(r->errh.terminate);
+    EXPECT_EQ(ids_of(r->record), ids_of(plain.record));
+    EXPECT_EQ(r->record.a_inverse.X.vec(), plain.record.a_inverse.X.vec());
+    EXPECT_EQ(r->record.a_inverse.IX.vec(), plain.record.a_inverse.IX.vec());
+  }
+  EXPECT_EQ(ids_of(plain.record), (std::vector<std::string>{"3", "4", "5"}));
+}
+
 TEST(Ainverse, SortFailsOnACycleAndNamesIt) {
   const Request r = request(R"({"id": ["A", "B", "C"], "male": ["0", "C", "B"], "female": ["0", "0", "0"]})");
   EXPECT_TRUE(r.errh.terminate);
