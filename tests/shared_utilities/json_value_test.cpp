@@ -444,6 +444,55 @@ TEST(JsonFuzz, RandomAndMutatedTexts) {
   EXPECT_GT(parsed, 100);  // the mutations leave enough valid texts to exercise the printer
 }
 
+// The parse with string columns against the plain parse, on mutated texts
+// shaped like pedigrees: the same verdict and message, and with the taken
+// strings put back, the same tree.
+TEST(JsonFuzz, StringColumnsParseAsThePlainParse) {
+  const std::vector<std::string> seeds = {
+      R"({"id": ["a", "b", "c"], "male": ["0", "a", "a"], "female": ["0", "0", "b"], "fgen": [1, 2.5, 0]})",
+      R"({ "options": {"id": ["x"]}, "id" : [ "A 1" , "B,2" ], "mv": ["x"], "male": ["[", "]"], "id": [] })",
+      R"({"male": ["\u0041", "B"], "female": [1, "2"], "id": ["\"q\"", "{"]})",
+  };
+  const std::string alphabet = "{}[],:\"\\ 0123456789abcdefmlinu\n\t\xC3\xA9\x80";
+  std::mt19937 rng(20261217);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::int64_t parsed = 0;
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string text = seeds[pick(seeds.size())];
+    const std::size_t edits = pick(4);
+    for (std::size_t k = 0; k < edits && !text.empty(); ++k) {
+      const std::size_t at = pick(text.size());
+      switch (pick(4)) {
+        case 0: text[at] = alphabet[pick(alphabet.size())]; break;
+        case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+        case 2: text.erase(at, 1 + pick(3)); break;
+        default: text.insert(at, text.substr(pick(text.size()), 1 + pick(8))); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    Json_context plain_ctx;
+    const Json_tree plain = json_parse(plain_ctx, text);
+    Json_context ctx;
+    Json_string_columns columns;
+    columns.names = {"id", "male", "female"};
+    const Json_tree t = json_parse(ctx, text, columns);
+    ASSERT_EQ(t == nullptr, plain == nullptr);
+    if (plain == nullptr) {
+      EXPECT_EQ(ctx.error_message, plain_ctx.error_message);
+      EXPECT_TRUE(columns.taken.empty());
+      continue;
+    }
+    ++parsed;
+    for (const Json_string_columns::Column& c : columns.taken) {
+      ASSERT_EQ(c.node->parent(), t.get());
+      ASSERT_EQ(c.node->child_count(), 0);
+      for (const std::string& v : c.values) json_add(ctx, const_cast<Json_value*>(c.node), json_new_string({}, v));
+    }
+    EXPECT_EQ(json_print(t.get()), json_print(plain.get()));
+  }
+  EXPECT_GT(parsed, 300);
+}
+
 // String columns: only arrays of strings named directly in the root object
 // are taken, in document order; anything else in them turns the array back
 // into nodes, with its strings in place.
