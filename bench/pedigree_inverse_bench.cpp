@@ -122,6 +122,24 @@ void Sort(benchmark::State& state) {
   }
 }
 
+// The sort at its worst: a chain of 10^5 generations listed youngest first
+// (the passes do not settle and give way to the depth-first order).
+void ReversedChain(benchmark::State& state) {
+  constexpr i64 n = 100000;
+  std::string id, male;
+  for (i64 g = n; g >= 1; --g) {
+    id += (g == n ? "\"" : ",\"") + animal(g) + "\"";
+    male += (g == n ? "\"" : ",\"") + (g == 1 ? std::string("0") : animal(g - 1)) + "\"";
+  }
+  const std::string text = "{\"id\":[" + id + "],\"male\":[" + male + "],\"female\":[" + male + "],\"psort\":true}";
+  for (auto _ : state) {
+    Error_handler e;
+    Tainverse record;
+    call_ainverse_with_json(e, text, record);
+    if (e.terminate) state.SkipWithError("sort failed");
+  }
+}
+
 void Kernel(benchmark::State& state) {
   Error_handler e;
   Tainverse record;
@@ -171,6 +189,7 @@ void Tables(benchmark::State& state) {
 BENCHMARK(Process)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Parse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Sort)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReversedChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Kernel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Tables)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -6,8 +6,8 @@
 // a new position at the front (in the order they are met), the rest
 // following in their current order, until no pass moves a parent. After the
 // first pass only the rows just moved to the front can have a parent behind
-// them, so each later pass scans only those rows (a linked list keeps the
-// order), and the directory is rearranged once at the end. Passes that have
+// them, so each later pass scans only those rows, and the directory is
+// rearranged once at the end. Passes that have
 // not settled after 1000 rounds (a deep pedigree listed progeny first) give
 // way to the depth-first order: rows in their given order, each preceded by
 // its ancestors not yet placed, male line first. A pedigree whose parents
@@ -110,59 +110,52 @@ void l_depth_first(const Array2<i64>& ped, Codes& order, std::vector<std::uint8_
   }
 }
 
-// The repeated passes, on a linked list of the codes; true when they settled
-// within the pass limit, `order` then holding the codes in their new order
-// and `moved` marking every identity a pass moved.
+// The repeated passes; true when they settled within the pass limit,
+// `order` then holding the codes in their new order and `moved` marking
+// every identity a pass moved. A pass puts the parents it meets in front of
+// everything, so the final order is: the parents met in the last pass, in
+// the order met; then those whose last move was in the pass before, in the
+// order met there; and so on; then the identities never moved, in their
+// given order. Each identity keeps only its last pass and place.
 bool l_passes(const Array2<i64>& ped, Codes& order, std::vector<std::uint8_t>& moved) {
   const i64 n = ped.rows();
-  Codes next(at(n) + 1, 0);
-  Codes prev(at(n) + 1, 0);
-  for (i64 k = 1; k <= n; ++k) {
-    next[at(k)] = k < n ? k + 1 : 0;
-    prev[at(k)] = k - 1;
-  }
-  i64 head = 1;
-  Codes block_pos(at(n) + 1, 0);  // position within the scanned rows; 0 for the rows after them
-  Codes met_in_pass(at(n) + 1, 0);
-  Codes block;
+  Codes last_pass(at(n) + 1, 0);   // the last pass that moved the identity, 0 never
+  Codes place(at(n) + 1, 0);       // its place among the parents that pass met
+  Codes block_pos(at(n) + 1, 0);   // position among the rows scanned; 0 for the rows after them
+  // The rows to scan: all of them in the first pass, then those the pass
+  // before moved to the front, in their order there.
+  Codes block(at(n));
+  for (i64 k = 1; k <= n; ++k) block[at(k - 1)] = k;
   Codes found;
-  i64 m = n;  // the rows to scan: the first m of the list
   for (i64 pass = 1; pass <= max_sort_passes; ++pass) {
-    block.clear();
-    for (i64 x = head; static_cast<i64>(block.size()) < m; x = next[at(x)]) {
-      block.push_back(x);
-      block_pos[at(x)] = static_cast<i64>(block.size());
-    }
+    const i64 m = static_cast<i64>(block.size());
+    for (i64 k = 1; k <= m; ++k) block_pos[at(block[at(k - 1)])] = k;
     found.clear();
     for (i64 k = 1; k <= m; ++k) {
       for (const i64 col : {i64{2}, i64{3}}) {
         const i64 p = parent(ped, block[at(k - 1)], col);
-        if (p == 0 || (block_pos[at(p)] != 0 && block_pos[at(p)] <= k) || met_in_pass[at(p)] == pass) continue;
-        met_in_pass[at(p)] = pass;
+        if (p == 0 || (block_pos[at(p)] != 0 && block_pos[at(p)] <= k) || last_pass[at(p)] == pass) continue;
+        last_pass[at(p)] = pass;
+        place[at(p)] = static_cast<i64>(found.size());
         moved[at(p)] = 1;
         found.push_back(p);
       }
     }
     for (const i64 x : block) block_pos[at(x)] = 0;
     if (found.empty()) {
-      order.clear();
+      Codes front;
+      for (i64 x = 1; x <= n; ++x)
+        if (last_pass[at(x)] != 0) front.push_back(x);
+      std::sort(front.begin(), front.end(), [&](i64 x, i64 y) {
+        return last_pass[at(x)] != last_pass[at(y)] ? last_pass[at(x)] > last_pass[at(y)] : place[at(x)] < place[at(y)];
+      });
+      order = std::move(front);
       order.reserve(at(n));
-      for (i64 x = head; x != 0; x = next[at(x)]) order.push_back(x);
+      for (i64 x = 1; x <= n; ++x)
+        if (last_pass[at(x)] == 0) order.push_back(x);
       return true;
     }
-    // The parents met go to the front, in the order met.
-    for (const i64 p : found) {
-      if (prev[at(p)] != 0) next[at(prev[at(p)])] = next[at(p)]; else head = next[at(p)];
-      if (next[at(p)] != 0) prev[at(next[at(p)])] = prev[at(p)];
-    }
-    for (auto it = found.rbegin(); it != found.rend(); ++it) {
-      const i64 p = *it;
-      prev[at(p)] = 0;
-      next[at(p)] = head;
-      if (head != 0) prev[at(head)] = p;
-      head = p;
-    }
-    m = static_cast<i64>(found.size());
+    block.swap(found);
   }
   return false;
 }
