@@ -3,8 +3,9 @@
 // of the previous generation sire about 2500 progeny each, the female
 // parents are drawn from the previous generation's females, 2% of the male
 // and 1% of the female parents are unknown. Timed from the JSON text to the
-// tables as a whole (Process) and step by step: Parse (text to tree), Sort
-// (reading the members, the checks, the identity directory and the sort),
+// tables as a whole (Process) and step by step: Parse (text to tree, the
+// name columns taken out as strings), Sort (reading the members, the
+// checks, the identity directory and the sort),
 // Kernel (inbreeding and A-inverse) and Tables (the record into the store).
 //
 // Peak memory of the whole call:
@@ -29,9 +30,11 @@ constexpr i64 generations = 20;
 constexpr i64 per_generation = 50000;
 constexpr i64 sires_per_generation = 20;
 
+// "A" and seven digits.
 std::string animal(i64 k) {
-  std::string digits = std::to_string(k);
-  return "A" + std::string(7 - digits.size(), '0') + digits;
+  std::string name = "A0000000";
+  for (std::size_t i = 7; i >= 1 && k > 0; --i, k /= 10) name[i] = static_cast<char>('0' + k % 10);
+  return name;
 }
 
 // The pedigree as a JSON text; `psort` adds "psort": true.
@@ -92,7 +95,8 @@ void Parse(benchmark::State& state) {
   const std::string& text = full_text();
   for (auto _ : state) {
     Json_context json;
-    Json_tree root = json_parse(json, text);
+    Json_string_columns columns = pedigree_name_columns();
+    Json_tree root = json_parse(json, text, columns);
     benchmark::DoNotOptimize(root.get());
     state.PauseTiming();
     root.reset();
@@ -101,16 +105,38 @@ void Parse(benchmark::State& state) {
 }
 
 void Sort(benchmark::State& state) {
-  Json_context json;
-  const Json_tree root = json_parse(json, pedigree_json(true));
+  const std::string text = pedigree_json(true);
   for (auto _ : state) {
+    state.PauseTiming();
+    Json_context json;
+    Json_string_columns columns = pedigree_name_columns();
+    Json_tree root = json_parse(json, text, columns);
+    state.ResumeTiming();
     Error_handler e;
     Tainverse record;
-    call_ainverse_with_jptr(e, json, root.get(), record);
+    call_ainverse_with_jptr(e, json, std::move(root), columns, record);
     if (e.terminate) state.SkipWithError("sort failed");
     state.PauseTiming();
     tainv_reset(record);
     state.ResumeTiming();
+  }
+}
+
+// The sort at its worst: a chain of 10^5 generations listed youngest first
+// (the passes do not settle and give way to the depth-first order).
+void ReversedChain(benchmark::State& state) {
+  constexpr i64 n = 100000;
+  std::string id, male;
+  for (i64 g = n; g >= 1; --g) {
+    id += (g == n ? "\"" : ",\"") + animal(g) + "\"";
+    male += (g == n ? "\"" : ",\"") + (g == 1 ? std::string("0") : animal(g - 1)) + "\"";
+  }
+  const std::string text = "{\"id\":[" + id + "],\"male\":[" + male + "],\"female\":[" + male + "],\"psort\":true}";
+  for (auto _ : state) {
+    Error_handler e;
+    Tainverse record;
+    call_ainverse_with_json(e, text, record);
+    if (e.terminate) state.SkipWithError("sort failed");
   }
 }
 
@@ -163,6 +189,7 @@ void Tables(benchmark::State& state) {
 BENCHMARK(Process)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Parse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Sort)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReversedChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Kernel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Tables)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -75,7 +75,9 @@ void ainv_process(Error_handler& errh, Ainv_object& obj) {
   if (errh.terminate || is_blank(obj.input_json)) return;
 
   Json_context json;
-  Json_tree root = json_parse(json, *obj.input_json);
+  // The name columns come out of the parse as plain strings, not nodes.
+  Json_string_columns columns = pedigree_name_columns();
+  Json_tree root = json_parse(json, *obj.input_json, columns);
   obj.debug_level = 0;
   get_value_from_jptr_integer_i8b_by_key(errh, json, root.get(), "options.debug", obj.debug_level,
                                          {.default_value = 0});
@@ -84,7 +86,7 @@ void ainv_process(Error_handler& errh, Ainv_object& obj) {
 
   otst_reset(obj.output_store);
   // The tree is handed over: it is taken apart as the pedigree is read.
-  call_ainverse_with_jptr(errh, json, std::move(root), obj.ainv, true);
+  call_ainverse_with_jptr(errh, json, std::move(root), columns, obj.ainv, true);
   if (!errh.terminate) ainvt_populate_table_store(obj, errh);
   if (!errh.terminate) {
     if (ainvt_debug_dump(obj, "ALL_OUTPUT_FULL")) {

@@ -1,6 +1,7 @@
 // Handle records and the registry of live handles.
 #include "handle_type.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <string>
@@ -19,40 +20,48 @@ Handle& Handle::operator=(Handle&&) noexcept = default;
 
 namespace {
 
-// The live handles, keyed by the address the host holds. Created on first
-// use (never at load time); it is the only process-wide state of the
-// interface, and it exists because the host's pointers cannot be trusted.
+// The live handles, keyed by their serial (the value the host holds).
+// Created on first use (never at load time); it is the only process-wide
+// state of the interface, and it exists because the host's values cannot be
+// trusted. Serials start at 1 and only grow, so a value is never given twice.
 struct Handle_registry {
   std::mutex mutex;
-  std::unordered_map<const void*, std::unique_ptr<Handle>> live;
+  std::uint64_t last_serial = 0;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Handle>> live;
 };
+
+// A handle value is a serial carried in a pointer-sized variable.
+static_assert(sizeof(void*) >= sizeof(std::uint64_t), "handle values are 64-bit serials");
 
 Handle_registry& registry() {
   static Handle_registry instance;
   return instance;
 }
 
+std::uint64_t serial_of(const void* h) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h)); }
+
 Handle* find_live(const void* h) {
   Handle_registry& reg = registry();
   const std::lock_guard<std::mutex> lock(reg.mutex);
-  const auto it = reg.live.find(h);
+  const auto it = reg.live.find(serial_of(h));
   return it == reg.live.end() ? nullptr : it->second.get();
 }
 
-// Registers the record and gives the address the host will hold.
+// Registers the record under a new serial and gives the value the host will hold.
 void* register_live(std::unique_ptr<Handle> record) {
   Handle_registry& reg = registry();
   const std::lock_guard<std::mutex> lock(reg.mutex);
-  void* key = record.get();
-  reg.live.emplace(key, std::move(record));
-  return key;
+  const std::uint64_t serial = ++reg.last_serial;
+  record->serial = serial;
+  reg.live.emplace(serial, std::move(record));
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(serial));
 }
 
 // Takes the record out of the registry; the caller releases it.
 std::unique_ptr<Handle> unregister_live(const void* h) {
   Handle_registry& reg = registry();
   const std::lock_guard<std::mutex> lock(reg.mutex);
-  const auto it = reg.live.find(h);
+  const auto it = reg.live.find(serial_of(h));
   if (it == reg.live.end()) return nullptr;
   std::unique_ptr<Handle> record = std::move(it->second);
   reg.live.erase(it);

@@ -1,13 +1,15 @@
 // The record behind every host handle, and the making, checking and release
 // of handles.
 //
-// A host holds the address of a Handle and passes the address of its handle
-// variable to every exported function. Every handle the library makes is
-// kept in a process-wide registry of live handles, and a handle variable is
-// looked up there before anything is read through it: a stale (cleaned-up)
-// or foreign pointer is classified as invalid (-999) without touching the
-// memory it points at. The registry owns the records; a record owns its
-// object. The registry is guarded by a mutex.
+// A host holds an opaque handle value and passes the address of its handle
+// variable to every exported function. The value is not an address: it is a
+// 64-bit serial, given once per process and never again, under which the
+// process-wide registry of live handles keeps the record. A handle variable
+// is looked up there before anything is read through it, so a stale
+// (cleaned-up) copy or a foreign pointer is classified as invalid (-999)
+// without touching memory, and a stale copy can never resolve to a newer
+// object that happens to sit at the same address. The registry owns the
+// records; a record owns its object. The registry is guarded by a mutex.
 //
 // Classification codes: -888 null handle variable or a record without an
 // object, -999 not a live handle (or a wrong magic number), 111 model-fit
@@ -35,6 +37,7 @@ inline constexpr std::int64_t handle_code_invalid = -999;
 
 struct Handle {
   std::int64_t magic = handle_magic;
+  std::uint64_t serial = 0;  // the handle value the host holds; set when registered
   std::int64_t object_type = handle_code_unknown;
   // The object: `tvq` for type 111, `ainv` for type 222.
   std::unique_ptr<Tvq_object> tvq;

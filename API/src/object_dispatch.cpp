@@ -139,8 +139,11 @@ void xxx_input_real_2d(const Object_ref& ref, Error_handler& errh, std::string_v
   if (ref.code == object_type_tvq) {
     udst_add(ref.tvq->core_data.datasets, errh, description, data, nrow, ncol);
   } else {
-    eht_add(errh, handle_for_int_2_string(ref.code, std::nullopt, true) + " does not take any 2D reall arrays",
-            etype_internal);
+    // The host's mistake, not ours: an ordinary error.
+    eht_add(errh, {.message = handle_for_int_2_string(ref.code, std::nullopt, true) +
+                              " does not take any datasets, only a model-fit object does",
+                   .etype = etype_error,
+                   .terminate = true});
   }
 }
 

@@ -19,14 +19,18 @@ void object_output_json(Error_handler& errh, std::string_view id, std::optional<
   Frame frame(errh, "TVO_OUTPUT_JSON");
   String_array parts = parse_string(id, {.separators = ":"});
   std::int64_t k = sat_size(parts);
-  if (k == 0) return;
   std::int64_t first = 1;
   bool optional = false;
-  if (same_padded_text(parts.at(1), "OPTIONAL")) {
+  if (k > 0 && same_padded_text(parts.at(1), "OPTIONAL")) {
     optional = true;
     first = 2;
     --k;
-    if (k == 0) return;
+  }
+  // Nothing to look up ("", blanks, colons, "OPTIONAL" alone): a request
+  // that names nothing is the host's mistake, never an empty success.
+  if (k == 0 || is_all_blank(parts.at(first))) {
+    eht_add_code(errh, ehc_invalid_input, "no output identifier given");
+    return;
   }
   // P(i): part i after the optional prefix.
   auto P = [&](std::int64_t i) -> const std::string& { return parts.at(first + i - 1); };

@@ -7,7 +7,9 @@
 // alone, with a table (and a column) or with a scalar; "ERROR_INFORMATION";
 // "INPUT_JSON" (model-fit object: the parts are handed back in `input_list`);
 // "CURRENT_OPTIONS" (model-fit object); a table name alone or with
-// "FOOTNOTES", "TITLES" or a column name; a scalar name.
+// "FOOTNOTES", "TITLES" or a column name; a scalar name. An identifier that
+// names nothing at all (empty, blanks, colons, "OPTIONAL" alone) is the error
+// "no output identifier given" (code 3), with or without the prefix.
 #pragma once
 
 #include <optional>

@@ -8,6 +8,7 @@
 // pointer leaves the call nothing to report to, and the call does nothing.
 #include "tarvex_api.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -113,6 +114,27 @@ void initialise_body(int* status, void** h, const char* type, int len, Error_han
   if (errh.terminate) *status = 2;
 }
 
+// The buffer protocol of the calls that return a text: the text without
+// trailing blanks and a NUL (L bytes) go into `buf` when L is not larger than
+// *buflen, which then becomes L; otherwise nothing is copied and *buflen
+// becomes the length needed. A missing buffer has no room.
+enum class Host_text { copied, too_small, failed };
+
+Host_text text_to_host_buffer(Error_handler& errh, const std::string& text, char* buf, int* buflen) {
+  std::vector<char> bytes;
+  convert_fstring_to_cstring(bytes, errh, text);
+  if (bytes.empty()) return Host_text::failed;  // no memory: reported, the buffer untouched
+  const auto needed = static_cast<std::int64_t>(bytes.size());
+  const std::int64_t capacity = (buflen == nullptr || buf == nullptr) ? 0 : *buflen;
+  if (needed > capacity) {
+    if (buflen != nullptr) *buflen = static_cast<int>(std::min<std::int64_t>(needed, std::numeric_limits<int>::max()));
+    return Host_text::too_small;
+  }
+  std::copy(bytes.begin(), bytes.end(), buf);
+  *buflen = static_cast<int>(needed);
+  return Host_text::copied;
+}
+
 // A table's data into the host's arrays (the three output calls with capacities).
 void output_table_data(Exported_call& call, void** h, const char* id, int len, double* reals, int* n_reals, int* ints,
                        int* n_ints, char* text, int* text_len) {
@@ -165,21 +187,11 @@ TARVEX_EXPORT void ctvq_check(int* status, void** h, char* buf, int* buflen) {
     eht_reset(errh);
     std::optional<std::string> text;
     xxx_output_json(call.ref, errh, "ERROR_INFORMATION", text);
-    std::vector<char> bytes;
-    convert_fstring_to_cstring(bytes, errh, text.value_or(std::string()));
-    if (bytes.empty()) return;  // no memory for the text: reported, the buffer untouched
-    const auto needed = static_cast<std::int64_t>(bytes.size());
-    const std::int64_t capacity = (buflen == nullptr || buf == nullptr) ? 0 : *buflen;
-    if (needed > capacity) {
-      *status = 4;
-      if (buflen != nullptr)
-        *buflen = static_cast<int>(std::min<std::int64_t>(needed, std::numeric_limits<int>::max()));
-      finished = true;
-      return;
+    switch (text_to_host_buffer(errh, text.value_or(std::string()), buf, buflen)) {
+      case Host_text::failed: return;
+      case Host_text::too_small: *status = 4; break;
+      case Host_text::copied: xxx_record_errors(call.ref, *status, errh); break;
     }
-    std::copy(bytes.begin(), bytes.end(), buf);
-    xxx_record_errors(call.ref, *status, errh);
-    *buflen = static_cast<int>(needed);
     finished = true;
   });
   if (!finished) call.record(status);
@@ -193,8 +205,14 @@ TARVEX_EXPORT void ctvq_process(int* status, void** h, const char* json, int len
     Frame frame(errh, "CTVQ_PROCESS");
     call.resolve(h);
     if (errh.terminate) return;
+    const std::int64_t before = errh.count;
     xxx_check(call.ref, errh);
     if (errh.terminate) return;
+    // A check that found an error (the pedigree-inverse object's "no
+    // information", which does not terminate) ends the call here: the
+    // object's process would only repeat the check and its message.
+    for (std::int64_t i = before + 1; i <= errh.count; ++i)
+      if (errh.message(i).etype == etype_error) return;
     const std::string text = convert_cstring_to_fstring(errh, json, len);
     if (errh.terminate) return;
     xxx_process(call.ref, errh, text);
@@ -335,20 +353,11 @@ TARVEX_EXPORT void ctvq_output_json(int* status, void** h, const char* id, int l
       *buflen = 0;
       return;
     }
-    std::vector<char> bytes;
-    convert_fstring_to_cstring(bytes, errh, *text);
-    if (errh.terminate) return;
-    const auto needed = static_cast<std::int64_t>(bytes.size());
-    const std::int64_t capacity = buf == nullptr ? 0 : *buflen;
-    if (needed > capacity) {
+    if (text_to_host_buffer(errh, *text, buf, buflen) == Host_text::too_small) {
       // The host asks again with a larger buffer; this call's messages are not recorded.
       *status = 4;
-      *buflen = static_cast<int>(std::min<std::int64_t>(needed, std::numeric_limits<int>::max()));
       finished = true;
-      return;
     }
-    std::copy(bytes.begin(), bytes.end(), buf);
-    *buflen = static_cast<int>(needed);
   });
   if (!finished) call.record(status);
 }

@@ -85,6 +85,43 @@ void merge_options(Json_context& json, Json_value* root) {
   }
 }
 
+// "an array: [1,2,3]": the kind of a node and the start of its text, for
+// messages about a value of the wrong kind.
+std::string what_was_given(const Json_value* node) {
+  std::string what;
+  switch (node->kind()) {
+    case Json_kind::array: what = "an array"; break;
+    case Json_kind::integer: what = "an integer"; break;
+    case Json_kind::real: what = "a real"; break;
+    case Json_kind::string: what = "a string"; break;
+    case Json_kind::logical: what = "a logical"; break;
+    case Json_kind::null: what = "null"; break;
+    default: what = "an object"; break;
+  }
+  constexpr std::size_t shown = 60;
+  std::string text = json_print(node);
+  if (text.size() > shown) text = text.substr(0, shown) + "...";
+  return what + ": " + text;
+}
+
+// A job text is a JSON object, and its "options" members are objects: any
+// other form cannot be merged into the job. False after the error (code 3).
+bool l_check_job_text(Error_handler& errh, const Json_value* root) {
+  if (root->kind() != Json_kind::object) {
+    eht_add_code(errh, ehc_invalid_input,
+                 "the JSON text supplied must be a JSON object, it is " + what_was_given(root));
+    return false;
+  }
+  for (const Json_value* child = root->first_child(); child != nullptr; child = child->next_sibling()) {
+    if (same_padded_text(child->name(), "options") && child->kind() != Json_kind::object) {
+      eht_add_code(errh, ehc_invalid_input,
+                   "the member options must be a JSON object, it is " + what_was_given(child));
+      return false;
+    }
+  }
+  return true;
+}
+
 // A tmp_file_root names the files of a fit: it must name something, and a
 // NUL character would cut the file names short.
 bool valid_file_root(std::string_view root) { return !is_all_blank(root) && root.find('\0') == std::string_view::npos; }
@@ -110,9 +147,15 @@ void tvop_from_jptr(Tvq_options& options, Error_handler& errh, Json_context& jso
     if (errh.terminate) return;
   }
   bool any_found = false;
-  // Moves the member just read to "api_options".
+  // Moves the member just read to "api_options", replacing a member of that
+  // name there: the value from "options" is the one that counts, also for
+  // every later reader of the tree.
   auto move_key = [&](Json_value* child) {
     if (!move || child == nullptr) return;
+    for (Json_value* same = json_find_child(api_options, child->name()); same != nullptr;
+         same = json_find_child(api_options, child->name())) {
+      json_destroy(json, same);
+    }
     json_add(json, api_options, json_detach(json, child));
     parse_any_json_errors(errh, json);
   };
@@ -226,6 +269,7 @@ void tvo_check_for_api_options_from_jstr(Tvq_object& obj, Error_handler& errh, s
   Json_tree root = json_parse(json, text);
   parse_any_json_errors(errh, json);
   if (errh.terminate || !root) return;
+  if (!l_check_job_text(errh, root.get())) return;
   bool moved = false;
   tvo_check_for_api_options_from_jptr(obj, errh, json, root.get(), &moved);
   if (!errh.terminate && moved) text = json_print(root.get());
@@ -280,6 +324,8 @@ void tvo_get_full_json(Tvq_object& obj, Error_handler& errh, Json_context& json,
   auto merge_text = [&](const std::optional<std::string_view>& text, std::string_view name) {
     l_deserialize_stored_jstr(errh, json, tree, text, name);
     if (errh.terminate || !tree) return;
+    // Stored texts were checked when stored; the call text is checked here.
+    if (!l_check_job_text(errh, tree.get())) return;
     move_members(json, tree.get(), root.get());
     tree.reset();
   };

@@ -11,6 +11,9 @@
 // fit job that is not built yet stops it with a terminating error naming the
 // stage, so a process call never ends in a silent success.
 //
+// A stored or call text must be a JSON object whose "options" members are
+// objects; any other form is refused (code 3) before it is merged.
+//
 // API options ("clean_up_sa_files", "debug_level", "tmp_file_root") are read
 // from "api_options" and from "options"; found in "options" they are moved
 // to "api_options" so that the job options never see them.

@@ -190,6 +190,32 @@ inline constexpr std::int64_t json_max_depth = 256;
 // is refused, so later recursive walks stay within a small stack.
 Json_tree json_parse(Json_context& ctx, std::string_view text);
 
+// Long arrays of strings taken out of the tree while parsing. A member of
+// the root object whose name is in `names` and whose value is an array of
+// strings only is not built as one node per string: it stays in the tree as
+// an empty array, and its strings, in document order, are handed over in
+// `taken` beside that node. An array that holds anything but strings is
+// built as usual. A pedigree of a million animals is three such arrays,
+// which as nodes would take several hundred megabytes.
+struct Json_string_columns {
+  struct Column {
+    const Json_value* node = nullptr;  // the empty array left in the tree
+    std::vector<std::string> values;
+  };
+  std::vector<std::string> names;  // in
+  std::vector<Column> taken;       // out
+  // The strings taken from `node`, or nullptr when it is not a taken column.
+  std::vector<std::string>* find(const Json_value* node) {
+    for (Column& c : taken)
+      if (c.node == node) return &c.values;
+    return nullptr;
+  }
+};
+
+// json_parse that takes the string columns named in `columns` out of the
+// tree (see Json_string_columns); on failure nothing is taken.
+Json_tree json_parse(Json_context& ctx, std::string_view text, Json_string_columns& columns);
+
 struct Json_print_options {
   // 0: one line without optional blanks; n > 0: one value or member per
   // line, each level indented by n blanks, with ": " after member names.

@@ -362,17 +362,21 @@ static void test_error_information(void) {
   /* The pedigree-inverse object refuses datasets and functions. */
   double data[2] = {1.0, 2.0};
   ctvq_input_real_2d(&status, &h, "{}", 2, data, 2, 1);
-  CHECK_INT(status, 999);
+  CHECK_INT(status, 4);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
-  CHECK_CONTAINS(buf, "an ainv object does not take any 2D reall arrays");
+  CHECK_CONTAINS(buf, "an ainv object does not take any datasets");
   ctvq_register_function(&status, &h, NULL, "MONITOR_FUNCTION", 16);
   CHECK_INT(status, 4);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
   CHECK_CONTAINS(buf, "it is not valid to register a function to a handle holding an ainv object");
 
-  /* Process without a pedigree: the check's error, not terminating. */
+  /* Process without a pedigree: the check's error, not terminating, once. */
   ctvq_process(&status, &h, NULL, 0);
   CHECK_INT(status, -4);
+  CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
+  const char *first = strstr(buf, "no information on the pedigree has been supplied");
+  CHECK(first != NULL);
+  if (first != NULL) CHECK(strstr(first + 1, "no information on the pedigree has been supplied") == NULL);
   ctvq_cleanup(&h);
 }
 
@@ -395,11 +399,20 @@ static void test_output_identifiers(void) {
     CHECK_INT(len, 1);
     CHECK_STR(buf, "");
   }
-  /* "OPTIONAL" alone produces no text and no message. */
-  CHECK_INT(output_json(&h, "OPTIONAL", &len), 0);
-  CHECK_INT(len, 0);
-  CHECK_INT(output_json(&h, "", &len), 0);
-  CHECK_INT(len, 0);
+  /* An identifier that names nothing is an error, never an empty success;
+     the length argument keeps its value. */
+  static const char *empty_ids[] = {"", " ", ":", "::", "OPTIONAL", "optional:"};
+  for (size_t i = 0; i < sizeof empty_ids / sizeof empty_ids[0]; ++i) {
+    CHECK_INT(output_json(&h, empty_ids[i], &len), 4);
+    CHECK_INT(len, (int)sizeof buf);
+    CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
+    CHECK_CONTAINS(buf, "no output identifier given");
+  }
+  int status = -12345;
+  len = 64;
+  ctvq_output_json(&status, &h, NULL, 5, buf, &len);
+  CHECK_INT(status, 4);
+  CHECK_INT(len, 64);
 
   CHECK_INT(output_json(&h, "AVAILABLE_OUTPUT", NULL), 0);
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
@@ -477,7 +490,12 @@ static void test_api_options(void) {
                            "\"options\": {\"tmp_file_root\": \"run/b\"}}"),
             0);
   CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 0);
-  CHECK_STR(buf, "{\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"api_options\":{\"tmp_file_root\":\"run/a\",\"clean_up_sa_files\":false,\"tmp_file_root\":\"run/b\"}}");
+  CHECK_STR(buf, "{\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"api_options\":{\"clean_up_sa_files\":false,\"tmp_file_root\":\"run/b\"}}");
+  CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
+  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":false,\"debug_level\":0,\"tmp_file_root\":\"run/b\"}}");
+  /* The process call reads the API options again from the merged job: the
+     value from "options" still counts. */
+  ctvq_process(&status, &h, NULL, 0);
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
   CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":false,\"debug_level\":0,\"tmp_file_root\":\"run/b\"}}");
 
@@ -497,6 +515,49 @@ static void test_api_options(void) {
   CHECK_INT(input_info(&h, "{\"api_options\": {\"debug_level\": \"many\"}}"), 4);
   (void)status;
   ctvq_cleanup(&h);
+}
+
+/* A job text is a JSON object with an object "options"; anything else is
+   refused when stored (code 3, naming what was given), and nothing is kept. */
+static void test_job_text_forms(void) {
+  void *h = new_object("TVQ");
+  static const char *bad[][2] = {{"[1,2,3]", "it is an array: [1,2,3]"},
+                                 {"42", "it is an integer: 42"},
+                                 {"null", "it is null: null"},
+                                 {"\"model\"", "it is a string: \\\"model\\\""},
+                                 {"{\"options\": [7, 8, 2, 1]}", "the member options must be a JSON object, it is an array: [7,8,2,1]"},
+                                 {"{\"options\": 3}", "the member options must be a JSON object, it is an integer: 3"}};
+  for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+    CHECK_INT(input_info(&h, bad[i][0]), 4);
+    CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
+    CHECK_CONTAINS(buf, bad[i][1]);
+  }
+  CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 4); /* nothing was stored: no model */
+  CHECK_INT(input_info(&h, "{\"model\": {\"response\": \"y\"}, \"options\": {\"maxiterations\": 3}}"), 0);
+  CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 0);
+  CHECK_STR(buf, "{\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"options\":{\"maxiterations\":3}}");
+  /* The call text of a process call is held to the same forms. */
+  int status = -1;
+  ctvq_process(&status, &h, "[1]", 3);
+  CHECK_INT(status, 4);
+  CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
+  CHECK_CONTAINS(buf, "the JSON text supplied must be a JSON object, it is an array: [1]");
+  ctvq_cleanup(&h);
+}
+
+/* A cleaned-up handle stays refused, whatever is created after it. */
+static void test_stale_handles(void) {
+  for (int round = 0; round < 50; ++round) {
+    void *h = new_object(round % 2 ? "TVQ" : "AINV");
+    void *stale = h;
+    ctvq_cleanup(&h);
+    CHECK(h == NULL);
+    void *fresh = new_object("AINV");
+    CHECK(fresh != stale);
+    CHECK_INT(output_json(&stale, "VERSION_INFORMATION", NULL), 1);
+    CHECK_INT(output_json(&fresh, "VERSION_INFORMATION", NULL), 0);
+    ctvq_cleanup(&fresh);
+  }
 }
 
 static void test_register_function(void) {
@@ -602,6 +663,8 @@ int main(void) {
   test_output_identifiers();
   test_merge_order();
   test_api_options();
+  test_job_text_forms();
+  test_stale_handles();
   test_register_function();
   test_outputs_of_an_empty_store();
   test_cleanup_files();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ainv_object_type.hpp"
 #include "tvq_object_type.hpp"
@@ -117,6 +119,45 @@ TEST(HandleType, CreationReleasesTheOldObjectAndReleaseIgnoresUnknownPointers) {
   deallocate_handle(e5, h);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(live_handle_count(), before);
+}
+
+// A handle value is a serial that is never given again: a stale copy stays
+// refused however many objects are made after it, and not even the address
+// of a live record is accepted as a handle (were handles addresses, a new
+// record at the address of a released one would take over its stale copies).
+TEST(HandleType, StaleCopiesAndRecordAddressesAreRefused) {
+  Error_handler errh;
+  void* h = nullptr;
+  allocate_handle(errh, object_type_ainv, h);
+  ASSERT_EQ(errh.count, 0);
+  void* const stale = h;
+  deallocate_handle(errh, h);
+
+  std::vector<void*> seen{stale};
+  for (int round = 0; round < 200; ++round) {
+    allocate_handle(errh, round % 2 == 0 ? object_type_ainv : object_type_tvq, h);
+    ASSERT_EQ(errh.count, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), h), 0) << "round " << round;
+    seen.push_back(h);
+
+    Handle* record = nullptr;
+    std::int64_t code = 0;
+    cptr_to_handle_type(stale, record, code);
+    EXPECT_EQ(code, -999) << "round " << round;
+    EXPECT_EQ(record, nullptr);
+
+    // The live record's own address, forged into a handle variable.
+    Handle* live = nullptr;
+    cptr_to_handle_type(h, live, code);
+    ASSERT_NE(live, nullptr);
+    void* forged = live;
+    cptr_to_handle_type(forged, record, code);
+    EXPECT_EQ(code, -999) << "round " << round;
+
+    deallocate_handle(errh, h);
+    ASSERT_EQ(h, nullptr);
+  }
+  EXPECT_EQ(errh.count, 0);
 }
 
 }  // namespace

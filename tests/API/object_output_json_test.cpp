@@ -114,10 +114,23 @@ TEST_F(ObjectOutputJson, NamesThatNameNothing) {
     EXPECT_EQ(ask("OPTIONAL:" + id, quiet), "");
     EXPECT_EQ(quiet.count, 0);
   }
-  Error_handler errh;
-  EXPECT_EQ(ask("OPTIONAL", errh), std::nullopt);
-  EXPECT_EQ(ask("", errh), std::nullopt);
-  EXPECT_EQ(errh.count, 0);
+}
+
+// An identifier that names nothing at all is an error, with or without the
+// prefix; the prefix only quiets a name that is not there.
+TEST_F(ObjectOutputJson, EmptyIdentifiersAreErrors) {
+  for (const std::string id : {"", " ", ":", "::", "OPTIONAL", "OPTIONAL:", "OPTIONAL: ", " : "}) {
+    SCOPED_TRACE("[" + id + "]");
+    Error_handler errh;
+    EXPECT_EQ(ask(id, errh), std::nullopt);
+    ASSERT_EQ(errh.count, 1);
+    EXPECT_EQ(errh.message(1).message, "no output identifier given");
+    EXPECT_EQ(errh.message(1).ecode, 3);
+    EXPECT_TRUE(errh.terminate);
+  }
+  Error_handler quiet;
+  EXPECT_EQ(ask("OPTIONAL:NO_SUCH_TABLE", quiet), "");
+  EXPECT_EQ(quiet.count, 0);
 }
 
 TEST_F(ObjectOutputJson, ModelFitObjectForms) {

@@ -460,5 +460,113 @@ TEST(JsonFuzz, RandomAndMutatedTexts) {
   EXPECT_GT(parsed, 100);  // the mutations leave enough valid texts to exercise the printer
 }
 
+// The parse with string columns against the plain parse, on mutated texts
+// shaped like pedigrees: the same verdict and message, and with the taken
+// strings put back, the same tree.
+TEST(JsonFuzz, StringColumnsParseAsThePlainParse) {
+  const std::vector<std::string> seeds = {
+      R"({"id": ["a", "b", "c"], "male": ["0", "a", "a"], "female": ["0", "0", "b"], "fgen": [1, 2.5, 0]})",
+      R"({ "options": {"id": ["x"]}, "id" : [ "A 1" , "B,2" ], "mv": ["x"], "male": ["[", "]"], "id": [] })",
+      R"({"male": ["\u0041", "B"], "female": [1, "2"], "id": ["\"q\"", "{"]})",
+  };
+  const std::string alphabet = "{}[],:\"\\ 0123456789abcdefmlinu\n\t\xC3\xA9\x80";
+  std::mt19937 rng(20261217);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::int64_t parsed = 0;
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string text = seeds[pick(seeds.size())];
+    const std::size_t edits = pick(4);
+    for (std::size_t k = 0; k < edits && !text.empty(); ++k) {
+      const std::size_t at = pick(text.size());
+      switch (pick(4)) {
+        case 0: text[at] = alphabet[pick(alphabet.size())]; break;
+        case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+        case 2: text.erase(at, 1 + pick(3)); break;
+        default: text.insert(at, text.substr(pick(text.size()), 1 + pick(8))); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    Json_context plain_ctx;
+    const Json_tree plain = json_parse(plain_ctx, text);
+    Json_context ctx;
+    Json_string_columns columns;
+    columns.names = {"id", "male", "female"};
+    const Json_tree t = json_parse(ctx, text, columns);
+    ASSERT_EQ(t == nullptr, plain == nullptr);
+    if (plain == nullptr) {
+      EXPECT_EQ(ctx.error_message, plain_ctx.error_message);
+      EXPECT_TRUE(columns.taken.empty());
+      continue;
+    }
+    ++parsed;
+    for (const Json_string_columns::Column& c : columns.taken) {
+      ASSERT_EQ(c.node->parent(), t.get());
+      ASSERT_EQ(c.node->child_count(), 0);
+      for (const std::string& v : c.values) json_add(ctx, const_cast<Json_value*>(c.node), json_new_string({}, v));
+    }
+    EXPECT_EQ(json_print(t.get()), json_print(plain.get()));
+  }
+  EXPECT_GT(parsed, 300);
+}
+
+// String columns: only arrays of strings named directly in the root object
+// are taken, in document order; anything else in them turns the array back
+// into nodes, with its strings in place.
+TEST(JsonParse, StringColumnsAreTakenOutOfTheTree) {
+  Json_context ctx;
+  Json_string_columns columns;
+  columns.names = {"id", "male", "empty"};
+  const Json_tree t = json_parse(ctx, R"({"id": ["a", "b\u0041"], "x": {"id": ["c"]}, "male": ["a", 1, "b", [2]],
+                                          "empty": [], "female": ["f"]})", columns);
+  ASSERT_NE(t, nullptr) << ctx.error_message;
+  ASSERT_EQ(columns.taken.size(), 2u);
+  const Json_value* id = json_find_child(t.get(), "id");
+  EXPECT_EQ(id->kind(), Json_kind::array);
+  EXPECT_EQ(id->child_count(), 0);
+  ASSERT_NE(columns.find(id), nullptr);
+  EXPECT_EQ(*columns.find(id), (std::vector<std::string>{"a", "bA"}));
+  EXPECT_EQ(columns.find(json_find_child(t.get(), "empty"))->size(), 0u);
+  EXPECT_EQ(json_print(json_find(t.get(), "x.id")), R"(["c"])");
+  EXPECT_EQ(columns.find(json_find_child(t.get(), "male")), nullptr);
+  EXPECT_EQ(json_print(json_find_child(t.get(), "male")), R"(["a",1,"b",[2]])");
+  EXPECT_EQ(json_print(json_find_child(t.get(), "female")), R"(["f"])");
+
+  Json_context bad;
+  EXPECT_EQ(json_parse(bad, R"({"id": ["a", )", columns), nullptr);
+  EXPECT_TRUE(bad.failed);
+  EXPECT_TRUE(columns.taken.empty());
+}
+
+// Plain columns are read ahead of the parser; the tree, the columns and the
+// parser's verdict (with its position in the text as given) are the same.
+TEST(JsonParse, PlainStringColumnsReadAheadGiveTheSameTree) {
+  Json_string_columns columns;
+  columns.names = {"id", "male"};
+  const std::string text = "{ \"n\": {\"id\": [\"]\", \"\\\"\"]}, \"id\" :[ \"a b\" ,\"c\"],\n"
+                           " \"male\": [\"x\"], \"id\": [], \"s\": \"[,]\", \"male\": [\"\u00e9\"] }";
+  Json_context ctx;
+  const Json_tree t = json_parse(ctx, text, columns);
+  ASSERT_NE(t, nullptr) << ctx.error_message;
+  EXPECT_EQ(json_print(t.get()), R"({"n":{"id":["]","\""]},"id":[],"male":[],"id":[],"s":"[,]","male":[]})");
+  ASSERT_EQ(columns.taken.size(), 4u);
+  EXPECT_EQ(columns.taken[0].values, (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(columns.taken[0].node, t->child(2));
+  EXPECT_EQ(columns.taken[1].values, (std::vector<std::string>{"x"}));
+  EXPECT_TRUE(columns.taken[2].values.empty());
+  EXPECT_EQ(columns.taken[3].values, (std::vector<std::string>{"\xc3\xa9"}));
+
+  // A fault after a plain column: the message places it in the text as given.
+  for (const std::string& faulty : {std::string("{\"id\": [\"a\", \"b\"],\n \"x\": tru}"),
+                                    std::string("{\"id\": [\"a\"]} x"), std::string("{\"id\": [\"a\",]}")}) {
+    SCOPED_TRACE(faulty);
+    Json_context with_columns;
+    Json_context plain;
+    EXPECT_EQ(json_parse(with_columns, faulty, columns), nullptr);
+    EXPECT_EQ(json_parse(plain, faulty), nullptr);
+    EXPECT_EQ(with_columns.error_message, plain.error_message);
+    EXPECT_TRUE(columns.taken.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -23,6 +23,10 @@ void tainv_reset(Tainverse& record) {
   record.a_inverse.kind = sm_unknown;
 }
 
+void ainverse_fail(Error_handler& errh, std::string_view message) {
+  eht_add(errh, Eht_add_args{.message = std::string(message), .etype = etype_error, .terminate = true});
+}
+
 bool ismissing(std::string_view text, const String_array* missing) {
   const std::string_view t = trim_name(text);
   if (t.empty() || t == "0" || t == "nan" || t == "NA") return true;

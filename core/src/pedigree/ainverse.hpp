@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "json_value.hpp"
@@ -50,17 +51,24 @@ void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, const Json
 // the result are never held at once.
 void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Tainverse& record,
                              std::optional<bool> convert = std::nullopt);
+// The same, with the name columns ("id", "male", "female") that the parse
+// took out of the tree as strings (json_parse with pedigree_name_columns()).
+void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Json_string_columns& columns,
+                             Tainverse& record, std::optional<bool> convert = std::nullopt);
+// The columns of names that a parse of a pedigree text takes out of the tree.
+Json_string_columns pedigree_name_columns();
 // Frame "CALL_AINVERSE_WITH_JSON". The same from a JSON text.
 void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainverse& record,
                              std::optional<bool> convert = std::nullopt);
 
 // The request's values after reading (member names in comments). The name
-// columns are emptied by calc_ainverse once the identity directory is built.
+// columns hold row r at [r - 1] and are emptied by calc_ainverse once the
+// identity directory is built (the names move into it).
 struct Calc_ainverse_args {
   // in
-  String_array ids;                              // "id"
-  String_array males;                            // "male"
-  String_array females;                          // "female"
+  std::vector<std::string> ids;                  // "id"
+  std::vector<std::string> males;                // "male"
+  std::vector<std::string> females;              // "female"
   std::int64_t n = 0;                            // the number of rows
   std::optional<Array1<double>> fgen;            // "fgen"
   double fgen2 = static_cast<double>(0.01f);     // "fgen2": level of the unlisted parents
@@ -78,13 +86,24 @@ struct Calc_ainverse_args {
 void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& record);
 
 // Frame "SORTPED". Reorders the identities so that every parent precedes its
-// progeny: names, pedigree rows (n, 3) and, when given, the per-identity values.
+// progeny: names, pedigree rows (n, 3) and, when given, the per-identity
+// values. Parents that had to be moved are named in a warning (a bounded
+// listing); a loop of parents is an error naming the identities on it.
 void sortped(Error_handler& errh, String_array& ids, Array2<std::int64_t>& pedigree, Array1<double>* values = nullptr);
+
+// Rearranges the directory: identity k goes to position newpos[k] (a
+// permutation of 1..n, newpos[0] unused) with its name, its value and its
+// row, whose own code and parent codes are recoded.
+void reorder_by_new_positions(String_array& ids, Array2<std::int64_t>& pedigree, Array1<double>* values,
+                              const std::vector<std::int64_t>& newpos);
 
 // Frame "GET_UNIQUE_VALS". The distinct values of texts(1..n) that are not
 // missing, in ascending text order, into `unique` (its count in `n_unique`).
 void get_unique_sorted_vals(Error_handler& errh, std::int64_t n, const String_array& texts, std::int64_t& n_unique,
                             String_array& unique, const String_array* missing = nullptr);
+
+// A failure of the request: an error (type 4) that terminates it.
+void ainverse_fail(Error_handler& errh, std::string_view message);
 
 // Blank, "0", "nan", "NA" (trailing blanks ignored, case counts) or one of
 // the missing codes.

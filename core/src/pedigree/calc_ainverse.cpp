@@ -1,16 +1,18 @@
 // Checks, codes and sorts a pedigree given as names, then calls the A-inverse
 // kernel. The identity directory holds every individual and every parent:
 // parents that are not listed as individuals take the codes 1..b in text
-// order, the individual of row r the code b + r. Names are found through
-// hash indices and each distinct parent is looked up once, so the directory
-// costs time in proportion to the pedigree; only the distinct parents are
-// sorted.
+// order, the individual of row r the code b + r. Every name goes through one
+// hash table (a lookup per name and column), so the directory costs time in
+// proportion to the pedigree; only the unlisted parents, and the names that
+// are both male and female parents, are sorted. Warnings given per name are
+// listed up to a limit.
 //
 // Genetic groups are the first "groups" individuals. With groups, every
 // parent must be listed (an unlisted parent would take a group's code) and
 // the groups must have unknown parents; after the sort the groups are put
 // back in front, where the kernel expects them.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,6 @@ namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
-
-void fail(Error_handler& errh, const std::string& message) {
-  eht_add(errh, Eht_add_args{.message = message, .etype = etype_error, .terminate = true});
-}
 
 // Puts codes 1..groups (the groups, which have no parents) back in front of
 // a sorted pedigree, keeping the order of everything else.
@@ -43,35 +41,46 @@ void l_groups_first(String_array& ids, Array2<i64>& ped, Array1<double>* values,
   if (in_place) return;
   for (i64 k = 1; k <= n; ++k)
     if (newpos[static_cast<std::size_t>(k)] == 0) newpos[static_cast<std::size_t>(k)] = ++next;
-  auto np = [&](i64 k) { return k > 0 ? newpos[static_cast<std::size_t>(k)] : 0; };
-  Array1<String_array_element> names(1, n);
-  Array2<i64> rows(1, n, 1, 3, 0);
-  for (i64 k = 1; k <= n; ++k) {
-    const i64 p = np(k);
-    names(p) = std::move(ids.elements(k));
-    rows(p, 1) = p;
-    rows(p, 2) = np(ped(k, 2));
-    rows(p, 3) = np(ped(k, 3));
-  }
-  if (values != nullptr && values->allocated()) {
-    Array1<double> v(1, n);
-    for (i64 k = 1; k <= n; ++k) v(np(k)) = (*values)(k);
-    *values = std::move(v);
-  }
-  ids.elements = std::move(names);
-  ped = std::move(rows);
+  reorder_by_new_positions(ids, ped, values, newpos);
 }
+
+// Warnings of one kind, one per name, are listed up to a limit; the rest
+// are counted in one continuation line, so a pedigree of a million animals
+// cannot flood the messages.
+class Warning_listing {
+ public:
+  explicit Warning_listing(Error_handler& errh) : errh_(errh) {}
+  void add(const std::string& message) {
+    if (given_ < limit) {
+      eht_add(errh_, message, etype_warning);
+      ++given_;
+    } else {
+      ++left_out_;
+    }
+  }
+  // The count of the warnings left out, after the last one given.
+  void close() {
+    if (left_out_ > 0) eht_add(errh_, "and " + to_string_integer_i8b(left_out_) + " others", etype_continuation);
+    left_out_ = 0;
+  }
+
+ private:
+  static constexpr i64 limit = 20;
+  Error_handler& errh_;
+  i64 given_ = 0;
+  i64 left_out_ = 0;
+};
 
 }  // namespace
 
 void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& record) {
   Frame frame(errh, "CALC_AINVERSE");
-  const String_array& ids = args.ids;
-  const String_array& males = args.males;
-  const String_array& females = args.females;
+  const std::vector<std::string>& ids = args.ids;
+  const std::vector<std::string>& males = args.males;
+  const std::vector<std::string>& females = args.females;
   const String_array* mv = args.missing ? &*args.missing : nullptr;
   const i64 n = args.n;
-  if (sat_size(ids) < n || sat_size(males) < n || sat_size(females) < n || (args.fgen && args.fgen->size() < n) ||
+  if (static_cast<i64>(ids.size()) < n || static_cast<i64>(males.size()) < n || static_cast<i64>(females.size()) < n || (args.fgen && args.fgen->size() < n) ||
       (args.sex && args.sex->size() < n)) {
     eht_add(errh, "the pedigree columns are shorter than the number of rows " + to_string_integer_i8b(n),
             etype_internal);
@@ -84,17 +93,20 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
   const bool with_fgen = args.fgen.has_value();
   const bool with_sex = args.sex.has_value();
   // Names of row r without trailing blanks.
-  auto id_of = [&](i64 r) { return trim_name(ids.at(r)); };
-  auto male_of = [&](i64 r) { return trim_name(males.at(r)); };
-  auto female_of = [&](i64 r) { return trim_name(females.at(r)); };
+  auto text_of = [](const std::vector<std::string>& column, i64 r) {
+    return trim_name(column[static_cast<std::size_t>(r - 1)]);
+  };
+  auto id_of = [&](i64 r) { return text_of(ids, r); };
+  auto male_of = [&](i64 r) { return text_of(males, r); };
+  auto female_of = [&](i64 r) { return text_of(females, r); };
 
   i64 b = 0;  // parents not listed as individuals
   std::vector<std::string> group_names;
   for (i64 r = 1; r <= std::min(groups, n); ++r) group_names.emplace_back(id_of(r));
   {
     Frame chkped(errh, "CHKPED");
-    if (inbreed > 0.0 && selfing > 0.0) return fail(errh, "Only one of selfing and inbreeding can be set.");
-    if (groups > n) return fail(errh, "The number of groups must not exceed the number of individuals.");
+    if (inbreed > 0.0 && selfing > 0.0) return ainverse_fail(errh, "Only one of selfing and inbreeding can be set.");
+    if (groups > n) return ainverse_fail(errh, "The number of groups must not exceed the number of individuals.");
 
     std::vector<std::string_view> sorted_groups(group_names.begin(), group_names.end());
     std::sort(sorted_groups.begin(), sorted_groups.end(), names_less);
@@ -102,119 +114,138 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
       return std::binary_search(sorted_groups.begin(), sorted_groups.end(), s, names_less);
     };
 
-    // The distinct male and female parents, and each row's among them.
-    Unique_names um;
-    Unique_names uf;
-    unique_names(males, n, mv, um);
-    unique_names(females, n, mv, uf);
-    const i64 n_males = static_cast<i64>(um.sorted.size());
-    const i64 n_females = static_cast<i64>(uf.sorted.size());
-    auto is_male_parent = [&](std::string_view s) {
-      return std::binary_search(um.sorted.begin(), um.sorted.end(), s, names_less);
-    };
-    auto is_female_parent = [&](std::string_view s) {
-      return std::binary_search(uf.sorted.begin(), uf.sorted.end(), s, names_less);
-    };
-
-    if (args.mgs == 0) {
-      i64 i = 0;
-      i64 j = 0;
-      while (i < n_males && j < n_females) {
-        const std::string_view m = um.sorted[static_cast<std::size_t>(i)];
-        const int c = compare_names(m, uf.sorted[static_cast<std::size_t>(j)]);
-        if (c < 0) {
-          ++i;
-        } else if (c > 0) {
-          ++j;
-        } else {
-          if (!is_group_name(m)) eht_add(errh, std::string(m) + " is both a male and female parent.", etype_warning);
-          ++i;
-          ++j;
+    // The directory: every individual (the first row of a name that is
+    // listed twice), then every parent met. Per name: the row listing it
+    // (0 for an unlisted parent) and whether it is a male or female parent;
+    // per row: the numbers of its names, -1 for a missing parent.
+    if (3 * n > Name_table::max_names)
+      return ainverse_fail(errh, "The pedigree has too many rows (" + to_string_integer_i8b(n) + ").");
+    Name_table names(static_cast<std::size_t>(n + n / 4 + 16));
+    std::vector<i64> row_of_name;
+    std::vector<std::uint8_t> parent_kind;  // bit 1 male parent, bit 2 female parent
+    row_of_name.reserve(static_cast<std::size_t>(n));
+    parent_kind.reserve(static_cast<std::size_t>(n));
+    std::vector<i64> row_entry(static_cast<std::size_t>(n) + 1, -1);
+    std::vector<i64> male_entry(static_cast<std::size_t>(n) + 1, -1);
+    std::vector<i64> female_entry(static_cast<std::size_t>(n) + 1, -1);
+    constexpr std::uint8_t male_bit = 1;
+    constexpr std::uint8_t female_bit = 2;
+    std::string_view duplicate;  // the first, in text order, of the names listed twice
+    bool has_duplicate = false;
+    // Lookups go in batches: the slots of a batch are fetched while the
+    // hashes of the next names are computed.
+    constexpr i64 batch = 16;
+    std::uint64_t hashes[2 * batch];
+    for (i64 r0 = 1; r0 <= n; r0 += batch) {
+      const i64 r1 = std::min(n, r0 + batch - 1);
+      for (i64 r = r0; r <= r1; ++r) names.prefetch(hashes[r - r0] = Name_table::hash(id_of(r)));
+      for (i64 r = r0; r <= r1; ++r) {
+        bool added = false;
+        const i64 e = names.find_or_add(id_of(r), hashes[r - r0], added);
+        row_entry[static_cast<std::size_t>(r)] = e;
+        if (added) {
+          row_of_name.push_back(r);
+          parent_kind.push_back(0);
+        } else if (!has_duplicate || names_less(id_of(r), duplicate)) {
+          duplicate = id_of(r);
+          has_duplicate = true;
         }
       }
     }
-
-    for (i64 r = 1; r <= n; ++r) {
-      const std::string_view id = id_of(r);
-      if (ismissing(id, mv)) return fail(errh, "One of the pedigree ids is missing at row " + to_string_integer_i8b(r) + ".");
-      if (id == male_of(r)) return fail(errh, std::string(id) + " cannot be its own male parent.");
-      if (id == female_of(r)) return fail(errh, std::string(id) + " cannot be its own female parent.");
-      if (male_of(r) == female_of(r) && !ismissing(male_of(r), mv) && !is_group_name(male_of(r)))
-        eht_add(errh, std::string(id) + " has " + std::string(male_of(r)) + " as both male and female parent.",
-                etype_warning);
-    }
-
-    // Individuals by name; a name seen twice is a duplicate, and the one
-    // reported is the first of them in text order.
-    Name_index id_index([&](i64 r) -> std::string_view { return ids.at(r); }, static_cast<std::size_t>(n));
-    std::string_view duplicate;
-    bool has_duplicate = false;
-    for (i64 r = 1; r <= n; ++r) {
-      if (id_index.insert(r) != 0 && (!has_duplicate || names_less(id_of(r), duplicate))) {
-        duplicate = id_of(r);
-        has_duplicate = true;
+    auto note_parent = [&](std::string_view name, std::uint64_t h, std::uint8_t bit) {
+      bool added = false;
+      const i64 e = names.find_or_add(name, h, added);
+      if (added) {
+        row_of_name.push_back(0);
+        parent_kind.push_back(0);
+      }
+      parent_kind[static_cast<std::size_t>(e)] |= bit;
+      return e;
+    };
+    for (i64 r0 = 1; r0 <= n; r0 += batch) {
+      const i64 r1 = std::min(n, r0 + batch - 1);
+      for (i64 r = r0; r <= r1; ++r) {
+        names.prefetch(hashes[2 * (r - r0)] = Name_table::hash(male_of(r)));
+        names.prefetch(hashes[2 * (r - r0) + 1] = Name_table::hash(female_of(r)));
+      }
+      for (i64 r = r0; r <= r1; ++r) {
+        if (const std::string_view m = male_of(r); !ismissing(m, mv))
+          male_entry[static_cast<std::size_t>(r)] = note_parent(m, hashes[2 * (r - r0)], male_bit);
+        if (const std::string_view f = female_of(r); !ismissing(f, mv))
+          female_entry[static_cast<std::size_t>(r)] = note_parent(f, hashes[2 * (r - r0) + 1], female_bit);
       }
     }
-    if (has_duplicate) return fail(errh, std::string(duplicate) + " occurs more than once in the pedigree.");
+    auto is_male_parent = [&](i64 e) { return (parent_kind[static_cast<std::size_t>(e)] & male_bit) != 0; };
+    auto is_female_parent = [&](i64 e) { return (parent_kind[static_cast<std::size_t>(e)] & female_bit) != 0; };
 
+    if (args.mgs == 0) {
+      std::vector<std::string_view> both;
+      for (i64 e = 0; e < names.size(); ++e) {
+        if (is_male_parent(e) && is_female_parent(e) && !is_group_name(names.name(e))) both.push_back(names.name(e));
+      }
+      std::sort(both.begin(), both.end(), names_less);
+      Warning_listing both_sexes(errh);
+      for (const std::string_view name : both) both_sexes.add(std::string(name) + " is both a male and female parent.");
+      both_sexes.close();
+    }
+
+    Warning_listing same_parents(errh);
+    for (i64 r = 1; r <= n; ++r) {
+      const std::string_view id = id_of(r);
+      if (ismissing(id, mv))
+        return ainverse_fail(errh, "One of the pedigree ids is missing at row " + to_string_integer_i8b(r) + ".");
+      if (id == male_of(r)) return ainverse_fail(errh, std::string(id) + " cannot be its own male parent.");
+      if (id == female_of(r)) return ainverse_fail(errh, std::string(id) + " cannot be its own female parent.");
+      if (male_of(r) == female_of(r) && !ismissing(male_of(r), mv) && !is_group_name(male_of(r)))
+        same_parents.add(std::string(id) + " has " + std::string(male_of(r)) + " as both male and female parent.");
+    }
+    same_parents.close();
+
+    if (has_duplicate) return ainverse_fail(errh, std::string(duplicate) + " occurs more than once in the pedigree.");
+
+    auto entry_of_row = [&](i64 r) { return row_entry[static_cast<std::size_t>(r)]; };
     if (with_fgen) {
       for (i64 r = 1; r <= n; ++r) {
         const double v = (*args.fgen)(r);
         if (v < 0.0)
-          return fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) + " is negative.");
+          return ainverse_fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) +
+                                         " is negative.");
         if (v > 100.0)
-          return fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) +
-                                " is too large (> 100).");
+          return ainverse_fail(errh, "Selfing value " + to_string_real_wp(v) + " for " + std::string(id_of(r)) +
+                                         " is too large (> 100).");
       }
-      if (with_sex) return fail(errh, "Only one of selfing_levels and gender can be set.");
+      if (with_sex) return ainverse_fail(errh, "Only one of selfing_levels and gender can be set.");
     } else if (with_sex) {
       for (i64 r = 1; r <= n; ++r) {
         const i64 v = (*args.sex)(r);
         if (v != 0 && v != 1)
-          return fail(errh, "Gender value " + to_string_integer_i8b(v) + " for " + std::string(id_of(r)) +
-                                " must be 0 or 1.");
-        if (v == 1 && is_male_parent(id_of(r)))
-          return fail(errh, std::string(id_of(r)) + " has sex=female but is a male parent.");
-        if (v == 0 && is_female_parent(id_of(r)))
-          return fail(errh, std::string(id_of(r)) + " has sex=male but is a female parent.");
+          return ainverse_fail(errh, "Gender value " + to_string_integer_i8b(v) + " for " + std::string(id_of(r)) +
+                                         " must be 0 or 1.");
+        if (v == 1 && is_male_parent(entry_of_row(r)))
+          return ainverse_fail(errh, std::string(id_of(r)) + " has sex=female but is a male parent.");
+        if (v == 0 && is_female_parent(entry_of_row(r)))
+          return ainverse_fail(errh, std::string(id_of(r)) + " has sex=male but is a female parent.");
       }
     }
 
-    // The codes of the distinct parents: a listed parent's row, or, for the
-    // unlisted ones, their place among them (merged from the two sorted
-    // lists into one sorted list), made final once their number b is known.
-    std::vector<std::string_view> unlisted;
-    std::vector<i64> male_code(static_cast<std::size_t>(n_males) + 1, 0);
-    std::vector<i64> female_code(static_cast<std::size_t>(n_females) + 1, 0);
-    {
-      std::size_t i = 0;
-      std::size_t j = 0;
-      while (i < um.sorted.size() || j < uf.sorted.size()) {
-        const bool take_male =
-            j >= uf.sorted.size() || (i < um.sorted.size() && !names_less(uf.sorted[j], um.sorted[i]));
-        const bool take_female =
-            i >= um.sorted.size() || (j < uf.sorted.size() && !names_less(um.sorted[i], uf.sorted[j]));
-        const std::string_view name = take_male ? um.sorted[i] : uf.sorted[j];
-        const i64 r = id_index.find(name);
-        i64 code = r;
-        if (r == 0) {
-          unlisted.push_back(name);
-          code = -static_cast<i64>(unlisted.size());
-        }
-        if (take_male) male_code[++i] = code;
-        if (take_female) female_code[++j] = code;
-      }
-    }
+    // Codes: the unlisted parents 1..b in text order, the row r b + r.
+    std::vector<i64> unlisted;
+    for (i64 e = 0; e < names.size(); ++e)
+      if (row_of_name[static_cast<std::size_t>(e)] == 0) unlisted.push_back(e);
+    std::sort(unlisted.begin(), unlisted.end(), [&](i64 x, i64 y) { return names_less(names.name(x), names.name(y)); });
     b = static_cast<i64>(unlisted.size());
-    for (auto* codes : {&male_code, &female_code})
-      for (i64& c : *codes) c = c > 0 ? b + c : -c;
+    std::vector<i64> code(static_cast<std::size_t>(names.size()), 0);
+    for (i64 e = 0; e < names.size(); ++e)
+      if (row_of_name[static_cast<std::size_t>(e)] > 0) code[static_cast<std::size_t>(e)] = b + row_of_name[static_cast<std::size_t>(e)];
+    for (i64 c = 1; c <= b; ++c) code[static_cast<std::size_t>(unlisted[static_cast<std::size_t>(c - 1)])] = c;
+    auto code_of = [&](i64 e) { return e < 0 ? i64{0} : code[static_cast<std::size_t>(e)]; };
 
     if (groups > 0 && b > 0)
-      return fail(errh, "Parent " + std::string(unlisted.front()) +
-                            " is not listed as an individual; with genetic groups every parent must be listed.");
+      return ainverse_fail(errh, "Parent " + std::string(names.name(unlisted.front())) +
+                                     " is not listed as an individual; with genetic groups every parent must be listed.");
     for (i64 r = 1; r <= groups; ++r) {
       if (!ismissing(male_of(r), mv) || !ismissing(female_of(r), mv))
-        return fail(errh, "Genetic group " + std::string(id_of(r)) + " must not have parents.");
+        return ainverse_fail(errh, "Genetic group " + std::string(id_of(r)) + " must not have parents.");
     }
 
     // The directory and the coded pedigree.
@@ -225,17 +256,10 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
       eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = 3 * n_ids});
       return;
     }
-    for (i64 c = 1; c <= b; ++c) {
-      record.ids.elements(c).text = std::string(unlisted[static_cast<std::size_t>(c - 1)]);
-      record.coded_pedigree(c, 1) = c;
-    }
+    for (i64 c = 1; c <= n_ids; ++c) record.coded_pedigree(c, 1) = c;
     for (i64 r = 1; r <= n; ++r) {
-      const i64 c = b + r;
-      record.ids.elements(c).text = std::string(id_of(r));
-      record.coded_pedigree(c, 1) = c;
-      record.coded_pedigree(c, 2) = male_code[static_cast<std::size_t>(um.of_row[static_cast<std::size_t>(r - 1)])];
-      record.coded_pedigree(c, 3) =
-          female_code[static_cast<std::size_t>(uf.of_row[static_cast<std::size_t>(r - 1)])];
+      record.coded_pedigree(b + r, 2) = code_of(male_entry[static_cast<std::size_t>(r)]);
+      record.coded_pedigree(b + r, 3) = code_of(female_entry[static_cast<std::size_t>(r)]);
     }
     if (with_fgen || with_sex) {
       if (!record.selfing_levels_or_gender.try_allocate(1, n_ids, 0.0)) {
@@ -243,20 +267,27 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
         return;
       }
       for (i64 c = 1; c <= b; ++c) {
-        const std::string_view name = unlisted[static_cast<std::size_t>(c - 1)];
+        const i64 parent = unlisted[static_cast<std::size_t>(c - 1)];
         record.selfing_levels_or_gender(c) =
-            with_fgen ? args.fgen2 : (is_male_parent(name) || !is_female_parent(name) ? 1.0 : 2.0);
+            with_fgen ? args.fgen2 : (is_male_parent(parent) || !is_female_parent(parent) ? 1.0 : 2.0);
       }
       for (i64 r = 1; r <= n; ++r)
         record.selfing_levels_or_gender(b + r) =
             with_fgen ? (*args.fgen)(r) : static_cast<double>((*args.sex)(r) + 1);
     }
+    for (i64 c = 1; c <= b; ++c)
+      record.ids.elements(c).text = std::string(names.name(unlisted[static_cast<std::size_t>(c - 1)]));
+    // The rows' names move into the directory last: the table views them.
+    for (i64 r = 1; r <= n; ++r) {
+      std::string& text = args.ids[static_cast<std::size_t>(r - 1)];
+      text.resize(id_of(r).size());
+      record.ids.elements(b + r).text = std::move(text);
+    }
   }
 
   // The names are in the directory now.
-  sat_empty(args.ids);
-  sat_empty(args.males);
-  sat_empty(args.females);
+  for (std::vector<std::string>* column : {&args.ids, &args.males, &args.females})
+    std::vector<std::string>().swap(*column);
 
   Array1<double>* values = record.selfing_levels_or_gender.allocated() ? &record.selfing_levels_or_gender : nullptr;
   sortped(errh, record.ids, record.coded_pedigree, values);
@@ -310,7 +341,7 @@ void calc_ainverse(Error_handler& errh, Calc_ainverse_args& args, Tainverse& rec
                      .logdet = -1.0};
   g5vaig(errh, record.a_inverse, ped, inbreeding, kernel);
   if (kernel.fault > 0 || errh.terminate) {
-    fail(errh, "Fault for individual " + to_string_integer_i8b(kernel.fault) +
+    ainverse_fail(errh, "Fault for individual " + to_string_integer_i8b(kernel.fault) +
                    " when calculating the inverse pedigree.");
     return;
   }

@@ -4,7 +4,9 @@
 // the columns read, and calc_ainverse does the rest. On request the
 // A-inverse is then turned into row/column pairs. When the tree is handed
 // over, it is taken apart as it is read: a pedigree of a million animals
-// takes several hundred megabytes as a tree.
+// takes several hundred megabytes as a tree. A parse that took the name
+// columns out of the tree as plain strings (pedigree_name_columns) hands
+// them over too; their strings move into the request without a copy.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -44,11 +46,7 @@ std::string_view just_one_message(int m) {
   }
 }
 
-void fail(Error_handler& errh, std::string_view message) {
-  eht_add(errh, Eht_add_args{.message = std::string(message), .etype = etype_error, .terminate = true});
-}
-
-i64 element_count(const Json_value* node) { return node->kind() == Json_kind::array ? node->child_count() : 1; }
+i64 node_element_count(const Json_value* node) { return node->kind() == Json_kind::array ? node->child_count() : 1; }
 
 struct Request {
   std::array<const Json_value*, m_count> node{};
@@ -64,7 +62,7 @@ struct Request {
 // Reads one scalar member; false when the request is to stop.
 bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_value* node, Request& q) {
   if (node->kind() == Json_kind::array && node->child_count() > 1) {
-    fail(errh, just_one_message(m));
+    ainverse_fail(errh, just_one_message(m));
     return false;
   }
   switch (m) {
@@ -72,7 +70,7 @@ bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_valu
       get_value_from_jptr_real_wp(errh, json, node, q.fgen2);
       if (errh.terminate) return false;
       if (q.fgen2 < 0.0) {
-        fail(errh, "The selfing value for parents must not be negative.");
+        ainverse_fail(errh, "The selfing value for parents must not be negative.");
         return false;
       }
       return true;
@@ -82,7 +80,7 @@ bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_valu
       get_value_from_jptr_integer_i8b(errh, json, node, q.groups);
       if (errh.terminate) return false;
       if (q.groups < 0) {
-        fail(errh, "The number of groups must not be negative.");
+        ainverse_fail(errh, "The number of groups must not be negative.");
         return false;
       }
       return true;
@@ -90,7 +88,7 @@ bool read_scalar(Error_handler& errh, Json_context& json, int m, const Json_valu
       get_value_from_jptr_real_wp(errh, json, node, q.groupoffset);
       if (errh.terminate) return false;
       if (q.groupoffset < 0.0 && q.groupoffset != -1.0) {
-        fail(errh, "The groups offset must be -1 or >= 0.");
+        ainverse_fail(errh, "The groups offset must be -1 or >= 0.");
         return false;
       }
       return true;
@@ -109,9 +107,15 @@ std::pair<T, T> range_of(const Array1<T>& a) {
 }
 
 // Reads the members of root into `a`; false when the request is to stop.
-// With `owned`, each pedigree column is released from the tree once read.
+// With `owned`, each pedigree column is released from the tree once read;
+// `columns` holds the name columns taken out of the tree by the parse.
 bool read_request(Error_handler& errh, Json_context& json, const Json_value* root, Json_value* owned,
-                  Calc_ainverse_args& a) {
+                  Json_string_columns* columns, Calc_ainverse_args& a) {
+  auto taken = [&](const Json_value* node) { return columns != nullptr ? columns->find(node) : nullptr; };
+  auto element_count = [&](const Json_value* node) {
+    const std::vector<std::string>* strings = taken(node);
+    return strings != nullptr ? static_cast<i64>(strings->size()) : node_element_count(node);
+  };
   Request q;
   if (root != nullptr && root->kind() == Json_kind::object) {
     for (const Json_value* child = root->first_child(); child != nullptr; child = child->next_sibling()) {
@@ -131,7 +135,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
       q.node[static_cast<std::size_t>(m)] = child;
       if (m == m_id) {
         if (element_count(child) <= 1) {
-          fail(errh, "Too few individuals in the pedigree.");
+          ainverse_fail(errh, "Too few individuals in the pedigree.");
           return false;
         }
       } else if (!just_one_message(m).empty()) {
@@ -146,7 +150,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
   const Json_value* fgen = q.node[m_fgen];
   const Json_value* sex = q.node[m_sex];
   auto stop = [&](std::string_view message) {
-    fail(errh, message);
+    ainverse_fail(errh, message);
     return false;
   };
   if (id == nullptr) return stop("Individuals not found in JSON object.");
@@ -171,15 +175,24 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
       }
     }
   };
-  get_value_from_jptr_string_1d(errh, json, id, a.ids);
-  if (errh.terminate) return false;
-  release(id);
-  get_value_from_jptr_string_1d(errh, json, male, a.males);
-  if (errh.terminate) return false;
-  release(male);
-  get_value_from_jptr_string_1d(errh, json, female, a.females);
-  if (errh.terminate) return false;
-  release(female);
+  // A column of names: the strings the parse took, or read from the tree.
+  auto read_names = [&](const Json_value* node, std::vector<std::string>& names) {
+    if (std::vector<std::string>* strings = taken(node); strings != nullptr) {
+      names = std::move(*strings);
+    } else {
+      String_array read;
+      get_value_from_jptr_string_1d(errh, json, node, read);
+      if (errh.terminate) return false;
+      names.resize(static_cast<std::size_t>(sat_size(read)));
+      for (i64 i = 1; i <= sat_size(read); ++i) {
+        std::optional<std::string>& text = read.elements(i).text;
+        if (text) names[static_cast<std::size_t>(i - 1)] = std::move(*text);
+      }
+    }
+    release(node);
+    return true;
+  };
+  if (!read_names(id, a.ids) || !read_names(male, a.males) || !read_names(female, a.females)) return false;
   if (q.node[m_mv] != nullptr) {
     a.missing.emplace();
     get_value_from_jptr_string_1d(errh, json, q.node[m_mv], *a.missing);
@@ -192,7 +205,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
     if (errh.terminate) return false;
     const auto [lo, hi] = range_of(values);
     if (lo < 0 || hi > 1) {
-      fail(errh, "Was expecting the values supplied for sex to be in the range (0, 1).");
+      ainverse_fail(errh, "Was expecting the values supplied for sex to be in the range (0, 1).");
       eht_add(errh, "Actual range was [" + to_string_integer_i8b(lo) + "," + to_string_integer_i8b(hi) + "].",
               etype_continuation);
       return false;
@@ -204,7 +217,7 @@ bool read_request(Error_handler& errh, Json_context& json, const Json_value* roo
     if (errh.terminate) return false;
     const auto [lo, hi] = range_of(values);
     if (lo < 0.0 || hi > 100.0) {
-      fail(errh, "Was expecting the values supplied for fgen to be in the range (0, 100).");
+      ainverse_fail(errh, "Was expecting the values supplied for fgen to be in the range (0, 100).");
       eht_add(errh, "Actual range was [" + to_string_real_wp(lo, "F8.3") + "," + to_string_real_wp(hi, "F8.3") + "].",
               etype_continuation);
       return false;
@@ -228,24 +241,38 @@ void finish(Error_handler& errh, Json_context& json, Tainverse& record, std::opt
 
 }  // namespace
 
+Json_string_columns pedigree_name_columns() {
+  Json_string_columns columns;
+  columns.names = {std::string(member_names[m_id]), std::string(member_names[m_male]),
+                   std::string(member_names[m_female])};
+  return columns;
+}
+
 void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, const Json_value* root, Tainverse& record,
                              std::optional<bool> convert) {
   Frame frame(errh, "CALL_AINVERSE_WITH_JPTR");
   tainv_reset(record);
   record.logdet = 0.0;
   Calc_ainverse_args args;
-  if (read_request(errh, json, root, nullptr, args)) calc_ainverse(errh, args, record);
+  if (read_request(errh, json, root, nullptr, nullptr, args)) calc_ainverse(errh, args, record);
   finish(errh, json, record, convert);
 }
 
 void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Tainverse& record,
                              std::optional<bool> convert) {
+  Json_string_columns none;
+  call_ainverse_with_jptr(errh, json, std::move(root), none, record, convert);
+}
+
+void call_ainverse_with_jptr(Error_handler& errh, Json_context& json, Json_tree root, Json_string_columns& columns,
+                             Tainverse& record, std::optional<bool> convert) {
   Frame frame(errh, "CALL_AINVERSE_WITH_JPTR");
   tainv_reset(record);
   record.logdet = 0.0;
   Calc_ainverse_args args;
-  const bool read = read_request(errh, json, root.get(), root.get(), args);
+  const bool read = read_request(errh, json, root.get(), root.get(), &columns, args);
   root.reset();
+  columns.taken.clear();
   if (read) calc_ainverse(errh, args, record);
   finish(errh, json, record, convert);
 }
@@ -256,10 +283,11 @@ void call_ainverse_with_json(Error_handler& errh, std::string_view text, Tainver
   tainv_reset(record);
   record.logdet = 0.0;
   Json_context json;
-  Json_tree root = json_parse(json, text);
+  Json_string_columns columns = pedigree_name_columns();
+  Json_tree root = json_parse(json, text, columns);
   parse_any_json_errors(errh, json);
   if (errh.terminate) return;
-  call_ainverse_with_jptr(errh, json, std::move(root), record, convert);
+  call_ainverse_with_jptr(errh, json, std::move(root), columns, record, convert);
 }
 
 }  // namespace tarvex

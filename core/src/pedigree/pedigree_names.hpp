@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <string_view>
@@ -101,6 +102,97 @@ class Name_index {
   Source source_;
   std::vector<std::int64_t> slots_;
   std::size_t count_ = 0;
+};
+
+// The distinct names of a pedigree, each numbered (from 0) in the order
+// first met. Names are given without trailing blanks and viewed in the
+// caller's texts, which must outlive the table. Open addressing; each slot
+// keeps the first 8 bytes and the length of its name, so that a lookup of a
+// name of up to 8 bytes reads nothing but its slot, and lookups can be
+// batched: hash a few names, prefetch their slots, then look them up.
+class Name_table {
+ public:
+  explicit Name_table(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (7 * capacity < 10 * (expected + 1)) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    names_.reserve(expected);
+  }
+
+  static std::uint64_t hash(std::string_view name) {
+    if (name.size() > 8) return std::hash<std::string_view>{}(name);
+    // A short name is its head and length, mixed (the splitmix64 finaliser).
+    std::uint64_t x = head_of(name) ^ (name.size() * 0x9e3779b97f4a7c15ULL);
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+  }
+
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+
+  // The number of the name (hashed by `hash`), a new number when the name is new.
+  std::int64_t find_or_add(std::string_view name, std::uint64_t h, bool& added) {
+    if (10 * (names_.size() + 1) > 7 * slots_.size()) grow();  // at most 70% full
+    const std::uint64_t head = head_of(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.entry == 0) {
+        names_.push_back(name);
+        slot = Slot{.head = head, .size = size_of(name), .entry = static_cast<std::uint32_t>(names_.size())};
+        added = true;
+        return static_cast<std::int64_t>(names_.size()) - 1;
+      }
+      if (slot.head == head && slot.size == size_of(name) &&
+          (name.size() <= 8 || names_[slot.entry - 1] == name)) {
+        added = false;
+        return static_cast<std::int64_t>(slot.entry) - 1;
+      }
+    }
+  }
+
+  // More names than the slots can number.
+  static constexpr std::int64_t max_names = 0xfffffffe;
+
+  std::string_view name(std::int64_t e) const { return names_[static_cast<std::size_t>(e)]; }
+  std::int64_t size() const { return static_cast<std::int64_t>(names_.size()); }
+
+ private:
+  // 16 bytes; the table holds fewer than 2^32 names (max_names).
+  struct Slot {
+    std::uint64_t head = 0;
+    std::uint32_t size = 0;   // the name's length, capped
+    std::uint32_t entry = 0;  // 0 empty, else the name's number + 1
+  };
+
+  // The first (up to) 8 bytes of a name, zero-filled.
+  static std::uint64_t head_of(std::string_view name) {
+    std::uint64_t head = 0;
+    if (!name.empty()) std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
+    return head;
+  }
+  static std::uint32_t size_of(std::string_view name) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), 0xffffffffu));
+  }
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.entry == 0) continue;
+      std::size_t i = hash(names_[slot.entry - 1]) & mask;
+      while (slots_[i].entry != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> names_;
 };
 
 // The distinct names of a column, in ascending text order, and for each row

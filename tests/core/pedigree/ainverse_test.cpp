@@ -56,6 +56,15 @@ std::vector<std::string> texts(const Error_handler& errh, std::int64_t etype) {
   return out;
 }
 
+// The continuation lines that follow the first message with this text.
+std::vector<std::string> continuations_after(const Error_handler& errh, const std::string& text) {
+  std::vector<std::string> out;
+  i64 i = 1;
+  while (i <= errh.count && errh.message(i).message != text) ++i;
+  for (++i; i <= errh.count && errh.message(i).etype == etype_continuation; ++i) out.push_back(errh.message(i).message);
+  return out;
+}
+
 // The message that stopped the request and the continuation after it, if any.
 std::pair<std::string, std::string> stopping_message(const Error_handler& errh) {
   for (i64 i = 1; i <= errh.count; ++i) {
@@ -289,20 +298,194 @@ TEST(Ainverse, LongListOfMovedParentsIsCut) {
   }
   const Request r = request("{\"id\":[" + ids + "],\"male\":[" + males + "],\"female\":[" + males + "],\"mgs\":1}");
   ASSERT_FALSE(r.errh.terminate);
-  const std::vector<std::string> c = texts(r.errh, etype_continuation);
+  const std::vector<std::string> c =
+      continuations_after(r.errh, "Some parents had to be moved to come before their progeny:");
   ASSERT_EQ(c.size(), 6u);
   EXPECT_EQ(c[0], nm("PARENT", 1) + " " + nm("PARENT", 2) + " " + nm("PARENT", 3) + " " + nm("PARENT", 4));
   EXPECT_EQ(c[4].substr(0, 20), nm("PARENT", 17));
   EXPECT_EQ(c[5], "and 10 others");
 }
 
-TEST(Ainverse, SortFailsOnACycle) {
+// Names given as numbers, or as strings with escapes, take the reading
+// through the tree; plain strings the quick one. Both give the same request.
+TEST(Ainverse, NumberNamesAndEscapedNamesReadAsTheirText) {
+  const Request plain = request(R"({"id": ["3", "4", "5"], "male": ["0", "3", "3"], "female": ["0", "0", "4"]})");
+  const Request numbers = request(R"({"id": [3, 4, 5], "male": [0, 3, "3"], "female": ["0", "0", 4]})");
+  const Request escaped = request(R"({"id": ["\u0033", "4", "5"], "male": ["0", "3", "3"], "female": ["0", "0", "4"]})");
+  for (const Request* r : {&numbers, &escaped}) {
+    ASSERT_FALSE(r->errh.terminate);
+    EXPECT_EQ(ids_of(r->record), ids_of(plain.record));
+    EXPECT_EQ(r->record.a_inverse.X.vec(), plain.record.a_inverse.X.vec());
+    EXPECT_EQ(r->record.a_inverse.IX.vec(), plain.record.a_inverse.IX.vec());
+  }
+  EXPECT_EQ(ids_of(plain.record), (std::vector<std::string>{"3", "4", "5"}));
+}
+
+TEST(Ainverse, SortFailsOnACycleAndNamesIt) {
   const Request r = request(R"({"id": ["A", "B", "C"], "male": ["0", "C", "B"], "female": ["0", "0", "0"]})");
   EXPECT_TRUE(r.errh.terminate);
   EXPECT_EQ(stopping_message(r.errh),
             std::make_pair(std::string("Unable to sort pedigree so all parents are before their progeny."),
                            std::string("Individual B comes before its parents.")));
+  EXPECT_EQ(continuations_after(r.errh, "Unable to sort pedigree so all parents are before their progeny."),
+            (std::vector<std::string>{"Individual B comes before its parents.",
+                                      "Its parents loop back to it through (each a parent of the one before):",
+                                      "B C B."}));
   EXPECT_FALSE(r.record.inverted);
+
+  // A loop reached through an animal outside it (D, son of E), over both
+  // parent columns; the listing starts at the loop's first row.
+  const Request r2 = request(R"({"id": ["D", "X", "E", "F", "G"], "male": ["E", "0", "0", "G", "0"],
+                                 "female": ["0", "0", "G", "0", "F"]})");
+  EXPECT_TRUE(r2.errh.terminate);
+  const std::vector<std::string> c =
+      continuations_after(r2.errh, "Unable to sort pedigree so all parents are before their progeny.");
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0], "Individual F comes before its parents.");
+  EXPECT_EQ(c[2], "F G F.") << "the loop is F and G; E only leads to it";
+}
+
+// The repeated passes as designed, on a small pedigree: a plain reference,
+// reordering everything after each pass. Returns the order of the original
+// codes, or nothing when 1000 passes do not settle; `moved` marks the codes
+// a pass moved.
+std::optional<std::vector<i64>> designed_passes(const std::vector<Parents>& given, std::vector<bool>& moved) {
+  const i64 n = static_cast<i64>(given.size());
+  std::vector<i64> order(static_cast<std::size_t>(n));  // order[pos-1] = original code
+  for (i64 k = 0; k < n; ++k) order[static_cast<std::size_t>(k)] = k + 1;
+  moved.assign(static_cast<std::size_t>(n) + 1, false);
+  for (int pass = 1; pass <= 1000; ++pass) {
+    std::vector<i64> pos(static_cast<std::size_t>(n) + 1);
+    for (i64 k = 1; k <= n; ++k) pos[static_cast<std::size_t>(order[static_cast<std::size_t>(k - 1)])] = k;
+    std::vector<i64> front;
+    std::vector<bool> taken(static_cast<std::size_t>(n) + 1, false);
+    for (i64 k = 1; k <= n; ++k) {
+      const Parents& p = given[static_cast<std::size_t>(order[static_cast<std::size_t>(k - 1)] - 1)];
+      for (const i64 parent : {p.m, p.f}) {
+        if (parent == 0 || pos[static_cast<std::size_t>(parent)] <= k || taken[static_cast<std::size_t>(parent)])
+          continue;
+        taken[static_cast<std::size_t>(parent)] = true;
+        moved[static_cast<std::size_t>(parent)] = true;
+        front.push_back(parent);
+      }
+    }
+    if (front.empty()) return order;
+    for (const i64 c : order)
+      if (!taken[static_cast<std::size_t>(c)]) front.push_back(c);
+    order = front;
+  }
+  return std::nullopt;
+}
+
+TEST(Ainverse, SortGivesTheOrderOfTheRepeatedPasses) {
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const int n = 3 + static_cast<int>(rng() % 40);
+    // A pedigree whose parents are older animals, listed in a shuffled order.
+    std::vector<Parents> born(static_cast<std::size_t>(n));
+    for (int k = 2; k <= n; ++k) {
+      const i64 m = rng() % 3 == 0 ? 0 : 1 + static_cast<i64>(rng() % static_cast<unsigned>(k - 1));
+      const i64 f = rng() % 3 == 0 ? 0 : 1 + static_cast<i64>(rng() % static_cast<unsigned>(k - 1));
+      born[static_cast<std::size_t>(k - 1)] = {m, f};
+    }
+    std::vector<i64> listed(static_cast<std::size_t>(n));  // listed[row-1] = birth number
+    for (int k = 0; k < n; ++k) listed[static_cast<std::size_t>(k)] = k + 1;
+    std::shuffle(listed.begin(), listed.end(), rng);
+    std::vector<i64> row_of(static_cast<std::size_t>(n) + 1, 0);
+    for (int r = 1; r <= n; ++r) row_of[static_cast<std::size_t>(listed[static_cast<std::size_t>(r - 1)])] = r;
+    auto row = [&](i64 birth) { return birth == 0 ? 0 : row_of[static_cast<std::size_t>(birth)]; };
+
+    std::vector<Parents> given(static_cast<std::size_t>(n));
+    Error_handler errh;
+    String_array ids;
+    Array2<i64> ped(1, n, 1, 3, 0);
+    Array1<double> values(1, n);
+    for (i64 r = 1; r <= n; ++r) {
+      const Parents& b = born[static_cast<std::size_t>(listed[static_cast<std::size_t>(r - 1)] - 1)];
+      given[static_cast<std::size_t>(r - 1)] = {row(b.m), row(b.f)};
+      sat_set(ids, errh, "a" + std::to_string(r));
+      ped(r, 1) = r;
+      ped(r, 2) = row(b.m);
+      ped(r, 3) = row(b.f);
+      values(r) = static_cast<double>(r);
+    }
+    std::vector<bool> moved;
+    const std::optional<std::vector<i64>> expected = designed_passes(given, moved);
+    sortped(errh, ids, ped, &values);
+    ASSERT_FALSE(errh.terminate);
+    for (i64 k = 1; k <= n; ++k) {
+      EXPECT_LT(ped(k, 2), k);
+      EXPECT_LT(ped(k, 3), k);
+    }
+    ASSERT_TRUE(expected.has_value());
+    std::vector<std::string> expected_names;
+    std::string listing;
+    for (const i64 c : *expected) {
+      expected_names.push_back("a" + std::to_string(c));
+      if (moved[static_cast<std::size_t>(c)]) listing += (listing.empty() ? "" : " ") + expected_names.back();
+    }
+    std::vector<std::string> got;
+    for (i64 k = 1; k <= n; ++k) got.push_back(ids.at(k));
+    EXPECT_EQ(got, expected_names);
+    for (i64 k = 1; k <= n; ++k) EXPECT_EQ(ids.at(k), "a" + std::to_string(static_cast<i64>(values(k))));
+    // The listing of moved parents, joined back into one line.
+    std::string joined;
+    for (const std::string& line : continuations_after(errh, "Some parents had to be moved to come before their progeny:"))
+      joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_EQ(joined, listing.empty() ? "" : listing + ".");
+    ++compared;
+  }
+  EXPECT_EQ(compared, 300);
+}
+
+// A chain of 1500 generations listed youngest first: more passes than the
+// designed 1000 would settle, yet the pedigree has no loop and is sorted,
+// oldest first, with a short warning.
+TEST(Ainverse, DeepChainListedProgenyFirstSorts) {
+  const int generations = 1500;
+  std::string ids, males, females;
+  for (int g = generations; g >= 1; --g) {
+    const std::string sep = g == generations ? "" : ",";
+    ids += sep + "\"G" + std::to_string(g) + "\"";
+    males += sep + (g == 1 ? std::string("\"0\"") : "\"G" + std::to_string(g - 1) + "\"");
+    females += sep + "\"0\"";
+  }
+  const Request r = request("{\"id\":[" + ids + "],\"male\":[" + males + "],\"female\":[" + females + "]}");
+  ASSERT_FALSE(r.errh.terminate);
+  ASSERT_EQ(r.record.n_ids, generations);
+  for (i64 c = 1; c <= generations; ++c) {
+    EXPECT_EQ(r.record.ids.at(c), "G" + std::to_string(c));
+    EXPECT_EQ(r.record.coded_pedigree(c, 2), c - 1);
+  }
+  ASSERT_TRUE(r.record.inverted);
+  EXPECT_EQ(r.record.inbreeding(generations), 0.0);
+  EXPECT_LE(r.errh.count, 10);
+  EXPECT_EQ(texts(r.errh, etype_warning),
+            (std::vector<std::string>{"Some parents had to be moved to come before their progeny:"}));
+}
+
+// 30000 animals, each the only parent (in both columns) of the one listed
+// before it: the messages stay a few dozen lines.
+TEST(Ainverse, WarningsOfALongReversedChainStayBounded) {
+  const int n = 30000;
+  std::string ids, parents;
+  ids.reserve(12 * n);
+  parents.reserve(12 * n);
+  for (int g = n; g >= 1; --g) {
+    const std::string sep = g == n ? "" : ",";
+    ids += sep + "\"G" + std::to_string(g) + "\"";
+    parents += sep + (g == 1 ? std::string("\"0\"") : "\"G" + std::to_string(g - 1) + "\"");
+  }
+  const Request r = request("{\"id\":[" + ids + "],\"male\":[" + parents + "],\"female\":[" + parents +
+                            "],\"psort\":true}");
+  ASSERT_FALSE(r.errh.terminate);
+  EXPECT_EQ(r.record.ids.at(n), "G" + std::to_string(n));
+  EXPECT_LT(r.errh.count, 60);
+  const std::vector<std::string> w = texts(r.errh, etype_warning);
+  EXPECT_EQ(std::count(w.begin(), w.end(), "G1 is both a male and female parent."), 1);
+  EXPECT_EQ(continuations_after(r.errh, w[19]), std::vector<std::string>{"and 29979 others"});
 }
 
 TEST(Ainverse, FailureMessages) {
@@ -401,12 +584,8 @@ TEST(Ainverse, ChecksOfValuesThatTheJsonReaderCannotPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Error_handler errh;
-    Calc_ainverse_args args{.n = 2, .fgen = c.fgen, .sex = c.sex};
-    for (const char* t : {"A", "B"}) sat_set(args.ids, errh, t);
-    for (int i = 0; i < 2; ++i) {
-      sat_set(args.males, errh, "0");
-      sat_set(args.females, errh, "0");
-    }
+    Calc_ainverse_args args{.ids = {"A", "B"}, .males = {"0", "0"}, .females = {"0", "0"}, .n = 2,
+                            .fgen = c.fgen, .sex = c.sex};
     Tainverse record;
     calc_ainverse(errh, args, record);
     EXPECT_TRUE(errh.terminate);
