@@ -468,7 +468,8 @@ bool process_miss_drop_transformations(Error_handler& errh, std::int64_t target,
   }
   tpt_add_entry(errh, program, target, code, value);
   if (code == trc_drop || code == trc_drop_less || code == trc_drop_differ || code == trc_drop_greater) {
-    eht_add(errh, {.message = "use the \"D *\" directive to discard ONLY records containing the missing value and",
+    // The notice names the form this compiler accepts: "D *" with a blank is no transformation.
+    eht_add(errh, {.message = "use the \"D*\" directive to discard ONLY records containing the missing value and",
                    .etype = 2,
                    .no_duplicates = true});
     eht_add(errh, {.message = "the \"Dv c\" directive to discard records containing c but retain those with missing "

@@ -227,7 +227,7 @@ TEST(TransformationCompiler, DropNoticeOncePerJob) {
   ASSERT_EQ(k.errh.count, 2);
   EXPECT_EQ(k.errh.message(1).etype, 2);
   EXPECT_EQ(k.errh.message(1).message,
-            "use the \"D *\" directive to discard ONLY records containing the missing value and");
+            "use the \"D*\" directive to discard ONLY records containing the missing value and");
   EXPECT_EQ(k.errh.message(2).etype, 9999);
   EXPECT_EQ(k.errh.message(2).message,
             "the \"Dv c\" directive to discard records containing c but retain those with missing values");
