@@ -47,6 +47,9 @@ struct Unit_state {
   bool in_record = false;
   bool cut_done = false;
   Last_op last = Last_op::none;
+  // Direct access: the byte offset that follows the last record written, so
+  // that consecutive records are written without a seek (a seek flushes).
+  std::int64_t direct_next = -1;
 };
 
 struct Unit_table {
@@ -652,11 +655,20 @@ std::int64_t fu_write_direct(std::int32_t unit, std::int64_t record, std::span<c
   if (const std::int64_t rc = usable(s, false, true, false); rc != fu_ok) return rc;
   if (record < 1 || record > INT64_MAX / s->recl) return fu_err_record_number;
   if (static_cast<std::int64_t>(payload.size()) > s->recl) return fu_err_record_length;
-  if (fseeko(s->fp, static_cast<off_t>((record - 1) * s->recl), SEEK_SET) != 0) return fu_err_os;
+  const std::int64_t offset = (record - 1) * s->recl;
+  if (!(s->last == Last_op::write && s->direct_next == offset)) {
+    s->direct_next = -1;
+    if (fseeko(s->fp, static_cast<off_t>(offset), SEEK_SET) != 0) return fu_err_os;
+  }
   s->last = Last_op::write;
   if (write_bytes(*s, payload.data(), payload.size()) != fu_ok) return fu_err_os;
-  for (std::int64_t k = static_cast<std::int64_t>(payload.size()); k < s->recl; ++k)
-    if (std::fputc(0, s->fp) == EOF) return fu_err_os;
+  static constexpr std::uint8_t zeros[256] = {};
+  for (std::int64_t k = static_cast<std::int64_t>(payload.size()); k < s->recl;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(s->recl - k, sizeof zeros));
+    if (write_bytes(*s, zeros, n) != fu_ok) return fu_err_os;
+    k += static_cast<std::int64_t>(n);
+  }
+  s->direct_next = offset + s->recl;
   return fu_ok;
 }
 
@@ -673,6 +685,7 @@ std::int64_t fu_read_direct(std::int32_t unit, std::int64_t record, std::vector<
   if (record * s->recl > static_cast<std::int64_t>(st.st_size)) return fu_err_record_number;
   if (fseeko(s->fp, static_cast<off_t>((record - 1) * s->recl), SEEK_SET) != 0) return fu_err_os;
   s->last = Last_op::read;
+  s->direct_next = -1;
   try {
     payload.resize(static_cast<std::size_t>(s->recl));
   } catch (const std::exception&) {

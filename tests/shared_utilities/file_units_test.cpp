@@ -147,6 +147,26 @@ TEST(FileUnitsOpen, ScratchFileIsGoneWhenClosed) {
   EXPECT_EQ(fu_close(u, "delete"), fu_ok);
 }
 
+TEST(FileUnitsOpen, DirectWritesInAndOutOfOrder) {
+  std::int32_t u = 0;
+  ASSERT_EQ(fu_open_new_unit(u, {.status = "scratch", .access = "direct", .recl = 4}), fu_ok);
+  // Consecutive records (no seek between them), a jump back, a read, then on again.
+  for (const auto& [record, text] : std::vector<std::pair<int, std::string>>{
+           {3, "cc"}, {4, "dddd"}, {5, "e"}, {1, "aaaa"}, {2, "bbbb"}}) {
+    ASSERT_EQ(fu_write_direct(u, record, as_bytes(text)), fu_ok);
+  }
+  Bytes got;
+  ASSERT_EQ(fu_read_direct(u, 4, got), fu_ok);
+  EXPECT_EQ(got, as_bytes("dddd"));
+  ASSERT_EQ(fu_write_direct(u, 3, as_bytes("CCCC")), fu_ok);
+  const std::vector<std::string> expected = {"aaaa", "bbbb", "CCCC", "dddd", std::string("e\0\0\0", 4)};
+  for (int r = 1; r <= 5; ++r) {
+    ASSERT_EQ(fu_read_direct(u, r, got), fu_ok);
+    EXPECT_EQ(got, as_bytes(expected[std::size_t(r - 1)])) << r;
+  }
+  fu_close(u);
+}
+
 TEST(FileUnitsOpen, ScratchFileInAGivenFolderLeavesNothingThere) {
   Temp_dir dir;
   std::int32_t u = 0;
