@@ -7,12 +7,16 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fit_job/aidata_140_to_180_lp.hpp"
 #include "fit_job/new_aidtin.hpp"
+#include "fit_job/read_data_file.hpp"
 
 namespace tarvex {
 namespace {
@@ -91,6 +95,49 @@ void BM_read_host_dataset(benchmark::State& state) {
   state.counters["data_MB"] = double(n_records * n_fields * 8) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_read_host_dataset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same records as a binary double-precision data file, read by the data phase.
+const std::string& binary_file() {
+  static const std::string name = [] {
+    const std::string n = (std::filesystem::temp_directory_path() / "read_data_bench.dbl").string();
+    std::ofstream out(n, std::ios::binary);
+    const std::vector<double>& m = host_matrix();
+    std::vector<double> rec(static_cast<std::size_t>(n_fields));
+    const std::int32_t len = static_cast<std::int32_t>(n_fields * 8);
+    for (std::int64_t i = 0; i < n_records; ++i) {
+      for (std::int64_t j = 0; j < n_fields; ++j) rec[std::size_t(j)] = m[std::size_t(j * n_records + i)];
+      out.write(reinterpret_cast<const char*>(&len), 4);
+      out.write(reinterpret_cast<const char*>(rec.data()), len);
+      out.write(reinterpret_cast<const char*>(&len), 4);
+    }
+    return n;
+  }();
+  return name;
+}
+
+void BM_read_binary_file(benchmark::State& state) {
+  const bool scratch = state.range(0) != 0;
+  const std::string file = binary_file();
+  const std::string job = R"({"data_file":{"name":")" + file + R"(","recode":1,"noscratch":)" +
+                          (scratch ? "false" : "true") + R"(},"dataset":{"variables":)" + job_variables() + "}}";
+  for (auto _ : state) {
+    Error_handler errh;
+    Communication comm;
+    ct_reset(comm, false);
+    Json_context json;
+    Json_tree root = json_parse(json, job);
+    Core_data core;
+    const Json_value* dataset = json_find_child(root.get(), "dataset");
+    new_aidtin(errh, comm, json, dataset, core);
+    read_data_file(errh, comm, json, root.get(), dataset, core, {});
+    if (errh.terminate || core.fit_job.records_stored != n_records) state.SkipWithError("reading failed");
+    dst_reset(core.data_store);
+  }
+  state.counters["records_per_s"] =
+      benchmark::Counter(double(n_records) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MB"] = double(peak_rss_kb()) / 1024.0;
+}
+BENCHMARK(BM_read_binary_file)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvex

@@ -622,9 +622,13 @@ std::int64_t fu_read_record(std::int32_t unit, std::vector<std::uint8_t>& payloa
     if (lead == INT32_MIN) return fu_err_corrupt;
     const bool more = lead < 0;
     const std::int64_t length = more ? -static_cast<std::int64_t>(lead) : lead;
-    std::int64_t left = 0;
-    if (remaining_locked(*s, left) != fu_ok) return fu_err_os;
-    if (length > left - 4) return fu_err_corrupt;
+    // Short lengths are bounded allocations and a short read finds them out;
+    // longer ones are checked against the file before anything is allocated.
+    if (length > fu_unchecked_record_bytes) {
+      std::int64_t left = 0;
+      if (remaining_locked(*s, left) != fu_ok) return fu_err_os;
+      if (length > left - 4) return fu_err_corrupt;
+    }
     const std::size_t at = payload.size();
     try {
       payload.resize(at + static_cast<std::size_t>(length));

@@ -114,8 +114,13 @@ std::int64_t report_data_reading_errors_and_warnings(Error_handler& errh, const 
     continuation(errh, "maximum record length [" + num(max_data_line_length) + " exceeded when reading " + fname);
   }
   if (a.lbin < 500 && f >= 11 && a.row) {
-    std::string values = "values read before read error:" + num(f - 10) + " " + num(f - 1);
-    for (std::int64_t j = f - 10; j <= f - 1; ++j) values += " " + to_string_real_wp((*a.row)(j), std::nullopt, true);
+    // Built by appending: GCC 12 warns of overlap on chains of + here.
+    std::string values = "values read before read error:";
+    values.append(num(f - 10)).append(" ").append(num(f - 1));
+    for (std::int64_t j = f - 10; j <= f - 1; ++j) {
+      values.append(" ");
+      values.append(to_string_real_wp((*a.row)(j), std::nullopt, true));
+    }
     continuation(errh, values);
   }
   if (p > 1 && !line.empty()) {
