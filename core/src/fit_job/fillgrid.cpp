@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "to_string_utilities.hpp"
+#include "fortran_format.hpp"
 
 namespace tarvex {
 
@@ -49,7 +49,7 @@ void produce(Array1<double>& row, std::int64_t key, const Fillgrid_args& a) {
   row(a.column_column) = double(key % 1000);
 }
 
-std::string f60(double v) { return to_string_real_wp(v, "f6.0"); }
+std::string f60(double v) { return fformat("(f6.0)", {v}); }
 
 }  // namespace
 

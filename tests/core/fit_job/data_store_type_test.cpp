@@ -11,6 +11,7 @@
 #include "constants.hpp"
 #include "file_units.hpp"
 #include "fit_job/data_store_type.hpp"
+#include "host_interface/core_data_type.hpp"
 
 namespace tarvex {
 namespace {
@@ -143,6 +144,17 @@ TEST(DataStore, RecodesSortedFactorColumns) {
   dst_write_row(s, errh, odd.data(), 2, 5);
   dst_read_row(s, errh, recode, v.data(), 2, 3, key, 5, 5);
   EXPECT_EQ(v, odd);
+}
+
+TEST(DataStore, DestroyingTheFitStateClosesTheScratchFile) {
+  Error_handler errh;
+  Core_data core;
+  dst_initialise(core.data_store, errh, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(dst_open_scratch(core.data_store, errh, "", 3));
+  const std::int32_t unit = core.data_store.scratch_unit;
+  EXPECT_TRUE(fu_is_open(unit));
+  cdt_destroy(core);
+  EXPECT_FALSE(fu_is_open(unit));
 }
 
 TEST(DataStore, InitialiseWithExtents) {
