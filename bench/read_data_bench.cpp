@@ -67,6 +67,7 @@ void BM_read_host_dataset(benchmark::State& state) {
     ct_reset(comm, false);
     Json_context json;
     Json_tree root = json_parse(json, R"({"variables":)" + variables + "}");
+    Json_tree data_file_root = json_parse(json, R"({"data_file":{"recode":1}})");
     Core_data core;
     std::string names = "[";
     for (std::int64_t j = 1; j <= n_fields; ++j) names += (j > 1 ? ",{\"name\":\"c" : "{\"name\":\"c") + std::to_string(j) + "\"}";
@@ -77,13 +78,15 @@ void BM_read_host_dataset(benchmark::State& state) {
     state.ResumeTiming();
     new_aidtin(errh, comm, json, root.get(), core);
     if (scratch) {
+      // The data phase keeps host data in core; the scratch road is driven here.
       dst_initialise(core.data_store, errh, std::nullopt, std::nullopt, false);
       dst_open_scratch(core.data_store, errh, "", core.fit_job.lbin);
+      l_get_supplied_numeric_levels(errh, json, root.get(), core);
+      Record_loop_counts counts;
+      aidata_140_to_180_lp(errh, core, {.recode = 1}, counts);
     } else {
-      dst_initialise(core.data_store, errh, n_records, n_fields);
+      read_data_file(errh, comm, json, data_file_root.get(), root.get(), core, {});
     }
-    Record_loop_counts counts;
-    aidata_140_to_180_lp(errh, core, {.recode = 1}, counts);
     if (errh.terminate || core.fit_job.records_stored != n_records) state.SkipWithError("reading failed");
     state.PauseTiming();
     dst_reset(core.data_store);

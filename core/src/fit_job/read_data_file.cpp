@@ -85,7 +85,9 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
   const bool host = udst_size(core.datasets) > 0;
   if (host) {
     const User_dataset& d = udst_dataset(core.datasets, 1);
-    dst_initialise(store, errh, d.info.number_of_observations, std::max(d.info.number_of_variables, core.fit_job.lbin));
+    // Rows hold LBIN values: a matrix as wide as the dataset would only be trimmed again.
+    dst_initialise(store, errh, d.info.number_of_observations,
+                   core.fit_job.lbin > 0 ? core.fit_job.lbin : d.info.number_of_variables);
   } else {
     dst_initialise(store, errh);
   }

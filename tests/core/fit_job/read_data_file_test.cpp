@@ -84,6 +84,18 @@ TEST(ReadDataFile, HostDatasetWithoutDataFile) {
   EXPECT_TRUE(j.said("3 records retained of 3 read"));
 }
 
+TEST(ReadDataFile, DeclaredIntegerLevelsComeFirst) {
+  Job j(R"({"data_file":{"recode":1},"dataset":{"variables":[{"name":"y"},
+            {"name":"g","field_type":"vt_integer_factor","factor_labels":[9,3]}]}})");
+  j.add_host({{1, 3}, {2, 7}, {3, 9}, {4, 7}});
+  j.read();
+  ASSERT_FALSE(j.errh.terminate);
+  std::vector<double> codes;
+  for (std::int64_t r = 1; r <= 4; ++r) codes.push_back(j.row(r)[1]);
+  EXPECT_EQ(codes, (std::vector<double>{2, 3, 1, 3}));
+  EXPECT_EQ(j.core.level_labels.fllkey(2, 1), 3);
+}
+
 TEST(ReadDataFile, FilterKeys) {
   Job j(R"({"data_file":{"filter":"f","select":"2.0","recode":"NoValueSupplied"},)" + std::string(variables + 1));
   j.add_host({{1, 10, 1}, {2, 20, 2}, {3, 10, 2}});
