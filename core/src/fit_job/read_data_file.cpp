@@ -220,7 +220,9 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
     loop.data_unit = data_unit;
     if (loop.save_mode != 0) {
       const std::string copy = concatenate_file_path(folder, loop.save_mode == -2 ? "tvqdata.dbl" : "tvqdata.bin");
-      if (fu_open_new_unit(save_unit, {.file = copy, .form = "unformatted", .action = "write"}) != fu_ok) {
+      // Replaced, not opened over: a shorter copy must not keep an old file's tail.
+      if (fu_open_new_unit(save_unit, {.file = copy, .status = "replace", .form = "unformatted", .action = "write"}) !=
+          fu_ok) {
         save_unit = -1;
         loop.save_mode = 0;
       }
@@ -236,7 +238,8 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
   if (print != 0) {
     const std::string tvp = args.file_root + ".tvp";
     std::int32_t u = -1;
-    if (fu_open_new_unit(u, {.file = tvp, .status = print == 1 ? "replace" : "unknown", .action = "write"}) == fu_ok) {
+    // Every print value rewrites the file whole (an "unknown" open would keep an old tail).
+    if (fu_open_new_unit(u, {.file = tvp, .status = "replace", .action = "write"}) == fu_ok) {
       echo_unit = u;
       eht_add(errh, "transformed data will be written to " + tvp, 2);
       loop.echo_unit = echo_unit;

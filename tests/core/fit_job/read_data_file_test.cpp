@@ -144,6 +144,26 @@ TEST(ReadDataFile, BinaryFileInCoreAndOnScratchGiveTheSameRows) {
   EXPECT_EQ(files, 1);
 }
 
+TEST(ReadDataFile, BinaryCopyAndEchoFile) {
+  Folder dir("read_data_copy");
+  const std::string data = dir.file("trial.dbl");
+  {
+    std::ofstream out(data, std::ios::binary);
+    for (int i = 1; i <= 3; ++i) put_record(out, {double(i), 101.0 + i % 2, 2.5 * i});
+  }
+  // A longer file of the copy's name from before: it must not keep its tail.
+  { std::ofstream old(dir.file("tvqdata.dbl"), std::ios::binary); old << std::string(1000, 'x'); }
+  Job j(R"({"data_file":{"name":")" + data + R"(","recode":1,"save":-2,"print":2},)" + std::string(variables + 1));
+  j.read({.file_root = dir.file("trial"), .output_to_file = true});
+  // The level-list file is read for binary data: here there is none, which is an error.
+  EXPECT_TRUE(j.said("unable to open file " + dir.file("trial.vll")));
+  EXPECT_EQ(std::filesystem::file_size(dir.file("tvqdata.dbl")), 3u * (3 * 8 + 8));
+  std::ifstream echo(dir.file("trial.tvp"));
+  std::string line, all;
+  while (std::getline(echo, line)) all += line + "|";
+  EXPECT_EQ(all, "1,102,2.5|2,101,5|3,102,7.5|");  // the factor echoed by its level values
+}
+
 TEST(ReadDataFile, FileKindsAndOpenFailures) {
   Job text(R"({"data_file":{"name":"trial.csv"},)" + std::string(variables + 1));
   text.read();
