@@ -176,7 +176,10 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
     store.scratch_unit = -1;
     if (!in_core) {
       Error_handler quiet;
-      if (!dst_open_scratch(store, quiet, args.scratch_folder, lbin)) {
+      std::string scratch_folder;
+      split_file_path(args.tmp_file_root, &scratch_folder);
+      if (scratch_folder.empty()) scratch_folder = ".";
+      if (!dst_open_scratch(store, quiet, scratch_folder, lbin)) {
         store.in_core = true;
         store.scratch_unit = -1;
         eht_add(errh, {.message = "error opening the scratch data file", .ecode = 2});

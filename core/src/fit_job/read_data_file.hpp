@@ -19,7 +19,7 @@ namespace tarvex {
 struct Read_data_file_args {
   // in
   std::string file_root;       // the job's file root: folder and base name of its files
-  std::string scratch_folder;  // "tmp_file_root": where the scratch store goes
+  std::string tmp_file_root;   // names the fit's scratch files: the scratch store goes in its folder
   bool output_to_file = false; // the object writes result files
   std::int64_t residuals = 0;  // the job's residuals option
   bool missing_response_prohibited = false;

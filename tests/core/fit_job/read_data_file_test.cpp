@@ -128,7 +128,7 @@ TEST(ReadDataFile, BinaryFileInCoreAndOnScratchGiveTheSameRows) {
     SCOPED_TRACE(scratch);
     Job j(R"({"data_file":{"name":")" + data + R"(","recode":1,"noscratch":)" + (scratch ? "false" : "true") +
           "}," + std::string(variables + 1));
-    j.read({.file_root = dir.file("trial"), .scratch_folder = dir.path.string()});
+    j.read({.file_root = dir.file("trial"), .tmp_file_root = dir.file("tmp_fit")});
     ASSERT_FALSE(j.errh.terminate) << j.errh.message(j.errh.count).message;
     EXPECT_EQ(j.core.data_store.in_core, scratch == 0);
     EXPECT_EQ(j.core.fit_job.records_stored, 50);
