@@ -29,6 +29,8 @@ inline constexpr std::int64_t label_kind_text = 1;
 inline constexpr std::int64_t label_kind_integer = 2;
 inline constexpr std::string_view label_free_slot = "NA";
 inline constexpr std::string_view label_block_end = "NA1NA1XX";
+// The label table never holds more places than this (declared counts are checked).
+inline constexpr std::int64_t max_label_places = std::int64_t{1} << 27;
 
 struct Level_label_tables {
   Array2<std::int64_t> fllkey;       // FLLKEY(1:5, 1:L+1)

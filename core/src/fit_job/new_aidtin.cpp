@@ -357,7 +357,17 @@ void new_aidtin(Error_handler& errh, const Communication& comm, Json_context& js
       ll.fllkey(4, c) = f;
       ll.fllkey(5, c) = kind == Kind::string_factor ? label_kind_text : label_kind_integer;
       df.fldfac(f) = static_cast<std::int16_t>(typed ? c : fldfac_inferred_base - c);
-      if (kind == Kind::string_factor) ll.fctrll_size += std::max<std::int64_t>(ft.flevel(j), 5) + 1;
+      if (kind == Kind::string_factor) {
+        ll.fctrll_size += std::max<std::int64_t>(ft.flevel(j), 5) + 1;
+        // Declared level counts become the size of the label table.
+        if (ll.fctrll_size > max_label_places) {
+          eht_add(errh, {.message = "the declared levels of the string factors up to " + name + " need " +
+                                    std::to_string(ll.fctrll_size) + " label places, more than the " +
+                                    std::to_string(max_label_places) + " allowed",
+                         .ecode = 6});
+          return;
+        }
+      }
       if (sort) ll.sort_requested = 1;
     }
     if (pedigree) df.fldfac(f) = fldfac_pedigree;

@@ -152,7 +152,8 @@ TEST(NewAidtin, BadDefinitions) {
   }
   for (const char* v : {R"([{"name":"a","field_type":"vt_other"}])", R"([{"field_type":"vt_variate"}])",
                         R"([{"name":"h","code_levels_as":"nothing"}])", R"([{"name":"a","group":0}])",
-                        R"([{"name":"a","group":100000000000}])", R"([{"name":"1a"}])"}) {
+                        R"([{"name":"a","group":100000000000}])", R"([{"name":"1a"}])",
+                        R"([{"name":"s","field_type":"vt_string_factor","number_of_levels":1000000000000}])"}) {
     SCOPED_TRACE(v);
     Job j(v);
     EXPECT_TRUE(j.errh.terminate);
