@@ -47,6 +47,9 @@ struct Unit_state {
   bool in_record = false;
   bool cut_done = false;
   Last_op last = Last_op::none;
+  // Direct access: the byte offset that follows the last record written, so
+  // that consecutive records are written without a seek (a seek flushes).
+  std::int64_t direct_next = -1;
 };
 
 struct Unit_table {
@@ -260,9 +263,15 @@ std::int64_t open_locked(Unit_table& t, const Fu_open_spec& spec, Unit_state& s)
   int fd = -1;
   std::string path;
   if (p.scratch) {
-    if (!spec.file.empty()) return fu_err_bad_option;
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = (dir && *dir) ? std::string(dir) : std::string("/tmp");
+    // A scratch file goes into the folder named by `file` when one is given.
+    std::string pattern;
+    if (!spec.file.empty()) {
+      if (!name_acceptable(spec.file)) return fu_err_bad_name;
+      pattern.assign(spec.file);
+    } else {
+      const char* dir = std::getenv("TMPDIR");
+      pattern = (dir && *dir) ? std::string(dir) : std::string("/tmp");
+    }
     pattern += "/tarvex_scratch_XXXXXX";
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return fu_err_os;
@@ -613,9 +622,13 @@ std::int64_t fu_read_record(std::int32_t unit, std::vector<std::uint8_t>& payloa
     if (lead == INT32_MIN) return fu_err_corrupt;
     const bool more = lead < 0;
     const std::int64_t length = more ? -static_cast<std::int64_t>(lead) : lead;
-    std::int64_t left = 0;
-    if (remaining_locked(*s, left) != fu_ok) return fu_err_os;
-    if (length > left - 4) return fu_err_corrupt;
+    // Short lengths are bounded allocations and a short read finds them out;
+    // longer ones are checked against the file before anything is allocated.
+    if (length > fu_unchecked_record_bytes) {
+      std::int64_t left = 0;
+      if (remaining_locked(*s, left) != fu_ok) return fu_err_os;
+      if (length > left - 4) return fu_err_corrupt;
+    }
     const std::size_t at = payload.size();
     try {
       payload.resize(at + static_cast<std::size_t>(length));
@@ -646,11 +659,20 @@ std::int64_t fu_write_direct(std::int32_t unit, std::int64_t record, std::span<c
   if (const std::int64_t rc = usable(s, false, true, false); rc != fu_ok) return rc;
   if (record < 1 || record > INT64_MAX / s->recl) return fu_err_record_number;
   if (static_cast<std::int64_t>(payload.size()) > s->recl) return fu_err_record_length;
-  if (fseeko(s->fp, static_cast<off_t>((record - 1) * s->recl), SEEK_SET) != 0) return fu_err_os;
+  const std::int64_t offset = (record - 1) * s->recl;
+  if (!(s->last == Last_op::write && s->direct_next == offset)) {
+    s->direct_next = -1;
+    if (fseeko(s->fp, static_cast<off_t>(offset), SEEK_SET) != 0) return fu_err_os;
+  }
   s->last = Last_op::write;
   if (write_bytes(*s, payload.data(), payload.size()) != fu_ok) return fu_err_os;
-  for (std::int64_t k = static_cast<std::int64_t>(payload.size()); k < s->recl; ++k)
-    if (std::fputc(0, s->fp) == EOF) return fu_err_os;
+  static constexpr std::uint8_t zeros[256] = {};
+  for (std::int64_t k = static_cast<std::int64_t>(payload.size()); k < s->recl;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(s->recl - k, sizeof zeros));
+    if (write_bytes(*s, zeros, n) != fu_ok) return fu_err_os;
+    k += static_cast<std::int64_t>(n);
+  }
+  s->direct_next = offset + s->recl;
   return fu_ok;
 }
 
@@ -667,6 +689,7 @@ std::int64_t fu_read_direct(std::int32_t unit, std::int64_t record, std::vector<
   if (record * s->recl > static_cast<std::int64_t>(st.st_size)) return fu_err_record_number;
   if (fseeko(s->fp, static_cast<off_t>((record - 1) * s->recl), SEEK_SET) != 0) return fu_err_os;
   s->last = Last_op::read;
+  s->direct_next = -1;
   try {
     payload.resize(static_cast<std::size_t>(s->recl));
   } catch (const std::exception&) {

@@ -15,8 +15,9 @@
 // length before and after the payload. A payload longer than
 // fu_max_subrecord_length is split into subrecords framed the same way; the
 // leading marker of every subrecord but the last and the trailing marker of
-// every subrecord but the first are negated. Lengths read from a file are
-// checked against the bytes the file still holds before anything is allocated.
+// every subrecord but the first are negated. Lengths read from a file above
+// fu_unchecked_record_bytes are checked against the bytes the file still holds
+// before anything is allocated; shorter ones are found out by the short read.
 //
 // The unit table is process-wide, as units are names shared by every routine
 // of a job; it is guarded by a mutex. It is created on first use, never at load
@@ -55,6 +56,9 @@ inline constexpr std::int64_t fu_err_record_number = 5008;  // direct access: no
 inline constexpr std::int64_t fu_err_record_length = 5009;  // direct access: payload longer than the record length
 inline constexpr std::int64_t fu_err_no_memory = 5010;
 
+// Record lengths up to this many bytes are read without asking the file's size.
+inline constexpr std::int64_t fu_unchecked_record_bytes = std::int64_t{1} << 20;
+
 // The largest payload of one subrecord of an unformatted sequential file.
 inline constexpr std::int64_t fu_max_subrecord_length = 2147483639;
 
@@ -64,7 +68,8 @@ inline constexpr std::int64_t fu_max_subrecord_length = 2147483639;
 // for sequential access, unformatted otherwise); position "asis", "rewind",
 // "append"; action "read", "write", "readwrite". recl is the record length in
 // bytes, required for direct access. A scratch file has no name: it is created
-// in the temporary folder and is gone when closed.
+// in the folder that `file` names (the temporary folder when `file` is empty)
+// and is gone when closed.
 struct Fu_open_spec {
   std::string_view file;
   std::string_view status = "unknown";

@@ -104,6 +104,7 @@ void cdt_initialise(Core_data& core, Error_handler& errh, std::optional<bool> fu
 
 void cdt_destroy(Core_data& core) {
   udst_reset(core.datasets);
+  dst_reset(core.data_store);  // closes (and so deletes) a scratch store
   core = Core_data{};
 }
 
