@@ -633,7 +633,8 @@ void assign(Ctx& c) {
   const std::array<std::int64_t, 2> span{used + 1, used + static_cast<std::int64_t>(value.size())};
   if (c.comm.output_to_file) {
     fu_write_formatted(unit_listing, "(' !ASSIGN ', a8, 1x, a)",
-                       {Fortran_value(name), Fortran_value(std::string(without_trailing_blanks(value)))});
+                       {Fortran_value(name + std::string(gtline_assign_name_length - name.size(), ' ')),
+                        Fortran_value(std::string(without_trailing_blanks(value)))});
   }
   const auto k = static_cast<std::size_t>(r.assign_count);
   r.assign_name[k] = name;

@@ -435,6 +435,32 @@ TEST(Gtline, CommandStream) {
   EXPECT_EQ(messages(warn.errh), "unrecognised qualifier at character 3|x !ODD|");
 }
 
+TEST(Gtline, ListingEchoes) {
+  Temp_dir dir;
+  write_file(dir.file("d.txt"), "!ASSIGN X hello\n!ASSIGN X again\n! a comment\n!INCLUDE inc.txt\n1\n");
+  write_file(dir.file("inc.txt"), "2\n");
+  ASSERT_EQ(fu_open(unit_listing, {.file = dir.file("listing.txt"), .status = "replace"}), fu_ok);
+  Communication comm;
+  comm.output_to_file = true;
+  Stream_run run = read_stream(dir.file("d.txt"), {}, false, 200, comm);
+  fu_close(unit_listing);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(test::read_file(dir.file("listing.txt")),
+            " !ASSIGN X        hello\n"
+            " !ASSIGN X        again\n"
+            " NB !ASSIGN X redefined!\n"
+            "! a comment\n"
+            " At Input line        4   Include " + dir.file("inc.txt") + "\n");
+}
+
+TEST(Gtline, JobEndsTheCommandStream) {
+  Temp_dir dir;
+  write_file(dir.file("job.txt"), "a\n!JOB 2\nb\n");
+  Stream_run run = read_stream(dir.file("job.txt"), {}, true, 4);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"a", "!JOB 2", "!JOB 2", "!JOB 2"}));
+  EXPECT_EQ(run.reader.job_seen, 1);
+}
+
 TEST(GtdatResetForClarity, RemainderCheck) {
   Gtline_data r;
   r.remainder = "rest";
