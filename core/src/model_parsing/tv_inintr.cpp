@@ -4,6 +4,7 @@
 // The conversion is checked: a token that does not read, or overflows a real,
 // is reported ("Unable to parse value at ...") and gives the missing value.
 #include "model_parsing/tv_inintr.hpp"
+#include "model_parsing/number_token_detail.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -84,9 +85,10 @@ std::int64_t integer_part(const std::string& token, double value) {
 
 }  // namespace
 
-void tv_inintr(Error_handler& errh, std::string& line, std::int64_t& cursor, std::int64_t& ival,
-               double& rval, std::int64_t len) {
-  Frame frame(errh, "TV_ININTR");
+namespace number_token_detail {
+
+void read_number_token(Error_handler& errh, std::string& line, std::int64_t& cursor, std::int64_t& ival,
+                       double& rval, std::int64_t& len, const Continuation* continuation) {
   auto at = [&](std::int64_t pos) { return text_char_at(line, len, pos); };
   ival = 0;
   rval = r_missing;
@@ -109,9 +111,25 @@ void tv_inintr(Error_handler& errh, std::string& line, std::int64_t& cursor, std
   }
 
   // The scan: separators, empty comma fields and missing tokens before the number.
-  const std::int64_t n = std::min<std::int64_t>(len, static_cast<std::int64_t>(line.size()));
+  std::int64_t n = std::min<std::int64_t>(len, static_cast<std::int64_t>(line.size()));
   std::int64_t k = p;
   for (;;) {
+    // A final comma: the value continues on the next line, when the caller can give one.
+    if (continuation != nullptr && at(k) == ',' && rest_blank(line, len, k + 1)) {
+      if (!(*continuation)(line, len, cursor)) return;
+      n = std::min<std::int64_t>(len, static_cast<std::int64_t>(line.size()));
+      if (is_na(at(1), at(2)) && is_sep(at(3))) {
+        cursor = 3;
+        return;
+      }
+      if ((at(1) == '*' || at(1) == '.') && is_sep(at(2))) {
+        cursor = 2;
+        return;
+      }
+      cursor = 1;
+      k = 1;
+      continue;
+    }
     const char ck = at(k);
     if (ck == ',' && is_na(at(k + 1), at(k + 2)) && is_sep(at(k + 3))) {
       cursor = k + 3;
@@ -187,6 +205,14 @@ void tv_inintr(Error_handler& errh, std::string& line, std::int64_t& cursor, std
   cursor = e;
   if (at(cursor) == '\t') set_char(line, len, cursor, ' ');
   if (!is_sep(at(cursor))) cursor = e - 1;
+}
+
+}  // namespace number_token_detail
+
+void tv_inintr(Error_handler& errh, std::string& line, std::int64_t& cursor, std::int64_t& ival,
+               double& rval, std::int64_t len) {
+  Frame frame(errh, "TV_ININTR");
+  number_token_detail::read_number_token(errh, line, cursor, ival, rval, len, nullptr);
 }
 
 }  // namespace tarvex
