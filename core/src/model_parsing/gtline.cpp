@@ -48,12 +48,31 @@ struct Ctx {
   }
 };
 
-std::string_view content(const Gtline_data& r) { return without_trailing_blanks(r.line); }
+// The line's text up to line_end, without trailing blanks. Within one call the
+// reader keeps line_end at or beyond the last non-blank, so no scan of the
+// whole 4096-character buffer is needed per line.
+std::string_view content(const Gtline_data& r) {
+  const auto end = static_cast<std::size_t>(std::clamp<std::int64_t>(r.line_end - 1, 0, gtline_line_length));
+  return without_trailing_blanks(std::string_view(r.line).substr(0, end));
+}
+
+// The previous call's line as the caller left it (callers may edit it anywhere).
+std::string_view whole_content(const Gtline_data& r) { return without_trailing_blanks(r.line); }
 
 void set_line(Gtline_data& r, std::string_view text) {
-  r.line.assign(text.substr(0, static_cast<std::size_t>(gtline_line_length)));
+  // `text` may lie in the line itself (left-justifying): measured before it is overwritten.
+  text = text.substr(0, static_cast<std::size_t>(gtline_line_length));
+  const auto used = static_cast<std::int64_t>(without_trailing_blanks(text).size());
   r.line.resize(static_cast<std::size_t>(gtline_line_length), ' ');
-  r.line_end = static_cast<std::int64_t>(without_trailing_blanks(r.line).size()) + 1;
+  std::copy(text.begin(), text.end(), r.line.begin());
+  std::fill(r.line.begin() + static_cast<std::ptrdiff_t>(text.size()), r.line.end(), ' ');
+  r.line_end = used + 1;
+}
+
+// Replaces `from` by `to` within the line's text.
+void replace_in_text(Gtline_data& r, char from, char to) {
+  const auto end = r.line.begin() + static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(r.line_end - 1, 0, gtline_line_length));
+  std::replace(r.line.begin(), end, from, to);
 }
 
 bool starts(std::string_view t, std::string_view prefix) { return t.substr(0, prefix.size()) == prefix; }
@@ -195,6 +214,8 @@ int read_piece(Ctx& c) {
     r.carry.clear();
     r.record_before = r.record_total;
   } else {
+    // A caller that finished the record itself (clearing record_pending) leaves no carry behind.
+    r.carry.clear();
     r.record_before = 0;
     r.record_total = 0;
   }
@@ -397,7 +418,7 @@ int l_nextline(Ctx& c) {
     if (t.size() == 1 && t[0] == '\x1a') return st_end_of_file;
 
     if (c.command()) {
-      std::replace(r.line.begin(), r.line.end(), '\t', ' ');
+      replace_in_text(r, '\t', ' ');
       const std::size_t first = r.line.find_first_not_of(' ');
       if (first != std::string::npos && first > 0) set_line(r, std::string_view(r.line).substr(first));
       if (r.line[0] == '#') {
@@ -406,7 +427,7 @@ int l_nextline(Ctx& c) {
       }
       if (r.selected_part >= 1 && r.selected_part != r.current_part && r.line[0] != '!') continue;
     } else {
-      std::replace(r.line.begin(), r.line.end(), '\t', ',');
+      replace_in_text(r, '\t', ',');
     }
     t = content(r);
     if (t.empty()) continue;
@@ -445,7 +466,7 @@ int l_nextline(Ctx& c) {
         r.line_end = static_cast<std::int64_t>(without_trailing_blanks(r.line).size()) + 1;
       }
     }
-    std::replace(r.line.begin(), r.line.end(), '\r', ' ');
+    replace_in_text(r, '\r', ' ');
     if (!content(r).empty()) return st_line;
   }
 }
@@ -724,7 +745,7 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
       return;
     }
     r.command_stream = stream;
-    const std::string_view prev = content(r);
+    const std::string_view prev = whole_content(r);
     if (starts(prev, "!STOP") || starts(prev, "!JOB")) {
       fu_close(stream);
       done();

@@ -461,6 +461,31 @@ TEST(Gtline, JobEndsTheCommandStream) {
   EXPECT_EQ(run.reader.job_seen, 1);
 }
 
+// A caller that finishes a long record itself (reading the rest from the unit
+// and clearing record_pending) gets the next record whole, with no carried text.
+TEST(Gtline, CallerFinishesALongRecord) {
+  Temp_dir dir;
+  std::string record;
+  for (int i = 0; i < 400; ++i) record += (i ? "," : "") + std::string("abcd");
+  write_file(dir.file("d.csv"), record + "\nnext,1\n");
+  std::int32_t unit = 0;
+  ASSERT_EQ(fu_open_new_unit(unit, {.file = dir.file("d.csv"), .status = "old", .action = "read"}), fu_ok);
+  Gtline_data r;
+  Error_handler errh;
+  std::int64_t at_end = 0;
+  const Gtline_args args{.main_file = dir.file("d.csv")};
+  gtline(errh, {}, r, unit, at_end, args);
+  EXPECT_EQ(r.record_pending, 1);
+  std::string rest;
+  EXPECT_EQ(fu_read_line(unit, rest), fu_ok);
+  r.record_pending = 0;
+  gtline(errh, {}, r, unit, at_end, args);
+  EXPECT_EQ(std::string(without_trailing_blanks(r.line)), "next,1");
+  EXPECT_EQ(r.first_piece, 0);
+  EXPECT_EQ(r.record_before, 0);
+  fu_close(unit);
+}
+
 TEST(GtdatResetForClarity, RemainderCheck) {
   Gtline_data r;
   r.remainder = "rest";
