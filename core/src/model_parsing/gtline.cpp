@@ -140,6 +140,13 @@ std::size_t first_invalid_utf8(std::string_view t) {
 }
 
 bool text_is_acceptable(Ctx& c, std::string_view t) {
+  // Most lines are printable ASCII: one branch-free pass settles them.
+  bool printable = true;
+  for (const char ch : t) {
+    const auto b = static_cast<unsigned char>(ch);
+    printable &= (b >= 32) & (b < 128);
+  }
+  if (printable) return true;
   if (const std::size_t p = first_control_byte(t); p != 0) {
     fatal(c, "not a text file: control character (code " + std::to_string(static_cast<unsigned char>(t[p - 1])) +
                  ") at character " + std::to_string(p) + " of " + c.where());
