@@ -539,7 +539,7 @@ void open_include(Ctx& c) {
     if (!prefix.empty()) candidates.emplace_back(fs::path(prefix) / given, false);
     if (!main_folder.empty()) candidates.emplace_back(fs::path(main_folder) / given, true);
   }
-  std::string chosen;
+  std::string chosen, chosen_canonical;
   bool via_main_folder = false;
   for (const auto& [path, main] : candidates) {
     if (!fs::is_regular_file(path, ec)) continue;
@@ -550,8 +550,15 @@ void open_include(Ctx& c) {
       continue;
     }
     chosen = path.string();
+    chosen_canonical = canon.string();
     via_main_folder = main;
     break;
+  }
+  if (!chosen.empty() && std::find(r.include_chain.begin(), r.include_chain.end(), chosen_canonical) !=
+                             r.include_chain.end()) {
+    fatal(c, "!INCLUDE file " + name + " is included again by the files it includes");
+    eht_add(c.errh, {.message = "at " + where, .etype = etype_continuation});
+    return;
   }
   if (chosen.empty()) {
     if (outside) {
@@ -583,6 +590,7 @@ void open_include(Ctx& c) {
   }
   c.stream = gtline_include_stream;
   r.include_file = chosen;
+  r.include_chain.push_back(chosen_canonical);
   r.file_line = 0;
   r.record_pending = 0;
   r.carry.clear();
@@ -599,6 +607,7 @@ void end_include(Ctx& c) {
   c.stream = r.saved_stream;
   r.file_line = r.saved_file_line;
   r.include_file.clear();
+  r.include_chain.clear();
   r.record_pending = 0;
   r.carry.clear();
 }

@@ -1,5 +1,6 @@
 // The reader state's reset between uses: the "//" remainder and the line are
-// cleared, or, when asked to check, text still pending after "//" is an error.
+// cleared, or, when asked to check, text still pending after "//" is a
+// terminating error and nothing is changed.
 #include "model_parsing/gtline_mod.hpp"
 
 #include "string_utilities.hpp"

@@ -1,9 +1,7 @@
 // The text-file line reader: the state of one text input stream
-// (Gtline_data) and gtline, which delivers the stream's next logical line
-// after a small preprocessor has handled comments, records longer than one
-// piece, included files, !ASSIGN strings, !FOR loops, part selection, the end
-// of input and the retired directives.
-//
+// (Gtline_data) and gtline, which delivers the stream's next logical line after
+// comments, long records, included files, !ASSIGN, !FOR, part selection, the
+// end of input and the retired directives have been dealt with.
 // Three kinds of stream: the command stream (25), an included file (23, opened
 // and closed by the reader) and data streams (any other unit, opened by the
 // caller). Included files are followed only inside the folder of the stream's
@@ -16,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "host_interface/communication_type.hpp"
@@ -67,6 +66,9 @@ struct Gtline_data {
   std::int64_t file_line = 0;
   std::int64_t saved_file_line = 0;
   std::string include_file;
+  // The included files opened since the stream last resumed: one that comes
+  // round again would be read without end.
+  std::vector<std::string> include_chain;
 };
 
 struct Gtline_args {

@@ -1,5 +1,6 @@
 // Internal to the qualifier scanners: the search for a qualifier and the
-// argument scan that tv_option and tv_option_full share.
+// argument scan that tv_option and tv_option_full share, with the helpers
+// that take string arguments and blank what was read.
 #pragma once
 
 #include <cstdint>

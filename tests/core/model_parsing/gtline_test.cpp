@@ -286,6 +286,24 @@ TEST(Gtline, IncludedFiles) {
   EXPECT_EQ(run.errh.count, 0) << messages(run.errh);
 }
 
+TEST(Gtline, IncludeCycleIsRefused) {
+  Temp_dir dir;
+  write_file(dir.file("main.txt"), "!INCLUDE a.txt\n");
+  write_file(dir.file("a.txt"), "1\n!INCLUDE b.txt\n");
+  write_file(dir.file("b.txt"), "2\n!INCLUDE a.txt\n");
+  Stream_run run = read_stream(dir.file("main.txt"));
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"1", "2", "!INCLUDE a.txt"}));
+  EXPECT_TRUE(run.errh.terminate);
+  EXPECT_EQ(messages(run.errh), "!INCLUDE file a.txt is included again by the files it includes|at line 2 of file " +
+                                    dir.file("b.txt") + "|");
+  // The same file included twice from the main stream is read twice.
+  write_file(dir.file("twice.txt"), "!INCLUDE b2.txt\n!INCLUDE b2.txt\n");
+  write_file(dir.file("b2.txt"), "x\n");
+  Stream_run twice = read_stream(dir.file("twice.txt"));
+  EXPECT_EQ(twice.lines, (std::vector<std::string>{"x", "x"}));
+  EXPECT_FALSE(twice.errh.terminate);
+}
+
 TEST(Gtline, IncludeConfinement) {
   Temp_dir dir;
   std::filesystem::create_directory(dir.file("data"));
