@@ -286,6 +286,18 @@ TEST(Gtline, IncludedFiles) {
   EXPECT_EQ(run.errh.count, 0) << messages(run.errh);
 }
 
+// In an included file "#" always starts a comment and no notice is given; a
+// skip count beyond the included file's end just ends that file.
+TEST(Gtline, IncludedFilesCommentsAndSkips) {
+  Temp_dir dir;
+  write_file(dir.file("main.txt"), "a#1\n!INCLUDE inc.txt\nINCLUDE short.txt !S 5\nb\n");
+  write_file(dir.file("inc.txt"), "x#2\n");
+  write_file(dir.file("short.txt"), "s1\ns2\n");
+  Stream_run run = read_stream(dir.file("main.txt"), {.hash_is_text = true, .report_hash = 1});
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"a#1", "x", "b"}));
+  EXPECT_EQ(messages(run.errh), "# is treated as a normal alpha character in data file|");
+}
+
 TEST(Gtline, IncludeCycleIsRefused) {
   Temp_dir dir;
   write_file(dir.file("main.txt"), "!INCLUDE a.txt\n");
