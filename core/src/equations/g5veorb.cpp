@@ -254,6 +254,10 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
   bool keep_p = false;
   i64 taken_in_sweep = 0;
   bool restart_bound_hit = false;
+  // Sweeps and re-sorts since the last take: a search that takes nothing for
+  // this long stops as if its restarts were spent, so it cannot spin.
+  i64 idle = 0;
+  constexpr i64 idle_limit = 10000;
 
   auto take = [&](i64 e) -> bool {  // returns true when the search finishes
     const i64 pe = s.pos(e);
@@ -269,6 +273,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
     s.placed(e) = -1;
     --s.top;
     ++taken_in_sweep;
+    idle = 0;
     return s.a <= s.lo + 1;
   };
 
@@ -401,6 +406,11 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
         break;
       }
       case Step::sweep_new:
+        if (++idle > idle_limit) {
+          restart_bound_hit = true;
+          step = Step::finish;
+          break;
+        }
         s.a = std::min(s.a, s.top);
         p = s.a;
         taken_in_sweep = 0;
@@ -558,6 +568,11 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
         break;
       }
       case Step::resort: {
+        if (++idle > idle_limit) {
+          restart_bound_hit = true;
+          step = Step::finish;
+          break;
+        }
         const i64 mid = (s.T + s.S) / 2;
         i64 N1 = 0, N2 = 0, N3 = 0, N4 = 0, Mnp = -1;
         for (i64 q = s.lo; q <= s.a; ++q) {

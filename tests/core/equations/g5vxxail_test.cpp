@@ -13,6 +13,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 
 #include "equations/g5veorb.hpp"
