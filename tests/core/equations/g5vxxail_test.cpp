@@ -410,6 +410,56 @@ TEST(G5vxxail, ZeroPivotRescueMovesEquationsInIterationOne) {
   expect_matches(s, m, test::natural_order(n));
 }
 
+TEST(G5vxxail, SampledSolutionOnlyInTheRequestedRange) {
+  std::mt19937_64 gen(12);
+  const Model m = mixed_model(gen, 200, {3, 3}, {20}, 0, 2.0, false);
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  const Array2<i64> order = fill_reducing(m);
+  Absorbed plain;
+  set_order(plain, order);
+  absorb(plain, m);
+  ASSERT_FALSE(plain.errh.terminate);
+
+  Absorbed r;
+  set_order(r, order);
+  r.as = test::assemble(m.c, m.neqd);
+  r.colstart.allocate(0, n, 0);
+  r.colstart(0) = -1;
+  r.coltop.allocate(1, n, 0);
+  r.dpiv.allocate(1, n, 0.0);
+  r.sol.allocate(1, 2 * n, 7.0);
+  r.termss.allocate(1, m.nterm, 0.0);
+  r.termdf.allocate(1, m.nterm, 0);
+  for (i64 e = 1; e <= n; ++e) r.eqorder(1, e) = m.term[static_cast<std::size_t>(e)];
+  Random_number_generators rng;
+  std::int32_t used = 0;
+  g5ursi(4711, 1, used, rng);
+  rng.current_stream = 1;
+  const i64 h1 = 1, h2 = 20;  // fixed equations 2..7 (one singular) and random 8..20 of 8..27
+  g5vxxail(r.errh, G5vxxail_args{.NEQD = m.neqd, .NEQ = n, .nterm = m.nterm, .h1 = h1, .h2 = h2,
+                                 .stream = &rng, .xsmd = &r.as.xsmd, .store = &r.as.store, .factor = &r.factor,
+                                 .patrows = &r.patrows, .eqorder = &r.eqorder, .colstart = &r.colstart,
+                                 .coltop = &r.coltop, .dpiv = &r.dpiv, .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr,
+                                 .logdet = &r.logdet, .termss = &r.termss, .termdf = &r.termdf,
+                                 .nsing = &r.nsing, .sol = &r.sol, .status = &r.status});
+  ASSERT_FALSE(r.errh.terminate);
+  std::vector<i64> pos(static_cast<std::size_t>(n + 1));
+  for (i64 p = 1; p <= n; ++p) pos[static_cast<std::size_t>(r.eqorder(2, p))] = p;
+  i64 drawn = 0;
+  for (i64 e = 2; e <= n; ++e) {
+    EXPECT_EQ(r.sol(e), plain.sol(e)) << e;  // the solutions themselves are unchanged
+    const bool singular = r.dpiv(pos[static_cast<std::size_t>(e)]) == 0.0;
+    if (e > h1 && e <= h2 && !singular) {
+      EXPECT_NE(r.sol(n + e), 7.0) << e;
+      ++drawn;
+    } else {
+      EXPECT_EQ(r.sol(n + e), 7.0) << e;
+    }
+  }
+  EXPECT_GE(drawn, 10);
+  EXPECT_GE(r.nsing, 1);  // two fixed factors with an intercept each
+}
+
 TEST(G5vxxail, ToleranceRule) {
   EXPECT_EQ(g5vxxail_tolerance(0, 1, 1, 100, false), 1e-8);
   EXPECT_EQ(g5vxxail_tolerance(2, 1, 1, 100, false), double(100.0f) * 1e-8);
