@@ -66,6 +66,7 @@ struct State {
   // Moves and eliminations.
   void kk2top(i64 e);
   void k2bot(i64 e);
+  void member_to_front(i64 x);
   void drop(i64 position);
   void g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end);
   void g5vell(const std::vector<i64>& list, i64 c);

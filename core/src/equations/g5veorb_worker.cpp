@@ -89,21 +89,34 @@ static std::vector<i64> members_of(State& s, i64 e) {
   return out;
 }
 
+void State::member_to_front(i64 x) {
+  const i64 px = pos(x);
+  if (px > top) return;  // already placed
+  if (px >= lo && px <= a) {
+    // A member still among the candidates (structured groups without the
+    // grouping pass): the zone just loses it.
+    swap_pos(px, lo);
+    ++lo;
+    return;
+  }
+  // A set-aside member: bring it to the first set-aside slot, then swap it
+  // with the zone's first candidate, which takes that slot as the zone grows.
+  swap_pos(px, a + 1);
+  swap_pos(a + 1, lo);
+  ++lo;
+  ++a;
+  --groupcount;
+}
+
 void State::k2bot(i64 e) {
   const std::vector<i64> mem = members_of(*this, e);
   const i64 p = pos(e);
   if (p >= lo && p <= a) swap_pos(p, lo);
   ++lo;
   for (i64 x : mem) {
-    // Bring the member to the first set-aside slot, then swap it with the
-    // zone's first candidate, which takes that slot as the zone grows by one.
-    swap_pos(pos(x), a + 1);
-    swap_pos(a + 1, lo);
-    ++lo;
-    ++a;
+    member_to_front(x);
     mark(x) = -1;
   }
-  groupcount -= static_cast<i64>(mem.size());
   mark(e) = -1;
 }
 
@@ -127,13 +140,7 @@ void State::drop(i64 position) {
     }
   }
   ++lo;
-  for (i64 x : mem) {
-    swap_pos(pos(x), a + 1);
-    swap_pos(a + 1, lo);
-    ++lo;
-    ++a;
-  }
-  groupcount -= static_cast<i64>(mem.size());
+  for (i64 x : mem) member_to_front(x);
   if (grpsize(e) > 0) grpsize(e) = 0;
 }
 

@@ -172,6 +172,18 @@ TEST(G5veorb, BandedBlockAndRandomPatternsFillNoMoreThanTheNaturalOrder) {
     if (cs.kind == 4) {
       EXPECT_LT(fill, natural / 2);
     }
+    if (cs.kind == 2) {
+      // After the first member of a clique is eliminated the others have
+      // its count and are placed right after it (mass elimination).
+      for (i64 b = 2; b + 8 <= n; b += 9) {
+        i64 lo = n, hi = 0;
+        for (i64 i = b; i < b + 9; ++i) {
+          lo = std::min(lo, r.order(1, i));
+          hi = std::max(hi, r.order(1, i));
+        }
+        EXPECT_EQ(hi - lo, 8) << b;
+      }
+    }
   }
 }
 
@@ -220,6 +232,52 @@ TEST(G5veorb, NestedTermIsEliminatedLevelByLevelFirst) {
         hi = std::max(hi, r.order(1, first + 1 + l * m2 + j));
       }
       EXPECT_EQ(hi - lo, m2 - 1) << l;
+    }
+  }
+}
+
+TEST(G5veorb, FactorAnalyticLevelsAreGroupedAndPlacedTogether) {
+  // One term of two structures: 4 x 30 equations (2..121), the first
+  // structure factor-analytic with k = 2 factors, so equations 62..91 and
+  // 92..121 are the latent factors of inner levels 1..30. Each record links
+  // the 2 non-latent equations and both latent equations of one inner level,
+  // and some records link two levels.
+  const i64 p = 4, q = 30, k = 2, n = 1 + p * q + 150, neqd = 1;
+  Dense c = with_diagonal(n, neqd);
+  std::mt19937_64 gen(21);
+  std::uniform_int_distribution<i64> lvl(1, q), other(1 + p * q + 1, n);
+  for (int r = 0; r < 300; ++r) {
+    const i64 i = lvl(gen);
+    std::vector<i64> eqs;
+    for (i64 j = 0; j < p; ++j) eqs.push_back(1 + i + j * q);
+    eqs.push_back(other(gen));
+    for (std::size_t x = 0; x < eqs.size(); ++x)
+      for (std::size_t y = x + 1; y < eqs.size(); ++y) link(c, eqs[x], eqs[y]);
+  }
+  Array2<i64> struc = Array2<i64>::sized(6, 2);
+  struc(1, 1) = p;
+  struc(3, 1) = 15;
+  struc(6, 1) = k;
+  struc(1, 2) = q;
+  struc(3, 2) = 0;
+  Array1<i64> sizes = Array1<i64>::from({p * q, 150});
+  Array1<i64> codes = Array1<i64>::from({20001, 0});
+  test::Assembled as = test::assemble(c, neqd);
+  for (i64 isort : {2, 3}) {
+    SCOPED_TRACE(isort);
+    Ordered r;
+    r.order = Array2<i64>::sized(2, n);
+    g5veorb(r.errh, as.store, r.order,
+            G5veorb_args{.NEQD = neqd, .n = n, .term_sizes = &sizes, .nterm = 2, .term_codes = &codes,
+                         .struc = &struc, .ISORT = isort});
+    ASSERT_FALSE(r.errh.terminate);
+    expect_permutation(r, n, neqd);
+    // With the grouping pass (option 3) the members are set aside and the
+    // two latent equations of a level are eliminated one after the other.
+    // Without it (option 2) the members stay among the candidates, and those
+    // left when the search finishes keep the sorted order.
+    if (isort == 3) {
+      for (i64 i = 1; i <= q; ++i) EXPECT_EQ(std::abs(r.order(1, 1 + 60 + i) - r.order(1, 1 + 90 + i)), 1) << i;
     }
   }
 }
