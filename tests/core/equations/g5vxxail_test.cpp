@@ -13,6 +13,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <algorithm>
 #include <numeric>
 #include <random>
 
@@ -259,6 +260,31 @@ TEST(G5vxxail, MixedModelsMatchTheDenseEliminationInTheSameOrder) {
     if (cs.name[0] == 'r') {
       EXPECT_GE(r.nsing, 1);
     }
+  }
+}
+
+TEST(G5vxxail, RandomOrdersMatchTheDenseElimination) {
+  // Random permutations of the sparse equations, with and without pairs,
+  // some with rank-deficient fixed terms in the sparse part.
+  std::mt19937_64 gen(77);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const bool deficient = round % 3 == 0;
+    const Model m = mixed_model(gen, 80, deficient ? std::vector<i64>{3, 3} : std::vector<i64>{4}, {12, 9}, round % 2,
+                                0.5 + round, round % 4 == 1);
+    const i64 n = static_cast<i64>(m.c.size()) - 1;
+    Array2<i64> order = test::natural_order(n);
+    std::vector<i64> sparse;
+    for (i64 e = m.neqd + 1; e <= n; ++e) sparse.push_back(e);
+    std::shuffle(sparse.begin(), sparse.end(), gen);
+    for (std::size_t k = 0; k < sparse.size(); ++k) {
+      order(2, m.neqd + 1 + static_cast<i64>(k)) = sparse[k];
+      order(1, sparse[k]) = m.neqd + 1 + static_cast<i64>(k);
+    }
+    Absorbed r;
+    set_order(r, order);
+    absorb(r, m, 1, 1 + round % 4, round % 2);
+    expect_matches(r, m, order);
   }
 }
 
