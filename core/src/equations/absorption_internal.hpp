@@ -32,7 +32,9 @@ struct Structure_io {
 
 void zero_diagonal_prepass(Error_handler& errh, const Structure_io& io);
 void symabsf(Error_handler& errh, const Structure_io& io);
-void small_route(Error_handler& errh, const Structure_io& io);
+// The route for at most two equations: columns counted and filled directly,
+// rebuilt at every call (colstart(0) = the store's element count).
+void startkeya(Error_handler& errh, const Structure_io& io);
 void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows);
 
 // Factor write cursor state and the arrays the kernels touch.

@@ -195,13 +195,13 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
       const i64 e = (*args.front)(k);
       if (e <= neqd || e > n) continue;
       if (s.pos(e) >= s.lo && s.pos(e) < s.E0) {
-        s.swap_pos(s.pos(e), s.lo);
+        s.swapij(s.pos(e), s.lo);
         ++s.lo;
       }
     }
   }
   if (s.m < 0) return;
-  for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swap_pos(i, j);
+  for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swapij(i, j);
   if (!get_ixr(s)) return;
 
   const auto& nested = args.nested;
@@ -218,7 +218,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
   for (i64 p = s.E0; p >= s.lo; --p) {
     const i64 e = s.eq(p);
     if (s.cnt(e) <= 2) {
-      s.swap_pos(p, last);
+      s.swapij(p, last);
       s.placed(e) = -1;
       --last;
     }
@@ -261,10 +261,10 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
 
   auto take = [&](i64 e) -> bool {  // returns true when the search finishes
     const i64 pe = s.pos(e);
-    if (pe < s.a) s.swap_pos(pe, s.a);
+    if (pe < s.a) s.swapij(pe, s.a);
     s.place_group_members(e);
     if (errh.terminate) return true;
-    if (s.pos(e) != s.a && s.pos(e) <= s.a) s.swap_pos(s.pos(e), s.a);
+    if (s.pos(e) != s.a && s.pos(e) <= s.a) s.swapij(s.pos(e), s.a);
     const i64 w = s.grpsize(e) > 0 ? s.grpsize(e) + 1 : 1;
     s.clear_group(e);
     --s.a;
@@ -342,7 +342,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
         while (s.a >= s.lo) {
           const i64 e = s.eq(s.a);
           if (!(s.cnt(e) <= 2 && s.grpsize(e) == 0)) break;
-          if (s.a < s.top) s.swap_pos(s.a, s.top);
+          if (s.a < s.top) s.swapij(s.a, s.top);
           s.placed(e) = -1;
           --s.a;
           --s.top;

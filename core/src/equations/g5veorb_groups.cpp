@@ -167,7 +167,7 @@ void State::setgrps() {
       if (grpsize(eq(q)) < 0) continue;
       for (i64 r = q - 1; r >= lo; --r)
         if (grpsize(eq(r)) < 0) {
-          swap_pos(r, q);
+          swapij(r, q);
           break;
         }
     }

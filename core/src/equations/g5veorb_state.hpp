@@ -56,7 +56,7 @@ struct State {
   i64 row(i64 e) const { return e - neqd; }
   double rhs(i64 e) const { return store->X(e - neqd); }
 
-  void swap_pos(i64 i, i64 j);
+  void swapij(i64 i, i64 j);
   void rebuild_row1(i64 from, i64 to);
   // Pattern primitives.
   bool alloc_element(i64& k);

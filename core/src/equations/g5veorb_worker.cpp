@@ -12,7 +12,7 @@
 
 namespace tarvex::eorb {
 
-void State::swap_pos(i64 i, i64 j) {
+void State::swapij(i64 i, i64 j) {
   if (i == j) return;
   const i64 ei = eq(i), ej = eq(j);
   eq(i) = ej;
@@ -70,11 +70,11 @@ i64 State::icountrowa(i64 e) {
 void State::kk2top(i64 e) {
   i64 p = pos(e);
   if (p <= a) {
-    swap_pos(p, a);
+    swapij(p, a);
     p = a;
     --a;
   }
-  swap_pos(p, top);
+  swapij(p, top);
   --top;
   placed(e) = -1;
 }
@@ -95,14 +95,14 @@ void State::member_to_front(i64 x) {
   if (px >= lo && px <= a) {
     // A member still among the candidates (structured groups without the
     // grouping pass): the zone just loses it.
-    swap_pos(px, lo);
+    swapij(px, lo);
     ++lo;
     return;
   }
   // A set-aside member: bring it to the first set-aside slot, then swap it
   // with the zone's first candidate, which takes that slot as the zone grows.
-  swap_pos(px, a + 1);
-  swap_pos(a + 1, lo);
+  swapij(px, a + 1);
+  swapij(a + 1, lo);
   ++lo;
   ++a;
   --groupcount;
@@ -111,7 +111,7 @@ void State::member_to_front(i64 x) {
 void State::k2bot(i64 e) {
   const std::vector<i64> mem = members_of(*this, e);
   const i64 p = pos(e);
-  if (p >= lo && p <= a) swap_pos(p, lo);
+  if (p >= lo && p <= a) swapij(p, lo);
   ++lo;
   for (i64 x : mem) {
     member_to_front(x);
@@ -124,7 +124,7 @@ void State::drop(i64 position) {
   const i64 e = eq(position);
   const i64 w = grpsize(e) > 0 ? grpsize(e) + 1 : 1;
   const std::vector<i64> mem = members_of(*this, e);
-  swap_pos(position, lo);
+  swapij(position, lo);
   // g5vedr: column e leaves the rows of the remaining candidates.
   for (i64 q = lo + 1; q <= a; ++q) {
     const i64 c = eq(q);
@@ -211,7 +211,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
 void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   Frame frame(*errh, "G5VEAB");
   mass.clear();
-  swap_pos(pos(e), top_pos);
+  swapij(pos(e), top_pos);
   if (cnt(e) <= 1) return;
   cnt(e) -= w;
   std::vector<i64> list;

@@ -83,7 +83,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       if (errh.terminate) return;
     }
     if (neq >= 3) absorb::symabsf(errh, io);
-    else absorb::small_route(errh, io);
+    else absorb::startkeya(errh, io);
   } else {
     absorb::value_scatter(errh, io, *a.patrows);
   }

@@ -212,7 +212,7 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
   (*io.colstart)(0) = 0;
 }
 
-void small_route(Error_handler& errh, const Structure_io& io) {
+void startkeya(Error_handler& errh, const Structure_io& io) {
   Frame frame(errh, "STARTKEYA");
   const i64 neq = io.neq, neqd = io.neqd;
   const Sparse_mtx_llist& st = *io.store;

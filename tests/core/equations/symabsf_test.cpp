@@ -149,7 +149,7 @@ TEST(Symabsf, SmallRouteRebuildsEveryCall) {
   c[2][2] = 2;
   Built b;
   setup(b, c, 1, {0, 0, 1});
-  absorb::small_route(b.errh, b.io());
+  absorb::startkeya(b.errh, b.io());
   ASSERT_FALSE(b.errh.terminate);
   EXPECT_EQ(b.column(2), (Col{{1, 1.0}, {2, 2.0}}));
   EXPECT_EQ(b.colstart(0), b.as.store.LX);
