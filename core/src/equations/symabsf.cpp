@@ -9,6 +9,7 @@
 // values into a structure kept from an earlier call.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
