@@ -1,0 +1,68 @@
+// Internal steps of the absorption shared by g5vxxail's files: the symbolic
+// structure (zero-diagonal pre-pass, main and small routes, value scatter
+// into a kept structure) and the elimination kernels (single sparse and
+// dense pivots, pair elimination). The pattern is a plain array of
+// (row, value) entries: column p at colstart(p-1) .. colstart(p)-1, rows
+// ascending, response row first and diagonal last.
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+
+namespace tarvex::absorb {
+
+using i64 = std::int64_t;
+
+// Largest |value| that the pre-pass treats as no coupling.
+inline constexpr double prepass_coupling = 1e-8;
+
+struct Structure_io {
+  const Sparse_mtx_llist* store = nullptr;
+  Sparse_mtx_llist* pattern = nullptr;
+  i64 neqd = 1;
+  i64 neq = 0;
+  Array1<i64>* colstart = nullptr;
+  Array1<double>* dpiv = nullptr;
+  double tol = 0.0;
+  Array2<i64>* eqorder = nullptr;
+};
+
+void zero_diagonal_prepass(Error_handler& errh, const Structure_io& io);
+void symabsf(Error_handler& errh, const Structure_io& io);
+// The route for at most two equations: columns counted and filled directly,
+// rebuilt at every call (colstart(0) = the store's element count).
+void startkeya(Error_handler& errh, const Structure_io& io);
+void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows);
+
+// Factor write cursor state and the arrays the kernels touch.
+struct Elim {
+  Error_handler* errh = nullptr;
+  Array1<double>* xsmd = nullptr;
+  Sparse_mtx_llist* pattern = nullptr;
+  Sparse_mtx_llist* factor = nullptr;
+  Array1<i64>* colstart = nullptr;
+  Array1<i64>* coltop = nullptr;
+  Array1<double>* dpiv = nullptr;
+  i64 neqd = 1;
+  i64 neq = 0;
+  i64 threads = 1;
+  double zlev = 0.0;
+  i64 cursor = 0;  // next factor slot to write (moves down)
+};
+
+// Copies pattern column p into the factor at the cursor; returns its diagonal.
+double g5vxilbll(Elim& el, i64 p);
+// Applies the single pivot d of factor column p (entries coltop(p) down to
+// its diagonal at coltop(p)-len+1) to the pattern and xsmd; returns the
+// number of missing targets.
+i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_row);
+// Dense single pivot p of xsmd with pivot d and row threshold tol.
+void single_dense_update(Elim& el, i64 p, double d, double tol);
+// Pair: p just pivoted with dp, j = p-1. Returns d_j or 0 when j is
+// singular. r_p, r_j the response-row values used for y'Py.
+double g5vxilall(Elim& el, i64 p, double dp, double& rj_out);
+
+}  // namespace tarvex::absorb

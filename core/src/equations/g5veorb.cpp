@@ -1,0 +1,661 @@
+// The elimination ordering's driver: set-up of the order table and the
+// working pattern from the equation store, the nested-term and leaf moves,
+// the groups, then passes of bucket sorting and threshold sweeps (with drops
+// into the front block, re-sorts by count classes and restarts) until the
+// search finishes. Restarts are bounded: reaching the bound is a warning
+// with the count, a status of 1, and the order found so far (a valid
+// permutation) stands.
+#include "equations/g5veorb.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "alloc_utils.hpp"
+#include "equations/g5veorb_state.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using eorb::i64;
+using eorb::State;
+
+bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
+  if (!v.try_allocate(1, std::max<i64>(n, 1), 0)) {
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
+    return false;
+  }
+  return true;
+}
+
+void term_scan(State& s, const G5veorb_args& args) {
+  if (!args.term_sizes || !args.term_codes || !args.struc) return;
+  const Array2<i64>& st = *args.struc;
+  const i64 nstruc = st.columns();
+  i64 before = 1;
+  for (i64 t = 1; t <= args.nterm; ++t) {
+    const i64 code = (*args.term_codes)(t);
+    const i64 q = code / 10000, f = code % 10000;
+    const bool valid = code > 10000 && f >= 1 && f + std::max<i64>(q, 1) - 1 <= nstruc && st.rows() >= 6;
+    if (valid && code > 20000 && q <= 3) {
+      const i64 lastf = f + q - 1;
+      i64 prod = st(1, f) * st(1, f + 1);
+      if (q == 3) prod *= st(1, f + 2);
+      const i64 c1 = st(3, f), c2 = st(3, lastf);
+      if (c1 == 15 && c2 == 0 && st(1, f) > 0) {
+        s.records.push_back({-before, st(1, f), prod / st(1, f), st(6, f)});
+      } else if (c2 == 15 && c1 == 0 && st(1, lastf) > 0) {
+        s.records.push_back({before, prod / st(1, lastf), st(1, lastf), st(6, lastf)});
+      } else if (c1 != 15 && c2 != 15) {
+        const i64 cls = c1 < -1 ? c1 : (c2 < -1 ? c2 : 0);
+        if (cls < -1 && args.known && -cls <= args.known->mused &&
+            args.known->m(-cls).storage_type == storage_sparse)
+          s.sparse_known = true;
+      }
+    } else if (valid && code <= 20000) {
+      const i64 cls = st(3, f);
+      if (cls < -1 && args.known && -cls <= args.known->mused &&
+          args.known->m(-cls).storage_type == storage_sparse)
+        s.sparse_known = true;
+    }
+    before += (*args.term_sizes)(t);
+  }
+}
+
+// Working pattern: a symmetric copy of the store's sparse rows.
+bool get_ixr(State& s) {
+  const Sparse_mtx_llist& st = *s.store;
+  const i64 n = s.n, neqd = s.neqd, lx = st.LX;
+  auto headcol = [&](i64 e) { return st.IX(1, e - neqd); };
+  i64 total = lx, most = lx;
+  for (i64 i = n; i > neqd; --i) {
+    const i64 r = i - neqd;
+    if (headcol(i) == 0) {
+      --total;
+      continue;
+    }
+    if (st.IX(2, r) < 0) continue;
+    for (i64 k = r; k > 0; k = st.IX(2, k)) {
+      const i64 c = st.IX(1, k);
+      if (c > neqd && c < i) total += headcol(c) == 0 ? -1 : 1;
+      most = std::max(most, total);
+      if (c >= i) break;
+    }
+  }
+  const i64 cap = std::max(total, most) + 2;
+  if (!s.IXR.try_allocate(1, 2, 1, cap, 0)) {
+    eht_add(*s.errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = cap});
+    return false;
+  }
+  s.dpos.assign(static_cast<std::size_t>(n + 1), 0);
+  for (i64 k = 1; k <= lx; ++k) {
+    s.IXR(1, k) = st.IX(1, k);
+    s.IXR(2, k) = st.IX(2, k);
+    const i64 c = st.IX(1, k);
+    if (k > n - neqd && st.IX(2, k) == 0 && c > neqd && c <= n) {
+      s.dpos[static_cast<std::size_t>(c)] = k;
+      if (st.X(k) == 0.0) s.mark(c) = 3;
+    }
+  }
+  s.hwm = lx + 1;
+  s.fhead = 0;
+  for (i64 i = n; i > neqd; --i) {
+    const i64 r = i - neqd;
+    if (headcol(i) == 0) {
+      s.cnt(i) += 1;
+      if (s.IXR(2, r) > 0) s.free_row(i);
+      s.IXR(2, r) = -1;
+      continue;
+    }
+    if (s.IXR(2, r) < 0) {
+      s.cnt(i) += 1;
+      continue;
+    }
+    i64 prev = 0;
+    for (i64 k = r; k > 0;) {
+      const i64 c = s.IXR(1, k);
+      const i64 next = s.IXR(2, k);
+      if (c <= neqd) {
+        s.cnt(c) += 1;
+        s.cnt(i) += 1;
+      } else if (c < i && headcol(c) == 0) {
+        s.IXR(2, prev) = next;
+        s.free_element(k);
+        k = next;
+        continue;
+      } else if (c < i) {
+        s.cnt(c) += 1;
+        s.cnt(i) += 1;
+        i64 fresh = 0;
+        if (!s.alloc_element(fresh)) return false;
+        const i64 d = s.dpos[static_cast<std::size_t>(c)];
+        s.IXR(1, fresh) = i;
+        s.IXR(2, fresh) = s.IXR(2, d);
+        s.IXR(2, d) = fresh;
+      } else {
+        s.cnt(i) += 1;
+        break;
+      }
+      prev = k;
+      k = next;
+    }
+  }
+  return true;
+}
+
+enum class Step { pass, search, drop, sweep_new, sweep_continue, end_sweep, resort, restart, finish };
+
+}  // namespace
+
+void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& order, const G5veorb_args& args) {
+  Frame frame(errh, "G5VEORB");
+  State s;
+  s.errh = &errh;
+  s.store = &store;
+  s.order = &order;
+  s.n = args.n;
+  s.neqd = args.NEQD;
+  const i64 n = s.n, neqd = s.neqd;
+  if (args.status) *args.status = 0;
+  if (args.restarts) *args.restarts = 0;
+  if (n < 1 || neqd < 1 || neqd > n || order.rows() < 2 || order.columns() < n ||
+      store.LX < n - neqd) {
+    eht_add(errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
+    return;
+  }
+  s.m = args.ISORT % 10 - 1;
+  if (s.m == 5) {
+    eht_add(errh, Eht_add_args{.message = "ISORT option 6 is not supported by the equation ordering",
+                               .etype = etype_error,
+                               .terminate = true});
+    return;
+  }
+  if (!alloc_vec(errh, s.cnt, n) || !alloc_vec(errh, s.score, n) || !alloc_vec(errh, s.placed, n) ||
+      !alloc_vec(errh, s.mark, n) || !alloc_vec(errh, s.grplink, n) || !alloc_vec(errh, s.grpsize, n))
+    return;
+  s.scratch.assign(static_cast<std::size_t>(n + 2), 0);
+  term_scan(s, args);
+
+  for (i64 p = 1; p <= neqd; ++p) {
+    s.eq(p) = p;
+    s.pos(p) = p;
+  }
+  i64 front = neqd, back = n + 1;
+  for (i64 e = neqd + 1; e <= n; ++e) {
+    const i64 r = e - neqd;
+    const i64 p = (store.IX(1, r) > 0 && store.IX(2, r) > 0) ? ++front : --back;
+    s.eq(p) = e;
+    s.pos(e) = p;
+  }
+  s.E0 = front;
+  s.lo = neqd + 1;
+  if (args.front) {
+    for (i64 k = args.front->lbound(); k <= args.front->ubound(); ++k) {
+      const i64 e = (*args.front)(k);
+      if (e <= neqd || e > n) continue;
+      if (s.pos(e) >= s.lo && s.pos(e) < s.E0) {
+        s.swapij(s.pos(e), s.lo);
+        ++s.lo;
+      }
+    }
+  }
+  if (s.m < 0) return;
+  for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swapij(i, j);
+  if (!get_ixr(s)) return;
+
+  const auto& nested = args.nested;
+  if (nested[0] >= neqd && nested[1] != nested[2]) {
+    s.a = s.E0;
+    s.setnest(nested);
+    if (errh.terminate) return;
+  } else if (s.m >= 2 && nested[0] == 0) {
+    s.groupcount = -1;
+  }
+
+  // Leaves: rows holding only the head and the diagonal.
+  i64 last = s.E0;
+  for (i64 p = s.E0; p >= s.lo; --p) {
+    const i64 e = s.eq(p);
+    if (s.cnt(e) <= 2) {
+      s.swapij(p, last);
+      s.placed(e) = -1;
+      --last;
+    }
+  }
+  s.a = last;
+  s.top = last;
+
+  s.struct_groups();
+  if (s.groupcount == -1) {
+    s.setgrps();
+    if (errh.terminate) return;
+  } else {
+    s.groupcount = s.struct_members;
+  }
+  if (s.m == 2 && s.groupcount > 0) {
+    s.zero_rhs_groups_first();
+    if (errh.terminate) return;
+  }
+  if (s.nest_flag && !s.nested_left_in_zone()) s.nest_flag = false;
+
+  s.S = 10;
+  const i64 W = std::clamp<i64>((s.E0 - s.lo) / 10, 100, 500);
+  const i64 W_lo = s.lo;
+  s.lim5000 = std::min(9 * (s.a / 10), s.a - 5000);
+  s.groups_phase = s.groupcount > 0 && s.m != 2;
+  if (s.groups_phase && s.groupcount > s.top / 4) s.lim5000 = s.a;
+  s.bar = 1;
+  s.restarts = 1;
+  const i64 max_restarts = args.max_restarts > 0 ? args.max_restarts : std::max<i64>(1000, n / 100);
+
+  Step step = Step::pass;
+  i64 p = 0;
+  bool keep_p = false;
+  i64 taken_in_sweep = 0;
+  bool restart_bound_hit = false;
+  // Sweeps and re-sorts since the last take: a search that takes nothing for
+  // this long stops as if its restarts were spent, so it cannot spin.
+  i64 idle = 0;
+  constexpr i64 idle_limit = 10000;
+
+  auto take = [&](i64 e) -> bool {  // returns true when the search finishes
+    const i64 pe = s.pos(e);
+    if (pe < s.a) s.swapij(pe, s.a);
+    s.place_group_members(e);
+    if (errh.terminate) return true;
+    if (s.pos(e) != s.a && s.pos(e) <= s.a) s.swapij(s.pos(e), s.a);
+    const i64 w = s.grpsize(e) > 0 ? s.grpsize(e) + 1 : 1;
+    s.clear_group(e);
+    --s.a;
+    s.g5veab(e, w, s.top, s.a);
+    if (errh.terminate) return true;
+    s.placed(e) = -1;
+    --s.top;
+    ++taken_in_sweep;
+    idle = 0;
+    return s.a <= s.lo + 1;
+  };
+
+  while (!errh.terminate) {
+    switch (step) {
+      case Step::pass: {
+        s.struct_marks();
+        std::fill(s.scratch.begin(), s.scratch.end(), 0);
+        for (i64 q = s.lo; q <= s.a && s.a > s.lo; ++q) {
+          const i64 e = s.eq(q);
+          if (static_cast<float>(s.cnt(e)) >= 0.9f * static_cast<float>(s.top)) s.k2bot(e);
+        }
+        if (s.top <= s.lo + 99) {
+          step = Step::finish;
+          break;
+        }
+        // Bucket sort of the candidate zone.
+        i64 h = s.a, F = 0;
+        std::vector<i64> bucket(static_cast<std::size_t>(s.a - s.lo + 1), 0);
+        auto bucket_of = [&](i64 e) {
+          i64 b = 0;
+          if (s.mark(e) > 0) b = s.top - s.mark(e);
+          else if (s.grpsize(e) < 0) b = s.top - 1;
+          else if (s.grpsize(e) > 0 && s.grplink(e) > 0) b = std::max<i64>(s.cnt(e) - s.grpsize(e) / 2, 4) - 1;
+          else if (s.grpsize(e) > 0) b = s.cnt(e) - 1;
+          else b = s.cnt(e);
+          return std::clamp<i64>(b, 0, n);
+        };
+        for (i64 q = s.a; q >= s.lo; --q) {
+          const i64 e = s.eq(q);
+          h = std::min(h, bucket_of(e));
+          if (s.cnt(e) < h / 2) s.cnt(e) = std::max<i64>(h / 2, 2);
+          const i64 b = bucket_of(e);
+          h = std::min(h, b);
+          bucket[static_cast<std::size_t>(q - s.lo)] = b;
+          s.scratch[static_cast<std::size_t>(b)] += 1;
+          ++F;
+        }
+        if (s.top <= n && s.score(s.top) == s.top - s.lo + 1) {
+          step = Step::finish;
+          break;
+        }
+        // Lowest bucket at a, descending; scan order kept within a bucket.
+        i64 run = s.a;
+        for (i64 b = 0; b <= n; ++b) {
+          const i64 c = s.scratch[static_cast<std::size_t>(b)];
+          s.scratch[static_cast<std::size_t>(b)] = run;
+          run -= c;
+        }
+        if (run != s.lo - 1) {
+          eht_add(errh, Eht_add_args{.message = "something went wrong reordering the matrix",
+                                     .etype = etype_internal, .iv = 21});
+          break;
+        }
+        std::vector<i64> zone(static_cast<std::size_t>(s.a - s.lo + 1));
+        for (i64 q = s.a; q >= s.lo; --q) {
+          const i64 b = bucket[static_cast<std::size_t>(q - s.lo)];
+          const i64 target = s.scratch[static_cast<std::size_t>(b)]--;
+          zone[static_cast<std::size_t>(target - s.lo)] = s.eq(q);
+        }
+        for (i64 q = s.lo; q <= s.a; ++q) s.eq(q) = zone[static_cast<std::size_t>(q - s.lo)];
+        s.rebuild_row1(s.lo, s.a);
+        // Leaves at the top of the sorted zone.
+        i64 leaves = 0;
+        bool done = false;
+        while (s.a >= s.lo) {
+          const i64 e = s.eq(s.a);
+          if (!(s.cnt(e) <= 2 && s.grpsize(e) == 0)) break;
+          if (s.a < s.top) s.swapij(s.a, s.top);
+          s.placed(e) = -1;
+          --s.a;
+          --s.top;
+          ++leaves;
+          if (s.top <= s.lo + 99) {
+            done = true;
+            break;
+          }
+        }
+        if (done || (s.a == s.top && s.top < W_lo + W)) {
+          step = Step::finish;
+          break;
+        }
+        F -= leaves;
+        const i64 qn = std::min(std::max<i64>(F / 10, 200), F / 2);
+        const i64 pp = std::max(s.a - qn, s.lo);
+        const i64 mid = std::clamp(std::max((pp + s.a) / 2, s.a - 25), s.lo, s.a);
+        s.T = s.cnt(s.eq(mid)) * 21 / 20 + 1;
+        const float hf = static_cast<float>(std::max<i64>(h, 0));
+        const i64 hroot = std::llround(std::sqrt(0.9f * hf));
+        s.S = std::max({s.cnt(s.eq(pp)), s.S + 1, h + 1 + hroot, s.T + 2});
+        s.rebuild_row1(s.lo, s.top);
+        if (static_cast<float>(s.T) <= static_cast<float>(s.a) / 3.5f && s.T <= 1000) {
+          step = Step::search;
+          break;
+        }
+        bool cleared = false;
+        for (i64 q = s.lo; q <= s.a; ++q)
+          if (s.mark(s.eq(q)) > 0) {
+            s.mark(s.eq(q)) = 0;
+            cleared = true;
+          }
+        if (cleared) break;  // the pass again
+        step = ((s.groups_phase || s.T <= s.top / 3 || s.groupcount != 0) && s.T <= 4 * s.a / 5) ? Step::search
+                                                                                              : Step::finish;
+        break;
+      }
+      case Step::search:
+        s.Mn = -1;
+        keep_p = false;
+        step = Step::drop;
+        break;
+      case Step::drop: {
+        const i64 limit = s.top - 10;
+        while (s.a > s.lo) {
+          if (s.cnt(s.eq(s.a)) >= limit) s.drop(s.a);
+          else if (s.cnt(s.eq(s.lo)) >= limit) s.drop(s.lo);
+          else break;
+        }
+        if (s.a <= s.lo) {
+          step = Step::finish;
+          break;
+        }
+        s.L = 12;
+        s.K = 0;
+        s.skipsum = 0;
+        s.mass.clear();
+        s.lowmark = s.a;
+        step = keep_p ? Step::sweep_continue : Step::sweep_new;
+        keep_p = false;
+        break;
+      }
+      case Step::sweep_new:
+        if (++idle > idle_limit) {
+          restart_bound_hit = true;
+          step = Step::finish;
+          break;
+        }
+        s.a = std::min(s.a, s.top);
+        p = s.a;
+        taken_in_sweep = 0;
+        step = Step::sweep_continue;
+        break;
+      case Step::sweep_continue: {
+        s.a = std::min(s.a, s.top);
+        p = std::min(p, s.a);
+        Step next = Step::end_sweep;
+        bool finished = false;
+        while (p >= s.lo && s.lowmark >= s.lo && !errh.terminate) {
+          for (auto it = s.mass.rbegin(); it != s.mass.rend(); ++it) {
+            const i64 x = *it;
+            if (s.pos(x) > s.top || s.pos(x) < s.lo) continue;
+            s.place_group_members(x);
+            if (errh.terminate) break;
+            s.clear_group(x);
+            s.kk2top(x);
+          }
+          s.mass.clear();
+          if (errh.terminate) break;
+          if (p > s.a) {
+            --p;
+            continue;
+          }
+          const i64 e = s.eq(p);
+          if (s.grpsize(e) < 0) {
+            --p;
+            continue;
+          }
+          i64 chosen = 0;
+          if (s.groups_phase) {
+            if (s.grpsize(e) > 0 && s.rhs(e) == 0.0) {
+              const i64 c = s.cnt(e);
+              if (s.grplink(e) > 0) {
+                if (s.grpsize(e) == c - 2 || (c >= 100 && s.grpsize(e) >= 10 && c / 20 <= s.hwm / n)) chosen = e;
+              } else if (c <= 3) {
+                chosen = e;
+              }
+            }
+            if (chosen == 0) {
+              --p;
+              continue;
+            }
+          } else {
+            const i64 c = s.cnt(e);
+            if (c >= s.top) {
+              s.drop(p);
+              keep_p = true;
+              next = Step::drop;
+              break;
+            }
+            if (c > s.T) {
+              ++s.K;
+              if (s.K < 26) {
+                s.skipsum += c;
+                s.Mn = s.Mn < 0 ? c : std::min(s.Mn, c);
+                if (s.K <= s.L) {
+                  --p;
+                  continue;
+                }
+                next = Step::end_sweep;
+                break;
+              }
+              if (s.a < s.lim5000 || s.a / 2 < s.T) {
+                next = Step::restart;
+              } else if (s.T < s.S / 3) {
+                s.T *= 2;
+                s.K /= 4;
+                next = Step::sweep_continue;
+                keep_p = true;
+              } else {
+                next = Step::resort;
+              }
+              break;
+            }
+            s.L = s.K + 30;
+            if (s.K > 1) --s.K;
+            s.Mn = s.S + 1;
+            if (s.m == 1 || c < s.T) {
+              chosen = e;
+            } else if (c <= std::min({s.S, i64{40}, neqd + 10})) {
+              chosen = s.eq(s.nextbest(s.a));
+            } else if (p > s.lo) {
+              const i64 f = s.eq(std::max(p - 5, s.lo));
+              const i64 ce = s.cnt(e), cf = s.cnt(f), ge = s.grpsize(e), gf = s.grpsize(f);
+              bool take_f = false;
+              if (ge == 0 && gf == 0) take_f = cf < ce || (cf == ce && f < e);
+              else if (ge != 0 && gf == 0) take_f = cf < (s.grplink(e) > 0 ? ce - ge : ce);
+              else if (ge == 0 && gf != 0) take_f = (s.grplink(f) > 0 ? cf - gf : cf) < ce;
+              else if (s.grplink(e) > 0) take_f = cf - gf < ce - ge;
+              else take_f = cf < ce || (cf == ce && ge < gf);
+              chosen = (take_f && gf >= 0) ? f : e;
+            } else {
+              chosen = e;
+            }
+          }
+          finished = take(chosen);
+          if (finished || errh.terminate) break;
+          p = std::min(p, s.a - 1);
+          // Level chaining within the nested term.
+          if (s.nest_flag && s.m == 4) {
+            i64 x = chosen, chained = 1;
+            while (s.in_nested(x) && chained < s.nest_per_level) {
+              const i64 level = s.nest_level(x);
+              i64 found = 0;
+              for (i64 q = s.a; q >= s.lo; --q) {
+                const i64 y = s.eq(q);
+                if (s.in_nested(y) && s.grpsize(y) >= 0 && s.nest_level(y) == level) {
+                  found = y;
+                  break;
+                }
+              }
+              if (found == 0) break;
+              finished = take(found);
+              if (finished || errh.terminate) break;
+              x = found;
+              ++chained;
+            }
+            if (finished || errh.terminate) break;
+            p = std::min(p, s.a - 1);
+          }
+        }
+        if (errh.terminate) break;
+        step = finished ? Step::finish : next;
+        break;
+      }
+      case Step::end_sweep: {
+        if (s.groups_phase) {
+          if (s.a < s.lim5000) {
+            step = Step::restart;
+          } else {
+            s.groups_phase = false;
+            s.K = 0;
+            step = Step::sweep_new;
+          }
+          break;
+        }
+        if (s.m == 1 && taken_in_sweep == 0) {
+          s.m = 0;
+          step = Step::drop;
+          break;
+        }
+        const i64 avg = s.K > 1 ? s.skipsum / s.K : s.skipsum;
+        if (s.S < s.Mn || s.a < s.lim5000) {
+          step = Step::restart;
+        } else if (s.T < s.S && s.K > 10) {
+          s.T = std::max({s.T + 2 + s.T / 20, s.Mn, 2 * avg - s.Mn});
+          step = Step::drop;
+        } else if (s.lo + 10 < s.a) {
+          step = Step::restart;
+        } else {
+          step = Step::finish;
+        }
+        break;
+      }
+      case Step::resort: {
+        if (++idle > idle_limit) {
+          restart_bound_hit = true;
+          step = Step::finish;
+          break;
+        }
+        const i64 mid = (s.T + s.S) / 2;
+        i64 N1 = 0, N2 = 0, N3 = 0, N4 = 0, Mnp = -1;
+        for (i64 q = s.lo; q <= s.a; ++q) {
+          const i64 c = s.cnt(s.eq(q));
+          if (c <= s.T) ++N1;
+          if (c <= mid) ++N2;
+          if (c <= s.S) {
+            ++N3;
+          } else if (Mnp < 0 || c < Mnp) {
+            Mnp = c;
+            N4 = 1;
+          } else if (c == Mnp) {
+            ++N4;
+          }
+        }
+        if (N3 == 0 && s.a / 2 < Mnp) {
+          step = Step::finish;
+          break;
+        }
+        if (N3 + N4 < 100 || 3 * s.a / 5 < s.T) {
+          step = Step::restart;
+          break;
+        }
+        std::vector<i64> classes[5];
+        for (i64 q = s.a; q >= s.lo; --q) {
+          const i64 e = s.eq(q), c = s.cnt(e);
+          const int k = c <= s.T ? 0 : c <= mid ? 1 : c <= s.S ? 2 : c == Mnp ? 3 : 4;
+          classes[k].push_back(e);
+        }
+        i64 q = s.a;
+        for (const auto& cls : classes)
+          for (i64 e : cls) s.eq(q--) = e;
+        s.rebuild_row1(s.lo, s.a);
+        if ((s.top <= neqd + 199 && s.a == s.top) || (s.T > 2500 && 2 * s.a / s.T < 5)) {
+          step = Step::finish;
+          break;
+        }
+        if (N3 <= 200) s.T = Mnp + 1 + Mnp / 10;
+        else if (N2 > 200 && N1 >= 201 && N1 <= 1000 && N3 / 3 <= N1) s.T = (s.T + s.S + 1) / 2;
+        else if (N2 > 200 && N1 < 201) s.T = mid;
+        else if (N2 > 200 && N1 > 1000) s.T = s.T;
+        else s.T = s.S;
+        s.K /= 3;
+        s.S = Mnp + 2 + s.T / 10;
+        step = Step::sweep_new;
+        break;
+      }
+      case Step::restart:
+        if (s.restarts >= max_restarts) {
+          restart_bound_hit = true;
+          step = Step::finish;
+          break;
+        }
+        ++s.restarts;
+        s.lim5000 = std::min(9 * (s.a / 10), s.a - 5000);
+        s.groups_phase = false;
+        if (s.nest_flag && !s.nested_left_in_zone()) s.nest_flag = false;
+        step = Step::pass;
+        break;
+      case Step::finish:
+        break;
+    }
+    if (step == Step::finish) break;
+  }
+  if (errh.terminate) return;
+  s.rebuild_row1(s.lo, s.a);
+  while (s.a < s.top && s.a >= s.lo) {
+    const i64 e = s.eq(s.a);
+    s.place_group_members(e);
+    if (errh.terminate) return;
+    s.clear_group(e);
+    s.kk2top(e);
+  }
+  s.rebuild_row1(1, n);
+  if (args.restarts) *args.restarts = s.restarts - 1;
+  if (restart_bound_hit) {
+    eht_add(errh, Eht_add_args{.message = "equation ordering stopped after " +
+                                          to_string_integer_i8b(s.restarts - 1) +
+                                          " restarts; the remaining equations keep their order",
+                               .etype = etype_warning,
+                               .iv = s.restarts - 1});
+    if (args.status) *args.status = 1;
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,43 @@
+// Elimination ordering of the sparse mixed-model equations: a greedy
+// minimum-degree search on the pattern of the equation store, with leaves
+// first, near-dense equations kept for the end (the front block), groups of
+// indistinguishable equations and of structured-term levels, an optional
+// nested-term rule and adaptive thresholds. The result is the order table
+// (row 1 the position of an equation, row 2 the equation at a position);
+// position p is eliminated before p-1. On failure the terminate flag is set
+// and the table must not be used. Frame "G5VEORB".
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+
+namespace tarvex {
+
+struct G5veorb_args {
+  // in
+  std::int64_t NEQD = 1;
+  std::int64_t n = 0;                                   // NEQ
+  const Array1<std::int64_t>* term_sizes = nullptr;     // equations per model term
+  std::int64_t nterm = 0;
+  const Array1<std::int64_t>* term_codes = nullptr;     // q*10000 + first structure
+  const Array2<std::int64_t>* struc = nullptr;          // structure table (rows 1, 3, 6 read)
+  const Array1<std::int64_t>* front = nullptr;          // equations kept for the front block
+  std::int64_t ISORT = 0;
+  std::array<std::int64_t, 3> nested{0, 0, 0};          // equations before, m1, m2
+  const Ainv_mtxs* known = nullptr;                     // known-matrix records
+  std::int64_t max_restarts = 0;                        // 0: the default bound
+  // out
+  std::int64_t* status = nullptr;     // 0 done, 1 restart bound reached (order usable)
+  std::int64_t* restarts = nullptr;   // passes restarted
+};
+
+// order: 2 x n, filled here.
+void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<std::int64_t>& order,
+             const G5veorb_args& args);
+
+}  // namespace tarvex

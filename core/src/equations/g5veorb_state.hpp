@@ -1,0 +1,88 @@
+// Working state of one ordering call (internal to g5veorb*.cpp): the order
+// table, the zones lo <= a <= top <= E0, the symmetric working pattern IXR
+// (linked rows with a free list), the per-equation counts, scores, marks and
+// group chains, and the scalars of the search. Invariants: row 1 of the order
+// table is the inverse of row 2 (except inside the bulk re-sorts, which
+// rebuild it), every free IXR element is on the free list or above hwm.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "equations/g5veorb.hpp"
+
+namespace tarvex::eorb {
+
+using i64 = std::int64_t;
+
+// Mass-elimination list bound and the skip count that ends a sweep.
+inline constexpr i64 mass_list_max = 500;
+
+struct Struct_record {
+  i64 before = 0;  // negative: the factor-analytic structure comes first
+  i64 outer = 0;
+  i64 inner = 0;
+  i64 k = 0;
+};
+
+struct State {
+  Error_handler* errh = nullptr;
+  const Sparse_mtx_llist* store = nullptr;
+  Array2<i64>* order = nullptr;
+  i64 n = 0, neqd = 0, m = 0;
+  i64 lo = 0, a = 0, top = 0, E0 = 0;
+
+  Array2<i64> IXR;
+  i64 fhead = 0;  // free list head, 0 when empty
+  i64 hwm = 1;    // first element never used
+  std::vector<i64> dpos;  // diagonal element of each row (by equation)
+
+  Array1<i64> cnt, score, placed, mark, grplink, grpsize;
+  std::vector<i64> scratch;
+  std::vector<i64> mass;
+
+  i64 T = 0, S = 10, K = 0, skipsum = 0, Mn = -1, L = 12, bar = 1, lowmark = 0;
+  i64 restarts = 1, lim5000 = 0, groupcount = 0, struct_members = 0;
+  bool groups_phase = false, sparse_known = false;
+  std::vector<Struct_record> records;
+
+  // nested term
+  bool nest_flag = false;
+  i64 nest_first = 0, nest_last = 0, nest_per_level = 0, nest_m1 = 0, nest_m2 = 0;
+  bool nest_m2_lt_m1 = false;
+
+  i64& pos(i64 e) { return (*order)(1, e); }
+  i64& eq(i64 p) { return (*order)(2, p); }
+  i64 row(i64 e) const { return e - neqd; }
+  double rhs(i64 e) const { return store->X(e - neqd); }
+
+  void swapij(i64 i, i64 j);
+  void rebuild_row1(i64 from, i64 to);
+  // Pattern primitives.
+  bool alloc_element(i64& k);
+  void free_element(i64 k);
+  void free_row(i64 e);
+  i64 icountrowa(i64 e);
+  // Moves and eliminations.
+  void kk2top(i64 e);
+  void k2bot(i64 e);
+  void member_to_front(i64 x);
+  void drop(i64 position);
+  void g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end);
+  void g5vell(const std::vector<i64>& list, i64 c);
+  i64 nextbest(i64 s);
+  void place_group_members(i64 e);
+  void clear_group(i64 e);
+  // Groups and nested terms.
+  void struct_groups();
+  void struct_marks();
+  void setgrps();
+  void zero_rhs_groups_first();
+  void setnest(std::array<i64, 3> nested);
+  bool in_nested(i64 e) const { return e >= nest_first && e <= nest_last; }
+  i64 nest_level(i64 e) const;
+  std::vector<i64> nest_level_equations(i64 level) const;  // last to first
+  bool nested_left_in_zone();
+};
+
+}  // namespace tarvex::eorb

@@ -1,0 +1,326 @@
+// The absorption's driver: tolerances, the structure (built, or refilled
+// into the kept one), the sparse elimination from the last position down
+// with the zero-pivot rescue of the first iteration, pairs and single
+// pivots, the dense elimination of xsmd with its near-singular notice, the
+// move of rescued equations, and the solutions in assembly order. Per-term
+// sums of squares are the reductions of y'R^-1y by each non-singular pivot
+// (single or pair alike). Failures leave the terminate flag set.
+#include "equations/g5vxxail.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "equations/absorption_internal.hpp"
+#include "equations/equation_store.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using absorb::i64;
+
+// Tolerance option value that a rescued dense pivot sets.
+constexpr i64 tolerance_option_rescued = -1;
+
+float power10(i64 k) {
+  float p = 1.0f;
+  for (i64 i = 0; i < std::abs(k); ++i) p *= 10.0f;
+  return k < 0 ? 1.0f / p : p;
+}
+
+bool check_args(Error_handler& errh, const G5vxxail_args& a) {
+  const bool present = a.xsmd && a.store && a.factor && a.patrows && a.eqorder && a.colstart && a.coltop &&
+                       a.dpiv && a.AIOPT40 && a.nlagr && a.logdet && a.termss && a.termdf && a.nsing && a.sol &&
+                       a.status;
+  bool ok = present && a.NEQ >= 1 && a.NEQD >= 1 && a.NEQD <= a.NEQ;
+  if (ok) {
+    ok = a.xsmd->size() >= a.NEQD * (a.NEQD + 1) / 2 && a.eqorder->columns() >= a.NEQ &&
+         a.colstart->lbound() == 0 && a.colstart->ubound() >= a.NEQ && a.coltop->size() >= a.NEQ &&
+         a.dpiv->size() >= a.NEQ && a.sol->size() >= a.NEQ && a.termss->size() >= a.nterm &&
+         a.termdf->size() >= a.nterm && a.store->LX >= a.NEQ - a.NEQD && (a.h1 < 1 || (a.stream && a.sol->size() >= 2 * a.NEQ));
+  }
+  if (!ok) eht_add(errh, Eht_add_args{.message = "absorption called with inconsistent arguments", .etype = etype_internal});
+  return ok;
+}
+
+}  // namespace
+
+double g5vxxail_tolerance(i64 aiopt40, i64 aiopt41, i64 iteration, i64 neq, bool finer) {
+  double tol = static_cast<double>(power10(aiopt40)) * (finer ? 1e-9 : 1e-8);
+  if (neq > 1000000) tol *= 5.0;
+  if (iteration > 1) tol *= static_cast<double>(power10(aiopt41 - 1));
+  return tol;
+}
+
+void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
+  Frame frame(errh, "G5VXXAIL");
+  if (!check_args(errh, a)) return;
+  const i64 neq = a.NEQ, neqd = a.NEQD;
+  Array1<double>& x = *a.xsmd;
+  Array2<i64>& eo = *a.eqorder;
+  Array1<double>& dpiv = *a.dpiv;
+  Array1<double>& sol = *a.sol;
+  Array1<i64>& colstart = *a.colstart;
+  Array1<i64>& coltop = *a.coltop;
+  Sparse_mtx_llist& fac = *a.factor;
+  spmt_empty(fac);
+  fac.kind = sm_unknown;
+
+  double tol = g5vxxail_tolerance(*a.AIOPT40, a.AIOPT41, a.iteration, neq, a.finer_tolerance);
+  const double zlev = a.finer_tolerance ? 1e-18 : 1e-17;
+  for (i64 p = 2; p <= neqd; ++p) dpiv(p) = std::max(std::abs(x(packed_lower(p, p))) * tol, tol);
+
+  // Structure.
+  Sparse_mtx_llist pattern;
+  const absorb::Structure_io io{.store = a.store, .pattern = &pattern, .neqd = neqd, .neq = neq,
+                                .colstart = &colstart, .dpiv = &dpiv, .tol = tol, .eqorder = &eo};
+  const bool build = colstart(0) != 0 || a.store->LX <= 0;
+  if (build) {
+    if (*a.nlagr <= 0) {
+      absorb::zero_diagonal_prepass(errh, io);
+      if (errh.terminate) return;
+    }
+    if (neq >= 3) absorb::symabsf(errh, io);
+    else absorb::startkeya(errh, io);
+  } else {
+    absorb::value_scatter(errh, io, *a.patrows);
+  }
+  if (errh.terminate) return;
+
+  spmt_reserve(errh, fac, std::max<i64>(std::max<i64>(pattern.LX, a.size_hint), 1),
+               Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
+  if (errh.terminate) return;
+  *a.logdet = 0.0;
+  for (i64 t = 1; t <= a.nterm; ++t) {
+    (*a.termss)(t) = 0.0;
+    (*a.termdf)(t) = 0;
+  }
+  *a.status = 0;
+  *a.nlagr = 0;
+  *a.nsing = 0;
+  for (i64 p = 1; p <= neqd; ++p) coltop(p) = 0;
+
+  absorb::Elim el{.errh = &errh, .xsmd = &x, .pattern = &pattern, .factor = &fac, .colstart = &colstart,
+                  .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
+                  .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX};
+  std::vector<std::pair<i64, i64>> rescues;
+  i64 marker = 0;
+  auto add_term = [&](i64 c, double ss) {
+    if (c == 0) return;
+    const i64 t = std::abs(c);
+    if (t > a.nterm) return;
+    (*a.termdf)(t) += 1;
+    (*a.termss)(t) += ss;
+  };
+  auto zero_position = [&](i64 p) {
+    dpiv(p) = 0.0;
+    sol(p) = 0.0;
+  };
+
+  for (i64 p = neq; p >= 2 && !errh.terminate; --p) {
+    const i64 e = eo(2, p);
+    const i64 c = (e >= 1 && e <= neq) ? eo(1, e) : 0;
+    const double s = x(1);
+    if (p > neqd) {
+      if (marker >= 1) {
+        if (marker == p) marker = 0;
+        continue;
+      }
+      coltop(p) = el.cursor;
+      double d = absorb::g5vxilbll(el, p);
+      const i64 top = coltop(p);
+      const i64 ncol = top - el.cursor;
+      if (fac.IX(1, top) == 0) {
+        eo(1, e) = 0;
+        zero_position(p);
+        continue;
+      }
+      if (ncol <= 1 || c < 0) {
+        *a.nsing += 1;
+        zero_position(p);
+        continue;
+      }
+      if (pattern.IX(1, colstart(p - 1)) > 1) {
+        zero_position(p);
+        continue;
+      }
+      const i64 diag = el.cursor + 1;
+      if (std::abs(d) < tol) {
+        for (i64 k = diag + 1; k <= top; ++k) {
+          const i64 i = fac.IX(1, k);
+          if (i <= neqd) break;
+          const double v = fac.X(k);
+          const double aii = pattern.X(colstart(i) - 1);
+          if (std::abs(v) > 100.0 * tol && std::abs(aii) >= tol) {
+            if (a.iteration == 1) {
+              d = 2.0 * v * v / std::abs(aii);
+              fac.X(diag) = d;
+              *a.nlagr += 1;
+              rescues.emplace_back(p, i);
+            }
+            break;
+          }
+        }
+      }
+      if (!(std::abs(d) > tol && std::abs(d) > dpiv(p))) {
+        eo(1, e) = -std::abs(c);
+        *a.nsing += 1;
+        zero_position(p);
+        continue;
+      }
+      *a.logdet += std::log(std::abs(d));
+      dpiv(p) = 1.0 / d;
+      const i64 j = p - 1;
+      const i64 ej = j >= 1 ? eo(2, j) : 0;
+      bool pair = a.AIOPT61 != 1 && diag + 1 <= top && fac.IX(1, diag + 1) == j && j > neqd && ej >= 1 &&
+                  eo(1, ej) >= 0;
+      if (pair) {
+        const i64 jl = colstart(j) - 1;
+        const double L = fac.X(diag + 1);
+        pair = jl >= colstart(j - 1) && pattern.IX(1, jl) == j && dpiv(j) <= std::abs(pattern.X(jl) - L * L / d);
+      }
+      if (pair) {
+        const double rp = fac.X(top);
+        double rj = 0.0;
+        const double dj = absorb::g5vxilall(el, p, d, rj);
+        if (errh.terminate) break;
+        marker = j;
+        add_term(c, rp * rp / d);
+        if (dj == 0.0) {
+          dpiv(j) = 0.0;
+          sol(j) = 0.0;
+          *a.nsing += 1;
+        } else {
+          add_term(eo(1, ej), rj * rj / dj);
+          *a.logdet += std::log(std::abs(dj));
+          dpiv(j) = 1.0 / dj;
+        }
+        continue;
+      }
+      const i64 missing = absorb::single_sparse_update(el, p, d, true, neq + 1);
+      for (i64 k = 0; k < missing; ++k)
+        eht_add(errh, "IL insertion error XXAO 683 (" + to_string_integer_i8b(p) + ")", etype_warning);
+      add_term(c, s - x(1));
+      continue;
+    }
+    // Dense positions.
+    if (c < 0) {
+      *a.nsing += 1;
+      zero_position(p);
+      continue;
+    }
+    const double d = x(packed_lower(p, p));
+    const double q = dpiv(p);
+    bool eliminate = std::abs(d) >= q;
+    if (!eliminate && std::abs(d) >= 0.01 * q && p - 1 >= neqd / 2) {
+      i64 found = 0;
+      for (i64 k = p - 1; k >= neqd / 2 && k >= 2; --k) {
+        const double xpk = x(packed_lower(p, k));
+        if (std::abs(xpk) > dpiv(k) && std::abs(xpk) > 0.001 && x(packed_lower(k, k)) > tol) {
+          found = k;
+          break;
+        }
+      }
+      if (found > 0) {
+        eht_add(errh, "equation " + to_string_integer_i8b(p) + " appears singular", etype_notice);
+        if (std::abs(d) > 0.1 * q && tol == 1e-8) {
+          eht_add(errh, "assuming it is not singular, so setting the tolerance option to -1", etype_continuation);
+          *a.AIOPT40 = tolerance_option_rescued;
+          tol /= 10.0;
+          eliminate = true;
+        } else {
+          eht_add(errh, "set the tolerance option to -2 if it should not be singular", etype_continuation);
+        }
+      }
+    }
+    if (!eliminate) {
+      if (e >= 1 && e <= neq) eo(1, e) = -std::abs(c);
+      *a.nsing += 1;
+      zero_position(p);
+      continue;
+    }
+    *a.logdet += std::log(std::abs(d));
+    dpiv(p) = 1.0 / d;
+    absorb::single_dense_update(el, p, d, tol);
+    add_term(c, s - x(1));
+  }
+  if (errh.terminate) return;
+
+  if (*a.nlagr > 0) {
+    for (std::size_t r = 0; r < rescues.size(); ++r) {
+      const i64 pa = rescues[r].first, pb = rescues[r].second;
+      const i64 eb = eo(2, pb);
+      for (i64 q = pb; q < pa; ++q) eo(2, q) = eo(2, q + 1);
+      eo(2, pa) = eb;
+      for (std::size_t s2 = r + 1; s2 < rescues.size(); ++s2) {
+        auto& pr = rescues[s2];
+        if (pr.first > pb && pr.first < pa) pr.first -= 1;
+        if (pr.second > pb && pr.second < pa) pr.second -= 1;
+      }
+    }
+    colstart(0) = -1;
+  } else {
+    coltop(neqd) = el.cursor;
+    const bool sampling = a.h1 >= 1;
+    for (i64 k = 2; k <= neq; ++k) {
+      const double r = dpiv(k);
+      if (r == 0.0) {
+        if (k <= neqd)
+          for (i64 j = 1; j <= k; ++j) x(packed_lower(k, j)) = 0.0;
+        continue;
+      }
+      double b = 0.0, z = 0.0;
+      if (k <= neqd) {
+        b = x(packed_lower(k, 1));
+        for (i64 j = 2; j <= k - 1; ++j) {
+          b -= sol(j) * x(packed_lower(k, j));
+          if (sampling) z -= sol(neq + j) * x(packed_lower(k, j));
+        }
+      } else {
+        const i64 top = coltop(k);
+        if (top == 0 || fac.IX(1, top) != 1) {
+          sol(k) = 0.0;
+          continue;
+        }
+        b = fac.X(top);
+        for (i64 m = top - 1; m > coltop(k - 1) + 1; --m) {
+          b -= fac.X(m) * sol(fac.IX(1, m));
+          if (sampling) z -= fac.X(m) * sol(neq + fac.IX(1, m));
+        }
+      }
+      sol(k) = r * b;
+      if (sampling) {
+        const i64 e = eo(2, k);
+        if (e > a.h1 && e <= a.h2) sol(neq + k) = r * z + g5vnrv(a.sample_scale, *a.stream) * std::sqrt(r);
+      }
+    }
+    Array2<i64> map = Array2<i64>::sized(2, neq);
+    for (i64 k = 1; k <= neq; ++k) map(2, k) = eo(2, k);
+    g5vxxi(errh, sol, neq, map);
+    if (errh.terminate) return;
+    if (sampling) {
+      Array1<double> second(1, neq);
+      for (i64 k = 1; k <= neq; ++k) second(k) = sol(neq + k);
+      g5vxxi(errh, second, neq, map);
+      if (errh.terminate) return;
+      for (i64 k = 1; k <= neq; ++k) sol(neq + k) = second(k);
+    }
+  }
+  if (neqd >= neq) {
+    coltop(neq) = 1;
+    if (fac.LX == 0 && fac.SIZE >= 1) fac.IX(1, 1) = 1;
+  }
+  fac.LX = pattern.LX;
+  if (build && neq >= 3) {
+    Array1<i64>& pr = *a.patrows;
+    if (!pr.try_allocate(1, std::max<i64>(pattern.SIZE, 1), 0)) {
+      eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = pattern.SIZE});
+      return;
+    }
+    for (i64 k = 1; k <= pattern.SIZE; ++k) pr(k) = pattern.IX(1, k);
+  }
+}
+
+}  // namespace tarvex

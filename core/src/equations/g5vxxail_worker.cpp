@@ -1,0 +1,242 @@
+// Elimination kernels of the absorption: copying a pattern column into the
+// factor, the update of the remaining columns by one sparse pivot, the dense
+// pivot of xsmd and the pair elimination of positions p and p-1. Every
+// entry of a pivot column updates its own target (one pattern column or one
+// row of xsmd), so the loops are split over OpenMP threads without locks and
+// give the same values on any thread count; missing targets are counted and
+// reported after the loop.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "equations/absorption_internal.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex::absorb {
+
+namespace {
+
+// Least entries per thread stream.
+constexpr i64 entries_per_stream = 50;
+
+// Subtracts from the entries of target column/row i the products scale *
+// w_r over the pivot entries r (factor positions top .. down to last_pos,
+// rows ascending) with row <= i. Returns the number of rows not found.
+i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
+  const Sparse_mtx_llist& fac = *el.factor;
+  if (i <= el.neqd) {
+    Array1<double>& x = *el.xsmd;
+    const i64 base = i * (i - 1) / 2;
+    for (i64 k = top; k >= last_pos; --k) {
+      const i64 r = fac.IX(1, k);
+      if (r > i) break;
+      const double w = fac.X(k);
+      if (w != 0.0) x(base + r) -= m * w;
+    }
+    return 0;
+  }
+  Sparse_mtx_llist& pat = *el.pattern;
+  i64 q = (*el.colstart)(i - 1);
+  const i64 qend = (*el.colstart)(i) - 1;
+  i64 missing = 0;
+  for (i64 k = top; k >= last_pos; --k) {
+    const i64 r = fac.IX(1, k);
+    if (r > i) break;
+    const double w = fac.X(k);
+    if (w == 0.0) continue;
+    while (q <= qend && pat.IX(1, q) < r) ++q;
+    if (q <= qend && pat.IX(1, q) == r) {
+      pat.X(q) -= w * m;
+    } else {
+      ++missing;
+    }
+  }
+  return missing;
+}
+
+}  // namespace
+
+double g5vxilbll(Elim& el, i64 p) {
+  Sparse_mtx_llist& fac = *el.factor;
+  const Sparse_mtx_llist& pat = *el.pattern;
+  const i64 first = (*el.colstart)(p - 1);
+  const i64 last = (*el.colstart)(p) - 1;
+  if (last - first + 1 < 2) {
+    fac.IX(1, el.cursor) = 1;
+    fac.X(el.cursor) = 0.0;
+    --el.cursor;
+    return 0.0;
+  }
+  double d = 0.0;
+  for (i64 k = first; k <= last; ++k) {
+    fac.IX(1, el.cursor) = pat.IX(1, k);
+    fac.X(el.cursor) = pat.X(k);
+    --el.cursor;
+    if (pat.IX(1, k) >= p) {
+      d = pat.X(k);
+      break;
+    }
+  }
+  return d;
+}
+
+i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_row) {
+  const Sparse_mtx_llist& fac = *el.factor;
+  const i64 top = (*el.coltop)(p);
+  // The diagonal sits at the lowest slot written for column p.
+  const i64 diag = el.cursor + 1;
+  const i64 nent = top - diag;  // entries other than the diagonal
+  const i64 streams = (el.threads >= 3 && nent + 1 >= 51) ? std::min(el.threads, nent / entries_per_stream + 1) : 1;
+  i64 missing = 0;
+#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1) reduction(+ : missing)
+  for (i64 t = 0; t < nent; ++t) {
+    const i64 k = top - t;
+    const i64 i = fac.IX(1, k);
+    if (i >= below_row) continue;
+    const double m = fac.X(k) / d;
+    if (zlev_test && std::abs(m) < el.zlev) continue;
+    missing += update_target(el, i, m, top, k);
+  }
+  return missing;
+}
+
+void single_dense_update(Elim& el, i64 p, double d, double tol) {
+  Array1<double>& x = *el.xsmd;
+  const i64 bp = p * (p - 1) / 2;
+  x(1) -= x(bp + 1) * x(bp + 1) / d;
+  const i64 streams = p > 100 ? std::max<i64>(1, std::min(el.threads, p / entries_per_stream)) : 1;
+#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1)
+  for (i64 k = 2; k <= p - 1; ++k) {
+    const double m = x(bp + k) / d;
+    if (!(std::abs(m) > tol)) continue;
+    const i64 bk = k * (k - 1) / 2;
+    for (i64 j = 1; j <= k; ++j) x(bk + j) -= m * x(bp + j);
+  }
+}
+
+double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
+  Error_handler& errh = *el.errh;
+  Sparse_mtx_llist& fac = *el.factor;
+  Sparse_mtx_llist& pat = *el.pattern;
+  Array1<double>& x = *el.xsmd;
+  const i64 j = p - 1;
+  const i64 ptop = (*el.coltop)(p);
+  const i64 pdiag = el.cursor + 1;
+  (*el.coltop)(j) = el.cursor;
+  rj_out = 0.0;
+  const i64 jfirst = (*el.colstart)(j - 1);
+  const i64 jlast = (*el.colstart)(j) - 1;
+  const double rp = fac.IX(1, ptop) == 1 ? fac.X(ptop) : 0.0;
+
+  auto p_alone = [&]() {
+    // j is not eliminated: column p alone updates every other column.
+    x(1) -= rp * rp / dp;
+    i64 misses = 0;
+    const i64 nent = ptop - pdiag;
+    const i64 streams = el.threads > 1 && nent > entries_per_stream ? el.threads : 1;
+#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1) reduction(+ : misses)
+    for (i64 t = 0; t < nent; ++t) {
+      const i64 k = ptop - t;
+      const i64 i = fac.IX(1, k);
+      if (i <= 1 || i >= j) continue;
+      misses += update_target(el, i, fac.X(k) / dp, ptop, k);
+    }
+    if (misses > 0)
+      eht_add(errh, Eht_add_args{.message = "errors detected in sparse matrix", .etype = etype_internal,
+                                 .iv = 1000 + misses, .routine = "G5VXILALL"});
+    return 0.0;
+  };
+
+  if (jlast < jfirst || pat.IX(1, jfirst) != 1) return p_alone();
+  const double L = (pdiag + 1 <= ptop && fac.IX(1, pdiag + 1) == j) ? fac.X(pdiag + 1) : 0.0;
+  const double u = -L / dp;
+  // Merge pattern column j with u x column p, ascending rows, ending at j.
+  i64 kp = ptop;
+  double dj = 0.0;
+  for (i64 kq = jfirst; kq <= jlast; ++kq) {
+    const i64 row = pat.IX(1, kq);
+    while (kp >= pdiag && fac.IX(1, kp) < row) {
+      fac.IX(1, el.cursor) = fac.IX(1, kp);
+      fac.X(el.cursor) = u * fac.X(kp);
+      --el.cursor;
+      --kp;
+    }
+    double v = pat.X(kq);
+    if (kp >= pdiag && fac.IX(1, kp) == row) {
+      v += u * fac.X(kp);
+      --kp;
+    }
+    fac.IX(1, el.cursor) = row;
+    fac.X(el.cursor) = v;
+    --el.cursor;
+    if (row >= j) {
+      dj = v;
+      break;
+    }
+  }
+  if (std::abs(dj) < (*el.dpiv)(j)) {
+    el.cursor = (*el.coltop)(j);
+    // The coupling to the singular j carries nothing further.
+    if (pdiag + 1 <= ptop && fac.IX(1, pdiag + 1) == j) fac.X(pdiag + 1) = 0.0;
+    return p_alone();
+  }
+  const i64 jtop = (*el.coltop)(j);
+  const i64 jdiag = el.cursor + 1;
+  const i64 nj = jtop - jdiag + 1;
+  // Column p aligned to the rows of column j.
+  std::vector<double> w(static_cast<std::size_t>(nj), 0.0);
+  kp = ptop;
+  for (i64 t = 0; t < nj; ++t) {
+    const i64 row = fac.IX(1, jtop - t);
+    while (kp >= pdiag && fac.IX(1, kp) < row) --kp;
+    if (kp >= pdiag && fac.IX(1, kp) == row) w[static_cast<std::size_t>(t)] = fac.X(kp);
+  }
+  const double rj = fac.X(jtop);
+  rj_out = rj;
+  x(1) -= rj * rj / dj + rp * rp / dp;
+  const i64 streams = el.threads > 1 && nj > entries_per_stream ? el.threads : 1;
+  std::vector<std::int64_t> miss_t, miss_a, miss_b;
+  i64 nmiss = 0;
+#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1)
+  for (i64 t = 1; t < nj - 1; ++t) {
+    const i64 trow = fac.IX(1, jtop - t);
+    const double vt = fac.X(jtop - t);
+    const double wt = w[static_cast<std::size_t>(t)];
+    if (trow <= el.neqd) {
+      const i64 base = trow * (trow - 1) / 2;
+      for (i64 s = 0; s <= t; ++s) {
+        const i64 srow = fac.IX(1, jtop - s);
+        x(base + srow) -= vt * fac.X(jtop - s) / dj + wt * w[static_cast<std::size_t>(s)] / dp;
+      }
+      continue;
+    }
+    i64 q = (*el.colstart)(trow - 1);
+    const i64 qend = (*el.colstart)(trow) - 1;
+    for (i64 s = 0; s <= t; ++s) {
+      const i64 srow = fac.IX(1, jtop - s);
+      while (q <= qend && pat.IX(1, q) < srow) ++q;
+      if (q <= qend && pat.IX(1, q) == srow) {
+        pat.X(q) -= vt * fac.X(jtop - s) / dj + wt * w[static_cast<std::size_t>(s)] / dp;
+      } else {
+#pragma omp critical(g5vxilall_miss)
+        {
+          ++nmiss;
+          miss_t.push_back(trow);
+          miss_a.push_back(q <= qend ? pat.IX(1, q) : 0);
+          miss_b.push_back(srow);
+        }
+      }
+    }
+  }
+  for (i64 k = 0; k < nmiss; ++k)
+    eht_add(errh, Eht_add_args{.message = "XILA error 837 [ " + to_string_integer_i8b(j) + " " +
+                                          to_string_integer_i8b(miss_t[static_cast<std::size_t>(k)]) + " " +
+                                          to_string_integer_i8b(miss_a[static_cast<std::size_t>(k)]) + " " +
+                                          to_string_integer_i8b(miss_b[static_cast<std::size_t>(k)]) + "]",
+                               .etype = etype_internal, .routine = "G5VXILALL"});
+  return dj;
+}
+
+}  // namespace tarvex::absorb

@@ -1,0 +1,292 @@
+// The symbolic structure of the factor: which (row, position) entries are
+// non-zero once every later position is eliminated. Built from the store
+// (each entry placed in the column of the later of its two positions), with
+// the fill of each column merged into its parent (the largest earlier row),
+// written as consecutive columns with the store's values and zero fill. The
+// store is read, not rewritten. Also the zero-diagonal pre-pass that moves an
+// equation with an exactly zero diagonal just after a coupled neighbour, the
+// route for systems of at most two equations, and the scatter of fresh
+// values into a structure kept from an earlier call.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "equations/absorption_internal.hpp"
+#include "equations/equation_store.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex::absorb {
+
+namespace {
+
+using Entry = std::pair<i64, double>;
+using Column = std::vector<Entry>;
+
+std::vector<i64> inverse_order(const Structure_io& io) {
+  std::vector<i64> posn(static_cast<std::size_t>(io.neq + 1), 0);
+  for (i64 m = 1; m <= io.neq; ++m) {
+    const i64 e = (*io.eqorder)(2, m);
+    if (e >= 1 && e <= io.neq) posn[static_cast<std::size_t>(e)] = m;
+  }
+  return posn;
+}
+
+i64 term_of_row(const Structure_io& io, i64 j) {
+  const i64 e = j <= io.neqd ? j : (*io.eqorder)(2, j);
+  return e >= 1 && e <= io.neq ? (*io.eqorder)(1, e) : 0;
+}
+
+// Writes the columns neqd+1..neq consecutively from slot 1 of the pattern.
+bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<Column>& cols, i64 extra) {
+  i64 total = 0;
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) total += static_cast<i64>(cols[static_cast<std::size_t>(p)].size());
+  Sparse_mtx_llist& pat = *io.pattern;
+  spmt_empty(pat);
+  spmt_resize_to(errh, pat, std::max<i64>(total + extra, 1),
+                 Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
+  if (errh.terminate) return false;
+  pat.LX = total;
+  Array1<i64>& cs = *io.colstart;
+  i64 k = 1;
+  cs(io.neqd) = 1;
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
+    for (const Entry& en : cols[static_cast<std::size_t>(p)]) {
+      pat.IX(1, k) = en.first;
+      pat.IX(2, k) = 0;
+      pat.X(k) = en.second;
+      ++k;
+    }
+    cs(p) = k;
+  }
+  for (i64 q = 1; q < io.neqd; ++q) cs(q) = 0;
+  return true;
+}
+
+void set_criterion(const Structure_io& io, i64 p, const Column& col) {
+  if (!col.empty() && col.back().first == p)
+    (*io.dpiv)(p) = std::max(std::abs(col.back().second) * io.tol, io.tol);
+}
+
+// The store's entries of every sparse column by position, before fill.
+// head_alone marks columns that are their head entry only.
+void gather(const Structure_io& io, const std::vector<i64>& posn, std::vector<Column>& cols,
+            std::vector<Entry>& head, std::vector<char>& head_alone) {
+  const Sparse_mtx_llist& st = *io.store;
+  for (i64 e = io.neqd + 1; e <= io.neq; ++e) {
+    const i64 r = e - io.neqd;
+    const i64 pe = posn[static_cast<std::size_t>(e)];
+    if (pe == 0) continue;
+    head[static_cast<std::size_t>(pe)] = {st.IX(1, r), st.X(r)};
+    if (st.IX(2, r) <= 0 || st.IX(1, r) < 0) head_alone[static_cast<std::size_t>(pe)] = 1;
+    for (i64 k = st.IX(2, r); k > 0; k = st.IX(2, k)) {
+      const i64 c = st.IX(1, k);
+      const double v = st.X(k);
+      if (c <= io.neqd) {
+        if (c >= 1) cols[static_cast<std::size_t>(pe)].push_back({c, v});
+        continue;
+      }
+      const i64 pc = posn[static_cast<std::size_t>(c)];
+      if (pc == 0) continue;
+      if (pe >= pc) {
+        cols[static_cast<std::size_t>(pe)].push_back({pc, v});
+      } else if (st.IX(2, c - io.neqd) > 0) {
+        cols[static_cast<std::size_t>(pc)].push_back({pe, v});
+      }
+    }
+  }
+  for (auto& c : cols) std::sort(c.begin(), c.end(), [](const Entry& x, const Entry& y) { return x.first < y.first; });
+}
+
+}  // namespace
+
+void zero_diagonal_prepass(Error_handler& errh, const Structure_io& io) {
+  Frame frame(errh, "SYMABSF_PREPASS");
+  const Sparse_mtx_llist& st = *io.store;
+  Array2<i64>& eo = *io.eqorder;
+  std::vector<i64> posn = inverse_order(io);
+  std::vector<char> mark(static_cast<std::size_t>(io.neq + 1), 0);
+  std::vector<i64> listed;
+  for (i64 k = 1; k <= st.LX; ++k) {
+    const i64 c = st.IX(1, k);
+    if (st.IX(2, k) != 0 || c <= io.neqd || c > io.neq || st.X(k) != 0.0) continue;
+    if (st.IX(1, c - io.neqd) == 0 || mark[static_cast<std::size_t>(c)]) continue;
+    mark[static_cast<std::size_t>(c)] = 1;
+    listed.push_back(c);
+  }
+  // Moves the equation at position k to q, shifting k+1..q down by one.
+  auto rotate = [&](i64 k, i64 q) {
+    const i64 ek = eo(2, k);
+    for (i64 x = k; x < q; ++x) {
+      eo(2, x) = eo(2, x + 1);
+      posn[static_cast<std::size_t>(eo(2, x))] = x;
+    }
+    eo(2, q) = ek;
+    posn[static_cast<std::size_t>(ek)] = q;
+  };
+  std::vector<i64> moved, unmoved;
+  for (i64 c : listed) {
+    const i64 r = c - io.neqd;
+    if (st.IX(1, r) <= 0) continue;
+    i64 kmin = 0;
+    for (i64 k = st.IX(2, r); k > 0; k = st.IX(2, k)) {
+      const i64 j = st.IX(1, k);
+      if (j <= io.neqd || j > io.neq || mark[static_cast<std::size_t>(j)] || std::abs(st.X(k)) <= prepass_coupling)
+        continue;
+      const i64 pj = posn[static_cast<std::size_t>(j)];
+      if (pj > 0 && (kmin == 0 || pj < kmin)) kmin = pj;
+    }
+    const i64 q = posn[static_cast<std::size_t>(c)];
+    if (kmin > 0 && kmin < q) {
+      rotate(kmin, q);
+      moved.push_back(c);
+    } else {
+      unmoved.push_back(c);
+    }
+  }
+  if (moved.empty() || unmoved.empty()) return;
+  i64 b = io.neq;
+  for (i64 c : moved) b = std::min(b, posn[static_cast<std::size_t>(c)]);
+  const i64 target = b == io.neq ? eo(2, io.neqd + 1) : eo(2, b);
+  if (mark[static_cast<std::size_t>(target)]) return;
+  for (i64 u : unmoved) {
+    const i64 q = posn[static_cast<std::size_t>(u)];
+    const i64 k = posn[static_cast<std::size_t>(target)];
+    if (q > k) rotate(k, q);
+  }
+}
+
+void symabsf(Error_handler& errh, const Structure_io& io) {
+  Frame frame(errh, "SYMABSF");
+  const i64 neq = io.neq, neqd = io.neqd;
+  const std::vector<i64> posn = inverse_order(io);
+  std::vector<Column> cols(static_cast<std::size_t>(neq + 1));
+  std::vector<Entry> head(static_cast<std::size_t>(neq + 1), Entry{1, 0.0});
+  std::vector<char> alone(static_cast<std::size_t>(neq + 1), 0);
+  gather(io, posn, cols, head, alone);
+  Array2<i64>& eo = *io.eqorder;
+  for (i64 p = neq; p > neqd; --p) {
+    Column& col = cols[static_cast<std::size_t>(p)];
+    const Entry h = head[static_cast<std::size_t>(p)];
+    if (alone[static_cast<std::size_t>(p)]) {
+      col.assign(1, h);
+      continue;
+    }
+    Column kept;
+    kept.reserve(col.size() + 1);
+    kept.push_back(h);
+    for (const Entry& en : col)
+      if (en.first >= 1 && en.first <= neq && (en.first <= neqd || eo(2, en.first) > 0)) kept.push_back(en);
+    const i64 ncol = static_cast<i64>(kept.size()) - 1;  // collected, head excluded
+    const i64 ep = eo(2, p);
+    if (ncol >= 2 && h.first != 0 && ep >= 1 && eo(1, ep) != 0) {
+      i64 parent = 0;
+      for (i64 idx = ncol - 1; idx >= 2; --idx) {  // kept[1..ncol]: second largest .. second smallest
+        const i64 j = kept[static_cast<std::size_t>(idx)].first;
+        if (term_of_row(io, j) != 0) {
+          parent = j;
+          break;
+        }
+      }
+      if (parent > neqd) {
+        Column& pc = cols[static_cast<std::size_t>(parent)];
+        Column merged;
+        merged.reserve(pc.size() + static_cast<std::size_t>(ncol));
+        std::size_t x = 0;
+        for (i64 idx = 1; idx <= ncol; ++idx) {
+          const i64 j = kept[static_cast<std::size_t>(idx)].first;
+          if (j >= parent) break;
+          if (term_of_row(io, j) == 0) continue;
+          while (x < pc.size() && pc[x].first < j) merged.push_back(pc[x++]);
+          if (x < pc.size() && pc[x].first == j) continue;
+          merged.push_back({j, 0.0});
+        }
+        while (x < pc.size()) merged.push_back(pc[x++]);
+        pc.swap(merged);
+      }
+    }
+    set_criterion(io, p, kept);
+    col.swap(kept);
+  }
+  if (!write_pattern(errh, io, cols, 0)) return;
+  (*io.colstart)(0) = 0;
+}
+
+void startkeya(Error_handler& errh, const Structure_io& io) {
+  Frame frame(errh, "STARTKEYA");
+  const i64 neq = io.neq, neqd = io.neqd;
+  const Sparse_mtx_llist& st = *io.store;
+  const std::vector<i64> posn = inverse_order(io);
+  std::vector<Column> cols(static_cast<std::size_t>(neq + 1));
+  for (i64 j = neqd + 1; j <= neq; ++j) (*io.dpiv)(j) = 0.0;
+  for (i64 j = neqd + 1; j <= neq; ++j) {
+    const i64 e = (*io.eqorder)(2, j);
+    const i64 r = e - neqd;
+    if (r < 1 || st.IX(2, r) < 0) {
+      cols[static_cast<std::size_t>(j)].push_back({j, 0.0});
+      continue;
+    }
+    for (i64 k = r; k > 0; k = st.IX(2, k)) {
+      i64 c = st.IX(1, k);
+      if (c > neqd) c = posn[static_cast<std::size_t>(c)];
+      if (c > j) cols[static_cast<std::size_t>(c)].push_back({j, st.X(k)});
+      else cols[static_cast<std::size_t>(j)].push_back({c, st.X(k)});
+      if (c == j) (*io.dpiv)(j) = std::max(std::abs(st.X(k)) * io.tol, io.tol);
+    }
+  }
+  for (auto& c : cols) std::sort(c.begin(), c.end(), [](const Entry& x, const Entry& y) { return x.first < y.first; });
+  if (!write_pattern(errh, io, cols, 1)) return;
+  // The end marker after the last column.
+  io.pattern->IX(1, (*io.colstart)(neq)) = neq + 1;
+  (*io.colstart)(0) = st.LX;
+}
+
+void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows) {
+  Frame frame(errh, "G5VXXAIL_SCATTER");
+  const i64 neq = io.neq, neqd = io.neqd;
+  const Sparse_mtx_llist& st = *io.store;
+  Array1<i64>& cs = *io.colstart;
+  Sparse_mtx_llist& pat = *io.pattern;
+  const i64 count = cs(neq);
+  if (count < 1 || count > std::numeric_limits<std::int32_t>::max()) {
+    eht_add(errh, Eht_add_args{.message = "kept factor structure has an invalid size " + to_string_integer_i8b(count),
+                               .etype = etype_internal});
+    return;
+  }
+  spmt_empty(pat);
+  spmt_resize_to(errh, pat, count,
+                 Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
+  if (errh.terminate) return;
+  pat.LX = count;
+  for (i64 k = 1; k <= count; ++k) {
+    pat.IX(1, k) = (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1;
+    pat.IX(2, k) = 0;
+    pat.X(k) = 0.0;
+  }
+  const std::vector<i64> posn = inverse_order(io);
+  for (i64 m = neqd + 1; m <= neq; ++m) {
+    const i64 e = (*io.eqorder)(2, m);
+    const i64 r = e - neqd;
+    if (r < 1 || st.IX(2, r) < 1) {
+      pat.IX(1, cs(m - 1)) = m;
+      pat.X(cs(m - 1)) = 0.0;
+      (*io.dpiv)(m) = 0.0;
+      continue;
+    }
+    for (i64 k = r; k > 0; k = st.IX(2, k)) {
+      i64 c = st.IX(1, k);
+      const double v = st.X(k);
+      if (c > neqd) c = posn[static_cast<std::size_t>(c)];
+      const i64 column = c > m ? c : m;
+      const i64 key = c > m ? m : c;
+      if (column <= neqd || column > neq) continue;
+      const i64 first = cs(column - 1);
+      if (pat.IX(1, first) < 0) continue;
+      putxij(errh, key, v, &pat.IX(1, first), &pat.X(first), cs(column) - first - 1);
+      if (c == m) (*io.dpiv)(m) = std::max(std::abs(v) * io.tol, io.tol);
+    }
+  }
+}
+
+}  // namespace tarvex::absorb

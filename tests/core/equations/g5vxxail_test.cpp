@@ -1,0 +1,544 @@
+// Absorption against a dense elimination written here: the same positions
+// eliminated in the same order with the same singularity rules give y'Py,
+// log|C|, per-term sums of squares and degrees of freedom and the singular
+// equations; the solutions, y'Py and log|C| are checked once more against a
+// Gaussian solve of the non-singular equations (y'Py = y'R^-1y - r'C^-1r).
+// Cases: random mixed models in fill-reducing and natural order, rank-
+// deficient and aliased fixed terms (sparse and dense), untouched and
+// zero-diagonal equations, an all-dense system, a kept structure refilled,
+// 1 and 8 threads, the tolerance rule and the near-singular dense notice.
+#include "equations/g5vxxail.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "equations/g5veorb.hpp"
+#include "mme_test_support.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Dense;
+using test::i64;
+
+struct Model {
+  Dense c;
+  i64 neqd = 1;
+  std::vector<i64> term;  // term number of each equation (index 1..n), 0 for the response
+  i64 nterm = 0;
+};
+
+// Records with a response, fixed factors (levels per factor), random
+// factors (levels, ratio lambda added to their diagonal) and covariates.
+Model mixed_model(std::mt19937_64& gen, i64 nrec, const std::vector<i64>& fixed, const std::vector<i64>& random,
+                  i64 ncov, double lambda, bool fixed_dense) {
+  i64 n = 1;
+  std::vector<i64> first;
+  Model m;
+  m.term.push_back(0);
+  m.term.push_back(0);
+  i64 t = 0;
+  auto add_term = [&](i64 size) {
+    first.push_back(n + 1);
+    ++t;
+    for (i64 k = 0; k < size; ++k) m.term.push_back(t);
+    n += size;
+  };
+  for (i64 f : fixed) add_term(f);
+  if (ncov > 0) add_term(ncov);
+  for (i64 r : random) add_term(r);
+  m.nterm = t;
+  m.c = test::dense_zero(n);
+  m.neqd = fixed_dense ? 1 + std::accumulate(fixed.begin(), fixed.end(), i64{0}) + ncov : 1;
+  std::normal_distribution<double> nd(0.0, 1.0);
+  for (i64 r = 0; r < nrec; ++r) {
+    std::vector<std::pair<i64, double>> row{{1, 10.0 + 2.0 * nd(gen)}};
+    std::size_t ti = 0;
+    for (i64 f : fixed) row.push_back({first[ti++] + std::uniform_int_distribution<i64>(0, f - 1)(gen), 1.0});
+    if (ncov > 0) {
+      for (i64 k = 0; k < ncov; ++k) row.push_back({first[ti] + k, nd(gen)});
+      ++ti;
+    }
+    for (i64 rl : random) row.push_back({first[ti++] + std::uniform_int_distribution<i64>(0, rl - 1)(gen), 1.0});
+    for (auto [i, vi] : row)
+      for (auto [j, vj] : row) m.c[i][j] += vi * vj;
+  }
+  std::size_t ti = fixed.size() + (ncov > 0 ? 1 : 0);
+  for (i64 rl : random) {
+    for (i64 k = 0; k < rl; ++k) m.c[first[ti] + k][first[ti] + k] += lambda;
+    ++ti;
+  }
+  return m;
+}
+
+struct Ref {
+  double ypy = 0, logdet = 0;
+  std::vector<double> termss;
+  std::vector<i64> termdf;
+  i64 nsing = 0;
+  std::vector<char> singular;  // by equation
+};
+
+// Dense elimination of positions n..2 with the absorption's rules.
+Ref dense_ldl(const Model& m, const Array2<i64>& order, double tol) {
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  Dense a = test::dense_zero(n);
+  for (i64 p = 1; p <= n; ++p)
+    for (i64 q = 1; q <= n; ++q) a[p][q] = m.c[order(2, p)][order(2, q)];
+  Ref r;
+  r.termss.assign(static_cast<std::size_t>(m.nterm + 1), 0.0);
+  r.termdf.assign(static_cast<std::size_t>(m.nterm + 1), 0);
+  r.singular.assign(static_cast<std::size_t>(n + 1), 0);
+  for (i64 p = n; p >= 2; --p) {
+    const double crit = std::max(std::abs(a[p][p]) * tol, tol);
+    const double d = a[p][p];
+    const bool ok = p > m.neqd ? (std::abs(d) > tol && std::abs(d) > crit) : std::abs(d) >= crit;
+    const i64 e = order(2, p);
+    if (!ok) {
+      r.singular[static_cast<std::size_t>(e)] = 1;
+      ++r.nsing;
+      continue;
+    }
+    r.logdet += std::log(std::abs(d));
+    const i64 t = m.term[static_cast<std::size_t>(e)];
+    r.termss[static_cast<std::size_t>(t)] += a[1][p] * a[1][p] / d;
+    r.termdf[static_cast<std::size_t>(t)] += 1;
+    for (i64 i = 1; i < p; ++i)
+      for (i64 j = 1; j < p; ++j) a[i][j] -= a[i][p] * a[j][p] / d;
+  }
+  r.ypy = a[1][1];
+  return r;
+}
+
+// Gaussian solve of the non-singular equations: solutions (0 for singular),
+// y'R^-1y - r'b and log|C_NN|.
+struct Solve {
+  std::vector<double> b;
+  double ypy = 0, logdet = 0;
+};
+Solve gauss(const Model& m, const std::vector<char>& singular) {
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  std::vector<i64> idx;
+  for (i64 e = 2; e <= n; ++e)
+    if (!singular[static_cast<std::size_t>(e)]) idx.push_back(e);
+  const std::size_t k = idx.size();
+  std::vector<std::vector<double>> a(k, std::vector<double>(k + 1));
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < k; ++j) a[i][j] = m.c[idx[i]][idx[j]];
+    a[i][k] = m.c[idx[i]][1];
+  }
+  Solve s;
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t piv = c;
+    for (std::size_t i = c + 1; i < k; ++i)
+      if (std::abs(a[i][c]) > std::abs(a[piv][c])) piv = i;
+    std::swap(a[c], a[piv]);
+    s.logdet += std::log(std::abs(a[c][c]));
+    for (std::size_t i = c + 1; i < k; ++i) {
+      const double f = a[i][c] / a[c][c];
+      for (std::size_t j = c; j <= k; ++j) a[i][j] -= f * a[c][j];
+    }
+  }
+  std::vector<double> x(k);
+  for (std::size_t c = k; c-- > 0;) {
+    double v = a[c][k];
+    for (std::size_t j = c + 1; j < k; ++j) v -= a[c][j] * x[j];
+    x[c] = v / a[c][c];
+  }
+  s.b.assign(static_cast<std::size_t>(n + 1), 0.0);
+  s.ypy = m.c[1][1];
+  for (std::size_t i = 0; i < k; ++i) {
+    s.b[static_cast<std::size_t>(idx[i])] = x[i];
+    s.ypy -= m.c[idx[i]][1] * x[i];
+  }
+  return s;
+}
+
+struct Absorbed {
+  Error_handler errh;
+  test::Assembled as;
+  Sparse_mtx_llist factor;
+  Array1<i64> patrows;
+  Array2<i64> eqorder;
+  Array1<i64> colstart, coltop;
+  Array1<double> dpiv, termss, sol;
+  Array1<i64> termdf;
+  i64 aiopt40 = 0, nlagr = 0, nsing = 0, status = 0;
+  double logdet = 0;
+};
+
+void absorb(Absorbed& r, const Model& m, i64 iteration = 1, i64 threads = 1, i64 single = 0) {
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  r.as = test::assemble(m.c, m.neqd);
+  if (!r.colstart.allocated()) {
+    r.colstart.allocate(0, n, 0);
+    r.colstart(0) = -1;
+  }
+  if (!r.coltop.allocated()) r.coltop.allocate(1, n, 0);
+  if (!r.dpiv.allocated()) r.dpiv.allocate(1, n, 0.0);
+  r.sol.allocate(1, n, 0.0);
+  r.termss.allocate(1, std::max<i64>(m.nterm, 1), 0.0);
+  r.termdf.allocate(1, std::max<i64>(m.nterm, 1), 0);
+  for (i64 e = 1; e <= n; ++e) r.eqorder(1, e) = m.term[static_cast<std::size_t>(e)];
+  g5vxxail(r.errh, G5vxxail_args{.NEQD = m.neqd, .NEQ = n, .nterm = m.nterm, .iteration = iteration,
+                                 .threads = threads, .AIOPT61 = single, .xsmd = &r.as.xsmd, .store = &r.as.store,
+                                 .factor = &r.factor, .patrows = &r.patrows, .eqorder = &r.eqorder,
+                                 .colstart = &r.colstart, .coltop = &r.coltop, .dpiv = &r.dpiv,
+                                 .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr, .logdet = &r.logdet,
+                                 .termss = &r.termss, .termdf = &r.termdf, .nsing = &r.nsing, .sol = &r.sol,
+                                 .status = &r.status});
+}
+
+Array2<i64> fill_reducing(const Model& m) {
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  test::Assembled as = test::assemble(m.c, m.neqd);
+  Array2<i64> o = Array2<i64>::sized(2, n);
+  Error_handler errh;
+  g5veorb(errh, as.store, o, G5veorb_args{.NEQD = m.neqd, .n = n, .ISORT = 2});
+  EXPECT_FALSE(errh.terminate);
+  return o;
+}
+
+void expect_matches(const Absorbed& r, const Model& m, const Array2<i64>& order) {
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  ASSERT_FALSE(r.errh.terminate);
+  const Ref ref = dense_ldl(m, order, 1e-8);
+  const double scale = std::abs(m.c[1][1]);
+  EXPECT_NEAR(r.as.xsmd(1), ref.ypy, 1e-9 * scale);
+  EXPECT_NEAR(r.logdet, ref.logdet, 1e-9 * std::max(1.0, std::abs(ref.logdet)));
+  EXPECT_EQ(r.nsing, ref.nsing);
+  for (i64 t = 1; t <= m.nterm; ++t) {
+    EXPECT_EQ(r.termdf(t), ref.termdf[static_cast<std::size_t>(t)]) << t;
+    EXPECT_NEAR(r.termss(t), ref.termss[static_cast<std::size_t>(t)], 1e-8 * scale) << t;
+  }
+  for (i64 p = 2; p <= n; ++p) {
+    const i64 e = r.eqorder(2, p);
+    EXPECT_EQ(r.dpiv(p) == 0.0, ref.singular[static_cast<std::size_t>(e)] != 0) << e;
+  }
+  const Solve s = gauss(m, ref.singular);
+  EXPECT_NEAR(r.as.xsmd(1), s.ypy, 1e-8 * scale);
+  EXPECT_NEAR(r.logdet, s.logdet, 1e-8 * std::max(1.0, std::abs(s.logdet)));
+  for (i64 e = 2; e <= n; ++e) EXPECT_NEAR(r.sol(e), s.b[static_cast<std::size_t>(e)], 1e-7) << e;
+}
+
+void set_order(Absorbed& r, const Array2<i64>& order) {
+  r.eqorder = Array2<i64>::sized(2, order.columns());
+  for (i64 p = 1; p <= order.columns(); ++p) r.eqorder(2, p) = order(2, p);
+}
+
+TEST(G5vxxail, MixedModelsMatchTheDenseEliminationInTheSameOrder) {
+  struct Case {
+    const char* name;
+    std::vector<i64> fixed, random;
+    i64 ncov;
+    bool dense, fill_reducing;
+    i64 single;
+  };
+  const std::vector<Case> cases{
+      {"one random term, natural order", {3}, {40}, 0, false, false, 0},
+      {"crossed random terms, fill-reducing", {4}, {30, 25}, 2, false, true, 0},
+      {"crossed, single pivots only", {4}, {30, 25}, 2, false, true, 1},
+      {"fixed terms dense", {3, 5}, {20, 20}, 1, true, true, 0},
+      {"rank-deficient fixed terms sparse", {3, 4}, {15}, 0, false, true, 0},
+      {"rank-deficient fixed terms dense", {3, 4}, {15}, 0, true, false, 0},
+  };
+  std::mt19937_64 gen(42);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Model m = mixed_model(gen, 300, cs.fixed, cs.random, cs.ncov, 2.5, cs.dense);
+    const i64 n = static_cast<i64>(m.c.size()) - 1;
+    const Array2<i64> order = cs.fill_reducing ? fill_reducing(m) : test::natural_order(n);
+    Absorbed r;
+    set_order(r, order);
+    absorb(r, m, 1, 1, cs.single);
+    expect_matches(r, m, order);
+    if (cs.name[0] == 'r') {
+      EXPECT_GE(r.nsing, 1);
+    }
+  }
+}
+
+TEST(G5vxxail, RandomOrdersMatchTheDenseElimination) {
+  // Random permutations of the sparse equations, with and without pairs,
+  // some with rank-deficient fixed terms in the sparse part.
+  std::mt19937_64 gen(77);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const bool deficient = round % 3 == 0;
+    const Model m = mixed_model(gen, 80, deficient ? std::vector<i64>{3, 3} : std::vector<i64>{4}, {12, 9}, round % 2,
+                                0.5 + round, round % 4 == 1);
+    const i64 n = static_cast<i64>(m.c.size()) - 1;
+    Array2<i64> order = test::natural_order(n);
+    std::vector<i64> sparse;
+    for (i64 e = m.neqd + 1; e <= n; ++e) sparse.push_back(e);
+    std::shuffle(sparse.begin(), sparse.end(), gen);
+    for (std::size_t k = 0; k < sparse.size(); ++k) {
+      order(2, m.neqd + 1 + static_cast<i64>(k)) = sparse[k];
+      order(1, sparse[k]) = m.neqd + 1 + static_cast<i64>(k);
+    }
+    Absorbed r;
+    set_order(r, order);
+    absorb(r, m, 1, 1 + round % 4, round % 2);
+    expect_matches(r, m, order);
+  }
+}
+
+TEST(G5vxxail, AliasedAndUntouchedEquationsAreSingular) {
+  std::mt19937_64 gen(3);
+  Model m = mixed_model(gen, 200, {4}, {25}, 0, 1.5, false);
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  // A copy of equation 3 (an aliased column) appended, and an untouched one.
+  Model a;
+  a.neqd = 1;
+  a.nterm = m.nterm + 2;
+  a.c = test::dense_zero(n + 2);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) a.c[i][j] = m.c[i][j];
+  for (i64 j = 1; j <= n; ++j) a.c[n + 1][j] = a.c[j][n + 1] = m.c[3][j];
+  a.c[n + 1][n + 1] = m.c[3][3];
+  a.term = m.term;
+  a.term.push_back(m.nterm + 1);
+  a.term.push_back(m.nterm + 2);
+  const Array2<i64> order = test::natural_order(n + 2);
+  Absorbed r;
+  set_order(r, order);
+  absorb(r, a);
+  expect_matches(r, a, order);
+  EXPECT_EQ(r.termdf(m.nterm + 2), 0);
+  EXPECT_EQ(r.termss(m.nterm + 2), 0.0);
+  EXPECT_EQ(r.sol(n + 2), 0.0);
+  EXPECT_GE(r.nsing, 2);  // the untouched equation and one of the aliased pair and the fixed aliasing
+}
+
+TEST(G5vxxail, SameResultsOnOneAndEightThreads) {
+  std::mt19937_64 gen(9);
+  // Long columns (crossed factors) and a dense block above 100 equations.
+  const Model m = mixed_model(gen, 1500, {}, {60, 50}, 110, 1.0, true);
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  const Array2<i64> order = fill_reducing(m);
+  Absorbed one, eight;
+  set_order(one, order);
+  set_order(eight, order);
+  omp_set_num_threads(1);
+  absorb(one, m, 1, 1);
+  omp_set_num_threads(8);
+  absorb(eight, m, 1, 8);
+  omp_set_num_threads(2);
+  ASSERT_FALSE(one.errh.terminate);
+  ASSERT_FALSE(eight.errh.terminate);
+  EXPECT_EQ(one.as.xsmd(1), eight.as.xsmd(1));
+  EXPECT_EQ(one.logdet, eight.logdet);
+  EXPECT_EQ(one.nsing, eight.nsing);
+  for (i64 t = 1; t <= m.nterm; ++t) EXPECT_EQ(one.termss(t), eight.termss(t));
+  for (i64 e = 1; e <= n; ++e) EXPECT_EQ(one.sol(e), eight.sol(e));
+  expect_matches(eight, m, order);
+}
+
+TEST(G5vxxail, KeptStructureIsRefilledWithFreshValues) {
+  std::mt19937_64 gen(5);
+  const Model m1 = mixed_model(gen, 250, {3}, {20, 15}, 0, 2.0, false);
+  Model m2 = m1;
+  for (auto& row : m2.c)
+    for (double& v : row) v *= 1.5;
+  for (i64 i = 2; i < static_cast<i64>(m2.c.size()); ++i) m2.c[i][1] = m2.c[1][i] = m1.c[i][1] * 0.5;
+  const Array2<i64> order = fill_reducing(m1);
+  Absorbed r;
+  set_order(r, order);
+  absorb(r, m1);
+  expect_matches(r, m1, order);
+  EXPECT_EQ(r.colstart(0), 0);
+  absorb(r, m2, 2);
+  expect_matches(r, m2, order);
+}
+
+TEST(G5vxxail, AllDenseSystem) {
+  std::mt19937_64 gen(8);
+  Model m = mixed_model(gen, 100, {3, 3}, {}, 2, 0.0, true);
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  ASSERT_EQ(m.neqd, n);
+  Absorbed r;
+  set_order(r, test::natural_order(n));
+  absorb(r, m);
+  expect_matches(r, m, test::natural_order(n));
+  EXPECT_EQ(r.coltop(n), 1);
+  EXPECT_EQ(r.nsing, 1);
+}
+
+TEST(G5vxxail, ZeroDiagonalIsRescuedInIterationOneAndSingularLater) {
+  // Equation 4 has an exactly zero diagonal and couples to equation 3 only.
+  const i64 n = 6;
+  Model m;
+  m.c = test::dense_zero(n);
+  m.nterm = 1;
+  m.term = {0, 0, 1, 1, 1, 1, 1};
+  const double vals[7][7] = {{0}, {0, 20, 1, 2, 0.5, 1, 2}, {0, 1, 4, 1, 0, 0, 0}, {0, 2, 1, 5, 3, 0, 0},
+                             {0, 0.5, 0, 3, 0, 0, 0}, {0, 1, 0, 0, 0, 4, 1}, {0, 2, 0, 0, 0, 1, 3}};
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) m.c[i][j] = vals[i][j];
+  // Order 1 2 4 3 5 6: equation 3 (position 4) is eliminated before 4
+  // (position 3), so the pre-pass leaves it and the pivot of 4 is 0 - 9/5.
+  Array2<i64> order = test::natural_order(n);
+  order(2, 3) = 4;
+  order(2, 4) = 3;
+  order(1, 4) = 3;
+  order(1, 3) = 4;
+  Absorbed r;
+  set_order(r, order);
+  absorb(r, m);
+  expect_matches(r, m, order);
+  // The natural order puts 4 above its neighbour: the pre-pass moves 3 up to
+  // the position of 4, so 4 is eliminated right after it.
+  Absorbed q;
+  set_order(q, test::natural_order(n));
+  absorb(q, m);
+  ASSERT_FALSE(q.errh.terminate);
+  EXPECT_EQ(q.eqorder(2, 4), 3);
+  EXPECT_EQ(q.eqorder(2, 3), 4);
+  Array2<i64> moved = test::natural_order(n);
+  for (i64 p = 1; p <= n; ++p) {
+    moved(2, p) = q.eqorder(2, p);
+    moved(1, moved(2, p)) = p;
+  }
+  expect_matches(q, m, moved);
+}
+
+TEST(G5vxxail, ZeroPivotRescueMovesEquationsInIterationOne) {
+  // After eliminating 4, the pivot of 3 is 2 - 2*2/2 = 0 exactly, while its
+  // coupling to 2 stays 1: row 2 rescues position 3.
+  const i64 n = 4;
+  Model m;
+  m.c = test::dense_zero(n);
+  m.nterm = 1;
+  m.term = {0, 0, 1, 1, 1};
+  const double vals[5][5] = {{0}, {0, 9, 1, 1, 2}, {0, 1, 3, 1, 0}, {0, 1, 1, 2, 2}, {0, 2, 0, 2, 2}};
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) m.c[i][j] = vals[i][j];
+  Absorbed r;
+  set_order(r, test::natural_order(n));
+  absorb(r, m, 1, 1, 1);
+  ASSERT_FALSE(r.errh.terminate);
+  EXPECT_EQ(r.nlagr, 1);
+  EXPECT_EQ(r.colstart(0), -1);
+  EXPECT_EQ(r.eqorder(2, 3), 2);
+  EXPECT_EQ(r.eqorder(2, 2), 3);
+  // Iteration 2 with the same situation: singular, no rescue.
+  Absorbed s;
+  set_order(s, test::natural_order(n));
+  absorb(s, m, 2, 1, 1);
+  ASSERT_FALSE(s.errh.terminate);
+  EXPECT_EQ(s.nlagr, 0);
+  EXPECT_EQ(s.nsing, 1);
+  expect_matches(s, m, test::natural_order(n));
+}
+
+TEST(G5vxxail, SampledSolutionOnlyInTheRequestedRange) {
+  std::mt19937_64 gen(12);
+  const Model m = mixed_model(gen, 200, {3, 3}, {20}, 0, 2.0, false);
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  const Array2<i64> order = fill_reducing(m);
+  Absorbed plain;
+  set_order(plain, order);
+  absorb(plain, m);
+  ASSERT_FALSE(plain.errh.terminate);
+
+  Absorbed r;
+  set_order(r, order);
+  r.as = test::assemble(m.c, m.neqd);
+  r.colstart.allocate(0, n, 0);
+  r.colstart(0) = -1;
+  r.coltop.allocate(1, n, 0);
+  r.dpiv.allocate(1, n, 0.0);
+  r.sol.allocate(1, 2 * n, 7.0);
+  r.termss.allocate(1, m.nterm, 0.0);
+  r.termdf.allocate(1, m.nterm, 0);
+  for (i64 e = 1; e <= n; ++e) r.eqorder(1, e) = m.term[static_cast<std::size_t>(e)];
+  Random_number_generators rng;
+  std::int32_t used = 0;
+  g5ursi(4711, 1, used, rng);
+  rng.current_stream = 1;
+  const i64 h1 = 1, h2 = 20;  // fixed equations 2..7 (one singular) and random 8..20 of 8..27
+  g5vxxail(r.errh, G5vxxail_args{.NEQD = m.neqd, .NEQ = n, .nterm = m.nterm, .h1 = h1, .h2 = h2,
+                                 .stream = &rng, .xsmd = &r.as.xsmd, .store = &r.as.store, .factor = &r.factor,
+                                 .patrows = &r.patrows, .eqorder = &r.eqorder, .colstart = &r.colstart,
+                                 .coltop = &r.coltop, .dpiv = &r.dpiv, .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr,
+                                 .logdet = &r.logdet, .termss = &r.termss, .termdf = &r.termdf,
+                                 .nsing = &r.nsing, .sol = &r.sol, .status = &r.status});
+  ASSERT_FALSE(r.errh.terminate);
+  std::vector<i64> pos(static_cast<std::size_t>(n + 1));
+  for (i64 p = 1; p <= n; ++p) pos[static_cast<std::size_t>(r.eqorder(2, p))] = p;
+  i64 drawn = 0;
+  for (i64 e = 2; e <= n; ++e) {
+    EXPECT_EQ(r.sol(e), plain.sol(e)) << e;  // the solutions themselves are unchanged
+    const bool singular = r.dpiv(pos[static_cast<std::size_t>(e)]) == 0.0;
+    if (e > h1 && e <= h2 && !singular) {
+      EXPECT_NE(r.sol(n + e), 7.0) << e;
+      ++drawn;
+    } else {
+      EXPECT_EQ(r.sol(n + e), 7.0) << e;
+    }
+  }
+  EXPECT_GE(drawn, 10);
+  EXPECT_GE(r.nsing, 1);  // two fixed factors with an intercept each
+}
+
+TEST(G5vxxail, ToleranceRule) {
+  EXPECT_EQ(g5vxxail_tolerance(0, 1, 1, 100, false), 1e-8);
+  EXPECT_EQ(g5vxxail_tolerance(2, 1, 1, 100, false), double(100.0f) * 1e-8);
+  EXPECT_EQ(g5vxxail_tolerance(-1, 1, 1, 100, false), 1.0000000149011612e-01 * 1e-8);
+  EXPECT_EQ(g5vxxail_tolerance(0, 1, 1, 2000000, false), 1e-8 * 5.0);
+  EXPECT_EQ(g5vxxail_tolerance(0, 3, 3, 100, false), 1e-8 * 100.0);
+  EXPECT_EQ(g5vxxail_tolerance(0, 3, 1, 100, true), 1e-9);
+}
+
+TEST(G5vxxail, NearSingularDensePivotNotice) {
+  struct Case {
+    const char* name;
+    double excess;  // C33 - 1: the pivot of position 3 after 4
+    bool eliminated;
+    const char* continuation;
+  };
+  const Case cases[] = {
+      {"rescued", 5e-9, true, "assuming it is not singular, so setting the tolerance option to -1"},
+      {"kept singular", 5e-10, false, "set the tolerance option to -2 if it should not be singular"},
+      {"plainly singular", 5e-11, false, nullptr},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const i64 n = 5;
+    Model m;
+    m.c = test::dense_zero(n);
+    m.neqd = 5;
+    m.nterm = 1;
+    m.term = {0, 0, 1, 1, 1, 1};
+    m.c[1][1] = 10;
+    m.c[2][2] = 1;
+    m.c[3][2] = m.c[2][3] = 0.5;
+    m.c[3][3] = 1 + cs.excess;
+    m.c[4][3] = m.c[3][4] = 1;
+    m.c[4][4] = 1;
+    m.c[5][5] = 2;
+    m.c[5][1] = m.c[1][5] = 1;
+    Absorbed r;
+    set_order(r, test::natural_order(n));
+    absorb(r, m);
+    ASSERT_FALSE(r.errh.terminate);
+    EXPECT_EQ(r.dpiv(3) != 0.0, cs.eliminated);
+    if (cs.continuation) {
+      ASSERT_GE(r.errh.count, 2);
+      EXPECT_EQ(r.errh.message(r.errh.count - 1).message, "equation 3 appears singular");
+      EXPECT_EQ(r.errh.message(r.errh.count - 1).etype, etype_notice);
+      EXPECT_EQ(r.errh.message(r.errh.count).message, cs.continuation);
+    } else {
+      EXPECT_EQ(r.errh.count, 0);
+    }
+    EXPECT_EQ(r.aiopt40, cs.eliminated ? -1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,161 @@
+// Symbolic structure of the absorption: columns by position with the
+// response row first and the diagonal last, fill merged into the parent with
+// value 0, rows of equations outside the model not propagated, one-entry
+// columns of untouched equations, the criteria, the small route, and the
+// refill of a kept structure (same values as a fresh build; a value without
+// a slot dropped with one warning).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "equations/absorption_internal.hpp"
+#include "mme_test_support.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Dense;
+using test::i64;
+
+struct Built {
+  test::Assembled as;
+  Sparse_mtx_llist pattern;
+  Array1<i64> colstart;
+  Array1<double> dpiv;
+  Array2<i64> eqorder;
+  Error_handler errh;
+  absorb::Structure_io io() {
+    return absorb::Structure_io{.store = &as.store, .pattern = &pattern, .neqd = neqd(), .neq = n(),
+                                .colstart = &colstart, .dpiv = &dpiv, .tol = 1e-8, .eqorder = &eqorder};
+  }
+  i64 n() const { return eqorder.columns(); }
+  i64 neqd_ = 1;
+  i64 neqd() const { return neqd_; }
+  std::vector<std::pair<i64, double>> column(i64 p) const {
+    std::vector<std::pair<i64, double>> out;
+    for (i64 k = colstart(p - 1); k < colstart(p); ++k) out.emplace_back(pattern.IX(1, k), pattern.X(k));
+    return out;
+  }
+};
+
+void setup(Built& b, const Dense& c, i64 neqd, const std::vector<i64>& terms) {
+  const i64 n = static_cast<i64>(c.size()) - 1;
+  b.neqd_ = neqd;
+  b.as = test::assemble(c, neqd);
+  b.colstart.allocate(0, n, 0);
+  b.colstart(0) = -1;
+  b.dpiv.allocate(1, n, 0.0);
+  b.eqorder = test::natural_order(n);
+  for (i64 e = 1; e <= n; ++e) b.eqorder(1, e) = terms[static_cast<std::size_t>(e)];
+}
+
+using Col = std::vector<std::pair<i64, double>>;
+
+TEST(Symabsf, FillGoesToTheParentAndUntouchedColumnsHoldTheirHead) {
+  // Equation 6 couples to 2 and 3; equation 5 is untouched.
+  const i64 n = 6;
+  Dense c = test::dense_zero(n);
+  c[1][1] = 9;
+  for (i64 i : {2, 3, 4, 6}) {
+    c[i][i] = 4;
+    c[i][1] = c[1][i] = 1;
+  }
+  c[6][2] = c[2][6] = 0.5;
+  c[6][3] = c[3][6] = 0.25;
+  c[4][3] = c[3][4] = 0.125;
+  Built b;
+  setup(b, c, 1, {0, 0, 1, 1, 1, 1, 1});
+  absorb::symabsf(b.errh, b.io());
+  ASSERT_FALSE(b.errh.terminate);
+  EXPECT_EQ(b.colstart(0), 0);
+  EXPECT_EQ(b.colstart(1), 1);
+  EXPECT_EQ(b.column(6), (Col{{1, 1.0}, {2, 0.5}, {3, 0.25}, {6, 4.0}}));
+  EXPECT_EQ(b.column(5), (Col{{1, 0.0}}));
+  EXPECT_EQ(b.column(4), (Col{{1, 1.0}, {3, 0.125}, {4, 4.0}}));
+  EXPECT_EQ(b.column(3), (Col{{1, 1.0}, {2, 0.0}, {3, 4.0}}));  // fill (2, 3)
+  EXPECT_EQ(b.column(2), (Col{{1, 1.0}, {2, 4.0}}));
+  EXPECT_EQ(b.colstart(n), b.pattern.LX + 1);
+  EXPECT_EQ(b.dpiv(6), 4.0 * 1e-8);
+
+  // Equation 2 outside the model (term 0): its row is not propagated.
+  Built z;
+  setup(z, c, 1, {0, 0, 0, 1, 1, 1, 1});
+  absorb::symabsf(z.errh, z.io());
+  EXPECT_EQ(z.column(3), (Col{{1, 1.0}, {3, 4.0}}));
+}
+
+TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
+  std::mt19937_64 gen(2);
+  const i64 n = 40;
+  Dense c = test::dense_zero(n);
+  c[1][1] = 50;
+  std::uniform_int_distribution<i64> u(2, n);
+  for (i64 i = 2; i <= n; ++i) {
+    c[i][i] = 6;
+    c[i][1] = c[1][i] = 0.5 * static_cast<double>(i);
+  }
+  for (int k = 0; k < 60; ++k) {
+    const i64 i = u(gen), j = u(gen);
+    if (i != j) c[i][j] = c[j][i] = -0.5;
+  }
+  std::vector<i64> terms(static_cast<std::size_t>(n + 1), 1);
+  terms[1] = 0;
+  Built fresh;
+  setup(fresh, c, 1, terms);
+  absorb::symabsf(fresh.errh, fresh.io());
+  Array1<i64> patrows(1, fresh.pattern.LX);
+  for (i64 k = 1; k <= fresh.pattern.LX; ++k) patrows(k) = fresh.pattern.IX(1, k);
+
+  Built again;
+  setup(again, c, 1, terms);
+  again.colstart = fresh.colstart;
+  absorb::value_scatter(again.errh, again.io(), patrows);
+  ASSERT_FALSE(again.errh.terminate);
+  EXPECT_EQ(again.errh.count, 0);
+  for (i64 p = 2; p <= n; ++p) {
+    EXPECT_EQ(again.column(p), fresh.column(p)) << p;
+    EXPECT_EQ(again.dpiv(p), fresh.dpiv(p));
+  }
+  // A coupling that the kept structure lacks: dropped with one warning.
+  i64 a = 0, b = 0;
+  for (i64 i = 3; i <= n && a == 0; ++i)
+    for (i64 j = 2; j < i; ++j) {
+      bool present = false;
+      for (auto [r, v] : fresh.column(i)) present = present || r == j;
+      if (!present) {
+        a = i;
+        b = j;
+        break;
+      }
+    }
+  ASSERT_GT(a, 0);
+  Dense d = c;
+  d[a][b] = d[b][a] = 0.75;
+  Built extra;
+  setup(extra, d, 1, terms);
+  extra.colstart = fresh.colstart;
+  absorb::value_scatter(extra.errh, extra.io(), patrows);
+  ASSERT_EQ(extra.errh.count, 1);
+  EXPECT_EQ(extra.errh.message(1).message, "some small C cells were treated as zero to increase sparsity");
+  EXPECT_EQ(extra.column(a), fresh.column(a));
+}
+
+TEST(Symabsf, SmallRouteRebuildsEveryCall) {
+  const i64 n = 2;
+  Dense c = test::dense_zero(n);
+  c[1][1] = 3;
+  c[2][1] = c[1][2] = 1;
+  c[2][2] = 2;
+  Built b;
+  setup(b, c, 1, {0, 0, 1});
+  absorb::startkeya(b.errh, b.io());
+  ASSERT_FALSE(b.errh.terminate);
+  EXPECT_EQ(b.column(2), (Col{{1, 1.0}, {2, 2.0}}));
+  EXPECT_EQ(b.colstart(0), b.as.store.LX);
+  EXPECT_EQ(b.pattern.IX(1, b.colstart(n)), n + 1);
+  EXPECT_EQ(b.dpiv(2), 2e-8);
+}
+
+}  // namespace
+}  // namespace tarvex
