@@ -185,13 +185,14 @@ TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
   std::int64_t id = 0;
   otst_register_table(obj->output_store, setup, id);
   ott_setup(obj->output_store.table(id), setup, "TABLE_EARLIER", {.nrows = 0});
-  store(*obj, R"({"dataset": {"name": "d"}, "model": {"response": "y"}})");
+  store(*obj, R"({"dataset": {"name": "d", "variables": [{"name": "y"}]}, "model": {"response": "y"}})");
 
   Error_handler errh;
   tvq_process(errh, *obj, R"({"options": {"debug_level": 1}})");
   EXPECT_TRUE(errh.terminate);
-  EXPECT_EQ(texts_of(errh),
-            std::vector<std::string>{"the variable definitions stage (new_aidtin) is not available in this build"});
+  // Stages land one by one: the job stops at whichever is the first not built.
+  ASSERT_EQ(errh.count, 1) << testing::PrintToString(texts_of(errh));
+  EXPECT_TRUE(errh.message(1).message.ends_with(" is not available in this build")) << errh.message(1).message;
   EXPECT_EQ(errh.message(1).etype, 4);
   EXPECT_EQ(errh.message(1).ecode, 4);
   EXPECT_EQ(errh.message(1).routine, "AIDATA_BODY");

@@ -137,6 +137,9 @@ bool set_up_model(Job& j) {
   factors.facnam.a.deallocate();
   j.stage.new_aidtin(errh, j.comm, j.json, j.dataset, core);
   if (errh.terminate) return false;
+  job.n_label_keyed = core.level_labels.l;
+  job.sort_requested = core.level_labels.sort_requested;
+  job.ntrn = core.transformations.ntrn;
 
   std::string root_work(j.args.job_root);
   if (j.args.job_root_work != nullptr) *j.args.job_root_work = root_work;
@@ -168,7 +171,9 @@ bool set_up_model(Job& j) {
   }
 
   if (job.n_label_keyed >= 1 || job.identity_mode >= 5) {
-    timed(j, "INITFLL", [&] { j.stage.initfll(errh, core); });
+    timed(j, "INITFLL", [&] {
+      j.stage.initfll(errh, j.json, j.dataset, core.level_labels, core.data_fields.first_field);
+    });
     if (errh.terminate) return false;
   }
 
@@ -227,11 +232,19 @@ bool set_up_model(Job& j) {
   return true;
 }
 
+// The data field of a data variable's factor named by a job option; 0 when
+// the option names none.
+std::int64_t data_field_of(const Factor_tables& factors, std::int64_t f) {
+  if (f < 1 || f > factors.nfact) return 0;
+  return factors.inter(3, f) + 1;
+}
+
 // Steps 13 to 20: traits, the data and the model checks.
 bool check_model_and_read_data(Job& j) {
   Error_handler& errh = j.errh;
   Core_data& core = j.core;
   Fit_job_state& job = core.fit_job;
+  const Factor_tables& factors = core.factors;
 
   l_set_trait_maps(errh, j.comm, core);
   if (errh.terminate) return false;
@@ -246,14 +259,25 @@ bool check_model_and_read_data(Job& j) {
   job.zero_counts.deallocate();
   job.missing_counts.deallocate();
   job.column_summary.deallocate();
-  timed(j, "READ_DATA_FILE", [&] { j.stage.read_data_file(errh, j.comm, j.json, j.dataset, core); });
+  const Read_data_file_args data_args{.file_root = job.base_name,
+                                      .tmp_file_root = std::string(j.args.job_root),
+                                      .output_to_file = j.comm.output_to_file,
+                                      .residuals = core.residuals,
+                                      .missing_response_prohibited = core.y_missing_values,
+                                      .grid_state = job.grid_state,
+                                      .row_column = data_field_of(factors, core.rowfactor),
+                                      .column_column = data_field_of(factors, core.columnfactor),
+                                      .section_column = data_field_of(factors, core.section)};
+  timed(j, "READ_DATA_FILE",
+        [&] { j.stage.read_data_file(errh, j.comm, j.json, j.root, j.dataset, core, data_args); });
   if (errh.terminate) return false;
   if (job.ntrn >= 1) {
-    j.stage.checktrn(errh, core);
+    j.stage.checktrn(errh, core.data_fields.lread, core.transformations);
     if (errh.terminate) return false;
   }
   if (job.sort_requested >= 1) {
-    j.stage.reordd(errh, core);
+    core.sorted_labels.deallocate();
+    j.stage.reordd(errh, core.sorted_labels, core.level_labels);
     if (errh.terminate) return false;
   }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "fit_job/data_input.hpp"
 #include "fit_job/unbuilt_stages.hpp"
 #include "model_parsing/model_parse.hpp"
 
@@ -18,9 +19,11 @@ struct Fit_job_stages {
   using Comm_stage = void (*)(Error_handler&, Communication&, Core_data&);
 
   // variable definitions, pedigree, level labels, relationship files
-  Json_stage new_aidtin = &tarvex::new_aidtin;
+  void (*new_aidtin)(Error_handler&, const Communication&, Json_context&, const Json_value*, Core_data&) =
+      &tarvex::new_aidtin;
   Json_stage aipeda = &tarvex::aipeda;
-  Core_stage initfll = &tarvex::initfll;
+  void (*initfll)(Error_handler&, Json_context&, const Json_value*, Level_label_tables&,
+                  const Array1<std::int64_t>&) = &tarvex::initfll;
   Json_stage handle_giv_grm_marker_files = &tarvex::handle_giv_grm_marker_files;
   // directive members
   Json_stage handle_spline = &tarvex::handle_spline;
@@ -36,9 +39,10 @@ struct Fit_job_stages {
   Core_stage check_for_interaction_no_main = &tarvex::check_for_interaction_no_main;
   Core_stage handle_high = &tarvex::handle_high;
   // the data
-  Json_stage read_data_file = &tarvex::read_data_file;
-  Core_stage checktrn = &tarvex::checktrn;
-  Core_stage reordd = &tarvex::reordd;
+  void (*read_data_file)(Error_handler&, const Communication&, Json_context&, const Json_value*, const Json_value*,
+                         Core_data&, const Read_data_file_args&) = &tarvex::read_data_file;
+  void (*checktrn)(Error_handler&, std::int64_t, const Transformation_program&) = &tarvex::checktrn;
+  void (*reordd)(Error_handler&, Array2<std::int64_t>&, Level_label_tables&) = &tarvex::reordd;
   Comm_stage aidsum = &tarvex::aidsum;
   Comm_stage aiddis = &tarvex::aiddis;
   void (*crossvala)(Error_handler&, Core_data&, std::int64_t) = &tarvex::crossvala;

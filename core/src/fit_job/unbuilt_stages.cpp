@@ -34,16 +34,8 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
                  .terminate = true});
 }
 
-void new_aidtin(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
-  report_unbuilt_stage(errh, "the variable definitions stage (new_aidtin)");
-}
-
 void aipeda(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
   report_unbuilt_stage(errh, "the pedigree stage (aipeda)");
-}
-
-void initfll(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the level-label stage (initfll)");
 }
 
 void handle_giv_grm_marker_files(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
@@ -92,18 +84,6 @@ void check_for_interaction_no_main(Error_handler& errh, Core_data&) {
 
 void check_and_conformity(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the and() term check stage (check_and_conformity)");
-}
-
-void read_data_file(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
-  report_unbuilt_stage(errh, "the data file reading stage (read_data_file)");
-}
-
-void checktrn(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the transformation check stage (checktrn)");
-}
-
-void reordd(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the sorted-label stage (reordd)");
 }
 
 void aidsum(Error_handler& errh, Communication&, Core_data&) {

@@ -24,9 +24,7 @@ namespace tarvex {
 void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
 
 // ---- variable definitions, pedigree, level labels, relationship files ----
-void new_aidtin(Error_handler& errh, Communication& comm, Json_context& json, Json_value* dataset, Core_data& core);
 void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void initfll(Error_handler& errh, Core_data& core);
 void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                                  Core_data& core);
 
@@ -45,10 +43,6 @@ void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
 void check_and_conformity(Error_handler& errh, Core_data& core);
 
 // ---- data ----
-void read_data_file(Error_handler& errh, Communication& comm, Json_context& json, Json_value* dataset,
-                    Core_data& core);
-void checktrn(Error_handler& errh, Core_data& core);
-void reordd(Error_handler& errh, Core_data& core);
 void aidsum(Error_handler& errh, Communication& comm, Core_data& core);
 void aiddis(Error_handler& errh, Communication& comm, Core_data& core);
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);

@@ -34,7 +34,7 @@ void set_factor(Factor_tables& t, std::int64_t f, std::string name, std::int64_t
 }
 
 // Variable definitions: fields y and x.
-void variables(Error_handler&, Communication&, Json_context&, Json_value*, Core_data& core) {
+void variables(Error_handler&, const Communication&, Json_context&, const Json_value*, Core_data& core) {
   stage_log().push_back("new_aidtin");
   Factor_tables& t = core.factors;
   t.nfact = 2;
@@ -69,7 +69,8 @@ void model(Error_handler& errh, Communication&, Json_context&, Json_value* model
 }
 
 // The data: y takes 1, 2, 4 (or the constant of the "constant_y" title).
-void data(Error_handler&, Communication&, Json_context& json, Json_value* dataset, Core_data& core) {
+void data(Error_handler&, const Communication&, Json_context& json, const Json_value*, const Json_value* dataset,
+          Core_data& core, const Read_data_file_args&) {
   stage_log().push_back("read_data_file");
   Fit_job_state& job = core.fit_job;
   const bool constant = json_find_child(dataset, "constant_y") != nullptr;
@@ -120,7 +121,8 @@ Fit_job_stages stand_ins() {
   Fit_job_stages s;
   s.new_aidtin = &variables;
   s.aipeda = &json_stage<s_aipeda>;
-  s.initfll = &core_stage<s_initfll>;
+  s.initfll = [](Error_handler&, Json_context&, const Json_value*, Level_label_tables&,
+                 const Array1<std::int64_t>&) { stage_log().push_back(s_initfll); };
   s.handle_giv_grm_marker_files = &json_stage<s_giv>;
   s.handle_spline = &json_stage<s_spline>;
   s.handle_mbf = &json_stage<s_mbf>;
@@ -133,8 +135,8 @@ Fit_job_stages stand_ins() {
   s.check_for_interaction_no_main = &core_stage<s_nomain>;
   s.handle_high = &core_stage<s_high>;
   s.read_data_file = &data;
-  s.checktrn = &core_stage<s_checktrn>;
-  s.reordd = &core_stage<s_reordd>;
+  s.checktrn = [](Error_handler&, std::int64_t, const Transformation_program&) { stage_log().push_back(s_checktrn); };
+  s.reordd = [](Error_handler&, Array2<std::int64_t>&, Level_label_tables&) { stage_log().push_back(s_reordd); };
   s.aidsum = &comm_stage<s_aidsum>;
   s.aiddis = &comm_stage<s_aiddis>;
   s.crossvala = [](Error_handler&, Core_data&, std::int64_t cycle) {
@@ -259,7 +261,8 @@ TEST(AidataBodyFlow, StageConditions) {
   const std::vector<Case> cases = {
       {"pedigree flag runs the pedigree stage", "{}",
        [](Flow& f) {
-         f.stages.new_aidtin = [](Error_handler& e, Communication& c, Json_context& j, Json_value* d, Core_data& core) {
+         f.stages.new_aidtin = [](Error_handler& e, const Communication& c, Json_context& j, const Json_value* d,
+                                  Core_data& core) {
            variables(e, c, j, d, core);
            core.fit_job.pedigree_flag = true;
          };
@@ -267,11 +270,12 @@ TEST(AidataBodyFlow, StageConditions) {
        {"aipeda"}, {"initfll"}},
       {"label-keyed variables build the label tables", "{}",
        [](Flow& f) {
-         f.stages.new_aidtin = [](Error_handler& e, Communication& c, Json_context& j, Json_value* d, Core_data& core) {
+         f.stages.new_aidtin = [](Error_handler& e, const Communication& c, Json_context& j, const Json_value* d,
+                                  Core_data& core) {
            variables(e, c, j, d, core);
-           core.fit_job.n_label_keyed = 1;
-           core.fit_job.sort_requested = 1;
-           core.fit_job.ntrn = 2;
+           core.level_labels.l = 1;
+           core.level_labels.sort_requested = 1;
+           core.transformations.ntrn = 2;
          };
        },
        {"initfll", "reordd", "checktrn"}, {"aipeda"}},

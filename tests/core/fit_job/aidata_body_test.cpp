@@ -13,8 +13,12 @@
 namespace tarvex {
 namespace {
 
-inline constexpr std::string_view first_unbuilt =
-    "the variable definitions stage (new_aidtin) is not available in this build";
+// Stages land one by one: a job stops at whichever stage is the first that
+// this build does not hold, with the stage named in the message.
+inline constexpr std::string_view unbuilt_suffix = " is not available in this build";
+
+// A dataset description whose variables the variable definitions read.
+inline constexpr std::string_view trial_dataset = R"("dataset": {"name": "trial", "variables": [{"name": "y"}, {"name": "x"}]})";
 
 struct Job_run {
   Error_handler errh;
@@ -41,11 +45,11 @@ std::vector<std::string> texts_of(const Error_handler& errh) {
   return out;
 }
 
-bool holds(const Error_handler& errh, std::string_view text) {
-  for (std::int64_t i = 1; i <= errh.count; ++i) {
-    if (errh.message(i).message == text) return true;
-  }
-  return false;
+// The job stopped at a stage that is not built, and at nothing else.
+bool stopped_at_unbuilt_stage(const Error_handler& errh) {
+  if (errh.count != 1 || !errh.terminate) return false;
+  const std::string& m = errh.message(1).message;
+  return m.size() > unbuilt_suffix.size() && m.ends_with(unbuilt_suffix);
 }
 
 void expect_stopped_status(const Output_table_store& store) {
@@ -72,18 +76,17 @@ TEST(AidataBody, MissingJobNodesCloseTheJobBeforeAnyStage) {
     EXPECT_TRUE(r.errh.terminate);
     ASSERT_GE(r.errh.count, 1);
     EXPECT_EQ(r.errh.message(1).message, c.message);
-    EXPECT_FALSE(holds(r.errh, first_unbuilt));
+    EXPECT_FALSE(stopped_at_unbuilt_stage(r.errh));
     expect_stopped_status(r.store);
   }
 }
 
 TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   Job_run r;
-  run_job(r, R"({"dataset": {"name": "trial", "variables": ["y", "x"]},
+  run_job(r, "{" + std::string(trial_dataset) + R"(,
                  "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}},
                  "options": {"maxiterations": 30}})");
-  EXPECT_TRUE(r.errh.terminate);
-  EXPECT_EQ(texts_of(r.errh), std::vector<std::string>{std::string(first_unbuilt)});
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
   EXPECT_EQ(r.errh.message(1).etype, etype_error);
   EXPECT_EQ(r.errh.message(1).ecode, ehc_not_implemented);
   EXPECT_EQ(r.errh.message(1).routine, "AIDATA_BODY");
@@ -97,10 +100,10 @@ TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
 
 TEST(AidataBody, PreprocessStillStopsAtTheFirstStageNotBuilt) {
   Job_run r;
-  run_job(r, R"({"dataset": {"name": "trial"}, "model": {"response": "y"},
+  run_job(r, "{" + std::string(trial_dataset) + R"(, "model": {"response": "y", "fixed": {"terms": ["mu"]}},
                  "options": {"process_stage": "preprocess"}})");
   EXPECT_EQ(r.core.process_stage, process_stage_preprocess);
-  EXPECT_TRUE(holds(r.errh, first_unbuilt));
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
   expect_stopped_status(r.store);
 }
 
@@ -118,14 +121,14 @@ TEST(AidataBody, DebugOverride) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Job_run r;
-    run_job(r, R"({"dataset": {"name": "trial"}, "model": {"response": "y"}, "options": {"debug": )" +
+    run_job(r, "{" + std::string(trial_dataset) + R"(, "model": {"response": "y", "fixed": {"terms": ["mu"]}}, "options": {"debug": )" +
                    std::to_string(c.debug) + "}}");
     EXPECT_EQ(r.errh.debug_level, c.level);
     EXPECT_EQ(r.core.timing_store.active, c.timings);
     if (c.timings) {
       EXPECT_NE(ts_find_id(r.core.timing_store, "AIDATA_BODY", "AIDATA_BODY"), 0);
     }
-    EXPECT_TRUE(holds(r.errh, first_unbuilt));
+    EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
   }
 }
 
@@ -136,9 +139,9 @@ TEST(AidataBody, OutputToFileStillStoresTheStatus) {
   cdt_initialise(r.core, setup);
   r.comm.output_to_file = true;
   Json_context json;
-  Json_tree root = json_parse(json, R"({"dataset": {"name": "trial"}, "model": {"response": "y"}})");
+  Json_tree root = json_parse(json, "{" + std::string(trial_dataset) + R"(, "model": {"response": "y", "fixed": {"terms": ["mu"]}}})");
   aidata_body(r.errh, r.comm, json, root.get(), r.core, r.store, {.job_root = "trial.dat"});
-  EXPECT_TRUE(holds(r.errh, first_unbuilt));
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
   expect_stopped_status(r.store);
 }
 
