@@ -260,9 +260,15 @@ std::int64_t open_locked(Unit_table& t, const Fu_open_spec& spec, Unit_state& s)
   int fd = -1;
   std::string path;
   if (p.scratch) {
-    if (!spec.file.empty()) return fu_err_bad_option;
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = (dir && *dir) ? std::string(dir) : std::string("/tmp");
+    // A scratch file goes into the folder named by `file` when one is given.
+    std::string pattern;
+    if (!spec.file.empty()) {
+      if (!name_acceptable(spec.file)) return fu_err_bad_name;
+      pattern.assign(spec.file);
+    } else {
+      const char* dir = std::getenv("TMPDIR");
+      pattern = (dir && *dir) ? std::string(dir) : std::string("/tmp");
+    }
     pattern += "/tarvex_scratch_XXXXXX";
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return fu_err_os;

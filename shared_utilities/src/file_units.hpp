@@ -64,7 +64,8 @@ inline constexpr std::int64_t fu_max_subrecord_length = 2147483639;
 // for sequential access, unformatted otherwise); position "asis", "rewind",
 // "append"; action "read", "write", "readwrite". recl is the record length in
 // bytes, required for direct access. A scratch file has no name: it is created
-// in the temporary folder and is gone when closed.
+// in the folder that `file` names (the temporary folder when `file` is empty)
+// and is gone when closed.
 struct Fu_open_spec {
   std::string_view file;
   std::string_view status = "unknown";

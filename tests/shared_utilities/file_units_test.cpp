@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -70,7 +72,7 @@ TEST(FileUnitsOpen, RefusedSettingsAndNames) {
       {"direct without a record length", {.file = f, .access = "direct"}, fu_err_bad_option},
       {"formatted direct", {.file = f, .access = "direct", .form = "formatted", .recl = 8}, fu_err_bad_option},
       {"replace for reading", {.file = f, .status = "replace", .action = "read"}, fu_err_bad_option},
-      {"scratch with a name", {.file = f, .status = "scratch"}, fu_err_bad_option},
+      {"scratch in a folder that does not exist", {.file = f, .status = "scratch"}, fu_err_os},
       {"a folder", {.file = dir.path(), .status = "old", .action = "read"}, fu_err_os},
   };
   for (const Case& c : cases) {
@@ -143,6 +145,19 @@ TEST(FileUnitsOpen, ScratchFileIsGoneWhenClosed) {
   EXPECT_EQ(fu_read_direct(u, 3, got), fu_ok);
   EXPECT_EQ(got.size(), 16U);
   EXPECT_EQ(fu_close(u, "delete"), fu_ok);
+}
+
+TEST(FileUnitsOpen, ScratchFileInAGivenFolderLeavesNothingThere) {
+  Temp_dir dir;
+  std::int32_t u = 0;
+  ASSERT_EQ(fu_open_new_unit(u, {.file = dir.path(), .status = "scratch", .access = "direct", .recl = 8}), fu_ok);
+  EXPECT_EQ(fu_write_direct(u, 2, as_bytes("abcdefgh")), fu_ok);
+  Bytes got;
+  EXPECT_EQ(fu_read_direct(u, 2, got), fu_ok);
+  EXPECT_EQ(got, as_bytes("abcdefgh"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_EQ(fu_close(u), fu_ok);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // ---- formatted lines ----

@@ -22,7 +22,12 @@
 #include "error_handler_type.hpp"
 #include "fit_options_type.hpp"
 #include "lbound_array.hpp"
+#include "fit_job/data_fields_type.hpp"
+#include "fit_job/data_store_type.hpp"
+#include "fit_job/factor_adjustments_type.hpp"
 #include "fit_job/fit_job_state_type.hpp"
+#include "fit_job/level_label_tables_type.hpp"
+#include "fit_job/transformation_program_type.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/random_streams.hpp"
 #include "time_utilities.hpp"
@@ -144,6 +149,12 @@ struct Core_data {
   // -- model parse --
 
   // -- data input --
+  Data_fields data_fields;                 // FLDFAC, lread, FACAUX, first fields
+  Level_label_tables level_labels;         // FLLKEY, FCTRLL and the integer level values
+  Transformation_program transformations;  // NTRN, TRNFLD, TRNCOD, TRNARG, TRNVAL
+  Factor_adjustments factor_adjustments;   // level-code offsets and maps
+  Data_store data_store;                   // the coded data rows, in core or on a scratch file
+  Array2<std::int64_t> sorted_labels;      // sorted-label table (2 x labels of the sorted sets)
 
   // -- term set-up and design rows --
 

@@ -1,0 +1,523 @@
+// The record loop over host and binary sources. Integer level values are
+// found through a hash index per label column (the same levels a backward
+// scan of the values finds, in constant time), so large factors do not make
+// reading quadratic.
+#include "aidata_140_to_180_lp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "aidtrn.hpp"
+#include "constants.hpp"
+#include "data_reading_report.hpp"
+#include "data_store_type.hpp"
+#include "file_units.hpp"
+#include "fillgrid.hpp"
+#include "host_interface/info_consts.hpp"
+#include "model_parsing/factor_tables.hpp"
+#include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+constexpr std::size_t echo_line_limit = 1000;
+
+// Where the values of one field come from in the host's matrix.
+struct Host_column {
+  const double* base = nullptr;
+  std::int64_t stride = 1;  // between observations
+};
+
+std::string echo_number(double x) {
+  const double v = static_cast<double>(static_cast<float>(x));
+  const double m = std::fabs(v);
+  char b[64];
+  if (m >= 0.1 && m < 1e9) {
+    const int digits = m >= 1.0 ? static_cast<int>(std::floor(std::log10(m))) + 1 : 0;
+    std::snprintf(b, sizeof b, "%.*f", std::max(0, 9 - digits), v);
+    std::string s = b;
+    if (s.find('.') != std::string::npos) {
+      while (!s.empty() && s.back() == '0') s.pop_back();
+      if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    return s;
+  }
+  std::snprintf(b, sizeof b, "%.8E", v);
+  return b;
+}
+
+struct Loop {
+  Error_handler& errh;
+  Core_data& core;
+  const Record_loop_args& a;
+  Record_loop_counts& counts;
+  Fit_job_state& fj;
+  std::int64_t lbin;
+  std::int64_t lread;
+  Array1<double> row;
+  Array1<std::int64_t> seqcnt;
+  Array1<std::int64_t> grid_keys;
+  std::vector<std::int64_t> field_adjust;  // per field: adjustment entry, 0 none
+  std::vector<Host_column> host;
+  std::int64_t host_rows = 0;
+  std::int64_t host_row = 0;
+  std::vector<std::unordered_map<std::int64_t, std::int64_t>> level_index;
+  std::vector<std::uint8_t> payload;
+  std::int64_t unknown_identifiers = 0;
+  std::int64_t unknown_identifier_errors = 0;
+  bool stats_allocated = false;
+
+  Loop(Error_handler& e, Core_data& c, const Record_loop_args& args, Record_loop_counts& n)
+      : errh(e), core(c), a(args), counts(n), fj(c.fit_job), lbin(c.fit_job.lbin), lread(c.data_fields.lread) {}
+
+  bool setup();
+  enum class Read { record, end, skip, stop };
+  Read read_record();
+  Read code_record();
+  bool recode_row();
+  void statistics();
+  bool keep_record(std::int64_t status);
+  void echo();
+};
+
+bool Loop::setup() {
+  std::int64_t w = std::max(lbin, lread);
+  const Transformation_program& p = core.transformations;
+  for (std::int64_t k = 1; k <= p.ntrn; ++k) w = std::max(w, p.trnfld(k));
+  if (!row.try_allocate(0, w, r_missing)) {
+    eht_add(errh, {.ecode = -999, .iv = w});
+    return false;
+  }
+  row(0) = 1.0;
+  seqcnt.allocate(1, std::max<std::int64_t>(w, 1), 0);
+
+  // Adjustment entry of each field: per field after the user's column
+  // reorder, else the entry of the variable that owns the field.
+  const Factor_adjustments& adj = core.factor_adjustments;
+  field_adjust.assign(static_cast<std::size_t>(lread + 1), 0);
+  if (adj.initialised) {
+    const auto& first = core.data_fields.first_field;
+    for (std::int64_t i = 1; i <= lread; ++i) {
+      std::int64_t e = 0;
+      if (adj.per_field) {
+        e = i;
+      } else {
+        for (std::int64_t j = first.lbound(); j <= first.ubound(); ++j)
+          if (first(j) <= i) e = j;
+      }
+      if (e >= 1 && e <= adj.adjust.ubound()) field_adjust[std::size_t(i)] = e;
+    }
+  }
+
+  Level_label_tables& ll = core.level_labels;
+  if (!ll.level_values.allocated()) ll.level_values.allocate(1, std::max(ll.l, lread));
+  level_index.resize(static_cast<std::size_t>(ll.l + 1));
+  for (std::int64_t c = 1; c <= ll.l && c <= ll.level_values.ubound(); ++c) {
+    if (ll.fllkey(5, c) != label_kind_integer) continue;
+    const auto& v = ll.level_values(c).values;
+    const std::int64_t n = std::min<std::int64_t>(ll.fllkey(2, c), v.allocated() ? v.size() : 0);
+    for (std::int64_t k = 1; k <= n; ++k) level_index[std::size_t(c)][v(k)] = k;
+  }
+
+  if (!a.data_from_file) {
+    if (udst_size(core.datasets) < 1) {
+      eht_add(errh, {.message = "no data: no data file was named and no dataset was supplied", .ecode = 6});
+      return false;
+    }
+    const User_dataset& ds = udst_dataset(core.datasets, 1);
+    const std::int64_t order = ds.info.storage_order;
+    if (order != so_column_major && order != so_row_major) {
+      eht_add(errh, {.message = "unknown storage order for pdata: order = " + std::to_string(order), .etype = 999,
+                     .terminate = true});
+      return false;
+    }
+    const std::int64_t nvar = ds.info.number_of_variables;
+    host_rows = ds.info.number_of_observations;
+    host.resize(static_cast<std::size_t>(lread + 1));
+    for (std::int64_t i = 1; i <= lread; ++i) {
+      const std::int64_t e = field_adjust[std::size_t(i)];
+      const std::int64_t column = adj.per_field && e > 0 ? adj.adjust(e).owner : i;
+      if (column < 1 || column > nvar) {
+        eht_add(errh, {.message = "data field " + std::to_string(i) + " is to be read from column " +
+                                  std::to_string(column) + " of the dataset, which has " + std::to_string(nvar) +
+                                  " variables",
+                       .ecode = 6});
+        return false;
+      }
+      Host_column& h = host[std::size_t(i)];
+      if (order == so_column_major) {
+        h.base = ds.data + (column - 1) * ds.nrow;
+        h.stride = 1;
+      } else {
+        h.base = ds.data + (column - 1);
+        h.stride = ds.nrow;
+      }
+    }
+  }
+  return true;
+}
+
+// Offsets and level maps of supplied level codes; NaN becomes missing.
+bool Loop::recode_row() {
+  const Factor_adjustments& adj = core.factor_adjustments;
+  for (std::int64_t i = 1; i <= lread; ++i) {
+    double& x = row(i);
+    if (std::isnan(x)) x = r_missing;
+    const std::int64_t e = field_adjust[std::size_t(i)];
+    if (e == 0 || x == r_missing) continue;
+    const Factor_adjust& f = adj.adjust(e);
+    const double v = x;
+    x = f.offset + v;
+    if (f.level_map.allocated()) {
+      const std::int64_t n = f.level_map.size();
+      const double k = std::round(x);
+      if (!(k >= 1.0 && k <= double(n))) {
+        eht_add(errh, {.message = "factor value of " + std::to_string(std::llround(std::clamp(v, -9e18, 9e18))) +
+                                  " was supplied, was expecting a value between " +
+                                  std::to_string(std::llround(1.0 - f.offset)) + " and " +
+                                  std::to_string(std::llround(double(n) - f.offset)),
+                       .etype = 4, .terminate = true});
+        return false;
+      }
+      x = f.level_map(static_cast<std::int64_t>(k));
+    }
+  }
+  return true;
+}
+
+Loop::Read Loop::read_record() {
+  if (!a.data_from_file) {
+    ++host_row;
+    if (host_row > host_rows) return Read::end;
+    const std::int64_t r = host_row - 1;
+    for (std::int64_t i = 1; i <= lread; ++i) {
+      const Host_column& h = host[std::size_t(i)];
+      row(i) = h.base[r * h.stride];
+    }
+    if (!recode_row()) return Read::stop;
+    return code_record();
+  }
+  std::int64_t rc = fu_read_record(a.data_unit, payload);
+  if (rc == fu_end_of_file) return Read::end;
+  const std::size_t width = a.binary_kind < 0 ? 8 : 4;
+  if (rc == fu_ok && payload.size() < static_cast<std::size_t>(lread) * width) rc = fu_err_bad_option;
+  if (rc != fu_ok) {
+    std::string name = a.data_file_name;
+    name.resize(100, ' ');
+    eht_add(errh, {.message = "error reading from " + name, .etype = 4, .terminate = true});
+    return Read::stop;
+  }
+  if (a.binary_kind < 0) {
+    std::memcpy(&row(1), payload.data(), static_cast<std::size_t>(lread) * 8);
+  } else {
+    for (std::int64_t i = 1; i <= lread; ++i) {
+      float f;
+      std::memcpy(&f, payload.data() + (i - 1) * 4, 4);
+      row(i) = (f == -1e37f || f == -1e-37f) ? r_missing : static_cast<double>(f);
+    }
+  }
+  return code_record();
+}
+
+// Integer levels of binary and host records; labels cannot be read there.
+Loop::Read Loop::code_record() {
+  if (a.recode <= 0) return Read::record;
+  const auto& fldfac = core.data_fields.fldfac;
+  Level_label_tables& ll = core.level_labels;
+  for (std::int64_t j = 1; j <= lbin && j <= fldfac.ubound(); ++j) {
+    const std::int64_t c = fldfac(j);
+    if (c == 0 || c < -1000) continue;
+    double& x = row(j);
+    if (c == -1) {
+      if (x == r_missing) continue;
+      // No identifier of the pedigree is known to this reader.
+      eht_add(errh, {.message = "invalid pedigree identifier " + to_string_real_wp(x, std::nullopt, true) +
+                                " in data field " + std::to_string(j) + ", data record " +
+                                std::to_string(fj.records_read + 1),
+                     .etype = 4, .terminate = true});
+      return Read::stop;
+    }
+    if (c < 0) continue;
+    const std::int64_t cc = c > 1000 ? c % 1000 : c;
+    if (cc > ll.l) continue;
+    if (ll.fllkey(5, cc) == label_kind_integer) {
+      if (x == r_missing) continue;  // a missing level stays missing
+      if (!(x > -2147483649.0 && x < 2147483648.0)) {
+        eht_add(errh, {.message = "the level value " + to_string_real_wp(x, std::nullopt, true) + " in data field " +
+                                  std::to_string(j) + ", data record " + std::to_string(fj.records_read + 1) +
+                                  " is outside the range of a 4-byte integer",
+                       .etype = 4, .terminate = true});
+        return Read::stop;
+      }
+      const std::int64_t v = static_cast<std::int32_t>(x);
+      auto& index = level_index[std::size_t(cc)];
+      auto it = index.find(v);
+      if (it != index.end()) {
+        x = static_cast<double>(it->second);
+        continue;
+      }
+      std::int64_t at = ll.fllkey(2, cc) + 1;
+      rct_insert_integer_i8b_indx(ll.level_values(cc), errh, v, at);
+      if (errh.terminate) return Read::stop;
+      ll.fllkey(2, cc) = at;
+      index.emplace(v, at);
+      x = static_cast<double>(at);
+    } else {
+      const std::int64_t answer = report_data_reading_errors_and_warnings(
+          errh, core.factors, ll,
+          {.locator = error_locator(j, 1), .records_read = fj.records_read, .lbin = lbin, .row = &row,
+           .fldfac = &fldfac, .record_limit = a.record_limit, .unknown_identifier_errors = &unknown_identifier_errors});
+      if (answer == answer_skip_record) return Read::skip;
+      if (answer == answer_end_of_data) return Read::end;
+      if (errh.terminate) return Read::stop;
+    }
+  }
+  return Read::record;
+}
+
+void Loop::statistics() {
+  if (!stats_allocated) {
+    fj.column_summary = Array2<double>::sized(6, lbin);
+    fj.missing_counts = Array1<std::int64_t>::sized(lbin);
+    fj.zero_counts = Array1<std::int64_t>::sized(lbin);
+    for (std::int64_t i = 1; i <= lbin; ++i) {
+      const double v = row(i);
+      fj.column_summary(1, i) = fj.column_summary(5, i) = std::max(v, 1e24);
+      fj.column_summary(3, i) = fj.column_summary(6, i) = std::min(v, -1e24);
+    }
+    stats_allocated = true;
+  }
+  Array2<double>& s = fj.column_summary;
+  for (std::int64_t i = 1; i <= lbin; ++i) {
+    const double v = row(i);
+    if (v == r_missing) {
+      ++fj.missing_counts(i);
+      continue;
+    }
+    if (v == 0.0) {
+      ++fj.zero_counts(i);
+    } else {
+      s(1, i) = std::min(s(1, i), v);
+      s(3, i) = std::max(s(3, i), v);
+    }
+    s(2, i) += v;
+    s(4, i) += v * v;
+    s(5, i) = std::min(s(5, i), v);
+    s(6, i) = std::max(s(6, i), v);
+  }
+}
+
+void Loop::echo() {
+  for (const std::string& line : aidprt_lines(errh, core, row, a.echo_first, a.echo_last))
+    fu_write_text(a.echo_unit, line);
+}
+
+// Steps from the transformed save to the echo; false ends the loop.
+bool Loop::keep_record(std::int64_t status) {
+  if (a.save_mode == -2 || a.save_mode == 3) {
+    Fu_record_builder b;
+    for (std::int64_t i = 1; i <= lbin; ++i) {
+      if (a.save_mode == -2) {
+        b.put_f64(row(i));
+      } else {
+        const float f = static_cast<float>(row(i));
+        std::int32_t bits;
+        std::memcpy(&bits, &f, 4);
+        b.put_i32(bits);
+      }
+    }
+    fu_write_record(a.save_unit, b.bytes());
+  }
+  if (status < 0) {
+    eht_add(errh, {.message = "issue reading the data file", .etype = 4, .terminate = true, .id = 1});
+    return false;
+  }
+  if (status == 0) return true;
+  if (a.filter_field > 0 && a.select_value != filter_text_passed) {
+    if (a.filter_text_length > 0) return true;
+    const double value = row(a.filter_field);
+    bool drop;
+    if (value == r_missing) {
+      // A missing filter value passes only a filter that keeps every record.
+      drop = !(a.exclude_value == 0.0 && a.select_value < 0.0);
+    } else {
+      const double t = std::trunc(std::clamp(value, -2147483648.0, 2147483647.0));
+      if (a.exclude_value != 0.0) {
+        drop = t == 0.0 || t == std::trunc(a.exclude_value);
+      } else if (a.select_value == 0.0) {
+        drop = t == 0.0;
+      } else if (a.select_value > 0.0) {
+        drop = t != std::trunc(a.select_value);
+      } else {
+        drop = false;
+      }
+    }
+    if (drop) return true;
+  }
+  if (fj.nycol >= 0 && fj.nycol <= row.ubound() && row(fj.nycol) == r_missing) {
+    ++counts.missing_responses;
+    if (fj.mvterm == 0) return true;
+    if (fj.mvterm == -1) {
+      bool all = true;
+      for (std::int64_t t = 2; t <= fj.ntrait && fj.trait_column_map.allocated() && t <= fj.trait_column_map.ubound(); ++t) {
+        const std::int64_t f = fj.trait_column_map(t);
+        if (f >= 0 && f <= row.ubound() && row(f) != r_missing) all = false;
+      }
+      if (fj.ntrait < 2 || all) {
+        ++counts.all_traits_missing;
+        return true;
+      }
+    }
+  }
+  statistics();
+  if (fj.ncol > 0 && fj.ncol <= row.ubound()) {
+    counts.weight_value = row(fj.ncol);
+    if (counts.weight_value == 0.0 && fj.mvterm == 0) return true;
+  }
+  ++fj.records_stored;
+  dst_write_row(core.data_store, errh, &row(1), fj.records_stored, lbin);
+  if (errh.terminate) return false;
+  ++counts.records_kept;
+  if (a.echo_unit != 0) echo();
+  return !errh.terminate;
+}
+
+}  // namespace
+
+std::vector<std::string> aidprt_lines(Error_handler& errh, const Core_data& core, const Array1<double>& row,
+                                      std::int64_t first, std::int64_t last) {
+  Frame frame(errh, "AIDRPT");
+  const auto& fldfac = core.data_fields.fldfac;
+  const Level_label_tables& ll = core.level_labels;
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::int64_t f = std::max<std::int64_t>(first, 1); f <= last && f <= row.ubound(); ++f) {
+    const double x = row(f);
+    std::string item;
+    const std::int64_t c = f <= fldfac.ubound() ? fldfac(f) : 0;
+    if (x == r_missing) {
+      item = "*";
+    } else if (x == 0.0) {
+      item = "0";
+    } else if ((c > 0 || c < -1000) && std::abs(c) % 1000 <= ll.l) {
+      const std::int64_t k = std::abs(c) % 1000;
+      const std::int64_t level = static_cast<std::int64_t>(std::clamp(x, -1e15, 1e15));
+      if (ll.fllkey(5, k) == label_kind_text) {
+        const std::int64_t at = ll.fllkey(1, k) + level;
+        item = at >= 1 && at <= ll.fctrll.ubound() ? std::string(without_surrounding_blanks(ll.fctrll(at))) : "*";
+      } else if (ll.fllkey(5, k) == label_kind_integer) {
+        const auto& v = ll.level_values(k).values;
+        item = level >= 1 && v.allocated() && level <= v.ubound() ? std::to_string(v(level)) : "*";
+      } else {
+        eht_add(errh, {.message = "Unknown label_type", .etype = 999, .iv = ll.fllkey(5, k)});
+        return {};
+      }
+    } else if (c == -1) {
+      item = std::to_string(static_cast<std::int64_t>(std::clamp(x, -1e15, 1e15)));
+    } else {
+      item = echo_number(x);
+    }
+    item += ",";
+    if (line.size() + item.size() > echo_line_limit) {
+      eht_add(errh, {.message = "Long record written to .tvp file written over multiple lines", .etype = 2,
+                     .no_duplicates = true});
+      lines.push_back(std::string(without_trailing_blanks(line)));
+      line.clear();
+    }
+    line += item;
+  }
+  if (!line.empty() && line.back() == ',') line.pop_back();
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loop_args& args,
+                          Record_loop_counts& counts) {
+  Frame frame(errh, "L_140_160_170_180_LP");
+  counts = Record_loop_counts{};
+  counts.grid_state = args.grid_state;
+  Fit_job_state& fj = core.fit_job;
+  fj.records_read = 0;
+  fj.records_stored = 0;
+  Loop loop(errh, core, args, counts);
+  const auto close = [&] { dst_shrink_to_size(core.data_store, errh); };
+  if (!loop.setup()) return close();
+  std::int64_t& grid = counts.grid_state;
+  const Fillgrid_args grid_args{.row_width = fj.lbin, .flevel = &core.factors.flevel,
+                                .row_column = args.row_column, .column_column = args.column_column,
+                                .section_column = args.section_column};
+  const auto fill = [&](std::int64_t mode) {
+    Fillgrid_args g = grid_args;
+    g.records_read = fj.records_read;
+    g.mode = mode;
+    return fillgrid(errh, loop.grid_keys, loop.row, grid, g);
+  };
+  bool inserted = false;
+  bool finished = false;
+  while (!finished && !errh.terminate) {
+    if (!inserted) {
+      if (args.record_limit > 0 && fj.records_read == args.record_limit) break;
+      if (grid > 0) {
+        if (fj.records_read < grid && fill(fillgrid_next) == 1) {
+          inserted = true;
+        } else {
+          finished = true;
+          continue;
+        }
+      }
+    }
+    std::int64_t status = 1;
+    if (inserted) {
+      ++fj.records_read;
+      inserted = false;
+    } else {
+      const Loop::Read r = loop.read_record();
+      if (r == Loop::Read::stop) return close();
+      if (r == Loop::Read::skip) continue;
+      if (r == Loop::Read::end) {
+        if (grid == 0) {
+          for (std::int64_t i = 1; i <= fj.lbin; ++i) loop.row(i) = r_missing;
+          inserted = fill(fillgrid_complete) == 1;
+          if (inserted) continue;
+        }
+        break;
+      }
+      ++fj.records_read;
+      if (grid <= 0) {
+        if (core.transformations.ntrn > 0) {
+          status = aidtrn(errh, loop.row, core.transformations, core.random_number_generators,
+                          {.record_number = fj.records_read, .invalid_operations = &counts.invalid_operations,
+                           .seqcnt = &loop.seqcnt});
+        }
+        if (grid == 0 && fill(fillgrid_note) == 1) grid = -1;
+      }
+    }
+    if (!loop.keep_record(status)) return close();
+    if (grid >= 1 && fj.records_read < grid) inserted = fill(fillgrid_next) == 1;
+  }
+  if (errh.terminate) return close();
+  if (loop.unknown_identifier_errors > 0) {
+    eht_add(errh, {.message = "issue reading the data file", .etype = 4, .terminate = true, .id = 2});
+  } else {
+    l_report_data_information(errh, core.factors, core.level_labels,
+                              {.records_stored = fj.records_stored, .records_read = fj.records_read,
+                               .binary_kind = args.data_from_file ? args.binary_kind : 0,
+                               .ntrn = core.transformations.ntrn, .missing_responses = counts.missing_responses,
+                               .all_traits_missing = counts.all_traits_missing, .mvterm = fj.mvterm,
+                               .filter_field = args.filter_field, .filter_text_length = args.filter_text_length,
+                               .filter_text = args.filter_text, .filter_text_excludes = args.filter_text_excludes,
+                               .exclude_value = args.exclude_value, .select_value = args.select_value,
+                               .invalid_operations = counts.invalid_operations,
+                               .missing_response_prohibited = args.missing_response_prohibited,
+                               .records_kept = counts.records_kept, .fldfac = &core.data_fields.fldfac});
+  }
+  close();
+}
+
+}  // namespace tarvex

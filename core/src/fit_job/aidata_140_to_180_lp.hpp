@@ -1,0 +1,74 @@
+// The record loop: reads the records of one data source (the host's first
+// dataset or a binary file of 4- or 8-byte reals; text files come through the
+// line parser), adjusts supplied level codes, codes integer levels, runs the
+// transformations, filters, applies the missing-response rule, accumulates
+// the column statistics, writes each kept row to the data store, echoes it,
+// completes a spatial grid when asked, and reports what was read.
+//
+// Missing values stay missing throughout: no offset or level map is applied
+// to them, a missing integer level stays missing, and a record whose filter
+// value is missing is dropped unless the filter keeps every record. Host
+// columns named by the fields are checked against the dataset before the
+// first record is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error_handler_type.hpp"
+#include "host_interface/core_data_type.hpp"
+
+namespace tarvex {
+
+inline constexpr std::int64_t binary_double = -1;
+inline constexpr std::int64_t binary_single = 1;
+// Select values the text filter leaves in place of the user's value.
+inline constexpr double filter_text_passed = -90909.0;
+
+struct Record_loop_args {
+  // in
+  bool data_from_file = false;     // false: the host's first dataset
+  std::int32_t data_unit = -1;
+  std::string data_file_name;      // for messages
+  std::int64_t binary_kind = 0;    // 0 text, < 0 8-byte reals, > 0 4-byte reals
+  std::int64_t record_limit = 0;   // "rrec": > 0 stop after that many records
+  std::int64_t recode = 0;         // > 0: code integer levels of binary and host records
+  std::int64_t filter_field = 0;
+  double select_value = 0.0;
+  double exclude_value = 0.0;
+  std::int64_t filter_text_length = 0;
+  std::string filter_text;
+  bool filter_text_excludes = false;
+  bool missing_response_prohibited = false;
+  std::int64_t save_mode = 0;      // -1/1 as read, -2/3 transformed; -1/-2 8-byte, 1/3 4-byte
+  std::int32_t save_unit = -1;
+  std::int32_t echo_unit = 0;      // 0: no echo
+  std::int64_t echo_first = 1;
+  std::int64_t echo_last = 0;
+  std::int64_t grid_state = -1;    // -1 off, 0 fill the grid at the end
+  std::int64_t row_column = 0;
+  std::int64_t column_column = 0;
+  std::int64_t section_column = 0;
+};
+
+struct Record_loop_counts {
+  std::int64_t records_kept = 0;
+  std::int64_t missing_responses = 0;
+  std::int64_t all_traits_missing = 0;
+  std::int64_t invalid_operations = 0;
+  double weight_value = 1.0;
+  std::int64_t grid_state = -1;
+};
+
+// Frame "L_140_160_170_180_LP". Sets the fit state's records read and stored,
+// column summary and missing/zero counts, and fills core.data_store.
+void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loop_args& args,
+                          Record_loop_counts& counts);
+
+// Frame "AIDRPT". The echo of fields first..last ("*" missing, labels for
+// factors), as lines of at most 1000 characters.
+std::vector<std::string> aidprt_lines(Error_handler& errh, const Core_data& core, const Array1<double>& row,
+                                      std::int64_t first, std::int64_t last);
+
+}  // namespace tarvex

@@ -1,0 +1,22 @@
+// The text of an identifier code of the identifier directory (pedigree and
+// other identifiers): the integer identifier, a two-word identifier, or a
+// name packed four characters to a word in base 128; "0" for a code below 1
+// and "Extra_<n>" for a code beyond the directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+struct Aipstr_result {
+  std::string text;         // 256 characters
+  std::int64_t length = 0;  // the meaningful length
+};
+
+Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::int64_t coding,
+                     std::int64_t directory_size);
+
+}  // namespace tarvex

@@ -1,0 +1,263 @@
+// Data phase of a fit job for host datasets and binary data files.
+#include "read_data_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "aidata_140_to_180_lp.hpp"
+#include "file_io_utilities.hpp"
+#include "file_units.hpp"
+#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "host_interface/report_json_error_ib.hpp"
+#include "model_description/term_names.hpp"
+#include "savevll.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+std::int64_t integer_key(Error_handler& errh, Json_context& json, const Json_value* node, std::string_view key,
+                         std::int64_t without_value, std::int64_t absent) {
+  std::int64_t v = absent;
+  get_value_from_jptr_integer_i8b_by_key(errh, json, node, key, v,
+                                         {.replacement = without_value, .default_value = absent});
+  return v;
+}
+
+// A filter value: an integer (an integral real included) or a text.
+struct Filter_value {
+  bool given = false;
+  bool is_text = false;
+  double number = 0.0;
+  std::string text;
+};
+
+Filter_value filter_value(const Json_value* node) {
+  Filter_value f;
+  if (node == nullptr) return f;
+  f.given = true;
+  std::string t(without_surrounding_blanks(json_scalar_text(node)));
+  double v = 0.0;
+  bool error = true;
+  to_value_real_wp(t, v, &error);
+  if (!error && std::isfinite(v) && v == std::trunc(v)) {
+    f.number = v;
+    return f;
+  }
+  if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front()) t = t.substr(1, t.size() - 2);
+  f.is_text = true;
+  f.text = t.substr(0, std::min<std::size_t>(t.size(), 24));
+  return f;
+}
+
+}  // namespace
+
+void l_get_supplied_numeric_levels(Error_handler& errh, Json_context& json, const Json_value* dataset, Core_data& core) {
+  Level_label_tables& ll = core.level_labels;
+  const Json_value* variables = json_find_child(dataset, "variables");
+  if (variables == nullptr) {
+    report_json_error(errh, {.key = "variables", .code = rje_missing_key, .json = &json, .node = dataset});
+    return;
+  }
+  ll.level_values.allocate(1, std::max(ll.l, core.data_fields.lread));
+  const auto& fldfac = core.data_fields.fldfac;
+  const auto& first = core.data_fields.first_field;
+  for (std::int64_t j = 1; j <= variables->child_count() && j <= first.ubound(); ++j) {
+    const std::int64_t f = first(j);
+    if (f > fldfac.ubound()) continue;
+    const std::int64_t c = fldfac(f);
+    if (c <= 0 || c > ll.l || ll.fllkey(5, c) != label_kind_integer) continue;
+    Array1<std::int64_t> values;
+    bool found = false;
+    get_value_from_jptr_integer_1d_by_key(errh, json, variables->child(j), "factor_labels", values, {.found = &found});
+    if (errh.terminate) return;
+    if (found) ll.level_values(c).values = std::move(values);
+  }
+  parse_any_json_errors(errh, json);
+}
+
+void read_data_file(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
+                    const Json_value* dataset, Core_data& core, const Read_data_file_args& args) {
+  Data_store& store = core.data_store;
+  dst_reset(store);
+  Frame frame(errh, "READ_DATA_FILE");
+  const bool host = udst_size(core.datasets) > 0;
+  if (host) {
+    const User_dataset& d = udst_dataset(core.datasets, 1);
+    dst_initialise(store, errh, d.info.number_of_observations, std::max(d.info.number_of_variables, core.fit_job.lbin));
+  } else {
+    dst_initialise(store, errh);
+  }
+  if (errh.terminate) return;
+
+  const Json_value* df = json_find_child(root, "data_file");
+  if (df == nullptr && !host) {
+    report_json_error(errh, {.key = "data_file", .code = rje_missing_key, .json = &json, .node = root});
+    return;
+  }
+  std::string name;
+  bool named = false;
+  if (df != nullptr) get_value_from_jptr_string_by_key(errh, json, df, "name", name, {.found = &named});
+  if (errh.terminate) return;
+  if (!named && !host) {
+    report_json_error(errh, {.key = "name", .path = "data_file", .code = rje_missing_key, .json = &json, .node = df});
+    return;
+  }
+  const std::int64_t lread = core.data_fields.lread;
+  const std::int64_t lbin = core.fit_job.lbin;
+
+  // Column numbers: the fields a text record passes over before a variable.
+  const Json_value* variables = json_find_child(dataset, "variables");
+  if (variables == nullptr) {
+    report_json_error(errh, {.key = "variables", .code = rje_missing_key, .json = &json, .node = dataset});
+    return;
+  }
+  std::int64_t previous = 0, previous_group = 1;
+  for (std::int64_t j = 1; j <= std::min(variables->child_count(), lread); ++j) {
+    const Json_value* v = variables->child(j);
+    const std::int64_t expected = j == 1 ? 1 : previous + previous_group;
+    const std::int64_t column = integer_key(errh, json, v, "column_number", expected, expected);
+    if (column != expected)
+      eht_add(errh, "data fields " + std::to_string(expected) + ":" + std::to_string(column - 1) + " skipped", 1);
+    previous = column;
+    previous_group = integer_key(errh, json, v, "group", 1, 1);
+    if (errh.terminate) return;
+  }
+
+  Record_loop_args loop{.data_from_file = named, .data_file_name = name,
+                        .missing_response_prohibited = args.missing_response_prohibited,
+                        .grid_state = args.grid_state, .row_column = args.row_column,
+                        .column_column = args.column_column, .section_column = args.section_column};
+  std::int64_t print = 0, save = 0;
+  if (df != nullptr) {
+    loop.recode = integer_key(errh, json, df, "recode", 1, 0);
+    loop.record_limit = integer_key(errh, json, df, "rrec", -1, 0);
+    print = integer_key(errh, json, df, "print", 1, 0);
+    if (args.output_to_file) save = integer_key(errh, json, df, "save", 3, 0);
+    if (errh.terminate) return;
+
+    // The filter.
+    if (const Json_value* filter = json_find_child(df, "filter")) {
+      std::int64_t factor = 0;
+      bool found = false;
+      get_factor_id_from_jptr(errh, comm, json, filter, core.factors.nfact, core.factors.facnam, factor,
+                              {.found = &found});
+      if (found && factor >= 1) {
+        const auto& first = core.data_fields.first_field;
+        loop.filter_field = factor <= first.ubound() ? first(factor) : core.factors.inter(3, factor) + 1;
+        if (loop.filter_field < 1 || loop.filter_field > lbin) loop.filter_field = 0;
+      }
+      const Filter_value ex = filter_value(json_find_child(df, "exclude"));
+      const Filter_value se = filter_value(json_find_child(df, "select"));
+      if (ex.is_text && se.is_text && ex.text != se.text) {
+        eht_add(errh, {.message = "both exclude and select have been supplied as strings, only one can be a string",
+                       .etype = 4, .terminate = true});
+        return;
+      }
+      if (se.is_text || ex.is_text) {
+        loop.filter_text = se.is_text ? se.text : ex.text;
+        loop.filter_text_length = static_cast<std::int64_t>(loop.filter_text.size());
+        loop.filter_text_excludes = !se.is_text;
+      }
+      if (!ex.is_text) loop.exclude_value = ex.number;
+      if (!se.is_text) loop.select_value = se.number;
+    }
+  }
+
+  // Storage: a scratch store for file data when asked for.
+  if (named) {
+    bool in_core = true;
+    get_value_from_jptr_logical_by_key(errh, json, df, "noscratch", in_core, {.default_value = true});
+    if (errh.terminate) return;
+    store.in_core = in_core;
+    store.scratch_unit = -1;
+    if (!in_core) {
+      Error_handler quiet;
+      if (!dst_open_scratch(store, quiet, args.scratch_folder, lbin)) {
+        store.in_core = true;
+        store.scratch_unit = -1;
+        eht_add(errh, {.message = "error opening the scratch data file", .ecode = 2});
+        return;
+      }
+    }
+  }
+
+  std::int32_t data_unit = -1, save_unit = -1, echo_unit = 0;
+  std::string folder;
+  split_file_path(args.file_root, &folder);
+  if (named) {
+    std::string extension;
+    split_file_path(name, nullptr, nullptr, &extension);
+    to_upper_case(extension);
+    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    if (extension == "BIN" || extension == "SRS") {
+      loop.binary_kind = binary_single;
+    } else if (extension == "DBL" || extension == "DPR" || extension == "DRS") {
+      loop.binary_kind = binary_double;
+    } else {
+      eht_add(errh, {.message = "text data files are not read by this version of the library; supply " + name +
+                                " as a dataset or as a binary data file",
+                     .ecode = 6});
+      return;
+    }
+    if (save == -2 || (save == 3 && loop.binary_kind != 0)) {
+      loop.save_mode = save;
+    } else {
+      loop.save_mode = 0;
+    }
+    if (fu_open_new_unit(data_unit, {.file = name, .status = "old", .form = "unformatted", .action = "read"}) != fu_ok) {
+      eht_add(errh, {.message = "unable to open file " + std::string(without_trailing_blanks(name)) + " for reading",
+                     .ecode = 2});
+      return;
+    }
+    if (core.fit_job.pedigree_flag && loop.recode == 0)
+      eht_add(errh, "check if you need the recode qualifier (needed if data file has pedigree identifiers)", 3);
+    if (loop.binary_kind == binary_single) eht_add(errh, "reading " + name + " as BINARY SINGLE PRECISION", 1);
+    if (core.level_labels.l >= 1) eht_add(errh, "the !A qualifier is ignored when reading binary data", 3);
+    loop.data_unit = data_unit;
+    if (loop.save_mode != 0) {
+      const std::string copy = concatenate_file_path(folder, loop.save_mode == -2 ? "tvqdata.dbl" : "tvqdata.bin");
+      if (fu_open_new_unit(save_unit, {.file = copy, .form = "unformatted", .action = "write"}) != fu_ok) {
+        save_unit = -1;
+        loop.save_mode = 0;
+      }
+      loop.save_unit = save_unit;
+    }
+  }
+  // New units are numbered from -10 down; -1 stands for none.
+  Unit_guard data_guard(data_unit);
+  if (data_unit == -1) data_guard.release();
+  Unit_guard save_guard(save_unit);
+  if (save_unit == -1) save_guard.release();
+
+  if (print != 0) {
+    const std::string tvp = args.file_root + ".tvp";
+    std::int32_t u = -1;
+    if (fu_open_new_unit(u, {.file = tvp, .status = print == 1 ? "replace" : "unknown", .action = "write"}) == fu_ok) {
+      echo_unit = u;
+      eht_add(errh, "transformed data will be written to " + tvp, 2);
+      loop.echo_unit = echo_unit;
+      loop.echo_first = print > 2 ? print : 1;
+      loop.echo_last = print < 0 ? -print : lbin;
+    } else {
+      eht_add(errh, {.message = "not writing the transformed data to file as the file " + tvp + " already exists",
+                     .etype = 3, .ecode = 2, .terminate = false});
+    }
+  }
+  Unit_guard echo_guard(echo_unit);
+  if (echo_unit == 0) echo_guard.release();
+
+  l_get_supplied_numeric_levels(errh, json, dataset, core);
+  if (errh.terminate) return;
+  Record_loop_counts counts;
+  aidata_140_to_180_lp(errh, core, loop, counts);
+  if (!errh.terminate && args.output_to_file && named && loop.binary_kind != 0) {
+    data_guard.release();
+    fu_close(data_unit);
+    savevll(errh, core, true, args.file_root + ".vll");
+  }
+  parse_any_json_errors(errh, json);
+}
+
+}  // namespace tarvex
