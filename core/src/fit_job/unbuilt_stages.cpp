@@ -90,16 +90,8 @@ void new_parse_linear_model(Error_handler& errh, Communication&, Json_context&, 
   report_unbuilt_stage(errh, "the model parse stage (new_parse_linear_model)");
 }
 
-void check_for_interaction_no_main(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the interaction check stage (check_for_interaction_no_main)");
-}
-
 void handle_high(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the high-equation stage (handle_high)");
-}
-
-void check_and_conformity(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the and() term check stage (check_and_conformity)");
 }
 
 void reorder_model_terms(Error_handler& errh, Communication&, Core_data&) {
@@ -126,10 +118,6 @@ void reordd(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the sorted-label stage (reordd)");
 }
 
-void aidsum(Error_handler& errh, Communication&, Core_data&) {
-  report_unbuilt_stage(errh, "the term summary stage (aidsum)");
-}
-
 void aiddis(Error_handler& errh, Communication&, Core_data&) {
   report_unbuilt_stage(errh, "the variable distribution summary stage (aiddis)");
 }
@@ -151,10 +139,6 @@ void handle_tpredict(Error_handler& errh, Communication&, Json_context&, Json_va
 void handle_tabulate(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"tabulate"})) return;
   report_unbuilt_stage(errh, "the tabulate member stage (handle_tabulate)");
-}
-
-void aidsgn(Error_handler& errh, Communication&, Core_data&, bool) {
-  report_unbuilt_stage(errh, "the design row stage (aidsgn)");
 }
 
 void setup_quadrature_points(Error_handler& errh, Core_data&) {

@@ -16,6 +16,7 @@
 #include "host_interface/core_data_type.hpp"
 #include "json_value.hpp"
 #include "output_tables/output_table_store_type.hpp"
+#include "design/design.hpp"
 
 namespace tarvex {
 
@@ -43,9 +44,7 @@ void handle_fown(Error_handler& errh, Communication& comm, Json_context& json, J
 // ---- the model parse and the model checks ----
 void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
                             Core_data& core);
-void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
 void handle_high(Error_handler& errh, Core_data& core);
-void check_and_conformity(Error_handler& errh, Core_data& core);
 void reorder_model_terms(Error_handler& errh, Communication& comm, Core_data& core);
 void more_aidata_setup(Error_handler& errh, Communication& comm, Core_data& core);
 void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core);
@@ -55,7 +54,6 @@ void read_data_file(Error_handler& errh, Communication& comm, Json_context& json
                     Core_data& core);
 void checktrn(Error_handler& errh, Core_data& core);
 void reordd(Error_handler& errh, Core_data& core);
-void aidsum(Error_handler& errh, Communication& comm, Core_data& core);
 void aiddis(Error_handler& errh, Communication& comm, Core_data& core);
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
@@ -63,7 +61,6 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_tpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_tabulate(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);
 void setup_quadrature_points(Error_handler& errh, Core_data& core);
 void big_chunk_of_aidata(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t& fault_code);
 void keynkey(Error_handler& errh, Core_data& core);

@@ -1,0 +1,41 @@
+// The term set-up after the data are read, its consistency checks and the
+// design rows: the public routines of this folder. Every routine reports
+// through the error handler; callers test its terminate flag after each
+// call. The fit-state routines read and write the factor and term tables of
+// Core_data and keep the rows in Core_data::design_rows.
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "host_interface/communication_type.hpp"
+#include "host_interface/core_data_type.hpp"
+#include "numerics/design_mtx_type.hpp"
+
+namespace tarvex {
+
+// ---- column coders: entries appended to the current row at column + offset ----
+
+// Level p of block k of n blocks of size s with value v (n = 1, k = -1:
+// plain factor coding; a level above the block gives -v across it).
+void aixfac(Error_handler& errh, Design_mtx& d, std::int64_t n, std::int64_t k, std::int64_t p, std::int64_t s,
+            double v, std::int64_t offset);
+// Level k in Helmert contrasts over s columns with value v.
+void aihelm(Error_handler& errh, Design_mtx& d, std::int64_t k, std::int64_t s, double v, std::int64_t offset);
+
+// ---- fit-job stages ----
+
+// Frame "AIDSUM". Settles the size of every factor from the data summary.
+void aidsum(Error_handler& errh, Communication& comm, Core_data& core);
+// Frame "CHECK_FOR_INTERACTION_NO_MAIN". Appends missing main effects.
+void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
+// Frame "CHECK_AND_CONFORMITY". Equalises the sizes of and()-linked factors.
+void check_and_conformity(Error_handler& errh, Core_data& core);
+// Frame "CHECK_SELINDEX". The gindex coefficient count against its term.
+// `gindex` is (coefficient count, term factor); fewer than two elements: no check.
+void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Factor_tables& factors,
+                    const Term_table& terms);
+// Frame "AIDSGN". The design rows of every record and trait.
+void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);
+
+}  // namespace tarvex
