@@ -11,6 +11,7 @@
 #include "host_interface/communication_type.hpp"
 #include "host_interface/core_data_type.hpp"
 #include "numerics/design_mtx_type.hpp"
+#include "output_tables/output_table_store_type.hpp"
 
 namespace tarvex {
 
@@ -37,5 +38,8 @@ void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Fac
                     const Term_table& terms);
 // Frame "AIDSGN". The design rows of every record and trait.
 void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);
+// Frame "STORE_DESIGN_MTX_TABLE". The rows as "TABLE_DESIGN_MTX" (VALUES,
+// ROWID, COLID; one table row per entry).
+void store_design_mtx_table(Error_handler& errh, Output_table_store& store, const Design_rows& rows);
 
 }  // namespace tarvex

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "design_fixture.hpp"
+#include "output_tables/output_table_type.hpp"
 
 namespace tarvex {
 namespace {
@@ -266,6 +267,38 @@ TEST(Aidsgn, FactorLevelAboveSizeAndTooFewRows) {
   EXPECT_EQ(fx.dense_row(1, 5), (std::vector<double>{0, 1.0, -1.0, -1.0, -2.0, std::exp(0.0)}));
   EXPECT_TRUE(fx.has_message("only 1 record included in the design matrix", etype_error)) << fx.messages();
   EXPECT_TRUE(fx.errh.terminate);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(StoreDesignMtxTable, OneTableRowPerEntry) {
+  Fixture fx;
+  const std::int64_t y = fx.variable("y", 1);
+  const std::int64_t a = fx.variable("A", 2);
+  const std::int64_t mu = fx.factor("mu", 1, 0, -8, 0, 0, 0);
+  fx.terms({mu, a});
+  fx.data({{1.0, 2.0}, {3.0, 1.0}});
+  fx.univariate(y);
+  aidsgn(fx.errh, fx.comm, fx.core, false);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  Output_table_store store;
+  store_design_mtx_table(fx.errh, store, fx.core.design_rows);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  const std::int64_t id = otst_find_table(store, "TABLE_DESIGN_MTX");
+  ASSERT_NE(id, 0);
+  const Output_table& t = store.table(id);
+  ASSERT_EQ(t.nrows, 6);
+  const std::vector<double> values = {1.0, 1.0, 1.0, 3.0, 1.0, 1.0};
+  const std::vector<std::int64_t> rows = {1, 1, 1, 2, 2, 2}, cols = {1, 2, 4, 1, 2, 3};
+  for (std::int64_t i = 1; i <= 6; ++i) {
+    EXPECT_EQ(t.real_col(1, i), values[std::size_t(i - 1)]) << i;
+    EXPECT_EQ(t.integer_col(1, i), rows[std::size_t(i - 1)]) << i;
+    EXPECT_EQ(t.integer_col(2, i), cols[std::size_t(i - 1)]) << i;
+  }
 }
 
 }  // namespace
