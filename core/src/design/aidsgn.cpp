@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_utils.hpp"
@@ -56,11 +57,15 @@ bool is_missing(double x) { return x == missing_value; }
 // level can have).
 std::int64_t level_of(double x) { return std::abs(x) < 9.2e18 ? static_cast<std::int64_t>(x) : 0; }
 
+// Codes of stored bases, coded through the covariate-basis register.
+bool is_stored_basis(std::int64_t code) {
+  return code == -3 || code == -5 || code == -7 || code == code_dev || code == -13 || code == -24 || code == -34;
+}
+
 // Codes whose coders are not held by this build.
 bool is_unbuilt_code(std::int64_t code) {
   switch (code) {
-    case -3: case -5: case -7: case -13: case -24: case -26: case -31: case -33: case -34: case -35: case -38:
-    case -39:
+    case -26: case -31: case -33: case -35: case -38: case -39:
       return true;
     default:
       return false;
@@ -125,6 +130,8 @@ class Design_run {
   std::vector<std::int64_t> column_missing_;
   std::vector<char> skip_term_;
   std::vector<std::int64_t> pending_;
+  std::vector<char> is_mean_;  // per factor: named as the overall mean of the flavour
+  std::vector<std::pair<double, std::int64_t>> combined_;  // work space of one interaction
 
   std::int64_t record_ = 0, trait_ = 0, mv_count_ = 0, mv_index_ = 0;
   bool y_missing_ = false, row_missing_ = false, sort_row_ = false;
@@ -300,6 +307,42 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
       return true;
     }
   }
+  if (is_stored_basis(code)) {
+    std::int64_t level = 0;
+    std::int64_t pass_code = code;
+    if (c3 <= lbin_) {
+      const double x = data(c3 + 1);
+      if (is_missing(x)) {
+        missaction(c3 + 1);
+        return true;
+      }
+      level = level_of(x);
+    } else {
+      const std::int64_t first = c3 / 1000;
+      const std::int64_t second = c3 % 1000 + 1;
+      const double x1 = data(first);
+      const double x2 = data(second);
+      if (is_missing(x1) || is_missing(x2)) {
+        missaction(is_missing(x1) ? first : second);
+        return true;
+      }
+      level = level_of(x1);
+      pass_code = -5;
+    }
+    std::int64_t missing = 0;
+    aixspl(errh_, d_, {.code = pass_code,
+                       .size = size,
+                       .link = t_.inter(2, node),
+                       .basis_register = &out_.basis_register,
+                       .n_bases = out_.n_bases,
+                       .known_matrices = &job_.known_matrices,
+                       .record = record_,
+                       .level = level,
+                       .offset = offset,
+                       .missing_count = &missing});
+    if (missing > 0) missaction(c3 + 1);
+    return true;
+  }
   if (code <= code_sin && code >= code_alt) {
     for (std::int64_t j = 1; j <= size; ++j) {
       const double x = data(c3 + j);
@@ -395,7 +438,7 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
   }
   if (code == fcode_trait && nlev < 1) {
     if (size == 1) {
-      add(trimmed_factor_name(t_, node) == comm_.variable_name_mu ? 1.0 : static_cast<double>(trait_), 1, offset);
+      add(is_mean_[static_cast<std::size_t>(node)] ? 1.0 : static_cast<double>(trait_), 1, offset);
     } else if (trait_ <= n_traits_) {
       add(1.0, trait_, offset);
     }
@@ -555,7 +598,8 @@ void Design_run::code_term(std::int64_t term, std::int64_t base) {
       // components coded first vary fastest in the term's columns.
       const std::int64_t m = before - first;
       const std::int64_t n_new = d_.nentries - before;
-      std::vector<std::pair<double, std::int64_t>> combined;
+      std::vector<std::pair<double, std::int64_t>>& combined = combined_;
+      combined.clear();
       combined.reserve(static_cast<std::size_t>(m * n_new));
       for (std::int64_t e = before + 1; e <= d_.nentries; ++e) {
         const std::int64_t j = d_.columns(e) - (base + span);
@@ -647,6 +691,9 @@ bool Design_run::set_up() {
   last_record_.assign(static_cast<std::size_t>(t_.nfact + 1), 0);
   column_missing_.assign(static_cast<std::size_t>(n_tallied_ + 1), 0);
   skip_term_.assign(static_cast<std::size_t>(terms_.nfactp + 1), 0);
+  is_mean_.assign(static_cast<std::size_t>(t_.nfact + 1), 0);
+  for (std::int64_t f = 1; f <= t_.nfact; ++f)
+    is_mean_[static_cast<std::size_t>(f)] = trimmed_factor_name(t_, f) == comm_.variable_name_mu ? 1 : 0;
 
   // Terms that reach a reference without a base factor get no columns.
   std::vector<std::int64_t> stack;

@@ -24,6 +24,26 @@ void aixfac(Error_handler& errh, Design_mtx& d, std::int64_t n, std::int64_t k, 
 // Level k in Helmert contrasts over s columns with value v.
 void aihelm(Error_handler& errh, Design_mtx& d, std::int64_t k, std::int64_t s, double v, std::int64_t offset);
 
+// The record's row of a stored basis. Codes: -3 spline (all values of the
+// row, zeros included), -5 a level through a stored map, -7 and -13
+// polynomial forms and -24 a stored covariate block (non-zero values),
+// -34 sparse stored rows; any other code codes nothing.
+struct Aixspl_args {
+  // in
+  std::int64_t code = 0;
+  std::int64_t size = 0;  // the node's number of columns
+  std::int64_t link = 0;  // the register entry
+  const Array2<std::int64_t>* basis_register = nullptr;  // (3, entries)
+  std::int64_t n_bases = 0;
+  const Ainv_mtxs* known_matrices = nullptr;
+  std::int64_t record = 0;
+  std::int64_t level = 0;
+  std::int64_t offset = 0;
+  // out
+  std::int64_t* missing_count = nullptr;  // missing values met in the basis row
+};
+void aixspl(Error_handler& errh, Design_mtx& d, const Aixspl_args& args);
+
 // ---- fit-job stages ----
 
 // Frame "AIDSUM". Settles the size of every factor from the data summary.

@@ -58,9 +58,10 @@ struct Fixture {
     t.faconst(k) = faconst;
     return k;
   }
-  // A data variable on field `field` (its own factor number).
+  // A data variable on the field of its own factor number; INTER(1) holds
+  // the declared size, as the variable definitions leave it.
   std::int64_t variable(const std::string& name, std::int64_t flevel, bool declared = true) {
-    const std::int64_t k = factor(name, flevel, 1, 1, 0, core.factors.nfact, 0);
+    const std::int64_t k = factor(name, flevel, 1, flevel, 0, core.factors.nfact, 0);
     core.data_fields.facaux(k) = declared ? 7500 : 0;
     return k;
   }
