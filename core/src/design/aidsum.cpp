@@ -14,6 +14,8 @@
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/is_term_call.hpp"
+#include "fit_job/level_label_tables_type.hpp"
+#include "fit_job/ragged_column_type.hpp"
 
 namespace tarvex {
 
@@ -88,6 +90,31 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
     }
   }
   return true;
+}
+
+// An xfa factor's field gets level labels up to the factor's size: text
+// keys the labels "Factor_1", "Factor_2", … (the character of code 48 + n
+// for the n-th), integer keys the next level codes.
+void add_generated_labels(Error_handler& errh, Aidsum_context& c, std::int64_t f, std::int64_t size) {
+  std::int64_t key = c.key(f);
+  if (key <= key_counted_base) key = key_counted_base - key;
+  Level_label_tables& labels = c.core.level_labels;
+  if (key < 1 || key > labels.l || key > labels.fllkey.ubound2()) return;
+  std::int64_t added = 0;
+  while (labels.fllkey(2, key) < size && !errh.terminate) {
+    const std::int64_t before = labels.fllkey(2, key);
+    ++added;
+    if (labels.fllkey(5, key) != label_kind_integer) {
+      const std::string text = "Factor_" + std::string(1, static_cast<char>(48 + std::min<std::int64_t>(added, 78)));
+      newalpha(errh, text, f, c.core.data_fields.fldfac, labels);
+    } else {
+      if (key > labels.level_values.ubound()) return;
+      std::int64_t index = labels.fllkey(2, key);
+      rct_insert_integer_i8b_indx(labels.level_values(key), errh, index + 1, index, true);
+      labels.fllkey(2, key) = index;
+    }
+    if (labels.fllkey(2, key) <= before) return;  // nothing was added: the key cannot take labels
+  }
 }
 
 // Interactions: the slots and the size from the components' sizes.
@@ -267,7 +294,8 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
       size = n + t.inter(4, k);
       if (c.declared(k)) add(errh, "fixed levels for factor " + c.name(k), etype_warning);
     }
-    return true;
+    if (is_term_call(c.comm, raw_name, "xfa")) add_generated_labels(errh, c, f, size);
+    return !errh.terminate;
   }
   if (nlev == 1 && (size >= 2 || c.key(f) <= key_counted_base)) return counted_levels(errh, c, k, f);
   return aidsum_covariate_checks(errh, c, k);

@@ -193,6 +193,32 @@ TEST(Aidsum, ConditionsPowerAndContrasts) {
   EXPECT_EQ(fx.core.factors.flevel(hs), 1);
 }
 
+TEST(Aidsum, XfaFactorGetsGeneratedLabels) {
+  Fixture fx;
+  const std::int64_t a = fx.variable("A", 2);
+  const std::int64_t y = fx.variable("y", 1);
+  const std::int64_t xfa = fx.factor("xfa(A,1)", 3, 1, 2, 0, a - 1, 1);
+  fx.terms({xfa});
+  fx.data(column({1, 2}, 6));
+  fx.univariate(y);
+  Level_label_tables& t = fx.core.level_labels;
+  t.l = 1;
+  t.fllkey = Array2<std::int64_t>::sized(5, 2);
+  t.fllkey(1, 1) = 0;
+  t.fllkey(2, 1) = 1;
+  t.fllkey(4, 1) = 1;
+  t.fllkey(5, 1) = label_kind_text;
+  t.fctrll = Array1<std::string>::from({label_element("a", t.e), label_element(label_block_end, t.e)});
+  t.fctrll_size = 2;
+  fx.core.data_fields.fldfac = Array1<std::int16_t>::from({1, 0});
+  aidsum(fx.errh, fx.comm, fx.core);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  EXPECT_EQ(fx.core.factors.flevel(xfa), 3);
+  ASSERT_EQ(t.fllkey(2, 1), 3);
+  EXPECT_EQ(t.fctrll(2), label_element("Factor_1", t.e));
+  EXPECT_EQ(t.fctrll(3), label_element("Factor_2", t.e));
+}
+
 TEST(Aidsum, InteractionFormedWithoutFirstSlot) {
   Fixture fx;
   const std::int64_t a = fx.variable("A", 3);

@@ -23,8 +23,7 @@ struct Fixture {
 
   Fixture() {
     eht_initialise(errh);
-    comm.variable_name_mu = "mu";
-    comm.variable_name_trait = "Trait";
+    ct_reset(comm, true);  // the standalone flavour: "mu", "Trait", calls written as "xfa(" …
   }
 
   // Adds a factor; returns its number.
