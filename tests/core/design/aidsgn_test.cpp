@@ -303,3 +303,94 @@ TEST(StoreDesignMtxTable, OneTableRowPerEntry) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(Aidsgn, ThreeWayAndSingleLevelInteractions) {
+  Fixture fx;
+  const std::int64_t y = fx.variable("y", 1);
+  const std::int64_t a = fx.variable("A", 2);
+  const std::int64_t b = fx.variable("B", 3);
+  const std::int64_t c = fx.variable("C", 2);
+  const std::int64_t ab = fx.factor("A.B", 6, 0, a, b, 2, 3);
+  const std::int64_t abc = fx.factor("A.B.C", 12, 0, ab, c, 6, 2);
+  const std::int64_t a2b = fx.factor("at(A,2).B", 3, 0, a, b, -2, 3);
+  fx.terms({abc, a2b});
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back({double(i), double(i % 2 + 1), double(i % 3 + 1), double(i / 6 + 1)});
+  fx.data(rows);
+  fx.univariate(y);
+  aidsgn(fx.errh, fx.comm, fx.core, false);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  for (std::int64_t r = 1; r <= 12; ++r) {
+    SCOPED_TRACE(r);
+    const auto& d = rows[std::size_t(r - 1)];
+    const int la = int(d[1]), lb = int(d[2]), lc = int(d[3]);
+    std::vector<double> want(17, 0.0);
+    want[1] = d[0];
+    // C varies fastest, then B, then A: 1 + lc + 2(lb - 1) + 6(la - 1).
+    want[1 + lc + 2 * (lb - 1) + 6 * (la - 1)] = 1.0;
+    if (la == 2) want[13 + lb] = 1.0;  // only records at level 2 of A
+    EXPECT_EQ(fx.dense_row(r, 16), want);
+  }
+}
+
+TEST(Aidsgn, ResponseTransformations) {
+  struct Case {
+    const char* name;
+    std::int64_t code, exponent;
+    double constant, value, expected;
+  };
+  const std::vector<Case> cases = {
+      {"as read", 1, 0, 0.0, 2.5, 2.5},
+      {"log", -21, 0, 1.0, 2.0, std::log(3.0)},
+      {"log of 0", -21, 0, 0.0, 0.0, na},
+      {"sqrt", -18, 0, 0.0, 9.0, 3.0},
+      {"sqrt of negative", -18, 0, 0.0, -1.0, na},
+      {"exp beyond 35", -19, 0, 0.0, 36.0, na},
+      {"square", -30, 2000, 1.0, 2.0, 9.0},
+      {"power 0.5", -30, 500, 0.0, 4.0, double(std::pow(4.0f, 500.0f * 0.001f))},
+      {"power of negative", -30, 500, 0.0, -4.0, na},
+      {"greater than", -22, 0, 1.0, 2.0, 1.0},
+      {"absolute", -36, 0, 0.0, -2.0, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    const std::int64_t y = fx.variable("y", 1);
+    fx.core.factors.inter(1, y) = c.code;
+    fx.core.factors.inter(4, y) = c.exponent;
+    fx.core.factors.faconst(y) = c.constant;
+    const std::int64_t mu = fx.factor("mu", 1, 0, -8, 0, 0, 0);
+    fx.terms({mu});
+    fx.data({{c.value}, {1.0}, {1.0}});
+    fx.univariate(y);
+    fx.core.fit_job.mvterm = -1;  // rows with a missing response stay
+    aidsgn(fx.errh, fx.comm, fx.core, false);
+    ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+    EXPECT_EQ(fx.dense_row(1, 2)[1], c.expected);
+  }
+}
+
+TEST(Aidsgn, MissingDesignValuesWithMissingResponses) {
+  Fixture fx;
+  const std::int64_t y = fx.variable("y", 1);
+  const std::int64_t a = fx.variable("A", 2);
+  fx.terms({a});
+  fx.data({{na, na}, {1.0, 1.0}, {2.0, 2.0}});
+  fx.univariate(y);
+  fx.core.fit_job.mvterm = -1;
+  aidsgn(fx.errh, fx.comm, fx.core, false);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  EXPECT_EQ(fx.core.design_rows.n_rows, 3);
+  EXPECT_TRUE(fx.has_message("missing values were detected in the design variables and were treated as zeros",
+                             etype_warning))
+      << fx.messages();
+  EXPECT_TRUE(fx.has_message("they were all associated with missing values in the response variable",
+                             etype_continuation));
+  EXPECT_FALSE(fx.has_message("missing value(s) detected in the design variables"));
+}
+
+}  // namespace
+}  // namespace tarvex
