@@ -167,10 +167,6 @@ void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data&) {
   report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");
 }
 
-void check_selindex(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the selection-index check stage (check_selindex)");
-}
-
 void structurecheck(Error_handler& errh, Core_data&) {
   report_unbuilt_stage(errh, "the structure check stage (structurecheck)");
 }

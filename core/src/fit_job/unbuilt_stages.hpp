@@ -68,7 +68,6 @@ void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Js
 void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                             Core_data& core);
 void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
-void check_selindex(Error_handler& errh, Core_data& core);
 void structurecheck(Error_handler& errh, Core_data& core);
 void store_initial_values_table(Error_handler& errh, Output_table_store& store, Core_data& core);
 
