@@ -270,6 +270,13 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
     }
     return true;
   }
+  if (code == fcode_fam && size < 1) {
+    // No FAMILY matrix is held by this build's fit state.
+    add(errh, c.name(k) + " MUST be predefined using a FAMILY " + c.name(k) +
+                  " <filename>  statement, or using DOM 2 on a pedigree",
+        etype_error, true);
+    return false;
+  }
   if (code == fcode_fam || code == -35 || code == -26) {
     add(errh, c.name(k) + " needs a term coder that is not available in this build", etype_error, true);
     return false;

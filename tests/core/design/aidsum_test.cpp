@@ -231,6 +231,22 @@ TEST(Aidsum, InteractionFormedWithoutFirstSlot) {
   EXPECT_TRUE(fx.has_message("Illegally defined term: A.Q", etype_error)) << fx.messages();
 }
 
+TEST(Aidsum, FamilyTermWithoutItsMatrixStops) {
+  Fixture fx;
+  const std::int64_t id = fx.variable("id", 1);
+  const std::int64_t y = fx.variable("y", 1);
+  const std::int64_t fam = fx.factor("fam(id)", 0, 1, -33, 0, id - 1, 0);
+  fx.terms({fam});
+  fx.data(column({1, 2, 3}, 6));
+  fx.univariate(y);
+  aidsum(fx.errh, fx.comm, fx.core);
+  EXPECT_TRUE(fx.errh.terminate);
+  EXPECT_TRUE(fx.has_message(
+      "fam(id) MUST be predefined using a FAMILY fam(id) <filename>  statement, or using DOM 2 on a pedigree",
+      etype_error))
+      << fx.messages();
+}
+
 TEST(Aidsum, RecordBasisTermsStopNamingTheTerm) {
   Fixture fx;
   const std::int64_t x = fx.variable("x", 1);
