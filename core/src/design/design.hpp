@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "error_handler_type.hpp"
 #include "host_interface/communication_type.hpp"
@@ -63,5 +64,8 @@ void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm)
 // Frame "STORE_DESIGN_MTX_TABLE". The rows as "TABLE_DESIGN_MTX" (VALUES,
 // ROWID, COLID; one table row per entry).
 void store_design_mtx_table(Error_handler& errh, Output_table_store& store, const Design_rows& rows);
+// Frame "WRITEDESIGNMAT". The rows densely to "<base_name>.des" and the note
+// "design matrix written to <file>".
+void writedesignmat(Error_handler& errh, const Design_rows& rows, std::string_view base_name);
 
 }  // namespace tarvex

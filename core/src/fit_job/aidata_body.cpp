@@ -340,7 +340,10 @@ Job_end fit_model(Job& j) {
     store_design_mtx_table(errh, j.store, core.design_rows);
     if (errh.terminate) return Job_end::close;
   }
-  if (core.design && j.comm.sa_like) return Job_end::after_fit;
+  if (core.design && j.comm.sa_like) {
+    writedesignmat(errh, core.design_rows, job.base_name);
+    return errh.terminate ? Job_end::close : Job_end::after_fit;
+  }
   j.stage.setup_quadrature_points(errh, core);
   if (errh.terminate) return Job_end::close;
 

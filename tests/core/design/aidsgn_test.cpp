@@ -5,7 +5,12 @@
 // mv term and the block check.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -390,6 +395,39 @@ TEST(Aidsgn, MissingDesignValuesWithMissingResponses) {
   EXPECT_TRUE(fx.has_message("they were all associated with missing values in the response variable",
                              etype_continuation));
   EXPECT_FALSE(fx.has_message("missing value(s) detected in the design variables"));
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(Writedesignmat, DenseRowsReadBack) {
+  const auto rows = sample_rows(6);
+  Job job(rows);
+  aidsgn(job.fx.errh, job.fx.comm, job.fx.core, false);
+  ASSERT_FALSE(job.fx.errh.terminate) << job.fx.messages();
+  char folder[] = "/tmp/design_des_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string base = std::string(folder) + "/job";
+  writedesignmat(job.fx.errh, job.fx.core.design_rows, base);
+  ASSERT_FALSE(job.fx.errh.terminate) << job.fx.messages();
+  EXPECT_TRUE(job.fx.has_message("design matrix written to " + base + ".des", etype_note));
+  std::ifstream in(base + ".des");
+  std::string line;
+  std::int64_t r = 0;
+  while (std::getline(in, line)) {
+    ++r;
+    ASSERT_LE(r, 6);
+    ASSERT_EQ(line.size(), std::size_t(13 * Job::columns));  // F13.7 fields, every column
+    const std::vector<double> want = reference_row(rows[std::size_t(r - 1)]);
+    for (std::int64_t c = 1; c <= Job::columns; ++c)
+      EXPECT_NEAR(std::stod(line.substr(std::size_t(13 * (c - 1)), 13)), want[std::size_t(c)], 5e-8) << r << " " << c;
+  }
+  EXPECT_EQ(r, 6);
+  std::remove((base + ".des").c_str());
+  rmdir(folder);
 }
 
 }  // namespace
