@@ -26,6 +26,7 @@ constexpr std::int64_t code_grr = -38;
 constexpr std::int64_t code_half_sib = -42;
 constexpr std::int64_t code_ref_condition = -44;
 constexpr std::int64_t pow_square = 2000;
+constexpr std::int64_t code_marker_fill = 68;  // transformation filling a group of marker fields
 
 void covariate_column_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t g) {
   const Factor_tables& t = c.t();
@@ -102,6 +103,19 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
   const std::int64_t whole = whole_part(largest);
   if (t.nlev(k) >= 2 && t.flevel(k) > m && t.flevel(k) / m < whole) t.flevel(k) = whole * m;
 
+  bool marker_group = false;
+  const Transformation_program& program = c.core.transformations;
+  if (t.nlev(k) >= 2) {
+    for (std::int64_t i = 1; i <= program.ntrn && i <= program.trncod.ubound() && i <= program.trnfld.ubound() &&
+                             i <= program.trnarg.ubound();
+         ++i) {
+      if (program.trncod(i) != code_marker_fill || program.trnfld(i) != f) continue;
+      marker_group = true;
+      t.inter(2, k) = whole_part(program.trnarg(i));
+    }
+  }
+  bool group_failed = false;
+
   const bool response = c.is_response_field(f);
   const std::int64_t mv = c.core.fit_job.mvterm;
   for (std::int64_t j = 1; j <= m; ++j) {
@@ -115,12 +129,22 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
       variate = true;
       c.core.design_rows.variate_mean = c.mean(g);
     } else if (j == 1) {
+      if (marker_group) {
+        const double spread = std::abs(c.max_non0(g) - 1.0) + std::abs(c.min_non0(g) + 1.0);
+        const double mean_limit =
+            double(std::sqrt(2.25f / static_cast<float>(std::max<std::int64_t>(c.n_records, 1))));
+        group_failed = spread > double(0.0001f) || std::abs(c.mean(g)) > mean_limit;
+      }
       covariate_column_checks(errh, c, k, g);
     }
     if (variate && (c.std_devn(g) < 0.01 || c.std_devn(g) >= 1000.0))
       eht_add(errh, {.message = "it is suggested to scale the variate to have variance closer to 1",
                      .etype = etype_note});
   }
+  if (group_failed && c.comm.output_to_file)
+    eht_add(errh, {.message = "the preceding group does not have the characteristics expected of marker data: "
+                              "range -1 to 1; mean close to zero",
+                   .etype = etype_warning});
   return true;
 }
 

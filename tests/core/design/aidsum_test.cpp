@@ -193,6 +193,50 @@ TEST(Aidsum, ConditionsPowerAndContrasts) {
   EXPECT_EQ(fx.core.factors.flevel(hs), 1);
 }
 
+TEST(Aidsum, MarkerGroupCoding) {
+  struct Case {
+    const char* name;
+    bool first_column_bad, later_column_bad;
+    bool warned;
+  };
+  const std::vector<Case> cases = {{"coded -1 and 1", false, false, false},
+                                   {"first column coded 0, 1, 2", true, false, true},
+                                   {"a later column alone", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    fx.comm.output_to_file = true;
+    const std::int64_t m = fx.factor("M", 20, 20, 20, 0, 0, 0);
+    fx.core.data_fields.facaux(m) = 7500;
+    for (int j = 2; j <= 20; ++j) fx.factor("M" + std::to_string(j), 1, 1, 1, 0, j - 1, 0);
+    const std::int64_t y = fx.variable("y", 1);
+    fx.terms({m});
+    std::vector<std::vector<double>> rows;
+    for (int i = 0; i < 40; ++i) {
+      std::vector<double> r;
+      for (int j = 1; j <= 20; ++j) r.push_back(((i + j) % 2) ? 1.0 : -1.0);
+      if (c.first_column_bad) r[0] = double(i % 3);
+      if (c.later_column_bad) r[7] = double(i % 3);
+      r.push_back(double(i));
+      rows.push_back(r);
+    }
+    fx.data(rows);
+    fx.univariate(y);
+    fx.core.transformations.ntrn = 1;
+    fx.core.transformations.trncod = Array1<std::int64_t>::from({68});
+    fx.core.transformations.trnfld = Array1<std::int64_t>::from({1});
+    fx.core.transformations.trnarg = Array1<double>::from({3.0});
+    aidsum(fx.errh, fx.comm, fx.core);
+    ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+    EXPECT_EQ(fx.core.factors.inter(2, m), 3);
+    EXPECT_EQ(fx.has_message("the preceding group does not have the characteristics expected of marker data: "
+                             "range -1 to 1; mean close to zero",
+                             etype_warning),
+              c.warned)
+        << fx.messages();
+  }
+}
+
 TEST(Aidsum, XfaFactorGetsGeneratedLabels) {
   Fixture fx;
   const std::int64_t a = fx.variable("A", 2);
