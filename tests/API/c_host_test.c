@@ -305,8 +305,12 @@ static void test_error_information(void) {
 
   /* A whole job runs the fit job up to its first stage not built: a
      terminating error naming the stage, and the final status scalars. */
-  static const char job[] =
-      "{\"dataset\": {\"name\": \"d\", \"variables\": [{\"name\": \"y\"}]}, \"model\": {\"response\": \"y\"}}";
+  static const char dataset[] =
+      "{\"dataset\": {\"name\": \"d\", \"number_of_observations\": 3, \"variables\": [{\"name\": \"y\"}]}}";
+  static const double y[3] = {1.0, 2.0, 4.0};
+  ctvq_input_real_2d(&status, &h, dataset, (int)strlen(dataset), y, 3, 1);
+  CHECK_INT(status, 0);
+  static const char job[] = "{\"model\": {\"response\": \"y\"}}";
   ctvq_process(&status, &h, job, (int)strlen(job));
   CHECK_INT(status, 4);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);

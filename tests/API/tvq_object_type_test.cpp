@@ -185,17 +185,26 @@ TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
   std::int64_t id = 0;
   otst_register_table(obj->output_store, setup, id);
   ott_setup(obj->output_store.table(id), setup, "TABLE_EARLIER", {.nrows = 0});
-  store(*obj, R"({"dataset": {"name": "d", "variables": [{"name": "y"}]}, "model": {"response": "y"}})");
+  // The host's dataset: y on three records; its description is the job's.
+  const std::vector<double> y = {1.0, 2.0, 4.0};
+  udst_add(obj->core_data.datasets, setup,
+           R"({"dataset": {"name": "d", "number_of_observations": 3, "variables": [{"name": "y"}]}})", y.data(), 3,
+           1);
+  ASSERT_EQ(setup.count, 0);
+  store(*obj, R"({"model": {"response": "y"}})");
 
   Error_handler errh;
   tvq_process(errh, *obj, R"({"options": {"debug_level": 1}})");
   EXPECT_TRUE(errh.terminate);
-  // Stages land one by one: the job stops at whichever is the first not built.
-  ASSERT_EQ(errh.count, 1) << testing::PrintToString(texts_of(errh));
-  EXPECT_TRUE(errh.message(1).message.ends_with(" is not available in this build")) << errh.message(1).message;
-  EXPECT_EQ(errh.message(1).etype, 4);
-  EXPECT_EQ(errh.message(1).ecode, 4);
-  EXPECT_EQ(errh.message(1).routine, "AIDATA_BODY");
+  // Stages land one by one: the job reads its data and stops at whichever
+  // stage is the first not built, with no error before it.
+  ASSERT_GE(errh.count, 1);
+  for (std::int64_t i = 1; i < errh.count; ++i) EXPECT_LT(errh.message(i).etype, 4) << errh.message(i).message;
+  const Error_message& last = errh.message(errh.count);
+  EXPECT_TRUE(last.message.ends_with(" is not available in this build")) << testing::PrintToString(texts_of(errh));
+  EXPECT_EQ(last.etype, 4);
+  EXPECT_EQ(last.ecode, 4);
+  EXPECT_EQ(last.routine, "AIDATA_BODY");
   // The job passed the standardisation: its API options were applied and the
   // store was emptied before the fit job, which stored its final status.
   EXPECT_EQ(obj->options.debug_level, 1);
@@ -205,7 +214,7 @@ TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
   EXPECT_EQ(obj->output_store.scalar(flag).ival, 0);
   const std::int64_t message = otst_find_scalar(obj->output_store, "SCALAR_FINAL_MESSAGE");
   ASSERT_NE(message, 0);
-  EXPECT_EQ(obj->output_store.scalar(message).sval.value_or(""), "Terminated early");
+  EXPECT_TRUE(obj->output_store.scalar(message).sval.value_or("").starts_with("Terminated early"));
 }
 
 TEST(TvqObject, ProcessWithoutADataDescriptionStopsAtTheFirstStep) {

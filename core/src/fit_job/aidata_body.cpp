@@ -364,7 +364,14 @@ Job_end fit_model(Job& j) {
   const bool glm = !(job.family_codes[0] == family_gaussian && job.family_codes[1] == family_gaussian);
   timed(j, "AIDSGN", [&] { j.stage.aidsgn(errh, j.comm, core, glm); });
   if (errh.terminate) return Job_end::close;
-  if (core.design && j.comm.sa_like) return Job_end::after_fit;
+  if (core.design && !j.comm.sa_like) {
+    store_design_mtx_table(errh, j.store, core.design_rows);
+    if (errh.terminate) return Job_end::close;
+  }
+  if (core.design && j.comm.sa_like) {
+    writedesignmat(errh, core.design_rows, job.base_name);
+    return errh.terminate ? Job_end::close : Job_end::after_fit;
+  }
   j.stage.setup_quadrature_points(errh, core);
   if (errh.terminate) return Job_end::close;
 

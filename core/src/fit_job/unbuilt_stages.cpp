@@ -11,7 +11,8 @@ namespace {
 
 // A stage that serves a member of the job does nothing for a job without
 // that member (an empty array or null counts as absent), as its own routine
-// will; only a job that asks for it stops there.
+// will; only a job that asks for it stops there. The same holds for stages
+// that serve an option (cross-validation folds, quadrature rows, a restart).
 bool job_asks_for(const Json_value* node, std::initializer_list<std::string_view> names) {
   if (node == nullptr) return false;
   for (std::string_view name : names) {
@@ -78,23 +79,12 @@ void handle_fown(Error_handler& errh, Communication&, Json_context&, Json_value*
   report_unbuilt_stage(errh, "the fown member stage (handle_fown)");
 }
 
-void check_for_interaction_no_main(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the interaction check stage (check_for_interaction_no_main)");
-}
-
-void check_and_conformity(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the and() term check stage (check_and_conformity)");
-}
-
-void aidsum(Error_handler& errh, Communication&, Core_data&) {
-  report_unbuilt_stage(errh, "the term summary stage (aidsum)");
-}
-
 void aiddis(Error_handler& errh, Communication&, Core_data&) {
   report_unbuilt_stage(errh, "the variable distribution summary stage (aiddis)");
 }
 
-void crossvala(Error_handler& errh, Core_data&, std::int64_t) {
+void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
+  if (core.kcv == 0) return;
   report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");
 }
 
@@ -113,11 +103,8 @@ void handle_tabulate(Error_handler& errh, Communication&, Json_context&, Json_va
   report_unbuilt_stage(errh, "the tabulate member stage (handle_tabulate)");
 }
 
-void aidsgn(Error_handler& errh, Communication&, Core_data&, bool) {
-  report_unbuilt_stage(errh, "the design row stage (aidsgn)");
-}
-
-void setup_quadrature_points(Error_handler& errh, Core_data&) {
+void setup_quadrature_points(Error_handler& errh, Core_data& core) {
+  if (core.model_parse.quadrature_points <= 0) return;
   report_unbuilt_stage(errh, "the quadrature stage (setup_quadrature_points)");
 }
 
@@ -139,12 +126,9 @@ void handle_vcc_constraints(Error_handler& errh, Communication&, Json_context&, 
   report_unbuilt_stage(errh, "the vcc_constraint member stage (handle_vcc_constraints)");
 }
 
-void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data&) {
+void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data& core) {
+  if (!core.continue_) return;
   report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");
-}
-
-void check_selindex(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the selection-index check stage (check_selindex)");
 }
 
 void structurecheck(Error_handler& errh, Core_data&) {

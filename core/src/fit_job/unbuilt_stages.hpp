@@ -16,6 +16,7 @@
 #include "host_interface/core_data_type.hpp"
 #include "json_value.hpp"
 #include "output_tables/output_table_store_type.hpp"
+#include "design/design.hpp"
 
 namespace tarvex {
 
@@ -38,12 +39,7 @@ void handle_contrast_subgroup_group(Error_handler& errh, Communication& comm, Js
                                     Core_data& core);
 void handle_fown(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
-// ---- the model parse and the model checks ----
-void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
-void check_and_conformity(Error_handler& errh, Core_data& core);
-
 // ---- data ----
-void aidsum(Error_handler& errh, Communication& comm, Core_data& core);
 void aiddis(Error_handler& errh, Communication& comm, Core_data& core);
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
@@ -51,7 +47,6 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_tpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_tabulate(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);
 void setup_quadrature_points(Error_handler& errh, Core_data& core);
 void big_chunk_of_aidata(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t& fault_code);
 void keynkey(Error_handler& errh, Core_data& core);
@@ -59,7 +54,6 @@ void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Js
 void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                             Core_data& core);
 void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
-void check_selindex(Error_handler& errh, Core_data& core);
 void structurecheck(Error_handler& errh, Core_data& core);
 void store_initial_values_table(Error_handler& errh, Output_table_store& store, Core_data& core);
 

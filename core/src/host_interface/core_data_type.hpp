@@ -22,6 +22,7 @@
 #include "error_handler_type.hpp"
 #include "fit_options_type.hpp"
 #include "lbound_array.hpp"
+#include "design/design_rows_type.hpp"
 #include "fit_job/data_fields_type.hpp"
 #include "fit_job/data_store_type.hpp"
 #include "fit_job/factor_adjustments_type.hpp"
@@ -164,6 +165,7 @@ struct Core_data {
   Array2<std::int64_t> sorted_labels;      // sorted-label table (2 x labels of the sorted sets)
 
   // -- term set-up and design rows --
+  Design_rows design_rows;  // the design rows, their weights, the covariate-basis register
 
   // -- variance structures and parameters --
   Variance_structure_tables vstructs;  // STRUC, TYFACT, NRSECT, the parameter vectors and their counts

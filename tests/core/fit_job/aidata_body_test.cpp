@@ -20,12 +20,23 @@ inline constexpr std::string_view unbuilt_suffix = " is not available in this bu
 // A dataset description whose variables the variable definitions read.
 inline constexpr std::string_view trial_dataset = R"("dataset": {"name": "trial", "variables": [{"name": "y"}, {"name": "x"}]})";
 
+// The host's dataset "trial": y and x on four records, column by column.
 struct Job_run {
   Error_handler errh;
   Communication comm;
   Core_data core;
   Output_table_store store;
   std::string root_work = "trial.dat";
+  std::vector<double> matrix = {1.0, 2.0, 4.0, 3.0, 1.0, 2.0, 3.0, 1.0};
+
+  Job_run() {
+    Error_handler setup;
+    udst_add(core.datasets, setup,
+             R"({"dataset": {"name": "trial", "storage_order": "so_column_major", "number_of_observations": 4,
+                 "variables": [{"name": "y"}, {"name": "x"}]}})",
+             matrix.data(), 4, 2);
+    EXPECT_EQ(setup.count, 0);
+  }
 };
 
 void run_job(Job_run& r, std::string_view text) {
@@ -45,10 +56,14 @@ std::vector<std::string> texts_of(const Error_handler& errh) {
   return out;
 }
 
-// The job stopped at a stage that is not built, and at nothing else.
+// The job stopped at a stage that is not built (its last message), and no
+// other message is an error.
 bool stopped_at_unbuilt_stage(const Error_handler& errh) {
-  if (errh.count != 1 || !errh.terminate) return false;
-  const std::string& m = errh.message(1).message;
+  if (errh.count < 1 || !errh.terminate) return false;
+  for (std::int64_t i = 1; i < errh.count; ++i) {
+    if (errh.message(i).etype >= etype_error) return false;
+  }
+  const std::string& m = errh.message(errh.count).message;
   return m.size() > unbuilt_suffix.size() && m.ends_with(unbuilt_suffix);
 }
 
@@ -58,7 +73,8 @@ void expect_stopped_status(const Output_table_store& store) {
   ASSERT_NE(f, 0);
   ASSERT_NE(m, 0);
   EXPECT_EQ(store.scalar(f).ival, 0);
-  EXPECT_EQ(store.scalar(m).sval.value_or(""), "Terminated early");
+  // "Terminated early", with the phase the job had reached when there is one.
+  EXPECT_TRUE(store.scalar(m).sval.value_or("").starts_with("Terminated early")) << store.scalar(m).sval.value_or("");
 }
 
 TEST(AidataBody, MissingJobNodesCloseTheJobBeforeAnyStage) {
@@ -87,9 +103,9 @@ TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
                  "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}},
                  "options": {"maxiterations": 30}})");
   EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
-  EXPECT_EQ(r.errh.message(1).etype, etype_error);
-  EXPECT_EQ(r.errh.message(1).ecode, ehc_not_implemented);
-  EXPECT_EQ(r.errh.message(1).routine, "AIDATA_BODY");
+  EXPECT_EQ(r.errh.message(r.errh.count).etype, etype_error);
+  EXPECT_EQ(r.errh.message(r.errh.count).ecode, ehc_not_implemented);
+  EXPECT_EQ(r.errh.message(r.errh.count).routine, "AIDATA_BODY");
   expect_stopped_status(r.store);
   // The stages before it ran: options read, known-matrix store reset with
   // the relationship ids 1 and 2.

@@ -1,0 +1,348 @@
+// aidsum: after the data are read, every factor gets its final size
+// (FLEVEL: levels of a factor, columns of a term, 1 for a covariate) from
+// the per-field data summary, the declared sizes and the sizes of the
+// factors a term is built from; level mismatches of declared factors are
+// reported. Reads the data summary, level-label keys and term list of
+// Core_data; rewrites FLEVEL and the INTER slots. Terms whose basis is
+// formed from the records (spl, fac, pol, leg, bis, mdz), and qtl and fam
+// terms, need coders this build does not hold: they stop the fit with a
+// message naming the term rather than fitting a term of the wrong size.
+#include <cmath>
+#include <string>
+
+#include "design/aidsum_context.hpp"
+#include "design/design.hpp"
+#include "design/design_term_names.hpp"
+#include "design/is_term_call.hpp"
+#include "fit_job/level_label_tables_type.hpp"
+#include "fit_job/ragged_column_type.hpp"
+
+namespace tarvex {
+
+std::string Aidsum_context::name(std::int64_t k) const { return trimmed_factor_name(core.factors, k); }
+
+namespace {
+
+constexpr std::int64_t key_counted_base = -1000;
+constexpr std::int64_t code_ma1 = -6;
+constexpr std::int64_t code_units = -9;
+constexpr std::int64_t code_ref = -40;
+constexpr std::int64_t code_con = -1;
+constexpr std::int64_t code_helmert = -29;
+constexpr std::int64_t code_pedigree = -1;
+constexpr std::int64_t ref_flag_extended = 31;
+
+bool is_record_basis(std::int64_t code) {
+  return code == -3 || code == -5 || code == -7 || code == -13 || code == -31 || code == -34;
+}
+
+void add(Error_handler& errh, const std::string& message, std::int64_t etype, bool terminate = false) {
+  if (terminate) {
+    eht_add(errh, {.message = message, .etype = etype, .terminate = true});
+  } else {
+    eht_add(errh, {.message = message, .etype = etype});
+  }
+}
+
+bool valid_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <= t.nfact; }
+
+// Dimension of the known matrix at store position p, 0 when there is none.
+std::int64_t known_matrix_dimension(const Core_data& core, std::int64_t p) {
+  const Ainv_mtxs& s = core.fit_job.known_matrices;
+  if (p < 1 || p > s.mused || p > s.m.ubound()) return 0;
+  return s.m(p).nrow;
+}
+
+// Factor levels counted from the data (one field, size >= 2 or a counted key).
+bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
+  Factor_tables& t = c.t();
+  std::int64_t& size = t.flevel(k);
+  std::int64_t n = whole_part(c.max_non0(f));
+  const std::int64_t key = c.key(f);
+  if (key > 0 && c.declared(k)) {
+    const std::int64_t labels = c.fllkey(2, key);
+    if (labels != 0) n = labels;
+  }
+  if (key <= key_counted_base) {
+    if (size < n) {
+      add(errh, "factor " + c.name(k) + " has more levels (" + std::to_string(n) +
+                    ") in the data than level names supplied (" + std::to_string(size) + ")",
+          etype_error, true);
+      return false;
+    }
+    c.core.data_fields.fldfac(f) = static_cast<std::int16_t>(key_counted_base - key);
+  }
+  if (size == 2) {
+    if (c.n_records < n && f <= c.core.data_fields.lread)
+      add(errh, "consider using !I encoding for " + c.name(k), etype_notice);
+    if (n >= 3) size = n;
+  }
+  if (size == t.inter(4, k) + 2 && size < n) size = t.inter(4, k) + n;
+  if (size < n) {
+    add(errh, "more levels found in " + c.name(k) + " than specified", etype_warning);
+    size = n;
+  }
+  if (n < size && !is_term_call(c.comm, t.facnam.a(k), "link") && !is_term_call(c.comm, t.facnam.a(k), "xfa")) {
+    if (c.declared(k)) {
+      add(errh, "fewer levels found in " + c.name(k) + " than specified", etype_warning);
+    } else {
+      size = n;
+    }
+  }
+  return true;
+}
+
+// An xfa factor's field gets level labels up to the factor's size: text
+// keys the labels "Factor_1", "Factor_2", … (the character of code 48 + n
+// for the n-th), integer keys the next level codes.
+void add_generated_labels(Error_handler& errh, Aidsum_context& c, std::int64_t f, std::int64_t size) {
+  std::int64_t key = c.key(f);
+  if (key <= key_counted_base) key = key_counted_base - key;
+  Level_label_tables& labels = c.core.level_labels;
+  if (key < 1 || key > labels.l || key > labels.fllkey.ubound2()) return;
+  std::int64_t added = 0;
+  while (labels.fllkey(2, key) < size && !errh.terminate) {
+    const std::int64_t before = labels.fllkey(2, key);
+    ++added;
+    if (labels.fllkey(5, key) != label_kind_integer) {
+      const std::string text = "Factor_" + std::string(1, static_cast<char>(48 + std::min<std::int64_t>(added, 78)));
+      newalpha(errh, text, f, c.core.data_fields.fldfac, labels);
+    } else {
+      if (key > labels.level_values.ubound()) return;
+      std::int64_t index = labels.fllkey(2, key);
+      rct_insert_integer_i8b_indx(labels.level_values(key), errh, index + 1, index, true);
+      labels.fllkey(2, key) = index;
+    }
+    if (labels.fllkey(2, key) <= before) return;  // nothing was added: the key cannot take labels
+  }
+}
+
+// Interactions: the slots and the size from the components' sizes.
+void interaction_size(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
+  Factor_tables& t = c.t();
+  const std::int64_t a = t.inter(1, k);
+  const std::int64_t b = t.inter(2, k);
+  if (t.inter(3, k) == 0) {
+    if (!valid_factor(t, a) || !valid_factor(t, b)) {
+      add(errh, "Illegally defined term: " + c.name(k), etype_error);
+      return;
+    }
+    t.flevel(k) = t.inter(4, k) + t.flevel(a) * t.flevel(b);
+    for (std::int64_t j = k + 1; j <= t.nfact; ++j) {
+      if (t.nlev(j) != 0 || t.inter(2, j) != k) continue;
+      add(errh, "Sorry but Tarvex cannot form " + c.name(j) + " properly.", etype_error);
+      add(errh, "Specify this interaction as " + c.name(k) + "." + c.name(t.inter(1, j)), etype_error);
+    }
+    return;
+  }
+  if (valid_factor(t, b)) {
+    t.inter(4, k) = t.flevel(b);
+  } else {
+    t.inter(2, k) = 0;
+    t.inter(4, k) = 1;
+  }
+  const std::int64_t first_size = valid_factor(t, a) ? t.flevel(a) : 0;
+  if (t.inter(3, k) < 0 && t.flevel(k) == t.inter(4, k) && valid_factor(t, a) && t.nlev(a) >= 1 &&
+      first_size >= -t.inter(3, k)) {
+    return;  // a single level of the first component: the second slot is the size
+  }
+  if (first_size < 1) {
+    t.flevel(k) = t.inter(4, k);
+    return;
+  }
+  t.inter(3, k) = first_size;
+  t.flevel(k) = t.inter(3, k) * t.inter(4, k);
+}
+
+// The second pass for one factor. False when a terminating error ends aidsum.
+bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
+  Factor_tables& t = c.t();
+  std::int64_t& size = t.flevel(k);
+  const std::int64_t f = t.inter(3, k) + 1;
+  const std::int64_t code = t.inter(1, k);
+  const std::int64_t nlev = t.nlev(k);
+  const std::string& raw_name = t.facnam.a(k);
+
+  if (nlev != 0 && size == 0 && code >= 0) {
+    size = 1;
+    if (!c.is_weights_field(f) && f != c.core.fit_job.nycol && c.is_model_term(k)) {
+      const double mx = c.max_non0(f);
+      const double whole = std::floor(mx);
+      if (mx > 1.0 && mx < 1.0e6 && std::abs(c.min_non0(f) - 1.0) < 1e-6 && mx - whole < 1e-6)
+        size = static_cast<std::int64_t>(whole);
+    }
+  }
+  if (size == 1 && nlev == 1 && raw_name.rfind("lin(", 0) != 0 && code == 1 && c.field_ok(f)) {
+    const std::int64_t key = c.key(f);
+    if (key > 0 && c.fllkey(3, key) == -1 && c.fllkey(2, key) >= 2) size = c.fllkey(2, key);
+  }
+  if (is_term_call(c.comm, raw_name, "link")) return true;
+
+  if (nlev == 0 && code < 0 && code != fcode_and) {
+    switch (code) {
+      case fcode_known_matrix:
+        if (t.inter(4, k) >= 2) size = std::max(size, known_matrix_dimension(c.core, t.inter(4, k) + 1));
+        return true;
+      case code_ma1:
+        size = c.n_records + 1;
+        return true;
+      case fcode_trait:
+        if (size == fcode_trait) size = c.name(k) == c.comm.variable_name_mu ? 1 : c.n_traits;
+        return true;
+      case code_units:
+        if (size < 2) size = c.n_records;
+        return true;
+      case fcode_at:
+        if (t.inter(4, k) < 1 || t.inter(4, k) > c.n_traits)
+          add(errh, c.name(k) + " condition value " + std::to_string(t.inter(4, k)) + " is outside range of data",
+              etype_notice);
+        return true;
+      case code_ref:
+        if (valid_factor(t, t.inter(3, k))) {
+          size = t.flevel(t.inter(3, k));
+          if (t.inter(2, k) == ref_flag_extended) size += std::max<std::int64_t>(t.inter(4, k), 1);
+        }
+        return true;
+      default:
+        break;
+    }
+  }
+  if (code == fcode_and) {
+    if (valid_factor(t, t.inter(2, k))) size = t.flevel(t.inter(2, k));
+    return true;
+  }
+  if (nlev == 0 && code > 0) {
+    interaction_size(errh, c, k);
+    return true;
+  }
+  if (nlev == 0) return true;  // other function terms of factors keep their sizes
+
+  // Variables and functions of a variable read from the data.
+  if (code == code_ma1) {
+    if (size == code_ma1 && valid_factor(t, f)) size = t.flevel(f) + 1;
+    return true;
+  }
+  if (code == code_pedigree) return true;
+  if (code == -5 || code == -31 || code == -7 || code == -24 || code == -34) return true;
+  if (code == fcode_known_matrix) {
+    if (valid_factor(t, f) && t.inter(1, f) >= 1 && t.nlev(f) == 1)
+      size = std::max(size, nearest_whole(c.max_non0(f)));
+    if (t.inter(4, k) >= 2) {
+      t.inter(4, k) %= 1000;
+      const std::int64_t dim = known_matrix_dimension(c.core, t.inter(4, k) + 1);
+      if (dim > 0 && dim < size) {
+        add(errh, "the GRM matrix specified in " + c.name(k) + " is smaller (" + std::to_string(dim) + ") than " +
+                      c.name(f) + " (" + std::to_string(t.flevel(f)) + ")",
+            etype_note);
+        add(errh, "and is extended with an Identity to cover the extra levels", etype_continuation);
+      }
+    }
+    return true;
+  }
+  if (code == code_units) {
+    if (size < 2) size = c.n_records;
+    return true;
+  }
+  if (code == fcode_subset) {
+    if (nlev >= 2) {
+      const std::int64_t count = t.inter(2, k) >= 1 ? t.inter(4, k) : 1;
+      if (count < size) {
+        for (std::int64_t j = 1; j <= t.nfact; ++j) {
+          if (t.inter(3, j) + 1 != f || t.nlev(j) < 1) continue;
+          size = count * (t.flevel(j) / t.nlev(j));
+          break;
+        }
+      }
+    }
+    return true;
+  }
+  if (code == fcode_group) {
+    if (t.inter(4, k) != nearest_whole(c.max_non0(f)))
+      add(errh, "number of new codes (" + std::to_string(t.inter(4, k)) + ") for " + c.name(k) +
+                    " does not match levels in base factor (" + std::to_string(nearest_whole(c.max_non0(f))) + ")",
+          etype_notice);
+    return true;
+  }
+  if (code == code_ref) {
+    if (valid_factor(t, t.inter(3, k))) {
+      size = t.flevel(t.inter(3, k));
+      if (t.inter(2, k) == ref_flag_extended) size += std::max<std::int64_t>(t.inter(4, k), 1);
+    }
+    return true;
+  }
+  if (code == fcode_fam && size < 1) {
+    // No FAMILY matrix is held by this build's fit state.
+    add(errh, c.name(k) + " MUST be predefined using a FAMILY " + c.name(k) +
+                  " <filename>  statement, or using DOM 2 on a pedigree",
+        etype_error, true);
+    return false;
+  }
+  if (code == fcode_fam || code == -35 || code == -26) {
+    add(errh, c.name(k) + " needs a term coder that is not available in this build", etype_error, true);
+    return false;
+  }
+  if (t.inter(4, k) == code_con || t.inter(4, k) == code_helmert) {
+    const std::int64_t n = nearest_whole(c.max_non0(f));
+    if (size == 1 && n >= 3) size = n - 1;
+    if (n != size + 1) {
+      size = n - 1;
+      if (c.declared(k)) add(errh, "fixed levels for factor " + c.name(k), etype_notice);
+      if (c.key(f) <= key_counted_base) {
+        add(errh, "trbase is an unexpected value trying to set up " + c.name(k), etype_error, true);
+        return false;
+      }
+    }
+    return true;
+  }
+  if (nlev == 1 && size >= 3 && t.inter(4, k) >= 1) {
+    const std::int64_t n = nearest_whole(c.max_non0(f));
+    if (size == t.inter(4, k) + 2 && n >= 3) size = t.inter(4, k) + n;
+    if (size != n + t.inter(4, k)) {
+      size = n + t.inter(4, k);
+      if (c.declared(k)) add(errh, "fixed levels for factor " + c.name(k), etype_warning);
+    }
+    if (is_term_call(c.comm, raw_name, "xfa")) add_generated_labels(errh, c, f, size);
+    return !errh.terminate;
+  }
+  if (nlev == 1 && (size >= 2 || c.key(f) <= key_counted_base)) return counted_levels(errh, c, k, f);
+  return aidsum_covariate_checks(errh, c, k);
+}
+
+}  // namespace
+
+void aidsum(Error_handler& errh, Communication& comm, Core_data& core) {
+  Frame frame(errh, "AIDSUM");
+  Factor_tables& t = core.factors;
+  const Fit_job_state& job = core.fit_job;
+  core.design_rows.variate_mean = 0.0;
+  Aidsum_context c{.core = core,
+                   .comm = comm,
+                   .n_fields = std::min<std::int64_t>(job.lbin, job.column_summary.allocated()
+                                                                    ? job.column_summary.ubound2()
+                                                                    : 0),
+                   .n_records = job.records_stored,
+                   .n_traits = job.ntrait};
+  if (t.nfact > t.flevel.ubound() || t.nfact > t.nlev.ubound() || t.nfact > t.inter.ubound2() ||
+      t.nfact > t.facnam.a.ubound() || t.nfact > t.faconst.ubound()) {
+    eht_add(errh, {.message = "the factor table is shorter than its factor count", .etype = etype_internal});
+    return;
+  }
+
+  // Terms whose basis is formed from the records.
+  for (std::int64_t k = 1; k <= t.nfact; ++k) {
+    const std::int64_t code = t.inter(1, k);
+    if (!is_record_basis(code) || t.flevel(k) != code) continue;
+    if (t.nlev(k) == 0 && t.inter(3, k) > -2) continue;
+    add(errh, c.name(k) + " needs a term coder that is not available in this build", etype_error, true);
+    return;
+  }
+
+  for (std::int64_t k = 1; k <= t.nfact; ++k) {
+    std::string& name = t.facnam.a(k);
+    if (name.size() >= 48) name[47] = ' ';
+    if (!settle_factor(errh, c, k) || errh.terminate) return;
+  }
+  if (!core.design_rows.basis_register.allocated()) core.design_rows.basis_register = Array2<std::int64_t>::sized(3, 0);
+}
+
+}  // namespace tarvex

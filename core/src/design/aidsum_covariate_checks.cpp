@@ -1,0 +1,151 @@
+// The term set-up's rules for variables read from the data that are not
+// factors with counted levels: level conditions, sine, cosine and power
+// terms, contrasts, marker columns, the condition kinds of the parser and
+// plain covariates (with the response, weights and offset roles). Sets the
+// few sizes and slots of these kinds and gives the advisory notices on
+// centring and scale. The job's marker data are not held by this build, so
+// a marker column is reported as having none.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "design/aidsum_context.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+constexpr double missing_value = -1e-37;
+constexpr std::int64_t code_sin = -16;
+constexpr std::int64_t code_cos = -17;
+constexpr std::int64_t code_pow = -30;
+constexpr std::int64_t code_contrast = -25;
+constexpr std::int64_t code_qtl = -26;
+constexpr std::int64_t code_grr = -38;
+constexpr std::int64_t code_half_sib = -42;
+constexpr std::int64_t code_ref_condition = -44;
+constexpr std::int64_t pow_square = 2000;
+constexpr std::int64_t code_marker_fill = 68;  // transformation filling a group of marker fields
+
+void covariate_column_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t g) {
+  const Factor_tables& t = c.t();
+  const double coef = t.faconst(k);
+  if (coef != 0.0 && coef != missing_value && c.is_model_term(k)) {
+    if (coef <= c.min_non0(g) || coef >= c.max_non0(g))
+      eht_add(errh, {.message = "centering coefficient [" + to_string_real_wp(coef) + "] appears outside range of data",
+                     .etype = etype_warning});
+    return;
+  }
+  if (c.zeros(g) == 0 && c.min_non0(g) > double(0.99f) * c.mean(g) && c.std_devn(g) > 0.0)
+    eht_add(errh, {.message = "if " + c.name(k) + " is fitted as a covariate, it should be centred first",
+                   .etype = etype_warning});
+}
+
+}  // namespace
+
+bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
+  Factor_tables& t = c.t();
+  const std::int64_t f = t.inter(3, k) + 1;
+  const std::int64_t code = t.inter(1, k);
+  switch (code) {
+    case fcode_at: {
+      t.inter(2, k) = nearest_whole(c.max_non0(f));
+      const std::int64_t level = t.inter(4, k);
+      if (static_cast<double>(level) > c.max_non0(f) || (level == 0 && c.missing(f) == 0))
+        eht_add(errh, {.message = c.name(k) + " condition value " + std::to_string(level) +
+                                  " is outside range of data",
+                       .etype = etype_notice});
+      return true;
+    }
+    case code_sin:
+    case code_cos:
+      return true;
+    case code_pow:
+      if (c.min_non0(f) < 0.0 || (c.missing(f) > 0 && t.inter(4, k) != pow_square))
+        eht_add(errh, {.message = c.name(k) + " will generate ZERO in design for negative or zero data values",
+                       .etype = etype_warning});
+      return true;
+    case code_contrast: {
+      const std::int64_t levels = whole_part(c.max_non0(f));
+      if (t.inter(4, k) != levels)
+        eht_add(errh, {.message = "contrast " + c.name(k) + " defined with " + std::to_string(t.inter(4, k)) +
+                                  " levels is based on variable " + std::to_string(f) + " with " +
+                                  std::to_string(levels) + " levels",
+                       .etype = etype_notice});
+      return true;
+    }
+    case code_qtl:
+      eht_add(errh, {.message = c.name(k) + " needs a term coder that is not available in this build",
+                     .etype = etype_error,
+                     .terminate = true});
+      return false;
+    case code_grr:
+      t.flevel(k) = 1;
+      eht_add(errh, {.message = "no Marker data available for evaluating " + t.facnam.a(k), .etype = etype_error});
+      return true;
+    case code_half_sib:
+      t.flevel(k) = 1;
+      return true;
+    case code_ref_condition: {
+      t.flevel(k) = whole_part(c.max_non0(f));
+      if (t.inter(4, k) < 1 || t.inter(4, k) > t.flevel(k)) t.inter(4, k) = 1;
+      return true;
+    }
+    default:
+      break;
+  }
+
+  // Covariate columns.
+  const std::int64_t m = std::max<std::int64_t>(t.nlev(k), 1);
+  double largest = c.max_non0(f);
+  for (std::int64_t j = 2; j <= m; ++j) largest = std::max(largest, c.max_non0(f + j - 1));
+  const std::int64_t whole = whole_part(largest);
+  if (t.nlev(k) >= 2 && t.flevel(k) > m && t.flevel(k) / m < whole) t.flevel(k) = whole * m;
+
+  bool marker_group = false;
+  const Transformation_program& program = c.core.transformations;
+  if (t.nlev(k) >= 2) {
+    for (std::int64_t i = 1; i <= program.ntrn && i <= program.trncod.ubound() && i <= program.trnfld.ubound() &&
+                             i <= program.trnarg.ubound();
+         ++i) {
+      if (program.trncod(i) != code_marker_fill || program.trnfld(i) != f) continue;
+      marker_group = true;
+      t.inter(2, k) = whole_part(program.trnarg(i));
+    }
+  }
+  bool group_failed = false;
+
+  const bool response = c.is_response_field(f);
+  const std::int64_t mv = c.core.fit_job.mvterm;
+  for (std::int64_t j = 1; j <= m; ++j) {
+    const std::int64_t g = f + j - 1;
+    bool variate = false;
+    if (response) {
+      variate = true;
+      if (mv >= 1 && mv <= t.nfact) t.flevel(mv) += c.missing(g);
+    } else if (c.is_weights_field(g)) {
+    } else if (t.inter(4, k) >= 1 && t.inter(2, k) == 0) {
+      variate = true;
+      c.core.design_rows.variate_mean = c.mean(g);
+    } else if (j == 1) {
+      if (marker_group) {
+        const double spread = std::abs(c.max_non0(g) - 1.0) + std::abs(c.min_non0(g) + 1.0);
+        const double mean_limit =
+            double(std::sqrt(2.25f / static_cast<float>(std::max<std::int64_t>(c.n_records, 1))));
+        group_failed = spread > double(0.0001f) || std::abs(c.mean(g)) > mean_limit;
+      }
+      covariate_column_checks(errh, c, k, g);
+    }
+    if (variate && (c.std_devn(g) < 0.01 || c.std_devn(g) >= 1000.0))
+      eht_add(errh, {.message = "it is suggested to scale the variate to have variance closer to 1",
+                     .etype = etype_note});
+  }
+  if (group_failed && c.comm.output_to_file)
+    eht_add(errh, {.message = "the preceding group does not have the characteristics expected of marker data: "
+                              "range -1 to 1; mean close to zero",
+                   .etype = etype_warning});
+  return true;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,46 @@
+// check_selindex: a selection-index (gindex) specification must fit its
+// term: on a term formed from two factors, the coefficient count must be a
+// whole multiple of the smaller component size (the fit stops otherwise);
+// a specification naming anything else is ignored with a notice. A job
+// without a specification (fewer than two elements) is passed over.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "design/design.hpp"
+#include "design/design_term_names.hpp"
+
+namespace tarvex {
+
+void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Factor_tables& factors,
+                    const Term_table& terms) {
+  Frame frame(errh, "CHECK_SELINDEX");
+  if (gindex.size() < 2) return;
+  const double n_real = gindex(gindex.lbound());
+  const double t_real = gindex(gindex.lbound() + 1);
+  if (!(std::abs(n_real) < 9e18) || !(std::abs(t_real) < 9e18)) return;
+  const auto n = static_cast<std::int64_t>(n_real);
+  const auto t = static_cast<std::int64_t>(t_real);
+  if (t < 1 || t > factors.nfact) return;
+  const std::string name = trimmed_factor_name(factors, t);
+  bool in_model = false;
+  for (std::int64_t i = 1; i <= terms.nfactp; ++i) in_model = in_model || terms.neword(i) == t;
+  if (in_model && factors.nlev(t) == 0) {
+    const std::int64_t m = std::min(factors.inter(3, t), factors.inter(4, t));
+    const bool passes = m == 0 ? n == 0 : n % m == 0;
+    if (!passes) {
+      eht_add(errh, {.message = "the gindex coefficients (" + std::to_string(n) + ") for " + name +
+                                " must be a multiple of " + std::to_string(m),
+                     .etype = etype_error,
+                     .terminate = true});
+    }
+    return;
+  }
+  eht_add(errh, {.message = "gindex ignored as " + name + " is not in the model.", .etype = etype_notice});
+}
+
+void check_selindex(Error_handler& errh, Core_data& core) {
+  check_selindex(errh, core.design_rows.gindex, core.factors, core.terms);
+}
+
+}  // namespace tarvex

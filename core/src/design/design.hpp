@@ -1,0 +1,71 @@
+// The term set-up after the data are read, its consistency checks and the
+// design rows: the public routines of this folder. Every routine reports
+// through the error handler; callers test its terminate flag after each
+// call. The fit-state routines read and write the factor and term tables of
+// Core_data and keep the rows in Core_data::design_rows.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "error_handler_type.hpp"
+#include "host_interface/communication_type.hpp"
+#include "host_interface/core_data_type.hpp"
+#include "numerics/design_mtx_type.hpp"
+#include "output_tables/output_table_store_type.hpp"
+
+namespace tarvex {
+
+// ---- column coders: entries appended to the current row at column + offset ----
+
+// Level p of block k of n blocks of size s with value v (n = 1, k = -1:
+// plain factor coding; a level above the block gives -v across it).
+void aixfac(Error_handler& errh, Design_mtx& d, std::int64_t n, std::int64_t k, std::int64_t p, std::int64_t s,
+            double v, std::int64_t offset);
+// Level k in Helmert contrasts over s columns with value v.
+void aihelm(Error_handler& errh, Design_mtx& d, std::int64_t k, std::int64_t s, double v, std::int64_t offset);
+
+// The record's row of a stored basis. Codes: -3 spline (all values of the
+// row, zeros included), -5 a level through a stored map, -7 and -13
+// polynomial forms and -24 a stored covariate block (non-zero values),
+// -34 sparse stored rows; any other code codes nothing.
+struct Aixspl_args {
+  // in
+  std::int64_t code = 0;
+  std::int64_t size = 0;  // the node's number of columns
+  std::int64_t link = 0;  // the register entry
+  const Array2<std::int64_t>* basis_register = nullptr;  // (3, entries)
+  std::int64_t n_bases = 0;
+  const Ainv_mtxs* known_matrices = nullptr;
+  std::int64_t record = 0;
+  std::int64_t level = 0;
+  std::int64_t offset = 0;
+  // out
+  std::int64_t* missing_count = nullptr;  // missing values met in the basis row
+};
+void aixspl(Error_handler& errh, Design_mtx& d, const Aixspl_args& args);
+
+// ---- fit-job stages ----
+
+// Frame "AIDSUM". Settles the size of every factor from the data summary.
+void aidsum(Error_handler& errh, Communication& comm, Core_data& core);
+// Frame "CHECK_FOR_INTERACTION_NO_MAIN". Appends missing main effects.
+void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
+// Frame "CHECK_AND_CONFORMITY". Equalises the sizes of and()-linked factors.
+void check_and_conformity(Error_handler& errh, Core_data& core);
+// Frame "CHECK_SELINDEX". The gindex coefficient count against its term.
+// `gindex` is (coefficient count, term factor); fewer than two elements: no check.
+void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Factor_tables& factors,
+                    const Term_table& terms);
+// The fit-job stage: the job's gindex specification (Core_data::design_rows.gindex).
+void check_selindex(Error_handler& errh, Core_data& core);
+// Frame "AIDSGN". The design rows of every record and trait.
+void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);
+// Frame "STORE_DESIGN_MTX_TABLE". The rows as "TABLE_DESIGN_MTX" (VALUES,
+// ROWID, COLID; one table row per entry).
+void store_design_mtx_table(Error_handler& errh, Output_table_store& store, const Design_rows& rows);
+// Frame "WRITEDESIGNMAT". The rows densely to "<base_name>.des" and the note
+// "design matrix written to <file>".
+void writedesignmat(Error_handler& errh, const Design_rows& rows, std::string_view base_name);
+
+}  // namespace tarvex
