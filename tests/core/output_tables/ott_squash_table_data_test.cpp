@@ -131,8 +131,12 @@ TEST(OttSquash, SingleColumns) {
     Error_handler errh;
     Copy got = copy_i4(t, errh, 3, 3, 9, {.request = "TABLE_EX:X", .icol = c.icol});
     EXPECT_EQ(errh.count, 0);
-    if (!c.reals.empty()) EXPECT_EQ(got.reals, c.reals);
-    if (!c.integers.empty()) EXPECT_EQ(got.integers, c.integers);
+    if (!c.reals.empty()) {
+      EXPECT_EQ(got.reals, c.reals);
+    }
+    if (!c.integers.empty()) {
+      EXPECT_EQ(got.integers, c.integers);
+    }
     EXPECT_EQ(got.texts, c.texts);
   }
   // A single column needs only its own room.
