@@ -384,7 +384,7 @@ namespace {
 
 // Checks the column number and kind; its position, or 0 after a message.
 std::int64_t column_position(const Output_table& table, Error_handler& errh, std::int64_t icol, std::int64_t type) {
-  if (icol <= 0 || icol > table.cinfo.ncol) {
+  if (icol <= 0 || icol > cit_columns_described(table.cinfo)) {
     internal_error(errh, i2s(icol) + " is out of range");
     return 0;
   }
@@ -572,6 +572,20 @@ const std::string* ott_string_entry(const Output_table& table, std::int64_t p, s
   if (r < 1 || r > sat_size(sa)) return nullptr;
   const auto& text = sa.elements(r).text;
   return text ? &*text : nullptr;
+}
+
+double ott_real_entry(const Output_table& table, std::int64_t p, std::int64_t r) {
+  if (p < 1 || p > table.real_col.rows() || r < 1 || r > table.real_col.columns()) return 0.0;
+  return table.real_col(p, r);
+}
+
+std::int64_t ott_integer_entry(const Output_table& table, std::int64_t p, std::int64_t r) {
+  if (p < 1 || p > table.integer_col.rows() || r < 1 || r > table.integer_col.columns()) return 0;
+  return table.integer_col(p, r);
+}
+
+std::int64_t ott_string_arrays_used(const Output_table& table) {
+  return table.string_col.allocated() ? std::clamp<std::int64_t>(table.cinfo.nc_string, 0, table.string_col.size()) : 0;
 }
 
 }  // namespace tarvex
