@@ -19,6 +19,7 @@
 #include "ainv_object_type.hpp"
 #include "pedigree/ainverse.hpp"
 #include "pedigree/g5vaig.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -31,7 +32,7 @@ constexpr i64 sires_per_generation = 20;
 
 std::string animal(i64 k) {
   std::string digits = std::to_string(k);
-  return "A" + std::string(7 - digits.size(), '0') + digits;
+  return tarvex::concat({"A", std::string(7 - digits.size(), '0'), digits});
 }
 
 // The pedigree as a JSON text; `psort` adds "psort": true.

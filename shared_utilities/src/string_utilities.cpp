@@ -33,6 +33,15 @@ std::string_view without_surrounding_blanks(std::string_view text) {
   return without_trailing_blanks(text.substr(first));
 }
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t total = 0;
+  for (const std::string_view p : parts) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (const std::string_view p : parts) out.append(p.data(), p.size());
+  return out;
+}
+
 bool is_all_blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 bool same_padded_text(std::string_view a, std::string_view b) {
@@ -87,10 +96,13 @@ bool read_integer_text(std::string_view text, bool allow_real, std::int64_t& val
   std::int64_t v = 0;
   bool ok = read_integer_field(t, v) && fits(v);
   if (!ok && allow_real) {
+    // A real that is a whole number within the 8-byte range is that integer
+    // (writing it back as text would only reach the 4-byte range); `fits`
+    // then narrows to the target.
     double r = 0.0;
-    if (read_real_field(t, r)) {
-      const std::string simple = to_string_real_wp(r, std::nullopt, true);
-      ok = read_integer_field(without_surrounding_blanks(simple), v) && fits(v);
+    if (read_real_field(t, r) && std::isfinite(r) && r == std::trunc(r) && r >= -0x1p63 && r < 0x1p63) {
+      v = static_cast<std::int64_t>(r);
+      ok = fits(v);
     }
   }
   if (ok) value = v;

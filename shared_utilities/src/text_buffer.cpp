@@ -75,7 +75,7 @@ bool tb_is_empty(const Text_buffer& buffer) { return tb_num_lines(buffer) == 0; 
 void tb_empty(Text_buffer& buffer) { buffer.lines.allocate(1, 0); }
 
 void tb_dump(const Text_buffer& buffer, std::optional<std::string_view> title) {
-  if (title) fu_write_text(fu_stdout_unit, " " + std::string(without_trailing_blanks(*title)) + " ...");
+  if (title) fu_write_text(fu_stdout_unit, concat({" ", without_trailing_blanks(*title), " ..."}));
   if (tb_is_empty(buffer)) {
     fu_write_text(fu_stdout_unit, " buffer is empty");
   } else {

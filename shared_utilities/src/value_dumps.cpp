@@ -417,7 +417,7 @@ namespace {
 std::string real_text(double v) { return " " + std::string(without_surrounding_blanks(fformat("(E11.4)", {v}))); }
 std::string integer_text(std::int64_t v) { return fformat("(1X,I0)", {v}); }
 std::string logical_text(bool v) { return fformat("(1X,L1)", {v}); }
-std::string char_text(std::string_view v) { return " " + std::string(without_trailing_blanks(v)); }
+std::string char_text(std::string_view v) { return concat({" ", without_trailing_blanks(v)}); }
 
 void scalar_line(std::string_view name, std::optional<std::int64_t> level, const std::string& text) {
   if (!is_all_blank(name)) label(name, level);

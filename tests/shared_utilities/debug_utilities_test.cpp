@@ -104,9 +104,11 @@ TEST(ValueDumps, RealVectorFlowsUnderTheFirstValue) {
   for (int k = 1; k <= 25; ++k) v.push_back(k);
   std::string expected = "GAMMAS          :";
   for (int k = 1; k <= 10; ++k) expected += e114(k);
-  expected += "\n" + blanks(17);
+  expected += '\n';
+  expected += blanks(17);
   for (int k = 11; k <= 20; ++k) expected += e114(k);
-  expected += "\n" + blanks(17);
+  expected += '\n';
+  expected += blanks(17);
   for (int k = 21; k <= 25; ++k) expected += e114(k);
   expected += "\n";
   Capture_unit6 cap;

@@ -3,6 +3,7 @@
 // the error state, dotted-path lookup, and a bounded fuzz loop over random
 // and mutated texts.
 #include "json_value.hpp"
+#include "string_utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -433,7 +434,7 @@ TEST(JsonEdits, WalkingEditsMoveFewChildren) {
   constexpr std::int64_t n = 20000;
   Json_context ctx;
   Json_tree array = json_new_array("response");
-  for (std::int64_t i = 0; i < n; ++i) json_add_string(ctx, array.get(), "", "y" + std::to_string(i));
+  for (std::int64_t i = 0; i < n; ++i) json_add_string(ctx, array.get(), "", concat({"y", std::to_string(i)}));
   ctx.moved_children = 0;
   // Replace every element by an object, then insert a marker after it.
   for (Json_value* e = array->first_child(); e != nullptr; e = e->next_sibling()) {
