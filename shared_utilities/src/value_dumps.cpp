@@ -193,7 +193,8 @@ T element(const Array2<T>& m, std::int64_t i, std::int64_t j) {
 }
 
 // Element layout and values per line of an integer matrix, from the larger
-// magnitude of its smallest and largest elements.
+// magnitude of its smallest and largest elements, wide enough for the sign
+// of a negative smallest element.
 template <class T>
 std::pair<std::string, std::int64_t> integer_matrix_layout(const Array2<T>& m) {
   const auto [lo, hi] = std::minmax_element(m.vec().begin(), m.vec().end());
@@ -205,6 +206,13 @@ std::pair<std::string, std::int64_t> integer_matrix_layout(const Array2<T>& m) {
   // ceiling(log10 M) + 1: the digits of M - 1, plus one (M = 1 gives 1).
   std::int64_t w = 1;
   for (std::uint64_t r = big - 1; r > 0; r /= 10) ++w;
+  // That leaves no column for the sign of -1, -10, -100, ...: a negative
+  // smallest element takes its digits plus one.
+  if (*lo < 0) {
+    std::int64_t signed_width = 1;
+    for (std::uint64_t r = magnitude(*lo); r > 0; r /= 10) ++signed_width;
+    w = std::max(w, signed_width);
+  }
   if (w > 15) return {"I0", 10};
   return {"I" + str(w), w <= 4 ? 20 : 10};
 }
