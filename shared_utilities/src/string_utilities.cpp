@@ -134,10 +134,6 @@ void slice_off(std::string_view text, Int& value, std::int64_t& used, bool* erro
   if (error) *error = failed;
 }
 
-void report_alloc_failure(Error_handler& errh, std::int64_t requested) {
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = requested});
-}
-
 }  // namespace
 
 // ---- case, justification and classification ----
@@ -454,10 +450,10 @@ std::string squash_character_array(Error_handler& errh, const Array1<std::string
   try {
     out.reserve(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
-    report_alloc_failure(errh, total);
+    eht_add_alloc_fail(errh, total);
     return {};
   } catch (const std::length_error&) {
-    report_alloc_failure(errh, total);
+    eht_add_alloc_fail(errh, total);
     return {};
   }
   for (std::int64_t i = 0; i < n; ++i) {
@@ -589,7 +585,7 @@ std::string convert_cstring_to_fstring(Error_handler& errh, const char* buffer, 
   try {
     return std::string(buffer, len);
   } catch (const std::bad_alloc&) {
-    report_alloc_failure(errh, static_cast<std::int64_t>(len));
+    eht_add_alloc_fail(errh, static_cast<std::int64_t>(len));
     return {};
   }
 }
@@ -603,7 +599,7 @@ void convert_fstring_to_cstring(std::vector<char>& c_text, Error_handler& errh, 
     c_text.resize(len, '\0');
   } catch (const std::bad_alloc&) {
     c_text.clear();
-    report_alloc_failure(errh, static_cast<std::int64_t>(len));
+    eht_add_alloc_fail(errh, static_cast<std::int64_t>(len));
   }
 }
 
@@ -622,7 +618,7 @@ std::vector<char> null_terminate(Error_handler& errh, std::string_view text) {
     out.push_back('\0');
     return out;
   } catch (const std::bad_alloc&) {
-    report_alloc_failure(errh, static_cast<std::int64_t>(text.size()) + 1);
+    eht_add_alloc_fail(errh, static_cast<std::int64_t>(text.size()) + 1);
     return {};
   }
 }

@@ -116,7 +116,7 @@ void cit_set_from_jptr(Column_info& cinfo, Error_handler& errh, Json_context& ct
     return;
   }
   if (cinfo.columns.allocated() || !read.columns.try_allocate(1, read.ncol)) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = read.ncol});
+    eht_add_alloc_fail(errh, read.ncol);
     return;
   }
   for (std::int64_t i = 1; i <= read.ncol; ++i) icit_set_from_jptr(read.columns(i), errh, ctx, columns->child(i));

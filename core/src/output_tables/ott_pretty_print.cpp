@@ -184,7 +184,7 @@ void ott_pretty_print_table(const Output_table& table, Error_handler& errh, Prin
   Array1<std::int32_t> w;
   Array1<std::int64_t> off;
   if (!w.try_allocate(1, ncol) || !off.try_allocate(1, ncol)) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = ncol});
+    eht_add_alloc_fail(errh, ncol);
     return;
   }
 
@@ -416,7 +416,7 @@ void ott_pretty_print(const Output_table& table, Error_handler& errh, Print_sink
 
   Array1<std::string> fmt = ott_column_formats(table);
   if (!fmt.allocated()) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = table.cinfo.ncol});
+    eht_add_alloc_fail(errh, table.cinfo.ncol);
     return;
   }
 

@@ -225,7 +225,7 @@ void ott_set_title_footnotes_from_jptr(Error_handler& errh, Json_context& ctx, c
     if (array->kind() != Json_kind::array) {
       json_raise(ctx, "the member \"" + std::string(member) + "\" is not an array");
     } else if (!list.try_allocate(1, array->child_count())) {
-      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = array->child_count()});
+      eht_add_alloc_fail(errh, array->child_count());
       return;
     } else {
       for (std::int64_t i = 1; i <= array->child_count(); ++i) tft_set_from_jptr(list(i), errh, ctx, array->child(i));
@@ -259,7 +259,7 @@ void ott_set_from_jptr(Output_table& table, Error_handler& errh, Json_context& c
   if (labels && labels->kind() == Json_kind::array) {
     const std::int64_t n = labels->child_count();
     if (table.span_labels.allocated() || !table.span_labels.try_allocate(1, n)) {
-      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
+      eht_add_alloc_fail(errh, n);
       return;
     }
     for (std::int64_t m = 1; m <= n; ++m) slt_set_from_jptr(table.span_labels(m), errh, ctx, labels->child(m));
