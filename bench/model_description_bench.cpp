@@ -7,6 +7,7 @@
 
 #include "api_model_description.hpp"
 #include "model_description/expand_formula_module.hpp"
+#include "string_utilities.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ BENCHMARK(BM_StandardiseJob)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Complexi
 void BM_ExpandProduct(benchmark::State& state) {
   const Communication comm = host_flavour();
   const std::int64_t n = state.range(0);
-  const std::string formula = "(" + sum_of("a", n) + "):(" + sum_of("b", n) + ")";
+  const std::string formula = concat({"(", sum_of("a", n), "):(", sum_of("b", n), ")"});
   for (auto _ : state) {
     Error_handler errh;
     std::string out;

@@ -20,6 +20,7 @@
 #include "ainv_object_type.hpp"
 #include "pedigree/ainverse.hpp"
 #include "pedigree/g5vaig.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ainv_object_type.hpp"
+#include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "tvq_object_type.hpp"
 
@@ -111,10 +112,8 @@ std::unique_ptr<Handle> store_type_in_handle(std::int64_t object_type, std::uniq
 void report_handle_type_error(Error_handler& errh, std::int64_t code, std::optional<std::string_view> name) {
   std::string text = "invalid handle";
   if (name) {
-    std::string_view n = *name;
-    const auto last = n.find_last_not_of(' ');
     text += " for ";
-    text += n.substr(0, last == std::string_view::npos ? 0 : last + 1);
+    text += without_trailing_blanks(*name);
   }
   text += ", type = " + to_string_integer_i8b(code);
   eht_add(errh, text, etype_internal);

@@ -15,6 +15,7 @@
 
 #include "api_boundary.hpp"
 #include "file_units.hpp"
+#include "string_utilities.hpp"
 #include "tarvex_api.h"
 
 namespace {
@@ -38,9 +39,8 @@ extern "C" __attribute__((visibility("default"))) void sa_cleanup_files(const ch
     const auto n = static_cast<std::size_t>(root_len);
     const void* nul = std::memchr(root, '\0', n);
     std::string_view text(root, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - root) : n);
-    const auto last = text.find_last_not_of(' ');
-    if (last == std::string_view::npos) return;
-    text = text.substr(0, last + 1);
+    text = tarvex::without_trailing_blanks(text);
+    if (text.empty()) return;
     for (const std::string_view ext : result_extensions) {
       std::string name(text);
       name += '.';

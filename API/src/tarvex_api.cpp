@@ -65,8 +65,7 @@ std::string upper_text(Error_handler& errh, const char* text, int len) {
 
 // Object type names accepted at initialise; 0 for any other name.
 std::int64_t object_type_of(std::string_view name) {
-  const auto last = name.find_last_not_of(' ');
-  name = name.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  name = without_trailing_blanks(name);
   if (name == "TVQ" || name == "TARVEX") return object_type_tvq;
   if (name == "AINV" || name == "AINVERSE") return object_type_ainv;
   return 0;

@@ -1,6 +1,8 @@
 // Version text and document.
 #include "version_info_ib.hpp"
 
+#include <algorithm>
+
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -8,9 +10,11 @@ namespace tarvex {
 std::string version_string(std::optional<std::int64_t> depth) {
   const std::int64_t d = depth.value_or(99);
   std::string text = to_string_integer_i8b(vinfo.major);
-  if (d >= 2) text += "." + to_string_integer_i8b(vinfo.minor);
-  if (d >= 3) text += "." + to_string_integer_i8b(vinfo.patch);
-  if (d >= 4) text += "." + to_string_integer_i8b(vinfo.build);
+  const std::int64_t parts[] = {vinfo.minor, vinfo.patch, vinfo.build};
+  for (std::int64_t k = 2; k <= std::min<std::int64_t>(d, 4); ++k) {
+    text += '.';
+    text += to_string_integer_i8b(parts[k - 2]);
+  }
   return text;
 }
 

@@ -49,10 +49,6 @@ bool size_acceptable(std::int64_t count, std::int64_t bytes_each) {
   return bytes_each <= max_alloc_bytes / count;
 }
 
-void report_alloc_failure(Error_handler& errh, std::int64_t requested) {
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = requested});
-}
-
 // The body of the allocation steps, run inside the caller's frame.
 template <class T>
 bool alloc_out_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std::int64_t upper,
@@ -63,7 +59,7 @@ bool alloc_out_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std
                   array.try_allocate(lower, upper, init);
   if (!ok) {
     array.deallocate();
-    report_alloc_failure(errh, upper);
+    eht_add_alloc_fail(errh, upper);
   }
   return ok;
 }
@@ -82,7 +78,7 @@ bool alloc_out_2d(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows
                   array.try_allocate(lower_rows, upper_rows, lower_columns, upper_columns, T{});
   if (!ok) {
     array.deallocate();
-    report_alloc_failure(errh, upper_rows);
+    eht_add_alloc_fail(errh, upper_rows);
   }
   return ok;
 }
@@ -459,7 +455,7 @@ bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& ar
   if (ok) ok = array.a.try_allocate(1, upper, std::string(static_cast<std::size_t>(width), ' '));
   if (!ok) {
     array.a.deallocate();
-    report_alloc_failure(errh, upper);
+    eht_add_alloc_fail(errh, upper);
   }
   return ok;
 }
@@ -475,7 +471,7 @@ bool reallocate_character_variable_1d_out(Error_handler& errh, Variable_text_arr
   if (ok) ok = array.a.try_allocate(1, upper, std::string(static_cast<std::size_t>(w), ' '));
   if (!ok) {
     array.a.deallocate();
-    report_alloc_failure(errh, upper);
+    eht_add_alloc_fail(errh, upper);
     return false;
   }
   array.width = w;

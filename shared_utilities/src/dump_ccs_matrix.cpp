@@ -74,9 +74,9 @@ void dump_ccs_listing(const Ccs_view& m, const Dump_ccs_matrix_args& a, std::int
   std::string count_format;
   get_ccs_matrix_fmts(&value_format, &index_format, a.real_format, a.integer_format, largest);
   get_ccs_matrix_fmts(nullptr, &count_format, a.real_format, a.integer_format, lyxz);
-  const std::string format = "(" + std::string(without_trailing_blanks(count_format)) + ", 1X,2(1X," +
-                             std::string(without_trailing_blanks(index_format)) + ")," + std::string(without_trailing_blanks(value_format)) +
-                             ")";
+  const std::string format =
+      concat({"(", without_trailing_blanks(count_format), ", 1X,2(1X,", without_trailing_blanks(index_format), "),",
+              without_trailing_blanks(value_format), ")"});
   dump_title(a.title);
   write_line("(A, I0)", {std::string("NROW: "), m.nrow});
   write_line("(A, I0)", {std::string("LYXZ: "), lyxz});
@@ -139,7 +139,7 @@ void get_ccs_matrix_fmts(std::string* real_format_out, std::string* integer_form
       f = std::string(*integer_format);
     } else if (n) {
       // The digits of n (n of at least 1); one column for a count of 0.
-      f = "I" + std::to_string(decimal_digits(std::max<std::int64_t>(*n, 1)));
+      f = concat({"I", std::to_string(decimal_digits(std::max<std::int64_t>(*n, 1)))});
     } else {
       f = "I5";
     }
@@ -182,8 +182,8 @@ void vector_format(Error_handler& errh, std::string& format_out, std::int64_t pe
   }
   const std::string p = std::to_string(per_line);
   const std::string skip = w > 0 ? std::to_string(w) + "X," : std::string();
-  const std::string body = p + "(1X," + element + "),:,/,(" + skip + p + "(1X," + element + "))";
-  const std::string format = "(" + std::string(without_trailing_blanks(lead)) + "," + body + ")";
+  const std::string format = concat({"(", without_trailing_blanks(lead), ",", p, "(1X,", element, "),:,/,(", skip, p,
+                                     "(1X,", element, ")))"});
   const std::int64_t needed = w + static_cast<std::int64_t>(format.size());
   if (needed > static_cast<std::int64_t>(format_out.size())) {
     eht_add(errh,

@@ -324,6 +324,10 @@ void eht_add(Error_handler& errh, std::string_view message, std::int64_t etype) 
   eht_add(errh, {.message = std::string(message), .etype = etype});
 }
 
+void eht_add_alloc_fail(Error_handler& errh, std::int64_t size, std::optional<std::int32_t> id) {
+  eht_add(errh, {.ecode = ehc_alloc_fail, .iv = size, .id = id});
+}
+
 void eht_add_code(Error_handler& errh, std::int64_t ecode, std::string_view message) {
   if (message.empty()) {
     eht_add(errh, {.ecode = ecode});

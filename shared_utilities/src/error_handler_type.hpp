@@ -124,6 +124,9 @@ void eht_add(Error_handler& errh, const Eht_add_args& args = {});
 // Shorthands for the common calls.
 void eht_add(Error_handler& errh, std::string_view message, std::int64_t etype);
 void eht_add_code(Error_handler& errh, std::int64_t ecode, std::string_view message = {});
+// An allocation failure: code ehc_alloc_fail (-999) with the size asked for
+// as its integer value, and the caller's message id when it gives one.
+void eht_add_alloc_fail(Error_handler& errh, std::int64_t size, std::optional<std::int32_t> id = std::nullopt);
 
 void eht_enter(Error_handler& errh, std::string_view name);
 void eht_leave(Error_handler& errh, std::string_view name);

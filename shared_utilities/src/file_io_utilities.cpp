@@ -319,7 +319,7 @@ void opentxtcsv(Error_handler& errh, std::string_view root, std::string_view nam
   }
   std::size_t n = without_trailing_blanks(root).size();
   // A root that already ends in "." and the name loses that ending.
-  if (n > 4 && same_padded_text(root.substr(n - 4, 4), "." + std::string(name))) n -= 4;
+  if (n > 4 && same_padded_text(root.substr(n - 4, 4), concat({".", name}))) n -= 4;
   const std::string stem(root.substr(0, n));
   std::string file;
   std::string delimiter_text;

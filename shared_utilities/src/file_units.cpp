@@ -22,6 +22,8 @@
 #include <mutex>
 #include <new>
 
+#include "string_utilities.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -85,11 +87,7 @@ Unit_state* find_unit(Unit_table& t, std::int32_t unit) {
 }
 
 std::string normalised(std::string_view text) {
-  std::string s(text);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  s.erase(0, first);
+  std::string s(without_surrounding_blanks(text));
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;

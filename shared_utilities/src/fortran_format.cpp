@@ -32,7 +32,11 @@ namespace {
 constexpr int max_format_number = 100000000;  // counts, widths, digits, positions
 constexpr int max_group_depth = 32;
 constexpr std::size_t max_record_length = std::size_t{1} << 24;
+// The output's budget in bytes. A record end costs its line break and, when
+// records are handed back one by one, the record's own bookkeeping, so that
+// a format of many line ends ("(100000000/)") is bounded like long text.
 constexpr std::size_t max_output_length = std::size_t{1} << 26;
+constexpr std::size_t record_bookkeeping = sizeof(std::string) + sizeof(std::size_t);
 // Format steps executed without consuming an item (or, reading, in total).
 constexpr long max_idle_steps = 1L << 22;
 // Fields past the end of a record read as blanks; a format may read this many
@@ -745,21 +749,66 @@ bool e_text(double x, char code, int w, int d, bool has_e, int e, int scale, boo
   return false;
 }
 
-// Gw.d[Ee] of a real: fixed form followed by blanks when the value rounded to
-// d digits lies in [0.1, 10^d), exponent form otherwise. `trailing` is the
-// number of blanks after a fixed form; `e_form_sig_shift` lets list-directed
-// output write its exponent form with one digit before the point.
-bool g_text(double x, int w, int d, bool has_e, int e, const Modes& modes, Char_buffer& buf, Decimal& dec,
-            bool& bad_scale) {
+// Where a Fortran runtime switches G editing between its forms: the number
+// of digits before the point (1..d+1) that the fixed form of |x| would show,
+// or 0 for the exponent form. The bounds 10^(k-1) * (1 - 0.5 * 10^-d) are
+// computed in the value's own precision (T), as the runtime does, so a value
+// that equals a bound in that arithmetic takes the wider form (G10.1 of 0.95
+// prints "1.").
+template <class T>
+int g_fixed_digits(T m, int d) {
+  auto power = [](int k) {
+    T r = 1;
+    for (int i = 0; i < (k >= 0 ? k : -k); ++i) r *= 10;
+    return k >= 0 ? r : T(1) / r;
+  };
+  const T r = T(0.5);
+  const T exp_d = power(d);
+  const T r_sc = T(1) - r / exp_d;
+  volatile T temp = static_cast<T>(0.1 * r_sc);
+  if (m > 0 && (m < temp || r >= exp_d - m)) return 0;
+  // The binary search of the runtime, kept as it is so that its answer at
+  // the bounds is the same.
+  int low = 0, high = d + 1, lbound = 0, ubound = d + 1, mid = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    temp = power(mid - 1) * r_sc;
+    if (m < temp) {
+      ubound = mid;
+      if (ubound == lbound + 1) break;
+      high = mid - 1;
+    } else if (m > temp) {
+      lbound = mid;
+      if (ubound == lbound + 1) {
+        ++mid;
+        break;
+      }
+      low = mid + 1;
+    } else {
+      ++mid;
+      break;
+    }
+  }
+  return mid;
+}
+
+// Gw.d[Ee] of a real: the fixed form with d significant digits followed by
+// blanks where g_fixed_digits allows it, the exponent form otherwise.
+// `single` says the value is a 4-byte real (its bounds are computed in
+// 4-byte arithmetic).
+bool g_text(double x, bool single, int w, int d, bool has_e, int e, const Modes& modes, Char_buffer& buf,
+            Decimal& dec, bool& bad_scale) {
   if (!std::isfinite(x)) return special_text(x, w, modes.sign_plus, buf);
-  significant_digits(x, d, dec);
-  int blanks = w == 0 ? 0 : (has_e ? e + 2 : 4);
-  if (dec.zero || (dec.exp >= 0 && dec.exp <= d)) {
-    int decimals = dec.zero ? d - 1 : d - dec.exp;
-    int fw = w == 0 ? 0 : w - blanks;
+  const double m = std::fabs(x);
+  const int digits = single ? g_fixed_digits<float>(static_cast<float>(m), d) : g_fixed_digits<double>(m, d);
+  if (m == 0.0 || digits > 0) {
+    const int blanks = w == 0 ? 0 : (has_e ? e + 2 : 4);
+    const int decimals = m == 0.0 ? d - 1 : d + 1 - digits;
+    const int fw = w == 0 ? 0 : w - blanks;
     if (w > 0 && fw <= 0) return false;
     Modes plain = modes;
     plain.scale = 0;
+    rounded_at(x, decimals, dec);
     if (!fixed_from_digits(dec, dec.zero ? 0 : dec.exp, decimals, std::signbit(x), fw, w == 0, plain, buf)) {
       return false;
     }
@@ -827,6 +876,13 @@ class Output {
   std::size_t position() const { return pos_; }
   void move_left(std::size_t n) { pos_ = n > pos_ ? 0 : pos_ - n; }
   void end_record() {
+    if (failed_) return;
+    const std::size_t cost = 1 + (ends_ != nullptr ? record_bookkeeping : 0);
+    if (charged_ + out_.size() + cost > max_output_length) {
+      fail("the output grows too long");
+      return;
+    }
+    charged_ += cost - 1;
     if (ends_ != nullptr) ends_->push_back(out_.size());
     out_.push_back('\n');
     start_ = out_.size();
@@ -846,7 +902,7 @@ class Output {
       fail("a record grows too long");
       return false;
     }
-    if (start_ + pos_ + n > max_output_length) {
+    if (charged_ + start_ + pos_ + n > max_output_length) {
       fail("the output grows too long");
       return false;
     }
@@ -857,6 +913,7 @@ class Output {
   std::vector<std::size_t>* ends_;
   std::size_t start_ = 0;
   std::size_t pos_ = 0;
+  std::size_t charged_ = 0;  // bookkeeping of the records ended so far
   bool failed_ = false;
   const char* failure_ = nullptr;
 };
@@ -1070,7 +1127,7 @@ class Writer {
         break;
       default: {  // G
         int d = node.has_d ? node.d : (single ? 9 : 17);
-        fits = g_text(x, node.w, d, node.has_e, node.e, modes_, buf_, dec_, bad_scale);
+        fits = g_text(x, single, node.w, d, node.has_e, node.e, modes_, buf_, dec_, bad_scale);
         break;
       }
     }

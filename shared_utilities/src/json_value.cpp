@@ -1,13 +1,18 @@
 // The node tree: creation, the parent/child links, the edits and lookup.
 //
 // Invariant kept by every edit: for each child c of p, c->parent_ == p and
-// p->children_[c->index_] holds c. Edits in the middle of a child list
-// renumber the later children (linear in the list), appends do not.
+// p->children_[c->slot_] holds c; the gap's slots hold nullptr. An edit at
+// position k first moves the gap to k, moving (and relinking) only the
+// children between the old and the new gap place; a full list grows to
+// twice its size, so appends and edits near the previous one are
+// amortised constant. Replacement swaps the slot's owner in place.
 // Destruction walks the tree with an explicit work list, so a deep tree does
 // not recurse.
 #include "json_value.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -46,45 +51,80 @@ void json_clear_error(Json_context& ctx) {
 }
 
 // Internal access to the node's representation for the edits below.
+// `moved` counts the children whose slot an edit changes.
 struct Json_access {
   static Json_tree make(Json_kind kind, std::string_view name) {
     return Json_tree(new Json_value(kind, name));
   }
-  static std::vector<Json_tree>& children(Json_value* node) { return node->children_; }
-  static void renumber(Json_value* parent, std::size_t from) {
-    auto& ch = parent->children_;
-    for (std::size_t i = from; i < ch.size(); ++i) ch[i]->index_ = static_cast<std::int64_t>(i);
+  static void put(Json_value* parent, std::int64_t s, Json_tree node) {
+    node->slot_ = s;
+    parent->children_[static_cast<std::size_t>(s)] = std::move(node);
   }
-  static Json_value* insert(Json_value* parent, std::size_t at, Json_tree node) {
+  // Moves the gap so that it starts at position k (0 <= k <= child_count).
+  static void move_gap(Json_value* parent, std::int64_t k, std::int64_t& moved) {
+    auto& ch = parent->children_;
+    const std::int64_t g = parent->gap_size_;
+    if (g > 0) {
+      // Children between the gap and k cross it.
+      for (std::int64_t s = parent->gap_begin_ - 1; s >= k; --s)
+        put(parent, s + g, std::move(ch[static_cast<std::size_t>(s)]));
+      for (std::int64_t s = parent->gap_begin_ + g; s < k + g; ++s)
+        put(parent, s - g, std::move(ch[static_cast<std::size_t>(s)]));
+      moved += std::abs(k - parent->gap_begin_);
+    }
+    parent->gap_begin_ = k;
+  }
+  // Room for at least n children in all; the gap goes to the end first.
+  static void reserve(Json_value* parent, std::int64_t n, std::int64_t& moved) {
+    const auto slots = static_cast<std::int64_t>(parent->children_.size());
+    if (n <= slots) return;
+    move_gap(parent, parent->child_count(), moved);
+    parent->children_.resize(static_cast<std::size_t>(n));
+    parent->gap_size_ += n - slots;
+  }
+  static Json_value* insert(Json_value* parent, std::int64_t at, Json_tree node, std::int64_t& moved) {
+    if (parent->gap_size_ == 0) {
+      const std::int64_t n = parent->child_count();
+      reserve(parent, n + std::max<std::int64_t>(n, 4), moved);
+    }
+    move_gap(parent, at, moved);
     Json_value* raw = node.get();
     raw->parent_ = parent;
-    auto& ch = parent->children_;
-    ch.insert(ch.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
-    renumber(parent, at);
+    put(parent, parent->gap_begin_, std::move(node));
+    ++parent->gap_begin_;
+    --parent->gap_size_;
     return raw;
   }
-  static Json_value* append(Json_value* parent, Json_tree node) {
-    Json_value* raw = node.get();
-    raw->parent_ = parent;
-    raw->index_ = static_cast<std::int64_t>(parent->children_.size());
-    parent->children_.push_back(std::move(node));
-    return raw;
+  static Json_value* append(Json_value* parent, Json_tree node, std::int64_t& moved) {
+    return insert(parent, parent->child_count(), std::move(node), moved);
   }
-  static Json_tree take(Json_value* node) {
+  static Json_tree take(Json_value* node, std::int64_t& moved) {
     Json_value* parent = node->parent_;
+    move_gap(parent, node->position() - 1, moved);
     auto& ch = parent->children_;
-    const auto at = static_cast<std::size_t>(node->index_);
-    Json_tree owned = std::move(ch[at]);
-    ch.erase(ch.begin() + static_cast<std::ptrdiff_t>(at));
-    renumber(parent, at);
+    Json_tree owned = std::move(ch[static_cast<std::size_t>(node->slot_)]);
+    ++parent->gap_size_;
     owned->parent_ = nullptr;
-    owned->index_ = 0;
+    owned->slot_ = 0;
+    return owned;
+  }
+  // Puts `node` in the slot of `old_node`, which leaves; no sibling moves.
+  static Json_tree swap_in(Json_value* old_node, Json_tree node) {
+    Json_value* parent = old_node->parent_;
+    const std::int64_t s = old_node->slot_;
+    Json_tree owned = std::move(parent->children_[static_cast<std::size_t>(s)]);
+    node->parent_ = parent;
+    put(parent, s, std::move(node));
+    owned->parent_ = nullptr;
+    owned->slot_ = 0;
     return owned;
   }
   static void set_scalar(Json_value* node, Json_kind kind) {
     // Children leave through a temporary so the iterative destructor runs.
     std::vector<Json_tree> gone = std::move(node->children_);
     node->children_.clear();
+    node->gap_begin_ = 0;
+    node->gap_size_ = 0;
     gone.clear();
     node->kind_ = kind;
     node->integer_ = 0;
@@ -113,22 +153,24 @@ Json_value::~Json_value() {
   while (!work.empty()) {
     Json_tree node = std::move(work.back());
     work.pop_back();
-    for (auto& c : node->children_) work.push_back(std::move(c));
+    if (node == nullptr) continue;  // a slot of a gap
+    for (auto& c : node->children_)
+      if (c != nullptr) work.push_back(std::move(c));
     node->children_.clear();
   }
 }
 
 Json_value* Json_value::child(std::int64_t i) const noexcept {
   if (i < 1 || i > child_count()) return nullptr;
-  return children_[static_cast<std::size_t>(i - 1)].get();
+  return children_[static_cast<std::size_t>(slot(i - 1))].get();
 }
 
 Json_value* Json_value::next_sibling() const noexcept {
-  return parent_ ? parent_->child(index_ + 2) : nullptr;
+  return parent_ ? parent_->child(position() + 1) : nullptr;
 }
 
 Json_value* Json_value::previous_sibling() const noexcept {
-  return parent_ ? parent_->child(index_) : nullptr;
+  return parent_ ? parent_->child(position() - 1) : nullptr;
 }
 
 bool Json_value::logical() const noexcept {
@@ -186,12 +228,14 @@ Json_tree json_clone(const Json_value* node) {
   Json_tree root = Json_access::copy_scalar(node);
   // Pairs of (source, copy) whose children still have to be copied.
   std::vector<std::pair<const Json_value*, Json_value*>> work{{node, root.get()}};
+  std::int64_t moved = 0;
   while (!work.empty()) {
     auto [src, dst] = work.back();
     work.pop_back();
+    Json_access::reserve(dst, src->child_count(), moved);
     for (std::int64_t i = 1; i <= src->child_count(); ++i) {
       const Json_value* c = src->child(i);
-      Json_value* copy = Json_access::append(dst, Json_access::copy_scalar(c));
+      Json_value* copy = Json_access::append(dst, Json_access::copy_scalar(c), moved);
       if (c->child_count() > 0) work.emplace_back(c, copy);
     }
   }
@@ -228,7 +272,7 @@ Json_value* json_add(Json_context& ctx, Json_value* parent, Json_tree child) {
     json_raise(ctx, "cannot add \"" + child->name() + "\" below itself");
     return nullptr;
   }
-  return Json_access::append(parent, std::move(child));
+  return Json_access::append(parent, std::move(child), ctx.moved_children);
 }
 
 Json_value* json_add_null(Json_context& ctx, Json_value* parent, std::string_view name) {
@@ -260,9 +304,8 @@ template <class T, class Make>
 Json_value* add_vector(Json_context& ctx, Json_value* parent, std::string_view name,
                        std::span<const T> values, Make make) {
   Json_tree array = json_new_array(name);
-  auto& ch = Json_access::children(array.get());
-  ch.reserve(values.size());
-  for (const T& v : values) Json_access::append(array.get(), make(v));
+  Json_access::reserve(array.get(), static_cast<std::int64_t>(values.size()), ctx.moved_children);
+  for (const T& v : values) Json_access::append(array.get(), make(v), ctx.moved_children);
   return json_add(ctx, parent, std::move(array));
 }
 }  // namespace
@@ -299,8 +342,7 @@ Json_value* json_insert_after(Json_context& ctx, Json_value* sibling, Json_tree 
     json_raise(ctx, "cannot insert \"" + node->name() + "\" below itself");
     return nullptr;
   }
-  return Json_access::insert(sibling->parent(), static_cast<std::size_t>(sibling->position()),
-                             std::move(node));
+  return Json_access::insert(sibling->parent(), sibling->position(), std::move(node), ctx.moved_children);
 }
 
 // ---- changing ----
@@ -314,7 +356,7 @@ Json_tree json_detach(Json_context& ctx, Json_value* node) {
     json_raise(ctx, "cannot remove \"" + node->name() + "\", which has no parent");
     return nullptr;
   }
-  return Json_access::take(node);
+  return Json_access::take(node, ctx.moved_children);
 }
 
 void json_destroy(Json_context& ctx, Json_value*& node) {
@@ -344,10 +386,9 @@ Json_value* json_replace(Json_context& ctx, Json_value* old_node, Json_tree repl
     json_raise(ctx, "cannot replace a node by a tree that holds it");
     return nullptr;
   }
-  Json_value* parent = old_node->parent();
-  const auto at = static_cast<std::size_t>(old_node->position() - 1);
-  Json_tree gone = Json_access::take(old_node);
-  return Json_access::insert(parent, at, std::move(replacement));
+  Json_value* placed = replacement.get();
+  Json_tree gone = Json_access::swap_in(old_node, std::move(replacement));
+  return placed;
 }
 
 namespace {

@@ -13,6 +13,12 @@
 // them. A node leaves a tree only through json_detach (which hands ownership
 // back), json_destroy or json_replace.
 //
+// Edits cost amortised constant time when they stay near the previous edit
+// of the same parent (walking a list and replacing, inserting after or
+// removing the element at hand): the child list keeps its free slots where
+// the last edit was, so only the elements between two edit places move.
+// Replacing a node in place never moves a sibling.
+//
 // Errors: misuse of a node (a null node, adding to a scalar, detaching a
 // root) and parse failures are recorded in a Json_context, the library state
 // that every mutating call takes. The first error recorded stays until
@@ -42,6 +48,9 @@ using Json_tree = std::unique_ptr<Json_value>;
 struct Json_context {
   bool failed = false;
   std::string error_message;
+  // Children whose slot in their parent's list changed during edits made
+  // with this context: a measure of the edits' work (complexity checks).
+  std::int64_t moved_children = 0;
 };
 
 // Records an error unless one is already pending.
@@ -62,7 +71,7 @@ class Json_value {
   Json_value* parent() const noexcept { return parent_; }
   bool is_container() const noexcept { return kind_ == Json_kind::object || kind_ == Json_kind::array; }
 
-  std::int64_t child_count() const noexcept { return static_cast<std::int64_t>(children_.size()); }
+  std::int64_t child_count() const noexcept { return static_cast<std::int64_t>(children_.size()) - gap_size_; }
   // Child i, counted from 1; nullptr outside 1..child_count().
   Json_value* child(std::int64_t i) const noexcept;
   Json_value* first_child() const noexcept { return child(1); }
@@ -70,7 +79,7 @@ class Json_value {
   Json_value* next_sibling() const noexcept;
   Json_value* previous_sibling() const noexcept;
   // Position among the parent's children, counted from 1; 0 for a root.
-  std::int64_t position() const noexcept { return parent_ ? index_ + 1 : 0; }
+  std::int64_t position() const noexcept { return parent_ ? parent_->logical(slot_) + 1 : 0; }
 
   // The value of a scalar node. Asking for the value of another kind is a
   // programming error (asserted); the getters of the host interface check
@@ -82,6 +91,10 @@ class Json_value {
 
  private:
   Json_value(Json_kind kind, std::string_view name) : kind_(kind), name_(name) {}
+  // Position (from 0) of the child in slot s of children_.
+  std::int64_t logical(std::int64_t s) const noexcept { return s < gap_begin_ ? s : s - gap_size_; }
+  // Slot of the child at position i (from 0).
+  std::int64_t slot(std::int64_t i) const noexcept { return i < gap_begin_ ? i : i + gap_size_; }
 
   Json_kind kind_ = Json_kind::null;
   // The value of a logical, integer or real node, as its kind says.
@@ -93,8 +106,13 @@ class Json_value {
   std::string name_;
   std::string string_;
   Json_value* parent_ = nullptr;
-  std::int64_t index_ = 0;  // 0-based position in parent_->children_
+  std::int64_t slot_ = 0;  // this node's slot in parent_->children_
+  // The children in order, with a run of empty slots (the gap) at
+  // gap_begin_ .. gap_begin_ + gap_size_ - 1; edits move the gap to their
+  // place, so edits near each other move few children.
   std::vector<Json_tree> children_;
+  std::int64_t gap_begin_ = 0;
+  std::int64_t gap_size_ = 0;
 
   friend struct Json_access;
 };

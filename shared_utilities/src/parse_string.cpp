@@ -135,7 +135,7 @@ String_array parse_string(std::string_view text, const Parse_string_args& args) 
       compress_white_space(part);
       const auto first = part.find_first_not_of(' ');
       part = first == std::string::npos ? std::string() : std::string(without_trailing_blanks(part.substr(first)));
-      if (was_blank && blank_kept && part.empty()) part = " ";
+      if (was_blank && blank_kept && part.empty()) part.push_back(' ');
     }
   }
 

@@ -34,10 +34,6 @@ bool new_storage(Array1<String_array_element>& storage, std::int64_t n) {
   return storage.try_allocate(1, std::max<std::int64_t>(n, 0));
 }
 
-void report_alloc(Error_handler& errh, std::int64_t size, std::optional<std::int32_t> id = std::nullopt) {
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = size, .id = id});
-}
-
 }  // namespace
 
 const std::string& String_array::at(std::int64_t i) const {
@@ -66,7 +62,7 @@ void sat_resize(String_array& sa, Error_handler& errh, std::int64_t new_size, st
   if (!sa.elements.allocated()) {
     Array1<String_array_element> storage;
     if (!new_storage(storage, new_size)) {
-      report_alloc(errh, new_size, 1);
+      eht_add_alloc_fail(errh, new_size, 1);
       return;
     }
     sa.elements = std::move(storage);
@@ -75,7 +71,7 @@ void sat_resize(String_array& sa, Error_handler& errh, std::int64_t new_size, st
   if (new_size == sa.elements.size()) return;
   Array1<String_array_element> storage;
   if (!new_storage(storage, new_size)) {
-    report_alloc(errh, new_size, 2);
+    eht_add_alloc_fail(errh, new_size, 2);
     return;
   }
   std::int64_t moved = std::min(storage.size(), sa.elements.size());
@@ -136,7 +132,7 @@ void sat_remove(String_array& sa, Error_handler& errh, std::int64_t first, std::
   const std::int64_t new_size = size - (end - start + 1);
   Array1<String_array_element> storage;
   if (!new_storage(storage, new_size)) {
-    report_alloc(errh, new_size);
+    eht_add_alloc_fail(errh, new_size);
     return;
   }
   std::int64_t k = 0;
@@ -238,7 +234,7 @@ std::string sat_squash(const String_array& sa, Error_handler& errh, const Sat_sq
   }
   std::string out;
   if (!array_size_acceptable<char>(length)) {
-    report_alloc(errh, length);
+    eht_add_alloc_fail(errh, length);
     return out;
   }
   out.reserve(static_cast<std::size_t>(length));

@@ -22,7 +22,7 @@ constexpr std::string_view not_allocated = "<not allocated>";
 void write(std::string_view text, bool advance = false) { fu_write_text(out_unit, text, advance); }
 
 std::string element_text(const String_array_element& e) {
-  return e.text ? " " + std::string(without_trailing_blanks(*e.text)) : std::string(" Not allocated");
+  return e.text ? concat({" ", without_trailing_blanks(*e.text)}) : std::string(" Not allocated");
 }
 
 // The shown text of element k of a column and its width (15 when unset).
@@ -61,7 +61,10 @@ void pp_dump_string_vector(std::string_view name, const String_array& vector, co
   const std::string indent = nwk_dump_indent(a.level);
   for (std::int64_t i = 1; i <= sat_size(vector); ++i) {
     std::string line = indent + fformat("(1X,I3,1X,A)", {i, std::string(cell(vector, i))});
-    if (a.second) line += " " + std::string(i <= sat_size(*a.second) ? cell(*a.second, i) : not_allocated);
+    if (a.second) {
+      line += ' ';
+      line += i <= sat_size(*a.second) ? cell(*a.second, i) : not_allocated;
+    }
     write(line, true);
   }
 }

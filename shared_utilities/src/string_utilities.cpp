@@ -33,6 +33,15 @@ std::string_view without_surrounding_blanks(std::string_view text) {
   return without_trailing_blanks(text.substr(first));
 }
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t total = 0;
+  for (const std::string_view p : parts) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (const std::string_view p : parts) out.append(p.data(), p.size());
+  return out;
+}
+
 bool is_all_blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 bool same_padded_text(std::string_view a, std::string_view b) {
@@ -87,10 +96,13 @@ bool read_integer_text(std::string_view text, bool allow_real, std::int64_t& val
   std::int64_t v = 0;
   bool ok = read_integer_field(t, v) && fits(v);
   if (!ok && allow_real) {
+    // A real that is a whole number within the 8-byte range is that integer
+    // (writing it back as text would only reach the 4-byte range); `fits`
+    // then narrows to the target.
     double r = 0.0;
-    if (read_real_field(t, r)) {
-      const std::string simple = to_string_real_wp(r, std::nullopt, true);
-      ok = read_integer_field(without_surrounding_blanks(simple), v) && fits(v);
+    if (read_real_field(t, r) && std::isfinite(r) && r == std::trunc(r) && r >= -0x1p63 && r < 0x1p63) {
+      v = static_cast<std::int64_t>(r);
+      ok = fits(v);
     }
   }
   if (ok) value = v;
@@ -120,10 +132,6 @@ void slice_off(std::string_view text, Int& value, std::int64_t& used, bool* erro
     }
   }
   if (error) *error = failed;
-}
-
-void report_alloc_failure(Error_handler& errh, std::int64_t requested) {
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = requested});
 }
 
 }  // namespace
@@ -442,10 +450,10 @@ std::string squash_character_array(Error_handler& errh, const Array1<std::string
   try {
     out.reserve(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
-    report_alloc_failure(errh, total);
+    eht_add_alloc_fail(errh, total);
     return {};
   } catch (const std::length_error&) {
-    report_alloc_failure(errh, total);
+    eht_add_alloc_fail(errh, total);
     return {};
   }
   for (std::int64_t i = 0; i < n; ++i) {
@@ -577,7 +585,7 @@ std::string convert_cstring_to_fstring(Error_handler& errh, const char* buffer, 
   try {
     return std::string(buffer, len);
   } catch (const std::bad_alloc&) {
-    report_alloc_failure(errh, static_cast<std::int64_t>(len));
+    eht_add_alloc_fail(errh, static_cast<std::int64_t>(len));
     return {};
   }
 }
@@ -591,7 +599,7 @@ void convert_fstring_to_cstring(std::vector<char>& c_text, Error_handler& errh, 
     c_text.resize(len, '\0');
   } catch (const std::bad_alloc&) {
     c_text.clear();
-    report_alloc_failure(errh, static_cast<std::int64_t>(len));
+    eht_add_alloc_fail(errh, static_cast<std::int64_t>(len));
   }
 }
 
@@ -610,7 +618,7 @@ std::vector<char> null_terminate(Error_handler& errh, std::string_view text) {
     out.push_back('\0');
     return out;
   } catch (const std::bad_alloc&) {
-    report_alloc_failure(errh, static_cast<std::int64_t>(text.size()) + 1);
+    eht_add_alloc_fail(errh, static_cast<std::int64_t>(text.size()) + 1);
     return {};
   }
 }

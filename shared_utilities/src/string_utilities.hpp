@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ std::string_view without_trailing_blanks(std::string_view text);
 std::string_view without_surrounding_blanks(std::string_view text);
 bool is_all_blank(std::string_view text);
 bool same_padded_text(std::string_view a, std::string_view b);
+// The parts one after another in one new text, sized once. Texts are built
+// this way (or by appending) rather than by chains of operator+, whose
+// inserts at the front draw false overlap warnings from the optimiser.
+std::string concat(std::initializer_list<std::string_view> parts);
 
 // ---- case, justification and classification ----
 

@@ -22,10 +22,6 @@ constexpr std::string_view not_allocated = "<not allocated>";
 std::string_view text_of(const Text_line& l) { return l.text ? std::string_view(*l.text) : std::string_view{}; }
 std::string_view label_of(const Text_line& l) { return l.label ? std::string_view(*l.label) : std::string_view{}; }
 
-void report_alloc(Error_handler& errh, std::int64_t size, std::optional<std::int32_t> id = std::nullopt) {
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = size, .id = id});
-}
-
 }  // namespace
 
 // ---- lines ----
@@ -75,7 +71,7 @@ bool tb_is_empty(const Text_buffer& buffer) { return tb_num_lines(buffer) == 0; 
 void tb_empty(Text_buffer& buffer) { buffer.lines.allocate(1, 0); }
 
 void tb_dump(const Text_buffer& buffer, std::optional<std::string_view> title) {
-  if (title) fu_write_text(fu_stdout_unit, " " + std::string(without_trailing_blanks(*title)) + " ...");
+  if (title) fu_write_text(fu_stdout_unit, concat({" ", without_trailing_blanks(*title), " ..."}));
   if (tb_is_empty(buffer)) {
     fu_write_text(fu_stdout_unit, " buffer is empty");
   } else {
@@ -99,7 +95,7 @@ void tb_read_from_file(Text_buffer& buffer, Error_handler& errh, std::int32_t un
   buffer = Text_buffer{};
   Array1<std::int64_t> lengths;
   if (!lengths.try_allocate(1, initial_length_room)) {
-    report_alloc(errh, initial_length_room, 1);
+    eht_add_alloc_fail(errh, initial_length_room, 1);
     return;
   }
   std::int64_t n = 0;
@@ -118,7 +114,7 @@ void tb_read_from_file(Text_buffer& buffer, Error_handler& errh, std::int32_t un
   }
   Array1<Text_line> lines;
   if (!lines.try_allocate(1, n)) {
-    report_alloc(errh, n, 2);
+    eht_add_alloc_fail(errh, n, 2);
     return;
   }
   fu_rewind(unit);
@@ -133,7 +129,7 @@ void tb_read_from_file(Text_buffer& buffer, Error_handler& errh, std::int32_t un
     try {
       text.resize(static_cast<std::size_t>(lengths(k)), ' ');
     } catch (const std::exception&) {
-      report_alloc(errh, lengths(k), 3);
+      eht_add_alloc_fail(errh, lengths(k), 3);
       buffer.lines = std::move(lines);
       return;
     }
@@ -155,7 +151,7 @@ void tb_remove_lines(Text_buffer& buffer, Error_handler& errh, std::optional<std
   const std::int64_t size = n - (l - f + 1);
   Array1<Text_line> kept;
   if (!kept.try_allocate(1, size)) {
-    report_alloc(errh, size);
+    eht_add_alloc_fail(errh, size);
     return;
   }
   std::int64_t k = 0;
@@ -219,7 +215,7 @@ void parse_string_to_text_line(Array1<Text_line>& lines, Error_handler& errh, st
   const std::int64_t n = sat_size(parts);
   Array1<Text_line> made;
   if (!made.try_allocate(1, n)) {
-    report_alloc(errh, n);
+    eht_add_alloc_fail(errh, n);
     return;
   }
   for (std::int64_t k = 1; k <= n; ++k) {
@@ -290,14 +286,14 @@ void tb_insert(Text_buffer& buffer, Error_handler& errh, const Tb_insert_args& a
       inserted.push_back(std::move(made));
     }
   } catch (const std::bad_alloc&) {
-    report_alloc(errh, n + 1);
+    eht_add_alloc_fail(errh, n + 1);
     return;
   }
   const auto k = static_cast<std::int64_t>(inserted.size());
   const std::int64_t size = n + k - (replace ? 1 : 0);
   Array1<Text_line> made;
   if (!made.try_allocate(1, size)) {
-    report_alloc(errh, size);
+    eht_add_alloc_fail(errh, size);
     return;
   }
   std::int64_t at = 0;

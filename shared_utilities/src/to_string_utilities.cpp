@@ -51,7 +51,7 @@ std::string join(std::span<const T> values, std::optional<bool> comma, F element
 std::string move_point(std::string_view mantissa, std::int64_t e) {
   std::string sign;
   if (!mantissa.empty() && (mantissa[0] == '-' || mantissa[0] == '+')) {
-    sign = mantissa.substr(0, 1);
+    sign.push_back(mantissa[0]);
     mantissa.remove_prefix(1);
   }
   const auto point = mantissa.find('.');

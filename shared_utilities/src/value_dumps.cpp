@@ -193,7 +193,8 @@ T element(const Array2<T>& m, std::int64_t i, std::int64_t j) {
 }
 
 // Element layout and values per line of an integer matrix, from the larger
-// magnitude of its smallest and largest elements.
+// magnitude of its smallest and largest elements, wide enough for the sign
+// of a negative smallest element.
 template <class T>
 std::pair<std::string, std::int64_t> integer_matrix_layout(const Array2<T>& m) {
   const auto [lo, hi] = std::minmax_element(m.vec().begin(), m.vec().end());
@@ -205,6 +206,13 @@ std::pair<std::string, std::int64_t> integer_matrix_layout(const Array2<T>& m) {
   // ceiling(log10 M) + 1: the digits of M - 1, plus one (M = 1 gives 1).
   std::int64_t w = 1;
   for (std::uint64_t r = big - 1; r > 0; r /= 10) ++w;
+  // That leaves no column for the sign of -1, -10, -100, ...: a negative
+  // smallest element takes its digits plus one.
+  if (*lo < 0) {
+    std::int64_t signed_width = 1;
+    for (std::uint64_t r = magnitude(*lo); r > 0; r /= 10) ++signed_width;
+    w = std::max(w, signed_width);
+  }
   if (w > 15) return {"I0", 10};
   return {"I" + str(w), w <= 4 ? 20 : 10};
 }
@@ -417,7 +425,7 @@ namespace {
 std::string real_text(double v) { return " " + std::string(without_surrounding_blanks(fformat("(E11.4)", {v}))); }
 std::string integer_text(std::int64_t v) { return fformat("(1X,I0)", {v}); }
 std::string logical_text(bool v) { return fformat("(1X,L1)", {v}); }
-std::string char_text(std::string_view v) { return " " + std::string(without_trailing_blanks(v)); }
+std::string char_text(std::string_view v) { return concat({" ", without_trailing_blanks(v)}); }
 
 void scalar_line(std::string_view name, std::optional<std::int64_t> level, const std::string& text) {
   if (!is_all_blank(name)) label(name, level);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -104,9 +106,11 @@ TEST(ValueDumps, RealVectorFlowsUnderTheFirstValue) {
   for (int k = 1; k <= 25; ++k) v.push_back(k);
   std::string expected = "GAMMAS          :";
   for (int k = 1; k <= 10; ++k) expected += e114(k);
-  expected += "\n" + blanks(17);
+  expected += '\n';
+  expected += blanks(17);
   for (int k = 11; k <= 20; ++k) expected += e114(k);
-  expected += "\n" + blanks(17);
+  expected += '\n';
+  expected += blanks(17);
   for (int k = 21; k <= 25; ++k) expected += e114(k);
   expected += "\n";
   Capture_unit6 cap;
@@ -239,6 +243,36 @@ TEST(ValueDumps, IntegerMatrixWidthsFromTheData) {
                             wide_line + "\n" + blanks(8) + "  123456  123456\n" +
                             "H               :\n"
                             "    1    10000000000000000 10000000000000000\n");
+}
+
+// Negative powers of ten need a column for their sign beyond
+// ceiling(log10 M) + 1; without it they would print as asterisks.
+TEST(ValueDumps, IntegerMatrixNegativeValuesKeepTheirSign) {
+  Array2<i64> m = Array2<i64>::sized(1, 3);
+  m(1, 1) = -1;
+  m(1, 2) = 1;
+  m(1, 3) = 0;
+  Array2<i64> tens = Array2<i64>::sized(1, 3);
+  tens(1, 1) = -10;
+  tens(1, 2) = -100;
+  tens(1, 3) = 99;
+  Array2<std::int32_t> thousand = Array2<std::int32_t>::sized(1, 2);
+  thousand(1, 1) = -1000;
+  thousand(1, 2) = 5;
+  Array2<i64> lowest = Array2<i64>::sized(1, 1, std::numeric_limits<i64>::min());
+  Capture_unit6 cap;
+  pp_dump_integer_i8b_matrix_noalloc("A", m);
+  pp_dump_integer_i8b_matrix_noalloc("B", tens);
+  pp_dump_integer_i4b_matrix_noalloc("C", thousand);
+  pp_dump_integer_i8b_matrix_noalloc("D", lowest);
+  EXPECT_EQ(cap.text(), "A               :\n"
+                        "    1    -1  1  0\n"
+                        "B               :\n"
+                        "    1     -10 -100   99\n"
+                        "C               :\n"
+                        "    1    -1000     5\n"
+                        "D               :\n"
+                        "    1    -9223372036854775808\n");
 }
 
 TEST(ValueDumps, MatrixSizeEmptyLabelsAndTransposition) {

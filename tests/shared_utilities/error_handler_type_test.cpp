@@ -1,6 +1,7 @@
 // The error handler's adding rules, terminate state, growth and eviction,
 // and the routine-name stack with its one-time reports.
 #include "error_handler_type.hpp"
+#include "string_utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,10 +125,10 @@ TEST(ErrorHandler, DuplicateDetection) {
 
 TEST(ErrorHandler, StorageGrowsByTwentyKeepingMessages) {
   Error_handler errh;
-  for (int i = 1; i <= 21; ++i) eht_add(errh, "m" + std::to_string(i), etype_note);
+  for (int i = 1; i <= 21; ++i) eht_add(errh, concat({"m", std::to_string(i)}), etype_note);
   ASSERT_EQ(errh.count, 21);
   EXPECT_EQ(errh.messages->size(), 40u);
-  for (int i = 1; i <= 21; ++i) EXPECT_EQ(errh.message(i).message, "m" + std::to_string(i));
+  for (int i = 1; i <= 21; ++i) EXPECT_EQ(errh.message(i).message, concat({"m", std::to_string(i)}));
   eht_reset(errh);
   EXPECT_EQ(errh.count, 0);
   EXPECT_EQ(errh.messages->size(), 40u);  // capacity kept for the handler's life
@@ -335,9 +336,9 @@ TEST(ErrorStack, MismatchedPopReportsOnceAndSwitchesOff) {
 
 TEST(ErrorStack, GrowthDoublesAndOverflowAt321) {
   Error_stack s;
-  for (int i = 1; i <= 21; ++i) est_add(s, "R" + std::to_string(i));
+  for (int i = 1; i <= 21; ++i) est_add(s, concat({"R", std::to_string(i)}));
   EXPECT_EQ(s.names->size(), 40u);
-  for (int i = 22; i <= 320; ++i) est_add(s, "R" + std::to_string(i));
+  for (int i = 22; i <= 320; ++i) est_add(s, concat({"R", std::to_string(i)}));
   EXPECT_EQ(s.count, 320);
   EXPECT_EQ(s.names->size(), 320u);
   testing::internal::CaptureStderr();

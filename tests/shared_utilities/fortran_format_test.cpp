@@ -201,6 +201,16 @@ TEST(FortranWrite, MatchesTheFortranRuntime) {
     {"G0.d", "(G0.5,1X,G0.5,1X,G0.3,1X,G0.17)", {R8(0.3333333333333333), R8(1e10), R8(0.5), R8(1e-310)}, {"0.33333 0.10000E+11 0.500 0.99999999999999694E-310"}},
     {"G0 specials", "(G0,1X,G0,1X,G0)", {R8(nan_8), R8(-inf_8), R8(inf_8)}, {"NaN -Inf Inf"}},
     {"G on 4-byte reals", "(G15.7,G15.7)", {R4(3.1415927f), R4(1e-20f)}, {"   3.141593      0.1000000E-19"}},
+    // Values on the runtime's switching bounds 10^k * (1 - 0.5 * 10^-d),
+    // computed in the value's precision: the wider fixed form is taken.
+    {"G10.1 of 0.95", "(G10.1,'|',G6.1)", {R8(0.95), R8(0.95)}, {"    1.    |1.    "}},
+    {"G10.2 of 0.995 and 9.95", "(G10.2,G10.2,G10.2)", {R8(0.995), R8(9.95), R8(-0.995)},
+     {"   1.0       10.      -1.0    "}},
+    {"G at other digit counts", "(G15.6,2PG14.4,G10.1)", {R8(99999.95), R8(9.9995), R8(0.0995)},
+     {"    100000.         10.00       0.1    "}},
+    {"G below the bounds", "(G10.2,G12.3,G10.1)", {R8(0.95), R8(9.95), R8(9.95)}, {"  0.95        9.95       0.1E+02"}},
+    {"G on 4-byte reals at the bounds", "(G10.1,G10.2,G10.2)", {R4(0.95f), R4(0.995f), R4(9.95f)},
+     {"    1.       1.0       10.    "}},
     {"nX between", "(A,3X,A)", {S("ab"), S("cd")}, {"ab   cd"}},
     {"trailing nX writes nothing", "(A,5X)", {S("ab")}, {"ab"}},
     {"nX before a literal", "(A,5X,'|')", {S("ab")}, {"ab     |"}},
@@ -653,6 +663,10 @@ TEST(FortranWrite, RefusesFormatsThatCannotFinish) {
       {"(I17000000)", {I4(1)}, "a record grows too long"},
       {"(20000000X,A)", {S("a")}, "a record grows too long"},
       {"(T20000000,A)", {S("a")}, "a record grows too long"},
+      // Record ends count against the output's budget like text does.
+      {"(F5.1,100000000/)", {R8(1.0)}, "the output grows too long"},
+      {"(10(100000000/))", {}, "the output grows too long"},
+      {"(I1,:,/)", std::vector<Fortran_value>(3000000, I4(1)), "the output grows too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -665,6 +679,9 @@ TEST(FortranWrite, RefusesFormatsThatCannotFinish) {
   Format_result r = fortran_write("(I2000000)", many);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "the output grows too long");
+  // Joined records stop at the same budget.
+  EXPECT_LE(fformat("(10(100000000/))", {}).size(), std::size_t{1} << 26);
+  EXPECT_LT(fortran_write("(100000000/)", {}).records.size(), std::size_t{2000000});
 }
 
 TEST(FortranRead, FieldsAndPositions) {

@@ -3,6 +3,7 @@
 // the error state, dotted-path lookup, and a bounded fuzz loop over random
 // and mutated texts.
 #include "json_value.hpp"
+#include "string_utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,94 @@ TEST(JsonEdits, ReplaceKeepsSetStringSafeWithOwnText) {
   Json_tree t = json_new_string("s", "abc");
   json_set_string(ctx, t.get(), t->string());
   EXPECT_EQ(t->string(), "abc");
+}
+
+// Random inserts, removals and replacements in one array, checked after each
+// step against a plain vector of the expected values.
+TEST(JsonEdits, RandomEditsMatchAReferenceList) {
+  Json_context ctx;
+  Json_tree root = json_new_object("root");
+  Json_value* list = json_add_array(ctx, root.get(), "list");
+  json_add_integer(ctx, root.get(), "after", -1);
+  std::vector<std::int64_t> expected;
+  std::mt19937 rng(12345);
+  std::int64_t next_value = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const auto n = static_cast<std::int64_t>(expected.size());
+    const int op = n == 0 ? 0 : static_cast<int>(rng() % 5);
+    const std::int64_t at = n == 0 ? 0 : static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(n));
+    switch (op) {
+      case 0:  // append
+        json_add_integer(ctx, list, "", next_value);
+        expected.push_back(next_value++);
+        break;
+      case 1:  // insert after element at+1
+        json_insert_after(ctx, list->child(at + 1), json_new_integer("", next_value));
+        expected.insert(expected.begin() + at + 1, next_value++);
+        break;
+      case 2: {  // remove
+        Json_value* gone = list->child(at + 1);
+        json_destroy(ctx, gone);
+        expected.erase(expected.begin() + at);
+        break;
+      }
+      case 3: {  // detach and put back first, through the second place
+        Json_tree moving = json_detach(ctx, list->child(at + 1));
+        const std::int64_t v = moving->integer();
+        if (list->child_count() == 0) {
+          json_add(ctx, list, std::move(moving));
+        } else {
+          Json_value* placed = json_insert_after(ctx, list->first_child(), std::move(moving));
+          json_insert_after(ctx, placed, json_detach(ctx, list->first_child()));
+        }
+        expected.erase(expected.begin() + at);
+        expected.insert(expected.begin(), v);
+        break;
+      }
+      default:  // replace
+        json_replace(ctx, list->child(at + 1), json_new_integer("", next_value));
+        expected[static_cast<std::size_t>(at)] = next_value++;
+        break;
+    }
+    ASSERT_EQ(list->child_count(), static_cast<std::int64_t>(expected.size())) << "step " << step;
+    for (std::int64_t i = 1; i <= list->child_count(); ++i)
+      ASSERT_EQ(list->child(i)->integer(), expected[static_cast<std::size_t>(i - 1)]) << "step " << step;
+    if (step % 100 == 0) expect_links_consistent(root.get());
+  }
+  expect_links_consistent(root.get());
+  EXPECT_EQ(root->last_child()->integer(), -1);
+  EXPECT_FALSE(ctx.failed) << ctx.error_message;
+}
+
+// Standardising a long list replaces or extends each element in turn: the
+// work of such a walk must grow linearly with the list. The context counts
+// the children that edits move, independent of the machine's speed.
+TEST(JsonEdits, WalkingEditsMoveFewChildren) {
+  constexpr std::int64_t n = 20000;
+  Json_context ctx;
+  Json_tree array = json_new_array("response");
+  for (std::int64_t i = 0; i < n; ++i) json_add_string(ctx, array.get(), "", concat({"y", std::to_string(i)}));
+  ctx.moved_children = 0;
+  // Replace every element by an object, then insert a marker after it.
+  for (Json_value* e = array->first_child(); e != nullptr; e = e->next_sibling()) {
+    Json_tree object = json_new_object("response");
+    json_add_string(ctx, object.get(), "name", e->string());
+    e = json_replace(ctx, e, std::move(object));
+    e = json_insert_after(ctx, e, json_new_logical("mark", true));
+  }
+  ASSERT_EQ(array->child_count(), 2 * n);
+  // Remove the markers again, walking forwards.
+  for (Json_value* e = array->first_child(); e != nullptr; e = e->next_sibling()) {
+    Json_value* mark = e->next_sibling();
+    json_destroy(ctx, mark);
+  }
+  ASSERT_EQ(array->child_count(), n);
+  EXPECT_EQ(json_print(array->child(n)), R"({"name":"y19999"})");
+  expect_links_consistent(array.get());
+  // Growing the list moves each child a bounded number of times; a list
+  // that renumbers its later children would count about 2 n^2.
+  EXPECT_LE(ctx.moved_children, 8 * n);
+  EXPECT_FALSE(ctx.failed) << ctx.error_message;
 }
 
 // ---- lookup ----

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -262,6 +264,15 @@ TEST(StringNumbers, IntegerReads) {
       {"integral real allowed", "2.0", true, false, 2},
       {"exponent allowed", "1.5E1", true, false, 15},
       {"fraction refused", "2.5", true, true, 0},
+      // Whole reals beyond the 4-byte range read into the 8-byte integer.
+      {"real beyond 4 bytes", "3000000000.0", true, false, 3000000000},
+      {"negative real beyond 4 bytes", "-3.0E9", true, false, -3000000000},
+      {"real near the 8-byte limit", "9.2E18", true, false, 9200000000000000000},
+      {"lowest 8-byte integer as a real", "-9.223372036854775808E18", true, false,
+       std::numeric_limits<i64>::min()},
+      {"real at 2^63 refused", "9.223372036854775808E18", true, true, 0},
+      {"infinity refused", "Infinity", true, true, 0},
+      {"fraction beyond 4 bytes refused", "3000000000.5", true, true, 0},
       {"exponent without point is no integer", "1e5", false, true, 0},
       {"letters", "12a", false, true, 0},
       {"sixteen digits", "  1234567890123456  ", false, false, 1234567890123456},
@@ -293,6 +304,12 @@ TEST(StringNumbers, FourByteIntegerRange) {
   to_value_integer_i4b("3.0", v, true, &e);
   EXPECT_FALSE(e);
   EXPECT_EQ(v, 3);
+  to_value_integer_i4b("3000000000.0", v, true, &e);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(v, 0);
+  to_value_integer_i4b("-2147483648.0", v, true, &e);
+  EXPECT_FALSE(e);
+  EXPECT_EQ(v, -2147483647 - 1);
 }
 
 TEST(StringNumbers, RealReads) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file_test_support.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -91,12 +92,12 @@ TEST(TimingStore, GrowthAndIdentity) {
   EXPECT_TRUE(s.active);
   EXPECT_EQ(s.unit, 6);
   EXPECT_EQ(s.timers.size(), 10);
-  for (int k = 1; k <= 11; ++k) ts_register(s, "t" + std::to_string(k));
+  for (int k = 1; k <= 11; ++k) ts_register(s, concat({"t", std::to_string(k)}));
   EXPECT_EQ(ts_size(s), 11);
   EXPECT_EQ(s.timers.size(), 22);
   Timing_store s30;
   ts_initialise(s30, {.capacity = 30});
-  for (int k = 1; k <= 31; ++k) ts_register(s30, "t" + std::to_string(k), "G");
+  for (int k = 1; k <= 31; ++k) ts_register(s30, concat({"t", std::to_string(k)}), "G");
   EXPECT_EQ(s30.timers.size(), 62);
   EXPECT_EQ(s30.timers(31).name, "t31");
 

@@ -24,29 +24,30 @@ bool consume_marker_file(std::string_view file) {
 }  // namespace
 
 void ct_reset(Communication& comm, bool standalone) {
-  comm = Communication{};
-  comm.output_to_file = standalone;
-  comm.sa_like = standalone;
-  comm.variable_name_trait = standalone ? "Trait" : "trait";
-  comm.variable_name_mu = "mu";
-  comm.variable_name_mv = "mv";
-  comm.variable_name_units = "units";
-  comm.variable_name_invalid_symbols = standalone ? ".*:/!#$|(" : ".*:/!#$|()";
-  comm.add_term_symbol = standalone ? " " : "+";
-  comm.interaction_symbol = standalone ? "." : ":";
-  comm.drop_term_symbol = "-";
-  comm.factorial_symbol = "*";
-  comm.nested_symbol = "/";
-  comm.level_sep_symbol = "_";
-  comm.fun_arg_sep = ",";
-  comm.fun_open_brace = "(";
-  comm.fun_close_brace = ")";
-  comm.vec_val_sep = ",";
-  comm.vec_open_brace = "[";
-  comm.vec_close_brace = "]";
-  comm.link_fun_name = "str";
-  comm.var_sep_symbol = "!";
-  comm.monfn = nullptr;
+  comm = Communication{
+      .output_to_file = standalone,
+      .sa_like = standalone,
+      .variable_name_trait = standalone ? "Trait" : "trait",
+      .variable_name_mu = "mu",
+      .variable_name_mv = "mv",
+      .variable_name_units = "units",
+      .variable_name_invalid_symbols = standalone ? ".*:/!#$|(" : ".*:/!#$|()",
+      .add_term_symbol = standalone ? " " : "+",
+      .interaction_symbol = standalone ? "." : ":",
+      .drop_term_symbol = "-",
+      .factorial_symbol = "*",
+      .nested_symbol = "/",
+      .level_sep_symbol = "_",
+      .fun_arg_sep = ",",
+      .fun_open_brace = "(",
+      .fun_close_brace = ")",
+      .vec_val_sep = ",",
+      .vec_open_brace = "[",
+      .vec_close_brace = "]",
+      .link_fun_name = "str",
+      .var_sep_symbol = "!",
+      .monfn = nullptr,
+  };
 }
 
 void ct_register_function(Communication& comm, Error_handler& errh, Monitor_function fn, std::string_view name) {

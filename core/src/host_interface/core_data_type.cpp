@@ -121,10 +121,8 @@ bool debug_dump(std::int64_t debug_level, std::string_view category) {
       {"TIMINGS", debug_timings},
       {"DATA_SUMMARY", debug_data_summary},
   }};
-  std::string name(category);
+  std::string name(without_trailing_blanks(category));
   to_upper_case(name);
-  const auto last = name.find_last_not_of(' ');
-  name.resize(last == std::string::npos ? 0 : last + 1);
   for (const auto& [cat, bit] : categories) {
     if (name == cat) return (debug_level & bit) != 0;
   }

@@ -238,7 +238,7 @@ bool size_ok(Error_handler& errh, Json_context& json, const Json_value* node, st
 template <class T>
 bool allocate(Error_handler& errh, Array1<T>& value, std::int64_t n) {
   if (value.try_allocate(1, n)) return true;
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
+  eht_add_alloc_fail(errh, n);
   return false;
 }
 

@@ -80,7 +80,11 @@ void report_json_error(Error_handler& errh, const Report_json_error_args& a) {
   std::string full;
   if (path) {
     full = *path;
-    if (a.index) full += "[" + to_string_integer_i8b(*a.index) + "]";
+    if (a.index) {
+      full += '[';
+      full += to_string_integer_i8b(*a.index);
+      full += ']';
+    }
   }
   if (key) {
     if (!full.empty()) full += ".";

@@ -27,8 +27,6 @@ std::int32_t observation_width(std::int64_t n) {
   return 20;
 }
 
-void report_no_room(Error_handler& errh, std::int64_t size) { eht_add(errh, {.ecode = ehc_alloc_fail, .iv = size}); }
-
 // The dataset and column of a variable, with the uniqueness check.
 const User_dataset* locate(const User_dataset_store& store, Error_handler& errh, std::string_view name,
                            const Udst_get_args& args, std::int64_t& column) {
@@ -206,7 +204,7 @@ void udst_get_value_real_wp_1d(const User_dataset_store& store, Error_handler& e
   if (d == nullptr) return;
   const std::int64_t n = d->info.number_of_observations;
   if (values.allocated() || !values.try_allocate(1, n)) {
-    report_no_room(errh, n);
+    eht_add_alloc_fail(errh, n);
     return;
   }
   for (std::int64_t i = 1; i <= n; ++i) values(i) = udt_value(*d, i, j);
@@ -220,7 +218,7 @@ void udst_get_value_integer_1d(const User_dataset_store& store, Error_handler& e
   if (d == nullptr) return;
   const std::int64_t n = d->info.number_of_observations;
   if (values.allocated() || !values.try_allocate(1, n)) {
-    report_no_room(errh, n);
+    eht_add_alloc_fail(errh, n);
     return;
   }
   for (std::int64_t i = 1; i <= n; ++i) values(i) = to_nint(udt_value(*d, i, j));
@@ -235,7 +233,7 @@ void udst_get_value_real_wp_2d(const User_dataset_store& store, Error_handler& e
   const std::int64_t n = d->info.number_of_observations;
   const std::int64_t m = d->info.number_of_variables - j + 1;
   if (values.allocated() || !values.try_allocate(1, n, 1, m)) {
-    report_no_room(errh, n * m);
+    eht_add_alloc_fail(errh, n * m);
     return;
   }
   for (std::int64_t k = 1; k <= m; ++k)

@@ -24,8 +24,8 @@ void add_simplest(const Communication& comm, Json_context& json, Json_value* par
     Json_value* array = json_add_array(json, parent, name);
     if (array == nullptr) return;
     const std::string inner = text_value.substr(1, text_value.size() - 2);
-    const std::string open = "\"" + comm.vec_open_brace.substr(0, 1);
-    const std::string close = "\"" + comm.vec_close_brace.substr(0, 1);
+    const std::string open = concat({"\"", std::string_view(comm.vec_open_brace).substr(0, 1)});
+    const std::string close = concat({"\"", std::string_view(comm.vec_close_brace).substr(0, 1)});
     const String_array pieces =
         parse_string(inner, {.separators = comm.vec_val_sep.substr(0, 1), .open = open, .close = close});
     for (std::int64_t k = 1; k <= sat_size(pieces); ++k)

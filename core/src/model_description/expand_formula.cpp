@@ -324,7 +324,7 @@ void Expander::expand_piece(std::string_view piece, Term_sum& out, bool special_
     ++k;
   }
   const std::string_view core = p.substr(k);
-  piece_ = (drop ? std::string(1, syn_.drop_ch) : std::string()) + std::string(core);
+  piece_ = drop ? concat({std::string_view(&syn_.drop_ch, 1), core}) : std::string(core);
   const Bracketcheckresult check = check_brackets(piece_);
   if (!check.is_valid) {
     eht_add_code(errh_, ehc_invalid_syntax, "Invalid formula term: " + piece_ + ".");

@@ -124,7 +124,7 @@ Termlist ensure_signs(const Formula_syntax& syn, const Termlist& list) {
     if (t.front() == syn.add_ch || t.front() == syn.drop_ch)
       add_term(out, t);
     else
-      add_term(out, std::string(1, syn.add_ch) + std::string(t));
+      add_term(out, concat({std::string_view(&syn.add_ch, 1), t}));
   }
   return out;
 }
@@ -136,11 +136,11 @@ Termlist flip_signs(const Formula_syntax& syn, const Termlist& list) {
     const std::string_view t = without_trailing_blanks(list.term_texts[static_cast<std::size_t>(i)]);
     if (t.empty()) continue;
     if (t.front() == syn.add_ch)
-      add_term(out, std::string(1, syn.drop_ch) + std::string(t.substr(1)));
+      add_term(out, concat({std::string_view(&syn.drop_ch, 1), t.substr(1)}));
     else if (t.front() == syn.drop_ch)
-      add_term(out, std::string(1, syn.add_ch) + std::string(t.substr(1)));
+      add_term(out, concat({std::string_view(&syn.add_ch, 1), t.substr(1)}));
     else
-      add_term(out, std::string(1, syn.drop_ch) + std::string(t));
+      add_term(out, concat({std::string_view(&syn.drop_ch, 1), t}));
   }
   return out;
 }
@@ -318,7 +318,7 @@ Bracketcheckresult check_brackets(std::string_view text) {
   Bracketcheckresult r;
   const std::string_view t = without_trailing_blanks(text);
   std::vector<Stackentry> stack;
-  auto quoted = [](char c) { return "\"" + std::string(1, c) + "\""; };
+  auto quoted = [](char c) { return concat({"\"", std::string_view(&c, 1), "\""}); };
   auto partner = [](char close) { return close == ')' ? '(' : close == ']' ? '[' : '{'; };
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char ch = t[i];

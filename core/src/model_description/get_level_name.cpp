@@ -71,7 +71,7 @@ void get_level_name(Error_handler& errh, std::string& label, const Ainv_mtxs& kn
     } else if (a.field == 0) {
       text = integer_text(m);
     } else if (a.field == -2 || a.field == -3) {
-      text = "1";
+      text = integer_text(1);
     } else if (a.field < 0) {
       if (a.mode == 1) {
         const Array2<std::int64_t>* codes = tables.level_codes;

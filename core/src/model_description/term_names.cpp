@@ -61,7 +61,10 @@ void get_term_ids_from_formula_jptr(Error_handler& errh, const Communication& co
     const std::int64_t id = get_factor_id(nfact, facnam, name);
     if (id == 0) {
       std::string message = "invalid term supplied";
-      if (context && !is_all_blank(*context)) message += " " + std::string(without_trailing_blanks(*context));
+      if (context && !is_all_blank(*context)) {
+        message += ' ';
+        message += without_trailing_blanks(*context);
+      }
       eht_add_code(errh, ehc_invalid_syntax, message + ", " + name + " is unknown");
       break;
     }

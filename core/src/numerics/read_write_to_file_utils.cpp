@@ -21,6 +21,7 @@
 
 #include "file_units.hpp"
 #include "fortran_format.hpp"
+#include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -228,7 +229,7 @@ void report_already_allocated(Error_handler& errh, std::int64_t& status) {
 
 void report_alloc_failure(Error_handler& errh, std::int64_t& status, i64 count) {
   status = rw_status_alloc_failed;
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = count});
+  eht_add_alloc_fail(errh, count);
 }
 
 template <class T>
@@ -304,8 +305,7 @@ void write_character_scalar(std::int64_t& status, std::int32_t unit, bool unform
   status = write_flag(unit, unformatted, t != nullptr);
   if (status != 0 || !t) return;
   const i64 declared = static_cast<i64>(t->size());
-  const std::size_t end = t->find_last_not_of(' ');
-  const i64 len2 = end == std::string::npos ? 0 : static_cast<i64>(end) + 1;
+  const i64 len2 = static_cast<i64>(without_trailing_blanks(*t).size());
   const i64 len1 = trim.value_or(true) ? std::min(declared, len2) : declared;
   status = write_integers(unit, unformatted, {len1, len2});
   if (status != 0 || len2 == 0) return;
@@ -481,22 +481,15 @@ void read_integer_2d_array(Error_handler& errh, std::int64_t& status, std::int32
 
 std::string get_filename(std::string_view base, std::string_view extension, std::optional<bool> append,
                          std::optional<bool> back) {
-  const auto trim = [](std::string_view s) {
-    const auto first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos) return std::string_view{};
-    const auto last = s.find_last_not_of(' ');
-    return s.substr(first, last - first + 1);
-  };
-  std::string ext(trim(extension));
+  std::string ext(without_surrounding_blanks(extension));
   if (ext.empty() || ext[0] != '.') ext.insert(ext.begin(), '.');
-  if (append.value_or(false)) return std::string(trim(base)) + ext;
+  if (append.value_or(false)) return std::string(without_surrounding_blanks(base)) + ext;
   const std::size_t dot = back.value_or(false) ? base.rfind('.') : base.find('.');
   std::string_view stem = base;
   if (dot != std::string_view::npos) {
     stem = base.substr(0, dot);
   } else {
-    const auto last = base.find_last_not_of(' ');
-    stem = last == std::string_view::npos ? std::string_view{} : base.substr(0, last + 1);
+    stem = without_trailing_blanks(base);
   }
   return std::string(stem) + ext;
 }

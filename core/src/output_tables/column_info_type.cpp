@@ -13,8 +13,7 @@
 namespace tarvex {
 
 std::int64_t cit_find_column(const Column_info& cinfo, std::string_view tag) {
-  if (!cinfo.columns.allocated()) return 0;
-  const std::int64_t n = std::min(cinfo.ncol, cinfo.columns.size());
+  const std::int64_t n = cit_columns_described(cinfo);
   const std::string_view wanted = without_trailing_blanks(tag);
   for (std::int64_t i = 1; i <= n; ++i) {
     const auto& t = cinfo.columns(i).tag;
@@ -51,38 +50,82 @@ void cit_dump(const Column_info& cinfo, std::optional<std::string_view> label, s
   pp_dump_integer_i8b_scalar("NC_STRING", cinfo.nc_string, level);
   pp_dump_integer_i8b_scalar("NC_REAL", cinfo.nc_real, level);
   pp_dump_integer_i8b_scalar("NC_INTEGER", cinfo.nc_integer, level);
-  const std::int64_t n = cinfo.columns.allocated() ? std::min(cinfo.ncol, cinfo.columns.size()) : 0;
+  const std::int64_t n = cit_columns_described(cinfo);
   for (std::int64_t i = 1; i <= n; ++i) {
     nwk_dump_label("COLUMN " + to_string_integer_i8b(i), {.level = level, .own_line = true});
     icit_dump(cinfo.columns(i), level + 1);
   }
 }
 
+namespace {
+
+// A count read from JSON that must lie in 0..limit; code 3 naming it when not.
+bool count_in_range(Error_handler& errh, std::string_view key, std::int64_t value, std::int64_t limit) {
+  if (value >= 0 && value <= limit) return true;
+  eht_add(errh, {.message = std::string(key) + " = " + to_string_integer_i8b(value) + " is out of range (0 to " +
+                            to_string_integer_i8b(limit) + ")",
+                 .ecode = ehc_invalid_input});
+  return false;
+}
+
+}  // namespace
+
 void cit_set_from_jptr(Column_info& cinfo, Error_handler& errh, Json_context& ctx, const Json_value* node) {
   Frame frame(errh, "CIT_SET_FROM_JPTR");
-  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols", cinfo.ncol);
-  if (errh.terminate || cinfo.ncol <= 0) {
+  // Read into a copy and keep it only when it is whole, so that a refused
+  // description leaves no count without its columns.
+  Column_info read;
+  read.ncol = cinfo.ncol;
+  read.nc_real = cinfo.nc_real;
+  read.nc_integer = cinfo.nc_integer;
+  read.nc_string = cinfo.nc_string;
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols", read.ncol);
+  if (errh.terminate) {
+    cit_reset(cinfo);
+    return;
+  }
+  const Json_value* columns = json_find(node, "columns");
+  const std::int64_t given = columns && columns->kind() == Json_kind::array ? columns->child_count() : 0;
+  if (read.ncol > given) {
+    eht_add(errh, {.message = "ncols = " + to_string_integer_i8b(read.ncol) + ", but only " +
+                              to_string_integer_i8b(given) + " column descriptions are given",
+                   .ecode = ehc_invalid_input});
+    cit_reset(cinfo);
+    return;
+  }
+  if (!count_in_range(errh, "ncols", read.ncol, given)) {
+    cit_reset(cinfo);
+    return;
+  }
+  if (read.ncol == 0) {
+    cinfo.ncol = 0;
     parse_any_json_errors(errh, ctx);
     return;
   }
-  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_real", cinfo.nc_real);
-  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_integer", cinfo.nc_integer);
-  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_string", cinfo.nc_string);
-  if (errh.terminate) return;
-  const Json_value* columns = json_find(node, "columns");
-  const std::int64_t given = columns && columns->kind() == Json_kind::array ? columns->child_count() : 0;
-  if (cinfo.ncol > given) {
-    eht_add(errh, {.message = "ncols = " + to_string_integer_i8b(cinfo.ncol) + ", but only " +
-                              to_string_integer_i8b(given) + " column descriptions are given",
-                   .ecode = ehc_invalid_input});
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_real", read.nc_real);
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_integer", read.nc_integer);
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "ncols_string", read.nc_string);
+  if (errh.terminate) {
+    cit_reset(cinfo);
     return;
   }
-  if (cinfo.columns.allocated() || !cinfo.columns.try_allocate(1, cinfo.ncol)) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = cinfo.ncol});
+  if (!count_in_range(errh, "ncols_real", read.nc_real, read.ncol) ||
+      !count_in_range(errh, "ncols_integer", read.nc_integer, read.ncol) ||
+      !count_in_range(errh, "ncols_string", read.nc_string, read.ncol)) {
+    cit_reset(cinfo);
     return;
   }
-  for (std::int64_t i = 1; i <= cinfo.ncol; ++i) icit_set_from_jptr(cinfo.columns(i), errh, ctx, columns->child(i));
+  if (cinfo.columns.allocated() || !read.columns.try_allocate(1, read.ncol)) {
+    eht_add_alloc_fail(errh, read.ncol);
+    return;
+  }
+  for (std::int64_t i = 1; i <= read.ncol; ++i) icit_set_from_jptr(read.columns(i), errh, ctx, columns->child(i));
+  cinfo = std::move(read);
   parse_any_json_errors(errh, ctx);
+}
+
+std::int64_t cit_columns_described(const Column_info& cinfo) {
+  return cinfo.columns.allocated() ? std::clamp<std::int64_t>(cinfo.ncol, 0, cinfo.columns.size()) : 0;
 }
 
 void cit_add_to_jptr(const Column_info& cinfo, Error_handler& errh, Json_context& ctx, Json_value* node,

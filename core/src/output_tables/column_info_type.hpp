@@ -35,10 +35,14 @@ void cit_reset(Column_info& cinfo);
 void cit_dump(const Column_info& cinfo, std::optional<std::string_view> label = std::nullopt,
               std::optional<std::int64_t> indent = std::nullopt);
 // Reads "ncols", the counts and the column objects of "columns". A column
-// count beyond the column objects given is refused (code 3), so that no
-// count read from JSON sizes an allocation on its own.
+// count beyond the column objects given, or a per-type count outside
+// 0..ncols, is refused (code 3), so that no count read from JSON sizes an
+// allocation on its own; the column set is then left empty (ncol 0).
 // Frame "CIT_SET_FROM_JPTR".
 void cit_set_from_jptr(Column_info& cinfo, Error_handler& errh, Json_context& ctx, const Json_value* node);
+// The columns 1..n that have a description: n = ncol, cut to the records
+// held (0 when none are), so loops over it never index a missing column.
+std::int64_t cit_columns_described(const Column_info& cinfo);
 
 // Adds "ncols", and with columns "ncols_real", "ncols_integer",
 // "ncols_string" and the array "columns" of column objects, to the object

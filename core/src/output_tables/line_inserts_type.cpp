@@ -19,10 +19,10 @@ void lits_insert_text(Line_inserts& lines, Error_handler& errh, std::int64_t lin
     // Amortised growth: the element count stays exactly n_inserts.
     lines.inserts.vec().push_back(Line_insert{.lineno = lineno, .text = std::string(text)});
   } catch (const std::bad_alloc&) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = lines.n_inserts + 1, .id = id});
+    eht_add_alloc_fail(errh, lines.n_inserts + 1, id);
     return;
   } catch (const std::length_error&) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = lines.n_inserts + 1, .id = id});
+    eht_add_alloc_fail(errh, lines.n_inserts + 1, id);
     return;
   }
   lines.n_inserts += 1;

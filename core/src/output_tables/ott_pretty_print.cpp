@@ -32,17 +32,6 @@ std::int64_t trimmed_length(std::string_view s) {
   return static_cast<std::int64_t>(without_trailing_blanks(s).size() - first);
 }
 
-// Cells beyond a store's extent read as never set.
-double real_at(const Output_table& t, std::int64_t p, std::int64_t r) {
-  if (p < 1 || p > t.real_col.rows() || r < 1 || r > t.real_col.columns()) return 0.0;
-  return t.real_col(p, r);
-}
-
-std::int64_t integer_at(const Output_table& t, std::int64_t p, std::int64_t r) {
-  if (p < 1 || p > t.integer_col.rows() || r < 1 || r > t.integer_col.columns()) return 0;
-  return t.integer_col(p, r);
-}
-
 // Width of an integer column without a descriptor: ceil(log10 M) + 1 for the
 // greatest absolute value M (1 for M = 0), widened so that the most negative
 // value keeps room for its sign.
@@ -50,7 +39,7 @@ std::int64_t integer_column_width(const Output_table& t, std::int64_t p) {
   double largest = 0.0;
   std::int64_t smallest = 0;
   for (std::int64_t r = 1; r <= t.nrows; ++r) {
-    const std::int64_t v = integer_at(t, p, r);
+    const std::int64_t v = ott_integer_entry(t, p, r);
     largest = std::max(largest, std::fabs(static_cast<double>(v)));
     smallest = std::min(smallest, v);
   }
@@ -88,7 +77,12 @@ void ott_sanity_check_table(const Output_table& table, Error_handler& errh) {
   if (!table.name.empty()) prefix = "Table: " + table.name + " ";
   if (table.rname) prefix += "(created in " + *table.rname + "): ";
   const Column_info& ci = table.cinfo;
-  const std::int64_t n = std::min(ci.ncol, ci.columns.allocated() ? ci.columns.size() : 0);
+  const std::int64_t n = cit_columns_described(ci);
+  if (n < ci.ncol) {
+    eht_add(errh, {.message = prefix + "ncol = " + i2s(ci.ncol) + ", but only " + i2s(n) + " columns are described",
+                   .etype = etype_internal});
+    return;
+  }
   for (std::int64_t i = 1; i <= n; ++i) {
     const Individual_column_info& c = ci.columns(i);
     std::string finding;
@@ -123,8 +117,8 @@ void ott_sanity_check_table(const Output_table& table, Error_handler& errh) {
 Array1<std::string> ott_column_formats(const Output_table& table) {
   const Column_info& ci = table.cinfo;
   Array1<std::string> fmt;
-  if (!fmt.try_allocate(1, ci.ncol)) return fmt;
-  const std::int64_t n = std::min(ci.ncol, ci.columns.allocated() ? ci.columns.size() : 0);
+  const std::int64_t n = cit_columns_described(ci);
+  if (!fmt.try_allocate(1, n)) return fmt;
   for (std::int64_t j = 1; j <= n; ++j) {
     const Individual_column_info& c = ci.columns(j);
     if (c.fmt && !is_all_blank(*c.fmt)) {
@@ -146,10 +140,10 @@ void ott_display_value(const Output_table& table, Print_sink& out, std::int64_t 
   const Individual_column_info& c = table.cinfo.columns(col);
   switch (c.type) {
     case ot_col_type_integer:
-      out.write(data_format, {integer_at(table, c.pos, row)}, false);
+      out.write(data_format, {ott_integer_entry(table, c.pos, row)}, false);
       break;
     case ot_col_type_real: {
-      const double x = real_at(table, c.pos, row);
+      const double x = ott_real_entry(table, c.pos, row);
       if (is_missing_value(x) && !c.display_missing) {
         out.write(text_format, {std::string()}, false);
       } else if (std::isnan(x)) {
@@ -184,13 +178,13 @@ void ott_pretty_print_table(const Output_table& table, Error_handler& errh, Prin
                             Array1<std::string>& fmt) {
   Frame frame(errh, "OTT_PRETTY_PRINT_TABLE");
   const Column_info& ci = table.cinfo;
-  const std::int64_t ncol = ci.ncol;
+  const std::int64_t ncol = std::min(cit_columns_described(ci), fmt.allocated() ? fmt.size() : 0);
   const std::int64_t nlabels = table.span_labels.allocated() ? std::min(table.nspan_col_labels, table.span_labels.size()) : 0;
 
   Array1<std::int32_t> w;
   Array1<std::int64_t> off;
   if (!w.try_allocate(1, ncol) || !off.try_allocate(1, ncol)) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = ncol});
+    eht_add_alloc_fail(errh, ncol);
     return;
   }
 
@@ -331,7 +325,7 @@ void ott_pretty_print_table_transposed(const Output_table& table, Error_handler&
                                        Array1<std::string>& fmt, std::optional<std::int64_t> per_line) {
   Frame frame(errh, "OTT_PRETTY_PRINT_TABLE_TRANSPOSED");
   const Column_info& ci = table.cinfo;
-  const std::int64_t ncol = ci.ncol;
+  const std::int64_t ncol = std::min(cit_columns_described(ci), fmt.allocated() ? fmt.size() : 0);
   const std::int64_t c = per_line.value_or(0);
   std::int64_t nw = 0;
   std::int32_t vw = 0;
@@ -373,7 +367,7 @@ void ott_pretty_print_packed_sym_mtx(const Output_table& table, Error_handler& e
                                      const Array1<std::string>& fmt, std::optional<std::int64_t> per_line) {
   Frame frame(errh, "OTT_PRETTY_PRINT_PACKED_SYM_MTX");
   const Column_info& ci = table.cinfo;
-  if (ci.ncol != 1) {
+  if (ci.ncol != 1 || cit_columns_described(ci) != 1 || !fmt.allocated() || fmt.size() < 1) {
     eht_add(errh, {.message = "was expecting only a single column in a packed matrix, ncols = " + i2s(ci.ncol),
                    .etype = etype_internal});
     return;
@@ -395,9 +389,9 @@ void ott_pretty_print_packed_sym_mtx(const Output_table& table, Error_handler& e
     items.clear();
     for (std::int64_t r = i * (i - 1) / 2 + 1; r <= i * (i + 1) / 2; ++r) {
       if (ci.nc_real == 1) {
-        items.emplace_back(real_at(table, pos, r));
+        items.emplace_back(ott_real_entry(table, pos, r));
       } else if (ci.nc_integer == 1) {
-        items.emplace_back(integer_at(table, pos, r));
+        items.emplace_back(ott_integer_entry(table, pos, r));
       }
     }
     if (items.empty()) return;
@@ -422,7 +416,7 @@ void ott_pretty_print(const Output_table& table, Error_handler& errh, Print_sink
 
   Array1<std::string> fmt = ott_column_formats(table);
   if (!fmt.allocated()) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = table.cinfo.ncol});
+    eht_add_alloc_fail(errh, table.cinfo.ncol);
     return;
   }
 

@@ -21,20 +21,6 @@ namespace {
 
 std::string i2s(std::int64_t v) { return to_string_integer_i8b(v); }
 
-double real_at(const Output_table& t, std::int64_t p, std::int64_t r) {
-  if (p < 1 || p > t.real_col.rows() || r < 1 || r > t.real_col.columns()) return 0.0;
-  return t.real_col(p, r);
-}
-
-std::int64_t integer_at(const Output_table& t, std::int64_t p, std::int64_t r) {
-  if (p < 1 || p > t.integer_col.rows() || r < 1 || r > t.integer_col.columns()) return 0;
-  return t.integer_col(p, r);
-}
-
-std::int64_t string_arrays_used(const Output_table& t) {
-  return t.string_col.allocated() ? std::min(t.cinfo.nc_string, t.string_col.size()) : 0;
-}
-
 void append_entry(std::string& texts, const Output_table& t, std::int64_t p, std::int64_t r) {
   if (const std::string* s = ott_string_entry(t, p, r)) texts += *s;
   texts += '\0';
@@ -47,29 +33,29 @@ void for_each_integer(const Output_table& t, std::int64_t icol, std::int64_t pos
   const std::int64_t nrows = t.nrows;
   if (icol > 0) {
     if (t.cinfo.columns(icol).type != ot_col_type_integer) return;
-    for (std::int64_t r = 1; r <= nrows; ++r) put(integer_at(t, pos, r), pos, r);
+    for (std::int64_t r = 1; r <= nrows; ++r) put(ott_integer_entry(t, pos, r), pos, r);
     return;
   }
   const std::int64_t nc = t.cinfo.nc_integer;
   if (row_major) {
     for (std::int64_t r = 1; r <= nrows; ++r)
-      for (std::int64_t p = 1; p <= nc; ++p) put(integer_at(t, p, r), p, r);
+      for (std::int64_t p = 1; p <= nc; ++p) put(ott_integer_entry(t, p, r), p, r);
   } else {
     for (std::int64_t p = 1; p <= nc; ++p)
-      for (std::int64_t r = 1; r <= nrows; ++r) put(integer_at(t, p, r), p, r);
+      for (std::int64_t r = 1; r <= nrows; ++r) put(ott_integer_entry(t, p, r), p, r);
   }
 }
 
 // The column a request addresses (0: the whole table).
 std::int64_t requested_column(const Output_table& t, const Ott_squash_args& args) {
-  if (args.icol || !args.request) return std::clamp<std::int64_t>(args.icol.value_or(0), 0, t.cinfo.ncol);
+  if (args.icol || !args.request) return std::clamp<std::int64_t>(args.icol.value_or(0), 0, cit_columns_described(t.cinfo));
   return cit_find_column(t.cinfo, *args.request);
 }
 
 // Tag of the integer column at position p (for messages).
 std::string integer_column_tag(const Output_table& t, std::int64_t p) {
   const Column_info& ci = t.cinfo;
-  for (std::int64_t i = 1; i <= ci.ncol; ++i) {
+  for (std::int64_t i = 1; i <= cit_columns_described(ci); ++i) {
     const Individual_column_info& c = ci.columns(i);
     if (c.type == ot_col_type_integer && c.pos == p) return c.tag.value_or(std::string());
   }
@@ -110,7 +96,7 @@ Ott_squash_shared ott_squash_table_data_shared(const Output_table& table, Error_
     s.reals_needed = nrows * ci.nc_real;
     s.integers_needed = nrows * ci.nc_integer;
     s.texts_needed = nrows * ci.nc_string;
-    for (std::int64_t p = 1; p <= string_arrays_used(table); ++p)
+    for (std::int64_t p = 1; p <= ott_string_arrays_used(table); ++p)
       s.texts_needed += sat_combined_length(table.string_col(p), nrows);
 
     // 3. Nothing to deliver.
@@ -146,7 +132,7 @@ Ott_squash_shared ott_squash_table_data_shared(const Output_table& table, Error_
   if (s.icol > 0) {
     const Individual_column_info& c = ci.columns(s.icol);
     if (c.type == ot_col_type_real) {
-      for (std::int64_t r = 1; r <= nrows; ++r) reals[r - 1] = real_at(table, c.pos, r);
+      for (std::int64_t r = 1; r <= nrows; ++r) reals[r - 1] = ott_real_entry(table, c.pos, r);
     } else if (c.type == ot_col_type_string) {
       texts.reserve(static_cast<std::size_t>(s.texts_needed));
       for (std::int64_t r = 1; r <= nrows; ++r) append_entry(texts, table, c.pos, r);
@@ -161,10 +147,10 @@ Ott_squash_shared ott_squash_table_data_shared(const Output_table& table, Error_
         std::int64_t k = 0;
         if (row_major) {
           for (std::int64_t r = 1; r <= nrows; ++r)
-            for (std::int64_t p = 1; p <= nc; ++p) reals[k++] = real_at(table, p, r);
+            for (std::int64_t p = 1; p <= nc; ++p) reals[k++] = ott_real_entry(table, p, r);
         } else {
           for (std::int64_t p = 1; p <= nc; ++p)
-            for (std::int64_t r = 1; r <= nrows; ++r) reals[k++] = real_at(table, p, r);
+            for (std::int64_t r = 1; r <= nrows; ++r) reals[k++] = ott_real_entry(table, p, r);
         }
       }
     }

@@ -22,10 +22,6 @@ namespace {
 
 std::string i2s(std::int64_t v) { return to_string_integer_i8b(v); }
 
-std::int64_t string_arrays_used(const Output_table& t) {
-  return t.string_col.allocated() ? std::min(t.cinfo.nc_string, t.string_col.size()) : 0;
-}
-
 // Bytes of the texts of one string column's rows 1..nrows.
 std::int64_t text_length(const Output_table& t, std::int64_t p) {
   return sat_combined_length(t.string_col(p), t.nrows);
@@ -34,7 +30,7 @@ std::int64_t text_length(const Output_table& t, std::int64_t p) {
 void fill_table_object(const Output_table& t, Error_handler& errh, Json_context& ctx, Json_value* o, bool full) {
   const Column_info& ci = t.cinfo;
   std::int64_t lcv = t.nrows * ci.nc_string;
-  for (std::int64_t p = 1; p <= string_arrays_used(t); ++p) lcv += text_length(t, p);
+  for (std::int64_t p = 1; p <= ott_string_arrays_used(t); ++p) lcv += text_length(t, p);
   json_add_integer(ctx, o, "lrv", t.nrows * ci.nc_real);
   json_add_integer(ctx, o, "liv", t.nrows * ci.nc_integer);
   json_add_integer(ctx, o, "lcv", lcv);
@@ -57,7 +53,7 @@ bool has_content(const Output_table& t) { return t.populated && t.nrows > 0 && t
 
 // The column icol when it can be written as values; 0 after a message.
 const Individual_column_info* value_column(const Output_table& t, Error_handler& errh, std::int64_t icol) {
-  if (icol < 1 || icol > t.cinfo.ncol) {
+  if (icol < 1 || icol > cit_columns_described(t.cinfo)) {
     eht_add(errh, {.message = i2s(icol) + " is an invalid column ID", .etype = etype_internal});
     return nullptr;
   }
@@ -69,21 +65,11 @@ const Individual_column_info* value_column(const Output_table& t, Error_handler&
   return &c;
 }
 
-double real_at(const Output_table& t, std::int64_t p, std::int64_t r) {
-  if (p < 1 || p > t.real_col.rows() || r < 1 || r > t.real_col.columns()) return 0.0;
-  return t.real_col(p, r);
-}
-
-std::int64_t integer_at(const Output_table& t, std::int64_t p, std::int64_t r) {
-  if (p < 1 || p > t.integer_col.rows() || r < 1 || r > t.integer_col.columns()) return 0;
-  return t.integer_col(p, r);
-}
-
 void add_column_values(const Output_table& t, Json_context& ctx, Json_value* array, const Individual_column_info& c) {
   for (std::int64_t r = 1; r <= t.nrows; ++r) {
     switch (c.type) {
-      case ot_col_type_real: json_add_real(ctx, array, "", real_at(t, c.pos, r)); break;
-      case ot_col_type_integer: json_add_integer(ctx, array, "", integer_at(t, c.pos, r)); break;
+      case ot_col_type_real: json_add_real(ctx, array, "", ott_real_entry(t, c.pos, r)); break;
+      case ot_col_type_integer: json_add_integer(ctx, array, "", ott_integer_entry(t, c.pos, r)); break;
       default: {
         const std::string* s = ott_string_entry(t, c.pos, r);
         json_add_string(ctx, array, "", s ? std::string_view(*s) : std::string_view());
@@ -188,8 +174,8 @@ std::string ott_table_column_to_jstr(const Output_table& table, Error_handler& e
   for (std::int64_t r = 1; r <= table.nrows; ++r) {
     if (r > 1) text += ',';
     switch (c->type) {
-      case ot_col_type_real: json_set_real(ctx, scratch.get(), real_at(table, c->pos, r)); break;
-      case ot_col_type_integer: json_set_integer(ctx, scratch.get(), integer_at(table, c->pos, r)); break;
+      case ot_col_type_real: json_set_real(ctx, scratch.get(), ott_real_entry(table, c->pos, r)); break;
+      case ot_col_type_integer: json_set_integer(ctx, scratch.get(), ott_integer_entry(table, c->pos, r)); break;
       default: {
         const std::string* s = ott_string_entry(table, c->pos, r);
         json_set_string(ctx, scratch.get(), s ? std::string_view(*s) : std::string_view());
@@ -239,7 +225,7 @@ void ott_set_title_footnotes_from_jptr(Error_handler& errh, Json_context& ctx, c
     if (array->kind() != Json_kind::array) {
       json_raise(ctx, "the member \"" + std::string(member) + "\" is not an array");
     } else if (!list.try_allocate(1, array->child_count())) {
-      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = array->child_count()});
+      eht_add_alloc_fail(errh, array->child_count());
       return;
     } else {
       for (std::int64_t i = 1; i <= array->child_count(); ++i) tft_set_from_jptr(list(i), errh, ctx, array->child(i));
@@ -252,7 +238,17 @@ void ott_set_title_footnotes_from_jptr(Error_handler& errh, Json_context& ctx, c
 void ott_set_from_jptr(Output_table& table, Error_handler& errh, Json_context& ctx, const Json_value* node) {
   Frame frame(errh, "OTT_SET_FROM_JPTR");
   table.populated = true;
-  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "nrows", table.nrows);
+  std::int64_t nrows = table.nrows;
+  get_value_from_jptr_integer_i8b_by_key(errh, ctx, node, "nrows", nrows);
+  if (errh.terminate) return;
+  // The row count sizes every loop and data copy of the table: it must be
+  // one that the host's 4-byte counts can deliver.
+  if (nrows < 0 || nrows > ott_max_rows) {
+    eht_add(errh, {.message = "nrows = " + i2s(nrows) + " is out of range (0 to " + i2s(ott_max_rows) + ")",
+                   .ecode = ehc_invalid_input});
+    return;
+  }
+  table.nrows = nrows;
   cit_set_from_jptr(table.cinfo, errh, ctx, node);
   if (errh.terminate) return;
   ott_set_title_footnotes_from_jptr(errh, ctx, node, table.ntitles, table.titles, "titles");
@@ -263,7 +259,7 @@ void ott_set_from_jptr(Output_table& table, Error_handler& errh, Json_context& c
   if (labels && labels->kind() == Json_kind::array) {
     const std::int64_t n = labels->child_count();
     if (table.span_labels.allocated() || !table.span_labels.try_allocate(1, n)) {
-      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
+      eht_add_alloc_fail(errh, n);
       return;
     }
     for (std::int64_t m = 1; m <= n; ++m) slt_set_from_jptr(table.span_labels(m), errh, ctx, labels->child(m));

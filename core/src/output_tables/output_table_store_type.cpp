@@ -24,17 +24,17 @@ std::int64_t append_slot(Array1<Holder>& slots, std::int64_t& count, Error_handl
     if (!slots.allocated()) slots = Array1<Holder>::from(std::vector<Holder>{});
     slots.vec().emplace_back();
   } catch (const std::bad_alloc&) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = 1, .id = id});
+    eht_add_alloc_fail(errh, 1, id);
     return 0;
   } catch (const std::length_error&) {
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = 1, .id = id});
+    eht_add_alloc_fail(errh, 1, id);
     return 0;
   }
   try {
     make(slots.vec().back());
   } catch (const std::bad_alloc&) {
     slots.vec().pop_back();
-    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = 1, .id = 3});
+    eht_add_alloc_fail(errh, 1, 3);
     return 0;
   }
   count += 1;

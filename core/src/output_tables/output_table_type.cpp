@@ -27,10 +27,6 @@ void internal_error(Error_handler& errh, std::string message, std::optional<std:
   eht_add(errh, {.message = std::move(message), .etype = etype_internal, .id = id});
 }
 
-void alloc_failure(Error_handler& errh, std::int64_t size, std::optional<std::int32_t> id = std::nullopt) {
-  eht_add(errh, {.ecode = ehc_alloc_fail, .iv = size, .id = id});
-}
-
 // Grows a list of records to exactly n entries (never shrinks), keeping the
 // old entries; false after an allocation failure, with the list unchanged.
 template <class T>
@@ -92,13 +88,13 @@ void ott_setup(Output_table& table, Error_handler& errh, std::string_view name, 
   }
   if (args.ntitles) {
     if (!table.titles.try_allocate(1, *args.ntitles)) {
-      alloc_failure(errh, *args.ntitles, 4);
+      eht_add_alloc_fail(errh, *args.ntitles, 4);
       return;
     }
   }
   if (args.nfootnotes) {
     if (!table.footnotes.try_allocate(1, *args.nfootnotes)) {
-      alloc_failure(errh, *args.nfootnotes, 5);
+      eht_add_alloc_fail(errh, *args.nfootnotes, 5);
       return;
     }
   }
@@ -168,7 +164,7 @@ void ott_alloc_data_stores(Output_table& table, Error_handler& errh, std::int64_
         if (held < nstring) {
           Array1<String_array> list;
           if (!list.try_allocate(1, nstring)) {
-            alloc_failure(errh, nstring);
+            eht_add_alloc_fail(errh, nstring);
             return;
           }
           for (std::int64_t p = 1; p <= held; ++p) list(p) = std::move(table.string_col(p));
@@ -181,7 +177,7 @@ void ott_alloc_data_stores(Output_table& table, Error_handler& errh, std::int64_
       } else {
         Array1<String_array> list;
         if (!list.try_allocate(1, nstring)) {
-          alloc_failure(errh, nstring);
+          eht_add_alloc_fail(errh, nstring);
           return;
         }
         for (std::int64_t p = 1; p <= nstring; ++p) {
@@ -384,7 +380,7 @@ namespace {
 
 // Checks the column number and kind; its position, or 0 after a message.
 std::int64_t column_position(const Output_table& table, Error_handler& errh, std::int64_t icol, std::int64_t type) {
-  if (icol <= 0 || icol > table.cinfo.ncol) {
+  if (icol <= 0 || icol > cit_columns_described(table.cinfo)) {
     internal_error(errh, i2s(icol) + " is out of range");
     return 0;
   }
@@ -476,7 +472,7 @@ void add_title_or_footnote(Output_table& table, Error_handler& errh, Array1<Titl
   {
     Frame frame(errh, "TF_RESIZE");
     if (!grow_list(list, count + 1)) {
-      alloc_failure(errh, count + 1);
+      eht_add_alloc_fail(errh, count + 1);
       return;
     }
   }
@@ -510,7 +506,7 @@ void ott_add_spanning_label(Output_table& table, Error_handler& errh, std::strin
   Frame frame(errh, "OTT_ADD_SPANNING_LABEL");
   const std::int64_t n = table.nspan_col_labels + 1;
   if (!grow_list(table.span_labels, n)) {
-    alloc_failure(errh, n);
+    eht_add_alloc_fail(errh, n);
     return;
   }
   table.nspan_col_labels = n;
@@ -572,6 +568,20 @@ const std::string* ott_string_entry(const Output_table& table, std::int64_t p, s
   if (r < 1 || r > sat_size(sa)) return nullptr;
   const auto& text = sa.elements(r).text;
   return text ? &*text : nullptr;
+}
+
+double ott_real_entry(const Output_table& table, std::int64_t p, std::int64_t r) {
+  if (p < 1 || p > table.real_col.rows() || r < 1 || r > table.real_col.columns()) return 0.0;
+  return table.real_col(p, r);
+}
+
+std::int64_t ott_integer_entry(const Output_table& table, std::int64_t p, std::int64_t r) {
+  if (p < 1 || p > table.integer_col.rows() || r < 1 || r > table.integer_col.columns()) return 0;
+  return table.integer_col(p, r);
+}
+
+std::int64_t ott_string_arrays_used(const Output_table& table) {
+  return table.string_col.allocated() ? std::clamp<std::int64_t>(table.cinfo.nc_string, 0, table.string_col.size()) : 0;
 }
 
 }  // namespace tarvex

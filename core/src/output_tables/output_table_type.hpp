@@ -48,6 +48,10 @@ inline constexpr std::int64_t ott_type_packed_sym_mtx = 3;
 inline constexpr std::int64_t ott_type_ainv_table = 4;
 inline constexpr std::int64_t ott_type_full_mtx = 5;
 
+// The most rows a table read from JSON may claim: the largest count the
+// host's 4-byte data copy can deliver.
+inline constexpr std::int64_t ott_max_rows = 2147483647;
+
 struct Output_table {
   bool populated = false;
   std::optional<std::string> rname;
@@ -164,6 +168,12 @@ std::int64_t adjust_string_info_size(std::int64_t base, std::int64_t rows, std::
 
 // Entry r of the string column at position p, or nullptr when never set.
 const std::string* ott_string_entry(const Output_table& table, std::int64_t p, std::int64_t r);
+// Cell r of the real or integer column at position p; a cell outside the
+// store's extent reads as never set (0).
+double ott_real_entry(const Output_table& table, std::int64_t p, std::int64_t r);
+std::int64_t ott_integer_entry(const Output_table& table, std::int64_t p, std::int64_t r);
+// The string columns that have a store: nc_string, cut to the stores held.
+std::int64_t ott_string_arrays_used(const Output_table& table);
 
 // ---- text printing ----
 
@@ -246,7 +256,9 @@ void ott_add_title_footnotes_to_jptr(Error_handler& errh, Json_context& ctx, Jso
 
 // Sets the table from its object: "nrows", the columns, "titles", "type",
 // "spanning_labels" and "footnotes" (no data, name, creating routine or
-// inserted lines). Frame "OTT_SET_FROM_JPTR".
+// inserted lines). Frame "OTT_SET_FROM_JPTR". "nrows" outside
+// 0..ott_max_rows is refused (code 3) and changes nothing; a refused column
+// list leaves the table without columns.
 void ott_set_from_jptr(Output_table& table, Error_handler& errh, Json_context& ctx, const Json_value* node);
 // Re-reads a title or footnote list from the array `member`; count becomes
 // its element count (0 without the member). Frame

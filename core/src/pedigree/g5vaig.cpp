@@ -75,11 +75,6 @@ double line_coancestry(const Array2<i64>& ped, i64 ngroups, i64 m, i64 f, std::v
   return r;
 }
 
-bool alloc_failed(Error_handler& errh, i64 n) {
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
-  return true;
-}
-
 }  // namespace
 
 void g5vaig(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::int64_t>& pedigree,
@@ -139,7 +134,7 @@ void g5vaig(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::int6
   Array1<detail::Ainv_node> node;
   Array1<double> levels;
   if (!node.try_allocate(0, n) || (args.selfing_levels && !levels.try_allocate(0, n, 0.0))) {
-    alloc_failed(errh, n);
+    eht_add_alloc_fail(errh, n);
     return;
   }
   const double c = args.second_parent_coefficient;

@@ -17,11 +17,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-bool alloc_failed(Error_handler& errh, i64 n) {
-  eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
-  return false;
-}
-
 }  // namespace
 
 void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
@@ -99,7 +94,10 @@ bool depth_order(Error_handler& errh, Array1<Ainv_node>& node, std::int64_t ngro
                  std::int64_t last, Depth_order& out) {
   const i64 count = std::max<i64>(last - first + 1, 0);
   Array1<std::int32_t> depth;
-  if (!depth.try_allocate(0, std::max<i64>(last, 0), 0)) return alloc_failed(errh, last);
+  if (!depth.try_allocate(0, std::max<i64>(last, 0), 0)) {
+    eht_add_alloc_fail(errh, last);
+    return false;
+  }
   i64 max_depth = 0;
   for (i64 k = first; k <= last; ++k) {
     const i64 m = node(k).m;
@@ -110,8 +108,10 @@ bool depth_order(Error_handler& errh, Array1<Ainv_node>& node, std::int64_t ngro
     node(k).depth = depth(k);
     max_depth = std::max<i64>(max_depth, depth(k));
   }
-  if (!out.start.try_allocate(1, max_depth + 2, 0) || !out.identity.try_allocate(1, count, 0))
-    return alloc_failed(errh, count);
+  if (!out.start.try_allocate(1, max_depth + 2, 0) || !out.identity.try_allocate(1, count, 0)) {
+    eht_add_alloc_fail(errh, count);
+    return false;
+  }
   // Counts, shifted by one, become the first positions.
   for (i64 k = first; k <= last; ++k) out.start(depth(k) + 1) += 1;
   out.start(1) = 1;
@@ -130,7 +130,7 @@ void assemble_ainv(Error_handler& errh, Sparse_mtx_llist& store, const Ainv_asse
   Array1<double> diag;
   Array1<i64> start;
   if (!diag.try_allocate(1, n, 0.0) || !start.try_allocate(1, n + 1, 0)) {
-    alloc_failed(errh, n);
+    eht_add_alloc_fail(errh, n);
     return;
   }
   for (i64 j = 1; j < in.first; ++j) diag(j) = in.group_diagonal;
@@ -157,7 +157,7 @@ void assemble_ainv(Error_handler& errh, Sparse_mtx_llist& store, const Ainv_asse
   Array1<double> value;
   Array1<i64> fill;
   if (!column.try_allocate(1, total, 0) || !value.try_allocate(1, total, 0.0) || !fill.try_allocate(1, n, 0)) {
-    alloc_failed(errh, total);
+    eht_add_alloc_fail(errh, total);
     return;
   }
   for (i64 r = 1; r <= n; ++r) fill(r) = start(r);

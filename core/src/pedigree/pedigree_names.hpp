@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "string_array_type.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 
-inline std::string_view trim_name(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
+inline std::string_view trim_name(std::string_view s) { return without_trailing_blanks(s); }
 
 // < 0, 0, > 0 as a sorts before, equal to or after b.
 inline int compare_names(std::string_view a, std::string_view b) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shared_utilities/file_test_support.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -55,7 +56,10 @@ std::vector<double> host_matrix(std::int64_t nrow, std::int64_t ncol, std::int64
 
 std::string variables_json(const std::vector<std::string>& names) {
   std::string s = "[";
-  for (std::size_t k = 0; k < names.size(); ++k) s += (k ? "," : "") + std::string(R"({"name":")") + names[k] + "\"}";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) s += ',';
+    s += concat({R"({"name":")", names[k], "\"}"});
+  }
   return s + "]";
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model_description/expand_formula_module.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -258,7 +259,7 @@ struct Printer {
 
   std::string print(const Node& n) {
     std::string s = print_bare(n);
-    if (coin(10)) s = "(" + s + ")";  // brackets that change nothing
+    if (coin(10)) s = concat({"(", s, ")"});  // brackets that change nothing
     return s;
   }
   std::string print_bare(const Node& n) {
@@ -286,7 +287,7 @@ struct Printer {
           if (k > 0) s += n.ops[k];
           const Node& c = *n.children[k];
           const bool wrap = c.kind == Node::sum;
-          s += wrap ? "(" + print(c) + ")" : print(c);
+          s += wrap ? concat({"(", print(c), ")"}) : print(c);
         }
         return s;
       }

@@ -195,7 +195,7 @@ TEST(Sorting, NaNKeysAndLongTextsStillEnd) {
   Array1<std::string> t = Array1<std::string>::sized(300);
   for (i64 i = 1; i <= 300; ++i) {
     t(i) = std::string(60, 'x') + ((i % 2) ? "\t" : "y") + std::to_string(i % 7);
-    if (i % 3 == 0) t(i) = "w";
+    if (i % 3 == 0) t(i) = std::string(1, 'w');
   }
   Array1<i64> it = Array1<i64>::sized(300);
   sortax(300, t, it);

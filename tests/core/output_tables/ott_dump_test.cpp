@@ -148,5 +148,67 @@ TEST(OttSetFromJptr, ReadsTheDescriptionBack) {
   EXPECT_FALSE(b.cinfo.columns.allocated());
 }
 
+// Descriptions whose counts do not fit are refused, and the table stays one
+// that every printer and copier can walk: no count without its columns.
+TEST(OttSetFromJptr, RefusedCountsLeaveAConsistentTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+    std::int64_t nrows;  // kept after the refusal
+  };
+  const std::string two_columns = R"("columns":[{"tag":"A","type":"ot_col_type_real","pos":1},)"
+                                  R"({"tag":"B","type":"ot_col_type_real","pos":2}])";
+  const std::vector<Case> cases = {
+      {"more columns than described",
+       R"({"nrows":2,"ncols":3,"ncols_real":3,"ncols_integer":0,"ncols_string":0,)" + two_columns + "}",
+       "ncols = 3, but only 2 column descriptions are given", 2},
+      {"negative column count", R"({"nrows":2,"ncols":-1})", "ncols = -1 is out of range (0 to 0)", 2},
+      {"type count beyond the columns",
+       R"({"nrows":2,"ncols":2,"ncols_real":5,"ncols_integer":0,"ncols_string":0,)" + two_columns + "}",
+       "ncols_real = 5 is out of range (0 to 2)", 2},
+      {"negative type count",
+       R"({"nrows":2,"ncols":2,"ncols_real":2,"ncols_integer":-4,"ncols_string":0,)" + two_columns + "}",
+       "ncols_integer = -4 is out of range (0 to 2)", 2},
+      {"negative row count", R"({"nrows":-1,"ncols":0})", "nrows = -1 is out of range (0 to 2147483647)", 0},
+      {"row count beyond 4 bytes", R"({"nrows":2147483648,"ncols":0})",
+       "nrows = 2147483648 is out of range (0 to 2147483647)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json_context ctx;
+    const Json_tree tree = json_parse(ctx, c.text);
+    ASSERT_NE(tree, nullptr);
+    Output_table t;
+    Error_handler errh;
+    ott_set_from_jptr(t, errh, ctx, tree.get());
+    ASSERT_EQ(errh.count, 1);
+    EXPECT_EQ(errh.message(1).message, c.message);
+    EXPECT_EQ(errh.message(1).ecode, ehc_invalid_input);
+    EXPECT_EQ(t.nrows, c.nrows);
+    EXPECT_EQ(t.cinfo.ncol, 0);
+    EXPECT_EQ(t.cinfo.nc_real + t.cinfo.nc_integer + t.cinfo.nc_string, 0);
+    // Printing and copying the table afterwards index nothing that is
+    // missing: rows without cells print as empty lines.
+    Error_handler later;
+    EXPECT_EQ(ott_pretty_print_to_string(t, later), std::string(static_cast<std::size_t>(c.nrows), '\n'));
+    EXPECT_EQ(ott_to_jstr(t, later, {}), "");
+    EXPECT_EQ(later.count, 0);
+  }
+}
+
+// A column count beyond the descriptions held is a finding of the printer's
+// sanity check, not a read past the column list.
+TEST(OttPrettyPrint, CountBeyondTheDescribedColumnsPrintsNothing) {
+  Error_handler errh;
+  Output_table t = small_table(errh);
+  ASSERT_EQ(errh.count, 0);
+  t.cinfo.ncol = 3;
+  EXPECT_EQ(ott_pretty_print_to_string(t, errh), "");
+  ASSERT_EQ(errh.count, 1);
+  EXPECT_EQ(errh.message(1).message, "Table: TABLE_D (created in MAKER): ncol = 3, but only 2 columns are described");
+  EXPECT_EQ(errh.message(1).etype, etype_internal);
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json_value.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -28,7 +29,7 @@ std::int64_t add_table(Output_table_store& store, Error_handler& errh, const std
   for (int r = 1; r <= rows; ++r) {
     ott_next_row(t, errh);
     ott_set_real_values(t, errh, r * 0.5);
-    ott_set_string_values(t, errh, "L" + std::to_string(r));
+    ott_set_string_values(t, errh, concat({"L", std::to_string(r)}));
   }
   return id;
 }
@@ -62,7 +63,7 @@ TEST(OutputTableStore, ReferencesSurviveLaterRegistrations) {
   std::int64_t id = 0;
   otst_register_table(store, errh, id);
   Output_table& first = store.table(id);
-  for (int i = 0; i < 100; ++i) add_table(store, errh, "T" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) add_table(store, errh, concat({"T", std::to_string(i)}));
   ott_setup(first, errh, "FIRST");
   EXPECT_EQ(otst_find_table(store, "FIRST"), 1);
 }

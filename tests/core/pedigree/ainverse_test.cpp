@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/pedigree/pedigree_reference.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -289,8 +290,8 @@ TEST(Ainverse, LongListOfMovedParentsIsCut) {
     return prefix + std::string(20 - prefix.size() - s.size(), '0') + s;
   };
   for (int i = 1; i <= 30; ++i) {
-    ids += (i > 1 ? "," : "") + ("\"" + nm("KID", i) + "\"");
-    males += (i > 1 ? "," : "") + ("\"" + nm("PARENT", i) + "\"");
+    ids += concat({i > 1 ? "," : "", "\"", nm("KID", i), "\""});
+    males += concat({i > 1 ? "," : "", "\"", nm("PARENT", i), "\""});
   }
   for (int i = 1; i <= 30; ++i) {
     ids += ",\"" + nm("PARENT", i) + "\"";
