@@ -23,6 +23,7 @@ bool is_binomial_kind(std::int64_t distbn) { return distbn == family_binomial ||
 // Checks and scales the observation; false when the pass must restart.
 bool checked_observation(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_record_args& a, double& y) {
   if (is_binomial_kind(a.distbn)) {
+    bool invalid = false;  // one count per record
     if (a.first_pass) {
       if (y > 1.0 && !a.counts) {
         eht_add(errh, "assuming binomial/multinomial data expressed as counts", etype_note);
@@ -30,7 +31,8 @@ bool checked_observation(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_re
         a.restart = true;
         return false;
       }
-      if (y < 0.0 || y > a.total) {
+      invalid = y < 0.0 || y > a.total;
+      if (invalid) {
         eht_add(errh, "invalid Binomial/multinomial proportion " + real_text(y) + "/" + real_text(a.total) +
                           " in record " + int_text(a.record),
                 etype_warning);
@@ -41,7 +43,7 @@ bool checked_observation(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_re
       if (a.total > 0.0) {
         y /= a.total;
       } else {
-        if (a.first_pass) {
+        if (a.first_pass && !invalid) {
           eht_add(errh, "invalid Binomial/multinomial total " + real_text(a.total) + " in record " + int_text(a.record),
                   etype_warning);
           ++pass.invalid_count;
