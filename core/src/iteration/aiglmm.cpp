@@ -77,6 +77,10 @@ void aiglmm_start_pass(Aiglmm_pass& pass) {
   pass.half_deviance = 0.0;
 }
 
+double aiglmm_poisson_floor(double starting_mean, std::int64_t count) {
+  return count >= 1 ? starting_mean / static_cast<double>(count) : starting_mean;
+}
+
 void aiglmm_record(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_record_args& a) {
   Frame frame(errh, "AIGLMM");
   a.restart = false;

@@ -33,6 +33,11 @@ struct Aiglmm_pass {
 
 void aiglmm_start_pass(Aiglmm_pass& pass);
 
+// The Poisson floor of a section, set on the first pass: its starting mean
+// divided by the count the driver gives with the section (the mean itself
+// for a count below 1).
+double aiglmm_poisson_floor(double starting_mean, std::int64_t count);
+
 struct Aiglmm_record_args {
   // in
   std::int64_t distbn;

@@ -83,6 +83,11 @@ TEST(Aiglmm, WorkingVariates) {
   }
 }
 
+TEST(Aiglmm, PoissonFloor) {
+  EXPECT_EQ(aiglmm_poisson_floor(2.5, 5), 0.5);
+  EXPECT_EQ(aiglmm_poisson_floor(2.5, 0), 2.5);
+}
+
 TEST(Aiglmm, BinomialTotalsEnterTheWeight) {
   Error_handler errh;
   Aiglmm_pass pass;

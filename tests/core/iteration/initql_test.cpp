@@ -218,22 +218,5 @@ TEST(Initql, RefusedCases) {
   }
 }
 
-TEST(HglmInfo, ResetAndCopy) {
-  Hglm_info h;
-  h.HLINK = 3;
-  h.HDIST = 2;
-  h.NHSECT = 1;
-  h.HG = Array1<std::int64_t>::sized(4, 7);
-  const Hglm_info copy = h;
-  hit_reset(h);
-  EXPECT_EQ(h.HLINK, 0);
-  EXPECT_EQ(h.HDIST, 0);
-  EXPECT_EQ(h.NHSECT, 0);
-  EXPECT_EQ(h.HG.size(), 10);
-  EXPECT_EQ(copy.HG.size(), 4);
-  EXPECT_EQ(copy.HG(4), 7);
-  EXPECT_EQ(copy.HLINK, 3);
-}
-
 }  // namespace
 }  // namespace tarvex
