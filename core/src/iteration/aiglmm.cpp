@@ -4,6 +4,7 @@
 // instead of dividing by it.
 #include "iteration/aiglmm.hpp"
 
+#include <cassert>
 #include <string>
 
 #include "constants.hpp"
@@ -92,7 +93,10 @@ void aiglmm_record(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_record_a
     return;
   }
   if (observed && !checked_observation(errh, pass, a, y)) return;
-  if (a.distbn == family_multinomial) (*a.category_values)(a.category) = y;
+  if (a.distbn == family_multinomial) {
+    assert(a.category_values != nullptr);
+    (*a.category_values)(a.category) = y;
+  }
 
   // Binomial proportions of a total N have variance mu(1-mu)/N: the total
   // enters the record's weight and deviance with the prior weight.
