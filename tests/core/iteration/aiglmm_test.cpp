@@ -16,6 +16,7 @@
 #include "constants.hpp"
 #include "core/iteration/glm_test_support.hpp"
 #include "fit_job/fit_job_state_type.hpp"
+#include "iteration/initql.hpp"
 #include "model_description/model_json_predicates.hpp"
 
 namespace tarvex {
@@ -303,6 +304,20 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// The section's starting linear predictor from the mean proportion or value.
+double starting_value(const Glm_data& d) {
+  double mean = 0;
+  for (std::size_t r = 0; r < d.y.size(); ++r) mean += d.y[r] / d.total[r] / static_cast<double>(d.y.size());
+  double start = 0, dispersion = 1, shape = d.shape;
+  std::int64_t link = d.link;
+  bool counts = false;
+  Error_handler errh;
+  initql(errh, {.distbn = d.distbn, .link = link, .mean = mean, .start = start, .dispersion = dispersion,
+                .shape = shape, .counts = counts});
+  EXPECT_EQ(link, d.link);
+  return start;
+}
+
 // Iteratively reweighted least squares: each pass gives z and w per record;
 // beta solves X'WX beta = X'Wz. Returns beta and the deviance output of the
 // last pass.
@@ -310,6 +325,8 @@ std::vector<double> irls(const Glm_data& d, double& deviance_output) {
   const std::size_t p = d.x[0].size();
   std::vector<double> beta(p, 0.0);
   bool counts = false;
+  // The first pass starts every record from the section's starting value.
+  const double start = starting_value(d);
   for (int iteration = 1; iteration <= 50; ++iteration) {
     const bool first = iteration == 1;
     Aiglmm_pass pass;
@@ -320,9 +337,7 @@ std::vector<double> irls(const Glm_data& d, double& deviance_output) {
       Array2<double> wt = Array2<double>::sized(1, 1);
       double z = 0, mu = 0, dmu = 0;
       bool restart = false;
-      // The first pass starts from a mean-based linear predictor.
-      const double eta = (first ? (d.distbn == family_binomial ? 0.0 : std::log(3.0)) : dot(d.x[r], beta)) +
-                         d.offset[r];
+      const double eta = (first ? start : dot(d.x[r], beta)) + d.offset[r];
       aiglmm_record(errh, pass,
                     {.distbn = d.distbn, .link = d.link, .eta = eta, .offset = d.offset[r], .y = d.y[r],
                      .total = d.total[r], .shape = d.shape, .poisson_floor = 0.1,
@@ -375,7 +390,7 @@ double loglik(const Glm_data& d, const std::vector<double>& beta) {
         break;
       }
       case family_poisson: {
-        const double m = std::exp(eta);
+        const double m = d.link == link_log ? std::exp(eta) : eta * eta;
         l += y * std::log(m) - m;
         break;
       }
@@ -440,12 +455,14 @@ TEST(AiglmmIrls, FixedEffectsFitEqualsTheMaximumLikelihoodEstimates) {
       {"binomial cloglog with totals", {family_binomial, link_cloglog, x, successes, totals, zeros}},
       {"poisson log with an offset", {family_poisson, link_log, x, counts, ones, exposure}},
       {"gamma log", {family_gamma, link_log, x, amounts, ones, zeros, 2.0}},
+      {"gamma inverse", {family_gamma, link_inverse, x, amounts, ones, zeros, 2.0}},
+      {"poisson square root", {family_poisson, link_sqrt, x, counts, ones, zeros}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     double deviance_output = 0;
     const std::vector<double> beta = irls(c.d, deviance_output);
-    const std::vector<double> reference = newton(c.d, std::vector<double>(3, 0.0));
+    const std::vector<double> reference = newton(c.d, {starting_value(c.d), 0.0, 0.0});
     for (std::size_t i = 0; i < beta.size(); ++i) EXPECT_NEAR(beta[i], reference[i], 1e-7) << "coefficient " << i;
     // The deviance at the estimates: twice the log-likelihood gap to the saturated model.
     double deviance = 0;
@@ -460,9 +477,10 @@ TEST(AiglmmIrls, FixedEffectsFitEqualsTheMaximumLikelihoodEstimates) {
                                                    : 1 - std::exp(-std::exp(eta));
         deviance += 2 * (ylog(y, n * m) + ylog(n - y, n * (1 - m)));
       } else if (c.d.distbn == family_poisson) {
-        deviance += 2 * (ylog(y, std::exp(eta)) - y + std::exp(eta));
+        const double m = c.d.link == link_log ? std::exp(eta) : eta * eta;
+        deviance += 2 * (ylog(y, m) - y + m);
       } else {
-        const double m = std::exp(eta);
+        const double m = c.d.link == link_log ? std::exp(eta) : 1 / eta;
         deviance += 2 * c.d.shape * ((y - m) / m - std::log(y / m));
       }
     }
