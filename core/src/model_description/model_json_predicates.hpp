@@ -26,6 +26,11 @@ inline constexpr std::int64_t link_cloglog = 4;
 inline constexpr std::int64_t link_log = 5;
 inline constexpr std::int64_t link_sqrt = 6;
 inline constexpr std::int64_t link_inverse = 7;
+// Links that only the GLM arithmetic knows: the censored normal, the
+// logarithm of odds and the inverse minus one of the negative binomial.
+inline constexpr std::int64_t link_censored = 8;
+inline constexpr std::int64_t link_log_odds = 15;
+inline constexpr std::int64_t link_inverse_minus_one = 17;
 inline constexpr std::int64_t link_unknown = -999;
 
 // The distribution code of the normal family (the family set-up assigns the others).

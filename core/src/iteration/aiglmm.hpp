@@ -1,0 +1,82 @@
+// One GLM pass over the records, as the fit driver runs it before each REML
+// iteration, in three calls: aiglmm_start_pass clears the pass counters;
+// aiglmm_record takes one record (one threshold of a cumulative multinomial
+// record), checks its observation on the first pass, calls aiglms and gives
+// the working variate that replaces the response in the design row; and
+// aiglmm_finish reports clipped linear predictors and invalid data and gives
+// the deviance output (minus the deviance). The driver owns reading the data
+// rows, the linear predictor from the solutions, and the design row and
+// weight matrix storage; nothing here keeps state between passes.
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "iteration/aiglms.hpp"
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+// Iterations from which a clipped linear predictor ends the fit.
+inline constexpr std::int64_t aiglmm_bounds_abort_iteration = 11;
+
+// Counters kept over one pass.
+struct Aiglmm_pass {
+  std::int64_t high_count = 0;
+  std::int64_t low_count = 0;
+  double high_sum = 0.0;  // linear predictors as they were before clipping
+  double low_sum = 0.0;
+  std::int64_t invalid_count = 0;
+  double half_deviance = 0.0;
+  Glm_threshold_memory memory;
+};
+
+void aiglmm_start_pass(Aiglmm_pass& pass);
+
+// The Poisson floor of a section, set on the first pass: its starting mean
+// divided by the count the driver gives with the section (the mean itself
+// for a count below 1).
+double aiglmm_poisson_floor(double starting_mean, std::int64_t count);
+
+struct Aiglmm_record_args {
+  // in
+  std::int64_t distbn;
+  std::int64_t link;
+  double eta;                    // linear predictor + offset; the section's starting value on the first pass
+  double offset = 0.0;
+  double y;                      // observation of the record (of threshold `category`); r_missing when missing
+  double total = 1.0;            // the record's binomial total (multiplies c for a binomial record)
+  double c = 1.0;                // prior weight
+  double phi = 1.0;              // dispersion
+  double shape = 1.0;
+  double censor = 0.0;
+  double poisson_floor = 0.0;
+  std::int64_t category = 1;
+  std::int64_t nthr = 1;
+  std::int64_t record = 0;       // record number, for messages
+  bool first_pass = false;
+  // in/out
+  Array1<double>* category_values = nullptr;  // the record's observations per threshold (scaled to proportions here)
+  bool& counts;                  // the section's flag that binomial data are counts
+  Array2<double>& wt;            // weight matrix
+  // out
+  double& z;                     // working variate (0 for a missing observation)
+  double& mu;
+  double& dmu;
+  bool& restart;                 // the pass must be restarted with the data read as counts
+};
+
+void aiglmm_record(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_record_args& a);
+
+struct Aiglmm_finish_args {
+  // in
+  std::int64_t iteration;
+  bool first_pass = false;
+  // out
+  double& deviance;              // minus the deviance; left unchanged when invalid data stop the fit
+  bool& abort;                   // clipping from iteration 11 on ends the fit
+};
+
+void aiglmm_finish(Error_handler& errh, const Aiglmm_pass& pass, const Aiglmm_finish_args& a);
+
+}  // namespace tarvex

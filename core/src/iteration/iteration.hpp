@@ -1,0 +1,15 @@
+// The average-information iteration: the public routines of this folder.
+//
+//   aiglms.hpp   distribution and link arithmetic of one GLM record or
+//                threshold category: aiglms, glm_normal_density
+//   aiglmm.hpp   the GLM pass per record: aiglmm_start_pass, aiglmm_record,
+//                aiglmm_finish, aiglmm_poisson_floor
+//   initql.hpp   starting linear predictor, link default and description of
+//                a GLM response: initql, glm_description, glm_variance_line
+//   workin.hpp   the hierarchical-GLM settings: Hglm_info, hit_reset, hit_dump
+#pragma once
+
+#include "aiglmm.hpp"
+#include "aiglms.hpp"
+#include "initql.hpp"
+#include "workin.hpp"
