@@ -190,7 +190,8 @@ TEST(G5vld7, NoteShowsTheLogDeterminantWithSixDecimals) {
   run(stored(a), 5, r);
   EXPECT_NEAR(r.logdet, std::log(6.0), 1e-15);
   ASSERT_GE(r.errh.count, 1);
-  EXPECT_EQ(r.errh.message(1).message, "GIV matrix of order 5 has LogDet 1.791759, 1 negative pivots and 0 singularities");
+  EXPECT_EQ(r.errh.message(1).message,
+            "GIV matrix of order 5 has LogDet 1.791759, 1 negative pivots and 0 singularities");
 }
 
 TEST(G5vld7, RowsThatDoNotEndOnTheirDiagonalAreRefused) {
