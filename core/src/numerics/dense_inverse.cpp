@@ -91,6 +91,19 @@ void g5vsmp(Array1<double>& a, std::int64_t i, std::int64_t j, std::int64_t n) {
   swap_rows(&a(1), i, j, n);
 }
 
+void packed_unit_lower_inverse(double* a, std::int64_t r) {
+  // Column j of X needs X(m, j) for m < l, already written in place, and
+  // L(l, m) for m > j, not yet touched: no work vector is needed.
+  for (i64 j = 1; j < r; ++j) {
+    for (i64 l = j + 1; l <= r; ++l) {
+      double* rl = packed_row(a, l);
+      double t = 0.0;
+      for (i64 m = j + 1; m < l; ++m) t += rl[m - 1] * packed_row(a, m)[j - 1];
+      rl[j - 1] = -rl[j - 1] - t;
+    }
+  }
+}
+
 void g5vudu(Array1<double>& a, std::int64_t n) {
   if (n < 2) return;
   assert(a.lbound() <= 1 && a.ubound() >= packed_size(n));
@@ -184,21 +197,13 @@ void g5vsmi(Error_handler& errh, const G5vsmi_args& args) {
   args.nneg = interchanged ? -1 - nneg : nneg;
   if (mode == g5vsmi_mode_factor) return;
 
-  // Reciprocal pivots and X = L^-1, column by column (column j of X is built in u).
+  // Reciprocal pivots and X = L^-1.
   for (i64 j = 1; j <= r; ++j) {
     order(s + j) = perm(j);
     double* rj = packed_row(a, j);
     rj[j - 1] = 1.0 / rj[j - 1];
   }
-  for (i64 j = 1; j < r; ++j) {
-    for (i64 l = j + 1; l <= r; ++l) {
-      double* rl = packed_row(a, l);
-      double t = 0.0;
-      for (i64 m = j + 1; m < l; ++m) t += rl[m - 1] * u[m - 1];
-      u[l - 1] = -rl[j - 1] - t;
-    }
-    for (i64 l = j + 1; l <= r; ++l) packed_row(a, l)[j - 1] = u[l - 1];
-  }
+  packed_unit_lower_inverse(a, r);
   if (mode == g5vsmi_mode_factor_inverse) return;
 
   udu_in_place(a, r);

@@ -48,6 +48,12 @@ void g5vsmi(Error_handler& errh, const G5vsmi_args& args);
 // Nothing happens for n < 2.
 void g5vudu(Array1<double>& a, std::int64_t n);
 
+// The strict lower part of the leading r rows of the packed array a, a unit
+// lower triangular L, is replaced column by column by X = L^-1:
+// X(l, j) = -L(l, j) - sum over j < m < l of L(l, m) X(m, j). The diagonal is
+// not read.
+void packed_unit_lower_inverse(double* a, std::int64_t r);
+
 // Interchanges rows and columns i and j of the packed matrix of order n.
 void g5vsmp(Array1<double>& a, std::int64_t i, std::int64_t j, std::int64_t n);
 
