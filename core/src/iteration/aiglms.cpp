@@ -41,22 +41,31 @@ void count_high(const Aiglms_args& a, double eta) {
 // y log(y / m), taken as 0 for y <= 0.
 double ylog(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
 
+// The identity, log and inverse links of the families that take them
+// without clipping counts (normal and negative binomial).
+void plain_link(const Aiglms_args& a) {
+  double& eta = a.eta;
+  if (a.link == link_identity) {
+    a.mu = eta;
+    a.dmu = 1.0;
+  } else if (a.link == link_log) {
+    a.mu = std::exp(eta);
+    a.dmu = a.mu;
+  } else {
+    eta = std::max(eta, glm_inverse_eta_floor);
+    a.mu = 1.0 / eta;
+    a.dmu = -1.0 / (eta * eta);
+  }
+}
+
 void normal(Error_handler& errh, const Aiglms_args& a, bool observed) {
   double& eta = a.eta;
   double weight_factor = 1.0;  // (dmu/deta)^2 / V, or the censored weight
   switch (a.link) {
     case link_identity:
-      a.mu = eta;
-      a.dmu = 1.0;
-      break;
     case link_log:
-      a.mu = std::exp(eta);
-      a.dmu = a.mu;
-      break;
     case link_inverse:
-      eta = std::max(eta, glm_inverse_eta_floor);
-      a.mu = 1.0 / eta;
-      a.dmu = -1.0 / (eta * eta);
+      plain_link(a);
       break;
     case link_censored: {
       a.dmu = 1.0;
@@ -225,17 +234,9 @@ void negative_binomial(Error_handler& errh, const Aiglms_args& a, bool observed)
   double& eta = a.eta;
   switch (a.link) {
     case link_identity:
-      a.mu = eta;
-      a.dmu = 1.0;
-      break;
     case link_log:
-      a.mu = std::exp(eta);
-      a.dmu = a.mu;
-      break;
     case link_inverse:
-      eta = std::max(eta, glm_inverse_eta_floor);
-      a.mu = 1.0 / eta;
-      a.dmu = -1.0 / (eta * eta);
+      plain_link(a);
       break;
     case link_log_odds: {
       const double e = std::exp(eta);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/numerics/lapack_reference.hpp"
+#include "thread_count.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -55,16 +56,7 @@ void run(const Stored& s, i64 n, Result& r) {
                              .n_negative = r.n_negative});
 }
 
-class ThreadCount {
- public:
-  explicit ThreadCount(int t) : saved_(omp_get_max_threads()) { omp_set_num_threads(t); }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-
- private:
-  int saved_;
-};
+using test::ThreadCount;
 
 // A chain with a few long links, strongly diagonal: sparse and positive definite.
 Dense chain(i64 n) {

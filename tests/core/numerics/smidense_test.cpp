@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/numerics/lapack_reference.hpp"
+#include "thread_count.hpp"
 
 namespace tarvex {
 namespace {
@@ -49,16 +50,7 @@ std::vector<i64> marks(const Outcome& r, i64 n) {
   return v;
 }
 
-class ThreadCount {
- public:
-  explicit ThreadCount(int t) : saved_(omp_get_max_threads()) { omp_set_num_threads(t); }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-
- private:
-  int saved_;
-};
+using test::ThreadCount;
 
 enum class Kind { positive_definite, quasi_definite, low_rank };
 
