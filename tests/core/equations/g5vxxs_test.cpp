@@ -22,6 +22,12 @@ using Rows = std::vector<std::vector<double>>;
 
 constexpr i64 kNeq = 7;
 
+Full scaled_kron(const Full& a, const Full& b, double s) {
+  Full k = vs_reference::kron(a, b);
+  for (double& v : k.v) v *= s;
+  return k;
+}
+
 // Record r: response, fixed level 2 or 3, covariate 4, random level 5..7.
 Rows uni_rows(i64 n) {
   Rows w;
@@ -169,6 +175,47 @@ TEST(G5vxxs, ZeroWeightsAreSkippedAndSmallScaleAddsNoLog) {
   Rinv(3, 3) = 2e10;
   const Full ref = sandwich(w, Rinv);
   EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, kNeq, 1), ref) / 1e10, 1e-12);
+}
+
+// A section whose R is a direct product of two structures (rows served as
+// Kronecker rows), and a design column beyond NEQ refused.
+TEST(G5vxxs, ProductResidualAndColumnBeyondTheEquations) {
+  const Rows w = uni_rows(6);
+  Structures s(2);
+  const Full V1 = spd(2, 0.15), V2 = spd(3, 0.45);
+  s.dense(1, lapack_inverse(V1));
+  s.dense(2, lapack_inverse(V2));
+  Structure_evaluation ev;
+  ev.work = std::move(s.work);
+  ev.strdsc = s.strdsc;
+  ev.gamdsc = s.gamdsc;
+  ev.strldt = Array1<double>::from({lapack_logdet(V1), lapack_logdet(V2)});
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Array1<i64> exclude = Array1<i64>::sized(kNeq, 0);
+  for (const bool bad : {false, true}) {
+    SCOPED_TRACE(bad);
+    Rows wb = w;
+    i64 neq = kNeq;
+    if (bad) neq = kNeq - 1;  // the last random level's column is beyond the equations
+    const Design_mtx d = design_from(wb);
+    Assembly as(neq, 2, 6);
+    i64 skipped = -1;
+    g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 6, .first_structure = 1,
+                                .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                                .gammas = gammas, .sigma2 = 0.8, .weights_position = 0, .multivariate = 0,
+                                .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
+                                .neqd = 2, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
+                                .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0});
+    if (bad) {
+      EXPECT_TRUE(as.errh.terminate);
+      EXPECT_EQ(eht_last_message(as.errh), "Sparse matrix linked list not set up as expected");
+      continue;
+    }
+    ASSERT_FALSE(as.errh.terminate);
+    const Full R = scaled_kron(V1, V2, 0.8);
+    EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, kNeq, 2), sandwich(w, lapack_inverse(R))), 1e-11);
+    EXPECT_NEAR(as.logdet, lapack_logdet(R), 1e-11);
+  }
 }
 
 // Two traits per unit; section 1 (units identity, sigma^2 = 1.7, trait matrix
