@@ -143,6 +143,22 @@ TEST(G5vxxm, PatternRunsAndTridiagonalFastPath) {
       EXPECT_NEAR(out(k, 5), pad(o, k), 1e-14);
     }
   }
+  // Scaling by a weight vector over the units' values: output(k, j) * w(u + k) * w(u + o).
+  const i64 wp = amtxs_get_free_pos(s.errh, s.known);
+  s.known.m(wp).storage_type = storage_vector;
+  s.known.m(wp).ainv = Array1<double>::sized(1 + 15, 1.0);
+  for (i64 k = 1; k <= 16; ++k) s.known.m(wp).ainv(k) = 0.5 + 0.1 * static_cast<double>(k);
+  Array2<double> scaled = Array2<double>::sized(3, 5);
+  g5vxxm(s.errh, G5vxxm_args{.out = scaled, .o = 2, .nrec = 5, .n = 3, .lcode = lcode, .lcode_offset = 1,
+                             .struc = s.struc, .column = 1, .work = s.work, .p = wp, .t = 1, .known = s.known,
+                             .cursor = s.cursor, .patterns = patterns});
+  const Array1<double>& wv = s.known.m(wp).ainv;
+  for (i64 j = 1; j <= 5; ++j)
+    for (i64 k = 1; k <= 3; ++k) {
+      const i64 u = 1 + (j - 1) * 3;
+      const double base = j == 3 ? 0.0 : (j == 5 ? pad(2, k) : inv_all(2, k));
+      EXPECT_NEAR(scaled(k, j), base * wv(u + k) * wv(u + 2), 1e-14);
+    }
   // Fast path: class -1 and a tridiagonal matrix under identifier 1 of size n.
   Structures f(1);
   f.identity(1, 3);
