@@ -3,6 +3,13 @@
 //   equation_store.hpp  the store of one iteration's equations and its row
 //                       operations: eqs_init_store, eqs_add, g5vxii, g5vxil,
 //                       g5vxij, g5vybr, putxij, g5vxxi
+//   g5vemv.hpp          missing-value patterns of multivariate units: g5vemv,
+//                       g5vemc
+//   g5vxxr.hpp          rows of direct-product inverses g5vxxr and per-pattern
+//                       trait rows of multivariate units g5vxxm
+//   g5vxxs.hpp          the residual part of the equations g5vxxs
+//                       (g5vxxs_uni, g5vxxs_multi) with the section's log|R|
+//   g5vxxg.hpp          the random-effect part of the equations g5vxxg
 //   g5veorb.hpp         the fill-reducing elimination ordering g5veorb
 //   g5vxxail.hpp        the absorption g5vxxail (structure, elimination,
 //                       log|C|, y'Py, per-term sums of squares, solutions)
@@ -11,4 +18,8 @@
 
 #include "equations/equation_store.hpp"
 #include "equations/g5veorb.hpp"
+#include "equations/g5vemv.hpp"
+#include "equations/g5vxxg.hpp"
+#include "equations/g5vxxr.hpp"
+#include "equations/g5vxxs.hpp"
 #include "equations/g5vxxail.hpp"

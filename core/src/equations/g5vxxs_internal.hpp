@@ -1,0 +1,43 @@
+// Shared pieces of the residual assembly: the per-call work vectors, the
+// design-row walk and the scatter of one record's products into the store.
+// Internal to g5vxxs.cpp and g5vxxs_worker.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "equations/g5vxxs.hpp"
+
+namespace tarvex::g5vxxs_detail {
+
+using i64 = std::int64_t;
+
+// v over the equations, the listed columns, and the record that last listed
+// each column (a column is listed again only for a new record).
+struct Work {
+  Array1<double> v;
+  Array1<i64> list;
+  Array1<i64> stamp;
+  i64 count = 0;
+};
+
+// Entries of design row r: first..last.
+inline void row_range(const Design_mtx& d, i64 r, i64& first, i64& last) {
+  first = d.row_start(r) + 1;
+  last = r < d.row_start.size() ? d.row_start(r + 1) : d.nentries;
+}
+
+// Element (i, j), j <= i, of the dense copy.
+inline void dense_put(const G5vxxs_args& a, i64 i, i64 j, double value) {
+  (*a.packed)(packed_lower(i, j)) = value;
+}
+
+bool allocate_work(Error_handler& errh, Work& w, i64 neq);
+// Adds x * v(c) at (a, c) for every design element (a, x) of record `rec` and
+// every listed column c <= a.
+void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, const Work& w);
+// The record loops.
+void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double weight, Work& w);
+void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w);
+void multi_units(Error_handler& errh, const G5vxxs_args& a, double scale, const double* unit_weights, Work& w);
+
+}  // namespace tarvex::g5vxxs_detail

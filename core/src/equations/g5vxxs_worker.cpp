@@ -1,0 +1,267 @@
+// Record loops of the residual assembly: per record the R^-1-weighted design
+// sums v over the listed columns, then the products with the record's own
+// design row scattered into the store (lower triangle, ascending columns per
+// row so the store cursors only move forward). v is cleared only where the
+// previous record listed columns; the per-record cost follows the listed
+// columns, never NEQ.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "equations/equation_store.hpp"
+#include "equations/g5vemv.hpp"
+#include "equations/g5vxxr.hpp"
+#include "equations/g5vxxs_internal.hpp"
+#include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/g5vvsf.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex::g5vxxs_detail {
+
+bool allocate_work(Error_handler& errh, Work& w, i64 neq) {
+  if (!w.v.try_allocate(1, neq + 1, 0.0) || !w.list.try_allocate(1, neq + 1, 0) ||
+      !w.stamp.try_allocate(1, neq + 1, 0)) {
+    eht_add_alloc_fail(errh, neq + 1);
+    return false;
+  }
+  return true;
+}
+
+void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, const Work& w) {
+  i64 first = 0, last = 0;
+  row_range(a.design, rec, first, last);
+  for (i64 e = first; e <= last; ++e) {
+    const i64 c0 = a.design.columns(e);
+    if (c0 > a.neq) {
+      eht_add(errh, Eht_add_args{.message = "Sparse matrix linked list not set up as expected",
+                                 .etype = etype_internal, .routine = "G5VXXS:L_G5VXXS_STORE_SSP"});
+      return;
+    }
+    if (a.exclude(c0) > 0) continue;
+    const double x = a.design.values(e);
+    i64 cursor = 0;
+    for (i64 i = 1; i <= w.count; ++i) {
+      const i64 c = w.list(i);
+      if (c > c0) break;
+      eqs_add(errh, a.xsmd, a.store, a.neqd, c0, c, x * w.v(c), cursor);
+      if (errh.terminate) return;
+    }
+  }
+}
+
+namespace {
+
+// Lists column c for the record tagged `tag`, starting its sum at 0.
+inline void touch(Work& w, i64 c, i64 tag) {
+  if (w.stamp(c) != tag) {
+    w.stamp(c) = tag;
+    w.v(c) = 0.0;
+    w.list(++w.count) = c;
+  }
+}
+
+bool column_ok(Error_handler& errh, const G5vxxs_args& a, i64 c) {
+  if (c > a.neq || c < 1) {
+    eht_add(errh, Eht_add_args{.message = "Sparse matrix linked list not set up as expected",
+                               .etype = etype_internal, .routine = "G5VXXS:L_G5VXXS_STORE_SSP"});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double weight, Work& w) {
+  const double* d = nullptr;
+  if (kind >= 0) {
+    const Ainv_mtx& m = a.known.m(kind);
+    if (m.ainv.size() < a.n_records) {
+      eht_add(errh, Eht_add_args{.message = "weights shorter than the records of the section",
+                                 .etype = etype_internal, .iv = m.ainv.size()});
+      return;
+    }
+    d = m.ainv.data();
+  }
+  for (i64 i = 1; i <= a.n_records; ++i) {
+    const double wt = d != nullptr ? weight * d[i - 1] : weight;
+    if (wt == 0.0) {
+      ++a.skipped;
+      continue;
+    }
+    const i64 rec = a.first_record + i - 1;
+    const i64 drow = a.neq + a.records_before + i;
+    if (a.dense_copy) dense_put(a, drow, drow, wt);
+    i64 first = 0, last = 0;
+    row_range(a.design, rec, first, last);
+    w.count = 0;
+    for (i64 e = first; e <= last; ++e) {
+      const i64 c = a.design.columns(e);
+      if (!column_ok(errh, a, c)) return;
+      if (a.exclude(c) > 0) continue;
+      const double x = a.design.values(e);
+      w.v(c) = x * wt;
+      w.list(++w.count) = c;
+      if (a.dense_copy) dense_put(a, drow, c, x * wt);
+      i64 cursor = 0;
+      for (i64 k = 1; k <= w.count; ++k) {
+        eqs_add(errh, a.xsmd, a.store, a.neqd, c, w.list(k), x * w.v(w.list(k)), cursor);
+        if (errh.terminate) return;
+      }
+    }
+  }
+}
+
+void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {
+  // Work vectors of the served rows: the product runs over the section's records.
+  i64 maxd = 1;
+  for (i64 k = a.first_structure; k < a.first_structure + a.n_structures; ++k)
+    maxd = std::max(maxd, a.struc(struc_order, k));
+  Array1<double> rv, v2;
+  Array1<i64> rcols, cursor;
+  if (!rv.try_allocate(1, a.n_records, 0.0) || !rcols.try_allocate(1, a.n_records + maxd + 1, 0) ||
+      !v2.try_allocate(1, maxd, 0.0) || !cursor.try_allocate(1, maxd + 1, 0)) {
+    eht_add_alloc_fail(errh, a.n_records + maxd + 1);
+    return;
+  }
+  for (i64 i = 1; i <= a.n_records; ++i) {
+    i64 count = 0;
+    g5vxxr(errh, G5vxxr_args{.r = i, .m = a.n_structures, .struc = a.struc, .first = a.first_structure, .v = rv,
+                             .cols = rcols, .count = count, .work = a.ev.work, .s = a.sigma2, .special = 0, .o = 0,
+                             .gamdsc = a.ev.gamdsc, .strdsc = a.ev.strdsc, .p = a.weights_position,
+                             .t = a.records_before, .known = a.known, .cursor = cursor, .v2 = v2});
+    if (errh.terminate) return;
+    const i64 rec = a.first_record + i - 1;
+    const i64 drow = a.neq + a.records_before + i;
+    w.count = 0;
+    touch(w, 1, rec);  // the list starts with the response column
+    for (i64 l = 1; l <= count; ++l) {
+      const i64 k = rcols(l);
+      const double r = rv(k);
+      if (a.dense_copy && k <= i) dense_put(a, drow, a.neq + a.records_before + k, r);
+      i64 first = 0, last = 0;
+      row_range(a.design, a.first_record + k - 1, first, last);
+      for (i64 e = first; e <= last; ++e) {
+        const i64 c = a.design.columns(e);
+        if (!column_ok(errh, a, c)) return;
+        if (a.exclude(c) > 0) continue;
+        touch(w, c, rec);
+        w.v(c) += r * a.design.values(e);
+      }
+    }
+    std::sort(w.list.data(), w.list.data() + w.count);
+    w.list(w.count + 1) = a.neq + 1;
+    if (a.dense_copy)
+      for (i64 l = 1; l <= w.count; ++l) dense_put(a, drow, w.list(l), w.v(w.list(l)));
+    l_g5vxxs_store_ssp(errh, a, rec, w);
+    if (errh.terminate) return;
+  }
+}
+
+void multi_units(Error_handler& errh, const G5vxxs_args& a, double scale, const double* unit_weights, Work& w) {
+  const i64 J = a.n_traits;
+  const i64 units = a.n_records / J;
+  const i64 tc = a.first_structure + 1;  // the trait structure follows the units' structure
+  const Array1<i64>& lcode = *a.lcode;
+  const Array2<i64>& pat = *a.patterns;
+  Array2<double> out;
+  Array1<double> row;
+  Array1<i64> cols, cursor;
+  if (!out.try_allocate(1, J, 1, std::max<i64>(units, 1), 0.0) || !row.try_allocate(1, J, 0.0) ||
+      !cols.try_allocate(1, J + 1, 0) || !cursor.try_allocate(1, J + 1, 0)) {
+    eht_add_alloc_fail(errh, J * units);
+    return;
+  }
+  auto present = [&](i64 u, i64 t) {
+    const i64 code = lcode(a.first_unit + u);
+    return code > 0 && ((pat(1, code) >> (J - t)) & 1) == 1;
+  };
+  auto unit_scale = [&](i64 u) { return unit_weights != nullptr ? scale * unit_weights[u - 1] : scale; };
+
+  // log|R| over the present records: per unit -log|Sigma_p^-1| (the pattern's
+  // inverse restricted to its present traits) - n_u log(s w_u).
+  std::vector<double> pattern_logdet;
+  std::vector<char> pattern_done;
+  for (i64 u = 1; u <= units; ++u) {
+    const i64 code = lcode(a.first_unit + u);
+    if (code <= 0) continue;
+    if (static_cast<i64>(pattern_done.size()) < code) {
+      pattern_done.resize(static_cast<std::size_t>(code), 0);
+      pattern_logdet.resize(static_cast<std::size_t>(code), 0.0);
+    }
+    std::vector<i64> traits;
+    for (i64 t = 1; t <= J; ++t)
+      if (present(u, t)) traits.push_back(t);
+    const i64 np = static_cast<i64>(traits.size());
+    const double su = unit_scale(u);
+    if (su <= 0.0) continue;  // skipped below; no contribution
+    if (!pattern_done[static_cast<std::size_t>(code - 1)]) {
+      std::vector<double> packed(static_cast<std::size_t>(np * (np + 1) / 2), 0.0);
+      for (i64 x = 1; x <= np; ++x) {
+        i64 count = 0, q = traits[static_cast<std::size_t>(x - 1)] - 1;
+        for (i64 k = 1; k <= J; ++k) row(k) = 0.0;
+        const i64 triple[3] = {pat(3, code), pat(4, code), pat(5, code)};
+        g5vvrw(errh, G5vvrw_args{.row = row, .cols = cols, .count = count, .index = q, .n = J, .triple = triple,
+                                 .struc = &a.struc(1, tc), .work = a.ev.work, .b = 0,
+                                 .vclass = a.struc(struc_class, tc), .known = a.known, .cursor = cursor});
+        if (errh.terminate) return;
+        for (i64 y = 1; y <= x; ++y) {
+          const i64 c = traits[static_cast<std::size_t>(y - 1)];
+          double val = 0.0;
+          for (i64 l = 1; l <= count; ++l)
+            if (cols(l) == c) val = row(c);
+          packed[static_cast<std::size_t>(packed_lower(x, y) - 1)] = val;
+        }
+      }
+      double ld = 0.0;
+      i64 nsing = 0;
+      g5vvsd9(errh, np, packed.data(), ld, nsing);
+      if (errh.terminate) return;
+      pattern_logdet[static_cast<std::size_t>(code - 1)] = ld;
+      pattern_done[static_cast<std::size_t>(code - 1)] = 1;
+    }
+    a.logdet += -pattern_logdet[static_cast<std::size_t>(code - 1)] - static_cast<double>(np) * std::log(su);
+  }
+
+  for (i64 t = 1; t <= J; ++t) {
+    g5vxxm(errh, G5vxxm_args{.out = out, .o = t, .nrec = units, .n = J, .lcode = lcode,
+                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work, .p = 0,
+                             .t = 0, .known = a.known, .cursor = cursor, .patterns = pat});
+    if (errh.terminate) return;
+    for (i64 u = 1; u <= units; ++u) {
+      const i64 local = (u - 1) * J + t;
+      const i64 rec = a.first_record + local - 1;
+      const double su = unit_scale(u);
+      if (!present(u, t) || su == 0.0) {
+        ++a.skipped;
+        continue;
+      }
+      const i64 drow = a.neq + a.records_before + local;
+      w.count = 0;
+      for (i64 s = 1; s <= J; ++s) {
+        const double e = out(s, u);
+        if (e == 0.0) continue;
+        if (a.dense_copy && s <= t) dense_put(a, drow, a.neq + a.records_before + (u - 1) * J + s, e * su);
+        i64 first = 0, last = 0;
+        row_range(a.design, a.first_record + (u - 1) * J + s - 1, first, last);
+        for (i64 k = first; k <= last; ++k) {
+          const i64 c = a.design.columns(k);
+          if (!column_ok(errh, a, c)) return;
+          if (a.exclude(c) > 0) continue;
+          touch(w, c, rec);
+          w.v(c) += e * a.design.values(k);
+        }
+      }
+      if (su != 1.0)
+        for (i64 l = 1; l <= w.count; ++l) w.v(w.list(l)) *= su;
+      if (a.dense_copy)
+        for (i64 l = 1; l <= w.count; ++l) dense_put(a, drow, w.list(l), w.v(w.list(l)));
+      std::sort(w.list.data(), w.list.data() + w.count);
+      w.list(w.count + 1) = a.neq + 1;
+      l_g5vxxs_store_ssp(errh, a, rec, w);
+      if (errh.terminate) return;
+    }
+  }
+}
+
+}  // namespace tarvex::g5vxxs_detail

@@ -1,0 +1,369 @@
+// The residual part of the equations against dense W'R^-1W built in the test
+// (W = [y X Z] of the records, R block-diagonal over sections): identity,
+// diagonal-weight and served-row sections in one store (dense block and
+// sparse rows), weights != 1, a weight vector scaling served rows, excluded
+// equations, skipped zero-weight records, the dense copy of the weighted rows,
+// and multivariate sections with missing traits (unstructured trait matrix,
+// identity and weighted units) whose log|R| equals the dense log|R|.
+#include "equations/g5vxxs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "eqasm_support.hpp"
+#include "equations/g5vemv.hpp"
+
+namespace tarvex {
+namespace {
+
+using namespace eqasm_test;
+using vs_reference::lapack_inverse;
+using vs_reference::lapack_logdet;
+using Rows = std::vector<std::vector<double>>;
+
+constexpr i64 kNeq = 7;
+
+Full scaled_kron(const Full& a, const Full& b, double s) {
+  Full k = vs_reference::kron(a, b);
+  for (double& v : k.v) v *= s;
+  return k;
+}
+
+// Record r: response, fixed level 2 or 3, covariate 4, random level 5..7.
+Rows uni_rows(i64 n) {
+  Rows w;
+  for (i64 r = 1; r <= n; ++r) {
+    std::vector<double> row(kNeq, 0.0);
+    row[0] = std::sin(static_cast<double>(r)) + 0.3 * static_cast<double>(r);
+    row[static_cast<std::size_t>(1 + r % 2)] = 1.0;
+    row[3] = 0.5 + 0.1 * static_cast<double>(r);
+    row[static_cast<std::size_t>(4 + r % 3)] = r == 5 ? 2.0 : 1.0;
+    w.push_back(row);
+  }
+  return w;
+}
+
+struct Assembly {
+  Error_handler errh;
+  Sparse_mtx_llist store;
+  Array1<double> xsmd;
+  Array1<double> packed;
+  double logdet = 0.0;
+  i64 neqd;
+  Assembly(i64 neq, i64 neqd_, i64 records) : neqd(neqd_) {
+    eqs_init_store(errh, store, neq, neqd, 0);
+    xsmd = Array1<double>::sized(packed_lower(neqd, neqd), 0.0);
+    packed = Array1<double>::sized(packed_lower(neq + records, neq + records), 0.0);
+  }
+};
+
+struct Uni_case {
+  const char* name;
+  i64 weights_position;  // 0: none; else the weight vector scales the served rows
+  bool exclude_covariate;
+};
+
+TEST(G5vxxs, UnivariateSectionsAgainstDense) {
+  for (const Uni_case& cs : {Uni_case{"plain", 0, false}, Uni_case{"weight vector", 1, false},
+                             Uni_case{"excluded covariate", 0, true}}) {
+    SCOPED_TRACE(cs.name);
+    const i64 n = 12;
+    Rows w = uni_rows(n);
+    const Design_mtx d = design_from(w);
+    Structures s(3);
+    Full R(n);
+    // Section 1: identity with a parameter, sigma^2 = 2, gamma = 1.5: R = 3 I.
+    s.identity(1, 4);
+    s.struc(struc_nparam, 1) = 1;
+    s.struc(struc_first, 1) = 1;
+    Array1<double> gammas = Array1<double>::from({1.5});
+    for (i64 i = 1; i <= 4; ++i) R(i, i) = 3.0;
+    // Section 2: diagonal weights d (a known matrix), sigma^2 = 2: R^-1 = diag(d) / 2.
+    const i64 wpos = amtxs_get_free_pos(s.errh, s.known);  // scaling vector over all records
+    s.known.m(wpos).storage_type = storage_vector;
+    s.known.m(wpos).ainv = Array1<double>::from({1, 1, 1, 1, 1, 1, 1, 1, 0.5, 2.0, 1.5, 0.8});
+    const i64 p = amtxs_get_free_pos(s.errh, s.known);
+    s.known.m(p).storage_type = storage_diagonal;
+    s.known.m(p).nrow = 4;
+    s.known.m(p).ainv = Array1<double>::from({1.0, 0.5, 2.0, 4.0});
+    s.struc(struc_order, 2) = 4;
+    s.struc(struc_class, 2) = -p;
+    for (i64 i = 1; i <= 4; ++i) R(4 + i, 4 + i) = 2.0 / s.known.m(p).ainv(i);
+    // Section 3: a dense structure V, sigma^2 = 0.5: R = 0.5 V.
+    const Full V = spd(4, 0.35);
+    s.dense(3, lapack_inverse(V));
+    for (i64 i = 1; i <= 4; ++i)
+      for (i64 j = 1; j <= 4; ++j) R(8 + i, 8 + j) = 0.5 * V(i, j);
+    Full Rinv = lapack_inverse(R);
+    if (cs.weights_position > 0)
+      for (i64 i = 9; i <= 12; ++i)
+        for (i64 j = 9; j <= 12; ++j)
+          Rinv(i, j) *= s.known.m(wpos).ainv(i) * s.known.m(wpos).ainv(j);
+    Array1<i64> exclude = Array1<i64>::sized(kNeq, 0);
+    if (cs.exclude_covariate) {
+      exclude(4) = 1;
+      for (auto& row : w) row[3] = 0.0;
+    }
+
+    Structure_evaluation ev;
+    ev.work = std::move(s.work);
+    ev.strdsc = s.strdsc;
+    ev.gamdsc = s.gamdsc;
+    ev.strldt = Array1<double>::from({4.0 * std::log(1.5), -std::log(1.0 * 0.5 * 2.0 * 4.0), lapack_logdet(V)});
+    Assembly as(kNeq, 3, n);
+    i64 skipped = -1;
+    const double sig[] = {2.0, 2.0, 0.5};
+    for (i64 sec = 1; sec <= 3; ++sec) {
+      g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 4 * (sec - 1) + 1, .n_records = 4,
+                                  .first_structure = sec, .n_structures = 1, .exclude = exclude, .struc = s.struc,
+                                  .ev = ev, .known = s.known, .gammas = gammas, .sigma2 = sig[sec - 1],
+                                  .weights_position = sec == 3 ? cs.weights_position : 0, .multivariate = 0,
+                                  .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr,
+                                  .neq = kNeq, .neqd = 3, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
+                                  .skipped = skipped, .dense_copy = true, .packed = &as.packed,
+                                  .records_before = 4 * (sec - 1)});
+      ASSERT_FALSE(as.errh.terminate);
+      EXPECT_EQ(skipped, 0);
+    }
+    const Full ref = sandwich(w, Rinv);
+    const Full got = read_store(as.xsmd, as.store, kNeq, 3);
+    EXPECT_LT(max_abs_diff(got, ref), 1e-11);
+    if (cs.exclude_covariate) {
+      EXPECT_EQ(as.store.IX(2, 4 - 3), eqs_untouched);  // the excluded equation's row stays untouched
+    }
+    if (cs.weights_position == 0) {
+      EXPECT_NEAR(as.logdet, lapack_logdet(R), 1e-11);
+    }
+    // Dense copy: row NEQ + r holds (R^-1 W)(r, .) and R^-1(r, 1..r).
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 c = 1; c <= kNeq; ++c) {
+        double x = 0.0;
+        for (i64 k = 1; k <= n; ++k) x += Rinv(r, k) * w[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(c - 1)];
+        EXPECT_NEAR(as.packed(packed_lower(kNeq + r, c)), x, 1e-11) << r << "," << c;
+        if (c <= r && c <= n) {
+          EXPECT_NEAR(as.packed(packed_lower(kNeq + r, kNeq + c)), Rinv(r, c), 1e-12);
+        }
+      }
+  }
+}
+
+TEST(G5vxxs, ZeroWeightsAreSkippedAndSmallScaleAddsNoLog) {
+  const Rows w = uni_rows(4);
+  const Design_mtx d = design_from(w);
+  Structures s(1);
+  const i64 p = amtxs_get_free_pos(s.errh, s.known);
+  s.known.m(p).storage_type = storage_diagonal;
+  s.known.m(p).ainv = Array1<double>::from({1.0, 0.0, 2.0, 0.0});
+  s.struc(struc_order, 1) = 4;
+  s.struc(struc_class, 1) = -p;
+  Structure_evaluation ev;
+  ev.strldt = Array1<double>::from({0.0});
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Array1<i64> exclude = Array1<i64>::sized(kNeq, 0);
+  Assembly as(kNeq, 1, 4);
+  i64 skipped = -1;
+  g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 4, .first_structure = 1,
+                              .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                              .gammas = gammas, .sigma2 = 1e-10, .weights_position = 0, .multivariate = 0,
+                              .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = kNeq,
+                              .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
+                              .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0});
+  ASSERT_FALSE(as.errh.terminate);
+  EXPECT_EQ(skipped, 2);
+  EXPECT_EQ(as.logdet, 0.0);  // sigma^2 <= 1e-9 adds no n log sigma^2
+  Full Rinv(4);
+  Rinv(1, 1) = 1e10;
+  Rinv(3, 3) = 2e10;
+  const Full ref = sandwich(w, Rinv);
+  EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, kNeq, 1), ref) / 1e10, 1e-12);
+}
+
+// A section whose R is a direct product of two structures (rows served as
+// Kronecker rows), and a design column beyond NEQ refused.
+TEST(G5vxxs, ProductResidualAndColumnBeyondTheEquations) {
+  const Rows w = uni_rows(6);
+  Structures s(2);
+  const Full V1 = spd(2, 0.15), V2 = spd(3, 0.45);
+  s.dense(1, lapack_inverse(V1));
+  s.dense(2, lapack_inverse(V2));
+  Structure_evaluation ev;
+  ev.work = std::move(s.work);
+  ev.strdsc = s.strdsc;
+  ev.gamdsc = s.gamdsc;
+  ev.strldt = Array1<double>::from({lapack_logdet(V1), lapack_logdet(V2)});
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Array1<i64> exclude = Array1<i64>::sized(kNeq, 0);
+  for (const bool bad : {false, true}) {
+    SCOPED_TRACE(bad);
+    Rows wb = w;
+    i64 neq = kNeq;
+    if (bad) neq = kNeq - 1;  // the last random level's column is beyond the equations
+    const Design_mtx d = design_from(wb);
+    Assembly as(neq, 2, 6);
+    i64 skipped = -1;
+    g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 6, .first_structure = 1,
+                                .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                                .gammas = gammas, .sigma2 = 0.8, .weights_position = 0, .multivariate = 0,
+                                .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
+                                .neqd = 2, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
+                                .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0});
+    if (bad) {
+      EXPECT_TRUE(as.errh.terminate);
+      EXPECT_EQ(eht_last_message(as.errh), "Sparse matrix linked list not set up as expected");
+      continue;
+    }
+    ASSERT_FALSE(as.errh.terminate);
+    const Full R = scaled_kron(V1, V2, 0.8);
+    EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, kNeq, 2), sandwich(w, lapack_inverse(R))), 1e-11);
+    EXPECT_NEAR(as.logdet, lapack_logdet(R), 1e-11);
+  }
+}
+
+// Two traits per unit; section 1 (units identity, sigma^2 = 1.7, trait matrix
+// S1), section 2 (unit weights, sigma^2 = 1, trait matrix S2), missing
+// responses in both.
+TEST(G5vxxs, MultivariateSectionsWithMissingTraits) {
+  constexpr double M = emv_missing;
+  const i64 J = 2, U1 = 5, U2 = 4;
+  const std::vector<std::array<double, 2>> y = {{1.0, 2.5}, {M, 0.7},   {1.3, M}, {0.2, -0.4}, {M, M},
+                                                {2.0, 1.0}, {M, -1.2}, {0.9, M}, {0.4, 0.1}};
+  // Equations: 1 y, 2-3 trait intercepts, 4-5 trait slopes on a covariate, 6-8 a unit group.
+  const i64 neq = 8;
+  Rows w;
+  for (std::size_t u = 0; u < y.size(); ++u)
+    for (i64 t = 1; t <= J; ++t) {
+      std::vector<double> row(neq, 0.0);
+      row[0] = y[u][static_cast<std::size_t>(t - 1)];
+      row[static_cast<std::size_t>(t)] = 1.0;
+      row[static_cast<std::size_t>(t + 2)] = 0.3 + 0.2 * static_cast<double>(u);
+      row[static_cast<std::size_t>(5 + u % 3)] = 1.0;
+      w.push_back(row);
+    }
+  const Design_mtx d = design_from(w);
+  const i64 N = static_cast<i64>(w.size());
+  Array1<double> responses = Array1<double>::sized(N);
+  Array1<i64> index = Array1<i64>::sized(N);
+  for (i64 r = 1; r <= N; ++r) {
+    responses(r) = w[static_cast<std::size_t>(r - 1)][0];
+    index(r) = r;
+  }
+  Array2<i64> sections = Array2<i64>::sized(3, 2);
+  sections(1, 1) = U1 * J;
+  sections(3, 1) = 1;
+  sections(1, 2) = U2 * J;
+  sections(3, 2) = 3;
+  Error_handler perrh;
+  Array2<i64> patterns;
+  Array1<i64> lcode;
+  i64 P = 0;
+  g5vemv(perrh, G5vemv_args{.responses = responses, .index = index, .n_traits = J, .n_sections = 2,
+                            .sections = sections, .patterns = patterns, .n_patterns = P, .lcode = lcode});
+  ASSERT_EQ(P, 6);
+
+  Structures s(4);
+  const Full S1 = spd(2, 0.4), S2 = spd(2, 1.1);
+  s.identity(1, U1);
+  s.identity(2, J);
+  s.struc(struc_class, 2) = vclass_us;
+  s.identity(3, U2);
+  const i64 p = amtxs_get_free_pos(s.errh, s.known);
+  s.known.m(p).storage_type = storage_diagonal;
+  s.known.m(p).ainv = Array1<double>::from({1.0, 0.5, 2.0, 1.5});
+  s.struc(struc_class, 3) = -p;
+  s.identity(4, J);
+  s.struc(struc_class, 4) = vclass_us;
+  // Each pattern's inverse, padded with zeros, from its section's trait matrix.
+  for (i64 q = 1; q <= P; ++q) {
+    const Full& S = patterns(2, q) / emv_structure_unit == 2 ? S1 : S2;
+    Full pad(2);
+    const i64 code = patterns(1, q);
+    if (code == 3) {
+      pad = lapack_inverse(S);
+    } else {
+      const i64 t = code == 2 ? 1 : 2;
+      pad(t, t) = 1.0 / S(t, t);
+    }
+    patterns(3, q) = rowcode_dense;
+    patterns(5, q) = s.put(vs_reference::packed(pad));
+  }
+  // Dense R^-1 over all records (zero rows for missing ones) and log|R| over the present ones.
+  Full Rinv(N);
+  double logdet_ref = 0.0;
+  for (std::size_t u = 0; u < y.size(); ++u) {
+    const bool first = u < static_cast<std::size_t>(U1);
+    const double scale = first ? 1.7 : 1.0 / s.known.m(p).ainv(static_cast<i64>(u) - U1 + 1);
+    const Full& S = first ? S1 : S2;
+    std::vector<i64> pres;
+    for (i64 t = 1; t <= J; ++t)
+      if (y[u][static_cast<std::size_t>(t - 1)] != M) pres.push_back(t);
+    if (pres.empty()) continue;
+    Full sub(static_cast<i64>(pres.size()));
+    for (i64 a = 1; a <= sub.n; ++a)
+      for (i64 b = 1; b <= sub.n; ++b)
+        sub(a, b) = scale * S(pres[static_cast<std::size_t>(a - 1)], pres[static_cast<std::size_t>(b - 1)]);
+    logdet_ref += lapack_logdet(sub);
+    const Full si = lapack_inverse(sub);
+    for (i64 a = 1; a <= sub.n; ++a)
+      for (i64 b = 1; b <= sub.n; ++b)
+        Rinv(static_cast<i64>(u) * J + pres[static_cast<std::size_t>(a - 1)],
+             static_cast<i64>(u) * J + pres[static_cast<std::size_t>(b - 1)]) = si(a, b);
+  }
+  Structure_evaluation ev;
+  ev.work = std::move(s.work);
+  ev.strdsc = s.strdsc;
+  ev.gamdsc = s.gamdsc;
+  ev.strldt = Array1<double>::sized(4, 0.0);
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Array1<i64> exclude = Array1<i64>::sized(neq, 0);
+  Assembly as(neq, 2, N);
+  i64 total_skipped = 0;
+  for (i64 sec = 1; sec <= 2; ++sec) {
+    i64 skipped = -1;
+    g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = sec == 1 ? 1 : U1 * J + 1,
+                                .n_records = (sec == 1 ? U1 : U2) * J, .first_structure = sec == 1 ? 1 : 3,
+                                .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                                .gammas = gammas, .sigma2 = sec == 1 ? 1.7 : 1.0, .weights_position = 0,
+                                .multivariate = 1, .n_traits = J, .lcode = &lcode, .first_unit = sec == 1 ? 0 : U1,
+                                .patterns = &patterns, .neq = neq, .neqd = 2, .xsmd = as.xsmd, .store = as.store,
+                                .logdet = as.logdet, .skipped = skipped, .dense_copy = true, .packed = &as.packed,
+                                .records_before = sec == 1 ? 0 : U1 * J});
+    ASSERT_FALSE(as.errh.terminate);
+    total_skipped += skipped;
+  }
+  EXPECT_EQ(total_skipped, 6);
+  // Missing responses carry the missing code in W; R^-1 has zero rows there.
+  Rows wz = w;
+  for (auto& row : wz)
+    if (row[0] == M) row[0] = 0.0;
+  EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, neq, 2), sandwich(wz, Rinv)), 1e-11);
+  EXPECT_NEAR(as.logdet, logdet_ref, 1e-11);
+  for (i64 r = 1; r <= N; ++r)
+    for (i64 c = 1; c <= r; ++c)
+      if (Rinv(r, r) != 0.0) {
+        EXPECT_NEAR(as.packed(packed_lower(neq + r, neq + c)), Rinv(r, c), 1e-12) << r << "," << c;
+      }
+}
+
+TEST(G5vxxs, MultivariateStructureOfAModelClassIsRefused) {
+  Structures s(2);
+  s.identity(1, 1);
+  s.struc(struc_class, 1) = vclass_ar;
+  Structure_evaluation ev;
+  const Design_mtx d = design_from({{1.0, 1.0}, {2.0, 1.0}});
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Array1<i64> exclude = Array1<i64>::sized(2, 0);
+  Array1<i64> lcode = Array1<i64>::sized(1, 1);
+  Array2<i64> patterns = Array2<i64>::sized(5, 1);
+  Assembly as(2, 1, 2);
+  i64 skipped = 0;
+  g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 2, .first_structure = 1,
+                              .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                              .gammas = gammas, .sigma2 = 1.0, .weights_position = 0, .multivariate = 1,
+                              .n_traits = 2, .lcode = &lcode, .first_unit = 0, .patterns = &patterns, .neq = 2,
+                              .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet, .skipped = skipped,
+                              .dense_copy = false, .packed = nullptr, .records_before = 0});
+  EXPECT_TRUE(as.errh.terminate);
+  EXPECT_NE(eht_last_message(as.errh).find("Invalid Multivariate Error Structure"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvex
