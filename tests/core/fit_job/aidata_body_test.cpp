@@ -56,15 +56,19 @@ std::vector<std::string> texts_of(const Error_handler& errh) {
   return out;
 }
 
-// The job stopped at a stage that is not built (its last message), and no
-// other message is an error.
-bool stopped_at_unbuilt_stage(const Error_handler& errh) {
+// The job stopped at a stage that is not built: its first error names the
+// stage, and every later message is another stage that is not built (the
+// fault report of a stopped fit is one).
+bool stopped_at_unbuilt_stage(const Error_handler& errh, std::string_view stage = {}) {
   if (errh.count < 1 || !errh.terminate) return false;
-  for (std::int64_t i = 1; i < errh.count; ++i) {
-    if (errh.message(i).etype >= etype_error) return false;
+  std::int64_t first = 0;
+  for (std::int64_t i = 1; i <= errh.count; ++i) {
+    if (errh.message(i).etype < etype_error) continue;
+    const std::string& m = errh.message(i).message;
+    if (!(m.size() > unbuilt_suffix.size() && m.ends_with(unbuilt_suffix))) return false;
+    if (first == 0) first = i;
   }
-  const std::string& m = errh.message(errh.count).message;
-  return m.size() > unbuilt_suffix.size() && m.ends_with(unbuilt_suffix);
+  return first != 0 && (stage.empty() || errh.message(first).message.find(stage) != std::string::npos);
 }
 
 void expect_stopped_status(const Output_table_store& store) {
@@ -102,7 +106,7 @@ TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   run_job(r, "{" + std::string(trial_dataset) + R"(,
                  "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}},
                  "options": {"maxiterations": 30}})");
-  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
   EXPECT_EQ(r.errh.message(r.errh.count).etype, etype_error);
   EXPECT_EQ(r.errh.message(r.errh.count).ecode, ehc_not_implemented);
   EXPECT_EQ(r.errh.message(r.errh.count).routine, "AIDATA_BODY");
@@ -114,13 +118,20 @@ TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   EXPECT_GE(r.core.fit_job.ainv_id2_position, 1);
 }
 
-TEST(AidataBody, PreprocessStillStopsAtTheFirstStageNotBuilt) {
+TEST(AidataBody, PreprocessEndsAfterTheInitialValues) {
   Job_run r;
   run_job(r, "{" + std::string(trial_dataset) + R"(, "model": {"response": "y", "fixed": {"terms": ["mu"]}},
                  "options": {"process_stage": "preprocess"}})");
   EXPECT_EQ(r.core.process_stage, process_stage_preprocess);
-  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
-  expect_stopped_status(r.store);
+  EXPECT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
+  for (std::int64_t i = 1; i <= r.errh.count; ++i) EXPECT_LT(r.errh.message(i).etype, etype_error);
+  const std::int64_t f = otst_find_scalar(r.store, sn_convergence_flg);
+  const std::int64_t m = otst_find_scalar(r.store, sn_final_message);
+  ASSERT_NE(f, 0);
+  ASSERT_NE(m, 0);
+  EXPECT_EQ(r.store.scalar(f).ival, 1);
+  EXPECT_EQ(r.store.scalar(m).sval.value_or(""), "Finished Preprocessing");
+  EXPECT_NE(otst_find_table(r.store, tn_initvals), 0);
 }
 
 TEST(AidataBody, DebugOverride) {
