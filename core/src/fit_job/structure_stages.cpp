@@ -2,7 +2,8 @@
 // responses come from the data store (one value per trait and stored record,
 // the raw field the record holds); the per-row weights and the number of
 // data values come from the design rows, since the residual covers exactly
-// the rows that were formed.
+// the rows that were formed. The "hold" option's list names the parameters
+// the set-up marks for holding.
 #include "fit_job/structure_stages.hpp"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .first_random_term = std::max<std::int64_t>(layout.first_random_term, 1),
        .neq = neq,
        .neqd = layout.dense_end,
+       .constraint14 = core.hold.allocated() ? &core.hold : nullptr,
        .residual_model = core.residual.kind != 0,
        .n_data_fields = job.lbin,
        .listing_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt,

@@ -295,5 +295,28 @@ TEST(AidataBody, TwoTraitsGetUnitsByUnstructuredTraits) {
   EXPECT_NE(otst_find_table(r.store, tn_initvals), 0);
 }
 
+TEST(AidataBody, GeneralisedModelsAndHeldParameters) {
+  {
+    SCOPED_TRACE("poisson: the section scale is the dispersion, fixed at 1");
+    Plot_run r;
+    r.run(R"({"response": "y", "family": [{"name": "poisson"}], "fixed": {"terms": ["mu", "x"]}})");
+    ASSERT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+    const Variance_structure_tables& t = r.core.vstructs;
+    const std::int64_t p = t.nrsect(2, 1);
+    EXPECT_EQ(t.gcon(p), gcon_fixed);
+    EXPECT_EQ(t.gammas(p), 1.0);
+    EXPECT_EQ(r.core.iteration_start.dispersion, 1.0);
+  }
+  {
+    SCOPED_TRACE("hold fixes the listed term parameter");
+    Plot_run r;
+    r.run(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["plot"]}}, "options": {"hold": [3]})");
+    ASSERT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+    const Variance_structure_tables& t = r.core.vstructs;
+    EXPECT_EQ(t.gcon(3), gcon_fixed);
+    EXPECT_EQ(t.gcon(t.nrsect(2, 1)), gcon_positive);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
