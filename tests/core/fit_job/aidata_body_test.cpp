@@ -318,5 +318,19 @@ TEST(AidataBody, GeneralisedModelsAndHeldParameters) {
   }
 }
 
+TEST(AidataBody, StructureDumpBeforeTheIteration) {
+  // The MODEL_STRUCTURES category dumps the initial values, the term table
+  // and the structure tables on the debug channel; the job goes on to the
+  // iteration as without it.
+  Plot_run r;
+  testing::internal::CaptureStdout();
+  r.run(R"({"response": ["y", "y2"], "fixed": {"terms": ["trait"]}}, "options": {"debug": 4})");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+  for (const std::string_view part : {"JUST PRIOR TO AIWORK", "INITIAL VALUES", "NSTRUC", "STRUC", "NSECT", "NRSECT"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
