@@ -230,7 +230,7 @@ TEST(AidataBody, RandomPlotTermAndDefaultResidualReachTheIteration) {
     if (without_trailing_blanks(r.core.factors.facnam.a(terms.neword(l))) == "plot") plot = l;
   ASSERT_NE(plot, 0);
   EXPECT_EQ(t.tyfact(plot), plot);
-  EXPECT_GT(t.gammas(plot), 0.0);
+  EXPECT_EQ(t.gammas(plot), static_cast<double>(0.1f));  // the default ratio of a random term
   EXPECT_EQ(t.gcon(plot), gcon_positive);
   // The default residual: one section of the six records, one structure, the
   // units identity, and one section variance after the term parameters.
