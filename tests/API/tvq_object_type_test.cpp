@@ -196,12 +196,19 @@ TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
   Error_handler errh;
   tvq_process(errh, *obj, R"({"options": {"debug_level": 1}})");
   EXPECT_TRUE(errh.terminate);
-  // Stages land one by one: the job reads its data and stops at whichever
-  // stage is the first not built, with no error before it.
+  // Stages land one by one: the job reads its data, sets up its structures
+  // and stops at the iteration, the first stage not built, with no error
+  // before it; the fault report after it is not built either.
   ASSERT_GE(errh.count, 1);
-  for (std::int64_t i = 1; i < errh.count; ++i) EXPECT_LT(errh.message(i).etype, 4) << errh.message(i).message;
+  std::int64_t first_error = 0;
+  for (std::int64_t i = 1; i <= errh.count && first_error == 0; ++i)
+    if (errh.message(i).etype >= 4) first_error = i;
+  ASSERT_NE(first_error, 0);
+  EXPECT_NE(errh.message(first_error).message.find("(aiwork)"), std::string::npos)
+      << testing::PrintToString(texts_of(errh));
+  for (std::int64_t i = first_error; i <= errh.count; ++i)
+    EXPECT_TRUE(errh.message(i).message.ends_with(" is not available in this build")) << errh.message(i).message;
   const Error_message& last = errh.message(errh.count);
-  EXPECT_TRUE(last.message.ends_with(" is not available in this build")) << testing::PrintToString(texts_of(errh));
   EXPECT_EQ(last.etype, 4);
   EXPECT_EQ(last.ecode, 4);
   EXPECT_EQ(last.routine, "AIDATA_BODY");
@@ -215,6 +222,72 @@ TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
   const std::int64_t message = otst_find_scalar(obj->output_store, "SCALAR_FINAL_MESSAGE");
   ASSERT_NE(message, 0);
   EXPECT_TRUE(obj->output_store.scalar(message).sval.value_or("").starts_with("Terminated early"));
+}
+
+// Six plots: y, y2, a covariate and a plot factor handed over by the host.
+std::unique_ptr<Tvq_object> plot_object(std::vector<double>& data) {
+  data = {1, 2, 4, 3, 5, 2, 2, 1, 3, 5, 4, 6, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5, 6};
+  auto obj = new_object();
+  Error_handler setup;
+  udst_add(obj->core_data.datasets, setup,
+           R"({"dataset": {"name": "plots", "number_of_observations": 6, "storage_order": "so_column_major",
+               "variables": [{"name": "y"}, {"name": "y2"}, {"name": "x"}, {"name": "plot", "number_of_levels": 6}]}})",
+           data.data(), 6, 4);
+  EXPECT_EQ(setup.count, 0);
+  return obj;
+}
+
+TEST(TvqObject, JobsReachTheIterationWithTheirStructuresSetUp) {
+  struct Case {
+    std::string name, model;
+    std::int64_t nstruc, ngamma;
+    std::vector<std::int64_t> classes;  // row 3 of each STRUC column
+  };
+  const std::vector<Case> cases = {
+      {"random plot term", R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["plot"]}})", 1,
+       4, {0}},
+      {"two traits", R"({"response": ["y", "y2"], "fixed": {"terms": ["trait"]}})", 2, 5, {0, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> data;
+    auto obj = plot_object(data);
+    store(*obj, R"({"model": )" + c.model + "}");
+    Error_handler errh;
+    tvq_process(errh, *obj, std::nullopt);
+    EXPECT_TRUE(errh.terminate);
+    std::int64_t first_error = 0;
+    for (std::int64_t i = 1; i <= errh.count && first_error == 0; ++i)
+      if (errh.message(i).etype >= 4) first_error = i;
+    ASSERT_NE(first_error, 0);
+    EXPECT_NE(errh.message(first_error).message.find("(aiwork)"), std::string::npos)
+        << testing::PrintToString(texts_of(errh));
+    const Variance_structure_tables& t = obj->core_data.vstructs;
+    EXPECT_EQ(t.nstruc, c.nstruc);
+    EXPECT_EQ(t.ngamma, c.ngamma);
+    ASSERT_EQ(t.nsect, 1);
+    for (std::int64_t j = 1; j <= std::min<std::int64_t>(t.nstruc, std::ssize(c.classes)); ++j)
+      EXPECT_EQ(t.struc(3, j), c.classes[static_cast<std::size_t>(j - 1)]);
+    EXPECT_NE(otst_find_table(obj->output_store, "TABLE_INITVALS"), 0);
+  }
+}
+
+TEST(TvqObject, PreprocessingEndsBeforeTheIteration) {
+  std::vector<double> data;
+  auto obj = plot_object(data);
+  store(*obj, R"({"model": {"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["plot"]}},
+                  "options": {"process_stage": "preprocess"}})");
+  Error_handler errh;
+  tvq_process(errh, *obj, std::nullopt);
+  EXPECT_FALSE(errh.terminate) << testing::PrintToString(texts_of(errh));
+  for (std::int64_t i = 1; i <= errh.count; ++i) EXPECT_LT(errh.message(i).etype, 4) << errh.message(i).message;
+  const std::int64_t flag = otst_find_scalar(obj->output_store, "SCALAR_CONVERGENCE_FLG");
+  const std::int64_t message = otst_find_scalar(obj->output_store, "SCALAR_FINAL_MESSAGE");
+  ASSERT_NE(flag, 0);
+  ASSERT_NE(message, 0);
+  EXPECT_EQ(obj->output_store.scalar(flag).ival, 1);
+  EXPECT_EQ(obj->output_store.scalar(message).sval.value_or(""), "Finished Preprocessing");
+  EXPECT_NE(otst_find_table(obj->output_store, "TABLE_INITVALS"), 0);
 }
 
 TEST(TvqObject, ProcessWithoutADataDescriptionStopsAtTheFirstStep) {

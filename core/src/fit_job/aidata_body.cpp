@@ -28,6 +28,7 @@
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
+#include "variance_parameters/constraint_codes.hpp"
 
 namespace tarvex {
 
@@ -36,6 +37,10 @@ namespace {
 inline constexpr std::string_view timer_group = "AIDATA_BODY";
 inline constexpr double missing_value = -1e-37;
 inline constexpr std::int64_t fault_no_report = 2;
+// The integer option that sets EM updates of US x I structures.
+inline constexpr std::int64_t em_update_option = 33;
+// The constraint code the set-up gives the parameters of its constraint-14 list.
+inline constexpr std::int64_t gcon_listed_for_hold = 14;
 
 // Where a job goes when it leaves the run of its stages.
 enum class Job_end { close, after_fit };
@@ -322,6 +327,35 @@ bool check_model_and_read_data(Job& j) {
   return !errh.terminate;
 }
 
+// The first n columns of a table (fewer when it holds fewer).
+Array2<std::int64_t> leading_columns(const Array2<std::int64_t>& a, std::int64_t n) {
+  Array2<std::int64_t> out;
+  if (!a.allocated()) return out;
+  const std::int64_t cols = std::clamp<std::int64_t>(n, 0, a.columns());
+  if (!out.try_allocate(1, a.rows(), 1, cols, 0)) return out;
+  for (std::int64_t c = 1; c <= cols; ++c)
+    for (std::int64_t r = 1; r <= a.rows(); ++r) out(r, c) = a(r, c);
+  return out;
+}
+
+// A generalised model keeps each residual section's scale at the model's
+// dispersion: fixed, or positive when the dispersion is estimated.
+void set_dispersion_parameters(Core_data& core) {
+  const Fit_job_state& job = core.fit_job;
+  const bool generalised = job.family_codes[0] >= 2 || job.family_codes[1] >= 2 || job.link_codes[0] >= 2 ||
+                           job.link_codes[1] >= 2;
+  if (!generalised) return;
+  Variance_structure_tables& vs = core.vstructs;
+  const double dispersion = core.model_parse.dispersion;
+  for (std::int64_t s = 1; s <= std::min(vs.nsect, vs.nrsect.allocated() ? vs.nrsect.columns() : 0); ++s) {
+    const std::int64_t p = vs.nrsect(2, s);
+    if (p < 1 || p > vs.gcon.ubound() || p > vs.gammas.ubound()) continue;
+    vs.gcon(p) = core.model_parse.dispersion_flag != 0 ? gcon_unbounded : gcon_fixed;
+    vs.gammas(p) = dispersion;
+  }
+  core.iteration_start.dispersion = dispersion;
+}
+
 // The tables the iteration receives, on the debug channel. The structure
 // tables join the dump when the variance structures land.
 void dump_model_structures(Job& j) {
@@ -347,6 +381,12 @@ void dump_model_structures(Job& j) {
                     .neword = &j.core.terms.neword,
                     .submds = &j.core.terms.submds});
   }
+  const Variance_structure_tables& vs = j.core.vstructs;
+  pp_dump_integer_i8b_matrix("FLLKEY", j.core.level_labels.fllkey);
+  pp_dump_integer_i8b_scalar("NSTRUC", vs.nstruc);
+  pp_dump_integer_i8b_matrix("STRUC", leading_columns(vs.struc, vs.nstruc));
+  pp_dump_integer_i8b_scalar("NSECT", vs.nsect);
+  pp_dump_integer_i8b_matrix("NRSECT", leading_columns(vs.nrsect, vs.nsect));
   dump_title("JUST PRIOR TO AIWORK", {.framed = true, .closing = true, .channel = debug_channel()});
 }
 
@@ -377,20 +417,51 @@ Job_end fit_model(Job& j) {
 
   resolve_nesting(errh, j.comm, core, j.out);
 
-  timed(j, "BIG_CHUNK_OF_AIDATA", [&] { j.stage.big_chunk_of_aidata(errh, j.comm, core, j.fault_code); });
+  Iteration_start& it = core.iteration_start;
+  it = Iteration_start{};
+  if (core.integer_options(em_update_option) != 0) {
+    eht_add(errh, "allowing EM updates on US x I structures", etype_note);
+  }
+  if (core.design_rows.rows.is_setup && core.design_rows.rows.columns.allocated()) {
+    dmt_finalise(core.design_rows.rows);
+  }
+  it.fault_count = 0;
+  it.second_fault_count = 0;
+  it.first_start_value = -1.2e13;
+  const std::int64_t n_dense = std::max<std::int64_t>(core.layout.dense_end - 1, 0);
+  it.dense_packed_size = n_dense * (n_dense + 1) / 2;
+  timed(j, "BIG_CHUNK_OF_AIDATA",
+        [&] { j.stage.big_chunk_of_aidata(errh, j.comm, j.json, j.root, core, j.fault_code); });
   if (errh.terminate) return j.fault_code != 0 ? Job_end::after_fit : Job_end::close;
   if (j.fault_code != 0) return Job_end::after_fit;
   j.stage.keynkey(errh, core);
   if (errh.terminate) return Job_end::close;
 
+  set_dispersion_parameters(core);
+  Variance_structure_tables& vs = core.vstructs;
+  l_adjust_nfrstg(it.first_free, vs.ngamma, vs.gammas);
   j.stage.handle_vcm(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return Job_end::close;
   j.stage.handle_vcc_constraints(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return Job_end::close;
   j.stage.handle_and_open_rsv_file(errh, j.comm, core);
   if (errh.terminate) return Job_end::close;
+  l_adjust_nfrstg(it.first_free, vs.ngamma, vs.gammas);
   core.maxiterations = default_maxiterations(core.maxiterations, core.impute);
+  it.second_start_value = static_cast<double>(-1.2e21f);
+  it.iteration_count = 0;
+  it.second_iteration_count = 0;
+  it.first_solver_member = 1;
   choose_solver(errh, core.blup, core.maxiterations, job.family_codes, job.link_codes, job.n_equations);
+  it.solver = core.blup;
+  if (core.hold.allocated()) {
+    // "hold" fixes the parameters that the set-up's constraint list named.
+    for (std::int64_t p = std::max<std::int64_t>(it.first_free, 1); p <= std::min(vs.ngamma, vs.gcon.ubound()); ++p) {
+      if (vs.gcon(p) == gcon_listed_for_hold) vs.gcon(p) = gcon_fixed;
+    }
+  }
+  it.third_iteration_count = 0;
+  it.em_updates = core.integer_options(em_update_option) < 1 ? 5 : core.integer_options(em_update_option);
   if (g5verrlev(errh, etype_error) >= 1) {
     eht_add(errh, {.message = "variance structure does not match data", .etype = etype_error, .terminate = true});
     return Job_end::close;
@@ -423,6 +494,7 @@ void after_fit(Job& j) {
   if (j.fault_code != fault_no_report && (j.fault_code >= 1 || errh.count > 0)) {
     j.stage.prterrtxt(errh, j.comm, j.core, j.fault_code, j.core.fit_job.final_message);
   }
+  j.core.level_labels.fctrll.deallocate();
   j.core.fit_job.n_label_keyed = 0;
   if (errh.terminate) return;
   j.stage.new_handle_vpredict(errh, j.comm, j.json, j.root, j.core, j.store);
@@ -438,6 +510,7 @@ void close_job(Job& j) {
   print_messages(j);
   process_errtxt(errh, j.comm, j.store, core.fit_job.final_message, j.out);
   if (j.comm.output_to_file) {
+    dst_reset(core.data_store, true);
     for (std::int32_t unit : {unit_listing, unit_vvp, unit_res, unit_scratch_16, unit_veo}) fu_close(unit);
   }
   ts_end(core.timing_store, "AIDATA_BODY", timer_group);

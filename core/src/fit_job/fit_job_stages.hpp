@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fit_job/data_input.hpp"
+#include "fit_job/structure_stages.hpp"
 #include "fit_job/unbuilt_stages.hpp"
 #include "model_parsing/model_parse.hpp"
 
@@ -57,16 +58,16 @@ struct Fit_job_stages {
   // design rows, structures, parameters
   void (*aidsgn)(Error_handler&, Communication&, Core_data&, bool) = &tarvex::aidsgn;
   Core_stage setup_quadrature_points = &tarvex::setup_quadrature_points;
-  void (*big_chunk_of_aidata)(Error_handler&, Communication&, Core_data&, std::int64_t&) =
-      &tarvex::big_chunk_of_aidata;
-  Core_stage keynkey = &tarvex::keynkey;
+  void (*big_chunk_of_aidata)(Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,
+                              std::int64_t&) = &tarvex::stage_big_chunk_of_aidata;
+  Core_stage keynkey = &tarvex::stage_keynkey;
   Json_stage handle_vcm = &tarvex::handle_vcm;
   Json_stage handle_vcc_constraints = &tarvex::handle_vcc_constraints;
   Comm_stage handle_and_open_rsv_file = &tarvex::handle_and_open_rsv_file;
   Core_stage check_selindex = &tarvex::check_selindex;
-  Core_stage structurecheck = &tarvex::structurecheck;
+  Core_stage structurecheck = &tarvex::stage_structurecheck;
   void (*store_initial_values_table)(Error_handler&, Output_table_store&, Core_data&) =
-      &tarvex::store_initial_values_table;
+      &tarvex::stage_store_initial_values_table;
   // the fit and after it
   void (*aiwork)(Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) =
       &tarvex::aiwork;

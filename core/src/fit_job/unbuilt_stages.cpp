@@ -108,14 +108,6 @@ void setup_quadrature_points(Error_handler& errh, Core_data& core) {
   report_unbuilt_stage(errh, "the quadrature stage (setup_quadrature_points)");
 }
 
-void big_chunk_of_aidata(Error_handler& errh, Communication&, Core_data&, std::int64_t&) {
-  report_unbuilt_stage(errh, "the variance structure stage (big_chunk_of_aidata)");
-}
-
-void keynkey(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the design row order stage (keynkey)");
-}
-
 void handle_vcm(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"vcm"})) return;
   report_unbuilt_stage(errh, "the vcm member stage (handle_vcm)");
@@ -129,14 +121,6 @@ void handle_vcc_constraints(Error_handler& errh, Communication&, Json_context&, 
 void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data& core) {
   if (!core.continue_) return;
   report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");
-}
-
-void structurecheck(Error_handler& errh, Core_data&) {
-  report_unbuilt_stage(errh, "the structure check stage (structurecheck)");
-}
-
-void store_initial_values_table(Error_handler& errh, Output_table_store&, Core_data&) {
-  report_unbuilt_stage(errh, "the initial values table stage (store_initial_values_table)");
 }
 
 void aiwork(Error_handler& errh, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {

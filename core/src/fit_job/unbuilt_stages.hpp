@@ -48,14 +48,10 @@ void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Js
 void handle_tpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_tabulate(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void setup_quadrature_points(Error_handler& errh, Core_data& core);
-void big_chunk_of_aidata(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t& fault_code);
-void keynkey(Error_handler& errh, Core_data& core);
 void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                             Core_data& core);
 void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
-void structurecheck(Error_handler& errh, Core_data& core);
-void store_initial_values_table(Error_handler& errh, Output_table_store& store, Core_data& core);
 
 // ---- the fit and after it ----
 struct Aiwork_args {

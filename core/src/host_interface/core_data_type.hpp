@@ -29,6 +29,7 @@
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/level_label_tables_type.hpp"
 #include "fit_job/transformation_program_type.hpp"
+#include "iteration/iteration_start_type.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/random_streams.hpp"
@@ -171,6 +172,10 @@ struct Core_data {
   Variance_structure_tables vstructs;  // STRUC, TYFACT, NRSECT, the parameter vectors and their counts
   Structure_evaluation vsf;            // the evaluation's work store, descriptors and log-determinants
   Initial_values initial_values;       // what the model's variance functions carried
+  Array1<std::string> parameter_labels;  // one label per variance parameter ("" when it has none)
+
+  // -- iteration --
+  Iteration_start iteration_start;  // what the driver settles for the iteration before it starts
 };
 
 // Frame "CDT_INITIALISE". `full` (default true) at the object's creation,

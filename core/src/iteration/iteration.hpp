@@ -7,9 +7,12 @@
 //   initql.hpp   starting linear predictor, link default and description of
 //                a GLM response: initql, glm_description, glm_variance_line
 //   workin.hpp   the hierarchical-GLM settings: Hglm_info, hit_reset, hit_dump
+//   iteration_start_type.hpp  what the fit job settles before the iteration:
+//                Iteration_start
 #pragma once
 
 #include "aiglmm.hpp"
 #include "aiglms.hpp"
 #include "initql.hpp"
+#include "iteration_start_type.hpp"
 #include "workin.hpp"

@@ -153,7 +153,7 @@ Fit_job_stages stand_ins() {
     stage_log().push_back(glm ? "aidsgn glm" : "aidsgn");
   };
   s.setup_quadrature_points = &core_stage<s_quad>;
-  s.big_chunk_of_aidata = [](Error_handler&, Communication&, Core_data&, std::int64_t& fault) {
+  s.big_chunk_of_aidata = [](Error_handler&, Communication&, Json_context&, Json_value*, Core_data&, std::int64_t& fault) {
     stage_log().push_back("big_chunk_of_aidata");
     fault = 0;
   };
@@ -419,7 +419,7 @@ TEST(AidataBodyFlow, DirectiveFlavour) {
 
 TEST(AidataBodyFlow, StructureFaultGoesToTheFaultReport) {
   Flow f;
-  f.stages.big_chunk_of_aidata = [](Error_handler&, Communication&, Core_data&, std::int64_t& fault) {
+  f.stages.big_chunk_of_aidata = [](Error_handler&, Communication&, Json_context&, Json_value*, Core_data&, std::int64_t& fault) {
     stage_log().push_back("big_chunk_of_aidata");
     fault = 44;
   };

@@ -1,0 +1,158 @@
+// The adapters between the fit state and the structure set-up routines. The
+// responses come from the data store (one value per trait and stored record,
+// the raw field the record holds); the per-row weights and the number of
+// data values come from the design rows, since the residual covers exactly
+// the rows that were formed. The "hold" option's list names the parameters
+// the set-up marks for holding.
+#include "fit_job/structure_stages.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "fit_job/fit_job.hpp"
+#include "alloc_utils.hpp"
+#include "fit_job/reordd.hpp"
+#include "reports/store_initial_values_table.hpp"
+#include "text_output.hpp"
+#include "variance_structures/big_chunk_of_aidata.hpp"
+#include "variance_structures/start_up_checks.hpp"
+
+namespace tarvex {
+
+namespace {
+constexpr double missing_value = -1e-37;
+}
+
+void stored_responses(Error_handler& errh, Core_data& core, Array2<double>& y) {
+  const Fit_job_state& job = core.fit_job;
+  const std::int64_t n_traits = std::max<std::int64_t>(job.ntrait, 1);
+  const std::int64_t n_records = std::max<std::int64_t>(job.records_stored, 0);
+  const std::int64_t lbin = std::max<std::int64_t>(job.lbin, 0);
+  y.deallocate();
+  if (!y.try_allocate(1, n_traits, 1, n_records, missing_value)) {
+    eht_add(errh, {.ecode = -999, .iv = n_traits * n_records});
+    return;
+  }
+  if (lbin < 1) return;
+  std::vector<double> row(static_cast<std::size_t>(lbin + 1), 0.0);
+  for (std::int64_t r = 1; r <= n_records; ++r) {
+    dst_read_row(core.data_store, errh, core.sorted_labels, row.data() + 1, r, core.level_labels.l,
+                 core.level_labels.fllkey, core.level_labels.sort_requested, lbin);
+    if (errh.terminate) return;
+    for (std::int64_t t = 1; t <= n_traits; ++t) {
+      const std::int64_t col = job.trait_column_map.allocated() && t <= job.trait_column_map.ubound()
+                                   ? job.trait_column_map(t)
+                                   : job.nycol;
+      if (col >= 1 && col <= lbin) y(t, r) = row[static_cast<std::size_t>(col)];
+    }
+  }
+}
+
+void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                               Core_data& core, std::int64_t& fault_code) {
+  Fit_job_state& job = core.fit_job;
+  Design_rows& rows = core.design_rows;
+  Array2<double> y;
+  stored_responses(errh, core, y);
+  if (errh.terminate) return;
+  const std::int64_t n_traits = std::max<std::int64_t>(job.ntrait, 1);
+  const std::int64_t n_records = y.columns();
+  std::int64_t with_data = 0;
+  double sum = 0.0;
+  std::int64_t n_sum = 0;
+  for (std::int64_t r = 1; r <= n_records; ++r) {
+    bool any = false;
+    for (std::int64_t t = 1; t <= n_traits; ++t) {
+      if (y(t, r) == missing_value) continue;
+      any = true;
+      sum += y(t, r);
+      n_sum += 1;
+    }
+    if (any) with_data += 1;
+  }
+  Array1<double> weights;
+  const bool weighted = job.ncol >= 1 && rows.row_weights.allocated() && rows.n_rows >= 1;
+  if (weighted) {
+    weights = Array1<double>::sized(rows.n_rows);
+    for (std::int64_t r = 1; r <= rows.n_rows; ++r) weights(r) = rows.row_weights(1, r);
+  }
+  Equation_layout& layout = core.layout;
+  const std::int64_t nfactp = core.terms.nfactp;
+  if (!layout.term_sizes.allocated() || layout.term_sizes.size() < nfactp) {
+    reallocate_integer_i8b_1d(errh, layout.term_sizes, {.n = nfactp, .keep = true, .exact = true, .fill = 0});
+    if (errh.terminate) return;
+  }
+  core.parameter_labels.deallocate();
+  std::int64_t residual_scale = core.varscale;
+  std::int64_t status = bcad_ok;
+  std::int64_t neq = layout.equation_count;
+  core.vstructs = Variance_structure_tables{};
+  big_chunk_of_aidata(
+      errh, comm, core.vstructs,
+      {.factors = core.factors,
+       .terms = core.terms,
+       .rlevel = layout.term_sizes,
+       .known = job.known_matrices,
+       .class_names = core.variance_class_names,
+       .aiopt = core.integer_options,
+       .initial_values = core.initial_values,
+       .json = json,
+       .job_root = root,
+       .labels = core.parameter_labels,
+       .responses = y,
+       .weights = weighted ? &weights : nullptr,
+       .n_records = n_records,
+       .n_records_with_data = with_data,
+       .n_values_per_trait = rows.n_rows / n_traits,
+       .n_data_values = rows.n_rows,
+       .n_traits = n_traits,
+       .rows_formed = rows.n_rows,
+       .overall_mean = n_sum > 0 ? sum / static_cast<double>(n_sum) : 0.0,
+       .distribution = job.family_codes[0],
+       .residual_scale = residual_scale,
+       .weight_column = job.ncol,
+       .family_setting1 = job.family_codes[1],
+       .n_thresholds = job.threshold_count,
+       .missing_response_mode = job.mvterm,
+       .pedigree_size = job.pedigree_size,
+       .first_random_term = std::max<std::int64_t>(layout.first_random_term, 1),
+       .neq = neq,
+       .neqd = layout.dense_end,
+       .constraint14 = core.hold.allocated() ? &core.hold : nullptr,
+       .residual_model = core.residual.kind != 0,
+       .n_data_fields = job.lbin,
+       .listing_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt,
+       .res_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_res) : std::nullopt,
+       .status = status});
+  layout.equation_count = neq;
+  fault_code = status;
+}
+
+void stage_keynkey(Error_handler& errh, Core_data& core) {
+  const Design_mtx& d = core.design_rows.rows;
+  const std::int64_t n = std::min<std::int64_t>(core.design_rows.n_rows, d.row_start.allocated() ? d.row_start.size() : 0);
+  Array1<std::int64_t>& order = core.fit_job.design_row_order;
+  order.deallocate();
+  if (!order.try_allocate(1, std::max<std::int64_t>(n, 0), 0)) {
+    eht_add(errh, {.ecode = -999, .iv = n});
+    return;
+  }
+  if (n >= 1) keynkey(d.row_start, order, n);
+}
+
+void stage_structurecheck(Error_handler& errh, Core_data& core) {
+  structurecheck(errh, core.vstructs,
+                 {.nfactp = core.terms.nfactp,
+                  .facnam = core.factors.facnam,
+                  .first_family_setting = core.fit_job.family_codes[0],
+                  .weight_column = core.fit_job.ncol,
+                  .aipenalty = core.aipenalty,
+                  .rows_formed = core.design_rows.n_rows,
+                  .missing_value_policy = core.missing_values});
+}
+
+void stage_store_initial_values_table(Error_handler& errh, Output_table_store& store, Core_data& core) {
+  store_initial_values_table(errh, store, core.vstructs.gammas, core.vstructs.gcon, core.parameter_labels);
+}
+
+}  // namespace tarvex
