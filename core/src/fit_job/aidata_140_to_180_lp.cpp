@@ -19,6 +19,7 @@
 #include "fillgrid.hpp"
 #include "host_interface/info_consts.hpp"
 #include "model_parsing/factor_tables.hpp"
+#include "pdcode.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -236,7 +237,14 @@ Loop::Read Loop::code_record() {
     double& x = row(j);
     if (c == -1) {
       if (x == r_missing) continue;
-      // No identifier of the pedigree is known to this reader.
+      bool isnew = false;
+      const std::int64_t unknown_before = unknown_identifiers;
+      const std::int64_t code = pdcode(errh, x, core.identifiers, isnew, unknown_identifiers);
+      if (errh.terminate) return Read::stop;
+      if (!isnew && unknown_identifiers == unknown_before) {
+        x = static_cast<double>(code);
+        continue;
+      }
       eht_add(errh, {.message = "invalid pedigree identifier " + to_string_real_wp(x, std::nullopt, true) +
                                 " in data field " + std::to_string(j) + ", data record " +
                                 std::to_string(fj.records_read + 1),
