@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aidtrn.hpp"
+#include "aipstr.hpp"
 #include "constants.hpp"
 #include "data_reading_report.hpp"
 #include "data_store_type.hpp"
@@ -427,7 +428,14 @@ std::vector<std::string> aidprt_lines(Error_handler& errh, const Core_data& core
         return {};
       }
     } else if (c == -1) {
-      item = std::to_string(static_cast<std::int64_t>(std::clamp(x, -1e15, 1e15)));
+      const Identifier_directory& d = core.identifiers;
+      const std::int64_t code = static_cast<std::int64_t>(std::clamp(x, -1e15, 1e15));
+      if (d.kind == identifier_kind_integer && code >= 1 && code <= d.nid) {
+        item = std::to_string(d.idir(code));
+      } else {
+        const Aipstr_result r = aipstr(d.idir, code, d.kind, d.nid, d.maxid);
+        item = std::string(without_surrounding_blanks(r.text.substr(0, std::size_t(r.length))));
+      }
     } else {
       item = echo_number(x);
     }

@@ -458,5 +458,31 @@ TEST(RecordLoop, PedigreeIdentifiersOutsideTheDirectoryEndTheLoop) {
   }
 }
 
+TEST(RecordLoop, EchoOfPedigreeIdentifiers) {
+  Fixture f(pedigree_variables, {});
+  Array1<double> row(0, 2, 0.0);
+  row(1) = 1;
+  row(2) = 2;
+  Error_handler e;
+  f.core.identifiers = pedigree_directory({700, 123456, 9});
+  EXPECT_EQ(aidprt_lines(e, f.core, row, 1, 2), (std::vector<std::string>{"1,123456"}));
+  // A name directory (finished, so its words follow the last entry).
+  Identifier_directory& d = f.core.identifiers;
+  ASSERT_TRUE(aipack_initialise(e, d, 5, 4));
+  for (const std::string id : {"Ewe_12", "ram7"}) {
+    std::string t = id;
+    t.resize(256, ' ');
+    Aipack_call c{};
+    aipack(e, t, d, c);
+  }
+  std::string t(256, ' ');
+  Aipack_call c{.ifail = aipack_finish};
+  aipack(e, t, d, c);
+  EXPECT_EQ(aidprt_lines(e, f.core, row, 1, 2), (std::vector<std::string>{"1,ram7"}));
+  row(2) = 1;
+  EXPECT_EQ(aidprt_lines(e, f.core, row, 1, 2), (std::vector<std::string>{"1,Ewe_12"}));
+  EXPECT_FALSE(e.terminate);
+}
+
 }  // namespace
 }  // namespace tarvex
