@@ -26,14 +26,16 @@ std::int64_t pdcode(Error_handler& errh, double value, Identifier_directory& dir
   std::string text(field);
   text.resize(256, ' ');
   const std::int64_t kind = dir.kind;
-  Aipack_call call{.add = false, .ifail = unknown_count};
+  // The count is handed over from 0, so that no count can ask for the
+  // directory's finishing step.
+  Aipack_call call{.add = false, .ifail = 0};
   aipack(errh, text, dir, call);
   isnew = call.isnew;
   if (dir.kind != kind) {
     dir.kind = kind;
     ++call.ifail;
   }
-  unknown_count = call.ifail;
+  unknown_count += call.ifail;
   return call.icode;
 }
 

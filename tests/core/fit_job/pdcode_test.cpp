@@ -88,6 +88,10 @@ TEST(Pdcode, NegativeValuesLeaveASmallIntegerDirectoryAlone) {
   EXPECT_EQ(unknown, 1);
   EXPECT_FALSE(isnew);
   EXPECT_EQ(pdcode(errh, 6, d, isnew, unknown), 2);
+  // A count of -1 is an ordinary count here, not a request to finish.
+  unknown = -1;
+  EXPECT_EQ(pdcode(errh, 9, d, isnew, unknown), 0);
+  EXPECT_EQ(unknown, 0);
 }
 
 }  // namespace
