@@ -458,6 +458,29 @@ TEST(RecordLoop, PedigreeIdentifiersOutsideTheDirectoryEndTheLoop) {
   }
 }
 
+TEST(RecordLoop, PedigreeIdentifiersInABinaryFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("record_loop_ped_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "p.dbl").string();
+  {
+    std::ofstream d(file, std::ios::binary);
+    for (const std::vector<double>& r : std::vector<std::vector<double>>{{1, 14}, {2, 12}, {3, 99}, {4, 12}})
+      put_record(d, bytes_of(r));
+  }
+  Fixture f(pedigree_variables, {});
+  f.core.identifiers = pedigree_directory({12, 13, 14});
+  std::int32_t unit = -1;
+  ASSERT_EQ(fu_open_new_unit(unit, {.file = file, .status = "old", .form = "unformatted", .action = "read"}), fu_ok);
+  f.run({.data_from_file = true, .data_unit = unit, .data_file_name = file, .binary_kind = binary_double, .recode = 1});
+  fu_close(unit);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(f.errh.terminate);
+  EXPECT_TRUE(f.said("invalid pedigree identifier 99 in data field 2, data record 3"));
+  ASSERT_EQ(f.core.fit_job.records_stored, 2);
+  EXPECT_EQ(f.stored(1), (std::vector<double>{1, 3}));
+  EXPECT_EQ(f.stored(2), (std::vector<double>{2, 1}));
+}
+
 TEST(RecordLoop, EchoOfPedigreeIdentifiers) {
   Fixture f(pedigree_variables, {});
   Array1<double> row(0, 2, 0.0);
