@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aidtrn.hpp"
+#include "aipstr.hpp"
 #include "constants.hpp"
 #include "data_reading_report.hpp"
 #include "data_store_type.hpp"
@@ -19,6 +20,7 @@
 #include "fillgrid.hpp"
 #include "host_interface/info_consts.hpp"
 #include "model_parsing/factor_tables.hpp"
+#include "pdcode.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -236,7 +238,14 @@ Loop::Read Loop::code_record() {
     double& x = row(j);
     if (c == -1) {
       if (x == r_missing) continue;
-      // No identifier of the pedigree is known to this reader.
+      bool isnew = false;
+      const std::int64_t unknown_before = unknown_identifiers;
+      const std::int64_t code = pdcode(errh, x, core.identifiers, isnew, unknown_identifiers);
+      if (errh.terminate) return Read::stop;
+      if (!isnew && unknown_identifiers == unknown_before) {
+        x = static_cast<double>(code);
+        continue;
+      }
       eht_add(errh, {.message = "invalid pedigree identifier " + to_string_real_wp(x, std::nullopt, true) +
                                 " in data field " + std::to_string(j) + ", data record " +
                                 std::to_string(fj.records_read + 1),
@@ -419,7 +428,14 @@ std::vector<std::string> aidprt_lines(Error_handler& errh, const Core_data& core
         return {};
       }
     } else if (c == -1) {
-      item = std::to_string(static_cast<std::int64_t>(std::clamp(x, -1e15, 1e15)));
+      const Identifier_directory& d = core.identifiers;
+      const std::int64_t code = static_cast<std::int64_t>(std::clamp(x, -1e15, 1e15));
+      if (d.kind == identifier_kind_integer && code >= 1 && code <= d.nid) {
+        item = std::to_string(d.idir(code));
+      } else {
+        const Aipstr_result r = aipstr(d.idir, code, d.kind, d.nid, d.maxid);
+        item = std::string(without_surrounding_blanks(r.text.substr(0, std::size_t(r.length))));
+      }
     } else {
       item = echo_number(x);
     }

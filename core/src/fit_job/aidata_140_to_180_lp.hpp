@@ -3,7 +3,9 @@
 // line parser), adjusts supplied level codes, codes integer levels, runs the
 // transformations, filters, applies the missing-response rule, accumulates
 // the column statistics, writes each kept row to the data store, echoes it,
-// completes a spatial grid when asked, and reports what was read.
+// completes a spatial grid when asked, and reports what was read. Pedigree
+// identifiers in binary and host records are coded through the finished
+// identifier directory (core.identifiers); one it does not hold ends the loop.
 //
 // Missing values stay missing throughout: no offset or level map is applied
 // to them, a missing integer level stays missing, and a record whose filter

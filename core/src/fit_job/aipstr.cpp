@@ -13,7 +13,7 @@ std::int64_t word(const Array1<std::int64_t>& t, std::int64_t i) {
 }  // namespace
 
 Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::int64_t coding,
-                     std::int64_t directory_size) {
+                     std::int64_t directory_size, std::optional<std::int64_t> words_before) {
   Aipstr_result r;
   std::string s;
   if (code > directory_size) {
@@ -40,7 +40,7 @@ Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::
     const std::int64_t offset = packed / 128;
     const std::int64_t w = packed % 128;
     for (std::int64_t k = 1; k <= w; ++k) {
-      const std::int64_t v = word(table, coding + offset + k);
+      const std::int64_t v = word(table, words_before.value_or(coding) + offset + k);
       const std::int64_t c1 = v / (128 * 128 * 128);
       const std::int64_t rest[3] = {(v / (128 * 128)) % 128, (v / 128) % 128, v % 128};
       s += static_cast<char>(c1 >= 32 && c1 < 128 ? c1 : ' ');

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lbound_array.hpp"
@@ -16,7 +17,10 @@ struct Aipstr_result {
   std::int64_t length = 0;  // the meaningful length
 };
 
+// Name words lie from position `words_before` + offset + 1 on; by default
+// `words_before` is the coding value. A finished identifier directory keeps
+// them behind its last entry: pass its size (Identifier_directory::maxid).
 Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::int64_t coding,
-                     std::int64_t directory_size);
+                     std::int64_t directory_size, std::optional<std::int64_t> words_before = std::nullopt);
 
 }  // namespace tarvex

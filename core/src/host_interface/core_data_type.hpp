@@ -33,6 +33,7 @@
 #include "model_parsing/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/random_streams.hpp"
+#include "pedigree/aipack.hpp"
 #include "time_utilities.hpp"
 #include "user_dataset_store_type.hpp"
 #include "variance_parameters/initial_values_type.hpp"
@@ -160,6 +161,7 @@ struct Core_data {
   // -- data input --
   Data_fields data_fields;                 // FLDFAC, lread, FACAUX, first fields
   Level_label_tables level_labels;         // FLLKEY, FCTRLL and the integer level values
+  Identifier_directory identifiers;        // the pedigree's identifiers, finished by the pedigree stage
   Transformation_program transformations;  // NTRN, TRNFLD, TRNCOD, TRNARG, TRNVAL
   Factor_adjustments factor_adjustments;   // level-code offsets and maps
   Data_store data_store;                   // the coded data rows, in core or on a scratch file

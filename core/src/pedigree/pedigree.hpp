@@ -7,7 +7,10 @@
 //   g5vaig.hpp    the A-inverse kernel g5vaig (genetic groups, selfing,
 //                 inbred lines, sex-linked, second-parent weight) and the
 //                 contributions of one identity, g5vllin
+//   aipack.hpp    the identifier directory: Identifier_directory,
+//                 aipack_initialise, aipack
 #pragma once
 
 #include "ainverse.hpp"
+#include "aipack.hpp"
 #include "g5vaig.hpp"

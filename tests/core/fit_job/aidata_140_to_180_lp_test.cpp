@@ -381,3 +381,131 @@ TEST(RecordLoop, EchoLine) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// A finished identifier directory holding `ids` in that order.
+Identifier_directory pedigree_directory(const std::vector<int>& ids) {
+  Error_handler errh;
+  Identifier_directory d;
+  EXPECT_TRUE(aipack_initialise(errh, d, identifier_kind_integer, std::int64_t(ids.size())));
+  for (const int id : ids) {
+    std::string t = std::to_string(id);
+    t.resize(256, ' ');
+    Aipack_call c{};
+    aipack(errh, t, d, c);
+  }
+  std::string t(256, ' ');
+  Aipack_call c{.ifail = aipack_finish};
+  aipack(errh, t, d, c);
+  EXPECT_FALSE(errh.terminate);
+  return d;
+}
+
+constexpr const char* pedigree_variables =
+    R"([{"name":"y"},{"name":"id","field_type":"vt_integer_factor","is_pedigree_factor":true}])";
+
+TEST(RecordLoop, PedigreeIdentifiersAreCodedThroughTheDirectory) {
+  // 40 identifiers: more than two blocks of the directory's order.
+  std::vector<int> pedigree;
+  for (int i = 0; i < 40; ++i) pedigree.push_back(1000 + (i * 7919) % 4001);
+  std::map<int, double> code;  // the code is the place of first appearance in the pedigree
+  for (const int id : pedigree) code.emplace(id, double(code.size() + 1));
+  std::vector<std::vector<double>> rows;
+  for (int r = 0; r < 25; ++r) rows.push_back({double(r), double(pedigree[std::size_t((r * 13) % 40)])});
+  rows.push_back({25.0, miss});
+  for (bool row_major : {false, true}) {
+    SCOPED_TRACE(row_major ? "row major" : "column major");
+    Fixture f(pedigree_variables, rows, row_major);
+    ASSERT_EQ(f.core.data_fields.fldfac(2), fldfac_pedigree);
+    f.core.identifiers = pedigree_directory(pedigree);
+    f.core.fit_job.mvterm = 1;
+    f.run({.recode = 1});
+    ASSERT_FALSE(f.errh.terminate) << f.messages().back();
+    ASSERT_EQ(f.core.fit_job.records_stored, 26);
+    for (std::int64_t i = 1; i <= 25; ++i) {
+      const auto& r = rows[std::size_t(i - 1)];
+      EXPECT_EQ(f.stored(i)[1], code.at(int(r[1]))) << "record " << i;
+    }
+    EXPECT_EQ(f.stored(26)[1], miss);  // a missing identifier stays missing
+  }
+}
+
+TEST(RecordLoop, PedigreeIdentifiersOutsideTheDirectoryEndTheLoop) {
+  const std::vector<int> pedigree = {11, 12, 13, 14, 15};
+  struct Bad {
+    const char* name;
+    double value;
+    std::string shown;
+  };
+  for (const Bad& b : {Bad{"not in the pedigree", 16, "16"}, Bad{"above 1e8", 123456789, "123456789"}}) {
+    SCOPED_TRACE(b.name);
+    Fixture f(pedigree_variables, {{1, 12}, {2, 13}, {3, b.value}, {4, 11}});
+    f.core.identifiers = pedigree_directory(pedigree);
+    f.run({.recode = 1});
+    EXPECT_TRUE(f.errh.terminate);
+    EXPECT_EQ(f.core.fit_job.records_stored, 2);
+    bool found = false;
+    for (const auto& m : f.messages()) {
+      if (m.rfind("invalid pedigree identifier ", 0) == 0) {
+        found = true;
+        EXPECT_EQ(m, "invalid pedigree identifier " + b.shown + " in data field 2, data record 3");
+      }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(f.stored(2)[1], 3.0);
+  }
+}
+
+TEST(RecordLoop, PedigreeIdentifiersInABinaryFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("record_loop_ped_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "p.dbl").string();
+  {
+    std::ofstream d(file, std::ios::binary);
+    for (const std::vector<double>& r : std::vector<std::vector<double>>{{1, 14}, {2, 12}, {3, 99}, {4, 12}})
+      put_record(d, bytes_of(r));
+  }
+  Fixture f(pedigree_variables, {});
+  f.core.identifiers = pedigree_directory({12, 13, 14});
+  std::int32_t unit = -1;
+  ASSERT_EQ(fu_open_new_unit(unit, {.file = file, .status = "old", .form = "unformatted", .action = "read"}), fu_ok);
+  f.run({.data_from_file = true, .data_unit = unit, .data_file_name = file, .binary_kind = binary_double, .recode = 1});
+  fu_close(unit);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(f.errh.terminate);
+  EXPECT_TRUE(f.said("invalid pedigree identifier 99 in data field 2, data record 3"));
+  ASSERT_EQ(f.core.fit_job.records_stored, 2);
+  EXPECT_EQ(f.stored(1), (std::vector<double>{1, 3}));
+  EXPECT_EQ(f.stored(2), (std::vector<double>{2, 1}));
+}
+
+TEST(RecordLoop, EchoOfPedigreeIdentifiers) {
+  Fixture f(pedigree_variables, {});
+  Array1<double> row(0, 2, 0.0);
+  row(1) = 1;
+  row(2) = 2;
+  Error_handler e;
+  f.core.identifiers = pedigree_directory({700, 123456, 9});
+  EXPECT_EQ(aidprt_lines(e, f.core, row, 1, 2), (std::vector<std::string>{"1,123456"}));
+  // A name directory (finished, so its words follow the last entry).
+  Identifier_directory& d = f.core.identifiers;
+  ASSERT_TRUE(aipack_initialise(e, d, 5, 4));
+  for (const std::string id : {"Ewe_12", "ram7"}) {
+    std::string t = id;
+    t.resize(256, ' ');
+    Aipack_call c{};
+    aipack(e, t, d, c);
+  }
+  std::string t(256, ' ');
+  Aipack_call c{.ifail = aipack_finish};
+  aipack(e, t, d, c);
+  EXPECT_EQ(aidprt_lines(e, f.core, row, 1, 2), (std::vector<std::string>{"1,ram7"}));
+  row(2) = 1;
+  EXPECT_EQ(aidprt_lines(e, f.core, row, 1, 2), (std::vector<std::string>{"1,Ewe_12"}));
+  EXPECT_FALSE(e.terminate);
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,42 @@
+// The value is written as the pedigree reader saw identifiers ("(I15)"), so
+// integer and name directories both find it. The lookup may not change the
+// directory: a negative value under integer coding among the first three
+// identifiers would otherwise switch the directory's coding; such a value is
+// an identifier the directory cannot hold, so it is counted as unknown.
+#include "fit_job/pdcode.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "constants.hpp"
+
+namespace tarvex {
+
+std::int64_t pdcode(Error_handler& errh, double value, Identifier_directory& dir, bool& isnew,
+                    std::int64_t& unknown_count) {
+  isnew = true;
+  if (value == r_missing) {
+    isnew = false;
+    return 0;
+  }
+  if (!(std::fabs(value) <= pdcode_max_magnitude)) return 0;
+  char field[16];
+  std::snprintf(field, sizeof field, "%15d", static_cast<int>(static_cast<std::int32_t>(value)));
+  std::string text(field);
+  text.resize(256, ' ');
+  const std::int64_t kind = dir.kind;
+  // The count is handed over from 0, so that no count can ask for the
+  // directory's finishing step.
+  Aipack_call call{.add = false, .ifail = 0};
+  aipack(errh, text, dir, call);
+  isnew = call.isnew;
+  if (dir.kind != kind) {
+    dir.kind = kind;
+    ++call.ifail;
+  }
+  unknown_count += call.ifail;
+  return call.icode;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,70 @@
+// The identifier directory: every distinct identifier of a pedigree gets a
+// code, its number in order of first appearance. aipack takes one identifier
+// field out of a text, codes it (integer, two-word integer or packed name),
+// looks it up and, while the directory is being built, adds it when new.
+// The directory record belongs to the caller; aipack keeps no state of its
+// own and allocates nothing. Failures: a message on the handler for a
+// non-integer under integer coding; a refused identifier only raises `ifail`
+// (the callers word their own messages); a directory record that does not
+// fit its own sizes is an internal error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+// Coding kinds; kind_name and above all behave as name coding.
+inline constexpr std::int64_t identifier_kind_integer = 1;
+inline constexpr std::int64_t identifier_kind_long_integer = 2;
+inline constexpr std::int64_t identifier_kind_name = 3;
+// Returned in `kind` when integer coding meets a non-integer among the first
+// three identifiers: the caller starts again with name coding.
+inline constexpr std::int64_t identifier_kind_retry_as_names = -5;
+// The `ifail` value that asks for the finishing step.
+inline constexpr std::int64_t aipack_finish = -1;
+// Identifiers are kept in a sorted part of whole blocks of this many codes
+// plus a short tail that is merged in when it fills.
+inline constexpr std::int64_t aipack_block = 17;
+inline constexpr std::int64_t aipack_max_name_words = 64;
+// Characters of the text beyond this position never enter a name.
+inline constexpr std::int64_t aipack_max_name_position = 255;
+
+struct Identifier_directory {
+  // idir(1 … maxid): one word per identifier (kind 1), two (kind 2: 2i−1,
+  // 2i), or the descriptor offset·128 + words (names), the packed name
+  // words following in a words area from maxid + 1 on.
+  Array1<std::int64_t> idir;
+  std::int64_t nwords = 0;  // name words stored so far
+  std::int64_t kind = identifier_kind_integer;
+  std::int64_t maxid = 0;   // capacity; equal to nid once finished
+  Array1<std::int64_t> iorder;  // iorder(k): code of the identifier in sorted place k
+  std::int64_t nid = 0;
+};
+
+// Sizes an empty directory for `maxid` identifiers of coding `kind` (for
+// names, `kind` words reserved per name). False after an allocation-failure
+// message (code -999) or an out-of-range request.
+bool aipack_initialise(Error_handler& errh, Identifier_directory& dir, std::int64_t kind, std::int64_t maxid);
+
+struct Aipack_call {
+  // in
+  bool add = true;  // false: look up only, even while the directory has room
+  // out
+  std::int64_t icode = 0;  // 0: blank, unknown ("0", "*", ".", "NA") or refused
+  bool isnew = false;      // the identifier was added by this call
+  // in/out: refused identifiers are counted here; aipack_finish asks for the
+  // finishing step, which merges the order, moves the name words behind the
+  // last entry and closes the directory (maxid becomes nid)
+  std::int64_t ifail = 0;
+};
+
+// Frame "AIPACK". `text` is changed in place: quotes met before the field
+// are blanked (and blanks between them become "_"), a comma ending the
+// field is blanked.
+void aipack(Error_handler& errh, std::string& text, Identifier_directory& dir, Aipack_call& call);
+
+}  // namespace tarvex

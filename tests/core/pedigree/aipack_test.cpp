@@ -1,0 +1,352 @@
+// The identifier directory: codes in order of first appearance against a
+// std::map, the sort permutation against std::sort of the identifiers
+// themselves (numeric order, or text order, which packed names keep for
+// 7-bit names), the finishing step and finished lookups, the field rules
+// (quotes, commas, unknown identifiers) and the refusals and messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pedigree/aipack.hpp"
+
+namespace tarvex {
+namespace {
+
+std::string field(const std::string& s) {
+  std::string t = s;
+  if (t.size() < 256) t.resize(256, ' ');
+  return t;
+}
+
+struct Dir {
+  Error_handler errh;
+  Identifier_directory d;
+  std::int64_t ifail = 0;
+
+  Dir(std::int64_t kind, std::int64_t maxid) { EXPECT_TRUE(aipack_initialise(errh, d, kind, maxid)); }
+
+  Aipack_call code(const std::string& s, bool add = true) {
+    std::string t = field(s);
+    Aipack_call c{.add = add, .ifail = ifail};
+    aipack(errh, t, d, c);
+    ifail = c.ifail;
+    return c;
+  }
+  void finish() {
+    std::string t = field("");
+    Aipack_call c{.ifail = aipack_finish};
+    aipack(errh, t, d, c);
+  }
+};
+
+// A deterministic stream of numbers for identifiers.
+struct Lcg {
+  std::uint64_t s = 12345;
+  std::uint64_t next(std::uint64_t n) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (s >> 33) % n;
+  }
+};
+
+// Checks the sorted part and the tail against `less` over the identifiers.
+template <class Less>
+void expect_order(const Identifier_directory& d, const std::vector<std::string>& by_code, Less less, bool whole) {
+  const std::int64_t m = whole ? d.nid : d.nid - d.nid % aipack_block;
+  std::vector<bool> seen(std::size_t(d.nid + 1), false);
+  for (std::int64_t k = 1; k <= d.nid; ++k) {
+    const std::int64_t c = d.iorder(k);
+    ASSERT_TRUE(c >= 1 && c <= d.nid);
+    EXPECT_FALSE(seen[std::size_t(c)]);
+    seen[std::size_t(c)] = true;
+    if (k > 1 && k != m + 1) {
+      EXPECT_TRUE(less(by_code[std::size_t(d.iorder(k - 1))], by_code[std::size_t(c)])) << "place " << k;
+    }
+    if (k > m) {
+      EXPECT_GT(c, m);  // the tail holds the newest codes
+    }
+  }
+}
+
+bool numeric_less(const std::string& a, const std::string& b) { return std::stoull(a) < std::stoull(b); }
+bool text_less(const std::string& a, const std::string& b) { return a < b; }
+
+TEST(Aipack, IntegerCodesInOrderOfFirstAppearanceAndSortedOrder) {
+  Dir dir(identifier_kind_integer, 400);
+  Lcg g;
+  std::map<std::uint64_t, std::int64_t> expected;
+  std::vector<std::string> by_code{""};
+  for (int i = 0; i < 600; ++i) {
+    const std::uint64_t v = 1 + g.next(300) * 1000003ULL;
+    const std::string s = std::to_string(v);
+    const bool is_new = expected.emplace(v, std::int64_t(expected.size()) + 1).second;
+    if (is_new) by_code.push_back(s);
+    const Aipack_call c = dir.code(s);
+    ASSERT_EQ(c.icode, expected.at(v)) << s;
+    EXPECT_EQ(c.isnew, is_new);
+    expect_order(dir.d, by_code, numeric_less, false);
+  }
+  EXPECT_EQ(dir.ifail, 0);
+  EXPECT_EQ(dir.d.nid, std::int64_t(expected.size()));
+  ASSERT_NE(dir.d.nid % aipack_block, 0);  // a tail is left for the finishing step
+  dir.finish();
+  EXPECT_EQ(dir.d.maxid, dir.d.nid);
+  expect_order(dir.d, by_code, numeric_less, true);
+  for (const auto& [v, code] : expected) {
+    const Aipack_call c = dir.code(std::to_string(v));
+    EXPECT_EQ(c.icode, code);
+    EXPECT_FALSE(c.isnew);
+  }
+  EXPECT_EQ(dir.ifail, 0);
+  const std::int64_t n = dir.d.nid;
+  const Aipack_call c = dir.code("2");  // 2 is never 1 + k*1000003
+  EXPECT_EQ(c.icode, 0);
+  EXPECT_EQ(dir.ifail, 1);
+  EXPECT_EQ(dir.d.nid, n);
+}
+
+TEST(Aipack, TheThirtyFourthIdentifierMergesTheTail) {
+  Dir dir(identifier_kind_integer, 100);
+  std::vector<std::string> by_code{""};
+  for (int i = 1; i <= 34; ++i) {
+    const std::string s = std::to_string((i * 37) % 101);  // a scrambled order
+    by_code.push_back(s);
+    EXPECT_EQ(dir.code(s).icode, i);
+  }
+  expect_order(dir.d, by_code, numeric_less, true);
+}
+
+TEST(Aipack, NamesSortAsTextAndAreFoundAfterFinishing) {
+  Dir dir(5, 600);
+  Lcg g;
+  std::map<std::string, std::int64_t> expected;
+  std::vector<std::string> by_code{""};
+  const std::string alphabet = "ABab12_-!~";  // no "0": alone it is the unknown identifier
+  for (int i = 0; i < 500; ++i) {
+    std::string s;
+    const std::uint64_t len = 1 + g.next(11);
+    for (std::uint64_t k = 0; k < len; ++k) s += alphabet[g.next(3 + i % 8)];
+    const bool is_new = expected.emplace(s, std::int64_t(expected.size()) + 1).second;
+    if (is_new) by_code.push_back(s);
+    const Aipack_call c = dir.code(s);
+    ASSERT_EQ(c.icode, expected.at(s)) << s;
+    EXPECT_EQ(c.isnew, is_new);
+  }
+  expect_order(dir.d, by_code, text_less, false);
+  std::int64_t words = 0;
+  for (const auto& [s, code] : expected) words += std::int64_t(s.size() + 3) / 4;
+  EXPECT_EQ(dir.d.nwords, words);
+  dir.finish();
+  EXPECT_EQ(dir.d.kind, std::max<std::int64_t>(words, 3));
+  expect_order(dir.d, by_code, text_less, true);
+  for (const auto& [s, code] : expected) EXPECT_EQ(dir.code(s).icode, code) << s;
+  EXPECT_EQ(dir.code("ZZZ").icode, 0);
+  EXPECT_EQ(dir.ifail, 1);
+}
+
+TEST(Aipack, NamePackingAndItsOrder) {
+  Dir dir(4, 10);
+  EXPECT_EQ(dir.code("ABC").icode, 1);
+  EXPECT_EQ(dir.code("AB").icode, 2);
+  EXPECT_EQ(dir.code("A\tB").icode, 3);
+  // Four characters to a word in base 128, unused places blank, bytes below 33 as 33.
+  const auto pack = [](int a, int b, int c, int d) { return ((std::int64_t(a) * 128 + b) * 128 + c) * 128 + d; };
+  const std::int64_t base = dir.d.maxid;
+  EXPECT_EQ(dir.d.idir(1), 0 * 128 + 1);
+  EXPECT_EQ(dir.d.idir(base + 1), pack('A', 'B', 'C', ' '));
+  EXPECT_EQ(dir.d.idir(2), 1 * 128 + 1);
+  EXPECT_EQ(dir.d.idir(base + 2), pack('A', 'B', ' ', ' '));
+  EXPECT_EQ(dir.d.idir(base + 3), pack('A', '!', 'B', ' '));
+  EXPECT_EQ(dir.code("A!B").icode, 3);  // the tab reads as "!"
+  dir.finish();
+  // AB < ABC and "A!B" < "AB".
+  EXPECT_EQ(dir.d.iorder(1), 3);
+  EXPECT_EQ(dir.d.iorder(2), 2);
+  EXPECT_EQ(dir.d.iorder(3), 1);
+  // The words now follow the last entry.
+  EXPECT_EQ(dir.d.idir(dir.d.nid + 1), pack('A', 'B', 'C', ' '));
+  EXPECT_EQ(dir.d.kind, 3);
+}
+
+TEST(Aipack, LongNamesAreCutAtTheTextLimit) {
+  Dir dir(64, 3);
+  const std::string a = std::string(300, 'x');
+  const std::string b = std::string(255, 'x') + "yyyy";  // differs only beyond the limit
+  EXPECT_EQ(dir.code(a).icode, 1);
+  EXPECT_EQ(dir.d.idir(1) % 128, aipack_max_name_words);
+  EXPECT_EQ(dir.code(b).icode, 1);
+  // The cut name's last word holds three characters and no blank.
+  EXPECT_EQ(dir.d.idir(dir.d.maxid + 64), (std::int64_t('x') * 128 + 'x') * 128 * 128 + 'x' * 128);
+  // A field starting beyond the limit holds no name.
+  EXPECT_EQ(dir.code(std::string(260, ' ') + "z").icode, 0);
+  EXPECT_EQ(dir.d.nid, 1);
+}
+
+TEST(Aipack, LongIntegersCompareAsNumbers) {
+  Dir dir(identifier_kind_long_integer, 40);
+  const std::vector<std::string> ids = {"18446744073709551615", "9223372036854775808", "4294967296", "4294967295",
+                                        "12", "99999999999999", "00012", "1"};
+  std::map<std::string, std::int64_t> expected;
+  std::vector<std::string> by_code{""};
+  for (const auto& s : ids) {
+    const std::string canonical = std::to_string(std::stoull(s));
+    const bool is_new = expected.emplace(canonical, std::int64_t(expected.size()) + 1).second;
+    if (is_new) by_code.push_back(canonical);
+    EXPECT_EQ(dir.code(s).icode, expected.at(canonical)) << s;
+  }
+  dir.finish();
+  expect_order(dir.d, by_code, numeric_less, true);
+  EXPECT_EQ(dir.d.idir(1), 0xffffffffLL);
+  EXPECT_EQ(dir.d.idir(2), 0xffffffffLL);
+  // Too large for two words, or not all digits: the integer message.
+  for (const std::string s : {"18446744073709551616", "12a"}) {
+    SCOPED_TRACE(s);
+    const std::int64_t before = dir.ifail;
+    EXPECT_EQ(dir.code(s).icode, 0);
+    EXPECT_EQ(dir.ifail, before + 1);
+    EXPECT_EQ(dir.errh.message(dir.errh.count).message, "invalid INTEGER Identifier: " + s);
+  }
+  EXPECT_EQ(dir.d.kind, identifier_kind_long_integer);
+}
+
+struct Field_case {
+  const char* name;
+  std::int64_t kind;
+  std::string text;
+  std::int64_t code;          // with an empty directory
+  std::string text_after;     // trimmed
+  std::int64_t stored = -1;   // the integer stored, when one is
+};
+
+TEST(Aipack, FieldsUnknownIdentifiersQuotesAndCommas) {
+  const std::vector<Field_case> cases = {
+      {"quoted name with a blank", 5, " 'ab cd'", 1, "  ab_cd"},
+      {"double quotes", 5, " \"x y\" z", 1, "  x_y  z"},
+      {"lone quote is blanked", 5, " 'abc", 1, "  abc"},
+      {"quote at position 1 is part of the name", 5, "'abc'", 1, "'abc'"},
+      {"comma ends the field", identifier_kind_integer, "12,13", 1, "12 13", 12},
+      {"comma after blanks", identifier_kind_integer, "  7,", 1, "  7", 7},
+      {"blank field", 5, "", 0, ""},
+      {"zero", identifier_kind_integer, "0", 0, "0"},
+      {"star", 5, "*", 0, "*"},
+      {"dot", 5, " .", 0, " ."},
+      {"NA", 5, "NA", 0, "NA"},
+      {"NA before a comma", 5, "NA,x", 0, "NA x"},
+      {"two zeros are an integer", identifier_kind_integer, "00", 1, "00", 0},
+      {"lower-case na is a name", 5, "na", 1, "na"},
+      {"NAB is a name", 5, "NAB", 1, "NAB"},
+      {"zero as part of a name", 5, "0x", 1, "0x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dir dir(c.kind, 10);
+    std::string t = field(c.text);
+    Aipack_call call{};
+    aipack(dir.errh, t, dir.d, call);
+    EXPECT_EQ(call.icode, c.code);
+    EXPECT_EQ(call.isnew, c.code != 0);
+    EXPECT_EQ(call.ifail, 0);
+    EXPECT_EQ(dir.d.nid, c.code);
+    EXPECT_EQ(t.substr(0, t.find_last_not_of(' ') + 1), c.text_after);
+    if (c.stored >= 0) {
+      EXPECT_EQ(dir.d.idir(1), c.stored);
+    }
+    EXPECT_EQ(dir.errh.count, 0);
+  }
+  // The quoted name is the five characters a, b, _, c, d.
+  Dir dir(5, 4);
+  dir.code(" 'ab cd'");
+  EXPECT_EQ(dir.code("ab_cd").icode, 1);
+  EXPECT_FALSE(dir.code("ab_cd").isnew);
+}
+
+TEST(Aipack, NonIntegersUnderIntegerCoding) {
+  Dir dir(identifier_kind_integer, 10);
+  for (const char* s : {"5", "6", "7"}) dir.code(s);
+  // Among the first three identifiers: back to the caller for name coding, silently.
+  {
+    Dir early(identifier_kind_integer, 10);
+    early.code("1");
+    const Aipack_call c = early.code("A12");
+    EXPECT_EQ(early.d.kind, identifier_kind_retry_as_names);
+    EXPECT_EQ(c.icode, 0);
+    EXPECT_EQ(early.ifail, 0);
+    EXPECT_EQ(early.errh.count, 0);
+    EXPECT_EQ(early.d.nid, 1);
+  }
+  dir.code("8");
+  for (const std::string s : {"A12", "-3", "1.5"}) {
+    SCOPED_TRACE(s);
+    const std::int64_t before = dir.ifail;
+    const Aipack_call c = dir.code("  " + s + " tail");
+    EXPECT_EQ(c.icode, 0);
+    EXPECT_EQ(dir.ifail, before + 1);
+    EXPECT_EQ(dir.d.kind, identifier_kind_integer);
+    const Error_message& m = dir.errh.message(dir.errh.count);
+    EXPECT_EQ(m.message, "invalid INTEGER Identifier:   " + s);  // leading blanks kept, the rest cut
+    EXPECT_EQ(m.etype, etype_info);
+  }
+  EXPECT_FALSE(dir.errh.terminate);
+  EXPECT_EQ(dir.d.nid, 4);
+  // Too many digits for one word is not an integer either.
+  EXPECT_EQ(dir.code("99999999999999999999").icode, 0);
+  EXPECT_EQ(dir.ifail, 4);
+}
+
+TEST(Aipack, FullDirectoriesRefuseButFindWhatTheyHold) {
+  Dir dir(identifier_kind_integer, 20);
+  const std::vector<int> ids = {50, 3, 41, 9, 17, 2, 66, 30, 12, 5, 8, 99, 1, 77, 60, 21, 44, 70, 35, 6};
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(dir.code(std::to_string(ids[i])).icode, std::int64_t(i + 1));
+  EXPECT_EQ(dir.d.nid, dir.d.maxid);
+  // Full while being built (never finished): unknown ones are refused, known ones found.
+  EXPECT_EQ(dir.code("4").icode, 0);
+  EXPECT_EQ(dir.ifail, 1);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(dir.code(std::to_string(ids[i])).icode, std::int64_t(i + 1));
+  EXPECT_EQ(dir.ifail, 1);
+
+  // Look-up only: nothing added while there is room.
+  Dir open(identifier_kind_integer, 20);
+  open.code("10");
+  const Aipack_call c = open.code("11", false);
+  EXPECT_EQ(c.icode, 0);
+  EXPECT_FALSE(c.isnew);
+  EXPECT_EQ(open.ifail, 1);
+  EXPECT_EQ(open.d.nid, 1);
+  EXPECT_EQ(open.code("10", false).icode, 1);
+
+  // Names whose words no longer fit the table are refused, not written past it.
+  Identifier_directory small;
+  Error_handler errh;
+  small.kind = 4;
+  small.maxid = 4;
+  small.idir.allocate(1, 4 + 2, 0);  // two name words in all
+  small.iorder.allocate(1, 4, 0);
+  std::int64_t ifail = 0;
+  for (const std::string s : {"abcdefgh", "xyzw"}) {
+    std::string t = field(s);
+    Aipack_call call{.ifail = ifail};
+    aipack(errh, t, small, call);
+    ifail = call.ifail;
+    EXPECT_EQ(call.icode, s == "abcdefgh" ? 1 : 0);
+  }
+  EXPECT_EQ(ifail, 1);
+  EXPECT_EQ(small.nwords, 2);
+}
+
+TEST(Aipack, InconsistentDirectoryIsAnInternalError) {
+  Error_handler errh;
+  Identifier_directory d;
+  d.maxid = 10;  // no tables behind it
+  std::string t = field("12");
+  Aipack_call call{};
+  aipack(errh, t, d, call);
+  EXPECT_TRUE(errh.terminate);
+  EXPECT_EQ(errh.message(errh.count).etype, etype_internal);
+  EXPECT_EQ(call.icode, 0);
+}
+
+}  // namespace
+}  // namespace tarvex
