@@ -516,6 +516,8 @@ void rddata(Error_handler& errh, Gtline_data& reader, Core_data& core, Level_loo
     reader.record_pending = 0;
     reader.carry.clear();
   }
+  Level_label_tables& ll = core.level_labels;
+  if (!ll.level_values.allocated()) ll.level_values.allocate(1, std::max(ll.l, core.data_fields.lread));
   if (lookup.labels.size() != static_cast<std::size_t>(core.level_labels.l + 1))
     level_lookup_build(lookup, core.level_labels);
   if (args.number_of_fields < 1 || args.number_of_fields > row.ubound()) return;
