@@ -523,6 +523,7 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
   };
   if (!loop.setup()) return close();
   loop.text.csv = args.csv;
+  loop.reader.file_line = args.header_lines;
   std::int64_t& grid = counts.grid_state;
   const Fillgrid_args grid_args{.row_width = fj.lbin, .flevel = &core.factors.flevel,
                                 .row_column = args.row_column, .column_column = args.column_column,

@@ -57,6 +57,7 @@ struct Record_loop_args {
   bool csv = false;
   bool hash_literal = false;
   std::vector<std::int64_t> field_skips;  // per field from 1: tokens passed over before it
+  std::int64_t header_lines = 0;          // lines passed over before the reader starts (for messages)
   bool has_format = false;
   Array2<std::int64_t> fmt;               // the user read format
 };

@@ -251,6 +251,7 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
           return;
         }
       }
+      loop.header_lines = skip;
     } else {
       if (core.fit_job.pedigree_flag && loop.recode == 0)
         eht_add(errh, "check if you need the recode qualifier (needed if data file has pedigree identifiers)", 3);

@@ -324,6 +324,27 @@ TEST(ReadTextDataFile, CsvBlankAndFixedFilesGiveTheHostDatasetStore) {
   }
 }
 
+TEST(ReadTextDataFile, TextFilterKeepsTheMatchingLabels) {
+  Folder dir("read_text_filter");
+  std::string csv;
+  for (const Text_record& r : text_records) csv += number(r.y) + "," + std::to_string(r.g) + ",\"" + r.s + "\",1\n";
+  const std::string path = dir.file("filter.csv");
+  write_file(path, csv);
+  for (const bool select : {true, false}) {
+    SCOPED_TRACE(select ? "select" : "exclude");
+    Job j(R"({"data_file":{"name":")" + path + R"(","filter":"s",")" + (select ? "select" : "exclude") +
+          R"(":"Boston"},)" + std::string(text_variables + 1));
+    j.read();
+    ASSERT_FALSE(j.errh.terminate) << j.errh.message(j.errh.count).message;
+    std::vector<double> ys;
+    for (const auto& row : store_rows(j)) ys.push_back(row[0]);
+    std::vector<double> expected;
+    for (const Text_record& r : text_records)
+      if ((r.s == "Boston") == select) expected.push_back(r.y);
+    EXPECT_EQ(ys, expected);
+  }
+}
+
 TEST(ReadTextDataFile, CsvLinesLongerThanTheLineBuffer) {
   Folder dir("read_long_csv");
   constexpr int fields = 600;
@@ -357,18 +378,18 @@ TEST(ReadTextDataFile, CsvLinesLongerThanTheLineBuffer) {
 TEST(ReadTextDataFile, BadInputNamesFileLineAndField) {
   Folder dir("read_bad_text");
   const std::string variables3 = R"({"dataset":{"variables":[{"name":"a"},{"name":"b"},{"name":"c"}]}})";
-  const auto job = [&](const std::string& name, const std::string& text) {
+  const auto job = [&](const std::string& name, const std::string& text, const std::string& keys = "") {
     const std::string path = dir.file(name);
     write_file(path, text);
-    auto j = std::make_unique<Job>(R"({"data_file":{"name":")" + path + "\"}," + variables3.substr(1));
+    auto j = std::make_unique<Job>(R"({"data_file":{"name":")" + path + "\"" + keys + "}," + variables3.substr(1));
     j->read();
     return j;
   };
   {
     SCOPED_TRACE("a word in a number field");
-    const auto j = job("word.csv", "1,2,3\n4,5,6\n7,x8,9\n");
+    const auto j = job("word.csv", "a,b,c\n1,2,3\n4,5,6\n7,x8,9\n", R"(,"skip":1)");
     EXPECT_TRUE(j->errh.terminate);
-    EXPECT_TRUE(j->said("in data file " + dir.file("word.csv") + ", line 3, field 2"));
+    EXPECT_TRUE(j->said("in data file " + dir.file("word.csv") + ", line 4, field 2"));  // the header counts
   }
   {
     SCOPED_TRACE("too few fields at the end of a free-format file");
