@@ -40,7 +40,13 @@ bool read_integer(std::string_view t, std::int64_t& v) {
 
 bool is_missing_token(std::string_view t) { return t == "*" || t == "NA" || t == "." || t == "na"; }
 
-std::string quoted(std::string_view t) { return "\"" + std::string(t) + "\""; }
+// Built by appending: GCC 12 warns of overlap on "\"" + text + "\"".
+std::string quoted(std::string_view t) {
+  std::string q;
+  q.reserve(t.size() + 2);
+  q.append(1, '"').append(t).append(1, '"');
+  return q;
+}
 
 struct Parser {
   Error_handler& errh;
@@ -292,7 +298,7 @@ void Parser::fixed_format() {
     std::string v(t);
     if (d > 0 && v.find('.') == std::string::npos) {
       const std::size_t at = v.size() > static_cast<std::size_t>(d) ? v.size() - static_cast<std::size_t>(d) : 0;
-      v.insert(at, ".");
+      v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), '.');
     }
     if (code_of(field) == 0) {
       if (!read_real(v, x)) {
@@ -359,6 +365,23 @@ void l_process_line(Error_handler& errh, std::string& ln, Rddata_state& st, bool
                                   ", treated as DSV with , interpreted as .",
                        .etype = 2});
       }
+    }
+  }
+  if (csv_line && !st.dsv && !ln.empty() && ln.front() != ',' && ln.back() != ',') {
+    // Most CSV lines hold no blank, quote, star or empty field: their commas
+    // simply become blanks.
+    bool simple = true;
+    char previous = 0;
+    for (const char c : ln) {
+      if (c == ' ' || c == '"' || c == '\'' || c == '*' || (c == ',' && previous == ',')) {
+        simple = false;
+        break;
+      }
+      previous = c;
+    }
+    if (simple) {
+      std::replace(ln.begin(), ln.end(), ',', ' ');
+      return;
     }
   }
   if (csv_line) {
