@@ -210,6 +210,40 @@ TEST(Rddata, LabelsAndIntegerLevelsByFirstAppearance) {
   EXPECT_EQ(v(3), 12345678901);
 }
 
+TEST(Rddata, LongLabelsAreCutToTheLabelLength) {
+  const char* ds = R"({"dataset":{"variables":[{"name":"s","field_type":"vt_string_factor","label_length":8},
+      {"name":"y"}]}})";
+  Reading r(ds, "ABCDEFGHIJ 1\nABCDEFGHXY 2\nABC 3\n", false);
+  ASSERT_FALSE(r.errh.terminate);
+  EXPECT_EQ(r.rows, (Rows{{1, 1}, {1, 2}, {2, 3}}));
+  int warnings = 0;
+  for (std::int64_t i = 1; i <= r.errh.count; ++i)
+    warnings += r.errh.message(i).message.starts_with("Truncating label");
+  EXPECT_EQ(warnings, 1);
+  EXPECT_TRUE(said(r.errh, "Truncating label \"ABCDEFGHIJ\". Reset label length with !LL10"));
+}
+
+TEST(Rddata, ManyLevelsKeepTheirCodes) {
+  const char* ds = R"({"dataset":{"variables":[{"name":"s","field_type":"vt_string_factor"},
+      {"name":"g","field_type":"vt_integer_factor"}]}})";
+  // 40 levels met in descending order, then again in ascending order.
+  std::string text;
+  Rows expected;
+  for (int k = 40; k >= 1; --k) {
+    text += "L" + std::to_string(k) + " " + std::to_string(1000 - k) + "\n";
+    expected.push_back({double(41 - k), double(41 - k)});
+  }
+  for (int k = 1; k <= 40; ++k) {
+    text += "L" + std::to_string(k) + " " + std::to_string(1000 - k) + "\n";
+    expected.push_back({double(41 - k), double(41 - k)});
+  }
+  Reading r(ds, text, false);
+  ASSERT_FALSE(r.errh.terminate);
+  EXPECT_EQ(r.rows, expected);
+  EXPECT_EQ(r.core.level_labels.fllkey(2, 1), 40);
+  EXPECT_EQ(r.core.level_labels.fllkey(2, 2), 40);
+}
+
 TEST(Rddata, ErrorLocatorNamesFieldAndColumn) {
   const char* ds = R"({"dataset":{"variables":[{"name":"a"},{"name":"g","field_type":"vt_integer_factor"},
       {"name":"c"}]}})";
