@@ -20,7 +20,9 @@
 #include "fillgrid.hpp"
 #include "host_interface/info_consts.hpp"
 #include "model_parsing/factor_tables.hpp"
+#include "model_parsing/gtline_mod.hpp"
 #include "pdcode.hpp"
+#include "rddata.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -74,6 +76,12 @@ struct Loop {
   std::int64_t unknown_identifiers = 0;
   std::int64_t unknown_identifier_errors = 0;
   bool stats_allocated = false;
+  // Text files.
+  Gtline_data reader;
+  Rddata_state text;
+  Level_lookup lookup;
+  std::int64_t line_number_start = 0;
+  std::int64_t multi_line_count = 0;
 
   Loop(Error_handler& e, Core_data& c, const Record_loop_args& args, Record_loop_counts& n)
       : errh(e), core(c), a(args), counts(n), fj(c.fit_job), lbin(c.fit_job.lbin), lread(c.data_fields.lread) {}
@@ -81,6 +89,8 @@ struct Loop {
   bool setup();
   enum class Read { record, end, skip, stop };
   Read read_record();
+  Read read_text_record();
+  void save_as_read();
   Read code_record();
   bool recode_row();
   void statistics();
@@ -193,7 +203,64 @@ bool Loop::recode_row() {
   return true;
 }
 
+void Loop::save_as_read() {
+  if (a.save_mode != -1 && a.save_mode != 1) return;
+  Fu_record_builder b;
+  for (std::int64_t i = 1; i <= lread; ++i) {
+    if (a.save_mode == -1) {
+      b.put_f64(row(i));
+    } else {
+      const float f = static_cast<float>(row(i));
+      std::int32_t bits;
+      std::memcpy(&bits, &f, 4);
+      b.put_i32(bits);
+    }
+  }
+  fu_write_record(a.save_unit, b.bytes());
+}
+
+Loop::Read Loop::read_text_record() {
+  text.record_number = fj.records_read + 1;
+  text.text_filter_match = 0.0;
+  rddata(errh, reader, core, lookup, row, text,
+         {.comm = a.comm, .unit = a.data_unit, .file_name = a.data_file_name, .file_root = a.file_root,
+          .number_of_fields = lread, .hash_literal = a.hash_literal, .skips = &a.field_skips,
+          .fmt = a.has_format ? &a.fmt : nullptr, .filter_field = a.filter_field, .filter_text = a.filter_text,
+          .filter_text_length = a.filter_text_length, .filter_text_excludes = a.filter_text_excludes});
+  if (errh.terminate) return Read::stop;
+  if (text.continuation_lines > 0) {
+    ++multi_line_count;
+    if (multi_line_count <= 9 && multi_line_count < fj.records_read)
+      eht_add(errh, {.message = "record " + std::to_string(fj.records_read + 1) + " was read from " +
+                                std::to_string(text.continuation_lines + 1) + " data lines",
+                     .etype = 3});
+  }
+  if (text.fields_read == 0) return Read::end;
+  std::int64_t locator = text.error_locator;
+  // The input ended inside a record: its missing fields are an error, not stale values.
+  if (locator == 0 && text.fields_read < lread)
+    locator = error_locator(text.fields_read + 1, static_cast<std::int64_t>(text.line.size()) + 1);
+  if (locator != 0) {
+    const std::int64_t answer = report_data_reading_errors_and_warnings(
+        errh, core.factors, core.level_labels,
+        {.locator = locator, .line = text.line, .records_read = fj.records_read,
+         .line_number_now = reader.line_number, .line_number_start = line_number_start, .lbin = lbin, .row = &row,
+         .fldfac = &core.data_fields.fldfac, .record_limit = a.record_limit, .text_file = true,
+         .data_unit = a.data_unit, .unknown_identifier_errors = &unknown_identifier_errors});
+    if (a.record_limit >= 0)
+      eht_add(errh, {.message = "in data file " + a.data_file_name + ", line " + std::to_string(reader.file_line) +
+                                ", field " + std::to_string(-locator / locator_field_unit),
+                     .etype = 9999});
+    if (answer == answer_skip_record) return Read::skip;
+    if (answer == answer_end_of_data || errh.terminate) return errh.terminate ? Read::stop : Read::end;
+  }
+  if (!recode_row()) return Read::stop;
+  save_as_read();
+  return Read::record;
+}
+
 Loop::Read Loop::read_record() {
+  if (a.data_from_file && a.binary_kind == 0) return read_text_record();
   if (!a.data_from_file) {
     ++host_row;
     if (host_row > host_rows) return Read::end;
@@ -348,7 +415,8 @@ bool Loop::keep_record(std::int64_t status) {
     return false;
   }
   if (status == 0) return true;
-  if (a.filter_field > 0 && a.select_value != filter_text_passed) {
+  const bool text_passed = a.data_from_file && a.binary_kind == 0 && text.text_filter_match == filter_text_passed;
+  if (a.filter_field > 0 && a.select_value != filter_text_passed && !text_passed) {
     if (a.filter_text_length > 0) return true;
     const double value = row(a.filter_field);
     bool drop;
@@ -462,8 +530,16 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
   fj.records_read = 0;
   fj.records_stored = 0;
   Loop loop(errh, core, args, counts);
-  const auto close = [&] { dst_shrink_to_size(core.data_store, errh); };
+  const auto close = [&] {
+    if (loop.reader.remainder_pending != 0)
+      eht_add(errh, {.message = "problem parsing \"//" + std::string(without_surrounding_blanks(loop.reader.remainder)) +
+                                "\", move this text onto a seperate line",
+                     .etype = 4, .terminate = true});
+    dst_shrink_to_size(core.data_store, errh);
+  };
   if (!loop.setup()) return close();
+  loop.text.csv = args.csv;
+  loop.reader.file_line = args.header_lines;
   std::int64_t& grid = counts.grid_state;
   const Fillgrid_args grid_args{.row_width = fj.lbin, .flevel = &core.factors.flevel,
                                 .row_column = args.row_column, .column_column = args.column_column,
@@ -523,13 +599,17 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
   } else {
     l_report_data_information(errh, core.factors, core.level_labels,
                               {.records_stored = fj.records_stored, .records_read = fj.records_read,
+                               .line_number_now = loop.reader.line_number,
+                               .line_number_start = loop.line_number_start,
+                               .multi_line_count = loop.multi_line_count,
+                               .padded_records = loop.text.padded_csv_records,
                                .binary_kind = args.data_from_file ? args.binary_kind : 0,
                                .ntrn = core.transformations.ntrn, .missing_responses = counts.missing_responses,
                                .all_traits_missing = counts.all_traits_missing, .mvterm = fj.mvterm,
                                .filter_field = args.filter_field, .filter_text_length = args.filter_text_length,
                                .filter_text = args.filter_text, .filter_text_excludes = args.filter_text_excludes,
                                .exclude_value = args.exclude_value, .select_value = args.select_value,
-                               .invalid_operations = counts.invalid_operations,
+                               .invalid_operations = counts.invalid_operations, .csv = loop.text.csv,
                                .missing_response_prohibited = args.missing_response_prohibited,
                                .records_kept = counts.records_kept, .fldfac = &core.data_fields.fldfac});
   }

@@ -1,6 +1,6 @@
 // The record loop: reads the records of one data source (the host's first
-// dataset or a binary file of 4- or 8-byte reals; text files come through the
-// line parser), adjusts supplied level codes, codes integer levels, runs the
+// dataset, a binary file of 4- or 8-byte reals, or a text file through the
+// line reader and the line parser), adjusts supplied level codes, codes integer levels, runs the
 // transformations, filters, applies the missing-response rule, accumulates
 // the column statistics, writes each kept row to the data store, echoes it,
 // completes a spatial grid when asked, and reports what was read. Pedigree
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
+#include "host_interface/communication_type.hpp"
 #include "host_interface/core_data_type.hpp"
 
 namespace tarvex {
@@ -52,6 +53,15 @@ struct Record_loop_args {
   std::int64_t row_column = 0;
   std::int64_t column_column = 0;
   std::int64_t section_column = 0;
+  // Text files: the line reader's settings and the line parser's.
+  const Communication* comm = nullptr;
+  std::string file_root;
+  bool csv = false;
+  bool hash_literal = false;
+  std::vector<std::int64_t> field_skips;  // per field from 1: tokens passed over before it
+  std::int64_t header_lines = 0;          // lines passed over before the reader starts (for messages)
+  bool has_format = false;
+  Array2<std::int64_t> fmt;               // the user read format
 };
 
 struct Record_loop_counts {

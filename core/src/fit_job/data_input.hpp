@@ -1,6 +1,6 @@
 // The public routines of data input, for the fit job driver: the variable
 // definitions, the transformation compiler and executor, the label tables,
-// sorted labels, the data store, the record loop, the data phase, the
+// sorted labels, the data store, the record loop, the data line parser, the data phase, the
 // data-reading report, the grid fill and the level-list file.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "new_aidtin.hpp"                  // new_aidtin, l_calculate_lread, l_prepare_*_reorder
 #include "process_data_transformations_from_jptr.hpp"  // the compiler, checktrn
 #include "ragged_column_type.hpp"          // rct_*
+#include "rddata.hpp"                      // rddata, l_process_line, l_datetime, level_lookup_build
 #include "read_data_file.hpp"              // read_data_file, l_get_supplied_numeric_levels
 #include "reordd.hpp"                      // reordd, keynkey
 #include "savevll.hpp"                     // savevll, vll_file_name

@@ -1,10 +1,11 @@
-// Data phase of a fit job for host datasets and binary data files.
+// Data phase of a fit job for host datasets and binary and text data files.
 #include "read_data_file.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "aidata_140_to_180_lp.hpp"
+#include "aidfmt.hpp"
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "host_interface/get_value_from_jptr_ib.hpp"
@@ -115,13 +116,25 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
     report_json_error(errh, {.key = "variables", .code = rje_missing_key, .json = &json, .node = dataset});
     return;
   }
+  // A variable's skip belongs before its first field, whatever the groups before it.
+  std::vector<std::int64_t> field_skips(static_cast<std::size_t>(std::max<std::int64_t>(lread, 0) + 1), 0);
+  const auto& first_field = core.data_fields.first_field;
   std::int64_t previous = 0, previous_group = 1;
   for (std::int64_t j = 1; j <= std::min(variables->child_count(), lread); ++j) {
     const Json_value* v = variables->child(j);
     const std::int64_t expected = j == 1 ? 1 : previous + previous_group;
     const std::int64_t column = integer_key(errh, json, v, "column_number", expected, expected);
-    if (column != expected)
+    if (column < 1 || column > max_record_fields) {
+      eht_add(errh, {.message = "column_number " + std::to_string(column) + " of variable " + std::to_string(j) +
+                                " is outside 1 to " + std::to_string(max_record_fields),
+                     .ecode = 6});
+      return;
+    }
+    if (column != expected) {
       eht_add(errh, "data fields " + std::to_string(expected) + ":" + std::to_string(column - 1) + " skipped", 1);
+      const std::int64_t f = j <= first_field.ubound() ? first_field(j) : j;
+      if (f >= 1 && f <= lread) field_skips[std::size_t(f)] = column - expected;
+    }
     previous = column;
     previous_group = integer_key(errh, json, v, "group", 1, 1);
     if (errh.terminate) return;
@@ -130,12 +143,18 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
   Record_loop_args loop{.data_from_file = named, .data_file_name = name,
                         .missing_response_prohibited = args.missing_response_prohibited,
                         .grid_state = args.grid_state, .row_column = args.row_column,
-                        .column_column = args.column_column, .section_column = args.section_column};
-  std::int64_t print = 0, save = 0;
+                        .column_column = args.column_column, .section_column = args.section_column,
+                        .comm = &comm, .file_root = args.file_root};
+  loop.field_skips = std::move(field_skips);
+  std::int64_t print = 0, save = 0, skip = 0;
+  std::string format, type;
   if (df != nullptr) {
     loop.recode = integer_key(errh, json, df, "recode", 1, 0);
     loop.record_limit = integer_key(errh, json, df, "rrec", -1, 0);
     print = integer_key(errh, json, df, "print", 1, 0);
+    skip = integer_key(errh, json, df, "skip", 0, 0);
+    get_value_from_jptr_string_by_key(errh, json, df, "format", format);
+    get_value_from_jptr_string_by_key(errh, json, df, "type", type);
     if (args.output_to_file) save = integer_key(errh, json, df, "save", 3, 0);
     if (errh.terminate) return;
 
@@ -166,6 +185,13 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
       if (!se.is_text) loop.select_value = se.number;
     }
   }
+
+  if (!without_surrounding_blanks(format).empty()) {
+    aidfmt(errh, format, loop.fmt, lread, static_cast<std::int64_t>(format.size()));
+    if (errh.terminate) return;
+    loop.has_format = true;
+  }
+  loop.csv = without_surrounding_blanks(type) == "ft_csv";
 
   // Storage: a scratch store for file data when asked for.
   if (named) {
@@ -200,29 +226,42 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
       loop.binary_kind = binary_single;
     } else if (extension == "DBL" || extension == "DPR" || extension == "DRS") {
       loop.binary_kind = binary_double;
-    } else {
-      eht_add(errh, {.message = "text data files are not read by this version of the library; supply " + name +
-                                " as a dataset or as a binary data file",
-                     .ecode = 6});
-      return;
+    } else if (extension == "CSV") {
+      loop.csv = true;
     }
-    if (save == -2 || (save == 3 && loop.binary_kind != 0)) {
+    const bool text = loop.binary_kind == 0;
+    if (save == -2 || (save == 3 && !text) || (text && (save == -1 || save == 1 || save == 3))) {
       loop.save_mode = save;
     } else {
       loop.save_mode = 0;
     }
-    if (fu_open_new_unit(data_unit, {.file = name, .status = "old", .form = "unformatted", .action = "read"}) != fu_ok) {
-      eht_add(errh, {.message = "unable to open file " + std::string(without_trailing_blanks(name)) + " for reading",
-                     .ecode = 2});
+    const std::string trimmed_name(without_trailing_blanks(name));
+    if (text) eht_add(errh, "reading " + name + " as FREE FORMAT skipping " + std::to_string(skip) + " lines", 1);
+    if (fu_open_new_unit(data_unit, {.file = name, .status = "old", .form = text ? "formatted" : "unformatted",
+                                     .action = "read"}) != fu_ok) {
+      eht_add(errh, {.message = "unable to open file " + trimmed_name + " for reading", .ecode = 2});
       return;
     }
-    if (core.fit_job.pedigree_flag && loop.recode == 0)
-      eht_add(errh, "check if you need the recode qualifier (needed if data file has pedigree identifiers)", 3);
-    if (loop.binary_kind == binary_single) eht_add(errh, "reading " + name + " as BINARY SINGLE PRECISION", 1);
-    if (core.level_labels.l >= 1) eht_add(errh, "the !A qualifier is ignored when reading binary data", 3);
+    if (text) {
+      std::string header;
+      for (std::int64_t k = 1; k <= skip; ++k) {
+        if (fu_read_line(data_unit, header) != fu_ok) {
+          fu_close(data_unit);
+          eht_add(errh, {.message = "unable to skip " + std::to_string(skip) + " lines in " + trimmed_name, .ecode = 2});
+          return;
+        }
+      }
+      loop.header_lines = skip;
+    } else {
+      if (core.fit_job.pedigree_flag && loop.recode == 0)
+        eht_add(errh, "check if you need the recode qualifier (needed if data file has pedigree identifiers)", 3);
+      if (loop.binary_kind == binary_single) eht_add(errh, "reading " + name + " as BINARY SINGLE PRECISION", 1);
+      if (core.level_labels.l >= 1) eht_add(errh, "the !A qualifier is ignored when reading binary data", 3);
+    }
     loop.data_unit = data_unit;
     if (loop.save_mode != 0) {
-      const std::string copy = concatenate_file_path(folder, loop.save_mode == -2 ? "tvqdata.dbl" : "tvqdata.bin");
+      const bool dbl = loop.save_mode == -2 || loop.save_mode == -1;
+      const std::string copy = concatenate_file_path(folder, dbl ? "tvqdata.dbl" : "tvqdata.bin");
       // Replaced, not opened over: a shorter copy must not keep an old file's tail.
       if (fu_open_new_unit(save_unit, {.file = copy, .status = "replace", .form = "unformatted", .action = "write"}) !=
           fu_ok) {
@@ -264,6 +303,8 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
     data_guard.release();
     fu_close(data_unit);
     savevll(errh, core, true, args.file_root + ".vll");
+  } else if (!errh.terminate && args.output_to_file && named && loop.save_mode + args.residuals > 0) {
+    savevll(errh, core, false, args.file_root + ".vll");
   }
   parse_any_json_errors(errh, json);
 }

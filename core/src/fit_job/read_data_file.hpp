@@ -1,9 +1,9 @@
 // The fit job's data phase: settles the "data_file" options, picks the data
 // source (a named data file, else the host's first dataset), opens the files
-// that reading needs (binary data file, scratch store, binary copy, echo
+// that reading needs (data file, scratch store, binary copy, echo
 // file), runs the record loop into the data store and keeps the level-list
-// file in step. Text data files are read by the line parser, which this
-// reader does not hold yet: naming one is reported as an error.
+// file in step. Text data files (free format, CSV, fixed columns) go through
+// the line reader and the line parser.
 #pragma once
 
 #include <cstdint>

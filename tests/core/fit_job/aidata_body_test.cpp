@@ -3,6 +3,10 @@
 // that is not built, and the final-status scalars stored on every path.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,8 @@ struct Job_run {
   std::string root_work = "trial.dat";
   std::vector<double> matrix = {1.0, 2.0, 4.0, 3.0, 1.0, 2.0, 3.0, 1.0};
 
-  Job_run() {
+  explicit Job_run(bool with_dataset = true) {
+    if (!with_dataset) return;
     Error_handler setup;
     udst_add(core.datasets, setup,
              R"({"dataset": {"name": "trial", "storage_order": "so_column_major", "number_of_observations": 4,
@@ -330,6 +335,42 @@ TEST(AidataBody, StructureDumpBeforeTheIteration) {
   for (const std::string_view part : {"JUST PRIOR TO AIWORK", "INITIAL VALUES", "NSTRUC", "STRUC", "NSECT", "NRSECT"}) {
     EXPECT_NE(out.find(part), std::string::npos) << part;
   }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+std::vector<std::vector<double>> stored_rows(Core_data& core) {
+  std::vector<std::vector<double>> rows;
+  Error_handler errh;
+  const Array2<std::int64_t> none;
+  for (std::int64_t r = 1; r <= core.fit_job.records_stored; ++r) {
+    std::vector<double> v(std::size_t(core.fit_job.lbin));
+    dst_read_row(core.data_store, errh, none, v.data(), r, 0, none, 0, core.fit_job.lbin);
+    rows.push_back(v);
+  }
+  return rows;
+}
+
+TEST(AidataBody, AJobReadsACsvDataFileAsItReadsTheHostDataset) {
+  const std::string model = R"("model": {"response": "y", "fixed": {"terms": ["mu", "x"]}})";
+  Job_run host;
+  run_job(host, "{" + std::string(trial_dataset) + "," + model + "}");
+  ASSERT_TRUE(stopped_at_unbuilt_stage(host.errh)) << testing::PrintToString(texts_of(host.errh));
+
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("aidata_body_" + std::to_string(::getpid()) + ".csv");
+  std::ofstream(file) << "y,x\n1,1\n2,2\n4,3\n3,1\n";  // the host's matrix, record by record
+  Job_run text(false);
+  run_job(text, "{" + std::string(trial_dataset) + R"(, "data_file": {"name": ")" + file.string() +
+                    R"(", "skip": 1}, )" + model + "}");
+  std::filesystem::remove(file);
+  EXPECT_TRUE(stopped_at_unbuilt_stage(text.errh)) << testing::PrintToString(texts_of(text.errh));
+  EXPECT_EQ(text.core.fit_job.records_stored, 4);
+  EXPECT_EQ(stored_rows(text.core), stored_rows(host.core));
 }
 
 }  // namespace

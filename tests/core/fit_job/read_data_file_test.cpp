@@ -3,7 +3,10 @@
 // the filter keys, the file-kind rules, and the level-list file round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,9 +168,9 @@ TEST(ReadDataFile, BinaryCopyAndEchoFile) {
 }
 
 TEST(ReadDataFile, FileKindsAndOpenFailures) {
-  Job text(R"({"data_file":{"name":"trial.csv"},)" + std::string(variables + 1));
+  Job text(R"({"data_file":{"name":"no_such_trial.csv"},)" + std::string(variables + 1));
   text.read();
-  EXPECT_TRUE(text.errh.terminate);
+  EXPECT_TRUE(text.said("unable to open file no_such_trial.csv for reading"));
   Job missing(R"({"data_file":{"name":"/no/such/file.bin"},)" + std::string(variables + 1));
   missing.read();
   EXPECT_TRUE(missing.said("unable to open file /no/such/file.bin for reading"));
@@ -216,6 +219,199 @@ TEST(LevelListFile, WriteThenReadKeepsEveryLevel) {
   Error_handler e;
   savevll(e, j.core, true, file);
   EXPECT_TRUE(e.terminate);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// One record of the text-file fixture: a response, an integer-coded factor,
+// a string factor (labels with blanks and commas) and a covariate that may
+// be missing.
+struct Text_record {
+  double y;
+  std::int64_t g;
+  std::string s;
+  double x;  // r_missing: empty in the file
+};
+
+const Text_record text_records[] = {
+    {1.5, 7, "New York", 2.0},  {2.25, 3, "Boston", r_missing}, {-3.0, 7, "a, b", 0.5},
+    {4.0, 11, "Boston", 1e3},   {5.5, 3, "New York", -2.5},     {6.0, 11, "a, b", r_missing},
+};
+
+const char* text_variables = R"({"dataset":{"variables":[{"name":"y"},{"name":"g","field_type":"vt_integer_factor"},
+    {"name":"s","field_type":"vt_string_factor"},{"name":"x"}]}})";
+
+// The rows the store must hold: levels numbered in order of first appearance.
+std::vector<std::vector<double>> expected_text_rows() {
+  std::vector<std::int64_t> gs;
+  std::vector<std::string> ss;
+  std::vector<std::vector<double>> rows;
+  for (const Text_record& r : text_records) {
+    auto gi = std::find(gs.begin(), gs.end(), r.g);
+    if (gi == gs.end()) gi = gs.insert(gs.end(), r.g);
+    auto si = std::find(ss.begin(), ss.end(), r.s);
+    if (si == ss.end()) si = ss.insert(ss.end(), r.s);
+    rows.push_back({r.y, double(gi - gs.begin() + 1), double(si - ss.begin() + 1), r.x});
+  }
+  return rows;
+}
+
+std::string number(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+void write_file(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+
+std::vector<std::vector<double>> store_rows(Job& j) {
+  std::vector<std::vector<double>> rows;
+  for (std::int64_t r = 1; r <= j.core.fit_job.records_stored; ++r) rows.push_back(j.row(r));
+  return rows;
+}
+
+TEST(ReadTextDataFile, CsvBlankAndFixedFilesGiveTheHostDatasetStore) {
+  Folder dir("read_text_data_file");
+  const auto expected = expected_text_rows();
+
+  Job host(text_variables);
+  host.add_host(expected);
+  host.read();
+  ASSERT_FALSE(host.errh.terminate);
+  ASSERT_EQ(store_rows(host), expected);
+
+  // CSV with a header line, quoted labels, empty fields, a comment and a TAB.
+  std::string csv = "y,g,s,x\n# a comment line\n";
+  // Blank-separated text: labels with blanks are quoted, missing is NA.
+  std::string blank = "y g s x\n";
+  // Fixed columns: y in 1-8, g in 9-12, s in 13-22, x in 23-32.
+  std::string fixed = "header\n";
+  int k = 0;
+  for (const Text_record& r : text_records) {
+    const std::string x = r.x == r_missing ? "" : number(r.x);
+    csv += number(r.y) + (k % 2 ? "\t" : ",") + std::to_string(r.g) + ",\"" + r.s + "\"," + x + "\n";
+    std::string label = r.s;
+    std::replace(label.begin(), label.end(), ',', ';');
+    blank += number(r.y) + " " + std::to_string(r.g) + " '" + label + "' " + (x.empty() ? "NA" : x) + "\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "%8.3f%4lld%-10s%10s", r.y, static_cast<long long>(r.g), label.c_str(),
+                  x.empty() ? "*" : x.c_str());
+    fixed += line;
+    fixed += "\n";
+    ++k;
+  }
+  struct File {
+    const char* name;
+    const std::string& text;
+    const char* keys;
+  };
+  const File files[] = {{"trial.csv", csv, R"("skip":1)"},
+                        {"trial.dat", blank, R"("skip":1)"},
+                        {"trial.txt", fixed, R"x("skip":1,"format":"(F8.0,I4,A10,F10.0)")x"}};
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir.file(f.name);
+    write_file(path, f.text);
+    Job j(R"({"data_file":{"name":")" + path + "\"," + f.keys + "}," + std::string(text_variables + 1));
+    j.read();
+    ASSERT_FALSE(j.errh.terminate) << j.errh.message(j.errh.count).message;
+    EXPECT_TRUE(j.said("reading " + path + " as FREE FORMAT skipping 1 lines"));
+    EXPECT_EQ(store_rows(j), store_rows(host));
+  }
+}
+
+TEST(ReadTextDataFile, TextFilterKeepsTheMatchingLabels) {
+  Folder dir("read_text_filter");
+  std::string csv;
+  for (const Text_record& r : text_records) csv += number(r.y) + "," + std::to_string(r.g) + ",\"" + r.s + "\",1\n";
+  const std::string path = dir.file("filter.csv");
+  write_file(path, csv);
+  for (const bool select : {true, false}) {
+    SCOPED_TRACE(select ? "select" : "exclude");
+    Job j(R"({"data_file":{"name":")" + path + R"(","filter":"s",")" + (select ? "select" : "exclude") +
+          R"(":"Boston"},)" + std::string(text_variables + 1));
+    j.read();
+    ASSERT_FALSE(j.errh.terminate) << j.errh.message(j.errh.count).message;
+    std::vector<double> ys;
+    for (const auto& row : store_rows(j)) ys.push_back(row[0]);
+    std::vector<double> expected;
+    for (const Text_record& r : text_records)
+      if ((r.s == "Boston") == select) expected.push_back(r.y);
+    EXPECT_EQ(ys, expected);
+  }
+}
+
+TEST(ReadTextDataFile, CsvLinesLongerThanTheLineBuffer) {
+  Folder dir("read_long_csv");
+  constexpr int fields = 600;
+  std::string vars = R"({"dataset":{"variables":[)";
+  for (int i = 1; i <= fields; ++i) vars += (i > 1 ? ",{\"name\":\"v" : "{\"name\":\"v") + std::to_string(i) + "\"}";
+  vars += "]}}";
+  std::vector<std::vector<double>> rows(3, std::vector<double>(fields));
+  std::string text;
+  for (int r = 0; r < 3; ++r) {
+    for (int i = 0; i < fields; ++i) {
+      rows[std::size_t(r)][std::size_t(i)] = (i % 97 == 5) ? r_missing : 1000.0 * r + i + 0.125;
+      if (i > 0) text += ",";
+      if (rows[std::size_t(r)][std::size_t(i)] != r_missing) text += number(rows[std::size_t(r)][std::size_t(i)]);
+    }
+    text += "\n";
+  }
+  ASSERT_GT(text.find('\n'), 4096u);
+  const std::string path = dir.file("wide.csv");
+  write_file(path, text);
+  Job j(R"({"data_file":{"name":")" + path + "\"}," + vars.substr(1));
+  j.read();
+  ASSERT_FALSE(j.errh.terminate) << j.errh.message(j.errh.count).message;
+  Job host(vars);
+  host.add_host(rows);
+  host.read();
+  ASSERT_FALSE(host.errh.terminate);
+  EXPECT_EQ(store_rows(j), rows);
+  EXPECT_EQ(store_rows(host), rows);
+}
+
+TEST(ReadTextDataFile, BadInputNamesFileLineAndField) {
+  Folder dir("read_bad_text");
+  const std::string variables3 = R"({"dataset":{"variables":[{"name":"a"},{"name":"b"},{"name":"c"}]}})";
+  const auto job = [&](const std::string& name, const std::string& text, const std::string& keys = "") {
+    const std::string path = dir.file(name);
+    write_file(path, text);
+    auto j = std::make_unique<Job>(R"({"data_file":{"name":")" + path + "\"" + keys + "}," + variables3.substr(1));
+    j->read();
+    return j;
+  };
+  {
+    SCOPED_TRACE("a word in a number field");
+    const auto j = job("word.csv", "a,b,c\n1,2,3\n4,5,6\n7,x8,9\n", R"(,"skip":1)");
+    EXPECT_TRUE(j->errh.terminate);
+    EXPECT_TRUE(j->said("in data file " + dir.file("word.csv") + ", line 4, field 2"));  // the header counts
+  }
+  {
+    SCOPED_TRACE("too few fields at the end of a free-format file");
+    const auto j = job("short.dat", "1 2 3\n4 5 6\n7 8\n");
+    EXPECT_TRUE(j->errh.terminate);
+    EXPECT_TRUE(j->said("in data file " + dir.file("short.dat") + ", line 3, field 3"));
+  }
+  {
+    SCOPED_TRACE("binary bytes given as text");
+    const auto j = job("binary.dat", std::string("1 2 3\n\x01\x02\xff\x00\x10zz\n", 13));
+    EXPECT_TRUE(j->errh.terminate);
+    bool named = false;
+    for (std::int64_t i = 1; i <= j->errh.count; ++i)
+      named = named || j->errh.message(i).message.find(dir.file("binary.dat")) != std::string::npos;
+    EXPECT_TRUE(named);
+  }
+  {
+    SCOPED_TRACE("a missing file");
+    Job j(R"({"data_file":{"name":"/no/such/data.csv"},)" + variables3.substr(1));
+    j.read();
+    EXPECT_TRUE(j.said("unable to open file /no/such/data.csv for reading"));
+  }
 }
 
 }  // namespace
