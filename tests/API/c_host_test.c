@@ -659,6 +659,35 @@ static void test_cleanup_files(void) {
   rmdir(dir);
 }
 
+/* A job whose "data_file" names a CSV file reads it through the C interface:
+   the four records are retained and the job goes on to the stage after the
+   variance structures, as the same data handed as a host dataset does. */
+static void test_csv_data_file(void) {
+  char path[] = "/tmp/tarvex_c_host_XXXXXX.csv";
+  int fd = mkstemps(path, 4);
+  CHECK(fd >= 0);
+  if (fd < 0) return;
+  FILE *f = fdopen(fd, "w");
+  fputs("y,x,plot\n1,1,1\n2,2,2\n4,3,3\n3,1,4\n5,2,5\n4,3,6\n", f);
+  fclose(f);
+
+  void *h = new_object("TVQ");
+  char job[1024];
+  snprintf(job, sizeof job,
+           "{\"dataset\": {\"name\": \"trial\", \"variables\": [{\"name\": \"y\"}, {\"name\": \"x\"}, "
+           "{\"name\": \"plot\", \"factor\": true}]}, \"data_file\": {\"name\": \"%s\", \"skip\": 1}, "
+           "\"model\": {\"response\": \"y\", \"fixed\": \"x\", \"random\": \"plot\"}}",
+           path);
+  int status = -1;
+  ctvq_process(&status, &h, job, (int)strlen(job));
+  unlink(path);
+  CHECK_INT(status, 4);
+  CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
+  CHECK_CONTAINS(buf, "6 records retained of 6 read");
+  CHECK_CONTAINS(buf, "the iteration stage (aiwork) is not available in this build");
+  ctvq_cleanup(&h);
+}
+
 int main(void) {
   test_initialise_names();
   test_bad_handles();
@@ -673,6 +702,7 @@ int main(void) {
   test_register_function();
   test_outputs_of_an_empty_store();
   test_cleanup_files();
+  test_csv_data_file();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;
