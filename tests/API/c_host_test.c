@@ -675,7 +675,7 @@ static void test_csv_data_file(void) {
   char job[1024];
   snprintf(job, sizeof job,
            "{\"dataset\": {\"name\": \"trial\", \"variables\": [{\"name\": \"y\"}, {\"name\": \"x\"}, "
-           "{\"name\": \"plot\", \"factor\": true}]}, \"data_file\": {\"name\": \"%s\", \"skip\": 1}, "
+           "{\"name\": \"plot\", \"field_type\": \"vt_integer_factor\"}]}, \"data_file\": {\"name\": \"%s\", \"skip\": 1}, "
            "\"model\": {\"response\": \"y\", \"fixed\": \"x\", \"random\": \"plot\"}}",
            path);
   int status = -1;
