@@ -41,12 +41,9 @@ bool known_rows(Error_handler& errh, const G5vxxg_args& a, i64 p, i64 m, double 
     return false;
   }
   const Ainv_mtx& e = a.known.m(p);
-  i64 kind = e.storage_type;
-  i64 first = 0;
-  if (kind > 10 && kind < 20) {
-    kind -= 10;
-    first = e.nrow;
-  }
+  const Amtx_layout layout = amtx_layout(e);
+  const i64 kind = layout.kind;
+  const i64 first = layout.first;
   if (kind == 6) {
     eht_add(errh, Eht_add_args{.message = "unhandled type with value 6", .etype = etype_internal});
     return false;

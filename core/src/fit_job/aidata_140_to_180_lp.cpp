@@ -91,6 +91,7 @@ struct Loop {
   Read read_record();
   Read read_text_record();
   void save_as_read();
+  void write_row(std::int64_t n, bool double_precision);
   Read code_record();
   bool recode_row();
   void statistics();
@@ -203,11 +204,11 @@ bool Loop::recode_row() {
   return true;
 }
 
-void Loop::save_as_read() {
-  if (a.save_mode != -1 && a.save_mode != 1) return;
+// One saved record: the first n fields in double or single precision.
+void Loop::write_row(std::int64_t n, bool double_precision) {
   Fu_record_builder b;
-  for (std::int64_t i = 1; i <= lread; ++i) {
-    if (a.save_mode == -1) {
+  for (std::int64_t i = 1; i <= n; ++i) {
+    if (double_precision) {
       b.put_f64(row(i));
     } else {
       const float f = static_cast<float>(row(i));
@@ -217,6 +218,11 @@ void Loop::save_as_read() {
     }
   }
   fu_write_record(a.save_unit, b.bytes());
+}
+
+void Loop::save_as_read() {
+  if (a.save_mode != -1 && a.save_mode != 1) return;
+  write_row(lread, a.save_mode == -1);
 }
 
 Loop::Read Loop::read_text_record() {
@@ -396,20 +402,7 @@ void Loop::echo() {
 
 // Steps from the transformed save to the echo; false ends the loop.
 bool Loop::keep_record(std::int64_t status) {
-  if (a.save_mode == -2 || a.save_mode == 3) {
-    Fu_record_builder b;
-    for (std::int64_t i = 1; i <= lbin; ++i) {
-      if (a.save_mode == -2) {
-        b.put_f64(row(i));
-      } else {
-        const float f = static_cast<float>(row(i));
-        std::int32_t bits;
-        std::memcpy(&bits, &f, 4);
-        b.put_i32(bits);
-      }
-    }
-    fu_write_record(a.save_unit, b.bytes());
-  }
+  if (a.save_mode == -2 || a.save_mode == 3) write_row(lbin, a.save_mode == -2);
   if (status < 0) {
     eht_add(errh, {.message = "issue reading the data file", .etype = 4, .terminate = true, .id = 1});
     return false;

@@ -67,6 +67,19 @@ struct Ainv_mtx {
   std::int64_t aux3 = 1;
 };
 
+// Storage kinds 11..19 are kinds 1..9 whose values start with a leading block
+// of nrow values (a vector kept with the matrix); readers of the matrix skip
+// it. The layout gives the plain kind and the first value of the matrix.
+inline bool amtx_has_leading_block(std::int64_t kind) { return kind > 10 && kind < 20; }
+struct Amtx_layout {
+  std::int64_t kind = 0;
+  std::int64_t first = 0;  // values before the matrix's own
+};
+inline Amtx_layout amtx_layout(const Ainv_mtx& e) {
+  if (amtx_has_leading_block(e.storage_type)) return {.kind = e.storage_type - 10, .first = e.nrow};
+  return {.kind = e.storage_type, .first = 0};
+}
+
 struct Amtx_create_args {
   std::optional<std::int64_t> nrow;
   std::optional<std::int64_t> nnz;

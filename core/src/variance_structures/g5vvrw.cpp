@@ -76,12 +76,9 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
         return;
       }
       const Ainv_mtx& e = a.known.m(p);
-      i64 kind = e.storage_type;
-      i64 first = 0;
-      if (kind > 10 && kind < 20) {
-        kind -= 10;
-        first = e.nrow;
-      }
+      const Amtx_layout layout = amtx_layout(e);
+      const i64 kind = layout.kind;
+      const i64 first = layout.first;
       if (r > e.nrow || e.nrow > n) {
         // A structure never reads a known matrix past its order, nor one
         // larger than the structure.

@@ -39,7 +39,6 @@ void class_message(Error_handler& errh, i64 c) {
 
 // Stored log-determinant of a known matrix: the leading value block's last
 // value for kinds 13..19, the entry's own otherwise.
-bool has_leading_block(i64 kind) { return kind > 10 && kind < 20; }
 
 void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_mtxs& known, Structure_evaluation& ev,
                           const G5vvsf_args& a) {
@@ -75,7 +74,7 @@ void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_m
     const i64 n = e.nrow;
     if (n <= 0) continue;
     i64 kind = e.storage_type;
-    const bool lead = has_leading_block(kind);
+    const bool lead = amtx_has_leading_block(kind);
     if (kind == 20) continue;  // a section map with a leading block
     if (lead) kind -= 10;
     if (kind == 10) continue;
