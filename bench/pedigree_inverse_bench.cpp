@@ -129,8 +129,8 @@ void ReversedChain(benchmark::State& state) {
   constexpr i64 n = 100000;
   std::string id, male;
   for (i64 g = n; g >= 1; --g) {
-    id += (g == n ? "\"" : ",\"") + animal(g) + "\"";
-    male += (g == n ? "\"" : ",\"") + (g == 1 ? std::string("0") : animal(g - 1)) + "\"";
+    id += concat({g == n ? "\"" : ",\"", animal(g), "\""});
+    male += concat({g == n ? "\"" : ",\"", g == 1 ? std::string("0") : animal(g - 1), "\""});
   }
   const std::string text = "{\"id\":[" + id + "],\"male\":[" + male + "],\"female\":[" + male + "],\"psort\":true}";
   for (auto _ : state) {

@@ -18,6 +18,7 @@
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/subsetfac.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 
@@ -852,7 +853,8 @@ void Design_run::summary() {
         count += column_missing_[static_cast<std::size_t>(c0 + j)];
       if (count == 0) continue;
       total += count;
-      names += (names.empty() ? "" : " ") + trimmed_factor_name(t_, f);
+      if (!names.empty()) names += ' ';
+      names += trimmed_factor_name(t_, f);
     }
     const bool stops = policy_ == 0 || (core_.y_missing_values && met_missing_y_);
     eht_add(errh_, {.message = std::to_string(total) + " missing value(s) detected in the design variables: " + names,

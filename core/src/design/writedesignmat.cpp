@@ -10,6 +10,7 @@
 
 #include "design/design.hpp"
 #include "file_units.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 
@@ -27,8 +28,8 @@ void writedesignmat(Error_handler& errh, const Design_rows& rows, std::string_vi
   }
   std::vector<double> dense(static_cast<std::size_t>(n), 0.0);
   std::vector<Fortran_value> items(static_cast<std::size_t>(n));
-  const std::string fixed = "(" + std::to_string(n) + "F13.7)";
-  const std::string general = "(" + std::to_string(n) + "G14.5)";
+  const std::string fixed = concat({"(", std::to_string(n), "F13.7)"});
+  const std::string general = concat({"(", std::to_string(n), "G14.5)"});
   bool failed = false;
   for (std::int64_t r = 1; r <= rows.n_rows && !failed; ++r) {
     std::fill(dense.begin(), dense.end(), 0.0);

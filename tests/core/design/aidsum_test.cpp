@@ -208,7 +208,7 @@ TEST(Aidsum, MarkerGroupCoding) {
     fx.comm.output_to_file = true;
     const std::int64_t m = fx.factor("M", 20, 20, 20, 0, 0, 0);
     fx.core.data_fields.facaux(m) = 7500;
-    for (int j = 2; j <= 20; ++j) fx.factor("M" + std::to_string(j), 1, 1, 1, 0, j - 1, 0);
+    for (int j = 2; j <= 20; ++j) fx.factor(concat({"M", std::to_string(j)}), 1, 1, 1, 0, j - 1, 0);
     const std::int64_t y = fx.variable("y", 1);
     fx.terms({m});
     std::vector<std::vector<double>> rows;

@@ -11,6 +11,7 @@
 
 #include "design/design.hpp"
 #include "error_handler_type.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex::design_test {
 
@@ -135,7 +136,7 @@ struct Fixture {
   std::string messages() const {
     std::string s;
     for (std::int64_t i = 1; i <= errh.count; ++i)
-      s += "[" + std::to_string(errh.message(i).etype) + "] " + errh.message(i).message + "\n";
+      s += concat({"[", std::to_string(errh.message(i).etype), "] ", errh.message(i).message, "\n"});
     return s;
   }
 

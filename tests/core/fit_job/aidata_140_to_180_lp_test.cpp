@@ -17,6 +17,7 @@
 #include "file_units.hpp"
 #include "fit_job/aidata_140_to_180_lp.hpp"
 #include "fit_job/new_aidtin.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -39,7 +40,7 @@ struct Fixture {
     const std::int64_t n = static_cast<std::int64_t>(rows.size());
     const std::int64_t v = rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size());
     std::string names = "[";
-    for (std::int64_t j = 1; j <= v + extra_columns; ++j) names += (j > 1 ? "," : "") + std::string("{\"name\":\"c") + std::to_string(j) + "\"}";
+    for (std::int64_t j = 1; j <= v + extra_columns; ++j) names += concat({j > 1 ? "," : "", "{\"name\":\"c", std::to_string(j), "\"}"});
     names += "]";
     const std::string order = row_major ? "so_row_major" : "so_column_major";
     const std::int64_t nv = v;

@@ -12,6 +12,7 @@
 #include "constants.hpp"
 #include "fit_job/aidtrn.hpp"
 #include "fit_job/process_data_transformations_from_jptr.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -36,7 +37,7 @@ struct Runner {
     if (fields_per_variable.empty()) fields_per_variable.assign(static_cast<std::size_t>(lbin), 1);
     std::vector<std::string> n;
     for (std::size_t i = 0; i < fields_per_variable.size(); ++i) {
-      n.push_back("v" + std::to_string(i + 1));
+      n.push_back(concat({"v", std::to_string(i + 1)}));
       n.back().resize(48, ' ');
     }
     names.a = Array1<std::string>::from(n);

@@ -16,6 +16,7 @@
 #include "fit_job/data_reading_report.hpp"
 #include "fit_job/new_aidtin.hpp"
 #include "fit_job/rddata.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 namespace {
@@ -230,11 +231,11 @@ TEST(Rddata, ManyLevelsKeepTheirCodes) {
   std::string text;
   Rows expected;
   for (int k = 40; k >= 1; --k) {
-    text += "L" + std::to_string(k) + " " + std::to_string(1000 - k) + "\n";
+    text += concat({"L", std::to_string(k), " ", std::to_string(1000 - k), "\n"});
     expected.push_back({double(41 - k), double(41 - k)});
   }
   for (int k = 1; k <= 40; ++k) {
-    text += "L" + std::to_string(k) + " " + std::to_string(1000 - k) + "\n";
+    text += concat({"L", std::to_string(k), " ", std::to_string(1000 - k), "\n"});
     expected.push_back({double(41 - k), double(41 - k)});
   }
   Reading r(ds, text, false);

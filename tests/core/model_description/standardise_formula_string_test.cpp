@@ -128,7 +128,10 @@ TEST(StandardiseFormulaString, RefusedFormulas) {
 TEST(StandardiseFormulaString, FactorialSizeIsCheckedBeforeBuilding) {
   auto factorial = [](std::size_t length) {
     std::string f;
-    for (char c = 'a'; c < 'a' + 16; ++c) f += (f.empty() ? "" : "*") + std::string(length, c);
+    for (char c = 'a'; c < 'a' + 16; ++c) {
+      if (!f.empty()) f += '*';
+      f.append(length, c);
+    }
     return f;
   };
   {

@@ -225,7 +225,7 @@ TEST(Gtline, PiecesSplitAtTheLastCommaOfEachThousand) {
   // 2500 characters of 4-character values: pieces end at the last comma
   // within 1000 characters (after 200 values: column 1000).
   std::string record;
-  for (int i = 0; i < 500; ++i) record += (i ? "," : "") + std::string("abcd");
+  for (int i = 0; i < 500; ++i) record += concat({i ? "," : "", "abcd"});
   Temp_dir dir;
   write_file(dir.file("d.csv"), record + "\n");
   Stream_run run = read_stream(dir.file("d.csv"));
@@ -496,7 +496,7 @@ TEST(Gtline, JobEndsTheCommandStream) {
 TEST(Gtline, CallerFinishesALongRecord) {
   Temp_dir dir;
   std::string record;
-  for (int i = 0; i < 400; ++i) record += (i ? "," : "") + std::string("abcd");
+  for (int i = 0; i < 400; ++i) record += concat({i ? "," : "", "abcd"});
   write_file(dir.file("d.csv"), record + "\nnext,1\n");
   std::int32_t unit = 0;
   ASSERT_EQ(fu_open_new_unit(unit, {.file = dir.file("d.csv"), .status = "old", .action = "read"}), fu_ok);

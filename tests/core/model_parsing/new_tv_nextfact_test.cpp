@@ -3,6 +3,7 @@
 // warnings and refusals of the codes that check their base.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,19 @@
 namespace tarvex {
 namespace {
 
-using test::Factor_row;
-
 // f 4 levels, x variate, m a variate of 2 columns, g 6 levels over 2 columns.
 Factor_tables base_tables() {
   return test::data_variables({{"f", 4}, {"x", 0}, {"m", 0, 2}, {"g", 3, 2}});
 }
+
+// The derived factor's row apart from its name, which is always "t": the
+// table of cases holds no text of its own, which keeps the optimiser from
+// warning about the clean-up paths of a long list of aggregates.
+struct Derived_row {
+  std::int64_t flevel;
+  std::int64_t nlev;
+  std::array<std::int64_t, 4> inter;
+};
 
 struct Case {
   const char* name;
@@ -27,7 +35,7 @@ struct Case {
   const char* call;        // the call node (its arguments are read by position)
   double faconst_before;   // FACONST written in advance
   std::int64_t inter4_before;
-  Factor_row row;
+  Derived_row row;
   double faconst;
   std::vector<std::string> messages;
   bool terminate = false;
@@ -35,43 +43,43 @@ struct Case {
 
 TEST(NewTvNextfact, RowOfEachCode) {
   const std::vector<Case> cases = {
-      {"con on four levels", -1, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {"t", 3, 1, {3, 0, 0, -1}}, 0, {}},
-      {"hel keeps its code", -29, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {"t", 3, 1, {3, 0, 0, -29}}, 0, {}},
-      {"pow with power 0 becomes log", -30, 2, 0, R"J({"arguments":["x",0]})J", 0, 0, {"t", 1, 1, {-21, 1, 1, 0}},
+      {"con on four levels", -1, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {3, 1, {3, 0, 0, -1}}, 0, {}},
+      {"hel keeps its code", -29, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {3, 1, {3, 0, 0, -29}}, 0, {}},
+      {"pow with power 0 becomes log", -30, 2, 0, R"J({"arguments":["x",0]})J", 0, 0, {1, 1, {-21, 1, 1, 0}},
        0, {}},
-      {"pow 1.5", -30, 2, 0, R"J({"arguments":["x",1.5]})J", 1.5, 0, {"t", 1, 1, {-30, 0, 1, 1500}}, 1.5, {}},
-      {"pow -0.0004", -30, 2, 0, R"J({"arguments":["x",-0.0004]})J", -0.0004, 0, {"t", 1, 1, {-30, 0, 1, 0}},
+      {"pow 1.5", -30, 2, 0, R"J({"arguments":["x",1.5]})J", 1.5, 0, {1, 1, {-30, 0, 1, 1500}}, 1.5, {}},
+      {"pow -0.0004", -30, 2, 0, R"J({"arguments":["x",-0.0004]})J", -0.0004, 0, {1, 1, {-30, 0, 1, 0}},
        -0.0004, {}},
       {"pow with a third argument", -30, 2, 0, R"J({"arguments":["x",2,0.5]})J", 2, 0,
-       {"t", 1, 1, {-30, 0, 1, 2000}}, 0.5, {}},
-      {"xfa with k 0 adds one level", -11, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {"t", 5, 1, {4, 0, 0, 1}}, 1,
+       {1, 1, {-30, 0, 1, 2000}}, 0.5, {}},
+      {"xfa with k 0 adds one level", -11, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {5, 1, {4, 0, 0, 1}}, 1,
        {}},
-      {"xfa with k 2", -11, 1, 2, R"J({"arguments":["f",2]})J", 0, 0, {"t", 6, 1, {4, 0, 0, 2}}, 2, {}},
-      {"column pick", -27, 4, 2, R"J({"arguments":["g",2]})J", 0, 0, {"t", 3, 2, {-27, 0, 4, 2}}, 0, {}},
+      {"xfa with k 2", -11, 1, 2, R"J({"arguments":["f",2]})J", 0, 0, {6, 1, {4, 0, 0, 2}}, 2, {}},
+      {"column pick", -27, 4, 2, R"J({"arguments":["g",2]})J", 0, 0, {3, 2, {-27, 0, 4, 2}}, 0, {}},
       {"column pick past the columns", -27, 4, 3, R"J({"arguments":["g",3]})J", 0, 0,
-       {"t", 3, 2, {-27, 0, 0, 0}}, 0, {"invalid function call in model (t)"}, true},
-      {"dev on a factor with levels", -10, 1, 0, R"J({"arguments":["f",2.5]})J", 0, 0, {"t", 1, 1, {-10, 0, 0, 0}},
+       {3, 2, {-27, 0, 0, 0}}, 0, {"invalid function call in model (t)"}, true},
+      {"dev on a factor with levels", -10, 1, 0, R"J({"arguments":["f",2.5]})J", 0, 0, {1, 1, {-10, 0, 0, 0}},
        2.5, {}},
-      {"dev on a variate", -10, 2, 0, R"J({"arguments":["x"]})J", 0, 0, {"t", 1, 1, {0, 0, 1, 0}}, 0, {}},
-      {"uni with a size", -9, 1, 0, R"J({"arguments":["f",1,7]})J", 0, 0, {"t", 7, 1, {-9, 0, 0, 0}}, 0, {}},
-      {"abs on a variate", -36, 2, 0, R"J({"arguments":["x"]})J", 0, 0, {"t", 1, 1, {-36, 0, 1, 0}}, 0, {}},
-      {"qtl", -26, 1, 0, R"J({"arguments":["f",1,0.25]})J", 0, 0, {"t", 1, 1, {-26, 1, 0, 0}}, 0.25, {}},
-      {"pol with a third argument", -7, 2, 2, R"J({"arguments":["x",2,3]})J", 2, 2, {"t", -7, 1, {-7, 3, 1, 2}}, 2,
+      {"dev on a variate", -10, 2, 0, R"J({"arguments":["x"]})J", 0, 0, {1, 1, {0, 0, 1, 0}}, 0, {}},
+      {"uni with a size", -9, 1, 0, R"J({"arguments":["f",1,7]})J", 0, 0, {7, 1, {-9, 0, 0, 0}}, 0, {}},
+      {"abs on a variate", -36, 2, 0, R"J({"arguments":["x"]})J", 0, 0, {1, 1, {-36, 0, 1, 0}}, 0, {}},
+      {"qtl", -26, 1, 0, R"J({"arguments":["f",1,0.25]})J", 0, 0, {1, 1, {-26, 1, 0, 0}}, 0.25, {}},
+      {"pol with a third argument", -7, 2, 2, R"J({"arguments":["x",2,3]})J", 2, 2, {-7, 1, {-7, 3, 1, 2}}, 2,
        {}},
       {"and keeps what the walk wrote", -12, 1, 0, R"J({"arguments":["f",2.5]})J", 2.5, 7,
-       {"t", 4, 0, {-12, 1, 0, 7}}, 2.5, {}},
-      {"log on a variate", -21, 2, 0, R"J({"arguments":["x"]})J", 0, 0, {"t", 1, 1, {-21, 0, 1, 0}}, 0, {}},
-      {"log on two columns warns", -21, 3, 0, R"J({"arguments":["m"]})J", 0, 0, {"t", 2, 2, {-21, 0, 2, 0}}, 0,
+       {4, 0, {-12, 1, 0, 7}}, 2.5, {}},
+      {"log on a variate", -21, 2, 0, R"J({"arguments":["x"]})J", 0, 0, {1, 1, {-21, 0, 1, 0}}, 0, {}},
+      {"log on two columns warns", -21, 3, 0, R"J({"arguments":["m"]})J", 0, 0, {2, 2, {-21, 0, 2, 0}}, 0,
        {"check definition for model term t"}},
-      {"ge lowers the cut-off", -22, 2, 0, R"J({"arguments":["x",3]})J", 3, 0, {"t", 1, 1, {-22, 0, 1, 0}},
+      {"ge lowers the cut-off", -22, 2, 0, R"J({"arguments":["x",3]})J", 3, 0, {1, 1, {-22, 0, 1, 0}},
        3 - 2e-10, {}},
-      {"vec of two columns", -32, 3, 0, R"J({"arguments":["m"]})J", 0, 0, {"t", 1, 0, {-32, 2, 2, 0}}, 0, {}},
+      {"vec of two columns", -32, 3, 0, R"J({"arguments":["m"]})J", 0, 0, {1, 0, {-32, 2, 2, 0}}, 0, {}},
       {"vec of a factor over two columns", -32, 4, 0, R"J({"arguments":["g"]})J", 0, 0,
-       {"t", 3, 0, {-32, 6, 4, 0}}, 0, {}},
-      {"grr", -38, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {"t", 1, 1, {-38, 0, 0, 0}}, 0, {}},
-      {"snp stays pending", -39, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {"t", -39, 1, {-39, 0, 0, 0}}, 0, {}},
+       {3, 0, {-32, 6, 4, 0}}, 0, {}},
+      {"grr", -38, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {1, 1, {-38, 0, 0, 0}}, 0, {}},
+      {"snp stays pending", -39, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {-39, 1, {-39, 0, 0, 0}}, 0, {}},
       {"fac on a factor without columns", -5, 5, 0, R"J({"arguments":["mu"]})J", 0, 0,
-       {"t", -5, 0, {-5, 0, 0, 0}}, 0, {"invalid function call in model"}, true},
+       {-5, 0, {-5, 0, 0, 0}}, 0, {"invalid function call in model"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +106,7 @@ TEST(NewTvNextfact, RowOfEachCode) {
     ASSERT_EQ(t.nfact, n0 + 1);
     if (c.terminate) continue;
     set_factor_name(errh, t, t.nfact, "t");
-    test::expect_rows(t, n0 + 1, {c.row});
+    test::expect_rows(t, n0 + 1, {{"t", c.row.flevel, c.row.nlev, c.row.inter}});
     EXPECT_DOUBLE_EQ(t.faconst(t.nfact), c.faconst);
     EXPECT_EQ(t.facflg(t.nfact), 1);
   }

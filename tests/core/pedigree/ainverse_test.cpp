@@ -406,7 +406,7 @@ TEST(Ainverse, SortGivesTheOrderOfTheRepeatedPasses) {
     for (i64 r = 1; r <= n; ++r) {
       const Parents& b = born[static_cast<std::size_t>(listed[static_cast<std::size_t>(r - 1)] - 1)];
       given[static_cast<std::size_t>(r - 1)] = {row(b.m), row(b.f)};
-      sat_set(ids, errh, "a" + std::to_string(r));
+      sat_set(ids, errh, concat({"a", std::to_string(r)}));
       ped(r, 1) = r;
       ped(r, 2) = row(b.m);
       ped(r, 3) = row(b.f);
@@ -424,17 +424,17 @@ TEST(Ainverse, SortGivesTheOrderOfTheRepeatedPasses) {
     std::vector<std::string> expected_names;
     std::string listing;
     for (const i64 c : *expected) {
-      expected_names.push_back("a" + std::to_string(c));
-      if (moved[static_cast<std::size_t>(c)]) listing += (listing.empty() ? "" : " ") + expected_names.back();
+      expected_names.push_back(concat({"a", std::to_string(c)}));
+      if (moved[static_cast<std::size_t>(c)]) listing += concat({listing.empty() ? "" : " ", expected_names.back()});
     }
     std::vector<std::string> got;
     for (i64 k = 1; k <= n; ++k) got.push_back(ids.at(k));
     EXPECT_EQ(got, expected_names);
-    for (i64 k = 1; k <= n; ++k) EXPECT_EQ(ids.at(k), "a" + std::to_string(static_cast<i64>(values(k))));
+    for (i64 k = 1; k <= n; ++k) EXPECT_EQ(ids.at(k), concat({"a", std::to_string(static_cast<i64>(values(k)))}));
     // The listing of moved parents, joined back into one line.
     std::string joined;
     for (const std::string& line : continuations_after(errh, "Some parents had to be moved to come before their progeny:"))
-      joined += (joined.empty() ? "" : " ") + line;
+      joined += concat({joined.empty() ? "" : " ", line});
     EXPECT_EQ(joined, listing.empty() ? "" : listing + ".");
     ++compared;
   }
@@ -449,15 +449,16 @@ TEST(Ainverse, DeepChainListedProgenyFirstSorts) {
   std::string ids, males, females;
   for (int g = generations; g >= 1; --g) {
     const std::string sep = g == generations ? "" : ",";
-    ids += sep + "\"G" + std::to_string(g) + "\"";
-    males += sep + (g == 1 ? std::string("\"0\"") : "\"G" + std::to_string(g - 1) + "\"");
+    ids += concat({sep, "\"G", std::to_string(g), "\""});
+    males += sep;
+    males += g == 1 ? std::string("\"0\"") : concat({"\"G", std::to_string(g - 1), "\""});
     females += sep + "\"0\"";
   }
   const Request r = request("{\"id\":[" + ids + "],\"male\":[" + males + "],\"female\":[" + females + "]}");
   ASSERT_FALSE(r.errh.terminate);
   ASSERT_EQ(r.record.n_ids, generations);
   for (i64 c = 1; c <= generations; ++c) {
-    EXPECT_EQ(r.record.ids.at(c), "G" + std::to_string(c));
+    EXPECT_EQ(r.record.ids.at(c), concat({"G", std::to_string(c)}));
     EXPECT_EQ(r.record.coded_pedigree(c, 2), c - 1);
   }
   ASSERT_TRUE(r.record.inverted);
@@ -476,13 +477,14 @@ TEST(Ainverse, WarningsOfALongReversedChainStayBounded) {
   parents.reserve(12 * n);
   for (int g = n; g >= 1; --g) {
     const std::string sep = g == n ? "" : ",";
-    ids += sep + "\"G" + std::to_string(g) + "\"";
-    parents += sep + (g == 1 ? std::string("\"0\"") : "\"G" + std::to_string(g - 1) + "\"");
+    ids += concat({sep, "\"G", std::to_string(g), "\""});
+    parents += sep;
+    parents += g == 1 ? std::string("\"0\"") : concat({"\"G", std::to_string(g - 1), "\""});
   }
   const Request r = request("{\"id\":[" + ids + "],\"male\":[" + parents + "],\"female\":[" + parents +
                             "],\"psort\":true}");
   ASSERT_FALSE(r.errh.terminate);
-  EXPECT_EQ(r.record.ids.at(n), "G" + std::to_string(n));
+  EXPECT_EQ(r.record.ids.at(n), concat({"G", std::to_string(n)}));
   EXPECT_LT(r.errh.count, 60);
   const std::vector<std::string> w = texts(r.errh, etype_warning);
   EXPECT_EQ(std::count(w.begin(), w.end(), "G1 is both a male and female parent."), 1);

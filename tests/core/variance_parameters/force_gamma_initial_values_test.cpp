@@ -3,6 +3,7 @@
 // the "initial_values" list against the store, equality groups, constraint
 // strings, subsection, "use", coordinates and SING, each error with its text.
 #include "variance_parameters/force_gamma_initial_values.hpp"
+#include "string_utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ struct Fit {
         {.json = json, .job_root = root.get(), .factors = fac, .terms = terms, .known = known, .store = store,
          .labels = labels, .labeller = [](Error_handler&, const Variance_structure_tables& tt, Array1<std::string>& l) {
            l = Array1<std::string>::sized(tt.ngamma);
-           for (i64 i = 1; i <= tt.ngamma; ++i) l(i) = "p" + std::to_string(i);
+           for (i64 i = 1; i <= tt.ngamma; ++i) l(i) = concat({"p", std::to_string(i)});
          }});
   }
   std::string last() const { return errh.count ? errh.message(errh.count).message : std::string(); }

@@ -2,6 +2,7 @@
 // removal rules, the entries read from variance functions of a model, and the
 // top-level "initial_values" list applied by parameter label.
 #include "variance_parameters/initial_values_type.hpp"
+#include "string_utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,12 @@ TEST(InitialValuesStore, GrowthKeepsEntriesAndOnlyTheLastIsRemoved) {
   Initial_values s;
   EXPECT_EQ(it_size(s), 0);
   for (i64 i = 1; i <= 11; ++i) {
-    EXPECT_EQ(it_add(s, errh, "t" + std::to_string(i), "p" + std::to_string(i)), i);
+    EXPECT_EQ(it_add(s, errh, concat({"t", std::to_string(i)}), concat({"p", std::to_string(i)})), i);
     s.entries(i).values = Array1<double>::from({double(i)});
   }
   EXPECT_EQ(s.entries.size(), 20);
   for (i64 i = 1; i <= 11; ++i) {
-    EXPECT_EQ(s.entries(i).term_name, "t" + std::to_string(i));
+    EXPECT_EQ(s.entries(i).term_name, concat({"t", std::to_string(i)}));
     EXPECT_EQ(s.entries(i).values(1), double(i));
   }
   it_remove(s, 5);
