@@ -78,6 +78,39 @@ void l_get_supplied_numeric_levels(Error_handler& errh, Json_context& json, cons
   parse_any_json_errors(errh, json);
 }
 
+namespace {
+
+// The header marker of "rskip": the first word of the given text, up to and
+// including the first blank after its first character, or its first 20
+// characters when it holds no blank.
+std::string header_marker(std::string_view text) {
+  const std::size_t blank = text.size() > 1 ? text.find(' ', 1) : std::string_view::npos;
+  if (blank == std::string_view::npos) return std::string(text.substr(0, 20));
+  return std::string(text.substr(0, blank + 1));
+}
+
+// Passes over every line up to and including the rskip-th one that holds the
+// marker among its first 100 characters; returns the lines passed over. When
+// the file ends first, reading starts again from the top with a warning.
+std::int64_t skip_header_blocks(Error_handler& errh, std::int32_t unit, std::int64_t rskip, const std::string& marker,
+                                const std::string& name) {
+  std::string line;
+  std::int64_t lines = 0;
+  for (std::int64_t found = 0; found < rskip;) {
+    if (fu_read_line(unit, line) != fu_ok) {
+      fu_rewind(unit);
+      eht_add(errh, concat({"failed to find ", std::to_string(rskip), " header blocks in to skip in ", name}),
+              etype_warning);
+      return 0;
+    }
+    ++lines;
+    if (std::string_view(line).substr(0, 100).find(marker) != std::string_view::npos) ++found;
+  }
+  return lines;
+}
+
+}  // namespace
+
 void read_data_file(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
                     const Json_value* dataset, Core_data& core, const Read_data_file_args& args) {
   Data_store& store = core.data_store;
@@ -146,13 +179,25 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
                         .column_column = args.column_column, .section_column = args.section_column,
                         .comm = &comm, .file_root = args.file_root};
   loop.field_skips = std::move(field_skips);
-  std::int64_t print = 0, save = 0, skip = 0;
-  std::string format, type;
+  std::int64_t print = 0, save = 0, skip = 0, rskip = 0;
+  std::string format, type, marker;
   if (df != nullptr) {
     loop.recode = integer_key(errh, json, df, "recode", 1, 0);
     loop.record_limit = integer_key(errh, json, df, "rrec", -1, 0);
     print = integer_key(errh, json, df, "print", 1, 0);
     skip = integer_key(errh, json, df, "skip", 0, 0);
+    rskip = integer_key(errh, json, df, "rskip", 0, 0);
+    if (rskip > 0) {
+      bool found = false;
+      get_value_from_jptr_string_by_key(errh, json, df, "rskip_marker", marker, {.found = &found});
+      if (errh.terminate) return;
+      marker = header_marker(marker);
+      if (!found || marker.empty()) {
+        report_json_error(errh, {.key = "rskip_marker", .path = "data_file", .code = rje_missing_key, .json = &json,
+                                 .node = df});
+        return;
+      }
+    }
     get_value_from_jptr_string_by_key(errh, json, df, "format", format);
     get_value_from_jptr_string_by_key(errh, json, df, "type", type);
     if (args.output_to_file) save = integer_key(errh, json, df, "save", 3, 0);
@@ -236,13 +281,22 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
       loop.save_mode = 0;
     }
     const std::string trimmed_name(without_trailing_blanks(name));
-    if (text) eht_add(errh, "reading " + name + " as FREE FORMAT skipping " + std::to_string(skip) + " lines", 1);
+    if (text) {
+      eht_add(errh, concat({"reading ", name, " as FREE FORMAT skipping ", std::to_string(skip), " lines"}), 1);
+      if (rskip > 0) {
+        eht_add(errh, concat({"and all lines up to and including ", to_ordinal_integer_i8b(rskip), " instance of \"",
+                              marker, "\""}),
+                etype_continuation);
+      }
+    }
     if (fu_open_new_unit(data_unit, {.file = name, .status = "old", .form = text ? "formatted" : "unformatted",
                                      .action = "read"}) != fu_ok) {
       eht_add(errh, {.message = "unable to open file " + trimmed_name + " for reading", .ecode = 2});
       return;
     }
-    if (text) {
+    if (text && rskip > 0) {
+      loop.header_lines = skip_header_blocks(errh, data_unit, rskip, marker, trimmed_name);
+    } else if (text) {
       std::string header;
       for (std::int64_t k = 1; k <= skip; ++k) {
         if (fu_read_line(data_unit, header) != fu_ok) {

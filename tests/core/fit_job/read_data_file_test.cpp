@@ -414,5 +414,47 @@ TEST(ReadTextDataFile, BadInputNamesFileLineAndField) {
   }
 }
 
+TEST(ReadTextDataFile, RskipPassesHeaderBlocksUpToTheMarker) {
+  Folder dir("read_rskip");
+  const std::string variables3 = R"({"dataset":{"variables":[{"name":"a"},{"name":"b"},{"name":"c"}]}})";
+  // Two header blocks, each ending on a line that starts "DATA"; only the
+  // records after the second are data.
+  const std::string text = "run 1\nDATA follows\n9 9 9\nrun 2\nDATA follows\n1 2 3\n4 5 6\n";
+  const std::string path = dir.file("blocks.dat");
+  write_file(path, text);
+  struct Case {
+    std::string name, keys;
+    std::int64_t records;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"two blocks", R"(,"rskip":2,"rskip_marker":"DATA and the rest")", 2,
+       {"reading " + path + " as FREE FORMAT skipping 0 lines",
+        "and all lines up to and including 2nd instance of \"DATA \""}},
+      {"one block: the second block's words are read as data, lines counted from the top",
+       R"(,"rskip":1,"rskip_marker":"DATA")", 0, {"in data file " + path + ", line 4, field 1"}},
+      {"more blocks than the file holds: read from the top", R"(,"rskip":3,"rskip_marker":"run 2")", 0,
+       {"failed to find 3 header blocks in to skip in " + path}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job j(R"({"data_file":{"name":")" + path + "\"" + c.keys + "}," + variables3.substr(1));
+    j.read();
+    for (const std::string& m : c.said) EXPECT_TRUE(j.said(m)) << m;
+    if (c.records > 0) {
+      ASSERT_FALSE(j.errh.terminate) << j.errh.message(j.errh.count).message;
+      EXPECT_EQ(j.core.fit_job.records_stored, c.records);
+      EXPECT_EQ(j.row(c.records), (std::vector<double>{4.0, 5.0, 6.0}));
+    } else {
+      // A line of words is no record of numbers: the reader says where.
+      EXPECT_TRUE(j.errh.terminate);
+    }
+  }
+  Job missing(R"({"data_file":{"name":")" + path + R"(","rskip":1},)" + variables3.substr(1));
+  missing.read();
+  EXPECT_TRUE(missing.errh.terminate);
+  EXPECT_TRUE(missing.said("missing key data_file.rskip_marker")) << missing.errh.message(1).message;
+}
+
 }  // namespace
 }  // namespace tarvex
