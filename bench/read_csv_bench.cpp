@@ -15,6 +15,7 @@
 
 #include "fit_job/new_aidtin.hpp"
 #include "fit_job/read_data_file.hpp"
+#include "read_job_data.hpp"
 
 namespace tarvex {
 namespace {
@@ -54,17 +55,7 @@ void BM_read_csv_file(benchmark::State& state) {
   const std::string job =
       R"({"data_file":{"name":")" + csv_file() + R"("},"dataset":{"variables":)" + variables + "]}}";
   for (auto _ : state) {
-    Error_handler errh;
-    Communication comm;
-    ct_reset(comm, false);
-    Json_context json;
-    Json_tree root = json_parse(json, job);
-    Core_data core;
-    const Json_value* dataset = json_find_child(root.get(), "dataset");
-    new_aidtin(errh, comm, json, dataset, core);
-    read_data_file(errh, comm, json, root.get(), dataset, core, {});
-    if (errh.terminate || core.fit_job.records_stored != n_records) state.SkipWithError("reading failed");
-    dst_reset(core.data_store);
+    if (bench::read_job_data(job) != n_records) state.SkipWithError("reading failed");
   }
   state.counters["MB_per_s"] = benchmark::Counter(file_megabytes() * double(state.iterations()),
                                                   benchmark::Counter::kIsRate);

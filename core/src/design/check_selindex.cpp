@@ -1,8 +1,8 @@
-// check_selindex: a selection-index (gindex) specification must fit its
-// term: on a term formed from two factors, the coefficient count must be a
-// whole multiple of the smaller component size (the fit stops otherwise);
-// a specification naming anything else is ignored with a notice. A job
-// without a specification (fewer than two elements) is passed over.
+// check_selindex: a selection index (the job's gindex coefficients) must fit
+// its term: on a term formed from two factors, the coefficient count must be
+// a whole multiple of the smaller component size (the fit stops otherwise);
+// an index naming anything else is ignored with a notice. A job without an
+// index (fewer than two elements) is passed over.
 #include <algorithm>
 #include <cmath>
 #include <string>

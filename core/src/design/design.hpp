@@ -57,7 +57,7 @@ void check_and_conformity(Error_handler& errh, Core_data& core);
 // `gindex` is (coefficient count, term factor); fewer than two elements: no check.
 void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Factor_tables& factors,
                     const Term_table& terms);
-// The fit-job stage: the job's gindex specification (Core_data::design_rows.gindex).
+// The fit-job stage: the job's gindex coefficients (Core_data::design_rows.gindex).
 void check_selindex(Error_handler& errh, Core_data& core);
 // Frame "AIDSGN". The design rows of every record and trait.
 void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);

@@ -21,7 +21,7 @@ struct Design_rows {
   Array2<std::int64_t> basis_register;  // (3, registered bases)
   std::int64_t n_bases = 0;
   double variate_mean = 0.0;
-  // The gindex specification (coefficient count, term factor); empty when
+  // The gindex selection index (coefficient count, term factor); empty when
   // the job has none.
   Array1<double> gindex;
 };

@@ -106,7 +106,7 @@ TEST(CheckSelindex, CoefficientCount) {
   check_selindex(fy.errh, Array1<double>::from({4.0, 99.0}), fy.core.factors, fy.core.terms);
   EXPECT_EQ(fy.errh.count, 1);
 
-  // The fit-job stage reads the job's specification; a job without one passes.
+  // The fit-job stage reads the job's selection index; a job without one passes.
   check_selindex(fy.errh, fy.core);
   EXPECT_EQ(fy.errh.count, 1);
   fy.core.design_rows.gindex = Array1<double>::from({4.0, double(g2)});
