@@ -1,0 +1,36 @@
+// The iteration's view of the fit object.
+#include "iteration_model.hpp"
+
+#include <algorithm>
+
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+Array1<std::string> model_term_names(const Core_data& core) {
+  const std::int64_t n = core.terms.nfactp;
+  Array1<std::string> names = Array1<std::string>::sized(std::max<std::int64_t>(n, 1));
+  for (std::int64_t l = 1; l <= n; ++l)
+    names(l) = without_trailing_blanks(core.factors.facnam.a(core.terms.neword(l)));
+  return names;
+}
+
+G5vitr_model iteration_model(Core_data& core, const Communication& comm, const Array1<std::string>& term_names) {
+  const std::int64_t records = core.design_rows.n_rows;
+  return G5vitr_model{.comm = comm,
+                      .timing = core.timing_store,
+                      .vs = core.vstructs,
+                      .ev = core.vsf,
+                      .known = core.fit_job.known_matrices,
+                      .design = core.design_rows.rows,
+                      .RLEVEL = core.layout.term_sizes,
+                      .term_names = term_names,
+                      .NEQ = core.layout.equation_count,
+                      .NEQD = std::max<std::int64_t>(core.layout.dense_end, 1),
+                      .NFACT = core.terms.nfactp,
+                      .n_records = records,
+                      .vsf = {.n_traits = std::max<std::int64_t>(core.vstructs.ntrt, 1),
+                              .weight_total = static_cast<double>(records)}};
+}
+
+}  // namespace tarvex

@@ -1,0 +1,21 @@
+// The fit object's tables as the iteration reads them: the term names in
+// model order and the iteration's view (G5vitr_model) of the variance
+// tables, the stores, the design rows and the equation layout that the set-up
+// left in Core_data. The view holds references: it lives no longer than the
+// Core_data and the names it was made from.
+#pragma once
+
+#include <string>
+
+#include "host_interface/communication_type.hpp"
+#include "host_interface/core_data_type.hpp"
+#include "iteration/g5vitr.hpp"
+
+namespace tarvex {
+
+// The trimmed factor name of every model term, in model order.
+Array1<std::string> model_term_names(const Core_data& core);
+
+G5vitr_model iteration_model(Core_data& core, const Communication& comm, const Array1<std::string>& term_names);
+
+}  // namespace tarvex

@@ -1,0 +1,68 @@
+// What the fit driver owns for the whole fit and hands to every iteration
+// besides the option vectors AIOPT and AIREAL (which the fit object keeps as
+// its integer and real options): the previous parameter values, the per-term marks, the
+// equations with the factor and its kept structure, the packed parameter map
+// with the AI workspace, the missing-value patterns, the residuals and the
+// results of the last iteration. The iteration keeps nothing of its own:
+// what must survive from one iteration to the next lives here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "lbound_array.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+
+namespace tarvex {
+
+// A term whose variance became negligible leaves the equations with this mark.
+inline constexpr std::int64_t term_mark_dropped = 11;
+// The marker the first prediction value holds until the rows are absorbed.
+inline constexpr double prediction_unabsorbed = -1.23e23;
+
+struct Fit_state {
+  Array1<double> previous;            // GAMMAS of the previous iteration
+  Array1<std::int64_t> term_mark;     // per term: 0 always in, m > 0 only in pass m, 11 dropped
+
+  // The equations of the current iteration and the factor kept between them.
+  Sparse_mtx_llist store;
+  Sparse_mtx_llist factor;
+  Array1<double> xsmd;                // packed dense block; y'Py after absorption
+  Array2<std::int64_t> eqorder;       // (1, e) term of equation e, (2, p) equation at position p
+  Array1<std::int64_t> colstart;      // 0..2*NEQ; entry 0 the rebuild flag
+  Array1<std::int64_t> coltop;        // 1..NEQ+1
+  Array1<std::int64_t> patrows;
+  Array1<double> dpiv;                // reciprocal pivots, 0 for a singular equation
+  Array1<double> sol;                 // solutions 1..NEQ
+  Array1<double> termss;              // per term: reduction of y'R^-1y
+  Array1<std::int64_t> termdf;        // per term: non-singular equations
+  std::array<std::int64_t, 2> saved_sizes{0, 0};  // sparse rows reserved, factor elements
+  std::int64_t delayed_pivots = 0;
+
+  // The parameters in the AI system: (1, i) AI position of parameter i,
+  // (2, p) parameter at position p; nvp positions.
+  Array2<std::int64_t> pmap;
+  std::int64_t nvp = 0;
+  Array1<double> ai;                  // packed AI lower triangle, then the nvp scores
+
+  // Missing-value patterns of multivariate records (built on the first iteration).
+  Array2<std::int64_t> patterns;
+  Array1<std::int64_t> lcode;
+  std::int64_t NECODE = 0;
+  Array1<double> pattern_weights;     // per pattern (one value when NECODE is 0)
+
+  // Results of the last iteration.
+  Array2<double> residuals;           // (records, columns); -1e-37 for a missing response
+  double logl = 0.0;
+  double logdet = 0.0;                // S, the accumulated log-determinant
+  double sigma2 = 1.0;
+  std::int64_t nu = 0;                // residual degrees of freedom
+  double step = 1.0;                  // step factor shared with the update
+  std::int64_t fault = 0;
+  std::int64_t update_status = 0;
+  std::int64_t n_singular = 0;        // singular equations of the design
+  std::int64_t skipped = 0;           // records the assembly skipped
+  bool zero_specific = false;         // extended factor-analytic equations folded out
+};
+
+}  // namespace tarvex

@@ -1,0 +1,519 @@
+// One iteration: the equations, their absorption and the log-likelihood.
+// The phases after the log-likelihood (working variates, AI matrix, scores,
+// update) are in g5vitr_ai.cpp; this file owns the order of the phases and
+// the bookkeeping between them.
+#include "g5vitr.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "constants.hpp"
+#include "equations/equation_store.hpp"
+#include "equations/g5vemv.hpp"
+#include "equations/g5veorb.hpp"
+#include "equations/g5vxxail.hpp"
+#include "equations/g5vxxg.hpp"
+#include "equations/g5vxxs.hpp"
+#include "to_string_utilities.hpp"
+#include "g5vitr_internal.hpp"
+#include "numerics/packed_storage.hpp"
+#include "string_utilities.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double negligible_ratio = static_cast<double>(0.066f);
+constexpr double negligible_value = 1e-5;
+constexpr double small_boundary_value = 0.001;
+constexpr double step_limit_default = static_cast<double>(0.98f);
+constexpr double no_variance = 1e-10;
+constexpr i64 identity_order_margin = 9;
+
+// Times one phase in the group "G5VITR".
+class Phase_timer {
+ public:
+  Phase_timer(Timing_store& t, std::string_view name) : t_(t), name_(name) { ts_start(t_, name_, "G5VITR"); }
+  ~Phase_timer() { ts_end(t_, name_, "G5VITR"); }
+  Phase_timer(const Phase_timer&) = delete;
+  Phase_timer& operator=(const Phase_timer&) = delete;
+
+ private:
+  Timing_store& t_;
+  std::string_view name_;
+};
+
+bool is_fixed_scale(const Variance_structure_tables& vs, i64 p) {
+  return p >= 1 && p <= vs.gcon.ubound() && vs.gcon(p) == gcon_fixed;
+}
+
+// Step 4: the parameters in the AI system and the reference parameter.
+void pack_parameters(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i64& reference) {
+  Variance_structure_tables& vs = m.vs;
+  reference = vs.nsect >= 1 ? vs.nrsect(nrsect_variance, 1) : 0;
+  if (vs.nsect >= 2) {
+    for (i64 i = 1; i <= std::min(m.NFACT, vs.ngamma); ++i) {
+      if (vs.gtype(i) == 0 && vs.gammas(i) == 0.0) {
+        reference = i;
+        vs.gcon(i) = gcon_constrained;
+        break;
+      }
+    }
+  }
+  if (!s.pmap.try_allocate(1, 2, 1, std::max<i64>(vs.ngamma, 1), 0)) {
+    eht_add_alloc_fail(errh, 2 * vs.ngamma);
+    return;
+  }
+  s.nvp = 0;
+  for (i64 i = 1; i <= vs.ngamma; ++i) {
+    const double g = vs.gammas(i);
+    if (g == gamma_missing || (g == 0.0 && i <= m.NFACT && i != reference)) continue;
+    ++s.nvp;
+    s.pmap(1, i) = s.nvp;
+    s.pmap(2, s.nvp) = i;
+  }
+  const i64 n = s.nvp * (s.nvp + 3) / 2;
+  if (!s.ai.try_allocate(1, std::max<i64>(n, 1), 0.0)) eht_add_alloc_fail(errh, n);
+}
+
+// Step 4: the weights of the records as a diagonal matrix of their square
+// roots; returns its store position (0 when none was made).
+i64 make_root_weights(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt, double& log_root,
+                      double& weight_sum) {
+  log_root = 0.0;
+  weight_sum = 1.0;
+  const i64 w = aiopt(8);
+  if (w <= 0 || w > m.known.mused) return 0;
+  const Ainv_mtx& src = m.known.m(w);
+  if (src.size2 >= 2) return 0;
+  const i64 have = src.ainv.allocated() ? src.ainv.size() : 0;
+  if (have < m.n_records) {
+    eht_add(errh, Eht_add_args{.message = concat({"there was an issue with the weight storage (", std::to_string(m.n_records),
+                                                  ", ", std::to_string(have)}),
+                               .etype = etype_internal,
+                               .terminate = true});
+    return 0;
+  }
+  const i64 q = amtxs_get_free_pos(errh, m.known);
+  if (errh.terminate) return 0;
+  Ainv_mtx& r = m.known.m(q);
+  amtx_reserve(errh, r, {.n = m.n_records, .add = false, .kind = storage_diagonal, .exact = true, .keep = false});
+  if (errh.terminate) return 0;
+  r.storage_type = storage_diagonal;
+  r.nrow = m.n_records;
+  r.name = "square-root of the weights";
+  double sum = 0.0;
+  for (i64 i = 1; i <= m.n_records; ++i) {
+    const double v = m.known.m(w).ainv(i);
+    r.ainv(i) = v > 0.0 ? std::sqrt(v) : 0.0;
+    if (v > 0.0) {
+      log_root += std::log(r.ainv(i));
+      sum += v;
+    }
+  }
+  weight_sum = sum == 0.0 ? 1.0 : sum;
+  return q;
+}
+
+// Step 7: terms whose variance is negligible leave the equations.
+void drop_negligible_terms(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i64 k, bool& dropped) {
+  Variance_structure_tables& vs = m.vs;
+  if (m.pass_mark != 0) return;
+  for (i64 i = 1; i <= m.NFACT; ++i) {
+    if (s.term_mark(i) != 0) continue;
+    const i64 p = vs.tyfact(i);
+    if (p < 1 || p > 999 || p > vs.ngamma) continue;
+    bool drop = false;
+    if (k == 1) {
+      drop = i <= vs.ngamma && vs.gammas(i) == 0.0;
+    } else if (k >= 3 && m.negligible_check) {
+      const double g = vs.gammas(p);
+      if (vs.gcon(p) == gcon_positive) {
+        drop = g < negligible_value && g < negligible_ratio * s.previous(p);
+      } else if (vs.gcon(p) == gcon_boundary) {
+        drop = g > 0.0 && g < small_boundary_value;
+      }
+    }
+    if (!drop) continue;
+    eht_add(errh, concat({without_trailing_blanks(m.term_names(i)), " dropped from model at iteration ",
+                          std::to_string(k), " because variance is negligible"}),
+            etype_notice);
+    eht_add(errh, "This could just be an issue of the scale of a variate.", etype_continuation);
+    vs.gammas(p) = 0.0;
+    vs.gcon(p) = gcon_boundary;
+    s.term_mark(i) = term_mark_dropped;
+    dropped = true;
+  }
+}
+
+// Step 7: the per-equation marks handed to the assembly.
+void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& exclude) {
+  i64 e = 1;
+  for (i64 i = 1; i <= m.NFACT; ++i) {
+    const i64 mark = s.term_mark(i);
+    const bool out = m.pass_mark == 0 ? mark > 0 : (mark > 0 && mark != m.pass_mark);
+    for (i64 j = 1; j <= m.RLEVEL(i) && e + j <= m.NEQ; ++j) exclude(e + j) = out ? mark : 0;
+    e += m.RLEVEL(i);
+  }
+}
+
+// Step 4: the small residual variances of a many-section fit are fixed.
+void fix_small_section_variances(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt) {
+  Variance_structure_tables& vs = m.vs;
+  if (aiopt(69) <= 0 || vs.nsect <= 2) return;
+  double t = 0.0;
+  for (i64 sec = 1; sec <= vs.nsect; ++sec) t += vs.gammas(vs.nrsect(nrsect_variance, sec));
+  t = t / 10.0 / static_cast<double>(vs.nsect);
+  for (i64 sec = 1; sec <= vs.nsect; ++sec) {
+    const i64 p = vs.nrsect(nrsect_variance, sec);
+    if (vs.gammas(p) < t && vs.gcon(p) < gcon_fixed) {
+      vs.gcon(p) = gcon_boundary;
+      vs.gammas(p) = t;
+      eht_add(errh, concat({"small Residual variance in section ", std::to_string(sec), " fixed at ",
+                            to_string_real_wp(t, "F0.6")}),
+              etype_warning);
+    }
+  }
+}
+
+// Step 19: the residual degrees of freedom.
+i64 residual_df(const G5vitr_model& m, const Fit_state& s, const Array1<i64>& aiopt, const Array1<double>& aireal,
+                bool weighted, double weight_sum) {
+  const Variance_structure_tables& vs = m.vs;
+  i64 nu = 0;
+  if (vs.ntrt >= 2 && aiopt(9) < 0 && weighted) {
+    nu = static_cast<i64>(std::round(weight_sum + aireal(9) * static_cast<double>(vs.ntrt)));
+  } else {
+    nu = m.n_records - s.skipped + aiopt(9);
+  }
+  for (i64 i = 1; i <= m.NFACT; ++i) {
+    const i64 code = vs.tyfact(i);
+    if (code == 0) {
+      nu -= s.termdf(i);
+    } else if (code > tyfact_structure_unit) {
+      const i64 f = code % tyfact_structure_unit;
+      if (f < 1 || f > vs.struc.ubound2()) continue;
+      i64 ref = 0;
+      if (vs.struc(struc_class, f) < 0) {
+        ref = vs.struc(struc_class, f);
+      } else if (code >= 2 * tyfact_structure_unit && vs.struc(struc_nparam, f) < 0) {
+        ref = vs.struc(struc_nparam, f);
+      }
+      if (ref < 0 && -ref <= m.known.mused) {
+        const Ainv_mtx& a = m.known.m(-ref);
+        if (a.size2 > 0 && a.nrow > 0) nu = nu - (m.RLEVEL(i) / a.nrow) * a.size2 + m.RLEVEL(i) - s.termdf(i);
+      }
+    }
+  }
+  return nu;
+}
+
+void once_notice(Error_handler& errh, std::string_view text) {
+  eht_add(errh, Eht_add_args{.message = std::string(text), .etype = etype_notice, .no_duplicates = true});
+}
+
+}  // namespace
+
+void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt,
+                      const Reorder_args& a) {
+  const i64 isort = aiopt(2);
+  if (!a.term_dropped && (a.k > 2 || m.NEQD + 2 >= m.NEQ || isort < 0 || aiopt(27) != 0)) return;
+  if (aiopt(28) >= 1) {
+    const i64 j = aiopt(30);
+    if (j >= 1 && j <= m.NFACT) {
+      const i64 code = m.vs.tyfact(j);
+      if (code >= 2 * tyfact_structure_unit && code < 3 * tyfact_structure_unit) {
+        const i64 f = code % tyfact_structure_unit;
+        aiopt(29) = m.vs.struc(struc_order, f);
+        aiopt(30) = m.vs.struc(struc_order, f + 1);
+      } else {
+        aiopt(30) = aiopt(29) == 0 ? 0 : m.RLEVEL(j) / aiopt(29);
+      }
+    }
+  }
+  if (a.delayed_pivots > 0) return;
+  if (isort >= 7) {
+    eht_add(errh, Eht_add_args{.message = "unexpected value for ISORT in G5VITR", .etype = etype_internal,
+                               .terminate = true, .iv = isort});
+    eht_add(errh, "METIS no longer available in G5VITR", etype_continuation);
+    return;
+  }
+  Array2<i64> order;
+  if (!order.try_allocate(1, 2, 1, m.NEQ, 0)) {
+    eht_add_alloc_fail(errh, 2 * m.NEQ);
+    return;
+  }
+  i64 status = 0, restarts = 0;
+  g5veorb(errh, s.store, order,
+          G5veorb_args{.NEQD = m.NEQD, .n = m.NEQ, .term_sizes = &m.RLEVEL, .nterm = m.NFACT,
+                       .term_codes = &m.vs.tyfact, .struc = &m.vs.struc, .ISORT = isort, .known = &m.known,
+                       .status = &status, .restarts = &restarts});
+  if (errh.terminate) return;
+  for (i64 p = 1; p <= m.NEQ; ++p) s.eqorder(2, p) = order(2, p);
+}
+
+void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& AIOPT, Array1<double>& AIREAL,
+            i64 k) {
+  Variance_structure_tables& vs = m.vs;
+  ts_reset(m.timing, std::nullopt, "G5VITR");
+  ts_start(m.timing, "G5VITR", "G5VITR");
+  Frame frame(errh, "G5VITR");
+  Array1<i64> aiopt = AIOPT;  // the private copy, written back on every way out
+  i64 root_weights = 0;
+  auto finish = [&] {
+    AIOPT = aiopt;
+    if (root_weights > 0) {
+      Error_handler quiet;
+      amtxs_empty_pos(quiet, m.known, root_weights);
+    }
+    const i64 rows = m.NEQ - m.NEQD;
+    if (rows <= 0 && s.coltop.allocated()) s.coltop.fill(0);
+    s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
+    s.saved_sizes[1] = std::max(s.saved_sizes[1], s.factor.LX);
+    ts_end(m.timing, "G5VITR", "G5VITR");
+  };
+
+  // Step 1-2.
+  s.update_status = 0;
+  s.fault = 0;
+  s.n_singular = 0;
+  s.nu = 0;
+  amtxs_empty(errh, m.ev.work);
+  const i64 neq = m.NEQ;
+  const auto sized = [&](auto& v, i64 lo, i64 hi, auto fill) {
+    if (v.allocated() && v.lbound() == lo && v.ubound() == hi) return true;
+    if (v.try_allocate(lo, hi, fill)) return true;
+    eht_add_alloc_fail(errh, hi - lo + 1);
+    return false;
+  };
+  if (!sized(s.dpiv, 1, neq, 0.0) || !sized(s.sol, 1, neq, 0.0) || !sized(s.colstart, 0, 2 * neq, i64{0}) ||
+      !sized(s.coltop, 1, neq + 1, i64{0}) || !sized(s.termss, 1, std::max<i64>(m.NFACT, 1), 0.0) ||
+      !sized(s.termdf, 1, std::max<i64>(m.NFACT, 1), i64{0}) || !sized(s.term_mark, 1, std::max<i64>(m.NFACT, 1), i64{0}) ||
+      !sized(s.previous, 1, std::max<i64>(vs.ngamma, 1), 0.0)) {
+    finish();
+    return;
+  }
+  s.dpiv.fill(0.0);
+  if (!s.eqorder.allocated() || s.eqorder.ubound2() != neq) {
+    if (!s.eqorder.try_allocate(1, 2, 1, neq, 0)) {
+      eht_add_alloc_fail(errh, 2 * neq);
+      finish();
+      return;
+    }
+    s.colstart(0) = -1;
+  }
+  Array1<i64> exclude;
+  if (!exclude.try_allocate(1, neq, 0)) {
+    eht_add_alloc_fail(errh, neq);
+    finish();
+    return;
+  }
+
+  bool term_dropped = false;
+  i64 reference = 0;
+  double log_root = 0.0, weight_sum = 1.0;
+  for (;;) {
+    // Step 3-4: set-up of the pass.
+    double S = 0.0, absorption_logdet = 0.0;
+    aiopt = AIOPT;
+    aiopt(57) = std::max<i64>(aiopt(57), 1);
+    if (aiopt(27) == 0 && neq <= m.NEQD + identity_order_margin) {
+      for (i64 p = 1; p <= neq; ++p) s.eqorder(2, p) = p;
+      aiopt(27) = neq;
+    }
+    pack_parameters(errh, m, s, reference);
+    if (errh.terminate) return finish();
+    if (AIREAL(7) <= 0.0 || AIREAL(7) > step_limit_default) AIREAL(7) = step_limit_default;
+    if (k == 1) {
+      g5vmor_fill(m, s);
+      build_missing_patterns(errh, m, s);
+      if (errh.terminate) return finish();
+    }
+    if (root_weights == 0) {
+      root_weights = make_root_weights(errh, m, aiopt, log_root, weight_sum);
+      if (errh.terminate) return finish();
+    }
+    if (s.NECODE == 0) {
+      if (!sized(s.pattern_weights, 1, 1, 0.0)) return finish();
+      s.pattern_weights(1) = weight_sum;
+    }
+    if (aiopt(42) > 0) {
+      // Denominator df by algebraic derivatives need the Wald stage's workspace,
+      // which this build does not form: the switch is cleared as for a
+      // workspace that is too large.
+      eht_add(errh, "Failed to allocate workspace for calculation of Denominator ", etype_notice);
+      eht_add(errh, "Degrees of Freedom by algebraic derivatives. ", etype_continuation);
+      aiopt(42) = 0;
+      AIOPT(42) = 0;
+    }
+    fix_small_section_variances(errh, m, aiopt);
+
+    // Step 5: the variance structures.
+    {
+      Phase_timer t(m.timing, "G5VSSF");
+      G5vvsf_args va = m.vsf;
+      va.iteration = k;
+      va.ar1_bound = AIREAL(7);
+      g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
+      aiopt(10) = m.ev.n_repairs;
+    }
+    if (errh.terminate) return finish();
+
+    // Step 6-8: marks, the dense block and the sparse rows.
+    drop_negligible_terms(errh, m, s, k, term_dropped);
+    exclude.fill(0);
+    equation_marks(m, s, exclude);
+    const i64 neqd = std::max<i64>(m.NEQD, 1);
+    s.xsmd.deallocate();
+    if (!s.xsmd.try_allocate(1, packed_size(neqd), 0.0)) {
+      eht_add_alloc_fail(errh, packed_size(neqd));
+      return finish();
+    }
+    const i64 rows = neq - neqd;
+    s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
+    eqs_init_store(errh, s.store, neq, neqd, s.saved_sizes[0]);
+    if (errh.terminate) return finish();
+
+    // Step 10-11: the residual part, section by section.
+    s.xsmd(1) += AIREAL(8);
+    if (vs.nspat > 1) S -= 2.0 * log_root;
+    s.skipped = 0;
+    {
+      Phase_timer t(m.timing, "G5VXXS");
+      i64 before = 0;
+      for (i64 sec = 1; sec <= vs.nsect; ++sec) {
+        i64 skipped = 0;
+        const i64 n_sec = vs.nrsect(nrsect_size, sec);
+        g5vxxs(errh, G5vxxs_args{.design = m.design, .first_record = before + 1, .n_records = n_sec,
+                                 .first_structure = vs.nrsect(nrsect_first_structure, sec),
+                                 .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
+                                 .ev = m.ev, .known = m.known, .gammas = vs.gammas,
+                                 .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, sec)),
+                                 .weights_position = root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
+                                 .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
+                                 .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
+                                 .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
+                                 .xsmd = s.xsmd, .store = s.store, .logdet = S, .skipped = skipped,
+                                 .dense_copy = false, .packed = nullptr, .records_before = before});
+        if (errh.terminate) return finish();
+        s.skipped += skipped;
+        before += n_sec;
+      }
+    }
+    if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Variance: Job may fail.");
+
+    // Step 13: the random-effect part.
+    {
+      Phase_timer t(m.timing, "G5VXXG");
+      std::int32_t zero_specific = 0;
+      g5vxxg(errh, G5vxxg_args{.xsmd = s.xsmd, .store = s.store, .neqd = neqd, .neq = neq, .n_terms = m.NFACT,
+                               .term_size = m.RLEVEL, .term_mark = s.term_mark, .pass_mark = m.pass_mark,
+                               .gammas = vs.gammas, .term_code = vs.tyfact, .struc = vs.struc, .ev = m.ev,
+                               .known = m.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
+      s.zero_specific = zero_specific != 0;
+    }
+    if (errh.terminate) return finish();
+    if (std::isnan(s.xsmd(1))) {
+      eht_add(errh, Eht_add_args{.message = "no idea what this is supposed to be catching, xsmd(1) is NaN",
+                                 .etype = etype_internal, .terminate = true});
+      return finish();
+    }
+
+    // Step 14: order and absorb.
+    {
+      Phase_timer t(m.timing, "REORDER_MATRIX");
+      l_reorder_matrix(errh, m, s, aiopt, {.k = k, .term_dropped = term_dropped, .delayed_pivots = s.delayed_pivots});
+    }
+    if (errh.terminate) return finish();
+    if (vs.ntrt + vs.nsect < 3) {
+      const i64 p = vs.nrsect(nrsect_variance, 1);
+      if (is_fixed_scale(vs, p)) s.sigma2 = vs.gammas(p);
+    } else {
+      s.sigma2 = 1.0;
+    }
+    if (aiopt(13) > 0 && aiopt(13) == s.coltop(1))
+      for (i64 i = neqd; i <= neq; ++i) s.colstart(i) = s.colstart(neq + i);
+    if (term_dropped) s.colstart(0) = -1;
+    const i64 held = s.delayed_pivots;
+    i64 nlagr = held, status = 0;
+    {
+      Phase_timer t(m.timing, "G5VXXAIL");
+      g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
+                                   .iteration = k, .AIOPT41 = aiopt(41), .threads = aiopt(57), .AIOPT61 = aiopt(61),
+                                   .size_hint = s.saved_sizes[1], .xsmd = &s.xsmd, .store = &s.store,
+                                   .factor = &s.factor, .patrows = &s.patrows, .eqorder = &s.eqorder,
+                                   .colstart = &s.colstart, .coltop = &s.coltop, .dpiv = &s.dpiv,
+                                   .AIOPT40 = &aiopt(40), .nlagr = &nlagr, .logdet = &absorption_logdet,
+                                   .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
+                                   .status = &status});
+    }
+    if (errh.terminate) return finish();
+    s.delayed_pivots = nlagr;
+    if (nlagr > 0) {
+      if (held != 0 && held <= nlagr) {
+        eht_add(errh, Eht_add_args{.message = "Lagrangian Equation order issue was not fixed", .etype = etype_error,
+                                   .terminate = true, .iv = 2990});
+        return finish();
+      }
+      continue;  // the pass again, with the order the absorption left
+    }
+
+    // Steps 15-26: degrees of freedom and the log-likelihood.
+    if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
+    if (aiopt(5) == 1 && !s.zero_specific) {
+      s.dpiv.fill(0.0);
+      return finish();
+    }
+    s.nu = residual_df(m, s, aiopt, AIREAL, aiopt(8) > 0, weight_sum);
+    AIREAL(13) = absorption_logdet;
+    AIREAL(14) = S;
+    S += absorption_logdet;
+    const i64 g_status = g_side_working_variates(errh, m, s, aiopt, S);
+    if (errh.terminate) return finish();
+    if (g_status != 0 || aiopt(5) == 1) {
+      s.dpiv.fill(0.0);
+      return finish();
+    }
+    AIREAL(15) = S - AIREAL(13) - AIREAL(14);
+    const double ypy = s.xsmd(1);
+    if (ypy < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
+    const double nu = static_cast<double>(s.nu);
+    double logl = 0.0;
+    const i64 scale = vs.nrsect(nrsect_variance, 1);
+    if (vs.ntrt + vs.nsect < 3 && is_fixed_scale(vs, scale)) {
+      logl = -0.5 * (ypy + S);
+    } else if (vs.ntrt + vs.nsect < 3) {
+      s.sigma2 = nu > 0.0 ? ypy / nu : 0.0;
+      logl = -0.5 * (nu + S + nu * std::log(std::fabs(ypy / nu)));
+    } else {
+      logl = -0.5 * (ypy + S);
+    }
+    s.logdet = S;
+    if (vs.ntrt + vs.nsect >= 3 && k == 1 && m.initial_value_check && nu > 0.0) {
+      const double r = ypy / nu;
+      const char* text = r > 3.0 ? "some initial variance parameters may be too small"
+                                 : (r < 0.2 ? "some initial variance parameters may be too large" : nullptr);
+      if (text != nullptr) {
+        eht_add(errh, text, etype_notice);
+        eht_add(errh, "if the job fails, scale up the data or improve the initial values", etype_continuation);
+      }
+    }
+    AIREAL(16) = ypy;
+    const double previous = AIREAL(12);
+    AIREAL(12) = logl;
+    AIREAL(18) = logl - previous;
+    s.logl = logl;
+    if (aiopt(12) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
+
+    // Steps 27-31: the working variates, the AI matrix, the scores and the update.
+    ai_phases(errh, m, s, aiopt, AIREAL, k, reference);
+    return finish();
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,64 @@
+// One REML average-information iteration at the current variance
+// parameters: the variance structures, the mixed-model equations (residual
+// and random-effect parts), their elimination order on the first two
+// iterations, the absorption, the residual degrees of freedom, the
+// log-likelihood and its pieces, then the working variates, the AI matrix,
+// the scores and the parameter update. Everything that survives an iteration
+// lives in the caller's Fit_state, AIOPT and AIREAL; g5vitr keeps nothing.
+// Frame and timer "G5VITR"; each phase is timed in the group "G5VITR".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error_handler_type.hpp"
+#include "fit_state_type.hpp"
+#include "host_interface/communication_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+#include "numerics/design_mtx_type.hpp"
+#include "time_utilities.hpp"
+#include "variance_structures/g5vvsf.hpp"
+#include "variance_structures/structure_evaluation_type.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+// The fit as the iteration reads it. The variance tables and the stores are
+// changed (parameter values and codes, the structure-matrix store, the
+// temporary weight matrix); the rest is read only.
+struct G5vitr_model {
+  const Communication& comm;
+  Timing_store& timing;
+  Variance_structure_tables& vs;      // STRUC, TYFACT, NRSECT, GAMMAS, codes (GCON), kinds (GTYPE)
+  Structure_evaluation& ev;           // the structure-matrix store of this iteration
+  Ainv_mtxs& known;                   // relationship-matrix store (weights, known matrices)
+  const Design_mtx& design;           // one row per record, column 1 the response
+  const Array1<std::int64_t>& RLEVEL; // equations of each model term
+  const Array1<std::string>& term_names;
+  std::int64_t NEQ = 0;
+  std::int64_t NEQD = 1;
+  std::int64_t NFACT = 0;
+  std::int64_t n_records = 0;
+  std::int64_t pass_mark = 0;         // 0 in ordinary iterations
+  bool negligible_check = false;      // drop terms whose variance became negligible
+  bool finer_tolerance = false;       // the absorption's finer tolerance pair
+  bool initial_value_check = false;   // first-iteration check of the initial values
+  G5vvsf_args vsf;                    // settings of the structure evaluation (iteration set here)
+};
+
+// Frame "G5VITR". `k` is the iteration number (1 on the first).
+void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& AIOPT,
+            Array1<double>& AIREAL, std::int64_t k);
+
+// The identity order marker and the ordering step: leaves the order of the
+// last ordering in place unless this iteration must order again.
+struct Reorder_args {
+  std::int64_t k = 1;
+  bool term_dropped = false;
+  std::int64_t delayed_pivots = 0;
+};
+void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+                      const Reorder_args& a);
+
+}  // namespace tarvex

@@ -1,0 +1,28 @@
+// The phases of one iteration that g5vitr.cpp hands over to its companion
+// files: the equation map and missing-value patterns of the first iteration,
+// the G-side working variates with their log-determinant share, and the
+// phases after the log-likelihood.
+#pragma once
+
+#include <cstdint>
+
+#include "g5vitr.hpp"
+
+namespace tarvex {
+
+// The term of every equation into row 1 of eqorder.
+void g5vmor_fill(const G5vitr_model& m, Fit_state& s);
+
+// NECODE, the pattern table and the per-unit codes of a multivariate fit.
+void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_state& s);
+
+// The G-side working variates; adds log|G| to S. Returns a non-zero pool
+// fault code when the call must end.
+std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
+                                     Array1<std::int64_t>& aiopt, double& S);
+
+// Working variates of the records, the AI matrix, the scores and the update.
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+               Array1<double>& AIREAL, std::int64_t k, std::int64_t reference);
+
+}  // namespace tarvex

@@ -1,0 +1,86 @@
+// Test support for the iteration tests: a job on a host dataset runs through
+// the real fit job up to the iteration, whose stage is replaced by a stand-in
+// that leaves the set-up in Core_data untouched; the test then drives the
+// iteration itself. Columns are given by name with their values; a column
+// with levels is a factor (codes 1..levels).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fit_job/fit_job.hpp"
+#include "fit_job/fit_job_stages.hpp"
+#include "fit_job/iteration_model.hpp"
+#include "output_tables/output_tables.hpp"
+
+namespace tarvex::test {
+
+struct Column {
+  std::string name;
+  std::vector<double> values;
+  int levels = 0;  // > 0: a factor
+};
+
+struct Fit_fixture {
+  Error_handler errh;
+  Communication comm;
+  Core_data core;
+  Output_table_store store;
+  std::string root_work = "sim.dat";
+  Fit_job_stages stages;
+  Array1<std::string> names;
+
+  Fit_fixture() {
+    stages.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {};
+    stages.prterrtxt = [](Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) {};
+    stages.new_handle_vpredict = [](Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,
+                                    Output_table_store&) {};
+  }
+
+  // Runs the job up to the iteration; `model` is the JSON model object,
+  // `options` the JSON options object (may be empty).
+  void run(const std::vector<Column>& columns, std::string_view model, std::string_view options = "{}") {
+    const int n = static_cast<int>(columns.front().values.size());
+    std::vector<double> matrix;
+    std::string vars, defs;
+    for (const Column& c : columns) {
+      matrix.insert(matrix.end(), c.values.begin(), c.values.end());
+      if (!vars.empty()) {
+        vars += ", ";
+        defs += ", ";
+      }
+      vars += R"({"name": ")" + c.name + R"("})";
+      defs += R"({"name": ")" + c.name + "\"" +
+              (c.levels > 0 ? R"(, "number_of_levels": )" + std::to_string(c.levels) : std::string()) + "}";
+    }
+    Error_handler setup;
+    cdt_initialise(core, setup);
+    udst_add(core.datasets, setup,
+             R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
+                 std::to_string(n) + R"(, "variables": [)" + vars + "]}}",
+             matrix.data(), n, static_cast<std::int64_t>(columns.size()));
+    ASSERT_EQ(setup.count, 0);
+    ct_reset(comm, false);
+    Json_context json;
+    const std::string text = R"({"dataset": {"name": "sim", "variables": [)" + defs + R"(]}, "model": )" +
+                             std::string(model) + R"(, "options": )" + std::string(options) + "}";
+    Json_tree root = json_parse(json, text);
+    ASSERT_NE(root, nullptr) << json.error_message;
+    aidata_body(errh, comm, json, root.get(), core, store,
+                {.job_root = "sim.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work,
+                 .stages = &stages});
+    names = model_term_names(core);
+  }
+
+  G5vitr_model model() { return iteration_model(core, comm, names); }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (std::int64_t i = 1; i <= errh.count; ++i) out.push_back(errh.message(i).message);
+    return out;
+  }
+};
+
+}  // namespace tarvex::test
