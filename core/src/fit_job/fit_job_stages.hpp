@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fit_job/data_input.hpp"
+#include "fit_job/fit_stage.hpp"
 #include "fit_job/structure_stages.hpp"
 #include "fit_job/unbuilt_stages.hpp"
 #include "model_parsing/model_parse.hpp"
@@ -70,7 +71,7 @@ struct Fit_job_stages {
       &tarvex::stage_store_initial_values_table;
   // the fit and after it
   void (*aiwork)(Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) =
-      &tarvex::aiwork;
+      &tarvex::aiwork_stage;
   void (*prterrtxt)(Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) =
       &tarvex::prterrtxt;
   void (*new_handle_vpredict)(Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,

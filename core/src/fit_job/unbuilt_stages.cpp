@@ -123,10 +123,6 @@ void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data& co
   report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");
 }
 
-void aiwork(Error_handler& errh, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {
-  report_unbuilt_stage(errh, "the iteration stage (aiwork)");
-}
-
 void prterrtxt(Error_handler& errh, Communication&, Core_data&, std::int64_t, std::string_view) {
   report_unbuilt_stage(errh, "the fault report stage (prterrtxt)");
 }

@@ -29,6 +29,7 @@
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/level_label_tables_type.hpp"
 #include "fit_job/transformation_program_type.hpp"
+#include "iteration/fit_state_type.hpp"
 #include "iteration/iteration_start_type.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
@@ -178,6 +179,7 @@ struct Core_data {
 
   // -- iteration --
   Iteration_start iteration_start;  // what the driver settles for the iteration before it starts
+  Fit_state fit_state;              // the fit's equations, solutions and results, kept for the reports
 };
 
 // Frame "CDT_INITIALISE". `full` (default true) at the object's creation,

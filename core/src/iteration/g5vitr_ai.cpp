@@ -30,7 +30,9 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
     return;
   }
   for (i64 r = 1; r <= m.n_records; ++r) {
-    responses(r) = m.design.values(m.design.row_start(r));
+    const i64 first = m.design.row_start(r) + 1;
+    const bool has = first <= m.design.nentries && m.design.columns(first) == 1;
+    responses(r) = has ? m.design.values(first) : emv_missing;
     index(r) = r;
   }
   g5vemv(errh, G5vemv_args{.responses = responses, .index = index, .n_traits = m.vs.ntrt,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fit_job/fit_job.hpp"
+#include "fit_job/fit_job_stages.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
@@ -111,9 +112,9 @@ TEST(AidataBody, MissingJobNodesCloseTheJobBeforeAnyStage) {
 TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   Job_run r;
   run_job(r, "{" + std::string(trial_dataset) + R"(,
-                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}},
+                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}}, "vcm": [{"name": "v"}],
                  "options": {"maxiterations": 30}})");
-  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(handle_vcm)")) << testing::PrintToString(texts_of(r.errh));
   EXPECT_EQ(r.errh.message(r.errh.count).etype, etype_error);
   EXPECT_EQ(r.errh.message(r.errh.count).ecode, ehc_not_implemented);
   EXPECT_EQ(r.errh.message(r.errh.count).routine, "AIDATA_BODY");
@@ -181,11 +182,21 @@ TEST(AidataBody, OutputToFileStillStoresTheStatus) {
 
 // Six plots with two responses, a covariate and a plot factor: the jobs below
 // reach the iteration with their structures set up.
+// The set-up as it reaches the iteration: the iteration stage is a stand-in
+// that leaves Core_data as the set-up made it.
+Fit_job_stages up_to_the_iteration() {
+  Fit_job_stages s;
+  s.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {};
+  s.prterrtxt = [](Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) {};
+  return s;
+}
+
 struct Plot_run {
   Error_handler errh;
   Communication comm;
   Core_data core;
   Output_table_store store;
+  Fit_job_stages stages = up_to_the_iteration();
   std::string root_work = "plots.dat";
   std::vector<double> y = {1.0, 2.0, 4.0, 3.0, 5.0, 2.0};
   std::vector<double> y2 = {2.0, 1.0, 3.0, 5.0, 4.0, 6.0};
@@ -212,7 +223,8 @@ struct Plot_run {
     Json_tree root = json_parse(json, text);
     ASSERT_NE(root, nullptr) << json.error_message;
     aidata_body(errh, comm, json, root.get(), core, store,
-                {.job_root = "plots.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work});
+                {.job_root = "plots.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work,
+                 .stages = &stages});
   }
 };
 
@@ -224,7 +236,7 @@ std::vector<std::int64_t> struc_head(const Variance_structure_tables& t, std::in
 TEST(AidataBody, RandomPlotTermAndDefaultResidualReachTheIteration) {
   Plot_run r;
   r.run(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["plot"]}})");
-  ASSERT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+  ASSERT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
   const Variance_structure_tables& t = r.core.vstructs;
   const Term_table& terms = r.core.terms;
   ASSERT_EQ(terms.nfactp, 3);
@@ -264,7 +276,7 @@ TEST(AidataBody, RandomPlotTermAndDefaultResidualReachTheIteration) {
 TEST(AidataBody, TwoTraitsGetUnitsByUnstructuredTraits) {
   Plot_run r;
   r.run(R"({"response": ["y", "y2"], "fixed": {"terms": ["trait"]}})");
-  ASSERT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+  ASSERT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
   const Variance_structure_tables& t = r.core.vstructs;
   EXPECT_EQ(t.ntrt, 2);
   EXPECT_EQ(t.nsect, 1);
@@ -305,7 +317,7 @@ TEST(AidataBody, GeneralisedModelsAndHeldParameters) {
     SCOPED_TRACE("poisson: the section scale is the dispersion, fixed at 1");
     Plot_run r;
     r.run(R"({"response": "y", "family": [{"name": "poisson"}], "fixed": {"terms": ["mu", "x"]}})");
-    ASSERT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+    ASSERT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
     const Variance_structure_tables& t = r.core.vstructs;
     const std::int64_t p = t.nrsect(2, 1);
     EXPECT_EQ(t.gcon(p), gcon_fixed);
@@ -316,7 +328,7 @@ TEST(AidataBody, GeneralisedModelsAndHeldParameters) {
     SCOPED_TRACE("hold fixes the listed term parameter");
     Plot_run r;
     r.run(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["plot"]}}, "options": {"hold": [3]})");
-    ASSERT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+    ASSERT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
     const Variance_structure_tables& t = r.core.vstructs;
     EXPECT_EQ(t.gcon(3), gcon_fixed);
     EXPECT_EQ(t.gcon(t.nrsect(2, 1)), gcon_positive);
@@ -331,7 +343,7 @@ TEST(AidataBody, StructureDumpBeforeTheIteration) {
   testing::internal::CaptureStdout();
   r.run(R"({"response": ["y", "y2"], "fixed": {"terms": ["trait"]}}, "options": {"debug": 4})");
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(aiwork)")) << testing::PrintToString(texts_of(r.errh));
+  EXPECT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
   for (const std::string_view part : {"JUST PRIOR TO AIWORK", "INITIAL VALUES", "NSTRUC", "STRUC", "NSECT", "NRSECT"}) {
     EXPECT_NE(out.find(part), std::string::npos) << part;
   }

@@ -1,0 +1,404 @@
+// The fit driver: set-up, the iteration loop with its outcome handling and
+// convergence tests, and the end of the fit.
+#include "aiwork.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "output_tables/tarvex_output_table_names.hpp"
+#include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double second_test_start = 1e-22;
+constexpr double logl_change_small = static_cast<double>(0.005f);
+constexpr double step_near_full = static_cast<double>(0.9f);
+constexpr double logl_per_iteration = 0.002f;  // widened after the single-precision product
+constexpr double second_test_tolerance = 0.001;
+constexpr double decrease_tolerance = static_cast<double>(0.001f);
+constexpr double local_maximum_margin = 0.1;
+constexpr double logl_base_threshold = 120000.0;
+constexpr double logl_base_unit = 100000.0;
+
+std::string n(i64 v) { return std::to_string(v); }
+
+// Step 8 of the set-up: the thread count in use and the note about it.
+void set_threads(Error_handler& errh, Array1<i64>& aiopt) {
+  const i64 m = omp_get_max_threads();
+  if (aiopt(57) >= 1 && aiopt(57) < m) {
+    omp_set_num_threads(static_cast<int>(aiopt(57)));
+  } else {
+    aiopt(57) = m;
+  }
+  if (aiopt(57) == m) {
+    eht_add(errh, concat({"this job uses all of the ", n(m), " processor threads"}), etype_note);
+  } else {
+    eht_add(errh, concat({"this job uses ", n(aiopt(57)), " of the ", n(m), " processor threads"}), etype_note);
+  }
+}
+
+// Pass step 11: the LogL base, the "SM" character and the notices of the
+// iteration's outcome. Returns false when the loop must end.
+bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, double& best, double& previous) {
+  Fit_state& s = c.state;
+  if (s.fault == 0) s.fault = -s.update_status;
+  double logl = s.logl;
+  if (std::isnan(logl)) c.fault_counter = 3;
+  if (c.comm.sa_like && std::fabs(logl - c.logl_base) >= logl_base_threshold) {
+    const double base = logl_base_unit * static_cast<double>(static_cast<std::int32_t>(logl / logl_base_unit));
+    previous = previous + c.logl_base - base;
+    c.logl_base = base;
+    eht_add(errh, concat({"LogL values are reported relative to a base of ", to_string_real_wp(base, "g15.8")}),
+            etype_notice);
+  }
+  c.logl = logl - c.logl_base;
+  if (s.fault <= 0) best = std::max(best, c.logl);
+  const i64 u = c.AIOPT(10);
+  c.sm = ' ';
+  if (u > 0) {
+    c.sm = static_cast<char>('0' + std::min<i64>(u, 9));
+    us_total += u;
+    if (us_total <= 9) {
+      eht_add(errh,
+              c.comm.sa_like ? concat({"US matrix updates modified ", n(u), " time(s) at iteration ", n(c.k),
+                                       " to keep them positive definite"})
+                             : concat({"US matrix updates modified ", n(u), " time(s) to keep them positive definite"}),
+              etype_notice);
+    }
+  }
+  if (c.AIOPT(49) > 0) eht_add(errh, concat({n(c.AIOPT(49)), " negative pivot(s) in MME treated as singular"}), etype_notice);
+  if (s.fault == 2130) {
+    eht_add(errh, concat({"residual Sum of squares is ", to_string_real_wp(s.xsmd(1), "g13.6")}), etype_error);
+  } else if (s.fault == 1006) {
+    eht_add(errh, Eht_add_args{.message = "failed to invert a spatially indexed correlation structure, , the data may "
+                                          "have duplicate points or the correlations may be too high",
+                               .etype = etype_error, .terminate = true});
+  }
+  return s.fault <= 0;
+}
+
+// Pass step 16: singular equations of the design.
+void singularity_notices(Error_handler& errh, const Aiwork_context& c, i64& remembered, i64& remembered_nu) {
+  const i64 now = c.state.n_singular;
+  if (now <= remembered) return;
+  const i64 d = now - remembered;
+  if (c.k == 1) {
+    if (c.AIOPT(40) != 0) {
+      eht_add(errh, concat({n(d), "singularties detected (tolerance: ", n(c.AIOPT(40)), " ", n(c.AIOPT(41)), ")"}),
+              etype_notice);
+    } else {
+      eht_add(errh, concat({n(d), " singularities detected in design matrix"}), etype_notice);
+    }
+  } else if (c.state.nu != remembered_nu) {
+    eht_add(errh, concat({n(d), " more singularities detected in design"}), etype_warning);
+    eht_add(errh, concat({"reset tolerance to ", n(c.AIOPT(40) + 1), " ", n(c.AIOPT(41) + 1),
+                          " if the new DF are correct, otherwise try ", n(c.AIOPT(40) - 1), " ", n(c.AIOPT(41) - 1)}),
+            etype_continuation);
+  }
+  remembered = now;
+  remembered_nu = c.state.nu;
+}
+
+void update_errtxt(std::string& status, std::string_view text) {
+  status = status == status_converged ? concat({without_trailing_blanks(status), "; ", text}) : std::string(text);
+}
+
+// The solution notices; returns true when a fault was reported.
+bool solution_notices(Error_handler& errh, Aiwork_context& c) {
+  const i64 F = c.state.fault;
+  if (F > 0) {
+    eht_add(errh, "the estimation was ABORTED because a fault occurred", etype_warning);
+    eht_add(errh,
+            "the standard errors of variance components, solutions, derived quantities and other results are probably "
+            "partly wrong, but are output to help you locate possible causes",
+            etype_continuation);
+    return true;
+  }
+  if (c.blup_only > 0) {
+    eht_add(errh, "variance parameters were not estimated because the !BLUP qualifier was specified", etype_notice);
+    eht_add(errh, "the Standard Errors of variance components (and solutions?) and derived quantities are wrong",
+            etype_continuation);
+    eht_add(errh, "use !MAXIT 1 instead of !BLUP to get correct standard errors", etype_continuation);
+    return c.blup_only == 1;
+  }
+  if (c.fault_counter > 2) {
+    eht_add(errh, "iteration was aborted because model is not converging", etype_notice);
+    eht_add(errh, "consider changing the starting values, the model or use !CONTINUE to push on regardless",
+            etype_continuation);
+    c.status_text = "Convergence failed";
+  }
+  return false;
+}
+
+// The scalars of a finished fit.
+void register_scalars(Error_handler& errh, Aiwork_context& c) {
+  const double P = c.AIREAL(20);
+  const double logl = c.logl + c.logl_base;
+  const double nu = static_cast<double>(c.state.nu);
+  if (P > 0.0) {
+    const double aic = 2.0 * P - 2.0 * logl;
+    const double bic = P * std::log(nu) - 2.0 * logl;
+    otst_save_scalar_real_wp(c.store, errh, sn_aic, aic);
+    otst_save_scalar_integer(c.store, errh, sn_aic_nparam, static_cast<i64>(std::round(P)));
+    otst_save_scalar_real_wp(c.store, errh, sn_bic, bic);
+  }
+  otst_save_scalar_real_wp(c.store, errh, sn_loglik, c.logl);
+  otst_save_scalar_integer(c.store, errh, sn_df, c.state.nu);
+  otst_save_scalar_real_wp(c.store, errh, sn_sigma2, c.state.sigma2);
+}
+
+// The set-up the iteration reads must be complete and consistent; anything
+// else is a fault of an earlier stage, reported instead of read out of range.
+bool model_is_complete(const G5vitr_model& m) {
+  const Variance_structure_tables& vs = m.vs;
+  const auto holds = [](const auto& a, i64 n) { return n <= 0 || (a.allocated() && a.lbound() == 1 && a.ubound() >= n); };
+  bool ok = m.NEQ >= 1 && m.NEQD >= 1 && m.NEQD <= m.NEQ && vs.nsect >= 1 && m.n_records >= 0 &&
+            holds(m.RLEVEL, m.NFACT) && holds(vs.tyfact, m.NFACT) && holds(vs.gammas, vs.ngamma) &&
+            holds(vs.gcon, vs.ngamma) && holds(vs.gtype, vs.ngamma) && holds(m.term_names, m.NFACT) &&
+            vs.nrsect.allocated() && vs.nrsect.ubound2() >= vs.nsect &&
+            (m.n_records == 0 || (m.design.row_start.allocated() && m.design.row_start.size() >= m.n_records));
+  if (!ok) return false;
+  i64 equations = 1, records = 0;
+  for (i64 t = 1; t <= m.NFACT; ++t) equations += m.RLEVEL(t);
+  for (i64 sec = 1; sec <= vs.nsect; ++sec) {
+    records += vs.nrsect(nrsect_size, sec);
+    const i64 p = vs.nrsect(nrsect_variance, sec);
+    if (p < 1 || p > vs.ngamma) return false;
+  }
+  return equations == m.NEQ && records == m.n_records;
+}
+
+}  // namespace
+
+bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, double& previous) {
+  if (!in.xfa_pending) {
+    if (in.nvp == 1 && in.normal_identity) return true;
+    const double d = std::fabs(previous - in.logl);
+    if (d < logl_change_small && in.step > step_near_full) AIOPT(23) /= 2;
+    const double limit = static_cast<double>(static_cast<float>(logl_per_iteration * static_cast<float>(in.k)));
+    if (d < limit && AIOPT(37) == 1000 && AIOPT(23) <= 2 && AIOPT(25) == 0) return true;
+  }
+  previous = in.logl;
+  const double q = static_cast<double>(AIOPT(25)) + in.logl;
+  const bool converged = std::fabs(q - Q) < second_test_tolerance && AIOPT(23) <= 1 && AIOPT(37) >= 500 &&
+                         AIOPT(37) <= 1500;
+  Q = q;
+  return converged;
+}
+
+void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks) {
+  Frame frame(errh, "AIWORK");
+  const G5vitr_model& m = c.model;
+  Fit_state& s = c.state;
+  Array1<i64>& AIOPT = c.AIOPT;
+  ts_start(m.timing, "AIWORK", "AIWORK");
+  struct Timer_end {
+    Timing_store& t;
+    ~Timer_end() { ts_end(t, "AIWORK", "AIWORK"); }
+  } timer_end{m.timing};
+
+  // Set-up.
+  c.status_text.clear();
+  c.return_status = 0;
+  if (!model_is_complete(m)) {
+    eht_add(errh, Eht_add_args{.message = "the set-up of the fit is incomplete or inconsistent",
+                               .etype = etype_internal, .terminate = true});
+    return;
+  }
+  if (c.MAXIT < 1) {
+    eht_add(errh, concat({"model not processed because maximum number of iterations was set to ", n(c.MAXIT)}),
+            etype_warning);
+    c.return_status = 2;
+    return;
+  }
+  c.status_text = status_not_converged;
+  if (c.one_iteration_only) {
+    c.status_text = " Warning: Only one iteration performed";
+    c.MAXIT = 1;
+  }
+  if (c.MAXIT == 1) s.step = 1.0;
+  s.fault = 0;
+  c.fault_counter = 0;
+  if (!s.previous.try_allocate(1, std::max<i64>(m.vs.ngamma, 1), 0.0)) {
+    eht_add_alloc_fail(errh, m.vs.ngamma);
+    return;
+  }
+  for (i64 i = 1; i <= m.vs.ngamma; ++i) s.previous(i) = m.vs.gammas(i);
+  double Q = second_test_start;
+  s.sigma2 = 1.0;
+  if (c.test_mode) {
+    eht_add(errh,
+            "!TESTMODE has been selected, results from the following qualifiers have not been thoroughly validated:",
+            etype_notice);
+    eht_add(errh, "!KADJ, !IMPUTE, !SINGG, !FAMILY, !EM, !PXEM, !DOMINANCE", etype_continuation);
+  }
+  set_threads(errh, AIOPT);
+  AIOPT(6) = 1;
+  if (AIOPT(38) >= c.MAXIT) AIOPT(38) = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
+  if (c.MAXIT == 1) {
+    AIOPT(39) = 0;
+  } else if (AIOPT(39) == 0) {
+    AIOPT(39) = 1;
+  }
+  AIOPT(55) = 0;
+  AIOPT(59) = 0;
+  AIOPT(60) = 0;
+  c.logl = logl_unset;
+  double previous = logl_unset;
+  double best = logl_unset;
+  c.logl_base = 0.0;
+  c.k = 0;
+  i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
+  i64 old_mused = -1;
+  bool final_iteration = false;
+
+  // The loop.
+  for (;;) {
+    ++c.k;
+    if (old_mused < 0) {
+      old_mused = m.known.mused;
+    } else if (m.known.mused > old_mused) {
+      eht_add(errh, Eht_add_args{.message = concat({"looks like the size of AMTXS is growing per iteration - it shouldnt: "
+                                                    "iteration = ",
+                                                    n(c.k), ", old_mused = ", n(old_mused), ", mused = ",
+                                                    n(m.known.mused)}),
+                                 .etype = etype_internal, .terminate = true});
+      return;
+    }
+    final_iteration = c.k >= c.MAXIT;
+    if (final_iteration) AIOPT(52) = 1;
+    AIOPT(49) = 0;
+    i64 xfa_pending = 0;
+    for (i64 i = 1; i <= m.vs.ngamma; ++i)
+      if (m.vs.gcon(i) == 11) ++xfa_pending;
+    AIOPT(3) = std::abs(AIOPT(3));
+    s.fault = 0;
+    g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
+    if (errh.terminate) return;
+    if (!iteration_outcome(errh, c, us_total, best, previous)) {
+      solution_notices(errh, c);
+      break;
+    }
+    if (errh.terminate) return;
+    // The decrease counter (only a test-mode fit counts).
+    AIOPT(55) = (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(55) + 1 : 0;
+    singularity_notices(errh, c, remembered_singular, remembered_nu);
+    if (c.blup_only > 0) {
+      c.status_text = "BLUP run done";
+      if (hooks.trace != nullptr) hooks.trace(errh, c);
+      solution_notices(errh, c);
+      break;
+    }
+    if (hooks.trace != nullptr) {
+      hooks.trace(errh, c);
+      if (errh.terminate && errh.terminate_code != 5) return;
+    }
+    if (std::isnan(c.logl)) {
+      eht_add(errh,
+              "convergence has failed, this may be because you have specified  an inappropriate model for your data "
+              "structure",
+              etype_error);
+      eht_add(errh,
+              "or because the data does not fit the model well, if you cannot resolve the problem, please report it "
+              "to the library's maintainers  for investigation",
+              etype_continuation);
+      c.status_text = "Job aborted";
+      break;
+    }
+    if (AIOPT(36) > 0) {
+      if (AIOPT(36) == c.ignore_ai_singularities) {
+        update_errtxt(c.status_text, "Singularity in Average Information Matrix");
+      } else {
+        eht_add(errh,
+                concat({n(AIOPT(36)), " singularities appeared in Average Information matrix, ",
+                        "this could be a problem of scale or a problem with the model"}),
+                etype_notice);
+        eht_add(errh,
+                "it is preferable to revise the model to remove the singularity, you can specify aising to force "
+                "the job to continue",
+                etype_continuation);
+        update_errtxt(c.status_text, "Singularity in Average Information Matrix");
+      }
+    }
+    if (hooks.history != nullptr) hooks.history(errh, c);
+    if (errh.terminate) return;
+
+    // Convergence and stopping.
+    if (final_iteration || c.k >= c.MAXIT) break;
+    if (AIOPT(23) / 10 + AIOPT(25) <= 1) s.step = 1.0;
+    const bool converged =
+        l_converged({.logl = c.logl, .previous = previous, .k = c.k, .nvp = s.nvp, .normal_identity = true,
+                     .xfa_pending = xfa_pending > 0, .step = s.step},
+                    AIOPT, Q, previous);
+    if (!converged) {
+      i64 code = 0;
+      check_for_user_abort(errh, code);
+      if (errh.terminate && code != ehc_user_abort && code != ehc_user_finish) return;
+      if (code == ehc_user_abort) {
+        c.status_text = "JOB ABORTED by USER";
+        break;
+      }
+      if (code == ehc_user_finish) {
+        eht_reset(errh, Eht_reset_args{.reset_terminate = true});
+        c.status_text = "JOB INTERUPTED by USER";
+        c.MAXIT = std::min(c.MAXIT, c.k + 1);
+      }
+      continue;
+    }
+    previous = c.logl;
+    c.status_text = status_converged;
+    if (c.extra_iterations > 0) {
+      --c.extra_iterations;
+      if (c.extra_iterations == 0) c.MAXIT = c.k + 1;
+      continue;
+    }
+    if (!final_iteration && (c.predictions_requested || AIOPT(3) < 0)) {
+      c.MAXIT = c.k + 1;
+      continue;
+    }
+    if (AIOPT(51) > 1) {
+      c.MAXIT = c.k + 1;
+      continue;
+    }
+    break;
+  }
+
+  // End of the fit.
+  if (c.logl < best - local_maximum_margin) {
+    eht_add(errh,
+            concat({"it appears we may have finished at a local maximum LogL, rather than at the true maximum since an "
+                    "interim LogL was ",
+                    to_string_real_wp(best - c.logl, "f18.2"), " better, adjust the step size or use slow"}),
+            etype_warning);
+    c.status_text = concat({without_trailing_blanks(c.status_text), "; Possibly a local maxima"});
+  }
+  if (AIOPT(18) > 0) {
+    eht_add(errh, concat({n(AIOPT(18)), "negative weight(s) may have been treated as zero"}), etype_warning);
+    eht_add(errh,
+            "they should be reset to 1; especially if associated with missing response values that need to be "
+            "predicted (model term mv)",
+            etype_continuation);
+    eht_add(errh, "it is not safe to use zero weights to remove records from analysis", etype_continuation);
+  }
+  register_scalars(errh, c);
+  if (c.MAXIT == 1 && c.status_text.find("performed") != std::string::npos &&
+      c.status_text.find("performed") >= 20) {
+    c.status_text = " Parameters unchanged after one iteration.";
+  }
+  if (hooks.end_of_fit != nullptr) hooks.end_of_fit(errh, c);
+  if (s.fault > 0) {
+    c.fault_counter = s.fault;
+    c.return_status = 1;
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,75 @@
+// One model fit from the end of the set-up to the end-of-fit scalars: the
+// thread count, the loop of REML average-information iterations (g5vitr),
+// the outcome of each iteration, the convergence and stopping tests, and the
+// end of the fit (local-maximum check, solution notices, LogL, AIC/BIC
+// scalars, the fault status). One call is one fit; it keeps nothing between
+// calls. Frame and timer "AIWORK".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error_handler_type.hpp"
+#include "fit_state_type.hpp"
+#include "g5vitr.hpp"
+#include "host_interface/communication_type.hpp"
+#include "lbound_array.hpp"
+#include "output_tables/output_table_store_type.hpp"
+
+namespace tarvex {
+
+inline constexpr std::string_view status_not_converged = " Warning: LogL not converged";
+inline constexpr std::string_view status_converged = "LogL Converged";
+inline constexpr double logl_unset = -1e62;
+
+struct Aiwork_context {
+  Communication& comm;
+  Output_table_store& store;
+  const G5vitr_model& model;
+  Fit_state& state;
+  Array1<std::int64_t>& AIOPT;
+  Array1<double>& AIREAL;
+  std::int64_t MAXIT = 0;
+  std::int64_t extra_iterations = 0;      // E: iterations still to run after convergence
+  std::int64_t first_reported = 1;        // first parameter shown in the trace
+  std::int64_t fixed_equations = 0;       // equations of the fixed effects (the dense block)
+  bool one_iteration_only = false;
+  std::int64_t blup_only = 0;             // > 0: the parameters are not estimated
+  std::int64_t ignore_ai_singularities = 0;
+  bool test_mode = false;
+  bool predictions_requested = false;
+  // Results, in and out.
+  std::int64_t k = 0;                     // iteration number
+  double logl = 0.0;                      // LogL of the last iteration relative to the base
+  double logl_base = 0.0;
+  std::int64_t fault_counter = 0;
+  std::int64_t return_status = 0;         // 0 normal, 1 fault reported, 2 MAXIT < 1
+  std::string status_text;
+  char sm = ' ';                          // the "SM" character of the trace
+};
+
+// The hooks a fit calls around each iteration that belong to other parts of
+// the library (the trace, the parameter history); null hooks do nothing.
+struct Aiwork_hooks {
+  void (*trace)(Error_handler&, Aiwork_context&) = nullptr;
+  void (*history)(Error_handler&, Aiwork_context&) = nullptr;
+  void (*end_of_fit)(Error_handler&, Aiwork_context&) = nullptr;
+};
+
+// Frame "AIWORK".
+void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks = {});
+
+// The LogL test and the second test of one pass; true when converged.
+// Q is the second-test value carried between passes.
+struct Convergence_input {
+  double logl = 0.0;
+  double previous = 0.0;
+  std::int64_t k = 1;
+  std::int64_t nvp = 0;
+  bool normal_identity = true;
+  bool xfa_pending = false;
+  double step = 1.0;
+};
+bool l_converged(const Convergence_input& in, Array1<std::int64_t>& AIOPT, double& Q, double& previous);
+
+}  // namespace tarvex
