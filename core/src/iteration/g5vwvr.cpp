@@ -6,13 +6,16 @@
 // from the parameter values (a pivoted inverse: a singular level contributes
 // nothing) and their derivatives directly (g5vwvu); scaled identities and
 // known matrices have (dG_c/dgamma) G_c^-1 = I / gamma; every other class is
-// served by rows (g5vwvp) from the evaluation's reference tables.
+// served by rows (g5vwvp) from the evaluation's reference tables. In a
+// multivariate residual section the trait matrix's pattern inverses are
+// served per unit (g5vxxm) and its parameters are unstructured.
 #include "iteration/g5vwvr.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "equations/g5vxxr.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -158,11 +161,59 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
   }
 }
 
+void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {
+  Frame frame(errh, "G5VWVR_MULTI");
+  const i64 nt = a.n_traits;
+  const i64 tc = a.first_structure + 1;
+  const i64 n = a.n_values;
+  const i64 units = n / nt;
+  if (a.lcode == nullptr || a.patterns == nullptr || a.n_components != 2 || a.struc(struc_order, tc) != nt ||
+      n < 1 || n % nt != 0) {
+    eht_add(errh, {.message = "something wrong with the struc setup", .etype = etype_internal, .iv = 2111});
+    return;
+  }
+  if (a.struc(struc_first, tc) == 0) {
+    eht_add(errh, {.message = "something wrong with the struc setup", .etype = etype_internal, .iv = 2111});
+    return;
+  }
+  Array2<double> out;
+  Array1<double> e;
+  Array1<i64> cursor;
+  if (!out.try_allocate(1, nt, 1, std::max<i64>(units, 1), 0.0) || !e.try_allocate(1, n, 0.0) ||
+      !cursor.try_allocate(1, nt + 1, 0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  // e*(t, u) = sum over s of Sigma_p^-1(t, s) e(s, u).
+  for (i64 t = 1; t <= nt; ++t) {
+    g5vxxm(errh, G5vxxm_args{.out = out, .o = t, .nrec = units, .n = nt, .lcode = *a.lcode,
+                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work, .p = 0,
+                             .t = 0, .known = a.known, .cursor = cursor, .patterns = *a.patterns});
+    if (errh.terminate) return;
+    for (i64 u = 1; u <= units; ++u) {
+      double v = 0.0;
+      for (i64 s = 1; s <= nt; ++s) v += out(s, u) * a.x(a.x_offset + (u - 1) * nt + s);
+      e((u - 1) * nt + t) = v;
+    }
+  }
+  if (a.pool.mx < a.pool.lx + n) {
+    growll(errh, a.pool, a.pool.lx + n);
+    if (errh.terminate) return;
+  }
+  g5vwvu(errh, {.pool = a.pool, .first_list = a.first_list, .z = e, .inner = 1, .t = nt, .outer = units,
+                .vclass = vclass_us, .gammas = a.gammas, .first_parameter = a.struc(struc_first, tc),
+                .parameter_map = a.parameter_map});
+}
+
 }  // namespace
 
 void g5vwvr(Error_handler& errh, const G5vwvr_args& a) {
   Frame frame(errh, "G5VWVR");
-  g5vwvr_uni(errh, a);
+  if (a.n_traits > 1) {
+    g5vwvr_multi(errh, a);
+  } else {
+    g5vwvr_uni(errh, a);
+  }
 }
 
 }  // namespace tarvex

@@ -38,9 +38,20 @@ struct G5vwvr_args {
   const Ainv_mtxs& known;                    // relationship-matrix store
   const Array1<double>& gammas;
   const Array2<std::int64_t>& parameter_map; // (1, p): working-variate number of parameter p (<= 0: none)
+  // in, multivariate residual sections only (n_traits > 1): the vector holds
+  // the residuals of consecutive units of n_traits records; the structures
+  // are the units' structure and, after it, the trait structure
+  std::int64_t n_traits = 1;
+  std::int64_t n_values = 0;                       // values of the vector (a block's records)
+  const Array1<std::int64_t>* lcode = nullptr;     // missing-value pattern of every unit
+  std::int64_t first_unit = 0;                     // units before the vector's first
+  const Array2<std::int64_t>* patterns = nullptr;  // pattern table; rows 3..5 the inverse rows
 };
 
-// Frame "G5VWVR", sub-frame "G5VWVR_UNI".
+// Frame "G5VWVR", sub-frame "G5VWVR_UNI", or "G5VWVR_MULTI" for a
+// multivariate residual section: per unit e* = Sigma_p^-1 e (the unit's
+// pattern inverse) and, for each parameter of the trait matrix Sigma,
+// (dSigma/dtheta) e*; a scale common to the unit's R cancels.
 void g5vwvr(Error_handler& errh, const G5vwvr_args& a);
 
 // out := (I_outer x M x I_inner) in for one component matrix M served by rows.

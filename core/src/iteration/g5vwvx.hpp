@@ -80,8 +80,18 @@ struct G5vwvx_args {
   // in/out, optional: per-record table (records, columns), column 1 the residual
   Array2<double>* record_table;
   std::int64_t table_offset;          // block record i is row table_offset + i
+  // in, multivariate sections only (n_traits > 1): units of n_traits
+  // consecutive records; the structures are the units' then the traits'
+  std::int64_t n_traits = 1;
+  const Array1<std::int64_t>* lcode = nullptr;     // missing-value pattern of every unit
+  std::int64_t first_unit = 0;                     // units before the block's first
+  const Array2<std::int64_t>* patterns = nullptr;  // pattern table; rows 3..5 the inverse rows
 };
-// Frame "G5VWVX", sub-frame "G5VWVX_UNI".
+// Frame "G5VWVX", sub-frame "G5VWVX_UNI" or, for a multivariate section,
+// "G5VWVX_MULTI": record (u, t) has R^-1 row s * w_u * Sigma_p^-1(t, .) over
+// its unit, s = 1 / (sigma * the units' structure parameter), w_u the unit's
+// weight from a known diagonal matrix (1 without one), as the assembly of the
+// equations uses it.
 void g5vwvx(Error_handler& errh, const G5vwvx_args& a);
 
 }  // namespace tarvex
