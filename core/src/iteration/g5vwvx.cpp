@@ -42,12 +42,14 @@ void g5vwvx_uni(Error_handler& errh, const G5vwvx_args& a) {
     n_section *= a.struc(struc_order, k);
     maxd = std::max(maxd, a.struc(struc_order, k));
   }
+  // Served rows need work vectors over the whole section; weighted records do not.
+  const i64 served = kind == -3 ? n_section : 0;
   Array1<double> v, rv, v2;
   Array1<i64> rcols, cursor;
-  if (!v.try_allocate(1, a.nvp, 0.0) || !rv.try_allocate(1, n_section, 0.0) ||
-      !rcols.try_allocate(1, n_section + maxd + 1, 0) || !v2.try_allocate(1, maxd, 0.0) ||
+  if (!v.try_allocate(1, a.nvp, 0.0) || !rv.try_allocate(1, served, 0.0) ||
+      !rcols.try_allocate(1, served + maxd + 1, 0) || !v2.try_allocate(1, maxd, 0.0) ||
       !cursor.try_allocate(1, maxd + 1, 0)) {
-    eht_add_alloc_fail(errh, std::max(a.nvp, n_section + maxd + 1));
+    eht_add_alloc_fail(errh, std::max(a.nvp, served + maxd + 1));
     return;
   }
   const double* diag = nullptr;
