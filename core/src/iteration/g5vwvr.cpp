@@ -81,6 +81,20 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
   Frame frame(errh, "G5VWVR_UNI");
   i64 n_total = 1;
   for (i64 c = 1; c <= a.n_components; ++c) n_total *= a.struc(struc_order, a.first_structure + c - 1);
+  // A block of a residual section covers whole levels of the slowest
+  // component; that component must then take no part (no parameters), since
+  // only the block's levels are at hand.
+  i64 first_order = a.struc(struc_order, a.first_structure);
+  if (a.n_values > 0 && a.n_values != n_total) {
+    const i64 rest = n_total / first_order;
+    if (a.n_values % rest != 0 || a.n_values > n_total || a.struc(struc_nparam, a.first_structure) != 0) {
+      eht_add(errh, {.message = "working-variate block does not hold whole units of the structure",
+                     .etype = etype_internal, .iv = a.n_values});
+      return;
+    }
+    first_order = a.n_values / rest;
+    n_total = a.n_values;
+  }
   Array1<double> z, w, out;
   if (!z.try_allocate(1, n_total, 0.0) || !w.try_allocate(1, n_total, 0.0) || !out.try_allocate(1, n_total, 0.0)) {
     eht_add_alloc_fail(errh, n_total);
@@ -102,7 +116,7 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
   i64 outer = 1;
   for (i64 c = 1; c <= a.n_components; ++c) {
     const i64 j = a.first_structure + c - 1;
-    const i64 o = a.struc(struc_order, j);
+    const i64 o = c == 1 ? first_order : a.struc(struc_order, j);
     const i64 inner = n_total / (outer * o);
     const i64 np = a.struc(struc_nparam, j);
     const i64 cls = a.struc(struc_class, j);

@@ -38,11 +38,14 @@ struct G5vwvr_args {
   const Ainv_mtxs& known;                    // relationship-matrix store
   const Array1<double>& gammas;
   const Array2<std::int64_t>& parameter_map; // (1, p): working-variate number of parameter p (<= 0: none)
+  // in: values of the vector when it is a block of a residual section (0:
+  // the whole product); a block holds whole levels of component 1, which
+  // then has no parameters
+  std::int64_t n_values = 0;
   // in, multivariate residual sections only (n_traits > 1): the vector holds
   // the residuals of consecutive units of n_traits records; the structures
   // are the units' structure and, after it, the trait structure
   std::int64_t n_traits = 1;
-  std::int64_t n_values = 0;                       // values of the vector (a block's records)
   const Array1<std::int64_t>* lcode = nullptr;     // missing-value pattern of every unit
   std::int64_t first_unit = 0;                     // units before the vector's first
   const Array2<std::int64_t>* patterns = nullptr;  // pattern table; rows 3..5 the inverse rows

@@ -380,3 +380,45 @@ TEST(FactorAnalyticLevels, ZeroFillAndCopy) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(G5vwvr, ABlockOfWholeUnitsGivesTheRowsOfTheFullProduct) {
+  // Residual structure: units (order 4, no parameters) x diagonal over 3 times.
+  Product s({fixed_identity(4), diag({1.5, 0.5, 2.0})});
+  std::vector<double> xv(12);
+  for (std::size_t i = 0; i < 12; ++i) xv[i] = std::sin(0.9 * double(i) + 0.3);
+  const Array1<double> full = Array1<double>::from(xv);
+  Wv_pool whole = test::wv_pool_with(12, 20);
+  g5vwvr(s.errh, {.pool = whole, .first_list = 0, .n_components = 2, .first_structure = 1, .x = full, .x_offset = 0,
+                  .struc = s.struc, .ev = s.ev, .known = s.known, .gammas = s.gammas, .parameter_map = s.map});
+  ASSERT_FALSE(s.errh.terminate);
+  // The block of units 3 and 4 (records 7..12) into lists 1..6 of a block pool.
+  Wv_pool part = test::wv_pool_with(6, 10);
+  g5vwvr(s.errh, {.pool = part, .first_list = 0, .n_components = 2, .first_structure = 1, .x = full, .x_offset = 6,
+                  .struc = s.struc, .ev = s.ev, .known = s.known, .gammas = s.gammas, .parameter_map = s.map,
+                  .n_values = 6});
+  ASSERT_FALSE(s.errh.terminate) << eht_last_message(s.errh);
+  for (std::int64_t i = 1; i <= 6; ++i) EXPECT_EQ(test::wv_list(part, i), test::wv_list(whole, 6 + i)) << i;
+
+  struct Bad {
+    const char* name;
+    std::vector<Component> comps;
+    std::int64_t n_values;
+  };
+  for (const Bad& b : {Bad{"partial unit", {fixed_identity(4), diag({1.5, 0.5, 2.0})}, 5},
+                       Bad{"slowest component with parameters", {diag({1.0, 2.0, 3.0, 4.0}), diag({1.5, 0.5, 2.0})}, 6}}) {
+    SCOPED_TRACE(b.name);
+    Product p(b.comps);
+    Wv_pool pool = test::wv_pool_with(6, 10);
+    g5vwvr(p.errh, {.pool = pool, .first_list = 0, .n_components = 2, .first_structure = 1, .x = full,
+                    .x_offset = 0, .struc = p.struc, .ev = p.ev, .known = p.known, .gammas = p.gammas,
+                    .parameter_map = p.map, .n_values = b.n_values});
+    ASSERT_TRUE(p.errh.terminate);
+    EXPECT_EQ(p.errh.message(p.errh.count).message, "working-variate block does not hold whole units of the structure");
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -102,7 +102,7 @@ TEST(G5vwvrMulti, TraitDerivativesTimesThePatternInverse) {
   Error_handler errh;
   g5vwvr(errh, {.pool = pool, .first_list = 0, .n_components = 2, .first_structure = 1, .x = x, .x_offset = 0,
                 .struc = m.s.struc, .ev = m.ev, .known = m.s.known, .gammas = m.gammas, .parameter_map = m.map,
-                .n_traits = J, .n_values = N, .lcode = &m.lcode, .first_unit = 0, .patterns = &m.patterns});
+                .n_values = N, .n_traits = J, .lcode = &m.lcode, .first_unit = 0, .patterns = &m.patterns});
   ASSERT_FALSE(errh.terminate) << eht_last_message(errh);
   const std::pair<i64, i64> pos[3] = {{1, 1}, {2, 1}, {2, 2}};
   for (i64 u = 1; u <= U; ++u) {
@@ -128,7 +128,7 @@ TEST(G5vwvrMulti, TraitDerivativesTimesThePatternInverse) {
   m.s.struc(struc_first, 2) = 0;
   g5vwvr(errh, {.pool = pool, .first_list = 0, .n_components = 2, .first_structure = 1, .x = x, .x_offset = 0,
                 .struc = m.s.struc, .ev = m.ev, .known = m.s.known, .gammas = m.gammas, .parameter_map = m.map,
-                .n_traits = J, .n_values = N, .lcode = &m.lcode, .first_unit = 0, .patterns = &m.patterns});
+                .n_values = N, .n_traits = J, .lcode = &m.lcode, .first_unit = 0, .patterns = &m.patterns});
   ASSERT_TRUE(errh.terminate);
   EXPECT_EQ(errh.message(errh.count).message, "something wrong with the struc setup");
   EXPECT_EQ(errh.message(errh.count).iv, 2111);
