@@ -9,10 +9,27 @@
 //   workin.hpp   the hierarchical-GLM settings: Hglm_info, hit_reset, hit_dump
 //   iteration_start_type.hpp  what the fit job settles before the iteration:
 //                Iteration_start
+//   wv_triplet_pool.hpp  working-variate lists and their pools: Wv_triplet,
+//                Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv, g5vwvl,
+//                l_realloc_linklist, g5vwvb
+//   g5vmor.hpp   the equation order before any reordering: g5vmor
+//   aidwvr.hpp   the working-variable table ".wvr": aidwvr
+//   g5vwvr.hpp   working variates of direct-product structures: g5vwvr,
+//                g5vwvp, g5vwvu, g5vwvn, g5vwvf, g5vwvo
+//   g5vwvg.hpp   G-side working variates and log|G| of the random terms:
+//                g5vwvg; G-pool rows into absorption rows: g5vwvc
+//   g5vwvx.hpp   record contributions of the working variates: g5vwvz,
+//                g5vwv1, g5vwvx
 #pragma once
 
+#include "aidwvr.hpp"
 #include "aiglmm.hpp"
 #include "aiglms.hpp"
+#include "g5vmor.hpp"
+#include "g5vwvg.hpp"
+#include "g5vwvr.hpp"
+#include "g5vwvx.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
 #include "workin.hpp"
+#include "wv_triplet_pool.hpp"
