@@ -12,6 +12,7 @@
 
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
+#include "wv_triplet_pool.hpp"
 
 namespace tarvex {
 
@@ -44,6 +45,12 @@ struct Fit_state {
   Array2<std::int64_t> pmap;
   std::int64_t nvp = 0;
   Array1<double> ai;                  // packed AI lower triangle, then the nvp scores
+
+  // The working-variate pools: per-equation G-side rows, per-equation rows
+  // that the AI step absorbs, and per-record lists of the current block.
+  Wv_pool g_pool;
+  Wv_pool abs_pool;
+  Wv_pool record_pool;
 
   // Missing-value patterns of multivariate records (built on the first iteration).
   Array2<std::int64_t> patterns;

@@ -35,18 +35,6 @@ constexpr double step_limit_default = static_cast<double>(0.98f);
 constexpr double no_variance = 1e-10;
 constexpr i64 identity_order_margin = 9;
 
-// Times one phase in the group "G5VITR".
-class Phase_timer {
- public:
-  Phase_timer(Timing_store& t, std::string_view name) : t_(t), name_(name) { ts_start(t_, name_, "G5VITR"); }
-  ~Phase_timer() { ts_end(t_, name_, "G5VITR"); }
-  Phase_timer(const Phase_timer&) = delete;
-  Phase_timer& operator=(const Phase_timer&) = delete;
-
- private:
-  Timing_store& t_;
-  std::string_view name_;
-};
 
 bool is_fixed_scale(const Variance_structure_tables& vs, i64 p) {
   return p >= 1 && p <= vs.gcon.ubound() && vs.gcon(p) == gcon_fixed;

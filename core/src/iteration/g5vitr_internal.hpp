@@ -5,10 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "g5vitr.hpp"
 
 namespace tarvex {
+
+// Times one phase in the group "G5VITR".
+class Phase_timer {
+ public:
+  Phase_timer(Timing_store& t, std::string_view name) : t_(t), name_(name) { ts_start(t_, name_, "G5VITR"); }
+  ~Phase_timer() { ts_end(t_, name_, "G5VITR"); }
+  Phase_timer(const Phase_timer&) = delete;
+  Phase_timer& operator=(const Phase_timer&) = delete;
+
+ private:
+  Timing_store& t_;
+  std::string_view name_;
+};
 
 // The term of every equation into row 1 of eqorder.
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s);
