@@ -459,6 +459,69 @@ TEST(G5vupd, ShrinkingVarianceBecomesLiableNextIteration) {
   EXPECT_EQ(u.ps(1), gcon_positive);
 }
 
+TEST(G5vupd, RestrainedResolveHoldsTheModifiedParameter) {
+  // Parameter 1's step is capped; parameter 2 is re-solved with 1 held at
+  // its new value: (g2 - B21 (v1 - x1)) / B22.
+  Upd u(2);
+  u.gam(2) = u.prev(2) = 5.0;
+  u.set_ai({{1.0, 0.0}, {0.5, 2.0}}, {100.0, 60.0});
+  u.run(1);
+  ASSERT_FALSE(u.errh.terminate);
+  EXPECT_DOUBLE_EQ(u.gam(1), sqrt250s);
+  EXPECT_EQ(u.ps(1), 51);
+  EXPECT_EQ(u.ps(2), gcon_positive);
+  EXPECT_NEAR(u.gam(2), 5.0 + (60.0 - 0.5 * (sqrt250s - 1.0)) / 2.0, 1e-12);
+  EXPECT_EQ(u.restrained, 1);
+  EXPECT_NEAR(u.AI(3 + 2), 60.0 - 0.5 * (sqrt250s - 1.0), 1e-12);  // the restrained score
+}
+
+TEST(G5vupd, UnstructuredBlockServices) {
+  // The EM update takes over the modified parameter; the block check asks
+  // one restart with a halved scale.
+  Upd u(2);
+  u.gam(2) = u.prev(2) = 5.0;
+  u.nstruc = 1;
+  u.struc(1, 1) = 2;  // order 2, one structure of class US over both parameters
+  u.struc(15, 1) = 1;
+  u.struc(2, 1) = 2;
+  u.struc(3, 1) = vclass_us;
+  u.struc(4, 1) = 1;
+  i64 em_calls = 0, checks = 0;
+  G5vupd_us_services services;
+  services.em_update = [&](Error_handler&, G5vupd_us_view& v, const Array1<i64>& positions, i64 count) -> i64 {
+    ++em_calls;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(positions(1), 1);
+    v.start_values(1) = 0.5;
+    return 1;
+  };
+  services.block_check = [&](Error_handler&, G5vupd_us_view& v, i64 structure) -> i64 {
+    EXPECT_EQ(structure, 1);
+    if (++checks > 1) return 1;
+    v.step_scale *= 0.5;
+    return 2;
+  };
+  u.set_ai({{1.0, 0.0}, {0.5, 2.0}}, {100.0, 60.0});
+  g5vupd(u.errh, G5vupd_args{.gammas = &u.gam, .np = 2, .map = &u.map, .n = 2, .AI = &u.AI,
+                             .reduced_ai = &u.red_ai, .reduced_scores = &u.red_sc, .nstruc = 1, .struc = &u.struc,
+                             .AIOPT = &u.aiopt, .dLogL = 0.0, .us_quadratic = &u.usq, .nonzero_count = &u.nonzero,
+                             .previous = &u.prev, .Type = &u.type, .PSpace = &u.ps, .RP_GN = &u.rpgn,
+                             .RP_scale = &u.rpscale, .lower_bounds = &u.lb, .step_scale = &u.s,
+                             .change_statistic = &u.stat, .restrained_count = &u.restrained, .iteration = 1,
+                             .damping_factor = &u.f, .saved_scale = &u.s0, .aliased_count = &u.aliased,
+                             .us_services = &services});
+  ASSERT_FALSE(u.errh.terminate);
+  EXPECT_EQ(em_calls, 1);
+  EXPECT_EQ(checks, 2);
+  EXPECT_DOUBLE_EQ(u.gam(1), 0.5);
+  EXPECT_EQ(u.restrained, 1);  // set to the modified count after an EM update
+  // The first-iteration quadratic form of the block's scores: g'Bg / 2.
+  const double g1 = 100.0, g2 = 60.0;
+  EXPECT_NEAR(u.usq(1), 0.5 * (g1 * g1 * 1.0 + 2.0 * g1 * g2 * 0.5 + g2 * g2 * 2.0), 1e-9);
+  // The halved scale shows in the status of the last pass.
+  EXPECT_EQ(u.aiopt(37), 500);
+}
+
 TEST(G5vupd, InconsistentArgumentsAreAnInternalError) {
   Upd u(2);
   u.map(2, 2) = 5;
