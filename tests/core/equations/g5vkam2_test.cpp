@@ -77,8 +77,10 @@ Design make_design(const char* kind) {
 }
 
 TEST(G5vkam2, TableEqualsDenseRanks) {
-  for (const char* kind : {"aliased", "empty and copies", "single", "with random"}) {
-    SCOPED_TRACE(kind);
+  const std::pair<const char*, i64> cases[] = {{"aliased", 1},     {"aliased", 8},     {"empty and copies", 1},
+                                               {"single", 1},      {"with random", 1}, {"with random", 8}};
+  for (const auto& [kind, threads] : cases) {
+    SCOPED_TRACE(std::string(kind) + " threads " + std::to_string(threads));
     const Design d = make_design(kind);
     Columns all{d.y};
     std::vector<i64> term_of{0, 0};
@@ -119,8 +121,8 @@ TEST(G5vkam2, TableEqualsDenseRanks) {
     double logdet = 0.0;
     Array2<i64> numdf(1, 1, 1, 1, 0);
     numdf(1, 1) = numdf_filling_marker;
-    g5vxxail(errh, G5vxxail_args{.NEQD = neqd, .NEQ = n, .nterm = sizes.size(), .xsmd = &as.xsmd,
-                                 .store = &as.store, .factor = &factor, .patrows = &patrows, .eqorder = &eqorder,
+    g5vxxail(errh, G5vxxail_args{.NEQD = neqd, .NEQ = n, .nterm = sizes.size(), .threads = threads,
+                                 .xsmd = &as.xsmd, .store = &as.store, .factor = &factor, .patrows = &patrows, .eqorder = &eqorder,
                                  .colstart = &colstart, .coltop = &coltop, .dpiv = &dpiv, .AIOPT40 = &aiopt40,
                                  .nlagr = &nlagr, .logdet = &logdet, .termss = &termss, .termdf = &termdf,
                                  .nsing = &nsing, .sol = &sol, .status = &status, .numdf = &numdf,

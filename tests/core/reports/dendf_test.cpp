@@ -258,14 +258,22 @@ TEST(Dendf, SequentialWaldStatisticsEqualRefits) {
   Array1<double> est(1, 6, 0.0);
   for (i64 i = 2; i <= 6; ++i) est(i) = b[static_cast<std::size_t>(i - 2)][0];
   g5vkds(bordered, 6, scale, est);
-  Array1<double> F(1, 3, -1.0);
-  Array1<i64> numdf = Array1<i64>::from({2, 1, 2}), sz = Array1<i64>::from({2, 1, 2});
+  // A fourth block does not fit in the matrix and is not reached; a block
+  // with no numerator DF gets no statistic but is swept all the same.
+  Array1<double> F(1, 4, -1.0);
+  Array1<i64> numdf = Array1<i64>::from({2, 0, 2, 1}), sz = Array1<i64>::from({2, 1, 2, 1});
   Error_handler errh;
   g5vkai(errh, {.bordered = &bordered, .packed_length = 21, .n = 6, .F = &F, .NUMDF = &numdf, .sizes = &sz,
-                .nblocks = 3});
+                .nblocks = 4});
   ASSERT_FALSE(errh.terminate);
+  EXPECT_DOUBLE_EQ(F(2), -1.0);
+  EXPECT_DOUBLE_EQ(F(4), -1.0);
   std::size_t first = 0;
   for (std::size_t j = 0; j < 3; ++j) {
+    if (j == 1) {
+      first += sizes[j];
+      continue;
+    }
     auto [Vr, br] = fit(first);
     Mat M = test::zeros(sizes[j], sizes[j]);
     Mat bj = test::zeros(sizes[j], 1);
