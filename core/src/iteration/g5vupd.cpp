@@ -654,7 +654,8 @@ bool check_args(Error_handler& errh, const G5vupd_args& a) {
   if (ok) {
     ok = a.n >= 0 && a.np >= 0 && a.gammas->size() >= a.np && a.previous->size() >= a.np &&
          a.Type->size() >= a.np && a.PSpace->size() >= a.np && a.RP_GN->size() >= a.np &&
-         a.RP_scale->size() >= a.np && a.lower_bounds->size() >= a.np && a.map->rows() >= 2 && a.map->columns() >= std::max(a.n, a.np) &&
+         a.RP_scale->size() >= a.np && a.lower_bounds->size() >= a.np && a.map->rows() >= 2 &&
+         a.map->columns() >= std::max(a.n, a.np) &&
          a.AI->size() >= packed_size(a.n) + a.n && a.AIOPT->ubound() >= 62 &&
          a.us_quadratic->size() >= a.nstruc && (a.nstruc == 0 || a.struc->rows() >= 15);
   }

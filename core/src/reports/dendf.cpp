@@ -25,7 +25,8 @@ constexpr double scale_problem = 1e-20;
 constexpr double active_diagonal = 1e-12;
 
 void notice(Error_handler& errh, const char* text, const std::string& name, bool no_duplicates) {
-  eht_add(errh, Eht_add_args{.message = std::string(text) + std::string(without_trailing_blanks(name)), .etype = etype_notice,
+  eht_add(errh, Eht_add_args{.message = std::string(text) + std::string(without_trailing_blanks(name)),
+                             .etype = etype_notice,
                              .no_duplicates = no_duplicates});
 }
 

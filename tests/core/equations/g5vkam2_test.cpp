@@ -122,10 +122,10 @@ TEST(G5vkam2, TableEqualsDenseRanks) {
     Array2<i64> numdf(1, 1, 1, 1, 0);
     numdf(1, 1) = numdf_filling_marker;
     g5vxxail(errh, G5vxxail_args{.NEQD = neqd, .NEQ = n, .nterm = sizes.size(), .threads = threads,
-                                 .xsmd = &as.xsmd, .store = &as.store, .factor = &factor, .patrows = &patrows, .eqorder = &eqorder,
-                                 .colstart = &colstart, .coltop = &coltop, .dpiv = &dpiv, .AIOPT40 = &aiopt40,
-                                 .nlagr = &nlagr, .logdet = &logdet, .termss = &termss, .termdf = &termdf,
-                                 .nsing = &nsing, .sol = &sol, .status = &status, .numdf = &numdf,
+                                 .xsmd = &as.xsmd, .store = &as.store, .factor = &factor, .patrows = &patrows,
+                                 .eqorder = &eqorder, .colstart = &colstart, .coltop = &coltop, .dpiv = &dpiv,
+                                 .AIOPT40 = &aiopt40, .nlagr = &nlagr, .logdet = &logdet, .termss = &termss,
+                                 .termdf = &termdf, .nsing = &nsing, .sol = &sol, .status = &status, .numdf = &numdf,
                                  .term_sizes = &sizes});
     ASSERT_FALSE(errh.terminate);
     ASSERT_EQ(numdf.rows(), std::max<i64>(m, 2));

@@ -178,7 +178,8 @@ TEST(Keepgm, FinalTableInChronologicalOrder) {
   EXPECT_EQ(lines[1], " Iteration    1           3           4           5           6           7");
   EXPECT_EQ(lines[2], " LogL     1.000       3.000       4.000       5.000       6.000       7.000");
   // Change: N = round(1000 x 1) = 1000, x 0.1 = 100, / 1007 = 0.0993.
-  EXPECT_EQ(lines[6], "   1 V     1001.00     1003.00     1004.00     1005.00     1006.00     1007.00     1008.00    0.1");
+  EXPECT_EQ(lines[6],
+            "   1 V     1001.00     1003.00     1004.00     1005.00     1006.00     1007.00     1008.00    0.1");
   EXPECT_EQ(lines[7], " Each LogL value pertains to the parameter values listed below it.");
   EXPECT_EQ(lines[9], " by regressing towards the previous iteration.");
 }

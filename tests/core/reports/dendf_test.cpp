@@ -100,7 +100,8 @@ TEST(Dendf, BalancedOneWayIntercept) {
 TEST(Dendf, ResidualScaleAsParameter) {
   // V = s (gamma ZZ' + I): derivatives for gamma, Phi/s for the scale.
   const double gamma = 0.5, s = 2.0;
-  Balanced b = grouped(6, 3, {gamma * s, s}, [](std::size_t n, std::size_t) { return Mat(n, std::vector<double>{1.0}); });
+  Balanced b = grouped(6, 3, {gamma * s, s},
+                       [](std::size_t n, std::size_t) { return Mat(n, std::vector<double>{1.0}); });
   test::Dense_lmm& m = b.m;
   const Mat vg = [&] {
     Mat v = m.Vdot[0];
