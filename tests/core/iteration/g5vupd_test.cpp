@@ -369,6 +369,30 @@ TEST(G5vupd, XfaLoadingsJoinAtTheirIteration) {
   EXPECT_EQ(v.count_messages("XFA", etype_note), 0);
 }
 
+TEST(G5vupd, XfaScoresRaiseTheDamping) {
+  // Order 3 with 4 parameters: one factor; parameters 3 and 4 are checked.
+  // Their scores (2 + 2) exceed their values (1 + 1): the counter moves from
+  // 3 to int(0.03 x 100.1 + 10) = 13 with one restart, and once more (23)
+  // in the restarted pass, which makes no further restart.
+  Upd u(4);
+  u.nstruc = 1;
+  u.struc(1, 1) = 3;
+  u.struc(15, 1) = 1;
+  u.struc(2, 1) = 4;
+  u.struc(3, 1) = vclass_xfa;
+  u.struc(4, 1) = 1;
+  u.aiopt(39) = 5;
+  u.dL = 1.0;  // c: (5 + 1)/2 = 3, f = 1.03
+  u.set_ai({{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}},
+           {2.0, 2.0, 2.0, 2.0});
+  u.run(3);
+  ASSERT_FALSE(u.errh.terminate);
+  EXPECT_EQ(u.aiopt(39), 23);
+  EXPECT_DOUBLE_EQ(u.f, double(123.0f * 0.01f));
+  EXPECT_EQ(u.restrained, 1);
+  for (i64 p = 1; p <= 4; ++p) EXPECT_DOUBLE_EQ(u.gam(p), 3.0);
+}
+
 TEST(G5vupd, HeldParameterKeepsItsValue) {
   Upd u(2);
   u.held = 1;
