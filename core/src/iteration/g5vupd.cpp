@@ -86,6 +86,8 @@ struct Update {
   Array1<double> C;         // packed inverse of this pass
   Array1<double> step;      // 1..n
   Array1<i64> em_positions; // 1..n
+  Array2<double> Z;         // n x n: inverse of the unit factor
+  Array1<std::uint8_t> pivoted;  // 1..n: the position pivoted in this pass
   double s = 1.0, s0 = 1.0, f = 1.0;
   i64 c = 0;
   i64 t_xfa = 0;
@@ -112,7 +114,8 @@ bool allocate_work(Update& u) {
                   u.E.try_allocate(1, u.np, 0.0) && u.E0.try_allocate(1, u.np, 0.0) &&
                   u.G.try_allocate(1, u.n, 0.0) && u.tol.try_allocate(1, u.n, 0.0) &&
                   u.dunf.try_allocate(1, u.n, 0.0) && u.C.try_allocate(1, std::max<i64>(u.nt, 1), 0.0) &&
-                  u.step.try_allocate(1, u.n, 0.0) && u.em_positions.try_allocate(1, u.n, 0);
+                  u.step.try_allocate(1, u.n, 0.0) && u.em_positions.try_allocate(1, u.n, 0) &&
+                  u.Z.try_allocate(1, u.n, 1, u.n, 0.0) && u.pivoted.try_allocate(1, u.n, 0);
   if (!ok) eht_add_alloc_fail(u.errh, std::max(len, u.np), 3);
   return ok;
 }
@@ -225,7 +228,8 @@ void factorise(Update& u, Array1<std::uint8_t>& pivoted) {
   // W = L' D L with L unit lower (L(i,m) = W(i,m)/W(i,i)); the inverse is
   // Z D^-1 Z' with Z = L^-1, formed row by row in increasing position order.
   for (i64 k = 1; k <= u.nt; ++k) u.C(k) = 0.0;
-  Array2<double> Z(1, u.n, 1, u.n, 0.0);
+  Array2<double>& Z = u.Z;
+  Z.fill(0.0);
   for (i64 i = 1; i <= u.n; ++i) {
     if (!pivoted(i)) continue;
     Z(i, i) = 1.0;
@@ -473,13 +477,13 @@ bool restrained_pass(Update& u, G5vupd_us_view& view) {
   return true;
 }
 
-// Half the quadratic form v'Mv over positions lo..hi of a packed matrix.
-double block_quadratic(const Array1<double>& v, const Array1<double>& M, i64 lo, i64 hi) {
+// Half the quadratic form g'Bg of the scores over positions lo..hi.
+double block_quadratic(Update& u, i64 lo, i64 hi) {
   double r = 0.0;
   for (i64 i = lo; i <= hi; ++i) {
-    double s = 0.5 * v(i) * M(packed_lower(i, i));
-    for (i64 j = lo; j < i; ++j) s += v(j) * M(packed_lower(i, j));
-    r += v(i) * s;
+    double s = 0.5 * u.score(i) * u.B(packed_lower(i, i));
+    for (i64 j = lo; j < i; ++j) s += u.score(j) * u.B(packed_lower(i, j));
+    r += u.score(i) * s;
   }
   return r;
 }
@@ -519,9 +523,7 @@ bool structure_checks(Update& u, G5vupd_us_view& view) {
     } else if (vclass == vclass_us) {
       const i64 lo = u.position(F), hi = u.position(F + P - 1);
       if (a.iteration == 1 && lo >= 1 && hi >= lo) {
-        Array1<double> scores(1, u.n);
-        for (i64 i = 1; i <= u.n; ++i) scores(i) = u.score(i);
-        (*a.us_quadratic)(s) = block_quadratic(scores, u.B, lo, hi);
+        (*a.us_quadratic)(s) = block_quadratic(u, lo, hi);
       }
       const i64 sp = (F >= 1 && F <= u.np) ? u.ps(F) : 0;
       if (sp <= 60 && sp % 10 == 1 && order > 1 && a.us_services && a.us_services->block_check) {
@@ -739,7 +741,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   }
 
   G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s};
-  Array1<std::uint8_t> pivoted(1, n, 0);
+  Array1<std::uint8_t>& pivoted = u.pivoted;
   i64 xfa_schedule = aiopt(38);
   for (i64 pass = 1; pass <= max_passes; ++pass) {
     // Start of a pass.
