@@ -14,6 +14,8 @@
 //   g5vxxail.hpp        the absorption g5vxxail (structure, elimination,
 //                       log|C|, y'Py, per-term sums of squares, solutions)
 //                       and its tolerance rule g5vxxail_tolerance
+//   g5vkam2.hpp         ranks of the fixed terms recorded during the
+//                       absorption: g5vkam2, g5vkam2_hook_start
 #pragma once
 
 #include "equations/equation_store.hpp"
@@ -23,3 +25,4 @@
 #include "equations/g5vxxr.hpp"
 #include "equations/g5vxxs.hpp"
 #include "equations/g5vxxail.hpp"
+#include "equations/g5vkam2.hpp"

@@ -13,6 +13,7 @@
 
 #include "equations/absorption_internal.hpp"
 #include "equations/equation_store.hpp"
+#include "equations/g5vkam2.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -119,6 +120,19 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     sol(p) = 0.0;
   };
 
+  // Ranks of the fixed terms, recorded at each term boundary of the dense block.
+  i64 hook_row = 0, hook_term = 0;
+  if (a.numdf && a.term_sizes && a.numdf->rows() >= 1 && a.numdf->columns() >= 1 &&
+      (*a.numdf)(1, 1) == numdf_filling_marker && a.term_sizes->size() >= a.nterm) {
+    g5vkam2_hook_start(errh, *a.numdf, *a.term_sizes, a.nterm, neq, neqd, hook_row, hook_term);
+    if (errh.terminate) return;
+  }
+  auto fire_hook = [&](i64 p) {
+    while (hook_row >= 1 && hook_row == p && !errh.terminate)
+      g5vkam2(errh, G5vkam2_args{.xsmd = &x, .numdf = a.numdf, .NEQD = neqd, .row = &hook_row, .term = &hook_term,
+                                 .sizes = a.term_sizes, .criteria = &dpiv});
+  };
+
   for (i64 p = neq; p >= 2 && !errh.terminate; --p) {
     const i64 e = eo(2, p);
     const i64 c = (e >= 1 && e <= neq) ? eo(1, e) : 0;
@@ -206,6 +220,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       continue;
     }
     // Dense positions.
+    fire_hook(p);
+    if (errh.terminate) break;
     if (c < 0) {
       *a.nsing += 1;
       zero_position(p);
@@ -246,6 +262,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     absorb::single_dense_update(el, p, d, tol);
     add_term(c, s - x(1));
   }
+  if (errh.terminate) return;
+  fire_hook(1);
   if (errh.terminate) return;
 
   if (*a.nlagr > 0) {

@@ -49,6 +49,11 @@ struct G5vxxail_args {
   std::int64_t* nsing = nullptr;
   Array1<double>* sol = nullptr;                // 1..NEQ (2*NEQ when sampling)
   std::int64_t* status = nullptr;
+  // in/out: the NumDF table of the fixed terms, filled at each term boundary
+  // of the dense block when its element (1, 1) holds the filling marker
+  // (g5vkam2); the equations of each term (1..nterm) are then required.
+  Array2<std::int64_t>* numdf = nullptr;
+  const Array1<std::int64_t>* term_sizes = nullptr;
 };
 
 void g5vxxail(Error_handler& errh, const G5vxxail_args& args);

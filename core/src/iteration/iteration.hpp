@@ -7,8 +7,16 @@
 //   initql.hpp   starting linear predictor, link default and description of
 //                a GLM response: initql, glm_description, glm_variance_line
 //   workin.hpp   the hierarchical-GLM settings: Hglm_info, hit_reset, hit_dump
+//   g5vupd.hpp   the parameter update of one iteration: g5vupd,
+//                g5vupd_damping
+//   keepgm.hpp   the parameter history: Parameter_history, keepgm_initialise,
+//                keepgm_save_and_adjust, keepgm_to_resfile, keepgm_print
+//   g5vtme.hpp   one line of the timing report: Timing_record, g5vtme
 //   iteration_start_type.hpp  what the fit job settles before the iteration:
 //                Iteration_start
+//   aiwork.hpp   the fit driver: aiwork, l_converged
+//   g5vitr.hpp   one iteration: g5vitr, l_reorder_matrix
+//   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
 //   wv_triplet_pool.hpp  working-variate lists and their pools: Wv_triplet,
 //                Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv, g5vwvl,
 //                l_realloc_linklist, g5vwvb
@@ -23,13 +31,18 @@
 #pragma once
 
 #include "aidwvr.hpp"
+#include "aiwork.hpp"
 #include "aiglmm.hpp"
 #include "aiglms.hpp"
 #include "g5vmor.hpp"
+#include "g5vitr.hpp"
+#include "g5vtme.hpp"
+#include "g5vupd.hpp"
 #include "g5vwvg.hpp"
 #include "g5vwvr.hpp"
 #include "g5vwvx.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
+#include "keepgm.hpp"
 #include "workin.hpp"
 #include "wv_triplet_pool.hpp"

@@ -1,0 +1,804 @@
+// The parameter update: set-up and damping, then passes over the folded AI
+// matrix (conditioning, factorisation from the last position, Newton step
+// and the step rules per parameter), restarts (variance inflation, the
+// restrained re-solve, structure checks, oscillation control) and the final
+// bookkeeping. Work storage lives in one record freed on return; the
+// caller's arrays are written only where the update's contract says so.
+#include "iteration/g5vupd.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "numerics/packed_storage.hpp"
+#include "to_string_utilities.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Single-precision constants of the step rules, widened to double.
+const double sp_0_2 = double(0.2f);
+const double sp_0_12 = double(0.12f);
+const double sp_0_1 = double(0.1f);
+const double sp_1em5 = double(1e-5f);
+const double sp_0_994 = double(0.994f);
+const double sp_0_8 = double(0.8f);
+const double sp_0_3 = double(0.3f);
+const double sp_0_7 = double(0.7f);
+const double sp_1em4 = double(1e-4f);
+const double sp_0_99 = double(0.99f);
+const double sp_sqrt250 = double(std::sqrt(250.0f));
+const double sp_0_6 = double(0.6f);
+const double sp_0_9 = double(0.9f);
+const double sp_0_975 = double(0.975f);
+const double sp_0_01 = double(0.01f);
+const double sp_1_01 = double(1.01f);
+const double sp_0_51 = double(0.51f);
+const double sp_1_15 = double(1.15f);
+const double sp_100_1 = double(100.1f);
+
+constexpr i64 full_step_status = 1000;
+constexpr i64 max_damping_counter = 50;
+constexpr double inflation_restart_ratio = 1000.0;
+constexpr i64 max_passes = 16;  // every restart kind happens at most once
+
+const char* const msg_types_differ = "Parameter constraints link parameters of different types!";
+const char* const msg_negdef = "AI matrix negative definite, diagonal has been increased at iteration ";
+const char* const msg_negdef_kenward =
+    "AI matrix negative definite, diagonal has been increased whilst calculating the Kenward statistics";
+const char* const msg_correlation_fixed = "Correlation parameter fixed; little information";
+const char* const msg_xfa_all = "XFA model; all loadings now updated each iteration.";
+
+// Iterations from this number on are the derivative passes of the Wald tests.
+constexpr i64 kenward_iteration = 2000;
+
+double sign_of(double y) { return y >= 0.0 ? 1.0 : -1.0; }
+
+// f from the counter c: 1 when damping is off or c < 1; a counter that stays
+// at 1 lets f decay towards 1.
+double damping_from_counter(i64 c_old, i64 c, double f_prev) {
+  if (c == -1 || c < 1) return 1.0;
+  if (c_old == 1 && c == 1) return f_prev > 1.002 ? (f_prev + 1.001) / 2.0 : (f_prev + 1.0001) / 2.0;
+  return 1.0 + 0.01 * static_cast<double>(c);
+}
+
+double single_of_counter(i64 c) { return double(float(c + 100) * 0.01f); }
+
+struct Update {
+  Error_handler& errh;
+  const G5vupd_args& a;
+  Array1<double>& g;        // gammas
+  Array1<i64>& ps;          // PSpace
+  Array1<i64>& aiopt;
+  const Array2<i64>& map;
+  const i64 n;
+  const i64 np;
+  const i64 nt;             // n(n+1)/2
+  Array1<double> W, B;      // packed, n(n+1)/2 + n
+  Array1<double> E, E0;     // 1..np
+  Array1<double> G;         // 1..n
+  Array1<double> tol, dunf; // 1..n
+  Array1<double> C;         // packed inverse of this pass
+  Array1<double> step;      // 1..n
+  Array1<i64> em_positions; // 1..n
+  Array2<double> Z;         // n x n: inverse of the unit factor
+  Array1<std::uint8_t> pivoted;  // 1..n: the position pivoted in this pass
+  double s = 1.0, s0 = 1.0, f = 1.0;
+  i64 c = 0;
+  i64 t_xfa = 0;
+  double lambda = 0.0;
+  i64 modified = 0;
+  bool inflation_done = false;
+  bool restrained_done = false;
+  bool em_made = false;
+  bool first_pass = true;
+
+  i64 param(i64 i) const { return map(2, i); }
+  i64 position(i64 p) const { return (p >= 1 && p <= map.columns()) ? map(1, p) : 0; }
+  double& w(Array1<double>& m, i64 i, i64 j) { return i >= j ? m(packed_lower(i, j)) : m(packed_lower(j, i)); }
+  double& score(i64 i) { return (*a.AI)(nt + i); }
+  bool estimated(i64 i) const {
+    const i64 p = param(i);
+    return p >= 1 && ps(p) < gcon_fixed;
+  }
+};
+
+bool allocate_work(Update& u) {
+  const i64 len = u.nt + u.n;
+  const bool ok = u.W.try_allocate(1, len, 0.0) && u.B.try_allocate(1, len, 0.0) &&
+                  u.E.try_allocate(1, u.np, 0.0) && u.E0.try_allocate(1, u.np, 0.0) &&
+                  u.G.try_allocate(1, u.n, 0.0) && u.tol.try_allocate(1, u.n, 0.0) &&
+                  u.dunf.try_allocate(1, u.n, 0.0) && u.C.try_allocate(1, std::max<i64>(u.nt, 1), 0.0) &&
+                  u.step.try_allocate(1, u.n, 0.0) && u.em_positions.try_allocate(1, u.n, 0) &&
+                  u.Z.try_allocate(1, u.n, 1, u.n, 0.0) && u.pivoted.try_allocate(1, u.n, 0);
+  if (!ok) eht_add_alloc_fail(u.errh, std::max(len, u.np), 3);
+  return ok;
+}
+
+bool message_present(const Error_handler& errh, const std::string& prefix) {
+  for (i64 m = 1; m <= errh.count; ++m)
+    if (errh.message(m).message.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+// Ties of fixed ratio: a tied parameter's row and score are carried onto its
+// set's first parameter (a congruence of the AI matrix), so the set takes
+// one step.
+void fold_relationships(Update& u) {
+  const G5vupd_args& a = u.a;
+  bool tied = false;
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1) continue;
+    if (u.ps(p) == gcon_fixed) u.G(i) = 0.0;
+    const i64 q = (*a.RP_GN)(p);
+    if (q <= 0 || q == p) continue;
+    if (a.iteration == 1 && (*a.Type)(p) != (*a.Type)(q)) eht_add(u.errh, msg_types_differ, etype_warning);
+    if (u.ps(p) < gcon_fixed) u.ps(p) = gcon_constrained;
+    const i64 j = u.position(q);
+    if (j < 1) continue;
+    const double r = (*a.RP_scale)(p);
+    u.G(j) += r * u.G(i);
+    u.w(u.W, j, j) += r * (r * u.w(u.W, i, i) + 2.0 * u.w(u.W, i, j));
+    for (i64 m = 1; m <= u.n; ++m)
+      if (m != j) u.w(u.W, j, m) += r * u.w(u.W, i, m);
+    for (i64 m = 1; m <= u.n; ++m) u.w(u.W, i, m) = 0.0;
+    tied = true;
+  }
+  if (tied) {
+    u.B = u.W;
+    for (i64 i = 1; i <= u.n; ++i) u.score(i) = u.G(i);
+  }
+  if ((*u.a.AIOPT)(62) > 0) {
+    Array2<double>& rs = *a.reduced_scores;
+    for (i64 i = 1; i <= u.n && i <= u.np; ++i) rs(i, 1) = u.G(i);
+    for (i64 p = 1; p <= u.np; ++p) rs(p, 2) = u.g(p);
+    for (i64 k = 1; k <= u.nt; ++k) (*a.reduced_ai)(k) = u.B(k);
+  }
+}
+
+// Conditioning: singular diagonals, pairs that break positive definiteness
+// (both diagonals inflated by f), aliased pairs, correlations with little
+// information.
+void condition(Update& u) {
+  for (i64 i = 1; i <= u.n; ++i) {
+    u.tol(i) = (std::abs(u.w(u.W, i, i)) + 1e-9) * 1e-9;
+    u.dunf(i) = u.w(u.W, i, i);
+  }
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1 || u.ps(p) >= gcon_fixed) continue;
+    if (std::abs(u.w(u.W, i, i)) < 1e-18) {
+      u.ps(p) = gcon_singular;
+      continue;
+    }
+    for (i64 j = 1; j < i; ++j) {
+      if (!u.estimated(j)) continue;
+      const double wij = u.w(u.W, i, j);
+      const double rho2 = std::abs(wij * wij / u.w(u.W, j, j) / u.w(u.W, i, i));
+      if (rho2 > 1.000000001) {
+        u.w(u.W, i, i) *= u.f;
+        u.w(u.W, j, j) *= u.f;
+        const bool kenward = u.a.iteration >= kenward_iteration;
+        const std::string text =
+            kenward ? std::string(msg_negdef_kenward) : msg_negdef + to_string_integer_i8b(u.a.iteration);
+        if (!message_present(u.errh, kenward ? msg_negdef_kenward : msg_negdef))
+          eht_add(u.errh, text, etype_error);
+      } else if (rho2 > 0.999999999) {
+        *u.a.aliased_count += 1;
+        u.ps(p) = gcon_singular;
+        break;
+      }
+    }
+    if (u.w(u.W, i, i) < sp_0_01 * std::abs(u.score(i)) && (*u.a.Type)(p) == gtype_correlation) {
+      u.ps(p) = gcon_boundary;
+      eht_add(u.errh, msg_correlation_fixed, etype_warning);
+    }
+  }
+}
+
+// Symmetric elimination from the last position to the first, and the
+// inverse of the reduced matrix over the positions that pivoted. A position
+// pivots when it is estimated and its pivot reaches its tolerance.
+void factorise(Update& u, Array1<std::uint8_t>& pivoted) {
+  for (i64 i = u.n; i >= 1; --i) {
+    pivoted(i) = 0;
+    const i64 p = u.param(i);
+    if (p < 1 || u.ps(p) >= gcon_fixed) continue;
+    if (std::abs(u.w(u.W, i, i)) < u.tol(i)) continue;
+    if ((*u.a.Type)(p) == gtype_loading) u.w(u.W, i, i) *= u.f;
+    pivoted(i) = 1;
+    const double d = u.w(u.W, i, i);
+    for (i64 j = 1; j < i; ++j) {
+      if (!u.estimated(j)) {
+        u.w(u.W, i, j) = 0.0;
+        continue;
+      }
+      const double l = u.w(u.W, i, j) / d;
+      if (l == 0.0) continue;
+      for (i64 m = 1; m <= j; ++m) u.w(u.W, j, m) -= l * u.w(u.W, i, m);
+      u.G(j) -= l * u.G(i);
+    }
+  }
+  // W = L' D L with L unit lower (L(i,m) = W(i,m)/W(i,i)); the inverse is
+  // Z D^-1 Z' with Z = L^-1, formed row by row in increasing position order.
+  for (i64 k = 1; k <= u.nt; ++k) u.C(k) = 0.0;
+  Array2<double>& Z = u.Z;
+  Z.fill(0.0);
+  for (i64 i = 1; i <= u.n; ++i) {
+    if (!pivoted(i)) continue;
+    Z(i, i) = 1.0;
+    const double d = u.w(u.W, i, i);
+    for (i64 k = 1; k < i; ++k) {
+      if (!pivoted(k)) continue;
+      double z = 0.0;
+      for (i64 m = k; m < i; ++m)
+        if (pivoted(m)) z -= u.w(u.W, i, m) / d * Z(m, k);
+      Z(i, k) = z;
+    }
+  }
+  for (i64 i = 1; i <= u.n; ++i) {
+    if (!pivoted(i)) continue;
+    for (i64 j = 1; j <= i; ++j) {
+      if (!pivoted(j)) continue;
+      double sum = 0.0;
+      for (i64 k = 1; k <= j; ++k)
+        if (pivoted(k)) sum += Z(i, k) * Z(j, k) / u.w(u.W, k, k);
+      u.C(packed_lower(i, j)) = sum;
+    }
+  }
+}
+
+enum class Pass_end { done, inflation_restart };
+
+// The step rules: the value v that parameter p takes from x with step
+// step(i); may change PSpace, E, the step scale and the loading ratio.
+double step_rule(Update& u, i64 i, i64 p, double sigma, double& y) {
+  const G5vupd_args& a = u.a;
+  double x = u.g(p);
+  double D = u.step(i);
+  y = x + D;
+  const double b = (*a.previous)(p);
+  const i64 rp = (*a.RP_GN)(p);
+  const i64 type = (*a.Type)(p);
+  double e = rp > 0 ? x : u.E(p);
+  if (rp < 0) return y;
+  if (type == gtype_correlation) {
+    const double bref = rp == 0 ? b : sp_0_8 * x;
+    if (D > sp_0_2) D = sp_0_2;
+    if (D < -sp_0_12) D = -sp_0_12;
+    u.step(i) = D;
+    y = x + D;
+    if (rp > rp_gn_short_rule) {
+      double v = y;
+      if (x != 0.0 && y / x < -0.5) {
+        v = (x + y) / 2.0;
+        u.s = u.s0;
+      } else if (std::abs(y) > (std::abs(x) + 2.0) / 3.0) {
+        v = (x + 2.0 * sign_of(y)) / 3.0;
+      }
+      return v;
+    }
+    double m = 0.0;
+    bool boundary_mark = false;
+    if (e == 0.0) {
+      if (std::abs(y) < sp_1em5) return sp_0_1 * sp_0_1;
+      e = sp_0_1;
+      m = sp_0_1;
+    } else {
+      m = std::abs(e);
+      boundary_mark = m == 0.995;
+      if (std::abs(y) < sp_1em5) y = sp_0_1 * e;
+    }
+    double v = y;
+    if (y / e < -0.5) {
+      v = -e;
+      u.s = u.s0;
+      if (boundary_mark) u.ps(p) = gcon_boundary;
+    } else if (std::abs(y) > m && m >= std::abs(bref) && std::abs(bref) >= sp_0_994) {
+      v = e;
+      u.ps(p) = gcon_boundary;
+    } else {
+      v = std::abs(y) > (m + 2.0) / 3.0 ? (e + 2.0 * sign_of(y)) / 3.0 : y;
+      if (boundary_mark && std::abs(v) >= m) u.ps(p) = gcon_boundary;
+    }
+    return v;
+  }
+  if (type == gtype_partial_correlation) {
+    double v = y;
+    if (y > 0.999) {
+      v = sp_0_1 * e + 0.8999099761605263;
+      if (e > 0.999) u.ps(p) = gcon_boundary;
+    } else if (y < 0.0) {
+      v = sp_0_1 * u.E(p);
+      if (u.E(p) < 2e-7) u.ps(p) = gcon_boundary;
+    }
+    return v;
+  }
+  if (type == gtype_loading) {
+    u.lambda = std::max(u.lambda, std::abs(D) / std::max(sp_0_3 * sigma, std::abs(x)));
+    return y;
+  }
+  if (type == gtype_bounded) {
+    const double beta = (*a.lower_bounds)(p);
+    return y < beta ? (x + 2.0 * beta) / 3.0 : y;
+  }
+  if (x < 0.0) {
+    if (type == gtype_variance || type == gtype_gamma) {
+      if (x <= -0.99) return D < 0.0 ? std::max(10.0 * x, x + sp_0_7 * D) : y;
+      if (x < D) return y;
+      const double L = y < -0.99 ? -0.99 : 10.0 * x;
+      return std::max(L, x + D / 2.0);
+    }
+    return D < 0.0 ? x + std::max(D, 100.0 * x) : x + std::min(-100.0 * x, D);
+  }
+  if (x == 0.0) return D / 3.0;
+  if (D > 0.0) return std::min(sp_sqrt250 * x, y);
+  if (y > 0.0) return std::max(1.5 * x / sp_sqrt250, y);
+  if (type == gtype_covariance) return std::max(-sp_0_3 * x, y);
+  if (x > 0.1 * sigma || (x > sp_1em4 && u.s < sp_0_99)) return 1.5 * x / sp_sqrt250;
+  const i64 space = u.ps(p);
+  if (x < sigma && (space == gcon_unbounded || type == gtype_unknown)) return -u.s * x;
+  if (x >= sigma && space == gcon_unbounded) return x + sp_0_2 * std::max(D, -0.5);
+  // Rule Z: a variance that would cross zero shrinks towards it and is fixed
+  // at the boundary once it is indistinguishable from it.
+  if (type > gtype_gamma) return x + sp_0_2 * std::max(D, -0.5);
+  if (e > 1e-9) x = 1.5 * x / sp_sqrt250;
+  const double rounded = std::round((b / sp_sqrt250 - e) / sigma * 10000.0);
+  if ((rounded == 0.0 && e < sp_1em4 * sigma) || e < 1e-6 || (space == gcon_liable && e < sp_1em5)) {
+    u.ps(p) = gcon_boundary;
+    u.E(p) = x;
+  } else {
+    u.ps(p) = pspace_shrinking;
+  }
+  return x;
+}
+
+// Step 9/10 for every position: counts, Newton steps by forward
+// substitution, the step rules and the modified-step marks.
+Pass_end take_steps(Update& u, const Array1<std::uint8_t>& pivoted, double& inflation_ratio) {
+  const G5vupd_args& a = u.a;
+  *a.nonzero_count = 0.0;
+  u.modified = 0;
+  u.lambda = 0.0;
+  for (i64 i = 1; i <= u.n; ++i) u.step(i) = 0.0;
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1) continue;
+    const double x = u.g(p);
+    const i64 space = u.ps(p);
+    if (space == gcon_constrained) continue;
+    if (space == gcon_fixed) {
+      if ((*a.Type)(p) != gtype_loading && x != 1.0 && std::abs(x) >= 1e-6) *a.nonzero_count += 1.0;
+      continue;
+    }
+    if (space >= gcon_singular) {
+      if (std::abs(x) >= 1e-6) *a.nonzero_count += 1.0;
+      continue;
+    }
+    if (x != 0.0) *a.nonzero_count += 1.0;
+    if (!pivoted(i)) {
+      *a.aliased_count += 1;
+      u.ps(p) = gcon_singular;
+      continue;
+    }
+    double sum = u.G(i);
+    for (i64 m = 1; m < i; ++m) sum -= u.w(u.W, i, m) * u.step(m);
+    u.step(i) = sum / u.w(u.W, i, i);
+    const double cii = u.C(packed_lower(i, i));
+    const double sigma = std::sqrt(std::abs(cii));
+    if (p == a.held_parameter) continue;
+    double y = 0.0;
+    const double v = step_rule(u, i, p, sigma, y);
+    u.g(p) = v;
+    if (std::abs(v - y) <= 1e-10) continue;
+    u.modified += 1;
+    if (!u.inflation_done) {
+      const double rho = u.dunf(i) * cii;
+      if (rho > inflation_restart_ratio) {
+        inflation_ratio = rho;
+        return Pass_end::inflation_restart;
+      }
+    }
+    if (u.ps(p) <= gcon_unbounded) u.ps(p) += pspace_modified_offset;
+  }
+  return Pass_end::done;
+}
+
+void restart_from_backup(Update& u) {
+  u.W = u.B;
+  for (i64 p = 1; p <= u.np; ++p) u.g(p) = u.E(p);
+}
+
+// Step 12.4 and the restart it ends with.
+void adjust_and_restart(Update& u) {
+  if (u.lambda > 3.0 && u.c >= 1) {
+    u.f = std::max(u.f, 1.1);
+    u.s = std::min(u.s, 0.75);
+  }
+  if (!u.em_made && u.modified > 2 && u.a.dLogL > 1.0) u.s = std::min(u.s, 0.74);
+  restart_from_backup(u);
+}
+
+// The restrained pass: EM for unstructured blocks, or the re-solve that
+// holds modified parameters at their new values. Returns true when the pass
+// is to restart.
+bool restrained_pass(Update& u, G5vupd_us_view& view) {
+  const G5vupd_args& a = u.a;
+  if (a.iteration == 1 && 5.0 * u.s < u.lambda) {
+    u.c = std::max<i64>(u.c + 10, 40);
+    u.s = sp_0_3 * u.s;
+    u.f = single_of_counter(u.c);
+  }
+  u.em_made = false;
+  if (a.us_services && a.us_services->em_update) {
+    i64 count = 0;
+    for (i64 i = 1; i <= u.n; ++i) {
+      const i64 p = u.param(i);
+      if (p < 1) continue;
+      const i64 sp = u.ps(p);
+      if (sp == pspace_shrinking || (sp > pspace_modified_offset && sp <= pspace_modified_offset + 3) ||
+          a.iteration <= (*a.AIOPT)(33) / 10)
+        u.em_positions(++count) = i;
+    }
+    if (count > 0) {
+      const i64 result = a.us_services->em_update(u.errh, view, u.em_positions, count);
+      if (u.errh.terminate) return false;
+      if (result == 2) {
+        *a.restrained_count += u.modified;
+        adjust_and_restart(u);
+        return true;
+      }
+      u.em_made = result == 1;
+    }
+  }
+  if (!u.em_made) {
+    for (i64 i = 1; i <= u.n; ++i) {
+      const i64 p = u.param(i);
+      if (p < 1 || u.ps(p) <= pspace_modified_offset) continue;
+      const double delta = u.g(p) - u.E(p);
+      u.E(p) = u.g(p);
+      for (i64 m = 1; m <= u.n; ++m) {
+        const i64 q = u.param(m);
+        if (m == i || q < 1 || u.ps(q) > 9) continue;
+        u.score(m) -= delta * u.w(u.B, m, i);
+      }
+    }
+    *a.restrained_count += u.modified;
+  } else {
+    *a.restrained_count = u.modified;
+  }
+  adjust_and_restart(u);
+  return true;
+}
+
+// Half the quadratic form g'Bg of the scores over positions lo..hi.
+double block_quadratic(Update& u, i64 lo, i64 hi) {
+  double r = 0.0;
+  for (i64 i = lo; i <= hi; ++i) {
+    double s = 0.5 * u.score(i) * u.B(packed_lower(i, i));
+    for (i64 j = lo; j < i; ++j) s += u.score(j) * u.B(packed_lower(i, j));
+    r += u.score(i) * s;
+  }
+  return r;
+}
+
+// Step 13. Returns true when the pass is to restart.
+bool structure_checks(Update& u, G5vupd_us_view& view) {
+  const G5vupd_args& a = u.a;
+  u.modified = 0;
+  for (i64 s = 1; s <= a.nstruc; ++s) (*a.us_quadratic)(s) = 0.0;
+  const double f_at_start = u.f;
+  const Array2<i64>& st = *a.struc;
+  for (i64 s = 1; s <= a.nstruc; ++s) {
+    const i64 vclass = st(3, s);
+    const i64 divisor = std::max<i64>(st(15, s), 1);
+    const i64 order = st(1, s) / divisor;
+    const i64 P = st(2, s), F = st(4, s);
+    if (vclass == vclass_xfa && u.f > 1.0) {
+      i64 k = 1;
+      while (k < order && (order - k) * k < (P - order) + k) ++k;
+      double score_sum = 0.0, value_sum = 0.0;
+      const i64 first = u.position(F + order - k);
+      for (i64 r = 0; r < order - k; ++r) {
+        if (first >= 1 && first + r <= u.n) score_sum += std::abs(u.G(first + r));
+        const i64 p = F + order - k + r;
+        if (p >= 1 && p <= u.np) value_sum += std::abs(u.E(p));
+      }
+      if ((u.lambda > 1.0 || score_sum > value_sum) && !(u.f > f_at_start)) {
+        if (u.c < 1) {
+          u.c = 15;
+          u.f = sp_1_15;
+        } else {
+          u.c = static_cast<i64>((u.f - 1.0) * sp_100_1 + 10.0);
+          u.f = single_of_counter(u.c);
+        }
+        u.modified += 1;
+      }
+    } else if (vclass == vclass_us) {
+      const i64 lo = u.position(F), hi = u.position(F + P - 1);
+      if (a.iteration == 1 && lo >= 1 && hi >= lo) {
+        (*a.us_quadratic)(s) = block_quadratic(u, lo, hi);
+      }
+      const i64 sp = (F >= 1 && F <= u.np) ? u.ps(F) : 0;
+      if (sp <= 60 && sp % 10 == 1 && order > 1 && a.us_services && a.us_services->block_check) {
+        const i64 result = a.us_services->block_check(u.errh, view, s);
+        if (u.errh.terminate) return false;
+        if (result == 2) {
+          adjust_and_restart(u);
+          return true;
+        }
+        if (result == 3) break;
+      }
+    }
+  }
+  if (u.modified >= 1 && !u.restrained_done) {
+    *a.restrained_count += u.modified;
+    u.restrained_done = true;
+    adjust_and_restart(u);
+    return true;
+  }
+  return false;
+}
+
+// Step 14. Returns true when the pass is to restart at half scale.
+bool oscillation_control(Update& u) {
+  const G5vupd_args& a = u.a;
+  u.modified = 0;
+  bool has_us = false;
+  for (i64 s = 1; s <= a.nstruc; ++s) has_us = has_us || (*a.struc)(3, s) == vclass_us;
+  if (has_us || u.s != 1.0 || u.s0 != 1.0 || a.iteration % 2 != 0) return false;
+  i64 oscillating = 0, halved = 0;
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1) continue;
+    if ((*a.RP_GN)(p) != 0) break;
+    const double e = u.E(p), b = (*a.previous)(p);
+    if (!(e > 0.0) || (*a.Type)(p) == gtype_loading) continue;
+    double& v = u.g(p);
+    if (e < b && v > sp_1_01 * e) {
+      oscillating += 1;
+      if (v - e > b - e) {
+        v = (e + v) / 2.0;
+        halved += 1;
+      }
+    } else if (e > b && v < sp_0_99 * e) {
+      oscillating += 1;
+      if (e - v > e - b) {
+        v = (e + v) / 2.0;
+        halved += 1;
+      }
+    }
+  }
+  if (halved < 2) return false;
+  if (u.restrained_done) {
+    if (oscillating > halved) u.s = 0.25;
+    return false;
+  }
+  u.s = 0.5;
+  adjust_and_restart(u);
+  return true;
+}
+
+void final_bookkeeping(Update& u, i64 xfa_schedule) {
+  const G5vupd_args& a = u.a;
+  i64& stat = *a.change_statistic;
+  u.s0 = u.s;
+  if (u.inflation_done) stat = 100;
+  for (i64 p = 1; p <= u.np; ++p) {
+    const i64 i = u.position(p);
+    const double e = u.E(p);
+    if (e != 0.0 && e != gamma_missing && i >= 1 && i <= u.n) {
+      const double cii = u.C(packed_lower(i, i));
+      if (cii > 0.0) {
+        const double sigma = std::sqrt(cii);
+        i64 change = 0;
+        if (u.g(p) / sigma > sp_0_9)
+          change = std::llround(std::min(std::abs((e - u.g(p)) * 100.0 / sigma), 10000.0));
+        stat = std::max(stat, change);
+      }
+    }
+    (*a.previous)(p) = u.E0(p);
+    const i64 q = (*a.RP_GN)(p);
+    if (q > 0 && q <= u.np) u.g(p) = u.g(q) * (*a.RP_scale)(p);
+    if (u.ps(p) == gcon_liable) u.ps(p) = gcon_positive;
+    if (u.ps(p) == pspace_shrinking) {
+      u.ps(p) = gcon_liable;
+      stat = std::max<i64>(stat, 100);
+    }
+  }
+  Array1<double>& inv = *a.AI;
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1) continue;
+    if (u.ps(p) == gcon_singular) (*a.AIOPT)(36) += 1;
+    const i64 q = (*a.RP_GN)(p);
+    if (q > 0 && q != p) {
+      const i64 j = u.position(q);
+      if (j < 1) continue;
+      const double r = (*a.RP_scale)(p);
+      for (i64 m = 1; m <= i; ++m) u.w(inv, i, m) = u.w(inv, j, m) * r;
+    }
+  }
+  if (a.iteration == xfa_schedule) {
+    bool any = false;
+    for (i64 p = 1; p <= u.np; ++p)
+      if (u.ps(p) == pspace_xfa_waiting) {
+        u.ps(p) = gcon_positive;
+        any = true;
+      }
+    if (any) eht_add(u.errh, msg_xfa_all, etype_note);
+  }
+  const double r = std::min(1.0 / u.s, u.s);
+  double rn = 1.0;
+  if (a.recovery_updates > 0) {
+    rn = std::min(double(0.1f / float(a.recovery_updates)) + r, 1.0);
+  } else if (r > sp_0_7) {
+    rn = 1.0;
+  } else if (r < sp_0_51 || *a.restrained_count > 1) {
+    rn = std::sqrt(r);
+  } else if (stat > 100) {
+    rn = std::sqrt(r);
+  }
+  u.s = u.s > 1.0 ? 1.0 / rn : rn;
+}
+
+bool check_args(Error_handler& errh, const G5vupd_args& a) {
+  bool ok = a.gammas && a.map && a.AI && a.reduced_ai && a.reduced_scores && a.AIOPT && a.us_quadratic &&
+            a.nonzero_count && a.previous && a.Type && a.PSpace && a.RP_GN && a.RP_scale && a.lower_bounds &&
+            a.step_scale && a.change_statistic && a.restrained_count && a.damping_factor && a.saved_scale &&
+            a.aliased_count && (a.nstruc == 0 || a.struc);
+  if (ok) {
+    ok = a.n >= 0 && a.np >= 0 && a.gammas->size() >= a.np && a.previous->size() >= a.np &&
+         a.Type->size() >= a.np && a.PSpace->size() >= a.np && a.RP_GN->size() >= a.np &&
+         a.RP_scale->size() >= a.np && a.lower_bounds->size() >= a.np && a.map->rows() >= 2 &&
+         a.map->columns() >= std::max(a.n, a.np) &&
+         a.AI->size() >= packed_size(a.n) + a.n && a.AIOPT->ubound() >= 62 &&
+         a.us_quadratic->size() >= a.nstruc && (a.nstruc == 0 || a.struc->rows() >= 15);
+  }
+  if (ok) {
+    for (i64 i = 1; i <= a.n && ok; ++i) ok = (*a.map)(2, i) >= 0 && (*a.map)(2, i) <= a.np;
+    for (i64 p = 1; p <= a.np && ok; ++p) {
+      const i64 q = (*a.RP_GN)(p);
+      ok = (*a.map)(1, p) >= 0 && (*a.map)(1, p) <= a.n && q <= a.np && (q >= 0 || -q <= a.np);
+    }
+  }
+  if (!ok) eht_add(errh, Eht_add_args{.message = "parameter update called with inconsistent arguments",
+                                      .etype = etype_internal});
+  return ok;
+}
+
+}  // namespace
+
+double g5vupd_damping(G5vupd_damping& d, i64 iteration, double dL) {
+  const i64 c_old = d.c;
+  i64 c = d.c;
+  if (iteration <= 1) {
+    d.s0 = d.s;
+  } else if (c != -1) {
+    if (std::isnan(dL) || (dL >= -0.5 && dL <= 0.0)) {
+      c += 7;
+    } else if (dL < -5.0) {
+      c = std::min(c + 5, max_damping_counter);
+      d.s = std::min(0.6 * d.s, 0.4);
+    } else if (dL < -0.5) {
+      c = c + 3 <= 10 ? c + 3 : c + 2;
+      d.s = std::min(0.6 * d.s, 0.5);
+    } else if (dL <= 5.0) {
+      c = (c + 1) / 2;
+    } else {
+      c = (3 * c + 1) / 4;
+    }
+  }
+  d.c = c;
+  return damping_from_counter(c_old, c, d.f_prev);
+}
+
+void g5vupd(Error_handler& errh, const G5vupd_args& a) {
+  Frame frame(errh, "G5VUPD");
+  if (!check_args(errh, a)) return;
+  const i64 n = a.n, np = a.np;
+  if (!a.reduced_ai->try_allocate(1, packed_size(n), 0.0)) {
+    eht_add_alloc_fail(errh, std::max(2 * np, packed_size(n)), 1);
+    return;
+  }
+  if (!a.reduced_scores->try_allocate(1, std::max<i64>(np, n), 1, 2, 0.0)) {
+    eht_add_alloc_fail(errh, std::max(2 * np, packed_size(n)), 2);
+    return;
+  }
+  *a.restrained_count = 0;
+  Array1<i64>& aiopt = *a.AIOPT;
+  Update u{.errh = errh, .a = a, .g = *a.gammas, .ps = *a.PSpace, .aiopt = aiopt, .map = *a.map, .n = n,
+           .np = np, .nt = packed_size(n)};
+  if (!allocate_work(u)) return;
+  for (i64 p = 1; p <= np; ++p) {
+    const i64 q = (*a.RP_GN)(p);
+    if (q < 0 && -q == p) {
+      eht_add(errh, Eht_add_args{.message = "variance-component models are not available in the parameter update",
+                                 .etype = etype_internal});
+      return;
+    }
+  }
+
+  G5vupd_damping dmp{.c = aiopt(39), .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
+  u.f = g5vupd_damping(dmp, a.iteration, a.dLogL);
+  u.c = dmp.c;
+  u.s = dmp.s;
+  u.s0 = dmp.s0;
+
+  for (i64 k = 1; k <= u.nt + n; ++k) u.W(k) = k <= u.nt ? (*a.AI)(k) : 0.0;
+  u.B = u.W;
+  for (i64 p = 1; p <= np; ++p) {
+    u.E(p) = u.g(p);
+    u.E0(p) = u.g(p);
+    if (a.iteration >= 2 && u.ps(p) == gcon_positive && std::abs(u.g(p)) < 1e-9) u.ps(p) = gcon_boundary;
+    if ((*a.previous)(p) == 0.0 && u.g(p) != 0.0) (*a.previous)(p) = sp_0_975 * u.g(p);
+  }
+
+  G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s};
+  Array1<std::uint8_t>& pivoted = u.pivoted;
+  i64 xfa_schedule = aiopt(38);
+  for (i64 pass = 1; pass <= max_passes; ++pass) {
+    // Start of a pass.
+    for (i64 i = 1; i <= n; ++i) u.G(i) = u.score(i);
+    if (pass == 1) {
+      if (xfa_schedule > 5 && xfa_schedule == a.iteration && a.dLogL > 1.0) aiopt(38) = xfa_schedule + 1;
+      if (xfa_schedule == 0) xfa_schedule = 1;
+    }
+    aiopt(36) = 0;
+    aiopt(37) = full_step_status;
+    if (u.first_pass) fold_relationships(u);
+    const double r = std::min(1.0 / u.s, u.s);
+    if (r < 1.0) {
+      for (i64 i = 1; i <= n; ++i) u.G(i) *= r;
+      aiopt(37) = static_cast<i64>(1000.0 * r);
+    }
+    condition(u);
+    factorise(u, pivoted);
+    if (u.first_pass) {
+      for (i64 k = 1; k <= u.nt; ++k) (*a.AI)(k) = u.C(k);
+      for (i64 i = 1; i <= n; ++i) {
+        const i64 p = u.param(i);
+        if (p >= 1 && u.ps(p) < gcon_fixed && !pivoted(i)) {
+          *a.aliased_count += 1;
+          u.ps(p) = gcon_singular;
+        }
+      }
+      u.first_pass = false;
+    }
+    double rho = 0.0;
+    if (take_steps(u, pivoted, rho) == Pass_end::inflation_restart) {
+      for (i64 i = 1; i <= n; ++i) u.w(u.B, i, i) *= 1.0 + 1.0 / rho;
+      for (i64 p = 1; p <= np; ++p)
+        if (u.ps(p) > pspace_modified_offset && u.ps(p) < pspace_modified_offset + 10) u.ps(p) %= 10;
+      u.s = sp_0_6 * u.s;
+      u.modified = 0;
+      u.restrained_done = false;
+      u.inflation_done = true;
+      restart_from_backup(u);
+      continue;
+    }
+    if (!u.restrained_done && u.modified >= 1) {
+      u.restrained_done = true;
+      const bool restart = restrained_pass(u, view);
+      if (errh.terminate) return;
+      if (restart) continue;
+    }
+    if (structure_checks(u, view)) continue;
+    if (errh.terminate) return;
+    if (oscillation_control(u)) continue;
+    break;
+  }
+  final_bookkeeping(u, xfa_schedule);
+  aiopt(39) = u.c;
+  *a.damping_factor = u.f;
+  *a.step_scale = u.s;
+  *a.saved_scale = u.s0;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,121 @@
+// The parameter update of one iteration: turns the average-information (AI)
+// matrix and the REML scores into new variance parameters by a damped
+// Newton step under step control (damping counter, diagonal inflation,
+// aliased and singular parameters, step rules per parameter type and space,
+// a variance-inflation restart, one restrained re-solve, oscillation
+// control, step-scale recovery). Nothing is kept between calls: the damping
+// counter, step scales, previous values and codes live in the caller's
+// arrays. Non-estimable parameters are never errors, only codes. Allocation
+// failures add code -999 and set the terminate flag. Frame "G5VUPD".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+
+namespace tarvex {
+
+// PSpace marks that live inside one update (see the update's contract).
+inline constexpr std::int64_t pspace_xfa_waiting = 11;     // loading not updated this iteration
+inline constexpr std::int64_t pspace_modified_offset = 50; // 51..53: step modified in this update
+inline constexpr std::int64_t pspace_em_offset = 60;       // 61..: updated by EM in this update
+inline constexpr std::int64_t pspace_shrinking = 77;       // shrinking towards zero; Z next iteration
+
+// Parameter type 8 (letter "r"): a value with a lower bound of its own.
+inline constexpr std::int64_t gtype_bounded = 8;
+
+// The update reads the related-parameter number above this as "short
+// correlation rule" (set by the parameter set-up).
+inline constexpr std::int64_t rp_gn_short_rule = 99990;
+
+// What the unstructured-block services see and may change while they run
+// inside an update: the current values, the values that restarts start
+// from, the codes and the step scale.
+struct G5vupd_us_view {
+  Array1<double>& gammas;
+  Array1<double>& start_values;   // E: restarts start from these
+  Array1<std::int64_t>& PSpace;
+  double& step_scale;
+};
+
+// The EM fall-back and the block check of unstructured variance blocks.
+// Either may be empty (no such services: no EM update, no block check).
+struct G5vupd_us_services {
+  // Offered the AI positions flagged for EM (positions(1..count)); returns
+  // 0 when no EM update was made, 1 when one was made (new values written
+  // into start_values), 2 when it halved the step scale and asks a restart.
+  std::function<std::int64_t(Error_handler&, G5vupd_us_view&, const Array1<std::int64_t>& positions,
+                             std::int64_t count)>
+      em_update;
+  // Checks the block of structure `structure`; 1 fine, 2 step scale halved
+  // (restart), 3 the block was pulled back (ends the structure checks).
+  std::function<std::int64_t(Error_handler&, G5vupd_us_view&, std::int64_t structure)> block_check;
+};
+
+struct G5vupd_args {
+  // in/out
+  Array1<double>* gammas = nullptr;         // 1..np, the values
+  // in
+  std::int64_t np = 0;
+  const Array2<std::int64_t>* map = nullptr; // row 1: position of a parameter; row 2: parameter of a position
+  std::int64_t n = 0;                        // order of the AI matrix
+  // in/out: packed AI (n(n+1)/2) followed by the n scores. On return the
+  // packed part holds the inverse of the reduced, damped AI matrix; the
+  // scores are the folded and restrained scores.
+  Array1<double>* AI = nullptr;
+  // out: allocated here; filled when AIOPT(62) > 0
+  Array1<double>* reduced_ai = nullptr;      // n(n+1)/2
+  Array2<double>* reduced_scores = nullptr;  // np x 2: reduced scores, values at entry
+  // in
+  std::int64_t nstruc = 0;
+  const Array2<std::int64_t>* struc = nullptr;
+  // in/out: entries 10, 33, 36..39, 62 are read or set
+  Array1<std::int64_t>* AIOPT = nullptr;
+  double dLogL = 0.0;                        // change of the log-likelihood
+  // out
+  Array1<double>* us_quadratic = nullptr;    // one per structure
+  double* nonzero_count = nullptr;
+  // in/out
+  Array1<double>* previous = nullptr;        // 1..np
+  // in
+  const Array1<std::int64_t>* Type = nullptr;
+  // in/out
+  Array1<std::int64_t>* PSpace = nullptr;
+  // in
+  const Array1<std::int64_t>* RP_GN = nullptr;
+  const Array1<double>* RP_scale = nullptr;  // one per parameter
+  const Array1<double>* lower_bounds = nullptr;  // read for type-8 parameters
+  std::int64_t recovery_updates = 0;         // > 0: scale recovers by 0.1/that per update
+  // in/out
+  double* step_scale = nullptr;              // s
+  // out: modified steps, at the end the largest change in % of its s.e.
+  std::int64_t* change_statistic = nullptr;
+  // in
+  std::int64_t held_parameter = 0;           // left at its value (0: none)
+  // out
+  std::int64_t* restrained_count = nullptr;
+  // in
+  std::int64_t iteration = 1;
+  // in/out
+  double* damping_factor = nullptr;          // f
+  double* saved_scale = nullptr;             // s0
+  std::int64_t* aliased_count = nullptr;     // added to
+  const G5vupd_us_services* us_services = nullptr;
+};
+
+void g5vupd(Error_handler& errh, const G5vupd_args& args);
+
+// The damping counter and factor of an update (its first step), exposed for
+// the driver's report: c and s move with dLogL from the second iteration on
+// unless c = -1; returns the new damping factor.
+struct G5vupd_damping {
+  std::int64_t c = 0;     // in/out
+  double s = 1.0;         // in/out, step scale
+  double s0 = 1.0;        // in/out, saved scale (set at the first iteration)
+  double f_prev = 1.0;    // in
+};
+double g5vupd_damping(G5vupd_damping& d, std::int64_t iteration, double dLogL);
+
+}  // namespace tarvex

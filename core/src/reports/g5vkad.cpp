@@ -1,0 +1,73 @@
+// Algebraic derivatives of the fixed-effect block: absorb the sparse
+// equations through a generalised inverse of M, then cross each term's rows
+// of M^-1 C_ZX with its G-inverse derivative (g5vkaxp).
+#include "reports/g5vkad.hpp"
+
+#include <algorithm>
+
+#include "numerics/dense_inverse.hpp"
+#include "numerics/packed_storage.hpp"
+#include "reports/dendf.hpp"
+
+namespace tarvex {
+
+namespace {
+using i64 = std::int64_t;
+}
+
+void g5vkad(Error_handler& errh, const G5vkad_args& a) {
+  Frame frame(errh, "G5VKAD");
+  const i64 nd = a.NEQD, nz = a.NEQ - a.NEQD;
+  const i64 len = packed_size(nd);
+  if (!a.DOTD->try_allocate(1, std::max<i64>(len, 1), 0, a.ncolumns, 0.0)) {
+    eht_add_alloc_fail(errh, len * (a.ncolumns + 1));
+    return;
+  }
+  if (nz <= 0 || nd <= 1) return;
+  const Array1<double>& C = *a.equations;
+  Array1<double> M;
+  Array1<double> R;  // M^-1 C_ZX: nz x nd, column by column (column 1 unused)
+  if (!M.try_allocate(1, packed_size(nz), 0.0) || !R.try_allocate(1, nz * nd, 0.0)) {
+    eht_add_alloc_fail(errh, std::max(packed_size(nz), nz * nd));
+    return;
+  }
+  for (i64 i = 1; i <= nz; ++i)
+    for (i64 j = 1; j <= i; ++j) M(packed_lower(i, j)) = C(packed_lower(nd + i, nd + j));
+  for (const G5vkad_block& b : *a.ginv)
+    for (i64 i = 1; i <= b.size; ++i)
+      for (i64 j = 1; j <= i; ++j)
+        M(packed_lower(b.first - nd + i - 1, b.first - nd + j - 1)) += (*b.values)(packed_lower(i, j));
+  double logdet = 0.0;
+  Array1<i64> perm, order;
+  i64 mode = g5vsmi_mode_full, order_n = nz, nneg = 0;
+  g5vsmi(errh, G5vsmi_args{.a = M, .logdet = logdet, .perm = perm, .order = order, .mode = mode, .n = order_n,
+                           .nneg = nneg});
+  if (errh.terminate) return;
+  auto m_inv = [&](i64 i, i64 j) { return i >= j ? M(packed_lower(i, j)) : M(packed_lower(j, i)); };
+  for (i64 c = 2; c <= nd; ++c)
+    for (i64 i = 1; i <= nz; ++i) {
+      double s = 0.0;
+      for (i64 k = 1; k <= nz; ++k) s += m_inv(i, k) * C(packed_lower(nd + k, c));
+      R((c - 1) * nz + i) = s;
+    }
+  for (const G5vkad_piece& p : *a.pieces) {
+    const i64 k = p.size;
+    if (k <= 0 || p.column < 0 || p.column > a.ncolumns) continue;
+    // Rt: the term's rows as nd x k (column l = equation l of the term);
+    // St = -Gd applied to them.
+    Array1<double> Rt(1, nd * k, 0.0), St(1, nd * k, 0.0), Q(1, std::max<i64>(len, 1), 0.0);
+    const i64 off = p.first - nd - 1;
+    for (i64 l = 1; l <= k; ++l)
+      for (i64 c = 2; c <= nd; ++c) Rt((l - 1) * nd + c) = R((c - 1) * nz + off + l);
+    for (i64 l = 1; l <= k; ++l)
+      for (i64 m = 1; m <= k; ++m) {
+        const double g = l >= m ? (*p.dGinv)(packed_lower(l, m)) : (*p.dGinv)(packed_lower(m, l));
+        if (g == 0.0) continue;
+        for (i64 c = 2; c <= nd; ++c) St((l - 1) * nd + c) -= g * Rt((m - 1) * nd + c);
+      }
+    g5vkaxp(Q, Rt, St, nd, k);
+    for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, p.column) += Q(e);
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,138 @@
+// Algebraic derivatives of the fixed-effect block: for a model with two
+// crossed random terms (one with identity, one with a known correlation
+// matrix) and R = I, column i of DOTD equals X'V^-1 Z_t A_t Z_t' V^-1 X
+// computed densely from V = Z1 A1 Z1' t1 + Z2 A2 Z2' t2 + I.
+#include "reports/g5vkad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "dense_support.hpp"
+#include "reports/dendf.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::Mat;
+
+TEST(G5vkad, DerivativesEqualDenseComputation) {
+  std::mt19937_64 gen(21);
+  std::normal_distribution<double> nd;
+  const std::size_t n = 24, l1 = 4, l2 = 3;
+  const double t1 = 0.8, t2 = 1.7;
+  Mat X = test::zeros(n, 2), Z1 = test::zeros(n, l1), Z2 = test::zeros(n, l2);
+  std::vector<double> y(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    X[r][0] = 1.0;
+    X[r][1] = nd(gen);
+    Z1[r][r % l1] = 1.0;
+    Z2[r][(r / 2) % l2] = 1.0;
+    y[r] = nd(gen);
+  }
+  const Mat A2{{1.0, 0.3, 0.1}, {0.3, 1.0, 0.2}, {0.1, 0.2, 1.0}};
+  test::Dense_lmm m;
+  m.X = X;
+  m.Vdot = {test::mul(Z1, test::transpose(Z1)), test::mul(test::mul(Z2, A2), test::transpose(Z2)),
+            test::identity(n)};
+  m.theta = {t1, t2, 1.0};
+  m.compute();
+
+  // Equations: response, the two fixed columns, then Z1 and Z2.
+  Mat Wd = test::zeros(n, 1 + 2 + l1 + l2);
+  for (std::size_t r = 0; r < n; ++r) {
+    Wd[r][0] = y[r];
+    Wd[r][1] = X[r][0];
+    Wd[r][2] = X[r][1];
+    for (std::size_t k = 0; k < l1; ++k) Wd[r][3 + k] = Z1[r][k];
+    for (std::size_t k = 0; k < l2; ++k) Wd[r][3 + l1 + k] = Z2[r][k];
+  }
+  const Mat C = test::mul(test::transpose(Wd), Wd);
+  const Array1<double> equations = test::pack(C);
+  const Mat A2i = test::inverse(A2);
+  Mat g1 = test::zeros(l1, l1), d1 = test::zeros(l1, l1), g2 = A2i, d2 = A2i;
+  for (std::size_t k = 0; k < l1; ++k) {
+    g1[k][k] = 1.0 / t1;
+    d1[k][k] = -1.0 / (t1 * t1);
+  }
+  for (auto& row : g2)
+    for (double& x : row) x /= t2;
+  for (auto& row : d2)
+    for (double& x : row) x *= -1.0 / (t2 * t2);
+  const Array1<double> G1 = test::pack(g1), D1 = test::pack(d1), G2 = test::pack(g2), D2 = test::pack(d2);
+  const std::vector<G5vkad_block> ginv{{.first = 4, .size = 4, .values = &G1}, {.first = 8, .size = 3, .values = &G2}};
+  const std::vector<G5vkad_piece> pieces{{.first = 4, .size = 4, .column = 1, .dGinv = &D1},
+                                         {.first = 8, .size = 3, .column = 2, .dGinv = &D2}};
+  Array2<double> dotd;
+  Error_handler errh;
+  g5vkad(errh, {.equations = &equations, .NEQ = 10, .NEQD = 3, .ginv = &ginv, .pieces = &pieces, .DOTD = &dotd,
+                .ncolumns = 2});
+  ASSERT_FALSE(errh.terminate);
+  ASSERT_EQ(dotd.rows(), 6);
+  for (i64 col = 1; col <= 2; ++col) {
+    const Mat D = m.D(static_cast<std::size_t>(col - 1));
+    const Array1<double> want = test::pack(D, 1);
+    for (i64 k = 1; k <= 6; ++k) EXPECT_NEAR(dotd(k, col), want(k), 1e-11) << col << ":" << k;
+  }
+  for (i64 k = 1; k <= 6; ++k) EXPECT_DOUBLE_EQ(dotd(k, 0), 0.0);
+}
+
+// The whole algebraic route on a balanced one-way layout in the ratio
+// parameterisation (equations with R = I, G^-1 = I/gamma, residual scale s):
+// the intercept is tested on a - 1 denominator degrees of freedom.
+TEST(G5vkad, AlgebraicRouteGivesTheExactOneWayDegrees) {
+  const std::size_t groups = 5, per = 3, n = groups * per;
+  const double gamma = 0.6, s = 2.5;
+  Mat X(n, std::vector<double>{1.0}), Z = test::zeros(n, groups);
+  std::vector<double> y(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    Z[r][r / per] = 1.0;
+    y[r] = double(r % 4);
+  }
+  test::Dense_lmm h;  // H = gamma ZZ' + I: V = s H
+  h.X = X;
+  h.Vdot = {test::mul(Z, test::transpose(Z)), test::identity(n)};
+  h.theta = {gamma, 1.0};
+  h.compute();
+  Mat Wd = test::zeros(n, 2 + groups);
+  for (std::size_t r = 0; r < n; ++r) {
+    Wd[r][0] = y[r];
+    Wd[r][1] = 1.0;
+    for (std::size_t k = 0; k < groups; ++k) Wd[r][2 + k] = Z[r][k];
+  }
+  const Array1<double> equations = test::pack(test::mul(test::transpose(Wd), Wd));
+  Mat g = test::zeros(groups, groups), dg = g;
+  for (std::size_t k = 0; k < groups; ++k) {
+    g[k][k] = 1.0 / gamma;
+    dg[k][k] = -1.0 / (gamma * gamma);
+  }
+  const Array1<double> G = test::pack(g), DG = test::pack(dg);
+  const i64 first = 3, size = static_cast<i64>(groups);
+  const std::vector<G5vkad_block> ginv{{.first = first, .size = size, .values = &G}};
+  const std::vector<G5vkad_piece> pieces{{.first = first, .size = size, .column = 1, .dGinv = &DG}};
+  Array2<double> dotd;
+  Error_handler errh;
+  g5vkad(errh, {.equations = &equations, .NEQ = 2 + size, .NEQD = 2, .ginv = &ginv, .pieces = &pieces,
+                .DOTD = &dotd, .ncolumns = 2});
+  ASSERT_FALSE(errh.terminate);
+  // Expected information of (gamma, s) for V = s H (P of V is P of H over s).
+  const std::vector<Mat> dots{test::add(test::zeros(n, n), h.Vdot[0], s), h.V};  // dV/dgamma, dV/ds
+  Mat info = test::zeros(2, 2);
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j)
+      info[i][j] = 0.5 * test::trace(test::mul(test::mul(h.P, dots[i]), test::mul(h.P, dots[j]))) / (s * s);
+  const Array1<double> phi = test::pack(h.Phi, 1), W = test::pack(test::inverse(info));
+  const Array1<i64> listed = Array1<i64>::from({1, 2});
+  const std::vector<Array1<double>> P = dendf_derivative_matrices(
+      {.phi = &phi, .n = 2, .DOTD = &dotd, .algebraic = true, .listed = &listed, .residual_scale = 2, .s = s});
+  double dendf = 0.0, largest = 0.0, lambda = 0.0;
+  term_dendf(errh, {.phi = &phi, .n = 2, .P = &P, .W = &W, .a = 1, .k = 1, .l = 1,
+                    .residual_df = double(n - 1), .term_name = "mu", .dendf = &dendf, .largest_dendf = &largest,
+                    .lambda = &lambda});
+  EXPECT_NEAR(dendf, double(groups - 1), 1e-8);
+  EXPECT_NEAR(lambda, 1.0, 1e-8);
+}
+
+}  // namespace
+}  // namespace tarvex
