@@ -42,7 +42,7 @@ struct Trial_job {
   }
 
   // Runs the job with the model and options members given as JSON texts.
-  void run(std::string_view model, std::string_view options = "{}") {
+  void run(std::string_view model, std::string_view options = "{}", std::string_view extra = {}) {
     ct_reset(comm, false);
     Error_handler setup;
     cdt_initialise(core, setup);
@@ -51,7 +51,8 @@ struct Trial_job {
         std::string(R"({"dataset": {"name": "trial", "variables": [{"name": "y"}, {"name": "y2"}, {"name": "x"},
         {"name": "site", "number_of_levels": 3}, {"name": "variety", "number_of_levels": 4},
         {"name": "block", "number_of_levels": 2}]}, "model": )") +
-        std::string(model) + R"(, "options": )" + std::string(options) + "}";
+        std::string(model) + R"(, "options": )" + std::string(options) +
+        (extra.empty() ? std::string() : ", " + std::string(extra)) + "}";
     Json_tree root = json_parse(json, text);
     ASSERT_NE(root, nullptr) << json.error_message;
     aidata_body(errh, comm, json, root.get(), core, store,
