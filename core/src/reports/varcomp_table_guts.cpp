@@ -265,8 +265,11 @@ struct Walk {
       if (first != lk + 1) {
         const std::string text = trimmed(prefix);
         if (gap_texts.insert(text).second) {
-          eht_add(errh, "components for " + text + " may be misreported", etype_warning);
-          eht_add(errh, "because the model term was not specified correctly.", etype_continuation);
+          // Held once: the labels of the set-up and the report meet the same gap.
+          bool held = false;
+          eht_add(errh, {.message = "components for " + text + " may be misreported", .etype = etype_warning,
+                         .no_duplicates = true, .is_duplicate = &held});
+          if (!held) eht_add(errh, "because the model term was not specified correctly.", etype_continuation);
         }
         lk = first - 1;
       }
@@ -370,7 +373,8 @@ Varcomp_table_guts_result varcomp_table_guts(Error_handler& errh, const Communic
     return w.r;
   }
   if (t.nstruc < 1 || highest != handled) {
-    eht_add(errh, "probable confusion reporting variance components", etype_warning);
+    eht_add(errh, {.message = "probable confusion reporting variance components", .etype = etype_warning,
+                   .no_duplicates = true});
   }
   w.remaining_pass(highest);
   w.r.n_processed = std::max(lk, ngamma);

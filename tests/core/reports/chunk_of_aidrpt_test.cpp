@@ -212,6 +212,29 @@ TEST(ChunkOfAidrpt, ParametersNotEstimatedLeaveTheVarianceMatrix) {
     for (std::size_t b = 0; b <= a; ++b) EXPECT_EQ(ott_real_entry(vv, 1, ++k), entry(kept[a], kept[b])) << k;
 }
 
+TEST(ChunkOfAidrpt, StandaloneFlavourLayout) {
+  Report r(one_term);
+  r.job.comm.sa_like = true;
+  Variance_structure_tables& t = r.job.core.vstructs;
+  t.gammas(2) = 0.5;
+  t.gammas(3) = 3.0;
+  t.gcon(3) = gcon_fixed;
+  r.positions(2, 2, {0.04});
+  r.run(1.0);
+  ASSERT_FALSE(r.job.errh.terminate) << testing::PrintToString(r.job.messages());
+  EXPECT_EQ(r.tags(tn_varcomp), (std::vector<std::string>{"LABEL", "GAMMA", "SIGMA", "ZRATIO", "PCH", "BOUND"}));
+  const Output_table& vc = r.table(tn_varcomp);
+  EXPECT_EQ(vc.cinfo.columns(2).name.value_or(""), "Sigma");
+  ASSERT_EQ(vc.nrows, 2);
+  // No index: the code ends in column 29.
+  EXPECT_EQ(*ott_string_entry(vc, 1, 1), "variety" + std::string(16, ' ') + " IDV_V");
+  EXPECT_EQ(*ott_string_entry(vc, 1, 2), "Residual" + std::string(15, ' ') + " SCA_V");
+  EXPECT_DOUBLE_EQ(ott_real_entry(vc, 3, 1), 0.5 / 0.2);  // GAMMA, SIGMA, ZRATIO
+  ASSERT_EQ(vc.line_inserts.n_inserts, 2);
+  EXPECT_EQ(vc.line_inserts.inserts(1).text, "variety 4 effects");
+  EXPECT_EQ(vc.line_inserts.inserts(2).text, "Residual 12 effects");
+}
+
 TEST(ChunkOfAidrpt, DeltaMethodOfALoading) {
   // lambda with sigma^2 = 4 becomes 2 lambda; var = 4 var(l) + 2*2*(l/4) cov + (l/4)^2 var(s2).
   const double lambda = 0.6, vl = 0.09, cov = 0.02, vs = 0.5, vo = 0.3, col = 0.07, cos = -0.04;
