@@ -133,6 +133,23 @@ TEST(HandleTrace, EveryOptionalColumnAndTheMessageReadBack) {
                                              "nconstrained", "flag", "gammas"}));
 }
 
+TEST(HandleTrace, TheTableGrowsPastItsFirstRoom) {
+  Fixture f(false);
+  for (i64 it = 1; it <= 25; ++it) {
+    handle_trace(f.errh, f.comm, f.store, f.out,
+                 {.row_hint = 3, .iteration = it, .logl = -100.0 + static_cast<double>(it), .sigma2 = 1.0, .df = 9,
+                  .clock = f.clock, .gammas = &f.gammas, .first = 1, .last = 2});
+  }
+  ASSERT_FALSE(f.errh.terminate);
+  const Output_table& t = f.table();
+  ASSERT_EQ(t.nrows, 25);
+  for (i64 it = 1; it <= 25; ++it) {
+    EXPECT_EQ(ott_integer_entry(t, 1, it), it);
+    EXPECT_EQ(ott_real_entry(t, 1, it), -100.0 + static_cast<double>(it));
+    EXPECT_EQ(ott_real_entry(t, 4, it), 1.25);
+  }
+}
+
 TEST(HandleTrace, MessageWithoutOptionalMembers) {
   Fixture f;
   handle_trace(f.errh, f.comm, f.store, f.out, {.iteration = 1, .logl = -3.0, .sigma2 = 1.0, .df = 4, .clock = f.clock});

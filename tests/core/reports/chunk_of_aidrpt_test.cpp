@@ -49,6 +49,9 @@ struct Report {
     }
     w = Array1<double>::from(lower);
   }
+  Array1<i64> term_position;
+  i64 singularity_position = 0;
+
   Chunk_of_aidrpt_result run(double sigma2, i64 rbg = 0, bool print = false) {
     Error_handler& errh = job.errh;
     eht_reset(errh, {.reset_terminate = true});
@@ -56,7 +59,9 @@ struct Report {
     return chunk_of_aidrpt(errh, job.comm, store,
                            {.print = print, .count = 2, .rbg_samples = rbg, .vs = c.vstructs, .terms = c.terms,
                             .factors = c.factors, .class_names = c.variance_class_names, .position_map = map,
-                            .nvp = nvp, .residual_variance = sigma2, .previous = &previous, .out = &out, .w = w});
+                            .nvp = nvp, .residual_variance = sigma2, .previous = &previous,
+                            .term_position = term_position.allocated() ? &term_position : nullptr,
+                            .singularity_position = singularity_position, .out = &out, .w = w});
   }
   const Output_table& table(std::string_view name) {
     const i64 id = otst_find_table(store, name);
@@ -210,6 +215,42 @@ TEST(ChunkOfAidrpt, ParametersNotEstimatedLeaveTheVarianceMatrix) {
   i64 k = 0;
   for (std::size_t a = 0; a < kept.size(); ++a)
     for (std::size_t b = 0; b <= a; ++b) EXPECT_EQ(ott_real_entry(vv, 1, ++k), entry(kept[a], kept[b])) << k;
+}
+
+TEST(ChunkOfAidrpt, SingularTermNamesTheTermConfoundedWithTheResidual) {
+  Report r(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["variety", "block"]}})");
+  const Core_data& c = r.job.core;
+  Variance_structure_tables& t = r.job.core.vstructs;
+  auto term_of = [&](const std::string& name) {
+    for (i64 k = 1; k <= c.terms.nfactp; ++k)
+      if (without_trailing_blanks(c.factors.facnam.a(c.terms.neword(k))) == name) return k;
+    return i64{0};
+  };
+  // The earlier of the two terms is singular; the later one meets the position.
+  const i64 first = std::min(term_of("variety"), term_of("block"));
+  const i64 later = std::max(term_of("variety"), term_of("block"));
+  const std::string later_name(without_trailing_blanks(c.factors.facnam.a(c.terms.neword(later))));
+  const i64 scale = t.nrsect(nrsect_variance, 1);
+  t.gcon(first) = gcon_singular;
+  t.gammas(first) = 0.2;
+  t.gammas(later) = 0.3;
+  t.gammas(scale) = 1.0;
+  std::vector<double> lower;
+  for (i64 i = 1; i <= scale - first + 1; ++i)
+    for (i64 j = 1; j <= i; ++j) lower.push_back(i == j ? 0.01 * static_cast<double>(i) : 0.0);
+  r.positions(first, scale, lower);
+  r.term_position = Array1<i64>::sized(c.terms.nfactp, 0);
+  r.term_position(later) = 7;
+  r.singularity_position = 7;
+  r.run(1.0);
+  const Output_table& vc = r.table(tn_varcomp);
+  ASSERT_GE(vc.nfootnotes, 1);
+  EXPECT_EQ(vc.footnotes(vc.nfootnotes).text,
+            "the first singularity may have occurred because " + later_name + " is confounded with the residual");
+  EXPECT_EQ(vc.footnotes(vc.nfootnotes).type, 1);
+  // Code S: no standard error.
+  EXPECT_EQ(ott_real_entry(vc, 3, 1), 0.0);
+  EXPECT_EQ(*ott_string_entry(vc, 2, 1), "S");
 }
 
 TEST(ChunkOfAidrpt, StandaloneFlavourLayout) {
