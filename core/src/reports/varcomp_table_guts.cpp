@@ -303,8 +303,11 @@ struct Walk {
           l_replace_makelab_front(owner != last_labelled_owner, text, name(mapped));
         }
         last_labelled_owner = owner;
-        if (report && residual_us && jlev > 0 && p <= t.gcon.ubound() && t.gcon(p) == gcon_fixed &&
-            value == (ilev == jlev ? 1.0 : 0.0)) {
+        // A residual trait matrix held at the identity: its bound text would
+        // read "F " (fixed, no count) and its component 1 or 0.
+        const i64 count = a.bound_count && p <= a.bound_count->ubound() ? (*a.bound_count)(p) : 0;
+        if (report && residual_us && jlev > 0 && p <= t.gcon.ubound() && t.gcon(p) == gcon_fixed && count == 0 &&
+            component(p, Row_kind::structure) == (ilev == jlev ? 1.0 : 0.0)) {
           mark_not_estimated(p);
           continue;
         }

@@ -253,6 +253,26 @@ TEST(ChunkOfAidrpt, SingularTermNamesTheTermConfoundedWithTheResidual) {
   EXPECT_EQ(*ott_string_entry(vc, 2, 1), "S");
 }
 
+TEST(ChunkOfAidrpt, AResidualTraitMatrixHeldAtTheIdentityHasNoRows) {
+  Report r(R"({"response": ["y", "y2"], "fixed": {"terms": ["trait"]}, "random": {"terms": [{"interaction": ["trait", "variety"]}]}})");
+  Variance_structure_tables& t = r.job.core.vstructs;
+  ASSERT_EQ(t.ngamma, 10);
+  const std::vector<double> identity = {1.0, 0.0, 1.0};
+  for (i64 q = 0; q < 3; ++q) {
+    t.gammas(5 + q) = identity[static_cast<std::size_t>(q)];
+    t.gcon(5 + q) = gcon_fixed;
+  }
+  r.positions(8, 10, {0.1, 0.01, 0.2, 0.02, 0.03, 0.3});
+  r.run(1.0);
+  ASSERT_FALSE(r.job.errh.terminate) << testing::PrintToString(r.job.messages());
+  const Output_table& vc = r.table(tn_varcomp);
+  std::vector<std::string> rows;
+  for (i64 k = 1; k <= vc.nrows; ++k) rows.push_back(*ott_string_entry(vc, 1, k));
+  EXPECT_EQ(rows, (std::vector<std::string>{"Residual!SCA_V", "trait:variety!trait_1_1!US_V",
+                                            "trait:variety!trait_2_1!US_V", "trait:variety!trait_2_2!US_V"}));
+  EXPECT_EQ(r.table(tn_varvar).nrows, 6);
+}
+
 TEST(ChunkOfAidrpt, StandaloneFlavourLayout) {
   Report r(one_term);
   r.job.comm.sa_like = true;
