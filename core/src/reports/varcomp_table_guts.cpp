@@ -355,6 +355,15 @@ Varcomp_table_guts_result varcomp_table_guts(Error_handler& errh, const Communic
   w.sample = w.report && a.n_samples > 0;
   const Variance_structure_tables& t = a.vs;
   const i64 ngamma = std::max<i64>(t.ngamma, 0);
+  // The counts must lie within the tables they count.
+  const auto columns = [](const Array2<i64>& x) { return x.allocated() ? x.ubound2() : 0; };
+  if ((t.nstruc > 0 && (columns(t.struc) < t.nstruc || t.struc.rows() < struc_rows)) ||
+      (t.nsect > 0 && (columns(t.nrsect) < t.nsect || t.nrsect.rows() < 3)) ||
+      (ngamma > 0 && (!t.gammas.allocated() || t.gammas.ubound() < ngamma || !t.gtype.allocated() ||
+                      t.gtype.ubound() < ngamma || !t.gcon.allocated() || t.gcon.ubound() < ngamma))) {
+    eht_add(errh, {.message = "the variance-structure tables are shorter than their counts", .etype = etype_internal});
+    return w.r;
+  }
   // The structures' name map: the factor of the term that owns them when
   // the term itself gets no row.
   std::vector<i64> name_map(static_cast<std::size_t>(std::max<i64>(t.nstruc, 0) + 1), 0);

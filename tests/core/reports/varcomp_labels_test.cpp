@@ -213,6 +213,20 @@ TEST(ParameterLabels, AGapInTheNumberingIsReportedOnceAndTheRowsStay) {
   EXPECT_FALSE(errh.terminate);
 }
 
+TEST(ParameterLabels, CountsBeyondTheTablesAreRefused) {
+  Hand_fit f;
+  f.structures(1);
+  f.t.nstruc = 2;
+  f.parameters(2);
+  Error_handler errh;
+  Array1<std::string> labels;
+  make_parameter_labels(errh, host(), f.t, f.terms, f.factors, f.class_names, 0, labels);
+  ASSERT_EQ(errh.count, 1);
+  EXPECT_EQ(errh.message(1).etype, etype_internal);
+  EXPECT_EQ(errh.message(1).message, "the variance-structure tables are shorter than their counts");
+  EXPECT_TRUE(errh.terminate);
+}
+
 TEST(LabelGrammar, DuplicatesAreNumberedFromTheSecond) {
   // at(Site,1):Variety and Site_1:Variety strip to the same text.
   const Communication c = host();
