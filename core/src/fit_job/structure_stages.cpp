@@ -3,7 +3,9 @@
 // the raw field the record holds); the per-row weights and the number of
 // data values come from the design rows, since the residual covers exactly
 // the rows that were formed. The "hold" option's list names the parameters
-// the set-up marks for holding.
+// the set-up marks for holding. The parameter labels (for initial values
+// given by label and the initial-values table) are made in label mode of the
+// variance-component labelling, once the structures exist.
 #include "fit_job/structure_stages.hpp"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "alloc_utils.hpp"
 #include "fit_job/reordd.hpp"
 #include "reports/store_initial_values_table.hpp"
+#include "reports/varcomp_table_guts.hpp"
 #include "text_output.hpp"
 #include "variance_structures/big_chunk_of_aidata.hpp"
 #include "variance_structures/start_up_checks.hpp"
@@ -99,6 +102,11 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .json = json,
        .job_root = root,
        .labels = core.parameter_labels,
+       .labeller =
+           [&comm, &core](Error_handler& e, const Variance_structure_tables& t, Array1<std::string>& labels) {
+             make_parameter_labels(e, comm, t, core.terms, core.factors, core.variance_class_names,
+                                   core.fit_job.ncol >= 1 ? 1 : 0, labels);
+           },
        .responses = y,
        .weights = weighted ? &weights : nullptr,
        .n_records = n_records,

@@ -4,6 +4,8 @@
 //                threshold category: aiglms, glm_normal_density
 //   aiglmm.hpp   the GLM pass per record: aiglmm_start_pass, aiglmm_record,
 //                aiglmm_finish, aiglmm_poisson_floor
+//   handle_trace.hpp  the iteration trace table, the "trace" and "einfo"
+//                monitor messages: handle_trace, intermediate_einfo_output
 //   initql.hpp   starting linear predictor, link default and description of
 //                a GLM response: initql, glm_description, glm_variance_line
 //   workin.hpp   the hierarchical-GLM settings: Hglm_info, hit_reset, hit_dump
@@ -41,6 +43,7 @@
 #include "g5vwvg.hpp"
 #include "g5vwvr.hpp"
 #include "g5vwvx.hpp"
+#include "handle_trace.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
 #include "keepgm.hpp"
