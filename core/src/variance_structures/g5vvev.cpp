@@ -3,7 +3,8 @@
 // reflections (accumulated, to carry the vectors back), finds each
 // eigenvalue by bisection on Sturm counts of the scaled tridiagonal matrix
 // to a relative width of 1e-6, and each wanted vector by one solve of the
-// pivoted factorisation of T - lambda I against a vector of ones.
+// pivoted factorisation of T - lambda I against a vector of ones, made
+// orthogonal to the vectors before it (repeated eigenvalues).
 #include "variance_structures/g5vvev.hpp"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ namespace {
 constexpr double bisection_width = 1e-6;
 constexpr double tiny_pivot = 1e-10;
 constexpr double component_cap = 1e10;
+// Share of a new vector that must survive its orthogonalisation.
+constexpr double independent_enough = 0.1;
 
 // Number of eigenvalues of the tridiagonal (d, e) below x, by the signs of
 // the pivots of the L D L' factorisation of T - x I (equivalent to the sign
@@ -133,7 +136,8 @@ void g5vvev(Error_handler& errh, const G5vvev_args& g) {
   if (g.k >= 0) std::reverse(lam.begin(), lam.end());
   for (i64 i = 1; i <= n; ++i) g.values(i) = lam[static_cast<std::size_t>(i - 1)];
   if (nv == 0) return;
-  std::vector<double> u1(sz), u2(sz), u3(sz), y(sz), z(sz * static_cast<std::size_t>(nv));
+  std::vector<double> u1(sz), u2(sz), u3(sz), y(sz), z(sz * static_cast<std::size_t>(nv)),
+      tv(sz * static_cast<std::size_t>(nv));
   for (i64 c = 1; c <= nv; ++c) {
     const double l = lam[static_cast<std::size_t>(c - 1)];
     // T - l I = P L U with partial pivoting; U has two super-diagonals.
@@ -159,23 +163,55 @@ void g5vvev(Error_handler& errh, const G5vvev_args& g) {
     }
     u1[sz - 1] = piv;
     u2[sz - 1] = u3[sz - 1] = 0.0;
-    for (i64 i = n; i >= 1; --i) {
-      const auto r = static_cast<std::size_t>(i - 1);
-      double pv = u1[r];
-      if (std::fabs(pv) < tiny_pivot) pv = pv < 0.0 ? -tiny_pivot : tiny_pivot;
-      double s = 1.0;
-      if (i < n) s -= u2[r] * y[r + 1];
-      if (i < n - 1) s -= u3[r] * y[r + 2];
-      y[r] = std::clamp(s / pv, -component_cap, component_cap);
+    // U y = b by back substitution, tiny pivots and huge components capped.
+    auto solve = [&](const std::vector<double>& rhs) {
+      for (i64 i = n; i >= 1; --i) {
+        const auto r = static_cast<std::size_t>(i - 1);
+        double pv = u1[r];
+        if (std::fabs(pv) < tiny_pivot) pv = pv < 0.0 ? -tiny_pivot : tiny_pivot;
+        double s = rhs[r];
+        if (i < n) s -= u2[r] * y[r + 1];
+        if (i < n - 1) s -= u3[r] * y[r + 2];
+        y[r] = std::clamp(s / pv, -component_cap, component_cap);
+      }
+      double norm = 0.0;
+      for (double x : y) norm += x * x;
+      norm = std::sqrt(norm);
+      for (double& x : y) x /= norm;
+    };
+    // A repeated eigenvalue gives the same solve for each of its vectors, so
+    // each vector is made orthogonal to the earlier ones; when that leaves
+    // little of it, the solve is repeated from unit right-hand sides and the
+    // most independent result kept.
+    std::vector<double> best(sz), rhs(sz, 1.0);
+    double best_norm = -1.0;
+    for (i64 attempt = 0; attempt <= n; ++attempt) {
+      if (attempt > 0) {
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        rhs[static_cast<std::size_t>(attempt - 1)] = 1.0;
+      }
+      solve(rhs);
+      for (i64 e = 1; e < c; ++e) {
+        const double* te = &tv[static_cast<std::size_t>((e - 1) * n)];
+        double dot = 0.0;
+        for (std::size_t i = 0; i < sz; ++i) dot += y[i] * te[i];
+        for (std::size_t i = 0; i < sz; ++i) y[i] -= dot * te[i];
+      }
+      double norm = 0.0;
+      for (double x : y) norm += x * x;
+      norm = std::sqrt(norm);
+      if (norm > best_norm) {
+        best_norm = norm;
+        for (std::size_t i = 0; i < sz; ++i) best[i] = y[i] / norm;
+      }
+      if (norm > independent_enough) break;
     }
-    double norm = 0.0;
-    for (double x : y) norm += x * x;
-    norm = std::sqrt(norm);
+    y = best;
+    for (std::size_t i = 0; i < sz; ++i) tv[static_cast<std::size_t>((c - 1) * n) + i] = y[i];
     i64 nonneg = 0;
     for (i64 i = 1; i <= n; ++i) {
       double s = 0.0;
       for (i64 k = 1; k <= n; ++k) s += qq(i, k) * y[static_cast<std::size_t>(k - 1)];
-      s /= norm;
       p[static_cast<std::size_t>(i - 1)] = s;
       if (s >= 0.0) ++nonneg;
     }
