@@ -40,7 +40,7 @@ namespace {
 using namespace tarvex;
 using i64 = std::int64_t;
 
-struct Spec {
+struct Shape {
   i64 order, nparam, vclass, first, common, argument;
 };
 
@@ -50,12 +50,12 @@ struct Setup {
   Ainv_mtxs known;
   Structure_evaluation ev;
   Variance_structure_tables t;
-  Setup(const std::vector<Spec>& s, const std::vector<double>& gammas) {
+  Setup(const std::vector<Shape>& s, const std::vector<double>& gammas) {
     ct_reset(comm, false);
     t.nstruc = static_cast<i64>(s.size());
     vst_grow_struc(errh, t, t.nstruc);
     for (i64 j = 1; j <= t.nstruc; ++j) {
-      const Spec& x = s[static_cast<std::size_t>(j - 1)];
+      const Shape& x = s[static_cast<std::size_t>(j - 1)];
       t.struc(struc_order, j) = x.order;
       t.struc(struc_nparam, j) = x.nparam;
       t.struc(struc_class, j) = x.vclass;

@@ -250,6 +250,20 @@ TEST(StructureModels, ClosedFormsOfTheParts) {
   const Full ci = read_matrix(r, t, 1, &r.ev.strdsc(10, 1));
   EXPECT_NEAR(ci(1, 1), 1.5, 1e-14);
   EXPECT_NEAR(ci(2, 1), -0.5, 1e-14);
+  // Uniform with rho = 0.99995: evaluated with 0.999, the parameter keeps its value.
+  Evaluation near;
+  Variance_structure_tables w = tables({{3, 1, vclass_cor, 1}}, {0.99995});
+  near.eval(w);
+  ASSERT_FALSE(near.errh.terminate);
+  EXPECT_EQ(w.gammas(1), 0.99995);
+  EXPECT_NEAR(near.ev.strldt(1), 2.0 * std::log(0.001) + std::log(1.0 + 2.0 * 0.999), 1e-12);
+  // Two levels, one parameter: the general form, derivative code 1000 + 2.
+  Evaluation two;
+  Variance_structure_tables z = tables({{2, 1, vclass_cor, 1}}, {0.3});
+  two.eval(z);
+  EXPECT_EQ(two.ev.gamdsc(1, 1), 1002);
+  EXPECT_EQ(two.ev.gamdsc(4, 1), 1002);
+  EXPECT_NEAR(two.ev.gamdld(1), 2.0 * (-0.3 / (1.0 - 0.09)), 1e-14);
   // MA1, correlation form, theta = 0.5, n = 3: R = (1, -0.4, 0), log|C| = log 0.68.
   Evaluation s;
   Variance_structure_tables u = tables({{3, 1, vclass_ma, 1}}, {0.5});
@@ -272,6 +286,27 @@ TEST(StructureModels, ClosedFormsOfTheParts) {
   const Full c = read_matrix(a, y, 1, &a.ev.strdsc(7, 1));
   EXPECT_NEAR(c(1, 2), 0.27 / 0.84, 1e-15);
   EXPECT_NEAR(c(1, 3), 0.5 * 0.27 / 0.84, 1e-15);
+}
+
+TEST(StructureModels, LongMovingAverageSeries) {
+  // A small coefficient on a long series: the element recurrence of the
+  // tridiagonal inverse outgrows the doubles, and the inverse is formed by
+  // Cholesky instead; the log-determinant recurrence is kept in ratios.
+  for (double theta : {0.01, 0.5}) {
+    SCOPED_TRACE(theta);
+    const i64 n = 400;
+    Evaluation r;
+    Variance_structure_tables t = tables({{n, 1, vclass_ma, 1}}, {theta});
+    t.struc(struc_argument, 1) = 0;
+    r.eval(t);
+    ASSERT_FALSE(r.errh.terminate);
+    std::vector<double> row(static_cast<std::size_t>(n), 0.0);
+    row[0] = 1.0 + theta * theta;
+    row[1] = -theta;
+    const Full v = toeplitz(row, n);
+    EXPECT_NEAR(r.ev.strldt(1), lapack_logdet(v), 1e-9);
+    expect_close(read_matrix(r, t, 1, &r.ev.strdsc(10, 1)), lapack_inverse(v), 1e-10, "V^-1");
+  }
 }
 
 TEST(StructureModels, DirectProducts) {
