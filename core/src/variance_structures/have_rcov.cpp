@@ -4,6 +4,7 @@
 #include "variance_structures/have_rcov.hpp"
 
 #include "model_parsing/tarvex_syntax_subset.hpp"
+#include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/default_residual.hpp"
@@ -85,6 +86,12 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
   }
   a.next_column = 1 + d * nsect;
   const Residual_fields& fld = a.fields;
+  for (const i64 x : {fld.row, fld.column}) {
+    if (x < 1 || !a.label_flags || x > a.label_flags->size() || (*a.label_flags)(x) <= 0) continue;
+    const std::string name = x <= ctx.factors.nfact ? std::string(without_trailing_blanks(ctx.factors.facnam.a(x))) : "";
+    eht_add(errh, name + " is defined as a labelled factor, " + "it may not sort the data correctly as labels are not sorted",
+            etype_note);
+  }
   if ((a.responses_per_record == 1 && d == 2 && fld.row != 0 && fld.column != 0) || fld.section != 0) {
     sortrcov(errh, ctx.comm, t,
              {.responses = a.responses, .order = a.order, .records = a.records, .n_data_values = a.n_data_values,

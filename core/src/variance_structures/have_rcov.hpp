@@ -60,6 +60,9 @@ struct Have_rcov_args {
   std::int64_t continue_setting = 0;   // > 0: the TVUV error becomes a notice
   std::int64_t idlim = 0;
   Record_source records;
+  // Per data field (a data variable's field number is its factor number):
+  // positive when the field holds text labels.
+  const Array1<std::int16_t>* label_flags = nullptr;
   // in/out
   Array1<double>& responses;
   Ainv_mtxs& known;

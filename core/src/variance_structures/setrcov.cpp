@@ -118,10 +118,11 @@ void setrcov(Error_handler& errh, Term_structure_context& ctx, Variance_structur
     } else {
       const std::string name = factor_name(fac, term);
       if (formed != d) eht_add(errh, "R structures inconsistent: " + name, etype_error);
+      // The fields of data variables carry their factor numbers, so the
+      // names come from the factor table.
       auto confusion = [&](const char* what, i64 mine, i64 theirs) {
         if (theirs != 0 && theirs != mine)
-          eht_add(errh, std::string(what) + to_string_integer_i8b(mine) + " != " + to_string_integer_i8b(theirs),
-                  etype_error);
+          eht_add(errh, std::string(what) + factor_name(fac, mine) + " != " + factor_name(fac, theirs), etype_error);
       };
       confusion("!SECTION confusion: ", model.section, got.section);
       confusion("!ROWFAC confusion: ", model.row, got.row);

@@ -54,13 +54,14 @@ struct Fixture {
                                   .residual_scale = rscale, .res_unit = std::nullopt};
   }
   void run(const Array1<i64>& terms, i64 nrec, i64 ndata, Term_structure_context& c, i64 continue_setting = 0,
-           bool allow_scale = false, bool weights = false) {
+           bool allow_scale = false, bool weights = false, const Array1<std::int16_t>* labels = nullptr) {
     if (!y.allocated()) y = Array1<double>::sized(ndata, 0.0);
     have_rcov(errh, c, t,
               {.terms = terms, .structure_capacity = 8, .n_records = nrec, .n_data_values = ndata,
                .per_record_weights = weights, .allow_scale_parameter = allow_scale,
                .continue_setting = continue_setting,
-               .records = {.store = store, .recode = none, .factors = none, .width = 3}, .responses = y,
+               .records = {.store = store, .recode = none, .factors = none, .width = 3}, .label_flags = labels,
+               .responses = y,
                .known = known, .class_names = &names, .tvmv = tvmv, .fields = fields, .next_column = next,
                .order = order});
   }
@@ -162,28 +163,34 @@ TEST(HaveRcov, WeightMatrixPerSection) {
 
 TEST(HaveRcov, FieldLayoutIsSorted) {
   Fixture f;
-  const i64 row = f.add("row", 3, 1, {0, 0, 1, 0});
-  const i64 col = f.add("col", 4, 1, {0, 0, 2, 0});
+  // Data variables: factor k is read from field k.
+  const i64 row = f.add("row", 3, 1, {0, 0, 0, 0});
+  const i64 col = f.add("col", 4, 1, {0, 0, 1, 0});
   const i64 ar_row = f.add("ar1(row)", 3, 1, {fcode_variance_model, scode_ar, row, 1});
   const i64 ar_col = f.add("ar1(col)", 4, 1, {fcode_variance_model, scode_ar, col, 1});
   const i64 term = f.add("ar1(row).ar1(col)", 12, 0, {ar_row, ar_col, 3, 4});
   std::vector<std::array<double, 3>> plots;
   for (i64 r = 1; r <= 3; ++r)
-    for (i64 c = 1; c <= 4; ++c) plots.push_back({0.0, double(r), double(c)});
+    for (i64 c = 1; c <= 4; ++c) plots.push_back({double(r), double(c), 0.0});
   std::mt19937 rng(11);
   std::shuffle(plots.begin(), plots.end(), rng);
   f.y = Array1<double>::sized(12);
   for (i64 i = 1; i <= 12; ++i) {
     dst_write_row(f.store, f.errh, plots[static_cast<std::size_t>(i - 1)].data(), i, 3);
-    f.y(i) = 10.0 * plots[static_cast<std::size_t>(i - 1)][1] + plots[static_cast<std::size_t>(i - 1)][2];
+    f.y(i) = 10.0 * plots[static_cast<std::size_t>(i - 1)][0] + plots[static_cast<std::size_t>(i - 1)][1];
   }
   f.t.nsect = 1;
   auto c = f.ctx();
-  f.run(Array1<i64>::from({term}), 12, 12, c);
+  // The column variable holds text labels.
+  const Array1<std::int16_t> labels = Array1<std::int16_t>::from({0, 1});
+  f.run(Array1<i64>::from({term}), 12, 12, c, 0, false, false, &labels);
   ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
+  ASSERT_EQ(f.errh.count, 1);
+  EXPECT_EQ(f.errh.message(1).message,
+            "col is defined as a labelled factor, it may not sort the data correctly as labels are not sorted");
   EXPECT_EQ(f.t.nspat, 2);
-  EXPECT_EQ(f.fields.row, 2);
-  EXPECT_EQ(f.fields.column, 3);
+  EXPECT_EQ(f.fields.row, row);
+  EXPECT_EQ(f.fields.column, col);
   EXPECT_EQ(f.t.struc(struc_class, 1), vclass_ar);
   EXPECT_EQ(f.t.struc(struc_class, 2), vclass_ar);
   for (i64 p = 1; p <= 12; ++p) EXPECT_EQ(f.y(p), 10.0 * double((p - 1) / 4 + 1) + double((p - 1) % 4 + 1));
