@@ -26,10 +26,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-void alloc_failure(Error_handler& errh, i64 n) {
-  eht_add(errh, Eht_add_args{.message = "allocation failure", .ecode = ehc_alloc_fail, .iv = n});
-}
-
 // The class message: an error that ends the fit, value class + 1000.
 void class_message(Error_handler& errh, i64 c) {
   const char* text = c <= 5    ? "Correlation structure is not positive definite"
@@ -47,7 +43,7 @@ void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_m
   if (!ev.ainldt.allocated() || ev.ainldt.size() < npos) {
     Array1<double> b;
     if (!b.try_allocate(1, std::max<i64>(npos, 0), 0.0)) {
-      alloc_failure(errh, npos);
+      model_alloc_failure(errh, npos);
       return;
     }
     if (ev.ainldt.allocated())
@@ -325,7 +321,7 @@ i64 autoregressive_order3(Error_handler& errh, Model_context& st, i64 j, i64 n, 
   ar3_first_row(phi, n, r_, dr);
   Array1<double> ci, out;
   if (!ci.try_allocate(1, n * (n + 1) / 2) || !out.try_allocate(1, n * (n + 1) / 2)) {
-    alloc_failure(errh, n * (n + 1) / 2);
+    model_alloc_failure(errh, n * (n + 1) / 2);
     return idks_done;
   }
   for (i64 i = 1; i <= n; ++i)
@@ -384,7 +380,7 @@ void g5vvsd9(Error_handler& errh, std::int64_t n, const double* packed, double& 
   const i64 size = n * (n + 1) / 2;
   Array1<double> copy;
   if (!copy.try_allocate(1, size)) {
-    alloc_failure(errh, std::max(n, size));
+    model_alloc_failure(errh, std::max(n, size));
     return;
   }
   for (i64 k = 1; k <= size; ++k) copy(k) = packed[k - 1];
@@ -409,7 +405,7 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
   // The outputs are rebuilt at every evaluation.
   if (!ev.strdsc.try_allocate(7, 12, 1, nstruc, 0) || !ev.gamdsc.try_allocate(1, 6, 1, ngamma, 0) ||
       !ev.gamdld.try_allocate(1, ngamma, 0.0) || !ev.strldt.try_allocate(1, nstruc, 0.0)) {
-    alloc_failure(errh, std::max(nstruc, ngamma));
+    model_alloc_failure(errh, std::max(nstruc, ngamma));
     return;
   }
   ev.n_repairs = 0;
