@@ -9,6 +9,7 @@
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/default_residual.hpp"
+#include "variance_structures/have_rcov.hpp"
 #include "variance_structures/smtext.hpp"
 #include "variance_structures/start_up_checks.hpp"
 #include "variance_structures/term_structures.hpp"
@@ -502,15 +503,38 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
 
   // 11. Residual structures.
   if (a.residual_model) {
-    internal(errh, "explicit residual models are not available in this build");
-    a.status = bcad_residual_stop;
-    return;
-  }
-  if (nsect_on_entry != 0) {
+    if (!a.residual_terms || !a.records || !a.record_responses || !a.record_order || !a.residual_fields) {
+      internal(errh, "explicit residual models need their terms and records");
+      a.status = bcad_residual_stop;
+      return;
+    }
+    i64 tvmv = a.tvmv, next = 1;
+    Term_structure_context rctx{.comm = comm, .factors = fac, .v = d.v, .nsect = t.nsect,
+                                .n_data_fields = a.n_data_fields, .ntrt = t.ntrt, .n_traits = a.n_traits,
+                                .distribution = a.distribution, .tvmv = tvmv, .residual_scale = a.residual_scale,
+                                .res_unit = a.res_unit};
+    have_rcov(errh, rctx, t,
+              {.terms = *a.residual_terms, .structure_capacity = capacity,
+               .responses_per_record = a.responses_per_record, .n_records = a.n_records,
+               .n_data_values = a.n_data_values, .residual_scale_value = a.residual_scale_value,
+               .initial_residual_variance = a.initial_residual_variance, .weight_column = a.weight_column,
+               .record_scale_settings = {a.second_weight_column, a.family_setting1, a.family_setting2,
+                                         a.family_setting3},
+               .per_record_weights = w, .allow_scale_parameter = a.allow_scale_parameter,
+               .continue_setting = a.continue_setting, .idlim = a.idlim, .records = *a.records,
+               .label_flags = a.label_flags, .responses = *a.record_responses, .known = a.known,
+               .class_names = &a.class_names, .tvmv = tvmv,
+               .listing_unit = comm.output_to_file ? a.listing_unit : std::nullopt, .fields = *a.residual_fields,
+               .next_column = next, .order = *a.record_order});
+    if (errh.terminate) {
+      a.status = bcad_residual_stop;
+      return;
+    }
+    d.c = next;
+  } else if (nsect_on_entry != 0) {
     internal(errh, "was expected LL2 to be zero, LL2 = " + num(nsect_on_entry));
     return;
-  }
-  {
+  } else {
     const double rv = a.initial_residual_variance > 0.0 ? a.initial_residual_variance : gamma_missing;
     i64 next = 1;
     Array1<double> y;

@@ -20,7 +20,9 @@
 #include "numerics/ainv_mtxs_type.hpp"
 #include "variance_parameters/force_gamma_initial_values.hpp"
 #include "variance_parameters/initial_values_type.hpp"
+#include "variance_structures/sortrcov.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/term_structures.hpp"
 
 namespace tarvex {
 
@@ -79,6 +81,21 @@ struct Big_chunk_args {
   std::int64_t n_data_fields = 0;
   std::optional<std::int32_t> listing_unit;  // ".tvq", when output goes to files
   std::optional<std::int32_t> res_unit;      // ".res"
+  // Explicit residual model (with residual_model): the residual term of each
+  // section, where the records come from, the responses in data order
+  // (responses per record x records; permuted when the records are sorted)
+  // and the record order and layout fields returned. Without them an
+  // explicit residual model is refused.
+  const Array1<std::int64_t>* residual_terms = nullptr;
+  const Record_source* records = nullptr;
+  Array1<double>* record_responses = nullptr;
+  Array1<std::int64_t>* record_order = nullptr;
+  Residual_fields* residual_fields = nullptr;
+  const Array1<std::int16_t>* label_flags = nullptr;
+  std::int64_t responses_per_record = 1;
+  double residual_scale_value = 1.0;  // the fixed value of the residual-scale setting
+  std::int64_t idlim = 0;
+  std::int64_t continue_setting = 0;
   // out
   std::int64_t& status;
 };

@@ -18,16 +18,13 @@
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/packed_products.hpp"
+#include "variance_structures/structure_models.hpp"
 
 namespace tarvex {
 
 namespace {
 
 using i64 = std::int64_t;
-
-void alloc_failure(Error_handler& errh, i64 n) {
-  eht_add(errh, Eht_add_args{.message = "allocation failure", .ecode = ehc_alloc_fail, .iv = n});
-}
 
 // The class message: an error that ends the fit, value class + 1000.
 void class_message(Error_handler& errh, i64 c) {
@@ -46,7 +43,7 @@ void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_m
   if (!ev.ainldt.allocated() || ev.ainldt.size() < npos) {
     Array1<double> b;
     if (!b.try_allocate(1, std::max<i64>(npos, 0), 0.0)) {
-      alloc_failure(errh, npos);
+      model_alloc_failure(errh, npos);
       return;
     }
     if (ev.ainldt.allocated())
@@ -141,21 +138,13 @@ void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_m
   }
 }
 
-struct Eval_state {
-  Variance_structure_tables& t;
-  Ainv_mtxs& known;
-  Structure_evaluation& ev;
-  const G5vvsf_args& a;
-  i64 vtype = gtype_gamma;
-};
-
 // Writes a six-integer descriptor into a column of STRDSC or GAMDSC.
 void put_dsc(Array2<i64>& d, i64 row0, i64 col, const i64* v) {
   for (i64 e = 0; e < 6; ++e) d(row0 + e, col) = v[e];
 }
 
 // Identity and scaled known matrices (class <= 0).
-i64 identity_or_known(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 p, i64 c, i64 f, double gamma) {
+i64 identity_or_known(Error_handler& errh, Model_context& st, i64 j, i64 n, i64 p, i64 c, i64 f, double gamma) {
   Variance_structure_tables& t = st.t;
   Structure_evaluation& ev = st.ev;
   if (p >= 2 || gamma == 0.0) return idks_unusable;
@@ -191,7 +180,7 @@ i64 identity_or_known(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 p, 
 
 // One-value scale entries ("OSCALE" v, "OSCINV" 1/v) or diagonal ones of
 // order n; the identifiers are written to both scale slots of STRDSC(j).
-bool scale_entries(Error_handler& errh, Eval_state& st, i64 j, i64 n, const double* sd, bool common) {
+bool scale_entries(Error_handler& errh, Model_context& st, i64 j, i64 n, const double* sd, bool common) {
   Ainv_mtxs& w = st.ev.work;
   i64 ids = 0, posv = 0, firsts = 0, idi = 0, posi = 0, firsti = 0;
   const i64 order = common ? 1 : n;
@@ -211,7 +200,7 @@ bool scale_entries(Error_handler& errh, Eval_state& st, i64 j, i64 n, const doub
 // First-order autoregression: the Toeplitz first row of C and its
 // derivative, the band of C^-1 and the band of the negated derivative of
 // C^-1, block-diagonal over the subsections when the structure has them.
-i64 autoregressive_order1(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 f) {
+i64 autoregressive_order1(Error_handler& errh, Model_context& st, i64 j, i64 n, i64 f) {
   Variance_structure_tables& t = st.t;
   Structure_evaluation& ev = st.ev;
   t.gtype(f) = gtype_correlation;
@@ -307,33 +296,10 @@ i64 autoregressive_order1(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64
   return idks_done;
 }
 
-// The diagonal and the first three sub-diagonals of a packed symmetric
-// matrix, back to back (the band layout of row code 5).
-void l_g5vvp7(const Array1<double>& packed, i64 n, double* band) {
-  i64 k = 0;
-  for (i64 t = 0; t <= 3; ++t)
-    for (i64 i = 1; i + t <= n; ++i) band[k++] = packed(packed_lower(i + t, i));
-}
-
-// trace(Vi D) and Vi D Vi for the Toeplitz matrix D of first row d.
-bool l_g5vvsa(Error_handler& errh, const double* d, const Array1<double>& vi, i64 n, double& trace,
-              Array1<double>& out) {
-  Array1<double> dp, w;
-  if (!dp.try_allocate(1, n * (n + 1) / 2) || !w.try_allocate(1, n * n)) {
-    alloc_failure(errh, n * n);
-    return false;
-  }
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 k = 1; k <= i; ++k) dp(packed_lower(i, k)) = d[i - k];
-  trace = g5vvtr(vi, dp, n);
-  g5vvaa(out, vi, dp, w, n);
-  return true;
-}
-
 // Third-order autoregression: Yule-Walker first row and its derivatives,
 // the inverse by Cholesky, and the bands of the inverse and of the negated
 // derivatives of the inverse.
-i64 autoregressive_order3(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64 f) {
+i64 autoregressive_order3(Error_handler& errh, Model_context& st, i64 j, i64 n, i64 f) {
   Variance_structure_tables& t = st.t;
   Structure_evaluation& ev = st.ev;
   if (n <= 3) {
@@ -342,43 +308,20 @@ i64 autoregressive_order3(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64
     return idks_again;
   }
   for (i64 m = 0; m < 3; ++m) t.gtype(f + m) = gtype_correlation;
-  const double p1 = t.gammas(f), p2 = t.gammas(f + 1), p3 = t.gammas(f + 2);
+  const double phi[3] = {t.gammas(f), t.gammas(f + 1), t.gammas(f + 2)};
   const i64 nb = std::max<i64>(4 * n - 6, 1), nr = std::max<i64>(n, 3);
-  std::array<i64, 8> id{}, first{};
-  i64 pos = 0;
-  const char* names[8] = {"dRi3", "dRi2", "dRi1", "Ri", "dR3", "dR2", "dR1", "R"};
-  Setup_der_mtx_ids_contig_args w;
-  for (std::size_t k = 0; k < 8; ++k)
-    w.windows[k] = {.size = k < 4 ? nb : nr, .name = names[k], .out = {&id[k], &pos, nullptr, &first[k]}};
-  w.label = "AR3";
-  setup_der_mtx_ids_contig(errh, ev.work, w);
-  if (errh.terminate) return idks_done;
-  Array1<double>& v = ev.work.m(pos).ainv;
-  double* r_ = v.data() + first[7] - 1;
-  double* dr[3] = {v.data() + first[6] - 1, v.data() + first[5] - 1, v.data() + first[4] - 1};
-  double* dri[3] = {v.data() + first[2] - 1, v.data() + first[1] - 1, v.data() + first[0] - 1};
-  const double a = 1.0 - p2 - p3 * (p3 + p1);
-  r_[0] = 1.0;
-  r_[1] = (p1 + p2 * p3) / a;
-  r_[2] = (p1 * (p1 + p3) + p2 * (1.0 - p2)) / a;
-  dr[0][0] = 0.0;
-  dr[0][1] = (1.0 + p3 * r_[1]) / a;
-  dr[0][2] = (2.0 * p1 + p3 + p3 * r_[2]) / a;
-  dr[1][0] = 0.0;
-  dr[1][1] = (p3 + r_[1]) / a;
-  dr[1][2] = (1.0 - 2.0 * p2 + r_[2]) / a;
-  const double g = -2.0 * p3 - p1;
-  dr[2][0] = 0.0;
-  dr[2][1] = (p2 - g * r_[1]) / a;
-  dr[2][2] = (p1 - g * r_[2]) / a;
-  for (i64 i = 3; i < n; ++i) {
-    r_[i] = p1 * r_[i - 1] + p2 * r_[i - 2] + p3 * r_[i - 3];
-    for (i64 m = 0; m < 3; ++m)
-      dr[m][i] = r_[i - m - 1] + p1 * dr[m][i - 1] + p2 * dr[m][i - 2] + p3 * dr[m][i - 3];
-  }
-  Array1<double> ci;
-  if (!ci.try_allocate(1, n * (n + 1) / 2)) {
-    alloc_failure(errh, n * (n + 1) / 2);
+  Model_windows w;
+  if (!reserve_windows(errh, ev.work,
+                       {{"dRi3", nb}, {"dRi2", nb}, {"dRi1", nb}, {"Ri", nb}, {"dR3", nr}, {"dR2", nr}, {"dR1", nr},
+                        {"R", nr}},
+                       "AR3", w))
+    return idks_done;
+  double* r_ = w.at(ev.work, 7);
+  double* const dr[3] = {w.at(ev.work, 6), w.at(ev.work, 5), w.at(ev.work, 4)};
+  ar3_first_row(phi, n, r_, dr);
+  Array1<double> ci, out;
+  if (!ci.try_allocate(1, n * (n + 1) / 2) || !out.try_allocate(1, n * (n + 1) / 2)) {
+    model_alloc_failure(errh, n * (n + 1) / 2);
     return idks_done;
   }
   for (i64 i = 1; i <= n; ++i)
@@ -388,30 +331,23 @@ i64 autoregressive_order3(Error_handler& errh, Eval_state& st, i64 j, i64 n, i64
   smilm(errh, ci, n, logdet, false, info);
   if (errh.terminate) return idks_done;
   if (info != 0) {
-    eht_add(errh, Eht_add_args{.message = "failed to invert the AR3 structure (leading minor order=" +
-                                          to_string_integer_i8b(info) + ")",
-                               .etype = etype_error,
-                               .terminate = true});
+    failed_to_invert(errh, "AR3", info, etype_error);
     return idks_done;
   }
   ev.strldt(j) = logdet;
-  l_g5vvp7(ci, n, v.data() + first[3] - 1);
-  Array1<double> out = Array1<double>::sized(n * (n + 1) / 2);
+  l_g5vvp7(ci.data(), n, w.at(ev.work, 3));
   for (i64 m = 0; m < 3; ++m) {
     double trace = 0.0;
-    if (!l_g5vvsa(errh, dr[m], ci, n, trace, out)) return idks_done;
+    if (!l_g5vvsa(errh, dr[m], ci.data(), n, trace, out)) return idks_done;
     ev.gamdld(f + m) = trace;
-    l_g5vvp7(out, n, dri[m]);
+    l_g5vvp7(out.data(), n, w.at(ev.work, static_cast<std::size_t>(2 - m)));
   }
-  const i64 sc = ev.strdsc(dsc_scale + strdsc_row_offset, j);
-  const i64 si = ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j);
-  const i64 sd[6] = {rowcode_toeplitz, sc, id[7], rowcode_band3, si, id[3]};
-  put_dsc(ev.strdsc, 1 + strdsc_row_offset, j, sd);
-  for (i64 m = 0; m < 3; ++m) {
-    const i64 pd[6] = {rowcode_toeplitz, sc, id[static_cast<std::size_t>(6 - m)], rowcode_band3, si,
-                       id[static_cast<std::size_t>(2 - m)]};
-    put_dsc(ev.gamdsc, 1, f + m, pd);
-  }
+  const i64 sc = st.oscale(), si = st.oscinv();
+  set_strdsc(st, {rowcode_toeplitz, sc, w.id[7], rowcode_band3, si, w.id[3]});
+  for (i64 m = 0; m < 3; ++m)
+    l_stlbri(st, f + m,
+             {rowcode_toeplitz, sc, w.id[static_cast<std::size_t>(6 - m)], rowcode_band3, si,
+              w.id[static_cast<std::size_t>(2 - m)]});
   return idks_done;
 }
 
@@ -444,7 +380,7 @@ void g5vvsd9(Error_handler& errh, std::int64_t n, const double* packed, double& 
   const i64 size = n * (n + 1) / 2;
   Array1<double> copy;
   if (!copy.try_allocate(1, size)) {
-    alloc_failure(errh, std::max(n, size));
+    model_alloc_failure(errh, std::max(n, size));
     return;
   }
   for (i64 k = 1; k <= size; ++k) copy(k) = packed[k - 1];
@@ -469,12 +405,12 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
   // The outputs are rebuilt at every evaluation.
   if (!ev.strdsc.try_allocate(7, 12, 1, nstruc, 0) || !ev.gamdsc.try_allocate(1, 6, 1, ngamma, 0) ||
       !ev.gamdld.try_allocate(1, ngamma, 0.0) || !ev.strldt.try_allocate(1, nstruc, 0.0)) {
-    alloc_failure(errh, std::max(nstruc, ngamma));
+    model_alloc_failure(errh, std::max(nstruc, ngamma));
     return;
   }
   ev.n_repairs = 0;
   ev.zeroed_variance = 0;
-  Eval_state st{t, known, ev, args};
+  Model_context st{.comm = comm, .t = t, .known = known, .ev = ev, .a = args};
   st.vtype = (args.n_traits == 1 && args.tvuv < 2) ? gtype_gamma : gtype_variance;
 
   known_matrix_logdets(errh, comm, known, ev, args);
@@ -542,9 +478,11 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       } else if (p > n && c >= 1 && c <= 6 && !correlations_only) {
         if (c == vclass_cor) {
           if (p != n + 1 && p != 2 * n - 1 && p != n * (n + 1) / 2) {
-            eht_add(errh, "size of structure seems wrong, nrow = " + to_string_integer_i8b(n) +
-                              ", gammas count = " + to_string_integer_i8b(p),
-                    etype_error);
+            // An error that ends the fit: the remaining structures are not evaluated.
+            eht_add(errh, Eht_add_args{.message = "size of structure seems wrong, nrow = " + to_string_integer_i8b(n) +
+                                                  ", gammas count = " + to_string_integer_i8b(p),
+                                       .etype = etype_error,
+                                       .terminate = true});
             return;
           }
         }
@@ -561,16 +499,37 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         if (!scale_entries(errh, st, j, n, sd.data(), false)) return;
       }
       i64 status = idks_done;
+      st.j = j;
+      st.n = n;
+      st.f = f;
+      st.sing = t.struc(struc_formed, j) == struc_sing;
+      const i64 k_model = t.struc(struc_nonscale, j);
       if (c <= 0) {
         status = identity_or_known(errh, st, j, n, p, c, f, gamma);
-      } else if (c == vclass_ar && t.struc(struc_nonscale, j) == 1) {
+      } else if (c == vclass_ar && k_model == 1) {
         status = autoregressive_order1(errh, st, j, n, f);
-      } else if (c == vclass_ar && t.struc(struc_nonscale, j) == 3) {
+      } else if (c == vclass_ar && k_model == 2) {
+        status = l_ar2(errh, st);
+      } else if (c == vclass_ar && k_model == 3) {
         status = autoregressive_order3(errh, st, j, n, f);
-      } else if (c == vclass_ar && t.struc(struc_nonscale, j) != 2) {
+      } else if (c == vclass_ar) {
         class_message(errh, c);
         return;
-      } else if (c == vclass_sar && t.struc(struc_nonscale, j) != 1 && t.struc(struc_nonscale, j) != 2) {
+      } else if (c == vclass_ma && k_model == 1) {
+        status = l_ma1(errh, st);
+      } else if (c == vclass_ma || c == vclass_arma) {
+        status = l_ma2_or_arma(errh, st);
+      } else if (c == vclass_cor) {
+        status = l_uniform_banded_or_general_correlation(errh, st);
+      } else if (c == vclass_diag) {
+        status = l_unstructured_diagonal(errh, st);
+      } else if (c == vclass_us) {
+        status = l_unstructured_multivariate(errh, st);
+      } else if (c == vclass_sar && k_model == 1) {
+        status = l_sar1(errh, st);
+      } else if (c == vclass_sar && k_model == 2) {
+        status = l_sar2(errh, st);
+      } else if (c == vclass_sar) {
         if (n == 1 && pass == 0) {
           t.struc(struc_class, j) = vclass_identity;
           continue;

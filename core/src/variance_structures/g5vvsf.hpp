@@ -7,11 +7,13 @@
 // scale parameters (a common variance or one per level) with their floors,
 // and the repeat of a structure that shares an earlier one's parameters.
 //
-// Classes evaluated here: identity, weights, scaled known matrices and the
-// first-order autoregression (correlation and unit-innovation forms, with
-// subsections). Any
-// class whose model is not part of this build is refused with an internal
-// error naming the class, never evaluated as something else.
+// Classes evaluated: identity, weights and scaled known matrices, the
+// autoregressions of orders 1 to 3, the moving averages and ARMA(1,1), the
+// simultaneous autoregressions, the uniform, banded and general
+// correlations, the diagonal and the unstructured models (the models in
+// structure_models.hpp). Any class whose model is not part of this build is
+// refused with an internal error naming the class, never evaluated as
+// something else.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,20 @@ struct G5vvsf_args {
   std::int64_t iteration = 1;          // 1 on the first iteration
   std::int64_t release_iteration = 0;  // held parameters (code 8) are released at this iteration
   double ar1_bound = 0.999;            // |rho| of a first-order autoregression is held below this
+  const Array1<double>* previous_gammas = nullptr;  // parameter values of the previous iteration
+  bool keep_diagonal_variances = false;  // suppresses the zeroing of collapsed diagonal variances
+  // Multivariate residual with missing traits (unstructured model): the
+  // missing-value patterns, five integers each (pattern code, structure *
+  // 100000000 + record count, and the row code, 0 and identifier of the
+  // pattern's inverse written here), the second weighting switch, the
+  // weights adjustment constant, the per-pattern weights and the number of
+  // structures whose log-determinant is adjusted.
+  std::int64_t n_patterns = 0;
+  Array2<std::int64_t>* patterns = nullptr;  // (5, n_patterns)
+  std::int64_t weighting_switch2 = 0;
+  double weights_adjustment = 0.0;
+  const Array1<double>* pattern_weights = nullptr;
+  std::int64_t n_adjusted = 0;
 };
 
 // Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'

@@ -294,5 +294,64 @@ TEST(BigChunkOfAidata, OverlaidTerms) {
   }
 }
 
+TEST(BigChunkOfAidata, ExplicitFieldResidual) {
+  // A 3 x 4 field trial in shuffled order with the residual ar1(row).ar1(col):
+  // the records come back in row and column order and the two residual
+  // structures evaluate to the Kronecker product of their correlations.
+  const i64 nrec = 12;
+  Fit f(1, nrec);
+  const i64 row = f.factor("row", 3, 1, {3, 0, 0, 0});
+  const i64 col = f.factor("col", 4, 1, {4, 0, 1, 0});
+  const i64 mu = f.factor("mu", 1, 0, {-8, 0, 0, 0});
+  const i64 ar_row = f.factor("ar1(row)", 3, 1, {fcode_variance_model, scode_ar, row, 1});
+  const i64 ar_col = f.factor("ar1(col)", 4, 1, {fcode_variance_model, scode_ar, col, 1});
+  const i64 resid = f.factor("ar1(row).ar1(col)", 12, 0, {ar_row, ar_col, 3, 4});
+  f.term(mu, 0.0, 1);
+  Data_store store;
+  dst_initialise(store, f.errh);
+  Array1<double> y = Array1<double>::sized(nrec);
+  const i64 perm[nrec] = {7, 2, 11, 0, 5, 9, 3, 10, 1, 6, 8, 4};
+  for (i64 i = 1; i <= nrec; ++i) {
+    const i64 p = perm[i - 1];
+    const double rec[2] = {double(p / 4 + 1), double(p % 4 + 1)};
+    dst_write_row(store, f.errh, rec, i, 2);
+    y(i) = 10.0 * rec[0] + rec[1];
+  }
+  Array2<i64> none;
+  const Record_source records{.store = store, .recode = none, .factors = none, .width = 2};
+  const Array1<i64> rterms = Array1<i64>::from({resid});
+  Array1<i64> order;
+  Residual_fields fields;
+  f.t.nsect = 1;
+  f.t.nspat = 2;
+  big_chunk_of_aidata(f.errh, f.comm, f.t,
+                      {.factors = f.fac, .terms = f.terms, .rlevel = f.rlevel, .known = f.known,
+                       .class_names = f.class_names, .aiopt = f.aiopt, .initial_values = f.store, .json = f.json,
+                       .job_root = f.root.get(), .labels = f.labels, .responses = f.y, .n_records = nrec,
+                       .n_records_with_data = nrec, .n_values_per_trait = nrec, .n_data_values = nrec,
+                       .n_traits = 1, .rows_formed = nrec, .residual_scale = f.rscale, .neq = f.neq, .neqd = 2,
+                       .residual_model = true, .n_data_fields = 2, .residual_terms = &rterms, .records = &records,
+                       .record_responses = &y, .record_order = &order, .residual_fields = &fields,
+                       .status = f.status});
+  ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
+  EXPECT_EQ(f.status, 0);
+  for (i64 p = 1; p <= nrec; ++p) EXPECT_EQ(y(p), 10.0 * double((p - 1) / 4 + 1) + double((p - 1) % 4 + 1));
+  Variance_structure_tables& t = f.t;
+  ASSERT_EQ(t.nstruc, 2);
+  EXPECT_EQ(t.struc(struc_class, 1), vclass_ar);
+  EXPECT_EQ(t.struc(struc_class, 2), vclass_ar);
+  EXPECT_EQ(t.nrsect(nrsect_size, 1), 12);
+  // One evaluation: log|C_row x C_col| (times any variance the column structure carries).
+  t.gammas(t.struc(struc_first, 1)) = 0.4;
+  t.gammas(t.struc(struc_first, 2)) = -0.3;
+  Structure_evaluation ev;
+  g5vvsf(f.errh, f.comm, t, f.known, ev, {});
+  ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
+  Full c2 = ar1_correlation(4, -0.3);
+  if (t.struc(struc_nparam, 2) == 2)
+    for (double& x : c2.v) x *= t.gammas(t.struc(struc_first, 2) + 1);
+  EXPECT_NEAR(4.0 * ev.strldt(1) + 3.0 * ev.strldt(2), lapack_logdet(kron(ar1_correlation(3, 0.4), c2)), 1e-11);
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -11,57 +11,14 @@
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "vs_evaluation.hpp"
 #include "vs_reference.hpp"
 
 namespace tarvex {
 namespace {
 
 using namespace vs_reference;
-
-struct Structure {
-  i64 order, nparam, vclass, first;
-  i64 common = 0;
-  i64 sharing = 0;
-};
-
-Variance_structure_tables tables(const std::vector<Structure>& s, const std::vector<double>& gammas) {
-  Error_handler errh;
-  Variance_structure_tables t;
-  t.nstruc = static_cast<i64>(s.size());
-  vst_grow_struc(errh, t, t.nstruc);
-  for (i64 j = 1; j <= t.nstruc; ++j) {
-    const Structure& x = s[static_cast<std::size_t>(j - 1)];
-    t.struc(struc_order, j) = x.order;
-    t.struc(struc_nparam, j) = x.nparam;
-    t.struc(struc_class, j) = x.vclass;
-    t.struc(struc_first, j) = x.first;
-    t.struc(struc_common_variance, j) = x.common;
-    t.struc(struc_sharing, j) = x.sharing;
-  }
-  t.ngamma = static_cast<i64>(gammas.size());
-  l_reallocate_gamma_stuff(errh, t);
-  for (i64 i = 1; i <= t.ngamma; ++i) {
-    t.gammas(i) = gammas[static_cast<std::size_t>(i - 1)];
-    t.gcon(i) = gcon_positive;
-  }
-  return t;
-}
-
-// The single value a descriptor's identifier names in the work store.
-double value_of(const Ainv_mtxs& work, i64 id) {
-  i64 pos = 0, off = 0;
-  amtxs_pos_integer_i8b(work, id, pos, &off);
-  return pos == 0 ? std::nan("") : work.m(pos).ainv(off + 1);
-}
-
-struct Evaluation {
-  Communication comm;
-  Error_handler errh;
-  Ainv_mtxs known;
-  Structure_evaluation ev;
-  Evaluation() { ct_reset(comm, false); }
-  void eval(Variance_structure_tables& t, G5vvsf_args a = {}) { g5vvsf(errh, comm, t, known, ev, a); }
-};
+using namespace vs_evaluation;
 
 TEST(G5vvsf, ScaledIdentityAndParameterFreeStructure) {
   Evaluation r;
@@ -210,7 +167,7 @@ TEST(G5vvsf, RefusedClassesAndOrders) {
       {"SAR of order 3", {4, 1, 14, 1}, etype_error, 1014},
       {"class 4", {4, 1, 4, 1}, etype_error, 1004},
       {"identity with two parameters", {4, 2, 0, 1}, etype_error, 1000},
-      {"US not in this build", {2, 3, 9, 1}, etype_internal, 9},
+      {"Cholesky not in this build", {2, 3, 11, 1}, etype_internal, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,34 +207,6 @@ TEST(G5vvsf, InsertedParameterKeepsDerivativesOnTheirParameters) {
   EXPECT_EQ(r.ev.gamdld(2), 0.0);
   EXPECT_DOUBLE_EQ(r.ev.gamdld(3), 5.0 / 3.0);
   EXPECT_EQ(r.ev.gamdsc(3, 2), 0);
-}
-
-// The full matrix that a descriptor triple describes, read row by row
-// through the row server.
-Full read_matrix(Evaluation& r, Variance_structure_tables& t, i64 j, const i64* triple, i64 b = 0) {
-  const i64 n = t.struc(struc_order, j);
-  Full m(n);
-  Array1<i64> cursor;
-  for (i64 row = 1; row <= n; ++row) {
-    Array1<double> values = Array1<double>::sized(n, 0.0);
-    Array1<i64> cols = Array1<i64>::sized(n);
-    i64 count = 0, index = row - 1;
-    g5vvrw(r.errh, G5vvrw_args{.row = values, .cols = cols, .count = count, .index = index, .n = n,
-                               .triple = triple, .struc = &t.struc(1, j), .work = r.ev.work, .b = b,
-                               .vclass = t.struc(struc_class, j), .known = r.known, .cursor = cursor});
-    for (i64 k = 1; k <= count; ++k) m(row, cols(k)) = values(cols(k));
-  }
-  return m;
-}
-
-Full ar1_correlation(i64 n, double rho, const std::vector<i64>& codes = {}) {
-  Full c(n);
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 k = 1; k <= n; ++k) {
-      const bool same = codes.empty() || codes[static_cast<std::size_t>(i - 1)] == codes[static_cast<std::size_t>(k - 1)];
-      c(i, k) = same ? std::pow(rho, static_cast<double>(std::llabs(i - k))) : 0.0;
-    }
-  return c;
 }
 
 TEST(G5vvsf, FirstOrderAutoregressionClosedForm) {
@@ -387,30 +316,6 @@ TEST(G5vvsf, FirstOrderAutoregressionBoundsAndWarnings) {
   EXPECT_DOUBLE_EQ(w.ev.gamdld(2), 5.0 / 3.0);
   const Full scaled = read_matrix(w, x, 1, &w.ev.strdsc(7, 1));
   EXPECT_NEAR(scaled(1, 2), 3.0 * 0.2, 1e-14);
-}
-
-// Autocorrelations of a stationary AR(3) from the Yule-Walker equations,
-// solved here by Gaussian elimination, then the recursion.
-Full ar3_correlation(i64 n, double p1, double p2, double p3) {
-  // rho1 = p1 + p2 rho1 + p3 rho2; rho2 = p1 rho1 + p2 + p3 rho1; rho3 = p1 rho2 + p2 rho1 + p3.
-  double m[3][4] = {{1 - p2, -p3, 0, p1}, {-(p1 + p3), 1, 0, p2}, {-p2, -p1, 1, p3}};
-  for (int c = 0; c < 3; ++c)
-    for (int r = c + 1; r < 3; ++r) {
-      const double q = m[r][c] / m[c][c];
-      for (int k = c; k < 4; ++k) m[r][k] -= q * m[c][k];
-    }
-  double rho[3];
-  for (int r = 2; r >= 0; --r) {
-    double x = m[r][3];
-    for (int k = r + 1; k < 3; ++k) x -= m[r][k] * rho[k];
-    rho[r] = x / m[r][r];
-  }
-  std::vector<double> row{1.0, rho[0], rho[1], rho[2]};
-  for (i64 i = 4; i < n; ++i) row.push_back(p1 * row[i - 1] + p2 * row[i - 2] + p3 * row[i - 3]);
-  Full c(n);
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 k = 1; k <= n; ++k) c(i, k) = row[static_cast<std::size_t>(std::llabs(i - k))];
-  return c;
 }
 
 TEST(G5vvsf, ThirdOrderAutoregression) {

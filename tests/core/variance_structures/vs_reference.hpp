@@ -101,4 +101,39 @@ inline Full sparse_spd(i64 n) {
   return a;
 }
 
+// The AR(1) correlation matrix, block-diagonal over subsection codes when given.
+inline Full ar1_correlation(i64 n, double rho, const std::vector<i64>& codes = {}) {
+  Full c(n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= n; ++k) {
+      const bool same = codes.empty() || codes[static_cast<std::size_t>(i - 1)] == codes[static_cast<std::size_t>(k - 1)];
+      c(i, k) = same ? std::pow(rho, static_cast<double>(std::llabs(i - k))) : 0.0;
+    }
+  return c;
+}
+
+// Autocorrelations of a stationary AR(3) from the Yule-Walker equations,
+// solved here by Gaussian elimination, then the recursion.
+inline Full ar3_correlation(i64 n, double p1, double p2, double p3) {
+  // rho1 = p1 + p2 rho1 + p3 rho2; rho2 = p1 rho1 + p2 + p3 rho1; rho3 = p1 rho2 + p2 rho1 + p3.
+  double m[3][4] = {{1 - p2, -p3, 0, p1}, {-(p1 + p3), 1, 0, p2}, {-p2, -p1, 1, p3}};
+  for (int c = 0; c < 3; ++c)
+    for (int r = c + 1; r < 3; ++r) {
+      const double q = m[r][c] / m[c][c];
+      for (int k = c; k < 4; ++k) m[r][k] -= q * m[c][k];
+    }
+  double rho[3];
+  for (int r = 2; r >= 0; --r) {
+    double x = m[r][3];
+    for (int k = r + 1; k < 3; ++k) x -= m[r][k] * rho[k];
+    rho[r] = x / m[r][r];
+  }
+  std::vector<double> row{1.0, rho[0], rho[1], rho[2]};
+  for (i64 i = 4; i < n; ++i) row.push_back(p1 * row[i - 1] + p2 * row[i - 2] + p3 * row[i - 3]);
+  Full c(n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 k = 1; k <= n; ++k) c(i, k) = row[static_cast<std::size_t>(std::llabs(i - k))];
+  return c;
+}
+
 }  // namespace tarvex::vs_reference
