@@ -9,6 +9,7 @@
 
 #include "fit_job/data_input.hpp"
 #include "fit_job/fit_stage.hpp"
+#include "reports/prterrtxt.hpp"
 #include "fit_job/structure_stages.hpp"
 #include "fit_job/unbuilt_stages.hpp"
 #include "model_parsing/model_parse.hpp"
@@ -73,7 +74,7 @@ struct Fit_job_stages {
   void (*aiwork)(Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) =
       &tarvex::aiwork_stage;
   void (*prterrtxt)(Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) =
-      &tarvex::prterrtxt;
+      &tarvex::stage_prterrtxt;
   void (*new_handle_vpredict)(Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,
                               Output_table_store&) = &tarvex::new_handle_vpredict;
 };

@@ -1,6 +1,8 @@
 // The fit stage: Core_data to the fit driver and back.
 #include "fit_stage.hpp"
 
+#include <algorithm>
+
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
 
@@ -18,6 +20,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                    .AIOPT = core.integer_options,
                    .AIREAL = core.real_options,
                    .MAXIT = core.maxiterations,
+                   .first_reported = std::max<std::int64_t>(core.iteration_start.first_free, 1),
                    .fixed_equations = model.NEQD - 1};
   aiwork(errh, c);
   if (args.final_message != nullptr) *args.final_message = c.status_text;

@@ -123,10 +123,6 @@ void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data& co
   report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");
 }
 
-void prterrtxt(Error_handler& errh, Communication&, Core_data&, std::int64_t, std::string_view) {
-  report_unbuilt_stage(errh, "the fault report stage (prterrtxt)");
-}
-
 void new_handle_vpredict(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&, Output_table_store&) {
   if (!job_asks_for(root, {"vpredict"})) return;
   report_unbuilt_stage(errh, "the vpredict stage (new_handle_vpredict)");

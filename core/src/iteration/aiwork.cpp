@@ -8,7 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "handle_trace.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
+#include "text_output.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
@@ -112,6 +114,16 @@ void update_errtxt(std::string& status, std::string_view text) {
   status = status == status_converged ? concat({without_trailing_blanks(status), "; ", text}) : std::string(text);
 }
 
+// Pass step 18: the trace row, the monitor message and the listing line.
+void trace(Error_handler& errh, Aiwork_context& c) {
+  const std::string flag(1, c.sm);
+  const bool shown = c.last_reported >= c.first_reported;
+  handle_trace(errh, c.comm, c.store, standard_text_output(),
+               {.row_hint = c.MAXIT, .iteration = c.k, .logl = c.logl, .sigma2 = c.state.sigma2, .df = c.state.nu,
+                .clock = c.clock, .flag = std::string_view(flag), .gammas = shown ? &c.model.vs.gammas : nullptr,
+                .first = c.first_reported, .last = shown ? c.last_reported : 0});
+}
+
 // The solution notices; returns true when a fault was reported.
 bool solution_notices(Error_handler& errh, Aiwork_context& c) {
   const i64 F = c.state.fault;
@@ -195,7 +207,27 @@ bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, dou
   return converged;
 }
 
-void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks) {
+void reported_parameters(const G5vitr_model& m, i64& F, i64& L) {
+  const Variance_structure_tables& vs = m.vs;
+  const i64 G = vs.ngamma;
+  L = G;
+  if (G < F) return;
+  L = F - 1;
+  if (vs.nsect != 1 || vs.nspat != 1) return;
+  const i64 r = vs.nrsect(nrsect_variance, 1);
+  if (r < G) return;
+  if (r == G) {
+    // The residual scale closes the list; the analysis-of-deviance marks
+    // are all clear in a plain fit.
+    L = G - 1;
+  } else if (G == m.NFACT + 1) {
+    L = vs.gammas(m.NFACT) == 0.0 ? m.NFACT - 1 : m.NFACT;
+  } else if (F == m.NFACT + 1) {
+    ++F;
+  }
+}
+
+void aiwork(Error_handler& errh, Aiwork_context& c) {
   Frame frame(errh, "AIWORK");
   const G5vitr_model& m = c.model;
   Fit_state& s = c.state;
@@ -242,6 +274,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks) {
     eht_add(errh, "!KADJ, !IMPUTE, !SINGG, !FAMILY, !EM, !PXEM, !DOMINANCE", etype_continuation);
   }
   set_threads(errh, AIOPT);
+  reported_parameters(m, c.first_reported, c.last_reported);
   AIOPT(6) = 1;
   if (AIOPT(38) >= c.MAXIT) AIOPT(38) = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
   if (c.MAXIT == 1) {
@@ -294,14 +327,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks) {
     singularity_notices(errh, c, remembered_singular, remembered_nu);
     if (c.blup_only > 0) {
       c.status_text = "BLUP run done";
-      if (hooks.trace != nullptr) hooks.trace(errh, c);
+      trace(errh, c);
       solution_notices(errh, c);
       break;
     }
-    if (hooks.trace != nullptr) {
-      hooks.trace(errh, c);
-      if (errh.terminate && errh.terminate_code != 5) return;
-    }
+    trace(errh, c);
+    if (errh.terminate && errh.terminate_code != 5) return;
     if (std::isnan(c.logl)) {
       eht_add(errh,
               "convergence has failed, this may be because you have specified  an inappropriate model for your data "
@@ -329,8 +360,6 @@ void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks) {
         update_errtxt(c.status_text, "Singularity in Average Information Matrix");
       }
     }
-    if (hooks.history != nullptr) hooks.history(errh, c);
-    if (errh.terminate) return;
 
     // Convergence and stopping.
     if (final_iteration || c.k >= c.MAXIT) break;
@@ -394,7 +423,6 @@ void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks) {
       c.status_text.find("performed") >= 20) {
     c.status_text = " Parameters unchanged after one iteration.";
   }
-  if (hooks.end_of_fit != nullptr) hooks.end_of_fit(errh, c);
   if (s.fault > 0) {
     c.fault_counter = s.fault;
     c.return_status = 1;

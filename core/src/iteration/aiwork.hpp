@@ -31,7 +31,9 @@ struct Aiwork_context {
   Array1<double>& AIREAL;
   std::int64_t MAXIT = 0;
   std::int64_t extra_iterations = 0;      // E: iterations still to run after convergence
-  std::int64_t first_reported = 1;        // first parameter shown in the trace
+  std::int64_t first_reported = 1;        // F: first parameter that can be shown in the trace
+  std::int64_t last_reported = 0;         // L: last one shown (set by the driver)
+  std::int64_t clock = 0;                 // the trace's clock counter
   std::int64_t fixed_equations = 0;       // equations of the fixed effects (the dense block)
   bool one_iteration_only = false;
   std::int64_t blup_only = 0;             // > 0: the parameters are not estimated
@@ -48,16 +50,11 @@ struct Aiwork_context {
   char sm = ' ';                          // the "SM" character of the trace
 };
 
-// The hooks a fit calls around each iteration that belong to other parts of
-// the library (the trace, the parameter history); null hooks do nothing.
-struct Aiwork_hooks {
-  void (*trace)(Error_handler&, Aiwork_context&) = nullptr;
-  void (*history)(Error_handler&, Aiwork_context&) = nullptr;
-  void (*end_of_fit)(Error_handler&, Aiwork_context&) = nullptr;
-};
-
 // Frame "AIWORK".
-void aiwork(Error_handler& errh, Aiwork_context& c, const Aiwork_hooks& hooks = {});
+void aiwork(Error_handler& errh, Aiwork_context& c);
+
+// The parameters shown in the trace: F..L, none when L < F. F may be raised.
+void reported_parameters(const G5vitr_model& m, std::int64_t& F, std::int64_t& L);
 
 // The LogL test and the second test of one pass; true when converged.
 // Q is the second-test value carried between passes.
