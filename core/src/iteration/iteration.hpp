@@ -9,6 +9,9 @@
 //   workin.hpp   the hierarchical-GLM settings: Hglm_info, hit_reset, hit_dump
 //   iteration_start_type.hpp  what the fit job settles before the iteration:
 //                Iteration_start
+//   wv_triplet_pool.hpp  working-variate lists and their pools: Wv_triplet,
+//                Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv, g5vwvl,
+//                l_realloc_linklist, g5vwvb
 #pragma once
 
 #include "aiglmm.hpp"
@@ -16,3 +19,4 @@
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
 #include "workin.hpp"
+#include "wv_triplet_pool.hpp"
