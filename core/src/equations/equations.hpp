@@ -14,6 +14,10 @@
 //   g5vxxail.hpp        the absorption g5vxxail (structure, elimination,
 //                       log|C|, y'Py, per-term sums of squares, solutions)
 //                       and its tolerance rule g5vxxail_tolerance
+//   g5vwva.hpp          the average-information matrix by absorption of the
+//                       working-variate rows and the selected inverse g5vwva
+//   g5vwvi.hpp          the selected inverse copied out in assembly order
+//                       g5vwvi, and recalculate_lakeym
 #pragma once
 
 #include "equations/equation_store.hpp"
@@ -23,3 +27,5 @@
 #include "equations/g5vxxr.hpp"
 #include "equations/g5vxxs.hpp"
 #include "equations/g5vxxail.hpp"
+#include "equations/g5vwva.hpp"
+#include "equations/g5vwvi.hpp"
