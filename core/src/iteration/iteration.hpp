@@ -12,9 +12,12 @@
 //   wv_triplet_pool.hpp  working-variate lists and their pools: Wv_triplet,
 //                Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv, g5vwvl,
 //                l_realloc_linklist, g5vwvb
+//   cinv_blocks.hpp  condensed C-inverse blocks for the random-effect scores:
+//                Cinv_view, g5vscf, g5vscb, g5vsca
 #pragma once
 
 #include "aiglmm.hpp"
+#include "cinv_blocks.hpp"
 #include "aiglms.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
