@@ -14,10 +14,13 @@
 //                l_realloc_linklist, g5vwvb
 //   cinv_blocks.hpp  condensed C-inverse blocks for the random-effect scores:
 //                Cinv_view, g5vscf, g5vscb, g5vsca
+//   g5vscg.hpp   trace parts of the random-term scores g5vscg and the half
+//                quadratic form g5vsct
 #pragma once
 
 #include "aiglmm.hpp"
 #include "cinv_blocks.hpp"
+#include "g5vscg.hpp"
 #include "aiglms.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
