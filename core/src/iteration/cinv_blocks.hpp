@@ -33,19 +33,24 @@ struct Cinv_view {
   std::int64_t NEQD = 1;
   std::int64_t NEQ = 0;
 
-  double at(std::int64_t i, std::int64_t j) const {
-    if (i < j) std::swap(i, j);
-    if (i <= NEQD) return (*xsmd)(packed_lower(i, j));
+  // Position of (i, j), j <= i, i > NEQD, in the sparse rows; 0 when not stored.
+  std::int64_t position(std::int64_t i, std::int64_t j) const {
     std::int64_t lo = (*last)(i - 1) + 1, hi = (*last)(i);
     // Columns fall as the position rises.
     while (lo <= hi) {
       const std::int64_t mid = lo + (hi - lo) / 2;
       const std::int64_t c = rows->IX(1, mid);
-      if (c == j) return rows->X(mid);
+      if (c == j) return mid;
       if (c > j) lo = mid + 1;
       else hi = mid - 1;
     }
-    return 0.0;
+    return 0;
+  }
+  double at(std::int64_t i, std::int64_t j) const {
+    if (i < j) std::swap(i, j);
+    if (i <= NEQD) return (*xsmd)(packed_lower(i, j));
+    const std::int64_t q = position(i, j);
+    return q > 0 ? rows->X(q) : 0.0;
   }
 };
 

@@ -16,11 +16,13 @@
 //                Cinv_view, g5vscf, g5vscb, g5vsca
 //   g5vscg.hpp   trace parts of the random-term scores g5vscg and the half
 //                quadratic form g5vsct
+//   g5vscr.hpp   trace parts of the residual scores g5vscr (univariate sections)
 #pragma once
 
 #include "aiglmm.hpp"
 #include "cinv_blocks.hpp"
 #include "g5vscg.hpp"
+#include "g5vscr.hpp"
 #include "aiglms.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
