@@ -77,7 +77,7 @@ void g5vscf(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
     }
     const Ainv_mtx& K = src.known->m(pos);
     if (K.nrow > dother) {
-      eht_add(errh, Eht_add_args{.message = "GRM/NRM matrix does not match structure dimension!", .etype = 4,
+      eht_add(errh, Eht_add_args{.message = "GRM/NRM matrix does not match structure dimension!", .etype = etype_error,
                                  .terminate = true});
       return;
     }

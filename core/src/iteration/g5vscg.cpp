@@ -3,8 +3,9 @@
 // part of the scores (l_makescore): a scaled identity or a single known
 // matrix by its inverse scale (g5vsci), the others against derivative
 // rows (g5vsce) of either V itself with Q = V^-1 B V^-1 (g5vscm) or of V^-1
-// with B. Extended factor-analytic zero-specific-variance adjustments and
-// structures stored doubled are not handled here.
+// with B. Extended factor-analytic structures with zero specific variances
+// and structures stored doubled are refused with an internal error (their
+// adjustments are not part of this build) rather than scored wrongly.
 #include "iteration/g5vscg.hpp"
 
 #include <algorithm>
@@ -27,6 +28,10 @@ constexpr i64 class_fa_cov = 13;
 constexpr i64 class_xfa = 15;
 // Integer value of "failed forming G scores": the term number plus this.
 constexpr i64 failed_scores_base = 3000;
+// struc(15) of a structure held doubled.
+constexpr i64 stored_doubled = 2;
+// struc(7): zero specific variances of an extended factor-analytic structure.
+constexpr i64 struc_zero_psi = 7;
 
 // The first value of the work-store matrix with identifier id (0 when none).
 double first_value(const Ainv_mtxs& work, i64 id) {
@@ -53,8 +58,21 @@ struct Scorer {
   }
   double tau(i64 p) const { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; }
 
+  // Adjustments this build does not make: refused, never scored wrongly.
+  bool unsupported(i64 k) {
+    const Array2<i64>& s = st();
+    const char* what = nullptr;
+    if (s(struc_class, k) == class_xfa && s(struc_zero_psi, k) > 0)
+      what = "scores of extended factor-analytic structures with zero specific variances are not available";
+    else if (s(struc_formed, k) == stored_doubled)
+      what = "scores of structures stored doubled are not available";
+    if (what == nullptr) return false;
+    eht_add(errh, Eht_add_args{.message = what, .etype = etype_internal, .iv = k});
+    return true;
+  }
+
   void failed() {
-    eht_add(errh, Eht_add_args{.message = "failed forming G scores", .etype = 4, .terminate = true,
+    eht_add(errh, Eht_add_args{.message = "failed forming G scores", .etype = etype_error, .terminate = true,
                                .iv = term + failed_scores_base, .id = 1});
   }
 
@@ -133,6 +151,7 @@ struct Scorer {
       failed();
       return;
     }
+    if (unsupported(k)) return;
     i64 r = q / n;
     if (e == 0 && h == 0 && other == k) r = q / s(struc_order, other);
     if (h == 0) {
@@ -196,6 +215,7 @@ struct Scorer {
         l_makescore(f, 1, B, 0, cls, 0);
         return;
       }
+      if (unsupported(f)) return;
       const i64 d = s(struc_order, f);
       g5vscf(errh, cinv, src, G5vscf_args{.other_class = 0, .outer = d, .d_other = 1, .inner = 1, .N = N}, B);
       if (errh.terminate) return;
@@ -205,6 +225,7 @@ struct Scorer {
     const i64 f2 = f + 1;
     if (n == 2 && (s(struc_first, f) == 0 || s(struc_first, f2) == 0)) {
       const i64 k = s(struc_first, f) != 0 ? f : f2;
+      if (unsupported(k)) return;
       i64 main = f2;
       if (s(struc_class, f2) < 1) {
         main = (s(struc_order, f2) <= s(struc_order, f) && s(struc_class, f) < 1) ? f2 : f;
@@ -220,6 +241,19 @@ struct Scorer {
       l_makescore(k, dm, B, s(struc_class, main), s(struc_class, other), k == main ? other : k);
       return;
     }
+    // One zero-specific-variance structure at most, and only at an end of the product.
+    i64 zero_psi = 0;
+    for (i64 m = 1; m <= n; ++m) {
+      const i64 k = f + m - 1;
+      if (s(struc_class, k) != class_xfa || s(struc_zero_psi, k) <= 0) continue;
+      if (zero_psi > 0) {
+        eht_add(errh, "Only one XFA term with zero PSIs is permitted", etype_error);
+      } else if (m != 1 && m != n) {
+        eht_add(errh, "XFA term with Zero PSIs must be first or last in direct product", etype_error);
+      }
+      zero_psi = k;
+    }
+    if (zero_psi > 0 && unsupported(zero_psi)) return;
     for (i64 m = 1; m <= n; ++m) {
       const i64 k = f + m - 1;
       if (s(struc_nparam, k) == 0) continue;
@@ -254,6 +288,12 @@ double g5vsct(const Array1<double>& v, const Array1<double>& M, i64 a, i64 b) {
 
 void g5vscg(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscg_args& a) {
   Frame frame(errh, "G5VSCG");
+  if (!a.param_map || !a.term_sizes || !a.marks || !a.GAMMAS || !a.gcodes || !a.cinv_diag || !a.tau || !a.scores ||
+      !src.struc || !src.strdsc || !src.gamdsc || !src.work || !src.known) {
+    eht_add(errh, Eht_add_args{.message = "random-term scores called with inconsistent arguments",
+                               .etype = etype_internal});
+    return;
+  }
   Array1<double>& U = *a.scores;
   if (U.allocated() || !U.try_allocate(1, a.nvp, 0.0)) {
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = a.nvp});

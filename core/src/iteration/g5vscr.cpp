@@ -42,6 +42,13 @@ bool scored_code(const G5vscr_args& a, i64 p) {
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
   Frame frame(errh, "G5VSCR");
+  if (!a.design || !a.NRSECT || !a.param_map || !a.eqorder || !a.GAMMAS || !a.codes || !a.tau || !a.scores ||
+      !cinv.xsmd || !cinv.rows || !cinv.last || !src.struc || !src.strdsc || !src.gamdsc || !src.work ||
+      !src.known) {
+    eht_add(errh, Eht_add_args{.message = "residual scores called with inconsistent arguments",
+                               .etype = etype_internal});
+    return;
+  }
   if (a.NECODE > 0) {
     eht_add(errh, Eht_add_args{.message = "scores of a multivariate residual are not available in this build",
                                .etype = etype_internal, .routine = "G5VSCR_MULT"});

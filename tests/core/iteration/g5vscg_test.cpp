@@ -381,3 +381,60 @@ TEST(G5vscg, IdentityEdgeCasesAndTheScoreVectorMustComeUnallocated) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// Extended factor-analytic structures with zero specific variances need
+// adjustments that this build does not make: the scores are refused with an
+// internal error, after the placement messages of a three-way product.
+TEST(G5vscg, ZeroSpecificVarianceStructuresAreRefused) {
+  Array1<double> diag(1, 40, 1.0);
+  Array2<i64> map = Array2<i64>::sized(2, 6);
+  for (i64 p = 1; p <= 6; ++p) map(1, p) = p;
+  const Array1<i64> marks = Array1<i64>::from({0});
+  const Array1<double> gammas = Array1<double>::from({1.0, 1.0, 1.0, 1.0, 1.0, 1.0});
+  const Array1<double> tau(1, 6, 0.0);
+  const Cinv_view view{};
+  struct Case {
+    const char* name;
+    i64 code;
+    i64 xfa_column;
+    const char* placement;  // message before the refusal, or null
+  };
+  const std::vector<Case> cases{
+      {"single structure", 10001, 1, nullptr},
+      {"middle of a three-way product", 30001, 2, "XFA term with Zero PSIs must be first or last in direct product"},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Structures s(3);
+    for (i64 j = 1; j <= 3; ++j) s.identity(j, 2);
+    s.struc(struc_class, cs.xfa_column) = 15;
+    s.struc(struc_nparam, cs.xfa_column) = 4;
+    s.struc(struc_first, cs.xfa_column) = 1;
+    s.struc(7, cs.xfa_column) = 1;
+    const Structure_rows_source src{.struc = &s.struc, .strdsc = &s.strdsc, .gamdsc = &s.gamdsc,
+                                    .work = &s.work, .known = &s.known};
+    const Array1<i64> sizes = Array1<i64>::from({cs.code / 10000 == 1 ? 2 : 8});
+    const Array1<i64> codes = Array1<i64>::from({cs.code});
+    Array1<double> U;
+    Error_handler errh;
+    g5vscg(errh, view, src,
+           G5vscg_args{.param_map = &map, .NFACT = 1, .term_sizes = &sizes, .marks = &marks, .GAMMAS = &gammas,
+                       .gcodes = &codes, .cinv_diag = &diag, .NEQ = 40, .tau = &tau, .NGAMMA = 6, .nvp = 6,
+                       .scores = &U});
+    EXPECT_TRUE(errh.terminate);
+    ASSERT_GE(errh.count, 1);
+    EXPECT_EQ(errh.message(errh.count).message,
+              "scores of extended factor-analytic structures with zero specific variances are not available");
+    if (cs.placement) {
+      ASSERT_GE(errh.count, 2);
+      EXPECT_EQ(errh.message(errh.count - 1).message, cs.placement);
+      EXPECT_EQ(errh.message(errh.count - 1).etype, etype_error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
