@@ -17,13 +17,26 @@
 //   g5vscg.hpp   trace parts of the random-term scores g5vscg and the half
 //                quadratic form g5vsct
 //   g5vscr.hpp   trace parts of the residual scores g5vscr (univariate sections)
+//   g5vmor.hpp   the equation order before any reordering: g5vmor
+//   aidwvr.hpp   the working-variable table ".wvr": aidwvr
+//   g5vwvr.hpp   working variates of direct-product structures: g5vwvr,
+//                g5vwvp, g5vwvu, g5vwvn, g5vwvf, g5vwvo
+//   g5vwvg.hpp   G-side working variates and log|G| of the random terms:
+//                g5vwvg; G-pool rows into absorption rows: g5vwvc
+//   g5vwvx.hpp   record contributions of the working variates: g5vwvz,
+//                g5vwv1, g5vwvx
 #pragma once
 
+#include "aidwvr.hpp"
 #include "aiglmm.hpp"
 #include "cinv_blocks.hpp"
 #include "g5vscg.hpp"
 #include "g5vscr.hpp"
 #include "aiglms.hpp"
+#include "g5vmor.hpp"
+#include "g5vwvg.hpp"
+#include "g5vwvr.hpp"
+#include "g5vwvx.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
 #include "workin.hpp"

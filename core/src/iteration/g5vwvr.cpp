@@ -1,0 +1,233 @@
+// g5vwvr: working variates of all parameters of one direct-product structure
+// for one vector (see g5vwvr.hpp). Per component with parameters, the vector
+// is first multiplied by the component's inverse along its axis and then by
+// each parameter's derivative matrix, so the other components contribute the
+// identity. Diagonal, unstructured and Cholesky components take their inverse
+// from the parameter values (a pivoted inverse: a singular level contributes
+// nothing) and their derivatives directly (g5vwvu); scaled identities and
+// known matrices have (dG_c/dgamma) G_c^-1 = I / gamma; every other class is
+// served by rows (g5vwvp) from the evaluation's reference tables. In a
+// multivariate residual section the trait matrix's pattern inverses are
+// served per unit (g5vxxm) and its parameters are unstructured.
+#include "iteration/g5vwvr.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "equations/g5vxxr.hpp"
+#include "numerics/dense_inverse.hpp"
+#include "numerics/packed_storage.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+bool overrun(Error_handler& errh, const Wv_pool& pool) {
+  if (pool.lx <= pool.mx) return false;
+  eht_add(errh, {.message = "workspace issues", .etype = etype_internal, .iv = 6});
+  return true;
+}
+
+// Sigma of a diagonal, unstructured or Cholesky component from its
+// parameters, inverted in place (packed lower, order t).
+bool direct_inverse(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<double>& s) {
+  const i64 t = a.struc(struc_order, j);
+  const i64 cls = a.struc(struc_class, j);
+  const i64 f = a.struc(struc_first, j);
+  if (!s.try_allocate(1, packed_size(t), 0.0)) {
+    eht_add_alloc_fail(errh, packed_size(t));
+    return false;
+  }
+  auto g = [&](i64 p) { return a.gammas(f + p - 1); };
+  if (cls == vclass_diag) {
+    for (i64 i = 1; i <= t; ++i) s(packed_lower(i, i)) = g(i);
+  } else if (cls == vclass_us) {
+    for (i64 p = 1; p <= packed_size(t); ++p) s(p) = g(p);
+  } else {
+    // L D L': element (i, k) = sum over m <= k of L(i, m) d_m L(k, m).
+    auto l = [&](i64 i, i64 m) { return i == m ? 1.0 : g(packed_lower(i, m)); };
+    for (i64 i = 1; i <= t; ++i)
+      for (i64 k = 1; k <= i; ++k) {
+        double v = 0.0;
+        for (i64 m = 1; m <= k; ++m) v += l(i, m) * g(packed_lower(m, m)) * l(k, m);
+        s(packed_lower(i, k)) = v;
+      }
+  }
+  double logdet = 0.0;
+  Array1<i64> perm, order;
+  i64 mode = g5vsmi_mode_full, n = t, nneg = 0;
+  g5vsmi(errh, {.a = s, .logdet = logdet, .perm = perm, .order = order, .mode = mode, .n = n, .nneg = nneg});
+  return !errh.terminate;
+}
+
+// out := (I x S x I) in along an axis, S packed symmetric of order t.
+void apply_packed(const Array1<double>& s, const Array1<double>& in, Array1<double>& out, i64 inner, i64 t,
+                  i64 outer) {
+  auto at = [&](i64 i, i64 l, i64 o) { return ((o - 1) * t + (l - 1)) * inner + i; };
+  for (i64 o = 1; o <= outer; ++o)
+    for (i64 i = 1; i <= inner; ++i)
+      for (i64 l = 1; l <= t; ++l) {
+        double v = 0.0;
+        for (i64 m = 1; m <= t; ++m) v += s(l >= m ? packed_lower(l, m) : packed_lower(m, l)) * in(at(i, m, o));
+        out(at(i, l, o)) = v;
+      }
+}
+
+void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
+  Frame frame(errh, "G5VWVR_UNI");
+  i64 n_total = 1;
+  for (i64 c = 1; c <= a.n_components; ++c) n_total *= a.struc(struc_order, a.first_structure + c - 1);
+  // A block of a residual section covers whole levels of the slowest
+  // component; that component must then take no part (no parameters), since
+  // only the block's levels are at hand.
+  i64 first_order = a.struc(struc_order, a.first_structure);
+  if (a.n_values > 0 && a.n_values != n_total) {
+    const i64 rest = n_total / first_order;
+    if (a.n_values % rest != 0 || a.n_values > n_total || a.struc(struc_nparam, a.first_structure) != 0) {
+      eht_add(errh, {.message = "working-variate block does not hold whole units of the structure",
+                     .etype = etype_internal, .iv = a.n_values});
+      return;
+    }
+    first_order = a.n_values / rest;
+    n_total = a.n_values;
+  }
+  Array1<double> z, w, out;
+  if (!z.try_allocate(1, n_total, 0.0) || !w.try_allocate(1, n_total, 0.0) || !out.try_allocate(1, n_total, 0.0)) {
+    eht_add_alloc_fail(errh, n_total);
+    return;
+  }
+  for (i64 i = 1; i <= n_total; ++i) z(i) = a.x(a.x_offset + i);
+  Wv_pool& pool = a.pool;
+  auto grow = [&]() {
+    if (pool.mx < pool.lx + n_total) growll(errh, pool, pool.mx + 2 * n_total);
+    return !errh.terminate;
+  };
+  auto insert = [&](const Array1<double>& v, i64 key) {
+    for (i64 i = 1; i <= n_total; ++i) {
+      if (v(i) == 0.0) continue;
+      std::int64_t hint = 0;
+      g5vwvs(pool, hint, a.first_list + i, key, v(i));
+    }
+  };
+  i64 outer = 1;
+  for (i64 c = 1; c <= a.n_components; ++c) {
+    const i64 j = a.first_structure + c - 1;
+    const i64 o = c == 1 ? first_order : a.struc(struc_order, j);
+    const i64 inner = n_total / (outer * o);
+    const i64 np = a.struc(struc_nparam, j);
+    const i64 cls = a.struc(struc_class, j);
+    const i64 f = a.struc(struc_first, j);
+    if (np == 0) {
+      outer *= o;
+      continue;
+    }
+    if (cls == vclass_xfa) {
+      eht_add(errh, {.message = "extended factor analytic structures are not available in this build",
+                     .etype = etype_internal});
+      return;
+    }
+    if (cls == vclass_diag || cls == vclass_us || cls == vclass_chol) {
+      Array1<double> s;
+      if (!direct_inverse(errh, a, j, s)) return;
+      apply_packed(s, z, w, inner, o, outer);
+      g5vwvu(errh, {.pool = pool, .first_list = a.first_list, .z = w, .inner = inner, .t = o, .outer = outer,
+                    .vclass = cls, .gammas = a.gammas, .first_parameter = f, .parameter_map = a.parameter_map});
+      if (errh.terminate) return;
+    } else if (cls <= vclass_identity) {
+      for (i64 t = 1; t <= np; ++t) {
+        const i64 key = a.parameter_map(1, f + t - 1);
+        const double gamma = a.gammas(f + t - 1);
+        if (key <= 0 || gamma == 0.0) continue;
+        if (!grow()) return;
+        for (i64 i = 1; i <= n_total; ++i) w(i) = z(i) / gamma;
+        insert(w, key);
+        if (overrun(errh, pool)) return;
+      }
+    } else {
+      i64 inverse[3];
+      for (i64 e = 0; e < 3; ++e) inverse[e] = a.ev.strdsc(dsc_inverse_row_code + e + strdsc_row_offset, j);
+      g5vwvp(errh, {.in = z, .inner = inner, .o = o, .outer = outer, .out = w, .triple = inverse, .structure = j,
+                    .struc = a.struc, .work = a.ev.work, .b = 0, .known = a.known, .zero_diagonal = 1.0});
+      if (errh.terminate) return;
+      for (i64 i = 1; i <= n_total; ++i)
+        if (std::fabs(w(i)) < wv_drop) w(i) = 0.0;
+      for (i64 t = 1; t <= np; ++t) {
+        const i64 g = f + t - 1;
+        const i64 key = a.parameter_map(1, g);
+        if (key <= 0) continue;
+        i64 derivative[3];
+        for (i64 e = 0; e < 3; ++e) derivative[e] = a.ev.gamdsc(dsc_row_code + e, g);
+        const i64 b = std::max<i64>(0, t - a.struc(struc_nonscale, j));
+        g5vwvp(errh, {.in = w, .inner = inner, .o = o, .outer = outer, .out = out, .triple = derivative,
+                      .structure = j, .struc = a.struc, .work = a.ev.work, .b = b, .known = a.known,
+                      .zero_diagonal = 0.0});
+        if (errh.terminate) return;
+        if (!grow()) return;
+        insert(out, key);
+        if (overrun(errh, pool)) return;
+      }
+    }
+    outer *= o;
+  }
+}
+
+void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {
+  Frame frame(errh, "G5VWVR_MULTI");
+  const i64 nt = a.n_traits;
+  const i64 tc = a.first_structure + 1;
+  const i64 n = a.n_values;
+  const i64 units = n / nt;
+  if (a.lcode == nullptr || a.patterns == nullptr || a.n_components != 2 || a.struc(struc_order, tc) != nt ||
+      n < 1 || n % nt != 0) {
+    eht_add(errh, {.message = "something wrong with the struc setup", .etype = etype_internal, .iv = 2111});
+    return;
+  }
+  if (a.struc(struc_first, tc) == 0) {
+    eht_add(errh, {.message = "something wrong with the struc setup", .etype = etype_internal, .iv = 2111});
+    return;
+  }
+  Array2<double> out;
+  Array1<double> e;
+  Array1<i64> cursor;
+  if (!out.try_allocate(1, nt, 1, std::max<i64>(units, 1), 0.0) || !e.try_allocate(1, n, 0.0) ||
+      !cursor.try_allocate(1, nt + 1, 0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  // e*(t, u) = sum over s of Sigma_p^-1(t, s) e(s, u).
+  for (i64 t = 1; t <= nt; ++t) {
+    g5vxxm(errh, G5vxxm_args{.out = out, .o = t, .nrec = units, .n = nt, .lcode = *a.lcode,
+                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work, .p = 0,
+                             .t = 0, .known = a.known, .cursor = cursor, .patterns = *a.patterns});
+    if (errh.terminate) return;
+    for (i64 u = 1; u <= units; ++u) {
+      double v = 0.0;
+      for (i64 s = 1; s <= nt; ++s) v += out(s, u) * a.x(a.x_offset + (u - 1) * nt + s);
+      e((u - 1) * nt + t) = v;
+    }
+  }
+  if (a.pool.mx < a.pool.lx + n) {
+    growll(errh, a.pool, a.pool.lx + n);
+    if (errh.terminate) return;
+  }
+  g5vwvu(errh, {.pool = a.pool, .first_list = a.first_list, .z = e, .inner = 1, .t = nt, .outer = units,
+                .vclass = vclass_us, .gammas = a.gammas, .first_parameter = a.struc(struc_first, tc),
+                .parameter_map = a.parameter_map});
+}
+
+}  // namespace
+
+void g5vwvr(Error_handler& errh, const G5vwvr_args& a) {
+  Frame frame(errh, "G5VWVR");
+  if (a.n_traits > 1) {
+    g5vwvr_multi(errh, a);
+  } else {
+    g5vwvr_uni(errh, a);
+  }
+}
+
+}  // namespace tarvex

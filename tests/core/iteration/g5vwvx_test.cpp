@@ -1,0 +1,288 @@
+// Record contributions of the working variates. The G pool is filled with
+// known rows U (equation x working variate), each record's list gets its
+// design row times U (g5vwvz) plus its own entries, and the AI matrix and the
+// absorption rows must equal Q'R^-1Q and W'R^-1Q formed densely here, for a
+// scaled identity, a known diagonal and an autoregressive residual (rows of
+// R^-1 as served); the scalar short path g5vwv1 likewise. An excluded
+// equation gets no absorption row while its G row still enters q.
+#include "iteration/g5vwvx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "../equations/eqasm_support.hpp"
+#include "../variance_structures/vs_reference.hpp"
+#include "host_interface/communication_type.hpp"
+#include "numerics/packed_storage.hpp"
+#include "variance_structures/g5vvsf.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+#include "wv_test_support.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using Map = std::map<i64, double>;
+using vs_reference::Full;
+
+constexpr i64 kNeq = 7;
+constexpr i64 kRec = 6;
+constexpr i64 kNvp = 4;
+constexpr i64 kExcluded = 5;
+
+struct Records {
+  std::vector<std::vector<double>> rows;         // records x equations (column 1 the response)
+  std::vector<std::vector<double>> u;            // equations x nvp: the G-side rows
+  std::vector<std::vector<double>> own;          // records x nvp: entries the record pass adds itself
+  Design_mtx design;
+  Wv_pool g = test::wv_pool_with(kNeq, 4 * kNeq);
+  Array2<i64> eqorder = Array2<i64>::sized(2, kNeq, 0);
+
+  Records() {
+    rows = {{1.2, 1, 0, 0, 0.5, 0, 0},  {0.7, 1, 0, 1, 0, 0, 2.0},   {-0.3, 0, 1, 0, 0, 1, 0},
+            {2.1, 0, 0, 1, 1.5, 0, 0},   {0.4, 0, 1, 0, 0, 0, -1.0}, {1.0, 0, 0, 0, 1, 1, 0}};
+    design = eqasm_test::design_from(rows);
+    u.assign(kNeq + 1, std::vector<double>(kNvp + 1, 0.0));
+    for (i64 e = 2; e <= kNeq; ++e)
+      for (i64 k = 1; k <= 3; ++k)
+        if ((e + k) % 3 != 0) u[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)] = std::cos(double(e * 3 + k));
+    for (i64 e = 2; e <= kNeq; ++e)
+      for (i64 k = 3; k >= 1; --k) {  // inserted out of key order on purpose
+        const double v = u[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)];
+        std::int64_t hint = 0;
+        if (v != 0.0) g5vwvs(g, hint, e, k, v);
+      }
+    own.assign(kRec + 1, std::vector<double>(kNvp + 1, 0.0));
+    for (i64 i = 1; i <= kRec; ++i) own[static_cast<std::size_t>(i)][kNvp] = 0.3 * double(i) - 1.0;
+    for (i64 p = 1; p <= kNeq; ++p) eqorder(2, p) = p;
+    eqorder(1, kExcluded) = -2;
+  }
+
+  // Q (records x nvp): own entries plus the design row times U.
+  std::vector<std::vector<double>> q() const {
+    std::vector<std::vector<double>> out = own;
+    for (i64 i = 1; i <= kRec; ++i)
+      for (i64 e = 2; e <= kNeq; ++e)
+        for (i64 k = 1; k <= kNvp; ++k)
+          out[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] +=
+              rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(e - 1)] *
+              u[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)];
+    return out;
+  }
+
+  // The record pool of the block: own entries then g5vwvz.
+  Wv_pool record_pool() const {
+    Wv_pool r = test::wv_pool_with(kRec, 2 * kRec + kRec * kNvp);
+    for (i64 i = 1; i <= kRec; ++i) {
+      std::int64_t hint = i;
+      g5vwvs(r, hint, i, kNvp, own[static_cast<std::size_t>(i)][kNvp]);
+      g5vwvz({.record_pool = r, .list = i, .hint = hint, .design = design, .record = i, .g_pool = g});
+    }
+    return r;
+  }
+
+  // Expected AI (lower, dense) and absorption rows for R^-1 = rinv.
+  void expected(const Full& rinv, Full& ai, std::vector<Map>& absorb) const {
+    const auto qq = q();
+    ai = Full(kNvp);
+    for (i64 a = 1; a <= kNvp; ++a)
+      for (i64 b = 1; b <= kNvp; ++b)
+        for (i64 i = 1; i <= kRec; ++i)
+          for (i64 j = 1; j <= kRec; ++j)
+            ai(a, b) += qq[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)] * rinv(i, j) *
+                        qq[static_cast<std::size_t>(j)][static_cast<std::size_t>(b)];
+    absorb.assign(kNeq + 1, Map{});
+    for (i64 e = 2; e <= kNeq; ++e) {
+      if (e == kExcluded) continue;
+      for (i64 k = 1; k <= kNvp; ++k) {
+        double s = 0.0;
+        for (i64 i = 1; i <= kRec; ++i)
+          for (i64 j = 1; j <= kRec; ++j)
+            s += rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(e - 1)] * rinv(i, j) *
+                 qq[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+        if (std::fabs(s) > 1e-15) absorb[static_cast<std::size_t>(e)][k] = s;
+      }
+    }
+  }
+};
+
+void compare(const Array1<double>& ai, const Full& want_ai, const Wv_pool& abs, const std::vector<Map>& want_abs) {
+  for (i64 a = 1; a <= kNvp; ++a)
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(ai(packed_lower(a, b)), want_ai(a, b), 1e-12) << a << "," << b;
+  for (i64 e = 1; e <= kNeq; ++e) {
+    SCOPED_TRACE("equation " + std::to_string(e));
+    const Map got = test::wv_list(abs, e);
+    const Map& want = want_abs[static_cast<std::size_t>(e)];
+    for (const auto& [k, v] : got) EXPECT_NEAR(v, want.count(k) ? want.at(k) : 0.0, 1e-12) << "key " << k;
+    for (const auto& [k, v] : want) EXPECT_TRUE(got.count(k)) << "missing key " << k;
+  }
+}
+
+struct Section {
+  Array2<i64> struc = Array2<i64>::sized(struc_rows, 1, 0);
+  Array1<double> gammas = Array1<double>::from({0.8});
+  Structure_evaluation ev;
+  Ainv_mtxs known;
+};
+
+void run_g5vwvx(const Records& r, Section& s, double sigma, Wv_pool& abs, Array1<double>& ai,
+                Array2<double>* table = nullptr) {
+  Error_handler errh;
+  const Wv_pool rp = r.record_pool();
+  g5vwvx(errh, {.design = r.design, .first_record = 1, .n_records = kRec, .block_offset = 0, .first_structure = 1,
+                .n_structures = 1, .record_pool = rp, .abs_pool = abs, .ai = ai, .nvp = kNvp, .struc = s.struc,
+                .ev = s.ev, .known = s.known, .gammas = s.gammas, .sigma = sigma, .weights_position = 0,
+                .records_before = 0, .eqorder = r.eqorder, .record_table = table, .table_offset = 0});
+  ASSERT_FALSE(errh.terminate) << eht_last_message(errh);
+}
+
+TEST(G5vwvx, ScaledIdentitySection) {
+  Records r;
+  Section s;
+  s.struc(struc_order, 1) = kRec;
+  s.struc(struc_nparam, 1) = 1;
+  s.struc(struc_class, 1) = vclass_identity;
+  s.struc(struc_first, 1) = 1;
+  Wv_pool abs = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
+  Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
+  run_g5vwvx(r, s, 2.0, abs, ai);
+  Full rinv(kRec), want_ai;
+  for (i64 i = 1; i <= kRec; ++i) rinv(i, i) = 1.0 / (2.0 * 0.8);
+  std::vector<Map> want_abs;
+  r.expected(rinv, want_ai, want_abs);
+  compare(ai, want_ai, abs, want_abs);
+}
+
+TEST(G5vwvx, KnownDiagonalSection) {
+  Records r;
+  Section s;
+  Error_handler errh;
+  const i64 p = amtxs_register_to_ainv(errh, s.known, 1);
+  Array1<double> d = Array1<double>::from({1.0, 0.5, 2.0, 0.0, 1.5, 0.25});
+  amtx_create(errh, s.known.m(p), storage_diagonal, {.nrow = kRec, .values = &d});
+  ASSERT_FALSE(errh.terminate);
+  s.struc(struc_order, 1) = kRec;
+  s.struc(struc_nparam, 1) = 1;
+  s.struc(struc_class, 1) = -p;
+  s.struc(struc_first, 1) = 1;
+  Wv_pool abs = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
+  Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
+  run_g5vwvx(r, s, 2.0, abs, ai);
+  Full rinv(kRec), want_ai;
+  for (i64 i = 1; i <= kRec; ++i) rinv(i, i) = d(i) / (2.0 * 0.8);
+  std::vector<Map> want_abs;
+  r.expected(rinv, want_ai, want_abs);
+  compare(ai, want_ai, abs, want_abs);
+}
+
+TEST(G5vwvx, AutoregressiveSectionAndTheRecordTable) {
+  Records r;
+  Communication comm;
+  ct_reset(comm, false);
+  Error_handler errh;
+  Variance_structure_tables t;
+  t.nstruc = 1;
+  vst_grow_struc(errh, t, 1);
+  t.struc(struc_order, 1) = kRec;
+  t.struc(struc_nparam, 1) = 1;
+  t.struc(struc_class, 1) = vclass_ar;
+  t.struc(struc_first, 1) = 1;
+  t.struc(struc_argument, 1) = 1;
+  t.ngamma = 1;
+  l_reallocate_gamma_stuff(errh, t);
+  t.gammas(1) = 0.4;
+  Section s;
+  g5vvsf(errh, comm, t, s.known, s.ev, {});
+  ASSERT_FALSE(errh.terminate) << eht_last_message(errh);
+  s.struc = t.struc;
+  s.gammas = t.gammas;
+  Wv_pool abs = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
+  Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
+  Array2<double> table = Array2<double>::sized(kRec, 4, 0.0);
+  for (i64 i = 1; i <= kRec; ++i) table(i, 1) = 0.5 * double(i) - 1.2;
+  table(3, 1) = gamma_missing;
+  run_g5vwvx(r, s, 2.0, abs, ai, &table);
+  Full c(kRec);
+  for (i64 i = 1; i <= kRec; ++i)
+    for (i64 k = 1; k <= kRec; ++k) c(i, k) = 2.0 * std::pow(0.4, double(std::llabs(i - k)));
+  const Full rinv = vs_reference::lapack_inverse(c);
+  Full want_ai;
+  std::vector<Map> want_abs;
+  r.expected(rinv, want_ai, want_abs);
+  compare(ai, want_ai, abs, want_abs);
+  for (i64 i = 1; i <= kRec; ++i) {
+    SCOPED_TRACE(i);
+    double re = 0.0;
+    for (i64 j = 1; j <= kRec; ++j) re += rinv(i, j) * table(j, 1);
+    if (i == 3) {
+      EXPECT_EQ(table(i, 2), 0.0);
+    } else {
+      EXPECT_NEAR(table(i, 2), re, 1e-10);
+    }
+    EXPECT_NEAR(table(i, 3), rinv(i, i) / 2.0, 1e-12);
+    EXPECT_EQ(table(i, 4), 2.0);
+  }
+}
+
+TEST(G5vwvx, EmptyRecordListsAddNothing) {
+  Records r;
+  Section s;
+  s.struc(struc_order, 1) = kRec;
+  s.struc(struc_nparam, 1) = 1;
+  s.struc(struc_class, 1) = vclass_identity;
+  s.struc(struc_first, 1) = 1;
+  Wv_pool empty = test::wv_pool_with(kRec, kRec);
+  Wv_pool abs = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
+  Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
+  Error_handler errh;
+  g5vwvx(errh, {.design = r.design, .first_record = 1, .n_records = kRec, .block_offset = 0, .first_structure = 1,
+                .n_structures = 1, .record_pool = empty, .abs_pool = abs, .ai = ai, .nvp = kNvp, .struc = s.struc,
+                .ev = s.ev, .known = s.known, .gammas = s.gammas, .sigma = 1.0, .weights_position = 0,
+                .records_before = 0, .eqorder = r.eqorder, .record_table = nullptr, .table_offset = 0});
+  ASSERT_FALSE(errh.terminate);
+  for (i64 k = 1; k <= ai.size(); ++k) EXPECT_EQ(ai(k), 0.0);
+  for (i64 e = 1; e <= kNeq; ++e) EXPECT_TRUE(test::wv_list(abs, e).empty());
+}
+
+TEST(G5vwv1, ScalarPathMatchesTheDenseProducts) {
+  Records r;
+  const double rs = 0.7;
+  Wv_pool abs = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
+  Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
+  const auto qq = r.q();
+  for (i64 i = 1; i <= kRec; ++i) {
+    Array1<double> q = Array1<double>::sized(kNvp, 0.0);
+    q(kNvp) = r.own[static_cast<std::size_t>(i)][kNvp];
+    Error_handler errh;
+    g5vwv1(errh, {.q = q, .design = r.design, .record = i, .g_pool = r.g, .nvp = kNvp, .ai = ai, .abs_pool = abs,
+                  .r = rs, .eqorder = r.eqorder});
+    ASSERT_FALSE(errh.terminate);
+    for (i64 k = 1; k <= kNvp; ++k) EXPECT_NEAR(q(k), qq[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], 1e-14);
+  }
+  Full rinv(kRec), want_ai;
+  for (i64 i = 1; i <= kRec; ++i) rinv(i, i) = rs;
+  std::vector<Map> want_abs;
+  r.expected(rinv, want_ai, want_abs);
+  compare(ai, want_ai, abs, want_abs);
+}
+
+TEST(G5vwvz, ARowWithOnlyTheResponseOrEquationsWithoutRowsAddsNothing) {
+  Records r;
+  r.rows = {{1.0, 0, 0, 0, 0, 0, 0}};
+  r.design = eqasm_test::design_from(r.rows);
+  Wv_pool g = test::wv_pool_with(kNeq, kNeq);  // no G-side rows at all
+  Wv_pool rp = test::wv_pool_with(1, 4);
+  std::int64_t hint = 1;
+  g5vwvz({.record_pool = rp, .list = 1, .hint = hint, .design = r.design, .record = 1, .g_pool = r.g});
+  EXPECT_TRUE(test::wv_list(rp, 1).empty());
+  const Design_mtx d2 = eqasm_test::design_from({{1.0, 2.0, 0, 3.0, 0, 0, 0}});
+  g5vwvz({.record_pool = rp, .list = 1, .hint = hint, .design = d2, .record = 1, .g_pool = g});
+  EXPECT_TRUE(test::wv_list(rp, 1).empty());
+  EXPECT_EQ(rp.lx, 1);
+}
+
+}  // namespace
+}  // namespace tarvex
