@@ -45,6 +45,44 @@ inline const i64* inverse_triple(const Structure_rows_source& src, i64 column) {
   return &(*src.strdsc)(10, column);
 }
 
+// g5vscm: V^-1 (order n) from the rows that `triple` describes for struc
+// column `column`; Q += V^-1 B V^-1 (Q is not cleared), t = tr(B V^-1); then
+// a zero diagonal Q(m-1, m-1) makes the later rows' column m-1 take B's
+// values where their own diagonal is not zero. Frame "G5VSCM".
+inline bool g5vscm(Error_handler& errh, const Structure_rows_source& src, const Array1<double>& B, i64 n, i64 column,
+                   const i64* triple, Array1<double>& Q, double& t) {
+  Frame frame(errh, "G5VSCM");
+  std::vector<Row_list> rows;
+  if (!serve_rows(errh, src, column, triple, 0, rows)) return false;
+  std::vector<double> vi(static_cast<std::size_t>(n * n), 0.0), b(static_cast<std::size_t>(n * n), 0.0);
+  auto at = [n](std::vector<double>& m, i64 i, i64 j) -> double& {
+    return m[static_cast<std::size_t>((i - 1) * n + (j - 1))];
+  };
+  for (i64 i = 1; i <= n; ++i)
+    for (const auto& [c, v] : rows[static_cast<std::size_t>(i - 1)])
+      if (c <= n) at(vi, i, c) = v;
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= i; ++j) at(b, i, j) = at(b, j, i) = B(packed_lower(i, j));
+  std::vector<double> w(static_cast<std::size_t>(n * n), 0.0);
+  t = 0.0;
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 l = 1; l <= n; ++l) {
+      for (i64 j = 1; j <= n; ++j) at(w, i, j) += at(vi, i, l) * at(b, l, j);
+      t += at(b, i, l) * at(vi, l, i);
+    }
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      double s = 0.0;
+      for (i64 l = 1; l <= n; ++l) s += at(w, i, l) * at(vi, l, j);
+      Q(packed_lower(i, j)) += s;
+    }
+  for (i64 m = 2; m <= n; ++m)
+    if (Q(packed_lower(m - 1, m - 1)) == 0.0)
+      for (i64 o = m; o <= n; ++o)
+        if (Q(packed_lower(o, o)) != 0.0) Q(packed_lower(o, m - 1)) = B(packed_lower(o, m - 1));
+  return true;
+}
+
 // A direct-product term of n structures: strides of the levels (the last
 // fastest) and the product row of given component rows at a level tuple.
 struct Product {

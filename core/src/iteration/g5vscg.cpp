@@ -76,34 +76,9 @@ struct Scorer {
                                .iv = term + failed_scores_base, .id = 1});
   }
 
-  // V^-1 of structure k (order n, from its inverse rows), Q := V^-1 B V^-1.
   bool g5vscm(const Array1<double>& B, i64 n, i64 k, Array1<double>& Q) {
-    Frame frame(errh, "G5VSCM");
-    std::vector<cinvb::Row_list> rows;
-    if (!cinvb::serve_rows(errh, src, k, cinvb::inverse_triple(src, k), 0, rows)) return false;
-    std::vector<double> vi(static_cast<std::size_t>(n * n), 0.0), b(static_cast<std::size_t>(n * n), 0.0);
-    auto at = [n](std::vector<double>& m, i64 i, i64 j) -> double& {
-      return m[static_cast<std::size_t>((i - 1) * n + (j - 1))];
-    };
-    for (i64 i = 1; i <= n; ++i)
-      for (const auto& [c, v] : rows[static_cast<std::size_t>(i - 1)]) at(vi, i, c) = v;
-    for (i64 i = 1; i <= n; ++i)
-      for (i64 j = 1; j <= i; ++j) at(b, i, j) = at(b, j, i) = B(packed_lower(i, j));
-    std::vector<double> t(static_cast<std::size_t>(n * n), 0.0);
-    for (i64 i = 1; i <= n; ++i)
-      for (i64 l = 1; l <= n; ++l)
-        for (i64 j = 1; j <= n; ++j) at(t, i, j) += at(vi, i, l) * at(b, l, j);
-    for (i64 i = 1; i <= n; ++i)
-      for (i64 j = 1; j <= i; ++j) {
-        double s = 0.0;
-        for (i64 l = 1; l <= n; ++l) s += at(t, i, l) * at(vi, l, j);
-        Q(packed_lower(i, j)) += s;
-      }
-    for (i64 m = 2; m <= n; ++m)
-      if (Q(packed_lower(m - 1, m - 1)) == 0.0)
-        for (i64 o = m; o <= n; ++o)
-          if (Q(packed_lower(o, o)) != 0.0) Q(packed_lower(o, m - 1)) = B(packed_lower(o, m - 1));
-    return true;
+    double t = 0.0;
+    return cinvb::g5vscm(errh, src, B, n, k, cinvb::inverse_triple(src, k), Q, t);
   }
 
   // Adds the scores of structure k's parameters from M (diagonal halved).

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "equations/g5vemv.hpp"
 #include "equations/g5vxxr.hpp"
+#include "iteration/cinv_blocks_internal.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -26,6 +28,8 @@ constexpr i64 code_last_scored = 5;
 // Weight kinds of a univariate section (get_wt_info_uni).
 constexpr i64 kind_constant = -1;
 constexpr i64 kind_rows = -3;
+// The response of a record whose value is missing.
+constexpr double missing_response = emv_missing;
 
 struct Scored {
   i64 p = 0;  // parameter
@@ -38,20 +42,134 @@ bool scored_code(const G5vscr_args& a, i64 p) {
   return c != code_fixed && c <= code_last_scored;
 }
 
+// Multivariate residual: pattern blocks over the units, then the trait
+// structure's scores and the section scale's.
+void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
+  Frame frame(errh, "G5VSCR_MULT");
+  if (!a.lcode || !a.patterns || a.NTRT < 1 || a.patterns->columns() < a.NECODE) {
+    eht_add(errh, Eht_add_args{.message = "multivariate residual scores without their patterns",
+                               .etype = etype_internal});
+    return;
+  }
+  const Array2<i64>& st = *src.struc;
+  const Array2<i64>& sec = *a.NRSECT;
+  const Design_mtx& design = *a.design;
+  const Array1<double>& gam = *a.GAMMAS;
+  Array1<double>& U = *a.scores;
+  const i64 nt = a.NTRT, n_t = nt * (nt + 1) / 2;
+  auto position = [&](i64 p) { return p >= 1 && p <= a.NGAMMA ? (*a.param_map)(1, p) : 0; };
+  auto add = [&](i64 j, double v) {
+    if (j >= 1 && j <= U.ubound()) U(j) += v;
+  };
+  auto tau = [&](i64 p) { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; };
+  auto row_range = [&](i64 r, i64& first, i64& last) {
+    first = design.row_start(r) + 1;
+    last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
+  };
+  auto usable = [&](i64 c) { return c >= 2 && c <= cinv.NEQ && (*a.eqorder)(1, c) >= 0; };
+  // A record takes part when its response is there and its row has more than the response.
+  auto observed = [&](i64 r) {
+    i64 first = 0, last = 0;
+    row_range(r, first, last);
+    if (first > last || design.values(first) == missing_response) return false;
+    return first + 1 <= last && design.columns(first + 1) >= 2;
+  };
+
+  std::vector<Array1<double>> blocks(static_cast<std::size_t>(a.NECODE), Array1<double>(1, n_t, 0.0));
+  std::vector<double> z(static_cast<std::size_t>(cinv.NEQ + 1), 0.0);
+  std::vector<i64> L;
+  i64 o = 0, total = 0;
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    const i64 ns = sec(1, s), C = sec(3, s);
+    const double gs = gam(sec(2, s));
+    double fs = gs == 1.0 ? 1.0 : 1.0 / gs;
+    if (st(struc_first, C) == 1) fs /= gam(1);
+    const double* unit_weight = nullptr;
+    if (st(struc_class, C) < 0 && -st(struc_class, C) <= src.known->mused &&
+        src.known->m(-st(struc_class, C)).storage_type == storage_diagonal)
+      unit_weight = src.known->m(-st(struc_class, C)).ainv.data();
+    const double* record_weight =
+        a.weights_position > 0 && a.weights_position <= src.known->mused ? src.known->m(a.weights_position).ainv.data()
+                                                                         : nullptr;
+    for (i64 i = 1; i <= ns; ++i) {
+      const i64 r = o + i;
+      const i64 t = (r - 1) % nt + 1, u = (r - 1) / nt + 1;
+      const i64 unit_first = r - (t - 1);
+      if (t == 1) L.clear();
+      if (!observed(r)) continue;
+      // x_r over the columns L (merged with the record's own).
+      i64 first = 0, last = 0;
+      row_range(r, first, last);
+      std::vector<std::pair<i64, double>> x;
+      for (i64 e = first + 1; e <= last; ++e)
+        if (usable(design.columns(e))) x.emplace_back(design.columns(e), design.values(e));
+      for (const auto& [c, v] : x)
+        if (std::find(L.begin(), L.end(), c) == L.end()) L.push_back(c);
+      double ar = fs;
+      if (unit_weight) ar = fs * unit_weight[u - 1];
+      else if (record_weight) ar = fs * record_weight[r - 1] * record_weight[r - 1];
+      for (i64 c : L) {
+        double sum = 0.0;
+        for (const auto& [c2, v] : x) sum += v * cinv.at(std::max(c, c2), std::min(c, c2));
+        z[static_cast<std::size_t>(c)] = ar * sum;
+      }
+      const i64 p = (*a.lcode)(u);
+      if (p < 1 || p > a.NECODE) continue;
+      Array1<double>& B = blocks[static_cast<std::size_t>(p - 1)];
+      for (i64 r2 = unit_first; r2 <= r; ++r2) {
+        if (!observed(r2)) continue;
+        const i64 t2 = (r2 - 1) % nt + 1;
+        i64 f2 = 0, l2 = 0;
+        row_range(r2, f2, l2);
+        double v = 0.0;
+        for (i64 e = f2 + 1; e <= l2; ++e)
+          if (usable(design.columns(e))) v += design.values(e) * z[static_cast<std::size_t>(design.columns(e))];
+        B(packed_lower(t, t2)) += v;
+      }
+    }
+    o += ns;
+    total += ns;
+  }
+
+  // Scores per section from its patterns.
+  i64 q = 1;
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    const i64 C = sec(3, s), g = sec(2, s);
+    const double gs = gam(g);
+    const i64 p0 = st(struc_first, C + 1);
+    Array1<double> Q(1, n_t, 0.0);
+    double t = 0.0;
+    for (; q <= a.NECODE && (*a.patterns)(2, q) / emv_structure_unit == C + 1; ++q) {
+      double tp = 0.0;
+      if (!cinvb::g5vscm(errh, src, blocks[static_cast<std::size_t>(q - 1)], nt, C + 1, &(*a.patterns)(3, q), Q, tp))
+        return;
+      t += tp;
+    }
+    for (i64 l = 1; l <= nt; ++l) Q(packed_lower(l, l)) *= 0.5;
+    const i64 P = position(p0);
+    if (p0 >= 1 && P >= 1)
+      for (i64 l = 1; l <= n_t; ++l) add(P + l - 1, (Q(l) - 0.5 * tau(p0 + l - 1)) / gs);
+    if (a.weight_sum != 0.0) {
+      add(position(g), 0.5 * (t - a.weight_sum - static_cast<double>(nt) * a.AIREAL9) / gs);
+    } else {
+      add(position(g), 0.5 * (t - static_cast<double>(total)) / gs);
+    }
+  }
+}
+
 }  // namespace
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
   Frame frame(errh, "G5VSCR");
+  if (a.NECODE > 0) {
+    g5vscr_mult(errh, cinv, src, a);
+    return;
+  }
   if (!a.design || !a.NRSECT || !a.param_map || !a.eqorder || !a.GAMMAS || !a.codes || !a.tau || !a.scores ||
       !cinv.xsmd || !cinv.rows || !cinv.last || !src.struc || !src.strdsc || !src.gamdsc || !src.work ||
       !src.known) {
     eht_add(errh, Eht_add_args{.message = "residual scores called with inconsistent arguments",
                                .etype = etype_internal});
-    return;
-  }
-  if (a.NECODE > 0) {
-    eht_add(errh, Eht_add_args{.message = "scores of a multivariate residual are not available in this build",
-                               .etype = etype_internal, .routine = "G5VSCR_MULT"});
     return;
   }
   Frame uni(errh, "G5VSCR_UNI");

@@ -6,8 +6,11 @@
 // simple sections), t = ½ tr(C-inverse T), then
 //   scale:     U += (t - ½ n_s) / gamma_s
 //   structure: U += t - ½ (n_s + e) tau / d   (or t / gamma - ½ tau).
-// Univariate sections only: a multivariate residual (NECODE > 0) is refused
-// with an internal error. Frame "G5VSCR".
+// A multivariate residual (NECODE > 0; units of NTRT consecutive records)
+// goes through per-pattern blocks B_p(t, t') = sum a_r x_r''C^-1 x_r and
+//   trait parameter l: U += (Q(l) - ½ tau) / gamma_s,  Q = sum_p S_p^-1 B_p S_p^-1
+//   scale:             U += ½ (t - s_w - NTRT AIREAL(9)) / gamma_s,  t = sum_p tr(B_p S_p^-1).
+// Frame "G5VSCR" (with "G5VSCR_UNI" or "G5VSCR_MULT").
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,12 @@ struct G5vscr_args {
   std::int64_t NECODE = 0;
   std::int64_t weights_position = 0;              // AIOPT(8)
   std::int64_t df_adjust = 0;                     // e = AIOPT(9)
+  // multivariate residual only
+  std::int64_t NTRT = 1;
+  const Array1<std::int64_t>* lcode = nullptr;    // pattern of each unit (over the whole fit)
+  const Array2<std::int64_t>* patterns = nullptr; // (5, NECODE): rows 3..5 the pattern inverse's reference
+  double weight_sum = 0.0;                        // s_w (0: the count of records is used)
+  double AIREAL9 = 0.0;
   // in/out
   Array1<double>* scores = nullptr;
 };

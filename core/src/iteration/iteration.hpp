@@ -16,7 +16,8 @@
 //                Cinv_view, g5vscf, g5vscb, g5vsca
 //   g5vscg.hpp   trace parts of the random-term scores g5vscg and the half
 //                quadratic form g5vsct
-//   g5vscr.hpp   trace parts of the residual scores g5vscr (univariate sections)
+//   g5vscr.hpp   trace parts of the residual scores g5vscr (univariate and
+//                multivariate sections)
 //   g5vmor.hpp   the equation order before any reordering: g5vmor
 //   aidwvr.hpp   the working-variable table ".wvr": aidwvr
 //   g5vwvr.hpp   working variates of direct-product structures: g5vwvr,
