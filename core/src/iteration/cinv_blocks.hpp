@@ -1,15 +1,12 @@
 // Condensed blocks of C-inverse for the random-effect scores. A term of n
-// structures (consecutive struc columns, the first outermost) after N
-// equations holds level (i1, ..., in) at equation N + 1 + linear index, the
-// last structure fastest. For structure k of the term,
-//   B(a, b) = sum_{x,y} W(x, y) C-inverse(e(a, x), e(b, y)),
-// W the direct product of the other structures' inverses (g5vscf for one
-// other structure: identity, known matrix or variance structure; g5vscb for
-// any number), and for a one-parameter structure the whole contraction
-//   Delta = ½ tr(D C-inverse of the term), D = the product with k's
-// derivative-of-inverse rows (g5vsca). They only read C-inverse, through
-// Cinv_view. B is packed lower (a(a-1)/2 + b). Failures set the terminate
-// flag (messages in the routines' contracts).
+// structures (struc columns first.., the first outermost) after N equations
+// holds level (i1, ..., in) at equation N + 1 + linear index, last fastest.
+// For structure k: B(a, b) = sum_{x,y} W(x, y) C-inverse(e(a, x), e(b, y)),
+// W the product of the other structures' inverses (g5vscf: one identity,
+// known matrix or variance structure; g5vscb: any number); for a structure
+// with one parameter Delta = ½ tr(D C-inverse of the term), D the product
+// with k's derivative-of-inverse rows (g5vsca). C-inverse is only read,
+// through Cinv_view; B is packed lower. Failures set the terminate flag.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,12 @@
-// The trace part of the REML scores of the residual parameters (each
-// section's scale and the parameters of its structures), added to the score
-// vector of g5vscg: for each scored parameter T = W'DW over the section's
-// records on C-inverse's pattern (D the rows of R^-1, or of its derivative
-// with respect to the parameter; a constant or diagonal weight for the
-// simple sections), t = ½ tr(C-inverse T), then
-//   scale:     U += (t - ½ n_s) / gamma_s
-//   structure: U += t - ½ (n_s + e) tau / d   (or t / gamma - ½ tau).
-// A multivariate residual (NECODE > 0; units of NTRT consecutive records)
-// goes through per-pattern blocks B_p(t, t') = sum a_r x_r''C^-1 x_r and
-//   trait parameter l: U += (Q(l) - ½ tau) / gamma_s,  Q = sum_p S_p^-1 B_p S_p^-1
-//   scale:             U += ½ (t - s_w - NTRT AIREAL(9)) / gamma_s,  t = sum_p tr(B_p S_p^-1).
-// Frame "G5VSCR" (with "G5VSCR_UNI" or "G5VSCR_MULT").
+// Trace parts of the REML scores of the residual parameters, added to the
+// score vector: per scored parameter T = W'DW over the section's records on
+// C-inverse's pattern (D rows of R^-1 or of its derivative; a constant or
+// diagonal weight for simple sections), t = ½ tr(C-inverse T); scale:
+// U += (t - ½ n_s)/gamma_s; structure: U += t - ½ (n_s + e) tau/d (or
+// t/gamma - ½ tau). Multivariate sections (NECODE > 0) use pattern blocks
+// B_p(t, t') = sum a_r x_r''C^-1 x_r: trait parameter U += (Q(l) - ½ tau)/
+// gamma_s with Q = sum_p S_p^-1 B_p S_p^-1; scale U += ½ (t - s_w -
+// NTRT AIREAL(9))/gamma_s, t = sum_p tr(B_p S_p^-1). Frame "G5VSCR".
 #pragma once
 
 #include <cstdint>
