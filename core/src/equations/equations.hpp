@@ -16,6 +16,10 @@
 //                       and its tolerance rule g5vxxail_tolerance
 //   g5vkam2.hpp         ranks of the fixed terms recorded during the
 //                       absorption: g5vkam2, g5vkam2_hook_start
+//   g5vwva.hpp          the average-information matrix by absorption of the
+//                       working-variate rows and the selected inverse g5vwva
+//   g5vwvi.hpp          the selected inverse copied out in assembly order
+//                       g5vwvi, and recalculate_lakeym
 #pragma once
 
 #include "equations/equation_store.hpp"
@@ -26,3 +30,5 @@
 #include "equations/g5vxxs.hpp"
 #include "equations/g5vxxail.hpp"
 #include "equations/g5vkam2.hpp"
+#include "equations/g5vwva.hpp"
+#include "equations/g5vwvi.hpp"

@@ -22,6 +22,12 @@
 //   wv_triplet_pool.hpp  working-variate lists and their pools: Wv_triplet,
 //                Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv, g5vwvl,
 //                l_realloc_linklist, g5vwvb
+//   cinv_blocks.hpp  condensed C-inverse blocks for the random-effect scores:
+//                Cinv_view, g5vscf, g5vscb, g5vsca
+//   g5vscg.hpp   trace parts of the random-term scores g5vscg and the half
+//                quadratic form g5vsct
+//   g5vscr.hpp   trace parts of the residual scores g5vscr (univariate and
+//                multivariate sections)
 //   g5vmor.hpp   the equation order before any reordering: g5vmor
 //   aidwvr.hpp   the working-variable table ".wvr": aidwvr
 //   g5vwvr.hpp   working variates of direct-product structures: g5vwvr,
@@ -35,6 +41,9 @@
 #include "aidwvr.hpp"
 #include "aiwork.hpp"
 #include "aiglmm.hpp"
+#include "cinv_blocks.hpp"
+#include "g5vscg.hpp"
+#include "g5vscr.hpp"
 #include "aiglms.hpp"
 #include "g5vmor.hpp"
 #include "g5vitr.hpp"

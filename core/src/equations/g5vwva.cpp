@@ -1,0 +1,62 @@
+// g5vwva's driver: checks the arguments, runs the average-information steps
+// (extended factor-analytic transfer, reorder, symbolic merge, numeric
+// elimination of the working-variate rows, dense extension) unless only the
+// inverse is asked for, then the selected inverse (dense block, sparse
+// columns), puts the C-inverse diagonal back into assembly order and copies
+// the sparse rows out (g5vwvi).
+#include "equations/g5vwva.hpp"
+
+#include "equations/equation_store.hpp"
+#include "equations/g5vwva_internal.hpp"
+#include "equations/g5vwvi.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using wva::i64;
+
+bool check_args(Error_handler& errh, const G5vwva_args& a) {
+  bool ok = a.eqorder && a.coltop && a.xsmd && a.factor && a.dpiv && a.cinv && a.cinv_last && a.NEQ >= 1 &&
+            a.NEQD >= 1 && a.NEQD <= a.NEQ;
+  if (ok)
+    ok = a.eqorder->columns() >= a.NEQ && a.coltop->lbound() <= 1 && a.coltop->ubound() >= a.NEQ &&
+         a.dpiv->size() >= a.NEQ && a.xsmd->size() >= packed_lower(a.NEQD, a.NEQD);
+  if (ok && a.inverse_only <= 0)
+    ok = a.pool && a.ai && a.nvp >= 0 && a.ai->size() >= a.nvp * (a.nvp + 1) / 2 && a.pool->mx >= a.NEQ &&
+         (a.NFACT <= 0 || (a.term_sizes && a.term_codes && a.struc && a.GAMMAS)) &&
+         (a.dense_extension <= 0 || a.extension);
+  if (!ok)
+    eht_add(errh, Eht_add_args{.message = "average-information matrix called with inconsistent arguments",
+                               .etype = etype_internal});
+  return ok;
+}
+
+}  // namespace
+
+void g5vwva(Error_handler& errh, const G5vwva_args& a) {
+  Frame frame(errh, "G5VWVA");
+  if (!check_args(errh, a)) return;
+  spmt_empty(*a.cinv);
+  a.cinv->kind = sm_unknown;
+
+  if (a.inverse_only <= 0) {
+    wva::absorb_working_variates(errh, a);
+    if (errh.terminate) return;
+    if (a.dense_extension > 0) {
+      wva::g5vwvk(errh, a);
+      if (errh.terminate) return;
+    }
+  }
+
+  wva::Selinv s{.xsmd = a.xsmd, .factor = a.factor, .coltop = a.coltop, .dpiv = a.dpiv, .neqd = a.NEQD,
+                .neq = a.NEQ, .threads = std::max<i64>(a.threads, 1)};
+  wva::dense_block_inverse(s);
+  wva::sparse_inverse(s);
+  g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);
+  if (errh.terminate) return;
+  g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,
+                           .coltop = a.coltop, .capacity = a.capacity, .cinv = a.cinv, .last = a.cinv_last});
+}
+
+}  // namespace tarvex

@@ -1,0 +1,55 @@
+// The average-information matrix and the selected inverse of one iteration.
+// On entry the factor, xsmd and dpiv are the absorption's (g5vxxail), the
+// AI matrix holds Q'R^-1Q and list e of the absorption pool the working-
+// variate row of equation e (assembly order). The rows are eliminated
+// through the factor so that the AI matrix ends as Q'R^-1Q - B'C^-1B (no
+// further scale), optionally extended by the dense block (g5vwvk). Then the
+// factor, xsmd and dpiv are overwritten by C-inverse on the factor's pattern
+// (dpiv its diagonal, in assembly order; xsmd the inverted dense block) and
+// the sparse rows of C-inverse are copied into `cinv` in assembly order
+// (g5vwvi). Failures leave the terminate flag set. Frame "G5VWVA".
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "iteration/wv_triplet_pool.hpp"
+#include "lbound_array.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+
+namespace tarvex {
+
+struct G5vwva_args {
+  // in
+  std::int64_t extension_length = 0;             // length of the dense-extension output
+  std::int64_t dense_extension = 0;              // > 0: form the dense extension
+  std::int64_t nvp = 0;                          // working variates
+  std::int64_t NEQD = 1;
+  std::int64_t NEQ = 0;
+  const Array2<std::int64_t>* eqorder = nullptr;  // 2 x NEQ ordering pairs
+  const Array1<std::int64_t>* coltop = nullptr;   // factor column tops (the column starts), 1..NEQ
+  std::int64_t NFACT = 0;
+  const Array1<std::int64_t>* term_sizes = nullptr;  // equations per term, 1..NFACT
+  const Array2<std::int64_t>* struc = nullptr;       // structure table (rows 1, 3, 4, 6 read)
+  const Array1<std::int64_t>* term_codes = nullptr;  // TYFACT, 1..NFACT
+  const Array1<double>* GAMMAS = nullptr;
+  std::int64_t wv_unit = 0;                      // unit of a working-variate file (named in a message)
+  std::int64_t capacity = 0;                     // room asked for in `cinv`
+  std::int64_t threads = 1;
+  std::int64_t inverse_only = 0;                 // > 0: no AI steps, the selected inverse only
+  std::int64_t plain_inverse = 0;                // 1: columns stay off the run path
+  // in/out
+  Array1<double>* xsmd = nullptr;
+  Sparse_mtx_llist* factor = nullptr;
+  Wv_pool* pool = nullptr;                       // the absorption pool (AI steps only)
+  Array1<double>* ai = nullptr;                  // packed lower, nvp(nvp+1)/2 (AI steps only)
+  Array1<double>* dpiv = nullptr;                // reciprocal pivots in; C-inverse diagonal out
+  // out
+  Array1<double>* extension = nullptr;           // dense extension (when asked for)
+  Sparse_mtx_llist* cinv = nullptr;              // sparse rows of C-inverse, assembly order
+  Array1<std::int64_t>* cinv_last = nullptr;     // 0..NEQ: last position of each row of cinv
+};
+
+void g5vwva(Error_handler& errh, const G5vwva_args& args);
+
+}  // namespace tarvex

@@ -1,0 +1,316 @@
+// The average-information matrix by absorption of the working-variate rows:
+// the rows are carried through the factor as a forward substitution with
+// L (column u eliminated before the rows it stores), each eliminated row w
+// of equation u taking d(u) w w' off the AI matrix. A symbolic pass first
+// merges every row's keys into its parent's, so the numeric additions into
+// rows still to be read are merges. Rows of at most ten working variates
+// are gathered densely, longer ones as (key, value) pairs. Then the dense
+// extension (g5vwvk), which borders the AI matrix by the factored dense
+// equations and inverts the whole.
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "equations/g5vwva.hpp"
+#include "equations/g5vwva_internal.hpp"
+#include "file_units.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex::wva {
+
+namespace {
+
+// Working-variate counts up to this gather a row into a dense vector.
+constexpr i64 dense_row_limit = 10;
+// Class code of the extended factor-analytic structure.
+constexpr i64 class_xfa = 15;
+// Pivot thresholds of the dense extension.
+constexpr double extension_pivot = 1e-10;
+constexpr double extension_relative = 1e-8;
+constexpr double extension_floor = 1e-12;
+
+// Grows the pool to at least `request` nodes; false when that failed.
+bool grow(Error_handler& errh, Wv_pool& pool, i64 request) {
+  growll(errh, pool, request);
+  return !errh.terminate;
+}
+
+void xfa_transfer(Error_handler& errh, const G5vwva_args& a) {
+  Wv_pool& pool = *a.pool;
+  const Array2<i64>& st = *a.struc;
+  i64 g = 1;
+  for (i64 t = 1; t <= a.NFACT; ++t) {
+    const i64 c = (*a.term_codes)(t);
+    const i64 size = (*a.term_sizes)(t);
+    if (c > 9999) {
+      const i64 n = c / 10000, s = c % 10000;
+      i64 P = 1;
+      for (i64 q = s; q < s + n; ++q) P *= st(1, q);
+      if (c >= 20000 && st(3, s) == class_xfa) {
+        if (pool.lx > pool.mx / 2 && !grow(errh, pool, pool.lx + pool.mx)) return;
+        const i64 order = st(1, s), k = st(6, s);
+        g5vwvb(errh, pool, G5vwvb_args{.g = g, .nblocks = P / order, .layout = 1, .k = k, .gammas = *a.GAMMAS,
+                                       .first = st(4, s), .n = order - k});
+      } else if (st(3, s + n - 1) == class_xfa) {
+        const i64 l = s + n - 1, o = st(1, l), k = st(6, l);
+        const i64 need = o * P * (1 + k);
+        if (pool.mx <= pool.lx + need && !grow(errh, pool, pool.mx + need)) return;
+        g5vwvb(errh, pool, G5vwvb_args{.g = g, .nblocks = P / o, .layout = 2, .k = k, .gammas = *a.GAMMAS,
+                                       .first = st(4, l), .n = o - k});
+      }
+      if (errh.terminate) return;
+    }
+    g += size;
+  }
+}
+
+// Head e takes the head of the equation at position e; chains stay put.
+void heads_into_elimination_order(Error_handler& errh, const G5vwva_args& a) {
+  Wv_pool& pool = *a.pool;
+  const Array2<i64>& eo = *a.eqorder;
+  std::vector<char> done(static_cast<std::size_t>(a.NEQ + 1), 0);
+  for (i64 e = a.NEQD; e <= a.NEQ; ++e) {
+    if (done[static_cast<std::size_t>(e)] || eo(2, e) == e) continue;
+    const Wv_triplet saved = pool.node(e);
+    i64 cur = e;
+    for (i64 steps = 0;; ++steps) {
+      const i64 next = eo(2, cur);
+      if (next < 1 || next > a.NEQ || steps > a.NEQ) {
+        eht_add(errh, Eht_add_args{.message = "ordering pairs do not form a permutation",
+                                   .etype = etype_internal, .iv = cur});
+        return;
+      }
+      done[static_cast<std::size_t>(cur)] = 1;
+      if (next == e) {
+        pool.node(cur) = saved;
+        break;
+      }
+      pool.node(cur) = pool.node(next);
+      cur = next;
+    }
+  }
+}
+
+// The parent of equation u: the first row below the diagonal stored for a
+// sparse column (0 when it has none but the response), the nearest
+// non-singular dense equation below u for a dense one.
+i64 parent(const G5vwva_args& a, i64 u) {
+  if (u > a.NEQD) {
+    const i64 q = (*a.coltop)(u - 1) + 2;
+    if (q > (*a.coltop)(u)) return 0;
+    const i64 r = a.factor->IX(1, q);
+    return r >= 2 ? r : 0;
+  }
+  for (i64 p = u - 1; p >= 2; --p)
+    if ((*a.dpiv)(p) != 0.0) return p;
+  return 0;
+}
+
+void symbolic_merge(Error_handler& errh, const G5vwva_args& a) {
+  Wv_pool& pool = *a.pool;
+  const Array1<double>& d = *a.dpiv;
+  for (i64 u = a.NEQ; u >= 2; --u) {
+    if (pool.node(u).key == 0 || d(u) == 0.0) continue;
+    const i64 p = parent(a, u);
+    if (p < 1) continue;
+    if (pool.mx < pool.lx + 2 * a.nvp && !grow(errh, pool, pool.mx + 100 * a.nvp)) return;
+    i64 hint = p;
+    for (i64 c = u; c != 0; c = pool.node(c).next) g5vwvs(pool, hint, p, pool.node(c).key, 0.0);
+    if (pool.lx > pool.mx) {
+      eht_add(errh, Eht_add_args{.message = "something went wrong, expected lx <= mx: lx = " +
+                                            std::to_string(pool.lx) + ", mx = " + std::to_string(pool.mx),
+                                 .etype = etype_internal});
+      return;
+    }
+  }
+  for (i64 u = 2; u <= a.NEQ; ++u)
+    if (pool.node(u).key == 0 && d(u) != 0.0) pool.node(u) = Wv_triplet{.key = 1, .next = 0, .value = 0.0};
+}
+
+// A row kept on a file is not read here. The unit layer keeps no names, so
+// the open file is reported without one.
+void report_file_row(Error_handler& errh, i64 unit) {
+  const bool open = unit > 0 && unit <= INT32_MAX && fu_is_open(static_cast<std::int32_t>(unit));
+  if (unit > 0 && !open) eht_add(errh, "trying to read from a file when we were not expecting it", etype_internal);
+  else eht_add(errh, "trying to read from file  when we were not expecting it", etype_internal);
+}
+
+// AI(k, j) -= w(k) d w(j) over the keys present; w' := d w.
+void downdate(Array1<double>& ai, const std::vector<i64>& keys, std::vector<double>& w, double d) {
+  for (std::size_t x = 0; x < keys.size(); ++x) {
+    const double wk = w[x];
+    w[x] = d * wk;
+    if (wk == 0.0) continue;
+    const i64 k = keys[x];
+    const i64 base = k * (k - 1) / 2;
+    for (std::size_t y = 0; y <= x; ++y) ai(base + keys[y]) -= wk * w[y];
+  }
+}
+
+void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
+  Wv_pool& pool = *a.pool;
+  const Array1<double>& d = *a.dpiv;
+  const Sparse_mtx_llist& f = *a.factor;
+  const Array1<double>& xsmd = *a.xsmd;
+  Array1<double>& ai = *a.ai;
+  const i64 nvp = a.nvp;
+  const bool dense_rows = nvp <= dense_row_limit;
+  Array1<double> wd(1, std::max<i64>(nvp, 1), 0.0);
+  std::vector<i64> keys;
+  std::vector<double> w;
+  Array1<double> wl;
+  Array1<i64> kl;
+  for (i64 u = a.NEQ; u >= 2; --u) {
+    if (d(u) == 0.0 || pool.node(u).key == 0) continue;
+    if (pool.mx < pool.lx + 10 * nvp && !grow(errh, pool, pool.mx + 100 * nvp)) return;
+    keys.clear();
+    w.clear();
+    if (dense_rows) {
+      if (pool.node(u).key < 0) {
+        report_file_row(errh, a.wv_unit);
+        return;
+      }
+      for (i64 k = 1; k <= nvp; ++k) wd(k) = 0.0;
+      for (i64 c = u; c != 0; c = pool.node(c).next) {
+        const i64 k = pool.node(c).key;
+        if (k >= 1 && k <= nvp) wd(k) += pool.node(c).value;
+      }
+      for (i64 k = 1; k <= nvp; ++k) {
+        keys.push_back(k);
+        w.push_back(wd(k));
+      }
+    } else {
+      for (i64 c = u; c != 0; c = pool.node(c).next) {
+        const Wv_triplet& t = pool.node(c);
+        if (c == u && t.value == 0.0) continue;
+        if (t.key < 1 || t.key > nvp) continue;
+        keys.push_back(t.key);
+        w.push_back(t.value);
+      }
+      if (keys.empty()) continue;
+    }
+    downdate(ai, keys, w, d(u));
+    // Push -x w' into the rows that u eliminates into.
+    const i64 nk = static_cast<i64>(keys.size());
+    if (dense_rows) {
+      for (i64 k = 1; k <= nvp; ++k) wd(k) = w[static_cast<std::size_t>(k - 1)];
+    } else {
+      wl = Array1<double>(1, nk, 0.0);
+      kl = Array1<i64>(1, nk, 0);
+      for (i64 x = 1; x <= nk; ++x) {
+        wl(x) = w[static_cast<std::size_t>(x - 1)];
+        kl(x) = keys[static_cast<std::size_t>(x - 1)];
+      }
+    }
+    auto push = [&](i64 r, double x) {
+      if (dense_rows) {
+        g5vwvv(errh, pool, r, -x, wd, nvp);
+        if (!errh.terminate && pool.nwvfr < 0)
+          eht_add(errh, "unexpected value for nwvfr = " + to_string_integer_i8b(pool.nwvfr), etype_internal);
+      } else {
+        g5vwvl(errh, pool, r, -x, wl, kl, nk);
+      }
+      return !errh.terminate;
+    };
+    if (u > a.NEQD) {
+      const i64 lo = (*a.coltop)(u - 1) + 2, hi = (*a.coltop)(u);
+      for (i64 q = hi; q >= lo; --q) {
+        const i64 r = f.IX(1, q);
+        if (r < 2) continue;
+        if (r >= u) break;
+        if (f.X(q) != 0.0 && !push(r, f.X(q))) return;
+      }
+    } else {
+      const i64 bu = packed_lower(u, 1) - 1;
+      for (i64 p = 2; p < u; ++p) {
+        const double x = xsmd(bu + p);
+        if (x != 0.0 && !push(p, x)) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void absorb_working_variates(Error_handler& errh, const G5vwva_args& a) {
+  if (a.nvp <= 0) return;
+  if (a.NFACT > 0) {
+    xfa_transfer(errh, a);
+    if (errh.terminate) return;
+  }
+  heads_into_elimination_order(errh, a);
+  if (errh.terminate) return;
+  symbolic_merge(errh, a);
+  if (errh.terminate) return;
+  numeric_elimination(errh, a);
+}
+
+void g5vwvk(Error_handler& errh, const G5vwva_args& a) {
+  Frame frame(errh, "G5VWVK");
+  Array1<double>& out = *a.extension;
+  out.deallocate();
+  const i64 nvp = a.nvp, neqd = a.NEQD, n = nvp + neqd;
+  const Array1<double>& ai = *a.ai;
+  const Array1<double>& x = *a.xsmd;
+  const Wv_pool& pool = *a.pool;
+  Array1<double> m;
+  if (!m.try_allocate(1, n * (n + 1) / 2, 0.0)) {
+    eht_add_alloc_fail(errh, n * (n + 1) / 2);
+    return;
+  }
+  auto M = [&m](i64 i, i64 j) -> double& { return m(packed_lower(i, j)); };
+  for (i64 k = 1; k <= nvp * (nvp + 1) / 2; ++k) m(k) = ai(k);
+  for (i64 i = 2; i <= neqd; ++i) {
+    const double piv = x(packed_lower(i, i));
+    if (!(piv > extension_pivot)) continue;
+    const i64 r = nvp + i;
+    if (pool.node(i).key != 0)
+      for (i64 c = i; c != 0; c = pool.node(c).next) {
+        const i64 k = pool.node(c).key;
+        if (k >= 1 && k <= nvp) M(r, k) += pool.node(c).value / piv;
+      }
+    for (i64 j = 2; j < i; ++j) M(r, nvp + j) = x(packed_lower(i, j)) / piv;
+    M(r, r) = 1.0 / piv;
+  }
+  // Factor the AI rows from the last to the second.
+  std::vector<double> p(static_cast<std::size_t>(nvp + 1), 0.0);
+  for (i64 c = nvp; c >= 2; --c) {
+    const double mcc = M(c, c);
+    if (mcc < std::max(extension_relative * ai(packed_lower(c, c)), extension_floor)) {
+      for (i64 j = 1; j <= c; ++j) M(c, j) = 0.0;
+      continue;
+    }
+    for (i64 j = 1; j < c; ++j) p[static_cast<std::size_t>(j)] = M(c, j) / mcc;
+    for (i64 i = 1; i < c; ++i)
+      for (i64 j = 1; j <= i; ++j) M(i, j) -= p[static_cast<std::size_t>(j)] * M(c, i);
+    for (i64 j = 1; j < c; ++j) M(c, j) = p[static_cast<std::size_t>(j)];
+    M(c, c) = 1.0 / mcc;
+  }
+  if (nvp >= 1) M(1, 1) = M(1, 1) > extension_pivot * ai(1) ? 1.0 / M(1, 1) : 0.0;
+  // Complete the inverse row by row.
+  std::vector<double> w(static_cast<std::size_t>(n + 1), 0.0);
+  for (i64 i = 2; i <= n; ++i) {
+    for (i64 k = 1; k < i; ++k) {
+      double s = 0.0;
+      for (i64 t = 1; t < i; ++t) s += (t <= k ? M(k, t) : M(t, k)) * M(i, t);
+      w[static_cast<std::size_t>(k)] = s;
+    }
+    double rw = 0.0;
+    for (i64 k = 1; k < i; ++k) rw += M(i, k) * w[static_cast<std::size_t>(k)];
+    M(i, i) += rw;
+    for (i64 k = 1; k < i; ++k) M(i, k) = -w[static_cast<std::size_t>(k)];
+  }
+  if (!out.try_allocate(1, std::max<i64>(a.extension_length, 0), 0.0)) {
+    eht_add_alloc_fail(errh, a.extension_length);
+    return;
+  }
+  i64 pos = 0;
+  for (i64 i = 1; i <= neqd && pos < out.size(); ++i) {
+    out(++pos) = x(packed_lower(i, 1));
+    for (i64 j = 2; j <= i && pos < out.size(); ++j) out(++pos) = M(nvp + i, nvp + j);
+  }
+}
+
+}  // namespace tarvex::wva

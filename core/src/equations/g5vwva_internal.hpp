@@ -1,0 +1,54 @@
+// Internal steps of g5vwva shared by its files: the selected inverse of the
+// factored equations (dense leading block in xsmd, then the sparse columns
+// in elimination order) and the absorption of the working-variate rows into
+// the average-information matrix. The factor layout is the absorption's:
+// column k at coltop(k-1)+1 (its diagonal) .. coltop(k), rows descending as
+// the position rises, the response row 1 (when stored) at coltop(k).
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+
+namespace tarvex {
+struct G5vwva_args;
+}
+
+namespace tarvex::wva {
+
+using i64 = std::int64_t;
+
+// A computed C-inverse diagonal below this fraction of its reciprocal pivot
+// is stored as exactly 0.
+inline constexpr double selinv_flush = 1e-10;
+// Dense rows from this one on compute their products on threads.
+inline constexpr i64 selinv_dense_threaded_row = 100;
+// Sparse columns with more stored positions than this split their pair
+// products over threads.
+inline constexpr i64 selinv_sparse_threaded_length = 100;
+
+struct Selinv {
+  Array1<double>* xsmd = nullptr;      // in: factored dense block; out: its inverse (positions)
+  Sparse_mtx_llist* factor = nullptr;  // in: factor; out: C-inverse on its pattern
+  const Array1<i64>* coltop = nullptr;
+  Array1<double>* dpiv = nullptr;      // in: reciprocal pivots; out: diagonal of C-inverse (positions)
+  i64 neqd = 1;
+  i64 neq = 0;
+  i64 threads = 1;
+};
+
+// Inverts the dense block (positions 2..neqd) of xsmd in place.
+void dense_block_inverse(Selinv& s);
+// Inverts the sparse columns neqd+1..neq in place, in increasing position.
+void sparse_inverse(Selinv& s);
+
+// Steps 1 to 4 of the AI matrix: extended factor-analytic transfer, rows
+// into elimination order, symbolic merge into parents, numeric elimination.
+void absorb_working_variates(Error_handler& errh, const G5vwva_args& a);
+// The dense extension: the AI matrix bordered by the dense equations,
+// inverted, its dense rows copied to the output vector. Frame "G5VWVK".
+void g5vwvk(Error_handler& errh, const G5vwva_args& a);
+
+}  // namespace tarvex::wva

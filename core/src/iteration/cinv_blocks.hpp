@@ -1,0 +1,91 @@
+// Condensed blocks of C-inverse for the random-effect scores. A term of n
+// structures (struc columns first.., the first outermost) after N equations
+// holds level (i1, ..., in) at equation N + 1 + linear index, last fastest.
+// For structure k: B(a, b) = sum_{x,y} W(x, y) C-inverse(e(a, x), e(b, y)),
+// W the product of the other structures' inverses (g5vscf: one identity,
+// known matrix or variance structure; g5vscb: any number); for a structure
+// with one parameter Delta = ½ tr(D C-inverse of the term), D the product
+// with k's derivative-of-inverse rows (g5vsca). C-inverse is only read,
+// through Cinv_view; B is packed lower. Failures set the terminate flag.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+
+namespace tarvex {
+
+// Read access to C-inverse as the selected inverse leaves it: equations up
+// to NEQD in the inverted dense block, the others in the sparse rows of
+// `rows` (row i at last(i-1)+1 .. last(i), columns falling from the diagonal).
+// Elements not stored are 0.
+struct Cinv_view {
+  const Array1<double>* xsmd = nullptr;
+  const Sparse_mtx_llist* rows = nullptr;
+  const Array1<std::int64_t>* last = nullptr;
+  std::int64_t NEQD = 1;
+  std::int64_t NEQ = 0;
+
+  // Position of (i, j), j <= i, i > NEQD, in the sparse rows; 0 when not stored.
+  std::int64_t position(std::int64_t i, std::int64_t j) const {
+    std::int64_t lo = (*last)(i - 1) + 1, hi = (*last)(i);
+    // Columns fall as the position rises.
+    while (lo <= hi) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      const std::int64_t c = rows->IX(1, mid);
+      if (c == j) return mid;
+      if (c > j) lo = mid + 1;
+      else hi = mid - 1;
+    }
+    return 0;
+  }
+  double at(std::int64_t i, std::int64_t j) const {
+    if (i < j) std::swap(i, j);
+    if (i <= NEQD) return (*xsmd)(packed_lower(i, j));
+    const std::int64_t q = position(i, j);
+    return q > 0 ? rows->X(q) : 0.0;
+  }
+};
+
+// The stores and tables the structure rows come from.
+struct Structure_rows_source {
+  const Array2<std::int64_t>* struc = nullptr;   // structure table (16, NSTRUC)
+  const Array2<std::int64_t>* strdsc = nullptr;  // structure references (7:12, NSTRUC)
+  const Array2<std::int64_t>* gamdsc = nullptr;  // parameter references (1:6, NGAMMA)
+  const Ainv_mtxs* work = nullptr;               // structure-matrix store
+  const Ainv_mtxs* known = nullptr;              // relationship-matrix store
+};
+
+struct G5vscf_args {
+  std::int64_t other_class = 0;   // c_o: 0 identity, < 0 known matrix -c_o, > 0 a variance structure
+  std::int64_t outer = 1;         // k's dimension when k lies outside the other structure, else 1
+  std::int64_t d_other = 1;       // dimension of the other structure
+  std::int64_t inner = 1;         // k's dimension when k lies inside the other structure, else 1
+  std::int64_t N = 0;             // equations of the terms before (the response not counted)
+  double w = 1.0;                 // identity weight
+  std::int64_t other_column = 0;  // struc column of the other structure (c_o > 0)
+};
+// Frame "G5VSCF". B is allocated here with outer*inner rows. Errors: the
+// known matrix larger than d_other, "GRM/NRM matrix does not match structure
+// dimension!" (4, stopping); a known storage kind other than 7, 8, 9,
+// "unknown storage type when forming G scores" (999).
+void g5vscf(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscf_args& a,
+            Array1<double>& B);
+
+// Frame "G5VSCB". Structure k (1..n within the term starting at struc column
+// `first`); B allocated here, order d_k. For a structure other than the
+// unstructured class only the pattern of k's inverse rows is formed.
+void g5vscb(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, std::int64_t k,
+            std::int64_t n, std::int64_t first, std::int64_t N, Array1<double>& B);
+
+// Frame "G5VSCA". Delta for parameter `param` of structure k (1..n): k's
+// rows are the parameter's derivative-of-inverse rows (its second
+// reference) with scale selector `selector`, the others' their inverses.
+double g5vsca(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, std::int64_t k,
+              std::int64_t n, std::int64_t first, std::int64_t N, std::int64_t param, std::int64_t selector);
+
+}  // namespace tarvex

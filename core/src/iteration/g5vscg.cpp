@@ -1,0 +1,295 @@
+// g5vscg: walks the random terms, forms the condensed C-inverse block of
+// each structure with parameters (cinv_blocks) and turns it into the trace
+// part of the scores (l_makescore): a scaled identity or a single known
+// matrix by its inverse scale (g5vsci), the others against derivative
+// rows (g5vsce) of either V itself with Q = V^-1 B V^-1 (g5vscm) or of V^-1
+// with B. Extended factor-analytic structures with zero specific variances
+// and structures stored doubled are refused with an internal error (their
+// adjustments are not part of this build) rather than scored wrongly.
+#include "iteration/g5vscg.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "iteration/cinv_blocks_internal.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+using cinvb::i64;
+
+namespace {
+
+// Classes whose scores run over packed, diagonal or single positions.
+constexpr i64 class_diagonal = 8;
+constexpr i64 class_us = 9;
+constexpr i64 class_fa = 10;
+constexpr i64 class_fa_cov = 13;
+constexpr i64 class_xfa = 15;
+// Integer value of "failed forming G scores": the term number plus this.
+constexpr i64 failed_scores_base = 3000;
+// struc(15) of a structure held doubled.
+constexpr i64 stored_doubled = 2;
+// struc(7): zero specific variances of an extended factor-analytic structure.
+constexpr i64 struc_zero_psi = 7;
+
+// The first value of the work-store matrix with identifier id (0 when none).
+double first_value(const Ainv_mtxs& work, i64 id) {
+  if (id == 0) return 0.0;
+  i64 pos = 0, off = 0;
+  amtxs_pos_integer_i8b(work, std::llabs(id), pos, &off);
+  if (pos == 0 || !work.m(pos).ainv.allocated()) return 0.0;
+  return work.m(pos).ainv.data()[off];
+}
+
+struct Scorer {
+  Error_handler& errh;
+  const Cinv_view& cinv;
+  const Structure_rows_source& src;
+  const G5vscg_args& a;
+  Array1<double>& U;
+  i64 term = 0;  // M
+  i64 q = 0;     // equations of the term
+
+  const Array2<i64>& st() const { return *src.struc; }
+  i64 position(i64 p) const { return p >= 1 && p <= a.NGAMMA ? (*a.param_map)(1, p) : 0; }
+  void add(i64 j, double v) {
+    if (j >= 1 && j <= U.ubound()) U(j) += v;
+  }
+  double tau(i64 p) const { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; }
+
+  // Adjustments this build does not make: refused, never scored wrongly.
+  bool unsupported(i64 k) {
+    const Array2<i64>& s = st();
+    const char* what = nullptr;
+    if (s(struc_class, k) == class_xfa && s(struc_zero_psi, k) > 0)
+      what = "scores of extended factor-analytic structures with zero specific variances are not available";
+    else if (s(struc_formed, k) == stored_doubled)
+      what = "scores of structures stored doubled are not available";
+    if (what == nullptr) return false;
+    eht_add(errh, Eht_add_args{.message = what, .etype = etype_internal, .iv = k});
+    return true;
+  }
+
+  void failed() {
+    eht_add(errh, Eht_add_args{.message = "failed forming G scores", .etype = etype_error, .terminate = true,
+                               .iv = term + failed_scores_base, .id = 1});
+  }
+
+  bool g5vscm(const Array1<double>& B, i64 n, i64 k, Array1<double>& Q) {
+    double t = 0.0;
+    return cinvb::g5vscm(errh, src, B, n, k, cinvb::inverse_triple(src, k), Q, t);
+  }
+
+  // Adds the scores of structure k's parameters from M (diagonal halved).
+  void g5vsce(i64 cls, i64 r, i64 n, i64 k, const Array1<double>& M, i64 R) {
+    Frame frame(errh, "G5VSCE");
+    const Array2<i64>& s = st();
+    i64 p = s(struc_first, k);
+    i64 j = position(p);
+    if (j <= 0) return;
+    const double half_r = 0.5 * static_cast<double>(r);
+    if (cls == class_us) {
+      for (i64 l = 1; l <= n * (n + 1) / 2; ++l) add(j + l - 1, M(l) - half_r * tau(p + l - 1));
+      return;
+    }
+    if (cls == class_diagonal) {
+      for (i64 l = 1; l <= n; ++l) add(j + l - 1, M(packed_lower(l, l)) - half_r * tau(p + l - 1));
+      return;
+    }
+    if (cls == 0) {
+      double t = 0.0;
+      for (i64 l = 1; l <= n; ++l) t += M(packed_lower(l, l));
+      add(j, t - half_r * tau(p));
+      return;
+    }
+    // Any other class: per parameter, v = sum_{c <= W} D(W, c) M(W, c) = ½ tr(D M).
+    const i64 np = s(struc_nparam, k);
+    for (i64 m = 1; m <= np; ++m, ++p, ++j) {
+      const i64 sel = std::max<i64>(0, m - s(struc_nonscale, k));
+      std::vector<cinvb::Row_list> D;
+      if (!cinvb::serve_rows(errh, src, k, &(*src.gamdsc)(R, p), R == 1 ? sel : -sel, D)) return;
+      double v = 0.0;
+      for (i64 w = 1; w <= n; ++w)
+        for (const auto& [c, d] : D[static_cast<std::size_t>(w - 1)])
+          if (c <= w) v += d * M(packed_lower(w, c));
+      add(j, v - half_r * tau(p));
+    }
+  }
+
+  // h: class of the main structure; e: class of the other one; other: the
+  // other structure of a pair (0 when none).
+  void l_makescore(i64 k, i64 n, Array1<double>& B, i64 h, i64 e, i64 other) {
+    const Array2<i64>& s = st();
+    const i64 p = s(struc_first, k);
+    if (p == 0) {
+      failed();
+      return;
+    }
+    if (unsupported(k)) return;
+    i64 r = q / n;
+    if (e == 0 && h == 0 && other == k) r = q / s(struc_order, other);
+    if (h == 0) {
+      // g5vsci: ½ (b² tr(B) - r tau(p)), b the inverse scale.
+      const double b = first_value(*src.work, (*src.strdsc)(12, k));
+      double trb = 0.0;
+      for (i64 i = 1; i <= n; ++i) trb += B(packed_lower(i, i));
+      const i64 j = position(p);
+      if (j > 0) add(j, 0.5 * (b * b * trb - static_cast<double>(r) * tau(p)));
+      return;
+    }
+    const bool path_s = h != class_diagonal && h != class_us && h != class_fa && h != class_fa_cov &&
+                        (h == class_xfa || (*src.gamdsc)(6, p) != 0);
+    if (path_s) {
+      for (i64 i = 1; i <= n; ++i) B(packed_lower(i, i)) *= 0.5;
+      g5vsce(h, r, n, k, B, 4);
+      for (i64 i = 1; i <= n; ++i) B(packed_lower(i, i)) *= 2.0;
+      return;
+    }
+    Array1<double> Q;
+    if (!Q.try_allocate(1, n * (n + 1) / 2, 0.0)) {
+      eht_add_alloc_fail(errh, n * (n + 1) / 2);
+      return;
+    }
+    if (!g5vscm(B, n, k, Q)) return;
+    for (i64 i = 1; i <= n; ++i) Q(packed_lower(i, i)) *= 0.5;
+    g5vsce(h, r, n, k, Q, 1);
+  }
+
+  void scaled_identity(i64 p, i64 N) {
+    const double g = (*a.GAMMAS)(p);
+    if (g == 0.0) return;
+    double A = 0.0;
+    for (i64 e = N + 2; e <= N + q + 1; ++e) A += (*a.cinv_diag)(e);
+    const i64 j = position(p);
+    if (j > 0) add(j, -0.5 * (static_cast<double>(q) - A / g) / g);
+  }
+
+  void term_scores(i64 code, i64 N) {
+    const Array2<i64>& s = st();
+    if (code <= 10000) {
+      scaled_identity(code, N);
+      return;
+    }
+    const i64 n = code / 10000, f = code % 10000;
+    Array1<double> B;
+    if (n == 1) {
+      const i64 cls = s(struc_class, f);
+      if (cls == 0) {
+        const i64 p = s(struc_first, f);
+        if (p < 1) {
+          eht_add(errh, "Scaling parameter is expected for Identity matrix", etype_notice);
+          return;
+        }
+        scaled_identity(p, N);
+        return;
+      }
+      if (cls < 0) {
+        g5vscf(errh, cinv, src, G5vscf_args{.other_class = cls, .outer = 1, .d_other = q, .inner = 1, .N = N}, B);
+        if (errh.terminate) return;
+        l_makescore(f, 1, B, 0, cls, 0);
+        return;
+      }
+      if (unsupported(f)) return;
+      const i64 d = s(struc_order, f);
+      g5vscf(errh, cinv, src, G5vscf_args{.other_class = 0, .outer = d, .d_other = 1, .inner = 1, .N = N}, B);
+      if (errh.terminate) return;
+      l_makescore(f, d, B, cls, cls, 0);
+      return;
+    }
+    const i64 f2 = f + 1;
+    if (n == 2 && (s(struc_first, f) == 0 || s(struc_first, f2) == 0)) {
+      const i64 k = s(struc_first, f) != 0 ? f : f2;
+      if (unsupported(k)) return;
+      i64 main = f2;
+      if (s(struc_class, f2) < 1) {
+        main = (s(struc_order, f2) <= s(struc_order, f) && s(struc_class, f) < 1) ? f2 : f;
+      }
+      const i64 other = main == f ? f2 : f;
+      const i64 dm = s(struc_order, main);
+      g5vscf(errh, cinv, src,
+             G5vscf_args{.other_class = s(struc_class, other), .outer = main == f ? dm : 1,
+                         .d_other = s(struc_order, other), .inner = main == f ? 1 : dm, .N = N, .w = 1.0,
+                         .other_column = other},
+             B);
+      if (errh.terminate) return;
+      l_makescore(k, dm, B, s(struc_class, main), s(struc_class, other), k == main ? other : k);
+      return;
+    }
+    // One zero-specific-variance structure at most, and only at an end of the product.
+    i64 zero_psi = 0;
+    for (i64 m = 1; m <= n; ++m) {
+      const i64 k = f + m - 1;
+      if (s(struc_class, k) != class_xfa || s(struc_zero_psi, k) <= 0) continue;
+      if (zero_psi > 0) {
+        eht_add(errh, "Only one XFA term with zero PSIs is permitted", etype_error);
+      } else if (m != 1 && m != n) {
+        eht_add(errh, "XFA term with Zero PSIs must be first or last in direct product", etype_error);
+      }
+      zero_psi = k;
+    }
+    if (zero_psi > 0 && unsupported(zero_psi)) return;
+    for (i64 m = 1; m <= n; ++m) {
+      const i64 k = f + m - 1;
+      if (s(struc_nparam, k) == 0) continue;
+      const i64 p = s(struc_first, k);
+      const i64 dk = s(struc_order, k);
+      if (s(struc_nparam, k) == 1) {
+        const double delta = g5vsca(errh, cinv, src, m, n, f, N, p, std::max<i64>(0, 1 - s(struc_nonscale, k)));
+        if (errh.terminate) return;
+        const i64 j = position(p);
+        if (j > 0) add(j, delta - 0.5 * static_cast<double>(q / dk) * tau(p));
+        continue;
+      }
+      g5vscb(errh, cinv, src, m, n, f, N, B);
+      if (errh.terminate) return;
+      l_makescore(k, dk, B, s(struc_class, k), 0, 0);
+      if (errh.terminate) return;
+    }
+  }
+};
+
+}  // namespace
+
+double g5vsct(const Array1<double>& v, const Array1<double>& M, i64 a, i64 b) {
+  double result = 0.0;
+  for (i64 i = a; i <= b; ++i) {
+    double s = 0.5 * v(i) * M(packed_lower(i, i));
+    for (i64 j = a; j < i; ++j) s += v(j) * M(packed_lower(i, j));
+    result += v(i) * s;
+  }
+  return result;
+}
+
+void g5vscg(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscg_args& a) {
+  Frame frame(errh, "G5VSCG");
+  if (!a.param_map || !a.term_sizes || !a.marks || !a.GAMMAS || !a.gcodes || !a.cinv_diag || !a.tau || !a.scores ||
+      !src.struc || !src.strdsc || !src.gamdsc || !src.work || !src.known) {
+    eht_add(errh, Eht_add_args{.message = "random-term scores called with inconsistent arguments",
+                               .etype = etype_internal});
+    return;
+  }
+  Array1<double>& U = *a.scores;
+  if (U.allocated() || !U.try_allocate(1, a.nvp, 0.0)) {
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = a.nvp});
+    return;
+  }
+  Scorer sc{.errh = errh, .cinv = cinv, .src = src, .a = a, .U = U};
+  i64 N = 0;
+  for (i64 M = 1; M <= a.NFACT; ++M) {
+    const i64 size = (*a.term_sizes)(M);
+    const i64 code = (*a.gcodes)(M);
+    const i64 mark = (*a.marks)(M);
+    if (code > 0 && (mark < 1 || mark == a.pass_mark)) {
+      i64 q = size;
+      for (i64 t = M + 1; t <= a.NFACT && (*a.gcodes)(t) < 0; ++t) q += (*a.term_sizes)(t);
+      sc.term = M;
+      sc.q = q;
+      sc.term_scores(code, N);
+      if (errh.terminate) return;
+    }
+    N += size;
+  }
+}
+
+}  // namespace tarvex

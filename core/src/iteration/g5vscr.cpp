@@ -1,0 +1,335 @@
+// g5vscr: per residual section and scored parameter, T = W'DW is gathered
+// record by record on the pattern of C-inverse (a packed block for the dense
+// equations, a vector parallel to the sparse C-inverse positions for the
+// others), then t = ½ tr(C-inverse T) is read off the touched rows and
+// turned into the score. The rows D come from the section's weight (a
+// constant, or a diagonal known matrix) or from the residual row server
+// (g5vxxr: R^-1, or its derivative for a structure parameter).
+#include "iteration/g5vscr.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "equations/g5vemv.hpp"
+#include "equations/g5vxxr.hpp"
+#include "iteration/cinv_blocks_internal.hpp"
+#include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Constraint code of a fixed parameter; codes above this one are not scored either.
+constexpr i64 code_fixed = 4;
+constexpr i64 code_last_scored = 5;
+// Weight kinds of a univariate section (get_wt_info_uni).
+constexpr i64 kind_constant = -1;
+constexpr i64 kind_rows = -3;
+// The response of a record whose value is missing.
+constexpr double missing_response = emv_missing;
+
+struct Scored {
+  i64 p = 0;  // parameter
+  i64 C = 0;  // structure column (0: the section's scale)
+  i64 O = 0;  // 0-based parameter within C
+};
+
+bool scored_code(const G5vscr_args& a, i64 p) {
+  const i64 c = p >= 1 && p <= a.codes->ubound() ? (*a.codes)(p) : 0;
+  return c != code_fixed && c <= code_last_scored;
+}
+
+// Multivariate residual: pattern blocks over the units, then the trait
+// structure's scores and the section scale's.
+void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
+  Frame frame(errh, "G5VSCR_MULT");
+  if (!a.lcode || !a.patterns || a.NTRT < 1 || a.patterns->columns() < a.NECODE) {
+    eht_add(errh, Eht_add_args{.message = "multivariate residual scores without their patterns",
+                               .etype = etype_internal});
+    return;
+  }
+  const Array2<i64>& st = *src.struc;
+  const Array2<i64>& sec = *a.NRSECT;
+  const Design_mtx& design = *a.design;
+  const Array1<double>& gam = *a.GAMMAS;
+  Array1<double>& U = *a.scores;
+  const i64 nt = a.NTRT, n_t = nt * (nt + 1) / 2;
+  auto position = [&](i64 p) { return p >= 1 && p <= a.NGAMMA ? (*a.param_map)(1, p) : 0; };
+  auto add = [&](i64 j, double v) {
+    if (j >= 1 && j <= U.ubound()) U(j) += v;
+  };
+  auto tau = [&](i64 p) { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; };
+  auto row_range = [&](i64 r, i64& first, i64& last) {
+    first = design.row_start(r) + 1;
+    last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
+  };
+  auto usable = [&](i64 c) { return c >= 2 && c <= cinv.NEQ && (*a.eqorder)(1, c) >= 0; };
+  // A record takes part when its response is there and its row has more than the response.
+  auto observed = [&](i64 r) {
+    i64 first = 0, last = 0;
+    row_range(r, first, last);
+    if (first > last || design.values(first) == missing_response) return false;
+    return first + 1 <= last && design.columns(first + 1) >= 2;
+  };
+
+  std::vector<Array1<double>> blocks(static_cast<std::size_t>(a.NECODE), Array1<double>(1, n_t, 0.0));
+  std::vector<double> z(static_cast<std::size_t>(cinv.NEQ + 1), 0.0);
+  std::vector<i64> L;
+  i64 o = 0, total = 0;
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    const i64 ns = sec(1, s), C = sec(3, s);
+    const double gs = gam(sec(2, s));
+    double fs = gs == 1.0 ? 1.0 : 1.0 / gs;
+    if (st(struc_first, C) == 1) fs /= gam(1);
+    const double* unit_weight = nullptr;
+    if (st(struc_class, C) < 0 && -st(struc_class, C) <= src.known->mused &&
+        src.known->m(-st(struc_class, C)).storage_type == storage_diagonal)
+      unit_weight = src.known->m(-st(struc_class, C)).ainv.data();
+    const double* record_weight =
+        a.weights_position > 0 && a.weights_position <= src.known->mused ? src.known->m(a.weights_position).ainv.data()
+                                                                         : nullptr;
+    for (i64 i = 1; i <= ns; ++i) {
+      const i64 r = o + i;
+      const i64 t = (r - 1) % nt + 1, u = (r - 1) / nt + 1;
+      const i64 unit_first = r - (t - 1);
+      if (t == 1) L.clear();
+      if (!observed(r)) continue;
+      // x_r over the columns L (merged with the record's own).
+      i64 first = 0, last = 0;
+      row_range(r, first, last);
+      std::vector<std::pair<i64, double>> x;
+      for (i64 e = first + 1; e <= last; ++e)
+        if (usable(design.columns(e))) x.emplace_back(design.columns(e), design.values(e));
+      for (const auto& [c, v] : x)
+        if (std::find(L.begin(), L.end(), c) == L.end()) L.push_back(c);
+      double ar = fs;
+      if (unit_weight) ar = fs * unit_weight[u - 1];
+      else if (record_weight) ar = fs * record_weight[r - 1] * record_weight[r - 1];
+      for (i64 c : L) {
+        double sum = 0.0;
+        for (const auto& [c2, v] : x) sum += v * cinv.at(std::max(c, c2), std::min(c, c2));
+        z[static_cast<std::size_t>(c)] = ar * sum;
+      }
+      const i64 p = (*a.lcode)(u);
+      if (p < 1 || p > a.NECODE) continue;
+      Array1<double>& B = blocks[static_cast<std::size_t>(p - 1)];
+      for (i64 r2 = unit_first; r2 <= r; ++r2) {
+        if (!observed(r2)) continue;
+        const i64 t2 = (r2 - 1) % nt + 1;
+        i64 f2 = 0, l2 = 0;
+        row_range(r2, f2, l2);
+        double v = 0.0;
+        for (i64 e = f2 + 1; e <= l2; ++e)
+          if (usable(design.columns(e))) v += design.values(e) * z[static_cast<std::size_t>(design.columns(e))];
+        B(packed_lower(t, t2)) += v;
+      }
+    }
+    o += ns;
+    total += ns;
+  }
+
+  // Scores per section from its patterns.
+  i64 q = 1;
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    const i64 C = sec(3, s), g = sec(2, s);
+    const double gs = gam(g);
+    const i64 p0 = st(struc_first, C + 1);
+    Array1<double> Q(1, n_t, 0.0);
+    double t = 0.0;
+    for (; q <= a.NECODE && (*a.patterns)(2, q) / emv_structure_unit == C + 1; ++q) {
+      double tp = 0.0;
+      if (!cinvb::g5vscm(errh, src, blocks[static_cast<std::size_t>(q - 1)], nt, C + 1, &(*a.patterns)(3, q), Q, tp))
+        return;
+      t += tp;
+    }
+    for (i64 l = 1; l <= nt; ++l) Q(packed_lower(l, l)) *= 0.5;
+    const i64 P = position(p0);
+    if (p0 >= 1 && P >= 1)
+      for (i64 l = 1; l <= n_t; ++l) add(P + l - 1, (Q(l) - 0.5 * tau(p0 + l - 1)) / gs);
+    if (a.weight_sum != 0.0) {
+      add(position(g), 0.5 * (t - a.weight_sum - static_cast<double>(nt) * a.AIREAL9) / gs);
+    } else {
+      add(position(g), 0.5 * (t - static_cast<double>(total)) / gs);
+    }
+  }
+}
+
+}  // namespace
+
+void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
+  Frame frame(errh, "G5VSCR");
+  if (a.NECODE > 0) {
+    g5vscr_mult(errh, cinv, src, a);
+    return;
+  }
+  if (!a.design || !a.NRSECT || !a.param_map || !a.eqorder || !a.GAMMAS || !a.codes || !a.tau || !a.scores ||
+      !cinv.xsmd || !cinv.rows || !cinv.last || !src.struc || !src.strdsc || !src.gamdsc || !src.work ||
+      !src.known) {
+    eht_add(errh, Eht_add_args{.message = "residual scores called with inconsistent arguments",
+                               .etype = etype_internal});
+    return;
+  }
+  Frame uni(errh, "G5VSCR_UNI");
+  const Array2<i64>& st = *src.struc;
+  const Array2<i64>& ns_tab = *a.NRSECT;
+  const Design_mtx& design = *a.design;
+  const Array1<double>& gam = *a.GAMMAS;
+  Array1<double>& U = *a.scores;
+  const i64 neq = cinv.NEQ, neqd = cinv.NEQD;
+  auto add = [&](i64 p, double v) {
+    const i64 j = p >= 1 && p <= a.NGAMMA ? (*a.param_map)(1, p) : 0;
+    if (j >= 1 && j <= U.ubound()) U(j) += v;
+  };
+  auto tau = [&](i64 p) { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; };
+
+  Array1<double> Td, Ts, w;
+  Array1<i64> wlist, wstamp;
+  if (!Td.try_allocate(1, neqd * (neqd + 1) / 2, 0.0) || !Ts.try_allocate(1, std::max<i64>(cinv.rows->LX, 1), 0.0) ||
+      !w.try_allocate(1, neq, 0.0) || !wlist.try_allocate(1, neq, 0) || !wstamp.try_allocate(1, neq, 0)) {
+    eht_add_alloc_fail(errh, std::max(neq, cinv.rows->LX));
+    return;
+  }
+  std::vector<char> touched(static_cast<std::size_t>(neq + 1), 0);
+  std::vector<i64> touched_rows;
+  i64 stamp = 0;
+
+  auto row_range = [&](i64 r, i64& first, i64& last) {
+    first = design.row_start(r) + 1;
+    last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
+  };
+  auto usable = [&](i64 c) { return c >= 2 && c <= neq && (*a.eqorder)(1, c) >= 0; };
+
+  const bool single = a.m * a.NSECT == 1;
+  i64 o = 0;
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    const i64 ns = ns_tab(1, s), gidx = ns_tab(2, s), V = ns_tab(3, s);
+    const double gs = gam(gidx);
+    i64 kind = kind_rows;
+    double inv_scale = 0.0, known_scale = 0.0;
+    get_wt_info_uni(errh, Get_wt_info_uni_args{.d = a.m, .struc = st, .known = *src.known, .j = V, .sigma = gs,
+                                               .gammas = gam, .kind = kind, .inverse_scale = inv_scale,
+                                               .known_inverse_scale = known_scale, .square = std::nullopt});
+    if (errh.terminate) return;
+    std::vector<Scored> list;
+    if (scored_code(a, gidx)) list.push_back({.p = gidx});
+    for (i64 C = V; C < V + a.m; ++C) {
+      if (st(struc_first, C) == 0) continue;
+      for (i64 O = 0; O < st(struc_nparam, C); ++O) {
+        const i64 p = st(struc_first, C) + O;
+        if (O == 0 || scored_code(a, p)) list.push_back({.p = p, .C = C, .O = O});
+      }
+    }
+    if (single && gs == 1.0 && st(struc_first, 1) >= 1 && st(struc_first, 1) <= a.NGAMMA &&
+        (*a.codes)(st(struc_first, 1)) > code_fixed)
+      list.clear();
+
+    i64 maxd = 1;
+    for (i64 C = V; C < V + a.m; ++C) maxd = std::max(maxd, st(struc_order, C));
+    Array1<double> rv(1, std::max<i64>(ns, 1), 0.0), v2(1, maxd, 0.0);
+    Array1<i64> rcols(1, ns + maxd + 1, 0), cursor(1, maxd + 1, 0);
+    const double* weights = nullptr;
+    if (kind >= 1) {
+      const Ainv_mtx& km = src.known->m(kind);
+      if (km.ainv.size() < ns) {
+        eht_add(errh, Eht_add_args{.message = "weights shorter than the records of the section",
+                                   .etype = etype_internal, .iv = km.ainv.size()});
+        return;
+      }
+      weights = km.ainv.data();
+    }
+
+    for (const Scored& sc : list) {
+      for (i64 j = 1; j <= ns; ++j) {
+        // w = sum over the row's records c of D_j(c) x_{o+c}.
+        ++stamp;
+        i64 nw = 0;
+        auto take = [&](i64 rec, double d) {
+          if (d == 0.0) return;
+          i64 first = 0, last = 0;
+          row_range(o + rec, first, last);
+          for (i64 e = first; e <= last; ++e) {
+            const i64 c = design.columns(e);
+            if (!usable(c)) continue;
+            if (wstamp(c) != stamp) {
+              wstamp(c) = stamp;
+              w(c) = 0.0;
+              wlist(++nw) = c;
+            }
+            w(c) += d * design.values(e);
+          }
+        };
+        if (kind == kind_constant) {
+          take(j, inv_scale);
+        } else if (kind >= 1) {
+          take(j, weights[j - 1] * known_scale);
+        } else {
+          i64 count = 0;
+          g5vxxr(errh, G5vxxr_args{.r = j, .m = a.m, .struc = st, .first = V, .v = rv, .cols = rcols, .count = count,
+                                   .work = *src.work, .s = gs, .special = sc.C == 0 ? 0 : sc.C - V + 1, .o = sc.O,
+                                   .gamdsc = *src.gamdsc, .strdsc = *src.strdsc, .p = a.weights_position, .t = o,
+                                   .known = *src.known, .cursor = cursor, .v2 = v2});
+          if (errh.terminate) return;
+          for (i64 l = 1; l <= count; ++l) take(rcols(l), rv(rcols(l)));
+        }
+        // T += x_j w' on the lower triangle.
+        i64 first = 0, last = 0;
+        row_range(o + j, first, last);
+        for (i64 e = first; e <= last; ++e) {
+          const i64 i = design.columns(e);
+          if (!usable(i)) continue;
+          const double xi = design.values(e);
+          for (i64 l = 1; l <= nw; ++l) {
+            const i64 k = wlist(l);
+            if (k > i) continue;
+            if (i <= neqd) {
+              Td(packed_lower(i, k)) += xi * w(k);
+            } else {
+              const i64 q = cinv.position(i, k);
+              if (q == 0) continue;
+              Ts(q) += xi * w(k);
+              if (!touched[static_cast<std::size_t>(i)]) {
+                touched[static_cast<std::size_t>(i)] = 1;
+                touched_rows.push_back(i);
+              }
+            }
+          }
+        }
+      }
+      // t = ½ tr(C-inverse T); T is zeroed as it is read.
+      double t = 0.0;
+      for (i64 i = 2; i <= neqd; ++i)
+        for (i64 k = 2; k <= i; ++k) {
+          const i64 q = packed_lower(i, k);
+          t += (k == i ? 0.5 : 1.0) * (*cinv.xsmd)(q) * Td(q);
+          Td(q) = 0.0;
+        }
+      for (i64 i : touched_rows) {
+        for (i64 q = (*cinv.last)(i - 1) + 1; q <= (*cinv.last)(i); ++q) {
+          t += (cinv.rows->IX(1, q) == i ? 0.5 : 1.0) * cinv.rows->X(q) * Ts(q);
+          Ts(q) = 0.0;
+        }
+        touched[static_cast<std::size_t>(i)] = 0;
+      }
+      touched_rows.clear();
+
+      if (sc.C == 0) {
+        if (kind == kind_constant && st(struc_first, V) > 0) t *= gam(st(struc_first, V));
+        add(sc.p, (t - 0.5 * static_cast<double>(ns)) / gs);
+      } else {
+        const i64 f = st(struc_first, sc.C);
+        if (kind < 1 || f == 0 || (kind >= 1 && f < 0)) {
+          add(sc.p, t - 0.5 * static_cast<double>(ns + a.df_adjust) * tau(sc.p) /
+                            static_cast<double>(st(struc_order, sc.C)));
+        } else {
+          add(sc.p, t / gam(f) - 0.5 * tau(sc.p));
+        }
+      }
+    }
+    o += ns;
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,490 @@
+// The selected inverse and the average-information matrix of g5vwva against
+// dense references. Selected inverse: every element of C-inverse on the
+// factor's pattern (sparse rows in assembly order, the inverted dense block,
+// the diagonal) equals the dense inverse of the non-singular equations, for
+// random mixed models in natural, fill-reducing and shuffled orders, with
+// pairs and single pivots, sparse and dense fixed terms, rank deficiency,
+// long columns and a dense block above the threaded size, on 1 and 8
+// threads. AI matrix: ½(Q'R⁻¹Q - B'C⁻¹B) equals the dense REML engine's
+// ½ y'P V̇_i P V̇_j P y for models with identity, known-matrix, diagonal, US
+// and Cholesky-parameterised structures.
+#include "equations/g5vwva.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "absorbed_support.hpp"
+#include "equations/g5vwvi.hpp"
+#include "core/iteration/wv_test_support.hpp"
+#include "thread_count.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Absorbed_system;
+using test::Dense;
+using test::i64;
+using test::Mat;
+
+struct Inverted {
+  Sparse_mtx_llist cinv;
+  Array1<i64> last;
+  i64 expected_elements = 0;
+};
+
+// Elements of the factor's pattern other than the response row.
+i64 pattern_elements(const Absorbed_system& s) {
+  i64 count = 0;
+  for (i64 k = s.neqd + 1; k <= s.neq; ++k) {
+    const i64 lo = s.coltop(k - 1) + 1, hi = s.coltop(k);
+    if (hi < lo || s.factor.IX(1, lo) != k) continue;
+    for (i64 q = lo; q <= hi; ++q)
+      if (s.factor.IX(1, q) >= 2) ++count;
+  }
+  return count;
+}
+
+void invert(Absorbed_system& s, i64 threads, Inverted& out) {
+  out.expected_elements = pattern_elements(s);
+  test::ThreadCount tc(static_cast<int>(threads));
+  g5vwva(s.errh, G5vwva_args{.NEQD = s.neqd, .NEQ = s.neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
+                             .threads = threads, .inverse_only = 1, .xsmd = &s.as.xsmd, .factor = &s.factor,
+                             .dpiv = &s.dpiv, .cinv = &out.cinv, .cinv_last = &out.last});
+  ASSERT_FALSE(s.errh.terminate);
+}
+
+// Every element handed out equals ref; the sparse rows hold the whole pattern.
+void expect_inverse(const Absorbed_system& s, const Inverted& v, const Mat& ref) {
+  double scale = 0.0;
+  for (double x : ref.v) scale = std::fmax(scale, std::fabs(x));
+  const double tol = 1e-9 * scale;
+  for (i64 i = 2; i <= s.neqd; ++i)
+    for (i64 j = 2; j <= i; ++j) EXPECT_NEAR(s.as.xsmd(packed_lower(i, j)), ref(i, j), tol) << i << " " << j;
+  for (i64 e = 2; e <= s.neq; ++e) EXPECT_NEAR(s.dpiv(e), ref(e, e), tol) << e;
+  ASSERT_EQ(v.cinv.kind, sm_compressed_reverse);
+  EXPECT_EQ(v.cinv.LX, v.expected_elements);
+  EXPECT_EQ(v.last(s.neqd), 0);
+  EXPECT_EQ(v.last(s.neq), v.cinv.LX);
+  for (i64 i = s.neqd + 1; i <= s.neq; ++i) {
+    const i64 lo = v.last(i - 1) + 1, hi = v.last(i);
+    if (hi < lo) continue;
+    EXPECT_EQ(v.cinv.IX(1, lo), i) << "diagonal first in row " << i;
+    for (i64 q = lo; q <= hi; ++q) {
+      const i64 j = v.cinv.IX(1, q);
+      if (q > lo) {
+        EXPECT_LT(j, v.cinv.IX(1, q - 1)) << "columns fall in row " << i;
+      }
+      EXPECT_NEAR(v.cinv.X(q), ref(i, j), tol) << i << " " << j;
+    }
+  }
+}
+
+struct Case {
+  const char* name;
+  std::vector<i64> fixed, random;
+  i64 ncov;
+  bool dense, fill_reducing;
+  i64 single;
+  i64 nrec;
+};
+
+TEST(G5vwvaSelectedInverse, EqualsTheDenseInverseOnTheFactorsPattern) {
+  const std::vector<Case> cases{
+      {"one random term, natural order", {3}, {40}, 0, false, false, 0, 300},
+      {"crossed random terms, fill-reducing", {4}, {30, 25}, 2, false, true, 0, 300},
+      {"crossed, single pivots only", {4}, {30, 25}, 2, false, true, 1, 300},
+      {"fixed terms dense", {3, 5}, {20, 20}, 1, true, true, 0, 300},
+      {"rank-deficient fixed terms sparse", {3, 4}, {15}, 0, false, true, 0, 200},
+      {"rank-deficient fixed terms dense", {3, 4}, {15}, 0, true, false, 0, 200},
+      {"all equations dense", {3, 5}, {}, 2, true, false, 0, 100},
+      {"long sparse columns (threaded)", {3}, {60}, 120, false, true, 0, 400},
+      {"dense block above the threaded size", {3}, {40}, 110, true, true, 0, 400},
+  };
+  std::mt19937_64 gen(42);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    i64 neqd = 1;
+    const Dense c = test::random_mixed_model(gen, cs.nrec, cs.fixed, cs.random, cs.ncov, 2.5, cs.dense, neqd);
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    const Array2<i64> order = cs.fill_reducing ? test::fill_reducing_order(c, neqd) : test::natural_order(n);
+    std::vector<Absorbed_system> s(2);
+    std::vector<Inverted> v(2);
+    const i64 threads[2] = {1, 8};
+    for (int t = 0; t < 2; ++t) {
+      SCOPED_TRACE(threads[t]);
+      test::absorb_system(s[t], c, neqd, order, threads[t], cs.single);
+      invert(s[t], threads[t], v[t]);
+      expect_inverse(s[t], v[t], test::nonsingular_inverse(c, s[t].singular));
+    }
+    if (std::string(cs.name).rfind("rank", 0) == 0) {
+      EXPECT_GE(s[0].nsing, 1);
+    }
+    // 1 and 8 threads agree up to summation order.
+    ASSERT_EQ(v[0].cinv.LX, v[1].cinv.LX);
+    for (i64 q = 1; q <= v[0].cinv.LX; ++q)
+      EXPECT_NEAR(v[0].cinv.X(q), v[1].cinv.X(q), 1e-12 * std::fmax(1.0, std::fabs(v[0].cinv.X(q))));
+  }
+}
+
+TEST(G5vwvaSelectedInverse, ShuffledOrdersWithPairs) {
+  std::mt19937_64 gen(77);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const bool deficient = round % 3 == 0;
+    i64 neqd = 1;
+    const Dense c = test::random_mixed_model(gen, 80, deficient ? std::vector<i64>{3, 3} : std::vector<i64>{4},
+                                             {12, 9}, round % 2, 0.5 + round, round % 4 == 1, neqd);
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    const Array2<i64> order = test::shuffled_order(n, neqd, gen);
+    Absorbed_system s;
+    test::absorb_system(s, c, neqd, order, 1 + round % 4, round % 2);
+    Inverted v;
+    invert(s, 1 + round % 4, v);
+    expect_inverse(s, v, test::nonsingular_inverse(c, s.singular));
+  }
+}
+
+TEST(RecalculateLakeym, PlacesRowsByTheirCountsAndRefusesOtherKinds) {
+  Sparse_mtx_llist m;
+  m.kind = sm_compressed_reverse;
+  m.LX = 9;
+  Array1<i64> S(0, 4, 0);
+  S(2) = 4;
+  S(3) = 0;
+  S(4) = 5;
+  Error_handler errh;
+  recalculate_lakeym(errh, 1, 4, S, m);
+  EXPECT_FALSE(errh.terminate);
+  EXPECT_EQ(S(4), 9);
+  EXPECT_EQ(S(3), 4);
+  EXPECT_EQ(S(2), 4);
+  EXPECT_EQ(S(1), 0);
+
+  Array1<i64> same(0, 4, 7);
+  recalculate_lakeym(errh, 3, 3, same, m);
+  for (i64 k = 0; k <= 4; ++k) EXPECT_EQ(same(k), 7);
+
+  m.kind = sm_linked_list;
+  recalculate_lakeym(errh, 1, 4, S, m);
+  EXPECT_TRUE(errh.terminate);
+  ASSERT_GE(errh.count, 1);
+  EXPECT_EQ(errh.message(errh.count).message, "SMTX_A is of an unexpected type");
+  EXPECT_EQ(errh.message(errh.count).etype, etype_internal);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+using test::Reml_model;
+using test::Reml_result;
+
+// Records of t traits on q animals (two per animal and trait) and g groups;
+// X holds the trait means (and an aliased sum column when asked).
+struct Layout {
+  i64 t = 2, q = 6, g = 3;
+  bool aliased = false;
+  std::vector<double> y;
+  Mat X, Za, Zg, A;
+  std::vector<i64> trait;  // of each record, 1..t
+};
+
+Layout layout(i64 t, i64 q, bool aliased, std::mt19937_64& gen) {
+  Layout L;
+  L.t = t;
+  L.q = q;
+  L.aliased = aliased;
+  std::normal_distribution<double> nd(0.0, 1.0);
+  L.A = Mat::identity(q);
+  for (i64 i = 2; i <= q; ++i) {
+    L.A(i, i - 1) = L.A(i - 1, i) = 0.3;
+    if (i > 2) L.A(i, i - 2) = L.A(i - 2, i) = 0.1;
+  }
+  const i64 n = q * t * 2;
+  L.X = Mat(n, t + (aliased ? 1 : 0));
+  L.Za = Mat(n, t * q);
+  L.Zg = Mat(n, L.g);
+  i64 r = 0;
+  for (i64 i = 1; i <= q; ++i)
+    for (i64 rep = 1; rep <= 2; ++rep)
+      for (i64 k = 1; k <= t; ++k) {
+        ++r;
+        L.y.push_back(2.0 * static_cast<double>(k) + nd(gen));
+        L.trait.push_back(k);
+        L.X(r, k) = 1.0;
+        if (aliased) L.X(r, t + 1) = 1.0;
+        L.Za(r, (k - 1) * q + i) = 1.0;
+        L.Zg(r, 1 + (i + rep) % L.g) = 1.0;
+      }
+  return L;
+}
+
+Mat unit(i64 n, i64 i, i64 j) {
+  Mat e(n, n);
+  e(i, j) = e(j, i) = 1.0;
+  return e;
+}
+
+// Residual: one variance per trait.
+void trait_residual(const Layout& L, const std::vector<double>& r, Reml_model& m) {
+  const i64 n = static_cast<i64>(L.y.size());
+  m.R = Mat(n, n);
+  m.dR.assign(static_cast<std::size_t>(L.t), Mat(n, n));
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 k = L.trait[static_cast<std::size_t>(i - 1)];
+    m.R(i, i) = r[static_cast<std::size_t>(k - 1)];
+    m.dR[static_cast<std::size_t>(k - 1)](i, i) = 1.0;
+  }
+}
+
+enum class Kind { identity, known, diagonal, us, chol };
+
+// The animal term's structure over traits (⊗ A for the known matrix, ⊗ I
+// otherwise) plus an identity group term and the per-trait residual.
+Reml_model structured_model(const Layout& L, Kind kind) {
+  Reml_model m;
+  m.y = L.y;
+  m.X = L.X;
+  const i64 t = L.t;
+  test::Reml_random_term a{.Z = L.Za, .G = {}, .dG = {}};
+  const Mat I = Mat::identity(L.q);
+  switch (kind) {
+    case Kind::identity:
+      a.G = 0.8 * Mat::identity(t * L.q);
+      a.dG = {Mat::identity(t * L.q)};
+      break;
+    case Kind::known:
+      a.G = kron(0.7 * Mat::identity(t), L.A);
+      a.dG = {kron(Mat::identity(t), L.A)};
+      break;
+    case Kind::diagonal: {
+      Mat g0(t, t);
+      for (i64 k = 1; k <= t; ++k) {
+        g0(k, k) = 0.5 + 0.3 * static_cast<double>(k);
+        Mat e(t, t);
+        e(k, k) = 1.0;
+        a.dG.push_back(kron(e, I));
+      }
+      a.G = kron(g0, I);
+      break;
+    }
+    case Kind::us: {
+      Mat g0(t, t);
+      for (i64 i = 1; i <= t; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+          g0(i, j) = g0(j, i) = i == j ? 1.0 + 0.2 * static_cast<double>(i) : 0.25;
+          a.dG.push_back(kron(unit(t, i, j), L.A));
+        }
+      a.G = kron(g0, L.A);
+      break;
+    }
+    case Kind::chol: {
+      // G0 = L L' with the lower triangle of L as parameters.
+      Mat l(t, t);
+      for (i64 i = 1; i <= t; ++i)
+        for (i64 j = 1; j <= i; ++j) l(i, j) = i == j ? 1.0 + 0.1 * static_cast<double>(i) : -0.3;
+      for (i64 i = 1; i <= t; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+          Mat e(t, t);
+          e(i, j) = 1.0;
+          a.dG.push_back(kron(e * test::transpose(l) + l * test::transpose(e), I));
+        }
+      a.G = kron(l * test::transpose(l), I);
+      break;
+    }
+  }
+  m.random.push_back(a);
+  m.random.push_back({.Z = L.Zg, .G = 0.4 * Mat::identity(L.g), .dG = {Mat::identity(L.g)}});
+  std::vector<double> r;
+  for (i64 k = 1; k <= t; ++k) r.push_back(0.6 + 0.2 * static_cast<double>(k));
+  trait_residual(L, r, m);
+  return m;
+}
+
+// The engine's mixed-model equations with the response as equation 1.
+Dense with_response(const Reml_model& m, const Reml_result& r) {
+  const i64 n = r.C.rows + 1;
+  Dense c = test::dense_zero(n);
+  const Mat Rinv = test::symmetric_pinv(m.R);
+  const Mat y = Mat::column(m.y);
+  c[1][1] = test::quadratic(y, Rinv, y);
+  for (i64 i = 1; i < n; ++i) {
+    c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
+    for (i64 j = 1; j < n; ++j) c[i + 1][j + 1] = r.C(i, j);
+  }
+  return c;
+}
+
+// Working variates q_k = V̇_k P y: Q'R⁻¹Q (packed) and the rows B = W'R⁻¹Q.
+struct Variates {
+  i64 nvp = 0;
+  Array1<double> qrq;
+  Mat B;  // (equations without the response) x nvp
+};
+
+Variates variates(const Reml_model& m, const Reml_result& r) {
+  Variates v;
+  v.nvp = static_cast<i64>(r.Vdot.size());
+  const i64 n = static_cast<i64>(m.y.size());
+  Mat Q(n, v.nvp);
+  for (i64 k = 1; k <= v.nvp; ++k) {
+    const Mat q = r.Vdot[static_cast<std::size_t>(k - 1)] * r.Py;
+    for (i64 i = 1; i <= n; ++i) Q(i, k) = q(i, 1);
+  }
+  const Mat RinvQ = test::symmetric_pinv(m.R) * Q;
+  const Mat qrq = test::transpose(Q) * RinvQ;
+  v.qrq = Array1<double>::sized(v.nvp * (v.nvp + 1) / 2);
+  for (i64 i = 1; i <= v.nvp; ++i)
+    for (i64 j = 1; j <= i; ++j) v.qrq(packed_lower(i, j)) = qrq(i, j);
+  v.B = test::transpose(r.W) * RinvQ;
+  return v;
+}
+
+// The absorption pool with list e = row e-1 of B (assembly order).
+Wv_pool pool_of(const Variates& v, i64 neq) {
+  Wv_pool pool = test::wv_pool_with(neq, 2 * neq + 10);
+  for (i64 e = 2; e <= neq; ++e) {
+    i64 hint = 0;
+    for (i64 k = 1; k <= v.nvp; ++k) {
+      const double x = v.B(e - 1, k);
+      if (x == 0.0) continue;
+      if (pool.lx + 1 > pool.mx) {
+        Error_handler errh;
+        growll(errh, pool, 2 * pool.mx);
+      }
+      g5vwvs(pool, hint, e, k, x);
+    }
+  }
+  return pool;
+}
+
+struct Ai_run {
+  Absorbed_system s;
+  Wv_pool pool;
+  Array1<double> ai;
+  Array1<double> extension;
+  Sparse_mtx_llist cinv;
+  Array1<i64> last;
+};
+
+void run_ai(Ai_run& run, const Dense& c, i64 neqd, const Array2<i64>& order, const Variates& v, i64 threads,
+            bool extension = false) {
+  test::absorb_system(run.s, c, neqd, order, threads);
+  run.pool = pool_of(v, run.s.neq);
+  run.ai = v.qrq;
+  test::ThreadCount tc(static_cast<int>(threads));
+  g5vwva(run.s.errh,
+         G5vwva_args{.extension_length = neqd * (neqd + 1) / 2, .dense_extension = extension ? 1 : 0,
+                     .nvp = v.nvp, .NEQD = neqd, .NEQ = run.s.neq, .eqorder = &run.s.eqorder,
+                     .coltop = &run.s.coltop, .threads = threads, .xsmd = &run.s.as.xsmd,
+                     .factor = &run.s.factor, .pool = &run.pool, .ai = &run.ai, .dpiv = &run.s.dpiv,
+                     .extension = &run.extension, .cinv = &run.cinv, .cinv_last = &run.last});
+}
+
+TEST(G5vwvaAverageInformation, EqualsTheDenseRemlAiForEachStructure) {
+  struct Ai_case {
+    const char* name;
+    Kind kind;
+    i64 traits;
+    bool aliased, dense_fixed, fill_reducing;
+  };
+  const std::vector<Ai_case> cases{
+      {"identity, natural order", Kind::identity, 2, false, false, false},
+      {"known matrix, fill-reducing", Kind::known, 2, false, false, true},
+      {"diagonal, dense fixed block", Kind::diagonal, 3, false, true, true},
+      {"US, aliased fixed column", Kind::us, 2, true, false, true},
+      {"US of four traits (more than ten variates)", Kind::us, 4, false, true, true},
+      {"Cholesky factor, aliased and dense", Kind::chol, 3, true, true, false},
+  };
+  std::mt19937_64 gen(5);
+  for (const Ai_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Layout L = layout(cs.traits, 7, cs.aliased, gen);
+    const Reml_model m = structured_model(L, cs.kind);
+    const Reml_result r = test::reml_evaluate(m);
+    const Variates v = variates(m, r);
+    const Dense c = with_response(m, r);
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    const i64 neqd = cs.dense_fixed ? 1 + L.X.cols : 1;
+    const Array2<i64> order = cs.fill_reducing ? test::fill_reducing_order(c, neqd) : test::natural_order(n);
+    for (i64 threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      Ai_run run;
+      run_ai(run, c, neqd, order, v, threads);
+      ASSERT_FALSE(run.s.errh.terminate);
+      EXPECT_EQ(run.s.nsing, cs.aliased ? 1 : 0);
+      for (i64 i = 1; i <= v.nvp; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+          const double ref = r.ai(i, j);
+          EXPECT_NEAR(0.5 * run.ai(packed_lower(i, j)), ref, 1e-8 * std::fmax(1.0, std::fabs(ref)))
+              << i << " " << j;
+        }
+      // The inverse that follows the AI steps is the engine's C⁻¹ (full rank).
+      if (!cs.aliased) {
+        for (i64 e = 2; e <= n; ++e) EXPECT_NEAR(run.s.dpiv(e), r.Cinv(e - 1, e - 1), 1e-9) << e;
+      }
+    }
+  }
+}
+
+TEST(G5vwvaAverageInformation, RowsWithoutEntriesAndTheResponseRowLeaveItUnchanged) {
+  std::mt19937_64 gen(9);
+  const Layout L = layout(2, 5, false, gen);
+  const Reml_model m = structured_model(L, Kind::us);
+  const Reml_result r = test::reml_evaluate(m);
+  Variates v = variates(m, r);
+  const Dense c = with_response(m, r);
+  const i64 n = static_cast<i64>(c.size()) - 1;
+  for (double& x : v.B.v) x = 0.0;
+  Ai_run run;
+  test::absorb_system(run.s, c, 1, test::fill_reducing_order(c, 1), 1);
+  run.pool = pool_of(v, n);
+  // The response's own list is never eliminated.
+  i64 hint = 0;
+  g5vwvs(run.pool, hint, 1, 1, 5.0);
+  run.ai = v.qrq;
+  g5vwva(run.s.errh, G5vwva_args{.nvp = v.nvp, .NEQD = 1, .NEQ = n, .eqorder = &run.s.eqorder,
+                                 .coltop = &run.s.coltop, .xsmd = &run.s.as.xsmd, .factor = &run.s.factor,
+                                 .pool = &run.pool, .ai = &run.ai, .dpiv = &run.s.dpiv, .cinv = &run.cinv,
+                                 .cinv_last = &run.last});
+  ASSERT_FALSE(run.s.errh.terminate);
+  for (i64 k = 1; k <= v.qrq.size(); ++k) EXPECT_EQ(run.ai(k), v.qrq(k));
+}
+
+// The dense extension is the dense block of the inverse of the matrix
+// bordered by the working variates, [[Q'R⁻¹Q, B'], [B, C]].
+TEST(G5vwvaAverageInformation, DenseExtensionIsTheBorderedInversesDenseBlock) {
+  std::mt19937_64 gen(13);
+  const Layout L = layout(3, 6, false, gen);
+  const Reml_model m = structured_model(L, Kind::diagonal);
+  const Reml_result r = test::reml_evaluate(m);
+  const Variates v = variates(m, r);
+  const Dense c = with_response(m, r);
+  const i64 n = static_cast<i64>(c.size()) - 1;
+  const i64 neqd = 1 + L.X.cols;
+  Ai_run run;
+  run_ai(run, c, neqd, test::fill_reducing_order(c, neqd), v, 1, true);
+  ASSERT_FALSE(run.s.errh.terminate);
+  const i64 nb = v.nvp + n - 1;
+  Mat aug(nb, nb);
+  for (i64 i = 1; i <= v.nvp; ++i)
+    for (i64 j = 1; j <= i; ++j) aug(i, j) = aug(j, i) = v.qrq(packed_lower(i, j));
+  for (i64 e = 1; e < n; ++e) {
+    for (i64 k = 1; k <= v.nvp; ++k) aug(v.nvp + e, k) = aug(k, v.nvp + e) = v.B(e, k);
+    for (i64 f = 1; f < n; ++f) aug(v.nvp + e, v.nvp + f) = r.C(e, f);
+  }
+  const Mat inv = test::symmetric_pinv(aug);
+  ASSERT_EQ(run.extension.size(), neqd * (neqd + 1) / 2);
+  for (i64 i = 2; i <= neqd; ++i)
+    for (i64 j = 2; j <= i; ++j) {
+      const double ref = inv(v.nvp + i - 1, v.nvp + j - 1);
+      EXPECT_NEAR(run.extension(packed_lower(i, j)), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << i << " " << j;
+    }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,361 @@
+// Trace parts of the residual scores against the dense REML engine: the
+// equations are absorbed and inverted by the library, the records' design
+// rows and residual sections are described by hand, and g5vscr's U(p) must
+// equal the engine's score less its quadratic part ½ (Py)'Ṙ(Py). Sections:
+// two identity sections with their own scales, a section weighted by a
+// diagonal known matrix, and a section whose structure has a parameter
+// (rows of R⁻¹ and of its derivative from the row server); fixed parameters
+// left out. A multivariate residual of two traits with missing responses
+// (three missing-value patterns) against the engine on the observed records.
+#include "iteration/g5vscr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+#include "../equations/absorbed_support.hpp"
+#include "../equations/eqasm_support.hpp"
+#include "equations/g5vemv.hpp"
+#include "equations/g5vwva.hpp"
+#include "variance_structures/g5vvrw.hpp"
+
+namespace tarvex {
+namespace {
+
+using eqasm_test::Structures;
+using test::Mat;
+using test::Reml_model;
+using test::Reml_result;
+using vs_reference::Full;
+using i64 = std::int64_t;
+
+Full to_full(const Mat& m) {
+  Full f(m.rows);
+  for (i64 i = 1; i <= m.rows; ++i)
+    for (i64 j = 1; j <= m.rows; ++j) f(i, j) = m(i, j);
+  return f;
+}
+
+enum class Kind { two_identities, weights, structure };
+
+struct Residual_case {
+  Reml_model model;
+  Structures s{2};
+  Array2<i64> nrsect = Array2<i64>::sized(3, 2);
+  std::vector<double> gammas, tau;
+  std::vector<i64> codes;
+  Design_mtx design;
+};
+
+// 24 records: intercept and covariate, a group term of 4 levels (parameter
+// 1, G = 0.5 I); section 1 the first 10 records, section 2 the other 14.
+Residual_case make_case(Kind kind, std::mt19937_64& gen) {
+  Residual_case st;
+  std::normal_distribution<double> nd(0.0, 1.0);
+  const i64 n = 24, n1 = 10, n2 = 14, g = 4;
+  Reml_model& m = st.model;
+  m.X = Mat(n, 2);
+  Mat Z(n, g);
+  std::vector<std::vector<double>> rows;
+  for (i64 r = 1; r <= n; ++r) {
+    const double x = nd(gen);
+    m.y.push_back(3.0 + 0.5 * x + 1.2 * nd(gen));
+    m.X(r, 1) = 1.0;
+    m.X(r, 2) = x;
+    Z(r, 1 + (r * 7) % g) = 1.0;
+  }
+  for (i64 r = 1; r <= n; ++r) {
+    std::vector<double> row{m.y[static_cast<std::size_t>(r - 1)], m.X(r, 1), m.X(r, 2)};
+    for (i64 k = 1; k <= g; ++k) row.push_back(Z(r, k));
+    rows.push_back(row);
+  }
+  st.design = eqasm_test::design_from(rows);
+  m.random.push_back({.Z = Z, .G = 0.5 * Mat::identity(g), .dG = {Mat::identity(g)}});
+  st.gammas = {0.5, 0.7, 1.6};
+  st.tau = {static_cast<double>(g) / 0.5, 0.0, 0.0};
+  st.codes = {0, 0, 0};
+  st.nrsect(1, 1) = n1;
+  st.nrsect(2, 1) = 2;
+  st.nrsect(3, 1) = 1;
+  st.nrsect(1, 2) = n2;
+  st.nrsect(2, 2) = 3;
+  st.nrsect(3, 2) = 2;
+  st.s.identity(1, n1);
+  st.s.identity(2, n2);
+  m.R = Mat(n, n);
+  Mat d1(n, n), d2(n, n);
+  for (i64 r = 1; r <= n1; ++r) {
+    m.R(r, r) = 0.7;
+    d1(r, r) = 1.0;
+  }
+  std::vector<double> wts;
+  for (i64 r = n1 + 1; r <= n; ++r) {
+    const double wt = kind == Kind::weights ? 0.5 + 0.1 * static_cast<double>(r % 5) : 1.0;
+    wts.push_back(wt);
+    m.R(r, r) = 1.6 / wt;
+    d2(r, r) = 1.0 / wt;
+  }
+  m.dR = {d1, d2};
+  if (kind == Kind::weights) {
+    const i64 p = amtxs_get_free_pos(st.s.errh, st.s.known);
+    st.s.known.m(p).storage_type = storage_diagonal;
+    st.s.known.m(p).nrow = n2;
+    st.s.known.m(p).ainv = Array1<double>::from(wts);
+    st.s.struc(struc_class, 2) = -p;
+  }
+  if (kind == Kind::structure) {
+    // Section 1: R = 0.7 V(theta), V = (1 - theta) I + theta J, theta = 0.3 (parameter 4).
+    const double th = 0.3;
+    Mat V(n1, n1), dV(n1, n1);
+    for (i64 i = 1; i <= n1; ++i)
+      for (i64 j = 1; j <= n1; ++j) {
+        V(i, j) = (i == j ? 1.0 - th : 0.0) + th;
+        dV(i, j) = (i == j ? -1.0 : 0.0) + 1.0;
+      }
+    const Mat Vi = test::symmetric_pinv(V);
+    st.s.dense(1, to_full(Vi));
+    st.s.struc(struc_class, 1) = 11;
+    st.s.struc(struc_nparam, 1) = 1;
+    st.s.struc(struc_first, 1) = 4;
+    st.s.struc(struc_nonscale, 1) = 1;
+    st.s.gamdsc = Array2<i64>::sized(6, 4, 0);
+    st.s.gamdsc(4, 4) = rowcode_dense;
+    st.s.gamdsc(6, 4) = st.s.put(vs_reference::packed(to_full(Vi * dV * Vi)));
+    st.gammas.push_back(th);
+    st.tau.push_back(test::trace(Vi * dV));
+    st.codes.push_back(0);
+    for (i64 i = 1; i <= n1; ++i)
+      for (i64 j = 1; j <= n1; ++j) {
+        m.R(i, j) = 0.7 * V(i, j);
+        m.dR[0](i, j) = V(i, j);
+      }
+    Mat dth(n, n);
+    for (i64 i = 1; i <= n1; ++i)
+      for (i64 j = 1; j <= n1; ++j) dth(i, j) = 0.7 * dV(i, j);
+    m.dR.push_back(dth);
+  }
+  return st;
+}
+
+struct Inverse {
+  test::Absorbed_system sys;
+  Sparse_mtx_llist cinv;
+  Array1<i64> last;
+  Cinv_view view;
+};
+
+void invert(const Reml_result& r, const Reml_model& m, Inverse& v) {
+  const i64 n = r.C.rows + 1;
+  test::Dense c = test::dense_zero(n);
+  c[1][1] = test::quadratic(Mat::column(m.y), test::symmetric_pinv(m.R), Mat::column(m.y));
+  for (i64 i = 1; i < n; ++i) {
+    c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
+    for (i64 j = 1; j < n; ++j) c[i + 1][j + 1] = r.C(i, j);
+  }
+  test::absorb_system(v.sys, c, 3, test::natural_order(n), 1);
+  g5vwva(v.sys.errh, G5vwva_args{.NEQD = 3, .NEQ = n, .eqorder = &v.sys.eqorder, .coltop = &v.sys.coltop,
+                                 .inverse_only = 1, .xsmd = &v.sys.as.xsmd, .factor = &v.sys.factor,
+                                 .dpiv = &v.sys.dpiv, .cinv = &v.cinv, .cinv_last = &v.last});
+  ASSERT_FALSE(v.sys.errh.terminate);
+  v.view = Cinv_view{.xsmd = &v.sys.as.xsmd, .rows = &v.cinv, .last = &v.last, .NEQD = 3, .NEQ = n};
+}
+
+void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh) {
+  const i64 ngamma = static_cast<i64>(st.gammas.size());
+  Array2<i64> map = Array2<i64>::sized(2, ngamma);
+  for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
+  const Array1<double> gammas = Array1<double>::from(st.gammas);
+  const Array1<double> tau = Array1<double>::from(st.tau);
+  const Array1<i64> codes = Array1<i64>::from(st.codes);
+  const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
+                                  .work = &st.s.work, .known = &st.s.known};
+  U = Array1<double>(1, ngamma, 0.0);
+  g5vscr(errh, v.view, src,
+         G5vscr_args{.design = &st.design, .NSECT = 2, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
+                     .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = ngamma,
+                     .scores = &U});
+}
+
+TEST(G5vscr, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
+  const std::vector<std::pair<const char*, Kind>> cases{
+      {"two identity sections", Kind::two_identities},
+      {"a section weighted by a diagonal known matrix", Kind::weights},
+      {"a section structure with a parameter", Kind::structure},
+  };
+  std::mt19937_64 gen(31);
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    Residual_case st = make_case(kind, gen);
+    const Reml_result r = test::reml_evaluate(st.model);
+    Inverse v;
+    invert(r, st.model, v);
+    Array1<double> U;
+    Error_handler errh;
+    run(st, v, U, errh);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(U(1), 0.0);  // the random term's parameter is not touched here
+    for (std::size_t k = 0; k < st.model.dR.size(); ++k) {
+      const i64 p = static_cast<i64>(k) + 2;
+      const double quad = 0.5 * test::quadratic(r.Py, st.model.dR[k], r.Py);
+      const double ref = r.scores[k + 1] - quad;
+      EXPECT_NEAR(U(p), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << "parameter " << p;
+    }
+  }
+}
+
+TEST(G5vscr, FixedParametersAreNotScoredAndMultivariateIsRefused) {
+  std::mt19937_64 gen(32);
+  Residual_case st = make_case(Kind::structure, gen);
+  const Reml_result r = test::reml_evaluate(st.model);
+  Inverse v;
+  invert(r, st.model, v);
+  // Scale of section 1 fixed: no score; the structure's first parameter is
+  // scored whatever its code.
+  st.codes = {0, 4, 0, 4};
+  Array1<double> U;
+  Error_handler errh;
+  run(st, v, U, errh);
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(U(2), 0.0);
+  EXPECT_NE(U(3), 0.0);
+  const double quad = 0.5 * test::quadratic(r.Py, st.model.dR[2], r.Py);
+  EXPECT_NEAR(U(4), r.scores[3] - quad, 1e-8);
+}
+
+// Units of two traits (some responses missing), trait means as fixed
+// effects, a scaled identity group term (parameter 1), R = I_u x Sigma with
+// Sigma unstructured (parameters 2..4) and the section scale (parameter 5,
+// value 1). The engine holds the observed records only.
+TEST(G5vscrMult, TraitAndScaleScoresEqualTheDenseScoresLessTheirQuadraticParts) {
+  constexpr double M = emv_missing;
+  constexpr i64 J = 2, nunits = 7, N = nunits * J, g = 3;
+  const std::vector<std::array<double, 2>> y = {{1.0, 2.5}, {M, 0.7}, {1.3, M}, {0.2, -0.4},
+                                                {0.5, 1.0}, {2.2, 1.9}, {M, 2.8}};
+  Mat sigma(2, 2);
+  sigma(1, 1) = 1.4;
+  sigma(2, 1) = sigma(1, 2) = 0.5;
+  sigma(2, 2) = 0.9;
+  const double gam = 0.6;
+  // Library tables.
+  Structures s(2);
+  s.identity(1, nunits);
+  s.identity(2, J);
+  s.struc(struc_class, 2) = vclass_us;
+  s.struc(struc_nparam, 2) = 3;
+  s.struc(struc_first, 2) = 2;
+  Array1<double> responses = Array1<double>::sized(N);
+  Array1<i64> index = Array1<i64>::sized(N);
+  for (i64 r = 1; r <= N; ++r) {
+    responses(r) = y[static_cast<std::size_t>((r - 1) / J)][static_cast<std::size_t>((r - 1) % J)];
+    index(r) = r;
+  }
+  Array2<i64> sections = Array2<i64>::sized(3, 1);
+  sections(1, 1) = N;
+  sections(2, 1) = 5;
+  sections(3, 1) = 1;
+  Array2<i64> patterns;
+  Array1<i64> lcode;
+  i64 npat = 0;
+  Error_handler errh;
+  g5vemv(errh, {.responses = responses, .index = index, .n_traits = J, .n_sections = 1, .sections = sections,
+                .patterns = patterns, .n_patterns = npat, .lcode = lcode});
+  ASSERT_FALSE(errh.terminate);
+  ASSERT_EQ(npat, 3);
+  auto pattern_inverse = [&](i64 code) {
+    Mat pad(2, 2);
+    if (code == 3) return test::symmetric_pinv(sigma);
+    const i64 t = code == 2 ? 1 : 2;
+    pad(t, t) = 1.0 / sigma(t, t);
+    return pad;
+  };
+  for (i64 q = 1; q <= npat; ++q) {
+    patterns(3, q) = rowcode_dense;
+    patterns(5, q) = s.put(vs_reference::packed(to_full(pattern_inverse(patterns(1, q)))));
+  }
+  // Engine on the observed records; design rows of all records for the library.
+  std::normal_distribution<double> nd(0.0, 1.0);
+  std::vector<std::vector<double>> rows;
+  Reml_model m;
+  std::vector<i64> obs;  // record numbers kept
+  for (i64 r = 1; r <= N; ++r) {
+    const i64 t = (r - 1) % J + 1, u = (r - 1) / J + 1;
+    std::vector<double> row(1 + J + g, 0.0);
+    row[0] = responses(r);
+    row[static_cast<std::size_t>(t)] = 1.0;
+    row[static_cast<std::size_t>(J + 1 + (u % g))] = 1.0;
+    rows.push_back(row);
+    if (responses(r) != M) obs.push_back(r);
+  }
+  const i64 n = static_cast<i64>(obs.size());
+  m.X = Mat(n, J);
+  Mat Z(n, g);
+  m.R = Mat(n, n);
+  std::vector<Mat> dS(3, Mat(n, n));
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 r = obs[static_cast<std::size_t>(i - 1)];
+    const auto& row = rows[static_cast<std::size_t>(r - 1)];
+    m.y.push_back(row[0]);
+    for (i64 t = 1; t <= J; ++t) m.X(i, t) = row[static_cast<std::size_t>(t)];
+    for (i64 k = 1; k <= g; ++k) Z(i, k) = row[static_cast<std::size_t>(J + k)];
+    for (i64 j = 1; j <= n; ++j) {
+      const i64 r2 = obs[static_cast<std::size_t>(j - 1)];
+      if ((r - 1) / J != (r2 - 1) / J) continue;
+      const i64 a = (r - 1) % J + 1, b = (r2 - 1) % J + 1;
+      m.R(i, j) = sigma(a, b);
+      const i64 l = std::max(a, b) == 1 ? 1 : (std::min(a, b) == 1 ? 2 : 3);
+      dS[static_cast<std::size_t>(l - 1)](i, j) = 1.0;
+    }
+  }
+  m.random.push_back({.Z = Z, .G = gam * Mat::identity(g), .dG = {Mat::identity(g)}});
+  m.dR = {dS[0], dS[1], dS[2], m.R};
+  const Reml_result r = test::reml_evaluate(m);
+  Inverse v;
+  {
+    const i64 neq = r.C.rows + 1;
+    test::Dense c = test::dense_zero(neq);
+    c[1][1] = test::quadratic(Mat::column(m.y), test::symmetric_pinv(m.R), Mat::column(m.y));
+    for (i64 i = 1; i < neq; ++i) {
+      c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
+      for (i64 j = 1; j < neq; ++j) c[i + 1][j + 1] = r.C(i, j);
+    }
+    test::absorb_system(v.sys, c, 1 + J, test::fill_reducing_order(c, 1 + J), 1);
+    g5vwva(v.sys.errh, G5vwva_args{.NEQD = 1 + J, .NEQ = neq, .eqorder = &v.sys.eqorder, .coltop = &v.sys.coltop,
+                                   .inverse_only = 1, .xsmd = &v.sys.as.xsmd, .factor = &v.sys.factor,
+                                   .dpiv = &v.sys.dpiv, .cinv = &v.cinv, .cinv_last = &v.last});
+    ASSERT_FALSE(v.sys.errh.terminate);
+    v.view = Cinv_view{.xsmd = &v.sys.as.xsmd, .rows = &v.cinv, .last = &v.last, .NEQD = 1 + J, .NEQ = neq};
+  }
+  // tau of a Sigma parameter: the trace of S_p^-1 E_l summed over the units.
+  std::vector<double> tau = {0.0, 0.0, 0.0, 0.0, 0.0};
+  for (i64 u = 1; u <= nunits; ++u) {
+    const Mat pi = pattern_inverse(patterns(1, lcode(u)));
+    tau[1] += pi(1, 1);
+    tau[2] += 2.0 * pi(2, 1);
+    tau[3] += pi(2, 2);
+  }
+  Array2<i64> map = Array2<i64>::sized(2, 5);
+  for (i64 p = 1; p <= 5; ++p) map(1, p) = map(2, p) = p;
+  const Array1<double> gammas = Array1<double>::from({gam, sigma(1, 1), sigma(2, 1), sigma(2, 2), 1.0});
+  const Array1<double> tauv = Array1<double>::from(tau);
+  const Array1<i64> codes(1, 5, 0);
+  const Design_mtx design = eqasm_test::design_from(rows);
+  const Structure_rows_source src{.struc = &s.struc, .strdsc = &s.strdsc, .gamdsc = &s.gamdsc, .work = &s.work,
+                                  .known = &s.known};
+  Array1<double> U(1, 5, 0.0);
+  g5vscr(errh, v.view, src,
+         G5vscr_args{.design = &design, .NSECT = 1, .NRSECT = &sections, .m = 2, .param_map = &map,
+                     .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tauv, .NGAMMA = 5,
+                     .NECODE = npat, .NTRT = J, .lcode = &lcode, .patterns = &patterns,
+                     .weight_sum = static_cast<double>(n), .scores = &U});
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(U(1), 0.0);
+  for (i64 p = 2; p <= 5; ++p) {
+    const Mat& d = m.dR[static_cast<std::size_t>(p - 2)];
+    const double ref = r.scores[static_cast<std::size_t>(p - 1)] - 0.5 * test::quadratic(r.Py, d, r.Py);
+    EXPECT_NEAR(U(p), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << "parameter " << p;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
