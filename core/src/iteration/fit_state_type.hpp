@@ -52,6 +52,15 @@ struct Fit_state {
   Wv_pool abs_pool;
   Wv_pool record_pool;
 
+  // The update's own state carried between iterations.
+  double damping_factor = 1.0;
+  double saved_scale = 1.0;
+  std::int64_t aliased_count = 0;
+  Array1<double> reduced_ai;
+  Array2<double> reduced_scores;
+  Array1<double> us_quadratic;
+  Array1<double> scores;              // the scores of the last iteration, by AI position
+
   // Missing-value patterns of multivariate records (built on the first iteration).
   Array2<std::int64_t> patterns;
   Array1<std::int64_t> lcode;
@@ -59,7 +68,9 @@ struct Fit_state {
   Array1<double> pattern_weights;     // per pattern (one value when NECODE is 0)
 
   // Results of the last iteration.
-  Array2<double> residuals;           // (records, columns); -1e-37 for a missing response
+  Array1<double> residuals;           // per record; -1e-37 for a missing response
+  std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
+  double weight_sum = 1.0;
   double logl = 0.0;
   double logdet = 0.0;                // S, the accumulated log-determinant
   double sigma2 = 1.0;

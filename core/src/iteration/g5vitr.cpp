@@ -259,6 +259,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       Error_handler quiet;
       amtxs_empty_pos(quiet, m.known, root_weights);
     }
+    s.root_weights = 0;
     const i64 rows = m.NEQ - m.NEQD;
     if (rows <= 0 && s.coltop.allocated()) s.coltop.fill(0);
     s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
@@ -326,6 +327,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       root_weights = make_root_weights(errh, m, aiopt, log_root, weight_sum);
       if (errh.terminate) return finish();
     }
+    s.root_weights = root_weights;
+    s.weight_sum = weight_sum;
     if (s.NECODE == 0) {
       if (!sized(s.pattern_weights, 1, 1, 0.0)) return finish();
       s.pattern_weights(1) = weight_sum;

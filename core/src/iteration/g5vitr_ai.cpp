@@ -8,6 +8,16 @@
 #include "g5vitr_internal.hpp"
 #include "g5vmor.hpp"
 #include "g5vwvg.hpp"
+#include "g5vwvr.hpp"
+#include "g5vwvx.hpp"
+#include "g5vupd.hpp"
+#include "cinv_blocks.hpp"
+#include "g5vscg.hpp"
+#include "g5vscr.hpp"
+#include "equations/equation_store.hpp"
+#include "equations/g5vwva.hpp"
+#include "numerics/packed_storage.hpp"
+#include "variance_parameters/constraint_codes.hpp"
 
 namespace tarvex {
 
@@ -16,6 +26,8 @@ using i64 = std::int64_t;
 namespace {
 // The capacity of the G pool is taken as at most this many nodes.
 constexpr i64 g_pool_cap = 1000000000;
+// A known matrix of this storage kind cannot weight the records.
+constexpr i64 storage_refused_in_record_pass = 6;
 }  // namespace
 
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s) { g5vmor(m.NFACT, m.RLEVEL, s.eqorder, m.vs.tyfact); }
@@ -62,6 +74,278 @@ std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m,
   return 0;
 }
 
-void ai_phases(Error_handler&, const G5vitr_model&, Fit_state&, Array1<i64>&, Array1<double>&, i64, i64) {}
+namespace {
+
+bool grow_to(Error_handler& errh, const G5vitr_model& m, Wv_pool& pool, i64 request) {
+  if (pool.mx >= request) return true;
+  Phase_timer t(m.timing, "GROWLL");
+  growll(errh, pool, request);
+  return !errh.terminate;
+}
+
+// The response of record r (column 1 of its design row); -1e-37 when absent.
+double response_of(const Design_mtx& d, i64 r) {
+  const i64 first = d.row_start(r) + 1;
+  return first <= d.nentries && d.columns(first) == 1 ? d.values(first) : emv_missing;
+}
+
+// Step 29: the record pass, section by section. Returns a pool fault code
+// (0 when none).
+i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt, i64 refpos) {
+  const Variance_structure_tables& vs = m.vs;
+  const Design_mtx& d = m.design;
+  const i64 nvp = s.nvp;
+  const i64 records = m.n_records;
+  bool simple = vs.nspat == 1 && aiopt(63) == 0;
+  Array1<double> q = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
+  if (!grow_to(errh, m, s.record_pool, 2 * std::max<i64>(records, 1))) return 0;
+  i64 before = 0;
+  for (i64 sec = 1; sec <= vs.nsect; ++sec) {
+    const i64 ns = vs.nrsect(nrsect_size, sec);
+    const i64 scale = vs.nrsect(nrsect_variance, sec);
+    const i64 str = vs.nrsect(nrsect_first_structure, sec);
+    const double gam = vs.gammas(scale);
+    const i64 gpos = s.pmap(1, scale);
+    const i64 cls = vs.struc(struc_class, str);
+    const bool own_parameters = vs.struc(struc_first, str) >= 1;
+    double c = 1.0 / gam;
+    const Ainv_mtx* weights = nullptr;
+    if (simple) {
+      if (cls >= 0) {
+        if (cls > 0 || own_parameters) simple = false;
+      } else {
+        const Ainv_mtx& M = m.known.m(-cls);
+        if (M.storage_type == storage_refused_in_record_pass) {
+          eht_add(errh, Eht_add_args{.message = "unknown value of 6 for matrix type", .etype = etype_internal,
+                                     .terminate = true});
+          return 0;
+        }
+        if (M.storage_type == storage_diagonal) weights = &M;
+        if (own_parameters) simple = false;
+      }
+    }
+    i64 block = 0;
+    if (vs.nspat > 1 && cls == 0) {
+      const i64 order = vs.struc(struc_order, str);
+      const i64 u = order > 0 ? ns / order : 0;
+      block = (u == 0 || u > 1000) ? 0 : (1000 / u) * u;
+    }
+    i64 block_start = 1;  // first record of the current block, within the section
+    if (!simple) wv_pool_start_lists(s.record_pool, std::min<i64>(block > 0 ? block : ns, std::max<i64>(ns, 1)));
+    for (i64 i = 1; i <= ns; ++i) {
+      const i64 r = before + i;
+      const double y = response_of(d, r);
+      if (y == emv_missing) {
+        s.residuals(r) = emv_missing;
+        if (s.NECODE > 0) continue;
+      }
+      const double fitted = g5vybr(d.values, d.columns, s.sol, m.NEQ, d.row_start(r) + 1);
+      const double e = y - fitted;
+      if (y != emv_missing) s.residuals(r) = e;
+      if (simple) {
+        q.fill(0.0);
+        if (refpos >= 1) q(refpos) = y;
+        if (gpos >= 1 && gpos != refpos) q(gpos) += e / gam;
+        const double w = c * (weights != nullptr && i <= weights->ainv.size() ? weights->ainv(i) : 1.0);
+        g5vwv1(errh, G5vwv1_args{.q = q, .design = d, .record = r, .g_pool = s.g_pool, .nvp = nvp, .ai = s.ai,
+                                 .abs_pool = s.abs_pool, .r = w, .eqorder = s.eqorder});
+        if (errh.terminate) return 0;
+        continue;
+      }
+      const i64 li = i - block_start + 1;
+      if (s.record_pool.mx < s.record_pool.lx + nvp && !grow_to(errh, m, s.record_pool, s.record_pool.mx + records))
+        return 0;
+      i64 hint = li;
+      {
+        Phase_timer t(m.timing, "G5VWVS");
+        if (refpos >= 1) g5vwvs(s.record_pool, hint, li, refpos, y);
+        if (gpos >= 1 && gpos != refpos) g5vwvs(s.record_pool, hint, li, gpos, e / gam);
+      }
+      {
+        Phase_timer t(m.timing, "G5VWVZ");
+        g5vwvz({.record_pool = s.record_pool, .list = li, .hint = hint, .design = d, .record = r, .g_pool = s.g_pool});
+      }
+      if (s.record_pool.lx > s.record_pool.mx) return 2400;
+      const bool flush = (block > 0 && i % block == 0) || i == ns;
+      if (!flush) continue;
+      const i64 nb = i - block_start + 1;
+      {
+        Phase_timer t(m.timing, "G5VWVR");
+        g5vwvr(errh, G5vwvr_args{.pool = s.record_pool, .first_list = 0, .n_components = std::max<i64>(vs.nspat, 1),
+                                 .first_structure = str, .x = s.residuals, .x_offset = before + block_start - 1,
+                                 .struc = vs.struc, .ev = m.ev, .known = m.known, .gammas = vs.gammas,
+                                 .parameter_map = s.pmap, .n_values = block > 0 ? nb : 0});
+      }
+      if (errh.terminate) return 0;
+      if (s.record_pool.lx > s.record_pool.mx) return 2301;
+      {
+        Phase_timer t(m.timing, "G5VWVX");
+        g5vwvx(errh, G5vwvx_args{.design = d, .first_record = before + block_start, .n_records = nb,
+                                 .block_offset = block_start - 1, .first_structure = str,
+                                 .n_structures = std::max<i64>(vs.nspat, 1), .record_pool = s.record_pool,
+                                 .abs_pool = s.abs_pool, .ai = s.ai, .nvp = nvp, .struc = vs.struc, .ev = m.ev,
+                                 .known = m.known, .gammas = vs.gammas, .sigma = gam,
+                                 .weights_position = s.root_weights, .records_before = before, .eqorder = s.eqorder,
+                                 .record_table = nullptr, .table_offset = 0});
+      }
+      if (errh.terminate) return 0;
+      block_start = i + 1;
+      if (i < ns) wv_pool_start_lists(s.record_pool, std::min<i64>(block, ns - i));
+    }
+    if (s.record_pool.lx > s.record_pool.mx || s.abs_pool.lx > s.abs_pool.mx) return 2240;
+    before += ns;
+  }
+  if (s.abs_pool.lx > s.abs_pool.mx) return 3000;
+  return 0;
+}
+
+}  // namespace
+
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt, Array1<double>& AIREAL,
+               i64 k, i64 reference) {
+  Variance_structure_tables& vs = m.vs;
+  const i64 nvp = s.nvp;
+  const i64 neq = m.NEQ;
+  const i64 refpos = reference >= 1 && reference <= vs.ngamma ? s.pmap(1, reference) : 0;
+  // Step 28: the absorption pool and the AI matrix.
+  if (s.abs_pool.mx == 0) {
+    const i64 c = static_cast<i64>(static_cast<double>(std::min(m.n_records, neq)) *
+                                   std::sqrt(static_cast<double>(nvp + 3)) * 3.0);
+    if (!grow_to(errh, m, s.abs_pool, std::max<i64>(c, 1)) ||
+        !grow_to(errh, m, s.record_pool, std::max<i64>(c / 2, 1)))
+      return;
+  }
+  if (!grow_to(errh, m, s.abs_pool, 2 * (neq + 5))) return;
+  wv_pool_start_lists(s.abs_pool, neq + 1);
+  s.ai.fill(0.0);
+  if (!s.residuals.allocated() || s.residuals.size() != std::max<i64>(m.n_records, 1)) {
+    if (!s.residuals.try_allocate(1, std::max<i64>(m.n_records, 1), 0.0)) {
+      eht_add_alloc_fail(errh, m.n_records);
+      return;
+    }
+  }
+  if (aiopt(5) != 3) {
+    const i64 fault = record_pass(errh, m, s, aiopt, refpos);
+    if (errh.terminate) return;
+    if (fault != 0) {
+      if (s.fault == 0) s.fault = fault;
+      return;
+    }
+    if (aiopt(5) == 2) {
+      s.dpiv.fill(0.0);
+      return;
+    }
+    Array1<i64> sections = Array1<i64>::sized(std::max<i64>(m.NFACT, 1), 0);
+    Phase_timer t(m.timing, "G5VWVC");
+    g5vwvc(errh, G5vwvc_args{.g_pool = s.g_pool, .abs_pool = s.abs_pool, .nvp = nvp, .nfact = m.NFACT,
+                             .term_size = m.RLEVEL, .term_section = sections, .section = 1,
+                             .term_code = vs.tyfact, .struc = vs.struc});
+    if (errh.terminate) return;
+  }
+
+  // Step 31: the AI matrix and the selected inverse.
+  Sparse_mtx_llist cinv;
+  Array1<i64> cinv_last;
+  Array1<double> ai_packed = Array1<double>::sized(std::max<i64>(packed_size(nvp), 1), 0.0);
+  for (i64 x = 1; x <= packed_size(nvp); ++x) ai_packed(x) = s.ai(x);
+  {
+    Phase_timer t(m.timing, "G5VWVA");
+    g5vwva(errh, G5vwva_args{.nvp = nvp, .NEQD = m.NEQD, .NEQ = neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
+                             .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
+                             .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas, .threads = aiopt(57),
+                             .xsmd = &s.xsmd, .factor = &s.factor, .pool = &s.abs_pool, .ai = &ai_packed,
+                             .dpiv = &s.dpiv, .cinv = &cinv, .cinv_last = &cinv_last});
+  }
+  if (errh.terminate) return;
+  const i64 scale = vs.nrsect(nrsect_variance, 1);
+  const bool scale_fixed = scale >= 1 && vs.gcon(scale) == gcon_fixed;
+  const double sigma2 = s.sigma2;
+  const double half = scale_fixed ? 0.5 : 0.5 / sigma2;
+  for (i64 x = 1; x <= packed_size(nvp); ++x) ai_packed(x) *= half;
+  if (aiopt(5) == 3) {
+    for (i64 x = 1; x <= packed_size(nvp); ++x) s.ai(x) = ai_packed(x);
+    return;
+  }
+
+  // The scores: trace parts of the G and R parameters.
+  const Cinv_view view{.xsmd = &s.xsmd, .rows = &cinv, .last = &cinv_last, .NEQD = m.NEQD, .NEQ = neq};
+  const Structure_rows_source src{.struc = &vs.struc, .strdsc = &m.ev.strdsc, .gamdsc = &m.ev.gamdsc,
+                                  .work = &m.ev.work, .known = &m.known};
+  s.scores.deallocate();
+  {
+    Phase_timer t(m.timing, "G5VSCG");
+    g5vscg(errh, view, src, G5vscg_args{.param_map = &s.pmap, .NFACT = m.NFACT, .term_sizes = &m.RLEVEL,
+                                        .marks = &s.term_mark, .pass_mark = m.pass_mark, .GAMMAS = &vs.gammas,
+                                        .gcodes = &vs.tyfact, .cinv_diag = &s.dpiv, .NEQ = neq, .tau = &m.ev.gamdld,
+                                        .NGAMMA = vs.ngamma, .nvp = nvp, .scores = &s.scores});
+  }
+  if (errh.terminate) return;
+  {
+    Phase_timer t(m.timing, "G5VSCR");
+    g5vscr(errh, view, src, G5vscr_args{.design = &m.design, .NSECT = vs.nsect, .NRSECT = &vs.nrsect,
+                                        .m = std::max<i64>(vs.nspat, 1), .param_map = &s.pmap, .eqorder = &s.eqorder,
+                                        .GAMMAS = &vs.gammas, .codes = &vs.gcon, .tau = &m.ev.gamdld,
+                                        .NGAMMA = vs.ngamma, .NECODE = s.NECODE, .weights_position = aiopt(8),
+                                        .df_adjust = aiopt(9), .NTRT = vs.ntrt,
+                                        .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
+                                        .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
+                                        .weight_sum = aiopt(8) > 0 ? s.weight_sum : 0.0, .AIREAL9 = AIREAL(9),
+                                        .scores = &s.scores});
+  }
+  if (errh.terminate) return;
+
+  // One AI row and column rescaled on request.
+  const auto at = [&](i64 i, i64 j) -> double& { return ai_packed(i >= j ? packed_lower(i, j) : packed_lower(j, i)); };
+  const i64 q58 = aiopt(58);
+  if (q58 >= 1 && q58 <= nvp && AIREAL(19) > 0.0)
+    for (i64 j = 1; j <= nvp; ++j) at(q58, j) *= AIREAL(19) * (j == q58 ? AIREAL(19) : 1.0);
+
+  // The reference adjustment: the quadratic parts of the scores come from
+  // the reference row, which holds the response's working variate.
+  if (refpos >= 1) {
+    at(refpos, refpos) /= sigma2;
+    for (i64 j = 1; j <= nvp; ++j) {
+      s.scores(j) += at(refpos, j);
+      at(refpos, j) /= sigma2;
+    }
+    s.scores(refpos) = 0.0;
+  }
+  if (vs.nsect + vs.ntrt > 2 && reference >= 1) vs.gcon(reference) = gcon_fixed;
+  const i64 held = (vs.nsect == 1 && scale >= 1 && vs.gcon(scale) < gcon_fixed) ? scale : 0;
+
+  // The update.
+  Array1<double> AI = Array1<double>::sized(std::max<i64>(packed_size(nvp) + nvp, 1), 0.0);
+  for (i64 x = 1; x <= packed_size(nvp); ++x) AI(x) = ai_packed(x);
+  for (i64 j = 1; j <= nvp; ++j) AI(packed_size(nvp) + j) = s.scores(j);
+  Array1<i64> rp_gn = Array1<i64>::sized(std::max<i64>(vs.ngamma, 1), 0);
+  Array1<double> rp_scale = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 1.0);
+  Array1<double> lower = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 0.0);
+  if (!s.us_quadratic.allocated() || s.us_quadratic.size() < std::max<i64>(vs.nstruc, 1))
+    s.us_quadratic = Array1<double>::sized(std::max<i64>(vs.nstruc, 1), 0.0);
+  i64 change = 0, restrained = 0;
+  {
+    Phase_timer t(m.timing, "G5VUPD");
+    g5vupd(errh, G5vupd_args{.gammas = &vs.gammas, .np = vs.ngamma, .map = &s.pmap, .n = nvp, .AI = &AI,
+                             .reduced_ai = &s.reduced_ai, .reduced_scores = &s.reduced_scores, .nstruc = vs.nstruc,
+                             .struc = &vs.struc, .AIOPT = &aiopt, .dLogL = AIREAL(18),
+                             .us_quadratic = &s.us_quadratic, .nonzero_count = &AIREAL(20), .previous = &s.previous,
+                             .Type = &vs.gtype, .PSpace = &vs.gcon, .RP_GN = &rp_gn, .RP_scale = &rp_scale,
+                             .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,
+                             .held_parameter = held, .restrained_count = &restrained, .iteration = k,
+                             .damping_factor = &s.damping_factor, .saved_scale = &s.saved_scale,
+                             .aliased_count = &s.aliased_count});
+  }
+  for (i64 x = 1; x <= std::min(AI.size(), s.ai.size()); ++x) s.ai(x) = AI(x);
+  if (errh.terminate) return;
+  aiopt(23) = change;
+  aiopt(25) = restrained;
+  aiopt(17) = 0;
+  if (reference >= 1 && reference <= m.NFACT) {
+    vs.gammas(reference) = 0.0;
+    aiopt(48) = refpos;
+  } else {
+    aiopt(48) = 0;
+  }
+}
 
 }  // namespace tarvex

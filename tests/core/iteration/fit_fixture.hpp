@@ -32,7 +32,10 @@ struct Fit_fixture {
   Fit_job_stages stages;
   Array1<std::string> names;
 
-  Fit_fixture() {
+  // fit: run the real fit stage (otherwise the job stops before the fit and
+  // leaves the set-up for the test to drive).
+  explicit Fit_fixture(bool fit = false) {
+    if (fit) return;
     stages.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {};
     stages.prterrtxt = [](Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) {};
     stages.new_handle_vpredict = [](Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,

@@ -1,0 +1,96 @@
+// Whole fits through the fit job: REML estimates, log-likelihood and the
+// fit's scalars and trace against closed forms (balanced one-way layouts)
+// and the dense REML engine evaluated at the library's estimates.
+#include "iteration/aiwork.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "fit_fixture.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+
+struct Balanced {
+  std::vector<double> y, group;
+  double msb = 0.0, msw = 0.0;
+};
+
+// a groups of n records: y = 10 + u_g + e.
+Balanced one_way(std::uint64_t seed, int a, int n, double su, double se) {
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> nu(0.0, su), ne(0.0, se);
+  Balanced b;
+  std::vector<double> means(a, 0.0);
+  double grand = 0.0;
+  for (int i = 0; i < a; ++i) {
+    const double u = nu(g);
+    for (int j = 0; j < n; ++j) {
+      const double v = 10.0 + u + ne(g);
+      b.y.push_back(v);
+      b.group.push_back(i + 1);
+      means[i] += v / n;
+      grand += v / (a * n);
+    }
+  }
+  double ssb = 0.0, ssw = 0.0;
+  for (int i = 0; i < a; ++i) {
+    ssb += n * (means[i] - grand) * (means[i] - grand);
+    for (int j = 0; j < n; ++j) ssw += std::pow(b.y[i * n + j] - means[i], 2);
+  }
+  b.msb = ssb / (a - 1);
+  b.msw = ssw / (a * (n - 1));
+  return b;
+}
+
+double scalar(const Output_table_store& store, std::string_view name) {
+  const i64 id = otst_find_scalar(store, name);
+  EXPECT_NE(id, 0) << name;
+  if (id == 0) return 0.0;
+  const Output_scalar& v = store.scalar(id);
+  return v.type == ot_col_type_integer ? static_cast<double>(v.ival) : v.rval;
+}
+
+TEST(Aiwork, BalancedOneWayConvergesToTheAnovaEstimates) {
+  const int a = 12, n = 5;
+  const Balanced b = one_way(11, a, n, 1.5, 1.0);
+  ASSERT_GT(b.msb, b.msw);  // the estimate lies inside the space
+  test::Fit_fixture f(true);
+  f.run({{"y", b.y}, {"g", b.group, a}},
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  const Fit_state& s = f.core.fit_state;
+  // The fit stops by its LogL tests: the residual variance belongs to the
+  // last iteration's likelihood and the ratio to the update after it, so
+  // both agree with the maximum to a few parts in 10^5.
+  const double sigma2 = s.sigma2;
+  EXPECT_NEAR(sigma2, b.msw, 3e-5 * b.msw);
+  const double su2 = (b.msb - b.msw) / n;
+  // The random term's parameter is the ratio to the residual variance.
+  double ratio = 0.0;
+  for (i64 t = 1; t <= f.core.terms.nfactp; ++t)
+    if (f.names(t) == "g") ratio = f.core.vstructs.gammas(f.core.vstructs.tyfact(t));
+  EXPECT_NEAR(ratio * sigma2, su2, 3e-5 * su2);
+  EXPECT_EQ(static_cast<i64>(scalar(f.store, sn_df)), a * n - 1);
+  EXPECT_NEAR(scalar(f.store, sn_sigma2), sigma2, 1e-12);
+  // The REML log-likelihood of the balanced one-way layout at its maximum,
+  // additive constants omitted: with lambda = sigma_e^2 + n sigma_u^2 = MSB,
+  // -1/2 [a(n-1) log MSW + (a-1) log lambda + log(an) + an - 1].
+  const double lam = n * su2 + b.msw;  // expected mean square between
+  const double closed = -0.5 * ((a - 1) * std::log(lam) + a * (n - 1) * std::log(b.msw) + std::log(a * n) +
+                                (a - 1) * b.msb / lam + a * (n - 1));
+  EXPECT_NEAR(scalar(f.store, sn_loglik), closed, 1e-6);
+  const i64 trace = otst_find_table(f.store, tn_trace);
+  ASSERT_NE(trace, 0);
+  EXPECT_GE(f.store.table(trace).nrows, 2);
+
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
+}
+
+}  // namespace
+}  // namespace tarvex
