@@ -54,16 +54,18 @@ i64 apply_target(Elim& el, const i64* R, i64 t, const double* upd) {
     for (i64 u = 0; u <= t; ++u) x[R[u]] -= upd[u];
     return 0;
   }
-  Sparse_mtx_llist& pat = *el.pattern;
+  // Raw rows and values of the pattern: slot q's row at ix[2(q-1)].
+  const i64* ix = el.pattern->IX.data();
+  double* xv = el.pattern->X.data();
   i64 q = (*el.colstart)(target - 1);
   const i64 qend = (*el.colstart)(target) - 1;
   i64 missing = 0;
   for (i64 u = 0; u <= t; ++u) {
-    if (upd[u] == 0.0) continue;
-    while (q <= qend && pat.IX(1, q) < R[u]) ++q;
-    if (q <= qend && pat.IX(1, q) == R[u]) {
-      pat.X(q) -= upd[u];
-    } else {
+    const i64 row = R[u];
+    while (q <= qend && ix[2 * (q - 1)] < row) ++q;
+    if (q <= qend && ix[2 * (q - 1)] == row) {
+      xv[q - 1] -= upd[u];
+    } else if (upd[u] != 0.0) {
       ++missing;
     }
   }
