@@ -2,8 +2,9 @@
 // inverse Z of C = U D U' (U(i, k) = a(k, i)/d_k), in place:
 //   u_k(i) = a(k, i) d(k), W(k, j) = sum_i u_k(i) Z(i, j) (i, j = F..k-1),
 //   Z(k, j) = -W(k, j), Z(k, k) = d(k) + sum_j W(k, j) u_k(j).
-// The products with the inverted rows F..o-1 run in gathered panels of 80
-// rows whose boundaries fall on s + 81 + 80 m (s = (o-1) mod 80), two dgemm
+// The products with the inverted rows F..o-1 run in gathered panels of at
+// most 80 rows whose boundaries fall on s + 81 + 80 m (s = (o-1) mod 80; the
+// leading stretch up to s + 80 is split at s + 1), two dgemm
 // per panel (the panel's own columns, and its symmetric part in the columns
 // before it); the block's own rows are pushed into the later block rows one
 // by one. Rows with d = 0 give zero rows and columns. Work: the scaled rows
@@ -81,8 +82,10 @@ void dsnodebackpass(Error_handler& errh, const Dsnodebackpass_args& g) {
   // Products with the inverted rows F..o-1, panel by panel.
   if (o > F) {
     if (!reserve(errh, panel, o, backpass_panel)) return;
+    // Panels end at s, s + 80, s + 160, ..., o - 1 (s = (o-1) mod 80): the
+    // leading stretch up to s + 80 in at most two, whole panels after it.
     const i64 s = (o - 1) % backpass_panel;
-    i64 end = s + backpass_panel;
+    i64 end = s;
     while (end < F) end += backpass_panel;
     for (i64 start = F; start <= o - 1; end += backpass_panel) {
       const i64 c1 = std::min(end, o - 1);
