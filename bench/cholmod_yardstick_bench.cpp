@@ -1,6 +1,7 @@
 // Yardstick for the absorption: CHOLMOD's supernodal numeric factorisation of
 // the same matrices (mme_models.hpp) in the same elimination order (our
-// order handed over as given, no postordering; the response last, as the
+// order handed over as given, without and with CHOLMOD's postordering of it;
+// the response last, as the
 // absorption carries it along every column). Timed: cholmod_factorize only,
 // against the kept analysis, on 1 and 8 BLAS threads. Counters: entries of
 // L, the factorisation's flop count (for GFLOP/s of both codes), and the
@@ -24,11 +25,13 @@ using namespace tarvex::bench;
 struct Yardstick {
   cholmod_common c{};
   cholmod_sparse* A = nullptr;
-  cholmod_factor* L = nullptr;
+  cholmod_factor* L = nullptr;   // our order as given
+  cholmod_factor* Lp = nullptr;  // our order, postordered by CHOLMOD (same fill)
   double flops = 0, lnz = 0, lnz_amd = 0;
   Yardstick() { cholmod_start(&c); }
   ~Yardstick() {
     cholmod_free_factor(&L, &c);
+    cholmod_free_factor(&Lp, &c);
     cholmod_free_sparse(&A, &c);
     cholmod_finish(&c);
   }
@@ -70,6 +73,8 @@ std::unique_ptr<Yardstick> make(const Equations& q) {
   y->L = cholmod_analyze_p(y->A, perm.data(), nullptr, 0, &c);
   y->lnz = c.lnz;
   y->flops = c.fl;
+  c.postorder = 1;
+  y->Lp = cholmod_analyze_p(y->A, perm.data(), nullptr, 0, &c);
   return y;
 }
 
@@ -80,12 +85,14 @@ Yardstick& model(i64 which) {
   return *slot;
 }
 
-// Arg 0: 0 the crossed model, else the number of animals; arg 1: threads.
+// Arg 0: 0 the crossed model, else the number of animals; arg 1: threads;
+// arg 2: 1 to let CHOLMOD postorder our order (same fill and flops).
 void BM_CholmodFactorize(benchmark::State& state) {
   Yardstick& y = model(state.range(0));
   blas_set_threads(static_cast<int>(state.range(1)));
+  cholmod_factor* L = state.range(2) == 1 ? y.Lp : y.L;
   for (auto _ : state) {
-    if (!cholmod_factorize(y.A, y.L, &y.c) || y.c.status != CHOLMOD_OK) state.SkipWithError("factorize failed");
+    if (!cholmod_factorize(y.A, L, &y.c) || y.c.status != CHOLMOD_OK) state.SkipWithError("factorize failed");
   }
   blas_set_threads(1);
   state.counters["L_entries"] = y.lnz;
@@ -95,7 +102,7 @@ void BM_CholmodFactorize(benchmark::State& state) {
       benchmark::Counter(y.flops * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CholmodFactorize)
-    ->ArgsProduct({{0, 10'000, 100'000, 1'000'000}, {1, 8}})
+    ->ArgsProduct({{0, 10'000, 100'000, 1'000'000}, {1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
