@@ -75,8 +75,9 @@ inline constexpr i64 sparse_run_margin = 100;
 // dpiv(p) set): eliminates p-1, p-2, ... as one block, writes their columns
 // into the factor, sets their dpiv, adds their log|pivot| to logdet and
 // applies the run's update, p's included, to the rows left. Returns the
-// lowest position eliminated below p, or 0 when none was (p's update is
-// applied either way); missing counts update targets with no slot.
+// lowest position eliminated below p, 0 when none was (p's update is
+// applied either way), or -1 when p has a row outside the block and nothing
+// was done; missing counts update targets with no slot.
 i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i64& missing);
 
 }  // namespace tarvex::absorb

@@ -4,7 +4,7 @@
 // first updated by the block's columns, then its pivot is tested; the first
 // failure (|pivot| below its criterion, a negative term number, a column
 // without response row or diagonal) ends the run and is left to the single
-// pivot rules. The eliminated columns go to the factor as the single path
+// pivot rules; so does a column with a row outside the block. The eliminated columns go to the factor as the single path
 // writes them; the rows of the block below the run receive its combined
 // update with BLAS, in groups of 20 targets, each target (one pattern column
 // or one row of xsmd) written by one thread only, so the values do not
@@ -31,14 +31,6 @@ constexpr i64 alone_below = 41;
 constexpr i64 plain_loop_work = 900;
 // Trailing-update work (targets x |R| x run) from which threads are used.
 constexpr i64 threaded_work = 200000;
-
-void catastrophic(Error_handler& errh) {
-  eht_add(errh, Eht_add_args{.message = "catastrophic INFILL, try again avoiding the CONTINUE directive or",
-                             .etype = etype_internal, .routine = "G5VXILAAALL2"});
-  eht_add(errh, Eht_add_args{.message = "specifying the SNODE qualifer; please report this job, with its data, to "
-                                        "the library's maintainers",
-                             .etype = etype_continuation, .terminate = true, .routine = "G5VXILAAALL2"});
-}
 
 i64 term_at(const Array2<i64>& eo, i64 pos) {
   const i64 e = eo(2, pos);
@@ -84,10 +76,12 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   const i64 ptop = (*el.coltop)(p);
   const i64 pdiag = el.cursor + 1;
 
-  // Extent: rows p-1, p-2, ..., I directly below p's diagonal.
+  // Extent: rows p-1, p-2, ..., I directly below p's diagonal. An equation
+  // with term number 0 passes no fill to the column below it, so the run's
+  // rows are read from no column below one.
   i64 I = p - 1;
   for (i64 k = pdiag + 2; k <= ptop && I - 1 >= el.neqd + 1 && p - (I - 1) <= sparse_run_max - 1; ++k) {
-    if (fac.IX(1, k) != I - 1) break;
+    if (fac.IX(1, k) != I - 1 || term_at(eqorder, I) == 0) break;
     --I;
   }
   // Rows: column I's rows below I, then I..p.
@@ -122,13 +116,14 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   double* r = rr.data();
   double* wv = w.data();
 
-  // Block column 0: column p as written to the factor.
+  // Block column 0: column p as written to the factor. A row of p outside
+  // the block (a row that an equation without term passed no fill for)
+  // leaves p to the other routes.
   for (i64 k = ptop; k > pdiag; --k) {
     const i64 u = map[static_cast<std::size_t>(fac.IX(1, k))];
     if (u < 0) {
-      catastrophic(errh);
       clear_map();
-      return 0;
+      return -1;
     }
     B[u] = fac.X(k);
   }
@@ -137,6 +132,9 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   for (i64 c = p - 1; c >= I; --c) {
     const i64 first = cs(c - 1), last = cs(c) - 1;
     if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) break;
+    bool inside = true;
+    for (i64 q = first; q <= last && inside; ++q) inside = map[static_cast<std::size_t>(pat.IX(1, q))] >= 0;
+    if (!inside) break;
     const i64 rc = map[static_cast<std::size_t>(c)];
     double s = 0.0;
     for (i64 i = 0; i < width; ++i) {
@@ -147,15 +145,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     const double d = pat.X(last) - s;
     if (std::fabs(d) < dpiv(c)) break;
     double* col = B + width * nR;
-    for (i64 q = first; q <= last; ++q) {
-      const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
-      if (u < 0) {
-        catastrophic(errh);
-        clear_map();
-        return 0;
-      }
-      col[u] = pat.X(q);
-    }
+    for (i64 q = first; q <= last; ++q) col[map[static_cast<std::size_t>(pat.IX(1, q))]] = pat.X(q);
     if (width * nR <= plain_loop_work) {
       for (i64 i = 0; i < width; ++i) {
         const double f = wv[i];
@@ -164,6 +154,15 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
       }
     } else {
       blas_dgemv('N', rc + 1, width, -1.0, B, nR, wv, 1, 1.0, col, 1);
+    }
+    if (last - first + 1 < rc + 1) {
+      // Rows of the block that column c lacks hold no value, as on the
+      // single path (zero already where the structure is closed).
+      i64 q = first;
+      for (i64 u = 0; u <= rc; ++u) {
+        while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
+        if (q > last || pat.IX(1, q) != R[static_cast<std::size_t>(u)]) col[u] = 0.0;
+      }
     }
     col[rc] = d;
     logdet += std::log(std::fabs(d));

@@ -190,14 +190,17 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         const double L = fac.X(diag + 1);
         pair = jl >= colstart(j - 1) && pattern.IX(1, jl) == j && dpiv(j) <= std::abs(pattern.X(jl) - L * L / d);
       }
-      const bool snode = pair && j > neqd + absorb::sparse_run_margin && colstart(j) - 2 >= colstart(j - 1) &&
-                         pattern.IX(1, colstart(j) - 2) == j - 1;
+      const bool snode = pair && c != 0 && j > neqd + absorb::sparse_run_margin &&
+                         colstart(j) - 2 >= colstart(j - 1) && pattern.IX(1, colstart(j) - 2) == j - 1;
+      i64 low = -1;
+      i64 snode_missing = 0;
       if (snode) {
-        const double rp = fac.X(top);
-        i64 missing = 0;
-        const i64 low = absorb::g5vxilaaall2(el, p, eo, *a.logdet, missing);
+        low = absorb::g5vxilaaall2(el, p, eo, *a.logdet, snode_missing);
         if (errh.terminate) break;
-        for (i64 k = 0; k < missing; ++k)
+      }
+      if (low >= 0) {
+        const double rp = fac.X(top);
+        for (i64 k = 0; k < snode_missing; ++k)
           eht_add(errh, "IL insertion error XXAO 683 (" + to_string_integer_i8b(p) + ")", etype_warning);
         add_term(c, rp * rp / d);
         if (low > 0) {

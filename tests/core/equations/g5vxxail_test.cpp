@@ -556,13 +556,15 @@ struct Outcome {
   std::vector<i64> termdf, eqterm;
 };
 
-Outcome run_path(const Model& m, const Array2<i64>& order, i64 single, int threads, const std::vector<i64>& known) {
+Outcome run_path(const Model& m, const Array2<i64>& order, i64 single, int threads, const std::vector<i64>& known,
+                 const std::vector<i64>& no_term) {
   const i64 n = static_cast<i64>(m.c.size()) - 1;
   test::ThreadCount tc(threads);
   Absorbed r;
   set_order(r, order);
   Model mk = m;
   for (i64 e : known) mk.term[static_cast<std::size_t>(e)] = -mk.term[static_cast<std::size_t>(e)];
+  for (i64 e : no_term) mk.term[static_cast<std::size_t>(e)] = 0;
   Outcome o;
   absorb(r, mk, 1, threads, single, &o.snodes);
   EXPECT_FALSE(r.errh.terminate);
@@ -602,15 +604,17 @@ TEST(G5vxxail, SupernodesGiveTheSinglePivotResults) {
     std::vector<i64> fixed, random;
     i64 ncov, nrec;
     bool dense, fill_reducing, alias;
-    std::vector<i64> known;  // equations whose term number is already negative
+    std::vector<i64> known;    // equations whose term number is already negative
+    std::vector<i64> no_term;  // equations with term number 0 (no fill passed on)
     i64 min_snodes;
   };
   const std::vector<Case> cases{
-      {"crossed, natural order", {3}, {170, 140}, 0, 2500, false, false, false, {}, 100},
-      {"crossed, fill-reducing order", {3}, {170, 140}, 1, 2500, false, true, false, {}, 50},
+      {"crossed, natural order", {3}, {170, 140}, 0, 2500, false, false, false, {}, {}, 100},
+      {"crossed, fill-reducing order", {3}, {170, 140}, 1, 2500, false, true, false, {}, {}, 50},
       {"aliased level and known singular ones inside runs", {3, 2}, {170, 140}, 0, 2500, false, false, true, {130, 160},
-       50},
-      {"dense block of 560", {}, {120}, 560, 900, true, true, false, {}, 80},
+       {}, 50},
+      {"equations without term inside runs", {3}, {170, 140}, 0, 2500, false, false, false, {}, {120, 150, 300}, 50},
+      {"dense block of 560", {}, {120}, 560, 900, true, true, false, {}, {}, 80},
   };
   std::mt19937_64 gen(2027);
   for (const Case& cs : cases) {
@@ -632,15 +636,15 @@ TEST(G5vxxail, SupernodesGiveTheSinglePivotResults) {
     }
     const i64 n = static_cast<i64>(m.c.size()) - 1;
     const Array2<i64> order = cs.fill_reducing ? fill_reducing(m) : test::natural_order(n);
-    const Outcome single = run_path(m, order, 1, 1, cs.known);
+    const Outcome single = run_path(m, order, 1, 1, cs.known, cs.no_term);
     EXPECT_EQ(single.snodes, 0);
     for (int threads : {1, 8}) {
       SCOPED_TRACE(threads);
-      const Outcome sn = run_path(m, order, 0, threads, cs.known);
+      const Outcome sn = run_path(m, order, 0, threads, cs.known, cs.no_term);
       EXPECT_GE(sn.snodes, cs.min_snodes);
       expect_same(sn, single, std::abs(m.c[1][1]));
     }
-    if (cs.known.empty()) {
+    if (cs.known.empty() && cs.no_term.empty()) {
       Absorbed r;
       set_order(r, order);
       absorb(r, m, 1, 8);
