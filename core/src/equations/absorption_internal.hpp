@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -51,6 +52,7 @@ struct Elim {
   i64 threads = 1;
   double zlev = 0.0;
   i64 cursor = 0;  // next factor slot to write (moves down)
+  std::vector<i64> rowmap;  // supernode row map: -1 for every row between calls
 };
 
 // Copies pattern column p into the factor at the cursor; returns its diagonal.
@@ -64,5 +66,18 @@ void single_dense_update(Elim& el, i64 p, double d, double tol);
 // Pair: p just pivoted with dp, j = p-1. Returns d_j or 0 when j is
 // singular. r_p, r_j the response-row values used for y'Py.
 double g5vxilall(Elim& el, i64 p, double dp, double& rj_out);
+
+// Columns of a sparse supernode run, p's included.
+inline constexpr i64 sparse_run_max = 96;
+// Sparse positions above NEQD that a run's first candidate must pass.
+inline constexpr i64 sparse_run_margin = 100;
+// Sparse supernode after the single pivot p (its column in the factor,
+// dpiv(p) set): eliminates p-1, p-2, ... as one block, writes their columns
+// into the factor, sets their dpiv, adds their log|pivot| to logdet and
+// applies the run's update, p's included, to the rows left. Returns the
+// lowest position eliminated below p, 0 when none was (p's update is
+// applied either way), or -1 when p has a row outside the block and nothing
+// was done; missing counts update targets with no slot.
+i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i64& missing);
 
 }  // namespace tarvex::absorb

@@ -2,9 +2,12 @@
 // into the kept one), the sparse elimination from the last position down
 // with the zero-pivot rescue of the first iteration, pairs and single
 // pivots, the dense elimination of xsmd with its near-singular notice, the
-// move of rescued equations, and the solutions in assembly order. Per-term
-// sums of squares are the reductions of y'R^-1y by each non-singular pivot
-// (single or pair alike). Failures leave the terminate flag set.
+// move of rescued equations, and the solutions in assembly order. Unless
+// single pivots are asked for, pairs, sparse supernodes (runs of nested
+// columns) and dense supernodes (the large dense tail) take the place of
+// single pivots where they apply; the values agree to rounding. Per-term sums
+// of squares are the reductions of y'R^-1y by each non-singular pivot
+// (single, pair or supernode alike). Failures leave the terminate flag set.
 #include "equations/g5vxxail.hpp"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "equations/absorption_internal.hpp"
 #include "equations/equation_store.hpp"
 #include "equations/g5vkam2.hpp"
+#include "numerics/dense_supernode.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -21,6 +25,9 @@ namespace tarvex {
 namespace {
 
 using absorb::i64;
+
+// Dense positions from which a run of them may be eliminated as one block.
+constexpr i64 dense_run_start = 500;
 
 // Tolerance option value that a rescued dense pivot sets.
 constexpr i64 tolerance_option_rescued = -1;
@@ -99,6 +106,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     (*a.termdf)(t) = 0;
   }
   *a.status = 0;
+  if (a.snode_positions) *a.snode_positions = 0;
   *a.nlagr = 0;
   *a.nsing = 0;
   for (i64 p = 1; p <= neqd; ++p) coltop(p) = 0;
@@ -108,6 +116,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
                   .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX};
   std::vector<std::pair<i64, i64>> rescues;
   i64 marker = 0;
+  i64 dense_bound = neq;  // dense positions above it were eliminated by a dense supernode
   auto add_term = [&](i64 c, double ss) {
     if (c == 0) return;
     const i64 t = std::abs(c);
@@ -127,6 +136,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     g5vkam2_hook_start(errh, *a.numdf, *a.term_sizes, a.nterm, neq, neqd, hook_row, hook_term);
     if (errh.terminate) return;
   }
+  const bool hook_on = hook_row >= 1;
   auto fire_hook = [&](i64 p) {
     while (hook_row >= 1 && hook_row == p && !errh.terminate)
       g5vkam2(errh, G5vkam2_args{.xsmd = &x, .numdf = a.numdf, .NEQD = neqd, .row = &hook_row, .term = &hook_term,
@@ -195,6 +205,29 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         const double L = fac.X(diag + 1);
         pair = jl >= colstart(j - 1) && pattern.IX(1, jl) == j && dpiv(j) <= std::abs(pattern.X(jl) - L * L / d);
       }
+      const bool snode = pair && c != 0 && j > neqd + absorb::sparse_run_margin &&
+                         colstart(j) - 2 >= colstart(j - 1) && pattern.IX(1, colstart(j) - 2) == j - 1;
+      i64 low = -1;
+      i64 snode_missing = 0;
+      if (snode) {
+        low = absorb::g5vxilaaall2(el, p, eo, *a.logdet, snode_missing);
+        if (errh.terminate) break;
+      }
+      if (low >= 0) {
+        const double rp = fac.X(top);
+        for (i64 k = 0; k < snode_missing; ++k)
+          eht_add(errh, "IL insertion error XXAO 683 (" + to_string_integer_i8b(p) + ")", etype_warning);
+        add_term(c, rp * rp / d);
+        if (low > 0) {
+          marker = low;
+          if (a.snode_positions) *a.snode_positions += p - low + 1;
+          for (i64 k = j; k >= low; --k) {
+            const double rk = fac.IX(1, coltop(k)) == 1 ? fac.X(coltop(k)) : 0.0;
+            add_term(eo(1, eo(2, k)), rk * rk * dpiv(k));
+          }
+        }
+        continue;
+      }
       if (pair) {
         const double rp = fac.X(top);
         double rj = 0.0;
@@ -220,6 +253,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       continue;
     }
     // Dense positions.
+    if (p > dense_bound) continue;
     fire_hook(p);
     if (errh.terminate) break;
     if (c < 0) {
@@ -259,6 +293,27 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     }
     *a.logdet += std::log(std::abs(d));
     dpiv(p) = 1.0 / d;
+    // The ranks need the dense block at every term boundary, so the dense
+    // runs stay off while the NumDF table is being filled.
+    if (a.AIOPT61 != 1 && !hook_on && p >= dense_run_start) {
+      const double next = x(packed_lower(p - 1, p - 1)) - x(packed_lower(p, p - 1)) * x(packed_lower(p, p - 1)) / d;
+      if (std::abs(next) >= dpiv(p - 1)) {
+        i64 nneg = 0;
+        dsminodeabs(errh, Dsminodeabs_args{.p = p, .rp = 1.0 / d, .lowest = 2, .eqorder = &eo,
+                                           .threads = el.threads, .a = &x, .dpiv = &dpiv, .logdet = a.logdet,
+                                           .nneg = &nneg, .bound = &dense_bound});
+        if (errh.terminate) break;
+        if (a.snode_positions) *a.snode_positions += p - dense_bound;
+        for (i64 k = p; k > dense_bound; --k) {
+          const double dk = x(packed_lower(k, k));
+          const double rk = x(packed_lower(k, 1));
+          dpiv(k) = 1.0 / dk;
+          const i64 ck = eo(1, eo(2, k));
+          if (ck > 0) add_term(ck, rk * rk / dk);
+        }
+        continue;
+      }
+    }
     absorb::single_dense_update(el, p, d, tol);
     add_term(c, s - x(1));
   }

@@ -26,7 +26,7 @@ struct G5vxxail_args {
   std::int64_t iteration = 1;
   std::int64_t AIOPT41 = 1;                     // tolerance power after iteration 1
   std::int64_t threads = 1;                     // AIOPT(57)
-  std::int64_t AIOPT61 = 0;                     // 1: single pivots only
+  std::int64_t AIOPT61 = 0;                     // 1: single pivots only (no pairs or supernodes)
   double sample_scale = 1.0;
   std::int64_t h1 = 0, h2 = 0;                  // sampling range (on when h1 >= 1)
   Random_number_generators* stream = nullptr;   // required when sampling
@@ -54,6 +54,7 @@ struct G5vxxail_args {
   // (g5vkam2); the equations of each term (1..nterm) are then required.
   Array2<std::int64_t>* numdf = nullptr;
   const Array1<std::int64_t>* term_sizes = nullptr;
+  std::int64_t* snode_positions = nullptr;      // optional: positions eliminated inside supernode runs
 };
 
 void g5vxxail(Error_handler& errh, const G5vxxail_args& args);

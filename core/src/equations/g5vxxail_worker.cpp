@@ -37,18 +37,23 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
     }
     return 0;
   }
-  Sparse_mtx_llist& pat = *el.pattern;
+  // Raw rows and values (slot q's row at ix[2(q-1)]): this loop is the
+  // single pivot's inner loop.
+  const i64* ix = el.pattern->IX.data();
+  double* xv = el.pattern->X.data();
+  const i64* fix = fac.IX.data();
+  const double* fx = fac.X.data();
   i64 q = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
   i64 missing = 0;
   for (i64 k = top; k >= last_pos; --k) {
-    const i64 r = fac.IX(1, k);
+    const i64 r = fix[2 * (k - 1)];
     if (r > i) break;
-    const double w = fac.X(k);
+    const double w = fx[k - 1];
     if (w == 0.0) continue;
-    while (q <= qend && pat.IX(1, q) < r) ++q;
-    if (q <= qend && pat.IX(1, q) == r) {
-      pat.X(q) -= w * m;
+    while (q <= qend && ix[2 * (q - 1)] < r) ++q;
+    if (q <= qend && ix[2 * (q - 1)] == r) {
+      xv[q - 1] -= w * m;
     } else {
       ++missing;
     }

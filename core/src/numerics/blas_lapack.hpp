@@ -32,6 +32,10 @@ void dgemm_(const char* transa, const char* transb, const tarvex::blas_int* m,
             const tarvex::blas_int* ldb, const double* beta, double* c,
             const tarvex::blas_int* ldc, tarvex::fortran_strlen transa_len,
             tarvex::fortran_strlen transb_len);
+void dgemv_(const char* trans, const tarvex::blas_int* m, const tarvex::blas_int* n,
+            const double* alpha, const double* a, const tarvex::blas_int* lda, const double* x,
+            const tarvex::blas_int* incx, const double* beta, double* y, const tarvex::blas_int* incy,
+            tarvex::fortran_strlen trans_len);
 
 // LAPACK
 void dpotrf_(const char* uplo, const tarvex::blas_int* n, double* a, const tarvex::blas_int* lda,
@@ -69,6 +73,26 @@ inline bool blas_int_fits(std::int64_t value) {
 // Narrows value into out. A value that does not fit adds a terminating error
 // naming `what` and the value, and returns false (out is then 0).
 bool blas_narrow(Error_handler& errh, std::int64_t value, blas_int& out, std::string_view what);
+
+// dgemm and dgemv with 64-bit counts that the caller has already checked to
+// fit (blas_int_fits): C := alpha op(A) op(B) + beta C and y := alpha op(A) x
+// + beta y, column-major. Calls with m or n zero are skipped, leaving C or y
+// as they are (also when beta is not 1).
+inline void blas_dgemm(char transa, char transb, std::int64_t m, std::int64_t n, std::int64_t k, double alpha,
+                       const double* a, std::int64_t lda, const double* b, std::int64_t ldb, double beta, double* c,
+                       std::int64_t ldc) {
+  if (m <= 0 || n <= 0) return;
+  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
+  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb), lc = static_cast<blas_int>(ldc);
+  dgemm_(&transa, &transb, &mm, &nn, &kk, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
+}
+inline void blas_dgemv(char trans, std::int64_t m, std::int64_t n, double alpha, const double* a, std::int64_t lda,
+                       const double* x, std::int64_t incx, double beta, double* y, std::int64_t incy) {
+  if (m <= 0 || n <= 0) return;
+  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), la = static_cast<blas_int>(lda);
+  const blas_int ix = static_cast<blas_int>(incx), iy = static_cast<blas_int>(incy);
+  dgemv_(&trans, &mm, &nn, &alpha, a, &la, x, &ix, &beta, y, &iy, 1);
+}
 
 // Sets the number of threads BLAS may use (at least 1). Returns false when the
 // linked BLAS offers no thread control.

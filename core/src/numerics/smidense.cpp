@@ -5,6 +5,8 @@
 // the leading block with the later rows eliminated. Every row of the factor
 // update is written by one thread only and gets the same arithmetic whatever
 // the team size; the inverse product sums its partial vectors in stream order.
+// Large dense stretches go to the dense supernode (factor) and the blocked
+// back pass (inverse).
 #include "numerics/smidense.hpp"
 
 #include <omp.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numerics/dense_supernode.hpp"
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 
@@ -122,6 +125,17 @@ void smidense(Error_handler& errh, const Smidense_args& args) {
     }
     if (m < smidense_parallel_rows) {
       update_rows(a, k, r, false);
+    } else if (m > smidense_supernode_rows && k >= 2 &&
+               std::fabs(packed_row(a, k - 1)[k - 2] - rk[k - 2] * rk[k - 2] * r) >= c[k - 2]) {
+      i64 bound = 0;
+      dsminodeabs(errh, Dsminodeabs_args{.p = k, .rp = r, .lowest = 1, .threads = omp_get_max_threads(),
+                                         .a = &args.a, .dpiv = &args.c, .logdet = &args.logdet,
+                                         .nneg = &args.n_negative, .bound = &bound});
+      if (errh.terminate) return;
+      for (i64 j = bound + 1; j < k; ++j)
+        if (c[j - 1] < 0.0) q[j - 1] = -j;
+      m = bound;
+      k = bound + 1;
     } else {
       update_rows(a, k, r, true);
       m = k;
@@ -137,6 +151,14 @@ void smidense(Error_handler& errh, const Smidense_args& args) {
     for (i64 k = 2; k <= n; ++k) {
       const double r = c[k - 1];
       if (r == 0.0) continue;
+      if (k >= smidense_backpass_rows && k < n && c[k] != 0.0) {
+        i64 last = k;
+        dsnodebackpass(errh, Dsnodebackpass_args{.F = 1, .o = k, .limit = n, .a = &args.a, .d = &args.c,
+                                                 .last = &last});
+        if (errh.terminate) return;
+        k = last;
+        continue;
+      }
       double* rk = packed_row(a, k);
       double* xv = x.data();
       std::copy(rk, rk + (k - 1), xv);

@@ -21,6 +21,11 @@ inline constexpr std::int64_t smidense_factor_only = 1;  // inverse switch > 0
 
 // Row counts from which the factor update and the inverse product use threads.
 inline constexpr std::int64_t smidense_parallel_rows = 100;
+// A factorisation whose work split passes this count hands runs of rows to
+// the dense supernode; inverse rows from this one on go to the blocked back
+// pass.
+inline constexpr std::int64_t smidense_supernode_rows = 400;
+inline constexpr std::int64_t smidense_backpass_rows = 500;
 // At most this many partial vectors in the threaded inverse product.
 inline constexpr std::int64_t smidense_max_streams = 8;
 

@@ -7,6 +7,7 @@
 // deficient and aliased fixed terms (sparse and dense), untouched and
 // zero-diagonal equations, an all-dense system, a kept structure refilled,
 // 1 and 8 threads, the tolerance rule and the near-singular dense notice.
+// Supernodes (sparse runs, the dense tail) against the single-pivot path.
 #include "equations/g5vxxail.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "equations/g5veorb.hpp"
 #include "mme_test_support.hpp"
+#include "thread_count.hpp"
 
 namespace tarvex {
 namespace {
@@ -172,7 +174,8 @@ struct Absorbed {
   double logdet = 0;
 };
 
-void absorb(Absorbed& r, const Model& m, i64 iteration = 1, i64 threads = 1, i64 single = 0) {
+void absorb(Absorbed& r, const Model& m, i64 iteration = 1, i64 threads = 1, i64 single = 0,
+            i64* snode_positions = nullptr) {
   const i64 n = static_cast<i64>(m.c.size()) - 1;
   r.as = test::assemble(m.c, m.neqd);
   if (!r.colstart.allocated()) {
@@ -191,7 +194,7 @@ void absorb(Absorbed& r, const Model& m, i64 iteration = 1, i64 threads = 1, i64
                                  .colstart = &r.colstart, .coltop = &r.coltop, .dpiv = &r.dpiv,
                                  .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr, .logdet = &r.logdet,
                                  .termss = &r.termss, .termdf = &r.termdf, .nsing = &r.nsing, .sol = &r.sol,
-                                 .status = &r.status});
+                                 .status = &r.status, .snode_positions = snode_positions});
 }
 
 Array2<i64> fill_reducing(const Model& m) {
@@ -537,6 +540,116 @@ TEST(G5vxxail, NearSingularDensePivotNotice) {
       EXPECT_EQ(r.errh.count, 0);
     }
     EXPECT_EQ(r.aiopt40, cs.eliminated ? -1 : 0);
+  }
+}
+
+
+// Supernodes on (the default) and off (single pivots only) give the same
+// y'Py, log|C|, per-term sums, singular equations and solutions, on 1 and 8
+// threads: long runs of nested sparse columns (crossed random factors, with
+// an aliased level and an equation already known singular inside the runs)
+// and a dense block above 500 equations.
+struct Outcome {
+  double ypy = 0, logdet = 0;
+  i64 nsing = 0, snodes = 0;
+  std::vector<double> termss, sol, dpiv;
+  std::vector<i64> termdf, eqterm;
+};
+
+Outcome run_path(const Model& m, const Array2<i64>& order, i64 single, int threads, const std::vector<i64>& known,
+                 const std::vector<i64>& no_term) {
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  test::ThreadCount tc(threads);
+  Absorbed r;
+  set_order(r, order);
+  Model mk = m;
+  for (i64 e : known) mk.term[static_cast<std::size_t>(e)] = -mk.term[static_cast<std::size_t>(e)];
+  for (i64 e : no_term) mk.term[static_cast<std::size_t>(e)] = 0;
+  Outcome o;
+  absorb(r, mk, 1, threads, single, &o.snodes);
+  EXPECT_FALSE(r.errh.terminate);
+  o.ypy = r.as.xsmd(1);
+  o.logdet = r.logdet;
+  o.nsing = r.nsing;
+  for (i64 t = 1; t <= m.nterm; ++t) {
+    o.termss.push_back(r.termss(t));
+    o.termdf.push_back(r.termdf(t));
+  }
+  for (i64 e = 1; e <= n; ++e) {
+    o.sol.push_back(r.sol(e));
+    o.eqterm.push_back(r.eqorder(1, e));
+  }
+  for (i64 p = 1; p <= n; ++p) o.dpiv.push_back(r.dpiv(p));
+  return o;
+}
+
+void expect_same(const Outcome& a, const Outcome& b, double scale) {
+  EXPECT_NEAR(a.ypy, b.ypy, 1e-10 * scale);
+  EXPECT_NEAR(a.logdet, b.logdet, 1e-10 * std::max(1.0, std::abs(a.logdet)));
+  EXPECT_EQ(a.nsing, b.nsing);
+  EXPECT_EQ(a.termdf, b.termdf);
+  EXPECT_EQ(a.eqterm, b.eqterm);
+  for (std::size_t t = 0; t < a.termss.size(); ++t) EXPECT_NEAR(a.termss[t], b.termss[t], 1e-9 * scale) << t;
+  for (std::size_t p = 0; p < a.dpiv.size(); ++p) {
+    EXPECT_EQ(a.dpiv[p] == 0.0, b.dpiv[p] == 0.0) << p + 1;
+    EXPECT_NEAR(a.dpiv[p], b.dpiv[p], 1e-9 * std::abs(b.dpiv[p])) << p + 1;
+  }
+  for (std::size_t e = 0; e < a.sol.size(); ++e)
+    EXPECT_NEAR(a.sol[e], b.sol[e], 1e-8 * std::max(1.0, std::abs(b.sol[e]))) << e + 1;
+}
+
+TEST(G5vxxail, SupernodesGiveTheSinglePivotResults) {
+  struct Case {
+    const char* name;
+    std::vector<i64> fixed, random;
+    i64 ncov, nrec;
+    bool dense, fill_reducing, alias;
+    std::vector<i64> known;    // equations whose term number is already negative
+    std::vector<i64> no_term;  // equations with term number 0 (no fill passed on)
+    i64 min_snodes;
+  };
+  const std::vector<Case> cases{
+      {"crossed, natural order", {3}, {170, 140}, 0, 2500, false, false, false, {}, {}, 100},
+      {"crossed, fill-reducing order", {3}, {170, 140}, 1, 2500, false, true, false, {}, {}, 50},
+      {"aliased level and known singular ones inside runs", {3, 2}, {170, 140}, 0, 2500, false, false, true, {130, 160},
+       {}, 50},
+      {"equations without term inside runs", {3}, {170, 140}, 0, 2500, false, false, false, {}, {120, 150, 300}, 50},
+      {"dense block of 560", {}, {120}, 560, 900, true, true, false, {}, {}, 80},
+  };
+  std::mt19937_64 gen(2027);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Model m = mixed_model(gen, cs.nrec, cs.fixed, cs.random, cs.ncov, 1.5, cs.dense);
+    if (cs.alias) {
+      // A copy of a level of the first random factor (position 150, inside
+      // the runs of that factor), eliminated first.
+      const i64 n0 = static_cast<i64>(m.c.size()) - 1;
+      const i64 src = 150;
+      Model a = m;
+      a.c = test::dense_zero(n0 + 1);
+      for (i64 i = 1; i <= n0; ++i)
+        for (i64 j = 1; j <= n0; ++j) a.c[i][j] = m.c[i][j];
+      for (i64 j = 1; j <= n0; ++j) a.c[n0 + 1][j] = a.c[j][n0 + 1] = m.c[src][j];
+      a.c[n0 + 1][n0 + 1] = m.c[src][src];
+      a.term.push_back(m.term[static_cast<std::size_t>(src)]);
+      m = a;
+    }
+    const i64 n = static_cast<i64>(m.c.size()) - 1;
+    const Array2<i64> order = cs.fill_reducing ? fill_reducing(m) : test::natural_order(n);
+    const Outcome single = run_path(m, order, 1, 1, cs.known, cs.no_term);
+    EXPECT_EQ(single.snodes, 0);
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      const Outcome sn = run_path(m, order, 0, threads, cs.known, cs.no_term);
+      EXPECT_GE(sn.snodes, cs.min_snodes);
+      expect_same(sn, single, std::abs(m.c[1][1]));
+    }
+    if (cs.known.empty() && cs.no_term.empty()) {
+      Absorbed r;
+      set_order(r, order);
+      absorb(r, m, 1, 8);
+      expect_matches(r, m, order);
+    }
   }
 }
 

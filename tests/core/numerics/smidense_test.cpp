@@ -75,7 +75,8 @@ Dense build(const Case& k, std::mt19937_64& rng) {
   return random_low_rank(k.n, k.rank, k.negative, rng);
 }
 
-// Sizes above 100 take the threaded factor update and inverse product.
+// Sizes above 100 take the threaded factor update and inverse product, above
+// 500 the dense supernode and the blocked back pass.
 TEST(Smidense, AgreesWithLapackOnOneAndSeveralThreads) {
   const std::vector<Case> cases = {
       {"positive definite 7", Kind::positive_definite, 7, 0, 0, {}},
@@ -86,6 +87,10 @@ TEST(Smidense, AgreesWithLapackOnOneAndSeveralThreads) {
       {"indefinite, zero rows 140", Kind::quasi_definite, 140, 30, 0, {1, 77, 139}},
       {"low rank 10", Kind::low_rank, 10, 2, 6, {}},
       {"low rank 130", Kind::low_rank, 130, 20, 110, {}},
+      // Above 400 non-zeros in the last row and 500 rows: the dense supernode
+      // and the blocked back pass take over.
+      {"positive definite 560", Kind::positive_definite, 560, 0, 0, {}},
+      {"indefinite, zero rows 540", Kind::quasi_definite, 540, 90, 0, {7, 300, 538}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

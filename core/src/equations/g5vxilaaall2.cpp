@@ -1,0 +1,247 @@
+// Sparse supernode: after the single pivot p, positions p-1, p-2, ... whose
+// rows follow each other just below p's diagonal are eliminated as one dense
+// block (at most 96 columns with p's). Left-looking: each candidate column is
+// first updated by the block's columns, then its pivot is tested; the first
+// failure (|pivot| below its criterion, a negative term number, a column
+// without response row or diagonal) ends the run and is left to the single
+// pivot rules; so does a column with a row outside the block. The eliminated columns go to the factor as the single path
+// writes them; the rows of the block below the run receive its combined
+// update with BLAS, in groups of 20 targets, each target (one pattern column
+// or one row of xsmd) written by one thread only, so the values do not
+// depend on the thread count. Work: the block (|R| x 96), per thread a
+// scaled-row buffer (96 x 20) and an update buffer (|R| x 20).
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "equations/absorption_internal.hpp"
+#include "numerics/blas_lapack.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex::absorb {
+
+namespace {
+
+// Targets per dgemm of the trailing update, and the count below which every
+// target is done alone.
+constexpr i64 group_targets = 20;
+constexpr i64 alone_below = 41;
+// Block work (|R| x run length) from which a candidate update uses dgemv.
+constexpr i64 plain_loop_work = 900;
+// Trailing-update work (targets x |R| x run) from which threads are used.
+constexpr i64 threaded_work = 200000;
+
+i64 term_at(const Array2<i64>& eo, i64 pos) {
+  const i64 e = eo(2, pos);
+  return e >= 1 && e <= eo.columns() ? eo(1, e) : 0;
+}
+
+// Subtracts upd(0..t) (the update of the pairs (R(u), R(t)), u = 0..t) from
+// target R(t). Returns the number of non-zero updates with no slot.
+i64 apply_target(Elim& el, const i64* R, i64 t, const double* upd) {
+  const i64 target = R[t];
+  if (target <= el.neqd) {
+    double* x = el.xsmd->data() + (target * (target - 1) / 2 - 1);
+    for (i64 u = 0; u <= t; ++u) x[R[u]] -= upd[u];
+    return 0;
+  }
+  // Raw rows and values of the pattern: slot q's row at ix[2(q-1)].
+  const i64* ix = el.pattern->IX.data();
+  double* xv = el.pattern->X.data();
+  i64 q = (*el.colstart)(target - 1);
+  const i64 qend = (*el.colstart)(target) - 1;
+  i64 missing = 0;
+  for (i64 u = 0; u <= t; ++u) {
+    const i64 row = R[u];
+    while (q <= qend && ix[2 * (q - 1)] < row) ++q;
+    if (q <= qend && ix[2 * (q - 1)] == row) {
+      xv[q - 1] -= upd[u];
+    } else if (upd[u] != 0.0) {
+      ++missing;
+    }
+  }
+  return missing;
+}
+
+}  // namespace
+
+i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i64& missing) {
+  Error_handler& errh = *el.errh;
+  Sparse_mtx_llist& fac = *el.factor;
+  Sparse_mtx_llist& pat = *el.pattern;
+  Array1<i64>& cs = *el.colstart;
+  Array1<double>& dpiv = *el.dpiv;
+  missing = 0;
+  const i64 ptop = (*el.coltop)(p);
+  const i64 pdiag = el.cursor + 1;
+
+  // Extent: rows p-1, p-2, ..., I directly below p's diagonal. An equation
+  // with term number 0 passes no fill to the column below it, so the run's
+  // rows are read from no column below one.
+  i64 I = p - 1;
+  for (i64 k = pdiag + 2; k <= ptop && I - 1 >= el.neqd + 1 && p - (I - 1) <= sparse_run_max - 1; ++k) {
+    if (fac.IX(1, k) != I - 1 || term_at(eqorder, I) == 0) break;
+    --I;
+  }
+  // Rows: column I's rows below I, then I..p.
+  std::vector<i64>& map = el.rowmap;
+  if (static_cast<i64>(map.size()) < el.neq + 1) map.assign(static_cast<std::size_t>(el.neq + 1), -1);
+  std::vector<i64> R;
+  for (i64 q = cs(I - 1); q < cs(I); ++q) {
+    const i64 row = pat.IX(1, q);
+    if (row >= I) break;
+    R.push_back(row);
+  }
+  for (i64 k = I; k <= p; ++k) R.push_back(k);
+  const i64 nR = static_cast<i64>(R.size());
+  for (i64 u = 0; u < nR; ++u) map[static_cast<std::size_t>(R[static_cast<std::size_t>(u)])] = u;
+  auto clear_map = [&]() {
+    for (i64 r : R) map[static_cast<std::size_t>(r)] = -1;
+  };
+  const i64 ncap = p - I + 1;
+  if (!blas_int_fits(nR * ncap)) {
+    blas_int unused = 0;
+    blas_narrow(errh, nR * ncap, unused, "of the sparse supernode block");
+    clear_map();
+    return 0;
+  }
+  Array1<double> blk, rr, w;
+  if (!blk.try_allocate(1, nR * ncap, 0.0) || !rr.try_allocate(1, ncap, 0.0) || !w.try_allocate(1, ncap, 0.0)) {
+    eht_add_alloc_fail(errh, nR * ncap);
+    clear_map();
+    return 0;
+  }
+  double* B = blk.data();
+  double* r = rr.data();
+  double* wv = w.data();
+
+  // Block column 0: column p as written to the factor. A row of p outside
+  // the block (a row that an equation without term passed no fill for)
+  // leaves p to the other routes.
+  for (i64 k = ptop; k > pdiag; --k) {
+    const i64 u = map[static_cast<std::size_t>(fac.IX(1, k))];
+    if (u < 0) {
+      clear_map();
+      return -1;
+    }
+    B[u] = fac.X(k);
+  }
+  r[0] = dpiv(p);
+  i64 width = 1;
+  for (i64 c = p - 1; c >= I; --c) {
+    const i64 first = cs(c - 1), last = cs(c) - 1;
+    if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) break;
+    bool inside = true;
+    for (i64 q = first; q <= last && inside; ++q) inside = map[static_cast<std::size_t>(pat.IX(1, q))] >= 0;
+    if (!inside) break;
+    const i64 rc = map[static_cast<std::size_t>(c)];
+    double s = 0.0;
+    for (i64 i = 0; i < width; ++i) {
+      const double v = B[rc + i * nR];
+      wv[i] = v * r[i];
+      s += wv[i] * v;
+    }
+    const double d = pat.X(last) - s;
+    if (std::fabs(d) < dpiv(c)) break;
+    double* col = B + width * nR;
+    for (i64 q = first; q <= last; ++q) col[map[static_cast<std::size_t>(pat.IX(1, q))]] = pat.X(q);
+    if (width * nR <= plain_loop_work) {
+      for (i64 i = 0; i < width; ++i) {
+        const double f = wv[i];
+        const double* bi = B + i * nR;
+        for (i64 u = 0; u <= rc; ++u) col[u] -= bi[u] * f;
+      }
+    } else {
+      blas_dgemv('N', rc + 1, width, -1.0, B, nR, wv, 1, 1.0, col, 1);
+    }
+    if (last - first + 1 < rc + 1) {
+      // Rows of the block that column c lacks hold no value, as on the
+      // single path (zero already where the structure is closed).
+      i64 q = first;
+      for (i64 u = 0; u <= rc; ++u) {
+        while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
+        if (q > last || pat.IX(1, q) != R[static_cast<std::size_t>(u)]) col[u] = 0.0;
+      }
+    }
+    col[rc] = d;
+    logdet += std::log(std::fabs(d));
+    r[width] = 1.0 / d;
+    dpiv(c) = 1.0 / d;
+    ++width;
+  }
+  const i64 lowest = p - width + 1;
+  if (width > 1) {
+    // The eliminated columns into the factor, as the single path writes them.
+    for (i64 c = p - 1; c >= lowest; --c) {
+      const i64 first = cs(c - 1), last = cs(c) - 1;
+      if (el.cursor - (last - first + 1) < 0) {
+        eht_add(errh, Eht_add_args{.message = "array out of bounds: LXZ <= 0", .etype = etype_internal,
+                                   .terminate = true, .routine = "G5VXILAAALL2"});
+        clear_map();
+        return 0;
+      }
+      (*el.coltop)(c) = el.cursor;
+      const double* col = B + (p - c) * nR;
+      for (i64 q = first; q <= last; ++q) {
+        const i64 row = pat.IX(1, q);
+        fac.IX(1, el.cursor) = row;
+        fac.X(el.cursor) = col[map[static_cast<std::size_t>(row)]];
+        --el.cursor;
+      }
+    }
+  }
+
+  // Trailing update of the rows below the run: targets R(0..nt-1).
+  const i64 nt = map[static_cast<std::size_t>(lowest)];
+  const i64 nalone = nt < alone_below ? nt : nt % group_targets;
+  const i64 ngroups = (nt - nalone) / group_targets;
+  const i64 ntasks = nalone + ngroups;
+  const bool threaded = el.threads > 1 && nt * nR * width >= threaded_work;
+  const i64* Rp = R.data();
+  bool failed = false;
+#pragma omp parallel num_threads(static_cast<int>(el.threads)) if (threaded) reduction(+ : missing)
+  {
+    Array1<double> scaled, upd;
+    const bool ok = scaled.try_allocate(1, width * group_targets, 0.0) &&
+                    upd.try_allocate(1, std::max<i64>(nt, 1) * group_targets, 0.0);
+    if (!ok) {
+#pragma omp atomic write
+      failed = true;
+    }
+#pragma omp barrier
+    if (!failed) {
+      double* S = scaled.data();
+      double* Up = upd.data();
+#pragma omp for schedule(dynamic, 1)
+      for (i64 task = 0; task < ntasks; ++task) {
+        if (task < nalone) {
+          const i64 t = task;
+          bool any = false;
+          for (i64 i = 0; i < width; ++i) {
+            S[i] = B[t + i * nR] * r[i];
+            any = any || S[i] != 0.0;
+          }
+          if (!any) continue;
+          blas_dgemv('N', t + 1, width, 1.0, B, nR, S, 1, 0.0, Up, 1);
+          missing += apply_target(el, Rp, t, Up);
+          continue;
+        }
+        const i64 t0 = nalone + (task - nalone) * group_targets;
+        const i64 t1 = t0 + group_targets - 1;
+        for (i64 tt = 0; tt < group_targets; ++tt)
+          for (i64 i = 0; i < width; ++i) S[i + tt * width] = B[t0 + tt + i * nR] * r[i];
+        blas_dgemm('N', 'N', t1 + 1, group_targets, width, 1.0, B, nR, S, width, 0.0, Up, t1 + 1);
+        for (i64 tt = 0; tt < group_targets; ++tt) missing += apply_target(el, Rp, t0 + tt, Up + tt * (t1 + 1));
+      }
+    }
+  }
+  clear_map();
+  if (failed) {
+    eht_add_alloc_fail(errh, std::max<i64>(nt, 1) * group_targets);
+    return 0;
+  }
+  return width > 1 ? lowest : 0;
+}
+
+}  // namespace tarvex::absorb
