@@ -48,7 +48,8 @@ struct List_reader {
     v.values(++v.count) = x;
     return true;
   }
-  void secondary_file(std::int64_t& cursor, std::int64_t q);
+  // False when the file could not be read: the list goes on from the line.
+  bool secondary_file(std::int64_t& cursor, std::int64_t q);
 };
 
 bool inside(const fs::path& file, const fs::path& folder) {
@@ -87,7 +88,7 @@ std::string confined_path(const std::string& name, const Value_list& v, bool& ou
   return {};
 }
 
-void List_reader::secondary_file(std::int64_t& cursor, std::int64_t q) {
+bool List_reader::secondary_file(std::int64_t& cursor, std::int64_t q) {
   const char quote = ch(q);
   std::int64_t close = q + 1;
   while (close <= len && ch(close) != quote) ++close;
@@ -102,7 +103,7 @@ void List_reader::secondary_file(std::int64_t& cursor, std::int64_t q) {
       std::int64_t c = close + 2, iv = 0;
       double rv = 0.0;
       tv_inintr(errh, line, c, iv, rv, len);
-      if (errh.terminate) return;
+      if (errh.terminate) return true;
       field = std::max<std::int64_t>(iv, 0);
       ref_end = std::max(c, close + 2);
       if (ch(ref_end) == ' ') --ref_end;
@@ -119,7 +120,7 @@ void List_reader::secondary_file(std::int64_t& cursor, std::int64_t q) {
       eht_add(errh, "Failed to open " + name, etype_warning);
     }
     cursor = close;
-    return;
+    return false;
   }
   const std::string context = std::string(without_trailing_blanks(span(1, close + 2)));
   std::string text;
@@ -141,7 +142,7 @@ void List_reader::secondary_file(std::int64_t& cursor, std::int64_t q) {
           double rv = 0.0;
           std::string copy = text + ' ';
           tv_inintr(errh, copy, c, iv, rv, tl + 1);
-          if (errh.terminate) return;
+          if (errh.terminate) return true;
           if (!append(rv)) full = true;
           break;
         }
@@ -159,7 +160,7 @@ void List_reader::secondary_file(std::int64_t& cursor, std::int64_t q) {
         double rv = 0.0;
         std::string probe = copy;
         tv_inintr(errh, probe, c, iv, rv, cl);
-        if (errh.terminate) return;
+        if (errh.terminate) return true;
         if (rv == r_missing) {
           const std::int64_t from = start > 1 ? start - 1 : start;
           const std::int64_t to = std::min<std::int64_t>(start + 9, tl);
@@ -182,6 +183,7 @@ void List_reader::secondary_file(std::int64_t& cursor, std::int64_t q) {
   }
   for (std::int64_t i = q; i <= ref_end; ++i) put(i, ' ');
   cursor = ref_end;
+  return true;
 }
 
 std::string f82(double x) { return fformat("(F8.2)", {x}); }
@@ -217,8 +219,8 @@ void tv_g5vpvclit(Error_handler& errh, std::string& line, std::int64_t& cursor, 
   std::int64_t i = std::max<std::int64_t>(cursor, 0) + 1;
   while (i <= len && r.ch(i) == ' ') ++i;
   if (r.ch(i) == '"' || r.ch(i) == '\'') {
-    r.secondary_file(cursor, i);
-    return;
+    if (r.secondary_file(cursor, i) || errh.terminate) return;
+    i = cursor + 1;
   }
   bool range = false, group = false;
   std::int64_t group_first = 0;
