@@ -229,7 +229,9 @@ void aimstrip(Error_handler& errh, std::string& line, std::int64_t& len) {
       removed = true;
     }
     if (removed) {
-      line.replace(ws, we - ws, rebuilt + std::string(word.size() - rebuilt.size(), ' '));
+      line.replace(ws, we - ws, rebuilt);
+      line += std::string(word.size() - rebuilt.size(), ' ');
+      we = ws + rebuilt.size();
     }
     i = we;
   }

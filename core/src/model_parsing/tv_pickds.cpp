@@ -746,6 +746,11 @@ std::int64_t tv_pickds(Error_handler& errh, const Communication& comm, std::stri
       e = i - 1;
       break;
     }
+  // A closing "]" or "}" of a bracket group written against the term is not
+  // part of it: only a term that opened the bracket selects a column.
+  while (e > s && (p.ch(e) == ']' || p.ch(e) == '}') &&
+         p.text(s, e).find(p.ch(e) == ']' ? '[' : '{') == std::string::npos)
+    --e;
   if (e < s) return 0;
   if (e - s + 1 > t.facnam.width) {
     eht_add_code(errh, ehc_invalid_syntax, "model term name \"" + p.text(s, e) + "\" is too long");

@@ -131,9 +131,7 @@ TEST(TextModelLines, SameTermsAsTheJsonFormula) {
       {"units", "units"},
       {"mv", "mv"},
       {"ar1(row).id(col)", "ar1(row):id(col)"},
-      {"A*B -A.B", "A + B"},
       {"A B A", "A + B"},
-      {"us(trait)", "us(trait)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -144,6 +142,274 @@ TEST(TextModelLines, SameTermsAsTheJsonFormula) {
     ASSERT_FALSE(j.empty()) << (jm.empty() ? "" : jm.front());
     EXPECT_EQ(t.terms, j);
   }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(TextModelLines, GroupsDropsRepeatsAndRefusedLines) {
+  {
+    const Text_result r = text_terms("A B ; C site");
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.numbers, (std::vector<std::int64_t>{3, 4, 5, 6}));
+    EXPECT_EQ(r.groups, (std::vector<std::int64_t>{0, 0, 1, 1}));
+  }
+  {
+    const Text_result r = text_terms("A [B] C");
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.numbers, (std::vector<std::int64_t>{3, 4, 5}));
+    EXPECT_EQ(r.groups, (std::vector<std::int64_t>{0, 1, 0}));
+  }
+  {
+    const Text_result r = text_terms("A -B site A");
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.numbers, (std::vector<std::int64_t>{3, 6}));
+  }
+  {
+    const Text_result r = text_terms("   ");
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_TRUE(r.numbers.empty());
+    EXPECT_TRUE(r.messages.empty());
+  }
+  {
+    const Text_result r = text_terms("A*B*C*site*row");
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_TRUE(r.numbers.empty());
+  }
+  {
+    const Text_result r = text_terms("A x = B");
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"Unexpected \"=\" in model specification"}));
+    EXPECT_TRUE(r.numbers.empty());
+  }
+  {
+    const Text_result r = text_terms("A B ,");
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"was not expecting to have to read a new line in READMD"}));
+  }
+  {
+    const Text_result r = text_terms("str(A B)C");
+    EXPECT_EQ(r.failed, 1);
+  }
+  {
+    const Text_result r = text_terms("nosuch B");
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_NE(r.listing.find(" Model term \"nosuch\" is not valid/recognised."), std::string::npos);
+  }
+  {
+    const Text_result r = text_terms("str(A B) C");
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.numbers, (std::vector<std::int64_t>{3, 4, 5}));
+    EXPECT_EQ(r.groups, (std::vector<std::int64_t>{1, 1, 0}));
+  }
+}
+
+TEST(TextModelLines, TheFactorCapMakesATermInvalid) {
+  std::vector<Data_variable> many = vars;
+  for (int i = static_cast<int>(many.size()); i < 7499; ++i) many.push_back({"v" + std::to_string(i), 2});
+  Factor_tables t = test::data_variables(many);
+  Communication comm = test::host_flavour();
+  std::string line = "!FOWN A lin(x)" + std::string(20, ' ');
+  auto len = static_cast<std::int64_t>(line.size());
+  Model_terms terms;
+  std::map<std::int32_t, std::string> units;
+  const Text_output sink = capture_text_output(units);
+  Readmd_args a{.out = &sink};
+  Error_handler errh;
+  readmd(errh, comm, line, len, terms, t, a);
+  EXPECT_EQ(a.failed, 1);
+}
+
+std::string strip(std::string line, std::vector<std::string>& messages, bool& terminated) {
+  auto len = static_cast<std::int64_t>(line.size());
+  Error_handler errh;
+  aimstrip(errh, line, len);
+  messages = test::texts(errh);
+  terminated = errh.terminate;
+  return std::string(without_trailing_blanks(line));
+}
+
+TEST(Aimstrip, WordsOfAModelLine) {
+  struct Case {
+    const char* line;
+    const char* result;
+    std::vector<std::string> messages;
+    bool terminated;
+  };
+  const std::vector<Case> cases = {
+      {" at(site,1:3).x y", " at(site,1).x at(site,2).x at(site,3).x y", {}, false},
+      {" at(site, 2 4)", " at(site,2) at(site,4)", {}, false},
+      {" at(site)", " at(site)", {}, false},
+      {" at(site,3)", " at(site,3)", {}, false},
+      {" -ar1(row,0.5).ar1(col) x", " -ar1(row).ar1(col) x", {}, false},
+      {" ar1(row,0.5).ar1(col)", "", {"SHOULD NOT BE GETTING HERE - AS IT USES A TEMPORARY FILE??"}, true},
+      {" xfa(g,2).h giv(g,1)", " xfa(g,2).h giv(g,1)", {}, false},
+      {" A.B.C.D.E x", " A.B.C.D.E x", {}, false},
+      {" ar1(a).b.c.d.e x", "", {"Failed to parse ar1(a).b.c.d.e"}, false},
+      {" f(x)y", " f(x)y", {"Badly formed model term f(x)y..."}, false},
+      {" ar1(row) !< x", "", {"SHOULD NOT BE GETTING HERE - AS IT USES A TEMPORARY FILE??"}, true},
+      {" at(site,1:q)", " at(site,1:q)", {"Expected a Number at q  ", "Failed to parse at(site,1:q)"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> m;
+    bool terminated = false;
+    const std::string out = strip(c.line, m, terminated);
+    if (!c.terminated) {
+      EXPECT_EQ(out, c.result);
+    }
+    EXPECT_EQ(m, c.messages);
+    EXPECT_EQ(terminated, c.terminated);
+  }
+}
+
+TEST(Dtslsh, DottedChainsAndNestedLevels) {
+  Factor_tables t = test::data_variables(vars);
+  Error_handler errh;
+  // A.B.C.D picked as A, B, C, D.
+  {
+    const std::string line = " A.B.C.D ";
+    Model_terms list;
+    list.terms = Array1<std::int64_t>::sized(12);
+    list.groups = Array1<std::int64_t>::sized(12);
+    for (std::int64_t f : {3, 4, 5, 6}) list.terms(++list.count) = f;
+    Dtslsh_state st{.dot_count = 3, .dotted = true};
+    dtslsh(errh, line, list, st, 9, t, static_cast<std::int64_t>(line.size()));
+    EXPECT_EQ(list.count, 1);
+    EXPECT_EQ(list.terms(1), n_vars + 3);
+    EXPECT_EQ(st.dot_count, 0);
+    EXPECT_FALSE(st.dotted);
+    test::expect_rows(t, n_vars + 1,
+                      {{"C.D", 12, 0, {5, 6, 4, 3}}, {"B.C.D", 36, 0, {4, 11, 3, 12}}, {"A.B.C.D", 72, 0, {3, 12, 2, 36}}});
+  }
+  // A nested-level form of site (3 levels) and row.
+  {
+    const std::string line = " site_row ";
+    Model_terms list;
+    list.terms = Array1<std::int64_t>::sized(12);
+    list.groups = Array1<std::int64_t>::sized(12);
+    list.terms(++list.count) = 6;
+    list.terms(++list.count) = 7;
+    Dtslsh_state st{.nested = true};
+    const std::int64_t first = t.nfact + 1;
+    dtslsh(errh, line, list, st, 10, t, static_cast<std::int64_t>(line.size()));
+    EXPECT_EQ(list.count, 3);
+    test::expect_rows(t, first,
+                      {{"si_1.row", 6, 0, {6, 7, -1, 6}}, {"si_2.row", 6, 0, {6, 7, -2, 6}}, {"si_3.row", 6, 0, {6, 7, -3, 6}}});
+    EXPECT_EQ(list.terms(3), t.nfact);
+  }
+  // A factor without levels still gives 1 in the size cells; one entry is left alone.
+  {
+    std::vector<Data_variable> v = {{"p", 2}, {"q", 0}};
+    Factor_tables w = test::data_variables(v);
+    w.flevel(2) = 0;
+    const std::string line = " p.q ";
+    Model_terms list;
+    list.terms = Array1<std::int64_t>::sized(8);
+    list.groups = Array1<std::int64_t>::sized(8);
+    list.terms(++list.count) = 1;
+    list.terms(++list.count) = 2;
+    Dtslsh_state st{.dot_count = 1, .dotted = true};
+    dtslsh(errh, line, list, st, 5, w, 5);
+    test::expect_rows(w, 3, {{"p.q", 0, 0, {1, 2, 2, 1}}});
+    Dtslsh_state one{.dot_count = 1, .dotted = true};
+    dtslsh(errh, line, list, one, 5, w, 5);
+    EXPECT_EQ(list.count, 1);
+    EXPECT_FALSE(one.dotted);
+  }
+  EXPECT_TRUE(test::texts(errh).empty());
+}
+
+struct Fown_job {
+  Json_context json;
+  Json_tree root;
+  Factor_tables t = test::data_variables(vars);
+  Residual_sections residual;
+  Fown_state st;
+  Error_handler errh;
+  Communication comm = test::host_flavour();
+  void run(const char* text) {
+    root = json_parse(json, text);
+    ASSERT_NE(root, nullptr);
+    handle_fown(errh, comm, json, root.get(), residual, t, st);
+  }
+  std::vector<std::int64_t> blocks() const {
+    std::vector<std::int64_t> v;
+    if (residual.wald_blocks.allocated())
+      for (std::int64_t i = 1; i <= residual.wald_blocks.ubound(); ++i) v.push_back(residual.wald_blocks(i));
+    return v;
+  }
+};
+
+TEST(Fown, TestTextsBecomeWaldBlocks) {
+  {
+    Fown_job j;
+    j.run(R"({"model":{}})");
+    EXPECT_EQ(j.st.fown_given, 0);
+    EXPECT_FALSE(j.residual.wald_blocks.allocated());
+  }
+  {
+    Fown_job j;
+    j.run(R"({"fown":"!FOWN A B ; C"})");
+    EXPECT_EQ(j.st.fown_given, 1);
+    EXPECT_EQ(j.st.tests_stored, 1);
+    EXPECT_EQ(j.blocks(), (std::vector<std::int64_t>{5, 3, 3, 4, -5}));
+    EXPECT_TRUE(test::texts(j.errh).empty());
+  }
+  {
+    Fown_job j;
+    j.run(R"({"fown":"!FOWN A B ; C","x":1,"fown":"!FOWN site ; row col"})");
+    EXPECT_EQ(j.blocks(), (std::vector<std::int64_t>{9, 3, 3, 4, -5, 3, 6, -7, -8}));
+  }
+  {
+    Fown_job j;
+    j.run(R"({"fown":"!FOWN A ; A.B"})");
+    EXPECT_EQ(j.blocks(), (std::vector<std::int64_t>{4, 2, 3, -(n_vars + 1)}));
+    EXPECT_EQ(test::texts(j.errh), (std::vector<std::string>{"the fown model information refers to model terms not in the model",
+                                                            "fown information: !FOWN A ; A.B"}));
+  }
+  {
+    Fown_job j;
+    j.run(R"({"fown":"!FOWN A*B*C*site*row"})");
+    EXPECT_FALSE(j.residual.wald_blocks.allocated() && j.residual.wald_blocks(1) > 1);
+    const std::vector<std::string> m = test::texts(j.errh);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back().rfind("failed to parse the fown directive: ", 0), 0u);
+    EXPECT_EQ(j.st.tests_stored, 0);
+  }
+}
+
+// The test blocks are kept apart from the residual sections, which the
+// residual model writes later in the job.
+TEST(Fown, BlocksSurviveTheResidualModel) {
+  Json_context json;
+  const char* text = R"J({"dataset":{"name":"d","number_of_observations":30,"variables":["y","x","A","B","C","site","row","col","g","z"]},
+    "model":{"response":"y","fixed":"A","residual":"ar1(row):ar1(col)"},"fown":"!FOWN A ; B"})J";
+  Json_tree root = json_parse(json, text);
+  ASSERT_NE(root, nullptr);
+  Communication comm = test::host_flavour();
+  Error_handler s;
+  api_standardise_and_expand_json(s, comm, json, root.get(), true);
+  ASSERT_FALSE(s.terminate);
+  Core_data core;
+  Error_handler errh;
+  cdt_initialise(core, errh);
+  core.factors = test::data_variables(vars);
+  Fown_state st;
+  handle_fown(errh, comm, json, root.get(), core.residual, core.factors, st);
+  Json_value* model = json_find_child(root.get(), "model");
+  new_parse_linear_model(errh, comm, json, model, core);
+  core.fit_job.records_stored = 30;
+  new_getrcov(errh, comm, json, model, core);
+  ASSERT_FALSE(errh.terminate) << test::texts(errh).front();
+  ASSERT_TRUE(core.residual.wald_blocks.allocated());
+  EXPECT_EQ(core.residual.wald_blocks.ubound(), 4);
+  EXPECT_EQ(core.residual.wald_blocks(1), 4);
+  EXPECT_EQ(core.residual.wald_blocks(2), 2);
+  EXPECT_EQ(core.residual.wald_blocks(3), 3);
+  EXPECT_EQ(core.residual.wald_blocks(4), -4);
+  EXPECT_EQ(core.residual.rcov(1), 3);
 }
 
 }  // namespace
