@@ -197,7 +197,9 @@ void handle_contrast_subgroup_group(Error_handler& errh, const Communication& co
     Ainv_mtx& entry = st.known->m(pos);
     entry.storage_type = storage_vector;
     entry.name = name;
-    entry.ainv = std::move(list.values);
+    // Only the values read are kept: a level past them maps to no level.
+    entry.ainv = Array1<double>::sized(std::max<std::int64_t>(list.count, 1));
+    for (std::int64_t i = 1; i <= list.count; ++i) entry.ainv(i) = list.values(i);
     entry.nrow = list.count;
     t.nfact = f;
   }
