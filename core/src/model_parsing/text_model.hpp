@@ -190,4 +190,38 @@ struct Contrast_state {
 void handle_contrast_subgroup_group(Error_handler& errh, const Communication& comm, Json_context& json,
                                     const Json_value* root, Factor_tables& t, Contrast_state& st);
 
+// ---- directive members of the fit job ----
+
+// One entry per FAM file: (store slot, records, records).
+struct Fam_list {
+  Array2<std::int64_t> entries;  // 3 x count
+  std::int64_t count = 0;
+};
+
+struct Directive_context {
+  Factor_tables& t;
+  Ainv_mtxs& known;
+  std::int64_t ntrait = 1;
+};
+
+// Frame "HANDLE_FAM". The "fam" member: a fam() term and its FAM file.
+void handle_fam(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
+                Directive_context& d, Fam_list& fams);
+
+// Frame "GETFAM". The FAM file named in `text` (after its !SKIP qualifier),
+// k values per record: the number of records and the largest last value;
+// false when the file cannot be opened.
+bool getfam(Error_handler& errh, std::string text, std::int64_t k, std::int64_t& records, std::int64_t& largest);
+
+// Frame "HANDLE_GINDEX". The "gindex" member into the selection-index vector
+// (indexed from -1: count, factor, coefficients); allocated and empty
+// (1..0) without the member.
+void handle_gindex(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
+                   Directive_context& d, Array1<double>& selection_index);
+
+// Frame "HANDLE_SPLINE". The knot points under "spline" (or "options") into
+// a spline factor and a store slot holding the knots.
+void handle_spline(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
+                   Directive_context& d);
+
 }  // namespace tarvex
