@@ -133,7 +133,7 @@ void aimstrip(Error_handler& errh, std::string& line, std::int64_t& len) {
         const char c = line[k];
         if (c == '(') {
           ++depth;
-          if (k + 1 < line.size() && line[k + 1] == ' ') {
+          if (k + 1 < line.size() && line[k + 1] == ' ' && line.find_first_not_of(' ', k + 1) != std::string::npos) {
             line.erase(k + 1, 1);
             line += ' ';
             we = word_end(line, ws);
@@ -210,13 +210,15 @@ void aimstrip(Error_handler& errh, std::string& line, std::int64_t& len) {
           if (d == 0) break;
         }
       }
-      const bool strip = arg_end != std::string::npos && !listed(keep_prefixes, name, 4, 4) &&
+      const std::size_t close = comp.rfind(')');
+      const bool strip = arg_end != std::string::npos && close != std::string::npos && close > arg_end &&
+                         !listed(keep_prefixes, name, 4, 4) &&
                          (listed(two_letter_codes, name, 2, 3) || listed(three_letter_codes, name, 3, 4));
       if (!strip) {
         rebuilt += comp;
         continue;
       }
-      const std::size_t last = comp.rfind(')');
+      const std::size_t last = close;
       const std::string cut = comp.substr(arg_end, last - arg_end);
       if (!dropped) {
         const std::size_t body = cut.find_first_not_of(" ,");

@@ -498,6 +498,14 @@ void readmd(Error_handler& errh, const Communication& comm, std::string& line, s
       invalid(start);
       return;
     }
+    // A whole number is no term of a model line: it would be taken as the
+    // number of whatever factor stands there.
+    std::int64_t first = start;
+    while (first < cursor && (ch(first) == ' ' || ch(first) == '-' || ch(first) == '+')) ++first;
+    if (f != 0 && (std::abs(f) > t.nfact || static_cast<unsigned char>(ch(first)) < '@')) {
+      invalid(start);
+      return;
+    }
     if (f != 0) {
       ++out.count;
       out.terms(out.count) = f;

@@ -89,6 +89,8 @@ struct Picker {
   Factor_tables& t;
   Tv_pickds_args& a;
   std::int64_t len;
+  std::int64_t nesting = 0;
+  static constexpr std::int64_t max_nesting = 12;
 
   char ch(std::int64_t p) const { return text_char_at(line, len, p); }
   void put(std::int64_t p, char c) {
@@ -240,6 +242,15 @@ std::int64_t Picker::whereis(const std::string& txt) {
 
 std::int64_t Picker::analyse(std::int64_t s, std::int64_t& e, bool top) {
   const std::string txt = text(s, e);
+  // Nesting deeper than the part stack holds is refused.
+  struct Leave {
+    std::int64_t& n;
+    ~Leave() { --n; }
+  } leave{++nesting};
+  if (nesting > max_nesting) {
+    eht_add_code(errh, ehc_invalid_syntax, "\"" + txt + "\" is nested too deeply to be a model term");
+    return 0;
+  }
   if (const std::int64_t f = whereis(txt); f > 0 || errh.terminate) return f;
   if (a.mode == pick_existing) {
     fail_parse(txt);
@@ -259,7 +270,7 @@ std::int64_t Picker::analyse(std::int64_t s, std::int64_t& e, bool top) {
         e = i - 1;
         return analyse(s, e, top);
       }
-      if (c == '.') return argument(s, e);
+      if (c == '.' && i < e && !below_at(ch(i + 1))) return argument(s, e);
     }
   }
   if (ch(e) == ']' || ch(e) == '}') return column_selection(s, e);

@@ -158,6 +158,16 @@ TEST(TextModelLines, GroupsDropsRepeatsAndRefusedLines) {
     EXPECT_EQ(r.groups, (std::vector<std::int64_t>{0, 0, 1, 1}));
   }
   {
+    const Text_result r = text_terms("A 2 B");
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_NE(r.listing.find(" Model term \"2\" is not valid/recognised."), std::string::npos);
+  }
+  {
+    const Text_result r = text_terms("A B | C");
+    EXPECT_EQ(r.numbers, (std::vector<std::int64_t>{3, 4, 5}));
+    EXPECT_EQ(r.groups, (std::vector<std::int64_t>{0, 0, 1}));
+  }
+  {
     const Text_result r = text_terms("A [B] C");
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(r.numbers, (std::vector<std::int64_t>{3, 4, 5}));

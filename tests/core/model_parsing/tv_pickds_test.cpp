@@ -149,6 +149,16 @@ TEST(TvPickds, NumbersAndTermsThatAreRefused) {
     EXPECT_EQ(p.failed, c.failed);
     EXPECT_EQ(p.messages, c.messages);
   }
+  // Functions nested more deeply than the picker follows are refused.
+  {
+    std::string deep = "x";
+    for (int i = 0; i < 14; ++i) deep = "l(" + deep + ")";
+    Factor_tables t = test::data_variables(vars);
+    const Pick p = pick(t, deep);
+    EXPECT_EQ(p.result, 0);
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_NE(p.messages.back().find("is nested too deeply to be a model term"), std::string::npos);
+  }
   // A term of 48 characters is accepted as a name; one more is too long.
   {
     std::vector<Data_variable> v = vars;
