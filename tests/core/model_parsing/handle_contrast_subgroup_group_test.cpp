@@ -1,12 +1,14 @@
 // Contrast, subset and group definitions of a job become factors whose rows
 // are worked by hand from the definitions; the values live in the known-matrix
-// store, where the level maps of later stages find them.
+// store, where the level maps and the design rows of later stages find them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../design/design_fixture.hpp"
+#include "design/design.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/text_model.hpp"
 
@@ -108,6 +110,40 @@ TEST(ContrastSubsetGroup, SubsetNumbersAndRefusedDefinitions) {
                             [](const std::string& x) { return x.find("issue processing group") != std::string::npos; }));
     EXPECT_EQ(j.t.nfact, nv);
   }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// The new factors reach the design rows: a contrast gives the coefficient of
+// the record's level, a group the indicator of the level's group, a subset
+// the indicator of the level's position in the list (nothing for others).
+TEST(ContrastSubsetGroup, FactorsGiveTheirDesignRows) {
+  design_test::Fixture fx;
+  const std::int64_t y = fx.variable("y", 1);
+  fx.variable("C", 4);
+  Json_context json;
+  Json_tree root = json_parse(
+      json, R"({"contrast":"!CON lc C -3 -1 1 3","contrast":"!GRO Cg C 1 1 2 2","contrast":"!SUB Cs C 2 4"})");
+  ASSERT_NE(root, nullptr);
+  Contrast_state st{.known = &fx.core.fit_job.known_matrices};
+  handle_contrast_subgroup_group(fx.errh, fx.comm, json, root.get(), fx.core.factors, st);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  ASSERT_EQ(fx.core.factors.nfact, 5);
+  fx.core.data_fields.facaux = Array1<std::int64_t>::sized(5);
+  fx.terms({3, 4, 5});
+  fx.data({{1.0, 1.0}, {2.0, 2.0}, {3.0, 3.0}, {4.0, 4.0}});
+  fx.univariate(y);
+  aidsgn(fx.errh, fx.comm, fx.core, false);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  // Columns: y 1, lc 2, Cg 3..4, Cs 5..6.
+  EXPECT_EQ(fx.dense_row(1, 6), (std::vector<double>{0, 1.0, -3.0, 1.0, 0, 0, 0}));
+  EXPECT_EQ(fx.dense_row(2, 6), (std::vector<double>{0, 2.0, -1.0, 1.0, 0, 1.0, 0}));
+  EXPECT_EQ(fx.dense_row(3, 6), (std::vector<double>{0, 3.0, 1.0, 0, 1.0, 0, 0}));
+  EXPECT_EQ(fx.dense_row(4, 6), (std::vector<double>{0, 4.0, 3.0, 0, 1.0, 0, 1.0}));
 }
 
 }  // namespace
