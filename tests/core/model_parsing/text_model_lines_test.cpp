@@ -163,6 +163,13 @@ TEST(TextModelLines, GroupsDropsRepeatsAndRefusedLines) {
     EXPECT_NE(r.listing.find(" Model term \"2\" is not valid/recognised."), std::string::npos);
   }
   {
+    const Text_result r = text_terms("at(A).x");
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.terms.size(), 2u);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"in expanding at(A), A is assumed to have 2 levels",
+                                                   "if more, specify the number in the variable definition for A"}));
+  }
+  {
     const Text_result r = text_terms("A B | C");
     EXPECT_EQ(r.numbers, (std::vector<std::int64_t>{3, 4, 5}));
     EXPECT_EQ(r.groups, (std::vector<std::int64_t>{0, 0, 1}));

@@ -236,6 +236,20 @@ TEST(TvPickds, KnownMatrixTermsTakeTheStructureOrder) {
   EXPECT_EQ(p.messages, (std::vector<std::string>{"unexpected array sizes for GRM structure for model term grm(g)"}));
 }
 
+TEST(TvPickds, ColumnOfAGroupedFactorAndVectorTerms) {
+  std::vector<Data_variable> v = vars;
+  v.push_back({"w2", 3, 2});  // a factor of 3 levels over 2 columns: 6 levels in all
+  Factor_tables t = test::data_variables(v);
+  const std::int64_t w2 = nv + 1;
+  ASSERT_EQ(t.flevel(w2), 6);
+  EXPECT_EQ(pick(t, "w2[2]").result, t.nfact);
+  test::expect_rows(t, w2 + 1, {{"w2[2]", 3, 2, {-27, 0, t.inter(3, w2), 2}}});
+  EXPECT_EQ(pick(t, "vec(w2)").result, t.nfact);
+  EXPECT_EQ(t.flevel(t.nfact), 3);
+  EXPECT_EQ(t.inter(1, t.nfact), -32);
+  EXPECT_EQ(t.nlev(t.nfact), 0);
+}
+
 TEST(TvPickds, GeAndGtDifferOnlyInTheirCutOff) {
   Factor_tables t = test::data_variables(vars);
   EXPECT_EQ(pick(t, "gt(x,3)").result, nv + 1);
