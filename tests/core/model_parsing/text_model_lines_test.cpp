@@ -35,7 +35,8 @@ std::string canonical(const Factor_tables& t, std::int64_t f, int depth = 0) {
   if (t.nlev(f) == 0 && t.inter(1, f) >= 1 && t.inter(2, f) >= 1) {
     s += canonical(t, t.inter(1, f), depth + 1) + "," + canonical(t, t.inter(2, f), depth + 1);
   } else if (t.inter(1, f) == fcode_variance_model && t.inter(3, f) >= 1) {
-    s += "-40," + std::to_string(t.inter(2, f)) + "," + canonical(t, t.inter(3, f), depth + 1);
+    return s + "-40," + std::to_string(t.inter(2, f)) + "," + canonical(t, t.inter(3, f), depth + 1) + "," +
+           std::to_string(t.inter(4, f)) + "]";
   } else {
     s += std::to_string(t.inter(1, f)) + "," + std::to_string(t.inter(2, f));
   }
@@ -107,6 +108,7 @@ TEST(TextModelLines, SameTermsAsTheJsonFormula) {
   struct Case {
     const char* text;
     const char* json;
+    bool rows_only = false;  // the two syntaxes name the term differently
   };
   const std::vector<Case> cases = {
       {"A*B*C", "A*B*C"},
@@ -130,6 +132,10 @@ TEST(TextModelLines, SameTermsAsTheJsonFormula) {
       {"zero(3)", "zero(3)"},
       {"units", "units"},
       {"mv", "mv"},
+      {"rr2(site)", "rr(site,2)", true},
+      {"ar2v(row)", "ar2v(row)"},
+      {"idv(units)", "idv(units)"},
+      {"corgh(site)", "corgh(site)"},
       {"ar1(row).id(col)", "ar1(row):id(col)"},
       {"A B A", "A + B"},
   };
@@ -139,8 +145,17 @@ TEST(TextModelLines, SameTermsAsTheJsonFormula) {
     const std::vector<std::string> j = json_terms(c.json, jm);
     const Text_result t = text_terms(c.text);
     EXPECT_EQ(t.failed, 0) << t.listing;
+    EXPECT_TRUE(t.messages.empty()) << t.messages.front();
     ASSERT_FALSE(j.empty()) << (jm.empty() ? "" : jm.front());
-    EXPECT_EQ(t.terms, j);
+    if (c.rows_only) {
+      auto rows = [](std::vector<std::string> v) {
+        for (std::string& x : v) x = x.substr(x.find('['));
+        return v;
+      };
+      EXPECT_EQ(rows(t.terms), rows(j));
+    } else {
+      EXPECT_EQ(t.terms, j);
+    }
   }
 }
 
