@@ -10,6 +10,8 @@
 #include <string>
 
 #include "design/aidsum_context.hpp"
+#include "model_parsing/text_model.hpp"
+#include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -27,6 +29,37 @@ constexpr std::int64_t code_half_sib = -42;
 constexpr std::int64_t code_ref_condition = -44;
 constexpr std::int64_t pow_square = 2000;
 constexpr std::int64_t code_marker_fill = 68;  // transformation filling a group of marker fields
+
+constexpr std::int64_t code_agt = -22;
+constexpr std::int64_t code_alt = -23;
+
+// A condition value written as a level name ("at(site,north)", "ge(x,low)"):
+// the text after the first comma of the term's name, read as a level of the
+// data variable of field f, into FACONST(k); "ge" and "le" conditions move it
+// by 1e-5 so that the level itself falls on their side. False when a
+// terminating error ended the reading.
+bool l_atlev(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
+  Factor_tables& t = c.t();
+  const std::string name(without_trailing_blanks(t.facnam.a(k)));
+  std::int64_t base = 0;
+  for (std::int64_t j = 1; j <= t.nfact && base == 0; ++j)
+    if (j != k && t.nlev(j) >= 1 && t.inter(1, j) >= 0 && t.inter(3, j) == f - 1) base = j;
+  const std::size_t comma = name.find(',');
+  if (!c.field_ok(f) || base == 0 || comma == std::string::npos) {
+    eht_add(errh, {.message = "Failed to parse Level Argument in " + name, .etype = etype_error});
+    return true;
+  }
+  std::string line = name.substr(comma + 1) + std::string(20, ' ');
+  std::int64_t cursor = 1;
+  const Level_lookup lookup{c.core.level_labels, c.core.data_fields.fldfac, c.core.sorted_labels};
+  const std::int64_t level = tv_levnum(errh, line, cursor, base, t, lookup, static_cast<std::int64_t>(line.size()));
+  if (errh.terminate) return false;
+  double v = static_cast<double>(level);
+  if (name.rfind("ge(", 0) == 0) v -= 1e-5;
+  if (name.rfind("le(", 0) == 0) v += 1e-5;
+  t.faconst(k) = v;
+  return true;
+}
 
 void covariate_column_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t g) {
   const Factor_tables& t = c.t();
@@ -50,6 +83,10 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
   const std::int64_t code = t.inter(1, k);
   switch (code) {
     case fcode_at: {
+      if (t.faconst(k) == missing_value) {
+        if (!l_atlev(errh, c, k, f)) return false;
+        if (t.faconst(k) != missing_value) t.inter(4, k) = nearest_whole(t.faconst(k));
+      }
       t.inter(2, k) = nearest_whole(c.max_non0(f));
       const std::int64_t level = t.inter(4, k);
       if (static_cast<double>(level) > c.max_non0(f) || (level == 0 && c.missing(f) == 0))
@@ -129,6 +166,8 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
       variate = true;
       c.core.design_rows.variate_mean = c.mean(g);
     } else if (j == 1) {
+      if ((code == code_agt || code == code_alt) && t.faconst(k) == missing_value && !l_atlev(errh, c, k, f))
+        return false;
       if (marker_group) {
         const double spread = std::abs(c.max_non0(g) - 1.0) + std::abs(c.min_non0(g) + 1.0);
         const double mean_limit =

@@ -193,6 +193,35 @@ TEST(Aidsum, ConditionsPowerAndContrasts) {
   EXPECT_EQ(fx.core.factors.flevel(hs), 1);
 }
 
+// A condition written with a level name ("at(A,a3)") takes the level that
+// the name has in the variable's labels.
+TEST(Aidsum, ConditionLevelWrittenAsALabel) {
+  Fixture fx;
+  const std::int64_t a = fx.variable("A", 4);
+  const std::int64_t y = fx.variable("y", 1);
+  const std::int64_t at = fx.factor("at(A,a3)", 1, 1, -15, 0, a - 1, 1, -1e-37);
+  const std::int64_t bad = fx.factor("at(A,a9)", 1, 1, -15, 0, a - 1, 1, -1e-37);
+  fx.terms({a, at, bad});
+  Level_label_tables& l = fx.core.level_labels;
+  l.fllkey = Array2<std::int64_t>::sized(5, 2);
+  l.fllkey(3, 1) = -1;
+  l.fllkey(5, 1) = label_kind_text;
+  l.l = 1;
+  l.fctrll = Array1<std::string>::sized(4);
+  for (std::int64_t i = 1; i <= 4; ++i) l.fctrll(i) = label_element("a" + std::to_string(i), l.e);
+  fx.core.data_fields.fldfac = Array1<std::int16_t>::sized(2);
+  fx.core.data_fields.fldfac(1) = 1;
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 8; ++i) rows.push_back({double(i % 4 + 1), double(i)});
+  fx.data(rows);
+  fx.univariate(y);
+  aidsum(fx.errh, fx.comm, fx.core);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  EXPECT_EQ(fx.core.factors.inter(4, at), 3);
+  EXPECT_EQ(fx.core.factors.faconst(at), 3.0);
+  EXPECT_TRUE(fx.has_message("error in list: a9 is not recognised as a level of A", etype_error)) << fx.messages();
+}
+
 TEST(Aidsum, MarkerGroupCoding) {
   struct Case {
     const char* name;

@@ -1,0 +1,68 @@
+// The "gindex" member of a job: "!GIN factor coefficients" into the
+// selection-index vector, indexed from -1: the number of coefficients, the
+// factor, then the coefficients. Without the member the vector is allocated
+// and empty.
+#include "host_interface/report_json_error_ib.hpp"
+#include "model_parsing/text_model.hpp"
+
+namespace tarvex {
+
+namespace {
+constexpr std::int64_t selection_index_room = 20;  // elements from index -1
+}
+
+void handle_gindex(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
+                   Directive_context& d, Array1<double>& selection_index) {
+  Frame frame(errh, "HANDLE_GINDEX");
+  selection_index = Array1<double>(1, 0);
+  const Json_value* node = root != nullptr ? json_find_child(root, "gindex") : nullptr;
+  if (node == nullptr) {
+    parse_any_json_errors(errh, json);
+    return;
+  }
+  report_if_json_key_duplicated(errh, json, root, "gindex");
+  if (errh.terminate) {
+    parse_any_json_errors(errh, json);
+    return;
+  }
+  auto issue = [&] {
+    report_json_error(errh, {.message = "issue processing the gindex information", .key = "gindex", .json = &json,
+                             .node = node});
+    parse_any_json_errors(errh, json);
+  };
+  if (node->kind() != Json_kind::string) {
+    issue();
+    return;
+  }
+  Array1<double> v(-1, selection_index_room - 2, 0.0);
+  std::string line = node->string();
+  auto len = static_cast<std::int64_t>(line.size());
+  temporarily_pad_this_line(line, len);
+  const std::int64_t f = tv_option_full(errh, d.t, line, "!GIN!GIN", 4,
+                                        {.default_value = 1, .pick = text_name_picker(comm, &d.known, d.ntrait)}, len);
+  if (errh.terminate) {
+    parse_any_json_errors(errh, json);
+    return;
+  }
+  v(0) = static_cast<double>(f);
+  Value_list list;
+  list.values = Array1<double>::sized(v.ubound());
+  std::int64_t cursor = 0;
+  tv_g5vpvclit(errh, line, cursor, list, len);
+  if (errh.terminate) {
+    parse_any_json_errors(errh, json);
+    return;
+  }
+  if (list.failed != 0) {
+    issue();
+    return;
+  }
+  Array1<double> out(-1, list.count, 0.0);
+  out(-1) = static_cast<double>(list.count);
+  out(0) = v(0);
+  for (std::int64_t i = 1; i <= list.count; ++i) out(i) = list.values(i);
+  selection_index = std::move(out);
+  parse_any_json_errors(errh, json);
+}
+
+}  // namespace tarvex

@@ -1,0 +1,251 @@
+// tv_nextfact: the derived factor of one function term read from text. The
+// caller (tv_pickds) has written the term's name and any INTER(3), INTER(4)
+// and FACONST values into row NFACT + 1; the row is appended and completed
+// from the function code and the base factor. A base that does not fit the
+// code raises the failure flag (the row stays appended); the checks of known
+// matrices, at() levels and the one-column functions add their messages and
+// leave the factor in place.
+#include <algorithm>
+#include <cmath>
+
+#include "model_description/model_json_predicates.hpp"
+#include "model_parsing/text_model.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+std::string trimmed(const Factor_tables& t, std::int64_t f) { return std::string(without_trailing_blanks(t.facnam.a(f))); }
+
+// "!REN" in the line renames a new mbf() factor: the word after it becomes the
+// name, and the row after it is named "mbf(" + word for later lookups.
+void rename_mbf(Error_handler& errh, const Communication& comm, Factor_tables& t, Tv_nextfact_args& a) {
+  if (a.line == nullptr) return;
+  std::string& line = *a.line;
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(a.line_length, static_cast<std::int64_t>(line.size())));
+  const std::size_t q = line.substr(0, n).find("!REN");
+  if (q == std::string::npos) return;
+  if (!is_model_fun(comm, t.facnam.a(t.nfact), "mbf")) return;
+  std::size_t i = q;
+  while (i < n && line[i] != ' ') line[i++] = ' ';
+  while (i < n && line[i] == ' ') ++i;
+  const std::size_t w0 = i;
+  while (i < n && line[i] != ' ') ++i;
+  const std::string word = line.substr(w0, i - w0);
+  if (word.empty()) return;
+  std::string name = word;
+  name.resize(static_cast<std::size_t>(t.facnam.width), ' ');
+  t.facnam.a(t.nfact) = name;
+  reallocate_factor_information(errh, t.nfact + 1, t);
+  if (errh.terminate) return;
+  std::string next = "mbf(" + word;
+  next.resize(static_cast<std::size_t>(t.facnam.width), ' ');
+  t.facnam.a(t.nfact + 1) = next;
+  std::fill(line.begin() + static_cast<std::ptrdiff_t>(w0), line.begin() + static_cast<std::ptrdiff_t>(i), ' ');
+}
+
+void known_matrix_order(Error_handler& errh, Factor_tables& t, std::int64_t nf, std::int64_t q, const Ainv_mtxs* known) {
+  t.inter(4, nf) = q + 1;
+  const std::int64_t p = q + 2;
+  const std::string name = trimmed(t, nf);
+  if (known == nullptr || known->mused < p || p > known->m.ubound()) {
+    eht_add(errh, "unexpected array sizes for GRM structure for model term " + name, etype_internal);
+    return;
+  }
+  const std::int64_t w = known->m(p).nrow;
+  const std::int64_t n = t.flevel(nf);
+  if (w == 0) {
+    eht_add(errh, "GRM structure not defined for model term " + name, etype_warning);
+  } else if (w < n) {
+    eht_add(errh, "GRM structure is smaller than model factor for term " + name, etype_warning);
+  } else if (w > n) {
+    if (n > 2) eht_add(errh, "GRM structure seems larger than model factor for term " + name, etype_notice);
+    t.flevel(nf) = w;
+  }
+}
+
+}  // namespace
+
+void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& t, Tv_nextfact_args& a) {
+  Frame frame(errh, "TV_NEXTFACT");
+  a.failed = 0;
+  const std::int64_t l = a.l;
+  if (l < 1 || l > t.nfact) {
+    eht_add(errh, "base factor " + std::to_string(l) + " is no factor", etype_internal);
+    return;
+  }
+  reallocate_factor_information(errh, t.nfact + 1, t, {.faconst = true, .facflg = false});
+  if (errh.terminate) return;
+  const std::int64_t nf = ++t.nfact;
+  const std::int64_t u = a.u;
+  const std::int64_t fl = t.flevel(l);
+  const std::int64_t nl = t.nlev(l);
+  const std::int64_t prepared4 = t.inter(4, nf);
+  t.flevel(nf) = u;
+  t.nlev(nf) = nl;
+  t.inter(1, nf) = u;
+  auto col = [&] { t.inter(3, nf) = t.inter(3, l); };
+  const std::string name = std::string(t.facnam.a(nf));
+
+  switch (u) {
+    case fcode_interaction:
+      if (a.r < 1 || a.r >= nf) {
+        a.failed = 1;
+        return;
+      }
+      t.flevel(nf) = fl * t.flevel(a.r);
+      t.nlev(nf) = 0;
+      t.inter(1, nf) = l;
+      t.inter(2, nf) = a.r;
+      t.inter(3, nf) = fl;
+      t.inter(4, nf) = t.flevel(a.r);
+      break;
+    case 1:
+    case -10:  // lin(), dev()
+      t.flevel(nf) = 1;
+      t.inter(3, nf) = l - 1;
+      if (t.inter(1, l) < 1) {
+        t.inter(1, nf) = t.inter(1, l);
+        col();
+      }
+      t.faconst(nf) = a.v;
+      break;
+    case -1:
+    case -29:  // con(), hel()
+      t.flevel(nf) = fl - 1;
+      t.nlev(nf) = 1;
+      t.inter(1, nf) = fl - 1;
+      col();
+      t.inter(4, nf) = u;
+      break;
+    case fcode_known_matrix:
+      t.flevel(nf) = fl;
+      t.inter(1, nf) = fcode_known_matrix;
+      t.inter(2, nf) = t.inter(2, l);
+      col();
+      if (prepared4 > 0) known_matrix_order(errh, t, nf, prepared4, a.known);
+      break;
+    case -9:  // uni()
+      t.flevel(nf) = a.s;
+      t.nlev(nf) = 1;
+      col();
+      break;
+    case -11: {  // xfa()
+      const std::int64_t k = std::max<std::int64_t>(a.r, 1);
+      t.flevel(nf) = k + (fl == -7 ? t.inter(4, l) : fl);
+      for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, nf) = t.inter(i, l);
+      t.faconst(nf) = static_cast<double>(k);
+      if (t.inter(1, l) >= 1) {
+        t.inter(4, nf) = k;
+        if (nl == 0) t.inter(3, nf) = 0;
+      }
+      break;
+    }
+    case fcode_and:
+      t.flevel(nf) = fl;
+      t.nlev(nf) = 0;
+      t.inter(2, nf) = l;
+      break;
+    case fcode_at: {
+      t.flevel(nf) = 1;
+      t.inter(2, nf) = fl;
+      col();
+      const std::int64_t level = t.inter(4, nf);
+      if (nl == 1 && (level < 0 || (fl > 2 && fl < level))) {
+        eht_add(errh, "check definition for model term " + name + " " + std::to_string(level) + " is outside [0, " +
+                          std::to_string(fl),
+                etype_warning);
+      }
+      break;
+    }
+    case -16: case -17: case -18: case -19: case -20: case -21: case -22: case -23: {
+      t.flevel(nf) = std::max<std::int64_t>(nl, 1);
+      col();
+      t.inter(4, nf) = 0;
+      if (t.inter(1, l) != fcode_trait && t.nlev(nf) != 1) {
+        eht_add(errh, "check definition for model term " + name, etype_warning);
+      }
+      if ((u == -16 || u == -17) && t.faconst(nf) == 0.0) t.faconst(nf) = 1.0;
+      // "ge(" and "le(" move the cut-off by a hair so that ties fall the other way.
+      const std::size_t e = name.find("e(");
+      const double p = e == std::string::npos ? 0.0 : static_cast<double>(e + 1);
+      if (u == -22) t.faconst(nf) -= p * 1e-10;
+      if (u == -23) t.faconst(nf) += p * 1e-10;
+      break;
+    }
+    case -26:  // qtl()
+      t.flevel(nf) = 1;
+      t.nlev(nf) = 1;
+      t.inter(2, nf) = l;
+      col();
+      t.faconst(nf) = a.v;
+      break;
+    case fcode_subset:  // column r of a grouped variable
+      t.flevel(nf) = nl == 0 ? 0 : (nl == -1 ? -fl : fl / nl);
+      t.inter(2, nf) = 0;
+      col();
+      t.inter(4, nf) = a.r;
+      if (a.r < 1 || a.r > nl) a.failed = 1;
+      break;
+    case -30:  // pow()
+      t.flevel(nf) = nl;
+      col();
+      if (t.faconst(nf) != 0.0) {
+        t.inter(4, nf) = static_cast<std::int64_t>(t.faconst(nf) * 1000.0);
+      } else {
+        t.inter(1, nf) = -21;
+        t.inter(2, nf) = fl;
+      }
+      if (a.third_argument) {
+        t.faconst(nf) = a.v;
+      } else {
+        t.faconst(nf) = 0.0;
+        a.v = 0.0;
+      }
+      break;
+    case -32: {  // vec(), vecp(), vect()
+      t.nlev(nf) = 0;
+      t.inter(2, nf) = fl;
+      col();
+      if (nl != 0 && fl % nl == 0) {
+        if (is_model_fun(comm, name, "vec", "p")) {
+          t.flevel(nf) = a.ntrait;
+        } else {
+          t.flevel(nf) = nl == -1 ? -fl : fl / nl;
+        }
+      } else {
+        eht_add(errh, "invalid argument for " + trimmed(t, nf) + ", " + trimmed(t, l) + " does not contain " +
+                          std::to_string(a.ntrait) + " variables",
+                etype_error);
+      }
+      break;
+    }
+    case -36:  // abs()
+      t.flevel(nf) = nl == fl ? fl : 1;
+      col();
+      break;
+    case -38:  // grr(), snp()
+      t.flevel(nf) = 1;
+      col();
+      break;
+    case -3: case -5: case -7: case -13: case -24: case -31: case fcode_fam:
+      col();
+      if (a.s > 0) t.inter(2, nf) = a.s;
+      if (nl == 0) {
+        if (t.inter(1, l) != fcode_trait) {
+          a.failed = 1;
+          return;
+        }
+        t.inter(3, nf) = -(l + 1);
+      }
+      if (u == -24) rename_mbf(errh, comm, t, a);
+      if (u == fcode_spline) eht_add(errh, "NOT EXPECTING TO HANDLE SPLINES HERE ANYMORE", etype_internal);
+      break;
+    default:
+      col();
+      break;
+  }
+}
+
+}  // namespace tarvex
