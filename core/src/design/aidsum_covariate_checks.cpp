@@ -51,7 +51,7 @@ bool l_atlev(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_
   }
   std::string line = name.substr(comma + 1) + std::string(20, ' ');
   std::int64_t cursor = 1;
-  const Level_lookup lookup{c.core.level_labels, c.core.data_fields.fldfac, c.core.sorted_labels};
+  const Text_level_lookup lookup{c.core.level_labels, c.core.data_fields.fldfac, c.core.sorted_labels};
   const std::int64_t level = tv_levnum(errh, line, cursor, base, t, lookup, static_cast<std::int64_t>(line.size()));
   if (errh.terminate) return false;
   double v = static_cast<double>(level);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fit_job/data_input.hpp"
+#include "fit_job/directive_stages.hpp"
 #include "fit_job/fit_stage.hpp"
 #include "reports/prterrtxt.hpp"
 #include "fit_job/structure_stages.hpp"

@@ -12,6 +12,7 @@
 
 #include "lbound_array.hpp"
 #include "model_description/model_json_predicates.hpp"
+#include "model_parsing/fam_list_type.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 
 namespace tarvex {
@@ -83,6 +84,7 @@ struct Fit_job_state {
   // Set by the model parse and the contrast stage, tested by the driver.
   std::int64_t second_total_field = 0;  // data field of the second family's binomial total
   std::int64_t contrast_subset_number = 0;
+  Fam_list fams;  // the FAM files of the "fam" member
   // Set by the equation layout.
   std::int64_t n_equations = 0;
   Array1<std::int64_t> term_sizes;  // per term position: its number of equations

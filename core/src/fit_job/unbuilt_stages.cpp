@@ -44,39 +44,14 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication&, Json_conte
   report_unbuilt_stage(errh, "the relationship, marker and covariate file stage (handle_giv_grm_marker_files)");
 }
 
-void handle_spline(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"spline"}) && !job_asks_for(json_find_child(root, "options"), {"knot_points"})) return;
-  report_unbuilt_stage(errh, "the spline knot-point stage (handle_spline)");
-}
-
 void handle_mbf(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"mbf"})) return;
   report_unbuilt_stage(errh, "the covariate-file stage (handle_mbf)");
 }
 
-void handle_fam(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"fam"})) return;
-  report_unbuilt_stage(errh, "the fam member stage (handle_fam)");
-}
-
-void handle_gindex(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"gindex"})) return;
-  report_unbuilt_stage(errh, "the gindex member stage (handle_gindex)");
-}
-
 void handle_pval(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"pval"})) return;
   report_unbuilt_stage(errh, "the pval member stage (handle_pval)");
-}
-
-void handle_contrast_subgroup_group(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"contrast"})) return;
-  report_unbuilt_stage(errh, "the contrast, subset and group stage (handle_contrast_subgroup_group)");
-}
-
-void handle_fown(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"fown"})) return;
-  report_unbuilt_stage(errh, "the fown member stage (handle_fown)");
 }
 
 void aiddis(Error_handler& errh, Communication&, Core_data&) {

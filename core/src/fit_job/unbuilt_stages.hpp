@@ -30,14 +30,8 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
                                  Core_data& core);
 
 // ---- directive members ----
-void handle_spline(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_fam(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_gindex(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_pval(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_contrast_subgroup_group(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                                    Core_data& core);
-void handle_fown(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
 // ---- data ----
 void aiddis(Error_handler& errh, Communication& comm, Core_data& core);

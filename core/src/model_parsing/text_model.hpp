@@ -18,6 +18,7 @@
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
+#include "model_parsing/fam_list_type.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "text_output.hpp"
@@ -86,7 +87,7 @@ Qualifier_name_picker text_name_picker(const Communication& comm, const Ainv_mtx
 
 // What tv_levnum reads of the fit: the level-label tables, the per-field codes
 // and the sorted-label table (may be unallocated before the data are read).
-struct Level_lookup {
+struct Text_level_lookup {
   const Level_label_tables& labels;
   const Array1<std::int16_t>& fldfac;
   const Array2<std::int64_t>& sorted_labels;
@@ -95,10 +96,10 @@ struct Level_lookup {
 // Frame "TV_LEVNUM". One item of a level list for factor f: the level number,
 // the number itself when written as digits after a blank, -1 after an error.
 std::int64_t tv_levnum(Error_handler& errh, std::string& line, std::int64_t& cursor, std::int64_t f,
-                       const Factor_tables& t, const Level_lookup& levels, std::int64_t len);
+                       const Factor_tables& t, const Text_level_lookup& levels, std::int64_t len);
 
 // The level-list reader of the qualifier scanners: tv_levnum for factor f.
-Qualifier_level_reader text_level_reader(const Factor_tables& t, const Level_lookup& levels, std::int64_t f);
+Qualifier_level_reader text_level_reader(const Factor_tables& t, const Text_level_lookup& levels, std::int64_t f);
 
 inline constexpr std::int64_t value_list_reals = 1;  // bit 0 of the list kind
 
@@ -192,11 +193,6 @@ void handle_contrast_subgroup_group(Error_handler& errh, const Communication& co
 
 // ---- directive members of the fit job ----
 
-// One entry per FAM file: (store slot, records, records).
-struct Fam_list {
-  Array2<std::int64_t> entries;  // 3 x count
-  std::int64_t count = 0;
-};
 
 struct Directive_context {
   Factor_tables& t;

@@ -31,7 +31,7 @@ std::int64_t not_a_number(Error_handler& errh, const std::string& line, std::int
 }  // namespace
 
 std::int64_t tv_levnum(Error_handler& errh, std::string& line, std::int64_t& cursor, std::int64_t f,
-                       const Factor_tables& t, const Level_lookup& lk, std::int64_t len) {
+                       const Factor_tables& t, const Text_level_lookup& lk, std::int64_t len) {
   Frame frame(errh, "TV_LEVNUM");
   auto ch = [&](std::int64_t p) { return text_char_at(line, len, p); };
   auto put = [&](std::int64_t p, char c) {
@@ -133,7 +133,7 @@ std::int64_t tv_levnum(Error_handler& errh, std::string& line, std::int64_t& cur
   return level;
 }
 
-Qualifier_level_reader text_level_reader(const Factor_tables& t, const Level_lookup& levels, std::int64_t f) {
+Qualifier_level_reader text_level_reader(const Factor_tables& t, const Text_level_lookup& levels, std::int64_t f) {
   return [&t, levels, f](Error_handler& errh, std::string& line, std::int64_t& cursor) -> std::int64_t {
     const std::int64_t v = tv_levnum(errh, line, cursor, f, t, levels, static_cast<std::int64_t>(line.size()));
     ++cursor;  // the scanner blanks up to the character before the cursor

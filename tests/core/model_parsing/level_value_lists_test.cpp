@@ -162,7 +162,7 @@ struct Levels_fixture {
     fldfac(6) = 1;
     fldfac(7) = 2;
   }
-  Level_lookup lookup() const { return {labels, fldfac, sorted}; }
+  Text_level_lookup lookup() const { return {labels, fldfac, sorted}; }
 };
 
 TEST(LevelLists, OneItemIntoALevelNumber) {

@@ -1,0 +1,20 @@
+// The fit job's stages for the job's directive members: "spline", "fam",
+// "gindex", "contrast" (with subsets and groups) and "fown". Each reads its
+// member from the job tree into the fit object's tables; a job without the
+// member passes through unchanged.
+#pragma once
+
+#include "host_interface/communication_type.hpp"
+#include "host_interface/core_data_type.hpp"
+#include "json_value.hpp"
+
+namespace tarvex {
+
+void handle_spline(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_fam(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_gindex(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_contrast_subgroup_group(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                                    Core_data& core);
+void handle_fown(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+
+}  // namespace tarvex
