@@ -80,4 +80,9 @@ inline std::int64_t whole_part(double x) { return std::abs(x) < 9.2e18 ? static_
 // marker terms and covariates. False when a terminating error ended the pass.
 bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k);
 
+// The first pass: the bases of the spl, fac, pol, leg and bis terms formed
+// from the records, their store entries, register rows and sizes. False when
+// a terminating error ended the pass.
+bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c);
+
 }  // namespace tarvex
