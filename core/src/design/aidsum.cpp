@@ -2,7 +2,8 @@
 // (FLEVEL: levels of a factor, columns of a term, 1 for a covariate) from
 // the per-field data summary, the declared sizes and the sizes of the
 // factors a term is built from; level mismatches of declared factors are
-// reported. Reads the data summary, level-label keys and term list of
+// reported, and the model-term summary table is printed as the factors
+// are settled. Reads the data summary, level-label keys and term list of
 // Core_data; rewrites FLEVEL and the INTER slots. A first pass forms the
 // bases of the terms built from the records (spl, fac, pol, leg, bis).
 // mdz, qtl and fam terms need coders this build does not hold: they stop
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <string>
 
+#include "debug_utilities.hpp"
 #include "design/aidsum_context.hpp"
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
@@ -327,11 +329,15 @@ void aidsum(Error_handler& errh, Communication& comm, Core_data& core) {
 
   if (!aidsum_basis_terms(errh, c) || errh.terminate) return;
 
+  const Summary_destination table = aidsum_summary_destination(c, errh);
+  aidsum_summary_header(table);
   for (std::int64_t k = 1; k <= t.nfact; ++k) {
     std::string& name = t.facnam.a(k);
     if (name.size() >= 48) name[47] = ' ';
     if (!settle_factor(errh, c, k) || errh.terminate) return;
+    aidsum_summary_rows(c, table, k);
   }
+  if (table.debug) flush_debug_channel(table.unit);
   if (!core.design_rows.basis_register.allocated()) core.design_rows.basis_register = Array2<std::int64_t>::sized(3, 0);
 }
 
