@@ -323,7 +323,9 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
   if (is_stored_basis(code)) {
     std::int64_t level = 0;
     std::int64_t pass_code = code;
-    if (c3 <= lbin_) {
+    if (c3 <= -2) {
+      level = trait_;  // a basis over the traits: the row of the record's trait
+    } else if (c3 <= lbin_) {
       const double x = data(c3 + 1);
       if (is_missing(x)) {
         missaction(c3 + 1);

@@ -24,6 +24,7 @@ constexpr std::int64_t code_mdz = -34;
 constexpr std::int64_t code_plain = 1;
 constexpr std::int64_t run_indicator = 1;  // a fit started by a process call
 constexpr std::int64_t max_listing_run = 2;
+constexpr std::int64_t level_row_of_caller = -1;  // the record's basis row is the caller's level
 
 bool is_basis_code(std::int64_t code) {
   return code == basis_code_spline || code == basis_code_distinct || code == basis_code_polynomial ||
@@ -226,7 +227,16 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
     const std::int64_t row = register_basis(errh, dr, p, start, start + columns * t.inter(4, k));
     if (errh.terminate) return false;
     t.inter(2, k) = row;
-    entry.lainv = std::move(map);
+    if (column < 0) {
+      // A basis over the levels of a factor (the traits): every record reads
+      // the row of the level it is coded at, which the design rows supply.
+      if (!entry.lainv.try_allocate(1, std::max<std::int64_t>(c.n_records, 1), level_row_of_caller)) {
+        eht_add(errh, {.ecode = -999, .iv = c.n_records});
+        return false;
+      }
+    } else {
+      entry.lainv = std::move(map);
+    }
     if (res) list_basis(*res, name, code, entry.ainv, points, n_variables, columns);
     propagate_size(t, k);
   }

@@ -451,5 +451,33 @@ TEST(Spline, DistinctValueFactorResizesItsInteraction) {
   }
 }
 
+TEST(Spline, LegendrePolynomialOfTheTraits) {
+  Fixture fx;
+  const std::int64_t y1 = fx.variable("y1", 1);
+  const std::int64_t y2 = fx.variable("y2", 1);
+  const std::int64_t y3 = fx.variable("y3", 1);
+  const std::int64_t tr = fx.factor("Trait", 3, 0, -8, 0, 0, 0);
+  const std::int64_t lt = fx.factor("leg(Trait,1)", -13, 0, -13, 0, -(tr + 1), 1);
+  fx.terms({tr, lt});
+  fx.data({{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}});
+  fx.core.fit_job.ntrait = 3;
+  fx.core.fit_job.trait_column_map = Array1<std::int64_t>::from({1, 2, 3});
+  fx.core.fit_job.trait_factor_map = Array1<std::int64_t>::from({y1, y2, y3});
+  aidsum(fx.errh, fx.comm, fx.core);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  EXPECT_EQ(fx.core.factors.flevel(lt), 2);
+  aidsgn(fx.errh, fx.comm, fx.core, false);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  ASSERT_EQ(fx.core.design_rows.n_rows, 6);
+  // Trait t sits at u = t - 2 on [-1, 1]: columns P0 sqrt(1/2), P1 sqrt(3/2).
+  for (std::int64_t r = 1; r <= 6; ++r) {
+    const std::int64_t trait = (r - 1) % 3 + 1;
+    const std::vector<double> row = fx.dense_row(r, 6);
+    EXPECT_EQ(row[static_cast<std::size_t>(1 + trait)], 1.0) << r;
+    EXPECT_NEAR(row[5], std::legendre(0, 0.0) * std::sqrt(0.5), 1e-15) << r;
+    EXPECT_NEAR(row[6], std::legendre(1, double(trait - 2)) * std::sqrt(1.5), 1e-15) << r;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
