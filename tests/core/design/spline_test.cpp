@@ -212,10 +212,11 @@ struct Spline_run {
 };
 
 Spline_run run_spline(Fixture& fx, std::int64_t code, std::int64_t knots_or_degree, std::int64_t p,
-               std::optional<std::int32_t> res = std::nullopt, std::int64_t nvar = 1, double resolution = 1000.0) {
+               std::optional<std::int32_t> res = std::nullopt, std::int64_t nvar = 1, double resolution = 1000.0,
+               std::int64_t p_sline = 0) {
   Spline_run r;
   r.nvar = nvar;
-  r.term = {code, 0, 0, knots_or_degree};
+  r.term = {code, p_sline, 0, knots_or_degree};
   r.companion = r.term;
   fx.core.design_rows.spline_settings.resolution.fill(resolution);
   spline(fx.errh, {.name = "s(x)",
@@ -476,6 +477,113 @@ TEST(Spline, LegendrePolynomialOfTheTraits) {
     EXPECT_EQ(row[static_cast<std::size_t>(1 + trait)], 1.0) << r;
     EXPECT_NEAR(row[5], std::legendre(0, 0.0) * std::sqrt(0.5), 1e-15) << r;
     EXPECT_NEAR(row[6], std::legendre(1, double(trait - 2)) * std::sqrt(1.5), 1e-15) << r;
+  }
+}
+
+// Knot values in a new store entry; returns its position.
+std::int64_t store_points(Fixture& fx, const std::vector<double>& v) {
+  Ainv_mtxs& s = fx.core.fit_job.known_matrices;
+  const std::int64_t p = amtxs_get_free_pos(fx.errh, s);
+  s.m(p).ainv = Array1<double>::from(v);
+  s.m(p).storage_type = storage_spline;
+  s.m(p).nrow = static_cast<std::int64_t>(v.size());
+  return p;
+}
+
+TEST(Spline, EqualRankedKnots) {
+  Fixture fx;
+  fx.variable("x", 1);
+  fx.variable("y", 1);
+  std::vector<double> xs;
+  for (int i = 0; i < 300; ++i) xs.push_back(0.01 * i * i);  // 300 distinct values, unevenly spread
+  fx.data(one_column(xs));
+  Unit_capture res(63);
+  const Spline_run r = run_spline(fx, basis_code_spline, 0, 1, res.unit, 1, 1e9);
+  ASSERT_EQ(r.points, 300);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  ASSERT_EQ(r.columns, 48);  // 50 knots: the default, at most a fifth of the 300 points
+  std::vector<double> knots{xs.front()};
+  for (int k = 1; k <= 49; ++k) knots.push_back(xs[static_cast<std::size_t>(std::llround(k * 300.0 / 49.0) - 1)]);
+  const double scale = 49.0 / (knots.back() - knots.front());
+  for (double& v : knots) v *= scale;
+  const Green_silverman gs(knots);
+  for (const std::size_t u : {0u, 1u, 57u, 150u, 299u}) {
+    SCOPED_TRACE(u);
+    for (std::size_t j = 0; j < 48; j += 7)
+      EXPECT_NEAR(r.values(300 + static_cast<std::int64_t>(u * 48 + j) + 1), gs.value(j, xs[u] * scale), 1e-9);
+  }
+  const std::string text = res.text();
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), " Using 50 equal ranked Knot points for s(x)\n");
+  EXPECT_NE(text.find(fformat("(1x, a, ' Z matrix for equiranked KNOT points: Scale factor', f12.4)",
+                              {std::string("s(x)"), scale})),
+            std::string::npos);
+}
+
+TEST(Spline, DataPointKnotsAndTheirBasisRowsOnTheResidualFile) {
+  Fixture fx;
+  fx.variable("x", 1);
+  fx.variable("y", 1);
+  const std::vector<double> xs{1.0, 2.0, 4.0, 4.5, 6.0, 7.0};
+  fx.data(one_column(xs));
+  Unit_capture res(64);
+  const Spline_run r = run_spline(fx, basis_code_spline, 0, 1, res.unit);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  ASSERT_EQ(r.columns, 4);
+  const double scale = 9.0 / 6.0;
+  std::vector<double> knots = xs;
+  for (double& v : knots) v *= scale;
+  const Green_silverman gs(knots);
+  std::string expected = fformat("(1x, a, ' Z matrix for data points: Scale factor', f12.4)", {std::string("s(x)"), scale}) + "\n";
+  for (const double x : xs)
+    expected += fformat("(f10.2, 7f10.4)", {x, gs.value(0, x * scale), gs.value(1, x * scale), gs.value(2, x * scale),
+                                             gs.value(3, x * scale)}) +
+                "\n";
+  EXPECT_EQ(res.text(), expected);
+}
+
+TEST(Spline, UserKnotPoints) {
+  {
+    SCOPED_TRACE("not increasing: dropped, equal-spaced knots instead");
+    Fixture fx;
+    fx.variable("x", 1);
+    fx.variable("y", 1);
+    fx.data(one_column({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    const std::int64_t p = store_points(fx, {1.0, 3.0, 2.0});
+    const Spline_run r = run_spline(fx, basis_code_spline, 3, 1, std::nullopt, 1, 1000.0, p);
+    ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+    EXPECT_EQ(r.term[1], 0);
+    EXPECT_EQ(r.columns, 1);
+    EXPECT_TRUE(fx.has_message("ignoring invalid user knot points:", etype_warning));
+    EXPECT_TRUE(fx.has_message("     1.00     3.00     2.00", etype_continuation)) << fx.messages();
+    // Three equal-spaced knots 0, 5, 10 scaled by 2/10.
+    const Green_silverman gs({0.0, 1.0, 2.0});
+    ASSERT_EQ(r.points, 11);
+    EXPECT_NEAR(r.values(11 + 3 + 1), gs.value(0, 0.6), 1e-12);  // x = 3
+  }
+  {
+    SCOPED_TRACE("not covering the data: rescaled");
+    Fixture fx;
+    fx.variable("x", 1);
+    fx.variable("y", 1);
+    fx.data(one_column({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    const std::int64_t p = store_points(fx, {20.0, 30.0, 40.0, 50.0});
+    const Spline_run r = run_spline(fx, basis_code_spline, 4, 1, std::nullopt, 1, 1000.0, p);
+    ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+    EXPECT_TRUE(fx.has_message("user specified spline points [20.000, 50.000] do not adequately overlay X space "
+                               "[0.000, 10.000]",
+                               etype_warning))
+        << fx.messages();
+    EXPECT_TRUE(fx.has_message("they have been rescaled by 0.33333", etype_continuation)) << fx.messages();
+    // The knots are the user's points; the scale 9/30 times 30/10.
+    ASSERT_EQ(r.columns, 2);
+    std::vector<double> knots{20.0, 30.0, 40.0, 50.0};
+    for (double& v : knots) v *= 0.9;
+    const Green_silverman gs(knots);
+    // The user points beyond the data are design points of their own.
+    ASSERT_EQ(r.points, 15);
+    EXPECT_EQ(r.values(15), 50.0);
+    EXPECT_NEAR(r.values(15 + 2 * 5 + 1), gs.value(0, 5.0 * 0.9), 1e-12);  // x = 5, below the first knot
+    EXPECT_NEAR(r.values(15 + 2 * 12 + 2), gs.value(1, 30.0 * 0.9), 1e-12);  // the knot at 30
   }
 }
 
