@@ -12,6 +12,7 @@
 #include "design/spline.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/orthogonal_polynomials.hpp"
+#include "numerics/packed_storage.hpp"
 
 namespace tarvex {
 
@@ -83,12 +84,16 @@ bool cubic_spline_basis(Error_handler& errh, const std::vector<double>& t, const
     return 0.0;
   };
   // Q'Q, packed lower by rows: band of width 2.
-  Array1<double> qtq = Array1<double>::sized(q * (q + 1) / 2);
+  Array1<double> qtq;
+  if (!qtq.try_allocate(1, q * (q + 1) / 2, 0.0)) {
+    eht_add(errh, {.ecode = -999, .iv = q * (q + 1) / 2});
+    return false;
+  }
   for (std::int64_t i = 1; i <= q; ++i)
     for (std::int64_t j = std::max<std::int64_t>(1, i - 2); j <= i; ++j) {
       double s = 0.0;
       for (std::int64_t r = i; r <= j + 2; ++r) s += Q(r, i) * Q(r, j);
-      qtq(i * (i - 1) / 2 + j) = s;
+      qtq(packed_lower(i, j)) = s;
     }
   double logdet = 0.0;
   Array1<std::int64_t> perm, order;
@@ -97,7 +102,7 @@ bool cubic_spline_basis(Error_handler& errh, const std::vector<double>& t, const
   if (errh.terminate) return false;
   const std::int64_t negative = nneg >= 0 ? nneg : -1 - nneg;  // -1 - count after row interchanges
   if (mode != 0 || negative != 0) return false;
-  const auto inv = [&](std::int64_t i, std::int64_t j) { return i >= j ? qtq(i * (i - 1) / 2 + j) : qtq(j * (j - 1) / 2 + i); };
+  const auto inv = [&](std::int64_t i, std::int64_t j) { return i >= j ? qtq(packed_lower(i, j)) : qtq(packed_lower(j, i)); };
   // L: the bidiagonal Cholesky factor of R.
   std::vector<double> ld(static_cast<std::size_t>(q + 1), 0.0), lo(static_cast<std::size_t>(q + 1), 0.0);
   for (std::int64_t i = 1; i <= q; ++i) {
@@ -111,34 +116,37 @@ bool cubic_spline_basis(Error_handler& errh, const std::vector<double>& t, const
     if (i == j + 1) return lo[static_cast<std::size_t>(j)];
     return 0.0;
   };
-  // B = (Q'Q)^-1 L, then Z = Q B (m x q) and G = L^-T (q x q), both row-major.
-  std::vector<double> B(static_cast<std::size_t>(q * q), 0.0);
+  // B = (Q'Q)^-1 L, then Z = Q B (m x q) and G = L^-T (q x q), all row-major
+  // (B, Z and G from 0 for the index formulas below).
+  Array1<double> B, Z, G;
+  if (!B.try_allocate(0, q * q - 1, 0.0) || !Z.try_allocate(0, m * q - 1, 0.0) || !G.try_allocate(0, q * q - 1, 0.0)) {
+    eht_add(errh, {.ecode = -999, .iv = 2 * q * q + m * q});
+    return false;
+  }
   for (std::int64_t i = 1; i <= q; ++i)
     for (std::int64_t j = 1; j <= q; ++j) {
       double s = inv(i, j) * L(j, j);
       if (j < q) s += inv(i, j + 1) * L(j + 1, j);
-      B[static_cast<std::size_t>((i - 1) * q + j - 1)] = s;
+      B((i - 1) * q + j - 1) = s;
     }
-  std::vector<double> Z(static_cast<std::size_t>(m * q), 0.0);
   for (std::int64_t r = 1; r <= m; ++r)
     for (std::int64_t j = 1; j <= q; ++j) {
       double s = 0.0;
       for (std::int64_t k = std::max<std::int64_t>(1, r - 2); k <= std::min(r, q); ++k)
-        s += Q(r, k) * B[static_cast<std::size_t>((k - 1) * q + j - 1)];
-      Z[static_cast<std::size_t>((r - 1) * q + j - 1)] = s;
+        s += Q(r, k) * B((k - 1) * q + j - 1);
+      Z((r - 1) * q + j - 1) = s;
     }
   // L' G = I, L' upper bidiagonal: back substitution per column.
-  std::vector<double> G(static_cast<std::size_t>(q * q), 0.0);
   for (std::int64_t c = 1; c <= q; ++c)
     for (std::int64_t i = q; i >= 1; --i) {
       double s = i == c ? 1.0 : 0.0;
-      if (i < q) s -= L(i + 1, i) * G[static_cast<std::size_t>(i * q + c - 1)];
-      G[static_cast<std::size_t>((i - 1) * q + c - 1)] = s / L(i, i);
+      if (i < q) s -= L(i + 1, i) * G(i * q + c - 1);
+      G((i - 1) * q + c - 1) = s / L(i, i);
     }
   // Row of knot r (1..m) of Z, and of the second derivatives (zero at the ends).
-  const auto z_at = [&](std::int64_t r, std::int64_t j) { return Z[static_cast<std::size_t>((r - 1) * q + j - 1)]; };
+  const auto z_at = [&](std::int64_t r, std::int64_t j) { return Z((r - 1) * q + j - 1); };
   const auto g_at = [&](std::int64_t r, std::int64_t j) {
-    return r <= 1 || r >= m ? 0.0 : G[static_cast<std::size_t>((r - 2) * q + j - 1)];
+    return r <= 1 || r >= m ? 0.0 : G((r - 2) * q + j - 1);
   };
   rows.reserve(x.size() * static_cast<std::size_t>(q));
   for (const double xv : x) {
