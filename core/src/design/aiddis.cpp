@@ -211,8 +211,15 @@ void Summary::print_variate_column(const std::string& name, std::int64_t m) {
   const double ss = d.n > 0.0 ? d.sii - d.si * (d.si / d.n) : 0.0;
   const double sd = ss > tiny_ss ? std::sqrt(ss / (d.n - 1.0)) : ss;
   while (t > 0 && bins[static_cast<std::size_t>(t)] == 0) --t;
-  std::vector<Fortran_value> items{stat(1, m), zeros(m), stat(2, m), sd, stat(3, m),
-                                   static_cast<std::int32_t>(d.n)};
+  // Appended one by one: an initializer list of numbers draws false
+  // "may be used uninitialized" warnings from GCC 12 at -O3.
+  std::vector<Fortran_value> items;
+  items.emplace_back(stat(1, m));
+  items.emplace_back(zeros(m));
+  items.emplace_back(stat(2, m));
+  items.emplace_back(sd);
+  items.emplace_back(stat(3, m));
+  items.emplace_back(static_cast<std::int32_t>(d.n));
   for (std::int64_t b = 1; b <= t; ++b) items.emplace_back(bins[static_cast<std::size_t>(b)]);
   write("(' Minimum ', g12.5, ' (ignoring', i5, ' zeros)', /,  ' Mean    ', g12.5, ' Standard Deviation', g12.5, /, "
         "' Maximum ', g12.5, i10, ' observations distributed', /, 15i5, /, 15i5, /, 15i5, /, 15i5, /, 15i5, /, "

@@ -47,6 +47,13 @@ constexpr std::int64_t many_missing = 1000;
 
 using Items = std::vector<Fortran_value>;
 
+// Appends values one by one (an initializer list of numbers draws false
+// "may be used uninitialized" warnings from GCC 12 at -O3).
+template <typename... V>
+void append(Items& items, const V&... v) {
+  (items.emplace_back(v), ...);
+}
+
 class Rows {
  public:
   Rows(const Aidsum_context& c, const Summary_destination& d, std::int64_t k)
@@ -68,7 +75,7 @@ class Rows {
   void s_row(int stats, std::int64_t g) const {
     Items items{k_, name(), size_};
     if (stats > 0) {
-      items.insert(items.end(), {c_.missing(g), c_.zeros(g), c_.min_non0(g), c_.mean(g), c_.max_non0(g)});
+      append(items, c_.missing(g), c_.zeros(g), c_.min_non0(g), c_.mean(g), c_.max_non0(g));
       if (stats == 4) items.emplace_back(c_.std_devn(g));
     }
     out(d_.wide ? "(i4,1x,a15,3i8,g12.4,g10.4,2g11.4,2I8)" : "(i4,1x,a15,3i6,g12.4,g10.4,2g11.4,I6,I6)", items);
@@ -78,8 +85,8 @@ class Rows {
   void f_row(bool stats) const {
     Items items{k_, name(), size_};
     if (stats)
-      items.insert(items.end(), {c_.missing(f_), c_.zeros(f_), nearest_whole(c_.min_non0(f_)), c_.mean(f_),
-                                 nearest_whole(c_.max_non0(f_))});
+      append(items, c_.missing(f_), c_.zeros(f_), nearest_whole(c_.min_non0(f_)), c_.mean(f_),
+             nearest_whole(c_.max_non0(f_)));
     out(d_.wide ? "(i4,1x,a15,3i8,I7,F11.4,I11,4x,2I8)" : "(i4,1x,a15,3i6,I7,F11.4,I11,4x,I6,I6)", items);
   }
   void t_row(const std::string& text) const {
@@ -181,7 +188,7 @@ void Rows::interaction() const {
   }
   if (s3 < 0 || size_of(a) < 1) {
     Items items{k_, name(), size_, a, name_of(a), std::abs(s3)};
-    if (b >= 1) items.insert(items.end(), {b, name_of(b), std::abs(s4)});
+    if (b >= 1) append(items, b, name_of(b), std::abs(s4));
     out("(i4, 1x, a23, i6, i3, 1x, a8, ':', i6, i4, 1x, a15, ':', i6)", items);
     return;
   }
@@ -201,7 +208,6 @@ void Rows::covariate_columns() const {
     const std::int64_t g = f_ + j - 1;
     const std::string description = covariate_column_description(c_, k_, j);
     const std::int64_t miss = c_.missing(g), zero = c_.zeros(g);
-    const Items stats{c_.min_non0(g), c_.mean(g), c_.max_non0(g), c_.std_devn(g)};
     Items items{k_, name()};
     const char* format = nullptr;
     if (description == "Covariate") {
@@ -212,8 +218,7 @@ void Rows::covariate_columns() const {
                : miss < many_missing            ? "(i4, 1x, a15, a8, i4, i6, 4g11.4, 2i6)"
                                                 : "(i4, 1x, a14, a7, i6, i6, 4g11.4, 2i6)";
     }
-    items.insert(items.end(), {miss, zero});
-    items.insert(items.end(), stats.begin(), stats.end());
+    append(items, miss, zero, c_.min_non0(g), c_.mean(g), c_.max_non0(g), c_.std_devn(g));
     out(format, items);
   }
 }
