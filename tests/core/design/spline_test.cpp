@@ -11,6 +11,7 @@
 
 #include "design/spline.hpp"
 #include "design_fixture.hpp"
+#include "text_output.hpp"
 
 namespace tarvex {
 namespace {
@@ -477,6 +478,41 @@ TEST(Spline, LegendrePolynomialOfTheTraits) {
     EXPECT_EQ(row[static_cast<std::size_t>(1 + trait)], 1.0) << r;
     EXPECT_NEAR(row[5], std::legendre(0, 0.0) * std::sqrt(0.5), 1e-15) << r;
     EXPECT_NEAR(row[6], std::legendre(1, double(trait - 2)) * std::sqrt(1.5), 1e-15) << r;
+  }
+}
+
+TEST(Spline, TwoVariableFactorTermRowsAndSummaryRow) {
+  Fixture fx;
+  const std::int64_t y = fx.variable("y", 1);
+  const std::int64_t x = fx.variable("x", 1);
+  const std::int64_t z = fx.variable("z", 1);
+  const std::int64_t f = fx.factor("fac(x,z)", -5, 1, -5, 0, x - 1, z);
+  fx.terms({f});
+  const std::vector<std::vector<double>> rows{{1, 1, 2}, {2, 3, 1}, {3, 1, 2}, {4, 2, 1}, {5, 3, 1}, {6, 1, 1}};
+  fx.data(rows);
+  fx.univariate(y);
+  fx.comm.output_to_file = true;
+  Unit_capture listing(unit_listing);
+  Unit_capture res(11);
+  aidsum(fx.errh, fx.comm, fx.core);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  const Factor_tables& t = fx.core.factors;
+  EXPECT_EQ(t.flevel(f), 4);                      // (1,1) (2,1) (3,1) (1,2)
+  EXPECT_EQ(t.inter(3, f), (x - 1) + 1000 * z);  // both fields carried in the slot
+  const std::string text = listing.text();
+  EXPECT_NE(text.find("   4 fac(x,z)                    4  2     3 x z\n"), std::string::npos) << text;
+  EXPECT_EQ(res.text(), " Notice: Spline design points closer than    0.001000 have been merged\n"
+                        "         Use !POLPOINTS 100000 on the data file line to increase the resolution.\n" +
+                            list_directed({std::string("Variate coded as factor fac(x,z)")}) + "\n" +
+                            fformat("(1x, f15.5, 11f10.5)", {1.0, 1.0, 2.0, 1.0, 3.0, 1.0, 1.0, 2.0}) + "\n");
+  aidsgn(fx.errh, fx.comm, fx.core, false);
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  const std::vector<std::int64_t> point{4, 3, 4, 2, 3, 1};
+  for (std::int64_t i = 1; i <= 6; ++i) {
+    std::vector<double> want(6, 0.0);
+    want[1] = rows[static_cast<std::size_t>(i - 1)][0];
+    want[static_cast<std::size_t>(1 + point[static_cast<std::size_t>(i - 1)])] = 1.0;
+    EXPECT_EQ(fx.dense_row(i, 5), want) << i;
   }
 }
 
