@@ -577,6 +577,55 @@ TEST(Spline, DataPointKnotsAndTheirBasisRowsOnTheResidualFile) {
   EXPECT_EQ(res.text(), expected);
 }
 
+TEST(Spline, PredictionPointsTakeThePlaceOfFillers) {
+  Fixture fx;
+  fx.variable("x", 1);
+  fx.variable("y", 1);
+  fx.data(one_column({100, 0, 10}));
+  const std::int64_t pv = store_points(fx, {5.0, 55.0});
+  Spline_run r;
+  r.term = {basis_code_polynomial, 0, 0, 1};
+  r.companion = {1, pv, 0, 2};
+  spline(fx.errh, {.name = "pol(x,1)",
+                   .code = basis_code_polynomial,
+                   .x_column = 1,
+                   .n_records = 3,
+                   .requested_points = 11,
+                   .settings = &fx.core.design_rows.spline_settings,
+                   .store = &fx.core.fit_job.known_matrices,
+                   .data = {.store = &fx.core.data_store,
+                            .recode = &fx.core.sorted_labels,
+                            .fllkey = &fx.core.level_labels.fllkey,
+                            .n_fields = 2},
+                   .n_variables = &r.nvar,
+                   .term = &r.term,
+                   .companion = &r.companion,
+                   .record_map = &r.map,
+                   .values = &r.values,
+                   .n_columns = &r.columns,
+                   .n_points = &r.points});
+  ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+  const std::vector<double> want{0, 5, 10, 55, 65, 75, 85, 95, 100};
+  ASSERT_EQ(r.points, static_cast<std::int64_t>(want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(r.values(static_cast<std::int64_t>(i) + 1), want[i], 1e-8);
+  EXPECT_EQ(r.map(1), 9);
+  EXPECT_EQ(r.map(2), 1);
+  EXPECT_EQ(r.map(3), 3);
+  // A position outside the store is refused.
+  r.companion = {1, 99, 0, 2};
+  spline(fx.errh, {.name = "pol(x,1)", .code = basis_code_polynomial, .x_column = 1, .n_records = 3,
+                   .requested_points = 11, .settings = &fx.core.design_rows.spline_settings,
+                   .store = &fx.core.fit_job.known_matrices,
+                   .data = {.store = &fx.core.data_store, .recode = &fx.core.sorted_labels,
+                            .fllkey = &fx.core.level_labels.fllkey, .n_fields = 2},
+                   .n_variables = &r.nvar, .term = &r.term, .companion = &r.companion, .record_map = &r.map,
+                   .values = &r.values, .n_columns = &r.columns, .n_points = &r.points});
+  EXPECT_TRUE(fx.errh.terminate);
+  EXPECT_TRUE(fx.has_message("invalid P_PVAL, P_PVAL = 99, SIZE(AMTXS%M) = " +
+                             std::to_string(fx.core.fit_job.known_matrices.mused)))
+      << fx.messages();
+}
+
 TEST(Spline, UserKnotPoints) {
   {
     SCOPED_TRACE("not increasing: dropped, equal-spaced knots instead");
