@@ -122,6 +122,7 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
   Design_rows& dr = core.design_rows;
   Ainv_mtxs& store = core.fit_job.known_matrices;
   dr.bisquare_knots.assign(static_cast<std::size_t>(t.nfact + 1), Bisquare_knot_record{});
+  std::int64_t prediction_mode = core.gkrige >= 1 ? core.gkrige : -1;
   const std::optional<std::int32_t> res = c.comm.output_to_file ? std::optional<std::int32_t>(unit_res) : std::nullopt;
   const std::optional<std::int32_t> listing =
       c.comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt;
@@ -180,6 +181,11 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
     if (n_variables == 2) y_column = valid_factor(t, before4) ? t.inter(3, before4) + 1 : before4;
     std::array<std::int64_t, 4> term = record_of(t, k);
     std::array<std::int64_t, 4> comp = record_of(t, companion);
+    // The second variable of a two-variable term carries its own prediction values.
+    std::array<std::int64_t, 4> second{};
+    const bool second_listed = n_variables == 2 && valid_factor(t, before4) && t.inter(1, before4) == code_plain &&
+                               t.nlev(before4) == 1 && t.inter(4, before4) >= 1;
+    if (second_listed) second = record_of(t, before4);
     Array1<std::int64_t> map;
     std::int64_t columns = 0, points = 0;
     const std::int64_t requested =
@@ -204,6 +210,8 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
                   .n_variables = &n_variables,
                   .term = &term,
                   .companion = &comp,
+                  .second_prediction = second_listed ? &second : nullptr,
+                  .prediction_mode = &prediction_mode,
                   .record_map = &map,
                   .values = &entry.ainv,
                   .n_columns = &columns,

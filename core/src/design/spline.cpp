@@ -2,7 +2,8 @@
 // records are read once and sorted by their value; neighbouring values
 // closer than the merge tolerance share a design point (their mean), filler
 // points at a regular step cover gaps in the data, and user knot points and
-// prediction points take their places among them. The record map gives each
+// prediction points take their places among them (for a two-variable term,
+// prediction pairs or a grid of them, when the run uses them). The record map gives each
 // record its design point (0 for a missing value). Over the points come the
 // basis columns of the kind; the stored vector holds the points first and
 // then the basis (by columns for polynomials, by rows for splines), as the
@@ -118,13 +119,30 @@ void walk_one_variable(const std::vector<double>& xs, const std::vector<std::int
 }
 
 // Pairs sorted by (y, x): a group takes the following pairs on the same y
-// whose x lies within t of its first.
+// whose x lies within t of its first. Added pairs A (sorted the same way,
+// belonging to no record) come before the group whose first pair follows
+// them; one equal to that first pair is dropped; the rest follow at the end.
 void walk_pairs(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<std::int64_t>& recs,
-                double t, Design_points& dp, Array1<std::int64_t>& map) {
+                double t, const std::vector<std::pair<double, double>>& added, Design_points& dp,
+                Array1<std::int64_t>& map) {
   const std::size_t n = xs.size();
-  std::size_t i = 0;
+  std::size_t i = 0, ia = 0;
+  const auto add_point = [&](double x, double y, bool data) {
+    dp.x.push_back(x);
+    dp.y.push_back(y);
+    dp.has_records.push_back(data ? 1 : 0);
+  };
+  const auto before = [](double ax, double ay, double bx, double by) {
+    if (std::abs(ay - by) > same_point) return ay < by;
+    return ax < bx - same_point;
+  };
   while (i < n) {
     const double sx = xs[i], sy = ys[i];
+    while (ia < added.size() && !before(sx, sy, added[ia].first, added[ia].second)) {
+      const auto [ax, ay] = added[ia++];
+      if (std::abs(ax - sx) <= same_point && std::abs(ay - sy) <= same_point) continue;
+      add_point(ax, ay, false);
+    }
     double mx = 0.0, my = 0.0;
     std::int64_t count = 0;
     const auto point = static_cast<std::int64_t>(dp.x.size()) + 1;
@@ -135,10 +153,34 @@ void walk_pairs(const std::vector<double>& xs, const std::vector<double>& ys, co
       map(recs[i]) = point;
       ++i;
     }
-    dp.x.push_back(mx / static_cast<double>(count));
-    dp.y.push_back(my / static_cast<double>(count));
-    dp.has_records.push_back(1);
+    add_point(mx / static_cast<double>(count), my / static_cast<double>(count), true);
   }
+  for (; ia < added.size(); ++ia) add_point(added[ia].first, added[ia].second, false);
+}
+
+// The prediction pairs of a two-variable term from the lists of first (kx)
+// and second (ky) coordinates; the mode is adjusted and handed back.
+std::vector<std::pair<double, double>> prediction_pairs(const std::vector<double>& px, const std::vector<double>& py,
+                                                        std::int64_t& mode) {
+  std::vector<std::pair<double, double>> added;
+  if (px.empty() || py.empty() || mode < 0) return added;
+  const std::size_t kx = px.size(), ky = py.size();
+  if (mode == 0 && kx == ky && kx > 30) {
+    mode = 1;
+  } else if (mode == 1 && kx != ky) {
+    mode = 2;
+  }
+  if (mode == 1) {
+    for (std::size_t i = 0; i < kx; ++i) added.emplace_back(px[i], py[i]);
+  } else {
+    for (const double y : py)
+      for (const double x : px) added.emplace_back(x, y);
+  }
+  std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) {
+    if (std::abs(a.second - b.second) > same_point) return a.second < b.second;
+    return a.first < b.first;
+  });
+  return added;
 }
 
 std::string fixed(double v, const char* format) {
@@ -286,10 +328,29 @@ void spline(Error_handler& errh, const Spline_args& a) {
   if (!pairs && companion[0] == 1 && companion[1] >= 1 &&
       !stored_values(errh, a.store, companion[1], companion[3], "P_PVAL", predicted))
     return;
+  std::vector<std::pair<double, double>> added;
+  if (pairs && a.second_prediction != nullptr) {
+    std::vector<double> px, py;
+    if (!stored_values(errh, a.store, companion[1], companion[3], "P_PVAL", px) ||
+        !stored_values(errh, a.store, (*a.second_prediction)[1], (*a.second_prediction)[3], "P_PVAL", py))
+      return;
+    std::int64_t not_used = -1;
+    std::int64_t& mode = a.prediction_mode != nullptr ? *a.prediction_mode : not_used;
+    if (mode == -1 && !px.empty() && !py.empty() && a.listing_unit) {
+      const std::int32_t u = *a.listing_unit;
+      fu_write_text(u, "");
+      fu_write_formatted(u, "(' Notice: Although !PVALS was set, !GKRIGE was not set and this is not a')", {});
+      fu_write_formatted(u, "(9x, 'FINAL run. Therefore the PVALS points are being ignored in this run.')", {});
+      fu_write_formatted(u, "(9x, 'Rerun the job with the FINAL flag set or explicitly set !GKRIGE')", {});
+      fu_write_formatted(u, "(9x, 'to have them included. Including them may seriously increase')", {});
+      fu_write_formatted(u, "(9x, 'iteration time when modeling spatial dependence.')", {});
+    }
+    added = prediction_pairs(px, py, mode);
+  }
 
   Design_points dp;
   if (pairs) {
-    walk_pairs(xs, ys, recs, t, dp, map);
+    walk_pairs(xs, ys, recs, t, added, dp, map);
   } else {
     walk_one_variable(xs, recs, t, delta, user, predicted, dp, map);
   }

@@ -54,6 +54,12 @@ struct Spline_args {
   std::int64_t* n_variables = nullptr;       // 1, or 2 for a two-variable code -5
   std::array<std::int64_t, 4>* term = nullptr;       // (code, P_SLINE, -, knots or degree); (4) becomes the design points
   std::array<std::int64_t, 4>* companion = nullptr;  // (switch, P_PVAL, -, prediction points)
+  // A two-variable code -5: the record giving the prediction values of the
+  // second coordinate (P_PVAL and their number in entries 2 and 4), and the
+  // prediction mode: -1 when they are not used in this run (any negative
+  // value leaves them out), 0 or 1 otherwise; adjusted and handed back.
+  const std::array<std::int64_t, 4>* second_prediction = nullptr;
+  std::int64_t* prediction_mode = nullptr;
   // out
   Array1<std::int64_t>* record_map = nullptr;  // per record its design point, 0 for none
   Array1<double>* values = nullptr;            // design points, then the basis

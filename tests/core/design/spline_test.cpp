@@ -626,6 +626,64 @@ TEST(Spline, PredictionPointsTakeThePlaceOfFillers) {
       << fx.messages();
 }
 
+TEST(Spline, PredictionPairsOfATwoVariableTerm) {
+  struct Case {
+    const char* name;
+    std::vector<double> px, py;
+    std::int64_t mode, mode_after, points;
+  };
+  std::vector<double> x40, y40, x20, y30;
+  for (int i = 0; i < 40; ++i) x40.push_back(100.0 + i), y40.push_back(200.0 + i);
+  for (int i = 0; i < 20; ++i) x20.push_back(100.0 + i);
+  for (int i = 0; i < 30; ++i) y30.push_back(200.0 + i);
+  const Case cases[] = {
+      {"40 and 40: pairs", x40, y40, 0, 1, 4 + 40},
+      {"20 and 30: the grid", x20, y30, 0, 0, 4 + 600},
+      {"mode 1 with unequal lists: the grid", x20, y30, 1, 2, 4 + 600},
+      {"not used in this run", x40, y40, -1, -1, 4},
+      {"merged in order, the equal pair dropped", {1.5, 2.0}, {1.0}, 0, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    fx.variable("x", 1);
+    fx.variable("y", 1);
+    fx.data({{1, 2}, {3, 1}, {1, 2}, {2, 1}, {3, 1}, {1, 1}});
+    Spline_run r;
+    r.nvar = 2;
+    r.term = {basis_code_distinct, 0, 0, 2};
+    r.companion = {1, store_points(fx, c.px), 0, static_cast<std::int64_t>(c.px.size())};
+    const std::array<std::int64_t, 4> second{1, store_points(fx, c.py), 0, static_cast<std::int64_t>(c.py.size())};
+    std::int64_t mode = c.mode;
+    fx.comm.output_to_file = true;
+    Unit_capture listing(unit_listing);
+    spline(fx.errh, {.name = "fac(x,y)", .code = basis_code_distinct, .x_column = 1, .y_column = 2, .n_records = 6,
+                     .settings = &fx.core.design_rows.spline_settings, .store = &fx.core.fit_job.known_matrices,
+                     .data = {.store = &fx.core.data_store, .recode = &fx.core.sorted_labels,
+                              .fllkey = &fx.core.level_labels.fllkey, .n_fields = 2},
+                     .listing_unit = listing.unit, .n_variables = &r.nvar, .term = &r.term, .companion = &r.companion,
+                     .second_prediction = &second, .prediction_mode = &mode, .record_map = &r.map,
+                     .values = &r.values, .n_columns = &r.columns, .n_points = &r.points});
+    ASSERT_FALSE(fx.errh.terminate) << fx.messages();
+    EXPECT_EQ(r.points, c.points);
+    EXPECT_EQ(mode, c.mode_after);
+    const std::string text = listing.text();
+    EXPECT_EQ(text.find("Notice: Although !PVALS was set") != std::string::npos, c.mode == -1) << text;
+    if (c.points == 5) {
+      const std::vector<double> pairs{1, 1, 1.5, 1, 2, 1, 3, 1, 1, 2};
+      for (std::int64_t i = 1; i <= 10; ++i) EXPECT_EQ(r.values(i), pairs[static_cast<std::size_t>(i - 1)]) << i;
+      const std::vector<std::int64_t> map{5, 4, 5, 3, 4, 1};
+      for (std::int64_t i = 1; i <= 6; ++i) EXPECT_EQ(r.map(i), map[static_cast<std::size_t>(i - 1)]) << i;
+    }
+    if (c.points == 4 + 40) {
+      // The added pairs follow the data, in order of their second coordinate.
+      EXPECT_EQ(r.values(2 * 5 - 1), 100.0);
+      EXPECT_EQ(r.values(2 * 5), 200.0);
+      EXPECT_EQ(r.values(2 * 44), 239.0);
+    }
+  }
+}
+
 TEST(Spline, UserKnotPoints) {
   {
     SCOPED_TRACE("not increasing: dropped, equal-spaced knots instead");
