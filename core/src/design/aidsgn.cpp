@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alloc_utils.hpp"
+#include "design/bisquare.hpp"
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/subsetfac.hpp"
@@ -46,6 +47,7 @@ constexpr std::int64_t code_alt = -23;
 constexpr std::int64_t code_out = -28;
 constexpr std::int64_t code_helmert = -29;
 constexpr std::int64_t code_pow = -30;
+constexpr std::int64_t code_bisquare = -31;
 constexpr std::int64_t code_vec = -32;
 constexpr std::int64_t code_abs = -36;
 constexpr std::int64_t code_half_sib = -42;
@@ -66,7 +68,7 @@ bool is_stored_basis(std::int64_t code) {
 // Codes whose coders are not held by this build.
 bool is_unbuilt_code(std::int64_t code) {
   switch (code) {
-    case -26: case -31: case -33: case -35: case -38: case -39:
+    case -26: case -33: case -35: case -38: case -39:
       return true;
     default:
       return false;
@@ -133,6 +135,7 @@ class Design_run {
   std::vector<std::int64_t> pending_;
   std::vector<char> is_mean_;  // per factor: named as the overall mean of the flavour
   std::vector<std::pair<double, std::int64_t>> combined_;  // work space of one interaction
+  std::vector<double> basis_;                              // work space of one bisquare row
 
   std::int64_t record_ = 0, trait_ = 0, mv_count_ = 0, mv_index_ = 0;
   bool y_missing_ = false, row_missing_ = false, sort_row_ = false;
@@ -308,10 +311,21 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
       return true;
     }
   }
+  if (code == code_bisquare) {
+    // The coordinates are taken as read: a bisquare term has no missing-value rule.
+    const auto k = static_cast<std::size_t>(node);
+    if (k >= out_.bisquare_knots.size()) return true;
+    bisqubasisfun(data(c3 + 1), data(c4), basis_, out_.bisquare_knots[k]);
+    for (std::size_t j = 0; j < basis_.size(); ++j)
+      if (basis_[j] != 0.0) add(basis_[j], static_cast<std::int64_t>(j) + 1, offset);
+    return true;
+  }
   if (is_stored_basis(code)) {
     std::int64_t level = 0;
     std::int64_t pass_code = code;
-    if (c3 <= lbin_) {
+    if (c3 <= -2) {
+      level = trait_;  // a basis over the traits: the row of the record's trait
+    } else if (c3 <= lbin_) {
       const double x = data(c3 + 1);
       if (is_missing(x)) {
         missaction(c3 + 1);

@@ -2,14 +2,17 @@
 // (FLEVEL: levels of a factor, columns of a term, 1 for a covariate) from
 // the per-field data summary, the declared sizes and the sizes of the
 // factors a term is built from; level mismatches of declared factors are
-// reported. Reads the data summary, level-label keys and term list of
-// Core_data; rewrites FLEVEL and the INTER slots. Terms whose basis is
-// formed from the records (spl, fac, pol, leg, bis, mdz), and qtl and fam
-// terms, need coders this build does not hold: they stop the fit with a
-// message naming the term rather than fitting a term of the wrong size.
+// reported, and the model-term summary table is printed as the factors
+// are settled. Reads the data summary, level-label keys and term list of
+// Core_data; rewrites FLEVEL and the INTER slots. A first pass forms the
+// bases of the terms built from the records (spl, fac, pol, leg, bis).
+// mdz, qtl and fam terms need coders this build does not hold: they stop
+// the fit with a message naming the term rather than fitting a term of the
+// wrong size.
 #include <cmath>
 #include <string>
 
+#include "debug_utilities.hpp"
 #include "design/aidsum_context.hpp"
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
@@ -31,10 +34,6 @@ constexpr std::int64_t code_con = -1;
 constexpr std::int64_t code_helmert = -29;
 constexpr std::int64_t code_pedigree = -1;
 constexpr std::int64_t ref_flag_extended = 31;
-
-bool is_record_basis(std::int64_t code) {
-  return code == -3 || code == -5 || code == -7 || code == -13 || code == -31 || code == -34;
-}
 
 void add(Error_handler& errh, const std::string& message, std::int64_t etype, bool terminate = false) {
   if (terminate) {
@@ -328,20 +327,17 @@ void aidsum(Error_handler& errh, Communication& comm, Core_data& core) {
     return;
   }
 
-  // Terms whose basis is formed from the records.
-  for (std::int64_t k = 1; k <= t.nfact; ++k) {
-    const std::int64_t code = t.inter(1, k);
-    if (!is_record_basis(code) || t.flevel(k) != code) continue;
-    if (t.nlev(k) == 0 && t.inter(3, k) > -2) continue;
-    add(errh, c.name(k) + " needs a term coder that is not available in this build", etype_error, true);
-    return;
-  }
+  if (!aidsum_basis_terms(errh, c) || errh.terminate) return;
 
+  const Summary_destination table = aidsum_summary_destination(c, errh);
+  aidsum_summary_header(table);
   for (std::int64_t k = 1; k <= t.nfact; ++k) {
     std::string& name = t.facnam.a(k);
     if (name.size() >= 48) name[47] = ' ';
     if (!settle_factor(errh, c, k) || errh.terminate) return;
+    aidsum_summary_rows(c, table, k);
   }
+  if (table.debug) flush_debug_channel(table.unit);
   if (!core.design_rows.basis_register.allocated()) core.design_rows.basis_register = Array2<std::int64_t>::sized(3, 0);
 }
 

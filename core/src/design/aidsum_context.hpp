@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host_interface/communication_type.hpp"
@@ -79,5 +80,27 @@ inline std::int64_t whole_part(double x) { return std::abs(x) < 9.2e18 ? static_
 // counted levels: conditions, trigonometric and power terms, contrasts,
 // marker terms and covariates. False when a terminating error ended the pass.
 bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k);
+
+// What the summary table shows for column j of a variable read from the
+// data: "Variate" (a response, or a variate column), "Weight", "j g" for
+// the later columns of a group, else "Covariate".
+std::string covariate_column_description(const Aidsum_context& c, std::int64_t k, std::int64_t j);
+
+// The model-term summary table: where it goes, chosen once per fit, and
+// its header and the rows of factor k (one per field of a grouped
+// variable) written as the second pass settles them.
+struct Summary_destination {
+  std::optional<std::int32_t> unit;  // none: nothing is printed
+  bool wide = false;                 // from 100,000 records
+  bool debug = false;                // the debug channel, flushed at the end
+};
+Summary_destination aidsum_summary_destination(const Aidsum_context& c, const Error_handler& errh);
+void aidsum_summary_header(const Summary_destination& d);
+void aidsum_summary_rows(const Aidsum_context& c, const Summary_destination& d, std::int64_t k);
+
+// The first pass: the bases of the spl, fac, pol, leg and bis terms formed
+// from the records, their store entries, register rows and sizes. False when
+// a terminating error ended the pass.
+bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c);
 
 }  // namespace tarvex

@@ -77,6 +77,17 @@ void covariate_column_checks(Error_handler& errh, Aidsum_context& c, std::int64_
 
 }  // namespace
 
+std::string covariate_column_description(const Aidsum_context& c, std::int64_t k, std::int64_t j) {
+  const Factor_tables& t = c.core.factors;
+  const std::int64_t f = t.inter(3, k) + 1;
+  const std::int64_t g = f + j - 1;
+  if (c.is_response_field(f)) return "Variate";
+  if (c.is_weights_field(g)) return "Weight";
+  if (t.inter(4, k) >= 1 && t.inter(2, k) == 0) return "Variate";
+  if (j >= 2) return std::to_string(j) + " " + std::to_string(j >= 1000 ? g % 100 : g);
+  return "Covariate";
+}
+
 bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   Factor_tables& t = c.t();
   const std::int64_t f = t.inter(3, k) + 1;
@@ -157,16 +168,15 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
   const std::int64_t mv = c.core.fit_job.mvterm;
   for (std::int64_t j = 1; j <= m; ++j) {
     const std::int64_t g = f + j - 1;
-    bool variate = false;
+    const std::string description = covariate_column_description(c, k, j);
+    const bool variate = description == "Variate";
     if (response) {
-      variate = true;
       if (mv >= 1 && mv <= t.nfact) t.flevel(mv) += c.missing(g);
-    } else if (c.is_weights_field(g)) {
-    } else if (t.inter(4, k) >= 1 && t.inter(2, k) == 0) {
-      variate = true;
+    } else if (variate) {
       c.core.design_rows.variate_mean = c.mean(g);
-    } else if (j == 1) {
-      if ((code == code_agt || code == code_alt) && t.faconst(k) == missing_value && !l_atlev(errh, c, k, f))
+    } else if (description == "Covariate") {
+      if (j == 1 && (code == code_agt || code == code_alt) && t.faconst(k) == missing_value &&
+          !l_atlev(errh, c, k, f))
         return false;
       if (marker_group) {
         const double spread = std::abs(c.max_non0(g) - 1.0) + std::abs(c.min_non0(g) + 1.0);

@@ -1,5 +1,7 @@
 // The term set-up after the data are read, its consistency checks and the
-// design rows: the public routines of this folder. Every routine reports
+// design rows: the public routines of this folder. The bases of smooth and
+// spatial terms (spline.hpp, bisquare.hpp) and the distribution summary
+// (aiddis.hpp) have headers of their own, included here. Every routine reports
 // through the error handler; callers test its terminate flag after each
 // call. The fit-state routines read and write the factor and term tables of
 // Core_data and keep the rows in Core_data::design_rows.
@@ -8,6 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "design/aiddis.hpp"
+#include "design/bisquare.hpp"
+#include "design/spline.hpp"
 #include "error_handler_type.hpp"
 #include "host_interface/communication_type.hpp"
 #include "host_interface/core_data_type.hpp"

@@ -2,16 +2,34 @@
 // compressed rows of every record and trait, the number of rows formed, the
 // weight of each row, the covariate-basis register (three integers per
 // registered basis: store position, block start, block end) and the job's
-// variate-mean slot. Rebuilt at every fit: the term set-up writes the
-// register and the slot, the design step the rows and their weights.
+// variate-mean slot, the grids of the bisquare terms and the settings of
+// the spline bases. Rebuilt at every fit: the term set-up writes the
+// register, the grids and the slot, the design step the rows and their
+// weights.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
+#include "design/bisquare_knot_record_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/design_mtx_type.hpp"
 
 namespace tarvex {
+
+// What the spline, polynomial and distinct-value bases take from the job
+// besides the term: the merge resolution by kind (entry 3 for spl up to
+// entry 7, the last entry serving the kinds beyond it), the requested
+// number of design points, a fixed scale for the knot positions (0: chosen
+// from the knots) and whether user knot points are kept as given when they
+// do not cover the data.
+struct Spline_settings {
+  std::array<double, 8> resolution{0.0, 0.0, 0.0, 1000.0, 1000.0, 1000.0, 1000.0, 1000.0};
+  std::int64_t requested_points = 0;  // 0: the job's "ppoints"
+  double scale = 0.0;
+  bool keep_user_points = false;
+};
 
 struct Design_rows {
   Design_mtx rows;                    // column 1 the response, then the terms' blocks in NEWORD order
@@ -21,6 +39,9 @@ struct Design_rows {
   Array2<std::int64_t> basis_register;  // (3, registered bases)
   std::int64_t n_bases = 0;
   double variate_mean = 0.0;
+  // The grid of each bisquare term, by factor number (entry 0 unused).
+  std::vector<Bisquare_knot_record> bisquare_knots;
+  Spline_settings spline_settings;
   // The gindex selection index (coefficient count, term factor); empty when
   // the job has none.
   Array1<double> gindex;

@@ -320,17 +320,17 @@ TEST(Aidsum, FamilyTermWithoutItsMatrixStops) {
       << fx.messages();
 }
 
-TEST(Aidsum, RecordBasisTermsStopNamingTheTerm) {
+TEST(Aidsum, MarkerBasisTermsStopNamingTheTerm) {
   Fixture fx;
   const std::int64_t x = fx.variable("x", 1);
   const std::int64_t y = fx.variable("y", 1);
-  const std::int64_t sp = fx.factor("spl(x,4)", -3, 1, -3, 0, x - 1, 4);
+  const std::int64_t sp = fx.factor("mdz(x)", -34, 1, -34, 0, x - 1, 0);
   fx.terms({x, sp});
   fx.data(column({1, 2, 3}, 6));
   fx.univariate(y);
   aidsum(fx.errh, fx.comm, fx.core);
   EXPECT_TRUE(fx.errh.terminate);
-  EXPECT_TRUE(fx.has_message("spl(x,4) needs a term coder that is not available in this build")) << fx.messages();
+  EXPECT_TRUE(fx.has_message("mdz(x) needs a term coder that is not available in this build")) << fx.messages();
 }
 
 }  // namespace

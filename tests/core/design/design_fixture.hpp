@@ -4,18 +4,51 @@
 // Mean, MaxNon0, StndDevn), missing and zero counts computed here.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "design/design.hpp"
 #include "error_handler_type.hpp"
+#include "file_units.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex::design_test {
 
 inline constexpr double na = -1e-37;
+
+// A numbered unit connected to a scratch file for the life of the object;
+// text() closes it and returns what was written.
+struct Unit_capture {
+  std::int32_t unit;
+  std::string path;
+  explicit Unit_capture(std::int32_t u) : unit(u) {
+    char name[] = "/tmp/tarvex_unit_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path = name;
+    fu_open(unit, {.file = path, .status = "replace", .action = "write"});
+  }
+  Unit_capture(const Unit_capture&) = delete;
+  Unit_capture& operator=(const Unit_capture&) = delete;
+  ~Unit_capture() {
+    fu_close(unit);
+    std::remove(path.c_str());
+  }
+  std::string text() {
+    fu_close(unit);
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
 
 struct Fixture {
   Core_data core;

@@ -1,0 +1,254 @@
+// The first pass of the term set-up: the terms whose columns are a basis
+// formed from the records (spl, fac, pol, leg, bis). Each gets its basis
+// from the spline or bisquare coder, a place in the known-matrix store and
+// a row of the covariate-basis register, and its settled size; the sizes
+// of the later interactions and and() links that are built on it follow.
+// Terms on the same variable that look alike are pointed out. The basis of
+// polynomial and spline terms is listed on the residual-check file when
+// output goes to files. False when a terminating error ended the pass.
+#include <array>
+#include <string>
+
+#include "design/aidsum_context.hpp"
+#include "design/bisquare.hpp"
+#include "design/spline.hpp"
+#include "file_units.hpp"
+#include "fit_job/fit_job.hpp"
+
+namespace tarvex {
+
+namespace {
+
+constexpr std::int64_t code_bisquare = -31;
+constexpr std::int64_t code_mdz = -34;
+constexpr std::int64_t code_plain = 1;
+constexpr std::int64_t run_indicator = 1;  // a fit started by a process call
+constexpr std::int64_t max_listing_run = 2;
+constexpr std::int64_t level_row_of_caller = -1;  // the record's basis row is the caller's level
+
+bool is_basis_code(std::int64_t code) {
+  return code == basis_code_spline || code == basis_code_distinct || code == basis_code_polynomial ||
+         code == basis_code_legendre || code == code_bisquare || code == code_mdz;
+}
+
+bool valid_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <= t.nfact; }
+
+std::array<std::int64_t, 4> record_of(const Factor_tables& t, std::int64_t k) {
+  return {t.inter(1, k), t.inter(2, k), t.inter(3, k), t.inter(4, k)};
+}
+void set_record(Factor_tables& t, std::int64_t k, const std::array<std::int64_t, 4>& r) {
+  for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, k) = r[static_cast<std::size_t>(i - 1)];
+}
+
+// Appends a register row; returns its number, 0 on an allocation failure.
+std::int64_t register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
+                            std::int64_t end) {
+  const std::int64_t n = dr.n_bases;
+  Array2<std::int64_t> grown;
+  if (!grown.try_allocate(1, 3, 1, n + 1, 0)) {
+    eht_add(errh, {.ecode = -999, .iv = 3 * (n + 1)});
+    return 0;
+  }
+  for (std::int64_t j = 1; j <= n && dr.basis_register.allocated() && j <= dr.basis_register.ubound2(); ++j)
+    for (std::int64_t i = 1; i <= 3; ++i) grown(i, j) = dr.basis_register(i, j);
+  grown(1, n + 1) = position;
+  grown(2, n + 1) = start;
+  grown(3, n + 1) = end;
+  dr.basis_register = std::move(grown);
+  dr.n_bases = n + 1;
+  return n + 1;
+}
+
+// The basis of a term on the residual-check file.
+void list_basis(std::int32_t unit, const std::string& name, std::int64_t code, const Array1<double>& v,
+                std::int64_t n_points, std::int64_t n_variables, std::int64_t columns) {
+  const std::int64_t n = n_points;
+  if (code == basis_code_distinct && columns < 1) {
+    fu_write_list(unit, {"Variate coded as factor " + name});
+    const std::int64_t count = std::min<std::int64_t>(n_variables * n, v.allocated() ? v.size() : 0);
+    if (count < 1) return;
+    const double tail = count >= 2 ? v(count - 1) + v(count) : v(count);
+    std::vector<Fortran_value> items;
+    for (std::int64_t i = 1; i <= count; ++i) items.emplace_back(v(i));
+    fu_write_formatted(unit, tail > 199.0 ? "(1x, 12f10.1)" : "(1x, f15.5, 11f10.5)", items);
+    return;
+  }
+  if (code == basis_code_polynomial || code == basis_code_legendre) {
+    fu_write_list(unit, {name, std::string(" has "), columns, std::string(" levels")});
+  } else {
+    fu_write_formatted(unit, "(2A,i0,a)", {name, std::string(" has "), columns,
+                                           std::string(" levels.  Z matrix standardized for scale.")});
+  }
+  if (run_indicator >= max_listing_run) return;
+  for (std::int64_t u = 1; u <= n; ++u) {
+    std::vector<Fortran_value> items{v(u)};
+    for (std::int64_t j = 1; j <= columns; ++j)
+      items.emplace_back(code == basis_code_spline ? v(n + (u - 1) * columns + j) : v(u + j * n));
+    fu_write_formatted(unit, "(1x, f15.5, 11f10.5)", items);
+  }
+}
+
+// Later terms formed from k take its settled size.
+void propagate_size(Factor_tables& t, std::int64_t k) {
+  for (std::int64_t j = k + 1; j <= t.nfact; ++j) {
+    if (t.nlev(j) != 0) continue;
+    if (t.inter(1, j) == fcode_and) {
+      if (valid_factor(t, t.inter(2, j))) t.flevel(j) = t.flevel(t.inter(2, j));
+      continue;
+    }
+    if (t.inter(1, j) < 1) continue;
+    const std::int64_t a = t.inter(1, j), b = t.inter(2, j);
+    if (valid_factor(t, a) && valid_factor(t, b) && t.flevel(j) == t.inter(3, j) * t.inter(4, j)) {
+      t.inter(3, j) = t.flevel(a);
+      t.inter(4, j) = t.flevel(b);
+      t.flevel(j) = t.inter(3, j) * t.inter(4, j);
+    } else if (b == k) {
+      if (t.inter(3, j) > 0) {
+        t.inter(4, j) = t.flevel(k);
+        t.flevel(j) = t.inter(3, j) * t.inter(4, j);
+      } else if (t.inter(3, j) < 0 && t.flevel(j) == t.inter(4, j)) {
+        t.inter(4, j) = t.flevel(k);
+        t.flevel(j) = t.flevel(k);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
+  Factor_tables& t = c.t();
+  Core_data& core = c.core;
+  Design_rows& dr = core.design_rows;
+  Ainv_mtxs& store = core.fit_job.known_matrices;
+  dr.bisquare_knots.assign(static_cast<std::size_t>(t.nfact + 1), Bisquare_knot_record{});
+  std::int64_t prediction_mode = core.gkrige >= 1 ? core.gkrige : -1;
+  const std::optional<std::int32_t> res = c.comm.output_to_file ? std::optional<std::int32_t>(unit_res) : std::nullopt;
+  const std::optional<std::int32_t> listing =
+      c.comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt;
+
+  for (std::int64_t k = 1; k <= t.nfact; ++k) {
+    const std::int64_t code = t.inter(1, k);
+    if (!is_basis_code(code) || t.flevel(k) != code) continue;
+    std::int64_t column = 0;
+    if (t.nlev(k) != 0) {
+      column = t.inter(3, k) + 1;
+    } else if (t.inter(3, k) <= -2) {
+      const std::int64_t j = -(t.inter(3, k) + 1);
+      if (!valid_factor(t, j)) continue;
+      column = -t.flevel(j);
+    } else {
+      continue;
+    }
+    const std::string name = c.name(k);
+    if (code == code_mdz) {
+      eht_add(errh, {.message = name + " needs a term coder that is not available in this build",
+                     .etype = etype_error,
+                     .terminate = true});
+      return false;
+    }
+    std::int64_t companion = k;
+    for (std::int64_t j = 1; j < k; ++j) {
+      if (t.inter(3, j) != t.inter(3, k)) continue;
+      if (t.inter(1, j) == code)
+        eht_add(errh, {.message = "model term " + c.name(j) + " is not the same term as " + name +
+                                  " but appears to be similar, check whether they were meant to be the same term",
+                       .etype = etype_notice});
+      if (t.inter(1, j) == code_plain && t.nlev(j) == 1 && t.inter(4, j) >= 1) companion = j;
+    }
+
+    if (code == code_bisquare) {
+      bisquare(errh, {.name = name,
+                      .intervals = t.inter(2, k),
+                      .x_column = t.inter(3, k) + 1,
+                      .y_column = t.inter(4, k),
+                      .summary = &core.fit_job.column_summary,
+                      .res_unit = res,
+                      .total = &t.flevel(k),
+                      .knots = &dr.bisquare_knots[static_cast<std::size_t>(k)]});
+      if (errh.terminate) return false;
+      propagate_size(t, k);
+      continue;
+    }
+
+    const std::int64_t p = amtxs_get_free_pos(errh, store);
+    if (errh.terminate) return false;
+    Ainv_mtx& entry = store.m(p);
+    entry.ainv.deallocate();
+    const std::int64_t before4 = t.inter(4, k);
+    std::int64_t n_variables = code == basis_code_distinct ? (before4 >= 1 ? 2 : std::max<std::int64_t>(1, 1 + before4)) : 1;
+    std::int64_t y_column = 0;
+    if (n_variables == 2) y_column = valid_factor(t, before4) ? t.inter(3, before4) + 1 : before4;
+    std::array<std::int64_t, 4> term = record_of(t, k);
+    std::array<std::int64_t, 4> comp = record_of(t, companion);
+    // The second variable of a two-variable term carries its own prediction values.
+    std::array<std::int64_t, 4> second{};
+    const bool second_listed = n_variables == 2 && valid_factor(t, before4) && t.inter(1, before4) == code_plain &&
+                               t.nlev(before4) == 1 && t.inter(4, before4) >= 1;
+    if (second_listed) second = record_of(t, before4);
+    Array1<std::int64_t> map;
+    std::int64_t columns = 0, points = 0;
+    const std::int64_t requested =
+        dr.spline_settings.requested_points > 0 ? dr.spline_settings.requested_points : core.ppoints;
+    spline(errh, {.name = name,
+                  .code = code,
+                  .x_column = column,
+                  .y_column = y_column,
+                  .n_records = c.n_records,
+                  .default_knots = core.knots,
+                  .requested_points = requested,
+                  .settings = &dr.spline_settings,
+                  .store = &store,
+                  .data = {.store = &core.data_store,
+                           .recode = &core.sorted_labels,
+                           .n_label_keyed = core.level_labels.l,
+                           .fllkey = &core.level_labels.fllkey,
+                           .sort_requested = core.level_labels.sort_requested,
+                           .n_fields = core.fit_job.lbin},
+                  .res_unit = res,
+                  .listing_unit = listing,
+                  .n_variables = &n_variables,
+                  .term = &term,
+                  .companion = &comp,
+                  .second_prediction = second_listed ? &second : nullptr,
+                  .prediction_mode = &prediction_mode,
+                  .record_map = &map,
+                  .values = &entry.ainv,
+                  .n_columns = &columns,
+                  .n_points = &points});
+    if (companion != k) set_record(t, companion, comp);
+    set_record(t, k, term);
+    if (errh.terminate) return false;
+    entry.storage_type = storage_spline;
+    entry.nrow = t.inter(4, k);
+    if (code == basis_code_distinct) {
+      t.flevel(k) = points;
+      if (before4 >= 1) t.inter(3, k) += 1000 * before4;
+    } else if (columns < 1) {
+      eht_add(errh, {.message = "insufficient spline points for " + name, .etype = etype_error, .terminate = true});
+      return false;
+    } else {
+      t.flevel(k) = columns;
+    }
+    t.nlev(k) = 0;
+    const std::int64_t start = n_variables * t.inter(4, k);
+    const std::int64_t row = register_basis(errh, dr, p, start, start + columns * t.inter(4, k));
+    if (errh.terminate) return false;
+    t.inter(2, k) = row;
+    if (column < 0) {
+      // A basis over the levels of a factor (the traits): every record reads
+      // the row of the level it is coded at, which the design rows supply.
+      if (!entry.lainv.try_allocate(1, std::max<std::int64_t>(c.n_records, 1), level_row_of_caller)) {
+        eht_add(errh, {.ecode = -999, .iv = c.n_records});
+        return false;
+      }
+    } else {
+      entry.lainv = std::move(map);
+    }
+    if (res) list_basis(*res, name, code, entry.ainv, points, n_variables, columns);
+    propagate_size(t, k);
+  }
+  return true;
+}
+
+}  // namespace tarvex
