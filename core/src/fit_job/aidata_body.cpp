@@ -109,6 +109,7 @@ bool start_job(Job& j) {
   if (errh.terminate) return false;
 
   get_value_from_jptr_string_by_key(errh, j.json, j.root, "title", j.title, {.default_value = std::string()});
+  job.title = j.title;
   get_value_from_jptr_string_by_key(errh, j.json, j.root, "part_id", j.part_id, {.default_value = std::string()});
   if (errh.terminate) return false;
 

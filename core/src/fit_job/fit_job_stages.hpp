@@ -10,6 +10,7 @@
 #include "fit_job/data_input.hpp"
 #include "fit_job/directive_stages.hpp"
 #include "fit_job/fit_stage.hpp"
+#include "fit_job/summary_stage.hpp"
 #include "reports/prterrtxt.hpp"
 #include "fit_job/structure_stages.hpp"
 #include "fit_job/unbuilt_stages.hpp"
@@ -48,7 +49,7 @@ struct Fit_job_stages {
   void (*checktrn)(Error_handler&, std::int64_t, const Transformation_program&) = &tarvex::checktrn;
   void (*reordd)(Error_handler&, Array2<std::int64_t>&, Level_label_tables&) = &tarvex::reordd;
   Comm_stage aidsum = &tarvex::aidsum;
-  Comm_stage aiddis = &tarvex::aiddis;
+  Comm_stage aiddis = &tarvex::aiddis_stage;
   void (*crossvala)(Error_handler&, Core_data&, std::int64_t) = &tarvex::crossvala;
   // term order, the residual model, predictions
   Core_stage check_and_conformity = &tarvex::check_and_conformity;

@@ -72,6 +72,7 @@ struct Fit_job_state {
   // run suffixes appended), the trimmed length of the stripped root, and the
   // output folder ("" when "outfolder" is not given).
   std::string base_name;
+  std::string title;  // the job's "title" member
   std::int64_t stripped_root_length = 0;
   std::string output_folder;
 

@@ -54,9 +54,6 @@ void handle_pval(Error_handler& errh, Communication&, Json_context&, Json_value*
   report_unbuilt_stage(errh, "the pval member stage (handle_pval)");
 }
 
-void aiddis(Error_handler& errh, Communication&, Core_data&) {
-  report_unbuilt_stage(errh, "the variable distribution summary stage (aiddis)");
-}
 
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
   if (core.kcv == 0) return;

@@ -34,7 +34,6 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
 void handle_pval(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
 // ---- data ----
-void aiddis(Error_handler& errh, Communication& comm, Core_data& core);
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
 // ---- predictions, design rows, structures, parameters ----

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../fit_job/set_up_only.hpp"
 #include "design/spline.hpp"
 #include "design_fixture.hpp"
 #include "fit_job/fit_job.hpp"
@@ -39,11 +40,13 @@ TEST(SplineJob, RandomSplineWithItsLinearPartReachesTheIteration) {
   Json_tree root = json_parse(json, R"J({"dataset": {"name": "trial", "variables": [{"name": "y"}, {"name": "x"}]},
       "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": [{"name": "spl", "arguments": ["x"]}]}}})J");
   ASSERT_NE(root, nullptr) << json.error_message;
+  const Fit_job_stages stages = test::set_up_only();
   aidata_body(errh, comm, json, root.get(), core, store,
-              {.job_root = "trial.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work});
+              {.job_root = "trial.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work,
+               .stages = &stages});
   std::string texts;
   for (std::int64_t i = 1; i <= errh.count; ++i) texts += errh.message(i).message + "\n";
-  ASSERT_NE(texts.find("(aiwork)"), std::string::npos) << texts;
+  ASSERT_FALSE(errh.terminate) << texts;
 
   const Factor_tables& t = core.factors;
   std::int64_t spl = 0;

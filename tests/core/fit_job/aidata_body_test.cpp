@@ -12,6 +12,7 @@
 
 #include "fit_job/fit_job.hpp"
 #include "fit_job/fit_job_stages.hpp"
+#include "set_up_only.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
@@ -163,7 +164,7 @@ TEST(AidataBody, DebugOverride) {
     if (c.timings) {
       EXPECT_NE(ts_find_id(r.core.timing_store, "AIDATA_BODY", "AIDATA_BODY"), 0);
     }
-    EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
+    EXPECT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
   }
 }
 
@@ -176,27 +177,23 @@ TEST(AidataBody, OutputToFileStillStoresTheStatus) {
   Json_context json;
   Json_tree root = json_parse(json, "{" + std::string(trial_dataset) + R"(, "model": {"response": "y", "fixed": {"terms": ["mu"]}}})");
   aidata_body(r.errh, r.comm, json, root.get(), r.core, r.store, {.job_root = "trial.dat"});
-  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh)) << testing::PrintToString(texts_of(r.errh));
-  expect_stopped_status(r.store);
+  EXPECT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
+  const std::int64_t f = otst_find_scalar(r.store, sn_convergence_flg);
+  const std::int64_t m = otst_find_scalar(r.store, sn_final_message);
+  ASSERT_NE(f, 0);
+  ASSERT_NE(m, 0);
+  EXPECT_EQ(r.store.scalar(f).ival, 1);
+  EXPECT_EQ(r.store.scalar(m).sval.value_or(""), "LogL Converged");
 }
 
 // Six plots with two responses, a covariate and a plot factor: the jobs below
 // reach the iteration with their structures set up.
-// The set-up as it reaches the iteration: the iteration stage is a stand-in
-// that leaves Core_data as the set-up made it.
-Fit_job_stages up_to_the_iteration() {
-  Fit_job_stages s;
-  s.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {};
-  s.prterrtxt = [](Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) {};
-  return s;
-}
-
 struct Plot_run {
   Error_handler errh;
   Communication comm;
   Core_data core;
   Output_table_store store;
-  Fit_job_stages stages = up_to_the_iteration();
+  Fit_job_stages stages = test::set_up_only();
   std::string root_work = "plots.dat";
   std::vector<double> y = {1.0, 2.0, 4.0, 3.0, 5.0, 2.0};
   std::vector<double> y2 = {2.0, 1.0, 3.0, 5.0, 4.0, 6.0};
@@ -371,7 +368,7 @@ TEST(AidataBody, AJobReadsACsvDataFileAsItReadsTheHostDataset) {
   const std::string model = R"("model": {"response": "y", "fixed": {"terms": ["mu", "x"]}})";
   Job_run host;
   run_job(host, "{" + std::string(trial_dataset) + "," + model + "}");
-  ASSERT_TRUE(stopped_at_unbuilt_stage(host.errh)) << testing::PrintToString(texts_of(host.errh));
+  ASSERT_FALSE(host.errh.terminate) << testing::PrintToString(texts_of(host.errh));
 
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("aidata_body_" + std::to_string(::getpid()) + ".csv");
@@ -380,7 +377,7 @@ TEST(AidataBody, AJobReadsACsvDataFileAsItReadsTheHostDataset) {
   run_job(text, "{" + std::string(trial_dataset) + R"(, "data_file": {"name": ")" + file.string() +
                     R"(", "skip": 1}, )" + model + "}");
   std::filesystem::remove(file);
-  EXPECT_TRUE(stopped_at_unbuilt_stage(text.errh)) << testing::PrintToString(texts_of(text.errh));
+  EXPECT_FALSE(text.errh.terminate) << testing::PrintToString(texts_of(text.errh));
   EXPECT_EQ(text.core.fit_job.records_stored, 4);
   EXPECT_EQ(stored_rows(text.core), stored_rows(host.core));
 }

@@ -13,6 +13,7 @@
 #include "fit_job/fit_job.hpp"
 #include "fit_job/fit_job_stages.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "../fit_job/set_up_only.hpp"
 #include "output_tables/output_tables.hpp"
 
 namespace tarvex::test {
@@ -35,11 +36,7 @@ struct Fit_fixture {
   // fit: run the real fit stage (otherwise the job stops before the fit and
   // leaves the set-up for the test to drive).
   explicit Fit_fixture(bool fit = false) {
-    if (fit) return;
-    stages.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {};
-    stages.prterrtxt = [](Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) {};
-    stages.new_handle_vpredict = [](Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,
-                                    Output_table_store&) {};
+    if (!fit) stages = set_up_only();
   }
 
   // Runs the job up to the iteration; `model` is the JSON model object,

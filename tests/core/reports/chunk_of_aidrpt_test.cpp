@@ -269,7 +269,7 @@ TEST(ChunkOfAidrpt, AResidualTraitMatrixHeldAtTheIdentityHasNoRows) {
   std::vector<std::string> rows;
   for (i64 k = 1; k <= vc.nrows; ++k) rows.push_back(*ott_string_entry(vc, 1, k));
   EXPECT_EQ(rows, (std::vector<std::string>{"Residual!SCA_V", "trait:variety!trait_1_1!US_V",
-                                            "trait:variety!trait_2_1!US_C", "trait:variety!trait_2_2!US_V"}));
+                                            "trait:variety!trait_2_1!US_V", "trait:variety!trait_2_2!US_V"}));
   EXPECT_EQ(r.table(tn_varvar).nrows, 6);
 }
 

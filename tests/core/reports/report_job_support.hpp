@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../fit_job/set_up_only.hpp"
 #include "fit_job/fit_job.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -23,6 +24,7 @@ struct Trial_job {
   Output_table_store store;
   std::string root_work = "trial.dat";
   std::vector<double> matrix;
+  Fit_job_stages stages = test::set_up_only();
 
   Trial_job() {
     const std::vector<double> y = {4.1, 5.0, 3.2, 6.3, 4.8, 5.9, 3.1, 6.6, 4.4, 5.2, 2.9, 7.0};
@@ -56,7 +58,8 @@ struct Trial_job {
     Json_tree root = json_parse(json, text);
     ASSERT_NE(root, nullptr) << json.error_message;
     aidata_body(errh, comm, json, root.get(), core, store,
-                {.job_root = "trial.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work});
+                {.job_root = "trial.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work,
+                 .stages = &stages});
   }
 
   std::vector<std::string> messages() const {
@@ -65,13 +68,11 @@ struct Trial_job {
     return out;
   }
 
-  // The job reached the iteration: its only error is the unbuilt fit driver.
+  // The job reached the iteration without an error.
   bool reached_the_iteration() const {
     for (std::int64_t i = 1; i <= errh.count; ++i) {
       const Error_message& m = errh.message(i);
-      if (m.etype >= etype_error && m.etype != etype_continuation && m.message.find("(aiwork)") == std::string::npos &&
-          m.message.find("is not available in this build") == std::string::npos)
-        return false;
+      if (m.etype >= etype_error && m.etype != etype_continuation) return false;
     }
     return true;
   }

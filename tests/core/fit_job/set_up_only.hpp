@@ -1,0 +1,17 @@
+// Test support: the fit job's stages with the fit replaced by a stand-in
+// that leaves Core_data as the set-up made it, so tests of the set-up read
+// the tables the iteration would start from.
+#pragma once
+
+#include "fit_job/fit_job_stages.hpp"
+
+namespace tarvex::test {
+
+inline Fit_job_stages set_up_only() {
+  Fit_job_stages s;
+  s.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {};
+  s.prterrtxt = [](Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) {};
+  return s;
+}
+
+}  // namespace tarvex::test
