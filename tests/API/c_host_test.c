@@ -6,6 +6,7 @@
  */
 #define _DEFAULT_SOURCE
 #include <stdint.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -303,8 +304,8 @@ static void test_error_information(void) {
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
   CHECK_CONTAINS(buf, "missing key dataset");
 
-  /* A whole job runs the fit job up to its first stage not built: a
-     terminating error naming the stage, and the final status scalars. */
+  /* A whole job is fitted: the final status scalars say it converged and
+     the log-likelihood of the mean of three records is readable. */
   static const char dataset[] =
       "{\"dataset\": {\"name\": \"d\", \"number_of_observations\": 3, \"variables\": [{\"name\": \"y\"}]}}";
   static const double y[3] = {1.0, 2.0, 4.0};
@@ -312,20 +313,19 @@ static void test_error_information(void) {
   CHECK_INT(status, 0);
   static const char job[] = "{\"model\": {\"response\": \"y\"}}";
   ctvq_process(&status, &h, job, (int)strlen(job));
-  CHECK_INT(status, 4);
+  CHECK_INT(status < 4, 1);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
-  CHECK_CONTAINS(buf, " is not available in this build");
-  CHECK_CONTAINS(buf, "\"terminate\":true");
+  CHECK_CONTAINS(buf, "\"terminate\":false");
   int flag = -1;
   ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
   CHECK_INT(status, 0);
-  CHECK_INT(flag, 0);
+  CHECK_INT(flag, 1);
   CHECK_INT(output_json(&h, "SCALAR_FINAL_MESSAGE", NULL), 0);
-  CHECK_CONTAINS(buf, "Terminated early");
-  /* Calls without messages leave the messages of the failing call. */
-  CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
-  CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
-  CHECK_CONTAINS(buf, " is not available in this build");
+  CHECK_CONTAINS(buf, "LogL Converged");
+  double logl = 0.0;
+  ctvq_output_real_scalar(&status, &h, "SCALAR_LOGLIK", 13, &logl);
+  CHECK_INT(status, 0);
+  CHECK_INT(fabs(logl + 0.5 * (2.0 + log(3.0) + 2.0 * log(7.0 / 3.0))) < 1e-10, 1);
 
   /* A call text that is not JSON names the input that failed. */
   ctvq_process(&status, &h, "{\"model\": ", 10);
@@ -681,10 +681,10 @@ static void test_csv_data_file(void) {
   int status = -1;
   ctvq_process(&status, &h, job, (int)strlen(job));
   unlink(path);
-  CHECK_INT(status, 4);
+  CHECK_INT(status < 4, 1);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
   CHECK_CONTAINS(buf, "6 records retained of 6 read");
-  CHECK_CONTAINS(buf, "the iteration stage (aiwork) is not available in this build");
+  CHECK_INT(output_json(&h, "SCALAR_FINAL_MESSAGE", NULL), 0);
   ctvq_cleanup(&h);
 }
 

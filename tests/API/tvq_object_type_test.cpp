@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,7 +181,7 @@ TEST(TvqObject, StoredTextsGrowFromFiveSlots) {
   EXPECT_EQ(errh.count, 0);
 }
 
-TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
+TEST(TvqObject, ProcessRunsTheWholeFitJob) {
   auto obj = new_object();
   Error_handler setup;
   std::int64_t id = 0;
@@ -195,33 +197,24 @@ TEST(TvqObject, ProcessRunsTheFitJobUpToItsFirstStageNotBuilt) {
 
   Error_handler errh;
   tvq_process(errh, *obj, R"({"options": {"debug_level": 1}})");
-  EXPECT_TRUE(errh.terminate);
-  // Stages land one by one: the job reads its data, sets up its structures
-  // and stops at the iteration, the first stage not built, with no error
-  // before it; the fault report after it is not built either.
-  ASSERT_GE(errh.count, 1);
-  std::int64_t first_error = 0;
-  for (std::int64_t i = 1; i <= errh.count && first_error == 0; ++i)
-    if (errh.message(i).etype >= 4) first_error = i;
-  ASSERT_NE(first_error, 0);
-  EXPECT_NE(errh.message(first_error).message.find("(aiwork)"), std::string::npos)
-      << testing::PrintToString(texts_of(errh));
-  for (std::int64_t i = first_error; i <= errh.count; ++i)
-    EXPECT_TRUE(errh.message(i).message.ends_with(" is not available in this build")) << errh.message(i).message;
-  const Error_message& last = errh.message(errh.count);
-  EXPECT_EQ(last.etype, 4);
-  EXPECT_EQ(last.ecode, 4);
-  EXPECT_EQ(last.routine, "AIDATA_BODY");
+  EXPECT_FALSE(errh.terminate) << testing::PrintToString(texts_of(errh));
   // The job passed the standardisation: its API options were applied and the
-  // store was emptied before the fit job, which stored its final status.
+  // store was emptied before the fit job, which stored its results and final
+  // status.
   EXPECT_EQ(obj->options.debug_level, 1);
   EXPECT_EQ(otst_find_table(obj->output_store, "TABLE_EARLIER"), 0);
   const std::int64_t flag = otst_find_scalar(obj->output_store, "SCALAR_CONVERGENCE_FLG");
   ASSERT_NE(flag, 0);
-  EXPECT_EQ(obj->output_store.scalar(flag).ival, 0);
+  EXPECT_EQ(obj->output_store.scalar(flag).ival, 1);
   const std::int64_t message = otst_find_scalar(obj->output_store, "SCALAR_FINAL_MESSAGE");
   ASSERT_NE(message, 0);
-  EXPECT_TRUE(obj->output_store.scalar(message).sval.value_or("").starts_with("Terminated early"));
+  EXPECT_EQ(obj->output_store.scalar(message).sval.value_or(""), "LogL Converged");
+  // The mean of three records: y'Py = 42/9 on 2 df, C = 3 (unit residual
+  // ratio), LogL = -1/2 (2 + log 3 + 2 log(7/3)).
+  const std::int64_t logl = otst_find_scalar(obj->output_store, "SCALAR_LOGLIK");
+  ASSERT_NE(logl, 0);
+  EXPECT_NEAR(obj->output_store.scalar(logl).rval, -0.5 * (2.0 + std::log(3.0) + 2.0 * std::log(7.0 / 3.0)), 1e-12);
+  EXPECT_NE(otst_find_table(obj->output_store, "TABLE_TRACE"), 0);
 }
 
 // Six plots: y, y2, a covariate and a plot factor handed over by the host.
@@ -237,7 +230,7 @@ std::unique_ptr<Tvq_object> plot_object(std::vector<double>& data) {
   return obj;
 }
 
-TEST(TvqObject, JobsReachTheIterationWithTheirStructuresSetUp) {
+TEST(TvqObject, JobsAreFittedWithTheirStructuresSetUp) {
   struct Case {
     std::string name, model;
     std::int64_t nstruc, ngamma;
@@ -255,13 +248,8 @@ TEST(TvqObject, JobsReachTheIterationWithTheirStructuresSetUp) {
     store(*obj, R"({"model": )" + c.model + "}");
     Error_handler errh;
     tvq_process(errh, *obj, std::nullopt);
-    EXPECT_TRUE(errh.terminate);
-    std::int64_t first_error = 0;
-    for (std::int64_t i = 1; i <= errh.count && first_error == 0; ++i)
-      if (errh.message(i).etype >= 4) first_error = i;
-    ASSERT_NE(first_error, 0);
-    EXPECT_NE(errh.message(first_error).message.find("(aiwork)"), std::string::npos)
-        << testing::PrintToString(texts_of(errh));
+    EXPECT_FALSE(errh.terminate) << testing::PrintToString(texts_of(errh));
+    EXPECT_NE(otst_find_scalar(obj->output_store, "SCALAR_LOGLIK"), 0);
     const Variance_structure_tables& t = obj->core_data.vstructs;
     EXPECT_EQ(t.nstruc, c.nstruc);
     EXPECT_EQ(t.ngamma, c.ngamma);
