@@ -9,6 +9,7 @@
 #include <random>
 
 #include "fit_fixture.hpp"
+#include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 
 namespace tarvex {
@@ -90,6 +91,19 @@ TEST(Aiwork, BalancedOneWayConvergesToTheAnovaEstimates) {
   EXPECT_GE(f.store.table(trace).nrows, 2);
 
   EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
+  // The variance components in the table, on the variance scale.
+  const i64 vc = otst_find_table(f.store, tn_varcomp);
+  ASSERT_NE(vc, 0);
+  const Output_table& t = f.store.table(vc);
+  const i64 column = cit_find_column(t.cinfo, "SIGMA");
+  ASSERT_NE(column, 0);
+  const i64 sigma = t.cinfo.columns(column).pos;  // its place among the real columns
+  ASSERT_EQ(t.nrows, 2);
+  for (i64 r = 1; r <= 2; ++r) {
+    const std::string label = *ott_string_entry(t, 1, r);
+    const double expected = label.starts_with("g") ? su2 : b.msw;
+    EXPECT_NEAR(ott_real_entry(t, sigma, r), expected, 3e-5 * expected) << label;
+  }
 }
 
 }  // namespace
