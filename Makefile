@@ -1,6 +1,7 @@
 # The two entry points of a fresh machine:
-#   make run   installs what is missing, builds the library and runs the example host
-#              on the bundled pedigree, printing its A-inverse and inbreeding tables
+#   make run   installs what is missing, builds the library and runs the example host:
+#              a REML fit of the bundled variety trial (trace, variance components,
+#              LogL), then the bundled pedigree's A-inverse and inbreeding tables
 #   make test  installs what is missing, builds with ASan+UBSan and runs all tests
 JOBS ?= $(shell nproc)
 
@@ -14,6 +15,7 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 run: build
+	build/release/examples/tarvex_example_host examples/example_field_trial_job.json
 	build/release/examples/tarvex_example_host examples/example_pedigree_job.json \
 	  TABLE_AINV_UID:VALUES TABLE_AINV_A:ROWID TABLE_AINV_A:COLID TABLE_AINV_A:VALUES \
 	  TABLE_AINV_INBREEDING:VALUES SCALAR_LOGDET

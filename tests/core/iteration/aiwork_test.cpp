@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "../../reml_reference.hpp"
 #include "fit_fixture.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -103,6 +104,75 @@ TEST(Aiwork, BalancedOneWayConvergesToTheAnovaEstimates) {
     const std::string label = *ott_string_entry(t, 1, r);
     const double expected = label.starts_with("g") ? su2 : b.msw;
     EXPECT_NEAR(ott_real_entry(t, sigma, r), expected, 3e-5 * expected) << label;
+  }
+}
+
+// The value of the named term's variance parameter (a ratio to the residual
+// variance in a single-section univariate fit).
+double term_gamma(const test::Fit_fixture& f, std::string_view name) {
+  for (i64 t = 1; t <= f.core.terms.nfactp; ++t)
+    if (f.names(t) == name) return f.core.vstructs.gammas(f.core.vstructs.tyfact(t));
+  ADD_FAILURE() << "no term " << name;
+  return 0.0;
+}
+
+// Two crossed random factors on unbalanced data with a covariate: at the
+// library's estimates the dense REML engine finds the same log-likelihood,
+// and its Newton step (AI^-1 times the scores) is negligible, so the point is
+// the maximum.
+TEST(Aiwork, CrossedRandomFactorsReachTheDenseEnginesMaximum) {
+  std::mt19937_64 g(5);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int na = 8, nb = 6;
+  std::vector<double> ua(na), ub(nb);
+  for (double& v : ua) v = 1.3 * z(g);
+  for (double& v : ub) v = 0.8 * z(g);
+  std::vector<double> y, x, a, b;
+  for (int i = 0; i < na; ++i)
+    for (int j = 0; j < nb; ++j)
+      for (int r = 0; r < 2; ++r) {
+        if (u(g) < 0.3) continue;  // unbalanced
+        const double xv = u(g) * 4.0;
+        x.push_back(xv);
+        a.push_back(i + 1);
+        b.push_back(j + 1);
+        y.push_back(5.0 + 0.7 * xv + ua[i] + ub[j] + 0.9 * z(g));
+      }
+  const i64 n = static_cast<i64>(y.size());
+  test::Fit_fixture f(true);
+  f.run({{"y", y}, {"x", x}, {"a", a, na}, {"b", b, nb}},
+        R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["a", "b"]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
+  const double s2 = f.core.fit_state.sigma2;
+  const double sa = term_gamma(f, "a") * s2, sb = term_gamma(f, "b") * s2;
+
+  test::Reml_model m;
+  m.y = y;
+  m.X = test::Mat(n, 2);
+  test::Mat Za(n, na), Zb(n, nb);
+  for (i64 i = 1; i <= n; ++i) {
+    m.X(i, 1) = 1.0;
+    m.X(i, 2) = x[static_cast<std::size_t>(i - 1)];
+    Za(i, static_cast<i64>(a[static_cast<std::size_t>(i - 1)])) = 1.0;
+    Zb(i, static_cast<i64>(b[static_cast<std::size_t>(i - 1)])) = 1.0;
+  }
+  m.random.push_back({.Z = Za, .G = sa * test::Mat::identity(na), .dG = {test::Mat::identity(na)}});
+  m.random.push_back({.Z = Zb, .G = sb * test::Mat::identity(nb), .dG = {test::Mat::identity(nb)}});
+  m.R = s2 * test::Mat::identity(n);
+  m.dR = {test::Mat::identity(n)};
+  const test::Reml_result r = test::reml_evaluate(m);
+  const i64 logl = otst_find_scalar(f.store, sn_loglik);
+  ASSERT_NE(logl, 0);
+  EXPECT_NEAR(f.store.scalar(logl).rval, r.loglik, 1e-6);
+  // Newton step from the library's point, relative to each component.
+  const double theta[3] = {sa, sb, s2};
+  const test::Mat ai_inverse = test::symmetric_pinv(r.ai);
+  for (i64 i = 1; i <= 3; ++i) {
+    double step = 0.0;
+    for (i64 j = 1; j <= 3; ++j) step += ai_inverse(i, j) * r.scores[static_cast<std::size_t>(j - 1)];
+    EXPECT_LT(std::fabs(step), 1e-4 * theta[i - 1]) << i;
   }
 }
 
