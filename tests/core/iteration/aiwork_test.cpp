@@ -176,5 +176,59 @@ TEST(Aiwork, CrossedRandomFactorsReachTheDenseEnginesMaximum) {
   }
 }
 
+bool has_message(const test::Fit_fixture& f, std::string_view start) {
+  for (const std::string& m : f.messages())
+    if (m.starts_with(start)) return true;
+  return false;
+}
+
+// Jobs that do not end in a clean converged fit say why, and keep the
+// results of their last iteration readable.
+TEST(Aiwork, FitsThatCannotFinishCleanlySaySo) {
+  const Balanced b = one_way(3, 6, 4, 1.0, 1.0);
+  {
+    SCOPED_TRACE("the iteration limit is reached");
+    test::Fit_fixture f(true);
+    f.run({{"y", b.y}, {"g", b.group, 6}},
+          R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})", R"({"maxiterations": 2})");
+    EXPECT_FALSE(f.errh.terminate);
+    const i64 flag = otst_find_scalar(f.store, sn_convergence_flg);
+    const i64 text = otst_find_scalar(f.store, sn_final_message);
+    ASSERT_NE(flag, 0);
+    ASSERT_NE(text, 0);
+    EXPECT_EQ(f.store.scalar(flag).ival, 0);
+    EXPECT_EQ(f.store.scalar(text).sval.value_or(""), "LogL not converged");
+    EXPECT_TRUE(has_message(f, "LogL not converged"));
+    EXPECT_NE(otst_find_scalar(f.store, sn_loglik), 0);
+    EXPECT_EQ(f.store.table(otst_find_table(f.store, tn_trace)).nrows, 2);
+  }
+  {
+    SCOPED_TRACE("a random term with one level is aliased with the mean");
+    const std::vector<double> one(b.y.size(), 1.0);
+    test::Fit_fixture f(true);
+    f.run({{"y", b.y}, {"g", one, 1}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})");
+    EXPECT_TRUE(has_message(f, "1 singularities appeared in Average Information matrix"))
+        << testing::PrintToString(f.messages());
+  }
+  {
+    SCOPED_TRACE("a singular fixed model: the aliased covariate is dropped and the df follow the rank");
+    std::vector<double> x2(b.y.size());
+    for (std::size_t i = 0; i < x2.size(); ++i) x2[i] = 2.0 * b.group[i];
+    test::Fit_fixture f(true);
+    f.run({{"y", b.y}, {"x", b.group}, {"x2", x2}}, R"({"response": "y", "fixed": {"terms": ["mu", "x", "x2"]}})");
+    EXPECT_FALSE(f.errh.terminate);
+    EXPECT_TRUE(has_message(f, "1 singularities detected in design matrix")) << testing::PrintToString(f.messages());
+    EXPECT_EQ(f.core.fit_state.nu, static_cast<i64>(b.y.size()) - 2);
+  }
+  {
+    SCOPED_TRACE("a response that does not vary");
+    const std::vector<double> flat(b.y.size(), 3.0);
+    test::Fit_fixture f(true);
+    f.run({{"y", flat}, {"g", b.group, 6}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})");
+    EXPECT_TRUE(f.errh.terminate);
+    EXPECT_TRUE(has_message(f, "no variation in the response variable")) << testing::PrintToString(f.messages());
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
