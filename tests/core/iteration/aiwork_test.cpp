@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "../../reml_reference.hpp"
 #include "fit_fixture.hpp"
@@ -228,6 +230,37 @@ TEST(Aiwork, FitsThatCannotFinishCleanlySaySo) {
     EXPECT_TRUE(f.errh.terminate);
     EXPECT_TRUE(has_message(f, "no variation in the response variable")) << testing::PrintToString(f.messages());
   }
+}
+
+// The bundled variety trial (30 varieties in 3 blocks): yield ~ block fixed,
+// variety random. Reference values from R's lme4 (lmer, REML) on the same
+// file: variety 2.57936254681, residual 1.73116792649, REML criterion
+// 354.12253986233, so LogL = -1/2 (354.12253986233 - 87 log(2 pi)).
+TEST(Aiwork, TheBundledTrialMatchesAnIndependentRemlFit) {
+  std::ifstream in(std::string(TARVEX_EXAMPLES_DIR) + "/data/field_trial.csv");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  std::getline(in, line);
+  std::vector<double> block, variety, yield;
+  while (std::getline(in, line)) {
+    std::stringstream row(line);
+    std::string cell[4];
+    for (std::string& c : cell) std::getline(row, c, ',');
+    block.push_back(std::stod(cell[0]));
+    variety.push_back(std::stod(cell[2].substr(1)));
+    yield.push_back(std::stod(cell[3]));
+  }
+  ASSERT_EQ(yield.size(), 90u);
+  test::Fit_fixture f(true);
+  f.run({{"yield", yield}, {"block", block, 3}, {"variety", variety, 30}},
+        R"({"response": "yield", "fixed": {"terms": ["mu", "block"]}, "random": {"terms": ["variety"]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  const double s2 = f.core.fit_state.sigma2;
+  EXPECT_NEAR(s2, 1.73116792649, 3e-5 * 1.73116792649);
+  EXPECT_NEAR(term_gamma(f, "variety") * s2, 2.57936254681, 3e-5 * 2.57936254681);
+  EXPECT_NEAR(f.store.scalar(otst_find_scalar(f.store, sn_loglik)).rval,
+              -0.5 * (354.12253986233 - 87.0 * std::log(2.0 * M_PI)), 1e-6);
+  EXPECT_EQ(f.core.fit_state.nu, 87);
 }
 
 }  // namespace
