@@ -20,7 +20,9 @@ namespace tarvex {
 
 inline constexpr std::int32_t unit_stdout = 6;
 inline constexpr std::int32_t unit_stderr = 0;
-inline constexpr std::int32_t unit_listing = 7;
+inline constexpr std::int32_t unit_listing = 7;  // the .tvq listing
+inline constexpr std::int32_t unit_vvp = 10;     // the .vvp parameter listing
+inline constexpr std::int32_t unit_res = 11;     // the .res residual-check file
 
 struct Text_output {
   std::function<void(std::int32_t unit, std::string_view text)> write;

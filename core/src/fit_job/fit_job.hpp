@@ -55,8 +55,6 @@ void aidata_body(Error_handler& errh, Communication& comm, Json_context& json, J
 // ---- output files ----
 
 // Units of the job's report files.
-inline constexpr std::int32_t unit_vvp = 10;
-inline constexpr std::int32_t unit_res = 11;
 inline constexpr std::int32_t unit_scratch_16 = 16;
 inline constexpr std::int32_t unit_veo = 17;
 

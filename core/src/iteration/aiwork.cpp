@@ -8,7 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "file_units.hpp"
 #include "handle_trace.hpp"
+#include "host_interface/core_data_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "text_output.hpp"
 #include "string_utilities.hpp"
@@ -233,10 +235,18 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   Fit_state& s = c.state;
   Array1<i64>& AIOPT = c.AIOPT;
   ts_start(m.timing, "AIWORK", "AIWORK");
+  // The timing report runs with the timings debug category; its last line
+  // and the timer's end come on every way out.
+  s.timing_report.enabled = debug_dump(errh.debug_level, "TIMINGS") ? 1 : 0;
+  g5vtme(unit_listing, g5vtme_start_label, s.timing_report);
   struct Timer_end {
     Timing_store& t;
-    ~Timer_end() { ts_end(t, "AIWORK", "AIWORK"); }
-  } timer_end{m.timing};
+    Timing_record& report;
+    ~Timer_end() {
+      g5vtme(unit_listing, " Ending", report);
+      ts_end(t, "AIWORK", "AIWORK");
+    }
+  } timer_end{m.timing, s.timing_report};
 
   // Set-up.
   c.status_text.clear();
@@ -265,6 +275,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     return;
   }
   for (i64 i = 1; i <= m.vs.ngamma; ++i) s.previous(i) = m.vs.gammas(i);
+  if (!keepgm_initialise(errh, s.history, std::max<i64>(m.vs.ngamma, 1))) return;
   double Q = second_test_start;
   s.sigma2 = 1.0;
   if (c.test_mode) {
@@ -317,6 +328,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     s.fault = 0;
     g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
     if (errh.terminate) return;
+    if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
     if (!iteration_outcome(errh, c, us_total, best, previous)) {
       solution_notices(errh, c);
       break;
@@ -360,6 +372,19 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
         update_errtxt(c.status_text, "Singularity in Average Information Matrix");
       }
     }
+
+    // The parameter history: the iteration's values and LogL, with
+    // oscillating parameters pulled back before the next iteration.
+    bool block_ready = false;
+    keepgm_save_and_adjust(errh, s.history,
+                           {.q = &s.previous, .r = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+                            .iteration = c.k, .LogL = c.logl, .change = AIOPT(23), .step_size = AIOPT(37),
+                            .adjusted = AIOPT(25), .print_history = c.comm.output_to_file, .step_factor = &s.step,
+                            .block_ready = &block_ready});
+    if (errh.terminate) return;
+    keepgm_to_resfile(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .r = &m.vs.gammas,
+                                  .format_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+                                  .block_ready = block_ready});
 
     // Convergence and stopping.
     if (final_iteration || c.k >= c.MAXIT) break;
@@ -419,6 +444,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     eht_add(errh, "it is not safe to use zero weights to remove records from analysis", etype_continuation);
   }
   register_scalars(errh, c);
+  if (s.nvp > 1)
+    keepgm_print(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .current = &m.vs.gammas,
+                             .final_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+                             .compare_a = c.k, .compare_b = s.history.blocks});
   if (c.MAXIT == 1 && c.status_text.find("performed") != std::string::npos &&
       c.status_text.find("performed") >= 20) {
     c.status_text = " Parameters unchanged after one iteration.";

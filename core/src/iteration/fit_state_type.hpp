@@ -12,6 +12,8 @@
 
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
+#include "g5vtme.hpp"
+#include "keepgm.hpp"
 #include "wv_triplet_pool.hpp"
 
 namespace tarvex {
@@ -66,6 +68,11 @@ struct Fit_state {
   Array1<std::int64_t> lcode;
   std::int64_t NECODE = 0;
   Array1<double> pattern_weights;     // per pattern (one value when NECODE is 0)
+
+  // The parameter history with its oscillation control, and the optional
+  // timing report of the fit.
+  Parameter_history history;
+  Timing_record timing_report;
 
   // Results of the last iteration.
   Array1<double> residuals;           // per record; -1e-37 for a missing response
