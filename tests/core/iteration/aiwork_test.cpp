@@ -263,5 +263,26 @@ TEST(Aiwork, TheBundledTrialMatchesAnIndependentRemlFit) {
   EXPECT_EQ(f.core.fit_state.nu, 87);
 }
 
+// A cubic smoothing spline: the fixed linear part and the random spline
+// deviations fitted to a smooth curve plus noise; the fit converges with a
+// positive spline variance and a residual variance near the noise variance.
+TEST(Aiwork, SmoothingSplineFits) {
+  std::mt19937_64 g(17);
+  std::normal_distribution<double> z(0.0, 0.3);
+  std::vector<double> x, y;
+  for (int i = 0; i < 80; ++i) {
+    const double xv = 0.125 * i;
+    x.push_back(xv);
+    y.push_back(std::sin(xv) + 0.2 * xv + z(g));
+  }
+  test::Fit_fixture f(true);
+  f.run({{"y", y}, {"x", x}},
+        R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": [{"name": "spl", "arguments": ["x"]}]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
+  EXPECT_GT(term_gamma(f, "spl(x)"), 0.0);
+  EXPECT_NEAR(f.core.fit_state.sigma2, 0.09, 0.04);
+}
+
 }  // namespace
 }  // namespace tarvex
