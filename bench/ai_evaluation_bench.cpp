@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "mme_models.hpp"
 #include "equations/equation_store.hpp"
 #include "equations/g5veorb.hpp"
 #include "equations/g5vwva.hpp"
@@ -23,90 +24,15 @@ namespace {
 
 using namespace tarvex;
 using i64 = std::int64_t;
+using bench::Equations;
+using bench::Kept;
+using bench::absorb;
+using bench::ordering;
 
-constexpr i64 n_records = 100'000;
-constexpr i64 levels = 1'000;
+// The crossed model of the absorption benchmarks: a mean in the dense block
+// and two random factors of 10^3 levels.
 constexpr i64 neqd = 2;
-constexpr i64 neq = 2 + 2 * levels;
-
-struct Record {
-  double y;
-  i64 a, b;
-};
-
-const std::vector<Record>& records() {
-  static const std::vector<Record> recs = [] {
-    std::mt19937_64 gen(2026);
-    std::normal_distribution<double> nd(0.0, 1.0);
-    std::uniform_int_distribution<i64> lv(0, levels - 1);
-    std::vector<Record> out(static_cast<std::size_t>(n_records));
-    for (Record& r : out) r = {10.0 + nd(gen), 3 + lv(gen), 3 + levels + lv(gen)};
-    return out;
-  }();
-  return recs;
-}
-
-struct Equations {
-  Sparse_mtx_llist store;
-  Array1<double> xsmd;
-};
-
-Equations assemble() {
-  Equations q;
-  Error_handler errh;
-  eqs_init_store(errh, q.store, neq, neqd, 0);
-  q.xsmd.allocate(1, 3, 0.0);
-  for (const Record& r : records()) {
-    const i64 col[4] = {1, 2, r.a, r.b};
-    const double val[4] = {r.y, 1.0, 1.0, 1.0};
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j <= i; ++j) eqs_add(errh, q.xsmd, q.store, neqd, col[i], col[j], val[i] * val[j]);
-  }
-  for (i64 e = 3; e <= neq; ++e) eqs_add(errh, q.xsmd, q.store, neqd, e, e, 1.0);
-  return q;
-}
-
-Array2<i64> ordering(const Equations& q) {
-  Array2<i64> order = Array2<i64>::sized(2, neq);
-  Error_handler errh;
-  g5veorb(errh, q.store, order, G5veorb_args{.NEQD = neqd, .n = neq, .ISORT = 2});
-  return order;
-}
-
-struct Kept {
-  Sparse_mtx_llist factor;
-  Array1<i64> patrows, colstart, coltop, termdf;
-  Array2<i64> eqorder;
-  Array1<double> dpiv, termss, sol;
-  i64 aiopt40 = 0, nlagr = 0, nsing = 0, status = 0;
-  double logdet = 0;
-};
-
-void absorb(Kept& k, Equations& q, i64 iteration, i64 threads) {
-  Error_handler errh;
-  g5vxxail(errh, G5vxxail_args{.NEQD = neqd, .NEQ = neq, .nterm = 3, .iteration = iteration, .threads = threads,
-                               .xsmd = &q.xsmd, .store = &q.store, .factor = &k.factor, .patrows = &k.patrows,
-                               .eqorder = &k.eqorder, .colstart = &k.colstart, .coltop = &k.coltop,
-                               .dpiv = &k.dpiv, .AIOPT40 = &k.aiopt40, .nlagr = &k.nlagr, .logdet = &k.logdet,
-                               .termss = &k.termss, .termdf = &k.termdf, .nsing = &k.nsing, .sol = &k.sol,
-                               .status = &k.status});
-}
-
-Kept fresh_kept(const Array2<i64>& order) {
-  Kept k;
-  k.colstart.allocate(0, neq, 0);
-  k.colstart(0) = -1;
-  k.coltop.allocate(1, neq, 0);
-  k.dpiv.allocate(1, neq, 0.0);
-  k.sol.allocate(1, neq, 0.0);
-  k.termss.allocate(1, 3, 0.0);
-  k.termdf.allocate(1, 3, 0);
-  k.eqorder = Array2<i64>::sized(2, neq);
-  for (i64 p = 1; p <= neq; ++p) k.eqorder(2, p) = order(2, p);
-  for (i64 e = 3; e <= neq; ++e) k.eqorder(1, e) = e <= 2 + levels ? 2 : 3;
-  k.eqorder(1, 2) = 1;
-  return k;
-}
+constexpr i64 neq = 2 + 2 * 1'000;
 
 constexpr i64 nvp = 3;
 
@@ -117,7 +43,7 @@ struct Absorbed {
 
 // A factored system: the first absorption builds the structure, the second refills it.
 Absorbed factored(const Equations& q0, const Array2<i64>& order, i64 threads) {
-  Absorbed a{.q = q0, .k = fresh_kept(order)};
+  Absorbed a{.q = q0, .k = bench::fresh_kept(q0, order)};
   absorb(a.k, a.q, 1, threads);
   a.q = q0;
   absorb(a.k, a.q, 2, threads);
@@ -152,7 +78,7 @@ void run_g5vwva(Absorbed& a, Wv_pool* pool, Array1<double>* ai, i64 threads) {
 void BM_NumericAbsorption(benchmark::State& state) {
   const i64 threads = state.range(0);
   omp_set_num_threads(static_cast<int>(threads));
-  const Equations q0 = assemble();
+  const Equations q0 = bench::crossed_model();
   const Array2<i64> order = ordering(q0);
   Absorbed a = factored(q0, order, threads);
   for (auto _ : state) {
@@ -168,7 +94,7 @@ BENCHMARK(BM_NumericAbsorption)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->
 void BM_AiAndSelectedInverse(benchmark::State& state) {
   const i64 threads = state.range(0);
   omp_set_num_threads(static_cast<int>(threads));
-  const Equations q0 = assemble();
+  const Equations q0 = bench::crossed_model();
   const Array2<i64> order = ordering(q0);
   const Absorbed a0 = factored(q0, order, threads);
   const Wv_pool pool0 = working_variates();
@@ -186,7 +112,7 @@ BENCHMARK(BM_AiAndSelectedInverse)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond
 void BM_SelectedInverse(benchmark::State& state) {
   const i64 threads = state.range(0);
   omp_set_num_threads(static_cast<int>(threads));
-  const Equations q0 = assemble();
+  const Equations q0 = bench::crossed_model();
   const Array2<i64> order = ordering(q0);
   const Absorbed a0 = factored(q0, order, threads);
   for (auto _ : state) {

@@ -455,7 +455,7 @@ void readmd(Error_handler& errh, const Communication& comm, std::string& line, s
       const std::size_t open = rest.find('(');
       const std::size_t close = rest.find(')');
       if (close != std::string::npos && rest.substr(open, close - open).find(',') == std::string::npos) {
-        std::string inner = " " + rest.substr(open + 1, close - open - 1) + "  ";
+        std::string inner = concat({" ", std::string_view(rest).substr(open + 1, close - open - 1), "  "});
         std::int64_t ic = 2;
         Tv_pickds_args pa{.mode = pick_model_line, .known = a.known, .ntrait = a.ntrait};
         const std::int64_t f = tv_pickds(errh, comm, inner, ic, t, pa, static_cast<std::int64_t>(inner.size()));

@@ -45,7 +45,7 @@ std::string host_label(const Communication& comm, const Makelab_args& a, std::ve
   }
   const auto equal = std::count(made.begin(), made.end(), text);
   made.push_back(text);
-  if (equal > 0) text += "@" + to_string_integer_i8b(static_cast<i64>(equal) + 1);
+  if (equal > 0) text = concat({text, "@", to_string_integer_i8b(static_cast<i64>(equal) + 1)});
   return text;
 }
 
