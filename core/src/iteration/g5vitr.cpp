@@ -350,6 +350,10 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       G5vvsf_args va = m.vsf;
       va.iteration = k;
       va.ar1_bound = AIREAL(7);
+      va.previous_gammas = &s.previous;
+      va.n_patterns = s.NECODE;
+      va.patterns = s.NECODE > 0 ? &s.patterns : nullptr;
+      va.pattern_weights = &s.pattern_weights;
       g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
       aiopt(10) = m.ev.n_repairs;
     }

@@ -174,7 +174,11 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
         g5vwvr(errh, G5vwvr_args{.pool = s.record_pool, .first_list = 0, .n_components = std::max<i64>(vs.nspat, 1),
                                  .first_structure = str, .x = s.residuals, .x_offset = before + block_start - 1,
                                  .struc = vs.struc, .ev = m.ev, .known = m.known, .gammas = vs.gammas,
-                                 .parameter_map = s.pmap, .n_values = block > 0 ? nb : 0});
+                                 .parameter_map = s.pmap, .n_values = block > 0 ? nb : 0,
+                                 .n_traits = std::max<i64>(vs.ntrt, 1),
+                                 .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
+                                 .first_unit = (before + block_start - 1) / std::max<i64>(vs.ntrt, 1),
+                                 .patterns = s.NECODE > 0 ? &s.patterns : nullptr});
       }
       if (errh.terminate) return 0;
       if (s.record_pool.lx > s.record_pool.mx) return 2301;
@@ -186,7 +190,11 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
                                  .abs_pool = s.abs_pool, .ai = s.ai, .nvp = nvp, .struc = vs.struc, .ev = m.ev,
                                  .known = m.known, .gammas = vs.gammas, .sigma = gam,
                                  .weights_position = s.root_weights, .records_before = before, .eqorder = s.eqorder,
-                                 .record_table = nullptr, .table_offset = 0});
+                                 .record_table = nullptr, .table_offset = 0,
+                                 .n_traits = std::max<i64>(vs.ntrt, 1),
+                                 .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
+                                 .first_unit = (before + block_start - 1) / std::max<i64>(vs.ntrt, 1),
+                                 .patterns = s.NECODE > 0 ? &s.patterns : nullptr});
       }
       if (errh.terminate) return 0;
       block_start = i + 1;
