@@ -10,6 +10,7 @@
 
 #include "file_units.hpp"
 #include "handle_trace.hpp"
+#include "numerics/blas_lapack.hpp"
 #include "host_interface/core_data_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "text_output.hpp"
@@ -239,14 +240,23 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   // and the timer's end come on every way out.
   s.timing_report.enabled = debug_dump(errh.debug_level, "TIMINGS") ? 1 : 0;
   g5vtme(unit_listing, g5vtme_start_label, s.timing_report);
-  struct Timer_end {
+  // The thread counts belong to the host's process: the fit sets its own
+  // for OpenMP and keeps BLAS on one thread (the kernels run their own
+  // teams, and BLAS threads spinning beside them only cost time), then gives
+  // both back on every way out.
+  struct Fit_end {
     Timing_store& t;
     Timing_record& report;
-    ~Timer_end() {
+    int omp_threads;
+    int blas_threads;
+    ~Fit_end() {
       g5vtme(unit_listing, " Ending", report);
       ts_end(t, "AIWORK", "AIWORK");
+      omp_set_num_threads(omp_threads);
+      if (blas_threads > 0) blas_set_threads(blas_threads);
     }
-  } timer_end{m.timing, s.timing_report};
+  } fit_end{m.timing, s.timing_report, omp_get_max_threads(), blas_get_threads()};
+  blas_set_threads(1);
 
   // Set-up.
   c.status_text.clear();

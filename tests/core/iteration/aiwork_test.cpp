@@ -4,6 +4,7 @@
 #include "iteration/aiwork.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "../../reml_reference.hpp"
 #include "fit_fixture.hpp"
+#include "numerics/blas_lapack.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 
@@ -282,6 +284,21 @@ TEST(Aiwork, SmoothingSplineFits) {
   EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
   EXPECT_GT(term_gamma(f, "spl(x)"), 0.0);
   EXPECT_NEAR(f.core.fit_state.sigma2, 0.09, 0.04);
+}
+
+// A fit runs on the thread count its job asks for and leaves the host's
+// OpenMP and BLAS settings as it found them.
+TEST(Aiwork, TheHostsThreadSettingsSurviveAFit) {
+  const Balanced b = one_way(9, 6, 4, 1.0, 1.0);
+  const int omp_before = omp_get_max_threads();
+  const int blas_before = blas_get_threads();
+  test::Fit_fixture f(true);
+  f.run({{"y", b.y}, {"g", b.group, 6}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})",
+        R"({"maximum_number_of_threads": 1})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.integer_options(57), 1);
+  EXPECT_EQ(omp_get_max_threads(), omp_before);
+  EXPECT_EQ(blas_get_threads(), blas_before);
 }
 
 }  // namespace
