@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,18 +56,19 @@ double peak_rss_mib() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;  // kB on Linux
 }
 
-// The length of a result column (a first call with no room asks for it).
-int column_length(void** h, const std::string& id) {
+// The length of an integer result column (a first call with no room asks
+// for it).
+int integer_column_length(void** h, const std::string& id) {
   int status = 0, n = 0;
   ctvq_output_integer(&status, h, id.c_str(), static_cast<int>(id.size()), nullptr, &n);
   return n;
 }
 
 std::vector<double> real_column(void** h, const std::string& id) {
-  int n = column_length(h, id);
+  int status = 0, n = 0;
+  ctvq_output_real(&status, h, id.c_str(), static_cast<int>(id.size()), nullptr, &n);
   if (n <= 0) return {};
   std::vector<double> v(static_cast<std::size_t>(n));
-  int status = 0;
   ctvq_output_real(&status, h, id.c_str(), static_cast<int>(id.size()), v.data(), &n);
   return status == 0 ? v : std::vector<double>{};
 }
@@ -119,7 +121,7 @@ void BM_WholeFitCrossed(benchmark::State& state) {
     int flag = 0;
     ctvq_output_real_scalar(&status, &h, "SCALAR_LOGLIK", 13, &logl);
     ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
-    iterations = column_length(&h, "TABLE_TRACE:ITER");
+    iterations = integer_column_length(&h, "TABLE_TRACE:ITER");
     const std::vector<double> sigma = real_column(&h, "TABLE_VARCOMP:SIGMA");
     state.counters["logl"] = logl;
     state.counters["converged"] = flag;
@@ -132,7 +134,11 @@ void BM_WholeFitCrossed(benchmark::State& state) {
     const bool plausible = sigma.size() == 3 && std::fabs(sigma[0] / 0.5 - 1.0) < 0.25 &&
                            std::fabs(sigma[1] / 0.3 - 1.0) < 0.25 && std::fabs(sigma[2] - 1.0) < 0.05;
     if (flag != 1 || !plausible) {
-      state.SkipWithError("the fit did not converge to plausible components");
+      char what[200];
+      std::snprintf(what, sizeof what, "implausible fit: flag %d, %d iterations, LogL %.6f, %zu components %g %g %g",
+                    flag, iterations, logl, sigma.size(), sigma.size() > 0 ? sigma[0] : 0.0,
+                    sigma.size() > 1 ? sigma[1] : 0.0, sigma.size() > 2 ? sigma[2] : 0.0);
+      state.SkipWithError(what);
       break;
     }
   }
