@@ -12,6 +12,7 @@
 // prints the library's timer dump (a phase split) to standard output.
 // The animal-model fit is not here: the fit job's pedigree stage is not built.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -85,6 +86,10 @@ std::string json_text(void** h, const std::string& id) {
 
 void BM_WholeFitCrossed(benchmark::State& state) {
   const std::vector<double>& data = simulated_records();
+  // A fit leaves its thread count as the process's OpenMP default, which caps
+  // every later fit; each run starts again from the count the process began
+  // with.
+  static const int process_threads = omp_get_max_threads();
   const auto threads = state.range(0);
   const bool timings = state.range(1) != 0;
   // The factor coding belongs to the host's description: the fit takes its
@@ -108,12 +113,14 @@ void BM_WholeFitCrossed(benchmark::State& state) {
     if (status != 0) {
       state.SkipWithError(("dataset refused: " + json_text(&h, "ERROR_INFORMATION")).c_str());
       ctvq_cleanup(&h);
+      omp_set_num_threads(process_threads);
       break;
     }
     ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
     if (status >= 4) {
       state.SkipWithError(("fit failed: " + json_text(&h, "ERROR_INFORMATION")).c_str());
       ctvq_cleanup(&h);
+      omp_set_num_threads(process_threads);
       break;
     }
     state.PauseTiming();
@@ -128,6 +135,7 @@ void BM_WholeFitCrossed(benchmark::State& state) {
     state.counters["iterations"] = iterations;
     for (std::size_t k = 0; k < sigma.size() && k < 3; ++k) state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
     ctvq_cleanup(&h);
+    omp_set_num_threads(process_threads);
     state.ResumeTiming();
     // A fit that did not converge, or whose factors did not become 10^3-level
     // terms (components far from the simulated 0.5, 0.3, 1.0), is no figure.
