@@ -11,6 +11,7 @@
 // per-configuration peak). Arg 2 = 1 adds the "debug" TIMINGS bit, which
 // prints the library's timer dump (a phase split) to standard output.
 // The animal-model fit is not here: the fit job's pedigree stage is not built.
+// BLAS threads are not set by the fit: OPENBLAS_NUM_THREADS bounds them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
