@@ -1,0 +1,171 @@
+// Whole REML fits through the exported C interface, as a host runs them: a
+// simulated dataset of 10^5 records with a fixed mean and two crossed random
+// factors of 10^3 levels each (sigma_a^2 = 0.5, sigma_b^2 = 0.3, residual
+// 1.0, fixed seed, levels drawn uniformly so the design is unbalanced) is
+// handed over with ctvq_input_real_2d and fitted by ctvq_process on 1 and 8
+// threads ("maximum_number_of_threads"). Each benchmark iteration is one
+// whole fit: object, dataset, job, fit, results, clean-up.
+// Counters: AI iterations (rows of "TABLE_TRACE"), seconds per iteration,
+// the converged flag, LogL, the estimated components and the peak resident
+// memory of the process so far (ru_maxrss; run one filter per process for a
+// per-configuration peak). Arg 2 = 1 adds the "debug" TIMINGS bit, which
+// prints the library's timer dump (a phase split) to standard output.
+// The animal-model fit is not here: the fit job's pedigree stage is not built.
+// BLAS threads are not set by the fit: OPENBLAS_NUM_THREADS bounds them.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tarvex_api.h"
+
+namespace {
+
+constexpr int n_records = 100'000;
+constexpr int n_levels = 1'000;
+constexpr std::int64_t debug_timings_bit = 256;
+
+// Columns y, a, b (column major), made once.
+const std::vector<double>& simulated_records() {
+  static const std::vector<double> data = [] {
+    std::mt19937_64 g(20261217);
+    std::normal_distribution<double> z(0.0, 1.0);
+    std::uniform_int_distribution<int> level(1, n_levels);
+    std::vector<double> ua(n_levels), ub(n_levels);
+    for (double& v : ua) v = std::sqrt(0.5) * z(g);
+    for (double& v : ub) v = std::sqrt(0.3) * z(g);
+    std::vector<double> d(3 * static_cast<std::size_t>(n_records));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n_records); ++i) {
+      const int a = level(g), b = level(g);
+      d[i + n_records] = a;
+      d[i + 2 * static_cast<std::size_t>(n_records)] = b;
+      d[i] = 10.0 + ua[static_cast<std::size_t>(a - 1)] + ub[static_cast<std::size_t>(b - 1)] + z(g);
+    }
+    return d;
+  }();
+  return data;
+}
+
+double peak_rss_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;  // kB on Linux
+}
+
+// The length of an integer result column (a first call with no room asks
+// for it).
+int integer_column_length(void** h, const std::string& id) {
+  int status = 0, n = 0;
+  ctvq_output_integer(&status, h, id.c_str(), static_cast<int>(id.size()), nullptr, &n);
+  return n;
+}
+
+std::vector<double> real_column(void** h, const std::string& id) {
+  int status = 0, n = 0;
+  ctvq_output_real(&status, h, id.c_str(), static_cast<int>(id.size()), nullptr, &n);
+  if (n <= 0) return {};
+  std::vector<double> v(static_cast<std::size_t>(n));
+  ctvq_output_real(&status, h, id.c_str(), static_cast<int>(id.size()), v.data(), &n);
+  return status == 0 ? v : std::vector<double>{};
+}
+
+// The JSON text of an output identifier ("" when there is none).
+std::string json_text(void** h, const std::string& id) {
+  int status = 0, len = 0;
+  ctvq_output_json(&status, h, id.c_str(), static_cast<int>(id.size()), nullptr, &len);
+  if (len <= 0) return {};
+  std::string text(static_cast<std::size_t>(len), '\0');
+  ctvq_output_json(&status, h, id.c_str(), static_cast<int>(id.size()), text.data(), &len);
+  return text.c_str();
+}
+
+void BM_WholeFitCrossed(benchmark::State& state) {
+  const std::vector<double>& data = simulated_records();
+  // A fit leaves its thread count as the process's OpenMP default, which caps
+  // every later fit; each run starts again from the count the process began
+  // with.
+  static const int process_threads = omp_get_max_threads();
+  const auto threads = state.range(0);
+  const bool timings = state.range(1) != 0;
+  // The factor coding belongs to the host's description: the fit takes its
+  // variables from the first dataset description it holds.
+  const std::string description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
+                                  std::to_string(n_records) +
+                                  R"(, "variables": [{"name": "y"}, {"name": "a", "field_type": "vt_integer_factor"},)"
+                                  R"( {"name": "b", "field_type": "vt_integer_factor"}]}})";
+  const std::string job =
+      R"({"model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}},)"
+      R"( "options": {"maxiterations": 30, "maximum_number_of_threads": )" +
+      std::to_string(threads) + (timings ? R"(, "debug": )" + std::to_string(debug_timings_bit) : std::string()) +
+      "}}";
+  int iterations = 0;
+  for (auto _ : state) {
+    void* h = nullptr;
+    int status = 0;
+    ctvq_initialise(&status, &h, "TVQ", 3);
+    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), data.data(),
+                       n_records, 3);
+    if (status != 0) {
+      state.SkipWithError(("dataset refused: " + json_text(&h, "ERROR_INFORMATION")).c_str());
+      ctvq_cleanup(&h);
+      omp_set_num_threads(process_threads);
+      break;
+    }
+    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
+    if (status >= 4) {
+      state.SkipWithError(("fit failed: " + json_text(&h, "ERROR_INFORMATION")).c_str());
+      ctvq_cleanup(&h);
+      omp_set_num_threads(process_threads);
+      break;
+    }
+    state.PauseTiming();
+    double logl = 0.0;
+    int flag = 0;
+    ctvq_output_real_scalar(&status, &h, "SCALAR_LOGLIK", 13, &logl);
+    ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
+    iterations = integer_column_length(&h, "TABLE_TRACE:ITER");
+    const std::vector<double> sigma = real_column(&h, "TABLE_VARCOMP:SIGMA");
+    state.counters["logl"] = logl;
+    state.counters["converged"] = flag;
+    state.counters["iterations"] = iterations;
+    for (std::size_t k = 0; k < sigma.size() && k < 3; ++k) state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
+    ctvq_cleanup(&h);
+    omp_set_num_threads(process_threads);
+    state.ResumeTiming();
+    // A fit that did not converge, or whose factors did not become 10^3-level
+    // terms (components far from the simulated 0.5, 0.3, 1.0), is no figure.
+    const bool plausible = sigma.size() == 3 && std::fabs(sigma[0] / 0.5 - 1.0) < 0.25 &&
+                           std::fabs(sigma[1] / 0.3 - 1.0) < 0.25 && std::fabs(sigma[2] - 1.0) < 0.05;
+    if (flag != 1 || !plausible) {
+      char what[200];
+      std::snprintf(what, sizeof what, "implausible fit: flag %d, %d iterations, LogL %.6f, %zu components %g %g %g",
+                    flag, iterations, logl, sigma.size(), sigma.size() > 0 ? sigma[0] : 0.0,
+                    sigma.size() > 1 ? sigma[1] : 0.0, sigma.size() > 2 ? sigma[2] : 0.0);
+      state.SkipWithError(what);
+      break;
+    }
+  }
+  if (iterations > 0) {
+    // Seconds per AI iteration of one whole fit (set-up included).
+    state.counters["s_per_iter"] = benchmark::Counter(static_cast<double>(state.iterations()) * iterations,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_WholeFitCrossed)
+    ->ArgNames({"threads", "timings"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
