@@ -286,6 +286,14 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   }
   for (i64 i = 1; i <= m.vs.ngamma; ++i) s.previous(i) = m.vs.gammas(i);
   if (!keepgm_initialise(errh, s.history, std::max<i64>(m.vs.ngamma, 1))) return;
+  // A term of a positive submodel takes part only in that submodel's passes
+  // (main effects the set-up added for interactions, for one).
+  if (!s.term_mark.try_allocate(1, std::max<i64>(m.NFACT, 1), 0)) {
+    eht_add_alloc_fail(errh, m.NFACT);
+    return;
+  }
+  if (m.submodels != nullptr)
+    for (i64 t = 1; t <= std::min(m.NFACT, m.submodels->ubound()); ++t) s.term_mark(t) = std::max<i64>((*m.submodels)(t), 0);
   double Q = second_test_start;
   s.sigma2 = 1.0;
   if (c.test_mode) {

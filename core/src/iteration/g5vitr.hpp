@@ -36,6 +36,7 @@ struct G5vitr_model {
   const Design_mtx& design;           // one row per record, column 1 the response
   const Array1<std::int64_t>& RLEVEL; // equations of each model term
   const Array1<std::string>& term_names;
+  const Array1<std::int64_t>* submodels = nullptr;  // per term: 0 in every pass, m > 0 only in pass m
   std::int64_t NEQ = 0;
   std::int64_t NEQD = 1;
   std::int64_t NFACT = 0;

@@ -301,5 +301,78 @@ TEST(Aiwork, TheHostsThreadSettingsSurviveAFit) {
   EXPECT_EQ(blas_get_threads(), blas_before);
 }
 
+// Two traits with their means fixed and an unstructured residual over the
+// traits: the REML estimate is the sample covariance matrix with divisor
+// n - 1 (each trait loses one degree of freedom to its mean).
+TEST(Aiwork, TwoTraitResidualCovarianceIsTheSampleCovariance) {
+  std::mt19937_64 g(23);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> y1, y2;
+  for (int i = 0; i < 80; ++i) {
+    const double e1 = 1.5 * z(g), e2 = 0.6 * e1 + 0.9 * z(g);
+    y1.push_back(10 + e1);
+    y2.push_back(5 + e2);
+  }
+  test::Fit_fixture f(true);
+  f.run({{"y1", y1}, {"y2", y2}}, R"({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
+  const double n = static_cast<double>(y1.size());
+  double m1 = 0.0, m2 = 0.0;
+  for (std::size_t i = 0; i < y1.size(); ++i) {
+    m1 += y1[i] / n;
+    m2 += y2[i] / n;
+  }
+  double s11 = 0.0, s12 = 0.0, s22 = 0.0;
+  for (std::size_t i = 0; i < y1.size(); ++i) {
+    s11 += (y1[i] - m1) * (y1[i] - m1) / (n - 1.0);
+    s12 += (y1[i] - m1) * (y2[i] - m2) / (n - 1.0);
+    s22 += (y2[i] - m2) * (y2[i] - m2) / (n - 1.0);
+  }
+  // The trait matrix's three parameters follow the section's fixed scale.
+  const Variance_structure_tables& vs = f.core.vstructs;
+  const i64 first = vs.nrsect(nrsect_variance, 1) + 1;
+  ASSERT_EQ(vs.ngamma, first + 2);
+  EXPECT_NEAR(vs.gammas(first), s11, 1e-4 * s11);
+  EXPECT_NEAR(vs.gammas(first + 1), s12, 1e-4 * s11);
+  EXPECT_NEAR(vs.gammas(first + 2), s22, 1e-4 * s22);
+}
+
+// Two traits, an unstructured residual over the traits and a random term
+// with an unstructured matrix over the traits times an identity over 20
+// groups (the groups' main effect, which the set-up adds as a term of a
+// submodel, stays out of the fit). Reference values from R's nlme (lme with
+// a random trait|group matrix, a general correlation within units and
+// variances by trait, REML) on the same records written from this test:
+// G = (2.117694776357, 0.776234443915, 0.937042016065), R = (1.063124234013,
+// 0.242356540708, 0.914635298771), REML log-likelihood -259.15318327325
+// including -158/2 log(2 pi).
+TEST(Aiwork, TwoTraitUnstructuredRandomAndResidualMatchAnIndependentFit) {
+  std::mt19937_64 g(23);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> y1, y2, grp;
+  for (int i = 0; i < 20; ++i) {
+    const double u1 = 1.2 * z(g), u2 = 0.5 * u1 + 0.8 * z(g);
+    for (int r = 0; r < 4; ++r) {
+      const double e1 = z(g), e2 = 0.4 * e1 + 0.9 * z(g);
+      y1.push_back(10 + u1 + e1);
+      y2.push_back(5 + u2 + e2);
+      grp.push_back(i + 1);
+    }
+  }
+  test::Fit_fixture f(true);
+  f.run({{"y1", y1}, {"y2", y2}, {"g", grp, 20}},
+        R"({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}, "random": {"terms": [{"interaction": ["trait", "g"]}]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
+  const Variance_structure_tables& vs = f.core.vstructs;
+  const i64 r = vs.nrsect(nrsect_variance, 1) + 1;  // the residual trait matrix, then the random term's
+  ASSERT_EQ(vs.ngamma, r + 5);
+  const double expected[6] = {1.063124234013, 0.242356540708, 0.914635298771,
+                              2.117694776357, 0.776234443915, 0.937042016065};
+  for (i64 k = 0; k < 6; ++k) EXPECT_NEAR(vs.gammas(r + k), expected[k], 3e-5 * 2.0) << k;
+  EXPECT_NEAR(f.core.fit_state.logl, -259.15318327325 + 79.0 * std::log(2.0 * M_PI), 1e-4);
+}
+
 }  // namespace
 }  // namespace tarvex
