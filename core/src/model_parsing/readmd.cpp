@@ -141,7 +141,7 @@ bool Reader::pass_keywords() {
     line = "RESIDUAL " + line.substr(p + 6);
   }
   if (line.find('=') != std::string::npos) {
-    eht_add(errh, "Unexpected \"=\" in model specification", etype_error);
+    eht_add(errh, "Unexpected \"=\" in the model line", etype_error);
     return false;
   }
   return true;

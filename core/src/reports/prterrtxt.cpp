@@ -65,9 +65,9 @@ std::vector<std::string> report_lines(const Prterrtxt_args& a) {
   }
   add_records(lines, fformat("(1x, a, 1x, a, 1x, a)", {std::string(a.heading), std::string(a.heading2)}));
   if (!allocated(a.gammas)) {
-    lines.push_back("Model specification: GAMMAS is not allocated");
+    lines.push_back("Model terms: GAMMAS is not allocated");
   } else if (a.nterms > 0 && a.term_levels && a.term_factor) {
-    lines.push_back(" Model specification:  TERM LEVELS GAMMAS");
+    lines.push_back(" Model terms:  TERM LEVELS GAMMAS");
     for (i64 t = 1; t <= a.nterms && t <= a.term_factor->ubound(); ++t) {
       const i64 k = (*a.term_factor)(t);
       if (k <= 0) continue;

@@ -213,7 +213,7 @@ TEST(TextModelLines, GroupsDropsRepeatsAndRefusedLines) {
   }
   {
     const Text_result r = text_terms("A x = B");
-    EXPECT_EQ(r.messages, (std::vector<std::string>{"Unexpected \"=\" in model specification"}));
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"Unexpected \"=\" in the model line"}));
     EXPECT_TRUE(r.numbers.empty());
   }
   {

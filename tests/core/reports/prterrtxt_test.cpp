@@ -70,7 +70,7 @@ TEST(Prterrtxt, SectionsOnBothUnits) {
       "   2 mu" + std::string(29, ' ') + "    0     1     0     0     0     0",
   };
   const std::vector<std::string> after_heading = {
-      " Model specification:  TERM LEVELS GAMMAS",
+      " Model terms:  TERM LEVELS GAMMAS",
       " mu" + std::string(30, ' ') + "        1",
       " variety" + std::string(25, ' ') + "        4     0.250 [  2]",
       "SECTIONS       12        3        1",
@@ -119,7 +119,7 @@ TEST(Prterrtxt, AbsentTablesAndNoOutputToFile) {
   a.fault_code = 0;
   prterrtxt(errh, comm, capture_text_output(units), a);
   const std::string& text = units[unit_listing];
-  EXPECT_NE(text.find("\nModel specification: GAMMAS is not allocated\n"), std::string::npos);
+  EXPECT_NE(text.find("\nModel terms: GAMMAS is not allocated\n"), std::string::npos);
   EXPECT_NE(text.find("\nFinal parameter values: GAMMAS is not allocated\n"), std::string::npos);
   EXPECT_EQ(text.find("SECTIONS"), std::string::npos);
   EXPECT_EQ(text.find("STRUCT"), std::string::npos);
