@@ -408,7 +408,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     if (final_iteration || c.k >= c.MAXIT) break;
     if (AIOPT(23) / 10 + AIOPT(25) <= 1) s.step = 1.0;
     const bool converged =
-        l_converged({.logl = c.logl, .previous = previous, .k = c.k, .nvp = s.nvp, .normal_identity = true,
+        l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = true,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
                     AIOPT, Q, previous);
     if (!converged) {

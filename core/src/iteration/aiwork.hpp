@@ -57,10 +57,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c);
 void reported_parameters(const G5vitr_model& m, std::int64_t& F, std::int64_t& L);
 
 // The LogL test and the second test of one pass; true when converged.
-// Q is the second-test value carried between passes.
+// Q is the second-test value and `previous` the LogL of the previous tested
+// pass, both carried between passes.
 struct Convergence_input {
   double logl = 0.0;
-  double previous = 0.0;
   std::int64_t k = 1;
   std::int64_t nvp = 0;
   bool normal_identity = true;
