@@ -249,6 +249,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .term_size = m.RLEVEL, .term_section = sections, .section = 1,
                              .term_code = vs.tyfact, .struc = vs.struc});
     if (errh.terminate) return;
+    if (aiopt(52) > 0) residual_diagnostics(errh, m, s, aiopt, k);
+    if (errh.terminate) return;
   }
 
   // Step 31: the AI matrix and the selected inverse.
