@@ -96,7 +96,10 @@ void dmt_permute_rows(Error_handler& errh, Design_mtx& d, const Array1<std::int6
   }
   if (rows == 0) return;
   // Entries of row r: row_start(r)+1 .. row_start(r+1) (the last row through nentries).
-  const auto row_end = [&](std::int64_t r) { return r < nrow ? d.row_start(r + 1) : d.nentries; };
+  // (a row added but never filled holds start 0: the row before ends at nentries)
+  const auto row_end = [&](std::int64_t r) {
+    return r < nrow && d.row_start(r + 1) >= d.row_start(r) ? d.row_start(r + 1) : d.nentries;
+  };
   Array1<double> values;
   Array1<std::int64_t> columns;
   Array1<std::int64_t> starts;
