@@ -15,6 +15,7 @@
 #include "fit_job/fit_job.hpp"
 #include "alloc_utils.hpp"
 #include "fit_job/reordd.hpp"
+#include "numerics/dmt_permute_rows.hpp"
 #include "reports/store_initial_values_table.hpp"
 #include "reports/varcomp_table_guts.hpp"
 #include "text_output.hpp"
@@ -32,8 +33,8 @@ constexpr double missing_value = -1e-37;
 // order. Rows are formed record by record with the traits inner; a fit whose
 // rows are not one per stored value (dropped records) was left unsorted by
 // the layout, which only sorts when the counts agree.
-void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Array1<double>* weights) {
-  const Array1<std::int64_t>& order = core.fit_job.residual_record_order;
+void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Array1<std::int64_t>& order,
+                                const Array1<double>* weights) {
   const std::int64_t n = order.allocated() ? order.size() : 0;
   bool moved = false;
   for (std::int64_t p = 1; p <= n && !moved; ++p) moved = order(p) != p;
@@ -137,8 +138,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
   Array1<std::int64_t> residual_terms;
   Array1<double> record_responses;
   Residual_fields residual_fields;
-  Array1<std::int64_t>& record_order = job.residual_record_order;
-  record_order.deallocate();
+  Array1<std::int64_t> record_order;  // the sections' order of the records, when they were sorted
   const Record_source records{.store = core.data_store,
                               .recode = core.sorted_labels,
                               .nfactor = core.level_labels.l,
@@ -210,7 +210,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
   layout.equation_count = neq;
   fault_code = status;
   if (errh.terminate || !residual_model) return;
-  put_rows_in_residual_order(errh, core, weighted ? &weights : nullptr);
+  put_rows_in_residual_order(errh, core, record_order, weighted ? &weights : nullptr);
 }
 
 void stage_keynkey(Error_handler& errh, Core_data& core) {

@@ -128,8 +128,8 @@ Term_of_block term_of(const Us_em_context& c, i64 s) {
   return {};
 }
 
-// The EM cycles of one block (step 3 from the level data on). Returns
-// false when the block ended early (its marks are set).
+// The EM cycles of one block, from its level data on; every way out leaves
+// the block's marks set.
 void em_cycles_of(Error_handler& errh, const Us_em_context& c, G5vupd_us_view& v, const Block& b,
                   const Term_of_block& term, bool us_first, i64 q, i64 variant, i64& count) {
   const i64 p = b.p, P = b.P;

@@ -49,11 +49,5 @@ void dmt_dump(const Design_mtx& d, std::int32_t unit, std::optional<std::string>
 void dmt_set_columns_real_wp_1d(Error_handler& errh, Design_mtx& d, std::span<const double> vector,
                                 std::int64_t offset);
 void dmt_add_rows(Error_handler& errh, Design_mtx& d, std::int64_t n);
-// Puts the first n_groups x group rows into a new order, groups of `group`
-// consecutive rows moving together: group p of the result is group order(p)
-// of the input (order a permutation of 1..n_groups). Rows past the groups
-// stay where they are. Frame "DMT_PERMUTE_ROWS"; a bad order is an internal
-// error and leaves the rows untouched.
-void dmt_permute_rows(Error_handler& errh, Design_mtx& d, const Array1<std::int64_t>& order, std::int64_t group);
 
 }  // namespace tarvex
