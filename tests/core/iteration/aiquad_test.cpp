@@ -230,5 +230,167 @@ TEST(Aiquad, MarginalLogLikelihoodOfARandomIntercept) {
   }
 }
 
+
+// The per-point arithmetic: clipped linear predictors and the two forms of
+// binomial data.
+TEST(Aiquad, PointArithmetic) {
+  Error_handler errh;
+  Quad_point_value v;
+  {
+    SCOPED_TRACE("a Poisson log record at eta 20 is evaluated at 15");
+    l_dist_quad(errh, {.distbn = family_poisson, .link = link_log, .y = 3, .total = 1, .counts = false, .eta0 = 1.0},
+                19.0, v);
+    const double mu = std::exp(15.0);
+    EXPECT_NEAR(v.log_factor, 3.0 * (15.0 - 1.0) - mu, 1e-9 * mu);
+    EXPECT_NEAR(v.log_reference, 3.0, 1e-15);
+    EXPECT_NEAR(v.z, 15.0 + (3.0 - mu) / mu, 1e-12);
+    EXPECT_NEAR(v.w, mu, 1e-9 * mu);
+  }
+  {
+    SCOPED_TRACE("binomial counts and proportions give the same factor");
+    Quad_point_value counts, proportions;
+    l_dist_quad(errh, {.distbn = family_binomial, .link = link_logit, .y = 3, .total = 5, .counts = true, .eta0 = 0.2},
+                0.3, counts);
+    l_dist_quad(errh,
+                {.distbn = family_binomial, .link = link_logit, .y = 0.6, .total = 5, .counts = false, .eta0 = 0.2},
+                0.3, proportions);
+    const double mu = 1.0 / (1.0 + std::exp(-0.5));
+    EXPECT_NEAR(counts.log_factor, 3.0 * std::log(mu) + 2.0 * std::log(1.0 - mu), 1e-12);
+    EXPECT_NEAR(proportions.log_factor, counts.log_factor, 1e-12);
+    EXPECT_NEAR(counts.z, 0.5 + (0.6 - mu) / (mu * (1.0 - mu)), 1e-12);
+    EXPECT_NEAR(counts.w, 5.0 * mu * (1.0 - mu), 1e-12);
+  }
+  {
+    SCOPED_TRACE("a probit record below -5 takes the bound as its observation");
+    l_dist_quad(errh, {.distbn = family_binomial, .link = link_probit, .y = 0.5, .total = 2, .counts = false,
+                       .eta0 = -6.0},
+                -1.0, v);
+    EXPECT_NEAR(v.log_factor, 2.0 * (1e-4 * std::log(1e-4) + 0.9999 * std::log(0.9999)), 1e-12);
+    EXPECT_NEAR(v.z, -5.0, 1e-12);
+  }
+  EXPECT_FALSE(errh.terminate);
+  struct Refused {
+    std::int64_t distbn;
+    std::string message;
+    std::int64_t etype;
+  };
+  for (const Refused& r : {Refused{family_gamma, "Gamma Quadrature not enabled", etype_error},
+                           Refused{family_negative_binomial, "Negative Quadrature not enabled", etype_error},
+                           Refused{family_gaussian, "LogNormal Quadrature not enabled", etype_internal},
+                           Refused{family_multinomial, "Threshold Quadrature not enabled", etype_internal}}) {
+    SCOPED_TRACE(r.message);
+    Error_handler e;
+    l_dist_quad(e, {.distbn = r.distbn, .link = link_log, .y = 1, .total = 1, .counts = false, .eta0 = 0.0}, 0.0, v);
+    EXPECT_TRUE(e.terminate);
+    ASSERT_EQ(e.count, 1);
+    EXPECT_EQ(e.message(1).message, r.message);
+    EXPECT_EQ(e.message(1).etype, r.etype);
+  }
+}
+
+// Posterior probabilities (kept from pass 556 on) sum to one in every group,
+// also for a group of one record; the records' rows take the posterior-weighted
+// working variate and weight.
+TEST(Aiquad, PosteriorProbabilitiesAndRewrittenRows) {
+  Grouped_data d = grouped_poisson();
+  // Group 1 keeps one record: the others move to group 2.
+  for (std::size_t i = 1; i < 5; ++i) d.group[i] = 2;
+  Error_handler errh;
+  Quadrature_job job(errh, d, 10);
+  ASSERT_FALSE(errh.terminate);
+  bool counts = false;
+  const Pass_result r = run_pass(errh, job, d, family_poisson, 1.0, 0.5, 0.5, counts, 556);
+  ASSERT_FALSE(errh.terminate) << errh.message(1).message;
+  ASSERT_TRUE(r.posterior.allocated());
+  for (i64 g = 1; g <= d.groups; ++g) {
+    double sum = 0.0;
+    for (i64 k = 1; k <= 10; ++k) sum += r.posterior(k, g);
+    EXPECT_NEAR(sum, 1.0, 1e-12) << g;
+  }
+  // The single record of group 1: its posterior is prop. to w_k f(y | eta_k).
+  const double eta0 = 1.0 + 0.5 * d.x[0];
+  std::vector<double> p(10);
+  double total = 0.0;
+  for (i64 k = 1; k <= 10; ++k) {
+    const double eta = eta0 + 0.5 * job.points(1, k);
+    p[static_cast<std::size_t>(k - 1)] = job.weights(k) * std::exp(d.y[0] * eta - std::exp(eta));
+    total += p[static_cast<std::size_t>(k - 1)];
+  }
+  double H = 0.0, Hz = 0.0, Hc = 0.0;
+  for (i64 k = 1; k <= 10; ++k) {
+    const double pk = p[static_cast<std::size_t>(k - 1)] / total;
+    EXPECT_NEAR(r.posterior(k, 1), pk, 1e-12);
+    const double eta = eta0 + 0.5 * job.points(1, k), mu = std::exp(eta);
+    H += pk * mu;
+    Hz += pk * mu * (eta + (d.y[0] - mu) / mu);
+    Hc += pk * mu * job.points(1, k);
+  }
+  const Design_mtx& dm = job.design;
+  EXPECT_NEAR(job.record_weights(1), H, 1e-12 * H);
+  EXPECT_NEAR(dm.values(dm.row_start(1) + 1), Hz / H, 1e-12);
+  EXPECT_NEAR(dm.values(dm.row_start(1) + 2), Hc / H, 1e-12);
+}
+
+TEST(Aiquad, RefusedSetUpsAndData) {
+  const Grouped_data d = grouped_binomial();
+  {
+    SCOPED_TRACE("a bivariate analysis or a quadrature term of the wrong size");
+    for (auto [traits, parameters] : {std::pair<i64, i64>{2, 1}, std::pair<i64, i64>{1, 2}}) {
+      Error_handler errh;
+      Design_mtx design;
+      dmt_setup(errh, design, 3);
+      Array2<double> points, coefficients;
+      Array1<double> weights;
+      i64 records = 3;
+      const Array1<i64> counts = Array1<i64>::from({4, parameters});
+      const Array1<std::string> names = Array1<std::string>::from({"g", "us(g)"});
+      setup_quadrature_points(errh, {.grouping_term = 1, .n = 1, .s = 10, .n_traits = traits, .quadrature_term = 2,
+                                     .term_counts = counts, .term_names = names, .design = design, .points = points,
+                                     .n_records = records, .coefficients = coefficients, .weights = weights, .h = 10});
+      EXPECT_TRUE(errh.terminate);
+      ASSERT_EQ(errh.count, 2);
+      EXPECT_EQ(errh.message(1).message, "unable to preform quadrature, us(g) may not be correct for quadrature");
+      EXPECT_EQ(errh.message(2).message, "multivariate not permitted with quadrature");
+      EXPECT_EQ(records, 3);
+      EXPECT_TRUE(points.allocated() && weights.allocated() && coefficients.allocated());
+    }
+  }
+  {
+    SCOPED_TRACE("the set-up appends s + 1 rows per level");
+    Error_handler errh;
+    Quadrature_job job(errh, d, 10);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(job.records, static_cast<i64>(d.y.size()) + d.groups * 11);
+    EXPECT_EQ(job.weights.size(), 10);
+  }
+  {
+    SCOPED_TRACE("more groups than levels");
+    Error_handler errh;
+    Quadrature_job job(errh, d, 10);
+    Grouped_data fewer = d;
+    fewer.groups = 14;
+    bool counts = true;
+    run_pass(errh, job, fewer, family_binomial, 0.3, 0.8, 0.8, counts);
+    EXPECT_TRUE(errh.terminate);
+    EXPECT_EQ(errh.message(errh.count).message, "Quadrature grouping factor invalid");
+  }
+  {
+    SCOPED_TRACE("a count above its total");
+    Error_handler errh;
+    Quadrature_job job(errh, d, 10);
+    job.y(4) = job.total(4) + 1.0;
+    bool counts = false;
+    run_pass(errh, job, d, family_binomial, 0.3, 0.8, 0.8, counts);
+    EXPECT_TRUE(errh.terminate);
+    std::vector<std::string> m;
+    for (i64 i = 1; i <= errh.count; ++i) m.push_back(errh.message(i).message);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0], "assuming binomial data expressed as counts");
+    EXPECT_TRUE(m[1].starts_with("invalid Binomial/Threshold proportion ")) << m[1];
+    EXPECT_TRUE(m[1].ends_with(" in record 4")) << m[1];
+    EXPECT_EQ(m[2], "1 invalid data values for GLMM (NB: Express binomial data as proportions)");
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -5,6 +5,7 @@
 // stop the fit with their messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -392,6 +393,70 @@ TEST(GlmFit, RandomInterceptReachesPenalisedQuasiLikelihood) {
     EXPECT_NEAR(solution(f, "mu"), c.b0, 1e-4);
     EXPECT_NEAR(solution(f, "x"), c.b1, 1e-4);
     EXPECT_NEAR(term_gamma(f, "g"), c.var, 1e-3 * c.var);
+  }
+}
+
+
+bool has(const std::vector<std::string>& messages, std::string_view text) {
+  for (const std::string& m : messages)
+    if (m == text) return true;
+  return false;
+}
+
+// The fit reports its family and link, and bad data stop it before the first
+// iteration with a message per record and the count.
+TEST(GlmFit, DescriptionAndBadData) {
+  const std::vector<double> x{-1.0, -0.5, 0.0, 0.5, 1.0, 0.2};
+  {
+    SCOPED_TRACE("description of a probit fit with totals");
+    test::Fit_fixture f(true);
+    f.run({{"y", {1, 2, 2, 3, 4, 2}}, {"x", x}, {"n", {4, 4, 5, 5, 6, 4}}},
+          R"({"response": "y", "family": {"name": "binomial", "link": "probit", "total": "n"},
+              "fixed": {"terms": ["mu", "x"]}})");
+    ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+    const std::vector<std::string> m = f.messages();
+    const auto at = std::find(m.begin(), m.end(), "distribution and link: Binomial; Probit Mu=P=Normal Integral(XB)");
+    ASSERT_NE(at, m.end()) << testing::PrintToString(m);
+    ASSERT_GE(m.end() - at, 3);
+    EXPECT_EQ(at[1], "V=Mu(1-Mu)/N");
+    EXPECT_EQ(at[2], "using weights from variable: 3");
+    EXPECT_TRUE(has(m, "the LogL value is unsuitable for comparing GLM models"));
+  }
+  struct Bad {
+    std::string name, family;
+    std::vector<double> y, n;
+    std::string message;
+  };
+  const std::vector<Bad> cases{
+      {"negative count", R"({"name": "poisson"})", {1, 3, -2, 0, 4, 1}, {1, 1, 1, 1, 1, 1},
+       "invalid Poisson data value -2 in record 3"},
+      {"negative gamma value", R"({"name": "gamma"})", {1, 3, 2, 0.5, -4, 1}, {1, 1, 1, 1, 1, 1},
+       "invalid Gamma data value -4 in record 5"},
+      {"negative proportion", R"({"name": "binomial", "total": "n"})", {0.5, -0.25, 0.5, 0.5, 1, 0},
+       {2, 4, 2, 2, 3, 1}, "invalid Binomial/multinomial proportion -0.25/4 in record 2"},
+      {"count above its total", R"({"name": "binomial", "total": "n"})", {1, 2, 3, 1, 1, 0}, {2, 4, 2, 2, 3, 1},
+       "invalid Binomial/multinomial proportion 3/2 in record 3"},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    test::Fit_fixture f(true);
+    f.run({{"y", b.y}, {"x", x}, {"n", b.n}},
+          R"({"response": "y", "family": )" + b.family + R"(, "fixed": {"terms": ["mu", "x"]}})");
+    EXPECT_TRUE(f.errh.terminate);
+    const std::vector<std::string> m = f.messages();
+    EXPECT_TRUE(has(m, b.message)) << testing::PrintToString(m);
+    EXPECT_TRUE(has(m, "1 invalid data values for GLMM")) << testing::PrintToString(m);
+    EXPECT_TRUE(has(m, "NB. Express binomial data as proportions."));
+  }
+  {
+    // A record with no trials is left out when the data are read (its weight
+    // is zero); the pass itself refuses a total that is not positive.
+    SCOPED_TRACE("total of zero");
+    test::Fit_fixture f(true);
+    f.run({{"y", {0.5, 0.25, 0.5, 0.5, 1, 0}}, {"x", x}, {"n", {2, 4, 0, 2, 3, 1}}},
+          R"({"response": "y", "family": {"name": "binomial", "total": "n"}, "fixed": {"terms": ["mu", "x"]}})");
+    EXPECT_TRUE(has(f.messages(), "5 records retained of 6 read")) << testing::PrintToString(f.messages());
+    EXPECT_EQ(f.core.design_rows.n_rows, 5);
   }
 }
 
