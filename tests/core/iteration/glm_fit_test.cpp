@@ -460,5 +460,30 @@ TEST(GlmFit, DescriptionAndBadData) {
   }
 }
 
+
+// Models whose GLM passes this build does not run stop with a message that
+// says so instead of fitting the response as if it were normal.
+TEST(GlmFit, ModelsWithoutGlmPassesAreRefused) {
+  const std::vector<double> x{-1.0, -0.5, 0.0, 0.5, 1.0, 0.2}, y{1, 3, 2, 0, 4, 1}, o{0.1, 0.2, 0.1, 0.3, 0.2, 0.1};
+  struct Refused {
+    std::string name, model, message;
+  };
+  const std::vector<Refused> cases{
+      {"an offset", R"({"response": "y", "family": {"name": "poisson"}, "fixed": {"terms": ["mu", "x"]},
+                        "options": {"offset": "o"}})",
+       "an offset in a generalised linear model is not available in this build"},
+      {"two traits", R"({"response": ["y", "o"], "family": [{"name": "poisson"}, {"name": "gaussian"}],
+                         "fixed": {"terms": ["mu"]}})",
+       "generalised linear models of more than one trait are not available in this build"},
+  };
+  for (const Refused& r : cases) {
+    SCOPED_TRACE(r.name);
+    test::Fit_fixture f(true);
+    f.run({{"y", y}, {"x", x}, {"o", o}}, r.model);
+    EXPECT_TRUE(f.errh.terminate);
+    EXPECT_TRUE(has(f.messages(), r.message)) << testing::PrintToString(f.messages());
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
