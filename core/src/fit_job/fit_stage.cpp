@@ -3,12 +3,67 @@
 
 #include <algorithm>
 
+#include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "text_output.hpp"
 
 namespace tarvex {
+
+namespace {
+
+// The GLM settings of a univariate generalised model; false when the model
+// is normal with identity link (no GLM passes) or cannot be fitted here.
+bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
+  const Fit_job_state& job = core.fit_job;
+  if (job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity) return false;
+  if (job.ntrait > 1 || job.family_codes[1] != family_gaussian || job.link_codes[1] != link_identity) {
+    eht_add(errh, {.message = "generalised linear models of more than one trait are not available in this build",
+                   .etype = etype_error,
+                   .terminate = true});
+    return false;
+  }
+  if (core.model_parse.offset_factor != 0) {
+    eht_add(errh, {.message = "an offset in a generalised linear model is not available in this build",
+                   .etype = etype_error,
+                   .terminate = true});
+    return false;
+  }
+  const Design_rows& rows = core.design_rows;
+  glm.distbn = job.family_codes[0];
+  glm.link = job.link_codes[0];
+  glm.shape = core.model_parse.phi[0];
+  glm.dispersion = core.iteration_start.dispersion > 0.0 ? core.iteration_start.dispersion : 1.0;
+  glm.quadrature_points = core.model_parse.quadrature_points;
+  glm.design = &core.design_rows.rows;
+  glm.n_records = rows.n_rows;
+  // Binomial totals are the records' weights (the total's data field).
+  const bool totals = job.family_codes[0] == family_binomial && core.model_parse.total_factor[0] != 0;
+  glm.weight_variable = totals ? job.ncol : 0;
+  glm.total = Array1<double>::sized(std::max<std::int64_t>(rows.n_rows, 1), 1.0);
+  if (totals && rows.row_weights.allocated() && rows.row_weights.columns() >= rows.n_rows)
+    for (std::int64_t r = 1; r <= rows.n_rows; ++r) glm.total(r) = rows.row_weights(1, r);
+  // A normal model with another link has no weight matrix from the set-up:
+  // its iterative weights need one.
+  if (core.integer_options(8) <= 0) {
+    Ainv_mtxs& known = core.fit_job.known_matrices;
+    const std::int64_t q = amtxs_get_free_pos(errh, known);
+    if (errh.terminate) return false;
+    Ainv_mtx& w = known.m(q);
+    amtx_reserve(errh, w, {.n = std::max<std::int64_t>(rows.n_rows, 1), .add = false, .kind = storage_diagonal,
+                           .exact = true, .keep = false});
+    if (errh.terminate) return false;
+    w.storage_type = storage_diagonal;
+    w.nrow = rows.n_rows;
+    w.is_wts = true;
+    w.ainv.fill(1.0);
+    core.integer_options(8) = q;
+  }
+  return true;
+}
+
+}  // namespace
 
 void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Output_table_store& store,
                   const Aiwork_args& args) {
@@ -24,6 +79,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                    .MAXIT = core.maxiterations,
                    .first_reported = std::max<std::int64_t>(core.iteration_start.first_free, 1),
                    .fixed_equations = model.NEQD - 1};
+  Glm_fit glm;
+  if (glm_settings(errh, core, glm)) c.glm = &glm;
+  if (errh.terminate) return;
   aiwork(errh, c);
   // The variance-component tables of the last iteration: the update left the
   // inverse of the AI matrix in the packed part of the AI workspace.

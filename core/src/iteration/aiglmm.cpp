@@ -1,13 +1,17 @@
 // One GLM pass: per-record observation checks, working variate and the
-// end-of-pass messages. A binomial total that is not positive cannot turn a
-// count into a proportion: it is counted as invalid data with its own message
-// instead of dividing by it.
+// end-of-pass messages, and the pass over all records of a fit. A binomial
+// total that is not positive is counted as invalid data with its own message
+// (a count cannot become a proportion of it, and a proportion of no trials
+// would otherwise weigh as one trial).
 #include "iteration/aiglmm.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 
 #include "constants.hpp"
+#include "equations/equation_store.hpp"
+#include "iteration/initql.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "to_string_utilities.hpp"
@@ -40,18 +44,15 @@ bool checked_observation(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_re
         ++pass.invalid_count;
       }
     }
-    if (a.counts) {
-      if (a.total > 0.0) {
-        y /= a.total;
-      } else {
-        if (a.first_pass && !invalid) {
-          eht_add(errh, "invalid Binomial/multinomial total " + real_text(a.total) + " in record " + int_text(a.record),
-                  etype_warning);
-          ++pass.invalid_count;
-        }
-        y = 0.0;
-      }
+    // A record whose total is not positive carries no trials: as counts it
+    // cannot become a proportion, and as a proportion it would count as one
+    // trial. Either way it is invalid data.
+    if (a.first_pass && !invalid && !(a.total > 0.0)) {
+      eht_add(errh, "invalid Binomial/multinomial total " + real_text(a.total) + " in record " + int_text(a.record),
+              etype_warning);
+      ++pass.invalid_count;
     }
+    if (a.counts) y = a.total > 0.0 ? y / a.total : 0.0;
     return true;
   }
   if (a.first_pass && y < 0.0) {
@@ -161,6 +162,109 @@ void aiglmm_finish(Error_handler& errh, const Aiglmm_pass& pass, const Aiglmm_fi
   }
   a.deviance = -2.0 * pass.half_deviance;
   if (a.first_pass) eht_add(errh, "the LogL value is unsuitable for comparing GLM models", etype_warning);
+}
+
+namespace {
+
+// The first pass: responses saved from the design rows, the starting linear
+// predictor and the Poisson floor.
+bool start_glm(Error_handler& errh, Glm_fit& glm) {
+  const std::int64_t n = glm.n_records;
+  const Design_mtx& d = *glm.design;
+  if (!glm.y.try_allocate(1, std::max<std::int64_t>(n, 1), 0.0) ||
+      !glm.weights.try_allocate(1, std::max<std::int64_t>(n, 1), 1.0)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
+    return false;
+  }
+  if (!glm.total.allocated() || glm.total.size() < n) {
+    if (!glm.total.try_allocate(1, std::max<std::int64_t>(n, 1), 1.0)) {
+      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
+      return false;
+    }
+  }
+  double sum = 0.0, total_sum = 0.0;
+  std::int64_t observed = 0;
+  for (std::int64_t r = 1; r <= n; ++r) {
+    glm.y(r) = d.values(d.row_start(r) + 1);
+    if (is_missing_value(glm.y(r))) continue;
+    sum += glm.y(r);
+    total_sum += glm.total(r);
+    ++observed;
+  }
+  const double mean = observed > 0 ? sum / static_cast<double>(observed) : 0.0;
+  const double total_mean = observed > 0 ? total_sum / static_cast<double>(observed) : 1.0;
+  initql(errh, {.distbn = glm.distbn,
+                .link = glm.link,
+                .weight_variable = glm.weight_variable,
+                .mean = mean,
+                .total = total_mean,
+                .start = glm.start,
+                .dispersion = glm.dispersion,
+                .shape = glm.shape,
+                .quadrature_points = glm.quadrature_points,
+                .counts = glm.counts,
+                .hglm = &glm.hglm});
+  if (errh.terminate) return false;
+  glm.poisson_floor = aiglmm_poisson_floor(mean < initql_small_mean ? initql_small_mean_start : mean, n);
+  return true;
+}
+
+}  // namespace
+
+void aiglmm(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a) {
+  Frame frame(errh, "AIGLMM");
+  a.abort = false;
+  if (glm.design == nullptr || glm.n_records < 0 || glm.n_records > glm.design->row_start.size()) {
+    eht_add(errh, {.message = "the GLM pass has no design rows for its records", .etype = etype_internal});
+    return;
+  }
+  if (glm.distbn == family_multinomial) {
+    eht_add(errh, {.message = "cumulative multinomial models are not available in this build",
+                   .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  const bool first = !glm.started;
+  if (first && !start_glm(errh, glm)) return;
+  Design_mtx& d = *glm.design;
+  const bool offsets = glm.offset.allocated() && glm.offset.size() >= glm.n_records;
+  Aiglmm_pass pass;
+  Array2<double> wt = Array2<double>::sized(1, 1, 0.0);
+  for (;;) {
+    aiglmm_start_pass(pass);
+    bool restart = false;
+    for (std::int64_t r = 1; r <= glm.n_records; ++r) {
+      const std::int64_t slot = d.row_start(r) + 1;
+      const double offset = offsets ? glm.offset(r) : 0.0;
+      const double eta = first ? glm.start : g5vybr(d.values, d.columns, a.sol, a.NEQ, slot) + offset;
+      double z = 0.0, mu = 0.0, dmu = 0.0;
+      wt(1, 1) = 0.0;
+      aiglmm_record(errh, pass,
+                    {.distbn = glm.distbn,
+                     .link = glm.link,
+                     .eta = eta,
+                     .offset = offset,
+                     .y = glm.y(r),
+                     .total = glm.total(r),
+                     .shape = glm.shape,
+                     .poisson_floor = glm.poisson_floor,
+                     .record = r,
+                     .first_pass = first,
+                     .counts = glm.counts,
+                     .wt = wt,
+                     .z = z,
+                     .mu = mu,
+                     .dmu = dmu,
+                     .restart = restart});
+      if (errh.terminate) return;
+      if (restart) break;
+      d.values(slot) = z;
+      glm.weights(r) = is_missing_value(glm.y(r)) ? 1.0 : wt(1, 1);
+    }
+    if (!restart) break;
+  }
+  aiglmm_finish(errh, pass, {.iteration = a.iteration, .first_pass = first, .deviance = glm.deviance, .abort = a.abort});
+  glm.started = true;
 }
 
 }  // namespace tarvex

@@ -4,15 +4,18 @@
 // record), checks its observation on the first pass, calls aiglms and gives
 // the working variate that replaces the response in the design row; and
 // aiglmm_finish reports clipped linear predictors and invalid data and gives
-// the deviance output (minus the deviance). The driver owns reading the data
-// rows, the linear predictor from the solutions, and the design row and
-// weight matrix storage; nothing here keeps state between passes.
+// the deviance output (minus the deviance). aiglmm runs the three over every
+// record of a univariate GLM fit: the linear predictor from the current
+// solutions, the working variate into the record's response slot of the
+// design rows and the iterative weight into the fit's weight vector. State
+// between passes lives in the caller's Glm_fit.
 #pragma once
 
 #include <cstdint>
 
 #include "error_handler_type.hpp"
 #include "iteration/aiglms.hpp"
+#include "iteration/glm_fit_type.hpp"
 #include "lbound_array.hpp"
 
 namespace tarvex {
@@ -78,5 +81,20 @@ struct Aiglmm_finish_args {
 };
 
 void aiglmm_finish(Error_handler& errh, const Aiglmm_pass& pass, const Aiglmm_finish_args& a);
+
+struct Aiglmm_args {
+  // in
+  const Array1<double>& sol;     // current solutions by equation (ignored on the first pass)
+  std::int64_t NEQ;
+  std::int64_t iteration;        // the iteration number plus the previous pass phase
+  // out
+  bool& abort;                   // predicted values out of bounds end the fit
+};
+
+// Frame "AIGLMM". One pass over the records of `glm`. The first pass saves
+// the observed responses, takes the starting linear predictor from initql and
+// reads binomial data as counts when the note says so. Multinomial sections
+// are not run by this pass (an error says so).
+void aiglmm(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a);
 
 }  // namespace tarvex

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file_units.hpp"
+#include "aiglmm.hpp"
 #include "handle_trace.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "host_interface/core_data_type.hpp"
@@ -127,6 +128,30 @@ void trace(Error_handler& errh, Aiwork_context& c) {
                 .first = c.first_reported, .last = shown ? c.last_reported : 0});
 }
 
+// A GLM fit runs the working-variate pass before every call of the
+// iteration: when the model is not normal with identity link, or
+// hierarchical sections are present.
+bool runs_glm_passes(const Glm_fit* glm) {
+  return glm != nullptr && glm->hglm.NHSECT + glm->distbn * glm->link >= 2;
+}
+
+// The iterative weights of the last GLM pass into the weight matrix that the
+// iteration reads (AIOPT(8)).
+void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Glm_fit& glm, i64 position) {
+  if (position < 1 || position > known.mused) {
+    eht_add(errh, Eht_add_args{.message = "a GLM fit needs the weight matrix of its records", .etype = etype_internal,
+                               .terminate = true});
+    return;
+  }
+  Ainv_mtx& w = known.m(position);
+  if (!w.ainv.allocated() || w.ainv.size() < glm.n_records || glm.weights.size() < glm.n_records) {
+    eht_add(errh, Eht_add_args{.message = "the GLM weight matrix does not hold every record",
+                               .etype = etype_internal, .terminate = true});
+    return;
+  }
+  for (i64 r = 1; r <= glm.n_records; ++r) w.ainv(r) = glm.weights(r);
+}
+
 // The solution notices; returns true when a fault was reported.
 bool solution_notices(Error_handler& errh, Aiwork_context& c) {
   const i64 F = c.state.fault;
@@ -165,6 +190,14 @@ void register_scalars(Error_handler& errh, Aiwork_context& c) {
     otst_save_scalar_real_wp(c.store, errh, sn_aic, aic);
     otst_save_scalar_integer(c.store, errh, sn_aic_nparam, static_cast<i64>(std::round(P)));
     otst_save_scalar_real_wp(c.store, errh, sn_bic, bic);
+  }
+  if (c.glm != nullptr && c.glm->deviance != 0.0) {
+    // The pass leaves minus the deviance; its degrees of freedom are the
+    // residual degrees of freedom of the working model.
+    const double D = -c.glm->deviance;
+    otst_save_scalar_integer(c.store, errh, sn_glmdf, c.state.nu);
+    otst_save_scalar_real_wp(c.store, errh, sn_glmdev, D);
+    otst_save_scalar_real_wp(c.store, errh, sn_glmddf, c.state.nu != 0 ? D / nu : 0.0);
   }
   otst_save_scalar_real_wp(c.store, errh, sn_loglik, c.logl);
   otst_save_scalar_integer(c.store, errh, sn_df, c.state.nu);
@@ -303,6 +336,15 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     eht_add(errh, "!KADJ, !IMPUTE, !SINGG, !FAMILY, !EM, !PXEM, !DOMINANCE", etype_continuation);
   }
   set_threads(errh, AIOPT);
+  // GLM passes: N inner passes per iteration, paced by the countdown; the
+  // first iteration runs two more.
+  const bool glm_passes = runs_glm_passes(c.glm);
+  i64 N = 1, countdown = 0, phase = 0;
+  if (c.glm != nullptr) {
+    hit_reset(c.glm->hglm);
+    N = std::max<i64>(c.glm->inner_passes, 1);
+    countdown = 2 * (N + 1);
+  }
   reported_parameters(m, c.first_reported, c.last_reported);
   AIOPT(6) = 1;
   if (AIOPT(38) >= c.MAXIT) AIOPT(38) = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
@@ -342,10 +384,27 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     i64 xfa_pending = 0;
     for (i64 i = 1; i <= m.vs.ngamma; ++i)
       if (m.vs.gcon(i) == 11) ++xfa_pending;
-    AIOPT(3) = std::abs(AIOPT(3));
-    s.fault = 0;
-    g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
-    if (errh.terminate) return;
+    // Inner re-entry point: the GLM passes run as partial iterations (pass
+    // phase > 0, AIOPT(5)) at the same parameters; only the last pass of the
+    // iteration (phase 0) updates them.
+    for (;;) {
+      --countdown;
+      if (glm_passes) {
+        bool abort = false;
+        aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
+        if (errh.terminate || abort) return;
+        l_copy_wts_into_amtxs(errh, m.known, *c.glm, AIOPT(8));
+        if (errh.terminate) return;
+        phase = countdown / N;
+        AIOPT(5) = phase;
+      }
+      AIOPT(3) = std::abs(AIOPT(3));
+      s.fault = 0;
+      g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
+      if (errh.terminate) return;
+      if (!glm_passes || phase == 0 || s.fault > 0) break;
+    }
+    if (glm_passes) countdown = 2 * N;
     if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
     if (!iteration_outcome(errh, c, us_total, best, previous)) {
       solution_notices(errh, c);
@@ -408,7 +467,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     if (final_iteration || c.k >= c.MAXIT) break;
     if (AIOPT(23) / 10 + AIOPT(25) <= 1) s.step = 1.0;
     const bool converged =
-        l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = true,
+        l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
                     AIOPT, Q, previous);
     if (!converged) {

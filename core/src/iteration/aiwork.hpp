@@ -12,6 +12,7 @@
 #include "error_handler_type.hpp"
 #include "fit_state_type.hpp"
 #include "g5vitr.hpp"
+#include "glm_fit_type.hpp"
 #include "host_interface/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_table_store_type.hpp"
@@ -40,6 +41,7 @@ struct Aiwork_context {
   std::int64_t ignore_ai_singularities = 0;
   bool test_mode = false;
   bool predictions_requested = false;
+  Glm_fit* glm = nullptr;                 // a generalised linear model: its settings and pass state
   // Results, in and out.
   std::int64_t k = 0;                     // iteration number
   double logl = 0.0;                      // LogL of the last iteration relative to the base

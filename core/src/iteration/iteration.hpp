@@ -2,8 +2,12 @@
 //
 //   aiglms.hpp   distribution and link arithmetic of one GLM record or
 //                threshold category: aiglms, glm_normal_density
-//   aiglmm.hpp   the GLM pass per record: aiglmm_start_pass, aiglmm_record,
-//                aiglmm_finish, aiglmm_poisson_floor
+//   aiglmm.hpp   the GLM pass: aiglmm (all records), aiglmm_start_pass,
+//                aiglmm_record, aiglmm_finish, aiglmm_poisson_floor
+//   glm_fit_type.hpp  what the driver carries through a GLM fit: Glm_fit
+//   setup_quadrature_points.hpp  the GLMM quadrature set-up:
+//                setup_quadrature_points
+//   aiquad.hpp   one GLMM quadrature pass: aiquad, l_dist_quad
 //   handle_trace.hpp  the iteration trace table, the "trace" and "einfo"
 //                monitor messages: handle_trace, intermediate_einfo_output
 //   initql.hpp   starting linear predictor, link default and description of
@@ -47,6 +51,7 @@
 #include "aidwvr.hpp"
 #include "aiwork.hpp"
 #include "aiglmm.hpp"
+#include "aiquad.hpp"
 #include "cinv_blocks.hpp"
 #include "g5vscg.hpp"
 #include "g5vscr.hpp"
@@ -61,10 +66,12 @@
 #include "g5vwvg.hpp"
 #include "g5vwvr.hpp"
 #include "g5vwvx.hpp"
+#include "glm_fit_type.hpp"
 #include "handle_trace.hpp"
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
 #include "keepgm.hpp"
 #include "l_write_binres_file.hpp"
+#include "setup_quadrature_points.hpp"
 #include "workin.hpp"
 #include "wv_triplet_pool.hpp"

@@ -133,6 +133,8 @@ TEST(Aiglmm, InvalidObservationsAreCountedAndStopTheFit) {
       {"count above its total", family_binomial, link_logit, 12, 10, true,
        "invalid Binomial/multinomial proportion 12/10 in record 7"},
       {"total of zero", family_binomial, link_logit, 0, 0, true, "invalid Binomial/multinomial total 0 in record 7"},
+      {"proportion of a total of zero", family_binomial, link_logit, 0, 0, false,
+       "invalid Binomial/multinomial total 0 in record 7"},
       {"count above a total of zero", family_binomial, link_logit, 2, 0, true,
        "invalid Binomial/multinomial proportion 2/0 in record 7"},
       {"negative count", family_poisson, link_log, -2, 1, false, "invalid Poisson data value -2 in record 7"},

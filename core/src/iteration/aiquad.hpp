@@ -1,0 +1,78 @@
+// One quadrature pass of a binomial or Poisson GLMM with one grouping factor
+// and one to three random effects per group: for every group the records'
+// conditional likelihood at each Gauss-Hermite point (l_dist_quad), the
+// posterior point probabilities, the group's share of the marginal
+// log-likelihood, and the records' design rows rewritten with
+// posterior-weighted working quantities (response slot, weight, random-effect
+// coefficients). The data must be sorted by group. Frame "AIQUAD".
+//
+// The marginal log-likelihood leaves out the terms that depend on the data
+// only (log y! of a Poisson count, the binomial coefficients); the output is
+// minus twice it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/design_mtx_type.hpp"
+
+namespace tarvex {
+
+// One record at one point: the log of its likelihood factor and, in working
+// mode, its working variate and weight.
+struct Quad_record {
+  std::int64_t distbn;
+  std::int64_t link;
+  double y;        // observation: a count when `counts`, otherwise a proportion
+  double total;    // binomial total
+  bool counts;
+  double eta0;     // fixed-part linear predictor (with the offset)
+};
+
+struct Quad_point_value {
+  double log_factor = 0.0;  // log of the record's factor of the point's group likelihood
+  double log_reference = 0.0;  // log of what the factor was divided by (Poisson: y log mu0)
+  double z = 0.0;           // working variate
+  double w = 0.0;           // working weight
+};
+
+// Frame "L_DIST_QUAD". `random_part` is sum_j c_j (L z_k)_j at the point.
+// Gamma, negative-binomial, normal and multinomial responses stop the fit.
+void l_dist_quad(Error_handler& errh, const Quad_record& r, double random_part, Quad_point_value& out);
+
+struct Aiquad_args {
+  // in
+  std::int64_t pass;                      // pass number; >= 556 also keeps the posterior probabilities
+  // in/out
+  Design_mtx& design;                     // records' rows: response slot, then coefficients in columns 2..n+1
+  // in
+  std::int64_t n_records;
+  const Array1<double>& sol;              // current solutions by equation
+  std::int64_t NEQ;
+  // in/out
+  Array1<double>& weights;                // per record
+  // in
+  std::int64_t distbn;
+  std::int64_t link;
+  // in/out
+  bool& counts;                           // binomial data are counts of the totals
+  // in
+  const Array1<double>& y;                // observations by record (missing: -1e-37)
+  const Array1<double>& total;            // binomial totals by record
+  const Array1<double>* offset = nullptr; // by record
+  const Array1<std::int64_t>& group;      // grouping variable by record
+  std::int64_t n_groups;                  // levels of the grouping factor
+  std::int64_t n;                         // random effects per group
+  const Array1<double>& L;                // packed lower Cholesky factor of their covariance
+  const Array2<double>& points;           // n x s
+  const Array1<double>& point_weights;    // s
+  // out
+  double& loglik;                         // minus twice the marginal log-likelihood
+  Array2<double>* posterior = nullptr;    // s x groups, when the pass number asks for it
+};
+
+void aiquad(Error_handler& errh, const Aiquad_args& a);
+
+}  // namespace tarvex

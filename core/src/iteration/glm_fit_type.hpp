@@ -1,0 +1,47 @@
+// The generalised-linear settings and per-record state that the fit driver
+// carries through a GLM fit: the family (distribution, link, shape,
+// dispersion), the number of inner passes, the design rows whose response
+// slots receive the working variates, the observed responses and binomial
+// totals saved before the first pass, and the iterative weights of the last
+// pass (copied into the weight matrix before each iteration). Filled by the
+// fit stage; the driver's GLM passes (aiglmm) update it.
+#pragma once
+
+#include <cstdint>
+
+#include "iteration/workin.hpp"
+#include "lbound_array.hpp"
+#include "numerics/design_mtx_type.hpp"
+
+namespace tarvex {
+
+struct Glm_fit {
+  // Settings of the response section.
+  std::int64_t distbn = 1;
+  std::int64_t link = 1;
+  double shape = 1.0;              // gamma nu, negative-binomial theta (the family's "phi")
+  double dispersion = 1.0;         // overdispersion factor, carried by the residual scale
+  std::int64_t inner_passes = 1;   // N: working-variate passes per iteration besides the full one
+  std::int64_t weight_variable = 0;  // data field of the totals, for the description (0: none)
+  std::int64_t quadrature_points = 0;
+  Hglm_info hglm;
+
+  // The design rows; their response slots hold the working variates.
+  Design_mtx* design = nullptr;
+  std::int64_t n_records = 0;
+
+  // Saved on the first pass: observed responses and binomial totals by record.
+  Array1<double> y;
+  Array1<double> total;
+  Array1<double> offset;           // per record; empty: no offset
+
+  // State of the fit.
+  bool started = false;            // the first pass has run
+  bool counts = false;             // binomial data are counts of the totals
+  double start = 0.0;              // starting linear predictor (initql)
+  double poisson_floor = 0.0;
+  Array1<double> weights;          // iterative weights of the last pass, by record
+  double deviance = 0.0;           // minus the deviance of the last pass
+};
+
+}  // namespace tarvex
