@@ -6,7 +6,8 @@
 // the bulk re-sorts, which rebuild it); a row holds its live columns, the
 // columns placed since the row was last merged into (still counted by the
 // scores), and possibly columns placed before that, which every reader skips
-// (see State::stale) and a merge may drop at any time.
+// (see State::stale); they stay until the row is freed, so a row holds at
+// most the columns it ever held.
 #pragma once
 
 #include <cstdint>

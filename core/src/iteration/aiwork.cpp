@@ -17,6 +17,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "term_kept_out.hpp"
 
 namespace tarvex {
 

@@ -20,12 +20,6 @@ namespace tarvex {
 
 // A term whose variance became negligible leaves the equations with this mark.
 inline constexpr std::int64_t term_mark_dropped = 11;
-// Whether a term with this mark stays out of the equations of a pass with
-// pass_mark (0 an ordinary pass): a positive submodel's terms outside their
-// own pass, dropped terms always. Their equations are empty.
-inline bool term_kept_out(std::int64_t mark, std::int64_t pass_mark) {
-  return pass_mark == 0 ? mark > 0 : (mark > 0 && mark != pass_mark);
-}
 // The marker the first prediction value holds until the rows are absorbed.
 inline constexpr double prediction_unabsorbed = -1.23e23;
 

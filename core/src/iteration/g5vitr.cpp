@@ -21,6 +21,7 @@
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "iteration/term_kept_out.hpp"
 
 namespace tarvex {
 
