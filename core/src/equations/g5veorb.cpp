@@ -8,6 +8,7 @@
 #include "equations/g5veorb.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "alloc_utils.hpp"
@@ -63,7 +64,48 @@ void term_scan(State& s, const G5veorb_args& args) {
   }
 }
 
-// Working pattern: a symmetric copy of the store's sparse rows.
+// The store's rows made symmetric, built as linked rows in one pool of
+// elements with a free list (the pool's use and high-water mark are what the
+// groups phase reads), then copied to the State's column arrays.
+struct Linked_pattern {
+  Error_handler* errh = nullptr;
+  Array2<i64> IXR;
+  i64 fhead = 0;  // free list head, 0 when empty
+  i64 hwm = 1;    // first element never used
+  std::vector<i64> dpos;  // diagonal element of each row (by equation)
+
+  bool alloc_element(i64& k) {
+    if (fhead > 0) {
+      k = fhead;
+      fhead = IXR(2, k);
+      return true;
+    }
+    if (hwm > IXR.columns()) {
+      reallocate_integer_i8b_2d(*errh, IXR, Realloc_2d_args<i64>{.n_rows = 2, .n_columns = hwm, .keep = true,
+                                                                 .exact = false});
+      if (errh->terminate) {
+        eht_add(*errh, "reallocation error thrown in G5VELL", etype_continuation);
+        return false;
+      }
+    }
+    k = hwm++;
+    return true;
+  }
+  void free_element(i64 k) {
+    IXR(2, k) = fhead;
+    fhead = k;
+  }
+  void free_row(i64 r) {
+    i64 k = IXR(2, r);
+    while (k > 0) {
+      const i64 next = IXR(2, k);
+      free_element(k);
+      k = next;
+    }
+    IXR(2, r) = -1;
+  }
+};
+
 bool get_ixr(State& s) {
   const Sparse_mtx_llist& st = *s.store;
   const i64 n = s.n, neqd = s.neqd, lx = st.LX;
@@ -84,55 +126,58 @@ bool get_ixr(State& s) {
     }
   }
   const i64 cap = std::max(total, most) + 2;
-  if (!s.IXR.try_allocate(1, 2, 1, cap, 0)) {
+  Linked_pattern lp;
+  lp.errh = s.errh;
+  if (!lp.IXR.try_allocate(1, 2, 1, cap, 0)) {
     eht_add(*s.errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = cap});
     return false;
   }
-  s.dpos.assign(static_cast<std::size_t>(n + 1), 0);
+  Array2<i64>& IXR = lp.IXR;
+  lp.dpos.assign(static_cast<std::size_t>(n + 1), 0);
   for (i64 k = 1; k <= lx; ++k) {
-    s.IXR(1, k) = st.IX(1, k);
-    s.IXR(2, k) = st.IX(2, k);
+    IXR(1, k) = st.IX(1, k);
+    IXR(2, k) = st.IX(2, k);
     const i64 c = st.IX(1, k);
     if (k > n - neqd && st.IX(2, k) == 0 && c > neqd && c <= n) {
-      s.dpos[static_cast<std::size_t>(c)] = k;
+      lp.dpos[static_cast<std::size_t>(c)] = k;
       if (st.X(k) == 0.0) s.mark(c) = 3;
     }
   }
-  s.hwm = lx + 1;
-  s.fhead = 0;
+  lp.hwm = lx + 1;
+  lp.fhead = 0;
   for (i64 i = n; i > neqd; --i) {
     const i64 r = i - neqd;
     if (headcol(i) == 0) {
       s.cnt(i) += 1;
-      if (s.IXR(2, r) > 0) s.free_row(i);
-      s.IXR(2, r) = -1;
+      if (IXR(2, r) > 0) lp.free_row(r);
+      IXR(2, r) = -1;
       continue;
     }
-    if (s.IXR(2, r) < 0) {
+    if (IXR(2, r) < 0) {
       s.cnt(i) += 1;
       continue;
     }
     i64 prev = 0;
     for (i64 k = r; k > 0;) {
-      const i64 c = s.IXR(1, k);
-      const i64 next = s.IXR(2, k);
+      const i64 c = IXR(1, k);
+      const i64 next = IXR(2, k);
       if (c <= neqd) {
         s.cnt(c) += 1;
         s.cnt(i) += 1;
       } else if (c < i && headcol(c) == 0) {
-        s.IXR(2, prev) = next;
-        s.free_element(k);
+        IXR(2, prev) = next;
+        lp.free_element(k);
         k = next;
         continue;
       } else if (c < i) {
         s.cnt(c) += 1;
         s.cnt(i) += 1;
         i64 fresh = 0;
-        if (!s.alloc_element(fresh)) return false;
-        const i64 d = s.dpos[static_cast<std::size_t>(c)];
-        s.IXR(1, fresh) = i;
-        s.IXR(2, fresh) = s.IXR(2, d);
-        s.IXR(2, d) = fresh;
+        if (!lp.alloc_element(fresh)) return false;
+        const i64 d = lp.dpos[static_cast<std::size_t>(c)];
+        IXR(1, fresh) = i;
+        IXR(2, fresh) = IXR(2, d);
+        IXR(2, d) = fresh;
       } else {
         s.cnt(i) += 1;
         break;
@@ -140,6 +185,19 @@ bool get_ixr(State& s) {
       prev = k;
       k = next;
     }
+  }
+  i64 free_count = 0;
+  for (i64 k = lp.fhead; k > 0; k = IXR(2, k)) ++free_count;
+  s.hwm = lp.hwm;
+  s.used = lp.hwm - 1 - free_count;
+  s.rows.assign(static_cast<std::size_t>(n + 1), std::vector<i64>{0});
+  s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
+  s.merged_at.assign(static_cast<std::size_t>(n + 1), 0);
+  for (i64 e = neqd + 1; e <= n; ++e) {
+    std::vector<i64>& row = s.rows[static_cast<std::size_t>(e)];
+    row.clear();
+    for (i64 k = e - neqd; k > 0; k = IXR(2, k)) row.push_back(IXR(1, k));
+    assert(std::is_sorted(row.begin(), row.end()));
   }
   return true;
 }
@@ -171,7 +229,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
                                .terminate = true});
     return;
   }
-  if (!alloc_vec(errh, s.cnt, n) || !alloc_vec(errh, s.score, n) || !alloc_vec(errh, s.placed, n) ||
+  if (!alloc_vec(errh, s.cnt, n) || !alloc_vec(errh, s.score, n) ||
       !alloc_vec(errh, s.mark, n) || !alloc_vec(errh, s.grplink, n) || !alloc_vec(errh, s.grpsize, n))
     return;
   s.scratch.assign(static_cast<std::size_t>(n + 2), 0);
@@ -219,7 +277,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
     const i64 e = s.eq(p);
     if (s.cnt(e) <= 2) {
       s.swapij(p, last);
-      s.placed(e) = -1;
+      s.set_placed(e);
       --last;
     }
   }
@@ -244,6 +302,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
   const i64 W_lo = s.lo;
   s.lim5000 = std::min(9 * (s.a / 10), s.a - 5000);
   s.groups_phase = s.groupcount > 0 && s.m != 2;
+  s.exact_rows = s.groups_phase;
   if (s.groups_phase && s.groupcount > s.top / 4) s.lim5000 = s.a;
   s.bar = 1;
   s.restarts = 1;
@@ -270,7 +329,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
     --s.a;
     s.g5veab(e, w, s.top, s.a);
     if (errh.terminate) return true;
-    s.placed(e) = -1;
+    s.set_placed(e);
     --s.top;
     ++taken_in_sweep;
     idle = 0;
@@ -343,7 +402,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
           const i64 e = s.eq(s.a);
           if (!(s.cnt(e) <= 2 && s.grpsize(e) == 0)) break;
           if (s.a < s.top) s.swapij(s.a, s.top);
-          s.placed(e) = -1;
+          s.set_placed(e);
           --s.a;
           --s.top;
           ++leaves;
@@ -544,6 +603,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
             step = Step::restart;
           } else {
             s.groups_phase = false;
+            s.exact_rows = false;
             s.K = 0;
             step = Step::sweep_new;
           }
@@ -629,6 +689,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
         ++s.restarts;
         s.lim5000 = std::min(9 * (s.a / 10), s.a - 5000);
         s.groups_phase = false;
+        s.exact_rows = false;
         if (s.nest_flag && !s.nested_left_in_zone()) s.nest_flag = false;
         step = Step::pass;
         break;

@@ -29,8 +29,9 @@ void grpfac(State& s, i64 head, i64 count, i64 stride) {
 // Columns of e's working-pattern row, optionally without e itself.
 std::vector<i64> row_columns(State& s, i64 e, bool skip_self) {
   std::vector<i64> out;
-  for (i64 k = s.row(e); k > 0; k = s.IXR(2, k))
-    if (!(skip_self && s.IXR(1, k) == e)) out.push_back(s.IXR(1, k));
+  s.for_row(e, [&](i64 x) {
+    if (!(skip_self && x == e)) out.push_back(x);
+  });
   return out;
 }
 
@@ -177,18 +178,11 @@ void State::setgrps() {
         mark(e) = 0;
         continue;
       }
-      i64 prev = row(e);
-      for (i64 k = IXR(2, prev); k > 0;) {
-        const i64 c = IXR(1, k);
-        const i64 next = IXR(2, k);
-        if (c > neqd && c <= n && grpsize(c) < 0) {
-          IXR(2, prev) = next;
-          free_element(k);
-        } else {
-          prev = k;
-        }
-        k = next;
-      }
+      std::vector<i64>& r = row(e);
+      const auto kept = std::remove_if(r.begin() + 1, r.end(),
+                                       [&](i64 c) { return c > neqd && c <= n && grpsize(c) < 0; });
+      if (exact_rows) used -= r.end() - kept;
+      r.erase(kept, r.end());
     }
   }
   groupcount = members;
@@ -210,10 +204,9 @@ void State::zero_rhs_groups_first() {
       if (errh->terminate) return;
       clear_group(e);
       kk2top(e);
-      for (i64 k = row(e); k > 0; k = IXR(2, k)) {
-        const i64 c = IXR(1, k);
+      for_row(e, [&](i64 c) {
         if (c > neqd && c != e && pos(c) <= a && pos(c) > neqd && cnt(c) >= cnt(e)) cnt(c) -= gs + 1;
-      }
+      });
       continue;  // the zone's last equation now stands at p
     }
     ++p;

@@ -1,9 +1,13 @@
 // Working state of one ordering call (internal to g5veorb*.cpp): the order
-// table, the zones lo <= a <= top <= E0, the symmetric working pattern IXR
-// (linked rows with a free list), the per-equation counts, scores, marks and
-// group chains, and the scalars of the search. Invariants: row 1 of the order
-// table is the inverse of row 2 (except inside the bulk re-sorts, which
-// rebuild it), every free IXR element is on the free list or above hwm.
+// table, the zones lo <= a <= top <= E0, the symmetric working pattern (one
+// ascending column array per equation, its head first), the per-equation
+// counts, scores, marks and group chains, and the scalars of the search.
+// Invariants: row 1 of the order table is the inverse of row 2 (except inside
+// the bulk re-sorts, which rebuild it); a row holds its live columns, the
+// columns placed since the row was last merged into (still counted by the
+// scores), and possibly columns placed before that, which every reader skips
+// (see State::stale); they stay until the row is freed, so a row holds at
+// most the columns it ever held.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +36,22 @@ struct State {
   i64 n = 0, neqd = 0, m = 0;
   i64 lo = 0, a = 0, top = 0, E0 = 0;
 
-  Array2<i64> IXR;
-  i64 fhead = 0;  // free list head, 0 when empty
-  i64 hwm = 1;    // first element never used
-  std::vector<i64> dpos;  // diagonal element of each row (by equation)
+  // Working pattern. A merge into a row drops the columns placed before it,
+  // so a row's content depends on when it was last merged into; the clock
+  // stamps placements and merges so that a merge need not touch the whole
+  // row (the columns it would drop are told apart by their stamps).
+  std::vector<std::vector<i64>> rows;   // by equation; element 0 the head, never dropped
+  std::vector<i64> placed_at, merged_at;  // clock stamps, 0: never
+  i64 clock = 0;
+  // Pattern elements in use and their high-water mark (plus 1), as a pool of
+  // elements with a free list would have them: the groups phase reads hwm.
+  // Kept exactly while exact_rows holds (every merge then drops its placed
+  // columns at once); afterwards nothing reads them.
+  i64 used = 0, hwm = 1;
+  bool exact_rows = true;
 
-  Array1<i64> cnt, score, placed, mark, grplink, grpsize;
-  std::vector<i64> scratch;
+  Array1<i64> cnt, score, mark, grplink, grpsize;
+  std::vector<i64> scratch, merged;
   std::vector<i64> mass;
 
   i64 T = 0, S = 10, K = 0, skipsum = 0, Mn = -1, L = 12, bar = 1, lowmark = 0;
@@ -53,15 +66,32 @@ struct State {
 
   i64& pos(i64 e) { return (*order)(1, e); }
   i64& eq(i64 p) { return (*order)(2, p); }
-  i64 row(i64 e) const { return e - neqd; }
   double rhs(i64 e) const { return store->X(e - neqd); }
+  bool is_placed(i64 e) const { return placed_at[static_cast<std::size_t>(e)] > 0; }
+  void set_placed(i64 e) {
+    i64& t = placed_at[static_cast<std::size_t>(e)];
+    if (t == 0) t = ++clock;
+  }
+  // Column x of row c (not its head) counts no more: placed before the
+  // row's last merge, which dropped it.
+  bool stale(i64 c, i64 x) const {
+    const i64 t = placed_at[static_cast<std::size_t>(x)];
+    return t > 0 && t < merged_at[static_cast<std::size_t>(c)];
+  }
+  std::vector<i64>& row(i64 e) { return rows[static_cast<std::size_t>(e)]; }
+  // The columns of e's row that count, in ascending order (head first).
+  template <class F>
+  void for_row(i64 e, F&& f) {
+    const std::vector<i64>& r = row(e);
+    for (std::size_t k = 0; k < r.size(); ++k)
+      if (k == 0 || !stale(e, r[k])) f(r[k]);
+  }
 
   void swapij(i64 i, i64 j);
   void rebuild_row1(i64 from, i64 to);
   // Pattern primitives.
-  bool alloc_element(i64& k);
-  void free_element(i64 k);
   void free_row(i64 e);
+  bool remove_column(i64 c, i64 e);  // true when e was in c's row (not as its head)
   i64 icountrowa(i64 e);
   // Moves and eliminations.
   void kk2top(i64 e);

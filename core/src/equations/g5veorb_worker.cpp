@@ -1,13 +1,12 @@
 // The inner steps of the elimination ordering: position swaps, the working
-// pattern's free list, the elimination step g5veab with its fill merge g5vell
+// pattern's row edits, the elimination step g5veab with its fill merge g5vell
 // and mass-elimination list, the drop into the front block, the moves to the
 // top (placed) and bottom (front block) ends, and the candidate choice
 // l_nextbest. They run on the ordering's State and report through its
-// handler (internal errors 999, growth failures as continuation lines).
+// handler (internal errors 999).
 #include <algorithm>
 #include <cmath>
 
-#include "alloc_utils.hpp"
 #include "equations/g5veorb_state.hpp"
 
 namespace tarvex::eorb {
@@ -25,45 +24,27 @@ void State::rebuild_row1(i64 from, i64 to) {
   for (i64 p = from; p <= to; ++p) pos(eq(p)) = p;
 }
 
-bool State::alloc_element(i64& k) {
-  if (fhead > 0) {
-    k = fhead;
-    fhead = IXR(2, k);
-    return true;
-  }
-  if (hwm > IXR.columns()) {
-    reallocate_integer_i8b_2d(*errh, IXR, Realloc_2d_args<i64>{.n_rows = 2, .n_columns = hwm, .keep = true,
-                                                               .exact = false});
-    if (errh->terminate) {
-      eht_add(*errh, "reallocation error thrown in G5VELL", etype_continuation);
-      return false;
-    }
-  }
-  k = hwm++;
-  return true;
-}
-
-void State::free_element(i64 k) {
-  IXR(2, k) = fhead;
-  fhead = k;
-}
-
 void State::free_row(i64 e) {
-  const i64 h = row(e);
-  i64 k = IXR(2, h);
-  while (k > 0) {
-    const i64 next = IXR(2, k);
-    free_element(k);
-    k = next;
-  }
-  IXR(2, h) = -1;
+  std::vector<i64>& r = row(e);
+  if (exact_rows) used -= static_cast<i64>(r.size()) - 1;
+  std::vector<i64>{r.front()}.swap(r);
+}
+
+bool State::remove_column(i64 c, i64 e) {
+  std::vector<i64>& r = row(c);
+  const auto it = std::lower_bound(r.begin() + 1, r.end(), e);
+  if (it == r.end() || *it != e) return false;
+  r.erase(it);
+  if (exact_rows) --used;
+  return true;
 }
 
 i64 State::icountrowa(i64 e) {
   if (e <= neqd) return 0;
   i64 m2 = 0;
-  for (i64 k = row(e); k > 0; k = IXR(2, k))
-    if (IXR(1, k) > neqd) ++m2;
+  for_row(e, [&](i64 x) {
+    if (x > neqd) ++m2;
+  });
   return cnt(e) * m2;
 }
 
@@ -76,7 +57,7 @@ void State::kk2top(i64 e) {
   }
   swapij(p, top);
   --top;
-  placed(e) = -1;
+  set_placed(e);
 }
 
 // Members of e's group other than e itself, in chain order.
@@ -128,16 +109,7 @@ void State::drop(i64 position) {
   // g5vedr: column e leaves the rows of the remaining candidates.
   for (i64 q = lo + 1; q <= a; ++q) {
     const i64 c = eq(q);
-    i64 prev = row(c);
-    for (i64 k = IXR(2, prev); k > 0; prev = k, k = IXR(2, k)) {
-      if (IXR(1, k) == e) {
-        IXR(2, prev) = IXR(2, k);
-        free_element(k);
-        cnt(c) -= w;
-        break;
-      }
-      if (IXR(1, k) > e) break;
-    }
+    if (remove_column(c, e)) cnt(c) -= w;
   }
   ++lo;
   for (i64 x : mem) member_to_front(x);
@@ -164,48 +136,74 @@ void State::clear_group(i64 e) {
   grpsize(e) = 0;
 }
 
+// Merges the sorted list into c's row: columns not there yet are inserted
+// (each adds its group's weight to the count) and the placed columns leave
+// the row. Exactly while the pool's high-water mark is read, the placed
+// columns are removed here and now; afterwards only the new columns are
+// inserted and the stamp tells the placed ones apart, so a merge costs the
+// list's length and a search, not the row's length.
 void State::g5vell(const std::vector<i64>& list, i64 c) {
-  i64 prev = row(c);
-  i64 k = IXR(2, prev);
-  if (k < 0) {
-    IXR(2, prev) = 0;
-    k = 0;
-  }
+  std::vector<i64>& r = row(c);
+  const i64 head = r.front();
   std::size_t li = 0;
-  // The head (column 1) starts every row; the list is merged after it.
-  while (li < list.size() && list[li] <= IXR(1, prev)) ++li;
-  while (li < list.size() || k > 0) {
-    if (k > 0 && placed(IXR(1, k)) == -1) {
-      const i64 next = IXR(2, k);
-      IXR(2, prev) = next;
-      free_element(k);
-      k = next;
-      continue;
+  // The head starts every row; the list is merged after it.
+  while (li < list.size() && list[li] <= head) ++li;
+  auto inserted = [&](i64 want) { cnt(c) += 1 + std::max<i64>(grpsize(want), 0); };
+  if (exact_rows) {
+    merged.clear();
+    merged.push_back(head);
+    std::size_t k = 1;
+    while (li < list.size() || k < r.size()) {
+      if (k < r.size() && is_placed(r[k])) {
+        ++k;
+        --used;
+      } else if (li >= list.size() || (k < r.size() && r[k] < list[li])) {
+        merged.push_back(r[k++]);
+      } else if (k < r.size() && r[k] == list[li]) {
+        merged.push_back(r[k++]);
+        ++li;
+      } else {
+        merged.push_back(list[li]);
+        inserted(list[li++]);
+        hwm = std::max(hwm, ++used + 1);
+      }
     }
-    if (li >= list.size()) {
-      prev = k;
-      k = IXR(2, k);
-      continue;
+    r.swap(merged);
+  } else {
+    // New columns (none of them placed, so none equals a kept placed
+    // column), then one merge from the back.
+    merged.clear();
+    auto from = r.begin() + 1;
+    for (; li < list.size(); ++li) {
+      // Galloping search: consecutive list columns lie close in the row.
+      std::ptrdiff_t step = 1;
+      const std::ptrdiff_t left = r.end() - from;
+      while (step < left && from[step - 1] < list[li]) step *= 2;
+      from = std::lower_bound(from + step / 2, from + std::min(step, left), list[li]);
+      if (from == r.end() || *from != list[li]) {
+        merged.push_back(list[li]);
+        inserted(list[li]);
+      }
     }
-    const i64 want = list[li];
-    if (k > 0 && IXR(1, k) < want) {
-      prev = k;
-      k = IXR(2, k);
-    } else if (k > 0 && IXR(1, k) == want) {
-      ++li;
-      prev = k;
-      k = IXR(2, k);
-    } else {
-      i64 fresh = 0;
-      if (!alloc_element(fresh)) return;
-      IXR(1, fresh) = want;
-      IXR(2, fresh) = k;
-      IXR(2, prev) = fresh;
-      prev = fresh;
-      cnt(c) += 1 + std::max<i64>(grpsize(want), 0);
-      ++li;
+    if (!merged.empty()) {
+      auto old_k = static_cast<std::ptrdiff_t>(r.size()) - 1;
+      auto new_j = static_cast<std::ptrdiff_t>(merged.size()) - 1;
+      r.resize(r.size() + merged.size());
+      auto w = static_cast<std::ptrdiff_t>(r.size()) - 1;
+      // r[0] (the head) is below every new column, so old_k stays >= 0.
+      while (new_j >= 0) {
+        const auto uk = static_cast<std::size_t>(old_k), uj = static_cast<std::size_t>(new_j);
+        if (r[uk] > merged[uj]) {
+          r[static_cast<std::size_t>(w--)] = r[uk];
+          --old_k;
+        } else {
+          r[static_cast<std::size_t>(w--)] = merged[uj];
+          --new_j;
+        }
+      }
     }
   }
+  merged_at[static_cast<std::size_t>(c)] = ++clock;
 }
 
 void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
@@ -215,18 +213,22 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   if (cnt(e) <= 1) return;
   cnt(e) -= w;
   std::vector<i64> list;
-  for (i64 k = row(e); k > 0; k = IXR(2, k)) {
-    const i64 c = IXR(1, k);
-    if (c == e) continue;
+  bool unsorted = false;
+  for_row(e, [&](i64 c) {
+    if (c == e || unsorted) return;
     const i64 pc = pos(c);
-    if (pc > zone_end) continue;
-    if (pc > neqd && pc < lo) continue;
+    if (pc > zone_end) return;
+    if (pc > neqd && pc < lo) return;
     if (pc >= lo) cnt(c) -= w;
     if (!list.empty() && c <= list.back()) {
-      eht_add(*errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
+      unsorted = true;
       return;
     }
     list.push_back(c);
+  });
+  if (unsorted) {
+    eht_add(*errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
+    return;
   }
   if (list.empty()) {
     free_row(e);

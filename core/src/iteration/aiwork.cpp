@@ -18,6 +18,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "term_kept_out.hpp"
 
 namespace tarvex {
 
@@ -92,9 +93,21 @@ bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, do
   return s.fault <= 0;
 }
 
+// Singular equations of the design: the absorption also counts the empty
+// equations of the terms the pass keeps out, which are no singularity.
+i64 design_singularities(const Aiwork_context& c) {
+  const Fit_state& s = c.state;
+  const G5vitr_model& m = c.model;
+  i64 kept_out = 0;
+  const i64 terms = std::min({m.NFACT, s.term_mark.ubound(), s.termdf.ubound(), m.RLEVEL.ubound()});
+  for (i64 i = 1; i <= terms; ++i)
+    if (term_kept_out(s.term_mark(i), m.pass_mark)) kept_out += std::max<i64>(m.RLEVEL(i) - s.termdf(i), 0);
+  return std::max<i64>(s.n_singular - kept_out, 0);
+}
+
 // Pass step 16: singular equations of the design.
 void singularity_notices(Error_handler& errh, const Aiwork_context& c, i64& remembered, i64& remembered_nu) {
-  const i64 now = c.state.n_singular;
+  const i64 now = design_singularities(c);
   if (now <= remembered) return;
   const i64 d = now - remembered;
   if (c.k == 1) {

@@ -21,6 +21,7 @@
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "iteration/term_kept_out.hpp"
 
 namespace tarvex {
 
@@ -144,7 +145,7 @@ void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& excl
   i64 e = 1;
   for (i64 i = 1; i <= m.NFACT; ++i) {
     const i64 mark = s.term_mark(i);
-    const bool out = m.pass_mark == 0 ? mark > 0 : (mark > 0 && mark != m.pass_mark);
+    const bool out = term_kept_out(mark, m.pass_mark);
     for (i64 j = 1; j <= m.RLEVEL(i) && e + j <= m.NEQ; ++j) exclude(e + j) = out ? mark : 0;
     e += m.RLEVEL(i);
   }

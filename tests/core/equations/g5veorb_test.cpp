@@ -2,11 +2,14 @@
 // last, front list first), leaves and small zones, the arrow pattern's hub in
 // the front block, fill on banded, block and random patterns against the
 // natural order (fill counted by plain set operations), groups of identical
-// rows, the nested-term rule, the refused option and the bounded restarts.
+// rows, the nested-term rule, the refused option and the bounded restarts;
+// orders pinned on pedigree, random, grouped and nested patterns for every
+// option (the working pattern's representation must not change them).
 #include "equations/g5veorb.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "mme_test_support.hpp"
@@ -278,6 +281,112 @@ TEST(G5veorb, FactorAnalyticLevelsAreGroupedAndPlacedTogether) {
     // left when the search finishes keep the sorted order.
     if (isort == 3) {
       for (i64 i = 1; i <= q; ++i) EXPECT_EQ(std::abs(r.order(1, 1 + 60 + i) - r.order(1, 1 + 90 + i)), 1) << i;
+    }
+  }
+}
+
+// FNV-1a of the order (equation at each position).
+std::uint64_t order_hash(const Array2<i64>& order, i64 n) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (i64 p = 1; p <= n; ++p) {
+    h ^= static_cast<std::uint64_t>(order(2, p));
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// An animal model's pattern: 10 fixed levels (equations 2..11, the dense
+// block), then animals in generations with few sires each, every animal
+// linked to its level, its parents, and its parents to each other.
+Dense pedigree_pattern(i64 animals, std::mt19937_64& gen) {
+  const i64 neqd = 11, generations = 10, sires = 6, per_gen = animals / generations;
+  const i64 n = neqd + per_gen * generations;
+  Dense c = with_diagonal(n, neqd);
+  for (i64 g = 0; g < generations; ++g) {
+    const i64 first = neqd + 1 + g * per_gen, previous = first - per_gen;
+    std::vector<i64> males;
+    for (i64 s = 0; s < sires && g > 0; ++s) males.push_back(previous + static_cast<i64>(gen() % static_cast<std::uint64_t>(per_gen)));
+    for (i64 k = first; k < first + per_gen; ++k) {
+      link(c, k, 2 + static_cast<i64>(gen() % 10), 1.0);
+      if (g == 0) continue;
+      const i64 sire = gen() % 30 != 0 ? males[gen() % males.size()] : 0;
+      const i64 dam = gen() % 50 != 0 ? previous + static_cast<i64>(gen() % static_cast<std::uint64_t>(per_gen)) : 0;
+      if (sire > 0) link(c, k, sire);
+      if (dam > 0 && dam != sire) link(c, k, dam);
+      if (sire > 0 && dam > 0 && dam != sire) link(c, sire, dam, 0.5);
+    }
+  }
+  return c;
+}
+
+TEST(G5veorb, OrdersArePinnedForEveryOption) {
+  // Expected values: the orders of the implementation that kept the working
+  // pattern as linked rows in one pool of elements (commit e4007c7), whose
+  // merges walked every row in full; the stamped rows must give the same.
+  struct Case {
+    const char* name;
+    int pattern;
+    std::array<i64, 3> nested;
+    std::array<std::uint64_t, 5> hash;  // ISORT 1..5
+  };
+  const Case cases[] = {
+      {"pedigree", 0, {0, 0, 0},
+       {0x921567d3f48a9375, 0xc5bed8163abdae9f, 0x62e6384677b3c069, 0x62e6384677b3c069, 0x62e6384677b3c069}},
+      {"random", 1, {0, 0, 0},
+       {0x97c17e8e6c992883, 0x4ec963b9d415f657, 0x89abed7aad923013, 0x89abed7aad923013, 0x89abed7aad923013}},
+      {"identical pairs", 2, {0, 0, 0},
+       {0x9548d51cad9bc66a, 0x4a6e4345c4525374, 0x65a1118a46406aca, 0x65a1118a46406aca, 0x65a1118a46406aca}},
+      {"nested", 3, {1, 40, 3},
+       {0x94b4142cbf2b349c, 0x94b4142cbf2b349c, 0x94b4142cbf2b349c, 0x336cbf85b2a08960, 0x95cce404ed41cd40}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    std::mt19937_64 gen(31);
+    Dense c;
+    i64 neqd = 1;
+    if (cs.pattern == 0) {
+      c = pedigree_pattern(1500, gen);
+      neqd = 11;
+    } else if (cs.pattern == 1) {
+      const i64 n = 1200;
+      c = with_diagonal(n, neqd);
+      std::uniform_int_distribution<i64> u(2, n);
+      for (int k = 0; k < 3 * n; ++k) {
+        const i64 i = u(gen), j = u(gen);
+        if (i != j) link(c, i, j);
+      }
+    } else if (cs.pattern == 2) {
+      const i64 n = 601;
+      c = with_diagonal(n, neqd);
+      std::uniform_int_distribution<i64> u(2, n);
+      for (i64 i = 2; i + 1 <= n; i += 2) link(c, i, i + 1);
+      for (i64 i = 2; i + 3 <= n; i += 2)
+        for (i64 j : {i + 2, i + 3}) {
+          link(c, i, j);
+          link(c, i + 1, j);
+        }
+      for (int k = 0; k < 150; ++k) {
+        const i64 i = u(gen), j = u(gen);
+        if (i != j) link(c, i, j);
+      }
+    } else {
+      const i64 m1 = 40, m2 = 3, first = 1, n = 1 + m1 * m2 + 60;
+      c = with_diagonal(n, neqd);
+      for (i64 l = 0; l < m1; ++l) {
+        for (i64 j = 0; j < m2; ++j)
+          for (i64 k = j + 1; k < m2; ++k) link(c, first + 1 + l * m2 + j, first + 1 + l * m2 + k);
+        link(c, first + 1 + l * m2, first + m1 * m2 + 1 + (l % 60));
+        link(c, first + 2 + l * m2, first + m1 * m2 + 1 + ((7 * l) % 60));
+      }
+    }
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    for (i64 isort = 1; isort <= 5; ++isort) {
+      SCOPED_TRACE(isort);
+      const Ordered r = order_of(c, neqd, isort, {}, cs.nested);
+      ASSERT_FALSE(r.errh.terminate);
+      expect_permutation(r, n, neqd);
+      EXPECT_EQ(order_hash(r.order, n), cs.hash[static_cast<std::size_t>(isort - 1)])
+          << std::hex << "0x" << order_hash(r.order, n);
     }
   }
 }

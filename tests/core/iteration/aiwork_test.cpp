@@ -360,18 +360,42 @@ TEST(Aiwork, TwoTraitUnstructuredRandomAndResidualMatchAnIndependentFit) {
       grp.push_back(i + 1);
     }
   }
-  test::Fit_fixture f(true);
-  f.run({{"y1", y1}, {"y2", y2}, {"g", grp, 20}},
-        R"({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}, "random": {"terms": [{"interaction": ["trait", "g"]}]}})");
-  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
-  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
-  const Variance_structure_tables& vs = f.core.vstructs;
-  const i64 r = vs.nrsect(nrsect_variance, 1) + 1;  // the residual trait matrix, then the random term's
-  ASSERT_EQ(vs.ngamma, r + 5);
-  const double expected[6] = {1.063124234013, 0.242356540708, 0.914635298771,
-                              2.117694776357, 0.776234443915, 0.937042016065};
-  for (i64 k = 0; k < 6; ++k) EXPECT_NEAR(vs.gammas(r + k), expected[k], 3e-5 * 2.0) << k;
-  EXPECT_NEAR(f.core.fit_state.logl, -259.15318327325 + 79.0 * std::log(2.0 * M_PI), 1e-4);
+  // The second case adds a fixed covariate that is 1 on every record, so its
+  // two trait equations repeat the trait means: two singular equations of
+  // the design and the same fit. The 20 equations of the groups' main effect,
+  // kept out of the fit, are no singularities.
+  struct Case {
+    const char* name;
+    const char* fixed;
+    const char* notice;  // nullptr: no singularity notice
+  };
+  const std::vector<double> ones(y1.size(), 1.0);
+  for (const Case& cs : {Case{"trait means", R"(["trait"])", nullptr},
+                         Case{"with an aliased covariate", R"(["trait", {"interaction": ["trait", "one"]}])",
+                              "2 singularities detected in design matrix"}}) {
+    SCOPED_TRACE(cs.name);
+    test::Fit_fixture f(true);
+    f.run({{"y1", y1}, {"y2", y2}, {"g", grp, 20}, {"one", ones}},
+          std::string(R"({"response": ["y1", "y2"], "fixed": {"terms": )") + cs.fixed +
+              R"(}, "random": {"terms": [{"interaction": ["trait", "g"]}]}})");
+    ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+    EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
+    std::vector<std::string> notices;
+    for (const std::string& m : f.messages())
+      if (m.find("singularities detected") != std::string::npos) notices.push_back(m);
+    if (cs.notice == nullptr) {
+      EXPECT_TRUE(notices.empty()) << testing::PrintToString(notices);
+    } else {
+      EXPECT_EQ(notices, std::vector<std::string>{cs.notice});
+    }
+    const Variance_structure_tables& vs = f.core.vstructs;
+    const i64 r = vs.nrsect(nrsect_variance, 1) + 1;  // the residual trait matrix, then the random term's
+    ASSERT_EQ(vs.ngamma, r + 5);
+    const double expected[6] = {1.063124234013, 0.242356540708, 0.914635298771,
+                                2.117694776357, 0.776234443915, 0.937042016065};
+    for (i64 k = 0; k < 6; ++k) EXPECT_NEAR(vs.gammas(r + k), expected[k], 3e-5 * 2.0) << k;
+    EXPECT_NEAR(f.core.fit_state.logl, -259.15318327325 + 79.0 * std::log(2.0 * M_PI), 1e-4);
+  }
 }
 
 }  // namespace
