@@ -18,6 +18,7 @@
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/own_models.hpp"
 #include "variance_structures/packed_products.hpp"
 #include "variance_structures/structure_models.hpp"
 
@@ -542,6 +543,10 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         status = l_factor_analytic_xfa(errh, st);
       } else if (c == vclass_xfa) {
         status = l_reduced_rank_xfa(errh, st);
+      } else if (c == vclass_own) {
+        status = l_own(errh, st);
+        // No matrices from the user's program: the structure cannot be evaluated.
+        if (status == idks_done && !errh.terminate) status = idks_unusable;
       } else if (c == vclass_unused || c > vclass_xfa) {
         class_message(errh, c);
         return;
