@@ -74,6 +74,7 @@ struct Fa_row_args {
   std::int64_t second;         // second element of the triple (scale id, or +-n for XFA)
   std::int64_t x;              // matrix identifier (sign: side)
   const double* w;             // values of entry |x| (nullptr when none)
+  std::int64_t factors;        // k of the structure (STRUC row 6)
 };
 bool g5vvrw_factor_analytic(Error_handler& errh, const Fa_row_args& a);
 

@@ -198,7 +198,10 @@ std::int64_t g5vvfa(Error_handler& errh, Model_context& m) {
   auto code = [&](i64 q) -> i64& { return t.gcon(f + q - 1); };
   const i64 nm = n * (n + 1) / 2;
   Model_windows w;
-  if (!reserve_windows(errh, ev.work, {{"R", nm + np}, {"Ri", nm + np}}, "Factor Analytic XFA", w)) return idks_done;
+  // "Ri" also keeps M^-1 lambda_r for every factor after the parameter
+  // values, so that a row of a loading's inverse-side derivative costs O(n).
+  if (!reserve_windows(errh, ev.work, {{"R", nm + np}, {"Ri", nm + np + n * k}}, "Factor Analytic XFA", w))
+    return idks_done;
   i64 id_scale = 0, id_scinv = 0;
   std::vector<double> u(static_cast<std::size_t>(n), 0.0);
   if (cls == vclass_fa) {
@@ -290,6 +293,12 @@ std::int64_t g5vvfa(Error_handler& errh, Model_context& m) {
   // Class 10: the n variances are the structure's per-level scales.
   t.struc(struc_nonscale, j) = cls == vclass_fa ? n * k : np;
   for (i64 q = 1; q <= np; ++q) R[nm + q - 1] = Ri[nm + q - 1] = theta(q);
+  for (i64 r = 1; r <= k; ++r)
+    for (i64 q = 1; q <= n; ++q) {
+      double v = 0.0;
+      for (i64 l = 1; l <= n; ++l) v += W(q, l) * theta((r - 1) * n + l);
+      Ri[nm + np + (r - 1) * n + q - 1] = v;
+    }
   return idks_done;
 }
 

@@ -211,7 +211,8 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
     }
   } else if (code > rowcode_fa_loading && code <= rowcode_xfa_last) {
     if (!g5vvrw_factor_analytic(errh, Fa_row_args{.row = a.row, .cols = a.cols, .count = a.count, .r = r, .n = n,
-                                                  .code = code, .second = h, .x = x, .w = v}))
+                                                  .code = code, .second = h, .x = x, .w = v,
+                                                  .factors = a.struc[struc_argument - 1]}))
       return;
     // The extended model's second element is its trait count, not a scale.
     if (code > rowcode_xfa) return;

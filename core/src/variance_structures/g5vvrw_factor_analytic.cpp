@@ -56,16 +56,18 @@ bool fa_row(Error_handler& errh, const Fa_row_args& a) {
     return true;
   }
   // Inverse side: W dM W with dM = l e_i' + e_i l' (l without its own
-  // element for class 10), so entry (r, q) = W(r, i) (W l)(q) + (W l)(r) W(i, q).
-  auto lt = [&](i64 l) { return (!facv && l == i) ? 0.0 : lam[l - 1]; };
-  double wl_r = 0.0;
-  for (i64 l = 1; l <= n; ++l) wl_r += sym(a.w, r, l) * lt(l);
-  const double wri = sym(a.w, r, i);
-  for (i64 q = 1; q <= n; ++q) {
-    double wl_q = 0.0;
-    for (i64 l = 1; l <= n; ++l) wl_q += sym(a.w, q, l) * lt(l);
-    out.add(q, wri * wl_q + wl_r * sym(a.w, i, q));
+  // element for class 10), so entry (r, q) = W(r, i) (W l)(q) + (W l)(r) W(i, q);
+  // W l is kept after the parameter values (g5vvfa).
+  const i64 k = a.factors;
+  if (k < f) {
+    internal(errh, "undefined structure");
+    return false;
   }
+  const double* wl = a.w + nm + n * (k + 1) + (f - 1) * n;
+  const double own = facv ? 0.0 : lam[i - 1];
+  auto wlt = [&](i64 q) { return wl[q - 1] - own * sym(a.w, q, i); };
+  const double wri = sym(a.w, r, i), wl_r = wlt(r);
+  for (i64 q = 1; q <= n; ++q) out.add(q, wri * wlt(q) + wl_r * sym(a.w, i, q));
   return true;
 }
 

@@ -139,7 +139,9 @@ TEST(ExtendedFactorAnalytic, FirstIterationStartUp) {
     ASSERT_FALSE(r.errh.terminate);
     EXPECT_EQ(t.gcon(1), c.codes[0]);
     EXPECT_EQ(t.gcon(2), c.codes[1]);
-    if (c.codes[1] == gcon_fixed) EXPECT_EQ(t.gammas(2), 0.0);
+    if (c.codes[1] == gcon_fixed) {
+      EXPECT_EQ(t.gammas(2), 0.0);
+    }
   }
 }
 
@@ -240,7 +242,9 @@ TEST(ExtendedFactorAnalytic, StartValuesFromAnUnstructuredMatrix) {
         got += out[static_cast<std::size_t>(r * n + a - 1)] * out[static_cast<std::size_t>(r * n + b - 1)];
       }
       EXPECT_NEAR(got, ref, 1e-5);
-      if (a == b) EXPECT_NEAR(out[static_cast<std::size_t>(a - 1)], c(a, a) - got, 1e-12);
+      if (a == b) {
+        EXPECT_NEAR(out[static_cast<std::size_t>(a - 1)], c(a, a) - got, 1e-12);
+      }
     }
   std::vector<double> untouched(21 * 3, 7.0);
   std::vector<double> big(21 * 22 / 2, 0.1);
