@@ -11,7 +11,9 @@
 // autoregressions of orders 1 to 3, the moving averages and ARMA(1,1), the
 // simultaneous autoregressions, the uniform, banded and general
 // correlations, the diagonal and the unstructured models (the models in
-// structure_models.hpp). Any class whose model is not part of this build is
+// structure_models.hpp), the factor-analytic models FA, FACV and XFA
+// (factor_analytic_models.hpp) and user-programmed OWN structures
+// (own_models.hpp). Any class whose model is not part of this build is
 // refused with an internal error naming the class, never evaluated as
 // something else.
 #pragma once
