@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/packed_products.hpp"
 
 namespace tarvex {
@@ -208,6 +209,13 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
         out.add(l, e);
       }
     }
+  } else if (code > rowcode_fa_loading && code <= rowcode_xfa_last) {
+    if (!g5vvrw_factor_analytic(errh, Fa_row_args{.row = a.row, .cols = a.cols, .count = a.count, .r = r, .n = n,
+                                                  .code = code, .second = h, .x = x, .w = v,
+                                                  .factors = a.struc[struc_argument - 1]}))
+      return;
+    // The extended model's second element is its trait count, not a scale.
+    if (code > rowcode_xfa) return;
   } else if (code > 6000) {
     internal(errh, "row codes of the factorised and factor-analytic models are not available in this build");
     return;

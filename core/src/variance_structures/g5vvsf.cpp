@@ -16,7 +16,9 @@
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/der_mtx_id.hpp"
+#include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/own_models.hpp"
 #include "variance_structures/packed_products.hpp"
 #include "variance_structures/structure_models.hpp"
 
@@ -537,6 +539,14 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         // An order the model does not have is an error, not a silent end.
         class_message(errh, c);
         return;
+      } else if (c == vclass_fa || c == vclass_facv) {
+        status = l_factor_analytic_xfa(errh, st);
+      } else if (c == vclass_xfa) {
+        status = l_reduced_rank_xfa(errh, st);
+      } else if (c == vclass_own) {
+        status = l_own(errh, st);
+        // No matrices from the user's program: the structure cannot be evaluated.
+        if (status == idks_done && !errh.terminate) status = idks_unusable;
       } else if (c == vclass_unused || c > vclass_xfa) {
         class_message(errh, c);
         return;
@@ -569,7 +579,9 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         ev.gamdld(common) = static_cast<double>(n) / t.gammas(common);
         ev.strldt(j) += static_cast<double>(n) * std::log(std::fabs(t.gammas(common)));
       } else if (f >= 1) {
-        for (i64 r = f + k; r <= f + p - 1; ++r) {
+        // The factor-analytic models settle their parameter count on the first iteration.
+        const i64 p_now = t.struc(struc_nparam, j);
+        for (i64 r = f + k; r <= f + p_now - 1; ++r) {
           for (i64 e = 1; e <= 6; ++e) ev.gamdsc(e, r) = ev.strdsc(e + strdsc_row_offset, j);
           ev.gamdld(r) = 1.0 / t.gammas(r);
           ev.strldt(j) += std::log(std::fabs(t.gammas(r)));

@@ -11,7 +11,9 @@
 // autoregressions of orders 1 to 3, the moving averages and ARMA(1,1), the
 // simultaneous autoregressions, the uniform, banded and general
 // correlations, the diagonal and the unstructured models (the models in
-// structure_models.hpp). Any class whose model is not part of this build is
+// structure_models.hpp), the factor-analytic models FA, FACV and XFA
+// (factor_analytic_models.hpp) and user-programmed OWN structures
+// (own_models.hpp). Any class whose model is not part of this build is
 // refused with an internal error naming the class, never evaluated as
 // something else.
 #pragma once
@@ -39,6 +41,10 @@ inline constexpr double vsf_variance_floor = 1e-18;
 // Dense known matrices above this order need their log-determinant given.
 inline constexpr std::int64_t vsf_dense_logdet_limit = 1000;
 
+// What the staged fit of the extended factor-analytic model carries from one
+// evaluation to the next (factor_analytic_models.hpp).
+struct Xfa_schedule;
+
 struct G5vvsf_args {
   // in
   std::int64_t n_traits = 1;
@@ -62,6 +68,7 @@ struct G5vvsf_args {
   double weights_adjustment = 0.0;
   const Array1<double>* pattern_weights = nullptr;
   std::int64_t n_adjusted = 0;
+  Xfa_schedule* xfa = nullptr;  // none: the staged fit starts afresh at every evaluation
 };
 
 // Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'
