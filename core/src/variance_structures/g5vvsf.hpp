@@ -11,7 +11,8 @@
 // autoregressions of orders 1 to 3, the moving averages and ARMA(1,1), the
 // simultaneous autoregressions, the uniform, banded and general
 // correlations, the diagonal and the unstructured models (the models in
-// structure_models.hpp). Any class whose model is not part of this build is
+// structure_models.hpp), the spatial models (power_structures.hpp), and the
+// Cholesky and antedependence models (ldl_models.hpp). Any class whose model is not part of this build is
 // refused with an internal error naming the class, never evaluated as
 // something else.
 #pragma once
@@ -62,6 +63,8 @@ struct G5vvsf_args {
   double weights_adjustment = 0.0;
   const Array1<double>* pattern_weights = nullptr;
   std::int64_t n_adjusted = 0;
+  // Per parameter: the bound a finite-range spatial model sets on its range.
+  Array1<double>* parameter_bounds = nullptr;
 };
 
 // Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'
