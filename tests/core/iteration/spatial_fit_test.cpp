@@ -1,0 +1,88 @@
+// Fits with spatial correlation models on plot coordinates, through the
+// real fit job, against the dense REML engine of the tests maximised here
+// by Fisher scoring on the same records: a simulated field trial along a
+// row of plots, two records per plot, with an exponential correlation of
+// the plot effects (the records' own residual acting as the nugget).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "fit_fixture.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+
+TEST(SpatialFit, ExponentialPlotEffectsMatchTheDenseEngine) {
+  const i64 plots = 30;
+  std::mt19937_64 g(41);
+  std::normal_distribution<double> z(0.0, 1.0);
+  // Plot effects: a first-order autoregression along the row, theta 0.6, variance 2.
+  std::vector<double> u(static_cast<std::size_t>(plots));
+  u[0] = std::sqrt(2.0) * z(g);
+  for (i64 i = 1; i < plots; ++i) u[std::size_t(i)] = 0.6 * u[std::size_t(i - 1)] + std::sqrt(2.0 * (1 - 0.36)) * z(g);
+  std::vector<double> y, plot;
+  for (i64 i = 0; i < plots; ++i)
+    for (int r = 0; r < 2; ++r) {
+      y.push_back(10.0 + u[std::size_t(i)] + z(g));
+      plot.push_back(double(i + 1));
+    }
+  test::Fit_fixture f(true);
+  f.run({{"y", y}, {"plot", plot, int(plots)}},
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "exp", "arguments": ["plot"]}]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
+  const Variance_structure_tables& vs = f.core.vstructs;
+  // The term's ratio to the residual scale, then the correlation.
+  i64 t = 0;
+  for (i64 k = 1; k <= f.core.terms.nfactp; ++k)
+    if (vs.tyfact(k) >= tyfact_structure_unit) t = vs.tyfact(k) % tyfact_structure_unit;
+  ASSERT_GE(t, 1);
+  const i64 first = vs.struc(struc_first, t);
+  ASSERT_EQ(vs.struc(struc_class, t), vclass_spatial);
+  const double theta = vs.gammas(first), s2 = f.core.fit_state.sigma2;
+  const double su = vs.gammas(first + 1) * s2;
+
+  // The dense engine's REML maximum over (su, theta, se) by Fisher scoring.
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.y = y;
+    const i64 n = static_cast<i64>(y.size());
+    m.X = test::Mat(n, 1);
+    test::Mat z(n, plots), c(plots, plots), dc(plots, plots);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      z(i, static_cast<i64>(plot[std::size_t(i - 1)])) = 1.0;
+    }
+    for (i64 i = 1; i <= plots; ++i)
+      for (i64 j = 1; j <= plots; ++j) {
+        const double d = std::fabs(double(i - j));
+        c(i, j) = std::pow(p[1], d);
+        dc(i, j) = d == 0.0 ? 0.0 : d * std::pow(p[1], d - 1.0);
+      }
+    m.random.push_back({.Z = z, .G = p[0] * c, .dG = {c, p[0] * dc}});
+    m.R = p[2] * test::Mat::identity(n);
+    m.dR = {test::Mat::identity(n)};
+    return m;
+  };
+  std::vector<double> p = {2.0, 0.6, 1.0};
+  for (int it = 0; it < 100; ++it) {
+    const test::Reml_result r = test::reml_evaluate(build(p));
+    const test::Mat step = test::symmetric_pinv(r.ai) * test::Mat::column(r.scores);
+    double change = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      p[k] += step(static_cast<i64>(k) + 1, 1);
+      change = std::max(change, std::fabs(step(static_cast<i64>(k) + 1, 1)) / std::fabs(p[k]));
+    }
+    if (change < 1e-12) break;
+  }
+  EXPECT_NEAR(su, p[0], 1e-4 * p[0]);
+  EXPECT_NEAR(theta, p[1], 1e-4 * p[1]);
+  EXPECT_NEAR(s2, p[2], 1e-4 * p[2]);
+}
+
+}  // namespace
+}  // namespace tarvex
