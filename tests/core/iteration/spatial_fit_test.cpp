@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "fit_fixture.hpp"
 #include "reml_reference.hpp"
@@ -16,23 +17,38 @@ namespace {
 
 using i64 = std::int64_t;
 
-TEST(SpatialFit, ExponentialPlotEffectsMatchTheDenseEngine) {
-  const i64 plots = 30;
-  std::mt19937_64 g(41);
+// Plot effects correlated as theta^distance between plot positions (a
+// first-order autoregression in steps of the positions, variance 2), two
+// records per plot with unit residual variance; fitted with exp(plot),
+// the positions given as the plots' coordinates when `coord`, else the
+// plot numbers themselves. The library's estimates must equal the dense
+// engine's REML maximum.
+void fit_and_compare(const std::vector<double>& pos, bool coord, std::uint64_t seed, double theta_true, int reps) {
+  const i64 plots = static_cast<i64>(pos.size());
+  std::mt19937_64 g(seed);
   std::normal_distribution<double> z(0.0, 1.0);
-  // Plot effects: a first-order autoregression along the row, theta 0.6, variance 2.
   std::vector<double> u(static_cast<std::size_t>(plots));
   u[0] = std::sqrt(2.0) * z(g);
-  for (i64 i = 1; i < plots; ++i) u[std::size_t(i)] = 0.6 * u[std::size_t(i - 1)] + std::sqrt(2.0 * (1 - 0.36)) * z(g);
+  for (i64 i = 1; i < plots; ++i) {
+    const double rho = std::pow(theta_true, pos[std::size_t(i)] - pos[std::size_t(i - 1)]);
+    u[std::size_t(i)] = rho * u[std::size_t(i - 1)] + std::sqrt(2.0 * (1 - rho * rho)) * z(g);
+  }
   std::vector<double> y, plot;
   for (i64 i = 0; i < plots; ++i)
-    for (int r = 0; r < 2; ++r) {
+    for (int r = 0; r < reps; ++r) {
       y.push_back(10.0 + u[std::size_t(i)] + z(g));
       plot.push_back(double(i + 1));
     }
+  std::string arg = R"("plot")";
+  if (coord) {
+    arg = R"({"term_name": "plot", "coord": [)";
+    for (i64 i = 0; i < plots; ++i) arg += (i ? ", " : "") + std::to_string(pos[std::size_t(i)]);
+    arg += "]}";
+  }
   test::Fit_fixture f(true);
   f.run({{"y", y}, {"plot", plot, int(plots)}},
-        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "exp", "arguments": ["plot"]}]}})");
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "exp", "arguments": [)" + arg +
+            "]}]}}");
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
   const Variance_structure_tables& vs = f.core.vstructs;
@@ -59,7 +75,7 @@ TEST(SpatialFit, ExponentialPlotEffectsMatchTheDenseEngine) {
     }
     for (i64 i = 1; i <= plots; ++i)
       for (i64 j = 1; j <= plots; ++j) {
-        const double d = std::fabs(double(i - j));
+        const double d = std::fabs(pos[std::size_t(i - 1)] - pos[std::size_t(j - 1)]);
         c(i, j) = std::pow(p[1], d);
         dc(i, j) = d == 0.0 ? 0.0 : d * std::pow(p[1], d - 1.0);
       }
@@ -82,6 +98,22 @@ TEST(SpatialFit, ExponentialPlotEffectsMatchTheDenseEngine) {
   EXPECT_NEAR(su, p[0], 1e-4 * p[0]);
   EXPECT_NEAR(theta, p[1], 1e-4 * p[1]);
   EXPECT_NEAR(s2, p[2], 1e-4 * p[2]);
+}
+
+TEST(SpatialFit, ExponentialPlotEffectsOnPlotNumbers) {
+  std::vector<double> pos;
+  for (int i = 1; i <= 30; ++i) pos.push_back(i);
+  fit_and_compare(pos, false, 41, 0.6, 2);
+}
+
+TEST(SpatialFit, ExponentialPlotEffectsOnGivenCoordinates) {
+  std::vector<double> pos;
+  double x = 0.0;
+  for (int i = 1; i <= 60; ++i) {
+    x += i % 4 == 0 ? 2.5 : 1.0;
+    pos.push_back(x);
+  }
+  fit_and_compare(pos, true, 43, 0.5, 3);
 }
 
 }  // namespace
