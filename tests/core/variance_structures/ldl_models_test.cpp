@@ -223,6 +223,29 @@ TEST(LdlModels, StartMatrixNotPositiveDefinite) {
   }
 }
 
+TEST(LdlModels, SingCholeskyKeepsTheFactorsAndSkipsTheScales) {
+  const Params p = {2.0, 0.3, 1.5};
+  Ldl m(vclass_chol, p, 2, true);
+  m.t.struc(struc_order, 1) = 4;  // held twice
+  m.t.struc(struc_formed, 1) = struc_sing;
+  m.eval(2);
+  ASSERT_FALSE(m.r.errh.terminate);
+  const i64* d = &m.r.ev.strdsc(7, 1);
+  EXPECT_EQ(d[0], 0);
+  EXPECT_EQ(d[3], rowcode_dense);
+  EXPECT_EQ(d[1], d[4]);
+  // The matrix side names the factors, the inverse side V itself.
+  i64 pos = 0, off = 0;
+  amtxs_pos_integer_i8b(m.r.ev.work, d[5], pos, &off);
+  const double* v = m.r.ev.work.m(pos).ainv.data() + off;
+  const Full want = ldl(p);
+  EXPECT_NEAR(v[0], want(1, 1), 1e-14);
+  EXPECT_NEAR(v[1], want(2, 1), 1e-14);
+  EXPECT_NEAR(v[2], want(2, 2), 1e-14);
+  EXPECT_EQ(m.r.ev.strldt(1), 0.0);
+  EXPECT_EQ(m.r.ev.gamdsc(1, 1), rowcode_chol + 1);
+}
+
 TEST(LdlModels, PivotFloorsAndCaps) {
   {
     SCOPED_TRACE("CHOL pivot 5e-7 at iteration 7: fixed with its column");

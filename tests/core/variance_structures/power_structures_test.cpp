@@ -489,6 +489,16 @@ TEST(PowerModels, ParameterHandling) {
   }
 }
 
+TEST(PowerModels, StructureWithoutItsSpatialEntryIsUnusable) {
+  // The entry has another order than the structure: no entry matches.
+  Spatial s(power_exp, 1, {1.0, 2.0, 4.0}, {0.5});
+  s.ev.known.m(1).nrow = 4;
+  s.eval();
+  EXPECT_TRUE(s.ev.errh.terminate);
+  EXPECT_EQ(s.ev.errh.message(s.ev.errh.count).message, "Variance structure is not positive definite");
+  EXPECT_EQ(s.ev.errh.message(s.ev.errh.count).iv, 1006);
+}
+
 TEST(PowerModels, SingularLayoutFailsWithTheLeadingMinor) {
   for (const bool blocks : {false, true}) {
     SCOPED_TRACE(blocks ? "blocks" : "one block");
