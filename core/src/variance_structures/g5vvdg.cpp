@@ -32,6 +32,8 @@ constexpr double tiny_inverse = 1e-12;
 // Single-precision 1.01 widened: the bound of a range above the smallest distance.
 constexpr double range_bound_factor = 1.0099999904632568;
 constexpr double smallest_start = 1e10;
+// Columns per panel of the lower-triangle product.
+constexpr i64 product_panel = 128;
 
 // Matern defaults of nu, delta, alpha and lambda.
 constexpr double matern_defaults[4] = {0.5, 1.0, 0.0, 2.0};
@@ -256,22 +258,38 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
   for (i64 l = 1; l <= k; ++l) ev.gamdld(f + l - 1) = 0.0;
   i64 smax = 0;
   for (const Power_block& b : blocks) smax = std::max(smax, b.size);
-  std::vector<double> a(static_cast<std::size_t>(smax * smax)), dr(a.size()), wk(a.size()), out(a.size());
+  // dR is not read after the first product: its storage takes the result.
+  Array1<double> a_, dr_, wk_;
+  if (!a_.try_allocate(1, smax * smax) || !dr_.try_allocate(1, smax * smax) || !wk_.try_allocate(1, smax * smax)) {
+    model_alloc_failure(errh, smax * smax);
+    return 0;
+  }
+  double* const a = a_.data();
+  double* const dr = dr_.data();
+  double* const wk = wk_.data();
+  double* const out = dr;
   for (const Power_block& b : blocks) {
     const i64 s = b.size;
-    unpack(ri0 + b.offset, s, a.data());
+    unpack(ri0 + b.offset, s, a);
     for (i64 l = 1; l <= kd; ++l) {
-      unpack(r_block(l) + b.offset, s, dr.data());
+      unpack(r_block(l) + b.offset, s, dr);
       if (l <= ntrace) {
         double tr = 0.0;
-        for (i64 q = 0; q < s * s; ++q) tr += a[static_cast<std::size_t>(q)] * dr[static_cast<std::size_t>(q)];
+        for (i64 q = 0; q < s * s; ++q) tr += a[q] * dr[q];
         ev.gamdld(f + l - 1) += tr;
       }
-      blas_dgemm('N', 'N', s, s, s, 1.0, a.data(), s, dr.data(), s, 0.0, wk.data(), s);
-      blas_dgemm('N', 'N', s, s, s, 1.0, wk.data(), s, a.data(), s, 0.0, out.data(), s);
+      blas_dgemm('N', 'N', s, s, s, 1.0, a, s, dr, s, 0.0, wk, s);
+      // Only the lower triangle of (R^-1 dR) R^-1 is kept: each panel of
+      // columns is formed from its diagonal down.
+      for (i64 c0 = 1; c0 <= s; c0 += product_panel) {
+        const i64 nc = std::min(product_panel, s - c0 + 1);
+        const i64 rows = s - c0 + 1;
+        blas_dgemm('N', 'N', rows, nc, s, 1.0, wk + (c0 - 1), s, a + (c0 - 1) * s, s, 0.0, out + (c0 - 1) * s + (c0 - 1),
+                   s);
+      }
       double* dst = ri_block(l) + b.offset;
       for (i64 i = 1; i <= s; ++i)
-        for (i64 c = 1; c <= i; ++c) dst[packed_lower(i, c) - 1] = out[static_cast<std::size_t>((c - 1) * s + (i - 1))];
+        for (i64 c = 1; c <= i; ++c) dst[packed_lower(i, c) - 1] = out[(c - 1) * s + (i - 1)];
     }
   }
 
