@@ -116,5 +116,98 @@ TEST(SpatialFit, ExponentialPlotEffectsOnGivenCoordinates) {
   fit_and_compare(pos, true, 43, 0.5, 3);
 }
 
+// A field of 6 rows x 8 columns with plot effects correlated as
+// theta_r^|row distance| theta_c^|column distance| (the separable form,
+// exp(row):exp(col), a direct product of two spatial structures), two
+// records per plot; the fit reaches the dense engine's REML maximum. The
+// term's variance, added by the set-up, is the column structure's common
+// variance.
+TEST(SpatialFit, SeparableExponentialFieldMatchesTheDenseEngine) {
+  const i64 rows = 6, cols = 8, plots = rows * cols;
+  std::mt19937_64 g(47);
+  std::normal_distribution<double> z(0.0, 1.0);
+  auto corr = [&](const std::vector<double>& p, i64 a, i64 b) {
+    // plots numbered row-major from 0
+    const double dr = std::fabs(double(a / cols - b / cols)), dc = std::fabs(double(a % cols - b % cols));
+    return std::pow(p[1], dr) * std::pow(p[2], dc);
+  };
+  // Plot effects by a Cholesky factor of the true matrix (variance 1.5, 0.5, 0.7).
+  const std::vector<double> truth = {1.5, 0.5, 0.7};
+  test::Mat c(plots, plots);
+  for (i64 a = 0; a < plots; ++a)
+    for (i64 b = 0; b < plots; ++b) c(a + 1, b + 1) = truth[0] * corr(truth, a, b);
+  const test::Symmetric_eigen e = test::symmetric_eigen(c);
+  std::vector<double> w(static_cast<std::size_t>(plots)), u(static_cast<std::size_t>(plots), 0.0);
+  for (double& x : w) x = z(g);
+  for (i64 a = 1; a <= plots; ++a)
+    for (i64 k = 1; k <= plots; ++k)
+      u[std::size_t(a - 1)] += e.vectors(a, k) * std::sqrt(std::max(e.values[std::size_t(k - 1)], 0.0)) * w[std::size_t(k - 1)];
+  std::vector<double> y, row, col, plot;
+  for (i64 a = 0; a < plots; ++a)
+    for (int r = 0; r < 2; ++r) {
+      y.push_back(5.0 + u[std::size_t(a)] + z(g));
+      row.push_back(double(a / cols + 1));
+      col.push_back(double(a % cols + 1));
+      plot.push_back(double(a));
+    }
+  test::Fit_fixture f(true);
+  f.run({{"y", y}, {"row", row, int(rows)}, {"col", col, int(cols)}},
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": [{"name": "exp", "arguments": ["row"]}, {"name": "exp", "arguments": ["col"]}]}]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
+  const Variance_structure_tables& vs = f.core.vstructs;
+  double theta_row = 0.0, theta_col = 0.0, ratio = 0.0;
+  for (i64 j = 1; j <= vs.nstruc; ++j) {
+    if (vs.struc(struc_class, j) != vclass_spatial) continue;
+    const i64 q = vs.struc(struc_first, j);
+    (vs.struc(struc_order, j) == rows ? theta_row : theta_col) = vs.gammas(q);
+    if (vs.struc(struc_nparam, j) == 2) ratio = vs.gammas(q + 1);
+  }
+  for (i64 k = 1; k <= f.core.terms.nfactp; ++k)
+    if (vs.tyfact(k) >= 1 && vs.tyfact(k) < tyfact_structure_unit && ratio == 0.0) ratio = vs.gammas(vs.tyfact(k));
+  const double s2 = f.core.fit_state.sigma2;
+
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.y = y;
+    const i64 n = static_cast<i64>(y.size());
+    m.X = test::Mat(n, 1);
+    test::Mat zz(n, plots), cc(plots, plots), d1(plots, plots), d2(plots, plots);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      zz(i, static_cast<i64>(plot[std::size_t(i - 1)]) + 1) = 1.0;
+    }
+    for (i64 a = 0; a < plots; ++a)
+      for (i64 b = 0; b < plots; ++b) {
+        const double dr = std::fabs(double(a / cols - b / cols)), dc = std::fabs(double(a % cols - b % cols));
+        const double v = corr(p, a, b);
+        cc(a + 1, b + 1) = v;
+        d1(a + 1, b + 1) = dr == 0.0 ? 0.0 : p[0] * v * dr / p[1];
+        d2(a + 1, b + 1) = dc == 0.0 ? 0.0 : p[0] * v * dc / p[2];
+      }
+    m.random.push_back({.Z = zz, .G = p[0] * cc, .dG = {cc, d1, d2}});
+    m.R = p[3] * test::Mat::identity(n);
+    m.dR = {test::Mat::identity(n)};
+    return m;
+  };
+  std::vector<double> p = {1.5, 0.5, 0.7, 1.0};
+  for (int it = 0; it < 100; ++it) {
+    const test::Reml_result r = test::reml_evaluate(build(p));
+    const test::Mat step = test::symmetric_pinv(r.ai) * test::Mat::column(r.scores);
+    double change = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      p[k] += step(static_cast<i64>(k) + 1, 1);
+      change = std::max(change, std::fabs(step(static_cast<i64>(k) + 1, 1)) / std::fabs(p[k]));
+    }
+    if (change < 1e-12) break;
+  }
+  // The likelihood is flat in the row correlation: the library stops on
+  // the change of the log-likelihood, at a point whose log-likelihood
+  // equals the maximum to 1e-5 while the parameters agree to about 1e-3.
+  const std::vector<double> lib = {ratio * s2, theta_row, theta_col, s2};
+  EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-5);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(lib[k], p[k], 2e-3 * p[k]) << k;
+}
+
 }  // namespace
 }  // namespace tarvex
