@@ -19,11 +19,13 @@ using i64 = std::int64_t;
 
 // Plot effects correlated as theta^distance between plot positions (a
 // first-order autoregression in steps of the positions, variance 2), two
-// records per plot with unit residual variance; fitted with exp(plot),
+// records per plot with unit residual variance; fitted with exp(plot) (or
+// mat(plot)),
 // the positions given as the plots' coordinates when `coord`, else the
 // plot numbers themselves. The library's estimates must equal the dense
 // engine's REML maximum.
-void fit_and_compare(const std::vector<double>& pos, bool coord, std::uint64_t seed, double theta_true, int reps) {
+void fit_and_compare(const std::vector<double>& pos, bool coord, std::uint64_t seed, double theta_true, int reps,
+                     const std::string& fn = "exp") {
   const i64 plots = static_cast<i64>(pos.size());
   std::mt19937_64 g(seed);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -47,7 +49,7 @@ void fit_and_compare(const std::vector<double>& pos, bool coord, std::uint64_t s
   }
   test::Fit_fixture f(true);
   f.run({{"y", y}, {"plot", plot, int(plots)}},
-        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "exp", "arguments": [)" + arg +
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": ")" + fn + R"(", "arguments": [)" + arg +
             "]}]}}");
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
@@ -59,7 +61,9 @@ void fit_and_compare(const std::vector<double>& pos, bool coord, std::uint64_t s
   ASSERT_GE(t, 1);
   const i64 first = vs.struc(struc_first, t);
   ASSERT_EQ(vs.struc(struc_class, t), vclass_spatial);
-  const double theta = vs.gammas(first), s2 = f.core.fit_state.sigma2;
+  // mat: the Matern range phi with the smoothness 1/2, theta = exp(-1 / phi).
+  const double theta = fn == "mat" ? std::exp(-1.0 / vs.gammas(first)) : vs.gammas(first);
+  const double s2 = f.core.fit_state.sigma2;
   const double su = vs.gammas(first + 1) * s2;
 
   // The dense engine's REML maximum over (su, theta, se) by Fisher scoring.
@@ -104,6 +108,14 @@ TEST(SpatialFit, ExponentialPlotEffectsOnPlotNumbers) {
   std::vector<double> pos;
   for (int i = 1; i <= 30; ++i) pos.push_back(i);
   fit_and_compare(pos, false, 41, 0.6, 2);
+}
+
+// The Matern correlation with its default smoothness 1/2 on the same plots:
+// the exponential in another parameter, so the same REML maximum.
+TEST(SpatialFit, MaternOneHalfPlotEffectsOnPlotNumbers) {
+  std::vector<double> pos;
+  for (int i = 1; i <= 60; ++i) pos.push_back(i);
+  fit_and_compare(pos, false, 43, 0.5, 3, "mat");
 }
 
 TEST(SpatialFit, ExponentialPlotEffectsOnGivenCoordinates) {
