@@ -78,6 +78,29 @@ void print_messages(Job& j) {
   g5vcormsg_print(j.errh, j.out, j.comm.output_to_file ? 1 : 0, unit_listing);
 }
 
+// A dataset described both with the host's data and again in a job text
+// appears twice in the merged job; only the first description is read, so
+// settings in the later one (factor levels, say) would otherwise be lost
+// without a word.
+void warn_of_repeated_dataset(Error_handler& errh, Json_context& json, const Json_value* primary) {
+  std::string name;
+  bool named = false;
+  get_value_from_jptr_string_by_key(errh, json, primary, "name", name, {.found = &named});
+  if (errh.terminate || !named) return;
+  for (const Json_value* c = primary->next_sibling(); c != nullptr; c = c->next_sibling()) {
+    if (without_trailing_blanks(c->name()) != "dataset") continue;
+    std::string other;
+    bool present = false;
+    get_value_from_jptr_string_by_key(errh, json, c, "name", other, {.found = &present});
+    if (errh.terminate) return;
+    if (!present || !same_padded_text(other, name)) continue;
+    eht_add(errh, concat({"dataset ", without_trailing_blanks(name),
+                          " is described more than once; only its first description is used"}),
+            etype_warning);
+    return;
+  }
+}
+
 // Steps 1 to 5: the job's nodes, the fresh-job reset and the options.
 bool start_job(Job& j) {
   Error_handler& errh = j.errh;
@@ -90,6 +113,7 @@ bool start_job(Job& j) {
   j.options = json_find_child(j.root, "options");
   get_primary_data_description(errh, j.json, j.root, j.dataset);
   if (errh.terminate) return false;
+  warn_of_repeated_dataset(errh, j.json, j.dataset);
 
   Fit_job_state& job = core.fit_job;
   if (j.args.fresh_job) {

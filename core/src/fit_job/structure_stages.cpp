@@ -9,11 +9,13 @@
 #include "fit_job/structure_stages.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "fit_job/fit_job.hpp"
 #include "alloc_utils.hpp"
 #include "fit_job/reordd.hpp"
+#include "numerics/dmt_permute_rows.hpp"
 #include "reports/store_initial_values_table.hpp"
 #include "reports/varcomp_table_guts.hpp"
 #include "text_output.hpp"
@@ -24,7 +26,44 @@ namespace tarvex {
 
 namespace {
 constexpr double missing_value = -1e-37;
+
+// The iteration reads design row r as the r-th value of the residual
+// sections, so when the residual layout sorted the records (sections, rows,
+// columns) the design rows, their weights and the weight matrix follow that
+// order. Rows are formed record by record with the traits inner; a fit whose
+// rows are not one per stored value (dropped records) was left unsorted by
+// the layout, which only sorts when the counts agree.
+void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Array1<std::int64_t>& order,
+                                const Array1<double>* weights) {
+  const std::int64_t n = order.allocated() ? order.size() : 0;
+  bool moved = false;
+  for (std::int64_t p = 1; p <= n && !moved; ++p) moved = order(p) != p;
+  if (!moved) return;
+  Design_rows& rows = core.design_rows;
+  const std::int64_t group = std::max<std::int64_t>(core.fit_job.ntrait, 1);
+  if (rows.n_rows != n * group) {
+    eht_add(errh, Eht_add_args{.message = "the residual record order does not cover the design rows",
+                               .etype = etype_internal, .iv = rows.n_rows});
+    return;
+  }
+  dmt_permute_rows(errh, rows.rows, order, group);
+  if (errh.terminate) return;
+  const auto permuted = [&](auto get, auto set) {
+    std::vector<double> v(static_cast<std::size_t>(n * group));
+    for (std::int64_t p = 1; p <= n; ++p)
+      for (std::int64_t i = 1; i <= group; ++i)
+        v[static_cast<std::size_t>((p - 1) * group + i - 1)] = get((order(p) - 1) * group + i);
+    for (std::int64_t r = 1; r <= n * group; ++r) set(r, v[static_cast<std::size_t>(r - 1)]);
+  };
+  if (rows.row_weights.allocated() && rows.row_weights.columns() >= n * group)
+    permuted([&](std::int64_t r) { return rows.row_weights(1, r); },
+             [&](std::int64_t r, double v) { rows.row_weights(1, r) = v; });
+  Ainv_mtxs& known = core.fit_job.known_matrices;
+  if (weights != nullptr && known.mused >= 1 && known.m(1).is_wts && known.m(1).ainv.size() >= n * group)
+    permuted([&](std::int64_t r) { return (*weights)(r); },
+             [&](std::int64_t r, double v) { known.m(1).ainv(r) = v; });
 }
+}  // namespace
 
 void stored_responses(Error_handler& errh, Core_data& core, Array2<double>& y) {
   const Fit_job_state& job = core.fit_job;
@@ -90,6 +129,34 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
   std::int64_t status = bcad_ok;
   std::int64_t neq = layout.equation_count;
   core.vstructs = Variance_structure_tables{};
+  // An explicit residual model: one section per term of the residual part,
+  // the records read again for the layout fields, the responses record by
+  // record (traits inner, as the design rows are formed).
+  const Residual_sections& res = core.residual;
+  const bool residual_model = res.kind != 0 && res.term_count >= 1 && res.rcov.allocated() &&
+                              res.rcov.size() >= res.term_count + 2;
+  Array1<std::int64_t> residual_terms;
+  Array1<double> record_responses;
+  Residual_fields residual_fields;
+  Array1<std::int64_t> record_order;  // the sections' order of the records, when they were sorted
+  const Record_source records{.store = core.data_store,
+                              .recode = core.sorted_labels,
+                              .nfactor = core.level_labels.l,
+                              .factors = core.level_labels.fllkey,
+                              .nrecode = core.level_labels.sort_requested,
+                              .width = job.lbin};
+  if (residual_model) {
+    residual_terms = Array1<std::int64_t>::sized(res.term_count);
+    for (std::int64_t i = 1; i <= res.term_count; ++i) residual_terms(i) = std::abs(res.rcov(i + 2));
+    core.vstructs.nsect = res.term_count;
+    if (!record_responses.try_allocate(1, std::max<std::int64_t>(n_records * n_traits, 1), missing_value)) {
+      eht_add_alloc_fail(errh, n_records * n_traits);
+      return;
+    }
+    for (std::int64_t r = 1; r <= n_records; ++r)
+      for (std::int64_t t = 1; t <= n_traits; ++t) record_responses((r - 1) * n_traits + t) = y(t, r);
+  }
+  const bool labelled = core.data_fields.fldfac.allocated();
   big_chunk_of_aidata(
       errh, comm, core.vstructs,
       {.factors = core.factors,
@@ -127,13 +194,23 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .neq = neq,
        .neqd = layout.dense_end,
        .constraint14 = core.hold.allocated() ? &core.hold : nullptr,
-       .residual_model = core.residual.kind != 0,
+       .residual_model = residual_model,
        .n_data_fields = job.lbin,
        .listing_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt,
        .res_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_res) : std::nullopt,
+       .residual_terms = residual_model ? &residual_terms : nullptr,
+       .records = residual_model ? &records : nullptr,
+       .record_responses = residual_model ? &record_responses : nullptr,
+       .record_order = residual_model ? &record_order : nullptr,
+       .residual_fields = residual_model ? &residual_fields : nullptr,
+       .label_flags = labelled ? &core.data_fields.fldfac : nullptr,
+       .responses_per_record = n_traits,
+       .idlim = core.idlimit,
        .status = status});
   layout.equation_count = neq;
   fault_code = status;
+  if (errh.terminate || !residual_model) return;
+  put_rows_in_residual_order(errh, core, record_order, weighted ? &weights : nullptr);
 }
 
 void stage_keynkey(Error_handler& errh, Core_data& core) {

@@ -76,6 +76,12 @@ struct Fit_state {
 
   // Results of the last iteration.
   Array1<double> residuals;           // per record; -1e-37 for a missing response
+  // Residual diagnostics, asked for by giving record_stats more than one
+  // column (3 are needed): per record the residual, (R^-1 e) and P_jj, filled
+  // when AIOPT(52) > 0. solution_stats (NEQ x 3): solutions, K u and
+  // (K - s K C^-1 K)_jj of the random terms, filled when AIOPT(51) >= 3.
+  Array2<double> record_stats;
+  Array2<double> solution_stats;
   std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
   double weight_sum = 1.0;
   double logl = 0.0;

@@ -10,6 +10,7 @@
 #include "g5vwvg.hpp"
 #include "g5vwvr.hpp"
 #include "g5vwvx.hpp"
+#include "g5vemu.hpp"
 #include "g5vupd.hpp"
 #include "cinv_blocks.hpp"
 #include "g5vscg.hpp"
@@ -249,6 +250,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .term_size = m.RLEVEL, .term_section = sections, .section = 1,
                              .term_code = vs.tyfact, .struc = vs.struc});
     if (errh.terminate) return;
+    if (aiopt(52) > 0) residual_diagnostics(errh, m, s, aiopt, k);
+    if (errh.terminate) return;
   }
 
   // Step 31: the AI matrix and the selected inverse.
@@ -331,6 +334,11 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   if (!s.us_quadratic.allocated() || s.us_quadratic.size() < std::max<i64>(vs.nstruc, 1))
     s.us_quadratic = Array1<double>::sized(std::max<i64>(vs.nstruc, 1), 0.0);
   i64 change = 0, restrained = 0;
+  // Unstructured blocks that the step leaves not positive definite, or whose
+  // step was restrained, are offered the EM update.
+  const Us_em_context em_context{.cinv = &view, .solutions = &s.sol, .sigma2 = s.sigma2, .struc = &vs.struc,
+                                 .nstruc = vs.nstruc, .TYFACT = &vs.tyfact, .RLEVEL = &m.RLEVEL, .NFACT = m.NFACT};
+  const G5vupd_us_services us_services = us_em_services(em_context);
   {
     Phase_timer t(m.timing, "G5VUPD");
     g5vupd(errh, G5vupd_args{.gammas = &vs.gammas, .np = vs.ngamma, .map = &s.pmap, .n = nvp, .AI = &AI,
@@ -341,7 +349,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,
                              .held_parameter = held, .restrained_count = &restrained, .iteration = k,
                              .damping_factor = &s.damping_factor, .saved_scale = &s.saved_scale,
-                             .aliased_count = &s.aliased_count});
+                             .aliased_count = &s.aliased_count, .us_services = &us_services});
   }
   for (i64 x = 1; x <= std::min(AI.size(), s.ai.size()); ++x) s.ai(x) = AI(x);
   if (errh.terminate) return;

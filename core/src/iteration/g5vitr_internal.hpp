@@ -35,6 +35,11 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
 std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
                                      Array1<std::int64_t>& aiopt, double& S);
 
+// The residual pass and the outlier statistics of the random effects, when
+// AIOPT(52) asks for them (after the working variates, before the AI matrix).
+void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+                          std::int64_t k);
+
 // Working variates of the records, the AI matrix, the scores and the update.
 void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                Array1<double>& AIREAL, std::int64_t k, std::int64_t reference);

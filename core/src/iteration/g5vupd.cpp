@@ -740,7 +740,9 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
     if ((*a.previous)(p) == 0.0 && u.g(p) != 0.0) (*a.previous)(p) = sp_0_975 * u.g(p);
   }
 
-  G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s};
+  G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s,
+                      .entry_values = &u.E0, .reduced = &u.B, .scores = a.AI, .map = &u.map, .n = n,
+                      .modified = &u.modified, .iteration = a.iteration, .AIOPT = &aiopt};
   Array1<std::uint8_t>& pivoted = u.pivoted;
   i64 xfa_schedule = aiopt(38);
   for (i64 pass = 1; pass <= max_passes; ++pass) {

@@ -38,6 +38,18 @@ struct G5vupd_us_view {
   Array1<double>& start_values;   // E: restarts start from these
   Array1<std::int64_t>& PSpace;
   double& step_scale;
+  // Read by the EM services: the values at entry (E0), the reduced AI
+  // matrix (packed, then the n reduced scores), the scores of this pass
+  // (AI(n(n+1)/2 + i)), the position map, the AI order, the count of
+  // modified steps, the iteration and the option vector.
+  const Array1<double>* entry_values = nullptr;
+  const Array1<double>* reduced = nullptr;
+  Array1<double>* scores = nullptr;
+  const Array2<std::int64_t>* map = nullptr;
+  std::int64_t n = 0;
+  std::int64_t* modified = nullptr;
+  std::int64_t iteration = 1;
+  Array1<std::int64_t>* AIOPT = nullptr;
 };
 
 // The EM fall-back and the block check of unstructured variance blocks.

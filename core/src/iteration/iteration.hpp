@@ -36,6 +36,12 @@
 //                g5vwvg; G-pool rows into absorption rows: g5vwvc
 //   g5vwvx.hpp   record contributions of the working variates: g5vwvz,
 //                g5vwv1, g5vwvx
+//   g5vrie.hpp   the residual pass: R^-1 e and diag P per record: g5vrie
+//   g5vgiua.hpp  outlier statistics of the random effects: g5vgiua
+//   g5vimp.hpp   imputation rounds: g5vimpy, g5vimpaccum, g5vimps, g5vimpt,
+//                g5vimplt
+//   l_write_binres_file.hpp  the binary residual file ".srs"/".drs":
+//                l_write_binres_file
 #pragma once
 
 #include "aidwvr.hpp"
@@ -46,7 +52,10 @@
 #include "g5vscr.hpp"
 #include "aiglms.hpp"
 #include "g5vmor.hpp"
+#include "g5vgiua.hpp"
+#include "g5vimp.hpp"
 #include "g5vitr.hpp"
+#include "g5vrie.hpp"
 #include "g5vtme.hpp"
 #include "g5vupd.hpp"
 #include "g5vwvg.hpp"
@@ -56,5 +65,6 @@
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
 #include "keepgm.hpp"
+#include "l_write_binres_file.hpp"
 #include "workin.hpp"
 #include "wv_triplet_pool.hpp"

@@ -7,6 +7,7 @@
 
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/model_json_predicates.hpp"
+#include "model_parsing/function_factor_rules.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -140,21 +141,12 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       return;
     case 1:
     case -10:  // lin() and dev()
-      t.flevel(nf) = 1;
-      t.inter(3, nf) = kb - 1;
-      if (t.inter(1, kb) < 1) {
-        t.inter(1, nf) = t.inter(1, kb);
-        copy_column();
-      }
+      function_factor::lin(t, nf, kb);
       if (n_args > 1) t.faconst(nf) = real_argument(2);
       break;
     case -1:
     case -29:  // con() and hel()
-      t.flevel(nf) = flevel_k - 1;
-      t.nlev(nf) = 1;
-      t.inter(1, nf) = flevel_k - 1;
-      copy_column();
-      t.inter(4, nf) = code;
+      function_factor::contrast(t, nf, kb, code);
       break;
     case fcode_known_matrix:
       // The factor starts with the base's levels; a named matrix then gives its order.
@@ -192,21 +184,11 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       t.nlev(nf) = 1;
       copy_column();
       break;
-    case -11: {  // xfa()
-      const std::int64_t k = std::max<std::int64_t>(a.k, 1);
-      t.flevel(nf) = (flevel_k == -7 ? t.inter(4, kb) : flevel_k) + k;
-      for (std::int64_t r = 1; r <= 4; ++r) t.inter(r, nf) = t.inter(r, kb);
-      t.faconst(nf) = static_cast<double>(k);
-      if (t.inter(1, nf) >= 1) {
-        t.inter(4, nf) = k;
-        if (nlev_k == 0) t.inter(3, nf) = 0;
-      }
+    case -11:  // xfa()
+      function_factor::xfa(t, nf, kb, a.k);
       break;
-    }
     case fcode_and:
-      t.flevel(nf) = flevel_k;
-      t.nlev(nf) = 0;
-      t.inter(2, nf) = kb;
+      function_factor::and_term(t, nf, kb);
       break;
     case fcode_at: {
       t.flevel(nf) = 1;
@@ -232,10 +214,7 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
     case -21:
     case -22:
     case -23: {
-      t.flevel(nf) = std::max<std::int64_t>(nlev_k, 1);
-      copy_column();
-      t.inter(4, nf) = 0;
-      if (t.inter(1, kb) != fcode_trait && t.nlev(nf) != 1) {
+      if (function_factor::comparison(t, nf, kb)) {
         eht_add(errh, {.message = "check definition for model term " + std::string(a.term_text),
                        .etype = etype_warning,
                        .ecode = ehc_invalid_syntax,
@@ -247,10 +226,7 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       break;
     }
     case -26:  // qtl()
-      t.flevel(nf) = 1;
-      t.nlev(nf) = 1;
-      t.inter(2, nf) = kb;
-      copy_column();
+      function_factor::qtl(t, nf, kb);
       if (n_args > 2) t.faconst(nf) = real_argument(3);
       break;
     case fcode_subset: {  // column k of a multi-column variable
@@ -265,14 +241,7 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       break;
     }
     case -30:  // pow()
-      t.flevel(nf) = nlev_k;
-      copy_column();
-      if (t.faconst(nf) != 0.0) {
-        t.inter(4, nf) = static_cast<std::int64_t>(1000.0 * t.faconst(nf));
-      } else {
-        t.inter(1, nf) = -21;
-        t.inter(2, nf) = flevel_k;
-      }
+      function_factor::pow(t, nf, kb);
       if (n_args > 2) t.faconst(nf) = real_argument(3);
       break;
     case -32: {  // vec()
@@ -290,12 +259,10 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       break;
     }
     case -36:  // abs()
-      t.flevel(nf) = nlev_k == flevel_k ? flevel_k : 1;
-      copy_column();
+      function_factor::abs_term(t, nf, kb);
       break;
     case -38:  // grr()
-      t.flevel(nf) = 1;
-      copy_column();
+      function_factor::single_column(t, nf, kb);
       break;
     default:
       if (code < 0) copy_column();

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "model_description/model_json_predicates.hpp"
+#include "model_parsing/function_factor_rules.hpp"
 #include "model_parsing/text_model.hpp"
 #include "string_utilities.hpp"
 
@@ -103,21 +104,12 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     case 1:
     case -10:  // lin(), dev()
-      t.flevel(nf) = 1;
-      t.inter(3, nf) = l - 1;
-      if (t.inter(1, l) < 1) {
-        t.inter(1, nf) = t.inter(1, l);
-        col();
-      }
+      function_factor::lin(t, nf, l);
       t.faconst(nf) = a.v;
       break;
     case -1:
     case -29:  // con(), hel()
-      t.flevel(nf) = fl - 1;
-      t.nlev(nf) = 1;
-      t.inter(1, nf) = fl - 1;
-      col();
-      t.inter(4, nf) = u;
+      function_factor::contrast(t, nf, l, u);
       break;
     case fcode_known_matrix:
       t.flevel(nf) = fl;
@@ -131,21 +123,11 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       t.nlev(nf) = 1;
       col();
       break;
-    case -11: {  // xfa()
-      const std::int64_t k = std::max<std::int64_t>(a.r, 1);
-      t.flevel(nf) = k + (fl == -7 ? t.inter(4, l) : fl);
-      for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, nf) = t.inter(i, l);
-      t.faconst(nf) = static_cast<double>(k);
-      if (t.inter(1, l) >= 1) {
-        t.inter(4, nf) = k;
-        if (nl == 0) t.inter(3, nf) = 0;
-      }
+    case -11:  // xfa()
+      function_factor::xfa(t, nf, l, a.r);
       break;
-    }
     case fcode_and:
-      t.flevel(nf) = fl;
-      t.nlev(nf) = 0;
-      t.inter(2, nf) = l;
+      function_factor::and_term(t, nf, l);
       break;
     case fcode_at: {
       t.flevel(nf) = 1;
@@ -160,10 +142,7 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     }
     case -16: case -17: case -18: case -19: case -20: case -21: case -22: case -23: {
-      t.flevel(nf) = std::max<std::int64_t>(nl, 1);
-      col();
-      t.inter(4, nf) = 0;
-      if (t.inter(1, l) != fcode_trait && t.nlev(nf) != 1) {
+      if (function_factor::comparison(t, nf, l)) {
         eht_add(errh, "check definition for model term " + name, etype_warning);
       }
       if ((u == -16 || u == -17) && t.faconst(nf) == 0.0) t.faconst(nf) = 1.0;
@@ -175,10 +154,7 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     }
     case -26:  // qtl()
-      t.flevel(nf) = 1;
-      t.nlev(nf) = 1;
-      t.inter(2, nf) = l;
-      col();
+      function_factor::qtl(t, nf, l);
       t.faconst(nf) = a.v;
       break;
     case fcode_subset:  // column r of a grouped variable
@@ -189,14 +165,7 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       if (a.r < 1 || a.r > nl) a.failed = 1;
       break;
     case -30:  // pow()
-      t.flevel(nf) = nl;
-      col();
-      if (t.faconst(nf) != 0.0) {
-        t.inter(4, nf) = static_cast<std::int64_t>(t.faconst(nf) * 1000.0);
-      } else {
-        t.inter(1, nf) = -21;
-        t.inter(2, nf) = fl;
-      }
+      function_factor::pow(t, nf, l);
       if (a.third_argument) {
         t.faconst(nf) = a.v;
       } else {
@@ -222,12 +191,10 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     }
     case -36:  // abs()
-      t.flevel(nf) = nl == fl ? fl : 1;
-      col();
+      function_factor::abs_term(t, nf, l);
       break;
     case -38:  // grr(), snp()
-      t.flevel(nf) = 1;
-      col();
+      function_factor::single_column(t, nf, l);
       break;
     case -3: case -5: case -7: case -13: case -24: case -31: case fcode_fam:
       col();

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -141,6 +142,31 @@ TEST(AidataBody, PreprocessEndsAfterTheInitialValues) {
   EXPECT_EQ(r.store.scalar(f).ival, 1);
   EXPECT_EQ(r.store.scalar(m).sval.value_or(""), "Finished Preprocessing");
   EXPECT_NE(otst_find_table(r.store, tn_initvals), 0);
+}
+
+// The merged job of a host dataset holds the description given with the
+// data first; a second description of the same dataset in the job text is
+// not read, and the job says so instead of dropping it silently.
+TEST(AidataBody, ARepeatedDatasetDescriptionIsReported) {
+  const std::string warning = "dataset trial is described more than once; only its first description is used";
+  struct Case {
+    std::string name, second;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"same name", R"("dataset": {"name": "trial", "variables": [{"name": "x", "number_of_levels": 3}]})", true},
+      {"another dataset", R"("dataset": {"name": "other", "variables": [{"name": "x"}]})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job_run r;
+    run_job(r, "{" + std::string(trial_dataset) + ", " + c.second + R"(,
+                   "model": {"response": "y", "fixed": {"terms": ["mu"]}}, "options": {"process_stage": "preprocess"}})");
+    EXPECT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
+    const std::vector<std::string> texts = texts_of(r.errh);
+    const bool warned = std::find(texts.begin(), texts.end(), warning) != texts.end();
+    EXPECT_EQ(warned, c.warned) << testing::PrintToString(texts);
+  }
 }
 
 TEST(AidataBody, DebugOverride) {

@@ -1,0 +1,500 @@
+// EM and PXEM updates of unstructured blocks (see g5vemu.hpp).
+#include "iteration/g5vemu.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "numerics/blocked_inverse.hpp"
+#include "numerics/packed_storage.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double fallback_scale_limit = double(0.8f);
+constexpr double em_needed_ratio = 1000.0;
+constexpr double almost_singular_ratio = 1e8;
+constexpr double cycle_singular_ratio = 1e7;
+constexpr double pivot_floor = 1e-8;
+constexpr i64 em_cycles = 10;
+constexpr i64 status_em = 61;
+constexpr i64 status_singular = 8;
+
+double& at(Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
+double at(const Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
+
+// Inverse of a packed symmetric matrix; false when it is not positive
+// definite (a zero or negative pivot).
+bool invert(Error_handler& errh, Array1<double>& a, i64 p, i64* zero = nullptr, i64* negative = nullptr) {
+  double logdet = 0.0;
+  i64 nzero = 0, nneg = 0;
+  g5vsmige(errh, {.a = a, .logdet = logdet, .nzero = nzero, .n = p, .nneg = nneg});
+  if (zero) *zero = nzero;
+  if (negative) *negative = nneg;
+  return !errh.terminate && nzero == 0 && nneg == 0;
+}
+
+Array1<double> packed(i64 p) { return Array1<double>::sized(std::max<i64>(p * (p + 1) / 2, 1), 0.0); }
+
+// One US block of the structure table.
+struct Block {
+  i64 s = 0;  // structure column
+  i64 p = 0;  // order
+  i64 P = 0;  // parameters
+  i64 F = 0;  // first parameter
+};
+
+Block block_of(const Array2<i64>& st, i64 s) {
+  const i64 div = std::max<i64>(st(15, s), 1);
+  return {.s = s, .p = st(1, s) / div, .P = st(2, s), .F = st(4, s)};
+}
+
+i64 position(const G5vupd_us_view& v, i64 param) {
+  return param >= 1 && param <= v.map->columns() ? (*v.map)(1, param) : 0;
+}
+
+double& score(G5vupd_us_view& v, i64 i) { return (*v.scores)(v.n * (v.n + 1) / 2 + i); }
+
+// l_adjscr: marks the block and takes its change out of the other scores.
+void adjust_scores(G5vupd_us_view& v, const Block& b, i64 status) {
+  for (i64 k = 0; k < b.P; ++k) {
+    const i64 p = b.F + k;
+    if (v.PSpace(p) <= 50 && v.modified) *v.modified += 1;
+  }
+  for (i64 k = 0; k < b.P; ++k) v.PSpace(b.F + k) += status - 1;
+  for (i64 k = 0; k < b.P; ++k) {
+    const i64 p = b.F + k;
+    const i64 i = position(v, p);
+    if (i < 1) continue;
+    const double delta = v.start_values(p) - (*v.entry_values)(p);
+    for (i64 m = 1; m <= v.n; ++m) {
+      const i64 q = (*v.map)(2, m);
+      if (m == i || q < 1 || q == p || v.PSpace(q) > 9) continue;
+      score(v, m) -= at(*v.reduced, m, i) * delta;
+    }
+  }
+}
+
+// l_handle_singular: a block whose first value times its inverse's first
+// element exceeds 1e8 is held; the others are marked as EM-updated.
+void handle_singular(Error_handler& errh, G5vupd_us_view& v, const Block& b) {
+  Array1<double> w = packed(b.p);
+  for (i64 k = 1; k <= b.P; ++k) w(k) = v.start_values(b.F + k - 1);
+  invert(errh, w, b.p);
+  if (errh.terminate) return;
+  i64 status = status_em;
+  if (v.start_values(b.F) * w(1) > almost_singular_ratio) {
+    status = status_singular;
+    eht_add(errh, "US structure fixed; almost SINGULAR", etype_warning);
+  }
+  adjust_scores(v, b, status);
+}
+
+// Sigma1 := Sigma0 + Sigma0 S2 Sigma0 / q into E.
+void score_step(Error_handler& errh, G5vupd_us_view& v, const Block& b, i64 q, i64& count) {
+  Array1<double> s0 = packed(b.p), s2 = packed(b.p), t;
+  for (i64 k = 1; k <= b.P; ++k) {
+    s0(k) = (*v.entry_values)(b.F + k - 1);
+    const i64 i = position(v, b.F + k - 1);
+    s2(k) = i >= 1 ? (*v.reduced)(v.n * (v.n + 1) / 2 + i) : 0.0;
+  }
+  for (i64 r = 1; r <= b.p; ++r) at(s2, r, r) *= 2.0;
+  g5vemp(errh, t, s0, s2, b.p);
+  if (errh.terminate) return;
+  for (i64 k = 1; k <= b.P; ++k) v.start_values(b.F + k - 1) = s0(k) + t(k) / static_cast<double>(q);
+  count += 1;
+}
+
+// The term (first structure and count) that holds structure s.
+struct Term_of_block {
+  i64 term = 0, first = 0, n_structures = 0, N = 0;  // N: equations of the terms before (response not counted)
+};
+
+Term_of_block term_of(const Us_em_context& c, i64 s) {
+  i64 N = 0;
+  for (i64 t = 1; t <= c.NFACT; ++t) {
+    const i64 code = (*c.TYFACT)(t);
+    if (code >= 2 * tyfact_structure_unit) {
+      const i64 ns = code / tyfact_structure_unit, first = code % tyfact_structure_unit;
+      if (s >= first && s < first + ns) return {.term = t, .first = first, .n_structures = ns, .N = N};
+    }
+    N += std::max<i64>((*c.RLEVEL)(t), 0);
+  }
+  return {};
+}
+
+// The EM cycles of one block, from its level data on; every way out leaves
+// the block's marks set.
+void em_cycles_of(Error_handler& errh, const Us_em_context& c, G5vupd_us_view& v, const Block& b,
+                  const Term_of_block& term, bool us_first, i64 q, i64 variant, i64& count) {
+  const i64 p = b.p, P = b.P;
+  const bool px = variant == 2 || variant == 4 || variant == 6 || variant == 8;
+  Array1<double> s0inv = packed(p);
+  for (i64 k = 1; k <= P; ++k) s0inv(k) = (*v.entry_values)(b.F + k - 1);
+  if (!invert(errh, s0inv, p)) {
+    if (errh.terminate) return;
+    eht_add(errh, "NonPosDef US matrix: EM update aborted", etype_warning);
+    adjust_scores(v, b, status_em);
+    return;
+  }
+  const i64 L0 = term.N + 1;
+  const auto equation = [&](i64 t, i64 j) { return us_first ? L0 + (t - 1) * q + j : L0 + (j - 1) * p + t; };
+  std::vector<Array1<double>> bj(static_cast<std::size_t>(q)), Pj(static_cast<std::size_t>(q));
+  const double root = std::sqrt(c.sigma2);
+  for (i64 j = 1; j <= q; ++j) {
+    Array1<double> u = Array1<double>::sized(p, 0.0), cjj = packed(p);
+    for (i64 t = 1; t <= p; ++t) {
+      u(t) = (*c.solutions)(equation(t, j)) / root;
+      for (i64 r = 1; r <= t; ++r) at(cjj, t, r) = c.cinv->at(equation(t, j), equation(r, j));
+    }
+    if (!invert(errh, cjj, p)) {
+      if (errh.terminate) return;
+      handle_singular(errh, v, b);
+      return;
+    }
+    Array1<double> bb = Array1<double>::sized(p, 0.0);
+    g5vems(cjj, u, bb, p);
+    for (i64 k = 1; k <= P; ++k) cjj(k) -= s0inv(k);
+    bj[static_cast<std::size_t>(j - 1)] = std::move(bb);
+    Pj[static_cast<std::size_t>(j - 1)] = std::move(cjj);
+  }
+  if (variant == 6)
+    for (i64 k = 1; k <= P; ++k) v.start_values(b.F + k - 1) = (*v.entry_values)(b.F + k - 1);
+  const i64 cycles = (variant == 6 || variant == 7 || variant == 8) ? 1 : em_cycles;
+  const i64 pp = p * p;
+  for (i64 cycle = 1; cycle <= cycles; ++cycle) {
+    Array1<double> sigma = packed(p), sinv = packed(p);
+    for (i64 k = 1; k <= P; ++k) sigma(k) = sinv(k) = v.start_values(b.F + k - 1);
+    if (!invert(errh, sinv, p)) break;
+    if (cycle >= 3 && sinv(1) * sigma(1) > cycle_singular_ratio) break;
+    count += 1;
+    Array1<double> T = packed(p);
+    Array1<double> A, Bx;
+    if (px) {
+      A = Array1<double>::sized(pp, 0.0);  // A(r, c) at (c - 1) p + r
+      Bx = Array1<double>::sized(pp * (pp + 1) / 2, 0.0);
+    }
+    bool stop = false;
+    for (i64 j = 1; j <= q && !stop; ++j) {
+      const Array1<double>& Pm = Pj[static_cast<std::size_t>(j - 1)];
+      const Array1<double>& bv = bj[static_cast<std::size_t>(j - 1)];
+      Array1<double> M = packed(p);
+      for (i64 k = 1; k <= P; ++k) M(k) = sinv(k) + Pm(k);
+      i64 zero = 0, neg = 0;
+      invert(errh, M, p, &zero, &neg);
+      if (errh.terminate) return;
+      if (zero > 0) {
+        stop = true;
+        break;
+      }
+      Array1<double> t = Array1<double>::sized(p, 0.0);
+      g5vems(M, bv, t, p);
+      for (i64 r = 1; r <= p; ++r)
+        for (i64 s = 1; s <= r; ++s) at(T, r, s) += t(r) * t(s) + at(M, r, s);
+      if (px) {
+        for (i64 r = 1; r <= p; ++r)
+          for (i64 s = 1; s <= p; ++s) A((s - 1) * p + r) += bv(r) * t(s);
+        // B = sum P_j (x) (M_j^-1 + t t'): element ((a-1)p + x, (b-1)p + y)
+        // = P_j(a, b) (M^-1 + t t')(x, y), matching vec(L) by columns.
+        for (i64 a1 = 1; a1 <= p; ++a1)
+          for (i64 x = 1; x <= p; ++x)
+            for (i64 b1 = 1; b1 <= p; ++b1)
+              for (i64 y = 1; y <= p; ++y) {
+                const i64 I = (a1 - 1) * p + x, J = (b1 - 1) * p + y;
+                if (J > I) continue;
+                Bx(packed_lower(I, J)) += at(Pm, a1, b1) * (at(M, x, y) + t(x) * t(y));
+              }
+      }
+    }
+    if (stop) break;
+    for (i64 k = 1; k <= P; ++k) T(k) /= static_cast<double>(q);
+    if (px) {
+      // B vec(L) = vec(A), vec by columns: L(r, c) at (c - 1) p + r.
+      g5vemb(A, Bx, pp);
+      Array2<double> L = Array2<double>::sized(p, p, 0.0);
+      for (i64 r = 1; r <= p; ++r)
+        for (i64 s = 1; s <= p; ++s) L(r, s) = A((s - 1) * p + r);
+      g5vemm(L, T, p);
+    }
+    for (i64 k = 1; k <= P; ++k) v.start_values(b.F + k - 1) = T(k);
+  }
+  handle_singular(errh, v, b);
+}
+
+bool holds(const Block& b, i64 candidate) { return candidate == 0 || (candidate >= b.F && candidate < b.F + b.P); }
+
+}  // namespace
+
+void g5vemp(Error_handler& errh, Array1<double>& Q, const Array1<double>& A, const Array1<double>& B, i64 p) {
+  std::vector<double> w(static_cast<std::size_t>(std::max<i64>(p * p, 1)), 0.0);  // (B A)(r, c) at (r - 1) p + c
+  if (!Q.allocated() || Q.size() < p * (p + 1) / 2) {
+    Q.deallocate();
+    if (!Q.try_allocate(1, std::max<i64>(p * (p + 1) / 2, 1), 0.0)) {
+      eht_add_alloc_fail(errh, p);
+      return;
+    }
+  }
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= p; ++c) {
+      double s = 0.0;
+      for (i64 k = 1; k <= p; ++k) s += at(B, r, k) * at(A, k, c);
+      w[static_cast<std::size_t>((r - 1) * p + c - 1)] = s;
+    }
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= r; ++c) {
+      double s = 0.0;
+      for (i64 k = 1; k <= p; ++k) s += at(A, r, k) * w[static_cast<std::size_t>((k - 1) * p + c - 1)];
+      Q(packed_lower(r, c)) = s;
+    }
+}
+
+void g5vemm(const Array2<double>& L, Array1<double>& S, i64 p) {
+  std::vector<double> w(static_cast<std::size_t>(std::max<i64>(p * p, 1)), 0.0);  // (S L')(r, c)
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= p; ++c) {
+      double s = 0.0;
+      for (i64 k = 1; k <= p; ++k) s += at(S, r, k) * L(c, k);
+      w[static_cast<std::size_t>((r - 1) * p + c - 1)] = s;
+    }
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= r; ++c) {
+      double s = 0.0;
+      for (i64 k = 1; k <= p; ++k) s += L(r, k) * w[static_cast<std::size_t>((k - 1) * p + c - 1)];
+      S(packed_lower(r, c)) = s;
+    }
+}
+
+void g5vemb(Array1<double>& x, const Array1<double>& A, i64 p) {
+  // Full copy: elimination from the last row up leaves a lower triangle.
+  std::vector<double> m(static_cast<std::size_t>(std::max<i64>(p * p, 1)), 0.0);
+  const auto e = [&](i64 r, i64 c) -> double& { return m[static_cast<std::size_t>((r - 1) * p + c - 1)]; };
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= p; ++c) e(r, c) = at(A, r, c);
+  for (i64 k = p; k >= 1; --k) {
+    const double d = e(k, k);
+    if (d <= pivot_floor) continue;
+    for (i64 i = 1; i < k; ++i) {
+      const double f = e(i, k) / d;
+      if (f == 0.0) continue;
+      for (i64 j = 1; j <= k; ++j) e(i, j) -= f * e(k, j);
+      x(i) -= f * x(k);
+    }
+  }
+  for (i64 i = 1; i <= p; ++i) {
+    double s = x(i);
+    for (i64 j = 1; j < i; ++j) s -= e(i, j) * x(j);
+    x(i) = e(i, i) > pivot_floor ? s / e(i, i) : 0.0;
+  }
+}
+
+void g5vems(const Array1<double>& A, const Array1<double>& v, Array1<double>& out, i64 p) {
+  for (i64 r = 1; r <= p; ++r) {
+    double s = 0.0;
+    for (i64 c = 1; c <= p; ++c) s += at(A, r, c) * v(c);
+    out(r) = s;
+  }
+}
+
+void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view, const G5vemu_args& a) {
+  Frame frame(errh, "G5VEMU");
+  const Array2<i64>& st = *ctx.struc;
+  const i64 variant = a.variant == 0 ? 5 : a.variant;
+  const i64 candidate = (variant == 3 || variant == 4) ? 0 : a.candidate;
+  if (a.score_terms && a.score_terms->size() > 0) {
+    for (i64 k = 1; k <= a.score_terms->size(); ++k) {
+      const i64 f = (*a.score_terms)(k);
+      if (f < 1 || f + 1 > ctx.nstruc || st(3, f) != vclass_identity || st(3, f + 1) != vclass_us) continue;
+      const Block b = block_of(st, f + 1);
+      if (!holds(b, candidate)) continue;
+      score_step(errh, view, b, st(1, f), a.count);
+      if (errh.terminate) return;
+      adjust_scores(view, b, status_em);
+      if (candidate != 0) return;
+    }
+  }
+  i64 N = 0;
+  for (i64 t = 1; t <= ctx.NFACT; ++t) {
+    const i64 code = (*ctx.TYFACT)(t);
+    const i64 size = std::max<i64>((*ctx.RLEVEL)(t), 0);
+    if (code >= 2 * tyfact_structure_unit) {
+      const i64 first = code % tyfact_structure_unit;
+      const bool us_first = first <= ctx.nstruc && st(3, first) == vclass_us;
+      const bool us_second = !us_first && first + 1 <= ctx.nstruc && st(3, first + 1) == vclass_us;
+      if (us_first || us_second) {
+        const i64 s = us_first ? first : first + 1, partner = us_first ? first + 1 : first;
+        const Block b = block_of(st, s);
+        const i64 q = st(1, partner);
+        if (holds(b, candidate) && b.P == b.p * (b.p + 1) / 2 && q >= 1) {
+          score_step(errh, view, b, q, a.count);
+          if (errh.terminate) return;
+          if (variant == 5 || st(3, partner) != vclass_identity) {
+            adjust_scores(view, b, status_em);
+            if (candidate != 0 && variant == 5) return;
+          } else {
+            em_cycles_of(errh, ctx, view, b, {.term = t, .first = first, .n_structures = 2, .N = N}, us_first, q,
+                         variant, a.count);
+            return;
+          }
+        }
+      }
+    }
+    N += size;
+  }
+}
+
+G5vupd_us_services us_em_services(const Us_em_context& ctx) {
+  G5vupd_us_services out;
+  // The EM fall-back of the update.
+  out.em_update = [&ctx](Error_handler& errh, G5vupd_us_view& v, const Array1<i64>& positions, i64 n) -> i64 {
+    Array1<i64>& aiopt = *v.AIOPT;
+    const Array2<i64>& st = *ctx.struc;
+    const i64 flag = aiopt(33);
+    const bool window = v.iteration <= flag / 10;
+    bool made = false;
+    for (i64 x = 1; x <= n; ++x) {
+      const i64 p = (*v.map)(2, positions(x));
+      if (p < 1) continue;
+      if (v.PSpace(p) < 51 && flag == 0 && !window) continue;
+      for (i64 s = 1; s <= ctx.nstruc; ++s) {
+        if (st(3, s) != vclass_us) continue;
+        const Block b = block_of(st, s);
+        if (p < b.F || p >= b.F + b.P || v.PSpace(b.F) % 10 != 1) continue;
+        bool constrained = false;
+        for (i64 k = 0; k < b.P && !constrained; ++k) {
+          const i64 c = v.PSpace(b.F + k);
+          constrained = !(c == 1 || c >= 10);
+        }
+        if (constrained) {
+          bool seen = false;
+          for (i64 m = 1; m <= errh.count && !seen; ++m)
+            seen = errh.message(m).message == "No EM update of constrained US structure";
+          if (!seen) eht_add(errh, "No EM update of constrained US structure", etype_warning);
+          continue;
+        }
+        Array1<double> w = packed(b.p);
+        for (i64 k = 1; k <= b.P; ++k) w(k) = v.gammas(b.F + k - 1);
+        i64 zero = 0, neg = 0;
+        invert(errh, w, b.p, &zero, &neg);
+        if (errh.terminate) return 0;
+        const bool pd = zero == 0 && neg == 0;
+        if ((pd && (flag == 0 || v.gammas(b.F) * w(1) < em_needed_ratio)) || (neg == 0 && st(15, s) == 2)) continue;
+        if (v.iteration < 10 && v.step_scale > fallback_scale_limit) {
+          v.step_scale *= 0.5;
+          return 2;
+        }
+        bool bounded = false;
+        for (i64 k = 0; k < b.P; ++k) bounded = bounded || v.PSpace(b.F + k) % 10 >= 4;
+        if (bounded) {
+          for (i64 k = 0; k < b.P; ++k) {
+            const i64 q = b.F + k;
+            v.start_values(q) = (v.start_values(q) + 2.0 * (*v.entry_values)(q)) / 3.0;
+            if (v.PSpace(q) < 10) v.PSpace(q) += 50;
+          }
+          made = true;
+          continue;
+        }
+        i64 steps = 0;
+        g5vemu(errh, ctx, v, {.variant = flag % 10, .count = steps, .candidate = p});
+        if (errh.terminate) return 0;
+        if (steps > 0) {
+          aiopt(10) += 1;
+          made = true;
+        }
+      }
+    }
+    return made ? 1 : 0;
+  };
+  // l_rgmstr_10: a block the AI step left not positive definite.
+  out.block_check = [&ctx](Error_handler& errh, G5vupd_us_view& v, i64 s) -> i64 {
+    Frame frame(errh, "L_RGMSTR_10");
+    Array1<i64>& aiopt = *v.AIOPT;
+    const Array2<i64>& st = *ctx.struc;
+    const Block b = block_of(st, s);
+    const bool window = v.iteration <= aiopt(33) / 10;
+    const i64 variant = aiopt(33) % 10;
+    auto pull_back = [&]() {
+      for (i64 k = 0; k < b.P; ++k) {
+        const i64 q = b.F + k;
+        v.start_values(q) = (v.gammas(q) + 2.0 * (*v.entry_values)(q)) / 3.0;
+        v.gammas(q) = v.start_values(q);
+      }
+      return i64{3};
+    };
+    if (!window) {
+      for (i64 k = 0; k < b.P; ++k)
+        if (v.PSpace(b.F + k) == 4 || v.PSpace(b.F + k) == 5) return 1;
+      Array1<double> w = packed(b.p);
+      for (i64 k = 1; k <= b.P; ++k) w(k) = v.gammas(b.F + k - 1);
+      i64 zero = 0, neg = 0;
+      invert(errh, w, b.p, &zero, &neg);
+      if (errh.terminate) return 0;
+      if ((zero == 0 && neg == 0) || (neg == 0 && st(15, s) == 2)) return 1;
+      if (v.iteration >= 2 && v.iteration <= 9 && v.step_scale > fallback_scale_limit) {
+        v.step_scale *= 0.5;
+        return 2;
+      }
+      aiopt(10) += 1;
+      for (i64 k = 0; k < b.P; ++k)
+        if (v.PSpace(b.F + k) >= 4 && v.PSpace(b.F + k) <= 7) return pull_back();
+    }
+    if (variant >= 1) {
+      if (!window)
+        for (i64 k = 0; k < b.P; ++k)
+          if (v.PSpace(b.F + k) == pspace_shrinking) v.PSpace(b.F + k) = 51;
+      if (aiopt(33) != 5 && s + 1 <= ctx.nstruc && st(3, s + 1) < 0) aiopt(33) = 5;
+      // The EM works from the values of this pass.
+      for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = v.gammas(b.F + k);
+      i64 steps = 0;
+      g5vemu(errh, ctx, v, {.variant = aiopt(33) % 10, .count = steps, .candidate = b.F});
+      if (errh.terminate) return 0;
+      if (steps == 0) return 0;
+      return aiopt(33) < 11 ? 2 : 1;
+    }
+    if (v.iteration >= 3) return 0;
+    // The inline score step: from E as Sigma0 into the values, halved back
+    // towards the entry values while it is not positive definite.
+    const Term_of_block term = term_of(ctx, s);
+    const i64 partner = term.first == s ? s + 1 : term.first;
+    const i64 q = partner >= 1 && partner <= ctx.nstruc ? std::max<i64>(st(1, partner), 1) : 1;
+    Array1<double> s0 = packed(b.p), s2 = packed(b.p), t;
+    for (i64 k = 1; k <= b.P; ++k) {
+      s0(k) = v.start_values(b.F + k - 1);
+      const i64 i = position(v, b.F + k - 1);
+      s2(k) = i >= 1 ? (*v.reduced)(v.n * (v.n + 1) / 2 + i) : 0.0;
+    }
+    for (i64 r = 1; r <= b.p; ++r) at(s2, r, r) *= 2.0;
+    g5vemp(errh, t, s0, s2, b.p);
+    if (errh.terminate) return 0;
+    Array1<double> gam = packed(b.p);
+    for (i64 k = 1; k <= b.P; ++k) gam(k) = s0(k) + t(k) / static_cast<double>(q);
+    for (int round = 0; round < 4; ++round) {
+      Array1<double> w = gam;
+      if (invert(errh, w, b.p)) break;
+      if (errh.terminate) return 0;
+      for (i64 k = 1; k <= b.P; ++k) gam(k) = (gam(k) + (*v.entry_values)(b.F + k - 1)) / 2.0;
+    }
+    for (i64 k = 0; k < b.P; ++k) v.PSpace(b.F + k) += 50;
+    for (i64 k = 0; k < b.P; ++k) {
+      const i64 p = b.F + k;
+      const i64 i = position(v, p);
+      const double delta = gam(k + 1) - v.start_values(p);
+      if (i < 1) continue;
+      for (i64 m = 1; m <= v.n; ++m) {
+        const i64 qq = (*v.map)(2, m);
+        if (m == i || qq < 1 || qq == p || v.PSpace(qq) > 9) continue;
+        score(v, m) -= at(*v.reduced, m, i) * delta;
+      }
+    }
+    if (v.modified) *v.modified += b.P;
+    for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = gam(k + 1);
+    return 2;
+  };
+  return out;
+}
+
+}  // namespace tarvex

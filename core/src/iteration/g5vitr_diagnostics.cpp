@@ -1,0 +1,53 @@
+// The iteration's residual diagnostics: the residual pass (per record R^-1 e
+// and P_jj into the caller's record matrix, when it has more than one column,
+// in univariate fits before iteration 2000) and then the outlier statistics
+// of the random effects (when AIOPT(51) > 1 and there are structures), on the
+// scale 1 when the first section's scale is fixed and sigma^2 otherwise. The
+// record pool, free after the record pass, holds the outlier lists.
+#include "g5vgiua.hpp"
+#include "g5vitr_internal.hpp"
+#include "g5vrie.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+
+namespace tarvex {
+
+namespace {
+// Iterations from this one on skip the residual pass.
+constexpr std::int64_t residual_pass_iteration_limit = 2000;
+}  // namespace
+
+void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+                          std::int64_t k) {
+  using i64 = std::int64_t;
+  const Variance_structure_tables& vs = m.vs;
+  if (s.record_stats.columns() > 1 && k < residual_pass_iteration_limit && vs.ntrt <= 1) {
+    for (i64 r = 1; r <= std::min(s.record_stats.rows(), s.residuals.size()); ++r) s.record_stats(r, 1) = s.residuals(r);
+    Phase_timer t(m.timing, "G5VRIE");
+    g5vrie(errh, G5vrie_args{.records = s.record_stats, .NSECT = vs.nsect, .NRSECT = vs.nrsect,
+                             .m = std::max<i64>(vs.nspat, 1), .struc = vs.struc, .strdsc = m.ev.strdsc,
+                             .gamdsc = m.ev.gamdsc, .GAMMAS = vs.gammas, .sigma2 = s.sigma2, .design = m.design,
+                             .xsmd = s.xsmd, .factor = s.factor, .coltop = s.coltop, .dpiv = s.dpiv,
+                             .eqorder = s.eqorder, .NEQ = m.NEQ, .NEQD = m.NEQD, .NECODE = s.NECODE, .NTRT = 1,
+                             .work = m.ev.work, .known = m.known});
+    if (errh.terminate) return;
+  }
+  if (aiopt(52) <= 0 || aiopt(51) <= 1 || vs.nstruc <= 0) return;
+  if (s.solution_stats.rows() != m.NEQ || s.solution_stats.columns() != 3) {
+    if (!s.solution_stats.try_allocate(1, m.NEQ, 1, 3, 0.0)) {
+      eht_add_alloc_fail(errh, 3 * m.NEQ);
+      return;
+    }
+  }
+  for (i64 j = 1; j <= m.NEQ; ++j) s.solution_stats(j, 1) = s.sol(j);
+  const i64 scale = vs.nrsect(nrsect_variance, 1);
+  const double sc = scale >= 1 && scale <= vs.gcon.ubound() && vs.gcon(scale) == gcon_fixed ? 1.0 : s.sigma2;
+  Phase_timer t(m.timing, "G5VGIUA");
+  g5vgiua(errh, G5vgiua_args{.NFACT = m.NFACT, .term_sizes = m.RLEVEL, .marks = s.term_mark,
+                             .pass_mark = m.pass_mark, .GAMMAS = vs.gammas, .TYFACT = vs.tyfact,
+                             .solutions = s.solution_stats, .NEQ = m.NEQ, .struc = vs.struc, .strdsc = m.ev.strdsc,
+                             .gamdsc = m.ev.gamdsc, .eqorder = s.eqorder, .xsmd = s.xsmd, .factor = s.factor,
+                             .NEQD = m.NEQD, .coltop = s.coltop, .dpiv = s.dpiv, .s = sc, .work = m.ev.work,
+                             .known = m.known, .AIOPT51 = aiopt(51), .pool = s.record_pool});
+}
+
+}  // namespace tarvex

@@ -1,0 +1,205 @@
+// g5vrie: the residual pass. For record j of a section, the row v of the
+// section's R^-1 (row server, divisor d by the scale rule) gives column 3 :=
+// v(j) and column 2 := v'e; the row of W'R^-1 is gathered in elimination
+// positions and eliminated through the factor from the last position down,
+// taking L u(Z)^2 f(Z) off column 3 at every position Z it reaches. Sparse
+// positions are visited in falling order through a heap of the touched ones,
+// so a record costs the path it fills, not NEQ; the dense block, when
+// reached, is run through whole. Work vectors are zero between records.
+#include "iteration/g5vrie.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "equations/g5vxxr.hpp"
+#include "numerics/packed_storage.hpp"
+#include "to_string_utilities.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// A known matrix whose size field (thrlev) is at most this has one value per record.
+constexpr i64 thrlev_per_record = 1;
+// Integer values of the pattern branch's messages: structure number plus these.
+constexpr i64 thrlev_message_offset = 8000;
+constexpr i64 not_positive_definite_offset = 1000;
+// Structure numbers above these name the C-matrix and variance-structure failures.
+constexpr i64 structure_absorbing_c = 25;
+constexpr i64 structure_variance = 5;
+
+void g5vrie_mult(Error_handler& errh, const G5vrie_args& a) {
+  Frame frame(errh, "G5VRIE_MULT");
+  Array1<double> work;
+  if (!work.try_allocate(1, std::max<i64>(a.NEQ, 1), 0.0)) {
+    eht_add_alloc_fail(errh, a.NEQ);
+    return;
+  }
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    const i64 U = a.NRSECT(3, s);
+    const i64 cls = a.struc(struc_class, U);
+    if (cls < 0) {
+      const i64 thrlev = -cls <= a.known.mused ? a.known.m(-cls).size2 : 0;
+      if (thrlev <= thrlev_per_record) {
+        eht_add(errh, Eht_add_args{.message = "unexpected value for thrlev: " + to_string_integer_i8b(thrlev),
+                                   .etype = etype_internal, .terminate = false, .iv = U + thrlev_message_offset});
+        return;
+      }
+    } else if (cls > 0) {
+      const char* text = U > structure_absorbing_c ? "Failed absorbing C matrix"
+                         : U > structure_variance  ? "Variance structure is not positive definite"
+                                                   : "Correlation structure is not positive definite";
+      eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .terminate = true,
+                                 .iv = U + not_positive_definite_offset});
+      return;
+    }
+    work.fill(0.0);
+    if (a.NTRT > 0) {
+      eht_add(errh, Eht_add_args{.message = "Code not implemented if NCELL /= 0", .etype = etype_internal,
+                                 .terminate = true, .routine = "G5VRIE_MULT"});
+      return;
+    }
+  }
+}
+
+void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
+  Frame frame(errh, "G5VRIE_UNI");
+  const i64 neq = a.NEQ, neqd = a.NEQD;
+  Array2<double>& rec = a.records;
+  i64 largest = 0, total = 0, maxd = 1;
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    largest = std::max(largest, a.NRSECT(1, s));
+    total += a.NRSECT(1, s);
+    i64 prod = 1;
+    for (i64 k = 0; k < a.m; ++k) {
+      const i64 d = a.struc(struc_order, a.NRSECT(3, s) + k);
+      maxd = std::max(maxd, d);
+      prod *= std::max<i64>(d, 1);
+    }
+    largest = std::max(largest, prod);
+  }
+  if (rec.rows() < total || rec.columns() < 3 || a.eqorder.columns() < neq || a.dpiv.size() < neq ||
+      a.coltop.size() < neq) {
+    eht_add(errh, Eht_add_args{.message = "residual pass called with inconsistent arguments",
+                               .etype = etype_internal, .terminate = true, .iv = total});
+    return;
+  }
+  const i64 size = std::max(largest, neq);
+  Array1<double> v, u;
+  Array1<i64> cols, pos, cursor;
+  Array1<double> v2;
+  if (!v.try_allocate(1, std::max<i64>(size, 1), 0.0) || !cols.try_allocate(1, size + maxd + 1, 0) ||
+      !u.try_allocate(1, std::max<i64>(neq, 1), 0.0) || !pos.try_allocate(1, std::max<i64>(neq, 1), 0) ||
+      !cursor.try_allocate(1, maxd + 1, 0) || !v2.try_allocate(1, maxd, 0.0)) {
+    eht_add_alloc_fail(errh, size);
+    return;
+  }
+  for (i64 i = 1; i <= neq; ++i) {
+    const i64 e = a.eqorder(2, i);
+    if (e >= 1 && e <= neq) pos(e) = i;
+  }
+  std::vector<char> queued(static_cast<std::size_t>(neq + 1), 0);
+  std::priority_queue<i64> sparse;  // touched sparse positions, highest first
+  const Design_mtx& d = a.design;
+  auto row_end = [&](i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; };
+
+  i64 o = 0;
+  for (i64 s = 1; s <= a.NSECT; ++s) {
+    const i64 ns = a.NRSECT(1, s);
+    const i64 scale = a.NRSECT(2, s);
+    const i64 first = a.NRSECT(3, s);
+    const double gs = scale >= 1 && scale <= a.GAMMAS.ubound() ? a.GAMMAS(scale) : 1.0;
+    double div = a.sigma2 * gs, L = a.sigma2;
+    if (a.NSECT == 1) {
+      div = gs == 1.0 ? a.sigma2 : gs;
+      L = gs == 1.0 ? a.sigma2 : 1.0;
+    }
+    for (i64 j = 1; j <= ns; ++j) {
+      i64 count = 0;
+      g5vxxr(errh, G5vxxr_args{.r = j, .m = a.m, .struc = a.struc, .first = first, .v = v, .cols = cols,
+                               .count = count, .work = a.work, .s = div, .special = 0, .o = 0, .gamdsc = a.gamdsc,
+                               .strdsc = a.strdsc, .p = 0, .t = 0, .known = a.known, .cursor = cursor, .v2 = v2});
+      if (errh.terminate) return;
+      double diag = 0.0, re = 0.0;
+      bool dense_touched = false;
+      for (i64 l = 1; l <= count; ++l) {
+        const i64 c = cols(l);
+        if (c < 1 || c > ns) continue;
+        const double vc = v(c);
+        if (c == j) diag = vc;
+        re += vc * rec(o + c, 1);
+        for (i64 q = d.row_start(o + c) + 1; q <= row_end(o + c); ++q) {
+          const i64 Z = d.columns(q);
+          if (Z < 2 || Z > neq || a.eqorder(1, Z) <= 0) continue;
+          const i64 p = pos(Z);
+          if (p < 2) continue;
+          u(p) += vc * d.values(q);
+          if (p <= neqd) {
+            dense_touched = true;
+          } else if (!queued[static_cast<std::size_t>(p)]) {
+            queued[static_cast<std::size_t>(p)] = 1;
+            sparse.push(p);
+          }
+        }
+      }
+      // Forward elimination: the sparse columns reached, then the dense block.
+      while (!sparse.empty()) {
+        const i64 Z = sparse.top();
+        sparse.pop();
+        queued[static_cast<std::size_t>(Z)] = 0;
+        const double uz = u(Z);
+        u(Z) = 0.0;
+        if (uz == 0.0) continue;
+        const double f = a.dpiv(Z);
+        diag -= L * uz * uz * f;
+        const double t = uz * f;
+        if (t == 0.0) continue;
+        for (i64 q = a.coltop(Z - 1) + 2; q <= a.coltop(Z); ++q) {
+          const i64 k = a.factor.IX(1, q);
+          if (k < 2 || k >= Z) continue;
+          u(k) -= t * a.factor.X(q);
+          if (k <= neqd) {
+            dense_touched = true;
+          } else if (!queued[static_cast<std::size_t>(k)]) {
+            queued[static_cast<std::size_t>(k)] = 1;
+            sparse.push(k);
+          }
+        }
+      }
+      if (dense_touched) {
+        for (i64 Z = neqd; Z >= 2; --Z) {
+          const double uz = u(Z);
+          u(Z) = 0.0;
+          if (uz == 0.0) continue;
+          const double f = a.dpiv(Z);
+          diag -= L * uz * uz * f;
+          const double t = uz * f;
+          const i64 base = packed_lower(Z, 1) - 1;
+          for (i64 k = 2; k < Z; ++k) u(k) -= t * a.xsmd(base + k);
+        }
+      }
+      rec(o + j, 2) = re;
+      rec(o + j, 3) = diag;
+    }
+    o += ns;
+  }
+}
+
+}  // namespace
+
+void g5vrie(Error_handler& errh, const G5vrie_args& a) {
+  Frame frame(errh, "G5VRIE");
+  if (a.NECODE > 0) {
+    g5vrie_mult(errh, a);
+    return;
+  }
+  g5vrie_uni(errh, a);
+}
+
+}  // namespace tarvex
