@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fit_fixture.hpp"
+#include "tvq_object_type.hpp"
 #include "reml_reference.hpp"
 
 namespace tarvex {
@@ -219,6 +220,107 @@ TEST(SpatialFit, SeparableExponentialFieldMatchesTheDenseEngine) {
   const std::vector<double> lib = {ratio * s2, theta_row, theta_col, s2};
   EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-5);
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(lib[k], p[k], 2e-3 * p[k]) << k;
+}
+
+// A residual with an exponential correlation along a transect of 60 plots
+// (the plot numbers, read from the records as the coordinates), through the
+// model-fit object's process call: without a nugget (V = s2 theta^|i-j|)
+// and with one (a random units term, V + s2 g I). The fit reaches the dense
+// engine's REML maximum.
+TEST(SpatialFit, ExponentialResidualWithAndWithoutNugget) {
+  const i64 n = 60;
+  std::mt19937_64 g(53);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> y, plot;
+  double e = 0.0;
+  for (i64 i = 1; i <= n; ++i) {
+    e = i == 1 ? z(g) : 0.6 * e + std::sqrt(1 - 0.36) * z(g);
+    y.push_back(5.0 + std::sqrt(1.5) * e + std::sqrt(0.5) * z(g));
+    plot.push_back(double(i));
+  }
+  for (const bool nugget : {false, true}) {
+    SCOPED_TRACE(nugget ? "with a nugget" : "without a nugget");
+    std::unique_ptr<Tvq_object> obj;
+    Error_handler setup;
+    allocate_tvq_object(setup, obj);
+    std::vector<double> m = y;
+    m.insert(m.end(), plot.begin(), plot.end());
+    udst_add(obj->core_data.datasets, setup,
+             R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": 60, )"
+             R"("variables": [{"name": "y"}, {"name": "plot", "number_of_levels": 60}]}})",
+             m.data(), n, 2);
+    ASSERT_EQ(setup.count, 0);
+    Error_handler errh;
+    tvq_process(errh, *obj,
+                nugget ? R"j({"model": {"response": "y", "fixed": "mu", "random": "units", "residual": "exp(plot)"}})j"
+                       : R"j({"model": {"response": "y", "fixed": "mu", "residual": "exp(plot)"}})j");
+    ASSERT_FALSE(errh.terminate) << errh.message(errh.count).message;
+    EXPECT_EQ(obj->core_data.fit_job.final_message, "LogL Converged");
+    const Variance_structure_tables& vs = obj->core_data.vstructs;
+    const double s2 = obj->core_data.fit_state.sigma2;
+    double theta = 0.0, ratio = 0.0;
+    for (i64 j = 1; j <= vs.nstruc; ++j)
+      if (vs.struc(struc_class, j) == vclass_spatial) theta = vs.gammas(vs.struc(struc_first, j));
+    for (i64 t = 1; t <= obj->core_data.terms.nfactp; ++t)
+      if (vs.tyfact(t) >= 1 && vs.tyfact(t) < tyfact_structure_unit && vs.gtype(vs.tyfact(t)) == gtype_gamma)
+        ratio = vs.gammas(vs.tyfact(t));
+    if (nugget) {
+      ASSERT_GT(ratio, 0.0);
+    }
+
+    auto build = [&](const std::vector<double>& p) {
+      test::Reml_model r;
+      r.y = y;
+      r.X = test::Mat(n, 1);
+      test::Mat c(n, n), dc(n, n);
+      for (i64 i = 1; i <= n; ++i) {
+        r.X(i, 1) = 1.0;
+        for (i64 k = 1; k <= n; ++k) {
+          const double d = std::fabs(double(i - k));
+          c(i, k) = std::pow(p[1], d);
+          dc(i, k) = d == 0.0 ? 0.0 : d * std::pow(p[1], d - 1.0);
+        }
+      }
+      r.R = p[0] * c;
+      r.dR = {c, p[0] * dc};
+      if (nugget) {
+        r.random.push_back({.Z = test::Mat::identity(n), .G = p[2] * test::Mat::identity(n),
+                            .dG = {test::Mat::identity(n)}});
+      }
+      return r;
+    };
+    std::vector<double> p = nugget ? std::vector<double>{1.5, 0.6, 0.5} : std::vector<double>{1.5, 0.6};
+    for (int it = 0; it < 100; ++it) {
+      const test::Reml_result r = test::reml_evaluate(build(p));
+      // Parameters are numbered random terms first: rotate to (s2, theta, nugget).
+      const std::size_t np = p.size();
+      std::vector<double> sc(np);
+      test::Mat ai(static_cast<i64>(np), static_cast<i64>(np));
+      const std::size_t off = nugget ? 1 : 0;  // the nugget's derivative comes first
+      for (std::size_t a = 0; a < np; ++a) {
+        const std::size_t ra = a < np - off ? a + off : 0;
+        sc[a] = r.scores[ra];
+        for (std::size_t b = 0; b < np; ++b) {
+          const std::size_t rb = b < np - off ? b + off : 0;
+          ai(static_cast<i64>(a + 1), static_cast<i64>(b + 1)) = r.ai(static_cast<i64>(ra + 1), static_cast<i64>(rb + 1));
+        }
+      }
+      const test::Mat step = test::symmetric_pinv(ai) * test::Mat::column(sc);
+      double change = 0.0;
+      for (std::size_t k = 0; k < np; ++k) {
+        p[k] += step(static_cast<i64>(k) + 1, 1);
+        change = std::max(change, std::fabs(step(static_cast<i64>(k) + 1, 1)) / std::fabs(p[k]));
+      }
+      if (change < 1e-12) break;
+    }
+    // The library stops on the change of the log-likelihood: its point has
+    // the maximum's log-likelihood to 1e-6, the parameters agree to a few
+    // parts in 10^4.
+    std::vector<double> lib = {s2, theta};
+    if (nugget) lib.push_back(ratio * s2);
+    EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-6);
+    for (std::size_t k = 0; k < p.size(); ++k) EXPECT_NEAR(lib[k], p[k], 5e-4 * p[k]) << k;
+  }
 }
 
 }  // namespace
