@@ -1,5 +1,6 @@
 // Variance-structure set-up driver: see big_chunk_of_aidata.hpp.
 #include "variance_structures/big_chunk_of_aidata.hpp"
+#include "variance_structures/power_structures.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -627,9 +628,14 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
       e.lainv(1) = 1;
       e.lainv(2) = 1;
     } else if (kind >= storage_spatial) {
-      internal(errh, "spatial structures are not available in this build");
-      a.status = bcad_spatial;
-      return;
+      setup_power_structures(errh, t,
+                             {.id = p, .known = a.known, .factors = fac, .n_data_values = a.n_data_values,
+                              .n_data_columns = a.n_data_fields, .records = a.records, .responses = &a.responses,
+                              .keep_missing = a.missing_response_mode != 0});
+      if (errh.terminate) {
+        a.status = bcad_spatial;
+        return;
+      }
     }
   }
   if (errh.terminate) return;

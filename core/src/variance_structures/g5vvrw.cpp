@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "variance_structures/factor_analytic_models.hpp"
+#include "variance_structures/ldl_models.hpp"
 #include "variance_structures/packed_products.hpp"
+#include "variance_structures/power_structures.hpp"
 
 namespace tarvex {
 
@@ -144,12 +146,27 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
       out.add(r + q, 1.0);
     }
   } else if (code == rowcode_dense) {
-    if (a.struc[struc_subsection - 1] < 0) {
-      internal(errh, "subsection maps are not available in this build");
-      return;
+    const i64 map = -a.struc[struc_subsection - 1];
+    const Ainv_mtx* spatial = nullptr;
+    if (map >= 1) {
+      // A spatial entry splits the matrix into blocks, stored block by block.
+      if (map <= a.known.mused && is_spatial_storage(a.known.m(map).storage_type)) {
+        spatial = &a.known.m(map);
+      } else {
+        internal(errh, "subsection maps are not available in this build");
+        return;
+      }
     }
     const i64 q = n / m;
-    if (m == 1) {
+    Power_block blk;
+    if (spatial && power_block_of(*spatial, r, blk)) {
+      const double* vb = v + blk.offset;
+      for (i64 c = blk.first; c < blk.first + blk.size; ++c) {
+        const double w = sym(vb, r - blk.first + 1, c - blk.first + 1);
+        if (w != 0.0) out.add(c, w);
+      }
+      if (a.count == 0) out.add(r, 0.0);
+    } else if (m == 1) {
       for (i64 c = 1; c <= n; ++c) {
         const double w = sym(v, r, c);
         if (w != 0.0) out.add(c, w);
@@ -216,6 +233,10 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
       return;
     // The extended model's second element is its trait count, not a scale.
     if (code > rowcode_xfa) return;
+  } else if (code > rowcode_chol && code <= rowcode_ldl_last) {
+    // Formed from the stored factors, no scaling afterwards.
+    g5vvrw_ldl(errh, a, r);
+    return;
   } else if (code > 6000) {
     internal(errh, "row codes of the factorised and factor-analytic models are not available in this build");
     return;

@@ -20,6 +20,8 @@
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/own_models.hpp"
 #include "variance_structures/packed_products.hpp"
+#include "variance_structures/power_structures.hpp"
+#include "variance_structures/ldl_models.hpp"
 #include "variance_structures/structure_models.hpp"
 
 namespace tarvex {
@@ -547,6 +549,12 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         status = l_own(errh, st);
         // No matrices from the user's program: the structure cannot be evaluated.
         if (status == idks_done && !errh.terminate) status = idks_unusable;
+      } else if (c == vclass_spatial) {
+        status = l_spatial(errh, st);
+      } else if (c == vclass_chol) {
+        status = l_ldl_on_variance_scale(errh, st);
+      } else if (c == vclass_ante) {
+        status = l_ldl_on_information_scale(errh, st);
       } else if (c == vclass_unused || c > vclass_xfa) {
         class_message(errh, c);
         return;

@@ -12,8 +12,10 @@
 // simultaneous autoregressions, the uniform, banded and general
 // correlations, the diagonal and the unstructured models (the models in
 // structure_models.hpp), the factor-analytic models FA, FACV and XFA
-// (factor_analytic_models.hpp) and user-programmed OWN structures
-// (own_models.hpp). Any class whose model is not part of this build is
+// (factor_analytic_models.hpp), user-programmed OWN structures
+// (own_models.hpp), the spatial models (power_structures.hpp) and the
+// Cholesky and antedependence models (ldl_models.hpp). Any class whose
+// model is not part of this build is
 // refused with an internal error naming the class, never evaluated as
 // something else.
 #pragma once
@@ -69,6 +71,8 @@ struct G5vvsf_args {
   const Array1<double>* pattern_weights = nullptr;
   std::int64_t n_adjusted = 0;
   Xfa_schedule* xfa = nullptr;  // none: the staged fit starts afresh at every evaluation
+  // Per parameter: the bound a finite-range spatial model sets on its range.
+  Array1<double>* parameter_bounds = nullptr;
 };
 
 // Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'

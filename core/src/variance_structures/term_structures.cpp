@@ -567,6 +567,10 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
     const i64 target = (t.struc(struc_nparam, s1) + t.struc(struc_class, s1) == 0) ? s1 : sl;
     t.struc(struc_nparam, target) += 1;
     if (t.struc(struc_first, target) == 0) t.struc(struc_first, target) = q;
+    // The added parameter is the structure's common variance: unmarked, the
+    // evaluation would read it as one more parameter of the structure's model
+    // (a second autoregressive or spatial coefficient).
+    t.struc(struc_common_variance, target) = q;
     if (t.struc(struc_factor, target) > 0)
       eht_add(errh,
               "adding Variance parameter for " + name(t.struc(struc_term_factor, target)) + ";" +

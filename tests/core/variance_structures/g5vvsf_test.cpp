@@ -167,7 +167,7 @@ TEST(G5vvsf, RefusedClassesAndOrders) {
       {"SAR of order 3", {4, 1, 14, 1}, etype_error, 1014},
       {"class 4", {4, 1, 4, 1}, etype_error, 1004},
       {"identity with two parameters", {4, 2, 0, 1}, etype_error, 1000},
-      {"Cholesky not in this build", {2, 3, 11, 1}, etype_internal, 11},
+      {"Cholesky of order 3 with 3 parameters", {3, 3, 11, 1}, etype_error, 1011},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

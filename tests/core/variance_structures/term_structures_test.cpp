@@ -88,6 +88,9 @@ TEST(Setstr, ProductOfCorrelationsGetsOneVariance) {
   EXPECT_EQ(f.t.struc(struc_nparam, 2), 2);  // its correlation and the added variance
   EXPECT_EQ(f.t.struc(struc_first, 2), 3);
   EXPECT_EQ(f.t.ngamma, 4);
+  // The added variance is the structure's common variance, not a second coefficient.
+  EXPECT_EQ(f.t.struc(struc_common_variance, 2), 4);
+  EXPECT_EQ(f.t.struc(struc_common_variance, 1), 0);
   EXPECT_EQ(f.t.gammas(4), f_0_1);
   EXPECT_EQ(f.t.gtype(4), gtype_gamma);
   EXPECT_EQ(f.t.gtype(2), gtype_correlation);

@@ -1,0 +1,325 @@
+// Per-iteration evaluation of a spatial or power structure: see
+// power_structures.hpp. The matrices live in one storage "Power" of two
+// windows, "Ri" then "R", each (k + 2) U values: block 0 the matrix, block
+// l the matrix for parameter l (dR/dtheta_l, or R^-1 dR R^-1 on the inverse
+// side), every block a packed lower triangle by rows, block by block over
+// the subsections. The products R^-1 dR R^-1 go through BLAS on the full
+// blocks: this is the cost of an iteration on a large layout.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "numerics/blas_lapack.hpp"
+#include "numerics/dense_inverse.hpp"
+#include "numerics/packed_storage.hpp"
+#include "numerics/special_functions.hpp"
+#include "to_string_utilities.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/der_mtx_id.hpp"
+#include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/power_structures.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double theta_low = 1e-7;
+constexpr double theta_high = 0.999;
+constexpr double tiny_correlation = 1e-17;
+constexpr double tiny_inverse = 1e-12;
+// Single-precision 1.01 widened: the bound of a range above the smallest distance.
+constexpr double range_bound_factor = 1.0099999904632568;
+constexpr double smallest_start = 1e10;
+// Columns per panel of the lower-triangle product.
+constexpr i64 product_panel = 128;
+
+// Matern defaults of nu, delta, alpha and lambda.
+constexpr double matern_defaults[4] = {0.5, 1.0, 0.0, 2.0};
+
+bool is_finite_range(i64 model) { return model >= power_sph && model <= power_lvr; }
+
+// The blocks (first point, size, packed offset) and their packed total U;
+// the side array is formed on the first evaluation.
+bool blocks_of(Error_handler& errh, Ainv_mtx& e, i64 n, std::vector<Power_block>& blocks, i64& total) {
+  blocks.clear();
+  total = 0;
+  Array1<i64>& h = e.lainv;
+  const bool sub = h(power_header_nsub) > 1 && h.size() >= power_header_length + 2 * n;
+  if (!sub) {
+    blocks.push_back({1, n, 0});
+    total = packed_size(n);
+    return true;
+  }
+  if (h(power_header_subsection) >= 0 || e.ncol_nestr != n) {
+    if (!e.nestr.try_allocate(1, 2, 1, n, 0)) {
+      eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = 2 * n});
+      return false;
+    }
+    e.ncol_nestr = n;
+    i64 offset = 0;
+    for (i64 q = 1; q <= n;) {
+      const i64 level = h(power_header_length + 2 * q - 1);
+      i64 s = 1;
+      while (q + s <= n && h(power_header_length + 2 * (q + s) - 1) == level) ++s;
+      e.nestr(1, q) = s;
+      e.nestr(2, q) = offset;
+      offset += packed_size(s);
+      for (i64 r = q; r < q + s; ++r) h(power_header_length + 2 * r) = q;
+      q += s;
+    }
+    h(power_header_subsection) = -offset;
+  }
+  for (i64 q = 1; q <= n;) {
+    const i64 s = e.nestr(1, q);
+    if (s < 1) return false;
+    blocks.push_back({q, s, e.nestr(2, q)});
+    total += packed_size(s);
+    q += s;
+  }
+  return true;
+}
+
+// Full column-major copy of a packed block of order s.
+void unpack(const double* p, i64 s, double* full) {
+  for (i64 i = 1; i <= s; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      const double v = p[packed_lower(i, j) - 1];
+      full[(j - 1) * s + (i - 1)] = v;
+      full[(i - 1) * s + (j - 1)] = v;
+    }
+}
+
+}  // namespace
+
+bool power_block_of(const Ainv_mtx& e, std::int64_t r, Power_block& b) {
+  const Array1<i64>& h = e.lainv;
+  if (h.size() < power_header_length || h(power_header_nsub) <= 1 || h(power_header_subsection) >= 0) return false;
+  const i64 n = e.ncol_nestr;
+  if (r < 1 || r > n || h.size() < power_header_length + 2 * n) return false;
+  const i64 first = h(power_header_length + 2 * r);
+  if (first < 1 || first > r) return false;
+  b = {first, e.nestr(1, first), e.nestr(2, first)};
+  return b.size >= r - first + 1;
+}
+
+std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
+  Variance_structure_tables& t = m.t;
+  Structure_evaluation& ev = m.ev;
+  Ainv_mtx& e = m.known.m(entry);
+  const i64 j = m.j, n = m.n, f = m.f;
+  if (e.lainv.size() < power_header_length || f < 1) return -1;
+  const i64 model = e.lainv(power_header_model);
+  const i64 d = std::clamp<i64>(e.lainv(power_header_ncoord), 1, 2);
+  if (e.ainv.size() < n * d) return -1;
+  i64 k = t.struc(struc_nonscale, j);
+  if (k < 1) return -1;
+  if (model == power_mat) {
+    if (d == 1 && k > 2) {
+      // On a line only the range and the smoothness act; the anisotropy
+      // parameters and the metric power are held, not treated as variances.
+      for (i64 q = f + 2; q < f + k; ++q) t.gcon(q) = gcon_fixed;
+    }
+  }
+  // Parameter type codes.
+  if (model == power_mat) {
+    const i64 types[5] = {9, 10, 11, 12, gtype_loading};
+    for (i64 q = 0; q < std::min<i64>(k, 5); ++q) t.gtype(f + q) = types[q];
+    if (k >= 5) t.gcon(f + 4) = gcon_fixed;
+  } else if (is_finite_range(model)) {
+    t.gtype(f) = 8;
+    if (k >= 2) t.gtype(f + 1) = gtype_partial_correlation;
+  } else {
+    t.gtype(f) = gtype_partial_correlation;
+    if (k == 2) t.gtype(f + 1) = gtype_partial_correlation;
+  }
+  const i64 kd = model == power_mat && d == 1 ? std::min<i64>(k, 2) : k;  // matrices formed
+
+  std::vector<Power_block> blocks;
+  i64 u = 0;
+  if (!blocks_of(errh, e, n, blocks, u)) return errh.terminate ? 0 : -1;
+  const bool several = blocks.size() > 1;
+
+  i64 id_ri = 0, id_r = 0, pos = 0, first_ri = 0, first_r = 0;
+  Setup_der_mtx_ids_contig_args w;
+  w.windows[0] = {.size = (k + 2) * u, .name = "Ri", .out = {&id_ri, &pos, nullptr, &first_ri}};
+  w.windows[1] = {.size = (k + 2) * u, .name = "R", .out = {&id_r, &pos, nullptr, &first_r}};
+  w.label = "Power";
+  w.fill = 0.0;
+  setup_der_mtx_ids_contig(errh, ev.work, w);
+  if (errh.terminate) return 0;
+  // Both windows are read as matrices of U packed values.
+  ev.work.m(adjust_ainv_pm_integer_i8b(id_ri)).nrow = u;
+  ev.work.m(adjust_ainv_pm_integer_i8b(id_r)).nrow = u;
+  auto ri_block = [&](i64 l) { return ev.work.m(pos).ainv.data() + (first_ri - 1) + l * u; };
+  auto r_block = [&](i64 l) { return ev.work.m(pos).ainv.data() + (first_r - 1) + l * u; };
+  double* coords = e.ainv.data();
+
+  // Kernels over all blocks.
+  auto run_kernels = [&]() -> bool {
+    if (model == power_mat) {
+      double par[4];
+      for (i64 q = 0; q < 4; ++q) par[q] = matern_defaults[q];
+      for (i64 q = 2; q <= kd && q <= 5; ++q) par[q - 2] = t.gammas(f + q - 1);
+      const i64 nder = std::min<i64>(kd, 4);
+      Array1<std::int32_t> codes = Array1<std::int32_t>::sized(std::max<i64>(nder, 1), 0);
+      for (i64 q = 1; q <= nder; ++q) codes(q) = static_cast<std::int32_t>(t.gcon(f + q - 1));
+      for (const Power_block& b : blocks) {
+        const i64 len = packed_size(b.size);
+        Array1<double> xy, res;
+        if (!xy.try_allocate(1, b.size * d) || !res.try_allocate(1, (nder + 1) * len, 0.0)) {
+          model_alloc_failure(errh, (nder + 1) * len);
+          return false;
+        }
+        for (i64 q = 1; q <= b.size * d; ++q) xy(q) = coords[(b.first - 1) * d + q - 1];
+        g5vmat(errh, G5vmat_args{.coordinates = &xy, .ncoord = d, .n = b.size, .result = &res, .stride = len,
+                                 .nder = nder, .codes = &codes, .phi = t.gammas(f), .nu = par[0], .ratio = par[1],
+                                 .angle = par[2], .lambda = par[3]});
+        if (errh.terminate) return false;
+        for (i64 l = 0; l <= nder; ++l) std::copy(&res(l * len + 1), &res(l * len + 1) + len, r_block(l) + b.offset);
+      }
+      return true;
+    }
+    if (is_finite_range(model)) {
+      for (;;) {
+        const double theta = t.gammas(f);
+        const double mult = k >= 2 ? t.gammas(f + 1) : 1.0;
+        const double cutoff = model == power_lin ? 1.0 / theta : theta;
+        double smallest = smallest_start, largest = 0.0;
+        for (const Power_block& b : blocks)
+          powisp(Powisp_args{.coords = coords + (b.first - 1) * d, .d = d, .m = b.size, .model = model, .k = k,
+                             .cutoff = cutoff, .smallest = smallest, .largest = largest, .theta = theta, .w = mult,
+                             .r = r_block(0) + b.offset, .dr1 = r_block(1) + b.offset,
+                             .dr2 = k >= 2 ? r_block(2) + b.offset : nullptr});
+        if (smallest > cutoff && smallest < smallest_start) {
+          // Every pair lies beyond the range: start again from three times
+          // the smallest distance.
+          t.gammas(f) = model == power_lin ? 1.0 / (3.0 * smallest) : 3.0 * smallest;
+          continue;
+        }
+        if (m.a.parameter_bounds && f <= m.a.parameter_bounds->ubound() && f >= m.a.parameter_bounds->lbound())
+          (*m.a.parameter_bounds)(f) = range_bound_factor * smallest;
+        return true;
+      }
+    }
+    const double th1 = std::clamp(t.gammas(f), theta_low, theta_high);
+    const double th2 = k >= 2 ? std::clamp(t.gammas(f + 1), theta_low, theta_high) : 1.0;
+    for (const Power_block& b : blocks) {
+      powexp(errh, Powexp_args{.coords = coords + (b.first - 1) * d, .d = d, .m = b.size, .metric = model, .k = k,
+                               .phi1 = -std::log(th1), .phi2 = k >= 2 ? -std::log(th2) : 0.0, .theta1 = th1,
+                               .theta2 = th2, .r = r_block(0) + b.offset, .dr1 = r_block(1) + b.offset,
+                               .dr2 = k >= 2 ? r_block(2) + b.offset : nullptr});
+      if (errh.terminate) return false;
+    }
+    return true;
+  };
+  if (!run_kernels()) return 0;
+
+  // Copy for inversion; negligible correlations are exact zeros everywhere.
+  double* r0 = r_block(0);
+  double* ri0 = ri_block(0);
+  for (i64 p = 0; p < u; ++p) {
+    if (std::fabs(r0[p]) < tiny_correlation) {
+      for (i64 l = 0; l <= k; ++l) r_block(l)[p] = 0.0;
+    }
+    ri0[p] = r0[p];
+  }
+  double logdet = 0.0;
+  for (const Power_block& b : blocks) {
+    double ld = 0.0;
+    i64 info = 0;
+    smilm(errh, ri0 + b.offset, 1, b.size, ld, false, info);
+    if (errh.terminate) return 0;
+    if (info != 0) {
+      const std::string text = several ? "failed to invert the blocked spartial R matrix (leading minor order="
+                                       : "failed to invert the spatial R matrix  (leading minor order=";
+      eht_add(errh, Eht_add_args{.message = text + to_string_integer_i8b(info) + ")", .etype = etype_error,
+                                 .terminate = true});
+      return info;
+    }
+    logdet += ld;
+  }
+  ev.strldt(j) = logdet;
+
+  // Negligible elements of the inverse, against a typical element.
+  {
+    const i64 at[5] = {1, 3, 6, 10, u};
+    double ref = 0.0;
+    for (const i64 p : at) ref += ri0[std::min(p, u) - 1];
+    ref /= 5.0;
+    const double cut = std::fabs(ref * tiny_inverse);
+    for (i64 p = 0; p < u; ++p)
+      if (std::fabs(ri0[p]) < cut) ri0[p] = 0.0;
+  }
+
+  // Traces and the inverse-side derivatives, block by block.
+  const i64 ntrace = several ? kd : std::min<i64>(kd, 4);
+  for (i64 l = 1; l <= k; ++l) ev.gamdld(f + l - 1) = 0.0;
+  i64 smax = 0;
+  for (const Power_block& b : blocks) smax = std::max(smax, b.size);
+  // dR is not read after the first product: its storage takes the result.
+  Array1<double> a_, dr_, wk_;
+  if (!a_.try_allocate(1, smax * smax) || !dr_.try_allocate(1, smax * smax) || !wk_.try_allocate(1, smax * smax)) {
+    model_alloc_failure(errh, smax * smax);
+    return 0;
+  }
+  double* const a = a_.data();
+  double* const dr = dr_.data();
+  double* const wk = wk_.data();
+  double* const out = dr;
+  for (const Power_block& b : blocks) {
+    const i64 s = b.size;
+    unpack(ri0 + b.offset, s, a);
+    for (i64 l = 1; l <= kd; ++l) {
+      unpack(r_block(l) + b.offset, s, dr);
+      if (l <= ntrace) {
+        double tr = 0.0;
+        for (i64 q = 0; q < s * s; ++q) tr += a[q] * dr[q];
+        ev.gamdld(f + l - 1) += tr;
+      }
+      blas_dgemm('N', 'N', s, s, s, 1.0, a, s, dr, s, 0.0, wk, s);
+      // Only the lower triangle of (R^-1 dR) R^-1 is kept: each panel of
+      // columns is formed from its diagonal down.
+      for (i64 c0 = 1; c0 <= s; c0 += product_panel) {
+        const i64 nc = std::min(product_panel, s - c0 + 1);
+        const i64 rows = s - c0 + 1;
+        blas_dgemm('N', 'N', rows, nc, s, 1.0, wk + (c0 - 1), s, a + (c0 - 1) * s, s, 0.0, out + (c0 - 1) * s + (c0 - 1),
+                   s);
+      }
+      double* dst = ri_block(l) + b.offset;
+      for (i64 i = 1; i <= s; ++i)
+        for (i64 c = 1; c <= i; ++c) dst[packed_lower(i, c) - 1] = out[(c - 1) * s + (i - 1)];
+    }
+  }
+
+  // Identifiers and descriptors.
+  const i64 sc = m.oscale(), si = m.oscinv();
+  set_strdsc(m, {rowcode_dense, sc, id_r, rowcode_dense, si, id_ri});
+  for (i64 l = 1; l <= k; ++l) {
+    if (l > kd || (model == power_mat && l == 5)) continue;
+    i64 idr = 0, idi = 0;
+    const std::string suffix = "Power " + to_string_integer_i8b(l);
+    setup_der_mtx_id_contig(errh, ev.work, {.target = pos, .offset = first_r - 1 + l * u, .order = u,
+                                            .out = {&idr}, .name = "R", .suffix = suffix});
+    setup_der_mtx_id_contig(errh, ev.work, {.target = pos, .offset = first_ri - 1 + l * u, .order = u,
+                                            .out = {&idi}, .name = "Ri", .suffix = suffix});
+    if (errh.terminate) return 0;
+    l_stlbri(m, f + l - 1, {rowcode_dense, sc, idr, rowcode_dense, si, idi});
+  }
+  return 0;
+}
+
+std::int64_t l_spatial(Error_handler& errh, Model_context& m) {
+  const i64 kind = storage_spatial + m.j;
+  for (i64 p = 1; p <= m.known.mused; ++p) {
+    const Ainv_mtx& e = m.known.m(p);
+    if (e.storage_type != kind || e.nrow != m.n) continue;
+    const i64 flag = g5vvdg(errh, m, p);
+    if (errh.terminate) return idks_done;
+    if (flag == 0) return idks_done_explicit;
+  }
+  return idks_unusable;
+}
+
+}  // namespace tarvex
