@@ -1,7 +1,8 @@
 // The fit job's stages for the job's directive members: "spline", "fam",
-// "gindex", "contrast" (with subsets and groups) and "fown". Each reads its
-// member from the job tree into the fit object's tables; a job without the
-// member passes through unchanged.
+// "gindex", "pval", "contrast" (with subsets and groups), "fown", "tpredict"
+// and "tabulate". Each reads its member from the job tree into the fit
+// object's tables (the tabulations into the tabulation file); a job without
+// the member passes through unchanged.
 #pragma once
 
 #include "host_interface/communication_type.hpp"
@@ -13,6 +14,10 @@ namespace tarvex {
 void handle_spline(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_fam(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_gindex(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_pval(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_tpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_tabulate(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                     Core_data& core);
 void handle_contrast_subgroup_group(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                                     Core_data& core);
 void handle_fown(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);

@@ -49,11 +49,6 @@ void handle_mbf(Error_handler& errh, Communication&, Json_context&, Json_value* 
   report_unbuilt_stage(errh, "the covariate-file stage (handle_mbf)");
 }
 
-void handle_pval(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"pval"})) return;
-  report_unbuilt_stage(errh, "the pval member stage (handle_pval)");
-}
-
 
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
   if (core.kcv == 0) return;
@@ -63,16 +58,6 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
 void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"predict"})) return;
   report_unbuilt_stage(errh, "the prediction request stage (new_g5vprs)");
-}
-
-void handle_tpredict(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"tpredict"})) return;
-  report_unbuilt_stage(errh, "the tpredict member stage (handle_tpredict)");
-}
-
-void handle_tabulate(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"tabulate"})) return;
-  report_unbuilt_stage(errh, "the tabulate member stage (handle_tabulate)");
 }
 
 void setup_quadrature_points(Error_handler& errh, Core_data& core) {

@@ -31,15 +31,12 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
 
 // ---- directive members ----
 void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_pval(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
 // ---- data ----
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
 // ---- predictions, design rows, structures, parameters ----
 void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_tpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_tabulate(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void setup_quadrature_points(Error_handler& errh, Core_data& core);
 void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,

@@ -1,0 +1,70 @@
+// flname: the display name of one level of a factor. A data factor's label
+// comes from its level-label tables (through the sorted order when its labels
+// were sorted): a text label, an integer level value, or a pedigree
+// identifier; a factor without labels shows the level's number. Levels of
+// derived factors that stand for values or groups of another factor's levels
+// are mapped back first.
+#include <algorithm>
+
+#include "fit_job/aipstr.hpp"
+#include "fit_job/data_fields_type.hpp"
+#include "fortran_format.hpp"
+#include "reports/tabulation.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+std::string fitted(std::string text, std::int64_t n) {
+  text.resize(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), ' ');
+  return text;
+}
+
+std::string integer_label(std::int64_t c) { return fformat("(I12,8X)", {c}); }
+
+}  // namespace
+
+std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
+  const Factor_tables& t = tb.t;
+  if (f < 1 || f > t.nfact) return fitted(integer_label(i), n);
+  const std::int64_t kind = t.inter(1, f);
+  std::int64_t c = i;
+  if (kind == fcode_subset || kind == fcode_group) {
+    const std::int64_t mapped = resetlevel(i, inter_row(t, f), tb.known);
+    if (mapped >= 1) c = mapped;
+  }
+  // The label set of the factor's data field.
+  const bool has_field = t.nlev(f) >= 1 || kind == fcode_subset || kind == fcode_group || kind == fcode_fam;
+  const std::int64_t field = t.inter(3, f) + 1;
+  std::int64_t col = 0;
+  if (has_field && tb.fldfac.allocated() && field >= tb.fldfac.lbound() && field <= tb.fldfac.ubound())
+    col = tb.fldfac(field);
+  if (col <= fldfac_inferred_base) col = fldfac_inferred_base - col;
+  const Level_label_tables& lt = tb.labels;
+  if (col == fldfac_pedigree && tb.identifiers != nullptr && tb.identifiers->idir.allocated()) {
+    const Identifier_directory& d = *tb.identifiers;
+    const Aipstr_result r = aipstr(d.idir, c, d.kind, d.nid, d.maxid);
+    return fitted(r.text.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(r.length, 0, 256))), n);
+  }
+  if (col < 1 || !lt.fllkey.allocated() || col > lt.fllkey.ubound2() || col > lt.l) return fitted(integer_label(c), n);
+  // Sorted labels: level c is the c-th label in sorted order.
+  const std::int64_t o = lt.fllkey(3, col);
+  const Array2<std::int64_t>& sorted = tb.sorted_labels;
+  if (o >= 0 && sorted.allocated() && o + c >= 1 && o + c <= sorted.ubound2()) c = sorted(1, o + c);
+  if (lt.fllkey(5, col) == label_kind_integer) {
+    if (col >= lt.level_values.lbound() && col <= lt.level_values.ubound()) {
+      const Array1<std::int64_t>& v = lt.level_values(col).values;
+      if (v.allocated() && c >= v.lbound() && c <= v.ubound()) return fitted(integer_label(v(c)), n);
+    }
+    return fitted(integer_label(c), n);
+  }
+  const std::int64_t at = lt.fllkey(1, col) + c;
+  if (lt.fllkey(1, col) < 0 || c < 1 || at < lt.fctrll.lbound() || at > lt.fctrll.ubound())
+    return fitted(integer_label(c), n);
+  const std::string label(without_trailing_blanks(lt.fctrll(at)));
+  if (label == "NA" || label == "NA1NA") return fitted("Level_" + std::to_string(i), n);
+  return fitted(label, n);
+}
+
+}  // namespace tarvex

@@ -1,0 +1,68 @@
+// Simple tabulations of response variables in the cells of up to six
+// classifying factors ("y1 y2 ~ A B !ST"): one pass over the data store,
+// one table per response (weighted mean, and on request the standard
+// deviation, minimum, maximum and count) written to the tabulation file.
+// Also flname, the display name of one level of a factor, and l_spsmerge,
+// which merges the tail of the sparse cell index into its ordered part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error_handler_type.hpp"
+#include "fit_job/data_store_type.hpp"
+#include "fit_job/level_label_tables_type.hpp"
+#include "host_interface/communication_type.hpp"
+#include "lbound_array.hpp"
+#include "model_parsing/factor_tables.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+#include "pedigree/aipack.hpp"
+
+namespace tarvex {
+
+// The level tables the level names and level lookups read.
+struct Level_name_tables {
+  const Factor_tables& t;
+  const Ainv_mtxs& known;
+  const Level_label_tables& labels;
+  const Array1<std::int16_t>& fldfac;
+  const Array2<std::int64_t>& sorted_labels;
+  const Identifier_directory* identifiers = nullptr;  // pedigree identifiers (may be absent)
+};
+
+// The display name of level i of factor f, cut or blank-padded to n
+// characters: its label, "Level_<i>" for a label "NA", its integer level
+// value or its number written as "(I12,8X)".
+std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_name_tables& tables);
+
+// (cell code, storage slot) pairs: the ordered part, then the tail.
+using Cell_index = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Frame "L_SPSMERGE". The last `tail` pairs of `index` (in code order among
+// themselves) are merged into the ordered part before them, from the back.
+void l_spsmerge(Error_handler& errh, std::int64_t tail, Cell_index& index);
+
+struct Tabulation_context {
+  const Communication& comm;
+  Factor_tables& t;
+  const Level_name_tables& levels;
+  Data_store& store;
+  std::int64_t n_records = 0;  // data records in the store
+  std::int64_t lbin = 0;       // values per record
+  std::int64_t ntrait = 1;
+  bool has_file = false;       // the tabulation file is open on `unit`
+  std::int32_t unit = 0;
+  std::string delimiter;       // the file's delimiter code ("" for plain text)
+};
+
+// Frame "TV_AITABL". One tabulation request (padded; changed in place).
+void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulation_context& c);
+
+// The blank-separated words of `text` joined by the code's first character;
+// its third and fourth characters end the list (see the file delimiters of
+// opentxtcsv).
+void gpack(std::string& text, std::string_view code);
+
+}  // namespace tarvex
