@@ -136,6 +136,53 @@ TEST(Gindex, CoefficientsOfOneFactor) {
   }
 }
 
+TEST(Tpredict, OneSelectionIndexPerJob) {
+  {
+    // No member: the vector is allocated and empty.
+    Job j;
+    j.parse(R"({"model":{}})");
+    Array1<double> s;
+    handle_tpredict(j.errh, j.json, j.root.get(), j.t, s);
+    EXPECT_EQ(j.errh.count, 0);
+    EXPECT_TRUE(s.allocated());
+    EXPECT_EQ(s.size(), 0);
+  }
+  {
+    // A second tpredict member finds the index the first one made, even
+    // an unusable one; a member named "tpredictx" is not read.
+    Job j;
+    j.parse(R"({"tpredict":"!ONL 3 1 2","tpredictx":"!ONL 3","tpredict":"!ONL 3 1 2"})");
+    Array1<double> s = Array1<double>(1, 0);
+    handle_tpredict(j.errh, j.json, j.root.get(), j.t, s);
+    EXPECT_TRUE(j.errh.terminate);
+    EXPECT_EQ(test::texts(j.errh),
+              (std::vector<std::string>{"Max is 20: Failed to parse !ONL 3 1 2",
+                                        "there looks to be something wrong with the way that selindex is implemented"}));
+  }
+}
+
+TEST(Pval, EveryMemberIsReadAndAFailureNamesItsMember) {
+  {
+    Job j;
+    j.parse(R"({"pval":"!PVAL x 1 2","pval":"!PVAL y 5"})");
+    handle_pval(j.errh, j.comm, j.json, j.root.get(), j.d);
+    ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
+    EXPECT_EQ(j.t.inter(4, 2), 2);
+    EXPECT_EQ(j.t.inter(4, 1), 1);
+    EXPECT_EQ(j.known.mused, 2);
+  }
+  const std::vector<std::string> members = {R"("!PVAL")", R"("!PVAL A 1 2")", "3"};
+  for (const std::string& m : members) {
+    SCOPED_TRACE(m);
+    Job j;
+    j.parse(R"({"pval":)" + m + R"(,"pval":"!PVAL x 1 2"})");
+    handle_pval(j.errh, j.comm, j.json, j.root.get(), j.d);
+    EXPECT_TRUE(j.errh.terminate);
+    EXPECT_TRUE(j.said("issue processing the pval information"));
+    EXPECT_EQ(j.t.inter(4, 2), 0);  // the job stops at the first failure
+  }
+}
+
 TEST(Spline, KnotPointsMakeTheSplineFactor) {
   {
     Job j;

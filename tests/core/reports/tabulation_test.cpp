@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../fit_job/set_up_only.hpp"
+#include "../model_parsing/model_parse_test_support.hpp"
 #include "fit_job/fit_job.hpp"
 #include "reports/tabulation.hpp"
 #include "string_utilities.hpp"
@@ -288,6 +289,58 @@ TEST(Tabulation, BadRequests) {
   j.run(R"("tabulate": "y1 ~ w")");
   EXPECT_TRUE(j.said("Covariate w is excluded from y1 ~ w")) << j.messages();
   EXPECT_TRUE(j.said("y1 ~ w" + invalid)) << j.messages();
+}
+
+TEST(Tabulation, SevenDecimalsAtMost) {
+  Tab_job j;
+  j.run(R"("tabulate": "y1 ~ A !DEC 8")");
+  ASSERT_FALSE(j.errh.terminate) << j.messages();
+  const std::vector<std::string> cells = table_of(j.lines(), "y1");
+  ASSERT_EQ(cells.size(), 2u);
+  // A1: 3, 5, 4, 7.5, 6.5, 8, 4.4 -> 38.4 / 7.
+  EXPECT_EQ(words(cells[0]), (std::vector<std::string>{"1", "5.4857143"}));
+}
+
+TEST(Tabulation, LevelNames) {
+  // A (3 levels) with text labels, B (2 levels) with integer level values, C
+  // (2 levels) without labels.
+  Factor_tables t = test::data_variables({{"A", 3}, {"B", 2}, {"C", 2}});
+  Ainv_mtxs known;
+  Level_label_tables labels;
+  labels.l = 2;
+  labels.fllkey = Array2<std::int64_t>(1, 5, 1, 3, 0);
+  labels.fllkey(1, 1) = 0;
+  labels.fllkey(3, 1) = -1;
+  labels.fllkey(5, 1) = label_kind_text;
+  labels.fllkey(1, 2) = fllkey_integer_levels;
+  labels.fllkey(3, 2) = -1;
+  labels.fllkey(5, 2) = label_kind_integer;
+  labels.fctrll = Array1<std::string>::sized(4);
+  labels.fctrll(1) = label_element("low", 24);
+  labels.fctrll(2) = label_element("NA", 24);
+  labels.fctrll(3) = label_element("high", 24);
+  labels.fctrll(4) = label_element("NA1NA1XX", 24);
+  labels.level_values = Array1<Ragged_column>::sized(2);
+  labels.level_values(2).values = Array1<std::int64_t>::sized(2);
+  labels.level_values(2).values(1) = 1990;
+  labels.level_values(2).values(2) = 2005;
+  Array1<std::int16_t> fldfac = Array1<std::int16_t>::sized(3);
+  fldfac(1) = 1;
+  fldfac(2) = 2;
+  fldfac(3) = 0;
+  Array2<std::int64_t> sorted;
+  const Level_name_tables tables{t, known, labels, fldfac, sorted};
+  auto padded = [](std::string s) {
+    s.resize(20, ' ');
+    return s;
+  };
+  EXPECT_EQ(flname(20, 1, 1, tables), padded("low"));
+  EXPECT_EQ(flname(20, 1, 2, tables), padded("Level_2"));
+  EXPECT_EQ(flname(20, 1, 3, tables), padded("high"));
+  EXPECT_EQ(flname(4, 1, 3, tables), "high");
+  EXPECT_EQ(flname(20, 2, 2, tables), "        2005        ");
+  EXPECT_EQ(flname(20, 3, 2, tables), "           2        ");
+  EXPECT_EQ(flname(6, 3, 2, tables), "      ");
 }
 
 TEST(Tabulation, SparseIndexMergeKeepsCodeOrder) {
