@@ -80,8 +80,8 @@ struct Tab_job {
                 {.job_root = job_root, .header = "XXXX", .version = "1", .job_root_work = &root_work,
                  .stages = &stages});
   }
-  std::vector<std::string> lines() const {
-    std::ifstream in(dir / "trial.tab");
+  std::vector<std::string> lines(const std::string& file = "trial.tab") const {
+    std::ifstream in(dir / file);
     std::vector<std::string> out;
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
@@ -220,8 +220,9 @@ TEST(Tabulation, FilterAndWeights) {
   }
   {
     // Weights: cells whose weights add to less than 1 appear only under !PR,
-    // with a count of 0; weight 0 drops a record.
-    std::vector<double> w = {2, 1, 0.5, 1, 1, 0, 1, 1, 1, 1, 1, 0.25};
+    // with a count of 0; weight 0 drops a record (A1 B1 keeps one record:
+    // standard deviation 0).
+    std::vector<double> w = {2, 0, 0.5, 1, 1, 0, 1, 1, 1, 1, 1, 0.25};
     Tab_job j(w);
     j.run(R"("tabulate": "y1 ~ A B !ST !DEC 4 !WT w")");
     ASSERT_FALSE(j.errh.terminate) << j.messages();
@@ -289,6 +290,15 @@ TEST(Tabulation, BadRequests) {
   j.run(R"("tabulate": "y1 ~ w")");
   EXPECT_TRUE(j.said("Covariate w is excluded from y1 ~ w")) << j.messages();
   EXPECT_TRUE(j.said("y1 ~ w" + invalid)) << j.messages();
+}
+
+TEST(Tabulation, DelimitedForm) {
+  Tab_job j;
+  j.run(R"("options": {"tabform": 2}, "tabulate": "y1 ~ A !COU")");
+  ASSERT_FALSE(j.errh.terminate) << j.messages();
+  EXPECT_EQ(j.lines("trial_tab.csv"),
+            (std::vector<std::string>{" Trial of the tabulation", "", std::string(20, ' ') + "Simple tabulation of y1",
+                                      "", " A,Mean,Count", " 1,5.4857,7", " 2,4.0000,5"}));
 }
 
 TEST(Tabulation, SevenDecimalsAtMost) {
