@@ -62,14 +62,15 @@ struct Tab_job {
   ~Tab_job() { fs::remove_all(dir); }
 
   // The job with the given extra members; the standalone flavour writes the tables.
-  void run(const std::string& members, bool standalone = true) {
+  void run(const std::string& members, bool standalone = true,
+           const std::string& factors = R"({"name": "A", "number_of_levels": 2}, {"name": "B", "number_of_levels": 3})") {
     ct_reset(comm, standalone);
     Error_handler setup;
     cdt_initialise(core, setup);
     Json_context json;
     const std::string text =
         R"({"title": "Trial of the tabulation", "dataset": {"name": "trial", "variables": [{"name": "y1"},
-        {"name": "y2"}, {"name": "A", "number_of_levels": 2}, {"name": "B", "number_of_levels": 3}, {"name": "w"}]},
+        {"name": "y2"}, )" + factors + R"(, {"name": "w"}]},
         "model": {"response": "y1", "fixed": {"terms": ["mu", "A"]}}, )" +
         members + "}";
     Json_tree root = json_parse(json, text);
@@ -299,6 +300,18 @@ TEST(Tabulation, DelimitedForm) {
   EXPECT_EQ(j.lines("trial_tab.csv"),
             (std::vector<std::string>{" Trial of the tabulation", "", std::string(20, ' ') + "Simple tabulation of y1",
                                       "", " A,Mean,Count", " 1,5.4857,7", " 2,4.0000,5"}));
+}
+
+TEST(Tabulation, LabelledFactorsAndASelectedLevelName) {
+  Tab_job j;
+  j.run(R"("tabulate": "y1 ~ B !FIL A !SEL 'west' !DEC 2")", true,
+        R"({"name": "A", "factor_labels": ["east", "west"]}, {"name": "B", "factor_labels": ["lo", "NA", "hi"]})");
+  ASSERT_FALSE(j.errh.terminate) << j.messages();
+  // Records of A2 ("west"): B1 (2.0, 2.5) and B2 (9.0, 1.0, 5.5); the label
+  // "NA" shows as the level number.
+  EXPECT_EQ(table_of(j.lines(), "y1"),
+            (std::vector<std::string>{" lo" + std::string(18, ' ') + "       2.25",
+                                      " Level_2" + std::string(13, ' ') + "       5.17"}));
 }
 
 TEST(Tabulation, SevenDecimalsAtMost) {
