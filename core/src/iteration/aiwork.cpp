@@ -10,6 +10,7 @@
 
 #include "file_units.hpp"
 #include "aiglmm.hpp"
+#include "equations/equation_export.hpp"
 #include "handle_trace.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "host_interface/core_data_type.hpp"
@@ -534,6 +535,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     eht_add(errh, "it is not safe to use zero weights to remove records from analysis", etype_continuation);
   }
   register_scalars(errh, c);
+  if ((AIOPT(65) > 0 || AIOPT(66) > 0 || AIOPT(67) > 0) && c.comm.output_to_file) {
+    eht_add(errh, "model order for equations written to CMAT.bin, CPMAT.bin or CAMAT.bin", etype_note);
+    camat(m.NFACT, m.RLEVEL, s.term_mark, m.term_names);
+  }
   if (s.nvp > 1)
     keepgm_print(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .current = &m.vs.gammas,
                              .final_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
