@@ -69,7 +69,8 @@ bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, do
             etype_notice);
   }
   c.logl = logl - c.logl_base;
-  if (s.fault <= 0) best = std::max(best, c.logl);
+  // An iteration solved iteratively formed no log-likelihood to compare.
+  if (s.fault <= 0 && !s.without_likelihood) best = std::max(best, c.logl);
   const i64 u = c.AIOPT(10);
   c.sm = ' ';
   if (u > 0) {
