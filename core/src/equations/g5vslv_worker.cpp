@@ -207,10 +207,11 @@ Outcome pcg_rounds(const Solver& s) {
       round_line(errh, round, -std::numeric_limits<double>::infinity());
       return out;
     }
-    if (!(pw > 0.0) || !std::isfinite(pw)) {
-      // Not positive definite along p: no step can be taken.
+    if (pw == 0.0 || !std::isfinite(pw)) {
+      // No step along p can be taken.
       eht_add(errh, "convergence failure", etype_error);
-      eht_add(errh, "the conjugate gradients met a direction of non-positive curvature (" + figure(pw) + ")",
+      eht_add(errh, "the PCG iteration met a search direction with p'Cp = " + figure(pw) + " in round " +
+                        std::to_string(round),
               etype_continuation);
       out.status = g5vslv_diverged;
       return out;

@@ -94,7 +94,6 @@ struct Fit_state {
   std::int64_t n_singular = 0;        // singular equations of the design
   std::int64_t skipped = 0;           // records the assembly skipped
   bool zero_specific = false;         // extended factor-analytic equations folded out
-  bool without_likelihood = false;    // the iteration solved iteratively: no log-likelihood was formed
 };
 
 }  // namespace tarvex

@@ -274,7 +274,6 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
   s.fault = 0;
   s.n_singular = 0;
   s.nu = 0;
-  s.without_likelihood = false;
   amtxs_empty(errh, m.ev.work);
   const i64 neq = m.NEQ;
   const auto sized = [&](auto& v, i64 lo, i64 hi, auto fill) {

@@ -15,7 +15,6 @@ namespace tarvex {
 void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt) {
   using i64 = std::int64_t;
   Phase_timer t(m.timing, "ITERATIVE_MME");
-  s.without_likelihood = true;
   const i64 neq = m.NEQ;
   Array1<double> work;
   if (!work.try_allocate(1, std::max<i64>(neq, 1), 0.0)) {

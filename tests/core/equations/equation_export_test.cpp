@@ -18,6 +18,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "equations/g5veorb.hpp"
 #include "equations/g5vxxail.hpp"
@@ -459,6 +460,60 @@ TEST(EquationExport, TermTable) {
   // A16 right-justifies a shorter name, as a Fortran runtime does.
   EXPECT_EQ(lines[1], "               mu         1        2        2");
   EXPECT_EQ(lines[2], "            block         4       15       18");
+}
+
+TEST(EquationExport, OrderedEquationsAsText) {
+  // Four equations, two dense; the permuted matrix holds the sparse columns
+  // 3 and 4 with their right-hand sides first.
+  Dense c = test::dense_zero(4);
+  const double v[5][5] = {{0, 0, 0, 0, 0}, {0, 9.0, 0, 0, 0}, {0, 1.5, 4.0, 0, 0}, {0, -2.5, 0.25, 5.0, 0},
+                          {0, 0.125, 0.5, -1.0, 6.0}};
+  for (i64 i = 1; i <= 4; ++i)
+    for (i64 j = 1; j <= i; ++j) c[i][j] = c[j][i] = v[i][j];
+  const test::Assembled as = test::assemble(c, 2);
+  Sparse_mtx_llist pm;
+  pm.IX = Array2<i64>::sized(2, 7);
+  pm.X = Array1<double>::sized(7);
+  const i64 rows[7] = {1, 2, 3, 1, 2, 3, 4};
+  const double vals[7] = {-2.5, 0.25, 5.0, 0.125, 0.5, -1.0, 6.0};
+  for (i64 k = 1; k <= 7; ++k) {
+    pm.IX(1, k) = rows[k - 1];
+    pm.X(k) = vals[k - 1];
+  }
+  pm.LX = pm.SIZE = 7;
+  Array1<i64> start(0, 4, 0);
+  start(2) = 1;
+  start(3) = 4;
+  start(4) = 8;
+  Folder dir;
+  const std::string root = dir.root();
+  Error_handler errh;
+  cpwrite(errh, Cpwrite_args{.file_root = root, .xsmd = &as.xsmd, .store = &as.store, .permuted = &pm, .NEQD = 2,
+                             .NEQ = 4, .colstart = &start, .option = -1});
+  ASSERT_FALSE(errh.terminate);
+  const std::vector<std::string> mat = read_lines(dir.path / "CPMAT.RCV");
+  const std::vector<std::string> rhs = read_lines(dir.path / "RHSP.TXT");
+  ASSERT_EQ(mat.size(), 7u);
+  std::istringstream h(mat[0]);
+  i64 a = 0, b = 0, nz = 0, m1 = 0;
+  h >> a >> b >> nz >> m1;
+  EXPECT_EQ(mat[0].size(), 72u);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 3);
+  EXPECT_EQ(m1, -1);
+  const std::vector<std::tuple<i64, i64, double>> expected = {{1, 1, 4.0}, {2, 1, 0.25}, {2, 2, 5.0}, {3, 1, 0.5},
+                                                              {3, 2, -1.0}, {3, 3, 6.0}};
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const std::string& line = mat[k + 1];
+    EXPECT_EQ(std::stoll(line.substr(0, 8)), std::get<0>(expected[k]));
+    EXPECT_EQ(std::stoll(line.substr(8, 8)), std::get<1>(expected[k]));
+    EXPECT_EQ(real_of(line.substr(16)), std::get<2>(expected[k]));
+  }
+  ASSERT_EQ(rhs.size(), 4u);
+  EXPECT_EQ(real_of(rhs[0]), 9.0);
+  EXPECT_EQ(real_of(rhs[1]), 1.5);
+  EXPECT_EQ(real_of(rhs[2]), -2.5);
+  EXPECT_EQ(real_of(rhs[3]), 0.125);
 }
 
 }  // namespace

@@ -348,10 +348,19 @@ TEST(G5vslv, DivergenceIsAnErrorWithItsFigures) {
   Solved relaxed;
   solve(relaxed, m, 3, m.records);
   EXPECT_TRUE(relaxed.has("convergence failure, try reducing the acceleration factor"));
+  // A long indefinite chain: the residual of the conjugate gradients grows
+  // for ten rounds in a row long before the round limit.
+  const Model chained = chain(800, 1.98, -1.0);
   Solved cg;
-  solve(cg, m, 4, m.records);
+  solve(cg, chained, 4, chained.records);
+  EXPECT_FALSE(cg.errh.terminate);
   EXPECT_EQ(cg.status, g5vslv_diverged);
-  EXPECT_TRUE(cg.has("convergence failure")) << testing::PrintToString(cg.messages());
+  EXPECT_LT(cg.rounds, 100);
+  EXPECT_TRUE(cg.has("convergence failure, the residual of the PCG iteration grew in 10 successive rounds"))
+      << testing::PrintToString(cg.messages());
+  EXPECT_EQ(cg.messages().back().substr(0, 6 + std::to_string(cg.rounds).size()),
+            "round " + std::to_string(cg.rounds));
+  EXPECT_NE(cg.messages().back().find(", residual sum of squares "), std::string::npos);
 }
 
 TEST(G5vslv, ZeroSparseDiagonalIsAnErrorForGaussSeidel) {

@@ -85,7 +85,6 @@ TEST(G5vitrIterative, FirstIterationSolvesAsTheAbsorptionDoes) {
     for (i64 e = 2; e <= md.NEQ; ++e) EXPECT_NEAR(iterative.sol(e), direct.sol(e), 1e-4 * bmax) << e;
     EXPECT_EQ(iterative.nu, direct.nu);
     EXPECT_NEAR(iterative.sigma2, direct.sigma2, 1e-5 * direct.sigma2);
-    EXPECT_TRUE(iterative.without_likelihood);
     for (i64 r = 1; r <= mi.n_records; ++r)
       EXPECT_NEAR(iterative.residuals(r), direct.residuals(r), 1e-4 * bmax) << r;
     // No log-likelihood, AI matrix or update.
