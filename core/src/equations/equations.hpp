@@ -18,6 +18,10 @@
 //                       absorption: g5vkam2, g5vkam2_hook_start
 //   g5vwva.hpp          the average-information matrix by absorption of the
 //                       working-variate rows and the selected inverse g5vwva
+//   g5vslv.hpp          the iterative solution of the equations g5vslv
+//                       (Gauss-Seidel, relaxed Gauss-Seidel, PCG)
+//   equation_export.hpp the export files of the equations: cwrite, cpwrite,
+//                       ceowrite, cawrite, and the term table camat
 //   g5vwvi.hpp          the selected inverse copied out in assembly order
 //                       g5vwvi, and recalculate_lakeym
 #pragma once
@@ -32,3 +36,5 @@
 #include "equations/g5vkam2.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vwvi.hpp"
+#include "equations/g5vslv.hpp"
+#include "equations/equation_export.hpp"

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "equations/absorption_internal.hpp"
+#include "equations/equation_export.hpp"
+#include "file_units.hpp"
 #include "equations/equation_store.hpp"
 #include "equations/g5vkam2.hpp"
 #include "numerics/dense_supernode.hpp"
@@ -79,6 +81,16 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   double tol = g5vxxail_tolerance(*a.AIOPT40, a.AIOPT41, a.iteration, neq, a.finer_tolerance);
   const double zlev = a.finer_tolerance ? 1e-18 : 1e-17;
   for (i64 p = 2; p <= neqd; ++p) dpiv(p) = std::max(std::abs(x(packed_lower(p, p))) * tol, tol);
+  Equation_exports* exports = a.iteration == 1 ? a.exports : nullptr;
+  if (exports && exports->cmat) {
+    if (*exports->cmat == 0) {
+      Fu_inquiry marker;
+      if (fu_inquire_file(export_fixed_file(exports->file_root, "cmat.rcv"), marker) == fu_ok && marker.exists)
+        *exports->cmat = -1;
+    }
+    cwrite(errh, x, *a.store, neqd, neq, *exports->cmat, exports->file_root);
+    if (errh.terminate) return;
+  }
 
   // Structure.
   Sparse_mtx_llist pattern;
@@ -96,6 +108,12 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     absorb::value_scatter(errh, io, *a.patrows);
   }
   if (errh.terminate) return;
+  if (exports && exports->cpmat > 0) {
+    cpwrite(errh, Cpwrite_args{.file_root = exports->file_root, .xsmd = &x, .store = a.store, .permuted = &pattern,
+                               .NEQD = neqd, .NEQ = neq, .colstart = &colstart, .option = exports->cpmat});
+    if (!errh.terminate && exports->camat > 0) ceowrite(errh, exports->file_root, eo, neq);
+    if (errh.terminate) return;
+  }
 
   spmt_reserve(errh, fac, std::max<i64>(std::max<i64>(pattern.LX, a.size_hint), 1),
                Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
@@ -336,6 +354,11 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     colstart(0) = -1;
   } else {
     coltop(neqd) = el.cursor;
+    if (exports && exports->camat > 0) {
+      cawrite(errh, Cawrite_args{.file_root = exports->file_root, .xsmd = &x, .factor = &fac, .NEQD = neqd,
+                                 .NEQ = neq, .coltop = &coltop, .eqorder = &eo});
+      if (errh.terminate) return;
+    }
     const bool sampling = a.h1 >= 1;
     for (i64 k = 2; k <= neq; ++k) {
       const double r = dpiv(k);

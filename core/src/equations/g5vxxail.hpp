@@ -17,6 +17,8 @@
 
 namespace tarvex {
 
+struct Equation_exports;
+
 struct G5vxxail_args {
   // in
   bool finer_tolerance = false;                 // the finer tolerance pair 1e-9 / 1e-18
@@ -49,6 +51,9 @@ struct G5vxxail_args {
   std::int64_t* nsing = nullptr;
   Array1<double>* sol = nullptr;                // 1..NEQ (2*NEQ when sampling)
   std::int64_t* status = nullptr;
+  // in/out: the export switches and file root, used in iteration 1 only
+  // (equation_export.hpp); none when absent
+  Equation_exports* exports = nullptr;
   // in/out: the NumDF table of the fixed terms, filled at each term boundary
   // of the dense block when its element (1, 1) holds the filling marker
   // (g5vkam2); the equations of each term (1..nterm) are then required.

@@ -25,6 +25,7 @@ G5vitr_model iteration_model(Core_data& core, const Communication& comm, const A
                       .design = core.design_rows.rows,
                       .RLEVEL = core.layout.term_sizes,
                       .term_names = term_names,
+                      .file_root = core.fit_job.base_name,
                       .submodels = core.terms.submds.allocated() ? &core.terms.submds : nullptr,
                       .NEQ = core.layout.equation_count,
                       .NEQD = std::max<std::int64_t>(core.layout.dense_end, 1),

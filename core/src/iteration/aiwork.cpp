@@ -10,6 +10,7 @@
 
 #include "file_units.hpp"
 #include "aiglmm.hpp"
+#include "equations/equation_export.hpp"
 #include "handle_trace.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "host_interface/core_data_type.hpp"
@@ -55,7 +56,10 @@ void set_threads(Error_handler& errh, Array1<i64>& aiopt) {
 
 // Pass step 11: the LogL base, the "SM" character and the notices of the
 // iteration's outcome. Returns false when the loop must end.
-bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, double& best, double& previous) {
+// without_likelihood: the call solved the equations iteratively and formed
+// no log-likelihood, so it takes no part in the best LogL.
+bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, double& best, double& previous,
+                       bool without_likelihood) {
   Fit_state& s = c.state;
   if (s.fault == 0) s.fault = -s.update_status;
   double logl = s.logl;
@@ -68,7 +72,7 @@ bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, do
             etype_notice);
   }
   c.logl = logl - c.logl_base;
-  if (s.fault <= 0) best = std::max(best, c.logl);
+  if (s.fault <= 0 && !without_likelihood) best = std::max(best, c.logl);
   const i64 u = c.AIOPT(10);
   c.sm = ' ';
   if (u > 0) {
@@ -377,6 +381,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
   i64 old_mused = -1;
   bool final_iteration = false;
+  bool without_likelihood = false;
 
   // The loop.
   for (;;) {
@@ -413,13 +418,14 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       }
       AIOPT(3) = std::abs(AIOPT(3));
       s.fault = 0;
+      without_likelihood = AIOPT(5) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
       g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
       if (errh.terminate) return;
       if (!glm_passes || phase == 0 || s.fault > 0) break;
     }
     if (glm_passes) countdown = 2 * N;
     if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
-    if (!iteration_outcome(errh, c, us_total, best, previous)) {
+    if (!iteration_outcome(errh, c, us_total, best, previous, without_likelihood)) {
       solution_notices(errh, c);
       break;
     }
@@ -534,6 +540,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     eht_add(errh, "it is not safe to use zero weights to remove records from analysis", etype_continuation);
   }
   register_scalars(errh, c);
+  if ((AIOPT(65) > 0 || AIOPT(66) > 0 || AIOPT(67) > 0) && c.comm.output_to_file) {
+    eht_add(errh, "model order for equations written to CMAT.bin, CPMAT.bin or CAMAT.bin", etype_note);
+    camat(m.NFACT, m.RLEVEL, s.term_mark, m.term_names);
+  }
   if (s.nvp > 1)
     keepgm_print(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .current = &m.vs.gammas,
                              .final_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,

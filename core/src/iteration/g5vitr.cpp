@@ -10,6 +10,7 @@
 #include <string>
 
 #include "constants.hpp"
+#include "equations/equation_export.hpp"
 #include "equations/equation_store.hpp"
 #include "equations/g5vemv.hpp"
 #include "equations/g5veorb.hpp"
@@ -420,7 +421,11 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       return finish();
     }
 
-    // Step 14: order and absorb.
+    // Step 14: order and absorb, or solve iteratively in the first iteration.
+    if (aiopt(5) > 3 && k == 1) {
+      iterative_solution(errh, m, s, aiopt);
+      return finish();
+    }
     {
       Phase_timer t(m.timing, "REORDER_MATRIX");
       l_reorder_matrix(errh, m, s, aiopt, {.k = k, .term_dropped = term_dropped, .delayed_pivots = s.delayed_pivots});
@@ -437,6 +442,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     if (term_dropped) s.colstart(0) = -1;
     const i64 held = s.delayed_pivots;
     i64 nlagr = held, status = 0;
+    Equation_exports exports{.cmat = &aiopt(65), .cpmat = aiopt(66), .camat = aiopt(67), .file_root = m.file_root};
     {
       Phase_timer t(m.timing, "G5VXXAIL");
       g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
@@ -446,7 +452,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
                                    .colstart = &s.colstart, .coltop = &s.coltop, .dpiv = &s.dpiv,
                                    .AIOPT40 = &aiopt(40), .nlagr = &nlagr, .logdet = &absorption_logdet,
                                    .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
-                                   .status = &status});
+                                   .status = &status, .exports = &exports});
     }
     if (errh.terminate) return finish();
     s.delayed_pivots = nlagr;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "error_handler_type.hpp"
 #include "fit_state_type.hpp"
@@ -36,6 +37,7 @@ struct G5vitr_model {
   const Design_mtx& design;           // one row per record, column 1 the response
   const Array1<std::int64_t>& RLEVEL; // equations of each model term
   const Array1<std::string>& term_names;
+  std::string_view file_root;         // the job's file root: the equation export files go there
   const Array1<std::int64_t>* submodels = nullptr;  // per term: 0 in every pass, m > 0 only in pass m
   std::int64_t NEQ = 0;
   std::int64_t NEQD = 1;

@@ -40,6 +40,10 @@ std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m,
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                           std::int64_t k);
 
+// The iterative branch of the first iteration (AIOPT(5) > 3): the solutions,
+// residual variance, degrees of freedom and residuals by g5vslv.
+void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt);
+
 // Working variates of the records, the AI matrix, the scores and the update.
 void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                Array1<double>& AIREAL, std::int64_t k, std::int64_t reference);
