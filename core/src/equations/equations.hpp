@@ -20,6 +20,8 @@
 //                       working-variate rows and the selected inverse g5vwva
 //   g5vwvi.hpp          the selected inverse copied out in assembly order
 //                       g5vwvi, and recalculate_lakeym
+//   g5vpra.hpp          predicted values, variances and covariances by
+//                       absorption of the prediction rows g5vpra
 #pragma once
 
 #include "equations/equation_store.hpp"
@@ -32,3 +34,4 @@
 #include "equations/g5vkam2.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vwvi.hpp"
+#include "equations/g5vpra.hpp"
