@@ -43,8 +43,8 @@ void merge_keys(State& s, i64 src, i64 dst) {
 // The rows that eliminating position k adds into receive its keys. A sparse
 // column passes them to its parent (the largest row below k), whose own
 // elimination passes them on, so every row of the column gets them; a row
-// whose column was emptied (the singular second equation of a pair) passes
-// nothing on, so the next row is taken as well. Once the chain reaches the
+// whose column holds nothing (an equation the pair route left unwritten)
+// passes nothing on, so the next row is taken as well. Once the chain reaches the
 // dense rows, each of them in the column gets the keys, and a dense position
 // gives them to every dense row it updates.
 void symbolic_fill(State& s, i64 k) {
@@ -99,7 +99,9 @@ bool compact_row(State& s, i64 k, Array1<i64>& starts, i64 empty) {
 
 // Whether a singular position's coefficients decide estimability: not for a
 // sparse equation absent from the data (its column holds one entry, no
-// diagonal), unless it belongs to the given term.
+// diagonal), unless it belongs to the given term. A dense position, whose
+// rows are always all there, and a sparse column the pair route left empty
+// are tested, as every singular position is with one prediction.
 bool tested(const State& s, i64 k) {
   const G5vpra_args& a = s.a;
   if (k <= a.NEQD) return true;
