@@ -327,6 +327,102 @@ TEST(G5vpra, GroupedCovariancesSitAtTheirOffsets) {
   EXPECT_NEAR(r.cov(8), ref.cov(4, 6), 1e-10);
 }
 
+// An extended factor-analytic term (2 specific levels, 1 factor) whose first
+// specific variance is 0: its equation was folded out (absent, eliminated
+// last), so the coefficients on it move to the factor, times its loading,
+// before the absorption. Reference: the dense computation with the moved
+// coefficients.
+TEST(G5vpra, FactorAnalyticRowsMoveWhenTheLastEquationIsAbsent) {
+  // 1 response, A at 2..4, the term at 5 (specific 1, folded out), 6
+  // (specific 2), 7 (factor).
+  const i64 n = 7;
+  Dense c = test::dense_zero(n);
+  std::mt19937_64 gen(33);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  for (int rec = 0; rec < 40; ++rec) {
+    const std::vector<std::pair<i64, double>> row{{1, 5.0 + nd(gen)}, {2 + rec % 3, 1.0}, {6, nd(gen)}, {7, nd(gen)}};
+    for (auto [i, vi] : row)
+      for (auto [j, vj] : row) c[i][j] += vi * vj;
+  }
+  c[6][6] += 2.0;
+  c[7][7] += 1.0;
+  c[5][5] = 1.0;
+  Array2<i64> order = test::natural_order(n);
+  order(2, 5) = 6;
+  order(2, 6) = 7;
+  order(2, 7) = 5;
+  Absorbed_system s;
+  s.neq = n;
+  s.as = test::assemble(c, 1);
+  s.as.store.IX(1, 5 - 1) = 0;  // the folded-out equation: head column 0
+  s.eqorder = Array2<i64>::sized(2, n);
+  for (i64 p = 1; p <= n; ++p) {
+    s.eqorder(2, p) = order(2, p);
+    s.eqorder(1, p) = 1;
+  }
+  s.colstart = Array1<i64>(0, n, 0);
+  s.colstart(0) = -1;
+  s.coltop = Array1<i64>(1, n, 0);
+  s.dpiv = Array1<double>(1, n, 0.0);
+  s.sol = Array1<double>(1, n, 0.0);
+  s.termss = Array1<double>(1, 1, 0.0);
+  s.termdf = Array1<i64>(1, 1, 0);
+  g5vxxail(s.errh, G5vxxail_args{.NEQ = n, .nterm = 1, .xsmd = &s.as.xsmd, .store = &s.as.store,
+                                 .factor = &s.factor, .patrows = &s.patrows, .eqorder = &s.eqorder,
+                                 .colstart = &s.colstart, .coltop = &s.coltop, .dpiv = &s.dpiv,
+                                 .AIOPT40 = &s.aiopt40, .nlagr = &s.nlagr, .logdet = &s.logdet,
+                                 .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.nsing, .sol = &s.sol,
+                                 .status = &s.status});
+  ASSERT_FALSE(s.errh.terminate);
+  ASSERT_EQ(s.factor.IX(1, s.coltop(n)), 0);
+  ASSERT_EQ(s.dpiv(n), 0.0);
+
+  const double lambda1 = 0.8;
+  const Array1<i64> sizes = Array1<i64>::from({3, 3});
+  const Array1<i64> codes = Array1<i64>::from({0, 10001});
+  Array2<i64> struc = Array2<i64>::sized(6, 1);
+  struc(1, 1) = 3;
+  struc(3, 1) = 15;
+  struc(4, 1) = 1;
+  struc(6, 1) = 1;
+  const Array1<double> gammas = Array1<double>::from({0.0, 0.5, lambda1, 1.3});
+  const std::vector<Prediction> p{{{{2, 1.0}, {5, 1.0}, {7, 0.5}}, 1}, {{{5, -1.0}, {6, 1.0}}, 1}, {{{3, 1.0}}, 3}};
+  const std::vector<Prediction> moved{
+      {{{2, 1.0}, {7, 0.5 + lambda1}}, 1}, {{{6, 1.0}, {7, -lambda1}}, 1}, {{{3, 1.0}}, 3}};
+  std::vector<char> singular(static_cast<std::size_t>(n + 1), 0);
+  singular[5] = 1;
+  const Mat G = test::nonsingular_inverse(c, singular);
+  const auto form = [&](const Prediction& u, const Prediction& v) {
+    double t = 0.0;
+    for (auto [i, x] : u.x)
+      for (auto [j, y] : v.x) t += x * G(i, j) * y;
+    return t;
+  };
+  for (std::size_t np : {std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(np);
+    const std::vector<Prediction> pp(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(np));
+    const std::vector<i64> groups = np == 3 ? std::vector<i64>{1, 1, 3} : std::vector<i64>{1};
+    Rows r = make_rows(n, pp, groups);
+    Error_handler errh;
+    g5vpra(errh, G5vpra_args{.npvals = static_cast<i64>(np), .cov_length = r.cov.size(), .NEQD = 1, .NEQ = n,
+                             .xsmd = &s.as.xsmd, .factor = &s.factor, .eqorder = &s.eqorder, .coltop = &s.coltop,
+                             .dpiv = &s.dpiv, .NFACT = 2, .term_sizes = &sizes, .term_codes = &codes,
+                             .struc = &struc, .GAMMAS = &gammas, .rows = &r.list, .used = &r.used,
+                             .pairs = &r.pairs, .values = &r.values, .cov = &r.cov});
+    ASSERT_FALSE(errh.terminate);
+    for (i64 j = 1; j <= static_cast<i64>(np); ++j) {
+      const Prediction& mj = moved[static_cast<std::size_t>(j - 1)];
+      double v = 0.0;
+      for (auto [e, x] : mj.x)
+        for (i64 k = 2; k <= n; ++k) v += x * G(e, k) * c[k][1];
+      EXPECT_NEAR(r.values(j), v, 1e-10) << j;
+      EXPECT_EQ(r.pairs(2, j), groups[static_cast<std::size_t>(j - 1)]) << "estimable " << j;
+      for (i64 i = groups[static_cast<std::size_t>(j - 1)]; i <= j; ++i)
+        EXPECT_NEAR(r.cov(r.pairs(1, j) + i), form(moved[static_cast<std::size_t>(i - 1)], mj), 1e-10) << i << j;
+    }
+  }
+}
+
 TEST(G5vpra, FailuresAreReported) {
   Small sm;
   const i64 n = sm.s.neq;
