@@ -6,7 +6,6 @@
 #include "equations/g5vpra.hpp"
 
 #include <cmath>
-#include <vector>
 
 #include "equations/g5vpra_internal.hpp"
 #include "to_string_utilities.hpp"
@@ -116,9 +115,13 @@ void xfa_rows(State& s) {
 void rows_to_positions(State& s) {
   const Array2<i64>& eo = *s.a.eqorder;
   const i64 neq = s.a.NEQ;
-  std::vector<char> done(static_cast<std::size_t>(neq + 1), 0);
+  Array1<std::uint8_t> done;
+  if (!done.try_allocate(1, neq, 0)) {
+    eht_add_alloc_fail(s.errh, neq);
+    return;
+  }
   for (i64 p = std::max<i64>(s.a.NEQD, 1) + 1; p <= neq; ++p) {
-    if (done[static_cast<std::size_t>(p)] || eo(2, p) == p) continue;
+    if (done(p) != 0 || eo(2, p) == p) continue;
     const Linklist saved = s.L(p);
     i64 cur = p;
     for (i64 steps = 0;; ++steps) {
@@ -128,7 +131,7 @@ void rows_to_positions(State& s) {
                                      .etype = etype_internal, .iv = cur});
         return;
       }
-      done[static_cast<std::size_t>(cur)] = 1;
+      done(cur) = 1;
       if (next == p) {
         s.L(cur) = saved;
         break;

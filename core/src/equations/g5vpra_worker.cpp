@@ -165,7 +165,20 @@ void l_g5pvra_npvals_gt_one(State& s) {
       s.c(s.n) = y;
     }
     if (s.n == 0) continue;
-    for (i64 t = 1; t <= s.n; ++t) add_covariances(s, s.e(t), s.c(t), first, [](i64 q) { return q + 1; });
+    // The block's keys ascend: each prediction's group start is found by a
+    // binary search.
+    i64 last = first;
+    while (s.L(last + 1).key != 0) ++last;
+    for (i64 t = 1; t <= s.n; ++t) {
+      const i64 lo = std::abs(s.pairs(2, s.e(t)));
+      i64 from = first, to = last + 1;
+      while (from < to) {
+        const i64 mid = from + (to - from) / 2;
+        if (s.L(mid).key < lo) from = mid + 1;
+        else to = mid;
+      }
+      if (from <= last) add_covariances(s, s.e(t), s.c(t), from, [](i64 q) { return q + 1; });
+    }
     const Prediction_row_input in{.c = s.c, .e = s.e, .n = s.n};
     if (k <= a.NEQD) {
       const i64 bk = packed_lower(k, 1) - 1;
@@ -182,10 +195,19 @@ void l_g5pvra_npvals_gt_one(State& s) {
     if (f.IX(1, top) == 1)
       for (i64 t = 1; t <= s.n; ++t) values(s.e(t)) += s.c(t) * f.X(top);
     const i64 lo = diag + 1, hi = top;
-    const bool threaded = a.threads > 1 && top - diag + 1 > threaded_column;
+    if (a.threads <= 1 || top - diag + 1 <= threaded_column) {
+      for (i64 q = lo; q <= hi; ++q) {
+        const i64 r = f.IX(1, q);
+        const double v = f.X(q);
+        if (r < 2 || r >= k || v == 0.0) continue;
+        const i64 code = g5vprv21(s.L, starts, r, -v, in);
+        if (code != prediction_row_found) return report_code(s, code);
+      }
+      continue;
+    }
     i64 result = std::numeric_limits<i64>::min();
     Array1<Linklist>& list = s.L;
-#pragma omp parallel num_threads(a.threads) if (threaded)
+#pragma omp parallel num_threads(a.threads)
     {
       i64 mine = std::numeric_limits<i64>::min();
 #pragma omp for schedule(static)
