@@ -423,6 +423,52 @@ TEST(G5vpra, FactorAnalyticRowsMoveWhenTheLastEquationIsAbsent) {
   }
 }
 
+// An equation absent from the data (its column holds one entry) decides
+// estimability with one prediction; with several only when it belongs to
+// the given term.
+TEST(G5vpra, AbsentEquationsAndTheGivenTerm) {
+  std::mt19937_64 gen(9);
+  i64 neqd = 1;
+  const Dense c0 = test::random_mixed_model(gen, 60, {3, 2}, {5}, 0, 1.0, false, neqd);
+  const i64 n0 = static_cast<i64>(c0.size()) - 1, n = n0 + 1;
+  Dense c = test::dense_zero(n);
+  for (i64 i = 1; i <= n0; ++i)
+    for (i64 j = 1; j <= n0; ++j) c[i][j] = c0[i][j];
+  Absorbed_system s;
+  test::absorb_system(s, c, 1, test::natural_order(n), 1);
+  ASSERT_EQ(s.coltop(n) - s.coltop(n - 1), 1);
+  ASSERT_EQ(s.dpiv(n), 0.0);
+  const std::vector<Prediction> p{{{{2, 1.0}, {5, 1.0}, {n, 0.5}}, 1}, {{{3, 1.0}, {5, 1.0}}, 1}};
+  Array1<i64> eq_terms(1, n, 1);
+  eq_terms(n) = 7;
+  struct Case {
+    const char* name;
+    std::size_t np;
+    i64 term;
+    bool estimable;
+  };
+  const std::vector<Case> cases{{"several, no term given", 2, 0, true},
+                                {"several, another term", 2, 3, true},
+                                {"several, the equation's term", 2, 7, false},
+                                {"one prediction", 1, 0, false}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const std::vector<Prediction> pp(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(cs.np));
+    const std::vector<i64> groups = cs.np == 2 ? std::vector<i64>{1, 1} : std::vector<i64>{1};
+    Rows r = make_rows(n, pp, groups);
+    Error_handler errh;
+    g5vpra(errh, G5vpra_args{.npvals = static_cast<i64>(cs.np), .cov_length = r.cov.size(), .NEQD = 1, .NEQ = n,
+                             .xsmd = &s.as.xsmd, .factor = &s.factor, .eqorder = &s.eqorder, .coltop = &s.coltop,
+                             .dpiv = &s.dpiv, .term = cs.term, .eq_terms = &eq_terms, .rows = &r.list,
+                             .used = &r.used, .pairs = &r.pairs, .values = &r.values, .cov = &r.cov});
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(r.pairs(2, 1), cs.estimable ? 1 : -1);
+    if (cs.np == 2) {
+      EXPECT_EQ(r.pairs(2, 2), 1);
+    }
+  }
+}
+
 TEST(G5vpra, FailuresAreReported) {
   Small sm;
   const i64 n = sm.s.neq;
