@@ -24,6 +24,8 @@
 //                       ceowrite, cawrite, and the term table camat
 //   g5vwvi.hpp          the selected inverse copied out in assembly order
 //                       g5vwvi, and recalculate_lakeym
+//   g5vpra.hpp          predicted values, variances and covariances by
+//                       absorption of the prediction rows g5vpra
 #pragma once
 
 #include "equations/equation_store.hpp"
@@ -38,3 +40,4 @@
 #include "equations/g5vwvi.hpp"
 #include "equations/g5vslv.hpp"
 #include "equations/equation_export.hpp"
+#include "equations/g5vpra.hpp"

@@ -12,6 +12,7 @@
 
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
+#include "predictions/tylinklist.hpp"
 #include "g5vtme.hpp"
 #include "keepgm.hpp"
 #include "wv_triplet_pool.hpp"
@@ -94,6 +95,15 @@ struct Fit_state {
   std::int64_t n_singular = 0;        // singular equations of the design
   std::int64_t skipped = 0;           // records the assembly skipped
   bool zero_specific = false;         // extended factor-analytic equations folded out
+
+  // The prediction rows that the prediction design set up, and what their
+  // absorption leaves (on the iteration that AIOPT(20) asks for it).
+  Array1<tylinklist::Linklist> pred_rows;  // heads 1..NEQ by equation, keyed by prediction
+  std::int64_t pred_used = 0;              // elements of pred_rows in use
+  Array2<std::int64_t> pred_columns;       // 2 x AIOPT(21): (1, j) offset of j's covariances;
+                                           // (2, j) group start, negated when not estimable
+  Array1<double> pred_values;              // element 1 prediction_unabsorbed until absorbed
+  Array1<double> pred_var;                 // variances and covariances, AIOPT(24) values
 };
 
 }  // namespace tarvex

@@ -512,7 +512,11 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     s.logl = logl;
     if (aiopt(12) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
 
-    // Steps 27-31: the working variates, the AI matrix, the scores and the update.
+    // Step 27: the prediction rows.
+    absorb_prediction_rows(errh, m, s, aiopt);
+    if (errh.terminate) return finish();
+
+    // Steps 28-31: the working variates, the AI matrix, the scores and the update.
     ai_phases(errh, m, s, aiopt, AIREAL, k, reference);
     return finish();
   }

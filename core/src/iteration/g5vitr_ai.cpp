@@ -311,6 +311,10 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   if (q58 >= 1 && q58 <= nvp && AIREAL(19) > 0.0)
     for (i64 j = 1; j <= nvp; ++j) at(q58, j) *= AIREAL(19) * (j == q58 ? AIREAL(19) : 1.0);
 
+  // Prediction variances of a fit whose residual scale was profiled out.
+  if (aiopt.size() >= 24 && aiopt(20) >= 1 && !scale_fixed)
+    for (i64 i = 1; i <= std::min(aiopt(24), s.pred_var.size()); ++i) s.pred_var(i) *= sigma2;
+
   // The reference adjustment: the quadratic parts of the scores come from
   // the reference row, which holds the response's working variate.
   if (refpos >= 1) {

@@ -44,6 +44,11 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
 // residual variance, degrees of freedom and residuals by g5vslv.
 void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt);
 
+// The prediction rows, when AIOPT(20) asks for them and they are not yet
+// absorbed (right after the log-likelihood).
+void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
+                            const Array1<std::int64_t>& aiopt);
+
 // Working variates of the records, the AI matrix, the scores and the update.
 void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                Array1<double>& AIREAL, std::int64_t k, std::int64_t reference);

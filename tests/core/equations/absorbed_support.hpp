@@ -38,7 +38,7 @@ struct Absorbed_system {
 // Assembles and absorbs c (order n, 1-based Dense) with the equation at
 // position p = order(2, p).
 inline void absorb_system(Absorbed_system& r, const Dense& c, i64 neqd, const Array2<i64>& order, i64 threads,
-                          i64 single = 0) {
+                          i64 single = 0, i64* snode_positions = nullptr) {
   const i64 n = static_cast<i64>(c.size()) - 1;
   r.neq = n;
   r.neqd = neqd;
@@ -60,7 +60,7 @@ inline void absorb_system(Absorbed_system& r, const Dense& c, i64 neqd, const Ar
                                  .patrows = &r.patrows, .eqorder = &r.eqorder, .colstart = &r.colstart,
                                  .coltop = &r.coltop, .dpiv = &r.dpiv, .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr,
                                  .logdet = &r.logdet, .termss = &r.termss, .termdf = &r.termdf, .nsing = &r.nsing,
-                                 .sol = &r.sol, .status = &r.status});
+                                 .sol = &r.sol, .status = &r.status, .snode_positions = snode_positions});
   ASSERT_FALSE(r.errh.terminate);
   ASSERT_EQ(r.nlagr, 0);
   r.singular.assign(static_cast<std::size_t>(n + 1), 0);

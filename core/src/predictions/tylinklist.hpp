@@ -1,0 +1,36 @@
+// The prediction link list: one growable 1-based array of (key, next, value)
+// elements. Elements 1..nrows are row heads (row r is the row of equation r;
+// key 0 in a head: the row is empty); further entries hang off the heads
+// through `next` (0 ends a row) with keys ascending along a row. During the
+// prediction absorption the same array may also hold rows in compressed form
+// (consecutive elements, key 0 ending a row). Links are indices, so growth
+// never invalidates them. The used count travels beside the array.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+
+namespace tarvex::tylinklist {
+
+// One element, 24 bytes in this order.
+struct Linklist {
+  std::int64_t key = 0;   // prediction column (1-based); 0 = not in use
+  std::int64_t next = 0;  // next element of the same row; 0 = last
+  double value = 0.0;     // the coefficient
+};
+static_assert(sizeof(Linklist) == 24);
+
+// Makes sure the list holds n elements. Without `exact`, a list already that
+// large is left alone and a growth at least doubles the capacity; with it,
+// the list is re-allocated to exactly n elements (it may shrink). The new
+// array is zero-filled and its first min(keep, old capacity, new capacity)
+// elements are copied (keep defaults to the old capacity). A size whose byte
+// count does not fit, or memory that cannot be had, is code -999 with n from
+// the routine "GROW_LINKLIST"; the old array is then left as it was.
+void grow_linklist(Error_handler& errh, Array1<Linklist>& list, std::int64_t n,
+                   std::optional<std::int64_t> keep = std::nullopt, bool exact = false);
+
+}  // namespace tarvex::tylinklist
