@@ -77,6 +77,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                    .AIOPT = core.integer_options,
                    .AIREAL = core.real_options,
                    .MAXIT = core.maxiterations,
+                   .extra_iterations = core.extra,
                    .first_reported = std::max<std::int64_t>(core.iteration_start.first_free, 1),
                    .fixed_equations = model.NEQD - 1};
   Glm_fit glm;

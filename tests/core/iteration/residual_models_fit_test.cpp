@@ -58,7 +58,7 @@ struct Fit {
 };
 
 // The host hands over one dataset and processes a job with this model.
-Fit fit(const std::vector<Column>& columns, const std::string& model) {
+Fit fit(const std::vector<Column>& columns, const std::string& model, const std::string& options = "{}") {
   Fit f;
   Error_handler setup;
   allocate_tvq_object(setup, f.obj);
@@ -77,7 +77,7 @@ Fit fit(const std::vector<Column>& columns, const std::string& model) {
            matrix.data(), n, static_cast<i64>(columns.size()));
   EXPECT_EQ(setup.count, 0);
   Error_handler errh;
-  tvq_process(errh, *f.obj, R"({"model": )" + model + "}");
+  tvq_process(errh, *f.obj, R"({"model": )" + model + R"(, "options": )" + options + "}");
   for (i64 i = 1; i <= errh.count; ++i) f.messages.push_back(errh.message(i).message);
   return f;
 }
@@ -295,12 +295,16 @@ TEST(ResidualModelsFit, UnstructuredEnvironmentsWithASectionPerEnvironmentMatchN
 
 // corh(env):gen (one correlation, a variance per environment) with a
 // residual section per environment, against the dense engine's maximum
-// (found from a start 10% below the library's estimates).
+// (found from a start 10% below the library's estimates). The likelihood is
+// flat in these parameters, so the LogL stopping rule alone leaves the
+// estimates about 1e-3 from the maximum: the job asks for a few iterations
+// past convergence ("extra"), as a user wanting tight estimates would.
 TEST(ResidualModelsFit, HeterogeneousUniformCorrelationMatchesTheDenseRemlMaximum) {
   const int ng = 16;
   const Trial t = environments_trial(21, ng);
   const Fit f = fit({{"y", t.y}, {"env", t.env, 3}, {"gen", t.gen, ng}},
-                    R"j({"response": "y", "fixed": "env", "random": "corh(env):gen", "residual": "dsum(units | env)"})j");
+                    R"j({"response": "y", "fixed": "env", "random": "corh(env):gen", "residual": "dsum(units | env)"})j",
+                    R"j({"extra": 4})j");
   ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
   const Variance_structure_tables& vs = f.vs();
   ASSERT_EQ(vs.nsect, 3);
@@ -361,16 +365,8 @@ TEST(ResidualModelsFit, HeterogeneousUniformCorrelationMatchesTheDenseRemlMaximu
   std::vector<double> start = got;
   for (double& v : start) v *= 0.9;
   const std::vector<double> best = dense_maximum(build, inside, start);
-  // The fit stops by its LogL tests, so where the likelihood is flat an
-  // estimate can sit a little off the maximum: the LogL is the maximum's
-  // and each estimate is within a small fraction of its standard error.
-  const test::Reml_result at_best = test::reml_evaluate(build(best));
-  const Mat covariance = test::symmetric_pinv(at_best.ai);
-  for (std::size_t k = 0; k < best.size(); ++k) {
-    const double se = std::sqrt(covariance(static_cast<i64>(k + 1), static_cast<i64>(k + 1)));
-    EXPECT_NEAR(got[k], best[k], 0.02 * se) << k;
-  }
-  EXPECT_NEAR(f.loglik(), at_best.loglik, 1e-4);
+  for (std::size_t k = 0; k < best.size(); ++k) EXPECT_NEAR(got[k], best[k], 1e-4 * std::fabs(best[k])) << k;
+  EXPECT_NEAR(f.loglik(), test::reml_evaluate(build(best)).loglik, 1e-6);
 }
 
 }  // namespace

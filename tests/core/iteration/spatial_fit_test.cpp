@@ -165,7 +165,8 @@ TEST(SpatialFit, SeparableExponentialFieldMatchesTheDenseEngine) {
     }
   test::Fit_fixture f(true);
   f.run({{"y", y}, {"row", row, int(rows)}, {"col", col, int(cols)}},
-        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": [{"name": "exp", "arguments": ["row"]}, {"name": "exp", "arguments": ["col"]}]}]}})");
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": [{"name": "exp", "arguments": ["row"]}, {"name": "exp", "arguments": ["col"]}]}]}})",
+        R"({"extra": 4})");
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
   const Variance_structure_tables& vs = f.core.vstructs;
@@ -214,12 +215,12 @@ TEST(SpatialFit, SeparableExponentialFieldMatchesTheDenseEngine) {
     }
     if (change < 1e-12) break;
   }
-  // The likelihood is flat in the row correlation: the library stops on
-  // the change of the log-likelihood, at a point whose log-likelihood
-  // equals the maximum to 1e-5 while the parameters agree to about 1e-3.
+  // The likelihood is flat in the row correlation, so the log-likelihood
+  // stopping rule alone leaves the parameters about 1e-3 from the maximum;
+  // the job asks for a few iterations past convergence ("extra").
   const std::vector<double> lib = {ratio * s2, theta_row, theta_col, s2};
-  EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-5);
-  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(lib[k], p[k], 2e-3 * p[k]) << k;
+  EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-6);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(lib[k], p[k], 1e-4 * p[k]) << k;
 }
 
 // A residual with an exponential correlation along a transect of 60 plots
@@ -252,8 +253,10 @@ TEST(SpatialFit, ExponentialResidualWithAndWithoutNugget) {
     ASSERT_EQ(setup.count, 0);
     Error_handler errh;
     tvq_process(errh, *obj,
-                nugget ? R"j({"model": {"response": "y", "fixed": "mu", "random": "units", "residual": "exp(plot)"}})j"
-                       : R"j({"model": {"response": "y", "fixed": "mu", "residual": "exp(plot)"}})j");
+                nugget ? R"j({"model": {"response": "y", "fixed": "mu", "random": "units", "residual": "exp(plot)"},
+                             "options": {"extra": 4}})j"
+                       : R"j({"model": {"response": "y", "fixed": "mu", "residual": "exp(plot)"},
+                             "options": {"extra": 4}})j");
     ASSERT_FALSE(errh.terminate) << errh.message(errh.count).message;
     EXPECT_EQ(obj->core_data.fit_job.final_message, "LogL Converged");
     const Variance_structure_tables& vs = obj->core_data.vstructs;
@@ -313,13 +316,12 @@ TEST(SpatialFit, ExponentialResidualWithAndWithoutNugget) {
       }
       if (change < 1e-12) break;
     }
-    // The library stops on the change of the log-likelihood: its point has
-    // the maximum's log-likelihood to 1e-6, the parameters agree to a few
-    // parts in 10^4.
+    // Past the log-likelihood stopping rule the job runs a few more
+    // iterations ("extra"), which take the parameters to the maximum.
     std::vector<double> lib = {s2, theta};
     if (nugget) lib.push_back(ratio * s2);
     EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-6);
-    for (std::size_t k = 0; k < p.size(); ++k) EXPECT_NEAR(lib[k], p[k], 5e-4 * p[k]) << k;
+    for (std::size_t k = 0; k < p.size(); ++k) EXPECT_NEAR(lib[k], p[k], 1e-4 * p[k]) << k;
   }
 }
 
