@@ -10,6 +10,7 @@
 
 #include "file_units.hpp"
 #include "aiglmm.hpp"
+#include "aiquad.hpp"
 #include "handle_trace.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "host_interface/core_data_type.hpp"
@@ -31,6 +32,9 @@ constexpr double logl_change_small = static_cast<double>(0.005f);
 constexpr double step_near_full = static_cast<double>(0.9f);
 constexpr double logl_per_iteration = 0.002f;  // widened after the single-precision product
 constexpr double second_test_tolerance = 0.001;
+// Relative change of a quadrature fit's marginal -2 log L between iterations
+// below which it has settled.
+constexpr double quadrature_deviance_tolerance = 1e-12;
 constexpr double decrease_tolerance = static_cast<double>(0.001f);
 constexpr double local_maximum_margin = 0.1;
 constexpr double logl_base_threshold = 120000.0;
@@ -377,6 +381,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
   i64 old_mused = -1;
   bool final_iteration = false;
+  double quadrature_previous = logl_unset;
 
   // The loop.
   for (;;) {
@@ -404,7 +409,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       --countdown;
       if (glm_passes) {
         bool abort = false;
-        aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
+        if (c.glm->quadrature != nullptr) {
+          aiquad_fit_pass(errh, *c.glm, s.sol, m.NEQ);
+        } else {
+          aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
+        }
         if (errh.terminate || abort) return;
         l_copy_wts_into_amtxs(errh, m.known, *c.glm, AIOPT(8));
         if (errh.terminate) return;
@@ -479,10 +488,19 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // Convergence and stopping.
     if (final_iteration || c.k >= c.MAXIT) break;
     if (AIOPT(23) / 10 + AIOPT(25) <= 1) s.step = 1.0;
-    const bool converged =
+    bool converged =
         l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
                     AIOPT, Q, previous);
+    if (glm_passes && c.glm->quadrature != nullptr) {
+      // The quadrature passes climb the marginal likelihood at the rate of
+      // an EM algorithm: the working model's LogL settles long before the
+      // estimates do, so the marginal -2 log L must settle too.
+      const double deviance = -c.glm->deviance;
+      converged = converged && std::fabs(deviance - quadrature_previous) <
+                                   quadrature_deviance_tolerance * std::max(1.0, std::fabs(deviance));
+      quadrature_previous = deviance;
+    }
     if (!converged) {
       i64 code = 0;
       check_for_user_abort(errh, code);
