@@ -368,3 +368,61 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+bool has_line(const std::string& lines, const std::string& line) {
+  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Bad GLM data through the C interface: each case stops the fit with its
+// message per record and the count, or (a binomial total of zero, which
+// carries no trials) is left out with a warning that names the cause.
+TEST(GlmmQuadrature, BadDataAreReportedClearly) {
+  const std::vector<double> x{-1.0, -0.5, 0.0, 0.5, 1.0, 0.2, -0.3, 0.8};
+  const std::vector<double> g{1, 1, 1, 1, 2, 2, 2, 2};
+  struct Bad {
+    std::string name, family;
+    bool quadrature;
+    std::vector<double> y, n;
+    int status;  // -3 warnings only, 4 an error stopped the fit
+    std::vector<std::string> messages;
+  };
+  const std::string poisson = R"J("poisson()")J", binomial = R"J("binomial(total = n)")J";
+  const std::vector<double> ones(8, 1.0);
+  const std::vector<Bad> cases{
+      {"negative count", poisson, false, {1, 3, -2, 0, 4, 1, 2, 2}, ones, 4,
+       {"invalid Poisson data value -2 in record 3", "1 invalid data values for GLMM",
+        "NB. Express binomial data as proportions."}},
+      {"negative count, quadrature", poisson, true, {1, 3, -2, 0, 4, 1, 2, 2}, ones, 4,
+       {"invalid Poisson count -2 in record 3",
+        "1 invalid data values for GLMM (NB: Express binomial data as proportions)"}},
+      {"negative proportion", binomial, false, {0.5, -0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, 2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/multinomial proportion -0.25/4 in record 2", "1 invalid data values for GLMM"}},
+      {"count above its total", binomial, false, {1, 2, 3, 1, 1, 0, 1, 1}, {2, 4, 2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/multinomial proportion 3/2 in record 3", "1 invalid data values for GLMM"}},
+      {"count above its total, quadrature", binomial, true, {1, 2, 3, 1, 1, 0, 1, 1}, {2, 4, 2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/Threshold proportion 3 in record 3",
+        "1 invalid data values for GLMM (NB: Express binomial data as proportions)"}},
+      {"negative total", binomial, false, {0.5, 0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, -2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/multinomial proportion 0.5/-2 in record 3", "1 invalid data values for GLMM"}},
+      {"total of zero", binomial, false, {0.5, 0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, 0, 2, 3, 1, 2, 4}, -3,
+       {"7 records retained of 8 read", "1 records with a binomial total of zero were dropped"}},
+      {"total of zero, quadrature", binomial, true, {0.5, 0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, 0, 2, 3, 1, 2, 4},
+       -3, {"7 records retained of 8 read", "1 records with a binomial total of zero were dropped"}},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    Api_fit fit({{"y", b.y}, {"x", x}, {"n", b.n}, {"one", ones}, {"g", g, 2}});
+    fit.process(R"({"response": "y", "family": )" + b.family + R"(, "fixed": {"terms": ["mu", "x", "one"]})" +
+                    (b.quadrature ? R"(, "options": {"quadgf": "g"}})" : "}"),
+                R"({"maxiterations": 30, "tmp_file_root": ")" + temp_root() + "\"}");
+    const std::string m = fit.messages();
+    EXPECT_EQ(fit.status, b.status) << m;
+    for (const std::string& line : b.messages) EXPECT_TRUE(has_line(m, line)) << line << "\n" << m;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -450,12 +450,14 @@ TEST(GlmFit, DescriptionAndBadData) {
   }
   {
     // A record with no trials is left out when the data are read (its weight
-    // is zero); the pass itself refuses a total that is not positive.
+    // is zero), with a warning that names the cause; the pass itself refuses
+    // a total that is not positive.
     SCOPED_TRACE("total of zero");
     test::Fit_fixture f(true);
     f.run({{"y", {0.5, 0.25, 0.5, 0.5, 1, 0}}, {"x", x}, {"n", {2, 4, 0, 2, 3, 1}}},
           R"({"response": "y", "family": {"name": "binomial", "total": "n"}, "fixed": {"terms": ["mu", "x"]}})");
     EXPECT_TRUE(has(f.messages(), "5 records retained of 6 read")) << testing::PrintToString(f.messages());
+    EXPECT_TRUE(has(f.messages(), "1 records with a binomial total of zero were dropped"));
     EXPECT_EQ(f.core.design_rows.n_rows, 5);
   }
 }
