@@ -218,14 +218,17 @@ struct Api_fit {
     ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
   }
 
-  std::string errors() {
+  // An output as JSON.
+  std::string json(const std::string& name) {
     std::string buf(1 << 20, '\0');
     int len = static_cast<int>(buf.size());
     int st = -1;
-    ctvq_output_json(&st, &h, "ERROR_INFORMATION", 17, buf.data(), &len);
+    ctvq_output_json(&st, &h, name.c_str(), static_cast<int>(name.size()), buf.data(), &len);
     buf.resize(static_cast<std::size_t>(std::max(len, 0)));
     return buf;
   }
+
+  std::string errors() { return json("ERROR_INFORMATION"); }
 
   // The texts of the messages, one a line.
   std::string messages() {
@@ -269,6 +272,10 @@ struct Api_fit {
     return 0.0;
   }
 };
+
+bool has_line(const std::string& lines, const std::string& line) {
+  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
+}
 
 std::string temp_root() { return testing::TempDir() + "glmm_quadrature"; }
 
@@ -331,8 +338,12 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
                     R"(, "fixed": {"terms": ["mu", "x", "one"]}, "options": {"quadgf": "g", "nqp": )" +
                     std::to_string(c.h) + "}}",
                 R"({"maxiterations": 200, "tmp_file_root": ")" + temp_root() + "\"}");
-    // Warnings only: a GLM's LogL is unsuitable for comparing models.
+    // Warnings only: a GLM's LogL is unsuitable for comparing models. The
+    // working model's LogL falls as the posterior settles, which is no sign
+    // of a local maximum.
     ASSERT_EQ(fit.status, -3) << fit.messages();
+    const std::string final_message = fit.json("SCALAR_FINAL_MESSAGE");
+    EXPECT_NE(final_message.find("\"LogL Converged\""), std::string::npos) << final_message;
     const double b0 = fit.solution("mu"), b1 = fit.solution("x"), sigma = std::fabs(fit.solution("one"));
     const double deviance = fit.real_scalar("SCALAR_GLMDEV");
     // (1) The rule's maximum.
@@ -371,10 +382,6 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
 
 namespace tarvex {
 namespace {
-
-bool has_line(const std::string& lines, const std::string& line) {
-  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
-}
 
 // Bad GLM data through the C interface: each case stops the fit with its
 // message per record and the count, or (a binomial total of zero, which

@@ -534,8 +534,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     break;
   }
 
-  // End of the fit.
-  if (c.logl < best - local_maximum_margin) {
+  // End of the fit. A GLM's LogL is that of its working model, which
+  // changes with the working variates from pass to pass: an earlier, higher
+  // LogL belongs to another working model and says nothing about a local
+  // maximum, so only a normal model with identity link is checked.
+  if (!glm_passes && c.logl < best - local_maximum_margin) {
     eht_add(errh,
             concat({"it appears we may have finished at a local maximum LogL, rather than at the true maximum since an "
                     "interim LogL was ",
