@@ -346,6 +346,10 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
     EXPECT_NE(final_message.find("\"LogL Converged\""), std::string::npos) << final_message;
     const double b0 = fit.solution("mu"), b1 = fit.solution("x"), sigma = std::fabs(fit.solution("one"));
     const double deviance = fit.real_scalar("SCALAR_GLMDEV");
+    // The group rows are no records: the degrees of freedom are the data's.
+    int df = 0, st = -1;
+    ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_GLMDF", 12, &df);
+    EXPECT_EQ(df, static_cast<int>(d.y.size()) - 3);
     // (1) The rule's maximum.
     EXPECT_NEAR(b0, c.b0, 1e-5);
     EXPECT_NEAR(b1, c.b1, 1e-5);

@@ -211,10 +211,14 @@ void register_scalars(Error_handler& errh, Aiwork_context& c) {
   if (c.glm != nullptr && c.glm->deviance != 0.0) {
     // The pass leaves minus the deviance; its degrees of freedom are the
     // residual degrees of freedom of the working model.
+    // A quadrature fit's group rows carry second moments, not records: they
+    // are no degrees of freedom.
     const double D = -c.glm->deviance;
-    otst_save_scalar_integer(c.store, errh, sn_glmdf, c.state.nu);
+    const Quadrature_setup* q = c.glm->quadrature;
+    const i64 df = q != nullptr ? c.state.nu - q->levels * (q->s + 1) : c.state.nu;
+    otst_save_scalar_integer(c.store, errh, sn_glmdf, df);
     otst_save_scalar_real_wp(c.store, errh, sn_glmdev, D);
-    otst_save_scalar_real_wp(c.store, errh, sn_glmddf, c.state.nu != 0 ? D / nu : 0.0);
+    otst_save_scalar_real_wp(c.store, errh, sn_glmddf, df != 0 ? D / static_cast<double>(df) : 0.0);
   }
   otst_save_scalar_real_wp(c.store, errh, sn_loglik, c.logl);
   otst_save_scalar_integer(c.store, errh, sn_df, c.state.nu);
