@@ -389,7 +389,8 @@ namespace {
 
 // Bad GLM data through the C interface: each case stops the fit with its
 // message per record and the count, or (a binomial total of zero, which
-// carries no trials) is left out with a warning that names the cause.
+// carries no trials) is left out with a warning that names the cause. Bad
+// quadrature set-ups stop the fit with their messages.
 TEST(GlmmQuadrature, BadDataAreReportedClearly) {
   const std::vector<double> x{-1.0, -0.5, 0.0, 0.5, 1.0, 0.2, -0.3, 0.8};
   const std::vector<double> g{1, 1, 1, 1, 2, 2, 2, 2};
@@ -423,6 +424,31 @@ TEST(GlmmQuadrature, BadDataAreReportedClearly) {
       {"total of zero, quadrature", binomial, true, {0.5, 0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, 0, 2, 3, 1, 2, 4},
        -3, {"7 records retained of 8 read", "1 records with a binomial total of zero were dropped"}},
   };
+  {
+    // Quadrature set-ups the fit cannot take: a first term without the one
+    // column of a random intercept's factor, and data not sorted by group.
+    struct Refused {
+      std::string name, terms;
+      std::vector<double> groups;
+      std::string message;
+    };
+    const std::vector<Refused> refused{
+        {"first term of three columns", R"(["mu", "x", "b"])", g,
+         "unable to preform quadrature, b may not be correct for quadrature"},
+        {"groups not sorted", R"(["mu", "x", "one"])", {1, 2, 1, 2, 1, 2, 1, 2}, "Quadrature grouping factor invalid"},
+    };
+    const std::vector<double> b{1, 2, 3, 1, 2, 3, 1, 2}, y{1, 3, 2, 0, 4, 1, 2, 2};
+    for (const Refused& r : refused) {
+      SCOPED_TRACE(r.name);
+      Api_fit fit({{"y", y}, {"x", x}, {"one", ones}, {"b", b, 3}, {"g", r.groups, 2}});
+      fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": )J" + r.terms +
+                      R"(}, "options": {"quadgf": "g"}})",
+                  R"({"maxiterations": 30, "tmp_file_root": ")" + temp_root() + "\"}");
+      const std::string m = fit.messages();
+      EXPECT_EQ(fit.status, 4) << m;
+      EXPECT_TRUE(has_line(m, r.message)) << m;
+    }
+  }
   for (const Bad& b : cases) {
     SCOPED_TRACE(b.name);
     Api_fit fit({{"y", b.y}, {"x", x}, {"n", b.n}, {"one", ones}, {"g", g, 2}});
