@@ -383,7 +383,8 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
         if (value != 0.0) ++slots;
       }
       for (std::size_t x = 0; x < M1; ++x)
-        for (std::size_t y = 0; y <= x; ++y) group_moments[x * (x + 1) / 2 + y] += second[x * (x + 1) / 2 + y] - first[x] * first[y] / H;
+        for (std::size_t y = 0; y <= x; ++y)
+          group_moments[x * (x + 1) / 2 + y] += second[x * (x + 1) / 2 + y] - first[x] * first[y] / H;
       if (slots == needed) ++transformed;
     }
 
