@@ -14,6 +14,7 @@
 #include "aidtrn.hpp"
 #include "aipstr.hpp"
 #include "constants.hpp"
+#include "model_description/model_json_predicates.hpp"
 #include "data_reading_report.hpp"
 #include "data_store_type.hpp"
 #include "file_units.hpp"
@@ -448,7 +449,10 @@ bool Loop::keep_record(std::int64_t status) {
   statistics();
   if (fj.ncol > 0 && fj.ncol <= row.ubound()) {
     counts.weight_value = row(fj.ncol);
-    if (counts.weight_value == 0.0 && fj.mvterm == 0) return true;
+    if (counts.weight_value == 0.0 && fj.mvterm == 0) {
+      ++counts.zero_weights;
+      return true;
+    }
   }
   ++fj.records_stored;
   dst_write_row(core.data_store, errh, &row(1), fj.records_stored, lbin);
@@ -604,7 +608,11 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
                                .exclude_value = args.exclude_value, .select_value = args.select_value,
                                .invalid_operations = counts.invalid_operations, .csv = loop.text.csv,
                                .missing_response_prohibited = args.missing_response_prohibited,
-                               .records_kept = counts.records_kept, .fldfac = &core.data_fields.fldfac});
+                               .records_kept = counts.records_kept, .fldfac = &core.data_fields.fldfac,
+                               .zero_totals = fj.family_codes[0] == family_binomial &&
+                                                      core.model_parse.total_factor[0] != 0
+                                                  ? counts.zero_weights
+                                                  : 0});
   }
   close();
 }

@@ -135,6 +135,12 @@ void l_report_data_information(Error_handler& errh, const Factor_tables& factors
                                const Data_information_args& a) {
   Frame frame(errh, "L_REPORT_DATA_INFORMATION");
   eht_add(errh, num(a.records_stored) + " records retained of " + num(a.records_read) + " read", 1);
+  // A binomial record of no trials carries no information and is left out
+  // like a record of zero weight, but a total of zero is more often a data
+  // fault than a choice: say so.
+  if (a.zero_totals > 0) {
+    eht_add(errh, num(a.zero_totals) + " records with a binomial total of zero were dropped", 3);
+  }
   if (a.line_number_now > a.line_number_start && a.multi_line_count > 0) {
     eht_add(errh, {.message = num(a.multi_line_count) + " records were read from multiple lines, check " +
                               "fields per line and line length (max " + num(max_data_line_length) + ")",

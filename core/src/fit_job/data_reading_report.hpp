@@ -72,6 +72,7 @@ struct Data_information_args {
   bool missing_response_prohibited = false;
   std::int64_t records_kept = 0;
   const Array1<std::int16_t>* fldfac = nullptr;
+  std::int64_t zero_totals = 0;  // binomial records dropped for a total of zero
 };
 
 // Frame "L_REPORT_DATA_INFORMATION".

@@ -36,6 +36,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   glm.shape = core.model_parse.phi[0];
   glm.dispersion = core.iteration_start.dispersion > 0.0 ? core.iteration_start.dispersion : 1.0;
   glm.quadrature_points = core.model_parse.quadrature_points;
+  if (core.quadrature.n > 0) glm.quadrature = &core.quadrature;
   glm.design = &core.design_rows.rows;
   glm.n_records = rows.n_rows;
   // Binomial totals are the records' weights (the total's data field).

@@ -60,11 +60,6 @@ void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value* 
   report_unbuilt_stage(errh, "the prediction request stage (new_g5vprs)");
 }
 
-void setup_quadrature_points(Error_handler& errh, Core_data& core) {
-  if (core.model_parse.quadrature_points <= 0) return;
-  report_unbuilt_stage(errh, "the quadrature stage (setup_quadrature_points)");
-}
-
 void handle_vcm(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"vcm"})) return;
   report_unbuilt_stage(errh, "the vcm member stage (handle_vcm)");

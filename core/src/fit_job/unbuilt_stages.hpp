@@ -17,6 +17,7 @@
 #include "json_value.hpp"
 #include "output_tables/output_table_store_type.hpp"
 #include "design/design.hpp"
+#include "fit_job/quadrature_stage.hpp"
 
 namespace tarvex {
 
@@ -37,7 +38,6 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
 // ---- predictions, design rows, structures, parameters ----
 void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void setup_quadrature_points(Error_handler& errh, Core_data& core);
 void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                             Core_data& core);

@@ -31,6 +31,7 @@
 #include "fit_job/transformation_program_type.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "iteration/iteration_start_type.hpp"
+#include "iteration/quadrature_setup_type.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/random_streams.hpp"
@@ -180,6 +181,7 @@ struct Core_data {
   // -- iteration --
   Iteration_start iteration_start;  // what the driver settles for the iteration before it starts
   Fit_state fit_state;              // the fit's equations, solutions and results, kept for the reports
+  Quadrature_setup quadrature;      // the GLMM quadrature set-up (dimension 0: none)
 };
 
 // Frame "CDT_INITIALISE". `full` (default true) at the object's creation,

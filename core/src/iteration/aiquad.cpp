@@ -14,6 +14,7 @@
 #include "constants.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "iteration/aiglms.hpp"
+#include "iteration/initql.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "numerics/distributions.hpp"
 #include "numerics/packed_storage.hpp"
@@ -118,6 +119,46 @@ double coefficient(const Design_mtx& d, i64 first, i64 last, i64 c) {
   return 0.0;
 }
 
+// Cyclic Jacobi rotations on the dense symmetric a (n x n, row-major): the
+// eigenvalues are left on its diagonal and the eigenvectors in the columns
+// of v. The matrices here are at most 7 x 7.
+void symmetric_eigen(std::vector<double>& a, std::vector<double>& v, std::size_t n) {
+  std::fill(v.begin(), v.end(), 0.0);
+  for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0, diag = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      diag += a[i * n + i] * a[i * n + i];
+      for (std::size_t j = 0; j < i; ++j) off += a[i * n + j] * a[i * n + j];
+    }
+    if (off <= 1e-30 * diag || off == 0.0) return;
+    for (std::size_t p = 0; p < n; ++p) {
+      for (std::size_t q = p + 1; q < n; ++q) {
+        const double apq = a[p * n + q];
+        if (apq == 0.0) continue;
+        const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
+        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
+        for (std::size_t k = 0; k < n; ++k) {
+          const double akp = a[k * n + p], akq = a[k * n + q];
+          a[k * n + p] = c * akp - sn * akq;
+          a[k * n + q] = sn * akp + c * akq;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+          const double apk = a[p * n + k], aqk = a[q * n + k];
+          a[p * n + k] = c * apk - sn * aqk;
+          a[q * n + k] = sn * apk + c * aqk;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+          const double vkp = v[k * n + p], vkq = v[k * n + q];
+          v[k * n + p] = c * vkp - sn * vkq;
+          v[k * n + q] = sn * vkp + c * vkq;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void l_dist_quad(Error_handler& errh, const Quad_record& r, double random_part, Quad_point_value& out) {
@@ -208,22 +249,48 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
     eht_add(errh, {.ecode = ehc_alloc_fail, .iv = s * a.n_groups});
     return;
   }
+  const i64 m = packed_size(n);  // slots of the covariance factor
+  const i64 rows_per_group = s + 1;
+  if (a.group_rows_start > 0 &&
+      (a.group_rows_start <= nr || a.group_rows_start - 1 + a.n_groups * rows_per_group > d.row_start.size() ||
+       a.group_rows_start - 1 + a.n_groups * rows_per_group > a.weights.ubound())) {
+    eht_add(errh, {.message = "the quadrature pass was given inconsistent group rows", .etype = etype_internal});
+    return;
+  }
+  if (a.coefficients != nullptr &&
+      (!a.coefficients->allocated() || a.coefficients->rows() < n || a.coefficients->columns() < nr)) {
+    eht_add(errh, {.message = "the quadrature pass was given inconsistent coefficients", .etype = etype_internal});
+    return;
+  }
 
-  std::vector<double> log_l(static_cast<std::size_t>(s)), p(static_cast<std::size_t>(s));
+  const std::size_t S = static_cast<std::size_t>(s);
+  const std::size_t M1 = static_cast<std::size_t>(m + 1);
+  std::vector<double> log_l(S), p(S);
   std::vector<double> coef(static_cast<std::size_t>(n));
+  // Per record: sums of p W u and p W u u' over the points, u = (working
+  // variate, the slots' regressors c_i z_j); per group the second moments
+  // that the condensed rows leave out.
+  std::vector<double> u(M1), first(M1), second(M1 * (M1 + 1) / 2), group_moments(M1 * (M1 + 1) / 2);
+  std::vector<double> dense(M1 * M1), vectors(M1 * M1);
   double accumulator = 0.0;
   i64 groups = 0, transformed = 0, observed = 0;
   Quad_point_value v;
   // The record's fixed part, its coefficients and its design entries.
-  auto record_of = [&](i64 r, i64& first, i64& last) {
-    first = d.row_start(r) + 1;
-    last = r < d.row_start.size() ? d.row_start(r + 1) : d.nentries;
+  auto record_of = [&](i64 r, i64& first_entry, i64& last_entry) {
+    first_entry = d.row_start(r) + 1;
+    last_entry = r < d.row_start.size() ? d.row_start(r + 1) : d.nentries;
     double eta0 = a.offset != nullptr ? (*a.offset)(r) : 0.0;
-    for (i64 e = first + 1; e <= last; ++e) {
-      const i64 c = d.columns(e);
-      if (c > n + 1 && c <= a.NEQ && c <= a.sol.ubound()) eta0 += d.values(e) * a.sol(c);
+    if (a.start != nullptr) {
+      eta0 += *a.start;
+    } else {
+      for (i64 e = first_entry + 1; e <= last_entry; ++e) {
+        const i64 c = d.columns(e);
+        if (c > m + 1 && c <= a.NEQ && c <= a.sol.ubound()) eta0 += d.values(e) * a.sol(c);
+      }
     }
-    for (i64 j = 1; j <= n; ++j) coef[static_cast<std::size_t>(j - 1)] = coefficient(d, first + 1, last, j + 1);
+    for (i64 j = 1; j <= n; ++j)
+      coef[static_cast<std::size_t>(j - 1)] =
+          a.coefficients != nullptr ? (*a.coefficients)(j, r) : coefficient(d, first_entry + 1, last_entry, j + 1);
     return Quad_record{.distbn = a.distbn, .link = a.link, .y = a.y(r), .total = a.total(r), .counts = a.counts,
                        .eta0 = eta0};
   };
@@ -231,6 +298,13 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
     double sum = 0.0;
     for (i64 j = 1; j <= n; ++j) sum += coef[static_cast<std::size_t>(j - 1)] * Lz(j, k);
     return sum;
+  };
+  // u at point k: the working variate, then c_i z_j in packed order.
+  auto regressors = [&](i64 k, double z) {
+    u[0] = z;
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= i; ++j)
+        u[static_cast<std::size_t>(packed_lower(i, j))] = coef[static_cast<std::size_t>(i - 1)] * a.points(j, k);
   };
 
   i64 start = 1;
@@ -246,8 +320,8 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
     double reference = 0.0;
     for (i64 r = start; r <= end; ++r) {
       if (is_missing_value(a.y(r))) continue;
-      i64 first = 0, last = 0;
-      const Quad_record rec = record_of(r, first, last);
+      i64 first_entry = 0, last_entry = 0;
+      const Quad_record rec = record_of(r, first_entry, last_entry);
       for (i64 k = 1; k <= s; ++k) {
         l_dist_quad(errh, rec, random_part(k), v);
         if (errh.terminate) return;
@@ -268,33 +342,72 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
       for (i64 k = 1; k <= s; ++k) (*a.posterior)(k, groups) = p[static_cast<std::size_t>(k - 1)];
 
     // The records' working quantities, weighted by the posterior.
+    std::fill(group_moments.begin(), group_moments.end(), 0.0);
     for (i64 r = start; r <= end; ++r) {
-      i64 first = 0, last = 0;
-      const Quad_record rec = record_of(r, first, last);
+      i64 first_entry = 0, last_entry = 0;
+      const Quad_record rec = record_of(r, first_entry, last_entry);
       if (is_missing_value(a.y(r))) {
-        a.design.values(first) = 0.0;
+        a.design.values(first_entry) = 0.0;
+        for (i64 e = first_entry + 1; e <= last_entry; ++e)
+          if (d.columns(e) >= 2 && d.columns(e) <= m + 1) a.design.values(e) = 0.0;
         a.weights(r) = 1.0;
         continue;
       }
       ++observed;
-      double H = 0.0, Hz = 0.0;
-      double Hc[3] = {0.0, 0.0, 0.0};
+      double H = 0.0;
+      std::fill(first.begin(), first.end(), 0.0);
+      std::fill(second.begin(), second.end(), 0.0);
       for (i64 k = 1; k <= s; ++k) {
         l_dist_quad(errh, rec, random_part(k), v);
         if (errh.terminate) return;
         const double pw = p[static_cast<std::size_t>(k - 1)] * v.w;
         H += pw;
-        Hz += pw * v.z;
-        for (i64 j = 1; j <= n; ++j) Hc[j - 1] += pw * a.points(j, k);
+        regressors(k, v.z);
+        for (std::size_t x = 0; x < M1; ++x) {
+          first[x] += pw * u[x];
+          for (std::size_t y = 0; y <= x; ++y) second[x * (x + 1) / 2 + y] += pw * u[x] * u[y];
+        }
       }
       if (!(H > 0.0)) continue;
-      a.design.values(first) = Hz / H;
+      a.design.values(first_entry) = first[0] / H;
       a.weights(r) = H;
-      for (i64 e = first + 1; e <= last; ++e) {
+      // Every slot whose regressor is not zero must be in the row.
+      i64 slots = 0, needed = 0;
+      for (std::size_t x = 1; x < M1; ++x)
+        if (first[x] != 0.0) ++needed;
+      for (i64 e = first_entry + 1; e <= last_entry; ++e) {
         const i64 c = d.columns(e);
-        if (c >= 2 && c <= n + 1) a.design.values(e) *= Hc[c - 2] / H;
+        if (c < 2 || c > m + 1) continue;
+        const double value = first[static_cast<std::size_t>(c - 1)] / H;
+        a.design.values(e) = value;
+        if (value != 0.0) ++slots;
       }
-      ++transformed;
+      for (std::size_t x = 0; x < M1; ++x)
+        for (std::size_t y = 0; y <= x; ++y)
+          group_moments[x * (x + 1) / 2 + y] += second[x * (x + 1) / 2 + y] - first[x] * first[y] / H;
+      if (slots == needed) ++transformed;
+    }
+
+    // The group's second moments as rows: M = sum of lambda e e' over its
+    // eigenvectors, one row sqrt(lambda) e each.
+    if (a.group_rows_start > 0) {
+      const i64 row0 = a.group_rows_start + (groups - 1) * rows_per_group;
+      for (std::size_t x = 0; x < M1; ++x)
+        for (std::size_t y = 0; y <= x; ++y)
+          dense[x * M1 + y] = dense[y * M1 + x] = group_moments[x * (x + 1) / 2 + y];
+      symmetric_eigen(dense, vectors, M1);
+      double largest = 0.0;
+      for (std::size_t x = 0; x < M1; ++x) largest = std::max(largest, dense[x * M1 + x]);
+      for (i64 t = 0; t < rows_per_group; ++t) {
+        const i64 row = row0 + t;
+        const i64 e0 = d.row_start(row) + 1;
+        const std::size_t tt = static_cast<std::size_t>(t);
+        const double lambda = tt < M1 ? dense[tt * M1 + tt] : 0.0;
+        const double scale = lambda > 1e-13 * largest ? std::sqrt(lambda) : 0.0;
+        for (i64 x = 0; x <= m; ++x)
+          a.design.values(e0 + x) = tt < M1 ? scale * vectors[static_cast<std::size_t>(x) * M1 + tt] : 0.0;
+        a.weights(row) = 1.0;
+      }
     }
     start = end + 1;
   }
@@ -303,6 +416,92 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
     return;
   }
   a.loglik = -2.0 * accumulator;
+}
+
+void aiquad_fit_pass(Error_handler& errh, Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ) {
+  Frame frame(errh, "AIQUAD");
+  const Quadrature_setup* q = glm.quadrature;
+  if (q == nullptr || glm.design == nullptr || q->n < 1 || q->data_records < 0 ||
+      q->data_records + q->levels * (q->s + 1) != glm.n_records || glm.n_records > glm.design->row_start.size() ||
+      !q->group.allocated() || q->group.size() < q->data_records) {
+    eht_add(errh, {.message = "the quadrature pass has no design rows for its records", .etype = etype_internal});
+    return;
+  }
+  const i64 nr = q->data_records;
+  const i64 all = std::max<i64>(glm.n_records, 1);
+  const bool first = !glm.started;
+  if (first) {
+    const Design_mtx& d = *glm.design;
+    if (!glm.y.try_allocate(1, std::max<i64>(nr, 1), 0.0) || !glm.weights.try_allocate(1, all, 1.0)) {
+      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = glm.n_records});
+      return;
+    }
+    if (!glm.total.allocated() || glm.total.size() < nr) {
+      if (!glm.total.try_allocate(1, all, 1.0)) {
+        eht_add(errh, {.ecode = ehc_alloc_fail, .iv = glm.n_records});
+        return;
+      }
+    }
+    double sum = 0.0, total_sum = 0.0;
+    i64 observed = 0;
+    for (i64 r = 1; r <= nr; ++r) {
+      glm.y(r) = d.values(d.row_start(r) + 1);
+      if (is_missing_value(glm.y(r))) continue;
+      sum += glm.y(r);
+      total_sum += glm.total(r);
+      ++observed;
+    }
+    const double mean = observed > 0 ? sum / static_cast<double>(observed) : 0.0;
+    const double total_mean = observed > 0 ? total_sum / static_cast<double>(observed) : 1.0;
+    initql(errh, {.distbn = glm.distbn,
+                  .link = glm.link,
+                  .weight_variable = glm.weight_variable,
+                  .mean = mean,
+                  .total = total_mean,
+                  .start = glm.start,
+                  .dispersion = glm.dispersion,
+                  .shape = glm.shape,
+                  .quadrature_points = glm.quadrature_points,
+                  .counts = glm.counts,
+                  .hglm = &glm.hglm});
+    if (errh.terminate) return;
+  }
+  const i64 n = q->n;
+  Array1<double> L = Array1<double>::sized(packed_size(n), 0.0);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      const i64 c = 1 + packed_lower(i, j);
+      L(packed_lower(i, j)) = first ? (i == j ? 1.0 : 0.0) : (c <= NEQ && c <= sol.ubound() ? sol(c) : 0.0);
+    }
+  const Array1<double>* offset = glm.offset.allocated() && glm.offset.size() >= nr ? &glm.offset : nullptr;
+  double minus2 = 0.0;
+  ++glm.quadrature_pass;
+  aiquad(errh, {.pass = glm.quadrature_pass,
+                .design = *glm.design,
+                .n_records = nr,
+                .sol = sol,
+                .NEQ = NEQ,
+                .weights = glm.weights,
+                .distbn = glm.distbn,
+                .link = glm.link,
+                .counts = glm.counts,
+                .y = glm.y,
+                .total = glm.total,
+                .offset = offset,
+                .group = q->group,
+                .n_groups = q->levels,
+                .n = n,
+                .L = L,
+                .points = q->points,
+                .point_weights = q->weights,
+                .loglik = minus2,
+                .coefficients = &q->coefficients,
+                .start = first ? &glm.start : nullptr,
+                .group_rows_start = nr + 1});
+  if (errh.terminate) return;
+  glm.deviance = -minus2;
+  if (first) eht_add(errh, "the LogL value is unsuitable for comparing GLM models", etype_warning);
+  glm.started = true;
 }
 
 }  // namespace tarvex

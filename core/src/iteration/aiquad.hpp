@@ -6,6 +6,14 @@
 // posterior-weighted working quantities (response slot, weight, random-effect
 // coefficients). The data must be sorted by group. Frame "AIQUAD".
 //
+// The design's columns 2 .. n(n+1)/2 + 1 are the elements of the packed
+// covariance factor L: the slot of element (i, j) carries c_i z_j, so that
+// the solutions of those equations are the next pass's L. Each group's
+// appended rows carry the within-record second moments of the response and
+// those slots that one condensed row per record cannot: with them the
+// equations equal those of the data expanded to one row per record and
+// point, weighted by the posterior probabilities.
+//
 // The marginal log-likelihood leaves out the terms that depend on the data
 // only (log y! of a Poisson count, the binomial coefficients); the output is
 // minus twice it.
@@ -16,6 +24,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
+#include "iteration/glm_fit_type.hpp"
 #include "numerics/design_mtx_type.hpp"
 
 namespace tarvex {
@@ -71,8 +80,27 @@ struct Aiquad_args {
   // out
   double& loglik;                         // minus twice the marginal log-likelihood
   Array2<double>* posterior = nullptr;    // s x groups, when the pass number asks for it
+  // in
+  // The records' random-effect coefficients (n x records) as the design had
+  // them before any pass; null: read from the design rows.
+  const Array2<double>* coefficients = nullptr;
+  // The first pass's fixed-part linear predictor of every record (initql's
+  // start); null: from the solutions.
+  const double* start = nullptr;
+  // First of the appended group rows (s + 1 per level of the grouping
+  // factor); 0: none, and the second moments are not carried.
+  std::int64_t group_rows_start = 0;
 };
 
 void aiquad(Error_handler& errh, const Aiquad_args& a);
+
+// The fit driver's quadrature pass over the records of `glm`, in place of
+// its GLM pass: the first pass saves the observed responses, takes the
+// starting linear predictor from initql and the identity as the covariance
+// factor (at zero the posterior never moves away from it); later passes take
+// the fixed part and the factor from the solutions. The weights of every
+// design row (records and group rows) are left in glm.weights, and minus
+// the pass's -2 log-likelihood in glm.deviance. Frame "AIQUAD".
+void aiquad_fit_pass(Error_handler& errh, Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ);
 
 }  // namespace tarvex

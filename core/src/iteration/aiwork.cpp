@@ -11,6 +11,7 @@
 #include "file_units.hpp"
 #include "aiglmm.hpp"
 #include "equations/equation_export.hpp"
+#include "aiquad.hpp"
 #include "handle_trace.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "host_interface/core_data_type.hpp"
@@ -32,6 +33,9 @@ constexpr double logl_change_small = static_cast<double>(0.005f);
 constexpr double step_near_full = static_cast<double>(0.9f);
 constexpr double logl_per_iteration = 0.002f;  // widened after the single-precision product
 constexpr double second_test_tolerance = 0.001;
+// Relative change of a quadrature fit's marginal -2 log L between iterations
+// below which it has settled.
+constexpr double quadrature_deviance_tolerance = 1e-12;
 constexpr double decrease_tolerance = static_cast<double>(0.001f);
 constexpr double local_maximum_margin = 0.1;
 constexpr double logl_base_threshold = 120000.0;
@@ -211,10 +215,14 @@ void register_scalars(Error_handler& errh, Aiwork_context& c) {
   if (c.glm != nullptr && c.glm->deviance != 0.0) {
     // The pass leaves minus the deviance; its degrees of freedom are the
     // residual degrees of freedom of the working model.
+    // A quadrature fit's group rows carry second moments, not records: they
+    // are no degrees of freedom.
     const double D = -c.glm->deviance;
-    otst_save_scalar_integer(c.store, errh, sn_glmdf, c.state.nu);
+    const Quadrature_setup* q = c.glm->quadrature;
+    const i64 df = q != nullptr ? c.state.nu - q->levels * (q->s + 1) : c.state.nu;
+    otst_save_scalar_integer(c.store, errh, sn_glmdf, df);
     otst_save_scalar_real_wp(c.store, errh, sn_glmdev, D);
-    otst_save_scalar_real_wp(c.store, errh, sn_glmddf, c.state.nu != 0 ? D / nu : 0.0);
+    otst_save_scalar_real_wp(c.store, errh, sn_glmddf, df != 0 ? D / static_cast<double>(df) : 0.0);
   }
   otst_save_scalar_real_wp(c.store, errh, sn_loglik, c.logl);
   otst_save_scalar_integer(c.store, errh, sn_df, c.state.nu);
@@ -382,6 +390,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   i64 old_mused = -1;
   bool final_iteration = false;
   bool without_likelihood = false;
+  double quadrature_previous = logl_unset;
 
   // The loop.
   for (;;) {
@@ -409,7 +418,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       --countdown;
       if (glm_passes) {
         bool abort = false;
-        aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
+        if (c.glm->quadrature != nullptr) {
+          aiquad_fit_pass(errh, *c.glm, s.sol, m.NEQ);
+        } else {
+          aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
+        }
         if (errh.terminate || abort) return;
         l_copy_wts_into_amtxs(errh, m.known, *c.glm, AIOPT(8));
         if (errh.terminate) return;
@@ -485,10 +498,19 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // Convergence and stopping.
     if (final_iteration || c.k >= c.MAXIT) break;
     if (AIOPT(23) / 10 + AIOPT(25) <= 1) s.step = 1.0;
-    const bool converged =
+    bool converged =
         l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
                     AIOPT, Q, previous);
+    if (glm_passes && c.glm->quadrature != nullptr) {
+      // The quadrature passes climb the marginal likelihood at the rate of
+      // an EM algorithm: the working model's LogL settles long before the
+      // estimates do, so the marginal -2 log L must settle too.
+      const double deviance = -c.glm->deviance;
+      converged = converged && std::fabs(deviance - quadrature_previous) <
+                                   quadrature_deviance_tolerance * std::max(1.0, std::fabs(deviance));
+      quadrature_previous = deviance;
+    }
     if (!converged) {
       i64 code = 0;
       check_for_user_abort(errh, code);
@@ -522,8 +544,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     break;
   }
 
-  // End of the fit.
-  if (c.logl < best - local_maximum_margin) {
+  // End of the fit. A GLM's LogL is that of its working model, which
+  // changes with the working variates from pass to pass: an earlier, higher
+  // LogL belongs to another working model and says nothing about a local
+  // maximum, so only a normal model with identity link is checked.
+  if (!glm_passes && c.logl < best - local_maximum_margin) {
     eht_add(errh,
             concat({"it appears we may have finished at a local maximum LogL, rather than at the true maximum since an "
                     "interim LogL was ",

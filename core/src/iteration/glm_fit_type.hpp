@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "iteration/quadrature_setup_type.hpp"
 #include "iteration/workin.hpp"
 #include "lbound_array.hpp"
 #include "numerics/design_mtx_type.hpp"
@@ -24,6 +25,7 @@ struct Glm_fit {
   std::int64_t inner_passes = 1;   // N: working-variate passes per iteration besides the full one
   std::int64_t weight_variable = 0;  // data field of the totals, for the description (0: none)
   std::int64_t quadrature_points = 0;
+  const Quadrature_setup* quadrature = nullptr;  // set: quadrature passes replace the GLM passes
   Hglm_info hglm;
 
   // The design rows; their response slots hold the working variates.
@@ -41,6 +43,7 @@ struct Glm_fit {
   double start = 0.0;              // starting linear predictor (initql)
   double poisson_floor = 0.0;
   Array1<double> weights;          // iterative weights of the last pass, by record
+  std::int64_t quadrature_pass = 0;  // quadrature passes run
   double deviance = 0.0;           // minus the deviance of the last pass
 };
 

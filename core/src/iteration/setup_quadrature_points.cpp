@@ -63,7 +63,7 @@ void setup_quadrature_points(Error_handler& errh, const Setup_quadrature_points_
   }
 
   // One row per level and point, and one more per level for the sums: each
-  // holds the response and the n coefficient slots.
+  // holds the response and the n(n+1)/2 slots of the covariance factor.
   const i64 rows = levels * (a.s + 1);
   const i64 spare = a.design.row_start.size() - a.n_records;
   if (spare < rows) {
@@ -73,7 +73,7 @@ void setup_quadrature_points(Error_handler& errh, const Setup_quadrature_points_
   for (i64 r = 1; r <= rows; ++r) {
     ++a.n_records;
     a.design.row_start(a.n_records) = a.design.nentries;
-    dmt_set_columns_real_wp_scalar(errh, a.design, 0.0, 1, a.n + 1, 0);
+    dmt_set_columns_real_wp_scalar(errh, a.design, 0.0, 1, expected + 1, 0);
     if (errh.terminate) return;
   }
   if (a.design.columns.size() > a.design.nentries) a.design.columns(a.design.nentries + 1) = 0;

@@ -352,10 +352,12 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
     if (errh.terminate) return;
   }
 
-  // 12. Model options; 13. a quadrature factor makes family 1 binomial-logit.
+  // 12. Model options; 13. a quadrature factor makes family 1 binomial-logit,
+  // unless the model gave it a family that quadrature fits (binomial or
+  // Poisson): a Poisson count is no binomial proportion.
   l_handle_various_options(errh, comm, json, options, core);
   if (errh.terminate) return;
-  if (s.quadrature_factor > 0) {
+  if (s.quadrature_factor > 0 && job.family_codes[0] != family_binomial && job.family_codes[0] != family_poisson) {
     job.family_codes[0] = family_binomial;
     job.link_codes[0] = link_logit;
   }

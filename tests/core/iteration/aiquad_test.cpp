@@ -392,5 +392,53 @@ TEST(Aiquad, RefusedSetUpsAndData) {
   }
 }
 
+// The records' condensed rows and the groups' appended rows together give
+// the equations of the data expanded to one row per record and point,
+// weighted by the posterior probabilities: every cross-product of the
+// response and the design columns matches the expanded sum written here.
+TEST(Aiquad, GroupRowsCarryTheSecondMoments) {
+  const Grouped_data d = grouped_poisson();
+  Error_handler errh;
+  Quadrature_job job(errh, d, 10);
+  ASSERT_FALSE(errh.terminate);
+  const i64 n = static_cast<i64>(d.y.size());
+  const double b0 = 1.0, b1 = 0.5, sigma = 0.5;
+  Array1<double> sol = Array1<double>::from({0.0, 0.0, b0, b1});
+  Array1<double> L = Array1<double>::from({sigma});
+  Array1<double> weights = Array1<double>::sized(job.records, 0.0);
+  Array2<double> posterior;
+  double loglik = 0.0;
+  bool counts = false;
+  aiquad(errh, {.pass = 556, .design = job.design, .n_records = n, .sol = sol, .NEQ = 4, .weights = weights,
+                .distbn = family_poisson, .link = link_log, .counts = counts, .y = job.y, .total = job.total,
+                .group = job.group, .n_groups = d.groups, .n = 1, .L = L, .points = job.points,
+                .point_weights = job.weights, .loglik = loglik, .posterior = &posterior,
+                .coefficients = &job.coefficients, .group_rows_start = n + 1});
+  ASSERT_FALSE(errh.terminate) << errh.message(1).message;
+  // Cross-products of (response, column 2, column 3, column 4) over the rows.
+  double rows[4][4] = {}, expanded[4][4] = {};
+  const Design_mtx& dm = job.design;
+  for (i64 r = 1; r <= job.records; ++r) {
+    double v[4] = {0.0, 0.0, 0.0, 0.0};
+    const i64 last = r < job.records ? dm.row_start(r + 1) : dm.nentries;
+    for (i64 e = dm.row_start(r) + 1; e <= last; ++e) v[dm.columns(e) - 1] = dm.values(e);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) rows[i][j] += weights(r) * v[i] * v[j];
+  }
+  for (i64 r = 1; r <= n; ++r) {
+    const std::size_t i0 = static_cast<std::size_t>(r - 1);
+    for (i64 k = 1; k <= 10; ++k) {
+      const double z = job.points(1, k), eta = b0 + b1 * d.x[i0] + sigma * z, mu = std::exp(eta);
+      const double u[4] = {eta + (d.y[i0] - mu) / mu, z, 1.0, d.x[i0]};
+      const double pw = posterior(k, static_cast<i64>(d.group[i0])) * mu;
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) expanded[i][j] += pw * u[i] * u[j];
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      EXPECT_NEAR(rows[i][j], expanded[i][j], 1e-9 * (1.0 + std::fabs(expanded[i][j]))) << i << " " << j;
+}
+
 }  // namespace
 }  // namespace tarvex

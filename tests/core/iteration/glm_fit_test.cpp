@@ -387,9 +387,13 @@ TEST(GlmFit, RandomInterceptReachesPenalisedQuasiLikelihood) {
               R"(, "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
           R"({"maxiterations": 60})");
     ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
-    // The working model's LogL falls as the working variates settle, so the
-    // local-maximum check may add its note to the converged status.
-    EXPECT_TRUE(f.core.fit_job.final_message.starts_with("LogL Converged")) << f.core.fit_job.final_message;
+    // The working model's LogL falls as the working variates settle; that is
+    // no sign of a local maximum, and the status does not say so.
+    EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged");
+    const std::vector<std::string> messages = f.messages();
+    EXPECT_FALSE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("it appears we may have finished at a local maximum");
+    }));
     EXPECT_NEAR(solution(f, "mu"), c.b0, 1e-4);
     EXPECT_NEAR(solution(f, "x"), c.b1, 1e-4);
     EXPECT_NEAR(term_gamma(f, "g"), c.var, 1e-3 * c.var);
@@ -450,12 +454,14 @@ TEST(GlmFit, DescriptionAndBadData) {
   }
   {
     // A record with no trials is left out when the data are read (its weight
-    // is zero); the pass itself refuses a total that is not positive.
+    // is zero), with a warning that names the cause; the pass itself refuses
+    // a total that is not positive.
     SCOPED_TRACE("total of zero");
     test::Fit_fixture f(true);
     f.run({{"y", {0.5, 0.25, 0.5, 0.5, 1, 0}}, {"x", x}, {"n", {2, 4, 0, 2, 3, 1}}},
           R"({"response": "y", "family": {"name": "binomial", "total": "n"}, "fixed": {"terms": ["mu", "x"]}})");
     EXPECT_TRUE(has(f.messages(), "5 records retained of 6 read")) << testing::PrintToString(f.messages());
+    EXPECT_TRUE(has(f.messages(), "1 records with a binomial total of zero were dropped"));
     EXPECT_EQ(f.core.design_rows.n_rows, 5);
   }
 }

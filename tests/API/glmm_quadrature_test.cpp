@@ -1,0 +1,465 @@
+// Generalised linear mixed models fitted by Gauss-Hermite quadrature, driven
+// through the exported C interface: a binomial and a Poisson random-intercept
+// model on simulated data, and bad GLM data refused with clear messages.
+//
+// What the quadrature fit maximises. Each pass integrates the random effect
+// out of every group with the fixed (non-adaptive) h-point Gauss-Hermite rule
+// for the standard normal, at the current fixed effects and random-effect
+// standard deviation, and the working model carries the posterior point
+// probabilities; its fixed point is the maximum of the rule's marginal
+// likelihood over (b0, b1, sigma). lme4's glmer(nAGQ = k) instead centres and
+// scales its rule at each group's conditional mode (adaptive quadrature), so
+// with the same data its estimates differ from the non-adaptive rule's by the
+// rule's own integration error, which shrinks as h grows (a few parts in 10^3
+// of sigma at h = 20 here, more at h = 10). The estimates and -2 log L are
+// therefore checked (1) against the maximum of the non-adaptive rule's
+// likelihood computed in R by direct optimisation, (2) by an independent
+// evaluation written here: the rule's -2 log L at the fit's estimates equals
+// the reported value, and its gradient there is zero, and (3) loosely against
+// glmer(nAGQ = 25).
+#include "tarvex_api.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "handle_type.hpp"
+#include "iteration/iteration.hpp"
+#include "fit_job/iteration_model.hpp"
+#include "tvq_object_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+
+// A generator whose draws are the same on every platform, so that the data
+// behind the recorded literals can be rebuilt here and in R.
+struct Portable_random {
+  std::uint64_t state;
+  double uniform() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+  }
+  double normal() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * M_PI * uniform()); }
+  int binomial(int n, double p) {
+    int s = 0;
+    for (int k = 0; k < n; ++k) s += uniform() < p ? 1 : 0;
+    return s;
+  }
+  int poisson(double m) {
+    const double u = uniform();
+    double p = std::exp(-m), c = p;
+    int k = 0;
+    while (u > c && k < 1000) {
+      ++k;
+      p *= m / k;
+      c += p;
+    }
+    return k;
+  }
+};
+
+struct Grouped {
+  std::vector<double> y, x, total, group;
+  int groups = 0;
+};
+
+// Binomial counts of totals 1..4, logit -0.3 + 0.9 x + u_g, sd(u) 0.9.
+Grouped quad_binomial() {
+  Portable_random r{4242};
+  Grouped d;
+  d.groups = 30;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = 0.9 * r.normal();
+    for (int i = 0; i < 8; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0;
+      const int n = 1 + (g + i) % 4;
+      d.y.push_back(r.binomial(n, 1.0 / (1.0 + std::exp(-(-0.3 + 0.9 * x + u)))));
+      d.x.push_back(x);
+      d.total.push_back(n);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// Poisson counts, log mean 0.6 + 0.5 x + u_g, sd(u) 0.6.
+Grouped quad_poisson() {
+  Portable_random r{9090};
+  Grouped d;
+  d.groups = 25;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = 0.6 * r.normal();
+    for (int i = 0; i < 6; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0;
+      d.y.push_back(r.poisson(std::exp(0.6 + 0.5 * x + u)));
+      d.x.push_back(x);
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// The h-point Gauss-Hermite rule for the standard normal, independent of the
+// library's tables: the roots of the probabilists' Hermite polynomial He_h by
+// bisection between sign changes, and w = h! / (h He_{h-1}(x))^2.
+double hermite(int h, double z, double* previous = nullptr) {
+  double p0 = 1.0, p1 = z;
+  for (int k = 2; k <= h; ++k) {
+    const double p2 = z * p1 - (k - 1) * p0;
+    p0 = p1;
+    p1 = p2;
+  }
+  if (previous != nullptr) *previous = p0;
+  return p1;
+}
+
+void hermite_rule(int h, std::vector<double>& x, std::vector<double>& w) {
+  x.clear();
+  w.clear();
+  const double edge = 2.0 * std::sqrt(static_cast<double>(h)) + 2.0;
+  const int grid = 40000;
+  double left = -edge, f_left = hermite(h, left);
+  for (int i = 1; i <= grid; ++i) {
+    const double right = -edge + 2.0 * edge * i / grid, f_right = hermite(h, right);
+    if ((f_left < 0.0) != (f_right < 0.0)) {
+      double a = left, b = right, fa = f_left;
+      for (int it = 0; it < 200 && b - a > 1e-16 * (1.0 + std::fabs(a)); ++it) {
+        const double m = 0.5 * (a + b), fm = hermite(h, m);
+        if ((fm < 0.0) == (fa < 0.0)) {
+          a = m;
+          fa = fm;
+        } else {
+          b = m;
+        }
+      }
+      const double z = 0.5 * (a + b);
+      double before = 0.0;
+      hermite(h, z, &before);
+      x.push_back(z);
+      w.push_back(std::exp(std::lgamma(h + 1.0) - 2.0 * std::log(std::fabs(h * before))));
+    }
+    left = right;
+    f_left = f_right;
+  }
+}
+
+// -2 log of the rule's marginal likelihood, without the terms that depend on
+// the data only (the binomial coefficients and log y!).
+double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b1, double sigma) {
+  std::vector<double> x, w;
+  hermite_rule(h, x, w);
+  double total = 0.0;
+  for (int g = 1; g <= d.groups; ++g) {
+    std::vector<double> lf(x.size(), 0.0);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      for (std::size_t i = 0; i < d.y.size(); ++i) {
+        if (d.group[i] != g) continue;
+        const double eta = b0 + b1 * d.x[i] + sigma * x[k];
+        lf[k] += binomial ? d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta))
+                          : d.y[i] * eta - std::exp(eta);
+      }
+    }
+    double top = -1e300;
+    for (double v : lf) top = std::max(top, v);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) sum += w[k] * std::exp(lf[k] - top);
+    total += top + std::log(sum);
+  }
+  return -2.0 * total;
+}
+
+double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
+
+// One model-fit object of the C interface, with one dataset.
+struct Api_fit {
+  void* h = nullptr;
+  int status = -1;
+  std::vector<double> matrix;  // the host keeps its dataset while the object lives
+
+  // A column with levels is a factor of that many levels (codes 1..levels).
+  struct Column {
+    std::string name;
+    std::vector<double> values;
+    int levels = 0;
+  };
+  explicit Api_fit(const std::vector<Column>& columns) {
+    ctvq_initialise(&status, &h, "TVQ", 3);
+    EXPECT_EQ(status, 0);
+    const int n = static_cast<int>(columns.front().values.size());
+    std::string vars;
+    for (const Column& c : columns) {
+      matrix.insert(matrix.end(), c.values.begin(), c.values.end());
+      vars += std::string(vars.empty() ? "" : ", ") + R"({"name": ")" + c.name + "\"" +
+              (c.levels > 0 ? R"(, "number_of_levels": )" + std::to_string(c.levels) : std::string()) + "}";
+    }
+    const std::string description = R"({"dataset": {"name": "sim", "storage_order": "so_column_major", )"
+                                    R"("number_of_observations": )" +
+                                    std::to_string(n) + R"(, "variables": [)" + vars + "]}}";
+    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), matrix.data(), n,
+                       static_cast<int>(columns.size()));
+    EXPECT_EQ(status, 0) << errors();
+  }
+  ~Api_fit() { ctvq_cleanup(&h); }
+
+  void process(const std::string& model, const std::string& options) {
+    const std::string job = R"({"model": )" + model + R"(, "options": )" + options + "}";
+    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
+  }
+
+  // An output as JSON.
+  std::string json(const std::string& name) {
+    std::string buf(1 << 20, '\0');
+    int len = static_cast<int>(buf.size());
+    int st = -1;
+    ctvq_output_json(&st, &h, name.c_str(), static_cast<int>(name.size()), buf.data(), &len);
+    buf.resize(static_cast<std::size_t>(std::max(len, 0)));
+    return buf;
+  }
+
+  std::string errors() { return json("ERROR_INFORMATION"); }
+
+  // The texts of the messages, one a line.
+  std::string messages() {
+    const std::string all = errors();
+    std::string out;
+    const std::string key = R"("message":")";
+    for (std::size_t at = all.find(key); at != std::string::npos; at = all.find(key, at + 1)) {
+      const std::size_t start = at + key.size();
+      out += all.substr(start, all.find('"', start) - start) + "\n";
+    }
+    return out;
+  }
+
+  double real_scalar(const char* name) {
+    double v = 0.0;
+    int st = -1;
+    ctvq_output_real_scalar(&st, &h, name, static_cast<int>(std::strlen(name)), &v);
+    EXPECT_EQ(st, 0) << name;
+    return v;
+  }
+
+  // The solution of the named term's first equation, from the object behind
+  // the handle (the C interface has no solution table yet).
+  double solution(std::string_view term) {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, h, code, &obj);
+    if (obj == nullptr) {
+      ADD_FAILURE() << "no object";
+      return 0.0;
+    }
+    const Core_data& core = obj->core_data;
+    const Array1<std::string> names = model_term_names(core);
+    i64 e = 1;
+    for (i64 t = 1; t <= core.terms.nfactp; ++t) {
+      if (names(t) == term) return core.fit_state.sol(e + 1);
+      e += core.layout.term_sizes(t);
+    }
+    ADD_FAILURE() << "no term " << term;
+    return 0.0;
+  }
+};
+
+bool has_line(const std::string& lines, const std::string& line) {
+  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
+}
+
+std::string temp_root() { return testing::TempDir() + "glmm_quadrature"; }
+
+struct Quadrature_case {
+  std::string name;
+  Grouped d;
+  bool binomial;
+  int h;
+  // The maximum of the h-point rule's likelihood (R, BFGS then Nelder-Mead
+  // from glmer's estimates, reltol 1e-15; the rule by Golub-Welsch): b0, b1,
+  // sigma, and -2 log L without the data-only terms.
+  double b0, b1, sigma, deviance;
+  // glmer(nAGQ = 25): b0, b1, sigma and -2 logLik (lme4 measures it from the
+  // saturated model: -2 log L + 2 x the saturated log-likelihood kernel).
+  double g_b0, g_b1, g_sigma, g_deviance;
+  // Allowed distance from glmer's fixed effects and sigma: the rule's
+  // integration error, larger with 10 points than with 20.
+  double agreement, sigma_agreement;
+};
+
+// Reference values from R 4 with lme4 1.1-31:
+//   glmer(cbind(y, n - y) ~ x + (1 | g), binomial, nAGQ = 25) and
+//   glmer(y ~ x + (1 | g), poisson, nAGQ = 25), bobyqa with rhoend 1e-12,
+// and optim() on the non-adaptive rule's -2 log L, on the data of the
+// generators above written to files.
+TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
+  const std::vector<Quadrature_case> cases{
+      {"binomial logit, 10 points", quad_binomial(), true, 10, -0.202589387030526, 0.887006032802142,
+       0.859456597843864, 747.021831347121, -0.205621394778691, 0.887043037041364, 0.879532477747947,
+       358.198207168681, 0.01, 0.03},
+      {"binomial logit, 20 points", quad_binomial(), true, 20, -0.205908012159511, 0.88715052734784,
+       0.878707354323939, 746.785096996699, -0.205621394778691, 0.887043037041364, 0.879532477747947,
+       358.198207168681, 0.001, 0.002},
+      {"poisson log, 10 points", quad_poisson(), false, 10, 0.823211294881958, 0.514990573066783,
+       0.406043034737384, -55.432436891473, 0.828137080270751, 0.513659539457596, 0.429382641744706,
+       193.485165060059, 0.01, 0.03},
+      {"poisson log, 20 points", quad_poisson(), false, 20, 0.827884925034961, 0.513631409484962,
+       0.428255970065781, -55.7475011244321, 0.828137080270751, 0.513659539457596, 0.429382641744706,
+       193.485165060059, 0.001, 0.002},
+  };
+  for (int h : {10, 20}) {
+    std::vector<double> x, w;
+    hermite_rule(h, x, w);
+    ASSERT_EQ(x.size(), static_cast<std::size_t>(h));
+    double sum = 0.0, second = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      sum += w[k];
+      second += w[k] * x[k] * x[k];
+    }
+    ASSERT_NEAR(sum, 1.0, 1e-12);
+    ASSERT_NEAR(second, 1.0, 1e-12);
+  }
+  for (const Quadrature_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Grouped& d = c.d;
+    const std::vector<double> one(d.y.size(), 1.0);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"n", d.total}, {"one", one}, {"g", d.group, d.groups}});
+    const std::string family = c.binomial ? R"J("binomial(total = n)")J" : R"J("poisson()")J";
+    fit.process(                R"({"response": "y", "family": )" + family +
+                    R"(, "fixed": {"terms": ["mu", "x", "one"]}, "options": {"quadgf": "g", "nqp": )" +
+                    std::to_string(c.h) + "}}",
+                R"({"maxiterations": 200, "tmp_file_root": ")" + temp_root() + "\"}");
+    // Warnings only: a GLM's LogL is unsuitable for comparing models. The
+    // working model's LogL falls as the posterior settles, which is no sign
+    // of a local maximum.
+    ASSERT_EQ(fit.status, -3) << fit.messages();
+    const std::string final_message = fit.json("SCALAR_FINAL_MESSAGE");
+    EXPECT_NE(final_message.find("\"LogL Converged\""), std::string::npos) << final_message;
+    const double b0 = fit.solution("mu"), b1 = fit.solution("x"), sigma = std::fabs(fit.solution("one"));
+    const double deviance = fit.real_scalar("SCALAR_GLMDEV");
+    // The group rows are no records: the degrees of freedom are the data's.
+    int df = 0, st = -1;
+    ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_GLMDF", 12, &df);
+    EXPECT_EQ(df, static_cast<int>(d.y.size()) - 3);
+    // (1) The rule's maximum.
+    EXPECT_NEAR(b0, c.b0, 1e-5);
+    EXPECT_NEAR(b1, c.b1, 1e-5);
+    EXPECT_NEAR(sigma, c.sigma, 1e-5);
+    EXPECT_NEAR(deviance, c.deviance, 1e-9 * std::fabs(c.deviance));
+    // (2) The reported -2 log L is the rule's at the estimates, and the
+    // estimates are a stationary point of it.
+    EXPECT_NEAR(rule_deviance(d, c.binomial, c.h, b0, b1, sigma), deviance, 1e-8 * std::fabs(deviance));
+    const double step = 1e-4;
+    const double at[3] = {b0, b1, sigma};
+    for (int j = 0; j < 3; ++j) {
+      double up[3] = {at[0], at[1], at[2]}, down[3] = {at[0], at[1], at[2]};
+      up[j] += step;
+      down[j] -= step;
+      const double gradient = (rule_deviance(d, c.binomial, c.h, up[0], up[1], up[2]) -
+                               rule_deviance(d, c.binomial, c.h, down[0], down[1], down[2])) /
+                              (2.0 * step);
+      EXPECT_NEAR(gradient, 0.0, 2e-3) << "parameter " << j;
+    }
+    // (3) glmer's adaptive quadrature, within the rule's integration error.
+    EXPECT_NEAR(b0, c.g_b0, c.agreement);
+    EXPECT_NEAR(b1, c.g_b1, c.agreement);
+    EXPECT_NEAR(sigma, c.g_sigma, c.sigma_agreement);
+    double saturated = 0.0;
+    for (std::size_t i = 0; i < d.y.size(); ++i)
+      saturated += c.binomial ? xlogx(d.y[i], d.total[i]) + xlogx(d.total[i] - d.y[i], d.total[i])
+                              : xlogx(d.y[i], 1.0) - d.y[i];
+    EXPECT_NEAR(deviance + 2.0 * saturated, c.g_deviance, c.h == 20 ? 0.05 : 0.5);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// Bad GLM data through the C interface: each case stops the fit with its
+// message per record and the count, or (a binomial total of zero, which
+// carries no trials) is left out with a warning that names the cause. Bad
+// quadrature set-ups stop the fit with their messages.
+TEST(GlmmQuadrature, BadDataAreReportedClearly) {
+  const std::vector<double> x{-1.0, -0.5, 0.0, 0.5, 1.0, 0.2, -0.3, 0.8};
+  const std::vector<double> g{1, 1, 1, 1, 2, 2, 2, 2};
+  struct Bad {
+    std::string name, family;
+    bool quadrature;
+    std::vector<double> y, n;
+    int status;  // -3 warnings only, 4 an error stopped the fit
+    std::vector<std::string> messages;
+  };
+  const std::string poisson = R"J("poisson()")J", binomial = R"J("binomial(total = n)")J";
+  const std::vector<double> ones(8, 1.0);
+  const std::vector<Bad> cases{
+      {"negative count", poisson, false, {1, 3, -2, 0, 4, 1, 2, 2}, ones, 4,
+       {"invalid Poisson data value -2 in record 3", "1 invalid data values for GLMM",
+        "NB. Express binomial data as proportions."}},
+      {"negative count, quadrature", poisson, true, {1, 3, -2, 0, 4, 1, 2, 2}, ones, 4,
+       {"invalid Poisson count -2 in record 3",
+        "1 invalid data values for GLMM (NB: Express binomial data as proportions)"}},
+      {"negative proportion", binomial, false, {0.5, -0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, 2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/multinomial proportion -0.25/4 in record 2", "1 invalid data values for GLMM"}},
+      {"count above its total", binomial, false, {1, 2, 3, 1, 1, 0, 1, 1}, {2, 4, 2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/multinomial proportion 3/2 in record 3", "1 invalid data values for GLMM"}},
+      {"count above its total, quadrature", binomial, true, {1, 2, 3, 1, 1, 0, 1, 1}, {2, 4, 2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/Threshold proportion 3 in record 3",
+        "1 invalid data values for GLMM (NB: Express binomial data as proportions)"}},
+      {"negative total", binomial, false, {0.5, 0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, -2, 2, 3, 1, 2, 4}, 4,
+       {"invalid Binomial/multinomial proportion 0.5/-2 in record 3", "1 invalid data values for GLMM"}},
+      {"total of zero", binomial, false, {0.5, 0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, 0, 2, 3, 1, 2, 4}, -3,
+       {"7 records retained of 8 read", "1 records with a binomial total of zero were dropped"}},
+      {"total of zero, quadrature", binomial, true, {0.5, 0.25, 0.5, 0.5, 1, 0, 0.5, 0.25}, {2, 4, 0, 2, 3, 1, 2, 4},
+       -3, {"7 records retained of 8 read", "1 records with a binomial total of zero were dropped"}},
+  };
+  {
+    // Quadrature set-ups the fit cannot take: a first term without the one
+    // column of a random intercept's factor, and data not sorted by group.
+    struct Refused {
+      std::string name, terms;
+      std::vector<double> groups;
+      std::string message;
+    };
+    const std::vector<Refused> refused{
+        {"first term of three columns", R"(["mu", "x", "b"])", g,
+         "unable to preform quadrature, b may not be correct for quadrature"},
+        {"groups not sorted", R"(["mu", "x", "one"])", {1, 2, 1, 2, 1, 2, 1, 2}, "Quadrature grouping factor invalid"},
+    };
+    const std::vector<double> b{1, 2, 3, 1, 2, 3, 1, 2}, y{1, 3, 2, 0, 4, 1, 2, 2};
+    for (const Refused& r : refused) {
+      SCOPED_TRACE(r.name);
+      Api_fit fit({{"y", y}, {"x", x}, {"one", ones}, {"b", b, 3}, {"g", r.groups, 2}});
+      fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": )J" + r.terms +
+                      R"(}, "options": {"quadgf": "g"}})",
+                  R"({"maxiterations": 30, "tmp_file_root": ")" + temp_root() + "\"}");
+      const std::string m = fit.messages();
+      EXPECT_EQ(fit.status, 4) << m;
+      EXPECT_TRUE(has_line(m, r.message)) << m;
+    }
+  }
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    Api_fit fit({{"y", b.y}, {"x", x}, {"n", b.n}, {"one", ones}, {"g", g, 2}});
+    fit.process(R"({"response": "y", "family": )" + b.family + R"(, "fixed": {"terms": ["mu", "x", "one"]})" +
+                    (b.quadrature ? R"(, "options": {"quadgf": "g"}})" : "}"),
+                R"({"maxiterations": 30, "tmp_file_root": ")" + temp_root() + "\"}");
+    const std::string m = fit.messages();
+    EXPECT_EQ(fit.status, b.status) << m;
+    for (const std::string& line : b.messages) EXPECT_TRUE(has_line(m, line)) << line << "\n" << m;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
