@@ -10,6 +10,8 @@
 //   g5vxxs.hpp          the residual part of the equations g5vxxs
 //                       (g5vxxs_uni, g5vxxs_multi) with the section's log|R|
 //   g5vxxg.hpp          the random-effect part of the equations g5vxxg
+//   g5vxxf.hpp          the fold of extended factor-analytic equations with
+//                       zero specific variances g5vxxf
 //   g5veorb.hpp         the fill-reducing elimination ordering g5veorb
 //   g5vxxail.hpp        the absorption g5vxxail (structure, elimination,
 //                       log|C|, y'Py, per-term sums of squares, solutions)
@@ -31,6 +33,7 @@
 #include "equations/equation_store.hpp"
 #include "equations/g5veorb.hpp"
 #include "equations/g5vemv.hpp"
+#include "equations/g5vxxf.hpp"
 #include "equations/g5vxxg.hpp"
 #include "equations/g5vxxr.hpp"
 #include "equations/g5vxxs.hpp"

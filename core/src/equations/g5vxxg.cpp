@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "equations/equation_store.hpp"
+#include "equations/g5vxxf.hpp"
 #include "equations/g5vxxg_internal.hpp"
 #include "equations/g5vxxr.hpp"
 #include "variance_structures/g5vvrw.hpp"
@@ -132,6 +133,7 @@ bool factor_rows(Error_handler& errh, const G5vxxg_args& a, i64 j, Lower_rows& o
 
 void g5vxxg(Error_handler& errh, const G5vxxg_args& a) {
   Frame frame(errh, "G5VXXG");
+  a.zero_specific = 0;
   std::vector<i64> offset(static_cast<std::size_t>(a.n_terms + 1), 1);
   for (i64 k = 2; k <= a.n_terms; ++k)
     offset[static_cast<std::size_t>(k)] = offset[static_cast<std::size_t>(k - 1)] + a.term_size(k - 1);
@@ -163,14 +165,20 @@ void g5vxxg(Error_handler& errh, const G5vxxg_args& a) {
       eqs_add(errh, a.xsmd, a.store, a.neqd, e, e, 0.0);  // every equation of the term has its diagonal
       if (errh.terminate) return;
     }
-    for (const i64 j : {f, f + n - 1})
-      if (a.struc(struc_class, j) == vclass_xfa && a.struc(7, j) > 0) {
-        // Folding equations of zero specific variances needs the extended
-        // factor-analytic model, which this build does not evaluate.
-        eht_add(errh, Eht_add_args{.message = "extended factor analytic structures are not available in this build",
-                                   .etype = etype_internal});
-        return;
-      }
+    // Zero specific variances of an extended factor-analytic structure at
+    // either end of the product fold their equations into the factors'.
+    for (const i64 pos : {i64{1}, i64{2}}) {
+      const i64 j = pos == 1 ? f : f + n - 1;
+      if (pos == 2 && n == 1) break;
+      if (a.struc(struc_class, j) != vclass_xfa || a.struc(struc_setup_link, j) <= 0) continue;
+      const i64 order = a.struc(struc_order, j);
+      const i64 k = a.struc(struc_argument, j);
+      g5vxxf(errh, G5vxxf_args{.store = a.store, .neqd = a.neqd, .neq = a.neq, .offset = off, .gammas = a.gammas,
+                               .first = a.struc(struc_first, j), .position = pos, .factors = k, .order = order,
+                               .other_levels = levels / order, .variables = order - k,
+                               .zero_specific = a.zero_specific});
+      if (errh.terminate) return;
+    }
     if (n == 1) {
       Lower_rows rows;
       std::vector<char> zero_diagonal;

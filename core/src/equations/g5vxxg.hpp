@@ -2,7 +2,9 @@
 // G^-1 added into the equation store, terms from the last to the first. A
 // term's G^-1 is (1/gamma) I for a single parameter, or the direct product of
 // its structures' inverses (identity, scaled known relationship inverse,
-// variance-model inverse served by rows), only its lower triangle added.
+// variance-model inverse served by rows), only its lower triangle added. An
+// extended factor-analytic structure with zero specific variances at either
+// end of a product first has those equations folded out (g5vxxf.hpp).
 // Warnings (type 3) for a known matrix larger than the term and for touched
 // equations of zero-diagonal known rows; internal errors stop the assembly.
 #pragma once

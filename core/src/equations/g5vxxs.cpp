@@ -73,8 +73,10 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
                                  .routine = "G5VXXS_MULT"});
       return;
     }
+    // A diagonal matrix always weights the units; a tridiagonal one (the
+    // weights of a threshold model) only when the section's scale applies.
     const Ainv_mtx& m = a.known.m(p);
-    if (m.storage_type == storage_diagonal) {
+    if (m.storage_type == storage_diagonal || (m.storage_type == storage_tridiagonal && a.sigma2 != 1.0)) {
       if (m.ainv.size() < a.n_records / a.n_traits) {
         eht_add(errh, Eht_add_args{.message = "weights shorter than the units of the section",
                                    .etype = etype_internal, .iv = m.ainv.size()});

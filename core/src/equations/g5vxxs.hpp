@@ -4,7 +4,9 @@
 // section's share of log|R| added to the iteration's log-determinant.
 // Univariate sections use a constant weight, a diagonal weight vector, or rows
 // of R^-1 served by g5vxxr; multivariate sections (R = Sigma x I over units of
-// J consecutive records, one per trait) use per-pattern inverses by g5vxxm.
+// J consecutive records, one per trait) use per-pattern inverses by g5vxxm,
+// the units weighted by a diagonal known matrix, or by a tridiagonal one (a
+// threshold model's weights) when the section's scale is not 1.
 // Failures leave the terminate flag set and the store incomplete.
 #pragma once
 

@@ -4,7 +4,8 @@
 // sparse rows), weights != 1, a weight vector scaling served rows, excluded
 // equations, skipped zero-weight records, the dense copy of the weighted rows,
 // and multivariate sections with missing traits (unstructured trait matrix,
-// identity and weighted units) whose log|R| equals the dense log|R|.
+// identity units, units weighted by a diagonal or a tridiagonal known matrix,
+// and a known matrix that gives no weights) whose log|R| equals the dense log|R|.
 #include "equations/g5vxxs.hpp"
 
 #include <gtest/gtest.h>
@@ -221,126 +222,143 @@ TEST(G5vxxs, ProductResidualAndColumnBeyondTheEquations) {
 // Two traits per unit; section 1 (units identity, sigma^2 = 1.7, trait matrix
 // S1), section 2 (unit weights, sigma^2 = 1, trait matrix S2), missing
 // responses in both.
-TEST(G5vxxs, MultivariateSectionsWithMissingTraits) {
-  constexpr double M = emv_missing;
-  const i64 J = 2, U1 = 5, U2 = 4;
-  const std::vector<std::array<double, 2>> y = {{1.0, 2.5}, {M, 0.7},   {1.3, M}, {0.2, -0.4}, {M, M},
-                                                {2.0, 1.0}, {M, -1.2}, {0.9, M}, {0.4, 0.1}};
-  // Equations: 1 y, 2-3 trait intercepts, 4-5 trait slopes on a covariate, 6-8 a unit group.
-  const i64 neq = 8;
-  Rows w;
-  for (std::size_t u = 0; u < y.size(); ++u)
-    for (i64 t = 1; t <= J; ++t) {
-      std::vector<double> row(neq, 0.0);
-      row[0] = y[u][static_cast<std::size_t>(t - 1)];
-      row[static_cast<std::size_t>(t)] = 1.0;
-      row[static_cast<std::size_t>(t + 2)] = 0.3 + 0.2 * static_cast<double>(u);
-      row[static_cast<std::size_t>(5 + u % 3)] = 1.0;
-      w.push_back(row);
-    }
-  const Design_mtx d = design_from(w);
-  const i64 N = static_cast<i64>(w.size());
-  Array1<double> responses = Array1<double>::sized(N);
-  Array1<i64> index = Array1<i64>::sized(N);
-  for (i64 r = 1; r <= N; ++r) {
-    responses(r) = w[static_cast<std::size_t>(r - 1)][0];
-    index(r) = r;
-  }
-  Array2<i64> sections = Array2<i64>::sized(3, 2);
-  sections(1, 1) = U1 * J;
-  sections(3, 1) = 1;
-  sections(1, 2) = U2 * J;
-  sections(3, 2) = 3;
-  Error_handler perrh;
-  Array2<i64> patterns;
-  Array1<i64> lcode;
-  i64 P = 0;
-  g5vemv(perrh, G5vemv_args{.responses = responses, .index = index, .n_traits = J, .n_sections = 2,
-                            .sections = sections, .patterns = patterns, .n_patterns = P, .lcode = lcode});
-  ASSERT_EQ(P, 6);
+// Section 2's units are a known matrix: its storage kind and the section's
+// scale decide whether its values weight the units.
+struct Multi_case {
+  const char* name;
+  i64 storage;
+  double sigma2;  // of section 2
+  bool weighted;
+};
 
-  Structures s(4);
-  const Full S1 = spd(2, 0.4), S2 = spd(2, 1.1);
-  s.identity(1, U1);
-  s.identity(2, J);
-  s.struc(struc_class, 2) = vclass_us;
-  s.identity(3, U2);
-  const i64 p = amtxs_get_free_pos(s.errh, s.known);
-  s.known.m(p).storage_type = storage_diagonal;
-  s.known.m(p).ainv = Array1<double>::from({1.0, 0.5, 2.0, 1.5});
-  s.struc(struc_class, 3) = -p;
-  s.identity(4, J);
-  s.struc(struc_class, 4) = vclass_us;
-  // Each pattern's inverse, padded with zeros, from its section's trait matrix.
-  for (i64 q = 1; q <= P; ++q) {
-    const Full& S = patterns(2, q) / emv_structure_unit == 2 ? S1 : S2;
-    Full pad(2);
-    const i64 code = patterns(1, q);
-    if (code == 3) {
-      pad = lapack_inverse(S);
-    } else {
-      const i64 t = code == 2 ? 1 : 2;
-      pad(t, t) = 1.0 / S(t, t);
-    }
-    patterns(3, q) = rowcode_dense;
-    patterns(5, q) = s.put(vs_reference::packed(pad));
-  }
-  // Dense R^-1 over all records (zero rows for missing ones) and log|R| over the present ones.
-  Full Rinv(N);
-  double logdet_ref = 0.0;
-  for (std::size_t u = 0; u < y.size(); ++u) {
-    const bool first = u < static_cast<std::size_t>(U1);
-    const double scale = first ? 1.7 : 1.0 / s.known.m(p).ainv(static_cast<i64>(u) - U1 + 1);
-    const Full& S = first ? S1 : S2;
-    std::vector<i64> pres;
-    for (i64 t = 1; t <= J; ++t)
-      if (y[u][static_cast<std::size_t>(t - 1)] != M) pres.push_back(t);
-    if (pres.empty()) continue;
-    Full sub(static_cast<i64>(pres.size()));
-    for (i64 a = 1; a <= sub.n; ++a)
-      for (i64 b = 1; b <= sub.n; ++b)
-        sub(a, b) = scale * S(pres[static_cast<std::size_t>(a - 1)], pres[static_cast<std::size_t>(b - 1)]);
-    logdet_ref += lapack_logdet(sub);
-    const Full si = lapack_inverse(sub);
-    for (i64 a = 1; a <= sub.n; ++a)
-      for (i64 b = 1; b <= sub.n; ++b)
-        Rinv(static_cast<i64>(u) * J + pres[static_cast<std::size_t>(a - 1)],
-             static_cast<i64>(u) * J + pres[static_cast<std::size_t>(b - 1)]) = si(a, b);
-  }
-  Structure_evaluation ev;
-  ev.work = std::move(s.work);
-  ev.strdsc = s.strdsc;
-  ev.gamdsc = s.gamdsc;
-  ev.strldt = Array1<double>::sized(4, 0.0);
-  Array1<double> gammas = Array1<double>::sized(1, 1.0);
-  Array1<i64> exclude = Array1<i64>::sized(neq, 0);
-  Assembly as(neq, 2, N);
-  i64 total_skipped = 0;
-  for (i64 sec = 1; sec <= 2; ++sec) {
-    i64 skipped = -1;
-    g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = sec == 1 ? 1 : U1 * J + 1,
-                                .n_records = (sec == 1 ? U1 : U2) * J, .first_structure = sec == 1 ? 1 : 3,
-                                .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                                .gammas = gammas, .sigma2 = sec == 1 ? 1.7 : 1.0, .weights_position = 0,
-                                .multivariate = 1, .n_traits = J, .lcode = &lcode, .first_unit = sec == 1 ? 0 : U1,
-                                .patterns = &patterns, .neq = neq, .neqd = 2, .xsmd = as.xsmd, .store = as.store,
-                                .logdet = as.logdet, .skipped = skipped, .dense_copy = true, .packed = &as.packed,
-                                .records_before = sec == 1 ? 0 : U1 * J});
-    ASSERT_FALSE(as.errh.terminate);
-    total_skipped += skipped;
-  }
-  EXPECT_EQ(total_skipped, 6);
-  // Missing responses carry the missing code in W; R^-1 has zero rows there.
-  Rows wz = w;
-  for (auto& row : wz)
-    if (row[0] == M) row[0] = 0.0;
-  EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, neq, 2), sandwich(wz, Rinv)), 1e-11);
-  EXPECT_NEAR(as.logdet, logdet_ref, 1e-11);
-  for (i64 r = 1; r <= N; ++r)
-    for (i64 c = 1; c <= r; ++c)
-      if (Rinv(r, r) != 0.0) {
-        EXPECT_NEAR(as.packed(packed_lower(neq + r, neq + c)), Rinv(r, c), 1e-12) << r << "," << c;
+TEST(G5vxxs, MultivariateSectionsWithMissingTraits) {
+  for (const Multi_case& mc : {Multi_case{"diagonal weights", storage_diagonal, 1.0, true},
+                               Multi_case{"diagonal weights, scale 0.6", storage_diagonal, 0.6, true},
+                               Multi_case{"tridiagonal weights, scale 1.4", storage_tridiagonal, 1.4, true},
+                               Multi_case{"tridiagonal, scale 1: no weights", storage_tridiagonal, 1.0, false},
+                               Multi_case{"dense known matrix: no weights", storage_dense, 0.8, false}}) {
+    SCOPED_TRACE(mc.name);
+    constexpr double M = emv_missing;
+    const i64 J = 2, U1 = 5, U2 = 4;
+    const std::vector<std::array<double, 2>> y = {{1.0, 2.5}, {M, 0.7},   {1.3, M}, {0.2, -0.4}, {M, M},
+                                                  {2.0, 1.0}, {M, -1.2}, {0.9, M}, {0.4, 0.1}};
+    // Equations: 1 y, 2-3 trait intercepts, 4-5 trait slopes on a covariate, 6-8 a unit group.
+    const i64 neq = 8;
+    Rows w;
+    for (std::size_t u = 0; u < y.size(); ++u)
+      for (i64 t = 1; t <= J; ++t) {
+        std::vector<double> row(neq, 0.0);
+        row[0] = y[u][static_cast<std::size_t>(t - 1)];
+        row[static_cast<std::size_t>(t)] = 1.0;
+        row[static_cast<std::size_t>(t + 2)] = 0.3 + 0.2 * static_cast<double>(u);
+        row[static_cast<std::size_t>(5 + u % 3)] = 1.0;
+        w.push_back(row);
       }
+    const Design_mtx d = design_from(w);
+    const i64 N = static_cast<i64>(w.size());
+    Array1<double> responses = Array1<double>::sized(N);
+    Array1<i64> index = Array1<i64>::sized(N);
+    for (i64 r = 1; r <= N; ++r) {
+      responses(r) = w[static_cast<std::size_t>(r - 1)][0];
+      index(r) = r;
+    }
+    Array2<i64> sections = Array2<i64>::sized(3, 2);
+    sections(1, 1) = U1 * J;
+    sections(3, 1) = 1;
+    sections(1, 2) = U2 * J;
+    sections(3, 2) = 3;
+    Error_handler perrh;
+    Array2<i64> patterns;
+    Array1<i64> lcode;
+    i64 P = 0;
+    g5vemv(perrh, G5vemv_args{.responses = responses, .index = index, .n_traits = J, .n_sections = 2,
+                              .sections = sections, .patterns = patterns, .n_patterns = P, .lcode = lcode});
+    ASSERT_EQ(P, 6);
+
+    Structures s(4);
+    const Full S1 = spd(2, 0.4), S2 = spd(2, 1.1);
+    s.identity(1, U1);
+    s.identity(2, J);
+    s.struc(struc_class, 2) = vclass_us;
+    s.identity(3, U2);
+    const i64 p = amtxs_get_free_pos(s.errh, s.known);
+    s.known.m(p).storage_type = mc.storage;
+    s.known.m(p).ainv = Array1<double>::from({1.0, 0.5, 2.0, 1.5});
+    s.struc(struc_class, 3) = -p;
+    s.identity(4, J);
+    s.struc(struc_class, 4) = vclass_us;
+    // Each pattern's inverse, padded with zeros, from its section's trait matrix.
+    for (i64 q = 1; q <= P; ++q) {
+      const Full& S = patterns(2, q) / emv_structure_unit == 2 ? S1 : S2;
+      Full pad(2);
+      const i64 code = patterns(1, q);
+      if (code == 3) {
+        pad = lapack_inverse(S);
+      } else {
+        const i64 t = code == 2 ? 1 : 2;
+        pad(t, t) = 1.0 / S(t, t);
+      }
+      patterns(3, q) = rowcode_dense;
+      patterns(5, q) = s.put(vs_reference::packed(pad));
+    }
+    // Dense R^-1 over all records (zero rows for missing ones) and log|R| over the present ones.
+    Full Rinv(N);
+    double logdet_ref = 0.0;
+    for (std::size_t u = 0; u < y.size(); ++u) {
+      const bool first = u < static_cast<std::size_t>(U1);
+      const double unit_weight = mc.weighted && !first ? s.known.m(p).ainv(static_cast<i64>(u) - U1 + 1) : 1.0;
+      const double scale = first ? 1.7 : mc.sigma2 / unit_weight;
+      const Full& S = first ? S1 : S2;
+      std::vector<i64> pres;
+      for (i64 t = 1; t <= J; ++t)
+        if (y[u][static_cast<std::size_t>(t - 1)] != M) pres.push_back(t);
+      if (pres.empty()) continue;
+      Full sub(static_cast<i64>(pres.size()));
+      for (i64 a = 1; a <= sub.n; ++a)
+        for (i64 b = 1; b <= sub.n; ++b)
+          sub(a, b) = scale * S(pres[static_cast<std::size_t>(a - 1)], pres[static_cast<std::size_t>(b - 1)]);
+      logdet_ref += lapack_logdet(sub);
+      const Full si = lapack_inverse(sub);
+      for (i64 a = 1; a <= sub.n; ++a)
+        for (i64 b = 1; b <= sub.n; ++b)
+          Rinv(static_cast<i64>(u) * J + pres[static_cast<std::size_t>(a - 1)],
+               static_cast<i64>(u) * J + pres[static_cast<std::size_t>(b - 1)]) = si(a, b);
+    }
+    Structure_evaluation ev;
+    ev.work = std::move(s.work);
+    ev.strdsc = s.strdsc;
+    ev.gamdsc = s.gamdsc;
+    ev.strldt = Array1<double>::sized(4, 0.0);
+    Array1<double> gammas = Array1<double>::sized(1, 1.0);
+    Array1<i64> exclude = Array1<i64>::sized(neq, 0);
+    Assembly as(neq, 2, N);
+    i64 total_skipped = 0;
+    for (i64 sec = 1; sec <= 2; ++sec) {
+      i64 skipped = -1;
+      g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = sec == 1 ? 1 : U1 * J + 1,
+                                  .n_records = (sec == 1 ? U1 : U2) * J, .first_structure = sec == 1 ? 1 : 3,
+                                  .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                                  .gammas = gammas, .sigma2 = sec == 1 ? 1.7 : mc.sigma2, .weights_position = 0,
+                                  .multivariate = 1, .n_traits = J, .lcode = &lcode, .first_unit = sec == 1 ? 0 : U1,
+                                  .patterns = &patterns, .neq = neq, .neqd = 2, .xsmd = as.xsmd, .store = as.store,
+                                  .logdet = as.logdet, .skipped = skipped, .dense_copy = true, .packed = &as.packed,
+                                  .records_before = sec == 1 ? 0 : U1 * J});
+      ASSERT_FALSE(as.errh.terminate);
+      total_skipped += skipped;
+    }
+    EXPECT_EQ(total_skipped, 6);
+    // Missing responses carry the missing code in W; R^-1 has zero rows there.
+    Rows wz = w;
+    for (auto& row : wz)
+      if (row[0] == M) row[0] = 0.0;
+    EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, neq, 2), sandwich(wz, Rinv)), 1e-11);
+    EXPECT_NEAR(as.logdet, logdet_ref, 1e-11);
+    for (i64 r = 1; r <= N; ++r)
+      for (i64 c = 1; c <= r; ++c)
+        if (Rinv(r, r) != 0.0) {
+          EXPECT_NEAR(as.packed(packed_lower(neq + r, neq + c)), Rinv(r, c), 1e-12) << r << "," << c;
+        }
+  }
 }
 
 TEST(G5vxxs, MultivariateStructureOfAModelClassIsRefused) {
