@@ -10,9 +10,11 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "fit_fixture.hpp"
 #include "../../reml_reference.hpp"
+#include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -141,10 +143,12 @@ Mat library_G(const Variance_structure_tables& vs, i64 f, i64 e, i64 k) {
   return g;
 }
 
-void fit_and_compare(const Met& m, i64 k) {
+// `env` is the first argument of fa(): the factor, or an object that carries
+// start values and constraint letters for the structure's parameters.
+void fit_and_compare(const Met& m, i64 k, const std::string& env = R"("env")") {
   test::Fit_fixture f(true);
   const std::string model = R"({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": {"terms": [)"
-                            R"({"interaction": [{"name": "fa", "arguments": ["env", )" +
+                            R"({"interaction": [{"name": "fa", "arguments": [)" + env + ", " +
                             std::to_string(k) + R"(]}, "gen"]}]}})";
   f.run({{"y", m.y}, {"env", m.env, static_cast<int>(m.envs)}, {"gen", m.gen, static_cast<int>(m.gens)}}, model,
         R"({"maxiterations": 60})");
@@ -157,6 +161,9 @@ void fit_and_compare(const Met& m, i64 k) {
   ASSERT_GT(j, 0);
   ASSERT_EQ(vs.struc(struc_argument, j), k);
   const i64 e = m.envs;
+  // No loading lost its information or was cut at the communality bound.
+  for (i64 q = vs.struc(struc_first, j); q < vs.struc(struc_first, j) + k * e; ++q)
+    EXPECT_TRUE(vs.gcon(q) == gcon_positive || vs.gcon(q) == gcon_fixed) << q << " " << vs.gcon(q);
   const double s2 = f.core.fit_state.sigma2;
   const Mat gl = s2 * library_G(vs, vs.struc(struc_first, j), e, k);
   // The reference maximum: Newton steps of the dense engine from the
@@ -197,6 +204,49 @@ void fit_and_compare(const Met& m, i64 k) {
 TEST(FactorAnalyticFit, OneFactorForGenotypesInFiveEnvironments) {
   const Met m = simulate(5, 30, 2, {{1.0, 0.8, 1.2, 0.6, 0.9}}, {0.6, 0.7, 0.5, 0.8, 0.6}, 0.7, 41);
   fit_and_compare(m, 1);
+}
+
+// Two factors: the loadings are only determined up to a rotation, so the
+// loading of the first environment on the second factor is fixed at 0 ("F"
+// among the constraint letters) and the start values give the two factors
+// different patterns over the environments (loadings on the correlation
+// scale, then the total variances as ratios to the residual variance).
+TEST(FactorAnalyticFit, TwoFactorsWithOneLoadingFixedAtZeroForGenotypesInFiveEnvironments) {
+  const Met m = simulate(5, 60, 2, {{1.0, 0.8, 1.2, 0.6, 0.9}, {0.5, -0.6, 0.2, 0.8, -0.4}},
+                         {0.8, 0.7, 0.9, 0.8, 0.9}, 0.6, 3);
+  fit_and_compare(m, 2,
+                  R"({"term_name": "env", "values": [0.7, 0.4, 0.7, 0.6, 0.5, 0, -0.6, -0.2, 0.3, -0.5, )"
+                  R"(5, 5, 5, 5, 5], "ps_constraints": "5PF9P"})");
+}
+
+// Without start values every loading of the second factor starts at 0.1 and
+// every one of the first at 0.3: the two factors' derivatives are
+// proportional, the second factor's loadings are aliased with the first's
+// and stay where they started, marked singular ("S"), and the fit says so.
+TEST(FactorAnalyticFit, TwoFactorsFromTheDefaultStartLeaveTheSecondFactorAliased) {
+  const Met m = simulate(5, 20, 2, {{1.0, 0.8, 1.2, 0.6, 0.9}, {0.5, -0.6, 0.2, 0.8, -0.4}},
+                         {0.8, 0.7, 0.9, 0.8, 0.9}, 0.6, 5);
+  test::Fit_fixture f(true);
+  f.run({{"y", m.y}, {"env", m.env, 5}, {"gen", m.gen, 20}},
+        R"({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": {"terms": [)"
+        R"({"interaction": [{"name": "fa", "arguments": ["env", 2]}, "gen"]}]}})",
+        R"({"maxiterations": 10})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  const Variance_structure_tables& vs = f.core.vstructs;
+  i64 j = 0;
+  for (i64 s = 1; s <= vs.nstruc; ++s)
+    if (vs.struc(struc_class, s) == vclass_fa) j = s;
+  ASSERT_GT(j, 0);
+  const i64 f0 = vs.struc(struc_first, j);
+  for (i64 a = 0; a < 5; ++a) {
+    EXPECT_EQ(vs.gcon(f0 + a), gcon_positive) << a;
+    EXPECT_EQ(vs.gcon(f0 + 5 + a), gcon_singular) << a;
+    EXPECT_DOUBLE_EQ(vs.gammas(f0 + 5 + a), static_cast<double>(0.1f)) << a;
+  }
+  bool told = false;
+  for (const std::string& text : f.messages())
+    told = told || text.find("singularities appeared in Average Information matrix") != std::string::npos;
+  EXPECT_TRUE(told) << testing::PrintToString(f.messages());
 }
 
 }  // namespace
