@@ -96,8 +96,13 @@ struct G5vupd_args {
   // in/out
   Array1<std::int64_t>* PSpace = nullptr;
   // in
+  // 0: no relationship; q > 0: tied to q at RP_scale; -f: a member of the
+  // variance-component block whose first parameter is f.
   const Array1<std::int64_t>* RP_GN = nullptr;
-  const Array1<double>* RP_scale = nullptr;  // one per parameter
+  // One scale per parameter; with a variance-component block, its
+  // description follows: 1000 n + m, M (m x n, row by row), then X with
+  // sigma_n = X' sigma_m (m x n).
+  const Array1<double>* RP_scale = nullptr;
   const Array1<double>* lower_bounds = nullptr;  // read for type-8 parameters
   std::int64_t recovery_updates = 0;         // > 0: scale recovers by 0.1/that per update
   // in/out

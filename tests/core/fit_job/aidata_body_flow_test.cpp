@@ -320,9 +320,9 @@ TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
   const std::vector<Case> cases = {
       {"no variation in the response", R"({"dataset": {"name": "d", "constant_y": 1}, "model": {"response": "y"}})",
        nullptr, "read_data_file", "no variation in the response variable", "Terminated early"},
-      {"a stage not built", R"({"vcm": [{"name": "v"}],)" + std::string(plain_job).substr(1),
-       [](Flow& f) { f.stages.handle_vcm = Fit_job_stages{}.handle_vcm; }, "keynkey",
-       "the vcm member stage (handle_vcm) is not available in this build",
+      {"a stage not built", R"({"tabulate": [{"name": "v"}],)" + std::string(plain_job).substr(1),
+       [](Flow& f) { f.stages.handle_tabulate = Fit_job_stages{}.handle_tabulate; }, "handle_tpredict",
+       "the tabulate member stage (handle_tabulate) is not available in this build",
        "Terminated early whilst forming design matrices"},
       {"design rows fail", std::string(plain_job),
        [](Flow& f) {
