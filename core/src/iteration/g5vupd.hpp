@@ -3,7 +3,10 @@
 // Newton step under step control (damping counter, diagonal inflation,
 // aliased and singular parameters, step rules per parameter type and space,
 // a variance-inflation restart, one restrained re-solve, oscillation
-// control, step-scale recovery). Nothing is kept between calls: the damping
+// control, step-scale recovery). Tied parameters take their set's step; a
+// variance-component block is stepped in its own parameters (sigma_m =
+// M sigma_n) and its modelled parameters are restrained to their space
+// afterwards. Nothing is kept between calls: the damping
 // counter, step scales, previous values and codes live in the caller's
 // arrays. Non-estimable parameters are never errors, only codes. Allocation
 // failures add code -999 and set the terminate flag. Frame "G5VUPD".

@@ -322,8 +322,7 @@ TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
        nullptr, "read_data_file", "no variation in the response variable", "Terminated early"},
       {"a stage not built", R"({"tabulate": [{"name": "v"}],)" + std::string(plain_job).substr(1),
        [](Flow& f) { f.stages.handle_tabulate = Fit_job_stages{}.handle_tabulate; }, "handle_tpredict",
-       "the tabulate member stage (handle_tabulate) is not available in this build",
-       "Terminated early whilst forming design matrices"},
+       "the tabulate member stage (handle_tabulate) is not available in this build", "Terminated early"},
       {"design rows fail", std::string(plain_job),
        [](Flow& f) {
          f.stages.aidsgn = [](Error_handler& e, Communication&, Core_data&, bool) {
