@@ -178,9 +178,11 @@ Fit_result fit(const Data& d, const std::string& random_terms, const std::string
 }
 
 // The library's estimate, mapped to the reference's parameters, must be its
-// maximum up to the fit's convergence, which leaves unconstrained fits of
-// these data about 1e-7 below the maximum log-likelihood and 1.5e-4 from
-// the maximising components: here within 1e-5 and 5e-4.
+// maximum up to the fit's convergence, which stops on the change of the
+// log-likelihood: unconstrained fits of these data end about 1e-7 below the
+// maximum and 1.5e-4 from the maximising components, and a tie far from the
+// data (b = 3a) on a flatter surface about 8e-6 below it and 5e-4 away. So:
+// within 1e-5 of the maximum log-likelihood and 1e-3 of its components.
 void expect_at_reference_maximum(const Data& d, const Mat& Z, const G_of_theta& g_of, const std::vector<double>& lib,
                                  const std::vector<double>& best) {
   const double at_lib = test::reml_evaluate(reference_model(d, Z, g_of, lib)).loglik;
@@ -188,36 +190,41 @@ void expect_at_reference_maximum(const Data& d, const Mat& Z, const G_of_theta& 
   EXPECT_GE(at_best, at_lib - 1e-12);
   EXPECT_LT(at_best - at_lib, 1e-5);
   for (std::size_t k = 0; k < lib.size(); ++k)
-    EXPECT_NEAR(lib[k], best[k], 5e-4 * std::fabs(best[k])) << "parameter " << k + 1;
+    EXPECT_NEAR(lib[k], best[k], 1e-3 * std::fabs(best[k])) << "parameter " << k + 1;
 }
 
 TEST(ConstrainedFit, TwoTermsInAFixedRatio) {
   const Data d = simulate();
-  // sigma_b = 0.5 sigma_a: one free variance for both terms.
+  // sigma_b = ratio x sigma_a: one free variance for both terms.
   const Mat Z = test::hcat(incidence(d.a, levels_a), incidence(d.b, levels_b));
-  const G_of_theta g_of = [](const std::vector<double>& t, Mat& G, std::vector<Mat>& dG) {
-    G = diagonal_blocks({{levels_a, t[0]}, {levels_b, 0.5 * t[0]}});
-    dG = {diagonal_blocks({{levels_a, 1.0}, {levels_b, 0.5}})};
-  };
   struct Case {
     const char* name;
     const char* members;
+    double ratio;
   };
   const Case cases[] = {
-      {"constraint line with term names", R"("vcc_constraint": "a b*0.5")"},
-      {"constraint line, the smaller term first", R"("vcc_constraint": "b*1 a*2")"},
+      {"constraint line with term names", R"("vcc_constraint": "a b*0.5")", 0.5},
+      {"constraint line, the smaller term first", R"("vcc_constraint": "b*1 a*2")", 0.5},
       {"one-column variance-component model",
-       R"("vcm_values": [{"term": "a!IDV_V", "vcm": [2]}, {"term": "b!IDV_V", "vcm": [1]}])"},
+       R"("vcm_values": [{"term": "a!IDV_V", "vcm": [2]}, {"term": "b!IDV_V", "vcm": [1]}])", 0.5},
+      {"equal variances", R"("vcc_constraint": "b a")", 1.0},
+      {"the larger variance second", R"("vcm_values": [{"term": "a!IDV_V", "vcm": [1]}, {"term": "b!IDV_V", "vcm": [3]}])",
+       3.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const double ratio = c.ratio;
+    const G_of_theta g_of = [ratio](const std::vector<double>& t, Mat& G, std::vector<Mat>& dG) {
+      G = diagonal_blocks({{levels_a, t[0]}, {levels_b, ratio * t[0]}});
+      dG = {diagonal_blocks({{levels_a, 1.0}, {levels_b, ratio}})};
+    };
     Fit_result r = fit(d, R"("a", "b")", c.members);
     ASSERT_LT(r.status, 4) << r.messages;
     EXPECT_NE(r.final_message.find("LogL Converged"), std::string::npos) << r.final_message;
     ASSERT_EQ(r.sigma.size(), 3u);
     const double a = r.sigma["a!IDV_V"], b = r.sigma["b!IDV_V"], e = r.sigma["Residual!SCA_V"];
     // The tie holds exactly; b is held as constrained.
-    EXPECT_NEAR(b, 0.5 * a, 1e-14 * a);
+    EXPECT_NEAR(b, ratio * a, 1e-14 * b);
     EXPECT_EQ(r.bound["b!IDV_V"], "C");
     const std::vector<double> best = reference_maximum(d, Z, g_of, {a, e});
     expect_at_reference_maximum(d, Z, g_of, {a, e}, best);
