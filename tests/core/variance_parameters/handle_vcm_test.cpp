@@ -201,6 +201,22 @@ TEST(HandleVcm, InputErrors) {
                                                     "VCM constraint not permitted on variance parameter p7"}));
 }
 
+// The update reads the model's size from 1000 k + r, so a thousand modelled
+// parameters cannot be described.
+TEST(HandleVcm, AThousandRowsAreRefused) {
+  std::string job = R"({"vcm_values": [)";
+  for (i64 g = 2; g <= 1001; ++g)
+    job += (g > 2 ? ", " : "") + std::string(R"({"term_id": )") + std::to_string(g) + R"(, "vcm": [1, 0]})";
+  Vcm_fit f(job + "]}");
+  f.t.ngamma = 1001;
+  l_reallocate_gamma_stuff(f.errh, f.t);
+  for (i64 i = 11; i <= 1001; ++i) f.t.gammas(i) = 1.0;
+  f.run();
+  EXPECT_TRUE(f.errh.terminate);
+  EXPECT_EQ(f.messages(),
+            (std::vector<std::string>{"a VCM matrix may model at most 999 variance parameters, 1000 were supplied"}));
+}
+
 TEST(HandleVcm, SetupKeepsAnExistingVector) {
   Variance_structure_tables t;
   Error_handler errh;
