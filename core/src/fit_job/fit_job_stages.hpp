@@ -65,8 +65,8 @@ struct Fit_job_stages {
   void (*big_chunk_of_aidata)(Error_handler&, Communication&, Json_context&, Json_value*, Core_data&,
                               std::int64_t&) = &tarvex::stage_big_chunk_of_aidata;
   Core_stage keynkey = &tarvex::stage_keynkey;
-  Json_stage handle_vcm = &tarvex::handle_vcm;
-  Json_stage handle_vcc_constraints = &tarvex::handle_vcc_constraints;
+  Json_stage handle_vcm = &tarvex::stage_handle_vcm;
+  Json_stage handle_vcc_constraints = &tarvex::stage_handle_vcc_constraints;
   Comm_stage handle_and_open_rsv_file = &tarvex::handle_and_open_rsv_file;
   Core_stage check_selindex = &tarvex::check_selindex;
   Core_stage structurecheck = &tarvex::stage_structurecheck;

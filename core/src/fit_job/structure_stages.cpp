@@ -19,6 +19,8 @@
 #include "reports/store_initial_values_table.hpp"
 #include "reports/varcomp_table_guts.hpp"
 #include "text_output.hpp"
+#include "variance_parameters/handle_vcc_constraints.hpp"
+#include "variance_parameters/handle_vcm.hpp"
 #include "variance_structures/big_chunk_of_aidata.hpp"
 #include "variance_structures/start_up_checks.hpp"
 
@@ -223,6 +225,28 @@ void stage_keynkey(Error_handler& errh, Core_data& core) {
     return;
   }
   if (n >= 1) keynkey(d.row_start, order, n);
+}
+
+void stage_handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                      Core_data& core) {
+  const Text_output res = standard_text_output();
+  handle_vcm(errh, core.vstructs,
+             {.json = json,
+              .job_root = root,
+              .first_parameter = core.iteration_start.first_free,
+              .labels = core.parameter_labels,
+              .res = comm.output_to_file ? &res : nullptr});
+}
+
+void stage_handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                                  Core_data& core) {
+  const Text_output res = standard_text_output();
+  handle_vcc_constraints(errh, core.vstructs,
+                         {.json = json,
+                          .job_root = root,
+                          .factors = core.factors,
+                          .terms = core.terms,
+                          .res = comm.output_to_file ? &res : nullptr});
 }
 
 void stage_structurecheck(Error_handler& errh, Core_data& core) {

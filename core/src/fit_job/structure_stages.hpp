@@ -24,6 +24,13 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
 // The design row order: the rank of each design row's start among all starts.
 void stage_keynkey(Error_handler& errh, Core_data& core);
 
+// The variance-component model and the variance-parameter constraints of
+// the job ("vcm_values" / "initial_values" and "vcc_constraint").
+void stage_handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                      Core_data& core);
+void stage_handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                                  Core_data& core);
+
 // The start-up checks of the structures against the data.
 void stage_structurecheck(Error_handler& errh, Core_data& core);
 

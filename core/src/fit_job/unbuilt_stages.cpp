@@ -60,16 +60,6 @@ void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value* 
   report_unbuilt_stage(errh, "the prediction request stage (new_g5vprs)");
 }
 
-void handle_vcm(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"vcm"})) return;
-  report_unbuilt_stage(errh, "the vcm member stage (handle_vcm)");
-}
-
-void handle_vcc_constraints(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"vcc_constraint"})) return;
-  report_unbuilt_stage(errh, "the vcc_constraint member stage (handle_vcc_constraints)");
-}
-
 void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data& core) {
   if (!core.continue_) return;
   report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");

@@ -2,7 +2,7 @@
 // has the stage's own name and the arguments the driver hands it, and each
 // stops the job with a terminating error that names the stage (type 4, code
 // 4): a job never passes a stage that did not run. A stage that serves a
-// member of the job (fam, gindex, predict, vcm, …) does nothing for a job
+// member of the job (fam, gindex, predict, …) does nothing for a job
 // without that member, as its routine will. A stage's real routine replaces
 // its declaration here when it lands.
 #pragma once
@@ -38,9 +38,6 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
 // ---- predictions, design rows, structures, parameters ----
 void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                            Core_data& core);
 void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
 
 // ---- the fit and after it ----

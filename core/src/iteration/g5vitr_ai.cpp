@@ -332,8 +332,16 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   Array1<double> AI = Array1<double>::sized(std::max<i64>(packed_size(nvp) + nvp, 1), 0.0);
   for (i64 x = 1; x <= packed_size(nvp); ++x) AI(x) = ai_packed(x);
   for (i64 j = 1; j <= nvp; ++j) AI(packed_size(nvp) + j) = s.scores(j);
+  // The parameter relationships: ties and the variance-component model as
+  // the set-up recorded them in GLINK and GMCON.
   Array1<i64> rp_gn = Array1<i64>::sized(std::max<i64>(vs.ngamma, 1), 0);
-  Array1<double> rp_scale = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 1.0);
+  for (i64 p = 1; p <= std::min(vs.ngamma, vs.glink.size()); ++p) rp_gn(p) = vs.glink(p);
+  Array1<double> rp_scale;
+  if (vs.gmcon.allocated() && vs.gmcon.size() >= vs.ngamma) {
+    rp_scale = vs.gmcon;
+  } else {
+    rp_scale = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 1.0);
+  }
   Array1<double> lower = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 0.0);
   if (!s.us_quadratic.allocated() || s.us_quadratic.size() < std::max<i64>(vs.nstruc, 1))
     s.us_quadratic = Array1<double>::sized(std::max<i64>(vs.nstruc, 1), 0.0);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
@@ -53,6 +54,19 @@ const char* const msg_negdef_kenward =
     "AI matrix negative definite, diagonal has been increased whilst calculating the Kenward statistics";
 const char* const msg_correlation_fixed = "Correlation parameter fixed; little information";
 const char* const msg_xfa_all = "XFA model; all loadings now updated each iteration.";
+const char* const msg_vcm_types_differ = "VCM constraints link parameters of different types!";
+const char* const msg_vcm_restrained = "Some VCM constrained parameters restrained to parameter space";
+const char* const msg_vcm_fixed[] = {
+    "Modelled parameters, sigma_m, derived from the VCM parameters",
+    "using sigma_m = M sigma_n, are restrained to their parameter space",
+    "and the VCM parameters, sigma_n, are therefore now fixed;",
+    "but they and related parameters are probably not at optimum values.",
+    "The VCM model should be reparametrized using the restrained",
+    "parameters and fixing these.",
+    "please report this job, with its data, to the library's maintainers"};
+
+const double sp_0_999 = double(0.999f);
+const double sp_0_005 = double(0.005f);
 
 // Iterations from this number on are the derivative passes of the Wald tests.
 constexpr i64 kenward_iteration = 2000;
@@ -68,6 +82,20 @@ double damping_from_counter(i64 c_old, i64 c, double f_prev) {
 }
 
 double single_of_counter(i64 c) { return double(float(c + 100) * 0.01f); }
+
+// The variance-component block: modelled parameters O(1..m) in increasing
+// number and their AI positions Q(1..m); sigma_m = M sigma_n with n VCM
+// parameters, which occupy the slots of O(1..n) between the fold and the
+// final bookkeeping; sigma_n = X' sigma_m. M and X are read from RP_scale
+// after its np per-parameter scales.
+struct Vcm_block {
+  i64 n = 0, m = 0;
+  std::vector<i64> O, Q;  // 1-based through o(j), q(j)
+  i64 m_base = 0;         // M(j, k) at RP_scale(m_base + (j - 1) n + k)
+  i64 x_base = 0;         // X(j, k) likewise
+  i64 o(i64 j) const { return O[static_cast<std::size_t>(j - 1)]; }
+  i64 q(i64 j) const { return Q[static_cast<std::size_t>(j - 1)]; }
+};
 
 struct Update {
   Error_handler& errh;
@@ -88,6 +116,10 @@ struct Update {
   Array1<i64> em_positions; // 1..n
   Array2<double> Z;         // n x n: inverse of the unit factor
   Array1<std::uint8_t> pivoted;  // 1..n: the position pivoted in this pass
+  // The parameter types as this update sees them: a VCM parameter takes the
+  // type of the modelled parameters of its column while it holds the slot.
+  Array1<i64> type;
+  Vcm_block vcm;
   double s = 1.0, s0 = 1.0, f = 1.0;
   i64 c = 0;
   i64 t_xfa = 0;
@@ -115,7 +147,8 @@ bool allocate_work(Update& u) {
                   u.G.try_allocate(1, u.n, 0.0) && u.tol.try_allocate(1, u.n, 0.0) &&
                   u.dunf.try_allocate(1, u.n, 0.0) && u.C.try_allocate(1, std::max<i64>(u.nt, 1), 0.0) &&
                   u.step.try_allocate(1, u.n, 0.0) && u.em_positions.try_allocate(1, u.n, 0) &&
-                  u.Z.try_allocate(1, u.n, 1, u.n, 0.0) && u.pivoted.try_allocate(1, u.n, 0);
+                  u.Z.try_allocate(1, u.n, 1, u.n, 0.0) && u.pivoted.try_allocate(1, u.n, 0) &&
+                  u.type.try_allocate(1, std::max<i64>(u.np, 1), 0);
   if (!ok) eht_add_alloc_fail(u.errh, std::max(len, u.np), 3);
   return ok;
 }
@@ -126,19 +159,199 @@ bool message_present(const Error_handler& errh, const std::string& prefix) {
   return false;
 }
 
+double vcm_M(const Update& u, i64 j, i64 k) {
+  return (*u.a.RP_scale)(u.vcm.m_base + (j - 1) * u.vcm.n + k);
+}
+double vcm_X(const Update& u, i64 j, i64 k) {
+  return (*u.a.RP_scale)(u.vcm.x_base + (j - 1) * u.vcm.n + k);
+}
+
+// The fold of the VCM block (at the position of its first parameter): the
+// values, previous values, scores and AI rows of the block change to the VCM
+// parameters, sigma_n = X' sigma_m, g_n = M' g_m, W_n = M' W M; the slots of
+// the extra modelled parameters are emptied and held as constrained.
+void vcm_forward(Update& u, bool& types_set) {
+  const G5vupd_args& a = u.a;
+  Vcm_block& v = u.vcm;
+  const i64 n = v.n, m = v.m;
+  if (!types_set) {
+    for (i64 k = 1; k <= n; ++k) {
+      i64 first = 0;
+      bool mixed = false;
+      for (i64 j = 1; j <= m; ++j) {
+        if (vcm_M(u, j, k) == 0.0) continue;
+        if (first == 0) {
+          first = j;
+        } else if ((*a.Type)(v.o(j)) != (*a.Type)(v.o(first))) {
+          mixed = true;
+        }
+      }
+      if (mixed && a.iteration == 1) eht_add(u.errh, msg_vcm_types_differ, etype_warning);
+      if (first >= 1) u.type(v.o(k)) = (*a.Type)(v.o(first));
+    }
+    types_set = true;
+  }
+  std::vector<double> sn(static_cast<std::size_t>(n + 1), 0.0), pn(sn), gn(sn);
+  for (i64 k = 1; k <= n; ++k)
+    for (i64 j = 1; j <= m; ++j) {
+      sn[static_cast<std::size_t>(k)] += vcm_X(u, j, k) * u.g(v.o(j));
+      pn[static_cast<std::size_t>(k)] += vcm_X(u, j, k) * (*a.previous)(v.o(j));
+      gn[static_cast<std::size_t>(k)] += vcm_M(u, j, k) * u.G(v.q(j));
+    }
+  for (i64 j = 1; j <= m; ++j) {
+    const i64 p = v.o(j);
+    u.g(p) = j <= n ? sn[static_cast<std::size_t>(j)] : 0.0;
+    (*a.previous)(p) = j <= n ? pn[static_cast<std::size_t>(j)] : 0.0;
+    if (j > n) u.ps(p) = gcon_constrained;
+    u.E(p) = u.g(p);
+    u.G(v.q(j)) = j <= n ? gn[static_cast<std::size_t>(j)] : 0.0;
+    u.score(v.q(j)) = u.G(v.q(j));
+  }
+  // T = W M over the block's columns, for every position.
+  std::vector<std::uint8_t> in_block(static_cast<std::size_t>(u.n + 1), 0);
+  for (i64 j = 1; j <= m; ++j) in_block[static_cast<std::size_t>(v.q(j))] = 1;
+  std::vector<double> T(static_cast<std::size_t>(u.n * n), 0.0);
+  const auto t = [&](i64 r, i64 k) -> double& { return T[static_cast<std::size_t>((r - 1) * n + (k - 1))]; };
+  for (i64 r = 1; r <= u.n; ++r)
+    for (i64 k = 1; k <= n; ++k) {
+      double sum = 0.0;
+      for (i64 j = 1; j <= m; ++j) sum += u.w(u.W, r, v.q(j)) * vcm_M(u, j, k);
+      t(r, k) = sum;
+    }
+  std::vector<double> inside(static_cast<std::size_t>(n * n), 0.0);
+  for (i64 k = 1; k <= n; ++k)
+    for (i64 l = 1; l <= n; ++l) {
+      double sum = 0.0;
+      for (i64 j = 1; j <= m; ++j) sum += vcm_M(u, j, k) * t(v.q(j), l);
+      inside[static_cast<std::size_t>((k - 1) * n + (l - 1))] = sum;
+    }
+  for (i64 j = 1; j <= m; ++j)
+    for (i64 r = 1; r <= u.n; ++r)
+      if (!in_block[static_cast<std::size_t>(r)]) u.w(u.W, v.q(j), r) = j <= n ? t(r, j) : 0.0;
+  for (i64 j = 1; j <= m; ++j)
+    for (i64 l = 1; l <= m; ++l)
+      u.w(u.W, v.q(j), v.q(l)) = (j <= n && l <= n) ? inside[static_cast<std::size_t>((j - 1) * n + (l - 1))] : 0.0;
+}
+
+// The back-transform and the restraint of the modelled parameters (in the
+// final bookkeeping, at the position of the block's first parameter).
+void vcm_back(Update& u) {
+  const G5vupd_args& a = u.a;
+  Vcm_block& v = u.vcm;
+  const i64 n = v.n, m = v.m;
+  std::vector<double> sn(static_cast<std::size_t>(n + 1), 0.0);
+  for (i64 k = 1; k <= n; ++k) sn[static_cast<std::size_t>(k)] = u.g(v.o(k));
+  for (i64 j = 1; j <= m; ++j) {
+    double sum = 0.0;
+    for (i64 k = 1; k <= n; ++k) sum += vcm_M(u, j, k) * sn[static_cast<std::size_t>(k)];
+    u.g(v.o(j)) = sum;
+    u.E(v.o(j)) = sum;
+    u.score(v.q(j)) = sum - u.E0(v.o(j));
+  }
+  // The inverse AI matrix of the block becomes M C_nn M' inside it and
+  // M C_n,r outside it.
+  Array1<double>& inv = *a.AI;
+  std::vector<std::uint8_t> in_block(static_cast<std::size_t>(u.n + 1), 0);
+  for (i64 j = 1; j <= m; ++j) in_block[static_cast<std::size_t>(v.q(j))] = 1;
+  std::vector<double> cb(static_cast<std::size_t>(n * n), 0.0), cr(static_cast<std::size_t>(n * u.n), 0.0);
+  for (i64 k = 1; k <= n; ++k) {
+    for (i64 l = 1; l <= n; ++l) cb[static_cast<std::size_t>((k - 1) * n + (l - 1))] = u.w(inv, v.q(k), v.q(l));
+    for (i64 r = 1; r <= u.n; ++r)
+      if (!in_block[static_cast<std::size_t>(r)]) cr[static_cast<std::size_t>((k - 1) * u.n + (r - 1))] = u.w(inv, v.q(k), r);
+  }
+  for (i64 i = 1; i <= m; ++i) {
+    for (i64 r = 1; r <= u.n; ++r) {
+      if (in_block[static_cast<std::size_t>(r)]) continue;
+      double sum = 0.0;
+      for (i64 k = 1; k <= n; ++k) sum += vcm_M(u, i, k) * cr[static_cast<std::size_t>((k - 1) * u.n + (r - 1))];
+      u.w(inv, v.q(i), r) = sum;
+    }
+    for (i64 j = 1; j <= i; ++j) {
+      double sum = 0.0;
+      for (i64 k = 1; k <= n; ++k)
+        for (i64 l = 1; l <= n; ++l)
+          sum += vcm_M(u, i, k) * cb[static_cast<std::size_t>((k - 1) * n + (l - 1))] * vcm_M(u, j, l);
+      u.w(inv, v.q(i), v.q(j)) = sum;
+    }
+  }
+
+  // Restraint: a modelled parameter that leaves its parameter space is
+  // pulled back; a block that jumps moves half-way back.
+  bool jumping = false;
+  for (i64 j = 1; j <= m; ++j) {
+    const double b = (*a.previous)(v.o(j)), x = u.g(v.o(j));
+    if (b != 0.0 && std::abs(x / b) > 10.0) jumping = true;
+  }
+  i64 restrained = 0;
+  for (i64 j = 1; j <= m; ++j) {
+    const i64 p = v.o(j);
+    const double b = (*a.previous)(p), x = u.g(p);
+    double y = x;
+    if (b != 0.0) {
+      const i64 type = (*a.Type)(p);
+      if (type == gtype_correlation) {
+        if (x / b < 0.0) {
+          y = -0.5 * b;
+        } else if (std::abs(x) > std::min(std::abs(b) + 0.25, sp_0_999)) {
+          y = sign_of(x) * std::min((std::abs(b) + 2.0) / 3.0, std::abs(b) + 0.25);
+        }
+      } else if (type == gtype_variance && x < 0.0 && b > 0.0) {
+        y = 0.5 * std::abs(b);
+      } else if (std::abs(x / b) > 5.0) {
+        y = sign_of(x) * 5.0 * std::abs(b);
+      }
+    }
+    if (y != x) {
+      ++restrained;
+      eht_add(u.errh, msg_vcm_restrained, etype_warning);
+    } else if (jumping) {
+      y = (x + b) / 2.0;
+    }
+    u.g(p) = y;
+  }
+  if (restrained == 0) return;
+  // Back onto the model: sigma_m := M X' sigma_m.
+  std::vector<double> proj(static_cast<std::size_t>(n + 1), 0.0);
+  for (i64 k = 1; k <= n; ++k)
+    for (i64 j = 1; j <= m; ++j) proj[static_cast<std::size_t>(k)] += vcm_X(u, j, k) * u.g(v.o(j));
+  double mean = 0.0;
+  for (i64 j = 1; j <= m; ++j) {
+    const i64 p = v.o(j);
+    double sum = 0.0;
+    for (i64 k = 1; k <= n; ++k) sum += vcm_M(u, j, k) * proj[static_cast<std::size_t>(k)];
+    u.g(p) = sum;
+    const double b = (*a.previous)(p);
+    u.score(v.q(j)) = sum - b;
+    if (b != 0.0) mean += std::abs((sum - b) / b);
+  }
+  mean /= static_cast<double>(m);
+  if (mean < sp_0_005) {
+    for (i64 j = 1; j <= m; ++j) u.ps(v.o(j)) = gcon_boundary;
+    eht_add(u.errh, msg_vcm_fixed[0], etype_warning);
+    for (std::size_t l = 1; l < std::size(msg_vcm_fixed); ++l) eht_add(u.errh, msg_vcm_fixed[l], etype_continuation);
+  }
+  *a.restrained_count += restrained;
+}
+
 // Ties of fixed ratio: a tied parameter's row and score are carried onto its
 // set's first parameter (a congruence of the AI matrix), so the set takes
 // one step.
 void fold_relationships(Update& u) {
   const G5vupd_args& a = u.a;
   bool tied = false;
+  bool vcm_types_set = false;
   for (i64 i = 1; i <= u.n; ++i) {
     const i64 p = u.param(i);
     if (p < 1) continue;
     if (u.ps(p) == gcon_fixed) u.G(i) = 0.0;
     const i64 q = (*a.RP_GN)(p);
+    if (q < 0 && -q == p && u.vcm.n >= 1) {
+      vcm_forward(u, vcm_types_set);
+      tied = true;
+      continue;
+    }
     if (q <= 0 || q == p) continue;
-    if (a.iteration == 1 && (*a.Type)(p) != (*a.Type)(q)) eht_add(u.errh, msg_types_differ, etype_warning);
+    if (a.iteration == 1 && u.type(p) != u.type(q)) eht_add(u.errh, msg_types_differ, etype_warning);
     if (u.ps(p) < gcon_fixed) u.ps(p) = gcon_constrained;
     const i64 j = u.position(q);
     if (j < 1) continue;
@@ -195,7 +408,7 @@ void condition(Update& u) {
         break;
       }
     }
-    if (u.w(u.W, i, i) < sp_0_01 * std::abs(u.score(i)) && (*u.a.Type)(p) == gtype_correlation) {
+    if (u.w(u.W, i, i) < sp_0_01 * std::abs(u.score(i)) && u.type(p) == gtype_correlation) {
       u.ps(p) = gcon_boundary;
       eht_add(u.errh, msg_correlation_fixed, etype_warning);
     }
@@ -211,7 +424,7 @@ void factorise(Update& u, Array1<std::uint8_t>& pivoted) {
     const i64 p = u.param(i);
     if (p < 1 || u.ps(p) >= gcon_fixed) continue;
     if (std::abs(u.w(u.W, i, i)) < u.tol(i)) continue;
-    if ((*u.a.Type)(p) == gtype_loading) u.w(u.W, i, i) *= u.f;
+    if (u.type(p) == gtype_loading) u.w(u.W, i, i) *= u.f;
     pivoted(i) = 1;
     const double d = u.w(u.W, i, i);
     for (i64 j = 1; j < i; ++j) {
@@ -265,7 +478,7 @@ double step_rule(Update& u, i64 i, i64 p, double sigma, double& y) {
   y = x + D;
   const double b = (*a.previous)(p);
   const i64 rp = (*a.RP_GN)(p);
-  const i64 type = (*a.Type)(p);
+  const i64 type = u.type(p);
   double e = rp > 0 ? x : u.E(p);
   if (rp < 0) return y;
   if (type == gtype_correlation) {
@@ -374,7 +587,7 @@ Pass_end take_steps(Update& u, const Array1<std::uint8_t>& pivoted, double& infl
     const i64 space = u.ps(p);
     if (space == gcon_constrained) continue;
     if (space == gcon_fixed) {
-      if ((*a.Type)(p) != gtype_loading && x != 1.0 && std::abs(x) >= 1e-6) *a.nonzero_count += 1.0;
+      if (u.type(p) != gtype_loading && x != 1.0 && std::abs(x) >= 1e-6) *a.nonzero_count += 1.0;
       continue;
     }
     if (space >= gcon_singular) {
@@ -559,7 +772,7 @@ bool oscillation_control(Update& u) {
     if (p < 1) continue;
     if ((*a.RP_GN)(p) != 0) break;
     const double e = u.E(p), b = (*a.previous)(p);
-    if (!(e > 0.0) || (*a.Type)(p) == gtype_loading) continue;
+    if (!(e > 0.0) || u.type(p) == gtype_loading) continue;
     double& v = u.g(p);
     if (e < b && v > sp_1_01 * e) {
       oscillating += 1;
@@ -618,6 +831,7 @@ void final_bookkeeping(Update& u, i64 xfa_schedule) {
     if (p < 1) continue;
     if (u.ps(p) == gcon_singular) (*a.AIOPT)(36) += 1;
     const i64 q = (*a.RP_GN)(p);
+    if (q < 0 && -q == p && u.vcm.n >= 1) vcm_back(u);
     if (q > 0 && q != p) {
       const i64 j = u.position(q);
       if (j < 1) continue;
@@ -646,6 +860,44 @@ void final_bookkeeping(Update& u, i64 xfa_schedule) {
     rn = std::sqrt(r);
   }
   u.s = u.s > 1.0 ? 1.0 / rn : rn;
+}
+
+// The VCM block from RP_GN and the description after the np scales of
+// RP_scale: header 1000 n + m, then M and X (m x n each). A description
+// that does not match the negative links is our own fault: an internal error.
+bool setup_vcm(Update& u) {
+  const G5vupd_args& a = u.a;
+  Vcm_block& v = u.vcm;
+  for (i64 p = 1; p <= u.np; ++p)
+    if ((*a.RP_GN)(p) < 0) v.O.push_back(p);
+  if (v.O.empty()) return true;
+  const Array1<double>& d = *a.RP_scale;
+  bool ok = d.size() >= u.np + 1;
+  if (ok) {
+    const double header = d(u.np + 1);
+    ok = std::isfinite(header) && header >= 1000.0 && header < 1.0e9;
+    if (ok) {
+      const i64 h = static_cast<i64>(header);
+      v.n = h / 1000;
+      v.m = h - 1000 * v.n;
+    }
+  }
+  const i64 first = v.O.front();
+  ok = ok && v.n >= 1 && v.m == static_cast<i64>(v.O.size()) && v.n <= v.m && d.size() >= u.np + 1 + 2 * v.m * v.n;
+  for (i64 p : v.O) {
+    if (!ok) break;
+    const i64 q = u.position(p);
+    ok = (*a.RP_GN)(p) == -first && q >= 1 && q <= u.n;
+    v.Q.push_back(q);
+  }
+  if (!ok) {
+    eht_add(u.errh, Eht_add_args{.message = "parameter update called with an inconsistent variance-component model",
+                                 .etype = etype_internal});
+    return false;
+  }
+  v.m_base = u.np + 1;
+  v.x_base = u.np + 1 + v.m * v.n;
+  return true;
 }
 
 bool check_args(Error_handler& errh, const G5vupd_args& a) {
@@ -716,14 +968,8 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   Update u{.errh = errh, .a = a, .g = *a.gammas, .ps = *a.PSpace, .aiopt = aiopt, .map = *a.map, .n = n,
            .np = np, .nt = packed_size(n)};
   if (!allocate_work(u)) return;
-  for (i64 p = 1; p <= np; ++p) {
-    const i64 q = (*a.RP_GN)(p);
-    if (q < 0 && -q == p) {
-      eht_add(errh, Eht_add_args{.message = "variance-component models are not available in the parameter update",
-                                 .etype = etype_internal});
-      return;
-    }
-  }
+  for (i64 p = 1; p <= np; ++p) u.type(p) = (*a.Type)(p);
+  if (!setup_vcm(u)) return;
 
   G5vupd_damping dmp{.c = aiopt(39), .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
   u.f = g5vupd_damping(dmp, a.iteration, a.dLogL);

@@ -3,7 +3,10 @@
 // Newton step under step control (damping counter, diagonal inflation,
 // aliased and singular parameters, step rules per parameter type and space,
 // a variance-inflation restart, one restrained re-solve, oscillation
-// control, step-scale recovery). Nothing is kept between calls: the damping
+// control, step-scale recovery). Tied parameters take their set's step; a
+// variance-component block is stepped in its own parameters (sigma_m =
+// M sigma_n) and its modelled parameters are restrained to their space
+// afterwards. Nothing is kept between calls: the damping
 // counter, step scales, previous values and codes live in the caller's
 // arrays. Non-estimable parameters are never errors, only codes. Allocation
 // failures add code -999 and set the terminate flag. Frame "G5VUPD".
@@ -96,8 +99,13 @@ struct G5vupd_args {
   // in/out
   Array1<std::int64_t>* PSpace = nullptr;
   // in
+  // 0: no relationship; q > 0: tied to q at RP_scale; -f: a member of the
+  // variance-component block whose first parameter is f.
   const Array1<std::int64_t>* RP_GN = nullptr;
-  const Array1<double>* RP_scale = nullptr;  // one per parameter
+  // One scale per parameter; with a variance-component block, its
+  // description follows: 1000 n + m, M (m x n, row by row), then X with
+  // sigma_n = X' sigma_m (m x n).
+  const Array1<double>* RP_scale = nullptr;
   const Array1<double>* lower_bounds = nullptr;  // read for type-8 parameters
   std::int64_t recovery_updates = 0;         // > 0: scale recovers by 0.1/that per update
   // in/out

@@ -65,8 +65,16 @@ void for_each_stored_position(Variance_structure_tables& t, F&& f) {
   }
   for (i64 s = 1; s <= t.nsect && t.nrsect.allocated(); ++s)
     if (t.nrsect(nrsect_variance, s) >= 1) f(t.nrsect(nrsect_variance, s));
-  for (i64 i = 1; i <= t.glink.size(); ++i)
-    if (t.glink(i) >= 1) f(t.glink(i));
+  for (i64 i = 1; i <= t.glink.size(); ++i) {
+    if (t.glink(i) >= 1) {
+      f(t.glink(i));
+    } else if (t.glink(i) < 0) {
+      // A member of the variance-component model links to minus its first parameter.
+      i64 p = -t.glink(i);
+      f(p);
+      t.glink(i) = -p;
+    }
+  }
   for (i64 i = 1; i <= t.tyfact.size(); ++i)
     if (t.tyfact(i) >= 1 && t.tyfact(i) < tyfact_structure_unit) f(t.tyfact(i));
 }
@@ -76,6 +84,17 @@ void for_each_stored_position(Variance_structure_tables& t, F&& f) {
 void vst_insert_parameter(Error_handler& errh, Variance_structure_tables& t, std::int64_t q) {
   vst_grow_parameters(errh, t, 1);
   if (errh.terminate) return;
+  // GMCON grows first, so that a failure leaves every vector as it was.
+  Array1<double> scales;
+  const bool with_scales = t.gmcon.allocated() && q <= t.gmcon.size() + 1;
+  if (with_scales) {
+    if (!scales.try_allocate(1, t.gmcon.size() + 1)) {
+      eht_add(errh, Eht_add_args{.message = "allocation failure", .ecode = ehc_alloc_fail, .iv = t.gmcon.size() + 1});
+      return;
+    }
+    for (i64 i = 1; i <= t.gmcon.size(); ++i) scales(i < q ? i : i + 1) = t.gmcon(i);
+    scales(q) = 0.0;
+  }
   const i64 last = t.ngamma;
   for (i64 i = last; i >= q; --i) {
     t.gammas(i + 1) = t.gammas(i);
@@ -89,6 +108,7 @@ void vst_insert_parameter(Error_handler& errh, Variance_structure_tables& t, std
   t.gcon(q) = 0;
   t.glink(q) = 0;
   t.ggroup(q) = 0;
+  if (with_scales) t.gmcon = std::move(scales);
   t.ngamma = last + 1;
   for_each_stored_position(t, [q](i64& p) {
     if (p >= q) p += 1;

@@ -100,8 +100,12 @@ struct Variance_structure_tables {
   Array1<double> gammas;        // one spare entry
   Array1<std::int64_t> gtype;
   Array1<std::int64_t> gcon;
-  Array1<std::int64_t> glink;   // one spare entry
+  Array1<std::int64_t> glink;   // one spare entry; negative: member of the variance-component model
   Array1<std::int64_t> ggroup;
+  // GMCON: one relative scale per parameter, then (with a variance-component
+  // model) its description: 1000 k + r, M (r x k) and M G (r x k). Made by
+  // the variance-component stage; unallocated before it.
+  Array1<double> gmcon;
 };
 
 // Makes room for at least `columns` structure columns, keeping the table; new
@@ -116,9 +120,10 @@ void l_reallocate_gamma_stuff(Error_handler& errh, Variance_structure_tables& t)
 void vst_grow_parameters(Error_handler& errh, Variance_structure_tables& t, std::int64_t n);
 
 // Inserts one parameter at position q (1 <= q <= NGAMMA + 1): entries q..NGAMMA
-// of every parameter vector move up by one, the new entry is 0, NGAMMA rises
-// by 1, and every stored position p >= q (structure rows 4 and 13, section
-// row 2, GLINK values) becomes p + 1.
+// of every parameter vector move up by one (GMCON with the description that
+// follows its per-parameter part), the new entry is 0, NGAMMA rises by 1,
+// and every stored position p >= q (structure rows 4 and 13, section row 2,
+// GLINK values of either sign) becomes p + 1.
 void vst_insert_parameter(Error_handler& errh, Variance_structure_tables& t, std::int64_t q);
 
 // Every stored position inside from..from+count-1 (structure rows 4 and 13,

@@ -320,10 +320,9 @@ TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
   const std::vector<Case> cases = {
       {"no variation in the response", R"({"dataset": {"name": "d", "constant_y": 1}, "model": {"response": "y"}})",
        nullptr, "read_data_file", "no variation in the response variable", "Terminated early"},
-      {"a stage not built", R"({"vcm": [{"name": "v"}],)" + std::string(plain_job).substr(1),
-       [](Flow& f) { f.stages.handle_vcm = Fit_job_stages{}.handle_vcm; }, "keynkey",
-       "the vcm member stage (handle_vcm) is not available in this build",
-       "Terminated early whilst forming design matrices"},
+      {"a stage not built", R"({"predict": [{"classify": "x"}],)" + std::string(plain_job).substr(1),
+       [](Flow& f) { f.stages.new_g5vprs = Fit_job_stages{}.new_g5vprs; }, "new_getrcov",
+       "the prediction request stage (new_g5vprs) is not available in this build", "Terminated early"},
       {"design rows fail", std::string(plain_job),
        [](Flow& f) {
          f.stages.aidsgn = [](Error_handler& e, Communication&, Core_data&, bool) {

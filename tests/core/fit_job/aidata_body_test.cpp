@@ -114,9 +114,9 @@ TEST(AidataBody, MissingJobNodesCloseTheJobBeforeAnyStage) {
 TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   Job_run r;
   run_job(r, "{" + std::string(trial_dataset) + R"(,
-                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}}, "vcm": [{"name": "v"}],
+                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}}, "predict": [{"classify": "x"}],
                  "options": {"maxiterations": 30}})");
-  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(handle_vcm)")) << testing::PrintToString(texts_of(r.errh));
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(new_g5vprs)")) << testing::PrintToString(texts_of(r.errh));
   EXPECT_EQ(r.errh.message(r.errh.count).etype, etype_error);
   EXPECT_EQ(r.errh.message(r.errh.count).ecode, ehc_not_implemented);
   EXPECT_EQ(r.errh.message(r.errh.count).routine, "AIDATA_BODY");

@@ -69,6 +69,9 @@ struct Upd {
                              .aliased_count = &aliased});
   }
   double inv(i64 i, i64 j) const { return AI(i >= j ? packed_lower(i, j) : packed_lower(j, i)); }
+  // A variance-component block from parameter `first` on: M (m x n) and
+  // X = M (M'M)^-1 after the np scales, as the set-up stores them.
+  void set_vcm(i64 first, const std::vector<std::vector<double>>& M);
   i64 count_messages(const std::string& prefix, i64 etype) const {
     i64 k = 0;
     for (i64 m = 1; m <= errh.count; ++m)
@@ -98,6 +101,30 @@ std::vector<std::vector<double>> dense_inverse(std::vector<std::vector<double>> 
     }
   }
   return r;
+}
+
+void Upd::set_vcm(i64 first, const std::vector<std::vector<double>>& M) {
+  const std::size_t m = M.size(), n = M[0].size();
+  std::vector<std::vector<double>> mtm(n, std::vector<double>(n, 0.0));
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < n; ++b)
+      for (std::size_t j = 0; j < m; ++j) mtm[a][b] += M[j][a] * M[j][b];
+  const auto g = dense_inverse(mtm);
+  Array1<double> d(1, np + 1 + 2 * static_cast<i64>(m * n), 0.0);
+  for (i64 i = 1; i <= np; ++i) d(i) = rpscale(i);
+  d(np + 1) = static_cast<double>(1000 * n + m);
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t k = 0; k < n; ++k) {
+      double x = 0.0;
+      for (std::size_t b = 0; b < n; ++b) x += M[j][b] * g[b][k];
+      d(np + 2 + static_cast<i64>(j * n + k)) = M[j][k];
+      d(np + 2 + static_cast<i64>(m * n + j * n + k)) = x;
+    }
+  rpscale = d;
+  for (std::size_t j = 0; j < m; ++j) {
+    rpgn(first + static_cast<i64>(j)) = -first;
+    rpscale(first + static_cast<i64>(j)) = 0.0;
+  }
 }
 
 TEST(G5vupd, DampingTable) {
@@ -552,6 +579,153 @@ TEST(G5vupd, InconsistentArgumentsAreAnInternalError) {
   u.set_ai({{1.0, 0.0}, {0.0, 1.0}}, {0.1, 0.1});
   u.run(1);
   EXPECT_TRUE(u.errh.terminate);
+}
+
+// With as many VCM parameters as modelled ones the model is a change of
+// coordinates: the update is the plain Newton step and the returned inverse
+// the plain inverse of the AI matrix.
+TEST(G5vupd, SquareVcmBlockIsAChangeOfCoordinates) {
+  const std::vector<std::vector<double>> A = {{4.0, 1.0, 0.5}, {1.0, 3.0, 0.8}, {0.5, 0.8, 2.0}};
+  const std::vector<double> g = {0.2, 0.1, -0.1};
+  Upd u(3);
+  u.set_vcm(2, {{1.0, 1.0}, {0.0, 1.0}});
+  u.set_ai(A, g);
+  u.run(1);
+  ASSERT_FALSE(u.errh.terminate);
+  const auto inv = dense_inverse(A);
+  for (i64 i = 1; i <= 3; ++i) {
+    double d = 0.0;
+    for (i64 j = 1; j <= 3; ++j) d += inv[i - 1][j - 1] * g[j - 1];
+    EXPECT_NEAR(u.gam(i), 1.0 + d, 1e-12) << i;
+    EXPECT_EQ(u.ps(i), gcon_positive) << i;
+    EXPECT_EQ(u.prev(i), 1.0) << i;
+    for (i64 j = 1; j <= 3; ++j) EXPECT_NEAR(u.inv(i, j), inv[i - 1][j - 1], 1e-12) << i << "," << j;
+  }
+  EXPECT_EQ(u.restrained, 0);
+}
+
+// Fewer VCM parameters than modelled ones: the step is the Newton step of
+// the reparameterised system T'AT, T = diag(1, M), and the inverse returned
+// for the modelled parameters is T (T'AT)^-1 T'.
+TEST(G5vupd, VcmBlockTakesTheStepOfTheReparameterisedSystem) {
+  const std::vector<std::vector<double>> A = {
+      {5.0, 1.0, 0.5, 0.2}, {1.0, 4.0, 0.7, 0.9}, {0.5, 0.7, 3.0, 0.4}, {0.2, 0.9, 0.4, 2.5}};
+  const std::vector<double> g = {0.3, 0.1, -0.05, 0.08};
+  const std::vector<std::vector<double>> M = {{1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}};
+  Upd u(4);
+  u.gam(2) = 1.0;
+  u.gam(3) = 0.5;
+  u.gam(4) = 1.5;
+  for (i64 i = 1; i <= 4; ++i) u.prev(i) = u.gam(i);
+  u.type(4) = gtype_gamma;
+  u.set_vcm(2, M);
+  u.set_ai(A, g);
+  u.run(1);
+  ASSERT_FALSE(u.errh.terminate);
+  // T (4 x 3) and the reduced system.
+  std::vector<std::vector<double>> T(4, std::vector<double>(3, 0.0));
+  T[0][0] = 1.0;
+  for (std::size_t j = 0; j < 3; ++j)
+    for (std::size_t k = 0; k < 2; ++k) T[j + 1][k + 1] = M[j][k];
+  std::vector<std::vector<double>> R(3, std::vector<double>(3, 0.0));
+  std::vector<double> gr(3, 0.0);
+  for (std::size_t a = 0; a < 3; ++a) {
+    for (std::size_t i = 0; i < 4; ++i) gr[a] += T[i][a] * g[i];
+    for (std::size_t b = 0; b < 3; ++b)
+      for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = 0; j < 4; ++j) R[a][b] += T[i][a] * A[i][j] * T[j][b];
+  }
+  const auto Ri = dense_inverse(R);
+  const std::vector<double> theta0 = {1.0, 1.0, 0.5};
+  std::vector<double> theta(3, 0.0);
+  for (std::size_t a = 0; a < 3; ++a) {
+    theta[a] = theta0[a];
+    for (std::size_t b = 0; b < 3; ++b) theta[a] += Ri[a][b] * gr[b];
+  }
+  for (i64 i = 1; i <= 4; ++i) {
+    double v = 0.0;
+    for (std::size_t a = 0; a < 3; ++a) v += T[static_cast<std::size_t>(i - 1)][a] * theta[a];
+    EXPECT_NEAR(u.gam(i), v, 1e-12) << i;
+    for (i64 j = 1; j <= 4; ++j) {
+      double c = 0.0;
+      for (std::size_t a = 0; a < 3; ++a)
+        for (std::size_t b = 0; b < 3; ++b)
+          c += T[static_cast<std::size_t>(i - 1)][a] * Ri[a][b] * T[static_cast<std::size_t>(j - 1)][b];
+      EXPECT_NEAR(u.inv(i, j), c, 1e-12) << i << "," << j;
+    }
+  }
+  // The extra modelled parameter is held as constrained; previous values
+  // are the values at entry; the types are the caller's.
+  EXPECT_EQ(u.ps(4), gcon_constrained);
+  EXPECT_EQ(u.ps(2), gcon_positive);
+  EXPECT_EQ(u.prev(3), 0.5);
+  EXPECT_EQ(u.prev(4), 1.5);
+  EXPECT_EQ(u.type(2), gtype_variance);
+  // Both columns mix a variance and a gamma: warned at the first iteration.
+  EXPECT_EQ(u.count_messages("VCM constraints link parameters of different types!", etype_warning), 2);
+}
+
+TEST(G5vupd, VcmRestraintsPullModelledParametersBack) {
+  struct Case {
+    const char* name;
+    std::vector<i64> types;
+    std::vector<double> x, step, expected;
+    i64 restrained;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"variance going negative", {gtype_variance}, {2.0}, {-3.0}, {1.0}, 1, false},
+      {"covariance growing tenfold", {gtype_covariance}, {0.5}, {2.75}, {2.5}, 1, false},
+      {"correlation above one", {gtype_correlation}, {0.9}, {0.4}, {(0.9 + 2.0) / 3.0}, 1, false},
+      {"correlation changing sign", {gtype_correlation}, {0.4}, {-0.5}, {-0.2}, 1, false},
+      {"a jumping block moves half-way back", {gtype_correlation, gtype_variance}, {0.05, 1.0}, {0.55, 0.5},
+       {0.3, 1.25}, 1, false},
+      {"nothing restrained", {gtype_correlation, gtype_variance}, {0.5, 1.0}, {0.1, 0.5}, {0.6, 1.5}, 0, false},
+      {"a block that no longer moves is fixed", {gtype_correlation}, {0.995}, {0.005}, {(0.995 + 2.0) / 3.0}, 1,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const i64 m = static_cast<i64>(c.x.size());
+    Upd u(m);
+    std::vector<std::vector<double>> A(static_cast<std::size_t>(m), std::vector<double>(static_cast<std::size_t>(m), 0.0));
+    std::vector<std::vector<double>> M = A;
+    for (i64 i = 1; i <= m; ++i) {
+      const auto k = static_cast<std::size_t>(i - 1);
+      u.gam(i) = u.prev(i) = c.x[k];
+      u.type(i) = c.types[k];
+      A[k][k] = 1.0;
+      M[k][k] = 1.0;
+    }
+    u.set_vcm(1, M);
+    u.set_ai(A, c.step);
+    u.run(1);
+    ASSERT_FALSE(u.errh.terminate);
+    for (i64 i = 1; i <= m; ++i) {
+      EXPECT_NEAR(u.gam(i), c.expected[static_cast<std::size_t>(i - 1)], 1e-12) << i;
+      EXPECT_EQ(u.ps(i), c.fixed ? gcon_boundary : gcon_positive) << i;
+    }
+    EXPECT_EQ(u.restrained, c.restrained);
+    EXPECT_EQ(u.count_messages("Some VCM constrained parameters restrained to parameter space", etype_warning),
+              c.restrained);
+    EXPECT_EQ(u.count_messages("Modelled parameters, sigma_m, derived from the VCM parameters", etype_warning),
+              c.fixed ? 1 : 0);
+    if (c.fixed) {
+      EXPECT_EQ(u.errh.message(u.errh.count).message,
+                "please report this job, with its data, to the library's maintainers");
+      EXPECT_EQ(u.errh.message(u.errh.count).etype, etype_continuation);
+    }
+  }
+}
+
+TEST(G5vupd, InconsistentVcmDescriptionIsAnInternalError) {
+  Upd u(3);
+  u.set_vcm(2, {{1.0}, {2.0}});
+  u.rpscale(4) = 1003.0;  // three rows for two modelled parameters
+  u.set_ai({{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, {0.1, 0.1, 0.1});
+  u.run(1);
+  EXPECT_TRUE(u.errh.terminate);
+  EXPECT_EQ(u.errh.message(u.errh.count).etype, etype_internal);
 }
 
 }  // namespace

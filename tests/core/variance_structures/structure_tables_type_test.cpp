@@ -1,9 +1,12 @@
 // Structure tables: column growth keeps the table and zeroes new columns;
 // inserting a parameter moves every vector and renumbers every stored
-// position that points at or after it (rows 4 and 13, section row 2, GLINK).
+// position that points at or after it (rows 4 and 13, section row 2, GLINK
+// of either sign) and the scale vector with its model description.
 #include "variance_structures/structure_tables_type.hpp"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace tarvex {
 namespace {
@@ -72,6 +75,30 @@ TEST(StructureTables, InsertingAParameterRenumbersEveryStoredPosition) {
   EXPECT_EQ(t.glink(6), 3);
   EXPECT_EQ(vst_after_removal(9, 4, 2), 7);
   EXPECT_EQ(vst_after_removal(3, 4, 2), 3);
+}
+
+TEST(StructureTables, InsertMovesTheScalesAndTheModelLinks) {
+  Error_handler errh;
+  Variance_structure_tables t;
+  t.ngamma = 4;
+  l_reallocate_gamma_stuff(errh, t);
+  // Parameters 3 and 4 form a variance-component model (links -3); 2 is
+  // tied to 1 at half. GMCON: four scales, then the model's description.
+  t.glink(1) = 1;
+  t.glink(2) = 1;
+  t.glink(3) = -3;
+  t.glink(4) = -3;
+  t.gmcon = Array1<double>::from({1.0, 0.5, 0.0, 0.0, 1002.0, 1.0, 2.0, 0.2, 0.4});
+  vst_insert_parameter(errh, t, 3);
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(t.ngamma, 5);
+  EXPECT_EQ(t.glink(2), 1);
+  EXPECT_EQ(t.glink(4), -4);
+  EXPECT_EQ(t.glink(5), -4);
+  EXPECT_EQ(t.glink(3), 0);
+  const std::vector<double> moved = {1.0, 0.5, 0.0, 0.0, 0.0, 1002.0, 1.0, 2.0, 0.2, 0.4};
+  ASSERT_EQ(t.gmcon.size(), 10);
+  for (i64 i = 1; i <= 10; ++i) EXPECT_EQ(t.gmcon(i), moved[static_cast<std::size_t>(i - 1)]) << i;
 }
 
 }  // namespace
