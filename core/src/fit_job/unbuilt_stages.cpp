@@ -39,16 +39,6 @@ void aipeda(Error_handler& errh, Communication&, Json_context&, Json_value*, Cor
   report_unbuilt_stage(errh, "the pedigree stage (aipeda)");
 }
 
-void handle_giv_grm_marker_files(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"grm_file", "marker_file"})) return;
-  report_unbuilt_stage(errh, "the relationship, marker and covariate file stage (handle_giv_grm_marker_files)");
-}
-
-void handle_mbf(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"mbf"})) return;
-  report_unbuilt_stage(errh, "the covariate-file stage (handle_mbf)");
-}
-
 void handle_pval(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"pval"})) return;
   report_unbuilt_stage(errh, "the pval member stage (handle_pval)");

@@ -17,6 +17,7 @@
 #include "json_value.hpp"
 #include "output_tables/output_table_store_type.hpp"
 #include "design/design.hpp"
+#include "genomic/genomic.hpp"
 
 namespace tarvex {
 
@@ -26,11 +27,8 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
 
 // ---- variable definitions, pedigree, level labels, relationship files ----
 void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                                 Core_data& core);
 
 // ---- directive members ----
-void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_pval(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
 // ---- data ----
