@@ -338,6 +338,38 @@ TEST(MarkerTermsJob, ASparseCovariateTableFillsTheMdzColumnsByKey) {
   EXPECT_TRUE(unmatched.errh.terminate);
   EXPECT_TRUE(unmatched.has("use mvinclude or mvremove to handle missing KEY in MBF definition mbf(id,3)"))
       << unmatched.texts;
+  // With missing values included, an unmatched key takes the nearest row.
+  Job nearest;
+  const std::vector<double> keys{24, 26, 5, 40, 20.00000001};
+  const std::vector<std::size_t> nearest_row{2, 3, 1, 3, 2};
+  run(nearest, {"y", "id"}, {{1.0, 2.0, 3.0, 4.0, 5.0}, keys},
+      R"("mbf": "!MBF mbf(id,3) )" + table.name() +
+          R"( !SP", "options": {"missing_values": "mv_include"},
+              "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id", 3]}]}})");
+  ASSERT_FALSE(nearest.errh.terminate) << nearest.texts;
+  const std::int64_t kn = nearest.factor("mbf(id,3)");
+  for (std::int64_t r = 1; r <= 5; ++r) {
+    const std::vector<double> row = nearest.row(r);
+    const auto rec = static_cast<std::size_t>(row[1]) - 1;
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(row[static_cast<std::size_t>(nearest.block_start(kn)) + c], cells[nearest_row[rec] - 1][c])
+          << "record " << rec + 1;
+  }
+  // More records than the table's index head holds (one key, one value:
+  // a head of 6): the record rows do not run into the table's own indices.
+  Scratch_file small("small.mbf", "7 2 3.5\n");
+  Job many;
+  run(many, {"y", "id"}, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<double>(9, 7.0)},
+      R"("mbf": "!MBF mbf(id,2) )" + small.name() +
+          R"( !SP", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id", 2]}]}})");
+  ASSERT_FALSE(many.errh.terminate) << many.texts;
+  const std::int64_t km = many.factor("mbf(id,2)");
+  ASSERT_EQ(many.core.design_rows.n_rows, 9);
+  for (std::int64_t r = 1; r <= 9; ++r) {
+    const std::vector<double> row = many.row(r);
+    EXPECT_EQ(row[static_cast<std::size_t>(many.block_start(km))], 0.0) << r;
+    EXPECT_EQ(row[static_cast<std::size_t>(many.block_start(km)) + 1], 3.5) << r;
+  }
   // Columns beyond the declared size, and keys out of order, are refused.
   Scratch_file wide("wide.mbf", "10 1 0.5 4 2.0\n");
   Scratch_file unordered("unordered.mbf", "20 1 0.5\n10 2 1.0\n");
