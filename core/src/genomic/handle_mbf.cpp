@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "design/aidsum_context.hpp"
+#include "file_io_utilities.hpp"
 #include "genomic/genomic.hpp"
 #include "host_interface/report_json_error_ib.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
@@ -55,7 +56,8 @@ std::string file_name_of(const std::string& text) {
 
 // Reads the sparse form: rows of (key, pairs). False when the table
 // cannot be used.
-bool l_spsmbf(Error_handler& errh, std::ifstream& in, std::int64_t skip, std::int64_t n, std::vector<Sparse_row>& rows) {
+bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder, std::int64_t skip, std::int64_t n,
+             std::vector<Sparse_row>& rows) {
   Frame frame(errh, "GETMBF:L_SPSMBF");
   std::string line;
   for (std::int64_t i = 0; i < skip && std::getline(in, line); ++i) {
@@ -70,7 +72,9 @@ bool l_spsmbf(Error_handler& errh, std::ifstream& in, std::int64_t skip, std::in
     std::replace(line.begin(), line.end(), '\t', ' ');
     Value_list list;
     list.kind = value_list_reals;
+    // A quoted file named inside the table is read only from the table's folder.
     list.confine = true;
+    list.secondary_root = folder.empty() ? std::string(".") : folder;
     list.values = Array1<double>::sized(2 * n + 2);
     std::int64_t cursor = 0;
     std::string text = line + std::string(20, ' ');
@@ -241,7 +245,9 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
   entry.ainv.deallocate();
   entry.lainv.deallocate();
   std::vector<Sparse_row> rows;
-  const bool ok = l_spsmbf(errh, in, skip, n, rows);
+  std::string folder;
+  split_file_path(name, &folder);
+  const bool ok = l_spsmbf(errh, in, folder, skip, n, rows);
   if (errh.terminate) return;
   if (!ok || rows.empty()) {
     issue(errh, json, node);
