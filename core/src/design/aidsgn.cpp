@@ -19,6 +19,7 @@
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/subsetfac.hpp"
+#include "genomic/marker_data_type.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -44,12 +45,17 @@ constexpr std::int64_t code_inv = -20;
 constexpr std::int64_t code_log = -21;
 constexpr std::int64_t code_agt = -22;
 constexpr std::int64_t code_alt = -23;
+constexpr std::int64_t code_qtl = -26;
 constexpr std::int64_t code_out = -28;
 constexpr std::int64_t code_helmert = -29;
 constexpr std::int64_t code_pow = -30;
 constexpr std::int64_t code_bisquare = -31;
 constexpr std::int64_t code_vec = -32;
+constexpr std::int64_t code_fam = -33;
+constexpr std::int64_t code_mdf = -35;
 constexpr std::int64_t code_abs = -36;
+constexpr std::int64_t code_grr = -38;
+constexpr std::int64_t code_snp = -39;
 constexpr std::int64_t code_half_sib = -42;
 constexpr std::int64_t code_ref_condition = -44;
 constexpr double two_pi = 6.283185308;
@@ -63,16 +69,6 @@ std::int64_t level_of(double x) { return std::abs(x) < 9.2e18 ? static_cast<std:
 // Codes of stored bases, coded through the covariate-basis register.
 bool is_stored_basis(std::int64_t code) {
   return code == -3 || code == -5 || code == -7 || code == code_dev || code == -13 || code == -24 || code == -34;
-}
-
-// Codes whose coders are not held by this build.
-bool is_unbuilt_code(std::int64_t code) {
-  switch (code) {
-    case -26: case -33: case -35: case -38: case -39:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The transformation of codes -16 .. -23 of value x with constant c; false
@@ -274,13 +270,6 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
   const std::int64_t c4 = t_.inter(4, node);
   const double konst = t_.faconst(node);
 
-  if (is_unbuilt_code(code)) {
-    eht_add(errh_, {.message = trimmed_factor_name(t_, node) +
-                               " needs a term coder that is not available in this build",
-                    .etype = etype_error,
-                    .terminate = true});
-    return false;
-  }
   // Kinds that read their own data columns.
   if (nlev >= 1 && code >= 0 && c4 >= 0) {
     if (nlev == size) {
@@ -442,6 +431,16 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
     }
     return true;
   }
+  if (code == code_qtl) {
+    // The two flanking markers, weighted by the term's place between them.
+    const double x1 = data(c3 + 1);
+    if (is_missing(x1)) return true;
+    const double x2 = data(c3 + 2);
+    const Array2<double>& q = out_.qtl_intervals;
+    if (!q.allocated() || node > q.ubound2()) return true;
+    add(q(2, node) * x1 + q(4, node) * x2, 1, offset);
+    return true;
+  }
   if (code == code_out) {
     if (c4 == record_ && t_.inter(2, node) == trait_) add(1.0, 1, offset);
     return true;
@@ -490,6 +489,42 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
     case fcode_known_matrix:
       if (v >= 1 && v <= size) add(1.0, v, offset);
       return true;
+    case code_fam:
+    case code_mdf: {
+      // The level's entry of the mapping list that register row INTER(2) names.
+      const std::int64_t row = t_.inter(2, node);
+      if (row < 1 || row > out_.n_bases || !out_.basis_register.allocated() || row > out_.basis_register.ubound2())
+        return true;
+      const std::int64_t end = out_.basis_register(3, row);
+      if (v < 1 || v > end) return true;
+      const std::int64_t p = out_.basis_register(1, row);
+      const Ainv_mtxs& s = job_.known_matrices;
+      if (p < 1 || p > s.mused || p > s.m.ubound()) return true;
+      const Ainv_mtx& m = s.m(p);
+      if (code == code_fam) {
+        if (m.lainv.allocated() && v <= m.lainv.ubound() && m.lainv(v) >= 1) add(1.0, m.lainv(v), offset);
+        return true;
+      }
+      if (!m.ainv.allocated() || v + end > m.ainv.ubound()) return true;
+      const double x = m.ainv(v + end);
+      if (is_missing(x)) {
+        missaction(c3 + 1);
+      } else if (level_of(x) >= 1) {
+        add(1.0, level_of(x), offset);
+      }
+      return true;
+    }
+    case code_grr:
+    case code_snp: {
+      // The genotype covariate of the record's individual for the term's marker.
+      const double g = snp(v, c4, core_.marker_data);
+      if (is_missing(g)) {
+        missaction(c3 + 1);
+      } else if (g != 0.0) {
+        add(g, 1, offset);
+      }
+      return true;
+    }
     case code_ref_condition:
       if (v != c4) aixfac(errh_, d_, 1, -1, v, size, 1.0, offset);
       return true;

@@ -5,10 +5,8 @@
 // reported, and the model-term summary table is printed as the factors
 // are settled. Reads the data summary, level-label keys and term list of
 // Core_data; rewrites FLEVEL and the INTER slots. A first pass forms the
-// bases of the terms built from the records (spl, fac, pol, leg, bis).
-// mdz, qtl and fam terms need coders this build does not hold: they stop
-// the fit with a message naming the term rather than fitting a term of the
-// wrong size.
+// bases of the terms built from the records (spl, fac, pol, leg, bis) and
+// maps the records of the sparse covariate-table terms (mdz).
 #include <cmath>
 #include <string>
 
@@ -34,6 +32,7 @@ constexpr std::int64_t code_con = -1;
 constexpr std::int64_t code_helmert = -29;
 constexpr std::int64_t code_pedigree = -1;
 constexpr std::int64_t ref_flag_extended = 31;
+constexpr std::int64_t code_mdf = -35;
 
 void add(Error_handler& errh, const std::string& message, std::int64_t etype, bool terminate = false) {
   if (terminate) {
@@ -153,6 +152,39 @@ void interaction_size(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   t.flevel(k) = t.inter(3, k) * t.inter(4, k);
 }
 
+// A fam() term: its FAMILY mapping list (the family of every individual, in
+// the store slot that the FAM file stage filled) gets a row of the
+// covariate-basis register (slot, 0, individuals mapped), which the term's
+// INTER(2) takes; the size is the largest family number. Without a mapping
+// list the term cannot be coded, whatever its size.
+bool settle_fam(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
+  Factor_tables& t = c.t();
+  const Fam_list& fams = c.core.fit_job.fams;
+  const Ainv_mtxs& store = c.core.fit_job.known_matrices;
+  const std::int64_t entry = t.inter(2, k);
+  std::int64_t slot = 0;
+  if (entry >= 1 && entry <= fams.count && entry <= fams.entries.ubound2()) slot = fams.entries(1, entry);
+  const bool held = slot >= 1 && slot <= store.mused && slot <= store.m.ubound() &&
+                    store.m(slot).storage_type == storage_fam && store.m(slot).lainv.allocated();
+  if (!held) {
+    add(errh, c.name(k) + " MUST be predefined using a FAMILY " + c.name(k) +
+                  " <filename>  statement, or using DOM 2 on a pedigree",
+        etype_error, true);
+    return false;
+  }
+  const Ainv_mtx& m = store.m(slot);
+  const std::int64_t mapped = m.nrow;
+  const std::int64_t row = aidsum_register_basis(errh, c.core.design_rows, slot, 0, mapped);
+  if (errh.terminate) return false;
+  t.inter(2, k) = row;
+  if (t.flevel(k) < 1) t.flevel(k) = m.nnz;
+  if (c.max_non0(f) > static_cast<double>(mapped))
+    add(errh, "fewer levels in FAMILY mapping list [" + std::to_string(mapped) + "] than required [" +
+                  std::to_string(whole_part(c.max_non0(f))) + "]",
+        etype_warning);
+  return true;
+}
+
 // The second pass for one factor. False when a terminating error ends aidsum.
 bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   Factor_tables& t = c.t();
@@ -269,16 +301,19 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
     }
     return true;
   }
-  if (code == fcode_fam && size < 1) {
-    // No FAMILY matrix is held by this build's fit state.
-    add(errh, c.name(k) + " MUST be predefined using a FAMILY " + c.name(k) +
-                  " <filename>  statement, or using DOM 2 on a pedigree",
-        etype_error, true);
-    return false;
-  }
-  if (code == fcode_fam || code == -35 || code == -26) {
-    add(errh, c.name(k) + " needs a term coder that is not available in this build", etype_error, true);
-    return false;
+  if (code == fcode_fam) return settle_fam(errh, c, k, f);
+  if (code == code_mdf) {
+    const Design_rows& dr = c.core.design_rows;
+    const std::int64_t row = t.inter(2, k);
+    if (row < 1 || row > dr.n_bases) {
+      add(errh, c.name(k) + " must be predefined with MBF qualifier", etype_error, true);
+      return false;
+    }
+    if (c.max_non0(f) > static_cast<double>(dr.basis_register(3, row)))
+      add(errh, "fewer levels in MBF FACTOR mapping list [" + std::to_string(dr.basis_register(3, row)) +
+                    "] than required [" + std::to_string(whole_part(c.max_non0(f))) + "]",
+          etype_warning);
+    return true;
   }
   if (t.inter(4, k) == code_con || t.inter(4, k) == code_helmert) {
     const std::int64_t n = nearest_whole(c.max_non0(f));

@@ -1,5 +1,6 @@
 // The first pass of the term set-up: the terms whose columns are a basis
-// formed from the records (spl, fac, pol, leg, bis). Each gets its basis
+// formed from the records (spl, fac, pol, leg, bis) and the sparse
+// covariate tables of mdz terms, whose records are matched to table rows. Each gets its basis
 // from the spline or bisquare coder, a place in the known-matrix store and
 // a row of the covariate-basis register, and its settled size; the sizes
 // of the later interactions and and() links that are built on it follow.
@@ -14,6 +15,7 @@
 #include "design/spline.hpp"
 #include "file_units.hpp"
 #include "fit_job/fit_job.hpp"
+#include "genomic/genomic.hpp"
 
 namespace tarvex {
 
@@ -40,9 +42,11 @@ void set_record(Factor_tables& t, std::int64_t k, const std::array<std::int64_t,
   for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, k) = r[static_cast<std::size_t>(i - 1)];
 }
 
+}  // namespace
+
 // Appends a register row; returns its number, 0 on an allocation failure.
-std::int64_t register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
-                            std::int64_t end) {
+std::int64_t aidsum_register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
+                                   std::int64_t end) {
   const std::int64_t n = dr.n_bases;
   Array2<std::int64_t> grown;
   if (!grown.try_allocate(1, 3, 1, n + 1, 0)) {
@@ -58,6 +62,8 @@ std::int64_t register_basis(Error_handler& errh, Design_rows& dr, std::int64_t p
   dr.n_bases = n + 1;
   return n + 1;
 }
+
+namespace {
 
 // The basis of a term on the residual-check file.
 void list_basis(std::int32_t unit, const std::string& name, std::int64_t code, const Array1<double>& v,
@@ -114,6 +120,60 @@ void propagate_size(Factor_tables& t, std::int64_t k) {
   }
 }
 
+// An mdz() term: a sparse covariate table read by the MBF stage, whose
+// register row INTER(2) names it. Every record's key value is matched to a
+// row of the table (the nearest row when it has no equal key); the rows go
+// into the first entries of the table's index vector, where the design
+// rows read them. The size becomes the table's column count and INTER(4)
+// its row count. False when a terminating error ended the pass.
+bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const std::string& name) {
+  Factor_tables& t = c.t();
+  Design_rows& dr = c.core.design_rows;
+  Ainv_mtxs& store = c.core.fit_job.known_matrices;
+  const std::int64_t row = t.inter(2, k);
+  std::int64_t p = 0;
+  if (row >= 1 && row <= dr.n_bases && dr.basis_register.allocated() && row <= dr.basis_register.ubound2())
+    p = dr.basis_register(1, row);
+  if (p < 1 || p > store.mused || p > store.m.ubound() || store.m(p).storage_type != storage_mbf ||
+      !store.m(p).ainv.allocated()) {
+    eht_add(errh, {.message = name + " must be predefined with MBF qualifier", .etype = etype_error, .terminate = true});
+    return false;
+  }
+  dr.basis_register(3, row) = -999;
+  Ainv_mtx& table = store.m(p);
+  const std::int64_t keys = table.nrow;
+  Array1<std::int64_t> rows;
+  const std::int64_t unmatched =
+      mbf_sbf_zed(errh, c.comm, c.core,
+                  {.key_column = t.inter(3, k) + 1, .keys = &table.ainv, .n_keys = keys, .nearest = true}, rows);
+  if (errh.terminate || unmatched < 0) return false;
+  if (unmatched > 0 && c.core.missing_values == 0) {
+    eht_add(errh, {.message = "use mvinclude or mvremove to handle missing KEY in MBF definition " + name,
+                   .etype = etype_error,
+                   .terminate = true});
+    return false;
+  }
+  // The record rows take the free head of the index vector; a table whose
+  // head is shorter than the records is laid out again with a longer head.
+  const std::int64_t head = static_cast<std::int64_t>(table.ainv(keys + 1));
+  const std::int64_t records = c.n_records;
+  if (records > head) {
+    const std::int64_t tail = table.lainv.ubound() - head;
+    Array1<std::int64_t> grown;
+    if (!grown.try_allocate(1, records + tail, 0)) {
+      eht_add(errh, {.ecode = -999, .iv = records + tail});
+      return false;
+    }
+    for (std::int64_t i = 1; i <= tail; ++i) grown(records + i) = table.lainv(head + i);
+    table.lainv = std::move(grown);
+    table.ainv(keys + 1) = static_cast<double>(records);
+  }
+  for (std::int64_t r = 1; r <= records; ++r) table.lainv(r) = rows(r);
+  t.flevel(k) = t.inter(4, k);
+  t.inter(4, k) = keys;
+  return true;
+}
+
 }  // namespace
 
 bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
@@ -142,10 +202,9 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
     }
     const std::string name = c.name(k);
     if (code == code_mdz) {
-      eht_add(errh, {.message = name + " needs a term coder that is not available in this build",
-                     .etype = etype_error,
-                     .terminate = true});
-      return false;
+      if (!set_up_mdz(errh, c, k, name)) return false;
+      propagate_size(t, k);
+      continue;
     }
     std::int64_t companion = k;
     for (std::int64_t j = 1; j < k; ++j) {
@@ -232,7 +291,7 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
     }
     t.nlev(k) = 0;
     const std::int64_t start = n_variables * t.inter(4, k);
-    const std::int64_t row = register_basis(errh, dr, p, start, start + columns * t.inter(4, k));
+    const std::int64_t row = aidsum_register_basis(errh, dr, p, start, start + columns * t.inter(4, k));
     if (errh.terminate) return false;
     t.inter(2, k) = row;
     if (column < 0) {

@@ -3,11 +3,12 @@
 // terms, contrasts, marker columns, the condition kinds of the parser and
 // plain covariates (with the response, weights and offset roles). Sets the
 // few sizes and slots of these kinds and gives the advisory notices on
-// centring and scale. The job's marker data are not held by this build, so
-// a marker column is reported as having none.
+// centring and scale, places qtl() terms between their flanking markers
+// and checks marker columns against the job's marker data.
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "design/aidsum_context.hpp"
 #include "model_parsing/text_model.hpp"
@@ -25,6 +26,8 @@ constexpr std::int64_t code_pow = -30;
 constexpr std::int64_t code_contrast = -25;
 constexpr std::int64_t code_qtl = -26;
 constexpr std::int64_t code_grr = -38;
+constexpr std::int64_t code_snp = -39;
+constexpr std::int64_t code_dominance = 70;  // dominance coding of a group of marker fields
 constexpr std::int64_t code_half_sib = -42;
 constexpr std::int64_t code_ref_condition = -44;
 constexpr std::int64_t pow_square = 2000;
@@ -58,6 +61,91 @@ bool l_atlev(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_
   if (name.rfind("ge(", 0) == 0) v -= 1e-5;
   if (name.rfind("le(", 0) == 0) v += 1e-5;
   t.faconst(k) = v;
+  return true;
+}
+
+// The Haldane recombination fraction of a map distance d in Morgans.
+double haldane(double d) { return (1.0 - std::exp(-2.0 * d)) / 2.0; }
+
+// The marker map of a marker-fill transformation: its list in TRNVAL at
+// position p, a count N followed by the positions of the group's N - 1
+// markers in order and the end of the group. Empty when the list is not
+// such a map.
+std::vector<double> marker_map(const Transformation_program& program, double argument) {
+  std::vector<double> map;
+  if (!(std::abs(argument) < 9.2e18)) return map;
+  const std::int64_t p = std::llround(argument);
+  if (p < 1 || p > program.ntrnval || p > program.trnval.ubound()) return map;
+  const double count = program.trnval(p);
+  if (!(count >= 2.0 && count < 1.0e9)) return map;
+  const std::int64_t n = std::llround(count);
+  if (p + n > program.ntrnval || p + n > program.trnval.ubound()) return map;
+  for (std::int64_t j = 1; j <= n; ++j) {
+    const double v = program.trnval(p + j);
+    if (!map.empty() && !(v > map.back())) return {};
+    map.push_back(v);
+  }
+  return map;
+}
+
+// A qtl() term: its position x = FACONST on the linkage group of its marker
+// fields gives the weights of the left and right flanking markers (entries
+// 2 and 4 of the term's column of the QTL interval table) and the field
+// before the left flank (INTER(3)), from which the design rows read the two
+// flanking markers. False when a terminating error ended the pass.
+bool qtl_interval(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
+  Factor_tables& t = c.t();
+  Array2<double>& table = c.core.design_rows.qtl_intervals;
+  if (!table.allocated() || table.ubound2() < t.nfact) {
+    if (!table.try_allocate(1, 4, 1, t.nfact, 0.0)) {
+      eht_add(errh, {.ecode = -999, .iv = 4 * t.nfact});
+      return false;
+    }
+  }
+  const std::int64_t base = t.inter(2, k);
+  std::int64_t counter = base >= 1 && base <= t.nfact ? t.inter(3, base) + 1 : f;
+  const double x = t.faconst(k);
+  const Transformation_program& program = c.core.transformations;
+  for (std::int64_t i = 1; i <= program.ntrn && i <= program.trncod.ubound() && i <= program.trnfld.ubound() &&
+                           i <= program.trnarg.ubound();
+       ++i) {
+    if ((program.trncod(i) != code_marker_fill && program.trncod(i) != code_dominance) || program.trnfld(i) != f)
+      continue;
+    const std::vector<double> map = marker_map(program, program.trnarg(i));
+    if (map.size() < 2) continue;
+    const auto n = static_cast<std::int64_t>(map.size());  // N: N - 1 markers and the end
+    const auto P = [&](std::int64_t j) { return map[static_cast<std::size_t>(j - 1)]; };
+    double left = 0.0, right = 0.0;
+    if (x == missing_value) {
+      t.inter(3, k) = counter;
+      counter += 1;
+    } else if (x < 0.0 || x > P(n)) {
+      eht_add(errh, {.message = "qtl() location not on linkage group", .etype = etype_error, .terminate = true});
+      return false;
+    } else if (x < P(1)) {
+      // Before the first marker: the first marker is the only flank. The
+      // design rows read the left flank at field INTER(3) + 1.
+      left = std::exp(-2.0 * (P(1) - x));
+      t.inter(3, k) = counter - 1;
+      counter += 1;
+    } else if (x >= P(n - 1)) {
+      left = std::exp(-2.0 * (x - P(n - 1)));
+      t.inter(3, k) = counter + n - 3;
+      counter += n - 2;
+    } else {
+      std::int64_t m = 1;
+      while (m + 1 <= n - 1 && P(m + 1) < x) ++m;  // P(m) <= x <= P(m + 1)
+      const double r1 = haldane(x - P(m));
+      const double r2 = haldane(P(m + 1) - x);
+      const double r = r1 + r2 - 2.0 * r1 * r2;
+      left = (1.0 - 2.0 * r1) * r2 * (1.0 - r2) / (r * (1.0 - r));
+      right = r1 * (1.0 - r1) * (1.0 - 2.0 * r2) / (r * (1.0 - r));
+      t.inter(3, k) = counter + m - 2;
+      counter += m;
+    }
+    table(2, k) = left;
+    table(4, k) = right;
+  }
   return true;
 }
 
@@ -124,14 +212,20 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
       return true;
     }
     case code_qtl:
-      eht_add(errh, {.message = c.name(k) + " needs a term coder that is not available in this build",
-                     .etype = etype_error,
-                     .terminate = true});
-      return false;
+      return qtl_interval(errh, c, k, f);
     case code_grr:
+    case code_snp: {
       t.flevel(k) = 1;
-      eht_add(errh, {.message = "no Marker data available for evaluating " + t.facnam.a(k), .etype = etype_error});
+      const Marker_data& md = c.core.marker_data;
+      if (!md.read) {
+        eht_add(errh, {.message = "no Marker data available for evaluating " + t.facnam.a(k), .etype = etype_error});
+      } else if (t.inter(2, k) > md.markers || t.inter(4, k) < 1 || t.inter(4, k) > md.markers) {
+        // The design rows read the marker named by INTER(4): one beyond the
+        // file would make every record's value missing.
+        eht_add(errh, {.message = "no such marker in marker data! " + c.name(k), .etype = etype_error});
+      }
       return true;
+    }
     case code_half_sib:
       t.flevel(k) = 1;
       return true;

@@ -291,8 +291,18 @@ void Rows::variable() const {
     case code_ref_condition:
       out("(i4, 1x, a14, a13)", {k_, name(), std::string(code == code_half_sib ? "HS Condition" : "Ref Factor")});
       return;
-    case code_qtl:
-      return;  // no qtl term reaches the table in this build
+    case code_qtl: {
+      // The two flanking marker fields that the design rows read, their
+      // weights and the weighted mean of the two fields.
+      const Array2<double>& q = c_.core.design_rows.qtl_intervals;
+      const bool held = q.allocated() && k_ <= q.ubound2();
+      const double left = held ? q(2, k_) : 0.0;
+      const double right = held ? q(4, k_) : 0.0;
+      const std::int64_t a = t_.inter(3, k_) + 1;
+      out("(i4, 1x, a20, 1x, i6, g11.4, i6, 2g11.4)",
+          {k_, name(), a, left, a + 1, right, left * c_.mean(a) + right * c_.mean(a + 1)});
+      return;
+    }
     default:
       break;
   }

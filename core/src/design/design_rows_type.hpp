@@ -42,6 +42,10 @@ struct Design_rows {
   // The grid of each bisquare term, by factor number (entry 0 unused).
   std::vector<Bisquare_knot_record> bisquare_knots;
   Spline_settings spline_settings;
+  // The QTL interval table: four reals per factor, entries 2 and 4 the
+  // weights of the left and right flanking markers of a qtl() term;
+  // allocated on the first qtl() term.
+  Array2<double> qtl_intervals;
   // The gindex selection index (coefficient count, term factor); empty when
   // the job has none.
   Array1<double> gindex;

@@ -39,17 +39,6 @@ void aipeda(Error_handler& errh, Communication&, Json_context&, Json_value*, Cor
   report_unbuilt_stage(errh, "the pedigree stage (aipeda)");
 }
 
-void handle_giv_grm_marker_files(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"grm_file", "marker_file"})) return;
-  report_unbuilt_stage(errh, "the relationship, marker and covariate file stage (handle_giv_grm_marker_files)");
-}
-
-void handle_mbf(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
-  if (!job_asks_for(root, {"mbf"})) return;
-  report_unbuilt_stage(errh, "the covariate-file stage (handle_mbf)");
-}
-
-
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
   if (core.kcv == 0) return;
   report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");

@@ -18,6 +18,7 @@
 #include "output_tables/output_table_store_type.hpp"
 #include "design/design.hpp"
 #include "fit_job/quadrature_stage.hpp"
+#include "genomic/genomic.hpp"
 
 namespace tarvex {
 
@@ -27,11 +28,8 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
 
 // ---- variable definitions, pedigree, level labels, relationship files ----
 void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                                 Core_data& core);
 
 // ---- directive members ----
-void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
 // ---- data ----
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);

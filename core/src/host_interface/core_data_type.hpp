@@ -29,6 +29,7 @@
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/level_label_tables_type.hpp"
 #include "fit_job/transformation_program_type.hpp"
+#include "genomic/marker_data_type.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "iteration/iteration_start_type.hpp"
 #include "iteration/quadrature_setup_type.hpp"
@@ -171,6 +172,9 @@ struct Core_data {
 
   // -- term set-up and design rows --
   Design_rows design_rows;  // the design rows, their weights, the covariate-basis register
+
+  // -- relationship and marker files --
+  Marker_data marker_data;  // the marker file's genotype table and settings
 
   // -- variance structures and parameters --
   Variance_structure_tables vstructs;  // STRUC, TYFACT, NRSECT, the parameter vectors and their counts

@@ -17,7 +17,8 @@
 
 namespace tarvex {
 
-bool getfam(Error_handler& errh, std::string text, std::int64_t k, std::int64_t& records, std::int64_t& largest) {
+bool getfam(Error_handler& errh, std::string text, std::int64_t k, std::int64_t& records, std::int64_t& largest,
+            std::vector<std::int64_t>* families) {
   Frame frame(errh, "GETFAM");
   records = 0;
   largest = 0;
@@ -58,6 +59,7 @@ bool getfam(Error_handler& errh, std::string text, std::int64_t k, std::int64_t&
     const std::int64_t value = std::abs(last) < 9.2e18 ? static_cast<std::int64_t>(last) : 0;
     ++records;
     largest = records == 1 ? value : std::max(largest, value);
+    if (families != nullptr) families->push_back(value);
   }
   return true;
 }
@@ -96,7 +98,8 @@ void handle_fam(Error_handler& errh, const Communication& comm, Json_context& js
   const std::int64_t slot = amtxs_get_free_pos(errh, d.known);
   if (errh.terminate) return;
   std::int64_t records = 0, largest = 0;
-  if (!getfam(errh, line.substr(0, 100), t.inter(4, f), records, largest) || errh.terminate) {
+  std::vector<std::int64_t> families;
+  if (!getfam(errh, line.substr(0, 100), t.inter(4, f), records, largest, &families) || errh.terminate) {
     if (!errh.terminate) issue();
     return;
   }
@@ -105,6 +108,13 @@ void handle_fam(Error_handler& errh, const Communication& comm, Json_context& js
   m.nrow = records;
   m.nnz = largest;
   m.name = "fam";
+  // The family of every FAM record, which the fam() term codes by the
+  // record's level.
+  if (!m.lainv.try_allocate(1, std::max<std::int64_t>(records, 1), 0)) {
+    eht_add(errh, {.ecode = -999, .iv = records});
+    return;
+  }
+  for (std::int64_t i = 1; i <= records; ++i) m.lainv(i) = families[static_cast<std::size_t>(i - 1)];
   const std::int64_t n = fams.count + 1;
   Array2<std::int64_t> grown = Array2<std::int64_t>::sized(3, n);
   for (std::int64_t j = 1; j < n; ++j)

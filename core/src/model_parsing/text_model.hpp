@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "error_handler_type.hpp"
@@ -208,7 +209,10 @@ void handle_fam(Error_handler& errh, const Communication& comm, Json_context& js
 // Frame "GETFAM". The FAM file named in `text` (after its !SKIP qualifier),
 // k values per record: the number of records and the largest last value;
 // false when the file cannot be opened.
-bool getfam(Error_handler& errh, std::string text, std::int64_t k, std::int64_t& records, std::int64_t& largest);
+// `families`, when given, receives the family number of every record in
+// file order.
+bool getfam(Error_handler& errh, std::string text, std::int64_t k, std::int64_t& records, std::int64_t& largest,
+            std::vector<std::int64_t>* families = nullptr);
 
 // Frame "HANDLE_GINDEX". The "gindex" member into the selection-index vector
 // (indexed from -1: count, factor, coefficients); allocated and empty

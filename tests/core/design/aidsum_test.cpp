@@ -320,7 +320,7 @@ TEST(Aidsum, FamilyTermWithoutItsMatrixStops) {
       << fx.messages();
 }
 
-TEST(Aidsum, MarkerBasisTermsStopNamingTheTerm) {
+TEST(Aidsum, ASparseCovariateTermWithoutItsTableStops) {
   Fixture fx;
   const std::int64_t x = fx.variable("x", 1);
   const std::int64_t y = fx.variable("y", 1);
@@ -330,7 +330,7 @@ TEST(Aidsum, MarkerBasisTermsStopNamingTheTerm) {
   fx.univariate(y);
   aidsum(fx.errh, fx.comm, fx.core);
   EXPECT_TRUE(fx.errh.terminate);
-  EXPECT_TRUE(fx.has_message("mdz(x) needs a term coder that is not available in this build")) << fx.messages();
+  EXPECT_TRUE(fx.has_message("mdz(x) must be predefined with MBF qualifier", etype_error)) << fx.messages();
 }
 
 }  // namespace

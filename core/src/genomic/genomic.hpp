@@ -1,0 +1,42 @@
+// The fit job's stages of relationship, marker and marker-based covariate
+// files, and the matching of data records to covariate tables.
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "genomic/getmarkers.hpp"
+#include "host_interface/communication_type.hpp"
+#include "host_interface/core_data_type.hpp"
+#include "json_value.hpp"
+
+namespace tarvex {
+
+// Frame "HANDLE_GIV_GRM_MARKER_FILES". Every "marker_file" child of the job
+// node is read into Core_data::marker_data. G-inverse and GRM files
+// ("grm_file") are not read by this build: such an entry stops the job.
+void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                                 Core_data& core);
+
+// Frame "HANDLE_MBF". The job's "mbf" member: a covariate table read from a
+// file into the known-matrix store and linked to its mbf() factor through a
+// new row of the covariate-basis register. Resets the register and the QTL
+// interval table of the fit first (the data stage creates them).
+void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+
+// Frame "MBF_SBF_ZED". For every record the row of the table whose key
+// equals the record's value in `key_column` (within 1e-7), 0 when none or
+// the value is missing; with `nearest` the nearest row instead of 0 for an
+// unmatched value. `rows` receives the record's row at the record's own
+// position (1 .. records). Returns the number of unmatched values; -1 when
+// a data row could not be read (the handler says why).
+struct Mbf_match_args {
+  std::int64_t key_column = 0;
+  const Array1<double>* keys = nullptr;  // the first `n_keys` values are the ascending keys
+  std::int64_t n_keys = 0;
+  bool nearest = false;
+};
+std::int64_t mbf_sbf_zed(Error_handler& errh, const Communication& comm, Core_data& core, const Mbf_match_args& args,
+                         Array1<std::int64_t>& rows);
+
+}  // namespace tarvex

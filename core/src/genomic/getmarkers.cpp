@@ -1,0 +1,599 @@
+// getmarkers: the one marker (regressor) file of a fit job into the fit's
+// Marker_data. Reads the file's description keys, the optional label line
+// and one record per genotype (records in file order are genotypes 1, 2, …),
+// packs the values into codes, then works out the marker means and puts
+// each missing code back as its marker's mean code, so that every genotype
+// value the design rows take is defined. The relationship matrix from the
+// markers and the marker-weighting method are not formed here.
+#include "genomic/getmarkers.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+constexpr double missing_value = -1e-37;
+constexpr std::int64_t default_markers_without_labels = 1000;
+constexpr std::int64_t label_width = 19;
+constexpr std::int64_t max_listed_missing = 9;
+constexpr std::int64_t max_extra_notes = 10;
+constexpr std::int64_t max_ids = std::int64_t{1} << 31;
+constexpr std::int64_t max_slots = std::int64_t{1} << 31;
+
+struct Keys {
+  std::string name;
+  std::int64_t markers = 0;
+  std::int64_t header = 1;
+  bool nokey = false;
+  std::int64_t cskip = 0;
+  std::string gidname = "GIDname";
+  std::int64_t ids = 1000;
+  double lo = 0.0;
+  double hi = 2.0;
+  double gscale = 0.0;
+  std::int64_t smode = 8;
+  std::int64_t centre = 100;
+  std::int64_t skip = 0;
+};
+
+// An integer key: an integer, a number rounded to the nearest integer, or
+// the text "NoValueSupplied" (the key given without a value). False when
+// the value is of another kind or out of range.
+bool integer_key(const Json_value* node, std::string_view key, std::int64_t given_without_value, std::int64_t& out) {
+  const Json_value* v = json_find_child(node, key);
+  if (v == nullptr) return true;
+  if (v->kind() == Json_kind::array && v->child_count() == 1) v = v->child(1);
+  switch (v->kind()) {
+    case Json_kind::integer: out = v->integer(); return true;
+    case Json_kind::real:
+      if (!(std::abs(v->real()) < 9.0e15)) return false;
+      out = std::llround(v->real());
+      return true;
+    case Json_kind::string:
+      if (v->string() != "NoValueSupplied") return false;
+      out = given_without_value;
+      return true;
+    default: return false;
+  }
+}
+
+bool real_key(const Json_value* node, std::string_view key, double& out) {
+  const Json_value* v = json_find_child(node, key);
+  if (v == nullptr) return true;
+  if (v->kind() == Json_kind::array && v->child_count() == 1) v = v->child(1);
+  if (v->kind() == Json_kind::real) out = v->real();
+  else if (v->kind() == Json_kind::integer) out = static_cast<double>(v->integer());
+  else return false;
+  return std::isfinite(out);
+}
+
+bool logical_key(const Json_value* node, std::string_view key, bool& out) {
+  const Json_value* v = json_find_child(node, key);
+  if (v == nullptr) return true;
+  if (v->kind() == Json_kind::logical) out = v->logical();
+  else if (v->kind() == Json_kind::integer) out = v->integer() != 0;
+  else if (v->kind() == Json_kind::string && v->string() == "NoValueSupplied") out = true;
+  else return false;
+  return true;
+}
+
+void bad_key(Error_handler& errh, std::string_view key) {
+  eht_add(errh, {.message = "invalid value for \"" + std::string(key) + "\" in the marker_file description",
+                 .etype = etype_error,
+                 .ecode = ehc_invalid_input,
+                 .terminate = true});
+}
+
+bool read_keys(Error_handler& errh, const Json_value* node, Keys& k) {
+  const Json_value* name = json_find_child(node, "name");
+  if (name == nullptr || name->kind() != Json_kind::string || name->string().empty()) {
+    bad_key(errh, "name");
+    return false;
+  }
+  k.name = name->string();
+  struct Integer_key {
+    std::string_view key;
+    std::int64_t without_value;
+    std::int64_t* out;
+    std::int64_t lo, hi;
+  };
+  const Integer_key keys[] = {{"markers", 0, &k.markers, 0, max_slots},
+                              {"header", 1, &k.header, std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max()},
+                              {"cskip", 1, &k.cskip, 0, 100000},
+                              {"ids", 1000, &k.ids, 0, max_ids},
+                              {"smode", 8, &k.smode, std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max()},
+                              {"centre", 100, &k.centre, -100000, 100000},
+                              {"skip", 1, &k.skip, 0, 100000000}};
+  for (const Integer_key& ik : keys) {
+    if (!integer_key(node, ik.key, ik.without_value, *ik.out) || *ik.out < ik.lo || *ik.out > ik.hi) {
+      bad_key(errh, ik.key);
+      return false;
+    }
+  }
+  if (!logical_key(node, "nokey", k.nokey)) {
+    bad_key(errh, "nokey");
+    return false;
+  }
+  if (!real_key(node, "gscale", k.gscale)) {
+    bad_key(errh, "gscale");
+    return false;
+  }
+  if (const Json_value* g = json_find_child(node, "gidname"); g != nullptr && g->kind() == Json_kind::string)
+    k.gidname = g->string();
+  if (const Json_value* r = json_find_child(node, "range"); r != nullptr) {
+    if (r->kind() != Json_kind::array || r->child_count() != 2) {
+      bad_key(errh, "range");
+      return false;
+    }
+    double v[2] = {0.0, 0.0};
+    for (std::int64_t i = 1; i <= 2; ++i) {
+      const Json_value* c = r->child(i);
+      if (c->kind() == Json_kind::real) v[i - 1] = c->real();
+      else if (c->kind() == Json_kind::integer) v[i - 1] = static_cast<double>(c->integer());
+      else {
+        bad_key(errh, "range");
+        return false;
+      }
+    }
+    if (!(v[1] > v[0]) || !std::isfinite(v[0]) || !std::isfinite(v[1])) {
+      bad_key(errh, "range");
+      return false;
+    }
+    k.lo = v[0];
+    k.hi = v[1];
+  }
+  return true;
+}
+
+bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+// The fields of a line: separated by blanks, commas or tabs.
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_separator(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::size_t e = i;
+    while (e < line.size() && !is_separator(line[e])) ++e;
+    out.push_back(line.substr(i, e - i));
+    i = e;
+  }
+  return out;
+}
+
+// The text after the first `n` fields of a line.
+std::string text_after_fields(const std::string& line, std::int64_t n) {
+  std::size_t i = 0;
+  for (std::int64_t f = 0; f < n; ++f) {
+    while (i < line.size() && is_separator(line[i])) ++i;
+    while (i < line.size() && !is_separator(line[i])) ++i;
+  }
+  while (i < line.size() && is_separator(line[i])) ++i;
+  return line.substr(i);
+}
+
+bool parse_real(std::string_view w, double& v) {
+  if (w.empty()) return false;
+  if (w.front() == '+') w.remove_prefix(1);
+  const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+  return r.ec == std::errc() && r.ptr == w.data() + w.size() && std::isfinite(v);
+}
+
+bool getline_clean(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+struct Reader {
+  Error_handler& errh;
+  Marker_data& md;
+  const Keys& k;
+  double lo = 0.0, hi = 2.0;
+  std::int64_t missing = 0;
+  std::int64_t reported_missing = 0;
+  double first_reported = 0.0;
+  std::int64_t smallest_code = std::numeric_limits<std::int64_t>::max();
+  std::int64_t largest_code = std::numeric_limits<std::int64_t>::min();
+  double smallest_value = std::numeric_limits<double>::max();
+  double largest_value = std::numeric_limits<double>::lowest();
+
+  void store(std::int64_t r, std::int64_t j, double v) {
+    if (md.smode == 32) {
+      if (v == missing_value) {
+        ++missing;
+      } else {
+        smallest_value = std::min(smallest_value, v);
+        largest_value = std::max(largest_value, v);
+      }
+      mdt_set_value32(md, r, j, static_cast<float>(v));
+      return;
+    }
+    std::int64_t c = md.missing_code;
+    if (v != missing_value && v >= lo && v <= hi) {
+      c = std::llround((v - lo) / (hi - lo) * 2.0 / static_cast<double>(md.scale));
+      smallest_code = std::min(smallest_code, c);
+      largest_code = std::max(largest_code, c);
+    } else {
+      if (reported_missing < max_listed_missing && !(reported_missing > 0 && v == first_reported)) {
+        if (reported_missing == 0) first_reported = v;
+        eht_add(errh, {.message = "markers coded " + std::to_string(std::abs(v) < 9.2e18 ? static_cast<std::int64_t>(v) : 0) +
+                                  " treated as missing, use !RANGE min max  if this value is to be included",
+                       .etype = etype_notice});
+      }
+      ++reported_missing;
+      ++missing;
+    }
+    mdt_set_code(md, r, j, c);
+  }
+};
+
+constexpr std::int64_t first_columns = 1024;
+
+// The genotype table with `columns` columns, the first ones kept.
+bool resize_columns(Array2<std::int64_t>& a, std::int64_t words, std::int64_t columns) {
+  Array2<std::int64_t> grown;
+  if (!grown.try_allocate(1, words, 1, columns, 0)) return false;
+  const std::int64_t kept = std::min(columns, a.ubound2());
+  for (std::int64_t i = 1; i <= kept; ++i)
+    for (std::int64_t w = 1; w <= words; ++w) grown(w, i) = a(w, i);
+  a = std::move(grown);
+  return true;
+}
+
+bool allocation_failed(Error_handler& errh, std::int64_t size) {
+  eht_add(errh, {.ecode = -999, .iv = size});
+  return false;
+}
+
+// The marker means: each missing code becomes its marker's mean code (the
+// mean value in the 32-bit layout); the scaling sums and 2p(1-p).
+bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
+  if (!md.two_pq.try_allocate(1, std::max<std::int64_t>(md.markers, 1), 0.0) ||
+      !md.centres.try_allocate(1, std::max<std::int64_t>(md.markers, 1), 0.0))
+    return allocation_failed(errh, md.markers);
+  md.sum_2pq_sq = 0.0;
+  double lowest_mean = std::numeric_limits<double>::max();
+  double highest_mean = std::numeric_limits<double>::lowest();
+  for (std::int64_t j = 1; j <= md.markers; ++j) {
+    double sum = 0.0;
+    std::int64_t n = 0;
+    for (std::int64_t i = 1; i <= md.ids; ++i) {
+      if (md.smode == 32) {
+        const double v = get_rdata_element(md, j, i);
+        if (v != static_cast<double>(static_cast<float>(missing_value))) {
+          sum += v;
+          ++n;
+        }
+      } else {
+        const std::int64_t c = mdt_code(md, i, j);
+        if (c < md.missing_code) {
+          sum += static_cast<double>(c);
+          ++n;
+        }
+      }
+    }
+    if (md.smode == 32) {
+      const double fill = n >= 2 ? sum / static_cast<double>(n) : sum;
+      md.two_pq(j) = 1.0;
+      if (n >= 1) {
+        lowest_mean = std::min(lowest_mean, fill);
+        highest_mean = std::max(highest_mean, fill);
+      }
+      for (std::int64_t i = 1; i <= md.ids; ++i)
+        if (get_rdata_element(md, j, i) == static_cast<double>(static_cast<float>(missing_value)))
+          mdt_set_value32(md, i, j, static_cast<float>(fill));
+      continue;
+    }
+    const double b = n >= 1 ? sum / static_cast<double>(n) * static_cast<double>(md.scale) : 1.0;
+    md.two_pq(j) = b * (2.0 - b) / 2.0;
+    md.sum_2pq += b * (2.0 - b);
+    md.sum_2pq_sq += (b * (2.0 - b)) * (b * (2.0 - b));
+    lowest_mean = std::min(lowest_mean, b);
+    highest_mean = std::max(highest_mean, b);
+    const std::int64_t fill = std::llround(b / static_cast<double>(md.scale));
+    for (std::int64_t i = 1; i <= md.ids; ++i)
+      if (mdt_code(md, i, j) >= md.missing_code) mdt_set_code(md, i, j, fill);
+  }
+  md.sum_2pq *= 0.5;
+  md.sum_2pq_sq *= 0.25;
+  if (md.smode == 32) md.sum_2pq = 1.0;
+  for (std::int64_t j = 1; j <= md.markers; ++j)
+    md.centres(j) = static_cast<double>(0.01f * static_cast<float>(md.centre));
+  const std::string f52 = "F5.2";
+  const double a = md.smode == 32 ? rd.smallest_value : static_cast<double>(rd.smallest_code) * md.scale;
+  const double b = md.smode == 32 ? rd.largest_value : static_cast<double>(rd.largest_code) * md.scale;
+  if (md.markers >= 1 && md.ids >= 1)
+    eht_add(errh, {.message = "regressor values ranged " + to_string_real_wp(a, f52) + " to " +
+                              to_string_real_wp(b, f52) + ", regressor Means ranged " +
+                              to_string_real_wp(lowest_mean, f52) + " to " + to_string_real_wp(highest_mean, f52),
+                   .etype = etype_note});
+  bool bad = false;
+  if (md.smode != 32 && rd.largest_code >= rd.smallest_code) {
+    const double s = static_cast<double>(md.scale);
+    bad = s * static_cast<double>(rd.largest_code - rd.smallest_code) > 2.0 || rd.smallest_code < 0 ||
+          s * static_cast<double>(rd.largest_code) > 2.0;
+  } else if (md.smode == 32) {
+    bad = !(lowest_mean < highest_mean);
+  }
+  if (bad) {
+    eht_add(errh, {.message = "error processing " + rd.k.name, .etype = etype_error, .terminate = true});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
+                std::int64_t pedigree_size) {
+  Frame frame(errh, "GETMARKERS");
+  (void)comm;
+  mdt_reset(md);
+  Keys k;
+  if (!read_keys(errh, node, k)) return;
+
+  // Storage mode.
+  if (k.smode == 2) {
+    md.smode = 2; md.per_word = 16; md.missing_code = 3; md.scale = 1.0f;
+  } else if (k.smode == 4 || k.smode >= 17) {
+    md.smode = 32; md.per_word = 1; md.missing_code = 0; md.scale = 1.0f;
+  } else if (k.smode >= 9 && k.smode <= 16) {
+    md.smode = 16; md.per_word = 2; md.missing_code = 65001; md.scale = 3.076923e-5f;
+  } else {
+    md.smode = 8; md.per_word = 4; md.missing_code = 201; md.scale = 0.01f;
+  }
+  md.centre = k.centre;
+  md.nsd = k.centre == -999 ? 1 : 0;
+  md.gscale = k.gscale;
+  md.gidname = k.gidname;
+  std::int64_t ids = k.ids == 0 ? std::max<std::int64_t>(pedigree_size, 10000) : k.ids;
+
+  std::ifstream in(k.name);
+  if (!in) {
+    eht_add(errh, {.message = "failed to open GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
+                   .terminate = true});
+    return;
+  }
+  std::string line;
+  for (std::int64_t i = 0; i < k.skip; ++i) {
+    if (!getline_clean(in, line)) {
+      eht_add(errh, {.message = "unable read from the GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
+                     .terminate = true});
+      return;
+    }
+  }
+  const std::int64_t lead = (k.nokey ? 0 : 1) + k.cskip;  // fields before the first marker value
+
+  std::int64_t m = 0;
+  if (k.header == 1) {
+    if (!getline_clean(in, line)) {
+      eht_add(errh, {.message = "unable read from the GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
+                     .terminate = true});
+      return;
+    }
+    if (line.find_first_of(", \t") == std::string::npos) {
+      eht_add(errh, {.message = "failed to parse GRR Label Line: " + line.substr(0, 50), .etype = etype_error,
+                     .terminate = true});
+      return;
+    }
+    eht_add(errh, {.message = "GRR Header line begins: " + line.substr(0, 40), .etype = etype_note});
+    const std::string rest = text_after_fields(line, lead);
+    const std::string probe = rest.substr(0, 100);
+    const bool numeric = std::all_of(probe.begin(), probe.end(), [](char c) {
+      return c == ' ' || c == ',' || c == '\t' || static_cast<unsigned char>(c) < 32 || (c >= '0' && c <= '9');
+    });
+    const std::vector<std::string> labels = fields_of(rest);
+    if (numeric) {
+      std::vector<std::int64_t> values;
+      for (const std::string& w : labels) {
+        std::int64_t v = 0;
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (r.ec != std::errc() || v < 1) break;
+        values.push_back(v);
+      }
+      m = static_cast<std::int64_t>(values.size());
+      md.label_kind = 1;
+      if (!md.int_labels.try_allocate(1, std::max<std::int64_t>(m, 1), 0)) {
+        allocation_failed(errh, m);
+        return;
+      }
+      for (std::int64_t j = 1; j <= m; ++j) md.int_labels(j) = values[static_cast<std::size_t>(j - 1)];
+      if (m >= 1)
+        eht_add(errh, {.message = std::to_string(m) + " Marker/Regressor labels found: " +
+                                  std::to_string(values.front()) + " ... " + std::to_string(values.back()),
+                       .etype = etype_note});
+    } else {
+      m = static_cast<std::int64_t>(labels.size());
+      md.label_kind = 4;
+      md.labels = Array1<std::string>::sized(std::max<std::int64_t>(m, 1));
+      for (std::int64_t j = 1; j <= m; ++j) md.labels(j) = labels[static_cast<std::size_t>(j - 1)].substr(0, label_width);
+    }
+  } else {
+    if (k.markers < 1) {
+      eht_add(errh, {.message = "please indicate the expected number of regressors (markers)", .etype = etype_notice});
+      m = default_markers_without_labels;
+    } else {
+      m = k.markers;
+    }
+  }
+  const bool m_from_first_record = k.header != 1 && k.markers < 1;
+  if (k.markers != m && k.header == 1) {
+    eht_add(errh, {.message = "the header line indicates there are " + std::to_string(m) + " regressors in the file",
+                   .etype = etype_notice});
+    if (k.markers >= m) {
+      eht_add(errh, {.message = "using the " + std::to_string(m) + " regressors that appear to be in the file",
+                     .etype = etype_notice});
+    } else if (k.markers >= 1) {
+      eht_add(errh, {.message = "using the first " + std::to_string(k.markers) +
+                                " of the regressors that appear to be in the file",
+                     .etype = etype_notice});
+      m = k.markers;
+    }
+  }
+  if (m < 1) {
+    eht_add(errh, {.message = "no marker labels found in the GRR file " + k.name, .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  md.sum_2pq = static_cast<double>(m / 10);
+
+  // Records: genotype r is the r-th record of the file.
+  Reader rd{.errh = errh, .md = md, .k = k, .lo = k.lo, .hi = k.hi};
+  std::vector<double> values;
+  bool digit_string = false;
+  std::int64_t r = 0;
+  std::int64_t extra = 0;
+  std::int64_t words = 0;
+  while (r < ids && getline_clean(in, line)) {
+    if (line.find_first_not_of(" \t,") == std::string::npos) continue;
+    const std::int64_t record = r + 1;
+    std::string text = text_after_fields(line, lead);
+    if (record == 1) {
+      eht_add(errh, {.message = "SNP data line begins: " + line.substr(0, 40), .etype = etype_notice});
+      if (text.find("-1") != std::string::npos) {
+        if (rd.lo == 0.0 && rd.hi == 2.0) {
+          rd.lo = -1.0;
+          rd.hi = 1.0;
+        }
+      } else {
+        const std::string head = text.substr(0, 10);
+        digit_string = head.find_first_of(" ,\t") == std::string::npos;
+      }
+    }
+    // The values of the record, continued on following lines when short.
+    values.clear();
+    const auto take = [&](const std::string& t) -> bool {
+      if (digit_string) {
+        for (const char c : t) {
+          if (c == ' ' || c == ',' || c == '\t') continue;
+          if (c < '0' || c > '9') {
+            eht_add(errh, {.message = "non-numeric marker value \"" + std::string(1, c) + "\" in genotype record " +
+                                      std::to_string(record) + " of " + k.name,
+                           .etype = etype_error,
+                           .ecode = ehc_invalid_input,
+                           .terminate = true});
+            return false;
+          }
+          values.push_back(static_cast<double>(c - '0'));
+        }
+        return true;
+      }
+      for (const std::string& w : fields_of(t)) {
+        double v = 0.0;
+        if (w == "*" || w.rfind("NA", 0) == 0) {
+          v = missing_value;
+        } else if (!parse_real(w, v)) {
+          eht_add(errh, {.message = "non-numeric marker value \"" + w.substr(0, 20) + "\" in genotype record " +
+                                    std::to_string(record) + " of " + k.name,
+                         .etype = etype_error,
+                         .ecode = ehc_invalid_input,
+                         .terminate = true});
+          return false;
+        }
+        values.push_back(v);
+      }
+      return true;
+    };
+    if (!take(text)) return;
+    if (record == 1 && m_from_first_record && static_cast<std::int64_t>(values.size()) < m) {
+      m = static_cast<std::int64_t>(values.size());
+      if (m < 1) break;
+      md.sum_2pq = static_cast<double>(m / 10);
+    }
+    while (static_cast<std::int64_t>(values.size()) < m) {
+      if (record <= 10)
+        eht_add(errh, {.message = "maybe there are only " + std::to_string(values.size()) + " regressors",
+                       .etype = etype_notice});
+      if (!getline_clean(in, line)) break;
+      if (!take(line)) return;
+    }
+    if (static_cast<std::int64_t>(values.size()) < m) {
+      // A genotype record cut short by the end of the file: its values are
+      // unknown, so the file cannot be used.
+      eht_add(errh, {.message = std::to_string(values.size()) + " marker values found", .etype = etype_note});
+      eht_add(errh, {.message = "genotype record " + std::to_string(record) + " of " + k.name + " has " +
+                                std::to_string(values.size()) + " marker values where " + std::to_string(m) +
+                                " were expected",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      return;
+    }
+    if (static_cast<std::int64_t>(values.size()) > m) {
+      ++extra;
+      if (extra <= max_extra_notes)
+        eht_add(errh, {.message = "check " + std::to_string(record) + " " + std::to_string(m) + " " +
+                                  std::to_string(line.size()) + ": " + line.substr(0, 20) + " ... " +
+                                  line.substr(line.size() > 20 ? line.size() - 20 : 0),
+                       .etype = etype_note});
+    }
+    if (record == 1) {
+      words = (m + md.per_word - 1) / md.per_word;
+      if (!md.rdata.try_allocate(1, words, 1, std::min<std::int64_t>(ids, first_columns), 0)) {
+        allocation_failed(errh, words * std::min<std::int64_t>(ids, first_columns));
+        return;
+      }
+    } else if (record > md.rdata.ubound2()) {
+      // Grown as the records come, so that a large "ids" costs nothing
+      // until the file holds that many genotypes.
+      const std::int64_t columns = std::min<std::int64_t>(ids, 2 * md.rdata.ubound2());
+      if (!resize_columns(md.rdata, words, columns)) {
+        allocation_failed(errh, words * columns);
+        return;
+      }
+    }
+    r = record;
+    for (std::int64_t j = 1; j <= m; ++j) rd.store(r, j, values[static_cast<std::size_t>(j - 1)]);
+  }
+  in.close();
+  if (r < 1) {
+    eht_add(errh, {.message = "no genotype records found in the GRR file " + k.name, .etype = etype_error,
+                   .ecode = ehc_invalid_input, .terminate = true});
+    return;
+  }
+  md.ids = r;
+  md.markers = m;
+  if (r < md.rdata.ubound2() && !resize_columns(md.rdata, words, r)) {
+    allocation_failed(errh, words * r);
+    return;
+  }
+  if (md.label_kind == 0) {
+    md.label_kind = 1;
+    md.int_labels = Array1<std::int64_t>::sized(m);
+    for (std::int64_t j = 1; j <= m; ++j) md.int_labels(j) = j;
+  }
+  if (md.smode == 32) {
+    eht_add(errh, {.message = "data for " + std::to_string(r) + " genotypes and " + std::to_string(m) +
+                              " regressors read from " + k.name,
+                   .etype = etype_note});
+  } else {
+    eht_add(errh, {.message = "marker data [0/1/2] for " + std::to_string(r) + " genotypes and " +
+                              std::to_string(m) + " markers read from " + k.name,
+                   .etype = etype_note});
+  }
+  if (extra > 0)
+    eht_add(errh, {.message = std::to_string(extra) + " records had extra fields", .etype = etype_notice});
+  if (rd.missing > 0) {
+    const double p = 100.0 * static_cast<double>(rd.missing) / (static_cast<double>(r) * static_cast<double>(m));
+    eht_add(errh, {.message = std::to_string(rd.missing) + " missing Regressor values (" +
+                              to_string_real_wp(p, "F5.1") + "%) replaced by column average",
+                   .etype = etype_note});
+  }
+  if (!marker_means(errh, md, rd)) return;
+  md.read = true;
+}
+
+}  // namespace tarvex

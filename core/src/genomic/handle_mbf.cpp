@@ -1,0 +1,276 @@
+// The marker-based covariate (MBF) stage of the fit job: the "mbf" member
+// names an mbf() term, its covariate file and how to read it. The sparse
+// text form (!SPARSE) is read here: each line a key followed by pairs
+// (column, value), keys strictly increasing; the table goes into the
+// known-matrix store (kind -4) and the term becomes an mdz() term (kind
+// -34) linked to it through a new row of the covariate-basis register.
+// Records are matched to the table's keys by mbf_sbf_zed at the term
+// set-up. The dense and factor-mapping forms are not read by this build.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "design/aidsum_context.hpp"
+#include "file_io_utilities.hpp"
+#include "genomic/genomic.hpp"
+#include "host_interface/report_json_error_ib.hpp"
+#include "model_parsing/qualifier_scanners.hpp"
+#include "model_parsing/text_model.hpp"
+#include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+constexpr std::int64_t code_mbf = -24;
+constexpr std::int64_t code_mdz = -34;
+constexpr std::int64_t max_line = 4096;
+constexpr std::int64_t max_order_errors = 10;
+constexpr std::int64_t max_layout_errors = 12;
+constexpr std::int64_t max_size_errors = 10;
+constexpr std::int64_t max_columns = std::int64_t{1} << 31;
+
+struct Sparse_row {
+  double key = 0.0;
+  std::vector<std::pair<std::int64_t, double>> cells;  // (column, value)
+};
+
+// The file name: the first text at or after column 12 of what is left of
+// the declaration, up to the first run of three blanks, or between quotes.
+std::string file_name_of(const std::string& text) {
+  const std::size_t from = std::min<std::size_t>(11, text.size());
+  const std::size_t to = std::min<std::size_t>(199, text.size());
+  const std::size_t s = text.find_first_not_of(' ', from);
+  if (s == std::string::npos || s >= to) return {};
+  if (text[s] == '"' || text[s] == '\'') {
+    const std::size_t e = text.find(text[s], s + 1);
+    return e == std::string::npos ? std::string() : text.substr(s + 1, e - s - 1);
+  }
+  std::size_t e = text.find("   ", s);
+  if (e == std::string::npos) e = text.size();
+  return std::string(without_trailing_blanks(text.substr(s, e - s)));
+}
+
+// Reads the sparse form: rows of (key, pairs). False when the table
+// cannot be used.
+bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder, std::int64_t skip, std::int64_t n,
+             std::vector<Sparse_row>& rows) {
+  Frame frame(errh, "GETMBF:L_SPSMBF");
+  std::string line;
+  for (std::int64_t i = 0; i < skip && std::getline(in, line); ++i) {
+  }
+  std::int64_t order_errors = 0;
+  std::int64_t layout_errors = 0;
+  std::int64_t size_errors = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t,") == std::string::npos) continue;
+    if (static_cast<std::int64_t>(line.size()) > max_line) line.resize(static_cast<std::size_t>(max_line));
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    Value_list list;
+    list.kind = value_list_reals;
+    // A quoted file named inside the table is read only from the table's folder.
+    list.confine = true;
+    list.secondary_root = folder.empty() ? std::string(".") : folder;
+    list.values = Array1<double>::sized(2 * n + 2);
+    std::int64_t cursor = 0;
+    std::string text = line + std::string(20, ' ');
+    tv_g5vpvclit(errh, text, cursor, list, static_cast<std::int64_t>(text.size()));
+    if (errh.terminate) return false;
+    if (list.failed != 0 || list.count < 1 || list.count % 2 != 1) {
+      eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, line: " + line.substr(0, 100),
+                     .etype = etype_error,
+                     .terminate = true});
+      return false;
+    }
+    Sparse_row row;
+    row.key = list.values(1);
+    const std::string key_text = to_string_real_wp(row.key, "F10.2");
+    if (!rows.empty() && !(row.key > rows.back().key)) {
+      ++order_errors;
+      eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, key Values and cell values must be order",
+                     .etype = etype_error});
+      if (order_errors > max_order_errors) return false;
+    }
+    std::int64_t previous = 0;
+    for (std::int64_t i = 2; i + 1 <= list.count; i += 2) {
+      const double cv = list.values(i);
+      const std::int64_t column = std::abs(cv) < 9.2e18 ? static_cast<std::int64_t>(cv) : 0;
+      if (column <= previous || static_cast<double>(column) != cv) {
+        ++layout_errors;
+        eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, key Values and cell values must be order",
+                       .etype = etype_error});
+        if (layout_errors > max_layout_errors) return false;
+        continue;
+      }
+      if (column > n) {
+        ++size_errors;
+        eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, column number " + std::to_string(column) +
+                                  " exceeds declared size (" + std::to_string(n) + ") in row " +
+                                  std::to_string(rows.size() + 1) + " (Key value " + key_text,
+                       .etype = etype_error});
+        if (size_errors > max_size_errors) return false;
+        continue;
+      }
+      previous = column;
+      row.cells.emplace_back(column, list.values(i + 1));
+    }
+    rows.push_back(std::move(row));
+  }
+  return order_errors == 0 && layout_errors == 0 && size_errors == 0;
+}
+
+// The sparse table in the store's layout: the R keys, P = 2R + 2Z + 2, then
+// the Z values row by row; the index vector free up to P, then the row
+// pointers and the columns of the values.
+bool lay_out_sparse(Error_handler& errh, const std::vector<Sparse_row>& rows, Ainv_mtx& entry) {
+  const auto r = static_cast<std::int64_t>(rows.size());
+  std::int64_t z = 0;
+  for (const Sparse_row& row : rows) z += static_cast<std::int64_t>(row.cells.size());
+  const std::int64_t p = 2 * r + 2 * z + 2;
+  if (!entry.ainv.try_allocate(1, r + 1 + z, 0.0) || !entry.lainv.try_allocate(1, p + r + 1 + z, 0)) {
+    eht_add(errh, {.ecode = -999, .iv = p + r + 1 + z});
+    return false;
+  }
+  std::int64_t at = r + 1;  // the ainv position before the next value
+  for (std::int64_t i = 1; i <= r; ++i) {
+    const Sparse_row& row = rows[static_cast<std::size_t>(i - 1)];
+    entry.ainv(i) = row.key;
+    entry.lainv(p + i) = at;
+    for (const auto& [column, value] : row.cells) {
+      ++at;
+      entry.ainv(at) = value;
+      entry.lainv(p + at) = column;
+    }
+  }
+  entry.ainv(r + 1) = static_cast<double>(p);
+  entry.lainv(p + r + 1) = at;
+  return true;
+}
+
+void issue(Error_handler& errh, Json_context& json, const Json_value* node) {
+  report_json_error(errh, {.message = "issue processing the mbf information", .key = "mbf", .json = &json,
+                           .node = node});
+}
+
+}  // namespace
+
+void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core) {
+  Frame frame(errh, "HANDLE_MBF");
+  // The register and the QTL table are the fit's own: nothing of an earlier
+  // process call stays in them.
+  core.design_rows.basis_register.deallocate();
+  core.design_rows.n_bases = 0;
+  core.design_rows.qtl_intervals.deallocate();
+  const Json_value* node = root != nullptr ? json_find_child(root, "mbf") : nullptr;
+  if (node == nullptr || node->kind() == Json_kind::null) return;
+  if (node->kind() != Json_kind::string) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "the mbf member is not a text", .etype = etype_error, .terminate = true});
+    return;
+  }
+  Factor_tables& t = core.factors;
+  Ainv_mtxs& store = core.fit_job.known_matrices;
+  std::string line = node->string();
+  auto len = static_cast<std::int64_t>(line.size());
+  temporarily_pad_this_line(line, len);
+  const std::int64_t ntrait = std::max<std::int64_t>(core.fit_job.ntrait, 1);
+  const std::int64_t u = tv_option_full(errh, t, line, "!MBF!mbf", 4,
+                                        {.default_value = 0, .pick = text_name_picker(comm, &store, ntrait)}, len);
+  if (errh.terminate) {
+    parse_any_json_errors(errh, json);
+    return;
+  }
+  const std::int64_t m = t.nfact;
+  if (u >= 1 && u < m && t.inter(1, m) == code_mbf) {
+    eht_add(errh, {.message = "ignoring redefinition of " + std::string(without_trailing_blanks(t.facnam.a(u))),
+                   .etype = etype_notice});
+  } else if (!(u == m && u >= 1 && t.inter(1, u) == code_mbf)) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "the mbf member must name an mbf() term", .etype = etype_error, .terminate = true});
+    return;
+  }
+
+  // getmbf: the qualifiers, the file and the table.
+  Frame read_frame(errh, "GETMBF");
+  const std::int64_t skip = tv_option(errh, line, "!SK!sk", 3, {.default_value = 1}, len);
+  tv_option(errh, line, "!KEY!key", 4, {.default_value = 1}, len);
+  tv_option(errh, line, "!NOK!nok", 4, {.default_value = 1}, len);
+  const std::int64_t factor_map = tv_option(errh, line, "!FAC!fac", 4, {.default_value = 1}, len);
+  tv_option(errh, line, "!F!f", 2, {.default_value = 2}, len);
+  tv_option(errh, line, "!RF!rf", 3, {.default_value = 2}, len);
+  const std::int64_t sparse = tv_option(errh, line, "!SP!sp", 3, {.default_value = 1}, len);
+  if (errh.terminate) return;
+  const bool recode = line.find("!REC") != std::string::npos;
+  const std::string name = file_name_of(line);
+  // A qualifier word's tail ("!SPARSE" read as "!SP") is left as text: the
+  // name is the first word that is not such a tail.
+  const std::string_view term_name = without_trailing_blanks(t.facnam.a(u));
+  if (name.empty()) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "no MBF file named for " + std::string(term_name), .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  if (sparse == 0 || factor_map != 0 || recode) {
+    eht_add(errh, {.message = "only the sparse form (!SPARSE) of an MBF file is read by this build, not " + name,
+                   .etype = etype_error,
+                   .ecode = ehc_not_implemented,
+                   .terminate = true});
+    return;
+  }
+  // The declared number of covariate columns: the term's third argument.
+  std::int64_t n = t.inter(2, u) > 0 ? t.inter(2, u) : t.inter(4, u);
+  if (n < 1 || n > max_columns) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "the number of columns of " + std::string(term_name) +
+                              " must be declared for a !SPARSE MBF file",
+                   .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  std::ifstream in(name);
+  if (!in) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "failed to open MBF file " + name, .etype = etype_error, .ecode = ehc_io,
+                   .terminate = true});
+    return;
+  }
+  const std::int64_t p = amtxs_get_free_pos(errh, store);
+  if (errh.terminate) return;
+  Ainv_mtx& entry = store.m(p);
+  entry.ainv.deallocate();
+  entry.lainv.deallocate();
+  std::vector<Sparse_row> rows;
+  std::string folder;
+  split_file_path(name, &folder);
+  const bool ok = l_spsmbf(errh, in, folder, skip, n, rows);
+  if (errh.terminate) return;
+  if (!ok || rows.empty()) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "the MBF file " + name + " could not be used", .etype = etype_error, .terminate = true});
+    return;
+  }
+  if (!lay_out_sparse(errh, rows, entry)) return;
+  const auto r = static_cast<std::int64_t>(rows.size());
+  if (core.brief == 0)
+    eht_add(errh, {.message = "MBF factor " + std::string(term_name) + ", " + std::to_string(r) + " of " +
+                              std::to_string(n) + " fields",
+                   .etype = etype_note});
+  entry.storage_type = storage_mbf;
+  entry.nrow = r;
+  entry.nnz = n;
+  entry.name = name;
+  const std::int64_t row = aidsum_register_basis(errh, core.design_rows, p, r, r);
+  if (errh.terminate) return;
+  t.inter(1, u) = code_mdz;
+  t.inter(2, u) = row;
+  t.inter(4, u) = n;
+  t.flevel(u) = code_mdz;
+  parse_any_json_errors(errh, json);
+}
+
+}  // namespace tarvex

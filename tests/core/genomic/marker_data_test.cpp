@@ -1,0 +1,118 @@
+// The packed genotype table: where each marker's code lies in its slot,
+// what snp() returns for valid, missing and out-of-range requests in every
+// layout, and what the marker file reader stores for the value formats it
+// recognises.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "genomic/getmarkers.hpp"
+#include "json_value.hpp"
+
+namespace tarvex {
+namespace {
+
+constexpr double na = -1e-37;
+
+Marker_data packed(std::int64_t smode, std::int64_t per_word, std::int64_t missing, float scale, std::int64_t ids,
+                   std::int64_t markers) {
+  Marker_data md;
+  md.smode = smode;
+  md.per_word = per_word;
+  md.missing_code = missing;
+  md.scale = scale;
+  md.ids = ids;
+  md.markers = markers;
+  md.rdata = Array2<std::int64_t>::sized((markers + per_word - 1) / per_word, ids);
+  return md;
+}
+
+TEST(MarkerData, SixteenTwoBitCodesShareASlotWithTheMultipleOfSixteenLowest) {
+  Marker_data md = packed(2, 16, 3, 1.0f, 2, 17);
+  mdt_set_code(md, 1, 16, 2);
+  EXPECT_EQ(md.rdata(1, 1), 2);  // bits 0-1
+  mdt_set_code(md, 1, 1, 1);
+  EXPECT_EQ(md.rdata(1, 1), 2 | (1 << 2));  // bits 2-3
+  mdt_set_code(md, 1, 15, 3);
+  EXPECT_EQ(static_cast<std::uint64_t>(md.rdata(1, 1)) >> 30, 3u);  // bits 30-31
+  mdt_set_code(md, 1, 17, 2);
+  EXPECT_EQ(md.rdata(2, 1), 2 << 2);  // bits 2-3 of slot 2
+  mdt_set_code(md, 1, 1, 0);          // the slot's other bits are kept
+  EXPECT_EQ(mdt_code(md, 1, 16), 2);
+  EXPECT_EQ(mdt_code(md, 1, 1), 0);
+
+  EXPECT_DOUBLE_EQ(snp(1, 16, md), 1.0);   // code 2
+  EXPECT_DOUBLE_EQ(snp(1, 1, md), -1.0);   // code 0
+  EXPECT_EQ(snp(1, 15, md), na);           // code 3 is missing
+  for (const auto& [i, j] : {std::pair{0, 1}, {1, 0}, {3, 1}, {1, 18}}) EXPECT_EQ(snp(i, j, md), na) << i << " " << j;
+}
+
+TEST(MarkerData, WiderLayoutsScaleTheirCodesAndThirtyTwoBitsKeepsTheValue) {
+  Marker_data eight = packed(8, 4, 201, 0.01f, 1, 5);
+  mdt_set_code(eight, 1, 5, 150);
+  EXPECT_DOUBLE_EQ(snp(1, 5, eight), static_cast<double>(150.0f * 0.01f) - 1.0);
+  mdt_set_code(eight, 1, 2, 201);
+  EXPECT_EQ(snp(1, 2, eight), na);
+  Marker_data sixteen = packed(16, 2, 65001, 3.076923e-5f, 1, 3);
+  mdt_set_code(sixteen, 1, 3, 65000);
+  EXPECT_NEAR(snp(1, 3, sixteen), 65000.0 * 3.076923e-5 - 1.0, 1e-6);
+  mdt_set_code(sixteen, 1, 1, 65001);
+  EXPECT_EQ(snp(1, 1, sixteen), na);
+  Marker_data wide = packed(32, 1, 0, 1.0f, 2, 2);
+  mdt_set_value32(wide, 2, 2, 1.5f);
+  mdt_set_value32(wide, 1, 2, -0.25f);
+  EXPECT_DOUBLE_EQ(snp(2, 2, wide), 1.5);
+  EXPECT_DOUBLE_EQ(snp(1, 2, wide), -0.25);
+}
+
+struct File_job {
+  std::filesystem::path path;
+  Error_handler errh;
+  Marker_data md;
+  explicit File_job(const std::string& content, const std::string& keys = "") {
+    path = std::filesystem::temp_directory_path() / ("marker_data_" + std::to_string(::getpid()) + ".grr");
+    std::ofstream(path) << content;
+    Json_context json;
+    Json_tree node = json_parse(json, R"({"name": ")" + path.string() + "\"" + keys + "}");
+    Communication comm;
+    getmarkers(errh, comm, node.get(), md, 0);
+  }
+  ~File_job() { std::filesystem::remove(path); }
+  std::string texts() const {
+    std::string s;
+    for (std::int64_t i = 1; i <= errh.count; ++i) s += errh.message(i).message + "\n";
+    return s;
+  }
+};
+
+TEST(MarkerFileReader, ValueFormatsAndRangesGiveTheCodesOfTheFile) {
+  // Digit strings, no label line: the first record fixes the marker count.
+  File_job digits("a 0120\nb 2201\nc 1111\n", R"(, "header": 0, "smode": 2)");
+  ASSERT_FALSE(digits.errh.terminate) << digits.texts();
+  EXPECT_EQ(digits.md.markers, 4);
+  EXPECT_EQ(digits.md.ids, 3);
+  EXPECT_DOUBLE_EQ(snp(1, 3, digits.md), 1.0);
+  EXPECT_DOUBLE_EQ(snp(2, 4, digits.md), 0.0);
+  // A first record holding "-1" switches the range to -1 .. 1.
+  File_job centred("id 1 2 3\nx -1 0 1\ny 1 1 -1\n");
+  ASSERT_FALSE(centred.errh.terminate) << centred.texts();
+  EXPECT_EQ(centred.md.int_labels(3), 3);
+  EXPECT_DOUBLE_EQ(snp(1, 1, centred.md), -1.0);
+  EXPECT_NEAR(snp(1, 3, centred.md), 1.0, 1e-6);
+  EXPECT_NEAR(snp(2, 2, centred.md), 1.0, 1e-6);
+  // More records than "ids": the rest are not read.
+  File_job capped("id m1\na 0\nb 1\nc 2\n", R"(, "ids": 2)");
+  EXPECT_EQ(capped.md.ids, 2);
+  // A value outside the range is missing and takes its marker's mean code.
+  File_job outside("id m1 m2\na 0 2\nb 7 2\nc 2 0\n");
+  ASSERT_FALSE(outside.errh.terminate) << outside.texts();
+  EXPECT_NE(outside.texts().find("markers coded 7 treated as missing"), std::string::npos) << outside.texts();
+  EXPECT_NEAR(snp(2, 1, outside.md), 0.0, 1e-6);  // mean of 0 and 2
+}
+
+}  // namespace
+}  // namespace tarvex
