@@ -90,11 +90,6 @@ void handle_vcc_constraints(Error_handler& errh, Communication&, Json_context&, 
   report_unbuilt_stage(errh, "the vcc_constraint member stage (handle_vcc_constraints)");
 }
 
-void handle_and_open_rsv_file(Error_handler& errh, Communication&, Core_data& core) {
-  if (!core.continue_) return;
-  report_unbuilt_stage(errh, "the restart file stage (handle_and_open_rsv_file)");
-}
-
 void new_handle_vpredict(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&, Output_table_store&) {
   if (!job_asks_for(root, {"vpredict"})) return;
   report_unbuilt_stage(errh, "the vpredict stage (new_handle_vpredict)");

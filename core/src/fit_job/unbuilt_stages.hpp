@@ -44,7 +44,6 @@ void setup_quadrature_points(Error_handler& errh, Core_data& core);
 void handle_vcm(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 void handle_vcc_constraints(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                             Core_data& core);
-void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
 
 // ---- the fit and after it ----
 struct Aiwork_args {

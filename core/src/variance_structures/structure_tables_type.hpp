@@ -102,6 +102,10 @@ struct Variance_structure_tables {
   Array1<std::int64_t> gcon;
   Array1<std::int64_t> glink;   // one spare entry
   Array1<std::int64_t> ggroup;
+  // The relative scales of linked parameters (gmcon): 1..NGAMMA, then, with
+  // a variance-component model, its header and matrix. Not allocated when no
+  // parameter is linked.
+  Array1<double> gmcon;
 };
 
 // Makes room for at least `columns` structure columns, keeping the table; new
