@@ -469,6 +469,7 @@ Job_end fit_model(Job& j) {
   if (errh.terminate) return Job_end::close;
   j.stage.handle_vcc_constraints(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return Job_end::close;
+  core.restart.relationship_flag = 1;
   j.stage.handle_and_open_rsv_file(errh, j.comm, core);
   if (errh.terminate) return Job_end::close;
   l_adjust_nfrstg(it.first_free, vs.ngamma, vs.gammas);

@@ -8,6 +8,8 @@
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "text_output.hpp"
+#include "file_units.hpp"
+#include "variance_parameters/restart_files.hpp"
 
 namespace tarvex {
 
@@ -84,7 +86,10 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   Glm_fit glm;
   if (glm_settings(errh, core, glm)) c.glm = &glm;
   if (errh.terminate) return;
+  c.save_values = [&comm, &core](Error_handler& e) { save_restart_files(e, comm, core); };
   aiwork(errh, c);
+  // The .msv file stays open across the iterations of one fit only.
+  fu_close(unit_parameter_file);
   // The variance-component tables of the last iteration: the update left the
   // inverse of the AI matrix in the packed part of the AI workspace.
   Fit_state& s = core.fit_state;

@@ -36,7 +36,6 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
 // ---- predictions, design rows, structures, parameters ----
 void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
 
 // ---- the fit and after it ----
 struct Aiwork_args {

@@ -40,6 +40,7 @@
 #include "time_utilities.hpp"
 #include "user_dataset_store_type.hpp"
 #include "variance_parameters/initial_values_type.hpp"
+#include "variance_parameters/restart_state_type.hpp"
 #include "variance_structures/structure_evaluation_type.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -181,6 +182,7 @@ struct Core_data {
   Structure_evaluation vsf;            // the evaluation's work store, descriptors and log-determinants
   Initial_values initial_values;       // what the model's variance functions carried
   Array1<std::string> parameter_labels;  // one label per variance parameter ("" when it has none)
+  Restart_state restart;                 // the remembered restart file and the relationship flag
 
   // -- iteration --
   Iteration_start iteration_start;  // what the driver settles for the iteration before it starts

@@ -482,6 +482,13 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       }
     }
 
+    // The restart and parameter files hold the values of the last completed
+    // iteration, so that a later fit can start from them.
+    if (c.save_values) {
+      c.save_values(errh);
+      if (errh.terminate) return;
+    }
+
     // The parameter history: the iteration's values and LogL, with
     // oscillating parameters pulled back before the next iteration.
     bool block_ready = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "error_handler_type.hpp"
@@ -42,6 +43,9 @@ struct Aiwork_context {
   bool test_mode = false;
   bool predictions_requested = false;
   Glm_fit* glm = nullptr;                 // a generalised linear model: its settings and pass state
+  // Rewrites the restart and parameter files with the current values after
+  // every completed iteration; none when the fit keeps no files.
+  std::function<void(Error_handler&)> save_values;
   // Results, in and out.
   std::int64_t k = 0;                     // iteration number
   double logl = 0.0;                      // LogL of the last iteration relative to the base

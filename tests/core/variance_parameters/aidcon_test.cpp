@@ -1,0 +1,252 @@
+// The restart file: its layout line by line, a save-read-save round trip
+// that gives the same bytes, the copy of a named restart file and the
+// inheritance of the last one, and the reader's answers to files of another
+// response, an older layout, other counts, implausible values, links outside
+// their block and binary noise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include "restart_test_support.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::read_file;
+using test::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string edited(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t p = text.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  if (p != std::string::npos) text.replace(p, from.size(), to);
+  return text;
+}
+
+void open_rsv(test::Restart_state_fixture& f) {
+  std::string last, cont;
+  aiopenrsv(f.errh, f.base(), last, cont);
+  ASSERT_FALSE(f.errh.terminate);
+}
+
+TEST(Aidcon, TheRestartFileHoldsTheValuesWithTheirIdentification) {
+  test::Restart_state_fixture f;
+  open_rsv(f);
+  aidcon_save(f.errh, f.comm, f.core);
+  ASSERT_EQ(f.errh.count, 0) << testing::PrintToString(f.messages());
+  const std::vector<std::string> l = lines_of(read_file(f.base() + ".rsv"));
+  const std::vector<std::string> expected = {
+      "Response y" + std::string(47, ' '),
+      " 15 5 0",
+      "# This .rsv file holds parameter values between runs of Tarvex and",
+      "# is not normally modified by the User.  The current values of the",
+      "# the variance parameters are listed as a block on the following lines.",
+      "# They are then listed again with identifying information",
+      "# in a form that the user may edit.",
+      "  0.5000000       1.250000       2.000000      0.3000000       1.500000    ",
+      "RSTRUCTURE               1    1    3",
+      " VARIANCE                1    1    0",
+      "   2, V, P,    1.2500000       0   0",
+      " STRUCTURE              24    0    0",
+      "g                                     1    1",
+      "   1, G, P,   0.50000000       0   0",
+      "us(Site).Variety                      2    0",
+      " STRUCTURE               2    3    9",
+      "   3, C, P,    2.0000000       0   0",
+      "   4, C, U,   0.30000000       0   0",
+      "   5, C, P,    1.5000000       0   0",
+      " STRUCTURE               4    0    0",
+  };
+  EXPECT_EQ(l, expected);
+}
+
+TEST(Aidcon, CodesLinksAndTheLargestTermPositionAreWrittenAsLaidOut) {
+  test::Restart_state_fixture f;
+  Variance_structure_tables& vs = f.core.vstructs;
+  vs.gcon(3) = 0;   // a
+  vs.gcon(4) = 11;  // by its last digit: P
+  vs.gcon(5) = 6;   // S
+  vs.glink(5) = 3;
+  vs.gmcon = Array1<double>::sized(6, 0.0);
+  vs.gmcon(5) = 0.5;
+  vs.glink(4) = -2;
+  open_rsv(f);
+  aidcon_save(f.errh, f.comm, f.core);
+  const std::vector<std::string> l = lines_of(read_file(f.base() + ".rsv"));
+  ASSERT_EQ(l.size(), 20u);
+  EXPECT_EQ(l[16], "   3, C, a,    2.0000000       0   0");
+  EXPECT_EQ(l[17], "   4, C, P,   0.30000000      -2   0");
+  EXPECT_EQ(l[18], "   5, C, S,    1.5000000       3 0.500000    ");
+  // Saving again leaves only the second set of values.
+  vs.gammas(1) = 0.25;
+  aidcon_save(f.errh, f.comm, f.core);
+  const std::vector<std::string> again = lines_of(read_file(f.base() + ".rsv"));
+  ASSERT_EQ(again.size(), 20u);
+  EXPECT_EQ(again[13], "   1, G, P,   0.25000000       0   0");
+}
+
+TEST(Aidcon, ASavedFileReadBackRestoresTheValuesAndRewritesIdentically) {
+  test::Restart_state_fixture f;
+  Variance_structure_tables& vs = f.core.vstructs;
+  vs.gammas(1) = 0.123456789;
+  vs.gammas(4) = -0.3;
+  open_rsv(f);
+  aidcon_save(f.errh, f.comm, f.core);
+  const std::string first = read_file(f.base() + ".rsv");
+  const Array1<double> saved = vs.gammas;
+  for (i64 k = 1; k <= 5; ++k) vs.gammas(k) = 9.0;
+  aidcon_retrieve(f.errh, f.comm, f.core, f.base() + ".rsv");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_TRUE(f.has_message("restart values taken from " + f.base() + ".rsv"));
+  for (i64 k = 1; k <= 5; ++k) EXPECT_NEAR(vs.gammas(k), saved(k), 1e-8 * std::abs(saved(k))) << k;
+  aidcon_save(f.errh, f.comm, f.core);
+  EXPECT_EQ(read_file(f.base() + ".rsv"), first);
+}
+
+TEST(Aidcon, ANamedRestartFileIsCopiedAndAnEmptyNewFileInheritsTheLastOne) {
+  test::Restart_state_fixture f;
+  const std::string old = f.dir.file("old.rsv");
+  write_file(old, "line one   \nline two\n");
+  std::string last, cont = old;
+  aiopenrsv(f.errh, f.base(), last, cont);
+  fu_close(unit_rsv);
+  EXPECT_EQ(read_file(f.base() + ".rsv"), "line one\nline two\n");
+  EXPECT_EQ(last, f.base() + ".rsv");
+  // A second fit under another base starts with an empty restart file: it
+  // takes the content of the one used last, and names it for the messages.
+  const std::string other = f.dir.file("second");
+  std::string none;
+  aiopenrsv(f.errh, other, last, none);
+  fu_close(unit_rsv);
+  EXPECT_EQ(read_file(other + ".rsv"), "line one\nline two\n");
+  EXPECT_EQ(none, f.base() + ".rsv");
+  EXPECT_EQ(last, other + ".rsv");
+  EXPECT_EQ(f.errh.count, 0);
+}
+
+TEST(Aidcon, AFolderThatCannotHoldTheFileStopsTheFit) {
+  test::Restart_state_fixture f;
+  std::string last, cont;
+  aiopenrsv(f.errh, f.dir.file("no/such/folder/job"), last, cont);
+  EXPECT_TRUE(f.errh.terminate);
+  ASSERT_EQ(f.errh.count, 1);
+  EXPECT_EQ(f.errh.message(1).message, "failed to open .rsv file: " + f.dir.file("no/such/folder/job") + ".rsv");
+}
+
+// Restart files that do not fit: each ends the reading with its message.
+TEST(Aidcon, TheReaderEndsOnFilesThatDoNotFit) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> damage;
+    std::vector<std::string> messages;   // in order
+    std::vector<i64> changed;            // parameters that take the saved value before the end
+  };
+  const std::string noise = std::string("\x00\x13\x7f\x80\x9a\x01", 6) + std::string(200, '\x02') + "\n";
+  const std::vector<Case> cases = {
+      {"another response", [](const std::string& t) { return edited(t, "Response y", "Response z"); },
+       {"ignoring initial parameter values from .rsv file, it pertains to z rather than y"}, {}},
+      {"an older layout",
+       [](const std::string& t) { return edited(t, "RSTRUCTURE               1    1    3", "RSTRUCTURE         1  1"); },
+       {"The .rsv file is from an older version of Tarvex and is not compatible with this version. It is ignored."},
+       {}},
+      {"another section count",
+       [](const std::string& t) { return edited(t, "RSTRUCTURE               1    1    3", "RSTRUCTURE               2    1    3"); },
+       {}, {}},
+      {"an implausible value",
+       [](const std::string& t) { return edited(t, "   1, G, P,   0.50000000", "   1, G, P,   2.0E9"); },
+       {"restart values taken from <file>", "Implausible variance parameter value (  0.2000E+10 in .rsv file g",
+        "input from .rsv is aborted. If the value is reasonable, given the scale of the data, rescale the data "
+        "values and restart"},
+       {2}},
+      {"binary noise", [noise](const std::string&) { return noise; }, {"failed to read .rsv file <file>"}, {}},
+      {"a truncated file", [](const std::string& t) { return t.substr(0, t.find("   4, C, U")); },
+       {"restart values taken from <file>", "failed to read .rsv file us(Site).Variety"}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Restart_state_fixture f;
+    Variance_structure_tables& vs = f.core.vstructs;
+    open_rsv(f);
+    aidcon_save(f.errh, f.comm, f.core);
+    fu_close(unit_rsv);
+    const std::string name = f.base() + ".rsv";
+    write_file(name, c.damage(read_file(name)));
+    for (i64 k = 1; k <= 5; ++k) vs.gammas(k) += 10.0;
+    const Array1<double> before = vs.gammas;
+    open_rsv(f);
+    aidcon_retrieve(f.errh, f.comm, f.core, name);
+    EXPECT_FALSE(f.errh.terminate);
+    std::vector<std::string> expected;
+    for (std::string m : c.messages) {
+      if (m.ends_with("<file>")) m = m.substr(0, m.size() - 6) + name;
+      expected.push_back(m);
+    }
+    EXPECT_EQ(f.messages(), expected);
+    for (i64 k = 1; k <= 5; ++k) {
+      const bool taken = std::find(c.changed.begin(), c.changed.end(), k) != c.changed.end();
+      EXPECT_EQ(vs.gammas(k), taken ? before(k) - 10.0 : before(k)) << k;
+    }
+  }
+}
+
+TEST(Aidcon, FixedValuesStayAZeroTermValueIsFixedAtItsBoundaryAndOutsideLinksAreReported) {
+  test::Restart_state_fixture f;
+  Variance_structure_tables& vs = f.core.vstructs;
+  vs.gammas(1) = 0.0;
+  open_rsv(f);
+  aidcon_save(f.errh, f.comm, f.core);
+  fu_close(unit_rsv);
+  const std::string name = f.base() + ".rsv";
+  // A structure parameter saved as fixed and linked to the residual
+  // variance, outside its own block.
+  write_file(name, edited(read_file(name), "   4, C, U,   0.30000000       0   0", "   4, C, F,   0.30000000       2   0.5"));
+  vs.gammas(1) = 0.4;
+  vs.gammas(2) = 7.0;
+  vs.gcon(2) = gcon_fixed;
+  vs.gammas(3) = 5.0;
+  vs.gcon(3) = gcon_fixed;
+  vs.gammas(4) = 0.6;
+  open_rsv(f);
+  aidcon_retrieve(f.errh, f.comm, f.core, name);
+  ASSERT_FALSE(f.errh.terminate);
+  EXPECT_EQ(vs.gammas(2), 7.0);  // a fixed section variance
+  EXPECT_EQ(vs.gammas(3), 5.0);  // a fixed parameter of a structure
+  EXPECT_EQ(vs.gammas(4), 0.3);
+  EXPECT_EQ(vs.gcon(4), 3);      // the file's letter is reported, not taken
+  EXPECT_EQ(vs.gammas(1), 0.0);
+  EXPECT_EQ(vs.gcon(1), gcon_boundary);
+  EXPECT_EQ(vs.glink(4), 2);
+  EXPECT_EQ(vs.gmcon(4), 0.5);
+  const std::vector<std::string> m = f.messages();
+  for (const char* text : {"Parameter constraint difference in .rsv file: U ==> F",
+                           "Use .msv/.tsv to reset parameter constraints.",
+                           " Possible VCC/VCM constraint problem parsing .rsv file: us(Site).Variety",
+                           "Fixed variance parameters NOT updated from .rsv file"}) {
+    EXPECT_NE(std::find(m.begin(), m.end(), text), m.end()) << text;
+  }
+}
+
+TEST(Aidcon, NothingIsWrittenOrReadWithoutFiles) {
+  test::Restart_state_fixture f;
+  f.comm.output_to_file = false;
+  aidcon_save(f.errh, f.comm, f.core);
+  tsvio_write(f.errh, f.comm, f.core, {.mode = tsv_mode_tsv_write});
+  EXPECT_FALSE(std::filesystem::exists(f.base() + ".rsv"));
+  EXPECT_FALSE(std::filesystem::exists(f.base() + ".tsv"));
+  aidcon_retrieve(f.errh, f.comm, f.core, "x.rsv");
+  ASSERT_EQ(f.errh.count, 1);
+  EXPECT_EQ(f.errh.message(1).message, "attempting to read rsv and / or veo file, but we are not using files");
+  EXPECT_EQ(f.errh.message(1).etype, etype_internal);
+}
+
+}  // namespace
+}  // namespace tarvex
