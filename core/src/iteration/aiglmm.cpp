@@ -170,28 +170,37 @@ namespace {
 // predictor and the Poisson floor.
 bool start_glm(Error_handler& errh, Glm_fit& glm) {
   const std::int64_t n = glm.n_records;
-  const Design_mtx& d = *glm.design;
   if (!glm.y.try_allocate(1, std::max<std::int64_t>(n, 1), 0.0) ||
       !glm.weights.try_allocate(1, std::max<std::int64_t>(n, 1), 1.0)) {
     eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
     return false;
   }
-  if (!glm.total.allocated() || glm.total.size() < n) {
-    if (!glm.total.try_allocate(1, std::max<std::int64_t>(n, 1), 1.0)) {
-      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = n});
+  double mean = 0.0;
+  if (!glm_initial_predictor(errh, glm, n, mean)) return false;
+  glm.poisson_floor = aiglmm_poisson_floor(mean < initql_small_mean ? initql_small_mean_start : mean, n);
+  return true;
+}
+
+}  // namespace
+
+bool glm_initial_predictor(Error_handler& errh, Glm_fit& glm, std::int64_t records, double& mean) {
+  const Design_mtx& d = *glm.design;
+  if (!glm.total.allocated() || glm.total.size() < records) {
+    if (!glm.total.try_allocate(1, std::max<std::int64_t>(glm.n_records, 1), 1.0)) {
+      eht_add(errh, {.ecode = ehc_alloc_fail, .iv = glm.n_records});
       return false;
     }
   }
   double sum = 0.0, total_sum = 0.0;
   std::int64_t observed = 0;
-  for (std::int64_t r = 1; r <= n; ++r) {
+  for (std::int64_t r = 1; r <= records; ++r) {
     glm.y(r) = d.values(d.row_start(r) + 1);
     if (is_missing_value(glm.y(r))) continue;
     sum += glm.y(r);
     total_sum += glm.total(r);
     ++observed;
   }
-  const double mean = observed > 0 ? sum / static_cast<double>(observed) : 0.0;
+  mean = observed > 0 ? sum / static_cast<double>(observed) : 0.0;
   const double total_mean = observed > 0 ? total_sum / static_cast<double>(observed) : 1.0;
   initql(errh, {.distbn = glm.distbn,
                 .link = glm.link,
@@ -204,12 +213,8 @@ bool start_glm(Error_handler& errh, Glm_fit& glm) {
                 .quadrature_points = glm.quadrature_points,
                 .counts = glm.counts,
                 .hglm = &glm.hglm});
-  if (errh.terminate) return false;
-  glm.poisson_floor = aiglmm_poisson_floor(mean < initql_small_mean ? initql_small_mean_start : mean, n);
-  return true;
+  return !errh.terminate;
 }
-
-}  // namespace
 
 void aiglmm(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a) {
   Frame frame(errh, "AIGLMM");

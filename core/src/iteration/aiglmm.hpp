@@ -97,4 +97,10 @@ struct Aiglmm_args {
 // are not run by this pass (an error says so).
 void aiglmm(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a);
 
+// The first pass's start, shared by the working-variate and quadrature
+// passes: saves the responses of design rows 1..records in glm.y (totals
+// default to 1) and takes the starting linear predictor from initql at their
+// mean, which `mean` returns. False when the handler was terminated.
+bool glm_initial_predictor(Error_handler& errh, Glm_fit& glm, std::int64_t records, double& mean);
+
 }  // namespace tarvex

@@ -13,6 +13,7 @@
 
 #include "constants.hpp"
 #include "fit_job/fit_job_state_type.hpp"
+#include "iteration/aiglmm.hpp"
 #include "iteration/aiglms.hpp"
 #include "iteration/initql.hpp"
 #include "model_description/model_json_predicates.hpp"
@@ -431,40 +432,12 @@ void aiquad_fit_pass(Error_handler& errh, Glm_fit& glm, const Array1<double>& so
   const i64 all = std::max<i64>(glm.n_records, 1);
   const bool first = !glm.started;
   if (first) {
-    const Design_mtx& d = *glm.design;
     if (!glm.y.try_allocate(1, std::max<i64>(nr, 1), 0.0) || !glm.weights.try_allocate(1, all, 1.0)) {
       eht_add(errh, {.ecode = ehc_alloc_fail, .iv = glm.n_records});
       return;
     }
-    if (!glm.total.allocated() || glm.total.size() < nr) {
-      if (!glm.total.try_allocate(1, all, 1.0)) {
-        eht_add(errh, {.ecode = ehc_alloc_fail, .iv = glm.n_records});
-        return;
-      }
-    }
-    double sum = 0.0, total_sum = 0.0;
-    i64 observed = 0;
-    for (i64 r = 1; r <= nr; ++r) {
-      glm.y(r) = d.values(d.row_start(r) + 1);
-      if (is_missing_value(glm.y(r))) continue;
-      sum += glm.y(r);
-      total_sum += glm.total(r);
-      ++observed;
-    }
-    const double mean = observed > 0 ? sum / static_cast<double>(observed) : 0.0;
-    const double total_mean = observed > 0 ? total_sum / static_cast<double>(observed) : 1.0;
-    initql(errh, {.distbn = glm.distbn,
-                  .link = glm.link,
-                  .weight_variable = glm.weight_variable,
-                  .mean = mean,
-                  .total = total_mean,
-                  .start = glm.start,
-                  .dispersion = glm.dispersion,
-                  .shape = glm.shape,
-                  .quadrature_points = glm.quadrature_points,
-                  .counts = glm.counts,
-                  .hglm = &glm.hglm});
-    if (errh.terminate) return;
+    double mean = 0.0;
+    if (!glm_initial_predictor(errh, glm, nr, mean)) return;
   }
   const i64 n = q->n;
   Array1<double> L = Array1<double>::sized(packed_size(n), 0.0);

@@ -144,7 +144,7 @@ Fit_result fit(const Data& d, const std::string& random_terms, const std::string
                      static_cast<int>(n_records), 4);
   EXPECT_EQ(status, 0);
   const std::string job = R"({"model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [)" +
-                          random_terms + "]}}, " + extra + "}";
+                          random_terms + "]}}, " + extra + R"(, "options": {"extra": 4}})";
   ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
   out.status = status;
   out.messages = output_json(&h, "ERROR_INFORMATION");
@@ -177,20 +177,18 @@ Fit_result fit(const Data& d, const std::string& random_terms, const std::string
   return out;
 }
 
-// The library's estimate, mapped to the reference's parameters, must be its
-// maximum up to the fit's convergence, which stops on the change of the
-// log-likelihood: unconstrained fits of these data end about 1e-7 below the
-// maximum and 1.5e-4 from the maximising components, and a tie far from the
-// data (b = 3a) on a flatter surface about 8e-6 below it and 5e-4 away. So:
-// within 1e-5 of the maximum log-likelihood and 1e-3 of its components.
+// The library's estimate, mapped to the reference's parameters, is its
+// maximum. The log-likelihood stopping rule alone leaves the components up to
+// 5e-4 from the maximum on these flat surfaces, so the jobs ask for a few
+// iterations past convergence ("extra").
 void expect_at_reference_maximum(const Data& d, const Mat& Z, const G_of_theta& g_of, const std::vector<double>& lib,
                                  const std::vector<double>& best) {
   const double at_lib = test::reml_evaluate(reference_model(d, Z, g_of, lib)).loglik;
   const double at_best = test::reml_evaluate(reference_model(d, Z, g_of, best)).loglik;
   EXPECT_GE(at_best, at_lib - 1e-12);
-  EXPECT_LT(at_best - at_lib, 1e-5);
+  EXPECT_LT(at_best - at_lib, 1e-8);
   for (std::size_t k = 0; k < lib.size(); ++k)
-    EXPECT_NEAR(lib[k], best[k], 1e-3 * std::fabs(best[k])) << "parameter " << k + 1;
+    EXPECT_NEAR(lib[k], best[k], 1e-4 * std::fabs(best[k])) << "parameter " << k + 1;
 }
 
 TEST(ConstrainedFit, TwoTermsInAFixedRatio) {
