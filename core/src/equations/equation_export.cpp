@@ -4,6 +4,7 @@
 #include "equations/equation_export.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "file_io_utilities.hpp"
@@ -85,20 +86,19 @@ void pair_records(Export_file& f, const std::vector<std::pair<i64, double>>& pai
   }
 }
 
-void value_records(Export_file& f, const std::vector<double>& values) {
+// A vector of reals or integers, export_record_items to a record.
+template <typename T>
+void item_records(Export_file& f, const std::vector<T>& values) {
   for (std::size_t start = 0; start < values.size(); start += export_record_items) {
     const std::size_t end = std::min(values.size(), start + static_cast<std::size_t>(export_record_items));
     Fu_record_builder r;
-    for (std::size_t k = start; k < end; ++k) r.put_f64(values[k]);
-    f.record(r);
-  }
-}
-
-void integer_records(Export_file& f, const std::vector<i64>& values) {
-  for (std::size_t start = 0; start < values.size(); start += export_record_items) {
-    const std::size_t end = std::min(values.size(), start + static_cast<std::size_t>(export_record_items));
-    Fu_record_builder r;
-    for (std::size_t k = start; k < end; ++k) r.put_i64(values[k]);
+    for (std::size_t k = start; k < end; ++k) {
+      if constexpr (std::is_same_v<T, double>) {
+        r.put_f64(values[k]);
+      } else {
+        r.put_i64(values[k]);
+      }
+    }
     f.record(r);
   }
 }
@@ -124,6 +124,20 @@ void dense_records(Export_file& mat, const Array1<double>& x, i64 neqd) {
   }
 }
 
+// The heads of the unformatted matrix and right-hand-side files: the sizes,
+// y'R^-1 y, then the dense rows.
+void binary_heads(Export_file& mat, Export_file& xy, const Array1<double>& x, i64 neqd, i64 F, i64 nnz) {
+  Fu_record_builder head;
+  head.put_i64(neqd - 1);
+  head.put_i64(F - 1);
+  head.put_i64(nnz);
+  mat.record(head);
+  Fu_record_builder first;
+  first.put_f64(x(1));
+  xy.record(first);
+  dense_records(mat, x, neqd);
+}
+
 bool allocation_ok(Error_handler& errh, i64 n) {
   if (n >= 0 && n <= (i64{1} << 40)) return true;
   eht_add_alloc_fail(errh, n);
@@ -134,7 +148,7 @@ void order_records(Export_file& f, const Array2<i64>& eqorder, i64 neq) {
   std::vector<i64> order;
   order.reserve(static_cast<std::size_t>(std::max<i64>(neq - 1, 0)));
   for (i64 p = 2; p <= neq; ++p) order.push_back(eqorder(2, p) - 1);
-  integer_records(f, order);
+  item_records(f, order);
 }
 
 }  // namespace
@@ -180,15 +194,7 @@ void cwrite(Error_handler& errh, const Array1<double>& xsmd, const Sparse_mtx_ll
   if (errh.terminate) return;
   Export_file xy(errh, export_fixed_file(file_root, "CXY_" + n + ".bin"), false, {});
   if (errh.terminate) return;
-  Fu_record_builder head;
-  head.put_i64(neqd - 1);
-  head.put_i64(F - 1);
-  head.put_i64(nnz);
-  mat.record(head);
-  Fu_record_builder first;
-  first.put_f64(xsmd(1));
-  xy.record(first);
-  dense_records(mat, xsmd, neqd);
+  binary_heads(mat, xy, xsmd, neqd, F, nnz);
   std::vector<double> rhs;
   rhs.reserve(static_cast<std::size_t>(std::max<i64>(F - 1, 0)));
   for (i64 i = 2; i <= neqd; ++i) rhs.push_back(xsmd(packed_lower(i, 1)));
@@ -209,7 +215,7 @@ void cwrite(Error_handler& errh, const Array1<double>& xsmd, const Sparse_mtx_ll
     for (i64 k = store.IX(2, r); k > 0; k = store.IX(2, k)) pairs.emplace_back(store.IX(1, k) - 1, store.X(k));
     pair_records(mat, pairs);
   }
-  value_records(xy, rhs);
+  item_records(xy, rhs);
 }
 
 void cpwrite(Error_handler& errh, const Cpwrite_args& a) {
@@ -248,15 +254,7 @@ void cpwrite(Error_handler& errh, const Cpwrite_args& a) {
   if (errh.terminate) return;
   Export_file xy(errh, a.file_root, "CPXY");
   if (errh.terminate) return;
-  Fu_record_builder head;
-  head.put_i64(neqd - 1);
-  head.put_i64(F - 1);
-  head.put_i64(nnz);
-  mat.record(head);
-  Fu_record_builder first;
-  first.put_f64(x(1));
-  xy.record(first);
-  dense_records(mat, x, neqd);
+  binary_heads(mat, xy, x, neqd, F, nnz);
   std::vector<double> rhs(static_cast<std::size_t>(std::max<i64>(F - 1, 0)), 0.0);
   for (i64 i = 2; i <= neqd; ++i) rhs[static_cast<std::size_t>(i - 2)] = x(packed_lower(i, 1));
   std::vector<std::pair<i64, double>> pairs;
@@ -268,7 +266,7 @@ void cpwrite(Error_handler& errh, const Cpwrite_args& a) {
     for (i64 k = lo + 1; k <= hi; ++k) pairs.emplace_back(pm.IX(1, k) - 1, pm.X(k));
     pair_records(mat, pairs);
   }
-  value_records(xy, rhs);
+  item_records(xy, rhs);
 }
 
 void ceowrite(Error_handler& errh, std::string_view file_root, const Array2<i64>& eqorder, i64 neq) {
