@@ -34,4 +34,10 @@ inline T* packed_row(T* base, std::int64_t i) {
   return base + (packed_lower(i, 1) - 1);
 }
 
+// Element (a, b) of a packed symmetric matrix whose element (1, 1) is at
+// base, either triangle.
+inline double packed_symmetric(const double* base, std::int64_t a, std::int64_t b) {
+  return a >= b ? base[packed_lower(a, b) - 1] : base[packed_lower(b, a) - 1];
+}
+
 }  // namespace tarvex

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "numerics/packed_storage.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/ldl_models.hpp"
 #include "variance_structures/packed_products.hpp"
@@ -35,11 +36,6 @@ const double* values_of(const Ainv_mtxs& store, i64 id, i64* pos_out = nullptr) 
   if (pos_out) *pos_out = pos;
   if (pos == 0 || !store.m(pos).ainv.allocated()) return nullptr;
   return store.m(pos).ainv.data() + off;
-}
-
-// Element (a, b) of a packed symmetric matrix held from base.
-inline double sym(const double* w, i64 a, i64 b) {
-  return a >= b ? w[packed_lower(a, b) - 1] : w[packed_lower(b, a) - 1];
 }
 
 // (s, c) of packed position p, c <= s; the first guess by a single-precision
@@ -92,7 +88,7 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
         out.add(r, s * e.ainv(first + r));
       } else if (kind == storage_dense) {
         const double* w = e.ainv.data() + first;
-        for (i64 c = 1; c <= e.nrow; ++c) out.add(c, s * sym(w, r, c));
+        for (i64 c = 1; c <= e.nrow; ++c) out.add(c, s * packed_symmetric(w, r, c));
       } else if (kind == storage_sparse) {
         g5vvar(errh, G5vvar_args{.row = a.row, .cols = a.cols, .count = a.count, .s = s, .r = r, .n = e.nrow,
                                  .matrix = {e.ainv.data() + first, e.lainv.data(), e.lainv.data() + e.nrow},
@@ -162,13 +158,13 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
     if (spatial && power_block_of(*spatial, r, blk)) {
       const double* vb = v + blk.offset;
       for (i64 c = blk.first; c < blk.first + blk.size; ++c) {
-        const double w = sym(vb, r - blk.first + 1, c - blk.first + 1);
+        const double w = packed_symmetric(vb, r - blk.first + 1, c - blk.first + 1);
         if (w != 0.0) out.add(c, w);
       }
       if (a.count == 0) out.add(r, 0.0);
     } else if (m == 1) {
       for (i64 c = 1; c <= n; ++c) {
-        const double w = sym(v, r, c);
+        const double w = packed_symmetric(v, r, c);
         if (w != 0.0) out.add(c, w);
       }
       if (a.count == 0) out.add(r, 0.0);
@@ -177,7 +173,7 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
     } else {
       out.add(r - q, 1.0);
       for (i64 k = 1; k <= q; ++k) {
-        const double w = sym(v, r - q, k);
+        const double w = packed_symmetric(v, r - q, k);
         if (w != 0.0) out.add(q + k, -w);
       }
     }
@@ -209,8 +205,8 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
       if (r == c && c != s) out.add(s, 1.0);
     } else {
       for (i64 l = 1; l <= n; ++l) {
-        double e = sym(v, r, s) * sym(v, l, c);
-        if (c != s) e += sym(v, r, c) * sym(v, l, s);
+        double e = packed_symmetric(v, r, s) * packed_symmetric(v, l, c);
+        if (c != s) e += packed_symmetric(v, r, c) * packed_symmetric(v, l, s);
         out.add(l, e);
       }
     }
@@ -222,7 +218,7 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
     } else {
       for (i64 l = 1; l <= n; ++l) {
         double e = 0.0;
-        for (i64 i = 1; i + t <= n; ++i) e += sym(v, r, i) * sym(v, i + t, l) + sym(v, r, i + t) * sym(v, i, l);
+        for (i64 i = 1; i + t <= n; ++i) e += packed_symmetric(v, r, i) * packed_symmetric(v, i + t, l) + packed_symmetric(v, r, i + t) * packed_symmetric(v, i, l);
         out.add(l, e);
       }
     }

@@ -17,10 +17,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline double sym(const double* w, i64 a, i64 b) {
-  return a >= b ? w[packed_lower(a, b) - 1] : w[packed_lower(b, a) - 1];
-}
-
 struct Out {
   const Fa_row_args& a;
   void add(i64 c, double v) {
@@ -65,9 +61,9 @@ bool fa_row(Error_handler& errh, const Fa_row_args& a) {
   }
   const double* wl = a.w + nm + n * (k + 1) + (f - 1) * n;
   const double own = facv ? 0.0 : lam[i - 1];
-  auto wlt = [&](i64 q) { return wl[q - 1] - own * sym(a.w, q, i); };
-  const double wri = sym(a.w, r, i), wl_r = wlt(r);
-  for (i64 q = 1; q <= n; ++q) out.add(q, wri * wlt(q) + wl_r * sym(a.w, i, q));
+  auto wlt = [&](i64 q) { return wl[q - 1] - own * packed_symmetric(a.w, q, i); };
+  const double wri = packed_symmetric(a.w, r, i), wl_r = wlt(r);
+  for (i64 q = 1; q <= n; ++q) out.add(q, wri * wlt(q) + wl_r * packed_symmetric(a.w, i, q));
   return true;
 }
 
@@ -80,7 +76,7 @@ bool xfa_row(Error_handler& errh, const Fa_row_args& a) {
     internal(errh, "undefined structure");
     return false;
   }
-  auto W = [&](i64 x, i64 y) { return sym(a.w, x, y); };
+  auto W = [&](i64 x, i64 y) { return packed_symmetric(a.w, x, y); };
   if (p <= n) {
     if (a.x > 0) {
       out.add(r, r == p ? 1.0 : 0.0);

@@ -15,10 +15,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline double sym(const double* w, i64 a, i64 b) {
-  return a >= b ? w[packed_lower(a, b) - 1] : w[packed_lower(b, a) - 1];
-}
-
 struct Out {
   const G5vvrw_args& a;
   void add(i64 c, double v) {
@@ -71,12 +67,12 @@ void g5vvrw_ldl(Error_handler& errh, const G5vvrw_args& a, std::int64_t r) {
     if (pivot) {
       // l_i l_i': l(q) = L(q, i) below the pivot, 1 at it.
       if (r < i) return;
-      const double lr = r == i ? 1.0 : sym(w, r, i);
-      for (i64 q = i; q <= n; ++q) out.add(q, lr * (q == i ? 1.0 : sym(w, q, i)));
+      const double lr = r == i ? 1.0 : packed_symmetric(w, r, i);
+      for (i64 q = i; q <= n; ++q) out.add(q, lr * (q == i ? 1.0 : packed_symmetric(w, q, i)));
     } else {
       // D_c (e_i l_c' + l_c e_i').
-      const double dc = sym(w, c, c);
-      auto lc = [&](i64 q) { return q == c ? 1.0 : sym(w, q, c); };
+      const double dc = packed_symmetric(w, c, c);
+      auto lc = [&](i64 q) { return q == c ? 1.0 : packed_symmetric(w, q, c); };
       if (r == i) {
         for (i64 q = c; q <= n; ++q) out.add(q, dc * lc(q) * (q == i ? 2.0 : 1.0));
       } else if (r == c) {
@@ -89,18 +85,18 @@ void g5vvrw_ldl(Error_handler& errh, const G5vvrw_args& a, std::int64_t r) {
     if (pivot) {
       // d^2 u u', u the row i of L^-1 (u(i) = 1), d = 1/D_i.
       if (r > i) return;
-      const double d = sym(w, i, i);
-      const double ur = r == i ? 1.0 : sym(w, r, i);
-      for (i64 q = 1; q <= i; ++q) out.add(q, d * d * ur * (q == i ? 1.0 : sym(w, q, i)));
+      const double d = packed_symmetric(w, i, i);
+      const double ur = r == i ? 1.0 : packed_symmetric(w, r, i);
+      for (i64 q = 1; q <= i; ++q) out.add(q, d * d * ur * (q == i ? 1.0 : packed_symmetric(w, q, i)));
     } else {
       // V^-1(:, i) u' + u V^-1(i, :), u the row c of L^-1.
-      auto u = [&](i64 q) { return q == c ? 1.0 : q < c ? sym(w, q, c) : 0.0; };
-      const double vri = sym(wp, r, i);
+      auto u = [&](i64 q) { return q == c ? 1.0 : q < c ? packed_symmetric(w, q, c) : 0.0; };
+      const double vri = packed_symmetric(wp, r, i);
       if (r <= c) {
         out.clear(n);
         for (i64 q = 1; q <= c; ++q) a.row(q) += vri * u(q);
         const double ur = u(r);
-        for (i64 q = 1; q <= n; ++q) a.row(q) += ur * sym(wp, q, i);
+        for (i64 q = 1; q <= n; ++q) a.row(q) += ur * packed_symmetric(wp, q, i);
         out.list_all(n);
       } else {
         for (i64 q = 1; q <= c; ++q) out.add(q, vri * u(q));
@@ -108,19 +104,19 @@ void g5vvrw_ldl(Error_handler& errh, const G5vvrw_args& a, std::int64_t r) {
     }
   } else if (matrix_side) {
     // w(q) = L(q, i) of the factor of V below the pivot, 1 at it.
-    auto wv = [&](i64 q) { return q == i ? 1.0 : q > i ? sym(w, q, i) : 0.0; };
+    auto wv = [&](i64 q) { return q == i ? 1.0 : q > i ? packed_symmetric(w, q, i) : 0.0; };
     if (pivot) {
       if (r < i) return;
-      const double d = sym(w, i, i);
+      const double d = packed_symmetric(w, i, i);
       for (i64 q = i; q <= n; ++q) out.add(q, -d * d * wv(r) * wv(q));
     } else {
       // -(V(:, c) w' + w V(c, :)).
-      const double vrc = sym(wp, r, c);
+      const double vrc = packed_symmetric(wp, r, c);
       if (r >= i) {
         out.clear(n);
         for (i64 q = i; q <= n; ++q) a.row(q) -= vrc * wv(q);
         const double wr = wv(r);
-        for (i64 q = 1; q <= n; ++q) a.row(q) -= wr * sym(wp, q, c);
+        for (i64 q = 1; q <= n; ++q) a.row(q) -= wr * packed_symmetric(wp, q, c);
         out.list_all(n);
       } else {
         for (i64 q = i; q <= n; ++q) out.add(q, -vrc * wv(q));
@@ -128,14 +124,14 @@ void g5vvrw_ldl(Error_handler& errh, const G5vvrw_args& a, std::int64_t r) {
     }
   } else {
     // u(q) = U(q, i) above the pivot, 1 at it.
-    auto u = [&](i64 q) { return q == i ? 1.0 : q < i ? sym(w, q, i) : 0.0; };
+    auto u = [&](i64 q) { return q == i ? 1.0 : q < i ? packed_symmetric(w, q, i) : 0.0; };
     if (pivot) {
       if (r > i) return;
       const double ur = u(r);
       for (i64 q = 1; q <= i; ++q) out.add(q, -ur * u(q));
     } else {
       // -Delta_i (e_c u_i' + u_i e_c').
-      const double di = sym(w, i, i);
+      const double di = packed_symmetric(w, i, i);
       if (r == c) {
         for (i64 q = 1; q <= i; ++q) out.add(q, -di * u(q) * (q == c ? 2.0 : 1.0));
       } else if (r == i) {

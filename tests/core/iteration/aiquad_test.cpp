@@ -2,6 +2,7 @@
 // intercept GLMM against a fine trapezoid integration written here and
 // against lme4's adaptive quadrature recorded from R; the per-point
 // arithmetic's clipping; posterior probabilities; the refusals.
+#include "portable_random.hpp"
 #include "iteration/aiquad.hpp"
 
 #include <gtest/gtest.h>
@@ -20,35 +21,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Platform-independent draws (see glm_fit_test.cpp): the data behind the
-// recorded R values.
-struct Portable_random {
-  std::uint64_t state;
-  double uniform() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double normal() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * M_PI * uniform()); }
-  int binomial(int n, double p) {
-    int s = 0;
-    for (int k = 0; k < n; ++k) s += uniform() < p ? 1 : 0;
-    return s;
-  }
-  int poisson(double m) {
-    const double u = uniform();
-    double p = std::exp(-m), c = p;
-    int k = 0;
-    while (u > c && k < 1000) {
-      ++k;
-      p *= m / k;
-      c += p;
-    }
-    return k;
-  }
-};
+using test::Portable_random;
 
 struct Grouped_data {
   std::vector<double> y, x, total;
