@@ -177,13 +177,38 @@ void parse_failure(Error_handler& errh, std::string_view file, std::string_view 
   eht_add(errh, std::string(without_trailing_blanks(read)) + " cf " + std::string(expected), etype_continuation);
 }
 
-// The .esv label test: each "|" of the file's label reads as ","; a label
-// "units.us(...)" answers an expected "units.us_<m>".
+// The .esv label test. A file label may write "," as "|" and leave out a
+// "0" that follows it (".5" for "0.5"): each "|" in turn reads as ",", the
+// text up to it must agree with the expected label, and a "0" that the
+// expected label has next is put back when the file's next character is the
+// one after that "0". The label then fits when it is the expected one; an
+// expected "units.us_<m>" takes any "units.us(...)" label; a structure label
+// "<term>;<function>_<m>" whose term the file gives shorter (its ";" earlier)
+// fits when the file's term begins the expected one and the texts after the
+// ";" agree.
 bool esv_label_fits(std::string label, std::string_view expected) {
-  for (char& ch : label)
-    if (ch == '|') ch = ',';
-  if (label == expected) return true;
-  return expected.starts_with("units.us_") && label.starts_with("units.us(");
+  // Character i (0-based) of a text, blank past its end, as a fixed-length
+  // text reads.
+  const auto at = [](std::string_view t, std::size_t i) { return i < t.size() ? t[i] : ' '; };
+  const auto same_upto = [&](std::string_view a, std::string_view b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (at(a, i) != at(b, i)) return false;
+    return true;
+  };
+  for (std::size_t p = label.find('|'); p != std::string::npos; p = label.find('|', p + 1)) {
+    label[p] = ',';
+    if (!same_upto(label, expected, p + 1)) return false;
+        if (at(expected, p + 1) == '0' && at(label, p + 1) == at(expected, p + 2)) label.insert(p + 1, 1, '0');
+  }
+  if (without_trailing_blanks(label) == without_trailing_blanks(expected)) return true;
+  if (expected.starts_with("units.us_")) return label.starts_with("units.us(");
+  const std::size_t pf = label.find(';');
+  const std::size_t pe = expected.find(';');
+  // A term left out altogether (";" first) does not name one.
+  if (pf == std::string::npos || pe == std::string::npos || pf == 0 || pf >= pe) return false;
+  return same_upto(label, expected, pf) &&
+         without_trailing_blanks(std::string_view(label).substr(pf + 1)) ==
+             without_trailing_blanks(expected.substr(pe + 1));
 }
 
 struct Reader {

@@ -250,6 +250,91 @@ TEST(Tsvio, AnEsvFileIsReadByLabelInAnyOrder) {
   EXPECT_EQ(vs.gammas(5), 2.5);
 }
 
+// The label matching of an .esv file, one line changed per case: "|" read
+// as "," with a left-out "0" put back, the "units.us(...)" labels of
+// another writer, and a structure label whose term the file gives shorter.
+// A line that does not fit is passed over, so its parameter is never found
+// and the file changes nothing.
+TEST(Tsvio, EsvLabelsFitByTheirOwnRules) {
+  struct Case {
+    std::string name;
+    std::string term;       // the name of the term g in the fit
+    bool units = false;     // the US block without term names: units.us_<m>
+    std::string g_label;    // the file's label of the term
+    std::string s1_label;   // the file's label of the first US parameter
+    bool taken = true;
+  };
+  const std::string us = "us(Site).Variety;Site_";
+  const std::vector<Case> cases = {
+      {"the labels as the fit names them", "g", false, "g", us + "1"},
+      {"a bar for a comma", "at(Site,1).g", false, "at(Site|1).g", us + "1"},
+      {"two bars, each for a comma", "at(Site,1,2).g", false, "at(Site|1|2).g", us + "1"},
+      {"a bar before a left-out 0", "pow(x,0.5).g", false, "pow(x|.5).g", us + "1"},
+      {"a bar before a 0 that is there", "pow(x,0.5).g", false, "pow(x|0.5).g", us + "1"},
+      {"a bar and a 0 at the end", "lag(x,0)", false, "lag(x|", us + "1", false},
+      {"a bar where the text before it differs", "at(Site,1).g", false, "at(Sit|1).g", us + "1", false},
+      {"a bar where the 0 left out is not the one missing", "pow(x,0.5).g", false, "pow(x|5).g", us + "1", false},
+      {"a bar in a label with no comma there", "g", false, "g|", us + "1", false},
+      {"a shorter term before the semicolon", "g", false, "g", "us(Site).Var;Site_1"},
+      {"a shorter term and another function part", "g", false, "g", "us(Site).Var;Site_2", false},
+      {"a shorter term that is not the start of the fit's", "g", false, "g", "us(Sit).Vari;Site_1", false},
+      {"a longer term before the semicolon", "g", false, "g", "us(Site).Variety2;Site_1", false},
+      {"no term before the semicolon", "g", false, "g", ";Site_1", false},
+      {"another writer's units.us labels", "g", true, "g", "units.us(Trait)"},
+      {"the fit's own units.us labels", "g", true, "g", "units.us_1"},
+      {"a units.us label of another kind", "g", true, "g", "units.usx_1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Restart_state_fixture f;
+    Variance_structure_tables& vs = f.core.vstructs;
+    f.core.factors.facnam.a(2) = c.term;
+    std::string s2 = us + "2", s3 = us + "3";
+    if (c.units) {
+      vs.struc(struc_term_factor, 2) = 0;
+      s2 = c.s1_label.starts_with("units.us(") ? c.s1_label : "units.us_2";
+      s3 = c.s1_label.starts_with("units.us(") ? c.s1_label : "units.us_3";
+    }
+    const std::string name = f.dir.file("start.esv");
+    write_file(name, "\"" + c.g_label + "\", 1, G, P, 0.125\n" + "\"Variance 1\", 2, V, P, 0.75\n" + "\"" +
+                         c.s1_label + "\", 3, C, P, 3.0\n" + "\"" + s2 + "\", 4, C, P, -0.5\n" + "\"" + s3 +
+                         "\", 5, C, P, 2.5\n");
+    const Array1<double> before = vs.gammas;
+    tsvio_read(f.errh, f.comm, f.core, {.mode = tsv_mode_msv_or_esv, .file_name = name});
+    if (c.taken) {
+      ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+      EXPECT_TRUE(f.has_message("restart values taken from " + name));
+      const std::vector<double> want = {0.125, 0.75, 3.0, -0.5, 2.5};
+      for (i64 k = 1; k <= 5; ++k) EXPECT_EQ(vs.gammas(k), want[static_cast<std::size_t>(k - 1)]) << k;
+    } else {
+      EXPECT_TRUE(f.errh.terminate);
+      ASSERT_GE(f.errh.count, 1);
+      EXPECT_EQ(f.errh.message(1).message, "failed to parse .tsv/.msv file " + name);
+      EXPECT_TRUE(vs.gammas == before);
+    }
+  }
+}
+
+// An .esv file that this library writes (labels first, no relationships)
+// reads back into a fit whose values have moved.
+TEST(Tsvio, AnEsvFileWrittenIsReadBack) {
+  test::Restart_state_fixture f;
+  Variance_structure_tables& vs = f.core.vstructs;
+  f.core.factors.facnam.a(2) = "at(Site,1).g";
+  vs.struc(struc_term_factor, 2) = 0;  // the US block is written as units.us_<m>
+  tsvio_write(f.errh, f.comm, f.core, {.mode = tsv_mode_msv_or_esv, .file_name = "start.esv"});
+  const std::string name = f.base() + ".esv";
+  const std::vector<std::string> lines = lines_of(read_file(name));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], R"("at(Site,1).g",    1, G, P,   0.50000000    )");
+  EXPECT_EQ(lines[2], R"("units.us_1",    3, C, P,    2.0000000    )");
+  const Array1<double> saved = vs.gammas;
+  for (i64 k = 1; k <= 5; ++k) vs.gammas(k) += 1.0;
+  tsvio_read(f.errh, f.comm, f.core, {.mode = tsv_mode_msv_or_esv, .file_name = name});
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  for (i64 k = 1; k <= 5; ++k) EXPECT_EQ(vs.gammas(k), saved(k)) << k;
+}
+
 TEST(Tsvio, AnUnknownModeIsAnInternalError) {
   test::Restart_state_fixture f;
   tsvio_write(f.errh, f.comm, f.core, {.mode = 2});
