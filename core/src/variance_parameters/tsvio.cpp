@@ -198,7 +198,7 @@ bool esv_label_fits(std::string label, std::string_view expected) {
   for (std::size_t p = label.find('|'); p != std::string::npos; p = label.find('|', p + 1)) {
     label[p] = ',';
     if (!same_upto(label, expected, p + 1)) return false;
-        if (at(expected, p + 1) == '0' && at(label, p + 1) == at(expected, p + 2)) label.insert(p + 1, 1, '0');
+    if (at(expected, p + 1) == '0' && at(label, p + 1) == at(expected, p + 2)) label.insert(p + 1, 1, '0');
   }
   if (without_trailing_blanks(label) == without_trailing_blanks(expected)) return true;
   if (expected.starts_with("units.us_")) return label.starts_with("units.us(");
