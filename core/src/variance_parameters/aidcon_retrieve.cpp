@@ -90,6 +90,9 @@ struct Retrieve {
   Array1<double> W;
   i64 guard = 0;
   bool stop = false;
+  // Layout version of the file: 3 has separate parameter lines with letters
+  // and links; 0 to 2 carry the values on the block and term lines.
+  i64 version = rsv_layout_version;
 
   void failed_to_read() {
     eht_add(errh, "failed to read .rsv file " + (trim(S).empty() ? file : trim(S)), etype_notice);
@@ -120,6 +123,20 @@ struct Retrieve {
     return true;
   }
 
+  // False (and the reading ends) for a value too large to be a variance
+  // parameter of data on a sensible scale.
+  bool plausible(double x) {
+    if (x <= rsv_implausible_value) return true;
+    eht_add(errh, "Implausible variance parameter value (" + fformat("(E12.4)", {x}) + " in .rsv file " + trim(S),
+            etype_warning);
+    eht_add(errh,
+            "input from .rsv is aborted. If the value is reasonable, given the scale of the data, rescale the "
+            "data values and restart",
+            etype_continuation);
+    stop = true;
+    return false;
+  }
+
   // Reads `count` parameter lines into W; with first >= 1 reports constraint
   // letters that differ and takes the saved links for first.. .
   bool l_getgamma(i64 count, i64 first) {
@@ -139,17 +156,7 @@ struct Retrieve {
         return false;
       }
       W(e) = x;
-      if (x > rsv_implausible_value) {
-        eht_add(errh, "Implausible variance parameter value (" + fformat("(E12.4)", {x}) + " in .rsv file " +
-                          trim(S),
-                etype_warning);
-        eht_add(errh,
-                "input from .rsv is aborted. If the value is reasonable, given the scale of the data, rescale the "
-                "data values and restart",
-                etype_continuation);
-        stop = true;
-        return false;
-      }
+      if (!plausible(x)) return false;
       if (first < 1) continue;
       const i64 t = first + e - 1;
       if (t > vs.ngamma) continue;
@@ -195,6 +202,100 @@ struct Retrieve {
     return true;
   }
 
+  // A section or structure line of an older layout with its values: label,
+  // three integers a, b, c, then `count` values into W (count < 0: b values,
+  // the structure's parameter count). Version 2 reads them list-directed (the
+  // values may run on over the next lines); versions 1 and 0 in their fixed
+  // formats, with 5 and 4 values on the line and 8 and 6 on each line after.
+  bool old_block_line(i64& a, i64& b, i64& c, i64 count) {
+    std::string line;
+    if (next(line) != Line_read::ok) {
+      failed_to_read();
+      return false;
+    }
+    i64 n = 0;
+    std::vector<double> values;
+    if (version == 2) {
+      auto items = list_items(line);
+      if (items.size() < 4 || !to_integer(items[1], a) || !to_integer(items[2], b) || !to_integer(items[3], c)) {
+        failed_to_read();
+        return false;
+      }
+      n = count < 0 ? b : count;
+      if (n < 0 || n > max_block_values) {
+        failed_to_read();
+        return false;
+      }
+      items.erase(items.begin(), items.begin() + 4);
+      while (static_cast<i64>(items.size()) < n) {
+        if (next(line) != Line_read::ok) {
+          failed_to_read();
+          return false;
+        }
+        auto more = list_items(line);
+        if (more.empty()) {
+          failed_to_read();
+          return false;
+        }
+        items.insert(items.end(), more.begin(), more.end());
+      }
+      for (i64 e = 0; e < n; ++e) {
+        double x = 0.0;
+        if (!to_real(items[static_cast<std::size_t>(e)], x)) {
+          failed_to_read();
+          return false;
+        }
+        values.push_back(x);
+      }
+    } else {
+      const bool v1 = version == 1;
+      const Read_result head = fortran_read(v1 ? "(a18, i8, 2i5, 2x, 5g12.5)" : "(a18, i8, 2i5, 4g13.6)", line);
+      const std::size_t on_line = v1 ? 5 : 4;
+      if (!head.ok || head.values.size() < 4 + on_line) {
+        failed_to_read();
+        return false;
+      }
+      a = std::get<std::int64_t>(head.values[1]);
+      b = std::get<std::int64_t>(head.values[2]);
+      c = std::get<std::int64_t>(head.values[3]);
+      n = count < 0 ? b : count;
+      if (n < 0 || n > max_block_values) {
+        failed_to_read();
+        return false;
+      }
+      for (std::size_t i = 0; i < on_line && static_cast<i64>(values.size()) < n; ++i)
+        values.push_back(std::get<double>(head.values[4 + i]));
+      while (static_cast<i64>(values.size()) < n) {
+        if (next(line) != Line_read::ok) {
+          failed_to_read();
+          return false;
+        }
+        const Read_result more = fortran_read(v1 ? "(8g12.5)" : "(6g13.6)", line);
+        if (!more.ok) {
+          failed_to_read();
+          return false;
+        }
+        for (std::size_t i = 0; i < more.values.size() && static_cast<i64>(values.size()) < n; ++i)
+          values.push_back(std::get<double>(more.values[i]));
+      }
+    }
+    if (!reserve_w(n)) return false;
+    for (i64 e = 1; e <= n; ++e) {
+      W(e) = values[static_cast<std::size_t>(e - 1)];
+      if (!plausible(W(e))) return false;
+    }
+    return true;
+  }
+
+  // One structure block into W(1..n): its line (label, order, count, class)
+  // and its values. In the current layout the saved letters and links go to
+  // the current parameters from first_for(order, count, class) on (0: none).
+  template <class First>
+  bool read_block(i64& o, i64& n, i64& cls, First first_for) {
+    if (version != rsv_layout_version) return old_block_line(o, n, cls, -1);
+    return structure_line(o, n, cls) && l_getgamma(n, first_for(o, n, cls));
+  }
+
   bool column_ok(i64 c) const { return c >= 1 && c <= vs.nstruc; }
 
   void sections() {
@@ -202,21 +303,31 @@ struct Retrieve {
       const i64 p = vs.nrsect(nrsect_variance, k);
       if (!reserve_w(1)) return;
       W(1) = p >= 1 && p <= vs.ngamma ? vs.gammas(p) : 0.0;
-      std::string line;
-      i64 number = 0;
-      if (next(line) != Line_read::ok || list_items(line).size() < 4 || !to_integer(list_items(line)[1], number)) {
-        failed_to_read();
-        return;
+      if (version == rsv_layout_version) {
+        std::string line;
+        i64 number = 0;
+        if (next(line) != Line_read::ok || list_items(line).size() < 4 || !to_integer(list_items(line)[1], number)) {
+          failed_to_read();
+          return;
+        }
+        if (!l_getgamma(1, p >= 1 && p <= vs.ngamma ? p : 0)) return;
+      } else {
+        i64 number = 0, a = 0, b = 0;
+        if (!old_block_line(number, a, b, 1)) return;
       }
-      if (!l_getgamma(1, p >= 1 && p <= vs.ngamma ? p : 0)) return;
       if (p >= 1 && p <= vs.ngamma && vs.gcon(p) != gcon_fixed) vs.gammas(p) = W(1);
       for (i64 r = 1; r <= vs.nspat; ++r) {
         const i64 c = vs.nrsect(nrsect_first_structure, k) + r - 1;
         i64 o = 0, n = 0, cls = 0;
-        if (!structure_line(o, n, cls)) return;
-        const bool same = column_ok(c) && vs.struc(struc_order, c) == o && vs.struc(struc_class, c) == cls;
+        const auto same_structure = [&](i64 order, i64 cl) {
+          return column_ok(c) && vs.struc(struc_order, c) == order && vs.struc(struc_class, c) == cl;
+        };
+        const auto first_for = [&](i64 order, i64, i64 cl) {
+          return same_structure(order, cl) ? vs.struc(struc_first, c) : i64{0};
+        };
+        if (!read_block(o, n, cls, first_for)) return;
+        const bool same = same_structure(o, cls);
         const i64 first = same ? vs.struc(struc_first, c) : 0;
-        if (!l_getgamma(n, first)) return;
         if (same && n <= vs.struc(struc_nparam, c)) {
           for (i64 e = 1; e <= n; ++e) {
             const i64 t = first + e - 1;
@@ -280,7 +391,7 @@ struct Retrieve {
   bool drop_blocks(i64 q) {
     for (i64 r = 1; r <= q; ++r) {
       i64 o = 0, n = 0, cls = 0;
-      if (!structure_line(o, n, cls) || !l_getgamma(n, 0)) return false;
+      if (!read_block(o, n, cls, [](i64, i64, i64) { return i64{0}; })) return false;
     }
     return true;
   }
@@ -291,13 +402,25 @@ struct Retrieve {
       const Line_read st = next(line);
       if (st == Line_read::end) return;
       if (st == Line_read::bad) return failed_to_read();
-      const Read_result rr = fortran_read("(a32, i7, 2i5)", line);
-      if (!rr.ok || rr.values.size() < 3) return failed_to_read();
+      const std::string_view format = version >= 2   ? "(a32, i7, 2i5, 1x, g14.6)"
+                                      : version == 1 ? "(a32, i7, 2i5, 1x, g12.5)"
+                                                     : "(a20, i6, 2i5, g13.6)";
+      const Read_result rr = fortran_read(format, line);
+      if (!rr.ok || rr.values.size() < 5) return failed_to_read();
       S = std::get<std::string>(rr.values[0]);
       const i64 q = std::get<std::int64_t>(rr.values[1]);
       const i64 f = std::get<std::int64_t>(rr.values[2]);
       if (q < 0 || q > max_block_values) return failed_to_read();
-      if (f == 1 && !l_getgamma(1, 0)) return;
+      if (f == 1) {
+        if (version == rsv_layout_version) {
+          if (!l_getgamma(1, 0)) return;
+        } else {
+          // Older layouts carry the term's value on its line.
+          if (!reserve_w(1)) return;
+          W(1) = std::get<double>(rr.values[4]);
+          if (!plausible(W(1))) return;
+        }
+      }
       i64 from = core.iteration_start.first_free;
       bool taken = false;
       for (;;) {
@@ -331,10 +454,11 @@ struct Retrieve {
     for (i64 r = 1; r <= q; ++r) {
       const i64 c = t % tyfact_structure_unit + r - 1;
       i64 o = 0, n = 0, cls = 0;
-      if (!structure_line(o, n, cls)) return false;
       const bool mine = r <= own && column_ok(c);
-      const i64 first = (mine && n >= 1 && n <= vs.struc(struc_nparam, c)) ? vs.struc(struc_first, c) : 0;
-      if (!l_getgamma(n, first)) return false;
+      const auto first_for = [&](i64, i64 count, i64) {
+        return (mine && count >= 1 && count <= vs.struc(struc_nparam, c)) ? vs.struc(struc_first, c) : i64{0};
+      };
+      if (!read_block(o, n, cls, first_for)) return false;
       if (mine && q == own) {
         convert_restart_values(errh, core, c, {.order = o, .count = n, .vclass = cls, .values = &W});
         if (errh.terminate) return false;
@@ -379,11 +503,10 @@ struct Retrieve {
     if (!hr.ok || hr.values.size() < 4) return;
     const i64 nsect = std::get<std::int64_t>(hr.values[1]);
     const i64 nspat = std::get<std::int64_t>(hr.values[2]);
-    const i64 version = std::get<std::int64_t>(hr.values[3]);
+    version = std::get<std::int64_t>(hr.values[3]);
     if (nsect != vs.nsect || nspat != vs.nspat) return;
-    if (version != rsv_layout_version) {
-      // Layouts before the current one carry their values on the block
-      // lines; they are not read by this version.
+    if (version < 0 || version > rsv_layout_version) {
+      // A layout this version does not know is not guessed at.
       eht_add(errh,
               "The .rsv file is from an older version of Tarvex and is not compatible with this version. It is "
               "ignored.",

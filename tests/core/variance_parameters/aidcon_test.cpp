@@ -158,6 +158,10 @@ TEST(Aidcon, TheReaderEndsOnFilesThatDoNotFit) {
        [](const std::string& t) { return edited(t, "RSTRUCTURE               1    1    3", "RSTRUCTURE         1  1"); },
        {"The .rsv file is from an older version of Tarvex and is not compatible with this version. It is ignored."},
        {}},
+      {"a layout version this reader does not know",
+       [](const std::string& t) { return edited(t, "RSTRUCTURE               1    1    3", "RSTRUCTURE               1    1    4"); },
+       {"The .rsv file is from an older version of Tarvex and is not compatible with this version. It is ignored."},
+       {}},
       {"another section count",
        [](const std::string& t) { return edited(t, "RSTRUCTURE               1    1    3", "RSTRUCTURE               2    1    3"); },
        {}, {}},
@@ -232,6 +236,104 @@ TEST(Aidcon, FixedValuesStayAZeroTermValueIsFixedAtItsBoundaryAndOutsideLinksAre
                            " Possible VCC/VCM constraint problem parsing .rsv file: us(Site).Variety",
                            "Fixed variance parameters NOT updated from .rsv file"}) {
     EXPECT_NE(std::find(m.begin(), m.end(), text), m.end()) << text;
+  }
+}
+
+// The text right-justified in a field of `width` columns.
+std::string field(std::string_view text, std::size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + std::string(text);
+}
+std::string left(std::string_view text, std::size_t width) {
+  return std::string(text) + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+// The fixture with a US block of order 3 (six parameters), so that the
+// block's values run over more than one line in every layout.
+void widen(test::Restart_state_fixture& f) {
+  Variance_structure_tables& vs = f.core.vstructs;
+  vs.ngamma = 8;
+  f.set_structure(2, 3, 6, vclass_us, 3);
+  vs.gammas = Array1<double>::sized(9, 9.0);
+  vs.gtype = Array1<i64>::sized(8, gtype_covariance);
+  vs.gcon = Array1<i64>::sized(8, 1);
+  vs.glink = Array1<i64>::sized(9, 0);
+}
+
+// Restart files of the older layouts (versions 2, 1 and 0) written by hand
+// in their formats: values on the section, structure and term lines,
+// running on over the next lines. Their values are taken as from the
+// current layout.
+TEST(Aidcon, OlderLayoutsAreReadInTheirOwnFormats) {
+  const std::vector<std::string> us = {"2.5", "0.25", "1.75", "0.5", "0.125", "3.25"};
+  const auto head = [](i64 version) {
+    return "Response y\n 15 8 0\n# a comment\n  0.5000000       1.250000\n" + left("RSTRUCTURE", 18) +
+           field("1", 8) + field("1", 5) + field(std::to_string(version), 5) + "\n";
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  // Version 2: blocks read list-directed, the term's value on its line.
+  std::string v2 = head(2) + " VARIANCE   1 1 0 1.75\n STRUCTURE 24 0 0\n" + left("g", 32) + field("1", 7) +
+                   field("1", 5) + field("1", 5) + " " + field("0.625000", 14) + "\n" + left("us(Site).Variety", 32) +
+                   field("2", 7) + field("0", 5) + "\n STRUCTURE 3 6 9 2.5 0.25 1.75\n 0.5, 0.125\n 3.25\n" +
+                   " STRUCTURE 4 0 0\n";
+  // Version 1: five values on a block line, eight on each line after.
+  const auto v1_block = [](std::string_view label, i64 a, i64 b, i64 c, const std::vector<std::string>& values) {
+    std::string out = left(label, 18) + field(std::to_string(a), 8) + field(std::to_string(b), 5) +
+                      field(std::to_string(c), 5) + "  ";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i == 5) out += "\n";
+      out += field(values[i], 12);
+    }
+    return out + "\n";
+  };
+  std::string v1 = head(1) + v1_block(" VARIANCE", 1, 1, 0, {"1.7500"}) + v1_block(" STRUCTURE", 24, 0, 0, {}) +
+                   left("g", 32) + field("1", 7) + field("1", 5) + field("1", 5) + " " + field("0.62500", 12) + "\n" +
+                   left("us(Site).Variety", 32) + field("2", 7) + field("0", 5) + "\n" +
+                   v1_block(" STRUCTURE", 3, 6, 9, us) + v1_block(" STRUCTURE", 4, 0, 0, {});
+  // Version 0: four values on a block line, six on each line after; term
+  // names of 20 characters.
+  const auto v0_block = [](std::string_view label, i64 a, i64 b, i64 c, const std::vector<std::string>& values) {
+    std::string out = left(label, 18) + field(std::to_string(a), 8) + field(std::to_string(b), 5) +
+                      field(std::to_string(c), 5);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i == 4) out += "\n";
+      out += field(values[i], 13);
+    }
+    return out + "\n";
+  };
+  std::string v0 = head(0) + v0_block(" VARIANCE", 1, 1, 0, {"1.75000"}) + v0_block(" STRUCTURE", 24, 0, 0, {}) +
+                   left("g", 20) + field("1", 6) + field("1", 5) + field("1", 5) + field("0.625000", 13) + "\n" +
+                   left("us(Site).Variety", 20) + field("2", 6) + field("0", 5) + "\n" +
+                   v0_block(" STRUCTURE", 3, 6, 9, us) + v0_block(" STRUCTURE", 4, 0, 0, {});
+  for (const Case& c : std::vector<Case>{{"version 2", v2}, {"version 1", v1}, {"version 0", v0}}) {
+    SCOPED_TRACE(c.name);
+    test::Restart_state_fixture f;
+    widen(f);
+    Variance_structure_tables& vs = f.core.vstructs;
+    const std::string name = f.base() + ".rsv";
+    write_file(name, c.text);
+    open_rsv(f);
+    aidcon_retrieve(f.errh, f.comm, f.core, name);
+    ASSERT_FALSE(f.errh.terminate);
+    EXPECT_EQ(f.messages(), std::vector<std::string>{"restart values taken from " + name});
+    const std::vector<double> want = {0.625, 1.75, 2.5, 0.25, 1.75, 0.5, 0.125, 3.25};
+    for (i64 k = 1; k <= 8; ++k) EXPECT_EQ(vs.gammas(k), want[static_cast<std::size_t>(k - 1)]) << k;
+    EXPECT_TRUE(vs.glink == Array1<i64>::sized(9, 0));
+    // Cut inside the US block: the reading ends with the values before it.
+    test::Restart_state_fixture g;
+    widen(g);
+    const std::string cut = g.base() + ".rsv";
+    write_file(cut, c.text.substr(0, c.text.find("0.125")));
+    open_rsv(g);
+    aidcon_retrieve(g.errh, g.comm, g.core, cut);
+    EXPECT_FALSE(g.errh.terminate);
+    EXPECT_EQ(g.messages(), (std::vector<std::string>{"restart values taken from " + cut,
+                                                      "failed to read .rsv file us(Site).Variety"}));
+    EXPECT_EQ(g.core.vstructs.gammas(1), 0.625);
+    EXPECT_EQ(g.core.vstructs.gammas(2), 1.75);
+    for (i64 k = 3; k <= 8; ++k) EXPECT_EQ(g.core.vstructs.gammas(k), 9.0) << k;
   }
 }
 
