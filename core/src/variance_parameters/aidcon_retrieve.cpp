@@ -3,7 +3,9 @@
 // current layout; the residual sections and their structures are taken block
 // by block when the counts agree, and each saved model term is matched by
 // name against the current terms, its structure blocks copied or converted
-// (convert_restart_values). A problem ends the reading with a notice: values
+// (convert_restart_values). Files of the older layouts (versions 0 to 2)
+// carry the values on the block and term lines and no letters or links; only
+// their values are taken. A problem ends the reading with a notice: values
 // already taken stay, and the fit goes on from them.
 #include <algorithm>
 #include <cmath>

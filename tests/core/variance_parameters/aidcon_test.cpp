@@ -1,8 +1,9 @@
 // The restart file: its layout line by line, a save-read-save round trip
 // that gives the same bytes, the copy of a named restart file and the
-// inheritance of the last one, and the reader's answers to files of another
-// response, an older layout, other counts, implausible values, links outside
-// their block and binary noise.
+// inheritance of the last one, the older layouts read in their own formats,
+// and the reader's answers to files of another response, an unreadable
+// layout, other counts, implausible values, links outside their block and
+// binary noise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
