@@ -119,6 +119,9 @@ TEST(ConvertRestartValues, PairsThatNoRuleCoversKeepTheirValues) {
       // A saved FACV against an XFA of one more level raises the penalty only.
       {"FACV into XFA of one more level", 4, vclass_xfa, std::vector<double>(6, 0.3), 3, vclass_facv,
        {1, 1, 1, 1, 1, 1}, 30},
+      // No rule carries an unstructured matrix into the FA or FACV forms.
+      {"unstructured into FA", 2, vclass_fa, std::vector<double>(4, 0.3), 2, vclass_us, {1, 0.5, 1}, 10},
+      {"unstructured into FACV", 2, vclass_facv, std::vector<double>(4, 0.3), 2, vclass_us, {1, 0.5, 1}, 10},
       {"unstructured into XFA of two more levels", 4, vclass_xfa, std::vector<double>(6, 0.3), 2, vclass_us,
        {1, 0.5, 1}, 10},
       {"a count the structure does not hold", 3, vclass_us, std::vector<double>(6, 0.3), 3, vclass_us,
@@ -135,14 +138,47 @@ TEST(ConvertRestartValues, PairsThatNoRuleCoversKeepTheirValues) {
 }
 
 TEST(ConvertRestartValues, AnUnstructuredModelStartsAOneFactorXfa) {
-  // Trait covariance (2, 0.8; 0.8, 1): the XFA start reproduces its diagonal.
+  // Trait covariance C = (2, 0.8; 0.8, 1). The one factor is C's leading
+  // eigenvector scaled to the square root of its eigenvalue, worked out from
+  // the 2 x 2 closed form: l = (tr + sqrt(tr^2 - 4 det)) / 2, u along
+  // (0.8, l - 2); the specific variances are what the factor leaves of the
+  // diagonal. The eigenvalues come from a bisection stopped at a relative
+  // width of 1e-6, which bounds the agreement.
   Conversion_case c(3, vclass_xfa, std::vector<double>(4, 0.0), {2.0, 0.8, 1.0});
   c.convert(2, vclass_us);
+  const double l = (3.0 + std::sqrt(9.0 - 4.0 * (2.0 - 0.64))) / 2.0;
+  const double norm = std::sqrt(0.64 + (l - 2.0) * (l - 2.0));
+  const double lambda1 = std::sqrt(l) * 0.8 / norm, lambda2 = std::sqrt(l) * (l - 2.0) / norm;
   const std::vector<double> v = c.values();
-  EXPECT_NEAR(v[0] + v[2] * v[2], 2.0, 1e-10);
-  EXPECT_NEAR(v[1] + v[3] * v[3], 1.0, 1e-10);
-  EXPECT_NE(v[2], 0.0);
+  ASSERT_EQ(v.size(), 4u);
+  // Both components positive: the vector keeps its sign.
+  EXPECT_NEAR(v[2], lambda1, 1e-5);
+  EXPECT_NEAR(v[3], lambda2, 1e-5);
+  EXPECT_NEAR(v[0], 2.0 - lambda1 * lambda1, 1e-5);
+  EXPECT_NEAR(v[1], 1.0 - lambda2 * lambda2, 1e-5);
   EXPECT_GE(c.core.aipenalty, 30);
+}
+
+TEST(ConvertRestartValues, AnUnstructuredModelStartsAnXfaOfAsManyFactorsAsTraits) {
+  // Three traits, three factors (order 6 now): the loadings carry the whole
+  // covariance (L L' = C) and the specific variances are 0, to the accuracy
+  // of the eigenvalues' bisection.
+  const std::vector<double> packed = {4.0, 1.2, 2.0, -0.8, 0.5, 3.0};
+  Conversion_case c(6, vclass_xfa, std::vector<double>(12, 0.0), packed);
+  c.convert(3, vclass_us);
+  const std::vector<double> v = c.values();
+  ASSERT_EQ(v.size(), 12u);
+  for (i64 i = 0; i < 3; ++i) EXPECT_NEAR(v[static_cast<std::size_t>(i)], 0.0, 1e-5) << "psi " << i + 1;
+  i64 e = 0;
+  for (i64 i = 0; i < 3; ++i) {
+    for (i64 j = 0; j <= i; ++j) {
+      double sum = 0.0;
+      for (i64 r = 1; r <= 3; ++r)
+        sum += v[static_cast<std::size_t>(3 * r + i)] * v[static_cast<std::size_t>(3 * r + j)];
+      EXPECT_NEAR(sum, packed[static_cast<std::size_t>(e++)], 1e-5) << i + 1 << "," << j + 1;
+    }
+  }
+  EXPECT_EQ(c.core.aipenalty, 10);
 }
 
 }  // namespace
