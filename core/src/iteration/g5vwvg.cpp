@@ -95,7 +95,7 @@ void g5vwvg(Error_handler& errh, const G5vwvg_args& a) {
         a.logdet += product_logdet(a, n, f);
         g5vwvr(errh, {.pool = a.pool, .first_list = g, .n_components = n, .first_structure = f, .x = a.solutions,
                       .x_offset = g, .struc = a.struc, .ev = a.ev, .known = a.known, .gammas = a.gammas,
-                      .parameter_map = a.parameter_map});
+                      .parameter_map = a.parameter_map, .folded_py = a.folded_py});
         if (errh.terminate) return;
       }
     }
