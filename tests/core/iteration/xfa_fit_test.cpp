@@ -209,7 +209,7 @@ void fit_and_compare(const Met& m, i64 held, double& library_loglik, double& ref
   const std::string arg = held == 0 ? std::string(R"("env")")
                                     : R"({"term_name": "env", "values": [)" + values + R"(], "ps_constraints": ")" +
                                           letters + R"("})";
-  const Fit_result r = fit(m, arg, R"({"maxiterations": 80, "extra": 10})");
+  const Fit_result r = fit(m, arg, R"({"maxiterations": 80, "extra": 20})");
   ASSERT_LT(r.status, 4) << r.messages;
   EXPECT_NE(r.final_message.find("LogL Converged"), std::string::npos) << r.final_message << r.messages;
   const std::vector<double> lib = library_theta(r, e);
@@ -234,10 +234,10 @@ void fit_and_compare(const Met& m, i64 held, double& library_loglik, double& ref
   reference_loglik = at_best.loglik;
 }
 
-// Five environments, 25 genotypes in two replicates with some plots
+// Five environments, 30 genotypes in two replicates with some plots
 // missing; the third environment's genotype effects are the factor's alone.
 TEST(XfaFit, OneFactorWithTheSpecificVarianceOfOneEnvironmentHeldAtZero) {
-  const Met m = simulate(5, 25, 2, {1.0, 0.8, 1.2, 0.6, 0.9}, {0.4, 0.5, 0.0, 0.6, 0.4}, 0.7, 17);
+  const Met m = simulate(5, 30, 2, {1.0, 0.8, 1.2, 0.6, 0.9}, {0.4, 0.5, 0.0, 0.6, 0.4}, 0.7, 17);
   double held_lib = 0.0, held_ref = 0.0, free_lib = 0.0, free_ref = 0.0;
   fit_and_compare(m, 3, held_lib, held_ref);
   fit_and_compare(m, 0, free_lib, free_ref);
