@@ -3,10 +3,14 @@
 // equations and g5vwve, every solution (removed, kept and the factors') is
 // the BLUP G* Z*' P y of the unfolded effects (and the BLUEs stay), and
 // folded_py holds Z_e' P y at the removed equations (0 for a level without
-// records), 0 elsewhere.
+// records), 0 elsewhere. From them g5vwvg forms the working variates
+// (dG*/dtheta) Z*'P y at every variable level (those the records see) and
+// log|G_r (x) I| = L sum log psi over the non-zero psi; a known matrix
+// before the structure is refused.
 #include <gtest/gtest.h>
 
 #include "iteration/g5vwvg.hpp"
+#include "wv_test_support.hpp"
 #include "xfa_fold_support.hpp"
 
 namespace tarvex {
@@ -45,6 +49,83 @@ TEST(G5vwve, FoldedOutSolutionsAreTheUnfoldedBlups) {
     const Mat beta = ref.xvx_inv * test::transpose(ref.X) * ref.r.Vinv * Mat::column(y);
     for (i64 e = 2; e <= m.off; ++e) EXPECT_NEAR(s.sol(e), beta(e - 1, 1), 1e-9 * std::abs(beta(e - 1, 1))) << e;
   }
+}
+
+TEST(G5vwvg, WorkingVariatesOfAFoldedTermAreThoseOfTheExtendedModel) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Model m = make_model(c);
+    System s;
+    build(c, m, s);
+    ASSERT_FALSE(s.errh.terminate);
+    const Parameters p = parameters(s, m);
+    const Reference ref = reference(m, p);
+    Array1<double> py;
+    g5vwve(s.errh, s.folds, s.t.gammas, s.sol, m.neq, py);
+    ASSERT_FALSE(s.errh.terminate);
+    // Working-variate number 10 + x for the x-th parameter of the structure;
+    // the specific variances held at 0 take no part.
+    const i64 np = m.n * (m.k + 1);
+    Array2<i64> map = Array2<i64>::sized(2, s.t.gammas.size(), 0);
+    for (i64 x = 1; x <= np; ++x)
+      if (x > m.n || p.psi(x) != 0.0) map(1, p.first + x - 1) = 10 + x;
+    const Array1<i64> size = Array1<i64>::from({m.n, m.N * m.L});
+    const Array1<i64> code = Array1<i64>::from({0, 20001});
+    const Array1<i64> section = Array1<i64>::from({0, 0});
+    Wv_pool pool = test::wv_pool_with(m.neq, 50 * m.neq);
+    double logdet = 0.0;
+    g5vwvg(s.errh, {.pool = pool, .parameter_map = map, .nfact = 2, .term_size = size, .term_section = section,
+                    .section = 1, .gammas = s.t.gammas, .term_code = code, .solutions = s.sol, .neq = m.neq,
+                    .struc = s.t.struc, .ev = s.ev.ev, .logdet = logdet, .term_levels = size, .known = s.ev.known,
+                    .folded_py = &py});
+    ASSERT_FALSE(s.errh.terminate) << eht_last_message(s.errh);
+    double want_logdet = 0.0;
+    for (i64 i = 1; i <= m.n; ++i)
+      if (p.psi(i) != 0.0) want_logdet += static_cast<double>(m.L) * std::log(p.psi(i));
+    EXPECT_NEAR(logdet, want_logdet, 1e-12 * std::abs(want_logdet));
+    // (dG*/dtheta) s at variable z of level b, s = Z*'Py (0 at the factors).
+    auto s_at = [&](i64 z, i64 b) { return ref.zpy(m.eq(z, b) - m.off, 1); };
+    for (i64 b = 1; b <= m.L; ++b)
+      for (i64 z = 1; z <= m.n; ++z) {
+        const auto got = test::wv_list(pool, m.eq(z, b));
+        auto value = [&](i64 key) { return got.count(key) ? got.at(key) : 0.0; };
+        for (i64 i = 1; i <= m.n; ++i) {
+          if (p.psi(i) != 0.0) {
+            EXPECT_NEAR(value(10 + i), i == z ? s_at(z, b) : 0.0, 1e-8) << z << "," << b;
+          }
+          for (i64 l = 1; l <= m.k; ++l) {
+            // d/dlambda(i, l): e_i lambda_l' + lambda_l e_i' on the variables.
+            double w = p.lam(z, l) * s_at(i, b);
+            if (z == i)
+              for (i64 v = 1; v <= m.n; ++v) w += p.lam(v, l) * s_at(v, b);
+            EXPECT_NEAR(value(10 + m.n + (l - 1) * m.n + i), w, 1e-8) << z << "," << b << " lambda " << i << "," << l;
+          }
+        }
+      }
+  }
+}
+
+TEST(G5vwvg, KnownMatrixBeforeAFoldedStructureIsRefused) {
+  const Case& c = cases()[2];  // the structure last
+  const Model m = make_model(c);
+  System s;
+  build(c, m, s);
+  ASSERT_FALSE(s.errh.terminate);
+  Array1<double> py;
+  g5vwve(s.errh, s.folds, s.t.gammas, s.sol, m.neq, py);
+  Array2<i64> map = Array2<i64>::sized(2, s.t.gammas.size(), 0);
+  const Array1<i64> size = Array1<i64>::from({m.n, m.N * m.L});
+  const Array1<i64> code = Array1<i64>::from({0, 20001});
+  const Array1<i64> section = Array1<i64>::from({0, 0});
+  s.t.struc(struc_class, 1) = -1;
+  Wv_pool pool = test::wv_pool_with(m.neq, 10 * m.neq);
+  double logdet = 0.0;
+  g5vwvg(s.errh, {.pool = pool, .parameter_map = map, .nfact = 2, .term_size = size, .term_section = section,
+                  .section = 1, .gammas = s.t.gammas, .term_code = code, .solutions = s.sol, .neq = m.neq,
+                  .struc = s.t.struc, .ev = s.ev.ev, .logdet = logdet, .term_levels = size, .known = s.ev.known,
+                  .folded_py = &py});
+  EXPECT_TRUE(s.errh.terminate);
+  EXPECT_EQ(s.errh.message(s.errh.count).message, "NRM/GRM term must be last in XFA.S.GRM structure");
 }
 
 TEST(G5vwve, BrokenFoldIsAnInternalError) {
