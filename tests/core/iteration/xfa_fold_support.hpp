@@ -95,6 +95,8 @@ struct System {
   vs_evaluation::Evaluation ev;
   Sparse_mtx_llist store, factor, cinv;
   Array1<double> xsmd, dpiv, sol, termss;
+  Sparse_mtx_llist assembled_store;  // the folded equations before the absorption
+  Array1<double> assembled_xsmd;
   Array1<i64> patrows, colstart, coltop, termdf, cinv_last;
   Array2<i64> eqorder;
   std::vector<Xfa_fold> folds;
@@ -141,6 +143,8 @@ inline void build(const Case& c, const Model& m, System& s) {
                              .term_code = code, .struc = t.struc, .ev = s.ev.ev, .known = s.ev.known,
                              .zero_diagonal_check = 0, .zero_specific = s.flag, .folds = &s.folds});
   ASSERT_FALSE(s.errh.terminate);
+  s.assembled_store = s.store;
+  s.assembled_xsmd = s.xsmd;
 
   Array2<i64> order = Array2<i64>::sized(2, m.neq);
   Sparse_mtx_llist copy = s.store;
