@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 #include "predictions/tylinklist.hpp"
@@ -95,6 +97,8 @@ struct Fit_state {
   std::int64_t n_singular = 0;        // singular equations of the design
   std::int64_t skipped = 0;           // records the assembly skipped
   bool zero_specific = false;         // extended factor-analytic equations folded out
+  std::vector<Xfa_fold> xfa_folds;    // the removed equations as assembled (this pass)
+  Array1<double> xfa_py;              // Z_e' P y of the removed equations (g5vwve), by equation
 
   // The prediction rows that the prediction design set up, and what their
   // absorption leaves (on the iteration that AIOPT(20) asks for it).
