@@ -17,6 +17,7 @@
 // evaluation written here: the rule's -2 log L at the fit's estimates equals
 // the reported value, and its gradient there is zero, and (3) loosely against
 // glmer(nAGQ = 25).
+#include "api_fit.hpp"
 #include "portable_random.hpp"
 #include "tarvex_api.h"
 
@@ -44,6 +45,7 @@ using test::Portable_random;
 
 struct Grouped {
   std::vector<double> y, x, total, group;
+  std::vector<double> offset;  // empty: none
   int groups = 0;
 };
 
@@ -77,6 +79,26 @@ Grouped quad_poisson() {
       const double x = 2.0 * r.uniform() - 1.0;
       d.y.push_back(r.poisson(std::exp(0.6 + 0.5 * x + u)));
       d.x.push_back(x);
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// Poisson counts over exposures 0.5..4, log mean log t + 0.3 + 0.5 x + u_g,
+// sd(u) 0.6.
+Grouped quad_poisson_exposure() {
+  Portable_random r{5353};
+  Grouped d;
+  d.groups = 25;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = 0.6 * r.normal();
+    for (int i = 0; i < 6; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0, t = 0.5 + 3.5 * r.uniform();
+      d.y.push_back(r.poisson(t * std::exp(0.3 + 0.5 * x + u)));
+      d.x.push_back(x);
+      d.offset.push_back(std::log(t));
       d.total.push_back(1.0);
       d.group.push_back(g);
     }
@@ -139,7 +161,7 @@ double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b
     for (std::size_t k = 0; k < x.size(); ++k) {
       for (std::size_t i = 0; i < d.y.size(); ++i) {
         if (d.group[i] != g) continue;
-        const double eta = b0 + b1 * d.x[i] + sigma * x[k];
+        const double eta = b0 + b1 * d.x[i] + sigma * x[k] + (d.offset.empty() ? 0.0 : d.offset[i]);
         lf[k] += binomial ? d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta))
                           : d.y[i] * eta - std::exp(eta);
       }
@@ -155,100 +177,8 @@ double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b
 
 double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
 
-// One model-fit object of the C interface, with one dataset.
-struct Api_fit {
-  void* h = nullptr;
-  int status = -1;
-  std::vector<double> matrix;  // the host keeps its dataset while the object lives
-
-  // A column with levels is a factor of that many levels (codes 1..levels).
-  struct Column {
-    std::string name;
-    std::vector<double> values;
-    int levels = 0;
-  };
-  explicit Api_fit(const std::vector<Column>& columns) {
-    ctvq_initialise(&status, &h, "TVQ", 3);
-    EXPECT_EQ(status, 0);
-    const int n = static_cast<int>(columns.front().values.size());
-    std::string vars;
-    for (const Column& c : columns) {
-      matrix.insert(matrix.end(), c.values.begin(), c.values.end());
-      vars += std::string(vars.empty() ? "" : ", ") + R"({"name": ")" + c.name + "\"" +
-              (c.levels > 0 ? R"(, "number_of_levels": )" + std::to_string(c.levels) : std::string()) + "}";
-    }
-    const std::string description = R"({"dataset": {"name": "sim", "storage_order": "so_column_major", )"
-                                    R"("number_of_observations": )" +
-                                    std::to_string(n) + R"(, "variables": [)" + vars + "]}}";
-    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), matrix.data(), n,
-                       static_cast<int>(columns.size()));
-    EXPECT_EQ(status, 0) << errors();
-  }
-  ~Api_fit() { ctvq_cleanup(&h); }
-
-  void process(const std::string& model, const std::string& options) {
-    const std::string job = R"({"model": )" + model + R"(, "options": )" + options + "}";
-    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
-  }
-
-  // An output as JSON.
-  std::string json(const std::string& name) {
-    std::string buf(1 << 20, '\0');
-    int len = static_cast<int>(buf.size());
-    int st = -1;
-    ctvq_output_json(&st, &h, name.c_str(), static_cast<int>(name.size()), buf.data(), &len);
-    buf.resize(static_cast<std::size_t>(std::max(len, 0)));
-    return buf;
-  }
-
-  std::string errors() { return json("ERROR_INFORMATION"); }
-
-  // The texts of the messages, one a line.
-  std::string messages() {
-    const std::string all = errors();
-    std::string out;
-    const std::string key = R"("message":")";
-    for (std::size_t at = all.find(key); at != std::string::npos; at = all.find(key, at + 1)) {
-      const std::size_t start = at + key.size();
-      out += all.substr(start, all.find('"', start) - start) + "\n";
-    }
-    return out;
-  }
-
-  double real_scalar(const char* name) {
-    double v = 0.0;
-    int st = -1;
-    ctvq_output_real_scalar(&st, &h, name, static_cast<int>(std::strlen(name)), &v);
-    EXPECT_EQ(st, 0) << name;
-    return v;
-  }
-
-  // The solution of the named term's first equation, from the object behind
-  // the handle (the C interface has no solution table yet).
-  double solution(std::string_view term) {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, h, code, &obj);
-    if (obj == nullptr) {
-      ADD_FAILURE() << "no object";
-      return 0.0;
-    }
-    const Core_data& core = obj->core_data;
-    const Array1<std::string> names = model_term_names(core);
-    i64 e = 1;
-    for (i64 t = 1; t <= core.terms.nfactp; ++t) {
-      if (names(t) == term) return core.fit_state.sol(e + 1);
-      e += core.layout.term_sizes(t);
-    }
-    ADD_FAILURE() << "no term " << term;
-    return 0.0;
-  }
-};
-
-bool has_line(const std::string& lines, const std::string& line) {
-  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
-}
+using test::Api_fit;
+using test::has_line;
 
 std::string temp_root() { return testing::TempDir() + "glmm_quadrature"; }
 
@@ -352,6 +282,37 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
                               : xlogx(d.y[i], 1.0) - d.y[i];
     EXPECT_NEAR(deviance + 2.0 * saturated, c.g_deviance, c.h == 20 ? 0.05 : 0.5);
   }
+}
+
+// With an offset (a log exposure) the fit reaches a stationary point of the
+// rule's marginal likelihood with the offset in every linear predictor, and
+// reports that likelihood: both evaluated here by the independent rule.
+TEST(GlmmQuadrature, OffsetEntersEveryPointsLinearPredictor) {
+  const Grouped d = quad_poisson_exposure();
+  const int h = 20;
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"one", std::vector<double>(d.y.size(), 1.0)}, {"o", d.offset},
+               {"g", d.group, d.groups}});
+  fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "one"]},
+                  "options": {"quadgf": "g", "nqp": 20, "offset": "o"}})J",
+              R"({"maxiterations": 200, "tmp_file_root": ")" + temp_root() + "\"}");
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  const double at[3] = {fit.solution("mu"), fit.solution("x"), std::fabs(fit.solution("one"))};
+  const double deviance = fit.real_scalar("SCALAR_GLMDEV");
+  EXPECT_NEAR(rule_deviance(d, false, h, at[0], at[1], at[2]), deviance, 1e-8 * std::fabs(deviance));
+  const double step = 1e-4;
+  for (int j = 0; j < 3; ++j) {
+    double up[3] = {at[0], at[1], at[2]}, down[3] = {at[0], at[1], at[2]};
+    up[j] += step;
+    down[j] -= step;
+    const double gradient = (rule_deviance(d, false, h, up[0], up[1], up[2]) -
+                             rule_deviance(d, false, h, down[0], down[1], down[2])) /
+                            (2.0 * step);
+    EXPECT_NEAR(gradient, 0.0, 2e-3) << "parameter " << j;
+  }
+  // The data's own values, near which the estimates lie.
+  EXPECT_NEAR(at[0], 0.3, 0.3);
+  EXPECT_NEAR(at[1], 0.5, 0.3);
 }
 
 }  // namespace

@@ -26,12 +26,6 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
                    .terminate = true});
     return false;
   }
-  if (core.model_parse.offset_factor != 0) {
-    eht_add(errh, {.message = "an offset in a generalised linear model is not available in this build",
-                   .etype = etype_error,
-                   .terminate = true});
-    return false;
-  }
   const Design_rows& rows = core.design_rows;
   glm.distbn = job.family_codes[0];
   glm.link = job.link_codes[0];
@@ -41,6 +35,8 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   if (core.quadrature.n > 0) glm.quadrature = &core.quadrature;
   glm.design = &core.design_rows.rows;
   glm.n_records = rows.n_rows;
+  // The offsets of the records' rows (the quadrature's group rows have none).
+  if (rows.offsets.allocated()) glm.offset = rows.offsets;
   // Binomial totals are the records' weights (the total's data field).
   const bool totals = job.family_codes[0] == family_binomial && core.model_parse.total_factor[0] != 0;
   glm.weight_variable = totals ? job.ncol : 0;
