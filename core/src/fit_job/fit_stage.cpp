@@ -20,7 +20,11 @@ namespace {
 bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   const Fit_job_state& job = core.fit_job;
   if (job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity) return false;
-  if (job.ntrait > 1 || job.family_codes[1] != family_gaussian || job.link_codes[1] != link_identity) {
+  // A cumulative multinomial fit has one trait per threshold: its rows are
+  // the thresholds of one response.
+  const bool cumulative = job.family_codes[0] == family_multinomial;
+  if ((cumulative ? job.ntrait != job.threshold_count || job.ntrait < 2 : job.ntrait > 1) ||
+      job.family_codes[1] != family_gaussian || job.link_codes[1] != link_identity) {
     eht_add(errh, {.message = "generalised linear models of more than one trait are not available in this build",
                    .etype = etype_error,
                    .terminate = true});
@@ -32,6 +36,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   glm.shape = core.model_parse.phi[0];
   glm.dispersion = core.iteration_start.dispersion > 0.0 ? core.iteration_start.dispersion : 1.0;
   glm.quadrature_points = core.model_parse.quadrature_points;
+  glm.thresholds = cumulative ? job.ntrait : 1;
   if (core.quadrature.n > 0) glm.quadrature = &core.quadrature;
   glm.design = &core.design_rows.rows;
   glm.n_records = rows.n_rows;
