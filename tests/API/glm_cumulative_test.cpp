@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -160,19 +161,38 @@ TEST(GlmCumulative, FixedEffectsEqualTheCumulativeLinkMaximumLikelihood) {
     std::vector<double> theta;
     double b;
     bool offset;
+    int missing_every = 0;  // every n-th response missing (0: none)
   };
   const std::vector<Case> cases{
       {"logit, 3 categories", R"J("multinomial()")J", logit(), {-0.6, 0.7}, 0.9, false},
       {"logit, 4 categories", R"J("multinomial(k = 3)")J", logit(), {-1.0, 0.1, 1.2}, -0.7, false},
       {"probit, 3 categories", R"J("multinomial(link = probit)")J", probit(), {-0.4, 0.5}, 0.6, false},
       {"logit, 3 categories, offset", R"J("multinomial()")J", logit(), {-0.6, 0.7}, 0.9, true},
+      // Records without a response take no part: the maximum is that of the
+      // other records.
+      {"logit, 3 categories, missing responses", R"J("multinomial()")J", logit(), {-0.6, 0.7}, 0.9, false, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Ordinal d = ordinal_data(c.link, c.theta, c.b, 300, 8181, c.offset);
+    Ordinal observed = d, given = d;
+    if (c.missing_every > 0) {
+      observed.y.clear();
+      observed.x.clear();
+      observed.offset.clear();
+      for (std::size_t i = 0; i < d.y.size(); ++i) {
+        if ((i + 1) % static_cast<std::size_t>(c.missing_every) == 0) {
+          given.y[i] = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
+        observed.y.push_back(d.y[i]);
+        observed.x.push_back(d.x[i]);
+        observed.offset.push_back(d.offset[i]);
+      }
+    }
     double deviance = 0.0;
-    const std::vector<double> ml = cumulative_ml(d, c.link, deviance);
-    Api_fit fit({{"y", d.y}, {"x", d.x}, {"o", d.offset}});
+    const std::vector<double> ml = cumulative_ml(observed, c.link, deviance);
+    Api_fit fit({{"y", given.y}, {"x", d.x}, {"o", d.offset}});
     fit.process(R"({"response": "y", "family": )" + c.family + R"(, "fixed": {"terms": ["trait", "x"]})" +
                     (c.offset ? R"(, "options": {"offset": "o"}})" : "}"),
                 options());
