@@ -29,26 +29,33 @@ struct Api_fit {
   std::vector<double> matrix;  // the host keeps its dataset while the object lives
 
   // A column with levels is a factor of that many levels (codes 1..levels).
+  // A variable of g > 1 columns (a "group") gives its g columns one after
+  // the other in `values`; `extra` adds keys to the variable's description
+  // (a variable with no values only describes).
   struct Column {
     std::string name;
     std::vector<double> values;
     int levels = 0;
+    int group = 1;
+    std::string extra;
   };
   explicit Api_fit(const std::vector<Column>& columns) {
     ctvq_initialise(&status, &h, "TVQ", 3);
     EXPECT_EQ(status, 0);
-    const int n = static_cast<int>(columns.front().values.size());
+    const int n = static_cast<int>(columns.front().values.size()) / std::max(columns.front().group, 1);
     std::string vars;
+    int width = 0;
     for (const Column& c : columns) {
       matrix.insert(matrix.end(), c.values.begin(), c.values.end());
+      width += n > 0 ? static_cast<int>(c.values.size()) / n : 0;
       vars += std::string(vars.empty() ? "" : ", ") + R"({"name": ")" + c.name + "\"" +
-              (c.levels > 0 ? R"(, "number_of_levels": )" + std::to_string(c.levels) : std::string()) + "}";
+              (c.levels > 0 ? R"(, "number_of_levels": )" + std::to_string(c.levels) : std::string()) +
+              (c.group > 1 ? R"(, "group": )" + std::to_string(c.group) : std::string()) + c.extra + "}";
     }
     const std::string description = R"({"dataset": {"name": "sim", "storage_order": "so_column_major", )"
                                     R"("number_of_observations": )" +
                                     std::to_string(n) + R"(, "variables": [)" + vars + "]}}";
-    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), matrix.data(), n,
-                       static_cast<int>(columns.size()));
+    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), matrix.data(), n, width);
     EXPECT_EQ(status, 0) << errors();
   }
   ~Api_fit() { ctvq_cleanup(&h); }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -313,6 +314,109 @@ TEST(GlmmQuadrature, OffsetEntersEveryPointsLinearPredictor) {
   // The data's own values, near which the estimates lie.
   EXPECT_NEAR(at[0], 0.3, 0.3);
   EXPECT_NEAR(at[1], 0.5, 0.3);
+}
+
+// Poisson counts with a random intercept and slope per group: log mean
+// 0.5 + 0.4 x + u0 + u1 x, sd(u0) 0.5, sd(u1) 0.4, correlation 0.3.
+Grouped quad_poisson_slopes() {
+  Portable_random r{7171};
+  Grouped d;
+  d.groups = 30;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double z1 = r.normal(), z2 = r.normal();
+    const double u0 = 0.5 * z1, u1 = 0.4 * (0.3 * z1 + std::sqrt(1.0 - 0.09) * z2);
+    for (int i = 0; i < 10; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0;
+      d.y.push_back(r.poisson(std::exp(0.5 + 0.4 * x + u0 + u1 * x)));
+      d.x.push_back(x);
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// -2 log of the h x h product rule's marginal likelihood of that model at
+// (b0, b1) and the lower Cholesky factor (l11, l21, l22) of the covariance
+// of (u0, u1) = L z, z standard normal; without the log y! terms.
+double rule_deviance_2d(const Grouped& d, int h, const std::array<double, 5>& p) {
+  std::vector<double> x, w;
+  hermite_rule(h, x, w);
+  double total = 0.0;
+  for (int g = 1; g <= d.groups; ++g) {
+    std::vector<double> lf, lw;
+    for (std::size_t k1 = 0; k1 < x.size(); ++k1) {
+      for (std::size_t k2 = 0; k2 < x.size(); ++k2) {
+        const double u0 = p[2] * x[k1], u1 = p[3] * x[k1] + p[4] * x[k2];
+        double l = 0.0;
+        for (std::size_t i = 0; i < d.y.size(); ++i) {
+          if (d.group[i] != g) continue;
+          const double eta = p[0] + p[1] * d.x[i] + u0 + u1 * d.x[i];
+          l += d.y[i] * eta - std::exp(eta);
+        }
+        lf.push_back(l);
+        lw.push_back(w[k1] * w[k2]);
+      }
+    }
+    double top = -1e300;
+    for (double v : lf) top = std::max(top, v);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < lf.size(); ++k) sum += lw[k] * std::exp(lf[k] - top);
+    total += top + std::log(sum);
+  }
+  return -2.0 * total;
+}
+
+// Two random coefficients per group (intercept and slope, unstructured):
+// the design's first term carries the three elements of the packed factor L
+// (a variable of three columns whose first two are the coefficients 1 and
+// x), and the fit reaches a stationary point of the product rule's marginal
+// likelihood, whose value it reports.
+TEST(GlmmQuadrature, RandomInterceptAndSlopeReachTheMaximumOfTheProductRule) {
+  const Grouped d = quad_poisson_slopes();
+  const int h = 10;
+  const std::size_t n = d.y.size();
+  std::vector<double> z(3 * n, 1.0);
+  for (std::size_t i = 0; i < n; ++i) z[n + i] = d.x[i];
+  // The dataset's columns are y, x, the three of z and g; the variables say
+  // which column each of their fields comes from, and two that only
+  // describe make the description as long as the columns.
+  Api_fit fit({{"y", d.y, 0, 1, R"(, "user_column_number": 1)"},
+               {"x", d.x, 0, 1, R"(, "user_column_number": 2)"},
+               {"z", z, 0, 3, R"(, "user_column_number": [3, 4, 5])"},
+               {"g", d.group, d.groups, 1, R"(, "user_column_number": 6)"},
+               {"pad1", {}, 0, 1, R"(, "user_column_number": 1)"},
+               {"pad2", {}, 0, 1, R"(, "user_column_number": 1)"}});
+  fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "z"]},
+                  "options": {"quadgf": "g", "nqp": 10, "zcol": 2}})J",
+              R"({"maxiterations": 300, "tmp_file_root": ")" + temp_root() + "\"}");
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  const std::array<double, 5> at{fit.solution("mu"), fit.solution("x"), fit.solution("z", 1), fit.solution("z", 2),
+                                 fit.solution("z", 3)};
+  const double deviance = fit.real_scalar("SCALAR_GLMDEV");
+  EXPECT_NEAR(rule_deviance_2d(d, h, at), deviance, 1e-8 * std::fabs(deviance));
+  const double step = 1e-4;
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    std::array<double, 5> up = at, down = at;
+    up[j] += step;
+    down[j] -= step;
+    const double gradient = (rule_deviance_2d(d, h, up) - rule_deviance_2d(d, h, down)) / (2.0 * step);
+    EXPECT_NEAR(gradient, 0.0, 5e-3) << "parameter " << j;
+  }
+  // A maximum, not a saddle: a step of 0.05 along any parameter, and the
+  // simulation's own values, give a larger -2 log L.
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    for (double sign : {-1.0, 1.0}) {
+      std::array<double, 5> moved = at;
+      moved[j] += sign * 0.05;
+      EXPECT_GT(rule_deviance_2d(d, h, moved), deviance) << "parameter " << j;
+    }
+  }
+  EXPECT_GT(rule_deviance_2d(d, h, {0.5, 0.4, 0.5, 0.12, 0.4 * std::sqrt(1.0 - 0.09)}), deviance);
+  // The covariance of (u0, u1) near the simulation's.
+  EXPECT_NEAR(at[2] * at[2], 0.25, 0.15);
+  EXPECT_NEAR(at[3] * at[3] + at[4] * at[4], 0.16, 0.1);
 }
 
 }  // namespace
