@@ -205,5 +205,23 @@ TEST(GlmCumulative, FixedEffectsEqualTheCumulativeLinkMaximumLikelihood) {
   }
 }
 
+// A residual model other than the thresholds' weights is refused with a
+// message instead of a fit on singular or unrelated residual rows.
+TEST(GlmCumulative, AnExplicitResidualModelIsRefused) {
+  const Ordinal d = ordinal_data(logit(), {-0.6, 0.7}, 0.9, 60, 8282, false);
+  for (const std::string residual : {"units:us(trait)", "units:mthr(trait)"}) {
+    SCOPED_TRACE(residual);
+    Api_fit fit({{"y", d.y}, {"x", d.x}});
+    fit.process(R"J({"response": "y", "family": "multinomial()", "fixed": {"terms": ["trait", "x"]}, "residual": ")J" +
+                    residual + "\"}",
+                options());
+    const std::string m = fit.messages();
+    EXPECT_EQ(fit.status, 4) << m;
+    EXPECT_TRUE(has_line(m, "a cumulative multinomial fit takes its residual from the weights of its thresholds: "
+                            "leave the residual model out"))
+        << m;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

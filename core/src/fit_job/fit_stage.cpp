@@ -30,6 +30,20 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
                    .terminate = true});
     return false;
   }
+  // The thresholds of a record share its tri-diagonal weight matrix, which
+  // the default residual of the fit serves as its trait structure; another
+  // residual model would leave them without it.
+  if (cumulative) {
+    const Variance_structure_tables& vs = core.vstructs;
+    const std::int64_t j = vs.nsect == 1 && vs.nrsect.allocated() ? vs.nrsect(nrsect_first_structure, 1) + 1 : 0;
+    if (j < 2 || !vs.struc.allocated() || j > vs.struc.ubound2() || vs.struc(struc_class, j) != vclass_weights) {
+      eht_add(errh, {.message = "a cumulative multinomial fit takes its residual from the weights of its thresholds: "
+                                "leave the residual model out",
+                     .etype = etype_error,
+                     .terminate = true});
+      return false;
+    }
+  }
   const Design_rows& rows = core.design_rows;
   glm.distbn = job.family_codes[0];
   glm.link = job.link_codes[0];
