@@ -15,6 +15,7 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "reml_reference.hpp"
 
 namespace tarvex {
 namespace {
@@ -221,6 +222,115 @@ TEST(GlmCumulative, AnExplicitResidualModelIsRefused) {
                             "leave the residual model out"))
         << m;
   }
+}
+
+// Penalised quasi-likelihood of a cumulative logit model with a random
+// intercept per group common to the thresholds, the residual scale held at
+// 1: per record the working variates z_j = eta_j + (y*_j - F_j)/f_j of the
+// cumulative indicators y*_j, with the inverse of the tri-diagonal weight
+// matrix f_i f_j (Sigma^-1)_ij as the record's residual covariance; eta
+// from the BLUE and BLUP of the dense mixed model of z, and the variance
+// moved by an average-information step of its dense REML likelihood;
+// repeated until eta no longer changes and the REML score is zero. Gives the
+// thresholds, the slope and the variance.
+std::vector<double> cumulative_pql(const Ordinal& d, const std::vector<double>& group, int groups, double& var) {
+  using test::Mat;
+  const int k = d.k;
+  const test::i64 records = static_cast<test::i64>(d.y.size()), n = records * k;
+  Mat X(n, k + 1), Z(n, groups);
+  for (test::i64 r = 1; r <= records; ++r) {
+    for (int j = 1; j <= k; ++j) {
+      const test::i64 row = (r - 1) * k + j;
+      X(row, j) = 1.0;
+      X(row, k + 1) = d.x[static_cast<std::size_t>(r - 1)];
+      Z(row, static_cast<test::i64>(group[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+  }
+  std::vector<double> eta(static_cast<std::size_t>(n));
+  for (test::i64 row = 1; row <= n; ++row) eta[static_cast<std::size_t>(row - 1)] = -1.0 + 2.0 * ((row - 1) % k + 1) / (k + 1);
+  var = 0.2;
+  std::vector<double> beta(static_cast<std::size_t>(k + 1), 0.0);
+  for (int outer = 0; outer < 500; ++outer) {
+    test::Reml_model m;
+    m.y.assign(static_cast<std::size_t>(n), 0.0);
+    m.X = X;
+    m.R = Mat(n, n);
+    for (test::i64 r = 1; r <= records; ++r) {
+      const test::i64 base = (r - 1) * k;
+      std::vector<double> F(static_cast<std::size_t>(k + 2), 0.0), f(static_cast<std::size_t>(k + 1), 0.0);
+      F[static_cast<std::size_t>(k + 1)] = 1.0;
+      for (int j = 1; j <= k; ++j) {
+        const double e = eta[static_cast<std::size_t>(base + j - 1)];
+        F[static_cast<std::size_t>(j)] = 1.0 / (1.0 + std::exp(-e));
+        f[static_cast<std::size_t>(j)] = F[static_cast<std::size_t>(j)] * (1.0 - F[static_cast<std::size_t>(j)]);
+        const double ystar = d.y[static_cast<std::size_t>(r - 1)] <= j ? 1.0 : 0.0;
+        m.y[static_cast<std::size_t>(base + j - 1)] =
+            e + (ystar - F[static_cast<std::size_t>(j)]) / f[static_cast<std::size_t>(j)];
+      }
+      // The weight matrix W = D Sigma^-1 D of the record, then R = W^-1.
+      Mat W(k, k);
+      for (int j = 1; j <= k; ++j) {
+        const double dj = F[static_cast<std::size_t>(j)] - F[static_cast<std::size_t>(j - 1)];
+        const double dn = F[static_cast<std::size_t>(j + 1)] - F[static_cast<std::size_t>(j)];
+        W(j, j) = f[static_cast<std::size_t>(j)] * f[static_cast<std::size_t>(j)] * (dj + dn) / (dj * dn);
+        if (j < k) W(j, j + 1) = W(j + 1, j) = -f[static_cast<std::size_t>(j)] * f[static_cast<std::size_t>(j + 1)] / dn;
+      }
+      const Mat Winv = test::symmetric_pinv(W);
+      for (int i = 1; i <= k; ++i)
+        for (int j = 1; j <= k; ++j) m.R(base + i, base + j) = Winv(i, j);
+    }
+    // One average-information step of the variance per working-variate
+    // update: the fixed point (zero score, eta unchanged) is the same.
+    m.random = {{.Z = Z, .G = var * Mat::identity(groups), .dG = {Mat::identity(groups)}}};
+    const test::Reml_result res = test::reml_evaluate(m);
+    const double step = res.scores[0] / res.ai(1, 1);
+    for (int j = 1; j <= k + 1; ++j) beta[static_cast<std::size_t>(j - 1)] = res.solution(j, 1);
+    double change = 0.0;
+    for (test::i64 row = 1; row <= n; ++row) {
+      double next = 0.0;
+      for (int j = 1; j <= k + 1; ++j) next += X(row, j) * beta[static_cast<std::size_t>(j - 1)];
+      for (int g = 1; g <= groups; ++g) next += Z(row, g) * res.solution(k + 1 + g, 1);
+      change = std::max(change, std::fabs(next - eta[static_cast<std::size_t>(row - 1)]));
+      eta[static_cast<std::size_t>(row - 1)] = next;
+    }
+    var = std::max(var + step, 0.5 * var);
+    if (change < 1e-11 && std::fabs(step) < 1e-12) break;
+  }
+  return beta;
+}
+
+TEST(GlmCumulative, RandomInterceptReachesPenalisedQuasiLikelihood) {
+  // 16 groups of 8, logit P(Y <= j) = theta_j + 0.8 x + u_g, sd(u) 0.8.
+  Portable_random r{9393};
+  Ordinal d;
+  d.k = 2;
+  std::vector<double> group;
+  const double theta[2] = {-0.5, 0.8};
+  for (int g = 1; g <= 16; ++g) {
+    const double u = 0.8 * r.normal();
+    for (int i = 0; i < 8; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0, p = r.uniform();
+      int c = 3;
+      for (int j = 2; j >= 1; --j)
+        if (p <= 1.0 / (1.0 + std::exp(-(theta[j - 1] + 0.8 * x + u)))) c = j;
+      d.y.push_back(c);
+      d.x.push_back(x);
+      d.offset.push_back(0.0);
+      group.push_back(g);
+    }
+  }
+  double var = 0.0;
+  const std::vector<double> beta = cumulative_pql(d, group, 16, var);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"g", group, 16}});
+  fit.process(R"J({"response": "y", "family": "multinomial()", "fixed": {"terms": ["trait", "x"]},
+                  "random": {"terms": ["g"]}})J",
+              options());
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  EXPECT_NEAR(fit.solution("trait", 1), beta[0], 1e-4);
+  EXPECT_NEAR(fit.solution("trait", 2), beta[1], 1e-4);
+  EXPECT_NEAR(fit.solution("x"), beta[2], 1e-4);
+  EXPECT_NEAR(fit.term_gamma("g"), var, 1e-3 * var);
 }
 
 }  // namespace
