@@ -165,12 +165,16 @@ void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Glm_fit&
     return;
   }
   Ainv_mtx& w = known.m(position);
-  if (!w.ainv.allocated() || w.ainv.size() < glm.n_records || glm.weights.size() < glm.n_records) {
+  // A tri-diagonal matrix of k x k blocks holds 2 values per row, the last
+  // one of all (beyond the last block) not stored.
+  const i64 n = glm.weight_values();
+  const i64 stored = glm.thresholds >= 2 ? n - 1 : n;
+  if (!w.ainv.allocated() || w.ainv.size() < stored || glm.weights.size() < n) {
     eht_add(errh, Eht_add_args{.message = "the GLM weight matrix does not hold every record",
                                .etype = etype_internal, .terminate = true});
     return;
   }
-  for (i64 r = 1; r <= glm.n_records; ++r) w.ainv(r) = glm.weights(r);
+  for (i64 r = 1; r <= std::min(n, w.ainv.size()); ++r) w.ainv(r) = glm.weights(r);
 }
 
 // The solution notices; returns true when a fault was reported.

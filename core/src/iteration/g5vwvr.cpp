@@ -208,6 +208,9 @@ void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {
   const i64 tc = a.first_structure + 1;
   const i64 n = a.n_values;
   const i64 units = n / nt;
+  // A trait structure without parameters (the weights of a threshold
+  // model) has no working variates.
+  if (tc <= a.struc.ubound2() && a.struc(struc_nparam, tc) == 0 && a.struc(struc_class, tc) == vclass_weights) return;
   if (a.lcode == nullptr || a.patterns == nullptr || a.n_components != 2 || a.struc(struc_order, tc) != nt ||
       n < 1 || n % nt != 0) {
     eht_add(errh, {.message = "something wrong with the struc setup", .etype = etype_internal, .iv = 2111});
