@@ -80,6 +80,7 @@ struct Reader {
   i64 duplicates = 0;
   bool integer_levels = true;
   bool blank_notice = false;
+  bool first_line_checked = false;
   i64 line_number = 0;
 
   void grow(i64 k) {
@@ -184,7 +185,8 @@ void Reader::run() {
 
 bool Reader::line(std::string text) {
   const std::string original(without_trailing_blanks(text));
-  if (X == 1 && r.dir.nid == 0) {
+  if (!first_line_checked) {
+    first_line_checked = true;
     if (text.size() >= 4 && text[3] == '\0') {
       eht_add(errh, "pedigree file appears to be in some two-byte (Unicode?) coding that Tarvex may not handle "
                     "correctly: " + std::string(without_trailing_blanks(text.substr(0, 20))),

@@ -117,7 +117,9 @@ void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settin
   auto text_of = [&](i64 c) { return pedigree_identity_text(r.dir, c); };
   for (i64 k = 1; k <= n && !errh.terminate; ++k) {
     const bool is_parent = k <= r.groups || parent[static_cast<std::size_t>(k)] != 0;
-    const std::string flag = fformat("(a12)", {std::string(is_parent ? "Parent" : "NonParent")});
+    // The flag is a 12-character text: left-aligned, blank-padded.
+    std::string flag = is_parent ? "Parent" : "NonParent";
+    flag.resize(12, ' ');
     const i64 first = entry.lainv(k) + 1;
     const i64 last = k < n ? entry.lainv(k + 1) : entry.nnz;
     double d = 0.0;
