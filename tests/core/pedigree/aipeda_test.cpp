@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -366,113 +367,198 @@ std::vector<double> dense_maximum(const std::function<test::Reml_model(const std
   return theta;
 }
 
-// The pedigree file (header, mixed unknown-parent codes, the animals in an
-// order where parents come first) and 2 records per animal with y = 10 + a + e:
-// the fit's components and REML log-likelihood are those of the dense
-// engine's maximum with G = s_a A built from the pedigree in the test. The
-// job asks for a few iterations past convergence ("extra"), as a user
-// wanting tight estimates would.
-TEST(PedigreeStage, AnimalModelFitMatchesTheDenseReference) {
-  std::mt19937_64 g(20261217);
-  const std::vector<Animal> animals = simulated_pedigree(g);
-  const i64 na = static_cast<i64>(animals.size());
-  Folder d;
-  std::string text = "animal sire dam\n";
-  for (const Animal& x : animals) {
-    const auto parent = [&](int k, bool na_code) {
-      return k > 0 ? animals[static_cast<std::size_t>(k - 1)].id : std::string(na_code ? "NA" : "0");
-    };
-    text += x.id + " " + parent(x.sire, g() % 2 == 0) + " " + parent(x.dam, g() % 2 == 0) + "\n";
-  }
-  const std::string ped = d.file("sim.ped", text);
+// Simulated animal-model data: the pedigree above, 2 records per animal
+// (1 per founder) with y = 10 + a + e, var(a) = 0.8 A, var(e) = 1.
+struct Animal_data {
+  std::vector<Animal> animals;
+  Mat A;
+  std::vector<double> y;
+  std::vector<i64> index;  // the record's animal, 1-based in the list
+};
 
-  const Mat A = tabular_a(animals);
-  std::normal_distribution<double> z(0.0, 1.0);
+Animal_data simulated_animal_data() {
+  std::mt19937_64 g(20261217);
+  Animal_data d;
+  d.animals = simulated_pedigree(g);
+  const i64 na = static_cast<i64>(d.animals.size());
+  d.A = tabular_a(d.animals);
   // Breeding values with covariance 0.8 A through the Cholesky factor of A.
-  std::vector<double> chol(static_cast<std::size_t>(na * na), 0.0);
+  Mat L(na, na);
   for (i64 j = 1; j <= na; ++j) {
-    double s = A(j, j);
-    for (i64 k = 1; k < j; ++k) s -= chol[std::size_t((j - 1) * na + k - 1)] * chol[std::size_t((j - 1) * na + k - 1)];
-    chol[std::size_t((j - 1) * na + j - 1)] = std::sqrt(s);
+    double s = d.A(j, j);
+    for (i64 k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(s);
     for (i64 i = j + 1; i <= na; ++i) {
-      double t = A(i, j);
-      for (i64 k = 1; k < j; ++k) t -= chol[std::size_t((i - 1) * na + k - 1)] * chol[std::size_t((j - 1) * na + k - 1)];
-      chol[std::size_t((i - 1) * na + j - 1)] = t / chol[std::size_t((j - 1) * na + j - 1)];
+      double t = d.A(i, j);
+      for (i64 k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / L(j, j);
     }
   }
+  std::normal_distribution<double> z(0.0, 1.0);
   std::vector<double> w(static_cast<std::size_t>(na)), u(static_cast<std::size_t>(na), 0.0);
   for (double& v : w) v = z(g);
   for (i64 i = 1; i <= na; ++i)
-    for (i64 k = 1; k <= i; ++k) u[std::size_t(i - 1)] += std::sqrt(0.8) * chol[std::size_t((i - 1) * na + k - 1)] * w[std::size_t(k - 1)];
-  std::vector<double> y, animal;
-  std::vector<i64> index;
+    for (i64 k = 1; k <= i; ++k) u[std::size_t(i - 1)] += std::sqrt(0.8) * L(i, k) * w[std::size_t(k - 1)];
   for (int rep = 0; rep < 2; ++rep)
     for (i64 k = 1; k <= na; ++k) {
       if (k <= 10 && rep == 1) continue;  // founders have one record
-      index.push_back(k);
-      animal.push_back(std::stod(animals[std::size_t(k - 1)].id));
-      y.push_back(10.0 + u[std::size_t(k - 1)] + z(g));
+      d.index.push_back(k);
+      d.y.push_back(10.0 + u[std::size_t(k - 1)] + z(g));
     }
-  const int n = static_cast<int>(y.size());
+  return d;
+}
 
+// The pedigree file: a header, the animals in an order where parents come
+// first, unknown parents written "0" or "NA"; names get a prefix.
+std::string pedigree_text(const std::vector<Animal>& animals, const std::string& prefix) {
+  std::mt19937_64 g(7);
+  std::string text = "animal sire dam\n";
+  for (const Animal& x : animals) {
+    const auto parent = [&](int k) {
+      return k > 0 ? prefix + animals[static_cast<std::size_t>(k - 1)].id : std::string(g() % 2 == 0 ? "NA" : "0");
+    };
+    text += prefix + x.id + " " + parent(x.sire) + " " + parent(x.dam) + "\n";
+  }
+  return text;
+}
+
+struct Animal_fit {
   std::unique_ptr<Tvq_object> obj;
+  std::vector<std::string> messages;
+  double sa = 0.0, s2 = 0.0, loglik = 0.0;
+};
+
+// The job on an object that may hold a host dataset; the fitted animal
+// variance (its parameter is a ratio to the residual variance), the residual
+// variance and the REML log-likelihood.
+void run_animal_fit(Animal_fit& f, const std::string& job) {
+  Error_handler errh;
+  tvq_process(errh, *f.obj, job);
+  for (i64 i = 1; i <= errh.count; ++i) f.messages.push_back(errh.message(i).message);
+  const Core_data& c = f.obj->core_data;
+  if (c.fit_job.final_message != "LogL Converged") return;
+  const Variance_structure_tables& vs = c.vstructs;
+  f.s2 = c.fit_state.sigma2;
+  for (i64 t = 1; t <= c.terms.nfactp; ++t) {
+    const std::string term(without_trailing_blanks(c.factors.facnam.a(c.terms.neword(t))));
+    if (term != "animal") continue;
+    const i64 code = vs.tyfact(t);
+    f.sa = vs.gammas(code > tyfact_structure_unit ? vs.struc(struc_first, code % tyfact_structure_unit) : code) * f.s2;
+  }
+  const i64 id = otst_find_scalar(f.obj->output_store, sn_loglik);
+  if (id != 0) f.loglik = f.obj->output_store.scalar(id).rval;
+}
+
+// The dense engine's maximum for the data, started near the fit's values.
+struct Dense_fit {
+  std::vector<double> best;
+  double loglik = 0.0;
+};
+
+Dense_fit dense_animal_maximum(const Animal_data& d, double sa, double s2) {
+  const i64 n = static_cast<i64>(d.y.size()), na = static_cast<i64>(d.animals.size());
+  Mat Z(n, na);
+  for (i64 i = 1; i <= n; ++i) Z(i, d.index[std::size_t(i - 1)]) = 1.0;
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 1);
+    for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
+    m.random.push_back({.Z = Z, .G = th[0] * d.A, .dG = {d.A}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  Dense_fit r;
+  r.best = dense_maximum(build, {0.9 * sa, 1.1 * s2});
+  r.loglik = test::reml_evaluate(build(r.best)).loglik;
+  return r;
+}
+
+const char* const animal_model_options = R"j("options": {"extra": 4})j";
+
+// The whole fit through the model-fit object's process call, the records
+// handed over as a host dataset with integer identities coded through the
+// directory ("recode"): the components and the REML log-likelihood are those
+// of the dense engine's maximum with G = s_a A, A built from the pedigree in
+// the test. The job asks for a few iterations past convergence ("extra"), as
+// a user wanting tight estimates would.
+TEST(PedigreeStage, AnimalModelFitMatchesTheDenseReference) {
+  const Animal_data d = simulated_animal_data();
+  const i64 na = static_cast<i64>(d.animals.size());
+  Folder folder;
+  const std::string ped = folder.file("sim.ped", pedigree_text(d.animals, ""));
+  const int n = static_cast<int>(d.y.size());
+  std::vector<double> matrix = d.y;
+  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
+
+  Animal_fit f;
   Error_handler setup;
-  allocate_tvq_object(setup, obj);
-  std::vector<double> matrix = y;
-  matrix.insert(matrix.end(), animal.begin(), animal.end());
-  udst_add(obj->core_data.datasets, setup,
+  allocate_tvq_object(setup, f.obj);
+  udst_add(f.obj->core_data.datasets, setup,
            R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
                std::to_string(n) +
                R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
                R"("is_pedigree_factor": true}]}})",
            matrix.data(), n, 2);
   ASSERT_EQ(setup.count, 0);
-  Error_handler errh;
-  tvq_process(errh, *obj,
-              R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
-              R"( "pedigree_file": {"name": ")" + ped + R"(", "skip": 1}, "options": {"extra": 4}})");
-  std::vector<std::string> messages;
-  for (i64 i = 1; i <= errh.count; ++i) messages.push_back(errh.message(i).message);
-  const Core_data& c = obj->core_data;
-  ASSERT_EQ(c.fit_job.final_message, "LogL Converged") << testing::PrintToString(messages);
+  run_animal_fit(f, R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
+                    R"( "pedigree_file": {"name": ")" + ped + R"(", "skip": 1}, )" + animal_model_options + "}");
+  const Core_data& c = f.obj->core_data;
+  ASSERT_EQ(c.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
   EXPECT_EQ(c.fit_job.pedigree_size, na);
-  ASSERT_TRUE(std::find(messages.begin(), messages.end(),
+  EXPECT_TRUE(std::find(f.messages.begin(), f.messages.end(),
                         "PEDIGREE [" + ped + "] has " + std::to_string(na) + " identities, " +
                             std::to_string(c.fit_job.known_matrices.m(c.fit_job.ainv_id2_position).nnz) +
-                            " non zero elements") != messages.end())
-      << testing::PrintToString(messages);
+                            " non zero elements") != f.messages.end())
+      << testing::PrintToString(f.messages);
+  ASSERT_GT(f.sa, 0.0);
+  const Dense_fit ref = dense_animal_maximum(d, f.sa, f.s2);
+  EXPECT_NEAR(f.sa, ref.best[0], 1e-4 * ref.best[0]);
+  EXPECT_NEAR(f.s2, ref.best[1], 1e-4 * ref.best[1]);
+  EXPECT_NEAR(f.loglik, ref.loglik, 1e-6);
+}
 
-  // The fitted components: the animal term's parameter (a ratio to the
-  // residual variance) and the residual variance.
-  const Variance_structure_tables& vs = c.vstructs;
-  const double s2 = c.fit_state.sigma2;
-  double sa = 0.0;
-  for (i64 t = 1; t <= c.terms.nfactp; ++t) {
-    const std::string term(without_trailing_blanks(c.factors.facnam.a(c.terms.neword(t))));
-    if (term.find("animal") == std::string::npos) continue;
-    const i64 code = vs.tyfact(t);
-    sa = vs.gammas(code > tyfact_structure_unit ? vs.struc(struc_first, code % tyfact_structure_unit) : code) * s2;
+// The same data with alphanumeric identities, the records read from a CSV
+// file whose identity column is looked up in the pedigree's directory: the
+// same maximum. An identity missing from the pedigree stops the job.
+TEST(PedigreeStage, AnimalModelFitWithNamedIdentitiesFromADataFile) {
+  const Animal_data d = simulated_animal_data();
+  Folder folder;
+  const std::string ped = folder.file("names.ped", pedigree_text(d.animals, "An"));
+  std::string csv = "y,animal\n";
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    char v[40];
+    std::snprintf(v, sizeof v, "%.17g", d.y[i]);
+    csv += std::string(v) + ",An" + d.animals[std::size_t(d.index[i] - 1)].id + "\n";
   }
-  ASSERT_GT(sa, 0.0);
-
-  Mat Z(n, na);
-  for (int i = 0; i < n; ++i) Z(i + 1, index[std::size_t(i)]) = 1.0;
-  const auto build = [&](const std::vector<double>& th) {
-    test::Reml_model m;
-    m.y = y;
-    m.X = Mat(n, 1);
-    for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
-    m.random.push_back({.Z = Z, .G = th[0] * A, .dG = {A}});
-    m.R = th[1] * Mat::identity(n);
-    m.dR = {Mat::identity(n)};
-    return m;
+  const std::string data = folder.file("names.csv", csv);
+  const std::string dataset =
+      R"("dataset": {"name": "sim", "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_string_factor",)"
+      R"( "is_pedigree_factor": true}]})";
+  const auto job = [&](const std::string& file) {
+    return "{" + dataset + R"j(, "model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"name": ")j" +
+           file + R"(", "skip": 1}, "pedigree_file": {"name": ")" + ped + R"(", "skip": 1}, )" +
+           animal_model_options + "}";
   };
-  const std::vector<double> best = dense_maximum(build, {0.9 * sa, 1.1 * s2});
-  EXPECT_NEAR(sa, best[0], 1e-4 * best[0]);
-  EXPECT_NEAR(s2, best[1], 1e-4 * best[1]);
-  const i64 id = otst_find_scalar(obj->output_store, sn_loglik);
-  ASSERT_NE(id, 0);
-  EXPECT_NEAR(obj->output_store.scalar(id).rval, test::reml_evaluate(build(best)).loglik, 1e-6);
+  Animal_fit f;
+  Error_handler setup;
+  allocate_tvq_object(setup, f.obj);
+  run_animal_fit(f, job(data));
+  ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
+  EXPECT_GE(f.obj->core_data.fit_job.identity_mode, 5);
+  const Dense_fit ref = dense_animal_maximum(d, f.sa, f.s2);
+  EXPECT_NEAR(f.sa, ref.best[0], 1e-4 * ref.best[0]);
+  EXPECT_NEAR(f.s2, ref.best[1], 1e-4 * ref.best[1]);
+  EXPECT_NEAR(f.loglik, ref.loglik, 1e-6);
+
+  Animal_fit bad;
+  allocate_tvq_object(setup, bad.obj);
+  run_animal_fit(bad, job(folder.file("bad.csv", "y,animal\n1.5,An5010\n2.5,Stranger\n")));
+  EXPECT_NE(bad.obj->core_data.fit_job.final_message, "LogL Converged");
+  EXPECT_TRUE(std::find(bad.messages.begin(), bad.messages.end(), "Stranger was not present in the pedigree") !=
+              bad.messages.end())
+      << testing::PrintToString(bad.messages);
 }
 
 }  // namespace
