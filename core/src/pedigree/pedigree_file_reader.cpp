@@ -230,7 +230,7 @@ bool Reader::line(std::string text) {
       from = b + 1;
     }
     for (std::size_t p = text.find(",,"); p != std::string::npos; p = text.find(",,")) {
-      text.insert(p + 1, "0");
+      text = text.substr(0, p + 1) + "0" + text.substr(p + 1);
       eht_add(errh, ",, in Pedigree file changed to ,0,", etype_notice);
     }
   }
