@@ -60,6 +60,19 @@ void join_quoted(std::string& line, char quote) {
   }
 }
 
+// A finished directory keeps only what it holds: it was sized for the most
+// identifiers a pedigree may have, and the data reader only looks up.
+void compact(Identifier_directory& d) {
+  const i64 words = d.kind == identifier_kind_long_integer ? 2 * d.nid : d.nid + d.nwords;
+  Array1<i64> idir, iorder;
+  if (!idir.try_allocate(1, std::max<i64>(words, 1), 0) || !iorder.try_allocate(1, std::max<i64>(d.nid, 1), 0))
+    return;  // the large arrays stay: nothing is lost
+  for (i64 i = 1; i <= words; ++i) idir(i) = d.idir(i);
+  for (i64 i = 1; i <= d.nid; ++i) iorder(i) = d.iorder(i);
+  d.idir = std::move(idir);
+  d.iorder = std::move(iorder);
+}
+
 // The reader's work on one file.
 struct Reader {
   Error_handler& errh;
@@ -154,6 +167,7 @@ void Reader::run() {
   Aipack_call finish{.ifail = aipack_finish};
   aipack(errh, blank, r.dir, finish);
   if (errh.terminate) return;
+  compact(r.dir);
   if (both_roles > 10 && !s.mgs) {
     eht_add(errh, std::to_string(both_roles) + " individuals appear as both male " + "and female parent", etype_note);
   }

@@ -254,6 +254,21 @@ TEST(PedigreeStage, SettingsRulesAndErrors) {
     EXPECT_EQ(o.nrm().size2, 0);
     EXPECT_TRUE(o.has_containing("GRV, the ratio of Groups variance (Vg) to Additive variance (Va) is set at 2"));
   }
+  {  // A file that sorting or trimming wrote is read as it is, with a notice;
+     // a sorted one even when sorting is asked for.
+    const std::string trm = d.file("trio.trm", "1 0 0\n2 0 0\n3 1 2\n");
+    Stage s(pedigree_job(R"("name": ")" + trm + "\""));
+    EXPECT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    EXPECT_TRUE(s.has("delete " + trm + " if you need the !TRIM/SORT action to be repeated"));
+    const std::string srt = d.file("trio.srt", "1 0 0\n2 0 0\n3 1 2\n");
+    Stage t(pedigree_job(R"("sort": true, "name": ")" + srt + "\""));
+    EXPECT_FALSE(t.errh.terminate) << testing::PrintToString(t.messages);
+    EXPECT_TRUE(t.has("delete " + srt + " if you need the !TRIM/SORT action to be repeated"));
+    // A sorted file that does not exist stands for its base file.
+    Stage b(pedigree_job(R"("name": ")" + d.path("trio.ped.srt") + "\""));
+    EXPECT_FALSE(b.errh.terminate) << testing::PrintToString(b.messages);
+    EXPECT_TRUE(b.has("PEDIGREE [" + p + "] has 3 identities, 6 non zero elements"));
+  }
   {  // "inbred" without "fgen" reads no fourth field.
     Stage s(pedigree_job(R"("inbred": true, "name": ")" + d.file("four.ped", "1 0 0 x\n2 0 0 y\n3 1 2 z\n") + "\""));
     EXPECT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
