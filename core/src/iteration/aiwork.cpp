@@ -257,17 +257,19 @@ bool model_is_complete(const G5vitr_model& m) {
 // The per-record residual store of the fit: the residual, R^-1 e and P_jj of
 // every record (the residual pass writes the last two on the final
 // iteration). One column per residual dimension plus one, and never fewer
-// than the three the residual pass writes.
+// than the three the residual pass writes. Until a residual pass has written
+// them its values are missing: a fit that converges without a final
+// iteration has no R^-1 e or P_jj to report.
 constexpr i64 residual_store_columns = 3;
 
 bool allocate_residual_store(Error_handler& errh, const G5vitr_model& m, Fit_state& s) {
   const i64 columns = std::max<i64>(m.vs.nspat + 1, residual_store_columns);
   const i64 rows = std::max<i64>(m.n_records, 1);
   if (s.record_stats.allocated() && s.record_stats.rows() == rows && s.record_stats.columns() == columns) {
-    s.record_stats.fill(0.0);
+    s.record_stats.fill(emv_missing);
     return true;
   }
-  if (!s.record_stats.try_allocate(1, rows, 1, columns, 0.0)) {
+  if (!s.record_stats.try_allocate(1, rows, 1, columns, emv_missing)) {
     eht_add_alloc_fail(errh, rows * columns);
     return false;
   }
