@@ -315,14 +315,14 @@ struct Imputation {
   i64 G = 0;                       // values per round in the .aiv file
   i64 rounds = 0;                  // rounds written
   Array2<i64> blocks;              // (1, j) first, (2, j) last equation of submodel j; 0 0 when it has none
-  Array1<double> A, P, V, D, current, y, working_copy, bases;
+  Array1<double> A, P, V, current, y, working_copy, bases;
   Array2<double> copies;
   Array1<i64> positions;
   Design_mtx design;               // the design rows with the working responses
-  std::int32_t aiv = 0, bui = 0;
+  std::int32_t aiv = 0, bui = 0;   // 0 when not open (new units are negative)
   ~Imputation() {
-    if (aiv > 0) fu_close(aiv);
-    if (bui > 0) fu_close(bui);
+    if (aiv != 0) fu_close(aiv);
+    if (bui != 0) fu_close(bui);
   }
 };
 
@@ -352,7 +352,7 @@ bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp) {
   }
   const i64 N = m.NEQ, NG = std::max<i64>(m.vs.ngamma, 1), K = imp.submodels;
   if (!imp.blocks.try_allocate(1, 2, 1, K, 0) || !imp.A.try_allocate(1, 4 * N, 0.0) ||
-      !imp.P.try_allocate(1, 3 * NG, 0.0) || !imp.V.try_allocate(1, 2 * N, 0.0) || !imp.D.try_allocate(1, N, 0.0) ||
+      !imp.P.try_allocate(1, 3 * NG, 0.0) || !imp.V.try_allocate(1, 2 * N, 0.0) ||
       !imp.current.try_allocate(1, N, 0.0) || !imp.bases.try_allocate(1, K, 0.0) ||
       !imp.copies.try_allocate(1, 0, 1, K, 0.0) || !imp.working_copy.try_allocate(1, 0, 0.0) ||
       !imp.y.try_allocate(1, std::max<i64>(m.n_records, 1), emv_missing) ||
@@ -445,18 +445,14 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     if (errh.terminate) return false;
     if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
     if (!iteration_outcome(errh, c, us_total, best, previous, false) || errh.terminate || s.fault != 0) return false;
-    // The reciprocal pivots are kept by elimination position; the sums are
-    // by equation.
-    imp.D.fill(0.0);
-    for (i64 p = 1; p <= N; ++p) {
-      const i64 e = s.eqorder(2, p);
-      if (e >= 1 && e <= N) imp.D(e) = s.dpiv(p);
-    }
+    // After the iteration the pivot vector holds the diagonal of C^-1 in
+    // the order of the equations: sigma^2 times it is the within-round
+    // sampling variance of a solution.
     for (i64 e = 1; e <= N; ++e) {
       imp.V(e) = s.sol(e);
       imp.V(N + e) = 0.0;
     }
-    g5vimpaccum({.lo = lo, .hi = hi, .A = imp.A, .V = imp.V, .D = imp.D, .N = N, .sigma2 = s.sigma2,
+    g5vimpaccum({.lo = lo, .hi = hi, .A = imp.A, .V = imp.V, .D = s.dpiv, .N = N, .sigma2 = s.sigma2,
                  .retained = c.k > imp.R});
     if (c.comm.output_to_file) {
       const std::string flag(1, c.sm);
@@ -472,7 +468,7 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
   imp.r = 0;
   if (c.k == 1) imp.G = packed_round_values(m.vs.gammas, m.vs.ngamma, s.sigma2);
   const i64 rc = g5vimps(G5vimps_args{.print = c.comm.output_to_file, .R = c.k, .N = N, .s = imp.V, .A = imp.A,
-                                      .D = imp.D, .bui_unit = imp.bui, .aiv_unit = imp.aiv, .b = imp.R,
+                                      .D = s.dpiv, .bui_unit = imp.bui, .aiv_unit = imp.aiv, .b = imp.R,
                                       .J = c.imputation.damping, .n_retained = imp.retained, .previous = s.previous,
                                       .GAMMAS = m.vs.gammas, .P = imp.P, .sigma2 = s.sigma2,
                                       .NGAMMA = m.vs.ngamma});
@@ -492,7 +488,7 @@ void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp)
   Fit_state& s = c.state;
   const G5vitr_model& m = c.model;
   for (std::int32_t* unit : {&imp.aiv, &imp.bui}) {
-    if (*unit > 0) fu_close(*unit);
+    if (*unit != 0) fu_close(*unit);
     *unit = 0;
   }
   if (imp.retained <= 1) return;

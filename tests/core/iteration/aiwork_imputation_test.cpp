@@ -43,15 +43,14 @@ Vec solve(Dense a, Vec b) {
   return b;
 }
 
-// Reciprocal pivots of eliminating the equations from the last to the first.
-Vec reciprocal_pivots_backwards(Dense a) {
+// The diagonal of the inverse.
+Vec inverse_diagonal(const Dense& a) {
   const std::size_t n = a.size();
   Vec d(n, 0.0);
-  for (std::size_t q = n; q-- > 0;) {
-    const double p = a[q][q];
-    d[q] = 1.0 / p;
-    for (std::size_t i = 0; i < q; ++i)
-      for (std::size_t k = 0; k < q; ++k) a[i][k] -= a[i][q] * a[q][k] / p;
+  for (std::size_t c = 0; c < n; ++c) {
+    Vec unit(n, 0.0);
+    unit[c] = 1.0;
+    d[c] = solve(a, unit)[c];
   }
   return d;
 }
@@ -108,7 +107,8 @@ TEST(AiworkImputation, RoundsAverageTheBlockwiseSolutionsOfTheSubmodels) {
   core.extra = 0;
 
   // The rounds worked densely. A: current BLUPs by equation; sums after the
-  // burn-in of solutions, squares and sigma^2 x reciprocal pivots.
+  // burn-in of solutions, squares and sigma^2 x diag(C^-1) of the pass (the
+  // within-round sampling variance).
   const i64 N = 9;
   Vec A(N + 1, 0.0), S(N + 1, 0.0), Q(N + 1, 0.0), V(N + 1, 0.0);
   Vec sigma2s;
@@ -136,7 +136,7 @@ TEST(AiworkImputation, RoundsAverageTheBlockwiseSolutionsOfTheSubmodels) {
       }
       for (std::size_t l = 1; l <= q; ++l) C[l][l] += 1.0 / gamma;
       const Vec sol = solve(C, rhs);
-      const Vec dp = reciprocal_pivots_backwards(C);
+      const Vec dp = inverse_diagonal(C);
       double ypy = 0.0;
       for (double v : r) ypy += v * v / gamma_e;
       for (std::size_t c = 0; c <= q; ++c) ypy -= sol[c] * rhs[c];
@@ -241,3 +241,4 @@ TEST(AiworkImputation, FewerThanTwoSubmodelsEndTheFit) {
 
 }  // namespace
 }  // namespace tarvex
+
