@@ -357,7 +357,7 @@ bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp) {
       !imp.copies.try_allocate(1, 0, 1, K, 0.0) || !imp.working_copy.try_allocate(1, 0, 0.0) ||
       !imp.y.try_allocate(1, std::max<i64>(m.n_records, 1), emv_missing) ||
       !imp.positions.try_allocate(1, std::max<i64>(m.n_records, 1), 0)) {
-    eht_add_alloc_fail(errh, 4 * N + 3 * NG + 4 * N + 2 * m.n_records);
+    eht_add_alloc_fail(errh, 2 * K + 4 * N + 3 * NG + 2 * N + N + K + 2 * m.n_records);
     return false;
   }
   // Each submodel's block: the equations of its terms, which must follow one
@@ -381,8 +381,10 @@ bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp) {
   // The working responses live in a copy of the design rows.
   imp.design = m.design;
   for (i64 r = 1; r <= m.n_records; ++r) {
-    imp.positions(r) = m.design.row_start(r) + 1;
-    imp.y(r) = m.design.values(imp.positions(r));
+    const i64 p = m.design.row_start(r) + 1;
+    imp.positions(r) = p;
+    // A row without its response element has a missing response.
+    if (p <= m.design.nentries && m.design.columns(p) == 1) imp.y(r) = m.design.values(p);
   }
   if (c.comm.output_to_file) {
     fu_write_formatted(unit_res, "(' Itn    SM      LogL       Sigma^2  ')", {});

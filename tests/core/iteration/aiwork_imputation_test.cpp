@@ -224,19 +224,32 @@ TEST(AiworkImputation, RoundsAverageTheBlockwiseSolutionsOfTheSubmodels) {
             std::string::npos);
 }
 
-TEST(AiworkImputation, FewerThanTwoSubmodelsEndTheFit) {
+TEST(AiworkImputation, SubmodelsThatCannotBeImputedEndTheFit) {
   const Data d = crossed(3);
-  test::Fit_fixture f;
-  f.run({{"y", d.y}, {"a", d.a, 3}, {"b", d.b, 4}},
-        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})");
-  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
-  f.core.terms.submds = Array1<i64>::from({0, 1, 1});
-  f.core.impute = 2;
-  Error_handler errh;
-  aiwork_stage(errh, f.comm, f.core, f.store, {});
-  EXPECT_TRUE(errh.terminate);
-  ASSERT_GE(errh.count, 1);
-  EXPECT_EQ(errh.message(errh.count).message, "the model must have at least 2 submodels to use RBGIBBS");
+  struct Case {
+    std::string name;
+    std::vector<i64> marks;  // of mu, a, b
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one submodel", {0, 1, 1}, "the model must have at least 2 submodels to use RBGIBBS"},
+      {"a submodel split by another term", {1, 2, 1},
+       "the terms of submodel 1 must follow one another in the model to use RBGIBBS"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::Fit_fixture f;
+    f.run({{"y", d.y}, {"a", d.a, 3}, {"b", d.b, 4}},
+          R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})");
+    ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+    f.core.terms.submds = Array1<i64>::from(k.marks);
+    f.core.impute = 2;
+    Error_handler errh;
+    aiwork_stage(errh, f.comm, f.core, f.store, {});
+    EXPECT_TRUE(errh.terminate);
+    ASSERT_GE(errh.count, 1);
+    EXPECT_EQ(errh.message(errh.count).message, k.message);
+  }
 }
 
 }  // namespace
