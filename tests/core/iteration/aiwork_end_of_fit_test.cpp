@@ -250,5 +250,29 @@ TEST(AiworkBinaryResiduals, TheOptionSwitchesTheFileAndTheStoreIsFilledEitherWay
   }
 }
 
+// Two traits put two analysed rows on each data record: the store has no
+// single residual per data record, so the file is not written and the fit
+// says so.
+TEST(AiworkBinaryResiduals, TwoTraitsWriteNoFileButSaySo) {
+  std::mt19937_64 g(23);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> y1, y2;
+  for (int i = 0; i < 20; ++i) {
+    y1.push_back(10 + z(g));
+    y2.push_back(5 + z(g));
+  }
+  test::Temp_dir dir;
+  test::Fit_fixture f(true);
+  f.job_root = dir.file("sim.dat");
+  f.run({{"y1", y1}, {"y2", y2}}, R"({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}})",
+        R"({"residuals": 1})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("sim.srs")));
+  bool said = false;
+  for (const std::string& m : f.messages())
+    said = said || m == "binary residual file not written: the fit has 40 analysed records for 20 data records";
+  EXPECT_TRUE(said) << testing::PrintToString(f.messages());
+}
+
 }  // namespace
 }  // namespace tarvex
