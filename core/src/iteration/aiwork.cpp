@@ -338,11 +338,17 @@ G5vitr_model imputation_model(const G5vitr_model& m, const Design_mtx& design, i
 
 // Set-up of the rounds: the submodel blocks, the accumulators and the
 // monitor files. False when the fit cannot run.
-bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp) {
+bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp, bool glm_passes) {
   const G5vitr_model& m = c.model;
   imp.R = c.imputation.R;
   imp.on = imp.R > 0;
   if (!imp.on) return true;
+  if (glm_passes) {
+    eht_add(errh, Eht_add_args{.message = "imputation rounds of a generalised linear model are not available in "
+                                          "this build",
+                               .etype = etype_error, .terminate = true});
+    return false;
+  }
   const i64 terms = m.submodels != nullptr ? std::min(m.NFACT, m.submodels->ubound()) : 0;
   for (i64 t = 1; t <= terms; ++t) imp.submodels = std::max(imp.submodels, (*m.submodels)(t));
   if (imp.submodels < 2) {
@@ -653,7 +659,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   c.logl_base = 0.0;
   c.k = 0;
   Imputation imp;
-  if (!imputation_setup(errh, c, imp)) return;
+  if (!imputation_setup(errh, c, imp, glm_passes)) return;
   bool fault_reported = false;
   i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
   i64 old_mused = -1;

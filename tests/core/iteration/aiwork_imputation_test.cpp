@@ -230,17 +230,22 @@ TEST(AiworkImputation, SubmodelsThatCannotBeImputedEndTheFit) {
     std::string name;
     std::vector<i64> marks;  // of mu, a, b
     std::string message;
+    std::string family;      // a generalised model when given
   };
   const std::vector<Case> cases = {
-      {"one submodel", {0, 1, 1}, "the model must have at least 2 submodels to use RBGIBBS"},
+      {"one submodel", {0, 1, 1}, "the model must have at least 2 submodels to use RBGIBBS", ""},
       {"a submodel split by another term", {1, 2, 1},
-       "the terms of submodel 1 must follow one another in the model to use RBGIBBS"},
+       "the terms of submodel 1 must follow one another in the model to use RBGIBBS", ""},
+      {"a Poisson model", {0, 1, 2}, "imputation rounds of a generalised linear model are not available in this build",
+       R"(, "family": {"name": "poisson"})"},
   };
+  Vec counts;
+  for (double v : d.y) counts.push_back(std::round(v));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::Fit_fixture f;
-    f.run({{"y", d.y}, {"a", d.a, 3}, {"b", d.b, 4}},
-          R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})");
+    f.run({{"y", k.family.empty() ? d.y : counts}, {"a", d.a, 3}, {"b", d.b, 4}},
+          R"({"response": "y")" + k.family + R"(, "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})");
     ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
     f.core.terms.submds = Array1<i64>::from(k.marks);
     f.core.impute = 2;
