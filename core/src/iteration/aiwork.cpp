@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file_units.hpp"
 #include "aiglmm.hpp"
@@ -418,6 +420,35 @@ i64 packed_round_values(const Array1<double>& gammas, i64 NG, double sigma2) {
   return G;
 }
 
+// The parameters of the terms a pass keeps out are held fixed for that pass:
+// their equations are empty, so their scores and AI rows are zero and the
+// update would otherwise take them for parameters that cannot be estimated
+// and hold them there for the rest of the fit. Returns the parameters held,
+// whose codes the caller gives back after the pass.
+std::vector<std::pair<i64, i64>> hold_kept_out_parameters(const G5vitr_model& m, i64 pass) {
+  Variance_structure_tables& vs = m.vs;
+  std::vector<std::pair<i64, i64>> held;
+  const auto hold = [&](i64 p) {
+    if (p < 1 || p > vs.ngamma || p > vs.gcon.ubound() || vs.gcon(p) == gcon_fixed) return;
+    held.emplace_back(p, vs.gcon(p));
+    vs.gcon(p) = gcon_fixed;
+  };
+  const i64 terms = m.submodels != nullptr ? std::min(m.NFACT, m.submodels->ubound()) : 0;
+  for (i64 t = 1; t <= terms; ++t) {
+    const i64 mark = (*m.submodels)(t);
+    if (mark <= 0 || mark == pass || t > vs.tyfact.ubound()) continue;
+    const i64 code = vs.tyfact(t);
+    if (code >= 1 && code < tyfact_structure_unit) {
+      hold(code);
+    } else if (code > tyfact_structure_unit) {
+      const i64 first = code % tyfact_structure_unit, count = code / tyfact_structure_unit;
+      for (i64 f = first; f < first + count && f <= vs.struc.ubound2(); ++f)
+        for (i64 p = vs.struc(struc_first, f); p < vs.struc(struc_first, f) + vs.struc(struc_nparam, f); ++p) hold(p);
+    }
+  }
+  return held;
+}
+
 // One imputation round: the pass of every submodel in turn at the same
 // iteration number, then the round's monitor records. False when the loop
 // must end (a fault of a pass, or a terminated handler).
@@ -449,7 +480,9 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     if (s.colstart.allocated()) s.colstart(0) = -1;
     AIOPT(3) = std::abs(AIOPT(3));
     s.fault = 0;
+    const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, j);
     g5vitr(errh, imputation_model(m, imp.design, j), s, AIOPT, c.AIREAL, c.k);
+    for (const auto& [p, code] : held) m.vs.gcon(p) = code;
     if (errh.terminate) return false;
     if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
     if (!iteration_outcome(errh, c, us_total, best, previous, false) || errh.terminate || s.fault != 0) return false;

@@ -222,6 +222,50 @@ TEST(AiworkImputation, RoundsAverageTheBlockwiseSolutionsOfTheSubmodels) {
   EXPECT_EQ(records, rounds);
   EXPECT_NE(test::read_file(dir.file("sim.res")).find("Monitoring convergence of parameters under RBGIBBS"),
             std::string::npos);
+  // One listing line per pass.
+  const std::string listing = test::read_file(dir.file("sim.tvq"));
+  i64 passes = 0;
+  for (std::size_t at = listing.find(" T2: LogL="); at != std::string::npos; at = listing.find(" T2: LogL=", at + 1))
+    ++passes;
+  EXPECT_EQ(passes, 2 * rounds) << listing;
+}
+
+// With the ratios free each pass also updates its own term's parameter (the
+// parameters of the terms a pass keeps out are held for that pass): the
+// rounds run to their end with finite, positive averaged parameters.
+TEST(AiworkImputation, FreeParametersAreUpdatedPassByPass) {
+  const Data d = crossed(41);
+  test::Fit_fixture f;
+  f.run({{"y", d.y}, {"a", d.a, 3}, {"b", d.b, 4}},
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  f.core.terms.submds = Array1<i64>::from({0, 1, 2});
+  f.core.impute = 2;
+  f.core.maxiterations = 8;
+  std::string final_message;
+  Error_handler errh;
+  const Variance_structure_tables& vs = f.core.vstructs;
+  std::vector<double> initial;
+  std::vector<i64> codes;
+  for (i64 t = 2; t <= 3; ++t) {
+    initial.push_back(vs.gammas(vs.tyfact(t)));
+    codes.push_back(vs.gcon(vs.tyfact(t)));
+  }
+  aiwork_stage(errh, f.comm, f.core, f.store, {.final_message = &final_message});
+  std::vector<std::string> texts;
+  for (i64 i = 1; i <= errh.count; ++i) texts.push_back(errh.message(i).message);
+  ASSERT_FALSE(errh.terminate) << testing::PrintToString(texts);
+  EXPECT_EQ(final_message, "RBG run finished");
+  // Each term's parameter moved from its initial value (a term whose pass
+  // held it as not estimable would keep it), and the codes the passes held
+  // are given back.
+  for (i64 t = 2; t <= 3; ++t) {
+    const double g = vs.gammas(vs.tyfact(t));
+    EXPECT_TRUE(std::isfinite(g) && g > 0.0) << f.names(t) << " " << g;
+    EXPECT_GT(std::abs(g - initial[static_cast<std::size_t>(t - 2)]), 0.1) << f.names(t);
+    EXPECT_EQ(vs.gcon(vs.tyfact(t)), codes[static_cast<std::size_t>(t - 2)]) << f.names(t);
+  }
+  EXPECT_NE(otst_find_table(f.store, tn_vparsum), 0);
 }
 
 TEST(AiworkImputation, SubmodelsThatCannotBeImputedEndTheFit) {
