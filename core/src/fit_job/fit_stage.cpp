@@ -102,6 +102,13 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   if (glm_settings(errh, core, glm)) c.glm = &glm;
   if (errh.terminate) return;
   c.save_values = [&comm, &core](Error_handler& e) { save_restart_files(e, comm, core); };
+  const Fit_job_state& job = core.fit_job;
+  c.binres = Aiwork_binres{.option = core.residuals, .store = &core.data_store, .recode = &core.sorted_labels,
+                           .nfactor = core.level_labels.l, .factors = &core.level_labels.fllkey,
+                           .nrecode = core.level_labels.sort_requested, .G = job.lbin,
+                           .data_records = job.records_stored, .response_position = job.nycol,
+                           .file_root = restart_output_base(core)};
+  c.imputation = Aiwork_imputation{.R = core.impute, .file_root = restart_output_base(core)};
   aiwork(errh, c);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);
