@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <functional>
 #include <sstream>
@@ -19,7 +18,9 @@ namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
+using test::framed;
 using test::read_file;
+using test::veo_records;
 using test::write_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -342,38 +343,6 @@ TEST(Aidcon, OlderLayoutsAreReadInTheirOwnFormats) {
 }
 
 // ---- the equation order file <base>.veo ----
-
-// The records of an unformatted sequential file read straight from its
-// 4-byte length markers, as 8-byte integers; false when the framing or a
-// length does not fit.
-bool veo_records(const std::string& bytes, std::vector<std::vector<i64>>& out) {
-  out.clear();
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::int32_t head = 0, tail = 0;
-    if (at + 4 > bytes.size()) return false;
-    std::memcpy(&head, bytes.data() + at, 4);
-    if (head < 0 || head % 8 != 0 || at + 8 + static_cast<std::size_t>(head) > bytes.size()) return false;
-    std::memcpy(&tail, bytes.data() + at + 4 + head, 4);
-    if (tail != head) return false;
-    std::vector<i64>& r = out.emplace_back(static_cast<std::size_t>(head / 8));
-    std::memcpy(r.data(), bytes.data() + at + 4, static_cast<std::size_t>(head));
-    at += 8 + static_cast<std::size_t>(head);
-  }
-  return true;
-}
-
-// Records of 8-byte integers framed as the writer frames them.
-std::string framed(const std::vector<std::vector<i64>>& records) {
-  std::string out;
-  for (const std::vector<i64>& r : records) {
-    const auto n = static_cast<std::int32_t>(r.size() * 8);
-    out.append(reinterpret_cast<const char*>(&n), 4);
-    out.append(reinterpret_cast<const char*>(r.data()), r.size() * 8);
-    out.append(reinterpret_cast<const char*>(&n), 4);
-  }
-  return out;
-}
 
 // The restart fixture with equations to order: the response and mu dense,
 // then the 6 levels of g and the `variety_levels` equations of
