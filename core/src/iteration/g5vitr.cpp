@@ -309,6 +309,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
   bool term_dropped = false;
   i64 reference = 0;
   double log_root = 0.0, weight_sum = 1.0;
+  bool first_pass = true;
   for (;;) {
     // Step 3-4: set-up of the pass.
     double S = 0.0, absorption_logdet = 0.0;
@@ -326,6 +327,10 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       build_missing_patterns(errh, m, s);
       if (errh.terminate) return finish();
     }
+    // A restored order replaces the map's own before the call's first pass
+    // (a repeated pass keeps the order the absorption left).
+    if (first_pass) keep_restored_order(m, s, aiopt);
+    first_pass = false;
     if (root_weights == 0) {
       root_weights = make_root_weights(errh, m, aiopt, log_root, weight_sum);
       if (errh.terminate) return finish();

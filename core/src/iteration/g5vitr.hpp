@@ -48,6 +48,9 @@ struct G5vitr_model {
   bool finer_tolerance = false;       // the absorption's finer tolerance pair
   bool initial_value_check = false;   // first-iteration check of the initial values
   G5vvsf_args vsf;                    // settings of the structure evaluation (iteration set here)
+  // An equation order restored from an earlier run (2 x NEQ, row 2 the
+  // equation at each position): used in place of ordering while AIOPT(27) > 0.
+  const Array2<std::int64_t>* kept_order = nullptr;
 };
 
 // Frame "G5VITR". `k` is the iteration number (1 on the first).

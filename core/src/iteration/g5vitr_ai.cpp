@@ -33,6 +33,21 @@ constexpr i64 storage_refused_in_record_pass = 6;
 
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s) { g5vmor(m.NFACT, m.RLEVEL, s.eqorder, m.vs.tyfact); }
 
+void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt) {
+  const Array2<i64>* kept = m.kept_order;
+  if (kept == nullptr || aiopt(27) <= 0 || !kept->allocated() || kept->rows() != 2 || kept->lbound2() != 1 ||
+      kept->ubound2() != m.NEQ || s.eqorder.ubound2() != m.NEQ)
+    return;
+  bool changed = false;
+  for (i64 p = 1; p <= m.NEQ; ++p) {
+    if (s.eqorder(2, p) == (*kept)(2, p)) continue;
+    s.eqorder(2, p) = (*kept)(2, p);
+    changed = true;
+  }
+  // The factor's structure follows the order: a new order needs a new one.
+  if (changed) s.colstart(0) = -1;
+}
+
 void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_state& s) {
   s.NECODE = 0;
   s.patterns.deallocate();

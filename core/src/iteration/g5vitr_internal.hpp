@@ -27,6 +27,10 @@ class Phase_timer {
 // The term of every equation into row 1 of eqorder.
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s);
 
+// Row 2 of eqorder from the restored order (m.kept_order) when AIOPT(27) > 0
+// and the order fits NEQ; a changed order has its symbolic factor set up again.
+void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt);
+
 // NECODE, the pattern table and the per-unit codes of a multivariate fit.
 void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_state& s);
 

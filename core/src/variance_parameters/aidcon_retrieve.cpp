@@ -399,10 +399,16 @@ struct Retrieve {
   }
 
   void terms() {
-    for (;;) {
+    for (bool first_line = true;; first_line = false) {
       std::string line;
       const Line_read st = next(line);
-      if (st == Line_read::end) return;
+      if (st == Line_read::end) {
+        // A restored order with no term values to follow: the step size of
+        // the continued fit is its square root, taken once for this reading
+        // (a negative setting has none and is left as it is).
+        if (first_line && order_restored && core.step_size > 0.0) core.step_size = std::sqrt(core.step_size);
+        return;
+      }
       if (st == Line_read::bad) return failed_to_read();
       const std::string_view format = version >= 2   ? "(a32, i7, 2i5, 1x, g14.6)"
                                       : version == 1 ? "(a32, i7, 2i5, 1x, g12.5)"
@@ -469,6 +475,90 @@ struct Retrieve {
     return true;
   }
 
+  // The equation order of the run that wrote the restart file, from the
+  // .veo file on unit 17. It is taken only when the file was written for this
+  // very model (counts, level counts, term order and structures agree, in the
+  // writer's layout) and its order is a permutation of the equations: a
+  // foreign, damaged or truncated file must never give a wrong order.
+  // Otherwise nothing changes: the unit is rewound, AIOPT(27) is 0, the order
+  // is computed afresh and the first save writes the file again.
+  bool order_restored = false;
+
+  // The next record of unit 17 as exactly n 8-byte integers.
+  static bool veo_record(std::size_t n, std::vector<i64>& values) {
+    std::vector<std::uint8_t> payload;
+    if (fu_read_record(unit_veo_file, payload) != fu_ok || payload.size() != 8 * n) return false;
+    Fu_record_reader r(payload);
+    values.assign(n, 0);
+    for (i64& v : values)
+      if (!r.get_i64(v)) return false;
+    return true;
+  }
+
+  // Reads the file into `order`; false at the first disagreement.
+  bool veo_matches(i64 neq, Array2<i64>& order) {
+    if (fu_rewind(unit_veo_file) != fu_ok) return false;
+    const std::vector<std::vector<i64>> expected = veo_identification(core, neq, 0);
+    std::vector<i64> values;
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+      if (!veo_record(expected[r].size(), values)) return false;
+      // The third count is AIOPT(27) of the writing run, not an identification.
+      if (r == 0) values[2] = 0;
+      if (values != expected[r]) return false;
+    }
+    // Row 1: the term of each equation, the response's equation first.
+    const Array1<i64>& sizes = core.layout.term_sizes;
+    const i64 nfactp = core.terms.nfactp;
+    if (nfactp > 0 && (!sizes.allocated() || sizes.lbound() > 1 || sizes.ubound() < nfactp)) return false;
+    i64 p = 1;
+    order(1, 1) = 0;
+    for (i64 l = 1; l <= nfactp; ++l) {
+      if (sizes(l) < 0 || sizes(l) > neq - p) return false;
+      for (i64 e = 1; e <= sizes(l); ++e) order(1, ++p) = l;
+    }
+    if (p != neq) return false;
+    // Row 2: each equation exactly once, the dense leading equations in
+    // their own places (every order keeps them there; the absorption takes
+    // positions 1..NEQD as the dense block).
+    const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
+    std::vector<bool> seen(static_cast<std::size_t>(neq) + 1, false);
+    for (i64 first = 1; first <= neq; first += veo_record_values) {
+      const i64 n = std::min(neq, first + veo_record_values - 1) - first + 1;
+      if (!veo_record(static_cast<std::size_t>(n), values)) return false;
+      for (i64 i = 0; i < n; ++i) {
+        const i64 e = values[static_cast<std::size_t>(i)];
+        if (e < 1 || e > neq || seen[static_cast<std::size_t>(e)]) return false;
+        if ((first + i <= neqd || e <= neqd) && e != first + i) return false;
+        seen[static_cast<std::size_t>(e)] = true;
+        order(2, first + i) = e;
+      }
+    }
+    return true;
+  }
+
+  // c1 and c2 are the restart file's equation and parameter counts.
+  void equation_order_from_veo(i64 c1, i64 c2) {
+    const i64 neq = core.layout.equation_count;
+    if (!fu_is_open(unit_veo_file) || neq < 1 || c1 != neq || c2 != vs.ngamma) return;
+    Array2<i64> order;
+    if (!order.try_allocate(1, 2, 1, neq, 0)) {
+      eht_add_alloc_fail(errh, 2 * neq);
+      stop = true;
+      return;
+    }
+    Array1<i64>& aiopt = core.integer_options;
+    if (!veo_matches(neq, order)) {
+      fu_rewind(unit_veo_file);
+      aiopt(27) = 0;
+      return;
+    }
+    aiopt(27) = neq;
+    core.restart.stored_eqorder = std::move(order);
+    eht_add(errh, "Equation order retrieved from .veo file.", etype_notice);
+    fu_close(unit_veo_file);
+    order_restored = true;
+  }
+
   void run() {
     fu_rewind(unit_rsv);
     i64 smallest = 0;
@@ -485,6 +575,8 @@ struct Retrieve {
     i64 c1 = 0, c2 = 0, c3 = 0;
     if (counts.size() < 3 || !to_integer(counts[0], c1) || !to_integer(counts[1], c2) || !to_integer(counts[2], c3))
       return failed_to_read();
+    equation_order_from_veo(c1, c2);
+    if (stop) return;
     for (;;) {
       const Line_read st = read_line(unit_rsv, line, false, true);
       if (st != Line_read::ok) return failed_to_read();
@@ -526,6 +618,8 @@ struct Retrieve {
 
 void aidcon_retrieve(Error_handler& errh, const Communication& comm, Core_data& core, std::string_view file_name) {
   Frame frame(errh, "AIDCON_RETRIEVE");
+  // An order restored by an earlier reading belongs to that reading only.
+  core.restart.stored_eqorder.deallocate();
   if (!comm.output_to_file) {
     eht_add(errh, {.message = "attempting to read rsv and / or veo file, but we are not using files",
                    .etype = etype_internal});

@@ -3,6 +3,7 @@
 // and once per fit the binary equation order <base>.veo. The restart file is
 // held open on unit 16 by aiopenrsv; the .veo file on unit 17 by the job's
 // file opening. Nothing is written when the fit does not use files.
+#include <algorithm>
 #include <vector>
 
 #include "file_units.hpp"
@@ -91,26 +92,15 @@ struct Writer {
   }
 };
 
-// The .veo records: the counts with the layout version, the level counts,
-// the term order, the structures' first four rows, then the elimination order
-// in records of at most veo_record_values values. All integers are 8 bytes.
+// The .veo records: the identification records (counts with the layout
+// version, level counts, term order, the structures' first four rows), then
+// the elimination order in records of at most veo_record_values values. All
+// integers are 8 bytes.
 void write_veo(const Core_data& core, i64 neq, i64 order_count, const Array2<i64>& eqorder) {
-  const Variance_structure_tables& vs = core.vstructs;
-  const Factor_tables& f = core.factors;
-  const Term_table& t = core.terms;
-  Fu_record_builder head;
-  for (i64 v : {neq, vs.ngamma, order_count, f.nfact, t.nfactp, vs.nstruc, veo_layout_version}) head.put_i64(v);
-  fu_write_record(unit_veo_file, head.bytes());
-  Fu_record_builder levels;
-  for (i64 k = 1; k <= f.nfact; ++k) levels.put_i64(k <= f.flevel.ubound() ? f.flevel(k) : 0);
-  fu_write_record(unit_veo_file, levels.bytes());
-  Fu_record_builder order;
-  for (i64 l = 1; l <= t.nfactp; ++l) order.put_i64(l <= t.neword.ubound() ? t.neword(l) : 0);
-  fu_write_record(unit_veo_file, order.bytes());
-  for (i64 j = 1; j <= vs.nstruc; ++j) {
-    Fu_record_builder s;
-    for (i64 r = 1; r <= 4; ++r) s.put_i64(vs.struc(r, j));
-    fu_write_record(unit_veo_file, s.bytes());
+  for (const std::vector<i64>& record : veo_identification(core, neq, order_count)) {
+    Fu_record_builder b;
+    for (i64 v : record) b.put_i64(v);
+    fu_write_record(unit_veo_file, b.bytes());
   }
   for (i64 first = 1; first <= neq; first += veo_record_values) {
     Fu_record_builder b;

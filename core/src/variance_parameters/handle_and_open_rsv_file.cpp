@@ -14,6 +14,8 @@ namespace tarvex {
 
 void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core) {
   Frame frame(errh, "HANDLE_AND_OPEN_RSV_FILE");
+  // Only a .veo file read in this continuation step may set the fit's order.
+  core.restart.stored_eqorder.deallocate();
   if (!comm.output_to_file) {
     if (core.continue_) {
       eht_add(errh, {.message = "attempting to call AIDCON_RETRIEVE when there are no files to read from",

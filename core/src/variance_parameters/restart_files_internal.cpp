@@ -52,6 +52,24 @@ bool gmcon_reserve(Array1<double>& gmcon, i64 n) {
   return true;
 }
 
+std::vector<std::vector<i64>> veo_identification(const Core_data& core, i64 neq, i64 order_count) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const Factor_tables& f = core.factors;
+  const Term_table& t = core.terms;
+  std::vector<std::vector<i64>> records;
+  records.push_back({neq, vs.ngamma, order_count, f.nfact, t.nfactp, vs.nstruc, veo_layout_version});
+  std::vector<i64>& levels = records.emplace_back();
+  for (i64 k = 1; k <= f.nfact; ++k) levels.push_back(f.flevel.allocated() && k <= f.flevel.ubound() ? f.flevel(k) : 0);
+  std::vector<i64>& order = records.emplace_back();
+  for (i64 l = 1; l <= t.nfactp; ++l) order.push_back(t.neword.allocated() && l <= t.neword.ubound() ? t.neword(l) : 0);
+  const bool struc_ok = vs.struc.allocated() && vs.struc.rows() >= 4;
+  for (i64 j = 1; j <= vs.nstruc; ++j) {
+    std::vector<i64>& s = records.emplace_back();
+    for (i64 r = 1; r <= 4; ++r) s.push_back(struc_ok && j <= vs.struc.ubound2() ? vs.struc(r, j) : 0);
+  }
+  return records;
+}
+
 char type_letter(i64 code) {
   const std::string_view letters = gtype_letters;
   if (code < 1 || code > static_cast<i64>(letters.size())) return 'V';

@@ -31,6 +31,13 @@ double gmcon_at(const Variance_structure_tables& vs, i64 k);
 // Grows gmcon to at least n entries (new entries 0); false on failure.
 bool gmcon_reserve(Array1<double>& gmcon, i64 n);
 
+// The identification records of <base>.veo, in their order: the counts
+// (NEQ, NGAMMA, `order_count`, NFACT, NFACTP, NSTRUC) with the layout version,
+// the level counts FLEVEL, the term order NEWORD and, per structure, its
+// first four rows. The writer writes them and the reader compares them, so
+// the two share one layout. `order_count` is AIOPT(27) at the time of writing.
+std::vector<std::vector<i64>> veo_identification(const Core_data& core, i64 neq, i64 order_count);
+
 // Type letter of GTYPE(k) ("VGRCPLurpnda"), "V" for codes outside 1..12.
 char type_letter(i64 code);
 

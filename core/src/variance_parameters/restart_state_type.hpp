@@ -1,18 +1,26 @@
 // What the restart and parameter files keep in the fit state: the restart
 // file this object used last (so that a new, empty restart file of a later fit
-// inherits it) and the relationship flag, which the fit job sets to 1 before
-// the continuation step and a parameter file's relationships may set. The
-// remembered name lives as long as the object; the flag is set at every fit.
+// inherits it), the relationship flag, which the fit job sets to 1 before
+// the continuation step and a parameter file's relationships may set, and the
+// equation order restored from the .veo file of an earlier run. The
+// remembered name lives as long as the object; the flag is set at every fit;
+// the restored order is emptied at every continuation step and kept from
+// there to the end of the fit, whose iterations use it in place of ordering.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "lbound_array.hpp"
 
 namespace tarvex {
 
 struct Restart_state {
   std::string last_rsv_name;            // "" until a restart file was opened
   std::int64_t relationship_flag = 0;   // q
+  // (1, e) the term of equation e, (2, p) the equation at elimination
+  // position p; empty unless this fit's order came from a .veo file.
+  Array2<std::int64_t> stored_eqorder;
 };
 
 }  // namespace tarvex

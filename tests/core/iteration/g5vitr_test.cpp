@@ -1,6 +1,7 @@
 // One iteration on jobs set up by the real fit job: the log-likelihood, the
 // residual degrees of freedom and the residual scale against plain dense
-// computations of the same model; predictions absorbed by the iteration.
+// computations of the same model; predictions absorbed by the iteration; an
+// equation order restored from an earlier run used in place of the ordering.
 #include "iteration/g5vitr.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "../numerics/lapack_reference.hpp"
+#include "../../reml_reference.hpp"
 #include "fit_fixture.hpp"
 
 namespace tarvex {
@@ -82,6 +84,126 @@ TEST(G5vitr, FixedEffectsLogLikelihoodIsTheProfiledReml) {
     for (int c = 0; c < 3; ++c) b += inv(a + 1, c + 1) * xty[c];
     EXPECT_NEAR(s.sol(equation_of(f, column[static_cast<std::size_t>(a)])), b, 1e-9) << column[a];
   }
+}
+
+// A restored equation order (the fit's order from the .veo file of an
+// earlier run) takes the place of the ordering while AIOPT(27) is set: the
+// first iteration absorbs in it although the equation map writes its own,
+// and an iteration whose factor was set up for another order sets it up
+// again. Either way the solutions are those of the dense engine. Two crossed
+// random terms make the factor's fill depend on the order.
+TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
+  std::mt19937_64 gen(41);
+  const int ng = 15, nh = 8, n = 70;
+  std::normal_distribution<double> nd(0.0, 1.0);
+  std::uniform_int_distribution<int> pick_h(1, nh);
+  std::vector<double> ge(ng), he(nh), x, g, h, y;
+  for (double& e : ge) e = 1.1 * nd(gen);
+  for (double& e : he) e = 0.8 * nd(gen);
+  for (int r = 0; r < n; ++r) {
+    const int gl = (r * 7 + r / 4) % ng + 1, hl = pick_h(gen);
+    x.push_back(nd(gen));
+    g.push_back(gl);
+    h.push_back(hl);
+    y.push_back(3.0 - 0.4 * x.back() + ge[static_cast<std::size_t>(gl - 1)] + he[static_cast<std::size_t>(hl - 1)] +
+                nd(gen));
+  }
+  test::Fit_fixture f;
+  f.run({{"y", y}, {"x", x}, {"g", g, ng}, {"h", h, nh}},
+        R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g", "h"]}})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  const G5vitr_model plain = f.model();
+  const i64 neq = plain.NEQ, neqd = plain.NEQD;
+  ASSERT_EQ(neq, 3 + ng + nh);
+  ASSERT_EQ(neqd, 3);
+  Variance_structure_tables& vs = f.core.vstructs;
+  const auto term = [&](std::string_view name) {
+    for (i64 t = 1; t <= f.core.terms.nfactp; ++t)
+      if (f.names(t) == name) return t;
+    ADD_FAILURE() << name;
+    return i64{1};
+  };
+  const i64 gterm = term("g"), hterm = term("h"), residual = vs.nrsect(nrsect_variance, 1);
+
+  // The solutions of the dense engine at the parameters the iteration starts from.
+  struct Start {
+    double g, h, e;
+  };
+  const auto start = [&] {
+    return Start{vs.gammas(vs.tyfact(gterm)), vs.gammas(vs.tyfact(hterm)), vs.gammas(residual)};
+  };
+  const auto expect_dense_solutions = [&](const Fit_state& s, const Start& at) {
+    test::Reml_model rm;
+    rm.y = y;
+    rm.X = test::Mat(n, 2);
+    test::Mat Zg(n, ng), Zh(n, nh);
+    for (i64 r = 1; r <= n; ++r) {
+      const auto k = static_cast<std::size_t>(r - 1);
+      rm.X(r, 1) = 1.0;
+      rm.X(r, 2) = x[k];
+      Zg(r, static_cast<i64>(g[k])) = 1.0;
+      Zh(r, static_cast<i64>(h[k])) = 1.0;
+    }
+    rm.random.push_back({.Z = Zg, .G = at.g * test::Mat::identity(ng), .dG = {}});
+    rm.random.push_back({.Z = Zh, .G = at.h * test::Mat::identity(nh), .dG = {}});
+    rm.R = at.e * test::Mat::identity(n);
+    const test::Reml_result r = test::reml_evaluate(rm);
+    // The dense engine's columns: mu, x, the levels of g, the levels of h.
+    std::vector<i64> equation = {equation_of(f, "mu"), equation_of(f, "x")};
+    for (i64 l = 0; l < ng; ++l) equation.push_back(equation_of(f, "g") + l);
+    for (i64 l = 0; l < nh; ++l) equation.push_back(equation_of(f, "h") + l);
+    for (std::size_t j = 0; j < equation.size(); ++j) {
+      const double want = r.solution(static_cast<i64>(j) + 1, 1);
+      EXPECT_NEAR(s.sol(equation[j]), want, 1e-9 * std::max(1.0, std::abs(want))) << "equation " << equation[j];
+    }
+  };
+
+  // Iteration 1 orders the equations itself.
+  Fit_state s;
+  f.core.integer_options(27) = 0;
+  Start at = start();
+  g5vitr(f.errh, plain, s, f.core.integer_options, f.core.real_options, 1);
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  expect_dense_solutions(s, at);
+  // The restored order: the dense equations in place, the others in the
+  // reverse of the computed order.
+  Array2<i64> kept = Array2<i64>::sized(2, neq, 0);
+  for (i64 p = 1; p <= neq; ++p) {
+    kept(1, p) = s.eqorder(1, p);
+    kept(2, p) = p <= neqd ? p : s.eqorder(2, neq + neqd + 1 - p);
+  }
+  G5vitr_model restored = f.model();
+  restored.kept_order = &kept;
+
+  // Iteration 2 of the same fit with the order restored: the factor set up
+  // for the computed order must not be reused.
+  f.core.integer_options(27) = neq;
+  at = start();
+  g5vitr(f.errh, restored, s, f.core.integer_options, f.core.real_options, 2);
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(s.eqorder(2, p), kept(2, p)) << p;
+  expect_dense_solutions(s, at);
+  EXPECT_EQ(f.core.integer_options(27), neq);
+
+  // A new fit with the order restored: the first iteration's equation map
+  // gives the terms (row 1), the restored order the positions (row 2).
+  Fit_state fresh;
+  at = start();
+  g5vitr(f.errh, restored, fresh, f.core.integer_options, f.core.real_options, 1);
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(fresh.eqorder(2, p), kept(2, p)) << p;
+  EXPECT_EQ(fresh.eqorder(1, 1), 0);
+  for (i64 l = 0; l < nh; ++l) EXPECT_EQ(fresh.eqorder(1, equation_of(f, "h") + l), hterm) << l;
+  expect_dense_solutions(fresh, at);
+
+  // Without AIOPT(27) the restored order is not used: iteration 1 orders.
+  Fit_state own;
+  f.core.integer_options(27) = 0;
+  g5vitr(f.errh, restored, own, f.core.integer_options, f.core.real_options, 1);
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  bool same = true;
+  for (i64 p = 1; p <= neq; ++p) same = same && own.eqorder(2, p) == kept(2, p);
+  EXPECT_FALSE(same);
 }
 
 // The iteration absorbs the prediction rows once, when AIOPT(20) asks for it

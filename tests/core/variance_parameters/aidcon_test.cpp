@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <sstream>
 
@@ -16,7 +18,9 @@ namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
+using test::framed;
 using test::read_file;
+using test::veo_records;
 using test::write_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -335,6 +339,260 @@ TEST(Aidcon, OlderLayoutsAreReadInTheirOwnFormats) {
     EXPECT_EQ(g.core.vstructs.gammas(1), 0.625);
     EXPECT_EQ(g.core.vstructs.gammas(2), 1.75);
     for (i64 k = 3; k <= 8; ++k) EXPECT_EQ(g.core.vstructs.gammas(k), 9.0) << k;
+  }
+}
+
+// ---- the equation order file <base>.veo ----
+
+// The restart fixture with equations to order: the response and mu dense,
+// then the 6 levels of g and the `variety_levels` equations of
+// us(Site).Variety; the working order keeps the dense pair and reverses the rest.
+struct Veo_fixture : test::Restart_state_fixture {
+  i64 neq = 0;
+  explicit Veo_fixture(i64 variety_levels = 8) {
+    neq = 2 + 6 + variety_levels;
+    core.layout.equation_count = neq;
+    core.layout.dense_end = 2;
+    core.layout.term_sizes = Array1<i64>::from({1, 6, variety_levels});
+    core.factors.flevel(5) = variety_levels;
+    Array2<i64>& o = core.fit_state.eqorder;
+    o = Array2<i64>::sized(2, neq, 0);
+    for (i64 p = 1; p <= neq; ++p) o(2, p) = p <= 2 ? p : neq + 3 - p;
+  }
+  std::string veo() const { return base() + ".veo"; }
+  void open_veo(const std::string& name) {
+    ASSERT_EQ(fu_open(unit_veo_file, {.file = name, .form = "unformatted"}), fu_ok);
+  }
+  // The first save of a fit: the restart file and the .veo file.
+  void save() {
+    open_rsv(*this);
+    open_veo(veo());
+    aidcon_save(errh, comm, core);
+    ASSERT_FALSE(errh.terminate);
+    fu_close(unit_rsv);
+  }
+  // The continuation step of the next fit on the same files.
+  void retrieve() {
+    core.integer_options(27) = 0;
+    open_rsv(*this);
+    if (!fu_is_open(unit_veo_file)) open_veo(veo());
+    aidcon_retrieve(errh, comm, core, base() + ".rsv");
+  }
+};
+
+TEST(Aidcon, TheVeoFileHoldsTheIdentificationAndTheOrderAndReadsBackWhole) {
+  // 16 equations in one order record; 2500 in records of 1024, 1024 and 452.
+  for (const i64 variety : {i64{8}, i64{2492}}) {
+    SCOPED_TRACE(variety);
+    Veo_fixture f(variety);
+    const Array2<i64> written = f.core.fit_state.eqorder;
+    f.save();
+    EXPECT_EQ(f.core.integer_options(27), f.neq);
+    EXPECT_FALSE(fu_is_open(unit_veo_file));
+    const std::string bytes = read_file(f.veo());
+    std::vector<std::vector<i64>> r;
+    ASSERT_TRUE(veo_records(bytes, r));
+    const std::size_t order_records = static_cast<std::size_t>((f.neq + 1023) / 1024);
+    ASSERT_EQ(r.size(), 3 + 3 + order_records);
+    EXPECT_EQ(r[0], (std::vector<i64>{f.neq, 5, 0, 6, 3, 3, 2023}));
+    EXPECT_EQ(r[1], (std::vector<i64>{1, 6, 2, 4, variety, 1}));
+    EXPECT_EQ(r[2], (std::vector<i64>{6, 2, 5}));
+    EXPECT_EQ(r[3], (std::vector<i64>{24, 0, vclass_identity, 0}));
+    EXPECT_EQ(r[4], (std::vector<i64>{2, 3, vclass_us, 3}));
+    EXPECT_EQ(r[5], (std::vector<i64>{4, 0, vclass_identity, 0}));
+    std::vector<i64> order;
+    for (std::size_t k = 6; k < r.size(); ++k) {
+      EXPECT_EQ(r[k].size(), k + 1 < r.size() ? 1024u : static_cast<std::size_t>(f.neq - 1024 * (k - 6)));
+      order.insert(order.end(), r[k].begin(), r[k].end());
+    }
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(f.neq));
+    for (i64 p = 1; p <= f.neq; ++p) EXPECT_EQ(order[static_cast<std::size_t>(p - 1)], written(2, p)) << p;
+
+    // The next fit reads it back: the order, the terms of the equations, the
+    // count that skips the ordering; the file is closed and left as it was.
+    f.core.fit_state = Fit_state{};
+    f.core.step_size = 0.49;
+    f.retrieve();
+    ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+    const std::vector<std::string> want = {"Equation order retrieved from .veo file.",
+                                           "restart values taken from " + f.base() + ".rsv"};
+    EXPECT_EQ(f.messages(), want);
+    EXPECT_EQ(f.core.integer_options(27), f.neq);
+    EXPECT_FALSE(fu_is_open(unit_veo_file));
+    const Array2<i64>& kept = f.core.restart.stored_eqorder;
+    ASSERT_TRUE(kept.allocated());
+    ASSERT_EQ(kept.ubound2(), f.neq);
+    for (i64 p = 1; p <= f.neq; ++p) {
+      EXPECT_EQ(kept(2, p), written(2, p)) << p;
+      EXPECT_EQ(kept(1, p), p == 1 ? 0 : p == 2 ? 1 : p <= 8 ? 2 : 3) << p;
+    }
+    // Term lines follow the sections: the step size is left alone.
+    EXPECT_EQ(f.core.step_size, 0.49);
+    EXPECT_EQ(read_file(f.veo()), bytes);
+
+    // Written again from the order read, the file is the same to the byte.
+    f.core.fit_state.eqorder = kept;
+    f.core.integer_options(27) = 0;
+    f.open_veo(f.dir.file("again.veo"));
+    open_rsv(f);
+    aidcon_save(f.errh, f.comm, f.core);
+    EXPECT_EQ(read_file(f.dir.file("again.veo")), bytes);
+  }
+}
+
+TEST(Aidcon, AVeoFileOfAnotherModelOrDamagedLeavesTheOrderToBeComputed) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& bytes, std::vector<std::vector<i64>> r)> damage;
+  };
+  std::string noise(520, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x & 0xff);
+  }
+  const auto change = [](std::size_t record, std::size_t item, i64 value) {
+    return [=](const std::string&, std::vector<std::vector<i64>> r) {
+      r[record][item] = value;
+      return framed(r);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"an empty file", [](const std::string&, auto) { return std::string(); }},
+      {"cut inside the order", [](const std::string& b, auto) { return b.substr(0, b.size() - 20); }},
+      {"cut after the structures",
+       [](const std::string&, std::vector<std::vector<i64>> r) {
+         r.resize(6);
+         return framed(r);
+       }},
+      {"cut inside the first record", [](const std::string& b, auto) { return b.substr(0, 30); }},
+      {"another layout version", change(0, 6, 2022)},
+      {"the version as a 4-byte integer",
+       [](const std::string&, std::vector<std::vector<i64>> r) {
+         std::string out = framed({{r[0][0], r[0][1], r[0][2], r[0][3], r[0][4], r[0][5]}});
+         const std::int32_t n = 52, v = 2023;
+         out.replace(0, 4, reinterpret_cast<const char*>(&n), 4);
+         out.replace(out.size() - 4, 4, reinterpret_cast<const char*>(&v), 4);
+         out.append(reinterpret_cast<const char*>(&n), 4);
+         r.erase(r.begin());
+         return out + framed(r);
+       }},
+      {"another equation count", change(0, 0, 17)},
+      {"another parameter count", change(0, 1, 6)},
+      {"another factor count", change(0, 3, 7)},
+      {"another term count", change(0, 4, 2)},
+      {"another structure count", change(0, 5, 2)},
+      {"another model's level counts", change(1, 1, 7)},
+      {"another term order", change(2, 1, 3)},
+      {"another structure", change(5, 0, 5)},
+      {"an equation twice", change(6, 4, 16)},
+      {"an equation outside the model", change(6, 4, 17)},
+      {"equation 0", change(6, 4, 0)},
+      {"a huge equation number", change(6, 4, std::numeric_limits<i64>::min())},
+      {"a dense equation moved",
+       [](const std::string&, std::vector<std::vector<i64>> r) {
+         std::swap(r[6][1], r[6][2]);
+         return framed(r);
+       }},
+      {"an order record too long",
+       [](const std::string&, std::vector<std::vector<i64>> r) {
+         r[6].push_back(3);
+         return framed(r);
+       }},
+      {"a length marker past the end",
+       [](const std::string& b, auto) {
+         std::string out = b;
+         const std::int32_t n = 0x7ffffff0;
+         out.replace(0, 4, reinterpret_cast<const char*>(&n), 4);
+         return out;
+       }},
+      {"binary noise", [&noise](const std::string&, auto) { return noise; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Veo_fixture f;
+    const Array2<i64> written = f.core.fit_state.eqorder;
+    f.save();
+    const std::string good = read_file(f.veo());
+    std::vector<std::vector<i64>> r;
+    ASSERT_TRUE(veo_records(good, r));
+    write_file(f.veo(), c.damage(good, r));
+    f.core.fit_state = Fit_state{};
+    f.core.step_size = 0.49;
+    f.retrieve();
+    EXPECT_FALSE(f.errh.terminate);
+    EXPECT_EQ(f.messages(), std::vector<std::string>{"restart values taken from " + f.base() + ".rsv"});
+    EXPECT_EQ(f.core.integer_options(27), 0);
+    EXPECT_FALSE(f.core.restart.stored_eqorder.allocated());
+    EXPECT_EQ(f.core.step_size, 0.49);
+    // The unit stays open at the file's start: the fit's first save writes
+    // the order it computed afresh over the damaged file.
+    ASSERT_TRUE(fu_is_open(unit_veo_file));
+    f.core.fit_state.eqorder = written;
+    open_rsv(f);
+    aidcon_save(f.errh, f.comm, f.core);
+    EXPECT_EQ(read_file(f.veo()), good);
+  }
+}
+
+TEST(Aidcon, TheVeoFileIsReadOnlyForTheRestartFileOfTheSameCounts) {
+  // The restart file's counts line names another equation or parameter count:
+  // the .veo file is not read at all (the unit is left where it was).
+  for (const std::string& counts : {std::string(" 17 5 0"), std::string(" 16 4 0"), std::string(" -16 5 0")}) {
+    SCOPED_TRACE(counts);
+    Veo_fixture f;
+    f.save();
+    const std::string rsv = f.base() + ".rsv";
+    write_file(rsv, edited(read_file(rsv), " 16 5 0", counts));
+    f.retrieve();
+    EXPECT_FALSE(f.has_message("Equation order retrieved from .veo file."));
+    EXPECT_EQ(f.core.integer_options(27), 0);
+    EXPECT_FALSE(f.core.restart.stored_eqorder.allocated());
+    EXPECT_TRUE(fu_is_open(unit_veo_file));
+  }
+  // No .veo unit open: nothing to read.
+  Veo_fixture g;
+  g.save();
+  open_rsv(g);
+  g.core.integer_options(27) = 0;
+  aidcon_retrieve(g.errh, g.comm, g.core, g.base() + ".rsv");
+  EXPECT_FALSE(g.has_message("Equation order retrieved from .veo file."));
+  EXPECT_FALSE(g.core.restart.stored_eqorder.allocated());
+}
+
+TEST(Aidcon, ARestoredOrderWithoutTermValuesTakesTheSquareRootOfTheStepSizeOnce) {
+  struct Case {
+    std::string name;
+    bool damage_veo;
+    double step, after;
+  };
+  const std::vector<Case> cases = {
+      {"restored", false, 0.49, std::sqrt(0.49)},
+      {"order not restored", true, 0.49, 0.49},
+      {"no step size", false, 0.0, 0.0},
+      {"a negative step size", false, -0.25, -0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Veo_fixture f;
+    // A model whose terms carry no variance parameter of their own: the
+    // restart file ends after the residual section.
+    f.core.vstructs.tyfact = Array1<i64>::from({0, 0, 0});
+    f.save();
+    const std::string rsv = read_file(f.base() + ".rsv");
+    ASSERT_TRUE(rsv.ends_with(" STRUCTURE              24    0    0\n")) << rsv;
+    if (c.damage_veo) write_file(f.veo(), "");
+    f.core.step_size = c.step;
+    f.retrieve();
+    EXPECT_EQ(f.has_message("Equation order retrieved from .veo file."), !c.damage_veo);
+    EXPECT_EQ(f.core.step_size, c.after);
+    // Read again in the same fit: the first reading closed the order file,
+    // so the step size is not rooted a second time.
+    open_rsv(f);
+    aidcon_retrieve(f.errh, f.comm, f.core, f.base() + ".rsv");
+    EXPECT_EQ(f.core.step_size, c.after);
   }
 }
 

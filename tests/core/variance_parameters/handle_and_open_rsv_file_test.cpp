@@ -1,10 +1,12 @@
 // Whole fits that keep their files: a fit writes its restart and parameter
 // files under the job's file root and nowhere else; a second fit continuing
 // from the restart file, from the .tsv file (edited by the user) or from a
-// named restart file starts from those values. Estimates are checked against
+// named restart file starts from those values, and takes the equation order
+// from the .veo file instead of ordering again. Estimates are checked against
 // the closed forms of the balanced one-way layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "../../shared_utilities/file_test_support.hpp"
+#include "restart_test_support.hpp"
 #include "fit_job/fit_job.hpp"
 #include "fit_job/fit_job_stages.hpp"
 #include "output_tables/output_tables.hpp"
@@ -163,6 +166,64 @@ TEST(HandleAndOpenRsvFile, AFitContinuingFromItsRestartFileStartsAtTheEstimates)
   EXPECT_NEAR(second.sigma2(), b.msw, 3e-5 * b.msw);
   EXPECT_NEAR(second.gamma() * second.sigma2(), su2, 3e-5 * su2);
   EXPECT_EQ(names_in("."), here_before);
+}
+
+TEST(HandleAndOpenRsvFile, AContinuedFitTakesTheEquationOrderOfTheVeoFile) {
+  test::Temp_dir dir;
+  const Balanced b = one_way(31, groups, per_group, 1.4, 1.0);
+  const double su2 = (b.msb - b.msw) / per_group;
+  const std::string root = dir.file("sim.dat"), veo = dir.file("sim.veo");
+  File_job first;
+  first.run(b, root, "{}");
+  ASSERT_FALSE(first.errh.terminate) << testing::PrintToString(first.messages());
+  ASSERT_EQ(first.core.fit_job.final_message, "LogL Converged");
+  EXPECT_FALSE(first.has("Equation order retrieved from .veo file."));
+  // The response, mu and the groups; the response and mu are dense.
+  const i64 neq = first.core.layout.equation_count;
+  ASSERT_EQ(neq, 2 + groups);
+  ASSERT_EQ(first.core.layout.dense_end, 2);
+  const std::string written = read_file(veo);
+  std::vector<std::vector<i64>> r;
+  ASSERT_TRUE(test::veo_records(written, r));
+  ASSERT_EQ(r.size(), 3u + static_cast<std::size_t>(first.core.vstructs.nstruc) + 1u);
+  EXPECT_EQ(r[0][0], neq);
+  EXPECT_EQ(r[0][6], 2023);
+  ASSERT_EQ(r.back().size(), static_cast<std::size_t>(neq));
+  for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(r.back()[p - 1], first.core.fit_state.eqorder(2, p)) << p;
+
+  // Another valid order than the one the ordering gives: the groups reversed.
+  std::vector<std::vector<i64>> other = r;
+  std::reverse(other.back().begin() + 2, other.back().end());
+  ASSERT_NE(other.back(), r.back());
+  const std::string edited = test::framed(other);
+  write_file(veo, edited);
+  File_job second;
+  second.run(b, root, R"({"continue": 1})");
+  ASSERT_FALSE(second.errh.terminate) << testing::PrintToString(second.messages());
+  EXPECT_TRUE(second.has("Equation order retrieved from .veo file.")) << testing::PrintToString(second.messages());
+  EXPECT_TRUE(second.has("restart values taken from " + dir.file("sim.rsv")));
+  EXPECT_EQ(second.core.integer_options(27), neq);
+  // The fit absorbed in the order of the file: nothing ordered again.
+  for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(second.core.fit_state.eqorder(2, p), other.back()[p - 1]) << p;
+  EXPECT_EQ(second.core.fit_job.final_message, "LogL Converged");
+  EXPECT_NEAR(second.sigma2(), b.msw, 3e-5 * b.msw);
+  EXPECT_NEAR(second.gamma() * second.sigma2(), su2, 3e-5 * su2);
+  EXPECT_NEAR(second.core.fit_state.logl, first.core.fit_state.logl, 1e-6);
+  // The file is read, not written again.
+  EXPECT_EQ(read_file(veo), edited);
+
+  // A damaged file: the order is computed afresh and written over it.
+  std::string noise = edited;
+  for (std::size_t k = 0; k < noise.size(); ++k) noise[k] = static_cast<char>((k * 151 + 7) & 0xff);
+  write_file(veo, noise);
+  File_job third;
+  third.run(b, root, R"({"continue": 1})");
+  ASSERT_FALSE(third.errh.terminate) << testing::PrintToString(third.messages());
+  EXPECT_FALSE(third.has("Equation order retrieved from .veo file."));
+  EXPECT_EQ(third.core.fit_job.final_message, "LogL Converged");
+  EXPECT_NEAR(third.sigma2(), b.msw, 3e-5 * b.msw);
+  EXPECT_NEAR(third.gamma() * third.sigma2(), su2, 3e-5 * su2);
+  EXPECT_EQ(read_file(veo), written);
 }
 
 TEST(HandleAndOpenRsvFile, AnEditedTsvFileSetsTheStartAndIsLeftAsItWas) {
