@@ -324,8 +324,9 @@ bool Reader::line(std::string text) {
           return false;
         }
       }
-      at(X + 1) = at(X);
-      at(X) = {0, 0, 0};
+      grow(X + 1);  // both records in place before either is referenced
+      rec[static_cast<std::size_t>(X + 1)] = rec[static_cast<std::size_t>(X)];
+      rec[static_cast<std::size_t>(X)] = {0, 0, 0};
       role(X) = own_role;
       level(X) = s.fgen;
       ++X;

@@ -147,6 +147,29 @@ TEST(PedigreeStage, IntegerPedigreeWithOnlyAName) {
   EXPECT_FALSE(std::filesystem::exists(d.path("ainverse.bin")));  // output to files is off
 }
 
+// Parents met before their own lines get base records as the file is read;
+// with 200 such trios the record table grows many times while a line's
+// partial record moves past the new base records.
+TEST(PedigreeStage, ParentsListedOnlyAsParentsGetBaseRecords) {
+  Folder d;
+  std::string text;
+  for (int k = 0; k < 200; ++k)
+    text += std::to_string(3 * k + 3) + " " + std::to_string(3 * k + 1) + " " + std::to_string(3 * k + 2) + "\n";
+  Stage s(pedigree_job(R"("name": ")" + d.file("trios.ped", text) + "\""));
+  ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+  EXPECT_EQ(s.core.fit_job.pedigree_size, 600);
+  EXPECT_EQ(s.nrm().nnz, 200 * 6);
+  for (int k : {0, 57, 199}) {
+    const i64 m = s.code_of(std::to_string(3 * k + 1)), f = s.code_of(std::to_string(3 * k + 2)),
+              c = s.code_of(std::to_string(3 * k + 3));
+    const auto el = s.elements();
+    EXPECT_DOUBLE_EQ(el.at({std::max(m, f), std::min(m, f)}), 0.5) << k;
+    EXPECT_DOUBLE_EQ(el.at({c, m}), -1.0) << k;
+    EXPECT_DOUBLE_EQ(el.at({c, f}), -1.0) << k;
+    EXPECT_DOUBLE_EQ(el.at({c, c}), 2.0) << k;
+  }
+}
+
 // Names: the first line codes dam, sire, identity (D = 1, S = 2, A = 3); the
 // coding switches to names by itself. Unknown parents "0", "NA" and "*".
 TEST(PedigreeStage, AlphanumericIdentitiesAndUnknownParents) {
