@@ -10,7 +10,16 @@
 // memory of the process so far (ru_maxrss; run one filter per process for a
 // per-configuration peak). Arg 2 = 1 adds the "debug" TIMINGS bit, which
 // prints the library's timer dump (a phase split) to standard output.
-// The animal-model fit is not here: the fit job's pedigree stage is not built.
+// BM_WholeFitAnimal: an animal model, y = mean + animal + residual, with the
+// animal term on the inverse relationship matrix of a simulated pedigree of
+// 10^5 animals in 10 generations (10^4 each; male parents drawn from 100
+// males of the previous generation, female parents from its females, 2% and
+// 1% of them unknown; fixed seed), written once to a pedigree file in the
+// temporary folder (removed at exit) that the job names in "pedigree_file";
+// 2 x 10^5 records (two per animal; sigma_a^2 = 0.5, residual 1.0) handed
+// over with ctvq_input_real_2d, the identity column coded through the
+// pedigree's directory ("recode"). Same counters; set-up (pedigree stage
+// included) is inside the timing.
 // BLAS threads are not set by the fit: OPENBLAS_NUM_THREADS bounds them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -19,9 +28,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tarvex_api.h"
 
@@ -159,6 +172,142 @@ void BM_WholeFitCrossed(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_WholeFitCrossed)
+    ->ArgNames({"threads", "timings"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+constexpr int n_animals = 100'000;
+constexpr int n_generations = 10;
+constexpr int n_animal_records = 2 * n_animals;
+
+// The identity of animal k (1-based) as the pedigree file and the data give it.
+double animal_identity(int k) { return 2'000'000.0 + 3.0 * k; }
+
+struct Animal_model_data {
+  std::string pedigree_file;
+  std::vector<double> columns;  // y, animal (column major)
+  ~Animal_model_data() {
+    if (!pedigree_file.empty()) std::filesystem::remove(pedigree_file);
+  }
+};
+
+const Animal_model_data& animal_model_data() {
+  static const Animal_model_data data = [] {
+    Animal_model_data d;
+    std::mt19937_64 g(20261218);
+    std::normal_distribution<double> z(0.0, 1.0);
+    const int per_generation = n_animals / n_generations;
+    std::vector<int> sire(n_animals + 1, 0), dam(n_animals + 1, 0);
+    std::vector<double> a(n_animals + 1, 0.0);
+    for (int gen = 0; gen < n_generations; ++gen) {
+      const int first = gen * per_generation + 1, previous = first - per_generation;
+      std::vector<int> males;
+      // Odd animals of a generation are male, even ones female.
+      for (int s = 0; s < 100 && gen > 0; ++s) males.push_back(previous + 2 * static_cast<int>(g() % (per_generation / 2)));
+      for (int k = first; k < first + per_generation; ++k) {
+        if (gen > 0) {
+          if (g() % 50 != 0) sire[k] = males[g() % males.size()];
+          if (g() % 100 != 0) dam[k] = previous + 1 + 2 * static_cast<int>(g() % (per_generation / 2));
+        }
+        const int known = (sire[k] > 0) + (dam[k] > 0);
+        const double mendelian = known == 2 ? 0.5 : (known == 1 ? 0.75 : 1.0);
+        a[k] = 0.5 * (a[sire[k]] + a[dam[k]]) + std::sqrt(0.5 * mendelian) * z(g);
+      }
+    }
+    d.pedigree_file = (std::filesystem::temp_directory_path() /
+                       ("whole_fit_bench_" + std::to_string(::getpid()) + ".ped")).string();
+    std::ofstream out(d.pedigree_file);
+    char line[80];
+    auto id = [](int k) { return k > 0 ? static_cast<long long>(animal_identity(k)) : 0LL; };
+    for (int k = 1; k <= n_animals; ++k) {
+      std::snprintf(line, sizeof line, "%lld %lld %lld\n", id(k), id(sire[k]), id(dam[k]));
+      out << line;
+    }
+    d.columns.resize(2 * static_cast<std::size_t>(n_animal_records));
+    for (int i = 0; i < n_animal_records; ++i) {
+      const int k = i % n_animals + 1;
+      d.columns[static_cast<std::size_t>(i)] = 10.0 + a[k] + z(g);
+      d.columns[static_cast<std::size_t>(i) + n_animal_records] = animal_identity(k);
+    }
+    return d;
+  }();
+  return data;
+}
+
+void BM_WholeFitAnimal(benchmark::State& state) {
+  const Animal_model_data& data = animal_model_data();
+  static const int process_threads = omp_get_max_threads();
+  const auto threads = state.range(0);
+  const bool timings = state.range(1) != 0;
+  const std::string description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
+                                  std::to_string(n_animal_records) +
+                                  R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor",)"
+                                  R"( "is_pedigree_factor": true}]}})";
+  const std::string job =
+      R"({"model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["animal"]}},)"
+      R"( "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + data.pedigree_file + R"("},)"
+      R"( "options": {"maxiterations": 30, "maximum_number_of_threads": )" +
+      std::to_string(threads) + (timings ? R"(, "debug": )" + std::to_string(debug_timings_bit) : std::string()) +
+      "}}";
+  int iterations = 0;
+  for (auto _ : state) {
+    void* h = nullptr;
+    int status = 0;
+    ctvq_initialise(&status, &h, "TVQ", 3);
+    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), data.columns.data(),
+                       n_animal_records, 2);
+    if (status != 0) {
+      state.SkipWithError(("dataset refused: " + json_text(&h, "ERROR_INFORMATION")).c_str());
+      ctvq_cleanup(&h);
+      omp_set_num_threads(process_threads);
+      break;
+    }
+    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
+    if (status >= 4) {
+      state.SkipWithError(("fit failed: " + json_text(&h, "ERROR_INFORMATION")).c_str());
+      ctvq_cleanup(&h);
+      omp_set_num_threads(process_threads);
+      break;
+    }
+    state.PauseTiming();
+    double logl = 0.0;
+    int flag = 0;
+    ctvq_output_real_scalar(&status, &h, "SCALAR_LOGLIK", 13, &logl);
+    ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
+    iterations = integer_column_length(&h, "TABLE_TRACE:ITER");
+    const std::vector<double> sigma = real_column(&h, "TABLE_VARCOMP:SIGMA");
+    state.counters["logl"] = logl;
+    state.counters["converged"] = flag;
+    state.counters["iterations"] = iterations;
+    for (std::size_t k = 0; k < sigma.size() && k < 2; ++k) state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
+    ctvq_cleanup(&h);
+    omp_set_num_threads(process_threads);
+    state.ResumeTiming();
+    // A fit that did not converge, or whose animal term did not take the
+    // pedigree (components far from the simulated 0.5 and 1.0), is no figure.
+    const bool plausible = sigma.size() == 2 && std::fabs(sigma[0] / 0.5 - 1.0) < 0.25 &&
+                           std::fabs(sigma[1] - 1.0) < 0.1;
+    if (flag != 1 || !plausible) {
+      char what[200];
+      std::snprintf(what, sizeof what, "implausible fit: flag %d, %d iterations, LogL %.6f, %zu components %g %g",
+                    flag, iterations, logl, sigma.size(), sigma.size() > 0 ? sigma[0] : 0.0,
+                    sigma.size() > 1 ? sigma[1] : 0.0);
+      state.SkipWithError(what);
+      break;
+    }
+  }
+  if (iterations > 0) {
+    state.counters["s_per_iter"] = benchmark::Counter(static_cast<double>(state.iterations()) * iterations,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_WholeFitAnimal)
     ->ArgNames({"threads", "timings"})
     ->Args({1, 0})
     ->Args({8, 0})

@@ -17,12 +17,14 @@
 // evaluation written here: the rule's -2 log L at the fit's estimates equals
 // the reported value, and its gradient there is zero, and (3) loosely against
 // glmer(nAGQ = 25).
+#include "api_fit.hpp"
 #include "portable_random.hpp"
 #include "tarvex_api.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -44,6 +46,7 @@ using test::Portable_random;
 
 struct Grouped {
   std::vector<double> y, x, total, group;
+  std::vector<double> offset;  // empty: none
   int groups = 0;
 };
 
@@ -77,6 +80,26 @@ Grouped quad_poisson() {
       const double x = 2.0 * r.uniform() - 1.0;
       d.y.push_back(r.poisson(std::exp(0.6 + 0.5 * x + u)));
       d.x.push_back(x);
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// Poisson counts over exposures 0.5..4, log mean log t + 0.3 + 0.5 x + u_g,
+// sd(u) 0.6.
+Grouped quad_poisson_exposure() {
+  Portable_random r{5353};
+  Grouped d;
+  d.groups = 25;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = 0.6 * r.normal();
+    for (int i = 0; i < 6; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0, t = 0.5 + 3.5 * r.uniform();
+      d.y.push_back(r.poisson(t * std::exp(0.3 + 0.5 * x + u)));
+      d.x.push_back(x);
+      d.offset.push_back(std::log(t));
       d.total.push_back(1.0);
       d.group.push_back(g);
     }
@@ -139,7 +162,7 @@ double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b
     for (std::size_t k = 0; k < x.size(); ++k) {
       for (std::size_t i = 0; i < d.y.size(); ++i) {
         if (d.group[i] != g) continue;
-        const double eta = b0 + b1 * d.x[i] + sigma * x[k];
+        const double eta = b0 + b1 * d.x[i] + sigma * x[k] + (d.offset.empty() ? 0.0 : d.offset[i]);
         lf[k] += binomial ? d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta))
                           : d.y[i] * eta - std::exp(eta);
       }
@@ -155,100 +178,8 @@ double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b
 
 double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
 
-// One model-fit object of the C interface, with one dataset.
-struct Api_fit {
-  void* h = nullptr;
-  int status = -1;
-  std::vector<double> matrix;  // the host keeps its dataset while the object lives
-
-  // A column with levels is a factor of that many levels (codes 1..levels).
-  struct Column {
-    std::string name;
-    std::vector<double> values;
-    int levels = 0;
-  };
-  explicit Api_fit(const std::vector<Column>& columns) {
-    ctvq_initialise(&status, &h, "TVQ", 3);
-    EXPECT_EQ(status, 0);
-    const int n = static_cast<int>(columns.front().values.size());
-    std::string vars;
-    for (const Column& c : columns) {
-      matrix.insert(matrix.end(), c.values.begin(), c.values.end());
-      vars += std::string(vars.empty() ? "" : ", ") + R"({"name": ")" + c.name + "\"" +
-              (c.levels > 0 ? R"(, "number_of_levels": )" + std::to_string(c.levels) : std::string()) + "}";
-    }
-    const std::string description = R"({"dataset": {"name": "sim", "storage_order": "so_column_major", )"
-                                    R"("number_of_observations": )" +
-                                    std::to_string(n) + R"(, "variables": [)" + vars + "]}}";
-    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), matrix.data(), n,
-                       static_cast<int>(columns.size()));
-    EXPECT_EQ(status, 0) << errors();
-  }
-  ~Api_fit() { ctvq_cleanup(&h); }
-
-  void process(const std::string& model, const std::string& options) {
-    const std::string job = R"({"model": )" + model + R"(, "options": )" + options + "}";
-    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
-  }
-
-  // An output as JSON.
-  std::string json(const std::string& name) {
-    std::string buf(1 << 20, '\0');
-    int len = static_cast<int>(buf.size());
-    int st = -1;
-    ctvq_output_json(&st, &h, name.c_str(), static_cast<int>(name.size()), buf.data(), &len);
-    buf.resize(static_cast<std::size_t>(std::max(len, 0)));
-    return buf;
-  }
-
-  std::string errors() { return json("ERROR_INFORMATION"); }
-
-  // The texts of the messages, one a line.
-  std::string messages() {
-    const std::string all = errors();
-    std::string out;
-    const std::string key = R"("message":")";
-    for (std::size_t at = all.find(key); at != std::string::npos; at = all.find(key, at + 1)) {
-      const std::size_t start = at + key.size();
-      out += all.substr(start, all.find('"', start) - start) + "\n";
-    }
-    return out;
-  }
-
-  double real_scalar(const char* name) {
-    double v = 0.0;
-    int st = -1;
-    ctvq_output_real_scalar(&st, &h, name, static_cast<int>(std::strlen(name)), &v);
-    EXPECT_EQ(st, 0) << name;
-    return v;
-  }
-
-  // The solution of the named term's first equation, from the object behind
-  // the handle (the C interface has no solution table yet).
-  double solution(std::string_view term) {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, h, code, &obj);
-    if (obj == nullptr) {
-      ADD_FAILURE() << "no object";
-      return 0.0;
-    }
-    const Core_data& core = obj->core_data;
-    const Array1<std::string> names = model_term_names(core);
-    i64 e = 1;
-    for (i64 t = 1; t <= core.terms.nfactp; ++t) {
-      if (names(t) == term) return core.fit_state.sol(e + 1);
-      e += core.layout.term_sizes(t);
-    }
-    ADD_FAILURE() << "no term " << term;
-    return 0.0;
-  }
-};
-
-bool has_line(const std::string& lines, const std::string& line) {
-  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
-}
+using test::Api_fit;
+using test::has_line;
 
 std::string temp_root() { return testing::TempDir() + "glmm_quadrature"; }
 
@@ -352,6 +283,140 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
                               : xlogx(d.y[i], 1.0) - d.y[i];
     EXPECT_NEAR(deviance + 2.0 * saturated, c.g_deviance, c.h == 20 ? 0.05 : 0.5);
   }
+}
+
+// With an offset (a log exposure) the fit reaches a stationary point of the
+// rule's marginal likelihood with the offset in every linear predictor, and
+// reports that likelihood: both evaluated here by the independent rule.
+TEST(GlmmQuadrature, OffsetEntersEveryPointsLinearPredictor) {
+  const Grouped d = quad_poisson_exposure();
+  const int h = 20;
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"one", std::vector<double>(d.y.size(), 1.0)}, {"o", d.offset},
+               {"g", d.group, d.groups}});
+  fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "one"]},
+                  "options": {"quadgf": "g", "nqp": 20, "offset": "o"}})J",
+              R"({"maxiterations": 200, "tmp_file_root": ")" + temp_root() + "\"}");
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  const double at[3] = {fit.solution("mu"), fit.solution("x"), std::fabs(fit.solution("one"))};
+  const double deviance = fit.real_scalar("SCALAR_GLMDEV");
+  EXPECT_NEAR(rule_deviance(d, false, h, at[0], at[1], at[2]), deviance, 1e-8 * std::fabs(deviance));
+  const double step = 1e-4;
+  for (int j = 0; j < 3; ++j) {
+    double up[3] = {at[0], at[1], at[2]}, down[3] = {at[0], at[1], at[2]};
+    up[j] += step;
+    down[j] -= step;
+    const double gradient = (rule_deviance(d, false, h, up[0], up[1], up[2]) -
+                             rule_deviance(d, false, h, down[0], down[1], down[2])) /
+                            (2.0 * step);
+    EXPECT_NEAR(gradient, 0.0, 2e-3) << "parameter " << j;
+  }
+  // The data's own values, near which the estimates lie.
+  EXPECT_NEAR(at[0], 0.3, 0.3);
+  EXPECT_NEAR(at[1], 0.5, 0.3);
+}
+
+// Poisson counts with a random intercept and slope per group: log mean
+// 0.5 + 0.4 x + u0 + u1 x, sd(u0) 0.5, sd(u1) 0.4, correlation 0.3.
+Grouped quad_poisson_slopes() {
+  Portable_random r{7171};
+  Grouped d;
+  d.groups = 30;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double z1 = r.normal(), z2 = r.normal();
+    const double u0 = 0.5 * z1, u1 = 0.4 * (0.3 * z1 + std::sqrt(1.0 - 0.09) * z2);
+    for (int i = 0; i < 10; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0;
+      d.y.push_back(r.poisson(std::exp(0.5 + 0.4 * x + u0 + u1 * x)));
+      d.x.push_back(x);
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// -2 log of the h x h product rule's marginal likelihood of that model at
+// (b0, b1) and the lower Cholesky factor (l11, l21, l22) of the covariance
+// of (u0, u1) = L z, z standard normal; without the log y! terms.
+double rule_deviance_2d(const Grouped& d, int h, const std::array<double, 5>& p) {
+  std::vector<double> x, w;
+  hermite_rule(h, x, w);
+  double total = 0.0;
+  for (int g = 1; g <= d.groups; ++g) {
+    std::vector<double> lf, lw;
+    for (std::size_t k1 = 0; k1 < x.size(); ++k1) {
+      for (std::size_t k2 = 0; k2 < x.size(); ++k2) {
+        const double u0 = p[2] * x[k1], u1 = p[3] * x[k1] + p[4] * x[k2];
+        double l = 0.0;
+        for (std::size_t i = 0; i < d.y.size(); ++i) {
+          if (d.group[i] != g) continue;
+          const double eta = p[0] + p[1] * d.x[i] + u0 + u1 * d.x[i];
+          l += d.y[i] * eta - std::exp(eta);
+        }
+        lf.push_back(l);
+        lw.push_back(w[k1] * w[k2]);
+      }
+    }
+    double top = -1e300;
+    for (double v : lf) top = std::max(top, v);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < lf.size(); ++k) sum += lw[k] * std::exp(lf[k] - top);
+    total += top + std::log(sum);
+  }
+  return -2.0 * total;
+}
+
+// Two random coefficients per group (intercept and slope, unstructured):
+// the design's first term carries the three elements of the packed factor L
+// (a variable of three columns whose first two are the coefficients 1 and
+// x), and the fit reaches a stationary point of the product rule's marginal
+// likelihood, whose value it reports.
+TEST(GlmmQuadrature, RandomInterceptAndSlopeReachTheMaximumOfTheProductRule) {
+  const Grouped d = quad_poisson_slopes();
+  const int h = 10;
+  const std::size_t n = d.y.size();
+  std::vector<double> z(3 * n, 1.0);
+  for (std::size_t i = 0; i < n; ++i) z[n + i] = d.x[i];
+  // The dataset's columns are y, x, the three of z and g; the variables say
+  // which column each of their fields comes from, and two that only
+  // describe make the description as long as the columns.
+  Api_fit fit({{"y", d.y, 0, 1, R"(, "user_column_number": 1)"},
+               {"x", d.x, 0, 1, R"(, "user_column_number": 2)"},
+               {"z", z, 0, 3, R"(, "user_column_number": [3, 4, 5])"},
+               {"g", d.group, d.groups, 1, R"(, "user_column_number": 6)"},
+               {"pad1", {}, 0, 1, R"(, "user_column_number": 1)"},
+               {"pad2", {}, 0, 1, R"(, "user_column_number": 1)"}});
+  fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "z"]},
+                  "options": {"quadgf": "g", "nqp": 10, "zcol": 2}})J",
+              R"({"maxiterations": 300, "tmp_file_root": ")" + temp_root() + "\"}");
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  const std::array<double, 5> at{fit.solution("mu"), fit.solution("x"), fit.solution("z", 1), fit.solution("z", 2),
+                                 fit.solution("z", 3)};
+  const double deviance = fit.real_scalar("SCALAR_GLMDEV");
+  EXPECT_NEAR(rule_deviance_2d(d, h, at), deviance, 1e-8 * std::fabs(deviance));
+  const double step = 1e-4;
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    std::array<double, 5> up = at, down = at;
+    up[j] += step;
+    down[j] -= step;
+    const double gradient = (rule_deviance_2d(d, h, up) - rule_deviance_2d(d, h, down)) / (2.0 * step);
+    EXPECT_NEAR(gradient, 0.0, 5e-3) << "parameter " << j;
+  }
+  // A maximum, not a saddle: a step of 0.05 along any parameter, and the
+  // simulation's own values, give a larger -2 log L.
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    for (double sign : {-1.0, 1.0}) {
+      std::array<double, 5> moved = at;
+      moved[j] += sign * 0.05;
+      EXPECT_GT(rule_deviance_2d(d, h, moved), deviance) << "parameter " << j;
+    }
+  }
+  EXPECT_GT(rule_deviance_2d(d, h, {0.5, 0.4, 0.5, 0.12, 0.4 * std::sqrt(1.0 - 0.09)}), deviance);
+  // The covariance of (u0, u1) near the simulation's.
+  EXPECT_NEAR(at[2] * at[2], 0.25, 0.15);
+  EXPECT_NEAR(at[3] * at[3] + at[4] * at[4], 0.16, 0.1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "design/design_term_names.hpp"
 #include "design/subsetfac.hpp"
 #include "genomic/marker_data_type.hpp"
+#include "model_description/model_json_predicates.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -138,6 +139,8 @@ class Design_run {
   bool covariate_missing_ = false, met_missing_y_ = false;
   std::int64_t dropped_y_ = 0, dropped_design_ = 0, uneven_ = 0, pow_count_ = 0;
   std::int64_t term_pos_ = 0;
+  std::int64_t offset_field_ = 0;  // data field of the offset variable (0: none)
+  bool subtract_offset_ = false;   // normal identity-link fit: the offset leaves the response
   Recorder rec_;
   bool any_recorded_ = false;
 
@@ -157,6 +160,7 @@ class Design_run {
   bool left_condition_excludes(std::int64_t node);
   void code_term(std::int64_t term, std::int64_t base);
   bool sort_and_check_row(std::int64_t start);
+  bool set_up_offset();
   void summary();
   bool set_up();
 };
@@ -783,7 +787,42 @@ bool Design_run::set_up() {
   }
   dmt_setup(errh_, d_, rows, std::max<std::int64_t>(rows * 4, dmt_default_capacity), true);
   out_.n_rows = 0;
-  return !errh_.terminate;
+  if (errh_.terminate) return false;
+  return set_up_offset();
+}
+
+// The offset variable: one data field whose value enters every row's linear
+// predictor. A normal identity-link fit has no working variate to take it,
+// so its rows carry y - offset as the response; other fits keep the offsets
+// beside the rows for their GLM passes.
+bool Design_run::set_up_offset() {
+  out_.offsets.deallocate();
+  offset_field_ = 0;
+  subtract_offset_ = false;
+  const std::int64_t f = core_.model_parse.offset_factor;
+  if (f == 0) return true;
+  const std::int64_t field = valid(f) ? t_.inter(3, f) + 1 : 0;
+  if (!valid(f) || t_.nlev(f) != 1 || field < 1 || field > lbin_) {
+    eht_add(errh_, {.message = "the offset " + (valid(f) ? trimmed_factor_name(t_, f) : std::to_string(f)) +
+                               " is not a data variable of one column",
+                    .etype = etype_error,
+                    .terminate = true});
+    return false;
+  }
+  subtract_offset_ = job_.family_codes[0] == family_gaussian && job_.link_codes[0] == link_identity;
+  if (subtract_offset_ && n_traits_ > 1) {
+    eht_add(errh_, {.message = "an offset in a model of more than one trait is not available in this build",
+                    .etype = etype_error,
+                    .terminate = true});
+    return false;
+  }
+  const std::int64_t rows = n_records_ * n_traits_;
+  if (!out_.offsets.try_allocate(1, std::max<std::int64_t>(rows, 1), 0.0)) {
+    eht_add(errh_, {.ecode = -999, .iv = rows});
+    return false;
+  }
+  offset_field_ = field;
+  return true;
 }
 
 void Design_run::run() {
@@ -830,7 +869,10 @@ void Design_run::run() {
       if (weight_column >= 1) w = data(weight_column);
       if (is_missing(w)) w = 0.0;
       out_.row_weights(1, rows) = w;
-      add(y, 1, 0);
+      const double row_offset = offset_field_ >= 1 ? data(offset_field_) : 0.0;
+      const bool offset_missing = offset_field_ >= 1 && is_missing(row_offset);
+      if (offset_field_ >= 1) out_.offsets(rows) = offset_missing ? 0.0 : row_offset;
+      add(subtract_offset_ && !y_missing_ && !offset_missing ? y - row_offset : y, 1, 0);
       row_missing_ = false;
       sort_row_ = false;
       std::int64_t offset = 1;
@@ -880,6 +922,14 @@ void Design_run::run() {
           if (multivariate && trait_ % n_traits_ != dropped_design_ % n_traits_) uneven_ += 1;
           continue;
         }
+      }
+      // A kept row with an observed response needs its offset.
+      if (offset_missing && !y_missing_) {
+        eht_add(errh_, {.message = "the offset " + trimmed_factor_name(t_, core_.model_parse.offset_factor) +
+                                   " is missing in record " + std::to_string(record_),
+                        .etype = etype_error,
+                        .terminate = true});
+        return;
       }
       if (!sort_and_check_row(start)) return;
     }

@@ -5,7 +5,7 @@
 // variate-mean slot, the grids of the bisquare terms and the settings of
 // the spline bases. Rebuilt at every fit: the term set-up writes the
 // register, the grids and the slot, the design step the rows and their
-// weights.
+// weights and offsets.
 #pragma once
 
 #include <array>
@@ -36,6 +36,11 @@ struct Design_rows {
   std::int64_t n_rows = 0;            // rows formed
   std::int64_t n_columns = 0;         // 1 + the sum of the model terms' sizes
   Array2<double> row_weights;         // (by, rows); by = 1
+  // The offset variable's value of every row (rows 1..n_rows), when the
+  // model names an offset; empty otherwise. A normal identity-link fit has
+  // it subtracted from the response slot already; the GLM passes add it to
+  // the linear predictor.
+  Array1<double> offsets;
   Array2<std::int64_t> basis_register;  // (3, registered bases)
   std::int64_t n_bases = 0;
   double variate_mean = 0.0;

@@ -160,6 +160,12 @@ void g5vslv(Error_handler& errh, const G5vslv_args& a) {
     eht_add_alloc_fail(errh, neq);
     return;
   }
+  // An equation folded into others (head column 0, g5vxxf) takes no part:
+  // its column, left in later rows, must not give it a value.
+  for (i64 i = neqd + 1; i <= neq; ++i) {
+    const i64 r = i - neqd;
+    if (a.store->IX(2, r) > 0 && a.store->IX(1, r) == 0) excluded(i) = 1;
+  }
 
   const i64 code = *a.solve_code;
   const i64 limit = code > code_gives_limit ? code : default_round_limit;

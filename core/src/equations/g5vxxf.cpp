@@ -134,6 +134,41 @@ struct Fold {
   }
 };
 
+// (equation, variable, level), ascending by equation.
+struct Target {
+  i64 e, j, level;
+};
+
+// The removed equations as assembled, before the first fold changes them:
+// the row below the diagonal (right-hand side in column 1) and the column in
+// later rows.
+void record_removed(const G5vxxf_args& a, Fold& fold, const std::vector<Target>& targets) {
+  Xfa_fold out{.offset = a.offset, .first = a.first, .position = a.position, .factors = a.factors,
+               .order = a.order, .other_levels = a.other_levels, .variables = a.variables, .removed = {}};
+  for (const Target& t : targets) {
+    Xfa_removed_equation r{.equation = t.e, .variable = t.j, .level = t.level};
+    for (i64 k = fold.head(t.e); k > 0; k = a.store.IX(2, k)) {
+      const i64 c = a.store.IX(1, k);
+      const double v = a.store.X(k);
+      if (c == 1) {
+        r.rhs = v;
+      } else if (c == t.e) {
+        r.diagonal = v;
+        break;
+      } else if (c > 1 && v != 0.0) {
+        r.coefficients.emplace_back(c, v);
+      }
+    }
+    auto later = fold.rows[static_cast<std::size_t>(fold.slot[static_cast<std::size_t>(t.e)])];
+    std::sort(later.begin(), later.end());
+    later.erase(std::unique(later.begin(), later.end()), later.end());
+    for (const i64 row : later)
+      if (const double v = fold.value(row, t.e); v != 0.0) r.coefficients.emplace_back(row, v);
+    out.removed.push_back(std::move(r));
+  }
+  a.folds->push_back(std::move(out));
+}
+
 void internal(Error_handler& errh, const char* text, i64 value) {
   eht_add(errh, Eht_add_args{.message = text, .etype = etype_internal, .iv = value});
 }
@@ -169,10 +204,6 @@ void g5vxxf(Error_handler& errh, const G5vxxf_args& a) {
   a.zero_specific = 1;
 
   Fold fold{errh, a, std::vector<i64>(static_cast<std::size_t>(a.neq + 1), -1), {}};
-  // (equation, variable, level), ascending by equation.
-  struct Target {
-    i64 e, j, level;
-  };
   std::vector<Target> targets;
   for (const i64 j : zero)
     for (i64 b = 1; b <= a.other_levels; ++b) targets.push_back({fold.equation(j, b), j, b});
@@ -196,6 +227,7 @@ void g5vxxf(Error_handler& errh, const G5vxxf_args& a) {
       fold.note_column(row, c);
     }
   }
+  if (a.folds != nullptr) record_removed(a, fold, targets);
   for (const Target& t : targets) {
     fold.fold(t.e, t.j, t.level);
     if (errh.terminate) return;

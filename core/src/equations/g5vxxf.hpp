@@ -9,11 +9,16 @@
 // added to a removed equation afterwards. Equations of the term are
 // (variable or factor z, other level b): position 1 (the structure is
 // outermost) off + (z-1) L + b, position 2 (innermost) off + (b-1) N + z.
-// Store growth failures and broken chains leave the terminate flag set.
+// When asked, the removed equations are recorded as assembled before any
+// fold (Xfa_fold). Store growth failures and broken chains leave the
+// terminate flag set.
 #pragma once
 
 #include <cstdint>
 
+#include <vector>
+
+#include "equations/xfa_fold_type.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -36,6 +41,9 @@ struct G5vxxf_args {
   std::int64_t variables;       // p
   // out
   std::int32_t& zero_specific;  // set to 1 when equations were folded
+  // out (optional): the removed equations as assembled, one entry appended
+  // per fold that removed any
+  std::vector<Xfa_fold>* folds = nullptr;
 };
 
 // Frame "G5VXXF".

@@ -134,6 +134,7 @@ bool factor_rows(Error_handler& errh, const G5vxxg_args& a, i64 j, Lower_rows& o
 void g5vxxg(Error_handler& errh, const G5vxxg_args& a) {
   Frame frame(errh, "G5VXXG");
   a.zero_specific = 0;
+  if (a.folds != nullptr) a.folds->clear();
   std::vector<i64> offset(static_cast<std::size_t>(a.n_terms + 1), 1);
   for (i64 k = 2; k <= a.n_terms; ++k)
     offset[static_cast<std::size_t>(k)] = offset[static_cast<std::size_t>(k - 1)] + a.term_size(k - 1);
@@ -176,7 +177,7 @@ void g5vxxg(Error_handler& errh, const G5vxxg_args& a) {
       g5vxxf(errh, G5vxxf_args{.store = a.store, .neqd = a.neqd, .neq = a.neq, .offset = off, .gammas = a.gammas,
                                .first = a.struc(struc_first, j), .position = pos, .factors = k, .order = order,
                                .other_levels = levels / order, .variables = order - k,
-                               .zero_specific = a.zero_specific});
+                               .zero_specific = a.zero_specific, .folds = a.folds});
       if (errh.terminate) return;
     }
     if (n == 1) {

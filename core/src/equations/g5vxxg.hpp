@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "equations/xfa_fold_type.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
@@ -41,6 +44,7 @@ struct G5vxxg_args {
   std::int64_t zero_diagonal_check;        // 1: check rows of known matrices with a zero diagonal
   // out
   std::int32_t& zero_specific;             // 1 when extended factor-analytic equations were folded
+  std::vector<Xfa_fold>* folds = nullptr;  // optional: the removed equations of every fold (g5vxxf)
 };
 
 // Frame "G5VXXG".

@@ -87,8 +87,13 @@ void g5vxxm(Error_handler& errh, const G5vxxm_args& a) {
   const i64 n = a.n;
   const i64 o = a.o;
   if (a.struc(struc_class, a.column) == vclass_weights) {
-    i64 pos = 0;
-    if (a.known.nainv >= 1 && a.known.ainv_pos.size() >= 1) pos = adjust_ainv_pm_integer_i8b(a.known.ainv_pos(1));
+    // Class -1 names the known matrix at store position 1, the fit's
+    // weights; a matrix registered under identifier 1 is taken when the
+    // weights are not there.
+    i64 pos = 1;
+    if ((a.known.mused < 1 || a.known.m(1).storage_type != storage_tridiagonal) && a.known.nainv >= 1 &&
+        a.known.ainv_pos.size() >= 1)
+      pos = adjust_ainv_pm_integer_i8b(a.known.ainv_pos(1));
     if (pos >= 1 && pos <= a.known.mused && a.known.m(pos).storage_type == storage_tridiagonal &&
         a.known.m(pos).size2 == n) {
       const Array1<double>& w = a.known.m(pos).ainv;

@@ -60,7 +60,10 @@ struct Fit_job_state {
 
   bool pedigree_flag = false;
   std::int64_t pedigree_size = 0;
-  std::int64_t identity_mode = 0;
+  std::int64_t identity_mode = 0;           // coding kind of the pedigree's identities
+  std::int64_t pedigree_groups = 0;         // genetic groups of the pedigree
+  std::int64_t pedigree_records = 0;        // records of the pedigree file
+  bool uppercase_identifiers = false;       // identities are upper-cased before coding
   std::int64_t relationship_id_count = 0;  // highest relationship-matrix id registered
 
   // The job's known matrices (relationship inverses, value vectors of derived

@@ -20,17 +20,29 @@ namespace {
 bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   const Fit_job_state& job = core.fit_job;
   if (job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity) return false;
-  if (job.ntrait > 1 || job.family_codes[1] != family_gaussian || job.link_codes[1] != link_identity) {
+  // A cumulative multinomial fit has one trait per threshold: its rows are
+  // the thresholds of one response.
+  const bool cumulative = job.family_codes[0] == family_multinomial;
+  if ((cumulative ? job.ntrait != job.threshold_count || job.ntrait < 2 : job.ntrait > 1) ||
+      job.family_codes[1] != family_gaussian || job.link_codes[1] != link_identity) {
     eht_add(errh, {.message = "generalised linear models of more than one trait are not available in this build",
                    .etype = etype_error,
                    .terminate = true});
     return false;
   }
-  if (core.model_parse.offset_factor != 0) {
-    eht_add(errh, {.message = "an offset in a generalised linear model is not available in this build",
-                   .etype = etype_error,
-                   .terminate = true});
-    return false;
+  // The thresholds of a record share its tri-diagonal weight matrix, which
+  // the default residual of the fit serves as its trait structure; another
+  // residual model would leave them without it.
+  if (cumulative) {
+    const Variance_structure_tables& vs = core.vstructs;
+    const std::int64_t j = vs.nsect == 1 && vs.nrsect.allocated() ? vs.nrsect(nrsect_first_structure, 1) + 1 : 0;
+    if (j < 2 || !vs.struc.allocated() || j > vs.struc.ubound2() || vs.struc(struc_class, j) != vclass_weights) {
+      eht_add(errh, {.message = "a cumulative multinomial fit takes its residual from the weights of its thresholds: "
+                                "leave the residual model out",
+                     .etype = etype_error,
+                     .terminate = true});
+      return false;
+    }
   }
   const Design_rows& rows = core.design_rows;
   glm.distbn = job.family_codes[0];
@@ -38,9 +50,12 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   glm.shape = core.model_parse.phi[0];
   glm.dispersion = core.iteration_start.dispersion > 0.0 ? core.iteration_start.dispersion : 1.0;
   glm.quadrature_points = core.model_parse.quadrature_points;
+  glm.thresholds = cumulative ? job.ntrait : 1;
   if (core.quadrature.n > 0) glm.quadrature = &core.quadrature;
   glm.design = &core.design_rows.rows;
   glm.n_records = rows.n_rows;
+  // The offsets of the records' rows (the quadrature's group rows have none).
+  if (rows.offsets.allocated()) glm.offset = rows.offsets;
   // Binomial totals are the records' weights (the total's data field).
   const bool totals = job.family_codes[0] == family_binomial && core.model_parse.total_factor[0] != 0;
   glm.weight_variable = totals ? job.ncol : 0;
@@ -87,6 +102,13 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   if (glm_settings(errh, core, glm)) c.glm = &glm;
   if (errh.terminate) return;
   c.save_values = [&comm, &core](Error_handler& e) { save_restart_files(e, comm, core); };
+  const Fit_job_state& job = core.fit_job;
+  c.binres = Aiwork_binres{.option = core.residuals, .store = &core.data_store, .recode = &core.sorted_labels,
+                           .nfactor = core.level_labels.l, .factors = &core.level_labels.fllkey,
+                           .nrecode = core.level_labels.sort_requested, .G = job.lbin,
+                           .data_records = job.records_stored, .response_position = job.nycol,
+                           .file_root = restart_output_base(core)};
+  c.imputation = Aiwork_imputation{.R = core.impute, .file_root = restart_output_base(core)};
   aiwork(errh, c);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);

@@ -12,6 +12,7 @@
 #include "constants.hpp"
 #include "data_reading_report.hpp"
 #include "file_units.hpp"
+#include "pedigree/aipack.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -137,10 +138,32 @@ bool Parser::decode(std::string_view token, std::int64_t field, std::size_t star
     return !errh.terminate;
   }
   if (c == fldfac_pedigree) {
-    // This reader holds no identifier directory: no identifier can be coded.
-    eht_add(errh, {.message = std::string(token) + " was not present in the pedigree", .etype = 4, .terminate = true});
-    error_exit(field, start);
-    return false;
+    // Identities are looked up in the directory the pedigree stage finished;
+    // nothing is added to it.
+    std::string text(token);
+    if (core.fit_job.uppercase_identifiers) to_upper_case(text);
+    text.insert(text.begin(), ' ');
+    text.resize(std::max<std::size_t>(text.size() + 1, 258), ' ');
+    Aipack_call call{.add = false, .ifail = 0};
+    Identifier_directory& dir = core.identifiers;
+    if (dir.kind >= identifier_kind_integer && dir.idir.allocated()) {
+      const std::int64_t kind = dir.kind;
+      aipack(errh, text, dir, call);
+      if (errh.terminate) return false;
+      if (dir.kind != kind) {  // a name under integer coding: not an identity of this pedigree
+        dir.kind = kind;
+        ++call.ifail;
+      }
+    } else {
+      ++call.ifail;
+    }
+    if (call.ifail > 0) {
+      eht_add(errh, {.message = std::string(token) + " was not present in the pedigree", .etype = 4, .terminate = true});
+      error_exit(field, start);
+      return false;
+    }
+    x = static_cast<double>(call.icode);
+    return true;
   }
   Level_label_tables& ll = core.level_labels;
   if (c < 0 || c > ll.l) {

@@ -35,10 +35,6 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
                  .terminate = true});
 }
 
-void aipeda(Error_handler& errh, Communication&, Json_context&, Json_value*, Core_data&) {
-  report_unbuilt_stage(errh, "the pedigree stage (aipeda)");
-}
-
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
   if (core.kcv == 0) return;
   report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");

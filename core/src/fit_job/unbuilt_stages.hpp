@@ -26,9 +26,6 @@ namespace tarvex {
 // available in this build".
 void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
 
-// ---- variable definitions, pedigree, level labels, relationship files ----
-void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
-
 // ---- directive members ----
 
 // ---- data ----

@@ -181,6 +181,116 @@ bool start_glm(Error_handler& errh, Glm_fit& glm) {
   return true;
 }
 
+// The first pass of a cumulative multinomial fit: the responses saved, the
+// description from initql, and a start of every threshold from the observed
+// cumulative proportion of its categories, so that the first thresholds
+// already lie apart (one start for all would crowd them into the 0.01 gaps).
+bool start_cumulative(Error_handler& errh, Glm_fit& glm, std::int64_t records) {
+  const std::int64_t k = glm.thresholds;
+  if (!glm.y.try_allocate(1, std::max<std::int64_t>(glm.n_records, 1), 0.0) ||
+      !glm.weights.try_allocate(1, std::max<std::int64_t>(2 * glm.n_records, 1), 0.0) ||
+      !glm.threshold_start.try_allocate(1, k, 0.0)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = 2 * glm.n_records});
+    return false;
+  }
+  double mean = 0.0;
+  if (!glm_initial_predictor(errh, glm, glm.n_records, mean)) return false;
+  Array1<double> cumulative = Array1<double>::sized(k, 0.0);
+  std::int64_t observed = 0;
+  for (std::int64_t rec = 1; rec <= records; ++rec) {
+    const std::int64_t base = (rec - 1) * k;
+    if (is_missing_value(glm.y(base + 1))) continue;
+    ++observed;
+    double sum = 0.0;
+    for (std::int64_t j = 1; j <= k; ++j) {
+      const double y = glm.y(base + j);
+      if (!is_missing_value(y)) sum += glm.total(base + j) > 0.0 && glm.counts ? y / glm.total(base + j) : y;
+      cumulative(j) += sum;
+    }
+  }
+  // Proportions of 0 or 1 have no finite start: kept inside [0.01, 0.99].
+  for (std::int64_t j = 1; j <= k; ++j) {
+    const double m = observed > 0 ? cumulative(j) / static_cast<double>(observed) : 0.5;
+    glm.threshold_start(j) = initql_cumulative_start(glm.link, std::clamp(m, initql_small_mean, 0.99));
+  }
+  return true;
+}
+
+// One pass of a cumulative multinomial fit: the k design rows of a record
+// are its thresholds 1..k in order, each visited by aiglmm_record with the
+// record's category values, and the record's tri-diagonal weight matrix
+// left in glm.weights (two values per row). A record whose response is
+// missing gets working variates 0 and no weight.
+void aiglmm_cumulative(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a) {
+  const std::int64_t k = glm.thresholds;
+  if (k < 2 || glm.n_records % k != 0) {
+    eht_add(errh, {.message = "the cumulative multinomial pass needs the " + int_text(k) +
+                              " threshold rows of every record: " + int_text(glm.n_records) + " rows",
+                   .etype = etype_internal});
+    return;
+  }
+  const std::int64_t records = glm.n_records / k;
+  const bool first = !glm.started;
+  if (first && !start_cumulative(errh, glm, records)) return;
+  Design_mtx& d = *glm.design;
+  const bool offsets = glm.offset.allocated() && glm.offset.size() >= glm.n_records;
+  Aiglmm_pass pass;
+  Array2<double> wt = Array2<double>::sized(k, k, 0.0);
+  Array1<double> categories = Array1<double>::sized(k, 0.0);
+  for (;;) {
+    aiglmm_start_pass(pass);
+    bool restart = false;
+    for (std::int64_t rec = 1; rec <= records && !restart; ++rec) {
+      const std::int64_t base = (rec - 1) * k;
+      wt.fill(0.0);
+      bool missing = false;
+      for (std::int64_t j = 1; j <= k; ++j) {
+        const std::int64_t r = base + j;
+        const std::int64_t slot = d.row_start(r) + 1;
+        if (missing) {
+          d.values(slot) = 0.0;
+          continue;
+        }
+        const double offset = offsets ? glm.offset(r) : 0.0;
+        const double eta =
+            first ? glm.threshold_start(j) : g5vybr(d.values, d.columns, a.sol, a.NEQ, slot) + offset;
+        double z = 0.0, mu = 0.0, dmu = 0.0;
+        aiglmm_record(errh, pass,
+                      {.distbn = glm.distbn,
+                       .link = glm.link,
+                       .eta = eta,
+                       .offset = offset,
+                       .y = glm.y(r),
+                       .total = glm.total(r),
+                       .shape = glm.shape,
+                       .category = j,
+                       .nthr = k,
+                       .record = rec,
+                       .first_pass = first,
+                       .category_values = &categories,
+                       .counts = glm.counts,
+                       .wt = wt,
+                       .z = z,
+                       .mu = mu,
+                       .dmu = dmu,
+                       .restart = restart});
+        if (errh.terminate) return;
+        if (restart) break;
+        missing = is_missing_value(glm.y(r));
+        d.values(slot) = missing ? 0.0 : z;
+      }
+      if (restart) break;
+      for (std::int64_t j = 1; j <= k; ++j) {
+        glm.weights(2 * (base + j) - 1) = missing ? 0.0 : wt(j, j);
+        glm.weights(2 * (base + j)) = missing || j == k ? 0.0 : wt(j, j + 1);
+      }
+    }
+    if (!restart) break;
+  }
+  aiglmm_finish(errh, pass, {.iteration = a.iteration, .first_pass = first, .deviance = glm.deviance, .abort = a.abort});
+  glm.started = true;
+}
+
 }  // namespace
 
 bool glm_initial_predictor(Error_handler& errh, Glm_fit& glm, std::int64_t records, double& mean) {
@@ -224,9 +334,7 @@ void aiglmm(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a) {
     return;
   }
   if (glm.distbn == family_multinomial) {
-    eht_add(errh, {.message = "cumulative multinomial models are not available in this build",
-                   .etype = etype_error,
-                   .terminate = true});
+    aiglmm_cumulative(errh, glm, a);
     return;
   }
   const bool first = !glm.started;

@@ -93,8 +93,13 @@ struct Aiglmm_args {
 
 // Frame "AIGLMM". One pass over the records of `glm`. The first pass saves
 // the observed responses, takes the starting linear predictor from initql and
-// reads binomial data as counts when the note says so. Multinomial sections
-// are not run by this pass (an error says so).
+// reads binomial data as counts when the note says so. A cumulative
+// multinomial fit (glm.thresholds = k >= 2) takes the k design rows of each
+// record as its thresholds in order and leaves the record's tri-diagonal
+// weight matrix in glm.weights, two values per row; its first pass starts
+// each threshold from the observed cumulative proportion of its categories.
+// The offset of a record (glm.offset) is added to its linear predictor and
+// left out of its working variate.
 void aiglmm(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a);
 
 // The first pass's start, shared by the working-variate and quadrature

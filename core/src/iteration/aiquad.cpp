@@ -168,9 +168,11 @@ void l_dist_quad(Error_handler& errh, const Quad_record& r, double random_part, 
   switch (r.distbn) {
     case family_binomial:
       binomial_point(errh, r, eta, out);
+      out.z -= r.offset;
       return;
     case family_poisson:
       poisson_point(r, eta, out);
+      out.z -= r.offset;
       return;
     case family_gamma:
       stop(errh, "Gamma Quadrature not enabled", etype_error);
@@ -280,7 +282,8 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
   auto record_of = [&](i64 r, i64& first_entry, i64& last_entry) {
     first_entry = d.row_start(r) + 1;
     last_entry = r < d.row_start.size() ? d.row_start(r + 1) : d.nentries;
-    double eta0 = a.offset != nullptr ? (*a.offset)(r) : 0.0;
+    const double offset = a.offset != nullptr ? (*a.offset)(r) : 0.0;
+    double eta0 = offset;
     if (a.start != nullptr) {
       eta0 += *a.start;
     } else {
@@ -293,7 +296,7 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
       coef[static_cast<std::size_t>(j - 1)] =
           a.coefficients != nullptr ? (*a.coefficients)(j, r) : coefficient(d, first_entry + 1, last_entry, j + 1);
     return Quad_record{.distbn = a.distbn, .link = a.link, .y = a.y(r), .total = a.total(r), .counts = a.counts,
-                       .eta0 = eta0};
+                       .eta0 = eta0, .offset = offset};
   };
   auto random_part = [&](i64 k) {
     double sum = 0.0;

@@ -38,12 +38,13 @@ struct Quad_record {
   double total;    // binomial total
   bool counts;
   double eta0;     // fixed-part linear predictor (with the offset)
+  double offset = 0.0;  // the record's offset: in eta0, not in the working variate
 };
 
 struct Quad_point_value {
   double log_factor = 0.0;  // log of the record's factor of the point's group likelihood
   double log_reference = 0.0;  // log of what the factor was divided by (Poisson: y log mu0)
-  double z = 0.0;           // working variate
+  double z = 0.0;           // working variate (without the offset)
   double w = 0.0;           // working weight
 };
 

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file_units.hpp"
 #include "aiglmm.hpp"
 #include "equations/equation_export.hpp"
 #include "aiquad.hpp"
+#include "g5vimp.hpp"
 #include "handle_trace.hpp"
+#include "l_write_binres_file.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "host_interface/core_data_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -21,6 +25,7 @@
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "term_kept_out.hpp"
+#include "equations/g5vemv.hpp"
 
 namespace tarvex {
 
@@ -165,12 +170,16 @@ void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Glm_fit&
     return;
   }
   Ainv_mtx& w = known.m(position);
-  if (!w.ainv.allocated() || w.ainv.size() < glm.n_records || glm.weights.size() < glm.n_records) {
+  // A tri-diagonal matrix of k x k blocks holds 2 values per row, the last
+  // one of all (beyond the last block) not stored.
+  const i64 n = glm.weight_values();
+  const i64 stored = glm.thresholds >= 2 ? n - 1 : n;
+  if (!w.ainv.allocated() || w.ainv.size() < stored || glm.weights.size() < n) {
     eht_add(errh, Eht_add_args{.message = "the GLM weight matrix does not hold every record",
                                .etype = etype_internal, .terminate = true});
     return;
   }
-  for (i64 r = 1; r <= glm.n_records; ++r) w.ainv(r) = glm.weights(r);
+  for (i64 r = 1; r <= std::min(n, w.ainv.size()); ++r) w.ainv(r) = glm.weights(r);
 }
 
 // The solution notices; returns true when a fault was reported.
@@ -201,8 +210,8 @@ bool solution_notices(Error_handler& errh, Aiwork_context& c) {
 }
 
 // The scalars of a finished fit.
-void register_scalars(Error_handler& errh, Aiwork_context& c) {
-  const double P = c.AIREAL(20);
+void register_scalars(Error_handler& errh, Aiwork_context& c, bool imputation) {
+  const double P = imputation ? 0.0 : c.AIREAL(20);
   const double logl = c.logl + c.logl_base;
   const double nu = static_cast<double>(c.state.nu);
   if (P > 0.0) {
@@ -248,6 +257,305 @@ bool model_is_complete(const G5vitr_model& m) {
     if (p < 1 || p > vs.ngamma) return false;
   }
   return equations == m.NEQ && records == m.n_records;
+}
+
+
+// The per-record residual store of the fit: the residual, R^-1 e and P_jj of
+// every record (the residual pass writes the last two on the final
+// iteration). One column per residual dimension plus one, and never fewer
+// than the three the residual pass writes. Until a residual pass has written
+// them its values are missing: a fit that converges without a final
+// iteration has no R^-1 e or P_jj to report.
+constexpr i64 residual_store_columns = 3;
+
+bool allocate_residual_store(Error_handler& errh, const G5vitr_model& m, Fit_state& s) {
+  const i64 columns = std::max<i64>(m.vs.nspat + 1, residual_store_columns);
+  const i64 rows = std::max<i64>(m.n_records, 1);
+  if (s.record_stats.allocated() && s.record_stats.rows() == rows && s.record_stats.columns() == columns) {
+    s.record_stats.fill(emv_missing);
+    return true;
+  }
+  if (!s.record_stats.try_allocate(1, rows, 1, columns, emv_missing)) {
+    eht_add_alloc_fail(errh, rows * columns);
+    return false;
+  }
+  return true;
+}
+
+// End-of-fit step: the data rows with the residual store into the binary
+// residual file. The store holds one row per analysed record, so the file
+// is written when those are the data records (a univariate fit).
+void write_binres(Error_handler& errh, Aiwork_context& c) {
+  const Aiwork_binres& b = c.binres;
+  Fit_state& s = c.state;
+  if (b.option == 0 || b.store == nullptr || b.recode == nullptr || b.factors == nullptr) return;
+  const i64 option = b.option == 2 ? -1 : b.option;
+  if (c.model.n_records != b.data_records || !s.record_stats.allocated()) {
+    eht_add(errh,
+            concat({"binary residual file not written: the fit has ", n(c.model.n_records), " analysed records for ",
+                    n(b.data_records), " data records"}),
+            etype_warning);
+    return;
+  }
+  // The residuals of the final iteration (the residual pass copies them too,
+  // but not in every kind of fit).
+  for (i64 r = 1; r <= std::min(s.record_stats.rows(), s.residuals.size()); ++r)
+    s.record_stats(r, 1) = s.residuals(r);
+  l_write_binres_file(errh, c.comm,
+                      Binres_args{.n_records = b.data_records, .n = s.record_stats.columns(), .store = *b.store,
+                                  .recode = *b.recode, .nfactor = b.nfactor, .factors = *b.factors,
+                                  .nrecode = b.nrecode, .residuals = &s.record_stats, .G = b.G,
+                                  .response_position = b.response_position, .file_root = b.file_root,
+                                  .option = option});
+}
+
+// The imputation rounds: each iteration passes over the submodels in turn;
+// pass r fits the terms of submodel r (with the terms of every pass) to the
+// responses less the latest effects of the other submodels' blocks.
+struct Imputation {
+  bool on = false;
+  i64 R = 0;                       // burn-in rounds
+  i64 submodels = 0;
+  i64 r = 0;                       // submodel of the current pass (0 between rounds)
+  i64 retained = 0;                // n_r
+  i64 G = 0;                       // values per round in the .aiv file
+  i64 rounds = 0;                  // rounds written
+  Array2<i64> blocks;              // (1, j) first, (2, j) last equation of submodel j; 0 0 when it has none
+  Array1<double> A, P, V, current, y, working_copy, bases;
+  Array2<double> copies;
+  Array1<i64> positions;
+  Design_mtx design;               // the design rows with the working responses
+  std::int32_t aiv = 0, bui = 0;   // 0 when not open (new units are negative)
+  ~Imputation() {
+    if (aiv != 0) fu_close(aiv);
+    if (bui != 0) fu_close(bui);
+  }
+};
+
+// The iteration's view of pass r: the working responses and the pass mark.
+G5vitr_model imputation_model(const G5vitr_model& m, const Design_mtx& design, i64 r) {
+  return G5vitr_model{.comm = m.comm, .timing = m.timing, .vs = m.vs, .ev = m.ev, .known = m.known,
+                      .design = design, .RLEVEL = m.RLEVEL, .term_names = m.term_names, .file_root = m.file_root,
+                      .submodels = m.submodels, .NEQ = m.NEQ, .NEQD = m.NEQD, .NFACT = m.NFACT,
+                      .n_records = m.n_records, .pass_mark = r, .negligible_check = m.negligible_check,
+                      .finer_tolerance = m.finer_tolerance, .initial_value_check = m.initial_value_check,
+                      .vsf = m.vsf};
+}
+
+// Set-up of the rounds: the submodel blocks, the accumulators and the
+// monitor files. False when the fit cannot run.
+bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp, bool glm_passes) {
+  const G5vitr_model& m = c.model;
+  imp.R = c.imputation.R;
+  imp.on = imp.R > 0;
+  if (!imp.on) return true;
+  if (glm_passes) {
+    eht_add(errh, Eht_add_args{.message = "imputation rounds of a generalised linear model are not available in "
+                                          "this build",
+                               .etype = etype_error, .terminate = true});
+    return false;
+  }
+  const i64 terms = m.submodels != nullptr ? std::min(m.NFACT, m.submodels->ubound()) : 0;
+  for (i64 t = 1; t <= terms; ++t) imp.submodels = std::max(imp.submodels, (*m.submodels)(t));
+  if (imp.submodels < 2) {
+    eht_add(errh, Eht_add_args{.message = "the model must have at least 2 submodels to use RBGIBBS",
+                               .etype = etype_error, .terminate = true});
+    return false;
+  }
+  const i64 N = m.NEQ, NG = std::max<i64>(m.vs.ngamma, 1), K = imp.submodels;
+  if (!imp.blocks.try_allocate(1, 2, 1, K, 0) || !imp.A.try_allocate(1, 4 * N, 0.0) ||
+      !imp.P.try_allocate(1, 3 * NG, 0.0) || !imp.V.try_allocate(1, 2 * N, 0.0) ||
+      !imp.current.try_allocate(1, N, 0.0) || !imp.bases.try_allocate(1, K, 0.0) ||
+      !imp.copies.try_allocate(1, 0, 1, K, 0.0) || !imp.working_copy.try_allocate(1, 0, 0.0) ||
+      !imp.y.try_allocate(1, std::max<i64>(m.n_records, 1), emv_missing) ||
+      !imp.positions.try_allocate(1, std::max<i64>(m.n_records, 1), 0)) {
+    eht_add_alloc_fail(errh, 2 * K + 4 * N + 3 * NG + 2 * N + N + K + 2 * m.n_records);
+    return false;
+  }
+  // Each submodel's block: the equations of its terms, which must follow one
+  // another.
+  i64 first = 2;
+  for (i64 t = 1; t <= m.NFACT; ++t) {
+    const i64 j = t <= terms ? (*m.submodels)(t) : 0;
+    const i64 last = first + m.RLEVEL(t) - 1;
+    if (j >= 1 && m.RLEVEL(t) > 0) {
+      if (imp.blocks(1, j) != 0 && imp.blocks(2, j) != first - 1) {
+        eht_add(errh, Eht_add_args{.message = concat({"the terms of submodel ", n(j),
+                                                      " must follow one another in the model to use RBGIBBS"}),
+                                   .etype = etype_error, .terminate = true, .iv = j});
+        return false;
+      }
+      if (imp.blocks(1, j) == 0) imp.blocks(1, j) = first;
+      imp.blocks(2, j) = last;
+    }
+    first = last + 1;
+  }
+  // The working responses live in a copy of the design rows.
+  imp.design = m.design;
+  for (i64 r = 1; r <= m.n_records; ++r) {
+    const i64 p = m.design.row_start(r) + 1;
+    imp.positions(r) = p;
+    // A row without its response element has a missing response.
+    if (p <= m.design.nentries && m.design.columns(p) == 1) imp.y(r) = m.design.values(p);
+  }
+  if (c.comm.output_to_file) {
+    fu_write_formatted(unit_res, "(' Itn    SM      LogL       Sigma^2  ')", {});
+    const std::string root = c.imputation.file_root.substr(0, c.imputation.file_root.find("  "));
+    for (const auto& [unit, ext, wanted] :
+         {std::tuple<std::int32_t*, const char*, bool>{&imp.aiv, ".aiv", true}, {&imp.bui, ".bui", imp.R % 2 == 1}}) {
+      if (!wanted) continue;
+      const std::string name = root + ext;
+      if (fu_open_new_unit(*unit, {.file = name, .status = "unknown"}) != fu_ok) {
+        *unit = 0;
+        eht_add(errh, Eht_add_args{.message = "unable to open file " + name, .etype = etype_error, .terminate = true});
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The values g5vimps packs for a round (sigma^2 first when the first
+// parameter is 0 and sigma^2 is not 1): their number.
+i64 packed_round_values(const Array1<double>& gammas, i64 NG, double sigma2) {
+  i64 G = NG >= 1 && gammas(1) == 0.0 && sigma2 != 1.0 ? 1 : 0;
+  for (i64 i = 1; i <= NG; ++i)
+    if (std::abs(gammas(i)) > imp_parameter_floor) ++G;
+  return G;
+}
+
+// The parameters of the terms a pass keeps out are held fixed for that pass:
+// their equations are empty, so their scores and AI rows are zero and the
+// update would otherwise take them for parameters that cannot be estimated
+// and hold them there for the rest of the fit. Returns the parameters held,
+// whose codes the caller gives back after the pass.
+std::vector<std::pair<i64, i64>> hold_kept_out_parameters(const G5vitr_model& m, i64 pass) {
+  Variance_structure_tables& vs = m.vs;
+  std::vector<std::pair<i64, i64>> held;
+  const auto hold = [&](i64 p) {
+    if (p < 1 || p > vs.ngamma || p > vs.gcon.ubound() || vs.gcon(p) == gcon_fixed) return;
+    held.emplace_back(p, vs.gcon(p));
+    vs.gcon(p) = gcon_fixed;
+  };
+  const i64 terms = m.submodels != nullptr ? std::min(m.NFACT, m.submodels->ubound()) : 0;
+  for (i64 t = 1; t <= terms; ++t) {
+    const i64 mark = (*m.submodels)(t);
+    if (mark <= 0 || mark == pass || t > vs.tyfact.ubound()) continue;
+    const i64 code = vs.tyfact(t);
+    if (code >= 1 && code < tyfact_structure_unit) {
+      hold(code);
+    } else if (code > tyfact_structure_unit) {
+      const i64 first = code % tyfact_structure_unit, count = code / tyfact_structure_unit;
+      for (i64 f = first; f < first + count && f <= vs.struc.ubound2(); ++f)
+        for (i64 p = vs.struc(struc_first, f); p < vs.struc(struc_first, f) + vs.struc(struc_nparam, f); ++p) hold(p);
+    }
+  }
+  return held;
+}
+
+// One imputation round: the pass of every submodel in turn at the same
+// iteration number, then the round's monitor records. False when the loop
+// must end (a fault of a pass, or a terminated handler).
+bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i64& us_total, double& best,
+                      double& previous) {
+  const G5vitr_model& m = c.model;
+  Fit_state& s = c.state;
+  Array1<i64>& AIOPT = c.AIOPT;
+  const i64 N = m.NEQ;
+  for (i64 j = 1; j <= imp.submodels; ++j) {
+    // Each submodel keeps its own LogL base.
+    imp.bases(imp.r >= 1 ? imp.r : imp.submodels) = c.logl_base;
+    imp.r = j;
+    c.logl_base = imp.bases(j);
+    if (imp.blocks(1, j) == 0) continue;
+    const i64 lo = imp.blocks(1, j), hi = imp.blocks(2, j);
+    AIOPT(13) = lo;
+    AIOPT(35) = hi;
+    for (i64 e = 1; e <= N; ++e) imp.current(e) = imp.A(e);
+    g5vimpy(errh, G5vimpy_args{.block = j, .blocks = imp.blocks, .design = imp.design, .n_records = m.n_records,
+                               .y = imp.y, .working_response = imp.design.values, .positions = imp.positions,
+                               .solutions = imp.current, .NEQ = N, .K = imp.submodels, .copies = imp.copies,
+                               .working_copy = imp.working_copy, .initialise = c.k == 1, .m = 0});
+    if (errh.terminate) return false;
+    for (i64 e = lo; e <= hi; ++e) imp.A(e) = imp.current(e);
+    AIOPT(27) = c.k == 1 ? 0 : 1;
+    // The kept symbolic factor belongs to the last pass, whose equations
+    // held another submodel's terms: this pass sets it up again.
+    if (s.colstart.allocated()) s.colstart(0) = -1;
+    AIOPT(3) = std::abs(AIOPT(3));
+    s.fault = 0;
+    const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, j);
+    g5vitr(errh, imputation_model(m, imp.design, j), s, AIOPT, c.AIREAL, c.k);
+    for (const auto& [p, code] : held) m.vs.gcon(p) = code;
+    if (errh.terminate) return false;
+    if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
+    if (!iteration_outcome(errh, c, us_total, best, previous, false) || errh.terminate || s.fault != 0) return false;
+    // After the iteration the pivot vector holds the diagonal of C^-1 in
+    // the order of the equations: sigma^2 times it is the within-round
+    // sampling variance of a solution.
+    for (i64 e = 1; e <= N; ++e) {
+      imp.V(e) = s.sol(e);
+      imp.V(N + e) = 0.0;
+    }
+    g5vimpaccum({.lo = lo, .hi = hi, .A = imp.A, .V = imp.V, .D = s.dpiv, .N = N, .sigma2 = s.sigma2,
+                 .retained = c.k > imp.R});
+    if (c.comm.output_to_file) {
+      const std::string flag(1, c.sm);
+      fu_write_formatted(unit_listing,
+                         s.nu <= 999999 ? "(i3, i2, ' T2: LogL=', g13.6, ' S2=', g12.5, i7,    ' df', a1)"
+                                        : "(i3, i2, ' T1: LogL=', g13.6, ' S2=', g12.5, i9,    ' df', a1)",
+                         {c.k, j, c.logl, s.sigma2, s.nu, flag});
+      std::vector<Fortran_value> line{c.k, j, c.logl, s.sigma2};
+      for (i64 i = c.first_reported; i <= c.last_reported; ++i) line.emplace_back(m.vs.gammas(i));
+      fu_write_formatted(unit_res, "(i4, i3, (6g12.5,/,8x))", line);
+    }
+  }
+  imp.r = 0;
+  if (c.k == 1) imp.G = packed_round_values(m.vs.gammas, m.vs.ngamma, s.sigma2);
+  const i64 rc = g5vimps(G5vimps_args{.print = c.comm.output_to_file, .R = c.k, .N = N, .s = imp.V, .A = imp.A,
+                                      .D = s.dpiv, .bui_unit = imp.bui, .aiv_unit = imp.aiv, .b = imp.R,
+                                      .J = c.imputation.damping, .n_retained = imp.retained, .previous = s.previous,
+                                      .GAMMAS = m.vs.gammas, .P = imp.P, .sigma2 = s.sigma2,
+                                      .NGAMMA = m.vs.ngamma});
+  if (rc != 0) {
+    eht_add(errh, Eht_add_args{.message = "unable to write the imputation monitor files", .etype = etype_error,
+                               .terminate = true, .iv = rc});
+    return false;
+  }
+  ++imp.rounds;
+  return true;
+}
+
+// The end of the rounds: the files closed, and with two or more retained
+// rounds the averaged parameters and solutions, "TABLE_VPARSUM", the
+// convergence plots and the restart files with the averaged values.
+void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp) {
+  Fit_state& s = c.state;
+  const G5vitr_model& m = c.model;
+  for (std::int32_t* unit : {&imp.aiv, &imp.bui}) {
+    if (*unit != 0) fu_close(*unit);
+    *unit = 0;
+  }
+  if (imp.retained <= 1) return;
+  i64 id = otst_find_table(c.store, tn_vparsum);
+  if (id == 0) otst_register_table(c.store, errh, id);
+  if (errh.terminate || id == 0) return;
+  if (!s.imputation_variances.try_allocate(1, std::max<i64>(m.NEQ, 1), 0.0)) {
+    eht_add_alloc_fail(errh, m.NEQ);
+    return;
+  }
+  g5vimpt(errh, G5vimpt_args{.table = c.store.table(id), .averages = s.sol, .variances = s.imputation_variances,
+                             .A = imp.A, .sigma2 = s.sigma2, .N = m.NEQ, .n_retained = imp.retained,
+                             .GAMMAS = m.vs.gammas, .P = imp.P, .NGAMMA = m.vs.ngamma});
+  if (errh.terminate) return;
+  if (c.comm.output_to_file) {
+    ott_pretty_print(c.store.table(id), errh, Ott_print_args{.unit = unit_listing});
+    if (errh.terminate) return;
+    g5vimplt(errh, G5vimplt_args{.G = imp.G, .rounds = imp.rounds, .file_root = c.imputation.file_root,
+                                 .unit = unit_res});
+    if (errh.terminate) return;
+  }
+  if (c.save_values) c.save_values(errh);
 }
 
 }  // namespace
@@ -324,6 +632,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
                                .etype = etype_internal, .terminate = true});
     return;
   }
+  if (!allocate_residual_store(errh, m, s)) return;
   if (c.MAXIT < 1) {
     eht_add(errh, concat({"model not processed because maximum number of iterations was set to ", n(c.MAXIT)}),
             etype_warning);
@@ -386,6 +695,9 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   double best = logl_unset;
   c.logl_base = 0.0;
   c.k = 0;
+  Imputation imp;
+  if (!imputation_setup(errh, c, imp, glm_passes)) return;
+  bool fault_reported = false;
   i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
   i64 old_mused = -1;
   bool final_iteration = false;
@@ -413,8 +725,18 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       if (m.vs.gcon(i) == 11) ++xfa_pending;
     // Inner re-entry point: the GLM passes run as partial iterations (pass
     // phase > 0, AIOPT(5)) at the same parameters; only the last pass of the
-    // iteration (phase 0) updates them.
-    for (;;) {
+    // iteration (phase 0) updates them. An imputation round runs the pass of
+    // every submodel instead, and only its final round goes on to the trace
+    // and the tests.
+    if (imp.on) {
+      if (!imputation_round(errh, c, imp, us_total, best, previous)) {
+        if (errh.terminate) return;
+        fault_reported = solution_notices(errh, c);
+        break;
+      }
+      if (c.k < c.MAXIT) continue;
+    }
+    for (; !imp.on;) {
       --countdown;
       if (glm_passes) {
         bool abort = false;
@@ -437,10 +759,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       if (!glm_passes || phase == 0 || s.fault > 0) break;
     }
     if (glm_passes) countdown = 2 * N;
-    if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
-    if (!iteration_outcome(errh, c, us_total, best, previous, without_likelihood)) {
-      solution_notices(errh, c);
-      break;
+    if (!imp.on) {
+      if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
+      if (!iteration_outcome(errh, c, us_total, best, previous, without_likelihood)) {
+        fault_reported = solution_notices(errh, c);
+        break;
+      }
     }
     if (errh.terminate) return;
     // The decrease counter (only a test-mode fit counts).
@@ -449,7 +773,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     if (c.blup_only > 0) {
       c.status_text = "BLUP run done";
       trace(errh, c);
-      solution_notices(errh, c);
+      fault_reported = solution_notices(errh, c);
       break;
     }
     trace(errh, c);
@@ -466,7 +790,9 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       c.status_text = "Job aborted";
       break;
     }
-    if (AIOPT(36) > 0) {
+    if (imp.on) {
+      c.status_text = "RBG run finished";
+    } else if (AIOPT(36) > 0) {
       if (AIOPT(36) == c.ignore_ai_singularities) {
         update_errtxt(c.status_text, "Singularity in Average Information Matrix");
       } else {
@@ -555,7 +881,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   // changes with the working variates from pass to pass: an earlier, higher
   // LogL belongs to another working model and says nothing about a local
   // maximum, so only a normal model with identity link is checked.
-  if (!glm_passes && c.logl < best - local_maximum_margin) {
+  if (!glm_passes && !imp.on && c.logl < best - local_maximum_margin) {
     eht_add(errh,
             concat({"it appears we may have finished at a local maximum LogL, rather than at the true maximum since an "
                     "interim LogL was ",
@@ -571,7 +897,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
             etype_continuation);
     eht_add(errh, "it is not safe to use zero weights to remove records from analysis", etype_continuation);
   }
-  register_scalars(errh, c);
+  if (imp.on) {
+    imputation_results(errh, c, imp);
+    if (errh.terminate) return;
+  }
+  register_scalars(errh, c, imp.on);
   if ((AIOPT(65) > 0 || AIOPT(66) > 0 || AIOPT(67) > 0) && c.comm.output_to_file) {
     eht_add(errh, "model order for equations written to CMAT.bin, CPMAT.bin or CAMAT.bin", etype_note);
     camat(m.NFACT, m.RLEVEL, s.term_mark, m.term_names);
@@ -583,6 +913,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   if (c.MAXIT == 1 && c.status_text.find("performed") != std::string::npos &&
       c.status_text.find("performed") >= 20) {
     c.status_text = " Parameters unchanged after one iteration.";
+  }
+  // The binary residual file of a fit without a reported fault.
+  if (!fault_reported && s.fault <= 0) {
+    write_binres(errh, c);
+    if (errh.terminate) return;
   }
   if (s.fault > 0) {
     c.fault_counter = s.fault;

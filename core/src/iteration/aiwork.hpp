@@ -11,6 +11,7 @@
 #include <string>
 
 #include "error_handler_type.hpp"
+#include "fit_job/data_store_type.hpp"
 #include "fit_state_type.hpp"
 #include "g5vitr.hpp"
 #include "glm_fit_type.hpp"
@@ -23,6 +24,30 @@ namespace tarvex {
 inline constexpr std::string_view status_not_converged = " Warning: LogL not converged";
 inline constexpr std::string_view status_converged = "LogL Converged";
 inline constexpr double logl_unset = -1e62;
+
+// What the end of the fit needs for the binary residual file: the job's data
+// rows with their reading arguments and where the file goes.
+struct Aiwork_binres {
+  std::int64_t option = 0;                     // 0 none; 2 (or < 0) 8-byte reals, otherwise 4-byte
+  Data_store* store = nullptr;
+  const Array2<std::int64_t>* recode = nullptr;
+  std::int64_t nfactor = 0;
+  const Array2<std::int64_t>* factors = nullptr;
+  std::int64_t nrecode = 0;
+  std::int64_t G = 0;                          // data fields of a record
+  std::int64_t data_records = 0;
+  std::int64_t response_position = 1;          // the response's field in the data row
+  std::string file_root;
+};
+
+// Imputation rounds: R > 0 runs every iteration as one round over the
+// submodels (terms whose submodel mark is r take part only in pass r), with
+// the first R rounds as the burn-in.
+struct Aiwork_imputation {
+  std::int64_t R = 0;
+  std::int64_t damping = 0;                    // J: percentage pulled back to the previous round's values
+  std::string file_root;                       // the monitor files ".aiv" and ".bui"
+};
 
 struct Aiwork_context {
   Communication& comm;
@@ -46,6 +71,8 @@ struct Aiwork_context {
   // Rewrites the restart and parameter files with the current values after
   // every completed iteration; none when the fit keeps no files.
   std::function<void(Error_handler&)> save_values;
+  Aiwork_binres binres;
+  Aiwork_imputation imputation;
   // Results, in and out.
   std::int64_t k = 0;                     // iteration number
   double logl = 0.0;                      // LogL of the last iteration relative to the base

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "equations/xfa_fold_type.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
@@ -87,5 +89,31 @@ void g5vscb(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
 // reference) with scale selector `selector`, the others' their inverses.
 double g5vsca(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, std::int64_t k,
               std::int64_t n, std::int64_t first, std::int64_t N, std::int64_t param, std::int64_t selector);
+
+// Zero specific variances of an extended factor-analytic structure whose
+// equations a fold removed (Xfa_fold). The reduced equations carry the
+// removed variables in the factors' columns, so the design depends on the
+// loadings lambda(z, l) of such a variable z: the trace part of their scores
+// is -sum_a sum_w c_e(w) C^-1(f_l(a), w) over the equations w left in the
+// factorisation, c_e = W'R^-1 Z_e the removed equation's column of the
+// reduced equations: its assembled coefficients C(e, .), those with removed
+// equations (its own diagonal included) carried to their factors with the
+// loadings. g5vscx puts it at B(p + l, z) of the structure's condensed block
+// B (p variables, then the factors), which the derivative rows of
+// lambda(z, l) read; position must be 1 (outermost) or 2 (innermost),
+// otherwise "XFA structures can only be used cross I for now" (4, stopping,
+// 3015). `folds` are all folds of the equations. Frame "G5VSCX".
+void g5vscx(Error_handler& errh, const Cinv_view& cinv, std::int64_t position, const Xfa_fold& fold,
+            const std::vector<Xfa_fold>& folds, const Array1<double>& gammas, Array1<double>& B);
+
+// Makes the stored C^-1 entries of the removed equations of `fold` those of
+// the unfolded effects, u_e = sum_l lambda(z, l) u(f_l): an entry whose row
+// or column is removed (by any fold) becomes the loading-weighted sum of the
+// entries between the equations they stand for; the diagonal vector (assembly
+// order) takes sum_l sum_m lambda_l lambda_m C^-1(f_l, f_m). Only entries
+// between equations left in the factorisation are read, so the order of the
+// rewrites does not matter. `rows` is the storage behind cinv.
+void g5vscy(const Cinv_view& cinv, Sparse_mtx_llist& rows, Array1<double>& diagonal, const Xfa_fold& fold,
+            const std::vector<Xfa_fold>& folds, const Array1<double>& gammas);
 
 }  // namespace tarvex

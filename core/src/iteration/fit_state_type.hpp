@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 #include "predictions/tylinklist.hpp"
@@ -79,10 +81,14 @@ struct Fit_state {
   Array1<double> residuals;           // per record; -1e-37 for a missing response
   // Residual diagnostics, asked for by giving record_stats more than one
   // column (3 are needed): per record the residual, (R^-1 e) and P_jj, filled
-  // when AIOPT(52) > 0. solution_stats (NEQ x 3): solutions, K u and
+  // when AIOPT(52) > 0 (the fit driver allocates it, so the final iteration
+  // fills it). solution_stats (NEQ x 3): solutions, K u and
   // (K - s K C^-1 K)_jj of the random terms, filled when AIOPT(51) >= 3.
   Array2<double> record_stats;
   Array2<double> solution_stats;
+  // After imputation rounds: per equation the variance of the averaged
+  // solution (between rounds plus the mean within-round variance, over sigma^2).
+  Array1<double> imputation_variances;
   std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
   double weight_sum = 1.0;
   double logl = 0.0;
@@ -95,6 +101,8 @@ struct Fit_state {
   std::int64_t n_singular = 0;        // singular equations of the design
   std::int64_t skipped = 0;           // records the assembly skipped
   bool zero_specific = false;         // extended factor-analytic equations folded out
+  std::vector<Xfa_fold> xfa_folds;    // the removed equations as assembled (this pass)
+  Array1<double> xfa_py;              // Z_e' P y of the removed equations (g5vwve), by equation
 
   // The prediction rows that the prediction design set up, and what their
   // absorption leaves (on the iteration that AIOPT(20) asks for it).

@@ -23,6 +23,7 @@
 #include "string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "iteration/term_kept_out.hpp"
+#include "iteration/g5vwvg.hpp"
 
 namespace tarvex {
 
@@ -416,7 +417,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       g5vxxg(errh, G5vxxg_args{.xsmd = s.xsmd, .store = s.store, .neqd = neqd, .neq = neq, .n_terms = m.NFACT,
                                .term_size = m.RLEVEL, .term_mark = s.term_mark, .pass_mark = m.pass_mark,
                                .gammas = vs.gammas, .term_code = vs.tyfact, .struc = vs.struc, .ev = m.ev,
-                               .known = m.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
+                               .known = m.known, .zero_diagonal_check = 0, .zero_specific = zero_specific,
+                               .folds = &s.xfa_folds});
       s.zero_specific = zero_specific != 0;
     }
     if (errh.terminate) return finish();
@@ -480,6 +482,10 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     AIREAL(13) = absorption_logdet;
     AIREAL(14) = S;
     S += absorption_logdet;
+    if (s.zero_specific) {
+      g5vwve(errh, s.xfa_folds, vs.gammas, s.sol, neq, s.xfa_py);
+      if (errh.terminate) return finish();
+    }
     const i64 g_status = g_side_working_variates(errh, m, s, aiopt, S);
     if (errh.terminate) return finish();
     if (g_status != 0 || aiopt(5) == 1) {

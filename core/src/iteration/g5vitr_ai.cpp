@@ -86,7 +86,8 @@ std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m,
   g5vwvg(errh, G5vwvg_args{.pool = s.g_pool, .parameter_map = s.pmap, .nfact = m.NFACT, .term_size = m.RLEVEL,
                            .term_section = sections, .section = 1, .gammas = m.vs.gammas,
                            .term_code = m.vs.tyfact, .solutions = s.sol, .neq = m.NEQ, .struc = m.vs.struc,
-                           .ev = m.ev, .logdet = S, .term_levels = m.RLEVEL, .known = m.known});
+                           .ev = m.ev, .logdet = S, .term_levels = m.RLEVEL, .known = m.known,
+                           .folded_py = s.zero_specific ? &s.xfa_py : nullptr});
   return 0;
 }
 
@@ -303,7 +304,9 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vscg(errh, view, src, G5vscg_args{.param_map = &s.pmap, .NFACT = m.NFACT, .term_sizes = &m.RLEVEL,
                                         .marks = &s.term_mark, .pass_mark = m.pass_mark, .GAMMAS = &vs.gammas,
                                         .gcodes = &vs.tyfact, .cinv_diag = &s.dpiv, .NEQ = neq, .tau = &m.ev.gamdld,
-                                        .NGAMMA = vs.ngamma, .nvp = nvp, .scores = &s.scores});
+                                        .NGAMMA = vs.ngamma, .nvp = nvp, .scores = &s.scores,
+                                        .folds = s.zero_specific ? &s.xfa_folds : nullptr, .cinv_rows = &cinv,
+                                        .cinv_diag_rw = &s.dpiv});
   }
   if (errh.terminate) return;
   {

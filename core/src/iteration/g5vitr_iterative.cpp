@@ -9,6 +9,7 @@
 #include "equations/g5vemv.hpp"
 #include "equations/g5vslv.hpp"
 #include "g5vitr_internal.hpp"
+#include "iteration/g5vwvg.hpp"
 
 namespace tarvex {
 
@@ -33,6 +34,10 @@ void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s
   // iterations that follow: they are full iterations.
   if (aiopt(5) >= 1 && aiopt(5) <= 3) aiopt(5) = 0;
   if (errh.terminate) return;
+  if (s.zero_specific) {
+    g5vwve(errh, s.xfa_folds, m.vs.gammas, s.sol, neq, s.xfa_py);
+    if (errh.terminate) return;
+  }
   if (s.ai.allocated()) s.ai.fill(0.0);
   if (!s.residuals.allocated() || s.residuals.size() != std::max<i64>(m.n_records, 1)) {
     if (!s.residuals.try_allocate(1, std::max<i64>(m.n_records, 1), 0.0)) {

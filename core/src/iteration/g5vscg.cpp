@@ -3,9 +3,10 @@
 // part of the scores (l_makescore): a scaled identity or a single known
 // matrix by its inverse scale (g5vsci), the others against derivative
 // rows (g5vsce) of either V itself with Q = V^-1 B V^-1 (g5vscm) or of V^-1
-// with B. Extended factor-analytic structures with zero specific variances
-// and structures stored doubled are refused with an internal error (their
-// adjustments are not part of this build) rather than scored wrongly.
+// with B. An extended factor-analytic structure with zero specific
+// variances is adjusted by l_xfacalcxy (g5vscx, g5vscy) after its block is
+// formed. Structures stored doubled are refused with an internal error
+// (their adjustment is not part of this build) rather than scored wrongly.
 #include "iteration/g5vscg.hpp"
 
 #include <algorithm>
@@ -60,15 +61,35 @@ struct Scorer {
 
   // Adjustments this build does not make: refused, never scored wrongly.
   bool unsupported(i64 k) {
-    const Array2<i64>& s = st();
-    const char* what = nullptr;
-    if (s(struc_class, k) == class_xfa && s(struc_zero_psi, k) > 0)
-      what = "scores of extended factor-analytic structures with zero specific variances are not available";
-    else if (s(struc_formed, k) == stored_doubled)
-      what = "scores of structures stored doubled are not available";
-    if (what == nullptr) return false;
-    eht_add(errh, Eht_add_args{.message = what, .etype = etype_internal, .iv = k});
+    if (st()(struc_formed, k) != stored_doubled) return false;
+    eht_add(errh, Eht_add_args{.message = "scores of structures stored doubled are not available",
+                               .etype = etype_internal, .iv = k});
     return true;
+  }
+
+  // Zero specific variances of the extended factor-analytic structure k of
+  // the term (structures f..f+n-1 after N equations), at `position` 1 (first)
+  // or 2 (last): the loadings' block entries (g5vscx), then C-inverse of the
+  // removed equations (g5vscy). Nothing to do when no equation was folded.
+  void l_xfacalcxy(i64 k, i64 position, i64 N, i64 f, i64 n, Array1<double>& B) {
+    const Array2<i64>& s = st();
+    if (s(struc_class, k) != class_xfa || s(struc_zero_psi, k) <= 0 || a.folds == nullptr) return;
+    const Xfa_fold* fold = nullptr;
+    for (const Xfa_fold& x : *a.folds)
+      if (x.offset == N + 1 && x.first == s(struc_first, k) && !x.removed.empty()) fold = &x;
+    if (fold == nullptr) return;
+    if (a.cinv_rows == nullptr || a.cinv_diag_rw == nullptr) {
+      eht_add(errh, Eht_add_args{.message = "random-term scores called with inconsistent arguments",
+                                 .etype = etype_internal, .terminate = true});
+      return;
+    }
+    bool crossed_with_identities = fold->order == s(struc_order, k);
+    for (i64 j = f; j < f + n; ++j)
+      if (j != k && (s(struc_class, j) != 0 || s(struc_first, j) != 0)) crossed_with_identities = false;
+    if (!crossed_with_identities) position = 0;  // refused by g5vscx
+    g5vscx(errh, cinv, position, *fold, *a.folds, *a.GAMMAS, B);
+    if (errh.terminate) return;
+    g5vscy(cinv, *a.cinv_rows, *a.cinv_diag_rw, *fold, *a.folds, *a.GAMMAS);
   }
 
   void failed() {
@@ -194,6 +215,8 @@ struct Scorer {
       const i64 d = s(struc_order, f);
       g5vscf(errh, cinv, src, G5vscf_args{.other_class = 0, .outer = d, .d_other = 1, .inner = 1, .N = N}, B);
       if (errh.terminate) return;
+      l_xfacalcxy(f, 1, N, f, 1, B);
+      if (errh.terminate) return;
       l_makescore(f, d, B, cls, cls, 0);
       return;
     }
@@ -213,6 +236,8 @@ struct Scorer {
                          .other_column = other},
              B);
       if (errh.terminate) return;
+      if (k == main) l_xfacalcxy(k, k == f ? 1 : 2, N, f, 2, B);
+      if (errh.terminate) return;
       l_makescore(k, dm, B, s(struc_class, main), s(struc_class, other), k == main ? other : k);
       return;
     }
@@ -228,7 +253,6 @@ struct Scorer {
       }
       zero_psi = k;
     }
-    if (zero_psi > 0 && unsupported(zero_psi)) return;
     for (i64 m = 1; m <= n; ++m) {
       const i64 k = f + m - 1;
       if (s(struc_nparam, k) == 0) continue;
@@ -242,6 +266,8 @@ struct Scorer {
         continue;
       }
       g5vscb(errh, cinv, src, m, n, f, N, B);
+      if (errh.terminate) return;
+      if (k == zero_psi) l_xfacalcxy(k, m == 1 ? 1 : (m == n ? 2 : 0), N, f, n, B);
       if (errh.terminate) return;
       l_makescore(k, dk, B, s(struc_class, k), 0, 0);
       if (errh.terminate) return;

@@ -5,11 +5,16 @@
 // against derivative-of-inverse rows), B the condensed C-inverse block of
 // the parameter's structure, r its replicates, tau(p) = tr(V^-1 dV/dtheta_p).
 // A scaled identity gets -½ (q - A/gamma)/gamma, A the C-inverse diagonal
-// summed over the term. The quadratic part is added by the iteration. The
-// scores are in the units of the equations. Frame "G5VSCG".
+// summed over the term. An extended factor-analytic structure with zero
+// specific variances, whose equations were folded out, takes the scores of
+// the loadings of those variables from g5vscx and then has the C-inverse
+// entries of the removed equations rewritten (g5vscy, l_xfacalcxy). The
+// quadratic part is added by the iteration. The scores are in the units of
+// the equations. Frame "G5VSCG".
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "iteration/cinv_blocks.hpp"
@@ -33,6 +38,12 @@ struct G5vscg_args {
   std::int64_t nvp = 0;
   // out
   Array1<double>* scores = nullptr;                  // allocated here (must come unallocated)
+  // in, when extended factor-analytic equations were folded out (g5vxxf):
+  // the folds; in/out: the storage behind the C-inverse view and the
+  // diagonal, whose entries of the removed equations g5vscy rewrites
+  const std::vector<Xfa_fold>* folds = nullptr;
+  Sparse_mtx_llist* cinv_rows = nullptr;
+  Array1<double>* cinv_diag_rw = nullptr;
 };
 
 void g5vscg(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscg_args& a);

@@ -52,6 +52,29 @@ double product_logdet(const G5vwvg_args& a, i64 n, i64 f) {
   return sum;
 }
 
+// With equations folded out, an extended factor-analytic structure with
+// zero specific variances stands at an end of its product, and a known
+// matrix of such a product is its last component; otherwise the error
+// (terminating). False then.
+bool xfa_placement(Error_handler& errh, const G5vwvg_args& a, i64 n, i64 f) {
+  for (i64 m = 1; m <= n; ++m) {
+    const i64 j = f + m - 1;
+    if (a.struc(struc_class, j) != vclass_xfa || a.struc(struc_setup_link, j) <= 0) continue;
+    const char* text = nullptr;
+    if (m != 1 && m != n) {
+      text = "XFA component MUST be first or last in a 3 way structure";
+    } else {
+      for (i64 o = f; o < f + n - 1; ++o)
+        if (a.struc(struc_class, o) < 0) text = "NRM/GRM term must be last in XFA.S.GRM structure";
+    }
+    if (text != nullptr) {
+      eht_add(errh, {.message = text, .etype = etype_error, .terminate = true});
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void g5vwvg(Error_handler& errh, const G5vwvg_args& a) {
@@ -92,10 +115,11 @@ void g5vwvg(Error_handler& errh, const G5vwvg_args& a) {
           eht_add(errh, {.message = "term structure larger than its equations", .etype = etype_internal, .iv = t});
           return;
         }
+        if (a.folded_py != nullptr && n >= 2 && !xfa_placement(errh, a, n, f)) return;
         a.logdet += product_logdet(a, n, f);
         g5vwvr(errh, {.pool = a.pool, .first_list = g, .n_components = n, .first_structure = f, .x = a.solutions,
                       .x_offset = g, .struc = a.struc, .ev = a.ev, .known = a.known, .gammas = a.gammas,
-                      .parameter_map = a.parameter_map});
+                      .parameter_map = a.parameter_map, .folded_py = a.folded_py});
         if (errh.terminate) return;
       }
     }

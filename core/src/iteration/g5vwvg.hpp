@@ -3,12 +3,15 @@
 // G-side working variates (dG/dtheta) G^-1 u of its parameters are formed at
 // the term's equations as lists of the G pool (list e for equation e). A term
 // with a single parameter gamma has G = gamma times a fixed matrix, so its
-// working variate is u / gamma. g5vwvc adds G-pool rows of terms whose
+// working variate is u / gamma. g5vwve gives the equations that a fold of
+// zero specific variances removed their solutions. g5vwvc adds G-pool rows of terms whose
 // structures are formed in blocks straight into the absorption rows.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "equations/xfa_fold_type.hpp"
 #include "error_handler_type.hpp"
 #include "iteration/wv_triplet_pool.hpp"
 #include "lbound_array.hpp"
@@ -40,10 +43,22 @@ struct G5vwvg_args {
   // in
   const Array1<std::int64_t>& term_levels;    // levels per term counted in log|G| (single parameter)
   const Ainv_mtxs& known;
+  // in, when equations were folded out (g5vwve): Z_e' P y of every removed
+  // equation e (0 elsewhere, indexed by equation)
+  const Array1<double>* folded_py = nullptr;
 };
 
 // Frame "G5VWVG".
 void g5vwvg(Error_handler& errh, const G5vwvg_args& a);
+
+// Solutions of the equations that folds of zero specific variances removed:
+// u_e = sum_l lambda(z, l) u(factor l of e's level), for every fold; then
+// folded_py (allocated here over 1..neq, 0 but at the removed equations)
+// := rhs_e - C(e, .) u from e's assembled row, which is Z_e' P y in the
+// units of the equations. An equation outside 1..neq is an internal error.
+// Frame "G5VWVE".
+void g5vwve(Error_handler& errh, const std::vector<Xfa_fold>& folds, const Array1<double>& gammas,
+            Array1<double>& solutions, std::int64_t neq, Array1<double>& folded_py);
 
 struct G5vwvc_args {
   // in

@@ -77,6 +77,37 @@ void apply_packed(const Array1<double>& s, const Array1<double>& in, Array1<doub
       }
 }
 
+// G^-1 u of an extended factor-analytic component j (along its axis in w)
+// made Z' P y where the inverse cannot give it: with a zero specific
+// variance, the factor levels are set to 0 and each zero-variance level
+// takes Z_e' P y of its removed equation. False after an error.
+bool xfa_data_side(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<double>& w, i64 inner, i64 o,
+                   i64 outer) {
+  const i64 k = a.struc(struc_argument, j), f = a.struc(struc_first, j), n = o - k;
+  bool zero = false;
+  for (i64 z = 1; z <= n; ++z) zero = zero || a.gammas(f + z - 1) == 0.0;
+  if (!zero) return true;
+  bool crossed_with_identities = a.folded_py != nullptr && a.n_values == 0;
+  for (i64 c = 1; c <= a.n_components; ++c) {
+    const i64 other = a.first_structure + c - 1;
+    if (other != j && (a.struc(struc_class, other) != vclass_identity || a.struc(struc_first, other) != 0))
+      crossed_with_identities = false;
+  }
+  if (!crossed_with_identities) {
+    eht_add(errh, {.message = "XFA structures can only be used cross I for now", .etype = etype_error,
+                   .terminate = true, .iv = 3015});
+    return false;
+  }
+  auto at = [&](i64 i, i64 l, i64 ou) { return ((ou - 1) * o + (l - 1)) * inner + i; };
+  for (i64 ou = 1; ou <= outer; ++ou)
+    for (i64 i = 1; i <= inner; ++i) {
+      for (i64 l = n + 1; l <= o; ++l) w(at(i, l, ou)) = 0.0;
+      for (i64 z = 1; z <= n; ++z)
+        if (a.gammas(f + z - 1) == 0.0) w(at(i, z, ou)) = (*a.folded_py)(a.x_offset + at(i, z, ou));
+    }
+  return true;
+}
+
 void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
   Frame frame(errh, "G5VWVR_UNI");
   i64 n_total = 1;
@@ -125,11 +156,6 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
       outer *= o;
       continue;
     }
-    if (cls == vclass_xfa) {
-      eht_add(errh, {.message = "extended factor analytic structures are not available in this build",
-                     .etype = etype_internal});
-      return;
-    }
     if (cls == vclass_diag || cls == vclass_us || cls == vclass_chol) {
       Array1<double> s;
       if (!direct_inverse(errh, a, j, s)) return;
@@ -155,6 +181,7 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
       if (errh.terminate) return;
       for (i64 i = 1; i <= n_total; ++i)
         if (std::fabs(w(i)) < wv_drop) w(i) = 0.0;
+      if (cls == vclass_xfa && !xfa_data_side(errh, a, j, w, inner, o, outer)) return;
       for (i64 t = 1; t <= np; ++t) {
         const i64 g = f + t - 1;
         const i64 key = a.parameter_map(1, g);
@@ -181,6 +208,9 @@ void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {
   const i64 tc = a.first_structure + 1;
   const i64 n = a.n_values;
   const i64 units = n / nt;
+  // A trait structure without parameters (the weights of a threshold
+  // model) has no working variates.
+  if (tc <= a.struc.ubound2() && a.struc(struc_nparam, tc) == 0 && a.struc(struc_class, tc) == vclass_weights) return;
   if (a.lcode == nullptr || a.patterns == nullptr || a.n_components != 2 || a.struc(struc_order, tc) != nt ||
       n < 1 || n % nt != 0) {
     eht_add(errh, {.message = "something wrong with the struc setup", .etype = etype_internal, .iv = 2111});

@@ -8,6 +8,10 @@
 // Diagonal, unstructured and Cholesky components are handled directly from
 // their parameter values; scaled identities and known matrices through their
 // scale; every other class through the rows its evaluation serves.
+// An extended factor-analytic component works on G^-1 u = Z' P y: its factor
+// levels carry no records (0), and a level whose specific variance is 0 has
+// no inverse row, so its Z' P y comes from the removed equation
+// (folded_py); the component must then be crossed with identities only.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +53,9 @@ struct G5vwvr_args {
   const Array1<std::int64_t>* lcode = nullptr;     // missing-value pattern of every unit
   std::int64_t first_unit = 0;                     // units before the vector's first
   const Array2<std::int64_t>* patterns = nullptr;  // pattern table; rows 3..5 the inverse rows
+  // in, G side with folded extended factor-analytic equations: Z_e' P y of
+  // the removed equations, indexed as x (element i at x_offset + i)
+  const Array1<double>* folded_py = nullptr;
 };
 
 // Frame "G5VWVR", sub-frame "G5VWVR_UNI", or "G5VWVR_MULTI" for a

@@ -25,6 +25,7 @@ struct Glm_fit {
   std::int64_t inner_passes = 1;   // N: working-variate passes per iteration besides the full one
   std::int64_t weight_variable = 0;  // data field of the totals, for the description (0: none)
   std::int64_t quadrature_points = 0;
+  std::int64_t thresholds = 1;     // k of a cumulative multinomial fit: its k rows per record
   const Quadrature_setup* quadrature = nullptr;  // set: quadrature passes replace the GLM passes
   Hglm_info hglm;
 
@@ -42,9 +43,17 @@ struct Glm_fit {
   bool counts = false;             // binomial data are counts of the totals
   double start = 0.0;              // starting linear predictor (initql)
   double poisson_floor = 0.0;
-  Array1<double> weights;          // iterative weights of the last pass, by record
+  // Iterative weights of the last pass, by design row; a cumulative
+  // multinomial fit keeps two values per row instead: of threshold j of a
+  // record, the elements (j, j) and (j, j + 1) of the record's tri-diagonal
+  // weight matrix.
+  Array1<double> weights;
+  Array1<double> threshold_start;  // cumulative multinomial: starting linear predictor by threshold
   std::int64_t quadrature_pass = 0;  // quadrature passes run
   double deviance = 0.0;           // minus the deviance of the last pass
+
+  // The number of weight values a pass leaves for the weight matrix.
+  std::int64_t weight_values() const { return thresholds >= 2 ? 2 * n_records : n_records; }
 };
 
 }  // namespace tarvex

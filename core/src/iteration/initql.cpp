@@ -110,6 +110,14 @@ std::string glm_variance_line(std::int64_t distbn) {
   }
 }
 
+double initql_cumulative_start(std::int64_t link, double m) {
+  if (m > initql_multinomial_high_mean) m = initql_multinomial_high_start;
+  if (link == link_probit) return std::log(m / (1.0 - m)) / initql_probit_divisor;
+  if (link == link_cloglog) return std::log(-std::log(1.0 - m));
+  if (link == link_identity) return m;
+  return std::log(m / (1.0 - m));
+}
+
 void initql(Error_handler& errh, const Initql_args& a) {
   Frame frame(errh, "INIQL");
   const std::int64_t link = kept_link(a.distbn, a.link);
@@ -182,16 +190,7 @@ void initql(Error_handler& errh, const Initql_args& a) {
       }
       break;
     default:  // cumulative multinomial
-      if (m > initql_multinomial_high_mean) m = initql_multinomial_high_start;
-      if (link == link_probit) {
-        s = std::log(m / (1.0 - m)) / initql_probit_divisor;
-      } else if (link == link_cloglog) {
-        s = std::log(-std::log(1.0 - m));
-      } else if (link == link_identity) {
-        s = m;
-      } else {
-        s = std::log(m / (1.0 - m));
-      }
+      s = initql_cumulative_start(link, m);
       break;
   }
 

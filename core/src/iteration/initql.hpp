@@ -58,4 +58,8 @@ std::string glm_variance_line(std::int64_t distbn);
 
 void initql(Error_handler& errh, const Initql_args& a);
 
+// The starting linear predictor of a cumulative multinomial response from
+// its mean m under a link of that family (logit for any other code).
+double initql_cumulative_start(std::int64_t link, double m);
+
 }  // namespace tarvex

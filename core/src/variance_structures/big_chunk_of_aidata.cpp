@@ -432,15 +432,20 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
     if (errh.terminate) return;
     Ainv_mtx& e = a.known.m(1);
     const i64 nw = a.weights ? a.weights->size() : a.rows_formed;
-    amtx_reserve(errh, e, {.n = nw, .add = false, .kind = storage_diagonal, .exact = true, .keep = false});
+    // The weights of a threshold model are a tri-diagonal matrix of one
+    // t x t block per record: two values per row (the last one unstored).
+    const bool tridiagonal = a.n_thresholds >= 2 && t.nsect <= 1 && t.nspat <= 2;
+    amtx_reserve(errh, e, {.n = nw, .add = false, .kind = tridiagonal ? storage_tridiagonal : storage_diagonal,
+                           .exact = true, .keep = false});
     if (errh.terminate) return;
     e.storage_type = storage_diagonal;
     e.nrow = a.rows_formed;
     if (a.weights)
       for (i64 i = 1; i <= std::min(nw, e.ainv.size()); ++i) e.ainv(i) = (*a.weights)(i);
     e.is_wts = true;
+    e.size2 = a.n_thresholds == 1 ? 0 : a.n_thresholds;
     if (a.n_thresholds >= 2) {
-      if (t.nsect > 1 || t.nspat > 2) {
+      if (!tridiagonal) {
         eht_add(errh, "Sorry. Multiple threshold model not allowed in this R structure", etype_error);
       } else {
         e.storage_type = storage_tridiagonal;

@@ -11,6 +11,8 @@ namespace {
 
 using i64 = std::int64_t;
 
+constexpr i64 distribution_multinomial = 9;
+
 std::string num(i64 v) { return to_string_integer_i8b(v); }
 
 struct Checks {
@@ -207,7 +209,18 @@ void not_autoar(Error_handler& errh, Variance_structure_tables& t, const Not_aut
     }
     t.struc(struc_factor, x) = 1;
     ++x;
-    if (n > 1) {
+    if (n > 1 && a.distribution == distribution_multinomial) {
+      // The thresholds of a cumulative multinomial record share its
+      // tri-diagonal weight matrix (class -1, the weights at position 1):
+      // no trait parameters.
+      t.struc(struc_order, x) = n;
+      t.struc(struc_nparam, x) = 0;
+      t.struc(struc_class, x) = vclass_weights;
+      t.struc(struc_first, x) = 0;
+      for (i64 r = struc_nonscale; r <= struc_formed; ++r) t.struc(r, x) = 0;
+      t.struc(struc_factor, x) = 1;
+      ++x;
+    } else if (n > 1) {
       const i64 np = n * (n + 1) / 2;
       t.struc(struc_order, x) = n;
       t.struc(struc_nparam, x) = np;

@@ -5,6 +5,9 @@
 // nu lowered by the fixed terms' ranks. Also: a system that is all dense, a
 // singular dense equation, the solve codes, the round limit, divergence,
 // a zero sparse diagonal, no degrees of freedom and the user's stop marker.
+// Equations folded out by zero specific variances of an extended
+// factor-analytic term take no part; with their solutions given back
+// (g5vwve) every solution is the BLUP of the dense extended model.
 #include "equations/g5vslv.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,8 @@
 #include <random>
 #include <string>
 
+#include "../iteration/xfa_fold_support.hpp"
+#include "iteration/g5vwvg.hpp"
 #include "mme_test_support.hpp"
 
 namespace tarvex {
@@ -407,6 +412,53 @@ TEST(G5vslv, StopMarkerEndsGaussSeidelAfterTheRound) {
   double ypy = m.c[1][1];
   for (i64 e = 2; e < static_cast<i64>(m.c.size()); ++e) ypy -= r.b(e) * m.c[e][1];
   EXPECT_NEAR(r.sigma2 * static_cast<double>(r.nu), ypy, 1e-9 * m.c[1][1]);
+}
+
+TEST(G5vslv, FoldedOutEquationsTakeNoPart) {
+  using namespace xfa_test;
+  for (const xfa_test::Case& c : {cases()[0], cases()[1]}) {
+    SCOPED_TRACE(c.name);
+    const xfa_test::Model m = make_model(c);
+    System sys;
+    build(c, m, sys);
+    ASSERT_FALSE(sys.errh.terminate);
+    const Reference ref = reference(m, parameters(sys, m));
+    for (const i64 code : {i64{0}, i64{4}}) {
+      SCOPED_TRACE(code);
+      Error_handler errh;
+      Array1<double> xsmd = sys.assembled_xsmd;
+      // A later equation that shares records with a removed one (a term
+      // after this one) keeps its element in the removed equation's column,
+      // which the fold has already carried to the factors.
+      Sparse_mtx_llist store = sys.assembled_store;
+      i64 cursor = 0;
+      eqs_add(errh, xsmd, store, m.neqd, m.neq, sys.folds[0].removed.front().equation, 5.0, cursor);
+      ASSERT_FALSE(errh.terminate);
+      Array2<i64> eqterm = Array2<i64>::sized(2, m.neq, 0);
+      for (i64 e = 2; e <= m.neq; ++e) eqterm(1, e) = e <= m.off ? 1 : 2;
+      const Array1<i64> sizes = Array1<i64>::from({m.n, m.N * m.L});
+      const Array1<i64> flags = Array1<i64>::from({0, 0});
+      const Array1<i64> classes = Array1<i64>::from({0, 20001});
+      Array1<double> termss = Array1<double>::sized(2, 0.0), b = Array1<double>::sized(m.neq, 0.0),
+                     w = Array1<double>::sized(m.neq, 0.0), py;
+      Array1<i64> ranks = Array1<i64>::sized(2, 0);
+      double sigma2 = 0.0;
+      i64 solve_code = code, nu = static_cast<i64>(m.rows.size());
+      g5vslv(errh, G5vslv_args{.xsmd = &xsmd, .store = &store, .NEQD = m.neqd, .NEQ = m.neq,
+                               .nterm = 2, .term_sizes = &sizes, .eqterm = &eqterm, .termss = &termss,
+                               .ranks = &ranks, .b = &b, .w = &w, .sigma2 = &sigma2, .solve_code = &solve_code,
+                               .nu = &nu, .term_flags = &flags, .term_classes = &classes});
+      ASSERT_FALSE(errh.terminate) << eht_last_message(errh);
+      g5vwve(errh, sys.folds, sys.t.gammas, b, m.neq, py);
+      ASSERT_FALSE(errh.terminate);
+      double scale = 0.0;
+      for (i64 e = 1; e <= m.N * m.L; ++e) scale = std::max(scale, std::abs(ref.blup(e, 1)));
+      // The solvers stop on the size of a round's change, not on the error.
+      for (i64 e = m.off + 1; e <= m.neq; ++e)
+        EXPECT_NEAR(b(e), ref.blup(e - m.off, 1), 5e-3 * scale) << "equation " << e;
+      EXPECT_NEAR(sigma2 * static_cast<double>(nu), ref.r.yPy, 1e-3 * ref.r.yPy);
+    }
+  }
 }
 
 }  // namespace

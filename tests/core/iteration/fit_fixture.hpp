@@ -29,7 +29,9 @@ struct Fit_fixture {
   Communication comm;
   Core_data core;
   Output_table_store store;
-  std::string root_work = "sim.dat";
+  std::string job_root = "sim.dat";  // the job's files go beside it when output_to_file is set
+  bool output_to_file = false;
+  std::string root_work = job_root;
   Fit_job_stages stages;
   Array1<std::string> names;
 
@@ -63,13 +65,15 @@ struct Fit_fixture {
              matrix.data(), n, static_cast<std::int64_t>(columns.size()));
     ASSERT_EQ(setup.count, 0);
     ct_reset(comm, false);
+    comm.output_to_file = output_to_file;
+    root_work = job_root;
     Json_context json;
     const std::string text = R"({"dataset": {"name": "sim", "variables": [)" + defs + R"(]}, "model": )" +
                              std::string(model) + R"(, "options": )" + std::string(options) + "}";
     Json_tree root = json_parse(json, text);
     ASSERT_NE(root, nullptr) << json.error_message;
     aidata_body(errh, comm, json, root.get(), core, store,
-                {.job_root = "sim.dat", .header = "XXXX", .version = "1", .job_root_work = &root_work,
+                {.job_root = job_root, .header = "XXXX", .version = "1", .job_root_work = &root_work,
                  .stages = &stages});
     names = model_term_names(core);
   }

@@ -316,7 +316,7 @@ TEST(G5vwvr, FirstOrderAutoregressionAsEvaluated) {
   }
 }
 
-TEST(G5vwvr, ParameterWithoutAPositionAndFactorAnalyticRefusal) {
+TEST(G5vwvr, ParameterWithoutAPositionAndZeroSpecificVarianceWithoutItsData) {
   Product s({diag({1.5, 0.5})});
   s.map(1, 2) = 0;  // the second variance takes no part in the AI system
   const Array1<double> x = Array1<double>::from({3.0, 1.0});
@@ -327,11 +327,16 @@ TEST(G5vwvr, ParameterWithoutAPositionAndFactorAnalyticRefusal) {
   EXPECT_EQ(test::wv_list(pool, 1), (std::map<i64, double>{{2, 3.0 / 1.5}}));
   EXPECT_TRUE(test::wv_list(pool, 2).empty());
 
+  // An extended factor-analytic structure (one variable, one factor) whose
+  // specific variance is 0 needs Z'Py of its removed equation.
   s.struc(struc_class, 1) = vclass_xfa;
+  s.struc(struc_argument, 1) = 1;
+  s.gammas(1) = 0.0;
   g5vwvr(s.errh, {.pool = pool, .first_list = 0, .n_components = 1, .first_structure = 1, .x = x, .x_offset = 0,
                   .struc = s.struc, .ev = s.ev, .known = s.known, .gammas = s.gammas, .parameter_map = s.map});
   ASSERT_TRUE(s.errh.terminate);
-  EXPECT_EQ(s.errh.message(s.errh.count).etype, etype_internal);
+  EXPECT_EQ(s.errh.message(s.errh.count).message, "XFA structures can only be used cross I for now");
+  EXPECT_EQ(s.errh.message(s.errh.count).etype, etype_error);
 }
 
 TEST(G5vwvp, ZeroDiagonalRowsTakeTheGivenValue) {

@@ -446,9 +446,6 @@ TEST(GlmFit, ModelsWithoutGlmPassesAreRefused) {
     std::string name, model, message;
   };
   const std::vector<Refused> cases{
-      {"an offset", R"({"response": "y", "family": {"name": "poisson"}, "fixed": {"terms": ["mu", "x"]},
-                        "options": {"offset": "o"}})",
-       "an offset in a generalised linear model is not available in this build"},
       {"two traits", R"({"response": ["y", "o"], "family": [{"name": "poisson"}, {"name": "gaussian"}],
                          "fixed": {"terms": ["mu"]}})",
        "generalised linear models of more than one trait are not available in this build"},

@@ -1,0 +1,300 @@
+// Models with an offset, driven through the exported C interface. The offset
+// variable's value enters every record's linear predictor with coefficient 1:
+// - fixed-effects Poisson (log exposure) and binomial fits equal iteratively
+//   reweighted least squares with the offset, written here;
+// - a Poisson random-intercept fit reaches the penalised quasi-likelihood
+//   fixed point computed here with the dense REML engine of the tests;
+// - a normal identity-link fit equals the fit of y - offset;
+// - a missing offset, or an offset in a normal fit of two traits, stops the
+//   fit with a message instead of being ignored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::has_line;
+using test::Portable_random;
+
+std::string options() {
+  return R"({"maxiterations": 60, "tmp_file_root": ")" + testing::TempDir() + "glm_offset\"}";
+}
+
+double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
+
+struct Offset_data {
+  std::vector<double> y, x, total, offset, group;
+  int groups = 0;
+};
+
+// Poisson counts over exposures 1..20: log mean = log t - 1 + 0.6 x.
+Offset_data poisson_exposure() {
+  Portable_random r{3131};
+  Offset_data d;
+  for (int i = 0; i < 70; ++i) {
+    const double x = 2.0 * r.uniform() - 1.0, t = 1.0 + 19.0 * r.uniform();
+    d.y.push_back(r.poisson(t * std::exp(-1.0 + 0.6 * x)));
+    d.x.push_back(x);
+    d.offset.push_back(std::log(t));
+    d.total.push_back(1.0);
+  }
+  return d;
+}
+
+// Binomial counts of totals 2..7, logit = 0.2 + 0.8 x + o, o in [-1.5, 1.5].
+Offset_data binomial_offset() {
+  Portable_random r{5151};
+  Offset_data d;
+  for (int i = 0; i < 70; ++i) {
+    const double x = 2.0 * r.uniform() - 1.0, o = 3.0 * r.uniform() - 1.5;
+    const int n = 2 + i % 6;
+    d.y.push_back(r.binomial(n, 1.0 / (1.0 + std::exp(-(0.2 + 0.8 * x + o)))));
+    d.x.push_back(x);
+    d.offset.push_back(o);
+    d.total.push_back(n);
+  }
+  return d;
+}
+
+// Fisher scoring for b0 + b1 x + offset with the canonical link (Poisson
+// log, binomial logit), y counts of the totals; the deviance at the end.
+void irls(const Offset_data& d, bool binomial, double& b0, double& b1, double& deviance) {
+  b0 = b1 = 0.0;
+  for (int it = 0; it < 200; ++it) {
+    double a11 = 0, a12 = 0, a22 = 0, r1 = 0, r2 = 0;
+    for (std::size_t i = 0; i < d.y.size(); ++i) {
+      const double eta = b0 + b1 * d.x[i] + d.offset[i];
+      const double p = binomial ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta);
+      const double mu = binomial ? d.total[i] * p : p;
+      const double w = binomial ? d.total[i] * p * (1.0 - p) : mu;
+      const double z = eta - d.offset[i] + (d.y[i] - mu) / w;
+      a11 += w;
+      a12 += w * d.x[i];
+      a22 += w * d.x[i] * d.x[i];
+      r1 += w * z;
+      r2 += w * z * d.x[i];
+    }
+    const double det = a11 * a22 - a12 * a12;
+    const double n0 = (a22 * r1 - a12 * r2) / det, n1 = (a11 * r2 - a12 * r1) / det;
+    const double change = std::fabs(n0 - b0) + std::fabs(n1 - b1);
+    b0 = n0;
+    b1 = n1;
+    if (change < 1e-14) break;
+  }
+  deviance = 0.0;
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    const double eta = b0 + b1 * d.x[i] + d.offset[i];
+    if (binomial) {
+      const double mu = d.total[i] / (1.0 + std::exp(-eta));
+      deviance += 2.0 * (xlogx(d.y[i], mu) + xlogx(d.total[i] - d.y[i], d.total[i] - mu));
+    } else {
+      const double mu = std::exp(eta);
+      deviance += 2.0 * (xlogx(d.y[i], mu) - (d.y[i] - mu));
+    }
+  }
+}
+
+TEST(GlmOffset, FixedEffectsEqualIterativelyReweightedLeastSquaresWithTheOffset) {
+  struct Case {
+    std::string name, family;
+    Offset_data d;
+    bool binomial;
+  };
+  const std::vector<Case> cases{
+      {"poisson log, log exposure", R"J("poisson()")J", poisson_exposure(), false},
+      {"binomial logit", R"J("binomial(total = n)")J", binomial_offset(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double b0 = 0.0, b1 = 0.0, deviance = 0.0;
+    irls(c.d, c.binomial, b0, b1, deviance);
+    Api_fit fit({{"y", c.d.y}, {"x", c.d.x}, {"n", c.d.total}, {"o", c.d.offset}});
+    fit.process(R"({"response": "y", "family": )" + c.family +
+                    R"(, "fixed": {"terms": ["mu", "x"]}, "options": {"offset": "o"}})",
+                options());
+    ASSERT_EQ(fit.status, -3) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+    EXPECT_NEAR(fit.solution("mu"), b0, 1e-6 * (1.0 + std::fabs(b0)));
+    EXPECT_NEAR(fit.solution("x"), b1, 1e-6 * (1.0 + std::fabs(b1)));
+    EXPECT_NEAR(fit.real_scalar("SCALAR_GLMDEV"), deviance, 1e-6 * deviance);
+    // Without the offset the estimates are far from these: the offset is used.
+    Offset_data plain = c.d;
+    std::fill(plain.offset.begin(), plain.offset.end(), 0.0);
+    double p0 = 0.0, p1 = 0.0, pd = 0.0;
+    irls(plain, c.binomial, p0, p1, pd);
+    EXPECT_GT(std::fabs(p0 - b0) + std::fabs(p1 - b1), 0.1);
+  }
+}
+
+// Poisson counts of 20 groups of 5 over exposures 0.5..4: log mean =
+// log t + 0.4 + 0.5 x + u_g, sd(u) 0.5.
+Offset_data grouped_exposure() {
+  Portable_random r{6262};
+  Offset_data d;
+  d.groups = 20;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = 0.5 * r.normal();
+    for (int i = 0; i < 5; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0, t = 0.5 + 3.5 * r.uniform();
+      d.y.push_back(r.poisson(t * std::exp(0.4 + 0.5 * x + u)));
+      d.x.push_back(x);
+      d.offset.push_back(std::log(t));
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// Penalised quasi-likelihood with REML variance, the residual scale held at
+// 1: working variate z = eta - offset + (y - mu)/mu with weight mu; the
+// variance maximises the dense REML likelihood of z (average-information
+// steps to a zero score); eta = X b + Z u + offset from the BLUE and BLUP;
+// repeated until eta no longer changes.
+void pql_reference(const Offset_data& d, double& b0, double& b1, double& var) {
+  using test::Mat;
+  const test::i64 n = static_cast<test::i64>(d.y.size()), q = d.groups;
+  Mat X(n, 2), Z(n, q);
+  for (test::i64 i = 1; i <= n; ++i) {
+    X(i, 1) = 1.0;
+    X(i, 2) = d.x[static_cast<std::size_t>(i - 1)];
+    Z(i, static_cast<test::i64>(d.group[static_cast<std::size_t>(i - 1)])) = 1.0;
+  }
+  std::vector<double> eta(d.y.size());
+  for (std::size_t i = 0; i < d.y.size(); ++i) eta[i] = std::log(std::max(d.y[i], 0.5));
+  var = 0.2;
+  for (int outer = 0; outer < 500; ++outer) {
+    test::Reml_model m;
+    m.y.resize(d.y.size());
+    m.X = X;
+    m.R = Mat(n, n);
+    for (std::size_t i = 0; i < d.y.size(); ++i) {
+      const double mu = std::exp(eta[i]);
+      m.y[i] = eta[i] - d.offset[i] + (d.y[i] - mu) / mu;
+      m.R(static_cast<test::i64>(i + 1), static_cast<test::i64>(i + 1)) = 1.0 / mu;
+    }
+    test::Reml_result r;
+    for (int inner = 0; inner < 100; ++inner) {
+      m.random = {{.Z = Z, .G = var * Mat::identity(q), .dG = {Mat::identity(q)}}};
+      r = test::reml_evaluate(m);
+      const double step = r.scores[0] / r.ai(1, 1);
+      var = std::max(var + step, 0.5 * var);
+      if (std::fabs(step) < 1e-13) break;
+    }
+    m.random = {{.Z = Z, .G = var * Mat::identity(q), .dG = {Mat::identity(q)}}};
+    r = test::reml_evaluate(m);
+    b0 = r.solution(1, 1);
+    b1 = r.solution(2, 1);
+    double change = 0.0;
+    for (std::size_t i = 0; i < d.y.size(); ++i) {
+      const double next = b0 + b1 * d.x[i] +
+                          r.solution(2 + static_cast<test::i64>(d.group[i]), 1) + d.offset[i];
+      change = std::max(change, std::fabs(next - eta[i]));
+      eta[i] = next;
+    }
+    if (change < 1e-11) break;
+  }
+}
+
+TEST(GlmOffset, RandomInterceptReachesPenalisedQuasiLikelihoodWithTheOffset) {
+  const Offset_data d = grouped_exposure();
+  double b0 = 0.0, b1 = 0.0, var = 0.0;
+  pql_reference(d, b0, b1, var);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"o", d.offset}, {"g", d.group, d.groups}});
+  fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x"]},
+                  "random": {"terms": ["g"]}, "options": {"offset": "o"}})J",
+              options());
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  EXPECT_NEAR(fit.solution("mu"), b0, 1e-4);
+  EXPECT_NEAR(fit.solution("x"), b1, 1e-4);
+  EXPECT_NEAR(fit.term_gamma("g"), var, 1e-3 * var);
+}
+
+// A normal identity-link fit with an offset is the fit of y - offset: the
+// same estimates, variance parameters and REML log-likelihood.
+TEST(GlmOffset, NormalFitWithAnOffsetIsTheFitOfTheResponseLessTheOffset) {
+  Portable_random r{7373};
+  std::vector<double> y, x, o, yo, g;
+  for (int grp = 1; grp <= 12; ++grp) {
+    const double u = 0.7 * r.normal();
+    for (int i = 0; i < 6; ++i) {
+      const double xv = 2.0 * r.uniform() - 1.0, ov = 4.0 * r.uniform();
+      x.push_back(xv);
+      o.push_back(ov);
+      y.push_back(1.0 + 0.5 * xv + 1.5 * ov + u + r.normal());
+      yo.push_back(y.back() - ov);
+      g.push_back(grp);
+    }
+  }
+  const std::vector<Api_fit::Column> columns{{"y", y}, {"x", x}, {"o", o}, {"yo", yo}, {"g", g, 12}};
+  Api_fit with_offset(columns), less(columns);
+  with_offset.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]},
+                          "options": {"offset": "o"}})",
+                      options());
+  less.process(R"({"response": "yo", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})", options());
+  ASSERT_LE(with_offset.status, 0) << with_offset.messages();
+  ASSERT_LE(less.status, 0) << less.messages();
+  for (const char* term : {"mu", "x", "g"})
+    EXPECT_NEAR(with_offset.solution(term), less.solution(term), 1e-10) << term;
+  EXPECT_NEAR(with_offset.term_gamma("g"), less.term_gamma("g"), 1e-10);
+  EXPECT_NEAR(with_offset.real_scalar("SCALAR_SIGMA2"), less.real_scalar("SCALAR_SIGMA2"), 1e-10);
+  EXPECT_NEAR(with_offset.real_scalar("SCALAR_LOGLIK"), less.real_scalar("SCALAR_LOGLIK"), 1e-9);
+  // The offset carries 1.5 o in the data: the fit of y that ignores it is
+  // far from that of y - offset.
+  Api_fit ignored(columns);
+  ignored.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})", options());
+  ASSERT_LE(ignored.status, 0) << ignored.messages();
+  EXPECT_GT(std::fabs(ignored.solution("mu") - less.solution("mu")), 1.0);
+}
+
+// An offset the fit cannot use stops it with a message that says why.
+TEST(GlmOffset, OffsetsTheFitCannotUseAreRefused) {
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> x{-1.0, -0.5, 0.0, 0.5, 1.0, 0.2, 0.7, -0.8}, y{1, 3, 2, 0, 4, 1, 2, 2},
+      y2{0.3, 1.2, 0.4, 2.2, 1.0, 0.1, 0.9, 1.4}, good{0.1, 0.2, 0.1, 0.3, 0.2, 0.1, 0.4, 0.3},
+      gap{0.1, 0.2, missing, 0.3, 0.2, 0.1, 0.4, 0.3};
+  struct Refused {
+    std::string name, model;
+    std::vector<double> offset;
+    std::string message;
+  };
+  const std::vector<Refused> cases{
+      {"missing offset, poisson",
+       R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x"]},
+           "options": {"offset": "o"}})J",
+       gap, "the offset o is missing in record 3"},
+      {"missing offset, normal",
+       R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "options": {"offset": "o"}})", gap,
+       "the offset o is missing in record 3"},
+      {"offset naming a term of the model",
+       R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x"]},
+           "options": {"offset": "mu"}})J",
+       good, "the offset mu is not a data variable of one column"},
+      {"normal fit of two traits",
+       R"J({"response": ["y", "y2"], "family": ["gaussian()", "gaussian()"],
+           "fixed": {"terms": ["mu"]}, "options": {"offset": "o"}})J",
+       good, "an offset in a model of more than one trait is not available in this build"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", y}, {"y2", y2}, {"x", x}, {"o", c.offset}});
+    fit.process(c.model, options());
+    const std::string m = fit.messages();
+    EXPECT_EQ(fit.status, 4) << m;
+    EXPECT_TRUE(has_line(m, c.message)) << m;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,160 @@
+// One model-fit object of the exported C interface with one dataset, for
+// tests that drive whole fits: the job, the outputs as JSON and scalars, the
+// message texts, and (from the object behind the handle, as the C interface
+// has no solution table yet) the solutions and variance parameters by term.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fit_job/iteration_model.hpp"
+#include "handle_type.hpp"
+#include "tarvex_api.h"
+#include "tvq_object_type.hpp"
+
+namespace tarvex::test {
+
+using i64 = std::int64_t;
+
+// One model-fit object of the C interface, with one dataset.
+struct Api_fit {
+  void* h = nullptr;
+  int status = -1;
+  std::vector<double> matrix;  // the host keeps its dataset while the object lives
+
+  // A column with levels is a factor of that many levels (codes 1..levels).
+  // A variable of g > 1 columns (a "group") gives its g columns one after
+  // the other in `values`; `extra` adds keys to the variable's description
+  // (a variable with no values only describes).
+  struct Column {
+    std::string name;
+    std::vector<double> values;
+    int levels = 0;
+    int group = 1;
+    std::string extra;
+  };
+  explicit Api_fit(const std::vector<Column>& columns) {
+    ctvq_initialise(&status, &h, "TVQ", 3);
+    EXPECT_EQ(status, 0);
+    const int n = static_cast<int>(columns.front().values.size()) / std::max(columns.front().group, 1);
+    std::string vars;
+    int width = 0;
+    for (const Column& c : columns) {
+      matrix.insert(matrix.end(), c.values.begin(), c.values.end());
+      width += n > 0 ? static_cast<int>(c.values.size()) / n : 0;
+      vars += std::string(vars.empty() ? "" : ", ") + R"({"name": ")" + c.name + "\"" +
+              (c.levels > 0 ? R"(, "number_of_levels": )" + std::to_string(c.levels) : std::string()) +
+              (c.group > 1 ? R"(, "group": )" + std::to_string(c.group) : std::string()) + c.extra + "}";
+    }
+    const std::string description = R"({"dataset": {"name": "sim", "storage_order": "so_column_major", )"
+                                    R"("number_of_observations": )" +
+                                    std::to_string(n) + R"(, "variables": [)" + vars + "]}}";
+    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), matrix.data(), n, width);
+    EXPECT_EQ(status, 0) << errors();
+  }
+  ~Api_fit() { ctvq_cleanup(&h); }
+
+  void process(const std::string& model, const std::string& options) {
+    const std::string job = R"({"model": )" + model + R"(, "options": )" + options + "}";
+    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
+  }
+
+  // An output as JSON.
+  std::string json(const std::string& name) {
+    std::string buf(1 << 20, '\0');
+    int len = static_cast<int>(buf.size());
+    int st = -1;
+    ctvq_output_json(&st, &h, name.c_str(), static_cast<int>(name.size()), buf.data(), &len);
+    buf.resize(static_cast<std::size_t>(std::max(len, 0)));
+    return buf;
+  }
+
+  std::string errors() { return json("ERROR_INFORMATION"); }
+
+  // The texts of the messages, one a line.
+  std::string messages() {
+    const std::string all = errors();
+    std::string out;
+    const std::string key = R"("message":")";
+    for (std::size_t at = all.find(key); at != std::string::npos; at = all.find(key, at + 1)) {
+      const std::size_t start = at + key.size();
+      out += all.substr(start, all.find('"', start) - start) + "\n";
+    }
+    return out;
+  }
+
+  double real_scalar(const char* name) {
+    double v = 0.0;
+    int st = -1;
+    ctvq_output_real_scalar(&st, &h, name, static_cast<int>(std::strlen(name)), &v);
+    EXPECT_EQ(st, 0) << name;
+    return v;
+  }
+
+  // The solution of the named term's first equation, from the object behind
+  // the handle (the C interface has no solution table yet).
+  double solution(std::string_view term) {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, h, code, &obj);
+    if (obj == nullptr) {
+      ADD_FAILURE() << "no object";
+      return 0.0;
+    }
+    const Core_data& core = obj->core_data;
+    const Array1<std::string> names = model_term_names(core);
+    i64 e = 1;
+    for (i64 t = 1; t <= core.terms.nfactp; ++t) {
+      if (names(t) == term) return core.fit_state.sol(e + 1);
+      e += core.layout.term_sizes(t);
+    }
+    ADD_FAILURE() << "no term " << term;
+    return 0.0;
+  }
+  // The solution of equation k of the named term.
+  double solution(std::string_view term, i64 k) {
+    const Core_data* core = object_core();
+    if (core == nullptr) return 0.0;
+    const Array1<std::string> names = model_term_names(*core);
+    i64 e = 1;
+    for (i64 t = 1; t <= core->terms.nfactp; ++t) {
+      if (names(t) == term) return core->fit_state.sol(e + k);
+      e += core->layout.term_sizes(t);
+    }
+    ADD_FAILURE() << "no term " << term;
+    return 0.0;
+  }
+
+  // The variance parameter of the named random term.
+  double term_gamma(std::string_view term) {
+    const Core_data* core = object_core();
+    if (core == nullptr) return 0.0;
+    const Array1<std::string> names = model_term_names(*core);
+    for (i64 t = 1; t <= core->terms.nfactp; ++t)
+      if (names(t) == term) return core->vstructs.gammas(core->vstructs.tyfact(t));
+    ADD_FAILURE() << "no term " << term;
+    return 0.0;
+  }
+
+  const Core_data* object_core() {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, h, code, &obj);
+    if (obj == nullptr) ADD_FAILURE() << "no object";
+    return obj == nullptr ? nullptr : &obj->core_data;
+  }
+};
+
+bool has_line(const std::string& lines, const std::string& line) {
+  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace tarvex::test

@@ -1,0 +1,278 @@
+// The end of a fit through the fit job: the binary residual file of the
+// "residuals" option read back record by record, its residuals, R^-1 e and
+// P_jj against the dense REML engine at the final iteration's parameters
+// (and the balanced one-way closed form of the BLUPs).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "../../reml_reference.hpp"
+#include "../../shared_utilities/file_test_support.hpp"
+#include "equations/g5vemv.hpp"
+#include "fit_fixture.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::Mat;
+
+// Records of a sequential unformatted file (4-byte length markers) as values
+// of `width` bytes.
+std::vector<std::vector<double>> read_records(const std::string& path, std::size_t width) {
+  const std::string bytes = test::read_file(path);
+  std::vector<std::vector<double>> out;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::int32_t len = 0, tail = 0;
+    std::memcpy(&len, bytes.data() + at, 4);
+    if (len < 0 || at + 8 + static_cast<std::size_t>(len) > bytes.size()) {
+      ADD_FAILURE() << "record " << out.size() + 1 << " runs past the end of the file";
+      break;
+    }
+    std::memcpy(&tail, bytes.data() + at + 4 + static_cast<std::size_t>(len), 4);
+    EXPECT_EQ(tail, len);
+    std::vector<double> rec;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(len) / width; ++k) {
+      const char* p = bytes.data() + at + 4 + k * width;
+      if (width == 4) {
+        float f = 0.0f;
+        std::memcpy(&f, p, 4);
+        rec.push_back(f);
+      } else {
+        double d = 0.0;
+        std::memcpy(&d, p, 8);
+        rec.push_back(d);
+      }
+    }
+    out.push_back(rec);
+    at += 8 + static_cast<std::size_t>(len);
+  }
+  EXPECT_EQ(at, bytes.size());
+  return out;
+}
+
+struct Layout {
+  std::vector<double> y, g;
+};
+
+// a groups of n records, y = 10 + u_g + e; `missing` records (0-based) lose
+// their response.
+Layout one_way(std::uint64_t seed, int a, int n, const std::vector<int>& missing = {}) {
+  std::mt19937_64 r(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  Layout d;
+  for (int i = 0; i < a; ++i) {
+    const double u = 1.5 * z(r);
+    for (int j = 0; j < n; ++j) {
+      d.y.push_back(10.0 + u + z(r));
+      d.g.push_back(i + 1);
+    }
+  }
+  for (int k : missing) d.y[static_cast<std::size_t>(k)] = emv_missing;
+  return d;
+}
+
+// The dense engine on the observed records at the residual variance sigma2
+// and the ratio gamma: the residuals, P y and diag(P) by observed record.
+struct Dense {
+  std::vector<double> e, Py, Pjj, u;
+  double mu = 0.0;
+};
+Dense dense_fit(const Layout& d, int a, double gamma, double sigma2) {
+  std::vector<std::size_t> obs;
+  for (std::size_t i = 0; i < d.y.size(); ++i)
+    if (d.y[i] != emv_missing) obs.push_back(i);
+  const i64 n = static_cast<i64>(obs.size());
+  test::Reml_model m;
+  m.X = Mat(n, 1);
+  Mat Z(n, a);
+  for (i64 r = 1; r <= n; ++r) {
+    const std::size_t i = obs[static_cast<std::size_t>(r - 1)];
+    m.y.push_back(d.y[i]);
+    m.X(r, 1) = 1.0;
+    Z(r, static_cast<i64>(d.g[i])) = 1.0;
+  }
+  m.random.push_back({.Z = Z, .G = (sigma2 * gamma) * Mat::identity(a), .dG = {Mat::identity(a)}});
+  m.R = sigma2 * Mat::identity(n);
+  m.dR = {Mat::identity(n)};
+  const test::Reml_result r = test::reml_evaluate(m);
+  Dense out;
+  out.mu = r.solution(1, 1);
+  for (i64 l = 1; l <= a; ++l) out.u.push_back(r.solution(1 + l, 1));
+  for (i64 j = 1; j <= n; ++j) {
+    double fitted = 0.0;
+    for (i64 c = 1; c <= 1 + a; ++c) fitted += r.W(j, c) * r.solution(c, 1);
+    out.e.push_back(m.y[static_cast<std::size_t>(j - 1)] - fitted);
+    out.Py.push_back(r.Py(j, 1));
+    out.Pjj.push_back(r.P(j, j));
+  }
+  return out;
+}
+
+// The parameter of the named term at the final iteration's equations (the
+// values the last update started from).
+double final_ratio(const test::Fit_fixture& f, std::string_view name) {
+  for (i64 t = 1; t <= f.core.terms.nfactp; ++t)
+    if (f.names(t) == name) return f.core.fit_state.previous(f.core.vstructs.tyfact(t));
+  ADD_FAILURE() << "no term " << name;
+  return 0.0;
+}
+
+TEST(AiworkBinaryResiduals, TheFileHoldsEachRecordWithItsResidualsFromTheMixedModelEquations) {
+  const int a = 6, n = 4;
+  struct Case {
+    std::string name;
+    int option;
+    std::string extension;
+    std::size_t width;
+    std::vector<int> missing;
+    bool final_iteration;  // one more iteration after convergence runs the residual pass
+  };
+  const std::vector<Case> cases = {
+      {"single precision, balanced", 1, "srs", 4, {}, true},
+      {"double precision, balanced", 2, "drs", 8, {}, true},
+      {"double precision, two responses missing", 2, "drs", 8, {5, 14}, true},
+      {"converged without a final iteration", -1, "drs", 8, {}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Layout d = one_way(29, a, n, k.missing);
+    test::Temp_dir dir;
+    test::Fit_fixture f(true);
+    f.output_to_file = true;
+    f.job_root = dir.file("sim.dat");
+    f.run({{"y", d.y}, {"g", d.g, a}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})",
+          R"({"residuals": )" + std::to_string(k.option) + (k.final_iteration ? R"(, "extra": 1})" : "}"));
+    ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+    const std::string path = dir.file("sim." + k.extension);
+    ASSERT_TRUE(std::filesystem::exists(path)) << testing::PrintToString(f.messages());
+    EXPECT_FALSE(std::filesystem::exists(dir.file(k.extension == "srs" ? "sim.drs" : "sim.srs")));
+    const std::vector<std::vector<double>> records = read_records(path, k.width);
+    const std::size_t observed = d.y.size() - k.missing.size();
+    ASSERT_EQ(records.size(), observed);
+
+    const double gamma = final_ratio(f, "g");
+    const double sigma2 = f.core.fit_state.sigma2;
+    const Dense ref = dense_fit(d, a, gamma, sigma2);
+    // Single precision keeps about seven digits of each value.
+    const double tol = k.width == 4 ? 2e-6 : 1e-9;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < d.y.size(); ++i) {
+      if (d.y[i] == emv_missing) continue;
+      const std::vector<double>& rec = records[j];
+      ASSERT_EQ(rec.size(), 5u) << "record " << i + 1;  // y, g, then e, R^-1 e, P_jj
+      EXPECT_NEAR(rec[0], d.y[i], tol * 10.0);
+      EXPECT_EQ(rec[1], d.g[i]);
+      EXPECT_NEAR(rec[2], ref.e[j], tol * std::max(1.0, std::abs(ref.e[j]))) << "record " << i + 1;
+      if (k.final_iteration) {
+        EXPECT_NEAR(rec[3], ref.Py[j], tol * std::max(1.0, std::abs(ref.Py[j]))) << "record " << i + 1;
+        EXPECT_NEAR(rec[4], ref.Pjj[j], tol) << "record " << i + 1;
+      } else {
+        // No residual pass ran: R^-1 e and P_jj are missing, not 0.
+        EXPECT_EQ(rec[3], emv_missing);
+        EXPECT_EQ(rec[4], emv_missing);
+      }
+      ++j;
+    }
+    if (k.missing.empty()) {
+      // Balanced one-way: mu = the grand mean, u_i = n gamma / (n gamma + 1) (ybar_i - ybar).
+      double grand = 0.0;
+      std::vector<double> means(a, 0.0);
+      for (std::size_t i = 0; i < d.y.size(); ++i) {
+        grand += d.y[i] / static_cast<double>(d.y.size());
+        means[static_cast<std::size_t>(d.g[i]) - 1] += d.y[i] / n;
+      }
+      const double shrink = n * gamma / (n * gamma + 1.0);
+      for (std::size_t i = 0; i < d.y.size(); ++i) {
+        const double e = d.y[i] - grand - shrink * (means[static_cast<std::size_t>(d.g[i]) - 1] - grand);
+        EXPECT_NEAR(records[i][2], e, tol * std::max(1.0, std::abs(e))) << "record " << i + 1;
+      }
+    }
+    // The listing says what was written.
+    const std::string listing = test::read_file(dir.file("sim.tvq"));
+    EXPECT_NE(listing.find("2 data, 3 residual and 0 weight field(s) written to " + dir.file("sim." + k.extension) +
+                           (k.width == 4 ? " in single precision binary" : " in double precision binary")),
+              std::string::npos)
+        << listing;
+  }
+}
+
+TEST(AiworkBinaryResiduals, TheOptionSwitchesTheFileAndTheStoreIsFilledEitherWay) {
+  const int a = 5, n = 3;
+  const Layout d = one_way(31, a, n);
+  {
+    SCOPED_TRACE("option off");
+    test::Temp_dir dir;
+    test::Fit_fixture f(true);
+    f.output_to_file = true;
+    f.job_root = dir.file("sim.dat");
+    f.run({{"y", d.y}, {"g", d.g, a}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})",
+          R"({"extra": 1})");
+    ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sim.srs")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sim.drs")));
+    // The final iteration still filled the residual store.
+    const Fit_state& s = f.core.fit_state;
+    ASSERT_EQ(s.record_stats.rows(), a * n);
+    ASSERT_EQ(s.record_stats.columns(), 3);
+    const Dense ref = dense_fit(d, a, final_ratio(f, "g"), s.sigma2);
+    for (i64 r = 1; r <= a * n; ++r) {
+      const std::size_t j = static_cast<std::size_t>(r - 1);
+      EXPECT_NEAR(s.record_stats(r, 2), ref.Py[j], 1e-9 * std::max(1.0, std::abs(ref.Py[j])));
+      EXPECT_NEAR(s.record_stats(r, 3), ref.Pjj[j], 1e-9);
+    }
+  }
+  {
+    SCOPED_TRACE("a fit that stops at its iteration limit has no fault: the file is written");
+    test::Temp_dir dir;
+    test::Fit_fixture f(true);
+    f.output_to_file = true;
+    f.job_root = dir.file("sim.dat");
+    f.run({{"y", d.y}, {"g", d.g, a}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})",
+          R"({"residuals": 1, "maxiterations": 2})");
+    EXPECT_NE(f.core.fit_job.final_message.find("LogL not converged"), std::string::npos)
+        << f.core.fit_job.final_message;
+    // The last iteration is the final one: its residual pass ran, at the
+    // parameters of that iteration.
+    const std::vector<std::vector<double>> records = read_records(dir.file("sim.srs"), 4);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(a * n));
+    const Dense ref = dense_fit(d, a, final_ratio(f, "g"), f.core.fit_state.sigma2);
+    for (std::size_t j = 0; j < records.size(); ++j) {
+      ASSERT_EQ(records[j].size(), 5u);
+      EXPECT_NEAR(records[j][2], ref.e[j], 2e-6 * std::max(1.0, std::abs(ref.e[j])));
+      EXPECT_NEAR(records[j][3], ref.Py[j], 2e-6 * std::max(1.0, std::abs(ref.Py[j])));
+      EXPECT_NEAR(records[j][4], ref.Pjj[j], 2e-6);
+    }
+  }
+}
+
+// Two traits put two analysed rows on each data record: the store has no
+// single residual per data record, so the file is not written and the fit
+// says so.
+TEST(AiworkBinaryResiduals, TwoTraitsWriteNoFileButSaySo) {
+  std::mt19937_64 g(23);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> y1, y2;
+  for (int i = 0; i < 20; ++i) {
+    y1.push_back(10 + z(g));
+    y2.push_back(5 + z(g));
+  }
+  test::Temp_dir dir;
+  test::Fit_fixture f(true);
+  f.job_root = dir.file("sim.dat");
+  f.run({{"y1", y1}, {"y2", y2}}, R"({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}})",
+        R"({"residuals": 1})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("sim.srs")));
+  bool said = false;
+  for (const std::string& m : f.messages())
+    said = said || m == "binary residual file not written: the fit has 40 analysed records for 20 data records";
+  EXPECT_TRUE(said) << testing::PrintToString(f.messages());
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,580 @@
+// The pedigree stage of the fit job. References: the A-inverse of small
+// pedigrees in closed form (Henderson's rules), the inverse of A built in the
+// test by the tabular method, and, for a whole animal-model fit through the
+// model-fit object's process call, the dense REML engine of
+// tests/reml_reference.hpp maximised here by Fisher scoring on the same data
+// with A built densely from the pedigree.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../reml_reference.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
+#include "pedigree/aipeda.hpp"
+#include "tvq_object_type.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::Mat;
+
+// A folder of its own for each test, removed afterwards.
+class Folder {
+ public:
+  Folder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            ("aipeda_" + std::to_string(::getpid()) + "_" + info->name());
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name, const std::string& text) const {
+    const std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The stage on its own, as the fit job's data stage calls it.
+struct Stage {
+  Error_handler errh;
+  Communication comm;
+  Json_context json;
+  Json_tree root;
+  Core_data core;
+  std::vector<std::string> messages;
+
+  explicit Stage(const std::string& job, const std::string& output_root = "", bool testmode = false) {
+    root = json_parse(json, job);
+    amtxs_register_to_ainv(errh, core.fit_job.known_matrices, 1);
+    core.fit_job.ainv_id2_position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices, 2);
+    comm.output_to_file = !output_root.empty();
+    core.fit_job.base_name = output_root;
+    core.testmode = testmode;
+    aipeda(errh, comm, json, root.get(), core);
+    for (i64 i = 1; i <= errh.count; ++i) messages.push_back(errh.message(i).message);
+  }
+  bool has(std::string_view text) const {
+    return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m == text; });
+  }
+  bool has_containing(std::string_view text) const {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
+  }
+  const Ainv_mtx& nrm() const { return core.fit_job.known_matrices.m(core.fit_job.ainv_id2_position); }
+  // The stored lower triangle as (row, column) -> value.
+  std::map<std::pair<i64, i64>, double> elements() const {
+    std::map<std::pair<i64, i64>, double> out;
+    const Ainv_mtx& e = nrm();
+    for (i64 k = 1; k <= e.nrow; ++k) {
+      const i64 last = k < e.nrow ? e.lainv(k + 1) : e.nnz;
+      for (i64 p = e.lainv(k) + 1; p <= last; ++p) out[{k, e.lainv(e.nrow + p)}] = e.ainv(p);
+    }
+    return out;
+  }
+  i64 code_of(const std::string& id) const {
+    for (i64 c = 1; c <= core.identifiers.nid; ++c)
+      if (pedigree_identity_text(core.identifiers, c) == id) return c;
+    return 0;
+  }
+};
+
+std::string pedigree_job(const std::string& keys) { return R"({"pedigree_file": {)" + keys + "}}"; }
+
+// Two founders and their offspring in any coding: the A-inverse of Henderson's
+// rules, (1,1) = (2,2) = 1.5, (2,1) = 0.5, offspring row -1, -1, 2.
+void expect_trio(const Stage& s, const std::string& sire, const std::string& dam, const std::string& child) {
+  ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+  ASSERT_EQ(s.core.fit_job.pedigree_size, 3);
+  const i64 a = s.code_of(sire), b = s.code_of(dam), c = s.code_of(child);
+  ASSERT_TRUE(a > 0 && b > 0 && c > 0) << sire << " " << dam << " " << child;
+  const auto el = s.elements();
+  EXPECT_EQ(el.size(), 6u);
+  auto at = [&](i64 i, i64 j) { return el.at({std::max(i, j), std::min(i, j)}); };
+  EXPECT_DOUBLE_EQ(at(a, a), 1.5);
+  EXPECT_DOUBLE_EQ(at(b, b), 1.5);
+  EXPECT_DOUBLE_EQ(at(a, b), 0.5);
+  EXPECT_DOUBLE_EQ(at(c, a), -1.0);
+  EXPECT_DOUBLE_EQ(at(c, b), -1.0);
+  EXPECT_DOUBLE_EQ(at(c, c), 2.0);
+  EXPECT_EQ(s.nrm().name.value_or(""), "NRM");
+}
+
+TEST(PedigreeStage, AJobWithoutAPedigreeFilePassesThrough) {
+  Stage s(R"({"model": {}})");
+  EXPECT_FALSE(s.errh.terminate);
+  EXPECT_EQ(s.errh.count, 0);
+  EXPECT_EQ(s.core.fit_job.pedigree_size, 0);
+}
+
+// Only "name": a three-field text pedigree of integers, method 3, the
+// summary note, the directory left for the data reader.
+TEST(PedigreeStage, IntegerPedigreeWithOnlyAName) {
+  Folder d;
+  const std::string p = d.file("trio.ped", "11 0 0\n12 0 0\n13 11 12\n");
+  Stage s(pedigree_job(R"("name": ")" + p + "\""));
+  expect_trio(s, "11", "12", "13");
+  EXPECT_TRUE(s.has("PEDIGREE [" + p + "] has 3 identities, 6 non zero elements"))
+      << testing::PrintToString(s.messages);
+  EXPECT_TRUE(s.has("using an adapted version of Meuwissen & Luo GSE 1992 305-313:"));
+  EXPECT_EQ(s.core.fit_job.identity_mode, identifier_kind_integer);
+  EXPECT_EQ(s.core.identifiers.nid, s.core.identifiers.maxid);  // finished: look-ups only
+  EXPECT_DOUBLE_EQ(s.nrm().ldet, std::log(0.5));                 // log det A: |A| = 1 - 2 (1/2)^2
+  EXPECT_EQ(s.nrm().size2, 0);
+  EXPECT_FALSE(std::filesystem::exists(d.path("ainverse.bin")));  // output to files is off
+}
+
+// Names: the first line codes dam, sire, identity (D = 1, S = 2, A = 3); the
+// coding switches to names by itself. Unknown parents "0", "NA" and "*".
+TEST(PedigreeStage, AlphanumericIdentitiesAndUnknownParents) {
+  Folder d;
+  {
+    Stage s(pedigree_job(R"("name": ")" + d.file("names.ped", "A S D\nS NA *\nD 0 NA\n") + "\""));
+    expect_trio(s, "S", "D", "A");
+    EXPECT_EQ(s.code_of("D"), 1);
+    EXPECT_EQ(s.code_of("S"), 2);
+    EXPECT_EQ(s.code_of("A"), 3);
+    EXPECT_TRUE(s.has("ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked"));
+    EXPECT_GE(s.core.fit_job.identity_mode, 5);
+  }
+  {  // The same with commas, semicolons and a header line that names the parents.
+    Stage s(pedigree_job(R"("skip": 1, "name": ")" + d.file("names.txt", "id father mother\nA,S,D\nS;0;0\n") + "\""));
+    expect_trio(s, "S", "D", "A");
+    EXPECT_TRUE(s.has("pedigree header line: id father mother"));
+    EXPECT_TRUE(s.has_containing("generations on fath side range 2 to 2")) << testing::PrintToString(s.messages);
+  }
+  {  // CSV: an empty field is an unknown parent, an embedded blank part of the name.
+    Stage s(pedigree_job(R"("type": "ft_csv", "alpha": 5, "name": ")" +
+                         d.file("names.csv", "S 1,,\nD,0,\nA,S 1,D\n") + "\""));
+    expect_trio(s, "S_1", "D", "A");
+    EXPECT_TRUE(s.has("Embedded blank in Pedigree file changed to _"));
+    EXPECT_TRUE(s.has(",, in Pedigree file changed to ,0,"));
+  }
+}
+
+// Faults of the file: a parent listed after its progeny, a contradiction, too
+// few fields, and a file that does not exist.
+TEST(PedigreeStage, FaultyPedigreesStopTheStage) {
+  Folder d;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"out of order", "3 1 2\n1 0 0\n2 0 0\n4 3 0\n1 5 6\n", "pedigree is conflicted or out of order"},
+      {"contradiction", "1 0 0\n2 0 0\n5 0 0\n3 1 2\n3 1 5\n",
+       "contradicts the parentage previously given, resolve the conflict and rerun"},
+      {"too few fields", std::string("1 0 0\n") + [] {
+         std::string t;
+         for (int i = 0; i < 11; ++i) t += "7 1\n";
+         return t;
+       }(), "three fields expected. Use * for UNKNOWN parents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stage s(pedigree_job(R"("name": ")" + d.file("bad.ped", c.text) + "\""));
+    EXPECT_TRUE(s.errh.terminate);
+    EXPECT_TRUE(s.has(c.message)) << testing::PrintToString(s.messages);
+    EXPECT_FALSE(std::any_of(s.messages.begin(), s.messages.end(),
+                             [](const std::string& m) { return m.starts_with("PEDIGREE ["); }));
+  }
+  Stage missing(pedigree_job(R"("name": ")" + d.path("none.ped") + "\""));
+  EXPECT_TRUE(missing.errh.terminate);
+  EXPECT_TRUE(missing.has("unable to open file " + d.path("none.ped") + " for reading"));
+}
+
+// The keys of "pedigree_file" and the rules the stage applies to them.
+TEST(PedigreeStage, SettingsRulesAndErrors) {
+  Folder d;
+  const std::string p = d.file("trio.ped", "1 0 0\n2 0 0\n3 1 2\n");
+  const std::string name = R"("name": ")" + p + "\"";
+  struct Case {
+    std::string keys;
+    bool terminates;
+    std::string message;  // a message that must be among the handler's, or a part of one
+    bool whole = true;
+  } cases[] = {
+      {R"("giv": 3, )" + name, true, "expected a value of 0, 1, or 2 for giv, supplied value = 3", false},
+      {R"("giv": -1, )" + name, true, "expected a value of 0, 1, or 2 for giv, supplied value = -1", false},
+      {R"("type": "ft_xls", )" + name, true, "expected either a text or csv file for the pedigree", false},
+      {R"("skip": 0)", true, "name", false},
+      {R"("dom": 1, )" + name, true, "method 5 is not available"},
+      {R"("dom": 1, "group": 2, )" + name, true, "method 5 is not available"},
+      {R"("group": 2, "method": 4, "name": ")" + d.file("groups.ped", "G1 0 0\nG2 0 0\nA G1 G2\nB G1 G2\n") + "\"",
+       false, "using an adapted version of Meuwissen & Luo GSE 1992 305-313:"},
+      {R"("bee": "NoValueSupplied", )" + name, false, "Bee breeding path coefficent 0.367", false},
+      {R"("bee": 0.6, )" + name, false, "Bee breeding path coefficent 0.367", false},
+      {R"("fgen": 1.0, )" + name, false, "inbred base lines: Inbreeding coefficent 0.99989998", false},
+      {R"("self": 0, )" + name, false, "Open pollinated selfing proportion 0"},
+      {R"("self": 2, )" + name, false, "Open pollinated selfing proportion 1"},
+      {R"("method": 1, )" + name, true, "A-inverse method 1 is not available in this build"},
+      {R"("sort": true, )" + name, true, "is not available in this build", false},
+      {R"("name": ")" + d.file("g.giv", "1 1 1\n") + "\"", true, "to be a pedigree file but found a GRM/GIV file instead",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Stage s(pedigree_job(c.keys));
+    EXPECT_EQ(s.errh.terminate, c.terminates) << testing::PrintToString(s.messages);
+    EXPECT_TRUE(c.whole ? s.has(c.message) : s.has_containing(c.message)) << testing::PrintToString(s.messages);
+  }
+  {  // "self": 0 keeps the method; the default method is 3, the kernel's.
+    Stage s(pedigree_job(R"("self": 0, )" + name));
+    EXPECT_TRUE(s.has("using an adapted version of Meuwissen & Luo GSE 1992 305-313:"));
+  }
+  {  // Groups without an offset: their degrees of freedom are the group count.
+    Stage s(pedigree_job(R"("group": 2, "name": ")" + d.path("groups.ped") + "\""));
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    EXPECT_EQ(s.nrm().size2, 2);
+    Stage o(pedigree_job(R"("group": 2, "goffset": 0.5, "name": ")" + d.path("groups.ped") + "\""));
+    ASSERT_FALSE(o.errh.terminate);
+    EXPECT_EQ(o.nrm().size2, 0);
+    EXPECT_TRUE(o.has_containing("GRV, the ratio of Groups variance (Vg) to Additive variance (Va) is set at 2"));
+  }
+  {  // A file that sorting or trimming wrote is read as it is, with a notice;
+     // a sorted one even when sorting is asked for.
+    const std::string trm = d.file("trio.trm", "1 0 0\n2 0 0\n3 1 2\n");
+    Stage s(pedigree_job(R"("name": ")" + trm + "\""));
+    EXPECT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    EXPECT_TRUE(s.has("delete " + trm + " if you need the !TRIM/SORT action to be repeated"));
+    const std::string srt = d.file("trio.srt", "1 0 0\n2 0 0\n3 1 2\n");
+    Stage t(pedigree_job(R"("sort": true, "name": ")" + srt + "\""));
+    EXPECT_FALSE(t.errh.terminate) << testing::PrintToString(t.messages);
+    EXPECT_TRUE(t.has("delete " + srt + " if you need the !TRIM/SORT action to be repeated"));
+    // A sorted file that does not exist stands for its base file.
+    Stage b(pedigree_job(R"("name": ")" + d.path("trio.ped.srt") + "\""));
+    EXPECT_FALSE(b.errh.terminate) << testing::PrintToString(b.messages);
+    EXPECT_TRUE(b.has("PEDIGREE [" + p + "] has 3 identities, 6 non zero elements"));
+  }
+  {  // "inbred" without "fgen" reads no fourth field.
+    Stage s(pedigree_job(R"("inbred": true, "name": ")" + d.file("four.ped", "1 0 0 x\n2 0 0 y\n3 1 2 z\n") + "\""));
+    EXPECT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+  }
+}
+
+// With output to files: the cache and, on request, the .aif and .giv files.
+TEST(PedigreeStage, ResultFiles) {
+  Folder d;
+  const std::string p = d.file("trio.ped", "11 0 0\n12 0 0\n13 11 12\n");
+  const std::string root = d.path("job");
+  {
+    Stage s(pedigree_job(R"("aif": true, "name": ")" + p + "\""), root);
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    EXPECT_TRUE(std::filesystem::exists(d.path("ainverse.bin")));
+    EXPECT_EQ(Folder::read(root + ".aif"),
+              "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent\n"
+              "          11   0.0000       1.5000     Parent      \n"
+              "          12   0.0000       1.5000     Parent      \n"
+              "          13   0.0000       2.0000     NonParent   \n");
+    EXPECT_FALSE(std::filesystem::exists(root + "_A.giv"));
+  }
+  {
+    Stage s(pedigree_job(R"("giv": 1, "name": ")" + p + "\""), root);
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    EXPECT_EQ(Folder::read(root + "_A.giv"),
+              "  !LDET -0.69314718     !GROUPSDF    0\n"
+              "     1     1   1.500000000    \n"
+              "     2     1  0.5000000000    \n"
+              "     2     2   1.500000000    \n"
+              "     3     1  -1.000000000    \n"
+              "     3     2  -1.000000000    \n"
+              "     3     3   2.000000000    \n");
+  }
+  {
+    Stage s(pedigree_job(R"("giv": 2, "name": ")" + p + "\""), root);
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    EXPECT_EQ(Folder::read(root + "_Q.giv"), "       3       3   2.0000000                   13\n");
+    EXPECT_EQ(Folder::read(root + "_Parent.ped"),
+              "            11             0             0\n"
+              "            12             0             0\n");
+  }
+}
+
+// ---- a whole animal-model fit ----
+
+struct Animal {
+  std::string id;
+  int sire = 0, dam = 0;  // indexes into the animal list, 0 unknown (1-based)
+};
+
+// Four generations: 10 founders, then 15 animals a generation whose parents
+// come from the generation before (some unknown, written "0" or "NA").
+std::vector<Animal> simulated_pedigree(std::mt19937_64& g) {
+  std::vector<Animal> a;
+  auto id = [](int k) { return std::to_string(5003 + 7 * k); };
+  for (int k = 1; k <= 10; ++k) a.push_back({id(k), 0, 0});
+  int first = 1, last = 10;
+  for (int gen = 1; gen <= 3; ++gen) {
+    const int next_first = static_cast<int>(a.size()) + 1;
+    std::uniform_int_distribution<int> pick(first, last);
+    for (int k = 0; k < 15; ++k) {
+      Animal x{id(static_cast<int>(a.size()) + 1), pick(g), pick(g)};
+      if (x.sire == x.dam) x.dam = 0;
+      if (g() % 9 == 0) x.sire = 0;
+      a.push_back(x);
+    }
+    first = next_first;
+    last = static_cast<int>(a.size());
+  }
+  return a;
+}
+
+Mat tabular_a(const std::vector<Animal>& a) {
+  const i64 n = static_cast<i64>(a.size());
+  Mat A(n, n);
+  for (i64 k = 1; k <= n; ++k) {
+    const Animal& x = a[static_cast<std::size_t>(k - 1)];
+    for (i64 j = 1; j < k; ++j) {
+      double v = 0.0;
+      if (x.sire > 0) v += 0.5 * A(x.sire, j);
+      if (x.dam > 0) v += 0.5 * A(x.dam, j);
+      A(k, j) = A(j, k) = v;
+    }
+    A(k, k) = 1.0 + (x.sire > 0 && x.dam > 0 ? 0.5 * A(x.sire, x.dam) : 0.0);
+  }
+  return A;
+}
+
+std::vector<double> dense_maximum(const std::function<test::Reml_model(const std::vector<double>&)>& build,
+                                  std::vector<double> theta) {
+  const std::size_t np = theta.size();
+  for (int it = 0; it < 200; ++it) {
+    const test::Reml_result r = test::reml_evaluate(build(theta));
+    const Mat inv = test::symmetric_pinv(r.ai);
+    std::vector<double> step(np, 0.0);
+    for (std::size_t i = 0; i < np; ++i)
+      for (std::size_t j = 0; j < np; ++j) step[i] += inv(i64(i + 1), i64(j + 1)) * r.scores[j];
+    double t = 1.0;
+    std::vector<double> next;
+    for (; t > 1e-6; t /= 2.0) {
+      next = theta;
+      for (std::size_t i = 0; i < np; ++i) next[i] += t * step[i];
+      if (next[0] > 0 && next[1] > 0 && test::reml_evaluate(build(next)).loglik >= r.loglik - 1e-12) break;
+    }
+    double change = 0.0;
+    for (std::size_t i = 0; i < np; ++i) change = std::max(change, std::fabs(next[i] - theta[i]) / std::max(1.0, std::fabs(theta[i])));
+    theta = next;
+    if (change < 1e-11) break;
+  }
+  return theta;
+}
+
+// Simulated animal-model data: the pedigree above, 2 records per animal
+// (1 per founder) with y = 10 + a + e, var(a) = 0.8 A, var(e) = 1.
+struct Animal_data {
+  std::vector<Animal> animals;
+  Mat A;
+  std::vector<double> y;
+  std::vector<i64> index;  // the record's animal, 1-based in the list
+};
+
+Animal_data simulated_animal_data() {
+  std::mt19937_64 g(20261217);
+  Animal_data d;
+  d.animals = simulated_pedigree(g);
+  const i64 na = static_cast<i64>(d.animals.size());
+  d.A = tabular_a(d.animals);
+  // Breeding values with covariance 0.8 A through the Cholesky factor of A.
+  Mat L(na, na);
+  for (i64 j = 1; j <= na; ++j) {
+    double s = d.A(j, j);
+    for (i64 k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(s);
+    for (i64 i = j + 1; i <= na; ++i) {
+      double t = d.A(i, j);
+      for (i64 k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / L(j, j);
+    }
+  }
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> w(static_cast<std::size_t>(na)), u(static_cast<std::size_t>(na), 0.0);
+  for (double& v : w) v = z(g);
+  for (i64 i = 1; i <= na; ++i)
+    for (i64 k = 1; k <= i; ++k) u[std::size_t(i - 1)] += std::sqrt(0.8) * L(i, k) * w[std::size_t(k - 1)];
+  for (int rep = 0; rep < 2; ++rep)
+    for (i64 k = 1; k <= na; ++k) {
+      if (k <= 10 && rep == 1) continue;  // founders have one record
+      d.index.push_back(k);
+      d.y.push_back(10.0 + u[std::size_t(k - 1)] + z(g));
+    }
+  return d;
+}
+
+// The pedigree file: a header, the animals in an order where parents come
+// first, unknown parents written "0" or "NA"; names get a prefix.
+std::string pedigree_text(const std::vector<Animal>& animals, const std::string& prefix) {
+  std::mt19937_64 g(7);
+  std::string text = "animal sire dam\n";
+  for (const Animal& x : animals) {
+    const auto parent = [&](int k) {
+      return k > 0 ? prefix + animals[static_cast<std::size_t>(k - 1)].id : std::string(g() % 2 == 0 ? "NA" : "0");
+    };
+    text += prefix + x.id + " " + parent(x.sire) + " " + parent(x.dam) + "\n";
+  }
+  return text;
+}
+
+struct Animal_fit {
+  std::unique_ptr<Tvq_object> obj;
+  std::vector<std::string> messages;
+  double sa = 0.0, s2 = 0.0, loglik = 0.0;
+};
+
+// The job on an object that may hold a host dataset; the fitted animal
+// variance (its parameter is a ratio to the residual variance), the residual
+// variance and the REML log-likelihood.
+void run_animal_fit(Animal_fit& f, const std::string& job) {
+  Error_handler errh;
+  tvq_process(errh, *f.obj, job);
+  for (i64 i = 1; i <= errh.count; ++i) f.messages.push_back(errh.message(i).message);
+  const Core_data& c = f.obj->core_data;
+  if (c.fit_job.final_message != "LogL Converged") return;
+  const Variance_structure_tables& vs = c.vstructs;
+  f.s2 = c.fit_state.sigma2;
+  for (i64 t = 1; t <= c.terms.nfactp; ++t) {
+    const std::string term(without_trailing_blanks(c.factors.facnam.a(c.terms.neword(t))));
+    if (term != "animal") continue;
+    const i64 code = vs.tyfact(t);
+    f.sa = vs.gammas(code > tyfact_structure_unit ? vs.struc(struc_first, code % tyfact_structure_unit) : code) * f.s2;
+  }
+  const i64 id = otst_find_scalar(f.obj->output_store, sn_loglik);
+  if (id != 0) f.loglik = f.obj->output_store.scalar(id).rval;
+}
+
+// The dense engine's maximum for the data, started near the fit's values.
+struct Dense_fit {
+  std::vector<double> best;
+  double loglik = 0.0;
+};
+
+Dense_fit dense_animal_maximum(const Animal_data& d, double sa, double s2) {
+  const i64 n = static_cast<i64>(d.y.size()), na = static_cast<i64>(d.animals.size());
+  Mat Z(n, na);
+  for (i64 i = 1; i <= n; ++i) Z(i, d.index[std::size_t(i - 1)]) = 1.0;
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 1);
+    for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
+    m.random.push_back({.Z = Z, .G = th[0] * d.A, .dG = {d.A}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  Dense_fit r;
+  r.best = dense_maximum(build, {0.9 * sa, 1.1 * s2});
+  r.loglik = test::reml_evaluate(build(r.best)).loglik;
+  return r;
+}
+
+const char* const animal_model_options = R"j("options": {"extra": 4})j";
+
+// The whole fit through the model-fit object's process call, the records
+// handed over as a host dataset with integer identities coded through the
+// directory ("recode"): the components and the REML log-likelihood are those
+// of the dense engine's maximum with G = s_a A, A built from the pedigree in
+// the test. The job asks for a few iterations past convergence ("extra"), as
+// a user wanting tight estimates would.
+TEST(PedigreeStage, AnimalModelFitMatchesTheDenseReference) {
+  const Animal_data d = simulated_animal_data();
+  const i64 na = static_cast<i64>(d.animals.size());
+  Folder folder;
+  const std::string ped = folder.file("sim.ped", pedigree_text(d.animals, ""));
+  const int n = static_cast<int>(d.y.size());
+  std::vector<double> matrix = d.y;
+  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
+
+  Animal_fit f;
+  Error_handler setup;
+  allocate_tvq_object(setup, f.obj);
+  udst_add(f.obj->core_data.datasets, setup,
+           R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
+               std::to_string(n) +
+               R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
+               R"("is_pedigree_factor": true}]}})",
+           matrix.data(), n, 2);
+  ASSERT_EQ(setup.count, 0);
+  run_animal_fit(f, R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
+                    R"( "pedigree_file": {"name": ")" + ped + R"(", "skip": 1}, )" + animal_model_options + "}");
+  const Core_data& c = f.obj->core_data;
+  ASSERT_EQ(c.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
+  EXPECT_EQ(c.fit_job.pedigree_size, na);
+  EXPECT_TRUE(std::find(f.messages.begin(), f.messages.end(),
+                        "PEDIGREE [" + ped + "] has " + std::to_string(na) + " identities, " +
+                            std::to_string(c.fit_job.known_matrices.m(c.fit_job.ainv_id2_position).nnz) +
+                            " non zero elements") != f.messages.end())
+      << testing::PrintToString(f.messages);
+  ASSERT_GT(f.sa, 0.0);
+  const Dense_fit ref = dense_animal_maximum(d, f.sa, f.s2);
+  EXPECT_NEAR(f.sa, ref.best[0], 1e-4 * ref.best[0]);
+  EXPECT_NEAR(f.s2, ref.best[1], 1e-4 * ref.best[1]);
+  EXPECT_NEAR(f.loglik, ref.loglik, 1e-6);
+}
+
+// The same data with alphanumeric identities, the records read from a CSV
+// file whose identity column is looked up in the pedigree's directory: the
+// same maximum. An identity missing from the pedigree stops the job.
+TEST(PedigreeStage, AnimalModelFitWithNamedIdentitiesFromADataFile) {
+  const Animal_data d = simulated_animal_data();
+  Folder folder;
+  const std::string ped = folder.file("names.ped", pedigree_text(d.animals, "An"));
+  std::string csv = "y,animal\n";
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    char v[40];
+    std::snprintf(v, sizeof v, "%.17g", d.y[i]);
+    csv += std::string(v) + ",An" + d.animals[std::size_t(d.index[i] - 1)].id + "\n";
+  }
+  const std::string data = folder.file("names.csv", csv);
+  const std::string dataset =
+      R"("dataset": {"name": "sim", "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_string_factor",)"
+      R"( "is_pedigree_factor": true}]})";
+  const auto job = [&](const std::string& file) {
+    return "{" + dataset + R"j(, "model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"name": ")j" +
+           file + R"(", "skip": 1}, "pedigree_file": {"name": ")" + ped + R"(", "skip": 1}, )" +
+           animal_model_options + "}";
+  };
+  Animal_fit f;
+  Error_handler setup;
+  allocate_tvq_object(setup, f.obj);
+  run_animal_fit(f, job(data));
+  ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
+  EXPECT_GE(f.obj->core_data.fit_job.identity_mode, 5);
+  const Dense_fit ref = dense_animal_maximum(d, f.sa, f.s2);
+  EXPECT_NEAR(f.sa, ref.best[0], 1e-4 * ref.best[0]);
+  EXPECT_NEAR(f.s2, ref.best[1], 1e-4 * ref.best[1]);
+  EXPECT_NEAR(f.loglik, ref.loglik, 1e-6);
+
+  Animal_fit bad;
+  allocate_tvq_object(setup, bad.obj);
+  run_animal_fit(bad, job(folder.file("bad.csv", "y,animal\n1.5,An5010\n2.5,Stranger\n")));
+  EXPECT_NE(bad.obj->core_data.fit_job.final_message, "LogL Converged");
+  EXPECT_TRUE(std::find(bad.messages.begin(), bad.messages.end(), "Stranger was not present in the pedigree") !=
+              bad.messages.end())
+      << testing::PrintToString(bad.messages);
+}
+
+}  // namespace
+}  // namespace tarvex
