@@ -33,7 +33,10 @@ G5vitr_model iteration_model(Core_data& core, const Communication& comm, const A
                       .n_records = records,
                       .vsf = {.n_traits = std::max<std::int64_t>(core.vstructs.ntrt, 1),
                               .weight_total = static_cast<double>(records)},
-                      .kept_order = core.restart.stored_eqorder.allocated() ? &core.restart.stored_eqorder : nullptr};
+                      // Imputation passes order their own equations.
+                      .kept_order = core.impute <= 0 && core.restart.stored_eqorder.allocated()
+                                        ? &core.restart.stored_eqorder
+                                        : nullptr};
 }
 
 }  // namespace tarvex

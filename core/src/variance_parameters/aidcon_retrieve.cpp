@@ -6,7 +6,9 @@
 // (convert_restart_values). Files of the older layouts (versions 0 to 2)
 // carry the values on the block and term lines and no letters or links; only
 // their values are taken. A problem ends the reading with a notice: values
-// already taken stay, and the fit goes on from them.
+// already taken stay, and the fit goes on from them. The equation order of
+// the earlier run comes from its .veo file (unit 17) when that file was
+// written for this very model, so the continued fit need not order again.
 #include <algorithm>
 #include <cmath>
 #include <vector>

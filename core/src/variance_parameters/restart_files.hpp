@@ -71,7 +71,12 @@ void aiopenrsv(Error_handler& errh, std::string_view base, std::string& last_rsv
 
 // Frame "AIDCON_RETRIEVE". Reads the restart file open on unit 16 into the fit
 // state; `file_name` names it in messages. Problems other than the internal
-// and allocation errors end the reading with a notice or warning.
+// and allocation errors end the reading with a notice or warning. When the
+// restart file's counts are this fit's, the .veo file open on unit 17 is read
+// too: written for the same model (counts, level counts, term order,
+// structures) and holding a permutation of the equations, its order goes to
+// core.restart.stored_eqorder, AIOPT(27) becomes NEQ and the unit is closed;
+// otherwise the unit is rewound and AIOPT(27) is 0.
 void aidcon_retrieve(Error_handler& errh, const Communication& comm, Core_data& core, std::string_view file_name);
 
 // ---- conversions between variance models ----

@@ -204,6 +204,16 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   bool same = true;
   for (i64 p = 1; p <= neq; ++p) same = same && own.eqorder(2, p) == kept(2, p);
   EXPECT_FALSE(same);
+
+  // The fit's model hands the order restored for the fit to the iteration,
+  // except to imputation passes, which order their own equations.
+  f.core.restart.stored_eqorder = kept;
+  EXPECT_EQ(f.model().kept_order, &f.core.restart.stored_eqorder);
+  f.core.impute = 2;
+  EXPECT_EQ(f.model().kept_order, nullptr);
+  f.core.impute = 0;
+  f.core.restart.stored_eqorder.deallocate();
+  EXPECT_EQ(f.model().kept_order, nullptr);
 }
 
 // The iteration absorbs the prediction rows once, when AIOPT(20) asks for it
