@@ -95,21 +95,42 @@ void g5vvar(Error_handler& errh, const G5vvar_args& args) {
     if (col >= r) break;
   }
   if (args.lower_only != 0) return;
-  if (r == 1) {
-    if (!args.cursor.allocated() || args.cursor.size() < n) args.cursor.allocate(1, n);
-    for (i64 k = 1; k <= n; ++k) args.cursor(k) = m.row_starts[k - 1] + 1;
-  }
-  // Upper part: element (k, r) of every later row k, found by moving that
-  // row's cursor past the columns below r (each row ends at its diagonal k > r).
-  for (i64 k = r + 1; k <= n; ++k) {
-    i64 p = args.cursor(k);
-    while (m.columns[p - 1] < r) ++p;
-    args.cursor(k) = p;
-    if (m.columns[p - 1] == r) {
-      args.count += 1;
-      args.cols(args.count) = k;
-      args.row(k) = m.values[p - 1] * args.s;
+  // Upper part: element (k, r) of every later row k. On row 1 the stored
+  // entries below the diagonal are indexed by column once, so each row
+  // costs its own entries instead of a walk over every later row (an
+  // A-inverse of 10^5 animals would otherwise take 5·10^9 steps a pass).
+  // Index layout in `cursor`: starts at 1..n+1, then (row, position) pairs
+  // of the entries of column 1, column 2, … with rows ascending.
+  Array1<i64>& index = args.cursor;
+  if (r == 1 || !index.allocated() || index.size() < n + 1) {
+    i64 below = 0;
+    for (i64 k = 1; k <= n; ++k)
+      for (i64 p = m.row_starts[k - 1] + 1; m.columns[p - 1] < k; ++p) ++below;
+    if (!index.try_allocate(1, n + 1 + 2 * below, 0)) {
+      eht_add_alloc_fail(errh, n + 1 + 2 * below);
+      return;
     }
+    for (i64 k = 1; k <= n; ++k)
+      for (i64 p = m.row_starts[k - 1] + 1; m.columns[p - 1] < k; ++p) index(m.columns[p - 1] + 1) += 1;
+    index(1) = 0;
+    for (i64 c = 2; c <= n + 1; ++c) index(c) += index(c - 1);
+    // Fill column by column with a moving start, then shift the starts back.
+    for (i64 k = 1; k <= n; ++k)
+      for (i64 p = m.row_starts[k - 1] + 1; m.columns[p - 1] < k; ++p) {
+        const i64 at = n + 1 + 2 * index(m.columns[p - 1]);
+        index(at + 1) = k;
+        index(at + 2) = p;
+        index(m.columns[p - 1]) += 1;
+      }
+    for (i64 c = n; c >= 2; --c) index(c) = index(c - 1);
+    index(1) = 0;
+  }
+  for (i64 q = index(r); q < index(r + 1); ++q) {
+    const i64 k = index(n + 1 + 2 * q + 1);
+    const i64 p = index(n + 1 + 2 * q + 2);
+    args.count += 1;
+    args.cols(args.count) = k;
+    args.row(k) = m.values[p - 1] * args.s;
   }
 }
 
