@@ -198,6 +198,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .constraint14 = core.hold.allocated() ? &core.hold : nullptr,
        .residual_model = residual_model,
        .n_data_fields = job.lbin,
+       .basis_register = core.design_rows.basis_register.allocated() ? &core.design_rows.basis_register : nullptr,
        .listing_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt,
        .res_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_res) : std::nullopt,
        .residual_terms = residual_model ? &residual_terms : nullptr,

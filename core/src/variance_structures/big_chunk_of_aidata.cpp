@@ -616,6 +616,14 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
   for (i64 s = 1; s <= t.nsect; ++s) t.gtype(t.nrsect(nrsect_variance, s)) = gtype_variance;
 
   // 17. Registered work matrices.
+  // The store entry of each factor made by `fac` (its distinct points).
+  Array1<i64> fac_entries(1, std::max<i64>(fac.nfact, 1), 0);
+  if (a.basis_register)
+    for (i64 x = 1; x <= fac.nfact && x <= fac.inter.columns(); ++x) {
+      const i64 row = fac.inter(2, x);
+      if (fac.inter(1, x) == fac_factor_type && row >= 1 && row <= a.basis_register->columns())
+        fac_entries(x) = (*a.basis_register)(1, row);
+    }
   for (i64 p = 1; p <= a.known.mused; ++p) {
     Ainv_mtx& e = a.known.m(p);
     const i64 kind = e.storage_type;
@@ -634,7 +642,8 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
       e.lainv(2) = 1;
     } else if (kind >= storage_spatial) {
       setup_power_structures(errh, t,
-                             {.id = p, .known = a.known, .factors = fac, .n_data_values = a.n_data_values,
+                             {.id = p, .known = a.known, .factors = fac, .factor_entries = &fac_entries,
+                              .n_data_values = a.n_data_values,
                               .n_data_columns = a.n_data_fields, .records = a.records, .responses = &a.responses,
                               .keep_missing = a.missing_response_mode != 0});
       if (errh.terminate) {

@@ -79,6 +79,10 @@ struct Big_chunk_args {
   bool allow_scale_parameter = false;
   std::int64_t fixed_identity_traits = 0;
   std::int64_t n_data_fields = 0;
+  // The covariate-basis register of the design rows, (3, entries): row 1 is
+  // the store position of a basis, which for a factor made by `fac` holds
+  // its distinct points; a spatial model on such a factor takes them.
+  const Array2<std::int64_t>* basis_register = nullptr;
   std::optional<std::int32_t> listing_unit;  // ".tvq", when output goes to files
   std::optional<std::int32_t> res_unit;      // ".res"
   // Explicit residual model (with residual_model): the residual term of each

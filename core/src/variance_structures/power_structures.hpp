@@ -44,6 +44,10 @@ inline constexpr std::int64_t power_header_length = 4;
 // Two records closer than this (distance part) sit on the same point.
 inline constexpr double power_same_point = 1e-12;
 
+// Type code (factor table row 1) of a factor made by `fac`: one or two
+// coordinate columns read as one factor of distinct points.
+inline constexpr std::int64_t fac_factor_type = -5;
+
 struct Setup_power_structures_args {
   std::int64_t id = 0;                     // position of the spatial entry in the store
   Ainv_mtxs& known;

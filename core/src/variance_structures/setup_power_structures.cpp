@@ -19,8 +19,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Type code of a factor made by `fac` (two coordinates read as one factor).
-constexpr i64 fac_type_code = -5;
 constexpr i64 two_column_limit = 1000;
 constexpr double response_missing = -1e-37;
 
@@ -30,7 +28,7 @@ void failed(Error_handler& errh) {
 }
 
 bool is_fac_factor(const Factor_tables& f, i64 x) {
-  return x >= 1 && x <= f.nfact && x <= f.inter.columns() && f.inter(1, x) == fac_type_code;
+  return x >= 1 && x <= f.nfact && x <= f.inter.columns() && f.inter(1, x) == fac_factor_type;
 }
 
 // The spatial entry of factor x, or 0.
@@ -63,13 +61,16 @@ void setup_power_structures(Error_handler& errh, Variance_structure_tables& t, c
     for (i64 i = 1; i <= order; ++i) coords.push_back(static_cast<double>(i));
     t.struc(struc_coord_set, j) = a.id;
   };
-  // Takes the coordinates of factor x's own spatial entry.
+  // Takes the coordinates of factor x's own entry: its distinct points,
+  // point after point, which the entry holds first (a basis may follow).
   auto share = [&](i64 x, bool two) {
     const i64 p = factor_entry(a, x);
     if (p == 0) return false;
     const Ainv_mtx& src = a.known.m(p);
-    header[power_header_ncoord - 1] = two ? 2 : 1;
-    for (i64 k = 1; k <= src.ainv.size(); ++k) coords.push_back(src.ainv(k));
+    const i64 d = two ? 2 : 1;
+    if (!src.ainv.allocated() || src.ainv.size() < d * order) return false;
+    header[power_header_ncoord - 1] = d;
+    for (i64 k = 1; k <= d * order; ++k) coords.push_back(src.ainv(src.ainv.lbound() + k - 1));
     return true;
   };
 
@@ -96,7 +97,10 @@ void setup_power_structures(Error_handler& errh, Variance_structure_tables& t, c
         break;
       }
     if (shared_with != 0) {
-      share(shared_with, c - 1 > two_column_limit - 1);
+      if (!share(shared_with, c - 1 > two_column_limit - 1)) {
+        failed(errh);
+        return;
+      }
     } else {
       cx = c / 100;
       cy = c % 100;

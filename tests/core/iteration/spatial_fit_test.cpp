@@ -325,5 +325,101 @@ TEST(SpatialFit, ExponentialResidualWithAndWithoutNugget) {
   }
 }
 
+// Plot effects on a 5 x 4 grid of (x, y) coordinates, each plot read three
+// times, with correlation theta^(|dx| + |dy|) between plots: the spatial
+// model takes its points from the factor that fac(x, y) makes of the
+// coordinate columns, and reaches the dense engine's REML maximum.
+TEST(SpatialFit, ExponentialOnTheDistinctPointsOfFac) {
+  const i64 plots = 20, reps = 3;
+  std::vector<double> px, py;
+  for (i64 i = 0; i < plots; ++i) {
+    px.push_back(double(i % 5 + 1));
+    py.push_back(double(i / 5 + 1) * 1.5);
+  }
+  auto correlation = [&](double theta) {
+    test::Mat c(plots, plots), dc(plots, plots);
+    for (i64 i = 1; i <= plots; ++i)
+      for (i64 j = 1; j <= plots; ++j) {
+        const double d = std::fabs(px[std::size_t(i - 1)] - px[std::size_t(j - 1)]) +
+                         std::fabs(py[std::size_t(i - 1)] - py[std::size_t(j - 1)]);
+        c(i, j) = std::pow(theta, d);
+        dc(i, j) = d == 0.0 ? 0.0 : d * std::pow(theta, d - 1.0);
+      }
+    return std::pair{c, dc};
+  };
+  // u = L z with L L' = 2 C(0.5), by a Cholesky factor written here.
+  const test::Mat c = correlation(0.5).first;
+  test::Mat l(plots, plots);
+  for (i64 j = 1; j <= plots; ++j) {
+    double s = 2.0 * c(j, j);
+    for (i64 k = 1; k < j; ++k) s -= l(j, k) * l(j, k);
+    l(j, j) = std::sqrt(s);
+    for (i64 i = j + 1; i <= plots; ++i) {
+      double t = 2.0 * c(i, j);
+      for (i64 k = 1; k < j; ++k) t -= l(i, k) * l(j, k);
+      l(i, j) = t / l(j, j);
+    }
+  }
+  std::mt19937_64 g(71);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> zu(std::size_t(plots), 0.0), u(std::size_t(plots), 0.0);
+  for (double& v : zu) v = z(g);
+  for (i64 i = 1; i <= plots; ++i)
+    for (i64 k = 1; k <= i; ++k) u[std::size_t(i - 1)] += l(i, k) * zu[std::size_t(k - 1)];
+  std::vector<double> y, x, yy, plot;
+  for (i64 r = 0; r < reps; ++r)
+    for (i64 i = 0; i < plots; ++i) {
+      y.push_back(10.0 + u[std::size_t(i)] + z(g));
+      x.push_back(px[std::size_t(i)]);
+      yy.push_back(py[std::size_t(i)]);
+      plot.push_back(double(i + 1));
+    }
+  test::Fit_fixture f(true);
+  f.run({{"y", y}, {"x", x}, {"yy", yy}},
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "exp", "arguments": [)"
+        R"({"name": "fac", "arguments": ["x", "yy"]}]}]}})", R"({"extra": 15, "maximum_number_of_threads": 1})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
+  const Variance_structure_tables& vs = f.core.vstructs;
+  i64 t = 0;
+  for (i64 k = 1; k <= f.core.terms.nfactp; ++k)
+    if (vs.tyfact(k) >= tyfact_structure_unit) t = vs.tyfact(k) % tyfact_structure_unit;
+  ASSERT_GE(t, 1);
+  ASSERT_EQ(vs.struc(struc_class, t), vclass_spatial);
+  const i64 first = vs.struc(struc_first, t);
+  const double s2 = f.core.fit_state.sigma2;
+  const std::vector<double> lib = {vs.gammas(first + 1) * s2, vs.gammas(first), s2};
+
+  const i64 n = static_cast<i64>(y.size());
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.y = y;
+    m.X = test::Mat(n, 1);
+    test::Mat zm(n, plots);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      zm(i, static_cast<i64>(plot[std::size_t(i - 1)])) = 1.0;
+    }
+    const auto [cc, dc] = correlation(p[1]);
+    m.random.push_back({.Z = zm, .G = p[0] * cc, .dG = {cc, p[0] * dc}});
+    m.R = p[2] * test::Mat::identity(n);
+    m.dR = {test::Mat::identity(n)};
+    return m;
+  };
+  std::vector<double> p = {2.0, 0.5, 1.0};
+  for (int it = 0; it < 100; ++it) {
+    const test::Reml_result r = test::reml_evaluate(build(p));
+    const test::Mat step = test::symmetric_pinv(r.ai) * test::Mat::column(r.scores);
+    double change = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      p[k] += step(static_cast<i64>(k) + 1, 1);
+      change = std::max(change, std::fabs(step(static_cast<i64>(k) + 1, 1)) / std::fabs(p[k]));
+    }
+    if (change < 1e-12) break;
+  }
+  EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-6);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(lib[k], p[k], 1e-4 * p[k]) << k;
+}
+
 }  // namespace
 }  // namespace tarvex
