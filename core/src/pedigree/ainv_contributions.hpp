@@ -1,4 +1,4 @@
-// Henderson's rules for the contributions of one identity k (inverse
+// The direct rules for the contributions of one identity k (inverse
 // Mendelian-sampling variance alpha, parent weights (a, b)) to a lower
 // triangle, in the order they are added: k's own diagonal is set, then the
 // parents' diagonals, the cross term between the parents, and the terms

@@ -1,6 +1,6 @@
 // The main A-inverse kernel: from a coded pedigree whose parents precede
 // their progeny, one pass over the identities forms the inverse numerator
-// relationship matrix (Henderson's rules on the Mendelian-sampling
+// relationship matrix (the direct rules on the Mendelian-sampling
 // variances), the inbreeding of every identity (the ancestor-list sum, see
 // g5vaig_worker.hpp) and log det A. Modes: genetic groups (codes 1..ngroups) with a group offset,
 // partial selfing, selfing generations per identity, inbred lines, a second

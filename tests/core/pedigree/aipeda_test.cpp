@@ -1,5 +1,5 @@
 // The pedigree stage of the fit job. References: the A-inverse of small
-// pedigrees in closed form (Henderson's rules), the inverse of A built in the
+// pedigrees in closed form (the direct rules from parents), the inverse of A built in the
 // test by the tabular method, and, for a whole animal-model fit through the
 // model-fit object's process call, the dense REML engine of
 // tests/reml_reference.hpp maximised here by Fisher scoring on the same data
@@ -104,8 +104,8 @@ struct Stage {
 
 std::string pedigree_job(const std::string& keys) { return R"({"pedigree_file": {)" + keys + "}}"; }
 
-// Two founders and their offspring in any coding: the A-inverse of Henderson's
-// rules, (1,1) = (2,2) = 1.5, (2,1) = 0.5, offspring row -1, -1, 2.
+// Two founders and their offspring in any coding: the A-inverse by the direct
+// rules from parents, (1,1) = (2,2) = 1.5, (2,1) = 0.5, offspring row -1, -1, 2.
 void expect_trio(const Stage& s, const std::string& sire, const std::string& dam, const std::string& child) {
   ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
   ASSERT_EQ(s.core.fit_job.pedigree_size, 3);

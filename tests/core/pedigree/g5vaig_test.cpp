@@ -128,7 +128,7 @@ TEST(G5vaig, StandardModeMatchesTabularInverse) {
   }
 }
 
-TEST(G5vaig, TwoUnrelatedParentsGiveHendersonValues) {
+TEST(G5vaig, TwoUnrelatedParentsGiveTheClosedFormValues) {
   const Kernel_run r = run({{0, 0}, {0, 0}, {1, 2}}, {});
   ASSERT_TRUE(r.well_formed);
   EXPECT_EQ(r.ainv(1, 1), 1.5);
