@@ -140,7 +140,30 @@ struct Reader {
   void run();
   // One line; false ends reading.
   bool line(std::string text);
+  // Integer coding met a name: within the first few records the file is
+  // read again from this line with names; later it is an error.
+  bool code_as_names(const std::string& original);
 };
+
+bool Reader::code_as_names(const std::string& original) {
+  if (X <= 3) {
+    r.dir = Identifier_directory{};
+    if (!start_directory(5)) return false;
+    rec.assign(1, {0, 0, 0});
+    r.role.clear();
+    r.level.clear();
+    X = 1;
+    G = s.groups;
+    refused = 0;
+    eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked", etype_notice);
+    --line_number;
+    return line(original);
+  }
+  eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names", etype_notice);
+  eht_add(errh, original, etype_continuation);
+  r.status = 1;
+  return false;
+}
 
 void Reader::run() {
   Gtline_data reader;
@@ -284,26 +307,7 @@ bool Reader::line(std::string text) {
     bool isnew = false;
     const i64 c = code(w[static_cast<std::size_t>(field)], isnew);
     if (errh.terminate) return false;
-    if (r.dir.kind == identifier_kind_retry_as_names) {
-      if (X <= 3) {
-        r.dir = Identifier_directory{};
-        if (!start_directory(5)) return false;
-        rec.assign(1, {0, 0, 0});
-        r.role.clear();
-        r.level.clear();
-        X = 1;
-        G = s.groups;
-        refused = 0;
-        eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked",
-                etype_notice);
-        --line_number;
-        return line(original);
-      }
-      eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names", etype_notice);
-      eht_add(errh, original, etype_continuation);
-      r.status = 1;
-      return false;
-    }
+    if (r.dir.kind == identifier_kind_retry_as_names) return code_as_names(original);
     if (c <= 0) continue;
     at(X)[static_cast<std::size_t>(field)] = c;
     const i64 own_role = field == 1 ? 1 : 2;
@@ -349,27 +353,7 @@ bool Reader::line(std::string text) {
   bool isnew = false;
   const i64 c = code(w[0], isnew);
   if (errh.terminate) return false;
-  if (r.dir.kind == identifier_kind_retry_as_names) {
-    // Only an identity can still switch the coding here: the same rule.
-    if (X <= 3) {
-      r.dir = Identifier_directory{};
-      if (!start_directory(5)) return false;
-      rec.assign(1, {0, 0, 0});
-      r.role.clear();
-      r.level.clear();
-      X = 1;
-      G = s.groups;
-      refused = 0;
-      eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked",
-              etype_notice);
-      --line_number;
-      return line(original);
-    }
-    eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names", etype_notice);
-    eht_add(errh, original, etype_continuation);
-    r.status = 1;
-    return false;
-  }
+  if (r.dir.kind == identifier_kind_retry_as_names) return code_as_names(original);
   if (c <= 0) {
     ++out_of_order;
     return true;
@@ -416,7 +400,7 @@ bool Reader::line(std::string text) {
       if (sire == 0 && dam == 0) {
         role(X) = 4;
       } else if (sire == 0 || dam == 0) {
-        eht_add(errh, original + " has an invalid parentage specification", etype_continuation);
+        eht_add(errh, original + " has invalid parents for a group record (one parent known)", etype_continuation);
         ++refused;
       } else {
         eht_add(errh, original + " reassigned as a non group identifier", etype_continuation);
