@@ -98,32 +98,37 @@ std::string json_text(void** h, const std::string& id) {
   return text.c_str();
 }
 
-void BM_WholeFitCrossed(benchmark::State& state) {
-  const std::vector<double>& data = simulated_records();
+// One whole fit per benchmark iteration: object, dataset, job, fit, results,
+// clean-up. A fit that did not converge, or whose components lie far from
+// the simulated ones (relative tolerances), is no figure.
+struct Whole_fit {
+  std::string description;  // the dataset's description
+  const double* columns = nullptr;
+  int rows = 0;
+  int n_columns = 0;
+  std::string model;        // the job's members before "options"
+  std::vector<double> simulated;
+  std::vector<double> tolerance;
+};
+
+void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
   // A fit leaves its thread count as the process's OpenMP default, which caps
   // every later fit; each run starts again from the count the process began
   // with.
   static const int process_threads = omp_get_max_threads();
   const auto threads = state.range(0);
   const bool timings = state.range(1) != 0;
-  // The factor coding belongs to the host's description: the fit takes its
-  // variables from the first dataset description it holds.
-  const std::string description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
-                                  std::to_string(n_records) +
-                                  R"(, "variables": [{"name": "y"}, {"name": "a", "field_type": "vt_integer_factor"},)"
-                                  R"( {"name": "b", "field_type": "vt_integer_factor"}]}})";
-  const std::string job =
-      R"({"model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}},)"
-      R"( "options": {"maxiterations": 30, "maximum_number_of_threads": )" +
-      std::to_string(threads) + (timings ? R"(, "debug": )" + std::to_string(debug_timings_bit) : std::string()) +
-      "}}";
+  const std::string job = "{" + fit.model + R"(, "options": {"maxiterations": 30, "maximum_number_of_threads": )" +
+                          std::to_string(threads) +
+                          (timings ? R"(, "debug": )" + std::to_string(debug_timings_bit) : std::string()) + "}}";
+  const std::size_t n_components = fit.simulated.size();
   int iterations = 0;
   for (auto _ : state) {
     void* h = nullptr;
     int status = 0;
     ctvq_initialise(&status, &h, "TVQ", 3);
-    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), data.data(),
-                       n_records, 3);
+    ctvq_input_real_2d(&status, &h, fit.description.c_str(), static_cast<int>(fit.description.size()), fit.columns,
+                       fit.rows, fit.n_columns);
     if (status != 0) {
       state.SkipWithError(("dataset refused: " + json_text(&h, "ERROR_INFORMATION")).c_str());
       ctvq_cleanup(&h);
@@ -147,20 +152,20 @@ void BM_WholeFitCrossed(benchmark::State& state) {
     state.counters["logl"] = logl;
     state.counters["converged"] = flag;
     state.counters["iterations"] = iterations;
-    for (std::size_t k = 0; k < sigma.size() && k < 3; ++k) state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
+    for (std::size_t k = 0; k < sigma.size() && k < n_components; ++k)
+      state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
     ctvq_cleanup(&h);
     omp_set_num_threads(process_threads);
     state.ResumeTiming();
-    // A fit that did not converge, or whose factors did not become 10^3-level
-    // terms (components far from the simulated 0.5, 0.3, 1.0), is no figure.
-    const bool plausible = sigma.size() == 3 && std::fabs(sigma[0] / 0.5 - 1.0) < 0.25 &&
-                           std::fabs(sigma[1] / 0.3 - 1.0) < 0.25 && std::fabs(sigma[2] - 1.0) < 0.05;
+    bool plausible = sigma.size() == n_components;
+    for (std::size_t k = 0; plausible && k < n_components; ++k)
+      plausible = std::fabs(sigma[k] / fit.simulated[k] - 1.0) < fit.tolerance[k];
     if (flag != 1 || !plausible) {
-      char what[200];
-      std::snprintf(what, sizeof what, "implausible fit: flag %d, %d iterations, LogL %.6f, %zu components %g %g %g",
-                    flag, iterations, logl, sigma.size(), sigma.size() > 0 ? sigma[0] : 0.0,
-                    sigma.size() > 1 ? sigma[1] : 0.0, sigma.size() > 2 ? sigma[2] : 0.0);
-      state.SkipWithError(what);
+      std::string what = "implausible fit: flag ";
+      what.append(std::to_string(flag)).append(", ").append(std::to_string(iterations));
+      what.append(" iterations, LogL ").append(std::to_string(logl)).append(", components");
+      for (const double v : sigma) what.append(" ").append(std::to_string(v));
+      state.SkipWithError(what.c_str());
       break;
     }
   }
@@ -170,6 +175,22 @@ void BM_WholeFitCrossed(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   }
   state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+void BM_WholeFitCrossed(benchmark::State& state) {
+  // The factor coding belongs to the host's description: the fit takes its
+  // variables from the first dataset description it holds.
+  run_whole_fits(
+      state,
+      {.description = R"({"dataset": {"name": "sim", "number_of_observations": )" + std::to_string(n_records) +
+                      R"(, "variables": [{"name": "y"}, {"name": "a", "field_type": "vt_integer_factor"},)"
+                      R"( {"name": "b", "field_type": "vt_integer_factor"}]}})",
+       .columns = simulated_records().data(),
+       .rows = n_records,
+       .n_columns = 3,
+       .model = R"("model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})",
+       .simulated = {0.5, 0.3, 1.0},
+       .tolerance = {0.25, 0.25, 0.05}});
 }
 BENCHMARK(BM_WholeFitCrossed)
     ->ArgNames({"threads", "timings"})
@@ -241,71 +262,21 @@ const Animal_model_data& animal_model_data() {
 
 void BM_WholeFitAnimal(benchmark::State& state) {
   const Animal_model_data& data = animal_model_data();
-  static const int process_threads = omp_get_max_threads();
-  const auto threads = state.range(0);
-  const bool timings = state.range(1) != 0;
-  const std::string description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
-                                  std::to_string(n_animal_records) +
-                                  R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor",)"
-                                  R"( "is_pedigree_factor": true}]}})";
-  const std::string job =
-      R"({"model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["animal"]}},)"
-      R"( "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + data.pedigree_file + R"("},)"
-      R"( "options": {"maxiterations": 30, "maximum_number_of_threads": )" +
-      std::to_string(threads) + (timings ? R"(, "debug": )" + std::to_string(debug_timings_bit) : std::string()) +
-      "}}";
-  int iterations = 0;
-  for (auto _ : state) {
-    void* h = nullptr;
-    int status = 0;
-    ctvq_initialise(&status, &h, "TVQ", 3);
-    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), data.columns.data(),
-                       n_animal_records, 2);
-    if (status != 0) {
-      state.SkipWithError(("dataset refused: " + json_text(&h, "ERROR_INFORMATION")).c_str());
-      ctvq_cleanup(&h);
-      omp_set_num_threads(process_threads);
-      break;
-    }
-    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
-    if (status >= 4) {
-      state.SkipWithError(("fit failed: " + json_text(&h, "ERROR_INFORMATION")).c_str());
-      ctvq_cleanup(&h);
-      omp_set_num_threads(process_threads);
-      break;
-    }
-    state.PauseTiming();
-    double logl = 0.0;
-    int flag = 0;
-    ctvq_output_real_scalar(&status, &h, "SCALAR_LOGLIK", 13, &logl);
-    ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
-    iterations = integer_column_length(&h, "TABLE_TRACE:ITER");
-    const std::vector<double> sigma = real_column(&h, "TABLE_VARCOMP:SIGMA");
-    state.counters["logl"] = logl;
-    state.counters["converged"] = flag;
-    state.counters["iterations"] = iterations;
-    for (std::size_t k = 0; k < sigma.size() && k < 2; ++k) state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
-    ctvq_cleanup(&h);
-    omp_set_num_threads(process_threads);
-    state.ResumeTiming();
-    // A fit that did not converge, or whose animal term did not take the
-    // pedigree (components far from the simulated 0.5 and 1.0), is no figure.
-    const bool plausible = sigma.size() == 2 && std::fabs(sigma[0] / 0.5 - 1.0) < 0.25 &&
-                           std::fabs(sigma[1] - 1.0) < 0.1;
-    if (flag != 1 || !plausible) {
-      char what[200];
-      std::snprintf(what, sizeof what, "implausible fit: flag %d, %d iterations, LogL %.6f, %zu components %g %g",
-                    flag, iterations, logl, sigma.size(), sigma.size() > 0 ? sigma[0] : 0.0,
-                    sigma.size() > 1 ? sigma[1] : 0.0);
-      state.SkipWithError(what);
-      break;
-    }
-  }
-  if (iterations > 0) {
-    state.counters["s_per_iter"] = benchmark::Counter(static_cast<double>(state.iterations()) * iterations,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  }
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  // An animal term that did not take the pedigree gives components far from
+  // the simulated 0.5 and 1.0.
+  run_whole_fits(
+      state,
+      {.description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
+                      std::to_string(n_animal_records) +
+                      R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor",)"
+                      R"( "is_pedigree_factor": true}]}})",
+       .columns = data.columns.data(),
+       .rows = n_animal_records,
+       .n_columns = 2,
+       .model = R"("model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["animal"]}},)"
+                R"( "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + data.pedigree_file + R"("})",
+       .simulated = {0.5, 1.0},
+       .tolerance = {0.25, 0.1}});
 }
 BENCHMARK(BM_WholeFitAnimal)
     ->ArgNames({"threads", "timings"})
