@@ -46,13 +46,6 @@ bool logical_key(Error_handler& errh, Json_context& json, const Json_value* node
   return v;
 }
 
-std::string upper_extension(std::string_view name) {
-  std::string extension;
-  split_file_path(name, nullptr, nullptr, &extension);
-  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-  to_upper_case(extension);
-  return extension;
-}
 
 bool file_exists(std::string_view name) {
   Fu_inquiry q;
@@ -65,6 +58,14 @@ void not_available(Error_handler& errh, const std::string& what) {
 }
 
 }  // namespace
+
+std::string upper_extension(std::string_view name) {
+  std::string extension;
+  split_file_path(name, nullptr, nullptr, &extension);
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  to_upper_case(extension);
+  return extension;
+}
 
 bool aipeda_read_settings(Error_handler& errh, Json_context& json, const Json_value* node, Pedigree_settings& s) {
   s = Pedigree_settings{};

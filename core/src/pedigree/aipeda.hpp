@@ -130,6 +130,10 @@ void l_aipeda_write_pedigree_info_to_file(Error_handler& errh, std::int32_t unit
 void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settings& s, const Pedigree_result& r,
                                       const Ainv_mtx& entry, std::string_view output_root);
 
+// The extension of a pedigree file's name without its dot, upper-cased
+// ("SRT", "TRM", "CSV" decide how the file is read).
+std::string upper_extension(std::string_view name);
+
 // The text of identity `code` of a finished directory.
 std::string pedigree_identity_text(const Identifier_directory& dir, std::int64_t code);
 

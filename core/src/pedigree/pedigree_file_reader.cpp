@@ -24,14 +24,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-std::string upper_extension(std::string_view name) {
-  std::string extension;
-  split_file_path(name, nullptr, nullptr, &extension);
-  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-  to_upper_case(extension);
-  return extension;
-}
-
 std::vector<std::string> words_of(std::string_view line) {
   std::vector<std::string> w;
   std::size_t p = 0;
