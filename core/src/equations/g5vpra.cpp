@@ -14,20 +14,7 @@ namespace tarvex {
 
 namespace pra {
 
-i64 take_element(State& s) {
-  if (s.free_head >= 1 && s.free_head <= s.L.ubound() && s.L(s.free_head).next != 0) {
-    const i64 h = s.free_head;
-    s.free_head = s.L(h).next;
-    return h;
-  }
-  const i64 old = s.used;
-  ++s.used;
-  if (s.used > s.L.size()) {
-    tylinklist::grow_linklist(s.errh, s.L, s.used, old);
-    if (s.errh.terminate) return 0;
-  }
-  return s.used;
-}
+i64 take_element(State& s) { return tylinklist::take_element(s.errh, s.L, s.used, &s.free_head); }
 
 void release_row(State& s, i64 k) {
   i64 q = s.L(k).next;

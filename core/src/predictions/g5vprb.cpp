@@ -29,15 +29,7 @@ void g5vprb(Error_handler& errh, Array1<Linklist>& list, std::int64_t& used, con
                                .etype = etype_internal, .iv = last_row});
     return;
   }
-  const auto take = [&]() -> std::int64_t {
-    const std::int64_t old = used;
-    ++used;
-    if (used > list.size()) {
-      tylinklist::grow_linklist(errh, list, used, old);
-      if (errh.terminate) return 0;
-    }
-    return used;
-  };
+  const auto take = [&] { return tylinklist::take_element(errh, list, used); };
   for (std::int64_t k = 1; k <= a.nk; ++k) {
     if (weight(k, 0) != 0.0) continue;
     for (std::int64_t i = 1; i <= levels; ++i) {

@@ -8,27 +8,6 @@ namespace tarvex {
 
 using tylinklist::Linklist;
 
-namespace {
-
-// Takes a free element (the free chain first, else the end of the list);
-// 0 when the list could not grow.
-std::int64_t take_element(Error_handler& errh, Array1<Linklist>& list, std::int64_t& used, std::int64_t& free_head) {
-  if (free_head >= 1 && free_head <= list.ubound() && list(free_head).next != 0) {
-    const std::int64_t h = free_head;
-    free_head = list(h).next;
-    return h;
-  }
-  const std::int64_t old = used;
-  ++used;
-  if (used > list.size()) {
-    tylinklist::grow_linklist(errh, list, used, old);
-    if (errh.terminate) return 0;
-  }
-  return used;
-}
-
-}  // namespace
-
 void g5vprv(Error_handler& errh, Array1<Linklist>& list, std::int64_t& used, std::int64_t& free_head, std::int64_t row,
             double s, const Prediction_row_input& in) {
   Frame frame(errh, "G5VPRV");
@@ -45,13 +24,13 @@ void g5vprv(Error_handler& errh, Array1<Linklist>& list, std::int64_t& used, std
     if (e == list(p).key) {
       list(p).value += c * s;
     } else if (e > list(p).key) {
-      const std::int64_t h = take_element(errh, list, used, free_head);
+      const std::int64_t h = tylinklist::take_element(errh, list, used, &free_head);
       if (errh.terminate) return;
       list(h) = Linklist{.key = e, .next = 0, .value = s * c};
       list(p).next = h;
       p = h;
     } else {
-      const std::int64_t h = take_element(errh, list, used, free_head);
+      const std::int64_t h = tylinklist::take_element(errh, list, used, &free_head);
       if (errh.terminate) return;
       list(h) = list(p);
       list(p) = Linklist{.key = e, .next = h, .value = s * c};

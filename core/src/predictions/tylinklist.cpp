@@ -27,4 +27,20 @@ void grow_linklist(Error_handler& errh, Array1<Linklist>& list, std::int64_t n, 
   list = std::move(grown);
 }
 
+std::int64_t take_element(Error_handler& errh, Array1<Linklist>& list, std::int64_t& used,
+                          std::int64_t* free_head) {
+  if (free_head != nullptr && *free_head >= 1 && *free_head <= list.ubound() && list(*free_head).next != 0) {
+    const std::int64_t h = *free_head;
+    *free_head = list(h).next;
+    return h;
+  }
+  const std::int64_t old = used;
+  ++used;
+  if (used > list.size()) {
+    grow_linklist(errh, list, used, old);
+    if (errh.terminate) return 0;
+  }
+  return used;
+}
+
 }  // namespace tarvex::tylinklist

@@ -33,4 +33,11 @@ static_assert(sizeof(Linklist) == 24);
 void grow_linklist(Error_handler& errh, Array1<Linklist>& list, std::int64_t n,
                    std::optional<std::int64_t> keep = std::nullopt, bool exact = false);
 
+// One element for a new entry: the head of the free chain when `free_head`
+// names one whose `next` continues it (the chain ends at an element with next
+// 0, which is not handed out), else element used + 1, the list growing when
+// full. 0 when the growth failed (the terminate flag is then set).
+std::int64_t take_element(Error_handler& errh, Array1<Linklist>& list, std::int64_t& used,
+                          std::int64_t* free_head = nullptr);
+
 }  // namespace tarvex::tylinklist
