@@ -3,7 +3,7 @@
 // - fixed-effects Poisson (log exposure) and binomial fits equal iteratively
 //   reweighted least squares with the offset, written here;
 // - a Poisson random-intercept fit reaches the penalised quasi-likelihood
-//   fixed point computed here with the dense REML engine of the tests;
+//   fixed point of the shared dense reference (pql_reference.hpp);
 // - a normal identity-link fit equals the fit of y - offset;
 // - a missing offset, or an offset in a normal fit of two traits, stops the
 //   fit with a message instead of being ignored.
@@ -17,7 +17,7 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
-#include "reml_reference.hpp"
+#include "pql_reference.hpp"
 
 namespace tarvex {
 namespace {
@@ -156,60 +156,19 @@ Offset_data grouped_exposure() {
   return d;
 }
 
-// Penalised quasi-likelihood with REML variance, the residual scale held at
-// 1: working variate z = eta - offset + (y - mu)/mu with weight mu; the
-// variance maximises the dense REML likelihood of z (average-information
-// steps to a zero score); eta = X b + Z u + offset from the BLUE and BLUP;
-// repeated until eta no longer changes.
-void pql_reference(const Offset_data& d, double& b0, double& b1, double& var) {
-  using test::Mat;
-  const test::i64 n = static_cast<test::i64>(d.y.size()), q = d.groups;
-  Mat X(n, 2), Z(n, q);
-  for (test::i64 i = 1; i <= n; ++i) {
-    X(i, 1) = 1.0;
-    X(i, 2) = d.x[static_cast<std::size_t>(i - 1)];
-    Z(i, static_cast<test::i64>(d.group[static_cast<std::size_t>(i - 1)])) = 1.0;
-  }
-  std::vector<double> eta(d.y.size());
-  for (std::size_t i = 0; i < d.y.size(); ++i) eta[i] = std::log(std::max(d.y[i], 0.5));
-  var = 0.2;
-  for (int outer = 0; outer < 500; ++outer) {
-    test::Reml_model m;
-    m.y.resize(d.y.size());
-    m.X = X;
-    m.R = Mat(n, n);
-    for (std::size_t i = 0; i < d.y.size(); ++i) {
-      const double mu = std::exp(eta[i]);
-      m.y[i] = eta[i] - d.offset[i] + (d.y[i] - mu) / mu;
-      m.R(static_cast<test::i64>(i + 1), static_cast<test::i64>(i + 1)) = 1.0 / mu;
-    }
-    test::Reml_result r;
-    for (int inner = 0; inner < 100; ++inner) {
-      m.random = {{.Z = Z, .G = var * Mat::identity(q), .dG = {Mat::identity(q)}}};
-      r = test::reml_evaluate(m);
-      const double step = r.scores[0] / r.ai(1, 1);
-      var = std::max(var + step, 0.5 * var);
-      if (std::fabs(step) < 1e-13) break;
-    }
-    m.random = {{.Z = Z, .G = var * Mat::identity(q), .dG = {Mat::identity(q)}}};
-    r = test::reml_evaluate(m);
-    b0 = r.solution(1, 1);
-    b1 = r.solution(2, 1);
-    double change = 0.0;
-    for (std::size_t i = 0; i < d.y.size(); ++i) {
-      const double next = b0 + b1 * d.x[i] +
-                          r.solution(2 + static_cast<test::i64>(d.group[i]), 1) + d.offset[i];
-      change = std::max(change, std::fabs(next - eta[i]));
-      eta[i] = next;
-    }
-    if (change < 1e-11) break;
-  }
-}
-
 TEST(GlmOffset, RandomInterceptReachesPenalisedQuasiLikelihoodWithTheOffset) {
   const Offset_data d = grouped_exposure();
-  double b0 = 0.0, b1 = 0.0, var = 0.0;
-  pql_reference(d, b0, b1, var);
+  // Penalised quasi-likelihood with the residual scale held at 1.
+  test::Pql_data pd{.y = d.y, .X = test::Mat(static_cast<test::i64>(d.y.size()), 2), .groups = d.groups,
+                    .offset = d.offset};
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    pd.X(static_cast<test::i64>(i + 1), 1) = 1.0;
+    pd.X(static_cast<test::i64>(i + 1), 2) = d.x[i];
+    pd.group.push_back(static_cast<int>(d.group[i]));
+  }
+  const test::Pql_fit ref = test::pql_reference(test::pql_poisson_log(), pd);
+  ASSERT_TRUE(ref.converged);
+  const double b0 = ref.beta[0], b1 = ref.beta[1], var = ref.var;
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"o", d.offset}, {"g", d.group, d.groups}});
   fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x"]},
                   "random": {"terms": ["g"]}, "options": {"offset": "o"}})J",

@@ -1,0 +1,155 @@
+// Penalised quasi-likelihood with REML variance for a generalised linear
+// mixed model of one random intercept, computed with the dense REML engine
+// of the tests (reml_reference.hpp), as the reference for whole GLMM fits:
+// - working variate z = eta - offset + (y - mu) / (dmu/deta) and weight
+//   w = c (dmu/deta)^2 / V(mu), c the prior weight (the binomial total);
+// - the working model z = X b + Z u + e with var(u) = s2 I and
+//   var(e) = scale W^-1, the residual scale held fixed (1 unless the model
+//   gives a dispersion);
+// - s2 maximises the REML likelihood of z (average-information steps to a
+//   zero score), b and u are the BLUE and BLUP at that s2, and
+//   eta = X b + Z u + offset;
+// repeated until eta no longer changes.
+//
+// Use:
+//   test::Pql_data d;  d.y = ...; d.X = ...; d.group = ...; d.groups = q;
+//   test::Pql_fit r = test::pql_reference(test::pql_binomial("probit"), d);
+//   r.beta[0], r.beta[1], r.var, r.converged
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reml_reference.hpp"
+
+namespace tarvex::test {
+
+// Link and variance of a family, from the textbook definitions.
+struct Pql_family {
+  std::function<double(double)> link;      // g(mu), for the start
+  std::function<double(double)> mu;        // inverse link
+  std::function<double(double)> dmu;       // dmu/deta
+  std::function<double(double)> variance;  // V(mu) per unit of the prior weight
+};
+
+inline Pql_family pql_binomial(const std::string& link) {
+  Pql_family f;
+  if (link == "probit") {
+    f.link = [](double m) {
+      // Newton on Phi(e) = m; the start only needs a rough value.
+      double e = 0.0;
+      for (int k = 0; k < 60; ++k)
+        e -= (0.5 * std::erfc(-e / std::sqrt(2.0)) - m) / (std::exp(-0.5 * e * e) / std::sqrt(2.0 * M_PI));
+      return e;
+    };
+    f.mu = [](double e) { return 0.5 * std::erfc(-e / std::sqrt(2.0)); };
+    f.dmu = [](double e) { return std::exp(-0.5 * e * e) / std::sqrt(2.0 * M_PI); };
+  } else if (link == "cloglog") {
+    f.link = [](double m) { return std::log(-std::log(1.0 - m)); };
+    f.mu = [](double e) { return 1.0 - std::exp(-std::exp(e)); };
+    f.dmu = [](double e) { return std::exp(e) * std::exp(-std::exp(e)); };
+  } else {
+    f.link = [](double m) { return std::log(m / (1.0 - m)); };
+    f.mu = [](double e) { return 1.0 / (1.0 + std::exp(-e)); };
+    f.dmu = [](double e) {
+      const double m = 1.0 / (1.0 + std::exp(-e));
+      return m * (1.0 - m);
+    };
+  }
+  f.variance = [](double m) { return m * (1.0 - m); };
+  return f;
+}
+
+inline Pql_family pql_log_link(std::function<double(double)> variance) {
+  return {.link = [](double m) { return std::log(m); },
+          .mu = [](double e) { return std::exp(e); },
+          .dmu = [](double e) { return std::exp(e); },
+          .variance = std::move(variance)};
+}
+
+inline Pql_family pql_poisson_log() {
+  return pql_log_link([](double m) { return m; });
+}
+
+// Gamma of shape nu: V = mu^2 / nu.
+inline Pql_family pql_gamma(const std::string& link, double nu) {
+  Pql_family f = pql_log_link([nu](double m) { return m * m / nu; });
+  if (link == "inverse") {
+    f.link = [](double m) { return 1.0 / m; };
+    f.mu = [](double e) { return 1.0 / e; };
+    f.dmu = [](double e) { return -1.0 / (e * e); };
+  }
+  return f;
+}
+
+// Negative binomial of shape theta: V = mu (theta + mu) / theta.
+inline Pql_family pql_negative_binomial_log(double theta) {
+  return pql_log_link([theta](double m) { return m * (theta + m) / theta; });
+}
+
+struct Pql_data {
+  std::vector<double> y;       // per unit of the prior weight (binomial: proportions)
+  Mat X;                       // fixed-effect design, full column rank
+  std::vector<int> group;      // level 1..groups of each record
+  int groups = 0;
+  std::vector<double> weight;  // prior weights (binomial totals); empty: 1
+  std::vector<double> offset;  // empty: none
+  double scale = 1.0;          // residual scale, held fixed
+};
+
+struct Pql_fit {
+  std::vector<double> beta;  // BLUEs in the columns of X
+  double var = 0.0;          // variance of the random intercept
+  bool converged = false;    // eta settled to 1e-11
+};
+
+// The start is eta = g(mean y) for every record, the variance 0.2.
+inline Pql_fit pql_reference(const Pql_family& f, const Pql_data& d) {
+  const std::size_t n = d.y.size();
+  const i64 q = d.groups, p = d.X.cols;
+  Mat Z(static_cast<i64>(n), q);
+  for (std::size_t i = 0; i < n; ++i) Z(static_cast<i64>(i + 1), d.group[i]) = 1.0;
+  auto weight = [&](std::size_t i) { return d.weight.empty() ? 1.0 : d.weight[i]; };
+  auto offset = [&](std::size_t i) { return d.offset.empty() ? 0.0 : d.offset[i]; };
+  double mean = 0.0;
+  for (double v : d.y) mean += v / static_cast<double>(n);
+  std::vector<double> eta(n, f.link(mean));
+  Pql_fit fit;
+  fit.var = 0.2;
+  Reml_model m;
+  m.X = d.X;
+  m.y.resize(n);
+  m.R = Mat(static_cast<i64>(n), static_cast<i64>(n));
+  for (int outer = 0; outer < 500 && !fit.converged; ++outer) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double mu = f.mu(eta[i]), dmu = f.dmu(eta[i]);
+      m.y[i] = eta[i] - offset(i) + (d.y[i] - mu) / dmu;
+      m.R(static_cast<i64>(i + 1), static_cast<i64>(i + 1)) = d.scale * f.variance(mu) / (weight(i) * dmu * dmu);
+    }
+    // The solution is taken at the variance whose score is zero.
+    Reml_result r;
+    for (int inner = 0; inner < 100; ++inner) {
+      m.random = {{.Z = Z, .G = fit.var * Mat::identity(q), .dG = {Mat::identity(q)}}};
+      r = reml_evaluate(m);
+      const double step = r.scores[0] / r.ai(1, 1);
+      if (std::fabs(step) < 1e-13 * (1.0 + fit.var)) break;
+      fit.var = std::max(fit.var + step, 0.5 * fit.var);
+    }
+    fit.beta.assign(static_cast<std::size_t>(p), 0.0);
+    for (i64 j = 1; j <= p; ++j) fit.beta[static_cast<std::size_t>(j - 1)] = r.solution(j, 1);
+    double change = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double next = r.solution(p + d.group[i], 1) + offset(i);
+      for (i64 j = 1; j <= p; ++j) next += d.X(static_cast<i64>(i + 1), j) * r.solution(j, 1);
+      change = std::max(change, std::fabs(next - eta[i]));
+      eta[i] = next;
+    }
+    fit.converged = change < 1e-11;
+  }
+  return fit;
+}
+
+}  // namespace tarvex::test
