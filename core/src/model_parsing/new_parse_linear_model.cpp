@@ -329,6 +329,12 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
     if (f1.total != 0) job.ncol = t.inter(3, f1.total) + 1;
     if (f2.total != 0) s.second_total_column = t.inter(3, f2.total) + 1;
     s.weights_factor = f2.total != 0 ? f2.total : f1.total;
+    // A generalised model takes its prior weights from the family's binomial
+    // total only; a weights variable would otherwise be dropped unseen.
+    if (const Json_value* wn = json_find_child(model, "weights"); wn != nullptr)
+      eht_add(errh, "the weights variable, " + text_of(wn) +
+                        ", is not used by a generalised linear model: give binomial totals in the family",
+              etype_warning);
   } else {
     s.weights_factor = f2.total != 0 ? f2.total : f1.total;
     if (s.weights_factor == 0) {

@@ -274,6 +274,15 @@ TEST(NewParseLinearModel, ResponsesFamiliesTraitsWeightsAndOptions) {
          EXPECT_EQ(c.model_parse.weights_factor, 4);
          EXPECT_EQ(c.fit_job.ncol, 4);
        }},
+      // Only the gaussian identity-link model reads the weights: a
+      // generalised model says it does not use them.
+      {"weights in a poisson model", R"J({"model":{"response":"y","family":"poisson()","fixed":"x","weights":"w"}})J",
+       vars,
+       {"the weights variable, w, is not used by a generalised linear model: give binomial totals in the family"},
+       [](const Core_data& c) {
+         EXPECT_EQ(c.model_parse.weights_factor, 0);
+         EXPECT_EQ(c.fit_job.ncol, 0);
+       }},
       {"poisson with its default link", R"J({"model":{"response":"y","family":"poisson()","fixed":"x"}})J", vars, {},
        [](const Core_data& c) {
          EXPECT_EQ(c.fit_job.link_codes[0], 5);
