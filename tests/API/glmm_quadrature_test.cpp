@@ -1,6 +1,8 @@
 // Generalised linear mixed models fitted by Gauss-Hermite quadrature, driven
 // through the exported C interface: a binomial and a Poisson random-intercept
-// model on simulated data, and bad GLM data refused with clear messages.
+// model on simulated data, Poisson models with two and three random
+// coefficients per group (the three through the fit job's stages, as the
+// host's options stop at two), and bad GLM data refused with clear messages.
 //
 // What the quadrature fit maximises. Each pass integrates the random effect
 // out of every group with the fixed (non-adaptive) h-point Gauss-Hermite rule
@@ -24,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -32,6 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "api_model_description.hpp"
+#include "fit_job/fit_job.hpp"
+#include "fit_job/fit_job_stages.hpp"
+#include "fit_job/quadrature_stage.hpp"
 #include "handle_type.hpp"
 #include "iteration/iteration.hpp"
 #include "fit_job/iteration_model.hpp"
@@ -46,6 +51,7 @@ using test::Portable_random;
 
 struct Grouped {
   std::vector<double> y, x, total, group;
+  std::vector<double> x2;      // a second covariate, where there is one
   std::vector<double> offset;  // empty: none
   int groups = 0;
 };
@@ -336,35 +342,78 @@ Grouped quad_poisson_slopes() {
   return d;
 }
 
-// -2 log of the h x h product rule's marginal likelihood of that model at
-// (b0, b1) and the lower Cholesky factor (l11, l21, l22) of the covariance
-// of (u0, u1) = L z, z standard normal; without the log y! terms.
-double rule_deviance_2d(const Grouped& d, int h, const std::array<double, 5>& p) {
+// -2 log of the product rule's marginal likelihood, h points per dimension,
+// of a Poisson log model with n random coefficients per group on (1, x) or
+// (1, x, x2), and fixed effects on the same regressors. The parameters are
+// the n fixed effects, then the packed lower Cholesky factor L, row after
+// row, of the covariance of the coefficients u = L z, z standard normal; no
+// log y! terms. The records are sorted by group.
+double rule_deviance_nd(const Grouped& d, int h, int n, const std::vector<double>& p) {
   std::vector<double> x, w;
   hermite_rule(h, x, w);
-  double total = 0.0;
-  for (int g = 1; g <= d.groups; ++g) {
-    std::vector<double> lf, lw;
-    for (std::size_t k1 = 0; k1 < x.size(); ++k1) {
-      for (std::size_t k2 = 0; k2 < x.size(); ++k2) {
-        const double u0 = p[2] * x[k1], u1 = p[3] * x[k1] + p[4] * x[k2];
-        double l = 0.0;
-        for (std::size_t i = 0; i < d.y.size(); ++i) {
-          if (d.group[i] != g) continue;
-          const double eta = p[0] + p[1] * d.x[i] + u0 + u1 * d.x[i];
-          l += d.y[i] * eta - std::exp(eta);
-        }
-        lf.push_back(l);
-        lw.push_back(w[k1] * w[k2]);
-      }
+  const std::size_t dims = static_cast<std::size_t>(n), m = dims * (dims + 1) / 2;
+  EXPECT_EQ(p.size(), dims + m);
+  const auto regressor = [&d](std::size_t j, std::size_t i) { return j == 0 ? 1.0 : j == 1 ? d.x[i] : d.x2[i]; };
+  std::size_t points = 1;
+  for (std::size_t j = 0; j < dims; ++j) points *= x.size();
+  // Every point's coordinates (its digits in base h) and weight.
+  std::vector<double> z(points * dims), weight(points, 1.0);
+  for (std::size_t k = 0; k < points; ++k) {
+    std::size_t rest = k;
+    for (std::size_t j = 0; j < dims; ++j, rest /= x.size()) {
+      z[k * dims + j] = x[rest % x.size()];
+      weight[k] *= w[rest % x.size()];
     }
-    double top = -1e300;
-    for (double v : lf) top = std::max(top, v);
+  }
+  std::vector<double> u(dims), lf(points);
+  double total = 0.0;
+  for (std::size_t begin = 0; begin < d.y.size();) {
+    std::size_t end = begin;
+    while (end < d.y.size() && d.group[end] == d.group[begin]) ++end;
+    for (std::size_t k = 0; k < points; ++k) {
+      for (std::size_t i = 0; i < dims; ++i) {
+        u[i] = 0.0;
+        for (std::size_t j = 0; j <= i; ++j) u[i] += p[dims + i * (i + 1) / 2 + j] * z[k * dims + j];
+      }
+      double l = 0.0;
+      for (std::size_t r = begin; r < end; ++r) {
+        double eta = 0.0;
+        for (std::size_t j = 0; j < dims; ++j) eta += (p[j] + u[j]) * regressor(j, r);
+        l += d.y[r] * eta - std::exp(eta);
+      }
+      lf[k] = l;
+    }
+    const double top = *std::max_element(lf.begin(), lf.end());
     double sum = 0.0;
-    for (std::size_t k = 0; k < lf.size(); ++k) sum += lw[k] * std::exp(lf[k] - top);
+    for (std::size_t k = 0; k < points; ++k) sum += weight[k] * std::exp(lf[k] - top);
     total += top + std::log(sum);
+    begin = end;
   }
   return -2.0 * total;
+}
+
+// The fit reports the product rule's -2 log L at its estimates, which are a
+// maximum of it: the central-difference gradient is about zero, a step of
+// 0.05 along any parameter and the simulation's own values give more.
+void expect_maximum_of_the_product_rule(const Grouped& d, int h, int n, const std::vector<double>& at,
+                                        double deviance, const std::vector<double>& simulated) {
+  EXPECT_NEAR(rule_deviance_nd(d, h, n, at), deviance, 1e-8 * std::fabs(deviance));
+  const double step = 1e-4;
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    std::vector<double> up = at, down = at;
+    up[j] += step;
+    down[j] -= step;
+    const double gradient = (rule_deviance_nd(d, h, n, up) - rule_deviance_nd(d, h, n, down)) / (2.0 * step);
+    EXPECT_NEAR(gradient, 0.0, 5e-3) << "parameter " << j;
+  }
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    for (double sign : {-1.0, 1.0}) {
+      std::vector<double> moved = at;
+      moved[j] += sign * 0.05;
+      EXPECT_GT(rule_deviance_nd(d, h, n, moved), deviance) << "parameter " << j << " moved by " << sign * 0.05;
+    }
+  }
+  EXPECT_GT(rule_deviance_nd(d, h, n, simulated), deviance);
 }
 
 // Two random coefficients per group (intercept and slope, unstructured):
@@ -392,31 +441,114 @@ TEST(GlmmQuadrature, RandomInterceptAndSlopeReachTheMaximumOfTheProductRule) {
               R"({"maxiterations": 300, "tmp_file_root": ")" + temp_root() + "\"}");
   ASSERT_EQ(fit.status, -3) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
-  const std::array<double, 5> at{fit.solution("mu"), fit.solution("x"), fit.solution("z", 1), fit.solution("z", 2),
-                                 fit.solution("z", 3)};
-  const double deviance = fit.real_scalar("SCALAR_GLMDEV");
-  EXPECT_NEAR(rule_deviance_2d(d, h, at), deviance, 1e-8 * std::fabs(deviance));
-  const double step = 1e-4;
-  for (std::size_t j = 0; j < at.size(); ++j) {
-    std::array<double, 5> up = at, down = at;
-    up[j] += step;
-    down[j] -= step;
-    const double gradient = (rule_deviance_2d(d, h, up) - rule_deviance_2d(d, h, down)) / (2.0 * step);
-    EXPECT_NEAR(gradient, 0.0, 5e-3) << "parameter " << j;
-  }
-  // A maximum, not a saddle: a step of 0.05 along any parameter, and the
-  // simulation's own values, give a larger -2 log L.
-  for (std::size_t j = 0; j < at.size(); ++j) {
-    for (double sign : {-1.0, 1.0}) {
-      std::array<double, 5> moved = at;
-      moved[j] += sign * 0.05;
-      EXPECT_GT(rule_deviance_2d(d, h, moved), deviance) << "parameter " << j;
-    }
-  }
-  EXPECT_GT(rule_deviance_2d(d, h, {0.5, 0.4, 0.5, 0.12, 0.4 * std::sqrt(1.0 - 0.09)}), deviance);
+  const std::vector<double> at{fit.solution("mu"), fit.solution("x"), fit.solution("z", 1), fit.solution("z", 2),
+                               fit.solution("z", 3)};
+  expect_maximum_of_the_product_rule(d, h, 2, at, fit.real_scalar("SCALAR_GLMDEV"),
+                                     {0.5, 0.4, 0.5, 0.12, 0.4 * std::sqrt(1.0 - 0.09)});
   // The covariance of (u0, u1) near the simulation's.
   EXPECT_NEAR(at[2] * at[2], 0.25, 0.15);
   EXPECT_NEAR(at[3] * at[3] + at[4] * at[4], 0.16, 0.1);
+}
+
+// Poisson counts with three random coefficients per group on (1, x, x2):
+// log mean 0.3 + 0.4 x - 0.3 x2 + u0 + u1 x + u2 x2, u = L0 z with the lower
+// factor L0 below (sd 0.5, 0.54, 0.57). Few groups of many records, so that
+// the three slopes are told apart within groups and the fit stays quick.
+constexpr double simulated_l3[6] = {0.5, 0.2, 0.5, -0.2, 0.2, 0.5};
+
+Grouped quad_poisson_three() {
+  Portable_random r{33};
+  Grouped d;
+  d.groups = 15;
+  const double* L = simulated_l3;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double z1 = r.normal(), z2 = r.normal(), z3 = r.normal();
+    const double u0 = L[0] * z1, u1 = L[1] * z1 + L[2] * z2, u2 = L[3] * z1 + L[4] * z2 + L[5] * z3;
+    for (int i = 0; i < 12; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0, x2 = 2.0 * r.uniform() - 1.0;
+      d.y.push_back(r.poisson(std::exp(0.3 + 0.4 * x - 0.3 * x2 + u0 + u1 * x + u2 * x2)));
+      d.x.push_back(x);
+      d.x2.push_back(x2);
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// The process call's own steps on the object behind the handle, with a fit
+// job whose quadrature stage integrates over three dimensions: the host's
+// "zcol" takes only one or two, so the job is written with two and the stage
+// given three (nqp^3 points) before the set-up. Returns the job's messages.
+Error_handler process_in_three_dimensions(Api_fit& fit, const std::string& model, const std::string& options) {
+  Error_handler errh;
+  i64 code = 0;
+  Tvq_object* obj = nullptr;
+  handle_to_object(errh, fit.h, code, &obj);
+  if (obj == nullptr) {
+    ADD_FAILURE() << "no object";
+    return errh;
+  }
+  const std::string job = R"({"model": )" + model + R"(, "options": )" + options + "}";
+  Json_context json;
+  Json_tree root;
+  tvo_get_full_json(*obj, errh, json, root, job);
+  if (!errh.terminate) api_standardise_and_expand_json(errh, obj->communication, json, root.get(), true);
+  if (!errh.terminate) tvo_check_for_api_options_from_jptr(*obj, errh, json, root.get());
+  if (errh.terminate) return errh;
+  otst_reset(obj->output_store);
+  Fit_job_stages stages;
+  stages.setup_quadrature_points = [](Error_handler& e, Core_data& core) {
+    Model_parse_settings& mp = core.model_parse;
+    mp.zcol = 3;
+    mp.quadrature_points = mp.nqp * mp.nqp * mp.nqp;
+    setup_quadrature_points(e, core);
+  };
+  aidata_body(errh, obj->communication, json, root.get(), obj->core_data, obj->output_store,
+              {.job_root = obj->options.tmp_file_root, .stages = &stages});
+  return errh;
+}
+
+// Three random coefficients per group (intercept and two slopes,
+// unstructured): z carries the six elements of the packed factor L (its
+// first three columns are the coefficients 1, x and x2; the other three are
+// ones, so that every slot has its entry in the row), and the fit reaches a
+// maximum of the 10 x 10 x 10 product rule's marginal likelihood, whose
+// value it reports.
+TEST(GlmmQuadrature, ThreeRandomCoefficientsReachTheMaximumOfTheProductRule) {
+  const Grouped d = quad_poisson_three();
+  const int h = 10;
+  const std::size_t n = d.y.size();
+  std::vector<double> z(6 * n, 1.0);
+  std::copy(d.x.begin(), d.x.end(), z.begin() + static_cast<std::ptrdiff_t>(n));
+  std::copy(d.x2.begin(), d.x2.end(), z.begin() + static_cast<std::ptrdiff_t>(2 * n));
+  // The columns are y, x, x2, the six of z and g, as many variables as
+  // columns with the five that only describe.
+  std::vector<Api_fit::Column> columns{{"y", d.y, 0, 1, R"(, "user_column_number": 1)"},
+                                       {"x", d.x, 0, 1, R"(, "user_column_number": 2)"},
+                                       {"x2", d.x2, 0, 1, R"(, "user_column_number": 3)"},
+                                       {"z", z, 0, 6, R"(, "user_column_number": [4, 5, 6, 7, 8, 9])"},
+                                       {"g", d.group, d.groups, 1, R"(, "user_column_number": 10)"}};
+  for (int k = 1; k <= 5; ++k) columns.push_back({"pad" + std::to_string(k), {}, 0, 1, R"(, "user_column_number": 1)"});
+  Api_fit fit(columns);
+  const Error_handler errh = process_in_three_dimensions(
+      fit,
+      R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "x2", "z"]},
+           "options": {"quadgf": "g", "nqp": 10, "zcol": 2}})J",
+      R"({"maxiterations": 300, "tmp_file_root": ")" + temp_root() + "\"}");
+  std::string messages;
+  bool failed = errh.terminate;
+  for (i64 i = 1; i <= errh.count; ++i) {
+    messages += errh.message(i).message + "\n";
+    failed = failed || errh.message(i).etype == etype_error || errh.message(i).etype == etype_internal;
+  }
+  ASSERT_FALSE(failed) << messages;
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << messages;
+  std::vector<double> at{fit.solution("mu"), fit.solution("x"), fit.solution("x2")};
+  for (int k = 1; k <= 6; ++k) at.push_back(fit.solution("z", k));
+  std::vector<double> simulated{0.3, 0.4, -0.3};
+  simulated.insert(simulated.end(), std::begin(simulated_l3), std::end(simulated_l3));
+  expect_maximum_of_the_product_rule(d, h, 3, at, fit.real_scalar("SCALAR_GLMDEV"), simulated);
 }
 
 }  // namespace
