@@ -81,6 +81,14 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   return true;
 }
 
+// The residual of several traits takes no record weights: with an identity
+// units structure they would reach the weight sum but not the equations,
+// and a units structure made of them has no working variates for the trait
+// parameters.
+bool weights_reach_the_residual(const Core_data& core) {
+  return core.integer_options(8) <= 0 || core.vstructs.ntrt < 2;
+}
+
 }  // namespace
 
 void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Output_table_store& store,
@@ -101,6 +109,12 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   Glm_fit glm;
   if (glm_settings(errh, core, glm)) c.glm = &glm;
   if (errh.terminate) return;
+  if (c.glm == nullptr && !weights_reach_the_residual(core)) {
+    eht_add(errh, {.message = "weights in a model of more than one trait are not available in this build",
+                   .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
   c.save_values = [&comm, &core](Error_handler& e) { save_restart_files(e, comm, core); };
   const Fit_job_state& job = core.fit_job;
   c.binres = Aiwork_binres{.option = core.residuals, .store = &core.data_store, .recode = &core.sorted_labels,
