@@ -1,0 +1,313 @@
+// Odd but plausible generalised-linear-model jobs driven through the C
+// interface: every family with every link, odd category counts, degenerate
+// and non-finite responses, bad binomial totals, dispersions, offsets and
+// quadrature set-ups. Whatever the job, the process call returns with one of
+// the library's status values, and a job it stops explains itself with a
+// message; where the library is known to refuse a case, the case names the
+// message it must give. Run under the sanitizers this is the check that no
+// such job crashes, leaks or reads out of bounds.
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "tarvex_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::has_line;
+using test::Portable_random;
+
+constexpr int records = 24;
+constexpr int groups = 6;  // four consecutive records each
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// The dataset of every case, by variable name, before the case's edit.
+using Data = std::map<std::string, Api_fit::Column>;
+
+Data base_data() {
+  Portable_random r{31337};
+  Data d;
+  const auto add = [&d](const std::string& name, int levels = 0) { d[name] = {name, {}, levels}; };
+  for (const char* v : {"y", "yb", "n", "p", "w", "c", "x", "one", "o"}) add(v);
+  add("g", groups);
+  add("g1", 1);        // a factor of one level
+  add("gwide", 30);    // more levels than records
+  add("gmixed", groups);  // groups not in runs
+  d["z"] = {"z", {}, 0, 3};  // three columns: the first term of a two-coefficient quadrature
+  std::vector<double> z2, z3;
+  for (int i = 0; i < records; ++i) {
+    const int group = 1 + i / (records / groups);
+    const double x = 2.0 * r.uniform() - 1.0, u = 0.5 * r.normal();
+    const int total = 1 + i % 4;
+    d["y"].values.push_back(r.poisson(std::exp(0.5 + 0.4 * x + u)));
+    d["yb"].values.push_back(r.binomial(total, 1.0 / (1.0 + std::exp(-(0.2 + 0.8 * x + u)))));
+    d["n"].values.push_back(total);
+    d["p"].values.push_back(r.uniform() < 0.5 ? 1.0 : 0.0);
+    d["w"].values.push_back(std::exp(0.3 + 0.2 * x + 0.3 * r.normal()));
+    d["c"].values.push_back(1.0 + i % 3);
+    d["x"].values.push_back(x);
+    d["one"].values.push_back(1.0);
+    d["o"].values.push_back(0.1 * (i % 5));
+    d["g"].values.push_back(group);
+    d["g1"].values.push_back(1.0);
+    d["gwide"].values.push_back(1.0 + i);
+    d["gmixed"].values.push_back(1.0 + i % groups);
+    d["z"].values.push_back(1.0);
+    z2.push_back(x);
+    z3.push_back(0.5 * x * x);
+  }
+  d["z"].values.insert(d["z"].values.end(), z2.begin(), z2.end());
+  d["z"].values.insert(d["z"].values.end(), z3.begin(), z3.end());
+  // Two variables that only describe make the description as long as the
+  // columns (z, the last, spans three).
+  for (const char* pad : {"zz1", "zz2"}) d[pad] = {pad, {}, 0, 1};
+  return d;
+}
+
+std::string options(int maxiterations = 4) {
+  return R"({"maxiterations": )" + std::to_string(maxiterations) + R"(, "tmp_file_root": ")" + testing::TempDir() +
+         "glm_job_robustness\"}";
+}
+
+struct Outcome {
+  int status;
+  std::string messages;
+};
+
+Outcome run(const Data& d, const std::string& model, const std::string& opts) {
+  // Every variable names its dataset columns (a variable without values
+  // only describes, and names the first).
+  std::vector<Api_fit::Column> columns;
+  int next = 1;
+  for (const auto& [name, column] : d) {
+    Api_fit::Column c = column;
+    std::string numbers;
+    for (int k = 0; k < (c.values.empty() ? 1 : c.group); ++k)
+      numbers += (k > 0 ? ", " : "") + std::to_string(c.values.empty() ? 1 : next++);
+    c.extra = R"(, "user_column_number": )" + (c.group > 1 ? "[" + numbers + "]" : numbers);
+    columns.push_back(c);
+  }
+  Api_fit fit(columns);
+  fit.process(model, opts);
+  return {fit.status, fit.messages()};
+}
+
+// The status of a process call is 0 or plus or minus one of the message types.
+bool documented_status(int s) {
+  const int m = s < 0 ? -s : s;
+  return m == 0 || (m >= 1 && m <= 6) || m == 999;
+}
+
+void check_outcome(const Outcome& o) {
+  EXPECT_TRUE(documented_status(o.status)) << o.status;
+  if (o.status > 0) {
+    bool explained = false;
+    for (std::size_t at = 0; at < o.messages.size();) {
+      const std::size_t end = o.messages.find('\n', at);
+      if (end > at && o.messages.find_first_not_of(' ', at) < end) explained = true;
+      at = end == std::string::npos ? o.messages.size() : end + 1;
+    }
+    EXPECT_TRUE(explained) << "stopped without a message, status " << o.status;
+  }
+}
+
+// A model with the given response, family text and fixed terms, and extra
+// members ("random", "options") as written.
+std::string model(const std::string& response, const std::string& family, const std::string& fixed,
+                  const std::string& extra = "") {
+  return R"({"response": ")" + response + R"(", "family": ")" + family + R"(", "fixed": {"terms": )" + fixed + "}" +
+         extra + "}";
+}
+
+const std::string mu_x = R"(["mu", "x"])", trait_x = R"(["trait", "x"])", mu_x_one = R"(["mu", "x", "one"])";
+
+// Every family name with every link name, those the family refuses included,
+// and names that are no family or link.
+TEST(GlmJobRobustness, EveryFamilyWithEveryLinkReturnsCleanly) {
+  struct Family {
+    std::string name, response, fixed, args;
+  };
+  const std::vector<Family> families{
+      {"gaussian", "w", mu_x, ""},          {"binomial", "yb", mu_x, ", total = n"},
+      {"poisson", "y", mu_x, ""},           {"gamma", "w", mu_x, ""},
+      {"negative_binomial", "y", mu_x, ""}, {"cumulative", "c", trait_x, ", k = 2"},
+      {"multinomial", "c", trait_x, ""},    {"threshold", "c", trait_x, ", k = 2"},
+      {"weibull", "w", mu_x, ""},
+  };
+  const Data d = base_data();
+  for (const Family& f : families) {
+    for (const std::string link : {"identity", "logit", "probit", "cloglog", "log", "sqrt", "inverse", "cauchit"}) {
+      SCOPED_TRACE(f.name + " " + link);
+      const Outcome o = run(d, model(f.response, f.name + "(link = " + link + f.args + ")", f.fixed), options());
+      check_outcome(o);
+      if (f.name == "weibull") {
+        EXPECT_EQ(o.status, 4) << o.messages;
+        EXPECT_TRUE(has_line(o.messages, "weibull is not a recogised family name")) << o.messages;
+      }
+    }
+  }
+}
+
+// Odd jobs and odd data, one a row. Status 0 in `status` accepts any
+// documented status; a message must then be among the messages.
+TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
+  struct Case {
+    std::string name;
+    std::function<void(Data&)> edit;
+    std::string model;
+    int maxiterations = 4;
+    int status = 0;
+    std::string message;
+  };
+  const auto fill = [](const char* v, double value) {
+    return [v, value](Data& d) { d[v].values.assign(records, value); };
+  };
+  const auto at = [](const char* v, int record, double value) {
+    return [v, record, value](Data& d) { d[v].values[static_cast<std::size_t>(record - 1)] = value; };
+  };
+  const auto none = [](Data&) {};
+  const std::string poisson = "poisson()", binomial = "binomial(total = n)";
+  const std::string quad = R"(, "options": {"quadgf": "g")";
+  const std::vector<Case> cases{
+      // Category counts of the ordinal families.
+      {"cumulative k 0", none, model("c", "cumulative(k = 0)", trait_x)},
+      {"cumulative k 1", none, model("c", "cumulative(k = 1)", trait_x)},
+      {"cumulative k larger than the categories", none, model("c", "cumulative(k = 5)", trait_x)},
+      {"multinomial k huge", none, model("c", "multinomial(k = 1000000000)", trait_x)},
+      {"multinomial k negative", none, model("c", "multinomial(k = -3)", trait_x)},
+      {"multinomial k not an integer", none, model("c", "multinomial(k = 1.5)", trait_x)},
+      {"cumulative response above k + 1", at("c", 5, 7.0), model("c", "multinomial()", trait_x), 4, 4,
+       "the response c has the category 7 in record 5; categories are whole numbers from 1 to 3"},
+      {"cumulative response 0", at("c", 5, 0.0), model("c", "multinomial()", trait_x), 4, 4,
+       "the response c has the category 0 in record 5; categories are whole numbers from 1 to 3"},
+      {"cumulative response negative", at("c", 5, -2.0), model("c", "multinomial()", trait_x), 4, 4,
+       "the response c has the category -2 in record 5; categories are whole numbers from 1 to 3"},
+      {"cumulative response not an integer", at("c", 5, 1.5), model("c", "multinomial()", trait_x), 4, 4,
+       "the response c has the category 1.5 in record 5; categories are whole numbers from 1 to 3"},
+      {"cumulative response constant", fill("c", 2.0), model("c", "multinomial()", trait_x)},
+      {"cumulative response all missing", fill("c", nan), model("c", "multinomial()", trait_x)},
+      {"cumulative with quadrature", none, model("c", "multinomial()", trait_x, quad + "}")},
+      // Degenerate and non-finite responses.
+      {"poisson all zero", fill("y", 0.0), model("y", poisson, mu_x)},
+      {"poisson constant", fill("y", 3.0), model("y", poisson, mu_x)},
+      {"poisson all missing", fill("y", nan), model("y", poisson, mu_x)},
+      {"poisson one NaN", at("y", 3, nan), model("y", poisson, mu_x)},
+      {"poisson Inf", at("y", 3, inf), model("y", poisson, mu_x), 4, 4, "invalid Poisson data value Infinity in record 3"},
+      {"poisson minus Inf", at("y", 3, -inf), model("y", poisson, mu_x)},
+      {"poisson huge", at("y", 3, 1e300), model("y", poisson, mu_x)},
+      {"poisson all huge", fill("y", 1e300), model("y", poisson, mu_x)},
+      {"poisson negative", at("y", 3, -1.0), model("y", poisson, mu_x)},
+      {"poisson many iterations on all zero", fill("y", 0.0), model("y", poisson, mu_x), 15},
+      {"binomial all zero", fill("yb", 0.0), model("yb", binomial, mu_x)},
+      {"binomial all at the total", [](Data& d) { d["yb"].values = d["n"].values; }, model("yb", binomial, mu_x)},
+      {"binomial proportions all one", fill("p", 1.0), model("p", "binomial()", mu_x)},
+      {"binomial Inf", at("yb", 3, inf), model("yb", binomial, mu_x)},
+      {"binomial huge", at("yb", 3, 1e300), model("yb", binomial, mu_x)},
+      {"gamma zero", at("w", 3, 0.0), model("w", "gamma()", mu_x)},
+      {"gamma negative", at("w", 3, -1.0), model("w", "gamma(link = log)", mu_x)},
+      {"gamma huge", at("w", 3, 1e300), model("w", "gamma(link = log)", mu_x)},
+      {"negative binomial negative", at("y", 3, -1.0), model("y", "negative_binomial()", mu_x)},
+      {"negative binomial all zero", fill("y", 0.0), model("y", "negative_binomial()", mu_x)},
+      {"gaussian log Inf", at("w", 3, inf), model("w", "gaussian(link = log)", mu_x), 4, 4,
+       "invalid Normal data value Infinity in record 3"},
+      // Binomial totals.
+      {"total zero everywhere", fill("n", 0.0), model("yb", binomial, mu_x)},
+      {"total negative", at("n", 3, -2.0), model("yb", binomial, mu_x)},
+      {"total missing", at("n", 3, nan), model("yb", binomial, mu_x)},
+      {"total Inf", at("n", 3, inf), model("yb", binomial, mu_x)},
+      {"total below the count", [](Data& d) { d["n"].values[2] = 1.0; d["yb"].values[2] = 3.0; },
+       model("yb", binomial, mu_x)},
+      {"total not a variable", none, model("yb", "binomial(total = nothere)", mu_x)},
+      // Shape and dispersion.
+      {"phi 0", none, model("w", "gamma(phi = 0)", mu_x)},
+      {"phi negative", none, model("y", "negative_binomial(phi = -2)", mu_x)},
+      {"phi huge", none, model("y", "negative_binomial(phi = 1000000000000)", mu_x)},
+      {"phi tiny", none, model("w", "gamma(phi = 0.00000001)", mu_x)},
+      {"phi a name", none, model("w", "gamma(phi = big)", mu_x)},
+      {"dispersion 0", none, model("y", "poisson(dispersion = 0)", mu_x)},
+      {"dispersion negative", none, model("y", "poisson(dispersion = -4)", mu_x)},
+      {"dispersion huge", none, model("y", "poisson(dispersion = 1000000000000)", mu_x)},
+      {"dispersion tiny", none, model("yb", "binomial(total = n, dispersion = 0.00000001)", mu_x)},
+      {"dispersion a name", none, model("y", "poisson(dispersion = x)", mu_x)},
+      // Offsets.
+      {"offset missing", at("o", 3, nan), model("y", poisson, mu_x, R"(, "options": {"offset": "o"})")},
+      {"offset Inf", at("o", 3, inf), model("y", poisson, mu_x, R"(, "options": {"offset": "o"})"), 4, 4,
+       "the offset o is not finite in record 3"},
+      {"offset huge", at("o", 3, 1e300), model("y", poisson, mu_x, R"(, "options": {"offset": "o"})")},
+      {"offset huge negative, binomial", at("o", 3, -1e300),
+       model("yb", binomial, mu_x, R"(, "options": {"offset": "o"})")},
+      {"offset the response", none, model("y", poisson, mu_x, R"(, "options": {"offset": "y"})")},
+      {"offset unknown", none, model("y", poisson, mu_x, R"(, "options": {"offset": "zz"})")},
+      // Quadrature set-ups.
+      {"quadgf a covariate", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "x"})")},
+      {"quadgf the response", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "y"})")},
+      {"quadgf unknown", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "zz"})")},
+      {"quadgf one level", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "g1"})")},
+      {"quadgf more levels than records", none,
+       model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gwide"})")},
+      {"quadgf not in runs", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gmixed"})")},
+      {"quadgf missing in a record", at("g", 3, nan), model("y", poisson, mu_x_one, quad + "}")},
+      {"nqp 0", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 0})")},
+      {"nqp 5", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 5})")},
+      {"nqp 15", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 15})")},
+      {"nqp 20", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 20})")},
+      {"nqp 30", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 30})")},
+      {"nqp negative", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": -10})")},
+      {"nqp huge", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 1000000000000})")},
+      {"nqp 20 in two dimensions", none, model("y", poisson, R"(["mu", "x", "z"])", quad + R"(, "nqp": 20, "zcol": 2})")},
+      // A point count without a rule is refused before the group rows sized
+      // by it (a million points per group here) are appended.
+      {"nqp 1000 in two dimensions", none, model("y", poisson, R"(["mu", "x", "z"])", quad + R"(, "nqp": 1000, "zcol": 2})"),
+       4, 4, "qpoint = 1000, expected 10 or 20 when setting up quadrature points"},
+      {"zcol 0", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": 0})")},
+      {"zcol 2 with one column", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": 2})")},
+      {"zcol 3", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": 3})")},
+      {"zcol -1", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": -1})")},
+      {"quadrature with a random term", none,
+       model("y", poisson, mu_x_one, R"(, "random": {"terms": ["g"]})" + quad + "}")},
+      {"quadrature, one record per group", [](Data& d) { d["gwide"].levels = records; },
+       model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gwide"})")},
+      {"quadrature, maxiterations 1", none, model("yb", binomial, mu_x_one, quad + "}"), 1},
+      {"quadrature, gamma", none, model("w", "gamma()", mu_x_one, quad + "}")},
+      {"quadrature, gaussian", none, model("w", "gaussian()", mu_x_one, quad + "}")},
+      {"quadrature, negative binomial", none, model("y", "negative_binomial()", mu_x_one, quad + "}")},
+      {"quadrature, poisson all zero", fill("y", 0.0), model("y", poisson, mu_x_one, quad + "}")},
+      {"quadrature, poisson huge", at("y", 3, 1e300), model("y", poisson, mu_x_one, quad + "}")},
+      {"quadrature, offset Inf", at("o", 3, inf), model("y", poisson, mu_x_one, quad + R"(, "offset": "o"})"), 4, 4,
+       "the offset o is not finite in record 3"},
+      {"quadrature, poisson Inf", at("y", 3, inf), model("y", poisson, mu_x_one, quad + "}"), 4, 4,
+       "invalid Poisson count Infinity in record 3"},
+      {"quadrature, response all missing", fill("y", nan), model("y", poisson, mu_x_one, quad + "}")},
+      {"quadrature, binomial total zero everywhere", fill("n", 0.0), model("yb", binomial, mu_x_one, quad + "}")},
+      // Iteration limits.
+      {"maxiterations 1", none, model("yb", binomial, mu_x), 1},
+      {"maxiterations 1 with a random term", none, model("y", poisson, mu_x, R"(, "random": {"terms": ["g"]})"), 1},
+  };
+  const Data base = base_data();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data d = base;
+    c.edit(d);
+    const Outcome o = run(d, c.model, options(c.maxiterations));
+    check_outcome(o);
+    if (c.status != 0) {
+      EXPECT_EQ(o.status, c.status) << o.messages;
+    }
+    if (!c.message.empty()) {
+      EXPECT_TRUE(has_line(o.messages, c.message)) << o.messages;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
