@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <iostream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -149,6 +151,7 @@ TEST(GlmJobRobustness, EveryFamilyWithEveryLinkReturnsCleanly) {
     for (const std::string link : {"identity", "logit", "probit", "cloglog", "log", "sqrt", "inverse", "cauchit"}) {
       SCOPED_TRACE(f.name + " " + link);
       const Outcome o = run(d, model(f.response, f.name + "(link = " + link + f.args + ")", f.fixed), options());
+      if (std::getenv("GLM_ROBUSTNESS_TRACE") != nullptr) std::cerr << "[" << f.name << " " << link << "] " << o.status << "\n" << o.messages;
       check_outcome(o);
       if (f.name == "weibull") {
         EXPECT_EQ(o.status, 4) << o.messages;
@@ -289,6 +292,32 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
        "invalid Poisson count Infinity in record 3"},
       {"quadrature, response all missing", fill("y", nan), model("y", poisson, mu_x_one, quad + "}")},
       {"quadrature, binomial total zero everywhere", fill("n", 0.0), model("yb", binomial, mu_x_one, quad + "}")},
+      // Mixed and combined set-ups.
+      {"two GLM responses", none,
+       R"J({"response": ["y", "yb"], "family": ["poisson()", "binomial(total = n)"], "fixed": {"terms": ["trait", "trait:x"]}})J"},
+      {"two responses, one family", none,
+       R"J({"response": ["y", "yb"], "family": "poisson()", "fixed": {"terms": ["trait"]}})J"},
+      {"cumulative with a random term", none, model("c", "multinomial()", trait_x, R"(, "random": {"terms": ["g"]})")},
+      {"cumulative with totals", none, model("c", "multinomial(total = n)", trait_x)},
+      {"cumulative factor response", [](Data& d) { d["c"].levels = 3; }, model("c", "multinomial()", trait_x)},
+      {"cumulative factor response of five levels", [](Data& d) { d["c"].levels = 5; },
+       model("c", "multinomial(k = 4)", trait_x)},
+      {"binomial proportions with quadrature", none, model("p", "binomial()", mu_x_one, quad + "}")},
+      {"quadrature, missing responses within groups", [](Data& d) { for (int i = 0; i < records; i += 3) d["y"].values[i] = nan; },
+       model("y", poisson, mu_x_one, quad + "}")},
+      {"quadrature, a whole group missing", [](Data& d) { for (int i = 0; i < 4; ++i) d["y"].values[i] = nan; },
+       model("y", poisson, mu_x_one, quad + "}")},
+      {"quadrature in two dimensions, one record per group", [](Data& d) { d["gwide"].levels = records; },
+       model("y", poisson, R"(["mu", "x", "z"])", R"(, "options": {"quadgf": "gwide", "zcol": 2}})")},
+      {"quadrature, offset and aod", none, model("y", poisson, mu_x_one, quad + R"(, "offset": "o", "aod": true})")},
+      {"quadrature, grouping factor also fixed", none, model("y", poisson, R"(["mu", "x", "one", "g"])", quad + "}")},
+      {"deviance residuals", none, model("y", poisson, mu_x, R"(, "options": {"yht_residuals": "deviance"})")},
+      {"pearson residuals on the response scale, cumulative", none,
+       model("c", "multinomial()", trait_x,
+             R"(, "options": {"yht_residuals": "pearson", "fitted_values_scale": "response"})")},
+      {"gamma with weights", none,
+       R"J({"response": "w", "family": "gamma(link = log)", "weights": "n", "fixed": {"terms": ["mu", "x"]}})J"},
+      {"negative binomial identity with counts near zero", fill("y", 0.0), model("y", "negative_binomial(link = identity)", mu_x)},
       // Iteration limits.
       {"maxiterations 1", none, model("yb", binomial, mu_x), 1},
       {"maxiterations 1 with a random term", none, model("y", poisson, mu_x, R"(, "random": {"terms": ["g"]})"), 1},
@@ -299,6 +328,7 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
     Data d = base;
     c.edit(d);
     const Outcome o = run(d, c.model, options(c.maxiterations));
+    if (std::getenv("GLM_ROBUSTNESS_TRACE") != nullptr) std::cerr << "[" << c.name << "] " << o.status << "\n" << o.messages;
     check_outcome(o);
     if (c.status != 0) {
       EXPECT_EQ(o.status, c.status) << o.messages;
@@ -307,6 +337,41 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       EXPECT_TRUE(has_line(o.messages, c.message)) << o.messages;
     }
   }
+}
+
+// An ordinal response declared as a factor (its codes the levels 1..k+1)
+// is fitted exactly as the same category numbers given as a variate: the
+// same thresholds, slope and deviance.
+TEST(GlmJobRobustness, OrdinalResponseAsAFactorFitsLikeItsCategoryNumbers) {
+  Data d = base_data();
+  Portable_random r{777};
+  for (std::size_t i = 0; i < d["c"].values.size(); ++i) {
+    const double latent = 1.2 * d["x"].values[i] + r.normal();
+    d["c"].values[i] = latent < -0.4 ? 1.0 : latent < 0.6 ? 2.0 : 3.0;
+  }
+  struct Fit {
+    int status;
+    double t1, t2, b, deviance;
+  };
+  const auto fit_with = [](const Data& data) {
+    std::vector<Api_fit::Column> columns{data.at("c"), data.at("x")};
+    Api_fit fit(columns);
+    fit.process(model("c", "multinomial()", trait_x), options(40));
+    EXPECT_EQ(fit.status, -3) << fit.messages();
+    return Fit{fit.status, fit.solution("trait", 1), fit.solution("trait", 2), fit.solution("x"),
+               fit.real_scalar("SCALAR_GLMDEV")};
+  };
+  const Fit variate = fit_with(d);
+  d["c"].levels = 3;
+  const Fit factor = fit_with(d);
+  EXPECT_NEAR(factor.t1, variate.t1, 1e-10);
+  EXPECT_NEAR(factor.t2, variate.t2, 1e-10);
+  EXPECT_NEAR(factor.b, variate.b, 1e-10);
+  EXPECT_NEAR(factor.deviance, variate.deviance, 1e-9 * std::fabs(variate.deviance));
+  // The thresholds are cumulative (P(category <= j) rises with j), and a
+  // larger x makes the low categories rarer.
+  EXPECT_LT(variate.t1, variate.t2);
+  EXPECT_LT(variate.b, 0.0);
 }
 
 }  // namespace

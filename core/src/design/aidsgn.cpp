@@ -209,25 +209,28 @@ double Design_run::response_value() {
   const std::int64_t code = t_.inter(1, rf);
   const double c = t_.faconst(rf);
   const bool multivariate = n_traits_ > 1;
+  const bool one_response_per_trait = multivariate && job_.trait_factor_map.allocated() &&
+                                      job_.trait_factor_map.ubound() >= n_traits_ &&
+                                      job_.trait_factor_map(1) == job_.trait_factor_map(n_traits_);
+  // A threshold fit's response, a category number or the level of a factor
+  // (code above 1: its level count), gives each threshold its indicator.
+  // Only 1..k+1 are categories: any other value would silently count as the
+  // last category.
+  if (one_response_per_trait && job_.family_codes[0] == family_multinomial && code >= code_plain &&
+      !is_missing(y)) {
+    if (trait_ == 1 && !(y >= 1.0 && y <= static_cast<double>(n_traits_ + 1) && y == std::floor(y))) {
+      eht_add(errh_, {.message = "the response " + trimmed_factor_name(t_, rf) + " has the category " +
+                                 to_string_real_wp(y, std::nullopt, true) + " in record " + std::to_string(record_) +
+                                 "; categories are whole numbers from 1 to " + std::to_string(n_traits_ + 1),
+                      .etype = etype_error,
+                      .terminate = true});
+      return missing_value;
+    }
+    return y == static_cast<double>(trait_) ? 1.0 : 0.0;
+  }
   switch (code) {
     case code_plain: {
-      if (multivariate && job_.trait_factor_map.allocated() && job_.trait_factor_map.ubound() >= n_traits_ &&
-          job_.trait_factor_map(1) == job_.trait_factor_map(n_traits_) && !is_missing(y)) {
-        // The thresholds' indicators take a category number 1..k+1: any
-        // other value would silently count as the last category.
-        const double top = static_cast<double>(n_traits_ + 1);
-        if (trait_ == 1 && job_.family_codes[0] == family_multinomial &&
-            !(y >= 1.0 && y <= top && y == std::floor(y))) {
-          eht_add(errh_, {.message = "the response " + trimmed_factor_name(t_, rf) + " has the category " +
-                                     to_string_real_wp(y, std::nullopt, true) + " in record " +
-                                     std::to_string(record_) + "; categories are whole numbers from 1 to " +
-                                     std::to_string(n_traits_ + 1),
-                          .etype = etype_error,
-                          .terminate = true});
-          return missing_value;
-        }
-        return y == static_cast<double>(trait_) ? 1.0 : 0.0;
-      }
+      if (one_response_per_trait && !is_missing(y)) return y == static_cast<double>(trait_) ? 1.0 : 0.0;
       return y;
     }
     case fcode_group: {
