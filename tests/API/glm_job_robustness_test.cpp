@@ -187,6 +187,11 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"cumulative k 1", none, model("c", "cumulative(k = 1)", trait_x)},
       {"cumulative k larger than the categories", none, model("c", "cumulative(k = 5)", trait_x)},
       {"multinomial k huge", none, model("c", "multinomial(k = 1000000000)", trait_x)},
+      // A threshold is a trait, and the missing-value pattern of a record
+      // has one bit per trait.
+      {"multinomial k the largest accepted", none, model("c", "multinomial(k = 1000)", trait_x), 1, 4,
+       "missing-value patterns are coded for at most 63 traits; this analysis has 1000"},
+      {"multinomial k 63", none, model("c", "multinomial(k = 63)", trait_x), 1},
       {"multinomial k negative", none, model("c", "multinomial(k = -3)", trait_x)},
       {"multinomial k not an integer", none, model("c", "multinomial(k = 1.5)", trait_x)},
       {"cumulative response above k + 1", at("c", 5, 7.0), model("c", "multinomial()", trait_x), 4, 4,
@@ -308,7 +313,7 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"quadrature, a whole group missing", [](Data& d) { for (int i = 0; i < 4; ++i) d["y"].values[i] = nan; },
        model("y", poisson, mu_x_one, quad + "}")},
       {"quadrature in two dimensions, one record per group", [](Data& d) { d["gwide"].levels = records; },
-       model("y", poisson, R"(["mu", "x", "z"])", R"(, "options": {"quadgf": "gwide", "zcol": 2}})")},
+       model("y", poisson, R"(["mu", "x", "z"])", R"(, "options": {"quadgf": "gwide", "zcol": 2})")},
       {"quadrature, offset and aod", none, model("y", poisson, mu_x_one, quad + R"(, "offset": "o", "aod": true})")},
       {"quadrature, grouping factor also fixed", none, model("y", poisson, R"(["mu", "x", "one", "g"])", quad + "}")},
       {"deviance residuals", none, model("y", poisson, mu_x, R"(, "options": {"yht_residuals": "deviance"})")},
