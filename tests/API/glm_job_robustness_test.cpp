@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvex {
@@ -86,9 +87,9 @@ struct Outcome {
   std::string messages;
 };
 
-Outcome run(const Data& d, const std::string& model, const std::string& opts) {
-  // Every variable names its dataset columns (a variable without values
-  // only describes, and names the first).
+// Every variable names its dataset columns (a variable without values only
+// describes, and names the first).
+std::vector<Api_fit::Column> columns_of(const Data& d) {
   std::vector<Api_fit::Column> columns;
   int next = 1;
   for (const auto& [name, column] : d) {
@@ -99,7 +100,11 @@ Outcome run(const Data& d, const std::string& model, const std::string& opts) {
     c.extra = R"(, "user_column_number": )" + (c.group > 1 ? "[" + numbers + "]" : numbers);
     columns.push_back(c);
   }
-  Api_fit fit(columns);
+  return columns;
+}
+
+Outcome run(const Data& d, const std::string& model, const std::string& opts) {
+  Api_fit fit(columns_of(d));
   fit.process(model, opts);
   return {fit.status, fit.messages()};
 }
@@ -323,6 +328,27 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"gamma with weights", none,
        R"J({"response": "w", "family": "gamma(link = log)", "weights": "n", "fixed": {"terms": ["mu", "x"]}})J"},
       {"negative binomial identity with counts near zero", fill("y", 0.0), model("y", "negative_binomial(link = identity)", mu_x)},
+      // Numbers where names are expected, odd kinds, non-finite covariates.
+      {"quadgf a factor number", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": 99})")},
+      {"quadgf zero", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": 0})")},
+      {"quadgf negative", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": -1})")},
+      {"offset a factor number", none, model("y", poisson, mu_x, R"(, "options": {"offset": 99})")},
+      {"nqp a word", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": "ten"})")},
+      {"nqp a fraction", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 10.4})")},
+      {"nqp true", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": true})")},
+      {"zcol a fraction", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": 1.6})")},
+      {"quadgf level huge", at("g", 3, 1e300), model("y", poisson, mu_x_one, quad + "}")},
+      {"covariate Inf", at("x", 3, inf), model("y", poisson, mu_x)},
+      {"covariate Inf, quadrature", at("x", 3, inf), model("y", poisson, mu_x_one, quad + "}")},
+      {"binomial count and total huge", [](Data& d) { d["yb"].values[2] = 1e300; d["n"].values[2] = 1e300; },
+       model("yb", binomial, mu_x)},
+      {"binomial count and total huge, quadrature",
+       [](Data& d) { d["yb"].values[2] = 1e300; d["n"].values[2] = 1e300; }, model("yb", binomial, mu_x_one, quad + "}")},
+      {"cumulative factor response with a huge code", [](Data& d) { d["c"].levels = 3; d["c"].values[4] = 1e300; },
+       model("c", "multinomial()", trait_x)},
+      {"response a function term", none, model("log(w)", "gamma()", mu_x)},
+      {"binomial with k", none, model("yb", "binomial(total = n, k = 7)", mu_x)},
+      {"total the response", none, model("yb", "binomial(total = yb)", mu_x)},
       // Iteration limits.
       {"maxiterations 1", none, model("yb", binomial, mu_x), 1},
       {"maxiterations 1 with a random term", none, model("y", poisson, mu_x, R"(, "random": {"terms": ["g"]})"), 1},
@@ -377,6 +403,41 @@ TEST(GlmJobRobustness, OrdinalResponseAsAFactorFitsLikeItsCategoryNumbers) {
   // larger x makes the low categories rarer.
   EXPECT_LT(variate.t1, variate.t2);
   EXPECT_LT(variate.b, 0.0);
+}
+
+// Groups are runs of records, so a grouping factor that declares more
+// levels than there are records fits exactly as one that declares as many
+// levels as records, without appending rows for levels no record has (a
+// declared five million levels with 400 points a group once asked for
+// two billion rows).
+TEST(GlmJobRobustness, GroupingLevelsBeyondTheRecordsChangeNothing) {
+  struct Fit {
+    int status;
+    double mu, b, deviance;
+  };
+  const auto fit_with = [](int levels, const std::string& terms, const std::string& quadrature) {
+    Data d = base_data();
+    d["gwide"].levels = levels;
+    Api_fit fit(columns_of(d));
+    fit.process(model("y", "poisson()", terms, R"(, "options": {"quadgf": "gwide")" + quadrature + "}"),
+                options(6));
+    EXPECT_EQ(fit.status, -3) << fit.messages();
+    if (fit.status != -3) return Fit{fit.status, 0.0, 0.0, 0.0};
+    return Fit{fit.status, fit.solution("mu"), fit.solution("x"), fit.real_scalar("SCALAR_GLMDEV")};
+  };
+  for (const auto& [terms, quadrature] :
+       std::vector<std::pair<std::string, std::string>>{{mu_x_one, ""}, {R"(["mu", "x", "z"])", R"(, "nqp": 20, "zcol": 2)"}}) {
+    SCOPED_TRACE(terms);
+    const Fit exact = fit_with(records, terms, quadrature);
+    for (int levels : {30, 5000000}) {
+      SCOPED_TRACE(levels);
+      const Fit wide = fit_with(levels, terms, quadrature);
+      EXPECT_EQ(wide.status, exact.status);
+      EXPECT_NEAR(wide.mu, exact.mu, 1e-12);
+      EXPECT_NEAR(wide.b, exact.b, 1e-12);
+      EXPECT_NEAR(wide.deviance, exact.deviance, 1e-10 * std::fabs(exact.deviance));
+    }
+  }
 }
 
 }  // namespace
