@@ -12,9 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -139,28 +138,42 @@ std::string model(const std::string& response, const std::string& family, const 
 const std::string mu_x = R"(["mu", "x"])", trait_x = R"(["trait", "x"])", mu_x_one = R"(["mu", "x", "one"])";
 
 // Every family name with every link name, those the family refuses included,
-// and names that are no family or link.
+// and names that are no family or link. A link the family does not take is
+// replaced by the family's default, which its description names; a link
+// name that is no link, and a family name that is no family, are refused.
 TEST(GlmJobRobustness, EveryFamilyWithEveryLinkReturnsCleanly) {
   struct Family {
     std::string name, response, fixed, args;
+    std::vector<std::string> links;  // the links the family takes
+    std::string fallback;            // its description with any other link
   };
+  const std::vector<std::string> binary_links{"identity", "logit", "probit", "cloglog"};
   const std::vector<Family> families{
-      {"gaussian", "w", mu_x, ""},          {"binomial", "yb", mu_x, ", total = n"},
-      {"poisson", "y", mu_x, ""},           {"gamma", "w", mu_x, ""},
-      {"negative_binomial", "y", mu_x, ""}, {"cumulative", "c", trait_x, ", k = 2"},
-      {"multinomial", "c", trait_x, ""},    {"threshold", "c", trait_x, ", k = 2"},
-      {"weibull", "w", mu_x, ""},
+      {"gaussian", "w", mu_x, "", {"identity", "log", "inverse"}, "Normal; Log   Mu=exp(XB), V=S2"},
+      {"binomial", "yb", mu_x, ", total = n", binary_links, "Binomial; Logit  Mu=P=1/(1+exp(-XB))"},
+      {"poisson", "y", mu_x, "", {"identity", "log", "sqrt"}, "Poisson; Log   Mu=exp(XB) V=Mu"},
+      {"gamma", "w", mu_x, "", {"identity", "log", "inverse"}, "Gamma; Inverse   Mu=1/XB=PHI/GAMMA"},
+      {"negative_binomial", "y", mu_x, "", {"identity", "log", "inverse"},
+       "Negative Binomial; INR   Mu=1/XB-1=PHI(1-P)/P"},
+      {"cumulative", "c", trait_x, ", k = 2", binary_links, "Cum. Multinomial; Logit  P=1/(1+exp(-XB))"},
+      {"multinomial", "c", trait_x, "", binary_links, "Cum. Multinomial; Logit  P=1/(1+exp(-XB))"},
+      {"threshold", "c", trait_x, ", k = 2", binary_links, "Cum. Multinomial; Logit  P=1/(1+exp(-XB))"},
+      {"weibull", "w", mu_x, "", {}, ""},
   };
   const Data d = base_data();
   for (const Family& f : families) {
     for (const std::string link : {"identity", "logit", "probit", "cloglog", "log", "sqrt", "inverse", "cauchit"}) {
       SCOPED_TRACE(f.name + " " + link);
       const Outcome o = run(d, model(f.response, f.name + "(link = " + link + f.args + ")", f.fixed), options());
-      if (std::getenv("GLM_ROBUSTNESS_TRACE") != nullptr) std::cerr << "[" << f.name << " " << link << "] " << o.status << "\n" << o.messages;
       check_outcome(o);
       if (f.name == "weibull") {
         EXPECT_EQ(o.status, 4) << o.messages;
         EXPECT_TRUE(has_line(o.messages, "weibull is not a recogised family name")) << o.messages;
+      } else if (link == "cauchit") {
+        EXPECT_EQ(o.status, 4) << o.messages;
+        EXPECT_TRUE(has_line(o.messages, "cauchit is an invalid value for family.link")) << o.messages;
+      } else if (std::find(f.links.begin(), f.links.end(), link) == f.links.end()) {
+        EXPECT_TRUE(has_line(o.messages, "distribution and link: " + f.fallback)) << o.messages;
       }
     }
   }
@@ -359,7 +372,6 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
     Data d = base;
     c.edit(d);
     const Outcome o = run(d, c.model, options(c.maxiterations));
-    if (std::getenv("GLM_ROBUSTNESS_TRACE") != nullptr) std::cerr << "[" << c.name << "] " << o.status << "\n" << o.messages;
     check_outcome(o);
     if (c.status != 0) {
       EXPECT_EQ(o.status, c.status) << o.messages;
