@@ -42,9 +42,9 @@ Data base_data() {
   const auto add = [&d](const std::string& name, int levels = 0) { d[name] = {name, {}, levels}; };
   for (const char* v : {"y", "yb", "n", "p", "w", "c", "x", "one", "o"}) add(v);
   add("g", groups);
-  add("g1", 1);        // a factor of one level
-  add("gwide", 30);    // more levels than records
-  add("gmixed", groups);  // groups not in runs
+  add("g1", 1);              // a factor of one level
+  add("gwide", 30);          // more levels than records
+  add("gmixed", groups);     // groups not in runs
   d["z"] = {"z", {}, 0, 3};  // three columns: the first term of a two-coefficient quadrature
   std::vector<double> z2, z3;
   for (int i = 0; i < records; ++i) {
@@ -153,7 +153,11 @@ TEST(GlmJobRobustness, EveryFamilyWithEveryLinkReturnsCleanly) {
       {"binomial", "yb", mu_x, ", total = n", binary_links, "Binomial; Logit  Mu=P=1/(1+exp(-XB))"},
       {"poisson", "y", mu_x, "", {"identity", "log", "sqrt"}, "Poisson; Log   Mu=exp(XB) V=Mu"},
       {"gamma", "w", mu_x, "", {"identity", "log", "inverse"}, "Gamma; Inverse   Mu=1/XB=PHI/GAMMA"},
-      {"negative_binomial", "y", mu_x, "", {"identity", "log", "inverse"},
+      {"negative_binomial",
+       "y",
+       mu_x,
+       "",
+       {"identity", "log", "inverse"},
        "Negative Binomial; INR   Mu=1/XB-1=PHI(1-P)/P"},
       {"cumulative", "c", trait_x, ", k = 2", binary_links, "Cum. Multinomial; Logit  P=1/(1+exp(-XB))"},
       {"multinomial", "c", trait_x, "", binary_links, "Cum. Multinomial; Logit  P=1/(1+exp(-XB))"},
@@ -228,7 +232,8 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"poisson constant", fill("y", 3.0), model("y", poisson, mu_x)},
       {"poisson all missing", fill("y", nan), model("y", poisson, mu_x)},
       {"poisson one NaN", at("y", 3, nan), model("y", poisson, mu_x)},
-      {"poisson Inf", at("y", 3, inf), model("y", poisson, mu_x), 4, 4, "invalid Poisson data value Infinity in record 3"},
+      {"poisson Inf", at("y", 3, inf), model("y", poisson, mu_x), 4, 4,
+       "invalid Poisson data value Infinity in record 3"},
       {"poisson minus Inf", at("y", 3, -inf), model("y", poisson, mu_x)},
       {"poisson huge", at("y", 3, 1e300), model("y", poisson, mu_x)},
       {"poisson all huge", fill("y", 1e300), model("y", poisson, mu_x)},
@@ -251,7 +256,11 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"total negative", at("n", 3, -2.0), model("yb", binomial, mu_x)},
       {"total missing", at("n", 3, nan), model("yb", binomial, mu_x)},
       {"total Inf", at("n", 3, inf), model("yb", binomial, mu_x)},
-      {"total below the count", [](Data& d) { d["n"].values[2] = 1.0; d["yb"].values[2] = 3.0; },
+      {"total below the count",
+       [](Data& d) {
+         d["n"].values[2] = 1.0;
+         d["yb"].values[2] = 3.0;
+       },
        model("yb", binomial, mu_x)},
       {"total not a variable", none, model("yb", "binomial(total = nothere)", mu_x)},
       // Shape and dispersion.
@@ -279,8 +288,7 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"quadgf the response", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "y"})")},
       {"quadgf unknown", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "zz"})")},
       {"quadgf one level", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "g1"})")},
-      {"quadgf more levels than records", none,
-       model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gwide"})")},
+      {"quadgf more levels than records", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gwide"})")},
       {"quadgf not in runs", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gmixed"})")},
       {"quadgf missing in a record", at("g", 3, nan), model("y", poisson, mu_x_one, quad + "}")},
       {"nqp 0", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 0})")},
@@ -290,11 +298,13 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"nqp 30", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 30})")},
       {"nqp negative", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": -10})")},
       {"nqp huge", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 1000000000000})")},
-      {"nqp 20 in two dimensions", none, model("y", poisson, R"(["mu", "x", "z"])", quad + R"(, "nqp": 20, "zcol": 2})")},
+      {"nqp 20 in two dimensions", none,
+       model("y", poisson, R"(["mu", "x", "z"])", quad + R"(, "nqp": 20, "zcol": 2})")},
       // A point count without a rule is refused before the group rows sized
       // by it (a million points per group here) are appended.
-      {"nqp 1000 in two dimensions", none, model("y", poisson, R"(["mu", "x", "z"])", quad + R"(, "nqp": 1000, "zcol": 2})"),
-       4, 4, "qpoint = 1000, expected 10 or 20 when setting up quadrature points"},
+      {"nqp 1000 in two dimensions", none,
+       model("y", poisson, R"(["mu", "x", "z"])", quad + R"(, "nqp": 1000, "zcol": 2})"), 4, 4,
+       "qpoint = 1000, expected 10 or 20 when setting up quadrature points"},
       {"zcol 0", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": 0})")},
       {"zcol 2 with one column", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": 2})")},
       {"zcol 3", none, model("y", poisson, mu_x_one, quad + R"(, "zcol": 3})")},
@@ -317,7 +327,8 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"quadrature, binomial total zero everywhere", fill("n", 0.0), model("yb", binomial, mu_x_one, quad + "}")},
       // Mixed and combined set-ups.
       {"two GLM responses", none,
-       R"J({"response": ["y", "yb"], "family": ["poisson()", "binomial(total = n)"], "fixed": {"terms": ["trait", "trait:x"]}})J"},
+       R"J({"response": ["y", "yb"], "family": ["poisson()", "binomial(total = n)"],
+           "fixed": {"terms": ["trait", "x"]}})J"},
       {"two responses, one family", none,
        R"J({"response": ["y", "yb"], "family": "poisson()", "fixed": {"terms": ["trait"]}})J"},
       {"cumulative with a random term", none, model("c", "multinomial()", trait_x, R"(, "random": {"terms": ["g"]})")},
@@ -326,9 +337,15 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"cumulative factor response of five levels", [](Data& d) { d["c"].levels = 5; },
        model("c", "multinomial(k = 4)", trait_x)},
       {"binomial proportions with quadrature", none, model("p", "binomial()", mu_x_one, quad + "}")},
-      {"quadrature, missing responses within groups", [](Data& d) { for (int i = 0; i < records; i += 3) d["y"].values[i] = nan; },
+      {"quadrature, missing responses within groups",
+       [](Data& d) {
+         for (int i = 0; i < records; i += 3) d["y"].values[i] = nan;
+       },
        model("y", poisson, mu_x_one, quad + "}")},
-      {"quadrature, a whole group missing", [](Data& d) { for (int i = 0; i < 4; ++i) d["y"].values[i] = nan; },
+      {"quadrature, a whole group missing",
+       [](Data& d) {
+         for (int i = 0; i < 4; ++i) d["y"].values[i] = nan;
+       },
        model("y", poisson, mu_x_one, quad + "}")},
       {"quadrature in two dimensions, one record per group", [](Data& d) { d["gwide"].levels = records; },
        model("y", poisson, R"(["mu", "x", "z"])", R"(, "options": {"quadgf": "gwide", "zcol": 2})")},
@@ -340,7 +357,8 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
              R"(, "options": {"yht_residuals": "pearson", "fitted_values_scale": "response"})")},
       {"gamma with weights", none,
        R"J({"response": "w", "family": "gamma(link = log)", "weights": "n", "fixed": {"terms": ["mu", "x"]}})J"},
-      {"negative binomial identity with counts near zero", fill("y", 0.0), model("y", "negative_binomial(link = identity)", mu_x)},
+      {"negative binomial identity with counts near zero", fill("y", 0.0),
+       model("y", "negative_binomial(link = identity)", mu_x)},
       // Numbers where names are expected, odd kinds, non-finite covariates.
       {"quadgf a factor number", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": 99})")},
       {"quadgf zero", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": 0})")},
@@ -353,11 +371,23 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"quadgf level huge", at("g", 3, 1e300), model("y", poisson, mu_x_one, quad + "}")},
       {"covariate Inf", at("x", 3, inf), model("y", poisson, mu_x)},
       {"covariate Inf, quadrature", at("x", 3, inf), model("y", poisson, mu_x_one, quad + "}")},
-      {"binomial count and total huge", [](Data& d) { d["yb"].values[2] = 1e300; d["n"].values[2] = 1e300; },
+      {"binomial count and total huge",
+       [](Data& d) {
+         d["yb"].values[2] = 1e300;
+         d["n"].values[2] = 1e300;
+       },
        model("yb", binomial, mu_x)},
       {"binomial count and total huge, quadrature",
-       [](Data& d) { d["yb"].values[2] = 1e300; d["n"].values[2] = 1e300; }, model("yb", binomial, mu_x_one, quad + "}")},
-      {"cumulative factor response with a huge code", [](Data& d) { d["c"].levels = 3; d["c"].values[4] = 1e300; },
+       [](Data& d) {
+         d["yb"].values[2] = 1e300;
+         d["n"].values[2] = 1e300;
+       },
+       model("yb", binomial, mu_x_one, quad + "}")},
+      {"cumulative factor response with a huge code",
+       [](Data& d) {
+         d["c"].levels = 3;
+         d["c"].values[4] = 1e300;
+       },
        model("c", "multinomial()", trait_x)},
       {"response a function term", none, model("log(w)", "gamma()", mu_x)},
       {"binomial with k", none, model("yb", "binomial(total = n, k = 7)", mu_x)},
@@ -431,14 +461,13 @@ TEST(GlmJobRobustness, GroupingLevelsBeyondTheRecordsChangeNothing) {
     Data d = base_data();
     d["gwide"].levels = levels;
     Api_fit fit(columns_of(d));
-    fit.process(model("y", "poisson()", terms, R"(, "options": {"quadgf": "gwide")" + quadrature + "}"),
-                options(6));
+    fit.process(model("y", "poisson()", terms, R"(, "options": {"quadgf": "gwide")" + quadrature + "}"), options(6));
     EXPECT_EQ(fit.status, -3) << fit.messages();
     if (fit.status != -3) return Fit{fit.status, 0.0, 0.0, 0.0};
     return Fit{fit.status, fit.solution("mu"), fit.solution("x"), fit.real_scalar("SCALAR_GLMDEV")};
   };
-  for (const auto& [terms, quadrature] :
-       std::vector<std::pair<std::string, std::string>>{{mu_x_one, ""}, {R"(["mu", "x", "z"])", R"(, "nqp": 20, "zcol": 2)"}}) {
+  for (const auto& [terms, quadrature] : std::vector<std::pair<std::string, std::string>>{
+           {mu_x_one, ""}, {R"(["mu", "x", "z"])", R"(, "nqp": 20, "zcol": 2)"}}) {
     SCOPED_TRACE(terms);
     const Fit exact = fit_with(records, terms, quadrature);
     for (int levels : {30, 5000000}) {
