@@ -17,11 +17,13 @@
 #include "alloc_utils.hpp"
 #include "design/bisquare.hpp"
 #include "design/design.hpp"
+#include "fit_job/fit_job_state_type.hpp"
 #include "design/design_term_names.hpp"
 #include "design/subsetfac.hpp"
 #include "genomic/marker_data_type.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
 
 namespace tarvex {
 
@@ -207,11 +209,28 @@ double Design_run::response_value() {
   const std::int64_t code = t_.inter(1, rf);
   const double c = t_.faconst(rf);
   const bool multivariate = n_traits_ > 1;
+  const bool one_response_per_trait = multivariate && job_.trait_factor_map.allocated() &&
+                                      job_.trait_factor_map.ubound() >= n_traits_ &&
+                                      job_.trait_factor_map(1) == job_.trait_factor_map(n_traits_);
+  // A threshold fit's response, a category number or the level of a factor
+  // (code above 1: its level count), gives each threshold its indicator.
+  // Only 1..k+1 are categories: any other value would silently count as the
+  // last category.
+  if (one_response_per_trait && job_.family_codes[0] == family_multinomial && code >= code_plain &&
+      !is_missing(y)) {
+    if (trait_ == 1 && !(y >= 1.0 && y <= static_cast<double>(n_traits_ + 1) && y == std::floor(y))) {
+      eht_add(errh_, {.message = "the response " + trimmed_factor_name(t_, rf) + " has the category " +
+                                 to_string_real_wp(y, std::nullopt, true) + " in record " + std::to_string(record_) +
+                                 "; categories are whole numbers from 1 to " + std::to_string(n_traits_ + 1),
+                      .etype = etype_error,
+                      .terminate = true});
+      return missing_value;
+    }
+    return y == static_cast<double>(trait_) ? 1.0 : 0.0;
+  }
   switch (code) {
     case code_plain: {
-      if (multivariate && job_.trait_factor_map.allocated() && job_.trait_factor_map.ubound() >= n_traits_ &&
-          job_.trait_factor_map(1) == job_.trait_factor_map(n_traits_) && !is_missing(y))
-        return y == static_cast<double>(trait_) ? 1.0 : 0.0;
+      if (one_response_per_trait && !is_missing(y)) return y == static_cast<double>(trait_) ? 1.0 : 0.0;
       return y;
     }
     case fcode_group: {
@@ -842,6 +861,7 @@ void Design_run::run() {
     for (trait_ = 1; trait_ <= n_traits_; ++trait_) {
       buf_[0] = static_cast<double>(trait_);
       const double y = response_value();
+      if (errh_.terminate) return;
       y_missing_ = is_missing(y);
       mv_index_ = 0;
       if (y_missing_) {
@@ -871,6 +891,14 @@ void Design_run::run() {
       out_.row_weights(1, rows) = w;
       const double row_offset = offset_field_ >= 1 ? data(offset_field_) : 0.0;
       const bool offset_missing = offset_field_ >= 1 && is_missing(row_offset);
+      // An infinite offset leaves no finite linear predictor.
+      if (offset_field_ >= 1 && !offset_missing && !std::isfinite(row_offset) && !y_missing_) {
+        eht_add(errh_, {.message = "the offset " + trimmed_factor_name(t_, core_.model_parse.offset_factor) +
+                                   " is not finite in record " + std::to_string(record_),
+                        .etype = etype_error,
+                        .terminate = true});
+        return;
+      }
       if (offset_field_ >= 1) out_.offsets(rows) = offset_missing ? 0.0 : row_offset;
       add(subtract_offset_ && !y_missing_ && !offset_missing ? y - row_offset : y, 1, 0);
       row_missing_ = false;

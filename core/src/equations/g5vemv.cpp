@@ -1,6 +1,7 @@
 // Missing-value patterns: see g5vemv.hpp.
 #include "equations/g5vemv.hpp"
 
+#include <string>
 
 namespace tarvex {
 
@@ -14,6 +15,15 @@ void g5vemv(Error_handler& errh, const G5vemv_args& a) {
     a.lcode.allocate(1, 0);
     a.patterns = Array2<i64>();
     a.patterns.allocate(1, 5, 1, 0);
+    return;
+  }
+  // A pattern code has one bit per trait in a signed 8-byte integer: more
+  // traits than it has value bits would overflow it.
+  if (n > max_pattern_traits) {
+    eht_add(errh, {.message = "missing-value patterns are coded for at most " + std::to_string(max_pattern_traits) +
+                              " traits; this analysis has " + std::to_string(n),
+                   .etype = etype_error,
+                   .terminate = true});
     return;
   }
   i64 units = 0;

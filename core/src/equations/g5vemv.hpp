@@ -17,6 +17,8 @@ namespace tarvex {
 inline constexpr double emv_missing = -1e-37;
 // Element 2 of a pattern: (C + 1) * this + the number of its units.
 inline constexpr std::int64_t emv_structure_unit = 100000000;
+// The most traits whose presence bits fit a pattern code.
+inline constexpr std::int64_t max_pattern_traits = 63;
 
 struct G5vemv_args {
   // in

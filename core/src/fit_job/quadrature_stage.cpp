@@ -39,9 +39,15 @@ void setup_quadrature_points(Error_handler& errh, Core_data& core) {
   q.n = mp.zcol;
   q.h = mp.nqp;
   q.s = mp.quadrature_points;
-  q.levels = f.flevel(grouping);
   Design_rows& rows = core.design_rows;
   const std::int64_t data_records = rows.n_rows;
+  // Groups are runs of records, so there are never more of them than
+  // records: the group rows are appended for at most that many, whatever
+  // level count the host declared (a declared million levels would
+  // otherwise append hundreds of millions of empty rows).
+  const std::int64_t declared_levels = f.flevel(grouping);
+  q.levels = std::min(declared_levels, std::max<std::int64_t>(data_records, 1));
+  if (grouping != first_term) counts(grouping) = q.levels;
   // The grouping variable by record: the design rows of a univariate fit are
   // the stored data records, one each.
   const Fit_job_state& job = core.fit_job;
@@ -104,7 +110,7 @@ void setup_quadrature_points(Error_handler& errh, Core_data& core) {
                  labels.sort_requested, job.lbin);
     if (errh.terminate) return;
     const double v = buffer[static_cast<std::size_t>(field)];
-    if (is_missing_value(v) || !(v >= 1.0) || v > static_cast<double>(q.levels)) {
+    if (is_missing_value(v) || !(v >= 1.0) || v > static_cast<double>(declared_levels)) {
       eht_add(errh, {.message = "the quadrature grouping factor " + names(grouping) + " has no level in record " +
                                 to_string_integer_i8b(r),
                      .etype = etype_error,

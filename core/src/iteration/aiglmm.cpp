@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <string>
 
 #include "constants.hpp"
@@ -55,10 +56,13 @@ bool checked_observation(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_re
     if (a.counts) y = a.total > 0.0 ? y / a.total : 0.0;
     return true;
   }
-  if (a.first_pass && y < 0.0) {
+  // An infinite observation has no finite working variate: it is invalid
+  // data like a negative count, not a value for the equations.
+  if (a.first_pass && (y < 0.0 || !std::isfinite(y))) {
     const char* name = a.distbn == family_poisson ? "invalid Poisson data value"
                        : a.distbn == family_gamma ? "invalid Gamma data value"
                        : a.distbn == family_negative_binomial ? "invalid Negative Binomial data value"
+                       : !std::isfinite(y)                    ? "invalid Normal data value"
                                                               : nullptr;
     if (name != nullptr) {
       eht_add(errh, std::string(name) + " " + real_text(y) + " in record " + int_text(a.record), etype_warning);

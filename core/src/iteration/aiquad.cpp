@@ -224,7 +224,7 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
       if (binomial || a.distbn == family_multinomial) {
         const double top = a.counts ? a.total(r) : 1.0;
         if (y < 0.0 || y > top || !(a.total(r) > 0.0)) text = "invalid Binomial/Threshold proportion ";
-      } else if (y < 0.0) {
+      } else if (y < 0.0 || !std::isfinite(y)) {
         text = a.distbn == family_poisson   ? "invalid Poisson count "
                : a.distbn == family_gamma   ? "invalid Gamma data "
                : a.distbn == family_negative_binomial ? "invalid Negative Binomial count "

@@ -49,6 +49,12 @@ void setup_quadrature_points(Error_handler& errh, const Setup_quadrature_points_
     eht_add(errh, {.message = "the quadrature grouping term or point count is not valid", .etype = etype_internal});
     return;
   }
+  // The point count is refused before the rows sized by it are appended:
+  // a count without a rule could otherwise ask for millions of rows first.
+  {
+    Frame rule_frame(errh, "QUINIT");
+    if (!quinit_rule_available(errh, a.h)) return;
+  }
   const i64 levels = a.term_counts(a.grouping_term);
   if (levels < 1 || levels > max_appended_rows / (a.s + 1)) {
     eht_add(errh, {.message = "the quadrature grouping term has " + to_string_integer_i8b(levels) +

@@ -45,15 +45,18 @@ void terminating_error(Error_handler& errh, std::string message) {
 double qua(std::int32_t position) { return abscissae[position - 1]; }
 double quw(std::int32_t position) { return weights_table[position - 1]; }
 
+bool quinit_rule_available(Error_handler& errh, std::int64_t qpoint) {
+  // Only two rules are tabulated; any other count would read past them.
+  if (qpoint == 10 || qpoint == 20) return true;
+  terminating_error(errh, "qpoint = " + std::to_string(qpoint) +
+                              ", expected 10 or 20 when setting up quadrature points");
+  return false;
+}
+
 void quinit(Error_handler& errh, const Quinit_args& g) {
   Frame frame(errh, "QUINIT");
   const std::int64_t q = g.qpoint;
-  // Only two rules are tabulated; any other count would read past them.
-  if (q != 10 && q != 20) {
-    terminating_error(errh, "qpoint = " + std::to_string(q) +
-                                ", expected 10 or 20 when setting up quadrature points");
-    return;
-  }
+  if (!quinit_rule_available(errh, q)) return;
   const bool shape_ok = (g.nd == 1 && g.npoints == q) || (g.nd == 2 && g.npoints == q * q) ||
                         (g.nd == 3 && g.npoints == q * q * q);
   if (!shape_ok) {

@@ -43,4 +43,9 @@ struct Quinit_args {
 // loading.
 void quinit(Error_handler& errh, const Quinit_args& args);
 
+// True when a rule of qpoint points per dimension is tabulated; otherwise
+// quinit's terminating error, so that a caller can refuse the count before
+// it sizes anything by it.
+bool quinit_rule_available(Error_handler& errh, std::int64_t qpoint);
+
 }  // namespace tarvex
