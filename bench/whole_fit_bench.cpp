@@ -177,6 +177,19 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// Every whole-fit benchmark runs on 1 and 8 threads, without and with the
+// phase timings, once per process configuration (a fit takes seconds).
+void whole_fit_configurations(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "timings"})
+      ->Args({1, 0})
+      ->Args({8, 0})
+      ->Args({1, 1})
+      ->Args({8, 1})
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
+}
+
 void BM_WholeFitCrossed(benchmark::State& state) {
   // The factor coding belongs to the host's description: the fit takes its
   // variables from the first dataset description it holds.
@@ -192,15 +205,7 @@ void BM_WholeFitCrossed(benchmark::State& state) {
        .simulated = {0.5, 0.3, 1.0},
        .tolerance = {0.25, 0.25, 0.05}});
 }
-BENCHMARK(BM_WholeFitCrossed)
-    ->ArgNames({"threads", "timings"})
-    ->Args({1, 0})
-    ->Args({8, 0})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
+BENCHMARK(BM_WholeFitCrossed)->Apply(whole_fit_configurations);
 
 constexpr int n_animals = 100'000;
 constexpr int n_generations = 10;
@@ -278,14 +283,6 @@ void BM_WholeFitAnimal(benchmark::State& state) {
        .simulated = {0.5, 1.0},
        .tolerance = {0.25, 0.1}});
 }
-BENCHMARK(BM_WholeFitAnimal)
-    ->ArgNames({"threads", "timings"})
-    ->Args({1, 0})
-    ->Args({8, 0})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
+BENCHMARK(BM_WholeFitAnimal)->Apply(whole_fit_configurations);
 
 }  // namespace

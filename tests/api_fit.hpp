@@ -153,6 +153,13 @@ struct Api_fit {
   }
 };
 
+// The options of a fit job: its iteration limit and a file root of its own
+// under the test's temporary folder.
+inline std::string fit_options(int maxiterations, const std::string& root) {
+  return R"({"maxiterations": )" + std::to_string(maxiterations) + R"(, "tmp_file_root": ")" + testing::TempDir() +
+         root + "\"}";
+}
+
 bool has_line(const std::string& lines, const std::string& line) {
   return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
 }

@@ -22,10 +22,12 @@
 //   r.Cinv       = C⁻¹ (the Moore-Penrose inverse when C is singular)
 //   r.solution   = C⁻¹ W'R⁻¹y: the BLUEs (first p) followed by the BLUPs
 // `test::reml_loglik_gradient_fd(builder, theta, h)` gives central finite
-// differences of r.loglik for a model built from a parameter vector.
+// differences of r.loglik for a model built from a parameter vector, and
+// `test::reml_maximum(builder, theta, inside)` its REML maximum.
 // Matrices are 1-based (row, column), row-major inside.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -329,6 +331,38 @@ inline std::vector<double> reml_loglik_gradient_fd(
     g[i] = (reml_evaluate(build(up)).loglik - reml_evaluate(build(down)).loglik) / (2.0 * step);
   }
   return g;
+}
+
+// The REML maximum of the models that `build` makes, by Fisher scoring with
+// the engine's AI matrix from theta (in the engine's parameter order: the
+// random terms' parameters, then the residual's): each step is halved while it leaves the
+// parameter space (`inside`, none: everywhere) or lowers the likelihood, and
+// the search stops once no parameter moves by more than 1e-11 relative to
+// max(1, |theta_i|).
+inline std::vector<double> reml_maximum(const std::function<Reml_model(const std::vector<double>&)>& build,
+                                        std::vector<double> theta,
+                                        const std::function<bool(const std::vector<double>&)>& inside = {}) {
+  const std::size_t np = theta.size();
+  for (int it = 0; it < 200; ++it) {
+    const Reml_result r = reml_evaluate(build(theta));
+    const Mat inv = symmetric_pinv(r.ai);
+    std::vector<double> step(np, 0.0);
+    for (std::size_t i = 0; i < np; ++i)
+      for (std::size_t j = 0; j < np; ++j)
+        step[i] += inv(static_cast<i64>(i + 1), static_cast<i64>(j + 1)) * r.scores[j];
+    std::vector<double> next;
+    for (double t = 1.0; t > 1e-6; t /= 2.0) {
+      next = theta;
+      for (std::size_t i = 0; i < np; ++i) next[i] += t * step[i];
+      if ((!inside || inside(next)) && reml_evaluate(build(next)).loglik >= r.loglik - 1e-12) break;
+    }
+    double change = 0.0;
+    for (std::size_t i = 0; i < np; ++i)
+      change = std::max(change, std::fabs(next[i] - theta[i]) / std::max(1.0, std::fabs(theta[i])));
+    theta = next;
+    if (change < 1e-11) break;
+  }
+  return theta;
 }
 
 }  // namespace tarvex::test

@@ -25,7 +25,7 @@ using test::has_line;
 using test::Portable_random;
 
 std::string options() {
-  return R"({"maxiterations": 60, "tmp_file_root": ")" + testing::TempDir() + "glm_cumulative\"}";
+  return test::fit_options(60, "glm_cumulative");
 }
 
 struct Link {

@@ -77,8 +77,7 @@ Data base_data() {
 }
 
 std::string options(int maxiterations = 4) {
-  return R"({"maxiterations": )" + std::to_string(maxiterations) + R"(, "tmp_file_root": ")" + testing::TempDir() +
-         "glm_job_robustness\"}";
+  return test::fit_options(maxiterations, "glm_job_robustness");
 }
 
 struct Outcome {

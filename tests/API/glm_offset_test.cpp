@@ -27,7 +27,7 @@ using test::has_line;
 using test::Portable_random;
 
 std::string options() {
-  return R"({"maxiterations": 60, "tmp_file_root": ")" + testing::TempDir() + "glm_offset\"}";
+  return test::fit_options(60, "glm_offset");
 }
 
 double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }

@@ -24,7 +24,7 @@ using test::Portable_random;
 
 // Each case its own file root, as CTest may run the cases side by side.
 std::string options(const std::string& id) {
-  return R"({"maxiterations": 60, "tmp_file_root": ")" + testing::TempDir() + "glmm_pql_" + id + "\"}";
+  return test::fit_options(60, "glmm_pql_" + id);
 }
 
 // A gamma draw of integer shape k and mean m: a sum of k exponentials.

@@ -187,8 +187,6 @@ double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
 using test::Api_fit;
 using test::has_line;
 
-std::string temp_root() { return testing::TempDir() + "glmm_quadrature"; }
-
 struct Quadrature_case {
   std::string name;
   Grouped d;
@@ -244,10 +242,10 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
     const std::vector<double> one(d.y.size(), 1.0);
     Api_fit fit({{"y", d.y}, {"x", d.x}, {"n", d.total}, {"one", one}, {"g", d.group, d.groups}});
     const std::string family = c.binomial ? R"J("binomial(total = n)")J" : R"J("poisson()")J";
-    fit.process(                R"({"response": "y", "family": )" + family +
+    fit.process(R"({"response": "y", "family": )" + family +
                     R"(, "fixed": {"terms": ["mu", "x", "one"]}, "options": {"quadgf": "g", "nqp": )" +
                     std::to_string(c.h) + "}}",
-                R"({"maxiterations": 200, "tmp_file_root": ")" + temp_root() + "\"}");
+                test::fit_options(200, "glmm_quadrature"));
     // Warnings only: a GLM's LogL is unsuitable for comparing models. The
     // working model's LogL falls as the posterior settles, which is no sign
     // of a local maximum.
@@ -301,7 +299,7 @@ TEST(GlmmQuadrature, OffsetEntersEveryPointsLinearPredictor) {
                {"g", d.group, d.groups}});
   fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "one"]},
                   "options": {"quadgf": "g", "nqp": 20, "offset": "o"}})J",
-              R"({"maxiterations": 200, "tmp_file_root": ")" + temp_root() + "\"}");
+              test::fit_options(200, "glmm_quadrature"));
   ASSERT_EQ(fit.status, -3) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
   const double at[3] = {fit.solution("mu"), fit.solution("x"), std::fabs(fit.solution("one"))};
@@ -438,7 +436,7 @@ TEST(GlmmQuadrature, RandomInterceptAndSlopeReachTheMaximumOfTheProductRule) {
                {"pad2", {}, 0, 1, R"(, "user_column_number": 1)"}});
   fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "z"]},
                   "options": {"quadgf": "g", "nqp": 10, "zcol": 2}})J",
-              R"({"maxiterations": 300, "tmp_file_root": ")" + temp_root() + "\"}");
+              test::fit_options(300, "glmm_quadrature"));
   ASSERT_EQ(fit.status, -3) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
   const std::vector<double> at{fit.solution("mu"), fit.solution("x"), fit.solution("z", 1), fit.solution("z", 2),
@@ -535,7 +533,7 @@ TEST(GlmmQuadrature, ThreeRandomCoefficientsReachTheMaximumOfTheProductRule) {
       fit,
       R"J({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "x2", "z"]},
            "options": {"quadgf": "g", "nqp": 10, "zcol": 2}})J",
-      R"({"maxiterations": 300, "tmp_file_root": ")" + temp_root() + "\"}");
+      test::fit_options(300, "glmm_quadrature"));
   std::string messages;
   bool failed = errh.terminate;
   for (i64 i = 1; i <= errh.count; ++i) {
@@ -613,7 +611,7 @@ TEST(GlmmQuadrature, BadDataAreReportedClearly) {
       Api_fit fit({{"y", y}, {"x", x}, {"one", ones}, {"b", b, 3}, {"g", r.groups, 2}});
       fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": )J" + r.terms +
                       R"(}, "options": {"quadgf": "g"}})",
-                  R"({"maxiterations": 30, "tmp_file_root": ")" + temp_root() + "\"}");
+                  test::fit_options(30, "glmm_quadrature"));
       const std::string m = fit.messages();
       EXPECT_EQ(fit.status, 4) << m;
       EXPECT_TRUE(has_line(m, r.message)) << m;
@@ -624,7 +622,7 @@ TEST(GlmmQuadrature, BadDataAreReportedClearly) {
     Api_fit fit({{"y", b.y}, {"x", x}, {"n", b.n}, {"one", ones}, {"g", g, 2}});
     fit.process(R"({"response": "y", "family": )" + b.family + R"(, "fixed": {"terms": ["mu", "x", "one"]})" +
                     (b.quadrature ? R"(, "options": {"quadgf": "g"}})" : "}"),
-                R"({"maxiterations": 30, "tmp_file_root": ")" + temp_root() + "\"}");
+                test::fit_options(30, "glmm_quadrature"));
     const std::string m = fit.messages();
     EXPECT_EQ(fit.status, b.status) << m;
     for (const std::string& line : b.messages) EXPECT_TRUE(has_line(m, line)) << line << "\n" << m;

@@ -17,7 +17,7 @@ namespace {
 using test::Api_fit;
 
 std::string options() {
-  return R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + "multi_trait\"}";
+  return test::fit_options(40, "multi_trait");
 }
 
 struct Two_traits {

@@ -82,33 +82,6 @@ Fit fit(const std::vector<Column>& columns, const std::string& model, const std:
   return f;
 }
 
-// The REML maximum of the dense engine by Fisher scoring (the engine's AI
-// matrix), halving steps that leave the space or lower the likelihood.
-std::vector<double> dense_maximum(const std::function<test::Reml_model(const std::vector<double>&)>& build,
-                                  const std::function<bool(const std::vector<double>&)>& inside,
-                                  std::vector<double> theta) {
-  const std::size_t np = theta.size();
-  for (int it = 0; it < 200; ++it) {
-    const test::Reml_result r = test::reml_evaluate(build(theta));
-    const Mat inv = test::symmetric_pinv(r.ai);
-    std::vector<double> step(np, 0.0);
-    for (std::size_t i = 0; i < np; ++i)
-      for (std::size_t j = 0; j < np; ++j)
-        step[i] += inv(static_cast<i64>(i + 1), static_cast<i64>(j + 1)) * r.scores[j];
-    double t = 1.0;
-    std::vector<double> next;
-    for (; t > 1e-6; t /= 2.0) {
-      next = theta;
-      for (std::size_t i = 0; i < np; ++i) next[i] += t * step[i];
-      if (inside(next) && test::reml_evaluate(build(next)).loglik >= r.loglik - 1e-12) break;
-    }
-    double change = 0.0;
-    for (std::size_t i = 0; i < np; ++i) change = std::max(change, std::fabs(next[i] - theta[i]) / std::max(1.0, std::fabs(theta[i])));
-    theta = next;
-    if (change < 1e-11) break;
-  }
-  return theta;
-}
 
 Mat indicator(const std::vector<double>& levels, i64 n_levels) {
   Mat z(static_cast<i64>(levels.size()), n_levels);
@@ -216,7 +189,7 @@ TEST(ResidualModelsFit, FieldTrialWithSeparableAutoregressiveResidual) {
   const auto inside = [](const std::vector<double>& th) {
     return th[0] > 0 && th[1] > 0 && std::fabs(th[2]) < 1 && std::fabs(th[3]) < 1;
   };
-  const std::vector<double> best = dense_maximum(build, inside, {0.9 * sg, 1.1 * s2, 0.9 * rho_r, 0.9 * rho_c});
+  const std::vector<double> best = test::reml_maximum(build, {0.9 * sg, 1.1 * s2, 0.9 * rho_r, 0.9 * rho_c}, inside);
   const double got[4] = {sg, s2, rho_r, rho_c};
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], best[k], 1e-4 * std::fabs(best[k])) << k;
   EXPECT_NEAR(f.loglik(), test::reml_evaluate(build(best)).loglik, 1e-6);
@@ -364,7 +337,7 @@ TEST(ResidualModelsFit, HeterogeneousUniformCorrelationMatchesTheDenseRemlMaximu
   // From a start away from the library's point (only to save iterations).
   std::vector<double> start = got;
   for (double& v : start) v *= 0.9;
-  const std::vector<double> best = dense_maximum(build, inside, start);
+  const std::vector<double> best = test::reml_maximum(build, start, inside);
   for (std::size_t k = 0; k < best.size(); ++k) EXPECT_NEAR(got[k], best[k], 1e-4 * std::fabs(best[k])) << k;
   EXPECT_NEAR(f.loglik(), test::reml_evaluate(build(best)).loglik, 1e-6);
 }

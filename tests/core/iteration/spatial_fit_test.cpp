@@ -89,17 +89,7 @@ void fit_and_compare(const std::vector<double>& pos, bool coord, std::uint64_t s
     m.dR = {test::Mat::identity(n)};
     return m;
   };
-  std::vector<double> p = {2.0, 0.6, 1.0};
-  for (int it = 0; it < 100; ++it) {
-    const test::Reml_result r = test::reml_evaluate(build(p));
-    const test::Mat step = test::symmetric_pinv(r.ai) * test::Mat::column(r.scores);
-    double change = 0.0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      p[k] += step(static_cast<i64>(k) + 1, 1);
-      change = std::max(change, std::fabs(step(static_cast<i64>(k) + 1, 1)) / std::fabs(p[k]));
-    }
-    if (change < 1e-12) break;
-  }
+  const std::vector<double> p = test::reml_maximum(build, {2.0, 0.6, 1.0});
   EXPECT_NEAR(su, p[0], 1e-4 * p[0]);
   EXPECT_NEAR(theta, p[1], 1e-4 * p[1]);
   EXPECT_NEAR(s2, p[2], 1e-4 * p[2]);
@@ -204,17 +194,7 @@ TEST(SpatialFit, SeparableExponentialFieldMatchesTheDenseEngine) {
     m.dR = {test::Mat::identity(n)};
     return m;
   };
-  std::vector<double> p = {1.5, 0.5, 0.7, 1.0};
-  for (int it = 0; it < 100; ++it) {
-    const test::Reml_result r = test::reml_evaluate(build(p));
-    const test::Mat step = test::symmetric_pinv(r.ai) * test::Mat::column(r.scores);
-    double change = 0.0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      p[k] += step(static_cast<i64>(k) + 1, 1);
-      change = std::max(change, std::fabs(step(static_cast<i64>(k) + 1, 1)) / std::fabs(p[k]));
-    }
-    if (change < 1e-12) break;
-  }
+  const std::vector<double> p = test::reml_maximum(build, {1.5, 0.5, 0.7, 1.0});
   // The likelihood is flat in the row correlation, so the log-likelihood
   // stopping rule alone leaves the parameters about 1e-3 from the maximum;
   // the job asks for a few iterations past convergence ("extra").
@@ -406,17 +386,7 @@ TEST(SpatialFit, ExponentialOnTheDistinctPointsOfFac) {
     m.dR = {test::Mat::identity(n)};
     return m;
   };
-  std::vector<double> p = {2.0, 0.5, 1.0};
-  for (int it = 0; it < 100; ++it) {
-    const test::Reml_result r = test::reml_evaluate(build(p));
-    const test::Mat step = test::symmetric_pinv(r.ai) * test::Mat::column(r.scores);
-    double change = 0.0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      p[k] += step(static_cast<i64>(k) + 1, 1);
-      change = std::max(change, std::fabs(step(static_cast<i64>(k) + 1, 1)) / std::fabs(p[k]));
-    }
-    if (change < 1e-12) break;
-  }
+  const std::vector<double> p = test::reml_maximum(build, {2.0, 0.5, 1.0});
   EXPECT_NEAR(test::reml_evaluate(build(lib)).loglik, test::reml_evaluate(build(p)).loglik, 1e-6);
   for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(lib[k], p[k], 1e-4 * p[k]) << k;
 }

@@ -381,30 +381,6 @@ Mat tabular_a(const std::vector<Animal>& a) {
   return A;
 }
 
-std::vector<double> dense_maximum(const std::function<test::Reml_model(const std::vector<double>&)>& build,
-                                  std::vector<double> theta) {
-  const std::size_t np = theta.size();
-  for (int it = 0; it < 200; ++it) {
-    const test::Reml_result r = test::reml_evaluate(build(theta));
-    const Mat inv = test::symmetric_pinv(r.ai);
-    std::vector<double> step(np, 0.0);
-    for (std::size_t i = 0; i < np; ++i)
-      for (std::size_t j = 0; j < np; ++j) step[i] += inv(i64(i + 1), i64(j + 1)) * r.scores[j];
-    double t = 1.0;
-    std::vector<double> next;
-    for (; t > 1e-6; t /= 2.0) {
-      next = theta;
-      for (std::size_t i = 0; i < np; ++i) next[i] += t * step[i];
-      if (next[0] > 0 && next[1] > 0 && test::reml_evaluate(build(next)).loglik >= r.loglik - 1e-12) break;
-    }
-    double change = 0.0;
-    for (std::size_t i = 0; i < np; ++i) change = std::max(change, std::fabs(next[i] - theta[i]) / std::max(1.0, std::fabs(theta[i])));
-    theta = next;
-    if (change < 1e-11) break;
-  }
-  return theta;
-}
-
 // Simulated animal-model data: the pedigree above, 2 records per animal
 // (1 per founder) with y = 10 + a + e, var(a) = 0.8 A, var(e) = 1.
 struct Animal_data {
@@ -508,7 +484,8 @@ Dense_fit dense_animal_maximum(const Animal_data& d, double sa, double s2) {
     return m;
   };
   Dense_fit r;
-  r.best = dense_maximum(build, {0.9 * sa, 1.1 * s2});
+  r.best = test::reml_maximum(build, {0.9 * sa, 1.1 * s2},
+                              [](const std::vector<double>& t) { return t[0] > 0.0 && t[1] > 0.0; });
   r.loglik = test::reml_evaluate(build(r.best)).loglik;
   return r;
 }
