@@ -20,41 +20,6 @@ namespace {
 using i64 = std::int64_t;
 using test::Mat;
 
-// Records of a sequential unformatted file (4-byte length markers) as values
-// of `width` bytes.
-std::vector<std::vector<double>> read_records(const std::string& path, std::size_t width) {
-  const std::string bytes = test::read_file(path);
-  std::vector<std::vector<double>> out;
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size()) {
-    std::int32_t len = 0, tail = 0;
-    std::memcpy(&len, bytes.data() + at, 4);
-    if (len < 0 || at + 8 + static_cast<std::size_t>(len) > bytes.size()) {
-      ADD_FAILURE() << "record " << out.size() + 1 << " runs past the end of the file";
-      break;
-    }
-    std::memcpy(&tail, bytes.data() + at + 4 + static_cast<std::size_t>(len), 4);
-    EXPECT_EQ(tail, len);
-    std::vector<double> rec;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(len) / width; ++k) {
-      const char* p = bytes.data() + at + 4 + k * width;
-      if (width == 4) {
-        float f = 0.0f;
-        std::memcpy(&f, p, 4);
-        rec.push_back(f);
-      } else {
-        double d = 0.0;
-        std::memcpy(&d, p, 8);
-        rec.push_back(d);
-      }
-    }
-    out.push_back(rec);
-    at += 8 + static_cast<std::size_t>(len);
-  }
-  EXPECT_EQ(at, bytes.size());
-  return out;
-}
-
 struct Layout {
   std::vector<double> y, g;
 };
@@ -151,7 +116,7 @@ TEST(AiworkBinaryResiduals, TheFileHoldsEachRecordWithItsResidualsFromTheMixedMo
     const std::string path = dir.file("sim." + k.extension);
     ASSERT_TRUE(std::filesystem::exists(path)) << testing::PrintToString(f.messages());
     EXPECT_FALSE(std::filesystem::exists(dir.file(k.extension == "srs" ? "sim.drs" : "sim.srs")));
-    const std::vector<std::vector<double>> records = read_records(path, k.width);
+    const std::vector<std::vector<double>> records = test::sequential_records(path, k.width);
     const std::size_t observed = d.y.size() - k.missing.size();
     ASSERT_EQ(records.size(), observed);
 
@@ -238,7 +203,7 @@ TEST(AiworkBinaryResiduals, TheOptionSwitchesTheFileAndTheStoreIsFilledEitherWay
         << f.core.fit_job.final_message;
     // The last iteration is the final one: its residual pass ran, at the
     // parameters of that iteration.
-    const std::vector<std::vector<double>> records = read_records(dir.file("sim.srs"), 4);
+    const std::vector<std::vector<double>> records = test::sequential_records(dir.file("sim.srs"), 4);
     ASSERT_EQ(records.size(), static_cast<std::size_t>(a * n));
     const Dense ref = dense_fit(d, a, final_ratio(f, "g"), f.core.fit_state.sigma2);
     for (std::size_t j = 0; j < records.size(); ++j) {

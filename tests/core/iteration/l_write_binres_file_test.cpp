@@ -19,39 +19,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Records of a sequential unformatted file as values of `width` bytes.
-std::vector<std::vector<double>> read_records(const std::string& path, std::size_t width) {
-  const std::string bytes = test::read_file(path);
-  std::vector<std::vector<double>> out;
-  std::size_t at = 0;
-  while (at + 4 <= bytes.size()) {
-    std::int32_t len = 0, tail = 0;
-    std::memcpy(&len, bytes.data() + at, 4);
-    EXPECT_GE(len, 0);
-    EXPECT_LE(at + 8 + static_cast<std::size_t>(len), bytes.size());
-    if (len < 0 || at + 8 + static_cast<std::size_t>(len) > bytes.size()) break;
-    std::memcpy(&tail, bytes.data() + at + 4 + static_cast<std::size_t>(len), 4);
-    EXPECT_EQ(tail, len);
-    EXPECT_EQ(static_cast<std::size_t>(len) % width, 0u);
-    std::vector<double> rec;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(len) / width; ++k) {
-      const char* p = bytes.data() + at + 4 + k * width;
-      if (width == 4) {
-        float f = 0.0f;
-        std::memcpy(&f, p, 4);
-        rec.push_back(f);
-      } else {
-        double d = 0.0;
-        std::memcpy(&d, p, 8);
-        rec.push_back(d);
-      }
-    }
-    out.push_back(rec);
-    at += 8 + static_cast<std::size_t>(len);
-  }
-  return out;
-}
-
 // Four records of three data fields (the response in field 2; record 2
 // missing), two residual columns and their weights.
 struct Job {
@@ -87,7 +54,7 @@ TEST(LWriteBinresFile, SinglePrecisionLeavesOutMissingResponses) {
   Error_handler errh;
   l_write_binres_file(errh, comm, job.args(dir.file("fit")));
   ASSERT_FALSE(errh.terminate);
-  const auto recs = read_records(dir.file("fit.srs"), 4);
+  const auto recs = test::sequential_records(dir.file("fit.srs"), 4);
   ASSERT_EQ(recs.size(), 3u);
   const std::vector<i64> kept{1, 3, 4};
   for (std::size_t k = 0; k < kept.size(); ++k) {
@@ -127,7 +94,7 @@ TEST(LWriteBinresFile, DoublePrecisionKeepsMissingRecordsAndWritesWeights) {
     l_write_binres_file(errh, comm, a);
     ASSERT_FALSE(errh.terminate);
     EXPECT_FALSE(std::filesystem::exists(dir.file("fit.srs")));
-    const auto recs = read_records(dir.file("fit.drs"), 8);
+    const auto recs = test::sequential_records(dir.file("fit.drs"), 8);
     ASSERT_EQ(recs.size(), 4u);
     for (i64 r = 1; r <= 4; ++r) {
       const auto& v = recs[static_cast<std::size_t>(r - 1)];
@@ -158,7 +125,7 @@ TEST(LWriteBinresFile, WithoutResidualsEveryRecordAndTheListingLine) {
   l_write_binres_file(errh, comm, a);
   fu_close(unit_listing);
   ASSERT_FALSE(errh.terminate);
-  const auto recs = read_records(root + ".srs", 4);
+  const auto recs = test::sequential_records(root + ".srs", 4);
   ASSERT_EQ(recs.size(), 4u);
   for (const auto& v : recs) EXPECT_EQ(v.size(), 3u);
   EXPECT_EQ(recs[1][1], static_cast<double>(static_cast<float>(emv_missing)));
