@@ -22,13 +22,6 @@ namespace {
 
 using namespace xfa_test;
 
-std::vector<char> removed_marks(const System& s, const Model& m) {
-  std::vector<char> out(static_cast<std::size_t>(m.neq + 1), 0);
-  for (const Xfa_fold& f : s.folds)
-    for (const Xfa_removed_equation& r : f.removed) out[static_cast<std::size_t>(r.equation)] = 1;
-  return out;
-}
-
 double half_trace(const Reference& ref, const Mat& dv) { return -0.5 * test::trace(ref.r.P * dv); }
 
 TEST(G5vscx, LoadingsOfZeroVarianceVariablesTakeTheirTracePart) {

@@ -33,8 +33,7 @@ TEST(G5vwve, FoldedOutSolutionsAreTheUnfoldedBlups) {
     ASSERT_FALSE(s.errh.terminate);
     double scale = 0.0;
     for (i64 e = 1; e <= m.N * m.L; ++e) scale = std::max(scale, std::abs(ref.blup(e, 1)));
-    std::vector<char> removed(static_cast<std::size_t>(m.neq + 1), 0);
-    for (const Xfa_removed_equation& r : s.folds[0].removed) removed[static_cast<std::size_t>(r.equation)] = 1;
+    const std::vector<char> removed = removed_marks(s, m);
     for (i64 e = m.off + 1; e <= m.neq; ++e) {
       EXPECT_NEAR(s.sol(e), ref.blup(e - m.off, 1), 1e-9 * scale) << "equation " << e;
       if (removed[static_cast<std::size_t>(e)]) {

@@ -304,4 +304,12 @@ inline double unfolded_cinv(const Reference& ref, const Model& m, i64 i, i64 j) 
   return ref.pev(i - m.off, j - m.off);
 }
 
+// Marks (1) the equations that the folds removed, by equation number.
+inline std::vector<char> removed_marks(const System& s, const Model& m) {
+  std::vector<char> out(static_cast<std::size_t>(m.neq + 1), 0);
+  for (const Xfa_fold& f : s.folds)
+    for (const Xfa_removed_equation& r : f.removed) out[static_cast<std::size_t>(r.equation)] = 1;
+  return out;
+}
+
 }  // namespace tarvex::xfa_test
