@@ -18,6 +18,14 @@ namespace {
 
 using i64 = std::int64_t;
 
+// The structure of the model's structured term (the last one, 0: none).
+i64 structure_of_the_structured_term(const Core_data& core) {
+  i64 t = 0;
+  for (i64 k = 1; k <= core.terms.nfactp; ++k)
+    if (core.vstructs.tyfact(k) >= tyfact_structure_unit) t = core.vstructs.tyfact(k) % tyfact_structure_unit;
+  return t;
+}
+
 // Plot effects correlated as theta^distance between plot positions (a
 // first-order autoregression in steps of the positions, variance 2), two
 // records per plot with unit residual variance; fitted with exp(plot) (or
@@ -56,9 +64,7 @@ void fit_and_compare(const std::vector<double>& pos, bool coord, std::uint64_t s
   EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
   const Variance_structure_tables& vs = f.core.vstructs;
   // The term's ratio to the residual scale, then the correlation.
-  i64 t = 0;
-  for (i64 k = 1; k <= f.core.terms.nfactp; ++k)
-    if (vs.tyfact(k) >= tyfact_structure_unit) t = vs.tyfact(k) % tyfact_structure_unit;
+  const i64 t = structure_of_the_structured_term(f.core);
   ASSERT_GE(t, 1);
   const i64 first = vs.struc(struc_first, t);
   ASSERT_EQ(vs.struc(struc_class, t), vclass_spatial);
@@ -361,9 +367,7 @@ TEST(SpatialFit, ExponentialOnTheDistinctPointsOfFac) {
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   EXPECT_EQ(f.core.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages());
   const Variance_structure_tables& vs = f.core.vstructs;
-  i64 t = 0;
-  for (i64 k = 1; k <= f.core.terms.nfactp; ++k)
-    if (vs.tyfact(k) >= tyfact_structure_unit) t = vs.tyfact(k) % tyfact_structure_unit;
+  const i64 t = structure_of_the_structured_term(f.core);
   ASSERT_GE(t, 1);
   ASSERT_EQ(vs.struc(struc_class, t), vclass_spatial);
   const i64 first = vs.struc(struc_first, t);
