@@ -12,8 +12,10 @@
 // repeated until eta no longer changes.
 //
 // Use:
+// The family's arithmetic comes from glm_reference.hpp.
+//
 //   test::Pql_data d;  d.y = ...; d.X = ...; d.group = ...; d.groups = q;
-//   test::Pql_fit r = test::pql_reference(test::pql_binomial("probit"), d);
+//   test::Pql_fit r = test::pql_reference(test::glm_binomial("probit"), d);
 //   r.beta[0], r.beta[1], r.var, r.converged
 #pragma once
 
@@ -23,72 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "glm_reference.hpp"
 #include "reml_reference.hpp"
 
 namespace tarvex::test {
-
-// Link and variance of a family, from the textbook definitions.
-struct Pql_family {
-  std::function<double(double)> link;      // g(mu), for the start
-  std::function<double(double)> mu;        // inverse link
-  std::function<double(double)> dmu;       // dmu/deta
-  std::function<double(double)> variance;  // V(mu) per unit of the prior weight
-};
-
-inline Pql_family pql_binomial(const std::string& link) {
-  Pql_family f;
-  if (link == "probit") {
-    f.link = [](double m) {
-      // Newton on Phi(e) = m; the start only needs a rough value.
-      double e = 0.0;
-      for (int k = 0; k < 60; ++k)
-        e -= (0.5 * std::erfc(-e / std::sqrt(2.0)) - m) / (std::exp(-0.5 * e * e) / std::sqrt(2.0 * M_PI));
-      return e;
-    };
-    f.mu = [](double e) { return 0.5 * std::erfc(-e / std::sqrt(2.0)); };
-    f.dmu = [](double e) { return std::exp(-0.5 * e * e) / std::sqrt(2.0 * M_PI); };
-  } else if (link == "cloglog") {
-    f.link = [](double m) { return std::log(-std::log(1.0 - m)); };
-    f.mu = [](double e) { return 1.0 - std::exp(-std::exp(e)); };
-    f.dmu = [](double e) { return std::exp(e) * std::exp(-std::exp(e)); };
-  } else {
-    f.link = [](double m) { return std::log(m / (1.0 - m)); };
-    f.mu = [](double e) { return 1.0 / (1.0 + std::exp(-e)); };
-    f.dmu = [](double e) {
-      const double m = 1.0 / (1.0 + std::exp(-e));
-      return m * (1.0 - m);
-    };
-  }
-  f.variance = [](double m) { return m * (1.0 - m); };
-  return f;
-}
-
-inline Pql_family pql_log_link(std::function<double(double)> variance) {
-  return {.link = [](double m) { return std::log(m); },
-          .mu = [](double e) { return std::exp(e); },
-          .dmu = [](double e) { return std::exp(e); },
-          .variance = std::move(variance)};
-}
-
-inline Pql_family pql_poisson_log() {
-  return pql_log_link([](double m) { return m; });
-}
-
-// Gamma of shape nu: V = mu^2 / nu.
-inline Pql_family pql_gamma(const std::string& link, double nu) {
-  Pql_family f = pql_log_link([nu](double m) { return m * m / nu; });
-  if (link == "inverse") {
-    f.link = [](double m) { return 1.0 / m; };
-    f.mu = [](double e) { return 1.0 / e; };
-    f.dmu = [](double e) { return -1.0 / (e * e); };
-  }
-  return f;
-}
-
-// Negative binomial of shape theta: V = mu (theta + mu) / theta.
-inline Pql_family pql_negative_binomial_log(double theta) {
-  return pql_log_link([theta](double m) { return m * (theta + m) / theta; });
-}
 
 struct Pql_data {
   std::vector<double> y;       // per unit of the prior weight (binomial: proportions)
@@ -107,7 +47,7 @@ struct Pql_fit {
 };
 
 // The start is eta = g(mean y) for every record, the variance 0.2.
-inline Pql_fit pql_reference(const Pql_family& f, const Pql_data& d) {
+inline Pql_fit pql_reference(const Glm_family& f, const Pql_data& d) {
   const std::size_t n = d.y.size();
   const i64 q = d.groups, p = d.X.cols;
   Mat Z(static_cast<i64>(n), q);

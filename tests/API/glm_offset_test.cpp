@@ -1,7 +1,7 @@
 // Models with an offset, driven through the exported C interface. The offset
 // variable's value enters every record's linear predictor with coefficient 1:
 // - fixed-effects Poisson (log exposure) and binomial fits equal iteratively
-//   reweighted least squares with the offset, written here;
+//   reweighted least squares with the offset (glm_reference.hpp);
 // - a Poisson random-intercept fit reaches the penalised quasi-likelihood
 //   fixed point of the shared dense reference (pql_reference.hpp);
 // - a normal identity-link fit equals the fit of y - offset;
@@ -29,8 +29,6 @@ using test::Portable_random;
 std::string options() {
   return test::fit_options(60, "glm_offset");
 }
-
-double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
 
 struct Offset_data {
   std::vector<double> y, x, total, offset, group;
@@ -66,42 +64,13 @@ Offset_data binomial_offset() {
   return d;
 }
 
-// Fisher scoring for b0 + b1 x + offset with the canonical link (Poisson
-// log, binomial logit), y counts of the totals; the deviance at the end.
-void irls(const Offset_data& d, bool binomial, double& b0, double& b1, double& deviance) {
-  b0 = b1 = 0.0;
-  for (int it = 0; it < 200; ++it) {
-    double a11 = 0, a12 = 0, a22 = 0, r1 = 0, r2 = 0;
-    for (std::size_t i = 0; i < d.y.size(); ++i) {
-      const double eta = b0 + b1 * d.x[i] + d.offset[i];
-      const double p = binomial ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta);
-      const double mu = binomial ? d.total[i] * p : p;
-      const double w = binomial ? d.total[i] * p * (1.0 - p) : mu;
-      const double z = eta - d.offset[i] + (d.y[i] - mu) / w;
-      a11 += w;
-      a12 += w * d.x[i];
-      a22 += w * d.x[i] * d.x[i];
-      r1 += w * z;
-      r2 += w * z * d.x[i];
-    }
-    const double det = a11 * a22 - a12 * a12;
-    const double n0 = (a22 * r1 - a12 * r2) / det, n1 = (a11 * r2 - a12 * r1) / det;
-    const double change = std::fabs(n0 - b0) + std::fabs(n1 - b1);
-    b0 = n0;
-    b1 = n1;
-    if (change < 1e-14) break;
-  }
-  deviance = 0.0;
-  for (std::size_t i = 0; i < d.y.size(); ++i) {
-    const double eta = b0 + b1 * d.x[i] + d.offset[i];
-    if (binomial) {
-      const double mu = d.total[i] / (1.0 + std::exp(-eta));
-      deviance += 2.0 * (xlogx(d.y[i], mu) + xlogx(d.total[i] - d.y[i], d.total[i] - mu));
-    } else {
-      const double mu = std::exp(eta);
-      deviance += 2.0 * (xlogx(d.y[i], mu) - (d.y[i] - mu));
-    }
-  }
+// The intercept, slope and deviance of the reference fit with the offset:
+// y counts of the totals, the canonical link (Poisson log, binomial logit).
+test::Irls_result irls(const Offset_data& d, bool binomial) {
+  std::vector<double> y_unit;
+  for (std::size_t i = 0; i < d.y.size(); ++i) y_unit.push_back(d.y[i] / d.total[i]);
+  return test::glm_irls(binomial ? test::glm_binomial("logit") : test::glm_poisson("log"), y_unit, d.x, d.total,
+                        d.offset, {0.0, 0.0});
 }
 
 TEST(GlmOffset, FixedEffectsEqualIterativelyReweightedLeastSquaresWithTheOffset) {
@@ -116,8 +85,8 @@ TEST(GlmOffset, FixedEffectsEqualIterativelyReweightedLeastSquaresWithTheOffset)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    double b0 = 0.0, b1 = 0.0, deviance = 0.0;
-    irls(c.d, c.binomial, b0, b1, deviance);
+    const test::Irls_result r = irls(c.d, c.binomial);
+    const double b0 = r.beta[0], b1 = r.beta[1], deviance = r.deviance;
     Api_fit fit({{"y", c.d.y}, {"x", c.d.x}, {"n", c.d.total}, {"o", c.d.offset}});
     fit.process(R"({"response": "y", "family": )" + c.family +
                     R"(, "fixed": {"terms": ["mu", "x"]}, "options": {"offset": "o"}})",
@@ -130,9 +99,8 @@ TEST(GlmOffset, FixedEffectsEqualIterativelyReweightedLeastSquaresWithTheOffset)
     // Without the offset the estimates are far from these: the offset is used.
     Offset_data plain = c.d;
     std::fill(plain.offset.begin(), plain.offset.end(), 0.0);
-    double p0 = 0.0, p1 = 0.0, pd = 0.0;
-    irls(plain, c.binomial, p0, p1, pd);
-    EXPECT_GT(std::fabs(p0 - b0) + std::fabs(p1 - b1), 0.1);
+    const test::Irls_result p = irls(plain, c.binomial);
+    EXPECT_GT(std::fabs(p.beta[0] - b0) + std::fabs(p.beta[1] - b1), 0.1);
   }
 }
 
@@ -166,7 +134,7 @@ TEST(GlmOffset, RandomInterceptReachesPenalisedQuasiLikelihoodWithTheOffset) {
     pd.X(static_cast<test::i64>(i + 1), 2) = d.x[i];
     pd.group.push_back(static_cast<int>(d.group[i]));
   }
-  const test::Pql_fit ref = test::pql_reference(test::pql_poisson_log(), pd);
+  const test::Pql_fit ref = test::pql_reference(test::glm_poisson("log"), pd);
   ASSERT_TRUE(ref.converged);
   const double b0 = ref.beta[0], b1 = ref.beta[1], var = ref.var;
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"o", d.offset}, {"g", d.group, d.groups}});

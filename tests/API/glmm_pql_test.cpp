@@ -81,7 +81,7 @@ test::Pql_data reference_data(const Grouped& d, bool binomial, double scale) {
 struct Case {
   std::string id;      // the test's name
   std::string family;  // the family as the host writes it
-  test::Pql_family reference;
+  test::Glm_family reference;
   Grouped d;
   bool binomial = false;
   double scale = 1.0;  // the residual scale the reference holds
@@ -103,9 +103,9 @@ std::vector<Case> cases() {
     total = n;
     return static_cast<double>(r.binomial(n, p));
   };
-  const test::Pql_family gamma_log = test::pql_gamma("log", 4.0), gamma_inverse = test::pql_gamma("inverse", 1.0),
-                         nb_log = test::pql_negative_binomial_log(3.0), probit = test::pql_binomial("probit"),
-                         cloglog = test::pql_binomial("cloglog");
+  const test::Glm_family gamma_log = test::glm_gamma("log", 4.0), gamma_inverse = test::glm_gamma("inverse", 1.0),
+                         nb_log = test::glm_negative_binomial_log(3.0), probit = test::glm_binomial("probit"),
+                         cloglog = test::glm_binomial("cloglog");
   return {
       {"GammaLogShape4", "\"gamma(link = log, phi = 4)\"", gamma_log,
        simulate(4101, 20, 6, 0.5, 0.4, 0.5, gamma_log.mu, gamma_of(4))},

@@ -19,6 +19,7 @@
 // evaluation written here: the rule's -2 log L at the fit's estimates equals
 // the reported value, and its gradient there is zero, and (3) loosely against
 // glmer(nAGQ = 25).
+#include "glm_reference.hpp"
 #include "api_fit.hpp"
 #include "portable_random.hpp"
 #include "tarvex_api.h"
@@ -182,7 +183,6 @@ double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b
   return -2.0 * total;
 }
 
-double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
 
 using test::Api_fit;
 using test::has_line;
@@ -283,8 +283,8 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
     EXPECT_NEAR(sigma, c.g_sigma, c.sigma_agreement);
     double saturated = 0.0;
     for (std::size_t i = 0; i < d.y.size(); ++i)
-      saturated += c.binomial ? xlogx(d.y[i], d.total[i]) + xlogx(d.total[i] - d.y[i], d.total[i])
-                              : xlogx(d.y[i], 1.0) - d.y[i];
+      saturated += c.binomial ? test::glm_xlogx(d.y[i], d.total[i]) + test::glm_xlogx(d.total[i] - d.y[i], d.total[i])
+                              : test::glm_xlogx(d.y[i], 1.0) - d.y[i];
     EXPECT_NEAR(deviance + 2.0 * saturated, c.g_deviance, c.h == 20 ? 0.05 : 0.5);
   }
 }

@@ -2,6 +2,7 @@
 // intercept GLMM against a fine trapezoid integration written here and
 // against lme4's adaptive quadrature recorded from R; the per-point
 // arithmetic's clipping; posterior probabilities; the refusals.
+#include "glm_reference.hpp"
 #include "portable_random.hpp"
 #include "iteration/aiquad.hpp"
 
@@ -134,7 +135,6 @@ double marginal_deviance(const Grouped_data& d, std::int64_t distbn, double b0, 
   return -2.0 * total;
 }
 
-double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
 
 struct Pass_result {
   double loglik = 0.0;
@@ -175,7 +175,7 @@ TEST(Aiquad, MarginalLogLikelihoodOfARandomIntercept) {
     double saturated = 0.0;
     for (std::size_t i = 0; i < c.d.y.size(); ++i) {
       const double y = c.d.y[i], n = c.d.total[i];
-      saturated += c.distbn == family_binomial ? xlogx(y, n) + xlogx(n - y, n) : xlogx(y, 1.0) - y;
+      saturated += c.distbn == family_binomial ? test::glm_xlogx(y, n) + test::glm_xlogx(n - y, n) : test::glm_xlogx(y, 1.0) - y;
     }
     const double exact = marginal_deviance(c.d, c.distbn, c.b0, c.b1, c.sigma);
     EXPECT_NEAR(exact + 2.0 * saturated, c.lme4, 1e-6);

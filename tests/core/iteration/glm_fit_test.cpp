@@ -1,6 +1,6 @@
 // Generalised linear models fitted through the fit job: with fixed effects
-// only, the estimates and the deviance equal an iteratively reweighted least
-// squares fit written here; with a random term, the working-variate iteration
+// only, the estimates and the deviance equal the iteratively reweighted least
+// squares fit of the test reference (glm_reference.hpp); with a random term, the working-variate iteration
 // reaches the penalised quasi-likelihood estimates recorded from R. Bad data
 // stop the fit with their messages.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "glm_reference.hpp"
 #include "portable_random.hpp"
 #include "fit_fixture.hpp"
 #include "output_tables/output_tables.hpp"
@@ -22,128 +23,6 @@ namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
-
-// Family and link arithmetic of the reference fit, written from the
-// textbook definitions.
-struct Reference_family {
-  std::function<double(double)> mu;        // inverse link
-  std::function<double(double)> dmu;       // d mu / d eta
-  std::function<double(double)> variance;  // V(mu) per unit total
-  std::function<double(double, double, double)> deviance;  // unit deviance of (y, mu, total)
-};
-
-double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
-double normal_pdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
-double xlogx(double y, double m) { return y > 0.0 ? y * std::log(y / m) : 0.0; }
-
-double binomial_deviance(double y, double m, double n) { return 2.0 * n * (xlogx(y, m) + xlogx(1.0 - y, 1.0 - m)); }
-
-Reference_family binomial(const std::string& link) {
-  Reference_family f;
-  if (link == "logit") {
-    f.mu = [](double e) { return 1.0 / (1.0 + std::exp(-e)); };
-    f.dmu = [](double e) {
-      const double m = 1.0 / (1.0 + std::exp(-e));
-      return m * (1.0 - m);
-    };
-  } else if (link == "probit") {
-    f.mu = normal_cdf;
-    f.dmu = normal_pdf;
-  } else {
-    f.mu = [](double e) { return 1.0 - std::exp(-std::exp(e)); };
-    f.dmu = [](double e) { return std::exp(e) * std::exp(-std::exp(e)); };
-  }
-  f.variance = [](double m) { return m * (1.0 - m); };
-  f.deviance = binomial_deviance;
-  return f;
-}
-
-Reference_family poisson(const std::string& link) {
-  Reference_family f;
-  if (link == "log") {
-    f.mu = [](double e) { return std::exp(e); };
-    f.dmu = [](double e) { return std::exp(e); };
-  } else if (link == "sqrt") {
-    f.mu = [](double e) { return e * e; };
-    f.dmu = [](double e) { return 2.0 * e; };
-  } else {
-    f.mu = [](double e) { return e; };
-    f.dmu = [](double) { return 1.0; };
-  }
-  f.variance = [](double m) { return m; };
-  f.deviance = [](double y, double m, double) { return 2.0 * (xlogx(y, m) - (y - m)); };
-  return f;
-}
-
-Reference_family gamma(const std::string& link) {
-  Reference_family f;
-  if (link == "log") {
-    f.mu = [](double e) { return std::exp(e); };
-    f.dmu = [](double e) { return std::exp(e); };
-  } else if (link == "inverse") {
-    f.mu = [](double e) { return 1.0 / e; };
-    f.dmu = [](double e) { return -1.0 / (e * e); };
-  } else {
-    f.mu = [](double e) { return e; };
-    f.dmu = [](double) { return 1.0; };
-  }
-  f.variance = [](double m) { return m * m; };
-  f.deviance = [](double y, double m, double) { return 2.0 * ((y - m) / m - std::log(y / m)); };
-  return f;
-}
-
-Reference_family negative_binomial_log(double theta) {
-  Reference_family f;
-  f.mu = [](double e) { return std::exp(e); };
-  f.dmu = [](double e) { return std::exp(e); };
-  f.variance = [theta](double m) { return m * (theta + m) / theta; };
-  f.deviance = [theta](double y, double m, double) {
-    return 2.0 * (xlogx(y, m) + (theta + y) * std::log((theta + m) / (theta + y)));
-  };
-  return f;
-}
-
-Reference_family normal_log() {
-  Reference_family f;
-  f.mu = [](double e) { return std::exp(e); };
-  f.dmu = [](double e) { return std::exp(e); };
-  f.variance = [](double) { return 1.0; };
-  f.deviance = [](double y, double m, double) { return (y - m) * (y - m); };
-  return f;
-}
-
-struct Irls_result {
-  std::vector<double> beta;
-  double deviance = 0.0;
-};
-
-// Fisher scoring on the intercept-and-slope model, y given per unit total.
-Irls_result irls(const Reference_family& f, const std::vector<double>& y, const std::vector<double>& x,
-                 const std::vector<double>& total, std::vector<double> beta) {
-  const std::size_t n = y.size();
-  for (int it = 0; it < 200; ++it) {
-    double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double eta = beta[0] + beta[1] * x[i];
-      const double m = f.mu(eta), d = f.dmu(eta);
-      const double w = total[i] * d * d / f.variance(m);
-      const double z = eta + (y[i] - m) / d;
-      a11 += w;
-      a12 += w * x[i];
-      a22 += w * x[i] * x[i];
-      b1 += w * z;
-      b2 += w * z * x[i];
-    }
-    const double det = a11 * a22 - a12 * a12;
-    const std::vector<double> next{(a22 * b1 - a12 * b2) / det, (a11 * b2 - a12 * b1) / det};
-    const double change = std::fabs(next[0] - beta[0]) + std::fabs(next[1] - beta[1]);
-    beta = next;
-    if (change < 1e-14) break;
-  }
-  Irls_result r{beta, 0.0};
-  for (std::size_t i = 0; i < n; ++i) r.deviance += f.deviance(y[i], f.mu(beta[0] + beta[1] * x[i]), total[i]);
-  return r;
-}
 
 double scalar(const Output_table_store& store, std::string_view name) {
   const i64 id = otst_find_scalar(store, name);
@@ -167,7 +46,7 @@ double solution(const test::Fit_fixture& f, std::string_view name) {
 struct Glm_case {
   std::string name;
   std::string family;  // the JSON family object
-  Reference_family reference;
+  test::Glm_family reference;
   std::vector<double> y, x, total;  // y as the fit job reads it
   std::vector<double> y_unit;        // y per unit total for the reference
   std::vector<double> start;         // starting values of the reference fit
@@ -186,7 +65,7 @@ Glm_case binomial_case(const std::string& link, bool counts, std::uint64_t seed)
   const int n = 60;
   Glm_case c;
   c.name = "binomial " + link + (counts ? " counts" : " proportions");
-  c.reference = binomial(link);
+  c.reference = test::glm_binomial(link);
   c.family = R"({"name": "binomial", "link": ")" + link + R"(", "total": "n"})";
   c.x = covariate(g, n);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -203,7 +82,7 @@ Glm_case binomial_case(const std::string& link, bool counts, std::uint64_t seed)
   return c;
 }
 
-Glm_case count_case(const std::string& name, const std::string& family, Reference_family ref,
+Glm_case count_case(const std::string& name, const std::string& family, test::Glm_family ref,
                     std::function<double(std::mt19937_64&, double)> draw, double b0, double b1,
                     std::vector<double> start, std::uint64_t seed) {
   std::mt19937_64 g(seed);
@@ -236,17 +115,19 @@ TEST(GlmFit, FixedEffectsEqualIterativelyReweightedLeastSquares) {
       binomial_case("logit", false, 2),
       binomial_case("probit", true, 3),
       binomial_case("cloglog", true, 4),
-      count_case("poisson log", R"({"name": "poisson"})", poisson("log"), poisson_draw, 1.0, 0.7, {0.0, 0.0}, 5),
-      count_case("poisson sqrt", R"({"name": "poisson", "link": "sqrt"})", poisson("sqrt"), poisson_draw, 2.0, 0.5,
-                 {1.0, 0.0}, 6),
-      count_case("poisson identity", R"({"name": "poisson", "link": "identity"})", poisson("identity"),
+      count_case("poisson log", R"({"name": "poisson"})", test::glm_poisson("log"), poisson_draw, 1.0, 0.7,
+                 {0.0, 0.0}, 5),
+      count_case("poisson sqrt", R"({"name": "poisson", "link": "sqrt"})", test::glm_poisson("sqrt"), poisson_draw,
+                 2.0, 0.5, {1.0, 0.0}, 6),
+      count_case("poisson identity", R"({"name": "poisson", "link": "identity"})", test::glm_poisson("identity"),
                  poisson_draw, 5.0, 2.0, {4.0, 0.0}, 7),
-      count_case("gamma inverse", R"({"name": "gamma"})", gamma("inverse"), gamma_draw, 0.5, 0.2, {0.4, 0.0}, 8),
-      count_case("gamma log", R"({"name": "gamma", "link": "log"})", gamma("log"), gamma_draw, 1.0, -0.6,
+      count_case("gamma inverse", R"({"name": "gamma"})", test::glm_gamma("inverse", 1.0), gamma_draw, 0.5, 0.2,
+                 {0.4, 0.0}, 8),
+      count_case("gamma log", R"({"name": "gamma", "link": "log"})", test::glm_gamma("log", 1.0), gamma_draw, 1.0, -0.6,
                  {0.0, 0.0}, 9),
       count_case("negative binomial log", R"({"name": "negative_binomial", "link": "log", "phi": 3})",
-                 negative_binomial_log(3.0), negbin_draw, 1.5, 0.8, {0.0, 0.0}, 10),
-      count_case("normal log", R"({"name": "gaussian", "link": "log"})", normal_log(), normal_draw, 1.0, 0.5,
+                 test::glm_negative_binomial_log(3.0), negbin_draw, 1.5, 0.8, {0.0, 0.0}, 10),
+      count_case("normal log", R"({"name": "gaussian", "link": "log"})", test::glm_normal_log(), normal_draw, 1.0, 0.5,
                  {0.5, 0.0}, 11),
   };
   // Scoring for a normal response with log link is Gauss-Newton, which
@@ -255,7 +136,7 @@ TEST(GlmFit, FixedEffectsEqualIterativelyReweightedLeastSquares) {
   cases.back().tolerance = 2e-3;
   for (const Glm_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Irls_result r = irls(c.reference, c.y_unit, c.x, c.total, c.start);
+    const test::Irls_result r = test::glm_irls(c.reference, c.y_unit, c.x, c.total, {}, c.start);
     test::Fit_fixture f(true);
     f.run({{"y", c.y}, {"x", c.x}, {"n", c.total}},
           R"({"response": "y", "family": )" + c.family + R"(, "fixed": {"terms": ["mu", "x"]}})",
