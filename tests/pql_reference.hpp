@@ -9,11 +9,10 @@
 // - s2 maximises the REML likelihood of z (average-information steps to a
 //   zero score), b and u are the BLUE and BLUP at that s2, and
 //   eta = X b + Z u + offset;
-// repeated until eta no longer changes.
+// repeated until eta no longer changes. The family's arithmetic comes from
+// glm_reference.hpp.
 //
 // Use:
-// The family's arithmetic comes from glm_reference.hpp.
-//
 //   test::Pql_data d;  d.y = ...; d.X = ...; d.group = ...; d.groups = q;
 //   test::Pql_fit r = test::pql_reference(test::glm_binomial("probit"), d);
 //   r.beta[0], r.beta[1], r.var, r.converged
