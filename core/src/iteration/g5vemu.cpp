@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "numerics/blas_lapack.hpp"
 #include "numerics/blocked_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_parameters/constraint_codes.hpp"
@@ -24,6 +25,12 @@ constexpr double pivot_floor = 1e-8;
 constexpr i64 em_cycles = 10;
 constexpr i64 status_em = 61;
 constexpr i64 status_singular = 8;
+// A block that the step leaves indefinite is moved to the nearest matrix
+// whose eigenvalues are at least this fraction of its largest: far enough
+// from singular for the pivots of its inverse (relative tolerance 1e-10),
+// close enough that a G singular at the REML maximum is reached to within
+// a negligible change of LogL.
+constexpr double psd_floor = 1e-7;
 
 double& at(Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
 double at(const Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
@@ -101,7 +108,7 @@ void score_step(Error_handler& errh, G5vupd_us_view& v, const Block& b, i64 q, i
   for (i64 k = 1; k <= b.P; ++k) {
     s0(k) = (*v.entry_values)(b.F + k - 1);
     const i64 i = position(v, b.F + k - 1);
-    s2(k) = i >= 1 ? (*v.reduced)(v.n * (v.n + 1) / 2 + i) : 0.0;
+    s2(k) = i >= 1 ? score(v, i) : 0.0;
   }
   for (i64 r = 1; r <= b.p; ++r) at(s2, r, r) *= 2.0;
   g5vemp(errh, t, s0, s2, b.p);
@@ -224,6 +231,185 @@ void em_cycles_of(Error_handler& errh, const Us_em_context& c, G5vupd_us_view& v
     for (i64 k = 1; k <= P; ++k) v.start_values(b.F + k - 1) = T(k);
   }
   handle_singular(errh, v, b);
+}
+
+// A packed symmetric matrix of order p projected onto the matrices whose
+// eigenvalues are at least psd_floor times its largest one (the nearest in
+// the Frobenius norm). Returns false when it has no positive eigenvalue or
+// the decomposition fails.
+bool project_block(const Array1<double>& in, i64 p, Array1<double>& out) {
+  if (p < 1 || !blas_int_fits(p * p)) return false;
+  const blas_int n = static_cast<blas_int>(p);
+  std::vector<double> a(static_cast<std::size_t>(p * p)), w(static_cast<std::size_t>(p)),
+      work(static_cast<std::size_t>(std::max<i64>(3 * p, 1)));
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= p; ++c)
+      a[static_cast<std::size_t>((c - 1) * p + r - 1)] = at(in, r, c);
+  blas_int lwork = static_cast<blas_int>(work.size()), info = 0;
+  dsyev_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  if (info != 0) return false;
+  const double top = w[static_cast<std::size_t>(p - 1)];
+  if (!(top > 0.0) || !std::isfinite(top)) return false;
+  const double floor = psd_floor * top;
+  out = packed(p);
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= r; ++c) {
+      double sum = 0.0;
+      for (i64 k = 1; k <= p; ++k)
+        sum += a[static_cast<std::size_t>((k - 1) * p + r - 1)] * a[static_cast<std::size_t>((k - 1) * p + c - 1)] *
+               std::max(w[static_cast<std::size_t>(k - 1)], floor);
+      out(packed_lower(r, c)) = sum;
+    }
+  return true;
+}
+
+// Holds the block at its projected values for the rest of the update: the
+// values become the start values of the restart, the block is marked as
+// modified (so it takes no step in the re-solve) and its change is taken out
+// of the other scores. Returns 2 (restart), or 0 when there is nothing to
+// project onto.
+// The block's information with the other estimated parameters profiled
+// out (the Schur complement of the reduced AI matrix), packed over the
+// block's parameters; false when a position is missing or the others'
+// part is not positive definite.
+bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<double>& H) {
+  std::vector<i64> pos(static_cast<std::size_t>(b.P)), other;
+  for (i64 k = 0; k < b.P; ++k) {
+    pos[static_cast<std::size_t>(k)] = position(v, b.F + k);
+    if (pos[static_cast<std::size_t>(k)] < 1) return false;
+  }
+  for (i64 m = 1; m <= v.n; ++m) {
+    const i64 q = (*v.map)(2, m);
+    if (q >= 1 && (q < b.F || q >= b.F + b.P) && v.PSpace(q) <= gcon_unbounded) other.push_back(m);
+  }
+  const std::size_t no = other.size(), P = static_cast<std::size_t>(b.P);
+  // Cholesky factor of the others' block, then H = B_bb - B_bo B_oo^-1 B_ob.
+  std::vector<double> L(no * no, 0.0);
+  for (std::size_t i = 0; i < no; ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
+      double sum = at(*v.reduced, other[i], other[j]);
+      for (std::size_t k = 0; k < j; ++k) sum -= L[i * no + k] * L[j * no + k];
+      if (i == j) {
+        if (!(sum > 0.0)) return false;
+        L[i * no + i] = std::sqrt(sum);
+      } else {
+        L[i * no + j] = sum / L[j * no + j];
+      }
+    }
+  std::vector<double> Y(no * P, 0.0);  // L^-1 B_ob
+  for (std::size_t c = 0; c < P; ++c)
+    for (std::size_t i = 0; i < no; ++i) {
+      double sum = at(*v.reduced, other[i], pos[c]);
+      for (std::size_t k = 0; k < i; ++k) sum -= L[i * no + k] * Y[k * P + c];
+      Y[i * P + c] = sum / L[i * no + i];
+    }
+  H.assign(P * P, 0.0);
+  for (std::size_t r = 0; r < P; ++r)
+    for (std::size_t c = 0; c < P; ++c) {
+      double sum = at(*v.reduced, pos[r], pos[c]);
+      for (std::size_t k = 0; k < no; ++k) sum -= Y[k * P + r] * Y[k * P + c];
+      H[r * P + c] = sum;
+    }
+  return true;
+}
+
+// The positive definite block (eigenvalues at least psd_floor times the
+// largest) nearest to the proposal in the metric of the block's
+// information: the maximum of the quadratic model of LogL over such
+// blocks, by accelerated projected gradient steps. In the plain Frobenius
+// metric the projection would stop short of the maximum whenever it lies
+// on a singular G. Falls back to the Frobenius projection when the
+// information is not usable.
+bool project_in_information_metric(const G5vupd_us_view& v, const Block& b, const Array1<double>& proposal,
+                                   Array1<double>& out) {
+  if (!project_block(proposal, b.p, out)) return false;
+  std::vector<double> H;
+  if (!block_information(v, b, H)) return true;
+  const i64 P = b.P;
+  const std::size_t Pz = static_cast<std::size_t>(P);
+  // Coordinates in which the Euclidean norm is the Frobenius norm of the
+  // matrix: the off-diagonal elements times sqrt 2.
+  std::vector<double> scale(Pz, 1.0);
+  for (i64 r = 1; r <= b.p; ++r)
+    for (i64 c = 1; c < r; ++c) scale[static_cast<std::size_t>(packed_lower(r, c) - 1)] = std::sqrt(2.0);
+  std::vector<double> Hw(Pz * Pz);
+  for (std::size_t r = 0; r < Pz; ++r)
+    for (std::size_t c = 0; c < Pz; ++c) Hw[r * Pz + c] = H[r * Pz + c] / (scale[r] * scale[c]);
+  // Largest eigenvalue of Hw (its Lipschitz constant) by power iteration,
+  // bounded above by the row sums.
+  double lip = 0.0;
+  for (std::size_t r = 0; r < Pz; ++r) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < Pz; ++c) sum += std::fabs(Hw[r * Pz + c]);
+    lip = std::max(lip, sum);
+  }
+  if (!(lip > 0.0) || !std::isfinite(lip)) return true;
+  std::vector<double> target(Pz), x(Pz), y(Pz), prev(Pz), grad(Pz);
+  for (std::size_t k = 0; k < Pz; ++k) {
+    target[k] = proposal(static_cast<i64>(k) + 1) * scale[k];
+    x[k] = y[k] = out(static_cast<i64>(k) + 1) * scale[k];
+  }
+  Array1<double> m = packed(b.p), projected;
+  double t = 1.0, norm = 0.0;
+  for (double e : target) norm = std::max(norm, std::fabs(e));
+  for (int it = 0; it < 20000; ++it) {
+    for (std::size_t r = 0; r < Pz; ++r) {
+      double sum = 0.0;
+      for (std::size_t c = 0; c < Pz; ++c) sum += Hw[r * Pz + c] * (y[c] - target[c]);
+      grad[r] = sum;
+    }
+    for (std::size_t k = 0; k < Pz; ++k) m(static_cast<i64>(k) + 1) = (y[k] - grad[k] / lip) / scale[k];
+    if (!project_block(m, b.p, projected)) return true;
+    prev = x;
+    double change = 0.0;
+    for (std::size_t k = 0; k < Pz; ++k) {
+      x[k] = projected(static_cast<i64>(k) + 1) * scale[k];
+      change = std::max(change, std::fabs(x[k] - prev[k]));
+    }
+    const double t_next = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
+    for (std::size_t k = 0; k < Pz; ++k) y[k] = x[k] + (t - 1.0) / t_next * (x[k] - prev[k]);
+    t = t_next;
+    if (change <= 1e-13 * std::max(norm, 1e-300)) break;
+  }
+  for (std::size_t k = 0; k < Pz; ++k) out(static_cast<i64>(k) + 1) = x[k] / scale[k];
+  return true;
+}
+
+i64 hold_projected_block(G5vupd_us_view& v, const Block& b, const Array1<double>& proposal) {
+  Array1<double> gam;
+  if (!project_in_information_metric(v, b, proposal, gam)) return 0;
+  for (i64 k = 0; k < b.P; ++k)
+    if (v.PSpace(b.F + k) < 10) v.PSpace(b.F + k) += 50;
+  for (i64 k = 0; k < b.P; ++k) {
+    const i64 p = b.F + k;
+    const i64 i = position(v, p);
+    const double delta = gam(k + 1) - v.start_values(p);
+    if (i < 1) continue;
+    for (i64 m = 1; m <= v.n; ++m) {
+      const i64 qq = (*v.map)(2, m);
+      if (m == i || qq < 1 || qq == p || v.PSpace(qq) > 9) continue;
+      score(v, m) -= at(*v.reduced, m, i) * delta;
+    }
+  }
+  if (v.modified) *v.modified += b.P;
+  for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = gam(k + 1);
+  return 2;
+}
+
+// Before a restart at a smaller step scale: the marks that this pass left
+// on the parameters whose steps it modified are taken back, so that the
+// restart steps them again at the smaller scale instead of holding them at
+// their values at entry (nothing of the abandoned pass is kept in the start
+// values).
+void clear_pass_marks(G5vupd_us_view& v) {
+  for (i64 p = 1; p <= v.PSpace.ubound(); ++p) {
+    i64& code = v.PSpace(p);
+    if (code == pspace_shrinking) {
+      code = gcon_positive;
+    } else if (code > pspace_modified_offset && code < pspace_modified_offset + 10) {
+      code %= 10;
+    }
+  }
 }
 
 bool holds(const Block& b, i64 candidate) { return candidate == 0 || (candidate >= b.F && candidate < b.F + b.P); }
@@ -385,6 +571,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         if ((pd && (flag == 0 || v.gammas(b.F) * w(1) < em_needed_ratio)) || (neg == 0 && st(15, s) == 2)) continue;
         if (v.iteration < 10 && v.step_scale > fallback_scale_limit) {
           v.step_scale *= 0.5;
+          clear_pass_marks(v);
           return 2;
         }
         bool bounded = false;
@@ -417,6 +604,11 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
     const Block b = block_of(st, s);
     const bool window = v.iteration <= aiopt(33) / 10;
     const i64 variant = aiopt(33) % 10;
+    auto proposal = [&]() {
+      Array1<double> w = packed(b.p);
+      for (i64 k = 1; k <= b.P; ++k) w(k) = v.gammas(b.F + k - 1);
+      return w;
+    };
     auto pull_back = [&]() {
       for (i64 k = 0; k < b.P; ++k) {
         const i64 q = b.F + k;
@@ -436,6 +628,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if ((zero == 0 && neg == 0) || (neg == 0 && st(15, s) == 2)) return 1;
       if (v.iteration >= 2 && v.iteration <= 9 && v.step_scale > fallback_scale_limit) {
         v.step_scale *= 0.5;
+        clear_pass_marks(v);
         return 2;
       }
       aiopt(10) += 1;
@@ -452,10 +645,13 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       i64 steps = 0;
       g5vemu(errh, ctx, v, {.variant = aiopt(33) % 10, .count = steps, .candidate = b.F});
       if (errh.terminate) return 0;
-      if (steps == 0) return 0;
+      if (steps == 0) return hold_projected_block(v, b, proposal());
       return aiopt(33) < 11 ? 2 : 1;
     }
-    if (v.iteration >= 3) return 0;
+    // Left indefinite, the block would be stepped back by its evaluation
+    // and then frozen: it is moved to the nearest positive definite matrix
+    // instead, which also reaches a G that is singular at the maximum.
+    if (v.iteration >= 3) return hold_projected_block(v, b, proposal());
     // The inline score step: from E as Sigma0 into the values, halved back
     // towards the entry values while it is not positive definite.
     const Term_of_block term = term_of(ctx, s);
@@ -465,19 +661,26 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
     for (i64 k = 1; k <= b.P; ++k) {
       s0(k) = v.start_values(b.F + k - 1);
       const i64 i = position(v, b.F + k - 1);
-      s2(k) = i >= 1 ? (*v.reduced)(v.n * (v.n + 1) / 2 + i) : 0.0;
+      s2(k) = i >= 1 ? score(v, i) : 0.0;
     }
     for (i64 r = 1; r <= b.p; ++r) at(s2, r, r) *= 2.0;
     g5vemp(errh, t, s0, s2, b.p);
     if (errh.terminate) return 0;
     Array1<double> gam = packed(b.p);
     for (i64 k = 1; k <= b.P; ++k) gam(k) = s0(k) + t(k) / static_cast<double>(q);
-    for (int round = 0; round < 4; ++round) {
+    bool pd = false;
+    for (int round = 0; round < 4 && !pd; ++round) {
       Array1<double> w = gam;
-      if (invert(errh, w, b.p)) break;
+      pd = invert(errh, w, b.p);
       if (errh.terminate) return 0;
-      for (i64 k = 1; k <= b.P; ++k) gam(k) = (gam(k) + (*v.entry_values)(b.F + k - 1)) / 2.0;
+      if (!pd) for (i64 k = 1; k <= b.P; ++k) gam(k) = (gam(k) + (*v.entry_values)(b.F + k - 1)) / 2.0;
     }
+    if (!pd) {
+      Array1<double> w = gam;
+      pd = invert(errh, w, b.p);
+      if (errh.terminate) return 0;
+    }
+    if (!pd) return hold_projected_block(v, b, gam);
     for (i64 k = 0; k < b.P; ++k) v.PSpace(b.F + k) += 50;
     for (i64 k = 0; k < b.P; ++k) {
       const i64 p = b.F + k;

@@ -383,6 +383,12 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   }
   for (i64 x = 1; x <= std::min(AI.size(), s.ai.size()); ++x) s.ai(x) = AI(x);
   if (errh.terminate) return;
+  // The marks the update leaves on the codes (modified steps, EM updates)
+  // belong to that update: the codes go back to their base now, as the next
+  // evaluation would take them, so that the reports and the end of the fit
+  // see codes they can name.
+  for (i64 p = 1; p <= vs.ngamma; ++p)
+    if (vs.gcon(p) > pspace_xfa_waiting) vs.gcon(p) %= 10;
   aiopt(23) = change;
   aiopt(25) = restrained;
   aiopt(17) = 0;

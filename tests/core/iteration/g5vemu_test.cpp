@@ -267,7 +267,12 @@ TEST(G5vemu, FallBackRules) {
     const Array1<i64> positions = Array1<i64>::from({1});
     EXPECT_EQ(sv.em_update(errh, v, positions, 1), 2);
     EXPECT_EQ(s.step, 0.5);
-    // At half scale the EM runs: the score step from Sigma0 = I.
+    // The restart steps the parameter again: the mark of the abandoned pass
+    // is taken back (kept, it held the block at its entry values).
+    EXPECT_EQ(s.ps(1), 1);
+    // At half scale the step is modified again and the EM runs: the score
+    // step from Sigma0 = I.
+    s.ps(1) = 51;
     s.scores({1.0, 0.0, 1.0});
     EXPECT_EQ(sv.em_update(errh, v, positions, 1), 1);
     EXPECT_EQ(s.aiopt(10), 1);
