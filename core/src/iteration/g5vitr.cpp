@@ -120,8 +120,15 @@ void drop_negligible_terms(Error_handler& errh, const G5vitr_model& m, Fit_state
     const i64 p = vs.tyfact(i);
     if (p < 1 || p > 999 || p > vs.ngamma) continue;
     bool drop = false;
+    const i64 type = p <= vs.gtype.ubound() ? vs.gtype(p) : 0;
     if (k == 1) {
       drop = i <= vs.ngamma && vs.gammas(i) == 0.0;
+    } else if (vs.gcon(p) == gcon_boundary && vs.gammas(p) >= 0.0 && (type == gtype_variance || type == gtype_gamma)) {
+      // The update fixes a variance at its bound once it cannot be told
+      // from zero; kept at that small value, its effects would stay in the
+      // equations and LogL would stop short of the maximum at zero. The
+      // term leaves the equations, which is the model at a zero variance.
+      drop = true;
     } else if (k >= 3 && m.negligible_check) {
       const double g = vs.gammas(p);
       if (vs.gcon(p) == gcon_positive) {

@@ -116,6 +116,10 @@ struct Update {
   Array1<i64> em_positions; // 1..n
   Array2<double> Z;         // n x n: inverse of the unit factor
   Array1<std::uint8_t> pivoted;  // 1..n: the position pivoted in this pass
+  // 1..n: a positive variance without information whose score points to
+  // zero (this pass): it shrinks towards its bound instead of being marked
+  // singular and kept where it is.
+  Array1<std::uint8_t> no_information;
   // The parameter types as this update sees them: a VCM parameter takes the
   // type of the modelled parameters of its column while it holds the slot.
   Array1<i64> type;
@@ -148,6 +152,7 @@ bool allocate_work(Update& u) {
                   u.dunf.try_allocate(1, u.n, 0.0) && u.C.try_allocate(1, std::max<i64>(u.nt, 1), 0.0) &&
                   u.step.try_allocate(1, u.n, 0.0) && u.em_positions.try_allocate(1, u.n, 0) &&
                   u.Z.try_allocate(1, u.n, 1, u.n, 0.0) && u.pivoted.try_allocate(1, u.n, 0) &&
+                  u.no_information.try_allocate(1, std::max<i64>(u.n, 1), 0) &&
                   u.type.try_allocate(1, std::max<i64>(u.np, 1), 0);
   if (!ok) eht_add_alloc_fail(u.errh, std::max(len, u.np), 3);
   return ok;
@@ -386,8 +391,19 @@ void condition(Update& u) {
   for (i64 i = 1; i <= u.n; ++i) {
     const i64 p = u.param(i);
     if (p < 1 || u.ps(p) >= gcon_fixed) continue;
+    u.no_information(i) = 0;
     if (std::abs(u.w(u.W, i, i)) < 1e-18) {
-      u.ps(p) = gcon_singular;
+      // A variance whose records carry no information about it (the AI
+      // element is y'PZZ'PZZ'Py = 0: every Z'Py is zero, as with group
+      // means that are all equal) while its score is negative: LogL falls
+      // as it grows, so it goes towards zero rather than staying put.
+      const i64 type = u.type(p);
+      if ((type == gtype_variance || type == gtype_gamma) && u.ps(p) <= gcon_liable && u.g(p) > 0.0 &&
+          u.score(i) < 0.0) {
+        u.no_information(i) = 1;
+      } else {
+        u.ps(p) = gcon_singular;
+      }
       continue;
     }
     for (i64 j = 1; j < i; ++j) {
@@ -595,6 +611,20 @@ Pass_end take_steps(Update& u, const Array1<std::uint8_t>& pivoted, double& infl
       continue;
     }
     if (x != 0.0) *a.nonzero_count += 1.0;
+    if (!pivoted(i) && u.no_information(i) && p != a.held_parameter) {
+      // No Newton step exists: the variance shrinks at the largest rate of
+      // the step rules, and is held at its bound once negligible.
+      const double v = 1.5 * x / sp_sqrt250;
+      u.g(p) = v;
+      u.modified += 1;
+      if (v < 1e-6) {
+        u.ps(p) = gcon_boundary;
+        u.E(p) = v;
+      } else {
+        u.ps(p) = pspace_shrinking;
+      }
+      continue;
+    }
     if (!pivoted(i)) {
       *a.aliased_count += 1;
       u.ps(p) = gcon_singular;
@@ -1012,7 +1042,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
       for (i64 k = 1; k <= u.nt; ++k) (*a.AI)(k) = u.C(k);
       for (i64 i = 1; i <= n; ++i) {
         const i64 p = u.param(i);
-        if (p >= 1 && u.ps(p) < gcon_fixed && !pivoted(i)) {
+        if (p >= 1 && u.ps(p) < gcon_fixed && !pivoted(i) && !u.no_information(i)) {
           *a.aliased_count += 1;
           u.ps(p) = gcon_singular;
         }
