@@ -149,6 +149,38 @@ void drop_negligible_terms(Error_handler& errh, const G5vitr_model& m, Fit_state
   }
 }
 
+// A level of a diagonal structure whose variance is zero carries no
+// variance: its effects are zero. Without a row of G-inverse they would be
+// fitted as fixed effects, so its equations of term i (after equation e)
+// stay out of the assembly, as those of a dropped term do. The term's
+// equations run over its structures' levels with the first structure's
+// level changing slowest.
+void hold_zero_diagonal_levels(const G5vitr_model& m, i64 i, i64 e, Array1<i64>& exclude) {
+  const Variance_structure_tables& vs = m.vs;
+  const i64 code = vs.tyfact(i);
+  if (code < tyfact_structure_unit) return;
+  const i64 first = code % tyfact_structure_unit, count = code / tyfact_structure_unit;
+  if (first < 1 || first + count - 1 > vs.nstruc) return;
+  i64 size = 1;
+  for (i64 s = first; s < first + count; ++s) size *= std::max<i64>(vs.struc(struc_order, s), 1);
+  if (size != m.RLEVEL(i)) return;
+  i64 stride = size;
+  for (i64 s = first; s < first + count; ++s) {
+    const i64 order = std::max<i64>(vs.struc(struc_order, s), 1);
+    stride /= order;
+    if (vs.struc(struc_class, s) != vclass_diag || vs.struc(struc_nparam, s) != order ||
+        vs.struc(struc_formed, s) == struc_sing)
+      continue;
+    const i64 f = vs.struc(struc_first, s);
+    for (i64 level = 1; level <= order; ++level) {
+      if (f + level - 1 > vs.ngamma || vs.gammas(f + level - 1) != 0.0) continue;
+      // Every equation whose index in this structure is `level`.
+      for (i64 j = 0; j < size; ++j)
+        if ((j / stride) % order == level - 1 && e + j + 1 <= m.NEQ) exclude(e + j + 1) = term_mark_dropped;
+    }
+  }
+}
+
 // Step 7: the per-equation marks handed to the assembly.
 void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& exclude) {
   i64 e = 1;
@@ -156,6 +188,7 @@ void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& excl
     const i64 mark = s.term_mark(i);
     const bool out = term_kept_out(mark, m.pass_mark);
     for (i64 j = 1; j <= m.RLEVEL(i) && e + j <= m.NEQ; ++j) exclude(e + j) = out ? mark : 0;
+    if (!out) hold_zero_diagonal_levels(m, i, e, exclude);
     e += m.RLEVEL(i);
   }
 }

@@ -67,5 +67,60 @@ TEST(VarianceBoundaryFit, UnderDispersedGroupMeansGiveAZeroVariance) {
   }
 }
 
+// 30 genotypes in 3 environments, 2 replicates; genotype variances 1, 0.49
+// and 0 (the third environment's genotype means are all equal), one
+// residual variance. A DIAG variance that reaches zero leaves its level's
+// effects unpenalised (an empty row of G-inverse), so they were fitted as
+// fixed effects; the fit ended about 11 units of LogL lower, "Possibly a
+// local maxima". Its effects must be held at zero.
+TEST(VarianceBoundaryFit, DiagonalVarianceAtZeroHoldsItsEffectsAtZero) {
+  std::vector<double> y, env, gen;
+  test::Portable_random r{314};
+  for (int e = 1; e <= 3; ++e)
+    for (int g = 1; g <= 30; ++g) {
+      const double u = e == 3 ? 0.0 : (e == 1 ? 1.0 : 0.7) * r.normal();
+      const double x[2] = {r.normal(), r.normal()};
+      const double m = (x[0] + x[1]) / 2.0;
+      for (int k = 0; k < 2; ++k) {
+        y.push_back(10.0 * e + u + (e == 3 ? x[k] - m : x[k]));
+        env.push_back(e);
+        gen.push_back(g);
+      }
+    }
+  // lmer(y ~ env + (0 + e1 | gen) + (0 + e2 | gen) + (0 + e3 | gen)) with
+  // e_k the indicator of environment k: logLik, and the variances (e1, e2,
+  // e3, residual).
+  const double r_loglik = -274.025923701657 + reml_constant(180, 3);
+  const double r_var[4] = {1.242444952104129, 0.951236476013217, 0.0, 0.780595161976053};
+  Api_fit fit({{"y", y}, {"env", env, 3}, {"gen", gen, 30}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "diag(env):gen"})J",
+              test::fit_options(40, "variance_boundary"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos);
+  // The DIAG variances, on the residual scale.
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Variance_structure_tables& vs = core->vstructs;
+  std::int64_t diag = 0;
+  for (std::int64_t s = 1; s <= vs.nstruc; ++s)
+    if (vs.struc(struc_class, s) == vclass_diag) diag = s;
+  ASSERT_GE(diag, 1);
+  const std::int64_t f = vs.struc(struc_first, diag);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(vs.gammas(f + k) * core->fit_state.sigma2, r_var[k], 1e-3 * r_var[0]) << k;
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), r_loglik, 1e-4);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), r_var[3], 1e-3 * r_var[3]);
+  int df = 0, st = -1;
+  ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
+  EXPECT_EQ(df, 177);
+  // The effects of the third environment are held at zero.
+  const Array1<std::string> names = model_term_names(*core);
+  std::string term;
+  for (std::int64_t t = 1; t <= core->terms.nfactp; ++t)
+    if (core->vstructs.tyfact(t) >= tyfact_structure_unit) term = names(t);
+  ASSERT_FALSE(term.empty());
+  for (int g = 1; g <= 30; ++g) EXPECT_EQ(fit.solution(term, 60 + g), 0.0) << g;
+}
+
 }  // namespace
 }  // namespace tarvex
