@@ -335,8 +335,8 @@ bool project_in_information_metric(const G5vupd_us_view& v, const Block& b, cons
   std::vector<double> Hw(Pz * Pz);
   for (std::size_t r = 0; r < Pz; ++r)
     for (std::size_t c = 0; c < Pz; ++c) Hw[r * Pz + c] = H[r * Pz + c] / (scale[r] * scale[c]);
-  // Largest eigenvalue of Hw (its Lipschitz constant) by power iteration,
-  // bounded above by the row sums.
+  // A bound of the largest eigenvalue of Hw (the Lipschitz constant of the
+  // gradient): the largest absolute row sum.
   double lip = 0.0;
   for (std::size_t r = 0; r < Pz; ++r) {
     double sum = 0.0;

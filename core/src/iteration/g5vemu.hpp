@@ -4,7 +4,10 @@
 // construction: Sigma := Sigma0 + Sigma0 S2 Sigma0 / q from the scores, then
 // EM cycles over the levels of the partner structure from the solutions and
 // the C-inverse blocks of the term. Small packed matrix helpers (g5vemp,
-// g5vemm, g5vemb, g5vems) are the cycles' arithmetic. Nothing is kept
+// g5vemm, g5vemb, g5vems) are the cycles' arithmetic. A block the step
+// leaves indefinite, which no EM repairs, is moved to the nearest positive
+// definite block in the metric of its information and held there while the
+// other parameters are re-solved. Nothing is kept
 // between calls; allocation failures add code -999 and set the terminate
 // flag. Frames "G5VEMU" and "L_RGMSTR_10".
 #pragma once

@@ -55,10 +55,10 @@ struct Regression_data {
   std::vector<double> y, days, subject;
 };
 
-Regression_data random_regression() {
+Regression_data random_regression(int subjects = 18) {
   test::Portable_random r{2024};
   Regression_data d;
-  for (int s = 0; s < 18; ++s) {
+  for (int s = 0; s < subjects; ++s) {
     const double z1 = r.normal(), z2 = r.normal();
     const double b0 = 25.0 * z1, b1 = 6.0 * (0.1 * z1 + std::sqrt(0.99) * z2);
     for (int t = 0; t < 10; ++t) {
@@ -110,6 +110,28 @@ TEST(UnstructuredFit, RandomRegressionReachesTheRemlMaximum) {
       EXPECT_NEAR(fit.object_core()->fit_state.sigma2, r_residual, 1e-3 * r_residual);
     }
   }
+}
+
+// The same model on 10^4 subjects (10^5 records): a benchmark-sized check,
+// run by hand (--gtest_also_run_disabled_tests).
+TEST(UnstructuredFit, DISABLED_RandomRegressionOnTenThousandSubjects) {
+  const Regression_data d = random_regression(10000);
+  // lmer(y ~ Days + (Days | Subject), REML = TRUE): logLik and VarCorr.
+  const double r_loglik = -486007.706422788 + reml_constant(100000, 2);
+  const double r_intercept = 648.7427126461805, r_slope = 36.7062791605662, r_cov = 14.7477377753873;
+  Api_fit fit({{"y", d.y}, {"Days", d.days}, {"Subject", d.subject, 10000}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "Days"]}, )J"
+              R"J("random": "str(Subject + Subject:Days, us(2):id(Subject))"})J",
+              test::fit_options(40, "unstructured"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), r_loglik, 1e-3);
+  const Us_block b = us_block(fit);
+  ASSERT_EQ(b.sigma.size(), 3u);
+  expect_plain_codes(b);
+  EXPECT_NEAR(b.sigma[0], r_intercept, 1e-3 * r_intercept);
+  EXPECT_NEAR(b.sigma[1], r_cov, 1e-3 * r_intercept);
+  EXPECT_NEAR(b.sigma[2], r_slope, 1e-3 * r_slope);
 }
 
 // 40 genotypes in 4 environments, 2 replicates: genotype effects
