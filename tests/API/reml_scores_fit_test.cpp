@@ -197,7 +197,7 @@ TEST(RemlScoresFit, ScaledIdentityResidualIsInvariantToTheUnitsOfTheResponse) {
     for (double& v : yc) v *= c;
     Api_fit fit({{"y", yc}, {"x", x}, {"group", group, groups}});
     fit.process(R"j({"response": "y", "fixed": "x", "random": "group", "residual": "idv(units)"})j",
-                options("idv_units_" + std::to_string(static_cast<int>(1000 * c)), R"(, "varscale": 1)"));
+                options("idv_units_" + std::to_string(static_cast<int>(1000 * c)), R"(, "varscale": 1, "extra": 4)"));
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
     ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();

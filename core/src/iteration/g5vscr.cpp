@@ -320,6 +320,10 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         add(sc.p, (t - 0.5 * static_cast<double>(ns)) / gs);
       } else {
         const i64 f = st(struc_first, sc.C);
+        // A scaled identity's rows are the constant 1/(sigma gamma): the
+        // derivative of R^-1 with respect to its own gamma is that constant
+        // over gamma once more.
+        if (kind == kind_constant && f > 0 && gam(f) != 0.0) t /= gam(f);
         if (kind < 1 || f == 0 || (kind >= 1 && f < 0)) {
           add(sc.p, t - 0.5 * static_cast<double>(ns + a.df_adjust) * tau(sc.p) /
                             static_cast<double>(st(struc_order, sc.C)));
