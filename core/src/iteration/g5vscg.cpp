@@ -149,7 +149,14 @@ struct Scorer {
     }
     if (unsupported(k)) return;
     i64 r = q / n;
-    if (e == 0 && h == 0 && other == k) r = q / s(struc_order, other);
+    const Ainv_mtx* known = e < 0 && -e <= src.known->mused ? &src.known->m(-e) : nullptr;
+    if (known != nullptr && known->size2 >= 1 && known->nrow > 0) {
+      // Levels held fixed in the known matrix (genetic groups) carry no
+      // variance: they leave the replicate count of the trace term.
+      r = (r / known->nrow) * (known->nrow - known->size2);
+    } else if (e == 0 && h == 0 && other == k) {
+      r = q / s(struc_order, other);
+    }
     if (h == 0) {
       // g5vsci: ½ (b² tr(B) - r tau(p)), b the inverse scale.
       const double b = first_value(*src.work, (*src.strdsc)(12, k));
