@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "output_tables/output_tables.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -209,6 +211,60 @@ TEST(RemlScoresFit, ScaledIdentityResidualIsInvariantToTheUnitsOfTheResponse) {
     const double sg = s2 * fit.term_gamma("group");
     EXPECT_NEAR(sg, c * c * best[0], 1e-4 * c * c * best[0]);
     EXPECT_NEAR(residual, c * c * best[1], 1e-4 * c * c * best[1]);
+  }
+}
+
+// The checks that decide the singularity notices and the bound letters of
+// the components are relative to the parameters' own scale: the same data
+// in units a million times larger or smaller give the same letters and no
+// singularity, with the components scaled by the square.
+TEST(RemlScoresFit, BoundLettersAndSingularityChecksDoNotDependOnTheUnitsOfTheResponse) {
+  const int groups = 10, size = 6;
+  Portable_random r{77};
+  std::vector<double> y, group;
+  for (int g = 1; g <= groups; ++g) {
+    const double u = 1.1 * r.normal();
+    for (int i = 0; i < size; ++i) {
+      group.push_back(g);
+      y.push_back(20.0 + u + r.normal());
+    }
+  }
+  std::vector<double> reference;
+  for (const double c : {1.0, 1e6, 1e-6}) {
+    SCOPED_TRACE("response x " + std::to_string(c));
+    std::vector<double> yc = y;
+    for (double& v : yc) v *= c;
+    Api_fit fit({{"y", yc}, {"group", group, groups}});
+    fit.process(R"j({"response": "y", "fixed": "mu", "random": "group"})j",
+                options("units_" + std::to_string(static_cast<int>(std::log10(c))), R"(, "extra": 2)"));
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    EXPECT_EQ(fit.messages().find("singularities appeared"), std::string::npos) << fit.messages();
+    // The components table: per row its label, component (SIGMA), standard
+    // error and bound letters.
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    const i64 id = otst_find_table(obj->output_store, tn_varcomp);
+    ASSERT_NE(id, 0);
+    const Output_table& vc = obj->output_store.table(id);
+    ASSERT_EQ(vc.nrows, 2);
+    std::vector<double> row_values;
+    for (i64 row = 1; row <= vc.nrows; ++row) {
+      SCOPED_TRACE(*ott_string_entry(vc, 1, row));
+      const std::string bound = *ott_string_entry(vc, 2, row);
+      EXPECT_EQ(bound, "P");
+      row_values.push_back(ott_real_entry(vc, 2, row) / (c * c));
+      row_values.push_back(ott_real_entry(vc, 3, row) / (c * c));
+    }
+    if (reference.empty()) {
+      reference = row_values;
+      continue;
+    }
+    for (std::size_t k = 0; k < reference.size(); ++k) EXPECT_NEAR(row_values[k], reference[k], 1e-5 * reference[k]) << k;
   }
 }
 
