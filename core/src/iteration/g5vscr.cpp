@@ -222,8 +222,11 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         if (O == 0 || scored_code(a, p)) list.push_back({.p = p, .C = C, .O = O});
       }
     }
-    if (single && gs == 1.0 && st(struc_first, 1) >= 1 && st(struc_first, 1) <= a.NGAMMA &&
-        (*a.codes)(st(struc_first, 1)) > code_fixed)
+    // A lone section whose own structure's parameter is held (and whose
+    // scale is 1) has nothing to score; the structure is the section's, not
+    // whichever the table lists first.
+    if (single && gs == 1.0 && st(struc_first, V) >= 1 && st(struc_first, V) <= a.NGAMMA &&
+        (*a.codes)(st(struc_first, V)) > code_fixed)
       list.clear();
 
     i64 maxd = 1;
