@@ -10,6 +10,7 @@
 #include "iteration/g5vscg.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "iteration/cinv_blocks_internal.hpp"
@@ -119,26 +120,14 @@ struct Scorer {
         for (i64 i = h + 1; i <= n; ++i) add(j + i - h - 1, M(packed_lower(i, i)));
         return;
       }
-      // Any other class: the block moved to the front, against the
-      // derivative rows of V over its h levels.
-      Array1<double> M22;
-      if (!M22.try_allocate(1, h * (h + 1) / 2, 0.0)) {
-        eht_add_alloc_fail(errh, h * (h + 1) / 2);
-        return;
-      }
-      for (i64 i = 1; i <= h; ++i)
-        for (i64 c = 1; c <= i; ++c) M22(packed_lower(i, c)) = M(packed_lower(h + i, h + c));
-      const i64 np = s(struc_nparam, k);
-      for (i64 m = 1; m <= np; ++m, ++p, ++j) {
-        const i64 sel = std::max<i64>(0, m - s(struc_nonscale, k));
-        std::vector<cinvb::Row_list> D;
-        if (!cinvb::serve_rows(errh, src, k, &(*src.gamdsc)(R, p), R == 1 ? sel : -sel, D)) return;
-        double v = 0.0;
-        for (i64 w = 1; w <= h && w <= static_cast<i64>(D.size()); ++w)
-          for (const auto& [c, d] : D[static_cast<std::size_t>(w - 1)])
-            if (c <= w) v += d * M22(packed_lower(w, c));
-        add(j, v);
-      }
+      // Other classes would need the derivative rows of V over the first
+      // half's levels, which the row server does not hand out for a
+      // doubled structure: refused rather than scored wrongly.
+      eht_add(errh, Eht_add_args{.message = "scores of a variance structure held doubled (SING) are formed only "
+                                            "for unstructured and diagonal structures; structure " +
+                                            std::to_string(k) + " has class " + std::to_string(cls) +
+                                            ": remove the SING option from it",
+                                 .etype = etype_error, .terminate = true, .iv = k});
       return;
     }
     if (cls == class_us) {
