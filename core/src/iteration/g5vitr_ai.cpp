@@ -158,8 +158,13 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
       }
       const double fitted = g5vybr(d.values, d.columns, s.sol, m.NEQ, d.row_start(r) + 1);
       const double e = y - fitted;
-      if (y != emv_missing) s.residuals(r) = e;
+      // A missing response of a univariate section is an effect of the
+      // equations (its own missing-value equation): its residual takes part
+      // in R^-1 e like any other, so the structure's working variates see it
+      // until the block is done; the stored residual is missing afterwards.
+      s.residuals(r) = e;
       if (simple) {
+        if (y == emv_missing) s.residuals(r) = emv_missing;
         q.fill(0.0);
         if (refpos >= 1) q(refpos) = y;
         if (gpos >= 1 && gpos != refpos) q(gpos) += e / gam;
@@ -198,6 +203,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
                                  .patterns = s.NECODE > 0 ? &s.patterns : nullptr});
       }
       if (errh.terminate) return 0;
+      for (i64 b = before + block_start; b <= before + i; ++b)
+        if (response_of(d, b) == emv_missing) s.residuals(b) = emv_missing;
       if (s.record_pool.lx > s.record_pool.mx) return 2301;
       {
         Phase_timer t(m.timing, "G5VWVX");
@@ -379,7 +386,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,
                              .held_parameter = held, .restrained_count = &restrained, .iteration = k,
                              .damping_factor = &s.damping_factor, .saved_scale = &s.saved_scale,
-                             .aliased_count = &s.aliased_count, .us_services = &us_services});
+                             .aliased_count = &s.aliased_count, .us_services = &us_services,
+                             .residual_scale = scale_fixed ? 1.0 : sigma2});
   }
   for (i64 x = 1; x <= std::min(AI.size(), s.ai.size()); ++x) s.ai(x) = AI(x);
   if (errh.terminate) return;

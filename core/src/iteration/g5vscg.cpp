@@ -5,11 +5,12 @@
 // rows (g5vsce) of either V itself with Q = V^-1 B V^-1 (g5vscm) or of V^-1
 // with B. An extended factor-analytic structure with zero specific
 // variances is adjusted by l_xfacalcxy (g5vscx, g5vscy) after its block is
-// formed. Structures stored doubled are refused with an internal error
-// (their adjustment is not part of this build) rather than scored wrongly.
+// formed. A structure held doubled (G* = [[V, I], [I, 0]], its inverse
+// linear in V) is scored from the block of its second half's levels.
 #include "iteration/g5vscg.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "iteration/cinv_blocks_internal.hpp"
@@ -59,13 +60,7 @@ struct Scorer {
   }
   double tau(i64 p) const { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; }
 
-  // Adjustments this build does not make: refused, never scored wrongly.
-  bool unsupported(i64 k) {
-    if (st()(struc_formed, k) != stored_doubled) return false;
-    eht_add(errh, Eht_add_args{.message = "scores of structures stored doubled are not available",
-                               .etype = etype_internal, .iv = k});
-    return true;
-  }
+  bool doubled(i64 k) const { return st()(struc_formed, k) == stored_doubled; }
 
   // Zero specific variances of the extended factor-analytic structure k of
   // the term (structures f..f+n-1 after N equations), at `position` 1 (first)
@@ -110,6 +105,31 @@ struct Scorer {
     i64 j = position(p);
     if (j <= 0) return;
     const double half_r = 0.5 * static_cast<double>(r);
+    if (doubled(k)) {
+      // G* = [[V, I], [I, 0]] with inverse [[0, I], [I, -V]]: the inverse is
+      // linear in V, so tr(G* dG*^-1) = 0 (no count term) and the trace part
+      // is ½ tr(dV B22), B22 the block of the second half's levels.
+      const i64 h = n / 2;
+      if (cls == class_us) {
+        i64 l = 0;
+        for (i64 i = h + 1; i <= n; ++i)
+          for (i64 c = h + 1; c <= i; ++c) add(j + l++, M(packed_lower(i, c)));
+        return;
+      }
+      if (cls == class_diagonal) {
+        for (i64 i = h + 1; i <= n; ++i) add(j + i - h - 1, M(packed_lower(i, i)));
+        return;
+      }
+      // Other classes would need the derivative rows of V over the first
+      // half's levels, which the row server does not hand out for a
+      // doubled structure: refused rather than scored wrongly.
+      eht_add(errh, Eht_add_args{.message = "scores of a variance structure held doubled (SING) are formed only "
+                                            "for unstructured and diagonal structures; structure " +
+                                            std::to_string(k) + " has class " + std::to_string(cls) +
+                                            ": remove the SING option from it",
+                                 .etype = etype_error, .terminate = true, .iv = k});
+      return;
+    }
     if (cls == class_us) {
       for (i64 l = 1; l <= n * (n + 1) / 2; ++l) add(j + l - 1, M(l) - half_r * tau(p + l - 1));
       return;
@@ -147,9 +167,15 @@ struct Scorer {
       failed();
       return;
     }
-    if (unsupported(k)) return;
     i64 r = q / n;
-    if (e == 0 && h == 0 && other == k) r = q / s(struc_order, other);
+    const Ainv_mtx* known = e < 0 && -e <= src.known->mused ? &src.known->m(-e) : nullptr;
+    if (known != nullptr && known->size2 >= 1 && known->nrow > 0) {
+      // Levels held fixed in the known matrix (genetic groups) carry no
+      // variance: they leave the replicate count of the trace term.
+      r = (r / known->nrow) * (known->nrow - known->size2);
+    } else if (e == 0 && h == 0 && other == k) {
+      r = q / s(struc_order, other);
+    }
     if (h == 0) {
       // g5vsci: ½ (b² tr(B) - r tau(p)), b the inverse scale.
       const double b = first_value(*src.work, (*src.strdsc)(12, k));
@@ -160,7 +186,7 @@ struct Scorer {
       return;
     }
     const bool path_s = h != class_diagonal && h != class_us && h != class_fa && h != class_fa_cov &&
-                        (h == class_xfa || (*src.gamdsc)(6, p) != 0);
+                        (h == class_xfa || (*src.gamdsc)(6, p) != 0) && !doubled(k);
     if (path_s) {
       for (i64 i = 1; i <= n; ++i) B(packed_lower(i, i)) *= 0.5;
       g5vsce(h, r, n, k, B, 4);
@@ -172,7 +198,12 @@ struct Scorer {
       eht_add_alloc_fail(errh, n * (n + 1) / 2);
       return;
     }
-    if (!g5vscm(B, n, k, Q)) return;
+    if (doubled(k)) {
+      // The derivatives act on G*^-1 itself: B is used as it stands.
+      for (i64 x = 1; x <= n * (n + 1) / 2; ++x) Q(x) = B(x);
+    } else if (!g5vscm(B, n, k, Q)) {
+      return;
+    }
     for (i64 i = 1; i <= n; ++i) Q(packed_lower(i, i)) *= 0.5;
     g5vsce(h, r, n, k, Q, 1);
   }
@@ -211,7 +242,6 @@ struct Scorer {
         l_makescore(f, 1, B, 0, cls, 0);
         return;
       }
-      if (unsupported(f)) return;
       const i64 d = s(struc_order, f);
       g5vscf(errh, cinv, src, G5vscf_args{.other_class = 0, .outer = d, .d_other = 1, .inner = 1, .N = N}, B);
       if (errh.terminate) return;
@@ -223,7 +253,6 @@ struct Scorer {
     const i64 f2 = f + 1;
     if (n == 2 && (s(struc_first, f) == 0 || s(struc_first, f2) == 0)) {
       const i64 k = s(struc_first, f) != 0 ? f : f2;
-      if (unsupported(k)) return;
       i64 main = f2;
       if (s(struc_class, f2) < 1) {
         main = (s(struc_order, f2) <= s(struc_order, f) && s(struc_class, f) < 1) ? f2 : f;

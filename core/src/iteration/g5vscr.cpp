@@ -222,8 +222,11 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         if (O == 0 || scored_code(a, p)) list.push_back({.p = p, .C = C, .O = O});
       }
     }
-    if (single && gs == 1.0 && st(struc_first, 1) >= 1 && st(struc_first, 1) <= a.NGAMMA &&
-        (*a.codes)(st(struc_first, 1)) > code_fixed)
+    // A lone section whose own structure's parameter is held (and whose
+    // scale is 1) has nothing to score; the structure is the section's, not
+    // whichever the table lists first.
+    if (single && gs == 1.0 && st(struc_first, V) >= 1 && st(struc_first, V) <= a.NGAMMA &&
+        (*a.codes)(st(struc_first, V)) > code_fixed)
       list.clear();
 
     i64 maxd = 1;
@@ -320,6 +323,10 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         add(sc.p, (t - 0.5 * static_cast<double>(ns)) / gs);
       } else {
         const i64 f = st(struc_first, sc.C);
+        // A scaled identity's rows are the constant 1/(sigma gamma): the
+        // derivative of R^-1 with respect to its own gamma is that constant
+        // over gamma once more.
+        if (kind == kind_constant && f > 0 && gam(f) != 0.0) t /= gam(f);
         if (kind < 1 || f == 0 || (kind >= 1 && f < 0)) {
           add(sc.p, t - 0.5 * static_cast<double>(ns + a.df_adjust) * tau(sc.p) /
                             static_cast<double>(st(struc_order, sc.C)));

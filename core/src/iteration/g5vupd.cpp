@@ -384,15 +384,32 @@ void fold_relationships(Update& u) {
 // (both diagonals inflated by f), aliased pairs, correlations with little
 // information.
 void condition(Update& u) {
+  // The absolute floors below are meant for the units of a response of
+  // variance about 1. An AI diagonal is in units of 1/theta^2, so the floors
+  // of a parameter in the units of y^2 (a variance or covariance) or of y (a
+  // loading) are put in those units through the largest such value of the
+  // fit (times the residual scale when the values are ratios to it): the
+  // tests then give the same answer whatever the units of y.
+  double unit = 0.0;
+  for (i64 p = 1; p <= u.np; ++p)
+    if (u.type(p) == gtype_variance || u.type(p) == gtype_covariance) unit = std::max(unit, std::abs(u.g(p)));
+  unit *= u.a.residual_scale;
+  if (!(unit > 0.0) || !std::isfinite(unit)) unit = 1.0;
+  const auto unit_squared = [&](i64 i) {
+    const i64 p = u.param(i);
+    if (p < 1) return 1.0;
+    if (u.type(p) == gtype_variance || u.type(p) == gtype_covariance) return unit * unit;
+    return u.type(p) == gtype_loading ? unit : 1.0;
+  };
   for (i64 i = 1; i <= u.n; ++i) {
-    u.tol(i) = (std::abs(u.w(u.W, i, i)) + 1e-9) * 1e-9;
+    u.tol(i) = (std::abs(u.w(u.W, i, i)) + 1e-9 / unit_squared(i)) * 1e-9;
     u.dunf(i) = u.w(u.W, i, i);
   }
   for (i64 i = 1; i <= u.n; ++i) {
     const i64 p = u.param(i);
     if (p < 1 || u.ps(p) >= gcon_fixed) continue;
     u.no_information(i) = 0;
-    if (std::abs(u.w(u.W, i, i)) < 1e-18) {
+    if (std::abs(u.w(u.W, i, i)) * unit_squared(i) < 1e-18) {
       // A variance whose records carry no information about it (the AI
       // element is y'PZZ'PZZ'Py = 0: every Z'Py is zero, as with group
       // means that are all equal) while its score is negative: LogL falls

@@ -123,6 +123,10 @@ struct G5vupd_args {
   double* saved_scale = nullptr;             // s0
   std::int64_t* aliased_count = nullptr;     // added to
   const G5vupd_us_services* us_services = nullptr;
+  // in: the residual variance that the parameter values are ratios to (1
+  // when they are variances themselves); it puts the singularity floors in
+  // the units of the response.
+  double residual_scale = 1.0;
 };
 
 void g5vupd(Error_handler& errh, const G5vupd_args& args);

@@ -22,6 +22,8 @@ namespace {
 
 using i64 = std::int64_t;
 
+// A sampling variance below this fraction of its component's square is taken
+// as not available.
 constexpr double tiny_variance = 1e-21;
 constexpr i64 bound_text_width = 4;
 // INTER(1) of a factor whose term uses a known relationship or genomic matrix.
@@ -113,7 +115,10 @@ struct Walk {
     } else {
       const i64 row = ai_row(p);
       const double d = w_diagonal(row);
-      if (d > tiny_variance && code != gcon_singular && code != gcon_boundary) ise = 1.0 / std::sqrt(std::abs(d));
+      // The floor is relative to the component, so that it does not depend
+      // on the units of the response (an absolute floor for a zero one).
+      const double floor = tiny_variance * (comp != 0.0 ? comp * comp : 1.0);
+      if (d > floor && code != gcon_singular && code != gcon_boundary) ise = 1.0 / std::sqrt(std::abs(d));
       std::int32_t flag = 0;
       double change = 0.0;
       const double previous = a.previous && p <= a.previous->ubound() ? (*a.previous)(p) : value;

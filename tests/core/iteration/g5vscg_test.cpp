@@ -5,7 +5,8 @@
 // engine's score minus its quadratic part ½ û'G⁻¹ Ġ_p G⁻¹ û. Structures: a
 // scaled identity by G code and as a structure, a single known matrix, US
 // and diagonal crossed with an identity or a known matrix, and a class read
-// through derivative rows of V (path Q) or of V⁻¹ (path S).
+// through derivative rows of V (path Q) or of V⁻¹ (path S), and US and
+// diagonal structures held doubled.
 #include "iteration/g5vscg.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,17 @@ Mat unit(i64 n, i64 i, i64 j) {
   return e;
 }
 
-enum class Kind { gcode_identity, identity_structure, known, us_identity, diagonal_known, generic_q, generic_s };
+enum class Kind {
+  gcode_identity,
+  identity_structure,
+  known,
+  us_identity,
+  diagonal_known,
+  generic_q,
+  generic_s,
+  us_doubled,
+  diagonal_doubled
+};
 
 struct Fixture {
   // data
@@ -58,6 +69,7 @@ struct Fixture {
   // library description
   Structures s{3};
   i64 code1 = 0, np1 = 0;
+  i64 main_levels = 0;  // of the main term (0: t q)
   std::vector<double> gammas;  // 1..np1 the main term, np1+1 the group scale
   std::vector<double> tau;
   Reml_model model;
@@ -195,6 +207,43 @@ void describe(Fixture& f, Kind kind) {
       a.G = kron(d0, from_full(K));
       break;
     }
+    case Kind::us_doubled:
+    case Kind::diagonal_doubled: {
+      // Held doubled: G* = [[V, I], [I, 0]] (x) I_q over 2t levels, whose
+      // inverse [[0, I], [I, -V]] is what the structure stores; only the
+      // first t levels carry records.
+      const bool us = kind == Kind::us_doubled;
+      Mat v(t, t);
+      for (i64 i = 1; i <= t; ++i)
+        for (i64 j = 1; j <= i; ++j) v(i, j) = v(j, i) = us || i == j ? v0(i, j) : 0.0;
+      Mat gs(2 * t, 2 * t);
+      for (i64 i = 1; i <= t; ++i) {
+        for (i64 j = 1; j <= t; ++j) gs(i, j) = v(i, j);
+        gs(i, t + i) = gs(t + i, i) = 1.0;
+      }
+      s.dense(1, to_full(test::symmetric_pinv(gs)));
+      set_first(1, us ? t * (t + 1) / 2 : t, 2 * t, us ? vclass_us : 8);
+      s.struc(struc_formed, 1) = 2;
+      s.identity(2, q);
+      f.code1 = 20001;
+      f.np1 = us ? t * (t + 1) / 2 : t;
+      f.main_levels = 2 * t * q;
+      Mat z(f.Za.rows, 2 * t * q);
+      for (i64 r = 1; r <= f.Za.rows; ++r)
+        for (i64 c = 1; c <= t * q; ++c) z(r, c) = f.Za(r, c);
+      a.Z = z;
+      for (i64 i = 1; i <= t; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+          if (!us && j != i) continue;
+          f.gammas.push_back(v(i, j));
+          f.tau.push_back(0.0);
+          Mat e(2 * t, 2 * t);
+          e(i, j) = e(j, i) = 1.0;
+          a.dG.push_back(kron(e, Mat::identity(q)));
+        }
+      a.G = kron(gs, Mat::identity(q));
+      break;
+    }
     case Kind::generic_q:
     case Kind::generic_s: {
       // V0 = L L' with the lower triangle of L as parameters, read through
@@ -256,6 +305,8 @@ TEST(G5vscg, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
       {"diagonal crossed with a known matrix", Kind::diagonal_known},
       {"derivative rows of V", Kind::generic_q},
       {"derivative rows of the inverse", Kind::generic_s},
+      {"US held doubled crossed with an identity", Kind::us_doubled},
+      {"diagonal held doubled crossed with an identity", Kind::diagonal_doubled},
   };
   std::mt19937_64 gen(21);
   for (const auto& [name, kind] : cases) {
@@ -285,7 +336,7 @@ TEST(G5vscg, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
     const i64 ngamma = static_cast<i64>(f.gammas.size());
     Array2<i64> map = Array2<i64>::sized(2, ngamma);
     for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
-    const Array1<i64> sizes = Array1<i64>::from({f.t, f.t * f.q, f.g});
+    const Array1<i64> sizes = Array1<i64>::from({f.t, f.main_levels > 0 ? f.main_levels : f.t * f.q, f.g});
     const Array1<i64> marks = Array1<i64>::from({0, 0, 0});
     const Array1<i64> codes = Array1<i64>::from({0, f.code1, ngamma});
     const Array1<double> gammas = Array1<double>::from(f.gammas);

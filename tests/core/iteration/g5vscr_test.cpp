@@ -223,6 +223,53 @@ TEST(G5vscr, FixedParametersAreNotScoredAndMultivariateIsRefused) {
   EXPECT_NEAR(U(4), r.scores[3] - quad, 1e-8);
 }
 
+// One section with one structure that is not the table's first: R = gamma I
+// over all 24 records, gamma (parameter 4) the structure's own, the section
+// scale (parameter 2) at 1. Structure 1 belongs to another term and its
+// parameter (3) sits on a boundary (code 7): that must not stop the
+// section's own parameter from being scored, which equals the dense score
+// less its quadratic part.
+TEST(G5vscr, SingleSectionRuleReadsTheSectionsOwnStructure) {
+  std::mt19937_64 gen(33);
+  Residual_case st = make_case(Kind::two_identities, gen);
+  const i64 n = 24;
+  const double gamma = 1.3;
+  st.model.R = gamma * Mat::identity(n);
+  st.model.dR = {Mat::identity(n)};
+  st.gammas = {0.5, 1.0, 0.3, gamma};
+  st.tau = {4.0 / 0.5, 0.0, 4.0 / 0.3, static_cast<double>(n) / gamma};
+  st.codes = {0, 0, 7, 0};
+  st.s.identity(1, 4);
+  st.s.struc(struc_nparam, 1) = 1;
+  st.s.struc(struc_first, 1) = 3;
+  st.s.identity(2, n);
+  st.s.struc(struc_nparam, 2) = 1;
+  st.s.struc(struc_first, 2) = 4;
+  st.nrsect(1, 1) = n;
+  st.nrsect(2, 1) = 2;
+  st.nrsect(3, 1) = 2;
+  const Reml_result r = test::reml_evaluate(st.model);
+  Inverse v;
+  invert(r, st.model, v);
+  Array2<i64> map = Array2<i64>::sized(2, 4);
+  for (i64 p = 1; p <= 4; ++p) map(1, p) = map(2, p) = p;
+  const Array1<double> gammas = Array1<double>::from(st.gammas);
+  const Array1<double> tau = Array1<double>::from(st.tau);
+  const Array1<i64> codes = Array1<i64>::from(st.codes);
+  const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
+                                  .work = &st.s.work, .known = &st.s.known};
+  Array1<double> U(1, 4, 0.0);
+  Error_handler errh;
+  g5vscr(errh, v.view, src,
+         G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
+                     .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = 4,
+                     .scores = &U});
+  ASSERT_FALSE(errh.terminate);
+  const double ref = r.scores[1] - 0.5 * test::quadratic(r.Py, st.model.dR[0], r.Py);
+  EXPECT_NEAR(U(4), ref, 1e-8 * std::fmax(1.0, std::fabs(ref)));
+  EXPECT_EQ(U(3), 0.0);  // the other term's parameter is not touched here
+}
+
 // Units of two traits (some responses missing), trait means as fixed
 // effects, a scaled identity group term (parameter 1), R = I_u x Sigma with
 // Sigma unstructured (parameters 2..4) and the section scale (parameter 5,

@@ -576,5 +576,79 @@ TEST(PedigreeStage, AnimalModelFitWithNamedIdentitiesFromADataFile) {
       << testing::PrintToString(bad.messages);
 }
 
+// Two genetic groups held fixed in the A-inverse: the unknown sires of the
+// pedigree above belong to group 1, the unknown dams to group 2. The fit is
+// the REML maximum of the model with the groups as fixed effects (Z Q g,
+// Q the animals' expected group shares) and var(a) = s_a A over the animals.
+TEST(PedigreeStage, GeneticGroupsHeldFixedMatchTheDenseReferenceWithGroupEffects) {
+  const Animal_data d = simulated_animal_data();
+  const i64 na = static_cast<i64>(d.animals.size());
+  // Q: a group's own row is its unit vector; an animal averages its parents'.
+  Mat Q(na, 2);
+  for (i64 k = 1; k <= na; ++k) {
+    const Animal& x = d.animals[static_cast<std::size_t>(k - 1)];
+    for (i64 g = 1; g <= 2; ++g) {
+      const int parent = g == 1 ? x.sire : x.dam;
+      Q(k, g) += 0.5 * (parent > 0 ? 0.0 : 1.0);
+      if (x.sire > 0) Q(k, g) += 0.5 * Q(x.sire, g);
+      if (x.dam > 0) Q(k, g) += 0.5 * Q(x.dam, g);
+    }
+  }
+  // The data with a group difference of 1.5 added.
+  std::vector<double> y = d.y;
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] += 1.5 * Q(d.index[i], 2);
+  std::string text = "animal sire dam\n1 0 0\n2 0 0\n";
+  for (const Animal& x : d.animals)
+    text += x.id + " " + (x.sire > 0 ? d.animals[std::size_t(x.sire - 1)].id : std::string("1")) + " " +
+            (x.dam > 0 ? d.animals[std::size_t(x.dam - 1)].id : std::string("2")) + "\n";
+  Folder folder;
+  const std::string ped = folder.file("groups.ped", text);
+  const int n = static_cast<int>(y.size());
+  std::vector<double> matrix = y;
+  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
+  Animal_fit f;
+  Error_handler setup;
+  allocate_tvq_object(setup, f.obj);
+  udst_add(f.obj->core_data.datasets, setup,
+           R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
+               std::to_string(n) +
+               R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
+               R"("is_pedigree_factor": true}]}})",
+           matrix.data(), n, 2);
+  ASSERT_EQ(setup.count, 0);
+  run_animal_fit(f, R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
+                    R"( "pedigree_file": {"name": ")" + ped + R"(", "skip": 1, "group": 2}, )" + animal_model_options + "}");
+  ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
+  ASSERT_GT(f.sa, 0.0);
+
+  const Mat Z = [&] {
+    Mat z(n, na);
+    for (i64 i = 1; i <= n; ++i) z(i, d.index[std::size_t(i - 1)]) = 1.0;
+    return z;
+  }();
+  const Mat ZQ = Z * Q;
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = y;
+    // The mean and group 2 (group 1 is the mean's alias).
+    m.X = Mat(n, 2);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = ZQ(i, 2);
+    }
+    m.random.push_back({.Z = Z, .G = th[0] * d.A, .dG = {d.A}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  const auto inside = [](const std::vector<double>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+  const std::vector<double> best = test::reml_maximum(build, {0.9 * f.sa, 1.1 * f.s2}, inside);
+  EXPECT_NEAR(f.sa, best[0], 1e-4 * best[0]);
+  EXPECT_NEAR(f.s2, best[1], 1e-4 * best[1]);
+  const std::vector<double> grad = test::reml_loglik_gradient_fd(build, {f.sa, f.s2});
+  EXPECT_NEAR(grad[0], 0.0, 1e-3);
+  EXPECT_NEAR(grad[1], 0.0, 1e-3);
+}
+
 }  // namespace
 }  // namespace tarvex
