@@ -80,7 +80,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
 
   double tol = g5vxxail_tolerance(*a.AIOPT40, a.AIOPT41, a.iteration, neq, a.finer_tolerance);
   const double zlev = a.finer_tolerance ? 1e-18 : 1e-17;
-  for (i64 p = 2; p <= neqd; ++p) dpiv(p) = std::max(std::abs(x(packed_lower(p, p))) * tol, tol);
+  for (i64 p = 2; p <= neqd; ++p) dpiv(p) = absorb::pivot_criterion(x(packed_lower(p, p)), tol);
   Equation_exports* exports = a.iteration == 1 ? a.exports : nullptr;
   if (exports && exports->cmat) {
     if (*exports->cmat == 0) {
@@ -189,7 +189,10 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         continue;
       }
       const i64 diag = el.cursor + 1;
-      if (std::abs(d) < tol) {
+      // Only a pivot that fails its own criterion is a candidate for the
+      // rescue: a small but well-determined one (a covariate of small
+      // values) is eliminated as it stands.
+      if (std::abs(d) < tol && !(std::abs(d) > dpiv(p))) {
         for (i64 k = diag + 1; k <= top; ++k) {
           const i64 i = fac.IX(1, k);
           if (i <= neqd) break;
@@ -206,7 +209,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
           }
         }
       }
-      if (!(std::abs(d) > tol && std::abs(d) > dpiv(p))) {
+      if (!(std::abs(d) > dpiv(p))) {
         eo(1, e) = -std::abs(c);
         *a.nsing += 1;
         zero_position(p);

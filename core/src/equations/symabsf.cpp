@@ -66,7 +66,7 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
 
 void set_criterion(const Structure_io& io, i64 p, const Column& col) {
   if (!col.empty() && col.back().first == p)
-    (*io.dpiv)(p) = std::max(std::abs(col.back().second) * io.tol, io.tol);
+    (*io.dpiv)(p) = pivot_criterion(col.back().second, io.tol);
 }
 
 // The store's entries of every sparse column by position, before fill.
@@ -232,7 +232,7 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
       if (c > neqd) c = posn[static_cast<std::size_t>(c)];
       if (c > j) cols[static_cast<std::size_t>(c)].push_back({j, st.X(k)});
       else cols[static_cast<std::size_t>(j)].push_back({c, st.X(k)});
-      if (c == j) (*io.dpiv)(j) = std::max(std::abs(st.X(k)) * io.tol, io.tol);
+      if (c == j) (*io.dpiv)(j) = pivot_criterion(st.X(k), io.tol);
     }
   }
   for (auto& c : cols) std::sort(c.begin(), c.end(), [](const Entry& x, const Entry& y) { return x.first < y.first; });
@@ -284,7 +284,7 @@ void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64
       const i64 first = cs(column - 1);
       if (pat.IX(1, first) < 0) continue;
       putxij(errh, key, v, &pat.IX(1, first), &pat.X(first), cs(column) - first - 1);
-      if (c == m) (*io.dpiv)(m) = std::max(std::abs(v) * io.tol, io.tol);
+      if (c == m) (*io.dpiv)(m) = pivot_criterion(v, io.tol);
     }
   }
 }
