@@ -47,7 +47,10 @@ void symabsf(Error_handler& errh, const Structure_io& io);
 // The route for at most two equations: columns counted and filled directly,
 // rebuilt at every call (colstart(0) = the store's element count).
 void startkeya(Error_handler& errh, const Structure_io& io);
-void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows);
+// Scatters the store's values into the kept structure. Returns false, with
+// the pattern partly filled, when a non-zero value has no slot in it: the
+// caller then builds the structure afresh (a value is never dropped).
+bool value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows);
 
 // Factor write cursor state and the arrays the kernels touch.
 struct Elim {

@@ -96,7 +96,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   Sparse_mtx_llist pattern;
   const absorb::Structure_io io{.store = a.store, .pattern = &pattern, .neqd = neqd, .neq = neq,
                                 .colstart = &colstart, .dpiv = &dpiv, .tol = tol, .eqorder = &eo};
-  const bool build = colstart(0) != 0 || a.store->LX <= 0;
+  bool build = colstart(0) != 0 || a.store->LX <= 0;
   if (build) {
     if (*a.nlagr <= 0) {
       absorb::zero_diagonal_prepass(errh, io);
@@ -104,8 +104,11 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     }
     if (neq >= 3) absorb::symabsf(errh, io);
     else absorb::startkeya(errh, io);
-  } else {
-    absorb::value_scatter(errh, io, *a.patrows);
+  } else if (!absorb::value_scatter(errh, io, *a.patrows) && !errh.terminate) {
+    // The store has grown beyond the kept structure: build it again for
+    // the same order (no pre-pass, which would move equations).
+    build = true;
+    absorb::symabsf(errh, io);
   }
   if (errh.terminate) return;
   if (exports && exports->cpmat > 0) {
