@@ -93,6 +93,7 @@ TEST(SpatialNuggetFit, ReachesTheDenseRemlMaximum) {
   const Case cases[] = {
       {"ieuc residual with a nugget", R"J("random": "units", "residual": "ieuc(x, yy)")J", false, false, 1, 0.5},
       {"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", true, false, 1, 0.7},
+      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", false, true, 1, 0.5},
   };
   const Field f = field(8, 8);
   for (const Case& c : cases) {
