@@ -1,5 +1,6 @@
 // The absorption's driver: tolerances, the structure (built, or refilled
-// into the kept one), the sparse elimination from the last position down
+// into the kept one, which is built again when the store has entries it
+// lacks), the sparse elimination from the last position down
 // with the zero-pivot rescue of the first iteration, pairs and single
 // pivots, the dense elimination of xsmd with its near-singular notice, the
 // move of rescued equations, and the solutions in assembly order. Unless
