@@ -6,6 +6,7 @@
 // ascending, response row first and diagonal last.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,16 @@ using i64 = std::int64_t;
 
 // Largest |value| that the pre-pass treats as no coupling.
 inline constexpr double prepass_coupling = 1e-8;
+
+// The singularity criterion of a pivot whose equation has the assembled
+// diagonal `diagonal`: the pivot must exceed tol times that diagonal. The
+// test is relative, so it does not depend on the unit of a covariate (a
+// column of small values, with a small diagonal, is kept when it is not
+// aliased); only an equation without a diagonal is judged against tol
+// itself.
+inline double pivot_criterion(double diagonal, double tol) {
+  return diagonal != 0.0 ? std::abs(diagonal) * tol : tol;
+}
 
 struct Structure_io {
   const Sparse_mtx_llist* store = nullptr;
@@ -36,7 +47,10 @@ void symabsf(Error_handler& errh, const Structure_io& io);
 // The route for at most two equations: columns counted and filled directly,
 // rebuilt at every call (colstart(0) = the store's element count).
 void startkeya(Error_handler& errh, const Structure_io& io);
-void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows);
+// Scatters the store's values into the kept structure. Returns false, with
+// the pattern partly filled, when a non-zero value has no slot in it: the
+// caller then builds the structure afresh (a value is never dropped).
+bool value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows);
 
 // Factor write cursor state and the arrays the kernels touch.
 struct Elim {

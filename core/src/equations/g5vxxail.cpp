@@ -1,5 +1,6 @@
 // The absorption's driver: tolerances, the structure (built, or refilled
-// into the kept one), the sparse elimination from the last position down
+// into the kept one, which is built again when the store has entries it
+// lacks), the sparse elimination from the last position down
 // with the zero-pivot rescue of the first iteration, pairs and single
 // pivots, the dense elimination of xsmd with its near-singular notice, the
 // move of rescued equations, and the solutions in assembly order. Unless
@@ -80,7 +81,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
 
   double tol = g5vxxail_tolerance(*a.AIOPT40, a.AIOPT41, a.iteration, neq, a.finer_tolerance);
   const double zlev = a.finer_tolerance ? 1e-18 : 1e-17;
-  for (i64 p = 2; p <= neqd; ++p) dpiv(p) = std::max(std::abs(x(packed_lower(p, p))) * tol, tol);
+  for (i64 p = 2; p <= neqd; ++p) dpiv(p) = absorb::pivot_criterion(x(packed_lower(p, p)), tol);
   Equation_exports* exports = a.iteration == 1 ? a.exports : nullptr;
   if (exports && exports->cmat) {
     if (*exports->cmat == 0) {
@@ -96,7 +97,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   Sparse_mtx_llist pattern;
   const absorb::Structure_io io{.store = a.store, .pattern = &pattern, .neqd = neqd, .neq = neq,
                                 .colstart = &colstart, .dpiv = &dpiv, .tol = tol, .eqorder = &eo};
-  const bool build = colstart(0) != 0 || a.store->LX <= 0;
+  bool build = colstart(0) != 0 || a.store->LX <= 0;
   if (build) {
     if (*a.nlagr <= 0) {
       absorb::zero_diagonal_prepass(errh, io);
@@ -104,8 +105,11 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     }
     if (neq >= 3) absorb::symabsf(errh, io);
     else absorb::startkeya(errh, io);
-  } else {
-    absorb::value_scatter(errh, io, *a.patrows);
+  } else if (!absorb::value_scatter(errh, io, *a.patrows) && !errh.terminate) {
+    // The store has grown beyond the kept structure: build it again for
+    // the same order (no pre-pass, which would move equations).
+    build = true;
+    absorb::symabsf(errh, io);
   }
   if (errh.terminate) return;
   if (exports && exports->cpmat > 0) {
@@ -189,7 +193,10 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         continue;
       }
       const i64 diag = el.cursor + 1;
-      if (std::abs(d) < tol) {
+      // Only a pivot that fails its own criterion is a candidate for the
+      // rescue: a small but well-determined one (a covariate of small
+      // values) is eliminated as it stands.
+      if (std::abs(d) < tol && !(std::abs(d) > dpiv(p))) {
         for (i64 k = diag + 1; k <= top; ++k) {
           const i64 i = fac.IX(1, k);
           if (i <= neqd) break;
@@ -206,7 +213,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
           }
         }
       }
-      if (!(std::abs(d) > tol && std::abs(d) > dpiv(p))) {
+      if (!(std::abs(d) > dpiv(p))) {
         eo(1, e) = -std::abs(c);
         *a.nsing += 1;
         zero_position(p);

@@ -115,8 +115,12 @@ void single_dense_update(Elim& el, i64 p, double d, double tol) {
 #pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1)
   for (i64 k = 2; k <= p - 1; ++k) {
     const double m = x(bp + k) / d;
-    if (!(std::abs(m) > tol)) continue;
     const i64 bk = k * (k - 1) / 2;
+    // A multiplier at or below tol is skipped only when row k's own scale
+    // agrees: the change m^2 |d| of its diagonal must also be negligible
+    // against that diagonal, or a row of much smaller values (a covariate
+    // in small units) would lose its whole update.
+    if (!(std::abs(m) > tol) && m * m * std::abs(d) <= tol * tol * std::abs(x(bk + k))) continue;
     for (i64 j = 1; j <= k; ++j) x(bk + j) -= m * x(bp + j);
   }
 }

@@ -24,6 +24,20 @@ namespace {
 using Entry = std::pair<i64, double>;
 using Column = std::vector<Entry>;
 
+// Whether the compressed row (keys 0..n, the column first in each pair)
+// has a slot for column c; the search of putxij.
+bool has_slot(i64 c, const i64* keys, i64 n) {
+  i64 lo = 0, hi = n;
+  while (hi >= lo) {
+    const i64 mid = (lo + hi) / 2;
+    const i64 key = keys[2 * mid];
+    if (key == c) return true;
+    if (key < c) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return false;
+}
+
 std::vector<i64> inverse_order(const Structure_io& io) {
   std::vector<i64> posn(static_cast<std::size_t>(io.neq + 1), 0);
   for (i64 m = 1; m <= io.neq; ++m) {
@@ -66,7 +80,7 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
 
 void set_criterion(const Structure_io& io, i64 p, const Column& col) {
   if (!col.empty() && col.back().first == p)
-    (*io.dpiv)(p) = std::max(std::abs(col.back().second) * io.tol, io.tol);
+    (*io.dpiv)(p) = pivot_criterion(col.back().second, io.tol);
 }
 
 // The store's entries of every sparse column by position, before fill.
@@ -232,7 +246,7 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
       if (c > neqd) c = posn[static_cast<std::size_t>(c)];
       if (c > j) cols[static_cast<std::size_t>(c)].push_back({j, st.X(k)});
       else cols[static_cast<std::size_t>(j)].push_back({c, st.X(k)});
-      if (c == j) (*io.dpiv)(j) = std::max(std::abs(st.X(k)) * io.tol, io.tol);
+      if (c == j) (*io.dpiv)(j) = pivot_criterion(st.X(k), io.tol);
     }
   }
   for (auto& c : cols) std::sort(c.begin(), c.end(), [](const Entry& x, const Entry& y) { return x.first < y.first; });
@@ -242,7 +256,7 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
   (*io.colstart)(0) = st.LX;
 }
 
-void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows) {
+bool value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows) {
   Frame frame(errh, "G5VXXAIL_SCATTER");
   const i64 neq = io.neq, neqd = io.neqd;
   const Sparse_mtx_llist& st = *io.store;
@@ -252,12 +266,12 @@ void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64
   if (count < 1 || count > std::numeric_limits<std::int32_t>::max()) {
     eht_add(errh, Eht_add_args{.message = "kept factor structure has an invalid size " + to_string_integer_i8b(count),
                                .etype = etype_internal});
-    return;
+    return true;
   }
   spmt_empty(pat);
   spmt_resize_to(errh, pat, count,
                  Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
-  if (errh.terminate) return;
+  if (errh.terminate) return true;
   pat.LX = count;
   for (i64 k = 1; k <= count; ++k) {
     pat.IX(1, k) = (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1;
@@ -283,10 +297,18 @@ void value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64
       if (column <= neqd || column > neq) continue;
       const i64 first = cs(column - 1);
       if (pat.IX(1, first) < 0) continue;
+      if (!has_slot(key, &pat.IX(1, first), cs(column) - first - 1)) {
+        // The store now holds an entry that was zero when the structure
+        // was built (a correlation that has grown, for instance): the
+        // structure must be built afresh, as dropping it would change C.
+        if (v != 0.0) return false;
+        continue;
+      }
       putxij(errh, key, v, &pat.IX(1, first), &pat.X(first), cs(column) - first - 1);
-      if (c == m) (*io.dpiv)(m) = std::max(std::abs(v) * io.tol, io.tol);
+      if (c == m) (*io.dpiv)(m) = pivot_criterion(v, io.tol);
     }
   }
+  return true;
 }
 
 }  // namespace tarvex::absorb

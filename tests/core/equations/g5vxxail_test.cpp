@@ -97,10 +97,12 @@ Ref dense_ldl(const Model& m, const Array2<i64>& order, double tol) {
   r.termdf.assign(static_cast<std::size_t>(m.nterm + 1), 0);
   r.singular.assign(static_cast<std::size_t>(n + 1), 0);
   for (i64 p = n; p >= 2; --p) {
-    const double crit = std::max(std::abs(a[p][p]) * tol, tol);
-    const double d = a[p][p];
-    const bool ok = p > m.neqd ? (std::abs(d) > tol && std::abs(d) > crit) : std::abs(d) >= crit;
+    // The criterion is relative to the equation's assembled diagonal.
     const i64 e = order(2, p);
+    const double c = m.c[e][e];
+    const double crit = c != 0.0 ? std::abs(c) * tol : tol;
+    const double d = a[p][p];
+    const bool ok = p > m.neqd ? std::abs(d) > crit : std::abs(d) >= crit;
     if (!ok) {
       r.singular[static_cast<std::size_t>(e)] = 1;
       ++r.nsing;
@@ -356,6 +358,38 @@ TEST(G5vxxail, KeptStructureIsRefilledWithFreshValues) {
   expect_matches(r, m1, order);
   EXPECT_EQ(r.colstart(0), 0);
   absorb(r, m2, 2);
+  expect_matches(r, m2, order);
+}
+
+// A later iteration whose store holds couplings that were zero when the
+// structure was built (a correlation that has grown): the structure is
+// built again for the same order and no value is lost.
+TEST(G5vxxail, KeptStructureIsRebuiltWhenTheStoreGrows) {
+  std::mt19937_64 gen(11);
+  const Model m1 = mixed_model(gen, 120, {3}, {30}, 0, 2.0, false);
+  Model m2 = m1;
+  const i64 n = static_cast<i64>(m1.c.size()) - 1;
+  i64 added = 0;
+  for (i64 i = 5; i <= n; ++i)
+    for (i64 j = 5; j < i; ++j)
+      if (m1.c[i][j] == 0.0 && (i + j) % 7 == 0) {
+        m2.c[i][j] = m2.c[j][i] = -0.3;
+        ++added;
+      }
+  ASSERT_GT(added, 0);
+  const Array2<i64> order = fill_reducing(m1);
+  Absorbed r;
+  set_order(r, order);
+  absorb(r, m1);
+  expect_matches(r, m1, order);
+  ASSERT_EQ(r.colstart(0), 0);
+  absorb(r, m2, 2);
+  expect_matches(r, m2, order);
+  EXPECT_EQ(r.errh.count, 0);
+  for (i64 p = 1; p <= n; ++p) EXPECT_EQ(r.eqorder(2, p), order(2, p)) << p;
+  // The rebuilt structure is kept for the next iteration.
+  EXPECT_EQ(r.colstart(0), 0);
+  absorb(r, m2, 3);
   expect_matches(r, m2, order);
 }
 

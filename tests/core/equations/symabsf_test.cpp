@@ -110,14 +110,15 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
   Built again;
   setup(again, c, 1, terms);
   again.colstart = fresh.colstart;
-  absorb::value_scatter(again.errh, again.io(), patrows);
+  EXPECT_TRUE(absorb::value_scatter(again.errh, again.io(), patrows));
   ASSERT_FALSE(again.errh.terminate);
   EXPECT_EQ(again.errh.count, 0);
   for (i64 p = 2; p <= n; ++p) {
     EXPECT_EQ(again.column(p), fresh.column(p)) << p;
     EXPECT_EQ(again.dpiv(p), fresh.dpiv(p));
   }
-  // A coupling that the kept structure lacks: dropped with one warning.
+  // A coupling that the kept structure lacks is not dropped: the scatter
+  // says that the structure must be built again, without a message.
   i64 a = 0, b = 0;
   for (i64 i = 3; i <= n && a == 0; ++i)
     for (i64 j = 2; j < i; ++j) {
@@ -135,10 +136,8 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
   Built extra;
   setup(extra, d, 1, terms);
   extra.colstart = fresh.colstart;
-  absorb::value_scatter(extra.errh, extra.io(), patrows);
-  ASSERT_EQ(extra.errh.count, 1);
-  EXPECT_EQ(extra.errh.message(1).message, "some small C cells were treated as zero to increase sparsity");
-  EXPECT_EQ(extra.column(a), fresh.column(a));
+  EXPECT_FALSE(absorb::value_scatter(extra.errh, extra.io(), patrows));
+  EXPECT_EQ(extra.errh.count, 0);
 }
 
 TEST(Symabsf, SmallRouteRebuildsEveryCall) {

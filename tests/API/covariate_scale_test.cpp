@@ -1,0 +1,158 @@
+// Fits with a covariate on very different scales through the C interface:
+// the fit does not depend on the unit the covariate is measured in (its
+// coefficient scales inversely, the variances stay), a covariate of small
+// values is kept, and a genuinely aliased column is still found singular
+// at every scale. References: the least-squares closed form (a model with
+// fixed effects only) and the dense REML engine (with a random term).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using i64 = std::int64_t;
+
+struct Records {
+  std::vector<double> y, x, block;
+};
+
+// y = 2 + 0.5 x + b(block) + e, x standard normal, 8 blocks.
+Records records(int n, double block_sd) {
+  test::Portable_random r{99};
+  std::vector<double> b(8);
+  for (double& v : b) v = block_sd * r.normal();
+  Records d;
+  for (int i = 0; i < n; ++i) {
+    d.x.push_back(r.normal());
+    d.block.push_back(1 + i % 8);
+    d.y.push_back(2.0 + 0.5 * d.x.back() + b[static_cast<std::size_t>(i % 8)] + r.normal());
+  }
+  return d;
+}
+
+std::vector<double> scaled(const std::vector<double>& x, double s) {
+  std::vector<double> v;
+  for (double a : x) v.push_back(a * s);
+  return v;
+}
+
+i64 singular_equations(Api_fit& fit) {
+  const Core_data* core = fit.object_core();
+  return core == nullptr ? -1 : core->fit_state.n_singular;
+}
+
+const double scales[] = {1e-6, 1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6};
+
+// Fixed effects only: the REML residual variance is RSS / (n - 2) and the
+// slope the least-squares one, whatever the covariate's unit.
+TEST(CovariateScale, LeastSquaresFitAtEveryScale) {
+  const int n = 400;
+  const Records d = records(n, 0.0);
+  double mx = 0.0, my = 0.0;
+  for (int i = 0; i < n; ++i) {
+    mx += d.x[i] / n;
+    my += d.y[i] / n;
+  }
+  double sxx = 0.0, sxy = 0.0, syy = 0.0;
+  for (int i = 0; i < n; ++i) {
+    sxx += (d.x[i] - mx) * (d.x[i] - mx);
+    sxy += (d.x[i] - mx) * (d.y[i] - my);
+    syy += (d.y[i] - my) * (d.y[i] - my);
+  }
+  const double slope = sxy / sxx, s2 = (syy - slope * sxy) / (n - 2);
+  for (const double s : scales) {
+    SCOPED_TRACE("scale " + std::to_string(s));
+    Api_fit fit({{"y", d.y}, {"x", scaled(d.x, s)}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}})J", test::fit_options(20, "covscale"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_EQ(singular_equations(fit), 0);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), s2, 1e-9 * s2);
+    EXPECT_NEAR(fit.solution("x") * s, slope, 1e-8 * std::fabs(slope));
+    EXPECT_NEAR(fit.solution("mu"), my - slope * mx, 1e-8);
+  }
+}
+
+// A random block term beside the covariate: the variance parameters and
+// the scaled slope are the dense engine's REML maximum at every scale (the
+// job iterates a few times past the log-likelihood stopping rule).
+TEST(CovariateScale, MixedModelFitAtEveryScale) {
+  const int n = 96;
+  const Records d = records(n, 1.0);
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = test::Mat(n, 2);
+    test::Mat z(n, 8);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = d.x[std::size_t(i - 1)];
+      z(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
+    }
+    m.random.push_back({.Z = z, .G = p[0] * test::Mat::identity(8), .dG = {test::Mat::identity(8)}});
+    m.R = p[1] * test::Mat::identity(n);
+    m.dR = {test::Mat::identity(n)};
+    return m;
+  };
+  const std::vector<double> p = test::reml_maximum(build, {1.0, 1.0});
+  const test::Reml_result ref = test::reml_evaluate(build(p));
+  const double slope = ref.solution(2, 1);
+  for (const double s : scales) {
+    SCOPED_TRACE("scale " + std::to_string(s));
+    Api_fit fit({{"y", d.y}, {"x", scaled(d.x, s)}, {"block", d.block, 8}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["block"]}})J",
+                R"J({"maxiterations": 30, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(covscale_mixed"})J");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+    EXPECT_EQ(singular_equations(fit), 0);
+    const double s2 = fit.real_scalar("SCALAR_SIGMA2");
+    EXPECT_NEAR(s2, p[1], 1e-5 * p[1]);
+    EXPECT_NEAR(fit.term_gamma("block") * s2, p[0], 1e-5 * p[0]);
+    EXPECT_NEAR(fit.solution("x") * s, slope, 1e-5 * std::fabs(slope));
+  }
+}
+
+// Columns that are aliased stay singular at every scale: a covariate and
+// its double, and a covariate that is a function of a fitted factor. The
+// fit is the one without the aliased column.
+TEST(CovariateScale, AliasedColumnsAreSingularAtEveryScale) {
+  const int n = 400;
+  const Records d = records(n, 0.0);
+  std::vector<double> f, fx;
+  for (int i = 0; i < n; ++i) {
+    f.push_back(1 + i % 4);
+    fx.push_back(std::vector<double>{0.3, -1.2, 2.5, 0.7}[std::size_t(i % 4)]);
+  }
+  for (const double s : {1e-6, 1.0, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(s));
+    struct Case {
+      const char* name;
+      std::string terms, reduced;
+    } const cases[] = {{"double", R"J(["mu", "x", "x2"])J", R"J(["mu", "x"])J"},
+                       {"function of a factor", R"J(["mu", "f", "fx", "x"])J", R"J(["mu", "f", "x"])J"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::vector<Api_fit::Column> columns = {
+          {"y", d.y}, {"x", scaled(d.x, s)}, {"x2", scaled(d.x, 2.0 * s)}, {"f", f, 4}, {"fx", scaled(fx, s)}};
+      Api_fit full(columns), reduced(columns);
+      full.process(R"J({"response": "y", "fixed": {"terms": )J" + c.terms + "}}", test::fit_options(20, "alias"));
+      reduced.process(R"J({"response": "y", "fixed": {"terms": )J" + c.reduced + "}}",
+                      test::fit_options(20, "alias_reduced"));
+      ASSERT_LT(full.status, 4) << full.messages();
+      ASSERT_LT(reduced.status, 4) << reduced.messages();
+      EXPECT_EQ(singular_equations(full), singular_equations(reduced) + 1);
+      const double s2 = reduced.real_scalar("SCALAR_SIGMA2");
+      EXPECT_NEAR(full.real_scalar("SCALAR_SIGMA2"), s2, 1e-9 * s2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
