@@ -90,6 +90,25 @@ std::vector<double> normal_log_score(const Xy& d, double b0, double b1) {
   return s;
 }
 
+// R: glm(y ~ x, family = gaussian(link = "log"), start = c(1, 0.5),
+//        control = glm.control(epsilon = 1e-14, maxit = 200))
+// gives (0.992989225600672, 0.537575963154114), deviance 16.0491803624597.
+// The unit-weight iteration stops elsewhere (a slope 2e-2 away), where the
+// score of the likelihood does not vanish.
+TEST(GlmFamilies, NormalLogLinkReachesTheMaximumLikelihood) {
+  const Xy d = normal_log_data();
+  const Fitted f = fit(d, "gaussian(link = log)");
+  ASSERT_EQ(f.status, -3) << f.messages;
+  EXPECT_NE(f.final_message.find("\"LogL Converged\""), std::string::npos) << f.final_message;
+  EXPECT_NEAR(f.b0, 0.992989225600672, 1e-6);
+  EXPECT_NEAR(f.b1, 0.537575963154114, 1e-6);
+  EXPECT_NEAR(f.deviance, 16.0491803624597, 1e-7 * 16.05);
+  // The score vanishes at the estimates (its scale: sum of mu^2, about 800).
+  const std::vector<double> score = normal_log_score(d, f.b0, f.b1);
+  EXPECT_NEAR(score[0], 0.0, 1e-3);
+  EXPECT_NEAR(score[1], 0.0, 1e-3);
+}
+
 // R: glm(cbind(y, n - y) ~ x, family = binomial) gives
 // (-3.51223238500316, 0.61218829638458), deviance 70.9855669909353; the
 // same counts read as proportions of n, glm(y ~ x, binomial, weights = n),

@@ -76,8 +76,8 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
     }
     glm.counts = whole;
   }
-  // A normal model with another link has no weight matrix from the set-up:
-  // its iterative weights need one.
+  // The iterative weights need a weight matrix; the set-up makes one for
+  // every generalised model, this is the fallback should it not have.
   if (core.integer_options(8) <= 0) {
     Ainv_mtxs& known = core.fit_job.known_matrices;
     const std::int64_t q = amtxs_get_free_pos(errh, known);
