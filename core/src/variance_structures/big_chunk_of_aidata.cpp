@@ -556,7 +556,8 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                 .residual_scale = a.residual_scale, .allow_scale_parameter = a.allow_scale_parameter,
                 .weight_column = a.weight_column, .distribution = a.distribution,
                 .record_scale_setting = a.family_setting1, .glm_weights = a.glm_weights,
-                .fixed_identity_traits = a.fixed_identity_traits, .structure_capacity = capacity, .responses = y.allocated() ? &y : nullptr,
+                .fixed_identity_traits = a.fixed_identity_traits, .structure_capacity = capacity,
+                .responses = y.allocated() ? &y : nullptr,
                 .overall_mean = a.overall_mean, .listing_unit = comm.output_to_file ? a.listing_unit : std::nullopt,
                 .class_names = &a.class_names, .next_column = next});
     if (errh.terminate) return;
