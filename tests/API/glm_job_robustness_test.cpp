@@ -225,7 +225,8 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
        "the response c has the category 1.5 in record 5; categories are whole numbers from 1 to 3"},
       {"cumulative response constant", fill("c", 2.0), model("c", "multinomial()", trait_x)},
       {"cumulative response all missing", fill("c", nan), model("c", "multinomial()", trait_x)},
-      {"cumulative with quadrature", none, model("c", "multinomial()", trait_x, quad + "}")},
+      {"cumulative with quadrature", none, model("c", "multinomial()", trait_x, quad + "}"), 4, 4,
+       "Threshold Quadrature not enabled"},
       // Degenerate and non-finite responses.
       {"poisson all zero", fill("y", 0.0), model("y", poisson, mu_x)},
       {"poisson constant", fill("y", 3.0), model("y", poisson, mu_x)},
@@ -243,7 +244,7 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"binomial proportions all one", fill("p", 1.0), model("p", "binomial()", mu_x)},
       {"binomial Inf", at("yb", 3, inf), model("yb", binomial, mu_x)},
       {"binomial huge", at("yb", 3, 1e300), model("yb", binomial, mu_x)},
-      {"gamma zero", at("w", 3, 0.0), model("w", "gamma()", mu_x)},
+      {"gamma zero", at("w", 3, 0.0), model("w", "gamma()", mu_x), 4, 4, "invalid Gamma data value 0 in record 3"},
       {"gamma negative", at("w", 3, -1.0), model("w", "gamma(link = log)", mu_x)},
       {"gamma huge", at("w", 3, 1e300), model("w", "gamma(link = log)", mu_x)},
       {"negative binomial negative", at("y", 3, -1.0), model("y", "negative_binomial()", mu_x)},
@@ -288,7 +289,9 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"quadgf unknown", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "zz"})")},
       {"quadgf one level", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "g1"})")},
       {"quadgf more levels than records", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gwide"})")},
-      {"quadgf not in runs", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gmixed"})")},
+      {"quadgf not in runs", none, model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gmixed"})"), 4, 4,
+       "the records are not sorted by the quadrature grouping factor gmixed: record 7 has level 1, whose records "
+       "ended at record 1; sort the records by gmixed"},
       {"quadgf missing in a record", at("g", 3, nan), model("y", poisson, mu_x_one, quad + "}")},
       {"nqp 0", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 0})")},
       {"nqp 5", none, model("y", poisson, mu_x_one, quad + R"(, "nqp": 5})")},
@@ -313,9 +316,18 @@ TEST(GlmJobRobustness, OddJobsAndDataReturnCleanly) {
       {"quadrature, one record per group", [](Data& d) { d["gwide"].levels = records; },
        model("y", poisson, mu_x_one, R"(, "options": {"quadgf": "gwide"})")},
       {"quadrature, maxiterations 1", none, model("yb", binomial, mu_x_one, quad + "}"), 1},
-      {"quadrature, gamma", none, model("w", "gamma()", mu_x_one, quad + "}")},
-      {"quadrature, gaussian", none, model("w", "gaussian()", mu_x_one, quad + "}")},
-      {"quadrature, negative binomial", none, model("y", "negative_binomial()", mu_x_one, quad + "}")},
+      {"quadrature, gamma", none, model("w", "gamma()", mu_x_one, quad + "}"), 4, 4, "Gamma Quadrature not enabled"},
+      {"quadrature, gaussian", none, model("w", "gaussian()", mu_x_one, quad + "}"), 4, 4,
+       "the gaussian family cannot be fitted by quadrature: the quadrature grouping factor (quadgf) takes binomial "
+       "and poisson families only"},
+      {"quadrature, gaussian log", none, model("w", "gaussian(link = log)", mu_x_one, quad + "}"), 4, 4,
+       "the gaussian family cannot be fitted by quadrature: the quadrature grouping factor (quadgf) takes binomial "
+       "and poisson families only"},
+      {"quadrature, negative binomial", none, model("y", "negative_binomial()", mu_x_one, quad + "}"), 4, 4,
+       "Negative Quadrature not enabled"},
+      {"quadrature, poisson identity", none, model("y", "poisson(link = identity)", mu_x_one, quad + "}"), 4, 4,
+       "the Poisson mean went negative (-3.27612949499898) in record 1 at a quadrature point: the identity link "
+       "does not keep the mean positive; use the log or sqrt link"},
       {"quadrature, poisson all zero", fill("y", 0.0), model("y", poisson, mu_x_one, quad + "}")},
       {"quadrature, poisson huge", at("y", 3, 1e300), model("y", poisson, mu_x_one, quad + "}")},
       {"quadrature, offset Inf", at("o", 3, inf), model("y", poisson, mu_x_one, quad + R"(, "offset": "o"})"), 4, 4,
@@ -444,6 +456,60 @@ TEST(GlmJobRobustness, OrdinalResponseAsAFactorFitsLikeItsCategoryNumbers) {
   // larger x makes the low categories rarer.
   EXPECT_LT(variate.t1, variate.t2);
   EXPECT_LT(variate.b, 0.0);
+}
+
+// An ordinal response declared as an integer factor takes its categories in
+// the numeric order of its codes, as the same codes given as category
+// numbers do, whichever code the first record has; codes that are not the
+// category numbers are refused with the record that shows the first.
+TEST(GlmJobRobustness, OrdinalIntegerFactorResponseTakesItsCodesInNumericOrder) {
+  Data d = base_data();
+  Portable_random r{778};
+  for (std::size_t i = 0; i < d["c"].values.size(); ++i) {
+    const double latent = 1.2 * d["x"].values[i] + r.normal();
+    d["c"].values[i] = latent < -0.4 ? 1.0 : latent < 0.6 ? 2.0 : 3.0;
+  }
+  d["c"].values[0] = 3.0;  // the first record's category is the last
+  d["c"].values[1] = 2.0;
+  struct Fit {
+    double t1, t2, b, deviance;
+  };
+  const auto fit_with = [](const Data& data) {
+    std::vector<Api_fit::Column> columns{data.at("c"), data.at("x")};
+    Api_fit fit(columns);
+    fit.process(model("c", "multinomial()", trait_x), options(40));
+    EXPECT_EQ(fit.status, -3) << fit.messages();
+    if (fit.status != -3) return Fit{0.0, 0.0, 0.0, 0.0};
+    return Fit{fit.solution("trait", 1), fit.solution("trait", 2), fit.solution("x"),
+               fit.real_scalar("SCALAR_GLMDEV")};
+  };
+  const Fit variate = fit_with(d);
+  struct Case {
+    std::string name;
+    std::vector<double> codes;  // of the categories 1, 2, 3
+  };
+  for (const Case& c : {Case{"codes 1, 2, 3", {1.0, 2.0, 3.0}}}) {
+    SCOPED_TRACE(c.name);
+    Data coded = d;
+    for (double& v : coded["c"].values) v = c.codes[static_cast<std::size_t>(v) - 1];
+    coded["c"].levels = 3;
+    coded["c"].extra = R"(, "field_type": "vt_integer_factor")";
+    const Fit factor = fit_with(coded);
+    EXPECT_NEAR(factor.t1, variate.t1, 1e-10);
+    EXPECT_NEAR(factor.t2, variate.t2, 1e-10);
+    EXPECT_NEAR(factor.b, variate.b, 1e-10);
+    EXPECT_NEAR(factor.deviance, variate.deviance, 1e-9 * std::fabs(variate.deviance));
+  }
+  Data coded = d;
+  for (double& v : coded["c"].values) v *= 5.0;
+  coded["c"].levels = 3;
+  coded["c"].extra = R"(, "field_type": "vt_integer_factor")";
+  Api_fit fit({coded.at("c"), coded.at("x")});
+  fit.process(model("c", "multinomial()", trait_x), options(40));
+  EXPECT_EQ(fit.status, 4);
+  EXPECT_TRUE(has_line(fit.messages(),
+                       "the response c has the category 15 in record 1; categories are whole numbers from 1 to 3"))
+      << fit.messages();
 }
 
 // Groups are runs of records, so a grouping factor that declares more

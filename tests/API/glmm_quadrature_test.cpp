@@ -158,9 +158,37 @@ void hermite_rule(int h, std::vector<double>& x, std::vector<double>& w) {
   }
 }
 
+// Binary responses, cloglog -0.5 + 0.8 x + u_g, sd(u) 1: at the outer points
+// of the rule the linear predictor passes 3.6, where 1 - mu underflows.
+Grouped quad_binary_cloglog() {
+  Portable_random r{6161};
+  Grouped d;
+  d.groups = 40;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = r.normal();
+    for (int i = 0; i < 8; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0;
+      const double p = 1.0 - std::exp(-std::exp(-0.5 + 0.8 * x + u));
+      d.y.push_back(r.uniform() < p ? 1.0 : 0.0);
+      d.x.push_back(x);
+      d.total.push_back(1.0);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// The log-likelihood of one binary record under the cloglog link, computed
+// without cancellation: log(1 - exp(-e^eta)) for a success, -e^eta else.
+double cloglog_binary_loglik(double y, double eta) {
+  return y > 0.5 ? std::log(-std::expm1(-std::exp(eta))) : -std::exp(eta);
+}
+
 // -2 log of the rule's marginal likelihood, without the terms that depend on
-// the data only (the binomial coefficients and log y!).
-double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b1, double sigma) {
+// the data only (the binomial coefficients and log y!); binary records under
+// the cloglog link when `cloglog` is set.
+double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b1, double sigma,
+                     bool cloglog = false) {
   std::vector<double> x, w;
   hermite_rule(h, x, w);
   double total = 0.0;
@@ -170,8 +198,9 @@ double rule_deviance(const Grouped& d, bool binomial, int h, double b0, double b
       for (std::size_t i = 0; i < d.y.size(); ++i) {
         if (d.group[i] != g) continue;
         const double eta = b0 + b1 * d.x[i] + sigma * x[k] + (d.offset.empty() ? 0.0 : d.offset[i]);
-        lf[k] += binomial ? d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta))
-                          : d.y[i] * eta - std::exp(eta);
+        lf[k] += cloglog    ? cloglog_binary_loglik(d.y[i], eta)
+                 : binomial ? d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta))
+                            : d.y[i] * eta - std::exp(eta);
       }
     }
     double top = -1e300;
@@ -286,6 +315,54 @@ TEST(GlmmQuadrature, RandomInterceptReachesTheMaximumOfTheRule) {
       saturated += c.binomial ? test::glm_xlogx(d.y[i], d.total[i]) + test::glm_xlogx(d.total[i] - d.y[i], d.total[i])
                               : test::glm_xlogx(d.y[i], 1.0) - d.y[i];
     EXPECT_NEAR(deviance + 2.0 * saturated, c.g_deviance, c.h == 20 ? 0.05 : 0.5);
+  }
+}
+
+// Binary records under the complementary log-log link, at 10 and 20 points:
+// the outer points carry linear predictors where 1 - mu underflows, and the
+// fit still reaches the maximum of the rule's likelihood.
+// Reference values from R 4: optim() (BFGS, Nelder-Mead, BFGS, reltol 1e-15)
+// on the non-adaptive rule's -2 log L (the rule by Golub-Welsch), and
+// glmer(y ~ x + (1 | g), binomial(link = "cloglog"), nAGQ = 25) with bobyqa,
+// rhoend 1e-12: (-0.920624832974791, 0.603226313338797, 1.12124125066469),
+// -2 logLik 368.458151305856, on the data of quad_binary_cloglog().
+TEST(GlmmQuadrature, ComplementaryLogLogReachesTheMaximumOfTheRule) {
+  struct Case {
+    int h;
+    double b0, b1, sigma, deviance;
+    double agreement;  // with glmer's adaptive rule: the integration error
+  };
+  const Grouped d = quad_binary_cloglog();
+  for (const Case& c : {Case{10, -0.998803844184398, 0.594152697932131, 1.09945398624314, 368.334695318659, 0.1},
+                        Case{20, -0.914578586224719, 0.605433942435977, 1.13983525844581, 368.406530715635, 0.03}}) {
+    SCOPED_TRACE(c.h);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"one", std::vector<double>(d.y.size(), 1.0)}, {"g", d.group, d.groups}});
+    fit.process(R"J({"response": "y", "family": "binomial(link = cloglog)", "fixed": {"terms": ["mu", "x", "one"]},
+                    "options": {"quadgf": "g", "nqp": )J" +
+                    std::to_string(c.h) + "}}",
+                test::fit_options(200, "glmm_quadrature"));
+    ASSERT_EQ(fit.status, -3) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+    const double at[3] = {fit.solution("mu"), fit.solution("x"), std::fabs(fit.solution("one"))};
+    const double deviance = fit.real_scalar("SCALAR_GLMDEV");
+    EXPECT_NEAR(at[0], c.b0, 1e-5);
+    EXPECT_NEAR(at[1], c.b1, 1e-5);
+    EXPECT_NEAR(at[2], c.sigma, 1e-5);
+    EXPECT_NEAR(deviance, c.deviance, 1e-8 * c.deviance);
+    EXPECT_NEAR(rule_deviance(d, true, c.h, at[0], at[1], at[2], true), deviance, 1e-8 * deviance);
+    const double step = 1e-4;
+    for (int j = 0; j < 3; ++j) {
+      double up[3] = {at[0], at[1], at[2]}, down[3] = {at[0], at[1], at[2]};
+      up[j] += step;
+      down[j] -= step;
+      const double gradient = (rule_deviance(d, true, c.h, up[0], up[1], up[2], true) -
+                               rule_deviance(d, true, c.h, down[0], down[1], down[2], true)) /
+                              (2.0 * step);
+      EXPECT_NEAR(gradient, 0.0, 2e-3) << "parameter " << j;
+    }
+    EXPECT_NEAR(at[0], -0.920624832974791, c.agreement);
+    EXPECT_NEAR(at[1], 0.603226313338797, c.agreement);
+    EXPECT_NEAR(at[2], 1.12124125066469, c.agreement);
   }
 }
 
@@ -594,21 +671,28 @@ TEST(GlmmQuadrature, BadDataAreReportedClearly) {
   };
   {
     // Quadrature set-ups the fit cannot take: a first term without the one
-    // column of a random intercept's factor, and data not sorted by group.
+    // column of a random intercept's factor, and data not sorted by group,
+    // also where the declared levels would cover every run of records (one
+    // random effect a run instead of a level gave a wrong fit).
     struct Refused {
       std::string name, terms;
       std::vector<double> groups;
+      int levels;
       std::string message;
     };
+    const std::string unsorted = "the records are not sorted by the quadrature grouping factor g: ";
     const std::vector<Refused> refused{
-        {"first term of three columns", R"(["mu", "x", "b"])", g,
+        {"first term of three columns", R"(["mu", "x", "b"])", g, 2,
          "unable to preform quadrature, b may not be correct for quadrature"},
-        {"groups not sorted", R"(["mu", "x", "one"])", {1, 2, 1, 2, 1, 2, 1, 2}, "Quadrature grouping factor invalid"},
+        {"groups not sorted", R"(["mu", "x", "one"])", {1, 2, 1, 2, 1, 2, 1, 2}, 2,
+         unsorted + "record 3 has level 1, whose records ended at record 1; sort the records by g"},
+        {"groups not sorted, levels covering the runs", R"(["mu", "x", "one"])", {1, 1, 2, 2, 1, 1, 3, 3}, 6,
+         unsorted + "record 5 has level 1, whose records ended at record 2; sort the records by g"},
     };
     const std::vector<double> b{1, 2, 3, 1, 2, 3, 1, 2}, y{1, 3, 2, 0, 4, 1, 2, 2};
     for (const Refused& r : refused) {
       SCOPED_TRACE(r.name);
-      Api_fit fit({{"y", y}, {"x", x}, {"one", ones}, {"b", b, 3}, {"g", r.groups, 2}});
+      Api_fit fit({{"y", y}, {"x", x}, {"one", ones}, {"b", b, 3}, {"g", r.groups, r.levels}});
       fit.process(R"J({"response": "y", "family": "poisson()", "fixed": {"terms": )J" + r.terms +
                       R"(}, "options": {"quadgf": "g"}})",
                   test::fit_options(30, "glmm_quadrature"));

@@ -2,7 +2,9 @@
 #include "fit_stage.hpp"
 
 #include <algorithm>
+#include <cmath>
 
+#include "constants.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
@@ -62,8 +64,20 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   glm.total = Array1<double>::sized(std::max<std::int64_t>(rows.n_rows, 1), 1.0);
   if (totals && rows.row_weights.allocated() && rows.row_weights.columns() >= rows.n_rows)
     for (std::int64_t r = 1; r <= rows.n_rows; ++r) glm.total(r) = rows.row_weights(1, r);
-  // A normal model with another link has no weight matrix from the set-up:
-  // its iterative weights need one.
+  // A response given with named totals is a count of them, also when no
+  // count exceeds 1 (rare events); only a response that is not a whole
+  // number is read as a proportion of its total.
+  if (totals) {
+    const Design_mtx& d = rows.rows;
+    bool whole = true;
+    for (std::int64_t r = 1; r <= rows.n_rows && whole; ++r) {
+      const double y = d.values(d.row_start(r) + 1);
+      if (!is_missing_value(y) && std::isfinite(y)) whole = y == std::floor(y);
+    }
+    glm.counts = whole;
+  }
+  // The iterative weights need a weight matrix; the set-up makes one for
+  // every generalised model, this is the fallback should it not have.
   if (core.integer_options(8) <= 0) {
     Ainv_mtxs& known = core.fit_job.known_matrices;
     const std::int64_t q = amtxs_get_free_pos(errh, known);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "constants.hpp"
 #include "iteration/setup_quadrature_points.hpp"
@@ -105,6 +106,7 @@ void setup_quadrature_points(Error_handler& errh, Core_data& core) {
   }
   std::vector<double> buffer(static_cast<std::size_t>(std::max<std::int64_t>(job.lbin, 1)) + 1, 0.0);
   const Level_label_tables& labels = core.level_labels;
+  std::unordered_map<std::int64_t, std::int64_t> last_record;  // level -> its last record so far
   for (std::int64_t r = 1; r <= data_records; ++r) {
     dst_read_row(core.data_store, errh, core.sorted_labels, buffer.data() + 1, r, labels.l, labels.fllkey,
                  labels.sort_requested, job.lbin);
@@ -118,6 +120,21 @@ void setup_quadrature_points(Error_handler& errh, Core_data& core) {
       return;
     }
     q.group(r) = std::llround(v);
+    // A group is a run of records: a level met again after another level's
+    // records would start a second group of the same level, and the fit
+    // would integrate one random effect per run, not per level.
+    if (r > 1 && q.group(r) != q.group(r - 1)) {
+      if (const auto [at, added] = last_record.emplace(q.group(r), r); !added) {
+        eht_add(errh, {.message = "the records are not sorted by the quadrature grouping factor " + names(grouping) +
+                                  ": record " + to_string_integer_i8b(r) + " has level " +
+                                  to_string_integer_i8b(q.group(r)) + ", whose records ended at record " +
+                                  to_string_integer_i8b(at->second) + "; sort the records by " + names(grouping),
+                       .etype = etype_error,
+                       .terminate = true});
+        return;
+      }
+    }
+    last_record[q.group(r)] = r;
   }
 }
 

@@ -189,6 +189,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .residual_scale = residual_scale,
        .weight_column = job.ncol,
        .family_setting1 = job.family_codes[1],
+       .glm_weights = core.model_parse.glm_flag != 0,
        .n_thresholds = job.threshold_count,
        .missing_response_mode = job.mvterm,
        .pedigree_size = job.pedigree_size,

@@ -57,8 +57,9 @@ bool checked_observation(Error_handler& errh, Aiglmm_pass& pass, const Aiglmm_re
     return true;
   }
   // An infinite observation has no finite working variate: it is invalid
-  // data like a negative count, not a value for the equations.
-  if (a.first_pass && (y < 0.0 || !std::isfinite(y))) {
+  // data like a negative count, not a value for the equations. A gamma
+  // response of 0 has no finite deviance (log(y / mu)).
+  if (a.first_pass && (y < 0.0 || !std::isfinite(y) || (a.distbn == family_gamma && y == 0.0))) {
     const char* name = a.distbn == family_poisson ? "invalid Poisson data value"
                        : a.distbn == family_gamma ? "invalid Gamma data value"
                        : a.distbn == family_negative_binomial ? "invalid Negative Binomial data value"
@@ -295,6 +296,33 @@ void aiglmm_cumulative(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a) 
   glm.started = true;
 }
 
+// Counts and binomial totals that are not whole numbers are used as they
+// are, but said once, with the first record.
+void report_non_integer_data(Error_handler& errh, const Glm_fit& glm, std::int64_t records) {
+  const bool counts = glm.distbn == family_poisson || glm.distbn == family_negative_binomial;
+  const bool totals = glm.distbn == family_binomial && glm.weight_variable > 0;
+  if (!counts && !totals) return;
+  std::int64_t found = 0, first = 0;
+  double value = 0.0;
+  for (std::int64_t r = 1; r <= records; ++r) {
+    if (is_missing_value(glm.y(r))) continue;
+    const double v = counts ? glm.y(r) : glm.total(r);
+    if (!std::isfinite(v) || v == std::floor(v)) continue;
+    if (found++ == 0) {
+      first = r;
+      value = v;
+    }
+  }
+  if (found == 0) return;
+  const std::string what = glm.distbn == family_poisson            ? "the Poisson response"
+                           : glm.distbn == family_negative_binomial ? "the Negative Binomial response"
+                                                                     : "the binomial total";
+  eht_add(errh,
+          what + " is not a whole number in " + int_text(found) + " records, the first being record " +
+              int_text(first) + " (" + real_text(value) + "); the values are used as they are",
+          etype_warning);
+}
+
 }  // namespace
 
 bool glm_initial_predictor(Error_handler& errh, Glm_fit& glm, std::int64_t records, double& mean) {
@@ -314,6 +342,7 @@ bool glm_initial_predictor(Error_handler& errh, Glm_fit& glm, std::int64_t recor
     total_sum += glm.total(r);
     ++observed;
   }
+  report_non_integer_data(errh, glm, records);
   mean = observed > 0 ? sum / static_cast<double>(observed) : 0.0;
   const double total_mean = observed > 0 ? total_sum / static_cast<double>(observed) : 1.0;
   initql(errh, {.distbn = glm.distbn,

@@ -70,10 +70,13 @@ void binomial_point(Error_handler& errh, const Quad_record& r, double eta, Quad_
       dmu = mu * (1.0 - mu);
       break;
     case link_cloglog: {
+      // 1 - mu = exp(-e^eta) underflows to 0 for eta above about 3.6, and
+      // e^eta (1 - mu) with it: the mean is limited first, and the
+      // derivative taken where the limited mean lies, -(1 - mu) log(1 - mu)
+      // (equal to e^eta (1 - mu) wherever the limit is not reached).
       eta = std::clamp(eta, -quad_logit_eta_limit, quad_logit_eta_limit);
-      const double e = std::exp(eta);
-      mu = 1.0 - std::exp(-e);
-      dmu = e * (1.0 - mu);
+      mu = std::clamp(-std::expm1(-std::exp(eta)), quad_mu_low, quad_mu_high);
+      dmu = -(1.0 - mu) * std::log1p(-mu);
       break;
     }
     default:
@@ -90,7 +93,7 @@ void binomial_point(Error_handler& errh, const Quad_record& r, double eta, Quad_
   out.w = D * D / ((1.0 - mu) * N * mu);
 }
 
-void poisson_point(const Quad_record& r, double eta, Quad_point_value& out) {
+void poisson_point(Error_handler& errh, const Quad_record& r, double eta, Quad_point_value& out) {
   double mu = 0.0, dmu = 0.0, mu0 = 0.0;
   if (r.link >= link_sqrt) {
     mu = eta * eta;
@@ -105,6 +108,15 @@ void poisson_point(const Quad_record& r, double eta, Quad_point_value& out) {
     mu = eta;
     dmu = 1.0;
     mu0 = r.eta0;
+    // The identity link does not keep the mean positive at the outer points,
+    // where the Poisson likelihood and weight have no value.
+    if (!(mu > 0.0) || (r.y > 0.0 && !(mu0 > 0.0))) {
+      stop(errh,
+           "the Poisson mean went negative (" + real_text(mu > 0.0 ? mu0 : mu) + ") in record " + int_text(r.record) +
+               " at a quadrature point: the identity link does not keep the mean positive; use the log or sqrt link",
+           etype_error);
+      return;
+    }
   }
   const double y = r.y;
   out.log_factor = (y > 0.0 ? y * std::log(mu / mu0) : 0.0) - mu;
@@ -171,7 +183,7 @@ void l_dist_quad(Error_handler& errh, const Quad_record& r, double random_part, 
       out.z -= r.offset;
       return;
     case family_poisson:
-      poisson_point(r, eta, out);
+      poisson_point(errh, r, eta, out);
       out.z -= r.offset;
       return;
     case family_gamma:
@@ -296,7 +308,7 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
       coef[static_cast<std::size_t>(j - 1)] =
           a.coefficients != nullptr ? (*a.coefficients)(j, r) : coefficient(d, first_entry + 1, last_entry, j + 1);
     return Quad_record{.distbn = a.distbn, .link = a.link, .y = a.y(r), .total = a.total(r), .counts = a.counts,
-                       .eta0 = eta0, .offset = offset};
+                       .eta0 = eta0, .offset = offset, .record = r};
   };
   auto random_part = [&](i64 k) {
     double sum = 0.0;

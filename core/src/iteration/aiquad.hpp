@@ -39,6 +39,7 @@ struct Quad_record {
   bool counts;
   double eta0;     // fixed-part linear predictor (with the offset)
   double offset = 0.0;  // the record's offset: in eta0, not in the working variate
+  std::int64_t record = 0;  // its number, for messages
 };
 
 struct Quad_point_value {

@@ -142,7 +142,7 @@ void initql(Error_handler& errh, const Initql_args& a) {
       }
       break;
     case family_binomial: {
-      if (m > initql_binomial_counts_mean) {
+      if (a.counts || m > initql_binomial_counts_mean) {
         // Counts: the mean is a proportion of the total only for a positive total.
         if (!(a.total > 0.0)) {
           eht_add(errh, {.message = "invalid binomial total " + to_string_real_wp(a.total, std::nullopt, true) +
@@ -199,6 +199,13 @@ void initql(Error_handler& errh, const Initql_args& a) {
   if (!variance.empty()) eht_add(errh, variance, etype_continuation);
   if (a.weight_variable > 0) {
     eht_add(errh, "using weights from variable: " + to_string_integer_i8b(a.weight_variable), etype_continuation);
+    // Which reading of the response the totals were given with.
+    if (a.distbn == family_binomial) {
+      eht_add(errh,
+              a.counts ? "the response is read as counts of the binomial totals"
+                       : "the response is read as proportions of the binomial totals",
+              etype_continuation);
+    }
   }
   if (a.quadrature_points > 0) {
     eht_add(errh, "using " + to_string_integer_i8b(a.quadrature_points) + " point Quadrature", etype_continuation);

@@ -358,14 +358,27 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
     if (errh.terminate) return;
   }
 
-  // 12. Model options; 13. a quadrature factor makes family 1 binomial-logit,
-  // unless the model gave it a family that quadrature fits (binomial or
-  // Poisson): a Poisson count is no binomial proportion.
+  // 12. Model options; 13. quadrature fits binomial and Poisson responses.
+  // A model without a family takes binomial-logit; a family that quadrature
+  // cannot fit is refused here, before any set-up, rather than fitted as
+  // binomial data.
   l_handle_various_options(errh, comm, json, options, core);
   if (errh.terminate) return;
   if (s.quadrature_factor > 0 && job.family_codes[0] != family_binomial && job.family_codes[0] != family_poisson) {
-    job.family_codes[0] = family_binomial;
-    job.link_codes[0] = link_logit;
+    if (family == nullptr) {
+      job.family_codes[0] = family_binomial;
+      job.link_codes[0] = link_logit;
+    } else {
+      const std::int64_t code = job.family_codes[0];
+      const std::string message =
+          code == family_gamma               ? "Gamma Quadrature not enabled"
+          : code == family_negative_binomial ? "Negative Quadrature not enabled"
+          : code == ordinal_family           ? "Threshold Quadrature not enabled"
+                                             : "the gaussian family cannot be fitted by quadrature: the quadrature "
+                                               "grouping factor (quadgf) takes binomial and poisson families only";
+      eht_add(errh, {.message = message, .etype = etype_error, .terminate = true});
+      return;
+    }
   }
 
   // 14. The model description for the host.

@@ -130,10 +130,6 @@ TEST(GlmFit, FixedEffectsEqualIterativelyReweightedLeastSquares) {
       count_case("normal log", R"({"name": "gaussian", "link": "log"})", test::glm_normal_log(), normal_draw, 1.0, 0.5,
                  {0.5, 0.0}, 11),
   };
-  // Scoring for a normal response with log link is Gauss-Newton, which
-  // converges linearly: the LogL test stops it a few parts in 10^4 short of
-  // the reference's fixed point.
-  cases.back().tolerance = 2e-3;
   for (const Glm_case& c : cases) {
     SCOPED_TRACE(c.name);
     const test::Irls_result r = test::glm_irls(c.reference, c.y_unit, c.x, c.total, {}, c.start);
