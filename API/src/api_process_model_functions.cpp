@@ -148,7 +148,16 @@ void api_process_model_function(Error_handler& errh, const Communication& comm, 
   get_model_function_info(errh, name, info);
   if (errh.terminate) return;
   mft_validate(info, errh, walk.part, walk.in_fun, walk.in_inter, prefix + name);
-  if (errh.terminate) return;
+  if (errh.terminate) {
+    // An older name of a structure that the model language spells
+    // otherwise (xfa for fa, coru for cor): say what to write.
+    const std::string current = get_recoded_model_fun_name(name, true);
+    if (info.name.empty() && current != name)
+      eht_add(errh, "the model language names this structure " + current + ": write " + current + "(...) in place of " +
+                        name + "(...)",
+              etype_continuation);
+    return;
+  }
 
   Json_value* arguments = nullptr;
   api_handle_function_arguments(errh, comm, json, name, node, info, prefix, arguments);

@@ -27,6 +27,7 @@
 #include "host_interface/update_options_from_jptr.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
+#include "reports/varcomp_table_guts.hpp"
 #include "string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 
@@ -496,6 +497,14 @@ Job_end fit_model(Job& j) {
   if (errh.terminate) return Job_end::close;
   j.stage.structurecheck(errh, core);
   if (errh.terminate) return Job_end::close;
+  // The labels were made before the start-up checks added variance
+  // parameters in the middle of the vectors and the tidying moved others up:
+  // made again from the final tables, each label stays with its parameter.
+  if (core.parameter_labels.allocated()) {
+    make_parameter_labels(errh, j.comm, core.vstructs, core.terms, core.factors, core.variance_class_names,
+                          core.fit_job.ncol >= 1 ? 1 : 0, core.parameter_labels);
+    if (errh.terminate) return Job_end::close;
+  }
   j.stage.store_initial_values_table(errh, j.store, core);
   if (errh.terminate) return Job_end::close;
 

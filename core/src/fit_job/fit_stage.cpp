@@ -137,6 +137,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                            .data_records = job.records_stored, .response_position = job.nycol,
                            .file_root = restart_output_base(core)};
   c.imputation = Aiwork_imputation{.R = core.impute, .file_root = restart_output_base(core)};
+  c.own = Aiwork_own{.file_root = restart_output_base(core), .program = core.own_program};
   aiwork(errh, c);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);

@@ -204,6 +204,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .res_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_res) : std::nullopt,
        .residual_terms = residual_model ? &residual_terms : nullptr,
        .records = residual_model ? &records : nullptr,
+       .subsection_records = &records,
        .record_responses = residual_model ? &record_responses : nullptr,
        .record_order = residual_model ? &record_order : nullptr,
        .residual_fields = residual_model ? &residual_fields : nullptr,

@@ -74,6 +74,7 @@ void initialise_options(Core_data& core) {
   core.scale = 0.0;
   core.step_size = 0.0;
   core.continue_file = std::string{};
+  core.own_program.clear();
 
   core.real_options = Array1<double>::sized(n_real_options, 0.0);
   core.integer_options = Array1<std::int64_t>::sized(n_integer_options, 0);

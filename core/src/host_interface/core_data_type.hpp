@@ -134,6 +134,7 @@ struct Core_data {
   double scale = 0.0;
   double step_size = 0.0;
   std::optional<std::string> continue_file;  // "*DEFAULT*" for a restart without a name
+  std::string own_program;                    // the user's program of OWN structures ("own_program")
 
   // ---- components ----
   User_dataset_store datasets;

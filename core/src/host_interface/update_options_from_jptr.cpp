@@ -161,6 +161,10 @@ constexpr Option_reader option_readers[] = {
     {"nographs", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.nodisplay); }},
     {"onerun", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.onerun); }},
     {"oscillate", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.oscillate, 1); }},
+    {"own_program", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+       const std::string t = text(e, j, n);
+       if (!e.terminate) c.own_program = std::string(without_trailing_blanks(t));
+     }},
     {"outlier", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, 51, 1); }},
     {"ppoints", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ppoints, 21); }},
     {"process_stage", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
@@ -222,7 +226,7 @@ constexpr Option_reader option_readers[] = {
     {"yvar", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yvar); }},
 };
 
-static_assert(std::size(option_readers) == 88);
+static_assert(std::size(option_readers) == 89);
 
 const Option_reader* find_reader(std::string_view key) {
   const std::string_view k = without_trailing_blanks(key);

@@ -24,6 +24,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/own_models.hpp"
 #include "term_kept_out.hpp"
 #include "equations/g5vemv.hpp"
 
@@ -453,6 +454,29 @@ std::vector<std::pair<i64, i64>> hold_kept_out_parameters(const G5vitr_model& m,
   return held;
 }
 
+// The user's program of every OWN structure, run on the structures' current
+// parameters before a pass; the status text names the exchange meanwhile.
+// An OWN structure without a program is an error that says how to give one.
+void own_structures(Error_handler& errh, Aiwork_context& c) {
+  const G5vitr_model& m = c.model;
+  bool any = false;
+  for (i64 j = 1; j <= m.vs.nstruc && j <= m.vs.struc.ubound2(); ++j)
+    any = any || m.vs.struc(struc_class, j) == vclass_own;
+  if (!any) return;
+  if (without_trailing_blanks(c.own.program).empty()) {
+    eht_add(errh, {.message = "the model has an OWN structure but the job names no program to compute it: give the "
+                              "program's path in the job option own_program",
+                   .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  const std::string kept = c.status_text;
+  c.status_text = " READING OWN structures " + c.own.file_root;
+  own_exchange(errh, Own_exchange_args{.t = m.vs, .known = m.known, .file_root = c.own.file_root,
+                                       .program = c.own.program});
+  c.status_text = kept;
+}
+
 // One imputation round: the pass of every submodel in turn at the same
 // iteration number, then the round's monitor records. False when the loop
 // must end (a fault of a pass, or a terminated handler).
@@ -485,6 +509,8 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     AIOPT(3) = std::abs(AIOPT(3));
     s.fault = 0;
     const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, j);
+    own_structures(errh, c);
+    if (errh.terminate) return false;
     g5vitr(errh, imputation_model(m, imp.design, j), s, AIOPT, c.AIREAL, c.k);
     for (const auto& [p, code] : held) m.vs.gcon(p) = code;
     if (errh.terminate) return false;
@@ -754,6 +780,8 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       AIOPT(3) = std::abs(AIOPT(3));
       s.fault = 0;
       without_likelihood = AIOPT(5) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
+      own_structures(errh, c);
+      if (errh.terminate) return;
       g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
       if (errh.terminate) return;
       if (!glm_passes || phase == 0 || s.fault > 0) break;

@@ -49,6 +49,14 @@ struct Aiwork_imputation {
   std::string file_root;                       // the monitor files ".aiv" and ".bui"
 };
 
+// User-programmed (OWN) structures: before every pass the user's program is
+// run on the structures' current parameters; its exchange files go beside
+// the job's other files.
+struct Aiwork_own {
+  std::string file_root;                       // the job's file root
+  std::string program;                         // the user's program ("own_program")
+};
+
 struct Aiwork_context {
   Communication& comm;
   Output_table_store& store;
@@ -73,6 +81,7 @@ struct Aiwork_context {
   std::function<void(Error_handler&)> save_values;
   Aiwork_binres binres;
   Aiwork_imputation imputation;
+  Aiwork_own own;
   // Results, in and out.
   std::int64_t k = 0;                     // iteration number
   double logl = 0.0;                      // LogL of the last iteration relative to the base

@@ -115,6 +115,13 @@ std::vector<Family> catalogue() {
        {"random"}},
       {{"str"}, {string_req("form"), string_req("vmodel")}},
       {{"zero"}, {int_req("k")}},
+      // Two structures of the fit engine that the model language had no
+      // call for: the Matern correlation on one or two coordinates (mtrn's
+      // own arguments are not taken by any structure) and the user's OWN
+      // structure of k parameters, computed by the program that the job
+      // option "own_program" names.
+      {{"mat"}, {untyped("x"), untyped_opt("y"), init_opt()}},
+      {{"own"}, {untyped("variable_name"), int_def("k", 1), init_opt()}},
   };
 }
 

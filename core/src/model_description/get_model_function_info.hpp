@@ -1,4 +1,4 @@
-// The catalogue of the 103 model functions of the JSON model language and
+// The catalogue of the 105 model functions of the JSON model language and
 // the recoding between their names and the older names the fit engine's
 // model parser knows.
 //

@@ -13,6 +13,7 @@
 #include "variance_structures/have_rcov.hpp"
 #include "variance_structures/smtext.hpp"
 #include "variance_structures/start_up_checks.hpp"
+#include "variance_structures/subsection_maps.hpp"
 #include "variance_structures/term_structures.hpp"
 
 namespace tarvex {
@@ -697,6 +698,10 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                              {.json = a.json, .job_root = a.job_root, .factors = fac, .terms = a.terms,
                               .known = a.known, .store = a.initial_values, .labels = a.labels,
                               .labeller = a.labeller});
+  if (errh.terminate) return;
+  setup_subsection_maps(errh, t,
+                        {.known = a.known, .factors = fac, .n_data_fields = a.n_data_fields,
+                         .records = a.subsection_records, .record_order = a.record_order, .n_records = a.n_records});
   if (errh.terminate) return;
 
   // 19. Tidying.

@@ -93,6 +93,9 @@ struct Big_chunk_args {
   // explicit residual model is refused.
   const Array1<std::int64_t>* residual_terms = nullptr;
   const Record_source* records = nullptr;
+  // The records again, with or without an explicit residual model: where a
+  // structure's subsection factor is read.
+  const Record_source* subsection_records = nullptr;
   Array1<double>* record_responses = nullptr;
   Array1<std::int64_t>* record_order = nullptr;
   Residual_fields* residual_fields = nullptr;

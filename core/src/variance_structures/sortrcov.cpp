@@ -221,7 +221,17 @@ void sortrcov(Error_handler& errh, const Communication& comm, Variance_structure
                          items);
     }
   }
-  if (d == 2) eht_add(errh, "Spatial Layout is not rectangular grid", etype_error);
+  if (d == 2) {
+    eht_add(errh, "Spatial Layout is not rectangular grid", etype_error);
+    // Most often a subject or plot with an occasion or cell dropped: say how
+    // to complete the grid rather than leave the user to guess.
+    eht_add(errh, Eht_add_args{.message = "each section needs one record for every cell of its two dimensions (for "
+                                          "example every occasion of every subject): add a record with a missing "
+                                          "response for each absent cell and put the term mv in the random model to "
+                                          "estimate the missing values",
+                               .etype = etype_continuation,
+                               .ecode = ehc_invalid_input});
+  }
 }
 
 }  // namespace tarvex

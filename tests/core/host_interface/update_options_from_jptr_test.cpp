@@ -1,4 +1,4 @@
-// Job options from JSON: every one of the 88 keys from a table (what it
+// Job options from JSON: every one of the 89 keys from a table (what it
 // sets, with a value and without one), the restart codes, the text and list
 // options, the adjustments after the last key, unknown keys and the level
 // count of a factor description.
@@ -125,13 +125,14 @@ const std::vector<std::pair<const char*, const char*>> other_options = {
     {"continue", "\"x.rsv\""}, {"final", "1"},           {"msv", "3"},             {"tsv", "2"},
     {"missing_values", "\"mv_remove\""}, {"y_missing_values", "\"mv_fail\""}, {"process_stage", "\"all\""},
     {"hold", "[1, 2]"},        {"tolerance", "[5]"},     {"display", "3"},
+    {"own_program", "\"./own_matrices\""},
 };
 
 TEST(UpdateOptionsFromJptr, EveryKeyIsKnown) {
   std::set<std::string> keys;
   for (const Scalar_option& o : scalar_options) keys.insert(o.key);
   for (const auto& o : other_options) keys.insert(o.first);
-  EXPECT_EQ(keys.size(), 88u);
+  EXPECT_EQ(keys.size(), 89u);
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     Fit f;

@@ -211,6 +211,10 @@ TEST(ResidualModelsFit, FieldWithAMissingPlotIsRefused) {
   EXPECT_TRUE(r.has("layout error in section 1")) << testing::PrintToString(r.messages);
   EXPECT_TRUE(r.has("R structures do not match records in data."));
   EXPECT_TRUE(r.has("Spatial Layout is not rectangular grid"));
+  // The continuation says how to complete the grid.
+  EXPECT_TRUE(r.has("each section needs one record for every cell of its two dimensions (for example every occasion "
+                    "of every subject): add a record with a missing response for each absent cell and put the term mv "
+                    "in the random model to estimate the missing values"));
   EXPECT_TRUE(r.has("variance structure does not match data"));
   EXPECT_EQ(otst_find_scalar(r.obj->output_store, sn_loglik), 0);
 }

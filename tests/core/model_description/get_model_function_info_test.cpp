@@ -24,7 +24,7 @@ struct Row {
   const char* place;
 };
 
-// All 103 functions of the model language.
+// All 105 functions of the model language.
 const std::vector<Row> catalogue_rows = {
     {"aexp", "x:u:s:req:pair=y; y:u:s:req:pair=x; init:r:v:opt", ""},
     {"aexph", "x:u:s:req:pair=y; y:u:s:req:pair=x; init:r:v:opt", ""},
@@ -129,6 +129,8 @@ const std::vector<Row> catalogue_rows = {
     {"vm", "variable_name:u:s:req; source:u:s:req; singG:s:s:def=PD; invert:l:s:def=false; ldet:r:s:def=0", "random"},
     {"str", "form:s:s:req; vmodel:s:s:req", ""},
     {"zero", "k:i:s:req", ""},
+    {"mat", "x:u:s:req; y:u:s:opt; init:r:v:opt", ""},
+    {"own", "variable_name:u:s:req; k:i:s:def=1; init:r:v:opt", ""},
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -175,7 +177,7 @@ void check_default(const Model_arg_info& a, const std::string& values) {
 }
 
 TEST(GetModelFunctionInfo, EveryCatalogueRow) {
-  ASSERT_EQ(catalogue_rows.size(), 103u);
+  ASSERT_EQ(catalogue_rows.size(), 105u);
   std::set<std::string> names;
   for (const Row& row : catalogue_rows) {
     SCOPED_TRACE(row.name);
@@ -229,7 +231,7 @@ TEST(GetModelFunctionInfo, EveryCatalogueRow) {
     EXPECT_EQ(info.in_fun, flags.find("-fun") == std::string::npos);
     EXPECT_EQ(info.in_inter, flags.find("-inter") == std::string::npos);
   }
-  EXPECT_EQ(names.size(), 103u);
+  EXPECT_EQ(names.size(), 105u);
 }
 
 TEST(GetModelFunctionInfo, NamesMatchExactly) {
@@ -241,7 +243,7 @@ TEST(GetModelFunctionInfo, NamesMatchExactly) {
   EXPECT_FALSE(info.args.allocated());
   get_model_function_info(errh, "ar1   ", info);
   EXPECT_EQ(info.name, "ar1");
-  for (const char* unknown : {"ar", "coru", "xfa", "giv", "mat", "", " ar1"}) {
+  for (const char* unknown : {"ar", "coru", "xfa", "giv", "matern", "", " ar1"}) {
     SCOPED_TRACE(unknown);
     get_model_function_info(errh, unknown, info);
     EXPECT_EQ(info.name, "");

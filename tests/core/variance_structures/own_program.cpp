@@ -3,7 +3,8 @@
 // control value c) and writes "<stem>.gdg" for V = s r^|i-j| in the storage
 // mode that the environment variable TARVEX_OWN_BEHAVIOUR names, or a faulty
 // answer, or none, or fails, as the test asks. Diagonal modes answer for
-// V = diag(s (1 + r i)).
+// V = diag(s (1 + r i)). "ar1corr" answers for one parameter t, with the
+// correlation (t / (1 + t))^|i-j|.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,38 @@ struct Writer {
 
 double ipow(double r, int k) { return k == 0 ? 1.0 : std::pow(r, k); }
 
+// "ar1corr": the first-order autoregressive correlation C(i, j) = r^|i-j|
+// with its derivative, full storage (mode 0), as a user's program for a fit
+// would write it. Its one parameter is t > 0, the odds of the correlation,
+// r = t / (1 + t): the library updates OWN parameters as positive
+// variance-like values, and this keeps every t a valid correlation.
+bool ar1_correlation(const std::string& stem, int n, int npar, int c, std::ifstream& in) {
+  std::string line;
+  if (npar != 1 || !std::getline(in, line) || line.size() < 14) return false;
+  std::string field = line.substr(0, 14);
+  for (char& ch : field)
+    if (ch == 'D') ch = 'E';
+  const double t = std::strtod(field.c_str(), nullptr);
+  if (!(t > 0.0)) return false;
+  const double r = t / (1.0 + t), dr = 1.0 / ((1.0 + t) * (1.0 + t));
+  FILE* out = std::fopen((stem + ".gdg").c_str(), "w");
+  if (!out) return false;
+  Writer w{out};
+  std::fprintf(out, "%5d%5d%5d%5d\n", n, npar, c, 0);
+  w.value(t);
+  w.end();
+  for (int m = 0; m <= 1; ++m) {
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const int k = i - j;
+        w.value(m == 0 ? ipow(r, k) : (k == 0 ? 0.0 : k * ipow(r, k - 1) * dr));
+      }
+    w.end();
+  }
+  std::fclose(out);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +77,7 @@ int main(int argc, char** argv) {
   if (!std::getline(in, line) || line.size() < 15) return 4;
   const int n = std::atoi(line.substr(0, 5).c_str()), npar = std::atoi(line.substr(5, 5).c_str());
   int c = std::atoi(line.substr(10, 5).c_str());
+  if (how == "ar1corr") return ar1_correlation(stem, n, npar, c, in) ? 0 : 5;
   if (npar != 2 || !std::getline(in, line) || line.size() < 28) return 5;
   std::vector<double> th(2);
   for (int k = 0; k < 2; ++k) {

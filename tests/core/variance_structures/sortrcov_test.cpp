@@ -132,11 +132,15 @@ TEST(Sortrcov, LayoutThatIsNotAGrid) {
   const Array1<double> before = l.y;
   sortrcov(l.errh, l.comm, l.t, a);
   ASSERT_FALSE(l.errh.terminate);
-  ASSERT_EQ(l.errh.count, 3);
+  ASSERT_EQ(l.errh.count, 4);
   EXPECT_EQ(l.errh.message(1).message, "layout error in section 1");
   EXPECT_EQ(l.errh.message(2).message, "R structures do not match records in data.");
   EXPECT_EQ(l.errh.message(3).message, "Spatial Layout is not rectangular grid");
   for (i64 k = 1; k <= 3; ++k) EXPECT_EQ(l.errh.message(k).etype, etype_error);
+  // How to complete the grid follows as a continuation.
+  EXPECT_EQ(l.errh.message(4).etype, etype_continuation);
+  EXPECT_NE(l.errh.message(4).message.find("add a record with a missing response for each absent cell"),
+            std::string::npos);
   for (i64 i = 1; i <= 19; ++i) {
     EXPECT_EQ(l.order(i), i);
     EXPECT_EQ(l.y(i), before(i));

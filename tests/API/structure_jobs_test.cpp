@@ -1,0 +1,301 @@
+// Variance structures written in a job and fitted through the C interface:
+// a user's OWN program that computes an autoregressive correlation, an AR1
+// broken into subsections by a subject factor, the Matern model and the
+// message for an older structure name. Each fit is compared with an
+// equivalent model written another way, and the Matern fit with the dense
+// REML engine of the tests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using i64 = std::int64_t;
+
+// Subjects measured on equally spaced occasions, records ordered by subject
+// then occasion (`reps` records per occasion): y = 10 + g + e, g
+// autoregressive within a subject (variance vg, correlation rho), e
+// independent with variance ve; with
+// `residual_ar` the e are autoregressive within a subject instead, and g = 0.
+struct Repeated {
+  std::vector<double> y, id, time, rec;
+  int subjects = 0, occasions = 0;
+};
+
+Repeated repeated_measures(std::uint64_t seed, int subjects, int occasions, double vg, double rho, double ve,
+                           bool residual_ar, int reps = 1) {
+  test::Portable_random g{seed};
+  Repeated d;
+  d.subjects = subjects;
+  d.occasions = occasions;
+  for (int s = 1; s <= subjects; ++s) {
+    double a = g.normal();
+    for (int t = 1; t <= occasions; ++t) {
+      if (t > 1) a = rho * a + std::sqrt(1.0 - rho * rho) * g.normal();
+      for (int k = 0; k < reps; ++k) {
+        const double e = g.normal();
+        d.y.push_back(residual_ar ? 10.0 + std::sqrt(ve) * a : 10.0 + std::sqrt(vg) * a + std::sqrt(ve) * e);
+        d.id.push_back(s);
+        d.time.push_back(t);
+        d.rec.push_back(static_cast<double>(d.rec.size() + 1));
+      }
+    }
+  }
+  return d;
+}
+
+std::vector<Api_fit::Column> columns(const Repeated& d) {
+  return {{"y", d.y},
+          {"id", d.id, d.subjects},
+          {"time", d.time, d.occasions},
+          {"rec", d.rec, static_cast<int>(d.rec.size())}};
+}
+
+// The first parameter of the first structure of class `cls`, 0 when none.
+double first_parameter_of_class(const Core_data& core, i64 cls) {
+  const Variance_structure_tables& vs = core.vstructs;
+  for (i64 j = 1; j <= vs.nstruc; ++j)
+    if (vs.struc(struc_class, j) == cls) return vs.gammas(vs.struc(struc_first, j));
+  ADD_FAILURE() << "no structure of class " << cls;
+  return 0.0;
+}
+
+struct Fitted {
+  double loglik = 0.0, sigma2 = 0.0, correlation = 0.0;
+  std::string final_message, messages;
+};
+
+Fitted fit(const Repeated& d, const std::string& model, const std::string& root, i64 cls) {
+  Api_fit f(columns(d));
+  f.process(model, test::fit_options(40, root));
+  Fitted r;
+  r.messages = f.messages();
+  EXPECT_LE(f.status, 0) << r.messages;  // negative: messages, but not terminated
+  if (f.status > 0 || f.object_core() == nullptr) return r;
+  r.loglik = f.real_scalar("SCALAR_LOGLIK");
+  r.sigma2 = f.real_scalar("SCALAR_SIGMA2");
+  r.final_message = f.json("SCALAR_FINAL_MESSAGE");
+  r.correlation = first_parameter_of_class(*f.object_core(), cls);
+  return r;
+}
+
+// ---- OWN structures ----
+
+// The user's program computes the correlation r^|i-j| of the occasions from
+// one parameter, the odds t of r, and the fit runs it before the iteration:
+// the log-likelihood at the start values must be the one that the built-in
+// ar1 gives at the same correlation, up to the seven digits of the exchange
+// files, for a table of start values.
+TEST(StructureJobs, OwnProgramComputingAnAutoregressionEvaluatesAsAr1) {
+  const Repeated d = repeated_measures(11, 15, 6, 2.0, 0.6, 1.0, false, 2);
+  auto model = [](const std::string& call) {
+    return R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": ["id", )" + call +
+           "]}]}}";
+  };
+  struct Case {
+    double odds;
+  };
+  for (const Case c : {Case{1.0}, Case{0.25}, Case{4.0}}) {
+    SCOPED_TRACE(c.odds);
+    const double r = c.odds / (1.0 + c.odds);
+    Api_fit a(columns(d));
+    a.process(model(R"({"name": "ar1", "arguments": ["time", {"name": "init", "value": [)" + std::to_string(r) +
+                    "]}]}"),
+              test::fit_options(1, "own_ref"));
+    ASSERT_LE(a.status, 0) << a.messages();
+    setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
+    Api_fit o(columns(d));
+    const std::string options = test::fit_options(1, "own_fit");
+    o.process(model(R"({"name": "own", "arguments": ["time", 1, {"name": "init", "value": [)" +
+                    std::to_string(c.odds) + "]}]}"),
+              options.substr(0, options.size() - 1) + R"(, "own_program": ")" + TARVEX_OWN_PROGRAM + "\"}");
+    unsetenv("TARVEX_OWN_BEHAVIOUR");
+    ASSERT_LE(o.status, 0) << o.messages();
+    EXPECT_NEAR(o.real_scalar("SCALAR_LOGLIK"), a.real_scalar("SCALAR_LOGLIK"), 1e-5);
+    // The exchange files are the job's, beside its other files (stem letter
+    // B: the structure's control value starts at 1); the parameter went out
+    // in the program's format.
+    EXPECT_TRUE(std::filesystem::exists(testing::TempDir() + "own_fitB.gdg"));
+    std::ifstream own(testing::TempDir() + "own_fitB.own");
+    std::string header, values;
+    ASSERT_TRUE(std::getline(own, header) && std::getline(own, values));
+    EXPECT_EQ(header.substr(0, 10), "    6    1");
+    EXPECT_NEAR(std::stod(values.replace(values.find('D'), 1, "E")), c.odds, 1e-6 * c.odds);
+  }
+}
+
+// Without a program the job says which option names it.
+TEST(StructureJobs, OwnStructureWithoutAProgramIsRefused) {
+  const Repeated d = repeated_measures(12, 5, 4, 1.0, 0.5, 1.0, false);
+  Api_fit f(columns(d));
+  f.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": ["id", )"
+            R"({"name": "own", "arguments": ["time", 1]}]}]}})",
+            test::fit_options(5, "own_none"));
+  EXPECT_GT(f.status, 0);
+  EXPECT_TRUE(test::has_line(f.messages(),
+                             "the model has an OWN structure but the job names no program to compute it: give the "
+                             "program's path in the job option own_program"))
+      << f.messages();
+}
+
+// ---- Subsections ----
+
+// One AR1 along all records, broken wherever the subject changes: the same
+// model as an AR1 over the occasions within each subject.
+TEST(StructureJobs, SubsectionBreaksAnAutoregressionAtEachSubject) {
+  const Repeated d = repeated_measures(21, 16, 6, 0.0, 0.7, 1.5, true);
+  const Fitted within = fit(d,
+                            R"({"response": "y", "fixed": {"terms": ["mu"]}, "residual": {"terms": [)"
+                            R"({"interaction": ["id", {"name": "ar1", "arguments": ["time"]}]}]}})",
+                            "sub_within", vclass_ar);
+  ASSERT_NE(within.final_message.find("\"LogL Converged\""), std::string::npos) << within.messages;
+  const Fitted sub = fit(d,
+                         R"({"response": "y", "fixed": {"terms": ["mu"]}, "residual": {"terms": [)"
+                         R"({"name": "ar1", "arguments": [{"term_name": "rec", "subsection": "id"}]}]}})",
+                         "sub_rec", vclass_ar);
+  ASSERT_NE(sub.final_message.find("\"LogL Converged\""), std::string::npos) << sub.messages;
+  EXPECT_NEAR(sub.loglik, within.loglik, 1e-6);
+  EXPECT_NEAR(sub.correlation, within.correlation, 1e-5);
+  EXPECT_NEAR(sub.sigma2, within.sigma2, 1e-5 * within.sigma2);
+  EXPECT_GT(within.correlation, 0.5);
+}
+
+// A subsection must split the structure's levels: occasions shared by all
+// subjects cannot be given to one subject each.
+TEST(StructureJobs, SubsectionThatDoesNotSplitTheLevelsIsRefused) {
+  const Repeated d = repeated_measures(22, 4, 4, 1.0, 0.5, 1.0, false);
+  Api_fit f(columns(d));
+  f.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [)"
+            R"({"name": "ar1", "arguments": [{"term_name": "time", "subsection": "id"}]}]}})",
+            test::fit_options(5, "sub_bad"));
+  EXPECT_GT(f.status, 0);
+  EXPECT_TRUE(test::has_line(f.messages(), "level 1 of ar1(time) has records in two subsections of id (1 and 2): each "
+                                           "level must belong to one subsection"))
+      << f.messages();
+}
+
+// ---- The Matern model ----
+
+// Plot effects along a row of plots correlated as theta^distance (variance
+// 2), two records per plot with unit residual variance. mat(plot) with its
+// default smoothness 1/2 is the exponential model in the range phi,
+// theta = exp(-1/phi): the fit must reach the dense engine's REML maximum
+// and agree with exp(plot).
+TEST(StructureJobs, MaternOnPlotsMatchesTheDenseEngineAndTheExponential) {
+  const i64 plots = 40;
+  test::Portable_random g{31};
+  std::vector<double> u(static_cast<std::size_t>(plots)), y, plot;
+  u[0] = std::sqrt(2.0) * g.normal();
+  for (i64 i = 1; i < plots; ++i)
+    u[std::size_t(i)] = 0.6 * u[std::size_t(i - 1)] + std::sqrt(2.0 * (1.0 - 0.36)) * g.normal();
+  for (i64 i = 0; i < plots; ++i)
+    for (int r = 0; r < 2; ++r) {
+      y.push_back(10.0 + u[std::size_t(i)] + g.normal());
+      plot.push_back(double(i + 1));
+    }
+  struct Result {
+    double loglik = 0.0, theta = 0.0, su = 0.0, s2 = 0.0;
+  };
+  auto run = [&](const std::string& fn) {
+    Api_fit f({{"y", y}, {"plot", plot, int(plots)}});
+    f.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": ")" + fn +
+                  R"(", "arguments": ["plot"]}]}})",
+              test::fit_options(40, "spatial_" + fn));
+    Result r;
+    EXPECT_LE(f.status, 0) << f.messages();
+    if (f.status > 0) return r;
+    EXPECT_NE(f.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << f.messages();
+    const Variance_structure_tables& vs = f.object_core()->vstructs;
+    for (i64 j = 1; j <= vs.nstruc; ++j)
+      if (vs.struc(struc_class, j) == vclass_spatial) {
+        const i64 first = vs.struc(struc_first, j);
+        r.theta = fn == "mat" ? std::exp(-1.0 / vs.gammas(first)) : vs.gammas(first);
+        r.s2 = f.real_scalar("SCALAR_SIGMA2");
+        r.su = vs.gammas(first + 1) * r.s2;
+      }
+    r.loglik = f.real_scalar("SCALAR_LOGLIK");
+    return r;
+  };
+  const Result m = run("mat"), e = run("exp");
+  EXPECT_NEAR(m.loglik, e.loglik, 1e-6);
+  // The dense engine's REML maximum over (su, theta, se).
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model model;
+    model.y = y;
+    const i64 n = static_cast<i64>(y.size());
+    model.X = test::Mat(n, 1);
+    test::Mat z(n, plots), c(plots, plots), dc(plots, plots);
+    for (i64 i = 1; i <= n; ++i) {
+      model.X(i, 1) = 1.0;
+      z(i, static_cast<i64>(plot[std::size_t(i - 1)])) = 1.0;
+    }
+    for (i64 i = 1; i <= plots; ++i)
+      for (i64 j = 1; j <= plots; ++j) {
+        const double dist = std::fabs(double(i - j));
+        c(i, j) = std::pow(p[1], dist);
+        dc(i, j) = dist == 0.0 ? 0.0 : dist * std::pow(p[1], dist - 1.0);
+      }
+    model.random.push_back({.Z = z, .G = p[0] * c, .dG = {c, p[0] * dc}});
+    model.R = p[2] * test::Mat::identity(n);
+    model.dR = {test::Mat::identity(n)};
+    return model;
+  };
+  const std::vector<double> p = test::reml_maximum(build, {2.0, 0.6, 1.0});
+  EXPECT_NEAR(m.su, p[0], 1e-4 * p[0]);
+  EXPECT_NEAR(m.theta, p[1], 1e-4 * p[1]);
+  EXPECT_NEAR(m.s2, p[2], 1e-4 * p[2]);
+}
+
+// Older or unfitted spellings are refused with what to write instead.
+TEST(StructureJobs, OlderNamesSayWhatToWrite) {
+  const Repeated d = repeated_measures(23, 4, 4, 1.0, 0.5, 1.0, false);
+  Api_fit f(columns(d));
+  f.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": [)"
+            R"({"name": "xfa", "arguments": ["time", 1]}, "id"]}]}})",
+            test::fit_options(5, "xfa_name"));
+  EXPECT_GT(f.status, 0);
+  const std::string m = f.messages();
+  EXPECT_TRUE(test::has_line(m, "in the function call xfa(time,1), xfa is not a recognised model function")) << m;
+  EXPECT_TRUE(test::has_line(m, "the model language names this structure fa: write fa(...) in place of xfa(...)"))
+      << m;
+}
+
+// ---- Initial values ----
+
+// The start-up checks add a variance to a structure in the middle of the
+// parameters (here to the ar1 of the first term, before the ar1(rec) term's
+// parameters): "TABLE_INITVALS" must still pair every label with its own
+// value, the user's start values, and keep the row of the last parameter.
+TEST(StructureJobs, InitialValuesTableFollowsInsertedParameters) {
+  const Repeated d = repeated_measures(23, 6, 5, 1.0, 0.5, 1.0, false);
+  Api_fit f(columns(d));
+  f.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": [)"
+            R"({"name": "corb", "arguments": ["time", 1, {"name": "init", "value": [0.31, 0.21, 0.11, 0.01]}]}, )"
+            R"({"name": "ar1", "arguments": ["id", {"name": "init", "value": [0.52, 0.45]}]}]}, )"
+            R"({"name": "ar1", "arguments": ["rec", {"name": "init", "value": [0.73]}]}]}})",
+            R"({"process_stage": "preprocess", "tmp_file_root": ")" + testing::TempDir() + R"(initvals"})");
+  ASSERT_LE(f.status, 0) << f.messages();
+  // (The output's length counts its closing NUL.)
+  EXPECT_EQ(std::string(f.json("TABLE_INITVALS:LABELS").c_str()),
+            R"({"LABELS":["Residual!SCA_V","corb(time,1):ar1(id)!time,1_1!COR_R","corb(time,1):ar1(id)!time,1_2!COR_R",)"
+            R"("corb(time,1):ar1(id)!time,1_3!COR_R","corb(time,1):ar1(id)!time,1_4!COR_R",)"
+            R"("corb(time,1):ar1(id)!id!AR_R","corb(time,1):ar1(id)!id!AR_G","ar1(rec)!rec!AR_R","ar1(rec)!rec!AR_G"]})");
+  // The given values, and 0.1 (single precision) for the added variance.
+  EXPECT_EQ(std::string(f.json("TABLE_INITVALS:VALUES").c_str()),
+            R"({"VALUES":[1.0,0.31,0.21,0.11,0.01,0.52,0.45,0.73,0.10000000149011612]})");
+}
+
+}  // namespace
+}  // namespace tarvex
