@@ -109,7 +109,7 @@ std::int64_t report_data_reading_errors_and_warnings(Error_handler& errh, const 
   if (has_text || line.empty()) {
     if (a.records_read == 0) {
       continuation(errh, "since this is the first data record you may need to skip some header lines");
-    } else if (!line.empty() && variate) {
+    } else if (!pedigree && !line.empty() && variate) {
       continuation(errh, "the text [" + field_text + "] of field " + num(f) + (fname.empty() ? "" : " (" + fname + ")") +
                              " is not a number: a variate's value " +
                              "is a finite decimal number (digits, a decimal point, an exponent) or a missing value");

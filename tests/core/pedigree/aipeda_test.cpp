@@ -208,6 +208,13 @@ TEST(PedigreeStage, IncludedFilesAreReadWhole) {
   d.file("one.ped", "12 0 0\n");
   Stage between(pedigree_job(R"("name": ")" + d.file("between.ped", "11 0 0\nINCLUDE one.ped\n13 11 12\n") + "\""));
   expect_trio(between, "11", "12", "13");
+  // A path read from the pedigree file stays in the pedigree file's folder.
+  d.file("up.ped", "11 0 0\nINCLUDE ../../../../../../../../etc/hostname\n");
+  Stage up(pedigree_job(R"("name": ")" + d.path("up.ped") + "\""));
+  EXPECT_TRUE(up.errh.terminate);
+  EXPECT_TRUE(up.has_containing("!INCLUDE file ../../../../../../../../etc/hostname is outside the folder of the file "
+                                "that names it"))
+      << testing::PrintToString(up.messages);
 }
 
 // A line the reader cannot take stops it with the file and the physical line
