@@ -8,6 +8,7 @@
 // end is reached. A stream switching between reading and writing is
 // repositioned in between, as C streams require.
 #include "file_units.hpp"
+#include "file_line_limit.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,33 +127,47 @@ bool prepare_write(Unit_state& s) {
   return true;
 }
 
-// The next line without its line end; false at the end of the file. `error`
-// tells a failed read from the end.
-bool read_raw_line(Unit_state& s, std::string& line, bool& error) {
-  error = false;
+// The next line without its line end: fu_ok, fu_end_of_file, fu_err_os on a
+// failed read, fu_err_no_memory when the line cannot be held and
+// fu_err_line_too_long past fu_max_line_length characters (the rest of that
+// line stays unread). The line is taken in blocks, so a file without line
+// ends (a device, a binary file) costs no more than the limit. Callers hold
+// the unit table's lock, so the stream is read without locking each byte.
+std::int64_t read_raw_line(Unit_state& s, std::string& line) {
   line.clear();
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  const ssize_t n = getline(&buffer, &capacity, s.fp);
-  if (n < 0) {
-    error = std::ferror(s.fp) != 0;
-    std::free(buffer);
-    return false;
+  constexpr std::size_t block = 65536;
+  char buffer[block];
+  bool any = false, ended = false;
+  for (;;) {
+    std::size_t n = 0;
+    int ch = 0;
+    while (n < block && (ch = getc_unlocked(s.fp)) != EOF) {
+      buffer[n++] = static_cast<char>(ch);
+      if (ch == '\n') break;
+    }
+    if (n == 0 && ch == EOF) {
+      if (std::ferror(s.fp) != 0) return errno == ENOMEM ? fu_err_no_memory : fu_err_os;
+      if (!any) return fu_end_of_file;
+      break;
+    }
+    any = true;
+    ended = buffer[n - 1] == '\n';
+    const std::size_t keep = ended ? n - 1 : n;
+    if (line.size() + keep > static_cast<std::size_t>(fu_max_line_length)) return fu_err_line_too_long;
+    try {
+      line.append(buffer, keep);
+    } catch (const std::bad_alloc&) {
+      line.clear();
+      return fu_err_no_memory;
+    }
+    if (ended) break;
+    if (ch == EOF) {
+      if (std::ferror(s.fp) != 0) return errno == ENOMEM ? fu_err_no_memory : fu_err_os;
+      break;
+    }
   }
-  std::size_t len = static_cast<std::size_t>(n);
-  if (len > 0 && buffer[len - 1] == '\n') {
-    --len;
-    if (len > 0 && buffer[len - 1] == '\r') --len;
-  }
-  try {
-    line.assign(buffer, len);
-  } catch (const std::bad_alloc&) {
-    std::free(buffer);
-    error = true;
-    return false;
-  }
-  std::free(buffer);
-  return true;
+  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+  return fu_ok;
 }
 
 std::int64_t write_bytes(Unit_state& s, const void* data, std::size_t n) {
@@ -353,8 +368,7 @@ std::int64_t write_text_locked(Unit_state& s, std::string_view text, bool advanc
 std::int64_t current_record(Unit_state& s) {
   if (s.in_record) return fu_ok;
   if (!prepare_read(s)) return fu_err_os;
-  bool error = false;
-  if (!read_raw_line(s, s.record, error)) return error ? fu_err_os : fu_end_of_file;
+  if (const std::int64_t rc = read_raw_line(s, s.record); rc != fu_ok) return rc;
   s.pos = 0;
   s.in_record = true;
   return fu_ok;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_line_limit.hpp"
 #include "file_test_support.hpp"
 
 namespace tarvex {
@@ -278,6 +279,33 @@ TEST(FileUnitsText, PieceThenRestOfLine) {
   EXPECT_EQ(fu_read_line(42, rest), fu_ok);
   EXPECT_EQ(rest, "next");
   fu_close(42);
+}
+
+// Lines are read whole across the reader's blocks (a line of 200,000
+// characters, line ends CR LF or none at the end); a file without line ends
+// is refused at the line limit instead of filling the memory.
+TEST(FileUnitsText, LinesAreBoundedByTheLineLimit) {
+  Temp_dir dir;
+  const std::string wide(200000, 'w');
+  write_file(dir.file("t.txt"), "a\r\n" + wide + "\nlast\r");
+  std::int32_t u = -1;
+  ASSERT_EQ(fu_open_new_unit(u, {.file = dir.file("t.txt"), .status = "old", .action = "read"}), fu_ok);
+  std::string line;
+  EXPECT_EQ(fu_read_line(u, line), fu_ok);
+  EXPECT_EQ(line, "a");
+  EXPECT_EQ(fu_read_line(u, line), fu_ok);
+  EXPECT_EQ(line, wide);
+  EXPECT_EQ(fu_read_line(u, line), fu_ok);
+  EXPECT_EQ(line, "last\r");  // a carriage return goes only before a line feed
+  EXPECT_EQ(fu_read_line(u, line), fu_end_of_file);
+  fu_close(u);
+
+  ASSERT_EQ(fu_open_new_unit(u, {.file = "/dev/zero", .status = "old", .action = "read"}), fu_ok);
+  std::string text;
+  std::size_t count = 0;
+  EXPECT_EQ(fu_read_chars(u, 10, text, count), fu_err_line_too_long);
+  EXPECT_EQ(count, 0u);
+  fu_close(u);
 }
 
 TEST(FileUnitsText, FreeFormValues) {

@@ -98,7 +98,34 @@ struct Loop {
   void statistics();
   bool keep_record(std::int64_t status);
   void echo();
+  void unread_line_notes();
 };
+
+// A !STOP (or !END) line ends a text file's data and a !PART line can pass
+// over lines: the lines left unread are counted, so the reading is not
+// silently shorter than the file.
+void Loop::unread_line_notes() {
+  if (reader.stopped != 0) {
+    const std::string file(gtline_current_file(reader, a.data_file_name));
+    const std::int64_t at = reader.file_line;
+    std::int64_t left = 0;
+    std::string line;
+    if (!reader.include_file.empty())
+      while (fu_read_line(gtline_include_stream, line) == fu_ok)
+        if (!without_surrounding_blanks(line).empty()) ++left;
+    while (fu_read_line(a.data_unit, line) == fu_ok)
+      if (!without_surrounding_blanks(line).empty()) ++left;
+    eht_add(errh, "reading of data file " + a.data_file_name + " ended at the !STOP (or !END) line " +
+                      std::to_string(at) + " of file " + file + ": " + std::to_string(left) +
+                      " non-blank lines after it were not read",
+            etype_note);
+  }
+  if (reader.part_skipped_lines > 0) {
+    eht_add(errh, std::to_string(reader.part_skipped_lines) + " lines of data file " + a.data_file_name +
+                      " were not read: a !PART line selected another part of the file",
+            etype_note);
+  }
+}
 
 bool Loop::setup() {
   std::int64_t w = std::max(lbin, lread);
@@ -230,8 +257,8 @@ Loop::Read Loop::read_text_record() {
   text.record_number = fj.records_read + 1;
   text.text_filter_match = 0.0;
   rddata(errh, reader, core, lookup, row, text,
-         {.comm = a.comm, .unit = a.data_unit, .file_name = a.data_file_name, .file_root = a.file_root,
-          .number_of_fields = lread, .hash_literal = a.hash_literal, .skips = &a.field_skips,
+         {.comm = a.comm, .unit = a.data_unit, .file_name = a.data_file_name,
+          .number_of_fields = lread, .record_limit = a.record_limit, .hash_literal = a.hash_literal, .skips = &a.field_skips,
           .fmt = a.has_format ? &a.fmt : nullptr, .filter_field = a.filter_field, .filter_text = a.filter_text,
           .filter_text_length = a.filter_text_length, .filter_text_excludes = a.filter_text_excludes});
   if (errh.terminate) return Read::stop;
@@ -248,15 +275,17 @@ Loop::Read Loop::read_text_record() {
   if (locator == 0 && text.fields_read < lread)
     locator = error_locator(text.fields_read + 1, static_cast<std::int64_t>(text.line.size()) + 1);
   if (locator != 0) {
+    const std::string file(gtline_current_file(reader, a.data_file_name));
     const std::int64_t answer = report_data_reading_errors_and_warnings(
         errh, core.factors, core.level_labels,
         {.locator = locator, .line = text.line, .records_read = fj.records_read,
          .line_number_now = reader.line_number, .line_number_start = line_number_start, .lbin = lbin, .row = &row,
          .fldfac = &core.data_fields.fldfac, .record_limit = a.record_limit, .text_file = true,
-         .data_unit = a.data_unit, .unknown_identifier_errors = &unknown_identifier_errors});
+         .data_unit = a.data_unit, .file_name = file, .file_line = reader.file_line,
+         .unknown_identifier_errors = &unknown_identifier_errors});
     if (a.record_limit >= 0)
-      eht_add(errh, {.message = "in data file " + a.data_file_name + ", line " + std::to_string(reader.file_line) +
-                                ", field " + std::to_string(-locator / locator_field_unit),
+      eht_add(errh, {.message = "in data file " + file + ", line " + std::to_string(reader.file_line) + ", field " +
+                                std::to_string(-locator / locator_field_unit),
                      .etype = 9999});
     if (answer == answer_skip_record) return Read::skip;
     if (answer == answer_end_of_data || errh.terminate) return errh.terminate ? Read::stop : Read::end;
@@ -591,6 +620,7 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
     if (grid >= 1 && fj.records_read < grid) inserted = fill(fillgrid_next) == 1;
   }
   if (errh.terminate) return close();
+  if (args.data_from_file && args.binary_kind == 0) loop.unread_line_notes();
   if (loop.unknown_identifier_errors > 0) {
     eht_add(errh, {.message = "issue reading the data file", .etype = 4, .terminate = true, .id = 2});
   } else {
@@ -600,6 +630,7 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
                                .line_number_start = loop.line_number_start,
                                .multi_line_count = loop.multi_line_count,
                                .padded_records = loop.text.padded_csv_records,
+                               .surplus_records = loop.text.surplus_records,
                                .binary_kind = args.data_from_file ? args.binary_kind : 0,
                                .ntrn = core.transformations.ntrn, .missing_responses = counts.missing_responses,
                                .all_traits_missing = counts.all_traits_missing, .mvterm = fj.mvterm,

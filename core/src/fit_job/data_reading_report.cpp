@@ -85,23 +85,36 @@ std::int64_t report_data_reading_errors_and_warnings(Error_handler& errh, const 
   const std::int64_t p = (-a.locator) % locator_field_unit;
   const std::string& line = a.line;
   const std::size_t p0 = static_cast<std::size_t>(std::max<std::int64_t>(p, 1) - 1);
-  const std::size_t blank = p0 < line.size() ? line.find(' ', p0) : std::string::npos;
-  const bool has_text = p0 < line.size() && blank != p0 && blank != std::string::npos;
+  // The field's text runs from p to the next blank or the line's end; a blank
+  // at p, or p past the line, means the record ran out of text.
+  const bool has_text = p0 < line.size() && line[p0] != ' ';
   const std::string from_p = p0 < line.size() ? trimmed(line.substr(p0)) : std::string();
+  const std::string field_text = has_text ? line.substr(p0, std::min(line.find(' ', p0), line.size()) - p0) : "";
   std::int64_t dummy = 0;
   std::int64_t& unknown = a.unknown_identifier_errors ? *a.unknown_identifier_errors : dummy;
   const bool pedigree = is_pedigree_factor(factors, f);
   const std::string fname = f >= 1 && f <= factors.facnam.a.ubound() ? trimmed(factors.facnam.a(f)) : std::string();
+  // A text file's line is its physical line in the file it is in.
+  const std::string where = a.file_name.empty()
+                                ? num(a.line_number_now - a.line_number_start)
+                                : num(a.file_line) + " of file " + a.file_name + "]";
   eht_add(errh, {.message = "error at field " + num(f) + " [" + from_p + "] of record " + num(a.records_read + 1) +
-                            " [line " + num(a.line_number_now - a.line_number_start),
+                            " [line " + where,
                  .etype = 4,
                  .ecode = 2,
                  .terminate = !(pedigree && unknown <= 8)});
   // Binary and host records have no text: their failing field is a label.
-  const bool field_text = has_text || line.empty();
-  if (field_text) {
+  const std::int64_t code = a.fldfac && f >= a.fldfac->lbound() && f <= a.fldfac->ubound() ? (*a.fldfac)(f) : 0;
+  const bool variate = code == 0 || (code < 0 && code != -1 && code != -2 && code != -3);
+  if (has_text || line.empty()) {
     if (a.records_read == 0) {
       continuation(errh, "since this is the first data record you may need to skip some header lines");
+    } else if (!pedigree && !line.empty() && variate) {
+      continuation(errh, "the text [" + field_text + "] of field " + num(f) + (fname.empty() ? "" : " (" + fname + ")") +
+                             " is not a number: a variate's value " +
+                             "is a finite decimal number (digits, a decimal point, an exponent) or a missing value");
+      if (field_text.find(';') != std::string::npos)
+        continuation(errh, "the fields of a CSV file are separated by commas; this field holds \";\"");
     } else if (pedigree) {
       continuation(errh, "this identifier label for " + fname + " does not appear to be in the Pedigree file");
       ++unknown;
@@ -110,8 +123,11 @@ std::int64_t report_data_reading_errors_and_warnings(Error_handler& errh, const 
       continuation(errh, "increase the number of levels declared for factor " + fname + " and any other large factors");
       level_report(errh, factors, labels, a);
     }
-  } else {
+  } else if (static_cast<std::int64_t>(line.size()) >= max_data_line_length) {
     continuation(errh, "maximum record length [" + num(max_data_line_length) + " exceeded when reading " + fname);
+  } else {
+    continuation(errh, "the record ends before field " + num(f) + ": its data ran out after " + num(f - 1) +
+                           " fields, fewer than the variables declared");
   }
   if (a.lbin < 500 && f >= 11 && a.row) {
     // Built by appending: GCC 12 warns of overlap on chains of + here.
@@ -153,6 +169,11 @@ void l_report_data_information(Error_handler& errh, const Factor_tables& factors
             3);
     if (a.padded_records == a.records_read)
       eht_add(errh, "check the list of variables: it seems too many were declared", 3);
+  }
+  if (a.surplus_records > 0) {
+    eht_add(errh, num(a.surplus_records) + " of " + num(a.records_read) +
+                      " records had more fields than the variables declared; the extra fields were not read",
+            3);
   }
   if (a.binary_kind != 0 && a.ntrn > 0) eht_add(errh, "transformations have been applied to the BINARY data.", 2);
   const std::int64_t ff = a.filter_field;

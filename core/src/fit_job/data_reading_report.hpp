@@ -41,6 +41,10 @@ struct Reading_error_args {
   std::int64_t record_limit = 0;
   bool text_file = false;             // a text data file (the level report reads ahead)
   std::int32_t data_unit = -1;
+  // The file the record's last line came from (an included file too) and that
+  // line's number in it; messages name them when the file is known.
+  std::string file_name;
+  std::int64_t file_line = 0;
   // in/out
   std::int64_t* unknown_identifier_errors = nullptr;
 };
@@ -56,6 +60,7 @@ struct Data_information_args {
   std::int64_t line_number_start = 0;
   std::int64_t multi_line_count = 0;
   std::int64_t padded_records = 0;
+  std::int64_t surplus_records = 0;  // records whose line held more fields than were read
   std::int64_t binary_kind = 0;
   std::int64_t ntrn = 0;
   std::int64_t missing_responses = 0;

@@ -71,16 +71,83 @@ struct Parser {
   }
   void free_format();
   void fixed_format();
+  std::string where() const {
+    return "line " + std::to_string(reader.file_line) + " of data file " +
+           std::string(gtline_current_file(reader, a.file_name));
+  }
+  void check_decimal_comma();
+  void check_surplus_fields();
 };
+
+// A comma between two digits in a line whose fields are separated by blanks
+// is most likely a decimal comma; it is read as a separator, which shifts
+// every later field, so the reader says so (once per file).
+void Parser::check_decimal_comma() {
+  const std::string& ln = st.line;
+  if (ln.find(' ') == std::string::npos) return;
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  for (std::size_t i = 1; i + 1 < ln.size(); ++i) {
+    if (ln[i] != ',' || !digit(ln[i - 1]) || !digit(ln[i + 1])) continue;
+    const std::size_t b = ln.find_last_of(" ,", i - 1);
+    const std::size_t start = b == std::string::npos ? 0 : b + 1;
+    const std::size_t e = ln.find(' ', i);
+    std::int64_t field = st.fields_read + 1;
+    for (std::size_t k = ln.find_first_not_of(" ,"); k != std::string::npos && k < start;) {
+      ++field;
+      k = ln.find_first_of(" ,", k);
+      if (k != std::string::npos) k = ln.find_first_not_of(" ,", k);
+    }
+    eht_add(errh, {.message = where() + ", field " + std::to_string(field) + ": the comma in " +
+                              quoted(ln.substr(start, (e == std::string::npos ? ln.size() : e) - start)) +
+                              " separates two fields; a decimal comma is not read as a decimal point " +
+                              "(write decimals with \".\")",
+                   .etype = 3});
+    st.decimal_comma_warned = true;
+    return;
+  }
+}
+
+// A record ends at its last field; text left on its line is not read. The
+// first such record is named, the count is reported when reading ends.
+void Parser::check_surplus_fields() {
+  std::string rest = col < st.line.size() ? st.line.substr(col) : std::string();
+  if (reader.record_pending != 0) {
+    rest += " " + reader.carry;
+    std::string tail;
+    fu_read_line(st.stream.value_or(a.unit), tail);
+    rest += " " + tail;
+    reader.record_pending = 0;
+    reader.carry.clear();
+  }
+  const std::string_view extra = without_surrounding_blanks(rest);
+  // Empty trailing fields (a CSV line ending in commas) hold nothing to lose.
+  if (extra.find_first_not_of("* ") == std::string_view::npos) return;
+  ++st.surplus_records;
+  if (st.surplus_records > 1) return;
+  eht_add(errh, {.message = "record " + std::to_string(st.record_number) + " (" + where() + ") has more fields than " +
+                            std::to_string(a.number_of_fields) + ": the text after field " +
+                            std::to_string(a.number_of_fields) + " [" + std::string(extra.substr(0, 60)) +
+                            (extra.size() > 60 ? " ...]" : "]") + " is not read",
+                 .etype = 3});
+}
 
 bool Parser::next_line() {
   if (st.fields_read > 0 && reader.record_pending == 0) ++st.continuation_lines;
-  std::int32_t stream = a.unit;
+  // The stream number is carried from call to call: it names the included
+  // file while one is read.
+  if (!st.stream) st.stream = a.unit;
   std::int64_t at_end = 0;
-  gtline(errh, *a.comm, reader, stream, at_end, {.main_file = a.file_name, .file_root = a.file_root});
+  const std::int64_t cap = std::max(data_loop_record_cap, a.record_limit);
+  gtline(errh, *a.comm, reader, *st.stream, at_end, {.main_file = a.file_name, .max_loop_lines = cap});
+  if (errh.terminate && reader.loop_lines >= cap) {
+    eht_add(errh, {.message = "the records of a data file's !FOR loops are capped at " + std::to_string(cap) +
+                              "; to generate more, set the data file's \"rrec\" option to the number of records",
+                   .etype = etype_continuation});
+  }
   if (errh.terminate || at_end != 0) return false;
   const std::int64_t n = std::clamp<std::int64_t>(reader.line_end - 1, 0, gtline_line_length);
   st.line.assign(reader.line, 0, static_cast<std::size_t>(n));
+  if (!st.csv && !st.decimal_comma_warned) check_decimal_comma();
   const bool check = !st.structure_checked && st.record_number < 2 && core.fit_job.lbin > 1 && st.fields_read == 0;
   l_process_line(errh, st.line, st, a.hash_literal, reader.record_pending != 0, check);
   col = 0;
@@ -279,6 +346,7 @@ void Parser::free_format() {
     if (done) return;
     if (skip_line && !next_line()) return;
   }
+  if (have_line) check_surplus_fields();
 }
 
 void Parser::fixed_format() {
@@ -558,7 +626,7 @@ void rddata(Error_handler& errh, Gtline_data& reader, Core_data& core, Level_loo
   state.continuation_lines = 0;
   if (reader.record_pending != 0) {
     std::string rest;
-    fu_read_line(args.unit, rest);
+    fu_read_line(state.stream.value_or(args.unit), rest);
     reader.record_pending = 0;
     reader.carry.clear();
   }

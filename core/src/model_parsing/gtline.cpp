@@ -4,8 +4,8 @@
 // piece; a field that has no separator within a piece is read on up to the
 // 4096 characters of a line), checks that the text is UTF-8 without control
 // bytes, and removes comments. The directives of the stream are then handled:
-// loops, part selection, included files (confined to the folder of the
-// stream's file or of the job's file root), assignments, !STOP, !JOB and the
+// loops, part selection, included files (confined to the folder of the file
+// that names them), assignments, !STOP, !JOB and the
 // retired ones, which are reported and returned as they stand.
 #include "model_parsing/gtline_mod.hpp"
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_units.hpp"
+#include "file_line_limit.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "string_utilities.hpp"
 #include "text_output.hpp"
@@ -38,6 +39,7 @@ struct Ctx {
   std::int32_t& stream;
   const Gtline_args& args;
   bool report_hash;
+  std::int64_t read_rc = fu_ok;  // the unit layer's outcome behind st_read_error
 
   std::int32_t kind() const { return args.kind ? *args.kind : stream; }
   bool command() const { return kind() == gtline_command_stream; }
@@ -240,6 +242,7 @@ int read_piece(Ctx& c) {
     rc = fu_end_of_record;
     count = 0;
   } else if (rc != fu_ok && rc != fu_end_of_record) {
+    c.read_rc = rc;
     return st_read_error;
   }
   r.first_piece = continued ? 1 : 0;
@@ -265,7 +268,10 @@ int read_piece(Ctx& c) {
       const std::size_t more = std::min<std::size_t>(static_cast<std::size_t>(gtline_piece_length),
                                                      static_cast<std::size_t>(gtline_line_length) - piece.size());
       rc = fu_read_chars(c.stream, more, text, count);
-      if (rc != fu_ok && rc != fu_end_of_record && rc != fu_end_of_file) return st_read_error;
+      if (rc != fu_ok && rc != fu_end_of_record && rc != fu_end_of_file) {
+        c.read_rc = rc;
+        return st_read_error;
+      }
       piece.append(text, 0, count);
       if (rc != fu_ok) {
         r.record_pending = 0;
@@ -361,6 +367,13 @@ bool next_loop_line(Ctx& c) {
     set_line(r, "");
     return true;
   }
+  if (c.args.max_loop_lines && r.loop_lines >= *c.args.max_loop_lines) {
+    fatal(c, "the !FOR loop at " + c.where() + " generates more than " + std::to_string(*c.args.max_loop_lines) +
+                 " lines, the most this file's loops may generate");
+    r.loop_position = 0;
+    return false;
+  }
+  ++r.loop_lines;
   const Loop_item it = loop_item(items[idx - 1]);
   std::string value;
   std::size_t next = idx + 1;
@@ -519,17 +532,14 @@ void open_include(Ctx& c) {
   const std::string where = c.where();
 
   // Candidates in order: the name as given, the include folder, the folder of
-  // the stream's file. Each is followed only when it resolves inside the
-  // folder of the stream's file or the job's file root.
+  // the stream's file and the folder of the file that names it. A path read
+  // from a file is followed only when it resolves inside the folder of the
+  // file whose line names it, or below it, whatever the job's own folders.
   std::error_code ec;
-  std::vector<fs::path> allowed;
   const std::string main_folder = folder_of(c.args.main_file);
-  for (const std::string& f : {main_folder.empty() ? std::string(".") : main_folder,
-                               std::string(without_surrounding_blanks(c.args.file_root))}) {
-    if (f.empty()) continue;
-    const fs::path canon = fs::weakly_canonical(fs::path(f), ec);
-    if (!ec) allowed.push_back(canon);
-  }
+  const std::string naming_folder = folder_of(c.file_name());
+  const fs::path allowed = fs::weakly_canonical(fs::path(naming_folder.empty() ? "." : naming_folder), ec);
+  const bool have_allowed = !ec;
   std::vector<std::pair<fs::path, bool>> candidates;
   const fs::path given(name);
   bool outside = given.is_absolute() || given.has_root_name() || given.has_root_directory();
@@ -538,6 +548,8 @@ void open_include(Ctx& c) {
     const std::string prefix(without_surrounding_blanks(r.include_folder));
     if (!prefix.empty()) candidates.emplace_back(fs::path(prefix) / given, false);
     if (!main_folder.empty()) candidates.emplace_back(fs::path(main_folder) / given, true);
+    if (!naming_folder.empty() && naming_folder != main_folder)
+      candidates.emplace_back(fs::path(naming_folder) / given, true);
   }
   std::string chosen, chosen_canonical;
   bool via_main_folder = false;
@@ -545,7 +557,7 @@ void open_include(Ctx& c) {
     if (!fs::is_regular_file(path, ec)) continue;
     const fs::path canon = fs::canonical(path, ec);
     if (ec) continue;
-    if (std::none_of(allowed.begin(), allowed.end(), [&](const fs::path& f) { return inside_folder(canon, f); })) {
+    if (!have_allowed || !inside_folder(canon, allowed)) {
       outside = true;
       continue;
     }
@@ -562,7 +574,9 @@ void open_include(Ctx& c) {
   }
   if (chosen.empty()) {
     if (outside) {
-      fatal(c, "!INCLUDE file " + name + " is outside the folder of the file that names it and the job's folder");
+      fatal(c, "!INCLUDE file " + name + " is outside the folder of the file that names it (" +
+                   (naming_folder.empty() ? std::string(".") : naming_folder) +
+                   "): an included file must lie in that folder or below it");
     } else {
       fatal(c, "failed to open !INCLUDE file " + name);
     }
@@ -749,7 +763,7 @@ bool part_skipped(const Gtline_data& r) { return r.selected_part >= 1 && r.selec
 void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader, std::int32_t& stream,
             std::int64_t& at_end, const Gtline_args& args) {
   Frame frame(errh, "GTLINE");
-  Ctx c{errh, comm, reader, stream, args, args.report_hash.value_or(0) != 0};
+  Ctx c{errh, comm, reader, stream, args, args.report_hash.value_or(0) != 0, fu_ok};
   Gtline_data& r = reader;
   at_end = 0;
   auto done = [&] { at_end = r.stopped != 0 ? 1 : 0; };
@@ -785,8 +799,16 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
     }
     if (st == st_read_error) {
       // A file that cannot be read is not the end of its data.
-      fatal(c, "failed to read line " + std::to_string(r.file_line + 1) + " of file " +
-                   std::string(without_trailing_blanks(c.file_name())));
+      const std::string line = "line " + std::to_string(r.file_line + 1) + " of file " +
+                               std::string(without_trailing_blanks(c.file_name()));
+      if (c.read_rc == fu_err_line_too_long) {
+        fatal(c, line + " is longer than " + std::to_string(fu_max_line_length) +
+                     " characters: a text file holds one record per line; check that the file is a text file");
+      } else if (c.read_rc == fu_err_no_memory) {
+        fatal(c, "not enough memory to read " + line);
+      } else {
+        fatal(c, "failed to read " + line);
+      }
       at_end = 1;
       return;
     }
@@ -836,7 +858,10 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
         continue;
       }
     }
-    if (part_skipped(r)) continue;
+    if (part_skipped(r)) {
+      ++r.part_skipped_lines;
+      continue;
+    }
     if (starts(t, "!IF")) {
       internal_message(c, "do not expect to be processing the !IF directive in gtline", true);
       done();
@@ -898,7 +923,10 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
         return;
       }
     }
-    if (part_skipped(r)) continue;
+    if (part_skipped(r)) {
+      ++r.part_skipped_lines;
+      continue;
+    }
     if (t.find("!DOP") != std::string_view::npos || t.find("!dop") != std::string_view::npos) {
       const std::int64_t part = tv_option(errh, r.line, "!DOP!dop", 4, {.default_value = 1}, gtline_line_length);
       if (part >= 1) r.current_part = part;

@@ -4,8 +4,8 @@
 // end of input and the retired directives have been dealt with.
 // Three kinds of stream: the command stream (25), an included file (23, opened
 // and closed by the reader) and data streams (any other unit, opened by the
-// caller). Included files are followed only inside the folder of the stream's
-// file or of the job's file root. Text that is not a text file (control
+// caller). An included file is followed only inside the folder of the file
+// whose line names it, or below it. Text that is not a text file (control
 // bytes) or not UTF-8 is a terminating error naming the file and line.
 #pragma once
 
@@ -60,6 +60,8 @@ struct Gtline_data {
   std::string loop_template;
   std::int64_t loop_value = 0;
   bool loop_in_range = false;
+  std::int64_t loop_lines = 0;  // lines the stream's !FOR loops have generated
+  std::int64_t part_skipped_lines = 0;  // data lines passed over because a !PART line selected another part
   // Where the text comes from, for messages: the physical line of the file
   // being read, the saved count of the stream an included file interrupted,
   // and the included file's name.
@@ -76,7 +78,9 @@ struct Gtline_args {
   std::optional<bool> hash_is_text;       // with report_hash: "#" is an ordinary character
   std::optional<std::int32_t> kind;       // replaces the stream number in the choice of the reader's kind
   std::optional<std::int32_t> report_hash;
-  std::string_view file_root;             // folder of the job's files; included files may come from it too
+  // The most lines the stream's !FOR loops may generate; one more is a
+  // terminating error. None: no cap.
+  std::optional<std::int64_t> max_loop_lines;
 };
 
 // Frame "GTLINE". The line is left in reader.line with reader.line_end; at_end
@@ -84,6 +88,12 @@ struct Gtline_args {
 // included file is read.
 void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader, std::int32_t& stream,
             std::int64_t& at_end, const Gtline_args& args);
+
+// The file the reader's current line came from: the included file while one
+// is read, else the stream's own file. reader.file_line is the line's number in it.
+inline std::string_view gtline_current_file(const Gtline_data& reader, std::string_view main_file) {
+  return reader.include_file.empty() ? main_file : std::string_view(reader.include_file);
+}
 
 // Frame "GTDAT_RESET_FOR_CLARITY". Clears the "//" remainder and blanks the
 // line; with check and a remainder pending, a terminating error instead.

@@ -71,7 +71,6 @@ struct Reader {
   const Communication& comm;
   std::int32_t unit;
   Pedigree_settings& s;
-  std::string_view file_root;
   Pedigree_result& r;
 
   std::vector<std::array<i64, 3>> rec{{0, 0, 0}};  // rec[X]: keep marker, sire, dam
@@ -87,6 +86,10 @@ struct Reader {
   bool blank_notice = false;
   bool first_line_checked = false;
   i64 line_number = 0;
+  // The physical line being read and the file it is in (an included file too).
+  i64 file_line = 0;
+  std::string file_name;
+  std::string where() const { return "at line " + std::to_string(file_line) + " of pedigree file " + file_name; }
 
   void grow(i64 k) {
     if (static_cast<i64>(rec.size()) <= k) {
@@ -159,13 +162,17 @@ bool Reader::code_as_names(const std::string& original) {
 
 void Reader::run() {
   Gtline_data reader;
+  reader.file_line = std::max<i64>(s.skip, 0);  // the header lines were read before
+  // Carried from call to call: while an included file is read it names that file.
+  std::int32_t stream = unit;
   for (;;) {
-    std::int32_t stream = unit;
     i64 at_end = 0;
-    gtline(errh, comm, reader, stream, at_end, {.main_file = s.name, .file_root = file_root});
+    gtline(errh, comm, reader, stream, at_end, {.main_file = s.name});
     if (errh.terminate) return;
     if (at_end != 0) break;
     const auto n = static_cast<std::size_t>(std::clamp<i64>(reader.line_end - 1, 0, gtline_line_length));
+    file_line = reader.file_line;
+    file_name = gtline_current_file(reader, s.name);
     if (!line(reader.line.substr(0, n))) break;
     if (errh.terminate) return;
   }
@@ -262,6 +269,8 @@ bool Reader::line(std::string text) {
       text = text.substr(0, p + 1) + "0" + text.substr(p + 1);
       eht_add(errh, ",, in Pedigree file changed to ,0,", etype_notice);
     }
+    // An empty last field is an unknown parent too, not a missing field.
+    if (!text.empty() && text.back() == ',') text += '0';
   }
   if (text.find(',') != std::string::npos) {
     std::replace(text.begin(), text.end(), ',', ' ');
@@ -276,15 +285,28 @@ bool Reader::line(std::string text) {
   if (static_cast<i64>(w.size()) <= s.cskip) return true;
   w.erase(w.begin(), w.begin() + s.cskip);
   if (w.size() < 3) {
+    // A line the reader cannot take stops it: reading on would drop the identity silently.
     ++rejected;
     eht_add(errh, {.message = "issue reading pedigree file at line: " + original, .etype = etype_error,
-                   .terminate = rejected > 10});
+                   .terminate = true});
     eht_add(errh, "three fields expected. Use * for UNKNOWN parents", etype_continuation);
-    if (rejected > 10) {
-      r.status = std::max<i64>(rejected, 1);
-      return false;
+    eht_add(errh, where(), etype_continuation);
+    r.status = std::max<i64>(rejected, 1);
+    return false;
+  }
+  // An identity named as its own parent: said as such, not as a sorting fault later.
+  for (const i64 field : {i64{1}, i64{2}}) {
+    std::string id = w[0], parent = w[static_cast<std::size_t>(field)];
+    if (s.uppercase) {
+      to_upper_case(id);
+      to_upper_case(parent);
     }
-    return true;
+    if (id != parent) continue;
+    eht_add(errh, {.message = w[0] + (field == 1 ? " cannot be its own male parent." : " cannot be its own female parent."),
+                   .etype = etype_error, .terminate = true});
+    eht_add(errh, where() + ": " + original, etype_continuation);
+    r.status = std::max<i64>(X, 1);
+    return false;
   }
   double line_level = s.fgen;
   if (s.fgen_given && w.size() >= 4) {
@@ -457,9 +479,10 @@ bool Reader::line(std::string text) {
 }  // namespace
 
 void l_aipedm_setup_ped(Error_handler& errh, const Communication& comm, std::int32_t unit, Pedigree_settings& s,
-                        std::string_view file_root, Pedigree_result& r) {
+                        std::string_view /*file_root: an included file is looked for beside the pedigree file*/,
+                        Pedigree_result& r) {
   Frame frame(errh, "L_AIPEDM_SETUP_PED");
-  Reader reader{errh, comm, unit, s, file_root, r};
+  Reader reader{errh, comm, unit, s, r};
   reader.G = s.groups;
   r.method = s.method;
   if (!reader.start_directory(s.kind)) return;

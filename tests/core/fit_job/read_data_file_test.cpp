@@ -14,7 +14,9 @@
 
 #include "constants.hpp"
 #include "file_units.hpp"
+#include "file_line_limit.hpp"
 #include "fit_job/new_aidtin.hpp"
+#include "fit_job/rddata.hpp"
 #include "fit_job/read_data_file.hpp"
 #include "fit_job/savevll.hpp"
 
@@ -454,6 +456,202 @@ TEST(ReadTextDataFile, RskipPassesHeaderBlocksUpToTheMarker) {
   missing.read();
   EXPECT_TRUE(missing.errh.terminate);
   EXPECT_TRUE(missing.said("missing key data_file.rskip_marker")) << missing.errh.message(1).message;
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+const std::string variables3 = R"({"dataset":{"variables":[{"name":"a"},{"name":"b"},{"name":"c"}]}})";
+
+std::unique_ptr<Job> read_text(const std::string& path, const std::string& keys = "",
+                               const Read_data_file_args& args = {}) {
+  auto j = std::make_unique<Job>(R"({"data_file":{"name":")" + path + "\"" + keys + "}," + variables3.substr(1));
+  j->read(args);
+  return j;
+}
+
+std::string all_messages(const Job& j) {
+  std::string out;
+  for (std::int64_t i = 1; i <= j.errh.count; ++i) out += j.errh.message(i).message + "\n";
+  return out;
+}
+
+// Every line of an included file is a record, in its place between the lines
+// of the file that includes it, from a data file and from an included file
+// in a folder below it.
+TEST(ReadTextDataFile, IncludedFilesAreReadWhole) {
+  Folder dir("read_include_whole");
+  std::filesystem::create_directories(dir.path / "job" / "sub" / "more");
+  write_file(dir.file("job/sub/main.dat"), "1 2 3\n!INCLUDE part.dat\n10 11 12\nINCLUDE more/tail.dat\n");
+  write_file(dir.file("job/sub/part.dat"), "4 5 6\n7 8 9\n");
+  write_file(dir.file("job/sub/more/tail.dat"), "13 14 15\n16 17 18\n19 20 21\n");
+  const auto j = read_text(dir.file("job/sub/main.dat"));
+  ASSERT_FALSE(j->errh.terminate) << all_messages(*j);
+  ASSERT_EQ(j->core.fit_job.records_stored, 7);
+  for (std::int64_t r = 1; r <= 7; ++r) {
+    const double first = 3.0 * double(r - 1) + 1.0;
+    EXPECT_EQ(j->row(r), (std::vector<double>{first, first + 1.0, first + 2.0})) << "record " << r;
+  }
+}
+
+// A path read from a data file is followed only inside that file's folder and
+// below, whatever the job's file root.
+TEST(ReadTextDataFile, IncludedFilesStayInTheDataFilesFolder) {
+  Folder dir("read_include_confined");
+  std::filesystem::create_directories(dir.path / "job" / "sub");
+  write_file(dir.file("job/sibling.dat"), "4 5 6\n");
+  write_file(dir.file("outside.dat"), "7 8 9\n");
+  std::string up;
+  for (const char c : dir.file("job/sub")) up += c == '/' ? "../" : "";
+  struct Case {
+    const char* name;
+    std::string include;
+    std::string file_root;
+  };
+  const std::vector<Case> cases = {
+      {"a sibling of the data file's folder, the job's folder above it", "../sibling.dat", dir.file("job/base")},
+      {"up to the root with the file root at the root", up + "etc/hostname", "/"},
+      {"an absolute path", dir.file("outside.dat"), "/"},
+      {"the file root's folder", "../../outside.dat", dir.file("base")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.file("job/sub/main.dat"), "1 2 3\nINCLUDE " + c.include + "\n");
+    const auto j = read_text(dir.file("job/sub/main.dat"), "", {.file_root = c.file_root});
+    EXPECT_TRUE(j->errh.terminate);
+    EXPECT_TRUE(j->said("!INCLUDE file " + c.include + " is outside the folder of the file that names it (" +
+                        dir.file("job/sub") + "): an included file must lie in that folder or below it"))
+        << all_messages(*j);
+    EXPECT_TRUE(j->said("at line 2 of file " + dir.file("job/sub/main.dat"))) << all_messages(*j);
+    EXPECT_LE(j->core.fit_job.records_stored, 1);
+  }
+}
+
+// A file without line ends (a device) is refused at the line limit with the
+// file and line named; it never passes as an empty data file.
+TEST(ReadTextDataFile, ALineWithoutEndIsRefusedAtTheLineLimit) {
+  const auto j = read_text("/dev/zero");
+  EXPECT_TRUE(j->errh.terminate);
+  EXPECT_TRUE(j->said("line 1 of file /dev/zero is longer than " + std::to_string(fu_max_line_length) +
+                      " characters: a text file holds one record per line; check that the file is a text file"))
+      << all_messages(*j);
+  EXPECT_EQ(j->core.fit_job.records_stored, 0);
+}
+
+// A !FOR loop over a huge range stops at the cap with a message that names
+// the cap and the option that lifts it, instead of filling the memory.
+TEST(ReadTextDataFile, RecordsGeneratedByLoopsAreCapped) {
+  Folder dir("read_loop_cap");
+  write_file(dir.file("loop.dat"), "!FOR 1:3000000000 !DO $S 1 2\n");
+  const auto j = read_text(dir.file("loop.dat"));
+  EXPECT_TRUE(j->errh.terminate);
+  EXPECT_TRUE(j->said("the !FOR loop at line 1 of file " + dir.file("loop.dat") + " generates more than " +
+                      std::to_string(data_loop_record_cap) + " lines, the most this file's loops may generate"))
+      << all_messages(*j);
+  EXPECT_TRUE(j->said("the records of a data file's !FOR loops are capped at " + std::to_string(data_loop_record_cap) +
+                      "; to generate more, set the data file's \"rrec\" option to the number of records"));
+  EXPECT_LE(j->core.fit_job.records_read, data_loop_record_cap);
+}
+
+// Text that is read differently from how it was written is said, with the
+// file, line or record and field: a decimal comma, fields beyond the record,
+// and lines left unread after !STOP, !END or a !PART selection.
+TEST(ReadTextDataFile, TextReadDifferentlyIsReported) {
+  Folder dir("read_differently");
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::string keys;
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> said;  // "@" stands for the data file's path
+  };
+  const std::vector<Case> cases = {
+      {"decimal comma in a blank-separated line", "comma.dat", "1 2 3\n3 3,5 7.6\n", "",
+       {{1, 2, 3}, {3, 3, 5}},
+       {"line 2 of data file @, field 2: the comma in \"3,5\" separates two fields; a decimal comma is not read as "
+        "a decimal point (write decimals with \".\")",
+        "record 2 (line 2 of data file @) has more fields than 3: the text after field 3 [7.6] is not read",
+        "1 of 2 records had more fields than the variables declared; the extra fields were not read"}},
+      {"a long CSV line", "long.csv", "a,b,c\n1,2,3\n3,3,99,7.56\n", R"(,"skip":1)",
+       {{1, 2, 3}, {3, 3, 99}},
+       {"record 2 (line 3 of data file @) has more fields than 3: the text after field 3 [7.56] is not read",
+        "1 of 2 records had more fields than the variables declared; the extra fields were not read"}},
+      {"!STOP", "stop.dat", "1 2 3\n4 5 6\n!STOP\n7 8 9\n\n10 11 12\n", "", {{1, 2, 3}, {4, 5, 6}},
+       {"reading of data file @ ended at the !STOP (or !END) line 3 of file @: 2 non-blank lines after it were not "
+        "read"}},
+      {"!END", "end.dat", "1 2 3\n4 5 6\n!END\n7 8 9\n", "", {{1, 2, 3}, {4, 5, 6}},
+       {"reading of data file @ ended at the !STOP (or !END) line 3 of file @: 1 non-blank lines after it were not "
+        "read"}},
+      {"!PART 2", "part.dat", "1 2 3\n4 5 6\n!PART 2\n7 8 9\n10 11 12\n", "", {{1, 2, 3}, {4, 5, 6}},
+       {"2 lines of data file @ were not read: a !PART line selected another part of the file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.file);
+    write_file(path, c.text);
+    const auto j = read_text(path, c.keys);
+    ASSERT_FALSE(j->errh.terminate) << all_messages(*j);
+    EXPECT_EQ(store_rows(*j), c.rows);
+    for (std::string m : c.said) {
+      for (std::size_t at = m.find('@'); at != std::string::npos; at = m.find('@')) m.replace(at, 1, path);
+      EXPECT_TRUE(j->said(m)) << m << "\n" << all_messages(*j);
+    }
+  }
+}
+
+// A field that cannot be read is named for what it is, at its physical line
+// in the file it is in (header lines counted, an included file named).
+TEST(ReadTextDataFile, UnreadableFieldsAreNamedForTheirFault) {
+  Folder dir("read_fault_named");
+  write_file(dir.file("inc.dat"), "4 5 6\n7 x 9\n");
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::string keys;
+    std::vector<std::string> said;  // "@" the data file, "%" the included file
+  };
+  const std::string not_number = " is not a number: a variate's value is a finite decimal number (digits, a decimal "
+                                 "point, an exponent) or a missing value";
+  const std::vector<Case> cases = {
+      {"a value out of range", "big.dat", "1 2 3\n4 1e400 6\n", "",
+       {"error at field 2 [1e400 6] of record 2 [line 2 of file @]", "the text [1e400] of field 2 (b)" + not_number,
+        "in data file @, line 2, field 2"}},
+      {"NaN as the last field", "nan.dat", "1 2 3\n4 5 NaN\n", "",
+       {"error at field 3 [NaN] of record 2 [line 2 of file @]", "the text [NaN] of field 3 (c)" + not_number}},
+      {"a hexadecimal number", "hex.dat", "1 2 3\n4 0x10 6\n", "",
+       {"the text [0x10] of field 2 (b)" + not_number}},
+      {"a short last record", "short.dat", "1 2 3\n4 5\n", "",
+       {"error at field 3 [] of record 2 [line 2 of file @]",
+        "the record ends before field 3: its data ran out after 2 fields, fewer than the variables declared"}},
+      {"semicolons in a CSV line", "semi.csv", "1,2,3\n3;3;7.56\n", "",
+       {"the text [3;3;7.56] of field 1 (a)" + not_number,
+        "the fields of a CSV file are separated by commas; this field holds \";\""}},
+      {"after a header", "header.csv", "a,b,c\n1,2,3\n4,5,6\n7,8,x9\n", R"(,"skip":1)",
+       {"error at field 3 [x9] of record 3 [line 4 of file @]", "in data file @, line 4, field 3"}},
+      {"in an included file", "main.dat", "1 2 3\n!INCLUDE inc.dat\n10 11 12\n", "",
+       {"error at field 2 [x 9] of record 3 [line 2 of file %]", "in data file %, line 2, field 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.file);
+    write_file(path, c.text);
+    const auto j = read_text(path, c.keys);
+    EXPECT_TRUE(j->errh.terminate);
+    for (std::string m : c.said) {
+      for (std::size_t at = m.find('@'); at != std::string::npos; at = m.find('@')) m.replace(at, 1, path);
+      for (std::size_t at = m.find('%'); at != std::string::npos; at = m.find('%')) m.replace(at, 1, dir.file("inc.dat"));
+      EXPECT_TRUE(j->said(m)) << m << "\n" << all_messages(*j);
+    }
+    EXPECT_FALSE(j->said("increase the number of levels declared for factor " + std::string("b") +
+                         " and any other large factors"));
+    for (std::int64_t i = 1; i <= j->errh.count; ++i)
+      EXPECT_EQ(j->errh.message(i).message.find("maximum record length"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -322,27 +322,32 @@ TEST(Gtline, IncludeConfinement) {
   std::filesystem::create_directory(dir.file("data/sub"));
   write_file(dir.file("secret.txt"), "secret\n");
   write_file(dir.file("data/sub/ok.txt"), "fine\n");
+  write_file(dir.file("data/sub/up.txt"), "!INCLUDE ../main2.txt\n");
+  write_file(dir.file("data/main2.txt"), "secret\n");
   std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("data/link.txt"));
   struct Case {
     const char* name;
     std::string include;
-    std::string root;
     std::string message;  // empty: allowed
     std::vector<std::string> lines;
+    std::string at;  // the file whose line names the refused path
   };
+  const std::string outside = "is outside the folder of the file that names it (";
   const std::vector<Case> cases = {
-      {"subfolder", "sub/ok.txt", "", "", {"fine", "after"}},
-      {"dot-dot back inside", "sub/../sub/ok.txt", "", "", {"fine", "after"}},
-      {"parent", "../secret.txt", "", "!INCLUDE file ../secret.txt is outside", {}},
-      {"parent is the file root", "../secret.txt", dir.path(), "", {"secret", "after"}},
-      {"absolute", dir.file("secret.txt"), dir.path(), "!INCLUDE file " + dir.file("secret.txt") + " is outside", {}},
-      {"symbolic link out", "link.txt", "", "!INCLUDE file link.txt is outside", {}},
-      {"missing", "nothere.txt", "", "failed to open !INCLUDE file nothere.txt", {}},
+      {"subfolder", "sub/ok.txt", "", {"fine", "after"}, ""},
+      {"dot-dot back inside", "sub/../sub/ok.txt", "", {"fine", "after"}, ""},
+      {"parent", "../secret.txt", "!INCLUDE file ../secret.txt " + outside + dir.file("data") + ")", {}, "data/main.txt"},
+      {"absolute", dir.file("secret.txt"), "!INCLUDE file " + dir.file("secret.txt") + " " + outside, {}, "data/main.txt"},
+      {"symbolic link out", "link.txt", "!INCLUDE file link.txt " + outside, {}, "data/main.txt"},
+      {"missing", "nothere.txt", "failed to open !INCLUDE file nothere.txt", {}, "data/main.txt"},
+      // An included file in a folder below may not climb back out of its own folder.
+      {"included file climbing out of its folder", "sub/up.txt",
+       "!INCLUDE file ../main2.txt " + outside + dir.file("data/sub") + ")", {}, "data/sub/up.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir.file("data/main.txt"), "!INCLUDE " + c.include + "\nafter\n");
-    Stream_run run = read_stream(dir.file("data/main.txt"), {.file_root = c.root});
+    Stream_run run = read_stream(dir.file("data/main.txt"));
     if (c.message.empty()) {
       EXPECT_EQ(run.lines, c.lines);
       EXPECT_FALSE(run.errh.terminate) << messages(run.errh);
@@ -351,9 +356,21 @@ TEST(Gtline, IncludeConfinement) {
     EXPECT_TRUE(run.errh.terminate);
     ASSERT_EQ(run.errh.count, 2);
     EXPECT_EQ(run.errh.message(1).message.substr(0, c.message.size()), c.message);
-    EXPECT_EQ(run.errh.message(2).message, "at line 1 of file " + dir.file("data/main.txt"));
+    EXPECT_EQ(run.errh.message(2).message, "at line 1 of file " + dir.file(c.at));
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "secret"), 0);
   }
+}
+
+// A loop generates lines up to the caller's cap; the next one is a
+// terminating error naming the loop's line and the cap.
+TEST(Gtline, LoopLinesStopAtTheCap) {
+  Temp_dir dir;
+  write_file(dir.file("d.txt"), "first\n!FOR 1:3000000000 !DO v$S\n");
+  Stream_run run = read_stream(dir.file("d.txt"), {.max_loop_lines = 4});
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"first", "v1", "v2", "v3", "v4"}));
+  EXPECT_TRUE(run.errh.terminate);
+  EXPECT_EQ(messages(run.errh), "the !FOR loop at line 2 of file " + dir.file("d.txt") +
+                                    " generates more than 4 lines, the most this file's loops may generate|");
 }
 
 TEST(Gtline, AssignmentsAndLoops) {

@@ -198,6 +198,56 @@ TEST(PedigreeStage, AlphanumericIdentitiesAndUnknownParents) {
   }
 }
 
+// Every line of an included file belongs to the pedigree, and reading goes on
+// in the main file after it.
+TEST(PedigreeStage, IncludedFilesAreReadWhole) {
+  Folder d;
+  d.file("rest.ped", "12 0 0\n13 11 12\n");
+  Stage s(pedigree_job(R"("name": ")" + d.file("main.ped", "11 0 0\n!INCLUDE rest.ped\n") + "\""));
+  expect_trio(s, "11", "12", "13");
+  d.file("one.ped", "12 0 0\n");
+  Stage between(pedigree_job(R"("name": ")" + d.file("between.ped", "11 0 0\nINCLUDE one.ped\n13 11 12\n") + "\""));
+  expect_trio(between, "11", "12", "13");
+  // A path read from the pedigree file stays in the pedigree file's folder.
+  d.file("up.ped", "11 0 0\nINCLUDE ../../../../../../../../etc/hostname\n");
+  Stage up(pedigree_job(R"("name": ")" + d.path("up.ped") + "\""));
+  EXPECT_TRUE(up.errh.terminate);
+  EXPECT_TRUE(up.has_containing("!INCLUDE file ../../../../../../../../etc/hostname is outside the folder of the file "
+                                "that names it"))
+      << testing::PrintToString(up.messages);
+}
+
+// A line the reader cannot take stops it with the file and the physical line
+// named (header lines counted); an identity given as its own parent is said as
+// such, not as a sorting fault.
+TEST(PedigreeStage, FaultyLinesNameTheFileAndLine) {
+  Folder d;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> said;
+  };
+  const std::string p = d.path("bad.ped");
+  const std::vector<Case> cases = {
+      {"two fields", "id sire dam\na1 0 0\n\na7 a1\na8 a1 0\n",
+       {"issue reading pedigree file at line: a7 a1", "three fields expected. Use * for UNKNOWN parents",
+        "at line 4 of pedigree file " + p}},
+      {"own male parent", "id sire dam\nb 0 0\na a b\n",
+       {"a cannot be its own male parent.", "at line 3 of pedigree file " + p + ": a a b"}},
+      {"own female parent", "id sire dam\nb 0 0\na b a\n",
+       {"a cannot be its own female parent.", "at line 3 of pedigree file " + p + ": a b a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.file("bad.ped", c.text);
+    Stage s(pedigree_job(R"("skip": 1, "name": ")" + p + "\""));
+    EXPECT_TRUE(s.errh.terminate);
+    for (const std::string& m : c.said) EXPECT_TRUE(s.has(m)) << m << "\n" << testing::PrintToString(s.messages);
+    EXPECT_FALSE(s.has("Pedigree not sorted properly, Use !SORT."));
+    EXPECT_FALSE(s.has_containing("PEDIGREE ["));
+  }
+}
+
 // Faults of the file: a parent listed after its progeny, a contradiction, too
 // few fields, and a file that does not exist.
 TEST(PedigreeStage, FaultyPedigreesStopTheStage) {
