@@ -110,7 +110,7 @@ struct Loop {
   Read code_record();
   bool recode_row();
   bool check_host_values();
-  bool check_finite();
+  bool check_transformed();
   std::string field_name(std::int64_t f) const;
   void refuse(const std::string& message);
   void statistics();
@@ -315,8 +315,8 @@ Loop::Read Loop::read_record() {
       const Host_column& h = host[std::size_t(i)];
       row(i) = h.base[r * h.stride];
     }
-    if (!check_host_values()) return Read::stop;
     if (!recode_row()) return Read::stop;
+    if (!check_host_values()) return Read::stop;
     return code_record();
   }
   const std::int64_t rc = fu_read_record(a.data_unit, payload);
@@ -448,14 +448,15 @@ std::string Loop::field_name(std::int64_t f) const {
 
 void Loop::refuse(const std::string& message) { eht_add(errh, {.message = message, .etype = 4, .terminate = true}); }
 
-// Values of binary and host records as read: every value is a finite number
-// or missing (NaN is the host's missing value), and a factor whose values
+// Values of binary and host records as read (host values after their level
+// offsets and maps): every value is a finite number or missing (NaN is the
+// host's missing value, already turned into it), and a factor whose values
 // are level numbers holds whole numbers from 1 up.
 bool Loop::check_host_values() {
   const std::int64_t record = fj.records_read + 1;
   for (std::int64_t i = 1; i <= lread; ++i) {
     const double x = row(i);
-    if (x == r_missing || (std::isnan(x) && !a.data_from_file)) continue;
+    if (x == r_missing) continue;
     if (!std::isfinite(x)) {
       refuse("the value " + value_text(x) + " of " + field_name(i) + " in record " + std::to_string(record) +
              " (data field " + std::to_string(i) + ") is not a finite number");
@@ -470,6 +471,19 @@ bool Loop::check_host_values() {
              std::to_string(core.factors.flevel(j) / width));
       return false;
     }
+  }
+  return true;
+}
+
+// A transformation outside its domain (an arc sine of a value above its
+// bound, say) must not hand the fit a NaN.
+bool Loop::check_transformed() {
+  for (std::int64_t i = 1; i <= lbin; ++i) {
+    const double x = row(i);
+    if (std::isfinite(x)) continue;
+    refuse("the value " + value_text(x) + " of " + field_name(i) + " in record " + std::to_string(fj.records_read) +
+           " (data field " + std::to_string(i) + ") is not a finite number after the data transformations");
+    return false;
   }
   return true;
 }
@@ -693,6 +707,7 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
           status = aidtrn(errh, loop.row, core.transformations, core.random_number_generators,
                           {.record_number = fj.records_read, .invalid_operations = &counts.invalid_operations,
                            .seqcnt = &loop.seqcnt});
+          if (!errh.terminate && !loop.check_transformed()) return close();
         }
         if (grid == 0 && fill(fillgrid_note) == 1) grid = -1;
       }

@@ -222,6 +222,16 @@ TEST(RecordLoop, ReportAbortsAndLimits) {
   }
 }
 
+// A transformation outside its domain gives no number: the record is
+// refused instead of handing the fit a NaN.
+TEST(RecordLoop, TransformationsThatGiveNoNumberAreRefused) {
+  Fixture f(R"([{"name":"y","transformations":["ARCSIN"]}])", {{2}, {0.25}});
+  f.run();
+  EXPECT_TRUE(f.errh.terminate);
+  EXPECT_TRUE(f.said("the value NaN of y in record 1 (data field 1) is not a finite number after the data "
+                     "transformations"));
+}
+
 TEST(RecordLoop, HostColumnsAndAdjustments) {
   {
     Fixture f(R"([{"name":"a","user_column_number":3},{"name":"b","user_column_number":1}])", {{1, 2, 3}, {4, 5, 6}});
