@@ -116,7 +116,6 @@ TEST(HostDatasetCodes, ValuesThatAreNoLevelOrNotFiniteAreRefused) {
     std::string message;
   };
   const std::string one_to_n = R"(, "field_type": "vt_integer_factor_1_to_n")";
-  const std::string labelled = R"(, "field_type": "vt_integer_factor", "factor_labels": [1, 2, 3, 4, 5, 6])";
   const std::string coded = R"(, "field_type": "vt_integer_factor")";
   const Case cases[] = {
       {"level 0", 0.0, false, one_to_n, "the level 0 of the factor g in record 4 is not a level number from 1 to 6"},
@@ -126,8 +125,6 @@ TEST(HostDatasetCodes, ValuesThatAreNoLevelOrNotFiniteAreRefused) {
        "the level 2.5 of the factor g in record 4 is not a level number from 1 to 6"},
       {"infinite level", inf, false, one_to_n,
        "the value Infinity of g in record 4 (data field 2) is not a finite number"},
-      {"code not among the labels", 9.0, false, labelled,
-       "the code 9 of the factor g in record 4 is not one of its 6 factor_labels"},
       {"huge code", 1e19, false, coded,
        "the level value 0.1E20 in data field 2, data record 4 is outside the range of a 4-byte integer"},
       {"fractional code", 2.5, false, coded, "the code 2.5 of the factor g in record 4 is not a whole number"},

@@ -84,7 +84,6 @@ struct Loop {
   std::int64_t host_rows = 0;
   std::int64_t host_row = 0;
   std::vector<std::unordered_map<std::int64_t, std::int64_t>> level_index;
-  std::vector<std::int64_t> labelled_levels;  // per label column: the count of its "factor_labels", 0 none
   std::vector<std::int64_t> field_variable;   // per field: the variable it belongs to
   std::vector<std::uint8_t> level_number;     // per field: a factor whose values are level numbers 1..n
   std::vector<std::uint8_t> payload;
@@ -156,10 +155,6 @@ bool Loop::setup() {
     const std::int64_t n = std::min<std::int64_t>(ll.fllkey(2, c), v.allocated() ? v.size() : 0);
     for (std::int64_t k = 1; k <= n; ++k) level_index[std::size_t(c)][v(k)] = k;
   }
-  labelled_levels.assign(static_cast<std::size_t>(ll.l + 1), 0);
-  for (std::int64_t c = 1; c <= ll.l; ++c)
-    if (ll.fllkey(5, c) == label_kind_integer) labelled_levels[std::size_t(c)] = ll.fllkey(2, c);
-
   // Which variable owns each field, and which fields hold level numbers.
   const auto& first = core.data_fields.first_field;
   const auto& fldfac = core.data_fields.fldfac;
@@ -301,6 +296,16 @@ Loop::Read Loop::read_text_record() {
     if (answer == answer_end_of_data || errh.terminate) return errh.terminate ? Read::stop : Read::end;
   }
   if (!recode_row()) return Read::stop;
+  // A level number beyond any level count (1e19, say) would wrap when the
+  // levels are counted and recode the whole factor.
+  for (std::int64_t i = 1; i <= lread && i < std::int64_t(level_number.size()); ++i) {
+    const double x = row(i);
+    if (!level_number[std::size_t(i)] || x == r_missing || std::fabs(x) <= max_level_number) continue;
+    refuse("the level " + value_text(x) + " of the factor " + field_name(i) + " in record " +
+           std::to_string(fj.records_read + 1) + " (data field " + std::to_string(i) +
+           ") is outside the range of level numbers, 1 to " + value_text(max_level_number));
+    return Read::stop;
+  }
   save_as_read();
   return Read::record;
 }
@@ -409,12 +414,6 @@ Loop::Read Loop::code_record() {
       if (it != index.end()) {
         x = static_cast<double>(it->second);
         continue;
-      }
-      if (const std::int64_t labels = labelled_levels[std::size_t(cc)]; labels > 0) {
-        refuse("the code " + value_text(x) + " of the factor " + field_name(j) + " in record " +
-               std::to_string(fj.records_read + 1) + " is not one of its " + std::to_string(labels) +
-               " factor_labels");
-        return Read::stop;
       }
       std::int64_t at = ll.fllkey(2, cc) + 1;
       rct_insert_integer_i8b_indx(ll.level_values(cc), errh, v, at);
