@@ -629,7 +629,7 @@ std::int64_t fu_read_record(std::int32_t unit, std::vector<std::uint8_t>& payloa
     std::uint8_t marker[4];
     const std::size_t got = std::fread(marker, 1, 4, s->fp);
     if (got == 0 && first && !std::ferror(s->fp)) return fu_end_of_file;
-    if (got != 4) return std::ferror(s->fp) ? fu_err_os : fu_err_corrupt;
+    if (got != 4) return std::ferror(s->fp) ? fu_err_os : fu_err_truncated;
     const std::int32_t lead = get_le32(marker);
     if (lead == INT32_MIN) return fu_err_corrupt;
     const bool more = lead < 0;
@@ -639,7 +639,7 @@ std::int64_t fu_read_record(std::int32_t unit, std::vector<std::uint8_t>& payloa
     if (length > fu_unchecked_record_bytes) {
       std::int64_t left = 0;
       if (remaining_locked(*s, left) != fu_ok) return fu_err_os;
-      if (length > left - 4) return fu_err_corrupt;
+      if (length > left - 4) return fu_err_truncated;
     }
     const std::size_t at = payload.size();
     try {
@@ -651,8 +651,8 @@ std::int64_t fu_read_record(std::int32_t unit, std::vector<std::uint8_t>& payloa
     if (length > 0 &&
         std::fread(payload.data() + at, 1, static_cast<std::size_t>(length), s->fp) !=
             static_cast<std::size_t>(length))
-      return fu_err_corrupt;
-    if (std::fread(marker, 1, 4, s->fp) != 4) return fu_err_corrupt;
+      return std::ferror(s->fp) ? fu_err_os : fu_err_truncated;
+    if (std::fread(marker, 1, 4, s->fp) != 4) return std::ferror(s->fp) ? fu_err_os : fu_err_truncated;
     // The first subrecord's trailing marker is positive, every later one negated.
     const auto magnitude = static_cast<std::int32_t>(length);
     if (get_le32(marker) != (first ? magnitude : -magnitude)) return fu_err_corrupt;

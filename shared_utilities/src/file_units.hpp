@@ -51,10 +51,11 @@ inline constexpr std::int64_t fu_err_not_connected = 5003;  // the unit is not o
 inline constexpr std::int64_t fu_err_already_open = 5004;   // the file is open on another unit
 inline constexpr std::int64_t fu_err_wrong_mode = 5005;     // form, access or action forbids the operation
 inline constexpr std::int64_t fu_err_format = 5006;         // a format refused or a value that does not read
-inline constexpr std::int64_t fu_err_corrupt = 5007;        // record markers inconsistent or beyond the file's end
+inline constexpr std::int64_t fu_err_corrupt = 5007;        // a record's markers disagree
 inline constexpr std::int64_t fu_err_record_number = 5008;  // direct access: no such record
 inline constexpr std::int64_t fu_err_record_length = 5009;  // direct access: payload longer than the record length
 inline constexpr std::int64_t fu_err_no_memory = 5010;
+inline constexpr std::int64_t fu_err_truncated = 5011;      // the file ends inside a record
 
 // Record lengths up to this many bytes are read without asking the file's size.
 inline constexpr std::int64_t fu_unchecked_record_bytes = std::int64_t{1} << 20;

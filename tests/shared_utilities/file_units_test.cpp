@@ -433,17 +433,21 @@ TEST(FileUnitsRecords, FortranFilesReadBack) {
 
 TEST(FileUnitsRecords, CorruptMarkersAreRefusedBeforeAllocating) {
   Temp_dir dir;
+  // A record cut short by the end of the file is told apart from one whose
+  // markers disagree, so readers can say which.
   struct Case {
     const char* name;
     Bytes bytes;
+    std::int64_t code;
   };
   const Case cases[] = {
-      {"length far beyond the file", bytes_of({0xff, 0xff, 0xff, 0x7f, 1, 2, 3, 4})},
-      {"negated length far beyond the file", bytes_of({0x01, 0x00, 0x00, 0x80, 1, 2})},
-      {"truncated payload", bytes_of({0x08, 0x00, 0x00, 0x00, 1, 2, 3, 4, 0x08, 0x00, 0x00, 0x00})},
-      {"trailing marker differs", bytes_of({0x02, 0x00, 0x00, 0x00, 1, 2, 0x03, 0x00, 0x00, 0x00})},
-      {"half a marker", bytes_of({0x02, 0x00})},
-      {"continuation missing", bytes_of({0xfe, 0xff, 0xff, 0xff, 1, 2, 0x02, 0x00, 0x00, 0x00})},
+      {"length far beyond the file", bytes_of({0xff, 0xff, 0xff, 0x7f, 1, 2, 3, 4}), fu_err_truncated},
+      {"negated length far beyond the file", bytes_of({0x01, 0x00, 0x00, 0x80, 1, 2}), fu_err_truncated},
+      {"truncated payload", bytes_of({0x08, 0x00, 0x00, 0x00, 1, 2, 3, 4, 0x08, 0x00, 0x00, 0x00}),
+       fu_err_truncated},
+      {"trailing marker differs", bytes_of({0x02, 0x00, 0x00, 0x00, 1, 2, 0x03, 0x00, 0x00, 0x00}), fu_err_corrupt},
+      {"half a marker", bytes_of({0x02, 0x00}), fu_err_truncated},
+      {"continuation missing", bytes_of({0xfe, 0xff, 0xff, 0xff, 1, 2, 0x02, 0x00, 0x00, 0x00}), fu_err_truncated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,7 +456,7 @@ TEST(FileUnitsRecords, CorruptMarkersAreRefusedBeforeAllocating) {
     std::int32_t u = 0;
     ASSERT_EQ(fu_open_new_unit(u, {.file = f, .status = "old", .form = "unformatted", .action = "read"}), fu_ok);
     Bytes p;
-    EXPECT_EQ(fu_read_record(u, p), fu_err_corrupt);
+    EXPECT_EQ(fu_read_record(u, p), c.code);
     fu_close(u);
   }
 }

@@ -32,6 +32,17 @@ namespace tarvex {
 namespace {
 
 constexpr std::size_t echo_line_limit = 1000;
+constexpr double max_level_number = 2147483647.0;
+
+// A value as a message shows it: whole numbers plainly, others to ten digits.
+std::string value_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+  if (x == std::trunc(x) && std::fabs(x) < 1e15) return std::to_string(static_cast<std::int64_t>(x));
+  char b[32];
+  std::snprintf(b, sizeof b, "%.10g", x);
+  return b;
+}
 
 // Where the values of one field come from in the host's matrix.
 struct Host_column {
@@ -73,6 +84,8 @@ struct Loop {
   std::int64_t host_rows = 0;
   std::int64_t host_row = 0;
   std::vector<std::unordered_map<std::int64_t, std::int64_t>> level_index;
+  std::vector<std::int64_t> field_variable;   // per field: the variable it belongs to
+  std::vector<std::uint8_t> level_number;     // per field: a factor whose values are level numbers 1..n
   std::vector<std::uint8_t> payload;
   std::int64_t unknown_identifiers = 0;
   std::int64_t unknown_identifier_errors = 0;
@@ -95,6 +108,10 @@ struct Loop {
   void write_row(std::int64_t n, bool double_precision);
   Read code_record();
   bool recode_row();
+  bool check_host_values();
+  bool check_transformed();
+  std::string field_name(std::int64_t f) const;
+  void refuse(const std::string& message);
   void statistics();
   bool keep_record(std::int64_t status);
   void echo();
@@ -164,6 +181,23 @@ bool Loop::setup() {
     const auto& v = ll.level_values(c).values;
     const std::int64_t n = std::min<std::int64_t>(ll.fllkey(2, c), v.allocated() ? v.size() : 0);
     for (std::int64_t k = 1; k <= n; ++k) level_index[std::size_t(c)][v(k)] = k;
+  }
+  // Which variable owns each field, and which fields hold level numbers.
+  const auto& first = core.data_fields.first_field;
+  const auto& fldfac = core.data_fields.fldfac;
+  const Factor_tables& factors = core.factors;
+  field_variable.assign(static_cast<std::size_t>(lbin + 1), 0);
+  level_number.assign(static_cast<std::size_t>(lbin + 1), 0);
+  for (std::int64_t j = first.lbound(); j <= first.ubound(); ++j) {
+    const std::int64_t width = j <= factors.nlev.ubound() ? std::max<std::int64_t>(factors.nlev(j), 1) : 1;
+    if (first(j) < 1) continue;
+    // The fields of a group share the key of its first field.
+    const bool unkeyed = first(j) > fldfac.ubound() || fldfac(first(j)) == 0;
+    const bool factor = j <= factors.flevel.ubound() && factors.flevel(j) >= 2 * width;
+    for (std::int64_t f = first(j); f < first(j) + width && f <= lbin; ++f) {
+      field_variable[std::size_t(f)] = j;
+      level_number[std::size_t(f)] = factor && unkeyed;
+    }
   }
 
   if (!a.data_from_file) {
@@ -291,6 +325,16 @@ Loop::Read Loop::read_text_record() {
     if (answer == answer_end_of_data || errh.terminate) return errh.terminate ? Read::stop : Read::end;
   }
   if (!recode_row()) return Read::stop;
+  // A level number beyond any level count (1e19, say) would wrap when the
+  // levels are counted and recode the whole factor.
+  for (std::int64_t i = 1; i <= lread && i < std::int64_t(level_number.size()); ++i) {
+    const double x = row(i);
+    if (!level_number[std::size_t(i)] || x == r_missing || std::fabs(x) <= max_level_number) continue;
+    refuse("the level " + value_text(x) + " of the factor " + field_name(i) + " in record " +
+           std::to_string(fj.records_read + 1) + " (data field " + std::to_string(i) +
+           ") is outside the range of level numbers, 1 to " + value_text(max_level_number));
+    return Read::stop;
+  }
   save_as_read();
   return Read::record;
 }
@@ -306,16 +350,31 @@ Loop::Read Loop::read_record() {
       row(i) = h.base[r * h.stride];
     }
     if (!recode_row()) return Read::stop;
+    if (!check_host_values()) return Read::stop;
     return code_record();
   }
-  std::int64_t rc = fu_read_record(a.data_unit, payload);
+  const std::int64_t rc = fu_read_record(a.data_unit, payload);
   if (rc == fu_end_of_file) return Read::end;
   const std::size_t width = a.binary_kind < 0 ? 8 : 4;
-  if (rc == fu_ok && payload.size() < static_cast<std::size_t>(lread) * width) rc = fu_err_bad_option;
-  if (rc != fu_ok) {
-    std::string name = a.data_file_name;
-    name.resize(100, ' ');
-    eht_add(errh, {.message = "error reading from " + name, .etype = 4, .terminate = true});
+  const auto needed = static_cast<std::size_t>(lread) * width;
+  if (rc != fu_ok || payload.size() < needed) {
+    std::string cause;
+    if (rc == fu_err_truncated) {
+      cause = "the file ends inside the record (a truncated file)";
+    } else if (rc == fu_err_corrupt) {
+      cause = "its record markers do not match (not a file of sequential binary records with 4-byte markers)";
+    } else if (rc == fu_err_no_memory) {
+      cause = "no memory for the record";
+    } else if (rc != fu_ok) {
+      cause = "the system refused the read";
+    } else {
+      cause = "the record holds " + std::to_string(payload.size()) + " bytes, fewer than the " +
+              std::to_string(needed) + " of " + std::to_string(lread) + (width == 8 ? " 8-byte" : " 4-byte") +
+              " values a record needs (a short record)";
+    }
+    eht_add(errh, {.message = "error reading from " + std::string(without_trailing_blanks(a.data_file_name)) +
+                              ", record " + std::to_string(fj.records_read + 1) + ": " + cause,
+                   .etype = 4, .terminate = true});
     return Read::stop;
   }
   if (a.binary_kind < 0) {
@@ -327,17 +386,23 @@ Loop::Read Loop::read_record() {
       row(i) = (f == -1e37f || f == -1e-37f) ? r_missing : static_cast<double>(f);
     }
   }
+  if (!check_host_values()) return Read::stop;
   return code_record();
 }
 
-// Integer levels of binary and host records; labels cannot be read there.
+// Level codes of binary and host records, where labels cannot be read.
+// Integer factors are always coded through their level lists (their codes
+// are values, not level numbers); pedigree identifiers, and the refusal of
+// label-keyed fields, only when the data file asks for recoding.
 Loop::Read Loop::code_record() {
-  if (a.recode <= 0) return Read::record;
   const auto& fldfac = core.data_fields.fldfac;
   Level_label_tables& ll = core.level_labels;
   for (std::int64_t j = 1; j <= lbin && j <= fldfac.ubound(); ++j) {
     const std::int64_t c = fldfac(j);
     if (c == 0 || c < -1000) continue;
+    const std::int64_t key = c > 1000 ? c % 1000 : c;
+    const bool integer_key = key > 0 && key <= ll.l && ll.fllkey(5, key) == label_kind_integer;
+    if (a.recode <= 0 && !integer_key) continue;
     double& x = row(j);
     if (c == -1) {
       if (x == r_missing) continue;
@@ -356,15 +421,20 @@ Loop::Read Loop::code_record() {
       return Read::stop;
     }
     if (c < 0) continue;
-    const std::int64_t cc = c > 1000 ? c % 1000 : c;
+    const std::int64_t cc = key;
     if (cc > ll.l) continue;
-    if (ll.fllkey(5, cc) == label_kind_integer) {
+    if (integer_key) {
       if (x == r_missing) continue;  // a missing level stays missing
       if (!(x > -2147483649.0 && x < 2147483648.0)) {
         eht_add(errh, {.message = "the level value " + to_string_real_wp(x, std::nullopt, true) + " in data field " +
                                   std::to_string(j) + ", data record " + std::to_string(fj.records_read + 1) +
                                   " is outside the range of a 4-byte integer",
                        .etype = 4, .terminate = true});
+        return Read::stop;
+      }
+      if (x != std::trunc(x)) {
+        refuse("the code " + value_text(x) + " of the factor " + field_name(j) + " in record " +
+               std::to_string(fj.records_read + 1) + " is not a whole number");
         return Read::stop;
       }
       const std::int64_t v = static_cast<std::int32_t>(x);
@@ -391,6 +461,59 @@ Loop::Read Loop::code_record() {
     }
   }
   return Read::record;
+}
+
+std::string Loop::field_name(std::int64_t f) const {
+  const std::int64_t j = f >= 1 && f < std::int64_t(field_variable.size()) ? field_variable[std::size_t(f)] : 0;
+  const auto& names = core.factors.facnam.a;
+  if (j < 1 || j > names.ubound()) return "field " + std::to_string(f);
+  std::string name(without_surrounding_blanks(names(j)));
+  const auto& first = core.data_fields.first_field;
+  if (j <= core.factors.nlev.ubound() && core.factors.nlev(j) > 1)
+    name += "[" + std::to_string(f - first(j) + 1) + "]";
+  return name;
+}
+
+void Loop::refuse(const std::string& message) { eht_add(errh, {.message = message, .etype = 4, .terminate = true}); }
+
+// Values of binary and host records as read (host values after their level
+// offsets and maps): every value is a finite number or missing (NaN is the
+// host's missing value, already turned into it), and a factor whose values
+// are level numbers holds whole numbers from 1 up.
+bool Loop::check_host_values() {
+  const std::int64_t record = fj.records_read + 1;
+  for (std::int64_t i = 1; i <= lread; ++i) {
+    const double x = row(i);
+    if (x == r_missing) continue;
+    if (!std::isfinite(x)) {
+      refuse("the value " + value_text(x) + " of " + field_name(i) + " in record " + std::to_string(record) +
+             " (data field " + std::to_string(i) + ") is not a finite number");
+      return false;
+    }
+    if (i < std::int64_t(level_number.size()) && level_number[std::size_t(i)] &&
+        !(x >= 1.0 && x == std::trunc(x) && x <= max_level_number)) {
+      const std::int64_t j = field_variable[std::size_t(i)];
+      const std::int64_t width = std::max<std::int64_t>(core.factors.nlev(j), 1);
+      refuse("the level " + value_text(x) + " of the factor " + field_name(i) + " in record " +
+             std::to_string(record) + " is not a level number from 1 to " +
+             std::to_string(core.factors.flevel(j) / width));
+      return false;
+    }
+  }
+  return true;
+}
+
+// A transformation outside its domain (an arc sine of a value above its
+// bound, say) must not hand the fit a NaN.
+bool Loop::check_transformed() {
+  for (std::int64_t i = 1; i <= lbin; ++i) {
+    const double x = row(i);
+    if (std::isfinite(x)) continue;
+    refuse("the value " + value_text(x) + " of " + field_name(i) + " in record " + std::to_string(fj.records_read) +
+           " (data field " + std::to_string(i) + ") is not a finite number after the data transformations");
+    return false;
+  }
+  return true;
 }
 
 void Loop::statistics() {
@@ -612,6 +735,7 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
           status = aidtrn(errh, loop.row, core.transformations, core.random_number_generators,
                           {.record_number = fj.records_read, .invalid_operations = &counts.invalid_operations,
                            .seqcnt = &loop.seqcnt});
+          if (!errh.terminate && !loop.check_transformed()) return close();
         }
         if (grid == 0 && fill(fillgrid_note) == 1) grid = -1;
       }

@@ -31,6 +31,8 @@ inline constexpr std::string_view label_free_slot = "NA";
 inline constexpr std::string_view label_block_end = "NA1NA1XX";
 // The label table never holds more places than this (declared counts are checked).
 inline constexpr std::int64_t max_label_places = std::int64_t{1} << 27;
+// Label columns are found from field codes modulo 1000.
+inline constexpr std::int64_t max_keyed_variables = 999;
 
 struct Level_label_tables {
   Array2<std::int64_t> fllkey;       // FLLKEY(1:5, 1:L+1)

@@ -343,8 +343,13 @@ void new_aidtin(Error_handler& errh, const Communication& comm, Json_context& js
     if (keyed) {
       ll.l += 1;
       const std::int64_t c = ll.l;
-      if (c > 31767) {
-        eht_add(errh, {.message = "too many factor variables with labels: at most 31767 are allowed", .ecode = 6});
+      // The readers find a variable's level table from its field code modulo
+      // 1000: a 1000th table would be taken for another variable's.
+      if (c > max_keyed_variables) {
+        eht_add(errh, {.message = "at most " + std::to_string(max_keyed_variables) +
+                                  " variables can be integer or string factors; " + name + " is the " +
+                                  std::to_string(c) + "th",
+                       .ecode = 6});
         return;
       }
       bool sort = false;

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "constants.hpp"
@@ -221,6 +223,45 @@ TEST(RecordLoop, ReportAbortsAndLimits) {
   }
 }
 
+// A level number of a text file beyond the range of level numbers is refused
+// with the record and the field (it wrapped when the levels were counted).
+TEST(RecordLoop, TextLevelNumbersOutOfRangeAreRefused) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("record_loop_text_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string name = (dir / "d.txt").string();
+  const std::pair<const char*, const char*> values[] = {{"1e19", "1e+19"}, {"1e300", "1e+300"},
+                                                       {"-3e10", "-30000000000"}};
+  for (const auto& [value, shown] : values) {
+    SCOPED_TRACE(value);
+    {
+      std::ofstream t(name, std::ios::trunc);
+      t << "1 3.5\n2 4.5\n" << value << " 7.25\n";
+    }
+    Fixture f(R"([{"name":"g","field_type":"vt_integer_factor_1_to_n"},{"name":"y"}])", {});
+    std::int32_t unit = -1;
+    ASSERT_EQ(fu_open_new_unit(unit, {.file = name, .status = "old", .form = "formatted", .action = "read"}), fu_ok);
+    f.run({.data_from_file = true, .data_unit = unit, .data_file_name = name, .comm = &f.comm});
+    fu_close(unit);
+    EXPECT_TRUE(f.errh.terminate);
+    EXPECT_TRUE(f.said("the level " + std::string(shown) +
+                       " of the factor g in record 3 (data field 1) is outside the range of level numbers, 1 to "
+                       "2147483647"))
+        << (f.messages().empty() ? std::string() : f.messages().front());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A transformation outside its domain gives no number: the record is
+// refused instead of handing the fit a NaN.
+TEST(RecordLoop, TransformationsThatGiveNoNumberAreRefused) {
+  Fixture f(R"([{"name":"y","transformations":["ARCSIN"]}])", {{2}, {0.25}});
+  f.run();
+  EXPECT_TRUE(f.errh.terminate);
+  EXPECT_TRUE(f.said("the value NaN of y in record 1 (data field 1) is not a finite number after the data "
+                     "transformations"));
+}
+
 TEST(RecordLoop, HostColumnsAndAdjustments) {
   {
     Fixture f(R"([{"name":"a","user_column_number":3},{"name":"b","user_column_number":1}])", {{1, 2, 3}, {4, 5, 6}});
@@ -289,7 +330,7 @@ TEST(RecordLoop, BinaryFilesSingleAndDouble) {
   const std::string single = (dir / "d.bin").string(), dbl = (dir / "d.dbl").string();
   {
     std::ofstream s(single, std::ios::binary), d(dbl, std::ios::binary);
-    const std::vector<std::vector<double>> rows = {{1.25, 7}, {-1e-37, 3}, {std::nan(""), 7}, {2, 9}, {-1e37, miss}};
+    const std::vector<std::vector<double>> rows = {{1.25, 7}, {-1e-37, 3}, {0.5, 7}, {2, 9}, {-1e37, miss}};
     for (const auto& r : rows) {
       put_record(s, bytes_of(std::vector<float>{float(r[0]), float(r[1])}));
       put_record(d, bytes_of(r));
@@ -306,7 +347,7 @@ TEST(RecordLoop, BinaryFilesSingleAndDouble) {
     EXPECT_EQ(f.core.fit_job.records_stored, 5);
     EXPECT_EQ(f.stored(1), (std::vector<double>{1.25, 1}));
     EXPECT_EQ(f.stored(2), (std::vector<double>{miss, 2}));
-    EXPECT_TRUE(std::isnan(f.stored(3)[0]));  // NaN in a binary file stays NaN
+    EXPECT_EQ(f.stored(3), (std::vector<double>{0.5, 1}));
     EXPECT_EQ(f.stored(4)[1], 3);
     EXPECT_EQ(f.stored(5)[1], miss);  // a missing level stays missing
     if (kind == binary_single) {
@@ -326,7 +367,81 @@ TEST(RecordLoop, BinaryFilesSingleAndDouble) {
   f.run({.data_from_file = true, .data_unit = unit, .data_file_name = name, .binary_kind = binary_double});
   fu_close(unit);
   EXPECT_TRUE(f.errh.terminate);
-  EXPECT_EQ(f.messages().front().substr(0, 19 + name.size()), "error reading from " + name);
+  EXPECT_EQ(f.messages().front(),
+            "error reading from " + name +
+                ", record 1: the record holds 8 bytes, fewer than the 16 of 2 8-byte values a record needs (a short "
+                "record)");
+  std::filesystem::remove_all(dir);
+}
+
+// Values of a binary file that the text road would not read are refused
+// with the record and the field: NaN and infinities anywhere, a fractional
+// integer code, a level number below 1; a file cut inside a record or with
+// mismatched markers says so.
+TEST(RecordLoop, BinaryValuesThatAreNotDataAreRefused) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("record_loop_bad_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<double> second;  // the second record: y, g, h
+    std::string message;
+  };
+  const Case cases[] = {
+      {"NaN response", {std::nan(""), 1, 1}, "the value NaN of y in record 2 (data field 1) is not a finite number"},
+      {"infinite response", {inf, 1, 1}, "the value Infinity of y in record 2 (data field 1) is not a finite number"},
+      {"fractional code", {1, 2.5, 1}, "the code 2.5 of the factor g in record 2 is not a whole number"},
+      {"level 0", {1, 3, 0}, "the level 0 of the factor h in record 2 is not a level number from 1 to 3"},
+      {"negative level", {1, 3, -3}, "the level -3 of the factor h in record 2 is not a level number from 1 to 3"},
+      {"fractional level", {1, 3, 2.5}, "the level 2.5 of the factor h in record 2 is not a level number from 1 to 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = (dir / "d.dbl").string();
+    {
+      std::ofstream d(name, std::ios::binary | std::ios::trunc);
+      put_record(d, bytes_of(std::vector<double>{1, 3, 1}));
+      put_record(d, bytes_of(c.second));
+    }
+    Fixture f(R"([{"name":"y"},{"name":"g","field_type":"vt_integer_factor"},
+                  {"name":"h","field_type":"vt_integer_factor_1_to_n","number_of_levels":3}])",
+              {});
+    std::int32_t unit = -1;
+    ASSERT_EQ(fu_open_new_unit(unit, {.file = name, .status = "old", .form = "unformatted", .action = "read"}), fu_ok);
+    f.run({.data_from_file = true, .data_unit = unit, .data_file_name = name, .binary_kind = binary_double});
+    fu_close(unit);
+    EXPECT_TRUE(f.errh.terminate);
+    ASSERT_FALSE(f.messages().empty());
+    EXPECT_EQ(f.messages().front(), c.message);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> tail;  // bytes after one good record
+    std::string cause;
+  } broken[] = {
+      {"cut inside a record", {24, 0, 0, 0, 1, 2, 3}, "the file ends inside the record (a truncated file)"},
+      {"markers differ",
+       {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 9, 0, 0, 0},
+       "its record markers do not match (not a file of sequential binary records with 4-byte markers)"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.name);
+    const std::string name = (dir / "broken.dbl").string();
+    {
+      std::ofstream d(name, std::ios::binary | std::ios::trunc);
+      put_record(d, bytes_of(std::vector<double>{1.0}));
+      d.write(reinterpret_cast<const char*>(b.tail.data()), static_cast<std::streamsize>(b.tail.size()));
+    }
+    Fixture f(R"([{"name":"y"}])", {});
+    std::int32_t unit = -1;
+    ASSERT_EQ(fu_open_new_unit(unit, {.file = name, .status = "old", .form = "unformatted", .action = "read"}), fu_ok);
+    f.run({.data_from_file = true, .data_unit = unit, .data_file_name = name, .binary_kind = binary_double});
+    fu_close(unit);
+    EXPECT_TRUE(f.errh.terminate);
+    ASSERT_FALSE(f.messages().empty());
+    EXPECT_EQ(f.messages().front(), "error reading from " + name + ", record 2: " + b.cause);
+  }
   std::filesystem::remove_all(dir);
 }
 

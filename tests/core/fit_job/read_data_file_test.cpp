@@ -85,7 +85,9 @@ TEST(ReadDataFile, HostDatasetWithoutDataFile) {
   ASSERT_FALSE(j.errh.terminate);
   EXPECT_EQ(j.core.fit_job.records_stored, 3);
   EXPECT_TRUE(j.core.data_store.in_core);
-  EXPECT_EQ(j.row(3), (std::vector<double>{3, 10, 1}));  // recode is off: values as given
+  // Integer factors are coded through their level lists also without
+  // "recode": g's codes 10, 20 are levels 1, 2.
+  EXPECT_EQ(j.row(3), (std::vector<double>{3, 1, 1}));
   EXPECT_TRUE(j.said("3 records retained of 3 read"));
 }
 
