@@ -150,6 +150,27 @@ TEST(StructureJobs, OwnStructureWithoutAProgramIsRefused) {
       << f.messages();
 }
 
+// The updates of free OWN parameters do not reach the maximum yet: a fit
+// that would move them stops with a message instead of ending at a wrong
+// point under "LogL Converged".
+TEST(StructureJobs, EstimatingOwnParametersIsRefusedAfterTheFirstPass) {
+  const Repeated d = repeated_measures(11, 15, 6, 2.0, 0.6, 1.0, false, 2);
+  setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
+  Api_fit o(columns(d));
+  const std::string options = test::fit_options(20, "own_free");
+  o.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": ["id", )"
+            R"({"name": "own", "arguments": ["time", 1, {"name": "init", "value": [1.0]}]}]}]}})",
+            options.substr(0, options.size() - 1) + R"(, "own_program": ")" + TARVEX_OWN_PROGRAM + "\"}");
+  unsetenv("TARVEX_OWN_BEHAVIOUR");
+  EXPECT_GT(o.status, 0);
+  EXPECT_TRUE(test::has_line(o.messages(),
+                             "the parameters of an OWN structure cannot be estimated in this build: its updates do "
+                             "not reach the REML maximum. Evaluate the model at given values with the option "
+                             "maxiterations set to 1, or fix the structure's parameters"))
+      << o.messages();
+  EXPECT_EQ(o.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+}
+
 // ---- Subsections ----
 
 // One AR1 along all records, broken wherever the subject changes: the same
