@@ -51,6 +51,10 @@ std::int64_t known_matrix_dimension(const Core_data& core, std::int64_t p) {
   return s.m(p).nrow;
 }
 
+// Declared levels beyond the largest level the data use that are still
+// formed; a count further above the data is cut to the data's levels.
+constexpr std::int64_t unused_levels_kept = 100000;
+
 // Factor levels counted from the data (one field, size >= 2 or a counted key).
 bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
   Factor_tables& t = c.t();
@@ -81,13 +85,39 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
     size = n;
   }
   if (n < size && !is_term_call(c.comm, t.facnam.a(k), "link") && !is_term_call(c.comm, t.facnam.a(k), "xfa")) {
-    if (c.declared(k)) {
+    if (c.declared(k) && size - n > unused_levels_kept && size > 2 * n) {
+      // Levels no record has carry no information (a random effect's share
+      // of the likelihood cancels, a fixed one is aliased), but each would
+      // cost an equation and its work: far more of them than the data use
+      // are not formed.
+      add(errh, c.name(k) + " declares " + std::to_string(size) + " levels but its data use levels 1 to " +
+                    std::to_string(n) + "; it is fitted with " + std::to_string(n) + " levels",
+          etype_warning);
+      size = n;
+    } else if (c.declared(k)) {
       add(errh, "fewer levels found in " + c.name(k) + " than specified", etype_warning);
     } else {
       size = n;
     }
   }
   return true;
+}
+
+// An extended factor-analytic term of k factors on a base of L levels
+// holds L specific variances and L x k loadings; its loadings are set up
+// and fixed by factor and level, which needs k <= L. A larger k is refused
+// before the term's k extra levels size anything. `base` is the base factor
+// (positive) or, negated, its level count.
+bool factor_count_within_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t base,
+                                std::int64_t factors) {
+  const Factor_tables& t = c.t();
+  const std::int64_t levels = base > 0 ? t.flevel(base) : -base;
+  if (factors <= levels) return true;
+  add(errh, c.name(k) + " asks for " + std::to_string(factors) + " factors but " +
+                (base > 0 ? c.name(base) : std::string("its factor")) + " has " + std::to_string(levels) +
+                " levels; ask for at most " + std::to_string(levels) + " factors",
+      etype_error, true);
+  return false;
 }
 
 // An xfa factor's field gets level labels up to the factor's size: text
@@ -297,7 +327,10 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   if (code == code_ref) {
     if (valid_factor(t, t.inter(3, k))) {
       size = t.flevel(t.inter(3, k));
-      if (t.inter(2, k) == ref_flag_extended) size += std::max<std::int64_t>(t.inter(4, k), 1);
+      if (t.inter(2, k) == ref_flag_extended) {
+        if (!factor_count_within_levels(errh, c, k, t.inter(3, k), t.inter(4, k))) return false;
+        size += std::max<std::int64_t>(t.inter(4, k), 1);
+      }
     }
     return true;
   }
@@ -330,6 +363,8 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   }
   if (nlev == 1 && size >= 3 && t.inter(4, k) >= 1) {
     const std::int64_t n = nearest_whole(c.max_non0(f));
+    if (is_term_call(c.comm, raw_name, "xfa") && !factor_count_within_levels(errh, c, k, -n, t.inter(4, k)))
+      return false;
     if (size == t.inter(4, k) + 2 && n >= 3) size = t.inter(4, k) + n;
     if (size != n + t.inter(4, k)) {
       size = n + t.inter(4, k);
