@@ -307,6 +307,23 @@ TEST(JobBounds, DeclaredLevelCounts) {
   });
 }
 
+// A structure given by its order in a model term, and terms whose direct
+// product names one factor twice.
+TEST(JobBounds, OrdersAndDirectProducts) {
+  run_cases({
+      {"corb of order 99999999", lmm("corb(99999999, 2):gen"), "", "", "", 4,
+       {"corb(99999999,2) has order 99999999 but the data have 36 records; give the factor it is over, or an order of "
+        "at most 36"}},
+      {"units twice in a product", lmm("units * row * ieuc(row, col):units"), "", "", "", 4,
+       {"units enters the term units:ieuc(fac(row,col)):units twice; a term names each factor once, as a direct "
+        "product over one factor twice has levels no record reaches"}},
+      {"row twice in a product", lmm("agau(env, 1):units * row:ar1(row)"), "", "", "", 4,
+       {"row enters the term row:ar1(row) twice; a term names each factor once, as a direct product over one factor "
+        "twice has levels no record reaches"}},
+      {"row by ar1(col) fits", lmm("gen + row:ar1(col)"), "", "", "", -3, {}},
+  });
+}
+
 TEST(JobBounds, SplineKnots) {
   run_cases({
       {"spl(x, 10000)", lmm("spl(x, 10000)"), "", "", "", 4,
