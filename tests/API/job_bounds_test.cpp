@@ -131,13 +131,16 @@ std::string options() {
   return R"({"maxiterations": 8, "tmp_file_root": ")" + testing::TempDir() + R"(job_bounds"})";
 }
 
+// A status for a job that must not be stopped: any status of 0 or below.
+constexpr int went_on = 1000;
+
 struct Case {
   std::string name;
   std::string model;            // the "model" member
   std::string extra;            // further top-level members of the job, with a leading comma
   std::string variable;         // a variable whose description gets `description` added
   std::string description;      // with a leading comma
-  int status;                   // the status of the process call
+  int status;                   // the status of the process call, or `went_on`
   std::vector<std::string> messages;  // lines that must be among the messages
 };
 
@@ -155,7 +158,7 @@ bool run_case(const Case& c) {
     Api_fit fit(columns_of(d));
     fit.process(c.model, options(), c.extra);
     const std::string messages = fit.messages();
-    if (fit.status != c.status) {
+    if (c.status == went_on ? fit.status > 0 : fit.status != c.status) {
       std::fprintf(stderr, "status %d, expected %d\n", fit.status, c.status);
       ok = false;
     }
@@ -198,6 +201,8 @@ TEST(JobBounds, FactorAnalyticCountsBeyondTheLevels) {
        {"fa(env,1000000) asks for 1000000 factors but env has 3 levels; ask for at most 3 factors"}},
       {"fa(env, 4) with 3 levels", lmm("fa(env, 4):gen"), "", "", "", 4,
        {"fa(env,4) asks for 4 factors but env has 3 levels; ask for at most 3 factors"}},
+      {"fa(env, 3) with 3 levels goes on", lmm("fa(env, 3):gen"), "", "", "", went_on, {}},
+      {"fa(env, 1) with 3 levels goes on", lmm("fa(env, 1):gen"), "", "", "", went_on, {}},
   });
 }
 
@@ -261,7 +266,8 @@ TEST(JobBounds, FixedTermGivenAgainAsRandomIsDropped) {
 TEST(JobBounds, FarMoreDeclaredLevelsThanTheDataUse) {
   Data d = base_data();
   d["gen"].levels = 10000000;
-  fits_the_dense_peak(d, "gen", "gen declares 10000000 levels but its data use levels 1 to 12; it is fitted with 12 levels");
+  fits_the_dense_peak(d, "gen",
+                      "gen declares 10000000 levels but its data use levels 1 to 12; it is fitted with 12 levels");
   // A few levels beyond the data are kept as declared.
   d["gen"].levels = 20;
   fits_the_dense_peak(d, "gen", "fewer levels found in gen than specified");
@@ -271,7 +277,8 @@ TEST(JobBounds, FarMoreDeclaredLevelsThanTheDataUse) {
 TEST(JobBounds, DataFileFilterByNumber) {
   const auto refused = [](const std::string& filter) {
     return "the data_file filter " + filter +
-           " is not a variable number: the variables are numbered 1 to 7; give the filter variable's name or its number";
+           " is not a variable number: the variables are numbered 1 to 7; give the filter variable's name or its "
+           "number";
   };
   const auto filtered = [](const std::string& filter) {
     return R"(, "data_file": {"filter": )" + filter + R"(, "select": 1})";
@@ -293,7 +300,8 @@ TEST(JobBounds, DataFileFilterByNumber) {
 TEST(JobBounds, DeclaredLevelCounts) {
   run_cases({
       {"2^31 levels on a variate", lmm("gen"), "", "z", R"(, "number_of_levels": 2147483648)", 4,
-       {"number_of_levels 2147483648 of variable z is outside 1 to 100000000; give the number of levels the factor has"}},
+       {"number_of_levels 2147483648 of variable z is outside 1 to 100000000; give the number of levels the factor "
+        "has"}},
       {"10^8 + 1 levels on a factor", lmm("gen"), "", "gen", R"(, "number_of_levels": 100000001)", 4,
        {"number_of_levels 100000001 of variable gen is outside 1 to 100000000; give the number of levels the factor "
         "has"}},
