@@ -60,8 +60,9 @@ struct Api_fit {
   }
   ~Api_fit() { ctvq_cleanup(&h); }
 
-  void process(const std::string& model, const std::string& options) {
-    const std::string job = R"({"model": )" + model + R"(, "options": )" + options + "}";
+  // `extra` adds top-level members to the job (with a leading comma).
+  void process(const std::string& model, const std::string& options, const std::string& extra = "") {
+    const std::string job = R"({"model": )" + model + R"(, "options": )" + options + extra + "}";
     ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
   }
 

@@ -7,8 +7,10 @@
 // Core_data; rewrites FLEVEL and the INTER slots. A first pass forms the
 // bases of the terms built from the records (spl, fac, pol, leg, bis) and
 // maps the records of the sparse covariate-table terms (mdz).
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "debug_utilities.hpp"
 #include "design/aidsum_context.hpp"
@@ -51,6 +53,10 @@ std::int64_t known_matrix_dimension(const Core_data& core, std::int64_t p) {
   return s.m(p).nrow;
 }
 
+// Declared levels beyond the largest level the data use that are still
+// formed; a count further above the data is cut to the data's levels.
+constexpr std::int64_t unused_levels_kept = 100000;
+
 // Factor levels counted from the data (one field, size >= 2 or a counted key).
 bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
   Factor_tables& t = c.t();
@@ -81,13 +87,39 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
     size = n;
   }
   if (n < size && !is_term_call(c.comm, t.facnam.a(k), "link") && !is_term_call(c.comm, t.facnam.a(k), "xfa")) {
-    if (c.declared(k)) {
+    if (c.declared(k) && size - n > unused_levels_kept && size > 2 * n) {
+      // Levels no record has carry no information (a random effect's share
+      // of the likelihood cancels, a fixed one is aliased), but each would
+      // cost an equation and its work: far more of them than the data use
+      // are not formed.
+      add(errh, c.name(k) + " declares " + std::to_string(size) + " levels but its data use levels 1 to " +
+                    std::to_string(n) + "; it is fitted with " + std::to_string(n) + " levels",
+          etype_warning);
+      size = n;
+    } else if (c.declared(k)) {
       add(errh, "fewer levels found in " + c.name(k) + " than specified", etype_warning);
     } else {
       size = n;
     }
   }
   return true;
+}
+
+// An extended factor-analytic term of k factors on a base of L levels
+// holds L specific variances and L x k loadings; its loadings are set up
+// and fixed by factor and level, which needs k <= L. A larger k is refused
+// before the term's k extra levels size anything. `base` is the base factor
+// (positive) or, negated, its level count.
+bool factor_count_within_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t base,
+                                std::int64_t factors) {
+  const Factor_tables& t = c.t();
+  const std::int64_t levels = base > 0 ? t.flevel(base) : -base;
+  if (factors <= levels) return true;
+  add(errh, c.name(k) + " asks for " + std::to_string(factors) + " factors but " +
+                (base > 0 ? c.name(base) : std::string("its factor")) + " has " + std::to_string(levels) +
+                " levels; ask for at most " + std::to_string(levels) + " factors",
+      etype_error, true);
+  return false;
 }
 
 // An xfa factor's field gets level labels up to the factor's size: text
@@ -115,11 +147,67 @@ void add_generated_labels(Error_handler& errh, Aidsum_context& c, std::int64_t f
   }
 }
 
-// Interactions: the slots and the size from the components' sizes.
+// A variance function's size: its base factor's levels, and k more for an
+// extended factor-analytic term. A structure given by its order rather
+// than a factor indexes the records (or units of them): more levels than
+// records is no model and is refused before the order sizes anything.
+bool variance_function_size(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
+  Factor_tables& t = c.t();
+  std::int64_t& size = t.flevel(k);
+  const std::int64_t base = t.inter(3, k);
+  if (!valid_factor(t, base)) {
+    if (size <= c.n_records) return true;
+    add(errh, c.name(k) + " has order " + std::to_string(size) + " but the data have " + std::to_string(c.n_records) +
+                  " records; give the factor it is over, or an order of at most " + std::to_string(c.n_records),
+        etype_error, true);
+    return false;
+  }
+  size = t.flevel(base);
+  if (t.inter(2, k) == ref_flag_extended) {
+    if (!factor_count_within_levels(errh, c, k, base, t.inter(4, k))) return false;
+    size += std::max<std::int64_t>(t.inter(4, k), 1);
+  }
+  return true;
+}
+
+// The factor that enters interaction k through two of its components (a
+// variance function counts as its base factor), or 0 when none does.
+std::int64_t repeated_component(const Factor_tables& t, std::int64_t k) {
+  std::vector<std::int64_t> open{k}, bases;
+  while (!open.empty() && static_cast<std::int64_t>(bases.size()) <= t.nfact) {
+    const std::int64_t x = open.back();
+    open.pop_back();
+    if (!valid_factor(t, x)) continue;
+    if (t.nlev(x) == 0 && t.inter(1, x) > 0) {
+      open.push_back(t.inter(2, x));
+      open.push_back(t.inter(1, x));
+      continue;
+    }
+    const std::int64_t base = t.inter(1, x) == code_ref && valid_factor(t, t.inter(3, x)) ? t.inter(3, x) : x;
+    if (std::find(bases.begin(), bases.end(), base) != bases.end()) return base;
+    bases.push_back(base);
+  }
+  return 0;
+}
+
+// Interactions: the slots and the size from the components' sizes. A
+// factor that enters one interaction twice (row:ar1(row), units:...:units)
+// makes a direct product whose levels off its diagonal no record reaches,
+// and whose size is the square of the factor's: it is refused before the
+// product sizes anything.
 void interaction_size(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   Factor_tables& t = c.t();
   const std::int64_t a = t.inter(1, k);
   const std::int64_t b = t.inter(2, k);
+  if (valid_factor(t, a) && valid_factor(t, b)) {
+    if (const std::int64_t twice = repeated_component(t, k); twice != 0) {
+      add(errh, c.name(twice) + " enters the term " + c.name(k) +
+                    " twice; a term names each factor once, as a direct product over one factor twice has levels "
+                    "no record reaches",
+          etype_error, true);
+      return;
+    }
+  }
   if (t.inter(3, k) == 0) {
     if (!valid_factor(t, a) || !valid_factor(t, b)) {
       add(errh, "Illegally defined term: " + c.name(k), etype_error);
@@ -229,10 +317,7 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
               etype_notice);
         return true;
       case code_ref:
-        if (valid_factor(t, t.inter(3, k))) {
-          size = t.flevel(t.inter(3, k));
-          if (t.inter(2, k) == ref_flag_extended) size += std::max<std::int64_t>(t.inter(4, k), 1);
-        }
+        return variance_function_size(errh, c, k);
         return true;
       default:
         break;
@@ -294,13 +379,7 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
           etype_notice);
     return true;
   }
-  if (code == code_ref) {
-    if (valid_factor(t, t.inter(3, k))) {
-      size = t.flevel(t.inter(3, k));
-      if (t.inter(2, k) == ref_flag_extended) size += std::max<std::int64_t>(t.inter(4, k), 1);
-    }
-    return true;
-  }
+  if (code == code_ref) return variance_function_size(errh, c, k);
   if (code == fcode_fam) return settle_fam(errh, c, k, f);
   if (code == code_mdf) {
     const Design_rows& dr = c.core.design_rows;
@@ -330,6 +409,8 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   }
   if (nlev == 1 && size >= 3 && t.inter(4, k) >= 1) {
     const std::int64_t n = nearest_whole(c.max_non0(f));
+    if (is_term_call(c.comm, raw_name, "xfa") && !factor_count_within_levels(errh, c, k, -n, t.inter(4, k)))
+      return false;
     if (size == t.inter(4, k) + 2 && n >= 3) size = t.inter(4, k) + n;
     if (size != n + t.inter(4, k)) {
       size = n + t.inter(4, k);

@@ -398,6 +398,16 @@ void spline(Error_handler& errh, const Spline_args& a) {
       user.clear();
       break;
     }
+    // Knots spaced over the range beyond the distinct values add equations
+    // the data cannot inform (and a dense basis of their count squared).
+    if (user.empty() && term[3] > static_cast<std::int64_t>(D.size())) {
+      eht_add(errh, {.message = name + " asks for " + std::to_string(term[3]) + " knot points but its variable has " +
+                                std::to_string(D.size()) + " distinct values; ask for at most " +
+                                std::to_string(D.size()) + " knot points",
+                     .etype = etype_error,
+                     .terminate = true});
+      return;
+    }
     const Knot_choice choice = choose_knots(D, term[3], user, a.default_knots);
     knots = choice.knots;
     const auto m = static_cast<std::int64_t>(knots.size());

@@ -344,6 +344,18 @@ void drop_duplicate_terms(Error_handler& errh, Core_data& core) {
       terms.gammas(l) = 0.0;
     }
   }
+  // The kept terms are 1..kept: the places after them are emptied and the
+  // term count follows, so that no later stage meets a dropped or emptied
+  // place among the terms (a fixed term given again as random left one).
+  if (kept < terms.nfactp && kept < last) {
+    for (std::int64_t l = kept + 1; l <= std::min(terms.nfactp, last); ++l) {
+      terms.neword(l) = 0;
+      terms.gammas(l) = 0.0;
+      terms.noeff(l) = 0;
+      if (l <= length(terms.submds)) terms.submds(l) = 0;
+    }
+    terms.nfactp = kept;
+  }
 }
 
 void l_check_before_design(Error_handler& errh, const Communication& comm, Core_data& core) {

@@ -80,7 +80,7 @@ void adjust_data_summary(Error_handler& errh, Array2<double>& summary, std::int6
 bool l_binomial_count_flag(const Core_data& core);
 
 // Drops the second and later occurrences of a factor from the term list
-// with a warning; kept terms close up, NFACTP is unchanged.
+// with a warning; kept terms close up and NFACTP becomes their count.
 void drop_duplicate_terms(Error_handler& errh, Core_data& core);
 
 // The checks before the design rows: the weights column, the thresholds

@@ -31,6 +31,36 @@ std::string padded_name(std::string_view name) {
   return s;
 }
 
+// The largest level count a variable may declare, as for sizes written in
+// the model: level codes and per-level tables stay far from 4-byte limits.
+constexpr std::int64_t largest_declared_levels = 100000000;
+
+// A declared "number_of_levels" is a size taken from the host: a count
+// below 1 or above the largest is refused (a negative one passed silently
+// before), and so is any count above 1 on a variable typed as a variate,
+// which has no levels to count.
+bool declared_levels_in_bounds(Error_handler& errh, Json_context& json, const Json_value* var, const std::string& name,
+                               bool typed_variate) {
+  bool found = false;
+  std::int64_t value = 0;
+  get_value_from_jptr_integer_i8b_by_key(errh, json, var, "number_of_levels", value, {.found = &found});
+  if (errh.terminate || !found) return !errh.terminate;
+  if (value < 1 || value > largest_declared_levels) {
+    eht_add(errh, {.message = "number_of_levels " + std::to_string(value) + " of variable " + name +
+                              " is outside 1 to " + std::to_string(largest_declared_levels) +
+                              "; give the number of levels the factor has",
+                   .ecode = 6});
+    return false;
+  }
+  if (typed_variate && value > 1) {
+    eht_add(errh, {.message = "variable " + name + " is a vt_variate and cannot have number_of_levels " +
+                              std::to_string(value) + "; leave out number_of_levels or give a factor field_type",
+                   .ecode = 6});
+    return false;
+  }
+  return true;
+}
+
 // The "group" of a variable: 1 when absent; values below 1 are refused.
 bool read_group(Error_handler& errh, Json_context& json, const Json_value* var, std::int64_t& g) {
   g = 1;
@@ -326,6 +356,7 @@ void new_aidtin(Error_handler& errh, const Communication& comm, Json_context& js
       df.fldfac(f) = df.fldfac(s);
     } else {
       ft.flevel(j) = factor ? 2 : 1;
+      if (!declared_levels_in_bounds(errh, json, var, name, typed && kind == Kind::variate)) return;
       update_number_of_levels(errh, json, var, ft.flevel(j));
       if (errh.terminate) return;
       if (ft.flevel(j) < 1) {

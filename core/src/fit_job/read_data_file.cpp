@@ -206,9 +206,28 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
     // The filter.
     if (const Json_value* filter = json_find_child(df, "filter")) {
       std::int64_t factor = 0;
-      bool found = false;
+      bool found = false, by_number = false;
       get_factor_id_from_jptr(errh, comm, json, filter, core.factors.nfact, core.factors.facnam, factor,
-                              {.found = &found});
+                              {.found = &found, .was_number = &by_number});
+      if (errh.terminate) return;
+      // A filter that names no variable would leave every record in, or
+      // test another field, and the fit would look as asked for: a number
+      // outside the data's variables, or a name of no factor, ends the job.
+      const std::int64_t variables_count = core.data_fields.first_field.ubound();
+      if (by_number && (factor < 1 || factor > variables_count)) {
+        eht_add(errh, {.message = "the data_file filter " + std::to_string(factor) +
+                                  " is not a variable number: the variables are numbered 1 to " +
+                                  std::to_string(variables_count) + "; give the filter variable's name or its number",
+                       .ecode = 6});
+        return;
+      }
+      if (!found) {
+        eht_add(errh, {.message = "the data_file filter " +
+                                  std::string(without_surrounding_blanks(json_scalar_text(filter))) +
+                                  " is not the name of a variable; give the name or the number of the filter variable",
+                       .ecode = 6});
+        return;
+      }
       if (found && factor >= 1) {
         const auto& first = core.data_fields.first_field;
         loop.filter_field = factor <= first.ubound() ? first(factor) : core.factors.inter(3, factor) + 1;

@@ -1,6 +1,7 @@
 // Constraint codes and letters: see constraint_codes.hpp.
 #include "variance_parameters/constraint_codes.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host_interface/get_value_from_jptr_ib.hpp"
@@ -25,7 +26,8 @@ char get_constraint_flag(std::int64_t code) {
   return constraint_letters[static_cast<std::size_t>(code - 1)];
 }
 
-void expand_constraints(std::string& text, bool& error, std::optional<bool> expand_counts) {
+void expand_constraints(std::string& text, bool& error, std::optional<bool> expand_counts,
+                        std::optional<std::int64_t> longest) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   error = false;
@@ -36,9 +38,14 @@ void expand_constraints(std::string& text, bool& error, std::optional<bool> expa
   }
   const auto last = text.find_last_not_of(' ');
   const std::size_t end = last == std::string::npos ? 0 : last + 1;
+  const std::size_t cap = longest ? static_cast<std::size_t>(std::max<i64>(*longest, 0)) + 1 : std::string::npos;
   std::string out;
   std::size_t i = 0;
   while (i < end) {
+    if (out.size() >= cap) {
+      text = out;
+      return;
+    }
     if (!is_digit(text[i])) {
       out += text[i++];
       continue;
@@ -56,7 +63,7 @@ void expand_constraints(std::string& text, bool& error, std::optional<bool> expa
       error = true;
       return;
     }
-    out.append(static_cast<std::size_t>(std::max<i64>(count, 1)), text[j]);
+    out.append(std::min(static_cast<std::size_t>(std::max<i64>(count, 1)), cap - out.size()), text[j]);
     i = j + 1;
   }
   out += text.substr(end);

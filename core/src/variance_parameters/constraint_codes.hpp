@@ -38,7 +38,11 @@ char get_constraint_flag(std::int64_t code);
 // begins with "*" (which is removed), replaces every run of digits and the
 // character after it by that many copies of the character (0 or 1: one copy).
 // A run with no character after it sets `error`, which is cleared otherwise.
-void expand_constraints(std::string& text, bool& error, std::optional<bool> expand_counts = std::nullopt);
+// With `longest`, expansion stops once the text is longer than `longest`
+// characters: the text then holds `longest` + 1 of them, more than the
+// caller takes, so its count check refuses it without a huge text first.
+void expand_constraints(std::string& text, bool& error, std::optional<bool> expand_counts = std::nullopt,
+                        std::optional<std::int64_t> longest = std::nullopt);
 
 // The term-level code from the term node's "ps_constraints": the code of a
 // one-character text (0, reported as a JSON-input error, for an invalid

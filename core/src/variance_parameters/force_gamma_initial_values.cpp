@@ -43,7 +43,8 @@ bool equality_groups(Error_handler& errh, Variance_structure_tables& t, i64 w, s
     for (i64 i = 1; i <= t.ngamma; ++i) base = std::max(base, t.ggroup(i));
   }
   bool bad = false;
-  expand_constraints(text, bad, false);
+  // Each group letter takes one parameter; ranges add a colon each.
+  expand_constraints(text, bad, false, 2 * t.struc(struc_nparam, w) + 2);
   const std::string invalid = given + " is not a valid string for supplying equality constraints for " + label;
   if (bad) {
     error6(errh, invalid);
@@ -98,7 +99,7 @@ bool constraint_codes(Error_handler& errh, Variance_structure_tables& t, i64 w, 
                       const std::string& label) {
   const std::string given = text;
   bool bad = false;
-  expand_constraints(text, bad, true);
+  expand_constraints(text, bad, true, t.struc(struc_nparam, w));
   const std::string invalid = given + " is not a valid string for supplying parameter space constraints for " + label;
   if (bad) {
     error6(errh, invalid);

@@ -301,8 +301,8 @@ TEST(AidataBodyFlow, DuplicateTermIsDroppedWithAWarning) {
   Flow f;
   run(f, R"({"dataset": {"name": "d"}, "model": {"response": "y", "twice": true}})");
   EXPECT_EQ(texts_of(f.errh), std::vector<std::string>{"second occurrence of x is droped from the model [2, 3]"});
-  EXPECT_EQ(f.core.terms.neword.vec(), (std::vector<std::int64_t>{3, 2, -2}));
-  EXPECT_EQ(f.core.terms.nfactp, 3);
+  EXPECT_EQ(f.core.terms.neword.vec(), (std::vector<std::int64_t>{3, 2, 0}));
+  EXPECT_EQ(f.core.terms.nfactp, 2);
   // The warning was held when the fault report was asked for.
   EXPECT_NE(std::find(stage_log().begin(), stage_log().end(), "prterrtxt"), stage_log().end());
   EXPECT_EQ(status_of(f.store).first, 1);

@@ -172,11 +172,14 @@ TEST(DuplicateTerms, LaterOccurrencesAreDropped) {
     std::vector<std::int64_t> neword;
     std::vector<std::int64_t> expected;
     std::vector<std::string> warnings;
+    std::int64_t nfactp;
   };
+  // The term count follows the kept terms: no dropped or emptied place is
+  // left among the terms for a later stage to read as a factor number.
   const std::vector<Case> cases = {
-      {"no duplicate", {1, 2, 3}, {1, 2, 3}, {}},
-      {"middle duplicate", {2, 2, 3}, {2, 3, 0}, {"second occurrence of variety is droped from the model [1, 2]"}},
-      {"last term duplicate", {1, 2, 1}, {1, 2, -1}, {"second occurrence of mu is droped from the model [1, 3]"}},
+      {"no duplicate", {1, 2, 3}, {1, 2, 3}, {}, 3},
+      {"middle duplicate", {2, 2, 3}, {2, 3, 0}, {"second occurrence of variety is droped from the model [1, 2]"}, 2},
+      {"last term duplicate", {1, 2, 1}, {1, 2, 0}, {"second occurrence of mu is droped from the model [1, 3]"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +187,7 @@ TEST(DuplicateTerms, LaterOccurrencesAreDropped) {
     Error_handler errh;
     drop_duplicate_terms(errh, core);
     EXPECT_EQ(core.terms.neword.vec(), c.expected);
-    EXPECT_EQ(core.terms.nfactp, 3);
+    EXPECT_EQ(core.terms.nfactp, c.nfactp);
     EXPECT_EQ(texts_of(errh), c.warnings);
     for (std::int64_t i = 1; i <= errh.count; ++i) EXPECT_EQ(errh.message(i).etype, etype_warning);
   }

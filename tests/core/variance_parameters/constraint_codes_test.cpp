@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace tarvex {
 namespace {
 
@@ -50,6 +54,35 @@ TEST(ConstraintCodes, ExpandConstraints) {
     if (!c.error) {
       EXPECT_EQ(s, c.out);
     }
+  }
+}
+
+// A few kilobytes of counts once expanded to gigabytes before the count
+// check: with the caller's parameter count the text grows to one character
+// more than that count and stops, whatever the counts ask for.
+TEST(ConstraintCodes, ExpansionStopsPastTheParameterCount) {
+  struct Case {
+    std::string name, in;
+    std::int64_t longest;
+    std::string out;
+  };
+  std::string huge;
+  for (int k = 0; k < 300; ++k) huge += "999999F";
+  const std::vector<Case> cases{
+      {"300 runs of 999999", huge, 6, "FFFFFFF"},
+      {"one run past the count", "2P9F", 4, "PPFFF"},
+      {"letters past the count", "PPPPPPPP", 3, "PPPP"},
+      {"exactly the count", "2P2F", 4, "PPFF"},
+      {"within the count", "F2P", 12, "FPP"},
+      {"no parameters", "F", 0, "F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string s = c.in;
+    bool error = true;
+    expand_constraints(s, error, true, c.longest);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(s, c.out);
   }
 }
 
