@@ -777,6 +777,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       break;
     }
     trace(errh, c);
+    // An abort answered by the host's monitor ends the fit after this
+    // iteration, which is complete: its results are kept and reported with
+    // the abort message, which the stopping test below finds.
+    if (errh.terminate && errh.terminate_code == ehc_user_abort) eht_reset_terminate(errh);
     if (errh.terminate && errh.terminate_code != 5) return;
     if (std::isnan(c.logl)) {
       eht_add(errh,
@@ -848,12 +852,15 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       i64 code = 0;
       check_for_user_abort(errh, code);
       if (errh.terminate && code != ehc_user_abort && code != ehc_user_finish) return;
+      // A user stop keeps the messages: an abort ends the loop with the
+      // results of the last complete iteration, a finish runs one more.
       if (code == ehc_user_abort) {
+        eht_reset_terminate(errh);
         c.status_text = "JOB ABORTED by USER";
         break;
       }
       if (code == ehc_user_finish) {
-        eht_reset(errh, Eht_reset_args{.reset_terminate = true});
+        eht_reset_terminate(errh);
         c.status_text = "JOB INTERUPTED by USER";
         c.MAXIT = std::min(c.MAXIT, c.k + 1);
       }
