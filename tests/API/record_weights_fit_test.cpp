@@ -76,6 +76,7 @@ struct Case {
   const char* name;
   bool weighted;
   double known;  // the dispersion the family is given (6), 0 when sigma^2 is estimated
+  const char* residual = "";  // an explicit residual part
 };
 
 // lme4 on these data (written out from the generator above):
@@ -87,8 +88,9 @@ constexpr double lme4_sigma2 = 7.694942405;
 
 TEST(RecordWeightsFit, NormalFitMatchesTheDenseReml) {
   const One_way d = one_way();
-  for (const Case& c : {Case{"weights, sigma^2 estimated", true, 0.0}, Case{"weights known, dispersion 6", true, 6.0},
-                        Case{"no weights, dispersion 6", false, 6.0}}) {
+  for (const Case& c : {Case{"weights, sigma^2 estimated", true, 0.0},
+                        Case{"weights, explicit units residual", true, 0.0, R"(, "residual": "units")"},
+                        Case{"weights known, dispersion 6", true, 6.0}, Case{"no weights, dispersion 6", false, 6.0}}) {
     SCOPED_TRACE(c.name);
     // The dense maximum.
     std::vector<double> theta;
@@ -116,7 +118,7 @@ TEST(RecordWeightsFit, NormalFitMatchesTheDenseReml) {
     Api_fit fit({{"y", d.y}, {"g", d.g, d.groups}, {"w", d.w}});
     const std::string family = c.known > 0.0 ? R"J(, "family": "gaussian(dispersion = 6)")J" : "";
     fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]})") +
-                    (c.weighted ? R"(, "weights": "w")" : "") + family + "}",
+                    (c.weighted ? R"(, "weights": "w")" : "") + family + c.residual + "}",
                 test::fit_options(40, "record_weights"));
     ASSERT_LT(fit.status, 4) << fit.messages();
     EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
