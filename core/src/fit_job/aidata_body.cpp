@@ -365,13 +365,24 @@ Array2<std::int64_t> leading_columns(const Array2<std::int64_t>& a, std::int64_t
 }
 
 // A generalised model keeps each residual section's scale at the model's
-// dispersion: fixed, or positive when the dispersion is estimated.
+// dispersion: fixed, or positive when the dispersion is estimated. A normal
+// model of one trait given a dispersion has a known residual scale: its
+// sections are fixed there (with record weights, var(e_i) = d / w_i).
 void set_dispersion_parameters(Core_data& core) {
   const Fit_job_state& job = core.fit_job;
   const bool generalised = job.family_codes[0] >= 2 || job.family_codes[1] >= 2 || job.link_codes[0] >= 2 ||
                            job.link_codes[1] >= 2;
-  if (!generalised) return;
   Variance_structure_tables& vs = core.vstructs;
+  if (!generalised) {
+    if (!core.model_parse.dispersion_given || vs.ntrt >= 2) return;
+    for (std::int64_t s = 1; s <= std::min(vs.nsect, vs.nrsect.allocated() ? vs.nrsect.columns() : 0); ++s) {
+      const std::int64_t p = vs.nrsect(2, s);
+      if (p < 1 || p > vs.gcon.ubound() || p > vs.gammas.ubound()) continue;
+      vs.gcon(p) = gcon_fixed;
+      vs.gammas(p) = core.model_parse.dispersion;
+    }
+    return;
+  }
   const double dispersion = core.model_parse.dispersion;
   for (std::int64_t s = 1; s <= std::min(vs.nsect, vs.nrsect.allocated() ? vs.nrsect.columns() : 0); ++s) {
     const std::int64_t p = vs.nrsect(2, s);

@@ -127,7 +127,15 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
     if (errh.terminate) return;
   }
   core.parameter_labels.deallocate();
-  std::int64_t residual_scale = core.varscale;
+  // The residual scale follows the model's Sigma setting ("varscale", a
+  // given dispersion, several traits). A normal model with identity links
+  // estimates the scale of its residual, record weights or not (var(e_i) =
+  // sigma^2 / w_i); a dispersion given with its family makes the scale known
+  // instead, and the fit job holds it there.
+  std::int64_t residual_scale = core.model_parse.sigma_setting;
+  const bool normal_identity = job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity &&
+                               job.family_codes[1] == family_gaussian && job.link_codes[1] == link_identity;
+  const bool scale_estimated = normal_identity && !core.model_parse.dispersion_given;
   std::int64_t status = bcad_ok;
   std::int64_t neq = layout.equation_count;
   core.vstructs = Variance_structure_tables{};
@@ -198,6 +206,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .neqd = layout.dense_end,
        .constraint14 = core.hold.allocated() ? &core.hold : nullptr,
        .residual_model = residual_model,
+       .allow_scale_parameter = scale_estimated,
        .n_data_fields = job.lbin,
        .basis_register = core.design_rows.basis_register.allocated() ? &core.design_rows.basis_register : nullptr,
        .listing_unit = comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt,

@@ -604,6 +604,51 @@ void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp)
 
 }  // namespace
 
+void end_of_fit_notices(Error_handler& errh, const End_of_fit_notices& in) {
+  // The EM fall-back of a rejected AI update, by AIOPT(33) mod 10.
+  static constexpr std::string_view em_updates[10] = {
+      "Single standard EM update when AI update unacceptable", "Iterated EM update when AI update unacceptable",
+      "Iterated PXEM update when AI update unacceptable",      "Iterated EM update when AI update unacceptable",
+      "Iterated PXEM update when AI update unacceptable",      "Single standard EM update when AI update unacceptable",
+      "Single step PXEM update when AI update unacceptable",   "Two step EM update when AI update unacceptable",
+      "One EM and one PXEM update when AI update unacceptable", "Iterated EM update when AI update unacceptable"};
+  if (in.us_modifications > 0) {
+    eht_add(errh, concat({"US structures were modified ", n(in.us_modifications), " times to make them positive definite"}),
+            etype_notice);
+    eht_add(errh, "if the structure has been fixed [flagged by B], it may not have converged to a maximum likelihood solution",
+            etype_continuation);
+    const std::string_view t = em_updates[((in.emflag % 10) + 10) % 10];
+    eht_add(errh,
+            in.sa_like ? concat({"used !EMFLAG ", n(in.emflag), " ", t, ", ",
+                                 "you could try !GU (negative definite US) or use XFA instead"})
+                       : concat({"used ", t, ", ", "you could try negative definite US or XFA instead"}),
+            etype_continuation);
+  }
+  if (in.negative_weights > 0) {
+    eht_add(errh, concat({n(in.negative_weights), "negative weight(s) may have been treated as zero"}), etype_warning);
+    eht_add(errh,
+            "they should be reset to 1; especially if associated with missing response values that need to be "
+            "predicted (model term mv)",
+            etype_continuation);
+    eht_add(errh, "it is not safe to use zero weights to remove records from analysis", etype_continuation);
+  }
+  if (in.non_normal) {
+    eht_add(errh,
+            "while convergence of the LogL value indicates that the model has stabilized, its value CANNOT be used to "
+            "formally test differences between Generalized Linear (Mixed) Models",
+            etype_notice);
+  }
+}
+
+void end_of_fit_singularity_notices(Error_handler& errh, const End_of_fit_notices& in) {
+  if (in.negative_pivots > 0) {
+    eht_add(errh,
+            concat({"the singularity count includes ", n(in.negative_pivots), " equation(s) with negative pivot(s)"}),
+            etype_warning);
+  }
+  if (in.ai_singularities > 0) eht_add(errh, concat({n(in.ai_singularities), " singularities in AI matrix"}), etype_warning);
+}
+
 bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, double& previous) {
   if (!in.xfa_pending) {
     if (in.nvp == 1 && in.normal_identity) return true;
@@ -823,6 +868,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       break;
     }
     trace(errh, c);
+    // An abort answered by the host's monitor ends the fit after this
+    // iteration, which is complete: its results are kept and reported with
+    // the abort message, which the stopping test below finds.
+    if (errh.terminate && errh.terminate_code == ehc_user_abort) eht_reset_terminate(errh);
     if (errh.terminate && errh.terminate_code != 5) return;
     if (std::isnan(c.logl)) {
       eht_add(errh,
@@ -894,12 +943,15 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       i64 code = 0;
       check_for_user_abort(errh, code);
       if (errh.terminate && code != ehc_user_abort && code != ehc_user_finish) return;
+      // A user stop keeps the messages: an abort ends the loop with the
+      // results of the last complete iteration, a finish runs one more.
       if (code == ehc_user_abort) {
+        eht_reset_terminate(errh);
         c.status_text = "JOB ABORTED by USER";
         break;
       }
       if (code == ehc_user_finish) {
-        eht_reset(errh, Eht_reset_args{.reset_terminate = true});
+        eht_reset_terminate(errh);
         c.status_text = "JOB INTERUPTED by USER";
         c.MAXIT = std::min(c.MAXIT, c.k + 1);
       }
@@ -935,19 +987,20 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
             etype_warning);
     c.status_text = concat({without_trailing_blanks(c.status_text), "; Possibly a local maxima"});
   }
-  if (AIOPT(18) > 0) {
-    eht_add(errh, concat({n(AIOPT(18)), "negative weight(s) may have been treated as zero"}), etype_warning);
-    eht_add(errh,
-            "they should be reset to 1; especially if associated with missing response values that need to be "
-            "predicted (model term mv)",
-            etype_continuation);
-    eht_add(errh, "it is not safe to use zero weights to remove records from analysis", etype_continuation);
-  }
+  const End_of_fit_notices notices{.us_modifications = us_total,
+                                    .emflag = AIOPT(33),
+                                    .sa_like = c.comm.sa_like,
+                                    .negative_weights = c.glm != nullptr && c.glm->quadrature != nullptr ? 0 : AIOPT(18),
+                                    .non_normal = c.glm != nullptr && c.glm->distbn != 1,
+                                    .negative_pivots = AIOPT(49),
+                                    .ai_singularities = AIOPT(36)};
+  end_of_fit_notices(errh, notices);
   if (imp.on) {
     imputation_results(errh, c, imp);
     if (errh.terminate) return;
   }
   register_scalars(errh, c, imp.on);
+  end_of_fit_singularity_notices(errh, notices);
   if ((AIOPT(65) > 0 || AIOPT(66) > 0 || AIOPT(67) > 0) && c.comm.output_to_file) {
     eht_add(errh, "model order for equations written to CMAT.bin, CPMAT.bin or CAMAT.bin", etype_note);
     camat(m.NFACT, m.RLEVEL, s.term_mark, m.term_names);

@@ -111,4 +111,22 @@ struct Convergence_input {
 };
 bool l_converged(const Convergence_input& in, Array1<std::int64_t>& AIOPT, double& Q, double& previous);
 
+// The notices that close a fit about how it got there: the US matrices the
+// updates had to modify (with the EM fall-back in use, `emflag` = AIOPT(33)),
+// records with negative weights and, for a non-normal distribution, what its
+// LogL may not be used for.
+// The second group follows the scalars: negative pivots counted among the
+// singularities and AI-matrix singularities of the last iteration.
+struct End_of_fit_notices {
+  std::int64_t us_modifications = 0;
+  std::int64_t emflag = 0;
+  bool sa_like = false;
+  std::int64_t negative_weights = 0;
+  bool non_normal = false;
+  std::int64_t negative_pivots = 0;
+  std::int64_t ai_singularities = 0;
+};
+void end_of_fit_notices(Error_handler& errh, const End_of_fit_notices& in);
+void end_of_fit_singularity_notices(Error_handler& errh, const End_of_fit_notices& in);
+
 }  // namespace tarvex

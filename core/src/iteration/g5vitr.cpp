@@ -519,6 +519,19 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       return finish();
     }
     s.nu = residual_df(m, s, aiopt, AIREAL, aiopt(8) > 0, weight_sum);
+    // The residual scale is a sum of squares over nu: an adjustment that
+    // leaves no degrees of freedom gives no scale and no likelihood.
+    if (aiopt(9) != 0 && s.nu <= 0) {
+      eht_add(errh, Eht_add_args{.message = concat({"the residual degrees of freedom adjustment (option df = ",
+                                                    std::to_string(aiopt(9)), ") leaves ", std::to_string(s.nu),
+                                                    " residual degrees of freedom of the ",
+                                                    std::to_string(s.nu - aiopt(9)),
+                                                    " the data give; choose an adjustment that leaves at least 1"}),
+                                 .etype = etype_error,
+                                 .terminate = true,
+                                 .iv = aiopt(9)});
+      return finish();
+    }
     AIREAL(13) = absorption_logdet;
     AIREAL(14) = S;
     S += absorption_logdet;

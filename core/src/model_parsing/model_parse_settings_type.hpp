@@ -34,6 +34,7 @@ struct Model_parse_settings {
   std::array<std::int64_t, 2> total_factor{0, 0};  // binomial totals of each family
   double dispersion = -1.0;
   std::int64_t dispersion_flag = 1;                // 1: estimated / not given
+  bool dispersion_given = false;                   // a positive "dispersion" came with the first family
   std::int64_t response_columns = 0;               // sum of FLEVEL over the responses
   std::int64_t sigma_setting = 0;                  // Sigma parameterisation
   std::int64_t glm_flag = 0;

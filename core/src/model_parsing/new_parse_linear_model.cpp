@@ -222,6 +222,7 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
   s.dispersion = f1.dispersion;
   s.dispersion_flag = f1.dispersion_flag;
   if (s.dispersion_flag == 0) s.sigma_setting = 1;
+  s.dispersion_given = s.dispersion_flag == 0 && s.dispersion > 0.0;
 
   // 5. The second family.
   Family_reading f2;

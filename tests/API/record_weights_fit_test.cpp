@@ -1,0 +1,139 @@
+// Record weights of a normal fit through the C interface. With "weights"
+// the residual of record i has variance sigma^2 / w_i and sigma^2 is
+// estimated; a "dispersion" given to the gaussian family makes the residual
+// scale known instead (variance d / w_i). Each fit is checked against the
+// REML maximum of the dense engine with the same R, where the dense LogL at
+// the fit's estimates is the maximum's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+
+// One-way data: 12 groups of 6 records, group effects of variance 4,
+// residuals of variance 9 / w with weights 0.5, 1, 2 and 4.
+struct One_way {
+  int groups = 12, per_group = 6;
+  std::vector<double> y, g, w;
+};
+
+One_way one_way() {
+  test::Portable_random r{90210};
+  One_way d;
+  const double weights[] = {0.5, 1.0, 2.0, 4.0};
+  for (int j = 0; j < d.groups; ++j) {
+    const double a = 2.0 * r.normal();
+    for (int k = 0; k < d.per_group; ++k) {
+      const double w = weights[(j + k) % 4];
+      d.y.push_back(10.0 + a + 3.0 * r.normal() / std::sqrt(w));
+      d.g.push_back(j + 1);
+      d.w.push_back(w);
+    }
+  }
+  return d;
+}
+
+// The dense model with G = theta_a I and R = sigma2 W^-1 (W = I when the
+// fit is unweighted).
+test::Reml_model dense_model(const One_way& d, bool weighted, double theta_a, double sigma2) {
+  const auto n = static_cast<test::i64>(d.y.size());
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = Mat(n, 1);
+  Mat Z(n, d.groups);
+  Mat Winv(n, n);
+  for (test::i64 i = 1; i <= n; ++i) {
+    m.X(i, 1) = 1.0;
+    Z(i, static_cast<test::i64>(d.g[static_cast<std::size_t>(i - 1)])) = 1.0;
+    Winv(i, i) = weighted ? 1.0 / d.w[static_cast<std::size_t>(i - 1)] : 1.0;
+  }
+  m.random.push_back({.Z = Z, .G = theta_a * Mat::identity(d.groups), .dG = {Mat::identity(d.groups)}});
+  m.R = sigma2 * Winv;
+  m.dR = {Winv};
+  return m;
+}
+
+std::vector<double> varcomp_sigma(Api_fit& fit) {
+  int n = 0, st = -1;
+  ctvq_output_real(&st, &fit.h, "TABLE_VARCOMP:SIGMA", 19, nullptr, &n);
+  std::vector<double> v(static_cast<std::size_t>(std::max(n, 0)));
+  ctvq_output_real(&st, &fit.h, "TABLE_VARCOMP:SIGMA", 19, v.data(), &n);
+  EXPECT_EQ(st, 0);
+  return v;
+}
+
+struct Case {
+  const char* name;
+  bool weighted;
+  double known;  // the dispersion the family is given (6), 0 when sigma^2 is estimated
+  const char* residual = "";  // an explicit residual part
+};
+
+// lme4 on these data (written out from the generator above):
+//   lmer(y ~ 1 + (1 | g), data = d, weights = w, REML = TRUE,
+//        control = lmerControl(optimizer = "bobyqa", optCtrl = list(rhoend = 1e-12)))
+// gives the group variance and sigma^2 below; the dense maximum agrees.
+constexpr double lme4_group_variance = 1.938290505;
+constexpr double lme4_sigma2 = 7.694942405;
+
+TEST(RecordWeightsFit, NormalFitMatchesTheDenseReml) {
+  const One_way d = one_way();
+  for (const Case& c : {Case{"weights, sigma^2 estimated", true, 0.0},
+                        Case{"weights, explicit units residual", true, 0.0, R"(, "residual": "units")"},
+                        Case{"weights known, dispersion 6", true, 6.0}, Case{"no weights, dispersion 6", false, 6.0}}) {
+    SCOPED_TRACE(c.name);
+    // The dense maximum.
+    std::vector<double> theta;
+    if (c.known > 0.0) {
+      theta = test::reml_maximum(
+          [&](const std::vector<double>& t) {
+            test::Reml_model m = dense_model(d, c.weighted, t[0], c.known);
+            m.dR.clear();
+            return m;
+          },
+          {1.0}, [](const std::vector<double>& t) { return t[0] > 0.0; });
+      theta.push_back(c.known);
+    } else {
+      theta = test::reml_maximum([&](const std::vector<double>& t) { return dense_model(d, c.weighted, t[0], t[1]); },
+                                 {1.0, 1.0}, [](const std::vector<double>& t) { return t[0] > 0.0 && t[1] > 0.0; });
+      const std::vector<double> g = test::reml_loglik_gradient_fd(
+          [&](const std::vector<double>& t) { return dense_model(d, c.weighted, t[0], t[1]); }, theta);
+      ASSERT_LT(std::fabs(g[0]) + std::fabs(g[1]), 1e-5);
+      if (c.weighted) {
+        EXPECT_NEAR(theta[0], lme4_group_variance, 1e-6 * lme4_group_variance);
+        EXPECT_NEAR(theta[1], lme4_sigma2, 1e-6 * lme4_sigma2);
+      }
+    }
+
+    Api_fit fit({{"y", d.y}, {"g", d.g, d.groups}, {"w", d.w}});
+    const std::string family = c.known > 0.0 ? R"J(, "family": "gaussian(dispersion = 6)")J" : "";
+    fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]})") +
+                    (c.weighted ? R"(, "weights": "w")" : "") + family + c.residual + "}",
+                test::fit_options(40, "record_weights"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    // The fit stops when its LogL settles: its estimates are the maximum's
+    // to a few parts in 10^5, where the dense LogL is the maximum's to 1e-7.
+    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta[1], 1e-4 * theta[1]);
+    const std::vector<double> sigma = varcomp_sigma(fit);
+    ASSERT_GE(sigma.size(), 2u);
+    EXPECT_NEAR(sigma[0], theta[0], 1e-4 * theta[0]);
+    EXPECT_NEAR(sigma[1], theta[1], 1e-4 * theta[1]);
+    const double at_max = test::reml_evaluate(dense_model(d, c.weighted, theta[0], theta[1])).loglik;
+    const double at_fit = test::reml_evaluate(dense_model(d, c.weighted, sigma[0], sigma[1])).loglik;
+    EXPECT_LT(at_max - at_fit, 1e-7);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
