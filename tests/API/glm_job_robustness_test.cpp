@@ -488,7 +488,8 @@ TEST(GlmJobRobustness, OrdinalIntegerFactorResponseTakesItsCodesInNumericOrder) 
     std::string name;
     std::vector<double> codes;  // of the categories 1, 2, 3
   };
-  for (const Case& c : {Case{"codes 1, 2, 3", {1.0, 2.0, 3.0}}}) {
+  for (const Case& c : {Case{"codes 1, 2, 3", {1.0, 2.0, 3.0}}, Case{"codes 5, 10, 15", {5.0, 10.0, 15.0}},
+                        Case{"codes -1, 0, 7", {-1.0, 0.0, 7.0}}}) {
     SCOPED_TRACE(c.name);
     Data coded = d;
     for (double& v : coded["c"].values) v = c.codes[static_cast<std::size_t>(v) - 1];
@@ -500,16 +501,6 @@ TEST(GlmJobRobustness, OrdinalIntegerFactorResponseTakesItsCodesInNumericOrder) 
     EXPECT_NEAR(factor.b, variate.b, 1e-10);
     EXPECT_NEAR(factor.deviance, variate.deviance, 1e-9 * std::fabs(variate.deviance));
   }
-  Data coded = d;
-  for (double& v : coded["c"].values) v *= 5.0;
-  coded["c"].levels = 3;
-  coded["c"].extra = R"(, "field_type": "vt_integer_factor")";
-  Api_fit fit({coded.at("c"), coded.at("x")});
-  fit.process(model("c", "multinomial()", trait_x), options(40));
-  EXPECT_EQ(fit.status, 4);
-  EXPECT_TRUE(has_line(fit.messages(),
-                       "the response c has the category 15 in record 1; categories are whole numbers from 1 to 3"))
-      << fit.messages();
 }
 
 // Groups are runs of records, so a grouping factor that declares more

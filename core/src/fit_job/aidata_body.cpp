@@ -286,6 +286,20 @@ bool check_model_and_read_data(Job& j) {
   j.stage.handle_high(errh, core);
   if (errh.terminate) return false;
 
+  // The categories of an ordinal response declared as an integer factor are
+  // its codes in numeric order, as for a variate; numbered by first
+  // appearance they would reverse or shuffle the thresholds.
+  if (job.family_codes[0] == family_multinomial && job.nycol >= 1 &&
+      job.nycol <= core.data_fields.fldfac.ubound()) {
+    Level_label_tables& ll = core.level_labels;
+    const std::int64_t c = core.data_fields.fldfac(job.nycol);
+    if (c >= 1 && c <= ll.l && ll.fllkey(5, c) == label_kind_integer) {
+      ll.fllkey(3, c) = 0;
+      ll.sort_requested = 1;
+      job.sort_requested = 1;
+    }
+  }
+
   job.grid_state = l_grid_fill_state(errh, core);
   job.zero_counts.deallocate();
   job.missing_counts.deallocate();
