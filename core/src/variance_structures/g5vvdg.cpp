@@ -203,6 +203,19 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
         return true;
       }
     }
+    // The kernels take a correlation in [theta_low, theta_high]. An
+    // estimated one that the update has moved outside is set to that bound
+    // and held there, as a variance reaching its bound is: the parameter
+    // then is the value the likelihood was evaluated at, and the fit does
+    // not drift on a score of a correlation it cannot use. A fixed or
+    // constrained value is the user's and keeps its stored value.
+    for (i64 q = f; q < f + std::min<i64>(k, 2); ++q) {
+      const double g = t.gammas(q);
+      if (!(g < theta_low || g > theta_high)) continue;
+      if (t.gcon(q) == gcon_fixed || t.gcon(q) == gcon_constrained) continue;
+      t.gammas(q) = std::clamp(g, theta_low, theta_high);
+      t.gcon(q) = gcon_boundary;
+    }
     const double th1 = std::clamp(t.gammas(f), theta_low, theta_high);
     const double th2 = k >= 2 ? std::clamp(t.gammas(f + 1), theta_low, theta_high) : 1.0;
     for (const Power_block& b : blocks) {

@@ -429,14 +429,47 @@ TEST(PowerModels, MaternOneHalfIsTheExponential) {
 
 TEST(PowerModels, ParameterHandling) {
   {
-    SCOPED_TRACE("EXP with theta above the bound is evaluated at 0.999, the value kept");
-    Spatial s(power_exp, 1, {1.0, 2.0, 4.0}, {1.2});
-    s.eval();
-    ASSERT_FALSE(s.ev.errh.terminate);
-    const Full want = dense_r(power_exp, 1, {1.0, 2.0, 4.0}, {0.999}, {});
-    expect_close(read_matrix(s.ev, s.t, 1, &s.ev.ev.strdsc(7, 1)), want, 1e-14, "R");
-    EXPECT_EQ(s.t.gammas(1), 1.2);
-    EXPECT_EQ(s.t.gtype(1), gtype_partial_correlation);
+    // An estimated correlation outside [1e-7, 0.999] is evaluated at the
+    // nearer end, takes that value and is held there (code B), so the
+    // parameter is the value the matrices were formed with; a fixed one
+    // keeps its stored value.
+    struct Clamp_case {
+      const char* name;
+      i64 model, d;
+      Coords xy;
+      Params th, used;
+      i64 code;  // the constraint code given, and kept unless the value moves
+    };
+    const Clamp_case cases[] = {
+        {"EXP above 0.999", power_exp, 1, {1.0, 2.0, 4.0}, {1.2}, {0.999}, gcon_positive},
+        {"EXP between 0 and 1e-7", power_exp, 1, {1.0, 2.0, 4.0}, {5e-8}, {1e-7}, gcon_positive},
+        {"EXP negative", power_exp, 1, {1.0, 2.0, 4.0}, {-0.3}, {1e-7}, gcon_positive},
+        {"AGAU, x below 1e-7, y inside", power_gau, 2, plane, {2e-8, 0.6}, {1e-7, 0.6}, gcon_positive},
+        {"AEXP, y above 0.999", power_exp, 2, plane, {0.4, 1.5}, {0.4, 0.999}, gcon_positive},
+        {"EXP above 0.999, fixed", power_exp, 1, {1.0, 2.0, 4.0}, {1.2}, {0.999}, gcon_fixed},
+    };
+    for (const Clamp_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Spatial s(c.model, c.d, c.xy, c.th);
+      for (i64 q = 1; q <= static_cast<i64>(c.th.size()); ++q) s.t.gcon(q) = c.code;
+      s.eval();
+      ASSERT_FALSE(s.ev.errh.terminate);
+      const Full want = dense_r(c.model, c.d, c.xy, c.used, {});
+      expect_close(read_matrix(s.ev, s.t, 1, &s.ev.ev.strdsc(7, 1)), want, 1e-14, "R");
+      for (std::size_t q = 0; q < c.th.size(); ++q) {
+        const i64 g = static_cast<i64>(q) + 1;
+        SCOPED_TRACE("parameter " + std::to_string(g));
+        const bool moved = c.th[q] != c.used[q];
+        if (c.code == gcon_fixed) {
+          EXPECT_EQ(s.t.gammas(g), c.th[q]);
+          EXPECT_EQ(s.t.gcon(g), gcon_fixed);
+        } else {
+          EXPECT_EQ(s.t.gammas(g), c.used[q]);
+          EXPECT_EQ(s.t.gcon(g), moved ? gcon_boundary : c.code);
+        }
+        EXPECT_EQ(s.t.gtype(g), gtype_partial_correlation);
+      }
+    }
   }
   {
     SCOPED_TRACE("EXP worked example: points 1, 2, 4 with theta 0.5");
