@@ -46,6 +46,7 @@ Records simulate(std::uint64_t seed) {
 
 const char* integer_factor = R"(, "field_type": "vt_integer_factor")";
 const char* level_numbers = R"(, "field_type": "vt_integer_factor_1_to_n")";
+const char* sorted_integer_factor = R"(, "field_type": "vt_integer_factor", "sort": true)";
 
 TEST(OrderedLevelNotices, IntegerFactorCodesOutOfOrderUnderAr1) {
   struct Case {
@@ -59,6 +60,7 @@ TEST(OrderedLevelNotices, IntegerFactorCodesOutOfOrderUnderAr1) {
       {"sorted integer factor", false, integer_factor, "sub:ar1(time)", false},
       {"swapped integer factor", true, integer_factor, "sub:ar1(time)", true},
       {"swapped level numbers", true, level_numbers, "sub:ar1(time)", false},
+      {"swapped integer factor, levels sorted", true, sorted_integer_factor, "sub:ar1(time)", false},
       // Without an ordered structure the order of the codes does not matter.
       {"swapped integer factor, unstructured", true, integer_factor, "sub:idv(time)", false},
   };
@@ -74,9 +76,7 @@ TEST(OrderedLevelNotices, IntegerFactorCodesOutOfOrderUnderAr1) {
                 options(std::string(c.swap_first_two ? "s" : "o") + (c.warned ? "w" : "n")));
     const std::string m = fit.messages();
     EXPECT_EQ(m.find("labelled factor"), std::string::npos) << m;
-    const std::string warning =
-        "the levels of time are numbered in order of first appearance and are not in numeric order (level 1 is 2 "
-        "but level 2 is 1)";
+    const std::string warning = "the levels of time are not in numeric order (level 1 is 2 but level 2 is 1)";
     if (c.warned) {
       EXPECT_NE(m.find(warning), std::string::npos) << m;
       EXPECT_NE(m.find("declare time as vt_integer_factor_1_to_n"), std::string::npos) << m;
@@ -103,6 +103,7 @@ TEST(OrderedLevelNotices, SwappedCodesChangeTheAr1Fit) {
   const double reference = loglik(sorted, level_numbers, "ref");
   EXPECT_NEAR(loglik(swapped, level_numbers, "num"), reference, 1e-6);
   EXPECT_NEAR(loglik(sorted, integer_factor, "int"), reference, 1e-6);
+  EXPECT_NEAR(loglik(swapped, sorted_integer_factor, "srt"), reference, 1e-6);
   EXPECT_GT(std::abs(loglik(swapped, integer_factor, "swp") - reference), 0.1);
 }
 

@@ -150,10 +150,11 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
     const Integer_level_order o = first_pair_out_of_order(*ll, a.sorted_labels, col);
     if (o.code == 0) continue;
     eht_add(errh,
-            "the levels of " + name + " are numbered in order of first appearance and are not in numeric order (level " +
-                std::to_string(o.code) + " is " + std::to_string(o.value) + " but level " +
-                std::to_string(o.code + 1) + " is " + std::to_string(o.next_value) +
-                "), so its ordered residual structure follows the wrong order; declare " + name +
+            "the levels of " + name + " are not in numeric order (level " + std::to_string(o.code) + " is " +
+                std::to_string(o.value) + " but level " + std::to_string(o.code + 1) + " is " +
+                std::to_string(o.next_value) +
+                "): an integer factor numbers its levels in order of first appearance (or of factor_labels) and the "
+                "ordered residual structure on " + name + " follows those numbers; declare " + name +
                 " as vt_integer_factor_1_to_n, list its levels in order in factor_labels, or sort the data",
             etype_warning);
   }
