@@ -158,7 +158,8 @@ void covariate_column_checks(Error_handler& errh, Aidsum_context& c, std::int64_
                      .etype = etype_warning});
     return;
   }
-  if (c.zeros(g) == 0 && c.min_non0(g) > double(0.99f) * c.mean(g) && c.std_devn(g) > 0.0)
+  // Only a covariate the model fits gains from centring.
+  if (c.is_model_term(k) && c.zeros(g) == 0 && c.min_non0(g) > double(0.99f) * c.mean(g) && c.std_devn(g) > 0.0)
     eht_add(errh, {.message = "if " + c.name(k) + " is fitted as a covariate, it should be centred first",
                    .etype = etype_warning});
 }

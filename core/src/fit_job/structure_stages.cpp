@@ -218,6 +218,8 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .record_order = residual_model ? &record_order : nullptr,
        .residual_fields = residual_model ? &residual_fields : nullptr,
        .label_flags = labelled ? &core.data_fields.fldfac : nullptr,
+       .level_labels = &core.level_labels,
+       .sorted_labels = &core.sorted_labels,
        .responses_per_record = n_traits,
        .idlim = core.idlimit,
        .status = status});

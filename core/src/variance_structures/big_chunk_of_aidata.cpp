@@ -532,7 +532,8 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                                          a.family_setting3},
                .per_record_weights = w, .allow_scale_parameter = a.allow_scale_parameter,
                .continue_setting = a.continue_setting, .idlim = a.idlim, .records = *a.records,
-               .label_flags = a.label_flags, .responses = *a.record_responses, .known = a.known,
+               .label_flags = a.label_flags, .level_labels = a.level_labels,
+               .sorted_labels = a.sorted_labels, .responses = *a.record_responses, .known = a.known,
                .class_names = &a.class_names, .tvmv = tvmv,
                .listing_unit = comm.output_to_file ? a.listing_unit : std::nullopt, .fields = *a.residual_fields,
                .next_column = next, .order = *a.record_order});

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "error_handler_type.hpp"
+#include "fit_job/level_label_tables_type.hpp"
 #include "host_interface/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
@@ -100,6 +101,8 @@ struct Big_chunk_args {
   Array1<std::int64_t>* record_order = nullptr;
   Residual_fields* residual_fields = nullptr;
   const Array1<std::int16_t>* label_flags = nullptr;
+  const Level_label_tables* level_labels = nullptr;
+  const Array2<std::int64_t>* sorted_labels = nullptr;
   std::int64_t responses_per_record = 1;
   double residual_scale_value = 1.0;  // the fixed value of the residual-scale setting
   std::int64_t idlim = 0;

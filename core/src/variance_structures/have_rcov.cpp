@@ -3,6 +3,10 @@
 // check, and the per-section weight matrices.
 #include "variance_structures/have_rcov.hpp"
 
+#include <algorithm>
+
+#include "fit_job/data_fields_type.hpp"
+
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -13,6 +17,35 @@ namespace tarvex {
 
 namespace {
 using i64 = std::int64_t;
+
+// Structures whose correlation depends on the order of the levels.
+bool is_ordered_class(i64 c) {
+  return c == vclass_ar || c == vclass_ma || c == vclass_arma || c == vclass_spatial || c == vclass_ante;
+}
+
+// The first level code whose value exceeds the next code's; code 0 when the
+// codes follow the values.
+struct Integer_level_order {
+  i64 code = 0;
+  i64 value = 0;
+  i64 next_value = 0;
+};
+Integer_level_order first_pair_out_of_order(const Level_label_tables& ll, const Array2<i64>* sorted, i64 col) {
+  if (col > ll.level_values.ubound() || col < ll.level_values.lbound()) return {};
+  const Array1<i64>& v = ll.level_values(col).values;
+  if (!v.allocated()) return {};
+  const i64 n = std::min(ll.fllkey(2, col), v.ubound());
+  const i64 offset = ll.fllkey(3, col);
+  auto value = [&](i64 code) {
+    i64 at = code;
+    if (offset >= 0 && sorted != nullptr && sorted->allocated() && offset + code <= sorted->ubound2())
+      at = (*sorted)(1, offset + code);
+    return at >= v.lbound() && at <= v.ubound() ? v(at) : code;
+  };
+  for (i64 k = 1; k < n; ++k)
+    if (value(k) > value(k + 1)) return {k, value(k), value(k + 1)};
+  return {};
+}
 }  // namespace
 
 void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_structure_tables& t,
@@ -86,11 +119,44 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
   }
   a.next_column = 1 + d * nsect;
   const Residual_fields& fld = a.fields;
-  for (const i64 x : {fld.row, fld.column}) {
-    if (x < 1 || !a.label_flags || x > a.label_flags->size() || (*a.label_flags)(x) <= 0) continue;
+  // The records are put in the order of the level codes. An integer factor
+  // numbers its levels by first appearance, so an ordered structure on it
+  // (autoregressive, moving average, antedependence, power) is wrong when the
+  // codes do not follow the values.
+  for (const i64 dim : {i64{1}, i64{2}}) {
+    const i64 x = dim == 1 ? fld.row : fld.column;
+    if (x < 1 || !a.label_flags || x > a.label_flags->ubound() || x < a.label_flags->lbound()) continue;
+    const std::int16_t flag = (*a.label_flags)(x);
+    if (flag == 0 || flag == fldfac_pedigree) continue;
     const std::string name = x <= ctx.factors.nfact ? std::string(without_trailing_blanks(ctx.factors.facnam.a(x))) : "";
-    eht_add(errh, name + " is defined as a labelled factor, " + "it may not sort the data correctly as labels are not sorted",
-            etype_note);
+    const i64 col = flag > 0 ? i64{flag} : fldfac_inferred_base - flag;
+    const Level_label_tables* ll = a.level_labels;
+    const bool integer_levels = ll != nullptr && ll->fllkey.allocated() && col >= 1 && col <= ll->l &&
+                                col <= ll->fllkey.ubound2() && ll->fllkey(5, col) == label_kind_integer;
+    if (!integer_levels) {
+      if (flag > 0)
+        eht_add(errh,
+                name + " is defined as a labelled factor, " + "it may not sort the data correctly as labels are not sorted",
+                etype_note);
+      continue;
+    }
+    bool ordered = false;
+    for (i64 k = 1; k <= t.nsect && k <= t.nrsect.ubound2(); ++k) {
+      const i64 j = t.nrsect(nrsect_first_structure, k) + dim - 1;
+      if (dim > d || j < 1 || j > t.struc.ubound2()) continue;
+      ordered = ordered || is_ordered_class(t.struc(struc_class, j));
+    }
+    if (!ordered) continue;
+    const Integer_level_order o = first_pair_out_of_order(*ll, a.sorted_labels, col);
+    if (o.code == 0) continue;
+    eht_add(errh,
+            "the levels of " + name + " are not in numeric order (level " + std::to_string(o.code) + " is " +
+                std::to_string(o.value) + " but level " + std::to_string(o.code + 1) + " is " +
+                std::to_string(o.next_value) +
+                "): an integer factor numbers its levels in order of first appearance (or of factor_labels) and the "
+                "ordered residual structure on " + name + " follows those numbers; declare " + name +
+                " as vt_integer_factor_1_to_n, list its levels in order in factor_labels, or sort the data",
+            etype_warning);
   }
   if ((a.responses_per_record == 1 && d == 2 && fld.row != 0 && fld.column != 0) || fld.section != 0) {
     sortrcov(errh, ctx.comm, t,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "error_handler_type.hpp"
+#include "fit_job/level_label_tables_type.hpp"
 #include "host_interface/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
@@ -63,6 +64,10 @@ struct Have_rcov_args {
   // Per data field (a data variable's field number is its factor number):
   // positive when the field holds text labels.
   const Array1<std::int16_t>* label_flags = nullptr;
+  // The level-label tables and the sorted-label table: the level values of
+  // an integer factor, to see whether its codes follow the values.
+  const Level_label_tables* level_labels = nullptr;
+  const Array2<std::int64_t>* sorted_labels = nullptr;
   // in/out
   Array1<double>& responses;
   Ainv_mtxs& known;
