@@ -90,6 +90,16 @@ struct Api_fit {
     return out;
   }
 
+  // A table column (or other real output) as a vector.
+  std::vector<double> real_output(const std::string& id) {
+    int n = 0, st = -1;
+    ctvq_output_real(&st, &h, id.c_str(), static_cast<int>(id.size()), nullptr, &n);
+    std::vector<double> v(static_cast<std::size_t>(std::max(n, 0)));
+    ctvq_output_real(&st, &h, id.c_str(), static_cast<int>(id.size()), v.data(), &n);
+    EXPECT_EQ(st, 0) << id;
+    return v;
+  }
+
   double real_scalar(const char* name) {
     double v = 0.0;
     int st = -1;

@@ -58,15 +58,6 @@ One_way one_way() {
 
 const char* const one_way_model = R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})";
 
-std::vector<double> real_output(Api_fit& fit, const std::string& id) {
-  int n = 0, st = -1;
-  ctvq_output_real(&st, &fit.h, id.c_str(), static_cast<int>(id.size()), nullptr, &n);
-  std::vector<double> v(static_cast<std::size_t>(std::max(n, 0)));
-  ctvq_output_real(&st, &fit.h, id.c_str(), static_cast<int>(id.size()), v.data(), &n);
-  EXPECT_EQ(st, 0) << id;
-  return v;
-}
-
 std::string options_with(const std::string& extra) {
   std::string o = test::fit_options(40, "fit_end");
   return o.substr(0, o.size() - 1) + ", " + extra + "}";
@@ -123,10 +114,10 @@ TEST(FitEnd, AHostAbortKeepsTheLastCompleteIterationsResults) {
   ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
   EXPECT_EQ(flag, 0);
   // The scalars are those of the third (last traced) iteration.
-  const std::vector<double> trace_logl = real_output(fit, "TABLE_TRACE:LOGL");
+  const std::vector<double> trace_logl = fit.real_output("TABLE_TRACE:LOGL");
   ASSERT_EQ(trace_logl.size(), 3u);
   EXPECT_EQ(fit.real_scalar("SCALAR_LOGLIK"), trace_logl[2]);
-  const std::vector<double> sigma = real_output(fit, "TABLE_VARCOMP:SIGMA");
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(sigma.size(), 2u);
   EXPECT_GT(sigma[0], 0.0);
   EXPECT_GT(sigma[1], 0.0);

@@ -36,15 +36,6 @@ Two_traits two_traits(int n) {
   return d;
 }
 
-std::vector<double> varcomp_sigma(Api_fit& fit) {
-  int n = 0, st = -1;
-  ctvq_output_real(&st, &fit.h, "TABLE_VARCOMP:SIGMA", 19, nullptr, &n);
-  std::vector<double> v(static_cast<std::size_t>(std::max(n, 0)));
-  ctvq_output_real(&st, &fit.h, "TABLE_VARCOMP:SIGMA", 19, v.data(), &n);
-  EXPECT_EQ(st, 0);
-  return v;
-}
-
 TEST(MultiTraitFit, UnstructuredResidualIsTheSampleCovariance) {
   const int n = 60;
   const Two_traits d = two_traits(n);
@@ -67,7 +58,7 @@ TEST(MultiTraitFit, UnstructuredResidualIsTheSampleCovariance) {
   EXPECT_NEAR(fit.solution("trait", 1), m1, 1e-8);
   EXPECT_NEAR(fit.solution("trait", 2), m2, 1e-8);
   // The table's last three rows are the residual's (1,1), (2,1), (2,2).
-  const std::vector<double> sigma = varcomp_sigma(fit);
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
   ASSERT_GE(sigma.size(), 3u);
   const std::size_t k = sigma.size() - 3;
   EXPECT_NEAR(sigma[k], s11, 1e-6 * s11);

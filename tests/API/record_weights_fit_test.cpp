@@ -63,15 +63,6 @@ test::Reml_model dense_model(const One_way& d, bool weighted, double theta_a, do
   return m;
 }
 
-std::vector<double> varcomp_sigma(Api_fit& fit) {
-  int n = 0, st = -1;
-  ctvq_output_real(&st, &fit.h, "TABLE_VARCOMP:SIGMA", 19, nullptr, &n);
-  std::vector<double> v(static_cast<std::size_t>(std::max(n, 0)));
-  ctvq_output_real(&st, &fit.h, "TABLE_VARCOMP:SIGMA", 19, v.data(), &n);
-  EXPECT_EQ(st, 0);
-  return v;
-}
-
 struct Case {
   const char* name;
   bool weighted;
@@ -125,7 +116,7 @@ TEST(RecordWeightsFit, NormalFitMatchesTheDenseReml) {
     // The fit stops when its LogL settles: its estimates are the maximum's
     // to a few parts in 10^5, where the dense LogL is the maximum's to 1e-7.
     EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta[1], 1e-4 * theta[1]);
-    const std::vector<double> sigma = varcomp_sigma(fit);
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     ASSERT_GE(sigma.size(), 2u);
     EXPECT_NEAR(sigma[0], theta[0], 1e-4 * theta[0]);
     EXPECT_NEAR(sigma[1], theta[1], 1e-4 * theta[1]);

@@ -375,11 +375,12 @@ bool project_in_information_metric(const G5vupd_us_view& v, const Block& b, cons
   return true;
 }
 
-i64 hold_projected_block(G5vupd_us_view& v, const Block& b, const Array1<double>& proposal) {
-  Array1<double> gam;
-  if (!project_in_information_metric(v, b, proposal, gam)) return 0;
+// Moves the block to gam and holds it there for this update (marked +50,
+// only where not yet marked when asked); the other parameters' scores take
+// the change through their couplings in the reduced AI matrix.
+i64 move_and_hold_block(G5vupd_us_view& v, const Block& b, const Array1<double>& gam, bool unmarked_only) {
   for (i64 k = 0; k < b.P; ++k)
-    if (v.PSpace(b.F + k) < 10) v.PSpace(b.F + k) += 50;
+    if (!unmarked_only || v.PSpace(b.F + k) < 10) v.PSpace(b.F + k) += 50;
   for (i64 k = 0; k < b.P; ++k) {
     const i64 p = b.F + k;
     const i64 i = position(v, p);
@@ -394,6 +395,12 @@ i64 hold_projected_block(G5vupd_us_view& v, const Block& b, const Array1<double>
   if (v.modified) *v.modified += b.P;
   for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = gam(k + 1);
   return 2;
+}
+
+i64 hold_projected_block(G5vupd_us_view& v, const Block& b, const Array1<double>& proposal) {
+  Array1<double> gam;
+  if (!project_in_information_metric(v, b, proposal, gam)) return 0;
+  return move_and_hold_block(v, b, gam, true);
 }
 
 // Before a restart at a smaller step scale: the marks that this pass left
@@ -681,21 +688,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (errh.terminate) return 0;
     }
     if (!pd) return hold_projected_block(v, b, gam);
-    for (i64 k = 0; k < b.P; ++k) v.PSpace(b.F + k) += 50;
-    for (i64 k = 0; k < b.P; ++k) {
-      const i64 p = b.F + k;
-      const i64 i = position(v, p);
-      const double delta = gam(k + 1) - v.start_values(p);
-      if (i < 1) continue;
-      for (i64 m = 1; m <= v.n; ++m) {
-        const i64 qq = (*v.map)(2, m);
-        if (m == i || qq < 1 || qq == p || v.PSpace(qq) > 9) continue;
-        score(v, m) -= at(*v.reduced, m, i) * delta;
-      }
-    }
-    if (v.modified) *v.modified += b.P;
-    for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = gam(k + 1);
-    return 2;
+    return move_and_hold_block(v, b, gam, false);
   };
   return out;
 }
