@@ -108,13 +108,11 @@ void setup_power_structures(Error_handler& errh, Variance_structure_tables& t, c
         failed(errh);
         return;
       }
+      // One column gives one coordinate, for every model: the Gaussian
+      // kernel squares a one-dimensional distance as it does a planar one.
       if (c < 100) {
         cx = cy;
         cy = 0;
-        if (t.struc(struc_argument, j) == power_gau) {
-          failed(errh);
-          return;
-        }
       } else {
         header[power_header_ncoord - 1] = 2;
       }

@@ -199,6 +199,19 @@ TEST(SetupPowerStructures, CoordinateSources) {
     EXPECT_EQ(s.t.struc(struc_subsection, 1), -s.entry);
   }
   {
+    // The Gaussian model on one coordinate: the kernel squares the distance
+    // along the line, so one column is as good a source as two.
+    SCOPED_TRACE("Gaussian on one coordinate from column 2");
+    Entry_setup s(2, power_gau, 2, {{1, 2.5, 3, 1}, {2, 4.0, 4, 1}});
+    s.run();
+    ASSERT_FALSE(s.errh.terminate) << s.errh.message(s.errh.count).message;
+    EXPECT_EQ(s.e().lainv(1), power_gau);
+    EXPECT_EQ(s.e().lainv(2), 1);
+    ASSERT_EQ(s.e().ainv.size(), 2);
+    EXPECT_EQ(s.e().ainv(1), 2.5);
+    EXPECT_EQ(s.e().ainv(2), 4.0);
+  }
+  {
     SCOPED_TRACE("subsection column: runs of levels, pairs per point");
     std::vector<std::array<double, 4>> rows = {
         {1, 0, 4, 1}, {2, 0, 4, 1}, {3, 0, 4, 1}, {1, 0, 7, 1}, {2, 0, 7, 1}};
@@ -217,8 +230,7 @@ TEST(SetupPowerStructures, CoordinateSources) {
     const char* name;
     i64 model, source;
   };
-  for (const Bad& b : {Bad{"x and y in one column", power_exp, 303}, Bad{"column beyond the data", power_exp, 105},
-                       Bad{"Gaussian on one coordinate", power_gau, 2}}) {
+  for (const Bad& b : {Bad{"x and y in one column", power_exp, 303}, Bad{"column beyond the data", power_exp, 105}}) {
     SCOPED_TRACE(b.name);
     Entry_setup s(2, b.model, b.source, {{1, 2, 3, 1}, {2, 3, 4, 1}});
     s.run();
