@@ -2,11 +2,13 @@
 #include "variance_parameters/force_gamma_initial_values.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "model_description/term_names.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/power_structures.hpp"
 
 namespace tarvex {
 
@@ -30,6 +32,50 @@ void error4(Error_handler& errh, const std::string& text) {
 
 std::string factor_name(const Factor_tables& f, i64 k) {
   return k >= 1 && k <= f.nfact ? trimmed(f.facnam.a(k)) : std::string();
+}
+
+// The spatial entry of structure w when its points were read from a data
+// column (the set-up points the structure at it by minus its position), 0
+// otherwise.
+i64 points_read_from_data(const Ainv_mtxs& known, const Variance_structure_tables& t, i64 w) {
+  const i64 p = -t.struc(struc_subsection, w);
+  if (p < 1 || p > known.mused || known.m(p).storage_type != storage_spatial + w) return 0;
+  return p;
+}
+
+// Distances given in the job for a structure whose points are the level
+// numbers of a factor read from the data (a residual over plots: one point
+// per record): each point takes the distance listed for its level, so the
+// records may come in any order. Points that are not level numbers 1..order
+// are values of a variate, for which the distances are those values.
+bool distances_by_level(Error_handler& errh, const Variance_structure_tables& t, Ainv_mtx& e, i64 w,
+                        const Array1<double>& coord, const std::string& label) {
+  const i64 order = t.struc(struc_order, w);
+  if (e.lainv.size() < power_header_ncoord || e.lainv(power_header_ncoord) != 1) {
+    error4(errh, "dist gives one distance per level, but the points of " + label +
+                     " have two coordinates read from the data: leave dist out");
+    return false;
+  }
+  if (coord.size() != order) {
+    error6(errh, "wrong number of coordinates specified for " + label);
+    return false;
+  }
+  if (e.ainv.size() < order) {
+    eht_add(errh, Eht_add_args{.message = "something went wrong whilst processing the coord information for " + label,
+                               .etype = etype_internal});
+    return false;
+  }
+  for (i64 i = 1; i <= order; ++i) {
+    const double code = e.ainv(i);
+    if (!(code >= 1.0 && code <= double(order)) || code != std::trunc(code)) {
+      error4(errh, "dist gives one distance for each level of a factor, but the points of " + label +
+                       " are values of a variate (point " + num(i) + " is " + to_string_real_wp(code) +
+                       "): leave dist out and give the positions as the variate's values");
+      return false;
+    }
+  }
+  for (i64 i = 1; i <= order; ++i) e.ainv(i) = coord(static_cast<i64>(e.ainv(i)));
+  return true;
 }
 
 // Equality groups of one entry on structure w.
@@ -308,21 +354,27 @@ void force_gamma_initial_values(Error_handler& errh, const Communication& comm, 
     }
     if (d.coord.size() >= 1) {
       const i64 pos = t.struc(struc_coord_set, w);
-      if (pos == 0) {
+      const i64 read = pos == 0 ? points_read_from_data(a.known, t, w) : 0;
+      if (pos == 0 && read == 0) {
         error4(errh, "No cordinates required for " + label);
         return;
       }
-      const i64 order = t.struc(struc_order, w);
-      if (pos < 1 || pos > a.known.mused || a.known.m(pos).ainv.size() < order || a.known.m(pos).nrow != order) {
-        eht_add(errh, Eht_add_args{.message = "something went wrong whilst processing the coord information for " + label,
-                                   .etype = etype_internal});
-        return;
+      if (read != 0) {
+        if (!distances_by_level(errh, t, a.known.m(read), w, d.coord, label)) return;
+      } else {
+        const i64 order = t.struc(struc_order, w);
+        if (pos < 1 || pos > a.known.mused || a.known.m(pos).ainv.size() < order || a.known.m(pos).nrow != order) {
+          eht_add(errh,
+                  Eht_add_args{.message = "something went wrong whilst processing the coord information for " + label,
+                               .etype = etype_internal});
+          return;
+        }
+        if (d.coord.size() != order) {
+          error6(errh, "wrong number of coordinates specified for " + label);
+          return;
+        }
+        for (i64 i = 1; i <= order; ++i) a.known.m(pos).ainv(i) = d.coord(i);
       }
-      if (d.coord.size() != order) {
-        error6(errh, "wrong number of coordinates specified for " + label);
-        return;
-      }
-      for (i64 i = 1; i <= order; ++i) a.known.m(pos).ainv(i) = d.coord(i);
     }
     if (d.sing) {
       t.struc(struc_formed, w) = struc_sing;
