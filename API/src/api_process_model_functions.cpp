@@ -70,7 +70,11 @@ bool run_special(Error_handler& errh, const Communication& comm, Json_context& j
     l_adjust_dsum(errh, comm, json, walk.root, node, arguments, prefix);
     return true;
   } else if (among(distance_functions, name)) {
+    l_points_of_variate(errh, comm, json, walk.root, node, prefix);
+    if (errh.terminate) return false;
     l_dist_2_coord(errh, json, node, arguments, user_facing);
+  } else if (name == "mat") {
+    l_points_of_variate(errh, comm, json, walk.root, node, prefix);
   } else if (name == "grp") {
     l_adjust_grp(errh, comm, json, node, arguments, prefix);
     return true;

@@ -319,6 +319,62 @@ void l_rename_function(Json_context& json, Json_value* node, std::string_view us
   mark_processed(json, node);
 }
 
+void l_points_of_variate(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
+                         Json_value* node, std::string_view prefix) {
+  Frame frame(errh, "L_POINTS_OF_VARIATE");
+  Json_value* arguments = json_find_child(node, "arguments");
+  if (arguments == nullptr || arguments->child_count() < 1 || root == nullptr) return;
+  // The variable is the first argument, or its "term_name" when initial
+  // values were moved beside it.
+  Json_value* first = arguments->child(1);
+  Json_value* holder = nullptr;
+  if (first->kind() == Json_kind::object && json_find_child(first, "term_name") != nullptr) {
+    holder = first;
+    first = json_find_child(first, "term_name");
+  }
+  if (first->kind() != Json_kind::string) return;
+  const std::string variable(without_trailing_blanks(first->string()));
+  if (is_reserved_name(comm, variable)) return;
+  Json_value* description = nullptr;
+  for (const Json_value* c = root->first_child(); c != nullptr && description == nullptr; c = c->next_sibling()) {
+    if (c->name() != "dataset") continue;
+    if (const Json_value* variables = json_find_child(c, "variables"))
+      description = find_variable(errh, json, variables, variable);
+    if (errh.terminate) {
+      parse_any_json_errors(errh, json);
+      return;
+    }
+  }
+  if (description == nullptr) return;
+  std::string field_type;
+  if (const Json_value* ft = json_find_child(description, "field_type"); ft != nullptr && ft->kind() == Json_kind::string)
+    field_type = std::string(without_trailing_blanks(ft->string()));
+  const bool with_levels = json_find_child(description, "number_of_levels") != nullptr ||
+                           json_find_child(description, "factor_labels") != nullptr ||
+                           json_find_child(description, "code_levels_as") != nullptr ||
+                           node_is_true(json, description, "is_pedigree_factor") ||
+                           (!field_type.empty() && field_type != "vt_variate");
+  if (with_levels) return;
+  for (std::int64_t i = 2; i <= arguments->child_count(); ++i) {
+    const Json_value* a = arguments->child(i);
+    const Json_value* n = a->kind() == Json_kind::object ? json_find_child(a, "name") : nullptr;
+    if (n != nullptr && n->kind() == Json_kind::string && without_trailing_blanks(n->string()) == "dist") {
+      eht_add_code(errh, ehc_invalid_syntax,
+                   std::string(prefix) + variable + " is a variate, whose values are the positions of its points: " +
+                       "leave dist out (dist gives one distance for each level of a factor)");
+      parse_any_json_errors(errh, json);
+      return;
+    }
+  }
+  Json_tree fac = json_new_object(holder != nullptr ? std::string_view("function") : first->name());
+  json_add_string(json, fac.get(), "name", "fac");
+  json_add_array(json, fac.get(), "arguments");
+  Json_value* placed = json_insert_after(json, first, std::move(fac));
+  Json_value* fac_arguments = placed != nullptr ? json_find_child(placed, "arguments") : nullptr;
+  if (fac_arguments != nullptr) move_json_node(errh, json, first, fac_arguments, std::string(json_temp_name));
+  parse_any_json_errors(errh, json);
+}
+
 void l_dist_2_coord(Error_handler& errh, Json_context& json, Json_value* node, Json_value* arguments,
                     std::string_view user_facing_name) {
   Frame frame(errh, "L_DIST_2_COORD");

@@ -58,6 +58,15 @@ void l_flag_factor_for_recoding(Error_handler& errh, Json_context& json, Json_va
 void l_rename_function(Json_context& json, Json_value* node, std::string_view user_facing_name,
                        std::string_view new_name);
 
+// A one-coordinate spatial call (exp, gau, lvr and their h and v forms,
+// mat) on a variate: its points are the variate's distinct values, so the
+// variate becomes fac(variate), as two coordinates become fac(x, y). A
+// variable with levels keeps its level numbers as points. Distances (dist)
+// on a variate are refused: its values are the positions. Frame
+// "L_POINTS_OF_VARIATE".
+void l_points_of_variate(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
+                         Json_value* node, std::string_view prefix);
+
 // Frame "L_DIST_2_COORD".
 void l_dist_2_coord(Error_handler& errh, Json_context& json, Json_value* node, Json_value* arguments,
                     std::string_view user_facing_name);
