@@ -120,7 +120,8 @@ std::vector<Family> catalogue() {
       // own arguments are not taken by any structure) and the user's OWN
       // structure of k parameters, computed by the program that the job
       // option "own_program" names.
-      {{"mat"}, {untyped("x"), untyped_opt("y"), init_opt()}},
+      // Two coordinates x and y are paired into fac(x, y), as for ieuc.
+      {{"mat"}, {untyped("x"), {.name = "y", .need = Need::optional, .paired = "x"}, init_opt()}},
       {{"own"}, {untyped("variable_name"), int_def("k", 1), init_opt()}},
   };
 }

@@ -129,7 +129,7 @@ const std::vector<Row> catalogue_rows = {
     {"vm", "variable_name:u:s:req; source:u:s:req; singG:s:s:def=PD; invert:l:s:def=false; ldet:r:s:def=0", "random"},
     {"str", "form:s:s:req; vmodel:s:s:req", ""},
     {"zero", "k:i:s:req", ""},
-    {"mat", "x:u:s:req; y:u:s:opt; init:r:v:opt", ""},
+    {"mat", "x:u:s:req:pair=y; y:u:s:opt:pair=x; init:r:v:opt", ""},
     {"own", "variable_name:u:s:req; k:i:s:def=1; init:r:v:opt", ""},
 };
 
