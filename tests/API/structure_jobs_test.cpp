@@ -6,7 +6,9 @@
 // REML engine of the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +293,301 @@ TEST(StructureJobs, OlderNamesSayWhatToWrite) {
   EXPECT_TRUE(test::has_line(m, "in the function call xfa(time,1), xfa is not a recognised model function")) << m;
   EXPECT_TRUE(test::has_line(m, "the model language names this structure fa: write fa(...) in place of xfa(...)"))
       << m;
+}
+
+// ---- Spatial forms on coordinates from the data or the job ----
+
+// Points with one or two coordinates and a response whose residuals are
+// correlated by the distance between their points: y = 10 + e,
+// var(e) = s2 C(theta), simulated from the eigenvectors of that matrix.
+// `power` is 1 for theta^|d| (exponential; Euclidean d in two
+// dimensions) and 2 for theta^(d^2) (Gaussian, one coordinate).
+struct Field {
+  std::vector<double> x, y2, response, plot;
+  int power = 1;
+  i64 n() const { return static_cast<i64>(x.size()); }
+  double distance(i64 i, i64 j) const {
+    const double dx = x[std::size_t(i - 1)] - x[std::size_t(j - 1)];
+    const double dy = y2.empty() ? 0.0 : y2[std::size_t(i - 1)] - y2[std::size_t(j - 1)];
+    return std::sqrt(dx * dx + dy * dy);
+  }
+  // The correlation matrix and its derivative in theta.
+  void correlation(double theta, test::Mat& c, test::Mat& dc) const {
+    c = test::Mat(n(), n());
+    dc = test::Mat(n(), n());
+    for (i64 i = 1; i <= n(); ++i)
+      for (i64 j = 1; j <= n(); ++j) {
+        const double a = std::pow(distance(i, j), double(power));
+        c(i, j) = std::pow(theta, a);
+        dc(i, j) = a == 0.0 ? 0.0 : a * std::pow(theta, a - 1.0);
+      }
+  }
+  void simulate(std::uint64_t seed, double s2, double theta) {
+    test::Mat c, dc;
+    correlation(theta, c, dc);
+    const test::Symmetric_eigen e = test::symmetric_eigen(c);
+    test::Portable_random g{seed};
+    std::vector<double> w(static_cast<std::size_t>(n()));
+    for (double& v : w) v = g.normal();
+    response.assign(std::size_t(n()), 10.0);
+    for (i64 i = 1; i <= n(); ++i)
+      for (i64 k = 1; k <= n(); ++k)
+        response[std::size_t(i - 1)] += std::sqrt(s2 * std::max(e.values[std::size_t(k - 1)], 0.0)) *
+                                        e.vectors(i, k) * w[std::size_t(k - 1)];
+    plot.clear();
+    for (i64 i = 1; i <= n(); ++i) plot.push_back(double(i));
+  }
+  // The REML maximum of the dense engine over (s2, theta).
+  std::vector<double> dense_maximum(std::vector<double> start) const {
+    auto build = [&](const std::vector<double>& p) {
+      test::Reml_model m;
+      m.y = response;
+      m.X = test::Mat(n(), 1);
+      for (i64 i = 1; i <= n(); ++i) m.X(i, 1) = 1.0;
+      test::Mat c, dc;
+      correlation(p[1], c, dc);
+      m.R = p[0] * c;
+      m.dR = {c, p[0] * dc};
+      return m;
+    };
+    return test::reml_maximum(build, std::move(start),
+                              [](const std::vector<double>& p) { return p[0] > 0.0 && p[1] > 0.0 && p[1] < 1.0; });
+  }
+  double dense_loglik(double s2, double theta) const {
+    test::Reml_model m;
+    m.y = response;
+    m.X = test::Mat(n(), 1);
+    for (i64 i = 1; i <= n(); ++i) m.X(i, 1) = 1.0;
+    test::Mat c, dc;
+    correlation(theta, c, dc);
+    m.R = s2 * c;
+    return test::reml_evaluate(m).loglik;
+  }
+};
+
+// A row of plots at irregular positions (gaps of 1, 2 or 3).
+Field series(std::uint64_t seed, int plots, int power, double theta) {
+  Field f;
+  f.power = power;
+  test::Portable_random g{seed + 1000};
+  double at = 0.0;
+  for (int i = 0; i < plots; ++i) {
+    at += 1.0 + std::floor(3.0 * g.uniform());
+    f.x.push_back(at);
+  }
+  f.simulate(seed, 2.0, theta);
+  return f;
+}
+
+// A field of columns x rows plots on a unit grid.
+Field grid(std::uint64_t seed, int columns, int rows, double theta) {
+  Field f;
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= columns; ++c) {
+      f.x.push_back(c);
+      f.y2.push_back(r);
+    }
+  f.simulate(seed, 2.0, theta);
+  return f;
+}
+
+std::string number_list(const std::vector<double>& v) {
+  std::string s;
+  for (double x : v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.17g", x);
+    s += (s.empty() ? "" : ", ") + std::string(b);
+  }
+  return "[" + s + "]";
+}
+
+struct Spatial_fit {
+  double loglik = 0.0, s2 = 0.0, theta = 0.0;
+  bool converged = false;
+  std::string messages;
+  int status = 0;
+};
+
+// Fits `residual` as the residual model of y = mu + e on the field's plots
+// (columns pos, x, yy variates and plot a factor). theta is the spatial
+// structure's first parameter, or exp(-1/phi) for the Matern range phi.
+Spatial_fit fit_residual(const Field& f, const std::string& residual, const std::string& root) {
+  std::vector<Api_fit::Column> cols = {{"y", f.response}, {"pos", f.x}, {"x", f.x}, {"plot", f.plot, int(f.n())}};
+  cols.push_back({"yy", f.y2.empty() ? std::vector<double>(std::size_t(f.n()), 1.0) : f.y2});
+  Api_fit a(cols);
+  a.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "residual": {"terms": [)" + residual + "]}}",
+            R"({"maxiterations": 40, "extra": 10, "tmp_file_root": ")" + testing::TempDir() + root + "\"}");
+  Spatial_fit r;
+  r.status = a.status;
+  r.messages = a.messages();
+  if (a.status > 0) return r;
+  r.converged = a.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\"") != std::string::npos;
+  r.loglik = a.real_scalar("SCALAR_LOGLIK");
+  r.s2 = a.real_scalar("SCALAR_SIGMA2");
+  const Variance_structure_tables& vs = a.object_core()->vstructs;
+  for (i64 j = 1; j <= vs.nstruc; ++j)
+    if (vs.struc(struc_class, j) == vclass_spatial || vs.struc(struc_class, j) == vclass_ar) {
+      const double p = vs.gammas(vs.struc(struc_first, j));
+      r.theta = residual.find("\"mat\"") != std::string::npos ? std::exp(-1.0 / p) : p;
+    }
+  return r;
+}
+
+// Spatial residual forms whose points come from variates or from
+// distances given in the job: each reaches the dense engine's REML maximum,
+// and agrees with the same model written in another form. The fits run a
+// few iterations past the stopping rule (option "extra"), whose LogL test
+// ends up to 1e-3 short of the maximum for these one-parameter
+// correlations (ar1 as much as the others), so that the comparison is with
+// the maximum itself.
+TEST(StructureJobs, SpatialResidualFormsReachTheDenseMaximum) {
+  const Field irregular = series(41, 36, 1, 0.6);
+  // The same plots, records in reverse order: a distance is found by the
+  // record's level, not by its place.
+  const Field reversed = [&] {
+    Field f = irregular;
+    std::reverse(f.x.begin(), f.x.end());
+    std::reverse(f.response.begin(), f.response.end());
+    std::reverse(f.plot.begin(), f.plot.end());
+    return f;
+  }();
+  const Field gaussian = series(43, 36, 2, 0.5);
+  auto numbered = [](std::uint64_t seed, int power, double theta) {
+    Field f;
+    f.power = power;
+    for (int i = 1; i <= 36; ++i) f.x.push_back(i);
+    f.simulate(seed, 2.0, theta);
+    return f;
+  };
+  const Field regular = numbered(47, 1, 0.6), gaussian_plots = numbered(49, 2, 0.7);
+  const Field field = grid(53, 6, 6, 0.5);
+  const std::string dist = number_list(irregular.x), gaussian_dist = number_list(gaussian.x);
+  struct Case {
+    const char* name;
+    const Field* data;
+    std::string form;
+    std::string twin;  // the same model written another way; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"exp on a variate", &irregular, R"({"name": "exp", "arguments": ["pos"]})", ""},
+      {"exp on a variate with a start value", &irregular,
+       R"({"name": "exp", "arguments": ["pos", {"name": "init", "value": [0.3]}]})", ""},
+      {"exp on plots with distances", &irregular,
+       R"({"name": "exp", "arguments": ["plot", {"name": "dist", "value": )" + dist + "}]}",
+       R"({"name": "exp", "arguments": ["pos"]})"},
+      {"exp on plots with distances, records in reverse order", &reversed,
+       R"({"name": "exp", "arguments": ["plot", {"name": "dist", "value": )" + dist + "}]}",
+       R"({"name": "exp", "arguments": ["pos"]})"},
+      {"exp on an equally spaced variate", &regular, R"({"name": "exp", "arguments": ["pos"]})",
+       R"({"name": "ar1", "arguments": ["plot"]})"},
+      {"gau on a variate", &gaussian, R"({"name": "gau", "arguments": ["pos"]})",
+       R"({"name": "gau", "arguments": ["plot", {"name": "dist", "value": )" + gaussian_dist + "}]}"},
+      {"gau on plot numbers", &gaussian_plots, R"({"name": "gau", "arguments": ["plot"]})", ""},
+      {"mat on two variates", &field, R"({"name": "mat", "arguments": ["x", "yy"]})",
+       R"({"name": "ieuc", "arguments": ["x", "yy"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Spatial_fit lib = fit_residual(*c.data, c.form, "form");
+    ASSERT_LE(lib.status, 0) << lib.messages;
+    EXPECT_TRUE(lib.converged) << lib.messages;
+    const std::vector<double> best = c.data->dense_maximum({1.5, 0.5});
+    EXPECT_NEAR(lib.s2, best[0], 1e-4 * best[0]);
+    EXPECT_NEAR(lib.theta, best[1], 1e-4 * best[1]);
+    EXPECT_NEAR(lib.loglik, c.data->dense_loglik(best[0], best[1]), 1e-6);
+    if (!c.twin.empty()) {
+      const Spatial_fit twin = fit_residual(*c.data, c.twin, "twin");
+      ASSERT_LE(twin.status, 0) << twin.messages;
+      EXPECT_NEAR(lib.loglik, twin.loglik, 1e-6);
+      EXPECT_NEAR(lib.theta, twin.theta, 1e-4 * twin.theta);
+    }
+  }
+}
+
+// The same forms as random terms, two records per point: a variate's
+// distinct values are the points of the term, as the levels of a factor
+// with distances are, and mat(x, y) is ieuc(x, y) in the Matern range.
+TEST(StructureJobs, SpatialRandomFormsOnVariatesAgreeWithTheirTwins) {
+  auto doubled = [](Field f, std::uint64_t seed) {
+    test::Portable_random g{seed};
+    Field d;
+    d.power = f.power;
+    for (i64 i = 0; i < f.n(); ++i)
+      for (int r = 0; r < 2; ++r) {
+        d.x.push_back(f.x[std::size_t(i)]);
+        if (!f.y2.empty()) d.y2.push_back(f.y2[std::size_t(i)]);
+        d.response.push_back(f.response[std::size_t(i)] + g.normal());
+        d.plot.push_back(double(i + 1));
+      }
+    return d;
+  };
+  const Field line = series(61, 20, 1, 0.6);
+  const Field line2 = doubled(line, 62), field2 = doubled(grid(63, 5, 4, 0.5), 64);
+  struct Case {
+    const char* name;
+    const Field* data;
+    int levels;
+    std::string form, twin;
+  };
+  const std::vector<Case> cases = {
+      {"exp on a variate", &line2, 20, R"({"name": "exp", "arguments": ["pos"]})",
+       R"({"name": "exp", "arguments": ["plot", {"name": "dist", "value": )" + number_list(line.x) + "}]}"},
+      {"mat on two variates", &field2, 20, R"({"name": "mat", "arguments": ["x", "yy"]})",
+       R"({"name": "ieuc", "arguments": ["x", "yy"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::string& form, const std::string& root) {
+      const Field& f = *c.data;
+      Api_fit a({{"y", f.response}, {"pos", f.x}, {"x", f.x}, {"plot", f.plot, c.levels},
+                 {"yy", f.y2.empty() ? std::vector<double>(std::size_t(f.n()), 1.0) : f.y2}});
+      a.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [)" + form + "]}}",
+                R"({"maxiterations": 40, "extra": 10, "tmp_file_root": ")" + testing::TempDir() + root + "\"}");
+      Spatial_fit r;
+      r.status = a.status;
+      r.messages = a.messages();
+      if (a.status > 0) return r;
+      r.converged = a.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\"") != std::string::npos;
+      r.loglik = a.real_scalar("SCALAR_LOGLIK");
+      const Variance_structure_tables& vs = a.object_core()->vstructs;
+      for (i64 j = 1; j <= vs.nstruc; ++j)
+        if (vs.struc(struc_class, j) == vclass_spatial) {
+          const double p = vs.gammas(vs.struc(struc_first, j));
+          r.theta = form.find("\"mat\"") != std::string::npos ? std::exp(-1.0 / p) : p;
+        }
+      return r;
+    };
+    const Spatial_fit lib = run(c.form, "random_form"), twin = run(c.twin, "random_twin");
+    ASSERT_LE(lib.status, 0) << lib.messages;
+    ASSERT_LE(twin.status, 0) << twin.messages;
+    EXPECT_TRUE(lib.converged) << lib.messages;
+    EXPECT_GT(lib.theta, 0.0);
+    EXPECT_NEAR(lib.loglik, twin.loglik, 1e-6);
+    EXPECT_NEAR(lib.theta, twin.theta, 1e-4 * twin.theta);
+  }
+}
+
+// Distances that cannot be placed are refused at set-up with what to write.
+TEST(StructureJobs, SpatialDistancesThatCannotBePlacedSayWhatToWrite) {
+  const Field f = series(41, 12, 1, 0.6);
+  struct Case {
+    const char* name;
+    std::string form, message;
+  };
+  const std::vector<Case> cases = {
+      {"distances for a variate", R"({"name": "exp", "arguments": ["pos", {"name": "dist", "value": [1, 2, 3]}]})",
+       "in the function call exp(pos,dist=[1,2,3]), pos is a variate, whose values are the positions of its points: "
+       "leave dist out (dist gives one distance for each level of a factor)"},
+      {"one distance too few", R"({"name": "exp", "arguments": ["plot", {"name": "dist", "value": )" +
+                                   number_list(std::vector<double>(f.x.begin(), f.x.end() - 1)) + "}]}",
+       "wrong number of coordinates specified for exp(plot)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Spatial_fit r = fit_residual(f, c.form, "refused");
+    EXPECT_GT(r.status, 0);
+    EXPECT_TRUE(test::has_line(r.messages, c.message)) << r.messages;
+  }
 }
 
 // ---- Initial values ----
