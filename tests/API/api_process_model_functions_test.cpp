@@ -422,6 +422,45 @@ TEST(SpecialFunctions, RenamesAndDistance) {
   }
 }
 
+// A one-coordinate spatial call on a variate (a and b have no levels) takes
+// the variate's distinct values as points, written fac(a); a variable with
+// levels keeps its level numbers; mat's two coordinates pair into fac(a, b).
+TEST(SpecialFunctions, SpatialCallsOnVariatesTakeTheirValuesAsPoints) {
+  struct Case {
+    const char* what;
+    const char* terms;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"exp on a variate", R"j([{"name": "exp", "arguments": ["a"]}])j",
+       R"j([{"name": "exp", "arguments": [{"name": "fac", "arguments": ["a"]}]}])j"},
+      {"gauh on a variate with a start value", R"j([{"name": "gauh", "arguments": ["a", 0.3]}])j",
+       R"j([{"name": "gauh", "arguments": [{"function": {"name": "fac", "arguments": ["a"]}, "values": 0.3}]}])j"},
+      {"exp on an integer factor", R"j([{"name": "exp", "arguments": ["x"]}])j",
+       R"j([{"name": "exp", "arguments": ["x"]}])j"},
+      {"mat on a variate", R"j([{"name": "mat", "arguments": ["a"]}])j",
+       R"j([{"name": "mat", "arguments": [{"name": "fac", "arguments": ["a"]}]}])j"},
+      {"mat on two variates", R"j([{"name": "mat", "arguments": ["a", "b"]}])j",
+       R"j([{"name": "mat", "arguments": [{"name": "fac", "arguments": ["a", "b"]}]}])j"},
+      {"mat on a factor", R"j([{"name": "mat", "arguments": ["Site"]}])j",
+       R"j([{"name": "mat", "arguments": ["Site"]}])j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job;
+    run(job, "random", c.terms, true);
+    EXPECT_FALSE(job.errh.terminate) << (job.errh.count ? job.errh.message(job.errh.count).message : "");
+    EXPECT_EQ(terms_of(job), canonical(c.want));
+  }
+  Job job;
+  run(job, "residual", R"j([{"name": "exp", "arguments": ["a", {"name": "dist", "value": [1, 2, 4, 7]}]}])j", true);
+  EXPECT_TRUE(job.errh.terminate);
+  EXPECT_EQ(messages(job.errh),
+            (std::vector<std::string>{"in the function call exp(a,dist=[1,2,4,7]), a is a variate, whose values are the "
+                                      "positions of its points: leave dist out (dist gives one distance for each level "
+                                      "of a factor)"}));
+}
+
 TEST(SpecialFunctions, DsumCopiesOfRenamedTermsAreNotVisitedTwice) {
   Job job;
   run(job, "residual", R"j([{"name": "dsum", "arguments": [{"terms": [{"name": "cor", "arguments": ["x"]}]}, "Site", ["A"]]}])j",
