@@ -1,9 +1,10 @@
 // Variance structures written in a job and fitted through the C interface:
 // a user's OWN program that computes an autoregressive correlation, an AR1
 // broken into subsections by a subject factor, the Matern model and the
-// message for an older structure name. Each fit is compared with an
-// equivalent model written another way, and the Matern fit with the dense
-// REML engine of the tests.
+// message for an older structure name, and spatial models whose points are
+// a variate's values, two variates or distances given in the job. Each fit
+// is compared with an equivalent model written another way, and the Matern
+// and spatial residual fits with the dense REML engine of the tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
