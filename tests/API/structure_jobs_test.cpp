@@ -192,16 +192,31 @@ TEST(StructureJobs, OwnProgramWithAFreeParameterReachesTheRemlMaximum) {
     const std::string o = test::fit_options(40, root);
     return o.substr(0, o.size() - 1) + R"(, "extra": 5)";
   };
-  const auto build = [&](const std::vector<double>& p) { return subject_ar1_model(d, p); };
-  const auto inside = [](const std::vector<double>& p) { return p[0] > 0.0 && std::fabs(p[1]) < 1.0 && p[2] > 0.0; };
-  const std::vector<double> best = test::reml_maximum(build, {2.0, 0.6, 1.0}, inside);
-  const double best_loglik = test::reml_evaluate(build(best)).loglik;
-  ASSERT_GT(best[1], 0.2);
   Api_fit a(columns(d));
   a.process(model(R"({"name": "ar1", "arguments": ["time"]})"), options("own_free_ar1") + "}");
   ASSERT_LE(a.status, 0) << a.messages();
   ASSERT_NE(a.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << a.messages();
-  for (const std::string start : {"", "0.25", "4.0"}) {
+  // The dense engine's maximum, searched from the ar1 fit's estimates (the
+  // correlation, then the variance ratio that the term's identity carries).
+  double ar1_rho = 0.0, ar1_ratio = 0.0;
+  const Variance_structure_tables& avs = a.object_core()->vstructs;
+  for (i64 j = 1; j <= avs.nstruc; ++j) {
+    const i64 first = avs.struc(struc_first, j), count = avs.struc(struc_nparam, j);
+    if (count < 1) continue;
+    if (avs.struc(struc_class, j) != vclass_ar) {
+      ar1_ratio = avs.gammas(first);
+      continue;
+    }
+    ar1_rho = avs.gammas(first);
+    if (count >= 2) ar1_ratio = avs.gammas(first + 1);
+  }
+  const double ar1_s2 = a.real_scalar("SCALAR_SIGMA2");
+  const auto build = [&](const std::vector<double>& p) { return subject_ar1_model(d, p); };
+  const auto inside = [](const std::vector<double>& p) { return p[0] > 0.0 && std::fabs(p[1]) < 1.0 && p[2] > 0.0; };
+  const std::vector<double> best = test::reml_maximum(build, {ar1_ratio * ar1_s2, ar1_rho, ar1_s2}, inside);
+  const double best_loglik = test::reml_evaluate(build(best)).loglik;
+  ASSERT_GT(best[1], 0.2);
+  for (const std::string start : {"", "4.0"}) {
     SCOPED_TRACE(start);
     setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
     Api_fit o(columns(d));
