@@ -153,25 +153,102 @@ TEST(StructureJobs, OwnStructureWithoutAProgramIsRefused) {
       << f.messages();
 }
 
-// The updates of free OWN parameters do not reach the maximum yet: a fit
-// that would move them stops with a message instead of ending at a wrong
-// point under "LogL Converged".
-TEST(StructureJobs, EstimatingOwnParametersIsRefusedAfterTheFirstPass) {
-  const Repeated d = repeated_measures(11, 15, 6, 2.0, 0.6, 1.0, false, 2);
-  setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
-  Api_fit o(columns(d));
-  const std::string options = test::fit_options(20, "own_free");
-  o.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": ["id", )"
-            R"({"name": "own", "arguments": ["time", 1, {"name": "init", "value": [1.0]}]}]}]}})",
-            options.substr(0, options.size() - 1) + R"(, "own_program": ")" + TARVEX_OWN_PROGRAM + "\"}");
-  unsetenv("TARVEX_OWN_BEHAVIOUR");
-  EXPECT_GT(o.status, 0);
-  EXPECT_TRUE(test::has_line(o.messages(),
-                             "the parameters of an OWN structure cannot be estimated in this build: its updates do "
-                             "not reach the REML maximum. Evaluate the model at given values with the option "
-                             "maxiterations set to 1, or fix the structure's parameters"))
-      << o.messages();
-  EXPECT_EQ(o.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+// The dense engine's model of `repeated_measures` data with an AR1 over the
+// occasions of each subject: parameters (vg, rho, ve) on the data scale.
+test::Reml_model subject_ar1_model(const Repeated& d, const std::vector<double>& p) {
+  test::Reml_model model;
+  model.y = d.y;
+  const i64 n = static_cast<i64>(d.y.size()), o = d.occasions, q = static_cast<i64>(d.subjects) * o;
+  model.X = test::Mat(n, 1);
+  test::Mat z(n, q), g(q, q), dg(q, q);
+  for (i64 i = 1; i <= n; ++i) {
+    model.X(i, 1) = 1.0;
+    z(i, (static_cast<i64>(d.id[std::size_t(i - 1)]) - 1) * o + static_cast<i64>(d.time[std::size_t(i - 1)])) = 1.0;
+  }
+  for (i64 s = 0; s < d.subjects; ++s)
+    for (i64 a = 1; a <= o; ++a)
+      for (i64 b = 1; b <= o; ++b) {
+        const double k = std::fabs(double(a - b));
+        g(s * o + a, s * o + b) = std::pow(p[1], k);
+        dg(s * o + a, s * o + b) = k == 0.0 ? 0.0 : k * std::pow(p[1], k - 1.0);
+      }
+  model.random.push_back({.Z = z, .G = p[0] * g, .dG = {g, p[0] * dg}});
+  model.R = p[2] * test::Mat::identity(n);
+  model.dR = {test::Mat::identity(n)};
+  return model;
+}
+
+// The user's program computes the correlation from one free parameter, the
+// odds t of r (r = t / (1 + t)): the fit must climb to the REML maximum of
+// the dense engine for the same model and end converged with vanishing
+// scores, at the LogL of the built-in ar1, from start values below and above
+// the maximum (none: the structure's preset start).
+TEST(StructureJobs, OwnProgramWithAFreeParameterReachesTheRemlMaximum) {
+  const Repeated d = repeated_measures(11, 12, 5, 2.0, 0.6, 1.0, false, 2);
+  auto model = [](const std::string& call) {
+    return R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": ["id", )" + call +
+           "]}]}}";
+  };
+  // A few iterations past the convergence test take the fits onto the
+  // maximum to the precision checked here.
+  const auto options = [](const std::string& root) {
+    const std::string o = test::fit_options(40, root);
+    return o.substr(0, o.size() - 1) + R"(, "extra": 5)";
+  };
+  Api_fit a(columns(d));
+  a.process(model(R"({"name": "ar1", "arguments": ["time"]})"), options("own_free_ar1") + "}");
+  ASSERT_LE(a.status, 0) << a.messages();
+  ASSERT_NE(a.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << a.messages();
+  // The dense engine's maximum, searched from the ar1 fit's estimates (the
+  // correlation, then the variance ratio that the term's identity carries).
+  double ar1_rho = 0.0, ar1_ratio = 0.0;
+  const Variance_structure_tables& avs = a.object_core()->vstructs;
+  for (i64 j = 1; j <= avs.nstruc; ++j) {
+    const i64 first = avs.struc(struc_first, j), count = avs.struc(struc_nparam, j);
+    if (count < 1) continue;
+    if (avs.struc(struc_class, j) != vclass_ar) {
+      ar1_ratio = avs.gammas(first);
+      continue;
+    }
+    ar1_rho = avs.gammas(first);
+    if (count >= 2) ar1_ratio = avs.gammas(first + 1);
+  }
+  const double ar1_s2 = a.real_scalar("SCALAR_SIGMA2");
+  const auto build = [&](const std::vector<double>& p) { return subject_ar1_model(d, p); };
+  const auto inside = [](const std::vector<double>& p) { return p[0] > 0.0 && std::fabs(p[1]) < 1.0 && p[2] > 0.0; };
+  const std::vector<double> best = test::reml_maximum(build, {ar1_ratio * ar1_s2, ar1_rho, ar1_s2}, inside);
+  const double best_loglik = test::reml_evaluate(build(best)).loglik;
+  ASSERT_GT(best[1], 0.2);
+  for (const std::string start : {"", "4.0"}) {
+    SCOPED_TRACE(start);
+    setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
+    Api_fit o(columns(d));
+    o.process(model(start.empty() ? R"({"name": "own", "arguments": ["time", 1]})"
+                                  : R"({"name": "own", "arguments": ["time", 1, {"name": "init", "value": [)" +
+                                        start + "]}]}"),
+              options("own_free") + R"(, "own_program": ")" + TARVEX_OWN_PROGRAM + "\"}");
+    unsetenv("TARVEX_OWN_BEHAVIOUR");
+    ASSERT_LE(o.status, 0) << o.messages();
+    EXPECT_NE(o.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << o.messages();
+    EXPECT_NEAR(o.real_scalar("SCALAR_LOGLIK"), a.real_scalar("SCALAR_LOGLIK"), 1e-5);
+    // The OWN structure's odds, and the variance ratio that the term's
+    // identity structure carries.
+    const Variance_structure_tables& vs = o.object_core()->vstructs;
+    double t = 0.0, ratio = 0.0;
+    for (i64 j = 1; j <= vs.nstruc; ++j) {
+      if (vs.struc(struc_nparam, j) < 1) continue;
+      const double v = vs.gammas(vs.struc(struc_first, j));
+      (vs.struc(struc_class, j) == vclass_own ? t : ratio) = v;
+    }
+    const double s2 = o.real_scalar("SCALAR_SIGMA2"), rho = t / (1.0 + t);
+    const std::vector<double> got{ratio * s2, rho, s2};
+    EXPECT_NEAR(got[0], best[0], 1e-4 * best[0]);
+    EXPECT_NEAR(got[1], best[1], 1e-4);
+    EXPECT_NEAR(got[2], best[2], 1e-4 * best[2]);
+    // Its scores vanish: the dense gradient there, and the dense LogL is the maximum's.
+    EXPECT_NEAR(test::reml_evaluate(build(got)).loglik, best_loglik, 1e-7);
+    for (double g : test::reml_loglik_gradient_fd(build, got, 1e-5)) EXPECT_LT(std::fabs(g), 1e-3);
+  }
 }
 
 // ---- Subsections ----

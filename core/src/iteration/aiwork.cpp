@@ -470,24 +470,6 @@ void own_structures(Error_handler& errh, Aiwork_context& c) {
                    .terminate = true});
     return;
   }
-  // Their parameters are evaluated faithfully, but the updates do not yet
-  // climb to the REML maximum: a fit that moved them would end at a wrong
-  // point reported as converged, so only the first pass runs on free ones.
-  if (c.k > 1) {
-    for (i64 j = 1; j <= m.vs.nstruc && j <= m.vs.struc.ubound2(); ++j) {
-      if (m.vs.struc(struc_class, j) != vclass_own) continue;
-      const i64 first = m.vs.struc(struc_first, j);
-      for (i64 p = first; p < first + m.vs.struc(struc_nparam, j); ++p) {
-        if (p < 1 || p > m.vs.gcon.ubound() || m.vs.gcon(p) == gcon_fixed) continue;
-        eht_add(errh, {.message = "the parameters of an OWN structure cannot be estimated in this build: its "
-                                  "updates do not reach the REML maximum. Evaluate the model at given values with "
-                                  "the option maxiterations set to 1, or fix the structure's parameters",
-                       .etype = etype_error,
-                       .terminate = true});
-        return;
-      }
-    }
-  }
   const std::string kept = c.status_text;
   c.status_text = " READING OWN structures " + c.own.file_root;
   own_exchange(errh, Own_exchange_args{.t = m.vs, .known = m.known, .file_root = c.own.file_root,
