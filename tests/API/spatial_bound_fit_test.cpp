@@ -67,13 +67,12 @@ Reported reported(const Core_data& core) {
   return {};
 }
 
-// Disabled: an open fault. The fit reaches the dense maximum with theta_x
-// held (LogL -28.2221, theta_y 0.634) at its eighth iteration, just after
-// theta_x is held at its bound; the later updates then move theta_y away
-// (to 0.43) while LogL falls to -34.53, and the fit ends "LogL Converged;
-// Possibly a local maxima". Enable once the update keeps the other
-// parameters at their maximum when a correlation is held at its bound.
-TEST(SpatialBoundFit, DISABLED_CorrelationAtItsClampIsHeldThereAndTheRestReachTheDenseMaximum) {
+// Once theta_x was held, the scores of this lone residual section lost
+// their trace parts, and the fit walked from the maximum (LogL -28.2221,
+// theta_y 0.634) to LogL -34.53 and theta_y 0.43, ending "LogL Converged;
+// Possibly a local maxima". Four further iterations after convergence make
+// the reported LogL that of the reported parameters to 1e-6.
+TEST(SpatialBoundFit, CorrelationAtItsClampIsHeldThereAndTheRestReachTheDenseMaximum) {
   // Plot effects correlated along each column (theta_y = 0.6 on the
   // Gaussian scale) and negatively correlated between neighbouring columns,
   // which the model cannot represent: its best theta_x is the smallest.
@@ -114,7 +113,7 @@ TEST(SpatialBoundFit, DISABLED_CorrelationAtItsClampIsHeldThereAndTheRestReachTh
 
   Api_fit fit({{"y", y}, {"x", x}, {"yy", yy}});
   fit.process(R"J({"response": "y", "fixed": "mu", "residual": "agau(x, yy)"})J",
-              R"J({"maxiterations": 40, "tmp_file_root": ")J" + testing::TempDir() + R"J(spbound"})J");
+              R"J({"maxiterations": 40, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(spbound"})J");
   ASSERT_LT(fit.status, 4) << fit.messages();
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
@@ -145,6 +144,9 @@ TEST(SpatialBoundFit, DISABLED_CorrelationAtItsClampIsHeldThereAndTheRestReachTh
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_best.loglik, 1e-6);
   EXPECT_NEAR(lib.s2, best[0], 1e-4 * best[0]);
   EXPECT_NEAR(lib.ty, best[1], 1e-4 * best[1]);
+  // The free parameters' scores vanish where the fit stopped.
+  const std::vector<double> at_fit = test::reml_loglik_gradient_fd(held, {lib.s2, lib.ty}, 1e-6);
+  for (std::size_t k = 0; k < at_fit.size(); ++k) EXPECT_NEAR(at_fit[k], 0.0, 1e-2) << "parameter " << k;
 }
 
 }  // namespace
