@@ -68,10 +68,11 @@ Reported reported(const Core_data& core) {
 }
 
 // Once theta_x was held, the scores of this lone residual section lost
-// their trace parts, and the fit walked from the maximum (LogL -28.2221,
-// theta_y 0.634) to LogL -34.53 and theta_y 0.43, ending "LogL Converged;
-// Possibly a local maxima". Four further iterations after convergence make
-// the reported LogL that of the reported parameters to 1e-6.
+// their trace parts, and the fit walked away from the maximum (LogL
+// -31.797, theta_y 0.558) to LogL -36.003 and theta_y 0.351, ending "LogL
+// Converged; Possibly a local maxima". Four further iterations after
+// convergence make the reported LogL that of the reported parameters to
+// 1e-6.
 TEST(SpatialBoundFit, CorrelationAtItsClampIsHeldThereAndTheRestReachTheDenseMaximum) {
   // Plot effects correlated along each column (theta_y = 0.6 on the
   // Gaussian scale) and negatively correlated between neighbouring columns,
@@ -79,13 +80,23 @@ TEST(SpatialBoundFit, CorrelationAtItsClampIsHeldThereAndTheRestReachTheDenseMax
   test::Portable_random r{917};
   std::vector<double> e(static_cast<std::size_t>(plots), 0.0);
   {
-    const test::Symmetric_eigen s = test::symmetric_eigen(correlation(1e-300, 0.6).c);
+    // e = L w with L the Cholesky factor, by plain loops: an eigenvector
+    // square root would rotate freely within the repeated eigenvalues of
+    // this correlation, and the library's choice of basis (which moves with
+    // the BLAS thread count) would change the data.
+    test::Mat L = correlation(1e-300, 0.6).c;
+    for (i64 j = 1; j <= plots; ++j) {
+      for (i64 k = 1; k < j; ++k) L(j, j) -= L(j, k) * L(j, k);
+      L(j, j) = std::sqrt(L(j, j));
+      for (i64 i = j + 1; i <= plots; ++i) {
+        for (i64 k = 1; k < j; ++k) L(i, j) -= L(i, k) * L(j, k);
+        L(i, j) /= L(j, j);
+      }
+    }
     std::vector<double> w(static_cast<std::size_t>(plots));
     for (double& v : w) v = r.normal();
     for (i64 a = 1; a <= plots; ++a)
-      for (i64 k = 1; k <= plots; ++k)
-        e[std::size_t(a - 1)] +=
-            s.vectors(a, k) * std::sqrt(std::max(s.values[std::size_t(k - 1)], 0.0)) * w[std::size_t(k - 1)];
+      for (i64 k = 1; k <= a; ++k) e[std::size_t(a - 1)] += L(a, k) * w[std::size_t(k - 1)];
   }
   std::vector<double> y, x, yy;
   for (i64 p = 0; p < plots; ++p) {
@@ -135,6 +146,8 @@ TEST(SpatialBoundFit, CorrelationAtItsClampIsHeldThereAndTheRestReachTheDenseMax
   // The update may stop a hair above the clamp (a single-precision factor).
   EXPECT_NEAR(lib.tx, smallest_theta, 1e-13);
   EXPECT_EQ(lib.tx_code, gcon_boundary);
+  // The host's table of variance parameters shows it (scale, theta_x, theta_y).
+  EXPECT_EQ(std::string(fit.json("TABLE_VARCOMP:BOUND").c_str()), R"({"BOUND":["P","B","P"]})");
   const std::string end = fit.json("SCALAR_FINAL_MESSAGE");
   EXPECT_NE(end.find("LogL Converged"), std::string::npos) << end << fit.messages();
   EXPECT_EQ(end.find("local maxima"), std::string::npos) << end << fit.messages();
