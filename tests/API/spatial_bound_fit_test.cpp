@@ -67,26 +67,36 @@ Reported reported(const Core_data& core) {
   return {};
 }
 
-// Disabled: an open fault. The fit reaches the dense maximum with theta_x
-// held (LogL -28.2221, theta_y 0.634) at its eighth iteration, just after
-// theta_x is held at its bound; the later updates then move theta_y away
-// (to 0.43) while LogL falls to -34.53, and the fit ends "LogL Converged;
-// Possibly a local maxima". Enable once the update keeps the other
-// parameters at their maximum when a correlation is held at its bound.
-TEST(SpatialBoundFit, DISABLED_CorrelationAtItsClampIsHeldThereAndTheRestReachTheDenseMaximum) {
+// Once theta_x was held, the scores of this lone residual section lost
+// their trace parts, and the fit walked away from the maximum (LogL
+// -31.797, theta_y 0.558) to LogL -36.003 and theta_y 0.351, ending "LogL
+// Converged; Possibly a local maxima". Four further iterations after
+// convergence make the reported LogL that of the reported parameters to
+// 1e-6.
+TEST(SpatialBoundFit, CorrelationAtItsClampIsHeldThereAndTheRestReachTheDenseMaximum) {
   // Plot effects correlated along each column (theta_y = 0.6 on the
   // Gaussian scale) and negatively correlated between neighbouring columns,
   // which the model cannot represent: its best theta_x is the smallest.
   test::Portable_random r{917};
   std::vector<double> e(static_cast<std::size_t>(plots), 0.0);
   {
-    const test::Symmetric_eigen s = test::symmetric_eigen(correlation(1e-300, 0.6).c);
+    // e = L w with L the Cholesky factor, by plain loops: an eigenvector
+    // square root would rotate freely within the repeated eigenvalues of
+    // this correlation, and the library's choice of basis (which moves with
+    // the BLAS thread count) would change the data.
+    test::Mat L = correlation(1e-300, 0.6).c;
+    for (i64 j = 1; j <= plots; ++j) {
+      for (i64 k = 1; k < j; ++k) L(j, j) -= L(j, k) * L(j, k);
+      L(j, j) = std::sqrt(L(j, j));
+      for (i64 i = j + 1; i <= plots; ++i) {
+        for (i64 k = 1; k < j; ++k) L(i, j) -= L(i, k) * L(j, k);
+        L(i, j) /= L(j, j);
+      }
+    }
     std::vector<double> w(static_cast<std::size_t>(plots));
     for (double& v : w) v = r.normal();
     for (i64 a = 1; a <= plots; ++a)
-      for (i64 k = 1; k <= plots; ++k)
-        e[std::size_t(a - 1)] +=
-            s.vectors(a, k) * std::sqrt(std::max(s.values[std::size_t(k - 1)], 0.0)) * w[std::size_t(k - 1)];
+      for (i64 k = 1; k <= a; ++k) e[std::size_t(a - 1)] += L(a, k) * w[std::size_t(k - 1)];
   }
   std::vector<double> y, x, yy;
   for (i64 p = 0; p < plots; ++p) {
@@ -114,7 +124,7 @@ TEST(SpatialBoundFit, DISABLED_CorrelationAtItsClampIsHeldThereAndTheRestReachTh
 
   Api_fit fit({{"y", y}, {"x", x}, {"yy", yy}});
   fit.process(R"J({"response": "y", "fixed": "mu", "residual": "agau(x, yy)"})J",
-              R"J({"maxiterations": 40, "tmp_file_root": ")J" + testing::TempDir() + R"J(spbound"})J");
+              R"J({"maxiterations": 40, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(spbound"})J");
   ASSERT_LT(fit.status, 4) << fit.messages();
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
@@ -136,6 +146,8 @@ TEST(SpatialBoundFit, DISABLED_CorrelationAtItsClampIsHeldThereAndTheRestReachTh
   // The update may stop a hair above the clamp (a single-precision factor).
   EXPECT_NEAR(lib.tx, smallest_theta, 1e-13);
   EXPECT_EQ(lib.tx_code, gcon_boundary);
+  // The host's table of variance parameters shows it (scale, theta_x, theta_y).
+  EXPECT_EQ(std::string(fit.json("TABLE_VARCOMP:BOUND").c_str()), R"({"BOUND":["P","B","P"]})");
   const std::string end = fit.json("SCALAR_FINAL_MESSAGE");
   EXPECT_NE(end.find("LogL Converged"), std::string::npos) << end << fit.messages();
   EXPECT_EQ(end.find("local maxima"), std::string::npos) << end << fit.messages();
@@ -145,6 +157,9 @@ TEST(SpatialBoundFit, DISABLED_CorrelationAtItsClampIsHeldThereAndTheRestReachTh
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_best.loglik, 1e-6);
   EXPECT_NEAR(lib.s2, best[0], 1e-4 * best[0]);
   EXPECT_NEAR(lib.ty, best[1], 1e-4 * best[1]);
+  // The free parameters' scores vanish where the fit stopped.
+  const std::vector<double> at_fit = test::reml_loglik_gradient_fd(held, {lib.s2, lib.ty}, 1e-6);
+  for (std::size_t k = 0; k < at_fit.size(); ++k) EXPECT_NEAR(at_fit[k], 0.0, 1e-2) << "parameter " << k;
 }
 
 }  // namespace

@@ -222,12 +222,19 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         if (O == 0 || scored_code(a, p)) list.push_back({.p = p, .C = C, .O = O});
       }
     }
-    // A lone section whose own structure's parameter is held (and whose
-    // scale is 1) has nothing to score; the structure is the section's, not
-    // whichever the table lists first.
+    // A structure's first parameter is listed whatever its code. In a lone
+    // section whose scale is 1 that parameter is not scored while it is
+    // held (the structure is the section's, not whichever the table lists
+    // first). Only that parameter leaves the list: the scale and the
+    // structure's other free parameters (the second correlation of an
+    // anisotropic model whose first sits at its bound) keep their trace
+    // parts, without which their scores are only the quadratic part and the
+    // update walks them away from the maximum.
     if (single && gs == 1.0 && st(struc_first, V) >= 1 && st(struc_first, V) <= a.NGAMMA &&
-        (*a.codes)(st(struc_first, V)) > code_fixed)
-      list.clear();
+        (*a.codes)(st(struc_first, V)) > code_fixed) {
+      const i64 held = st(struc_first, V);
+      std::erase_if(list, [&](const Scored& sc) { return sc.C == V && sc.p == held; });
+    }
 
     i64 maxd = 1;
     for (i64 C = V; C < V + a.m; ++C) maxd = std::max(maxd, st(struc_order, C));

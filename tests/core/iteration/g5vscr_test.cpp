@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <random>
 
 #include "../equations/absorbed_support.hpp"
 #include "../equations/eqasm_support.hpp"
 #include "equations/g5vemv.hpp"
 #include "equations/g5vwva.hpp"
+#include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 
 namespace tarvex {
@@ -268,6 +270,72 @@ TEST(G5vscr, SingleSectionRuleReadsTheSectionsOwnStructure) {
   const double ref = r.scores[1] - 0.5 * test::quadratic(r.Py, st.model.dR[0], r.Py);
   EXPECT_NEAR(U(4), ref, 1e-8 * std::fmax(1.0, std::fabs(ref)));
   EXPECT_EQ(U(3), 0.0);  // the other term's parameter is not touched here
+}
+
+// One section of all 24 records with its scale (parameter 2) at 1 and a
+// structure of two parameters, V = a I + b N with N(i, j) = 1 for
+// neighbouring records (a parameter 3, b parameter 4).
+// While a is held (singular, or at a bound) it is not scored, but the scale
+// and b keep their trace parts: each equals the dense score less its
+// quadratic part. (Dropping the whole section left b with its quadratic part
+// alone, and a fit walked b away from its maximum.)
+TEST(G5vscr, HeldFirstParameterOfALoneSectionLeavesTheOthersScored) {
+  const double a = 1.1, b = 0.3;
+  for (const i64 held_code : {gcon_singular, gcon_boundary}) {
+    SCOPED_TRACE(held_code);
+    std::mt19937_64 gen(34);
+    Residual_case st = make_case(Kind::two_identities, gen);
+    const i64 n = 24;
+    Mat V(n, n), N(n, n);
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= n; ++j) {
+        N(i, j) = std::abs(i - j) == 1 ? 1.0 : 0.0;
+        V(i, j) = (i == j ? a : 0.0) + b * N(i, j);
+      }
+    const Mat I = Mat::identity(n);
+    st.model.R = V;
+    st.model.dR = {V, I, N};
+    const Mat Vi = test::symmetric_pinv(V);
+    st.s.identity(1, 4);
+    st.s.dense(2, to_full(Vi));
+    st.s.struc(struc_class, 2) = 11;
+    st.s.struc(struc_nparam, 2) = 2;
+    st.s.struc(struc_nonscale, 2) = 2;
+    st.s.struc(struc_first, 2) = 3;
+    st.s.gamdsc = Array2<i64>::sized(6, 4, 0);
+    st.s.gamdsc(4, 3) = st.s.gamdsc(4, 4) = rowcode_dense;
+    st.s.gamdsc(6, 3) = st.s.put(vs_reference::packed(to_full(Vi * I * Vi)));
+    st.s.gamdsc(6, 4) = st.s.put(vs_reference::packed(to_full(Vi * N * Vi)));
+    st.gammas = {0.5, 1.0, a, b};
+    st.tau = {4.0 / 0.5, 0.0, test::trace(Vi), test::trace(Vi * N)};
+    st.codes = {0, 0, held_code, 0};
+    st.nrsect(1, 1) = n;
+    st.nrsect(2, 1) = 2;
+    st.nrsect(3, 1) = 2;
+    const Reml_result r = test::reml_evaluate(st.model);
+    Inverse v;
+    invert(r, st.model, v);
+    Array2<i64> map = Array2<i64>::sized(2, 4);
+    for (i64 p = 1; p <= 4; ++p) map(1, p) = map(2, p) = p;
+    const Array1<double> gammas = Array1<double>::from(st.gammas);
+    const Array1<double> tau = Array1<double>::from(st.tau);
+    const Array1<i64> codes = Array1<i64>::from(st.codes);
+    const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
+                                    .work = &st.s.work, .known = &st.s.known};
+    Array1<double> U(1, 4, 0.0);
+    Error_handler errh;
+    g5vscr(errh, v.view, src,
+           G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
+                       .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = 4,
+                       .scores = &U});
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(U(3), 0.0);
+    for (const i64 p : {i64{2}, i64{4}}) {
+      const std::size_t k = static_cast<std::size_t>(p - 2);
+      const double ref = r.scores[k + 1] - 0.5 * test::quadratic(r.Py, st.model.dR[k], r.Py);
+      EXPECT_NEAR(U(p), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << "parameter " << p;
+    }
+  }
 }
 
 // Units of two traits (some responses missing), trait means as fixed
