@@ -162,9 +162,14 @@ Mat two_by_two(const std::vector<double>& t) {
 
 Mat none(const std::vector<double>&) { return Mat(3, 3); }
 
+// Start values of the held model from a matrix and a residual variance.
+std::vector<double> start_two_variances(const Mat& g, double s2) { return {g(1, 1), g(2, 2), s2}; }
+std::vector<double> start_two_by_two(const Mat& g, double s2) { return {g(1, 1), g(2, 1), g(2, 2), s2}; }
+std::vector<double> start_none(const Mat&, double s2) { return {s2}; }
+
 struct Held_model {
   Mat (*genv)(const std::vector<double>&);
-  std::vector<double> start;
+  std::vector<double> (*start)(const Mat& g, double s2);
 };
 
 struct Case {
@@ -180,38 +185,37 @@ struct Case {
 void check_against_held_maximum(const Case& c) {
   SCOPED_TRACE(c.name);
   const Met& m = c.data;
+  const std::string random = c.random[0] == '{' ? std::string(c.random) : "\"" + std::string(c.random) + "\"";
+  Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )J" + random + "}",
+              test::fit_options(40, "structure_bound"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  // The dense maximum, searched from the fit's end point (so that a few
+  // steps reach it) within the held model's parameter space.
   auto build = [&](const std::vector<double>& t) { return dense_model(m, c.held.genv, t); };
-  // One dense maximum per data set and held model.
-  static std::vector<std::pair<std::pair<const Met*, const Held_model*>, std::vector<double>>> maxima;
-  std::vector<double> theta;
-  for (const auto& [key, value] : maxima)
-    if (key.first == &m && key.second == &c.held) theta = value;
-  if (theta.empty()) {
-    theta = test::reml_maximum(build, c.held.start, [&](const std::vector<double>& t) {
-      const Mat g = c.held.genv(t);
-      return t.back() > 0.0 && g(1, 1) >= 0.0 && g(2, 2) >= 0.0 && g(1, 1) * g(2, 2) >= g(2, 1) * g(2, 1);
-    });
-    maxima.push_back({{&m, &c.held}, theta});
-  }
+  const std::vector<double> theta =
+      test::reml_maximum(build, c.held.start(library_genv(*core, m.envs), core->fit_state.sigma2),
+                         [&](const std::vector<double>& t) {
+                           const Mat g = c.held.genv(t);
+                           return t.back() > 0.0 && g(1, 1) >= 0.0 && g(2, 2) >= 0.0 &&
+                                  g(1, 1) * g(2, 2) >= g(2, 1) * g(2, 1);
+                         });
   const double dense_loglik = test::reml_evaluate(build(theta)).loglik;
   const Mat g_ref = c.held.genv(theta);
 
-  Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
-  fit.process(std::string(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": ")J") + c.random + "\"}",
-              test::fit_options(40, "structure_bound"));
-  ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
   const double loglik = fit.real_scalar("SCALAR_LOGLIK");
   EXPECT_NEAR(loglik, dense_loglik, c.loglik_tol);
   // No point of the held model lies above its maximum.
   EXPECT_LT(loglik, dense_loglik + 1e-6);
-  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 1e-3 * theta.back());
+  // The fit stops once LogL changes by less than 0.002 per iteration.
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 2e-3 * theta.back());
   int df = 0, st = -1;
   ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
   EXPECT_EQ(df, static_cast<int>(m.y.size()) - m.envs);
 
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
   const Variance_structure_tables& vs = core->vstructs;
   const double scale = std::fmax(g_ref(1, 1), 1.0);
   if (std::string(c.random) != "idv(gen)") {
@@ -259,30 +263,53 @@ const Met& flat_all() {
 // effects are below 2e-3 but not 0, and LogL ends within 1e-3 of the
 // maximum.
 TEST(StructureBoundFit, ElementAtZeroMatchesTheHeldMaximum) {
-  static const Held_model diag{two_variances, {0.5, 0.5, 1.0}};
-  static const Held_model pair{two_by_two, {0.5, 0.1, 0.5, 1.0}};
+  const Held_model diag{two_variances, start_two_variances};
+  const Held_model pair{two_by_two, start_two_by_two};
   const Case cases[] = {
       {"idh", flat_third(), "idh(env):gen", diag, 3, 1e-4, 0.0},
       {"diag in a direct product", flat_third(), "diag(env):id(gen)", diag, 3, 1e-4, 0.0},
       {"heterogeneous uniform correlation", flat_third(), "corh(env):gen", pair, 3, 1e-3, 2e-3},
-      {"identity term", flat_all(), "idv(gen)", {none, {1.0}}, 1, 1e-4, 0.0},
+      {"identity term", flat_all(), "idv(gen)", {none, start_none}, 1, 1e-4, 0.0},
+      // The general form with the correlations of level 3 fixed at 0, as
+      // the message of the next test advises.
+      {"heterogeneous general correlation, level 3 uncorrelated", flat_third(),
+       R"({"terms": [{"interaction": [{"name": "corgh", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0, 0, 1, 1, 1], "ps_constraints": "PFFPPP"}]}, "gen"]}]})",
+       pair, 3, 1e-3, 2e-3},
   };
   for (const Case& c : cases) check_against_held_maximum(c);
+}
+
+// A general correlation with one variance per level cannot hold a level's
+// variance at 0 with its correlations free: they lose their information and
+// drift until the matrix cannot be inverted. The fit must end as a failure
+// that names the level and what to change, not as converged.
+TEST(StructureBoundFit, GeneralCorrelationWithALevelVarianceAtZeroSaysWhatToChange) {
+  const Met& m = flat_third();
+  Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "corgh(env):gen"})J",
+              test::fit_options(40, "structure_bound"));
+  EXPECT_GE(fit.status, 4);
+  EXPECT_EQ(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos);
+  const std::string messages = fit.messages();
+  EXPECT_TRUE(test::has_line(messages, "Correlation structure is not positive definite")) << messages;
+  EXPECT_TRUE(test::has_line(messages,
+                             "the variance of level 3 of a general correlation structure of order 3 is held at its "
+                             "bound 0, so its correlations with the other levels are not determined; fix them "
+                             "(constraint F) or fit that level without correlations"))
+      << messages;
 }
 
 // Not yet: with environment 3 at zero, an unstructured matrix takes steps
 // of its third row far from the bound and ends 5.6 units of LogL below the
 // held maximum ("Possibly a local maxima"); the extended factor-analytic
-// matrix (fa) ends 170 units below it; a general correlation with
-// heterogeneous variances (corgh) loses the correlations of the third level
-// and stops with "Correlation structure is not positive definite". Run by
-// hand with --gtest_also_run_disabled_tests.
+// matrix (fa) ends 170 units below it. Run by hand with
+// --gtest_also_run_disabled_tests.
 TEST(StructureBoundFit, DISABLED_ElementAtZeroOfUnstructuredAndFactorAnalyticMatrices) {
-  const Held_model pair{two_by_two, {0.5, 0.1, 0.5, 1.0}};
+  const Held_model pair{two_by_two, start_two_by_two};
   const Case cases[] = {
       {"unstructured", flat_third(), "us(env):gen", pair, 3, 1e-3, 1e-5},
       {"factor analytic", flat_third(), "fa(env,1):gen", pair, 3, 1e-3, 1e-5},
-      {"heterogeneous general correlation", flat_third(), "corgh(env):gen", pair, 3, 1e-3, 1e-5},
   };
   for (const Case& c : cases) check_against_held_maximum(c);
 }
