@@ -255,7 +255,11 @@ const Met& flat_all() {
 }
 
 // The diagonal structures leave the level out of the equations and an
-// identity term leaves them whole: their effects are exactly 0. A
+// identity term leaves them whole: their effects are exactly 0. So does an
+// unstructured matrix whose level variance is fixed at 0: its covariances
+// are fixed at 0 with it and the inverse is taken over the other levels
+// (the fixed variance was inflated to 0.55 as if the start matrix were
+// faulty, and the fit ended 10.7 units of LogL below the maximum). A
 // heterogeneous variance of a correlation structure enters through its
 // square root and its inverse, so it cannot be 0: it is held at its bound at
 // a small positive value (about 8e-7 here), whose square root still carries
@@ -276,6 +280,11 @@ TEST(StructureBoundFit, ElementAtZeroMatchesTheHeldMaximum) {
        R"({"terms": [{"interaction": [{"name": "corgh", "arguments": [{"term_name": "env", )"
        R"("values": [0.5, 0, 0, 1, 1, 1], "ps_constraints": "PFFPPP"}]}, "gen"]}]})",
        pair, 3, 1e-3, 2e-3},
+      // An unstructured matrix whose level 3 is fixed at 0 by the user.
+      {"unstructured, level 3 fixed at 0", flat_third(),
+       R"({"terms": [{"interaction": [{"name": "us", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0.1, 0.5, 0, 0, 0], "ps_constraints": "PPPFFF"}]}, "gen"]}]})",
+       pair, 3, 1e-3, 0.0},
   };
   for (const Case& c : cases) check_against_held_maximum(c);
 }
