@@ -33,9 +33,10 @@ struct Met {
 };
 
 // Genotypes in environments with `reps` replicates. Environment e's genotype
-// effects are loading[e] a_g + sqrt(specific[e]) z; a "flat" environment has
-// no genotype effects and its replicates are centred on the genotype's mean,
-// so its genotype means are all equal and its variance is 0 at the maximum.
+// effects are loading[e] a_g + sqrt(specific[e]) z; in a "flat" environment
+// the replicates are centred on the genotype's mean and the genotype means
+// differ only by 0.1 z, far less than the residual allows (sd 0.7 for a
+// mean of two), so its variance is 0 at the maximum.
 Met simulate(std::uint64_t seed, int gens, int reps, const std::vector<double>& loading,
              const std::vector<double>& specific, const std::vector<bool>& flat) {
   Met m;
@@ -312,7 +313,7 @@ TEST(StructureBoundFit, GeneralCorrelationWithALevelVarianceAtZeroSaysWhatToChan
 // Not yet: with environment 3 at zero, an unstructured matrix takes steps
 // of its third row far from the bound and ends 5.6 units of LogL below the
 // held maximum ("Possibly a local maxima"); the extended factor-analytic
-// matrix (fa) ends 170 units below it. Run by hand with
+// matrix (fa) ends about 180 units below it. Run by hand with
 // --gtest_also_run_disabled_tests.
 TEST(StructureBoundFit, DISABLED_ElementAtZeroOfUnstructuredAndFactorAnalyticMatrices) {
   const Held_model pair{two_by_two, start_two_by_two};
