@@ -149,8 +149,9 @@ void drop_negligible_terms(Error_handler& errh, const G5vitr_model& m, Fit_state
   }
 }
 
-// A level of a diagonal structure whose variance is zero carries no
-// variance: its effects are zero. Without a row of G-inverse they would be
+// A level of a diagonal structure whose variance is zero, or of an
+// unstructured one whose variance is fixed at zero, carries no variance:
+// its effects are zero. Without a row of G-inverse they would be
 // fitted as fixed effects, so its equations of term i (after equation e)
 // stay out of the assembly, as those of a dropped term do. The term's
 // equations run over its structures' levels with the first structure's
@@ -168,12 +169,17 @@ void hold_zero_diagonal_levels(const G5vitr_model& m, i64 i, i64 e, Array1<i64>&
   for (i64 s = first; s < first + count; ++s) {
     const i64 order = std::max<i64>(vs.struc(struc_order, s), 1);
     stride /= order;
-    if (vs.struc(struc_class, s) != vclass_diag || vs.struc(struc_nparam, s) != order ||
-        vs.struc(struc_formed, s) == struc_sing)
-      continue;
+    const i64 c = vs.struc(struc_class, s);
+    const bool diagonal = c == vclass_diag && vs.struc(struc_nparam, s) == order;
+    const bool unstructured = c == vclass_us && vs.struc(struc_nparam, s) == order * (order + 1) / 2;
+    if (!(diagonal || unstructured) || vs.struc(struc_formed, s) == struc_sing) continue;
     const i64 f = vs.struc(struc_first, s);
     for (i64 level = 1; level <= order; ++level) {
-      if (f + level - 1 > vs.ngamma || vs.gammas(f + level - 1) != 0.0) continue;
+      // An unstructured level is held when its variance is fixed, or held
+      // at its bound, at 0 (its covariances are then 0 too).
+      const i64 q = f + (diagonal ? level : packed_lower(level, level)) - 1;
+      if (q > vs.ngamma || vs.gammas(q) != 0.0) continue;
+      if (unstructured && vs.gcon(q) != gcon_fixed && vs.gcon(q) != gcon_boundary) continue;
       // Every equation whose index in this structure is `level`.
       for (i64 j = 0; j < size; ++j)
         if ((j / stride) % order == level - 1 && e + j + 1 <= m.NEQ) exclude(e + j + 1) = term_mark_dropped;

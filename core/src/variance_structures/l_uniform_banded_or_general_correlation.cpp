@@ -24,6 +24,24 @@ namespace {
 // Attempts at inverting a general correlation before it is given up.
 constexpr int cor_inversion_attempts = 11;
 
+// A level whose own variance the update has held at its bound leaves its
+// correlations with the other levels without information: they drift until
+// the matrix cannot be inverted. The fit then ends, and says which level
+// and what to change, rather than only that the matrix failed.
+void name_levels_held_at_zero(Error_handler& errh, const Model_context& m) {
+  const Variance_structure_tables& t = m.t;
+  const i64 n = m.n, k = m.nonscale();
+  if (t.struc(struc_nparam, m.j) != k + n) return;
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 q = m.f + k + i - 1;
+    if (t.gcon(q) != gcon_boundary) continue;
+    eht_add(errh, "the variance of level " + to_string_integer_i8b(i) + " of a general correlation structure of order " +
+                      to_string_integer_i8b(n) + " is held at its bound 0, so its correlations with the other levels " +
+                      "are not determined; fix them (constraint F) or fit that level without correlations",
+            etype_warning);
+  }
+}
+
 i64 uniform(Error_handler& errh, Model_context& m) {
   const i64 n = m.n, f = m.f;
   m.t.gtype(f) = gtype_correlation;
@@ -165,7 +183,10 @@ i64 general(Error_handler& errh, Model_context& m) {
     if (!m.comm.sa_like) text += " at iteration " + to_string_integer_i8b(m.a.iteration);
     text += ", model may not coverge to best solution";
     eht_add(errh, text, etype_warning);
-    if (attempt >= cor_inversion_attempts) return idks_unusable;
+    if (attempt >= cor_inversion_attempts) {
+      name_levels_held_at_zero(errh, m);
+      return idks_unusable;
+    }
     q = f;
     for (i64 i = 1; i <= n; ++i) {
       r[packed_lower(i, i) - 1] = ri[packed_lower(i, i) - 1] = 1.0;

@@ -6,6 +6,7 @@
 // and forms no inverse. For a multivariate residual with missing traits the
 // inverse of each missing-value pattern's sub-matrix is stored as well.
 #include <cmath>
+#include <vector>
 
 #include "fortran_format.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
@@ -159,6 +160,24 @@ std::int64_t l_unstructured_multivariate(Error_handler& errh, Model_context& m) 
     set_strdsc(m, {0, sc, w.id[1], rowcode_dense, si, w.id[0]});
     return idks_skip_post;
   }
+  // A level whose variance is fixed, or held at its bound, at 0 has no
+  // effects: its covariances are 0 as well, and the matrix is singular in
+  // exactly its rows. Those rows are left out of the inverse (the iteration
+  // keeps the level's equations out of the assembly) instead of being
+  // inflated or stepped back, which would move a fixed variance.
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(n + 1), 0);
+  i64 n_held = 0;
+  for (i64 i = 1; i <= n; ++i) {
+    if (theta(diag(i)) != 0.0 || (code(diag(i)) != gcon_fixed && code(diag(i)) != gcon_boundary)) continue;
+    held[static_cast<std::size_t>(i)] = 1;
+    ++n_held;
+    for (i64 l = 1; l <= n; ++l) {
+      if (l == i) continue;
+      const i64 q = packed_lower(std::max(i, l), std::min(i, l));
+      theta(q) = 0.0;
+      code(q) = gcon_fixed;
+    }
+  }
   Array1<double> wk = Array1<double>::sized(np);
   Array1<i64> list;
   const Array1<double>* prev = m.a.previous_gammas;
@@ -173,6 +192,12 @@ std::int64_t l_unstructured_multivariate(Error_handler& errh, Model_context& m) 
     if (errh.terminate) return idks_done;
     m.ev.strldt(j) = logdet;
     if (s + g == 0) break;
+    if (g == 0 && s == n_held) {
+      bool only_held = list.allocated() && list.size() >= s;
+      for (i64 r = 1; only_held && r <= s; ++r)
+        only_held = list(r) >= 1 && list(r) <= n && held[static_cast<std::size_t>(list(r))] == 1;
+      if (only_held) break;
+    }
     bool step_back = false;
     if (it == 1) {
       eht_add(errh, "US matrix is not positive definite!", etype_warning);

@@ -1,0 +1,328 @@
+// Whole fits through the C interface whose REML maximum puts an element of
+// a variance structure on its bound at zero: one environment's genotype
+// variance inside diagonal, heterogeneous-correlation, unstructured and
+// factor-analytic genotype-by-environment matrices, and the variance of an
+// identity term. The reference is the dense REML engine maximised with that
+// element held at 0 (the model without those effects): LogL, the matrix,
+// the residual variance and the residual degrees of freedom must agree, the
+// element must carry a bound code and its effects must be zero. The
+// library's LogL and the engine's both leave out the constants.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+#include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+struct Met {
+  int envs = 0, gens = 0, reps = 0;
+  std::vector<double> y, env, gen;
+};
+
+// Genotypes in environments with `reps` replicates. Environment e's genotype
+// effects are loading[e] a_g + sqrt(specific[e]) z; in a "flat" environment
+// the replicates are centred on the genotype's mean and the genotype means
+// differ only by 0.1 z, far less than the residual allows (sd 0.7 for a
+// mean of two), so its variance is 0 at the maximum.
+Met simulate(std::uint64_t seed, int gens, int reps, const std::vector<double>& loading,
+             const std::vector<double>& specific, const std::vector<bool>& flat) {
+  Met m;
+  m.envs = static_cast<int>(loading.size());
+  m.gens = gens;
+  m.reps = reps;
+  test::Portable_random r{seed};
+  for (int g = 1; g <= gens; ++g) {
+    const double a = r.normal();
+    for (int e = 1; e <= m.envs; ++e) {
+      const std::size_t k = static_cast<std::size_t>(e - 1);
+      const double u = flat[k] ? 0.1 * r.normal() : loading[k] * a + std::sqrt(specific[k]) * r.normal();
+      std::vector<double> x(static_cast<std::size_t>(reps));
+      double mean = 0.0;
+      for (double& v : x) {
+        v = r.normal();
+        mean += v / reps;
+      }
+      for (double v : x) {
+        m.y.push_back(10.0 * e + u + (flat[k] ? v - mean : v));
+        m.env.push_back(e);
+        m.gen.push_back(g);
+      }
+    }
+  }
+  return m;
+}
+
+// The dense model y = env + Z u + e with var(u) = G_env (x) I_gen built from
+// theta (the last element is the residual variance); the derivatives of G
+// by central differences.
+test::Reml_model dense_model(const Met& m, const std::function<Mat(const std::vector<double>&)>& genv,
+                             const std::vector<double>& theta) {
+  const i64 n = static_cast<i64>(m.y.size()), e = m.envs, q = m.gens;
+  test::Reml_model model;
+  model.y = m.y;
+  model.X = Mat(n, e);
+  Mat Z(n, e * q);
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 ei = static_cast<i64>(m.env[static_cast<std::size_t>(i - 1)]);
+    const i64 gi = static_cast<i64>(m.gen[static_cast<std::size_t>(i - 1)]);
+    model.X(i, ei) = 1.0;
+    Z(i, (ei - 1) * q + gi) = 1.0;
+  }
+  const Mat I = Mat::identity(q);
+  std::vector<double> g(theta.begin(), theta.end() - 1);
+  std::vector<Mat> dG;
+  for (std::size_t k = 0; k < g.size(); ++k) {
+    const double h = 1e-6 * std::fmax(1.0, std::fabs(g[k]));
+    std::vector<double> up = g, down = g;
+    up[k] += h;
+    down[k] -= h;
+    dG.push_back(test::kron((1.0 / (2.0 * h)) * (genv(up) - genv(down)), I));
+  }
+  model.random.push_back({.Z = Z, .G = test::kron(genv(g), I), .dG = dG});
+  model.R = theta.back() * Mat::identity(n);
+  model.dR = {Mat::identity(n)};
+  return model;
+}
+
+// The library's genotype-by-environment matrix on the data scale, from the
+// parameters of its structure over `env` (or of the genotype term).
+Mat library_genv(const Core_data& core, int envs) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const double s2 = core.fit_state.sigma2;
+  Mat g(envs, envs);
+  for (i64 s = 1; s <= vs.nstruc; ++s) {
+    if (vs.struc(struc_order, s) != envs) continue;
+    const i64 f = vs.struc(struc_first, s), c = vs.struc(struc_class, s), p = vs.struc(struc_nparam, s);
+    auto v = [&](i64 k) { return vs.gammas(f + k); };
+    if (c == vclass_diag) {
+      for (i64 a = 1; a <= envs; ++a) g(a, a) = s2 * v(a - 1);
+    } else if (c == vclass_us) {
+      for (i64 a = 1; a <= envs; ++a)
+        for (i64 b = 1; b <= a; ++b) g(a, b) = g(b, a) = s2 * v(a * (a - 1) / 2 + b - 1);
+    } else if (c == vclass_cor) {
+      const i64 k = p - envs;  // correlations, then one variance per level
+      for (i64 a = 1; a <= envs; ++a)
+        for (i64 b = 1; b <= a; ++b) {
+          const double r = a == b ? 1.0 : (k == 1 ? v(0) : v((a - 1) * (a - 2) / 2 + b - 1));
+          g(a, b) = g(b, a) = s2 * r * std::sqrt(v(k + a - 1) * v(k + b - 1));
+        }
+    } else if (c == vclass_xfa) {
+      const i64 factors = vs.struc(struc_argument, s);
+      for (i64 a = 1; a <= envs; ++a)
+        for (i64 b = 1; b <= envs; ++b) {
+          double x = a == b ? v(a - 1) : 0.0;
+          for (i64 r = 1; r <= factors; ++r) x += v(r * envs + a - 1) * v(r * envs + b - 1);
+          g(a, b) = s2 * x;
+        }
+    }
+    return g;
+  }
+  return g;
+}
+
+// 30 genotypes in 3 environments, 2 replicates. Environments 1 and 2 have
+// correlated genotype effects; environment 3's genotype means are 7 times
+// closer together than its residual allows, so its genotype variance (and
+// every covariance with it) is 0 at the REML maximum.
+Met two_varying_one_flat() { return simulate(314, 30, 2, {1.0, 0.8, 0.0}, {0.2, 0.3, 0.0}, {false, false, true}); }
+
+// The same design where no environment has genotype effects.
+Met all_flat() { return simulate(99, 30, 2, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {true, true, true}); }
+
+// The models held at the bound, in the engine's parameters (the last one is
+// the residual variance): the genotype variances of environments 1 and 2
+// alone, the whole 2 x 2 matrix of environments 1 and 2, or no genotype
+// effects at all.
+Mat two_variances(const std::vector<double>& t) {
+  Mat g(3, 3);
+  g(1, 1) = t[0];
+  g(2, 2) = t[1];
+  return g;
+}
+
+Mat two_by_two(const std::vector<double>& t) {
+  Mat g(3, 3);
+  g(1, 1) = t[0];
+  g(2, 1) = g(1, 2) = t[1];
+  g(2, 2) = t[2];
+  return g;
+}
+
+Mat none(const std::vector<double>&) { return Mat(3, 3); }
+
+// Start values of the held model from a matrix and a residual variance.
+std::vector<double> start_two_variances(const Mat& g, double s2) { return {g(1, 1), g(2, 2), s2}; }
+std::vector<double> start_two_by_two(const Mat& g, double s2) { return {g(1, 1), g(2, 1), g(2, 2), s2}; }
+std::vector<double> start_none(const Mat&, double s2) { return {s2}; }
+
+struct Held_model {
+  Mat (*genv)(const std::vector<double>&);
+  std::vector<double> (*start)(const Mat& g, double s2);
+};
+
+struct Case {
+  const char* name;
+  const Met& data;
+  const char* random;
+  Held_model held;
+  int first_held;        // the first environment whose effects are held at 0
+  double loglik_tol;     // how close to the held maximum the fit ends
+  double effect_bound;   // the largest |effect| allowed in the held environments
+};
+
+void check_against_held_maximum(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const Met& m = c.data;
+  const std::string random = c.random[0] == '{' ? std::string(c.random) : "\"" + std::string(c.random) + "\"";
+  Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )J" + random + "}",
+              test::fit_options(40, "structure_bound"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  // The dense maximum, searched from the fit's end point (so that a few
+  // steps reach it) within the held model's parameter space.
+  auto build = [&](const std::vector<double>& t) { return dense_model(m, c.held.genv, t); };
+  const std::vector<double> theta =
+      test::reml_maximum(build, c.held.start(library_genv(*core, m.envs), core->fit_state.sigma2),
+                         [&](const std::vector<double>& t) {
+                           const Mat g = c.held.genv(t);
+                           return t.back() > 0.0 && g(1, 1) >= 0.0 && g(2, 2) >= 0.0 &&
+                                  g(1, 1) * g(2, 2) >= g(2, 1) * g(2, 1);
+                         });
+  const double dense_loglik = test::reml_evaluate(build(theta)).loglik;
+  const Mat g_ref = c.held.genv(theta);
+
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(loglik, dense_loglik, c.loglik_tol);
+  // No point of the held model lies above its maximum.
+  EXPECT_LT(loglik, dense_loglik + 1e-6);
+  // The fit stops once LogL changes by less than 0.002 per iteration.
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 2e-3 * theta.back());
+  int df = 0, st = -1;
+  ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
+  EXPECT_EQ(df, static_cast<int>(m.y.size()) - m.envs);
+
+  const Variance_structure_tables& vs = core->vstructs;
+  const double scale = std::fmax(g_ref(1, 1), 1.0);
+  if (std::string(c.random) != "idv(gen)") {
+    const Mat g = library_genv(*core, m.envs);
+    for (i64 a = 1; a <= m.envs; ++a)
+      for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 2e-3 * scale) << a << "," << b;
+    // The held variance carries a bound code.
+    for (i64 s = 1; s <= vs.nstruc; ++s) {
+      if (vs.struc(struc_order, s) != m.envs || vs.struc(struc_first, s) < 1) continue;
+      const i64 f = vs.struc(struc_first, s), p = vs.struc(struc_nparam, s);
+      const i64 q = f + p - 1;  // the last environment's variance comes last
+      EXPECT_TRUE(vs.gcon(q) == gcon_boundary || vs.gcon(q) == gcon_fixed) << vs.gcon(q);
+    }
+  } else {
+    EXPECT_EQ(fit.term_gamma("idv(gen)"), 0.0);
+  }
+  // The held environments' effects are zero (the term's equations run over
+  // the environments with the genotype changing fastest).
+  const Array1<std::string> names = model_term_names(*core);
+  std::string term;
+  for (i64 t = 1; t <= core->terms.nfactp && term.empty(); ++t)
+    if (names(t).find("gen)") != std::string::npos || names(t).find(":gen") != std::string::npos) term = names(t);
+  ASSERT_FALSE(term.empty());
+  const i64 first = std::string(c.random) == "idv(gen)" ? 1 : (c.first_held - 1) * m.gens + 1;
+  const i64 last = std::string(c.random) == "idv(gen)" ? m.gens : m.envs * m.gens;
+  for (i64 k = first; k <= last; ++k) EXPECT_LE(std::fabs(fit.solution(term, k)), c.effect_bound) << k;
+}
+
+const Met& flat_third() {
+  static const Met m = two_varying_one_flat();
+  return m;
+}
+
+const Met& flat_all() {
+  static const Met m = all_flat();
+  return m;
+}
+
+// The diagonal structures leave the level out of the equations and an
+// identity term leaves them whole: their effects are exactly 0. So does an
+// unstructured matrix whose level variance is fixed at 0: its covariances
+// are fixed at 0 with it and the inverse is taken over the other levels
+// (the fixed variance was inflated to 0.55 as if the start matrix were
+// faulty, and the fit ended 10.7 units of LogL below the maximum). A
+// heterogeneous variance of a correlation structure enters through its
+// square root and its inverse, so it cannot be 0: it is held at its bound at
+// a small positive value (about 8e-7 here), whose square root still carries
+// covariances of about 1e-3 with the other levels, so the held level's
+// effects are below 2e-3 but not 0, and LogL ends within 1e-3 of the
+// maximum.
+TEST(StructureBoundFit, ElementAtZeroMatchesTheHeldMaximum) {
+  const Held_model diag{two_variances, start_two_variances};
+  const Held_model pair{two_by_two, start_two_by_two};
+  const Case cases[] = {
+      {"idh", flat_third(), "idh(env):gen", diag, 3, 1e-4, 0.0},
+      {"diag in a direct product", flat_third(), "diag(env):id(gen)", diag, 3, 1e-4, 0.0},
+      {"heterogeneous uniform correlation", flat_third(), "corh(env):gen", pair, 3, 1e-3, 2e-3},
+      {"identity term", flat_all(), "idv(gen)", {none, start_none}, 1, 1e-4, 0.0},
+      // The general form with the correlations of level 3 fixed at 0, as
+      // the message of the next test advises.
+      {"heterogeneous general correlation, level 3 uncorrelated", flat_third(),
+       R"({"terms": [{"interaction": [{"name": "corgh", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0, 0, 1, 1, 1], "ps_constraints": "PFFPPP"}]}, "gen"]}]})",
+       pair, 3, 1e-3, 2e-3},
+      // An unstructured matrix whose level 3 is fixed at 0 by the user.
+      {"unstructured, level 3 fixed at 0", flat_third(),
+       R"({"terms": [{"interaction": [{"name": "us", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0.1, 0.5, 0, 0, 0], "ps_constraints": "PPPFFF"}]}, "gen"]}]})",
+       pair, 3, 1e-3, 0.0},
+  };
+  for (const Case& c : cases) check_against_held_maximum(c);
+}
+
+// A general correlation with one variance per level cannot hold a level's
+// variance at 0 with its correlations free: they lose their information and
+// drift until the matrix cannot be inverted. The fit must end as a failure
+// that names the level and what to change, not as converged.
+TEST(StructureBoundFit, GeneralCorrelationWithALevelVarianceAtZeroSaysWhatToChange) {
+  const Met& m = flat_third();
+  Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "corgh(env):gen"})J",
+              test::fit_options(40, "structure_bound"));
+  EXPECT_GE(fit.status, 4);
+  EXPECT_EQ(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos);
+  const std::string messages = fit.messages();
+  EXPECT_TRUE(test::has_line(messages, "Correlation structure is not positive definite")) << messages;
+  EXPECT_TRUE(test::has_line(messages,
+                             "the variance of level 3 of a general correlation structure of order 3 is held at its "
+                             "bound 0, so its correlations with the other levels are not determined; fix them "
+                             "(constraint F) or fit that level without correlations"))
+      << messages;
+}
+
+// Not yet: with environment 3 at zero, an unstructured matrix takes steps
+// of its third row far from the bound and ends 5.6 units of LogL below the
+// held maximum ("Possibly a local maxima"); the extended factor-analytic
+// matrix (fa) ends about 180 units below it. Run by hand with
+// --gtest_also_run_disabled_tests.
+TEST(StructureBoundFit, DISABLED_ElementAtZeroOfUnstructuredAndFactorAnalyticMatrices) {
+  const Held_model pair{two_by_two, start_two_by_two};
+  const Case cases[] = {
+      {"unstructured", flat_third(), "us(env):gen", pair, 3, 1e-3, 1e-5},
+      {"factor analytic", flat_third(), "fa(env,1):gen", pair, 3, 1e-3, 1e-5},
+  };
+  for (const Case& c : cases) check_against_held_maximum(c);
+}
+
+}  // namespace
+}  // namespace tarvex
