@@ -1,0 +1,185 @@
+// Centring of covariates far from zero around a fit: see covariate_centring.hpp.
+#include "fit_job/covariate_centring.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "fit_job/iteration_model.hpp"
+#include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 row_end(const Design_mtx& d, i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; }
+
+std::string number(double v) {
+  const std::string s = to_string_real_wp(v, "g13.6");
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return s;
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// The term of each equation 1..neq (0 for the response).
+Array1<i64> equation_terms(const Core_data& core, i64 neq) {
+  Array1<i64> term = Array1<i64>::sized(std::max<i64>(neq, 1), 0);
+  i64 e = 1;
+  for (i64 t = 1; t <= core.terms.nfactp && t <= core.layout.term_sizes.size(); ++t) {
+    for (i64 k = 1; k <= core.layout.term_sizes(t) && e + k <= neq; ++k) term(e + k) = t;
+    e += std::max<i64>(core.layout.term_sizes(t), 0);
+  }
+  return term;
+}
+
+}  // namespace
+
+Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& rows) {
+  Covariate_centring out;
+  Design_mtx& d = rows.rows;
+  const i64 n = rows.n_rows;
+  const i64 neq = core.layout.equation_count;
+  const i64 fixed_end = core.layout.dense_end_before_gdense;  // last dense fixed equation
+  const i64 nterm = core.terms.nfactp;
+  // Imputation rounds fit copies of the rows and average the solutions.
+  if (core.impute > 0 || n < 2 || fixed_end < 3 || neq < fixed_end || !d.row_start.allocated() ||
+      d.row_start.size() != n || !core.layout.term_sizes.allocated() || core.layout.term_sizes.size() < nterm ||
+      !core.terms.gammas.allocated() || core.terms.gammas.size() < nterm)
+    return out;
+  const Array1<i64> term = equation_terms(core, neq);
+  // Every fixed term must lie in the dense block (the solutions of a sparse
+  // one would need mapping through the factor).
+  for (i64 e = fixed_end + 1; e <= neq; ++e)
+    if (term(e) >= 1 && core.terms.gammas(term(e)) == 0.0) return out;
+
+  // Per dense fixed column: rows holding it (a second entry in a row marks
+  // it repeated) and the sum of its values; per term: its entries, the rows
+  // holding it, and whether every value is 1.
+  Array1<i64> col_rows = Array1<i64>::sized(fixed_end, 0), col_last = Array1<i64>::sized(fixed_end, 0);
+  Array1<double> col_sum = Array1<double>::sized(fixed_end, 0.0);
+  Array1<i64> repeated = Array1<i64>::sized(fixed_end, 0);
+  Array1<i64> term_entries = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  Array1<i64> term_rows = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  Array1<i64> term_last = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  Array1<i64> not_ones = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  for (i64 r = 1; r <= n; ++r) {
+    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+      const i64 c = d.columns(k);
+      if (c < 2 || c > fixed_end || term(c) < 1) continue;
+      const i64 t = term(c);
+      if (col_last(c) == r) repeated(c) = 1;
+      if (col_last(c) != r) ++col_rows(c);
+      col_last(c) = r;
+      col_sum(c) += d.values(k);
+      ++term_entries(t);
+      if (term_last(t) != r) ++term_rows(t);
+      term_last(t) = r;
+      if (d.values(k) != 1.0) not_ones(t) = 1;
+    }
+  }
+  for (i64 t = 1; t <= nterm; ++t) {
+    if (term_rows(t) != n || term_entries(t) != n || not_ones(t) != 0) continue;
+    std::vector<i64> used;
+    for (i64 e = 2; e <= fixed_end; ++e)
+      if (term(e) == t && col_rows(e) > 0) used.push_back(e);
+    out.constant_terms.push_back(std::move(used));
+  }
+
+  for (i64 c = 2; c <= fixed_end; ++c) {
+    const i64 t = term(c);
+    if (t < 1 || core.layout.term_sizes(t) != 1 || col_rows(c) < 2 || repeated(c) != 0) continue;
+    // Two passes: the plain mean of values far from zero is off by many of
+    // their rounding units, and the second pass brings the centred
+    // column's mean down to its own rounding.
+    const double rows_c = static_cast<double>(col_rows(c));
+    const double rough = col_sum(c) / rows_c;
+    double shift = 0.0;
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+        if (d.columns(k) == c) shift += d.values(k) - rough;
+    Centred_covariate v{.column = c, .mean = rough + shift / rows_c};
+    double ss = 0.0;
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+        if (d.columns(k) == c) ss += (d.values(k) - v.mean) * (d.values(k) - v.mean);
+    v.spread = std::sqrt(ss / rows_c);
+    // A constant column is aliased with the constant whatever its value.
+    if (!std::isfinite(v.mean) || v.spread == 0.0 || !(std::fabs(v.mean) > centring_ratio * v.spread)) continue;
+    if (out.constant_terms.empty() || col_rows(c) != n) {
+      out.uncentred.push_back(std::move(v));
+      continue;
+    }
+    v.values.reserve(static_cast<std::size_t>(n));
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+        if (d.columns(k) == c) {
+          v.values.push_back(d.values(k));
+          d.values(k) -= v.mean;
+        }
+    out.centred.push_back(std::move(v));
+  }
+  return out;
+}
+
+void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_centring& centring) {
+  Design_mtx& d = core.design_rows.rows;
+  Fit_state& s = core.fit_state;
+  const i64 n = core.design_rows.n_rows;
+  auto singular = [&](i64 e) {
+    return s.eqorder.allocated() && e >= 1 && e <= s.eqorder.ubound2() && s.eqorder(1, e) < 0;
+  };
+  const Array1<std::string> names = model_term_names(core);
+  const Array1<i64> term = equation_terms(core, core.layout.equation_count);
+  auto name_of = [&](i64 e) {
+    const i64 t = e >= 1 && e <= term.size() ? term(e) : 0;
+    return t >= 1 && t <= names.size() ? names(t) : "equation " + std::to_string(e);
+  };
+  // The constant column as the fit left it: the first term that makes it
+  // up with none of its equations singular.
+  const std::vector<i64>* constant = nullptr;
+  for (const std::vector<i64>& t : centring.constant_terms) {
+    if (std::none_of(t.begin(), t.end(), singular)) {
+      constant = &t;
+      break;
+    }
+  }
+  const bool have_solutions = s.sol.allocated();
+  const bool have_stats = s.solution_stats.allocated() && s.solution_stats.columns() >= 1;
+  for (Centred_covariate& v : centring.centred) {
+    std::size_t i = 0;
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+        if (d.columns(k) == v.column && i < v.values.size()) d.values(k) = v.values[i++];
+    // The fit solved for a + b (x - m), with the constant column the sum of
+    // the constant term's columns: each of them takes a - b m.
+    const i64 b = v.column;
+    if (!have_solutions || b > s.sol.size() || s.sol(b) == 0.0) continue;
+    if (constant == nullptr) {
+      eht_add(errh, Eht_add_args{.message = concat({"the solution of ", name_of(b), " is that of ", name_of(b),
+                                                    " centred at its mean ", number(v.mean),
+                                                    ": the constant of the model was found singular"}),
+                                 .etype = etype_warning});
+      continue;
+    }
+    for (const i64 a : *constant) {
+      if (a <= s.sol.size()) s.sol(a) -= v.mean * s.sol(b);
+      if (have_stats && std::max(a, b) <= s.solution_stats.rows())
+        s.solution_stats(a, 1) -= v.mean * s.solution_stats(b, 1);
+    }
+  }
+  for (const Centred_covariate& v : centring.uncentred) {
+    if (!singular(v.column)) continue;
+    eht_add(errh, Eht_add_args{.message = concat({"covariate ", name_of(v.column), " was found singular, but its values ",
+                                                  "lie far from zero against their spread (mean ", number(v.mean),
+                                                  ", standard deviation ", number(v.spread),
+                                                  "): the singularity may come from rounding; centre ",
+                                                  name_of(v.column), " (subtract its mean) and fit again"}),
+                               .etype = etype_warning});
+  }
+  centring = {};
+}
+
+}  // namespace tarvex
