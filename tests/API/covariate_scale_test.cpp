@@ -130,15 +130,85 @@ TEST(CovariateScale, LeastSquaresFitAtEveryOffset) {
     const double slope = sxy / sxx, s2 = (syy - slope * sxy) / (n - 2);
     const double intercept = my - slope * mx - slope * c;
     const double logl = -0.5 * ((n - 2) * (1.0 + std::log(s2)) + std::log(n * sxx));
-    Api_fit fit({{"y", d.y}, {"x", x}});
-    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}})J", test::fit_options(20, "covoffset"));
+    // The covariate in the dense block, and in the sparse part (a dense
+    // block of one equation), where it is eliminated before the intercept.
+    for (const char* dense : {"", R"J(, "dense": 2)J"}) {
+      SCOPED_TRACE(dense);
+      Api_fit fit({{"y", d.y}, {"x", x}});
+      fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}})J",
+                  R"J({"maxiterations": 20, "tmp_file_root": ")J" + testing::TempDir() + "covoffset\"" + dense + "}");
+      ASSERT_LT(fit.status, 4) << fit.messages();
+      EXPECT_EQ(singular_equations(fit), 0);
+      EXPECT_EQ(has_singular_message(fit), "");
+      EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), s2, 1e-9 * s2);
+      EXPECT_NEAR(fit.solution("x"), slope, 1e-8 * std::fabs(slope));
+      EXPECT_NEAR(fit.solution("mu"), intercept, 1e-8 * (std::fabs(intercept) + 1.0));
+      EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), logl, 1e-8 * std::fabs(logl));
+    }
+  }
+}
+
+// A covariate far from zero beside a constant column that is not made of
+// ones (here 2 in every record) is not centred: the fit finds it singular
+// and says so with a warning that names it, its mean and spread, and tells
+// to centre it.
+TEST(CovariateScale, UncentredOffsetCovariateFoundSingularIsAWarning) {
+  const int n = 400;
+  const Records d = records(n, 0.0);
+  const std::vector<double> x = shifted(d.x, 1e6);
+  Api_fit fit({{"y", d.y}, {"two", std::vector<double>(n, 2.0)}, {"x", x}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["two", "x"]}})J", test::fit_options(20, "covwarn"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(singular_equations(fit), 1);
+  const std::string m = fit.messages();
+  EXPECT_NE(m.find("covariate x or the constant of the model was found singular, but x lies far from zero against "
+                   "its spread (mean 0.100000E+07, standard deviation "),
+            std::string::npos)
+      << m;
+  EXPECT_NE(m.find("the singularity may come from rounding; centre x (subtract its mean) and fit again"),
+            std::string::npos)
+      << m;
+  const std::string all = fit.errors();
+  const std::size_t at = all.find("covariate x or the constant");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(all.substr(all.rfind("\"etype\":", at), 17), "\"etype\":\"warning\"");
+}
+
+// A covariate already centred by the user, whose mean is small but not 0,
+// beside a response far from zero: the slope and the residual variance are
+// the least-squares ones (a skipped update of the response element would
+// leave mean * sum(y) in the covariate's right-hand side).
+TEST(CovariateScale, NearlyCentredCovariateWithResponseFarFromZero) {
+  const int n = 400;
+  const Records d = records(n, 0.0);
+  double mean_x = 0.0;
+  for (double v : d.x) mean_x += v / n;
+  for (const double small : {3e-9, -8e-9, 1e-12}) {
+    SCOPED_TRACE("covariate mean " + std::to_string(small));
+    std::vector<double> x, y;
+    for (int i = 0; i < n; ++i) {
+      x.push_back(d.x[i] - mean_x + small);
+      y.push_back(d.y[i] + 100.0);
+    }
+    double mx = 0.0, my = 0.0;
+    for (int i = 0; i < n; ++i) {
+      mx += x[i] / n;
+      my += y[i] / n;
+    }
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (int i = 0; i < n; ++i) {
+      sxx += (x[i] - mx) * (x[i] - mx);
+      sxy += (x[i] - mx) * (y[i] - my);
+      syy += (y[i] - my) * (y[i] - my);
+    }
+    const double slope = sxy / sxx, s2 = (syy - slope * sxy) / (n - 2);
+    Api_fit fit({{"y", y}, {"x", x}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}})J", test::fit_options(20, "covnearzero"));
     ASSERT_LT(fit.status, 4) << fit.messages();
     EXPECT_EQ(singular_equations(fit), 0);
-    EXPECT_EQ(has_singular_message(fit), "");
-    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), s2, 1e-9 * s2);
     EXPECT_NEAR(fit.solution("x"), slope, 1e-8 * std::fabs(slope));
-    EXPECT_NEAR(fit.solution("mu"), intercept, 1e-8 * (std::fabs(intercept) + 1.0));
-    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), logl, 1e-8 * std::fabs(logl));
+    EXPECT_NEAR(fit.solution("mu"), my - slope * mx, 1e-8 * std::fabs(my));
+    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), s2, 1e-8 * s2);
   }
 }
 

@@ -42,25 +42,25 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
   Design_mtx& d = rows.rows;
   const i64 n = rows.n_rows;
   const i64 neq = core.layout.equation_count;
-  const i64 fixed_end = core.layout.dense_end_before_gdense;  // last dense fixed equation
   const i64 nterm = core.terms.nfactp;
-  // Imputation rounds fit copies of the rows and average the solutions.
-  if (core.impute > 0 || n < 2 || fixed_end < 3 || neq < fixed_end || !d.row_start.allocated() ||
+  // Imputation rounds fit copies of the rows and average the solutions:
+  // they are left as they are.
+  const bool imputation = core.impute > 0;
+  if (n < 2 || neq < 3 || !d.row_start.allocated() ||
       d.row_start.size() != n || !core.layout.term_sizes.allocated() || core.layout.term_sizes.size() < nterm ||
       !core.terms.gammas.allocated() || core.terms.gammas.size() < nterm)
     return out;
   const Array1<i64> term = equation_terms(core, neq);
-  // Every fixed term must lie in the dense block (the solutions of a sparse
-  // one would need mapping through the factor).
-  for (i64 e = fixed_end + 1; e <= neq; ++e)
-    if (term(e) >= 1 && core.terms.gammas(term(e)) == 0.0) return out;
+  // Fixed terms may lie in the dense block or in the sparse part: the
+  // solutions come back in equation order either way.
+  auto fixed = [&](i64 e) { return term(e) >= 1 && core.terms.gammas(term(e)) == 0.0; };
 
-  // Per dense fixed column: rows holding it (a second entry in a row marks
-  // it repeated) and the sum of its values; per term: its entries, the rows
+  // Per fixed column: rows holding it (a second entry in a row marks it
+  // repeated) and the sum of its values; per term: its entries, the rows
   // holding it, and whether every value is 1.
-  Array1<i64> col_rows = Array1<i64>::sized(fixed_end, 0), col_last = Array1<i64>::sized(fixed_end, 0);
-  Array1<double> col_sum = Array1<double>::sized(fixed_end, 0.0);
-  Array1<i64> repeated = Array1<i64>::sized(fixed_end, 0);
+  Array1<i64> col_rows = Array1<i64>::sized(neq, 0), col_last = Array1<i64>::sized(neq, 0);
+  Array1<double> col_sum = Array1<double>::sized(neq, 0.0);
+  Array1<i64> repeated = Array1<i64>::sized(neq, 0);
   Array1<i64> term_entries = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
   Array1<i64> term_rows = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
   Array1<i64> term_last = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
@@ -68,7 +68,7 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
   for (i64 r = 1; r <= n; ++r) {
     for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
       const i64 c = d.columns(k);
-      if (c < 2 || c > fixed_end || term(c) < 1) continue;
+      if (c < 2 || c > neq || !fixed(c)) continue;
       const i64 t = term(c);
       if (col_last(c) == r) repeated(c) = 1;
       if (col_last(c) != r) ++col_rows(c);
@@ -83,14 +83,14 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
   for (i64 t = 1; t <= nterm; ++t) {
     if (term_rows(t) != n || term_entries(t) != n || not_ones(t) != 0) continue;
     std::vector<i64> used;
-    for (i64 e = 2; e <= fixed_end; ++e)
+    for (i64 e = 2; e <= neq; ++e)
       if (term(e) == t && col_rows(e) > 0) used.push_back(e);
     out.constant_terms.push_back(std::move(used));
   }
 
-  for (i64 c = 2; c <= fixed_end; ++c) {
+  for (i64 c = 2; c <= neq; ++c) {
     const i64 t = term(c);
-    if (t < 1 || core.layout.term_sizes(t) != 1 || col_rows(c) < 2 || repeated(c) != 0) continue;
+    if (!fixed(c) || core.layout.term_sizes(t) != 1 || col_rows(c) < 2 || repeated(c) != 0) continue;
     // Two passes: the plain mean of values far from zero is off by many of
     // their rounding units, and the second pass brings the centred
     // column's mean down to its own rounding.
@@ -108,7 +108,7 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
     v.spread = std::sqrt(ss / rows_c);
     // A constant column is aliased with the constant whatever its value.
     if (!std::isfinite(v.mean) || v.spread == 0.0 || !(std::fabs(v.mean) > centring_ratio * v.spread)) continue;
-    if (out.constant_terms.empty() || col_rows(c) != n) {
+    if (imputation || out.constant_terms.empty() || col_rows(c) != n) {
       out.uncentred.push_back(std::move(v));
       continue;
     }
@@ -170,11 +170,18 @@ void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_c
         s.solution_stats(a, 1) -= v.mean * s.solution_stats(b, 1);
     }
   }
+  // A constant column found singular beside a covariate far from zero is
+  // the same failure seen from the other side (the covariate eliminated
+  // first).
+  const bool constant_singular = std::any_of(centring.constant_terms.begin(), centring.constant_terms.end(),
+                                             [&](const std::vector<i64>& t) {
+                                               return std::any_of(t.begin(), t.end(), singular);
+                                             });
   for (const Centred_covariate& v : centring.uncentred) {
-    if (!singular(v.column)) continue;
-    eht_add(errh, Eht_add_args{.message = concat({"covariate ", name_of(v.column), " was found singular, but its values ",
-                                                  "lie far from zero against their spread (mean ", number(v.mean),
-                                                  ", standard deviation ", number(v.spread),
+    if (!singular(v.column) && !constant_singular) continue;
+    eht_add(errh, Eht_add_args{.message = concat({"covariate ", name_of(v.column), " or the constant of the model was found singular, but ",
+                                                  name_of(v.column), " lies far from zero against its spread (mean ",
+                                                  number(v.mean), ", standard deviation ", number(v.spread),
                                                   "): the singularity may come from rounding; centre ",
                                                   name_of(v.column), " (subtract its mean) and fit again"}),
                                .etype = etype_warning});

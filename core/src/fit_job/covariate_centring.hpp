@@ -48,7 +48,7 @@ struct Covariate_centring {
 // Centres, in `rows`, every fixed single-column covariate whose mean
 // exceeds centring_ratio times its spread, when the fixed terms include one
 // that makes up the constant column, every design row holds the covariate
-// once, and every fixed term lies in the dense block. No message.
+// once, and the fit is no imputation. No message.
 Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& rows);
 
 // Puts the original design values back and turns the solutions of the fit
