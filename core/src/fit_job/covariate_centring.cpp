@@ -88,24 +88,27 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
     out.constant_terms.push_back(std::move(used));
   }
 
+  // Second pass, over every fixed column at once: the deviations from the
+  // plain mean, whose sum corrects that mean (values far from zero put it
+  // off by many of their rounding units) and whose squares give the spread.
+  Array1<double> shift = Array1<double>::sized(neq, 0.0), squares = Array1<double>::sized(neq, 0.0);
+  for (i64 r = 1; r <= n; ++r) {
+    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+      const i64 c = d.columns(k);
+      if (c < 2 || c > neq || col_rows(c) < 1) continue;
+      const double dev = d.values(k) - col_sum(c) / static_cast<double>(col_rows(c));
+      shift(c) += dev;
+      squares(c) += dev * dev;
+    }
+  }
+  Array1<i64> slot = Array1<i64>::sized(neq, 0);  // position in out.centred + 1
   for (i64 c = 2; c <= neq; ++c) {
-    const i64 t = term(c);
-    if (!fixed(c) || core.layout.term_sizes(t) != 1 || col_rows(c) < 2 || repeated(c) != 0) continue;
-    // Two passes: the plain mean of values far from zero is off by many of
-    // their rounding units, and the second pass brings the centred
-    // column's mean down to its own rounding.
+    if (!fixed(c) || core.layout.term_sizes(term(c)) != 1 || col_rows(c) < 2 || repeated(c) != 0) continue;
     const double rows_c = static_cast<double>(col_rows(c));
-    const double rough = col_sum(c) / rows_c;
-    double shift = 0.0;
-    for (i64 r = 1; r <= n; ++r)
-      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
-        if (d.columns(k) == c) shift += d.values(k) - rough;
-    Centred_covariate v{.column = c, .mean = rough + shift / rows_c};
-    double ss = 0.0;
-    for (i64 r = 1; r <= n; ++r)
-      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
-        if (d.columns(k) == c) ss += (d.values(k) - v.mean) * (d.values(k) - v.mean);
-    v.spread = std::sqrt(ss / rows_c);
+    const double correction = shift(c) / rows_c;
+    Centred_covariate v{.column = c,
+                        .mean = col_sum(c) / rows_c + correction,
+                        .spread = std::sqrt(std::max(squares(c) / rows_c - correction * correction, 0.0))};
     // A constant column is aliased with the constant whatever its value.
     if (!std::isfinite(v.mean) || v.spread == 0.0 || !(std::fabs(v.mean) > centring_ratio * v.spread)) continue;
     if (imputation || out.constant_terms.empty() || col_rows(c) != n) {
@@ -113,13 +116,18 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
       continue;
     }
     v.values.reserve(static_cast<std::size_t>(n));
-    for (i64 r = 1; r <= n; ++r)
-      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
-        if (d.columns(k) == c) {
-          v.values.push_back(d.values(k));
-          d.values(k) -= v.mean;
-        }
     out.centred.push_back(std::move(v));
+    slot(c) = static_cast<i64>(out.centred.size());
+  }
+  if (out.centred.empty()) return out;
+  for (i64 r = 1; r <= n; ++r) {
+    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+      const i64 c = d.columns(k);
+      if (c < 2 || c > neq || slot(c) == 0) continue;
+      Centred_covariate& v = out.centred[static_cast<std::size_t>(slot(c) - 1)];
+      v.values.push_back(d.values(k));
+      d.values(k) -= v.mean;
+    }
   }
   return out;
 }
