@@ -148,6 +148,55 @@ TEST(CovariateScale, LeastSquaresFitAtEveryOffset) {
   }
 }
 
+// Without an intercept the levels of a factor make up the constant: the
+// covariate far from zero is centred on them, and each level's solution is
+// its mean less slope * its covariate mean (the closed form of the
+// separate-intercepts regression with a common slope), the residual
+// variance RSS / (n - 5).
+TEST(CovariateScale, FactorLevelsAsTheConstantAtAnOffset) {
+  const int n = 400, levels = 4;
+  const Records d = records(n, 0.0);
+  std::vector<double> f, y;
+  for (int i = 0; i < n; ++i) {
+    f.push_back(1 + i % levels);
+    y.push_back(d.y[i] + 0.7 * (i % levels));
+  }
+  for (const double c : {1e6, -1e9}) {
+    SCOPED_TRACE("offset " + std::to_string(c));
+    const std::vector<double> x = shifted(d.x, c), xc = recentred(x, c);
+    std::vector<double> mx(levels, 0.0), my(levels, 0.0), count(levels, 0.0);
+    for (int i = 0; i < n; ++i) {
+      const std::size_t k = std::size_t(i % levels);
+      mx[k] += xc[i];
+      my[k] += y[i];
+      count[k] += 1.0;
+    }
+    for (int k = 0; k < levels; ++k) {
+      mx[k] /= count[k];
+      my[k] /= count[k];
+    }
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const std::size_t k = std::size_t(i % levels);
+      sxx += (xc[i] - mx[k]) * (xc[i] - mx[k]);
+      sxy += (xc[i] - mx[k]) * (y[i] - my[k]);
+      syy += (y[i] - my[k]) * (y[i] - my[k]);
+    }
+    const double slope = sxy / sxx, s2 = (syy - slope * sxy) / (n - levels - 1);
+    Api_fit fit({{"y", y}, {"f", f, levels}, {"x", x}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["f", "x"]}})J", test::fit_options(20, "covlevels"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_EQ(singular_equations(fit), 0);
+    EXPECT_EQ(has_singular_message(fit), "");
+    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), s2, 1e-9 * s2);
+    EXPECT_NEAR(fit.solution("x"), slope, 1e-8 * std::fabs(slope));
+    for (int k = 1; k <= levels; ++k) {
+      const double level = my[std::size_t(k - 1)] - slope * (mx[std::size_t(k - 1)] + c);
+      EXPECT_NEAR(fit.solution("f", k), level, 1e-8 * (std::fabs(level) + 1.0)) << "level " << k;
+    }
+  }
+}
+
 // A covariate far from zero beside a constant column that is not made of
 // ones (here 2 in every record) is not centred: the fit finds it singular
 // and says so with a warning that names it, its mean and spread, and tells
