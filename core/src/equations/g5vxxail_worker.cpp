@@ -119,8 +119,16 @@ void single_dense_update(Elim& el, i64 p, double d, double tol) {
     // A multiplier at or below tol is skipped only when row k's own scale
     // agrees: the change m^2 |d| of its diagonal must also be negligible
     // against that diagonal, or a row of much smaller values (a covariate
-    // in small units) would lose its whole update.
-    if (!(std::abs(m) > tol) && m * m * std::abs(d) <= tol * tol * std::abs(x(bk + k))) continue;
+    // in small units) would lose its whole update. The response element is
+    // updated all the same: the skip bounds its change by tol against
+    // sqrt(y'y) times row k's scale, and y'y (a response far from zero)
+    // can dwarf what is left of it, so the right-hand side of a covariate
+    // whose mean is nearly but not exactly 0 would keep an error of
+    // mean * sum(y).
+    if (!(std::abs(m) > tol) && m * m * std::abs(d) <= tol * tol * std::abs(x(bk + k))) {
+      x(bk + 1) -= m * x(bp + 1);
+      continue;
+    }
     for (i64 j = 1; j <= k; ++j) x(bk + j) -= m * x(bp + j);
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "constants.hpp"
+#include "fit_job/covariate_centring.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
@@ -138,7 +139,11 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                            .file_root = restart_output_base(core)};
   c.imputation = Aiwork_imputation{.R = core.impute, .file_root = restart_output_base(core)};
   c.own = Aiwork_own{.file_root = restart_output_base(core), .program = core.own_program};
+  // Covariates far from zero are fitted about their mean and mapped back
+  // (the rows and solutions as given) before anything reads the fit.
+  Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
   aiwork(errh, c);
+  restore_offset_covariates(errh, core, centring);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);
   // The variance-component tables of the last iteration: the update left the

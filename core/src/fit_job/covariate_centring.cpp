@@ -1,0 +1,200 @@
+// Centring of covariates far from zero around a fit: see covariate_centring.hpp.
+#include "fit_job/covariate_centring.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "fit_job/iteration_model.hpp"
+#include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 row_end(const Design_mtx& d, i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; }
+
+std::string number(double v) {
+  const std::string s = to_string_real_wp(v, "g13.6");
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return s;
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// The term of each equation 1..neq (0 for the response).
+Array1<i64> equation_terms(const Core_data& core, i64 neq) {
+  Array1<i64> term = Array1<i64>::sized(std::max<i64>(neq, 1), 0);
+  i64 e = 1;
+  for (i64 t = 1; t <= core.terms.nfactp && t <= core.layout.term_sizes.size(); ++t) {
+    for (i64 k = 1; k <= core.layout.term_sizes(t) && e + k <= neq; ++k) term(e + k) = t;
+    e += std::max<i64>(core.layout.term_sizes(t), 0);
+  }
+  return term;
+}
+
+}  // namespace
+
+Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& rows) {
+  Covariate_centring out;
+  Design_mtx& d = rows.rows;
+  const i64 n = rows.n_rows;
+  const i64 neq = core.layout.equation_count;
+  const i64 nterm = core.terms.nfactp;
+  // Imputation rounds fit copies of the rows and average the solutions:
+  // they are left as they are.
+  const bool imputation = core.impute > 0;
+  if (n < 2 || neq < 3 || !d.row_start.allocated() ||
+      d.row_start.size() != n || !core.layout.term_sizes.allocated() || core.layout.term_sizes.size() < nterm ||
+      !core.terms.gammas.allocated() || core.terms.gammas.size() < nterm)
+    return out;
+  const Array1<i64> term = equation_terms(core, neq);
+  // Fixed terms may lie in the dense block or in the sparse part: the
+  // solutions come back in equation order either way.
+  auto fixed = [&](i64 e) { return term(e) >= 1 && core.terms.gammas(term(e)) == 0.0; };
+
+  // Per fixed column: rows holding it (a second entry in a row marks it
+  // repeated) and the sum of its values; per term: its entries, the rows
+  // holding it, and whether every value is 1.
+  Array1<i64> col_rows = Array1<i64>::sized(neq, 0), col_last = Array1<i64>::sized(neq, 0);
+  Array1<double> col_sum = Array1<double>::sized(neq, 0.0);
+  Array1<i64> repeated = Array1<i64>::sized(neq, 0);
+  Array1<i64> term_entries = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  Array1<i64> term_rows = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  Array1<i64> term_last = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  Array1<i64> not_ones = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  for (i64 r = 1; r <= n; ++r) {
+    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+      const i64 c = d.columns(k);
+      if (c < 2 || c > neq || !fixed(c)) continue;
+      const i64 t = term(c);
+      if (col_last(c) == r) repeated(c) = 1;
+      if (col_last(c) != r) ++col_rows(c);
+      col_last(c) = r;
+      col_sum(c) += d.values(k);
+      ++term_entries(t);
+      if (term_last(t) != r) ++term_rows(t);
+      term_last(t) = r;
+      if (d.values(k) != 1.0) not_ones(t) = 1;
+    }
+  }
+  for (i64 t = 1; t <= nterm; ++t) {
+    if (term_rows(t) != n || term_entries(t) != n || not_ones(t) != 0) continue;
+    std::vector<i64> used;
+    for (i64 e = 2; e <= neq; ++e)
+      if (term(e) == t && col_rows(e) > 0) used.push_back(e);
+    out.constant_terms.push_back(std::move(used));
+  }
+
+  // Second pass, over every fixed column at once: the deviations from the
+  // plain mean, whose sum corrects that mean (values far from zero put it
+  // off by many of their rounding units) and whose squares give the spread.
+  Array1<double> shift = Array1<double>::sized(neq, 0.0), squares = Array1<double>::sized(neq, 0.0);
+  for (i64 r = 1; r <= n; ++r) {
+    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+      const i64 c = d.columns(k);
+      if (c < 2 || c > neq || col_rows(c) < 1) continue;
+      const double dev = d.values(k) - col_sum(c) / static_cast<double>(col_rows(c));
+      shift(c) += dev;
+      squares(c) += dev * dev;
+    }
+  }
+  Array1<i64> slot = Array1<i64>::sized(neq, 0);  // position in out.centred + 1
+  for (i64 c = 2; c <= neq; ++c) {
+    if (!fixed(c) || core.layout.term_sizes(term(c)) != 1 || col_rows(c) < 2 || repeated(c) != 0) continue;
+    const double rows_c = static_cast<double>(col_rows(c));
+    const double correction = shift(c) / rows_c;
+    Centred_covariate v{.column = c,
+                        .mean = col_sum(c) / rows_c + correction,
+                        .spread = std::sqrt(std::max(squares(c) / rows_c - correction * correction, 0.0))};
+    // A constant column is aliased with the constant whatever its value.
+    if (!std::isfinite(v.mean) || v.spread == 0.0 || !(std::fabs(v.mean) > centring_ratio * v.spread)) continue;
+    if (imputation || out.constant_terms.empty() || col_rows(c) != n) {
+      out.uncentred.push_back(std::move(v));
+      continue;
+    }
+    v.values.reserve(static_cast<std::size_t>(n));
+    out.centred.push_back(std::move(v));
+    slot(c) = static_cast<i64>(out.centred.size());
+  }
+  if (out.centred.empty()) return out;
+  for (i64 r = 1; r <= n; ++r) {
+    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+      const i64 c = d.columns(k);
+      if (c < 2 || c > neq || slot(c) == 0) continue;
+      Centred_covariate& v = out.centred[static_cast<std::size_t>(slot(c) - 1)];
+      v.values.push_back(d.values(k));
+      d.values(k) -= v.mean;
+    }
+  }
+  return out;
+}
+
+void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_centring& centring) {
+  Design_mtx& d = core.design_rows.rows;
+  Fit_state& s = core.fit_state;
+  const i64 n = core.design_rows.n_rows;
+  auto singular = [&](i64 e) {
+    return s.eqorder.allocated() && e >= 1 && e <= s.eqorder.ubound2() && s.eqorder(1, e) < 0;
+  };
+  const Array1<std::string> names = model_term_names(core);
+  const Array1<i64> term = equation_terms(core, core.layout.equation_count);
+  auto name_of = [&](i64 e) {
+    const i64 t = e >= 1 && e <= term.size() ? term(e) : 0;
+    return t >= 1 && t <= names.size() ? names(t) : "equation " + std::to_string(e);
+  };
+  // The constant column as the fit left it: the first term that makes it
+  // up with none of its equations singular.
+  const std::vector<i64>* constant = nullptr;
+  for (const std::vector<i64>& t : centring.constant_terms) {
+    if (std::none_of(t.begin(), t.end(), singular)) {
+      constant = &t;
+      break;
+    }
+  }
+  const bool have_solutions = s.sol.allocated();
+  const bool have_stats = s.solution_stats.allocated() && s.solution_stats.columns() >= 1;
+  for (Centred_covariate& v : centring.centred) {
+    std::size_t i = 0;
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+        if (d.columns(k) == v.column && i < v.values.size()) d.values(k) = v.values[i++];
+    // The fit solved for a + b (x - m), with the constant column the sum of
+    // the constant term's columns: each of them takes a - b m.
+    const i64 b = v.column;
+    if (!have_solutions || b > s.sol.size() || s.sol(b) == 0.0) continue;
+    if (constant == nullptr) {
+      eht_add(errh, Eht_add_args{.message = concat({"the solution of ", name_of(b), " is that of ", name_of(b),
+                                                    " centred at its mean ", number(v.mean),
+                                                    ": the constant of the model was found singular"}),
+                                 .etype = etype_warning});
+      continue;
+    }
+    for (const i64 a : *constant) {
+      if (a <= s.sol.size()) s.sol(a) -= v.mean * s.sol(b);
+      if (have_stats && std::max(a, b) <= s.solution_stats.rows())
+        s.solution_stats(a, 1) -= v.mean * s.solution_stats(b, 1);
+    }
+  }
+  // A constant column found singular beside a covariate far from zero is
+  // the same failure seen from the other side (the covariate eliminated
+  // first).
+  const bool constant_singular = std::any_of(centring.constant_terms.begin(), centring.constant_terms.end(),
+                                             [&](const std::vector<i64>& t) {
+                                               return std::any_of(t.begin(), t.end(), singular);
+                                             });
+  for (const Centred_covariate& v : centring.uncentred) {
+    if (!singular(v.column) && !constant_singular) continue;
+    eht_add(errh, Eht_add_args{.message = concat({"covariate ", name_of(v.column), " or the constant of the model was found singular, but ",
+                                                  name_of(v.column), " lies far from zero against its spread (mean ",
+                                                  number(v.mean), ", standard deviation ", number(v.spread),
+                                                  "): the singularity may come from rounding; centre ",
+                                                  name_of(v.column), " (subtract its mean) and fit again"}),
+                               .etype = etype_warning});
+  }
+  centring = {};
+}
+
+}  // namespace tarvex

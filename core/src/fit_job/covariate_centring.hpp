@@ -1,0 +1,61 @@
+// Covariates far from zero are fitted about their mean. A fixed covariate
+// whose values lie far from zero against their spread (years, dates in days
+// since an epoch, heights above sea level) makes the equations of the
+// intercept and the covariate nearly parallel: the covariate's pivot after
+// the intercept is a difference of two numbers some 1/cv^2 times larger,
+// and it fails the singularity test or keeps few digits. Before the fit,
+// centre_offset_covariates subtracts the mean from such a covariate's
+// design values, which is the exact reparameterisation x - m * 1 of a model
+// that fits the constant column 1 (unit triangular: log|C|, y'Py, the
+// variance parameters and every fitted value stay as they are). After the
+// fit, restore_offset_covariates puts the original values back and maps the
+// solutions back: the intercept (or every level of a factor that makes up
+// the constant column in its place) less m times the slope.
+// A covariate that cannot be centred so and is found singular while its
+// values lie far from zero gets a warning that names it and says to centre it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "error_handler_type.hpp"
+#include "host_interface/core_data_type.hpp"
+
+namespace tarvex {
+
+// Mean over spread above which a covariate is centred (below it the
+// cancellation costs at most 4 of the 16 digits).
+inline constexpr double centring_ratio = 100.0;
+
+struct Centred_covariate {
+  std::int64_t column = 0;     // the covariate's equation (design column)
+  double mean = 0.0;           // subtracted from every row's value
+  double spread = 0.0;         // the values' standard deviation
+  std::vector<double> values;  // the original values, row by row, put back exactly
+};
+
+// What the fit saw of the covariates: the centred ones, those far from
+// zero that could not be centred (kept for the warning after the fit), and
+// the fixed terms that make up the constant column (one entry 1 in every
+// design row: the intercept, or a factor without it), each as the
+// equations that its rows use.
+struct Covariate_centring {
+  std::vector<Centred_covariate> centred;
+  std::vector<Centred_covariate> uncentred;
+  std::vector<std::vector<std::int64_t>> constant_terms;
+};
+
+// Centres, in `rows`, every fixed single-column covariate whose mean
+// exceeds centring_ratio times its spread, when the fixed terms include one
+// that makes up the constant column, every design row holds the covariate
+// once, and the fit is no imputation. No message.
+Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& rows);
+
+// Puts the original design values back and turns the solutions of the fit
+// (core.fit_state) into those of the model as given; then warns about every
+// covariate far from zero that was not centred and was found singular.
+// Call it after every fit that centre_offset_covariates prepared, also a
+// failed one.
+void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_centring& centring);
+
+}  // namespace tarvex
