@@ -350,11 +350,16 @@ inline std::vector<double> reml_maximum(const std::function<Reml_model(const std
     for (std::size_t i = 0; i < np; ++i)
       for (std::size_t j = 0; j < np; ++j)
         step[i] += inv(static_cast<i64>(i + 1), static_cast<i64>(j + 1)) * r.scores[j];
-    std::vector<double> next;
+    // No step that stays inside and keeps the likelihood: theta is the
+    // maximum within the parameter space as far as Fisher scoring can tell.
+    std::vector<double> next = theta;
     for (double t = 1.0; t > 1e-6; t /= 2.0) {
-      next = theta;
-      for (std::size_t i = 0; i < np; ++i) next[i] += t * step[i];
-      if ((!inside || inside(next)) && reml_evaluate(build(next)).loglik >= r.loglik - 1e-12) break;
+      std::vector<double> trial = theta;
+      for (std::size_t i = 0; i < np; ++i) trial[i] += t * step[i];
+      if ((!inside || inside(trial)) && reml_evaluate(build(trial)).loglik >= r.loglik - 1e-12) {
+        next = trial;
+        break;
+      }
     }
     double change = 0.0;
     for (std::size_t i = 0; i < np; ++i)

@@ -4,17 +4,25 @@
 // correlation matrix is nearly diagonal and its tiny entries are zeroed; as
 // the correlation grows they become large, and the equations must take them
 // (the structure of the equations is rebuilt), so the reported LogL is the
-// true one and the fit reaches the REML maximum. Reference: the dense REML
-// engine of the tests, evaluated at the reported parameters and maximised.
+// true one and the fit reaches the REML maximum. Fields whose correlation
+// ends at or near the largest value evaluated: a correlation held there has
+// a score pointing beyond it, and a fit that has not reached the maximum is
+// not reported as converged. Reference: the dense REML engine of the tests,
+// evaluated at the reported parameters and maximised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
+#include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -38,15 +46,21 @@ Field field(int nx, int ny) {
   return f;
 }
 
-// Correlation theta^d between plots (d the Euclidean distance, or its square
-// for the Gaussian model) and its derivative in theta.
-std::pair<test::Mat, test::Mat> correlation(const Field& f, double theta, bool gaussian) {
+// How the exponent of theta^d is measured between two plots.
+enum class Metric { euclidean, city_block, squared };
+
+// Correlation theta^d between plots (d the Euclidean distance, the sum of
+// the coordinate distances, or the squared distance of the Gaussian model)
+// and its derivative in theta.
+std::pair<test::Mat, test::Mat> correlation(const Field& f, double theta, Metric metric) {
   test::Mat c(f.plots, f.plots), dc(f.plots, f.plots);
   for (i64 i = 1; i <= f.plots; ++i)
     for (i64 j = 1; j <= f.plots; ++j) {
       const double dx = f.px[std::size_t(i - 1)] - f.px[std::size_t(j - 1)];
       const double dy = f.py[std::size_t(i - 1)] - f.py[std::size_t(j - 1)];
-      const double d = gaussian ? dx * dx + dy * dy : std::sqrt(dx * dx + dy * dy);
+      const double d = metric == Metric::squared      ? dx * dx + dy * dy
+                       : metric == Metric::city_block ? std::fabs(dx) + std::fabs(dy)
+                                                      : std::sqrt(dx * dx + dy * dy);
       c(i, j) = std::pow(theta, d);
       dc(i, j) = d == 0.0 ? 0.0 : d * std::pow(theta, d - 1.0);
     }
@@ -55,9 +69,9 @@ std::pair<test::Mat, test::Mat> correlation(const Field& f, double theta, bool g
 
 // Plot effects with variance `variance` and correlation theta, by the
 // eigen-decomposition of their covariance matrix.
-std::vector<double> correlated_effects(const Field& f, double theta, bool gaussian, double variance,
+std::vector<double> correlated_effects(const Field& f, double theta, Metric metric, double variance,
                                        test::Portable_random& r) {
-  const test::Symmetric_eigen e = test::symmetric_eigen(variance * correlation(f, theta, gaussian).first);
+  const test::Symmetric_eigen e = test::symmetric_eigen(variance * correlation(f, theta, metric).first);
   std::vector<double> w(std::size_t(f.plots)), u(std::size_t(f.plots), 0.0);
   for (double& v : w) v = r.normal();
   for (i64 a = 1; a <= f.plots; ++a)
@@ -67,95 +81,222 @@ std::vector<double> correlated_effects(const Field& f, double theta, bool gaussi
   return u;
 }
 
-// The parameters of the model's spatial structure: the correlation, then
-// (for a random term) its variance ratio, 0 when it has none.
-std::pair<double, double> spatial_parameters(const Core_data& core) {
+// The same by L w with L L' the covariance matrix (Cholesky): unique, so
+// the effects do not depend on how a LAPACK build (or its thread count)
+// picks the vectors of equal eigenvalues of a regular grid.
+std::vector<double> cholesky_effects(const Field& f, double theta, Metric metric, double variance,
+                                       test::Portable_random& r) {
+  const test::Mat v = variance * correlation(f, theta, metric).first;
+  const i64 n = f.plots;
+  test::Mat l(n, n);
+  for (i64 j = 1; j <= n; ++j) {
+    double d = v(j, j);
+    for (i64 k = 1; k < j; ++k) d -= l(j, k) * l(j, k);
+    l(j, j) = std::sqrt(std::max(d, 0.0));
+    for (i64 i = j + 1; i <= n; ++i) {
+      double e = v(i, j);
+      for (i64 k = 1; k < j; ++k) e -= l(i, k) * l(j, k);
+      l(i, j) = l(j, j) > 0.0 ? e / l(j, j) : 0.0;
+    }
+  }
+  std::vector<double> w(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n), 0.0);
+  for (double& x : w) x = r.normal();
+  for (i64 a = 1; a <= n; ++a)
+    for (i64 k = 1; k <= a; ++k) u[std::size_t(a - 1)] += l(a, k) * w[std::size_t(k - 1)];
+  return u;
+}
+
+// The parameters of the model's spatial structure: the correlation and its
+// constraint code, then (for a random term) its variance ratio, 0 when it
+// has none.
+struct Spatial_parameters {
+  double theta = 0.0, ratio = 0.0;
+  i64 theta_code = 0;
+};
+Spatial_parameters spatial_parameters(const Core_data& core) {
   const Variance_structure_tables& vs = core.vstructs;
   for (i64 j = 1; j <= vs.nstruc; ++j)
     if (vs.struc(struc_class, j) == vclass_spatial) {
       const i64 q = vs.struc(struc_first, j);
-      return {vs.gammas(q), vs.struc(struc_nparam, j) >= 2 ? vs.gammas(q + 1) : 0.0};
+      return {vs.gammas(q), vs.struc(struc_nparam, j) >= 2 ? vs.gammas(q + 1) : 0.0, vs.gcon(q)};
     }
   ADD_FAILURE() << "no spatial structure";
-  return {0.0, 0.0};
+  return {};
 }
+
+// The derivative of the REML LogL in parameter k by central differences,
+// with steps that keep a correlation inside (0, 1) and a variance positive.
+double score(const std::function<test::Reml_model(const std::vector<double>&)>& build, const std::vector<double>& p,
+             std::size_t k) {
+  const double h = std::min({1e-6 * std::max(p[k], 1.0), 0.1 * p[k], 0.1 * std::fabs(1.0 - p[k])});
+  std::vector<double> up = p, down = p;
+  up[k] += h;
+  down[k] -= h;
+  return (test::reml_evaluate(build(up)).loglik - test::reml_evaluate(build(down)).loglik) / (2.0 * h);
+}
+
+// The range of correlations the exponential-type kernels evaluate; an
+// estimate that reaches a limit is held there.
+constexpr double theta_low = 1e-7;
+constexpr double theta_high = 0.999;
 
 struct Case {
   const char* name;
   const char* model;
-  bool gaussian;
+  Metric metric;
   bool random_spatial;  // the spatial model is a random term (else the residual)
   int reps;             // records per plot
   double theta;         // the correlation of the simulation
+  int side = 8;         // plots per row and per column of the field
+  std::uint64_t seed = 2024;
+  bool by_cholesky = false;  // the field drawn by cholesky_effects
+  // The fit must end converged (else it may end either way, but says
+  // "LogL Converged" only at the maximum).
+  bool must_converge = true;
+  // Relative tolerance of the parameters against the dense maximum.
+  double tolerance = 1e-4;
 };
+
+// Simulates the case's data (plot effects of variance 1 with correlation
+// theta, a nugget of variance 0.3, mean 3), fits it through the C interface
+// and compares with the dense REML engine. The reported LogL is the true one
+// at the reported parameters (the engine omits the same constants). A fit
+// that says "LogL Converged" (without a local-maximum notice) is at the
+// maximum: with a free correlation, the parameters are the dense maximum;
+// with the correlation held at a limit of the evaluated range (code B), its
+// score points beyond that limit and the other parameters are the maximum
+// with it held.
+void expect_dense_maximum(const Case& c) {
+  const Field f = field(c.side, c.side);
+  test::Portable_random r{c.seed};
+  const std::vector<double> u = c.by_cholesky ? cholesky_effects(f, c.theta, c.metric, 1.0, r)
+                                              : correlated_effects(f, c.theta, c.metric, 1.0, r);
+  std::vector<double> y, x, yy;
+  std::vector<i64> plot;
+  for (int rep = 0; rep < c.reps; ++rep)
+    for (i64 p = 0; p < f.plots; ++p) {
+      y.push_back(3.0 + u[std::size_t(p)] + std::sqrt(0.3) * r.normal());
+      x.push_back(f.px[std::size_t(p)]);
+      yy.push_back(f.py[std::size_t(p)]);
+      plot.push_back(p + 1);
+    }
+  const i64 n = static_cast<i64>(y.size());
+  Api_fit fit({{"y", y}, {"x", x}, {"yy", yy}});
+  fit.process(std::string(R"J({"response": "y", "fixed": "mu", )J") + c.model + "}",
+              R"J({"maxiterations": 40, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(spnugget"})J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.messages().find("some small C cells were treated as zero"), std::string::npos) << fit.messages();
+  const std::string end = fit.json("SCALAR_FINAL_MESSAGE");
+  const bool converged = end.find("\"LogL Converged") != std::string::npos;
+  if (c.must_converge) {
+    EXPECT_TRUE(converged) << end << fit.messages();
+  }
+  if (converged) {
+    EXPECT_EQ(end.find("Possibly a local maxima"), std::string::npos) << end << fit.messages();
+  }
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const double s2 = core->fit_state.sigma2;
+  const Spatial_parameters sp = spatial_parameters(*core);
+  // Parameters in the engine's order: the random term's, then the residual's.
+  const std::size_t at_theta = c.random_spatial ? 1 : 2;
+  std::vector<double> lib;
+  if (c.random_spatial) lib = {sp.ratio * s2, sp.theta, s2};
+  else lib = {fit.term_gamma("units") * s2, s2, sp.theta};
+
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.y = y;
+    m.X = test::Mat(n, 1);
+    for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
+    if (c.random_spatial) {
+      test::Mat z(n, f.plots);
+      for (i64 i = 1; i <= n; ++i) z(i, plot[std::size_t(i - 1)]) = 1.0;
+      const auto [cc, dc] = correlation(f, p[1], c.metric);
+      m.random.push_back({.Z = z, .G = p[0] * cc, .dG = {cc, p[0] * dc}});
+      m.R = p[2] * test::Mat::identity(n);
+      m.dR = {test::Mat::identity(n)};
+    } else {
+      const auto [cc, dc] = correlation(f, p[2], c.metric);
+      m.random.push_back({.Z = test::Mat::identity(n), .G = p[0] * test::Mat::identity(n),
+                          .dG = {test::Mat::identity(n)}});
+      m.R = p[1] * cc;
+      m.dR = {cc, p[1] * dc};
+    }
+    return m;
+  };
+  // A fit that did not converge reports the LogL of its last iteration and
+  // the parameters its last update moved on to: nothing more to compare.
+  if (!converged) return;
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(lib)).loglik, 1e-6);
+  auto positive = [](const std::vector<double>& p) { return p[0] > 0.0 && p[1] > 0.0 && p[2] > 0.0; };
+  std::vector<double> best;
+  if (sp.theta_code == gcon_boundary) {
+    SCOPED_TRACE("correlation held at a limit");
+    ASSERT_TRUE(sp.theta == theta_high || sp.theta == theta_low) << sp.theta;
+    const double outward = score(build, lib, at_theta) * (sp.theta == theta_high ? 1.0 : -1.0);
+    EXPECT_GT(outward, 0.0);
+    // The maximum over the other two parameters with the correlation held.
+    auto held = [&](const std::vector<double>& q) {
+      std::vector<double> p = q;
+      p.insert(p.begin() + std::ptrdiff_t(at_theta), sp.theta);
+      return p;
+    };
+    std::vector<double> start = lib;
+    start.erase(start.begin() + std::ptrdiff_t(at_theta));
+    best = held(test::reml_maximum([&](const std::vector<double>& q) { return build(held(q)); }, start,
+                                   [&](const std::vector<double>& q) { return positive(held(q)); }));
+  } else {
+    // The dense maximum, searched from the reported parameters (a wrong
+    // point is left at once) over correlations inside (0, 1).
+    best = test::reml_maximum(build, lib,
+                              [&](const std::vector<double>& p) { return positive(p) && p[at_theta] < 1.0; });
+  }
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(lib[k], best[k], c.tolerance * best[k]) << k;
+}
 
 TEST(SpatialNuggetFit, ReachesTheDenseRemlMaximum) {
   const Case cases[] = {
-      {"ieuc residual with a nugget", R"J("random": "units", "residual": "ieuc(x, yy)")J", false, false, 1, 0.5},
-      {"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", true, false, 1, 0.7},
-      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", false, true, 1, 0.5},
+      {"ieuc residual with a nugget", R"J("random": "units", "residual": "ieuc(x, yy)")J", Metric::euclidean, false, 1,
+       0.5},
+      {"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
+       0.7},
+      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5},
   };
-  const Field f = field(8, 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::Portable_random r{2024};
-    const std::vector<double> u = correlated_effects(f, c.theta, c.gaussian, 1.0, r);
-    std::vector<double> y, x, yy;
-    std::vector<i64> plot;
-    for (int rep = 0; rep < c.reps; ++rep)
-      for (i64 p = 0; p < f.plots; ++p) {
-        y.push_back(3.0 + u[std::size_t(p)] + std::sqrt(0.3) * r.normal());
-        x.push_back(f.px[std::size_t(p)]);
-        yy.push_back(f.py[std::size_t(p)]);
-        plot.push_back(p + 1);
-      }
-    const i64 n = static_cast<i64>(y.size());
-    Api_fit fit({{"y", y}, {"x", x}, {"yy", yy}});
-    fit.process(std::string(R"J({"response": "y", "fixed": "mu", )J") + c.model + "}",
-                R"J({"maxiterations": 40, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(spnugget"})J");
-    ASSERT_LT(fit.status, 4) << fit.messages();
-    EXPECT_EQ(fit.messages().find("some small C cells were treated as zero"), std::string::npos) << fit.messages();
-    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
-    const Core_data* core = fit.object_core();
-    ASSERT_NE(core, nullptr);
-    const double s2 = core->fit_state.sigma2;
-    const auto [theta, ratio] = spatial_parameters(*core);
-    // Parameters in the engine's order: the random term's, then the residual's.
-    std::vector<double> lib;
-    if (c.random_spatial) lib = {ratio * s2, theta, s2};
-    else lib = {fit.term_gamma("units") * s2, s2, theta};
+    expect_dense_maximum(c);
+  }
+}
 
-    auto build = [&](const std::vector<double>& p) {
-      test::Reml_model m;
-      m.y = y;
-      m.X = test::Mat(n, 1);
-      for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
-      if (c.random_spatial) {
-        test::Mat z(n, f.plots);
-        for (i64 i = 1; i <= n; ++i) z(i, plot[std::size_t(i - 1)]) = 1.0;
-        const auto [cc, dc] = correlation(f, p[1], c.gaussian);
-        m.random.push_back({.Z = z, .G = p[0] * cc, .dG = {cc, p[0] * dc}});
-        m.R = p[2] * test::Mat::identity(n);
-        m.dR = {test::Mat::identity(n)};
-      } else {
-        const auto [cc, dc] = correlation(f, p[2], c.gaussian);
-        m.random.push_back({.Z = test::Mat::identity(n), .G = p[0] * test::Mat::identity(n),
-                            .dG = {test::Mat::identity(n)}});
-        m.R = p[1] * cc;
-        m.dR = {cc, p[1] * dc};
-      }
-      return m;
-    };
-    // The dense maximum, searched from the reported parameters (a wrong
-    // point is left at once).
-    const std::vector<double> best = test::reml_maximum(build, lib,
-                                                        [](const std::vector<double>& p) {
-                                                          return p[0] > 0.0 && p[1] > 0.0 && p[2] > 0.0 && p[2] < 1.0;
-                                                        });
-    // The reported LogL is the true one at the reported parameters (the
-    // engine omits the same constants), and those are the maximum.
-    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(lib)).loglik, 1e-6);
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(lib[k], best[k], 1e-4 * best[k]) << k;
+// Fields of 7 x 7 plots whose correlation heads for the largest value the
+// kernels evaluate (0.999). The ieuc field's REML maximum lies at that
+// limit (its variance grows large as the correlation nears 1): the
+// correlation is held there with its score pointing beyond it. The iexp
+// field has its maximum at 0.894. In the last two fields the correlation's
+// cut-back steps swing it between 0.09 and 0.91 from the default start
+// while the field's variance is pushed to its bound and LogL stays still:
+// such a fit, far below the maximum, must not be reported as converged. The
+// spatial residual with a nugget, on the first field, does not yet reach
+// the maximum in 40 iterations (its nugget ratio stops moving); it too must
+// not claim convergence short of it.
+TEST(SpatialNuggetFit, CorrelationNearItsLimit) {
+  const Case cases[] = {
+      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.98, 7, 1, true},
+      // A maximum at 0.894 on a flat surface: the fit's own convergence test
+      // stops within 1e-3 of it.
+      {"iexp random term", R"J("random": "iexp(x, yy)")J", Metric::city_block, true, 1, 0.99, 7, 1, true, true, 1e-3},
+      {"ieuc residual with a nugget", R"J("random": "units", "residual": "ieuc(x, yy)")J", Metric::euclidean, false,
+       1, 0.98, 7, 1, true, false},
+
+      {"ieuc random term, swinging correlation", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.95, 7,
+       45, true, false},
+      {"iexp random term, swinging correlation", R"J("random": "iexp(x, yy)")J", Metric::city_block, true, 1, 0.99, 7,
+       3, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_dense_maximum(c);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "equations/equation_export.hpp"
 #include "aiquad.hpp"
 #include "g5vimp.hpp"
+#include "g5vupd.hpp"
 #include "handle_trace.hpp"
 #include "l_write_binres_file.hpp"
 #include "numerics/blas_lapack.hpp"
@@ -24,6 +25,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 #include "variance_structures/own_models.hpp"
 #include "term_kept_out.hpp"
 #include "equations/g5vemv.hpp"
@@ -631,6 +633,22 @@ void end_of_fit_singularity_notices(Error_handler& errh, const End_of_fit_notice
   if (in.ai_singularities > 0) eht_add(errh, concat({n(in.ai_singularities), " singularities in AI matrix"}), etype_warning);
 }
 
+// Whether an estimated correlation moved by more than a hundredth in the
+// last update (values_before: the parameters at the start of the pass).
+bool correlation_still_moving(const Variance_structure_tables& vs, const std::vector<double>& values_before) {
+  constexpr double still = 0.01;
+  for (i64 p = 1; p <= vs.ngamma; ++p) {
+    const std::size_t at = static_cast<std::size_t>(p - vs.gammas.lbound());
+    if (at >= values_before.size() || p > vs.gtype.ubound() || p > vs.gcon.ubound()) break;
+    const i64 type = vs.gtype(p), code = vs.gcon(p);
+    if (type != gtype_correlation && type != gtype_partial_correlation) continue;
+    const i64 base = code > pspace_modified_offset && code < pspace_modified_offset + 10 ? code % 10 : code;
+    if (base < gcon_positive || base > gcon_unbounded) continue;
+    if (std::fabs(vs.gammas(p) - values_before[at]) > still) return true;
+  }
+  return false;
+}
+
 bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, double& previous) {
   if (!in.xfa_pending) {
     if (in.nvp == 1 && in.normal_identity) return true;
@@ -776,8 +794,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   double quadrature_previous = logl_unset;
 
   // The loop.
+  std::vector<double> values_before;
   for (;;) {
     ++c.k;
+    values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
     if (old_mused < 0) {
       old_mused = m.known.mused;
     } else if (m.known.mused > old_mused) {
@@ -912,6 +932,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
         l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
                     AIOPT, Q, previous);
+    // A steady LogL is not a maximum while a correlation still swings: its
+    // restrained steps keep the second test's sum steady as it jumps
+    // between two values, and a variance that the swing pushed to its
+    // bound never comes back. Such a pass goes on.
+    if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
     if (glm_passes && c.glm->quadrature != nullptr) {
       // The quadrature passes climb the marginal likelihood at the rate of
       // an EM algorithm: the working model's LogL settles long before the

@@ -14,6 +14,7 @@
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/power_structures.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -500,6 +501,24 @@ void factorise(Update& u, Array1<std::uint8_t>& pivoted) {
   }
 }
 
+// A spatial correlation held at the largest value the kernels evaluate
+// stays there only while its score points beyond it: held with a score
+// pointing back inside, the fit would end at a bound it has not reached
+// (the other parameters move on after the hold, and with them the score).
+// It is estimated again from that value once the others have settled (LogL
+// still in the last iteration): before that, its own score alone does not
+// say where the joint step goes, and releasing it early would only send it
+// back to the limit an iteration later.
+void release_correlations_at_their_limit(Update& u) {
+  constexpr double settled = 0.01;
+  if (u.a.iteration < 2 || std::abs(u.a.dLogL) >= settled) return;
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1 || u.type(p) != gtype_partial_correlation || (*u.a.RP_GN)(p) != 0) continue;
+    if (u.ps(p) == gcon_boundary && u.g(p) == power_theta_high && u.score(i) < 0.0) u.ps(p) = gcon_positive;
+  }
+}
+
 enum class Pass_end { done, inflation_restart };
 
 // The step rules: the value v that parameter p takes from x with step
@@ -558,8 +577,16 @@ double step_rule(Update& u, i64 i, i64 p, double sigma, double& y) {
   if (type == gtype_partial_correlation) {
     double v = y;
     if (y > 0.999) {
-      v = sp_0_1 * e + 0.8999099761605263;
-      if (e > 0.999) u.ps(p) = gcon_boundary;
+      // Nine tenths of the way towards 0.9999, but never past the largest
+      // correlation the spatial kernels evaluate: a value beyond it would
+      // be held there at once by the evaluation, before the likelihood at
+      // the limit was ever seen. The parameter is held at the limit only
+      // when it is already there and the step still points beyond it.
+      v = std::min(sp_0_1 * e + 0.8999099761605263, power_theta_high);
+      if (e >= power_theta_high) {
+        v = e;
+        u.ps(p) = gcon_boundary;
+      }
     } else if (y < 0.0) {
       v = sp_0_1 * u.E(p);
       if (u.E(p) < 2e-7) u.ps(p) = gcon_boundary;
@@ -1026,6 +1053,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
 
   for (i64 k = 1; k <= u.nt + n; ++k) u.W(k) = k <= u.nt ? (*a.AI)(k) : 0.0;
   u.B = u.W;
+  release_correlations_at_their_limit(u);
   for (i64 p = 1; p <= np; ++p) {
     u.E(p) = u.g(p);
     u.E0(p) = u.g(p);

@@ -25,8 +25,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double theta_low = 1e-7;
-constexpr double theta_high = 0.999;
+constexpr double theta_low = power_theta_low;
+constexpr double theta_high = power_theta_high;
 constexpr double tiny_correlation = 1e-17;
 constexpr double tiny_inverse = 1e-12;
 // Single-precision 1.01 widened: the bound of a range above the smallest distance.

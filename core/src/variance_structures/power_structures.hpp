@@ -41,6 +41,11 @@ inline constexpr std::int64_t power_header_subsection = 3;
 inline constexpr std::int64_t power_header_nsub = 4;
 inline constexpr std::int64_t power_header_length = 4;
 
+// The range of the correlations the exponential-type kernels evaluate: a
+// parameter outside it is used as the nearer limit.
+inline constexpr double power_theta_low = 1e-7;
+inline constexpr double power_theta_high = 0.999;
+
 // Two records closer than this (distance part) sit on the same point.
 inline constexpr double power_same_point = 1e-12;
 
