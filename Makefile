@@ -20,8 +20,11 @@ run: build
 	  TABLE_AINV_UID:VALUES TABLE_AINV_A:ROWID TABLE_AINV_A:COLID TABLE_AINV_A:VALUES \
 	  TABLE_AINV_INBREEDING:VALUES SCALAR_LOGDET
 
+# Line tables only (-g1): the sanitizers' reports still name file and line,
+# and the objects, the links and the build directory are much smaller.
 build-asan: deps
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=ON
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 	cmake --build build/asan -j $(JOBS)
 
 test: build-asan

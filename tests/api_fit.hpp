@@ -171,7 +171,7 @@ inline std::string fit_options(int maxiterations, const std::string& root) {
          root + "\"}";
 }
 
-bool has_line(const std::string& lines, const std::string& line) {
+inline bool has_line(const std::string& lines, const std::string& line) {
   return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "../../portable_random.hpp"
 #include "../../reml_reference.hpp"
 #include "fit_fixture.hpp"
 #include "numerics/blas_lapack.hpp"
@@ -341,20 +342,22 @@ TEST(Aiwork, TwoTraitResidualCovarianceIsTheSampleCovariance) {
 // Two traits, an unstructured residual over the traits and a random term
 // with an unstructured matrix over the traits times an identity over 20
 // groups (the groups' main effect, which the set-up adds as a term of a
-// submodel, stays out of the fit). Reference values from R's nlme (lme with
-// a random trait|group matrix, a general correlation within units and
-// variances by trait, REML) on the same records written from this test:
-// G = (2.117694776357, 0.776234443915, 0.937042016065), R = (1.063124234013,
-// 0.242356540708, 0.914635298771), REML log-likelihood -259.15318327325
-// including -158/2 log(2 pi).
+// submodel, stays out of the fit). Reference values from R's nlme on the
+// same records (drawn with the portable generator, written out with 17
+// digits, stacked by unit and trait): lme(y ~ 0 + tr, random = list(grp =
+// pdSymm(~ 0 + tr)), correlation = corSymm(form = ~ trait | grp/unit),
+// weights = varIdent(form = ~ 1 | tr), method = "REML", control =
+// lmeControl(tolerance = 1e-10, msTol = 1e-12)): G = getVarCov(fit) =
+// (1.911300979960, 0.5146023218259, 1.301681255995), R = sigma^2 times the
+// trait SD ratios and correlation = (0.8411180477114, 0.2577152452744,
+// 0.8449649991535), logLik(fit) = -251.75697805912 including -158/2 log(2 pi).
 TEST(Aiwork, TwoTraitUnstructuredRandomAndResidualMatchAnIndependentFit) {
-  std::mt19937_64 g(23);
-  std::normal_distribution<double> z(0.0, 1.0);
+  test::Portable_random g{23};
   std::vector<double> y1, y2, grp;
   for (int i = 0; i < 20; ++i) {
-    const double u1 = 1.2 * z(g), u2 = 0.5 * u1 + 0.8 * z(g);
+    const double u1 = 1.2 * g.normal(), u2 = 0.5 * u1 + 0.8 * g.normal();
     for (int r = 0; r < 4; ++r) {
-      const double e1 = z(g), e2 = 0.4 * e1 + 0.9 * z(g);
+      const double e1 = g.normal(), e2 = 0.4 * e1 + 0.9 * g.normal();
       y1.push_back(10 + u1 + e1);
       y2.push_back(5 + u2 + e2);
       grp.push_back(i + 1);
@@ -391,10 +394,10 @@ TEST(Aiwork, TwoTraitUnstructuredRandomAndResidualMatchAnIndependentFit) {
     const Variance_structure_tables& vs = f.core.vstructs;
     const i64 r = vs.nrsect(nrsect_variance, 1) + 1;  // the residual trait matrix, then the random term's
     ASSERT_EQ(vs.ngamma, r + 5);
-    const double expected[6] = {1.063124234013, 0.242356540708, 0.914635298771,
-                                2.117694776357, 0.776234443915, 0.937042016065};
+    const double expected[6] = {0.8411180477114, 0.2577152452744, 0.8449649991535,
+                                1.911300979960, 0.5146023218259, 1.301681255995};
     for (i64 k = 0; k < 6; ++k) EXPECT_NEAR(vs.gammas(r + k), expected[k], 3e-5 * 2.0) << k;
-    EXPECT_NEAR(f.core.fit_state.logl, -259.15318327325 + 79.0 * std::log(2.0 * M_PI), 1e-4);
+    EXPECT_NEAR(f.core.fit_state.logl, -251.75697805912 + 79.0 * std::log(2.0 * M_PI), 1e-4);
   }
 }
 

@@ -2,16 +2,18 @@
 // trait matrix, through the real fit job: on two traits a full-rank model
 // of either kind is the unstructured matrix in other parameters, so the
 // fitted L D L' (Cholesky) or (U Delta U')^-1 (antedependence) must equal
-// the unstructured REML estimates of R's nlme on the same records (lme with
-// a random trait|group matrix, a general correlation within units and
-// variances by trait): G = (2.117694776357, 0.776234443915, 0.937042016065),
-// R = (1.063124234013, 0.242356540708, 0.914635298771).
+// the unstructured REML estimates of R's nlme on the same records (drawn
+// with the portable generator; the call is the one in aiwork_test.cpp's
+// two-trait test: lme(y ~ 0 + tr, random = list(grp = pdSymm(~ 0 + tr)),
+// correlation = corSymm(form = ~ trait | grp/unit), weights = varIdent(form =
+// ~ 1 | tr), method = "REML")): G = (1.911300979960, 0.5146023218259,
+// 1.301681255995), R = (0.8411180477114, 0.2577152452744, 0.8449649991535).
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 
+#include "../../portable_random.hpp"
 #include "fit_fixture.hpp"
 
 namespace tarvex {
@@ -20,13 +22,12 @@ namespace {
 using i64 = std::int64_t;
 
 TEST(LdlFit, TwoTraitRandomMatrixEqualsTheUnstructuredFit) {
-  std::mt19937_64 g(23);
-  std::normal_distribution<double> z(0.0, 1.0);
+  test::Portable_random g{23};
   std::vector<double> y1, y2, grp;
   for (int i = 0; i < 20; ++i) {
-    const double u1 = 1.2 * z(g), u2 = 0.5 * u1 + 0.8 * z(g);
+    const double u1 = 1.2 * g.normal(), u2 = 0.5 * u1 + 0.8 * g.normal();
     for (int r = 0; r < 4; ++r) {
-      const double e1 = z(g), e2 = 0.4 * e1 + 0.9 * z(g);
+      const double e1 = g.normal(), e2 = 0.4 * e1 + 0.9 * g.normal();
       y1.push_back(10 + u1 + e1);
       y2.push_back(5 + u2 + e2);
       grp.push_back(i + 1);
@@ -60,10 +61,10 @@ TEST(LdlFit, TwoTraitRandomMatrixEqualsTheUnstructuredFit) {
       g21 = -b / det;
       g22 = a / det;
     }
-    const double want[3] = {2.117694776357, 0.776234443915, 0.937042016065};
+    const double want[3] = {1.911300979960, 0.5146023218259, 1.301681255995};
     const double got[3] = {g11, g21, g22};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-4 * want[k]) << k;
-    const double r[3] = {1.063124234013, 0.242356540708, 0.914635298771};
+    const double r[3] = {0.8411180477114, 0.2577152452744, 0.8449649991535};
     const i64 rq = vs.nrsect(nrsect_variance, 1) + 1;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(vs.gammas(rq + k), r[k], 1e-4 * r[k]) << k;
   }

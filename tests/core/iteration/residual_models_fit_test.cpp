@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../portable_random.hpp"
 #include "../../reml_reference.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "tvq_object_type.hpp"
@@ -226,18 +227,19 @@ struct Trial {
   std::vector<double> y, env, gen;
 };
 
+// Drawn with the portable generator, so that R reads the same records on
+// every platform.
 Trial environments_trial(std::uint64_t seed = 9, int genotypes = 30) {
-  std::mt19937_64 g(seed);
-  std::normal_distribution<double> z(0.0, 1.0);
+  test::Portable_random g{seed};
   Trial t;
   for (int k = 1; k <= genotypes; ++k) {
-    const double u1 = z(g), u2 = 0.6 * u1 + 0.8 * z(g), u3 = 0.3 * u1 + z(g);
+    const double u1 = g.normal(), u2 = 0.6 * u1 + 0.8 * g.normal(), u3 = 0.3 * u1 + g.normal();
     const double u[3] = {1.5 * u1, 2.0 * u2, 1.2 * u3};
     for (int e = 1; e <= 3; ++e)
       for (int rep = 0; rep < 2; ++rep) {
         t.env.push_back(e);
         t.gen.push_back(k);
-        t.y.push_back(10 + e + u[e - 1] + z(g) * (0.5 + 0.4 * e));
+        t.y.push_back(10 + e + u[e - 1] + g.normal() * (0.5 + 0.4 * e));
       }
   }
   return t;
@@ -245,12 +247,13 @@ Trial environments_trial(std::uint64_t seed = 9, int genotypes = 30) {
 
 // us(env):gen with a residual section per environment. Reference: R's nlme,
 // lme(y ~ env, random = list(gen = pdSymm(~ 0 + env)), weights =
-// varIdent(form = ~ 1 | env), method = "REML") on the records this test
-// simulates (written out and read by R): G = (2.000725675693,
-// 2.071417612847, 4.442692460767, 0.6969070328656, 0.3167474960012,
-// 0.3457551459247) packed by rows, residual variances (0.826545541199,
-// 2.379567947486, 3.549302741212), REML log-likelihood -358.23458207075
-// including -177/2 log(2 pi).
+// varIdent(form = ~ 1 | env), method = "REML", control = lmeControl(
+// tolerance = 1e-10, msTol = 1e-12)) on the records this test simulates
+// (written out with 17 digits and read by R): G = getVarCov(fit) =
+// (1.517958463148, 1.190164572961, 4.941841573511, -0.07350756234665,
+// -0.2203885017833, 1.901854541111) packed by rows, residual variances
+// sigma^2 delta_env^2 = (0.6182913620874, 1.909095046259, 2.909665182761),
+// logLik(fit) = -355.89806986493 including -177/2 log(2 pi).
 TEST(ResidualModelsFit, UnstructuredEnvironmentsWithASectionPerEnvironmentMatchNlme) {
   const Trial t = environments_trial();
   const Fit f = fit({{"y", t.y}, {"env", t.env, 3}, {"gen", t.gen, 30}},
@@ -258,16 +261,16 @@ TEST(ResidualModelsFit, UnstructuredEnvironmentsWithASectionPerEnvironmentMatchN
   ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
   const Variance_structure_tables& vs = f.vs();
   ASSERT_EQ(vs.nsect, 3);
-  const double residual[3] = {0.826545541199, 2.379567947486, 3.549302741212};
+  const double residual[3] = {0.6182913620874, 1.909095046259, 2.909665182761};
   for (i64 s = 1; s <= 3; ++s) {
     EXPECT_EQ(vs.nrsect(nrsect_size, s), 60);
     EXPECT_NEAR(vs.gammas(vs.nrsect(nrsect_variance, s)), residual[s - 1], 1e-4 * residual[s - 1]) << s;
   }
-  const double G[6] = {2.000725675693, 2.071417612847, 4.442692460767, 0.6969070328656, 0.3167474960012,
-                       0.3457551459247};
+  const double G[6] = {1.517958463148,     1.190164572961,    4.941841573511,
+                       -0.07350756234665, -0.2203885017833, 1.901854541111};
   const i64 first = f.first_parameter_of("us(env):gen");
   for (i64 k = 0; k < 6; ++k) EXPECT_NEAR(vs.gammas(first + k), G[k], 1e-4 * std::fabs(G[k])) << k;
-  EXPECT_NEAR(f.loglik(), -358.23458207075 + 177.0 / 2.0 * std::log(2.0 * M_PI), 1e-5);
+  EXPECT_NEAR(f.loglik(), -355.89806986493 + 177.0 / 2.0 * std::log(2.0 * M_PI), 1e-5);
 }
 
 // corh(env):gen (one correlation, a variance per environment) with a
@@ -278,7 +281,7 @@ TEST(ResidualModelsFit, UnstructuredEnvironmentsWithASectionPerEnvironmentMatchN
 // past convergence ("extra"), as a user wanting tight estimates would.
 TEST(ResidualModelsFit, HeterogeneousUniformCorrelationMatchesTheDenseRemlMaximum) {
   const int ng = 16;
-  const Trial t = environments_trial(21, ng);
+  const Trial t = environments_trial(24, ng);
   const Fit f = fit({{"y", t.y}, {"env", t.env, 3}, {"gen", t.gen, ng}},
                     R"j({"response": "y", "fixed": "env", "random": "corh(env):gen", "residual": "dsum(units | env)"})j",
                     R"j({"extra": 4})j");
