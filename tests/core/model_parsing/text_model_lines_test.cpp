@@ -122,7 +122,9 @@ TEST(TextModelLines, SameTermsAsTheJsonFormula) {
       {"at(site).row", "at(site):row"},
       {"ar1(row).ar1(col)", "ar1(row):ar1(col)"},
       {"ar1v(row)", "ar1v(row)"},
-      {"exp(x)", "exp(x)"},
+      // On a variate a one-coordinate spatial call takes the values as its
+      // points; the job form says so itself, the text form is written out.
+      {"exp(fac(x))", "exp(x)"},
       {"us(site)", "us(site)"},
       {"diag(site).g", "diag(site):g"},
       {"lin(x)", "lin(x)"},
