@@ -19,7 +19,13 @@ struct Portable_random {
     z ^= z >> 31;
     return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
   }
-  double normal() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * M_PI * uniform()); }
+  // The two uniforms are drawn in named order: within one expression the
+  // order of the calls would be the compiler's choice.
+  double normal() {
+    const double u1 = uniform();
+    const double u2 = uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
+  }
   int binomial(int n, double p) {
     int s = 0;
     for (int k = 0; k < n; ++k) s += uniform() < p ? 1 : 0;
