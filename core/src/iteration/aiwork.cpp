@@ -642,7 +642,7 @@ bool correlation_still_moving(const Variance_structure_tables& vs, const std::ve
     if (at >= values_before.size() || p > vs.gtype.ubound() || p > vs.gcon.ubound()) break;
     const i64 type = vs.gtype(p), code = vs.gcon(p);
     if (type != gtype_correlation && type != gtype_partial_correlation) continue;
-    const i64 base = code > pspace_modified_offset && code < pspace_modified_offset + 10 ? code % 10 : code;
+    const i64 base = without_modified_mark(code);
     if (base < gcon_positive || base > gcon_unbounded) continue;
     if (std::fabs(vs.gammas(p) - values_before[at]) > still) return true;
   }

@@ -413,8 +413,8 @@ void clear_pass_marks(G5vupd_us_view& v) {
     i64& code = v.PSpace(p);
     if (code == pspace_shrinking) {
       code = gcon_positive;
-    } else if (code > pspace_modified_offset && code < pspace_modified_offset + 10) {
-      code %= 10;
+    } else {
+      code = without_modified_mark(code);
     }
   }
 }

@@ -1098,7 +1098,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
     if (take_steps(u, pivoted, rho) == Pass_end::inflation_restart) {
       for (i64 i = 1; i <= n; ++i) u.w(u.B, i, i) *= 1.0 + 1.0 / rho;
       for (i64 p = 1; p <= np; ++p)
-        if (u.ps(p) > pspace_modified_offset && u.ps(p) < pspace_modified_offset + 10) u.ps(p) %= 10;
+        u.ps(p) = without_modified_mark(u.ps(p));
       u.s = sp_0_6 * u.s;
       u.modified = 0;
       u.restrained_done = false;

@@ -26,6 +26,11 @@ inline constexpr std::int64_t pspace_modified_offset = 50; // 51..53: step modif
 inline constexpr std::int64_t pspace_em_offset = 60;       // 61..: updated by EM in this update
 inline constexpr std::int64_t pspace_shrinking = 77;       // shrinking towards zero; Z next iteration
 
+// The code a parameter had before this update marked its step as modified.
+constexpr std::int64_t without_modified_mark(std::int64_t code) {
+  return code > pspace_modified_offset && code < pspace_modified_offset + 10 ? code % 10 : code;
+}
+
 // Parameter type 8 (letter "r"): a value with a lower bound of its own.
 inline constexpr std::int64_t gtype_bounded = 8;
 
