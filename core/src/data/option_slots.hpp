@@ -1,0 +1,156 @@
+// Named slots of the fit's two option vectors: the integer options
+// (Core_data::integer_options, which the fit driver and the iteration call
+// AIOPT) and the real options (Core_data::real_options, AIREAL). Both are
+// 1-based, and every reader indexes them through these names only:
+// AIOPT(aiopt_threads), AIREAL(aireal_logl).
+//
+// A slot holds a job option (its key in double quotes), state that the
+// iteration carries from one call to the next, or both. Slots that no code
+// of the library reads are named after what the code does to them.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvex {
+
+// ---- integer options (AIOPT) ----
+
+// ISORT, the ordering method: negative = no ordering, 0..6 = the method
+// handed to the equation ordering, 7 or more refused.
+inline constexpr std::int64_t aiopt_isort = 2;
+// Denominator-DF adjustment mark: a negative value forces one more
+// iteration after convergence; made non-negative before every iteration.
+inline constexpr std::int64_t aiopt_ddf_adjust = 3;
+// Pass mode of one iteration: 1 stop after the absorption, 2 after the
+// working variates, 3 AI matrix only, 4 or more solve iteratively in the
+// first iteration (the solver's method code).
+inline constexpr std::int64_t aiopt_pass_mode = 5;
+// Set to 1 before the iteration loop: the score and AI-matrix files are
+// written when it is at least 1.
+inline constexpr std::int64_t aiopt_score_files = 6;
+// Position of the record weights in the known-matrix store (0 = no weights).
+inline constexpr std::int64_t aiopt_weights = 8;
+// "df": added to the residual degrees of freedom; negative selects the
+// weighted count for several traits.
+inline constexpr std::int64_t aiopt_df_offset = 9;
+// US matrices the last iteration had to modify; the EM updates add to it.
+inline constexpr std::int64_t aiopt_us_modified = 10;
+// "slow": when positive, a large change of LogL cuts the step factor.
+inline constexpr std::int64_t aiopt_slow = 12;
+// First equation of the current imputation submodel's block; handed to the
+// absorption, which restores the saved column starts when it equals coltop(1).
+inline constexpr std::int64_t aiopt_block_first = 13;
+// No reader: cleared after every parameter update.
+inline constexpr std::int64_t aiopt_cleared_by_update = 17;
+// Records with negative weights (reported at the end of the fit).
+inline constexpr std::int64_t aiopt_negative_weights = 18;
+// Prediction absorption switch (at least 1: absorb the prediction rows).
+inline constexpr std::int64_t aiopt_predict = 20;
+// Number of prediction values.
+inline constexpr std::int64_t aiopt_pred_count = 21;
+// Change measure of the last update: the largest change of a parameter in
+// percent of its standard error (raised to the modified steps, 100 after a
+// restart).
+inline constexpr std::int64_t aiopt_change = 23;
+// Length of the prediction variance storage; that many values are rescaled
+// by the residual scale.
+inline constexpr std::int64_t aiopt_pred_cov_length = 24;
+// Restrained re-solves of the last update.
+inline constexpr std::int64_t aiopt_restrained = 25;
+// "bend" (9 becomes 1 after reading).
+inline constexpr std::int64_t aiopt_bend = 26;
+// Keep the equation order: non-zero skips the ordering step; set to NEQ
+// when the order is the identity, or once the restart files hold it.
+inline constexpr std::int64_t aiopt_keep_order = 27;
+// Ordering hints for one nested term: the equations before it, then the
+// level counts of its two structures (slot 30 names the term on entry).
+inline constexpr std::int64_t aiopt_nest_offset = 28;
+inline constexpr std::int64_t aiopt_nest_levels1 = 29;
+inline constexpr std::int64_t aiopt_nest_levels2 = 30;
+// No reader: 15 when "testmode" is on.
+inline constexpr std::int64_t aiopt_test_level = 32;
+// EMFLAG ("emflag", "pxem"): tens = iterations that offer every US block
+// the EM update, units = the EM variant.
+inline constexpr std::int64_t aiopt_emflag = 33;
+// Last equation of the current imputation submodel's block.
+inline constexpr std::int64_t aiopt_block_last = 35;
+// Singularities the last update found in the AI matrix.
+inline constexpr std::int64_t aiopt_ai_singular = 36;
+// Step status of the last update: int(1000 x min(s, 1/s)), 1000 = full step.
+inline constexpr std::int64_t aiopt_step_status = 37;
+// "ailoadings": the iteration from which all XFA loadings are updated together.
+inline constexpr std::int64_t aiopt_xfa_schedule = 38;
+// Damping counter of the update (-1 switches damping off).
+inline constexpr std::int64_t aiopt_damping = 39;
+// "tolerance": the power of ten of the absorption's singularity tolerance
+// (-1 after a rescued pivot), and the power added after iteration 1.
+inline constexpr std::int64_t aiopt_tolerance = 40;
+inline constexpr std::int64_t aiopt_tolerance_later = 41;
+// Denominator DF by algebraic derivatives on (positive); cleared when the
+// workspace would be too large.
+inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
+// AI position of the reference parameter removed by the last update (0: none).
+inline constexpr std::int64_t aiopt_reference_removed = 48;
+// Negative pivots that the absorption treated as singular.
+inline constexpr std::int64_t aiopt_negative_pivots = 49;
+// No reader: set with the outlier switch, 4 when it is on, else 1.
+inline constexpr std::int64_t aiopt_outlier_level = 50;
+// "outlier": the outlier-statistics switch (3 or more computes them, 1 off
+// after an overflow; above 1 forces one more iteration after convergence).
+inline constexpr std::int64_t aiopt_outlier = 51;
+// Residual pass switch (positive); 1 with aiopt_wv_table writes the .wvr table.
+inline constexpr std::int64_t aiopt_residual_pass = 52;
+// Consecutive iterations whose LogL decreased (test mode).
+inline constexpr std::int64_t aiopt_logl_decreases = 55;
+// NTHREADS ("maximum_number_of_threads"): the thread count in use.
+inline constexpr std::int64_t aiopt_threads = 57;
+// AI position whose row and column are rescaled by aireal_ai_scale.
+inline constexpr std::int64_t aiopt_ai_scaled_parameter = 58;
+// No reader: cleared before the iteration loop.
+inline constexpr std::int64_t aiopt_start_cleared_a = 59;
+inline constexpr std::int64_t aiopt_start_cleared_b = 60;
+// 1: the absorption eliminates single pivots only (no pairs, no supernodes).
+inline constexpr std::int64_t aiopt_single_pivots = 61;
+// Positive: the update returns the reduced AI matrix and scores.
+inline constexpr std::int64_t aiopt_reduced_ai = 62;
+// Working-variable table ("cmat" sets 1, "wvr" 3); 0 allows the simple path.
+inline constexpr std::int64_t aiopt_wv_table = 63;
+// "freegh".
+inline constexpr std::int64_t aiopt_freegh = 64;
+// Equation export switches: the assembled equations (also switched on by a
+// "cmat.rcv" file), the ordered equations ("camat"), the absorbed equations
+// and the order.
+inline constexpr std::int64_t aiopt_export_assembled = 65;
+inline constexpr std::int64_t aiopt_export_ordered = 66;
+inline constexpr std::int64_t aiopt_export_absorbed = 67;
+// "s2limit": small residual variances of a fit with several sections are fixed.
+inline constexpr std::int64_t aiopt_fix_small_residual = 69;
+
+// ---- real options (AIREAL) ----
+
+// "arlimit": the step limit of the structure phase; outside (0, 0.98]
+// becomes 0.98 in single precision.
+inline constexpr std::int64_t aireal_ar_limit = 7;
+// "yss": added to the first element of the dense block.
+inline constexpr std::int64_t aireal_extra_ss = 8;
+// "adjust": weight added per trait in the weighted residual DF.
+inline constexpr std::int64_t aireal_df_offset = 9;
+// LogL of this iteration (the previous iteration's on entry).
+inline constexpr std::int64_t aireal_logl = 12;
+// The log-determinant pieces: from the absorption, accumulated before it
+// (residual assembly and weights), and added by the G-side working variates.
+inline constexpr std::int64_t aireal_logdet_absorb = 13;
+inline constexpr std::int64_t aireal_logdet_before = 14;
+inline constexpr std::int64_t aireal_logdet_g = 15;
+// y'Py, the absorbed residual sum of squares.
+inline constexpr std::int64_t aireal_ypy = 16;
+// Change of LogL: new value minus the previous one.
+inline constexpr std::int64_t aireal_logl_change = 18;
+// "aiv": the scale of the AI row and column aiopt_ai_scaled_parameter
+// (0 or less: none).
+inline constexpr std::int64_t aireal_ai_scale = 19;
+// Non-zero variance parameters counted by the update: the number of
+// estimated parameters of the information criteria.
+inline constexpr std::int64_t aireal_n_parameters = 20;
+
+}  // namespace tarvex
