@@ -13,6 +13,7 @@
 #include "handle_type.hpp"
 #include "tarvex_api.h"
 #include "tvq_object_type.hpp"
+#include "data/option_slots.hpp"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(HostRecords, TheObjectStartsInTheHostFlavourWithDefaults) {
   EXPECT_FALSE(obj->communication.output_to_file);
   EXPECT_EQ(obj->communication.monfn, nullptr);
   EXPECT_EQ(obj->core_data.maxiterations, -999);
-  EXPECT_EQ(obj->core_data.integer_options(57), 16);
+  EXPECT_EQ(obj->core_data.integer_options(aiopt_threads), 16);
   EXPECT_EQ(obj->core_data.variance_class_names(9), "US          ");
 }
 

@@ -8,6 +8,7 @@
 
 #include "string_utilities.hpp"
 #include "variance_structures/smtext.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -78,9 +79,9 @@ void initialise_options(Core_data& core) {
 
   core.real_options = Array1<double>::sized(n_real_options, 0.0);
   core.integer_options = Array1<std::int64_t>::sized(n_integer_options, 0);
-  core.integer_options(2) = 3;
-  core.integer_options(57) = 16;  // "maximum_number_of_threads"
-  core.integer_options(64) = 3;   // "freegh"
+  core.integer_options(aiopt_isort) = 3;
+  core.integer_options(aiopt_threads) = 16;  // "maximum_number_of_threads"
+  core.integer_options(aiopt_freegh) = 3;    // "freegh"
   core.real_settings = Array1<double>::sized(n_real_settings, 0.0);
   core.real_settings(1) = 100.0;
   core.real_settings(3) = 10000.0;

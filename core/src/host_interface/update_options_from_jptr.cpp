@@ -10,6 +10,7 @@
 #include "report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -72,20 +73,20 @@ struct Option_reader {
 // parse and only accepted here; "knot_points" and "xml" are accepted and
 // left to their readers elsewhere.
 constexpr Option_reader option_readers[] = {
-    {"adjust", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(9), 0.0); }},
-    {"ailoadings", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(38), -1); }},
+    {"adjust", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_df_offset), 0.0); }},
+    {"ailoadings", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_xfa_schedule), -1); }},
     {"aipenalty", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.aipenalty, 20); }},
     {"aisingularities", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.aisingularities, -1); }},
-    {"aiv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(19), 1.0); }},
-    {"arlimit", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(7), 0.75); }},
+    {"aiv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_ai_scale), 1.0); }},
+    {"arlimit", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_ar_limit), 0.75); }},
     {"asmv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.asmv, 1); }},
     {"asuv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.asmv, 1); }},
-    {"bend", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(26), 1); }},
+    {"bend", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_bend), 1); }},
     {"blup", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.blup, 2); }},
     {"brief", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.brief, 1); }},
-    {"camat", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, 66, 1); }},
+    {"camat", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_export_ordered, 1); }},
     {"cinv", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"cmat", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, 63, 1); }},
+    {"cmat", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_wv_table, 1); }},
     {"columnfactor", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
     {"continue",
      [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
@@ -113,13 +114,13 @@ constexpr Option_reader option_readers[] = {
      }},
     {"dense", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.dense, 0); }},
     {"design", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.design); }},
-    {"df", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(9), 0); }},
+    {"df", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_df_offset), 0); }},
     {"display", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data&) {
        std::int64_t ignored = 0;
        integer(e, j, n, ignored, 15);
      }},
     {"drop_small_variance", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.fit_options.drop_small_variance); }},
-    {"emflag", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(33), 1); }},
+    {"emflag", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_emflag), 1); }},
     {"extra", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.extra, 1); }},
     {"fcon", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        bool on = false;
@@ -127,7 +128,7 @@ constexpr Option_reader option_readers[] = {
        if (!e.terminate) c.fcon = on ? 1 : 0;
      }},
     {"final", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 1); }},
-    {"freegh", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(64), 5); }},
+    {"freegh", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_freegh), 5); }},
     {"g5vxxail_tol_42", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.fit_options.g5vxxail_tol_42); }},
     {"gdense", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.gdense, 1); }},
     {"gkrige", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.gkrige, 1); }},
@@ -146,7 +147,7 @@ constexpr Option_reader option_readers[] = {
     {"knot_points", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
     {"knots", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.knots, 20); }},
     {"logfile", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.logfile); }},
-    {"maximum_number_of_threads", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(57), 16); }},
+    {"maximum_number_of_threads", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_threads), 16); }},
     {"maxiterations", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.maxiterations, 1); }},
     {"missing_values", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
@@ -165,7 +166,7 @@ constexpr Option_reader option_readers[] = {
        const std::string t = text(e, j, n);
        if (!e.terminate) c.own_program = std::string(without_trailing_blanks(t));
      }},
-    {"outlier", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, 51, 1); }},
+    {"outlier", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_outlier, 1); }},
     {"ppoints", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ppoints, 21); }},
     {"process_stage", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
@@ -180,18 +181,18 @@ constexpr Option_reader option_readers[] = {
        }
      }},
     {"pvsform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.pvsform, 1); }},
-    {"pxem", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(33), 2); }},
+    {"pxem", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_emflag), 2); }},
     {"rename", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.rename, 1); }},
     {"report", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.report, 1); }},
     {"residuals", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.residuals, 1); }},
     {"rowfactor", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"s2limit", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(69), 1); }},
+    {"s2limit", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_fix_small_residual), 1); }},
     {"scale", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.scale, 1.0); }},
     {"score", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.score, 1); }},
     {"screen", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.screen, 1); }},
     {"section", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
     {"slnform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.slnform, 1); }},
-    {"slow", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(12), 1); }},
+    {"slow", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_slow), 1); }},
     {"smx", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.smx, 1); }},
     {"spatial", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.spatial); }},
     {"step_size", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.step_size, 0.1); }},
@@ -203,9 +204,9 @@ constexpr Option_reader option_readers[] = {
        Array1<std::int64_t> list;
        get_value_from_jptr_integer_1d(e, j, n, list, {.maximum_size = 2});
        if (e.terminate) return;
-       if (list.size() == 0) c.integer_options(40) = 2;
-       if (list.size() >= 1) c.integer_options(40) = list(1);
-       if (list.size() >= 2) c.integer_options(41) = list(2);
+       if (list.size() == 0) c.integer_options(aiopt_tolerance) = 2;
+       if (list.size() >= 1) c.integer_options(aiopt_tolerance) = list(1);
+       if (list.size() >= 2) c.integer_options(aiopt_tolerance_later) = list(2);
      }},
     {"tsv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 2); }},
     {"twoway", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.twoway); }},
@@ -214,7 +215,7 @@ constexpr Option_reader option_readers[] = {
     {"varscale", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.varscale, 1); }},
     {"vgsectors", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.vgsectors, 6); }},
     {"vrb", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.vrb); }},
-    {"wvr", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, 63, 3); }},
+    {"wvr", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_wv_table, 3); }},
     {"xml", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
     {"y_missing_values", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
@@ -222,7 +223,7 @@ constexpr Option_reader option_readers[] = {
        c.y_missing_values = without_trailing_blanks(t) == "mv_fail";
      }},
     {"yhtform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yhtform, 1); }},
-    {"yss", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(8), 0.0); }},
+    {"yss", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_extra_ss), 0.0); }},
     {"yvar", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yvar); }},
 };
 
@@ -244,15 +245,15 @@ void adjust_options(Error_handler& errh, Core_data& core) {
   if (core.aipenalty == 0) core.aipenalty = -1;
   if (core.knots < 3) core.knots = 50;
   if (core.ppoints == 0) core.ppoints = 21;
-  double& adjust = core.real_options(9);
-  std::int64_t& df = core.integer_options(9);
+  double& adjust = core.real_options(aireal_df_offset);
+  std::int64_t& df = core.integer_options(aiopt_df_offset);
   if (adjust < 0.0 && df == 0) {
     df = static_cast<std::int64_t>(std::trunc(adjust));
   } else if (adjust == 0.0 && df < 0) {
     adjust = static_cast<double>(df);
   }
-  if (core.integer_options(26) == 9) core.integer_options(26) = 1;
-  if (core.testmode) core.integer_options(32) = 15;
+  if (core.integer_options(aiopt_bend) == 9) core.integer_options(aiopt_bend) = 1;
+  if (core.testmode) core.integer_options(aiopt_test_level) = 15;
   if (core.impute > 0) {
     // The record's first four 4-byte integers: the master seed and the
     // three seeds of the first stream.

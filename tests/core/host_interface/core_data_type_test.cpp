@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared_utilities/file_test_support.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 namespace {
@@ -100,9 +101,9 @@ const std::vector<Option_row>& option_rows() {
 // The option vectors: every element with its default.
 std::vector<double> expected_integer_options() {
   std::vector<double> v(80, 0.0);
-  v[2 - 1] = 3;
-  v[57 - 1] = 16;
-  v[64 - 1] = 3;
+  v[aiopt_isort - 1] = 3;
+  v[aiopt_threads - 1] = 16;
+  v[aiopt_freegh - 1] = 3;
   return v;
 }
 const std::vector<double> expected_real_settings{100.0, 0, 10000.0, 0, 10000.0, 0, 10000.0, 0, 0, 10000.0};
@@ -157,8 +158,8 @@ TEST(CoreDataDefaults, ASecondFitStartsFromTheDefaultsAndKeepsDatasetsAndClassNa
         },
         row.field);
   }
-  core.integer_options(57) = 2;
-  core.real_options(7) = 0.5;
+  core.integer_options(aiopt_threads) = 2;
+  core.real_options(aireal_ar_limit) = 0.5;
   core.real_settings(2) = 1.0;
   core.continue_file = "*DEFAULT*";
   core.hold = Array1<std::int64_t>::from({1, 2});

@@ -4,6 +4,7 @@
 // count of a factor description.
 #include "host_interface/update_options_from_jptr.hpp"
 #include "host_interface/update_number_of_levels.hpp"
+#include "data/option_slots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,29 +47,29 @@ struct Scalar_option {
 #define F(expr) [](const Core_data& c, const Error_handler& e) -> double { (void)c; (void)e; return static_cast<double>(expr); }
 
 const std::vector<Scalar_option> scalar_options = {
-    {"adjust", "-0.5", F(c.real_options(9)), -0.5, 0.0},
-    {"ailoadings", "4", F(c.integer_options(38)), 4, -1},
+    {"adjust", "-0.5", F(c.real_options(aireal_df_offset)), -0.5, 0.0},
+    {"ailoadings", "4", F(c.integer_options(aiopt_xfa_schedule)), 4, -1},
     {"aipenalty", "7", F(c.aipenalty), 7, 20},
     {"aisingularities", "2", F(c.aisingularities), 2, -1},
-    {"aiv", "2.5", F(c.real_options(19)), 2.5, 1.0},
-    {"arlimit", "0.5", F(c.real_options(7)), 0.5, 0.75},
+    {"aiv", "2.5", F(c.real_options(aireal_ai_scale)), 2.5, 1.0},
+    {"arlimit", "0.5", F(c.real_options(aireal_ar_limit)), 0.5, 0.75},
     {"asmv", "3", F(c.asmv), 3, 1},
     {"asuv", "4", F(c.asmv), 4, 1},
-    {"bend", "2", F(c.integer_options(26)), 2, 1},
+    {"bend", "2", F(c.integer_options(aiopt_bend)), 2, 1},
     {"blup", "5", F(c.blup), 5, 2},
     {"brief", "3", F(c.brief), 3, 1},
-    {"camat", "true", F(c.integer_options(66)), 1, std::nullopt},
-    {"cmat", "true", F(c.integer_options(63)), 1, std::nullopt},
+    {"camat", "true", F(c.integer_options(aiopt_export_ordered)), 1, std::nullopt},
+    {"cmat", "true", F(c.integer_options(aiopt_wv_table)), 1, std::nullopt},
     {"ddf", "1", F(c.ddf), 1, 6},
     {"debug", "5", F(e.debug_level), 5, 1023},
     {"dense", "1200", F(c.dense), 1200, 0},
     {"design", "true", F(c.design), 1, std::nullopt},
-    {"df", "4", F(c.integer_options(9)), 4, 0},
+    {"df", "4", F(c.integer_options(aiopt_df_offset)), 4, 0},
     {"drop_small_variance", "false", F(c.fit_options.drop_small_variance), 0, std::nullopt},
-    {"emflag", "3", F(c.integer_options(33)), 3, 1},
+    {"emflag", "3", F(c.integer_options(aiopt_emflag)), 3, 1},
     {"extra", "2", F(c.extra), 2, 1},
     {"fcon", "true", F(c.fcon), 1, std::nullopt},
-    {"freegh", "9", F(c.integer_options(64)), 9, 5},
+    {"freegh", "9", F(c.integer_options(aiopt_freegh)), 9, 5},
     {"g5vxxail_tol_42", "true", F(c.fit_options.g5vxxail_tol_42), 1, std::nullopt},
     {"gdense", "2", F(c.gdense), 2, 1},
     {"gkrige", "2", F(c.gkrige), 2, 1},
@@ -80,26 +81,26 @@ const std::vector<Scalar_option> scalar_options = {
     {"kenward", "2", F(c.ddf), 2, 3},
     {"knots", "7", F(c.knots), 7, 20},
     {"logfile", "true", F(c.logfile), 1, std::nullopt},
-    {"maximum_number_of_threads", "4", F(c.integer_options(57)), 4, 16},
+    {"maximum_number_of_threads", "4", F(c.integer_options(aiopt_threads)), 4, 16},
     {"maxiterations", "30", F(c.maxiterations), 30, 1},
     {"nocheck", "2", F(c.nocheck), 2, 1},
     {"nodisplay", "true", F(c.nodisplay), 1, std::nullopt},
     {"nographs", "true", F(c.nodisplay), 1, std::nullopt},
     {"onerun", "true", F(c.onerun), 1, std::nullopt},
     {"oscillate", "2", F(c.oscillate), 2, 1},
-    {"outlier", "true", F(c.integer_options(51)), 1, std::nullopt},
+    {"outlier", "true", F(c.integer_options(aiopt_outlier)), 1, std::nullopt},
     {"ppoints", "11", F(c.ppoints), 11, 21},
     {"pvsform", "2", F(c.pvsform), 2, 1},
-    {"pxem", "4", F(c.integer_options(33)), 4, 2},
+    {"pxem", "4", F(c.integer_options(aiopt_emflag)), 4, 2},
     {"rename", "2", F(c.rename), 2, 1},
     {"report", "2", F(c.report), 2, 1},
     {"residuals", "2", F(c.residuals), 2, 1},
-    {"s2limit", "2", F(c.integer_options(69)), 2, 1},
+    {"s2limit", "2", F(c.integer_options(aiopt_fix_small_residual)), 2, 1},
     {"scale", "0.25", F(c.scale), 0.25, 1.0},
     {"score", "2", F(c.score), 2, 1},
     {"screen", "3", F(c.screen), 3, 1},
     {"slnform", "2", F(c.slnform), 2, 1},
-    {"slow", "3", F(c.integer_options(12)), 3, 1},
+    {"slow", "3", F(c.integer_options(aiopt_slow)), 3, 1},
     {"smx", "2", F(c.smx), 2, 1},
     {"spatial", "true", F(c.spatial), 1, std::nullopt},
     {"step_size", "0.5", F(c.step_size), 0.5, 0.1},
@@ -112,9 +113,9 @@ const std::vector<Scalar_option> scalar_options = {
     {"varscale", "2", F(c.varscale), 2, 1},
     {"vgsectors", "8", F(c.vgsectors), 8, 6},
     {"vrb", "true", F(c.vrb), 1, std::nullopt},
-    {"wvr", "true", F(c.integer_options(63)), 3, std::nullopt},
+    {"wvr", "true", F(c.integer_options(aiopt_wv_table)), 3, std::nullopt},
     {"yhtform", "2", F(c.yhtform), 2, 1},
-    {"yss", "12.5", F(c.real_options(8)), 12.5, 0.0},
+    {"yss", "12.5", F(c.real_options(aireal_extra_ss)), 12.5, 0.0},
     {"yvar", "2", F(c.yvar), 2, std::nullopt},
 };
 
@@ -196,9 +197,9 @@ TEST(UpdateOptionsFromJptr, ValueKinds) {
 TEST(UpdateOptionsFromJptr, FalseLogicalsChangeNothing) {
   Fit f;
   read_options(f, R"({"cmat": true, "wvr": false, "camat": false, "outlier": false})");
-  EXPECT_EQ(f.core.integer_options(63), 1);
-  EXPECT_EQ(f.core.integer_options(66), 0);
-  EXPECT_EQ(f.core.integer_options(51), 0);
+  EXPECT_EQ(f.core.integer_options(aiopt_wv_table), 1);
+  EXPECT_EQ(f.core.integer_options(aiopt_export_ordered), 0);
+  EXPECT_EQ(f.core.integer_options(aiopt_outlier), 0);
   Fit g;
   read_options(g, R"({"fcon": true, "fcon": false})");
   EXPECT_EQ(g.core.fcon, 0);
@@ -231,13 +232,13 @@ TEST(UpdateOptionsFromJptr, Adjustments) {
       {R"({"knots": 2})", F(c.knots), 50},
       {R"({"knots": 3})", F(c.knots), 3},
       {R"({"ppoints": 0})", F(c.ppoints), 21},
-      {R"({"adjust": -2.7})", F(c.integer_options(9)), -2},
-      {R"({"adjust": -2.7, "df": 4})", F(c.integer_options(9)), 4},
-      {R"({"df": -3})", F(c.real_options(9)), -3.0},
-      {R"({"df": -3, "adjust": 1.5})", F(c.real_options(9)), 1.5},
-      {R"({"bend": 9})", F(c.integer_options(26)), 1},
-      {R"({"testmode": true})", F(c.integer_options(32)), 15},
-      {R"({"testmode": false})", F(c.integer_options(32)), 0},
+      {R"({"adjust": -2.7})", F(c.integer_options(aiopt_df_offset)), -2},
+      {R"({"adjust": -2.7, "df": 4})", F(c.integer_options(aiopt_df_offset)), 4},
+      {R"({"df": -3})", F(c.real_options(aireal_df_offset)), -3.0},
+      {R"({"df": -3, "adjust": 1.5})", F(c.real_options(aireal_df_offset)), 1.5},
+      {R"({"bend": 9})", F(c.integer_options(aiopt_bend)), 1},
+      {R"({"testmode": true})", F(c.integer_options(aiopt_test_level)), 15},
+      {R"({"testmode": false})", F(c.integer_options(aiopt_test_level)), 0},
       {R"({"design": true})", F(c.reorder_terms), 0},
       {R"({"design": false})", F(c.reorder_terms), 1},
       {R"({"txtform": 2, "slnform": 1})", F(c.pvsform), 2},
@@ -355,20 +356,20 @@ TEST(UpdateOptionsFromJptr, ListOptions) {
   {
     Fit f;
     read_options(f, R"({"tolerance": []})");
-    EXPECT_EQ(f.core.integer_options(40), 2);
-    EXPECT_EQ(f.core.integer_options(41), 0);
+    EXPECT_EQ(f.core.integer_options(aiopt_tolerance), 2);
+    EXPECT_EQ(f.core.integer_options(aiopt_tolerance_later), 0);
   }
   {
     Fit f;
     read_options(f, R"({"tolerance": [5]})");
-    EXPECT_EQ(f.core.integer_options(40), 5);
-    EXPECT_EQ(f.core.integer_options(41), 0);
+    EXPECT_EQ(f.core.integer_options(aiopt_tolerance), 5);
+    EXPECT_EQ(f.core.integer_options(aiopt_tolerance_later), 0);
   }
   {
     Fit f;
     read_options(f, R"({"tolerance": [5, 7]})");
-    EXPECT_EQ(f.core.integer_options(40), 5);
-    EXPECT_EQ(f.core.integer_options(41), 7);
+    EXPECT_EQ(f.core.integer_options(aiopt_tolerance), 5);
+    EXPECT_EQ(f.core.integer_options(aiopt_tolerance_later), 7);
   }
   {
     Fit f;
