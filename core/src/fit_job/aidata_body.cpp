@@ -30,6 +30,7 @@
 #include "reports/varcomp_table_guts.hpp"
 #include "string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -38,8 +39,6 @@ namespace {
 inline constexpr std::string_view timer_group = "AIDATA_BODY";
 inline constexpr double missing_value = -1e-37;
 inline constexpr std::int64_t fault_no_report = 2;
-// The integer option that sets EM updates of US x I structures.
-inline constexpr std::int64_t em_update_option = 33;
 // The constraint code the set-up gives the parameters of its constraint-14 list.
 inline constexpr std::int64_t gcon_listed_for_hold = 14;
 
@@ -470,7 +469,7 @@ Job_end fit_model(Job& j) {
 
   Iteration_start& it = core.iteration_start;
   it = Iteration_start{};
-  if (core.integer_options(em_update_option) != 0) {
+  if (core.integer_options(aiopt_emflag) != 0) {
     eht_add(errh, "allowing EM updates on US x I structures", etype_note);
   }
   if (core.design_rows.rows.is_setup && core.design_rows.rows.columns.allocated()) {
@@ -513,7 +512,7 @@ Job_end fit_model(Job& j) {
     }
   }
   it.third_iteration_count = 0;
-  it.em_updates = core.integer_options(em_update_option) < 1 ? 5 : core.integer_options(em_update_option);
+  it.em_updates = core.integer_options(aiopt_emflag) < 1 ? 5 : core.integer_options(aiopt_emflag);
   if (g5verrlev(errh, etype_error) >= 1) {
     eht_add(errh, {.message = "variance structure does not match data", .etype = etype_error, .terminate = true});
     return Job_end::close;

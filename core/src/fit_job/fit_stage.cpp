@@ -13,6 +13,7 @@
 #include "text_output.hpp"
 #include "file_units.hpp"
 #include "variance_parameters/restart_files.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -79,7 +80,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   }
   // The iterative weights need a weight matrix; the set-up makes one for
   // every generalised model, this is the fallback should it not have.
-  if (core.integer_options(8) <= 0) {
+  if (core.integer_options(aiopt_weights) <= 0) {
     Ainv_mtxs& known = core.fit_job.known_matrices;
     const std::int64_t q = amtxs_get_free_pos(errh, known);
     if (errh.terminate) return false;
@@ -91,7 +92,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
     w.nrow = rows.n_rows;
     w.is_wts = true;
     w.ainv.fill(1.0);
-    core.integer_options(8) = q;
+    core.integer_options(aiopt_weights) = q;
   }
   return true;
 }
@@ -101,7 +102,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
 // and a units structure made of them has no working variates for the trait
 // parameters.
 bool weights_reach_the_residual(const Core_data& core) {
-  return core.integer_options(8) <= 0 || core.vstructs.ntrt < 2;
+  return core.integer_options(aiopt_weights) <= 0 || core.vstructs.ntrt < 2;
 }
 
 }  // namespace
