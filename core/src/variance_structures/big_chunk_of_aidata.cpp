@@ -15,6 +15,7 @@
 #include "variance_structures/start_up_checks.hpp"
 #include "variance_structures/subsection_maps.hpp"
 #include "variance_structures/term_structures.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -455,7 +456,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
         e.storage_type = storage_tridiagonal;
       }
     }
-    a.aiopt(8) = 1;
+    a.aiopt(aiopt_weights) = 1;
   }
 
   // 6. Traits.
@@ -669,12 +670,12 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
     eht_add(errh, "initial updates will be shrunk by factor " + to_string_real_wp(1.0 / u, "f8.3") + " SC",
             etype_note);
   }
-  if (a.aiopt(51) >= 1) {
-    a.aiopt(50) = 4;
-    a.aiopt(51) = 3;
+  if (a.aiopt(aiopt_outlier) >= 1) {
+    a.aiopt(aiopt_outlier_level) = 4;
+    a.aiopt(aiopt_outlier) = 3;
   } else {
-    a.aiopt(50) = 1;
-    a.aiopt(51) = 1;
+    a.aiopt(aiopt_outlier_level) = 1;
+    a.aiopt(aiopt_outlier) = 1;
   }
   if (a.residual_scale > 0)
     for (i64 term = 1; term <= nterms; ++term)
