@@ -20,6 +20,7 @@
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_parameters/restart_files_internal.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -482,7 +483,7 @@ struct Retrieve {
   // very model (counts, level counts, term order and structures agree, in the
   // writer's layout) and its order is a permutation of the equations: a
   // foreign, damaged or truncated file must never give a wrong order.
-  // Otherwise nothing changes: the unit is rewound, AIOPT(27) is 0, the order
+  // Otherwise nothing changes: the unit is rewound, aiopt_keep_order is 0, the order
   // is computed afresh and the first save writes the file again.
   bool order_restored = false;
 
@@ -504,7 +505,7 @@ struct Retrieve {
     std::vector<i64> values;
     for (std::size_t r = 0; r < expected.size(); ++r) {
       if (!veo_record(expected[r].size(), values)) return false;
-      // The third count is AIOPT(27) of the writing run, not an identification.
+      // The third count is aiopt_keep_order of the writing run, not an identification.
       if (r == 0) values[2] = 0;
       if (values != expected[r]) return false;
     }
@@ -551,10 +552,10 @@ struct Retrieve {
     Array1<i64>& aiopt = core.integer_options;
     if (!veo_matches(neq, order)) {
       fu_rewind(unit_veo_file);
-      aiopt(27) = 0;
+      aiopt(aiopt_keep_order) = 0;
       return;
     }
-    aiopt(27) = neq;
+    aiopt(aiopt_keep_order) = neq;
     core.restart.stored_eqorder = std::move(order);
     eht_add(errh, "Equation order retrieved from .veo file.", etype_notice);
     fu_close(unit_veo_file);

@@ -10,6 +10,7 @@
 #include "string_utilities.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_parameters/restart_files_internal.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -117,17 +118,17 @@ void aidcon_save(Error_handler& errh, const Communication& comm, Core_data& core
   const i64 neq = core.layout.equation_count;
   Array1<i64>& aiopt = core.integer_options;
   fu_rewind(unit_rsv);
-  Writer{.core = core, .vs = core.vstructs}.write(neq, aiopt(27));
+  Writer{.core = core, .vs = core.vstructs}.write(neq, aiopt(aiopt_keep_order));
   fu_flush(unit_rsv);
   const Array2<i64>& eqorder = core.fit_state.eqorder;
   // The equation order is written once, at the first save after it exists.
   // (The working folder's fixed-name order file of older layouts is never
   // created: the order lives in <base>.veo alone.)
-  if (fu_is_open(unit_veo_file) && aiopt(27) < 1 && eqorder.allocated() && eqorder.rows() == 2 &&
+  if (fu_is_open(unit_veo_file) && aiopt(aiopt_keep_order) < 1 && eqorder.allocated() && eqorder.rows() == 2 &&
       eqorder.ubound2() >= neq) {
-    write_veo(core, neq, aiopt(27), eqorder);
+    write_veo(core, neq, aiopt(aiopt_keep_order), eqorder);
     fu_close(unit_veo_file);
-    aiopt(27) = neq;
+    aiopt(aiopt_keep_order) = neq;
   }
 }
 

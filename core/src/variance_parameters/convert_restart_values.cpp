@@ -13,6 +13,7 @@
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -62,7 +63,7 @@ struct Conversion {
   // An FA block of one more factor: the old loadings and the specific
   // variances where the current ones are not zero.
   void fa_one_more_factor() {
-    if (core.integer_options(38) == 0) core.integer_options(38) = 4;
+    if (core.integer_options(aiopt_xfa_schedule) == 0) core.integer_options(aiopt_xfa_schedule) = 4;
     for (i64 i = 1; i <= n - o; ++i)
       if (G(i) != 0.0) G(i) = w(i);
     for (i64 i = 1; i <= o; ++i)
@@ -149,9 +150,10 @@ struct Conversion {
       if (j >= 1) G(n + j) *= -4.0;
     }
     Array1<i64>& aiopt = core.integer_options;
-    if (aiopt(38) == 0) {
+    if (aiopt(aiopt_xfa_schedule) == 0) {
       const i64 v = (4 * nc) / t;
-      aiopt(38) = core.maxiterations == maxiterations_not_given ? v : std::min(core.maxiterations / 2 + 1, v);
+      aiopt(aiopt_xfa_schedule) =
+          core.maxiterations == maxiterations_not_given ? v : std::min(core.maxiterations / 2 + 1, v);
     }
   }
 

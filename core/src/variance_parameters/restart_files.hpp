@@ -59,7 +59,7 @@ std::string restart_output_base(const Core_data& core);
 
 // Rewrites <base>.rsv (open on unit 16) from its first line with the current
 // values; writes the .veo file once per fit, when unit 17 is open and
-// AIOPT(27) < 1, and then sets AIOPT(27) = NEQ. The equation order is
+// aiopt_keep_order < 1, and then sets aiopt_keep_order = NEQ. The equation order is
 // core.fit_state.eqorder.
 void aidcon_save(Error_handler& errh, const Communication& comm, Core_data& core);
 
@@ -75,8 +75,8 @@ void aiopenrsv(Error_handler& errh, std::string_view base, std::string& last_rsv
 // restart file's counts are this fit's, the .veo file open on unit 17 is read
 // too: written for the same model (counts, level counts, term order,
 // structures) and holding a permutation of the equations, its order goes to
-// core.restart.stored_eqorder, AIOPT(27) becomes NEQ and the unit is closed;
-// otherwise the unit is rewound and AIOPT(27) is 0.
+// core.restart.stored_eqorder, aiopt_keep_order becomes NEQ and the unit is closed;
+// otherwise the unit is rewound and aiopt_keep_order is 0.
 void aidcon_retrieve(Error_handler& errh, const Communication& comm, Core_data& core, std::string_view file_name);
 
 // ---- conversions between variance models ----

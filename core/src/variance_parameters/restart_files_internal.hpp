@@ -35,7 +35,7 @@ bool gmcon_reserve(Array1<double>& gmcon, i64 n);
 // (NEQ, NGAMMA, `order_count`, NFACT, NFACTP, NSTRUC) with the layout version,
 // the level counts FLEVEL, the term order NEWORD and, per structure, its
 // first four rows. The writer writes them and the reader compares them, so
-// the two share one layout. `order_count` is AIOPT(27) at the time of writing.
+// the two share one layout. `order_count` is aiopt_keep_order at the time of writing.
 std::vector<std::vector<i64>> veo_identification(const Core_data& core, i64 neq, i64 order_count);
 
 // Type letter of GTYPE(k) ("VGRCPLurpnda"), "V" for codes outside 1..12.

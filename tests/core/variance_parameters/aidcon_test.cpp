@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "restart_test_support.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 namespace {
@@ -373,7 +374,7 @@ struct Veo_fixture : test::Restart_state_fixture {
   }
   // The continuation step of the next fit on the same files.
   void retrieve() {
-    core.integer_options(27) = 0;
+    core.integer_options(aiopt_keep_order) = 0;
     open_rsv(*this);
     if (!fu_is_open(unit_veo_file)) open_veo(veo());
     aidcon_retrieve(errh, comm, core, base() + ".rsv");
@@ -387,7 +388,7 @@ TEST(Aidcon, TheVeoFileHoldsTheIdentificationAndTheOrderAndReadsBackWhole) {
     Veo_fixture f(variety);
     const Array2<i64> written = f.core.fit_state.eqorder;
     f.save();
-    EXPECT_EQ(f.core.integer_options(27), f.neq);
+    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), f.neq);
     EXPECT_FALSE(fu_is_open(unit_veo_file));
     const std::string bytes = read_file(f.veo());
     std::vector<std::vector<i64>> r;
@@ -417,7 +418,7 @@ TEST(Aidcon, TheVeoFileHoldsTheIdentificationAndTheOrderAndReadsBackWhole) {
     const std::vector<std::string> want = {"Equation order retrieved from .veo file.",
                                            "restart values taken from " + f.base() + ".rsv"};
     EXPECT_EQ(f.messages(), want);
-    EXPECT_EQ(f.core.integer_options(27), f.neq);
+    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), f.neq);
     EXPECT_FALSE(fu_is_open(unit_veo_file));
     const Array2<i64>& kept = f.core.restart.stored_eqorder;
     ASSERT_TRUE(kept.allocated());
@@ -432,7 +433,7 @@ TEST(Aidcon, TheVeoFileHoldsTheIdentificationAndTheOrderAndReadsBackWhole) {
 
     // Written again from the order read, the file is the same to the byte.
     f.core.fit_state.eqorder = kept;
-    f.core.integer_options(27) = 0;
+    f.core.integer_options(aiopt_keep_order) = 0;
     f.open_veo(f.dir.file("again.veo"));
     open_rsv(f);
     aidcon_save(f.errh, f.comm, f.core);
@@ -524,7 +525,7 @@ TEST(Aidcon, AVeoFileOfAnotherModelOrDamagedLeavesTheOrderToBeComputed) {
     f.retrieve();
     EXPECT_FALSE(f.errh.terminate);
     EXPECT_EQ(f.messages(), std::vector<std::string>{"restart values taken from " + f.base() + ".rsv"});
-    EXPECT_EQ(f.core.integer_options(27), 0);
+    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), 0);
     EXPECT_FALSE(f.core.restart.stored_eqorder.allocated());
     EXPECT_EQ(f.core.step_size, 0.49);
     // The unit stays open at the file's start: the fit's first save writes
@@ -548,7 +549,7 @@ TEST(Aidcon, TheVeoFileIsReadOnlyForTheRestartFileOfTheSameCounts) {
     write_file(rsv, edited(read_file(rsv), " 16 5 0", counts));
     f.retrieve();
     EXPECT_FALSE(f.has_message("Equation order retrieved from .veo file."));
-    EXPECT_EQ(f.core.integer_options(27), 0);
+    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), 0);
     EXPECT_FALSE(f.core.restart.stored_eqorder.allocated());
     EXPECT_TRUE(fu_is_open(unit_veo_file));
   }
@@ -556,7 +557,7 @@ TEST(Aidcon, TheVeoFileIsReadOnlyForTheRestartFileOfTheSameCounts) {
   Veo_fixture g;
   g.save();
   open_rsv(g);
-  g.core.integer_options(27) = 0;
+  g.core.integer_options(aiopt_keep_order) = 0;
   aidcon_retrieve(g.errh, g.comm, g.core, g.base() + ".rsv");
   EXPECT_FALSE(g.has_message("Equation order retrieved from .veo file."));
   EXPECT_FALSE(g.core.restart.stored_eqorder.allocated());

@@ -10,6 +10,7 @@
 
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 namespace {
@@ -88,7 +89,7 @@ TEST(ConvertRestartValues, AnExtendedFactorAnalyticModelGainsAFactor) {
                              double(0.1f) * std::sqrt(psi1) + double(1e-5f),
                              -4.0 * (double(0.1f) * std::sqrt(psi2) + double(1e-5f))});
   EXPECT_GE(c.core.aipenalty, 20);
-  EXPECT_EQ(c.core.integer_options(38), 4 * 6 / 2);
+  EXPECT_EQ(c.core.integer_options(aiopt_xfa_schedule), 4 * 6 / 2);
 }
 
 TEST(ConvertRestartValues, TheSameModelIsCopiedButFixedParametersKeepTheirValues) {
