@@ -26,13 +26,13 @@
 
 namespace tarvex {
 
-// The export switches the absorption reads in its first iteration: AIOPT(65)
+// The export switches the absorption reads in its first iteration: aiopt_export_assembled
 // (cwrite; a "cmat.rcv" file in the folder of the root turns a 0 into -1),
-// AIOPT(66) (cpwrite) and AIOPT(67) (ceowrite with cpwrite, and cawrite).
+// aiopt_export_ordered (cpwrite) and aiopt_export_absorbed (ceowrite with cpwrite, and cawrite).
 struct Equation_exports {
-  std::int64_t* cmat = nullptr;   // in/out, AIOPT(65)
-  std::int64_t cpmat = 0;         // AIOPT(66)
-  std::int64_t camat = 0;         // AIOPT(67)
+  std::int64_t* cmat = nullptr;   // in/out, aiopt_export_assembled
+  std::int64_t cpmat = 0;         // aiopt_export_ordered
+  std::int64_t camat = 0;         // aiopt_export_absorbed
   std::string_view file_root;     // the job's file root (folder and base name)
 };
 

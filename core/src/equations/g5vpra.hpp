@@ -28,7 +28,7 @@ struct G5vpra_args {
   std::int64_t cov_length = 0;  // values of the covariance vector
   std::int64_t NEQD = 1;
   std::int64_t NEQ = 0;
-  std::int64_t threads = 1;     // AIOPT(57)
+  std::int64_t threads = 1;     // aiopt_threads
   const Array1<double>* xsmd = nullptr;          // the absorbed dense block
   const Sparse_mtx_llist* factor = nullptr;      // the absorption's factor
   const Array2<std::int64_t>* eqorder = nullptr;  // (2, p) the equation at position p

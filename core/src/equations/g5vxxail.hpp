@@ -27,7 +27,7 @@ struct G5vxxail_args {
   std::int64_t nterm = 0;
   std::int64_t iteration = 1;
   std::int64_t AIOPT41 = 1;                     // tolerance power after iteration 1
-  std::int64_t threads = 1;                     // AIOPT(57)
+  std::int64_t threads = 1;                     // aiopt_threads
   std::int64_t AIOPT61 = 0;                     // 1: single pivots only (no pairs or supernodes)
   double sample_scale = 1.0;
   std::int64_t h1 = 0, h2 = 0;                  // sampling range (on when h1 >= 1)
