@@ -29,6 +29,7 @@
 #include "variance_structures/own_models.hpp"
 #include "term_kept_out.hpp"
 #include "equations/g5vemv.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -54,15 +55,16 @@ std::string n(i64 v) { return std::to_string(v); }
 // Step 8 of the set-up: the thread count in use and the note about it.
 void set_threads(Error_handler& errh, Array1<i64>& aiopt) {
   const i64 m = omp_get_max_threads();
-  if (aiopt(57) >= 1 && aiopt(57) < m) {
-    omp_set_num_threads(static_cast<int>(aiopt(57)));
+  if (aiopt(aiopt_threads) >= 1 && aiopt(aiopt_threads) < m) {
+    omp_set_num_threads(static_cast<int>(aiopt(aiopt_threads)));
   } else {
-    aiopt(57) = m;
+    aiopt(aiopt_threads) = m;
   }
-  if (aiopt(57) == m) {
+  if (aiopt(aiopt_threads) == m) {
     eht_add(errh, concat({"this job uses all of the ", n(m), " processor threads"}), etype_note);
   } else {
-    eht_add(errh, concat({"this job uses ", n(aiopt(57)), " of the ", n(m), " processor threads"}), etype_note);
+    eht_add(errh, concat({"this job uses ", n(aiopt(aiopt_threads)), " of the ", n(m), " processor threads"}),
+            etype_note);
   }
 }
 
@@ -85,7 +87,7 @@ bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, do
   }
   c.logl = logl - c.logl_base;
   if (s.fault <= 0 && !without_likelihood) best = std::max(best, c.logl);
-  const i64 u = c.AIOPT(10);
+  const i64 u = c.AIOPT(aiopt_us_modified);
   c.sm = ' ';
   if (u > 0) {
     c.sm = static_cast<char>('0' + std::min<i64>(u, 9));
@@ -98,7 +100,9 @@ bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, do
               etype_notice);
     }
   }
-  if (c.AIOPT(49) > 0) eht_add(errh, concat({n(c.AIOPT(49)), " negative pivot(s) in MME treated as singular"}), etype_notice);
+  if (c.AIOPT(aiopt_negative_pivots) > 0)
+    eht_add(errh, concat({n(c.AIOPT(aiopt_negative_pivots)), " negative pivot(s) in MME treated as singular"}),
+            etype_notice);
   if (s.fault == 2130) {
     eht_add(errh, concat({"residual Sum of squares is ", to_string_real_wp(s.xsmd(1), "g13.6")}), etype_error);
   } else if (s.fault == 1006) {
@@ -127,16 +131,20 @@ void singularity_notices(Error_handler& errh, const Aiwork_context& c, i64& reme
   if (now <= remembered) return;
   const i64 d = now - remembered;
   if (c.k == 1) {
-    if (c.AIOPT(40) != 0) {
-      eht_add(errh, concat({n(d), "singularties detected (tolerance: ", n(c.AIOPT(40)), " ", n(c.AIOPT(41)), ")"}),
+    if (c.AIOPT(aiopt_tolerance) != 0) {
+      eht_add(errh,
+              concat({n(d), "singularties detected (tolerance: ", n(c.AIOPT(aiopt_tolerance)), " ",
+                      n(c.AIOPT(aiopt_tolerance_later)), ")"}),
               etype_notice);
     } else {
       eht_add(errh, concat({n(d), " singularities detected in design matrix"}), etype_notice);
     }
   } else if (c.state.nu != remembered_nu) {
     eht_add(errh, concat({n(d), " more singularities detected in design"}), etype_warning);
-    eht_add(errh, concat({"reset tolerance to ", n(c.AIOPT(40) + 1), " ", n(c.AIOPT(41) + 1),
-                          " if the new DF are correct, otherwise try ", n(c.AIOPT(40) - 1), " ", n(c.AIOPT(41) - 1)}),
+    eht_add(errh,
+            concat({"reset tolerance to ", n(c.AIOPT(aiopt_tolerance) + 1), " ", n(c.AIOPT(aiopt_tolerance_later) + 1),
+                    " if the new DF are correct, otherwise try ", n(c.AIOPT(aiopt_tolerance) - 1), " ",
+                    n(c.AIOPT(aiopt_tolerance_later) - 1)}),
             etype_continuation);
   }
   remembered = now;
@@ -165,7 +173,7 @@ bool runs_glm_passes(const Glm_fit* glm) {
 }
 
 // The iterative weights of the last GLM pass into the weight matrix that the
-// iteration reads (AIOPT(8)).
+// iteration reads (aiopt_weights).
 void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Glm_fit& glm, i64 position) {
   if (position < 1 || position > known.mused) {
     eht_add(errh, Eht_add_args{.message = "a GLM fit needs the weight matrix of its records", .etype = etype_internal,
@@ -214,7 +222,7 @@ bool solution_notices(Error_handler& errh, Aiwork_context& c) {
 
 // The scalars of a finished fit.
 void register_scalars(Error_handler& errh, Aiwork_context& c, bool imputation) {
-  const double P = imputation ? 0.0 : c.AIREAL(20);
+  const double P = imputation ? 0.0 : c.AIREAL(aireal_n_parameters);
   const double logl = c.logl + c.logl_base;
   const double nu = static_cast<double>(c.state.nu);
   if (P > 0.0) {
@@ -495,8 +503,8 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     c.logl_base = imp.bases(j);
     if (imp.blocks(1, j) == 0) continue;
     const i64 lo = imp.blocks(1, j), hi = imp.blocks(2, j);
-    AIOPT(13) = lo;
-    AIOPT(35) = hi;
+    AIOPT(aiopt_block_first) = lo;
+    AIOPT(aiopt_block_last) = hi;
     for (i64 e = 1; e <= N; ++e) imp.current(e) = imp.A(e);
     g5vimpy(errh, G5vimpy_args{.block = j, .blocks = imp.blocks, .design = imp.design, .n_records = m.n_records,
                                .y = imp.y, .working_response = imp.design.values, .positions = imp.positions,
@@ -504,11 +512,11 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
                                .working_copy = imp.working_copy, .initialise = c.k == 1, .m = 0});
     if (errh.terminate) return false;
     for (i64 e = lo; e <= hi; ++e) imp.A(e) = imp.current(e);
-    AIOPT(27) = c.k == 1 ? 0 : 1;
+    AIOPT(aiopt_keep_order) = c.k == 1 ? 0 : 1;
     // The kept symbolic factor belongs to the last pass, whose equations
     // held another submodel's terms: this pass sets it up again.
     if (s.colstart.allocated()) s.colstart(0) = -1;
-    AIOPT(3) = std::abs(AIOPT(3));
+    AIOPT(aiopt_ddf_adjust) = std::abs(AIOPT(aiopt_ddf_adjust));
     s.fault = 0;
     const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, j);
     own_structures(errh, c);
@@ -589,7 +597,7 @@ void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp)
 }  // namespace
 
 void end_of_fit_notices(Error_handler& errh, const End_of_fit_notices& in) {
-  // The EM fall-back of a rejected AI update, by AIOPT(33) mod 10.
+  // The EM fall-back of a rejected AI update, by aiopt_emflag mod 10.
   static constexpr std::string_view em_updates[10] = {
       "Single standard EM update when AI update unacceptable", "Iterated EM update when AI update unacceptable",
       "Iterated PXEM update when AI update unacceptable",      "Iterated EM update when AI update unacceptable",
@@ -653,14 +661,15 @@ bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, dou
   if (!in.xfa_pending) {
     if (in.nvp == 1 && in.normal_identity) return true;
     const double d = std::fabs(previous - in.logl);
-    if (d < logl_change_small && in.step > step_near_full) AIOPT(23) /= 2;
+    if (d < logl_change_small && in.step > step_near_full) AIOPT(aiopt_change) /= 2;
     const double limit = static_cast<double>(static_cast<float>(logl_per_iteration * static_cast<float>(in.k)));
-    if (d < limit && AIOPT(37) == 1000 && AIOPT(23) <= 2 && AIOPT(25) == 0) return true;
+    if (d < limit && AIOPT(aiopt_step_status) == 1000 && AIOPT(aiopt_change) <= 2 && AIOPT(aiopt_restrained) == 0)
+      return true;
   }
   previous = in.logl;
-  const double q = static_cast<double>(AIOPT(25)) + in.logl;
-  const bool converged = std::fabs(q - Q) < second_test_tolerance && AIOPT(23) <= 1 && AIOPT(37) >= 500 &&
-                         AIOPT(37) <= 1500;
+  const double q = static_cast<double>(AIOPT(aiopt_restrained)) + in.logl;
+  const bool converged = std::fabs(q - Q) < second_test_tolerance && AIOPT(aiopt_change) <= 1 &&
+                         AIOPT(aiopt_step_status) >= 500 && AIOPT(aiopt_step_status) <= 1500;
   Q = q;
   return converged;
 }
@@ -769,16 +778,17 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     countdown = 2 * (N + 1);
   }
   reported_parameters(m, c.first_reported, c.last_reported);
-  AIOPT(6) = 1;
-  if (AIOPT(38) >= c.MAXIT) AIOPT(38) = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
+  AIOPT(aiopt_score_files) = 1;
+  if (AIOPT(aiopt_xfa_schedule) >= c.MAXIT)
+    AIOPT(aiopt_xfa_schedule) = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
   if (c.MAXIT == 1) {
-    AIOPT(39) = 0;
-  } else if (AIOPT(39) == 0) {
-    AIOPT(39) = 1;
+    AIOPT(aiopt_damping) = 0;
+  } else if (AIOPT(aiopt_damping) == 0) {
+    AIOPT(aiopt_damping) = 1;
   }
-  AIOPT(55) = 0;
-  AIOPT(59) = 0;
-  AIOPT(60) = 0;
+  AIOPT(aiopt_logl_decreases) = 0;
+  AIOPT(aiopt_start_cleared_a) = 0;
+  AIOPT(aiopt_start_cleared_b) = 0;
   c.logl = logl_unset;
   double previous = logl_unset;
   double best = logl_unset;
@@ -809,13 +819,13 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       return;
     }
     final_iteration = c.k >= c.MAXIT;
-    if (final_iteration) AIOPT(52) = 1;
-    AIOPT(49) = 0;
+    if (final_iteration) AIOPT(aiopt_residual_pass) = 1;
+    AIOPT(aiopt_negative_pivots) = 0;
     i64 xfa_pending = 0;
     for (i64 i = 1; i <= m.vs.ngamma; ++i)
       if (m.vs.gcon(i) == 11) ++xfa_pending;
     // Inner re-entry point: the GLM passes run as partial iterations (pass
-    // phase > 0, AIOPT(5)) at the same parameters; only the last pass of the
+    // phase > 0, aiopt_pass_mode) at the same parameters; only the last pass of the
     // iteration (phase 0) updates them. An imputation round runs the pass of
     // every submodel instead, and only its final round goes on to the trace
     // and the tests.
@@ -837,14 +847,14 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
           aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
         }
         if (errh.terminate || abort) return;
-        l_copy_wts_into_amtxs(errh, m.known, *c.glm, AIOPT(8));
+        l_copy_wts_into_amtxs(errh, m.known, *c.glm, AIOPT(aiopt_weights));
         if (errh.terminate) return;
         phase = countdown / N;
-        AIOPT(5) = phase;
+        AIOPT(aiopt_pass_mode) = phase;
       }
-      AIOPT(3) = std::abs(AIOPT(3));
+      AIOPT(aiopt_ddf_adjust) = std::abs(AIOPT(aiopt_ddf_adjust));
       s.fault = 0;
-      without_likelihood = AIOPT(5) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
+      without_likelihood = AIOPT(aiopt_pass_mode) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
       own_structures(errh, c);
       if (errh.terminate) return;
       g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
@@ -861,7 +871,8 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     }
     if (errh.terminate) return;
     // The decrease counter (only a test-mode fit counts).
-    AIOPT(55) = (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(55) + 1 : 0;
+    AIOPT(aiopt_logl_decreases) =
+        (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(aiopt_logl_decreases) + 1 : 0;
     singularity_notices(errh, c, remembered_singular, remembered_nu);
     if (c.blup_only > 0) {
       c.status_text = "BLUP run done";
@@ -889,12 +900,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     }
     if (imp.on) {
       c.status_text = "RBG run finished";
-    } else if (AIOPT(36) > 0) {
-      if (AIOPT(36) == c.ignore_ai_singularities) {
+    } else if (AIOPT(aiopt_ai_singular) > 0) {
+      if (AIOPT(aiopt_ai_singular) == c.ignore_ai_singularities) {
         update_errtxt(c.status_text, "Singularity in Average Information Matrix");
       } else {
         eht_add(errh,
-                concat({n(AIOPT(36)), " singularities appeared in Average Information matrix, ",
+                concat({n(AIOPT(aiopt_ai_singular)), " singularities appeared in Average Information matrix, ",
                         "this could be a problem of scale or a problem with the model"}),
                 etype_notice);
         eht_add(errh,
@@ -917,8 +928,9 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     bool block_ready = false;
     keepgm_save_and_adjust(errh, s.history,
                            {.q = &s.previous, .r = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
-                            .iteration = c.k, .LogL = c.logl, .change = AIOPT(23), .step_size = AIOPT(37),
-                            .adjusted = AIOPT(25), .print_history = c.comm.output_to_file, .step_factor = &s.step,
+                            .iteration = c.k, .LogL = c.logl, .change = AIOPT(aiopt_change),
+                            .step_size = AIOPT(aiopt_step_status), .adjusted = AIOPT(aiopt_restrained),
+                            .print_history = c.comm.output_to_file, .step_factor = &s.step,
                             .block_ready = &block_ready});
     if (errh.terminate) return;
     keepgm_to_resfile(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .r = &m.vs.gammas,
@@ -927,7 +939,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
 
     // Convergence and stopping.
     if (final_iteration || c.k >= c.MAXIT) break;
-    if (AIOPT(23) / 10 + AIOPT(25) <= 1) s.step = 1.0;
+    if (AIOPT(aiopt_change) / 10 + AIOPT(aiopt_restrained) <= 1) s.step = 1.0;
     bool converged =
         l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
@@ -971,11 +983,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       if (c.extra_iterations == 0) c.MAXIT = c.k + 1;
       continue;
     }
-    if (!final_iteration && (c.predictions_requested || AIOPT(3) < 0)) {
+    if (!final_iteration && (c.predictions_requested || AIOPT(aiopt_ddf_adjust) < 0)) {
       c.MAXIT = c.k + 1;
       continue;
     }
-    if (AIOPT(51) > 1) {
+    if (AIOPT(aiopt_outlier) > 1) {
       c.MAXIT = c.k + 1;
       continue;
     }
@@ -995,12 +1007,14 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     c.status_text = concat({without_trailing_blanks(c.status_text), "; Possibly a local maxima"});
   }
   const End_of_fit_notices notices{.us_modifications = us_total,
-                                    .emflag = AIOPT(33),
+                                    .emflag = AIOPT(aiopt_emflag),
                                     .sa_like = c.comm.sa_like,
-                                    .negative_weights = c.glm != nullptr && c.glm->quadrature != nullptr ? 0 : AIOPT(18),
+                                    .negative_weights = c.glm != nullptr && c.glm->quadrature != nullptr
+                                                            ? 0
+                                                            : AIOPT(aiopt_negative_weights),
                                     .non_normal = c.glm != nullptr && c.glm->distbn != 1,
-                                    .negative_pivots = AIOPT(49),
-                                    .ai_singularities = AIOPT(36)};
+                                    .negative_pivots = AIOPT(aiopt_negative_pivots),
+                                    .ai_singularities = AIOPT(aiopt_ai_singular)};
   end_of_fit_notices(errh, notices);
   if (imp.on) {
     imputation_results(errh, c, imp);
@@ -1008,7 +1022,8 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   }
   register_scalars(errh, c, imp.on);
   end_of_fit_singularity_notices(errh, notices);
-  if ((AIOPT(65) > 0 || AIOPT(66) > 0 || AIOPT(67) > 0) && c.comm.output_to_file) {
+  if ((AIOPT(aiopt_export_assembled) > 0 || AIOPT(aiopt_export_ordered) > 0 || AIOPT(aiopt_export_absorbed) > 0) &&
+      c.comm.output_to_file) {
     eht_add(errh, "model order for equations written to CMAT.bin, CPMAT.bin or CAMAT.bin", etype_note);
     camat(m.NFACT, m.RLEVEL, s.term_mark, m.term_names);
   }

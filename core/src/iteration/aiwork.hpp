@@ -112,7 +112,7 @@ struct Convergence_input {
 bool l_converged(const Convergence_input& in, Array1<std::int64_t>& AIOPT, double& Q, double& previous);
 
 // The notices that close a fit about how it got there: the US matrices the
-// updates had to modify (with the EM fall-back in use, `emflag` = AIOPT(33)),
+// updates had to modify (with the EM fall-back in use, `emflag` = aiopt_emflag),
 // records with negative weights and, for a non-normal distribution, what its
 // LogL may not be used for.
 // The second group follows the scalars: negative pivots counted among the

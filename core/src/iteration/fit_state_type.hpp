@@ -81,9 +81,9 @@ struct Fit_state {
   Array1<double> residuals;           // per record; -1e-37 for a missing response
   // Residual diagnostics, asked for by giving record_stats more than one
   // column (3 are needed): per record the residual, (R^-1 e) and P_jj, filled
-  // when AIOPT(52) > 0 (the fit driver allocates it, so the final iteration
+  // when aiopt_residual_pass > 0 (the fit driver allocates it, so the final iteration
   // fills it). solution_stats (NEQ x 3): solutions, K u and
-  // (K - s K C^-1 K)_jj of the random terms, filled when AIOPT(51) >= 3.
+  // (K - s K C^-1 K)_jj of the random terms, filled when aiopt_outlier >= 3.
   Array2<double> record_stats;
   Array2<double> solution_stats;
   // After imputation rounds: per equation the variance of the averaged
@@ -105,13 +105,13 @@ struct Fit_state {
   Array1<double> xfa_py;              // Z_e' P y of the removed equations (g5vwve), by equation
 
   // The prediction rows that the prediction design set up, and what their
-  // absorption leaves (on the iteration that AIOPT(20) asks for it).
+  // absorption leaves (on the iteration that aiopt_predict asks for it).
   Array1<tylinklist::Linklist> pred_rows;  // heads 1..NEQ by equation, keyed by prediction
   std::int64_t pred_used = 0;              // elements of pred_rows in use
-  Array2<std::int64_t> pred_columns;       // 2 x AIOPT(21): (1, j) offset of j's covariances;
+  Array2<std::int64_t> pred_columns;       // 2 x aiopt_pred_count: (1, j) offset of j's covariances;
                                            // (2, j) group start, negated when not estimable
   Array1<double> pred_values;              // element 1 prediction_unabsorbed until absorbed
-  Array1<double> pred_var;                 // variances and covariances, AIOPT(24) values
+  Array1<double> pred_var;                 // variances and covariances, aiopt_pred_cov_length values
 };
 
 }  // namespace tarvex

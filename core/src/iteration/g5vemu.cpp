@@ -10,6 +10,7 @@
 #include "numerics/packed_storage.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -546,7 +547,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
   out.em_update = [&ctx](Error_handler& errh, G5vupd_us_view& v, const Array1<i64>& positions, i64 n) -> i64 {
     Array1<i64>& aiopt = *v.AIOPT;
     const Array2<i64>& st = *ctx.struc;
-    const i64 flag = aiopt(33);
+    const i64 flag = aiopt(aiopt_emflag);
     const bool window = v.iteration <= flag / 10;
     bool made = false;
     for (i64 x = 1; x <= n; ++x) {
@@ -596,7 +597,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         g5vemu(errh, ctx, v, {.variant = flag % 10, .count = steps, .candidate = p});
         if (errh.terminate) return 0;
         if (steps > 0) {
-          aiopt(10) += 1;
+          aiopt(aiopt_us_modified) += 1;
           made = true;
         }
       }
@@ -609,8 +610,8 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
     Array1<i64>& aiopt = *v.AIOPT;
     const Array2<i64>& st = *ctx.struc;
     const Block b = block_of(st, s);
-    const bool window = v.iteration <= aiopt(33) / 10;
-    const i64 variant = aiopt(33) % 10;
+    const bool window = v.iteration <= aiopt(aiopt_emflag) / 10;
+    const i64 variant = aiopt(aiopt_emflag) % 10;
     auto proposal = [&]() {
       Array1<double> w = packed(b.p);
       for (i64 k = 1; k <= b.P; ++k) w(k) = v.gammas(b.F + k - 1);
@@ -638,7 +639,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         clear_pass_marks(v);
         return 2;
       }
-      aiopt(10) += 1;
+      aiopt(aiopt_us_modified) += 1;
       for (i64 k = 0; k < b.P; ++k)
         if (v.PSpace(b.F + k) >= 4 && v.PSpace(b.F + k) <= 7) return pull_back();
     }
@@ -646,14 +647,14 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (!window)
         for (i64 k = 0; k < b.P; ++k)
           if (v.PSpace(b.F + k) == pspace_shrinking) v.PSpace(b.F + k) = 51;
-      if (aiopt(33) != 5 && s + 1 <= ctx.nstruc && st(3, s + 1) < 0) aiopt(33) = 5;
+      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && st(3, s + 1) < 0) aiopt(aiopt_emflag) = 5;
       // The EM works from the values of this pass.
       for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = v.gammas(b.F + k);
       i64 steps = 0;
-      g5vemu(errh, ctx, v, {.variant = aiopt(33) % 10, .count = steps, .candidate = b.F});
+      g5vemu(errh, ctx, v, {.variant = aiopt(aiopt_emflag) % 10, .count = steps, .candidate = b.F});
       if (errh.terminate) return 0;
       if (steps == 0) return hold_projected_block(v, b, proposal());
-      return aiopt(33) < 11 ? 2 : 1;
+      return aiopt(aiopt_emflag) < 11 ? 2 : 1;
     }
     // Left indefinite, the block would be stepped back by its evaluation
     // and then frozen: it is moved to the nearest positive definite matrix

@@ -24,6 +24,7 @@
 #include "variance_parameters/constraint_codes.hpp"
 #include "iteration/term_kept_out.hpp"
 #include "iteration/g5vwvg.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -78,7 +79,7 @@ i64 make_root_weights(Error_handler& errh, const G5vitr_model& m, const Array1<i
                       double& weight_sum) {
   log_root = 0.0;
   weight_sum = 1.0;
-  const i64 w = aiopt(8);
+  const i64 w = aiopt(aiopt_weights);
   if (w <= 0 || w > m.known.mused) return 0;
   const Ainv_mtx& src = m.known.m(w);
   if (src.size2 >= 2) return 0;
@@ -202,7 +203,7 @@ void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& excl
 // Step 4: the small residual variances of a many-section fit are fixed.
 void fix_small_section_variances(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt) {
   Variance_structure_tables& vs = m.vs;
-  if (aiopt(69) <= 0 || vs.nsect <= 2) return;
+  if (aiopt(aiopt_fix_small_residual) <= 0 || vs.nsect <= 2) return;
   double t = 0.0;
   for (i64 sec = 1; sec <= vs.nsect; ++sec) t += vs.gammas(vs.nrsect(nrsect_variance, sec));
   t = t / 10.0 / static_cast<double>(vs.nsect);
@@ -223,10 +224,10 @@ i64 residual_df(const G5vitr_model& m, const Fit_state& s, const Array1<i64>& ai
                 bool weighted, double weight_sum) {
   const Variance_structure_tables& vs = m.vs;
   i64 nu = 0;
-  if (vs.ntrt >= 2 && aiopt(9) < 0 && weighted) {
-    nu = static_cast<i64>(std::round(weight_sum + aireal(9) * static_cast<double>(vs.ntrt)));
+  if (vs.ntrt >= 2 && aiopt(aiopt_df_offset) < 0 && weighted) {
+    nu = static_cast<i64>(std::round(weight_sum + aireal(aireal_df_offset) * static_cast<double>(vs.ntrt)));
   } else {
-    nu = m.n_records - s.skipped + aiopt(9);
+    nu = m.n_records - s.skipped + aiopt(aiopt_df_offset);
   }
   for (i64 i = 1; i <= m.NFACT; ++i) {
     const i64 code = vs.tyfact(i);
@@ -258,18 +259,18 @@ void once_notice(Error_handler& errh, std::string_view text) {
 
 void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt,
                       const Reorder_args& a) {
-  const i64 isort = aiopt(2);
-  if (!a.term_dropped && (a.k > 2 || m.NEQD + 2 >= m.NEQ || isort < 0 || aiopt(27) != 0)) return;
-  if (aiopt(28) >= 1) {
-    const i64 j = aiopt(30);
+  const i64 isort = aiopt(aiopt_isort);
+  if (!a.term_dropped && (a.k > 2 || m.NEQD + 2 >= m.NEQ || isort < 0 || aiopt(aiopt_keep_order) != 0)) return;
+  if (aiopt(aiopt_nest_offset) >= 1) {
+    const i64 j = aiopt(aiopt_nest_levels2);
     if (j >= 1 && j <= m.NFACT) {
       const i64 code = m.vs.tyfact(j);
       if (code >= 2 * tyfact_structure_unit && code < 3 * tyfact_structure_unit) {
         const i64 f = code % tyfact_structure_unit;
-        aiopt(29) = m.vs.struc(struc_order, f);
-        aiopt(30) = m.vs.struc(struc_order, f + 1);
+        aiopt(aiopt_nest_levels1) = m.vs.struc(struc_order, f);
+        aiopt(aiopt_nest_levels2) = m.vs.struc(struc_order, f + 1);
       } else {
-        aiopt(30) = aiopt(29) == 0 ? 0 : m.RLEVEL(j) / aiopt(29);
+        aiopt(aiopt_nest_levels2) = aiopt(aiopt_nest_levels1) == 0 ? 0 : m.RLEVEL(j) / aiopt(aiopt_nest_levels1);
       }
     }
   }
@@ -360,14 +361,15 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     // Step 3-4: set-up of the pass.
     double S = 0.0, absorption_logdet = 0.0;
     aiopt = AIOPT;
-    aiopt(57) = std::max<i64>(aiopt(57), 1);
-    if (aiopt(27) == 0 && neq <= m.NEQD + identity_order_margin) {
+    aiopt(aiopt_threads) = std::max<i64>(aiopt(aiopt_threads), 1);
+    if (aiopt(aiopt_keep_order) == 0 && neq <= m.NEQD + identity_order_margin) {
       for (i64 p = 1; p <= neq; ++p) s.eqorder(2, p) = p;
-      aiopt(27) = neq;
+      aiopt(aiopt_keep_order) = neq;
     }
     pack_parameters(errh, m, s, reference);
     if (errh.terminate) return finish();
-    if (AIREAL(7) <= 0.0 || AIREAL(7) > step_limit_default) AIREAL(7) = step_limit_default;
+    if (AIREAL(aireal_ar_limit) <= 0.0 || AIREAL(aireal_ar_limit) > step_limit_default)
+      AIREAL(aireal_ar_limit) = step_limit_default;
     if (k == 1) {
       g5vmor_fill(m, s);
       build_missing_patterns(errh, m, s);
@@ -387,14 +389,14 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       if (!sized(s.pattern_weights, 1, 1, 0.0)) return finish();
       s.pattern_weights(1) = weight_sum;
     }
-    if (aiopt(42) > 0) {
+    if (aiopt(aiopt_algebraic_ddf) > 0) {
       // Denominator df by algebraic derivatives need the Wald stage's workspace,
       // which this build does not form: the switch is cleared as for a
       // workspace that is too large.
       eht_add(errh, "Failed to allocate workspace for calculation of Denominator ", etype_notice);
       eht_add(errh, "Degrees of Freedom by algebraic derivatives. ", etype_continuation);
-      aiopt(42) = 0;
-      AIOPT(42) = 0;
+      aiopt(aiopt_algebraic_ddf) = 0;
+      AIOPT(aiopt_algebraic_ddf) = 0;
     }
     fix_small_section_variances(errh, m, aiopt);
 
@@ -403,13 +405,13 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       Phase_timer t(m.timing, "G5VSSF");
       G5vvsf_args va = m.vsf;
       va.iteration = k;
-      va.ar1_bound = AIREAL(7);
+      va.ar1_bound = AIREAL(aireal_ar_limit);
       va.previous_gammas = &s.previous;
       va.n_patterns = s.NECODE;
       va.patterns = s.NECODE > 0 ? &s.patterns : nullptr;
       va.pattern_weights = &s.pattern_weights;
       g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
-      aiopt(10) = m.ev.n_repairs;
+      aiopt(aiopt_us_modified) = m.ev.n_repairs;
     }
     if (errh.terminate) return finish();
 
@@ -429,7 +431,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     if (errh.terminate) return finish();
 
     // Step 10-11: the residual part, section by section.
-    s.xsmd(1) += AIREAL(8);
+    s.xsmd(1) += AIREAL(aireal_extra_ss);
     if (vs.nspat > 1) S -= 2.0 * log_root;
     s.skipped = 0;
     {
@@ -475,7 +477,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     }
 
     // Step 14: order and absorb, or solve iteratively in the first iteration.
-    if (aiopt(5) > 3 && k == 1) {
+    if (aiopt(aiopt_pass_mode) > 3 && k == 1) {
       iterative_solution(errh, m, s, aiopt);
       return finish();
     }
@@ -490,20 +492,22 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     } else {
       s.sigma2 = 1.0;
     }
-    if (aiopt(13) > 0 && aiopt(13) == s.coltop(1))
+    if (aiopt(aiopt_block_first) > 0 && aiopt(aiopt_block_first) == s.coltop(1))
       for (i64 i = neqd; i <= neq; ++i) s.colstart(i) = s.colstart(neq + i);
     if (term_dropped) s.colstart(0) = -1;
     const i64 held = s.delayed_pivots;
     i64 nlagr = held, status = 0;
-    Equation_exports exports{.cmat = &aiopt(65), .cpmat = aiopt(66), .camat = aiopt(67), .file_root = m.file_root};
+    Equation_exports exports{.cmat = &aiopt(aiopt_export_assembled), .cpmat = aiopt(aiopt_export_ordered),
+                             .camat = aiopt(aiopt_export_absorbed), .file_root = m.file_root};
     {
       Phase_timer t(m.timing, "G5VXXAIL");
       g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
-                                   .iteration = k, .AIOPT41 = aiopt(41), .threads = aiopt(57), .AIOPT61 = aiopt(61),
+                                   .iteration = k, .AIOPT41 = aiopt(aiopt_tolerance_later),
+                                   .threads = aiopt(aiopt_threads), .AIOPT61 = aiopt(aiopt_single_pivots),
                                    .size_hint = s.saved_sizes[1], .xsmd = &s.xsmd, .store = &s.store,
                                    .factor = &s.factor, .patrows = &s.patrows, .eqorder = &s.eqorder,
                                    .colstart = &s.colstart, .coltop = &s.coltop, .dpiv = &s.dpiv,
-                                   .AIOPT40 = &aiopt(40), .nlagr = &nlagr, .logdet = &absorption_logdet,
+                                   .AIOPT40 = &aiopt(aiopt_tolerance), .nlagr = &nlagr, .logdet = &absorption_logdet,
                                    .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
                                    .status = &status, .exports = &exports});
     }
@@ -520,26 +524,27 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
 
     // Steps 15-26: degrees of freedom and the log-likelihood.
     if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
-    if (aiopt(5) == 1 && !s.zero_specific) {
+    if (aiopt(aiopt_pass_mode) == 1 && !s.zero_specific) {
       s.dpiv.fill(0.0);
       return finish();
     }
-    s.nu = residual_df(m, s, aiopt, AIREAL, aiopt(8) > 0, weight_sum);
+    s.nu = residual_df(m, s, aiopt, AIREAL, aiopt(aiopt_weights) > 0, weight_sum);
     // The residual scale is a sum of squares over nu: an adjustment that
     // leaves no degrees of freedom gives no scale and no likelihood.
-    if (aiopt(9) != 0 && s.nu <= 0) {
+    if (aiopt(aiopt_df_offset) != 0 && s.nu <= 0) {
       eht_add(errh, Eht_add_args{.message = concat({"the residual degrees of freedom adjustment (option df = ",
-                                                    std::to_string(aiopt(9)), ") leaves ", std::to_string(s.nu),
+                                                    std::to_string(aiopt(aiopt_df_offset)), ") leaves ",
+                                                    std::to_string(s.nu),
                                                     " residual degrees of freedom of the ",
-                                                    std::to_string(s.nu - aiopt(9)),
+                                                    std::to_string(s.nu - aiopt(aiopt_df_offset)),
                                                     " the data give; choose an adjustment that leaves at least 1"}),
                                  .etype = etype_error,
                                  .terminate = true,
-                                 .iv = aiopt(9)});
+                                 .iv = aiopt(aiopt_df_offset)});
       return finish();
     }
-    AIREAL(13) = absorption_logdet;
-    AIREAL(14) = S;
+    AIREAL(aireal_logdet_absorb) = absorption_logdet;
+    AIREAL(aireal_logdet_before) = S;
     S += absorption_logdet;
     if (s.zero_specific) {
       g5vwve(errh, s.xfa_folds, vs.gammas, s.sol, neq, s.xfa_py);
@@ -547,11 +552,11 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     }
     const i64 g_status = g_side_working_variates(errh, m, s, aiopt, S);
     if (errh.terminate) return finish();
-    if (g_status != 0 || aiopt(5) == 1) {
+    if (g_status != 0 || aiopt(aiopt_pass_mode) == 1) {
       s.dpiv.fill(0.0);
       return finish();
     }
-    AIREAL(15) = S - AIREAL(13) - AIREAL(14);
+    AIREAL(aireal_logdet_g) = S - AIREAL(aireal_logdet_absorb) - AIREAL(aireal_logdet_before);
     const double ypy = s.xsmd(1);
     if (ypy < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
     const double nu = static_cast<double>(s.nu);
@@ -575,12 +580,12 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
         eht_add(errh, "if the job fails, scale up the data or improve the initial values", etype_continuation);
       }
     }
-    AIREAL(16) = ypy;
-    const double previous = AIREAL(12);
-    AIREAL(12) = logl;
-    AIREAL(18) = logl - previous;
+    AIREAL(aireal_ypy) = ypy;
+    const double previous = AIREAL(aireal_logl);
+    AIREAL(aireal_logl) = logl;
+    AIREAL(aireal_logl_change) = logl - previous;
     s.logl = logl;
-    if (aiopt(12) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
+    if (aiopt(aiopt_slow) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
 
     // Step 27: the prediction rows.
     absorb_prediction_rows(errh, m, s, aiopt);

@@ -49,7 +49,7 @@ struct G5vitr_model {
   bool initial_value_check = false;   // first-iteration check of the initial values
   G5vvsf_args vsf;                    // settings of the structure evaluation (iteration set here)
   // An equation order restored from an earlier run (2 x NEQ, row 2 the
-  // equation at each position): used in place of ordering while AIOPT(27) > 0.
+  // equation at each position): used in place of ordering while aiopt_keep_order > 0.
   const Array2<std::int64_t>* kept_order = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include "equations/g5vwva.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -35,8 +36,8 @@ void g5vmor_fill(const G5vitr_model& m, Fit_state& s) { g5vmor(m.NFACT, m.RLEVEL
 
 void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt) {
   const Array2<i64>* kept = m.kept_order;
-  if (kept == nullptr || aiopt(27) <= 0 || !kept->allocated() || kept->rows() != 2 || kept->lbound2() != 1 ||
-      kept->ubound2() != m.NEQ || s.eqorder.ubound2() != m.NEQ)
+  if (kept == nullptr || aiopt(aiopt_keep_order) <= 0 || !kept->allocated() || kept->rows() != 2 ||
+      kept->lbound2() != 1 || kept->ubound2() != m.NEQ || s.eqorder.ubound2() != m.NEQ)
     return;
   bool changed = false;
   for (i64 p = 1; p <= m.NEQ; ++p) {
@@ -113,7 +114,7 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
   const Design_mtx& d = m.design;
   const i64 nvp = s.nvp;
   const i64 records = m.n_records;
-  bool simple = vs.nspat == 1 && aiopt(63) == 0;
+  bool simple = vs.nspat == 1 && aiopt(aiopt_wv_table) == 0;
   Array1<double> q = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
   if (!grow_to(errh, m, s.record_pool, 2 * std::max<i64>(records, 1))) return 0;
   i64 before = 0;
@@ -256,14 +257,14 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
       return;
     }
   }
-  if (aiopt(5) != 3) {
+  if (aiopt(aiopt_pass_mode) != 3) {
     const i64 fault = record_pass(errh, m, s, aiopt, refpos);
     if (errh.terminate) return;
     if (fault != 0) {
       if (s.fault == 0) s.fault = fault;
       return;
     }
-    if (aiopt(5) == 2) {
+    if (aiopt(aiopt_pass_mode) == 2) {
       s.dpiv.fill(0.0);
       return;
     }
@@ -273,7 +274,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .term_size = m.RLEVEL, .term_section = sections, .section = 1,
                              .term_code = vs.tyfact, .struc = vs.struc});
     if (errh.terminate) return;
-    if (aiopt(52) > 0) residual_diagnostics(errh, m, s, aiopt, k);
+    if (aiopt(aiopt_residual_pass) > 0) residual_diagnostics(errh, m, s, aiopt, k);
     if (errh.terminate) return;
   }
 
@@ -286,7 +287,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     Phase_timer t(m.timing, "G5VWVA");
     g5vwva(errh, G5vwva_args{.nvp = nvp, .NEQD = m.NEQD, .NEQ = neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
                              .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
-                             .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas, .threads = aiopt(57),
+                             .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas, .threads = aiopt(aiopt_threads),
                              .xsmd = &s.xsmd, .factor = &s.factor, .pool = &s.abs_pool, .ai = &ai_packed,
                              .dpiv = &s.dpiv, .cinv = &cinv, .cinv_last = &cinv_last});
   }
@@ -296,7 +297,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   const double sigma2 = s.sigma2;
   const double half = scale_fixed ? 0.5 : 0.5 / sigma2;
   for (i64 x = 1; x <= packed_size(nvp); ++x) ai_packed(x) *= half;
-  if (aiopt(5) == 3) {
+  if (aiopt(aiopt_pass_mode) == 3) {
     for (i64 x = 1; x <= packed_size(nvp); ++x) s.ai(x) = ai_packed(x);
     return;
   }
@@ -321,24 +322,26 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vscr(errh, view, src, G5vscr_args{.design = &m.design, .NSECT = vs.nsect, .NRSECT = &vs.nrsect,
                                         .m = std::max<i64>(vs.nspat, 1), .param_map = &s.pmap, .eqorder = &s.eqorder,
                                         .GAMMAS = &vs.gammas, .codes = &vs.gcon, .tau = &m.ev.gamdld,
-                                        .NGAMMA = vs.ngamma, .NECODE = s.NECODE, .weights_position = aiopt(8),
-                                        .df_adjust = aiopt(9), .NTRT = vs.ntrt,
+                                        .NGAMMA = vs.ngamma, .NECODE = s.NECODE,
+                                        .weights_position = aiopt(aiopt_weights),
+                                        .df_adjust = aiopt(aiopt_df_offset), .NTRT = vs.ntrt,
                                         .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
-                                        .weight_sum = aiopt(8) > 0 ? s.weight_sum : 0.0, .AIREAL9 = AIREAL(9),
+                                        .weight_sum = aiopt(aiopt_weights) > 0 ? s.weight_sum : 0.0,
+                                        .AIREAL9 = AIREAL(aireal_df_offset),
                                         .scores = &s.scores});
   }
   if (errh.terminate) return;
 
   // One AI row and column rescaled on request.
   const auto at = [&](i64 i, i64 j) -> double& { return ai_packed(i >= j ? packed_lower(i, j) : packed_lower(j, i)); };
-  const i64 q58 = aiopt(58);
-  if (q58 >= 1 && q58 <= nvp && AIREAL(19) > 0.0)
-    for (i64 j = 1; j <= nvp; ++j) at(q58, j) *= AIREAL(19) * (j == q58 ? AIREAL(19) : 1.0);
+  const i64 q = aiopt(aiopt_ai_scaled_parameter);
+  if (q >= 1 && q <= nvp && AIREAL(aireal_ai_scale) > 0.0)
+    for (i64 j = 1; j <= nvp; ++j) at(q, j) *= AIREAL(aireal_ai_scale) * (j == q ? AIREAL(aireal_ai_scale) : 1.0);
 
   // Prediction variances of a fit whose residual scale was profiled out.
-  if (aiopt.size() >= 24 && aiopt(20) >= 1 && !scale_fixed)
-    for (i64 i = 1; i <= std::min(aiopt(24), s.pred_var.size()); ++i) s.pred_var(i) *= sigma2;
+  if (aiopt.size() >= aiopt_pred_cov_length && aiopt(aiopt_predict) >= 1 && !scale_fixed)
+    for (i64 i = 1; i <= std::min(aiopt(aiopt_pred_cov_length), s.pred_var.size()); ++i) s.pred_var(i) *= sigma2;
 
   // The reference adjustment: the quadratic parts of the scores come from
   // the reference row, which holds the response's working variate.
@@ -380,8 +383,9 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     Phase_timer t(m.timing, "G5VUPD");
     g5vupd(errh, G5vupd_args{.gammas = &vs.gammas, .np = vs.ngamma, .map = &s.pmap, .n = nvp, .AI = &AI,
                              .reduced_ai = &s.reduced_ai, .reduced_scores = &s.reduced_scores, .nstruc = vs.nstruc,
-                             .struc = &vs.struc, .AIOPT = &aiopt, .dLogL = AIREAL(18),
-                             .us_quadratic = &s.us_quadratic, .nonzero_count = &AIREAL(20), .previous = &s.previous,
+                             .struc = &vs.struc, .AIOPT = &aiopt, .dLogL = AIREAL(aireal_logl_change),
+                             .us_quadratic = &s.us_quadratic, .nonzero_count = &AIREAL(aireal_n_parameters),
+                             .previous = &s.previous,
                              .Type = &vs.gtype, .PSpace = &vs.gcon, .RP_GN = &rp_gn, .RP_scale = &rp_scale,
                              .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,
                              .held_parameter = held, .restrained_count = &restrained, .iteration = k,
@@ -397,14 +401,14 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   // see codes they can name.
   for (i64 p = 1; p <= vs.ngamma; ++p)
     if (vs.gcon(p) > pspace_xfa_waiting) vs.gcon(p) %= 10;
-  aiopt(23) = change;
-  aiopt(25) = restrained;
-  aiopt(17) = 0;
+  aiopt(aiopt_change) = change;
+  aiopt(aiopt_restrained) = restrained;
+  aiopt(aiopt_cleared_by_update) = 0;
   if (reference >= 1 && reference <= m.NFACT) {
     vs.gammas(reference) = 0.0;
-    aiopt(48) = refpos;
+    aiopt(aiopt_reference_removed) = refpos;
   } else {
-    aiopt(48) = 0;
+    aiopt(aiopt_reference_removed) = 0;
   }
 }
 

@@ -1,13 +1,14 @@
 // The iteration's residual diagnostics: the residual pass (per record R^-1 e
 // and P_jj into the caller's record matrix, when it has more than one column,
 // in univariate fits before iteration 2000) and then the outlier statistics
-// of the random effects (when AIOPT(51) > 1 and there are structures), on the
+// of the random effects (when aiopt_outlier > 1 and there are structures), on the
 // scale 1 when the first section's scale is fixed and sigma^2 otherwise. The
 // record pool, free after the record pass, holds the outlier lists.
 #include "g5vgiua.hpp"
 #include "g5vitr_internal.hpp"
 #include "g5vrie.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -31,7 +32,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .work = m.ev.work, .known = m.known});
     if (errh.terminate) return;
   }
-  if (aiopt(52) <= 0 || aiopt(51) <= 1 || vs.nstruc <= 0) return;
+  if (aiopt(aiopt_residual_pass) <= 0 || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;
   if (s.solution_stats.rows() != m.NEQ || s.solution_stats.columns() != 3) {
     if (!s.solution_stats.try_allocate(1, m.NEQ, 1, 3, 0.0)) {
       eht_add_alloc_fail(errh, 3 * m.NEQ);
@@ -47,7 +48,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .solutions = s.solution_stats, .NEQ = m.NEQ, .struc = vs.struc, .strdsc = m.ev.strdsc,
                              .gamdsc = m.ev.gamdsc, .eqorder = s.eqorder, .xsmd = s.xsmd, .factor = s.factor,
                              .NEQD = m.NEQD, .coltop = s.coltop, .dpiv = s.dpiv, .s = sc, .work = m.ev.work,
-                             .known = m.known, .AIOPT51 = aiopt(51), .pool = s.record_pool});
+                             .known = m.known, .AIOPT51 = aiopt(aiopt_outlier), .pool = s.record_pool});
 }
 
 }  // namespace tarvex

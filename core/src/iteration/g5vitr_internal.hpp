@@ -27,7 +27,7 @@ class Phase_timer {
 // The term of every equation into row 1 of eqorder.
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s);
 
-// Row 2 of eqorder from the restored order (m.kept_order) when AIOPT(27) > 0
+// Row 2 of eqorder from the restored order (m.kept_order) when aiopt_keep_order > 0
 // and the order fits NEQ; a changed order has its symbolic factor set up again.
 void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt);
 
@@ -40,15 +40,15 @@ std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m,
                                      Array1<std::int64_t>& aiopt, double& S);
 
 // The residual pass and the outlier statistics of the random effects, when
-// AIOPT(52) asks for them (after the working variates, before the AI matrix).
+// aiopt_residual_pass asks for them (after the working variates, before the AI matrix).
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                           std::int64_t k);
 
-// The iterative branch of the first iteration (AIOPT(5) > 3): the solutions,
+// The iterative branch of the first iteration (aiopt_pass_mode > 3): the solutions,
 // residual variance, degrees of freedom and residuals by g5vslv.
 void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt);
 
-// The prediction rows, when AIOPT(20) asks for them and they are not yet
+// The prediction rows, when aiopt_predict asks for them and they are not yet
 // absorbed (right after the log-likelihood).
 void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
                             const Array1<std::int64_t>& aiopt);

@@ -10,6 +10,7 @@
 #include "equations/g5vslv.hpp"
 #include "g5vitr_internal.hpp"
 #include "iteration/g5vwvg.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -23,16 +24,16 @@ void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s
     return;
   }
   // The records that entered the equations, as the direct branch counts them.
-  i64 nu = m.n_records - s.skipped + aiopt(9);
+  i64 nu = m.n_records - s.skipped + aiopt(aiopt_df_offset);
   g5vslv(errh, G5vslv_args{.xsmd = &s.xsmd, .store = &s.store, .NEQD = std::max<i64>(m.NEQD, 1), .NEQ = neq,
                            .nterm = m.NFACT, .term_sizes = &m.RLEVEL, .eqterm = &s.eqorder, .termss = &s.termss,
                            .ranks = &s.termdf, .b = &s.sol, .w = &work, .sigma2 = &s.sigma2,
-                           .solve_code = &aiopt(5), .nu = &nu, .term_flags = &s.term_mark,
+                           .solve_code = &aiopt(aiopt_pass_mode), .nu = &nu, .term_flags = &s.term_mark,
                            .term_classes = &m.vs.tyfact, .special_class = 0});
   s.nu = nu;
   // The method written back must not read as a pass mode (1 to 3) in the
   // iterations that follow: they are full iterations.
-  if (aiopt(5) >= 1 && aiopt(5) <= 3) aiopt(5) = 0;
+  if (aiopt(aiopt_pass_mode) >= 1 && aiopt(aiopt_pass_mode) <= 3) aiopt(aiopt_pass_mode) = 0;
   if (errh.terminate) return;
   if (s.zero_specific) {
     g5vwve(errh, s.xfa_folds, m.vs.gammas, s.sol, neq, s.xfa_py);

@@ -1,20 +1,22 @@
 // Step 27 of the iteration: the prediction rows are absorbed through the
-// factor once, when the driver switches it on (AIOPT(20)) and the first
+// factor once, when the driver switches it on (aiopt_predict) and the first
 // prediction value still holds its marker, with the prediction column count
-// AIOPT(21) and the length of the variance storage AIOPT(24).
+// aiopt_pred_count and the length of the variance storage aiopt_pred_cov_length.
 #include "equations/g5vpra.hpp"
 #include "iteration/g5vitr_internal.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
 void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
                             const Array1<std::int64_t>& aiopt) {
-  if (aiopt.size() < 24 || aiopt(20) < 1) return;
+  if (aiopt.size() < aiopt_pred_cov_length || aiopt(aiopt_predict) < 1) return;
   if (!s.pred_values.allocated() || s.pred_values.size() < 1 || s.pred_values(1) != prediction_unabsorbed) return;
   Phase_timer t(m.timing, "G5VPRA");
   const Variance_structure_tables& vs = m.vs;
-  g5vpra(errh, G5vpra_args{.npvals = aiopt(21), .cov_length = aiopt(24), .NEQD = std::max<std::int64_t>(m.NEQD, 1),
-                           .NEQ = m.NEQ, .threads = std::max<std::int64_t>(aiopt(57), 1), .xsmd = &s.xsmd,
+  g5vpra(errh, G5vpra_args{.npvals = aiopt(aiopt_pred_count), .cov_length = aiopt(aiopt_pred_cov_length),
+                           .NEQD = std::max<std::int64_t>(m.NEQD, 1),
+                           .NEQ = m.NEQ, .threads = std::max<std::int64_t>(aiopt(aiopt_threads), 1), .xsmd = &s.xsmd,
                            .factor = &s.factor, .eqorder = &s.eqorder, .coltop = &s.coltop, .dpiv = &s.dpiv,
                            .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .term_codes = &vs.tyfact, .struc = &vs.struc,
                            .GAMMAS = &vs.gammas, .rows = &s.pred_rows, .used = &s.pred_used,

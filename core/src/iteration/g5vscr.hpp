@@ -6,7 +6,7 @@
 // t/gamma - ½ tau). Multivariate sections (NECODE > 0) use pattern blocks
 // B_p(t, t') = sum a_r x_r''C^-1 x_r: trait parameter U += (Q(l) - ½ tau)/
 // gamma_s with Q = sum_p S_p^-1 B_p S_p^-1; scale U += ½ (t - s_w -
-// NTRT AIREAL(9))/gamma_s, t = sum_p tr(B_p S_p^-1). Frame "G5VSCR".
+// NTRT aireal_df_offset)/gamma_s, t = sum_p tr(B_p S_p^-1). Frame "G5VSCR".
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,8 @@ struct G5vscr_args {
   const Array1<double>* tau = nullptr;
   std::int64_t NGAMMA = 0;
   std::int64_t NECODE = 0;
-  std::int64_t weights_position = 0;              // AIOPT(8)
-  std::int64_t df_adjust = 0;                     // e = AIOPT(9)
+  std::int64_t weights_position = 0;              // aiopt_weights
+  std::int64_t df_adjust = 0;                     // e = aiopt_df_offset
   // multivariate residual only
   std::int64_t NTRT = 1;
   const Array1<std::int64_t>* lcode = nullptr;    // pattern of each unit (over the whole fit)

@@ -16,6 +16,7 @@
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/power_structures.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 
@@ -373,7 +374,7 @@ void fold_relationships(Update& u) {
     u.B = u.W;
     for (i64 i = 1; i <= u.n; ++i) u.score(i) = u.G(i);
   }
-  if ((*u.a.AIOPT)(62) > 0) {
+  if ((*u.a.AIOPT)(aiopt_reduced_ai) > 0) {
     Array2<double>& rs = *a.reduced_scores;
     for (i64 i = 1; i <= u.n && i <= u.np; ++i) rs(i, 1) = u.G(i);
     for (i64 p = 1; p <= u.np; ++p) rs(p, 2) = u.g(p);
@@ -730,7 +731,7 @@ bool restrained_pass(Update& u, G5vupd_us_view& view) {
       if (p < 1) continue;
       const i64 sp = u.ps(p);
       if (sp == pspace_shrinking || (sp > pspace_modified_offset && sp <= pspace_modified_offset + 3) ||
-          a.iteration <= (*a.AIOPT)(33) / 10)
+          a.iteration <= (*a.AIOPT)(aiopt_emflag) / 10)
         u.em_positions(++count) = i;
     }
     if (count > 0) {
@@ -903,7 +904,7 @@ void final_bookkeeping(Update& u, i64 xfa_schedule) {
   for (i64 i = 1; i <= u.n; ++i) {
     const i64 p = u.param(i);
     if (p < 1) continue;
-    if (u.ps(p) == gcon_singular) (*a.AIOPT)(36) += 1;
+    if (u.ps(p) == gcon_singular) (*a.AIOPT)(aiopt_ai_singular) += 1;
     const i64 q = (*a.RP_GN)(p);
     if (q < 0 && -q == p && u.vcm.n >= 1) vcm_back(u);
     if (q > 0 && q != p) {
@@ -984,7 +985,7 @@ bool check_args(Error_handler& errh, const G5vupd_args& a) {
          a.Type->size() >= a.np && a.PSpace->size() >= a.np && a.RP_GN->size() >= a.np &&
          a.RP_scale->size() >= a.np && a.lower_bounds->size() >= a.np && a.map->rows() >= 2 &&
          a.map->columns() >= std::max(a.n, a.np) &&
-         a.AI->size() >= packed_size(a.n) + a.n && a.AIOPT->ubound() >= 62 &&
+         a.AI->size() >= packed_size(a.n) + a.n && a.AIOPT->ubound() >= aiopt_reduced_ai &&
          a.us_quadratic->size() >= a.nstruc && (a.nstruc == 0 || a.struc->rows() >= 15);
   }
   if (ok) {
@@ -1045,7 +1046,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   for (i64 p = 1; p <= np; ++p) u.type(p) = (*a.Type)(p);
   if (!setup_vcm(u)) return;
 
-  G5vupd_damping dmp{.c = aiopt(39), .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
+  G5vupd_damping dmp{.c = aiopt(aiopt_damping), .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
   u.f = g5vupd_damping(dmp, a.iteration, a.dLogL);
   u.c = dmp.c;
   u.s = dmp.s;
@@ -1065,21 +1066,22 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
                       .entry_values = &u.E0, .reduced = &u.B, .scores = a.AI, .map = &u.map, .n = n,
                       .modified = &u.modified, .iteration = a.iteration, .AIOPT = &aiopt};
   Array1<std::uint8_t>& pivoted = u.pivoted;
-  i64 xfa_schedule = aiopt(38);
+  i64 xfa_schedule = aiopt(aiopt_xfa_schedule);
   for (i64 pass = 1; pass <= max_passes; ++pass) {
     // Start of a pass.
     for (i64 i = 1; i <= n; ++i) u.G(i) = u.score(i);
     if (pass == 1) {
-      if (xfa_schedule > 5 && xfa_schedule == a.iteration && a.dLogL > 1.0) aiopt(38) = xfa_schedule + 1;
+      if (xfa_schedule > 5 && xfa_schedule == a.iteration && a.dLogL > 1.0)
+        aiopt(aiopt_xfa_schedule) = xfa_schedule + 1;
       if (xfa_schedule == 0) xfa_schedule = 1;
     }
-    aiopt(36) = 0;
-    aiopt(37) = full_step_status;
+    aiopt(aiopt_ai_singular) = 0;
+    aiopt(aiopt_step_status) = full_step_status;
     if (u.first_pass) fold_relationships(u);
     const double r = std::min(1.0 / u.s, u.s);
     if (r < 1.0) {
       for (i64 i = 1; i <= n; ++i) u.G(i) *= r;
-      aiopt(37) = static_cast<i64>(1000.0 * r);
+      aiopt(aiopt_step_status) = static_cast<i64>(1000.0 * r);
     }
     condition(u);
     factorise(u, pivoted);
@@ -1118,7 +1120,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
     break;
   }
   final_bookkeeping(u, xfa_schedule);
-  aiopt(39) = u.c;
+  aiopt(aiopt_damping) = u.c;
   *a.damping_factor = u.f;
   *a.step_scale = u.s;
   *a.saved_scale = u.s0;

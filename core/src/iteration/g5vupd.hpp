@@ -85,7 +85,7 @@ struct G5vupd_args {
   // packed part holds the inverse of the reduced, damped AI matrix; the
   // scores are the folded and restrained scores.
   Array1<double>* AI = nullptr;
-  // out: allocated here; filled when AIOPT(62) > 0
+  // out: allocated here; filled when aiopt_reduced_ai > 0
   Array1<double>* reduced_ai = nullptr;      // n(n+1)/2
   Array2<double>* reduced_scores = nullptr;  // np x 2: reduced scores, values at entry
   // in

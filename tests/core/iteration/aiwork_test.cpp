@@ -17,6 +17,7 @@
 #include "numerics/blas_lapack.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 namespace {
@@ -297,7 +298,7 @@ TEST(Aiwork, TheHostsThreadSettingsSurviveAFit) {
   f.run({{"y", b.y}, {"g", b.group, 6}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})",
         R"({"maximum_number_of_threads": 1})");
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
-  EXPECT_EQ(f.core.integer_options(57), 1);
+  EXPECT_EQ(f.core.integer_options(aiopt_threads), 1);
   EXPECT_EQ(omp_get_max_threads(), omp_before);
   EXPECT_EQ(blas_get_threads(), blas_before);
 }

@@ -15,6 +15,7 @@
 #include "../../reml_reference.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 namespace {
@@ -275,7 +276,7 @@ TEST(G5vemu, FallBackRules) {
     s.ps(1) = 51;
     s.scores({1.0, 0.0, 1.0});
     EXPECT_EQ(sv.em_update(errh, v, positions, 1), 1);
-    EXPECT_EQ(s.aiopt(10), 1);
+    EXPECT_EQ(s.aiopt(aiopt_us_modified), 1);
     EXPECT_DOUBLE_EQ(s.E(1), 1.2);
   }
   {
@@ -290,7 +291,7 @@ TEST(G5vemu, FallBackRules) {
     s.struc(2, 2) = 0;
     s.struc(3, 2) = -2;
     s.struc(4, 2) = 0;
-    s.aiopt(33) = 1;
+    s.aiopt(aiopt_emflag) = 1;
     s.gammas(2) = 3.0;
     s.scores({1.0, 0.0, 1.0});
     const G5vupd_us_services sv = us_em_services(s.ctx);
@@ -298,7 +299,7 @@ TEST(G5vemu, FallBackRules) {
     v.iteration = 12;
     Error_handler errh;
     const i64 r = sv.block_check(errh, v, 1);
-    EXPECT_EQ(s.aiopt(33), 5);
+    EXPECT_EQ(s.aiopt(aiopt_emflag), 5);
     EXPECT_EQ(r, 2);
     EXPECT_EQ(s.ps(1), 61);
   }

@@ -12,6 +12,7 @@
 #include "../numerics/lapack_reference.hpp"
 #include "../../reml_reference.hpp"
 #include "fit_fixture.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 namespace {
@@ -72,10 +73,10 @@ TEST(G5vitr, FixedEffectsLogLikelihoodIsTheProfiledReml) {
   const double logdet = testing_dense::cholesky_logdet(xtx);
   const double nu = n - 3;
   EXPECT_EQ(s.nu, n - 3);
-  EXPECT_NEAR(f.core.real_options(16), rss, 1e-9 * rss);
+  EXPECT_NEAR(f.core.real_options(aireal_ypy), rss, 1e-9 * rss);
   EXPECT_NEAR(s.sigma2, rss / nu, 1e-10);
   EXPECT_NEAR(s.logl, -0.5 * (nu + logdet + nu * std::log(rss / nu)), 1e-9);
-  EXPECT_NEAR(f.core.real_options(12), s.logl, 0.0);
+  EXPECT_NEAR(f.core.real_options(aireal_logl), s.logl, 0.0);
   // The solutions are the least-squares estimates (equations follow the
   // terms in model order, after the response).
   const std::vector<std::string> column = {"mu", "x", "z"};
@@ -87,7 +88,7 @@ TEST(G5vitr, FixedEffectsLogLikelihoodIsTheProfiledReml) {
 }
 
 // A restored equation order (the fit's order from the .veo file of an
-// earlier run) takes the place of the ordering while AIOPT(27) is set: the
+// earlier run) takes the place of the ordering while aiopt_keep_order is set: the
 // first iteration absorbs in it although the equation map writes its own,
 // and an iteration whose factor was set up for another order sets it up
 // again. Either way the solutions are those of the dense engine. Two crossed
@@ -160,7 +161,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
 
   // Iteration 1 orders the equations itself.
   Fit_state s;
-  f.core.integer_options(27) = 0;
+  f.core.integer_options(aiopt_keep_order) = 0;
   Start at = start();
   g5vitr(f.errh, plain, s, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
@@ -177,13 +178,13 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
 
   // Iteration 2 of the same fit with the order restored: the factor set up
   // for the computed order must not be reused.
-  f.core.integer_options(27) = neq;
+  f.core.integer_options(aiopt_keep_order) = neq;
   at = start();
   g5vitr(f.errh, restored, s, f.core.integer_options, f.core.real_options, 2);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(s.eqorder(2, p), kept(2, p)) << p;
   expect_dense_solutions(s, at);
-  EXPECT_EQ(f.core.integer_options(27), neq);
+  EXPECT_EQ(f.core.integer_options(aiopt_keep_order), neq);
 
   // A new fit with the order restored: the first iteration's equation map
   // gives the terms (row 1), the restored order the positions (row 2).
@@ -196,9 +197,9 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   for (i64 l = 0; l < nh; ++l) EXPECT_EQ(fresh.eqorder(1, equation_of(f, "h") + l), hterm) << l;
   expect_dense_solutions(fresh, at);
 
-  // Without AIOPT(27) the restored order is not used: iteration 1 orders.
+  // Without aiopt_keep_order the restored order is not used: iteration 1 orders.
   Fit_state own;
-  f.core.integer_options(27) = 0;
+  f.core.integer_options(aiopt_keep_order) = 0;
   g5vitr(f.errh, restored, own, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   bool same = true;
@@ -216,7 +217,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   EXPECT_EQ(f.model().kept_order, nullptr);
 }
 
-// The iteration absorbs the prediction rows once, when AIOPT(20) asks for it
+// The iteration absorbs the prediction rows once, when aiopt_predict asks for it
 // and the first value holds its marker: values x'b and covariances
 // sigma2 x_i'(X'X)^-1 x_j of the profiled fit, and nothing more on the next
 // iteration.
@@ -246,10 +247,10 @@ TEST(G5vitr, PredictionRowsAreAbsorbedOnRequest) {
   s.pred_values = Array1<double>(1, 2, prediction_unabsorbed);
   s.pred_var = Array1<double>(1, 3, 0.0);
   Array1<i64>& aiopt = f.core.integer_options;
-  ASSERT_GE(aiopt.size(), 24);
-  aiopt(20) = 1;
-  aiopt(21) = 2;
-  aiopt(24) = 3;
+  ASSERT_GE(aiopt.size(), aiopt_pred_cov_length);
+  aiopt(aiopt_predict) = 1;
+  aiopt(aiopt_pred_count) = 2;
+  aiopt(aiopt_pred_cov_length) = 3;
   g5vitr(f.errh, m, s, aiopt, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
 

@@ -13,6 +13,7 @@
 
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "data/option_slots.hpp"
 
 namespace tarvex {
 namespace {
@@ -233,7 +234,7 @@ TEST(G5vupd, NewtonStepAndInverseMatchDenseSolve) {
   u.gam(1) = 2.0, u.gam(2) = 3.0, u.gam(3) = 1.5;
   u.prev = u.gam;
   u.set_ai(A, g);
-  u.aiopt(62) = 1;
+  u.aiopt(aiopt_reduced_ai) = 1;
   u.run(1);
   ASSERT_FALSE(u.errh.terminate);
   const double start[] = {2.0, 3.0, 1.5};
@@ -244,7 +245,7 @@ TEST(G5vupd, NewtonStepAndInverseMatchDenseSolve) {
     for (int j = 0; j <= i; ++j) EXPECT_NEAR(u.inv(i + 1, j + 1), Ai[i][j], 1e-13);
     EXPECT_EQ(u.ps(i + 1), gcon_positive);
   }
-  EXPECT_EQ(u.aiopt(37), 1000);
+  EXPECT_EQ(u.aiopt(aiopt_step_status), 1000);
   EXPECT_EQ(u.restrained, 0);
   EXPECT_DOUBLE_EQ(u.nonzero, 3.0);
   // The reduced system is returned as it entered.
@@ -317,7 +318,7 @@ TEST(G5vupd, AliasedAndSingularParameters) {
   EXPECT_EQ(u.ps(1), gcon_positive);
   EXPECT_EQ(u.ps(2), gcon_singular);
   EXPECT_EQ(u.aliased, 1);
-  EXPECT_EQ(u.aiopt(36), 1);
+  EXPECT_EQ(u.aiopt(aiopt_ai_singular), 1);
   EXPECT_DOUBLE_EQ(u.gam(2), 1.0);
   EXPECT_NEAR(u.gam(1), 1.1, 1e-14);
 
@@ -353,7 +354,7 @@ TEST(G5vupd, NegativeDefiniteMessageOncePerHandler) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Upd u(2);
-    u.aiopt(39) = 5;
+    u.aiopt(aiopt_damping) = 5;
     u.dL = 1.0;  // c: (5 + 1)/2 = 3, f = 1.03
     u.set_ai({{1.0, 0.0}, {2.0, 1.0}}, {0.0, 0.0});
     u.run(c.iteration);
@@ -381,7 +382,7 @@ TEST(G5vupd, CorrelationWithLittleInformationIsFixed) {
 TEST(G5vupd, XfaLoadingsJoinAtTheirIteration) {
   Upd u(2);
   u.ps(2) = pspace_xfa_waiting;
-  u.aiopt(38) = 4;
+  u.aiopt(aiopt_xfa_schedule) = 4;
   u.set_ai({{1.0, 0.0}, {0.0, 1.0}}, {0.1, 0.1});
   u.run(4);
   EXPECT_EQ(u.ps(2), gcon_positive);
@@ -389,7 +390,7 @@ TEST(G5vupd, XfaLoadingsJoinAtTheirIteration) {
   EXPECT_EQ(u.count_messages("XFA model; all loadings now updated each iteration.", etype_note), 1);
   Upd v(2);
   v.ps(2) = pspace_xfa_waiting;
-  v.aiopt(38) = 9;
+  v.aiopt(aiopt_xfa_schedule) = 9;
   v.set_ai({{1.0, 0.0}, {0.0, 1.0}}, {0.1, 0.1});
   v.run(4);
   EXPECT_EQ(v.ps(2), pspace_xfa_waiting);
@@ -408,13 +409,13 @@ TEST(G5vupd, XfaScoresRaiseTheDamping) {
   u.struc(2, 1) = 4;
   u.struc(3, 1) = vclass_xfa;
   u.struc(4, 1) = 1;
-  u.aiopt(39) = 5;
+  u.aiopt(aiopt_damping) = 5;
   u.dL = 1.0;  // c: (5 + 1)/2 = 3, f = 1.03
   u.set_ai({{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}},
            {2.0, 2.0, 2.0, 2.0});
   u.run(3);
   ASSERT_FALSE(u.errh.terminate);
-  EXPECT_EQ(u.aiopt(39), 23);
+  EXPECT_EQ(u.aiopt(aiopt_damping), 23);
   EXPECT_DOUBLE_EQ(u.f, double(123.0f * 0.01f));
   EXPECT_EQ(u.restrained, 1);
   for (i64 p = 1; p <= 4; ++p) EXPECT_DOUBLE_EQ(u.gam(p), 3.0);
@@ -442,7 +443,7 @@ TEST(G5vupd, VarianceInflationRestart) {
   // After the restart the modified step is only marked.
   EXPECT_EQ(u.ps(1), 51);
   // The restart scaled the scores by 0.6 (single): the status shows it.
-  EXPECT_EQ(u.aiopt(37), static_cast<i64>(1000.0 * double(0.6f)));
+  EXPECT_EQ(u.aiopt(aiopt_step_status), static_cast<i64>(1000.0 * double(0.6f)));
   EXPECT_GE(u.restrained, 1);
 }
 
@@ -457,7 +458,7 @@ TEST(G5vupd, OscillationControlHalvesAndRestarts) {
   u.run(2);
   EXPECT_DOUBLE_EQ(u.gam(1), 1.75);
   EXPECT_DOUBLE_EQ(u.gam(2), 1.75);
-  EXPECT_EQ(u.aiopt(37), 500);
+  EXPECT_EQ(u.aiopt(aiopt_step_status), 500);
   EXPECT_NEAR(u.s, std::sqrt(0.5), 1e-15);
   // At an odd iteration the control does not run.
   Upd v(2);
@@ -493,7 +494,7 @@ TEST(G5vupd, StepScaleRecovery) {
     EXPECT_NEAR(u.s, c.s_out, 1e-15);
     const double r = std::min(c.s, 1.0 / c.s);
     EXPECT_NEAR(u.gam(1), 1.0 + 0.2 * r, 1e-15);
-    EXPECT_EQ(u.aiopt(37), r < 1.0 ? static_cast<i64>(1000.0 * r) : 1000);
+    EXPECT_EQ(u.aiopt(aiopt_step_status), r < 1.0 ? static_cast<i64>(1000.0 * r) : 1000);
   }
 }
 
@@ -570,7 +571,7 @@ TEST(G5vupd, UnstructuredBlockServices) {
   const double g1 = 100.0, g2 = 60.0;
   EXPECT_NEAR(u.usq(1), 0.5 * (g1 * g1 * 1.0 + 2.0 * g1 * g2 * 0.5 + g2 * g2 * 2.0), 1e-9);
   // The halved scale shows in the status of the last pass.
-  EXPECT_EQ(u.aiopt(37), 500);
+  EXPECT_EQ(u.aiopt(aiopt_step_status), 500);
 }
 
 TEST(G5vupd, InconsistentArgumentsAreAnInternalError) {
