@@ -68,22 +68,34 @@ struct Mat {
   }
 };
 
+// The products below walk the row-major storage directly: the sanitised test
+// build checks every element access, which made the engine's n³ loops the
+// slowest part of the suite. The order of the operations is that of the
+// element-wise loops, so the results are the same to the bit.
 inline Mat transpose(const Mat& a) {
   Mat t(a.cols, a.rows);
-  for (i64 i = 1; i <= a.rows; ++i)
-    for (i64 j = 1; j <= a.cols; ++j) t(j, i) = a(i, j);
+  const double* pa = a.v.data();
+  double* pt = t.v.data();
+  for (i64 i = 0; i < a.rows; ++i)
+    for (i64 j = 0; j < a.cols; ++j) pt[j * a.rows + i] = pa[i * a.cols + j];
   return t;
 }
 
 inline Mat operator*(const Mat& a, const Mat& b) {
   assert(a.cols == b.rows);
   Mat c(a.rows, b.cols);
-  for (i64 i = 1; i <= a.rows; ++i)
-    for (i64 k = 1; k <= a.cols; ++k) {
-      const double x = a(i, k);
+  const double* pa = a.v.data();
+  const double* pb = b.v.data();
+  double* pc = c.v.data();
+  for (i64 i = 0; i < a.rows; ++i) {
+    double* ci = pc + i * b.cols;
+    for (i64 k = 0; k < a.cols; ++k) {
+      const double x = pa[i * a.cols + k];
       if (x == 0.0) continue;
-      for (i64 j = 1; j <= b.cols; ++j) c(i, j) += x * b(k, j);
+      const double* bk = pb + k * b.cols;
+      for (i64 j = 0; j < b.cols; ++j) ci[j] += x * bk[j];
     }
+  }
   return c;
 }
 
@@ -107,6 +119,25 @@ inline Mat operator*(double s, Mat a) {
 inline double trace(const Mat& a) {
   double t = 0.0;
   for (i64 i = 1; i <= std::min(a.rows, a.cols); ++i) t += a(i, i);
+  return t;
+}
+
+// tr(A B) without forming A B: each diagonal element is summed as the
+// product's would be (k in order, terms with a zero A(i, k) skipped).
+inline double trace_of_product(const Mat& a, const Mat& b) {
+  assert(a.cols == b.rows);
+  const double* pa = a.v.data();
+  const double* pb = b.v.data();
+  double t = 0.0;
+  for (i64 i = 0; i < std::min(a.rows, b.cols); ++i) {
+    double d = 0.0;
+    for (i64 k = 0; k < a.cols; ++k) {
+      const double x = pa[i * a.cols + k];
+      if (x == 0.0) continue;
+      d += x * pb[k * b.cols + i];
+    }
+    t += d;
+  }
   return t;
 }
 
@@ -185,12 +216,18 @@ inline Mat symmetric_pinv(const Mat& a) {
   const Symmetric_eigen e = symmetric_eigen(a);
   double big = 0.0;
   for (double x : e.values) big = std::fmax(big, std::fabs(x));
-  Mat g(a.rows, a.rows);
-  for (i64 k = 1; k <= a.rows; ++k) {
-    const double l = e.values[static_cast<std::size_t>(k - 1)];
+  const i64 n = a.rows;
+  Mat g(n, n);
+  const double* pv = e.vectors.v.data();
+  double* pg = g.v.data();
+  for (i64 k = 0; k < n; ++k) {
+    const double l = e.values[static_cast<std::size_t>(k)];
     if (std::fabs(l) <= reml_rank_tolerance * big) continue;
-    for (i64 i = 1; i <= a.rows; ++i)
-      for (i64 j = 1; j <= a.rows; ++j) g(i, j) += e.vectors(i, k) * e.vectors(j, k) / l;
+    for (i64 i = 0; i < n; ++i) {
+      const double vik = pv[i * n + k];
+      double* gi = pg + i * n;
+      for (i64 j = 0; j < n; ++j) gi[j] += vik * pv[j * n + k] / l;
+    }
   }
   return g;
 }
@@ -291,7 +328,7 @@ inline Reml_result reml_evaluate(const Reml_model& m) {
     const Mat& vd = r.Vdot[static_cast<std::size_t>(i - 1)];
     q.push_back(vd * r.Py);
     r.scores[static_cast<std::size_t>(i - 1)] =
-        -0.5 * trace(r.P * vd) + 0.5 * (transpose(r.Py) * q.back())(1, 1);
+        -0.5 * trace_of_product(r.P, vd) + 0.5 * (transpose(r.Py) * q.back())(1, 1);
   }
   for (i64 i = 1; i <= np; ++i)
     for (i64 j = 1; j <= np; ++j)
