@@ -341,7 +341,8 @@ void check_against_free_maximum(const Free_case& c) {
   SCOPED_TRACE(c.name);
   const Met& m = flat_third();
   Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
-  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": ")J" + std::string(c.random) + "\"}",
+  const std::string random = c.random[0] == '{' ? std::string(c.random) : "\"" + std::string(c.random) + "\"";
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )J" + random + "}",
               test::fit_options(40, "structure_bound"));
   ASSERT_LT(fit.status, 4) << fit.messages();
   const Core_data* core = fit.object_core();
@@ -401,14 +402,22 @@ TEST(StructureBoundFit, FreeMaximaOfTheFlatEnvironmentDataAreRs) {
   EXPECT_GT(std::fabs(r.scores[4]), 1.0);
 }
 
-// Not yet: the average-information step of an unstructured matrix near a
-// singular G overshoots (from G(3,3) = 0.029 it proposes G(3,1) = -1.0
-// against -0.01, so that even 1/32 of the step lowers LogL), the block is
-// then moved back and held, and from iteration 13 on every update holds it
-// at its entry values: the fit ends "LogL not converged; Possibly a local
-// maxima" at -116.507. The factor-analytic fit loses environment 1's
-// specific variance with its loadings far off and ends at -288.2. Run by
-// hand with --gtest_also_run_disabled_tests.
+// Not yet. Unstructured: the average-information step near a singular G
+// overshoots (from G(3,3) = 0.029, in ratios to the residual variance, it
+// proposes G(3,1) = -1.0 against -0.01, and even 1/32 of that step lowers
+// LogL), the block is moved back and held, and from iteration 13 on every
+// update holds it at its entry values: the fit ends "LogL not converged;
+// Possibly a local maxima" at -116.507. Factor analytic from the default
+// start (specific variances 0.01, loadings 0.063): the first steps shrink
+// the specific variances of environments 2 and 3 (that of environment 2
+// although its score is positive, in the re-solve after environment 3's
+// was restrained), the evaluation sets both to 0 on their bound at
+// iteration 3, a specific variance at exactly 0 gets no score and is never
+// released, and the loading of environment 3 then swings (-5, 330, -490):
+// the fit ends "LogL not converged; Possibly a local maxima" at -288.2.
+// From start values of 0.5 for every parameter it ends "LogL Converged" at
+// -110.901, 0.02 below the maximum, with environment 3's loading at -0.045
+// against -0.013. Run by hand with --gtest_also_run_disabled_tests.
 TEST(StructureBoundFit, DISABLED_SingularMaximumOfUnstructuredAndFactorAnalyticMatrices) {
   const Free_case cases[] = {
       {"unstructured", "us(env):gen", -110.880646603,
@@ -417,6 +426,14 @@ TEST(StructureBoundFit, DISABLED_SingularMaximumOfUnstructuredAndFactorAnalyticM
         {-0.01437494779, -0.00788900924, 0.00017602141}},
        0.9360829, {0, 0}},
       {"factor analytic", "fa(env,1):gen", -110.880852857,
+       {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
+        {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
+        {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
+       0.9362139, {1, 3}},
+      {"factor analytic from start values 0.5",
+       R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}, 1]}, "gen"]}]})",
+       -110.880852857,
        {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
         {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
         {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
