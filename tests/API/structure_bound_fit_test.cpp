@@ -402,6 +402,41 @@ TEST(StructureBoundFit, FreeMaximaOfTheFlatEnvironmentDataAreRs) {
   EXPECT_GT(std::fabs(r.scores[4]), 1.0);
 }
 
+// Whatever a fit of these data reaches, it says "LogL Converged" only at
+// the maximum (the R literals above). The factor-analytic fit from start
+// values of 0.5 ended "LogL Converged" 0.02 below it, with the loading of
+// environment 3 swinging between -0.045 and 0.013 about its value -0.013
+// (its specific variance on the bound at zero) and LogL the same at both
+// ends of the swing.
+TEST(StructureBoundFit, FitsBelowTheFreeMaximumAreNotReportedConverged) {
+  struct Run {
+    const char* name;
+    const char* random;
+    double maximum;
+  };
+  const Run runs[] = {
+      {"unstructured", "\"us(env):gen\"", -110.880646603},
+      {"factor analytic", "\"fa(env,1):gen\"", -110.880852857},
+      {"factor analytic from start values 0.5",
+       R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}, 1]}, "gen"]}]})",
+       -110.880852857},
+  };
+  const Met& m = flat_third();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )J" + std::string(r.random) + "}",
+                test::fit_options(40, "structure_bound"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+    EXPECT_LT(loglik, r.maximum + 1e-4);
+    if (fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")") != std::string::npos) {
+      EXPECT_NEAR(loglik, r.maximum, 1e-3) << fit.messages();
+    }
+  }
+}
+
 // Not yet. Unstructured: the average-information step near a singular G
 // overshoots (from G(3,3) = 0.029, in ratios to the residual variance, it
 // proposes G(3,1) = -1.0 against -0.01, and even 1/32 of that step lowers
@@ -415,9 +450,9 @@ TEST(StructureBoundFit, FreeMaximaOfTheFlatEnvironmentDataAreRs) {
 // iteration 3, a specific variance at exactly 0 gets no score and is never
 // released, and the loading of environment 3 then swings (-5, 330, -490):
 // the fit ends "LogL not converged; Possibly a local maxima" at -288.2.
-// From start values of 0.5 for every parameter it ends "LogL Converged" at
-// -110.901, 0.02 below the maximum, with environment 3's loading at -0.045
-// against -0.013. Run by hand with --gtest_also_run_disabled_tests.
+// From start values of 0.5 for every parameter its loading of environment
+// 3 swings about its value (the test above) and the fit ends at -110.90,
+// 0.02 below the maximum. Run by hand with --gtest_also_run_disabled_tests.
 TEST(StructureBoundFit, DISABLED_SingularMaximumOfUnstructuredAndFactorAnalyticMatrices) {
   const Free_case cases[] = {
       {"unstructured", "us(env):gen", -110.880646603,
