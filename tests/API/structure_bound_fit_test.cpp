@@ -310,18 +310,171 @@ TEST(StructureBoundFit, GeneralCorrelationWithALevelVarianceAtZeroSaysWhatToChan
       << messages;
 }
 
-// Not yet: with environment 3 at zero, an unstructured matrix takes steps
-// of its third row far from the bound and ends 5.6 units of LogL below the
-// held maximum ("Possibly a local maxima"); the extended factor-analytic
-// matrix (fa) ends about 180 units below it. Run by hand with
-// --gtest_also_run_disabled_tests.
-TEST(StructureBoundFit, DISABLED_ElementAtZeroOfUnstructuredAndFactorAnalyticMatrices) {
-  const Held_model pair{two_by_two, start_two_by_two};
-  const Case cases[] = {
-      {"unstructured", flat_third(), "us(env):gen", pair, 3, 1e-3, 1e-5},
-      {"factor analytic", flat_third(), "fa(env,1):gen", pair, 3, 1e-3, 1e-5},
+// An unstructured or factor-analytic matrix is not held at the model
+// above: the score of the covariances of environment 3 is not zero there
+// (-1.45 and 1.26 per unit of G(3,1) and G(3,2) at the held maximum), so
+// LogL still rises when environment 3 takes a small variance that is
+// almost a combination of the other two. The maximum of either model lies
+// on a singular G just inside, 0.0054 (us) and 0.0052 (fa) units of LogL
+// above the held maximum: the unstructured G has rank 2 with
+// G(3,3) = 0.000176 and correlations -0.98 and -0.92 with environments 1
+// and 2; the factor-analytic G has the specific variances of environments
+// 1 and 3 at zero and a loading of -0.013 for environment 3. Literals from
+// R on the data of flat_third() (written out and read back: the sum of y
+// and three values below check that R saw these data): lme4::lmer(y ~ env
+// + (0 + env | gen), REML) gives logLik -273.532767, -110.880647 without
+// the constant -0.5 (n - p) log(2 pi); optim (BFGS) over the Cholesky
+// factor of G and the residual variance gives the same point; optim
+// (L-BFGS-B, specific variances >= 0, from three starts) over the loadings,
+// the specific variances and the residual variance gives the factor-
+// analytic maximum.
+struct Free_case {
+  const char* name;
+  const char* random;
+  double loglik;
+  double g[3][3];  // the genotype-by-environment matrix at the maximum
+  double sigma2;
+  int zero_specific[2];  // the environments whose specific variances are at 0 (fa)
+};
+
+void check_against_free_maximum(const Free_case& c) {
+  SCOPED_TRACE(c.name);
+  const Met& m = flat_third();
+  Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+  const std::string random = c.random[0] == '{' ? std::string(c.random) : "\"" + std::string(c.random) + "\"";
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )J" + random + "}",
+              test::fit_options(40, "structure_bound"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(loglik, c.loglik, 1e-3);
+  EXPECT_LT(loglik, c.loglik + 1e-4);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), c.sigma2, 2e-3 * c.sigma2);
+  const Mat g = library_genv(*core, m.envs);
+  for (i64 a = 1; a <= m.envs; ++a)
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), c.g[a - 1][b - 1], 2e-3 * c.g[0][0]) << a << "," << b;
+  const Variance_structure_tables& vs = core->vstructs;
+  for (int e : c.zero_specific) {
+    if (e < 1) continue;
+    for (i64 s = 1; s <= vs.nstruc; ++s) {
+      if (vs.struc(struc_class, s) != vclass_xfa || vs.struc(struc_first, s) < 1) continue;
+      const i64 q = vs.struc(struc_first, s) + e - 1;
+      EXPECT_EQ(vs.gammas(q), 0.0) << e;
+      EXPECT_TRUE(vs.gcon(q) == gcon_boundary || vs.gcon(q) == gcon_fixed) << e << ": " << vs.gcon(q);
+    }
+  }
+}
+
+// The R literals are of these data, and the dense engine's LogL at R's
+// points is R's (the engine leaves out the same constant).
+TEST(StructureBoundFit, FreeMaximaOfTheFlatEnvironmentDataAreRs) {
+  const Met& m = flat_third();
+  double sum = 0.0;
+  for (double v : m.y) sum += v;
+  EXPECT_NEAR(sum, 3580.8080293309013, 1e-9);
+  EXPECT_DOUBLE_EQ(m.y[0], 8.6666108112094857);
+  EXPECT_DOUBLE_EQ(m.y[90], 6.5001410210810668);
+  EXPECT_DOUBLE_EQ(m.y[179], 30.361516433055378);
+  const auto full = [](const std::vector<double>& t) {
+    Mat g(3, 3);
+    for (i64 a = 1; a <= 3; ++a)
+      for (i64 b = 1; b <= a; ++b) g(a, b) = g(b, a) = t[static_cast<std::size_t>(a * (a - 1) / 2 + b - 1)];
+    return g;
   };
-  for (const Case& c : cases) check_against_held_maximum(c);
+  const std::vector<double> us{1.221292537, 0.6983223917, 0.4152933435, -0.01437494779, -0.00788900924,
+                               0.00017602141, 0.9360829};
+  EXPECT_NEAR(test::reml_evaluate(dense_model(m, full, us)).loglik, -110.880646603, 1e-5);
+  const double l[3] = {1.1050624, 0.6320274, -0.0130022}, psi[3] = {0.0, 0.0155726, 0.0};
+  std::vector<double> fa(7);
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= a; ++b) fa[static_cast<std::size_t>(a * (a - 1) / 2 + b - 1)] = l[a - 1] * l[b - 1] + (a == b ? psi[a - 1] : 0.0);
+  fa[6] = 0.9362139;
+  EXPECT_NEAR(test::reml_evaluate(dense_model(m, full, fa)).loglik, -110.880852857, 1e-5);
+  // At the maximum with environment 3 held at zero (lme4 on the model
+  // without its effects) LogL is lower and the covariances' scores do not
+  // vanish: that point is not a maximum of either model.
+  const std::vector<double> held{1.2208823, 0.6985461, 0.4149428, 0.0, 0.0, 0.0, 0.9363895};
+  const test::Reml_result r = test::reml_evaluate(dense_model(m, full, held));
+  EXPECT_NEAR(r.loglik, -110.886073, 1e-5);
+  EXPECT_GT(std::fabs(r.scores[3]), 1.0);
+  EXPECT_GT(std::fabs(r.scores[4]), 1.0);
+}
+
+// Whatever a fit of these data reaches, it says "LogL Converged" only at
+// the maximum (the R literals above). The factor-analytic fit from start
+// values of 0.5 ended "LogL Converged" 0.02 below it, with the loading of
+// environment 3 swinging between -0.045 and 0.013 about its value -0.013
+// (its specific variance on the bound at zero) and LogL the same at both
+// ends of the swing.
+TEST(StructureBoundFit, FitsBelowTheFreeMaximumAreNotReportedConverged) {
+  struct Run {
+    const char* name;
+    const char* random;
+    double maximum;
+  };
+  const Run runs[] = {
+      {"unstructured", "\"us(env):gen\"", -110.880646603},
+      {"factor analytic", "\"fa(env,1):gen\"", -110.880852857},
+      {"factor analytic from start values 0.5",
+       R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}, 1]}, "gen"]}]})",
+       -110.880852857},
+  };
+  const Met& m = flat_third();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )J" + std::string(r.random) + "}",
+                test::fit_options(40, "structure_bound"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+    EXPECT_LT(loglik, r.maximum + 1e-4);
+    if (fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")") != std::string::npos) {
+      EXPECT_NEAR(loglik, r.maximum, 1e-3) << fit.messages();
+    }
+  }
+}
+
+// Not yet. Unstructured: the average-information step near a singular G
+// overshoots (from G(3,3) = 0.029, in ratios to the residual variance, it
+// proposes G(3,1) = -1.0 against -0.01, and even 1/32 of that step lowers
+// LogL), the block is moved back and held, and from iteration 13 on every
+// update holds it at its entry values: the fit ends "LogL not converged;
+// Possibly a local maxima" at -116.507. Factor analytic from the default
+// start (specific variances 0.01, loadings 0.063): the first steps shrink
+// the specific variances of environments 2 and 3 (that of environment 2
+// although its score is positive, in the re-solve after environment 3's
+// was restrained), the evaluation sets both to 0 on their bound at
+// iteration 3, a specific variance at exactly 0 gets no score and is never
+// released, and the loading of environment 3 then swings (-5, 330, -490):
+// the fit ends "LogL not converged; Possibly a local maxima" at -288.2.
+// From start values of 0.5 for every parameter its loading of environment
+// 3 swings about its value (the test above) and the fit ends at -110.90,
+// 0.02 below the maximum. Run by hand with --gtest_also_run_disabled_tests.
+TEST(StructureBoundFit, DISABLED_SingularMaximumOfUnstructuredAndFactorAnalyticMatrices) {
+  const Free_case cases[] = {
+      {"unstructured", "us(env):gen", -110.880646603,
+       {{1.221292537, 0.6983223917, -0.01437494779},
+        {0.6983223917, 0.4152933435, -0.00788900924},
+        {-0.01437494779, -0.00788900924, 0.00017602141}},
+       0.9360829, {0, 0}},
+      {"factor analytic", "fa(env,1):gen", -110.880852857,
+       {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
+        {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
+        {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
+       0.9362139, {1, 3}},
+      {"factor analytic from start values 0.5",
+       R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}, 1]}, "gen"]}]})",
+       -110.880852857,
+       {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
+        {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
+        {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
+       0.9362139, {1, 3}},
+  };
+  for (const Free_case& c : cases) check_against_free_maximum(c);
 }
 
 }  // namespace

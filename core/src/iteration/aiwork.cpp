@@ -657,6 +657,28 @@ bool correlation_still_moving(const Variance_structure_tables& vs, const std::ve
   return false;
 }
 
+// Whether an estimated loading moved by more than a hundredth of the
+// largest loading in the last update. A loading whose specific variance is
+// on its bound at zero can swing to and fro across its maximum (the
+// average information leaves out the curvature that the bound's score puts
+// on it), with LogL the same at both ends of the swing.
+bool loading_still_moving(const Variance_structure_tables& vs, const std::vector<double>& values_before) {
+  constexpr double still = 0.01;
+  double largest = 0.0;
+  for (i64 p = 1; p <= vs.ngamma && p <= vs.gtype.ubound(); ++p)
+    if (vs.gtype(p) == gtype_loading) largest = std::max(largest, std::fabs(vs.gammas(p)));
+  if (!(largest > 0.0)) return false;
+  for (i64 p = 1; p <= vs.ngamma; ++p) {
+    const std::size_t at = static_cast<std::size_t>(p - vs.gammas.lbound());
+    if (at >= values_before.size() || p > vs.gtype.ubound() || p > vs.gcon.ubound()) break;
+    if (vs.gtype(p) != gtype_loading) continue;
+    const i64 base = without_modified_mark(vs.gcon(p));
+    if (base < gcon_positive || base > gcon_unbounded) continue;
+    if (std::fabs(vs.gammas(p) - values_before[at]) > still * largest) return true;
+  }
+  return false;
+}
+
 bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, double& previous) {
   if (!in.xfa_pending) {
     if (in.nvp == 1 && in.normal_identity) return true;
@@ -949,6 +971,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // between two values, and a variance that the swing pushed to its
     // bound never comes back. Such a pass goes on.
     if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
+    if (converged && loading_still_moving(m.vs, values_before)) converged = false;
     if (glm_passes && c.glm->quadrature != nullptr) {
       // The quadrature passes climb the marginal likelihood at the rate of
       // an EM algorithm: the working model's LogL settles long before the
