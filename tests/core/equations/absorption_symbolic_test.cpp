@@ -22,7 +22,7 @@ namespace {
 using test::Dense;
 using test::i64;
 
-struct Run {
+struct Absorption_run {
   Error_handler errh;
   test::Assembled as;
   Sparse_mtx_llist factor;
@@ -36,7 +36,7 @@ struct Run {
 };
 
 // Absorbs c in the given order with the caller's symbolic value.
-void absorb(Run& r, Absorption_symbolic& symbolic, const Dense& c, i64 neqd, const Array2<i64>& order,
+void absorb(Absorption_run& r, Absorption_symbolic& symbolic, const Dense& c, i64 neqd, const Array2<i64>& order,
             i64 iteration, i64 single = 0) {
   const i64 n = static_cast<i64>(c.size()) - 1;
   r.neq = n;
@@ -64,7 +64,7 @@ using Column = std::vector<std::pair<i64, double>>;
 
 // Factor column of sparse position p: the slots above the top of p-1 up to
 // the top of p (where they sit depends on the pattern's size, not the column).
-Column factor_column(const Run& r, i64 p) {
+Column factor_column(const Absorption_run& r, i64 p) {
   Column out;
   for (i64 k = r.coltop(p); k > r.coltop(p - 1); --k) out.emplace_back(r.factor.IX(1, k), r.factor.X(k));
   return out;
@@ -83,7 +83,7 @@ std::vector<i64> rows(const Absorption_symbolic& s) {
 }
 
 // Same numbers, bit for bit.
-void expect_same_absorption(const Run& a, const Run& b) {
+void expect_same_absorption(const Absorption_run& a, const Absorption_run& b) {
   ASSERT_FALSE(a.errh.terminate);
   ASSERT_FALSE(b.errh.terminate);
   ASSERT_EQ(a.nlagr, 0);
@@ -121,20 +121,20 @@ TEST(AbsorptionSymbolic, KeptValueGivesTheFactorOfAFreshBuild) {
 
   Absorption_symbolic kept;
   EXPECT_FALSE(kept.valid);
-  Run first;
+  Absorption_run first;
   absorb(first, kept, c1, neqd, order, 2);
   ASSERT_FALSE(first.errh.terminate);
   ASSERT_TRUE(kept.valid);
   const std::vector<i64> built_starts = starts(kept, n), built_rows = rows(kept);
 
-  Run refilled;
+  Absorption_run refilled;
   absorb(refilled, kept, c2, neqd, order, 2);
   EXPECT_TRUE(kept.valid);
   EXPECT_EQ(starts(kept, n), built_starts);
   EXPECT_EQ(rows(kept), built_rows);
 
   Absorption_symbolic fresh;
-  Run built;
+  Absorption_run built;
   absorb(built, fresh, c2, neqd, order, 2);
   EXPECT_TRUE(fresh.valid);
   EXPECT_EQ(starts(fresh, n), built_starts);
@@ -152,7 +152,7 @@ TEST(AbsorptionSymbolic, InvalidatedValueIsBuiltAgainForTheNewOrder) {
   const Array2<i64> shuffled = test::shuffled_order(n, neqd, gen);
 
   Absorption_symbolic kept;
-  Run before;
+  Absorption_run before;
   absorb(before, kept, c, neqd, reducing, 2);
   ASSERT_FALSE(before.errh.terminate);
   ASSERT_TRUE(kept.valid);
@@ -160,13 +160,13 @@ TEST(AbsorptionSymbolic, InvalidatedValueIsBuiltAgainForTheNewOrder) {
 
   kept.invalidate();
   EXPECT_FALSE(kept.valid);
-  Run after;
+  Absorption_run after;
   absorb(after, kept, c, neqd, shuffled, 2);
   EXPECT_TRUE(kept.valid);
   EXPECT_NE(rows(kept), old_rows);  // the structure of the new order, not the old one
 
   Absorption_symbolic fresh;
-  Run built;
+  Absorption_run built;
   absorb(built, fresh, c, neqd, shuffled, 2);
   EXPECT_EQ(starts(kept, n), starts(fresh, n));
   EXPECT_EQ(rows(kept), rows(fresh));
@@ -181,7 +181,7 @@ TEST(AbsorptionSymbolic, SmallRouteAndMovedEquationsLeaveItInvalid) {
     c[2][1] = c[1][2] = 1;
     c[2][2] = 2;
     Absorption_symbolic s;
-    Run r;
+    Absorption_run r;
     absorb(r, s, c, 1, test::natural_order(2), 1);
     ASSERT_FALSE(r.errh.terminate);
     EXPECT_FALSE(s.valid);
@@ -197,7 +197,7 @@ TEST(AbsorptionSymbolic, SmallRouteAndMovedEquationsLeaveItInvalid) {
     for (i64 i = 1; i <= n; ++i)
       for (i64 j = 1; j <= n; ++j) c[i][j] = vals[i][j];
     Absorption_symbolic s;
-    Run r;
+    Absorption_run r;
     absorb(r, s, c, 1, test::natural_order(n), 1, 1);
     ASSERT_FALSE(r.errh.terminate);
     ASSERT_EQ(r.nlagr, 1);
@@ -205,7 +205,7 @@ TEST(AbsorptionSymbolic, SmallRouteAndMovedEquationsLeaveItInvalid) {
     // The repeated pass, in the order the absorption left, builds it again.
     Array2<i64> moved = test::natural_order(n);
     for (i64 p = 1; p <= n; ++p) moved(2, p) = r.eqorder(2, p);
-    Run again;
+    Absorption_run again;
     again.nlagr = r.nlagr;  // held, as the iteration does: no second pre-pass
     absorb(again, s, c, 1, moved, 1, 1);
     ASSERT_FALSE(again.errh.terminate);
