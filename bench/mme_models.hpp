@@ -118,7 +118,8 @@ inline Array2<i64> ordering(const Equations& q) {
 
 struct Kept {
   Sparse_mtx_llist factor;
-  Array1<i64> patrows, colstart, coltop, termdf;
+  Absorption_symbolic symbolic;
+  Array1<i64> coltop, termdf;
   Array2<i64> eqorder;
   Array1<double> dpiv, termss, sol;
   i64 aiopt40 = 0, nlagr = 0, nsing = 0, status = 0, snodes = 0;
@@ -127,8 +128,6 @@ struct Kept {
 
 inline Kept fresh_kept(const Equations& q, const Array2<i64>& order) {
   Kept k;
-  k.colstart.allocate(0, q.neq, 0);
-  k.colstart(0) = -1;
   k.coltop.allocate(1, q.neq, 0);
   k.dpiv.allocate(1, q.neq, 0.0);
   k.sol.allocate(1, q.neq, 0.0);
@@ -145,8 +144,8 @@ inline bool absorb(Kept& k, Equations& q, i64 iteration, i64 threads, i64 single
   Error_handler errh;
   g5vxxail(errh, G5vxxail_args{.NEQD = q.neqd, .NEQ = q.neq, .nterm = q.nterm, .iteration = iteration,
                                .threads = threads, .AIOPT61 = single, .xsmd = &q.xsmd, .store = &q.store,
-                               .factor = &k.factor, .patrows = &k.patrows, .eqorder = &k.eqorder,
-                               .colstart = &k.colstart, .coltop = &k.coltop, .dpiv = &k.dpiv, .AIOPT40 = &k.aiopt40,
+                               .factor = &k.factor, .symbolic = &k.symbolic, .eqorder = &k.eqorder,
+                               .coltop = &k.coltop, .dpiv = &k.dpiv, .AIOPT40 = &k.aiopt40,
                                .nlagr = &k.nlagr, .logdet = &k.logdet, .termss = &k.termss, .termdf = &k.termdf,
                                .nsing = &k.nsing, .sol = &k.sol, .status = &k.status, .snode_positions = &k.snodes});
   return !errh.terminate;

@@ -3,13 +3,15 @@
 // into a kept structure) and the elimination kernels (single sparse and
 // dense pivots, pair elimination). The pattern is a plain array of
 // (row, value) entries: column p at colstart(p-1) .. colstart(p)-1, rows
-// ascending, response row first and diagonal last.
+// ascending, response row first and diagonal last. The builders write
+// colstart; the scatter and the kernels only read it.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "equations/absorption_symbolic.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -44,13 +46,14 @@ struct Structure_io {
 
 void zero_diagonal_prepass(Error_handler& errh, const Structure_io& io);
 void symabsf(Error_handler& errh, const Structure_io& io);
-// The route for at most two equations: columns counted and filled directly,
-// rebuilt at every call (colstart(0) = the store's element count).
+// The route for at most two equations: columns counted and filled directly
+// (the caller builds them again at every call).
 void startkeya(Error_handler& errh, const Structure_io& io);
-// Scatters the store's values into the kept structure. Returns false, with
-// the pattern partly filled, when a non-zero value has no slot in it: the
-// caller then builds the structure afresh (a value is never dropped).
-bool value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows);
+// Scatters the store's values into the kept structure (its column starts
+// and slot rows; io.colstart is not read). Returns false, with the pattern
+// partly filled, when a non-zero value has no slot in it: the caller then
+// builds the structure afresh (a value is never dropped).
+bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption_symbolic& kept);
 
 // Factor write cursor state and the arrays the kernels touch.
 struct Elim {
@@ -58,7 +61,7 @@ struct Elim {
   Array1<double>* xsmd = nullptr;
   Sparse_mtx_llist* pattern = nullptr;
   Sparse_mtx_llist* factor = nullptr;
-  Array1<i64>* colstart = nullptr;
+  const Array1<i64>* colstart = nullptr;
   Array1<i64>* coltop = nullptr;
   Array1<double>* dpiv = nullptr;
   i64 neqd = 1;

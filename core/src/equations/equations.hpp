@@ -13,6 +13,9 @@
 //   g5vxxf.hpp          the fold of extended factor-analytic equations with
 //                       zero specific variances g5vxxf
 //   g5veorb.hpp         the fill-reducing elimination ordering g5veorb
+//   absorption_symbolic.hpp  the absorption's symbolic phase kept between
+//                       calls (Absorption_symbolic) and its build
+//                       absorption_symbolic
 //   g5vxxail.hpp        the absorption g5vxxail (structure, elimination,
 //                       log|C|, y'Py, per-term sums of squares, solutions)
 //                       and its tolerance rule g5vxxail_tolerance
@@ -37,6 +40,7 @@
 #include "equations/g5vxxg.hpp"
 #include "equations/g5vxxr.hpp"
 #include "equations/g5vxxs.hpp"
+#include "equations/absorption_symbolic.hpp"
 #include "equations/g5vxxail.hpp"
 #include "equations/g5vkam2.hpp"
 #include "equations/g5vwva.hpp"

@@ -70,7 +70,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   Error_handler& errh = *el.errh;
   Sparse_mtx_llist& fac = *el.factor;
   Sparse_mtx_llist& pat = *el.pattern;
-  Array1<i64>& cs = *el.colstart;
+  const Array1<i64>& cs = *el.colstart;
   Array1<double>& dpiv = *el.dpiv;
   missing = 0;
   const i64 ptop = (*el.coltop)(p);

@@ -1,6 +1,7 @@
-// The absorption's driver: tolerances, the structure (built, or refilled
-// into the kept one, which is built again when the store has entries it
-// lacks), the sparse elimination from the last position down
+// The absorption's driver: tolerances, the structure (the symbolic phase
+// built when the caller's value is not valid, or refilled with this call's
+// values when it is, and built again when the store has entries it lacks),
+// the sparse elimination from the last position down
 // with the zero-pivot rescue of the first iteration, pairs and single
 // pivots, the dense elimination of xsmd with its near-singular notice, the
 // move of rescued equations, and the solutions in assembly order. Unless
@@ -42,13 +43,14 @@ float power10(i64 k) {
 }
 
 bool check_args(Error_handler& errh, const G5vxxail_args& a) {
-  const bool present = a.xsmd && a.store && a.factor && a.patrows && a.eqorder && a.colstart && a.coltop &&
+  const bool present = a.xsmd && a.store && a.factor && a.symbolic && a.eqorder && a.coltop &&
                        a.dpiv && a.AIOPT40 && a.nlagr && a.logdet && a.termss && a.termdf && a.nsing && a.sol &&
                        a.status;
   bool ok = present && a.NEQ >= 1 && a.NEQD >= 1 && a.NEQD <= a.NEQ;
   if (ok) {
+    const Array1<i64>& starts = a.symbolic->colstart;
     ok = a.xsmd->size() >= a.NEQD * (a.NEQD + 1) / 2 && a.eqorder->columns() >= a.NEQ &&
-         a.colstart->lbound() == 0 && a.colstart->ubound() >= a.NEQ && a.coltop->size() >= a.NEQ &&
+         (!a.symbolic->valid || (starts.lbound() == 0 && starts.ubound() >= a.NEQ)) && a.coltop->size() >= a.NEQ &&
          a.dpiv->size() >= a.NEQ && a.sol->size() >= a.NEQ && a.termss->size() >= a.nterm &&
          a.termdf->size() >= a.nterm && a.store->LX >= a.NEQ - a.NEQD && (a.h1 < 1 || (a.stream && a.sol->size() >= 2 * a.NEQ));
   }
@@ -73,7 +75,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   Array2<i64>& eo = *a.eqorder;
   Array1<double>& dpiv = *a.dpiv;
   Array1<double>& sol = *a.sol;
-  Array1<i64>& colstart = *a.colstart;
+  Absorption_symbolic& symbolic = *a.symbolic;
   Array1<i64>& coltop = *a.coltop;
   Sparse_mtx_llist& fac = *a.factor;
   spmt_empty(fac);
@@ -93,25 +95,26 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     if (errh.terminate) return;
   }
 
-  // Structure.
+  // Structure: this call's values in the kept symbolic phase, or a new one.
   Sparse_mtx_llist pattern;
-  const absorb::Structure_io io{.store = a.store, .pattern = &pattern, .neqd = neqd, .neq = neq,
-                                .colstart = &colstart, .dpiv = &dpiv, .tol = tol, .eqorder = &eo};
-  bool build = colstart(0) != 0 || a.store->LX <= 0;
-  if (build) {
-    if (*a.nlagr <= 0) {
-      absorb::zero_diagonal_prepass(errh, io);
-      if (errh.terminate) return;
-    }
-    if (neq >= 3) absorb::symabsf(errh, io);
-    else absorb::startkeya(errh, io);
-  } else if (!absorb::value_scatter(errh, io, *a.patrows) && !errh.terminate) {
+  bool prepass = *a.nlagr <= 0;
+  bool refilled = false;
+  if (symbolic.valid && a.store->LX > 0) {
+    const absorb::Structure_io io{.store = a.store, .pattern = &pattern, .neqd = neqd, .neq = neq,
+                                  .colstart = nullptr, .dpiv = &dpiv, .tol = tol, .eqorder = &eo};
+    refilled = absorb::value_scatter(errh, io, symbolic);
+    if (errh.terminate) return;
     // The store has grown beyond the kept structure: build it again for
     // the same order (no pre-pass, which would move equations).
-    build = true;
-    absorb::symabsf(errh, io);
+    prepass = false;
   }
-  if (errh.terminate) return;
+  if (!refilled) {
+    absorption_symbolic(errh, symbolic, Absorption_symbolic_args{.store = a.store, .NEQD = neqd, .NEQ = neq,
+                                                                 .tol = tol, .prepass = prepass, .eqorder = &eo,
+                                                                 .dpiv = &dpiv, .pattern = &pattern});
+    if (errh.terminate) return;
+  }
+  const Array1<i64>& colstart = symbolic.colstart;
   if (exports && exports->cpmat > 0) {
     cpwrite(errh, Cpwrite_args{.file_root = exports->file_root, .xsmd = &x, .store = a.store, .permuted = &pattern,
                                .NEQD = neqd, .NEQ = neq, .colstart = &colstart, .option = exports->cpmat});
@@ -358,7 +361,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         if (pr.second > pb && pr.second < pa) pr.second -= 1;
       }
     }
-    colstart(0) = -1;
+    // The structure belongs to the old order.
+    symbolic.invalidate();
   } else {
     coltop(neqd) = el.cursor;
     if (exports && exports->camat > 0) {
@@ -416,14 +420,6 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     if (fac.LX == 0 && fac.SIZE >= 1) fac.IX(1, 1) = 1;
   }
   fac.LX = pattern.LX;
-  if (build && neq >= 3) {
-    Array1<i64>& pr = *a.patrows;
-    if (!pr.try_allocate(1, std::max<i64>(pattern.SIZE, 1), 0)) {
-      eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = pattern.SIZE});
-      return;
-    }
-    for (i64 k = 1; k <= pattern.SIZE; ++k) pr(k) = pattern.IX(1, k);
-  }
 }
 
 }  // namespace tarvex

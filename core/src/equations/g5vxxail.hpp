@@ -5,11 +5,14 @@
 // sum of squares and the count of non-singular equations; then solves for
 // the effects. xsmd(1) ends as y'Py. The factor (compressed reverse, one
 // column per position), coltop, dpiv (reciprocal pivots, 0 singular) and the
-// kept structure (colstart, patrows) survive the call. Frame "G5VXXAIL".
+// symbolic phase (absorption_symbolic.hpp: built when it is not valid,
+// refilled when it is, invalidated when equations were moved) survive the
+// call. Frame "G5VXXAIL".
 #pragma once
 
 #include <cstdint>
 
+#include "equations/absorption_symbolic.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/random_streams.hpp"
@@ -37,9 +40,8 @@ struct G5vxxail_args {
   Array1<double>* xsmd = nullptr;               // packed dense block, absorbed in place
   const Sparse_mtx_llist* store = nullptr;      // the equation store (read)
   Sparse_mtx_llist* factor = nullptr;
-  Array1<std::int64_t>* patrows = nullptr;
+  Absorption_symbolic* symbolic = nullptr;      // kept from the last call while valid
   Array2<std::int64_t>* eqorder = nullptr;      // 2 x NEQ
-  Array1<std::int64_t>* colstart = nullptr;     // 0..NEQ, colstart(0) the rebuild flag
   Array1<std::int64_t>* coltop = nullptr;       // 1..NEQ
   Array1<double>* dpiv = nullptr;               // 1..NEQ
   std::int64_t* AIOPT40 = nullptr;              // tolerance option (may become -1)

@@ -74,7 +74,7 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
     }
     cs(p) = k;
   }
-  for (i64 q = 1; q < io.neqd; ++q) cs(q) = 0;
+  for (i64 q = 0; q < io.neqd; ++q) cs(q) = 0;
   return true;
 }
 
@@ -223,8 +223,7 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
     set_criterion(io, p, kept);
     col.swap(kept);
   }
-  if (!write_pattern(errh, io, cols, 0)) return;
-  (*io.colstart)(0) = 0;
+  write_pattern(errh, io, cols, 0);
 }
 
 void startkeya(Error_handler& errh, const Structure_io& io) {
@@ -253,14 +252,14 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
   if (!write_pattern(errh, io, cols, 1)) return;
   // The end marker after the last column.
   io.pattern->IX(1, (*io.colstart)(neq)) = neq + 1;
-  (*io.colstart)(0) = st.LX;
 }
 
-bool value_scatter(Error_handler& errh, const Structure_io& io, const Array1<i64>& patrows) {
+bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption_symbolic& kept) {
   Frame frame(errh, "G5VXXAIL_SCATTER");
   const i64 neq = io.neq, neqd = io.neqd;
   const Sparse_mtx_llist& st = *io.store;
-  Array1<i64>& cs = *io.colstart;
+  const Array1<i64>& cs = kept.colstart;
+  const Array1<i64>& patrows = kept.patrows;
   Sparse_mtx_llist& pat = *io.pattern;
   const i64 count = cs(neq);
   if (count < 1 || count > std::numeric_limits<std::int32_t>::max()) {

@@ -515,7 +515,7 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     AIOPT(aiopt_keep_order) = c.k == 1 ? 0 : 1;
     // The kept symbolic factor belongs to the last pass, whose equations
     // held another submodel's terms: this pass sets it up again.
-    if (s.colstart.allocated()) s.colstart(0) = -1;
+    s.symbolic.invalidate();
     AIOPT(aiopt_ddf_adjust) = std::abs(AIOPT(aiopt_ddf_adjust));
     s.fault = 0;
     const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, j);

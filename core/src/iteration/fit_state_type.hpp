@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "equations/absorption_symbolic.hpp"
 #include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -35,9 +36,8 @@ struct Fit_state {
   Sparse_mtx_llist factor;
   Array1<double> xsmd;                // packed dense block; y'Py after absorption
   Array2<std::int64_t> eqorder;       // (1, e) term of equation e, (2, p) equation at position p
-  Array1<std::int64_t> colstart;      // 0..2*NEQ; entry 0 the rebuild flag
+  Absorption_symbolic symbolic;       // the factor's kept structure (colstart 0..2*NEQ)
   Array1<std::int64_t> coltop;        // 1..NEQ+1
-  Array1<std::int64_t> patrows;
   Array1<double> dpiv;                // reciprocal pivots, 0 for a singular equation
   Array1<double> sol;                 // solutions 1..NEQ
   Array1<double> termss;              // per term: reduction of y'R^-1y

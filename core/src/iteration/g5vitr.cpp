@@ -330,7 +330,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     eht_add_alloc_fail(errh, hi - lo + 1);
     return false;
   };
-  if (!sized(s.dpiv, 1, neq, 0.0) || !sized(s.sol, 1, neq, 0.0) || !sized(s.colstart, 0, 2 * neq, i64{0}) ||
+  if (!sized(s.dpiv, 1, neq, 0.0) || !sized(s.sol, 1, neq, 0.0) || !sized(s.symbolic.colstart, 0, 2 * neq, i64{0}) ||
       !sized(s.coltop, 1, neq + 1, i64{0}) || !sized(s.termss, 1, std::max<i64>(m.NFACT, 1), 0.0) ||
       !sized(s.termdf, 1, std::max<i64>(m.NFACT, 1), i64{0}) || !sized(s.term_mark, 1, std::max<i64>(m.NFACT, 1), i64{0}) ||
       !sized(s.previous, 1, std::max<i64>(vs.ngamma, 1), 0.0)) {
@@ -344,7 +344,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       finish();
       return;
     }
-    s.colstart(0) = -1;
+    s.symbolic.invalidate();
   }
   Array1<i64> exclude;
   if (!exclude.try_allocate(1, neq, 0)) {
@@ -493,8 +493,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       s.sigma2 = 1.0;
     }
     if (aiopt(aiopt_block_first) > 0 && aiopt(aiopt_block_first) == s.coltop(1))
-      for (i64 i = neqd; i <= neq; ++i) s.colstart(i) = s.colstart(neq + i);
-    if (term_dropped) s.colstart(0) = -1;
+      for (i64 i = neqd; i <= neq; ++i) s.symbolic.colstart(i) = s.symbolic.colstart(neq + i);
+    if (term_dropped) s.symbolic.invalidate();
     const i64 held = s.delayed_pivots;
     i64 nlagr = held, status = 0;
     Equation_exports exports{.cmat = &aiopt(aiopt_export_assembled), .cpmat = aiopt(aiopt_export_ordered),
@@ -505,8 +505,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
                                    .iteration = k, .AIOPT41 = aiopt(aiopt_tolerance_later),
                                    .threads = aiopt(aiopt_threads), .AIOPT61 = aiopt(aiopt_single_pivots),
                                    .size_hint = s.saved_sizes[1], .xsmd = &s.xsmd, .store = &s.store,
-                                   .factor = &s.factor, .patrows = &s.patrows, .eqorder = &s.eqorder,
-                                   .colstart = &s.colstart, .coltop = &s.coltop, .dpiv = &s.dpiv,
+                                   .factor = &s.factor, .symbolic = &s.symbolic, .eqorder = &s.eqorder,
+                                   .coltop = &s.coltop, .dpiv = &s.dpiv,
                                    .AIOPT40 = &aiopt(aiopt_tolerance), .nlagr = &nlagr, .logdet = &absorption_logdet,
                                    .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
                                    .status = &status, .exports = &exports});

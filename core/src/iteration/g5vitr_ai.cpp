@@ -46,7 +46,7 @@ void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<i64>&
     changed = true;
   }
   // The factor's structure follows the order: a new order needs a new one.
-  if (changed) s.colstart(0) = -1;
+  if (changed) s.symbolic.invalidate();
 }
 
 void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_state& s) {

@@ -24,9 +24,9 @@ struct Absorbed_system {
   Error_handler errh;
   Assembled as;
   Sparse_mtx_llist factor;
-  Array1<i64> patrows;
+  Absorption_symbolic symbolic;
   Array2<i64> eqorder;
-  Array1<i64> colstart, coltop;
+  Array1<i64> coltop;
   Array1<double> dpiv, termss, sol;
   Array1<i64> termdf;
   i64 aiopt40 = 0, nlagr = 0, nsing = 0, status = 0;
@@ -48,8 +48,6 @@ inline void absorb_system(Absorbed_system& r, const Dense& c, i64 neqd, const Ar
     r.eqorder(2, p) = order(2, p);
     r.eqorder(1, p) = 1;
   }
-  r.colstart.allocate(0, n, 0);
-  r.colstart(0) = -1;
   r.coltop.allocate(1, n, 0);
   r.dpiv.allocate(1, n, 0.0);
   r.sol.allocate(1, n, 0.0);
@@ -57,7 +55,7 @@ inline void absorb_system(Absorbed_system& r, const Dense& c, i64 neqd, const Ar
   r.termdf.allocate(1, 1, 0);
   g5vxxail(r.errh, G5vxxail_args{.NEQD = neqd, .NEQ = n, .nterm = 1, .iteration = 1, .threads = threads,
                                  .AIOPT61 = single, .xsmd = &r.as.xsmd, .store = &r.as.store, .factor = &r.factor,
-                                 .patrows = &r.patrows, .eqorder = &r.eqorder, .colstart = &r.colstart,
+                                 .symbolic = &r.symbolic, .eqorder = &r.eqorder,
                                  .coltop = &r.coltop, .dpiv = &r.dpiv, .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr,
                                  .logdet = &r.logdet, .termss = &r.termss, .termdf = &r.termdf, .nsing = &r.nsing,
                                  .sol = &r.sol, .status = &r.status, .snode_positions = snode_positions});

@@ -246,7 +246,8 @@ struct Absorbed {
   Error_handler errh;
   test::Assembled as;
   Sparse_mtx_llist factor;
-  Array1<i64> patrows, colstart, coltop, termss_df;
+  Absorption_symbolic symbolic;
+  Array1<i64> coltop, termss_df;
   Array2<i64> eqorder;
   Array1<double> dpiv, termss, sol;
   Array1<i64> termdf;
@@ -262,16 +263,14 @@ void absorb(Absorbed& r, const Dense& c, i64 neqd, i64 iteration, Equation_expor
   g5veorb(r.errh, copy.store, r.eqorder, G5veorb_args{.NEQD = neqd, .n = n, .ISORT = 2});
   ASSERT_FALSE(r.errh.terminate);
   for (i64 e = 1; e <= n; ++e) r.eqorder(1, e) = 1;
-  r.colstart = Array1<i64>(0, n, 0);
-  r.colstart(0) = -1;
   r.coltop = Array1<i64>::sized(n, 0);
   r.dpiv = Array1<double>::sized(n, 0.0);
   r.sol = Array1<double>::sized(n, 0.0);
   r.termss = Array1<double>::sized(1, 0.0);
   r.termdf = Array1<i64>::sized(1, 0);
   g5vxxail(r.errh, G5vxxail_args{.NEQD = neqd, .NEQ = n, .nterm = 1, .iteration = iteration, .xsmd = &r.as.xsmd,
-                                 .store = &r.as.store, .factor = &r.factor, .patrows = &r.patrows,
-                                 .eqorder = &r.eqorder, .colstart = &r.colstart, .coltop = &r.coltop,
+                                 .store = &r.as.store, .factor = &r.factor, .symbolic = &r.symbolic,
+                                 .eqorder = &r.eqorder, .coltop = &r.coltop,
                                  .dpiv = &r.dpiv, .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr, .logdet = &r.logdet,
                                  .termss = &r.termss, .termdf = &r.termdf, .nsing = &r.nsing, .sol = &r.sol,
                                  .status = &r.status, .exports = &ex});
@@ -321,7 +320,7 @@ TEST(EquationExport, OrderedAndAbsorbedEquationsReadBack) {
       }
     }
     for (i64 p = neqd + 1; p <= F; ++p) {
-      if (r.colstart(p) - r.colstart(p - 1) < 2) continue;
+      if (r.symbolic.colstart(p) - r.symbolic.colstart(p - 1) < 2) continue;
       bool diagonal = false;
       while (!diagonal) {
         ASSERT_LT(k, recs.size());

@@ -112,8 +112,8 @@ TEST(G5vkam2, TableEqualsDenseRanks) {
     Error_handler errh;
     test::Assembled as = test::assemble(c, neqd);
     Sparse_mtx_llist factor;
-    Array1<i64> patrows, colstart(0, n, 0), coltop(1, n, 0), termdf(1, sizes.size(), 0);
-    colstart(0) = -1;
+    Absorption_symbolic symbolic;
+    Array1<i64> coltop(1, n, 0), termdf(1, sizes.size(), 0);
     Array2<i64> eqorder = test::natural_order(n);
     for (i64 e = 1; e <= n; ++e) eqorder(1, e) = term_of[static_cast<std::size_t>(e)];
     Array1<double> dpiv(1, n, 0.0), termss(1, sizes.size(), 0.0), sol(1, n, 0.0);
@@ -122,8 +122,8 @@ TEST(G5vkam2, TableEqualsDenseRanks) {
     Array2<i64> numdf(1, 1, 1, 1, 0);
     numdf(1, 1) = numdf_filling_marker;
     g5vxxail(errh, G5vxxail_args{.NEQD = neqd, .NEQ = n, .nterm = sizes.size(), .threads = threads,
-                                 .xsmd = &as.xsmd, .store = &as.store, .factor = &factor, .patrows = &patrows,
-                                 .eqorder = &eqorder, .colstart = &colstart, .coltop = &coltop, .dpiv = &dpiv,
+                                 .xsmd = &as.xsmd, .store = &as.store, .factor = &factor, .symbolic = &symbolic,
+                                 .eqorder = &eqorder, .coltop = &coltop, .dpiv = &dpiv,
                                  .AIOPT40 = &aiopt40, .nlagr = &nlagr, .logdet = &logdet, .termss = &termss,
                                  .termdf = &termdf, .nsing = &nsing, .sol = &sol, .status = &status, .numdf = &numdf,
                                  .term_sizes = &sizes});

@@ -360,16 +360,14 @@ TEST(G5vpra, FactorAnalyticRowsMoveWhenTheLastEquationIsAbsent) {
     s.eqorder(2, p) = order(2, p);
     s.eqorder(1, p) = 1;
   }
-  s.colstart = Array1<i64>(0, n, 0);
-  s.colstart(0) = -1;
   s.coltop = Array1<i64>(1, n, 0);
   s.dpiv = Array1<double>(1, n, 0.0);
   s.sol = Array1<double>(1, n, 0.0);
   s.termss = Array1<double>(1, 1, 0.0);
   s.termdf = Array1<i64>(1, 1, 0);
   g5vxxail(s.errh, G5vxxail_args{.NEQ = n, .nterm = 1, .xsmd = &s.as.xsmd, .store = &s.as.store,
-                                 .factor = &s.factor, .patrows = &s.patrows, .eqorder = &s.eqorder,
-                                 .colstart = &s.colstart, .coltop = &s.coltop, .dpiv = &s.dpiv,
+                                 .factor = &s.factor, .symbolic = &s.symbolic, .eqorder = &s.eqorder,
+                                 .coltop = &s.coltop, .dpiv = &s.dpiv,
                                  .AIOPT40 = &s.aiopt40, .nlagr = &s.nlagr, .logdet = &s.logdet,
                                  .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.nsing, .sol = &s.sol,
                                  .status = &s.status});

@@ -167,9 +167,9 @@ struct Absorbed {
   Error_handler errh;
   test::Assembled as;
   Sparse_mtx_llist factor;
-  Array1<i64> patrows;
+  Absorption_symbolic symbolic;
   Array2<i64> eqorder;
-  Array1<i64> colstart, coltop;
+  Array1<i64> coltop;
   Array1<double> dpiv, termss, sol;
   Array1<i64> termdf;
   i64 aiopt40 = 0, nlagr = 0, nsing = 0, status = 0;
@@ -180,10 +180,6 @@ void absorb(Absorbed& r, const Model& m, i64 iteration = 1, i64 threads = 1, i64
             i64* snode_positions = nullptr) {
   const i64 n = static_cast<i64>(m.c.size()) - 1;
   r.as = test::assemble(m.c, m.neqd);
-  if (!r.colstart.allocated()) {
-    r.colstart.allocate(0, n, 0);
-    r.colstart(0) = -1;
-  }
   if (!r.coltop.allocated()) r.coltop.allocate(1, n, 0);
   if (!r.dpiv.allocated()) r.dpiv.allocate(1, n, 0.0);
   r.sol.allocate(1, n, 0.0);
@@ -192,8 +188,8 @@ void absorb(Absorbed& r, const Model& m, i64 iteration = 1, i64 threads = 1, i64
   for (i64 e = 1; e <= n; ++e) r.eqorder(1, e) = m.term[static_cast<std::size_t>(e)];
   g5vxxail(r.errh, G5vxxail_args{.NEQD = m.neqd, .NEQ = n, .nterm = m.nterm, .iteration = iteration,
                                  .threads = threads, .AIOPT61 = single, .xsmd = &r.as.xsmd, .store = &r.as.store,
-                                 .factor = &r.factor, .patrows = &r.patrows, .eqorder = &r.eqorder,
-                                 .colstart = &r.colstart, .coltop = &r.coltop, .dpiv = &r.dpiv,
+                                 .factor = &r.factor, .symbolic = &r.symbolic, .eqorder = &r.eqorder,
+                                 .coltop = &r.coltop, .dpiv = &r.dpiv,
                                  .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr, .logdet = &r.logdet,
                                  .termss = &r.termss, .termdf = &r.termdf, .nsing = &r.nsing, .sol = &r.sol,
                                  .status = &r.status, .snode_positions = snode_positions});
@@ -356,7 +352,7 @@ TEST(G5vxxail, KeptStructureIsRefilledWithFreshValues) {
   set_order(r, order);
   absorb(r, m1);
   expect_matches(r, m1, order);
-  EXPECT_EQ(r.colstart(0), 0);
+  EXPECT_TRUE(r.symbolic.valid);
   absorb(r, m2, 2);
   expect_matches(r, m2, order);
 }
@@ -382,13 +378,13 @@ TEST(G5vxxail, KeptStructureIsRebuiltWhenTheStoreGrows) {
   set_order(r, order);
   absorb(r, m1);
   expect_matches(r, m1, order);
-  ASSERT_EQ(r.colstart(0), 0);
+  ASSERT_TRUE(r.symbolic.valid);
   absorb(r, m2, 2);
   expect_matches(r, m2, order);
   EXPECT_EQ(r.errh.count, 0);
   for (i64 p = 1; p <= n; ++p) EXPECT_EQ(r.eqorder(2, p), order(2, p)) << p;
   // The rebuilt structure is kept for the next iteration.
-  EXPECT_EQ(r.colstart(0), 0);
+  EXPECT_TRUE(r.symbolic.valid);
   absorb(r, m2, 3);
   expect_matches(r, m2, order);
 }
@@ -460,7 +456,7 @@ TEST(G5vxxail, ZeroPivotRescueMovesEquationsInIterationOne) {
   absorb(r, m, 1, 1, 1);
   ASSERT_FALSE(r.errh.terminate);
   EXPECT_EQ(r.nlagr, 1);
-  EXPECT_EQ(r.colstart(0), -1);
+  EXPECT_FALSE(r.symbolic.valid);
   EXPECT_EQ(r.eqorder(2, 3), 2);
   EXPECT_EQ(r.eqorder(2, 2), 3);
   // Iteration 2 with the same situation: singular, no rescue.
@@ -486,8 +482,6 @@ TEST(G5vxxail, SampledSolutionOnlyInTheRequestedRange) {
   Absorbed r;
   set_order(r, order);
   r.as = test::assemble(m.c, m.neqd);
-  r.colstart.allocate(0, n, 0);
-  r.colstart(0) = -1;
   r.coltop.allocate(1, n, 0);
   r.dpiv.allocate(1, n, 0.0);
   r.sol.allocate(1, 2 * n, 7.0);
@@ -501,7 +495,7 @@ TEST(G5vxxail, SampledSolutionOnlyInTheRequestedRange) {
   const i64 h1 = 1, h2 = 20;  // fixed equations 2..7 (one singular) and random 8..20 of 8..27
   g5vxxail(r.errh, G5vxxail_args{.NEQD = m.neqd, .NEQ = n, .nterm = m.nterm, .h1 = h1, .h2 = h2,
                                  .stream = &rng, .xsmd = &r.as.xsmd, .store = &r.as.store, .factor = &r.factor,
-                                 .patrows = &r.patrows, .eqorder = &r.eqorder, .colstart = &r.colstart,
+                                 .symbolic = &r.symbolic, .eqorder = &r.eqorder,
                                  .coltop = &r.coltop, .dpiv = &r.dpiv, .AIOPT40 = &r.aiopt40, .nlagr = &r.nlagr,
                                  .logdet = &r.logdet, .termss = &r.termss, .termdf = &r.termdf,
                                  .nsing = &r.nsing, .sol = &r.sol, .status = &r.status});

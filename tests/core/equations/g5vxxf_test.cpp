@@ -274,10 +274,9 @@ TEST(G5vxxf, AbsorbedFoldedEquationsGiveTheDenseLogDeterminant) {
         eqorder(1, p) = 1;
       }
       Sparse_mtx_llist factor;
-      Array1<i64> patrows, colstart, coltop, termdf;
+      Absorption_symbolic symbolic;
+      Array1<i64> coltop, termdf;
       Array1<double> dpiv, termss, sol;
-      colstart.allocate(0, m.neq, 0);
-      colstart(0) = -1;
       coltop.allocate(1, m.neq, 0);
       dpiv.allocate(1, m.neq, 0.0);
       sol.allocate(1, m.neq, 0.0);
@@ -287,7 +286,7 @@ TEST(G5vxxf, AbsorbedFoldedEquationsGiveTheDenseLogDeterminant) {
       double logdet = 0.0;
       g5vxxail(errh, G5vxxail_args{.NEQD = m.neqd, .NEQ = m.neq, .nterm = 1, .iteration = 1, .threads = threads,
                                    .AIOPT61 = 0, .xsmd = &xsmd, .store = &store, .factor = &factor,
-                                   .patrows = &patrows, .eqorder = &eqorder, .colstart = &colstart,
+                                   .symbolic = &symbolic, .eqorder = &eqorder,
                                    .coltop = &coltop, .dpiv = &dpiv, .AIOPT40 = &aiopt40, .nlagr = &nlagr,
                                    .logdet = &logdet, .termss = &termss, .termdf = &termdf, .nsing = &nsing,
                                    .sol = &sol, .status = &status});

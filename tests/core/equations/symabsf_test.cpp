@@ -1,9 +1,10 @@
 // Symbolic structure of the absorption: columns by position with the
 // response row first and the diagonal last, fill merged into the parent with
 // value 0, rows of equations outside the model not propagated, one-entry
-// columns of untouched equations, the criteria, the small route, and the
+// columns of untouched equations, the criteria, the small route, every
+// column start written (none before the first sparse position), and the
 // refill of a kept structure (same values as a fresh build; a value without
-// a slot dropped with one warning).
+// a slot asks for a new build).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -43,8 +44,7 @@ void setup(Built& b, const Dense& c, i64 neqd, const std::vector<i64>& terms) {
   const i64 n = static_cast<i64>(c.size()) - 1;
   b.neqd_ = neqd;
   b.as = test::assemble(c, neqd);
-  b.colstart.allocate(0, n, 0);
-  b.colstart(0) = -1;
+  b.colstart.allocate(0, n, -7);  // what the builders must overwrite
   b.dpiv.allocate(1, n, 0.0);
   b.eqorder = test::natural_order(n);
   for (i64 e = 1; e <= n; ++e) b.eqorder(1, e) = terms[static_cast<std::size_t>(e)];
@@ -104,13 +104,15 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
   Built fresh;
   setup(fresh, c, 1, terms);
   absorb::symabsf(fresh.errh, fresh.io());
-  Array1<i64> patrows(1, fresh.pattern.LX);
-  for (i64 k = 1; k <= fresh.pattern.LX; ++k) patrows(k) = fresh.pattern.IX(1, k);
+  Absorption_symbolic kept;
+  kept.colstart = fresh.colstart;
+  kept.patrows = Array1<i64>(1, fresh.pattern.LX);
+  for (i64 k = 1; k <= fresh.pattern.LX; ++k) kept.patrows(k) = fresh.pattern.IX(1, k);
 
   Built again;
   setup(again, c, 1, terms);
   again.colstart = fresh.colstart;
-  EXPECT_TRUE(absorb::value_scatter(again.errh, again.io(), patrows));
+  EXPECT_TRUE(absorb::value_scatter(again.errh, again.io(), kept));
   ASSERT_FALSE(again.errh.terminate);
   EXPECT_EQ(again.errh.count, 0);
   for (i64 p = 2; p <= n; ++p) {
@@ -136,7 +138,7 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
   Built extra;
   setup(extra, d, 1, terms);
   extra.colstart = fresh.colstart;
-  EXPECT_FALSE(absorb::value_scatter(extra.errh, extra.io(), patrows));
+  EXPECT_FALSE(absorb::value_scatter(extra.errh, extra.io(), kept));
   EXPECT_EQ(extra.errh.count, 0);
 }
 
@@ -151,7 +153,8 @@ TEST(Symabsf, SmallRouteRebuildsEveryCall) {
   absorb::startkeya(b.errh, b.io());
   ASSERT_FALSE(b.errh.terminate);
   EXPECT_EQ(b.column(2), (Col{{1, 1.0}, {2, 2.0}}));
-  EXPECT_EQ(b.colstart(0), b.as.store.LX);
+  EXPECT_EQ(b.colstart(0), 0);
+  EXPECT_EQ(b.colstart(1), 1);
   EXPECT_EQ(b.pattern.IX(1, b.colstart(n)), n + 1);
   EXPECT_EQ(b.dpiv(2), 2e-8);
 }

@@ -97,7 +97,8 @@ struct System {
   Array1<double> xsmd, dpiv, sol, termss;
   Sparse_mtx_llist assembled_store;  // the folded equations before the absorption
   Array1<double> assembled_xsmd;
-  Array1<i64> patrows, colstart, coltop, termdf, cinv_last;
+  Absorption_symbolic symbolic;
+  Array1<i64> coltop, termdf, cinv_last;
   Array2<i64> eqorder;
   std::vector<Xfa_fold> folds;
   std::int32_t flag = -1;
@@ -155,8 +156,6 @@ inline void build(const Case& c, const Model& m, System& s) {
     s.eqorder(2, p) = order(2, p);
     s.eqorder(1, p) = 1;
   }
-  s.colstart.allocate(0, m.neq, 0);
-  s.colstart(0) = -1;
   s.coltop.allocate(1, m.neq, 0);
   s.dpiv.allocate(1, m.neq, 0.0);
   s.sol.allocate(1, m.neq, 0.0);
@@ -166,7 +165,7 @@ inline void build(const Case& c, const Model& m, System& s) {
   double logdet = 0.0;
   g5vxxail(s.errh, G5vxxail_args{.NEQD = m.neqd, .NEQ = m.neq, .nterm = 1, .iteration = 1, .threads = 1,
                                  .AIOPT61 = 0, .xsmd = &s.xsmd, .store = &s.store, .factor = &s.factor,
-                                 .patrows = &s.patrows, .eqorder = &s.eqorder, .colstart = &s.colstart,
+                                 .symbolic = &s.symbolic, .eqorder = &s.eqorder,
                                  .coltop = &s.coltop, .dpiv = &s.dpiv, .AIOPT40 = &aiopt40, .nlagr = &nlagr,
                                  .logdet = &logdet, .termss = &s.termss, .termdf = &s.termdf, .nsing = &nsing,
                                  .sol = &s.sol, .status = &status});

@@ -1,0 +1,49 @@
+// Builds the symbolic phase of the absorption (absorption_symbolic.hpp):
+// sizes the column starts when they cannot hold 0..NEQ, runs the
+// zero-diagonal pre-pass when asked, then the structure by the main route
+// (three or more equations) or the small one, and keeps the row of every
+// slot so that a later call can refill the structure without building it.
+// Runs inside the absorption's frame; work: the pattern's columns while
+// they are merged.
+#include "equations/absorption_symbolic.hpp"
+
+#include <algorithm>
+
+#include "equations/absorption_internal.hpp"
+
+namespace tarvex {
+
+void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, const Absorption_symbolic_args& a) {
+  using absorb::i64;
+  symbolic.invalidate();
+  Array1<i64>& cs = symbolic.colstart;
+  if (!cs.allocated() || cs.lbound() != 0 || cs.ubound() < a.NEQ) {
+    if (!cs.try_allocate(0, a.NEQ, 0)) {
+      eht_add_alloc_fail(errh, a.NEQ + 1);
+      return;
+    }
+  }
+  const absorb::Structure_io io{.store = a.store, .pattern = a.pattern, .neqd = a.NEQD, .neq = a.NEQ,
+                                .colstart = &cs, .dpiv = a.dpiv, .tol = a.tol, .eqorder = a.eqorder};
+  if (a.prepass) {
+    absorb::zero_diagonal_prepass(errh, io);
+    if (errh.terminate) return;
+  }
+  // The small route is cheaper to run again than to keep.
+  if (a.NEQ < 3) {
+    absorb::startkeya(errh, io);
+    return;
+  }
+  absorb::symabsf(errh, io);
+  if (errh.terminate) return;
+  const Sparse_mtx_llist& pattern = *a.pattern;
+  Array1<i64>& rows = symbolic.patrows;
+  if (!rows.try_allocate(1, std::max<i64>(pattern.SIZE, 1), 0)) {
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = pattern.SIZE});
+    return;
+  }
+  for (i64 k = 1; k <= pattern.SIZE; ++k) rows(k) = pattern.IX(1, k);
+  symbolic.valid = true;
+}
+
+}  // namespace tarvex

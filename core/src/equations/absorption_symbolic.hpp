@@ -1,0 +1,52 @@
+// The symbolic phase of the absorption as a value of its own: where the
+// factor's pattern has a slot (the column starts and the row of every slot)
+// for one elimination order, built from the store's shape and kept by the
+// caller from one iteration to the next. `valid` says whether the next
+// absorption may refill it with fresh values; a caller that changes the
+// order (or the equations) calls invalidate(), and so does an absorption
+// that moved equations, and the next absorption builds it again. The
+// structure of a system of at most two equations is built at every call
+// and never left valid. absorption_symbolic builds it: the zero-diagonal
+// pre-pass when asked (it may move equations in row 2 of eqorder), then the
+// structure, the criteria of the sparse positions in dpiv, and the pattern
+// holding this call's values. Failures leave the terminate flag set and the
+// value invalid.
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+
+namespace tarvex {
+
+struct Absorption_symbolic {
+  // Column p of the pattern (NEQD < p <= NEQ) at colstart(p-1) ..
+  // colstart(p)-1, rows ascending: the response row first, the diagonal
+  // last; colstart(NEQ) is one past the last slot. Indexed from 0; a caller
+  // may size it larger (entries above NEQ are its own).
+  Array1<std::int64_t> colstart;
+  Array1<std::int64_t> patrows;  // the row of every slot of the pattern
+  bool valid = false;            // built for the current order and kept
+
+  void invalidate() { valid = false; }
+};
+
+struct Absorption_symbolic_args {
+  // in
+  const Sparse_mtx_llist* store = nullptr;
+  std::int64_t NEQD = 1;
+  std::int64_t NEQ = 0;
+  double tol = 0.0;                         // the pivot tolerance of this call
+  bool prepass = true;                      // the zero-diagonal pre-pass
+  // in/out
+  Array2<std::int64_t>* eqorder = nullptr;  // 2 x NEQ; the pre-pass may move equations
+  // out
+  Array1<double>* dpiv = nullptr;           // criteria of the sparse positions
+  Sparse_mtx_llist* pattern = nullptr;      // the structure with this call's values
+};
+
+void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, const Absorption_symbolic_args& a);
+
+}  // namespace tarvex
