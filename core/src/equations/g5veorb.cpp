@@ -14,6 +14,7 @@
 #include "alloc_utils.hpp"
 #include "equations/g5veorb_state.hpp"
 #include "to_string_utilities.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
 
@@ -43,20 +44,20 @@ void term_scan(State& s, const G5veorb_args& args) {
       const i64 lastf = f + q - 1;
       i64 prod = st(1, f) * st(1, f + 1);
       if (q == 3) prod *= st(1, f + 2);
-      const i64 c1 = st(3, f), c2 = st(3, lastf);
-      if (c1 == 15 && c2 == 0 && st(1, f) > 0) {
+      const i64 c1 = st(struc_class, f), c2 = st(struc_class, lastf);
+      if (c1 == vclass_xfa && c2 == vclass_identity && st(1, f) > 0) {
         s.records.push_back({-before, st(1, f), prod / st(1, f), st(6, f)});
-      } else if (c2 == 15 && c1 == 0 && st(1, lastf) > 0) {
+      } else if (c2 == vclass_xfa && c1 == vclass_identity && st(1, lastf) > 0) {
         s.records.push_back({before, prod / st(1, lastf), st(1, lastf), st(6, lastf)});
-      } else if (c1 != 15 && c2 != 15) {
-        const i64 cls = c1 < -1 ? c1 : (c2 < -1 ? c2 : 0);
-        if (cls < -1 && args.known && -cls <= args.known->mused &&
+      } else if (c1 != vclass_xfa && c2 != vclass_xfa) {
+        const i64 cls = c1 < vclass_weights ? c1 : (c2 < vclass_weights ? c2 : vclass_identity);
+        if (cls < vclass_weights && args.known && -cls <= args.known->mused &&
             args.known->m(-cls).storage_type == storage_sparse)
           s.sparse_known = true;
       }
     } else if (valid && code <= 20000) {
-      const i64 cls = st(3, f);
-      if (cls < -1 && args.known && -cls <= args.known->mused &&
+      const i64 cls = st(struc_class, f);
+      if (cls < vclass_weights && args.known && -cls <= args.known->mused &&
           args.known->m(-cls).storage_type == storage_sparse)
         s.sparse_known = true;
     }

@@ -9,6 +9,7 @@
 
 #include "equations/g5vpra_internal.hpp"
 #include "to_string_utilities.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
 
@@ -46,7 +47,6 @@ using pra::i64;
 using pra::Linklist;
 using pra::State;
 
-constexpr i64 class_xfa = 15;
 constexpr i64 code_unit = 10000;
 
 bool arrays_fit(const G5vpra_args& a) {
@@ -81,12 +81,12 @@ void xfa_rows(State& s) {
       }
       i64 P = 1;
       for (i64 q = first; q < first + n; ++q) P *= st(1, q);
-      if (n == 2 && st(3, first) == class_xfa) {
+      if (n == 2 && st(struc_class, first) == vclass_xfa) {
         const i64 order = st(1, first), k = st(6, first), levels = order > 0 ? P / order : 0;
         g5vprb(s.errh, s.L, s.used,
                G5vprb_args{.B = g, .m = levels, .L = levels, .layout = 1, .nt = k, .weights = a.GAMMAS,
                            .first = st(4, first), .nk = order - k});
-      } else if (st(3, first + n - 1) == class_xfa) {
+      } else if (st(struc_class, first + n - 1) == vclass_xfa) {
         const i64 l = first + n - 1, o = st(1, l), k = st(6, l);
         g5vprb(s.errh, s.L, s.used,
                G5vprb_args{.B = g, .m = o > 0 ? P / o : 0, .L = o, .layout = 2, .nt = k, .weights = a.GAMMAS,

@@ -17,6 +17,7 @@
 #include "equations/g5vwva_internal.hpp"
 #include "file_units.hpp"
 #include "to_string_utilities.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex::wva {
 
@@ -24,8 +25,6 @@ namespace {
 
 // Working-variate counts up to this gather a row into a dense vector.
 constexpr i64 dense_row_limit = 10;
-// Class code of the extended factor-analytic structure.
-constexpr i64 class_xfa = 15;
 // Pivot thresholds of the dense extension.
 constexpr double extension_pivot = 1e-10;
 constexpr double extension_relative = 1e-8;
@@ -48,12 +47,12 @@ void xfa_transfer(Error_handler& errh, const G5vwva_args& a) {
       const i64 n = c / 10000, s = c % 10000;
       i64 P = 1;
       for (i64 q = s; q < s + n; ++q) P *= st(1, q);
-      if (c >= 20000 && st(3, s) == class_xfa) {
+      if (c >= 20000 && st(struc_class, s) == vclass_xfa) {
         if (pool.lx > pool.mx / 2 && !grow(errh, pool, pool.lx + pool.mx)) return;
         const i64 order = st(1, s), k = st(6, s);
         g5vwvb(errh, pool, G5vwvb_args{.g = g, .nblocks = P / order, .layout = 1, .k = k, .gammas = *a.GAMMAS,
                                        .first = st(4, s), .n = order - k});
-      } else if (st(3, s + n - 1) == class_xfa) {
+      } else if (st(struc_class, s + n - 1) == vclass_xfa) {
         const i64 l = s + n - 1, o = st(1, l), k = st(6, l);
         const i64 need = o * P * (1 + k);
         if (pool.mx <= pool.lx + need && !grow(errh, pool, pool.mx + need)) return;

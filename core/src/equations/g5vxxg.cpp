@@ -11,6 +11,7 @@
 #include "equations/g5vxxr.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -116,7 +117,8 @@ bool factor_rows(Error_handler& errh, const G5vxxg_args& a, i64 j, Lower_rows& o
                  std::vector<char>* zero_diagonal) {
   const i64 cls = a.struc(struc_class, j);
   const i64 m = a.struc(struc_order, j);
-  if (cls == vclass_identity) {
+  const Class_rows rows = variance_class(cls).rows;
+  if (rows == Class_rows::identity) {
     const double s = leading_scale(a, j);
     out.reset(m);
     for (i64 r = 1; r <= m; ++r) {
@@ -125,7 +127,7 @@ bool factor_rows(Error_handler& errh, const G5vxxg_args& a, i64 j, Lower_rows& o
     }
     return true;
   }
-  if (cls < 0) return known_rows(errh, a, -cls, m, leading_scale(a, j), out, zero_diagonal);
+  if (rows == Class_rows::known) return known_rows(errh, a, -cls, m, leading_scale(a, j), out, zero_diagonal);
   return served_rows(errh, a, j, 1, out);
 }
 
@@ -183,7 +185,7 @@ void g5vxxg(Error_handler& errh, const G5vxxg_args& a) {
     if (n == 1) {
       Lower_rows rows;
       std::vector<char> zero_diagonal;
-      const bool check = a.zero_diagonal_check == 1 && a.struc(struc_class, f) < 0;
+      const bool check = a.zero_diagonal_check == 1 && a.struc(struc_class, f) < vclass_identity;
       if (!factor_rows(errh, a, f, rows, check ? &zero_diagonal : nullptr)) return;
       add_rows(errh, a, off, rows, check ? &zero_diagonal : nullptr);
     } else if (n == 2) {

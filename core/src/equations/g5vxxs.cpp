@@ -52,7 +52,7 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
   a.skipped = 0;
   const i64 f = a.first_structure;
   const i64 cls = a.struc(struc_class, f);
-  if (cls > 0) {
+  if (cls > vclass_identity) {
     eht_add(errh, Eht_add_args{.message = "Invalid Multivariate Error Structure", .etype = etype_internal,
                                .routine = "G5VXXS_MULT"});
     return;
@@ -66,7 +66,7 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
   double scale = 1.0 / a.sigma2;
   if (a.struc(struc_nparam, f) >= 1 && a.struc(struc_first, f) >= 1) scale /= a.gammas(a.struc(struc_first, f));
   const double* unit_weights = nullptr;
-  if (cls < 0) {
+  if (cls < vclass_identity) {
     const i64 p = -cls;
     if (p > a.known.mused) {
       eht_add(errh, Eht_add_args{.message = "Invalid Multivariate Error Structure", .etype = etype_internal,

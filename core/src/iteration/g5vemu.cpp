@@ -502,7 +502,7 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
   if (a.score_terms && a.score_terms->size() > 0) {
     for (i64 k = 1; k <= a.score_terms->size(); ++k) {
       const i64 f = (*a.score_terms)(k);
-      if (f < 1 || f + 1 > ctx.nstruc || st(3, f) != vclass_identity || st(3, f + 1) != vclass_us) continue;
+      if (f < 1 || f + 1 > ctx.nstruc || st(struc_class, f) != vclass_identity || st(struc_class, f + 1) != vclass_us) continue;
       const Block b = block_of(st, f + 1);
       if (!holds(b, candidate)) continue;
       score_step(errh, view, b, st(1, f), a.count);
@@ -517,8 +517,8 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
     const i64 size = std::max<i64>((*ctx.RLEVEL)(t), 0);
     if (code >= 2 * tyfact_structure_unit) {
       const i64 first = code % tyfact_structure_unit;
-      const bool us_first = first <= ctx.nstruc && st(3, first) == vclass_us;
-      const bool us_second = !us_first && first + 1 <= ctx.nstruc && st(3, first + 1) == vclass_us;
+      const bool us_first = first <= ctx.nstruc && st(struc_class, first) == vclass_us;
+      const bool us_second = !us_first && first + 1 <= ctx.nstruc && st(struc_class, first + 1) == vclass_us;
       if (us_first || us_second) {
         const i64 s = us_first ? first : first + 1, partner = us_first ? first + 1 : first;
         const Block b = block_of(st, s);
@@ -526,7 +526,7 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
         if (holds(b, candidate) && b.P == b.p * (b.p + 1) / 2 && q >= 1) {
           score_step(errh, view, b, q, a.count);
           if (errh.terminate) return;
-          if (variant == 5 || st(3, partner) != vclass_identity) {
+          if (variant == 5 || st(struc_class, partner) != vclass_identity) {
             adjust_scores(view, b, status_em);
             if (candidate != 0 && variant == 5) return;
           } else {
@@ -555,7 +555,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (p < 1) continue;
       if (v.PSpace(p) < 51 && flag == 0 && !window) continue;
       for (i64 s = 1; s <= ctx.nstruc; ++s) {
-        if (st(3, s) != vclass_us) continue;
+        if (st(struc_class, s) != vclass_us) continue;
         const Block b = block_of(st, s);
         if (p < b.F || p >= b.F + b.P || v.PSpace(b.F) % 10 != 1) continue;
         bool constrained = false;
@@ -647,7 +647,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (!window)
         for (i64 k = 0; k < b.P; ++k)
           if (v.PSpace(b.F + k) == pspace_shrinking) v.PSpace(b.F + k) = 51;
-      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && st(3, s + 1) < 0) aiopt(aiopt_emflag) = 5;
+      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && st(struc_class, s + 1) < vclass_identity) aiopt(aiopt_emflag) = 5;
       // The EM works from the values of this pass.
       for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = v.gammas(b.F + k);
       i64 steps = 0;

@@ -237,7 +237,7 @@ i64 residual_df(const G5vitr_model& m, const Fit_state& s, const Array1<i64>& ai
       const i64 f = code % tyfact_structure_unit;
       if (f < 1 || f > vs.struc.ubound2()) continue;
       i64 ref = 0;
-      if (vs.struc(struc_class, f) < 0) {
+      if (vs.struc(struc_class, f) < vclass_identity) {
         ref = vs.struc(struc_class, f);
       } else if (code >= 2 * tyfact_structure_unit && vs.struc(struc_nparam, f) < 0) {
         ref = vs.struc(struc_nparam, f);

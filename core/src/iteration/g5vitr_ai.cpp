@@ -129,8 +129,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
     double c = 1.0 / gam;
     const Ainv_mtx* weights = nullptr;
     if (simple) {
-      if (cls >= 0) {
-        if (cls > 0 || own_parameters) simple = false;
+      if (cls >= vclass_identity) {
+        if (cls > vclass_identity || own_parameters) simple = false;
       } else {
         const Ainv_mtx& M = m.known.m(-cls);
         if (M.storage_type == storage_refused_in_record_pass) {
@@ -143,7 +143,7 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
       }
     }
     i64 block = 0;
-    if (vs.nspat > 1 && cls == 0) {
+    if (vs.nspat > 1 && cls == vclass_identity) {
       const i64 order = vs.struc(struc_order, str);
       const i64 u = order > 0 ? ns / order : 0;
       block = (u == 0 || u > 1000) ? 0 : (1000 / u) * u;

@@ -44,14 +44,14 @@ void g5vrie_mult(Error_handler& errh, const G5vrie_args& a) {
   for (i64 s = 1; s <= a.NSECT; ++s) {
     const i64 U = a.NRSECT(3, s);
     const i64 cls = a.struc(struc_class, U);
-    if (cls < 0) {
+    if (cls < vclass_identity) {
       const i64 thrlev = -cls <= a.known.mused ? a.known.m(-cls).size2 : 0;
       if (thrlev <= thrlev_per_record) {
         eht_add(errh, Eht_add_args{.message = "unexpected value for thrlev: " + to_string_integer_i8b(thrlev),
                                    .etype = etype_internal, .terminate = false, .iv = U + thrlev_message_offset});
         return;
       }
-    } else if (cls > 0) {
+    } else if (cls > vclass_identity) {
       const char* text = U > structure_absorbing_c ? "Failed absorbing C matrix"
                          : U > structure_variance  ? "Variance structure is not positive definite"
                                                    : "Correlation structure is not positive definite";

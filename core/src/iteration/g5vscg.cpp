@@ -22,12 +22,6 @@ using cinvb::i64;
 
 namespace {
 
-// Classes whose scores run over packed, diagonal or single positions.
-constexpr i64 class_diagonal = 8;
-constexpr i64 class_us = 9;
-constexpr i64 class_fa = 10;
-constexpr i64 class_fa_cov = 13;
-constexpr i64 class_xfa = 15;
 // Integer value of "failed forming G scores": the term number plus this.
 constexpr i64 failed_scores_base = 3000;
 // struc(15) of a structure held doubled.
@@ -68,7 +62,7 @@ struct Scorer {
   // removed equations (g5vscy). Nothing to do when no equation was folded.
   void l_xfacalcxy(i64 k, i64 position, i64 N, i64 f, i64 n, Array1<double>& B) {
     const Array2<i64>& s = st();
-    if (s(struc_class, k) != class_xfa || s(struc_zero_psi, k) <= 0 || a.folds == nullptr) return;
+    if (s(struc_class, k) != vclass_xfa || s(struc_zero_psi, k) <= 0 || a.folds == nullptr) return;
     const Xfa_fold* fold = nullptr;
     for (const Xfa_fold& x : *a.folds)
       if (x.offset == N + 1 && x.first == s(struc_first, k) && !x.removed.empty()) fold = &x;
@@ -80,7 +74,7 @@ struct Scorer {
     }
     bool crossed_with_identities = fold->order == s(struc_order, k);
     for (i64 j = f; j < f + n; ++j)
-      if (j != k && (s(struc_class, j) != 0 || s(struc_first, j) != 0)) crossed_with_identities = false;
+      if (j != k && (s(struc_class, j) != vclass_identity || s(struc_first, j) != 0)) crossed_with_identities = false;
     if (!crossed_with_identities) position = 0;  // refused by g5vscx
     g5vscx(errh, cinv, position, *fold, *a.folds, *a.GAMMAS, B);
     if (errh.terminate) return;
@@ -110,13 +104,13 @@ struct Scorer {
       // linear in V, so tr(G* dG*^-1) = 0 (no count term) and the trace part
       // is ½ tr(dV B22), B22 the block of the second half's levels.
       const i64 h = n / 2;
-      if (cls == class_us) {
+      if (cls == vclass_us) {
         i64 l = 0;
         for (i64 i = h + 1; i <= n; ++i)
           for (i64 c = h + 1; c <= i; ++c) add(j + l++, M(packed_lower(i, c)));
         return;
       }
-      if (cls == class_diagonal) {
+      if (cls == vclass_diag) {
         for (i64 i = h + 1; i <= n; ++i) add(j + i - h - 1, M(packed_lower(i, i)));
         return;
       }
@@ -130,15 +124,15 @@ struct Scorer {
                                  .etype = etype_error, .terminate = true, .iv = k});
       return;
     }
-    if (cls == class_us) {
+    if (cls == vclass_us) {
       for (i64 l = 1; l <= n * (n + 1) / 2; ++l) add(j + l - 1, M(l) - half_r * tau(p + l - 1));
       return;
     }
-    if (cls == class_diagonal) {
+    if (cls == vclass_diag) {
       for (i64 l = 1; l <= n; ++l) add(j + l - 1, M(packed_lower(l, l)) - half_r * tau(p + l - 1));
       return;
     }
-    if (cls == 0) {
+    if (cls == vclass_identity) {
       double t = 0.0;
       for (i64 l = 1; l <= n; ++l) t += M(packed_lower(l, l));
       add(j, t - half_r * tau(p));
@@ -185,8 +179,8 @@ struct Scorer {
       if (j > 0) add(j, 0.5 * (b * b * trb - static_cast<double>(r) * tau(p)));
       return;
     }
-    const bool path_s = h != class_diagonal && h != class_us && h != class_fa && h != class_fa_cov &&
-                        (h == class_xfa || (*src.gamdsc)(6, p) != 0) && !doubled(k);
+    const bool path_s = h != vclass_diag && h != vclass_us && h != vclass_fa && h != vclass_facv &&
+                        (h == vclass_xfa || (*src.gamdsc)(6, p) != 0) && !doubled(k);
     if (path_s) {
       for (i64 i = 1; i <= n; ++i) B(packed_lower(i, i)) *= 0.5;
       g5vsce(h, r, n, k, B, 4);
@@ -227,7 +221,7 @@ struct Scorer {
     Array1<double> B;
     if (n == 1) {
       const i64 cls = s(struc_class, f);
-      if (cls == 0) {
+      if (cls == vclass_identity) {
         const i64 p = s(struc_first, f);
         if (p < 1) {
           eht_add(errh, "Scaling parameter is expected for Identity matrix", etype_notice);
@@ -236,7 +230,7 @@ struct Scorer {
         scaled_identity(p, N);
         return;
       }
-      if (cls < 0) {
+      if (cls < vclass_identity) {
         g5vscf(errh, cinv, src, G5vscf_args{.other_class = cls, .outer = 1, .d_other = q, .inner = 1, .N = N}, B);
         if (errh.terminate) return;
         l_makescore(f, 1, B, 0, cls, 0);
@@ -254,8 +248,8 @@ struct Scorer {
     if (n == 2 && (s(struc_first, f) == 0 || s(struc_first, f2) == 0)) {
       const i64 k = s(struc_first, f) != 0 ? f : f2;
       i64 main = f2;
-      if (s(struc_class, f2) < 1) {
-        main = (s(struc_order, f2) <= s(struc_order, f) && s(struc_class, f) < 1) ? f2 : f;
+      if (s(struc_class, f2) <= vclass_identity) {
+        main = (s(struc_order, f2) <= s(struc_order, f) && s(struc_class, f) <= vclass_identity) ? f2 : f;
       }
       const i64 other = main == f ? f2 : f;
       const i64 dm = s(struc_order, main);
@@ -274,7 +268,7 @@ struct Scorer {
     i64 zero_psi = 0;
     for (i64 m = 1; m <= n; ++m) {
       const i64 k = f + m - 1;
-      if (s(struc_class, k) != class_xfa || s(struc_zero_psi, k) <= 0) continue;
+      if (s(struc_class, k) != vclass_xfa || s(struc_zero_psi, k) <= 0) continue;
       if (zero_psi > 0) {
         eht_add(errh, "Only one XFA term with zero PSIs is permitted", etype_error);
       } else if (m != 1 && m != n) {

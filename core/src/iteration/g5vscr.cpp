@@ -85,7 +85,7 @@ void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_row
     double fs = gs == 1.0 ? 1.0 : 1.0 / gs;
     if (st(struc_first, C) == 1) fs /= gam(1);
     const double* unit_weight = nullptr;
-    if (st(struc_class, C) < 0 && -st(struc_class, C) <= src.known->mused &&
+    if (st(struc_class, C) < vclass_identity && -st(struc_class, C) <= src.known->mused &&
         src.known->m(-st(struc_class, C)).storage_type == storage_diagonal)
       unit_weight = src.known->m(-st(struc_class, C)).ainv.data();
     const double* record_weight =

@@ -784,7 +784,7 @@ bool structure_checks(Update& u, G5vupd_us_view& view) {
   const double f_at_start = u.f;
   const Array2<i64>& st = *a.struc;
   for (i64 s = 1; s <= a.nstruc; ++s) {
-    const i64 vclass = st(3, s);
+    const i64 vclass = st(struc_class, s);
     const i64 divisor = std::max<i64>(st(15, s), 1);
     const i64 order = st(1, s) / divisor;
     const i64 P = st(2, s), F = st(4, s);
@@ -839,7 +839,7 @@ bool oscillation_control(Update& u) {
   const G5vupd_args& a = u.a;
   u.modified = 0;
   bool has_us = false;
-  for (i64 s = 1; s <= a.nstruc; ++s) has_us = has_us || (*a.struc)(3, s) == vclass_us;
+  for (i64 s = 1; s <= a.nstruc; ++s) has_us = has_us || (*a.struc)(struc_class, s) == vclass_us;
   if (has_us || u.s != 1.0 || u.s0 != 1.0 || a.iteration % 2 != 0) return false;
   i64 oscillating = 0, halved = 0;
   for (i64 i = 1; i <= u.n; ++i) {

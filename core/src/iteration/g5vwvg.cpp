@@ -65,7 +65,7 @@ bool xfa_placement(Error_handler& errh, const G5vwvg_args& a, i64 n, i64 f) {
       text = "XFA component MUST be first or last in a 3 way structure";
     } else {
       for (i64 o = f; o < f + n - 1; ++o)
-        if (a.struc(struc_class, o) < 0) text = "NRM/GRM term must be last in XFA.S.GRM structure";
+        if (a.struc(struc_class, o) < vclass_identity) text = "NRM/GRM term must be last in XFA.S.GRM structure";
     }
     if (text != nullptr) {
       eht_add(errh, {.message = text, .etype = etype_error, .terminate = true});

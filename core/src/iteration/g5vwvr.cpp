@@ -19,6 +19,7 @@
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -156,14 +157,15 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
       outer *= o;
       continue;
     }
-    if (cls == vclass_diag || cls == vclass_us || cls == vclass_chol) {
+    const Class_working_variates form = variance_class(cls).working_variates;
+    if (form == Class_working_variates::direct) {
       Array1<double> s;
       if (!direct_inverse(errh, a, j, s)) return;
       apply_packed(s, z, w, inner, o, outer);
       g5vwvu(errh, {.pool = pool, .first_list = a.first_list, .z = w, .inner = inner, .t = o, .outer = outer,
                     .vclass = cls, .gammas = a.gammas, .first_parameter = f, .parameter_map = a.parameter_map});
       if (errh.terminate) return;
-    } else if (cls <= vclass_identity) {
+    } else if (form == Class_working_variates::scaled) {
       for (i64 t = 1; t <= np; ++t) {
         const i64 key = a.parameter_map(1, f + t - 1);
         const double gamma = a.gammas(f + t - 1);

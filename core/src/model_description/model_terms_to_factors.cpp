@@ -18,6 +18,7 @@
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_array_type.hpp"
 #include "string_utilities.hpp"
+#include "variance_structures/variance_model_keywords.hpp"
 
 namespace tarvex {
 
@@ -27,22 +28,6 @@ namespace {
 const double default_random_ratio = static_cast<double>(0.1f);
 inline constexpr double missing_real = -1e-37;
 
-// A variance-model prefix and its class code, in the order they are tried.
-struct Variance_prefix {
-  std::string_view prefix;
-  std::int64_t v;
-};
-inline constexpr std::array<Variance_prefix, 36> variance_prefixes = {{
-    {"arma", 3}, {"coru", 4}, {"corb", 5},  {"corg", 6},  {"iexp", 12}, {"igau", 13}, {"ieuc", 14},
-    {"aexp", 16}, {"agau", 17}, {"ainv", 20}, {"diag", 24}, {"chol", 27}, {"ante", 28}, {"facv", 29},
-    {"mthr", 25}, {"own", 7},  {"sar", 8},   {"euc", 9},   {"exp", 10},  {"gau", 11},  {"sph", 15},
-    {"lin", 18},  {"lvr", 19}, {"giv", 21},  {"grm", 21},  {"cir", 22},  {"mat", 23},  {"xfa", 31},
-    {"nrm", 20},  {"ped", 20}, {"id", 0},    {"ar", 1},    {"ma", 2},    {"us", 25},   {"fa", 26},
-    {"rr", 31},
-}};
-inline constexpr std::int64_t v_pedigree = 20;
-inline constexpr std::int64_t v_known_matrix = 21;
-inline constexpr std::int64_t v_extended_fa = 31;
 inline constexpr std::int64_t fcode_pedigree = -1;
 inline constexpr std::int64_t fcode_units = -9;
 inline constexpr std::int64_t fcode_out = -28;
@@ -193,10 +178,10 @@ void unknown_term(Error_handler& errh, std::string_view name) {
 }
 
 void variance_model_path(Error_handler& errh, const Communication& comm, std::string_view part, Json_context& json,
-                         std::int64_t& factor, Term_walk& w, const Function_call& fc, const Variance_prefix& vp,
+                         std::int64_t& factor, Term_walk& w, const Function_call& fc, const Variance_keyword& vp,
                          std::int64_t nfact_at_entry) {
   Factor_tables& t = w.t;
-  std::string_view rest = std::string_view(fc.fname).substr(vp.prefix.size());
+  std::string_view rest = std::string_view(fc.fname).substr(vp.letters.size());
   std::int64_t k = 0;
   std::int64_t used = 0;
   if (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest.front())) || rest.front() == '-' ||
@@ -236,10 +221,10 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     const std::int64_t nf = append_factor(errh, t, fc.n);
     if (nf == 0) return;
     t.inter(1, nf) = fcode_variance_model;
-    t.inter(2, nf) = vp.v;
+    t.inter(2, nf) = vp.code;
     t.inter(3, nf) = 0;
     t.inter(4, nf) = k;
-    t.flevel(nf) = size + (vp.v == v_extended_fa ? k : 0);
+    t.flevel(nf) = size + (vp.code == scode_xfa ? k : 0);
     t.nlev(nf) = 0;
     t.facflg(nf) = 1;
     factor = nf;
@@ -248,7 +233,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
   const std::int64_t b = factor_of_term(errh, comm, part, json, fc.a1, fc.t1, w);
   if (errh.terminate || b == 0) return;
   std::int64_t nf = 0;
-  if (vp.v == v_pedigree) {
+  if (vp.code == scode_ainv) {
     if (t.inter(1, b) != fcode_pedigree) {
       eht_add(errh, {.message = "invalid function call in model (" + fc.n + ")", .ecode = ehc_invalid_syntax,
                      .id = 4});
@@ -261,8 +246,8 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     t.flevel(nf) = t.flevel(b);
     t.nlev(nf) = 1;
     t.facflg(nf) = 1;
-  } else if (vp.v == v_known_matrix || (vp.v == v_extended_fa && k == 0 && fc.n_args >= 2)) {
-    const bool known = vp.v == v_known_matrix;
+  } else if (vp.code == scode_giv || (vp.code == scode_xfa && k == 0 && fc.n_args >= 2)) {
+    const bool known = vp.code == scode_giv;
     reallocate_factor_information(errh, t.nfact + 1, t);
     if (errh.terminate) return;
     if (known) t.inter(4, t.nfact + 1) = k;
@@ -271,17 +256,17 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
                      .code = known ? fcode_known_matrix : -11, .base = b, .k = k, .known = w.known});
     if (errh.terminate) return;
     nf = t.nfact;
-    if (!known) t.inter(2, nf) = v_extended_fa;
+    if (!known) t.inter(2, nf) = scode_xfa;
     set_factor_name(errh, t, nf, fc.n);
     if (errh.terminate) return;
   } else {
     nf = append_factor(errh, t, fc.n);
     if (nf == 0) return;
     t.inter(1, nf) = fcode_variance_model;
-    t.inter(2, nf) = vp.v;
+    t.inter(2, nf) = vp.code;
     t.inter(3, nf) = b;
     t.inter(4, nf) = k;
-    t.flevel(nf) = t.flevel(b) + (vp.v == v_extended_fa ? k : 0);
+    t.flevel(nf) = t.flevel(b) + (vp.code == scode_xfa ? k : 0);
     t.nlev(nf) = t.nlev(b);
     t.facflg(nf) = b > nfact_at_entry ? 1 : 0;
   }
@@ -536,11 +521,9 @@ void add_function_body(Error_handler& errh, const Communication& comm, std::stri
                                                                       "hs",  "ide", "lin", "ref"};
     const bool skip = std::find(not_variance.begin(), not_variance.end(), fc.fname) != not_variance.end();
     if (!skip) {
-      for (const Variance_prefix& vp : variance_prefixes) {
-        if (fc.fname.size() >= vp.prefix.size() && fc.fname.compare(0, vp.prefix.size(), vp.prefix) == 0) {
-          variance_model_path(errh, comm, part, json, factor, w, fc, vp, nfact_at_entry);
-          return;
-        }
+      if (const Variance_keyword* vp = first_variance_keyword(fc.fname)) {
+        variance_model_path(errh, comm, part, json, factor, w, fc, *vp, nfact_at_entry);
+        return;
       }
     }
     if (fc.fname == "zero") {

@@ -16,29 +16,12 @@
 #include "model_parsing/text_model.hpp"
 #include "model_parsing/tv_inintr.hpp"
 #include "string_utilities.hpp"
+#include "variance_structures/variance_model_keywords.hpp"
 
 namespace tarvex {
 
 namespace {
 
-struct Keyword {
-  std::string_view letters;
-  std::int64_t code;
-};
-
-// Longest first, so that "arma" wins over "ar" and "facv" over "fa".
-constexpr std::array<Keyword, 36> variance_keywords = {{
-    {"arma", 3}, {"coru", 4}, {"corb", 5}, {"corg", 6}, {"iexp", 12}, {"igau", 13}, {"ieuc", 14},
-    {"aexp", 16}, {"agau", 17}, {"ainv", 20}, {"diag", 24}, {"chol", 27}, {"ante", 28}, {"facv", 29},
-    {"mthr", 25}, {"own", 7}, {"sar", 8}, {"euc", 9}, {"exp", 10}, {"gau", 11}, {"sph", 15},
-    {"lin", 18}, {"lvr", 19}, {"giv", 21}, {"grm", 21}, {"cir", 22}, {"mat", 23}, {"xfa", 31},
-    {"nrm", 20}, {"ped", 20}, {"id", 0}, {"ar", 1}, {"ma", 2}, {"us", 25}, {"fa", 26},
-    {"rr", 31},
-}};
-
-constexpr std::int64_t structure_pedigree = 20;
-constexpr std::int64_t structure_known = 21;
-constexpr std::int64_t structure_xfa = 31;
 constexpr std::int64_t no_code = 999;
 
 struct Design_form {
@@ -358,7 +341,7 @@ std::int64_t Picker::function_term(std::int64_t s, std::int64_t q, std::int64_t 
                           text(s, s + 2) == "hs(";
   if (head == "ma1") eht_add(errh, "Design function ma1(.) is now treated as a Variance Function", etype_notice);
   if (q > s + 1 && !factor_arg && !comma) {
-    for (const Keyword& k : variance_keywords) {
+    for (const Variance_keyword& k : variance_keywords) {
       if (head.rfind(k.letters, 0) != 0) continue;
       std::size_t i = k.letters.size();
       std::int64_t order = 0;
@@ -422,7 +405,7 @@ std::int64_t Picker::variance_term(std::int64_t s, std::int64_t q, std::int64_t 
     eht_add_code(errh, ehc_invalid_syntax, "unrecognised factor " + txt);
     return 0;
   }
-  const std::int64_t extra = code == structure_xfa ? order : 0;
+  const std::int64_t extra = code == scode_xfa ? order : 0;
   if (below_a(ch(as))) {
     std::int64_t n = 0;
     double rv = 0.0;
@@ -448,13 +431,13 @@ std::int64_t Picker::variance_term(std::int64_t s, std::int64_t q, std::int64_t 
     }
     if (errh.terminate) return 0;
   }
-  if (code == structure_pedigree) {
+  if (code == scode_ainv) {
     if (t.inter(1, f) != -1) {
       eht_add(errh, "nrm() may only be used on a factor defined with  !P; not " + name(f), etype_error);
     }
     return append(txt, t.flevel(f), 1, {t.inter(1, f), t.inter(2, f), t.inter(3, f), t.inter(4, f)});
   }
-  if (code == structure_known) {
+  if (code == scode_giv) {
     if (!prepare_row(txt)) return 0;
     t.inter(4, t.nfact + 1) = order;
     Tv_nextfact_args n{.u = fcode_known_matrix, .l = f, .ntrait = a.ntrait, .known = a.known};

@@ -15,6 +15,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -192,8 +193,7 @@ struct Walk {
   // Level-index mode of structure s: both indices, the first alone, or none.
   i64 index_mode(i64 s) const {
     const Array2<i64>& st = vs().struc;
-    const i64 cls = st(struc_class, s);
-    if (cls >= vclass_us && cls <= vclass_xfa) return 1;
+    if (variance_class(st(struc_class, s)).label_both_indices) return 1;
     if (standalone) return label_first_index_only;
     const i64 np = st(struc_nparam, s);
     if (np <= 1) return label_no_index;
@@ -259,7 +259,7 @@ struct Walk {
       if (np < 1) continue;
       if (!residual && first < first_residual) continue;
       if (report && standalone && owner > 0 && owner != last_labelled_owner) {
-        if (cls < 0) {
+        if (cls < vclass_identity) {
           const std::string ctext = cls >= a.class_names.lbound() && cls <= a.class_names.ubound()
                                         ? trimmed(a.class_names(cls)) : std::string();
           insert_line(name(owner) + " " + ctext + " " + num(st(struc_order, s)));
@@ -295,7 +295,7 @@ struct Walk {
         i64 ilev = 0, jlev = 0;
         l_get_ilev_jlev(st, ii, s, ilev, jlev);
         const double value = t.gammas(p);
-        if (report && value == 0.0 && cls > vclass_us && cls != vclass_xfa) {
+        if (report && value == 0.0 && variance_class(cls).zero_not_estimated) {
           mark_not_estimated(p);
           continue;
         }

@@ -14,6 +14,7 @@
 #include "variance_parameters/restart_files.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -227,7 +228,8 @@ struct Conversion {
   void run() {
     // Rule 1.
     if (s == c && n == nc && (o == oc || (o < oc && s == vclass_spatial))) return copy();
-    if (c == vclass_fa && o == oc) return into_fa();  // rule 2
+    const Class_restart into = variance_class(c).restart;
+    if (into == Class_restart::fa && o == oc) return into_fa();  // rule 2
     if (s == vclass_facv) {                            // rule 3
       if (o == oc && c == vclass_facv && o >= 1 && nc / o == n / o + 1) {
         fa_one_more_factor();
@@ -241,15 +243,15 @@ struct Conversion {
       if (c == vclass_us) return into_us();
       return;
     }
-    if (c == vclass_xfa) {  // rule 5
+    if (into == Class_restart::xfa) {  // rule 5
       if (oc == o + 1) return xfa_one_factor();
       // Two more levels (two factors) take no values: the start values are
       // defined for one factor and for three or more.
       if (s == vclass_us && oc > o + 2) xfa_from_us(oc - o);
       return;
     }
-    if (c == vclass_cor && o == oc) return into_cor();  // rule 6
-    if (c == vclass_us) into_us();                      // rule 7
+    if (into == Class_restart::cor && o == oc) return into_cor();  // rule 6
+    if (into == Class_restart::us) into_us();                      // rule 7
   }
 };
 

@@ -365,7 +365,7 @@ struct Driver {
                               .formed = formed, .components_without_variance = without});
         if (errh.terminate) return false;
         c = first;  // advanced below by the structures kept
-        if (formed == 1 && t.struc(struc_class, first) != 0 && t.ngamma == before) {
+        if (formed == 1 && t.struc(struc_class, first) != vclass_identity && t.ngamma == before) {
           vst_grow_parameters(errh, t, 1);
           if (errh.terminate) return false;
           const i64 q = t.ngamma + 1;

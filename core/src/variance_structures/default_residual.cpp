@@ -76,7 +76,7 @@ bool model_checks(Error_handler& errh, Checks& ck, i64 k) {
       t.ngamma += 1;
       const i64 x = t.nrsect(nrsect_first_structure, k);
       t.struc(struc_nparam, x) = 1;
-      t.struc(struc_class, x) = 0;
+      t.struc(struc_class, x) = vclass_identity;
       t.struc(struc_first, x) = t.ngamma;
       t.gcon(t.ngamma) = gcon_positive;
       t.gammas(t.ngamma) = f_0_35 * (a.v.size() >= 1 ? a.v(1) : 1.0);

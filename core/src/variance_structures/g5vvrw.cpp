@@ -68,7 +68,7 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
     out.add(r, 1.0);
   } else if (code == rowcode_scalar) {
     const double s = v[0];
-    if (a.vclass < 0) {
+    if (a.vclass < vclass_identity) {
       const i64 p = -a.vclass;
       if (p > a.known.mused) {
         internal(errh, "fixed ainverse");
@@ -297,7 +297,7 @@ void get_wt_info_uni(Error_handler& errh, const Get_wt_info_uni_args& a) {
   if (c == vclass_identity) {
     a.kind = -1;
     a.inverse_scale = 1.0 / (a.sigma * g);
-  } else if (c < 0) {
+  } else if (c < vclass_identity) {
     const i64 p = -c;
     const i64 kind = p <= a.known.mused ? a.known.m(p).storage_type : storage_unknown;
     if (kind == 6) {

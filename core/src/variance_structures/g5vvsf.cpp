@@ -23,6 +23,7 @@
 #include "variance_structures/power_structures.hpp"
 #include "variance_structures/ldl_models.hpp"
 #include "variance_structures/structure_models.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -32,9 +33,9 @@ using i64 = std::int64_t;
 
 // The class message: an error that ends the fit, value class + 1000.
 void class_message(Error_handler& errh, i64 c) {
-  const char* text = c <= 5    ? "Correlation structure is not positive definite"
-                     : c <= 25 ? "Variance structure is not positive definite"
-                               : "Failed absorbing C matrix";
+  const char* text = c <= vclass_cor ? "Correlation structure is not positive definite"
+                     : c <= 25          ? "Variance structure is not positive definite"
+                                        : "Failed absorbing C matrix";
   eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .terminate = true, .iv = c + 1000});
 }
 
@@ -355,14 +356,45 @@ i64 autoregressive_order3(Error_handler& errh, Model_context& st, i64 j, i64 n, 
   return idks_done;
 }
 
-void refuse_class(Error_handler& errh, i64 c) {
-  eht_add(errh, Eht_add_args{.message = "variance model of class " + to_string_integer_i8b(c) +
-                                        " is not available in this build",
-                             .etype = etype_internal,
-                             .iv = c});
+}  // namespace
+
+std::int64_t l_identity_or_known(Error_handler& errh, Model_context& m) {
+  return identity_or_known(errh, m, m.j, m.n, m.p, m.c, m.f, m.gamma);
 }
 
-}  // namespace
+// Orders 1 to 3; another order ends the fit.
+std::int64_t l_autoregressive(Error_handler& errh, Model_context& m) {
+  const i64 k_model = m.nonscale();
+  if (k_model == 1) return autoregressive_order1(errh, m, m.j, m.n, m.f);
+  if (k_model == 2) return l_ar2(errh, m);
+  if (k_model == 3) return autoregressive_order3(errh, m, m.j, m.n, m.f);
+  class_message(errh, m.c);
+  return idks_stop;
+}
+
+std::int64_t l_moving_average(Error_handler& errh, Model_context& m) {
+  return m.nonscale() == 1 ? l_ma1(errh, m) : l_ma2_or_arma(errh, m);
+}
+
+// Orders 1 and 2. A structure of one level is evaluated again as the
+// identity; another order is an error, not a silent end.
+std::int64_t l_simultaneous_autoregressive(Error_handler& errh, Model_context& m) {
+  const i64 k_model = m.nonscale();
+  if (k_model == 1) return l_sar1(errh, m);
+  if (k_model == 2) return l_sar2(errh, m);
+  if (m.n == 1 && m.pass == 0) {
+    m.t.struc(struc_class, m.j) = vclass_identity;
+    return idks_again;
+  }
+  class_message(errh, m.c);
+  return idks_stop;
+}
+
+// No matrices from the user's program: the structure cannot be evaluated.
+std::int64_t l_own_structure(Error_handler& errh, Model_context& m) {
+  const i64 status = l_own(errh, m);
+  return status == idks_done && !errh.terminate ? idks_unusable : status;
+}
 
 void g5vva0(Error_handler& errh, std::int64_t* descriptor, Ainv_mtxs& work, double v, double w) {
   Frame frame(errh, "G5VVA0");
@@ -459,7 +491,7 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       }
       double gamma = 1.0;
       if (f <= 0) {
-        if (c >= 0) c = vclass_identity;
+        if (c >= vclass_identity) c = vclass_identity;
       } else {
         gamma = t.gammas(f);
       }
@@ -479,7 +511,7 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         const double v = t.gammas(q);
         if (!scale_entries(errh, st, j, n, &v, true)) return;
         if (q == f) gamma = t.gammas(f);
-      } else if (p > n && c >= 1 && c <= 6 && !correlations_only) {
+      } else if (p > n && c >= vclass_ar && c <= vclass_spatial && !correlations_only) {
         if (c == vclass_cor) {
           if (p != n + 1 && p != 2 * n - 1 && p != n * (n + 1) / 2) {
             // An error that ends the fit: the remaining structures are not evaluated.
@@ -507,61 +539,16 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       st.n = n;
       st.f = f;
       st.sing = t.struc(struc_formed, j) == struc_sing;
-      const i64 k_model = t.struc(struc_nonscale, j);
-      if (c <= 0) {
-        status = identity_or_known(errh, st, j, n, p, c, f, gamma);
-      } else if (c == vclass_ar && k_model == 1) {
-        status = autoregressive_order1(errh, st, j, n, f);
-      } else if (c == vclass_ar && k_model == 2) {
-        status = l_ar2(errh, st);
-      } else if (c == vclass_ar && k_model == 3) {
-        status = autoregressive_order3(errh, st, j, n, f);
-      } else if (c == vclass_ar) {
+      st.c = c;
+      st.p = p;
+      st.gamma = gamma;
+      st.pass = pass;
+      const Variance_class& model = variance_class(c);
+      if (model.evaluate == nullptr) {
         class_message(errh, c);
-        return;
-      } else if (c == vclass_ma && k_model == 1) {
-        status = l_ma1(errh, st);
-      } else if (c == vclass_ma || c == vclass_arma) {
-        status = l_ma2_or_arma(errh, st);
-      } else if (c == vclass_cor) {
-        status = l_uniform_banded_or_general_correlation(errh, st);
-      } else if (c == vclass_diag) {
-        status = l_unstructured_diagonal(errh, st);
-      } else if (c == vclass_us) {
-        status = l_unstructured_multivariate(errh, st);
-      } else if (c == vclass_sar && k_model == 1) {
-        status = l_sar1(errh, st);
-      } else if (c == vclass_sar && k_model == 2) {
-        status = l_sar2(errh, st);
-      } else if (c == vclass_sar) {
-        if (n == 1 && pass == 0) {
-          t.struc(struc_class, j) = vclass_identity;
-          continue;
-        }
-        // An order the model does not have is an error, not a silent end.
-        class_message(errh, c);
-        return;
-      } else if (c == vclass_fa || c == vclass_facv) {
-        status = l_factor_analytic_xfa(errh, st);
-      } else if (c == vclass_xfa) {
-        status = l_reduced_rank_xfa(errh, st);
-      } else if (c == vclass_own) {
-        status = l_own(errh, st);
-        // No matrices from the user's program: the structure cannot be evaluated.
-        if (status == idks_done && !errh.terminate) status = idks_unusable;
-      } else if (c == vclass_spatial) {
-        status = l_spatial(errh, st);
-      } else if (c == vclass_chol) {
-        status = l_ldl_on_variance_scale(errh, st);
-      } else if (c == vclass_ante) {
-        status = l_ldl_on_information_scale(errh, st);
-      } else if (c == vclass_unused || c > vclass_xfa) {
-        class_message(errh, c);
-        return;
-      } else {
-        refuse_class(errh, c);
         return;
       }
+      status = model.evaluate(errh, st);
       if (errh.terminate) return;
       if (status == idks_again) continue;
       if (status == idks_stop) return;
@@ -579,7 +566,7 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       // An identity or known matrix whose only parameter is its common
       // variance has been scaled by it already; a second pass would count
       // its log-determinant twice and replace the parameter's descriptor.
-      const bool scaled_by_own_parameter = c <= 0 && p == 1 && common == f;
+      const bool scaled_by_own_parameter = c <= vclass_identity && p == 1 && common == f;
       if (scaled_by_own_parameter) {
         break;
       } else if (common >= 1 && c != vclass_own) {

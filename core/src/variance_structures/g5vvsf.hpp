@@ -14,10 +14,10 @@
 // structure_models.hpp), the factor-analytic models FA, FACV and XFA
 // (factor_analytic_models.hpp), user-programmed OWN structures
 // (own_models.hpp), the spatial models (power_structures.hpp) and the
-// Cholesky and antedependence models (ldl_models.hpp). Any class whose
-// model is not part of this build is
-// refused with an internal error naming the class, never evaluated as
-// something else.
+// Cholesky and antedependence models (ldl_models.hpp). Each model is found
+// by class code in the table of variance classes (variance_classes.hpp); a
+// code without a model ends the fit with the class message, never evaluated
+// as something else.
 #pragma once
 
 #include <cstdint>

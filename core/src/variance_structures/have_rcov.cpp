@@ -182,7 +182,7 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
       a.per_record_weights) {
     bool later_unstructured = false;
     for (i64 k = 2; k <= t.nsect; ++k)
-      later_unstructured = later_unstructured || t.struc(struc_class, t.nrsect(nrsect_first_structure, k)) >= 1;
+      later_unstructured = later_unstructured || t.struc(struc_class, t.nrsect(nrsect_first_structure, k)) > vclass_identity;
     if (!later_unstructured) {
       auto scale_rule = [&](i64 j) {
         const i64 f = t.struc(struc_first, j);

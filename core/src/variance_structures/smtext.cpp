@@ -1,9 +1,9 @@
 // Names of the variance-structure classes by class code.
 #include "smtext.hpp"
 
-#include <array>
 #include <cassert>
-#include <string_view>
+
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -14,13 +14,10 @@ Array1<std::string> new_variance_class_names(std::int64_t length) {
 
 void smtext(Array1<std::string>& names, std::int64_t length) {
   if (length < 1) return;
-  assert(names.lbound() <= -2 && names.ubound() >= 15);
-  static constexpr std::array<std::string_view, 18> class_names{
-      "NRM", "Weights", "ID", "AR", "MA", "ARMA", "xxxx", "COR", "",
-      "OWN", "DIAG", "US", "FA", "CHOL", "ANTE", "FACV", "SAR", "XFA"};
+  assert(names.lbound() <= vclass_nrm && names.ubound() >= vclass_last);
   const auto n = static_cast<std::size_t>(length);
-  for (std::int64_t code = -2; code <= 15; ++code) {
-    std::string name(class_names[static_cast<std::size_t>(code + 2)].substr(0, n));
+  for (std::int64_t code = vclass_nrm; code <= vclass_last; ++code) {
+    std::string name(variance_class(code).label.substr(0, n));
     name.resize(n, ' ');
     names(code) = std::move(name);
   }

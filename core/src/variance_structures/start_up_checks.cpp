@@ -129,8 +129,8 @@ void structurecheck(Error_handler& errh, Variance_structure_tables& t, const Str
     for (i64 j = c; j <= c + t.nspat - 1 && j <= t.nstruc; ++j) {
       if (t.struc(struc_nparam, j) <= 0) continue;
       const i64 cls = t.struc(struc_class, j);
-      if (cls <= 0 || (cls <= 7 && t.struc(struc_nonscale, j) != t.struc(struc_nparam, j)) ||
-          (cls >= 8 && t.gcon(t.struc(struc_first, j)) <= 3))
+      if (cls <= vclass_identity || (cls <= vclass_own && t.struc(struc_nonscale, j) != t.struc(struc_nparam, j)) ||
+          (cls >= vclass_diag && t.gcon(t.struc(struc_first, j)) <= 3))
         ++n;
     }
     if (a.first_family_setting == 1 && n != 1 && a.weight_column <= 0) {
@@ -154,10 +154,12 @@ void structurecheck(Error_handler& errh, Variance_structure_tables& t, const Str
       levels *= t.struc(struc_order, j);
       if (t.struc(struc_nparam, j) <= 0) continue;
       const i64 cls = t.struc(struc_class, j);
-      if (t.struc(struc_order, j) == 1 && cls != 0 && cls != vclass_us && t.struc(struc_nparam, j) > 1)
+      if (t.struc(struc_order, j) == 1 && cls != vclass_identity && cls != vclass_us && t.struc(struc_nparam, j) > 1)
         eht_add(errh, "Overparamaterized variance model: " + factor_name(a.facnam, t.struc(struc_factor, j)),
                 etype_error);
-      if (cls <= 0 || (cls <= 6 && t.struc(struc_nonscale, j) != t.struc(struc_nparam, j)) || cls >= 7) ++n;
+      if (cls <= vclass_identity || (cls <= vclass_spatial && t.struc(struc_nonscale, j) != t.struc(struc_nparam, j)) ||
+          cls >= vclass_own)
+        ++n;
       if (cls == vclass_xfa) {
         const i64 k = t.struc(struc_argument, j);
         const i64 p = t.struc(struc_order, j) - k;

@@ -30,6 +30,10 @@ struct Model_context {
   std::int64_t n = 0;     // its order (halved for a SING structure)
   std::int64_t f = 0;     // its first parameter
   bool sing = false;      // held on the inverse scale
+  std::int64_t c = 0;     // its class code as evaluated (a structure without parameters reads as the identity)
+  std::int64_t p = 0;     // its parameter count
+  double gamma = 1.0;     // its first parameter's value, 1 without one
+  int pass = 0;           // 0 on the first pass over the structure
   std::int64_t oscale() const { return ev.strdsc(dsc_scale + strdsc_row_offset, j); }
   std::int64_t oscinv() const { return ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j); }
   std::int64_t nonscale() const { return t.struc(struc_nonscale, j); }
@@ -86,7 +90,13 @@ struct Ar2_result {
 Ar2_result ar2_values(double phi1, double phi2, bool correlation_form, std::int64_t n, double* r, double* dr1,
                       double* dr2, double* band, double* dband1, double* dband2);
 
-// The models.
+// The models. The first five are the entries of their classes
+// (variance_classes.hpp) that choose a model by order or settle its status.
+std::int64_t l_identity_or_known(Error_handler& errh, Model_context& m);
+std::int64_t l_autoregressive(Error_handler& errh, Model_context& m);
+std::int64_t l_moving_average(Error_handler& errh, Model_context& m);
+std::int64_t l_simultaneous_autoregressive(Error_handler& errh, Model_context& m);
+std::int64_t l_own_structure(Error_handler& errh, Model_context& m);
 std::int64_t l_ar2(Error_handler& errh, Model_context& m);
 std::int64_t l_ma1(Error_handler& errh, Model_context& m);
 std::int64_t l_ma2_or_arma(Error_handler& errh, Model_context& m);

@@ -281,14 +281,15 @@ void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
       break;
     }
     default:
-      if ((scode >= 9 && scode <= 19) || scode == scode_cir || scode == scode_mat) {
+      if ((scode >= scode_euc && scode <= scode_lvr) || scode == scode_cir || scode == scode_mat) {
         vclass = vclass_spatial;
-        static constexpr i64 spatial_arg[] = {3, 1, 2, 1, 2, 3, 4, 1, 2, 6, 7};  // codes 9..19
+        static constexpr i64 spatial_arg[] = {3, 1, 2, 1, 2, 3, 4, 1, 2, 6, 7};  // codes scode_euc..scode_lvr
         i64 type_rule = 1;  // 1: 3 then 2; 2: 2 for all; 7: 7 for all
-        if (scode <= 19) {
-          t.struc(struc_argument, j) = spatial_arg[scode - 9];
-          lead = (scode == 15 || scode == 18 || scode == 19) ? std::min<i64>(k, 2) : (scode == 16 || scode == 17) ? 2 : 1;
-          if (scode == 11 || scode == 15 || scode == 18 || scode == 19) type_rule = 2;
+        if (scode <= scode_lvr) {
+          t.struc(struc_argument, j) = spatial_arg[scode - scode_euc];
+          lead = (scode == scode_sph || scode == scode_lin || scode == scode_lvr) ? std::min<i64>(k, 2)
+                 : (scode == scode_aexp || scode == scode_agau) ? 2 : 1;
+          if (scode == scode_gau || scode == scode_sph || scode == scode_lin || scode == scode_lvr) type_rule = 2;
         } else if (scode == scode_cir) {
           t.struc(struc_argument, j) = 5;
           lead = std::min<i64>(k, 2);
@@ -338,7 +339,7 @@ void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
     t.struc(struc_nonscale, j) = 0;
   }
   if (p >= 1) {
-    if (n == 1 && vclass > 1) {
+    if (n == 1 && vclass > vclass_ar) {
       eht_add(errh, name_of(fac, t.struc(struc_factor, j)) + " is expected to have more than 1 level", etype_warning);
       eht_add(errh, "change structure to id() or its argument to a factor", etype_continuation);
     }
@@ -555,7 +556,8 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
   const i64 s1 = first_column;
   const i64 sl = first_column + n - 1;
   bool any_set = false;
-  for (i64 j = s1; j <= sl; ++j) any_set = any_set || t.struc(struc_nparam, j) != 0 || t.struc(struc_class, j) != 0;
+  for (i64 j = s1; j <= sl; ++j)
+    any_set = any_set || t.struc(struc_nparam, j) != 0 || t.struc(struc_class, j) != vclass_identity;
   if ((n != 1 || t.struc(struc_nparam, s1) >= 1) && c <= n && any_set) {
     if (!grow(errh, t, 1)) return;
     const i64 q = t.ngamma + 1;
@@ -590,7 +592,7 @@ void nullstr(Variance_structure_tables& t, std::int64_t link) {
       t.gcon(i) = gcon_fixed;
     }
     t.struc(struc_nparam, j) = 0;
-    t.struc(struc_class, j) = 0;
+    t.struc(struc_class, j) = vclass_identity;
     t.struc(struc_first, j) = 0;
   }
 }

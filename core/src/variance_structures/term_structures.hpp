@@ -17,6 +17,7 @@
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_model_keywords.hpp"
 
 namespace tarvex {
 
@@ -28,13 +29,6 @@ inline constexpr double f_0_2 = double(0.2f);
 inline constexpr double f_0_9 = double(0.9f);
 inline constexpr double f_0_033 = double(0.033f);
 inline constexpr double f_0_04 = double(0.04f);
-
-// Structure codes of variance functions (INTER(2) of a code -40 factor).
-inline constexpr std::int64_t scode_iden = 0, scode_ar = 1, scode_ma = 2, scode_arma = 3, scode_coru = 4,
-                              scode_corb = 5, scode_corg = 6, scode_own = 7, scode_sar = 8, scode_sph = 15,
-                              scode_ainv = 20, scode_giv = 21, scode_cir = 22, scode_mat = 23, scode_diag = 24,
-                              scode_us = 25, scode_fa = 26, scode_chol = 27, scode_ante = 28, scode_facv = 29,
-                              scode_rrnk = 30, scode_xfa = 31;
 
 // The fit values the term-structure routines read.
 struct Term_structure_context {

@@ -168,11 +168,13 @@ TEST(G5vvsf, RefusedClassesAndOrders) {
       {"class 4", {4, 1, 4, 1}, etype_error, 1004},
       {"identity with two parameters", {4, 2, 0, 1}, etype_error, 1000},
       {"Cholesky of order 3 with 3 parameters", {3, 3, 11, 1}, etype_error, 1011},
+      {"AR of order 4", {6, 4, 1, 1}, etype_error, 1001},
+      {"class beyond the last", {4, 1, 16, 1}, etype_error, 1016},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Evaluation r;
-    Variance_structure_tables t = tables({c.s}, {0.3, 0.3, 0.3});
+    Variance_structure_tables t = tables({c.s}, {0.3, 0.3, 0.3, 0.3});
     if (c.s.vclass == vclass_sar) t.struc(struc_nparam, 1) = 3;
     r.eval(t);
     EXPECT_TRUE(r.errh.terminate);

@@ -1,0 +1,96 @@
+// The table of variance classes: one row per class code in code order, the
+// shared rows of known matrices and of codes beyond the last class, a model
+// for every class that has one, and the choices the equations, working
+// variates, labels and restarts read from it, written out per class.
+#include "variance_structures/variance_classes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "variance_structures/structure_models.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+
+TEST(VarianceClasses, OneRowPerCodeAndSharedRows) {
+  for (i64 c = vclass_nrm; c <= vclass_last; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(variance_class(c).code, c);
+  }
+  // Known matrices at any store position share one row, evaluated as a scaled known matrix.
+  for (const i64 c : {i64{-3}, i64{-17}, i64{-112}}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(&variance_class(c), &variance_class(-3));
+    EXPECT_EQ(variance_class(c).evaluate, &l_identity_or_known);
+    EXPECT_EQ(variance_class(c).rows, Class_rows::known);
+  }
+  // Codes beyond the last class have no model.
+  for (const i64 c : {vclass_last + 1, i64{99}}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(variance_class(c).evaluate, nullptr);
+  }
+  EXPECT_EQ(variance_class(vclass_unused).evaluate, nullptr);
+}
+
+TEST(VarianceClasses, ChoicesPerClass) {
+  using R = Class_rows;
+  using W = Class_working_variates;
+  using L = Class_labels;
+  using S = Class_restart;
+  struct Case {
+    i64 code;
+    const char* label;
+    Evaluate_structure evaluate;
+    R rows;
+    W wv;
+    L labels;
+    bool both_indices, zero_not_estimated;
+    S restart;
+  };
+  const Case cases[] = {
+      {-2, "NRM", l_identity_or_known, R::known, W::scaled, L::scale_last, false, false, S::none},
+      {-1, "Weights", l_identity_or_known, R::known, W::scaled, L::scale_last, false, false, S::none},
+      {0, "ID", l_identity_or_known, R::identity, W::scaled, L::scale_last, false, false, S::none},
+      {1, "AR", l_autoregressive, R::served, W::by_rows, L::scale_last, false, false, S::none},
+      {2, "MA", l_moving_average, R::served, W::by_rows, L::scale_last, false, false, S::none},
+      {3, "ARMA", l_ma2_or_arma, R::served, W::by_rows, L::scale_last, false, false, S::none},
+      {5, "COR", l_uniform_banded_or_general_correlation, R::served, W::by_rows, L::scale_last, false, false, S::cor},
+      {8, "DIAG", l_unstructured_diagonal, R::served, W::direct, L::diagonal, false, false, S::none},
+      {9, "US", l_unstructured_multivariate, R::served, W::direct, L::packed_lower, true, false, S::us},
+      {10, "FA", nullptr, R::served, W::by_rows, L::factor_blocks, true, true, S::fa},
+      {11, "CHOL", nullptr, R::served, W::direct, L::packed_lower, true, true, S::none},
+      {12, "ANTE", nullptr, R::served, W::by_rows, L::packed_lower, true, true, S::none},
+      {13, "FACV", nullptr, R::served, W::by_rows, L::factor_blocks, true, true, S::none},
+      {14, "SAR", l_simultaneous_autoregressive, R::served, W::by_rows, L::factor_blocks, true, true, S::none},
+      {15, "XFA", nullptr, R::served, W::by_rows, L::xfa_blocks, true, false, S::xfa},
+      {16, "", nullptr, R::served, W::by_rows, L::factor_blocks, false, true, S::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Variance_class& v = variance_class(c.code);
+    EXPECT_EQ(v.label, c.label);
+    // nullptr here: a model of another header, only checked to be present.
+    if (c.evaluate != nullptr) {
+      EXPECT_EQ(v.evaluate, c.evaluate);
+    } else if (c.code <= vclass_last) {
+      EXPECT_NE(v.evaluate, nullptr);
+    }
+    EXPECT_EQ(v.rows, c.rows);
+    EXPECT_EQ(v.working_variates, c.wv);
+    EXPECT_EQ(v.labels, c.labels);
+    EXPECT_EQ(v.label_both_indices, c.both_indices);
+    EXPECT_EQ(v.zero_not_estimated, c.zero_not_estimated);
+    EXPECT_EQ(v.restart, c.restart);
+  }
+  for (const i64 c : {vclass_spatial, vclass_own}) {
+    SCOPED_TRACE(c);
+    EXPECT_NE(variance_class(c).evaluate, nullptr);
+    EXPECT_EQ(variance_class(c).working_variates, W::by_rows);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
