@@ -116,7 +116,8 @@ bool factor_rows(Error_handler& errh, const G5vxxg_args& a, i64 j, Lower_rows& o
                  std::vector<char>* zero_diagonal) {
   const i64 cls = a.struc(struc_class, j);
   const i64 m = a.struc(struc_order, j);
-  if (cls == vclass_identity) {
+  // A scaled identity held doubled is served as G*^-1 = [[0, I], [I, -V]].
+  if (cls == vclass_identity && a.struc(struc_formed, j) != struc_sing) {
     const double s = leading_scale(a, j);
     out.reset(m);
     for (i64 r = 1; r <= m; ++r) {
