@@ -93,6 +93,15 @@ Mat correlation_with_variances(const std::vector<double>& g) {
   return v;
 }
 
+// Correlations of every pair in packed order, then one common variance.
+Mat correlation_common_variance(const std::vector<double>& g) {
+  Mat v(h, h);
+  for (i64 a = 1; a <= h; ++a)
+    for (i64 b = 1; b <= a; ++b)
+      v(a, b) = v(b, a) = g.back() * (a == b ? 1.0 : g[static_cast<std::size_t>((a - 1) * (a - 2) / 2 + b - 1)]);
+  return v;
+}
+
 // The dense model of the records: y = env + Z u + e, var(u) = V(g) (x)
 // I_gen, var(e) = theta.back() I, g the other elements of theta on the
 // data scale; the derivatives of V by central differences.
@@ -152,6 +161,8 @@ TEST(DoubledStructureFit, EachClassHeldDoubledReachesTheMaximumOfItsPlainModel) 
        {false, true, true, true}},
       {"heterogeneous general correlation", held("corgh"), correlation_with_variances,
        {false, false, false, true, true, true}},
+      {"general correlation with a variance", held("corgv"), correlation_common_variance,
+       {false, false, false, true}},
   };
   const Trial& t = trial();
   for (const Case& c : cases) {

@@ -34,8 +34,9 @@ void error4(Error_handler& errh, const std::string& text) {
 // its parameters are those of the class at order h, taken from the leading
 // ones of the order-m set. Where the per-level variances follow parameters
 // whose number grows with the order (general and banded correlations), the
-// h variances kept move up from `moved_from` to `moved_to` (0-based within
-// the structure). A count below 0: the class cannot be held doubled.
+// `moved` variances kept (one per level, or the common variance) move up
+// from `moved_from` to `moved_to` (0-based within the structure). A count
+// below 0: the class cannot be held doubled.
 struct Doubled_parameters {
   i64 count = -1;
   i64 moved = 0, moved_from = 0, moved_to = 0;
@@ -44,7 +45,12 @@ struct Doubled_parameters {
 Doubled_parameters doubled_parameters(i64 cls, i64 m, i64 p, bool common_variance) {
   const i64 h = m / 2;
   Doubled_parameters d;
-  if (common_variance && cls >= vclass_identity && cls < vclass_diag && cls != vclass_spatial && cls != vclass_own) {
+  if (common_variance && cls == vclass_cor && (p - 1 == m * (m - 1) / 2 || p - 1 == m - 1)) {
+    // General or banded correlations and the common variance after them.
+    const i64 k = p - 1, kh = k == m - 1 ? h - 1 : h * (h - 1) / 2;
+    d = {.count = kh + 1, .moved = 1, .moved_from = k, .moved_to = kh};
+  } else if (common_variance && cls >= vclass_identity && cls < vclass_diag && cls != vclass_spatial &&
+             cls != vclass_own) {
     d.count = p;  // the order enters none of them
   } else if (cls == vclass_diag) {
     d.count = h;
@@ -431,20 +437,20 @@ void force_gamma_initial_values(Error_handler& errh, const Communication& comm, 
         error4(errh, "invalid number of levels for SING option, was expecting an even number, observed = " + num(m));
         return;
       }
-      const i64 h = m / 2;
       const i64 now = kept.count;
       t.struc(struc_nparam, w) = now;
       const i64 first = t.struc(struc_first, w);
       if (first >= 1 && kept.moved > 0) {
         // The per-level variances follow the other parameters: those of the
         // first h levels move up behind the parameters that are kept.
-        for (i64 i = 0; i < h; ++i) {
+        for (i64 i = 0; i < kept.moved; ++i) {
           const i64 to = first + kept.moved_to + i, from = first + kept.moved_from + i;
           t.gammas(to) = t.gammas(from);
           t.gcon(to) = t.gcon(from);
           t.gtype(to) = t.gtype(from);
           t.ggroup(to) = t.ggroup(from);
           if (to <= a.labels.ubound() && from <= a.labels.ubound()) a.labels(to) = a.labels(from);
+          if (t.struc(struc_common_variance, w) == from) t.struc(struc_common_variance, w) = to;
         }
       }
       for (i64 i = first + now; first >= 1 && i <= first + old - 1; ++i) t.gammas(i) = gamma_missing;
