@@ -118,7 +118,8 @@ bool factor_rows(Error_handler& errh, const G5vxxg_args& a, i64 j, Lower_rows& o
   const i64 cls = a.struc(struc_class, j);
   const i64 m = a.struc(struc_order, j);
   const Class_rows rows = variance_class(cls).rows;
-  if (rows == Class_rows::identity) {
+  // A scaled identity held doubled is served as G*^-1 = [[0, I], [I, -V]].
+  if (rows == Class_rows::identity && a.struc(struc_formed, j) != struc_sing) {
     const double s = leading_scale(a, j);
     out.reset(m);
     for (i64 r = 1; r <= m; ++r) {

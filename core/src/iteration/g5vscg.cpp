@@ -6,10 +6,12 @@
 // with B. An extended factor-analytic structure with zero specific
 // variances is adjusted by l_xfacalcxy (g5vscx, g5vscy) after its block is
 // formed. A structure held doubled (G* = [[V, I], [I, 0]], its inverse
-// linear in V) is scored from the block of its second half's levels.
+// linear in V) is scored from the block of its second half's levels
+// against the derivative rows of V, whatever its class.
 #include "iteration/g5vscg.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,6 @@ namespace {
 
 // Integer value of "failed forming G scores": the term number plus this.
 constexpr i64 failed_scores_base = 3000;
-// struc(15) of a structure held doubled.
-constexpr i64 stored_doubled = 2;
 // struc(7): zero specific variances of an extended factor-analytic structure.
 constexpr i64 struc_zero_psi = 7;
 
@@ -54,7 +54,7 @@ struct Scorer {
   }
   double tau(i64 p) const { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; }
 
-  bool doubled(i64 k) const { return st()(struc_formed, k) == stored_doubled; }
+  bool doubled(i64 k) const { return st()(struc_formed, k) == struc_sing; }
 
   // Zero specific variances of the extended factor-analytic structure k of
   // the term (structures f..f+n-1 after N equations), at `position` 1 (first)
@@ -99,31 +99,6 @@ struct Scorer {
     i64 j = position(p);
     if (j <= 0) return;
     const double half_r = 0.5 * static_cast<double>(r);
-    if (doubled(k)) {
-      // G* = [[V, I], [I, 0]] with inverse [[0, I], [I, -V]]: the inverse is
-      // linear in V, so tr(G* dG*^-1) = 0 (no count term) and the trace part
-      // is ½ tr(dV B22), B22 the block of the second half's levels.
-      const i64 h = n / 2;
-      if (cls == vclass_us) {
-        i64 l = 0;
-        for (i64 i = h + 1; i <= n; ++i)
-          for (i64 c = h + 1; c <= i; ++c) add(j + l++, M(packed_lower(i, c)));
-        return;
-      }
-      if (cls == vclass_diag) {
-        for (i64 i = h + 1; i <= n; ++i) add(j + i - h - 1, M(packed_lower(i, i)));
-        return;
-      }
-      // Other classes would need the derivative rows of V over the first
-      // half's levels, which the row server does not hand out for a
-      // doubled structure: refused rather than scored wrongly.
-      eht_add(errh, Eht_add_args{.message = "scores of a variance structure held doubled (SING) are formed only "
-                                            "for unstructured and diagonal structures; structure " +
-                                            std::to_string(k) + " has class " + std::to_string(cls) +
-                                            ": remove the SING option from it",
-                                 .etype = etype_error, .terminate = true, .iv = k});
-      return;
-    }
     if (cls == vclass_us) {
       for (i64 l = 1; l <= n * (n + 1) / 2; ++l) add(j + l - 1, M(l) - half_r * tau(p + l - 1));
       return;
@@ -152,6 +127,56 @@ struct Scorer {
     }
   }
 
+  // Structure k held doubled: G* = [[V, I], [I, 0]] over its n = 2h levels,
+  // G*^-1 = [[0, I], [I, -V]] linear in V. With dG* = [[dV, 0], [0, 0]],
+  // G*^-1 dG* G*^-1 = [[0, 0], [0, dV]] and tr(G*^-1 dG*) = 0, so the trace
+  // part of each parameter's score is ½ tr(dV B22), B22 the block of B over
+  // the second half's levels, and there is no count term. dV comes from the
+  // parameter's rows at order h, as for the same structure not doubled.
+  void doubled_scores(i64 k, i64 n, const Array1<double>& B) {
+    Frame frame(errh, "G5VSCE");
+    const Array2<i64>& s = st();
+    const i64 h = n / 2, cls = s(struc_class, k), first = s(struc_first, k);
+    // B22 with its diagonal halved: sum over c <= w of D(w, c) m(w, c) is ½ tr(D B22).
+    auto m = [&](i64 w, i64 c) {
+      const double v = B(packed_lower(h + w, h + c));
+      return w == c ? 0.5 * v : v;
+    };
+    if (cls == vclass_us || cls == vclass_diag) {
+      // Elementary derivatives: the score of element (w, c) is m(w, c).
+      i64 l = 0;
+      for (i64 w = 1; w <= h; ++w)
+        for (i64 c = 1; c <= w; ++c) {
+          if (cls == vclass_diag && c != w) continue;
+          const i64 j = position(first + l++);
+          if (j > 0) add(j, m(w, c));
+        }
+      return;
+    }
+    std::array<i64, struc_rows> column{};
+    for (i64 r = 1; r <= struc_rows; ++r) column[static_cast<std::size_t>(r - 1)] = s(r, k);
+    column[struc_formed - 1] = 1;  // the rows of dV at order h
+    Array1<double> row(1, h, 0.0);
+    Array1<i64> cols(1, h + 1, 0), cursor(1, h + 1, 0);
+    for (i64 t = 1; t <= s(struc_nparam, k); ++t) {
+      const i64 p = first + t - 1;
+      const i64 j = position(p);
+      if (j <= 0) continue;
+      const i64 sel = std::max<i64>(0, t - s(struc_nonscale, k));
+      double v = 0.0;
+      for (i64 w = 1; w <= h; ++w) {
+        i64 count = 0, index = w - 1;
+        g5vvrw(errh, G5vvrw_args{.row = row, .cols = cols, .count = count, .index = index, .n = h,
+                                 .triple = &(*src.gamdsc)(1, p), .struc = column.data(), .work = *src.work,
+                                 .b = sel, .vclass = cls, .known = *src.known, .cursor = cursor});
+        if (errh.terminate) return;
+        for (i64 e = 1; e <= count; ++e)
+          if (cols(e) <= w) v += row(cols(e)) * m(w, cols(e));
+      }
+      add(j, v);
+    }
+  }
+
   // h: class of the main structure; e: class of the other one; other: the
   // other structure of a pair (0 when none).
   void l_makescore(i64 k, i64 n, Array1<double>& B, i64 h, i64 e, i64 other) {
@@ -159,6 +184,10 @@ struct Scorer {
     const i64 p = s(struc_first, k);
     if (p == 0) {
       failed();
+      return;
+    }
+    if (doubled(k)) {
+      doubled_scores(k, n, B);
       return;
     }
     i64 r = q / n;
@@ -180,7 +209,7 @@ struct Scorer {
       return;
     }
     const bool path_s = h != vclass_diag && h != vclass_us && h != vclass_fa && h != vclass_facv &&
-                        (h == vclass_xfa || (*src.gamdsc)(6, p) != 0) && !doubled(k);
+                        (h == vclass_xfa || (*src.gamdsc)(6, p) != 0);
     if (path_s) {
       for (i64 i = 1; i <= n; ++i) B(packed_lower(i, i)) *= 0.5;
       g5vsce(h, r, n, k, B, 4);
@@ -192,12 +221,7 @@ struct Scorer {
       eht_add_alloc_fail(errh, n * (n + 1) / 2);
       return;
     }
-    if (doubled(k)) {
-      // The derivatives act on G*^-1 itself: B is used as it stands.
-      for (i64 x = 1; x <= n * (n + 1) / 2; ++x) Q(x) = B(x);
-    } else if (!g5vscm(B, n, k, Q)) {
-      return;
-    }
+    if (!g5vscm(B, n, k, Q)) return;
     for (i64 i = 1; i <= n; ++i) Q(packed_lower(i, i)) *= 0.5;
     g5vsce(h, r, n, k, Q, 1);
   }
@@ -221,7 +245,7 @@ struct Scorer {
     Array1<double> B;
     if (n == 1) {
       const i64 cls = s(struc_class, f);
-      if (cls == vclass_identity) {
+      if (cls == vclass_identity && !doubled(f)) {
         const i64 p = s(struc_first, f);
         if (p < 1) {
           eht_add(errh, "Scaling parameter is expected for Identity matrix", etype_notice);
@@ -251,6 +275,7 @@ struct Scorer {
       if (s(struc_class, f2) <= vclass_identity) {
         main = (s(struc_order, f2) <= s(struc_order, f) && s(struc_class, f) <= vclass_identity) ? f2 : f;
       }
+      if (doubled(k)) main = k;  // its block runs over its own levels
       const i64 other = main == f ? f2 : f;
       const i64 dm = s(struc_order, main);
       g5vscf(errh, cinv, src,
@@ -281,7 +306,7 @@ struct Scorer {
       if (s(struc_nparam, k) == 0) continue;
       const i64 p = s(struc_first, k);
       const i64 dk = s(struc_order, k);
-      if (s(struc_nparam, k) == 1) {
+      if (s(struc_nparam, k) == 1 && !doubled(k)) {
         const double delta = g5vsca(errh, cinv, src, m, n, f, N, p, std::max<i64>(0, 1 - s(struc_nonscale, k)));
         if (errh.terminate) return;
         const i64 j = position(p);

@@ -109,6 +109,70 @@ bool xfa_data_side(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<doub
   return true;
 }
 
+// Working variates of a component j held doubled, G* = [[V, I], [I, 0]]
+// over 2h levels, whose inverse [[0, I], [I, -V]] is linear in V: they are
+// taken on the inverse side, t = (dG^-1/dtheta) u, which is
+// [0; -dV/dtheta u_2] along j's axis and the other components' inverses
+// along theirs. t lives on the equations of the second half, which carry no
+// records, so it enters the AI rows directly (g5vwvc) and with
+// t'G t = 0 gives y'P Vdot_i P Vdot_j P y and the score's quadratic part.
+// dV/dtheta comes from each parameter's rows at order h. `emit(v, key)`
+// files the variates of one parameter; false after an error.
+template <class Emit>
+bool doubled_variates(Error_handler& errh, const G5vwvr_args& a, i64 j, const Array1<double>& z, i64 n_total,
+                      i64 inner, i64 o, i64 outer, Emit emit) {
+  const i64 h = o / 2, half = inner * h * outer;
+  Array1<double> w, x, wh, dh, out;
+  Array2<i64> column;
+  if (!w.try_allocate(1, n_total, 0.0) || !x.try_allocate(1, n_total, 0.0) || !wh.try_allocate(1, half, 0.0) ||
+      !dh.try_allocate(1, half, 0.0) || !out.try_allocate(1, n_total, 0.0) ||
+      !column.try_allocate(1, struc_rows, 1, 1, 0)) {
+    eht_add_alloc_fail(errh, n_total);
+    return false;
+  }
+  // The other components' inverses along their axes.
+  for (i64 i = 1; i <= n_total; ++i) w(i) = z(i);
+  i64 outer_k = 1;
+  for (i64 c = 1; c <= a.n_components; ++c) {
+    const i64 k = a.first_structure + c - 1;
+    const i64 ok = a.struc(struc_order, k);
+    if (k != j) {
+      i64 inverse[3];
+      for (i64 e = 0; e < 3; ++e) inverse[e] = a.ev.strdsc(dsc_inverse_row_code + e + strdsc_row_offset, k);
+      g5vwvp(errh, {.in = w, .inner = n_total / (outer_k * ok), .o = ok, .outer = outer_k, .out = x,
+                    .triple = inverse, .structure = k, .struc = a.struc, .work = a.ev.work, .b = 0, .known = a.known,
+                    .zero_diagonal = 1.0});
+      if (errh.terminate) return false;
+      for (i64 i = 1; i <= n_total; ++i) w(i) = x(i);
+    }
+    outer_k *= ok;
+  }
+  auto at = [&](i64 i, i64 l, i64 ou, i64 n) { return ((ou - 1) * n + (l - 1)) * inner + i; };
+  for (i64 ou = 1; ou <= outer; ++ou)
+    for (i64 l = 1; l <= h; ++l)
+      for (i64 i = 1; i <= inner; ++i) wh(at(i, l, ou, h)) = w(at(i, h + l, ou, o));
+  for (i64 r = 1; r <= struc_rows; ++r) column(r, 1) = a.struc(r, j);
+  column(struc_formed, 1) = 1;  // the rows of dV at order h
+  const i64 f = a.struc(struc_first, j);
+  for (i64 t = 1; t <= a.struc(struc_nparam, j); ++t) {
+    const i64 g = f + t - 1;
+    const i64 key = a.parameter_map(1, g);
+    if (key <= 0) continue;
+    i64 derivative[3];
+    for (i64 e = 0; e < 3; ++e) derivative[e] = a.ev.gamdsc(dsc_row_code + e, g);
+    const i64 b = std::max<i64>(0, t - a.struc(struc_nonscale, j));
+    g5vwvp(errh, {.in = wh, .inner = inner, .o = h, .outer = outer, .out = dh, .triple = derivative, .structure = 1,
+                  .struc = column, .work = a.ev.work, .b = b, .known = a.known, .zero_diagonal = 0.0});
+    if (errh.terminate) return false;
+    out.fill(0.0);
+    for (i64 ou = 1; ou <= outer; ++ou)
+      for (i64 l = 1; l <= h; ++l)
+        for (i64 i = 1; i <= inner; ++i) out(at(i, h + l, ou, o)) = -dh(at(i, l, ou, h));
+    if (!emit(out, key)) return false;
+  }
+  return true;
+}
+
 void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
   Frame frame(errh, "G5VWVR_UNI");
   i64 n_total = 1;
@@ -158,7 +222,14 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
       continue;
     }
     const Class_working_variates form = variance_class(cls).working_variates;
-    if (form == Class_working_variates::direct) {
+    if (a.struc(struc_formed, j) == struc_sing) {
+      if (!doubled_variates(errh, a, j, z, n_total, inner, o, outer, [&](const Array1<double>& v, i64 key) {
+            if (!grow()) return false;
+            insert(v, key);
+            return !overrun(errh, pool);
+          }))
+        return;
+    } else if (form == Class_working_variates::direct) {
       Array1<double> s;
       if (!direct_inverse(errh, a, j, s)) return;
       apply_packed(s, z, w, inner, o, outer);

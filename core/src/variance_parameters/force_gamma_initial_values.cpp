@@ -30,6 +30,52 @@ void error4(Error_handler& errh, const std::string& text) {
   eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .terminate = true});
 }
 
+// A structure of m levels held doubled describes its first h = m/2 levels:
+// its parameters are those of the class at order h, taken from the leading
+// ones of the order-m set. Where the per-level variances follow parameters
+// whose number grows with the order (general and banded correlations), the
+// `moved` variances kept (one per level, or the common variance) move up
+// from `moved_from` to `moved_to` (0-based within the structure). A count
+// below 0: the class cannot be held doubled.
+struct Doubled_parameters {
+  i64 count = -1;
+  i64 moved = 0, moved_from = 0, moved_to = 0;
+};
+
+Doubled_parameters doubled_parameters(i64 cls, i64 m, i64 p, bool common_variance) {
+  const i64 h = m / 2;
+  Doubled_parameters d;
+  if (common_variance && cls == vclass_cor && (p - 1 == m * (m - 1) / 2 || p - 1 == m - 1)) {
+    // General or banded correlations and the common variance after them.
+    const i64 k = p - 1, kh = k == m - 1 ? h - 1 : h * (h - 1) / 2;
+    d = {.count = kh + 1, .moved = 1, .moved_from = k, .moved_to = kh};
+  } else if (common_variance && cls >= vclass_identity && cls < vclass_diag && cls != vclass_spatial &&
+             cls != vclass_own) {
+    d.count = p;  // the order enters none of them
+  } else if (cls == vclass_diag) {
+    d.count = h;
+  } else if (cls == vclass_us || cls == vclass_chol || cls == vclass_ante) {
+    d.count = h * (h + 1) / 2;
+  } else if (cls == vclass_cor) {
+    if (p == m * (m - 1) / 2) {
+      d.count = h * (h - 1) / 2;  // general correlation without variances
+    } else if (p == m * (m + 1) / 2) {
+      d = {.count = h * (h + 1) / 2, .moved = h, .moved_from = m * (m - 1) / 2, .moved_to = h * (h - 1) / 2};
+    } else if (p == 2 * m - 1) {
+      d = {.count = 2 * h - 1, .moved = h, .moved_from = m - 1, .moved_to = h - 1};
+    } else if (p > m) {
+      d.count = p - m + h;  // one correlation and one variance per level
+    } else {
+      d.count = p;
+    }
+  } else if (cls == vclass_identity || cls == vclass_ar || cls == vclass_ma || cls == vclass_arma ||
+             cls == vclass_sar) {
+    // Parameters that do not grow with the order, then per-level variances.
+    d.count = p > m ? p - m + h : p;
+  }
+  return d;
+}
+
 std::string factor_name(const Factor_tables& f, i64 k) {
   return k >= 1 && k <= f.nfact ? trimmed(f.facnam.a(k)) : std::string();
 }
@@ -379,16 +425,34 @@ void force_gamma_initial_values(Error_handler& errh, const Communication& comm, 
     if (d.sing) {
       t.struc(struc_formed, w) = struc_sing;
       const i64 m = t.struc(struc_order, w);
+      const i64 cls = t.struc(struc_class, w);
+      const i64 old = t.struc(struc_nparam, w);
+      const Doubled_parameters kept = doubled_parameters(cls, m, old, t.struc(struc_common_variance, w) >= 1);
+      if (kept.count < 0) {
+        error4(errh, "the SING option is not available in this build for " + label +
+                         " (factor-analytic, spatial, OWN and known-matrix structures cannot be held doubled)");
+        return;
+      }
       if (m % 2 != 0) {
         error4(errh, "invalid number of levels for SING option, was expecting an even number, observed = " + num(m));
         return;
       }
-      const i64 h = m / 2;
-      const i64 cls = t.struc(struc_class, w);
-      const i64 old = t.struc(struc_nparam, w);
-      const i64 now = cls == vclass_diag ? h : (cls == vclass_us || cls == vclass_chol) ? h * (h + 1) / 2 : old;
+      const i64 now = kept.count;
       t.struc(struc_nparam, w) = now;
       const i64 first = t.struc(struc_first, w);
+      if (first >= 1 && kept.moved > 0) {
+        // The per-level variances follow the other parameters: those of the
+        // first h levels move up behind the parameters that are kept.
+        for (i64 i = 0; i < kept.moved; ++i) {
+          const i64 to = first + kept.moved_to + i, from = first + kept.moved_from + i;
+          t.gammas(to) = t.gammas(from);
+          t.gcon(to) = t.gcon(from);
+          t.gtype(to) = t.gtype(from);
+          t.ggroup(to) = t.ggroup(from);
+          if (to <= a.labels.ubound() && from <= a.labels.ubound()) a.labels(to) = a.labels(from);
+          if (t.struc(struc_common_variance, w) == from) t.struc(struc_common_variance, w) = to;
+        }
+      }
       for (i64 i = first + now; first >= 1 && i <= first + old - 1; ++i) t.gammas(i) = gamma_missing;
       if (first >= 1 && first + old - 1 == t.ngamma) t.ngamma = first + now - 1;
     }

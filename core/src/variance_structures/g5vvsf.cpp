@@ -13,6 +13,7 @@
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/g5vld7.hpp"
+#include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/der_mtx_id.hpp"
@@ -396,6 +397,63 @@ std::int64_t l_own_structure(Error_handler& errh, Model_context& m) {
   return status == idks_done && !errh.terminate ? idks_unusable : status;
 }
 
+namespace {
+
+// Models that keep the parameters of a structure held doubled as V itself.
+bool holds_itself_doubled(i64 c) { return c == vclass_diag || c == vclass_us || c == vclass_chol; }
+
+// A structure held doubled (SING) stands for G* = [[V, I], [I, 0]] over
+// twice its h levels, whose inverse [[0, I], [I, -V]] is linear in V: the
+// equations take V itself, so no inverse of V is needed and V may be
+// singular. Diagonal, unstructured and Cholesky models hold their
+// parameters that way themselves. For every other class the model has
+// described V, its scales and its derivatives at order h as for a plain
+// structure; here V is formed from those rows and becomes the inverse side
+// of the structure (the row server builds G*^-1 from it), and since
+// |G*| = 1 and tr(G*^-1 dG*) = 0 the structure adds no log-determinant and
+// its parameters no trace terms. The parameters keep their derivative rows
+// dV/dtheta at order h.
+bool hold_doubled(Error_handler& errh, Model_context& st, i64 j, i64 h) {
+  Variance_structure_tables& t = st.t;
+  Structure_evaluation& ev = st.ev;
+  std::array<i64, struc_rows> column{};
+  for (i64 r = 1; r <= struc_rows; ++r) column[static_cast<std::size_t>(r - 1)] = t.struc(r, j);
+  column[struc_formed - 1] = 1;  // rows of V itself, order h
+  const i64 forward[3] = {ev.strdsc(dsc_row_code + strdsc_row_offset, j),
+                          ev.strdsc(dsc_scale + strdsc_row_offset, j),
+                          ev.strdsc(dsc_matrix + strdsc_row_offset, j)};
+  Array1<double> v, row;
+  Array1<i64> cols, cursor;
+  if (!v.try_allocate(1, packed_size(h), 0.0) || !row.try_allocate(1, h, 0.0) || !cols.try_allocate(1, h + 1, 0) ||
+      !cursor.try_allocate(1, h + 1, 0)) {
+    model_alloc_failure(errh, packed_size(h));
+    return false;
+  }
+  for (i64 r = 1; r <= h; ++r) {
+    i64 count = 0, index = r - 1;
+    g5vvrw(errh, G5vvrw_args{.row = row, .cols = cols, .count = count, .index = index, .n = h, .triple = forward,
+                             .struc = column.data(), .work = ev.work, .b = 0, .vclass = t.struc(struc_class, j),
+                             .known = st.known, .cursor = cursor});
+    if (errh.terminate) return false;
+    for (i64 k = 1; k <= count; ++k)
+      if (cols(k) <= r) v(packed_lower(r, cols(k))) = row(cols(k));
+  }
+  Model_windows w;
+  if (!reserve_windows(errh, ev.work, {{"R", packed_size(h)}}, "Held doubled", w)) return false;
+  std::copy(v.data(), v.data() + packed_size(h), w.at(ev.work, 0));
+  ev.strdsc(dsc_inverse_row_code + strdsc_row_offset, j) = rowcode_dense;
+  ev.strdsc(dsc_inverse_scale + strdsc_row_offset, j) = 0;
+  ev.strdsc(dsc_inverse_matrix + strdsc_row_offset, j) = w.id[0];
+  ev.strldt(j) = 0.0;
+  const i64 f = t.struc(struc_first, j);
+  for (i64 q = f; f >= 1 && q <= f + t.struc(struc_nparam, j) - 1; ++q) ev.gamdld(q) = 0.0;
+  const i64 common = t.struc(struc_common_variance, j);
+  if (common >= 1) ev.gamdld(common) = 0.0;
+  return true;
+}
+
+}  // namespace
+
 void g5vva0(Error_handler& errh, std::int64_t* descriptor, Ainv_mtxs& work, double v, double w) {
   Frame frame(errh, "G5VVA0");
   i64 id_w = 0, pos_w = 0, first_w = 0, id_v = 0, pos_v = 0, first_v = 0;
@@ -584,6 +642,9 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       }
       break;
     }
+    if (t.struc(struc_formed, j) == struc_sing && !holds_itself_doubled(t.struc(struc_class, j)) &&
+        !hold_doubled(errh, st, j, t.struc(struc_order, j) / 2))
+      return;
   }
 }
 

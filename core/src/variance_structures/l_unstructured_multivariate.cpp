@@ -157,6 +157,10 @@ std::int64_t l_unstructured_multivariate(Error_handler& errh, Model_context& m) 
     }
     double* ri = w.at(m.ev.work, 0);
     for (i64 q = 1; q <= np; ++q) ri[q - 1] = theta(q);
+    // Each element's derivative is the elementary matrix on both sides: the
+    // working variates of a structure held doubled read dV from it.
+    for (i64 q = 1; q <= np; ++q)
+      l_stlbri(m, f + q - 1, {rowcode_us_derivative + q, sc, 0, rowcode_us_derivative + q, si, 0});
     set_strdsc(m, {0, sc, w.id[1], rowcode_dense, si, w.id[0]});
     return idks_skip_post;
   }

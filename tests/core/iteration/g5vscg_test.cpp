@@ -5,8 +5,9 @@
 // engine's score minus its quadratic part ½ û'G⁻¹ Ġ_p G⁻¹ û. Structures: a
 // scaled identity by G code and as a structure, a single known matrix, US
 // and diagonal crossed with an identity or a known matrix, and a class read
-// through derivative rows of V (path Q) or of V⁻¹ (path S), and US and
-// diagonal structures held doubled.
+// through derivative rows of V (path Q) or of V⁻¹ (path S), and structures
+// held doubled: US, diagonal, a class read through derivative rows of V and
+// a scaled identity.
 #include "iteration/g5vscg.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ enum class Kind {
   generic_q,
   generic_s,
   us_doubled,
-  diagonal_doubled
+  diagonal_doubled,
+  generic_doubled,
+  identity_doubled
 };
 
 struct Fixture {
@@ -244,6 +247,64 @@ void describe(Fixture& f, Kind kind) {
       a.G = kron(gs, Mat::identity(q));
       break;
     }
+    case Kind::generic_doubled:
+    case Kind::identity_doubled: {
+      // Held doubled, a class read through the derivative rows of V at
+      // order t: V = L L' by the lower triangle of L (an autoregressive class
+      // number, rows stored dense), or V = gamma I (a scaled identity, unit
+      // rows). G* = [[V, I], [I, 0]] (x) I_q over 2t levels, records on the
+      // first t.
+      const bool identity = kind == Kind::identity_doubled;
+      Mat L(t, t);
+      for (i64 i = 1; i <= t; ++i)
+        for (i64 j = 1; j <= i; ++j) L(i, j) = i == j ? 0.8 + 0.3 * static_cast<double>(i) : 0.4;
+      const double gam = 0.7;
+      const Mat V = identity ? gam * Mat::identity(t) : L * test::transpose(L);
+      Mat gs(2 * t, 2 * t);
+      for (i64 i = 1; i <= t; ++i) {
+        for (i64 j = 1; j <= t; ++j) gs(i, j) = V(i, j);
+        gs(i, t + i) = gs(t + i, i) = 1.0;
+      }
+      const i64 np = identity ? 1 : t * (t + 1) / 2;
+      set_first(1, np, 2 * t, identity ? vclass_identity : vclass_ar);
+      s.struc(struc_formed, 1) = 2;
+      s.identity(2, q);
+      f.code1 = 20001;
+      f.np1 = np;
+      f.main_levels = 2 * t * q;
+      Mat z(f.Za.rows, 2 * t * q);
+      for (i64 r = 1; r <= f.Za.rows; ++r)
+        for (i64 c = 1; c <= t * q; ++c) z(r, c) = f.Za(r, c);
+      a.Z = z;
+      auto doubled = [&](const Mat& dv) {
+        Mat e(2 * t, 2 * t);
+        for (i64 i = 1; i <= t; ++i)
+          for (i64 j = 1; j <= t; ++j) e(i, j) = dv(i, j);
+        return kron(e, Mat::identity(q));
+      };
+      if (identity) {
+        s.gamdsc(1, 1) = rowcode_scalar;  // unit rows
+        f.gammas.push_back(gam);
+        f.tau.push_back(0.0);
+        a.dG.push_back(doubled(Mat::identity(t)));
+      } else {
+        i64 l = 0;
+        for (i64 i = 1; i <= t; ++i)
+          for (i64 j = 1; j <= i; ++j) {
+            ++l;
+            Mat e(t, t);
+            e(i, j) = 1.0;
+            const Mat dv = e * test::transpose(L) + L * test::transpose(e);
+            s.gamdsc(1, l) = rowcode_dense;
+            s.gamdsc(3, l) = s.put(vs_reference::packed(to_full(dv)));
+            f.gammas.push_back(L(i, j));
+            f.tau.push_back(0.0);
+            a.dG.push_back(doubled(dv));
+          }
+      }
+      a.G = kron(gs, Mat::identity(q));
+      break;
+    }
     case Kind::generic_q:
     case Kind::generic_s: {
       // V0 = L L' with the lower triangle of L as parameters, read through
@@ -307,6 +368,8 @@ TEST(G5vscg, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
       {"derivative rows of the inverse", Kind::generic_s},
       {"US held doubled crossed with an identity", Kind::us_doubled},
       {"diagonal held doubled crossed with an identity", Kind::diagonal_doubled},
+      {"derivative rows of V held doubled crossed with an identity", Kind::generic_doubled},
+      {"scaled identity held doubled crossed with an identity", Kind::identity_doubled},
   };
   std::mt19937_64 gen(21);
   for (const auto& [name, kind] : cases) {

@@ -131,12 +131,14 @@ TEST(G5vwvg, ATermWithAZeroParameterAddsNothing) {
 
 TEST(G5vwvc, BlockFormedTermsPassTheirRowsToTheAbsorptionPool) {
   Terms t;
-  t.struc(struc_formed, 1) = 2;  // term 2 is formed in two blocks
   Error_handler errh;
   Wv_pool g = test::wv_pool_with(Terms::neq, Terms::neq);
   double logdet = 0.0;
   t.run(errh, g, logdet);
   ASSERT_FALSE(errh.terminate);
+  // Term 2 is formed in two blocks: its G-pool rows (whatever they hold)
+  // go to the absorption rows.
+  t.struc(struc_formed, 1) = 2;
   Wv_pool abs = test::wv_pool_with(Terms::neq + 1, 2 * (Terms::neq + 5));
   // An existing absorption entry is added to, not replaced.
   std::int64_t hint = 0;
