@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/g5vvsf.hpp"

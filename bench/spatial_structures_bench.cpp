@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/g5vvsf.hpp"

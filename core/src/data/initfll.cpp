@@ -2,7 +2,7 @@
 // factor, each followed by its closing marker, free slots elsewhere.
 #include <algorithm>
 
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "level_label_tables_type.hpp"
 #include "string_utilities.hpp"
 

@@ -3,9 +3,9 @@
 #include "user_dataset_info_type.hpp"
 
 #include "debug_utilities.hpp"
-#include "get_value_from_jptr_ib.hpp"
-#include "nwk_dump_json_ib.hpp"
-#include "report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/nwk_dump_json_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "info_consts.hpp"
+#include "json/info_consts.hpp"
 #include "json_value.hpp"
 #include "string_array_type.hpp"
 

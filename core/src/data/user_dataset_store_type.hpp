@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "get_value_from_jptr_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 #include "lbound_array.hpp"
 #include "user_dataset_info_type.hpp"
 

@@ -17,8 +17,8 @@
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/is_term_call.hpp"
-#include "fit_job/level_label_tables_type.hpp"
-#include "fit_job/ragged_column_type.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "data/ragged_column_type.hpp"
 
 namespace tarvex {
 

@@ -14,8 +14,8 @@
 #include "design/bisquare.hpp"
 #include "design/spline.hpp"
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "numerics/design_mtx_type.hpp"
 #include "output_tables/output_table_store_type.hpp"
 

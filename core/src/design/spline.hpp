@@ -14,7 +14,7 @@
 
 #include "design/design_rows_type.hpp"
 #include "error_handler_type.hpp"
-#include "fit_job/data_store_type.hpp"
+#include "data/data_store_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "model_description/term_names.hpp"
 #include "string_utilities.hpp"
-#include "report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "update_options_from_jptr.hpp"
 
 namespace tarvex {

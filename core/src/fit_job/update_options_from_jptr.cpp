@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "get_value_from_jptr_ib.hpp"
-#include "report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

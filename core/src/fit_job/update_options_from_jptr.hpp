@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "alloc_utils.hpp"
-#include "communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "core_data_type.hpp"
 #include "error_handler_type.hpp"
 #include "json_value.hpp"

@@ -6,8 +6,8 @@
 
 #include "error_handler_type.hpp"
 #include "genomic/getmarkers.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {

@@ -6,7 +6,7 @@
 
 #include "file_io_utilities.hpp"
 #include "genomic/genomic.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 
 namespace tarvex {

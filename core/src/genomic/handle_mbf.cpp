@@ -15,7 +15,7 @@
 #include "design/aidsum_context.hpp"
 #include "file_io_utilities.hpp"
 #include "genomic/genomic.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "model_parsing/text_model.hpp"
 #include "string_utilities.hpp"

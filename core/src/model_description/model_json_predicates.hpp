@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "constants.hpp"  // is_missing_value
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {

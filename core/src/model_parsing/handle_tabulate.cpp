@@ -2,7 +2,7 @@
 // one tabulation file under the job's file root, headed by the job's title.
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
 #include "reports/tabulation.hpp"
 

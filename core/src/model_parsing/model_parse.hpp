@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "json/communication_type.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 #include "json_value.hpp"
 #include "model_description/model_terms_to_factors.hpp"
 #include "model_parsing/factor_tables.hpp"

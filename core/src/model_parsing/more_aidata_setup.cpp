@@ -4,7 +4,7 @@
 // variance-parameter update. Terms that cannot be fitted are refused.
 #include <string>
 
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"

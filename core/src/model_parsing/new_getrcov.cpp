@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "string_utilities.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "model_description/term_names.hpp"

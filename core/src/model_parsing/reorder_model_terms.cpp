@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"

@@ -8,8 +8,8 @@
 
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/gtline_mod.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "pedigree/aipack.hpp"

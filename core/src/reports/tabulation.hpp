@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "fit_job/data_store_type.hpp"
-#include "fit_job/level_label_tables_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "data/data_store_type.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"

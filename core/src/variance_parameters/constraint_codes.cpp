@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 
 namespace tarvex {
 

@@ -6,7 +6,7 @@
 // the iteration. Also the per-iteration save of the restart and .msv files.
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
-#include "host_interface/update_options_from_jptr.hpp"
+#include "fit_job/update_options_from_jptr.hpp"
 #include "string_utilities.hpp"
 #include "variance_parameters/restart_files.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/term_names.hpp"
 #include "string_utilities.hpp"

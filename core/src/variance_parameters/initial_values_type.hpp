@@ -13,8 +13,8 @@
 #include <string>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "json/communication_type.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 

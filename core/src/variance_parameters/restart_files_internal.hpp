@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 
 namespace tarvex::restart_detail {
 

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "error_handler_type.hpp"
-#include "fit_job/level_label_tables_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "fit_job/data_fields_type.hpp"
+#include "data/data_fields_type.hpp"
 
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"

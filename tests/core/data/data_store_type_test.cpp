@@ -10,8 +10,8 @@
 
 #include "constants.hpp"
 #include "file_units.hpp"
-#include "fit_job/data_store_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "data/data_store_type.hpp"
+#include "fit_job/core_data_type.hpp"
 
 namespace tarvex {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/aipstr.hpp"
-#include "fit_job/level_label_tables_type.hpp"
-#include "fit_job/ragged_column_type.hpp"
+#include "data/aipstr.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "data/ragged_column_type.hpp"
 
 namespace tarvex {
 namespace {

@@ -7,7 +7,7 @@
 // past the matrix is caught by the sanitizer. Each value encodes where it
 // belongs: observation i of variable j holds 100 i + j (plus an offset per
 // dataset), so every value read is checked against its own formula.
-#include "host_interface/user_dataset_store_type.hpp"
+#include "data/user_dataset_store_type.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The per-fit state: every job option default as a table (one row per
 // option), the full and partial initialisation, release, the debug
 // categories and the fit switches.
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // sets, with a value and without one), the restart codes, the text and list
 // options, the adjustments after the last key, unknown keys and the level
 // count of a factor description.
-#include "host_interface/update_options_from_jptr.hpp"
-#include "host_interface/update_number_of_levels.hpp"
+#include "fit_job/update_options_from_jptr.hpp"
+#include "json/update_number_of_levels.hpp"
 
 #include <gtest/gtest.h>
 

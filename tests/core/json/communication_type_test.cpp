@@ -1,7 +1,7 @@
 // The host-communication record: the two flavours, registration, the monitor
 // call through C callbacks (a simulated iteration loop reads the answers
 // back with check_for_user_abort), and the marker files in the working folder.
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 
 #include <gtest/gtest.h>
 

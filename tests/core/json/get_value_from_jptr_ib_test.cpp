@@ -2,7 +2,7 @@
 // getter (rounding, numeric strings, one-element arrays, "NoValueSupplied",
 // wrong kinds, out-of-range integers), the by-key search rules, the array
 // and matrix getters, and values taken from a dataset store.
-#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 
 #include <gtest/gtest.h>
 

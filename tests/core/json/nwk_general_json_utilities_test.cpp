@@ -1,7 +1,7 @@
 // JSON tree utilities: searching, predicates, moves, scalar-to-array, the
 // TEMP/DELETE_THIS_ARG marking protocol, the array and object listings; and
 // the JSON dumps.
-#include "host_interface/nwk_general_json_utilities.hpp"
+#include "json/nwk_general_json_utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host_interface/nwk_dump_json_ib.hpp"
+#include "json/nwk_dump_json_ib.hpp"
 
 namespace tarvex {
 namespace {

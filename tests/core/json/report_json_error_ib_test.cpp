@@ -1,7 +1,7 @@
 // JSON input error wording: composed messages per kind code, locations
 // derived from nodes, ready-made messages with the path continuation,
 // duplicate keys, pending JSON errors, interface errors.
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/model_parse.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api_model_description.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/model_parse.hpp"
 

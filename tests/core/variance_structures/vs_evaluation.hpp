@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "variance_parameters/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/g5vvsf.hpp"
