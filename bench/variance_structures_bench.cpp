@@ -14,7 +14,7 @@
 #include <new>
 
 #include "json/communication_type.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/g5vvsf.hpp"
 

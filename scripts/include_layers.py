@@ -28,7 +28,6 @@ LAYERS = [
     ['iteration'],
     ['reports', 'predictions'],
     ['fit_job'],
-    ['host_interface'],
     ['API'],
 ]
 rank = {name: i for i, layer in enumerate(LAYERS) for name in layer}

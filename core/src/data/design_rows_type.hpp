@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "design/bisquare_knot_record_type.hpp"
+#include "data/bisquare_knot_record_type.hpp"
+#include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/design_mtx_type.hpp"
 
@@ -55,5 +56,10 @@ struct Design_rows {
   // the job has none.
   Array1<double> gindex;
 };
+
+// Appends a row (store position, block start, end bound) to the
+// covariate-basis register; returns its number, 0 on an allocation failure.
+std::int64_t aidsum_register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
+                                   std::int64_t end);
 
 }  // namespace tarvex

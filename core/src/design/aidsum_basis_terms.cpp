@@ -44,25 +44,6 @@ void set_record(Factor_tables& t, std::int64_t k, const std::array<std::int64_t,
 
 }  // namespace
 
-// Appends a register row; returns its number, 0 on an allocation failure.
-std::int64_t aidsum_register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
-                                   std::int64_t end) {
-  const std::int64_t n = dr.n_bases;
-  Array2<std::int64_t> grown;
-  if (!grown.try_allocate(1, 3, 1, n + 1, 0)) {
-    eht_add(errh, {.ecode = -999, .iv = 3 * (n + 1)});
-    return 0;
-  }
-  for (std::int64_t j = 1; j <= n && dr.basis_register.allocated() && j <= dr.basis_register.ubound2(); ++j)
-    for (std::int64_t i = 1; i <= 3; ++i) grown(i, j) = dr.basis_register(i, j);
-  grown(1, n + 1) = position;
-  grown(2, n + 1) = start;
-  grown(3, n + 1) = end;
-  dr.basis_register = std::move(grown);
-  dr.n_bases = n + 1;
-  return n + 1;
-}
-
 namespace {
 
 // The basis of a term on the residual-check file.

@@ -98,11 +98,6 @@ Summary_destination aidsum_summary_destination(const Aidsum_context& c, const Er
 void aidsum_summary_header(const Summary_destination& d);
 void aidsum_summary_rows(const Aidsum_context& c, const Summary_destination& d, std::int64_t k);
 
-// Appends a row (store position, block start, end bound) to the
-// covariate-basis register; returns its number, 0 on an allocation failure.
-std::int64_t aidsum_register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
-                                   std::int64_t end);
-
 // The first pass: the bases of the spl, fac, pol, leg and bis terms formed
 // from the records, their store entries, register rows and sizes. False when
 // a terminating error ended the pass.

@@ -3,7 +3,7 @@
 // 0 (their equations were folded into the factors) are added, weighted by
 // the loadings, into the rows of the factors at the same level, and then
 // keep their keys with zero values.
-#include "predictions/prediction_rows.hpp"
+#include "equations/prediction_rows.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // lacks. The scan position only moves forward, so a merge of n keys into a
 // row of m entries costs O(n + m). Inserting before an entry moves that
 // entry into the new element, so a row keeps its head element.
-#include "predictions/prediction_rows.hpp"
+#include "equations/prediction_rows.hpp"
 
 namespace tarvex {
 

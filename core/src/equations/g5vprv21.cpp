@@ -2,7 +2,7 @@
 // keys the symbolic fill has already put in place. It never inserts, never
 // allocates and writes only the values of its own row, so the absorption
 // runs it for different rows on different threads.
-#include "predictions/prediction_rows.hpp"
+#include "equations/prediction_rows.hpp"
 
 namespace tarvex {
 

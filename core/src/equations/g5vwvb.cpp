@@ -5,7 +5,7 @@
 // the row of factor level n + t of block b. Source rows are left as they are.
 // The caller grows the pool first; the last node is never handed out, and
 // reaching it is a type-999 message with the work done so far kept.
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

@@ -7,7 +7,7 @@
 // overwritten.
 #include <cassert>
 
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

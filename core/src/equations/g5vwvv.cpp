@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

@@ -6,7 +6,7 @@
 // unallocated).
 #include <algorithm>
 
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

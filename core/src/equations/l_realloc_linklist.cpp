@@ -3,7 +3,7 @@
 // zero. A failed allocation is code -999 with 2n and leaves the old array.
 #include <algorithm>
 
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

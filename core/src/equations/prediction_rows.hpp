@@ -13,7 +13,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
-#include "predictions/tylinklist.hpp"
+#include "equations/tylinklist.hpp"
 
 namespace tarvex {
 

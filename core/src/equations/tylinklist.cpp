@@ -1,6 +1,6 @@
 // grow_linklist: growth of the prediction link list by doubling (or to an
 // exact size), keeping the leading elements and zeroing the rest.
-#include "predictions/tylinklist.hpp"
+#include "equations/tylinklist.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -3,7 +3,7 @@
 // caller has grown the pool to at least n nodes.
 #include <cassert>
 
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

@@ -29,7 +29,7 @@
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/varcomp_table_guts.hpp"
 #include "string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "design/aidsum_context.hpp"
+#include "data/design_rows_type.hpp"
 #include "file_io_utilities.hpp"
 #include "genomic/genomic.hpp"
 #include "json/report_json_error_ib.hpp"

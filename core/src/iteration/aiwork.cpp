@@ -24,7 +24,7 @@
 #include "text_output.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "variance_structures/own_models.hpp"
 #include "term_kept_out.hpp"

@@ -74,4 +74,4 @@
 #include "l_write_binres_file.hpp"
 #include "setup_quadrature_points.hpp"
 #include "workin.hpp"
-#include "wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"

@@ -1,5 +1,5 @@
 // Constraint codes and letters: see constraint_codes.hpp.
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 #include <algorithm>
 #include <cmath>

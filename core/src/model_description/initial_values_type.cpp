@@ -1,5 +1,5 @@
 // The initial-value store: see initial_values_type.hpp.
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "model_description/term_names.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 

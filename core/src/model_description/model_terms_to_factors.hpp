@@ -22,7 +22,7 @@
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 
 namespace tarvex {
 

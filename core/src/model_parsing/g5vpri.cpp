@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "model_parsing/text_model.hpp"
-#include "predictions/prediction_directives.hpp"
+#include "model_parsing/prediction_directives.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

@@ -2,7 +2,7 @@
 // report uses, in the vector a gindex member would otherwise fill.
 #include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
-#include "predictions/prediction_directives.hpp"
+#include "model_parsing/prediction_directives.hpp"
 
 namespace tarvex {
 

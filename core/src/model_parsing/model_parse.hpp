@@ -24,7 +24,7 @@
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "output_tables/output_table_store_type.hpp"
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 
 namespace tarvex {
 

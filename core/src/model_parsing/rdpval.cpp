@@ -14,7 +14,7 @@
 #include "model_description/term_names.hpp"
 #include "model_parsing/text_model.hpp"
 #include "model_parsing/tv_inintr.hpp"
-#include "predictions/prediction_directives.hpp"
+#include "model_parsing/prediction_directives.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

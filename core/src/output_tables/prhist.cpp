@@ -4,7 +4,7 @@
 // the line is never cleared, so a bar once started runs down to the base.
 // Up to ten bins are drawn as horizontal bars of at most seventy stars.
 // Large counts are also listed as numbers.
-#include "reports/prhist.hpp"
+#include "output_tables/prhist.hpp"
 
 #include <algorithm>
 #include <string>

@@ -7,5 +7,5 @@
 //                        safe on threads), g5vprb (factor-analytic rows)
 #pragma once
 
-#include "predictions/prediction_rows.hpp"
-#include "predictions/tylinklist.hpp"
+#include "equations/prediction_rows.hpp"
+#include "equations/tylinklist.hpp"

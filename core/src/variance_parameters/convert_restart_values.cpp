@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 

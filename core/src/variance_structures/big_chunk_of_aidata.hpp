@@ -20,7 +20,7 @@
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "variance_parameters/force_gamma_initial_values.hpp"
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 #include "variance_structures/sortrcov.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "variance_structures/term_structures.hpp"

@@ -4,7 +4,7 @@
 // and reports a row that ends or lacks a key, and g5vprb moves the rows of
 // factor-analytic specific levels with zero specific variance into the
 // factor rows under both layouts.
-#include "predictions/prediction_rows.hpp"
+#include "equations/prediction_rows.hpp"
 
 #include <gtest/gtest.h>
 

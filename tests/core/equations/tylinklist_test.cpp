@@ -1,6 +1,6 @@
 // Growth of the prediction link list: doubling, keep counts, exact sizes and
 // a size whose byte count cannot be had.
-#include "predictions/tylinklist.hpp"
+#include "equations/tylinklist.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Constraint codes: letters both ways, the expansion of repeat counts, the
 // term-level code read from "ps_constraints", and the status letter and
 // percentage change of the variance-component table.
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 #include <gtest/gtest.h>
 

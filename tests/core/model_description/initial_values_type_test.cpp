@@ -1,7 +1,7 @@
 // The initial-value store: growth past the first capacity, information and
 // removal rules, the entries read from variance functions of a model, and the
 // top-level "initial_values" list applied by parameter label.
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 #include "string_utilities.hpp"
 
 #include <gtest/gtest.h>

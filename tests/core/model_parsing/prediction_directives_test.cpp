@@ -11,7 +11,7 @@
 
 #include "../model_parsing/model_parse_test_support.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
-#include "predictions/prediction_directives.hpp"
+#include "model_parsing/prediction_directives.hpp"
 
 namespace tarvex {
 namespace {

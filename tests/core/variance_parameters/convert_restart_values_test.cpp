@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 
 namespace tarvex {

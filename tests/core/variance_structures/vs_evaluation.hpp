@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/communication_type.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/g5vvsf.hpp"
 #include "variance_structures/structure_tables_type.hpp"
