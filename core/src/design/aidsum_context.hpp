@@ -11,12 +11,12 @@
 #include <string>
 
 #include "json/communication_type.hpp"
-#include "fit_job/core_data_type.hpp"
+#include "design/design.hpp"
 
 namespace tarvex {
 
 struct Aidsum_context {
-  Core_data& core;
+  const Design_view& core;
   Communication& comm;
   std::int64_t n_fields = 0;   // data fields with a summary
   std::int64_t n_records = 0;

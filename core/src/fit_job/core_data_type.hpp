@@ -10,8 +10,8 @@
 // before a process call stay for every later one). cdt_destroy releases
 // everything, the datasets included.
 //
-// The debug level of the error handler is a bit mask of ten categories;
-// debug_dump tests one by name.
+// The debug level of the error handler is a bit mask of ten categories
+// (debug_categories.hpp).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "debug_categories.hpp"
 #include "error_handler_type.hpp"
 #include "fit_options_type.hpp"
 #include "lbound_array.hpp"
@@ -28,7 +29,7 @@
 #include "fit_job/factor_adjustments_type.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "data/level_label_tables_type.hpp"
-#include "fit_job/transformation_program_type.hpp"
+#include "data/transformation_program_type.hpp"
 #include "genomic/marker_data_type.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "iteration/iteration_start_type.hpp"
@@ -46,24 +47,9 @@
 
 namespace tarvex {
 
-// Debug categories: bits of the debug level.
-inline constexpr std::int64_t debug_standardised_json = 1;
-inline constexpr std::int64_t debug_user_data = 2;
-inline constexpr std::int64_t debug_model_structures = 4;
-inline constexpr std::int64_t debug_einfo = 8;
-inline constexpr std::int64_t debug_input_json = 16;
-inline constexpr std::int64_t debug_all_output_full = 32;
-inline constexpr std::int64_t debug_all_output_info = 64;
-inline constexpr std::int64_t debug_intermediate_timings = 128;
-inline constexpr std::int64_t debug_timings = 256;
-inline constexpr std::int64_t debug_data_summary = 512;
-// All ten categories: the level that "debug" takes without a value.
-inline constexpr std::int64_t debug_all_categories = 1023;
-
 inline constexpr std::int64_t n_real_options = 20;
 inline constexpr std::int64_t n_real_settings = 10;
 inline constexpr std::int64_t n_integer_options = 80;
-inline constexpr std::int64_t maxiterations_not_given = -999;
 inline constexpr std::int64_t process_stage_all = 99;
 inline constexpr std::int64_t process_stage_preprocess = 1;
 inline constexpr std::int64_t cdt_timer_capacity = 30;
@@ -202,10 +188,5 @@ void cdt_destroy(Core_data& core);
 // Every option field to its default: the scalars, real_options,
 // real_settings, integer_options and continue_file (the empty text).
 void initialise_options(Core_data& core);
-
-// True when the bit of the named debug category ("STANDARDISED_JSON" 1 ...
-// "DATA_SUMMARY" 512; any case) is set in `debug_level`; false for a name
-// that is no category.
-bool debug_dump(std::int64_t debug_level, std::string_view category);
 
 }  // namespace tarvex

@@ -19,4 +19,4 @@
 #include "read_data_file.hpp"              // read_data_file, l_get_supplied_numeric_levels
 #include "reordd.hpp"                      // reordd, keynkey
 #include "savevll.hpp"                     // savevll, vll_file_name
-#include "transformation_program_type.hpp" // the program record, trcode_to_string
+#include "data/transformation_program_type.hpp" // the program record, trcode_to_string

@@ -22,9 +22,6 @@
 
 namespace tarvex {
 
-// The restart-file name of a restart asked for without one.
-inline constexpr std::string_view default_continue_file = "*DEFAULT*";
-
 // Frame "UPDATE_OPTIONS_FROM_JPTR". `options` may be null (no "options"
 // member): the adjustments still run. The option "debug" sets the handler's
 // debug level; the seed note of "impute" reads the core's random streams.

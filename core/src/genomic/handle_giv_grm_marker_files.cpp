@@ -12,7 +12,7 @@
 namespace tarvex {
 
 void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                                 Core_data& core) {
+                                 const Genomic_view& core) {
   Frame frame(errh, "HANDLE_GIV_GRM_MARKER_FILES");
   mdt_reset(core.marker_data);
   core.marker_data.method = -1;

@@ -158,7 +158,8 @@ void issue(Error_handler& errh, Json_context& json, const Json_value* node) {
 
 }  // namespace
 
-void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core) {
+void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                const Genomic_view& core) {
   Frame frame(errh, "HANDLE_MBF");
   // The register and the QTL table are the fit's own: nothing of an earlier
   // process call stays in them.

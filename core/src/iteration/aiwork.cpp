@@ -19,7 +19,7 @@
 #include "handle_trace.hpp"
 #include "l_write_binres_file.hpp"
 #include "numerics/blas_lapack.hpp"
-#include "fit_job/core_data_type.hpp"
+#include "debug_categories.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "text_output.hpp"
 #include "string_utilities.hpp"

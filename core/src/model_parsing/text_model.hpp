@@ -26,7 +26,6 @@
 
 namespace tarvex {
 
-struct Core_data;
 struct Level_label_tables;
 struct Residual_sections;
 

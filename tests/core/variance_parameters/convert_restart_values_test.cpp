@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fit_job/stage_views.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 

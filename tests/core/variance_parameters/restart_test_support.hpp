@@ -17,6 +17,7 @@
 #include "file_units.hpp"
 #include "json/communication_type.hpp"
 #include "fit_job/core_data_type.hpp"
+#include "fit_job/stage_views.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 
