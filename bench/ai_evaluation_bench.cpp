@@ -18,7 +18,7 @@
 #include "equations/g5veorb.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vxxail.hpp"
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "design/design.hpp"
+#include "fit_job/stage_views.hpp"
 
 namespace {
 

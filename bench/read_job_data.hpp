@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fit_job/data_store_type.hpp"
+#include "data/data_store_type.hpp"
 #include "fit_job/new_aidtin.hpp"
 #include "fit_job/read_data_file.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "numerics/blas_lapack.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvsf.hpp"
 #include "variance_structures/power_structures.hpp"
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "host_interface/communication_type.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "json/communication_type.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/g5vvsf.hpp"
 

@@ -12,10 +12,10 @@
 
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
-#include "host_interface/core_data_type.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/nwk_dump_json_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/nwk_dump_json_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 
 namespace tarvex {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api_model_description.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/add_to_json_as_simplest.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/jptr_predicates.hpp"

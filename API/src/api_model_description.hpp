@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "string_array_type.hpp"
 

@@ -7,9 +7,9 @@
 #include <array>
 
 #include "api_special_functions.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/nwk_general_json_utilities.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/nwk_general_json_utilities.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/get_model_function_info.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "api_model_description.hpp"

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/nwk_general_json_utilities.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/nwk_general_json_utilities.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/get_model_function_info.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "model_description/get_facname_from_jptr.hpp"

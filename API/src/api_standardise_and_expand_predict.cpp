@@ -9,8 +9,8 @@
 
 #include "api_model_description.hpp"
 #include "string_utilities.hpp"
-#include "host_interface/nwk_general_json_utilities.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/nwk_general_json_utilities.hpp"
+#include "json/report_json_error_ib.hpp"
 
 namespace tarvex {
 

@@ -17,7 +17,7 @@
 #include "ainv_object_type.hpp"
 #include "error_handler_type.hpp"
 #include "handle_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "tvq_object_type.hpp"
 
 namespace tarvex {

@@ -18,11 +18,11 @@
 
 #include "api_boundary.hpp"
 #include "error_handler_output.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 #include "handle_type.hpp"
-#include "host_interface/nwk_dump_json_ib.hpp"
+#include "json/nwk_dump_json_ib.hpp"
 #include "object_dispatch.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 
 #define TARVEX_EXPORT extern "C" __attribute__((visibility("default")))

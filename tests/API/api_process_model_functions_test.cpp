@@ -5,7 +5,7 @@
 // vm into giv with its "grm_file" entry, the renames and the distance
 // coordinates; renamed nodes are visited once.
 #include "api_process_model_functions.hpp"
-#include "host_interface/nwk_general_json_utilities.hpp"
+#include "json/nwk_general_json_utilities.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "api_fit.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {

@@ -18,7 +18,7 @@
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "numerics/packed_storage.hpp"
-#include "reports/prhist.hpp"
+#include "output_tables/prhist.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

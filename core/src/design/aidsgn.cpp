@@ -5,7 +5,7 @@
 // transformations, the row weights and the missing-value policy for design
 // variables ("mv_fail" 0, "mv_include" 1, "mv_remove" -1) and for the
 // response; checks every term's entries against its block. The rows go to
-// Core_data::design_rows. On a stop the rows formed so far stay.
+// the view's design_rows. On a stop the rows formed so far stay.
 // Terms whose coders this build does not hold stop the job naming the term.
 #include <algorithm>
 #include <array>
@@ -19,7 +19,6 @@
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/subsetfac.hpp"
-#include "fit_job/fit_job_state_type.hpp"
 #include "genomic/marker_data_type.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "string_utilities.hpp"
@@ -108,7 +107,7 @@ struct Recorder {
 
 class Design_run {
  public:
-  Design_run(Error_handler& errh, Communication& comm, Core_data& core, bool glm)
+  Design_run(Error_handler& errh, Communication& comm, const Design_view& core, bool glm)
       : errh_(errh), comm_(comm), core_(core), t_(core.factors), terms_(core.terms), job_(core.fit_job),
         out_(core.design_rows), d_(core.design_rows.rows), glm_(glm) {}
 
@@ -117,10 +116,10 @@ class Design_run {
  private:
   Error_handler& errh_;
   Communication& comm_;
-  Core_data& core_;
+  const Design_view& core_;
   Factor_tables& t_;
   const Term_table& terms_;
-  const Fit_job_state& job_;
+  const Design_job& job_;
   Design_rows& out_;
   Design_mtx& d_;
   bool glm_;
@@ -1081,7 +1080,7 @@ void Design_run::summary() {
 
 }  // namespace
 
-void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm) {
+void aidsgn(Error_handler& errh, Communication& comm, const Design_view& core, bool glm) {
   Frame frame(errh, "AIDSGN");
   Design_run run(errh, comm, core, glm);
   run.run();

@@ -4,7 +4,7 @@
 // factors a term is built from; level mismatches of declared factors are
 // reported, and the model-term summary table is printed as the factors
 // are settled. Reads the data summary, level-label keys and term list of
-// Core_data; rewrites FLEVEL and the INTER slots. A first pass forms the
+// the fit (Design_view); rewrites FLEVEL and the INTER slots. A first pass forms the
 // bases of the terms built from the records (spl, fac, pol, leg, bis) and
 // maps the records of the sparse covariate-table terms (mdz).
 #include <algorithm>
@@ -17,8 +17,8 @@
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/is_term_call.hpp"
-#include "fit_job/level_label_tables_type.hpp"
-#include "fit_job/ragged_column_type.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "data/ragged_column_type.hpp"
 
 namespace tarvex {
 
@@ -47,7 +47,7 @@ void add(Error_handler& errh, const std::string& message, std::int64_t etype, bo
 bool valid_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <= t.nfact; }
 
 // Dimension of the known matrix at store position p, 0 when there is none.
-std::int64_t known_matrix_dimension(const Core_data& core, std::int64_t p) {
+std::int64_t known_matrix_dimension(const Design_view& core, std::int64_t p) {
   const Ainv_mtxs& s = core.fit_job.known_matrices;
   if (p < 1 || p > s.mused || p > s.m.ubound()) return 0;
   return s.m(p).nrow;
@@ -425,10 +425,10 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
 
 }  // namespace
 
-void aidsum(Error_handler& errh, Communication& comm, Core_data& core) {
+void aidsum(Error_handler& errh, Communication& comm, const Design_view& core) {
   Frame frame(errh, "AIDSUM");
   Factor_tables& t = core.factors;
-  const Fit_job_state& job = core.fit_job;
+  const Design_job& job = core.fit_job;
   core.design_rows.variate_mean = 0.0;
   Aidsum_context c{.core = core,
                    .comm = comm,

@@ -14,7 +14,6 @@
 #include "design/bisquare.hpp"
 #include "design/spline.hpp"
 #include "file_units.hpp"
-#include "fit_job/fit_job.hpp"
 #include "genomic/genomic.hpp"
 
 namespace tarvex {
@@ -38,30 +37,28 @@ bool valid_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <
 std::array<std::int64_t, 4> record_of(const Factor_tables& t, std::int64_t k) {
   return {t.inter(1, k), t.inter(2, k), t.inter(3, k), t.inter(4, k)};
 }
+// The record rows of a covariate table are matched through the genomic
+// stage's view of the same records.
+Genomic_view genomic_view(const Design_view& core) {
+  return {.brief = core.brief,
+          .factors = core.factors,
+          .fit_job = {.lbin = core.fit_job.lbin,
+                      .ntrait = core.fit_job.ntrait,
+                      .records_stored = core.fit_job.records_stored,
+                      .pedigree_size = core.fit_job.pedigree_size,
+                      .known_matrices = core.fit_job.known_matrices},
+          .level_labels = core.level_labels,
+          .data_store = core.data_store,
+          .sorted_labels = core.sorted_labels,
+          .design_rows = core.design_rows,
+          .marker_data = core.marker_data};
+}
+
 void set_record(Factor_tables& t, std::int64_t k, const std::array<std::int64_t, 4>& r) {
   for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, k) = r[static_cast<std::size_t>(i - 1)];
 }
 
 }  // namespace
-
-// Appends a register row; returns its number, 0 on an allocation failure.
-std::int64_t aidsum_register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
-                                   std::int64_t end) {
-  const std::int64_t n = dr.n_bases;
-  Array2<std::int64_t> grown;
-  if (!grown.try_allocate(1, 3, 1, n + 1, 0)) {
-    eht_add(errh, {.ecode = -999, .iv = 3 * (n + 1)});
-    return 0;
-  }
-  for (std::int64_t j = 1; j <= n && dr.basis_register.allocated() && j <= dr.basis_register.ubound2(); ++j)
-    for (std::int64_t i = 1; i <= 3; ++i) grown(i, j) = dr.basis_register(i, j);
-  grown(1, n + 1) = position;
-  grown(2, n + 1) = start;
-  grown(3, n + 1) = end;
-  dr.basis_register = std::move(grown);
-  dr.n_bases = n + 1;
-  return n + 1;
-}
 
 namespace {
 
@@ -144,7 +141,7 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
   const std::int64_t keys = table.nrow;
   Array1<std::int64_t> rows;
   const std::int64_t unmatched =
-      mbf_sbf_zed(errh, c.comm, c.core,
+      mbf_sbf_zed(errh, c.comm, genomic_view(c.core),
                   {.key_column = t.inter(3, k) + 1, .keys = &table.ainv, .n_keys = keys, .nearest = true}, rows);
   if (errh.terminate || unmatched < 0) return false;
   if (unmatched > 0 && c.core.missing_values == 0) {
@@ -178,7 +175,7 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
 
 bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
   Factor_tables& t = c.t();
-  Core_data& core = c.core;
+  const Design_view& core = c.core;
   Design_rows& dr = core.design_rows;
   Ainv_mtxs& store = core.fit_job.known_matrices;
   dr.bisquare_knots.assign(static_cast<std::size_t>(t.nfact + 1), Bisquare_knot_record{});

@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "design/design.hpp"
 
 namespace tarvex {
 
 struct Aidsum_context {
-  Core_data& core;
+  const Design_view& core;
   Communication& comm;
   std::int64_t n_fields = 0;   // data fields with a summary
   std::int64_t n_records = 0;
@@ -97,11 +97,6 @@ struct Summary_destination {
 Summary_destination aidsum_summary_destination(const Aidsum_context& c, const Error_handler& errh);
 void aidsum_summary_header(const Summary_destination& d);
 void aidsum_summary_rows(const Aidsum_context& c, const Summary_destination& d, std::int64_t k);
-
-// Appends a row (store position, block start, end bound) to the
-// covariate-basis register; returns its number, 0 on an allocation failure.
-std::int64_t aidsum_register_basis(Error_handler& errh, Design_rows& dr, std::int64_t position, std::int64_t start,
-                                   std::int64_t end);
 
 // The first pass: the bases of the spl, fac, pol, leg and bis terms formed
 // from the records, their store entries, register rows and sizes. False when

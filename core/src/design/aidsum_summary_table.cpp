@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_categories.hpp"
 #include "debug_utilities.hpp"
 #include "design/aidsum_context.hpp"
 #include "design/is_term_call.hpp"

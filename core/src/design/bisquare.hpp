@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "design/bisquare_knot_record_type.hpp"
+#include "data/bisquare_knot_record_type.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 

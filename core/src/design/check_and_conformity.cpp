@@ -14,7 +14,7 @@
 
 namespace tarvex {
 
-void check_and_conformity(Error_handler& errh, Core_data& core) {
+void check_and_conformity(Error_handler& errh, const Design_view& core) {
   Frame frame(errh, "CHECK_AND_CONFORMITY");
   Factor_tables& t = core.factors;
   const Term_table& terms = core.terms;

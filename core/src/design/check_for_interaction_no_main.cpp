@@ -47,7 +47,7 @@ bool grow_term_lists(Error_handler& errh, Term_table& terms, Array1<std::int64_t
 
 }  // namespace
 
-void check_for_interaction_no_main(Error_handler& errh, Core_data& core) {
+void check_for_interaction_no_main(Error_handler& errh, const Design_view& core) {
   Frame frame(errh, "CHECK_FOR_INTERACTION_NO_MAIN");
   const Factor_tables& t = core.factors;
   Term_table& terms = core.terms;

@@ -39,7 +39,7 @@ void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Fac
   eht_add(errh, {.message = "gindex ignored as " + name + " is not in the model.", .etype = etype_notice});
 }
 
-void check_selindex(Error_handler& errh, Core_data& core) {
+void check_selindex(Error_handler& errh, const Design_view& core) {
   check_selindex(errh, core.design_rows.gindex, core.factors, core.terms);
 }
 

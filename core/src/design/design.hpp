@@ -3,19 +3,32 @@
 // spatial terms (spline.hpp, bisquare.hpp) and the distribution summary
 // (aiddis.hpp) have headers of their own, included here. Every routine reports
 // through the error handler; callers test its terminate flag after each
-// call. The fit-state routines read and write the factor and term tables of
-// Core_data and keep the rows in Core_data::design_rows.
+// call. The fit-job stages read and write the factor and term tables through
+// their view of the per-fit state (Design_view) and keep the rows in its
+// design_rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "design/aiddis.hpp"
 #include "design/bisquare.hpp"
 #include "design/spline.hpp"
+#include "data/data_fields_type.hpp"
+#include "data/data_store_type.hpp"
+#include "data/design_rows_type.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "data/transformation_program_type.hpp"
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "genomic/marker_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "lbound_array.hpp"
+#include "model_parsing/factor_tables.hpp"
+#include "model_parsing/fam_list_type.hpp"
+#include "model_parsing/model_parse_settings_type.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
 #include "numerics/design_mtx_type.hpp"
 #include "output_tables/output_table_store_type.hpp"
 
@@ -52,20 +65,65 @@ void aixspl(Error_handler& errh, Design_mtx& d, const Aixspl_args& args);
 
 // ---- fit-job stages ----
 
+// What the term set-up and the design rows read and set of the per-fit
+// state: references into the fit job's records under their names there,
+// built by the fit job for one call.
+struct Design_job {
+  std::int64_t& lbin;
+  std::int64_t& nyfac;
+  std::int64_t& nycol;
+  std::int64_t& ncol;
+  std::int64_t& ntrait;
+  Array1<std::int64_t>& trait_column_map;
+  Array1<std::int64_t>& trait_factor_map;
+  std::int64_t& mvterm;
+  Array1<std::int64_t>& term_submodels;
+  std::array<std::int64_t, 2>& family_codes;
+  std::array<std::int64_t, 2>& link_codes;
+  std::int64_t& records_stored;
+  Array2<double>& column_summary;
+  Array1<std::int64_t>& missing_counts;
+  Array1<std::int64_t>& zero_counts;
+  std::int64_t& pedigree_size;
+  Ainv_mtxs& known_matrices;
+  std::int64_t& contrast_subset_number;
+  Fam_list& fams;
+};
+struct Design_view {
+  std::int64_t& brief;
+  std::int64_t& gkrige;
+  std::int64_t& knots;
+  std::int64_t& missing_values;
+  std::int64_t& ppoints;
+  bool& y_missing_values;
+  Array1<std::string>& variance_class_names;
+  Factor_tables& factors;
+  Term_table& terms;
+  Design_job fit_job;
+  Model_parse_settings& model_parse;
+  Data_fields& data_fields;
+  Level_label_tables& level_labels;
+  Transformation_program& transformations;
+  Data_store& data_store;
+  Array2<std::int64_t>& sorted_labels;
+  Design_rows& design_rows;
+  Marker_data& marker_data;
+};
+
 // Frame "AIDSUM". Settles the size of every factor from the data summary.
-void aidsum(Error_handler& errh, Communication& comm, Core_data& core);
+void aidsum(Error_handler& errh, Communication& comm, const Design_view& core);
 // Frame "CHECK_FOR_INTERACTION_NO_MAIN". Appends missing main effects.
-void check_for_interaction_no_main(Error_handler& errh, Core_data& core);
+void check_for_interaction_no_main(Error_handler& errh, const Design_view& core);
 // Frame "CHECK_AND_CONFORMITY". Equalises the sizes of and()-linked factors.
-void check_and_conformity(Error_handler& errh, Core_data& core);
+void check_and_conformity(Error_handler& errh, const Design_view& core);
 // Frame "CHECK_SELINDEX". The gindex coefficient count against its term.
 // `gindex` is (coefficient count, term factor); fewer than two elements: no check.
 void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Factor_tables& factors,
                     const Term_table& terms);
-// The fit-job stage: the job's gindex coefficients (Core_data::design_rows.gindex).
-void check_selindex(Error_handler& errh, Core_data& core);
+// The fit-job stage: the job's gindex coefficients (design_rows.gindex).
+void check_selindex(Error_handler& errh, const Design_view& core);
 // Frame "AIDSGN". The design rows of every record and trait.
-void aidsgn(Error_handler& errh, Communication& comm, Core_data& core, bool glm);
+void aidsgn(Error_handler& errh, Communication& comm, const Design_view& core, bool glm);
 // Frame "STORE_DESIGN_MTX_TABLE". The rows as "TABLE_DESIGN_MTX" (VALUES,
 // ROWID, COLID; one table row per entry).
 void store_design_mtx_table(Error_handler& errh, Output_table_store& store, const Design_rows& rows);

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 
 namespace tarvex {
 

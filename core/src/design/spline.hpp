@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "design/design_rows_type.hpp"
+#include "data/design_rows_type.hpp"
 #include "error_handler_type.hpp"
-#include "fit_job/data_store_type.hpp"
+#include "data/data_store_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 

@@ -31,6 +31,14 @@
 //                       g5vwvi, and recalculate_lakeym
 //   g5vpra.hpp          predicted values, variances and covariances by
 //                       absorption of the prediction rows g5vpra
+//   tylinklist.hpp      the prediction link list element Linklist and its
+//                       growth grow_linklist
+//   prediction_rows.hpp the row kernels of the prediction absorption:
+//                       g5vprv (linked rows), g5vprv21 (compressed rows,
+//                       safe on threads), g5vprb (factor-analytic rows)
+//   wv_triplet_pool.hpp working-variate lists and their pools: Wv_triplet,
+//                       Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv,
+//                       g5vwvl, l_realloc_linklist, g5vwvb
 #pragma once
 
 #include "equations/equation_store.hpp"
@@ -48,3 +56,6 @@
 #include "equations/g5vslv.hpp"
 #include "equations/equation_export.hpp"
 #include "equations/g5vpra.hpp"
+#include "equations/prediction_rows.hpp"
+#include "equations/tylinklist.hpp"
+#include "equations/wv_triplet_pool.hpp"

@@ -15,7 +15,7 @@
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
-#include "predictions/tylinklist.hpp"
+#include "equations/tylinklist.hpp"
 
 namespace tarvex {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "equations/g5vpra.hpp"
-#include "predictions/prediction_rows.hpp"
+#include "equations/prediction_rows.hpp"
 
 namespace tarvex::pra {
 

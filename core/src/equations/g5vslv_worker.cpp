@@ -12,7 +12,7 @@
 #include "equations/g5vslv.hpp"
 #include "equations/g5vslv_internal.hpp"
 #include "file_units.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 

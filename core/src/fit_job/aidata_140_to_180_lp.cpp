@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "aidtrn.hpp"
-#include "aipstr.hpp"
+#include "data/aipstr.hpp"
 #include "constants.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "data_reading_report.hpp"
-#include "data_store_type.hpp"
+#include "data/data_store_type.hpp"
 #include "file_units.hpp"
 #include "fillgrid.hpp"
-#include "host_interface/info_consts.hpp"
+#include "json/info_consts.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "model_parsing/gtline_mod.hpp"
 #include "pdcode.hpp"

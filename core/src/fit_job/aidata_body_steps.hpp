@@ -11,8 +11,8 @@
 #include <string>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "lbound_array.hpp"
 #include "text_output.hpp"
 

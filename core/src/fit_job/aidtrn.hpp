@@ -13,7 +13,7 @@
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/random_streams.hpp"
-#include "transformation_program_type.hpp"
+#include "data/transformation_program_type.hpp"
 
 namespace tarvex {
 

@@ -5,8 +5,8 @@
 // the member passes through unchanged.
 #pragma once
 
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {

@@ -17,14 +17,8 @@
 
 namespace tarvex {
 
-// Distribution codes of a family.
-inline constexpr std::int64_t family_gaussian = 1;
-inline constexpr std::int64_t family_binomial = 2;
-inline constexpr std::int64_t family_poisson = 3;
-inline constexpr std::int64_t family_gamma = 4;
-inline constexpr std::int64_t family_negative_binomial = 5;
-inline constexpr std::int64_t family_multinomial = 9;  // cumulative, multinomial or threshold
-// Link codes: link_identity … link_inverse of the model description.
+// Distribution and link codes: family_gaussian … and link_identity … of the
+// model description.
 
 struct Fit_job_state {
   std::int64_t lbin = 0;   // LBIN: data fields of one record (variable definitions)

@@ -7,6 +7,7 @@
 #include "constants.hpp"
 #include "fit_job/covariate_centring.hpp"
 #include "fit_job/fit_job_state_type.hpp"
+#include "fit_job/stage_views.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"

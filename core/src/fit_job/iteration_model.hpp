@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "iteration/g5vitr.hpp"
 
 namespace tarvex {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <string>
 
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
-#include "host_interface/update_number_of_levels.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
+#include "json/update_number_of_levels.hpp"
 #include "model_description/term_names.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"

@@ -2,7 +2,7 @@
 // grows in place by count/2 + 10 slots; the blocks behind it move up.
 #include <algorithm>
 
-#include "level_label_tables_type.hpp"
+#include "data/level_label_tables_type.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "string_utilities.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/term_names.hpp"
 #include "string_array_type.hpp"
 #include "string_utilities.hpp"

@@ -18,7 +18,7 @@
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "numerics/random_streams.hpp"
-#include "transformation_program_type.hpp"
+#include "data/transformation_program_type.hpp"
 
 namespace tarvex {
 

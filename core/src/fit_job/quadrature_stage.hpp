@@ -4,7 +4,7 @@
 #pragma once
 
 #include "error_handler_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 
 namespace tarvex {
 

@@ -9,7 +9,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
-#include "level_label_tables_type.hpp"
+#include "data/level_label_tables_type.hpp"
 
 namespace tarvex {
 

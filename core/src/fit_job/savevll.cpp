@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "aipstr.hpp"
+#include "data/aipstr.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "string_utilities.hpp"

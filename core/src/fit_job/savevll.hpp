@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
 
 namespace tarvex {
 

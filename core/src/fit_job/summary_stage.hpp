@@ -2,8 +2,8 @@
 // factor table and column statistics to the ".tvs" writer.
 #pragma once
 
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 
 namespace tarvex {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
 #include "json_value.hpp"
 #include "output_tables/output_table_store_type.hpp"
 #include "design/design.hpp"

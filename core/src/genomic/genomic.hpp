@@ -5,24 +5,51 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
+#include "data/data_store_type.hpp"
+#include "data/design_rows_type.hpp"
+#include "data/level_label_tables_type.hpp"
 #include "genomic/getmarkers.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "genomic/marker_data_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
+#include "lbound_array.hpp"
+#include "model_parsing/factor_tables.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
 
 namespace tarvex {
 
+// What these stages read and set of the per-fit state: references into the
+// fit job's records under their names there, built by the caller for one call.
+struct Genomic_job {
+  std::int64_t& lbin;
+  std::int64_t& ntrait;
+  std::int64_t& records_stored;
+  std::int64_t& pedigree_size;
+  Ainv_mtxs& known_matrices;
+};
+struct Genomic_view {
+  std::int64_t& brief;
+  Factor_tables& factors;
+  Genomic_job fit_job;
+  Level_label_tables& level_labels;
+  Data_store& data_store;
+  Array2<std::int64_t>& sorted_labels;
+  Design_rows& design_rows;
+  Marker_data& marker_data;
+};
+
 // Frame "HANDLE_GIV_GRM_MARKER_FILES". Every "marker_file" child of the job
-// node is read into Core_data::marker_data. G-inverse and GRM files
+// node is read into the view's marker_data. G-inverse and GRM files
 // ("grm_file") are not read by this build: such an entry stops the job.
 void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                                 Core_data& core);
+                                 const Genomic_view& core);
 
 // Frame "HANDLE_MBF". The job's "mbf" member: a covariate table read from a
 // file into the known-matrix store and linked to its mbf() factor through a
 // new row of the covariate-basis register. Resets the register and the QTL
 // interval table of the fit first (the data stage creates them).
-void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                const Genomic_view& core);
 
 // Frame "MBF_SBF_ZED". For every record the row of the table whose key
 // equals the record's value in `key_column` (within 1e-7), 0 when none or
@@ -36,7 +63,7 @@ struct Mbf_match_args {
   std::int64_t n_keys = 0;
   bool nearest = false;
 };
-std::int64_t mbf_sbf_zed(Error_handler& errh, const Communication& comm, Core_data& core, const Mbf_match_args& args,
-                         Array1<std::int64_t>& rows);
+std::int64_t mbf_sbf_zed(Error_handler& errh, const Communication& comm, const Genomic_view& core,
+                         const Mbf_match_args& args, Array1<std::int64_t>& rows);
 
 }  // namespace tarvex

@@ -6,7 +6,7 @@
 
 #include "error_handler_type.hpp"
 #include "genomic/marker_data_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {

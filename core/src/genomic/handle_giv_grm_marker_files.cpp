@@ -6,13 +6,13 @@
 
 #include "file_io_utilities.hpp"
 #include "genomic/genomic.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 
 namespace tarvex {
 
 void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                                 Core_data& core) {
+                                 const Genomic_view& core) {
   Frame frame(errh, "HANDLE_GIV_GRM_MARKER_FILES");
   mdt_reset(core.marker_data);
   core.marker_data.method = -1;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "design/aidsum_context.hpp"
+#include "data/design_rows_type.hpp"
 #include "file_io_utilities.hpp"
 #include "genomic/genomic.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "model_parsing/text_model.hpp"
 #include "string_utilities.hpp"
@@ -158,7 +158,8 @@ void issue(Error_handler& errh, Json_context& json, const Json_value* node) {
 
 }  // namespace
 
-void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core) {
+void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+                const Genomic_view& core) {
   Frame frame(errh, "HANDLE_MBF");
   // The register and the QTL table are the fit's own: nothing of an earlier
   // process call stays in them.

@@ -18,8 +18,8 @@ constexpr std::int64_t max_listed = 49;
 
 }  // namespace
 
-std::int64_t mbf_sbf_zed(Error_handler& errh, const Communication& comm, Core_data& core, const Mbf_match_args& args,
-                         Array1<std::int64_t>& rows) {
+std::int64_t mbf_sbf_zed(Error_handler& errh, const Communication& comm, const Genomic_view& core,
+                         const Mbf_match_args& args, Array1<std::int64_t>& rows) {
   Frame frame(errh, "MBF_SBF_ZED");
   const std::int64_t records = core.fit_job.records_stored;
   const std::int64_t lbin = core.fit_job.lbin;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "error_handler_type.hpp"
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

@@ -13,7 +13,6 @@
 #include "constants.hpp"
 #include "equations/equation_store.hpp"
 #include "iteration/initql.hpp"
-#include "fit_job/fit_job_state_type.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "to_string_utilities.hpp"
 

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "constants.hpp"
-#include "fit_job/fit_job_state_type.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "numerics/distributions.hpp"
 #include "to_string_utilities.hpp"

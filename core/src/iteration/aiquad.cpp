@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "fit_job/fit_job_state_type.hpp"
 #include "iteration/aiglmm.hpp"
 #include "iteration/aiglms.hpp"
 #include "iteration/initql.hpp"

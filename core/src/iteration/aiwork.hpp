@@ -11,11 +11,11 @@
 #include <string>
 
 #include "error_handler_type.hpp"
-#include "fit_job/data_store_type.hpp"
+#include "data/data_store_type.hpp"
 #include "fit_state_type.hpp"
 #include "g5vitr.hpp"
 #include "glm_fit_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_table_store_type.hpp"
 

@@ -15,10 +15,10 @@
 #include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
-#include "predictions/tylinklist.hpp"
+#include "equations/tylinklist.hpp"
 #include "g5vtme.hpp"
 #include "keepgm.hpp"
-#include "wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex {
 

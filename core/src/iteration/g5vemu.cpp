@@ -8,7 +8,7 @@
 #include "numerics/blas_lapack.hpp"
 #include "numerics/blocked_inverse.hpp"
 #include "numerics/packed_storage.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "data/option_slots.hpp"
 

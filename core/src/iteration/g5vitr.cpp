@@ -21,7 +21,7 @@
 #include "g5vitr_internal.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "iteration/term_kept_out.hpp"
 #include "iteration/g5vwvg.hpp"
 #include "data/option_slots.hpp"

@@ -14,7 +14,7 @@
 
 #include "error_handler_type.hpp"
 #include "fit_state_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "numerics/design_mtx_type.hpp"

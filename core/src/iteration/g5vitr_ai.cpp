@@ -18,7 +18,7 @@
 #include "equations/equation_store.hpp"
 #include "equations/g5vwva.hpp"
 #include "numerics/packed_storage.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
 
 namespace tarvex {

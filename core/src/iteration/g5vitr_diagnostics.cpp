@@ -7,7 +7,7 @@
 #include "g5vgiua.hpp"
 #include "g5vitr_internal.hpp"
 #include "g5vrie.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
 
 namespace tarvex {

@@ -13,7 +13,7 @@
 
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/power_structures.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "data/option_slots.hpp"

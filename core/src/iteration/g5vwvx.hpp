@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "numerics/design_mtx_type.hpp"

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "fit_job/fit_job_state_type.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "to_string_utilities.hpp"
 

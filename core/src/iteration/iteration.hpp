@@ -23,9 +23,8 @@
 //   aiwork.hpp   the fit driver: aiwork, l_converged
 //   g5vitr.hpp   one iteration: g5vitr, l_reorder_matrix
 //   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
-//   wv_triplet_pool.hpp  working-variate lists and their pools: Wv_triplet,
-//                Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv, g5vwvl,
-//                l_realloc_linklist, g5vwvb
+//   equations/wv_triplet_pool.hpp  working-variate lists and their pools
+//                (with the absorption that also uses them)
 //   cinv_blocks.hpp  condensed C-inverse blocks for the random-effect scores:
 //                Cinv_view, g5vscf, g5vscb, g5vsca
 //   g5vscg.hpp   trace parts of the random-term scores g5vscg and the half
@@ -74,4 +73,4 @@
 #include "l_write_binres_file.hpp"
 #include "setup_quadrature_points.hpp"
 #include "workin.hpp"
-#include "wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"

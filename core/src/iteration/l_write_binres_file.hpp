@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "fit_job/data_store_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "data/data_store_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 
 namespace tarvex {

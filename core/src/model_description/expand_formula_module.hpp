@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 
 namespace tarvex {
 

@@ -4,7 +4,7 @@
 // readers bound.
 #include "get_facname_from_jptr.hpp"
 
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"

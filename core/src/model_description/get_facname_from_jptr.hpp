@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {

@@ -1,8 +1,8 @@
 // The factor number named by a JSON value.
 #include <string>
 
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "standardise_formula_string.hpp"
 #include "string_utilities.hpp"
 #include "term_names.hpp"

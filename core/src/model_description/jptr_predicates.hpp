@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {

@@ -3,7 +3,7 @@
 #include "string_utilities.hpp"
 
 #include "debug_utilities.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "json_schema.hpp"
 #include "jptr_predicates.hpp"
 #include "to_string_utilities.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_scalar_type.hpp"

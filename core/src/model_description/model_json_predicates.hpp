@@ -13,10 +13,18 @@
 #include <string_view>
 
 #include "constants.hpp"  // is_missing_value
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {
+
+// Distribution codes of a family.
+inline constexpr std::int64_t family_gaussian = 1;
+inline constexpr std::int64_t family_binomial = 2;
+inline constexpr std::int64_t family_poisson = 3;
+inline constexpr std::int64_t family_gamma = 4;
+inline constexpr std::int64_t family_negative_binomial = 5;
+inline constexpr std::int64_t family_multinomial = 9;  // cumulative, multinomial or threshold
 
 // Link-function codes of link_function_name_to_id.
 inline constexpr std::int64_t link_identity = 1;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host_interface/nwk_general_json_utilities.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/nwk_general_json_utilities.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "model_description/term_names.hpp"
@@ -18,7 +18,7 @@
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_array_type.hpp"
 #include "string_utilities.hpp"
-#include "variance_structures/variance_model_keywords.hpp"
+#include "model_description/variance_model_keywords.hpp"
 
 namespace tarvex {
 

@@ -16,13 +16,13 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "json/communication_type.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 
 namespace tarvex {
 

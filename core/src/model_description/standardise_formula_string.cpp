@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "expand_formula_module.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "string_array_type.hpp"
 #include "string_utilities.hpp"
 

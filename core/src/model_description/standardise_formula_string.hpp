@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 
 namespace tarvex {
 

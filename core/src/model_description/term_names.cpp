@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "jptr_predicates.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"

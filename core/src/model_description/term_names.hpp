@@ -18,7 +18,7 @@
 
 #include "alloc_utils.hpp"
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "get_facname_from_jptr.hpp"
 #include "lbound_array.hpp"

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "fortran_format.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
 #include "model_parsing/tv_inintr.hpp"
 #include "string_utilities.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
 #include "string_utilities.hpp"
 

@@ -4,7 +4,7 @@
 // of test blocks. The list is kept apart from the residual sections, which the
 // residual model rewrites later in the job, so the blocks reach the Wald
 // stage intact.
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "model_parsing/text_model.hpp"
 #include "string_utilities.hpp"

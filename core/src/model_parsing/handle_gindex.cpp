@@ -2,7 +2,7 @@
 // selection-index vector, indexed from -1: the number of coefficients, the
 // factor, then the coefficients. Without the member the vector is allocated
 // and empty.
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
 
 namespace tarvex {

@@ -1,7 +1,7 @@
 // The "pval" members of a job: each a "!PVAL" line of prediction points.
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
-#include "predictions/prediction_directives.hpp"
+#include "model_parsing/prediction_directives.hpp"
 
 namespace tarvex {
 

@@ -2,7 +2,7 @@
 // "options": a "name" and its "values"): the spl() factor of that variable
 // with that number of knots is made (or checked when the model made it), and
 // the knots are kept in a store slot that the factor names.
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/term_names.hpp"
 #include "model_parsing/new_tv_nextfact.hpp"
 #include "model_parsing/text_model.hpp"

@@ -1,8 +1,8 @@
 // The "tpredict" members of a job: the prediction that the selection-index
 // report uses, in the vector a gindex member would otherwise fill.
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
-#include "predictions/prediction_directives.hpp"
+#include "model_parsing/prediction_directives.hpp"
 
 namespace tarvex {
 

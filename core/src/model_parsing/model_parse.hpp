@@ -17,18 +17,46 @@
 #include <optional>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "json/communication_type.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 #include "json_value.hpp"
 #include "model_description/model_terms_to_factors.hpp"
 #include "model_parsing/factor_tables.hpp"
+#include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
-#include "output_tables/output_table_store_type.hpp"
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 
 namespace tarvex {
 
-struct Core_data;
+// What the model parse and the steps after it read and set of the per-fit
+// state: references into the fit job's records under their names there,
+// built by the fit job for one call.
+struct Model_parse_job {
+  std::int64_t& nyfac;
+  std::int64_t& ncol;
+  std::int64_t& ntrait;
+  std::int64_t& nresp;
+  Array1<std::int64_t>& response_list;
+  std::int64_t& mvterm;
+  std::int64_t& nsubmd;
+  std::array<std::int64_t, 2>& family_codes;
+  std::array<std::int64_t, 2>& link_codes;
+  std::int64_t& threshold_count;
+  std::int64_t& records_stored;
+  std::int64_t& relationship_id_count;
+};
+struct Model_parse_view {
+  bool& reorder_terms;
+  std::int64_t& dense;
+  std::int64_t& gdense;
+  std::int64_t& maxiterations;
+  Factor_tables& factors;
+  Term_table& terms;
+  Model_parse_job fit_job;
+  Model_parse_settings& model_parse;
+  Residual_sections& residual;
+  Equation_layout& layout;
+};
 
 // ---- one family ----
 
@@ -65,7 +93,6 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
 
 struct Model_parse_inputs {
   const Json_value* options = nullptr;                // the job's "options" (for "varscale")
-  Output_table_store* store = nullptr;                // the object's result store (INFO_RESPONSE)
   const Ainv_mtxs* known = nullptr;                   // known matrices registered for the job
   Initial_values* initial_values = nullptr;
   const Dataset_variable_source* datasets = nullptr;
@@ -73,19 +100,12 @@ struct Model_parse_inputs {
 
 // Frame "NEW_PARSE_LINEAR_MODEL". Fills core.factors, core.terms, the model
 // members of core.fit_job (NYFAC, NRESP, response list, NTRAIT, NCOL, the
-// family and link codes, threshold count) and core.model_parse; with a
-// result store, the model node is kept there as "INFO_RESPONSE".
-void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core, const Model_parse_inputs& in);
-// The short form: the job options are the "options" member of the model's
-// parent (the job root); the fit job's known matrices and initial values and
-// the host's datasets; no result store.
-void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core);
-// The fit job's form: the short form that also keeps the model description
-// in the object's result store.
-void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core, Output_table_store& store);
+// family and link codes, threshold count) and core.model_parse. Returns the
+// model node that the host is to read back as the model description (the
+// caller keeps it as "INFO_RESPONSE"); null when the parse stopped first.
+const Json_value* new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json,
+                                         Json_value* model, const Model_parse_view& core,
+                                         const Model_parse_inputs& in);
 
 // ---- the residual model ----
 
@@ -100,10 +120,7 @@ struct New_getrcov_inputs {
 // (list, term count, given flag, structure kind); settles the Sigma setting
 // (core.model_parse.sigma_setting) and MVTERM (core.fit_job.mvterm).
 void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, const Json_value* model,
-                 Core_data& core, const New_getrcov_inputs& in);
-// The fit job's form: its record count, known matrices, initial values and
-// the host's datasets.
-void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core);
+                 const Model_parse_view& core, const New_getrcov_inputs& in);
 
 // ---- term order ----
 
@@ -111,7 +128,7 @@ void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, J
 // the dense limit (core.dense in/out), brings in the first random term on
 // request (core.gdense in/out), sorts the sparse terms by size with the
 // reordering switch (core.reorder_terms). NEWORD must be NFACT long.
-void reorder_model_terms(Error_handler& errh, Communication& comm, Core_data& core);
+void reorder_model_terms(Error_handler& errh, Communication& comm, const Model_parse_view& core);
 
 // True when the term at `position` is an and() factor or is followed by one.
 bool is_part_of_and(std::int64_t position, std::int64_t length, const Array1<std::int64_t>& neword,
@@ -125,10 +142,7 @@ struct Handle_high_inputs {
 
 // Frame "HANDLE_HIGH". The LAST pairs of pedigree terms with genetic groups
 // and the list of high equations (core.layout.high, rebuilt).
-void handle_high(Error_handler& errh, Core_data& core, const Handle_high_inputs& in);
-// The fit job's form: its pedigree size, known matrices and the position of
-// relationship id 2.
-void handle_high(Error_handler& errh, Core_data& core);
+void handle_high(Error_handler& errh, const Model_parse_view& core, const Handle_high_inputs& in);
 
 // A pedigree factor and the number of its genetic groups.
 struct Last_pair {
@@ -149,6 +163,6 @@ void sethigh(Error_handler& errh, Array1<std::int64_t>& high, const Factor_table
 // and relationship-id count from core.fit_job, the iteration limit from
 // core.maxiterations. The per-term vectors of core.layout must be released
 // before the call.
-void more_aidata_setup(Error_handler& errh, Communication& comm, Core_data& core);
+void more_aidata_setup(Error_handler& errh, Communication& comm, const Model_parse_view& core);
 
 }  // namespace tarvex

@@ -17,6 +17,9 @@
 
 namespace tarvex {
 
+// The iteration limit ("maxiterations") before the option is given.
+inline constexpr std::int64_t maxiterations_not_given = -999;
+
 inline constexpr double response_power_missing = -1e-37;
 
 // Residual kinds ("yht_residuals") and fitted-value scales.

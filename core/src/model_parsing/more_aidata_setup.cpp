@@ -4,7 +4,6 @@
 // variance-parameter update. Terms that cannot be fitted are refused.
 #include <string>
 
-#include "host_interface/core_data_type.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -22,7 +21,7 @@ std::string name_of(const Factor_tables& t, std::int64_t f) {
 
 }  // namespace
 
-void more_aidata_setup(Error_handler& errh, Communication& /*comm*/, Core_data& core) {
+void more_aidata_setup(Error_handler& errh, Communication& /*comm*/, const Model_parse_view& core) {
   Frame frame(errh, "MORE_AIDATA_SETUP");
   Factor_tables& t = core.factors;
   Term_table& terms = core.terms;

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "host_interface/core_data_type.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "string_utilities.hpp"
 
@@ -68,7 +67,7 @@ void sort_sections(Error_handler& errh, const Factor_tables& t, Term_list& l) {
 }  // namespace
 
 void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, const Json_value* model,
-                 Core_data& core, const New_getrcov_inputs& in) {
+                 const Model_parse_view& core, const New_getrcov_inputs& in) {
   Frame frame(errh, "NEW_GETRCOV");
   Factor_tables& t = core.factors;
   Residual_sections& r = core.residual;
@@ -163,13 +162,6 @@ void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, c
   r.rcov(1) = n + 2;
   r.term_count = n;
   if (core.fit_job.mvterm == 0) core.fit_job.mvterm = -1;
-}
-
-void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core) {
-  new_getrcov(errh, comm, json, static_cast<const Json_value*>(model), core,
-              {.known = &core.fit_job.known_matrices,
-               .initial_values = &core.initial_values,
-               .datasets = &core.datasets});
 }
 
 }  // namespace tarvex

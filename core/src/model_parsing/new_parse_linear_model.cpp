@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/jptr_predicates.hpp"
+#include "model_description/model_json_predicates.hpp"
 #include "model_description/term_names.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "model_parsing/new_tv_nextfact.hpp"
-#include "reports/store_basic_model_info.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -44,7 +43,7 @@ std::string text_of(const Json_value* node) {
 // "yht_residuals" and "fitted_values_scale", "offset", "quadgf", "nqp",
 // "zcol" and "aod".
 void l_handle_various_options(Error_handler& errh, const Communication& comm, Json_context& json,
-                              const Json_value* options, Core_data& core) {
+                              const Json_value* options, const Model_parse_view& core) {
   Model_parse_settings& s = core.model_parse;
   if (options == nullptr) return;
   if (const Json_value* v = json_find_child(options, "yht_residuals"); v != nullptr) {
@@ -117,11 +116,11 @@ void l_handle_various_options(Error_handler& errh, const Communication& comm, Js
   s.overdispersion_code = aod ? 2 : 0;
 }
 
-void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model, Core_data& core,
-                const Model_parse_inputs& in) {
+void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
+                const Model_parse_view& core, const Model_parse_inputs& in, const Json_value*& described) {
   Factor_tables& t = core.factors;
   Term_table& terms = core.terms;
-  Fit_job_state& job = core.fit_job;
+  const Model_parse_job& job = core.fit_job;
   Model_parse_settings& s = core.model_parse;
 
   // 1. Empty term table; only the data variables remain.
@@ -383,7 +382,7 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
   }
 
   // 14. The model description for the host.
-  if (in.store != nullptr) store_basic_model_info(errh, *in.store, json, model);
+  described = model;
 }
 
 }  // namespace
@@ -420,32 +419,14 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
   terms.nfactp = n;
 }
 
-void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core, const Model_parse_inputs& in) {
+const Json_value* new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json,
+                                         Json_value* model, const Model_parse_view& core,
+                                         const Model_parse_inputs& in) {
   Frame frame(errh, "NEW_PARSE_LINEAR_MODEL");
-  parse_body(errh, comm, json, model, core, in);
+  const Json_value* described = nullptr;
+  parse_body(errh, comm, json, model, core, in, described);
   parse_any_json_errors(errh, json);
-}
-
-void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core) {
-  const Json_value* root = model != nullptr ? model->parent() : nullptr;
-  new_parse_linear_model(errh, comm, json, model, core,
-                         {.options = root != nullptr ? json_find_child(root, "options") : nullptr,
-                          .known = &core.fit_job.known_matrices,
-                          .initial_values = &core.initial_values,
-                          .datasets = &core.datasets});
-}
-
-void new_parse_linear_model(Error_handler& errh, Communication& comm, Json_context& json, Json_value* model,
-                            Core_data& core, Output_table_store& store) {
-  const Json_value* root = model != nullptr ? model->parent() : nullptr;
-  new_parse_linear_model(errh, comm, json, model, core,
-                         {.options = root != nullptr ? json_find_child(root, "options") : nullptr,
-                          .store = &store,
-                          .known = &core.fit_job.known_matrices,
-                          .initial_values = &core.initial_values,
-                          .datasets = &core.datasets});
+  return described;
 }
 
 }  // namespace tarvex

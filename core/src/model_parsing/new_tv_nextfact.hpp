@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "model_description/term_names.hpp"

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
@@ -69,7 +68,7 @@ bool is_part_of_and(std::int64_t position, std::int64_t length, const Array1<std
   return false;
 }
 
-void reorder_model_terms(Error_handler& errh, Communication& comm, Core_data& core) {
+void reorder_model_terms(Error_handler& errh, Communication& comm, const Model_parse_view& core) {
   Frame frame(errh, "REORDER_MODEL_TERMS");
   const Factor_tables& t = core.factors;
   Term_table& terms = core.terms;
@@ -259,7 +258,7 @@ void sethigh(Error_handler& errh, Array1<std::int64_t>& high, const Factor_table
   for (std::size_t i = 0; i < list.size(); ++i) high(static_cast<std::int64_t>(i) + 1) = list[i];
 }
 
-void handle_high(Error_handler& errh, Core_data& core, const Handle_high_inputs& in) {
+void handle_high(Error_handler& errh, const Model_parse_view& core, const Handle_high_inputs& in) {
   Frame frame(errh, "HANDLE_HIGH");
   const Factor_tables& t = core.factors;
   const Term_table& terms = core.terms;
@@ -279,13 +278,6 @@ void handle_high(Error_handler& errh, Core_data& core, const Handle_high_inputs&
     eht_add(errh, "LAST " + name_of(t, f) + " " + std::to_string(g) + " qualifier assumed", etype_note);
   }
   sethigh(errh, core.layout.high, t, terms, pairs);
-}
-
-void handle_high(Error_handler& errh, Core_data& core) {
-  handle_high(errh, core,
-              {.known = &core.fit_job.known_matrices,
-               .pedigree_size = core.fit_job.pedigree_size,
-               .pedigree_matrix_position = core.fit_job.ainv_id2_position});
 }
 
 }  // namespace tarvex

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "error_handler_type.hpp"
 
 namespace tarvex {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
@@ -26,10 +26,8 @@
 
 namespace tarvex {
 
-struct Core_data;
 struct Level_label_tables;
 struct Residual_sections;
-struct Tabulation_context;
 
 // The cap on factors while a model line is read.
 inline constexpr std::int64_t text_model_factor_limit = 7500;
@@ -235,18 +233,5 @@ void handle_pval(Error_handler& errh, const Communication& comm, Json_context& j
 // allocated and empty (1..0) when no member made one.
 void handle_tpredict(Error_handler& errh, Json_context& json, const Json_value* root, const Factor_tables& t,
                      Array1<double>& selection_index);
-
-// Where the tabulation file goes: root.tab, or a delimited form by `form`
-// (the opentxtcsv kinds), headed by the job's title.
-struct Tabulation_file {
-  std::string root;
-  std::int64_t form = 0;
-  std::string title;
-};
-
-// Frame "HANDLE_TABULATE". Every "tabulate" member, in order, through
-// tv_aitabl into one tabulation file, opened at the first member.
-void handle_tabulate(Error_handler& errh, Json_context& json, const Json_value* root, const Tabulation_file& file,
-                     Tabulation_context& c);
 
 }  // namespace tarvex

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "fit_job/level_label_tables_type.hpp"
+#include "data/level_label_tables_type.hpp"
 #include "model_parsing/text_model.hpp"
 #include "model_parsing/tv_inintr.hpp"
 #include "string_utilities.hpp"

@@ -16,7 +16,7 @@
 #include "model_parsing/text_model.hpp"
 #include "model_parsing/tv_inintr.hpp"
 #include "string_utilities.hpp"
-#include "variance_structures/variance_model_keywords.hpp"
+#include "model_description/variance_model_keywords.hpp"
 
 namespace tarvex {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "debug_utilities.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {

@@ -1,7 +1,7 @@
 // Column descriptions (see individual_column_info_type.hpp).
 #include "individual_column_info_type.hpp"
 
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "debug_utilities.hpp"
 #include "output_scalar_type.hpp"
 #include "string_array_type.hpp"

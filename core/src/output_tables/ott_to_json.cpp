@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <string>
 
-#include "host_interface/get_value_from_jptr_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
 #include "string_utilities.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "output_table_type.hpp"
 #include "to_string_utilities.hpp"
 

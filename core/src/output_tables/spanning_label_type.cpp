@@ -2,8 +2,8 @@
 #include "spanning_label_type.hpp"
 
 #include "debug_utilities.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "string_array_type.hpp"
 
 namespace tarvex {

@@ -8,8 +8,8 @@
 
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_parsing/gtline_mod.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -185,9 +185,10 @@ bool aipeda_read_settings(Error_handler& errh, Json_context& json, const Json_va
   return true;
 }
 
-void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core) {
+void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+            const Pedigree_view& core) {
   Frame frame(errh, "AIPEDA");
-  Fit_job_state& job = core.fit_job;
+  const Pedigree_job& job = core.fit_job;
   const Json_value* node = root != nullptr ? json_find_child(root, "pedigree_file") : nullptr;
   if (node == nullptr) return;
 

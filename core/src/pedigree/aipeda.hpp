@@ -27,10 +27,11 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
 #include "pedigree/aipack.hpp"
 
 namespace tarvex {
@@ -95,8 +96,29 @@ struct Pedigree_result {
   double logdet = 0.0;
 };
 
+// What the pedigree stage reads and sets of the per-fit state: references
+// into the fit job's records under their names there, built by the fit job
+// for one call.
+struct Pedigree_job {
+  std::int64_t& pedigree_size;
+  std::int64_t& identity_mode;
+  std::int64_t& pedigree_groups;
+  std::int64_t& pedigree_records;
+  bool& uppercase_identifiers;
+  Ainv_mtxs& known_matrices;
+  std::int64_t& ainv_id2_position;
+  std::string& base_name;
+  std::string& output_folder;
+};
+struct Pedigree_view {
+  bool& testmode;
+  Pedigree_job fit_job;
+  Identifier_directory& identifiers;
+};
+
 // Frame "AIPEDA". The stage; a job without "pedigree_file" passes through.
-void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
+void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
+            const Pedigree_view& core);
 
 // Reads the keys of the "pedigree_file" member by the stage's rules.
 // False when the stage must end (a terminating error was given).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/aipstr.hpp"
+#include "data/aipstr.hpp"
 #include "pedigree/aipeda.hpp"
 #include "pedigree/g5vaig.hpp"
 #include "string_utilities.hpp"

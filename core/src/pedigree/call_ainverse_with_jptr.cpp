@@ -12,8 +12,8 @@
 #include <string>
 
 #include "ainverse.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "pedigree_names.hpp"
 #include "to_string_utilities.hpp"
 

@@ -12,7 +12,7 @@
 #include "reports/varcomp_table_guts.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 

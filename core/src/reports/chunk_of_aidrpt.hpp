@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "output_tables/output_table_store_type.hpp"

@@ -6,8 +6,8 @@
 // are mapped back first.
 #include <algorithm>
 
-#include "fit_job/aipstr.hpp"
-#include "fit_job/data_fields_type.hpp"
+#include "data/aipstr.hpp"
+#include "data/data_fields_type.hpp"
 #include "fortran_format.hpp"
 #include "reports/tabulation.hpp"
 #include "string_utilities.hpp"

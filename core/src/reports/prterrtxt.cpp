@@ -142,35 +142,4 @@ void prterrtxt(Error_handler& errh, const Communication& comm, const Text_output
   if (a.fault_code > 0) write_line(out, unit_stdout, fault_line);
 }
 
-void stage_prterrtxt(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t fault_code,
-                     std::string_view final_message) {
-  const Variance_structure_tables& vs = core.vstructs;
-  const Factor_tables& f = core.factors;
-  const bool sizes = core.layout.term_sizes.allocated();
-  prterrtxt(errh, comm, standard_text_output(),
-            {.fault_code = fault_code,
-             .fault_text = final_message,
-             .nterms = core.terms.nfactp,
-             .term_levels = sizes ? &core.layout.term_sizes : nullptr,
-             .term_factor = core.terms.neword.allocated() ? &core.terms.neword : nullptr,
-             .nsect = vs.nsect,
-             .sections = vs.nrsect.allocated() ? &vs.nrsect : nullptr,
-             .term_types = vs.tyfact.allocated() ? &vs.tyfact : nullptr,
-             .type_line_count = vs.tyfact.allocated() ? core.terms.nfactp : 0,
-             .nstruc = vs.nstruc,
-             .structures = vs.struc.allocated() ? &vs.struc : nullptr,
-             .n_special = core.fit_job.known_matrices.mused,
-             .n_parameters = vs.ngamma,
-             .position_code = 1,
-             .factor_listing = -1,
-             .nfactors = f.nfact,
-             .cols = f.nlev.allocated() ? &f.nlev : nullptr,
-             .codes = f.inter.allocated() ? &f.inter : nullptr,
-             .factor_levels = f.flevel.allocated() ? &f.flevel : nullptr,
-             .gammas = vs.gammas.allocated() ? &vs.gammas : nullptr,
-             .labels = f.facnam.a.allocated() ? &f.facnam.a : nullptr,
-             .heading2 = "",
-             .heading = "Fault report"});
-}
-
 }  // namespace tarvex

@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "text_output.hpp"
 
@@ -50,12 +49,5 @@ struct Prterrtxt_args {
 
 // Frame "PRTERRTXT".
 void prterrtxt(Error_handler& errh, const Communication& comm, const Text_output& out, const Prterrtxt_args& a);
-
-// The fault report of the fit job from its state: terms and their levels,
-// sections, term types, the first seven rows of the structure table, the
-// factors with their column counts, levels and definition rows, and the
-// parameters; standard output and the listing through the file units.
-void stage_prterrtxt(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t fault_code,
-                     std::string_view final_message);
 
 }  // namespace tarvex

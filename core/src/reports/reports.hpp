@@ -12,7 +12,7 @@
 //                                   chunk_of_aidrpt, l_rescale_loadings, l_gconvert
 //   aixfad.hpp                      the XFA variance-partitioning display
 //   seterrtxt.hpp                   failure code to failure text
-//   prterrtxt.hpp                   the fault report: prterrtxt, stage_prterrtxt
+//   prterrtxt.hpp                   the fault report: prterrtxt
 #pragma once
 
 #include "aixfad.hpp"

@@ -10,7 +10,7 @@
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "fit_job/data_store_type.hpp"
-#include "fit_job/level_label_tables_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "data/data_store_type.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "json/communication_type.hpp"
+#include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
@@ -64,5 +65,18 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
 // its third and fourth characters end the list (see the file delimiters of
 // opentxtcsv).
 void gpack(std::string& text, std::string_view code);
+
+// Where the tabulation file goes: root.tab, or a delimited form by `form`
+// (the opentxtcsv kinds), headed by the job's title.
+struct Tabulation_file {
+  std::string root;
+  std::int64_t form = 0;
+  std::string title;
+};
+
+// Frame "HANDLE_TABULATE". Every "tabulate" member, in order, through
+// tv_aitabl into one tabulation file, opened at the first member.
+void handle_tabulate(Error_handler& errh, Json_context& json, const Json_value* root, const Tabulation_file& file,
+                     Tabulation_context& c);
 
 }  // namespace tarvex

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 
 namespace tarvex {

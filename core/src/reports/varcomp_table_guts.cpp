@@ -14,7 +14,7 @@
 #include "reports/varcomp_labels.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {

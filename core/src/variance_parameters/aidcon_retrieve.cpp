@@ -17,7 +17,7 @@
 #include "fortran_format.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_parameters/restart_files_internal.hpp"
 #include "data/option_slots.hpp"
@@ -88,7 +88,7 @@ void l_parsestrg(const std::string& s, std::string& a, std::string& b, std::stri
 
 struct Retrieve {
   Error_handler& errh;
-  Core_data& core;
+  const Restart_view& core;
   Variance_structure_tables& vs;
   std::string file;
   std::string S;  // the saved term name being read
@@ -619,7 +619,8 @@ struct Retrieve {
 
 }  // namespace
 
-void aidcon_retrieve(Error_handler& errh, const Communication& comm, Core_data& core, std::string_view file_name) {
+void aidcon_retrieve(Error_handler& errh, const Communication& comm, const Restart_view& core,
+                     std::string_view file_name) {
   Frame frame(errh, "AIDCON_RETRIEVE");
   // An order restored by an earlier reading belongs to that reading only.
   core.restart.stored_eqorder.deallocate();

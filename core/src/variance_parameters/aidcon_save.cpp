@@ -28,7 +28,7 @@ char rsv_constraint_letter(i64 code) {
 }
 
 struct Writer {
-  const Core_data& core;
+  const Restart_view& core;
   const Variance_structure_tables& vs;
 
   void put(std::string_view format, const std::vector<Fortran_value>& items) {
@@ -97,7 +97,7 @@ struct Writer {
 // version, level counts, term order, the structures' first four rows), then
 // the elimination order in records of at most veo_record_values values. All
 // integers are 8 bytes.
-void write_veo(const Core_data& core, i64 neq, i64 order_count, const Array2<i64>& eqorder) {
+void write_veo(const Restart_view& core, i64 neq, i64 order_count, const Array2<i64>& eqorder) {
   for (const std::vector<i64>& record : veo_identification(core, neq, order_count)) {
     Fu_record_builder b;
     for (i64 v : record) b.put_i64(v);
@@ -112,7 +112,7 @@ void write_veo(const Core_data& core, i64 neq, i64 order_count, const Array2<i64
 
 }  // namespace
 
-void aidcon_save(Error_handler& errh, const Communication& comm, Core_data& core) {
+void aidcon_save(Error_handler& errh, const Communication& comm, const Restart_view& core) {
   Frame frame(errh, "AIDCON_SAVE");
   if (!comm.output_to_file || !fu_is_open(unit_rsv)) return;
   const i64 neq = core.layout.equation_count;

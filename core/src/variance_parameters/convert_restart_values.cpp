@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "data/option_slots.hpp"
@@ -36,7 +36,7 @@ constexpr i64 penalty_xfa_start = 30;
 
 struct Conversion {
   Error_handler& errh;
-  Core_data& core;
+  const Restart_view& core;
   i64 column;
   i64 o, n, s;      // saved order, count, class
   i64 oc, nc, c, f;  // current order, count, class, first parameter
@@ -257,7 +257,8 @@ struct Conversion {
 
 }  // namespace
 
-void convert_restart_values(Error_handler& errh, Core_data& core, std::int64_t column, const Saved_structure& saved) {
+void convert_restart_values(Error_handler& errh, const Restart_view& core, std::int64_t column,
+                            const Saved_structure& saved) {
   Frame frame(errh, "CONVERT_RESTART_VALUES");
   Variance_structure_tables& vs = core.vstructs;
   if (saved.values == nullptr || column < 1 || column > vs.nstruc) return;

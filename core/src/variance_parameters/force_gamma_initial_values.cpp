@@ -7,7 +7,7 @@
 #include "model_description/term_names.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/power_structures.hpp"
 
 namespace tarvex {

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
-#include "variance_parameters/initial_values_type.hpp"
+#include "model_description/initial_values_type.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {

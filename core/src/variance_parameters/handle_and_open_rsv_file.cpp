@@ -6,13 +6,12 @@
 // the iteration. Also the per-iteration save of the restart and .msv files.
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
-#include "host_interface/update_options_from_jptr.hpp"
 #include "string_utilities.hpp"
 #include "variance_parameters/restart_files.hpp"
 
 namespace tarvex {
 
-void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core) {
+void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, const Restart_view& core) {
   Frame frame(errh, "HANDLE_AND_OPEN_RSV_FILE");
   // Only a .veo file read in this continuation step may set the fit's order.
   core.restart.stored_eqorder.deallocate();
@@ -86,7 +85,7 @@ void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_dat
   }
 }
 
-void save_restart_files(Error_handler& errh, const Communication& comm, Core_data& core) {
+void save_restart_files(Error_handler& errh, const Communication& comm, const Restart_view& core) {
   aidcon_save(errh, comm, core);
   if (errh.terminate) return;
   tsvio_write(errh, comm, core, {.mode = tsv_mode_msv_write});

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fortran_format.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "model_description/term_names.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "string_utilities.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fortran_format.hpp"
-#include "host_interface/get_value_from_jptr_ib.hpp"
-#include "host_interface/report_json_error_ib.hpp"
+#include "json/get_value_from_jptr_ib.hpp"
+#include "json/report_json_error_ib.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"

@@ -15,15 +15,52 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
+#include "model_parsing/factor_tables.hpp"
+#include "model_parsing/model_parse_settings_type.hpp"
+#include "variance_parameters/restart_state_type.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
+
+// What the restart and parameter files read and set of the per-fit state:
+// references into the fit job's records under their names there, built by
+// the fit job for one call.
+struct Restart_job {
+  std::int64_t& nyfac;
+  std::string& base_name;
+  std::string& output_folder;
+};
+struct Restart_iteration_start {
+  std::int64_t& first_free;
+};
+struct Restart_fit_state {
+  Array2<std::int64_t>& eqorder;
+};
+struct Restart_view {
+  bool& continue_from_msv;
+  bool& continue_from_tsv;
+  bool& continue_;
+  std::int64_t& aipenalty;
+  std::int64_t& maxiterations;
+  double& step_size;
+  std::optional<std::string>& continue_file;
+  Array1<std::int64_t>& integer_options;
+  Factor_tables& factors;
+  Term_table& terms;
+  Restart_job fit_job;
+  Equation_layout& layout;
+  Variance_structure_tables& vstructs;
+  Restart_state& restart;
+  Restart_iteration_start iteration_start;
+  Restart_fit_state fit_state;
+};
 
 // File units: the restart file stays open for the whole fit, the parameter
 // files use their own unit, the equation order is the job's .veo unit.
@@ -53,7 +90,7 @@ inline constexpr std::int64_t continue_mode_msv = 4;
 inline constexpr double rsv_implausible_value = 1.0e9;
 
 // The output base of the fit's files: the output folder and the base name.
-std::string restart_output_base(const Core_data& core);
+std::string restart_output_base(const Restart_view& core);
 
 // ---- the restart file ----
 
@@ -61,7 +98,7 @@ std::string restart_output_base(const Core_data& core);
 // values; writes the .veo file once per fit, when unit 17 is open and
 // aiopt_keep_order < 1, and then sets aiopt_keep_order = NEQ. The equation order is
 // core.fit_state.eqorder.
-void aidcon_save(Error_handler& errh, const Communication& comm, Core_data& core);
+void aidcon_save(Error_handler& errh, const Communication& comm, const Restart_view& core);
 
 // Frame "AIOPENRSV". Opens <base>.rsv on unit 16, copying a named restart file
 // (continuation_name) into it, or, when the new file is empty, the restart
@@ -77,7 +114,8 @@ void aiopenrsv(Error_handler& errh, std::string_view base, std::string& last_rsv
 // structures) and holding a permutation of the equations, its order goes to
 // core.restart.stored_eqorder, aiopt_keep_order becomes NEQ and the unit is closed;
 // otherwise the unit is rewound and aiopt_keep_order is 0.
-void aidcon_retrieve(Error_handler& errh, const Communication& comm, Core_data& core, std::string_view file_name);
+void aidcon_retrieve(Error_handler& errh, const Communication& comm, const Restart_view& core,
+                     std::string_view file_name);
 
 // ---- conversions between variance models ----
 
@@ -94,7 +132,8 @@ struct Saved_structure {
 // structure column `column` of the current fit: a copy when the model did not
 // change, else the conversion of the pair of models; a pair that no rule
 // covers leaves the structure as it is.
-void convert_restart_values(Error_handler& errh, Core_data& core, std::int64_t column, const Saved_structure& saved);
+void convert_restart_values(Error_handler& errh, const Restart_view& core, std::int64_t column,
+                            const Saved_structure& saved);
 
 // ---- parameter files ----
 
@@ -105,21 +144,21 @@ struct Tsvio_args {
 
 // Frame "TSVIO_WRITE". Mode 1 <base>.tsv, 3 <base>.msv (kept open on unit 28
 // and rewritten in place), 4 the named .esv file or <base>.msv without header.
-void tsvio_write(Error_handler& errh, const Communication& comm, Core_data& core, const Tsvio_args& a);
+void tsvio_write(Error_handler& errh, const Communication& comm, const Restart_view& core, const Tsvio_args& a);
 
 // Frame "TSVIO_READ". Mode 2 a .tsv file, 4 an .msv or (by its name) .esv file.
 // Values, constraint codes and relationships are applied only when every
 // expected line reads and no relationship fault is found.
-void tsvio_read(Error_handler& errh, const Communication& comm, Core_data& core, const Tsvio_args& a);
+void tsvio_read(Error_handler& errh, const Communication& comm, const Restart_view& core, const Tsvio_args& a);
 
 // ---- continuation ----
 
 // Frame "HANDLE_AND_OPEN_RSV_FILE". Chooses the file a continuing fit reads,
 // reads it, writes the fresh <base>.tsv and leaves <base>.rsv open on unit 16.
-void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core);
+void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, const Restart_view& core);
 
 // The restart and parameter files of one iteration: aidcon_save, then the
 // .msv file (tsvio_write mode 3).
-void save_restart_files(Error_handler& errh, const Communication& comm, Core_data& core);
+void save_restart_files(Error_handler& errh, const Communication& comm, const Restart_view& core);
 
 }  // namespace tarvex

@@ -13,8 +13,8 @@
 
 namespace tarvex {
 
-std::string restart_output_base(const Core_data& core) {
-  const Fit_job_state& job = core.fit_job;
+std::string restart_output_base(const Restart_view& core) {
+  const Restart_job& job = core.fit_job;
   const std::string base(without_trailing_blanks(job.base_name));
   if (job.output_folder.empty()) return base;
   return concatenate_file_path(job.output_folder, base);
@@ -28,14 +28,14 @@ std::string padded(std::string_view text, std::size_t width) {
   return out;
 }
 
-std::string factor_name(const Core_data& core, i64 k) {
+std::string factor_name(const Restart_view& core, i64 k) {
   const Fixed_text_array& names = core.factors.facnam;
   const std::size_t width = static_cast<std::size_t>(std::max<i64>(names.width, 1));
   if (k < 1 || !names.a.allocated() || k > names.a.ubound()) return std::string(width, ' ');
   return padded(names.a(k), width);
 }
 
-std::string response_name(const Core_data& core) { return factor_name(core, core.fit_job.nyfac); }
+std::string response_name(const Restart_view& core) { return factor_name(core, core.fit_job.nyfac); }
 
 double gmcon_at(const Variance_structure_tables& vs, i64 k) {
   if (!vs.gmcon.allocated() || k < 1 || k > vs.gmcon.ubound()) return 0.0;
@@ -52,7 +52,7 @@ bool gmcon_reserve(Array1<double>& gmcon, i64 n) {
   return true;
 }
 
-std::vector<std::vector<i64>> veo_identification(const Core_data& core, i64 neq, i64 order_count) {
+std::vector<std::vector<i64>> veo_identification(const Restart_view& core, i64 neq, i64 order_count) {
   const Variance_structure_tables& vs = core.vstructs;
   const Factor_tables& f = core.factors;
   const Term_table& t = core.terms;

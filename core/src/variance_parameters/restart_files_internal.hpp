@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
+#include "variance_parameters/restart_files.hpp"
 
 namespace tarvex::restart_detail {
 
@@ -22,9 +22,9 @@ inline constexpr std::size_t max_file_line = 4096;
 std::string padded(std::string_view text, std::size_t width);
 
 // Factor name k at the table's full width; blank for a position outside it.
-std::string factor_name(const Core_data& core, i64 k);
+std::string factor_name(const Restart_view& core, i64 k);
 // The analysed response's name at full width.
-std::string response_name(const Core_data& core);
+std::string response_name(const Restart_view& core);
 
 // gmcon(k), 0 when the vector does not reach k.
 double gmcon_at(const Variance_structure_tables& vs, i64 k);
@@ -36,7 +36,7 @@ bool gmcon_reserve(Array1<double>& gmcon, i64 n);
 // the level counts FLEVEL, the term order NEWORD and, per structure, its
 // first four rows. The writer writes them and the reader compares them, so
 // the two share one layout. `order_count` is aiopt_keep_order at the time of writing.
-std::vector<std::vector<i64>> veo_identification(const Core_data& core, i64 neq, i64 order_count);
+std::vector<std::vector<i64>> veo_identification(const Restart_view& core, i64 neq, i64 order_count);
 
 // Type letter of GTYPE(k) ("VGRCPLurpnda"), "V" for codes outside 1..12.
 char type_letter(i64 code);

@@ -10,10 +10,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lbound_array.hpp"
 
 namespace tarvex {
+
+// The restart-file name of a restart asked for without one.
+inline constexpr std::string_view default_continue_file = "*DEFAULT*";
 
 struct Restart_state {
   std::string last_rsv_name;            // "" until a restart file was opened

@@ -11,7 +11,7 @@
 #include "file_units.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_parameters/restart_files_internal.hpp"
 
@@ -45,7 +45,7 @@ bool ends_with_esv(std::string_view name) {
   return t.size() >= 5 && t.substr(t.size() - 4) == ".esv";
 }
 
-std::string trimmed_name(const Core_data& core, i64 k) {
+std::string trimmed_name(const Restart_view& core, i64 k) {
   return std::string(without_trailing_blanks(factor_name(core, k)));
 }
 
@@ -59,7 +59,7 @@ bool is_fixed_trait_identity(const Variance_structure_tables& vs, i64 j) {
          vs.gcon(f + 1) == gcon_fixed && vs.gcon(f + 2) == gcon_fixed;
 }
 
-std::vector<Expected> expected_lines(const Core_data& core, bool esv) {
+std::vector<Expected> expected_lines(const Restart_view& core, bool esv) {
   const Variance_structure_tables& vs = core.vstructs;
   std::vector<Expected> out;
   const Term_table& terms = core.terms;
@@ -123,7 +123,7 @@ void write_legend() {
                       std::string("# Notice that this file is overwritten if not being read.")});
 }
 
-void l_write(Core_data& core, const Expected& e, bool esv) {
+void l_write(const Restart_view& core, const Expected& e, bool esv) {
   Variance_structure_tables& vs = core.vstructs;
   const i64 k = e.k;
   if (vs.gtype(k) < 2) vs.gtype(k) = gtype_variance;
@@ -213,7 +213,7 @@ bool esv_label_fits(std::string label, std::string_view expected) {
 
 struct Reader {
   Error_handler& errh;
-  Core_data& core;
+  const Restart_view& core;
   std::string_view file;
   bool tsv;
   bool esv;
@@ -360,7 +360,7 @@ bool check_relationships(Error_handler& errh, Reading& w, i64 ngamma) {
 
 }  // namespace
 
-void tsvio_write(Error_handler& errh, const Communication& comm, Core_data& core, const Tsvio_args& a) {
+void tsvio_write(Error_handler& errh, const Communication& comm, const Restart_view& core, const Tsvio_args& a) {
   Frame frame(errh, "TSVIO_WRITE");
   if (a.mode != tsv_mode_tsv_write && a.mode != tsv_mode_msv_write && a.mode != tsv_mode_msv_or_esv) {
     eht_add(errh, {.message = "unexpected value for IOP", .etype = etype_internal, .iv = a.mode});
@@ -388,7 +388,7 @@ void tsvio_write(Error_handler& errh, const Communication& comm, Core_data& core
   }
 }
 
-void tsvio_read(Error_handler& errh, const Communication& comm, Core_data& core, const Tsvio_args& a) {
+void tsvio_read(Error_handler& errh, const Communication& comm, const Restart_view& core, const Tsvio_args& a) {
   Frame frame(errh, "TSVIO_READ");
   if (a.mode != tsv_mode_tsv_read && a.mode != tsv_mode_msv_or_esv) {
     eht_add(errh, {.message = "unexpected value for IOP", .etype = etype_internal, .iv = a.mode});

@@ -8,7 +8,7 @@
 #include "file_units.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/default_residual.hpp"
 #include "variance_structures/have_rcov.hpp"
 #include "variance_structures/smtext.hpp"

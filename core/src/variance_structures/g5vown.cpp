@@ -10,7 +10,7 @@
 
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/own_models.hpp"
 #include "variance_structures/packed_products.hpp"

@@ -14,7 +14,7 @@
 #include "numerics/packed_storage.hpp"
 #include "numerics/special_functions.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/power_structures.hpp"

@@ -14,7 +14,7 @@
 
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/g5vvrw.hpp"

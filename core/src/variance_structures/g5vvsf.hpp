@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "variance_structures/structure_evaluation_type.hpp"
 #include "variance_structures/structure_tables_type.hpp"

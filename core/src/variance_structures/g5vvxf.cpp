@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "numerics/packed_storage.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/g5vvev.hpp"
 #include "variance_structures/g5vvrw.hpp"

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "fit_job/data_fields_type.hpp"
+#include "data/data_fields_type.hpp"
 
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/default_residual.hpp"
 
 namespace tarvex {

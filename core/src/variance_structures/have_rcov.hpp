@@ -14,8 +14,8 @@
 #include <string>
 
 #include "error_handler_type.hpp"
-#include "fit_job/level_label_tables_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "data/level_label_tables_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "variance_structures/sortrcov.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_models.hpp"
 

@@ -14,7 +14,7 @@
 #include "numerics/g5vld7.hpp"
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/ldl_models.hpp"
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fit_job/data_store_type.hpp"
+#include "data/data_store_type.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/power_structures.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/term_structures.hpp"
 
 namespace tarvex {

@@ -11,7 +11,7 @@
 
 #include "alloc_utils.hpp"
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 

@@ -13,7 +13,7 @@
 #include <initializer_list>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "variance_structures/g5vvsf.hpp"
 
 namespace tarvex {

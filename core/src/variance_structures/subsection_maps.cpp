@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/data_store_type.hpp"
+#include "data/data_store_type.hpp"
 #include "numerics/ainv_mtx_type.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"

@@ -8,7 +8,7 @@
 #include "file_units.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 

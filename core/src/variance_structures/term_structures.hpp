@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "variance_structures/structure_tables_type.hpp"
-#include "variance_structures/variance_model_keywords.hpp"
+#include "model_description/variance_model_keywords.hpp"
 
 namespace tarvex {
 

@@ -17,6 +17,7 @@
 #include "design/design.hpp"
 #include "error_handler_type.hpp"
 #include "file_units.hpp"
+#include "fit_job/stage_views.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex::design_test {

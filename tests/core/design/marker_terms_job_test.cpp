@@ -15,7 +15,7 @@
 
 #include "../fit_job/set_up_only.hpp"
 #include "fit_job/fit_job.hpp"
-#include "host_interface/user_dataset_store_type.hpp"
+#include "data/user_dataset_store_type.hpp"
 #include "json_value.hpp"
 #include "string_utilities.hpp"
 

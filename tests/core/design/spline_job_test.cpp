@@ -12,7 +12,7 @@
 #include "design/spline.hpp"
 #include "design_fixture.hpp"
 #include "fit_job/fit_job.hpp"
-#include "host_interface/user_dataset_store_type.hpp"
+#include "data/user_dataset_store_type.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {

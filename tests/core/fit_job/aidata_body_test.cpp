@@ -17,7 +17,7 @@
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fit_job/fit_job.hpp"
-#include "host_interface/user_dataset_store_type.hpp"
+#include "data/user_dataset_store_type.hpp"
 #include "json_value.hpp"
 #include "set_up_only.hpp"
 #include "string_utilities.hpp"

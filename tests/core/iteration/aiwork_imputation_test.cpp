@@ -15,7 +15,7 @@
 #include "fit_fixture.hpp"
 #include "fit_job/fit_stage.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 namespace {

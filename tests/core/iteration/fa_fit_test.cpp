@@ -14,7 +14,7 @@
 
 #include "fit_fixture.hpp"
 #include "../../reml_reference.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {

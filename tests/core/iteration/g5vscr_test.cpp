@@ -19,7 +19,7 @@
 #include "../equations/eqasm_support.hpp"
 #include "equations/g5vemv.hpp"
 #include "equations/g5vwva.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 
 namespace tarvex {

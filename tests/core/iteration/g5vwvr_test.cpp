@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../variance_structures/vs_reference.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/g5vvrw.hpp"

@@ -15,7 +15,7 @@
 
 #include "../equations/eqasm_support.hpp"
 #include "../variance_structures/vs_reference.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvsf.hpp"
 #include "variance_structures/structure_tables_type.hpp"

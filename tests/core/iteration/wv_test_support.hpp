@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <map>
 
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 namespace tarvex::test {
 

@@ -1,7 +1,7 @@
 // Working-variate lists: keyed insertion, dense and indexed additions, the
 // free chain, pool growth and the loading transfer, each against a plain
 // key -> value map kept beside the pool.
-#include "iteration/wv_triplet_pool.hpp"
+#include "equations/wv_triplet_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "model_description/model_terms_to_factors.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "model_parsing/text_model.hpp"
-#include "variance_structures/variance_model_keywords.hpp"
+#include "model_description/variance_model_keywords.hpp"
 
 namespace tarvex {
 namespace {

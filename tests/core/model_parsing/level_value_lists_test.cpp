@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/level_label_tables_type.hpp"
+#include "data/level_label_tables_type.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/text_model.hpp"
 

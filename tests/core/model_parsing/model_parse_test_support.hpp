@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "host_interface/communication_type.hpp"
+#include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "string_utilities.hpp"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "fit_job/stage_views.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/model_parse.hpp"
 
@@ -47,7 +48,7 @@ void run(const Case& c) {
   core.model_parse.sigma_setting = c.sigma_before;
   Error_handler errh;
   Communication comm = c.standalone ? test::standalone_flavour() : test::host_flavour();
-  new_getrcov(errh, comm, json, model.get(), core, {.record_count = 96});
+  new_getrcov(errh, comm, json, model.get(), model_parse_view(core), {.record_count = 96});
   EXPECT_EQ(test::texts(errh), c.messages);
   EXPECT_EQ(errh.terminate, c.terminate);
   EXPECT_EQ(errh.stack.count, 0);
@@ -128,13 +129,13 @@ TEST(NewGetrcov, ListKeepsItsLengthAndAnAbsentListBecomesEmpty) {
   core.residual.rcov = Array1<std::int64_t>::sized(6, 7);
   Error_handler errh;
   Communication comm = test::host_flavour();
-  new_getrcov(errh, comm, json, model.get(), core, {.record_count = 96});
+  new_getrcov(errh, comm, json, model.get(), model_parse_view(core), {.record_count = 96});
   EXPECT_EQ(cells(core.residual.rcov), (std::vector<std::int64_t>{3, 1, 5, 7, 7, 7}));
   EXPECT_EQ(core.fit_job.mvterm, -1);
 
   Core_data none;
   Json_tree empty = json_parse(json, R"J({"fixed":{"terms":["mu"]}})J");
-  new_getrcov(errh, comm, json, empty.get(), none, {});
+  new_getrcov(errh, comm, json, empty.get(), model_parse_view(none), {});
   EXPECT_TRUE(none.residual.rcov.allocated());
   EXPECT_EQ(none.residual.rcov.size(), 0);
   EXPECT_EQ(none.residual.residual_given, 0);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "api_model_description.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "fit_job/stage_views.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/model_parse.hpp"
 
@@ -454,7 +455,7 @@ TEST(NewParseLinearModel, ModelDescriptionKeptForTheHost) {
   Job job;
   prepare(job, R"J({"model":{"response":"y","fixed":{"terms":["x"]}}})J", {{"y", 0}, {"x", 0}}, false);
   Output_table_store store;
-  new_parse_linear_model(job.errh, job.comm, job.json, job.model, job.core, {.store = &store});
+  new_parse_linear_model(job.errh, job.comm, job.json, job.model, job.core, store);
   ASSERT_FALSE(job.errh.terminate);
   ASSERT_EQ(store.nscalars, 1);
   EXPECT_EQ(store.scalar(1).name, "INFO_RESPONSE");

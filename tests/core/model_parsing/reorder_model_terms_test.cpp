@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "fit_job/stage_views.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/model_parse.hpp"
 
@@ -171,7 +172,8 @@ TEST(HandleHigh, GeneticGroupEquationsOfAPedigreeTerm) {
   known.m = Array1<Ainv_mtx>::sized(2);
   known.m(2).size2 = 3;
   Error_handler errh;
-  handle_high(errh, core, {.known = &known, .pedigree_size = 10, .pedigree_matrix_position = 2});
+  handle_high(errh, model_parse_view(core),
+              {.known = &known, .pedigree_size = 10, .pedigree_matrix_position = 2});
   EXPECT_EQ(test::texts(errh), (std::vector<std::string>{"LAST animal 3 qualifier assumed"}));
   // equations are numbered from 2: x is 2, animal 3..12
   ASSERT_EQ(core.layout.high.size(), 3);
@@ -180,7 +182,8 @@ TEST(HandleHigh, GeneticGroupEquationsOfAPedigreeTerm) {
 
   Error_handler none;
   Core_data no_pedigree = job({{"x", 0}, {"animal", -1}}, {{1}, {2, r01}});
-  handle_high(none, no_pedigree, {.known = &known, .pedigree_size = 0, .pedigree_matrix_position = 2});
+  handle_high(none, model_parse_view(no_pedigree),
+              {.known = &known, .pedigree_size = 0, .pedigree_matrix_position = 2});
   EXPECT_FALSE(no_pedigree.layout.high.allocated());
 }
 

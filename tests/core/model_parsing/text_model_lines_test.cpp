@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "api_model_description.hpp"
-#include "host_interface/core_data_type.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "fit_job/stage_views.hpp"
 #include "model_parse_test_support.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "model_parsing/text_model.hpp"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../reml_reference.hpp"
+#include "fit_job/stage_views.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "pedigree/aipeda.hpp"
 #include "tvq_object_type.hpp"

@@ -13,7 +13,7 @@
 
 #include "report_job_support.hpp"
 #include "reports/varcomp_table_guts.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 namespace {

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "fit_job/stage_views.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "data/option_slots.hpp"
 

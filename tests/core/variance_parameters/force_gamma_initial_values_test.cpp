@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 namespace {

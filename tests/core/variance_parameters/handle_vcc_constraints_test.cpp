@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/handle_vcm.hpp"
 
 namespace tarvex {

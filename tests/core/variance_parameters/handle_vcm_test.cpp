@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 namespace {

@@ -15,9 +15,10 @@
 
 #include "../../shared_utilities/file_test_support.hpp"
 #include "file_units.hpp"
-#include "host_interface/communication_type.hpp"
-#include "host_interface/core_data_type.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "json/communication_type.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "fit_job/stage_views.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 
 namespace tarvex::test {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvsf.hpp"
 #include "variance_structures/smtext.hpp"
 #include "variance_structures/term_structures.hpp"

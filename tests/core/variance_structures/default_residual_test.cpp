@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "file_units.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/smtext.hpp"
 
 namespace tarvex {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "vs_evaluation.hpp"

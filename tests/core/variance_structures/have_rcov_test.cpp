@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <random>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/smtext.hpp"
 
 namespace tarvex {

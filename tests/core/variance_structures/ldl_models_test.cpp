@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "vs_evaluation.hpp"
 #include "vs_reference.hpp"
 

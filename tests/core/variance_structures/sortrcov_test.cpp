@@ -12,7 +12,7 @@
 #include <random>
 
 #include "file_units.hpp"
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 namespace {

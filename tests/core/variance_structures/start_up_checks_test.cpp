@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "variance_structures/term_structures.hpp"
 
 namespace tarvex {

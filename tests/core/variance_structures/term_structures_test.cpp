@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "variance_parameters/constraint_codes.hpp"
+#include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
 namespace {
