@@ -88,17 +88,18 @@ struct Case {
   double logl, field, rho, residual;
 };
 
-// Before the release the seed-3 field ended "LogL not converged; Possibly a
-// local maxima" at LogL -83.2306 (0.42 below the maximum), its correlation
-// swinging 0.0909 / 0.909 and its variance ratio held at 8.1e-6. Not yet:
-// the variance is now released (its score at the bound is 6 to 14), but the
-// correlation's Newton steps, many times the distance to the maximum and cut
-// back to nine tenths of the way to 0 or 1, throw the field's variance back
-// to the bound every ten iterations or so; the fit ends "LogL not
-// converged". A trust region on the correlation's step (half the last change
-// when it turns back, twice it or 0.1 when it goes on) makes this fit
-// converge to -82.8105, but slows healthy spatial fits on flat surfaces.
-// Run by hand with --gtest_also_run_disabled_tests.
+// Not yet: the seed-3 field ends "LogL not converged; Possibly a local
+// maxima" at LogL -83.2306 (0.42 below the maximum), its correlation
+// swinging 0.0909 / 0.909 and its variance ratio held at 8.1e-6, although
+// the variance's score at the bound is 6 to 14 (LogL rises off it). The
+// correlation's Newton steps are many times the distance to the maximum and
+// are cut back to nine tenths of the way to 0 or 1; the joint step then
+// throws the field's variance to the bound. Releasing the variance on a
+// rising score alone leaves the fit cycling; with a trust region on the
+// correlation's step as well (half the last change when it turns back,
+// twice it or 0.1 when it goes on) it converges to -82.8105, but both
+// changes moved the converged igau-with-nugget fit of the nugget test off
+// its dense maximum. Run by hand with --gtest_also_run_disabled_tests.
 TEST(SpatialFieldReleaseFit, DISABLED_CollapsedFieldVarianceIsReleasedAndTheFitReachesTheMaximum) {
   const Case cases[] = {
       {"iexp field of variance 0.3 and correlation 0.9", 3, 0.9, 0.3, -82.810021, 0.089613, 0.855839, 1.082971},

@@ -741,11 +741,6 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     return;
   }
   for (i64 i = 1; i <= m.vs.ngamma; ++i) s.previous(i) = m.vs.gammas(i);
-  if (!s.zero_holds.try_allocate(1, std::max<i64>(m.vs.ngamma, 1))) {
-    eht_add_alloc_fail(errh, m.vs.ngamma);
-    return;
-  }
-  s.rising_at_bound = 0;
   if (!keepgm_initialise(errh, s.history, std::max<i64>(m.vs.ngamma, 1))) return;
   // A term of a positive submodel takes part only in that submodel's passes
   // (main effects the set-up added for interactions, for one).
@@ -942,9 +937,6 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // between two values, and a variance that the swing pushed to its
     // bound never comes back. Such a pass goes on.
     if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
-    // Nor is it a maximum while LogL still rises off the zero bound of a
-    // variance held there (the update releases it in turn).
-    if (s.rising_at_bound > 0) converged = false;
     if (glm_passes && c.glm->quadrature != nullptr) {
       // The quadrature passes climb the marginal likelihood at the rate of
       // an EM algorithm: the working model's LogL settles long before the

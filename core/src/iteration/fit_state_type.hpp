@@ -16,7 +16,6 @@
 #include "numerics/sparse_mtx_llist_type.hpp"
 #include "predictions/tylinklist.hpp"
 #include "g5vtme.hpp"
-#include "g5vupd.hpp"
 #include "keepgm.hpp"
 #include "wv_triplet_pool.hpp"
 
@@ -66,10 +65,6 @@ struct Fit_state {
   Array2<double> reduced_scores;
   Array1<double> us_quadratic;
   Array1<double> scores;              // the scores of the last iteration, by AI position
-  Array1<Zero_bound_hold> zero_holds; // per parameter: held at zero by the update
-  // Variances held at zero whose score said LogL rises off the bound and
-  // that the last update did not release: not a maximum yet.
-  std::int64_t rising_at_bound = 0;
 
   // Missing-value patterns of multivariate records (built on the first iteration).
   Array2<std::int64_t> patterns;

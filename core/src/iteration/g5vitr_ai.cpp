@@ -387,9 +387,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .held_parameter = held, .restrained_count = &restrained, .iteration = k,
                              .damping_factor = &s.damping_factor, .saved_scale = &s.saved_scale,
                              .aliased_count = &s.aliased_count, .us_services = &us_services,
-                             .residual_scale = scale_fixed ? 1.0 : sigma2,
-                             .zero_holds = s.zero_holds.size() >= vs.ngamma ? &s.zero_holds : nullptr,
-                             .rising_at_bound = &s.rising_at_bound});
+                             .residual_scale = scale_fixed ? 1.0 : sigma2});
   }
   for (i64 x = 1; x <= std::min(AI.size(), s.ai.size()); ++x) s.ai(x) = AI(x);
   if (errh.terminate) return;

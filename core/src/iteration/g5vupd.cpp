@@ -72,12 +72,6 @@ const double sp_0_005 = double(0.005f);
 // Iterations from this number on are the derivative passes of the Wald tests.
 constexpr i64 kenward_iteration = 2000;
 
-// A variance held at zero is released when moving it up by its own Newton
-// step would raise LogL by more than this (score^2 / 2 AI): a gain that the
-// convergence tests could not see is no reason to leave the bound, and a
-// score that is zero but for rounding would release it only to hold it again.
-constexpr double release_gain = 1e-4;
-
 double sign_of(double y) { return y >= 0.0 ? 1.0 : -1.0; }
 
 // f from the counter c: 1 when damping is off or c < 1; a counter that stays
@@ -127,8 +121,6 @@ struct Update {
   // zero (this pass): it shrinks towards its bound instead of being marked
   // singular and kept where it is.
   Array1<std::uint8_t> no_information;
-  // 1..n: a variance held at zero that this update released.
-  Array1<std::uint8_t> released;
   // The parameter types as this update sees them: a VCM parameter takes the
   // type of the modelled parameters of its column while it holds the slot.
   Array1<i64> type;
@@ -162,7 +154,6 @@ bool allocate_work(Update& u) {
                   u.step.try_allocate(1, u.n, 0.0) && u.em_positions.try_allocate(1, u.n, 0) &&
                   u.Z.try_allocate(1, u.n, 1, u.n, 0.0) && u.pivoted.try_allocate(1, u.n, 0) &&
                   u.no_information.try_allocate(1, std::max<i64>(u.n, 1), 0) &&
-                  u.released.try_allocate(1, std::max<i64>(u.n, 1), 0) &&
                   u.type.try_allocate(1, std::max<i64>(u.np, 1), 0);
   if (!ok) eht_add_alloc_fail(u.errh, std::max(len, u.np), 3);
   return ok;
@@ -510,74 +501,6 @@ void factorise(Update& u, Array1<std::uint8_t>& pivoted) {
   }
 }
 
-// The update holds variance p at its zero bound: remembered, so that a later
-// update can release it.
-void note_zero_hold(Update& u, i64 p) {
-  Array1<Zero_bound_hold>* holds = u.a.zero_holds;
-  if (holds == nullptr || p < 1 || p > holds->ubound()) return;
-  Zero_bound_hold& h = (*holds)(p);
-  h.held_at = u.a.iteration;
-  h.rising = 0;
-}
-
-// Whether parameter p belongs to a spatial structure (a field's variance
-// beside its correlations). The variances of other structures held at zero
-// keep their own handling: a level of a correlation or unstructured matrix
-// held there loses the information on its correlations.
-bool in_spatial_structure(const Update& u, i64 p) {
-  const G5vupd_args& a = u.a;
-  for (i64 s = 1; s <= a.nstruc; ++s) {
-    const Array2<i64>& st = *a.struc;
-    if (st(3, s) == vclass_spatial && p >= st(4, s) && p < st(4, s) + st(2, s)) return true;
-  }
-  return false;
-}
-
-// A variance that an update held at zero is fixed there only while LogL
-// does not rise as it moves up: its score at the bound, with the other
-// parameters at their current values, is the one-sided derivative there.
-// With a rising score it is estimated again in this update. Held at zero,
-// the correlation of its structure has no information: its steps swing it
-// anywhere, but the score of the variance says whether the field is there.
-// The first release follows the first rising score; the k-th waits for k
-// successive rising scores, so that a release the joint step takes back
-// cannot cycle for ever. A rising score that does not release the variance
-// is counted: the fit has not reached its maximum.
-void release_variances_held_at_zero(Update& u) {
-  const G5vupd_args& a = u.a;
-  i64 rising_held = 0;
-  if (a.zero_holds != nullptr && a.iteration >= 2 && a.iteration < kenward_iteration) {
-    Array1<Zero_bound_hold>& holds = *a.zero_holds;
-    for (i64 i = 1; i <= u.n; ++i) {
-      const i64 p = u.param(i);
-      if (p < 1 || p > holds.ubound()) continue;
-      Zero_bound_hold& h = holds(p);
-      if (h.held_at == 0) continue;
-      const bool variance = u.type(p) == gtype_variance || u.type(p) == gtype_gamma;
-      if (u.ps(p) != gcon_boundary || !variance || (*a.RP_GN)(p) != 0 || u.g(p) < 0.0 ||
-          !in_spatial_structure(u, p)) {
-        h.held_at = 0;
-        h.rising = 0;
-        continue;
-      }
-      const double s = u.score(i), aii = u.w(u.B, i, i);
-      const bool rising = s > 0.0 && aii > 0.0 && s * s / (2.0 * aii) > release_gain;
-      h.rising = rising ? h.rising + 1 : 0;
-      if (!rising) continue;
-      if (h.rising <= h.releases) {
-        ++rising_held;
-        continue;
-      }
-      u.ps(p) = gcon_positive;
-      u.released(i) = 1;
-      h.releases += 1;
-      h.held_at = 0;
-      h.rising = 0;
-    }
-  }
-  if (a.rising_at_bound != nullptr) *a.rising_at_bound = rising_held;
-}
-
 // A spatial correlation held at the largest value the kernels evaluate
 // stays there only while its score points beyond it: held with a score
 // pointing back inside, the fit would end at a bound it has not reached
@@ -678,15 +601,6 @@ double step_rule(Update& u, i64 i, i64 p, double sigma, double& y) {
     const double beta = (*a.lower_bounds)(p);
     return y < beta ? (x + 2.0 * beta) / 3.0 : y;
   }
-  if (u.released(i)) {
-    // Released from zero: it moves up as a variance from zero does (a third
-    // of its step). A joint step that takes it down holds it again.
-    if (D > 0.0) return x + D / 3.0;
-    u.ps(p) = gcon_boundary;
-    u.E(p) = x;
-    note_zero_hold(u, p);
-    return x;
-  }
   if (x < 0.0) {
     if (type == gtype_variance || type == gtype_gamma) {
       if (x <= -0.99) return D < 0.0 ? std::max(10.0 * x, x + sp_0_7 * D) : y;
@@ -712,7 +626,6 @@ double step_rule(Update& u, i64 i, i64 p, double sigma, double& y) {
   if ((rounded == 0.0 && e < sp_1em4 * sigma) || e < 1e-6 || (space == gcon_liable && e < sp_1em5)) {
     u.ps(p) = gcon_boundary;
     u.E(p) = x;
-    note_zero_hold(u, p);
   } else {
     u.ps(p) = pspace_shrinking;
   }
@@ -751,7 +664,6 @@ Pass_end take_steps(Update& u, const Array1<std::uint8_t>& pivoted, double& infl
       if (v < 1e-6) {
         u.ps(p) = gcon_boundary;
         u.E(p) = v;
-        note_zero_hold(u, p);
       } else {
         u.ps(p) = pspace_shrinking;
       }
@@ -1142,7 +1054,6 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   for (i64 k = 1; k <= u.nt + n; ++k) u.W(k) = k <= u.nt ? (*a.AI)(k) : 0.0;
   u.B = u.W;
   release_correlations_at_their_limit(u);
-  release_variances_held_at_zero(u);
   for (i64 p = 1; p <= np; ++p) {
     u.E(p) = u.g(p);
     u.E0(p) = u.g(p);

@@ -6,11 +6,9 @@
 // control, step-scale recovery). Tied parameters take their set's step; a
 // variance-component block is stepped in its own parameters (sigma_m =
 // M sigma_n) and its modelled parameters are restrained to their space
-// afterwards. A variance that an earlier update held at zero is released
-// when its score says LogL rises off the bound.
-// Nothing is kept between calls: the damping counter, step scales, previous
-// values, codes and zero-bound holds live in the caller's arrays.
-// Non-estimable parameters are never errors, only codes. Allocation
+// afterwards. Nothing is kept between calls: the damping
+// counter, step scales, previous values and codes live in the caller's
+// arrays. Non-estimable parameters are never errors, only codes. Allocation
 // failures add code -999 and set the terminate flag. Frame "G5VUPD".
 #pragma once
 
@@ -76,18 +74,6 @@ struct G5vupd_us_services {
   std::function<std::int64_t(Error_handler&, G5vupd_us_view&, std::int64_t structure)> block_check;
 };
 
-// A variance that the update held at its zero bound, as the fit remembers
-// it between updates. The REML rule at a boundary releases it when its
-// score there (the one-sided derivative, the others at their current
-// values) says LogL rises as it moves up. A release that the joint step
-// takes back would hold and release it in turn; each further release of one
-// parameter waits for one more successive update with a rising score.
-struct Zero_bound_hold {
-  std::int64_t held_at = 0;   // iteration whose update held it; 0: not held by the update
-  std::int64_t rising = 0;    // successive updates whose score said LogL rises off the bound
-  std::int64_t releases = 0;  // releases so far in this fit
-};
-
 struct G5vupd_args {
   // in/out
   Array1<double>* gammas = nullptr;         // 1..np, the values
@@ -146,11 +132,6 @@ struct G5vupd_args {
   // when they are variances themselves); it puts the singularity floors in
   // the units of the response.
   double residual_scale = 1.0;
-  // in/out, optional (no release without it): one record per parameter, 1..np
-  Array1<Zero_bound_hold>* zero_holds = nullptr;
-  // out, optional: variances held at zero whose score says LogL rises off
-  // the bound and that this update did not release (not a maximum yet)
-  std::int64_t* rising_at_bound = nullptr;
 };
 
 void g5vupd(Error_handler& errh, const G5vupd_args& args);
