@@ -437,6 +437,48 @@ TEST(StructureBoundFit, FitsBelowTheFreeMaximumAreNotReportedConverged) {
   }
 }
 
+// The EM fall-back of the unstructured fit, in every variant of "emflag":
+// a fit that ends "LogL Converged" ends at the maximum. The parameter-
+// expanded cycles took the expansion matrix from the transposed system (L
+// P V = A for P L V = A): variants 2, 4 and 6 ended "LogL Converged" at
+// LogL -416 and -396 with G of order 1e8, variant 8 failed with "Variance
+// structure is not positive definite". With the expansion right, the PXEM
+// variants held the block as almost singular near the maximum and ended
+// "LogL Converged" at LogL -111.03 to -111.24 (emflag 12: -136.4), where
+// the scores of G do not vanish. Starting from near the factor-analytic
+// maximum, a restrained re-solve left environment 2's specific variance on
+// its bound at 0.0020 (from 0.0166) with a positive score, and the fit
+// ended "LogL Converged" 0.0045 below the maximum.
+TEST(StructureBoundFit, EmUpdatesOfUnstructuredBlocksEndConvergedOnlyAtTheMaximum) {
+  struct Run {
+    std::string name, random, options;
+    double maximum;
+  };
+  std::vector<Run> runs;
+  for (int flag : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12})
+    runs.push_back({"emflag " + std::to_string(flag), "\"us(env):gen\"",
+                    R"(, "emflag": )" + std::to_string(flag), -110.880646603});
+  runs.push_back({"pxem", "\"us(env):gen\"", R"(, "pxem": 2)", -110.880646603});
+  runs.push_back({"factor analytic from near its maximum",
+                  R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
+                  R"("values": [0.01, 0.0166, 0.01, 1.142, 0.653, -0.0134]}, 1]}, "gen"]}]})",
+                  "", -110.880852857});
+  const Met& m = flat_third();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    Api_fit fit({{"y", m.y}, {"env", m.env, m.envs}, {"gen", m.gen, m.gens}});
+    std::string options = test::fit_options(40, "structure_bound");
+    options.insert(options.size() - 1, r.options);
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )J" + r.random + "}", options);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+    EXPECT_LT(loglik, r.maximum + 1e-4);
+    if (fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")") != std::string::npos) {
+      EXPECT_NEAR(loglik, r.maximum, 1e-3) << fit.messages();
+    }
+  }
+}
+
 // Not yet. Unstructured: the average-information step near a singular G
 // overshoots (from G(3,3) = 0.029, in ratios to the residual variance, it
 // proposes G(3,1) = -1.0 against -0.01, and even 1/32 of that step lowers

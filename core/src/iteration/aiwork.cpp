@@ -42,6 +42,9 @@ constexpr double logl_change_small = static_cast<double>(0.005f);
 constexpr double step_near_full = static_cast<double>(0.9f);
 constexpr double logl_per_iteration = 0.002f;  // widened after the single-precision product
 constexpr double second_test_tolerance = 0.001;
+// The LogL that releasing the held parameters may still promise at a
+// converged point.
+constexpr double score_gain_tolerance = 0.005;
 // Relative change of a quadrature fit's marginal -2 log L between iterations
 // below which it has settled.
 constexpr double quadrature_deviance_tolerance = 1e-12;
@@ -879,6 +882,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       without_likelihood = AIOPT(aiopt_pass_mode) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
       own_structures(errh, c);
       if (errh.terminate) return;
+      s.score_gain = -1.0;  // an iteration that forms no AI matrix gives no score test
       g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
       if (errh.terminate) return;
       if (!glm_passes || phase == 0 || s.fault > 0) break;
@@ -972,6 +976,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // bound never comes back. Such a pass goes on.
     if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
     if (converged && loading_still_moving(m.vs, values_before)) converged = false;
+    // A steady LogL is not a maximum while the scores of the parameters
+    // that the update holds have not vanished: a block held as almost
+    // singular, or a parameter frozen on a bound that its score leads away
+    // from, keeps LogL steady below the maximum.
+    if (converged && s.score_gain > score_gain_tolerance) converged = false;
     if (glm_passes && c.glm->quadrature != nullptr) {
       // The quadrature passes climb the marginal likelihood at the rate of
       // an EM algorithm: the working model's LogL settles long before the

@@ -65,6 +65,11 @@ struct Fit_state {
   Array2<double> reduced_scores;
   Array1<double> us_quadratic;
   Array1<double> scores;              // the scores of the last iteration, by AI position
+  // The LogL that the parameters held by the update (not on a binding
+  // bound) would still add at the last evaluated point, by a Newton step
+  // (-1: not formed); a fit whose held scores have not vanished is not
+  // converged.
+  double score_gain = 0.0;
 
   // Missing-value patterns of multivariate records (built on the first iteration).
   Array2<std::int64_t> patterns;

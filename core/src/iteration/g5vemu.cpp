@@ -184,7 +184,7 @@ void em_cycles_of(Error_handler& errh, const Us_em_context& c, G5vupd_us_view& v
     Array1<double> T = packed(p);
     Array1<double> A, Bx;
     if (px) {
-      A = Array1<double>::sized(pp, 0.0);  // A(r, c) at (c - 1) p + r
+      A = Array1<double>::sized(pp, 0.0);  // A(r, c) at (r - 1) p + c
       Bx = Array1<double>::sized(pp * (pp + 1) / 2, 0.0);
     }
     bool stop = false;
@@ -206,9 +206,11 @@ void em_cycles_of(Error_handler& errh, const Us_em_context& c, G5vupd_us_view& v
         for (i64 s = 1; s <= r; ++s) at(T, r, s) += t(r) * t(s) + at(M, r, s);
       if (px) {
         for (i64 r = 1; r <= p; ++r)
-          for (i64 s = 1; s <= p; ++s) A((s - 1) * p + r) += bv(r) * t(s);
-        // B = sum P_j (x) (M_j^-1 + t t'): element ((a-1)p + x, (b-1)p + y)
-        // = P_j(a, b) (M^-1 + t t')(x, y), matching vec(L) by columns.
+          for (i64 s = 1; s <= p; ++s) A((r - 1) * p + s) += bv(r) * t(s);
+        // B = sum P_j (x) V_j, V_j = M_j^-1 + t t': element
+        // ((a-1)p + x, (b-1)p + y) = P_j(a, b) V_j(x, y). With L taken by
+        // rows, B vec(L) is the row-wise vec of sum P_j L V_j, the gradient
+        // of the expected complete-data LogL in L set equal to A.
         for (i64 a1 = 1; a1 <= p; ++a1)
           for (i64 x = 1; x <= p; ++x)
             for (i64 b1 = 1; b1 <= p; ++b1)
@@ -222,11 +224,11 @@ void em_cycles_of(Error_handler& errh, const Us_em_context& c, G5vupd_us_view& v
     if (stop) break;
     for (i64 k = 1; k <= P; ++k) T(k) /= static_cast<double>(q);
     if (px) {
-      // B vec(L) = vec(A), vec by columns: L(r, c) at (c - 1) p + r.
+      // B vec(L) = vec(A), vec by rows: L(r, c) at (r - 1) p + c.
       g5vemb(A, Bx, pp);
       Array2<double> L = Array2<double>::sized(p, p, 0.0);
       for (i64 r = 1; r <= p; ++r)
-        for (i64 s = 1; s <= p; ++s) L(r, s) = A((s - 1) * p + r);
+        for (i64 s = 1; s <= p; ++s) L(r, s) = A((r - 1) * p + s);
       g5vemm(L, T, p);
     }
     for (i64 k = 1; k <= P; ++k) v.start_values(b.F + k - 1) = T(k);

@@ -3,6 +3,7 @@
 // variates, and the AI phases after the log-likelihood.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "equations/g5vemv.hpp"
 #include "g5vitr_internal.hpp"
@@ -17,6 +18,7 @@
 #include "g5vscr.hpp"
 #include "equations/equation_store.hpp"
 #include "equations/g5vwva.hpp"
+#include "numerics/blas_lapack.hpp"
 #include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
@@ -28,9 +30,72 @@ using i64 = std::int64_t;
 namespace {
 // The capacity of the G pool is taken as at most this many nodes.
 constexpr i64 g_pool_cap = 1000000000;
+// Directions of the AI matrix with less than this fraction of its largest
+// eigenvalue carry no information for the score test.
+constexpr double score_gain_information_floor = 1e-10;
 // A known matrix of this storage kind cannot weight the records.
 constexpr i64 storage_refused_in_record_pass = 6;
 }  // namespace
+
+// 0.5 s' AI^+ s over the AI positions listed: the LogL that a full Newton
+// step on those parameters would gain. The pseudo-inverse leaves out
+// directions with no information. -1 when it cannot be formed.
+double newton_gain(const std::vector<i64>& set, const Array1<double>& ai, const Array1<double>& scores) {
+  const i64 f = static_cast<i64>(set.size());
+  if (f == 0) return 0.0;
+  if (!blas_int_fits(f * f)) return -1.0;
+  const blas_int n = static_cast<blas_int>(f);
+  std::vector<double> a(static_cast<std::size_t>(f * f)), w(static_cast<std::size_t>(f)),
+      work(static_cast<std::size_t>(std::max<i64>(3 * f, 1)));
+  for (i64 r = 0; r < f; ++r)
+    for (i64 c = 0; c < f; ++c) {
+      const i64 i = set[static_cast<std::size_t>(r)], k = set[static_cast<std::size_t>(c)];
+      a[static_cast<std::size_t>(c * f + r)] = ai(i >= k ? packed_lower(i, k) : packed_lower(k, i));
+    }
+  blas_int lwork = static_cast<blas_int>(work.size()), info = 0;
+  dsyev_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  if (info != 0) return -1.0;
+  const double top = std::fabs(w[static_cast<std::size_t>(f - 1)]);
+  if (!(top > 0.0) || !std::isfinite(top)) return -1.0;
+  double gain = 0.0;
+  for (i64 k = 0; k < f; ++k) {
+    const double lambda = w[static_cast<std::size_t>(k)];
+    if (!(lambda > score_gain_information_floor * top)) continue;
+    double proj = 0.0;
+    for (i64 r = 0; r < f; ++r) proj += a[static_cast<std::size_t>(k * f + r)] * scores(set[static_cast<std::size_t>(r)]);
+    gain += 0.5 * proj * proj / lambda;
+  }
+  return gain;
+}
+
+// What the parameters that the update holds still than their scores allow
+// would add to LogL: the Newton gain with them released less the gain of
+// the estimated parameters alone. Held are a block fixed as almost
+// singular (or held by its EM update) and a parameter on a bound whose
+// score points back inside (the bound is not binding). A free parameter
+// is left to the update: at a maximum on the edge of the positive definite
+// matrices the scores of an unstructured block do not vanish, and the
+// update's own steps already settle there. 0 when nothing is held, -1 when
+// a gain cannot be formed.
+double held_score_gain(const Variance_structure_tables& vs, const Array2<i64>& pmap, i64 nvp,
+                       const Array1<double>& ai, const Array1<double>& scores) {
+  std::vector<i64> free, all;
+  bool held = false;
+  for (i64 j = 1; j <= nvp; ++j) {
+    const i64 q = pmap(2, j);
+    if (q < 1 || q > vs.gcon.ubound() || j > scores.ubound()) continue;
+    const i64 code = without_modified_mark(vs.gcon(q));
+    const bool moving = code == gcon_positive || code == gcon_liable || code == gcon_unbounded;
+    const bool frozen = code == gcon_held || (code == gcon_boundary && vs.gammas(q) >= 0.0 && scores(j) > 0.0);
+    if (moving) free.push_back(j);
+    if (moving || frozen) all.push_back(j);
+    held = held || frozen;
+  }
+  if (!held) return 0.0;
+  const double with_held = newton_gain(all, ai, scores), without = newton_gain(free, ai, scores);
+  if (with_held < 0.0 || without < 0.0) return -1.0;
+  return with_held - without;
+}
 
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s) { g5vmor(m.NFACT, m.RLEVEL, s.eqorder, m.vs.tyfact); }
 
@@ -355,6 +420,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   }
   if (vs.nsect + vs.ntrt > 2 && reference >= 1) vs.gcon(reference) = gcon_fixed;
   const i64 held = (vs.nsect == 1 && scale >= 1 && vs.gcon(scale) < gcon_fixed) ? scale : 0;
+
+  s.score_gain = held_score_gain(vs, s.pmap, nvp, ai_packed, s.scores);
 
   // The update.
   Array1<double> AI = Array1<double>::sized(std::max<i64>(packed_size(nvp) + nvp, 1), 0.0);

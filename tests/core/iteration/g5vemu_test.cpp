@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "../../reml_reference.hpp"
 #include "numerics/packed_storage.hpp"
@@ -181,10 +182,13 @@ TEST(G5vemu, OneEmCycleFromSigma0IsTheClassicalEmUpdate) {
     T = (1.0 / q) * T;
     Mat expected = T;
     if (variant == 6) {
-      // PX: L solves B vec(L) = vec(A), vec by columns, with
-      // A = sum C_jj^-1 u_j u_j' and B = sum (C_jj^-1 - Sigma0^-1) (x) (C_jj + u_j u_j').
+      // PX: L maximises the expected complete-data LogL of u_j = L w_j,
+      // so sum_j P_j L V_j = A with P_j = C_jj^-1 - Sigma0^-1,
+      // V_j = C_jj + u_j u_j' and A = sum C_jj^-1 u_j u_j'; by
+      // vec(P L V) = (V (x) P) vec(L), vec by columns.
       const i64 pp = p * p;
       Mat B(pp, pp), A(pp, 1);
+      std::vector<Mat> Ps, Ks;
       const Mat s0i = test::symmetric_pinv(sigma0);
       for (i64 j = 1; j <= q; ++j) {
         Mat Cjj(p, p), u(p, 1);
@@ -198,12 +202,19 @@ TEST(G5vemu, OneEmCycleFromSigma0IsTheClassicalEmUpdate) {
         const Mat bt = Ci * u * test::transpose(u);
         for (i64 a = 1; a <= p; ++a)
           for (i64 c = 1; c <= p; ++c) A((c - 1) * p + a, 1) += bt(a, c);
-        B = B + test::kron(Pj, K);
+        B = B + test::kron(K, Pj);
+        Ps.push_back(Pj);
+        Ks.push_back(K);
       }
       const Mat l = test::symmetric_pinv(B) * A;
       Mat L(p, p);
       for (i64 a = 1; a <= p; ++a)
         for (i64 c = 1; c <= p; ++c) L(a, c) = l((c - 1) * p + a, 1);
+      // The stationarity condition itself, in matrix form.
+      Mat lhs(p, p);
+      for (std::size_t j = 0; j < Ps.size(); ++j) lhs = lhs + Ps[j] * L * Ks[j];
+      for (i64 a = 1; a <= p; ++a)
+        for (i64 c = 1; c <= p; ++c) EXPECT_NEAR(lhs(a, c), A((c - 1) * p + a, 1), 1e-9 * std::fabs(A(1, 1)));
       expected = L * T * test::transpose(L);
     }
     for (i64 a = 1; a <= p; ++a)
