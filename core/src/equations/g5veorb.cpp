@@ -42,13 +42,13 @@ void term_scan(State& s, const G5veorb_args& args) {
     const bool valid = code > 10000 && f >= 1 && f + std::max<i64>(q, 1) - 1 <= nstruc && st.rows() >= 6;
     if (valid && code > 20000 && q <= 3) {
       const i64 lastf = f + q - 1;
-      i64 prod = st(1, f) * st(1, f + 1);
-      if (q == 3) prod *= st(1, f + 2);
+      i64 prod = st(struc_order, f) * st(struc_order, f + 1);
+      if (q == 3) prod *= st(struc_order, f + 2);
       const i64 c1 = st(struc_class, f), c2 = st(struc_class, lastf);
-      if (c1 == vclass_xfa && c2 == vclass_identity && st(1, f) > 0) {
-        s.records.push_back({-before, st(1, f), prod / st(1, f), st(6, f)});
-      } else if (c2 == vclass_xfa && c1 == vclass_identity && st(1, lastf) > 0) {
-        s.records.push_back({before, prod / st(1, lastf), st(1, lastf), st(6, lastf)});
+      if (c1 == vclass_xfa && c2 == vclass_identity && st(struc_order, f) > 0) {
+        s.records.push_back({-before, st(struc_order, f), prod / st(struc_order, f), st(struc_argument, f)});
+      } else if (c2 == vclass_xfa && c1 == vclass_identity && st(struc_order, lastf) > 0) {
+        s.records.push_back({before, prod / st(struc_order, lastf), st(struc_order, lastf), st(struc_argument, lastf)});
       } else if (c1 != vclass_xfa && c2 != vclass_xfa) {
         const i64 cls = c1 < vclass_weights ? c1 : (c2 < vclass_weights ? c2 : vclass_identity);
         if (cls < vclass_weights && args.known && -cls <= args.known->mused &&

@@ -80,17 +80,17 @@ void xfa_rows(State& s) {
         return;
       }
       i64 P = 1;
-      for (i64 q = first; q < first + n; ++q) P *= st(1, q);
+      for (i64 q = first; q < first + n; ++q) P *= st(struc_order, q);
       if (n == 2 && st(struc_class, first) == vclass_xfa) {
-        const i64 order = st(1, first), k = st(6, first), levels = order > 0 ? P / order : 0;
+        const i64 order = st(struc_order, first), k = st(struc_argument, first), levels = order > 0 ? P / order : 0;
         g5vprb(s.errh, s.L, s.used,
                G5vprb_args{.B = g, .m = levels, .L = levels, .layout = 1, .nt = k, .weights = a.GAMMAS,
-                           .first = st(4, first), .nk = order - k});
+                           .first = st(struc_first, first), .nk = order - k});
       } else if (st(struc_class, first + n - 1) == vclass_xfa) {
-        const i64 l = first + n - 1, o = st(1, l), k = st(6, l);
+        const i64 l = first + n - 1, o = st(struc_order, l), k = st(struc_argument, l);
         g5vprb(s.errh, s.L, s.used,
                G5vprb_args{.B = g, .m = o > 0 ? P / o : 0, .L = o, .layout = 2, .nt = k, .weights = a.GAMMAS,
-                           .first = st(4, l), .nk = o - k});
+                           .first = st(struc_first, l), .nk = o - k});
       }
       if (s.errh.terminate) return;
     }

@@ -46,18 +46,18 @@ void xfa_transfer(Error_handler& errh, const G5vwva_args& a) {
     if (c > 9999) {
       const i64 n = c / 10000, s = c % 10000;
       i64 P = 1;
-      for (i64 q = s; q < s + n; ++q) P *= st(1, q);
+      for (i64 q = s; q < s + n; ++q) P *= st(struc_order, q);
       if (c >= 20000 && st(struc_class, s) == vclass_xfa) {
         if (pool.lx > pool.mx / 2 && !grow(errh, pool, pool.lx + pool.mx)) return;
-        const i64 order = st(1, s), k = st(6, s);
+        const i64 order = st(struc_order, s), k = st(struc_argument, s);
         g5vwvb(errh, pool, G5vwvb_args{.g = g, .nblocks = P / order, .layout = 1, .k = k, .gammas = *a.GAMMAS,
-                                       .first = st(4, s), .n = order - k});
+                                       .first = st(struc_first, s), .n = order - k});
       } else if (st(struc_class, s + n - 1) == vclass_xfa) {
-        const i64 l = s + n - 1, o = st(1, l), k = st(6, l);
+        const i64 l = s + n - 1, o = st(struc_order, l), k = st(struc_argument, l);
         const i64 need = o * P * (1 + k);
         if (pool.mx <= pool.lx + need && !grow(errh, pool, pool.mx + need)) return;
         g5vwvb(errh, pool, G5vwvb_args{.g = g, .nblocks = P / o, .layout = 2, .k = k, .gammas = *a.GAMMAS,
-                                       .first = st(4, l), .n = o - k});
+                                       .first = st(struc_first, l), .n = o - k});
       }
       if (errh.terminate) return;
     }

@@ -10,6 +10,7 @@
 
 #include "iteration/cinv_blocks.hpp"
 #include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex::cinvb {
 
@@ -21,7 +22,7 @@ using Row_list = std::vector<std::pair<i64, double>>;
 inline bool serve_rows(Error_handler& errh, const Structure_rows_source& src, i64 column, const i64* triple,
                        i64 selector, std::vector<Row_list>& out) {
   const Array2<i64>& st = *src.struc;
-  const i64 d = st(1, column);
+  const i64 d = st(struc_order, column);
   out.assign(static_cast<std::size_t>(d), {});
   Array1<double> row(1, d, 0.0);
   Array1<i64> cols(1, d + 1, 0);
@@ -29,7 +30,7 @@ inline bool serve_rows(Error_handler& errh, const Structure_rows_source& src, i6
   for (i64 r = 1; r <= d; ++r) {
     i64 count = 0, index = r - 1;
     g5vvrw(errh, G5vvrw_args{.row = row, .cols = cols, .count = count, .index = index, .n = d, .triple = triple,
-                             .struc = &st(1, column), .work = *src.work, .b = selector, .vclass = st(3, column),
+                             .struc = &st(1, column), .work = *src.work, .b = selector, .vclass = st(struc_class, column),
                              .known = *src.known, .cursor = cursor});
     if (errh.terminate) return false;
     for (i64 t = 1; t <= count; ++t) {

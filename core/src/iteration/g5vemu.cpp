@@ -58,8 +58,8 @@ struct Block {
 };
 
 Block block_of(const Array2<i64>& st, i64 s) {
-  const i64 div = std::max<i64>(st(15, s), 1);
-  return {.s = s, .p = st(1, s) / div, .P = st(2, s), .F = st(4, s)};
+  const i64 div = std::max<i64>(st(struc_formed, s), 1);
+  return {.s = s, .p = st(struc_order, s) / div, .P = st(struc_nparam, s), .F = st(struc_first, s)};
 }
 
 i64 position(const G5vupd_us_view& v, i64 param) {
@@ -504,10 +504,12 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
   if (a.score_terms && a.score_terms->size() > 0) {
     for (i64 k = 1; k <= a.score_terms->size(); ++k) {
       const i64 f = (*a.score_terms)(k);
-      if (f < 1 || f + 1 > ctx.nstruc || st(struc_class, f) != vclass_identity || st(struc_class, f + 1) != vclass_us) continue;
+      if (f < 1 || f + 1 > ctx.nstruc || st(struc_class, f) != vclass_identity ||
+          st(struc_class, f + 1) != vclass_us)
+        continue;
       const Block b = block_of(st, f + 1);
       if (!holds(b, candidate)) continue;
-      score_step(errh, view, b, st(1, f), a.count);
+      score_step(errh, view, b, st(struc_order, f), a.count);
       if (errh.terminate) return;
       adjust_scores(view, b, status_em);
       if (candidate != 0) return;
@@ -524,7 +526,7 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
       if (us_first || us_second) {
         const i64 s = us_first ? first : first + 1, partner = us_first ? first + 1 : first;
         const Block b = block_of(st, s);
-        const i64 q = st(1, partner);
+        const i64 q = st(struc_order, partner);
         if (holds(b, candidate) && b.P == b.p * (b.p + 1) / 2 && q >= 1) {
           score_step(errh, view, b, q, a.count);
           if (errh.terminate) return;
@@ -578,7 +580,9 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         invert(errh, w, b.p, &zero, &neg);
         if (errh.terminate) return 0;
         const bool pd = zero == 0 && neg == 0;
-        if ((pd && (flag == 0 || v.gammas(b.F) * w(1) < em_needed_ratio)) || (neg == 0 && st(15, s) == 2)) continue;
+        if ((pd && (flag == 0 || v.gammas(b.F) * w(1) < em_needed_ratio)) ||
+            (neg == 0 && st(struc_formed, s) == struc_sing))
+          continue;
         if (v.iteration < 10 && v.step_scale > fallback_scale_limit) {
           v.step_scale *= 0.5;
           clear_pass_marks(v);
@@ -635,7 +639,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       i64 zero = 0, neg = 0;
       invert(errh, w, b.p, &zero, &neg);
       if (errh.terminate) return 0;
-      if ((zero == 0 && neg == 0) || (neg == 0 && st(15, s) == 2)) return 1;
+      if ((zero == 0 && neg == 0) || (neg == 0 && st(struc_formed, s) == struc_sing)) return 1;
       if (v.iteration >= 2 && v.iteration <= 9 && v.step_scale > fallback_scale_limit) {
         v.step_scale *= 0.5;
         clear_pass_marks(v);
@@ -649,7 +653,8 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (!window)
         for (i64 k = 0; k < b.P; ++k)
           if (v.PSpace(b.F + k) == pspace_shrinking) v.PSpace(b.F + k) = 51;
-      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && st(struc_class, s + 1) < vclass_identity) aiopt(aiopt_emflag) = 5;
+      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && st(struc_class, s + 1) < vclass_identity)
+        aiopt(aiopt_emflag) = 5;
       // The EM works from the values of this pass.
       for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = v.gammas(b.F + k);
       i64 steps = 0;
@@ -666,7 +671,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
     // towards the entry values while it is not positive definite.
     const Term_of_block term = term_of(ctx, s);
     const i64 partner = term.first == s ? s + 1 : term.first;
-    const i64 q = partner >= 1 && partner <= ctx.nstruc ? std::max<i64>(st(1, partner), 1) : 1;
+    const i64 q = partner >= 1 && partner <= ctx.nstruc ? std::max<i64>(st(struc_order, partner), 1) : 1;
     Array1<double> s0 = packed(b.p), s2 = packed(b.p), t;
     for (i64 k = 1; k <= b.P; ++k) {
       s0(k) = v.start_values(b.F + k - 1);

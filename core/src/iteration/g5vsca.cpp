@@ -19,7 +19,7 @@ double g5vsca(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_s
   std::vector<std::vector<cinvb::Row_list>> rows(static_cast<std::size_t>(n));
   for (i64 j = 1; j <= n; ++j) {
     const i64 col = first + j - 1;
-    dims.push_back(st(1, col));
+    dims.push_back(st(struc_order, col));
     const bool own = j == k;
     const i64* triple = own ? &(*src.gamdsc)(4, param) : cinvb::inverse_triple(src, col);
     if (!cinvb::serve_rows(errh, src, col, triple, own ? selector : 0, rows[static_cast<std::size_t>(j - 1)]))

@@ -16,7 +16,7 @@ void g5vscb(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   Frame frame(errh, "G5VSCB");
   const Array2<i64>& st = *src.struc;
   const i64 colk = first + k - 1;
-  const i64 dk = st(1, colk);
+  const i64 dk = st(struc_order, colk);
   if (!B.try_allocate(1, dk * (dk + 1) / 2, 0.0)) {
     eht_add_alloc_fail(errh, dk * (dk + 1) / 2);
     return;
@@ -24,7 +24,7 @@ void g5vscb(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   std::vector<i64> dims;
   std::vector<std::vector<cinvb::Row_list>> rows(static_cast<std::size_t>(n));
   for (i64 j = 1; j <= n; ++j) {
-    dims.push_back(st(1, first + j - 1));
+    dims.push_back(st(struc_order, first + j - 1));
     if (j == k) continue;
     if (!cinvb::serve_rows(errh, src, first + j - 1, cinvb::inverse_triple(src, first + j - 1), 0,
                            rows[static_cast<std::size_t>(j - 1)]))

@@ -785,9 +785,9 @@ bool structure_checks(Update& u, G5vupd_us_view& view) {
   const Array2<i64>& st = *a.struc;
   for (i64 s = 1; s <= a.nstruc; ++s) {
     const i64 vclass = st(struc_class, s);
-    const i64 divisor = std::max<i64>(st(15, s), 1);
-    const i64 order = st(1, s) / divisor;
-    const i64 P = st(2, s), F = st(4, s);
+    const i64 divisor = std::max<i64>(st(struc_formed, s), 1);
+    const i64 order = st(struc_order, s) / divisor;
+    const i64 P = st(struc_nparam, s), F = st(struc_first, s);
     if (vclass == vclass_xfa && u.f > 1.0) {
       i64 k = 1;
       while (k < order && (order - k) * k < (P - order) + k) ++k;

@@ -20,7 +20,7 @@ const T* element(const Array1<T>* a, std::int64_t i) {
 std::string integer_text(std::int64_t v) { return to_string_integer_i8b(v); }
 
 // The label of level m of data field p (p > 0).
-std::string field_label(Error_handler& errh, const Level_label_tables& t, std::int64_t p, std::int64_t m,
+std::string field_label(Error_handler& errh, const Level_label_view& t, std::int64_t p, std::int64_t m,
                         std::int64_t r) {
   const Level_field* field = element(t.fields, p);
   if (field == nullptr) return integer_text(m);
@@ -59,7 +59,7 @@ std::string field_label(Error_handler& errh, const Level_label_tables& t, std::i
 }  // namespace
 
 void get_level_name(Error_handler& errh, std::string& label, const Ainv_mtxs& known,
-                    const Level_label_tables& tables, const Get_level_name_args& a) {
+                    const Level_label_view& tables, const Get_level_name_args& a) {
   Frame frame(errh, "GET_LEVEL_NAME");
   std::string text;
   if (a.inter[0] == fcode_contrast_fixed) {

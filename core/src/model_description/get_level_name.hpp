@@ -34,7 +34,7 @@ struct Level_field {
   Array1<std::int64_t> stored_levels;  // the field's stored level values (unlabelled fields)
 };
 
-struct Level_label_tables {
+struct Level_label_view {
   const Array1<Level_field>* fields = nullptr;          // by field number p
   const Array1<std::int64_t>* level_map = nullptr;      // M
   const Array1<std::string>* labels = nullptr;          // the label store, one common width
@@ -55,6 +55,6 @@ struct Get_level_name_args {
 
 // Frame "GET_LEVEL_NAME". Writes the label, blank-padded and cut to the width.
 void get_level_name(Error_handler& errh, std::string& label, const Ainv_mtxs& known,
-                    const Level_label_tables& tables, const Get_level_name_args& args);
+                    const Level_label_view& tables, const Get_level_name_args& args);
 
 }  // namespace tarvex

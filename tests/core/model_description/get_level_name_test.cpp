@@ -16,7 +16,7 @@ struct Tables {
   Array1<std::int64_t> map;
   Array1<std::string> labels;
   Array2<std::int64_t> codes;
-  Level_label_tables view() const {
+  Level_label_view view() const {
     return {.fields = &fields, .level_map = &map, .labels = &labels, .level_codes = &codes,
             .identifier_text = [](std::int64_t code) { return "ID" + std::to_string(code); }};
   }
