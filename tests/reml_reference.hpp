@@ -179,6 +179,31 @@ inline Mat block_diagonal(const Mat& a, const Mat& b) {
   return c;
 }
 
+// A draw of N(0, V) as L w, L L' = V by a plain-loop Cholesky factor (a
+// pivot at or below zero leaves its column at zero) and w standard normals
+// taken from `normal` in order. No LAPACK: the draw does not depend on a
+// LAPACK build or its thread count.
+template <class Normal>
+std::vector<double> cholesky_draw(const Mat& v, Normal&& normal) {
+  const i64 n = v.rows;
+  Mat l(n, n);
+  for (i64 j = 1; j <= n; ++j) {
+    double d = v(j, j);
+    for (i64 k = 1; k < j; ++k) d -= l(j, k) * l(j, k);
+    l(j, j) = std::sqrt(std::max(d, 0.0));
+    for (i64 i = j + 1; i <= n; ++i) {
+      double e = v(i, j);
+      for (i64 k = 1; k < j; ++k) e -= l(i, k) * l(j, k);
+      l(i, j) = l(j, j) > 0.0 ? e / l(j, j) : 0.0;
+    }
+  }
+  std::vector<double> w(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n), 0.0);
+  for (double& x : w) x = normal();
+  for (i64 a = 1; a <= n; ++a)
+    for (i64 k = 1; k <= a; ++k) u[std::size_t(a - 1)] += l(a, k) * w[std::size_t(k - 1)];
+  return u;
+}
+
 // Eigen-decomposition of a symmetric matrix by LAPACK dsyev: values
 // ascending, vectors as the columns of `vectors`.
 struct Symmetric_eigen {

@@ -54,22 +54,8 @@ struct Simulated {
 // and mean 3, one record per plot.
 Simulated simulate(std::uint64_t seed, double theta, double variance) {
   test::Portable_random r{seed};
-  const test::Mat v = variance * correlation(theta).first;
-  test::Mat l(plots, plots);
-  for (i64 j = 1; j <= plots; ++j) {
-    double d = v(j, j);
-    for (i64 k = 1; k < j; ++k) d -= l(j, k) * l(j, k);
-    l(j, j) = std::sqrt(std::max(d, 0.0));
-    for (i64 i = j + 1; i <= plots; ++i) {
-      double e = v(i, j);
-      for (i64 k = 1; k < j; ++k) e -= l(i, k) * l(j, k);
-      l(i, j) = l(j, j) > 0.0 ? e / l(j, j) : 0.0;
-    }
-  }
-  std::vector<double> w(static_cast<std::size_t>(plots)), u(static_cast<std::size_t>(plots), 0.0);
-  for (double& z : w) z = r.normal();
-  for (i64 a = 1; a <= plots; ++a)
-    for (i64 k = 1; k <= a; ++k) u[std::size_t(a - 1)] += l(a, k) * w[std::size_t(k - 1)];
+  const std::vector<double> u =
+      test::cholesky_draw(variance * correlation(theta).first, [&] { return r.normal(); });
   Simulated s;
   for (i64 p = 0; p < plots; ++p) {
     s.y.push_back(3.0 + u[std::size_t(p)] + r.normal());

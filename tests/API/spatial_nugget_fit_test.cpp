@@ -86,24 +86,7 @@ std::vector<double> correlated_effects(const Field& f, double theta, Metric metr
 // picks the vectors of equal eigenvalues of a regular grid.
 std::vector<double> cholesky_effects(const Field& f, double theta, Metric metric, double variance,
                                        test::Portable_random& r) {
-  const test::Mat v = variance * correlation(f, theta, metric).first;
-  const i64 n = f.plots;
-  test::Mat l(n, n);
-  for (i64 j = 1; j <= n; ++j) {
-    double d = v(j, j);
-    for (i64 k = 1; k < j; ++k) d -= l(j, k) * l(j, k);
-    l(j, j) = std::sqrt(std::max(d, 0.0));
-    for (i64 i = j + 1; i <= n; ++i) {
-      double e = v(i, j);
-      for (i64 k = 1; k < j; ++k) e -= l(i, k) * l(j, k);
-      l(i, j) = l(j, j) > 0.0 ? e / l(j, j) : 0.0;
-    }
-  }
-  std::vector<double> w(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n), 0.0);
-  for (double& x : w) x = r.normal();
-  for (i64 a = 1; a <= n; ++a)
-    for (i64 k = 1; k <= a; ++k) u[std::size_t(a - 1)] += l(a, k) * w[std::size_t(k - 1)];
-  return u;
+  return test::cholesky_draw(variance * correlation(f, theta, metric).first, [&] { return r.normal(); });
 }
 
 // The parameters of the model's spatial structure: the correlation and its
