@@ -56,12 +56,16 @@ Genomic_view genomic_view(Core_data& core) {
                       .ntrait = job.ntrait,
                       .records_stored = job.records_stored,
                       .pedigree_size = job.pedigree_size,
-                      .known_matrices = job.known_matrices},
+                      .known_matrices = job.known_matrices,
+                      .relationship_id_count = &job.relationship_id_count,
+                      .base_name = &job.base_name,
+                      .output_folder = &job.output_folder},
           .level_labels = core.level_labels,
           .data_store = core.data_store,
           .sorted_labels = core.sorted_labels,
           .design_rows = core.design_rows,
-          .marker_data = core.marker_data};
+          .marker_data = core.marker_data,
+          .variance_class_names = &core.variance_class_names};
 }
 
 Model_parse_view model_parse_view(Core_data& core) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "error_handler_type.hpp"
 #include "data/data_store_type.hpp"
@@ -26,6 +27,9 @@ struct Genomic_job {
   std::int64_t& records_stored;
   std::int64_t& pedigree_size;
   Ainv_mtxs& known_matrices;
+  std::int64_t* relationship_id_count = nullptr;  // r: advanced per relationship matrix
+  const std::string* base_name = nullptr;        // the job's file root: written files go
+  const std::string* output_folder = nullptr;    // into its folder
 };
 struct Genomic_view {
   std::int64_t& brief;
@@ -36,11 +40,15 @@ struct Genomic_view {
   Array2<std::int64_t>& sorted_labels;
   Design_rows& design_rows;
   Marker_data& marker_data;
+  // The table of variance-class names (codes -112..15): relationship
+  // matrix r is named at code -r.
+  Array1<std::string>* variance_class_names = nullptr;
 };
 
-// Frame "HANDLE_GIV_GRM_MARKER_FILES". Every "marker_file" child of the job
-// node is read into the view's marker_data. G-inverse and GRM files
-// ("grm_file") are not read by this build: such an entry stops the job.
+// Frame "HANDLE_GIV_GRM_MARKER_FILES". Every "grm_file" child of the job
+// node (a G-inverse or GRM file) becomes a new entry of the known-matrix
+// store, named in the variance-class table; every "marker_file" child is
+// read into the view's marker_data.
 void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                                  const Genomic_view& core);
 

@@ -1,21 +1,48 @@
-// The relationship-file stage of the fit job: every "marker_file" entry of
-// the job is read into the fit's marker data, which the genotype covariate
-// terms (grr, snp) read record by record. G-inverse and GRM files are not
-// read by this build; a job that names one stops here with a message.
+// The relationship-file stage of the fit job: every "grm_file" entry (a
+// G-inverse or GRM file) becomes a known matrix of the fit, numbered in the
+// order of the entries (the model's giv(f, k) names the k-th), and every
+// "marker_file" entry is read into the fit's marker data, which the
+// genotype covariate terms (grr, snp) read record by record.
 #include <string>
 
 #include "file_io_utilities.hpp"
 #include "genomic/genomic.hpp"
+#include "genomic/getgiv.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 
 namespace tarvex {
+
+namespace {
+
+// Relationship matrix r is named at class code -r of the variance-class
+// table, by the first 12 characters of its file name, blank-padded.
+void name_relationship_class(Array1<std::string>* names, std::int64_t r, const std::string& name) {
+  constexpr std::size_t width = 12;
+  if (names == nullptr || !names->allocated() || -r < names->lbound() || -r > names->ubound()) return;
+  std::string slot = name.substr(0, width);
+  slot.resize(width, ' ');
+  (*names)(-r) = slot;
+}
+
+}  // namespace
 
 void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
                                  const Genomic_view& core) {
   Frame frame(errh, "HANDLE_GIV_GRM_MARKER_FILES");
   mdt_reset(core.marker_data);
   core.marker_data.method = -1;
+  std::int64_t grm_number = 1;
+  std::int64_t local_count = 2;
+  std::int64_t& r = core.fit_job.relationship_id_count != nullptr ? *core.fit_job.relationship_id_count : local_count;
+  // Files this stage writes go into the folder of the job's file root.
+  std::string write_folder;
+  if (core.fit_job.base_name != nullptr) {
+    const std::string root = core.fit_job.output_folder == nullptr || core.fit_job.output_folder->empty()
+                                 ? *core.fit_job.base_name
+                                 : concatenate_file_path(*core.fit_job.output_folder, *core.fit_job.base_name);
+    split_file_path(root, &write_folder);
+  }
   for (std::int64_t i = 1; root != nullptr && i <= root->child_count(); ++i) {
     const Json_value* entry = root->child(i);
     const std::string_view key = entry->name();
@@ -34,11 +61,17 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
     const Json_value* type = key == "grm_file" ? json_find_child(entry, "type") : nullptr;
     const bool host_data = type != nullptr && type->kind() == Json_kind::string && type->string() == "ft_data";
     if (host_data || is_grm_extension(extension) || is_giv_extension(extension)) {
-      eht_add(errh, {.message = "the G-inverse and GRM file reader (getgiv) is not available in this build",
-                     .etype = etype_error,
-                     .ecode = ehc_not_implemented,
-                     .terminate = true});
-      break;
+      const std::int64_t position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices);
+      if (errh.terminate) break;
+      getgiv(errh, json,
+             {.node = entry,
+              .grm_number = grm_number,
+              .entry = core.fit_job.known_matrices.m(position),
+              .relationship_count = r,
+              .write_folder = write_folder});
+      if (errh.terminate) break;
+      name_relationship_class(core.variance_class_names, r, name->string());
+      continue;
     }
     if (!is_marker_extension(extension) && !is_grr_extension(extension)) {
       eht_add_code(errh, ehc_invalid_syntax,

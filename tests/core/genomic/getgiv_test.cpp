@@ -1,0 +1,376 @@
+// The relationship-file stage's readers, inverters and writers, one known
+// matrix at a time: every GRM layout read and inverted gives the inverse and
+// log|G| of a plain Gauss-Jordan inverse and Cholesky factor computed here;
+// every G-inverse layout is stored as written; every saved layout reads back
+// to the same matrix and log-determinant. Files are written here byte by
+// byte, not by the library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "genomic/getgiv.hpp"
+#include "json_value.hpp"
+#include "numerics/packed_storage.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::Mat;
+using test::Portable_random;
+
+Mat relationship(std::uint64_t seed, int n, int markers) {
+  Portable_random r{seed};
+  Mat M(n, markers);
+  for (int k = 1; k <= markers; ++k) {
+    const double p = 0.15 + 0.7 * r.uniform();
+    double mean = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      M(i, k) = (r.uniform() < p ? 1.0 : 0.0) + (r.uniform() < p ? 1.0 : 0.0);
+      mean += M(i, k);
+    }
+    mean /= n;
+    for (int i = 1; i <= n; ++i) M(i, k) -= mean;
+  }
+  Mat G(n, n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= markers; ++k) s += M(i, k) * M(j, k);
+      G(i, j) = s / markers + (i == j ? 0.1 : 0.0);
+    }
+  return G;
+}
+
+// G^-1 by a plain Gauss-Jordan elimination (G is positive definite).
+Mat inverse(const Mat& G) {
+  const i64 n = G.rows;
+  Mat a = G, inv = Mat::identity(n);
+  for (i64 c = 1; c <= n; ++c) {
+    const double p = a(c, c);
+    for (i64 j = 1; j <= n; ++j) {
+      a(c, j) /= p;
+      inv(c, j) /= p;
+    }
+    for (i64 i = 1; i <= n; ++i) {
+      if (i == c) continue;
+      const double f = a(i, c);
+      for (i64 j = 1; j <= n; ++j) {
+        a(i, j) -= f * a(c, j);
+        inv(i, j) -= f * inv(c, j);
+      }
+    }
+  }
+  return inv;
+}
+
+std::string full(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+// Text layouts: dense lower triangle row by row, or (row, column, value)
+// triplets; `header` goes first.
+void write_text_dense(const std::string& file, const Mat& A, const std::string& header = "") {
+  std::ofstream out(file);
+  if (!header.empty()) out << header << "\n";
+  for (i64 i = 1; i <= A.rows; ++i) {
+    for (i64 j = 1; j <= i; ++j) out << full(A(i, j)) << (j % 4 == 0 && j < i ? "\n" : " ");
+    out << "\n";
+  }
+}
+void write_text_sparse(const std::string& file, const Mat& A, const std::string& header = "") {
+  std::ofstream out(file);
+  if (!header.empty()) out << header << "\n";
+  for (i64 i = 1; i <= A.rows; ++i)
+    for (i64 j = 1; j <= i; ++j)
+      if (A(i, j) != 0.0 || i == j) out << i << " " << j << " " << full(A(i, j)) << "\n";
+}
+
+// Unformatted sequential records: a 4-byte little-endian length before and
+// after each payload.
+void put_record(std::ofstream& out, const std::vector<unsigned char>& payload) {
+  const std::int32_t len = static_cast<std::int32_t>(payload.size());
+  out.write(reinterpret_cast<const char*>(&len), 4);
+  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  out.write(reinterpret_cast<const char*>(&len), 4);
+}
+template <class T>
+void put(std::vector<unsigned char>& p, T x) {
+  const std::size_t at = p.size();
+  p.resize(at + sizeof(T));
+  std::memcpy(p.data() + at, &x, sizeof(T));
+}
+// Binary lower triangle, one record per row; with a header record (element
+// (1,1), log-determinant, groups) when `ldet` is given.
+template <class Real>
+void write_binary(const std::string& file, const Mat& A, const double* ldet) {
+  std::ofstream out(file, std::ios::binary);
+  i64 first = 1;
+  if (ldet != nullptr) {
+    std::vector<unsigned char> p;
+    put(p, static_cast<Real>(A(1, 1)));
+    put(p, static_cast<Real>(*ldet));
+    put(p, std::int64_t{0});
+    put_record(out, p);
+    first = 2;
+  }
+  for (i64 i = first; i <= A.rows; ++i) {
+    std::vector<unsigned char> p;
+    for (i64 j = 1; j <= i; ++j) put(p, static_cast<Real>(A(i, j)));
+    put_record(out, p);
+  }
+}
+// Direct access, single precision: the order, then the lower triangle.
+void write_rgrm(const std::string& file, const Mat& A) {
+  std::ofstream out(file, std::ios::binary);
+  const float n = static_cast<float>(A.rows);
+  out.write(reinterpret_cast<const char*>(&n), 4);
+  for (i64 i = 1; i <= A.rows; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      const float x = static_cast<float>(A(i, j));
+      out.write(reinterpret_cast<const char*>(&x), 4);
+    }
+}
+
+Mat rounded_to_float(const Mat& A) {
+  Mat B = A;
+  for (double& x : B.v) x = static_cast<double>(static_cast<float>(x));
+  return B;
+}
+
+double log_det(const Mat& A) {
+  // Cholesky: log|A| = 2 sum log L_jj.
+  const i64 n = A.rows;
+  Mat L(n, n);
+  double s2 = 0.0;
+  for (i64 j = 1; j <= n; ++j) {
+    double s = A(j, j);
+    for (i64 k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(s);
+    s2 += 2.0 * std::log(L(j, j));
+    for (i64 i = j + 1; i <= n; ++i) {
+      double t = A(i, j);
+      for (i64 k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / L(j, j);
+    }
+  }
+  return s2;
+}
+
+
+std::string dir() {
+  const std::string d = testing::TempDir() + "getgiv_" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+struct Loaded {
+  Error_handler errh;
+  Ainv_mtx entry;
+  std::string texts;
+};
+
+void load(Loaded& out, const std::string& file, const std::string& keys = "", const std::string& write_to = "") {
+  Json_context json;
+  Json_tree node = json_parse(json, R"({"name": ")" + file + "\"" + keys + "}");
+  i64 g = 1, r = 2;
+  getgiv(out.errh, json, {.node = node.get(), .grm_number = g, .entry = out.entry, .relationship_count = r,
+                          .write_folder = write_to.empty() ? dir() : write_to});
+  for (i64 i = 1; i <= out.errh.count; ++i) out.texts += out.errh.message(i).message + "\n";
+}
+
+// The entry as a full matrix (dense packed, sparse or diagonal storage).
+Mat as_matrix(const Ainv_mtx& e) {
+  const i64 n = e.nrow;
+  Mat A(n, n);
+  if (e.storage_type == storage_dense) {
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= i; ++j) A(i, j) = A(j, i) = e.ainv(packed_lower(i, j));
+  } else if (e.storage_type == storage_diagonal) {
+    for (i64 i = 1; i <= n; ++i) A(i, i) = e.ainv(i);
+  } else if (e.storage_type == storage_sparse) {
+    for (i64 i = 1; i <= n; ++i) {
+      const i64 end = i < n ? e.lainv(i + 1) : e.nnz;
+      for (i64 k = e.lainv(i) + 1; k <= end; ++k) {
+        const i64 j = e.lainv(n + k);
+        A(i, j) = A(j, i) = e.ainv(k);
+      }
+    }
+  }
+  return A;
+}
+
+void expect_matrix(const Ainv_mtx& e, const Mat& want, double tol) {
+  ASSERT_EQ(e.nrow, want.rows);
+  const Mat got = as_matrix(e);
+  double worst = 0.0;
+  for (i64 i = 1; i <= want.rows; ++i)
+    for (i64 j = 1; j <= want.rows; ++j) worst = std::max(worst, std::fabs(got(i, j) - want(i, j)));
+  EXPECT_LT(worst, tol);
+}
+
+TEST(GetgivFiles, EveryGrmLayoutIsInvertedToTheReferenceInverseAndLogDeterminant) {
+  const Mat G = relationship(99, 13, 40);
+  const Mat Gf = rounded_to_float(G);
+  const std::string d = dir();
+  write_text_dense(d + "a.grm", G);
+  write_text_sparse(d + "b.grm", G);
+  write_binary<double>(d + "c.dgrm", G, nullptr);
+  write_binary<float>(d + "d.sgrm", G, nullptr);
+  write_binary<float>(d + "e.bgrm", G, nullptr);
+  write_rgrm(d + "f.rgrm", G);
+  struct Case {
+    const char* name;
+    std::string file, keys;
+    bool single;
+  };
+  const Case cases[] = {
+      {"text dense rows", d + "a.grm", R"(, "dense": -1)", false},
+      {"text triplets", d + "b.grm", "", false},
+      {"double binary", d + "c.dgrm", "", false},
+      {"single binary", d + "d.sgrm", "", true},
+      {"single binary bgrm", d + "e.bgrm", "", true},
+      {"direct access", d + "f.rgrm", "", true},
+      {"singular G inverter", d + "a.grm", R"(, "dense": -1, "psd": true)", false},
+      {"singular G inverter by precision", d + "c.dgrm", R"(, "precision": 8)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mat& ref = c.single ? Gf : G;
+    Loaded l;
+    load(l, c.file, c.keys);
+    ASSERT_FALSE(l.errh.terminate) << l.texts;
+    EXPECT_EQ(l.entry.storage_type, storage_dense) << l.texts;
+    expect_matrix(l.entry, inverse(ref), 1e-8);
+    EXPECT_NEAR(l.entry.ldet, log_det(ref), 1e-9) << l.texts;
+  }
+}
+
+TEST(GetgivFiles, GInverseLayoutsAreStoredAsWrittenWithTheLogDeterminantOfG) {
+  const Mat G = relationship(7, 11, 30);
+  const Mat H = inverse(G);
+  const double ldet = log_det(G);
+  const std::string d = dir();
+  write_text_dense(d + "a.giv", H, " !LDET " + full(ldet) + " !GROUPSDF 0");
+  write_text_dense(d + "b.giv", H);
+  write_text_sparse(d + "c.giv", H);
+  write_binary<double>(d + "d.dgiv", H, &ldet);
+  write_binary<double>(d + "e.dgiv", H, nullptr);
+  for (const char* f : {"a.giv", "b.giv", "c.giv", "d.dgiv", "e.dgiv"}) {
+    SCOPED_TRACE(f);
+    Loaded l;
+    load(l, d + f);
+    ASSERT_FALSE(l.errh.terminate) << l.texts;
+    expect_matrix(l.entry, H, 1e-12);
+    EXPECT_NEAR(l.entry.ldet, ldet, 1e-8) << l.texts;
+  }
+}
+
+// The inverse saved in every mode reads back as a G-inverse: the same
+// matrix (to the precision of the layout), log-determinant and file name
+// in the folder it was given, not beside the GRM.
+TEST(GetgivFiles, EverySavedLayoutReadsBackToTheSameMatrixAndLogDeterminant) {
+  const Mat G = relationship(5, 9, 25);
+  const Mat H = inverse(G);
+  const std::string d = dir();
+  const std::string out = d + "saved/";
+  std::filesystem::create_directories(out);
+  write_text_dense(d + "x.grm", G);
+  struct Case {
+    int mode;
+    const char* file;
+    double tol;
+  };
+  for (const Case& c : {Case{1, "x.giv", 1e-7}, Case{2, "x.giv", 1e-7}, Case{-1, "x.giv", 1e-7},
+                        Case{3, "x.sgiv", 1e-4}, Case{4, "x.dgiv", 1e-12}, Case{5, "x.bgiv", 1e-4}}) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(out + c.file);
+    Loaded l;
+    load(l, d + "x.grm", R"(, "dense": -1, "savegiv": )" + std::to_string(c.mode), out);
+    ASSERT_FALSE(l.errh.terminate) << l.texts;
+    EXPECT_NE(l.texts.find("G Inverse written to " + out + c.file), std::string::npos) << l.texts;
+    EXPECT_FALSE(std::filesystem::exists(d + c.file)) << "written beside the GRM";
+    Loaded back;
+    load(back, out + c.file);
+    ASSERT_FALSE(back.errh.terminate) << back.texts;
+    expect_matrix(back.entry, H, c.tol * 100);
+    EXPECT_NEAR(back.entry.ldet, log_det(G), c.tol * 10) << back.texts;
+  }
+}
+
+// A missing G-inverse beside its GRM: the GRM is inverted, and the inverse
+// written under the file root given, not beside the input.
+TEST(GetgivFiles, MissingGInverseIsMadeFromItsGrmUnderTheFileRoot) {
+  const Mat G = relationship(8, 7, 20);
+  const std::string d = dir();
+  const std::string out = d + "root/";
+  std::filesystem::create_directories(out);
+  write_text_sparse(d + "y.grm", G);
+  std::filesystem::remove(d + "y.giv");
+  Loaded l;
+  load(l, d + "y.giv", "", out);
+  ASSERT_FALSE(l.errh.terminate) << l.texts;
+  expect_matrix(l.entry, inverse(G), 1e-9);
+  EXPECT_NEAR(l.entry.ldet, log_det(G), 1e-9);
+  EXPECT_TRUE(std::filesystem::exists(out + "y.giv")) << l.texts;
+  EXPECT_FALSE(std::filesystem::exists(d + "y.giv"));
+}
+
+// A dense G-inverse of order 2000 or more without "ldet" gets its
+// log-determinant computed (not left 0, which would shift the LogL).
+TEST(GetgivFiles, LargeDenseGInverseGetsItsLogDeterminant) {
+  const i64 n = 2100;
+  const std::string d = dir();
+  // H = I + 0.5 J / n: log|H| = log(1.5), log|G| = -log(1.5).
+  {
+    std::ofstream f(d + "big.dgiv", std::ios::binary);
+    for (i64 i = 1; i <= n; ++i) {
+      std::vector<unsigned char> p;
+      for (i64 j = 1; j <= i; ++j) put(p, (i == j ? 1.0 : 0.0) + 0.5 / static_cast<double>(n));
+      put_record(f, p);
+    }
+  }
+  Loaded l;
+  load(l, d + "big.dgiv");
+  ASSERT_FALSE(l.errh.terminate) << l.texts;
+  EXPECT_EQ(l.entry.nrow, n);
+  EXPECT_NEAR(l.entry.ldet, -std::log(1.5), 1e-9);
+}
+
+TEST(GetgivFiles, BadFilesStopWithTheirMessage) {
+  const std::string d = dir();
+  { std::ofstream(d + "bad.giv") << "1 1 2.0\n3 1 0.5\n2 2 1.0\n"; }
+  { std::ofstream(d + "short.grm") << "1.0\n0.5 1.0\n"; }
+  struct Case {
+    const char* name;
+    std::string file, keys, message;
+  };
+  const Case cases[] = {
+      {"no file and no GRM", d + "none.giv", "", "or find a matching grm/sgrm/bgrm/dgrm file"},
+      {"rows out of order", d + "bad.giv", "", "sparse format of matrix looks incorrect for the 2nd entry"},
+      {"order beyond the file", d + "short.grm", R"(, "dense": 100000)", "cannot hold the 5000050000 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l;
+    load(l, c.file, c.keys);
+    EXPECT_TRUE(l.errh.terminate);
+    EXPECT_NE(l.texts.find(c.message), std::string::npos) << l.texts;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
