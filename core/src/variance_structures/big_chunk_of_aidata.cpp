@@ -355,7 +355,12 @@ struct Driver {
         if (fac().nlev(k) > 0) return known_matrix_rule(term, fac().inter(4, k));
         plain_rule(term);
       } else if (fc < 0) {
-        if (fac().nlev(k) == 0) return known_matrix_rule(term, fac().inter(4, k));
+        // A term on a relationship matrix read from a file (giv(f, k)) takes
+        // that matrix whatever the level count of its factor: as a plain term
+        // it would be fitted with an identity in place of G.
+        if (fac().nlev(k) == 0 || (fc == fcode_known_matrix && fac().inter(4, k) >= 2)) {
+          return known_matrix_rule(term, fac().inter(4, k));
+        }
         plain_rule(term);
       } else if (fac().nlev(k) == 0) {
         const i64 before = t.ngamma;

@@ -19,6 +19,7 @@
 
 #include "genomic/getgiv.hpp"
 #include "json_value.hpp"
+#include "numerics/blas_lapack.hpp"
 #include "numerics/packed_storage.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
@@ -348,6 +349,110 @@ TEST(GetgivFiles, LargeDenseGInverseGetsItsLogDeterminant) {
   ASSERT_FALSE(l.errh.terminate) << l.texts;
   EXPECT_EQ(l.entry.nrow, n);
   EXPECT_NEAR(l.entry.ldet, -std::log(1.5), 1e-9);
+}
+
+
+// The inverse of a symmetric matrix by LAPACK's Bunch-Kaufman routines.
+Mat lapack_inverse(const Mat& A) {
+  const blas_int n = static_cast<blas_int>(A.rows);
+  std::vector<double> a(A.v);  // symmetric: row-major is column-major
+  std::vector<blas_int> ipiv(static_cast<std::size_t>(n));
+  blas_int info = 0, lwork = 64 * n;
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  dsytrf_("L", &n, a.data(), &n, ipiv.data(), work.data(), &lwork, &info, 1);
+  EXPECT_EQ(info, 0);
+  dsytri_("L", &n, a.data(), &n, ipiv.data(), work.data(), &info, 1);
+  EXPECT_EQ(info, 0);
+  Mat inv(A.rows, A.rows);
+  for (i64 j = 1; j <= A.rows; ++j)
+    for (i64 i = j; i <= A.rows; ++i) inv(i, j) = inv(j, i) = a[static_cast<std::size_t>((j - 1) * n + (i - 1))];
+  return inv;
+}
+
+bool has(const std::string& texts, const std::string& line) { return texts.find(line) != std::string::npos; }
+
+// Each inverter agrees with LAPACK: the generalised inverse on a positive
+// definite G, the Singular G routine asked for by "psd", and the Cholesky
+// inverse on the null-row road (a zero row made non-zero by !ADD with
+// !NONULL, which adds 100 x 0.000001 to every diagonal).
+TEST(GetgivInverters, EachInverterAgreesWithLapack) {
+  const Mat G = relationship(31, 10, 30);
+  Mat Z = G;  // row and column 4 empty
+  for (i64 k = 1; k <= Z.rows; ++k) Z(4, k) = Z(k, 4) = 0.0;
+  Mat Zadd = Z;
+  for (i64 k = 1; k <= Z.rows; ++k) Zadd(k, k) += static_cast<double>(100.0F * 0.000001F);
+  const std::string d = dir();
+  write_text_dense(d + "pd.grm", G);
+  write_text_dense(d + "zero.grm", Z);
+  struct Case {
+    const char* name;
+    std::string file, keys;
+    const Mat* matrix;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"generalised", d + "pd.grm", R"(, "dense": -1)", &G, "inverse G structure of 10 rows obtained by inverting"},
+      {"singular G", d + "pd.grm", R"(, "dense": -1, "psd": true)", &G,
+       "the GRM is being inverted using a 'Singular G' routine which accommodates  zero rows and singularities"},
+      {"cholesky", d + "zero.grm", R"(, "dense": -1, "nonull": 1, "add": 100)", &Zadd,
+       "1 singularities and 0 negative pivots found inverting G matrix of order 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l;
+    load(l, c.file, c.keys);
+    ASSERT_FALSE(l.errh.terminate) << l.texts;
+    EXPECT_TRUE(has(l.texts, c.note)) << l.texts;
+    expect_matrix(l.entry, lapack_inverse(*c.matrix), 1e-7);
+    EXPECT_NEAR(l.entry.ldet, log_det(*c.matrix), 1e-8);
+  }
+}
+
+// A singular G gets the treatment its options ask for, with the advice.
+TEST(GetgivInverters, SingularAndIndefiniteGrmsGetTheirTreatmentAndAdvice) {
+  const Mat G = relationship(32, 6, 20);
+  Mat Z = G;
+  for (i64 k = 1; k <= Z.rows; ++k) Z(3, k) = Z(k, 3) = 0.0;
+  Mat N = Mat::identity(3);  // the first pivot met (row 1, rows eliminated last to first) is negative
+  N(1, 2) = N(2, 1) = 0.9;
+  N(2, 2) = 0.5;
+  const std::string d = dir();
+  write_text_dense(d + "z.grm", Z);
+  write_text_dense(d + "n.grm", N);
+  struct Case {
+    const char* name;
+    std::string file, keys;
+    bool stops;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"zero row, default: Singular G", d + "z.grm", R"(, "dense": -1)", false,
+       {"zero diagonal in row 3", "this " + d + "z.grm matrix contains 1 zero rows",
+        "the GRM is being inverted using a 'Singular G' routine which accommodates the 1 zero rows and "
+        "singularities by adding Lagrangian rows to the inverse"}},
+      {"zero row, nullsing: Cholesky fails", d + "z.grm", R"(, "dense": -1, "nullsing": 1)", true,
+       {"the GRM matrix is not positive definite",
+        "use the positive semi definite or negative semi definite options to invoke a different inversion routine"}},
+      {"zero row, nonull and add", d + "z.grm", R"(, "dense": -1, "nonull": 1, "add": 100)", false,
+       {"!ADD 100  with !NONULL has instructed Tarvex to add   0.000100 to all diagonal elements hoping to make "
+        "the matrix  positive (semi) definite",
+        "3) Use !PSD to &use a different inversion routine which accommodates singularities"}},
+      {"negative pivot, default", d + "n.grm", R"(, "dense": -1)", false,
+       {"0 singularities and 1 negative pivots found inverting G matrix of order 3",
+        "3) Use !ND to force Tarvex to proceed using this Negative definite &matrix",
+        "the GRM matrix was not positive (semi) definite, either use !ADD to modify the matrix, !ND to proceed "
+        "with the default inverter or !NSD to invoke the alternate inverter"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l;
+    load(l, c.file, c.keys + R"(, "savegiv": 2)");
+    EXPECT_EQ(l.errh.terminate, c.stops) << l.texts;
+    for (const std::string& line : c.lines) EXPECT_TRUE(has(l.texts, line + "\n")) << line << "\n" << l.texts;
+    if (c.name == std::string("negative pivot, default")) {
+      EXPECT_FALSE(has(l.texts, "G Inverse written to")) << "no file after the advice that ends the road";
+    }
+  }
 }
 
 TEST(GetgivFiles, BadFilesStopWithTheirMessage) {

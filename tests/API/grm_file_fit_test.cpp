@@ -1,0 +1,368 @@
+// Genomic BLUP fits through the exported C interface whose relationship
+// matrix comes from a file: a GRM G (to be inverted) or its inverse, in the
+// text, binary and direct-access layouts. Every fit must give the variance
+// components and the REML log-likelihood (which holds log|G|) of the dense
+// REML engine (tests/reml_reference.hpp) fitted with that G in the test,
+// and the BLUPs of its mixed-model equations. The files are written here,
+// byte by byte, without the library's writers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::Api_fit;
+using test::Mat;
+using test::Portable_random;
+
+// A relationship matrix of `ids` genotypes from random marker codes 0, 1, 2
+// (centred, scaled by the sum of 2p(1 - p)), with a small ridge that keeps
+// it positive definite; and records (2 or 3 per genotype) simulated from it.
+struct Genomic_data {
+  int ids = 0;
+  Mat G;
+  std::vector<double> y, id;
+};
+
+Genomic_data simulate(std::uint64_t seed, int ids, int markers) {
+  Portable_random r{seed};
+  Genomic_data d;
+  d.ids = ids;
+  Mat M(ids, markers);
+  double scale = 0.0;
+  for (int k = 1; k <= markers; ++k) {
+    const double p = 0.15 + 0.7 * r.uniform();
+    double mean = 0.0;
+    for (int i = 1; i <= ids; ++i) {
+      M(i, k) = (r.uniform() < p ? 1.0 : 0.0) + (r.uniform() < p ? 1.0 : 0.0);
+      mean += M(i, k);
+    }
+    mean /= ids;
+    for (int i = 1; i <= ids; ++i) M(i, k) -= mean;
+    scale += 2.0 * (mean / 2.0) * (1.0 - mean / 2.0);
+  }
+  d.G = Mat(ids, ids);
+  for (int i = 1; i <= ids; ++i) {
+    for (int j = 1; j <= ids; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= markers; ++k) s += M(i, k) * M(j, k);
+      d.G(i, j) = s / scale + (i == j ? 0.05 : 0.0);
+    }
+  }
+  // u ~ N(0, 2 G) through a plain Cholesky factor of G.
+  Mat L(ids, ids);
+  for (int j = 1; j <= ids; ++j) {
+    double s = d.G(j, j);
+    for (int k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(s);
+    for (int i = j + 1; i <= ids; ++i) {
+      double t = d.G(i, j);
+      for (int k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / L(j, j);
+    }
+  }
+  std::vector<double> z(static_cast<std::size_t>(ids));
+  for (double& v : z) v = r.normal();
+  for (int i = 1; i <= ids; ++i) {
+    double u = 0.0;
+    for (int k = 1; k <= i; ++k) u += L(i, k) * z[static_cast<std::size_t>(k - 1)];
+    u *= std::sqrt(2.0);
+    const int records = i % 3 == 0 ? 2 : 3;
+    for (int k = 0; k < records; ++k) {
+      d.id.push_back(i);
+      d.y.push_back(50.0 + u + 1.1 * r.normal());
+    }
+  }
+  return d;
+}
+
+// G^-1 by a plain Gauss-Jordan elimination (G is positive definite).
+Mat inverse(const Mat& G) {
+  const i64 n = G.rows;
+  Mat a = G, inv = Mat::identity(n);
+  for (i64 c = 1; c <= n; ++c) {
+    const double p = a(c, c);
+    for (i64 j = 1; j <= n; ++j) {
+      a(c, j) /= p;
+      inv(c, j) /= p;
+    }
+    for (i64 i = 1; i <= n; ++i) {
+      if (i == c) continue;
+      const double f = a(i, c);
+      for (i64 j = 1; j <= n; ++j) {
+        a(i, j) -= f * a(c, j);
+        inv(i, j) -= f * inv(c, j);
+      }
+    }
+  }
+  return inv;
+}
+
+std::string full(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+// Text layouts: dense lower triangle row by row, or (row, column, value)
+// triplets; `header` goes first.
+void write_text_dense(const std::string& file, const Mat& A, const std::string& header = "") {
+  std::ofstream out(file);
+  if (!header.empty()) out << header << "\n";
+  for (i64 i = 1; i <= A.rows; ++i) {
+    for (i64 j = 1; j <= i; ++j) out << full(A(i, j)) << (j % 4 == 0 && j < i ? "\n" : " ");
+    out << "\n";
+  }
+}
+void write_text_sparse(const std::string& file, const Mat& A, const std::string& header = "") {
+  std::ofstream out(file);
+  if (!header.empty()) out << header << "\n";
+  for (i64 i = 1; i <= A.rows; ++i)
+    for (i64 j = 1; j <= i; ++j)
+      if (A(i, j) != 0.0 || i == j) out << i << " " << j << " " << full(A(i, j)) << "\n";
+}
+
+// Unformatted sequential records: a 4-byte little-endian length before and
+// after each payload.
+void put_record(std::ofstream& out, const std::vector<unsigned char>& payload) {
+  const std::int32_t len = static_cast<std::int32_t>(payload.size());
+  out.write(reinterpret_cast<const char*>(&len), 4);
+  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  out.write(reinterpret_cast<const char*>(&len), 4);
+}
+template <class T>
+void put(std::vector<unsigned char>& p, T x) {
+  const std::size_t at = p.size();
+  p.resize(at + sizeof(T));
+  std::memcpy(p.data() + at, &x, sizeof(T));
+}
+// Binary lower triangle, one record per row; with a header record (element
+// (1,1), log-determinant, groups) when `ldet` is given.
+template <class Real>
+void write_binary(const std::string& file, const Mat& A, const double* ldet) {
+  std::ofstream out(file, std::ios::binary);
+  i64 first = 1;
+  if (ldet != nullptr) {
+    std::vector<unsigned char> p;
+    put(p, static_cast<Real>(A(1, 1)));
+    put(p, static_cast<Real>(*ldet));
+    put(p, std::int64_t{0});
+    put_record(out, p);
+    first = 2;
+  }
+  for (i64 i = first; i <= A.rows; ++i) {
+    std::vector<unsigned char> p;
+    for (i64 j = 1; j <= i; ++j) put(p, static_cast<Real>(A(i, j)));
+    put_record(out, p);
+  }
+}
+// Direct access, single precision: the order, then the lower triangle.
+void write_rgrm(const std::string& file, const Mat& A) {
+  std::ofstream out(file, std::ios::binary);
+  const float n = static_cast<float>(A.rows);
+  out.write(reinterpret_cast<const char*>(&n), 4);
+  for (i64 i = 1; i <= A.rows; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      const float x = static_cast<float>(A(i, j));
+      out.write(reinterpret_cast<const char*>(&x), 4);
+    }
+}
+
+Mat rounded_to_float(const Mat& A) {
+  Mat B = A;
+  for (double& x : B.v) x = static_cast<double>(static_cast<float>(x));
+  return B;
+}
+
+double log_det(const Mat& A) {
+  // Cholesky: log|A| = 2 sum log L_jj.
+  const i64 n = A.rows;
+  Mat L(n, n);
+  double s2 = 0.0;
+  for (i64 j = 1; j <= n; ++j) {
+    double s = A(j, j);
+    for (i64 k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(s);
+    s2 += 2.0 * std::log(L(j, j));
+    for (i64 i = j + 1; i <= n; ++i) {
+      double t = A(i, j);
+      for (i64 k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / L(j, j);
+    }
+  }
+  return s2;
+}
+
+struct Reference {
+  std::vector<double> theta;  // sigma_g^2, sigma_e^2
+  double loglik = 0.0;
+  std::vector<double> blup;  // per genotype
+};
+
+Reference dense_reml(const Genomic_data& d, const Mat& G) {
+  const i64 n = static_cast<i64>(d.y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 1);
+    Mat Z(n, d.ids);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      Z(i, static_cast<i64>(d.id[static_cast<std::size_t>(i - 1)])) = 1.0;
+    }
+    Mat Gs = G;
+    for (double& x : Gs.v) x *= th[0];
+    m.random.push_back({.Z = Z, .G = Gs, .dG = {G}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  Reference ref;
+  ref.theta = test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& t) { return t[0] > 0 && t[1] > 0; });
+  const test::Reml_result r = test::reml_evaluate(build(ref.theta));
+  ref.loglik = r.loglik;
+  for (i64 k = 1; k <= d.ids; ++k) ref.blup.push_back(r.solution(1 + k, 1));
+  return ref;
+}
+
+std::string folder() { return testing::TempDir(); }
+
+std::string options(const std::string& id) {
+  return R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + folder() + "grmfit_" + id + "/" + id + "\"}";
+}
+
+// The fitted components, LogL and BLUPs of a GBLUP fit against the reference.
+void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  const double s2 = core->fit_state.sigma2;
+  const Array1<std::string> names = model_term_names(*core);
+  std::string term;
+  for (i64 t = 1; t <= core->terms.nfactp; ++t)
+    if (names(t).rfind("giv", 0) == 0) term = names(t);
+  ASSERT_FALSE(term.empty()) << fit.messages();
+  // The term's variance is the parameter of its one structure (the known
+  // matrix), which the term's structure code points at.
+  const Variance_structure_tables& vs = core->vstructs;
+  i64 position = 0;
+  for (i64 t = 1; t <= core->terms.nfactp; ++t)
+    if (names(t) == term) position = t;
+  const i64 j = vs.tyfact(position) - tyfact_structure_unit;
+  ASSERT_GE(j, 1) << "the term has no structure of its own";
+  EXPECT_LT(vs.struc(struc_class, j), -2) << "the term's structure is not a known matrix";
+  EXPECT_NEAR(s2 * vs.gammas(vs.struc(struc_first, j)), ref.theta[0], 2e-5 * ref.theta[0]);
+  EXPECT_NEAR(s2, ref.theta[1], 2e-5 * ref.theta[1]);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+  for (int k = 1; k <= ids; ++k) EXPECT_NEAR(fit.solution(term, k), ref.blup[static_cast<std::size_t>(k - 1)], 1e-5);
+}
+
+class GrmFileFit : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { data_ = new Genomic_data(simulate(4242, 24, 80)); }
+  static void TearDownTestSuite() {
+    delete data_;
+    data_ = nullptr;
+  }
+  static Genomic_data* data_;
+
+  void fit_and_check(const std::string& id, const std::string& grm_file, const Reference& ref) {
+    const Genomic_data& d = *data_;
+    std::filesystem::create_directories(folder() + "grmfit_" + id);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], "already_processed": true}]}})j", options(id),
+                R"(, "grm_file": )" + grm_file);
+    expect_reference_fit(fit, ref, d.ids);
+  }
+};
+Genomic_data* GrmFileFit::data_ = nullptr;
+
+std::string entry(const std::string& file, const std::string& extra = "") {
+  return R"({"name": ")" + file + "\"" + extra + "}";
+}
+
+// The GRM in each layout that holds it exactly (double precision), and its
+// inverse in each G-inverse layout, all give the dense engine's fit with G.
+TEST_F(GrmFileFit, EveryExactLayoutGivesTheDenseRemlFit) {
+  const Genomic_data& d = *data_;
+  const Reference ref = dense_reml(d, d.G);
+  const Mat Ginv = inverse(d.G);
+  const double ldet = log_det(d.G);
+  const std::string dir = folder() + "grmfit_files/";
+  std::filesystem::create_directories(dir);
+  write_text_dense(dir + "dense.grm", d.G);
+  write_text_sparse(dir + "triplets.grm", d.G);
+  write_binary<double>(dir + "binary.dgrm", d.G, nullptr);
+  write_text_dense(dir + "dense.giv", Ginv, " !LDET " + full(ldet));
+  write_text_dense(dir + "dense_no_ldet.giv", Ginv);
+  write_text_sparse(dir + "triplets.giv", Ginv);
+  write_binary<double>(dir + "binary.dgiv", Ginv, &ldet);
+  struct Case {
+    const char* name;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"text_dense_grm", entry(dir + "dense.grm", R"(, "dense": -1)")},
+      {"text_triplet_grm", entry(dir + "triplets.grm")},
+      {"binary_double_grm", entry(dir + "binary.dgrm")},
+      {"grm_psd_inverter", entry(dir + "dense.grm", R"(, "dense": -1, "psd": true)")},
+      {"text_dense_giv_with_ldet", entry(dir + "dense.giv")},
+      {"text_dense_giv_ldet_computed", entry(dir + "dense_no_ldet.giv")},
+      {"text_triplet_giv", entry(dir + "triplets.giv")},
+      {"binary_double_giv", entry(dir + "binary.dgiv")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fit_and_check(c.name, c.entry, ref);
+  }
+}
+
+// The single-precision layouts hold G (or its inverse) rounded to float:
+// the fit is the dense engine's with the rounded matrix.
+TEST_F(GrmFileFit, SinglePrecisionLayoutsGiveTheDenseRemlFitOfTheRoundedMatrix) {
+  const Genomic_data& d = *data_;
+  const Mat Gf = rounded_to_float(d.G);
+  const Mat Hf = rounded_to_float(inverse(d.G));
+  const Mat GfromH = inverse(Hf);
+  const std::string dir = folder() + "grmfit_single/";
+  std::filesystem::create_directories(dir);
+  write_binary<float>(dir + "g.sgrm", d.G, nullptr);
+  write_binary<float>(dir + "g.bgrm", d.G, nullptr);
+  write_rgrm(dir + "g.rgrm", d.G);
+  write_binary<float>(dir + "h.sgiv", inverse(d.G), nullptr);
+  const Reference from_g = dense_reml(d, Gf);
+  const Reference from_h = dense_reml(d, GfromH);
+  struct Case {
+    const char* name;
+    std::string entry;
+    const Reference* ref;
+  };
+  const Case cases[] = {
+      {"single_binary_grm", entry(dir + "g.sgrm"), &from_g},
+      {"single_binary_bgrm", entry(dir + "g.bgrm"), &from_g},
+      {"direct_access_grm", entry(dir + "g.rgrm"), &from_g},
+      {"single_binary_giv", entry(dir + "h.sgiv"), &from_h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fit_and_check(c.name, c.entry, *c.ref);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
