@@ -269,7 +269,11 @@ void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
   EXPECT_NEAR(s2 * vs.gammas(vs.struc(struc_first, j)), ref.theta[0], 2e-5 * ref.theta[0]);
   EXPECT_NEAR(s2, ref.theta[1], 2e-5 * ref.theta[1]);
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
-  for (int k = 1; k <= ids; ++k) EXPECT_NEAR(fit.solution(term, k), ref.blup[static_cast<std::size_t>(k - 1)], 1e-5);
+  // The components agree to 2e-5 of their size, and the BLUPs follow them.
+  for (int k = 1; k <= ids; ++k) {
+    const double b = ref.blup[static_cast<std::size_t>(k - 1)];
+    EXPECT_NEAR(fit.solution(term, k), b, 2e-5 * (1.0 + std::fabs(b)));
+  }
 }
 
 class GrmFileFit : public testing::Test {
@@ -281,12 +285,15 @@ class GrmFileFit : public testing::Test {
   }
   static Genomic_data* data_;
 
-  void fit_and_check(const std::string& id, const std::string& grm_file, const Reference& ref) {
+  // `grm_files` is one entry, or several as `{...}, "grm_file": {...}`;
+  // the model's term takes the `which`-th.
+  void fit_and_check(const std::string& id, const std::string& grm_files, const Reference& ref, int which = 1) {
     const Genomic_data& d = *data_;
     std::filesystem::create_directories(folder() + "grmfit_" + id);
     Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
-    fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], "already_processed": true}]}})j", options(id),
-                R"(, "grm_file": )" + grm_file);
+    fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", )j" +
+                    std::to_string(which) + R"j(], "already_processed": true}]}})j",
+                options(id), R"(, "grm_file": )" + grm_files);
     expect_reference_fit(fit, ref, d.ids);
   }
 };
@@ -362,6 +369,23 @@ TEST_F(GrmFileFit, SinglePrecisionLayoutsGiveTheDenseRemlFitOfTheRoundedMatrix) 
     SCOPED_TRACE(c.name);
     fit_and_check(c.name, c.entry, *c.ref);
   }
+}
+
+// Several files in one job are numbered in their order: giv(id, 2) takes the
+// second, whatever the first holds, and each is named in the variance-class
+// table by its file name.
+TEST_F(GrmFileFit, TheTermTakesTheMatrixOfItsNumber) {
+  const Genomic_data& d = *data_;
+  Mat other = Mat::identity(d.ids);
+  for (int i = 2; i <= d.ids; ++i) other(i, i - 1) = other(i - 1, i) = 0.3;
+  const std::string dir = folder() + "grmfit_two/";
+  std::filesystem::create_directories(dir);
+  write_text_sparse(dir + "other.grm", other);
+  write_text_sparse(dir + "genomic.grm", d.G);
+  fit_and_check("second_of_two", entry(dir + "other.grm") + R"(, "grm_file": )" + entry(dir + "genomic.grm"),
+                dense_reml(d, d.G), 2);
+  fit_and_check("first_of_two", entry(dir + "other.grm") + R"(, "grm_file": )" + entry(dir + "genomic.grm"),
+                dense_reml(d, other), 1);
 }
 
 }  // namespace
