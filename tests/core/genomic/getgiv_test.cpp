@@ -455,6 +455,153 @@ TEST(GetgivInverters, SingularAndIndefiniteGrmsGetTheirTreatmentAndAdvice) {
   }
 }
 
+
+// The header rules and shapes of the layouts, each on a small file whose
+// matrix, log-determinant and groups are known.
+TEST(GetgivLayouts, HeadersAndShapesAreReadAsTheLayoutsSay) {
+  const std::string d = dir();
+  // G-inverse H = [[2, .5, 0], [.5, 2, .5], [0, .5, 2]].
+  Mat H(3, 3);
+  for (i64 i = 1; i <= 3; ++i) H(i, i) = 2.0;
+  H(1, 2) = H(2, 1) = H(2, 3) = H(3, 2) = 0.5;
+  { std::ofstream(d + "h1.giv") << " !LDET  -123.4 !GROUPSDF 3\n2\n.5 2\n0 .5 2\n"; }
+  { std::ofstream(d + "h2.giv") << "first comment\n!GROUP 2 in a skipped line\n2 9 9 9\n.5, 2\n0 .5\n 2\n"; }
+  {
+    std::ofstream f(d + "h3.dgiv", std::ios::binary);
+    std::vector<unsigned char> p;
+    put(p, 2.0);
+    put(p, -7.5);
+    put(p, std::int64_t{40000});
+    put_record(f, p);
+    for (i64 i = 2; i <= 3; ++i) {
+      std::vector<unsigned char> q;
+      for (i64 j = 1; j <= i; ++j) put(q, H(i, j));
+      put_record(f, q);
+    }
+  }
+  {
+    std::ofstream f(d + "h4.txt", std::ios::binary);
+    for (i64 i = 1; i <= 3; ++i) {
+      std::vector<unsigned char> q;
+      for (i64 j = 1; j <= i; ++j) put(q, static_cast<float>(H(i, j)));
+      put_record(f, q);
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string file, keys;
+    double ldet;
+    i64 groups;
+  };
+  const double computed = -log_det(H);
+  const Case cases[] = {
+      {"text header line", d + "h1.giv", "", -123.4, 3},
+      {"skipped lines with groups, trailing numbers", d + "h2.giv", R"(, "skip": 2)", computed, 2},
+      {"binary short header (groups out of range)", d + "h3.dgiv", "", -7.5, 0},
+      {"dense 3 reads single binary", d + "h4.txt", R"(, "dense": 3)", computed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l;
+    load(l, c.file, c.keys);
+    ASSERT_FALSE(l.errh.terminate) << l.texts;
+    EXPECT_EQ(l.entry.storage_type, storage_dense);
+    expect_matrix(l.entry, H, 1e-12);
+    EXPECT_NEAR(l.entry.ldet, c.ldet, 1e-9) << l.texts;
+    EXPECT_EQ(l.entry.size2, c.groups) << l.texts;
+  }
+}
+
+// Direct-access GRM: the header values before the triangle (order, groups,
+// log-determinant) are told by the file's size.
+TEST(GetgivLayouts, DirectAccessHeaderIsToldByTheFileSize) {
+  const Mat G = relationship(41, 100, 30);
+  const std::string d = dir();
+  for (const int header : {1, 2}) {
+    SCOPED_TRACE(header);
+    const std::string file = d + "h" + std::to_string(header) + ".rgrm";
+    {
+      std::ofstream out(file, std::ios::binary);
+      const float head[2] = {100.0F, 4.0F};
+      out.write(reinterpret_cast<const char*>(head), 4 * header);
+      for (i64 i = 1; i <= 100; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+          const float x = static_cast<float>(G(i, j));
+          out.write(reinterpret_cast<const char*>(&x), 4);
+        }
+    }
+    ASSERT_EQ(std::filesystem::file_size(file), static_cast<std::uintmax_t>(4 * (5050 + header)));
+    Loaded l;
+    load(l, file);
+    ASSERT_FALSE(l.errh.terminate) << l.texts;
+    EXPECT_EQ(l.entry.nrow, 100);
+    EXPECT_EQ(l.entry.size2, header == 2 ? 4 : 0);
+    expect_matrix(l.entry, lapack_inverse(rounded_to_float(G)), 1e-6);
+  }
+}
+
+// A missing G-inverse takes the first GRM found in the order grm, sgrm,
+// bgrm, dgrm.
+TEST(GetgivLayouts, MissingGInverseOpensTheFirstGrmFound) {
+  const Mat G = relationship(43, 5, 12);
+  const std::string d = dir() + "alt/";
+  std::filesystem::create_directories(d);
+  write_binary<float>(d + "a.sgrm", G, nullptr);
+  write_binary<double>(d + "a.dgrm", G, nullptr);
+  Loaded l;
+  load(l, d + "a.giv", "", d + "out/");
+  ASSERT_FALSE(l.errh.terminate) << l.texts;
+  EXPECT_TRUE(has(l.texts, "reading " + d + "a.sgrm as Single precision binary file")) << l.texts;
+  expect_matrix(l.entry, lapack_inverse(rounded_to_float(G)), 1e-6);
+}
+
+// Diagonal matrices: a GRM of one value a line is inverted element by
+// element (a zero stays 0), "add" reaching the non-zero values only; a
+// sparse G-inverse of positive diagonal triplets is stored as a diagonal,
+// its log-determinant computed in place of a supplied one that differs.
+TEST(GetgivLayouts, DiagonalMatricesAreStoredAsDiagonals) {
+  const std::string d = dir();
+  { std::ofstream(d + "d.grm") << "2\n4\n0\n8\n0.5\n"; }
+  { std::ofstream(d + "d.giv") << "1 1 2\n2 2 4\n3 3 8\n"; }
+  Loaded grm;
+  load(grm, d + "d.grm", R"(, "add": 5)");
+  ASSERT_FALSE(grm.errh.terminate) << grm.texts;
+  ASSERT_EQ(grm.entry.storage_type, storage_diagonal);
+  const double a = static_cast<double>(5.0F * 0.000001F);
+  const double want[] = {1.0 / (2 + a), 1.0 / (4 + a), 0.0, 1.0 / (8 + a), 1.0 / (0.5 + a)};
+  for (i64 i = 1; i <= 5; ++i) EXPECT_DOUBLE_EQ(grm.entry.ainv(i), want[i - 1]) << i;
+  EXPECT_NEAR(grm.entry.ldet, std::log((2 + a) * (4 + a) * (8 + a) * (0.5 + a)), 1e-12);
+  EXPECT_TRUE(has(grm.texts, "values 2.0000, 4.0000, 0.0000, 8.0000,  ... 8.0000, 0.50000\n")) << grm.texts;
+  EXPECT_TRUE(has(grm.texts, "this matrix has 0 negative, 0 near zero and 1 zero values on the diagonal\n"));
+  EXPECT_TRUE(has(grm.texts, "!ADD 5 has instructed Tarvex to add   0.000005 to non-zero diagonal\n")) << grm.texts;
+
+  Loaded giv;
+  load(giv, d + "d.giv", R"(, "ldet": 12.0)");
+  ASSERT_FALSE(giv.errh.terminate) << giv.texts;
+  ASSERT_EQ(giv.entry.storage_type, storage_diagonal);
+  EXPECT_NEAR(giv.entry.ldet, -std::log(64.0), 1e-12);
+  EXPECT_TRUE(has(giv.texts, "supplied Log|GRM| (12.00) replaced by calculated value -4.16\n")) << giv.texts;
+}
+
+// Zero diagonals of a sparse G-inverse with "nullsing" are null rows,
+// counted as genetic groups.
+TEST(GetgivLayouts, ZeroDiagonalsOfASparseGInverseBecomeGroupsWithNullsing) {
+  const std::string d = dir();
+  { std::ofstream(d + "z.giv") << "1 1 2\n2 1 .5\n2 2 2\n3 3 0\n4 3 0.25\n4 4 0\n5 5 3\n"; }
+  for (const bool nullsing : {true, false}) {
+    SCOPED_TRACE(nullsing);
+    Loaded l;
+    load(l, d + "z.giv", nullsing ? R"(, "nullsing": 1, "ldet": 1.5)" : R"(, "ldet": 1.5)");
+    ASSERT_FALSE(l.errh.terminate) << l.texts;
+    EXPECT_EQ(l.entry.storage_type, storage_sparse);
+    EXPECT_EQ(l.entry.size2, nullsing ? 2 : 0);
+    EXPECT_TRUE(has(l.texts, nullsing ? "2 zero diagonals in inverse assumed to be NULL rows (rows with no "
+                                        "corresponding data)\n"
+                                      : "2 zero diagonals in inverse assumed to include Lagrangian rows\n"))
+        << l.texts;
+  }
+}
+
 TEST(GetgivFiles, BadFilesStopWithTheirMessage) {
   const std::string d = dir();
   { std::ofstream(d + "bad.giv") << "1 1 2.0\n3 1 0.5\n2 2 1.0\n"; }
