@@ -287,10 +287,29 @@ class GrmFileFit : public testing::Test {
 
   // `grm_files` is one entry, or several as `{...}, "grm_file": {...}`;
   // the model's term takes the `which`-th.
-  void fit_and_check(const std::string& id, const std::string& grm_files, const Reference& ref, int which = 1) {
+  // `matrix` (when not empty) is a second host dataset with one variable
+  // per given column, all of its length.
+  void fit_and_check(const std::string& id, const std::string& grm_files, const Reference& ref, int which = 1,
+                     const std::vector<std::pair<std::string, std::vector<double>>>& matrix = {}) {
     const Genomic_data& d = *data_;
     std::filesystem::create_directories(folder() + "grmfit_" + id);
     Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    std::vector<double> held;
+    if (!matrix.empty()) {
+      std::string vars;
+      for (const auto& [name, values] : matrix) {
+        vars += std::string(vars.empty() ? "" : ", ") + R"({"name": ")" + name + "\"}";
+        held.insert(held.end(), values.begin(), values.end());
+      }
+      const int rows = static_cast<int>(matrix.front().second.size());
+      const std::string description = R"({"dataset": {"name": "relationship", "storage_order": "so_column_major", )"
+                                      R"("number_of_observations": )" +
+                                      std::to_string(rows) + R"(, "variables": [)" + vars + "]}}";
+      int status = -1;
+      ctvq_input_real_2d(&status, &fit.h, description.c_str(), static_cast<int>(description.size()), held.data(),
+                         rows, static_cast<int>(matrix.size()));
+      ASSERT_EQ(status, 0) << fit.errors();
+    }
     fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", )j" +
                     std::to_string(which) + R"j(], "already_processed": true}]}})j",
                 options(id), R"(, "grm_file": )" + grm_files);
@@ -386,6 +405,26 @@ TEST_F(GrmFileFit, TheTermTakesTheMatrixOfItsNumber) {
                 dense_reml(d, d.G), 2);
   fit_and_check("first_of_two", entry(dir + "other.grm") + R"(, "grm_file": )" + entry(dir + "genomic.grm"),
                 dense_reml(d, other), 1);
+}
+
+// The matrix from a host dataset: G as one column holding its packed lower
+// triangle (inverted), or G^-1 as three columns of row, column and value.
+TEST_F(GrmFileFit, HostDatasetMatricesGiveTheDenseRemlFit) {
+  const Genomic_data& d = *data_;
+  const Mat H = inverse(d.G);
+  std::vector<double> packed, rows, cols, values;
+  for (i64 i = 1; i <= d.ids; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      packed.push_back(d.G(i, j));
+      rows.push_back(static_cast<double>(i));
+      cols.push_back(static_cast<double>(j));
+      values.push_back(H(i, j));
+    }
+  const Reference ref = dense_reml(d, d.G);
+  fit_and_check("dataset_packed_grm", R"({"name": "Gpacked", "type": "ft_data", "dense": -1, "invert": true})", ref, 1,
+                {{"Gpacked", packed}});
+  fit_and_check("dataset_triplet_giv", R"({"name": "row", "type": "ft_data"})", ref, 1,
+                {{"row", rows}, {"column", cols}, {"value", values}});
 }
 
 }  // namespace

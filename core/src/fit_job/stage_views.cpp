@@ -65,7 +65,8 @@ Genomic_view genomic_view(Core_data& core) {
           .sorted_labels = core.sorted_labels,
           .design_rows = core.design_rows,
           .marker_data = core.marker_data,
-          .variance_class_names = &core.variance_class_names};
+          .variance_class_names = &core.variance_class_names,
+          .datasets = &core.datasets};
 }
 
 Model_parse_view model_parse_view(Core_data& core) {

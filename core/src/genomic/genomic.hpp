@@ -9,6 +9,7 @@
 #include "data/data_store_type.hpp"
 #include "data/design_rows_type.hpp"
 #include "data/level_label_tables_type.hpp"
+#include "data/user_dataset_store_type.hpp"
 #include "genomic/getmarkers.hpp"
 #include "genomic/marker_data_type.hpp"
 #include "json/communication_type.hpp"
@@ -43,6 +44,8 @@ struct Genomic_view {
   // The table of variance-class names (codes -112..15): relationship
   // matrix r is named at code -r.
   Array1<std::string>* variance_class_names = nullptr;
+  // The host's datasets, for relationship matrices of type "ft_data".
+  const User_dataset_store* datasets = nullptr;
 };
 
 // Frame "HANDLE_GIV_GRM_MARKER_FILES". Every "grm_file" child of the job

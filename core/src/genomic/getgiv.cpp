@@ -156,11 +156,17 @@ void create_dense(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry, i64 
 // or binary, or a GRM was opened in its place: the caller goes on).
 bool already_inverse_sparse(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry, Giv_read& r) {
   Frame frame(errh, "L_GETGIV_ALREADY_INVERSE_SPARSE");
-  l_getgiv_read_sparse_giv(errh, s.ldet, s.skip, s.name, r);
-  if (errh.terminate) return true;
-  if (r.kind != giv_kind_auto || r.alternative) {
-    s.kind = r.kind;
-    return false;
+  if (s.from_dataset()) {
+    r.ldet = s.ldet;
+    l_copy_sparse_from_udstore(errh, s, r);
+    if (errh.terminate) return true;
+  } else {
+    l_getgiv_read_sparse_giv(errh, s.ldet, s.skip, s.name, r);
+    if (errh.terminate) return true;
+    if (r.kind != giv_kind_auto || r.alternative) {
+      s.kind = r.kind;
+      return false;
+    }
   }
   const bool header_ldet = r.ldet != s.ldet;
   if (r.groups > 0) s.groups = r.groups;
@@ -305,7 +311,18 @@ bool already_inverse_sparse(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& e
 void already_inverse_dense(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry, Giv_read& r) {
   Frame frame(errh, "L_GETGIV_ALREADY_INVERSE_DENSE");
   r.kind = s.kind;
-  l_getgiv_read_dense_giv(errh, s.ldet, s.skip, s.name, r);
+  if (s.from_dataset()) {
+    r.ldet = s.ldet;
+    l_copy_dense_from_udstore(errh, s, r);
+    if (errh.terminate) return;
+    if (r.diagonal) {
+      eht_add(errh, {.message = "was not expecting a diagonal matrix for " + s.name, .etype = etype_error,
+                     .terminate = true});
+      return;
+    }
+  } else {
+    l_getgiv_read_dense_giv(errh, s.ldet, s.skip, s.name, r);
+  }
   if (errh.terminate || r.alternative || r.kind == giv_kind_auto) return;
   if (r.groups > 0) s.groups = r.groups;
   const i64 n = r.order;
@@ -395,18 +412,25 @@ void getgiv(Error_handler& errh, Json_context& json, const Getgiv_args& a) {
   if (name != nullptr && name->kind() == Json_kind::string) s.name = name->string();
   const Json_value* type = member(a.node, "type");
   if (type != nullptr && type->kind() == Json_kind::string && type->string() == "ft_data") {
-    eht_add(errh, {.message = "a relationship matrix from a host dataset (\"ft_data\") is not available in this "
-                              "build",
-                   .etype = etype_error,
-                   .ecode = ehc_not_implemented,
-                   .terminate = true});
-    a.entry.name = s.name;
-    return;
+    if (a.datasets == nullptr) {
+      eht_add(errh, {.message = "no host datasets to take " + s.name + " from", .etype = etype_error,
+                     .terminate = true});
+    } else {
+      s.datasets = a.datasets;
+      udst_find_var(*a.datasets, errh, s.name, s.dataset, s.variable);
+    }
+    if (errh.terminate) {
+      a.entry.name = s.name;
+      return;
+    }
+    s.invert = false;
+  } else {
+    std::string extension;
+    split_file_path(s.name, nullptr, nullptr, &extension);
+    s.invert = is_grm_extension(extension);
+    say(errh, "GRM " + std::to_string(a.grm_number) + ": " + std::string(without_surrounding_blanks(s.name)),
+        s.mtype);
   }
-  std::string extension;
-  split_file_path(s.name, nullptr, nullptr, &extension);
-  s.invert = is_grm_extension(extension);
-  say(errh, "GRM " + std::to_string(a.grm_number) + ": " + std::string(without_surrounding_blanks(s.name)), s.mtype);
   if (read_settings(errh, a.node, s)) {
     if (!s.invert) already_inverse(errh, s, a.entry);
     if (!errh.terminate && s.invert) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/user_dataset_store_type.hpp"
 #include "error_handler_type.hpp"
 #include "genomic/getgiv_readers.hpp"
 #include "json/communication_type.hpp"
@@ -52,6 +53,12 @@ struct Getgiv_settings {
   double tolerance = giv_default_tolerance;
   std::int64_t grm_number = 1;
   std::int64_t mtype = etype_note;  // message type of the entry's next line
+  // A matrix from a host dataset ("ft_data"): the store, the dataset and the
+  // variable's column.
+  const User_dataset_store* datasets = nullptr;
+  std::int64_t dataset = 0;
+  std::int64_t variable = 0;
+  bool from_dataset() const { return datasets != nullptr && dataset > 0; }
 };
 
 // Frame "GETGIV". `grm_number` (g) and `relationship_count` (r) advance by
@@ -62,6 +69,7 @@ struct Getgiv_args {
   Ainv_mtx& entry;
   std::int64_t& relationship_count;
   std::string_view write_folder;
+  const User_dataset_store* datasets = nullptr;
 };
 void getgiv(Error_handler& errh, Json_context& json, const Getgiv_args& a);
 
@@ -78,6 +86,13 @@ struct Matdis_result {
 };
 void l_matdis(Error_handler& errh, Array1<double>& a, std::string_view label, Matdis_result& r, std::int64_t n,
               double added, std::int64_t& mtype);
+
+// A host dataset's column as a packed triangle (length n(n+1)/2) or, when
+// its length is no such number, a diagonal. Frame "L_COPY_DENSE_FROM_UDSTORE".
+void l_copy_dense_from_udstore(Error_handler& errh, const Getgiv_settings& s, Giv_read& r);
+// A host dataset's variable and the next two as row indices, column indices
+// and values. Frame "L_COPY_SPARSE_FROM_UDSTORE".
+void l_copy_sparse_from_udstore(Error_handler& errh, const Getgiv_settings& s, Giv_read& r);
 
 // Frame "L_GETGIV_INVERT": the inversion road (reads the GRM itself).
 void l_getgiv_invert(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry);

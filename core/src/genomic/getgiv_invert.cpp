@@ -249,7 +249,17 @@ void l_getgiv_invert(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry) {
   Giv_read r;
   r.kind = s.kind;
   r.save_mode = s.save_mode;
-  l_getgiv_read_grm(errh, s.ldet, s.skip, s.name, r);
+  if (s.from_dataset()) {
+    r.ldet = s.ldet;
+    r.opened = s.name;
+    if (s.kind != giv_kind_auto) {
+      l_copy_dense_from_udstore(errh, s, r);
+    } else {
+      l_copy_sparse_from_udstore(errh, s, r);
+    }
+  } else {
+    l_getgiv_read_grm(errh, s.ldet, s.skip, s.name, r);
+  }
   if (errh.terminate) return;
   s.save_mode = r.save_mode;
   if (r.groups > 0) s.groups = r.groups;

@@ -68,7 +68,8 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
               .grm_number = grm_number,
               .entry = core.fit_job.known_matrices.m(position),
               .relationship_count = r,
-              .write_folder = write_folder});
+              .write_folder = write_folder,
+              .datasets = core.datasets});
       if (errh.terminate) break;
       name_relationship_class(core.variance_class_names, r, name->string());
       continue;
