@@ -606,6 +606,16 @@ TEST(GetgivFiles, BadFilesStopWithTheirMessage) {
   const std::string d = dir();
   { std::ofstream(d + "bad.giv") << "1 1 2.0\n3 1 0.5\n2 2 1.0\n"; }
   { std::ofstream(d + "short.grm") << "1.0\n0.5 1.0\n"; }
+  { std::ofstream(d + "word.giv") << "2.0\n0.5 two\n"; }
+  { std::ofstream(d + "far.grm") << "1 1 2.0\n1000000000000 1 0.5\n"; }
+  {
+    // Row 2 holds one value where two belong.
+    std::ofstream f(d + "cut.dgrm", std::ios::binary);
+    std::vector<unsigned char> p;
+    put(p, 2.0);
+    put_record(f, p);
+    put_record(f, p);
+  }
   struct Case {
     const char* name;
     std::string file, keys, message;
@@ -614,6 +624,11 @@ TEST(GetgivFiles, BadFilesStopWithTheirMessage) {
       {"no file and no GRM", d + "none.giv", "", "or find a matching grm/sgrm/bgrm/dgrm file"},
       {"rows out of order", d + "bad.giv", "", "sparse format of matrix looks incorrect for the 2nd entry"},
       {"order beyond the file", d + "short.grm", R"(, "dense": 100000)", "cannot hold the 5000050000 values"},
+      {"a word among the numbers", d + "word.giv", "", "unable to read from the file " + d + "word.giv, attempting to read line 2"},
+      {"a row far beyond the triplets", d + "far.grm", "", "names row 1000000000000 but holds 2 values"},
+      {"a binary row cut short", d + "cut.dgrm", "", "unable to read from the file " + d + "cut.dgrm, attempting to read line 2"},
+      {"a negative skip", d + "short.grm", R"(, "skip": -1)", "invalid value for \"skip\" in the grm_file description"},
+      {"an unknown extension", d + "short.txt", "", "unable to open file " + d + "short.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
