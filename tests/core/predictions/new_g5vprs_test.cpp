@@ -173,6 +173,19 @@ TEST(NewG5vprs, DefaultValuesAndSharedValues) {
   EXPECT_EQ(sizes, (std::vector<i64>{4, 4, 2, 3, 1, 2}));
 }
 
+// A covariate with prediction points ("!PVAL") is predicted at them when the
+// statement gives no values.
+TEST(NewG5vprs, CovariatePointsAreTheDefaultValues) {
+  Api_fit fit = trial();
+  fit.process(trial_model, test::fit_options(5, "predtab"),
+              R"(, "pval": "!PVAL x 12 14 : 18", "predict": [{"classify": "x + A"}])");
+  const std::string m = fit.messages();
+  EXPECT_TRUE(has_line(m, "the prediction design stage (g5vprd) is not available in this build")) << m;
+  const Prediction_requests& r = fit.object_core()->predictions;
+  EXPECT_EQ(pvals(r), (std::vector<double>{12, 14, 16, 18, 1, 2, 3}));
+  EXPECT_EQ(r.nptabl(npt_size, 1), 12);
+}
+
 std::string values_list(int n, int first) {
   std::string s = "[";
   for (int i = 0; i < n; ++i) s += (i ? ", " : "") + std::to_string(first + i % 3);
