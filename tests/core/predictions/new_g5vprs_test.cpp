@@ -5,6 +5,7 @@
 // first); the size limits of large tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,31 @@ TEST(NewG5vprs, CovariatePointsAreTheDefaultValues) {
   const Prediction_requests& r = fit.object_core()->predictions;
   EXPECT_EQ(pvals(r), (std::vector<double>{12, 14, 16, 18, 1, 2, 3}));
   EXPECT_EQ(r.nptabl(npt_size, 1), 12);
+}
+
+// A covariate that a spline of the model is built on is predicted at the
+// spline's design points: as many as the spline term records, spanning the
+// data's range [10, 20], increasing.
+TEST(NewG5vprs, SplineDesignPointsAreTheDefaultValues) {
+  Api_fit fit = trial();
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": [{"name": "spl", "arguments": ["x"]}]}})",
+              test::fit_options(5, "predtab"), R"(, "predict": [{"classify": "x"}])");
+  const std::string m = fit.messages();
+  EXPECT_TRUE(has_line(m, "the prediction design stage (g5vprd) is not available in this build")) << m;
+  const Core_data* core = fit.object_core();
+  const Factor_tables& t = core->factors;
+  i64 spline = 0;
+  for (i64 f = 1; f <= t.nfact; ++f)
+    if (t.inter(1, f) == -3) spline = f;
+  ASSERT_NE(spline, 0);
+  const Prediction_requests& r = core->predictions;
+  const std::vector<double> v = pvals(r);
+  ASSERT_EQ(static_cast<i64>(v.size()), t.inter(4, spline));
+  ASSERT_GE(v.size(), 3u);
+  EXPECT_EQ(v.front(), 10.0);
+  EXPECT_EQ(v.back(), 20.0);
+  EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+  EXPECT_EQ(r.nptabl(npt_size, 1), static_cast<i64>(v.size()));
 }
 
 std::string values_list(int n, int first) {

@@ -401,6 +401,17 @@ TEST(NewG5vprs, Associations) {
     EXPECT_EQ(m.ivals(2, 6), (std::vector<i64>{22, 5, 3, 3, 4}));
   }
   {
+    // The association's outer factor (A, the most levels of C, A) may not be
+    // a present factor of a statement: that statement is skipped.
+    Model m;
+    m.run(R"({"predict": [{"classify": "B", "associate": ["C", "A"]}, {"classify": "B", "present": ["A"]}]})");
+    ASSERT_FALSE(m.errh.terminate) << testing::PrintToString(m.texts());
+    EXPECT_TRUE(m.said("the associate qualifier outer factor A may not also be specified in present"))
+        << testing::PrintToString(m.texts());
+    EXPECT_EQ(m.r.nptabl(npt_status, 1), 0);
+    EXPECT_EQ(m.r.nptabl(npt_status, 2), -1);
+  }
+  {
     // Two lists together above 8 factors would run past the positions kept
     // for them.
     Model m;
