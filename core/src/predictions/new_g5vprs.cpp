@@ -6,6 +6,7 @@
 // ask for too much are skipped with a warning. A terminating error in any
 // reader ends the reading of every statement.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct Reader {
   const Prediction_model& model;
   Prediction_requests& r;
   bool total_warned = false;
+  std::int64_t total_before = 0;  // NPTABL row 12 summed over the statements before
 
   // Steps for one statement; false when the reading must end.
   bool statement(const Json_value* node, std::int64_t ip) {
@@ -167,12 +169,19 @@ struct Reader {
     return true;
   }
 
+  // The base factors statement ip gave values, for the statements after it;
+  // and the sizes of the statements read so far.
+  void note_values(std::int64_t ip) {
+    for (std::int64_t k = 1; k <= r.nbasef; ++k)
+      if (r.first_valued(k) == 0 && r.pftab(pft_count, ip * r.nbasef + k) > 0) r.first_valued(k) = ip;
+    if (__builtin_add_overflow(total_before, std::max<std::int64_t>(r.nptabl(npt_size, ip), 0), &total_before))
+      total_before = std::numeric_limits<std::int64_t>::max();
+  }
+
   // The size limits; true when the statement is to be skipped.
-  bool size_limits(std::int64_t ip, std::int64_t size) {
+  bool size_limits(std::int64_t, std::int64_t size) {
     if (size >= 1 && size <= large_table) {
-      std::int64_t total = 0;
-      for (std::int64_t j = 1; j <= ip; ++j) total += std::max<std::int64_t>(r.nptabl(npt_size, j), 0);
-      if (total <= most_predictions) return false;
+      if (total_before <= most_predictions - size) return false;
       if (!total_warned)
         eht_add(errh, {.message = "Number of predictions is > " + std::to_string(most_predictions) +
                                   " so skipping one or more prediction statements",
@@ -236,8 +245,15 @@ void new_g5vprs(Error_handler& errh, const Communication& comm, Json_context& js
         r.livals = 1;
         r.lpvals = 1;
         Reader reader{.errh = errh, .comm = comm, .json = json, .model = model, .r = r};
-        for (std::int64_t ip = 1; ip <= r.npstmt; ++ip)
-          if (!reader.statement(predict->child(ip), ip)) break;
+        if (r.first_valued.try_allocate(1, r.nbasef, 0)) {
+          for (std::int64_t ip = 1; ip <= r.npstmt; ++ip) {
+            const bool go_on = reader.statement(predict->child(ip), ip);
+            reader.note_values(ip);
+            if (!go_on) break;
+          }
+        } else {
+          eht_add_alloc_fail(errh, r.nbasef);
+        }
       }
     }
   }

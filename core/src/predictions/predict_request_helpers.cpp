@@ -50,6 +50,16 @@ void term_values(Error_handler& errh, Json_context& json, const Json_value* memb
   member_values(errh, json, member, values);
 }
 
+std::int64_t earlier_values_column(const Prediction_requests& r, const Predict_statement& s, std::int64_t m) {
+  if (r.first_valued.allocated() && m <= r.first_valued.ubound()) {
+    const std::int64_t j = r.first_valued(m);
+    return j >= 1 && j < s.ip ? j * r.nbasef + m : 0;
+  }
+  for (std::int64_t j = 1; j < s.ip; ++j)
+    if (r.pftab(pft_count, j * r.nbasef + m) > 0) return j * r.nbasef + m;
+  return 0;
+}
+
 std::int64_t append_pvals(Error_handler& errh, Prediction_requests& r, const Array1<double>& values) {
   const std::int64_t n = values.size();
   const std::int64_t start = r.lpvals;

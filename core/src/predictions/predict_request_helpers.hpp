@@ -47,6 +47,10 @@ void term_values(Error_handler& errh, Json_context& json, const Json_value* memb
 // the start position, 0 when the pool could not grow.
 std::int64_t append_pvals(Error_handler& errh, Prediction_requests& r, const Array1<double>& values);
 
+// The PFTAB column of base factor m in the first statement before s that
+// gave it values; 0 when none did.
+std::int64_t earlier_values_column(const Prediction_requests& r, const Predict_statement& s, std::int64_t m);
+
 // The column of PFTAB for base factor m of the statement.
 inline std::int64_t column(const Predict_statement& s, std::int64_t m) { return s.ipoff + m; }
 

@@ -79,6 +79,10 @@ struct Prediction_requests {
   // The value a random group of variables hands the prediction design
   // through its classify defaults (the present-table option value).
   double present_table_value = 0.0;
+  // Per base factor: the first statement read so far that gave it values
+  // (0 when none), so a later statement finds the values it may share
+  // without scanning every earlier statement.
+  Array1<std::int64_t> first_valued;
 };
 
 // Column ip of NPTABL to its reset values: row 1 -1, row 11 the fit's link

@@ -135,15 +135,11 @@ void process_predict_present(Error_handler& errh, const Communication& comm, Jso
     if (r.pftab(pft_key, c) > 0) continue;
     const std::int64_t n = t.flevel(v);
     bool shared = false;
-    for (std::int64_t j = 1; j < s.ip; ++j) {
-      const std::int64_t earlier = j * r.nbasef + k;
-      if (r.pftab(pft_count, earlier) <= 0) continue;
-      if (r.pftab(pft_count, earlier) == n) {
-        r.pftab(pft_key, c) = r.pftab(pft_key, earlier);
-        r.pftab(pft_count, c) = n;
-        shared = true;
-      }
-      break;
+    if (const std::int64_t earlier = predict_detail::earlier_values_column(r, s, k);
+        earlier != 0 && r.pftab(pft_count, earlier) == n) {
+      r.pftab(pft_key, c) = r.pftab(pft_key, earlier);
+      r.pftab(pft_count, c) = n;
+      shared = true;
     }
     if (shared) continue;
     if (n > max_request_pool) {

@@ -240,12 +240,9 @@ std::int64_t classify_use_default_values(Error_handler& errh, std::int64_t m, st
   } else {
     // A later statement reuses the values its first predecessor with this
     // base factor gave, when they are as many as the factor's levels.
-    for (std::int64_t j = 1; j < s.ip; ++j) {
-      const std::int64_t c = j * r.nbasef + m;
-      if (r.pftab(pft_count, c) <= 0) continue;
-      if (r.pftab(pft_count, c) != fl) break;
-      const std::int64_t own = column(s, m);
-      if (r.pftab(pft_count, own) > 0) break;  // repeated: reported by the caller
+    const std::int64_t c = predict_detail::earlier_values_column(r, s, m);
+    const std::int64_t own = column(s, m);
+    if (c != 0 && r.pftab(pft_count, c) == fl && r.pftab(pft_count, own) <= 0) {
       r.pftab(pft_key, own) = r.pftab(pft_key, c);
       r.pftab(pft_count, own) = fl;
       ++s.n_classify;
