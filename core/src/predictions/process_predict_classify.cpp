@@ -212,7 +212,7 @@ std::int64_t classify_use_default_values(Error_handler& errh, std::int64_t m, st
       // sums, then the FL x FL weights exp(-2|a_i - a_j|) row by row.
       const Array1<double>* a = model.factor_reals;
       std::int64_t block = 0;
-      if (a == nullptr || !a->allocated() || fl < 1 || k + fl + 1 > a->ubound() ||
+      if (a == nullptr || !a->allocated() || fl < 1 || k < a->lbound() || k + fl > a->ubound() ||
           __builtin_mul_overflow(fl, fl + 2, &block) || block > max_request_pool) {
         not_available(errh, t, f);
         return 0;

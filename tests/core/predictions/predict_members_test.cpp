@@ -5,6 +5,7 @@
 // worked by hand from the reader's rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,15 @@ struct Model {
     terms.gammas = Array1<double>::from(gammas);
     terms.submds = Array1<i64>::sized(terms.nfactp);
   }
+  Array1<double> factor_reals;
   Prediction_model view() const {
-    return {.factors = t, .terms = terms, .submodel = 0, .link = link, .power = power, .column_summary = &summary};
+    return {.factors = t,
+            .terms = terms,
+            .submodel = 0,
+            .link = link,
+            .power = power,
+            .column_summary = &summary,
+            .factor_reals = factor_reals.allocated() ? &factor_reals : nullptr};
   }
   void run(const std::string& root_text) {
     Json_tree root = json_parse(json, root_text);
@@ -289,6 +297,60 @@ TEST(NewG5vprs, ClassifyForms) {
     EXPECT_EQ(n.r.nptabl(npt_link, 1), 5);
     EXPECT_EQ(n.r.nptabl(npt_link, 2), 1);
   }
+}
+
+// A random group of variables with points a: its classify values are the
+// weight block exp(-2|a_i - a_j|), each row divided by its sum under
+// "scalemmap" (FL zeros and the FL row sums first).
+TEST(NewG5vprs, WeightBlockOfARandomGroupOfVariables) {
+  for (bool scaled : {false, true}) {
+    SCOPED_TRACE(scaled);
+    Model m;
+    const i64 g = m.add_factor("G", 3, 2, 5, 3, 3);
+    m.set_terms({6, 2, 3, g}, {0, 0, 0, 1.0});
+    m.factor_reals = Array1<double>::from({9.0, 9.0, 0.25, 0.5, 2.0});
+    m.run(std::string(R"({"predict": [{"classify": "G")") + (scaled ? R"(, "options": {"scalemmap": true})" : "") + "}]}");
+    ASSERT_FALSE(m.errh.terminate) << testing::PrintToString(m.texts());
+    const double a[3] = {0.25, 0.5, 2.0};
+    std::vector<double> expected = {0, 0, 0};
+    std::vector<double> rows;
+    for (int i = 0; i < 3; ++i) {
+      double sum = 0;
+      for (int j = 0; j < 3; ++j) sum += std::exp(-2.0 * std::abs(a[i] - a[j]));
+      expected.push_back(scaled ? sum : 1.0);
+      for (int j = 0; j < 3; ++j) rows.push_back(std::exp(-2.0 * std::abs(a[i] - a[j])) / (scaled ? sum : 1.0));
+    }
+    expected.insert(expected.end(), rows.begin(), rows.end());
+    const std::vector<double> got = m.pvals();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-15) << i;
+    // G is base factor 4 (after mu, x, A): its values start after the 6
+    // leading entries, 9 of them; the link row names the points' position.
+    EXPECT_EQ(m.row(1, pft_key), (std::vector<i64>{0, 0, 0, 7}));
+    EXPECT_EQ(m.row(1, pft_count), (std::vector<i64>{0, 0, 0, 9}));
+    EXPECT_EQ(m.r.nptabl(npt_link, 1), -3);
+    EXPECT_EQ(m.r.present_table_value, 0.25);
+    EXPECT_EQ(m.r.nptabl(npt_size, 1), 3);
+  }
+  // Without the points the defaults are not available.
+  Model m;
+  const i64 g = m.add_factor("G", 3, 2, 5, 3, 3);
+  m.set_terms({6, 2, 3, g}, {0, 0, 0, 1.0});
+  m.run(R"({"predict": [{"classify": "G"}]})");
+  EXPECT_TRUE(m.errh.terminate);
+  EXPECT_EQ(m.texts(), std::vector<std::string>{"default levels for predict G not available"});
+}
+
+// Values of a factor that refers to another are checked against its own
+// levels, in every statement.
+TEST(NewG5vprs, ReferenceLevelsOutOfRange) {
+  Model m;
+  m.add_factor("ref", -40, 0, 3, 3, 0);
+  m.run(R"({"predict": [{"classify": [{"term_name": "ref", "values": [0, 2]}]}]})");
+  ASSERT_FALSE(m.errh.terminate) << testing::PrintToString(m.texts());
+  EXPECT_EQ(m.texts(), std::vector<std::string>{"predict levels for ref seem out of range"});
+  EXPECT_EQ(m.row(1, pft_factor), (std::vector<i64>{0, 0, 3, 0, 0}));
+  EXPECT_EQ(m.pvals(), (std::vector<double>{0, 2}));
 }
 
 TEST(NewG5vprs, TermSelection) {
