@@ -412,6 +412,19 @@ TEST(NewG5vprs, PresentListsAndTheirWeights) {
     EXPECT_EQ(m.r.nptabl(npt_prwts, 1), 11);
   }
   {
+    // A present factor without values shares those its base factor had in
+    // the first earlier statement with values, when they are as many as its
+    // levels (A: 3 codes in statement 1; B: 2 values in statement 1, so its
+    // 4 codes are appended in statement 2).
+    Model m;
+    m.run(R"({"predict": [{"classify": ["A", {"term_name": "B", "values": [1, 2]}]},)"
+          R"( {"classify": "C", "present": ["A", "B"]}]})");
+    ASSERT_FALSE(m.errh.terminate) << testing::PrintToString(m.texts());
+    EXPECT_EQ(m.row(2, pft_key), (std::vector<i64>{0, 0, 1, 8, 6}));
+    EXPECT_EQ(m.row(2, pft_count), (std::vector<i64>{0, 0, 3, 4, 2}));
+    EXPECT_EQ(m.pvals(), (std::vector<double>{1, 2, 3, 1, 2, 1, 2, 1, 2, 3, 4}));
+  }
+  {
     // Values given for a present factor that the classify set gave values.
     Model m;
     m.run(R"({"predict": [{"classify": "A", "present": [{"term_name": "A", "values": [1, 2]}]}]})");
@@ -424,6 +437,23 @@ TEST(NewG5vprs, PresentListsAndTheirWeights) {
     EXPECT_TRUE(m.said("A is already in a predict average or present list")) << testing::PrintToString(m.texts());
     EXPECT_TRUE(m.errh.terminate);
   }
+}
+
+TEST(NewG5vprs, ParallelLists) {
+  Model m;
+  m.run(R"({"predict": [{"classify": ["A", "B"], "parallel": []}, {"classify": ["A", "B"], "parallel": ["y", "B"]},)"
+        R"( {"classify": ["A", "B"], "parallel": ["B", "A"]}]})");
+  ASSERT_FALSE(m.errh.terminate) << testing::PrintToString(m.texts());
+  // An empty list; a first factor that is no base factor (y) leaves row 4
+  // at 0 and no factor marked 1; B first.
+  EXPECT_EQ(m.r.nptabl(npt_parallel_first, 1), -1);
+  EXPECT_EQ(m.r.nptabl(npt_parallel_first, 2), 0);
+  EXPECT_EQ(m.row(2, pft_parallel), (std::vector<i64>{0, 0, 0, -1, 0}));
+  EXPECT_EQ(m.r.nptabl(npt_parallel_first, 3), 4);
+  EXPECT_EQ(m.row(3, pft_parallel), (std::vector<i64>{0, 0, -1, 1, 0}));
+  // Statement 2 counts B once as the parallel length, times A's 3.
+  EXPECT_EQ(m.r.nptabl(npt_size, 2), 12);
+  EXPECT_EQ(m.r.nptabl(npt_size, 3), 3);
 }
 
 TEST(NewG5vprs, Associations) {
