@@ -37,6 +37,7 @@
 #include "model_parsing/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/random_streams.hpp"
+#include "predictions/prediction_requests_type.hpp"
 #include "pedigree/aipack.hpp"
 #include "time_utilities.hpp"
 #include "data/user_dataset_store_type.hpp"
@@ -175,6 +176,9 @@ struct Core_data {
   Iteration_start iteration_start;  // what the driver settles for the iteration before it starts
   Fit_state fit_state;              // the fit's equations, solutions and results, kept for the reports
   Quadrature_setup quadrature;      // the GLMM quadrature set-up (dimension 0: none)
+
+  // -- predictions --
+  Prediction_requests predictions;  // the predict statements' request tables
 };
 
 // Frame "CDT_INITIALISE". `full` (default true) at the object's creation,

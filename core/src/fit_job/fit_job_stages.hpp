@@ -10,6 +10,7 @@
 #include "fit_job/data_input.hpp"
 #include "fit_job/directive_stages.hpp"
 #include "fit_job/fit_stage.hpp"
+#include "fit_job/prediction_request_stage.hpp"
 #include "fit_job/stage_views.hpp"
 #include "fit_job/summary_stage.hpp"
 #include "reports/prterrtxt.hpp"

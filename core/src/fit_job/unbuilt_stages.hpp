@@ -31,8 +31,6 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
 // ---- data ----
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
-// ---- predictions, design rows, structures, parameters ----
-void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core);
 
 // ---- the fit and after it ----
 struct Aiwork_args {

@@ -322,7 +322,7 @@ TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
        nullptr, "read_data_file", "no variation in the response variable", "Terminated early"},
       {"a stage not built", R"({"predict": [{"classify": "x"}],)" + std::string(plain_job).substr(1),
        [](Flow& f) { f.stages.new_g5vprs = Fit_job_stages{}.new_g5vprs; }, "new_getrcov",
-       "the prediction request stage (new_g5vprs) is not available in this build", "Terminated early"},
+       "the prediction design stage (g5vprd) is not available in this build", "Terminated early"},
       {"design rows fail", std::string(plain_job),
        [](Flow& f) {
          f.stages.aidsgn = [](Error_handler& e, Communication&, Core_data&, bool) {

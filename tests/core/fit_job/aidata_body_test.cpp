@@ -116,7 +116,7 @@ TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   run_job(r, "{" + std::string(trial_dataset) + R"(,
                  "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}}, "predict": [{"classify": "x"}],
                  "options": {"maxiterations": 30}})");
-  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(new_g5vprs)")) << testing::PrintToString(texts_of(r.errh));
+  EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(g5vprd)")) << testing::PrintToString(texts_of(r.errh));
   EXPECT_EQ(r.errh.message(r.errh.count).etype, etype_error);
   EXPECT_EQ(r.errh.message(r.errh.count).ecode, ehc_not_implemented);
   EXPECT_EQ(r.errh.message(r.errh.count).routine, "AIDATA_BODY");
