@@ -45,9 +45,4 @@ void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value* 
   report_unbuilt_stage(errh, "the prediction request stage (new_g5vprs)");
 }
 
-void new_handle_vpredict(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&, Output_table_store&) {
-  if (!job_asks_for(root, {"vpredict"})) return;
-  report_unbuilt_stage(errh, "the vpredict stage (new_handle_vpredict)");
-}
-
 }  // namespace tarvex
