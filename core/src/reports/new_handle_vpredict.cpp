@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "file_io_utilities.hpp"
@@ -87,6 +88,20 @@ i64 find_component(const Vpredict_set& ws, const std::string& name) {
     if (post.empty() || l.find(post, ls + 1) != std::string::npos) return k;
   }
   return 0;
+}
+
+// The last of the components that follow `first` with the same label up to
+// the end of the name in it (and a blank after it): the group the name
+// stands for.
+i64 group_last(const Vpredict_set& ws, i64 first, const std::string& name) {
+  const std::string& l = ws.labels(first);
+  const auto at_name = l.find(name);
+  i64 P = static_cast<i64>(at_name == std::string::npos ? l.size() : at_name + name.size());
+  if (at(l, P + 1) == ' ') ++P;
+  const std::string prefix = l.substr(0, static_cast<std::size_t>(P));
+  i64 last = first;
+  while (last + 1 <= ws.n && ws.labels(last + 1).compare(0, static_cast<std::size_t>(P), prefix) == 0) ++last;
+  return last;
 }
 
 // An integer written in full.
@@ -209,16 +224,13 @@ bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& l
                  whole_integer(std::string_view(inside).substr(colon + 1), b);
           }
         }
-        if (!ok || a < 1 || b < a || first + b - 1 > ws.n) return fail_name(errh, line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(ok ? c + 2 - q : e - q)));
+        // The index counts within the group the name stands for.
+        if (!ok || a < 1 || b < a || first + b - 1 > group_last(ws, first, name)) return fail_name(errh, line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(ok ? c + 2 - q : e - q)));
         last = first + b - 1;
         first = first + a - 1;
         span_end = static_cast<i64>(c) + 2;
       } else {
-        const std::string& l = ws.labels(first);
-        i64 P = static_cast<i64>(l.find(name) + name.size());
-        if (at(l, P + 1) == ' ') ++P;
-        const std::string prefix = l.substr(0, static_cast<std::size_t>(P));
-        while (last + 1 <= ws.n && ws.labels(last + 1).compare(0, static_cast<std::size_t>(P), prefix) == 0) ++last;
+        last = group_last(ws, first, name);
       }
     }
     if (first == 0) return fail_name(errh, name);
@@ -361,7 +373,10 @@ void new_handle_vpredict(Error_handler& errh, const Communication& comm, Output_
   ott_resize(pvc, errh);
   // The .pvc file.
   if (comm.output_to_file) {
-    std::int32_t unit = -1;
+    // New units may be negative numbers: a unit that was not opened keeps
+    // this value.
+    constexpr std::int32_t no_unit = std::numeric_limits<std::int32_t>::min();
+    std::int32_t unit = no_unit;
     open_and_check_file(errh, {.new_unit = &unit,
                                .folder = args.folder,
                                .name = args.base_name,
@@ -369,7 +384,7 @@ void new_handle_vpredict(Error_handler& errh, const Communication& comm, Output_
                                .position = args.position,
                                .status = args.append ? "unknown" : "replace",
                                .terminate = false});
-    if (unit >= 0 && fu_is_open(unit)) {
+    if (unit != no_unit && fu_is_open(unit)) {
       if (!errh.terminate) {
         const std::string path = concatenate_file_path(args.folder, args.base_name, ".pvc");
         if (!args.append) {
