@@ -180,5 +180,86 @@ TEST(VpredictFit, GeneticCorrelationAndKSKOfAnUnstructuredMatrix) {
   EXPECT_NEAR(rows[10].se, delta_se(c, h2), 1e-6 * rows[10].se);
 }
 
+struct Met {
+  std::vector<double> sire, env, y;
+};
+
+// Three environments, 30 sires with correlated effects in them.
+Met three_environments() {
+  test::Portable_random r{4242};
+  Met d;
+  for (int s = 1; s <= 30; ++s) {
+    const double u0 = r.normal();
+    const double u[3] = {u0, 0.7 * u0 + 0.5 * r.normal(), 0.5 * u0 + 0.8 * r.normal()};
+    for (int e = 1; e <= 3; ++e) {
+      for (int k = 0; k < 3; ++k) {
+        d.sire.push_back(s);
+        d.env.push_back(e);
+        d.y.push_back(e + u[e - 1] + r.normal());
+      }
+    }
+  }
+  return d;
+}
+
+// The genetic covariance matrix of a factor-analytic sire term (specific
+// variances psi and loadings lambda, Sigma = lambda lambda' + Psi) and the
+// correlations from it; likewise for a heterogeneous-variance correlation
+// term (Sigma = rho s_r s_s off the diagonal).
+TEST(VpredictFit, CovariancesAndCorrelationsOfStructuredMatrices) {
+  const Met d = three_environments();
+  struct Case {
+    const char* term;
+    // Sigma(r, s), s <= r, from the fitted components (0 the residual).
+    std::function<double(const std::vector<double>&, int, int)> sigma;
+  };
+  const Case cases[] = {
+      {"fa(env,1):sire",
+       [](const std::vector<double>& t, int r, int s) {
+         return t[static_cast<std::size_t>(3 + r)] * t[static_cast<std::size_t>(3 + s)] +
+                (r == s ? t[static_cast<std::size_t>(r)] : 0.0);
+       }},
+      {"corh(env):sire",
+       [](const std::vector<double>& t, int r, int s) {
+         const double vr = t[static_cast<std::size_t>(1 + r)], vs = t[static_cast<std::size_t>(1 + s)];
+         return r == s ? vr : t[1] * std::sqrt(vr * vs);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    Api_fit fit({{"sire", d.sire, 30}, {"env", d.env, 3}, {"y", d.y}});
+    fit.process(std::string(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": ")J") + c.term + "\"}",
+                test::fit_options(50, "vpredict_structured"), vpredict({"V gcov sire", "R gcor gcov"}));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+    const Components comp = components(fit);
+    const std::size_t n = comp.theta.size();
+    const std::vector<Pvc_row> rows = pvc_rows(fit);
+    ASSERT_EQ(rows.size(), n + 6u + 3u) << fit.messages();
+    int k = 0;
+    for (int r = 1; r <= 3; ++r) {
+      for (int s = 1; s <= r; ++s, ++k) {
+        SCOPED_TRACE(std::to_string(r) + "," + std::to_string(s));
+        const Pvc_row& row = rows[n + static_cast<std::size_t>(k)];
+        const auto f = [&](const std::vector<double>& t) { return c.sigma(t, r, s); };
+        EXPECT_EQ(row.id, std::to_string(n + 1 + static_cast<std::size_t>(k)));
+        EXPECT_EQ(row.label, "gcov");
+        EXPECT_NEAR(row.value, f(comp.theta), 1e-10);
+        EXPECT_NEAR(row.se, delta_se(comp, f), 1e-6 * row.se);
+      }
+    }
+    const std::pair<int, int> off[] = {{2, 1}, {3, 1}, {3, 2}};
+    for (std::size_t m = 0; m < 3; ++m) {
+      const auto [r, s] = off[m];
+      const auto rho = [&](const std::vector<double>& t) {
+        return c.sigma(t, r, s) / std::sqrt(c.sigma(t, r, r) * c.sigma(t, s, s));
+      };
+      const Pvc_row& row = rows[n + 6 + m];
+      EXPECT_NEAR(row.value, rho(comp.theta), 1e-10);
+      EXPECT_NEAR(row.se, delta_se(comp, rho), 1e-5 * row.se);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -51,8 +51,8 @@ void l_ksigmak(Error_handler& errh, Vpredict_set& ws, i64 ki, i64 kj, i64 i2, i6
                    .location = 2});
   }
   if (b == 0) return;
-  const std::string K = vps_trim(ws.klabels(ki));
-  const std::string L = vps_trim(ws.labels(i2));
+  const std::string K = vps_display(ws.klabels(ki));
+  const std::string L = vps_display(ws.labels(i2));
   const std::string P = i2s(p);
   const std::string N = i2s(mk * b);
   const bool diag_only = di > 0;

@@ -132,6 +132,45 @@ i64 skip_number(const std::string& s, i64 q) {
 
 }  // namespace
 
+namespace {
+
+// The structure code of a host label "<term>!<levels>_<a>_<b>!<CLASS>_<kind>"
+// in the layout the conversions read from columns 41 to 48: for XFA the
+// kind and two indices (I3, I3: factor, variable; factor 0 for the specific
+// variances), for CORUH-like classes the kind and the level (I5), the
+// variances of the correlation models coded "V". Empty for other labels.
+std::string structure_code(std::string_view label) {
+  const auto last = label.rfind('!');
+  if (last == std::string_view::npos || last == 0) return "";
+  const std::string_view code = label.substr(last + 1);
+  const auto u = code.rfind('_');
+  if (u == std::string_view::npos || u + 2 != code.size()) return "";
+  const std::string_view cls = code.substr(0, u);
+  const char kind = code[u + 1];
+  const auto before = label.rfind('!', last - 1);
+  const std::string_view levels = label.substr(before == std::string_view::npos ? 0 : before + 1,
+                                               last - (before == std::string_view::npos ? 0 : before + 1));
+  std::vector<i64> numbers;  // trailing "_<integer>" parts, last first
+  std::string_view rest = levels;
+  while (numbers.size() < 2) {
+    const auto k = rest.rfind('_');
+    if (k == std::string_view::npos) break;
+    i64 v = 0;
+    if (!whole_integer(rest.substr(k + 1), v) || v < 0 || v > 999) break;
+    numbers.push_back(v);
+    rest = rest.substr(0, k);
+  }
+  if (cls == "XFA" && (kind == 'V' || kind == 'L') && numbers.size() == 2)
+    return std::string(1, kind) + fformat("(I3,I3)", {numbers[1], numbers[0]}) + " ";
+  if (cls.starts_with("COR") && !numbers.empty()) {
+    if (kind == 'R') return "R" + fformat("(I5)", {numbers[0]}) + " ";
+    if (kind == 'G' || kind == 'V') return "V" + fformat("(I5)", {numbers[0]}) + " ";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string vpredict_component_label(std::string_view text) {
   const std::vector<std::string> w = words(text);
   if (w.empty()) return vps_label("");
@@ -139,6 +178,11 @@ std::string vpredict_component_label(std::string_view text) {
   if (w.size() >= 2 && w[1] != "IDV_V") {
     if (w[1].find("_V") != std::string::npos) label += " V";
     if (w.size() >= 3) label += " " + w[2];
+  }
+  const std::string code = w.size() == 1 ? structure_code(label) : "";
+  if (!code.empty() && static_cast<i64>(label.size()) <= vps_line_label_length) {
+    label.resize(static_cast<std::size_t>(vps_line_label_length), ' ');
+    label += code;
   }
   return vps_label(label);
 }
@@ -307,7 +351,7 @@ void new_handle_vpredict(Error_handler& errh, const Communication& comm, Output_
     const i64 pz = vc.cinfo.columns(c_z).pos;
     for (i64 i = 1; i <= ws.n; ++i) {
       const double z = ott_real_entry(vc, pz, i);
-      vps_row(errh, ws, i, vps_trim(ws.labels(i)), ws.theta(i), z != 0.0 ? std::abs(ws.theta(i) / z) : 0.0, "");
+      vps_row(errh, ws, i, vps_display(ws.labels(i)), ws.theta(i), z != 0.0 ? std::abs(ws.theta(i) / z) : 0.0, "");
       if (errh.terminate) return;
     }
     ott_add_footnote(pvc, errh, "the parameter estimates are followed by their approximate standard errors", 2);

@@ -54,7 +54,7 @@ struct Ctx {
   const New_vcfunc_args& args;
 
   std::string tlabel() const { return vps_trim(label); }
-  std::string tl(i64 k) const { return vps_trim(ws.labels(k)); }
+  std::string tl(i64 k) const { return vps_display(ws.labels(k)); }
 
   void fail(i64 id) {
     eht_add(errh, {.message = "failed to parse VPREDICT statement: " + line.trimmed(),
@@ -575,7 +575,7 @@ void write_files(Ctx& c, i64 label_start, i64 label_end) {
     return;
   }
   for (i64 k = i; k <= j; ++k) {
-    fu_write_text(uv, fformat("(g15.6, 1x, a)", {ws.theta(k), vps_trim(ws.labels(k))}));
+    fu_write_text(uv, fformat("(g15.6, 1x, a)", {ws.theta(k), vps_display(ws.labels(k))}));
     std::vector<Fortran_value> row;
     for (i64 m = i; m <= k; ++m) {
       row.emplace_back(l_cov(ws, k, m));

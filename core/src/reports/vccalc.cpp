@@ -144,7 +144,7 @@ bool l_vsqrt(Error_handler& errh, Vpredict_set& ws, i64 b) {
   }
   const double tb = ws.theta(b);
   if (tb == 0.0) {
-    eht_add(errh, {.message = "SQRT(0) of component " + i2s(b) + " (" + vps_trim(ws.labels(b)) +
+    eht_add(errh, {.message = "SQRT(0) of component " + i2s(b) + " (" + vps_display(ws.labels(b)) +
                               ") has no standard error: the square root is not formed",
                    .etype = etype_error,
                    .location = 2});

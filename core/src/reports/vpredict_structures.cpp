@@ -41,7 +41,7 @@ bool two_integers(const std::string& label, i64& a, i64& b) {
 
 void element_rows(Error_handler& errh, Vpredict_set& ws, i64 first, i64 last) {
   for (i64 k = first; k <= last && !errh.terminate; ++k)
-    vps_row(errh, ws, k, vps_trim(ws.labels(k)), ws.theta(k), vps_signed_sqrt(l_cov(ws, k, k)), "");
+    vps_row(errh, ws, k, vps_display(ws.labels(k)), ws.theta(k), vps_signed_sqrt(l_cov(ws, k, k)), "");
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::int64_t l_label_120(Error_handler& errh, Vpredict_set& ws, i64 i, i64 j, co
   for (i64 r = 1; r <= d; ++r) {
     const double s2 = ws.theta(i + r);
     if (s2 == 0.0) {
-      eht_add(errh, {.message = "SQRT(0) of component " + i2s(i + r) + " (" + vps_trim(ws.labels(i + r)) +
+      eht_add(errh, {.message = "SQRT(0) of component " + i2s(i + r) + " (" + vps_display(ws.labels(i + r)) +
                                 ") has no standard error: the CORUH structure is not converted",
                      .etype = etype_error,
                      .location = 2});

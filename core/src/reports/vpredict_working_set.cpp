@@ -52,6 +52,10 @@ std::string vps_label(std::string_view text) {
 
 std::string vps_trim(std::string_view text) { return std::string(without_trailing_blanks(text)); }
 
+std::string vps_display(std::string_view label) {
+  return vps_trim(label.substr(0, std::min<std::size_t>(label.size(), vps_line_label_length)));
+}
+
 double vps_signed_sqrt(double x) { return x < 0.0 ? -std::sqrt(-x) : std::sqrt(x); }
 
 void vps_row(Error_handler& errh, Vpredict_set& ws, std::optional<i64> id, std::string_view label, double value,

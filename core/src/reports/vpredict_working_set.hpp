@@ -56,6 +56,9 @@ inline double l_cov(const Vpredict_set& ws, std::int64_t a, std::int64_t b) { re
 std::string vps_label(std::string_view text);
 // Trailing blanks removed.
 std::string vps_trim(std::string_view text);
+// A component label as shown: its first 40 characters, trailing blanks
+// removed (columns 41 to 48 carry the structure codes).
+std::string vps_display(std::string_view label);
 // The square root of |x| with the sign of x: how a variance that came out
 // negative is shown in the standard-error column.
 double vps_signed_sqrt(double x);

@@ -346,6 +346,25 @@ TEST(VpredictLines, ComponentLabelsFromTheVarianceTable) {
   EXPECT_EQ(vps_trim(vpredict_component_label("Site US_C 2 1")), "Site 2");
   EXPECT_EQ(vps_trim(vpredict_component_label("")), "");
   EXPECT_EQ(vpredict_component_label("x").size(), 48u);
+  // Host labels of factor-analytic and heterogeneous-correlation terms carry
+  // their structure codes in columns 41 to 48, as the conversions read them.
+  struct Case {
+    std::string text, code;
+  };
+  const Case cases[] = {{"fa(env,1):sire!fa(env,1)_0_2!XFA_V", "V  0  2 "},
+                        {"fa(env,1):sire!fa(env,1)_1_3!XFA_L", "L  1  3 "},
+                        {"corh(env):sire!env_1!COR_R", "R    1 "},
+                        {"corh(env):sire!env_3!COR_G", "V    3 "},
+                        {"us(env):sire!env_2_1!US_C", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string l = vpredict_component_label(c.text);
+    EXPECT_EQ(vps_display(l), c.text);
+    EXPECT_EQ(vps_trim(l.substr(40)), vps_trim(c.code));
+    if (!c.code.empty()) {
+      EXPECT_EQ(l.substr(40, c.code.size()), c.code);
+    }
+  }
 }
 
 TEST(VpredictLines, NamesBecomeNumbers) {
@@ -693,6 +712,35 @@ TEST(VpredictLines, WLinesWriteNothingWithoutFileOutput) {
   EXPECT_FALSE(fs::exists(t.dir / "vals.vpc"));
   EXPECT_FALSE(fs::exists(t.dir / "job.pvc"));
   EXPECT_EQ(job.errh.count, 0);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// Lines a host may send in any shape: each ends as a message or a result,
+// never a read outside the components or an unbounded allocation.
+TEST(VpredictLines, MalformedLinesAreMessagesNotFaults) {
+  const char* lines[] = {"F",          "F x",           "F x 1:",        "F x *",          "F x 1 + 2 +",
+                         "F x {",      "F x }",         "F x 1 ^ 2",     "F x -0",         "F x 1:1e30",
+                         "H x",        "H x 1",         "H x 0 2",       "R x 1:",         "R x 3:1",
+                         "R x 1 2",    "X x 1*",        "X x 9*1",       "X x 1:9*1:9",    "X x 2",
+                         "C x =",      "C x 9=1",       "C x 1:100000=1", "M x",            "M x 1:2 1:3",
+                         "V x 0:0",    "V x 1:2 junk",  "S x 9",         "S x 0:1",        "K x",
+                         "K x 1 2 3",  "M y x 1:3",     "M y x 1:999",   "D x -1",         "Z x 1",
+                         "W x",        "F a.b 1",       "F x 1?",        "?",              "F x 1 + 2 !DI 3",
+                         "F x 99999999999999999999", "F y 1:4000 + 1:4000"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    Vp_job job({"a", "b", "c"}, {1.0, 0.5, 2.0}, some_variances(3));
+    job.run({line});
+    for (const Row& r : job.results()) EXPECT_FALSE(r.id.empty() && r.label.empty());
+  }
+  Vp_job job({"a", "b", "c"}, {1.0, 0.5, 2.0}, some_variances(3));
+  job.run({"F a.b 1"});
+  EXPECT_TRUE(job.said("the use of a dot (.) in this name (a.b) may cause problems"));
 }
 
 }  // namespace
