@@ -623,6 +623,28 @@ TEST(VpredictLines, XfaOfOneFactorAndTwoVariables) {
   EXPECT_NEAR(std::sqrt(var_sum), d.delta_se(up), 1e-8);
 }
 
+TEST(VpredictLines, XfaOfTwoFactorsAndThreeVariables) {
+  const std::vector<double> t = {0.4, 0.6, 0.8, 1.1, 0.9, 0.7, 0.3, -0.2, 0.5};
+  std::vector<std::string> labels = {coded("psi1", "V  0  1 "), coded("psi2", "V  0  2 "), coded("psi3", "V  0  3 ")};
+  for (int f = 1; f <= 2; ++f)
+    for (int r = 1; r <= 3; ++r) labels.push_back(coded("lam", "L  " + std::to_string(f) + "  " + std::to_string(r) + " "));
+  Direct d(labels, t, some_variances(9));
+  new_vcfunc(d.errh, d.comm, d.ws, "V sig 1:9" + std::string(75, ' '), {});
+  ASSERT_EQ(d.errh.count, 0);
+  ASSERT_EQ(d.ws.n, 15);
+  i64 k = 10;
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t s = 0; s <= r; ++s, ++k) {
+      SCOPED_TRACE(k);
+      const auto f = [r, s](const std::vector<double>& x) {
+        return x[3 + r] * x[3 + s] + x[6 + r] * x[6 + s] + (r == s ? x[r] : 0.0);
+      };
+      EXPECT_NEAR(d.ws.theta(k), f(t), 1e-14);
+      EXPECT_NEAR(std::sqrt(l_cov(d.ws, k, k)), d.delta_se(f), 1e-8);
+    }
+  }
+}
+
 TEST(VpredictLines, AnIncompleteXfaRunIsRejected) {
   Direct d({coded("psi1", "V  0  1 "), coded("psi2", "V  0  2 "), coded("lam1", "L  1  2")}, {0.5, 0.7, 1.2},
            some_variances(3));
