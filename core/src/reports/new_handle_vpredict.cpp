@@ -104,6 +104,12 @@ i64 group_last(const Vpredict_set& ws, i64 first, const std::string& name) {
   return last;
 }
 
+bool kvector_named(const Vpredict_set& ws, const std::string& name) {
+  for (i64 k = 1; k <= ws.nk; ++k)
+    if (ws.klabels(k).find(name) != std::string::npos) return true;
+  return false;
+}
+
 // An integer written in full.
 bool whole_integer(std::string_view text, i64& v) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -193,6 +199,7 @@ bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& l
   for (std::size_t k = 0; k + 1 < line.size(); ++k)
     if (line[k] == ',' && line[k + 1] == ' ') line[k] = ' ';
   const char letter = line.empty() ? ' ' : line[0];
+  i64 names_seen = 0;
   i64 q = 4;
   while (q <= static_cast<i64>(line.size()) && at(line, q) != ' ') ++q;
   for (;;) {
@@ -217,7 +224,12 @@ bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& l
       line[static_cast<std::size_t>(e - 1)] = ' ';
       line[0] = 'H';
     }
-    i64 first = find_component(ws, name);
+    // The first name of an M line is its coefficient vectors: it is sought
+    // among their labels first, as component labels (which hold most
+    // letters) would otherwise take any short name.
+    const bool vectors_first = letter == 'M' && names_seen == 0 && ws.nk >= 1 && kvector_named(ws, name);
+    ++names_seen;
+    i64 first = vectors_first ? 0 : find_component(ws, name);
     i64 last = first;
     i64 span_end = e;  // one past the text replaced
     if (first == 0 && letter == 'M' && ws.nk >= 1) {

@@ -488,6 +488,20 @@ TEST(VpredictLines, KSKOfOneBlock) {
   EXPECT_NEAR(r[0].se, job.delta_se(f), 1e-8);
 }
 
+// The vectors of an M line are named first among the K lines, also when a
+// component label holds the name (as most hold single letters).
+TEST(VpredictLines, KSKVectorsByName) {
+  Vp_job job({"gas", "gab", "gbb"}, {2.0, 0.5, 1.0}, some_variances(3));
+  job.run({"K a 1 1", "K b 1 -1", "M v a:b g"});
+  const std::vector<Row> r = job.results();
+  ASSERT_EQ(r.size(), 3u) << job.messages();
+  EXPECT_EQ(r[0].label, "v m = 1 n = 1");
+  EXPECT_NEAR(r[0].value, 2.0 + 2.0 * 0.5 + 1.0, 1e-14);
+  EXPECT_EQ(r[1].label, "v m = 2 n = 1");
+  EXPECT_NEAR(r[1].value, 2.0 - 1.0, 1e-14);
+  EXPECT_NEAR(r[2].value, 2.0 - 2.0 * 0.5 + 1.0, 1e-14);
+}
+
 TEST(VpredictLines, KSKShapes) {
   {
     // d = 3 is not a multiple of p = 2: one result from the leading 2 x 2.
