@@ -76,6 +76,7 @@ struct Vp_job {
     ASSERT_EQ(errh.count, 0);
   }
 
+  New_handle_vpredict_args extra;
   void run(const std::vector<std::string>& lines) {
     tables();
     std::string text = R"({"vpredict": ["VPREDICT !DEFINE")";
@@ -84,8 +85,11 @@ struct Vp_job {
     Json_context json;
     Json_tree root = json_parse(json, text);
     ASSERT_NE(root, nullptr) << json.error_message;
-    new_handle_vpredict(errh, comm, store, json, root.get(),
-                        {.folder = folder, .base_name = base, .date_time = "Fri Dec 18 06:00:00 2026"});
+    New_handle_vpredict_args a = extra;
+    a.folder = folder;
+    a.base_name = base;
+    a.date_time = "Fri Dec 18 06:00:00 2026";
+    new_handle_vpredict(errh, comm, store, json, root.get(), a);
   }
 
   std::vector<Row> rows() const {
@@ -738,6 +742,35 @@ TEST(VpredictLines, WLinesWriteBesideTheJobsFiles) {
   };
   EXPECT_TRUE(has("W vals"));
   EXPECT_TRUE(has("the parameter estimates are followed by their approximate standard errors"));
+}
+
+// A later cycle of a repeated run appends its heading and table; a step
+// stopped by an error leaves the file empty.
+TEST(VpredictLines, ThePvcFileInCyclesAndAfterAStop) {
+  Temp_dir t;
+  {
+    Vp_job job({"a"}, {1.5}, {0.1});
+    job.comm.output_to_file = true;
+    job.folder = t.dir.string();
+    job.extra = {.cycle = 2, .cycle_value = "3.5", .append = true, .position = "append", .responses = {2, 0, 1},
+                 .variable_names = {"x", "yield"}};
+    job.run({"F two 1 * 2"});
+    const std::vector<std::string> pvc = file_lines(t.dir / "job.pvc");
+    ASSERT_GE(pvc.size(), 3u) << job.messages();
+    EXPECT_EQ(pvc[0], "");
+    EXPECT_EQ(pvc[1], " - - - yield - - - 3.5");
+  }
+  {
+    Vp_job job(numbered(5), {1, 2, 3, 4, 5}, some_variances(5));
+    job.comm.output_to_file = true;
+    job.folder = t.dir.string();
+    job.base = "stopped";
+    job.run({"C x 7=2", "F y 1"});
+    EXPECT_TRUE(job.errh.terminate);
+    EXPECT_TRUE(fs::exists(t.dir / "stopped.pvc"));
+    EXPECT_TRUE(file_lines(t.dir / "stopped.pvc").empty());
+    EXPECT_TRUE(job.results().empty());
+  }
 }
 
 TEST(VpredictLines, WLinesWriteNothingWithoutFileOutput) {
