@@ -141,6 +141,14 @@ TEST(VpredictFit, HeritabilityOfASireModel) {
     EXPECT_EQ(rows[k].flag, "");
   }
   EXPECT_EQ(rows[4].label, "h2 = add 4/phen 3= ");
+  // A host reads the same through the C interface.
+  const std::vector<double> values = fit.real_output("TABLE_PVC:VALUE"), ses = fit.real_output("TABLE_PVC:SE");
+  ASSERT_EQ(values.size(), rows.size());
+  ASSERT_EQ(ses.size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(values[k], rows[k].value);
+    EXPECT_EQ(ses[k], rows[k].se);
+  }
   EXPECT_EQ(rows[5].label, "h2s = add 4/phen 3= ");
 }
 
