@@ -310,7 +310,14 @@ void new_handle_vpredict(Error_handler& errh, const Communication& comm, Output_
                          const Json_value* root, const New_handle_vpredict_args& args) {
   Frame frame(errh, "NEW_HANDLE_VPREDICT");
   const Json_value* lines = root == nullptr ? nullptr : json_find_child(root, "vpredict");
-  if (lines == nullptr || !lines->is_container() || lines->child_count() == 0) {
+  if (lines != nullptr && lines->kind() != Json_kind::array && lines->kind() != Json_kind::null) {
+    eht_add(errh, {.message = "\"vpredict\" is an array of lines (texts); it is not evaluated",
+                   .etype = etype_error,
+                   .location = 2});
+    parse_any_json_errors(errh, json);
+    return;
+  }
+  if (lines == nullptr || lines->kind() != Json_kind::array || lines->child_count() == 0) {
     parse_any_json_errors(errh, json);
     return;
   }

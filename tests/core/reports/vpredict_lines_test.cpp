@@ -469,6 +469,15 @@ TEST(VpredictLines, MissingTables) {
   }
   {
     Vp_job job({"a"}, {1}, {0.1});
+    job.tables();
+    Json_context json;
+    Json_tree root = json_parse(json, R"({"vpredict": "F x 1"})");
+    new_handle_vpredict(job.errh, job.comm, job.store, json, root.get(), {});
+    EXPECT_TRUE(job.said("\"vpredict\" is an array of lines (texts); it is not evaluated")) << job.messages();
+    EXPECT_EQ(otst_find_table(job.store, "TABLE_PVC"), 0);
+  }
+  {
+    Vp_job job({"a"}, {1}, {0.1});
     Json_context json;
     Json_tree root = json_parse(json, R"({"other": 1})");
     new_handle_vpredict(job.errh, job.comm, job.store, json, root.get(), {});
