@@ -16,6 +16,7 @@
 #include "reports/prterrtxt.hpp"
 #include "fit_job/structure_stages.hpp"
 #include "fit_job/unbuilt_stages.hpp"
+#include "fit_job/vpredict_stage.hpp"
 #include "model_parsing/model_parse.hpp"
 #include "pedigree/aipeda.hpp"
 #include "variance_parameters/restart_files.hpp"

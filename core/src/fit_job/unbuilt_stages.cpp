@@ -2,31 +2,9 @@
 // with an error that names its stage.
 #include "fit_job/unbuilt_stages.hpp"
 
-#include <initializer_list>
 #include <string>
 
 namespace tarvex {
-
-namespace {
-
-// A stage that serves a member of the job does nothing for a job without
-// that member (an empty array or null counts as absent), as its own routine
-// will; only a job that asks for it stops there. The same holds for stages
-// that serve an option (cross-validation folds, quadrature rows, a restart).
-bool job_asks_for(const Json_value* node, std::initializer_list<std::string_view> names) {
-  if (node == nullptr) return false;
-  for (std::string_view name : names) {
-    for (std::int64_t i = 1; i <= node->child_count(); ++i) {
-      const Json_value* m = node->child(i);
-      if (m->name() != name || m->kind() == Json_kind::null) continue;
-      if (m->is_container() && m->child_count() == 0) continue;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
   eht_add(errh, {.message = std::string(stage) + " is not available in this build",
@@ -38,11 +16,6 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
   if (core.kcv == 0) return;
   report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");
-}
-
-void new_handle_vpredict(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&, Output_table_store&) {
-  if (!job_asks_for(root, {"vpredict"})) return;
-  report_unbuilt_stage(errh, "the vpredict stage (new_handle_vpredict)");
 }
 
 }  // namespace tarvex

@@ -41,7 +41,5 @@ struct Aiwork_args {
   std::string* final_message = nullptr;  // in/out
   std::int64_t* fault_code = nullptr;    // in/out
 };
-void new_handle_vpredict(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
-                         Core_data& core, Output_table_store& store);
 
 }  // namespace tarvex

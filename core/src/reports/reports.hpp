@@ -13,13 +13,23 @@
 //   aixfad.hpp                      the XFA variance-partitioning display
 //   seterrtxt.hpp                   failure code to failure text
 //   prterrtxt.hpp                   the fault report: prterrtxt
+//   new_handle_vpredict.hpp         functions of variance components ("vpredict"
+//                                   lines, "TABLE_PVC", the .pvc file):
+//                                   new_handle_vpredict, l_recode_vlabel
+//   new_vcfunc.hpp                  one function line, k S k', XFA/CORUH conversion
+//   vccalc.hpp                      the component calculators with delta-method variances
+//   vpredict_working_set.hpp        the components and K vectors the lines work on
 #pragma once
 
 #include "aixfad.hpp"
 #include "chunk_of_aidrpt.hpp"
+#include "new_handle_vpredict.hpp"
+#include "new_vcfunc.hpp"
 #include "prterrtxt.hpp"
 #include "seterrtxt.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
 #include "varcomp_labels.hpp"
 #include "varcomp_table_guts.hpp"
+#include "vccalc.hpp"
+#include "vpredict_working_set.hpp"
