@@ -12,6 +12,7 @@
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "reports/factor_matrix_report.hpp"
+#include "reports/residual_checks.hpp"
 #include "text_output.hpp"
 #include "file_units.hpp"
 #include "variance_parameters/restart_files.hpp"
@@ -167,6 +168,13 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     factor_matrix_report(errh, store,
                          {.vs = core.vstructs, .term_names = names, .class_names = core.variance_class_names,
                           .residual_variance = s.sigma2});
+  }
+  // Residual checks, covariance matrices, variograms and spatial
+  // diagnostics of every section, to the residual-check file.
+  if (!errh.terminate && comm.output_to_file && s.residuals.allocated()) {
+    residual_checks(errh, {.vs = core.vstructs, .residuals = s.residuals, .rows = core.design_rows.rows,
+                           .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
+                           .class_names = core.variance_class_names});
   }
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;
