@@ -123,5 +123,130 @@ TEST(ResidualDiagnosticsFit, RegressionHistogramAndOutlierLines) {
   EXPECT_NE(listing.find("       1 possible outliers in Section 1: see .res file"), std::string::npos) << listing;
 }
 
+// AR(1) x AR(1) field of 10 rows by 8 columns, records in field order
+// (columns advancing fastest). At the fitted correlations the fixed mean is
+// the generalised least-squares mean 1'V^-1 y / 1'V^-1 1 with the
+// tridiagonal AR(1) inverses; the residuals from it give the percentages
+// and the variogram written to the residual-check file.
+TEST(ResidualDiagnosticsFit, AutoregressiveFieldVariogramAndDiagnostics) {
+  constexpr int R = 10, C = 8;
+  test::Portable_random rng{5150};
+  // u = rows by columns, AR(1) along each with 0.6 and 0.4.
+  std::vector<double> u(R * C);
+  for (double& v : u) v = rng.normal();
+  const double pr = 0.6, pc = 0.4;
+  for (int r = 0; r < R; ++r)
+    for (int c = 1; c < C; ++c) u[std::size_t(r * C + c)] = pc * u[std::size_t(r * C + c - 1)] + std::sqrt(1 - pc * pc) * u[std::size_t(r * C + c)];
+  for (int c = 0; c < C; ++c)
+    for (int r = 1; r < R; ++r) u[std::size_t(r * C + c)] = pr * u[std::size_t((r - 1) * C + c)] + std::sqrt(1 - pr * pr) * u[std::size_t(r * C + c)];
+  std::vector<double> y, row, col;
+  for (int r = 1; r <= R; ++r)
+    for (int c = 1; c <= C; ++c) {
+      y.push_back(30.0 + 2.0 * u[std::size_t((r - 1) * C + c - 1)]);
+      row.push_back(r);
+      col.push_back(c);
+    }
+  Api_fit fit({{"y", y}, {"row", row, R}, {"col", col, C}});
+  output_to_files(fit);
+  const std::string root = file_root("field");
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu"]}, "residual": "ar1(row):ar1(col)"})J",
+              R"({"maxiterations": 30, "tmp_file_root": ")" + root + "\"}");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Variance_structure_tables& vs = core->vstructs;
+  double rho_r = 0.0, rho_c = 0.0;
+  for (i64 j = 1; j <= vs.nstruc; ++j) {
+    if (vs.struc(struc_class, j) != vclass_ar) continue;
+    if (vs.struc(struc_order, j) == R) rho_r = vs.gammas(vs.struc(struc_first, j));
+    if (vs.struc(struc_order, j) == C) rho_c = vs.gammas(vs.struc(struc_first, j));
+  }
+  ASSERT_NE(rho_r, 0.0);
+  ASSERT_NE(rho_c, 0.0);
+  const double sigma = std::sqrt(core->fit_state.sigma2);
+  // Sigma^-1 1 of an AR(1) of order m: (1 - rho, 1 - rho)^2 ... / (1 - rho^2).
+  auto inv_ones = [](int m, double rho) {
+    std::vector<double> w(std::size_t(m), 0.0);
+    for (int i = 0; i < m; ++i) {
+      const double diag = (i == 0 || i == m - 1) ? 1.0 : 1.0 + rho * rho;
+      const double off = (i > 0 ? -rho : 0.0) + (i < m - 1 ? -rho : 0.0);
+      w[std::size_t(i)] = (diag + off) / (1.0 - rho * rho);
+    }
+    return w;
+  };
+  const std::vector<double> wr = inv_ones(R, rho_r), wc = inv_ones(C, rho_c);
+  double num = 0.0, den = 0.0;
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < C; ++c) {
+      const double w = wr[std::size_t(r)] * wc[std::size_t(c)];
+      num += w * y[std::size_t(r * C + c)];
+      den += w;
+    }
+  const double mean = num / den;
+  // The fit's residuals are those of its last iteration, a step before the
+  // reported correlations: the same to well within the printed figures.
+  // The file is checked digit for digit against the fit's own residuals,
+  // laid out on the grid as the records are.
+  const Array1<double>& fitted = core->fit_state.residuals;
+  ASSERT_GE(fitted.size(), R * C);
+  std::vector<double> e;
+  for (int i = 0; i < R * C; ++i) {
+    EXPECT_NEAR(fitted(i + 1), y[std::size_t(i)] - mean, 2e-3 * sigma) << i;
+    e.push_back(fitted(i + 1));
+  }
+
+  const std::vector<std::string> res = read_lines(root + ".res");
+  const std::string all = joined(res);
+  ASSERT_FALSE(res.empty());
+  EXPECT_NE(all.find(" Spatial diagnostic statistics of Section 1   10    8\n"), std::string::npos) << all;
+  // Percentages of sigma, one line per column (8 columns < 10 rows <= 25).
+  std::size_t at = all.find("   Residuals [Percentage of sigma = ");
+  ASSERT_NE(at, std::string::npos) << all;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < res.size(); ++i)
+    if (res[i].rfind("   Residuals [Percentage of sigma = ", 0) == 0) line = i;
+  for (int c = 0; c < C; ++c) {
+    std::string want = " ";
+    for (int r = 0; r < R; ++r) {
+      char v[16];
+      std::snprintf(v, sizeof v, "%5lld", static_cast<long long>(std::llround(100.0 * e[std::size_t(r * C + c)] / sigma)));
+      want += v;
+    }
+    EXPECT_EQ(res[line + 1 + std::size_t(c)], want) << c;
+  }
+  // The variogram's direction class labelled 90: pairs in one row (dx = 0
+  // between row coordinates) or steeper than 2.42; distance class
+  // int(12 d / 9) for distance d; percentages of the mean square.
+  double ms = 0.0;
+  for (const double v : e) ms += v * v;
+  ms /= R * C;
+  std::vector<double> sum(13, 0.0), count(13, 0.0);
+  for (int i = 0; i < R * C; ++i)
+    for (int j = i + 1; j < R * C; ++j) {
+      const double dx = i / C - j / C, dy = i % C - j % C;
+      if (!(dx == 0.0 || std::fabs(dy / dx) > static_cast<double>(2.42f))) continue;
+      const int k = std::min(12, static_cast<int>(std::sqrt(dx * dx + dy * dy) * 12.0 / 9.0));
+      sum[std::size_t(k)] += (e[std::size_t(i)] - e[std::size_t(j)]) * (e[std::size_t(i)] - e[std::size_t(j)]);
+      count[std::size_t(k)] += 1.0;
+    }
+  std::size_t head = 0;
+  for (std::size_t i = 0; i < res.size(); ++i)
+    if (res[i] == " Spatial variogram for section   1") head = i;
+  ASSERT_GT(head, 0u) << all;
+  const std::string& values = res[head + 3];
+  const std::string& pairs = res[head + 4];
+  ASSERT_EQ(values.substr(0, 4), "  90") << values;
+  for (int k = 0; k < 13; ++k) {
+    const double g = count[std::size_t(k)] > 0 ? 0.5 * sum[std::size_t(k)] / count[std::size_t(k)] : (k == 0 ? 0.0 : -1.0);
+    char v[16], n[16];
+    std::snprintf(v, sizeof v, "%7.1f", std::max(g, 0.0) / ms * 100.0);
+    std::snprintf(n, sizeof n, "%7lld", static_cast<long long>(count[std::size_t(k)]));
+    EXPECT_EQ(values.substr(4 + 7 * std::size_t(k), 7), v) << k;
+    EXPECT_EQ(pairs.substr(2 + 7 * std::size_t(k), 7), n) << k;
+  }
+  EXPECT_NE(all.find(" Abbreviated Variogram of Section 1;"), std::string::npos) << all;
+  EXPECT_NE(all.find("  Residual Plot   and    Autocorrelations"), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace tarvex
