@@ -248,5 +248,58 @@ TEST(ResidualDiagnosticsFit, AutoregressiveFieldVariogramAndDiagnostics) {
   EXPECT_NE(all.find("  Residual Plot   and    Autocorrelations"), std::string::npos) << all;
 }
 
+// Two traits of 50 records with trait means only and an unstructured
+// residual: the residuals are the deviations from each trait's mean, the
+// empirical matrix their cross-products over n, and the fitted matrix the
+// REML estimate, the cross-products over n - 1.
+TEST(ResidualDiagnosticsFit, TwoTraitResidualCovarianceMatrices) {
+  const int n = 50;
+  test::Portable_random rng{1234};
+  std::vector<double> y1, y2;
+  for (int i = 0; i < n; ++i) {
+    const double a = rng.normal(), b = rng.normal();
+    y1.push_back(10.0 + 1.5 * a);
+    y2.push_back(4.0 + 0.8 * a + 0.9 * b);
+  }
+  double m1 = 0.0, m2 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    m1 += y1[std::size_t(i)] / n;
+    m2 += y2[std::size_t(i)] / n;
+  }
+  double c11 = 0.0, c21 = 0.0, c22 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double d1 = y1[std::size_t(i)] - m1, d2 = y2[std::size_t(i)] - m2;
+    c11 += d1 * d1;
+    c21 += d1 * d2;
+    c22 += d2 * d2;
+  }
+  Api_fit fit({{"y1", y1}, {"y2", y2}});
+  output_to_files(fit);
+  const std::string root = file_root("traits");
+  fit.process(R"J({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}, "residual": "units:us(trait)"})J",
+              R"({"maxiterations": 30, "tmp_file_root": ")" + root + "\"}");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> res = read_lines(root + ".res");
+  const std::string all = joined(res);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < res.size(); ++i)
+    if (res[i] == "  Covariance/Variance/Correlation matrix of Residuals    Section  1") at = i;
+  ASSERT_GT(at, 0u) << all;
+  char line[64];
+  std::snprintf(line, sizeof line, "  %9.3f%9.3f", c11 / n, c21 / std::sqrt(c11 * c22));
+  EXPECT_EQ(res[at + 1], line);
+  std::snprintf(line, sizeof line, "  %9.3f%9.3f", c21 / n, c22 / n);
+  EXPECT_EQ(res[at + 2], line);
+  ASSERT_LT(at + 6, res.size());
+  EXPECT_EQ(res[at + 4], "  Fitted Covariance/Variance matrix of Residuals    is US          ");
+  std::snprintf(line, sizeof line, "  %9.3f", c11 / (n - 1));
+  EXPECT_EQ(res[at + 5], line);
+  std::snprintf(line, sizeof line, "  %9.3f%9.3f", c21 / (n - 1), c22 / (n - 1));
+  EXPECT_EQ(res[at + 6], line);
+  // Each trait has its histogram.
+  EXPECT_NE(all.find(" Histogram of RvE_1_A: MaxFreq "), std::string::npos) << all;
+  EXPECT_NE(all.find(" Histogram of RvE_1_B: MaxFreq "), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace tarvex
