@@ -85,6 +85,18 @@ Sym parameter_matrix(const Variance_structure_tables& vs, i64 j, i64& factors) {
     return m;
   }
   const i64 k = vs.struc(struc_nparam, j) / envs - 1;
+  if (c == vclass_fa) {
+    // Loadings factor by factor, then the variances: the correlation matrix
+    // L L' with a unit diagonal (the variances scale it, see below).
+    Sym m(envs);
+    for (i64 a = 1; a <= envs; ++a)
+      for (i64 b = 1; b <= envs; ++b) {
+        double x = a == b ? 1.0 : 0.0;
+        for (i64 r = 1; r <= k && a != b; ++r) x += th((r - 1) * envs + a) * th((r - 1) * envs + b);
+        m(a, b) = x;
+      }
+    return m;
+  }
   factors = k;
   Sym m(envs + k);
   for (i64 a = 1; a <= envs; ++a) {
@@ -131,6 +143,7 @@ TEST(FactorMatrixTablesFit, CovarianceCorrelationAndEigenTablesFollowTheFittedMa
   const Case cases[] = {
       {"unstructured", "\"us(env):gen\"", vclass_us, "US", "us(env):gen"},
       {"factor analytic", "\"fa(env,1):gen\"", vclass_xfa, "XFA", "fa(env,1):gen"},
+      {"factor analytic, correlation form", "\"sfa(env,1):gen\"", vclass_fa, "FA", "sfa(env,1):gen"},
   };
   const Met& m = met();
   for (const Case& c : cases) {
@@ -157,7 +170,13 @@ TEST(FactorMatrixTablesFit, CovarianceCorrelationAndEigenTablesFollowTheFittedMa
       ASSERT_EQ(static_cast<i64>(got.size()), n) << col;
       for (i64 row = 1; row <= n; ++row) {
         double want = 0.0;
-        if (row <= levels) {
+        if (c.cls == vclass_fa) {
+          // Covariances sd_i C_ij sd_j on the data scale, correlations C above.
+          const i64 f = vs.struc(struc_first, j), k10 = vs.struc(struc_nparam, j) / envs - 1;
+          const double si = std::sqrt(vs.gammas(f + k10 * envs + row - 1));
+          const double sj = std::sqrt(vs.gammas(f + k10 * envs + col - 1));
+          want = col <= row ? s2 * si * p(row, col) * sj : p(row, col);
+        } else if (row <= levels) {
           want = col <= row ? s2 * p(row, col) : p(row, col) / std::sqrt(p(row, row) * p(col, col));
         } else {
           want = col <= levels ? std::sqrt(s2) * p(row, col) : (col <= row ? p(row, col) : 0.0);
