@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,51 @@ TEST(Reschk, MissingResidualsAndFewRecords) {
   EXPECT_NE(res.find(" Plot of Residuals [   -2.0000    1.5000] vs Fitted values [    1.0000    8.0000] _RvE_1"),
             std::string::npos)
       << res;
+}
+
+// Residuals whose size is proportional to the fitted value: both slopes are
+// 1 (a log transformation), which goes to the listing with the notice.
+TEST(Reschk, SpreadGrowingWithTheMeanGivesSlopesOfOne) {
+  std::vector<double> e, f;
+  for (int i = 1; i <= 80; ++i) {
+    f.push_back(static_cast<double>(i));
+    e.push_back((i % 2 == 0 ? 0.1 : -0.1) * static_cast<double>(i));
+  }
+  Unit_capture cap({res_unit, listing_unit});
+  Error_handler errh;
+  const Reschk_result r = reschk(errh, {.section = 1, .residuals = e, .fitted = f, .n = 80, .t = 1});
+  EXPECT_TRUE(r.notice);
+  const std::string res = test::joined(cap.lines(res_unit));
+  EXPECT_NE(res.find(" SLOPES FOR LOG(ABS(RES)) on LOG(PV) for Section   1\n   1.00\n"), std::string::npos) << res;
+  // The second slope over the eight regions of the fitted range (the last
+  // takes the top three tenths): the log root mean square against the log
+  // mean fitted value.
+  double cnt[9] = {}, sf[9] = {}, sr[9] = {};
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const i64 g = std::clamp<i64>(static_cast<i64>((f[i] - 1.0) / 79.0 * 10.0), 1, 8);
+    cnt[g] += 1.0;
+    sf[g] += f[i];
+    sr[g] += e[i] * e[i];
+  }
+  double X = 0.0, Y = 0.0, XX = 0.0, XY = 0.0, q = 0.0;
+  for (int g = 1; g <= 8; ++g) {
+    if (cnt[g] <= 1.0) continue;
+    const double x = std::log(sf[g] / cnt[g]), y = 0.5 * std::log(sr[g] / cnt[g]);
+    q += 1.0;
+    X += x;
+    Y += y;
+    XX += x * x;
+    XY += x * y;
+  }
+  char second[64];
+  std::snprintf(second, sizeof second, "%7.2f", (XY - X * Y / q) / (XX - X * X / q));
+  EXPECT_NE(res.find(" SLOPES FOR LOG(SDi) on LOG(PVBari) for Section   1\n" + std::string(second) + "\n"),
+            std::string::npos)
+      << res;
+  EXPECT_NE(res.find(" Notice: The second [set of] slope[s] are derived after splitting\n"), std::string::npos) << res;
+  EXPECT_NE(res.find("         is not mean dependent.\n"), std::string::npos) << res;
+  const std::string listing = test::joined(cap.lines(listing_unit));
+  EXPECT_EQ(listing, " SLOPES FOR LOG(ABS(RES)) on LOG(PV) for Section   1\n   1.00\n");
 }
 
 }  // namespace
