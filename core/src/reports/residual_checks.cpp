@@ -29,6 +29,7 @@ constexpr i64 grid_print_level = 1;
 constexpr i64 variogram_sectors = 4;
 constexpr i64 kind_packed = 9;
 constexpr i64 kind_diagonal = 2;
+constexpr i64 max_pairwise_points = 10000;
 
 // Classes that make a section a field grid (correlation along rows or columns).
 bool grid_class(i64 c) {
@@ -111,8 +112,11 @@ Residual_checks_result residual_checks(Error_handler& errh, const Residual_check
         xy.push_back(static_cast<double>(i / o2 + 1));
         xy.push_back(static_cast<double>(i % o2 + 1));
       }
-      spatvg({.section = section, .coords = xy, .n = ns, .dimensions = 2, .residuals = es, .unit = a.unit,
-              .sectors = variogram_sectors});
+      // Every pair of points is visited: large fields keep to the grid
+      // variogram of auto2d, as its row plots do.
+      if (ns < max_pairwise_points)
+        spatvg({.section = section, .coords = xy, .n = ns, .dimensions = 2, .residuals = es, .unit = a.unit,
+                .sectors = variogram_sectors});
       i64 present = 0;
       for (const double x : es) present += is_missing_value(x) ? 0 : 1;
       out.outliers += auto2d(errh, {.section = section, .grid = es, .sigma2 = a.sigma2, .columns = o2, .rows = o1,
