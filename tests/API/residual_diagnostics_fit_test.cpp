@@ -301,5 +301,43 @@ TEST(ResidualDiagnosticsFit, TwoTraitResidualCovarianceMatrices) {
   EXPECT_NE(all.find(" Histogram of RvE_1_B: MaxFreq "), std::string::npos) << all;
 }
 
+// The same kind of field given in a shuffled record order, one plot 12
+// units above the rest: the fit sorts the records into the field's order,
+// and the outlier line names the plot's record in the data as given.
+TEST(ResidualDiagnosticsFit, OutlierLinesNameTheDataRecordOfSortedRecords) {
+  constexpr int R = 8, C = 6;
+  test::Portable_random rng{777};
+  std::vector<int> perm(R * C);
+  for (int i = 0; i < R * C; ++i) perm[std::size_t(i)] = i;
+  for (int i = R * C - 1; i > 0; --i) std::swap(perm[std::size_t(i)], perm[std::size_t(rng.uniform() * (i + 1))]);
+  const int planted_plot = 3 * C + 4;  // row 4, column 5
+  std::vector<double> y, row, col;
+  int planted_record = 0;
+  for (int k = 0; k < R * C; ++k) {
+    const int plot = perm[std::size_t(k)];
+    row.push_back(plot / C + 1);
+    col.push_back(plot % C + 1);
+    y.push_back(50.0 + 0.5 * (plot / C) + rng.normal() + (plot == planted_plot ? 12.0 : 0.0));
+    if (plot == planted_plot) planted_record = k + 1;
+  }
+  ASSERT_NE(planted_record, planted_plot + 1);  // the two numberings differ
+  Api_fit fit({{"y", y}, {"row", row, R}, {"col", col, C}});
+  output_to_files(fit);
+  const std::string root = file_root("shuffled");
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu"]}, "residual": "ar1(row):ar1(col)"})J",
+              R"({"maxiterations": 30, "tmp_file_root": ")" + root + "\"}");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::string all = joined(read_lines(root + ".res"));
+  char want[32];
+  std::snprintf(want, sizeof want, " STND RES%7d", planted_record);
+  EXPECT_NE(all.find(want), std::string::npos) << all;
+  std::snprintf(want, sizeof want, " STND RES%7d", planted_plot + 1);
+  EXPECT_EQ(all.find(want), std::string::npos) << all;
+  // Its data value identifies it too.
+  char data[32];
+  std::snprintf(data, sizeof data, "%.5g", y[std::size_t(planted_record - 1)]);
+  EXPECT_NE(all.find(data), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace tarvex

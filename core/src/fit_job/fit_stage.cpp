@@ -174,7 +174,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   if (!errh.terminate && comm.output_to_file && s.residuals.allocated()) {
     residual_checks(errh, {.vs = core.vstructs, .residuals = s.residuals, .rows = core.design_rows.rows,
                            .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
-                           .class_names = core.variance_class_names});
+                           .class_names = core.variance_class_names,
+                           .record_order = &core.fit_job.residual_record_order});
   }
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;

@@ -241,7 +241,8 @@ Reschk_result reschk(Error_handler& errh, const Reschk_args& a) {
     ++result.outliers;
     const std::size_t q0 = static_cast<std::size_t>((i - 1) * t);
     const double data_value = a.residuals[q0] + a.fitted[q0];
-    std::vector<Fortran_value> items{i, data_value};
+    const i64 record = static_cast<i64>(a.record_numbers.size()) >= n ? a.record_numbers[static_cast<std::size_t>(i - 1)] : i;
+    std::vector<Fortran_value> items{record, data_value};
     for (i64 k = 1; k <= t; ++k) {
       const double r = a.residuals[q0 + static_cast<std::size_t>(k - 1)];
       items.emplace_back(is_missing_value(r) ? 0.0 : r / traits[static_cast<std::size_t>(k - 1)].scale);
@@ -249,7 +250,7 @@ Reschk_result reschk(Error_handler& errh, const Reschk_args& a) {
     fu_write_formatted(a.unit, line, items);
     if (extra) {
       for (const std::span<const double>* f : {&a.further1, &a.further2}) {
-        std::vector<Fortran_value> more{i, data_value};
+        std::vector<Fortran_value> more{record, data_value};
         for (i64 k = 1; k <= t; ++k) more.emplace_back((*f)[q0 + static_cast<std::size_t>(k - 1)]);
         fu_write_formatted(a.unit, line, more);
       }

@@ -30,6 +30,7 @@ struct Reschk_args {
   std::int64_t extra2 = 0;
   std::int32_t unit = 11;             // residual-check file
   std::int32_t listing = 7;
+  std::span<const std::int64_t> record_numbers;  // printed for record i when given (n of them)
 };
 
 // What the checks found, for the caller and for tests.

@@ -84,8 +84,14 @@ Residual_checks_result residual_checks(Error_handler& errh, const Residual_check
     }
     const bool crossed = o1 >= 1 && o2 >= 1 && o1 * o2 == ns;
     const i64 t = vs.ntrt > 1 && ns % vs.ntrt == 0 ? vs.ntrt : 1;
+    // Outlier lines name the records by their place in the data.
+    std::span<const std::int64_t> numbers;
+    const i64 first_record = (before - ns) / t;
+    if (a.record_order != nullptr && a.record_order->allocated() && a.record_order->size() * t == n &&
+        first_record + ns / t <= a.record_order->size())
+      numbers = std::span<const std::int64_t>(a.record_order->data() + first_record, static_cast<std::size_t>(ns / t));
     const Reschk_result r = reschk(errh, {.section = section, .residuals = es, .fitted = fs, .n = ns / t, .t = t,
-                                          .unit = a.unit, .listing = a.listing});
+                                          .unit = a.unit, .listing = a.listing, .record_numbers = numbers});
     if (errh.terminate) return out;
     ++out.sections_checked;
     out.outliers += r.outliers;

@@ -25,6 +25,8 @@ struct Residual_checks_args {
   std::int64_t n_rows = 0;
   double sigma2 = 1.0;                    // the residual variance of the fit
   const Array1<std::string>& class_names;
+  // The data record of each record in the rows' order (empty: the same).
+  const Array1<std::int64_t>* record_order = nullptr;
   std::int32_t unit = 11;
   std::int32_t listing = 7;
 };
