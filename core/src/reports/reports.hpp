@@ -13,13 +13,31 @@
 //   aixfad.hpp                      the XFA variance-partitioning display
 //   seterrtxt.hpp                   failure code to failure text
 //   prterrtxt.hpp                   the fault report: prterrtxt
+//   matprt.hpp                      "TABLE_FACTOR_COVCOR_k" of a fitted matrix:
+//                                   matprt, setup_factor_covcor_table
+//   g5veig.hpp                      "TABLE_FACTOR_EIGEN_k": g5veig
+//   factor_matrix_report.hpp        the model terms' fitted matrices: factor_matrix_report,
+//                                   fitted_factor_matrix, factor_report_scale
+//   reschk.hpp                      residual checks: reschk, prdist
+//   varres.hpp                      residual covariance matrix of a crossed section: varres
+//   spatial_residual_plots.hpp      variograms and profiles: spatvg, s2dsvg, rowplt
+//   auto2d.hpp                      spatial diagnostics of a residual grid: auto2d
+//   residual_checks.hpp             the residual diagnostics of a fit: residual_checks
 #pragma once
 
 #include "aixfad.hpp"
+#include "auto2d.hpp"
 #include "chunk_of_aidrpt.hpp"
+#include "factor_matrix_report.hpp"
+#include "g5veig.hpp"
+#include "matprt.hpp"
 #include "prterrtxt.hpp"
+#include "reschk.hpp"
+#include "residual_checks.hpp"
 #include "seterrtxt.hpp"
+#include "spatial_residual_plots.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
 #include "varcomp_labels.hpp"
 #include "varcomp_table_guts.hpp"
+#include "varres.hpp"
