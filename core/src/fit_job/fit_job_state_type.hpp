@@ -92,6 +92,7 @@ struct Fit_job_state {
   std::array<std::int64_t, 3> nesting_entry{0, 0, 0};
 
   Array1<std::int64_t> design_row_order;  // rank of each design row's start among all starts
+  Array1<std::int64_t> residual_record_order;  // data record of each record in residual order (empty: data order)
   std::string final_message;              // 120-character phase text for the final-message report
   std::string best_loglik_text;
   double best_loglik = -1e-37;

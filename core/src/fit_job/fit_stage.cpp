@@ -11,6 +11,8 @@
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
+#include "reports/factor_matrix_report.hpp"
+#include "reports/residual_checks.hpp"
 #include "text_output.hpp"
 #include "file_units.hpp"
 #include "variance_parameters/restart_files.hpp"
@@ -159,6 +161,21 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                     {.print = comm.output_to_file, .vs = core.vstructs, .terms = core.terms, .factors = core.factors,
                      .class_names = core.variance_class_names, .position_map = s.pmap, .nvp = s.nvp,
                      .residual_variance = s.sigma2, .previous = &s.previous, .out = &out, .w = w});
+  }
+  // The fitted unstructured and factor-analytic matrices of the model
+  // terms, with their eigen analyses.
+  if (!errh.terminate && s.nvp >= 1) {
+    factor_matrix_report(errh, store,
+                         {.vs = core.vstructs, .term_names = names, .class_names = core.variance_class_names,
+                          .residual_variance = s.sigma2});
+  }
+  // Residual checks, covariance matrices, variograms and spatial
+  // diagnostics of every section, to the residual-check file.
+  if (!errh.terminate && comm.output_to_file && s.residuals.allocated()) {
+    residual_checks(errh, {.vs = core.vstructs, .residuals = s.residuals, .rows = core.design_rows.rows,
+                           .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
+                           .class_names = core.variance_class_names,
+                           .record_order = &core.fit_job.residual_record_order});
   }
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;

@@ -225,6 +225,8 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .status = status});
   layout.equation_count = neq;
   fault_code = status;
+  // The residual diagnostics name records by their place in the data.
+  core.fit_job.residual_record_order = record_order;
   if (errh.terminate || !residual_model) return;
   put_rows_in_residual_order(errh, core, record_order, weighted ? &weights : nullptr);
 }

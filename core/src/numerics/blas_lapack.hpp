@@ -54,6 +54,10 @@ void dsytri_(const char* uplo, const tarvex::blas_int* n, double* a, const tarve
 void dsyev_(const char* jobz, const char* uplo, const tarvex::blas_int* n, double* a,
             const tarvex::blas_int* lda, double* w, double* work, const tarvex::blas_int* lwork,
             tarvex::blas_int* info, tarvex::fortran_strlen jobz_len, tarvex::fortran_strlen uplo_len);
+void dsyevd_(const char* jobz, const char* uplo, const tarvex::blas_int* n, double* a,
+             const tarvex::blas_int* lda, double* w, double* work, const tarvex::blas_int* lwork,
+             tarvex::blas_int* iwork, const tarvex::blas_int* liwork, tarvex::blas_int* info,
+             tarvex::fortran_strlen jobz_len, tarvex::fortran_strlen uplo_len);
 
 // OpenBLAS's thread control. Weak, so that a BLAS without it still links; the
 // setter below then does nothing.

@@ -19,17 +19,35 @@
 //   new_vcfunc.hpp                  one function line, k S k', XFA/CORUH conversion
 //   vccalc.hpp                      the component calculators with delta-method variances
 //   vpredict_working_set.hpp        the components and K vectors the lines work on
+//   matprt.hpp                      "TABLE_FACTOR_COVCOR_k" of a fitted matrix:
+//                                   matprt, setup_factor_covcor_table
+//   g5veig.hpp                      "TABLE_FACTOR_EIGEN_k": g5veig
+//   factor_matrix_report.hpp        the model terms' fitted matrices: factor_matrix_report,
+//                                   fitted_factor_matrix, factor_report_scale
+//   reschk.hpp                      residual checks: reschk, prdist
+//   varres.hpp                      residual covariance matrix of a crossed section: varres
+//   spatial_residual_plots.hpp      variograms and profiles: spatvg, s2dsvg, rowplt
+//   auto2d.hpp                      spatial diagnostics of a residual grid: auto2d
+//   residual_checks.hpp             the residual diagnostics of a fit: residual_checks
 #pragma once
 
 #include "aixfad.hpp"
+#include "auto2d.hpp"
 #include "chunk_of_aidrpt.hpp"
 #include "new_handle_vpredict.hpp"
 #include "new_vcfunc.hpp"
+#include "factor_matrix_report.hpp"
+#include "g5veig.hpp"
+#include "matprt.hpp"
 #include "prterrtxt.hpp"
+#include "reschk.hpp"
+#include "residual_checks.hpp"
 #include "seterrtxt.hpp"
+#include "spatial_residual_plots.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
 #include "varcomp_labels.hpp"
 #include "varcomp_table_guts.hpp"
 #include "vccalc.hpp"
 #include "vpredict_working_set.hpp"
+#include "varres.hpp"
