@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "constants.hpp"
-#include "fit_job/c_inverse_stage.hpp"
+#include "fit_job/fit_services_stage.hpp"
 #include "fit_job/covariate_centring.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/stage_views.hpp"
@@ -146,10 +146,11 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // (the rows and solutions as given) before anything reads the fit.
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
   aiwork(errh, c);
-  // The C-inverse block the job asks for and the records' leverages, read
-  // from the last iteration's inverse while the design rows are still those
-  // the equations were formed from (centred covariates included).
-  if (!errh.terminate) c_inverse_stage(errh, comm, core, store, model);
+  // The services that read the last iteration's inverse (the C-inverse
+  // block, the records' leverages, the regression screen), while the design
+  // rows are still those the equations were formed from (centred covariates
+  // included).
+  if (!errh.terminate) fit_services_stage(errh, comm, core, store, model);
   restore_offset_covariates(errh, core, centring);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);
