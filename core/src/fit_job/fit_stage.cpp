@@ -10,6 +10,7 @@
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/stage_views.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "fit_job/kcv_stage.hpp"
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "text_output.hpp"
@@ -166,6 +167,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                      .class_names = core.variance_class_names, .position_map = s.pmap, .nvp = s.nvp,
                      .residual_variance = s.sigma2, .previous = &s.previous, .out = &out, .w = w});
   }
+  // k-fold cross validation: the fits without each fold, after this one.
+  if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store);
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;
 }

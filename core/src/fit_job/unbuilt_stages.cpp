@@ -35,11 +35,6 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
                  .terminate = true});
 }
 
-void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
-  if (core.kcv == 0) return;
-  report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");
-}
-
 void new_g5vprs(Error_handler& errh, Communication&, Json_context&, Json_value* root, Core_data&) {
   if (!job_asks_for(root, {"predict"})) return;
   report_unbuilt_stage(errh, "the prediction request stage (new_g5vprs)");
