@@ -106,7 +106,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   // x' C^-1 x of the equations in the response's units, over the residual
   // variance: the diagonal of the hat matrix W C^-1 W' R^-1 (scaling it by
   // the residual variance would give the fitted values' variances instead).
-  const double hat_scale = scale / core.fit_state.sigma2;
+  const double hat_scale = core.fit_state.sigma2 > 0.0 ? scale / core.fit_state.sigma2 : 1.0;
 
   if (core.cinv != 0) {
     // The option names a factor; its term is the one built from it.
