@@ -158,3 +158,44 @@ TEST(KcvFit, CrossValidatedEffectsArePredictionsFromRefitsOnTheOtherFolds) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// A job that asks for cross validation without the folds, or without the
+// record weights the fits without each fold need, gets a warning and no
+// table; the fit itself is as usual.
+TEST(KcvFit, MissingFoldFactorOrWeightsLeaveItOutWithAWarning) {
+  const Kcv_data d = simulate();
+  struct Case {
+    std::string name, model, options, warning;
+  };
+  const std::vector<Case> cases = {
+      {"no fold factor", R"j({"response": "y", "fixed": "x", "random": "geno", "weights": "w"})j",
+       R"(, "kcv": "geno")", "kcv directive ignored because filter, exclude and cycle are not set"},
+      {"no weights", R"j({"response": "y", "fixed": "x", "random": "geno"})j",
+       R"(, "kcv": "geno", "foldfactor": "fold")",
+       "k-fold cross validation of geno is not done: the fits without each fold need the model's record weights "
+       "(weights)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w}});
+    fit.process(k.model, R"({"maxiterations": 30)" + k.options + R"(, "tmp_file_root": ")" + testing::TempDir() +
+                             "kcv_refused\"}");
+    const std::string messages = fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->fit_job.final_message, "LogL Converged") << messages;
+    EXPECT_TRUE(test::has_line(messages, k.warning)) << messages;
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(otst_find_table(obj->output_store, "TABLE_KCV"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

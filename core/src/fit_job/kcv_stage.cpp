@@ -116,7 +116,7 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
     Ainv_mtxs& known = fold.fit_job.known_matrices;
     const i64 q = fold.integer_options(aiopt_weights);
     if (q <= 0 || q > known.mused)
-      return give_up(errh, s, "the fits without each fold need record weights: give the model \"weights\"");
+      return give_up(errh, s, "the fits without each fold need the model's record weights (weights)");
     Ainv_mtx& w = known.m(q);
     for (i64 r = 1; r <= n_rows && r <= w.ainv.size(); ++r)
       if (core.kcv_record_folds(r) == c) w.ainv(r) = 0.0;
