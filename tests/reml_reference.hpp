@@ -403,7 +403,8 @@ inline std::vector<double> reml_loglik_gradient_fd(
 // max(1, |theta_i|).
 inline std::vector<double> reml_maximum(const std::function<Reml_model(const std::vector<double>&)>& build,
                                         std::vector<double> theta,
-                                        const std::function<bool(const std::vector<double>&)>& inside = {}) {
+                                        const std::function<bool(const std::vector<double>&)>& inside = {},
+                                        double tolerance = 1e-11) {
   const std::size_t np = theta.size();
   for (int it = 0; it < 200; ++it) {
     const Reml_result r = reml_evaluate(build(theta));
@@ -427,7 +428,7 @@ inline std::vector<double> reml_maximum(const std::function<Reml_model(const std
     for (std::size_t i = 0; i < np; ++i)
       change = std::max(change, std::fabs(next[i] - theta[i]) / std::max(1.0, std::fabs(theta[i])));
     theta = next;
-    if (change < 1e-11) break;
+    if (change < tolerance) break;
   }
   return theta;
 }

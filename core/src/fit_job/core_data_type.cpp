@@ -49,6 +49,7 @@ void initialise_options(Core_data& core) {
   core.kadj = 0;
   core.ddf = 0;
   core.kcv = 0;
+  core.foldfactor = 0;
   core.knots = 0;
   core.maxiterations = maxiterations_not_given;
   core.screen = 0;

@@ -39,6 +39,7 @@
 #include "numerics/random_streams.hpp"
 #include "predictions/prediction_requests_type.hpp"
 #include "pedigree/aipack.hpp"
+#include "reports/cross_validation.hpp"
 #include "time_utilities.hpp"
 #include "data/user_dataset_store_type.hpp"
 #include "model_description/initial_values_type.hpp"
@@ -94,6 +95,7 @@ struct Core_data {
   std::int64_t kadj = 0;
   std::int64_t ddf = 0;            // "ddf", "kenward"
   std::int64_t kcv = 0;            // factor number
+  std::int64_t foldfactor = 0;     // factor number: the fold of every record for "kcv"
   std::int64_t knots = 0;
   std::int64_t maxiterations = 0;  // maxiterations_not_given until the option is given
   std::int64_t screen = 0;
@@ -174,6 +176,10 @@ struct Core_data {
 
   // -- iteration --
   Iteration_start iteration_start;  // what the driver settles for the iteration before it starts
+  // k-fold cross validation ("kcv" with "foldfactor"): the level-to-fold
+  // map, the kept effects and each data record's fold.
+  Kcv_state kcv_state;
+  Array1<std::int64_t> kcv_record_folds;
   Fit_state fit_state;              // the fit's equations, solutions and results, kept for the reports
   Quadrature_setup quadrature;      // the GLMM quadrature set-up (dimension 0: none)
 

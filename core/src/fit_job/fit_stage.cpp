@@ -5,10 +5,12 @@
 #include <cmath>
 
 #include "constants.hpp"
+#include "fit_job/fit_services_stage.hpp"
 #include "fit_job/covariate_centring.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/stage_views.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "fit_job/kcv_stage.hpp"
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "reports/factor_matrix_report.hpp"
@@ -147,6 +149,11 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // (the rows and solutions as given) before anything reads the fit.
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
   aiwork(errh, c);
+  // The services that read the last iteration's inverse (the C-inverse
+  // block, the records' leverages, the regression screen), while the design
+  // rows are still those the equations were formed from (centred covariates
+  // included).
+  if (!errh.terminate) fit_services_stage(errh, comm, core, store, model);
   restore_offset_covariates(errh, core, centring);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);
@@ -177,6 +184,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                            .class_names = core.variance_class_names,
                            .record_order = &core.fit_job.residual_record_order});
   }
+  // k-fold cross validation: the fits without each fold, after this one.
+  if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store);
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;
 }

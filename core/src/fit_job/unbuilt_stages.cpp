@@ -13,9 +13,4 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
                  .terminate = true});
 }
 
-void crossvala(Error_handler& errh, Core_data& core, std::int64_t) {
-  if (core.kcv == 0) return;
-  report_unbuilt_stage(errh, "the cross-validation stage (crossvala)");
-}
-
 }  // namespace tarvex

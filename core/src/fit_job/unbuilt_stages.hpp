@@ -29,6 +29,8 @@ void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
 // ---- directive members ----
 
 // ---- data ----
+// The k-fold cross-validation set-up (kcv_stage.cpp): with "kcv" and
+// "foldfactor", every KCV level's fold from the data records.
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle);
 
 

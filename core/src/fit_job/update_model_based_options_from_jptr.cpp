@@ -16,6 +16,7 @@ std::int64_t* factor_field(Core_data& core, std::string_view key) {
   if (key == "cinv") return &core.cinv;
   if (key == "columnfactor") return &core.columnfactor;
   if (key == "kcv") return &core.kcv;
+  if (key == "foldfactor") return &core.foldfactor;
   if (key == "rowfactor") return &core.rowfactor;
   if (key == "section") return &core.section;
   if (key == "tau") return &core.tau;

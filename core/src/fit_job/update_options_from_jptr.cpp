@@ -69,7 +69,7 @@ struct Option_reader {
   Reader read;
 };
 
-// The 88 option keys. Keys that name model factors are read after the model
+// The 89 option keys. Keys that name model factors are read after the model
 // parse and only accepted here; "knot_points" and "xml" are accepted and
 // left to their readers elsewhere.
 constexpr Option_reader option_readers[] = {
@@ -128,6 +128,7 @@ constexpr Option_reader option_readers[] = {
        if (!e.terminate) c.fcon = on ? 1 : 0;
      }},
     {"final", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 1); }},
+    {"foldfactor", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
     {"freegh", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_freegh), 5); }},
     {"g5vxxail_tol_42", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.fit_options.g5vxxail_tol_42); }},
     {"gdense", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.gdense, 1); }},
@@ -227,7 +228,7 @@ constexpr Option_reader option_readers[] = {
     {"yvar", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yvar); }},
 };
 
-static_assert(std::size(option_readers) == 89);
+static_assert(std::size(option_readers) == 90);
 
 const Option_reader* find_reader(std::string_view key) {
   const std::string_view k = without_trailing_blanks(key);

@@ -28,7 +28,7 @@ namespace tarvex {
 void update_options_from_jptr(Error_handler& errh, Json_context& json, const Json_value* options, Core_data& core);
 
 // Frame "UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR". After the model parse: the
-// options "cinv", "columnfactor", "kcv", "rowfactor", "section" and "tau"
+// options "cinv", "columnfactor", "foldfactor", "kcv", "rowfactor", "section" and "tau"
 // name a factor (an integer text is the factor number itself; any other
 // text is standardised as a formula and looked up among the first `nfact`
 // names) and store its number ("tau" minus the number). "cinv" without a

@@ -117,6 +117,18 @@ struct Fit_state {
                                            // (2, j) group start, negated when not estimable
   Array1<double> pred_values;              // element 1 prediction_unabsorbed until absorbed
   Array1<double> pred_var;                 // variances and covariances, aiopt_pred_cov_length values
+
+  // C-inverse of the last iteration that formed it, for the services after
+  // the fit (the block export and the leverages): the sparse rows of the
+  // equations after NEQD (g5vwvi's layout, rows 0..NEQ in cinv_last) and the
+  // inverted dense block as it stood then (packed, response row first).
+  Sparse_mtx_llist cinv_rows;
+  Array1<std::int64_t> cinv_last;
+  Array1<double> cinv_dense;
+  // Per record: x' C^-1 x times the residual scale, and the missing marks
+  // (-1e-37) of records without a response; filled at the end of the fit.
+  Array1<double> leverages;
+  Array1<double> leverage_missing_marks;
 };
 
 }  // namespace tarvex

@@ -343,9 +343,10 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     if (errh.terminate) return;
   }
 
-  // Step 31: the AI matrix and the selected inverse.
-  Sparse_mtx_llist cinv;
-  Array1<i64> cinv_last;
+  // Step 31: the AI matrix and the selected inverse. Its sparse rows stay in
+  // the fit state for the services after the fit.
+  Sparse_mtx_llist& cinv = s.cinv_rows;
+  Array1<i64>& cinv_last = s.cinv_last;
   Array1<double> ai_packed = Array1<double>::sized(std::max<i64>(packed_size(nvp), 1), 0.0);
   for (i64 x = 1; x <= packed_size(nvp); ++x) ai_packed(x) = s.ai(x);
   {
@@ -357,6 +358,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .dpiv = &s.dpiv, .cinv = &cinv, .cinv_last = &cinv_last});
   }
   if (errh.terminate) return;
+  s.cinv_dense = s.xsmd;
   const i64 scale = vs.nrsect(nrsect_variance, 1);
   const bool scale_fixed = scale >= 1 && vs.gcon(scale) == gcon_fixed;
   const double sigma2 = s.sigma2;

@@ -26,6 +26,8 @@ constexpr std::int64_t max_tabulation_factors = 6;
 constexpr std::int64_t tail_capacity = 9;
 constexpr std::int64_t cell_width = 5;  // sum wy, sum w, sum wyy, min, max
 constexpr std::int64_t kind_refused = -7;
+// The standard-deviation field of a cell whose total weight is 1 or less.
+constexpr std::string_view sd_missing_field = "         NA";
 
 std::string head(const std::string& text, std::int64_t len, std::size_t n) {
   const std::size_t m = std::min({text.size(), static_cast<std::size_t>(std::max<std::int64_t>(len, 0)), n});
@@ -327,7 +329,10 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
       const double mean = cell[0] / big_w;
       const double d = cell[2] - mean * mean * big_w;
       cell[0] = mean;
-      cell[2] = d > double(1e-9f) ? std::sqrt(d / (big_w - 1.0)) : d;
+      // Over a total weight of 1 or less there is no spread to estimate
+      // (d / (W - 1) would divide by zero or go below zero): missing.
+      if (big_w <= 1.0) cell[2] = r_missing;
+      else cell[2] = d > double(1e-9f) ? std::sqrt(d / (big_w - 1.0)) : d;
       lo = any ? std::min(lo, mean) : mean;
       hi = any ? std::max(hi, mean) : mean;
       any = true;
@@ -371,7 +376,7 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
       }
       if (big_w != 0.0) {
         record += fformat(real_format, {cell[0]});
-        if (show_sd) record += fformat(real_format, {cell[2]});
+        if (show_sd) record += is_missing_value(cell[2]) ? sd_missing_field : fformat(real_format, {cell[2]});
         if (show_range) record += fformat(real_format, {cell[3]}) + fformat(real_format, {cell[4]});
         if (show_count) record += fformat(count_format, {static_cast<std::int64_t>(std::trunc(big_w))});
       }

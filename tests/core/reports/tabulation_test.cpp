@@ -116,7 +116,8 @@ std::map<std::pair<int, int>, Stats> cell_stats(const std::vector<double>& y, co
     s.mean = swy / s.w;
     double ss = 0;
     for (std::size_t r : rs) ss += w[r] * (y[r] - s.mean) * (y[r] - s.mean);
-    s.sd = ss > 1e-9 ? std::sqrt(ss / (s.w - 1)) : 0.0;
+    // Over a total weight of 1 or less the spread is missing.
+    s.sd = s.w <= 1.0 ? std::nan("") : ss > 1e-9 ? std::sqrt(ss / (s.w - 1)) : 0.0;
     s.lo = y[rs[0]];
     s.hi = y[rs[0]];
     for (std::size_t r : rs) s.lo = std::min(s.lo, y[r]), s.hi = std::max(s.hi, y[r]);
@@ -158,7 +159,8 @@ void expect_table(const std::vector<std::string>& cells, const std::map<std::pai
     EXPECT_EQ(std::stoi(f[0]), it->first.first);
     EXPECT_EQ(std::stoi(f[1]), it->first.second);
     EXPECT_NEAR(std::stod(f[2]), it->second.mean, tol);
-    EXPECT_NEAR(std::stod(f[3]), it->second.sd, tol);
+    if (std::isnan(it->second.sd)) EXPECT_EQ(f[3], "NA");
+    else EXPECT_NEAR(std::stod(f[3]), it->second.sd, tol);
     EXPECT_NEAR(std::stod(f[4]), it->second.lo, tol);
     EXPECT_NEAR(std::stod(f[5]), it->second.hi, tol);
     EXPECT_EQ(std::stoi(f[6]), static_cast<int>(std::trunc(it->second.w)));
@@ -241,6 +243,26 @@ TEST(Tabulation, FilterAndWeights) {
     EXPECT_NEAR(std::stod(a1b2[2]), (0.5 * 4.0 + 0.25 * 4.4) / 0.75, 5e-3);
     EXPECT_EQ(a1b2[3], "0");
   }
+}
+
+// Cells whose weights add to 1 or less have no standard deviation: a
+// single record of weight 1, two records of weight 0.5 (W - 1 = 0) and
+// records of weights 0.5 and 0.25 (W - 1 < 0) show it as missing, with the
+// other statistics as usual.
+TEST(Tabulation, StandardDeviationOverATotalWeightOfOneOrLessIsMissing) {
+  const std::vector<double> w = {0.5, 0.5, 0.5, 0.5, 0.25, 0, 1, 0, 1, 1, 1, 0.25};
+  Tab_job j(w);
+  j.run(R"("tabulate": "y1 ~ A B !ST !DEC 4 !PR !WT w")");
+  ASSERT_FALSE(j.errh.terminate) << j.messages();
+  std::vector<std::string> cells = table_of(j.lines(), "y1");
+  // The empty cell A2 B3 shows its labels only.
+  ASSERT_EQ(cells.size(), 6u) << testing::PrintToString(cells);
+  EXPECT_EQ(words(cells[5]), (std::vector<std::string>{"2", "3"}));
+  cells.pop_back();
+  const std::map<std::pair<int, int>, Stats> expected = cell_stats(Y1, w);
+  for (const auto& cell : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 3}, {2, 1}})
+    EXPECT_TRUE(std::isnan(expected.at(cell).sd));
+  expect_table(cells, expected, 4);
 }
 
 TEST(Tabulation, TwoMembersShareOneFileAndTheHostFlavourWritesOnlyTheTitle) {

@@ -1,0 +1,143 @@
+// crossvala (the set-up stage) and kcv_refits: see kcv_stage.hpp.
+#include "fit_job/kcv_stage.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "constants.hpp"
+#include "data/option_slots.hpp"
+#include "fit_job/fit_stage.hpp"
+#include "fit_job/iteration_model.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+std::string factor_name(const Core_data& core, i64 f) {
+  return f >= 1 && f <= core.factors.nfact ? std::string(without_trailing_blanks(core.factors.facnam.a(f))) : "";
+}
+
+// The model term of the KCV factor: the term that is a function of it
+// (a structure on the factor, as in ar1(geno)), else the factor's own term.
+// 0 when there is none.
+i64 kcv_term(const Core_data& core, i64 kcv) {
+  const Array1<std::string> names = model_term_names(core);
+  const std::string name = factor_name(core, kcv);
+  const std::string argument = "(" + name + ")";
+  i64 plain = 0;
+  for (i64 u = 1; u <= names.size() && u <= core.terms.nfactp; ++u) {
+    const std::string& n = names(u);
+    if (n.size() > argument.size() && n.compare(n.size() - argument.size(), argument.size(), argument) == 0)
+      return u;
+    if (plain == 0 && n == name) plain = u;
+  }
+  return plain;
+}
+
+void give_up(Error_handler& errh, Kcv_state& s, const std::string& why) {
+  eht_add(errh, "k-fold cross validation of " + s.kcv_name + " is not done: " + why, etype_warning);
+  s.kcv_factor = 0;
+}
+
+}  // namespace
+
+void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle) {
+  if (core.kcv == 0) return;
+  const Factor_tables& t = core.factors;
+  const i64 kcv = core.kcv, fold = core.foldfactor;
+  Kcv_state& s = core.kcv_state;
+  s = Kcv_state{.kcv_factor = kcv,
+                .fold_factor = fold,
+                .kcv_name = factor_name(core, kcv),
+                .fold_name = factor_name(core, fold),
+                .levels = kcv >= 1 && kcv <= t.nfact ? t.flevel(kcv) : 0,
+                .folds = fold >= 1 && fold <= t.nfact ? t.flevel(fold) : 0};
+  crossvala(errh, s, {.cycle = 0, .cycle_setting = s.folds > 0 ? 1 : 0});
+  if (errh.terminate || s.kcv_factor == 0 || cycle != 1) return;
+  // Every stored record's KCV level and fold, from the factors' data columns.
+  const i64 lbin = std::max<i64>(core.fit_job.lbin, 0);
+  const i64 n = std::max<i64>(core.fit_job.records_stored, 0);
+  const i64 kc = t.inter(3, kcv) + 1, fc = t.inter(3, fold) + 1;
+  if (kc < 1 || kc > lbin || fc < 1 || fc > lbin) {
+    give_up(errh, s, "its factors have no data columns");
+    return;
+  }
+  Array1<double> kv = Array1<double>::sized(std::max<i64>(n, 1), 0.0), fv = kv;
+  std::vector<double> row(static_cast<std::size_t>(lbin + 1), 0.0);
+  for (i64 r = 1; r <= n; ++r) {
+    dst_read_row(core.data_store, errh, core.sorted_labels, row.data() + 1, r, core.level_labels.l,
+                 core.level_labels.fllkey, core.level_labels.sort_requested, lbin);
+    if (errh.terminate) return;
+    kv(r) = row[static_cast<std::size_t>(kc)];
+    fv(r) = row[static_cast<std::size_t>(fc)];
+  }
+  core.kcv_record_folds = Array1<i64>::sized(std::max<i64>(n, 1), 0);
+  for (i64 r = 1; r <= n; ++r)
+    core.kcv_record_folds(r) = std::fabs(fv(r)) < 9e15 ? static_cast<i64>(fv(r)) : 0;
+  crossvala(errh, s, {.cycle = 1, .cycle_setting = 1, .kcv_values = &kv, .fold_values = &fv});
+}
+
+void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store) {
+  Frame frame(errh, "KCV_REFITS");
+  Kcv_state& s = core.kcv_state;
+  if (s.kcv_factor <= 0) return;
+  const i64 term = kcv_term(core, s.kcv_factor);
+  if (term == 0) return give_up(errh, s, "it is not a term of the model");
+  i64 first = 2;
+  for (i64 u = 1; u < term; ++u) first += core.layout.term_sizes(u);
+  if (core.layout.term_sizes(term) != s.levels) return give_up(errh, s, "its term does not have one equation per level");
+  const i64 n_rows = core.design_rows.n_rows;
+  if (core.vstructs.ntrt != 1 || core.kcv_record_folds.size() < n_rows)
+    return give_up(errh, s, "it needs one record per design row (a single trait)");
+  const Fit_state& all = core.fit_state;
+  if (all.sol.size() < first + s.levels - 1) return give_up(errh, s, "the fit has no solutions");
+
+  auto effects = [&](const Fit_state& f) {
+    Array1<double> e = Array1<double>::sized(std::max<i64>(s.levels, 1), 0.0);
+    for (i64 l = 1; l <= s.levels; ++l) e(l) = f.sol(first + l - 1);
+    return e;
+  };
+  Communication quiet = comm;
+  quiet.output_to_file = false;
+  for (i64 c = 1; c <= s.folds; ++c) {
+    bool any = false;
+    for (i64 r = 1; r <= n_rows && !any; ++r) any = core.kcv_record_folds(r) == c;
+    if (!any) continue;
+    Core_data fold = core;
+    fold.kcv_state.kcv_factor = 0;
+    fold.cinv = 0;
+    fold.screen = 0;
+    // The records of fold c get weight 0 (the equations pass them over);
+    // the weights are those that the model's residual reads.
+    Ainv_mtxs& known = fold.fit_job.known_matrices;
+    const i64 q = fold.integer_options(aiopt_weights);
+    if (q <= 0 || q > known.mused)
+      return give_up(errh, s, "the fits without each fold need the model's record weights (weights)");
+    Ainv_mtx& w = known.m(q);
+    for (i64 r = 1; r <= n_rows && r <= w.ainv.size(); ++r)
+      if (core.kcv_record_folds(r) == c) w.ainv(r) = 0.0;
+    Error_handler local;
+    Output_table_store scratch;
+    std::string message;
+    i64 fault = 0;
+    aiwork_stage(local, quiet, fold, scratch, {.final_message = &message, .fault_code = &fault});
+    if (local.terminate || fault != 0)
+      return give_up(errh, s, "the fit without fold " + std::to_string(c) + " failed");
+    if (without_trailing_blanks(message) != "LogL Converged")
+      eht_add(errh, "the fit without fold " + std::to_string(c) + " of " + s.fold_name + " ended with: " +
+                        std::string(without_surrounding_blanks(message)),
+              etype_warning);
+    crossvalb(s, effects(fold.fit_state), c);
+  }
+  crossvalb(s, effects(all), s.folds + 1);
+  i64 id = 0;
+  otst_register_table(store, errh, id);
+  if (errh.terminate || id == 0) return;
+  crossvalc(errh, store.table(id), s);
+}
+
+}  // namespace tarvex
