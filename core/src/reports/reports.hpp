@@ -11,14 +11,19 @@
 //   chunk_of_aidrpt.hpp             "TABLE_VARCOMP" and "TABLE_VARVAR":
 //                                   chunk_of_aidrpt, l_rescale_loadings, l_gconvert
 //   aixfad.hpp                      the XFA variance-partitioning display
+//   solution_table.hpp              "TABLE_SLN": l_aidrpt_slnform_dump, new_aidsln,
+//                                   new_csvsln
+//   new_aidrst.hpp                  "TABLE_YHT", fitted values, residuals, hat values
 //   seterrtxt.hpp                   failure code to failure text
 //   prterrtxt.hpp                   the fault report: prterrtxt
 #pragma once
 
 #include "aixfad.hpp"
 #include "chunk_of_aidrpt.hpp"
+#include "new_aidrst.hpp"
 #include "prterrtxt.hpp"
 #include "seterrtxt.hpp"
+#include "solution_table.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
 #include "varcomp_labels.hpp"

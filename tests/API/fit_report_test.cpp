@@ -1,0 +1,173 @@
+// The solutions and fitted-values tables of a fit, through the C interface,
+// against dense references computed here: the fixed effects and their
+// standard errors by generalised least squares, b = (X'V^-1X)^-1 X'V^-1 y,
+// the BLUPs and their prediction-error variances from the dense mixed-model
+// equations, the fitted values, residuals and hat values (the diagonal of
+// W C^-1 W' R^-1) from the same, all at the variance components the fit
+// reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+// Groups of records with a random group effect and a covariate that lies
+// far from zero against its spread (the fit centres it and maps back).
+struct Grouped_data {
+  int groups = 10, per_group = 6;
+  std::vector<double> y, x, g;
+};
+
+Grouped_data grouped_data(std::uint64_t seed, double x_mean) {
+  test::Portable_random r{seed};
+  Grouped_data d;
+  for (int j = 0; j < d.groups; ++j) {
+    const double a = 2.0 * r.normal();
+    for (int k = 0; k < d.per_group; ++k) {
+      const double x = x_mean + 4.0 * r.normal();
+      d.x.push_back(x);
+      d.y.push_back(3.0 + 0.8 * (x - x_mean) + a + 3.0 * r.normal());
+      d.g.push_back(j + 1);
+    }
+  }
+  return d;
+}
+
+// Three iterations beyond convergence: the components the fit reports are
+// then those its last equations were built with, to many digits.
+std::string options_with_extra_iterations() {
+  const std::string o = test::fit_options(40, "fit_report");
+  return o.substr(0, o.size() - 1) + R"(, "extra": 3})";
+}
+
+// The texts of a table, as the host copies them.
+std::string table_texts(Api_fit& fit, const std::string& name) {
+  std::vector<double> reals(4096);
+  std::vector<int> ints(4096);
+  std::string text(1 << 16, '\0');
+  int n_reals = static_cast<int>(reals.size()), n_ints = static_cast<int>(ints.size());
+  int text_len = static_cast<int>(text.size());
+  int status = -1;
+  ctvq_output_table_data(&status, &fit.h, name.c_str(), static_cast<int>(name.size()), reals.data(), &n_reals,
+                         ints.data(), &n_ints, text.data(), &text_len);
+  EXPECT_EQ(status, 0) << name;
+  // One text after the other, each ended by a NUL: one a line here.
+  text.resize(static_cast<std::size_t>(std::max(text_len, 0)));
+  for (char& c : text)
+    if (c == '\0') c = '\n';
+  return text;
+}
+
+double relative_gap(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }
+
+TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
+  struct Case {
+    const char* name;
+    double x_mean;  // 500: the fit centres x; 0: it does not
+  };
+  for (const Case& cs : {Case{"covariate far from zero", 500.0}, Case{"covariate near zero", 0.0}}) {
+    SCOPED_TRACE(cs.name);
+    const Grouped_data d = grouped_data(4242, cs.x_mean);
+    const i64 n = static_cast<i64>(d.y.size());
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"g", d.g, d.groups}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
+                options_with_extra_iterations());
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 2u);
+    const double sg = sigma[0], se2 = sigma[1];
+
+    // Dense references at the reported components.
+    Mat Z(n, d.groups);
+    for (i64 i = 1; i <= n; ++i) Z(i, static_cast<i64>(d.g[static_cast<std::size_t>(i - 1)])) = 1.0;
+    const Mat V = sg * (Z * test::transpose(Z)) + se2 * Mat::identity(n);
+    const Mat Vinv = test::symmetric_pinv(V);
+    // GLS on the covariate as given; the 2 x 2 system is solved in closed form.
+    Mat X(n, 2);
+    for (i64 i = 1; i <= n; ++i) {
+      X(i, 1) = 1.0;
+      X(i, 2) = d.x[static_cast<std::size_t>(i - 1)];
+    }
+    const Mat XV = test::transpose(X) * Vinv;
+    const Mat A = XV * X;
+    const Mat rhs = XV * Mat::column(d.y);
+    const double det = A(1, 1) * A(2, 2) - A(1, 2) * A(2, 1);
+    const double var_mu = A(2, 2) / det, var_x = A(1, 1) / det;
+    const double b_mu = (A(2, 2) * rhs(1, 1) - A(1, 2) * rhs(2, 1)) / det;
+    const double b_x = (A(1, 1) * rhs(2, 1) - A(2, 1) * rhs(1, 1)) / det;
+    // The mixed-model equations (with x centred: an exact reparameterisation
+    // that leaves the BLUPs, their errors and the hat matrix as they are).
+    double mean = 0.0;
+    for (double v : d.x) mean += v / static_cast<double>(n);
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 2);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = d.x[static_cast<std::size_t>(i - 1)] - mean;
+    }
+    m.random.push_back({.Z = Z, .G = sg * Mat::identity(d.groups), .dG = {}});
+    m.R = se2 * Mat::identity(n);
+    const test::Reml_result r = test::reml_evaluate(m);
+    const Mat H = r.W * r.Cinv * test::transpose(r.W) * ((1.0 / se2) * Mat::identity(n));
+    const Mat fitted = r.W * r.solution;
+
+    // TABLE_SLN in equation order: x, mu, then the groups.
+    const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
+    const std::vector<double> se = fit.real_output("TABLE_SLN:SE");
+    ASSERT_EQ(effect.size(), static_cast<std::size_t>(2 + d.groups));
+    ASSERT_EQ(se.size(), effect.size());
+    EXPECT_LT(relative_gap(effect[1], b_mu), 1e-6) << effect[1] << " vs " << b_mu;
+    EXPECT_LT(relative_gap(effect[0], b_x), 1e-6) << effect[0] << " vs " << b_x;
+    EXPECT_LT(relative_gap(se[1], std::sqrt(var_mu)), 1e-6) << se[1] << " vs " << std::sqrt(var_mu);
+    EXPECT_LT(relative_gap(se[0], std::sqrt(var_x)), 1e-6) << se[0] << " vs " << std::sqrt(var_x);
+    for (i64 j = 1; j <= d.groups; ++j) {
+      SCOPED_TRACE("group " + std::to_string(j));
+      EXPECT_LT(relative_gap(effect[static_cast<std::size_t>(1 + j)], r.solution(2 + j, 1)), 1e-6);
+      EXPECT_LT(relative_gap(se[static_cast<std::size_t>(1 + j)], std::sqrt(r.Cinv(2 + j, 2 + j))), 1e-6);
+    }
+    const std::string sln = table_texts(fit, "TABLE_SLN");
+    std::size_t at = 0;
+    for (const char* label : {"x", "mu", "g_1", "g_2", "g_10"}) {
+      const std::size_t next = ("\n" + sln).find("\n" + std::string(label) + "\n", at);
+      EXPECT_NE(next, std::string::npos) << label << " in order in " << sln.substr(0, 3000);
+      if (next != std::string::npos) at = next;
+    }
+
+    // TABLE_YHT: one row per record.
+    const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
+    const std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
+    const std::vector<double> hat = fit.real_output("TABLE_YHT:HAT");
+    ASSERT_EQ(yhat.size(), static_cast<std::size_t>(n));
+    ASSERT_EQ(resid.size(), yhat.size());
+    ASSERT_EQ(hat.size(), yhat.size());
+    double trace = 0.0;
+    for (i64 i = 1; i <= n; ++i) {
+      SCOPED_TRACE("record " + std::to_string(i));
+      const std::size_t k = static_cast<std::size_t>(i - 1);
+      EXPECT_LT(relative_gap(yhat[k], fitted(i, 1)), 1e-6);
+      EXPECT_LT(std::fabs(resid[k] - (d.y[k] - fitted(i, 1))), 1e-5);
+      EXPECT_NEAR(hat[k], H(i, i), 1e-6);
+      trace += hat[k];
+    }
+    // The trace of the hat matrix: the effective number of parameters, between
+    // the fixed count and the fixed count plus the groups.
+    EXPECT_GT(trace, 2.0);
+    EXPECT_LT(trace, 2.0 + d.groups);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
