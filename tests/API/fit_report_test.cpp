@@ -169,5 +169,82 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
   }
 }
 
+// 45 records of a three-level treatment and a covariate, with a Poisson count
+// and a 0/1 response drawn from log and logit means.
+struct Glm_data {
+  std::vector<double> t, z, count, binary;
+};
+
+Glm_data glm_data() {
+  test::Portable_random r{9090};
+  Glm_data d;
+  const double shift[3] = {0.0, 0.3, -0.4};
+  for (int i = 0; i < 45; ++i) {
+    const int t = i % 3;
+    const double z = r.normal();
+    const double eta = 0.4 + 0.35 * z + shift[t];
+    d.t.push_back(t + 1);
+    d.z.push_back(z);
+    d.count.push_back(r.poisson(std::exp(eta)));
+    d.binary.push_back(r.binomial(1, 1.0 / (1.0 + std::exp(-(eta - 0.4)))));
+  }
+  return d;
+}
+
+// The fitted means, residuals and hat values of a generalised linear model
+// without random terms are those of R's glm() on the same data (written out
+// from this generator): glm(y ~ t + z, family, control = glm.control(epsilon
+// = 1e-14, maxit = 100)); fitted(), residuals(, "deviance" | "pearson" |
+// "response") and hatvalues() of records 1-6.
+TEST(FitReport, GeneralisedFitsMatchRGlm) {
+  struct Family {
+    const char* name;
+    const char* family;
+    std::vector<double> fitted, deviance, pearson, response, hat;
+  };
+  const std::vector<Family> families{
+      {"poisson", "poisson()",
+       {3.60074327856, 0.923390814927, 1.72803366472, 1.96715374244, 2.17298872217, 0.667283951348},
+       {-0.326065249029, -1.35896343948, -0.601746645407, 0.682975133899, -2.08470080452, -1.15523499891},
+       {-0.316586827652, -0.960932263444, -0.55382857853, 0.736404660728, -1.47410607562, -0.81687450159},
+       {-0.600743278562, -0.923390814927, -0.728033664719, 1.03284625756, -2.17298872217, -0.667283951348},
+       {0.180994394363, 0.0731751182883, 0.101629034688, 0.0666266299127, 0.0777579902153, 0.0597094812191}},
+      {"binomial", "binomial()",
+       {0.389845178954, 0.740554824536, 0.458621306594, 0.399117941028, 0.729857294776, 0.473825921553},
+       {-0.9940246969, 0.77505562488, -1.10782332274, -1.00931323683, -1.61790291535, -1.13324593392},
+       {-0.799329903175, 0.591894346439, -0.920399838602, -0.814996993583, -1.64369923956, -0.948952956994},
+       {-0.389845178954, 0.259445175464, -0.458621306594, -0.399117941028, -0.729857294776, -0.473825921553},
+       {0.11156454483, 0.0940545917863, 0.0940442865258, 0.066979932718, 0.0735654774017, 0.0884816726699}},
+  };
+  const Glm_data d = glm_data();
+  for (const Family& f : families) {
+    struct Kind {
+      const char* option;
+      const std::vector<double>* expected;
+    };
+    for (const Kind& k : {Kind{"deviance", &f.deviance}, Kind{"pearson", &f.pearson}, Kind{"response", &f.response}}) {
+      SCOPED_TRACE(std::string(f.name) + " " + k.option);
+      Api_fit fit({{"y", f.name == std::string("poisson") ? d.count : d.binary}, {"z", d.z}, {"t", d.t, 3}});
+      fit.process(std::string(R"({"response": "y", "family": ")") + f.family +
+                      R"(", "fixed": {"terms": ["mu", "t", "z"]}, "options": {"yht_residuals": ")" + k.option +
+                      "\"}}",
+                  test::fit_options(60, "fit_report_glm"));
+      ASSERT_LT(fit.status, 4) << fit.messages();
+      const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
+      const std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
+      const std::vector<double> hat = fit.real_output("TABLE_YHT:HAT");
+      ASSERT_EQ(yhat.size(), d.t.size());
+      ASSERT_EQ(resid.size(), d.t.size());
+      ASSERT_EQ(hat.size(), d.t.size());
+      for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE("record " + std::to_string(i + 1));
+        EXPECT_NEAR(yhat[i], f.fitted[i], 1e-6 * std::max(1.0, f.fitted[i]));
+        EXPECT_NEAR(resid[i], (*k.expected)[i], 1e-6);
+        EXPECT_NEAR(hat[i], f.hat[i], 1e-6);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
