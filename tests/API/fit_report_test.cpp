@@ -75,12 +75,20 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
   struct Case {
     const char* name;
     double x_mean;  // 500: the fit centres x; 0: it does not
+    int missing;    // a record (0-based) whose response is missing; -1 none
   };
-  for (const Case& cs : {Case{"covariate far from zero", 500.0}, Case{"covariate near zero", 0.0}}) {
+  for (const Case& cs : {Case{"covariate far from zero", 500.0, -1}, Case{"covariate near zero", 0.0, -1},
+                         Case{"a missing response", 0.0, 4}}) {
     SCOPED_TRACE(cs.name);
-    const Grouped_data d = grouped_data(4242, cs.x_mean);
+    const Grouped_data all = grouped_data(4242, cs.x_mean);
+    std::vector<double> y_with_missing = all.y;
+    if (cs.missing >= 0) y_with_missing[static_cast<std::size_t>(cs.missing)] = std::nan("");
+    // The references take the records with a response.
+    Grouped_data d = all;
+    if (cs.missing >= 0)
+      for (std::vector<double>* v : {&d.y, &d.x, &d.g}) v->erase(v->begin() + cs.missing);
     const i64 n = static_cast<i64>(d.y.size());
-    Api_fit fit({{"y", d.y}, {"x", d.x}, {"g", d.g, d.groups}});
+    Api_fit fit({{"y", y_with_missing}, {"x", all.x}, {"g", all.g, all.groups}});
     fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
                 options_with_extra_iterations());
     ASSERT_LT(fit.status, 4) << fit.messages();
@@ -146,13 +154,20 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
       if (next != std::string::npos) at = next;
     }
 
-    // TABLE_YHT: one row per record.
-    const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
-    const std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
-    const std::vector<double> hat = fit.real_output("TABLE_YHT:HAT");
-    ASSERT_EQ(yhat.size(), static_cast<std::size_t>(n));
+    // TABLE_YHT: one row per data record; a record without a response
+    // shows the missing value in its three columns.
+    std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
+    std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
+    std::vector<double> hat = fit.real_output("TABLE_YHT:HAT");
+    ASSERT_EQ(yhat.size(), all.y.size());
     ASSERT_EQ(resid.size(), yhat.size());
     ASSERT_EQ(hat.size(), yhat.size());
+    if (cs.missing >= 0) {
+      for (std::vector<double>* v : {&yhat, &resid, &hat}) {
+        EXPECT_EQ((*v)[static_cast<std::size_t>(cs.missing)], -1e-37);
+        v->erase(v->begin() + cs.missing);
+      }
+    }
     double trace = 0.0;
     for (i64 i = 1; i <= n; ++i) {
       SCOPED_TRACE("record " + std::to_string(i));

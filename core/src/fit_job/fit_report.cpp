@@ -190,40 +190,56 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
   if (n < 0 || !s.residuals.allocated() || s.residuals.size() < n || !d.row_start.allocated() ||
       d.row_start.size() < n)
     return;
-  Array1<i64> record = Array1<i64>::sized(std::max<i64>(n, 1), 0);
-  Array1<double> response = Array1<double>::sized(std::max<i64>(n, 1), r_missing);
-  Array1<double> leverage = Array1<double>::sized(std::max<i64>(n, 1), r_missing);
+  // One position per record read in a fit of one trait (a record dropped
+  // at reading or from the design shows as missing), else one per design row.
+  const Fit_job_state& job = core.fit_job;
+  const i64 stored = job.records_stored;
+  const bool by_record = core.vstructs.ntrt <= 1 && dr.row_records.allocated() && dr.row_records.size() >= n &&
+                         stored >= n && static_cast<i64>(job.stored_from.size()) == stored &&
+                         job.records_read >= stored;
+  const i64 positions = by_record ? job.records_read : n;
+  Array1<i64> row_of = Array1<i64>::sized(std::max<i64>(positions, 1), 0);
   for (i64 k = 1; k <= n; ++k) {
-    record(k) = k;
-    const i64 first = d.row_start(k) + 1;
-    if (first <= row_end(d, k) && d.columns(first) == 1) response(k) = d.values(first);
-    if (a.inverse.available && k <= a.inverse.leverage.size()) leverage(k) = a.inverse.leverage(k);
+    const i64 r = by_record ? dr.row_records(k) : k;
+    const i64 p = by_record && r >= 1 && r <= stored ? job.stored_from[static_cast<std::size_t>(r - 1)] : r;
+    if (p >= 1 && p <= positions) row_of(p) = k;
   }
   // R^-1 e and its variance when the residual pass of the last iteration left them.
   const bool stats = s.record_stats.allocated() && s.record_stats.rows() >= n && s.record_stats.columns() >= 3 &&
                      n >= 1 && s.record_stats(1, 3) != r_missing;
   const i64 columns = stats ? 3 : 1;
-  Array2<double> resid = Array2<double>::sized(std::max<i64>(n, 1), columns, 0.0);
-  for (i64 k = 1; k <= n; ++k) {
-    resid(k, 1) = s.residuals(k);
+  Array1<i64> record = Array1<i64>::sized(std::max<i64>(positions, 1), 0);
+  Array1<double> response = Array1<double>::sized(std::max<i64>(positions, 1), r_missing);
+  Array1<double> leverage = Array1<double>::sized(std::max<i64>(positions, 1), r_missing);
+  Array1<double> offset = Array1<double>::sized(std::max<i64>(positions, 1), 0.0);
+  Array2<double> resid = Array2<double>::sized(std::max<i64>(positions, 1), columns, 0.0);
+  const bool offsets = dr.offsets.allocated() && dr.offsets.size() >= n;
+  for (i64 p = 1; p <= positions; ++p) {
+    record(p) = p;
+    const i64 k = row_of(p);
+    if (k < 1) continue;
+    const i64 first = d.row_start(k) + 1;
+    if (first <= row_end(d, k) && d.columns(first) == 1) response(p) = d.values(first);
+    if (a.inverse.available && k <= a.inverse.leverage.size()) leverage(p) = a.inverse.leverage(k);
+    if (offsets) offset(p) = dr.offsets(k);
+    resid(p, 1) = s.residuals(k);
     if (stats)
-      for (i64 j = 2; j <= 3; ++j) resid(k, j) = s.record_stats(k, j);
+      for (i64 j = 2; j <= 3; ++j) resid(p, j) = s.record_stats(k, j);
   }
   const Glm_fit* g = a.glm;
-  const bool offsets = dr.offsets.allocated() && dr.offsets.size() >= n;
   double trace = 0.0;
   i64 id = 0;
   otst_register_table(store, errh, id);
   if (errh.terminate || id == 0) return;
   Output_table& table = store.table(id);
-  new_aidrst(errh, New_aidrst_args{.record = record, .n = n, .leverage = leverage, .residual_divisor = 1.0,
+  new_aidrst(errh, New_aidrst_args{.record = record, .n = positions, .leverage = leverage, .residual_divisor = 1.0,
                                    .distribution = g != nullptr ? g->distbn : 1,
                                    .link = g != nullptr ? g->link : 1,
                                    .block_length = g != nullptr ? std::max<i64>(g->thresholds, 1) : 1,
                                    .residual_kind = core.model_parse.residual_kind,
                                    .fitted_scale = core.model_parse.fitted_value_scale,
                                    .dispersion = g != nullptr ? g->shape : 1.0,
-                                   .offset_flag = offsets, .offset = offsets ? &dr.offsets : nullptr,
+                                   .offset_flag = offsets, .offset = &offset,
                                    .columns = columns, .resid = resid, .response = response,
                                    .leverage_sum = trace, .table = table});
   if (errh.terminate) return;
