@@ -184,6 +184,30 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
   }
 }
 
+// A fit stopped by its iteration limit still reports its solutions and
+// fitted values, each table with a footnote that says so.
+TEST(FitReport, AFitThatStoppedEarlyIsReportedAsSuch) {
+  const Grouped_data d = grouped_data(4242, 0.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"g", d.g, d.groups}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
+              test::fit_options(1, "fit_report"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_EQ(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+  EXPECT_EQ(fit.real_output("TABLE_SLN:EFFECT").size(), static_cast<std::size_t>(2 + d.groups));
+  EXPECT_EQ(fit.real_output("TABLE_YHT:YHAT").size(), d.y.size());
+  for (const char* table : {"TABLE_SLN", "TABLE_YHT"}) {
+    SCOPED_TRACE(table);
+    EXPECT_NE(fit.json(std::string(table) + ":FOOTNOTES").find("the fit did not converge"), std::string::npos)
+        << fit.json(std::string(table) + ":FOOTNOTES");
+  }
+  // A converged fit has no such footnote.
+  Api_fit done({{"y", d.y}, {"x", d.x}, {"g", d.g, d.groups}});
+  done.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
+               test::fit_options(40, "fit_report"));
+  ASSERT_LT(done.status, 4) << done.messages();
+  EXPECT_EQ(done.json("TABLE_SLN:FOOTNOTES").find("did not converge"), std::string::npos);
+}
+
 // 45 records of a three-level treatment and a covariate, with a Poisson count
 // and a 0/1 response drawn from log and logit means.
 struct Glm_data {
