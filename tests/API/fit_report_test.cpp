@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "api_fit.hpp"
+#include "fit_job/fit_report.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -283,6 +288,59 @@ TEST(FitReport, GeneralisedFitsMatchRGlm) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(FitReport, ReportFileNames) {
+  struct Case {
+    const char* root;
+    const char* ext;
+    i64 form;
+    const char* name;
+  };
+  for (const Case& c : {Case{"/d/job", "sln", 0, "/d/job.sln"}, Case{"/d/job", "yht", 1, "/d/job_yht.txt"},
+                        Case{"/d/job", "sln", 2, "/d/job_sln.csv"}, Case{"/d/job", "sln", 3, "/d/job_sln.tex"},
+                        Case{"/d/job", "sln", 7, "/d/job_sln.csv"}, Case{"/d/job.sln", "sln", 0, "/d/job.sln"},
+                        Case{"/d/job.sln", "sln", 1, "/d/job_sln.txt"}}) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.ext + " " + std::to_string(c.form));
+    EXPECT_EQ(report_file_name(c.root, c.ext, c.form), c.name);
+  }
+}
+
+// With result files on, the two tables are printed into the .sln and .yht
+// files of the job's file root.
+TEST(FitReport, ResultFilesAreWrittenUnderTheFileRoot) {
+  const Grouped_data d = grouped_data(4242, 0.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"g", d.g, d.groups}});
+  Error_handler errh;
+  i64 code = 0;
+  Tvq_object* obj = nullptr;
+  handle_to_object(errh, fit.h, code, &obj);
+  ASSERT_NE(obj, nullptr);
+  obj->communication.output_to_file = true;
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "fit_report_files";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + dir.string() + "/\"}");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  // The job has no base name: the files are the root's ".sln" and ".yht".
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string sln = read(dir / ".sln");
+  const std::string yht = read(dir / ".yht");
+  for (const char* text : {"Model_Term", "seEffect", "g_10"}) EXPECT_NE(sln.find(text), std::string::npos) << sln;
+  for (const char* text : {"Record", "Yhat", "Residual", "Hat"}) EXPECT_NE(yht.find(text), std::string::npos) << yht;
+  // One line per record below the heading.
+  EXPECT_GE(std::count(yht.begin(), yht.end(), '\n'), static_cast<std::ptrdiff_t>(d.y.size()));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

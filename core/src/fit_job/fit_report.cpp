@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "file_units.hpp"
+#include "fortran_format.hpp"
+#include "text_output.hpp"
 #include "data/option_slots.hpp"
 #include "equations/g5vwvi.hpp"
 #include "fit_job/iteration_model.hpp"
@@ -60,7 +63,30 @@ Inverse_rows inverse_rows(const Core_data& core) {
   return out;
 }
 
+// Prints a table into its report file; a file that cannot be opened is an
+// error that names it.
+void print_report_file(Error_handler& errh, const Output_table& table, const std::string& file) {
+  std::int32_t unit = -1;
+  if (fu_open_new_unit(unit, {.file = file, .status = "replace", .action = "write"}) != fu_ok) {
+    eht_add(errh, {.message = "unable to open file " + file + " for output", .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  ott_pretty_print(table, errh, standard_text_output(), {.unit = unit});
+  fu_close(unit);
+}
+
 }  // namespace
+
+std::string report_file_name(std::string_view root, std::string_view ext, i64 form) {
+  std::string base(without_trailing_blanks(root));
+  const std::string ending = "." + std::string(ext);
+  if (base.size() > ending.size() && base.compare(base.size() - ending.size(), ending.size(), ending) == 0)
+    base.resize(base.size() - ending.size());
+  if (form <= 0) return base + ending;
+  const char* kind = form == 1 ? ".txt" : form == 3 ? ".tex" : ".csv";
+  return base + "_" + std::string(ext) + kind;
+}
 
 Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_centring& centring) {
   Fit_report_inverse out;
@@ -181,6 +207,8 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     if (!a.inverse.available)
       ott_add_footnote(table, errh, "standard errors are missing: the last iteration formed no inverse");
     if (errh.terminate) return;
+    if (comm.output_to_file) print_report_file(errh, table, report_file_name(a.file_root, "sln", core.slnform));
+    if (errh.terminate) return;
   }
 
   // Fitted values.
@@ -244,6 +272,13 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
                                    .leverage_sum = trace, .table = table});
   if (errh.terminate) return;
   if (!converged) ott_add_footnote(table, errh, early);
+  if (errh.terminate) return;
+  if (comm.output_to_file) {
+    if (core.yhtform >= 0) print_report_file(errh, table, report_file_name(a.file_root, "yht", core.yhtform));
+    if (errh.terminate) return;
+    if (fu_is_open(unit_res))
+      write_line(standard_text_output(), unit_res, fformat("(10x, 'Trace of W(W''R^W+G^)^W''', g15.8)", {trace}));
+  }
   // The Wald tables of the fixed terms follow here in the report.
 }
 

@@ -14,7 +14,9 @@
 // and hat values.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "error_handler_type.hpp"
 #include "fit_job/core_data_type.hpp"
@@ -45,9 +47,19 @@ struct Fit_report_args {
   double se_scale = 1.0;          // multiplies the square roots of `pev`
   const Glm_fit* glm = nullptr;   // the GLM settings of a generalised fit
   std::string status;             // the fit's final status text
+  std::string file_root;          // the job's file root (folder and base name)
 };
 
-// Frame "AIDRPT".
+// The name of a report file with extension `ext` (no point) in form `form`:
+// 0 root.ext; 1 root_ext.txt; 3 root_ext.tex; 2 and above 3 root_ext.csv.
+// A root that already ends in "." and the extension loses that ending.
+std::string report_file_name(std::string_view root, std::string_view ext, std::int64_t form);
+
+// Frame "AIDRPT". With result files on, TABLE_SLN goes to the ".sln" file
+// (form "slnform"; a negative form makes neither table nor file) and
+// TABLE_YHT to the ".yht" file (form "yhtform"; a negative form makes the
+// table but no file), both under the job's file root, and the trace of the
+// hat matrix to the residual file.
 void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
                 const Fit_report_args& a);
 

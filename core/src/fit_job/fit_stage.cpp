@@ -170,7 +170,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // values and residuals.
   if (!errh.terminate)
     new_aidrpt(errh, comm, core, store,
-               {.inverse = report_inverse, .se_scale = varcomp.sqrt_scale, .glm = c.glm, .status = c.status_text});
+               {.inverse = report_inverse, .se_scale = varcomp.sqrt_scale, .glm = c.glm, .status = c.status_text,
+                .file_root = restart_output_base(core)});
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;
 }
