@@ -81,20 +81,26 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
     const char* name;
     double x_mean;  // 500: the fit centres x; 0: it does not
     int missing;    // a record (0-based) whose response is missing; -1 none
+    bool weighted;  // record weights 0.5, 1, 2 in turn: R = sigma^2 / w
   };
-  for (const Case& cs : {Case{"covariate far from zero", 500.0, -1}, Case{"covariate near zero", 0.0, -1},
-                         Case{"a missing response", 0.0, 4}}) {
+  for (const Case& cs : {Case{"covariate far from zero", 500.0, -1, false},
+                         Case{"covariate near zero", 0.0, -1, false}, Case{"a missing response", 0.0, 4, false},
+                         Case{"record weights", 0.0, -1, true}}) {
     SCOPED_TRACE(cs.name);
     const Grouped_data all = grouped_data(4242, cs.x_mean);
     std::vector<double> y_with_missing = all.y;
     if (cs.missing >= 0) y_with_missing[static_cast<std::size_t>(cs.missing)] = std::nan("");
     // The references take the records with a response.
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < all.y.size(); ++i) weights.push_back(cs.weighted ? 0.5 * double(1 << (i % 3)) : 1.0);
     Grouped_data d = all;
+    std::vector<double> w = weights;
     if (cs.missing >= 0)
-      for (std::vector<double>* v : {&d.y, &d.x, &d.g}) v->erase(v->begin() + cs.missing);
+      for (std::vector<double>* v : {&d.y, &d.x, &d.g, &w}) v->erase(v->begin() + cs.missing);
     const i64 n = static_cast<i64>(d.y.size());
-    Api_fit fit({{"y", y_with_missing}, {"x", all.x}, {"g", all.g, all.groups}});
-    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
+    Api_fit fit({{"y", y_with_missing}, {"x", all.x}, {"g", all.g, all.groups}, {"w", weights}});
+    fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]})") +
+                    (cs.weighted ? R"(, "weights": "w"})" : "}"),
                 options_with_extra_iterations());
     ASSERT_LT(fit.status, 4) << fit.messages();
     ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
@@ -105,7 +111,12 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
     // Dense references at the reported components.
     Mat Z(n, d.groups);
     for (i64 i = 1; i <= n; ++i) Z(i, static_cast<i64>(d.g[static_cast<std::size_t>(i - 1)])) = 1.0;
-    const Mat V = sg * (Z * test::transpose(Z)) + se2 * Mat::identity(n);
+    Mat R(n, n), Rinv(n, n);
+    for (i64 i = 1; i <= n; ++i) {
+      R(i, i) = se2 / w[static_cast<std::size_t>(i - 1)];
+      Rinv(i, i) = 1.0 / R(i, i);
+    }
+    const Mat V = sg * (Z * test::transpose(Z)) + R;
     const Mat Vinv = test::symmetric_pinv(V);
     // GLS on the covariate as given; the 2 x 2 system is solved in closed form.
     Mat X(n, 2);
@@ -132,9 +143,9 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
       m.X(i, 2) = d.x[static_cast<std::size_t>(i - 1)] - mean;
     }
     m.random.push_back({.Z = Z, .G = sg * Mat::identity(d.groups), .dG = {}});
-    m.R = se2 * Mat::identity(n);
+    m.R = R;
     const test::Reml_result r = test::reml_evaluate(m);
-    const Mat H = r.W * r.Cinv * test::transpose(r.W) * ((1.0 / se2) * Mat::identity(n));
+    const Mat H = r.W * r.Cinv * test::transpose(r.W) * Rinv;
     const Mat fitted = r.W * r.solution;
 
     // TABLE_SLN in equation order: x, mu, then the groups.
