@@ -14,6 +14,7 @@
 //   solution_table.hpp              "TABLE_SLN": l_aidrpt_slnform_dump, new_aidsln,
 //                                   new_csvsln
 //   new_aidrst.hpp                  "TABLE_YHT", fitted values, residuals, hat values
+//   prscore.hpp                     the .sco and .aim files of the last iteration
 //   seterrtxt.hpp                   failure code to failure text
 //   prterrtxt.hpp                   the fault report: prterrtxt
 #pragma once
@@ -21,6 +22,7 @@
 #include "aixfad.hpp"
 #include "chunk_of_aidrpt.hpp"
 #include "new_aidrst.hpp"
+#include "prscore.hpp"
 #include "prterrtxt.hpp"
 #include "seterrtxt.hpp"
 #include "solution_table.hpp"
