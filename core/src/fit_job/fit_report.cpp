@@ -14,7 +14,6 @@
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
 #include "iteration/cinv_blocks.hpp"
-#include "model_description/constraint_codes.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/new_aidrst.hpp"
 #include "reports/solution_table.hpp"
@@ -95,7 +94,6 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
   Inverse_rows inv = inverse_rows(core);
   if (!inv.ok) return out;
-  Array1<i64> last0 = inv.last;
   const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv.rows, .last = &inv.last, .NEQD = neqd, .NEQ = neq};
   auto at = [&](i64 i, i64 j) {
     return (singular(s, i) || singular(s, j)) ? 0.0 : c.at(i, j);
