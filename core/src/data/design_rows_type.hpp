@@ -37,6 +37,10 @@ struct Design_rows {
   std::int64_t n_rows = 0;            // rows formed
   std::int64_t n_columns = 0;         // 1 + the sum of the model terms' sizes
   Array2<double> row_weights;         // (by, rows); by = 1
+  // The data record of every row (rows 1..n_rows): a record whose response
+  // is missing, or that the missing-value policy drops, has no row, so the
+  // report of fitted values needs the map back to the records.
+  Array1<std::int64_t> row_records;
   // The offset variable's value of every row (rows 1..n_rows), when the
   // model names an offset; empty otherwise. A normal identity-link fit has
   // it subtracted from the response slot already; the GLM passes add it to

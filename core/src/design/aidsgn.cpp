@@ -803,6 +803,11 @@ bool Design_run::set_up() {
     eht_add(errh_, {.ecode = -999, .iv = rows});
     return false;
   }
+  out_.row_records.deallocate();
+  if (!out_.row_records.try_allocate(1, std::max<std::int64_t>(rows, 1), 0)) {
+    eht_add(errh_, {.ecode = -999, .iv = rows});
+    return false;
+  }
   dmt_setup(errh_, d_, rows, std::max<std::int64_t>(rows * 4, dmt_default_capacity), true);
   out_.n_rows = 0;
   if (errh_.terminate) return false;
@@ -884,6 +889,7 @@ void Design_run::run() {
       rows += 1;
       const std::int64_t start = d_.nentries;
       d_.row_start(rows) = start;
+      out_.row_records(rows) = record_;
       double w = 1.0;
       if (weight_column >= 1) w = data(weight_column);
       if (is_missing(w)) w = 0.0;

@@ -607,6 +607,7 @@ bool Loop::keep_record(std::int64_t status) {
     }
   }
   ++fj.records_stored;
+  fj.stored_from.push_back(fj.records_read);
   dst_write_row(core.data_store, errh, &row(1), fj.records_stored, lbin);
   if (errh.terminate) return false;
   ++counts.records_kept;
@@ -678,6 +679,7 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
   Fit_job_state& fj = core.fit_job;
   fj.records_read = 0;
   fj.records_stored = 0;
+  fj.stored_from.clear();
   Loop loop(errh, core, args, counts);
   const auto close = [&] {
     if (loop.reader.remainder_pending != 0)

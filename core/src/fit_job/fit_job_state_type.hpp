@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "lbound_array.hpp"
@@ -47,6 +48,10 @@ struct Fit_job_state {
   std::int64_t grid_state = -1;     // spatial grid fill of the record loop: -1 off, 0 collecting keys
   std::int64_t records_read = 0;    // records taken from the data source, grid insertions included
   std::int64_t records_stored = 0;  // rows written to the data store
+  // The read-record number (as records_read counts) of every stored record:
+  // records dropped at reading (no response in any trait, a zero weight)
+  // leave gaps that the fitted-values report shows as missing rows.
+  std::vector<std::int64_t> stored_from;
   Array2<double> column_summary;    // (1:6, 1:LBIN), see the record loop
   Array1<std::int64_t> missing_counts;  // per data field
   Array1<std::int64_t> zero_counts;     // per data field

@@ -8,6 +8,7 @@
 #include "fit_job/fit_services_stage.hpp"
 #include "fit_job/covariate_centring.hpp"
 #include "fit_job/fit_job_state_type.hpp"
+#include "fit_job/fit_report.hpp"
 #include "fit_job/stage_views.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/kcv_stage.hpp"
@@ -154,17 +155,22 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // rows are still those the equations were formed from (centred covariates
   // included).
   if (!errh.terminate) fit_services_stage(errh, comm, core, store, model);
+  // What the end-of-fit report reads of C-inverse, taken while the design
+  // rows are still those the equations were built from.
+  const Fit_report_inverse report_inverse =
+      errh.terminate ? Fit_report_inverse{} : fit_report_inverse(core, centring);
   restore_offset_covariates(errh, core, centring);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);
   // The variance-component tables of the last iteration: the update left the
   // inverse of the AI matrix in the packed part of the AI workspace.
   Fit_state& s = core.fit_state;
+  Chunk_of_aidrpt_result varcomp;
   if (!errh.terminate && s.nvp >= 1 && s.ai.allocated() && s.pmap.allocated()) {
     Array1<double> w = Array1<double>::sized(s.nvp * (s.nvp + 1) / 2, 0.0);
     for (std::int64_t x = 1; x <= w.size(); ++x) w(x) = s.ai(x);
     const Text_output out = standard_text_output();
-    chunk_of_aidrpt(errh, comm, store,
+    varcomp = chunk_of_aidrpt(errh, comm, store,
                     {.print = comm.output_to_file, .vs = core.vstructs, .terms = core.terms, .factors = core.factors,
                      .class_names = core.variance_class_names, .position_map = s.pmap, .nvp = s.nvp,
                      .residual_variance = s.sigma2, .previous = &s.previous, .out = &out, .w = w});
@@ -184,6 +190,12 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                            .class_names = core.variance_class_names,
                            .record_order = &core.fit_job.residual_record_order});
   }
+  // The end-of-fit report: solutions with their standard errors, fitted
+  // values and residuals.
+  if (!errh.terminate)
+    new_aidrpt(errh, comm, core, store,
+               {.inverse = report_inverse, .se_scale = varcomp.sqrt_scale, .glm = c.glm, .status = c.status_text,
+                .file_root = restart_output_base(core)});
   // k-fold cross validation: the fits without each fold, after this one.
   if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store);
   if (args.final_message != nullptr) *args.final_message = c.status_text;

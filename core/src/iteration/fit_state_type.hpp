@@ -40,6 +40,10 @@ struct Fit_state {
   Array1<std::int64_t> coltop;        // 1..NEQ+1
   Array1<double> dpiv;                // reciprocal pivots, 0 for a singular equation
   Array1<double> sol;                 // solutions 1..NEQ
+  // Set when the last iteration left C-inverse on the factor's pattern in
+  // factor, xsmd and dpiv (the selected inverse ran); the end-of-fit report
+  // reads standard errors and leverages from it only then.
+  bool inverse_formed = false;
   Array1<double> termss;              // per term: reduction of y'R^-1y
   Array1<std::int64_t> termdf;        // per term: non-singular equations
   std::array<std::int64_t, 2> saved_sizes{0, 0};  // sparse rows reserved, factor elements

@@ -301,6 +301,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
   ts_reset(m.timing, std::nullopt, "G5VITR");
   ts_start(m.timing, "G5VITR", "G5VITR");
   Frame frame(errh, "G5VITR");
+  s.inverse_formed = false;
   Array1<i64> aiopt = AIOPT;  // the private copy, written back on every way out
   i64 root_weights = 0;
   auto finish = [&] {

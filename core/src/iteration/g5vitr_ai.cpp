@@ -359,6 +359,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   }
   if (errh.terminate) return;
   s.cinv_dense = s.xsmd;
+  s.inverse_formed = true;
   const i64 scale = vs.nrsect(nrsect_variance, 1);
   const bool scale_fixed = scale >= 1 && vs.gcon(scale) == gcon_fixed;
   const double sigma2 = s.sigma2;

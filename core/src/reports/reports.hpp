@@ -11,6 +11,10 @@
 //   chunk_of_aidrpt.hpp             "TABLE_VARCOMP" and "TABLE_VARVAR":
 //                                   chunk_of_aidrpt, l_rescale_loadings, l_gconvert
 //   aixfad.hpp                      the XFA variance-partitioning display
+//   solution_table.hpp              "TABLE_SLN": l_aidrpt_slnform_dump, new_aidsln,
+//                                   new_csvsln
+//   new_aidrst.hpp                  "TABLE_YHT", fitted values, residuals, hat values
+//   prscore.hpp                     the .sco and .aim files of the last iteration
 //   seterrtxt.hpp                   failure code to failure text
 //   prterrtxt.hpp                   the fault report: prterrtxt
 //   new_handle_vpredict.hpp         functions of variance components ("vpredict"
@@ -39,11 +43,14 @@
 #include "factor_matrix_report.hpp"
 #include "g5veig.hpp"
 #include "matprt.hpp"
+#include "new_aidrst.hpp"
+#include "prscore.hpp"
 #include "prterrtxt.hpp"
 #include "reschk.hpp"
 #include "residual_checks.hpp"
 #include "seterrtxt.hpp"
 #include "spatial_residual_plots.hpp"
+#include "solution_table.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
 #include "varcomp_labels.hpp"

@@ -1,0 +1,283 @@
+// The end-of-fit report of solutions and fitted values: see fit_report.hpp.
+#include "fit_job/fit_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "constants.hpp"
+#include "file_units.hpp"
+#include "fortran_format.hpp"
+#include "text_output.hpp"
+#include "data/option_slots.hpp"
+#include "equations/g5vwvi.hpp"
+#include "fit_job/iteration_model.hpp"
+#include "iteration/aiwork.hpp"
+#include "iteration/cinv_blocks.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
+#include "reports/new_aidrst.hpp"
+#include "reports/solution_table.hpp"
+#include "reports/tabulation.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 row_end(const Design_mtx& d, i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; }
+
+bool singular(const Fit_state& s, i64 e) {
+  return s.eqorder.allocated() && e >= 1 && e <= s.eqorder.ubound2() && s.eqorder(1, e) < 0;
+}
+
+// C-inverse of the last iteration in assembly order, read through Cinv_view.
+struct Inverse_rows {
+  Sparse_mtx_llist rows;
+  Array1<i64> last;
+  bool ok = false;
+};
+
+Inverse_rows inverse_rows(const Core_data& core) {
+  Inverse_rows out;
+  const Fit_state& s = core.fit_state;
+  const i64 neq = core.layout.equation_count;
+  const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
+  if (!s.inverse_formed || neq < 1 || !s.xsmd.allocated() || s.xsmd.size() < neqd * (neqd + 1) / 2 ||
+      !s.eqorder.allocated() || s.eqorder.ubound2() < neq)
+    return out;
+  if (neq > neqd) {
+    if (!s.coltop.allocated() || s.coltop.ubound() < neq || !s.factor.IX.allocated()) return out;
+    // A failure here is ours, not the host's: the report goes without
+    // standard errors rather than stopping a finished fit.
+    Error_handler local;
+    g5vwvi(local, G5vwvi_args{.factor = &s.factor, .NEQD = neqd, .NEQ = neq, .eqorder = &s.eqorder,
+                              .coltop = &s.coltop, .cinv = &out.rows, .last = &out.last});
+    if (local.terminate || local.count > 0) return out;
+  } else {
+    out.last = Array1<i64>::sized(neq + 1, 0);
+  }
+  out.ok = true;
+  return out;
+}
+
+// Prints a table into its report file; a file that cannot be opened is an
+// error that names it.
+void print_report_file(Error_handler& errh, const Output_table& table, const std::string& file) {
+  std::int32_t unit = -1;
+  if (fu_open_new_unit(unit, {.file = file, .status = "replace", .action = "write"}) != fu_ok) {
+    eht_add(errh, {.message = "unable to open file " + file + " for output", .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  ott_pretty_print(table, errh, standard_text_output(), {.unit = unit});
+  fu_close(unit);
+}
+
+}  // namespace
+
+std::string report_file_name(std::string_view root, std::string_view ext, i64 form) {
+  std::string base(without_trailing_blanks(root));
+  const std::string ending = "." + std::string(ext);
+  if (base.size() > ending.size() && base.compare(base.size() - ending.size(), ending.size(), ending) == 0)
+    base.resize(base.size() - ending.size());
+  if (form <= 0) return base + ending;
+  const char* kind = form == 1 ? ".txt" : form == 3 ? ".tex" : ".csv";
+  return base + "_" + std::string(ext) + kind;
+}
+
+Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_centring& centring) {
+  Fit_report_inverse out;
+  const Fit_state& s = core.fit_state;
+  const i64 neq = core.layout.equation_count;
+  const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
+  Inverse_rows inv = inverse_rows(core);
+  if (!inv.ok) return out;
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv.rows, .last = &inv.last, .NEQD = neqd, .NEQ = neq};
+  auto at = [&](i64 i, i64 j) {
+    return (singular(s, i) || singular(s, j)) ? 0.0 : c.at(i, j);
+  };
+  out.pev = Array1<double>::sized(neq, 0.0);
+  for (i64 e = 2; e <= neq; ++e) out.pev(e) = at(e, e);
+  // Centred covariates: the constant of the model as given is a - sum m_b b,
+  // so its variance takes the covariances of a with the slopes.
+  const std::vector<i64>* constant = nullptr;
+  for (const std::vector<i64>& t : centring.constant_terms)
+    if (std::none_of(t.begin(), t.end(), [&](i64 e) { return singular(s, e); })) {
+      constant = &t;
+      break;
+    }
+  if (constant != nullptr && !centring.centred.empty()) {
+    for (const i64 a : *constant) {
+      if (a < 2 || a > neq) continue;
+      double v = at(a, a);
+      for (const Centred_covariate& x : centring.centred) {
+        if (x.column < 2 || x.column > neq) continue;
+        v -= 2.0 * x.mean * at(a, x.column);
+        for (const Centred_covariate& z : centring.centred)
+          if (z.column >= 2 && z.column <= neq) v += x.mean * z.mean * at(x.column, z.column);
+      }
+      out.pev(a) = v;
+    }
+  }
+  // Leverages of a single residual section of one trait, whose R is
+  // diagonal: r / w_j on row j.
+  const Variance_structure_tables& vs = core.vstructs;
+  const Design_rows& dr = core.design_rows;
+  const Design_mtx& d = dr.rows;
+  const i64 n = dr.n_rows;
+  out.leverage = Array1<double>::sized(std::max<i64>(n, 1), r_missing);
+  const i64 scale = vs.nsect == 1 && vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
+  if (vs.ntrt <= 1 && vs.nsect == 1 && scale >= 1 && scale <= vs.gammas.ubound() && vs.gammas(scale) > 0.0 &&
+      d.row_start.allocated() && d.row_start.size() >= n) {
+    const double r = vs.gammas(scale);
+    const Ainv_mtx* weights = nullptr;
+    const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+    const Ainv_mtxs& known = core.fit_job.known_matrices;
+    if (q >= 1 && q <= known.m.ubound() && known.m(q).storage_type == storage_diagonal &&
+        known.m(q).ainv.size() >= n)
+      weights = &known.m(q);
+    std::vector<std::pair<i64, double>> x;
+    for (i64 j = 1; j <= n; ++j) {
+      const i64 first = d.row_start(j) + 1, end = row_end(d, j);
+      if (first > end || is_missing_value(d.values(first))) continue;
+      x.clear();
+      for (i64 k = first + 1; k <= end; ++k)
+        if (d.columns(k) >= 2 && d.columns(k) <= neq) x.emplace_back(d.columns(k), d.values(k));
+      double h = 0.0;
+      for (std::size_t g = 0; g < x.size(); ++g)
+        for (std::size_t f = 0; f < x.size(); ++f) h += x[g].second * x[f].second * at(x[g].first, x[f].first);
+      out.leverage(j) = h * (weights != nullptr ? weights->ainv(j) : 1.0) / r;
+    }
+  }
+  out.available = true;
+  return out;
+}
+
+void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
+                const Fit_report_args& a) {
+  Frame frame(errh, "AIDRPT");
+  const Fit_state& s = core.fit_state;
+  const i64 neq = core.layout.equation_count;
+  if (!s.sol.allocated() || s.sol.size() < neq || neq < 1) return;
+  const bool converged = a.status.starts_with(status_converged);
+  const std::string early = "the fit did not converge (" + std::string(without_trailing_blanks(a.status)) +
+                            "): these values are those of its last iteration";
+
+  // Standard errors: square roots of the prediction-error variances; a
+  // value at or below 0 (a singular equation) stays as it is.
+  Array1<double> se = Array1<double>::sized(neq, r_missing);
+  if (a.inverse.available)
+    for (i64 e = 1; e <= neq; ++e) {
+      const double v = a.inverse.pev(e);
+      se(e) = v > 0.0 ? std::sqrt(v) : v;
+    }
+
+  // Solutions.
+  if (core.slnform >= 0) {
+    const Array1<std::string> names = model_term_names(core);
+    const Level_name_tables levels{core.factors, core.fit_job.known_matrices, core.level_labels,
+                                   core.data_fields.fldfac, core.sorted_labels, &core.identifiers};
+    std::vector<Solution_block> blocks;
+    for (i64 t = 1; t <= core.terms.nfactp && t <= core.layout.term_sizes.size(); ++t) {
+      const i64 f = t <= core.terms.neword.size() ? core.terms.neword(t) : 0;
+      blocks.push_back(Solution_block{
+          .name = t <= names.size() ? names(t) : std::string(),
+          .size = core.layout.term_sizes(t),
+          .submodel = core.terms.submds.allocated() && t <= core.terms.submds.size() ? core.terms.submds(t) : 0,
+          .level_label = [&levels, f](i64 level) {
+            return std::string(without_trailing_blanks(without_surrounding_blanks(flname(32, f, level, levels))));
+          }});
+    }
+    Array2<double> soln = Array2<double>::sized(neq, 1, 0.0);
+    for (i64 e = 1; e <= neq; ++e) soln(e, 1) = s.sol(e);
+    i64 id = 0;
+    otst_register_table(store, errh, id);
+    if (errh.terminate || id == 0) return;
+    Output_table& table = store.table(id);
+    l_aidrpt_slnform_dump(errh, comm,
+                          {.blocks = blocks, .soln = soln, .columns = 1, .first_equation = 2, .se = se,
+                           .se_scale = a.inverse.available ? a.se_scale : 1.0},
+                          table);
+    if (errh.terminate) return;
+    if (!converged) ott_add_footnote(table, errh, early);
+    if (!a.inverse.available)
+      ott_add_footnote(table, errh, "standard errors are missing: the last iteration formed no inverse");
+    if (errh.terminate) return;
+    if (comm.output_to_file) print_report_file(errh, table, report_file_name(a.file_root, "sln", core.slnform));
+    if (errh.terminate) return;
+  }
+
+  // Fitted values.
+  const Design_rows& dr = core.design_rows;
+  const Design_mtx& d = dr.rows;
+  const i64 n = dr.n_rows;
+  if (n < 0 || !s.residuals.allocated() || s.residuals.size() < n || !d.row_start.allocated() ||
+      d.row_start.size() < n)
+    return;
+  // One position per record read in a fit of one trait (a record dropped
+  // at reading or from the design shows as missing), else one per design row.
+  const Fit_job_state& job = core.fit_job;
+  const i64 stored = job.records_stored;
+  const bool by_record = core.vstructs.ntrt <= 1 && dr.row_records.allocated() && dr.row_records.size() >= n &&
+                         stored >= n && static_cast<i64>(job.stored_from.size()) == stored &&
+                         job.records_read >= stored;
+  const i64 positions = by_record ? job.records_read : n;
+  Array1<i64> row_of = Array1<i64>::sized(std::max<i64>(positions, 1), 0);
+  for (i64 k = 1; k <= n; ++k) {
+    const i64 r = by_record ? dr.row_records(k) : k;
+    const i64 p = by_record && r >= 1 && r <= stored ? job.stored_from[static_cast<std::size_t>(r - 1)] : r;
+    if (p >= 1 && p <= positions) row_of(p) = k;
+  }
+  // R^-1 e and its variance when the residual pass of the last iteration left them.
+  const bool stats = s.record_stats.allocated() && s.record_stats.rows() >= n && s.record_stats.columns() >= 3 &&
+                     n >= 1 && s.record_stats(1, 3) != r_missing;
+  const i64 columns = stats ? 3 : 1;
+  Array1<i64> record = Array1<i64>::sized(std::max<i64>(positions, 1), 0);
+  Array1<double> response = Array1<double>::sized(std::max<i64>(positions, 1), r_missing);
+  Array1<double> leverage = Array1<double>::sized(std::max<i64>(positions, 1), r_missing);
+  Array1<double> offset = Array1<double>::sized(std::max<i64>(positions, 1), 0.0);
+  Array2<double> resid = Array2<double>::sized(std::max<i64>(positions, 1), columns, 0.0);
+  const bool offsets = dr.offsets.allocated() && dr.offsets.size() >= n;
+  for (i64 p = 1; p <= positions; ++p) {
+    record(p) = p;
+    const i64 k = row_of(p);
+    if (k < 1) continue;
+    const i64 first = d.row_start(k) + 1;
+    if (first <= row_end(d, k) && d.columns(first) == 1) response(p) = d.values(first);
+    if (a.inverse.available && k <= a.inverse.leverage.size()) leverage(p) = a.inverse.leverage(k);
+    if (offsets) offset(p) = dr.offsets(k);
+    resid(p, 1) = s.residuals(k);
+    if (stats)
+      for (i64 j = 2; j <= 3; ++j) resid(p, j) = s.record_stats(k, j);
+  }
+  const Glm_fit* g = a.glm;
+  double trace = 0.0;
+  i64 id = 0;
+  otst_register_table(store, errh, id);
+  if (errh.terminate || id == 0) return;
+  Output_table& table = store.table(id);
+  new_aidrst(errh, New_aidrst_args{.record = record, .n = positions, .leverage = leverage, .residual_divisor = 1.0,
+                                   .distribution = g != nullptr ? g->distbn : 1,
+                                   .link = g != nullptr ? g->link : 1,
+                                   .block_length = g != nullptr ? std::max<i64>(g->thresholds, 1) : 1,
+                                   .residual_kind = core.model_parse.residual_kind,
+                                   .fitted_scale = core.model_parse.fitted_value_scale,
+                                   .dispersion = g != nullptr ? g->shape : 1.0,
+                                   .offset_flag = offsets, .offset = &offset,
+                                   .columns = columns, .resid = resid, .response = response,
+                                   .leverage_sum = trace, .table = table});
+  if (errh.terminate) return;
+  if (!converged) ott_add_footnote(table, errh, early);
+  if (errh.terminate) return;
+  if (comm.output_to_file) {
+    if (core.yhtform >= 0) print_report_file(errh, table, report_file_name(a.file_root, "yht", core.yhtform));
+    if (errh.terminate) return;
+    if (fu_is_open(unit_res))
+      write_line(standard_text_output(), unit_res, fformat("(10x, 'Trace of W(W''R^W+G^)^W''', g15.8)", {trace}));
+  }
+  // The Wald tables of the fixed terms follow here in the report.
+}
+
+}  // namespace tarvex

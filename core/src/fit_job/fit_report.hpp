@@ -1,0 +1,66 @@
+// The end-of-fit report of the solutions and fitted values: "TABLE_SLN"
+// (every effect with its label, estimate and standard error) and
+// "TABLE_YHT" (per design row the fitted value, residual and hat value),
+// with the ".sln" and ".yht" files when the object writes result files.
+//
+// Two steps. fit_report_inverse reads what the last iteration left of
+// C-inverse (the selected inverse on the factor's pattern) while the design
+// rows are still those the equations were built from, that is before
+// centred covariates are put back: the prediction-error variance of every
+// equation, turned to the parameterisation of the model as given, and the
+// leverage of every design row. new_aidrpt then builds the tables from the
+// solutions, the residuals and those values. A fit that formed no inverse
+// in its last iteration reports its solutions with missing standard errors
+// and hat values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error_handler_type.hpp"
+#include "fit_job/core_data_type.hpp"
+#include "fit_job/covariate_centring.hpp"
+#include "iteration/glm_fit_type.hpp"
+#include "json/communication_type.hpp"
+#include "lbound_array.hpp"
+#include "output_tables/output_table_store_type.hpp"
+
+namespace tarvex {
+
+struct Fit_report_inverse {
+  bool available = false;
+  // By equation (1 the response): the diagonal of C-inverse on the scale of
+  // the equations (times the residual variance in the ratio form it is the
+  // prediction-error variance); 0 for a singular equation.
+  Array1<double> pev;
+  // By design row: x' C^-1 x w / r, the diagonal of W C^-1 W' R^-1 (r the
+  // residual variance in the equations, w the row's weight); missing where
+  // the response is missing or it cannot be formed.
+  Array1<double> leverage;
+};
+
+Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_centring& centring);
+
+struct Fit_report_args {
+  const Fit_report_inverse& inverse;
+  double se_scale = 1.0;          // multiplies the square roots of `pev`
+  const Glm_fit* glm = nullptr;   // the GLM settings of a generalised fit
+  std::string status;             // the fit's final status text
+  std::string file_root;          // the job's file root (folder and base name)
+};
+
+// The name of a report file with extension `ext` (no point) in form `form`:
+// 0 root.ext; 1 root_ext.txt; 3 root_ext.tex; 2 and above 3 root_ext.csv.
+// A root that already ends in "." and the extension loses that ending.
+std::string report_file_name(std::string_view root, std::string_view ext, std::int64_t form);
+
+// Frame "AIDRPT". With result files on, TABLE_SLN goes to the ".sln" file
+// (form "slnform"; a negative form makes neither table nor file) and
+// TABLE_YHT to the ".yht" file (form "yhtform"; a negative form makes the
+// table but no file), both under the job's file root, and the trace of the
+// hat matrix to the residual file.
+void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
+                const Fit_report_args& a);
+
+}  // namespace tarvex
