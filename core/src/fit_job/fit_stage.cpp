@@ -8,6 +8,7 @@
 #include "fit_job/covariate_centring.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/stage_views.hpp"
+#include "fit_job/wald_stage.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
@@ -159,6 +160,10 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                     {.print = comm.output_to_file, .vs = core.vstructs, .terms = core.terms, .factors = core.factors,
                      .class_names = core.variance_class_names, .position_map = s.pmap, .nvp = s.nvp,
                      .residual_variance = s.sigma2, .previous = &s.previous, .out = &out, .w = w});
+  }
+  // The Wald F tests of the fixed terms, with their denominator DF.
+  if (!errh.terminate && c.return_status != 1 && s.nvp >= 1 && s.ai.allocated() && s.pmap.allocated()) {
+    wald_stage(errh, comm, core, store, model);
   }
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;

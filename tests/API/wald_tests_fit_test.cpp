@@ -1,0 +1,146 @@
+// Wald F tests of the fixed terms at the end of a fit, through the C
+// interface, against values recorded from R (lme4 1.1-31 with lmerTest,
+// anova(fit, type = 1, ddf = "Kenward-Roger")) for the same simulated data.
+//
+// Our incremental F divides each term's reduction by the residual variance
+// of the fit, which stops when the REML log-likelihood has settled: its
+// variance parameters agree with lme4's to about 4e-4 (relative), and so do
+// the F values. The denominator DF take W as the inverse of the average
+// information matrix where the reference takes the inverse expected
+// information; on this balanced design the two routes agree to 0.1 df.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+
+// A split plot: 6 blocks, whole plots of factor A (3 levels) within
+// blocks, subplots of factor B (4 levels) within whole plots; block
+// variance 2.25, whole-plot variance 1, residual variance 0.64.
+struct Split_plot {
+  std::vector<double> y, block, a, b, wp;
+};
+
+Split_plot split_plot() {
+  test::Portable_random r{90210};
+  Split_plot d;
+  const double ea[3] = {0.0, 1.5, 2.5}, eb[4] = {0.0, 0.8, -0.4, 1.2};
+  for (int k = 0; k < 6; ++k) {
+    const double u = 1.5 * r.normal();
+    for (int i = 0; i < 3; ++i) {
+      const double w = 1.0 * r.normal();
+      for (int j = 0; j < 4; ++j) {
+        const double ab = (i == 2 && j == 3) ? 1.0 : 0.0;
+        d.y.push_back(20.0 + ea[i] + eb[j] + ab + u + w + 0.8 * r.normal());
+        d.block.push_back(k + 1);
+        d.a.push_back(i + 1);
+        d.b.push_back(j + 1);
+        d.wp.push_back(k * 3 + i + 1);
+      }
+    }
+  }
+  return d;
+}
+
+const char* const split_plot_model =
+    R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+    R"( "random": {"terms": ["block", "wp"]}})";
+
+Api_fit split_plot_fit(const Split_plot& d) {
+  return Api_fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+}
+
+// The lmerTest rows of A, B and A:B (type 1, Kenward-Roger).
+struct Reference_row {
+  int numdf;
+  double dendf, f, p;
+};
+const Reference_row reference[3] = {{2, 10.0, 23.749367804, 1.591140486e-04},
+                                    {3, 45.0, 17.157236284, 1.430260298e-07},
+                                    {6, 45.0, 1.189446964, 3.291652131e-01}};
+
+// The incremental model of each term (the terms fitted before it) gives the
+// reference's type-1 tests: F, DenDF and P of A, B and A:B, and the mean's
+// DenDF in the block stratum (5, lmerTest on the model with the mean alone).
+TEST(WaldTestsFit, SplitPlotIncrementalTestsMatchTheTypeOneKenwardRogerTable) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_sp"), R"(, "wald": {"den_df": "algebraic"})");
+  const std::string messages = fit.messages();
+  ASSERT_LT(fit.status, 4) << messages;
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> pinc = fit.real_output("TABLE_WALD:PINC");
+  ASSERT_EQ(finc.size(), 4u);
+  ASSERT_EQ(dendf.size(), 4u);
+  ASSERT_EQ(pinc.size(), 4u);
+  EXPECT_NEAR(dendf[0], 5.0, 0.1);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Reference_row& ref = reference[k];
+    EXPECT_NEAR(finc[k + 1], ref.f, 1e-3 * ref.f);
+    EXPECT_NEAR(dendf[k + 1], ref.dendf, 0.1);
+    EXPECT_NEAR(pinc[k + 1], ref.p, 2e-2 * ref.p);
+  }
+  // The incremental table carries the same F and DenDF, Lambda 1 on this
+  // balanced design, and the overall test of the terms after the mean.
+  const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  const std::vector<double> idf = fit.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(lambda.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(lambda[static_cast<std::size_t>(k)], 1.0, 1e-3);
+    EXPECT_EQ(idf[static_cast<std::size_t>(k)], dendf[static_cast<std::size_t>(k)]);
+  }
+  EXPECT_NE(fit.json("TABLE_INCRWALD:FOOTNOTES").find("Coefficient of Determination: NDF 11.00 DenDF "), std::string::npos);
+  EXPECT_NE(messages.find("algebraic Denominator DF calculation is not available, numerical derivatives will "
+                                "be used"),
+            std::string::npos);
+}
+
+// A fit that asks for no DenDF gets the F-inc layout: no DenDF and no P
+// column; the F values are those of the reference.
+TEST(WaldTestsFit, WithoutDenominatorDfTheTableHoldsFincOnly) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_plain"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(finc.size(), 4u);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], reference[k].f, 1e-3 * reference[k].f);
+  const std::string table = fit.json("TABLE_WALD");
+  EXPECT_EQ(table.find("\"DENDF\""), std::string::npos) << table;
+  EXPECT_EQ(table.find("\"PINC\""), std::string::npos) << table;
+  EXPECT_EQ(fit.json("TABLE_INCRWALD").find("\"DENDF\""), std::string::npos);
+}
+
+// The numerical route tests every term on the fitted model's variance
+// matrix: the last fitted term (A:B, whose block is its own hypothesis) gets
+// the reference's 45, while A's coefficients in the full model mix the
+// whole-plot and subplot strata, so its DenDF lies between the two (the
+// reference's type-1 test of A has 10).
+TEST(WaldTestsFit, NumericalRouteTestsTermsInTheFittedModel) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_num"), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(dendf.size(), 4u);
+  EXPECT_NEAR(dendf[3], 45.0, 0.1);
+  EXPECT_GT(dendf[1], 10.5);
+  EXPECT_LT(dendf[1], 44.5);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], reference[k].f, 1e-3 * reference[k].f);
+  EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("using numerical derivatives"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvex
