@@ -142,5 +142,63 @@ TEST(WaldTestsFit, NumericalRouteTestsTermsInTheFittedModel) {
   EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("using numerical derivatives"), std::string::npos);
 }
 
+// An unbalanced two-way layout in 8 blocks: factors A (3 levels) and B (3
+// levels), cell (A3, B3) empty, about a fifth of the other records dropped.
+struct Two_way {
+  std::vector<double> y, block, a, b;
+};
+
+Two_way two_way() {
+  test::Portable_random r{4242};
+  Two_way d;
+  const double ea[3] = {0.0, 1.0, -0.5}, eb[3] = {0.0, 0.7, 1.4};
+  for (int k = 0; k < 8; ++k) {
+    const double u = 1.2 * r.normal();
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int rep = 0; rep < 2; ++rep) {
+          const double e = r.normal();
+          const bool drop = r.uniform() < 0.2;
+          if ((i == 2 && j == 2) || drop) continue;
+          d.y.push_back(10.0 + ea[i] + eb[j] + (i == 1 && j == 1 ? 0.8 : 0.0) + u + e);
+          d.block.push_back(k + 1);
+          d.a.push_back(i + 1);
+          d.b.push_back(j + 1);
+        }
+  }
+  return d;
+}
+
+// The last fitted term (A:B) has one hypothesis in every test form: its F
+// is the reference's unadjusted Wald F (lmerTest, Satterthwaite form,
+// 2.816116159) and its DenDF the reference's Kenward-Roger 87.23 less about
+// 0.1 (W is the inverse AI matrix here, the inverse expected information
+// there). The reference builds its type-1 hypotheses of A and B from X'X,
+// ours are the sequential reductions of the generalised least-squares
+// equations, so those two F differ by about 0.6% on this unbalanced layout
+// (reference 43.9036 and 18.7273); they are checked to that size only.
+TEST(WaldTestsFit, UnbalancedTwoWayWithAnEmptyCell) {
+  const Two_way d = two_way();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 8}, {"A", d.a, 3}, {"B", d.b, 3}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block"]}})",
+              test::fit_options(30, "wald_tw"), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> pinc = fit.real_output("TABLE_WALD:PINC");
+  const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  ASSERT_EQ(finc.size(), 4u);
+  ASSERT_EQ(lambda.size(), 4u);
+  // A:B keeps 3 of its 9 equations' numerator DF (one cell is empty).
+  EXPECT_NEAR(finc[3] / lambda[3], 2.816116159, 1e-3 * 2.816116159);
+  EXPECT_NEAR(dendf[3], 87.2307556, 0.2);
+  EXPECT_NEAR(pinc[3], 4.392008876e-02, 2e-2 * 4.392008876e-02);
+  EXPECT_NEAR(finc[1] / lambda[1], 43.903558304, 1e-2 * 43.903558304);
+  EXPECT_NEAR(finc[2] / lambda[2], 18.727344237, 1e-2 * 18.727344237);
+  EXPECT_NEAR(dendf[1], 87.22947281, 0.2);
+  EXPECT_NEAR(dendf[2], 87.32269828, 0.2);
+}
+
 }  // namespace
 }  // namespace tarvex
