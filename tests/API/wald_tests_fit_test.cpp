@@ -200,5 +200,57 @@ TEST(WaldTestsFit, UnbalancedTwoWayWithAnEmptyCell) {
   EXPECT_NEAR(dendf[2], 87.32269828, 0.2);
 }
 
+// Conditional tests: each term in the presence of the others except the
+// later terms that contain it. On the balanced split plot they are the
+// reference's type-3 tests (the same numbers as its type-1 table), with the
+// whole-plot DenDF for A; the interaction is the top marginality level
+// ("B"), the main effects one below ("A").
+TEST(WaldTestsFit, SplitPlotConditionalTestsMatchTheTypeThreeTable) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_spc"),
+              R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+  const std::vector<double> pcon = fit.real_output("TABLE_WALD:PCON");
+  ASSERT_EQ(fcon.size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Reference_row& ref = reference[k];
+    const std::size_t row = static_cast<std::size_t>(k) + 1;
+    EXPECT_NEAR(fcon[row], ref.f, 1e-3 * ref.f);
+    EXPECT_NEAR(dendf[row], ref.dendf, 0.1);
+    EXPECT_NEAR(pcon[row], ref.p, 2e-2 * ref.p);
+  }
+  const std::string flags = fit.json("TABLE_WALD:FLG");
+  EXPECT_NE(flags.find(R"("A","A","B")"), std::string::npos) << flags;
+  EXPECT_EQ(fit.real_output("TABLE_CONDRWALD:DENDF").size(), 4u);
+}
+
+// On the unbalanced layout the conditional test of A ignores A:B and keeps
+// B: the reference's type-2 test of A (lmerTest, Satterthwaite form for the
+// unadjusted F: 29.491750723; Kenward-Roger DenDF 87.2054); the
+// interaction's F-con is its F-inc (to 1e-5: F-inc comes from the last
+// iteration's reductions, F-con from the variance matrix re-formed at the
+// final parameters for the derivatives).
+TEST(WaldTestsFit, UnbalancedConditionalTestOfAMainEffectIgnoresItsInteraction) {
+  const Two_way d = two_way();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 8}, {"A", d.a, 3}, {"B", d.b, 3}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block"]}})",
+              test::fit_options(30, "wald_twc"), R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> lambda = fit.real_output("TABLE_CONDRWALD:LAMBDA");
+  ASSERT_EQ(fcon.size(), 4u);
+  EXPECT_NEAR(fcon[1] / lambda[1], 29.491750723, 1e-3 * 29.491750723);
+  EXPECT_NEAR(dendf[1], 87.2053608, 0.2);
+  EXPECT_NEAR(fcon[3], finc[3], 1e-5 * finc[3]);
+  EXPECT_NEAR(fcon[3] / lambda[3], 2.816116159, 1e-3 * 2.816116159);
+}
+
 }  // namespace
 }  // namespace tarvex

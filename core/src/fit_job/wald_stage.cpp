@@ -7,6 +7,7 @@
 #include "fit_job/iteration_model.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
+#include "reports/g5vfcon.hpp"
 #include "reports/wald_tests.hpp"
 
 namespace tarvex {
@@ -59,6 +60,14 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     names(k) = model.term_names(k);
     ids(k) = core.terms.neword(k);
   }
+  // Leaf classes of the factors: the data variables are the leading
+  // factors read from single data fields.
+  const Factor_tables& ft = core.factors;
+  i64 data_variables = 0;
+  while (data_variables < ft.nfact && ft.inter(1, data_variables + 1) >= 1 && ft.inter(2, data_variables + 1) == 0)
+    ++data_variables;
+  Array1<i64> leaf = Array1<i64>::sized(std::max<i64>(ft.nfact, 1), 0);
+  for (i64 f = 1; f <= ft.nfact; ++f) leaf(f) = factor_leaf_class(ft.inter, f, data_variables);
   Array1<double> bordered = Array1<double>::sized(packed_size(n), 0.0);
   fixed_block(s, n, bordered);
   bordered(1) = s.sigma2;
@@ -134,7 +143,14 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                            .ngamma = vs.ngamma,
                            .ai_inverse = &winv,
                            .residual_scale = single_scale && scale >= 1 && vs.gcon(scale) != gcon_fixed ? scale : 0,
-                           .perturbed = perturbed};
+                           .perturbed = perturbed,
+                           .conditional = core.fcon,
+                           .factor_numbers = &ids,
+                           .inter = &core.factors.inter,
+                           .leaf = &leaf,
+                           .numdf_table = s.numdf.allocated() && s.numdf.rows() >= m && s.numdf.columns() >= m
+                                              ? &s.numdf
+                                              : nullptr};
   Wald_fit_results r;
   g5vaovcalc(errh, store, in, r);
   if (errh.terminate) return;

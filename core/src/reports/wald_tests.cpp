@@ -13,6 +13,7 @@
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/dendf.hpp"
+#include "reports/g5vfcon.hpp"
 #include "reports/packed_fixed_effects.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -29,6 +30,9 @@ constexpr i64 foot_notice = 2;
 constexpr i64 foot_continuation = 4;
 constexpr i64 foot_warning = 5;
 constexpr i64 table_incremental = 2;
+// The model-function code of a known-matrix (giv) factor: its conditional
+// test shows no marginality letter.
+constexpr i64 giv_code = -8;
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -113,51 +117,67 @@ struct Dendf_pass {
   const Array1<double>* theta = nullptr;   // by list column
   std::int64_t residual_column = 0;
   double s = 1.0;
+  // the conditional tests
+  const Array2<std::int64_t>* pattern = nullptr;
+  const Array1<double>* fcon = nullptr;
 };
 
-void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_pass& d, i64 B,
+// The blocks swept out before block j is tested: with the reduction, the
+// blocks fitted after it (incremental) or those that its conditional test
+// ignores (pattern code 0); none otherwise.
+bool swept_for(const Dendf_pass& d, i64 type, i64 j, i64 k) {
+  if (!d.reduce || k == j) return false;
+  if (type == table_incremental) return k < j;
+  return d.pattern != nullptr && (*d.pattern)(k, j) == pattern_ignored;
+}
+
+void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_pass& d, i64 type, i64 B,
                     Wald_fit_results& r) {
   double running = d.residual_df - d.listed;
   const i64 len = packed_size(in.n);
-  Array1<double> phi = *d.phi;
-  Array2<double> set;
-  if (d.reduce) set = *d.set;
-  const i64 q = d.reduce ? set.ubound2() : 0;
+  const i64 q = d.reduce ? d.set->ubound2() : 0;
   Array1<i64> listed = Array1<i64>::sized(std::max<i64>(q, 1), 0);
   for (i64 k = 1; k <= q; ++k) listed(k) = k;
   Array1<double> column = Array1<double>::sized(std::max<i64>(len, 1), 0.0);
-  i64 b = 1;
+  Array1<i64> first = Array1<i64>::sized(std::max<i64>(B, 1), 0);
+  for (i64 j = 1, b = 1; j <= B; ++j) {
+    first(j) = b + 1;
+    b += (*in.sizes)(j);
+  }
+  Array1<double>& lambda_out = type == table_incremental ? r.lambda : r.lambda_con;
+  Array1<double>& dendf_out = type == table_incremental ? r.dendf : r.dendf_con;
   for (i64 j = 1; j <= B; ++j) {
-    const i64 size = (*in.sizes)(j);
     const i64 df = (*in.NUMDF)(j);
+    if (df <= 0) continue;
+    if (type != table_incremental && d.fcon != nullptr && !((*d.fcon)(j) > 0.0)) continue;
+    Array1<double> phi = *d.phi;
     std::vector<Array1<double>> reduced;
-    if (d.reduce && j >= 2) {
-      // Sweep the block fitted just after this one out of every matrix.
-      const i64 first = b - (*in.sizes)(j - 1) + 1;
-      g5vkdr(errh, phi, in.n, first, b);
-      for (i64 k = 1; k <= q && !errh.terminate; ++k) {
-        if (set(1, k) == gamma_missing) continue;
-        for (i64 e = 1; e <= len; ++e) column(e) = set(e, k);
-        g5vkdr(errh, column, in.n, first, b);
-        for (i64 e = 1; e <= len; ++e) set(e, k) = column(e);
+    if (d.reduce) {
+      Array2<double> set = *d.set;
+      for (i64 k = 1; k <= B && !errh.terminate; ++k) {
+        if (!swept_for(d, type, j, k)) continue;
+        const i64 lo = first(k), hi = first(k) + (*in.sizes)(k) - 1;
+        g5vkdr(errh, phi, in.n, lo, hi);
+        for (i64 c = 1; c <= q && !errh.terminate; ++c) {
+          if (set(1, c) == gamma_missing) continue;
+          for (i64 e = 1; e <= len; ++e) column(e) = set(e, c);
+          g5vkdr(errh, column, in.n, lo, hi);
+          for (i64 e = 1; e <= len; ++e) set(e, c) = column(e);
+        }
       }
       if (errh.terminate) return;
-    }
-    if (d.reduce)
       reduced = dendf_derivative_matrices({.phi = &phi, .n = in.n, .DOTD = &set, .algebraic = false,
                                            .listed = &listed, .theta = d.theta,
                                            .residual_scale = d.residual_column, .s = d.s});
-    if (df > 0) {
-      double lambda = 1.0;
-      term_dendf(errh, Term_dendf_args{.phi = &phi, .n = in.n, .P = d.reduce ? &reduced : d.P, .W = d.W, .a = b,
-                                       .k = size, .l = df, .residual_df = d.residual_df,
-                                       .term_name = (*in.names)(j), .dendf = &running,
-                                       .largest_dendf = &r.largest_dendf, .lambda = &lambda});
-      if (errh.terminate) return;
-      r.lambda(j) = lambda;
-      r.dendf(j) = running;
     }
-    b += size;
+    double lambda = 1.0;
+    term_dendf(errh, Term_dendf_args{.phi = &phi, .n = in.n, .P = d.reduce ? &reduced : d.P, .W = d.W,
+                                     .a = first(j) - 1, .k = (*in.sizes)(j), .l = df,
+                                     .residual_df = d.residual_df, .term_name = (*in.names)(j), .dendf = &running,
+                                     .largest_dendf = &r.largest_dendf, .lambda = &lambda});
+    if (errh.terminate) return;
+    lambda_out(j) = lambda;
+    dendf_out(j) = running;
   }
 }
 
@@ -172,19 +192,26 @@ double overall_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf
   return dendf;
 }
 
-void save_incrwald_table(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in, i64 B,
-                         const Wald_fit_results& r, const std::string& overall_note) {
+void save_incrwald_table(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in, i64 type,
+                         i64 B, const Wald_fit_results& r, const std::string& overall_note) {
   Frame frame(errh, "L_SAVE_INCRWALD_TABLE");
+  const bool incremental = type == table_incremental;
+  const std::string_view name = incremental ? tn_incrwald : tn_condrwald;
+  const Array1<double>& F = incremental ? r.F_inc : r.F_con;
+  const Array1<double>& lambda = incremental ? r.lambda : r.lambda_con;
+  const Array1<double>& dendf = incremental ? r.dendf : r.dendf_con;
   i64 rows = 0;
   for (i64 j = 1; j <= B; ++j)
     if ((*in.NUMDF)(j) > 0) ++rows;
   i64 id = 0;
-  otst_register_table(store, errh, id, tn_incrwald);
+  otst_register_table(store, errh, id, name);
   if (errh.terminate || id == 0) return;
   Output_table& t = store.table(id);
-  ott_setup(t, errh, tn_incrwald, {.nrows = std::max<i64>(rows, 1)});
+  ott_setup(t, errh, name, {.nrows = std::max<i64>(rows, 1)});
   if (errh.terminate) return;
-  ott_add_title(t, errh, "Incremental Wald F statistics - calculation of Denominator degrees of freedom");
+  ott_add_title(t, errh,
+                std::string(incremental ? "Incremental " : "Conditional ") +
+                    "Wald F statistics - calculation of Denominator degrees of freedom");
   ott_add_column(t, errh, ot_col_type_string, "SOURCE", {.name = "Source"});
   ott_add_column(t, errh, ot_col_type_integer, "SIZE", {.name = "Size", .fmt = "i6"});
   ott_add_column(t, errh, ot_col_type_integer, "NUMDF", {.name = "NumDF", .fmt = "i6"});
@@ -195,11 +222,20 @@ void save_incrwald_table(Error_handler& errh, Output_table_store& store, const W
   if (errh.terminate) return;
   for (i64 j = B; j >= 1; --j) {
     if ((*in.NUMDF)(j) <= 0) continue;
+    const double f = incremental || F(j) > 0.0 ? F(j) : 0.0;
     ott_next_row(t, errh);
     ott_set_string_values(t, errh, without_trailing_blanks((*in.names)(j)));
     ott_set_integer_values(t, errh, (*in.sizes)(j), (*in.NUMDF)(j));
-    ott_set_real_values(t, errh, r.F_inc(j), r.lambda(j) * r.F_inc(j), r.lambda(j), r.dendf(j));
+    ott_set_real_values(t, errh, f, lambda(j) * f, lambda(j), dendf(j));
     if (errh.terminate) return;
+  }
+  if (!incremental && in.KENWRD == wald_ddf_numerical && !in.reduce) {
+    for (const char* line : {"these Denominator degrees of freedom were calculated using numerical",
+                             "derivatives. They relate to a maximal conditional incremental model",
+                             "(MCIM) which includes I, * and C terms indicated in the Marginality Pattern",
+                             "it may not always coincide with the maximal conditional model (MCM)",
+                             "(which also includes c terms) used to define the conditional F statistic"})
+      ott_add_footnote(t, errh, line, foot_info);
   }
   if (r.largest_dendf > in.residual_df + 1.0) {
     const std::string w = "the DenDF calculation has generated at least one value (" +
@@ -216,20 +252,21 @@ void save_incrwald_table(Error_handler& errh, Output_table_store& store, const W
   ott_resize(t, errh);
 }
 
-// The incremental table with DenDF: Lambda and DenDF of every term, the
-// overall test when the model starts with a mean.
+// One table with DenDF (incremental or conditional): Lambda and DenDF of
+// every term, and the overall test when the model starts with a mean.
 void g5vkwd(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in, const Dendf_pass& d,
-            Wald_fit_results& r) {
+            i64 type, Wald_fit_results& r) {
   Frame frame(errh, "G5VKWD");
   const i64 B = leading_blocks(in);
   std::string note;
-  const i64 last = B;
-  if (last >= 1 && (*in.NUMDF)(last) == 1 && B > 2 && (*in.sizes)(last) < 2) {
+  if (B >= 1 && (*in.NUMDF)(B) == 1 && B > 2 && (*in.sizes)(B) < 2) {
+    const Array1<double>& F = type == table_incremental ? r.F_inc : r.F_con;
     i64 ndf = 0;
     double sum = 0.0;
     for (i64 j = 1; j < B; ++j) {
-      ndf += std::max<i64>((*in.NUMDF)(j), 0);
-      sum += static_cast<double>(std::max<i64>((*in.NUMDF)(j), 0)) * r.F_inc(j);
+      const i64 df = std::max<i64>((*in.NUMDF)(j), 0);
+      ndf += df;
+      sum += static_cast<double>(df) * std::max(F(j), 0.0);
     }
     const double fall = sum / static_cast<double>(std::max<i64>(ndf, 1));
     double dendf = in.residual_df;
@@ -237,14 +274,13 @@ void g5vkwd(Error_handler& errh, Output_table_store& store, const Wald_fit_input
     if (errh.terminate) return;
     const double nf = static_cast<double>(ndf) * fall;
     const double cd = 100.0 * nf / (dendf + nf);
-    note = "Coefficient of Determination: NDF " + std::string(without_surrounding_blanks(to_string_real_wp(double(ndf), "F0.2"))) +
-           " DenDF " + std::string(without_surrounding_blanks(to_string_real_wp(dendf, "F0.2"))) + " Fall " +
-           std::string(without_surrounding_blanks(to_string_real_wp(fall, "F0.2"))) + " CD " +
-           std::string(without_surrounding_blanks(to_string_real_wp(cd, "F0.2")));
+    auto f2 = [](double v) { return std::string(without_surrounding_blanks(to_string_real_wp(v, "F0.2"))); };
+    note = "Coefficient of Determination: NDF " + f2(static_cast<double>(ndf)) + " DenDF " + f2(dendf) + " Fall " +
+           f2(fall) + " CD " + f2(cd);
   }
-  per_term_dendf(errh, in, d, B, r);
+  per_term_dendf(errh, in, d, type, B, r);
   if (errh.terminate) return;
-  save_incrwald_table(errh, store, in, B, r, note);
+  save_incrwald_table(errh, store, in, type, B, r, note);
 }
 
 }  // namespace
@@ -255,6 +291,8 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   r.F_inc = Array1<double>::sized(std::max<i64>(m, 1), 0.0);
   r.lambda = Array1<double>::sized(std::max<i64>(m, 1), 1.0);
   r.dendf = Array1<double>::sized(std::max<i64>(m, 1), 0.0);
+  r.lambda_con = Array1<double>::sized(std::max<i64>(m, 1), 1.0);
+  r.dendf_con = Array1<double>::sized(std::max<i64>(m, 1), 0.0);
   r.largest_dendf = 0.0;
   // The incremental Wald F of each term: its reduction over its NumDF and
   // the scale; a term without NumDF has none.
@@ -267,15 +305,29 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
     eht_add(errh, "too many components to calculate Denominator DF", etype_notice);
     KENWRD = wald_ddf_none;
   }
+  // The conditional tests, on the fitted model's matrix.
+  const bool conditional = in.conditional >= 1 && in.numdf_table != nullptr && in.factor_numbers != nullptr;
+  if (conditional) {
+    r.pattern = *in.numdf_table;
+    g5vfcon(errh, G5vfcon_args{.n = m, .numdf = in.NUMDF, .factor = in.factor_numbers, .neq = in.sizes,
+                               .inter = in.inter, .leaf = in.leaf, .bordered = in.bordered, .s = in.n,
+                               .KENWRD = KENWRD, .table = &r.pattern, .codes = &r.instance_codes,
+                               .model_codes = &r.model_codes, .fcon = &r.F_con});
+    if (errh.terminate) return;
+  }
   if (KENWRD != wald_ddf_numerical) return;
 
   const Listed_parameters l = listed_parameters(in);
   const i64 q = static_cast<i64>(l.index.size());
+  const i64 type = conditional ? 1 : table_incremental;
   // Fewer than two variance parameters: Lambda 1, DenDF the residual DF.
   if (q < 2) {
     for (i64 k = 1; k <= m; ++k)
-      if ((*in.NUMDF)(k) > 0) r.dendf(k) = in.residual_df;
-    save_incrwald_table(errh, store, in, leading_blocks(in), r, "");
+      if ((*in.NUMDF)(k) > 0) {
+        r.dendf(k) = in.residual_df;
+        r.dendf_con(k) = in.residual_df;
+      }
+    save_incrwald_table(errh, store, in, type, leading_blocks(in), r, "");
     return;
   }
   Array2<double> set;
@@ -285,7 +337,6 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   Array1<double> phi = Array1<double>::sized(std::max<i64>(len, 1), 0.0);
   for (i64 e = 1; e <= len; ++e) phi(e) = (*in.bordered)(e);
   for (i64 i = 1; i <= in.n; ++i) phi(packed_lower(i, 1)) = 0.0;
-  // Derivative matrices in list order; theta by list column.
   Array1<double> theta = Array1<double>::sized(std::max<i64>(q, 1), 0.0);
   i64 residual_column = 0;
   for (i64 k = 1; k <= q; ++k) {
@@ -304,10 +355,15 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
       const i64 pi = l.position[static_cast<std::size_t>(i - 1)], pj = l.position[static_cast<std::size_t>(j - 1)];
       W(packed_lower(i, j)) = (*in.ai_inverse)(pi >= pj ? packed_lower(pi, pj) : packed_lower(pj, pi));
     }
-  g5vkwd(errh, store, in,
-         {.P = &P, .phi = &phi, .W = &W, .residual_df = in.residual_df, .listed = static_cast<double>(q),
-          .reduce = in.reduce, .set = &set, .theta = &theta, .residual_column = residual_column, .s = in.s},
-         r);
+  const Dendf_pass d{.P = &P, .phi = &phi, .W = &W, .residual_df = in.residual_df,
+                     .listed = static_cast<double>(q), .reduce = in.reduce, .set = &set, .theta = &theta,
+                     .residual_column = residual_column, .s = in.s,
+                     .pattern = conditional ? &r.pattern : nullptr, .fcon = conditional ? &r.F_con : nullptr};
+  // The reduced (incremental-model) route gives both tables; the fitted
+  // model's route one, as the tests asked.
+  if (in.reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
+  if (errh.terminate) return;
+  if (conditional) g5vkwd(errh, store, in, d, 1, r);
 }
 
 void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in,
@@ -321,19 +377,36 @@ void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_
   ott_setup(t, errh, tn_wald, {.nrows = std::max<i64>(m, 1)});
   if (errh.terminate) return;
   const bool ddf = in.ddf_method >= 1;
+  const bool conditional = in.conditional >= 1 && r.F_con.allocated() && r.F_con.size() >= m;
   ott_add_spanning_label(t, errh, "Wald F statistics", 3);
   ott_add_column(t, errh, ot_col_type_integer, "ID", {.name = ""});
   ott_add_column(t, errh, ot_col_type_string, "LABEL", {.name = "Source of Variation", .justify = su_justify_left});
   ott_add_column(t, errh, ot_col_type_integer, "DF", {.name = "NumDF"});
-  if (ddf) {
-    ott_add_column(t, errh, ot_col_type_real, "DENDF", {.name = "DenDF", .fmt = "F10.1", .display_missing = false});
-    ott_add_column(t, errh, ot_col_type_real, "FINC", {.name = "F-inc", .fmt = "F9.2", .display_missing = false});
-    ott_add_column(t, errh, ot_col_type_real, "PINC",
-                   {.name = "P-inc", .fmt = "F6.3", .cutoff = "<0.001", .display_missing = false});
+  auto real = [&](const char* tag, const char* name, const char* fmt, bool p) {
+    Ott_column_args c{.name = name, .fmt = fmt, .display_missing = false};
+    if (p) c.cutoff = "<0.001";
+    ott_add_column(t, errh, ot_col_type_real, tag, c);
+  };
+  if (!conditional && ddf) {
+    real("DENDF", "DenDF", "F10.1", false);
+    real("FINC", "F-inc", "F9.2", false);
+    real("PINC", "P-inc", "F6.3", true);
+  } else if (!conditional) {
+    real("FINC", "F-inc", "F9.2", false);
+  } else if (ddf) {
+    real("DENDF", "DenDF_con", "F10.1", false);
+    real("FINC", "F-inc", "F9.2", false);
+    real("FCON", "F-con", "F9.2", false);
+    ott_add_column(t, errh, ot_col_type_string, "FLG", {.name = "M"});
+    real("PCON", "P-con", "F6.3", true);
   } else {
-    ott_add_column(t, errh, ot_col_type_real, "FINC", {.name = "F-inc", .fmt = "F9.2", .display_missing = false});
+    real("FINC", "F-inc", "F9.2", false);
+    real("FCON", "F-con", "F9.2", false);
+    ott_add_column(t, errh, ot_col_type_string, "FLG", {.name = ""});
   }
   if (errh.terminate) return;
+  const Array1<double>& lambda = conditional ? r.lambda_con : r.lambda;
+  const Array1<double>& dendf = conditional ? r.dendf_con : r.dendf;
   // Terms from the first fitted (the last block) to the last fitted.
   i64 end = 1;
   for (i64 k = 1; k <= m; ++k) end += (*in.sizes)(k);
@@ -344,24 +417,34 @@ void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_
     end -= size;
     if (size == 0 || df <= 0 || last > in.n) continue;
     double multiplier = 1.0, shown = not_a_number, p = not_a_number;
+    bool with_df = false;
     if (ddf) {
-      const double cap = in.residual_df;
-      const double d = std::min(cap, r.dendf(k));
+      const double d = std::min(in.residual_df, dendf(k));
       if (d > 0.0) {
-        multiplier = r.lambda(k);
+        multiplier = lambda(k);
         shown = d;
-        const double f = multiplier * r.F_inc(k);
-        p = 1.0 - fish(f, static_cast<double>(df), r.dendf(k));
+        with_df = true;
       }
     }
     const double finc = multiplier * r.F_inc(k);
+    double tested = finc, fcon = not_a_number;
+    std::string flag = ".";
+    if (conditional && r.F_con(k) > 0.0) {
+      fcon = r.F_con(k) * multiplier;
+      const i64 code = r.model_codes(k);
+      if ((*in.inter)(1, (*in.factor_numbers)(k)) != giv_code && code >= 1 && code <= 'z' - '@')
+        flag = std::string(1, static_cast<char>('@' + code));
+      tested = fcon;
+    }
+    if (with_df && !(conditional && std::isnan(fcon))) p = 1.0 - fish(tested, static_cast<double>(df), dendf(k));
     ott_next_row(t, errh);
     ott_set_integer_values(t, errh, (*in.ids)(k), df);
     ott_set_string_values(t, errh, without_trailing_blanks((*in.names)(k)));
-    if (ddf)
-      ott_set_real_values(t, errh, shown, finc, p);
-    else
-      ott_set_real_values(t, errh, finc);
+    if (!conditional && ddf) ott_set_real_values(t, errh, shown, finc, p);
+    else if (!conditional) ott_set_real_values(t, errh, finc);
+    else if (ddf) ott_set_real_values(t, errh, shown, finc, fcon, p);
+    else ott_set_real_values(t, errh, finc, fcon);
+    if (conditional) ott_set_string_values(t, errh, flag);
     if (errh.terminate) return;
   }
   if (in.brief < 1) {

@@ -69,6 +69,14 @@ struct Wald_fit_inputs {
   const Array1<double>* ai_inverse = nullptr;
   std::int64_t residual_scale = 0;
   Perturbed_fixed_matrix perturbed;
+  // in: the conditional tests (asked for when 1 or more): the factor number
+  // of each block, the composition rows and leaf classes by factor, and the
+  // NumDF table of the absorption (m x m).
+  std::int64_t conditional = 0;
+  const Array1<std::int64_t>* factor_numbers = nullptr;
+  const Array2<std::int64_t>* inter = nullptr;
+  const Array1<std::int64_t>* leaf = nullptr;
+  const Array2<std::int64_t>* numdf_table = nullptr;
 };
 
 struct Wald_fit_results {
@@ -76,6 +84,14 @@ struct Wald_fit_results {
   Array1<double> lambda;  // per block (1 without DenDF)
   Array1<double> dendf;   // per block (0: none)
   double largest_dendf = 0.0;
+  // The conditional tests: F-con (-1e-37 when not tested), the model codes,
+  // the marginality pattern (m x m) and the tables' Lambda and DenDF.
+  Array1<double> F_con;
+  Array1<std::int64_t> model_codes;
+  Array1<std::int64_t> instance_codes;
+  Array2<std::int64_t> pattern;
+  Array1<double> lambda_con;
+  Array1<double> dendf_con;
 };
 
 // The tests and "TABLE_INCRWALD" (with DenDF). Frame "G5VAOVCALC".
