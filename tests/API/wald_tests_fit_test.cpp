@@ -252,5 +252,45 @@ TEST(WaldTestsFit, UnbalancedConditionalTestOfAMainEffectIgnoresItsInteraction) 
   EXPECT_NEAR(fcon[3] / lambda[3], 2.816116159, 1e-3 * 2.816116159);
 }
 
+// A user's conditional test ("f_test": background | tested): A in the model
+// of mu and B (its type-3 value on the balanced split plot), shown with the
+// first user-test letter "O". A named term that is not fixed gives a notice
+// and takes no part; a test whose background leaves out a term that changes
+// the tested term's NumDF (the mean) is cancelled with the advice to move
+// it, and A gets its usual conditional test. The fit's other results stay.
+TEST(WaldTestsFit, UserConditionalTestsAndTheirBadTerms) {
+  const Split_plot d = split_plot();
+  std::vector<double> c(d.y.size());
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = double(i % 2 + 1);
+  struct Case {
+    const char* name;
+    const char* test;
+    const char* flags;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases{
+      {"test of A", "mu B C | A", R"({"FLG":[".","O","A","B"]})",
+       {"C is in an !FOWN list but does not appear in the FIXED model."}},
+      {"mean left out", "B | A", R"({"FLG":[".","A","A","B"]})",
+       {"An FOWN test is not calculated if any term in the test model,",
+        "tested or background, would have changed NUMdf.", "The usual conditional tests are performed instead.",
+        "The FOWN test of A is not calculated. Move mu", "to follow A in the fitted model to obtain it."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}, {"C", c, 2}});
+    fit.process(split_plot_model, test::fit_options(30, "wald_fown"),
+                std::string(R"(, "wald": {"ss_type": "conditional", "f_test": ")") + k.test + "\"}");
+    const std::string messages = fit.messages();
+    ASSERT_LT(fit.status, 4) << messages;
+    for (const std::string& m : k.messages) EXPECT_TRUE(test::has_line(messages, m)) << m << "\n" << messages;
+    EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), k.flags);
+    const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+    ASSERT_EQ(fcon.size(), 4u);
+    EXPECT_NEAR(fcon[1], reference[0].f, 1e-3 * reference[0].f);
+    EXPECT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

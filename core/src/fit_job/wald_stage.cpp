@@ -7,6 +7,7 @@
 #include "fit_job/iteration_model.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
+#include "string_utilities.hpp"
 #include "reports/g5vfcon.hpp"
 #include "reports/wald_tests.hpp"
 
@@ -68,6 +69,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     ++data_variables;
   Array1<i64> leaf = Array1<i64>::sized(std::max<i64>(ft.nfact, 1), 0);
   for (i64 f = 1; f <= ft.nfact; ++f) leaf(f) = factor_leaf_class(ft.inter, f, data_variables);
+  Array1<std::string> factor_names = Array1<std::string>::sized(std::max<i64>(ft.nfact, 1));
+  for (i64 f = 1; f <= ft.nfact; ++f) factor_names(f) = std::string(without_trailing_blanks(ft.facnam.a(f)));
   Array1<double> bordered = Array1<double>::sized(packed_size(n), 0.0);
   fixed_block(s, n, bordered);
   bordered(1) = s.sigma2;
@@ -150,7 +153,9 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                            .leaf = &leaf,
                            .numdf_table = s.numdf.allocated() && s.numdf.rows() >= m && s.numdf.columns() >= m
                                               ? &s.numdf
-                                              : nullptr};
+                                              : nullptr,
+                           .fown = &core.residual.wald_blocks,
+                           .factor_names = &factor_names};
   Wald_fit_results r;
   g5vaovcalc(errh, store, in, r);
   if (errh.terminate) return;

@@ -9,6 +9,7 @@
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/distributions.hpp"
 #include "reports/packed_fixed_effects.hpp"
+#include "string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -62,6 +63,58 @@ i64 instance_code(const G5vfcon_args& a, Instances& list, i64 f0) {
     if (single || stack.empty() || code < 0) return code;
     node = stack.back();
     stack.pop_back();
+  }
+}
+
+// One user test: the positions of its tested and background terms.
+struct Fown_test {
+  std::vector<i64> tested, background;
+  bool cancelled = false;
+};
+
+std::string name_of(const G5vfcon_args& a, i64 f) {
+  if (a.factor_names == nullptr || f < 1 || f > a.factor_names->size()) return std::to_string(f);
+  return std::string(without_trailing_blanks((*a.factor_names)(f)));
+}
+
+// The user's tests with their terms found among the positions; a term that
+// is not a fixed term of the dense block gives a notice and is dropped.
+std::vector<Fown_test> fown_tests(Error_handler& errh, const G5vfcon_args& a) {
+  std::vector<Fown_test> tests;
+  if (a.fown == nullptr || !a.fown->allocated() || a.fown->size() < 1) return tests;
+  const Array1<i64>& list = *a.fown;
+  const i64 last = std::min(list(1), list.size());
+  for (i64 c = 2; c <= last;) {
+    const i64 count = list(c);
+    if (count < 1 || c + count > last) break;
+    Fown_test t;
+    for (i64 k = c + 1; k <= c + count; ++k) {
+      const i64 f = std::abs(list(k));
+      i64 pos = 0;
+      for (i64 p = 1; p <= a.n; ++p)
+        if ((*a.factor)(p) == f) pos = p;
+      if (pos == 0) {
+        eht_add(errh, name_of(a, f) + " is in an !FOWN list but does not appear in the FIXED model.", etype_notice);
+        continue;
+      }
+      (list(k) < 0 ? t.tested : t.background).push_back(pos);
+    }
+    tests.push_back(std::move(t));
+    c += count + 1;
+  }
+  return tests;
+}
+
+void fown_cancel(Error_handler& errh, const std::string& x, const std::string& y, bool after) {
+  eht_add(errh, "An FOWN test is not calculated if any term in the test model,", etype_notice);
+  eht_add(errh, "tested or background, would have changed NUMdf.", etype_continuation);
+  eht_add(errh, "The usual conditional tests are performed instead.", etype_continuation);
+  if (after) {
+    eht_add(errh, "The FOWN test of " + x + " is not calculated.  Move " + y, etype_warning);
+    eht_add(errh, "to before " + x + " in the fitted model to obtain it.", etype_continuation);
+  } else {
+    eht_add(errh, "The FOWN test of " + x + " is not calculated. Move " + y, etype_warning);
+    eht_add(errh, "to follow " + x + " in the fitted model to obtain it.", etype_continuation);
   }
 }
 
@@ -125,6 +178,61 @@ void g5vfcon(Error_handler& errh, const G5vfcon_args& a) {
   restore();
   std::vector<bool> ignored(static_cast<std::size_t>(n + 1), false), tested(static_cast<std::size_t>(n + 1), false);
   auto ign = [&](i64 p) { return ignored[static_cast<std::size_t>(p)]; };
+
+  // The user's tests: a test whose terms would change a NumDF is cancelled.
+  std::vector<Fown_test> tests = fown_tests(errh, a);
+  for (Fown_test& t : tests) {
+    std::vector<i64> entries = t.tested;
+    entries.insert(entries.end(), t.background.begin(), t.background.end());
+    for (i64 x : t.tested) {
+      for (i64 y : entries)
+        if (y < x && T(y, x) != T(y, x - 1)) {
+          t.cancelled = true;
+          fown_cancel(errh, name_of(a, (*a.factor)(x)), name_of(a, (*a.factor)(y)), true);
+        }
+      for (i64 k = x + 1; k <= n; ++k)
+        if (std::find(entries.begin(), entries.end(), k) == entries.end() && T(x, k) != T(x, x)) {
+          t.cancelled = true;
+          fown_cancel(errh, name_of(a, (*a.factor)(x)), name_of(a, (*a.factor)(k)), false);
+        }
+    }
+  }
+  i64 number = 14;
+  for (const Fown_test& t : tests) {
+    if (t.cancelled || t.tested.empty()) continue;
+    ++number;
+    restore();
+    std::vector<i64> mark(static_cast<std::size_t>(n + 1), pattern_ignored);
+    std::vector<i64> mine;
+    for (i64 x : t.tested) {
+      if (model(x) <= top && !tested[static_cast<std::size_t>(x)]) {
+        mark[static_cast<std::size_t>(x)] = pattern_tested;
+        model(x) = number;
+        mine.push_back(x);
+      } else {
+        mark[static_cast<std::size_t>(x)] = pattern_before;
+      }
+    }
+    for (i64 y : t.background) mark[static_cast<std::size_t>(y)] = pattern_before;
+    for (i64 p = 1; p <= n; ++p) {
+      if (numdf(p) == 0) mark[static_cast<std::size_t>(p)] = pattern_no_df;
+      if (mark[static_cast<std::size_t>(p)] == pattern_ignored) {
+        g5vkdr(errh, work, a.s, first(p), first(p) + (*a.neq)(p) - 1);
+        if (errh.terminate) return;
+      }
+    }
+    std::sort(mine.begin(), mine.end());
+    for (i64 x : mine) {
+      fcon(x) = aotss(errh, work, first(x), (*a.neq)(x), numdf(x));
+      if (errh.terminate) return;
+      tested[static_cast<std::size_t>(x)] = true;
+      for (i64 k = 1; k <= n; ++k) {
+        const i64 mk = mark[static_cast<std::size_t>(k)];
+        marks(k, x) = k == x ? pattern_tested : mk == pattern_tested ? pattern_before : mk;
+      }
+    }
+  }
+  restore();
   for (i64 L = top; L >= 1; --L) {
     std::fill(ignored.begin(), ignored.end(), false);
     for (i64 i = 1; i <= n; ++i) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -39,6 +40,11 @@ struct G5vfcon_args {
   const Array1<double>* bordered = nullptr;        // packed, order s
   std::int64_t s = 0;
   std::int64_t KENWRD = 0;
+  // in: the user's tests, in the job's block form (cell 1 the last used
+  // cell; per test a count and its factor numbers, the tested terms
+  // negated), and the factor names for the notices
+  const Array1<std::int64_t>* fown = nullptr;
+  const Array1<std::string>* factor_names = nullptr;
   // in/out: the NumDF table T (n x n, T(c, p) for c <= p); out: the pattern
   Array2<std::int64_t>* table = nullptr;
   // out

@@ -311,7 +311,8 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
     r.pattern = *in.numdf_table;
     g5vfcon(errh, G5vfcon_args{.n = m, .numdf = in.NUMDF, .factor = in.factor_numbers, .neq = in.sizes,
                                .inter = in.inter, .leaf = in.leaf, .bordered = in.bordered, .s = in.n,
-                               .KENWRD = KENWRD, .table = &r.pattern, .codes = &r.instance_codes,
+                               .KENWRD = KENWRD, .fown = in.fown, .factor_names = in.factor_names,
+                               .table = &r.pattern, .codes = &r.instance_codes,
                                .model_codes = &r.model_codes, .fcon = &r.F_con});
     if (errh.terminate) return;
   }

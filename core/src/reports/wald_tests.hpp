@@ -77,6 +77,10 @@ struct Wald_fit_inputs {
   const Array2<std::int64_t>* inter = nullptr;
   const Array1<std::int64_t>* leaf = nullptr;
   const Array2<std::int64_t>* numdf_table = nullptr;
+  // in: the user's conditional tests (the job's block form) and the factor
+  // names their notices use
+  const Array1<std::int64_t>* fown = nullptr;
+  const Array1<std::string>* factor_names = nullptr;
 };
 
 struct Wald_fit_results {
