@@ -292,5 +292,32 @@ TEST(WaldTestsFit, UserConditionalTestsAndTheirBadTerms) {
   }
 }
 
+// A term that the earlier terms already span (a covariate equal to A's
+// level number, fitted after A) keeps no numerator DF: it has no row, the
+// fit reports its singularity, and the other terms' tests are those of the
+// model without it.
+TEST(WaldTestsFit, ATermWithoutDegreesOfFreedomHasNoRow) {
+  const Split_plot d = split_plot();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}, {"z", d.a}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "z", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block", "wp"]}})",
+              test::fit_options(30, "wald_nodf"), R"(, "wald": {"den_df": "algebraic"})");
+  const std::string messages = fit.messages();
+  ASSERT_LT(fit.status, 4) << messages;
+  EXPECT_NE(messages.find("singularities detected in design matrix"), std::string::npos) << messages;
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  ASSERT_EQ(finc.size(), 4u);
+  EXPECT_EQ(fit.real_output("TABLE_INCRWALD:FVALUE").size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], reference[k].f, 1e-3 * reference[k].f);
+    EXPECT_NEAR(dendf[static_cast<std::size_t>(k) + 1], reference[k].dendf, 0.1);
+  }
+  const std::string labels = fit.json("TABLE_WALD:LABEL");
+  EXPECT_NE(labels.find("\"B\""), std::string::npos) << labels;
+  EXPECT_EQ(labels.find("\"z\""), std::string::npos) << labels;
+}
+
 }  // namespace
 }  // namespace tarvex
