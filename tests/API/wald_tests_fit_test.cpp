@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace tarvex {
 namespace {
 
 using test::Api_fit;
+using i64 = std::int64_t;
 
 // A split plot: 6 blocks, whole plots of factor A (3 levels) within
 // blocks, subplots of factor B (4 levels) within whole plots; block
@@ -317,6 +320,48 @@ TEST(WaldTestsFit, ATermWithoutDegreesOfFreedomHasNoRow) {
   const std::string labels = fit.json("TABLE_WALD:LABEL");
   EXPECT_NE(labels.find("\"B\""), std::string::npos) << labels;
   EXPECT_EQ(labels.find("\"z\""), std::string::npos) << labels;
+}
+
+// A fit that writes its result files writes the analysis-of-variance file:
+// the NumDF each term keeps as the terms fitted before it are absorbed
+// (A:B has 12 cells: 12 alone, 11 after the mean, 9 after A, 6 after B).
+TEST(WaldTestsFit, TheAnalysisOfVarianceFileListsTheNumeratorDfReductions) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+  }
+  const std::string root = testing::TempDir() + "wald_aov/";
+  std::filesystem::create_directories(root);
+  fit.process(split_plot_model,
+              R"({"maxiterations": 30, "tmp_file_root": ")" + root + R"("})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    if (e.path().string().ends_with(".aov")) found = e.path().string();
+  ASSERT_FALSE(found.empty());
+  std::ifstream in(found);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected{
+      " This file reports details concerning the calculation and testing of the",
+      "           Wald F-statistics reported in the .tvq file.",
+      "",
+      " Table showing the reduction in the numerator degrees of freedom",
+      "                    for each term as higher terms are absorbed.",
+      "  Source                   4  3  2  1",
+      "  1 mu                    12  4  3  1",
+      "  2 A                     11  3  2",
+      "  3 B                      9  3",
+      "  4 A:B                    6",
+  };
+  ASSERT_GE(lines.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[k], expected[k]) << k;
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
+#include "equations/g5vkam2.hpp"
+#include "file_units.hpp"
+#include "fit_job/stage_views.hpp"
+#include "reports/aov_file.hpp"
 #include "reports/g5vfcon.hpp"
 #include "reports/wald_tests.hpp"
 
@@ -108,7 +112,6 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     fixed_block(copy, n, out);
     return true;
   };
-  (void)comm;
   // The difference quotients need the unperturbed matrix at the same
   // parameter values as the perturbed ones: the fit's last update moved
   // them after its equations were formed.
@@ -156,8 +159,21 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                                               : nullptr,
                            .fown = &core.residual.wald_blocks,
                            .factor_names = &factor_names};
+  // The analysis-of-variance file: its numerator-DF section.
+  std::int32_t aov = 0;
+  bool aov_open = false;
+  if (comm.output_to_file) {
+    const std::string file = restart_output_base(core) + ".aov";
+    aov_open = fu_open_new_unit(aov, {.file = file, .status = "replace", .form = "formatted"}) == fu_ok;
+    if (!aov_open) eht_add(errh, "could not open the analysis-of-variance file " + file, etype_warning);
+  }
+  i64 numdf_total = 0;
+  for (i64 k = 1; k <= m; ++k) numdf_total += numdf(k);
+  if (aov_open && numdf_total != 0 && in.numdf_table != nullptr && s.numdf(1, 1) != numdf_filling_marker)
+    write_aov_numdf_section(aov, m, names, s.numdf);
   Wald_fit_results r;
   g5vaovcalc(errh, store, in, r);
+  if (aov_open) fu_close(aov);
   if (errh.terminate) return;
   l_dump_wald(errh, store, in, r);
 }
