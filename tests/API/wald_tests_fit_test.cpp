@@ -364,5 +364,70 @@ TEST(WaldTestsFit, TheAnalysisOfVarianceFileListsTheNumeratorDfReductions) {
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[k], expected[k]) << k;
 }
 
+// Factor by covariate: 3 groups, a covariate, 6 blocks of 12 records.
+struct Factor_covariate {
+  std::vector<double> y, block, a, x;
+};
+
+Factor_covariate factor_covariate() {
+  test::Portable_random r{31337};
+  Factor_covariate d;
+  const double slope[3] = {0.5, 0.9, 0.2};
+  for (int k = 0; k < 6; ++k) {
+    const double u = r.normal();
+    for (int i = 0; i < 12; ++i) {
+      const int g = i % 3;
+      const double x = 10.0 * r.uniform();
+      d.y.push_back(5.0 + g + slope[g] * x + u + 0.7 * r.normal());
+      d.block.push_back(k + 1);
+      d.a.push_back(g + 1);
+      d.x.push_back(x);
+    }
+  }
+  return d;
+}
+
+// Factor by covariate, A + x + A:x: x and A:x contain no factor of each
+// other's beyond A, so A and x sit one marginality level below A:x and
+// their conditional tests ignore A:x. The references are the generalised
+// least-squares Wald statistics computed in R from lme4's REML estimates
+// (V = s2_e I + s2_b ZZ'; reductions of y'V^-1 y between nested models):
+// A | mu 245.4475659, x | mu, A 232.2425329, A | mu, x 144.832995,
+// A:x | all 55.87389343; lmerTest's Kenward-Roger DenDF of A (type 1) and
+// A:x are 61.00000834 and 61.22507962. lmerTest's own type-1 F of x
+// (238.67) and type-2 F of A (11.35, A at x = 0 given A:x) test other
+// hypotheses: its contrasts are built from X'X, and its type 2 keeps A:x.
+TEST(WaldTestsFit, FactorByCovariateTestsAreTheGeneralisedLeastSquaresReductions) {
+  const Factor_covariate d = factor_covariate();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"x", d.x}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "x", {"interaction": ["A", "x"]}]},)"
+              R"( "random": {"terms": ["block"]}})",
+              test::fit_options(30, "wald_fc"), R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  const std::vector<double> lambda = fit.real_output("TABLE_CONDRWALD:LAMBDA");
+  const std::vector<double> lambda_inc = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  ASSERT_EQ(finc.size(), 4u);
+  ASSERT_EQ(fcon.size(), 4u);
+  ASSERT_EQ(lambda.size(), 4u);
+  struct Case {
+    const char* name;
+    double value, reference;
+  };
+  for (const Case& c : {Case{"A | mu", finc[1] / lambda[1], 245.4475659},
+                        Case{"x | mu, A", finc[2] / lambda[2], 232.2425329},
+                        Case{"A | mu, x", fcon[1] / lambda[1], 144.832995},
+                        Case{"A:x | all", fcon[3] / lambda[3], 55.87389343}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(c.value, c.reference, 2e-4 * c.reference);
+  }
+  EXPECT_NEAR(dendf[1], 61.00000834, 0.1);
+  EXPECT_NEAR(dendf[3], 61.22507962, 0.1);
+  EXPECT_NEAR(lambda_inc[1], 1.0, 1e-3);
+  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":[".","A","A","B"]})");
+}
+
 }  // namespace
 }  // namespace tarvex
