@@ -13,13 +13,22 @@
 //   aixfad.hpp                      the XFA variance-partitioning display
 //   seterrtxt.hpp                   failure code to failure text
 //   prterrtxt.hpp                   the fault report: prterrtxt
+//   wald_tests.hpp                  the Wald F tests after a fit: g5vaovcalc
+//                                   ("TABLE_INCRWALD", "TABLE_CONDRWALD"), l_dump_wald
+//                                   ("TABLE_WALD")
+//   g5vfcon.hpp                     conditional tests and marginality: g5vfcon,
+//                                   factor_leaf_class
+//   aov_file.hpp                    the analysis-of-variance file: write_aov_numdf_section
 #pragma once
 
 #include "aixfad.hpp"
+#include "aov_file.hpp"
 #include "chunk_of_aidrpt.hpp"
+#include "g5vfcon.hpp"
 #include "prterrtxt.hpp"
 #include "seterrtxt.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
 #include "varcomp_labels.hpp"
 #include "varcomp_table_guts.hpp"
+#include "wald_tests.hpp"
