@@ -9,7 +9,9 @@
 // is the difference between a run with a request and the run without, to be
 // set against "s_per_iter" (seconds per AI iteration). Counters: AI
 // iterations, the converged flag, the peak resident memory (run one
-// configuration per process for a per-configuration peak).
+// configuration per process for a per-configuration peak). Arg 1 is the
+// number of levels of each fixed factor: 100 is the configuration above, 10
+// a small one (200 fixed-effect columns) for a quick comparison.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -25,33 +27,29 @@ namespace {
 
 constexpr int n_records = 100'000;
 constexpr int n_fixed = 20;
-constexpr int fixed_levels = 100;
 constexpr int random_levels = 1'000;
 
-// Columns y, f1..f20, g (column major), made once.
-const std::vector<double>& simulated_records() {
-  static const std::vector<double> data = [] {
-    std::mt19937_64 gen(20261218);
-    std::normal_distribution<double> z(0.0, 1.0);
-    std::uniform_int_distribution<int> fixed_level(1, fixed_levels), random_level(1, random_levels);
-    std::vector<double> u(random_levels);
-    for (double& v : u) v = std::sqrt(0.5) * z(gen);
-    const std::size_t n = n_records;
-    std::vector<double> d((n_fixed + 2) * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      double y = 10.0;
-      for (int f = 1; f <= n_fixed; ++f) {
-        const int l = fixed_level(gen);
-        d[static_cast<std::size_t>(f) * n + i] = l;
-        y += 0.01 * static_cast<double>(l % 7);
-      }
-      const int g = random_level(gen);
-      d[(n_fixed + 1) * n + i] = g;
-      d[i] = y + u[static_cast<std::size_t>(g - 1)] + z(gen);
+// Columns y, f1..f20, g (column major), for the given fixed-factor level count.
+std::vector<double> simulated_records(int fixed_levels) {
+  std::mt19937_64 gen(20261218);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_int_distribution<int> fixed_level(1, fixed_levels), random_level(1, random_levels);
+  std::vector<double> u(random_levels);
+  for (double& v : u) v = std::sqrt(0.5) * z(gen);
+  const std::size_t n = n_records;
+  std::vector<double> d((n_fixed + 2) * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double y = 10.0;
+    for (int f = 1; f <= n_fixed; ++f) {
+      const int l = fixed_level(gen);
+      d[static_cast<std::size_t>(f) * n + i] = l;
+      y += 0.01 * static_cast<double>(l % 7);
     }
-    return d;
-  }();
-  return data;
+    const int g = random_level(gen);
+    d[(n_fixed + 1) * n + i] = g;
+    d[i] = y + u[static_cast<std::size_t>(g - 1)] + z(gen);
+  }
+  return d;
 }
 
 double peak_rss_mib() {
@@ -61,7 +59,7 @@ double peak_rss_mib() {
 }
 
 void BM_WaldTests(benchmark::State& state) {
-  const std::vector<double>& data = simulated_records();
+  const std::vector<double> data = simulated_records(static_cast<int>(state.range(1)));
   std::string variables = R"({"name": "y"})", terms = R"("mu")";
   for (int f = 1; f <= n_fixed; ++f) {
     variables += R"(, {"name": "f)" + std::to_string(f) + R"(", "field_type": "vt_integer_factor"})";
@@ -101,6 +99,16 @@ void BM_WaldTests(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-BENCHMARK(BM_WaldTests)->ArgName("request")->DenseRange(0, 2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WaldTests)
+    ->ArgNames({"request", "levels"})
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->Args({2, 100})
+    ->Args({0, 10})
+    ->Args({1, 10})
+    ->Args({2, 10})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
