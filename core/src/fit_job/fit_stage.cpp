@@ -10,6 +10,7 @@
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/fit_report.hpp"
 #include "fit_job/stage_views.hpp"
+#include "fit_job/wald_stage.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/kcv_stage.hpp"
 #include "iteration/aiwork.hpp"
@@ -189,6 +190,10 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                            .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
                            .class_names = core.variance_class_names,
                            .record_order = &core.fit_job.residual_record_order});
+  }
+  // The Wald F tests of the fixed terms, with their denominator DF.
+  if (!errh.terminate && c.return_status != 1 && s.nvp >= 1 && s.ai.allocated() && s.pmap.allocated()) {
+    wald_stage(errh, comm, core, store, model);
   }
   // The end-of-fit report: solutions with their standard errors, fitted
   // values and residuals.

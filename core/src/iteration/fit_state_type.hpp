@@ -46,6 +46,10 @@ struct Fit_state {
   bool inverse_formed = false;
   Array1<double> termss;              // per term: reduction of y'R^-1y
   Array1<std::int64_t> termdf;        // per term: non-singular equations
+  // Ranks of the fixed terms of the dense block as the absorption passes
+  // each term boundary (g5vkam2): (j, j) the rank of block j after the
+  // blocks after it, (i, j) that of block i's diagonal block at that point.
+  Array2<std::int64_t> numdf;
   std::array<std::int64_t, 2> saved_sizes{0, 0};  // sparse rows reserved, factor elements
   std::int64_t delayed_pivots = 0;
 

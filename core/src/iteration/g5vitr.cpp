@@ -13,6 +13,7 @@
 #include "equations/equation_export.hpp"
 #include "equations/equation_store.hpp"
 #include "equations/g5vemv.hpp"
+#include "equations/g5vkam2.hpp"
 #include "equations/g5veorb.hpp"
 #include "equations/g5vxxail.hpp"
 #include "equations/g5vxxg.hpp"
@@ -500,6 +501,12 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     i64 nlagr = held, status = 0;
     Equation_exports exports{.cmat = &aiopt(aiopt_export_assembled), .cpmat = aiopt(aiopt_export_ordered),
                              .camat = aiopt(aiopt_export_absorbed), .file_root = m.file_root};
+    // The NumDF table is filled afresh by every absorption.
+    if (!s.numdf.try_allocate(1, 2, 1, 1, i64{0})) {
+      eht_add_alloc_fail(errh, 2);
+      return finish();
+    }
+    s.numdf(1, 1) = numdf_filling_marker;
     {
       Phase_timer t(m.timing, "G5VXXAIL");
       g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
@@ -510,7 +517,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
                                    .coltop = &s.coltop, .dpiv = &s.dpiv,
                                    .AIOPT40 = &aiopt(aiopt_tolerance), .nlagr = &nlagr, .logdet = &absorption_logdet,
                                    .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
-                                   .status = &status, .exports = &exports});
+                                   .status = &status, .exports = &exports, .numdf = &s.numdf,
+                                   .term_sizes = &m.RLEVEL});
     }
     if (errh.terminate) return finish();
     s.delayed_pivots = nlagr;

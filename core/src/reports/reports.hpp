@@ -33,28 +33,37 @@
 //   spatial_residual_plots.hpp      variograms and profiles: spatvg, s2dsvg, rowplt
 //   auto2d.hpp                      spatial diagnostics of a residual grid: auto2d
 //   residual_checks.hpp             the residual diagnostics of a fit: residual_checks
+//   wald_tests.hpp                  the Wald F tests after a fit: g5vaovcalc
+//                                   ("TABLE_INCRWALD", "TABLE_CONDRWALD"), l_dump_wald
+//                                   ("TABLE_WALD")
+//   g5vfcon.hpp                     conditional tests and marginality: g5vfcon,
+//                                   factor_leaf_class
+//   aov_file.hpp                    the analysis-of-variance file: write_aov_numdf_section
 #pragma once
 
 #include "aixfad.hpp"
+#include "aov_file.hpp"
 #include "auto2d.hpp"
 #include "chunk_of_aidrpt.hpp"
-#include "new_handle_vpredict.hpp"
-#include "new_vcfunc.hpp"
 #include "factor_matrix_report.hpp"
 #include "g5veig.hpp"
+#include "g5vfcon.hpp"
 #include "matprt.hpp"
 #include "new_aidrst.hpp"
+#include "new_handle_vpredict.hpp"
+#include "new_vcfunc.hpp"
 #include "prscore.hpp"
 #include "prterrtxt.hpp"
 #include "reschk.hpp"
 #include "residual_checks.hpp"
 #include "seterrtxt.hpp"
-#include "spatial_residual_plots.hpp"
 #include "solution_table.hpp"
+#include "spatial_residual_plots.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
 #include "varcomp_labels.hpp"
 #include "varcomp_table_guts.hpp"
+#include "varres.hpp"
 #include "vccalc.hpp"
 #include "vpredict_working_set.hpp"
-#include "varres.hpp"
+#include "wald_tests.hpp"

@@ -1,0 +1,114 @@
+// The Wald tests at the end of a fit, through the exported C interface: a
+// simulated dataset of 10^5 records with 20 fixed factors of 100 levels
+// each (2,000 fixed-effect columns in the dense block) and one random factor
+// of 1,000 levels (sigma_g^2 = 0.5, residual 1.0; fixed seed, levels drawn
+// uniformly). Arg 0 selects the Wald request: 0 none (F-inc only), 1
+// denominator DF by numerical derivatives (one extra iteration per variance
+// parameter plus the Lambda and DenDF of every term), 2 the same with the
+// conditional tests. One whole fit per benchmark iteration; the Wald phase
+// is the difference between a run with a request and the run without, to be
+// set against "s_per_iter" (seconds per AI iteration). Counters: AI
+// iterations, the converged flag, the peak resident memory (run one
+// configuration per process for a per-configuration peak). Arg 1 is the
+// number of levels of each fixed factor: 100 is the configuration above, 10
+// a small one (200 fixed-effect columns) for a quick comparison.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tarvex_api.h"
+
+namespace {
+
+constexpr int n_records = 100'000;
+constexpr int n_fixed = 20;
+constexpr int random_levels = 1'000;
+
+// Columns y, f1..f20, g (column major), for the given fixed-factor level count.
+std::vector<double> simulated_records(int fixed_levels) {
+  std::mt19937_64 gen(20261218);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_int_distribution<int> fixed_level(1, fixed_levels), random_level(1, random_levels);
+  std::vector<double> u(random_levels);
+  for (double& v : u) v = std::sqrt(0.5) * z(gen);
+  const std::size_t n = n_records;
+  std::vector<double> d((n_fixed + 2) * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double y = 10.0;
+    for (int f = 1; f <= n_fixed; ++f) {
+      const int l = fixed_level(gen);
+      d[static_cast<std::size_t>(f) * n + i] = l;
+      y += 0.01 * static_cast<double>(l % 7);
+    }
+    const int g = random_level(gen);
+    d[(n_fixed + 1) * n + i] = g;
+    d[i] = y + u[static_cast<std::size_t>(g - 1)] + z(gen);
+  }
+  return d;
+}
+
+double peak_rss_mib() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return static_cast<double>(r.ru_maxrss) / 1024.0;
+}
+
+void BM_WaldTests(benchmark::State& state) {
+  const std::vector<double> data = simulated_records(static_cast<int>(state.range(1)));
+  std::string variables = R"({"name": "y"})", terms = R"("mu")";
+  for (int f = 1; f <= n_fixed; ++f) {
+    variables += R"(, {"name": "f)" + std::to_string(f) + R"(", "field_type": "vt_integer_factor"})";
+    terms += R"(, "f)" + std::to_string(f) + "\"";
+  }
+  variables += R"(, {"name": "g", "field_type": "vt_integer_factor"})";
+  const std::string description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
+                                  std::to_string(n_records) + R"(, "variables": [)" + variables + "]}}";
+  const char* const requests[] = {"", R"(, "wald": {"den_df": "numeric"})",
+                                  R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})"};
+  const std::string job = R"({"model": {"response": "y", "fixed": {"terms": [)" + terms +
+                          R"(]}, "random": {"terms": ["g"]}}, "options": {"maxiterations": 30})" +
+                          requests[state.range(0)] + "}";
+  for (auto _ : state) {
+    void* h = nullptr;
+    int status = 0;
+    ctvq_initialise(&status, &h, "TVQ", 3);
+    ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), data.data(),
+                       n_records, n_fixed + 2);
+    ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
+    int flag = 0, st = 0, iterations = 0;
+    ctvq_output_integer_scalar(&st, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
+    ctvq_output_integer(&st, &h, "TABLE_TRACE:ITER", 16, nullptr, &iterations);
+    int rows = 0;
+    ctvq_output_real(&st, &h, "TABLE_WALD:FINC", 15, nullptr, &rows);
+    state.counters["converged"] = flag;
+    state.counters["iterations"] = iterations;
+    state.counters["wald_rows"] = rows;
+    ctvq_cleanup(&h);
+    if (status >= 4) {
+      state.SkipWithError("fit failed");
+      break;
+    }
+    state.counters["s_per_iter"] = benchmark::Counter(
+        static_cast<double>(iterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+BENCHMARK(BM_WaldTests)
+    ->ArgNames({"request", "levels"})
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->Args({2, 100})
+    ->Args({0, 10})
+    ->Args({1, 10})
+    ->Args({2, 10})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,433 @@
+// Wald F tests of the fixed terms at the end of a fit, through the C
+// interface, against values recorded from R (lme4 1.1-31 with lmerTest,
+// anova(fit, type = 1, ddf = "Kenward-Roger")) for the same simulated data.
+//
+// Our incremental F divides each term's reduction by the residual variance
+// of the fit, which stops when the REML log-likelihood has settled: its
+// variance parameters agree with lme4's to about 4e-4 (relative), and so do
+// the F values. The denominator DF take W as the inverse of the average
+// information matrix where the reference takes the inverse expected
+// information; on this balanced design the two routes agree to 0.1 df.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using i64 = std::int64_t;
+
+// A split plot: 6 blocks, whole plots of factor A (3 levels) within
+// blocks, subplots of factor B (4 levels) within whole plots; block
+// variance 2.25, whole-plot variance 1, residual variance 0.64.
+struct Split_plot {
+  std::vector<double> y, block, a, b, wp;
+};
+
+Split_plot split_plot() {
+  test::Portable_random r{90210};
+  Split_plot d;
+  const double ea[3] = {0.0, 1.5, 2.5}, eb[4] = {0.0, 0.8, -0.4, 1.2};
+  for (int k = 0; k < 6; ++k) {
+    const double u = 1.5 * r.normal();
+    for (int i = 0; i < 3; ++i) {
+      const double w = 1.0 * r.normal();
+      for (int j = 0; j < 4; ++j) {
+        const double ab = (i == 2 && j == 3) ? 1.0 : 0.0;
+        d.y.push_back(20.0 + ea[i] + eb[j] + ab + u + w + 0.8 * r.normal());
+        d.block.push_back(k + 1);
+        d.a.push_back(i + 1);
+        d.b.push_back(j + 1);
+        d.wp.push_back(k * 3 + i + 1);
+      }
+    }
+  }
+  return d;
+}
+
+const char* const split_plot_model =
+    R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+    R"( "random": {"terms": ["block", "wp"]}})";
+
+Api_fit split_plot_fit(const Split_plot& d) {
+  return Api_fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+}
+
+// The lmerTest rows of A, B and A:B (type 1, Kenward-Roger).
+struct Reference_row {
+  int numdf;
+  double dendf, f, p;
+};
+const Reference_row reference[3] = {{2, 10.0, 23.749367804, 1.591140486e-04},
+                                    {3, 45.0, 17.157236284, 1.430260298e-07},
+                                    {6, 45.0, 1.189446964, 3.291652131e-01}};
+
+// The incremental model of each term (the terms fitted before it) gives the
+// reference's type-1 tests: F, DenDF and P of A, B and A:B, and the mean's
+// DenDF in the block stratum (5, lmerTest on the model with the mean alone).
+TEST(WaldTestsFit, SplitPlotIncrementalTestsMatchTheTypeOneKenwardRogerTable) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_sp"), R"(, "wald": {"den_df": "algebraic"})");
+  const std::string messages = fit.messages();
+  ASSERT_LT(fit.status, 4) << messages;
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> pinc = fit.real_output("TABLE_WALD:PINC");
+  ASSERT_EQ(finc.size(), 4u);
+  ASSERT_EQ(dendf.size(), 4u);
+  ASSERT_EQ(pinc.size(), 4u);
+  EXPECT_NEAR(dendf[0], 5.0, 0.1);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Reference_row& ref = reference[k];
+    EXPECT_NEAR(finc[k + 1], ref.f, 1e-3 * ref.f);
+    EXPECT_NEAR(dendf[k + 1], ref.dendf, 0.1);
+    EXPECT_NEAR(pinc[k + 1], ref.p, 2e-2 * ref.p);
+  }
+  // The incremental table carries the same F and DenDF, Lambda 1 on this
+  // balanced design, and the overall test of the terms after the mean.
+  const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  const std::vector<double> idf = fit.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(lambda.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(lambda[static_cast<std::size_t>(k)], 1.0, 1e-3);
+    EXPECT_EQ(idf[static_cast<std::size_t>(k)], dendf[static_cast<std::size_t>(k)]);
+  }
+  EXPECT_NE(fit.json("TABLE_INCRWALD:FOOTNOTES").find("Coefficient of Determination: NDF 11.00 DenDF "), std::string::npos);
+  EXPECT_NE(messages.find("algebraic Denominator DF calculation is not available, numerical derivatives will "
+                                "be used"),
+            std::string::npos);
+}
+
+// A fit that asks for no DenDF gets the F-inc layout: no DenDF and no P
+// column; the F values are those of the reference.
+TEST(WaldTestsFit, WithoutDenominatorDfTheTableHoldsFincOnly) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_plain"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(finc.size(), 4u);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], reference[k].f, 1e-3 * reference[k].f);
+  const std::string table = fit.json("TABLE_WALD");
+  EXPECT_EQ(table.find("\"DENDF\""), std::string::npos) << table;
+  EXPECT_EQ(table.find("\"PINC\""), std::string::npos) << table;
+  EXPECT_EQ(fit.json("TABLE_INCRWALD").find("\"DENDF\""), std::string::npos);
+}
+
+// The numerical route tests every term on the fitted model's variance
+// matrix: the last fitted term (A:B, whose block is its own hypothesis) gets
+// the reference's 45, while A's coefficients in the full model mix the
+// whole-plot and subplot strata, so its DenDF lies between the two (the
+// reference's type-1 test of A has 10).
+TEST(WaldTestsFit, NumericalRouteTestsTermsInTheFittedModel) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_num"), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(dendf.size(), 4u);
+  EXPECT_NEAR(dendf[3], 45.0, 0.1);
+  EXPECT_GT(dendf[1], 10.5);
+  EXPECT_LT(dendf[1], 44.5);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], reference[k].f, 1e-3 * reference[k].f);
+  EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("using numerical derivatives"), std::string::npos);
+}
+
+// An unbalanced two-way layout in 8 blocks: factors A (3 levels) and B (3
+// levels), cell (A3, B3) empty, about a fifth of the other records dropped.
+struct Two_way {
+  std::vector<double> y, block, a, b;
+};
+
+Two_way two_way() {
+  test::Portable_random r{4242};
+  Two_way d;
+  const double ea[3] = {0.0, 1.0, -0.5}, eb[3] = {0.0, 0.7, 1.4};
+  for (int k = 0; k < 8; ++k) {
+    const double u = 1.2 * r.normal();
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int rep = 0; rep < 2; ++rep) {
+          const double e = r.normal();
+          const bool drop = r.uniform() < 0.2;
+          if ((i == 2 && j == 2) || drop) continue;
+          d.y.push_back(10.0 + ea[i] + eb[j] + (i == 1 && j == 1 ? 0.8 : 0.0) + u + e);
+          d.block.push_back(k + 1);
+          d.a.push_back(i + 1);
+          d.b.push_back(j + 1);
+        }
+  }
+  return d;
+}
+
+// The last fitted term (A:B) has one hypothesis in every test form: its F
+// is the reference's unadjusted Wald F (lmerTest, Satterthwaite form,
+// 2.816116159) and its DenDF the reference's Kenward-Roger 87.23 less about
+// 0.1 (W is the inverse AI matrix here, the inverse expected information
+// there). The reference builds its type-1 hypotheses of A and B from X'X,
+// ours are the sequential reductions of the generalised least-squares
+// equations, so those two F differ by about 0.6% on this unbalanced layout
+// (reference 43.9036 and 18.7273); they are checked to that size only.
+TEST(WaldTestsFit, UnbalancedTwoWayWithAnEmptyCell) {
+  const Two_way d = two_way();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 8}, {"A", d.a, 3}, {"B", d.b, 3}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block"]}})",
+              test::fit_options(30, "wald_tw"), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> pinc = fit.real_output("TABLE_WALD:PINC");
+  const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  ASSERT_EQ(finc.size(), 4u);
+  ASSERT_EQ(lambda.size(), 4u);
+  // A:B keeps 3 of its 9 equations' numerator DF (one cell is empty).
+  EXPECT_NEAR(finc[3] / lambda[3], 2.816116159, 1e-3 * 2.816116159);
+  EXPECT_NEAR(dendf[3], 87.2307556, 0.2);
+  EXPECT_NEAR(pinc[3], 4.392008876e-02, 2e-2 * 4.392008876e-02);
+  EXPECT_NEAR(finc[1] / lambda[1], 43.903558304, 1e-2 * 43.903558304);
+  EXPECT_NEAR(finc[2] / lambda[2], 18.727344237, 1e-2 * 18.727344237);
+  EXPECT_NEAR(dendf[1], 87.22947281, 0.2);
+  EXPECT_NEAR(dendf[2], 87.32269828, 0.2);
+}
+
+// Conditional tests: each term in the presence of the others except the
+// later terms that contain it. On the balanced split plot they are the
+// reference's type-3 tests (the same numbers as its type-1 table), with the
+// whole-plot DenDF for A; the interaction is the top marginality level
+// ("B"), the main effects one below ("A").
+TEST(WaldTestsFit, SplitPlotConditionalTestsMatchTheTypeThreeTable) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_spc"),
+              R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+  const std::vector<double> pcon = fit.real_output("TABLE_WALD:PCON");
+  ASSERT_EQ(fcon.size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Reference_row& ref = reference[k];
+    const std::size_t row = static_cast<std::size_t>(k) + 1;
+    EXPECT_NEAR(fcon[row], ref.f, 1e-3 * ref.f);
+    EXPECT_NEAR(dendf[row], ref.dendf, 0.1);
+    EXPECT_NEAR(pcon[row], ref.p, 2e-2 * ref.p);
+  }
+  const std::string flags = fit.json("TABLE_WALD:FLG");
+  EXPECT_NE(flags.find(R"("A","A","B")"), std::string::npos) << flags;
+  EXPECT_EQ(fit.real_output("TABLE_CONDRWALD:DENDF").size(), 4u);
+}
+
+// On the unbalanced layout the conditional test of A ignores A:B and keeps
+// B: the reference's type-2 test of A (lmerTest, Satterthwaite form for the
+// unadjusted F: 29.491750723; Kenward-Roger DenDF 87.2054); the
+// interaction's F-con is its F-inc (to 1e-5: F-inc comes from the last
+// iteration's reductions, F-con from the variance matrix re-formed at the
+// final parameters for the derivatives).
+TEST(WaldTestsFit, UnbalancedConditionalTestOfAMainEffectIgnoresItsInteraction) {
+  const Two_way d = two_way();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 8}, {"A", d.a, 3}, {"B", d.b, 3}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block"]}})",
+              test::fit_options(30, "wald_twc"), R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> lambda = fit.real_output("TABLE_CONDRWALD:LAMBDA");
+  ASSERT_EQ(fcon.size(), 4u);
+  EXPECT_NEAR(fcon[1] / lambda[1], 29.491750723, 1e-3 * 29.491750723);
+  EXPECT_NEAR(dendf[1], 87.2053608, 0.2);
+  EXPECT_NEAR(fcon[3], finc[3], 1e-5 * finc[3]);
+  EXPECT_NEAR(fcon[3] / lambda[3], 2.816116159, 1e-3 * 2.816116159);
+}
+
+// A user's conditional test ("f_test": background | tested): A in the model
+// of mu and B (its type-3 value on the balanced split plot), shown with the
+// first user-test letter "O". A named term that is not fixed gives a notice
+// and takes no part; a test whose background leaves out a term that changes
+// the tested term's NumDF (the mean) is cancelled with the advice to move
+// it, and A gets its usual conditional test. The fit's other results stay.
+TEST(WaldTestsFit, UserConditionalTestsAndTheirBadTerms) {
+  const Split_plot d = split_plot();
+  std::vector<double> c(d.y.size());
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = double(i % 2 + 1);
+  struct Case {
+    const char* name;
+    const char* test;
+    const char* flags;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases{
+      {"test of A", "mu B C | A", R"({"FLG":[".","O","A","B"]})",
+       {"C is in an !FOWN list but does not appear in the FIXED model."}},
+      {"mean left out", "B | A", R"({"FLG":[".","A","A","B"]})",
+       {"An FOWN test is not calculated if any term in the test model,",
+        "tested or background, would have changed NUMdf.", "The usual conditional tests are performed instead.",
+        "The FOWN test of A is not calculated. Move mu", "to follow A in the fitted model to obtain it."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}, {"C", c, 2}});
+    fit.process(split_plot_model, test::fit_options(30, "wald_fown"),
+                std::string(R"(, "wald": {"ss_type": "conditional", "f_test": ")") + k.test + "\"}");
+    const std::string messages = fit.messages();
+    ASSERT_LT(fit.status, 4) << messages;
+    for (const std::string& m : k.messages) EXPECT_TRUE(test::has_line(messages, m)) << m << "\n" << messages;
+    EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), k.flags);
+    const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+    ASSERT_EQ(fcon.size(), 4u);
+    EXPECT_NEAR(fcon[1], reference[0].f, 1e-3 * reference[0].f);
+    EXPECT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), 3u);
+  }
+}
+
+// A term that the earlier terms already span (a covariate equal to A's
+// level number, fitted after A) keeps no numerator DF: it has no row, the
+// fit reports its singularity, and the other terms' tests are those of the
+// model without it.
+TEST(WaldTestsFit, ATermWithoutDegreesOfFreedomHasNoRow) {
+  const Split_plot d = split_plot();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}, {"z", d.a}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "z", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block", "wp"]}})",
+              test::fit_options(30, "wald_nodf"), R"(, "wald": {"den_df": "algebraic"})");
+  const std::string messages = fit.messages();
+  ASSERT_LT(fit.status, 4) << messages;
+  EXPECT_NE(messages.find("singularities detected in design matrix"), std::string::npos) << messages;
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+  ASSERT_EQ(finc.size(), 4u);
+  EXPECT_EQ(fit.real_output("TABLE_INCRWALD:FVALUE").size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], reference[k].f, 1e-3 * reference[k].f);
+    EXPECT_NEAR(dendf[static_cast<std::size_t>(k) + 1], reference[k].dendf, 0.1);
+  }
+  const std::string labels = fit.json("TABLE_WALD:LABEL");
+  EXPECT_NE(labels.find("\"B\""), std::string::npos) << labels;
+  EXPECT_EQ(labels.find("\"z\""), std::string::npos) << labels;
+}
+
+// A fit that writes its result files writes the analysis-of-variance file:
+// the NumDF each term keeps as the terms fitted before it are absorbed
+// (A:B has 12 cells: 12 alone, 11 after the mean, 9 after A, 6 after B).
+TEST(WaldTestsFit, TheAnalysisOfVarianceFileListsTheNumeratorDfReductions) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+  }
+  const std::string root = testing::TempDir() + "wald_aov/";
+  std::filesystem::create_directories(root);
+  fit.process(split_plot_model,
+              R"({"maxiterations": 30, "tmp_file_root": ")" + root + R"("})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    if (e.path().string().ends_with(".aov")) found = e.path().string();
+  ASSERT_FALSE(found.empty());
+  std::ifstream in(found);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected{
+      " This file reports details concerning the calculation and testing of the",
+      "           Wald F-statistics reported in the .tvq file.",
+      "",
+      " Table showing the reduction in the numerator degrees of freedom",
+      "                    for each term as higher terms are absorbed.",
+      "  Source                   4  3  2  1",
+      "  1 mu                    12  4  3  1",
+      "  2 A                     11  3  2",
+      "  3 B                      9  3",
+      "  4 A:B                    6",
+  };
+  ASSERT_GE(lines.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[k], expected[k]) << k;
+}
+
+// Factor by covariate: 3 groups, a covariate, 6 blocks of 12 records.
+struct Factor_covariate {
+  std::vector<double> y, block, a, x;
+};
+
+Factor_covariate factor_covariate() {
+  test::Portable_random r{31337};
+  Factor_covariate d;
+  const double slope[3] = {0.5, 0.9, 0.2};
+  for (int k = 0; k < 6; ++k) {
+    const double u = r.normal();
+    for (int i = 0; i < 12; ++i) {
+      const int g = i % 3;
+      const double x = 10.0 * r.uniform();
+      d.y.push_back(5.0 + g + slope[g] * x + u + 0.7 * r.normal());
+      d.block.push_back(k + 1);
+      d.a.push_back(g + 1);
+      d.x.push_back(x);
+    }
+  }
+  return d;
+}
+
+// Factor by covariate, A + x + A:x: x and A:x contain no factor of each
+// other's beyond A, so A and x sit one marginality level below A:x and
+// their conditional tests ignore A:x. The references are the generalised
+// least-squares Wald statistics computed in R from lme4's REML estimates
+// (V = s2_e I + s2_b ZZ'; reductions of y'V^-1 y between nested models):
+// A | mu 245.4475659, x | mu, A 232.2425329, A | mu, x 144.832995,
+// A:x | all 55.87389343; lmerTest's Kenward-Roger DenDF of A (type 1) and
+// A:x are 61.00000834 and 61.22507962. lmerTest's own type-1 F of x
+// (238.67) and type-2 F of A (11.35, A at x = 0 given A:x) test other
+// hypotheses: its contrasts are built from X'X, and its type 2 keeps A:x.
+TEST(WaldTestsFit, FactorByCovariateTestsAreTheGeneralisedLeastSquaresReductions) {
+  const Factor_covariate d = factor_covariate();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"x", d.x}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "x", {"interaction": ["A", "x"]}]},)"
+              R"( "random": {"terms": ["block"]}})",
+              test::fit_options(30, "wald_fc"), R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  const std::vector<double> lambda = fit.real_output("TABLE_CONDRWALD:LAMBDA");
+  const std::vector<double> lambda_inc = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  ASSERT_EQ(finc.size(), 4u);
+  ASSERT_EQ(fcon.size(), 4u);
+  ASSERT_EQ(lambda.size(), 4u);
+  struct Case {
+    const char* name;
+    double value, reference;
+  };
+  for (const Case& c : {Case{"A | mu", finc[1] / lambda[1], 245.4475659},
+                        Case{"x | mu, A", finc[2] / lambda[2], 232.2425329},
+                        Case{"A | mu, x", fcon[1] / lambda[1], 144.832995},
+                        Case{"A:x | all", fcon[3] / lambda[3], 55.87389343}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(c.value, c.reference, 2e-4 * c.reference);
+  }
+  EXPECT_NEAR(dendf[1], 61.00000834, 0.1);
+  EXPECT_NEAR(dendf[3], 61.22507962, 0.1);
+  EXPECT_NEAR(lambda_inc[1], 1.0, 1e-3);
+  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":[".","A","A","B"]})");
+}
+
+}  // namespace
+}  // namespace tarvex
