@@ -219,9 +219,9 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
                    .terminate = true});
     return;
   }
-  // Only the kernel with genetic groups, selfing and inbreeding is built:
-  // the other methods stop the job rather than quietly running another one.
-  if (s.method <= ped_method_plain || s.method == ped_method_sargolzaei || s.method == ped_method_dominance) {
+  // The dominance matrices are not built: the job stops rather than quietly
+  // running another method.
+  if (s.method == ped_method_dominance) {
     not_available(errh, "A-inverse method " + std::to_string(s.method));
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "data/aipstr.hpp"
 #include "pedigree/aipeda.hpp"
+#include "pedigree/ainv_kernels.hpp"
 #include "pedigree/g5vaig.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -92,6 +93,37 @@ void failing_identity_listing(Error_handler& errh, const Pedigree_result& r, i64
   for (i64 c = std::max<i64>(1, k - 5); c <= k; ++c) row(c);
 }
 
+// The old method: the kernel's error count becomes the status; the
+// inbreeding is the diagonal of A less one.
+void l_method_old(Error_handler& errh, Pedigree_result& r, Sparse_mtx_llist& store, Array1<double>& F,
+                  G5vaig_args& args) {
+  Frame frame(errh, "L_METHOD_OLD");
+  Array1<std::pair<double, double>> pairs;
+  i64 errors = 0;
+  g5vain(errh, r.n, store, r.table, r.records, args.logdet, pairs, errors);
+  if (errh.terminate) return;
+  if (errors > 0) {
+    r.status = errors;
+    return;
+  }
+  for (i64 k = 1; k <= r.n; ++k) F(k) = pairs(k).first - 1.0;
+}
+
+void l_method_sargolzaei(Error_handler& errh, const Pedigree_settings& s, Pedigree_result& r,
+                         Sparse_mtx_llist& store, Array1<double>& F, G5vaig_args& args) {
+  Frame frame(errh, "L_METHOD_SARGOLZAEI");
+  eht_add(errh, "using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331",
+          etype_note);
+  G5vaisic_args a{.n = r.n,
+                  .second_parent_mode = s.mgs,
+                  .base_inbreeding = s.fgen,
+                  .ngroups = r.groups,
+                  .group_offset = s.goffset};
+  g5vaisic(errh, store, r.table, F, a);
+  args.logdet = a.logdet;
+  if (a.fault > 0) r.status = a.fault;
+}
+
 }  // namespace
 
 std::string pedigree_identity_text(const Identifier_directory& dir, i64 code) {
@@ -145,9 +177,6 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
       eht_add_alloc_fail(errh, n + 1);
       return;
     }
-    if (s.fgen_given)
-      for (i64 k = 1; k <= n; ++k) F(k) = r.level[static_cast<std::size_t>(k)];
-    eht_add(errh, "using an adapted version of Meuwissen & Luo GSE 1992 305-313:", etype_note);
     Sparse_mtx_llist store;
     G5vaig_args args{.n = n,
                      .selfing = s.self,
@@ -159,9 +188,20 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
                      .second_parent_coefficient = s.bee,
                      .group_offset = s.goffset,
                      .ngroups = r.groups};
-    g5vaig(errh, store, r.table, F, args);
+    if (r.method <= ped_method_plain) {
+      l_method_old(errh, r, store, F, args);
+    } else if (r.method == ped_method_sargolzaei) {
+      l_method_sargolzaei(errh, s, r, store, F, args);
+    } else {
+      if (s.fgen_given)
+        for (i64 k = 1; k <= n; ++k) F(k) = r.level[static_cast<std::size_t>(k)];
+      eht_add(errh, "using an adapted version of Meuwissen & Luo GSE 1992 305-313:", etype_note);
+      g5vaig(errh, store, r.table, F, args);
+    }
     if (errh.terminate) return;
-    if (args.fault > 0) {
+    if (r.status > 0) {
+      // The kernel listed the pedigree's faults; the status reports them below.
+    } else if (args.fault > 0) {
       if (r.groups > 1) {
         eht_add(errh, {.message = "Unable to form A-inverse from pedigree, maybe some parents are not assigned to a "
                                   "genetic group",

@@ -17,10 +17,12 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../reml_reference.hpp"
+#include "core/pedigree/pedigree_reference.hpp"
 #include "fit_job/stage_views.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "pedigree/aipeda.hpp"
@@ -304,7 +306,9 @@ TEST(PedigreeStage, SettingsRulesAndErrors) {
       {R"("fgen": 1.0, )" + name, false, "inbred base lines: Inbreeding coefficent 0.99989998", false},
       {R"("self": 0, )" + name, false, "Open pollinated selfing proportion 0"},
       {R"("self": 2, )" + name, false, "Open pollinated selfing proportion 1"},
-      {R"("method": 1, )" + name, true, "A-inverse method 1 is not available in this build"},
+      {R"("method": 1, )" + name, false, "PEDIGREE [" + p + "] has 3 identities, 6 non zero elements"},
+      {R"("method": 4, )" + name, false,
+       "using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331"},
       {R"("sort": true, )" + name, true, "is not available in this build", false},
       {R"("name": ")" + d.file("g.giv", "1 1 1\n") + "\"", true, "to be a pedigree file but found a GRM/GIV file instead",
        false},
@@ -384,6 +388,73 @@ TEST(PedigreeStage, ResultFiles) {
     EXPECT_EQ(Folder::read(root + "_Parent.ped"),
               "            11             0             0\n"
               "            12             0             0\n");
+  }
+}
+
+// An inbred pedigree (selfing, half and full sibs over six generations)
+// read from a file: every method stores the inverse of the tabular A, its
+// log-determinant and, in the .aif file, the inbreeding diag(A) - 1.
+TEST(PedigreeStage, EveryMethodGivesTheTabularInverse) {
+  std::mt19937_64 g(5252);
+  std::vector<testing_pedigree::Parents> p(8);
+  for (int gen = 1; gen <= 6; ++gen) {
+    const i64 hi = static_cast<i64>(p.size());
+    std::uniform_int_distribution<i64> pick(std::max<i64>(1, hi - 12), hi);
+    for (int k = 0; k < 10; ++k) {
+      testing_pedigree::Parents q{pick(g), pick(g)};
+      if (g() % 10 == 0) q.f = q.m;
+      if (g() % 12 == 0) q.m = 0;
+      p.push_back(q);
+    }
+  }
+  const i64 n = static_cast<i64>(p.size());
+  const testing_dense::Dense a = testing_pedigree::standard_a(p);
+  const testing_dense::Dense ainv = testing_pedigree::inverse(a);
+  auto id = [](i64 k) { return std::to_string(300 + 3 * k); };
+  std::string text;
+  for (i64 k = 1; k <= n; ++k) {
+    const auto& q = p[std::size_t(k - 1)];
+    text += id(k) + " " + (q.m > 0 ? id(q.m) : "0") + " " + (q.f > 0 ? id(q.f) : "0") + "\n";
+  }
+  Folder d;
+  const std::string ped = d.file("inbred.ped", text);
+  for (const int method : {1, 3, 4}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    Stage s(pedigree_job(R"("aif": true, "method": )" + std::to_string(method) + R"(, "name": ")" + ped + "\""),
+            d.path("job"));
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    ASSERT_EQ(s.core.fit_job.pedigree_size, n);
+    std::vector<i64> code(static_cast<std::size_t>(n + 1));
+    for (i64 k = 1; k <= n; ++k) code[std::size_t(k)] = s.code_of(id(k));
+    const auto el = s.elements();
+    double worst = 0.0;
+    std::size_t nonzero = 0;
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const i64 r = std::max(code[std::size_t(i)], code[std::size_t(j)]);
+        const i64 c = std::min(code[std::size_t(i)], code[std::size_t(j)]);
+        const auto it = el.find({r, c});
+        const double got = it == el.end() ? 0.0 : it->second;
+        if (it != el.end()) ++nonzero;
+        worst = std::max(worst, std::fabs(got - ainv(i, j)));
+      }
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_EQ(nonzero, el.size());
+    EXPECT_NEAR(s.nrm().ldet, testing_dense::cholesky_logdet(a), 1e-9);
+    std::istringstream aif(Folder::read(d.path("job") + ".aif"));
+    std::string line;
+    std::getline(aif, line);
+    double fmax = 0.0;
+    for (i64 k = 1; k <= n; ++k) {
+      std::string identity, flag;
+      double f = -1.0, diag = 0.0;
+      ASSERT_TRUE(aif >> identity >> f >> diag >> flag);
+      const i64 j = std::stoll(identity) == 0 ? 0 : (std::stoll(identity) - 300) / 3;
+      ASSERT_GE(j, 1);
+      EXPECT_NEAR(f, a(j, j) - 1.0, 1e-4) << identity;
+      fmax = std::max(fmax, f);
+    }
+    EXPECT_GT(fmax, 0.2);
   }
 }
 
