@@ -225,10 +225,6 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     not_available(errh, "A-inverse method " + std::to_string(s.method));
     return;
   }
-  if (s.reduce) {
-    not_available(errh, "reducing the A-inverse (\"reduce\")");
-    return;
-  }
   if (s.xlinkr) {
     not_available(errh, "the sex-linked relationship matrix (\"xlinkr\")");
     return;

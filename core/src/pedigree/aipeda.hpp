@@ -138,6 +138,11 @@ void l_aipedm_setup_ped(Error_handler& errh, const Communication& comm, std::int
 void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, Pedigree_settings& s,
             std::string_view file_root, Ainv_mtx& entry, Pedigree_result& r);
 
+// With "reduce": the A-inverse in `entry` reduced to the identities marked
+// to keep, and the directory, table and inbreeding renumbered to them.
+// "reduce" is switched off when nothing was marked.
+void l_reduce_pedigree(Error_handler& errh, Pedigree_settings& s, Pedigree_result& r, Ainv_mtx& entry);
+
 // Frame "G5VAIP": the linked-list lower triangle of a kernel into a sparse
 // known-matrix entry (rows in order, columns ascending, the diagonal last).
 void g5vaip(Error_handler& errh, Ainv_mtx& entry, const Sparse_mtx_llist& store, std::int64_t n);

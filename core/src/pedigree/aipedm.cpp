@@ -239,6 +239,10 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
                       "0.1) to maximize the REML likelihood",
                 etype_continuation);
       }
+      if (s.reduce) {
+        l_reduce_pedigree(errh, s, r, entry);
+        if (errh.terminate) return;
+      }
       if (r.kind > identifier_kind_long_integer) {
         if (n < 3) eht_add(errh, "an ALPHA pedigree must contain more than 2 individuals", etype_note);
       }

@@ -458,6 +458,91 @@ TEST(PedigreeStage, EveryMethodGivesTheTabularInverse) {
   }
 }
 
+// "reduce": the lines marked " !RETAIN" keep their identities; the A-inverse
+// left is the inverse of A over the kept identities alone (the Schur
+// complement of the full inverse), with its log-determinant, and the
+// directory knows only the kept identities. Without a marked line nothing is
+// reduced.
+TEST(PedigreeStage, ReducedInverseIsTheInverseOfTheKeptRelationships) {
+  std::mt19937_64 g(104);
+  std::vector<testing_pedigree::Parents> p(6);
+  for (int gen = 1; gen <= 4; ++gen) {
+    const i64 hi = static_cast<i64>(p.size());
+    std::uniform_int_distribution<i64> pick(std::max<i64>(1, hi - 9), hi);
+    for (int k = 0; k < 8; ++k) p.push_back({pick(g), g() % 7 == 0 ? 0 : pick(g)});
+  }
+  const i64 n = static_cast<i64>(p.size());
+  std::vector<i64> kept;
+  for (i64 k = 1; k <= n; ++k)
+    if (g() % 3 == 0 || k == n) kept.push_back(k);
+  const i64 m = static_cast<i64>(kept.size());
+  const testing_dense::Dense a = testing_pedigree::standard_a(p);
+  testing_dense::Dense sub(m);
+  for (i64 i = 1; i <= m; ++i)
+    for (i64 j = 1; j <= m; ++j) sub(i, j) = a(kept[std::size_t(i - 1)], kept[std::size_t(j - 1)]);
+  const testing_dense::Dense want = testing_pedigree::inverse(sub);
+  auto id = [](i64 k) { return "i" + std::to_string(k); };
+  std::string marked, plain;
+  for (i64 k = 1; k <= n; ++k) {
+    const auto& q = p[std::size_t(k - 1)];
+    const std::string line = id(k) + " " + (q.m > 0 ? id(q.m) : "0") + " " + (q.f > 0 ? id(q.f) : "0");
+    const bool keep = std::find(kept.begin(), kept.end(), k) != kept.end();
+    marked += line + (keep ? " !RETAIN" : "") + "\n";
+    plain += line + "\n";
+  }
+  Folder d;
+  for (const int method : {1, 3, 4}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    Stage s(pedigree_job(R"("reduce": true, "method": )" + std::to_string(method) + R"(, "name": ")" +
+                         d.file("marked.ped", marked) + "\""));
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    ASSERT_EQ(s.core.fit_job.pedigree_size, m);
+    ASSERT_EQ(s.nrm().nrow, m);
+    std::vector<i64> code;
+    for (const i64 k : kept) {
+      code.push_back(s.code_of(id(k)));
+      EXPECT_GE(code.back(), 1) << id(k);
+    }
+    for (i64 k = 1; k <= n; ++k) {
+      if (std::find(kept.begin(), kept.end(), k) == kept.end()) {
+        EXPECT_EQ(s.code_of(id(k)), 0) << id(k);
+      }
+    }
+    const auto el = s.elements();
+    double worst = 0.0;
+    for (i64 i = 1; i <= m; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const i64 r = std::max(code[std::size_t(i - 1)], code[std::size_t(j - 1)]);
+        const i64 c = std::min(code[std::size_t(i - 1)], code[std::size_t(j - 1)]);
+        const auto it = el.find({r, c});
+        worst = std::max(worst, std::fabs((it == el.end() ? 0.0 : it->second) - want(i, j)));
+      }
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_NEAR(s.nrm().ldet, testing_dense::cholesky_logdet(sub), 1e-9);
+    EXPECT_EQ(s.nrm().name.value_or(""), "NRM");
+  }
+  Stage none(pedigree_job(R"("reduce": true, "name": ")" + d.file("plain.ped", plain) + "\""));
+  ASSERT_FALSE(none.errh.terminate) << testing::PrintToString(none.messages);
+  EXPECT_TRUE(none.has("reducing the inverse relationship matrix would result in zero"));
+  EXPECT_TRUE(none.has("individuals being used. No reduction will therefore be done"));
+  EXPECT_EQ(none.core.fit_job.pedigree_size, n);
+  EXPECT_EQ(none.nrm().nrow, n);
+}
+
+// A founder trio keeping only the offspring: A(3,3) = 1, so the reduced
+// inverse is 1 and the log-determinant grows by ln 1.5 + ln(1.5 - 0.5^2/1.5).
+TEST(PedigreeStage, ReducedTrio) {
+  Folder d;
+  Stage s(pedigree_job(R"("reduce": true, "name": ")" + d.file("trio.ped", "1 0 0\n2 0 0\n3 1 2 !RETAIN\n") + "\""));
+  ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+  const auto el = s.elements();
+  ASSERT_EQ(el.size(), 1u);
+  EXPECT_NEAR(el.at({1, 1}), 1.0, 1e-14);
+  EXPECT_NEAR(s.nrm().ldet, std::log(0.5) + std::log(1.5) + std::log(1.5 - 0.25 / 1.5), 1e-14);
+  EXPECT_NEAR(s.nrm().ldet, 0.0, 1e-14);
+  EXPECT_EQ(s.code_of("3"), 1);
+}
+
 // ---- a whole animal-model fit ----
 
 struct Animal {
