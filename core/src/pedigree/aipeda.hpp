@@ -77,6 +77,9 @@ struct Pedigree_settings {
   bool quote_flag = false;  // the line reader keeps quotes itself
   std::string sire_label = "Sire";
   std::string dam_label = "Dam ";
+  // Identities the directory is sized for; 0 takes the rule's capacity
+  // for the coding (set by callers, not by the job).
+  std::int64_t directory_capacity = 0;
 };
 
 // What the reader and the driver hand back.

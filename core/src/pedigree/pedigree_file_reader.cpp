@@ -116,7 +116,7 @@ struct Reader {
 
   bool start_directory(i64 kind) {
     s.kind = kind;
-    const i64 maxid = ped_directory_words / (2 * (kind + 5));
+    const i64 maxid = s.directory_capacity > 0 ? s.directory_capacity : ped_directory_words / (2 * (kind + 5));
     return aipack_initialise(errh, r.dir, kind, maxid);
   }
 
@@ -127,6 +127,16 @@ struct Reader {
     field.resize(std::max<std::size_t>(field.size() + 1, 258), ' ');
     Aipack_call call{.ifail = 0};
     aipack(errh, field, r.dir, call);
+    if (call.full) {
+      // Reading on would drop every later identity: stop and name the cap.
+      eht_add(errh, {.message = "the pedigree has more than " + std::to_string(r.dir.maxid) +
+                                " identities, the most the identifier directory holds for identities coded as " +
+                                (r.dir.kind == identifier_kind_integer        ? std::string("integers")
+                                 : r.dir.kind == identifier_kind_long_integer ? std::string("long integers")
+                                                                              : std::string("names")),
+                     .etype = etype_error, .terminate = true});
+      return 0;
+    }
     refused += call.ifail;
     isnew = call.isnew;
     return call.icode;
@@ -309,10 +319,24 @@ bool Reader::line(std::string text) {
     return false;
   }
   double line_level = s.fgen;
-  if (s.fgen_given && w.size() >= 4) {
-    char* end = nullptr;
-    const double v = std::strtod(w[3].c_str(), &end);
-    if (end != w[3].c_str() && *end == '\0' && std::isfinite(v)) line_level = v;
+  if (s.fgen_given) {
+    // Every line carries its selfing level: a line without it is an error,
+    // never a level taken from elsewhere.
+    bool read = false;
+    if (w.size() >= 4) {
+      char* end = nullptr;
+      const double v = std::strtod(w[3].c_str(), &end);
+      read = end != w[3].c_str() && *end == '\0' && std::isfinite(v);
+      if (read) line_level = v;
+    }
+    if (!read) {
+      eht_add(errh, {.message = "issue reading pedigree file at line: " + original, .etype = etype_error,
+                     .terminate = true});
+      eht_add(errh, "a fourth field holding the number of selfing generations is expected with fgen",
+              etype_continuation);
+      r.status = std::max<i64>(X, 1);
+      return false;
+    }
   }
 
   bool message_given = false;

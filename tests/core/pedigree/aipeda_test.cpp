@@ -303,7 +303,14 @@ TEST(PedigreeStage, SettingsRulesAndErrors) {
        false, "using an adapted version of Meuwissen & Luo GSE 1992 305-313:"},
       {R"("bee": "NoValueSupplied", )" + name, false, "Bee breeding path coefficent 0.367", false},
       {R"("bee": 0.6, )" + name, false, "Bee breeding path coefficent 0.367", false},
-      {R"("fgen": 1.0, )" + name, false, "inbred base lines: Inbreeding coefficent 0.99989998", false},
+      {R"("fgen": 1.0, "name": ")" + d.file("levels.ped", "1 0 0 0\n2 0 0 0\n3 1 2 1\n") + "\"", false,
+       "inbred base lines: Inbreeding coefficent 0.99989998", false},
+      // With "fgen" every line carries its level: a missing one is an error,
+      // not the first number of the next line or a default.
+      {R"("fgen": 0.5, "name": ")" + d.file("short.ped", "1 0 0 2\n2 0 0\n3 1 2 0\n") + "\"", true,
+       "issue reading pedigree file at line: 2 0 0"},
+      {R"("fgen": 0.5, "name": ")" + d.file("word.ped", "1 0 0 2\n2 0 0 x\n3 1 2 0\n") + "\"", true,
+       "a fourth field holding the number of selfing generations is expected with fgen"},
       {R"("self": 0, )" + name, false, "Open pollinated selfing proportion 0"},
       {R"("self": 2, )" + name, false, "Open pollinated selfing proportion 1"},
       {R"("method": 1, )" + name, false, "PEDIGREE [" + p + "] has 3 identities, 6 non zero elements"},
@@ -541,6 +548,39 @@ TEST(PedigreeStage, ReducedTrio) {
   EXPECT_NEAR(s.nrm().ldet, std::log(0.5) + std::log(1.5) + std::log(1.5 - 0.25 / 1.5), 1e-14);
   EXPECT_NEAR(s.nrm().ldet, 0.0, 1e-14);
   EXPECT_EQ(s.code_of("3"), 1);
+}
+
+// A pedigree with more identities than the directory holds stops with a
+// message that names the cap, not as a conflicted pedigree.
+TEST(PedigreeStage, DirectoryCapIsNamed) {
+  Folder d;
+  const std::string p = d.file("seven.ped", "1 0 0\n2 0 0\n3 1 2\n4 1 2\n5 3 4\n6 3 4\n7 5 6\n");
+  for (const i64 cap : {i64{5}, i64{7}}) {
+    Stage s(pedigree_job(R"("name": ")" + p + "\""));  // for its handler and communication only
+    Json_context json;
+    Json_tree root = json_parse(json, pedigree_job(R"("name": ")" + p + "\""));
+    Pedigree_settings settings;
+    Error_handler errh;
+    ASSERT_TRUE(aipeda_read_settings(errh, json, json_find_child(root.get(), "pedigree_file"), settings));
+    settings.directory_capacity = cap;
+    Ainv_mtx entry;
+    Pedigree_result r;
+    l_aipeda_setup_pedigree_info(errh, s.comm, settings, "", entry, r);
+    std::vector<std::string> messages;
+    for (i64 i = 1; i <= errh.count; ++i) messages.push_back(errh.message(i).message);
+    if (cap == 7) {
+      EXPECT_FALSE(errh.terminate) << testing::PrintToString(messages);
+      EXPECT_EQ(r.n, 7);
+      continue;
+    }
+    EXPECT_TRUE(errh.terminate);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "the pedigree has more than 5 identities, the most the identifier directory holds for "
+                        "identities coded as integers"),
+              messages.end())
+        << testing::PrintToString(messages);
+    EXPECT_EQ(std::find(messages.begin(), messages.end(), "pedigree is conflicted or out of order"), messages.end());
+  }
 }
 
 // ---- a whole animal-model fit ----
