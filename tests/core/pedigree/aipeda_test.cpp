@@ -781,6 +781,67 @@ TEST(PedigreeStage, AnimalModelFitMatchesTheDenseReference) {
   EXPECT_NEAR(f.loglik, ref.loglik, 1e-6);
 }
 
+// The same fit with the A-inverse of the old method (1) and of the
+// parent-column method (4), and with "reduce" keeping exactly the animals
+// with records (all of them here, marked "!RETAIN"): the REML
+// log-likelihood at the fitted values is the dense engine's with A built
+// from the pedigree, and its gradient vanishes there.
+TEST(PedigreeStage, AnimalModelFitWithEveryMethodIsTheDenseMaximum) {
+  const Animal_data d = simulated_animal_data();
+  const i64 na = static_cast<i64>(d.animals.size());
+  Folder folder;
+  const std::string text = pedigree_text(d.animals, "");
+  std::string marked;
+  for (std::size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1)
+    marked += text.substr(b, e - b) + (b == 0 ? "" : " !RETAIN") + "\n";
+  const std::string ped = folder.file("sim.ped", text), retained = folder.file("kept.ped", marked);
+  const int n = static_cast<int>(d.y.size());
+  std::vector<double> matrix = d.y;
+  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
+  const Mat Z = [&] {
+    Mat z(n, na);
+    for (i64 i = 1; i <= n; ++i) z(i, d.index[std::size_t(i - 1)]) = 1.0;
+    return z;
+  }();
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 1);
+    for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
+    m.random.push_back({.Z = Z, .G = th[0] * d.A, .dG = {d.A}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  struct Case {
+    std::string keys;
+  } cases[] = {{R"("method": 1, "name": ")" + ped + "\""},
+               {R"("method": 4, "name": ")" + ped + "\""},
+               {R"("reduce": true, "name": ")" + retained + "\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Animal_fit f;
+    Error_handler setup;
+    allocate_tvq_object(setup, f.obj);
+    udst_add(f.obj->core_data.datasets, setup,
+             R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
+                 std::to_string(n) +
+                 R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
+                 R"("is_pedigree_factor": true}]}})",
+             matrix.data(), n, 2);
+    ASSERT_EQ(setup.count, 0);
+    run_animal_fit(f, R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
+                      R"( "pedigree_file": {"skip": 1, )" + c.keys + "}, " + animal_model_options + "}");
+    ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
+    EXPECT_EQ(f.obj->core_data.fit_job.pedigree_size, na);
+    ASSERT_GT(f.sa, 0.0);
+    EXPECT_NEAR(f.loglik, test::reml_evaluate(build({f.sa, f.s2})).loglik, 1e-6);
+    const std::vector<double> grad = test::reml_loglik_gradient_fd(build, {f.sa, f.s2});
+    EXPECT_NEAR(grad[0], 0.0, 1e-3);
+    EXPECT_NEAR(grad[1], 0.0, 1e-3);
+  }
+}
+
 // The same data with alphanumeric identities, the records read from a CSV
 // file whose identity column is looked up in the pedigree's directory: the
 // same maximum. An identity missing from the pedigree stops the job.
