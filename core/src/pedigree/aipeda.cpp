@@ -195,17 +195,28 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
   Pedigree_settings s;
   if (!aipeda_read_settings(errh, json, node, s)) return;
 
-  // The file to read. Sorting and trimming write a new pedigree file; they
-  // are not part of this build, so a job that asks for them stops rather
-  // than reading an unsorted pedigree it asked to have sorted.
+  // The file to read. Sorting writes a new pedigree file, which is read
+  // instead; trimming is not part of this build, so a job that asks for it
+  // stops rather than reading a pedigree it asked to have trimmed.
   std::string ext = upper_extension(s.name);
   if (!file_exists(s.name) && ext == "SRT") {
     s.name = strip_extension(s.name);
     ext = upper_extension(s.name);
   }
-  if (s.sort && ext != "SRT") {
-    not_available(errh, "sorting or trimming the pedigree (\"sort\", \"trim\")");
+  if (json_find_child(node, "trim") != nullptr) {
+    not_available(errh, "trimming the pedigree (\"trim\")");
     return;
+  }
+  if (s.sort && ext != "SRT") {
+    // The sorted file goes beside the job's other output files.
+    const std::string root =
+        job.output_folder.empty() ? job.base_name : concatenate_file_path(job.output_folder, job.base_name);
+    std::string root_folder;
+    split_file_path(root, &root_folder);
+    std::string sorted;
+    if (!aipsrt(errh, s, root_folder, sorted)) return;
+    s.name = sorted;
+    ext = "SRT";
   }
   if (ext == "TRM" || ext == "SRT") {
     eht_add(errh, "delete " + s.name + " if you need the !TRIM/SORT action to be repeated", etype_notice);

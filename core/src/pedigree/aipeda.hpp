@@ -146,6 +146,11 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
 // "reduce" is switched off when nothing was marked.
 void l_reduce_pedigree(Error_handler& errh, Pedigree_settings& s, Pedigree_result& r, Ainv_mtx& entry);
 
+// Frame "AIPSRT": writes the pedigree file parents first as <name>.SRT in
+// `folder` (never over an existing file) and gives its name; false when the
+// stage must end.
+bool aipsrt(Error_handler& errh, const Pedigree_settings& s, std::string_view folder, std::string& written_name);
+
 // Frame "G5VAIP": the linked-list lower triangle of a kernel into a sparse
 // known-matrix entry (rows in order, columns ascending, the diagonal last).
 void g5vaip(Error_handler& errh, Ainv_mtx& entry, const Sparse_mtx_llist& store, std::int64_t n);

@@ -316,7 +316,7 @@ TEST(PedigreeStage, SettingsRulesAndErrors) {
       {R"("method": 1, )" + name, false, "PEDIGREE [" + p + "] has 3 identities, 6 non zero elements"},
       {R"("method": 4, )" + name, false,
        "using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331"},
-      {R"("sort": true, )" + name, true, "is not available in this build", false},
+      {R"("trim": {"name": "data.txt"}, )" + name, true, "trimming the pedigree (\"trim\") is not available in this build"},
       {R"("name": ")" + d.file("g.giv", "1 1 1\n") + "\"", true, "to be a pedigree file but found a GRM/GIV file instead",
        false},
   };
@@ -581,6 +581,105 @@ TEST(PedigreeStage, DirectoryCapIsNamed) {
         << testing::PrintToString(messages);
     EXPECT_EQ(std::find(messages.begin(), messages.end(), "pedigree is conflicted or out of order"), messages.end());
   }
+}
+
+// "sort": a pedigree listed offspring first, with parents that have no line
+// of their own, a repeated line, a parent whose own line comes later and
+// names longer than 16 characters that share their first 16, is written
+// parents first into <name>.SRT beside the job's output and read from there:
+// its A-inverse is the inverse of the tabular A. The sorted file is never
+// replaced: a second job stops and says so.
+TEST(PedigreeStage, SortedPedigreeGivesTheTabularInverse) {
+  std::mt19937_64 g(121);
+  std::vector<testing_pedigree::Parents> p(7);
+  for (int gen = 1; gen <= 4; ++gen) {
+    const i64 hi = static_cast<i64>(p.size());
+    std::uniform_int_distribution<i64> pick(std::max<i64>(1, hi - 8), hi);
+    for (int k = 0; k < 7; ++k) p.push_back({pick(g), g() % 6 == 0 ? 0 : pick(g)});
+  }
+  const i64 n = static_cast<i64>(p.size());
+  auto id = [](i64 k) { return "a_rather_long_identity_" + std::to_string(k); };
+  std::vector<std::string> lines;
+  for (i64 k = 1; k <= n; ++k) {
+    const auto& q = p[std::size_t(k - 1)];
+    if (q.m == 0 && q.f == 0 && k % 2 == 0) continue;  // some founders only appear as parents
+    lines.push_back(id(k) + " " + (q.m > 0 ? id(q.m) : "NA") + " " + (q.f > 0 ? id(q.f) : "*"));
+  }
+  lines.push_back(lines.back());  // a repeated line
+  std::shuffle(lines.begin(), lines.end(), g);
+  std::reverse(lines.begin(), lines.end());
+  std::string text = "id sire dam\n";
+  for (const std::string& l : lines) text += l + "\n";
+  Folder d;
+  std::filesystem::create_directories(d.path("out"));
+  const std::string ped = d.file("shuffled.ped", text);
+  const std::string job = pedigree_job(R"("sort": true, "skip": 1, "name": ")" + ped + "\"");
+  {
+    Stage s(job, d.path("out") + "/job");
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    const std::string sorted = d.path("out") + "/shuffled.ped.SRT";
+    EXPECT_TRUE(std::filesystem::exists(sorted));
+    EXPECT_FALSE(std::filesystem::exists(d.path("shuffled.ped.SRT")));
+    EXPECT_TRUE(s.has_containing("sorted pedigree written to: " + sorted)) << testing::PrintToString(s.messages);
+    EXPECT_TRUE(s.has("there were 1 duplicate lines in pedigree")) << testing::PrintToString(s.messages);
+    ASSERT_EQ(s.core.fit_job.pedigree_size, n);
+    const testing_dense::Dense ainv = testing_pedigree::inverse(testing_pedigree::standard_a(p));
+    std::vector<i64> code(static_cast<std::size_t>(n + 1));
+    for (i64 k = 1; k <= n; ++k) {
+      code[std::size_t(k)] = s.code_of(id(k));
+      ASSERT_GE(code[std::size_t(k)], 1) << id(k);
+    }
+    const auto el = s.elements();
+    double worst = 0.0;
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const auto it = el.find({std::max(code[std::size_t(i)], code[std::size_t(j)]),
+                                 std::min(code[std::size_t(i)], code[std::size_t(j)])});
+        worst = std::max(worst, std::fabs((it == el.end() ? 0.0 : it->second) - ainv(i, j)));
+      }
+    EXPECT_LT(worst, 1e-9);
+    // The header line is copied; every parent comes before its offspring.
+    std::istringstream in(Folder::read(sorted));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "id sire dam");
+    std::map<std::string, int> seen;
+    int row = 0;
+    while (std::getline(in, line)) {
+      std::istringstream w(line);
+      std::string a, b, c;
+      w >> a >> b >> c;
+      for (const std::string& parent : {b, c}) {
+        if (parent != "0") {
+          EXPECT_TRUE(seen.count(parent)) << line;
+        }
+      }
+      EXPECT_FALSE(seen.count(a)) << line;
+      seen[a] = ++row;
+    }
+    EXPECT_EQ(row, n);
+  }
+  {
+    Stage again(job, d.path("out") + "/job");
+    EXPECT_TRUE(again.errh.terminate);
+    EXPECT_TRUE(again.has_containing("exists already and is not replaced")) << testing::PrintToString(again.messages);
+  }
+}
+
+// A loop in the parents is refused with the chain that shows it.
+TEST(PedigreeStage, SortRefusesALoop) {
+  Folder d;
+  const std::string ped = d.file("loop.ped", "C B 0\nA 0 C\nB A 0\nD 0 0\n");
+  Stage s(pedigree_job(R"("sort": true, "name": ")" + ped + "\""), d.path("job"));
+  EXPECT_TRUE(s.errh.terminate);
+  EXPECT_TRUE(s.has("apparent error in pedigree relationships demonstrated in the following pedigree chain "
+                    "(youngest to oldest):"))
+      << testing::PrintToString(s.messages);
+  EXPECT_TRUE(s.has("failed processing the pedigree file " + ped));
+  Stage own(pedigree_job(R"("sort": true, "name": ")" + d.file("own.ped", "A 0 0\nB A B\n") + "\""),
+            d.path("own"));
+  EXPECT_TRUE(own.errh.terminate);
+  EXPECT_TRUE(own.has_containing("an individual cannot be its own parent, faulty pedigree line 2: B A B"));
 }
 
 // ---- a whole animal-model fit ----
