@@ -236,8 +236,9 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     not_available(errh, "A-inverse method " + std::to_string(s.method));
     return;
   }
-  if (s.xlinkr) {
-    not_available(errh, "the sex-linked relationship matrix (\"xlinkr\")");
+  if (s.xlinkr && s.reduce) {
+    // The reduction renumbers the identities the sex-linked matrix is formed on.
+    not_available(errh, "reducing the A-inverse (\"reduce\") together with \"xlinkr\"");
     return;
   }
 
@@ -258,6 +259,15 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
   Pedigree_result r;
   l_aipeda_setup_pedigree_info(errh, comm, s, output_root, entry, r);
   if (errh.terminate) return;
+  // The sex-linked inverse takes the next free relationship-matrix id of the
+  // store (registering may move the entries: `entry` is not used after it).
+  i64 known_in_use = 2;
+  if (s.xlinkr && r.xlinked.name) {
+    const i64 xpos = amtxs_register_to_ainv(errh, job.known_matrices);
+    if (errh.terminate || xpos < 1) return;
+    job.known_matrices.m(xpos) = std::move(r.xlinked);
+    known_in_use = 3;
+  }
 
   job.pedigree_size = r.n;
   job.pedigree_groups = r.groups;
@@ -277,7 +287,8 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     }
     bool success = false;
     r.dir = std::move(core.identifiers);
-    l_aipeda_write_pedigree_info_to_file(errh, unit, s, r, job.known_matrices, 2, pedigree_cache_version, success);
+    l_aipeda_write_pedigree_info_to_file(errh, unit, s, r, job.known_matrices, known_in_use, pedigree_cache_version,
+                                         success);
     core.identifiers = std::move(r.dir);
     fu_close(unit);
     if (errh.terminate) return;
@@ -287,7 +298,7 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
           etype_note);
   if (comm.output_to_file && s.output_mode > 0) {
     r.dir = std::move(core.identifiers);
-    l_aipeda_write_diagonal_ainverse(errh, s, r, entry, output_root);
+    l_aipeda_write_diagonal_ainverse(errh, s, r, job.known_matrices.m(pos), output_root);
     core.identifiers = std::move(r.dir);
   }
 }

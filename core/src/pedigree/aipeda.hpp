@@ -95,6 +95,10 @@ struct Pedigree_result {
   std::vector<std::int64_t> role;   // per record: 1 sire, 2 dam, 4 group or both, 0 neither
   std::vector<double> level;        // per record: selfing level ("fgen")
   Array1<double> inbreeding;        // 1..n
+  // With "xlinkr": the sex-linked inverse ("X-linked R M") and the
+  // sex-linked inbreeding, 1..n.
+  Ainv_mtx xlinked;
+  Array1<double> xinbreeding;
   std::int64_t nnz = 0;
   double logdet = 0.0;
 };

@@ -124,6 +124,47 @@ void l_method_sargolzaei(Error_handler& errh, const Pedigree_settings& s, Pedigr
   if (a.fault > 0) r.status = a.fault;
 }
 
+// The sex-linked inverse: the main kernel again in its sex-linked mode, the
+// roles the reader left (1 male, 2 female) as the gender codes, and no
+// selfing levels or second-parent coefficient.
+void l_sex_linked(Error_handler& errh, Pedigree_result& r, Array1<double>& F,
+                  const G5vaig_args& nrm_args) {
+  const i64 n = r.n;
+  Array1<i64> gender;
+  if (!gender.try_allocate(1, std::max<i64>(n, 1), 0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  for (i64 k = 1; k <= n && std::size_t(k) < r.role.size(); ++k) gender(k) = r.role[std::size_t(k)];
+  for (i64 k = 0; k <= n; ++k) F(k) = 0.0;
+  G5vaig_args args = nrm_args;
+  args.sex_linked = true;
+  args.selfing_levels = false;
+  args.second_parent_coefficient = 0.0;
+  args.gender = &gender;
+  args.ngroups = r.groups;
+  Sparse_mtx_llist store;
+  g5vaig(errh, store, r.table, F, args);
+  if (errh.terminate) return;
+  if (args.fault > 0) {
+    if (r.groups > 1)
+      eht_add(errh, {.message = "unable to form S-Inverse from predigree", .etype = etype_error, .terminate = true});
+    failing_identity_listing(errh, r, args.fault);
+    r.status = args.fault;
+    return;
+  }
+  if (!r.xinbreeding.try_allocate(1, std::max<i64>(n, 1), 0.0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  for (i64 j = 1; j <= n; ++j) r.xinbreeding(j) = F(j) < 1e-9 ? 0.0 : F(j);
+  g5vaip(errh, r.xlinked, store, n);
+  if (errh.terminate) return;
+  r.xlinked.name = "X-linked R M";
+  r.xlinked.ldet = args.logdet;
+  r.xlinked.size2 = r.groups;
+}
+
 }  // namespace
 
 std::string pedigree_identity_text(const Identifier_directory& dir, i64 code) {
@@ -241,6 +282,10 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
       }
       if (s.reduce) {
         l_reduce_pedigree(errh, s, r, entry);
+        if (errh.terminate) return;
+      }
+      if (s.xlinkr) {
+        l_sex_linked(errh, r, F, args);
         if (errh.terminate) return;
       }
       if (r.kind > identifier_kind_long_integer) {

@@ -682,6 +682,71 @@ TEST(PedigreeStage, SortRefusesALoop) {
   EXPECT_TRUE(own.has_containing("an individual cannot be its own parent, faulty pedigree line 2: B A B"));
 }
 
+// "xlinkr": the fourth field gives the sex (the first code met names the
+// males); besides "NRM" the store gets "X-linked R M", the inverse of the
+// sex-linked relationship matrix built by the tabular rules (a male takes
+// his X from his dam only, variance 0.5; a female one X from each parent).
+TEST(PedigreeStage, SexLinkedInverseIsTheTabularOne) {
+  using testing_pedigree::Parents;
+  const std::vector<Parents> p = {{0, 0}, {0, 0}, {1, 2}, {1, 2}, {4, 3}, {0, 3}, {4, 0}, {0, 5}, {4, 8}, {4, 9}, {10, 9}};
+  const std::vector<i64> sex = {1, 2, 2, 1, 2, 1, 2, 2, 2, 1, 2};
+  const i64 n = static_cast<i64>(p.size());
+  auto male = [&](i64 k) { return sex[std::size_t(k - 1)] == 1; };
+  const testing_dense::Dense a = testing_pedigree::tabular(
+      p, [&](i64 k) { return male(k) ? testing_pedigree::Weights{0.0, 0.5} : testing_pedigree::Weights{1.0, 0.5}; },
+      [&](i64 k, const testing_dense::Dense& t) {
+        const Parents& q = p[std::size_t(k - 1)];
+        if (male(k)) return 0.5;
+        return 1.0 + (q.m > 0 && q.f > 0 ? t(q.m, q.f) : 0.0);
+      });
+  const testing_dense::Dense want = testing_pedigree::inverse(a);
+  auto id = [](i64 k) { return "x" + std::to_string(k); };
+  std::string text;
+  for (i64 k = 1; k <= n; ++k) {
+    const Parents& q = p[std::size_t(k - 1)];
+    text += id(k) + " " + (q.m > 0 ? id(q.m) : "0") + " " + (q.f > 0 ? id(q.f) : "0") + " " +
+            (male(k) ? "Male" : (k % 2 == 0 ? "F" : "Fem")) + "\n";
+  }
+  Folder d;
+  Stage s(pedigree_job(R"("xlinkr": true, "name": ")" + d.file("x.ped", text) + "\""));
+  ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+  EXPECT_TRUE(s.has("!XLINK coding: Male represents males (XY)")) << testing::PrintToString(s.messages);
+  const Ainv_mtxs& store = s.core.fit_job.known_matrices;
+  const Ainv_mtx* x = nullptr;
+  for (i64 i = 1; i <= store.m.ubound(); ++i)
+    if (store.m(i).name.value_or("") == "X-linked R M") x = &store.m(i);
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->nrow, n);
+  double worst = 0.0;
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 r = s.code_of(id(i));
+    ASSERT_GE(r, 1);
+    const i64 last = r < n ? x->lainv(r + 1) : x->nnz;
+    for (i64 q = x->lainv(r) + 1; q <= last; ++q) {
+      const i64 c = x->lainv(n + q);
+      i64 j = 1;
+      while (j <= n && s.code_of(id(j)) != c) ++j;
+      ASSERT_LE(j, n);
+      worst = std::max(worst, std::fabs(x->ainv(q) - want(i, j)));
+    }
+  }
+  EXPECT_LT(worst, 1e-12);
+  i64 stored = 0;
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= i; ++j)
+      if (std::fabs(want(i, j)) > 1e-12) ++stored;
+  // Every non-zero of the inverse is stored (a male's zero weight on his
+  // sire leaves explicit zeros, which change nothing).
+  i64 nonzero = 0;
+  for (i64 q = 1; q <= x->nnz; ++q)
+    if (std::fabs(x->ainv(q)) > 1e-12) ++nonzero;
+  EXPECT_EQ(nonzero, stored);
+  EXPECT_NEAR(x->ldet, testing_dense::cholesky_logdet(a), 1e-12);
+  // The additive inverse is unchanged by the sex field.
+  EXPECT_EQ(s.nrm().name.value_or(""), "NRM");
+  EXPECT_NEAR(s.nrm().ldet, testing_dense::cholesky_logdet(testing_pedigree::standard_a(p)), 1e-12);
+}
+
 // ---- a whole animal-model fit ----
 
 struct Animal {
