@@ -185,6 +185,41 @@ bool aipeda_read_settings(Error_handler& errh, Json_context& json, const Json_va
   return true;
 }
 
+bool handle_trim_info(Error_handler& errh, Json_context& json, const Json_value* node, Trim_settings& t) {
+  t = Trim_settings{};
+  const Json_value* trim = json_find_child(node, "trim");
+  if (trim == nullptr) {
+    t.noprune = true;
+    return true;
+  }
+  t.given = true;
+  bool named = false;
+  get_value_from_jptr_string_by_key(errh, json, trim, "name", t.name, {.found = &named});
+  if (errh.terminate) return false;
+  if (!named || is_all_blank(t.name)) {
+    report_json_error(errh, {.key = "name", .path = "trim", .code = rje_missing_key, .etype = etype_error,
+                             .terminate = true, .json = &json, .node = trim});
+    return false;
+  }
+  t.name = std::string(without_surrounding_blanks(t.name));
+  std::string type = "ft_text";
+  get_value_from_jptr_string_by_key(errh, json, trim, "type", type, {.default_value = std::string("ft_text")});
+  if (errh.terminate) return false;
+  type = std::string(without_surrounding_blanks(type));
+  if (type != "ft_text" && type != "ft_csv") {
+    report_json_error(errh, {.message = "expected either a text or csv file for the trim file", .key = "type",
+                             .code = rje_general, .etype = etype_error, .terminate = true, .json = &json,
+                             .node = trim});
+    return false;
+  }
+  t.csv = upper_extension(t.name) == "CSV";
+  t.field = std::max<i64>(1, integer_key(errh, json, trim, "field", std::nullopt, 1));
+  t.skip = std::max<i64>(0, integer_key(errh, json, trim, "skip", 1, 0));
+  t.keep = integer_key(errh, json, trim, "keep", 5, -1);
+  t.noprune = logical_key(errh, json, trim, "noprune");
+  return !errh.terminate;
+}
+
 void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
             const Pedigree_view& core) {
   Frame frame(errh, "AIPEDA");
@@ -203,10 +238,8 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     s.name = strip_extension(s.name);
     ext = upper_extension(s.name);
   }
-  if (json_find_child(node, "trim") != nullptr) {
-    not_available(errh, "trimming the pedigree (\"trim\")");
-    return;
-  }
+  Trim_settings trim;
+  if (!handle_trim_info(errh, json, node, trim)) return;
   if (s.sort && ext != "SRT") {
     // The sorted file goes beside the job's other output files.
     const std::string root =
@@ -214,9 +247,9 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     std::string root_folder;
     split_file_path(root, &root_folder);
     std::string sorted;
-    if (!aipsrt(errh, s, root_folder, sorted)) return;
+    if (!aipsrt(errh, s, trim, root_folder, sorted)) return;
     s.name = sorted;
-    ext = "SRT";
+    ext = upper_extension(sorted);
   }
   if (ext == "TRM" || ext == "SRT") {
     eht_add(errh, "delete " + s.name + " if you need the !TRIM/SORT action to be repeated", etype_notice);

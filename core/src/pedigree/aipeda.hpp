@@ -150,10 +150,30 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
 // "reduce" is switched off when nothing was marked.
 void l_reduce_pedigree(Error_handler& errh, Pedigree_settings& s, Pedigree_result& r, Ainv_mtx& entry);
 
+// The "trim" member of "pedigree_file": keep the identities named in a
+// file (field `field` of each line), their parents and ancestors back
+// `keep` generations (-1 or above 30: all), and, unless `noprune`, drop base
+// ancestors with a single kept offspring.
+struct Trim_settings {
+  bool given = false;
+  std::string name;
+  bool csv = false;
+  std::int64_t field = 1;
+  std::int64_t skip = 0;
+  std::int64_t keep = -1;
+  bool noprune = false;
+};
+
+// Reads "trim"; false when the stage must end.
+bool handle_trim_info(Error_handler& errh, Json_context& json, const Json_value* node, Trim_settings& t);
+
 // Frame "AIPSRT": writes the pedigree file parents first as <name>.SRT in
-// `folder` (never over an existing file) and gives its name; false when the
-// stage must end.
-bool aipsrt(Error_handler& errh, const Pedigree_settings& s, std::string_view folder, std::string& written_name);
+// `folder` (never over an existing file) and gives its name; with trimming
+// the file is <name>.TRM and holds only what the trim keeps, tagged
+// " !RETAIN" (identities in the trim file, genetic groups) or " !REMOVE"
+// (ancestors). False when the stage must end.
+bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings& trim, std::string_view folder,
+            std::string& written_name);
 
 // Frame "G5VAIP": the linked-list lower triangle of a kernel into a sparse
 // known-matrix entry (rows in order, columns ascending, the diagonal last).

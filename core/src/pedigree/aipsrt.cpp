@@ -109,14 +109,207 @@ std::vector<std::string> fields_of(std::string text, bool csv, i64 cskip, bool& 
   return out;
 }
 
+// The trim file's identities: the text of field `field` of one line, or
+// false when the line has fewer fields.
+bool trim_field(std::string line, const Trim_settings& t, std::string& out) {
+  for (std::size_t q = line.find('"'); q != std::string::npos; q = line.find('"', q)) {
+    const std::size_t e = line.find('"', q + 1);
+    if (e == std::string::npos) break;
+    for (std::size_t i = q + 1; i < e; ++i)
+      if (line[i] == ' ') line[i] = '_';
+    line[q] = line[e] = ' ';
+  }
+  // A comma or a tab always ends a field; in a text file a run of blanks
+  // does too, and in a comma-separated one blanks inside a field become "_".
+  std::vector<std::string> fields;
+  std::string piece;
+  auto add_piece = [&] {
+    const std::string p(without_surrounding_blanks(piece));
+    if (t.csv) {
+      std::string f = p;
+      std::replace(f.begin(), f.end(), ' ', '_');
+      fields.push_back(f);
+    } else {
+      std::size_t i = 0;
+      bool any = false;
+      while ((i = p.find_first_not_of(' ', i)) != std::string::npos) {
+        const std::size_t e = p.find(' ', i);
+        fields.push_back(p.substr(i, e == std::string::npos ? std::string::npos : e - i));
+        any = true;
+        i = e;
+      }
+      if (!any) fields.emplace_back();
+    }
+    piece.clear();
+  };
+  for (const char c : line) {
+    if (c == ',' || c == '\t') {
+      add_piece();
+    } else {
+      piece += c;
+    }
+  }
+  add_piece();
+  if (static_cast<i64>(fields.size()) < t.field) return false;
+  out = fields[std::size_t(t.field - 1)].substr(0, 256);
+  return !out.empty();
+}
+
+// Marks the generation of every identity the trim keeps (1 named in the trim
+// file, 2 its parents, ...; 0 dropped) and cuts the parents of the last
+// generation kept and of pruned base ancestors.
+bool trim_pedigree(Error_handler& errh, const Pedigree_settings& s, const Trim_settings& t,
+                   const std::unordered_map<std::string, i64>& index, std::vector<Row>& rows,
+                   const std::vector<i64>& order, std::size_t parents, std::vector<i64>& generation) {
+  std::ifstream in(t.name, std::ios::binary);
+  if (!in) {
+    eht_add(errh, {.message = "unable to open file " + t.name + " for reading", .etype = etype_error,
+                   .ecode = ehc_io, .terminate = true});
+    return false;
+  }
+  generation.assign(rows.size(), 0);
+  std::vector<i64> only(rows.size(), 0);
+  std::string line;
+  for (i64 h = 0; h < t.skip; ++h) {
+    if (!std::getline(in, line)) {
+      eht_add(errh, {.message = "error reading from file " + t.name, .etype = etype_error, .ecode = ehc_io,
+                     .terminate = true});
+      return false;
+    }
+  }
+  i64 checked = 0, with_data = 0, failed = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 4096) line.resize(4096);
+    if (is_all_blank(line.substr(0, 60))) continue;
+    ++checked;
+    std::string id;
+    if (!trim_field(line, t, id)) {
+      eht_add(errh, {.message = "no trim check field [ " + std::to_string(t.field) + "] found on line:",
+                     .etype = etype_error, .terminate = true});
+      eht_add(errh, line, etype_continuation);
+      return false;
+    }
+    if (s.uppercase) to_upper_case(id);
+    const auto it = index.find(id);
+    if (it == index.end()) {
+      eht_add(errh, "failed to find identity " + id + " in the pedigree file", etype_warning);
+      if (++failed > 10) {
+        eht_add(errh, {.message = "failed to process the trim file " + t.name, .etype = etype_error,
+                       .ecode = ehc_io, .terminate = true});
+        return false;
+      }
+      continue;
+    }
+    if (generation[std::size_t(it->second)] == 0) ++with_data;
+    generation[std::size_t(it->second)] = 1;
+  }
+  eht_add(errh, std::to_string(with_data) + " identities have data records; " + std::to_string(checked) +
+                    " records checked",
+          etype_note);
+
+  // Generations from the offspring up: the list is parents first.
+  for (std::size_t i = order.size(); i-- > 0;) {
+    const i64 k = order[i];
+    const i64 g = generation[std::size_t(k)];
+    if (g <= 0) continue;
+    for (const i64 p : {rows[std::size_t(k)].sire, rows[std::size_t(k)].dam}) {
+      if (p <= 0) continue;
+      i64& gp = generation[std::size_t(p)];
+      const bool had = gp > 0;
+      gp = had ? std::min(gp, g + 1) : g + 1;
+      i64& o = only[std::size_t(p)];
+      if (!had) {
+        o = k;
+      } else if (o != k) {
+        o = -1;
+      }
+    }
+  }
+  const i64 limit = std::max(t.keep + 1, -1000 * t.keep);
+  const std::size_t groups = static_cast<std::size_t>(std::max<i64>(s.groups, 0));
+  i64 pruned = 0;
+  auto exactly_one_parent = [&](i64 child, i64 p) {
+    const Row& c = rows[std::size_t(child)];
+    return (c.sire == p) != (c.dam == p);
+  };
+  auto drop_parent = [&](i64 child, i64 p) {
+    Row& c = rows[std::size_t(child)];
+    if (c.sire == p) c.sire = 0;
+    if (c.dam == p) c.dam = 0;
+  };
+  for (std::size_t i = groups; i < parents; ++i) {
+    const i64 k = order[i];
+    i64& g = generation[std::size_t(k)];
+    Row& r = rows[std::size_t(k)];
+    if (g > limit) {
+      g = 0;
+    } else if (g == limit) {
+      r.sire = r.dam = 0;
+    }
+    if (!t.noprune && r.sire == 0 && r.dam == 0 && g > 1) {
+      const i64 o = only[std::size_t(k)];
+      if (o > 0 && exactly_one_parent(o, k)) {
+        drop_parent(o, k);
+        g = 0;
+        ++pruned;
+      }
+    }
+  }
+  if (!t.noprune) {
+    std::vector<std::vector<i64>> children(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Row& c = rows[std::size_t(order[i])];
+      if (c.sire > 0) children[std::size_t(c.sire)].push_back(order[i]);
+      if (c.dam > 0 && c.dam != c.sire) children[std::size_t(c.dam)].push_back(order[i]);
+    }
+    for (std::size_t i = groups; i < parents; ++i) {
+      const i64 k = order[i];
+      i64& g = generation[std::size_t(k)];
+      const Row& r = rows[std::size_t(k)];
+      if (g <= 0 || g == 1 || r.sire != 0 || r.dam != 0) continue;
+      i64 kept = 0, only_kept = 0;
+      bool stays = false;
+      for (const i64 c : children[std::size_t(k)]) {
+        const Row& cr = rows[std::size_t(c)];
+        if (generation[std::size_t(c)] <= 0 || (cr.sire != k && cr.dam != k)) continue;
+        if (cr.sire == k && cr.dam == k) stays = true;
+        ++kept;
+        only_kept = c;
+      }
+      if (stays || kept >= 2) continue;
+      if (only_kept > 0) drop_parent(only_kept, k);
+      g = 0;
+      ++pruned;
+    }
+  }
+  for (std::size_t i = 0; i < groups && i < order.size(); ++i) generation[std::size_t(order[i])] = 1;
+  if (t.keep < 0 || t.keep > 30) {
+    eht_add(errh, "the trimmed pedigree includes individuals with a data record, their parents and known ancestors",
+            etype_note);
+  } else {
+    eht_add(errh, "the trimmed pedigree includes individuals with a data record, their parents and known ancestors "
+                  "back " + std::to_string(t.keep) + " generations",
+            etype_note);
+  }
+  if (pruned > 0)
+    eht_add(errh, "but not " + std::to_string(pruned) + " base ancestors with only one offspring", etype_continuation);
+  if (t.keep == 1)
+    eht_add(errh, "use  !KEEP g  to set the number (2+) of generations (inclusive), Set g>2 if fitting maternal "
+                  "effects, more if inbreeding is present",
+            etype_note);
+  return true;
+}
+
 }  // namespace
 
-bool aipsrt(Error_handler& errh, const Pedigree_settings& s, std::string_view folder, std::string& written_name) {
+bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings& trim, std::string_view folder,
+            std::string& written_name) {
   Frame frame(errh, "AIPSRT");
   // The pedigree file's own name, extension included, with ".SRT" added.
   const std::size_t slash = s.name.find_last_of('/');
   const std::string file = slash == std::string::npos ? s.name : s.name.substr(slash + 1);
-  written_name = concatenate_file_path(folder, file + ".SRT");
+  written_name = concatenate_file_path(folder, file + (trim.given ? ".TRM" : ".SRT"));
   std::ifstream in(s.name, std::ios::binary);
   if (!in) {
     eht_add(errh, {.message = "unable to open file " + s.name + " for reading", .etype = etype_error,
@@ -293,9 +486,27 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, std::string_view fo
       }
       pending.swap(next);
     }
-    const std::size_t parents = order.size();
+    std::size_t parents = order.size();
     for (std::size_t k = 1; k < rows.size(); ++k)
       if (!rows[k].written) write(static_cast<i64>(k));
+    std::vector<i64> generation;
+    if (trim.given) {
+      if (!trim_pedigree(errh, s, trim, index, rows, order, parents, generation)) return false;
+      // Only what the trim keeps is written; a dropped parent is written "0".
+      std::vector<i64> kept;
+      std::size_t kept_parents = 0;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (generation[std::size_t(order[i])] == 0) continue;
+        kept.push_back(order[i]);
+        if (i < parents) ++kept_parents;
+      }
+      for (Row& r : rows) {
+        if (generation[std::size_t(r.sire)] == 0) r.sire = 0;
+        if (generation[std::size_t(r.dam)] == 0) r.dam = 0;
+      }
+      order.swap(kept);
+      if (kept_parents > 0) parents = kept_parents;
+    }
     if (s.groups > 0) {
       for (std::size_t i = std::size_t(s.groups); i < order.size(); ++i) {
         const Row& r = rows[std::size_t(order[i])];
@@ -317,7 +528,11 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, std::string_view fo
       const Row& r = rows[std::size_t(order[i])];
       out << r.name << ' ' << rows[std::size_t(r.sire)].name << ' ' << rows[std::size_t(r.dam)].name;
       if (!r.extra.empty()) out << ' ' << r.extra;
-      if (static_cast<i64>(i) < s.groups) out << " !RETAIN";
+      if (static_cast<i64>(i) < s.groups) {
+        out << " !RETAIN";
+      } else if (trim.given) {
+        out << (generation[std::size_t(order[i])] == 1 ? " !RETAIN" : " !REMOVE");
+      }
       out << '\n';
     }
     out.close();

@@ -747,6 +747,115 @@ TEST(PedigreeStage, SexLinkedInverseIsTheTabularOne) {
   EXPECT_NEAR(s.nrm().ldet, testing_dense::cholesky_logdet(testing_pedigree::standard_a(p)), 1e-12);
 }
 
+// "trim": the identities of the trim file, their parents and ancestors;
+// base ancestors with one kept offspring add nothing to the relationships
+// and are pruned unless "noprune"; "keep" cuts the generations. The written
+// .TRM file tags the trim file's identities " !RETAIN" and the ancestors
+// " !REMOVE"; with "reduce" the inverse left is that of the data animals'
+// relationships in the whole pedigree.
+TEST(PedigreeStage, TrimmedPedigreeKeepsWhatCarriesTheRelationships) {
+  // Founders GG1, GG2, G2, G3, G4, X1, B1, U1, U2.
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> ped = {
+      {"D1", {"P1", "P2"}}, {"D2", {"P1", "P2"}}, {"D3", {"P1", "X1"}}, {"D4", {"B1", "P2"}},
+      {"P1", {"G1", "G2"}}, {"P2", {"G3", "G4"}}, {"G1", {"GG1", "GG2"}}, {"U3", {"U1", "U2"}}};
+  std::string text;
+  for (const auto& [id, par] : ped) text += id + " " + par.first + " " + par.second + "\n";
+  Folder d;
+  const std::string file = d.file("trim.ped", text);
+  const std::string data = d.file("data.csv", "y,animal\n1.5,D1\n2,D2\n3,D3\n4,D4\n5,D1\n");
+  struct Written {
+    std::string sire, dam, tag;
+  };
+  auto run = [&](const std::string& trim_keys, const std::string& more, const std::string& root) {
+    std::filesystem::create_directories(d.path(root));
+    Stage s(pedigree_job(R"("trim": {"name": ")" + data + R"(", "skip": 1, "field": 2)" + trim_keys + "}, " + more +
+                         R"("name": ")" + file + "\""),
+            d.path(root) + "/job");
+    std::map<std::string, Written> w;
+    std::istringstream in(Folder::read(d.path(root) + "/trim.ped.TRM"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string id;
+      Written x;
+      f >> id >> x.sire >> x.dam >> x.tag;
+      w[id] = x;
+    }
+    return std::make_pair(std::move(s.messages), w);
+  };
+  {
+    const auto [messages, w] = run("", "", "plain");
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "4 identities have data records; 5 records checked"),
+              messages.end())
+        << testing::PrintToString(messages);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "but not 8 base ancestors with only one offspring"),
+              messages.end())
+        << testing::PrintToString(messages);
+    ASSERT_EQ(w.size(), 6u);
+    for (const char* id : {"D1", "D2", "D3", "D4"}) EXPECT_EQ(w.at(id).tag, "!RETAIN") << id;
+    EXPECT_EQ(w.at("D3").dam, "0");
+    EXPECT_EQ(w.at("D4").sire, "0");
+    for (const char* id : {"P1", "P2"}) {
+      EXPECT_EQ(w.at(id).sire, "0") << id;
+      EXPECT_EQ(w.at(id).dam, "0") << id;
+      EXPECT_EQ(w.at(id).tag, "!REMOVE") << id;
+    }
+  }
+  {
+    const auto [messages, w] = run(R"(, "noprune": true)", "", "noprune");
+    EXPECT_EQ(w.size(), 14u);  // all but the unrelated U1, U2, U3
+    EXPECT_EQ(w.count("U3"), 0u);
+    EXPECT_EQ(w.at("G1").sire, "GG1");
+    EXPECT_EQ(w.at("GG1").tag, "!REMOVE");
+  }
+  {
+    const auto [messages, w] = run(R"(, "keep": 1, "noprune": true)", "", "keep1");
+    EXPECT_EQ(w.size(), 8u);  // the data animals and their parents
+    EXPECT_EQ(w.at("P1").sire, "0");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "use  !KEEP g  to set the number (2+) of generations (inclusive), Set g>2 if fitting "
+                        "maternal effects, more if inbreeding is present"),
+              messages.end());
+  }
+  {
+    // Trimmed and reduced: the inverse of A over D1..D4 from the whole pedigree.
+    std::vector<std::string> names;
+    std::map<std::string, i64> code;
+    auto intern = [&](const std::string& x) {
+      if (x == "0" || code.count(x)) return;
+      names.push_back(x);
+      code[x] = static_cast<i64>(names.size());
+    };
+    // Parents first: founders, then the pedigree lines in reverse (they are listed offspring first).
+    for (const char* f : {"GG1", "GG2", "G2", "G3", "G4", "X1", "B1", "U1", "U2"}) intern(f);
+    for (auto it = ped.rbegin(); it != ped.rend(); ++it) intern(it->first);
+    std::vector<testing_pedigree::Parents> p(names.size());
+    for (const auto& [id, par] : ped) p[std::size_t(code[id] - 1)] = {code[par.first], code[par.second]};
+    const testing_dense::Dense a = testing_pedigree::standard_a(p);
+    testing_dense::Dense sub(4);
+    const std::vector<std::string> data_animals = {"D1", "D2", "D3", "D4"};
+    for (i64 i = 1; i <= 4; ++i)
+      for (i64 j = 1; j <= 4; ++j)
+        sub(i, j) = a(code[data_animals[std::size_t(i - 1)]], code[data_animals[std::size_t(j - 1)]]);
+    const testing_dense::Dense want = testing_pedigree::inverse(sub);
+    std::filesystem::create_directories(d.path("reduced"));
+    Stage s(pedigree_job(R"("trim": {"name": ")" + data + R"(", "skip": 1, "field": 2}, "reduce": true, "name": ")" +
+                         file + "\""),
+            d.path("reduced") + "/job");
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    ASSERT_EQ(s.core.fit_job.pedigree_size, 4);
+    const auto el = s.elements();
+    double worst = 0.0;
+    for (i64 i = 1; i <= 4; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const i64 r = s.code_of(data_animals[std::size_t(i - 1)]), c = s.code_of(data_animals[std::size_t(j - 1)]);
+        const auto it = el.find({std::max(r, c), std::min(r, c)});
+        worst = std::max(worst, std::fabs((it == el.end() ? 0.0 : it->second) - want(i, j)));
+      }
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
 // ---- a whole animal-model fit ----
 
 struct Animal {
