@@ -316,7 +316,8 @@ TEST(PedigreeStage, SettingsRulesAndErrors) {
       {R"("method": 1, )" + name, false, "PEDIGREE [" + p + "] has 3 identities, 6 non zero elements"},
       {R"("method": 4, )" + name, false,
        "using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331"},
-      {R"("trim": {"name": "data.txt"}, )" + name, true, "trimming the pedigree (\"trim\") is not available in this build"},
+      {R"("trim": {"name": "data.txt", "type": "ft_xls"}, )" + name, true,
+       "expected either a text or csv file for the trim file", false},
       {R"("name": ")" + d.file("g.giv", "1 1 1\n") + "\"", true, "to be a pedigree file but found a GRM/GIV file instead",
        false},
   };
