@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -54,5 +55,28 @@ void g5vaisic(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::in
 // must be the sparse lower triangle of order n that g5vaip leaves. On return
 // n is the number kept; `reduced` is set false when nothing was done.
 void reduceai(Error_handler& errh, std::int64_t& n, Array2<std::int64_t>& keep, Ainv_mtx& entry, bool& reduced);
+
+}  // namespace tarvex
+
+namespace tarvex {
+
+struct G5vvodped_args {
+  std::int64_t n = 0;
+  bool second_parent_mode = false;  // the second parent is a maternal grandsire (weight 0.25)
+  std::int64_t mode = 1;            // dominance mode 1..6
+  bool supplied = false;            // F(1..n) holds supplied values (selfing levels)
+  double logdet = 0.0;              // out: log det A
+  std::int64_t status = 0;          // out: 99 when a parent does not precede its offspring
+};
+
+// Frame "G5VVODPED". The A-inverse (into the store, as the other kernels
+// leave it) and, by mode, the dominance matrices' inverses as entries named
+// "Dominance" (mode 1) or "BetFamInv ", "DomWIfam", "Genetic_Di",
+// "Genetic_E", "Cov_AD", "H_Dominance" (modes 2 to 6, the first mode
+// entries), each with log det of the matrix itself. `inbreeding` (0..n)
+// receives F. Dense matrices are of order n (or of the number of full-sib
+// families): for small pedigrees.
+void g5vvodped(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::int64_t>& pedigree,
+               Array1<double>& inbreeding, G5vvodped_args& args, std::vector<Ainv_mtx>& matrices);
 
 }  // namespace tarvex

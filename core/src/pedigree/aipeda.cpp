@@ -263,12 +263,6 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
                    .terminate = true});
     return;
   }
-  // The dominance matrices are not built: the job stops rather than quietly
-  // running another method.
-  if (s.method == ped_method_dominance) {
-    not_available(errh, "A-inverse method " + std::to_string(s.method));
-    return;
-  }
   if (s.xlinkr && s.reduce) {
     // The reduction renumbers the identities the sex-linked matrix is formed on.
     not_available(errh, "reducing the A-inverse (\"reduce\") together with \"xlinkr\"");
@@ -301,6 +295,14 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     job.known_matrices.m(xpos) = std::move(r.xlinked);
     known_in_use = 3;
   }
+  // The dominance matrices take the ids after it, in their order.
+  for (Ainv_mtx& m : r.dominance) {
+    const i64 dpos = amtxs_register_to_ainv(errh, job.known_matrices);
+    if (errh.terminate || dpos < 1) return;
+    job.known_matrices.m(dpos) = std::move(m);
+    ++known_in_use;
+  }
+  r.dominance.clear();
 
   job.pedigree_size = r.n;
   job.pedigree_groups = r.groups;

@@ -99,6 +99,9 @@ struct Pedigree_result {
   // sex-linked inbreeding, 1..n.
   Ainv_mtx xlinked;
   Array1<double> xinbreeding;
+  // With method 5: the dominance matrices' inverses, in the order they take
+  // the store's next ids.
+  std::vector<Ainv_mtx> dominance;
   std::int64_t nnz = 0;
   double logdet = 0.0;
 };

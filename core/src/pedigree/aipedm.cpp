@@ -165,6 +165,23 @@ void l_sex_linked(Error_handler& errh, Pedigree_result& r, Array1<double>& F,
   r.xlinked.size2 = r.groups;
 }
 
+void l_method_korvane(Error_handler& errh, Pedigree_settings& s, Pedigree_result& r, Sparse_mtx_llist& store,
+                      Array1<double>& F, G5vaig_args& args) {
+  Frame frame(errh, "L_METHOD_KORVANE");
+  eht_add(errh, "using an adapted version of Additive plus Dominance Method", etype_note);
+  if (s.reduce) {
+    eht_add(errh, "reducing the inverse relationship matrix not implemented for", etype_notice);
+    eht_add(errh, "the Korvane method. No reduction will therefore be done", etype_continuation);
+    s.reduce = false;
+  }
+  if (s.fgen_given)
+    for (i64 k = 1; k <= r.n; ++k) F(k) = r.level[static_cast<std::size_t>(k)];
+  G5vvodped_args a{.n = r.n, .second_parent_mode = s.mgs, .mode = s.dom, .supplied = s.fgen_given};
+  g5vvodped(errh, store, r.table, F, a, r.dominance);
+  args.logdet = a.logdet;
+  if (a.status > 0) r.status = a.status;
+}
+
 }  // namespace
 
 std::string pedigree_identity_text(const Identifier_directory& dir, i64 code) {
@@ -233,6 +250,8 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
       l_method_old(errh, r, store, F, args);
     } else if (r.method == ped_method_sargolzaei) {
       l_method_sargolzaei(errh, s, r, store, F, args);
+    } else if (r.method == ped_method_dominance) {
+      l_method_korvane(errh, s, r, store, F, args);
     } else {
       if (s.fgen_given)
         for (i64 k = 1; k <= n; ++k) F(k) = r.level[static_cast<std::size_t>(k)];

@@ -857,6 +857,116 @@ TEST(PedigreeStage, TrimmedPedigreeKeepsWhatCarriesTheRelationships) {
   }
 }
 
+// Method 5 ("dom", test mode only): the A-inverse as the other methods, and
+// the dominance matrices built here from the tabular A: mode 1 the
+// dominance relationship D(i,j) = (1 - F_i)(1 - F_j)(a_ss' a_tt' + a_st' a_ts') / 4
+// with diagonal 1 - F_i, inverted; mode 4 the between-family matrix over
+// full-sib families, the within-family inverse variances and the inbreeding
+// diagonals 1/(F(1 - F)) and 1/F^2.
+TEST(PedigreeStage, DominanceMatricesMatchTheTabularRules) {
+  using testing_pedigree::Parents;
+  const std::vector<Parents> p = {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2}, {1, 3}, {4, 4},
+                                  {4, 6}, {5, 6}, {5, 6}, {7, 9}, {8, 10}, {0, 3}};
+  const i64 n = static_cast<i64>(p.size());
+  const testing_dense::Dense a = testing_pedigree::standard_a(p);
+  auto F = [&](i64 i) { return a(i, i) - 1.0; };
+  auto rel = [&](i64 x, i64 y) { return x > 0 && y > 0 ? a(x, y) : 0.0; };
+  auto both = [&](i64 x, i64 y) {
+    const Parents &u = p[std::size_t(x - 1)], &v = p[std::size_t(y - 1)];
+    return rel(u.m, v.m) * rel(u.f, v.f) + rel(u.m, v.f) * rel(u.f, v.m);
+  };
+  std::string text;
+  for (i64 k = 1; k <= n; ++k) {
+    const Parents& q = p[std::size_t(k - 1)];
+    text += std::to_string(k) + " " + std::to_string(q.m) + " " + std::to_string(q.f) + "\n";
+  }
+  Folder d;
+  const std::string file = d.file("dom.ped", text);
+  auto entry = [](const Stage& s, const std::string& name) -> const Ainv_mtx* {
+    const Ainv_mtxs& st = s.core.fit_job.known_matrices;
+    for (i64 i = 1; i <= st.m.ubound(); ++i)
+      if (st.m(i).name.value_or("") == name) return &st.m(i);
+    return nullptr;
+  };
+  auto expect_dense = [&](const Ainv_mtx* e, const testing_dense::Dense& m) {
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->storage_type, storage_dense);
+    ASSERT_EQ(e->nrow, m.n);
+    const testing_dense::Dense inv = testing_pedigree::inverse(m);
+    double worst = 0.0;
+    for (i64 i = 1; i <= m.n; ++i)
+      for (i64 j = 1; j <= i; ++j) worst = std::max(worst, std::fabs(e->ainv(i * (i - 1) / 2 + j) - inv(i, j)));
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_NEAR(e->ldet, testing_dense::cholesky_logdet(m), 1e-10);
+  };
+  {
+    Stage s(pedigree_job(R"("dom": 1, "name": ")" + file + "\""), "", true);
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    EXPECT_TRUE(s.has("using an adapted version of Additive plus Dominance Method"));
+    const auto el = s.elements();
+    const testing_dense::Dense ainv = testing_pedigree::inverse(a);
+    double worst = 0.0;
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const auto it = el.find({i, j});
+        worst = std::max(worst, std::fabs((it == el.end() ? 0.0 : it->second) - ainv(i, j)));
+      }
+    EXPECT_LT(worst, 1e-12);
+    EXPECT_NEAR(s.nrm().ldet, testing_dense::cholesky_logdet(a), 1e-12);
+    testing_dense::Dense dom(n);
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= n; ++j)
+        dom(i, j) = i == j ? 1.0 - F(i) : 0.25 * (1.0 - F(i)) * (1.0 - F(j)) * both(i, j);
+    expect_dense(entry(s, "Dominance"), dom);
+  }
+  {
+    Stage s(pedigree_job(R"("dom": 4, "name": ")" + file + "\""), "", true);
+    ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+    // Families: each pair of different known parents, in order of appearance.
+    std::vector<i64> first;
+    std::vector<i64> family(static_cast<std::size_t>(n + 1), 0);
+    for (i64 i = 1; i <= n; ++i) {
+      const Parents& q = p[std::size_t(i - 1)];
+      if (q.m == 0 || q.f == 0 || q.m == q.f) continue;
+      i64 f = 0;
+      for (std::size_t j = 0; j < first.size(); ++j) {
+        const Parents& r = p[std::size_t(first[j] - 1)];
+        if (std::min(r.m, r.f) == std::min(q.m, q.f) && std::max(r.m, r.f) == std::max(q.m, q.f)) f = i64(j) + 1;
+      }
+      if (f == 0) {
+        first.push_back(i);
+        f = static_cast<i64>(first.size());
+      }
+      family[std::size_t(i)] = f;
+    }
+    const i64 nf = static_cast<i64>(first.size());
+    ASSERT_EQ(nf, 6);
+    testing_dense::Dense b(nf);
+    for (i64 f = 1; f <= nf; ++f)
+      for (i64 g = 1; g <= nf; ++g) {
+        const i64 x = first[std::size_t(f - 1)], y = first[std::size_t(g - 1)];
+        const Parents &u = p[std::size_t(x - 1)], &v = p[std::size_t(y - 1)];
+        b(f, g) = 0.25 * (1.0 - 0.5 * a(u.m, u.f)) * (1.0 - 0.5 * a(v.m, v.f)) * both(x, y);
+      }
+    expect_dense(entry(s, "BetFamInv "), b);
+    const Ainv_mtx* w = entry(s, "DomWIfam");
+    const Ainv_mtx* di = entry(s, "Genetic_Di");
+    const Ainv_mtx* e = entry(s, "Genetic_E");
+    ASSERT_TRUE(w != nullptr && di != nullptr && e != nullptr);
+    EXPECT_EQ(di->size2, 1);
+    i64 inbred = 0;
+    for (i64 i = 1; i <= n; ++i) {
+      const i64 f = family[std::size_t(i)];
+      EXPECT_NEAR(w->ainv(i), 1.0 / ((1.0 - F(i)) - (f > 0 ? b(f, f) : 0.0)), 1e-12) << i;
+      const bool is_inbred = F(i) > 1e-10;
+      inbred += is_inbred;
+      EXPECT_NEAR(di->ainv(i), is_inbred ? 1.0 / (F(i) * (1.0 - F(i))) : 0.0, 1e-9) << i;
+      EXPECT_NEAR(e->ainv(i), is_inbred ? 1.0 / (F(i) * F(i)) : 0.0, 1e-9) << i;
+    }
+    EXPECT_GE(inbred, 3);
+  }
+}
+
 // ---- a whole animal-model fit ----
 
 struct Animal {
