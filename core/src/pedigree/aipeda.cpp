@@ -289,8 +289,9 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
   // The sex-linked inverse takes the next free relationship-matrix id of the
   // store (registering may move the entries: `entry` is not used after it).
   i64 known_in_use = 2;
+  i64 xpos = 0;
   if (s.xlinkr && r.xlinked.name) {
-    const i64 xpos = amtxs_register_to_ainv(errh, job.known_matrices);
+    xpos = amtxs_register_to_ainv(errh, job.known_matrices);
     if (errh.terminate || xpos < 1) return;
     job.known_matrices.m(xpos) = std::move(r.xlinked);
     known_in_use = 3;
@@ -333,7 +334,8 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
           etype_note);
   if (comm.output_to_file && s.output_mode > 0) {
     r.dir = std::move(core.identifiers);
-    l_aipeda_write_diagonal_ainverse(errh, s, r, job.known_matrices.m(pos), output_root);
+    l_aipeda_write_diagonal_ainverse(errh, s, r, job.known_matrices.m(pos), output_root,
+                                     xpos > 0 ? &job.known_matrices.m(xpos) : nullptr);
     core.identifiers = std::move(r.dir);
   }
 }

@@ -189,8 +189,11 @@ void l_aipeda_write_pedigree_info_to_file(Error_handler& errh, std::int32_t unit
 
 // Frame "L_AIPEDA_WRITE_DIAGONAL_AINVERSE": the .aif, _A.giv, _Q.giv and
 // _Parent.ped files named after `output_root`.
+// With "xlinkr" and the sex-linked entry given: the .aif sex-linked column
+// and the _B.giv file of that entry.
 void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settings& s, const Pedigree_result& r,
-                                      const Ainv_mtx& entry, std::string_view output_root);
+                                      const Ainv_mtx& entry, std::string_view output_root,
+                                      const Ainv_mtx* xlinked = nullptr);
 
 // The extension of a pedigree file's name without its dot, upper-cased
 // ("SRT", "TRM", "CSV" decide how the file is read).

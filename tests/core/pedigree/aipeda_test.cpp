@@ -746,6 +746,40 @@ TEST(PedigreeStage, SexLinkedInverseIsTheTabularOne) {
   // The additive inverse is unchanged by the sex field.
   EXPECT_EQ(s.nrm().name.value_or(""), "NRM");
   EXPECT_NEAR(s.nrm().ldet, testing_dense::cholesky_logdet(testing_pedigree::standard_a(p)), 1e-12);
+
+  // The result files: the .aif carries the sex-linked inbreeding (a female's
+  // diag - 1, a male's 0) and _B.giv the sex-linked inverse's rows.
+  Stage f(pedigree_job(R"("xlinkr": true, "aif": true, "giv": 1, "name": ")" + d.path("x.ped") + "\""),
+          d.path("job"));
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages);
+  std::istringstream aif(Folder::read(d.path("job") + ".aif"));
+  std::string line;
+  std::getline(aif, line);
+  EXPECT_EQ(line, "Identity          Inbreeding   XlinkInBreeding Diag_of_Ainverse  Parent/NonParent");
+  const testing_dense::Dense std_a = testing_pedigree::standard_a(p);
+  for (i64 k = 1; k <= n; ++k) {
+    std::string name, flag;
+    double fa = -1.0, fx = -1.0, diag = 0.0;
+    ASSERT_TRUE(aif >> name >> fa >> fx >> diag >> flag);
+    const i64 j = std::stoll(name.substr(1));
+    EXPECT_NEAR(fa, std_a(j, j) - 1.0, 1e-4) << name;
+    EXPECT_NEAR(fx, male(j) ? 0.0 : a(j, j) - 1.0, 1e-4) << name;
+  }
+  std::istringstream giv(Folder::read(d.path("job") + "_B.giv"));
+  i64 lines = 0;
+  double worst_b = 0.0;
+  for (i64 row = 0, col = 0; giv >> row >> col;) {
+    double v = 0.0;
+    giv >> v;
+    ++lines;
+    i64 i = 1, j = 1;
+    while (i <= n && f.code_of(id(i)) != row) ++i;
+    while (j <= n && f.code_of(id(j)) != col) ++j;
+    ASSERT_TRUE(i <= n && j <= n);
+    worst_b = std::max(worst_b, std::fabs(v - want(i, j)));
+  }
+  EXPECT_EQ(lines, stored);
+  EXPECT_LT(worst_b, 1e-8);
 }
 
 // "trim": the identities of the trim file, their parents and ancestors;
