@@ -52,6 +52,16 @@ bool file_exists(std::string_view name) {
   return fu_inquire_file(name, q) == fu_ok && q.exists;
 }
 
+// Names the class of the known matrix at `position` in the class-name table
+// (blank-padded to the table's length), when the table reaches that far.
+void name_class(Array1<std::string>& names, i64 position, const std::string& name) {
+  if (!names.allocated() || -position < names.lbound() || -position > names.ubound()) return;
+  std::string& entry = names(-position);
+  const std::size_t length = entry.size();
+  entry = name.substr(0, length);
+  entry.resize(length, ' ');
+}
+
 void not_available(Error_handler& errh, const std::string& what) {
   eht_add(errh, {.message = what + " is not available in this build", .etype = etype_error,
                  .ecode = ehc_not_implemented, .terminate = true});
@@ -295,12 +305,15 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     if (errh.terminate || xpos < 1) return;
     job.known_matrices.m(xpos) = std::move(r.xlinked);
     known_in_use = 3;
+    name_class(core.class_names, xpos, "X-linked R M");
   }
   // The dominance matrices take the ids after it, in their order.
   for (Ainv_mtx& m : r.dominance) {
     const i64 dpos = amtxs_register_to_ainv(errh, job.known_matrices);
     if (errh.terminate || dpos < 1) return;
+    const std::string dname = m.name.value_or("");
     job.known_matrices.m(dpos) = std::move(m);
+    name_class(core.class_names, dpos, dname);
     ++known_in_use;
   }
   r.dominance.clear();

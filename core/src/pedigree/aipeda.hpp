@@ -124,6 +124,9 @@ struct Pedigree_view {
   bool& testmode;
   Pedigree_job fit_job;
   Identifier_directory& identifiers;
+  // The class-name table (codes -112..15): a known matrix registered at
+  // position p is named at code -p, so that model terms find it by name.
+  Array1<std::string>& class_names;
 };
 
 // Frame "AIPEDA". The stage; a job without "pedigree_file" passes through.

@@ -72,6 +72,7 @@ struct Stage {
 
   explicit Stage(const std::string& job, const std::string& output_root = "", bool testmode = false) {
     root = json_parse(json, job);
+    cdt_initialise(core, errh);
     amtxs_register_to_ainv(errh, core.fit_job.known_matrices, 1);
     core.fit_job.ainv_id2_position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices, 2);
     comm.output_to_file = !output_root.empty();
@@ -718,6 +719,10 @@ TEST(PedigreeStage, SexLinkedInverseIsTheTabularOne) {
     if (store.m(i).name.value_or("") == "X-linked R M") x = &store.m(i);
   ASSERT_NE(x, nullptr);
   ASSERT_EQ(x->nrow, n);
+  // Model terms find it by its class name, at minus its store position.
+  const i64 xpos = x - &store.m(1) + 1;
+  ASSERT_TRUE(s.core.variance_class_names.allocated());
+  EXPECT_EQ(s.core.variance_class_names(-xpos), "X-linked R M");
   double worst = 0.0;
   for (i64 i = 1; i <= n; ++i) {
     const i64 r = s.code_of(id(i));
