@@ -12,6 +12,7 @@
 //   /usr/bin/time -v bench/pedigree_inverse_bench --benchmark_filter=Process
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "ainv_object_type.hpp"
 #include "pedigree/ainverse.hpp"
+#include "pedigree/ainv_kernels.hpp"
 #include "pedigree/g5vaig.hpp"
 #include "string_utilities.hpp"
 
@@ -38,8 +40,9 @@ std::string animal(i64 k) {
   return name;
 }
 
-// The pedigree as a JSON text; `psort` adds "psort": true.
-std::string pedigree_json(bool psort) {
+// The pedigree as a JSON text; `psort` adds "psort": true; `shuffled` lists
+// the rows in a random order (most parents after some of their progeny).
+std::string pedigree_json(bool psort, bool shuffled = false) {
   std::mt19937_64 rng(20240611);
   std::string id, male, female;
   id.reserve(12 * generations * per_generation);
@@ -50,6 +53,11 @@ std::string pedigree_json(bool psort) {
     column += text;
     column += '"';
   };
+  struct Line {
+    std::string id, male, female;
+  };
+  std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(generations * per_generation));
   for (i64 g = 0; g < generations; ++g) {
     const i64 first = g * per_generation + 1;
     const i64 previous = first - per_generation;
@@ -58,17 +66,22 @@ std::string pedigree_json(bool psort) {
     std::vector<i64> sires;
     for (i64 s = 0; s < sires_per_generation; ++s) sires.push_back(previous + 2 * half(rng));
     for (i64 k = first; k < first + per_generation; ++k) {
-      add(id, animal(k));
       if (g == 0) {
-        add(male, "0");
-        add(female, "0");
+        lines.push_back({animal(k), "0", "0"});
         continue;
       }
       const bool sire_known = rng() % 50 != 0;
       const bool dam_known = rng() % 100 != 0;
-      add(male, sire_known ? animal(sires[rng() % sires.size()]) : "0");
-      add(female, dam_known ? animal(previous + 1 + 2 * half(rng)) : "NA");
+      std::string m = sire_known ? animal(sires[rng() % sires.size()]) : "0";
+      std::string f = dam_known ? animal(previous + 1 + 2 * half(rng)) : "NA";
+      lines.push_back({animal(k), std::move(m), std::move(f)});
     }
+  }
+  if (shuffled) std::shuffle(lines.begin(), lines.end(), rng);
+  for (const Line& l : lines) {
+    add(id, l.id);
+    add(male, l.male);
+    add(female, l.female);
   }
   return "{\"id\":[" + id + "],\"male\":[" + male + "],\"female\":[" + female + "]" +
          (psort ? ",\"psort\":true}" : "}");
@@ -90,6 +103,38 @@ void Process(benchmark::State& state) {
     if (e.terminate) state.SkipWithError("process failed");
   }
   state.counters["animals"] = static_cast<double>(generations * per_generation);
+}
+
+// The same pedigree listed in a shuffled order: the sort moves most parents.
+void ShuffledProcess(benchmark::State& state) {
+  std::unique_ptr<Ainv_object> obj;
+  Error_handler errh;
+  allocate_ainv_object(errh, obj);
+  ainv_store_jstr(*obj, pedigree_json(false, true));
+  for (auto _ : state) {
+    Error_handler e;
+    ainv_process(e, *obj);
+    if (e.terminate) state.SkipWithError("process failed");
+  }
+  state.counters["animals"] = static_cast<double>(generations * per_generation);
+}
+
+void ShuffledSort(benchmark::State& state) {
+  const std::string text = pedigree_json(true, true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json_context json;
+    Json_string_columns columns = pedigree_name_columns();
+    Json_tree root = json_parse(json, text, columns);
+    state.ResumeTiming();
+    Error_handler e;
+    Tainverse record;
+    call_ainverse_with_jptr(e, json, std::move(root), columns, record);
+    if (e.terminate) state.SkipWithError("sort failed");
+    state.PauseTiming();
+    tainv_reset(record);
+    state.ResumeTiming();
+  }
 }
 
 void Parse(benchmark::State& state) {
@@ -170,6 +215,29 @@ void Kernel(benchmark::State& state) {
   state.counters["mean_F"] = mean;
 }
 
+// The parent-column kernel (fit-job method 4) on the same coded pedigree.
+void ParentColumnKernel(benchmark::State& state) {
+  Error_handler e;
+  Tainverse record;
+  call_ainverse_with_json(e, pedigree_json(true), record);
+  const i64 n = record.n_ids;
+  Array2<i64> ped(1, 3, 1, n, 0);
+  for (i64 c = 1; c <= n; ++c) {
+    ped(1, c) = c;
+    ped(2, c) = record.coded_pedigree(c, 2);
+    ped(3, c) = record.coded_pedigree(c, 3);
+  }
+  tainv_reset(record);
+  for (auto _ : state) {
+    Error_handler errh;
+    Sparse_mtx_llist store;
+    Array1<double> inbreeding(0, n, 0.0);
+    G5vaisic_args args{.n = n};
+    g5vaisic(errh, store, ped, inbreeding, args);
+    if (args.fault != 0 || errh.terminate) state.SkipWithError("kernel failed");
+  }
+}
+
 void Tables(benchmark::State& state) {
   std::unique_ptr<Ainv_object> obj;
   Error_handler e;
@@ -188,6 +256,9 @@ void Tables(benchmark::State& state) {
 }
 
 BENCHMARK(Process)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ShuffledProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ShuffledSort)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ParentColumnKernel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Parse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Sort)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ReversedChain)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -106,7 +106,8 @@ Pedigree_view pedigree_view(Core_data& core) {
                       .ainv_id2_position = job.ainv_id2_position,
                       .base_name = job.base_name,
                       .output_folder = job.output_folder},
-          .identifiers = core.identifiers};
+          .identifiers = core.identifiers,
+          .class_names = core.variance_class_names};
 }
 
 Restart_view restart_view(Core_data& core) {

@@ -222,6 +222,7 @@ void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aip
   Frame frame(errh, "AIPACK");
   call.icode = 0;
   call.isnew = false;
+  call.full = false;
   if (d.kind < identifier_kind_integer || !consistent(d)) {
     eht_add(errh, {.message = "identifier directory sizes are not consistent: coding " + std::to_string(d.kind) +
                               ", " + std::to_string(d.nid) + " of " + std::to_string(d.maxid) + " identifiers",
@@ -279,7 +280,10 @@ void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aip
   Directory_view v{d};
   if (d.nid == d.maxid) {
     call.icode = v.search(key, d.nid);
-    if (call.icode == 0) ++call.ifail;
+    if (call.icode == 0) {
+      ++call.ifail;
+      call.full = call.add;
+    }
     return;
   }
   const std::int64_t m = d.nid - d.nid % aipack_block;
@@ -300,6 +304,7 @@ void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aip
   const bool fits = d.kind < identifier_kind_name || d.maxid + d.nwords + key.n <= d.idir.ubound();
   if (!call.add || !fits) {
     ++call.ifail;
+    call.full = call.add;
     return;
   }
   ++d.nid;

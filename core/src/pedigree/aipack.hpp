@@ -56,6 +56,7 @@ struct Aipack_call {
   // out
   std::int64_t icode = 0;  // 0: blank, unknown ("0", "*", ".", "NA") or refused
   bool isnew = false;      // the identifier was added by this call
+  bool full = false;       // a new identifier was refused because the directory is full
   // in/out: refused identifiers are counted here; aipack_finish asks for the
   // finishing step, which merges the order, moves the name words behind the
   // last entry and closes the directory (maxid becomes nid)

@@ -52,6 +52,16 @@ bool file_exists(std::string_view name) {
   return fu_inquire_file(name, q) == fu_ok && q.exists;
 }
 
+// Names the class of the known matrix at `position` in the class-name table
+// (blank-padded to the table's length), when the table reaches that far.
+void name_class(Array1<std::string>& names, i64 position, const std::string& name) {
+  if (!names.allocated() || -position < names.lbound() || -position > names.ubound()) return;
+  std::string& entry = names(-position);
+  const std::size_t length = entry.size();
+  entry = name.substr(0, length);
+  entry.resize(length, ' ');
+}
+
 void not_available(Error_handler& errh, const std::string& what) {
   eht_add(errh, {.message = what + " is not available in this build", .etype = etype_error,
                  .ecode = ehc_not_implemented, .terminate = true});
@@ -185,6 +195,41 @@ bool aipeda_read_settings(Error_handler& errh, Json_context& json, const Json_va
   return true;
 }
 
+bool handle_trim_info(Error_handler& errh, Json_context& json, const Json_value* node, Trim_settings& t) {
+  t = Trim_settings{};
+  const Json_value* trim = json_find_child(node, "trim");
+  if (trim == nullptr) {
+    t.noprune = true;
+    return true;
+  }
+  t.given = true;
+  bool named = false;
+  get_value_from_jptr_string_by_key(errh, json, trim, "name", t.name, {.found = &named});
+  if (errh.terminate) return false;
+  if (!named || is_all_blank(t.name)) {
+    report_json_error(errh, {.key = "name", .path = "trim", .code = rje_missing_key, .etype = etype_error,
+                             .terminate = true, .json = &json, .node = trim});
+    return false;
+  }
+  t.name = std::string(without_surrounding_blanks(t.name));
+  std::string type = "ft_text";
+  get_value_from_jptr_string_by_key(errh, json, trim, "type", type, {.default_value = std::string("ft_text")});
+  if (errh.terminate) return false;
+  type = std::string(without_surrounding_blanks(type));
+  if (type != "ft_text" && type != "ft_csv") {
+    report_json_error(errh, {.message = "expected either a text or csv file for the trim file", .key = "type",
+                             .code = rje_general, .etype = etype_error, .terminate = true, .json = &json,
+                             .node = trim});
+    return false;
+  }
+  t.csv = upper_extension(t.name) == "CSV";
+  t.field = std::max<i64>(1, integer_key(errh, json, trim, "field", std::nullopt, 1));
+  t.skip = std::max<i64>(0, integer_key(errh, json, trim, "skip", 1, 0));
+  t.keep = integer_key(errh, json, trim, "keep", 5, -1);
+  t.noprune = logical_key(errh, json, trim, "noprune");
+  return !errh.terminate;
+}
+
 void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
             const Pedigree_view& core) {
   Frame frame(errh, "AIPEDA");
@@ -195,17 +240,26 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
   Pedigree_settings s;
   if (!aipeda_read_settings(errh, json, node, s)) return;
 
-  // The file to read. Sorting and trimming write a new pedigree file; they
-  // are not part of this build, so a job that asks for them stops rather
-  // than reading an unsorted pedigree it asked to have sorted.
+  // The file to read. Sorting writes a new pedigree file, which is read
+  // instead; trimming is not part of this build, so a job that asks for it
+  // stops rather than reading a pedigree it asked to have trimmed.
   std::string ext = upper_extension(s.name);
   if (!file_exists(s.name) && ext == "SRT") {
     s.name = strip_extension(s.name);
     ext = upper_extension(s.name);
   }
+  Trim_settings trim;
+  if (!handle_trim_info(errh, json, node, trim)) return;
   if (s.sort && ext != "SRT") {
-    not_available(errh, "sorting or trimming the pedigree (\"sort\", \"trim\")");
-    return;
+    // The sorted file goes beside the job's other output files.
+    const std::string root =
+        job.output_folder.empty() ? job.base_name : concatenate_file_path(job.output_folder, job.base_name);
+    std::string root_folder;
+    split_file_path(root, &root_folder);
+    std::string sorted;
+    if (!aipsrt(errh, s, trim, root_folder, sorted)) return;
+    s.name = sorted;
+    ext = upper_extension(sorted);
   }
   if (ext == "TRM" || ext == "SRT") {
     eht_add(errh, "delete " + s.name + " if you need the !TRIM/SORT action to be repeated", etype_notice);
@@ -219,18 +273,9 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
                    .terminate = true});
     return;
   }
-  // Only the kernel with genetic groups, selfing and inbreeding is built:
-  // the other methods stop the job rather than quietly running another one.
-  if (s.method <= ped_method_plain || s.method == ped_method_sargolzaei || s.method == ped_method_dominance) {
-    not_available(errh, "A-inverse method " + std::to_string(s.method));
-    return;
-  }
-  if (s.reduce) {
-    not_available(errh, "reducing the A-inverse (\"reduce\")");
-    return;
-  }
-  if (s.xlinkr) {
-    not_available(errh, "the sex-linked relationship matrix (\"xlinkr\")");
+  if (s.xlinkr && s.reduce) {
+    // The reduction renumbers the identities the sex-linked matrix is formed on.
+    not_available(errh, "reducing the A-inverse (\"reduce\") together with \"xlinkr\"");
     return;
   }
 
@@ -251,6 +296,27 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
   Pedigree_result r;
   l_aipeda_setup_pedigree_info(errh, comm, s, output_root, entry, r);
   if (errh.terminate) return;
+  // The sex-linked inverse takes the next free relationship-matrix id of the
+  // store (registering may move the entries: `entry` is not used after it).
+  i64 known_in_use = 2;
+  i64 xpos = 0;
+  if (s.xlinkr && r.xlinked.name) {
+    xpos = amtxs_register_to_ainv(errh, job.known_matrices);
+    if (errh.terminate || xpos < 1) return;
+    job.known_matrices.m(xpos) = std::move(r.xlinked);
+    known_in_use = 3;
+    name_class(core.class_names, xpos, "X-linked R M");
+  }
+  // The dominance matrices take the ids after it, in their order.
+  for (Ainv_mtx& m : r.dominance) {
+    const i64 dpos = amtxs_register_to_ainv(errh, job.known_matrices);
+    if (errh.terminate || dpos < 1) return;
+    const std::string dname = m.name.value_or("");
+    job.known_matrices.m(dpos) = std::move(m);
+    name_class(core.class_names, dpos, dname);
+    ++known_in_use;
+  }
+  r.dominance.clear();
 
   job.pedigree_size = r.n;
   job.pedigree_groups = r.groups;
@@ -270,7 +336,8 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     }
     bool success = false;
     r.dir = std::move(core.identifiers);
-    l_aipeda_write_pedigree_info_to_file(errh, unit, s, r, job.known_matrices, 2, pedigree_cache_version, success);
+    l_aipeda_write_pedigree_info_to_file(errh, unit, s, r, job.known_matrices, known_in_use, pedigree_cache_version,
+                                         success);
     core.identifiers = std::move(r.dir);
     fu_close(unit);
     if (errh.terminate) return;
@@ -280,7 +347,8 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
           etype_note);
   if (comm.output_to_file && s.output_mode > 0) {
     r.dir = std::move(core.identifiers);
-    l_aipeda_write_diagonal_ainverse(errh, s, r, entry, output_root);
+    l_aipeda_write_diagonal_ainverse(errh, s, r, job.known_matrices.m(pos), output_root,
+                                     xpos > 0 ? &job.known_matrices.m(xpos) : nullptr);
     core.identifiers = std::move(r.dir);
   }
 }

@@ -77,6 +77,9 @@ struct Pedigree_settings {
   bool quote_flag = false;  // the line reader keeps quotes itself
   std::string sire_label = "Sire";
   std::string dam_label = "Dam ";
+  // Identities the directory is sized for; 0 takes the rule's capacity
+  // for the coding (set by callers, not by the job).
+  std::int64_t directory_capacity = 0;
 };
 
 // What the reader and the driver hand back.
@@ -92,6 +95,13 @@ struct Pedigree_result {
   std::vector<std::int64_t> role;   // per record: 1 sire, 2 dam, 4 group or both, 0 neither
   std::vector<double> level;        // per record: selfing level ("fgen")
   Array1<double> inbreeding;        // 1..n
+  // With "xlinkr": the sex-linked inverse ("X-linked R M") and the
+  // sex-linked inbreeding, 1..n.
+  Ainv_mtx xlinked;
+  Array1<double> xinbreeding;
+  // With method 5: the dominance matrices' inverses, in the order they take
+  // the store's next ids.
+  std::vector<Ainv_mtx> dominance;
   std::int64_t nnz = 0;
   double logdet = 0.0;
 };
@@ -114,6 +124,9 @@ struct Pedigree_view {
   bool& testmode;
   Pedigree_job fit_job;
   Identifier_directory& identifiers;
+  // The class-name table (codes -112..15): a known matrix registered at
+  // position p is named at code -p, so that model terms find it by name.
+  Array1<std::string>& class_names;
 };
 
 // Frame "AIPEDA". The stage; a job without "pedigree_file" passes through.
@@ -138,6 +151,36 @@ void l_aipedm_setup_ped(Error_handler& errh, const Communication& comm, std::int
 void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, Pedigree_settings& s,
             std::string_view file_root, Ainv_mtx& entry, Pedigree_result& r);
 
+// With "reduce": the A-inverse in `entry` reduced to the identities marked
+// to keep, and the directory, table and inbreeding renumbered to them.
+// "reduce" is switched off when nothing was marked.
+void l_reduce_pedigree(Error_handler& errh, Pedigree_settings& s, Pedigree_result& r, Ainv_mtx& entry);
+
+// The "trim" member of "pedigree_file": keep the identities named in a
+// file (field `field` of each line), their parents and ancestors back
+// `keep` generations (-1 or above 30: all), and, unless `noprune`, drop base
+// ancestors with a single kept offspring.
+struct Trim_settings {
+  bool given = false;
+  std::string name;
+  bool csv = false;
+  std::int64_t field = 1;
+  std::int64_t skip = 0;
+  std::int64_t keep = -1;
+  bool noprune = false;
+};
+
+// Reads "trim"; false when the stage must end.
+bool handle_trim_info(Error_handler& errh, Json_context& json, const Json_value* node, Trim_settings& t);
+
+// Frame "AIPSRT": writes the pedigree file parents first as <name>.SRT in
+// `folder` (never over an existing file) and gives its name; with trimming
+// the file is <name>.TRM and holds only what the trim keeps, tagged
+// " !RETAIN" (identities in the trim file, genetic groups) or " !REMOVE"
+// (ancestors). False when the stage must end.
+bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings& trim, std::string_view folder,
+            std::string& written_name);
+
 // Frame "G5VAIP": the linked-list lower triangle of a kernel into a sparse
 // known-matrix entry (rows in order, columns ascending, the diagonal last).
 void g5vaip(Error_handler& errh, Ainv_mtx& entry, const Sparse_mtx_llist& store, std::int64_t n);
@@ -149,8 +192,11 @@ void l_aipeda_write_pedigree_info_to_file(Error_handler& errh, std::int32_t unit
 
 // Frame "L_AIPEDA_WRITE_DIAGONAL_AINVERSE": the .aif, _A.giv, _Q.giv and
 // _Parent.ped files named after `output_root`.
+// With "xlinkr" and the sex-linked entry given: the .aif sex-linked column
+// and the _B.giv file of that entry.
 void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settings& s, const Pedigree_result& r,
-                                      const Ainv_mtx& entry, std::string_view output_root);
+                                      const Ainv_mtx& entry, std::string_view output_root,
+                                      const Ainv_mtx* xlinked = nullptr);
 
 // The extension of a pedigree file's name without its dot, upper-cased
 // ("SRT", "TRM", "CSV" decide how the file is read).

@@ -9,6 +9,7 @@
 
 #include "data/aipstr.hpp"
 #include "pedigree/aipeda.hpp"
+#include "pedigree/ainv_kernels.hpp"
 #include "pedigree/g5vaig.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -92,6 +93,95 @@ void failing_identity_listing(Error_handler& errh, const Pedigree_result& r, i64
   for (i64 c = std::max<i64>(1, k - 5); c <= k; ++c) row(c);
 }
 
+// The old method: the kernel's error count becomes the status; the
+// inbreeding is the diagonal of A less one.
+void l_method_old(Error_handler& errh, Pedigree_result& r, Sparse_mtx_llist& store, Array1<double>& F,
+                  G5vaig_args& args) {
+  Frame frame(errh, "L_METHOD_OLD");
+  Array1<std::pair<double, double>> pairs;
+  i64 errors = 0;
+  g5vain(errh, r.n, store, r.table, r.records, args.logdet, pairs, errors);
+  if (errh.terminate) return;
+  if (errors > 0) {
+    r.status = errors;
+    return;
+  }
+  for (i64 k = 1; k <= r.n; ++k) F(k) = pairs(k).first - 1.0;
+}
+
+void l_method_sargolzaei(Error_handler& errh, const Pedigree_settings& s, Pedigree_result& r,
+                         Sparse_mtx_llist& store, Array1<double>& F, G5vaig_args& args) {
+  Frame frame(errh, "L_METHOD_SARGOLZAEI");
+  eht_add(errh, "using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331",
+          etype_note);
+  G5vaisic_args a{.n = r.n,
+                  .second_parent_mode = s.mgs,
+                  .base_inbreeding = s.fgen,
+                  .ngroups = r.groups,
+                  .group_offset = s.goffset};
+  g5vaisic(errh, store, r.table, F, a);
+  args.logdet = a.logdet;
+  if (a.fault > 0) r.status = a.fault;
+}
+
+// The sex-linked inverse: the main kernel again in its sex-linked mode, the
+// roles the reader left (1 male, 2 female) as the gender codes, and no
+// selfing levels or second-parent coefficient.
+void l_sex_linked(Error_handler& errh, Pedigree_result& r, Array1<double>& F,
+                  const G5vaig_args& nrm_args) {
+  const i64 n = r.n;
+  Array1<i64> gender;
+  if (!gender.try_allocate(1, std::max<i64>(n, 1), 0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  for (i64 k = 1; k <= n && std::size_t(k) < r.role.size(); ++k) gender(k) = r.role[std::size_t(k)];
+  for (i64 k = 0; k <= n; ++k) F(k) = 0.0;
+  G5vaig_args args = nrm_args;
+  args.sex_linked = true;
+  args.selfing_levels = false;
+  args.second_parent_coefficient = 0.0;
+  args.gender = &gender;
+  args.ngroups = r.groups;
+  Sparse_mtx_llist store;
+  g5vaig(errh, store, r.table, F, args);
+  if (errh.terminate) return;
+  if (args.fault > 0) {
+    if (r.groups > 1)
+      eht_add(errh, {.message = "unable to form S-Inverse from predigree", .etype = etype_error, .terminate = true});
+    failing_identity_listing(errh, r, args.fault);
+    r.status = args.fault;
+    return;
+  }
+  if (!r.xinbreeding.try_allocate(1, std::max<i64>(n, 1), 0.0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  for (i64 j = 1; j <= n; ++j) r.xinbreeding(j) = F(j) < 1e-9 ? 0.0 : F(j);
+  g5vaip(errh, r.xlinked, store, n);
+  if (errh.terminate) return;
+  r.xlinked.name = "X-linked R M";
+  r.xlinked.ldet = args.logdet;
+  r.xlinked.size2 = r.groups;
+}
+
+void l_method_korvane(Error_handler& errh, Pedigree_settings& s, Pedigree_result& r, Sparse_mtx_llist& store,
+                      Array1<double>& F, G5vaig_args& args) {
+  Frame frame(errh, "L_METHOD_KORVANE");
+  eht_add(errh, "using an adapted version of Additive plus Dominance Method", etype_note);
+  if (s.reduce) {
+    eht_add(errh, "reducing the inverse relationship matrix not implemented for", etype_notice);
+    eht_add(errh, "the Korvane method. No reduction will therefore be done", etype_continuation);
+    s.reduce = false;
+  }
+  if (s.fgen_given)
+    for (i64 k = 1; k <= r.n; ++k) F(k) = r.level[static_cast<std::size_t>(k)];
+  G5vvodped_args a{.n = r.n, .second_parent_mode = s.mgs, .mode = s.dom, .supplied = s.fgen_given};
+  g5vvodped(errh, store, r.table, F, a, r.dominance);
+  args.logdet = a.logdet;
+  if (a.status > 0) r.status = a.status;
+}
+
 }  // namespace
 
 std::string pedigree_identity_text(const Identifier_directory& dir, i64 code) {
@@ -145,9 +235,6 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
       eht_add_alloc_fail(errh, n + 1);
       return;
     }
-    if (s.fgen_given)
-      for (i64 k = 1; k <= n; ++k) F(k) = r.level[static_cast<std::size_t>(k)];
-    eht_add(errh, "using an adapted version of Meuwissen & Luo GSE 1992 305-313:", etype_note);
     Sparse_mtx_llist store;
     G5vaig_args args{.n = n,
                      .selfing = s.self,
@@ -159,9 +246,22 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
                      .second_parent_coefficient = s.bee,
                      .group_offset = s.goffset,
                      .ngroups = r.groups};
-    g5vaig(errh, store, r.table, F, args);
+    if (r.method <= ped_method_plain) {
+      l_method_old(errh, r, store, F, args);
+    } else if (r.method == ped_method_sargolzaei) {
+      l_method_sargolzaei(errh, s, r, store, F, args);
+    } else if (r.method == ped_method_dominance) {
+      l_method_korvane(errh, s, r, store, F, args);
+    } else {
+      if (s.fgen_given)
+        for (i64 k = 1; k <= n; ++k) F(k) = r.level[static_cast<std::size_t>(k)];
+      eht_add(errh, "using an adapted version of Meuwissen & Luo GSE 1992 305-313:", etype_note);
+      g5vaig(errh, store, r.table, F, args);
+    }
     if (errh.terminate) return;
-    if (args.fault > 0) {
+    if (r.status > 0) {
+      // The kernel listed the pedigree's faults; the status reports them below.
+    } else if (args.fault > 0) {
       if (r.groups > 1) {
         eht_add(errh, {.message = "Unable to form A-inverse from pedigree, maybe some parents are not assigned to a "
                                   "genetic group",
@@ -198,6 +298,14 @@ void aipedm(Error_handler& errh, const Communication& comm, std::int32_t unit, P
         eht_add(errh, "a large value may bias the Va down so start with a value of 1but test other values (say 10, "
                       "0.1) to maximize the REML likelihood",
                 etype_continuation);
+      }
+      if (s.reduce) {
+        l_reduce_pedigree(errh, s, r, entry);
+        if (errh.terminate) return;
+      }
+      if (s.xlinkr) {
+        l_sex_linked(errh, r, F, args);
+        if (errh.terminate) return;
       }
       if (r.kind > identifier_kind_long_integer) {
         if (n < 3) eht_add(errh, "an ALPHA pedigree must contain more than 2 individuals", etype_note);

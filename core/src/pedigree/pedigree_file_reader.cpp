@@ -83,6 +83,26 @@ struct Reader {
   i64 both_roles = 0;
   i64 duplicates = 0;
   bool integer_levels = true;
+  // Sex field codes with "xlinkr": the first field met names the males.
+  std::string male_code, female_code;
+  i64 line_sex = 1;
+  // The sex code of a line's fourth field: 1 male, 2 female; 1 without one.
+  i64 getsex(const std::vector<std::string>& w) {
+    if (w.size() < 4) return 1;
+    const std::string& f = w[3];
+    if (male_code.empty()) {
+      male_code = f.substr(0, 4);
+      eht_add(errh, "!XLINK coding: " + male_code + " represents males (XY)", etype_notice);
+    }
+    if (f.compare(0, male_code.size(), male_code) == 0) return 1;
+    if (female_code.empty()) {
+      female_code = f.substr(0, 4);
+      eht_add(errh, "!XLINK coding: " + f + " represents females (XX)", etype_notice);
+    } else if (f.compare(0, female_code.size(), female_code) != 0) {
+      eht_add(errh, "!XLINK coding: " + f + " represents females (XX)", etype_notice);
+    }
+    return 2;
+  }
   bool blank_notice = false;
   bool first_line_checked = false;
   i64 line_number = 0;
@@ -116,7 +136,7 @@ struct Reader {
 
   bool start_directory(i64 kind) {
     s.kind = kind;
-    const i64 maxid = ped_directory_words / (2 * (kind + 5));
+    const i64 maxid = s.directory_capacity > 0 ? s.directory_capacity : ped_directory_words / (2 * (kind + 5));
     return aipack_initialise(errh, r.dir, kind, maxid);
   }
 
@@ -127,6 +147,16 @@ struct Reader {
     field.resize(std::max<std::size_t>(field.size() + 1, 258), ' ');
     Aipack_call call{.ifail = 0};
     aipack(errh, field, r.dir, call);
+    if (call.full) {
+      // Reading on would drop every later identity: stop and name the cap.
+      eht_add(errh, {.message = "the pedigree has more than " + std::to_string(r.dir.maxid) +
+                                " identities, the most the identifier directory holds for identities coded as " +
+                                (r.dir.kind == identifier_kind_integer        ? std::string("integers")
+                                 : r.dir.kind == identifier_kind_long_integer ? std::string("long integers")
+                                                                              : std::string("names")),
+                     .etype = etype_error, .terminate = true});
+      return 0;
+    }
     refused += call.ifail;
     isnew = call.isnew;
     return call.icode;
@@ -192,6 +222,11 @@ void Reader::run() {
   compact(r.dir);
   if (both_roles > 10 && !s.mgs) {
     eht_add(errh, std::to_string(both_roles) + " individuals appear as both male " + "and female parent", etype_note);
+  }
+  if (both_roles > 0 && s.xlinkr) {
+    eht_add(errh, "the use of the xlink option implies a fourth pedigree field; coding the Sex with the first "
+                  "individual a male",
+            etype_note);
   }
   if (out_of_order > 0 || refused > 0) {
     r.status = ped_status_out_of_order;
@@ -308,11 +343,26 @@ bool Reader::line(std::string text) {
     r.status = std::max<i64>(X, 1);
     return false;
   }
+  if (s.xlinkr) line_sex = getsex(w);
   double line_level = s.fgen;
-  if (s.fgen_given && w.size() >= 4) {
-    char* end = nullptr;
-    const double v = std::strtod(w[3].c_str(), &end);
-    if (end != w[3].c_str() && *end == '\0' && std::isfinite(v)) line_level = v;
+  if (s.fgen_given) {
+    // Every line carries its selfing level: a line without it is an error,
+    // never a level taken from elsewhere.
+    bool read = false;
+    if (w.size() >= 4) {
+      char* end = nullptr;
+      const double v = std::strtod(w[3].c_str(), &end);
+      read = end != w[3].c_str() && *end == '\0' && std::isfinite(v);
+      if (read) line_level = v;
+    }
+    if (!read) {
+      eht_add(errh, {.message = "issue reading pedigree file at line: " + original, .etype = etype_error,
+                     .terminate = true});
+      eht_add(errh, "a fourth field holding the number of selfing generations is expected with fgen",
+              etype_continuation);
+      r.status = std::max<i64>(X, 1);
+      return false;
+    }
   }
 
   bool message_given = false;
@@ -439,6 +489,17 @@ bool Reader::line(std::string text) {
       eht_add(errh, "invalid identifiers in Pedigree: Not an integer(iwb), maybe use ALPHA qualifier", etype_error);
       r.status = X;
       return false;
+    }
+  }
+
+  // Sex: a new identity takes its line's; an earlier one keeps its role, and
+  // a line that says otherwise is noted.
+  if (s.xlinkr) {
+    i64& rl = role(isnew ? X : c);
+    if (isnew || rl == 0) {
+      rl = line_sex;
+    } else if (rl != line_sex && X < 100) {
+      eht_add(errh, "inconsistent Sex code: " + original, etype_note);
     }
   }
 

@@ -81,7 +81,7 @@ void l_aipeda_write_pedigree_info_to_file(Error_handler& errh, std::int32_t unit
 }
 
 void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settings& s, const Pedigree_result& r,
-                                      const Ainv_mtx& entry, std::string_view output_root) {
+                                      const Ainv_mtx& entry, std::string_view output_root, const Ainv_mtx* xlinked) {
   Frame frame(errh, "L_AIPEDA_WRITE_DIAGONAL_AINVERSE");
   const std::string root(without_trailing_blanks(output_root));
   const i64 n = r.n;
@@ -99,11 +99,15 @@ void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settin
       const i64 p = r.table(row, k);
       if (p >= 1 && p <= n) parent[static_cast<std::size_t>(p)] = 1;
     }
-  std::optional<Text_file> aif_file, a_file, q_file, ped_file;
+  // The sex-linked columns and file, when that matrix was formed.
+  const bool x = s.xlinkr && xlinked != nullptr && xlinked->storage_type == storage_sparse && xlinked->nrow == n;
+  std::optional<Text_file> aif_file, a_file, q_file, ped_file, b_file;
   if (aif) {
     aif_file.emplace(errh, root + ".aif");
-    aif_file->put(errh, "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
+    aif_file->put(errh, x ? "Identity          Inbreeding   XlinkInBreeding Diag_of_Ainverse  Parent/NonParent"
+                          : "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
   }
+  if (x && (giv == 1 || giv == 2)) b_file.emplace(errh, root + "_B.giv");
   if (giv == 1) {
     a_file.emplace(errh, root + "_A.giv");
     a_file->put(errh, fformat("('  !LDET ', g15.8, ' !GROUPSDF ', i4)", {entry.ldet, entry.size2}));
@@ -142,9 +146,21 @@ void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settin
         }
       }
     }
-    if (aif_file) {
+    if (aif_file && x) {
+      const double fx = k <= r.xinbreeding.ubound() ? r.xinbreeding(k) : 0.0;
+      aif_file->put(errh, integers ? fformat("(i12, 3g13.5, 1x, a)", {r.dir.idir(k), f, fx, d, flag})
+                                   : fformat("(a, 3g13.5, 1x, a)", {text_of(k), f, fx, d, flag}));
+    } else if (aif_file) {
       aif_file->put(errh, integers ? fformat("(i12, 2g13.5, 1x, a)", {r.dir.idir(k), f, d, flag})
                                    : fformat("(a, 2g13.5, 1x, a)", {text_of(k), f, d, flag}));
+    }
+    if (b_file) {
+      const i64 xf = xlinked->lainv(k) + 1, xl = k < n ? xlinked->lainv(k + 1) : xlinked->nnz;
+      for (i64 e = xf; e <= xl; ++e) {
+        const i64 col = xlinked->lainv(n + e);
+        if (xlinked->ainv(e) != 0.0 || col == k)
+          b_file->put(errh, fformat("(2i6, g18.10)", {k, col, xlinked->ainv(e)}));
+      }
     }
   }
 }
