@@ -559,9 +559,26 @@ void l_adjust_vm(Error_handler& errh, const Communication& comm, Json_context& j
       continue;
     }
     if (name == "invert") {
+      // A formula string has no logical values: there invert = true
+      // arrives as the text true (in any letter case).
       bool invert = false;
-      get_value_from_jptr_logical_by_key(errh, json, a, "value", invert);
-      if (errh.terminate) break;
+      const Json_value* value = json_find_child(a, "value");
+      if (value != nullptr && value->kind() == Json_kind::string) {
+        std::string text = value->string();
+        unquote_string(text);
+        text = std::string(without_surrounding_blanks(text));
+        to_lower_case(text);
+        if (text != "true" && text != "false") {
+          eht_add_code(errh, ehc_invalid_syntax,
+                       std::string(prefix) + "invalid value supplied for invert: " + value->string() +
+                           ", was expecting true or false");
+          break;
+        }
+        invert = text == "true";
+      } else {
+        get_value_from_jptr_logical_by_key(errh, json, a, "value", invert);
+        if (errh.terminate) break;
+      }
       json_add_logical(json, grm, "invert", invert);
     } else if (name == "ldet") {
       double ldet = 0.0;

@@ -247,7 +247,10 @@ std::string options(const std::string& id) {
 }
 
 // The fitted components, LogL and BLUPs of a GBLUP fit against the reference.
-void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
+// The term is the one whose name begins with `prefix`; its level k is
+// genotype `genotype(k)` of the reference (the same genotype by default).
+void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids, const std::string& prefix = "giv",
+                          const std::function<int(int)>& genotype = {}) {
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
   ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
@@ -255,7 +258,7 @@ void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
   const Array1<std::string> names = model_term_names(*core);
   std::string term;
   for (i64 t = 1; t <= core->terms.nfactp; ++t)
-    if (names(t).rfind("giv", 0) == 0) term = names(t);
+    if (names(t).rfind(prefix, 0) == 0) term = names(t);
   ASSERT_FALSE(term.empty()) << fit.messages();
   // The term's variance is the parameter of its one structure (the known
   // matrix), which the term's structure code points at.
@@ -271,7 +274,7 @@ void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
   // The components agree to 2e-5 of their size, and the BLUPs follow them.
   for (int k = 1; k <= ids; ++k) {
-    const double b = ref.blup[static_cast<std::size_t>(k - 1)];
+    const double b = ref.blup[static_cast<std::size_t>((genotype ? genotype(k) : k) - 1)];
     EXPECT_NEAR(fit.solution(term, k), b, 2e-5 * (1.0 + std::fabs(b)));
   }
 }
@@ -425,6 +428,98 @@ TEST_F(GrmFileFit, HostDatasetMatricesGiveTheDenseRemlFit) {
                 {{"Gpacked", packed}});
   fit_and_check("dataset_triplet_giv", R"({"name": "row", "type": "ft_data"})", ref, 1,
                 {{"row", rows}, {"column", cols}, {"value", values}});
+}
+
+// A known relationship matrix held in a host dataset whose columns are
+// labelled by genotype, reached by writing vm(id, K) in the random formula.
+// The matrix covers 28 genotypes in an order of its own; the records cover
+// the first 24, whose factor labels are g1 ... g24 in the natural order. The
+// factor's levels become the matrix's labels, so level p of the term is the
+// genotype at position p of the matrix, and the fit is the dense REML fit
+// with the full G (genotypes without records included).
+class KnownMatrixDatasetFit : public testing::Test {
+ protected:
+  static constexpr int ids = 28;
+  static constexpr int recorded = 24;
+
+  static void SetUpTestSuite() {
+    const Genomic_data all = simulate(9191, ids, 90);
+    data_ = new Genomic_data;
+    data_->ids = ids;
+    data_->G = all.G;
+    for (std::size_t i = 0; i < all.y.size(); ++i) {
+      if (all.id[i] > recorded) continue;
+      data_->id.push_back(all.id[i]);
+      data_->y.push_back(all.y[i]);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete data_;
+    data_ = nullptr;
+  }
+  static Genomic_data* data_;
+
+  // The genotype at position p of the matrix (11 is prime to 28).
+  static int genotype(int p) { return (p - 1) * 11 % ids + 1; }
+
+  static std::string labels(int n, const std::function<int(int)>& which) {
+    std::string out;
+    for (int k = 1; k <= n; ++k) out += std::string(k > 1 ? ", " : "") + "\"g" + std::to_string(which(k)) + "\"";
+    return "[" + out + "]";
+  }
+
+  // A fit of `random` with the matrix A (in the matrix's genotype order) as
+  // the host dataset "K"; `factor_labels` labels the data's factor levels.
+  struct Job {
+    Api_fit fit;
+    std::vector<double> held;
+    Job(const Genomic_data& d, const std::string& factor_labels)
+        : fit({{"y", d.y}, {"id", d.id, recorded, 1, R"(, "factor_labels": )" + factor_labels}}) {}
+  };
+  static void add_matrix(Job& job, const Mat& A, const std::string& name = "K") {
+    for (int j = 1; j <= ids; ++j)
+      for (int i = 1; i <= ids; ++i) job.held.push_back(A(genotype(i), genotype(j)));
+    const std::string description = R"({"dataset": {"name": ")" + name +
+                                    R"(", "storage_order": "so_column_major", "number_of_observations": )" +
+                                    std::to_string(ids) + R"(, "number_of_variables": )" + std::to_string(ids) +
+                                    R"(, "column_labels": )" + labels(ids, genotype) + "}}";
+    int status = -1;
+    ctvq_input_real_2d(&status, &job.fit.h, description.c_str(), static_cast<int>(description.size()),
+                       job.held.data(), ids, ids);
+    ASSERT_EQ(status, 0) << job.fit.errors();
+  }
+  static std::string natural_labels() {
+    return labels(recorded, [](int k) { return k; });
+  }
+  static void run(Job& job, const std::string& random, const std::string& id) {
+    std::filesystem::create_directories(folder() + "grmfit_" + id);
+    job.fit.process(R"({"response": "y", "fixed": "mu", "random": ")" + random + "\"}", options(id));
+  }
+};
+Genomic_data* KnownMatrixDatasetFit::data_ = nullptr;
+
+// vm(id, K) takes K as the inverse relationship matrix; with invert = true
+// K is G and is inverted. Both give the dense REML fit with G, and the
+// BLUPs of the genotypes in the matrix's order.
+TEST_F(KnownMatrixDatasetFit, VmTermGivesTheDenseRemlFitInTheMatrixOrder) {
+  const Genomic_data& d = *data_;
+  const Reference ref = dense_reml(d, d.G);
+  struct Case {
+    const char* name;
+    const char* random;
+    bool inverse;
+  };
+  const Case cases[] = {
+      {"vm_inverse", "vm(id, K)", true},
+      {"vm_invert_g", "vm(id, K, invert = true)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(d, natural_labels());
+    add_matrix(job, c.inverse ? inverse(d.G) : d.G);
+    run(job, c.random, c.name);
+    expect_reference_fit(job.fit, ref, ids, "vm(", genotype);
+  }
 }
 
 }  // namespace
