@@ -458,7 +458,11 @@ void l_flag_factor_for_recoding(Error_handler& errh, Json_context& json, Json_va
       parse_any_json_errors(errh, json);
       return;
     }
-    if (without_trailing_blanks(field_type) != "vt_integer_factor_1_to_n") {
+    // A factor described by its number of levels alone is read as coded 1
+    // to n, as one typed so.
+    const bool coded_1_to_n = without_trailing_blanks(field_type) == "vt_integer_factor_1_to_n" ||
+                              (field_type.empty() && json_find_child(factor, "number_of_levels") != nullptr);
+    if (!coded_1_to_n) {
       eht_add(errh, "was expecting levels to be specified for " + var + " due to recoding needed in " + because,
               etype_internal);
       parse_any_json_errors(errh, json);

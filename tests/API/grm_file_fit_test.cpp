@@ -29,6 +29,7 @@ using i64 = std::int64_t;
 using test::Api_fit;
 using test::Mat;
 using test::Portable_random;
+using test::has_line;
 
 // A relationship matrix of `ids` genotypes from random marker codes 0, 1, 2
 // (centred, scaled by the sum of 2p(1 - p)), with a small ridge that keeps
@@ -462,9 +463,10 @@ class KnownMatrixDatasetFit : public testing::Test {
   // The genotype at position p of the matrix (11 is prime to 28).
   static int genotype(int p) { return (p - 1) * 11 % ids + 1; }
 
-  static std::string labels(int n, const std::function<int(int)>& which) {
+  // Genotype k is labelled g<k>, or plainly k when the data code it 1 to n.
+  static std::string labels(int n, const std::function<int(int)>& which, const std::string& stem = "g") {
     std::string out;
-    for (int k = 1; k <= n; ++k) out += std::string(k > 1 ? ", " : "") + "\"g" + std::to_string(which(k)) + "\"";
+    for (int k = 1; k <= n; ++k) out += std::string(k > 1 ? ", " : "") + "\"" + stem + std::to_string(which(k)) + "\"";
     return "[" + out + "]";
   }
 
@@ -473,16 +475,19 @@ class KnownMatrixDatasetFit : public testing::Test {
   struct Job {
     Api_fit fit;
     std::vector<double> held;
+    // Without labels the factor is coded 1 to n.
     Job(const Genomic_data& d, const std::string& factor_labels)
-        : fit({{"y", d.y}, {"id", d.id, recorded, 1, R"(, "factor_labels": )" + factor_labels}}) {}
+        : fit({{"y", d.y},
+               {"id", d.id, recorded, 1,
+                factor_labels.empty() ? std::string() : R"(, "factor_labels": )" + factor_labels}}) {}
   };
-  static void add_matrix(Job& job, const Mat& A, const std::string& name = "K") {
+  static void add_matrix(Job& job, const Mat& A, const std::string& name = "K", const std::string& stem = "g") {
     for (int j = 1; j <= ids; ++j)
       for (int i = 1; i <= ids; ++i) job.held.push_back(A(genotype(i), genotype(j)));
     const std::string description = R"({"dataset": {"name": ")" + name +
                                     R"(", "storage_order": "so_column_major", "number_of_observations": )" +
                                     std::to_string(ids) + R"(, "number_of_variables": )" + std::to_string(ids) +
-                                    R"(, "column_labels": )" + labels(ids, genotype) + "}}";
+                                    R"(, "column_labels": )" + labels(ids, genotype, stem) + "}}";
     int status = -1;
     ctvq_input_real_2d(&status, &job.fit.h, description.c_str(), static_cast<int>(description.size()),
                        job.held.data(), ids, ids);
@@ -508,17 +513,69 @@ TEST_F(KnownMatrixDatasetFit, VmTermGivesTheDenseRemlFitInTheMatrixOrder) {
     const char* name;
     const char* random;
     bool inverse;
+    bool coded = false;  // the factor is coded 1 to n, the matrix labelled 1 ... 28
   };
   const Case cases[] = {
       {"vm_inverse", "vm(id, K)", true},
       {"vm_invert_g", "vm(id, K, invert = true)", false},
+      {"vm_integer_codes", "vm(id, K)", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Job job(d, natural_labels());
-    add_matrix(job, c.inverse ? inverse(d.G) : d.G);
+    Job job(d, c.coded ? std::string() : natural_labels());
+    add_matrix(job, c.inverse ? inverse(d.G) : d.G, "K", c.coded ? "" : "g");
     run(job, c.random, c.name);
     expect_reference_fit(job.fit, ref, ids, "vm(", genotype);
+  }
+}
+
+// x in [0.1, 1) as printed with eight significant digits.
+std::string g8(double x) {
+  EXPECT_TRUE(x >= 0.1 && x < 1.0) << x;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.8f", x);
+  return buf;
+}
+
+// Faults of the vm term stop the job with their messages: a factor level
+// that the matrix does not label, a source that names no dataset, and bad
+// arguments; a dataset that is not a symmetric square matrix of its labels
+// is refused.
+TEST_F(KnownMatrixDatasetFit, FaultsStopWithTheirMessages) {
+  const Genomic_data& d = *data_;
+  const std::string with_stranger = labels(recorded, [](int k) { return k == 7 ? 99 : k; });
+  Mat asymmetric = inverse(d.G);
+  asymmetric(genotype(5), genotype(3)) += 0.25;
+  struct Case {
+    const char* name;
+    std::string factor_labels;
+    const char* random;
+    const Mat* matrix;
+    std::string message;
+  };
+  const Mat Ginv = inverse(d.G);
+  const Case cases[] = {
+      {"level_not_in_matrix", with_stranger, "vm(id, K)", &Ginv,
+       "in the function call vm(id,K), when refactoring id, g99 not found in the factor levels associated with the "
+       "supplied matrix"},
+      {"missing_dataset", natural_labels(), "vm(id, Kx)", &Ginv, "the variable Kx is unknown"},
+      {"bad_singG", natural_labels(), "vm(id, K, singG = XX)", &Ginv,
+       "invalid value supplied for singG: XX, was expecting one of: PD, ND or PSD"},
+      {"bad_invert", natural_labels(), "vm(id, K, invert = maybe)", &Ginv,
+       "in the function call vm(id,K,invert=maybe), invalid value supplied for invert: maybe, was expecting true or "
+       "false"},
+      {"source_missing", natural_labels(), "vm(id)", &Ginv, "in the function call vm(id), argument source is required"},
+      {"not_symmetric", natural_labels(), "vm(id, K)", &asymmetric,
+       "the matrix in dataset K is not symmetric: row 5, column 3 holds " + g8(asymmetric(genotype(5), genotype(3))) +
+           " but row 3, column 5 holds " + g8(asymmetric(genotype(3), genotype(5)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(d, c.factor_labels);
+    add_matrix(job, *c.matrix);
+    run(job, c.random, c.name);
+    EXPECT_NE(job.fit.status, 0);
+    EXPECT_TRUE(has_line(job.fit.messages(), c.message)) << job.fit.messages();
   }
 }
 
