@@ -481,13 +481,15 @@ class KnownMatrixDatasetFit : public testing::Test {
                {"id", d.id, recorded, 1,
                 factor_labels.empty() ? std::string() : R"(, "factor_labels": )" + factor_labels}}) {}
   };
-  static void add_matrix(Job& job, const Mat& A, const std::string& name = "K", const std::string& stem = "g") {
+  static void add_matrix(Job& job, const Mat& A, const std::string& name = "K", const std::string& stem = "g",
+                         const std::string& column_labels = "") {
     for (int j = 1; j <= ids; ++j)
       for (int i = 1; i <= ids; ++i) job.held.push_back(A(genotype(i), genotype(j)));
     const std::string description = R"({"dataset": {"name": ")" + name +
                                     R"(", "storage_order": "so_column_major", "number_of_observations": )" +
                                     std::to_string(ids) + R"(, "number_of_variables": )" + std::to_string(ids) +
-                                    R"(, "column_labels": )" + labels(ids, genotype, stem) + "}}";
+                                    R"(, "column_labels": )" +
+                                    (column_labels.empty() ? labels(ids, genotype, stem) : column_labels) + "}}";
     int status = -1;
     ctvq_input_real_2d(&status, &job.fit.h, description.c_str(), static_cast<int>(description.size()),
                        job.held.data(), ids, ids);
@@ -540,7 +542,8 @@ std::string g8(double x) {
 // Faults of the vm term stop the job with their messages: a factor level
 // that the matrix does not label, a source that names no dataset, and bad
 // arguments; a dataset that is not a symmetric square matrix of its labels
-// is refused.
+// is refused. giv is no function of the model language: written in a
+// formula it is refused with a hint.
 TEST_F(KnownMatrixDatasetFit, FaultsStopWithTheirMessages) {
   const Genomic_data& d = *data_;
   const std::string with_stranger = labels(recorded, [](int k) { return k == 7 ? 99 : k; });
@@ -565,6 +568,10 @@ TEST_F(KnownMatrixDatasetFit, FaultsStopWithTheirMessages) {
        "in the function call vm(id,K,invert=maybe), invalid value supplied for invert: maybe, was expecting true or "
        "false"},
       {"source_missing", natural_labels(), "vm(id)", &Ginv, "in the function call vm(id), argument source is required"},
+      {"giv_in_formula", natural_labels(), "giv(id, 1)", &Ginv,
+       "in the function call giv(id,1), giv is not a recognised model function\n"
+       "a known relationship matrix held in a host dataset is written vm(variable, dataset); an entry of grm_file is "
+       "reached by a JSON term with name giv, arguments [variable, entry number] and already_processed true"},
       {"not_symmetric", natural_labels(), "vm(id, K)", &asymmetric,
        "the matrix in dataset K is not symmetric: row 5, column 3 holds " + g8(asymmetric(genotype(5), genotype(3))) +
            " but row 3, column 5 holds " + g8(asymmetric(genotype(3), genotype(5)))},
@@ -577,6 +584,17 @@ TEST_F(KnownMatrixDatasetFit, FaultsStopWithTheirMessages) {
     EXPECT_NE(job.fit.status, 0);
     EXPECT_TRUE(has_line(job.fit.messages(), c.message)) << job.fit.messages();
   }
+  // One label more than the matrix has columns.
+  Job job(d, natural_labels());
+  std::string more = labels(ids, genotype);
+  more.insert(more.size() - 1, R"(, "g100")");
+  add_matrix(job, Ginv, "K", "g", more);
+  run(job, "vm(id, K)", "label_count");
+  EXPECT_NE(job.fit.status, 0);
+  EXPECT_TRUE(has_line(job.fit.messages(),
+                       "the matrix in dataset K has 28 rows and 28 columns, but 29 column labels: was expecting a square "
+                       "matrix with one row and one column per label"))
+      << job.fit.messages();
 }
 
 }  // namespace
