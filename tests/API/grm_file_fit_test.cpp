@@ -521,6 +521,7 @@ TEST_F(KnownMatrixDatasetFit, VmTermGivesTheDenseRemlFitInTheMatrixOrder) {
       {"vm_inverse", "vm(id, K)", true},
       {"vm_invert_g", "vm(id, K, invert = true)", false},
       {"vm_integer_codes", "vm(id, K)", true, true},
+      {"vm_psd_inverter", "vm(id, K, singG = PSD, invert = true)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,6 +530,14 @@ TEST_F(KnownMatrixDatasetFit, VmTermGivesTheDenseRemlFitInTheMatrixOrder) {
     run(job, c.random, c.name);
     expect_reference_fit(job.fit, ref, ids, "vm(", genotype);
   }
+  // ldet gives log|G| instead of computing it: one more than the true value
+  // lowers the REML log-likelihood by a half and changes no estimate.
+  Reference shifted = ref;
+  shifted.loglik -= 0.5;
+  Job job(d, natural_labels());
+  add_matrix(job, inverse(d.G));
+  run(job, "vm(id, K, ldet = " + full(log_det(d.G) + 1.0) + ")", "vm_ldet");
+  expect_reference_fit(job.fit, shifted, ids, "vm(", genotype);
 }
 
 // x in [0.1, 1) as printed with eight significant digits.
