@@ -63,6 +63,9 @@ void l_find_var_levels(Error_handler& errh, const Communication& comm, Json_cont
     for (const Json_value* c = root->first_child(); c != nullptr; c = c->next_sibling()) {
       if (c->name() != "dataset") continue;
       const Json_value* variables = json_find_child(c, "variables");
+      // A labelled square matrix (the source of a vm term) may be described
+      // by its size alone: it holds no variables to find.
+      if (variables == nullptr && json_find_child(c, "column_labels") != nullptr) continue;
       if (variables == nullptr) {
         report_json_error(errh, {.key = "variables", .code = rje_missing_key, .etype = etype_internal, .id = 4,
                                  .json = &json, .node = c});

@@ -577,6 +577,8 @@ TEST_F(KnownMatrixDatasetFit, FaultsStopWithTheirMessages) {
        "in the function call vm(id,K,invert=maybe), invalid value supplied for invert: maybe, was expecting true or "
        "false"},
       {"source_missing", natural_labels(), "vm(id)", &Ginv, "in the function call vm(id), argument source is required"},
+      {"unknown_variable_beside_the_matrix", natural_labels(), "vm(id, K) + at(nothere, 2):id", &Ginv,
+       "in the function call at(nothere,2), variable nothere is not in the supplied dataset"},
       {"giv_in_formula", natural_labels(), "giv(id, 1)", &Ginv,
        "in the function call giv(id,1), giv is not a recognised model function\n"
        "a known relationship matrix held in a host dataset is written vm(variable, dataset); an entry of grm_file is "
