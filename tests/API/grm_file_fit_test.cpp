@@ -606,6 +606,17 @@ TEST_F(KnownMatrixDatasetFit, FaultsStopWithTheirMessages) {
                        "the matrix in dataset K has 28 rows and 28 columns, but 29 column labels: was expecting a square "
                        "matrix with one row and one column per label"))
       << job.fit.messages();
+  // A label held twice: genotype g25 (without records) labelled as g1.
+  Job twice(d, natural_labels());
+  std::string repeated = labels(ids, genotype);
+  repeated.replace(repeated.find("\"g25\""), 5, "\"g1\"");
+  add_matrix(twice, Ginv, "K", "g", repeated);
+  run(twice, "vm(id, K)", "label_twice");
+  EXPECT_NE(twice.fit.status, 0);
+  EXPECT_TRUE(has_line(twice.fit.messages(),
+                       "the column labels of dataset K hold g1 more than once: each label must name one row and "
+                       "column of the matrix"))
+      << twice.fit.messages();
 }
 
 }  // namespace

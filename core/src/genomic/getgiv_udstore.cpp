@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "fortran_format.hpp"
 #include "genomic/getgiv.hpp"
@@ -49,6 +50,21 @@ bool l_find_labelled_matrix(Error_handler& errh, const Json_value* entry, Getgiv
                               std::to_string(info.number_of_observations) + " rows and " +
                               std::to_string(info.number_of_variables) + " columns, but " + std::to_string(order) +
                               " column labels: was expecting a square matrix with one row and one column per label",
+                   .etype = etype_error,
+                   .terminate = true});
+    return false;
+  }
+  // Each label names one genotype: a repeated label would leave its
+  // records on whichever of its columns the recoding met first.
+  std::vector<std::string> sorted;
+  sorted.reserve(static_cast<std::size_t>(order));
+  for (i64 k = 1; k <= order; ++k)
+    sorted.emplace_back(without_trailing_blanks(json_scalar_text(labels->kind() == Json_kind::array ? labels->child(k) : labels)));
+  std::sort(sorted.begin(), sorted.end());
+  const auto repeated = std::adjacent_find(sorted.begin(), sorted.end());
+  if (repeated != sorted.end()) {
+    eht_add(errh, {.message = "the column labels of dataset " + std::string(name) + " hold " + *repeated +
+                              " more than once: each label must name one row and column of the matrix",
                    .etype = etype_error,
                    .terminate = true});
     return false;
