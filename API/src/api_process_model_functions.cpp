@@ -160,6 +160,14 @@ void api_process_model_function(Error_handler& errh, const Communication& comm, 
       eht_add(errh, "the model language names this structure " + current + ": write " + current + "(...) in place of " +
                         name + "(...)",
               etype_continuation);
+    // giv is the fit engine's form of a term on a known matrix, not a
+    // function of the model language: say how to reach one.
+    if (info.name.empty() && name == "giv")
+      eht_add(errh,
+              "a known relationship matrix held in a host dataset is written vm(variable, dataset); an entry of "
+              "grm_file is reached by a JSON term with name giv, arguments [variable, entry number] and "
+              "already_processed true",
+              etype_continuation);
     return;
   }
 

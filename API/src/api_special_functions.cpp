@@ -63,6 +63,9 @@ void l_find_var_levels(Error_handler& errh, const Communication& comm, Json_cont
     for (const Json_value* c = root->first_child(); c != nullptr; c = c->next_sibling()) {
       if (c->name() != "dataset") continue;
       const Json_value* variables = json_find_child(c, "variables");
+      // A labelled square matrix (the source of a vm term) may be described
+      // by its size alone: it holds no variables to find.
+      if (variables == nullptr && json_find_child(c, "column_labels") != nullptr) continue;
       if (variables == nullptr) {
         report_json_error(errh, {.key = "variables", .code = rje_missing_key, .etype = etype_internal, .id = 4,
                                  .json = &json, .node = c});
@@ -458,7 +461,11 @@ void l_flag_factor_for_recoding(Error_handler& errh, Json_context& json, Json_va
       parse_any_json_errors(errh, json);
       return;
     }
-    if (without_trailing_blanks(field_type) != "vt_integer_factor_1_to_n") {
+    // A factor described by its number of levels alone is read as coded 1
+    // to n, as one typed so.
+    const bool coded_1_to_n = without_trailing_blanks(field_type) == "vt_integer_factor_1_to_n" ||
+                              (field_type.empty() && json_find_child(factor, "number_of_levels") != nullptr);
+    if (!coded_1_to_n) {
       eht_add(errh, "was expecting levels to be specified for " + var + " due to recoding needed in " + because,
               etype_internal);
       parse_any_json_errors(errh, json);
@@ -559,9 +566,26 @@ void l_adjust_vm(Error_handler& errh, const Communication& comm, Json_context& j
       continue;
     }
     if (name == "invert") {
+      // A formula string has no logical values: there invert = true
+      // arrives as the text true (in any letter case).
       bool invert = false;
-      get_value_from_jptr_logical_by_key(errh, json, a, "value", invert);
-      if (errh.terminate) break;
+      const Json_value* value = json_find_child(a, "value");
+      if (value != nullptr && value->kind() == Json_kind::string) {
+        std::string text = value->string();
+        unquote_string(text);
+        text = std::string(without_surrounding_blanks(text));
+        to_lower_case(text);
+        if (text != "true" && text != "false") {
+          eht_add_code(errh, ehc_invalid_syntax,
+                       std::string(prefix) + "invalid value supplied for invert: " + value->string() +
+                           ", was expecting true or false");
+          break;
+        }
+        invert = text == "true";
+      } else {
+        get_value_from_jptr_logical_by_key(errh, json, a, "value", invert);
+        if (errh.terminate) break;
+      }
       json_add_logical(json, grm, "invert", invert);
     } else if (name == "ldet") {
       double ldet = 0.0;

@@ -29,6 +29,7 @@ using i64 = std::int64_t;
 using test::Api_fit;
 using test::Mat;
 using test::Portable_random;
+using test::has_line;
 
 // A relationship matrix of `ids` genotypes from random marker codes 0, 1, 2
 // (centred, scaled by the sum of 2p(1 - p)), with a small ridge that keeps
@@ -247,7 +248,10 @@ std::string options(const std::string& id) {
 }
 
 // The fitted components, LogL and BLUPs of a GBLUP fit against the reference.
-void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
+// The term is the one whose name begins with `prefix`; its level k is
+// genotype `genotype(k)` of the reference (the same genotype by default).
+void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids, const std::string& prefix = "giv",
+                          const std::function<int(int)>& genotype = {}) {
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
   ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
@@ -255,7 +259,7 @@ void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
   const Array1<std::string> names = model_term_names(*core);
   std::string term;
   for (i64 t = 1; t <= core->terms.nfactp; ++t)
-    if (names(t).rfind("giv", 0) == 0) term = names(t);
+    if (names(t).rfind(prefix, 0) == 0) term = names(t);
   ASSERT_FALSE(term.empty()) << fit.messages();
   // The term's variance is the parameter of its one structure (the known
   // matrix), which the term's structure code points at.
@@ -271,7 +275,7 @@ void expect_reference_fit(Api_fit& fit, const Reference& ref, int ids) {
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
   // The components agree to 2e-5 of their size, and the BLUPs follow them.
   for (int k = 1; k <= ids; ++k) {
-    const double b = ref.blup[static_cast<std::size_t>(k - 1)];
+    const double b = ref.blup[static_cast<std::size_t>((genotype ? genotype(k) : k) - 1)];
     EXPECT_NEAR(fit.solution(term, k), b, 2e-5 * (1.0 + std::fabs(b)));
   }
 }
@@ -425,6 +429,194 @@ TEST_F(GrmFileFit, HostDatasetMatricesGiveTheDenseRemlFit) {
                 {{"Gpacked", packed}});
   fit_and_check("dataset_triplet_giv", R"({"name": "row", "type": "ft_data"})", ref, 1,
                 {{"row", rows}, {"column", cols}, {"value", values}});
+}
+
+// A known relationship matrix held in a host dataset whose columns are
+// labelled by genotype, reached by writing vm(id, K) in the random formula.
+// The matrix covers 28 genotypes in an order of its own; the records cover
+// the first 24, whose factor labels are g1 ... g24 in the natural order. The
+// factor's levels become the matrix's labels, so level p of the term is the
+// genotype at position p of the matrix, and the fit is the dense REML fit
+// with the full G (genotypes without records included).
+class KnownMatrixDatasetFit : public testing::Test {
+ protected:
+  static constexpr int ids = 28;
+  static constexpr int recorded = 24;
+
+  static void SetUpTestSuite() {
+    const Genomic_data all = simulate(9191, ids, 90);
+    data_ = new Genomic_data;
+    data_->ids = ids;
+    data_->G = all.G;
+    for (std::size_t i = 0; i < all.y.size(); ++i) {
+      if (all.id[i] > recorded) continue;
+      data_->id.push_back(all.id[i]);
+      data_->y.push_back(all.y[i]);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete data_;
+    data_ = nullptr;
+  }
+  static Genomic_data* data_;
+
+  // The genotype at position p of the matrix (11 is prime to 28).
+  static int genotype(int p) { return (p - 1) * 11 % ids + 1; }
+
+  // Genotype k is labelled g<k>, or plainly k when the data code it 1 to n.
+  static std::string labels(int n, const std::function<int(int)>& which, const std::string& stem = "g") {
+    std::string out;
+    for (int k = 1; k <= n; ++k) out += std::string(k > 1 ? ", " : "") + "\"" + stem + std::to_string(which(k)) + "\"";
+    return "[" + out + "]";
+  }
+
+  // A fit of `random` with the matrix A (in the matrix's genotype order) as
+  // the host dataset "K"; `factor_labels` labels the data's factor levels.
+  struct Job {
+    Api_fit fit;
+    std::vector<double> held;
+    // Without labels the factor is coded 1 to n.
+    Job(const Genomic_data& d, const std::string& factor_labels)
+        : fit({{"y", d.y},
+               {"id", d.id, recorded, 1,
+                factor_labels.empty() ? std::string() : R"(, "factor_labels": )" + factor_labels}}) {}
+  };
+  static void add_matrix(Job& job, const Mat& A, const std::string& name = "K", const std::string& stem = "g",
+                         const std::string& column_labels = "") {
+    for (int j = 1; j <= ids; ++j)
+      for (int i = 1; i <= ids; ++i) job.held.push_back(A(genotype(i), genotype(j)));
+    const std::string description = R"({"dataset": {"name": ")" + name +
+                                    R"(", "storage_order": "so_column_major", "number_of_observations": )" +
+                                    std::to_string(ids) + R"(, "number_of_variables": )" + std::to_string(ids) +
+                                    R"(, "column_labels": )" +
+                                    (column_labels.empty() ? labels(ids, genotype, stem) : column_labels) + "}}";
+    int status = -1;
+    ctvq_input_real_2d(&status, &job.fit.h, description.c_str(), static_cast<int>(description.size()),
+                       job.held.data(), ids, ids);
+    ASSERT_EQ(status, 0) << job.fit.errors();
+  }
+  static std::string natural_labels() {
+    return labels(recorded, [](int k) { return k; });
+  }
+  static void run(Job& job, const std::string& random, const std::string& id) {
+    std::filesystem::create_directories(folder() + "grmfit_" + id);
+    job.fit.process(R"({"response": "y", "fixed": "mu", "random": ")" + random + "\"}", options(id));
+  }
+};
+Genomic_data* KnownMatrixDatasetFit::data_ = nullptr;
+
+// vm(id, K) takes K as the inverse relationship matrix; with invert = true
+// K is G and is inverted. Both give the dense REML fit with G, and the
+// BLUPs of the genotypes in the matrix's order.
+TEST_F(KnownMatrixDatasetFit, VmTermGivesTheDenseRemlFitInTheMatrixOrder) {
+  const Genomic_data& d = *data_;
+  const Reference ref = dense_reml(d, d.G);
+  struct Case {
+    const char* name;
+    const char* random;
+    bool inverse;
+    bool coded = false;  // the factor is coded 1 to n, the matrix labelled 1 ... 28
+  };
+  const Case cases[] = {
+      {"vm_inverse", "vm(id, K)", true},
+      {"vm_invert_g", "vm(id, K, invert = true)", false},
+      {"vm_integer_codes", "vm(id, K)", true, true},
+      {"vm_psd_inverter", "vm(id, K, singG = PSD, invert = true)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(d, c.coded ? std::string() : natural_labels());
+    add_matrix(job, c.inverse ? inverse(d.G) : d.G, "K", c.coded ? "" : "g");
+    run(job, c.random, c.name);
+    expect_reference_fit(job.fit, ref, ids, "vm(", genotype);
+  }
+  // ldet gives log|G| instead of computing it: one more than the true value
+  // lowers the REML log-likelihood by a half and changes no estimate.
+  Reference shifted = ref;
+  shifted.loglik -= 0.5;
+  Job job(d, natural_labels());
+  add_matrix(job, inverse(d.G));
+  run(job, "vm(id, K, ldet = " + full(log_det(d.G) + 1.0) + ")", "vm_ldet");
+  expect_reference_fit(job.fit, shifted, ids, "vm(", genotype);
+}
+
+// x in [0.1, 1) as printed with eight significant digits.
+std::string g8(double x) {
+  EXPECT_TRUE(x >= 0.1 && x < 1.0) << x;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.8f", x);
+  return buf;
+}
+
+// Faults of the vm term stop the job with their messages: a factor level
+// that the matrix does not label, a source that names no dataset, and bad
+// arguments; a dataset that is not a symmetric square matrix of its labels
+// is refused. giv is no function of the model language: written in a
+// formula it is refused with a hint.
+TEST_F(KnownMatrixDatasetFit, FaultsStopWithTheirMessages) {
+  const Genomic_data& d = *data_;
+  const std::string with_stranger = labels(recorded, [](int k) { return k == 7 ? 99 : k; });
+  Mat asymmetric = inverse(d.G);
+  asymmetric(genotype(5), genotype(3)) += 0.25;
+  struct Case {
+    const char* name;
+    std::string factor_labels;
+    const char* random;
+    const Mat* matrix;
+    std::string message;
+  };
+  const Mat Ginv = inverse(d.G);
+  const Case cases[] = {
+      {"level_not_in_matrix", with_stranger, "vm(id, K)", &Ginv,
+       "in the function call vm(id,K), when refactoring id, g99 not found in the factor levels associated with the "
+       "supplied matrix"},
+      {"missing_dataset", natural_labels(), "vm(id, Kx)", &Ginv, "the variable Kx is unknown"},
+      {"bad_singG", natural_labels(), "vm(id, K, singG = XX)", &Ginv,
+       "invalid value supplied for singG: XX, was expecting one of: PD, ND or PSD"},
+      {"bad_invert", natural_labels(), "vm(id, K, invert = maybe)", &Ginv,
+       "in the function call vm(id,K,invert=maybe), invalid value supplied for invert: maybe, was expecting true or "
+       "false"},
+      {"source_missing", natural_labels(), "vm(id)", &Ginv, "in the function call vm(id), argument source is required"},
+      {"unknown_variable_beside_the_matrix", natural_labels(), "vm(id, K) + at(nothere, 2):id", &Ginv,
+       "in the function call at(nothere,2), variable nothere is not in the supplied dataset"},
+      {"giv_in_formula", natural_labels(), "giv(id, 1)", &Ginv,
+       "in the function call giv(id,1), giv is not a recognised model function\n"
+       "a known relationship matrix held in a host dataset is written vm(variable, dataset); an entry of grm_file is "
+       "reached by a JSON term with name giv, arguments [variable, entry number] and already_processed true"},
+      {"not_symmetric", natural_labels(), "vm(id, K)", &asymmetric,
+       "the matrix in dataset K is not symmetric: row 5, column 3 holds " + g8(asymmetric(genotype(5), genotype(3))) +
+           " but row 3, column 5 holds " + g8(asymmetric(genotype(3), genotype(5)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(d, c.factor_labels);
+    add_matrix(job, *c.matrix);
+    run(job, c.random, c.name);
+    EXPECT_NE(job.fit.status, 0);
+    EXPECT_TRUE(has_line(job.fit.messages(), c.message)) << job.fit.messages();
+  }
+  // One label more than the matrix has columns.
+  Job job(d, natural_labels());
+  std::string more = labels(ids, genotype);
+  more.insert(more.size() - 1, R"(, "g100")");
+  add_matrix(job, Ginv, "K", "g", more);
+  run(job, "vm(id, K)", "label_count");
+  EXPECT_NE(job.fit.status, 0);
+  EXPECT_TRUE(has_line(job.fit.messages(),
+                       "the matrix in dataset K has 28 rows and 28 columns, but 29 column labels: was expecting a square "
+                       "matrix with one row and one column per label"))
+      << job.fit.messages();
+  // A label held twice: genotype g25 (without records) labelled as g1.
+  Job twice(d, natural_labels());
+  std::string repeated = labels(ids, genotype);
+  repeated.replace(repeated.find("\"g25\""), 5, "\"g1\"");
+  add_matrix(twice, Ginv, "K", "g", repeated);
+  run(twice, "vm(id, K)", "label_twice");
+  EXPECT_NE(twice.fit.status, 0);
+  EXPECT_TRUE(has_line(twice.fit.messages(),
+                       "the column labels of dataset K hold g1 more than once: each label must name one row and "
+                       "column of the matrix"))
+      << twice.fit.messages();
 }
 
 }  // namespace

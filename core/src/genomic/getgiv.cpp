@@ -417,7 +417,8 @@ void getgiv(Error_handler& errh, Json_context& json, const Getgiv_args& a) {
                      .terminate = true});
     } else {
       s.datasets = a.datasets;
-      udst_find_var(*a.datasets, errh, s.name, s.dataset, s.variable);
+      if (!l_find_labelled_matrix(errh, a.node, s) && !errh.terminate)
+        udst_find_var(*a.datasets, errh, s.name, s.dataset, s.variable);
     }
     if (errh.terminate) {
       a.entry.name = s.name;
@@ -432,6 +433,8 @@ void getgiv(Error_handler& errh, Json_context& json, const Getgiv_args& a) {
         s.mtype);
   }
   if (read_settings(errh, a.node, s)) {
+    // A labelled square dataset is always read whole, as a dense matrix.
+    if (s.square_order > 0) s.kind = s.square_order;
     if (!s.invert) already_inverse(errh, s, a.entry);
     if (!errh.terminate && s.invert) {
       // A G-inverse found missing and replaced by its GRM: the GRM is read

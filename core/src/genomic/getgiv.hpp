@@ -58,8 +58,18 @@ struct Getgiv_settings {
   const User_dataset_store* datasets = nullptr;
   std::int64_t dataset = 0;
   std::int64_t variable = 0;
+  // The whole dataset is the matrix, one column per labelled genotype
+  // (a dataset described with "column_labels"); its order.
+  std::int64_t square_order = 0;
   bool from_dataset() const { return datasets != nullptr && dataset > 0; }
 };
+
+// A host dataset named as the entry whose description carries
+// "column_labels" is a square matrix with one labelled column per genotype:
+// true when `entry` names one (it is then set up in `s`, read as a dense
+// matrix); false, with the settings unchanged, when it does not, or on an
+// error (terminate flag set). Frame "L_FIND_LABELLED_MATRIX".
+bool l_find_labelled_matrix(Error_handler& errh, const Json_value* entry, Getgiv_settings& s);
 
 // Frame "GETGIV". `grm_number` (g) and `relationship_count` (r) advance by
 // one on success. Files that the entry asks to write go to `write_folder`.
