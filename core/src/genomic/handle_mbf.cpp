@@ -6,8 +6,8 @@
 // -34) linked to it through a new row of the covariate-basis register.
 // The dense forms (text lines or binary records) keep the term's mbf()
 // kind (-24) and are stored by column. Records are matched to the table's
-// keys by mbf_sbf_zed at the term set-up. The factor-mapping form is not
-// read by this build.
+// keys by mbf_sbf_zed at the term set-up. The factor-mapping form (!FAC)
+// is a dense table of one column of level numbers.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::int64_t code_mbf = -24;
 constexpr std::int64_t code_mdz = -34;
+constexpr std::int64_t code_mdf = -35;
 constexpr std::int64_t max_line = 4096;
 constexpr std::int64_t max_order_errors = 10;
 constexpr std::int64_t max_layout_errors = 12;
@@ -198,14 +199,17 @@ bool ends_with(const std::string& s, std::string_view tail) {
 // A dense table (text, or binary records of 8-byte reals): read, sorted and
 // stored by column (the R keys, then each covariate column for all rows);
 // the term keeps its mbf() kind and is linked to the table.
+// Under factor mapping (!FAC) the table has one column of level numbers:
+// the term becomes a mapped factor (kind -35) of as many levels as the
+// largest level in the table.
 void read_dense(Error_handler& errh, Json_context& json, const Json_value* node, const Genomic_view& core,
-                std::int64_t u, const std::string& name, Mbf_dense_spec spec) {
+                std::int64_t u, const std::string& name, Mbf_dense_spec spec, bool factor_map) {
   Factor_tables& t = core.factors;
   const std::string term_name(without_trailing_blanks(t.facnam.a(u)));
   spec.binary = ends_with(name, ".bin") || ends_with(name, ".dbl");
   if (ends_with(name, ".bin")) eht_add(errh, {.message = name + " assumed SP binary", .etype = etype_note});
   if (ends_with(name, ".dbl")) eht_add(errh, {.message = name + " assumed DP binary", .etype = etype_note});
-  const std::int64_t declared = t.inter(2, u) > 0 ? t.inter(2, u) : 0;
+  const std::int64_t declared = factor_map ? 1 : (t.inter(2, u) > 0 ? t.inter(2, u) : 0);
   if (declared > max_columns) {
     issue(errh, json, node);
     eht_add(errh, {.message = "the number of columns of " + term_name + " is too large: " + std::to_string(declared),
@@ -258,11 +262,28 @@ void read_dense(Error_handler& errh, Json_context& json, const Json_value* node,
   entry.nrow = r;
   entry.nnz = n;
   entry.name = name;
+  std::int64_t levels = 0;
+  if (factor_map) {
+    if (!(table.largest >= 1.0 && table.largest < 2147483647.0)) {
+      issue(errh, json, node);
+      eht_add(errh, {.message = "the MBF factor mapping " + name + " holds no level number from 1 to 2147483646",
+                     .etype = etype_error,
+                     .terminate = true});
+      return;
+    }
+    levels = static_cast<std::int64_t>(table.largest);
+    entry.nnz = levels;
+  }
   const std::int64_t row = aidsum_register_basis(errh, core.design_rows, p, r, r);
   if (errh.terminate) return;
   t.inter(2, u) = row;
-  t.inter(4, u) = n;
-  t.flevel(u) = code_mbf;
+  if (factor_map) {
+    t.inter(1, u) = code_mdf;
+    t.flevel(u) = levels;
+  } else {
+    t.inter(4, u) = n;
+    t.flevel(u) = code_mbf;
+  }
   parse_any_json_errors(errh, json);
 }
 
@@ -339,15 +360,8 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
                    .terminate = true});
     return;
   }
-  if (factor_map != 0) {
-    eht_add(errh, {.message = "the factor-mapping form (!FAC) of an MBF file is not read by this build: " + name,
-                   .etype = etype_error,
-                   .ecode = ehc_not_implemented,
-                   .terminate = true});
-    return;
-  }
-  if (sparse == 0) {
-    read_dense(errh, json, node, core, u, name, spec);
+  if (sparse == 0 || factor_map != 0) {
+    read_dense(errh, json, node, core, u, name, spec, factor_map != 0);
     return;
   }
   if (!spec.numeric_recode.empty() || !spec.text_recode.empty()) {

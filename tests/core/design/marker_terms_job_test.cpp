@@ -480,6 +480,40 @@ TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
   }
 }
 
+// Factor mapping: a one-column table of level numbers keyed by row number;
+// a record of plot p codes level map[p] of a factor with as many levels as
+// the largest number in the table.
+TEST(MarkerTermsJob, FactorMappingTableCodesTheMappedLevel) {
+  const std::vector<int> map{2, 1, 3, 2, 1, 3, 3};
+  std::string text;
+  for (const int m : map) text += std::to_string(m) + "\n";
+  Scratch_file table("factor_map.txt", text);
+  const std::vector<double> plot{4, 1, 7, 2, 3, 6, 5, 1};
+  std::vector<double> y;
+  for (std::size_t i = 1; i <= plot.size(); ++i) y.push_back(static_cast<double>(i));
+  for (const std::string qualifiers : {"!NOK !FAC", "!FACTOR !NOK"}) {
+    SCOPED_TRACE(qualifiers);
+    Job j;
+    run(j, {"y", "plot"}, {y, plot},
+        R"("mbf": "!MBF mbf(plot) )" + table.name() + " " + qualifiers +
+            R"(", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["plot"]}]}})");
+    ASSERT_FALSE(j.errh.terminate) << j.texts;
+    const std::int64_t k = j.factor("mbf(plot)");
+    ASSERT_NE(k, 0) << j.texts;
+    EXPECT_EQ(j.core.factors.inter(1, k), -35);
+    EXPECT_EQ(j.core.factors.flevel(k), 3);
+    ASSERT_EQ(j.core.design_rows.n_rows, static_cast<std::int64_t>(plot.size()));
+    for (std::int64_t r = 1; r <= j.core.design_rows.n_rows; ++r) {
+      const std::vector<double> row = j.row(r);
+      const auto rec = static_cast<std::size_t>(row[1]) - 1;
+      const int level = map[static_cast<std::size_t>(plot[rec]) - 1];
+      for (int l = 1; l <= 3; ++l)
+        EXPECT_EQ(row[static_cast<std::size_t>(j.block_start(k) + l - 1)], l == level ? 1.0 : 0.0)
+            << "record " << rec + 1 << " level " << l;
+    }
+  }
+}
+
 // Records matched to table rows against a brute-force search: random keys,
 // record values equal to a key (to within 1e-8), between keys, outside the
 // keys, or missing. A dense table codes an unmatched record with nothing;
