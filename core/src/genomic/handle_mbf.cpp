@@ -83,8 +83,13 @@ bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder,
     list.values = Array1<double>::sized(2 * n + 2);
     std::int64_t cursor = 0;
     std::string text = line + std::string(20, ' ');
+    const std::int64_t messages_before = errh.count;
     tv_g5vpvclit(errh, text, cursor, list, static_cast<std::int64_t>(text.size()));
     if (errh.terminate) return false;
+    // A line whose list drew an error (a secondary file outside the table's
+    // folder, say) is not taken as the shorter row that is left.
+    for (std::int64_t i = messages_before + 1; i <= errh.count; ++i)
+      if (errh.message(i).etype == etype_error) return false;
     if (list.failed != 0 || list.count < 1 || list.count % 2 != 1) {
       eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, line: " + line.substr(0, 100),
                      .etype = etype_error,

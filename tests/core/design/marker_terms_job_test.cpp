@@ -386,6 +386,46 @@ TEST(MarkerTermsJob, ASparseCovariateTableFillsTheMdzColumnsByKey) {
   }
 }
 
+// A sparse line may be a file named in quotes, whose values (key and
+// cells) make the row: followed
+// inside the table's folder, refused outside it (by a relative path that
+// leaves the folder, or an absolute one).
+TEST(MarkerTermsJob, SecondaryFilesOfASparseTableStayInItsFolder) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_sparse_secondary");
+  std::filesystem::create_directories(dir / "tables");
+  std::ofstream(dir / "tables" / "cells.txt") << "10 1 0.5 3 2.0\n";
+  std::ofstream(dir / "outside.txt") << "10 1 0.5 3 2.0\n";
+  const std::string outside_absolute = (dir / "outside.txt").string();
+  std::ofstream(dir / "tables" / "inside.mbf") << "'cells.txt'\n20 2 1.5\n";
+  std::ofstream(dir / "tables" / "up.mbf") << "'../outside.txt'\n20 2 1.5\n";
+  std::ofstream(dir / "tables" / "absolute.mbf") << "'" << outside_absolute << "'\n20 2 1.5\n";
+  const std::string model =
+      R"(", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id", 3]}]}})";
+  Job in;
+  run(in, {"y", "id"}, {{1.0, 2.0, 3.0}, {20, 10, 20}},
+      R"("mbf": "!MBF mbf(id,3) )" + (dir / "tables" / "inside.mbf").string() + " !SP" + model);
+  ASSERT_FALSE(in.errh.terminate) << in.texts;
+  const std::int64_t k = in.factor("mbf(id,3)");
+  const std::vector<std::vector<double>> cells{{0.5, 0.0, 2.0}, {0.0, 1.5, 0.0}};
+  for (std::int64_t r = 1; r <= 3; ++r) {
+    const std::vector<double> row = in.row(r);
+    const auto rec = static_cast<std::size_t>(row[1]) - 1;
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(row[static_cast<std::size_t>(in.block_start(k)) + c], cells[rec == 1 ? 0 : 1][c]) << r;
+  }
+  for (const std::string& bad : {std::string("up.mbf"), std::string("absolute.mbf")}) {
+    SCOPED_TRACE(bad);
+    Job j;
+    run(j, {"y", "id"}, {{1.0, 2.0}, {10, 20}},
+        R"("mbf": "!MBF mbf(id,3) )" + (dir / "tables" / bad).string() + " !SP" + model);
+    EXPECT_TRUE(j.errh.terminate);
+    EXPECT_NE(j.texts.find("is outside the folders allowed for it"), std::string::npos) << j.texts;
+    EXPECT_TRUE(j.has("issue processing the mbf information")) << j.texts;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // ---- dense covariate tables ----
 
 // Each qualifier on one small file: the key field, the first covariate
