@@ -518,6 +518,14 @@ TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
     EXPECT_TRUE(j.errh.terminate);
     EXPECT_TRUE(j.has("issue processing the mbf information")) << j.texts;
   }
+  // Text recoding pairs must all have the length of the first OLD.
+  Job uneven;
+  run(uneven, {"y", "id1"}, {y, id1},
+      R"("mbf": "!MBF mbf(id1) )" + plain.name() +
+          R"( !REC AA=11;B=2", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id1"]}]}})");
+  EXPECT_TRUE(uneven.errh.terminate);
+  EXPECT_TRUE(uneven.has("issue in alpha !MBF !RECODE string: OLD=NEW, NEW string must be same length as OLD string"))
+      << uneven.texts;
 }
 
 // Factor mapping: a one-column table of level numbers keyed by row number;

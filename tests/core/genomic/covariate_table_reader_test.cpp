@@ -153,6 +153,18 @@ TEST(CovariateTableReader, BadLinesAreReported) {
       {"1 2 3\n2 3 q\n3 4 5\n", true, 1, "bad data values found when reading MBF file line: 2 3 q"},
       {"1 2 3\nNA 3 4\n3 4 5\n", true, 2, "missing value not permitted in KEY field, record 3: NA 3 4"},
   };
+  // A first line that reaches the last 24 of 4096 columns is not read.
+  std::string wide;
+  for (int i = 0; i < 2040; ++i) wide += "1 ";
+  {
+    Scratch file("wide.txt");
+    std::ofstream(file.name()) << wide << "\n";
+    Error_handler errh;
+    Mbf_dense_table t;
+    EXPECT_FALSE(mbf_read_dense(errh, file.name(), {}, t));
+    EXPECT_TRUE(has(errh, "Failed to read MBF input file; line \"1 1 1 1 1 1 1 1 1 1 ...] is too long, convert file to binary"))
+        << testing::PrintToString(texts(errh));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Scratch file("bad.txt");
