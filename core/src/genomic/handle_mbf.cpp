@@ -74,6 +74,14 @@ bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t,") == std::string::npos) continue;
     if (static_cast<std::int64_t>(line.size()) > max_line) line.resize(static_cast<std::size_t>(max_line));
+    // A row whose line ends with a comma goes on on the next line.
+    std::string more;
+    while (line.find_last_not_of(" \t") != std::string::npos && line[line.find_last_not_of(" \t")] == ',' &&
+           std::getline(in, more)) {
+      if (!more.empty() && more.back() == '\r') more.pop_back();
+      if (static_cast<std::int64_t>(more.size()) > max_line) more.resize(static_cast<std::size_t>(max_line));
+      line += " " + more;
+    }
     std::replace(line.begin(), line.end(), '\t', ' ');
     Value_list list;
     list.kind = value_list_reals;

@@ -310,10 +310,12 @@ TEST(MarkerTermsJob, ASparseCovariateTableFillsTheMdzColumnsByKey) {
   const std::vector<std::vector<double>> cells{{0.5, 0.0, 2.0}, {0.0, 1.5, 0.0}, {-1.0, 1.0, 4.0}};
   const std::vector<double> y{1.0, 2.0, 3.0, 4.0, 5.0};
   const std::vector<double> id{10, 20, 30, 20, 10};
-  for (const std::string qualifier : {"!SPARSE", "!SP"}) {
+  // The same table with its third row continued over two lines after a comma.
+  Scratch_file continued("continued.mbf", "10 1 0.5 3 2.0\n20 2 1.5\n30 1 -1,\n 2 1 3 4\n");
+  for (const std::string qualifier : {"!SPARSE", "!SP", "!SP continued"}) {
     Job j;
     run(j, {"y", "id"}, {y, id},
-        R"("mbf": "!MBF mbf(id,3) )" + table.name() + " " + qualifier +
+        R"("mbf": "!MBF mbf(id,3) )" + (qualifier == "!SP continued" ? continued.name() + " !SP" : table.name() + " " + qualifier) +
             R"(", "model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "mbf", "arguments": ["id", 3]}]}})");
     ASSERT_FALSE(j.errh.terminate) << j.texts;
     const std::int64_t k = j.factor("mbf(id,3)");
