@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/design_rows_type.hpp"
@@ -350,6 +351,20 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
   const std::int64_t sparse = tv_option(errh, line, "!SP!sp", 3, {.default_value = 1}, len);
   if (errh.terminate) return;
   const std::string_view term_name = without_trailing_blanks(t.facnam.a(u));
+  // Field numbers come from the job's text: a line has at most a few
+  // thousand fields, a binary record at most a few hundred million.
+  constexpr std::int64_t max_field = 1'000'000'000;
+  for (const auto& [value, qualifier] : {std::pair{skip, "!SKIP"}, std::pair{key_given, "!KEY"},
+                                         std::pair{first_given, "!F"}, std::pair{relative, "!RF"}}) {
+    if (value < 0 || value > max_field) {
+      issue(errh, json, node);
+      eht_add(errh, {.message = std::string("the ") + qualifier + " value " + std::to_string(value) + " of " +
+                                std::string(without_trailing_blanks(t.facnam.a(u))) + " is out of range",
+                     .etype = etype_error,
+                     .terminate = true});
+      return;
+    }
+  }
   Mbf_dense_spec spec;
   spec.key_field = key_given > 0 ? key_given : (no_key != 0 ? 0 : 1);
   spec.first_field = relative >= 1 ? spec.key_field + relative

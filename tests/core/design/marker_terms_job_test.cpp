@@ -511,7 +511,8 @@ TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
   }
   // A declaration that no table can come from is refused with the stage's message.
   for (const std::string& bad : {std::string("!KEY 3 ") + plain.name() + " !REC", plain.name() + " !F 9",
-                                std::string("/nonexistent/dir/table.txt")}) {
+                                std::string("/nonexistent/dir/table.txt"), plain.name() + " !KEY 9223372036854775807",
+                                plain.name() + " !KEY 2 !RF 9000000000000000000"}) {
     SCOPED_TRACE(bad);
     Job j;
     run(j, {"y", "id1"}, {y, id1},
