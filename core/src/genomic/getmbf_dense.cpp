@@ -80,6 +80,12 @@ class Reader {
   bool read_all() {
     t_ = Mbf_dense_table{};
     t_.columns = spec_.columns;
+    // A binary table holds at most its file's bytes in reals: room for all
+    // of them up front spares the copies of a growing table.
+    Fu_inquiry found;
+    if (spec_.binary && fu_inquire_file(file_, found) == fu_ok && found.size > 0 &&
+        found.size / 8 < max_table_values)
+      t_.work.reserve(static_cast<std::size_t>(found.size / 8));
     if (!spec_.binary) {
       std::string line;
       for (std::int64_t i = 0; i < spec_.skip; ++i)
