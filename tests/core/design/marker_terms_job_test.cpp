@@ -446,6 +446,7 @@ TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
   }
   Scratch_file with_header("dense_header.txt", text);
   Scratch_file plain("dense.txt", text.substr(text.find('\n') + 1));
+  Scratch_file two_headers("dense_two_headers.txt", "title\n" + text);
   const std::vector<double> y{1, 2, 3, 4, 5, 6};
   const std::vector<int> line_of{3, 1, 4, 2, 2, 3};  // the file line of each record
   std::vector<double> id1, id3, idn;
@@ -474,6 +475,9 @@ TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
       {"!NOK !F 5", "idn", 0, 5, 2, false, {}},
       {"!SK", "id1", 1, 2, 5, true, {}},
       {"!SK 1 !KEY 3", "id3", 3, 4, 3, true, {}},
+      // The rest of a qualifier's word is not part of it.
+      {"!SKIP 2 !KEY 3", "id3", 3, 4, 3, true, {}},
+      {"!KEYFIELD 3 !RFIELD 2", "id3", 3, 5, 2, false, {}},
       {"!REC 1=2;2=3", "id1", 1, 2, 5, false, {{1, 2}, {2, 3}}},
       {"!RECODE  2=7.5;1=0", "id1", 1, 2, 5, false, {{2, 7.5}, {1, 0}}},
   };
@@ -482,7 +486,11 @@ TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
     Job j;
     const std::string term = "mbf(" + c.key_variable + ")";
     run(j, {"y", "id1", "id3", "idn"}, {y, id1, id3, idn},
-        R"("mbf": "!MBF )" + term + " " + (c.header ? with_header.name() : plain.name()) + " " + c.qualifiers +
+        R"("mbf": "!MBF )" + term + " " +
+            (c.qualifiers.find("!SKIP 2") != std::string::npos ? two_headers.name()
+             : c.header                                       ? with_header.name()
+                                                              : plain.name()) +
+            " " + c.qualifiers +
             R"(", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": [")" +
             c.key_variable + R"("]}]}})");
     ASSERT_FALSE(j.errh.terminate) << j.texts;
