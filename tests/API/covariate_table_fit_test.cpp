@@ -171,7 +171,7 @@ TEST_F(CovariateTableFit, FixedTableTermFitsAsTheSameDataColumns) {
     Api_fit fit({{"y", d.y}, {"block", d.block, d.blocks}, {"id", d.id}});
     const bool sized = std::string(c.name).find("size") != std::string::npos;
     fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id")") +
-                    (sized ? ", 3" : "") + R"(], "already_processed": true}]}, "random": {"terms": ["block"]}})",
+                    (sized ? ", 3" : "") + R"(]}]}, "random": {"terms": ["block"]}})",
                 options(c.name), R"(, "mbf": ")" + c.declaration + "\"");
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
@@ -215,7 +215,7 @@ TEST_F(CovariateTableFit, RandomTableTermGivesTheDenseRemlFit) {
   std::filesystem::create_directories(folder() + "random");
   Api_fit fit({{"y", d.y}, {"id", d.id}});
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]},
-                   "random": {"terms": [{"name": "mbf", "arguments": ["id"], "already_processed": true}]}})",
+                   "random": {"terms": [{"name": "mbf", "arguments": ["id"]}]}})",
               options("random"), R"(, "mbf": "!MBF mbf(id) )" + folder() + "table.dbl\"");
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
