@@ -1,6 +1,6 @@
 // The first pass of the term set-up: the terms whose columns are a basis
-// formed from the records (spl, fac, pol, leg, bis) and the sparse
-// covariate tables of mdz terms, whose records are matched to table rows. Each gets its basis
+// formed from the records (spl, fac, pol, leg, bis) and the covariate
+// tables of mbf and mdz terms, whose records are matched to table rows. Each gets its basis
 // from the spline or bisquare coder, a place in the known-matrix store and
 // a row of the covariate-basis register, and its settled size; the sizes
 // of the later interactions and and() links that are built on it follow.
@@ -21,6 +21,7 @@ namespace tarvex {
 namespace {
 
 constexpr std::int64_t code_bisquare = -31;
+constexpr std::int64_t code_mbf = -24;
 constexpr std::int64_t code_mdz = -34;
 constexpr std::int64_t code_plain = 1;
 constexpr std::int64_t run_indicator = 1;  // a fit started by a process call
@@ -29,7 +30,7 @@ constexpr std::int64_t level_row_of_caller = -1;  // the record's basis row is t
 
 bool is_basis_code(std::int64_t code) {
   return code == basis_code_spline || code == basis_code_distinct || code == basis_code_polynomial ||
-         code == basis_code_legendre || code == code_bisquare || code == code_mdz;
+         code == basis_code_legendre || code == code_bisquare || code == code_mdz || code == code_mbf;
 }
 
 bool valid_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <= t.nfact; }
@@ -53,6 +54,8 @@ Genomic_view genomic_view(const Design_view& core) {
           .design_rows = core.design_rows,
           .marker_data = core.marker_data};
 }
+
+std::int64_t t_code(Aidsum_context& c, std::int64_t k) { return c.t().inter(1, k); }
 
 void set_record(Factor_tables& t, std::int64_t k, const std::array<std::int64_t, 4>& r) {
   for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, k) = r[static_cast<std::size_t>(i - 1)];
@@ -123,7 +126,11 @@ void propagate_size(Factor_tables& t, std::int64_t k) {
 // into the first entries of the table's index vector, where the design
 // rows read them. The size becomes the table's column count and INTER(4)
 // its row count. False when a terminating error ended the pass.
+// A dense table (an mbf() term, kind -24) is matched the same way without
+// the nearest row: an unmatched key codes nothing. Its index vector holds
+// only the record rows.
 bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const std::string& name) {
+  const bool dense = t_code(c, k) == code_mbf;
   Factor_tables& t = c.t();
   Design_rows& dr = c.core.design_rows;
   Ainv_mtxs& store = c.core.fit_job.known_matrices;
@@ -142,7 +149,7 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
   Array1<std::int64_t> rows;
   const std::int64_t unmatched =
       mbf_sbf_zed(errh, c.comm, genomic_view(c.core),
-                  {.key_column = t.inter(3, k) + 1, .keys = &table.ainv, .n_keys = keys, .nearest = true}, rows);
+                  {.key_column = t.inter(3, k) + 1, .keys = &table.ainv, .n_keys = keys, .nearest = !dense}, rows);
   if (errh.terminate || unmatched < 0) return false;
   if (unmatched > 0 && c.core.missing_values == 0) {
     eht_add(errh, {.message = "use mvinclude or mvremove to handle missing KEY in MBF definition " + name,
@@ -150,10 +157,22 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
                    .terminate = true});
     return false;
   }
+  const std::int64_t records = c.n_records;
+  if (dense) {
+    Array1<std::int64_t> index;
+    if (!index.try_allocate(1, std::max<std::int64_t>(records, 1), 0)) {
+      eht_add(errh, {.ecode = -999, .iv = records});
+      return false;
+    }
+    for (std::int64_t r = 1; r <= std::min(records, rows.ubound()); ++r) index(r) = rows(r);
+    table.lainv = std::move(index);
+    t.flevel(k) = t.inter(4, k);
+    t.inter(4, k) = keys;
+    return true;
+  }
   // The record rows take the free head of the index vector; a table whose
   // head is shorter than the records is laid out again with a longer head.
   const std::int64_t head = static_cast<std::int64_t>(table.ainv(keys + 1));
-  const std::int64_t records = c.n_records;
   if (records > head) {
     const std::int64_t tail = table.lainv.ubound() - head;
     Array1<std::int64_t> grown;
@@ -198,7 +217,7 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
       continue;
     }
     const std::string name = c.name(k);
-    if (code == code_mdz) {
+    if (code == code_mdz || code == code_mbf) {
       if (!set_up_mdz(errh, c, k, name)) return false;
       propagate_size(t, k);
       continue;

@@ -4,17 +4,22 @@
 // (column, value), keys strictly increasing; the table goes into the
 // known-matrix store (kind -4) and the term becomes an mdz() term (kind
 // -34) linked to it through a new row of the covariate-basis register.
-// Records are matched to the table's keys by mbf_sbf_zed at the term
-// set-up. The dense and factor-mapping forms are not read by this build.
+// The dense forms (text lines or binary records) keep the term's mbf()
+// kind (-24) and are stored by column. Records are matched to the table's
+// keys by mbf_sbf_zed at the term set-up. The factor-mapping form (!FAC)
+// is a dense table of one column of level numbers.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/design_rows_type.hpp"
 #include "file_io_utilities.hpp"
+#include "file_units.hpp"
 #include "genomic/genomic.hpp"
+#include "genomic/getmbf_dense.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "model_parsing/text_model.hpp"
@@ -27,6 +32,7 @@ namespace {
 
 constexpr std::int64_t code_mbf = -24;
 constexpr std::int64_t code_mdz = -34;
+constexpr std::int64_t code_mdf = -35;
 constexpr std::int64_t max_line = 4096;
 constexpr std::int64_t max_order_errors = 10;
 constexpr std::int64_t max_layout_errors = 12;
@@ -69,6 +75,14 @@ bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t,") == std::string::npos) continue;
     if (static_cast<std::int64_t>(line.size()) > max_line) line.resize(static_cast<std::size_t>(max_line));
+    // A row whose line ends with a comma goes on on the next line.
+    std::string more;
+    while (line.find_last_not_of(" \t") != std::string::npos && line[line.find_last_not_of(" \t")] == ',' &&
+           std::getline(in, more)) {
+      if (!more.empty() && more.back() == '\r') more.pop_back();
+      if (static_cast<std::int64_t>(more.size()) > max_line) more.resize(static_cast<std::size_t>(max_line));
+      line += " " + more;
+    }
     std::replace(line.begin(), line.end(), '\t', ' ');
     Value_list list;
     list.kind = value_list_reals;
@@ -78,8 +92,13 @@ bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder,
     list.values = Array1<double>::sized(2 * n + 2);
     std::int64_t cursor = 0;
     std::string text = line + std::string(20, ' ');
+    const std::int64_t messages_before = errh.count;
     tv_g5vpvclit(errh, text, cursor, list, static_cast<std::int64_t>(text.size()));
     if (errh.terminate) return false;
+    // A line whose list drew an error (a secondary file outside the table's
+    // folder, say) is not taken as the shorter row that is left.
+    for (std::int64_t i = messages_before + 1; i <= errh.count; ++i)
+      if (errh.message(i).etype == etype_error) return false;
     if (list.failed != 0 || list.count < 1 || list.count % 2 != 1) {
       eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, line: " + line.substr(0, 100),
                      .etype = etype_error,
@@ -156,6 +175,132 @@ void issue(Error_handler& errh, Json_context& json, const Json_value* node) {
                            .node = node});
 }
 
+// The !RECODE qualifier: its word and list are taken out of the
+// declaration. False when the list is missing or cannot be read; pairs of
+// text of unequal lengths are a terminating error.
+bool take_recode(Error_handler& errh, std::string& line, Mbf_dense_spec& spec) {
+  const std::size_t q = line.find("!REC");
+  if (q == std::string::npos) return true;
+  std::size_t i = q;
+  while (i < line.size() && line[i] != ' ') line[i++] = ' ';
+  const std::size_t word_end = i;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i >= line.size() || i - word_end > 10) return false;
+  const std::size_t s = i;
+  while (i < line.size() && line[i] != ' ') ++i;
+  const std::string list = line.substr(s, i - s);
+  std::fill(line.begin() + static_cast<std::ptrdiff_t>(s), line.begin() + static_cast<std::ptrdiff_t>(i), ' ');
+  if (static_cast<unsigned char>(list[0]) < 'A') return mbf_numeric_recode_list(list, spec.numeric_recode);
+  if (list.size() > 200 || !mbf_text_recode_list(list, spec.text_recode)) return false;
+  const std::size_t width = spec.text_recode.front().first.size();
+  for (const auto& [old_text, new_text] : spec.text_recode) {
+    if (old_text.size() != width || new_text.size() != width) {
+      eht_add(errh, {.message = "issue in alpha !MBF !RECODE string: OLD=NEW, NEW string must be same length as "
+                                "OLD string",
+                     .etype = etype_error,
+                     .terminate = true});
+      spec.text_recode.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A dense table (text, or binary records of 8-byte reals): read, sorted and
+// stored by column (the R keys, then each covariate column for all rows);
+// the term keeps its mbf() kind and is linked to the table.
+// Under factor mapping (!FAC) the table has one column of level numbers:
+// the term becomes a mapped factor (kind -35) of as many levels as the
+// largest level in the table.
+void read_dense(Error_handler& errh, Json_context& json, const Json_value* node, const Genomic_view& core,
+                std::int64_t u, const std::string& name, Mbf_dense_spec spec, bool factor_map) {
+  Factor_tables& t = core.factors;
+  const std::string term_name(without_trailing_blanks(t.facnam.a(u)));
+  spec.binary = ends_with(name, ".bin") || ends_with(name, ".dbl");
+  if (ends_with(name, ".bin")) eht_add(errh, {.message = name + " assumed SP binary", .etype = etype_note});
+  if (ends_with(name, ".dbl")) eht_add(errh, {.message = name + " assumed DP binary", .etype = etype_note});
+  const std::int64_t declared = factor_map ? 1 : (t.inter(2, u) > 0 ? t.inter(2, u) : 0);
+  if (declared > max_columns) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "the number of columns of " + term_name + " is too large: " + std::to_string(declared),
+                   .etype = etype_error,
+                   .terminate = true});
+    return;
+  }
+  spec.columns = declared;
+  Fu_inquiry found;
+  if (fu_inquire_file(name, found) != fu_ok || !found.exists) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "failed to open MBF file " + name, .etype = etype_error, .ecode = ehc_io,
+                   .terminate = true});
+    return;
+  }
+  Mbf_dense_table table;
+  const bool ok = mbf_read_dense(errh, name, spec, table);
+  if (errh.terminate || !ok || table.rows < 1) {
+    const bool ended = errh.terminate;
+    issue(errh, json, node);
+    if (!ended)
+      eht_add(errh, {.message = "the MBF file " + name + " could not be used", .etype = etype_error,
+                     .terminate = true});
+    return;
+  }
+  const std::int64_t r = table.rows;
+  const std::int64_t n = table.columns;
+  Ainv_mtxs& store = core.fit_job.known_matrices;
+  const std::int64_t p = amtxs_get_free_pos(errh, store);
+  if (errh.terminate) return;
+  Ainv_mtx& entry = store.m(p);
+  entry.ainv.deallocate();
+  entry.lainv.deallocate();
+  if (!entry.ainv.try_allocate(1, r * (n + 1), 0.0)) {
+    eht_add(errh, {.ecode = -999, .iv = r * (n + 1)});
+    return;
+  }
+  for (std::int64_t i = 1; i <= r; ++i)
+    for (std::int64_t j = 0; j <= n; ++j)
+      entry.ainv(i + j * r) = table.work[static_cast<std::size_t>((i - 1) * (n + 1) + j)];
+  if (core.brief == 0)
+    eht_add(errh, {.message = "MBF factor " + term_name + ", " + std::to_string(r) + " of " + std::to_string(n) +
+                              " fields",
+                   .etype = etype_note});
+  if (table.missing > 0)
+    eht_add(errh, {.message = "the " + std::to_string(table.missing) + " missing values in " + term_name +
+                              " which will be treated as ZEROs",
+                   .etype = etype_notice});
+  entry.storage_type = storage_mbf;
+  entry.nrow = r;
+  entry.nnz = n;
+  entry.name = name;
+  std::int64_t levels = 0;
+  if (factor_map) {
+    if (!(table.largest >= 1.0 && table.largest < 2147483647.0)) {
+      issue(errh, json, node);
+      eht_add(errh, {.message = "the MBF factor mapping " + name + " holds no level number from 1 to 2147483646",
+                     .etype = etype_error,
+                     .terminate = true});
+      return;
+    }
+    levels = static_cast<std::int64_t>(table.largest);
+    entry.nnz = levels;
+  }
+  const std::int64_t row = aidsum_register_basis(errh, core.design_rows, p, r, r);
+  if (errh.terminate) return;
+  t.inter(2, u) = row;
+  if (factor_map) {
+    t.inter(1, u) = code_mdf;
+    t.flevel(u) = levels;
+  } else {
+    t.inter(4, u) = n;
+    t.flevel(u) = code_mbf;
+  }
+  parse_any_json_errors(errh, json);
+}
+
 }  // namespace
 
 void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root,
@@ -198,28 +343,59 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
   // getmbf: the qualifiers, the file and the table.
   Frame read_frame(errh, "GETMBF");
   const std::int64_t skip = tv_option(errh, line, "!SK!sk", 3, {.default_value = 1}, len);
-  tv_option(errh, line, "!KEY!key", 4, {.default_value = 1}, len);
-  tv_option(errh, line, "!NOK!nok", 4, {.default_value = 1}, len);
+  const std::int64_t key_given = tv_option(errh, line, "!KEY!key", 4, {.default_value = 1}, len);
+  const std::int64_t no_key = tv_option(errh, line, "!NOK!nok", 4, {.default_value = 1}, len);
   const std::int64_t factor_map = tv_option(errh, line, "!FAC!fac", 4, {.default_value = 1}, len);
-  tv_option(errh, line, "!F!f", 2, {.default_value = 2}, len);
-  tv_option(errh, line, "!RF!rf", 3, {.default_value = 2}, len);
+  const std::int64_t first_given = tv_option(errh, line, "!F!f", 2, {.default_value = 2}, len);
+  const std::int64_t relative = tv_option(errh, line, "!RF!rf", 3, {.default_value = 2}, len);
   const std::int64_t sparse = tv_option(errh, line, "!SP!sp", 3, {.default_value = 1}, len);
   if (errh.terminate) return;
-  const bool recode = line.find("!REC") != std::string::npos;
+  const std::string_view term_name = without_trailing_blanks(t.facnam.a(u));
+  // Field numbers come from the job's text: a line has at most a few
+  // thousand fields, a binary record at most a few hundred million.
+  constexpr std::int64_t max_field = 1'000'000'000;
+  for (const auto& [value, qualifier] : {std::pair{skip, "!SKIP"}, std::pair{key_given, "!KEY"},
+                                         std::pair{first_given, "!F"}, std::pair{relative, "!RF"}}) {
+    if (value < 0 || value > max_field) {
+      issue(errh, json, node);
+      eht_add(errh, {.message = std::string("the ") + qualifier + " value " + std::to_string(value) + " of " +
+                                std::string(without_trailing_blanks(t.facnam.a(u))) + " is out of range",
+                     .etype = etype_error,
+                     .terminate = true});
+      return;
+    }
+  }
+  Mbf_dense_spec spec;
+  spec.key_field = key_given > 0 ? key_given : (no_key != 0 ? 0 : 1);
+  spec.first_field = relative >= 1 ? spec.key_field + relative
+                                   : std::max(first_given, spec.key_field + 1);
+  spec.skip = std::max<std::int64_t>(skip, 0);
+  if (!take_recode(errh, line, spec)) {
+    if (!errh.terminate) {
+      issue(errh, json, node);
+      eht_add(errh, {.message = "the !RECODE list of " + std::string(term_name) + " cannot be read",
+                     .etype = etype_error,
+                     .terminate = true});
+    }
+    return;
+  }
   const std::string name = file_name_of(line);
   // A qualifier word's tail ("!SPARSE" read as "!SP") is left as text: the
   // name is the first word that is not such a tail.
-  const std::string_view term_name = without_trailing_blanks(t.facnam.a(u));
   if (name.empty()) {
     issue(errh, json, node);
     eht_add(errh, {.message = "no MBF file named for " + std::string(term_name), .etype = etype_error,
                    .terminate = true});
     return;
   }
-  if (sparse == 0 || factor_map != 0 || recode) {
-    eht_add(errh, {.message = "only the sparse form (!SPARSE) of an MBF file is read by this build, not " + name,
+  if (sparse == 0 || factor_map != 0) {
+    read_dense(errh, json, node, core, u, name, spec, factor_map != 0);
+    return;
+  }
+  if (!spec.numeric_recode.empty() || !spec.text_recode.empty()) {
+    issue(errh, json, node);
+    eht_add(errh, {.message = "!RECODE applies to the dense forms of an MBF file, not to !SPARSE " + name,
                    .etype = etype_error,
-                   .ecode = ehc_not_implemented,
                    .terminate = true});
     return;
   }

@@ -104,6 +104,8 @@ std::vector<Family> catalogue() {
       {{"sat"}, {untyped("variable_name"), {.name = "lvls", .vector = true, .need = Need::optional}}},
       {{"dsum"}, {string_req("model"), string_req("cond"), untyped_opt("levels")}},
       {{"fac"}, {untyped("x"), untyped_opt("y")}},
+      // A covariate table read from the job's "mbf" file, keyed by the variable.
+      {{"mbf"}, {untyped("variable_name"), int_opt("n")}},
       {{"ide"}, {untyped("variable_name"), untyped("source")}},
       {{"ric"},
        {untyped("variable_name"), untyped("source"), string_def("singG", "PD"),

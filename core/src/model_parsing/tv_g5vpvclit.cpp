@@ -323,7 +323,11 @@ void tv_g5vpvclit(Error_handler& errh, std::string& line, std::int64_t& cursor, 
       }
       range = false;
       const double last = list.values(list.count);
-      if (x == last) continue;
+      // A range that goes nowhere has no values to give: refused.
+      if (x == last || step == 0.0) {
+        malformed();
+        return;
+      }
       if (step / (x - last) < 0.0) {
         if (list.count >= 2 && list.count < 50) {
           eht_add(errh, "list step size changed from " + f82(step) + " " + f82(last) + " " + f82(x), etype_warning);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../fit_job/set_up_only.hpp"
+#include "portable_random.hpp"
 #include "fit_job/fit_job.hpp"
 #include "data/user_dataset_store_type.hpp"
 #include "json_value.hpp"
@@ -309,10 +310,12 @@ TEST(MarkerTermsJob, ASparseCovariateTableFillsTheMdzColumnsByKey) {
   const std::vector<std::vector<double>> cells{{0.5, 0.0, 2.0}, {0.0, 1.5, 0.0}, {-1.0, 1.0, 4.0}};
   const std::vector<double> y{1.0, 2.0, 3.0, 4.0, 5.0};
   const std::vector<double> id{10, 20, 30, 20, 10};
-  for (const std::string qualifier : {"!SPARSE", "!SP"}) {
+  // The same table with its third row continued over two lines after a comma.
+  Scratch_file continued("continued.mbf", "10 1 0.5 3 2.0\n20 2 1.5\n30 1 -1,\n 2 1 3 4\n");
+  for (const std::string qualifier : {"!SPARSE", "!SP", "!SP continued"}) {
     Job j;
     run(j, {"y", "id"}, {y, id},
-        R"("mbf": "!MBF mbf(id,3) )" + table.name() + " " + qualifier +
+        R"("mbf": "!MBF mbf(id,3) )" + (qualifier == "!SP continued" ? continued.name() + " !SP" : table.name() + " " + qualifier) +
             R"(", "model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "mbf", "arguments": ["id", 3]}]}})");
     ASSERT_FALSE(j.errh.terminate) << j.texts;
     const std::int64_t k = j.factor("mbf(id,3)");
@@ -382,6 +385,261 @@ TEST(MarkerTermsJob, ASparseCovariateTableFillsTheMdzColumnsByKey) {
             R"( !SP", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id", 3]}]}})");
     EXPECT_TRUE(bad.errh.terminate) << file;
     EXPECT_TRUE(bad.has(message)) << bad.texts;
+  }
+}
+
+// A sparse line may be a file named in quotes, whose values (key and
+// cells) make the row: followed
+// inside the table's folder, refused outside it (by a relative path that
+// leaves the folder, or an absolute one).
+TEST(MarkerTermsJob, SecondaryFilesOfASparseTableStayInItsFolder) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_sparse_secondary");
+  std::filesystem::create_directories(dir / "tables");
+  std::ofstream(dir / "tables" / "cells.txt") << "10 1 0.5 3 2.0\n";
+  std::ofstream(dir / "outside.txt") << "10 1 0.5 3 2.0\n";
+  const std::string outside_absolute = (dir / "outside.txt").string();
+  std::ofstream(dir / "tables" / "inside.mbf") << "'cells.txt'\n20 2 1.5\n";
+  std::ofstream(dir / "tables" / "up.mbf") << "'../outside.txt'\n20 2 1.5\n";
+  std::ofstream(dir / "tables" / "absolute.mbf") << "'" << outside_absolute << "'\n20 2 1.5\n";
+  const std::string model =
+      R"(", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id", 3]}]}})";
+  Job in;
+  run(in, {"y", "id"}, {{1.0, 2.0, 3.0}, {20, 10, 20}},
+      R"("mbf": "!MBF mbf(id,3) )" + (dir / "tables" / "inside.mbf").string() + " !SP" + model);
+  ASSERT_FALSE(in.errh.terminate) << in.texts;
+  const std::int64_t k = in.factor("mbf(id,3)");
+  const std::vector<std::vector<double>> cells{{0.5, 0.0, 2.0}, {0.0, 1.5, 0.0}};
+  for (std::int64_t r = 1; r <= 3; ++r) {
+    const std::vector<double> row = in.row(r);
+    const auto rec = static_cast<std::size_t>(row[1]) - 1;
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(row[static_cast<std::size_t>(in.block_start(k)) + c], cells[rec == 1 ? 0 : 1][c]) << r;
+  }
+  for (const std::string& bad : {std::string("up.mbf"), std::string("absolute.mbf")}) {
+    SCOPED_TRACE(bad);
+    Job j;
+    run(j, {"y", "id"}, {{1.0, 2.0}, {10, 20}},
+        R"("mbf": "!MBF mbf(id,3) )" + (dir / "tables" / bad).string() + " !SP" + model);
+    EXPECT_TRUE(j.errh.terminate);
+    EXPECT_NE(j.texts.find("is outside the folders allowed for it"), std::string::npos) << j.texts;
+    EXPECT_TRUE(j.has("issue processing the mbf information")) << j.texts;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// ---- dense covariate tables ----
+
+// Each qualifier on one small file: the key field, the first covariate
+// field (absolute or after the key), row numbers as keys, skipped lines and
+// a numeric recoding. The design columns of every record must be the
+// fields of the file's row whose key (found here by a linear search) is the
+// record's key value.
+TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
+  // Six fields a line: field 1 and field 3 are keys (field 3 descending).
+  std::vector<std::vector<double>> lines;
+  std::string text = "f1 f2 f3 f4 f5 f6\n";
+  for (int i = 1; i <= 4; ++i) {
+    lines.push_back({10.0 * i, 100.0 + 7 * i, 205.0 - i, i + 0.5, 2.0 * i, static_cast<double>(i % 2 + 1)});
+    for (const double v : lines.back()) text += std::to_string(v) + " ";
+    text += "\n";
+  }
+  Scratch_file with_header("dense_header.txt", text);
+  Scratch_file plain("dense.txt", text.substr(text.find('\n') + 1));
+  Scratch_file two_headers("dense_two_headers.txt", "title\n" + text);
+  const std::vector<double> y{1, 2, 3, 4, 5, 6};
+  const std::vector<int> line_of{3, 1, 4, 2, 2, 3};  // the file line of each record
+  std::vector<double> id1, id3, idn;
+  for (const int l : line_of) {
+    id1.push_back(10.0 * l);
+    id3.push_back(205.0 - l);
+    idn.push_back(l);
+  }
+  struct Case {
+    std::string qualifiers;
+    std::string key_variable;
+    std::int64_t key_field;  // 0: the line number
+    std::int64_t first;
+    std::int64_t columns;
+    bool header;
+    std::vector<std::pair<double, double>> recode;
+  };
+  const std::vector<Case> cases = {
+      {"", "id1", 1, 2, 5, false, {}},
+      {"!KEY 3", "id3", 3, 4, 3, false, {}},
+      {"!KEY 3 !F 2", "id3", 3, 4, 3, false, {}},
+      {"!KEY 3 !RF 2", "id3", 3, 5, 2, false, {}},
+      {"!KEY 3 !RF", "id3", 3, 5, 2, false, {}},
+      {"!F 4", "id1", 1, 4, 3, false, {}},
+      {"!NOK", "idn", 0, 1, 6, false, {}},
+      {"!NOK !F 5", "idn", 0, 5, 2, false, {}},
+      {"!SK", "id1", 1, 2, 5, true, {}},
+      {"!SK 1 !KEY 3", "id3", 3, 4, 3, true, {}},
+      // The rest of a qualifier's word is not part of it.
+      {"!SKIP 2 !KEY 3", "id3", 3, 4, 3, true, {}},
+      {"!KEYFIELD 3 !RFIELD 2", "id3", 3, 5, 2, false, {}},
+      {"!REC 1=2;2=3", "id1", 1, 2, 5, false, {{1, 2}, {2, 3}}},
+      {"!RECODE  2=7.5;1=0", "id1", 1, 2, 5, false, {{2, 7.5}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qualifiers);
+    Job j;
+    const std::string term = "mbf(" + c.key_variable + ")";
+    run(j, {"y", "id1", "id3", "idn"}, {y, id1, id3, idn},
+        R"("mbf": "!MBF )" + term + " " +
+            (c.qualifiers.find("!SKIP 2") != std::string::npos ? two_headers.name()
+             : c.header                                       ? with_header.name()
+                                                              : plain.name()) +
+            " " + c.qualifiers +
+            R"(", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": [")" +
+            c.key_variable + R"("]}]}})");
+    ASSERT_FALSE(j.errh.terminate) << j.texts;
+    const std::int64_t k = j.factor(term);
+    ASSERT_NE(k, 0) << j.texts;
+    EXPECT_EQ(j.core.factors.inter(1, k), -24);
+    EXPECT_EQ(j.core.factors.flevel(k), c.columns) << j.texts;
+    ASSERT_EQ(j.core.design_rows.n_rows, 6);
+    const std::vector<double>& keys = c.key_variable == "id1" ? id1 : c.key_variable == "id3" ? id3 : idn;
+    for (std::int64_t r = 1; r <= 6; ++r) {
+      const std::vector<double> row = j.row(r);
+      const auto rec = static_cast<std::size_t>(row[1]) - 1;
+      std::size_t line = lines.size();
+      for (std::size_t l = 0; l < lines.size(); ++l) {
+        const double key = c.key_field == 0 ? static_cast<double>(l + 1) : lines[l][static_cast<std::size_t>(c.key_field - 1)];
+        if (key == keys[rec]) line = l;
+      }
+      ASSERT_LT(line, lines.size());
+      for (std::int64_t col = 0; col < c.columns; ++col) {
+        double v = lines[line][static_cast<std::size_t>(c.first - 1 + col)];
+        for (const auto& [from, to] : c.recode)
+          if (v == from) v = to;
+        EXPECT_EQ(row[static_cast<std::size_t>(j.block_start(k) + col)], v) << "record " << rec + 1 << " column " << col + 1;
+      }
+    }
+  }
+  // A declaration that no table can come from is refused with the stage's message.
+  for (const std::string& bad : {std::string("!KEY 3 ") + plain.name() + " !REC", plain.name() + " !F 9",
+                                std::string("/nonexistent/dir/table.txt"), plain.name() + " !KEY 9223372036854775807",
+                                plain.name() + " !KEY 2 !RF 9000000000000000000"}) {
+    SCOPED_TRACE(bad);
+    Job j;
+    run(j, {"y", "id1"}, {y, id1},
+        R"("mbf": "!MBF mbf(id1) )" + bad +
+            R"(", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id1"]}]}})");
+    EXPECT_TRUE(j.errh.terminate);
+    EXPECT_TRUE(j.has("issue processing the mbf information")) << j.texts;
+  }
+  // Text recoding pairs must all have the length of the first OLD.
+  Job uneven;
+  run(uneven, {"y", "id1"}, {y, id1},
+      R"("mbf": "!MBF mbf(id1) )" + plain.name() +
+          R"( !REC AA=11;B=2", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id1"]}]}})");
+  EXPECT_TRUE(uneven.errh.terminate);
+  EXPECT_TRUE(uneven.has("issue in alpha !MBF !RECODE string: OLD=NEW, NEW string must be same length as OLD string"))
+      << uneven.texts;
+}
+
+// Factor mapping: a one-column table of level numbers keyed by row number;
+// a record of plot p codes level map[p] of a factor with as many levels as
+// the largest number in the table.
+TEST(MarkerTermsJob, FactorMappingTableCodesTheMappedLevel) {
+  const std::vector<int> map{2, 1, 3, 2, 1, 3, 3};
+  std::string text;
+  for (const int m : map) text += std::to_string(m) + "\n";
+  Scratch_file table("factor_map.txt", text);
+  const std::vector<double> plot{4, 1, 7, 2, 3, 6, 5, 1};
+  std::vector<double> y;
+  for (std::size_t i = 1; i <= plot.size(); ++i) y.push_back(static_cast<double>(i));
+  for (const std::string qualifiers : {"!NOK !FAC", "!FACTOR !NOK"}) {
+    SCOPED_TRACE(qualifiers);
+    Job j;
+    run(j, {"y", "plot"}, {y, plot},
+        R"("mbf": "!MBF mbf(plot) )" + table.name() + " " + qualifiers +
+            R"(", "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["plot"]}]}})");
+    ASSERT_FALSE(j.errh.terminate) << j.texts;
+    const std::int64_t k = j.factor("mbf(plot)");
+    ASSERT_NE(k, 0) << j.texts;
+    EXPECT_EQ(j.core.factors.inter(1, k), -35);
+    EXPECT_EQ(j.core.factors.flevel(k), 3);
+    ASSERT_EQ(j.core.design_rows.n_rows, static_cast<std::int64_t>(plot.size()));
+    for (std::int64_t r = 1; r <= j.core.design_rows.n_rows; ++r) {
+      const std::vector<double> row = j.row(r);
+      const auto rec = static_cast<std::size_t>(row[1]) - 1;
+      const int level = map[static_cast<std::size_t>(plot[rec]) - 1];
+      for (int l = 1; l <= 3; ++l)
+        EXPECT_EQ(row[static_cast<std::size_t>(j.block_start(k) + l - 1)], l == level ? 1.0 : 0.0)
+            << "record " << rec + 1 << " level " << l;
+    }
+  }
+}
+
+// Records matched to table rows against a brute-force search: random keys,
+// record values equal to a key (to within 1e-8), between keys, outside the
+// keys, or missing. A dense table codes an unmatched record with nothing;
+// a sparse table gives it the nearest row.
+TEST(MarkerTermsJob, CovariateTableRowsMatchABruteForceSearch) {
+  test::Portable_random rng{777};
+  std::vector<double> keys;
+  double key = 3.0;
+  for (int i = 0; i < 37; ++i) {
+    key += 0.5 + 4.0 * rng.uniform();
+    keys.push_back(std::round(key * 100.0) / 100.0);
+  }
+  std::string dense_text, sparse_text;
+  // Keys written in a shuffled order to the dense file; ascending (as the
+  // sparse form requires) to the sparse one. Row i holds value i + 1 in
+  // column 1 and -(i + 1) in column 2.
+  for (std::size_t s = 0; s < keys.size(); ++s) {
+    const std::size_t i = (11 * s + 4) % keys.size();
+    dense_text += std::to_string(keys[i]) + " " + std::to_string(i + 1) + " " + std::to_string(-1.0 * (i + 1)) + "\n";
+    sparse_text += std::to_string(keys[s]) + " 1 " + std::to_string(s + 1) + " 2 " + std::to_string(-1.0 * (s + 1)) + "\n";
+  }
+  Scratch_file dense("match_dense.txt", dense_text);
+  Scratch_file sparse("match_sparse.txt", sparse_text);
+  std::vector<double> y, id;
+  for (int r = 1; r <= 120; ++r) {
+    y.push_back(r);
+    const double u = rng.uniform();
+    const auto pick = static_cast<std::size_t>(rng.uniform() * static_cast<double>(keys.size())) % keys.size();
+    if (u < 0.4) {
+      id.push_back(keys[pick] + (rng.uniform() - 0.5) * 1e-8);
+    } else if (u < 0.8) {
+      id.push_back(keys.front() - 2.0 + (keys.back() - keys.front() + 4.0) * rng.uniform());
+    } else if (u < 0.9) {
+      id.push_back(u < 0.85 ? keys.front() - 1.0 - 5 * rng.uniform() : keys.back() + 1.0 + 5 * rng.uniform());
+    } else {
+      id.push_back(na);
+    }
+  }
+  for (const bool nearest : {false, true}) {
+    SCOPED_TRACE(nearest ? "sparse" : "dense");
+    Job j;
+    run(j, {"y", "id"}, {y, id},
+        R"("mbf": "!MBF mbf(id,2) )" + (nearest ? sparse.name() + " !SP" : dense.name()) +
+            R"(", "options": {"missing_values": "mv_include"},
+              "model": {"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id", 2]}]}})");
+    ASSERT_FALSE(j.errh.terminate) << j.texts;
+    const std::int64_t k = j.factor("mbf(id,2)");
+    ASSERT_NE(k, 0) << j.texts;
+    ASSERT_EQ(j.core.design_rows.n_rows, 120);
+    for (std::int64_t r = 1; r <= 120; ++r) {
+      const std::vector<double> row = j.row(r);
+      const auto rec = static_cast<std::size_t>(row[1]) - 1;
+      const double v = id[rec];
+      std::size_t want = 0;  // 1-based; 0: none
+      if (v != na) {
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          if (std::fabs(v - keys[i]) <= 1e-7) want = i + 1;
+          if (std::fabs(v - keys[i]) < std::fabs(v - keys[best])) best = i;
+        }
+        if (want == 0 && nearest) want = best + 1;
+      }
+      const double c1 = row[static_cast<std::size_t>(j.block_start(k))];
+      const double c2 = row[static_cast<std::size_t>(j.block_start(k)) + 1];
+      EXPECT_EQ(c1, static_cast<double>(want)) << "record " << rec + 1 << " value " << v;
+      EXPECT_EQ(c2, -static_cast<double>(want)) << "record " << rec + 1 << " value " << v;
+    }
   }
 }
 

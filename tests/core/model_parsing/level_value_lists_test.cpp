@@ -93,6 +93,44 @@ TEST(ValueLists, NumbersRangesRepeatsAndGroups) {
   EXPECT_EQ(read_list("4 : 1").messages.front(), "Expanded ... 4 : 1  with STEP of  -1.000    ");
 }
 
+// The worked lists of the list syntax: ranges keep an integer step unless
+// a real was seen, a range's first value is always written, repeats,
+// scaled groups, the "..." form, refusals, and a stop before a qualifier.
+TEST(ValueLists, WorkedExamples) {
+  struct Case {
+    const char* line;
+    std::vector<double> values;
+    std::int32_t failed;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"1 2 : 5", {1, 2, 3, 4, 5}, 0, {}},
+      // The notice quotes the 11 characters ending at the cursor, which the
+      // number reader leaves on the character after the range's end.
+      {"1.0 1.5 : 3", {1.0, 1.5, 2.0, 2.5, 3.0}, 0, {"Expanded ... .0 1.5 : 3  with STEP of  0.5000    "}},
+      {"10 12 : 20", {10, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 0, {}},
+      {"{10 12 : 20} / 3",
+       {10. / 3, 12. / 3, 13. / 3, 14. / 3, 15. / 3, 16. / 3, 17. / 3, 18. / 3, 19. / 3, 20. / 3}, 0, {}},
+      {"3*0.5", {0.5, 0.5, 0.5}, 0, {}},
+      {"5 : 1", {5, 4, 3, 2, 1}, 0, {"Expanded ... 5 : 1  with STEP of  -1.000    "}},
+      {"1 ... 4", {1, 2, 3, 4}, 0, {}},
+      {"1 : 1.5", {1, 2}, 0, {}},
+      {"2 : 2", {2}, 1, {}},
+      {"{1 2", {1, 2}, 1,
+       {"invalid syntax on predict statement weight/values list, valid syntax example is {10 12 : 20} / 3 "}},
+      {"7 8 !KEY 3", {7, 8}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const List_out r = read_list(c.line);
+    expect_values(r.values, c.values);
+    EXPECT_EQ(r.failed, c.failed);
+    EXPECT_EQ(r.messages, c.messages);
+  }
+  // The list stops before the qualifier's exclamation mark.
+  EXPECT_EQ(read_list("7 8 !KEY 3").cursor, 4);
+}
+
 class SecondaryFiles : public ::testing::Test {
  protected:
   std::filesystem::path dir;
@@ -122,6 +160,17 @@ TEST_F(SecondaryFiles, NumbersOrOneFieldOfEveryLine) {
   const List_out missing = read_list("'" + (dir / "none.txt").string() + "' 4 5");
   expect_values(missing.values, {4, 5});
   EXPECT_EQ(missing.messages.front(), "Failed to open " + (dir / "none.txt").string());
+}
+
+// A quoted file and ",2": the second field of every line that has one;
+// nothing after the file on the list line is read.
+TEST_F(SecondaryFiles, SecondFieldAndNothingAfter) {
+  const std::string file = (dir / "pairs.txt").string();
+  std::ofstream(file) << "1 10\n2\n\n3 30 300\n";
+  const List_out r = read_list("'" + file + "',2 55 66");
+  expect_values(r.values, {10, 30});
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_TRUE(r.messages.empty()) << r.messages.front();
 }
 
 TEST_F(SecondaryFiles, ConfinedToTheAllowedFolders) {
