@@ -10,6 +10,7 @@
 #include "fit_job/stage_views.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "iteration/aiwork.hpp"
+#include "fit_job/prediction_design_stage.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "text_output.hpp"
 #include "file_units.hpp"
@@ -143,6 +144,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   c.own = Aiwork_own{.file_root = restart_output_base(core), .program = core.own_program};
   // Covariates far from zero are fitted about their mean and mapped back
   // (the rows and solutions as given) before anything reads the fit.
+  // The prediction columns: formed before the iterations, absorbed in the last.
+  if (!prediction_design_stage(errh, core, c)) return;
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
   aiwork(errh, c);
   restore_offset_covariates(errh, core, centring);
