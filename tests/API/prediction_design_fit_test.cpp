@@ -29,8 +29,8 @@ struct Trial {
 };
 
 // Every block holds each T x A cell once; block effects N(0, 1.5^2),
-// residuals N(0, 1).
-Trial simulate() {
+// residuals N(0, 1); x uniform on [x0, x0 + 10].
+Trial simulate(double x0) {
   test::Portable_random rng{90517};
   Trial d;
   std::vector<double> block(n_blocks);
@@ -42,24 +42,26 @@ Trial simulate() {
         d.blk.push_back(b + 1);
         d.t.push_back(i + 1);
         d.a.push_back(j + 1);
-        d.x.push_back(10.0 + 10.0 * rng.uniform());
+        d.x.push_back(x0 + 10.0 * rng.uniform());
         const double inter = (i == 1 && j == 2) ? 0.8 : 0.0;
-        d.y.push_back(20.0 + teff[i] + aeff[j] + inter + 0.4 * d.x.back() + block[static_cast<std::size_t>(b)] +
+        d.y.push_back(20.0 + teff[i] + aeff[j] + inter + 0.4 * (d.x.back() - x0) + block[static_cast<std::size_t>(b)] +
                       rng.normal());
       }
   return d;
 }
 
-// The dense reference in the cell-means form: columns x, then the 12 T x A
-// cells (T slowest); blocks random with variance theta[0], residual theta[1].
-test::Reml_model reference_model(const Trial& d, const std::vector<double>& theta) {
+// The dense reference in the cell-means form: columns x - x0, then the 12
+// T x A cells (T slowest); blocks random with variance theta[0], residual
+// theta[1]. (The cells span the constant column, so x - x0 is the same
+// model, and keeps the reference's own equations well conditioned.)
+test::Reml_model reference_model(const Trial& d, double x0, const std::vector<double>& theta) {
   test::Reml_model m;
   m.y = d.y;
   m.X = Mat(n_records, 1 + n_t * n_a);
   Mat z(n_records, n_blocks);
   for (int r = 0; r < n_records; ++r) {
     const auto k = static_cast<std::size_t>(r);
-    m.X(r + 1, 1) = d.x[k];
+    m.X(r + 1, 1) = d.x[k] - x0;
     m.X(r + 1, 2 + static_cast<i64>((d.t[k] - 1) * n_a + (d.a[k] - 1))) = 1.0;
     z(r + 1, static_cast<i64>(d.blk[k])) = 1.0;
   }
@@ -80,8 +82,12 @@ double mean_of(const std::vector<double>& v) {
   return s / static_cast<double>(v.size());
 }
 
+// x0 = 10: x is fitted as given; x0 = 2000: far from zero against its
+// spread, the fit centres it, and the columns follow.
 TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDenseEquations) {
-  const Trial d = simulate();
+  for (const double x0 : {10.0, 2000.0}) {
+  SCOPED_TRACE(x0);
+  const Trial d = simulate(x0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
   // 1: T at the mean of x, averaged over A (standalone columns and their
   //    overall column); 2: the T x A table (grouped by "sed"); 3: x at two
@@ -93,7 +99,7 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
               // the maximum the reference finds.
               R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(preddesign"})",
               R"(, "predict": [{"classify": "T"}, {"classify": ["T", "A"], "options": {"sed": true}},)"
-              R"( {"classify": "x", "levels": [12, 18]}])");
+              R"( {"classify": "x", "levels": [)" + std::to_string(x0 + 2.0) + ", " + std::to_string(x0 + 8.0) + "]}]");
   const std::string m = fit.messages();
   ASSERT_LT(fit.status, 4) << m;
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
@@ -102,7 +108,7 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
   const Fit_state& s = core->fit_state;
 
   // The reference's own REML maximum.
-  const auto build = [&](const std::vector<double>& th) { return reference_model(d, th); };
+  const auto build = [&](const std::vector<double>& th) { return reference_model(d, x0, th); };
   const std::vector<double> theta =
       test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
   // The fit stands at the same maximum.
@@ -118,7 +124,7 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
   Reference_prediction overall{std::vector<double>(1 + n_t * n_a, 0.0)};
   for (int i = 0; i < n_t; ++i) {
     Reference_prediction p{std::vector<double>(1 + n_t * n_a, 0.0)};
-    p.coef[0] = xbar;
+    p.coef[0] = xbar - x0;
     for (int j = 0; j < n_a; ++j) p.coef[static_cast<std::size_t>(1 + i * n_a + j)] = 1.0 / n_a;
     for (std::size_t q = 0; q < p.coef.size(); ++q) overall.coef[q] += p.coef[q];
     want.push_back(p);
@@ -128,15 +134,15 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
   for (int i = 0; i < n_t; ++i)
     for (int j = 0; j < n_a; ++j) {
       Reference_prediction p{std::vector<double>(1 + n_t * n_a, 0.0)};
-      p.coef[0] = xbar;
+      p.coef[0] = xbar - x0;
       p.coef[static_cast<std::size_t>(1 + i * n_a + j)] = 1.0;
       want.push_back(p);
     }
   // Statement 3: x = 12 and 18, the 12 cells weighted 1/12; then the sum.
   Reference_prediction overall3{std::vector<double>(1 + n_t * n_a, 0.0)};
-  for (const double x : {12.0, 18.0}) {
+  for (const double x : {x0 + 2.0, x0 + 8.0}) {
     Reference_prediction p{std::vector<double>(1 + n_t * n_a, 1.0 / (n_t * n_a))};
-    p.coef[0] = x;
+    p.coef[0] = x - x0;
     for (std::size_t q = 0; q < p.coef.size(); ++q) overall3.coef[q] += p.coef[q];
     want.push_back(p);
   }
@@ -169,6 +175,7 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
   }
   // The cells of the grouped statement share its first column; the others stand alone.
   for (i64 j = 1; j <= count; ++j) EXPECT_EQ(s.pred_columns(2, j), (j >= 6 && j <= 17) ? 6 : j) << j;
+  }
 }
 
 }  // namespace

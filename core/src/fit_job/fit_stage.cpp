@@ -147,6 +147,11 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // The prediction columns: formed before the iterations, absorbed in the last.
   if (!prediction_design_stage(errh, core, c)) return;
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
+  centre_prediction_rows(errh, centring, core.fit_state);
+  if (errh.terminate) {
+    restore_offset_covariates(errh, core, centring);
+    return;
+  }
   aiwork(errh, c);
   restore_offset_covariates(errh, core, centring);
   // The .msv file stays open across the iterations of one fit only.

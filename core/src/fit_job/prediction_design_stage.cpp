@@ -2,9 +2,11 @@
 #include "fit_job/prediction_design_stage.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "data/option_slots.hpp"
 #include "fit_job/unbuilt_stages.hpp"
+#include "equations/prediction_rows.hpp"
 #include "predictions/g5vprd.hpp"
 
 namespace tarvex {
@@ -46,6 +48,38 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
   aiopt(aiopt_pred_cov_length) = d.var_size;
   c.predictions_requested = true;
   return true;
+}
+
+void centre_prediction_rows(Error_handler& errh, const Covariate_centring& centring, Fit_state& s) {
+  if (centring.centred.empty() || centring.constant_terms.empty() || !s.pred_rows.allocated()) return;
+  const std::vector<std::int64_t>& constant = centring.constant_terms.front();
+  std::map<std::int64_t, double> sums;  // by column: the sum over the constant term's equations
+  for (const std::int64_t e : constant) {
+    if (e < 1 || e > s.pred_rows.ubound()) continue;
+    for (std::int64_t p = e; p != 0 && s.pred_rows(p).key != 0; p = s.pred_rows(p).next)
+      sums[s.pred_rows(p).key] += s.pred_rows(p).value;
+  }
+  if (sums.empty()) return;
+  const auto n = static_cast<std::int64_t>(sums.size());
+  Array1<double> c;
+  Array1<std::int64_t> keys;
+  if (!c.try_allocate(1, n, 0.0) || !keys.try_allocate(1, n, 0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  std::int64_t i = 0;
+  for (const auto& [key, v] : sums) {
+    ++i;
+    keys(i) = key;
+    c(i) = v;
+  }
+  std::int64_t no_free_chain = 0;
+  for (const Centred_covariate& v : centring.centred) {
+    if (v.column < 1 || v.column > s.pred_rows.ubound()) continue;
+    g5vprv(errh, s.pred_rows, s.pred_used, no_free_chain, v.column, -v.mean,
+           Prediction_row_input{.c = c, .e = keys, .n = n});
+    if (errh.terminate) return;
+  }
 }
 
 }  // namespace tarvex
