@@ -178,5 +178,36 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
   }
 }
 
+// A fit on 1 and on 8 threads gives the same columns' values and variances,
+// up to the order of summation. (The columns of the factor here are short,
+// so the absorption's own threaded branch, which starts at columns of more
+// than 200 entries, is not reached: the threads act in the rest of the fit.)
+TEST(PredictionDesignFit, OneAndEightThreadsGiveTheSameColumns) {
+  const Trial d = simulate(10.0);
+  std::vector<std::vector<double>> values, variances;
+  for (const int threads : {1, 8}) {
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+                R"( "random": {"terms": ["blk", {"interaction": ["T", "blk"]}]}})",
+                R"({"maxiterations": 30, "maximum_number_of_threads": )" + std::to_string(threads) +
+                    R"(, "tmp_file_root": ")" + testing::TempDir() + R"(predthreads"})",
+                R"(, "predict": [{"classify": ["T", "A"], "options": {"sed": true}}, {"classify": "T"}])");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+    ASSERT_TRUE(s.pred_values.allocated() && s.pred_var.allocated());
+    values.emplace_back(s.pred_values.begin(), s.pred_values.end());
+    variances.emplace_back(s.pred_var.begin(), s.pred_var.end());
+  }
+  ASSERT_EQ(values[0].size(), values[1].size());
+  ASSERT_EQ(variances[0].size(), variances[1].size());
+  ASSERT_EQ(variances[0].size(), 78u + 5u);
+  for (std::size_t j = 0; j < values[0].size(); ++j)
+    EXPECT_NEAR(values[0][j], values[1][j], 1e-10 * (1.0 + std::abs(values[0][j]))) << j;
+  for (std::size_t j = 0; j < variances[0].size(); ++j)
+    EXPECT_NEAR(variances[0][j], variances[1][j], 1e-10 * (1.0 + std::abs(variances[0][j]))) << j;
+}
+
 }  // namespace
 }  // namespace tarvex
