@@ -38,6 +38,8 @@ struct Design_run {
   Prediction_requests& r;
   Prediction_design& d;
   std::vector<i64> hint;  // per equation: the element it received last
+  // The first level value of the statement that lies outside its factor.
+  std::string out_of_range;
 
   const Factor_tables& t() const { return in.factors; }
 
@@ -98,6 +100,23 @@ struct Design_run {
     hint[static_cast<std::size_t>(e)] = h;
   }
 
+  // Takes back every column from `first` on: the rows end before them.
+  void drop_columns(i64 first) {
+    for (i64 e = 1; e <= in.neq; ++e) {
+      Linklist& head = d.rows(e);
+      if (head.key == 0) continue;
+      if (head.key >= first) {
+        head = Linklist{};
+        hint[static_cast<std::size_t>(e)] = e;
+        continue;
+      }
+      i64 p = e;
+      while (d.rows(p).next != 0 && d.rows(d.rows(p).next).key < first) p = d.rows(p).next;
+      d.rows(p).next = 0;
+      hint[static_cast<std::size_t>(e)] = p;
+    }
+  }
+
   // The coefficient vector of one cell of statement ip (cell values by base
   // factor); false when the statement cannot be formed.
   bool cell_vector(i64 ip, const std::vector<double>& value, std::map<i64, double>& cell) {
@@ -141,7 +160,12 @@ struct Design_run {
         if (x != missing_value) {
           if (L >= 2) {
             const i64 j = std::llround(x);
-            if (j >= 1 && j <= L) part.emplace_back(j, 1.0);
+            if (j >= 1 && j <= L) {
+              part.emplace_back(j, 1.0);
+            } else if (out_of_range.empty()) {
+              out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), f) + " is outside its " +
+                             std::to_string(L) + " levels";
+            }
           } else {
             part.emplace_back(1, x - t().faconst(f));
           }
@@ -294,6 +318,19 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
         counter[q] = 0;
       }
+    }
+    // A level value outside its factor would leave the factor out of the
+    // cell and give a value that looks like a prediction: the statement is
+    // left out instead.
+    if (!run.out_of_range.empty()) {
+      eht_add(errh, {.message = "predict statement " + std::to_string(ip) + " is left out: " + run.out_of_range,
+                     .etype = etype_warning});
+      run.out_of_range.clear();
+      run.drop_columns(first);
+      d.count = first - 1;
+      group_start.resize(static_cast<std::size_t>(d.count));
+      r.nptabl(npt_status, ip) = statement_skipped;
+      continue;
     }
     const i64 m = d.count - first + 1;
     if (grouped) {

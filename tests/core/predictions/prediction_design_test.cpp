@@ -174,5 +174,48 @@ TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
   }
 }
 
+// A level value outside its factor leaves its statement out with a warning;
+// the columns of the statements before and after it stay as they were.
+TEST(PredictionDesign, ALevelOutsideItsFactorLeavesTheStatementOut) {
+  std::vector<double> x;
+  Api_fit fit = design_trial(x);
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "A", "B"]}, "random": {"terms": ["blk"]}})",
+              test::fit_options(1, "predcells"),
+              R"(, "predict": [{"classify": "B"}, {"classify": "A", "levels": [1, 5]}, {"classify": "B"}])");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  Prediction_requests r = core->predictions;
+  i64 neq = 1;
+  for (i64 t = 1; t <= core->terms.nfactp; ++t) neq += core->layout.term_sizes(t);
+  Error_handler errh;
+  Prediction_design d;
+  g5vprd(errh,
+         Prediction_design_inputs{.factors = core->factors, .terms = core->terms,
+                                  .term_sizes = core->layout.term_sizes, .random = core->vstructs.tyfact,
+                                  .column_summary = &core->fit_job.column_summary, .neq = neq, .submodel = 0},
+         r, d);
+  ASSERT_FALSE(errh.terminate);
+  // The fit's own design gave the warning and marked the statement.
+  EXPECT_TRUE(test::has_line(fit.messages(), "predict statement 2 is left out: level 5 of A is outside its 3 levels"))
+      << fit.messages();
+  EXPECT_EQ(r.nptabl(npt_status, 2), statement_skipped);
+  // Statements 1 and 3: two cells and their overall column each.
+  ASSERT_EQ(d.count, 6);
+  EXPECT_EQ(d.var_size, 6);
+  // Every row holds only the columns handed out, keys ascending.
+  for (i64 e = 1; e <= neq; ++e) {
+    i64 last = 0;
+    for (i64 p = e; p != 0 && d.rows(p).key != 0; p = d.rows(p).next) {
+      EXPECT_GT(d.rows(p).key, last) << e;
+      EXPECT_LE(d.rows(p).key, 6) << e;
+      last = d.rows(p).key;
+    }
+  }
+  // The B equations of the two B statements: B = 1 in columns 1 and 4.
+  const Formed f = form(*core);
+  ASSERT_EQ(f.d.count, 6);
+  for (i64 j = 0; j < 3; ++j) EXPECT_EQ(f.columns[static_cast<std::size_t>(j)], f.columns[static_cast<std::size_t>(j + 3)]) << j;
+}
+
 }  // namespace
 }  // namespace tarvex
