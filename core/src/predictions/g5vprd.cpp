@@ -58,7 +58,7 @@ struct Design_run {
       return components(t().inter(1, f), out, depth + 1) && components(t().inter(2, f), out, depth + 1);
     }
     const i64 c = t().inter(1, f);
-    const bool data_variable = t().nlev(f) >= 1 && c > 0;
+    const bool data_variable = t().nlev(f) == 1 && c > 0;
     const bool constant = c == code_single_relationship && t().flevel(f) == 1;
     if (!data_variable && !constant) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
