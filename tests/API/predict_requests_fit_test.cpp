@@ -1,9 +1,7 @@
 // Predict statements of a fit job through the C interface: each faulty
 // statement stops the job with its own message, the warnings of a usable
 // statement are given, and a statement that names something outside the
-// model is skipped. (The prediction design is not part of this build, so a
-// job with a statement kept stops after the requests are read, naming that
-// stage.)
+// model is skipped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +16,15 @@ namespace {
 using test::Api_fit;
 using test::has_line;
 
-constexpr const char* design_not_built = "the prediction design stage (g5vprd) is not available in this build";
+// The requests were read without a terminating error: the job went on to
+// the fit, or stopped where the prediction design of this build refuses
+// what a statement asks for (that message names the design stage).
+bool read_through(Api_fit& fit, const std::string& m) {
+  return m.find("the prediction design stage (g5vprd)") != std::string::npos ||
+         fit.json("SCALAR_FINAL_MESSAGE").find("LogL") != std::string::npos;
+}
+constexpr const char* association_not_built =
+    "the prediction design stage (g5vprd) for associated factors is not available in this build";
 
 // 24 records: y, a covariate x in [10, 20], factors A (3 levels), B (4) and
 // C (2, not in the model).
@@ -85,7 +91,7 @@ TEST(PredictRequestsFit, FaultyStatementsStopWithTheirMessage) {
     const std::string m = fit.messages();
     EXPECT_NE(fit.status, 0);
     EXPECT_TRUE(has_line(m, c.message)) << m;
-    EXPECT_EQ(has_line(m, design_not_built), c.stops_at_design) << m;
+    EXPECT_EQ(read_through(fit, m), c.stops_at_design) << m;
   }
 }
 
@@ -102,7 +108,7 @@ TEST(PredictRequestsFit, RangeWarningsPerValueAndOnlyForTheFirstStatements) {
   EXPECT_TRUE(has_line(m, "predict level value of 11 for x is outside the range of the data [10, 20]") == false);
   EXPECT_TRUE(has_line(m, "predict level value of 9 for x is outside the range of the data [10, 20]")) << m;
   EXPECT_FALSE(has_line(m, "predict level value of 12 for x is outside the range of the data [10, 20]")) << m;
-  EXPECT_TRUE(has_line(m, design_not_built)) << m;
+  EXPECT_TRUE(read_through(fit, m)) << m;
 }
 
 // An association of more than 8 factors would not fit the positions the
@@ -128,7 +134,7 @@ TEST(PredictRequestsFit, AnAssociationOfMoreThanEightFactorsIsRefused) {
     fit.process(model, test::fit_options(5, "predreq"), R"(, "predict": [{"classify": "F1", "associate": [)" + names + "]}]");
     const std::string m = fit.messages();
     EXPECT_TRUE(has_line(m, "the predict associate statement lists 9 factors; at most 8 factors can be associated")) << m;
-    EXPECT_FALSE(has_line(m, design_not_built)) << m;
+    EXPECT_FALSE(read_through(fit, m)) << m;
   }
   {
     // Eight are accepted.
@@ -137,7 +143,7 @@ TEST(PredictRequestsFit, AnAssociationOfMoreThanEightFactorsIsRefused) {
     fit.process(model, test::fit_options(5, "predreq"), R"(, "predict": [{"classify": "F1", "associate": [)" + eight + "]}]");
     const std::string m = fit.messages();
     EXPECT_TRUE(has_line(m, "this predict associate specification applies to all predictions")) << m;
-    EXPECT_TRUE(has_line(m, design_not_built)) << m;
+    EXPECT_TRUE(has_line(m, association_not_built)) << m;
   }
 }
 
@@ -148,7 +154,7 @@ TEST(PredictRequestsFit, SelectionOfANonTermSkipsTheStatement) {
   fit.process(small_model, test::fit_options(20, "predreq"), R"(, "predict": [{"classify": "A", "ignore": ["C"]}])");
   const std::string m = fit.messages();
   EXPECT_TRUE(has_line(m, "in predict ignore statement, C is not a term in the model")) << m;
-  EXPECT_FALSE(has_line(m, design_not_built)) << m;
+  EXPECT_FALSE(has_line(m, "the prediction design stage (g5vprd) is not available in this build")) << m;
   EXPECT_TRUE(has_line(m, "forming 9 equations: 9 dense")) << m;
 }
 

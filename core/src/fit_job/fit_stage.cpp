@@ -14,6 +14,7 @@
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/kcv_stage.hpp"
 #include "iteration/aiwork.hpp"
+#include "fit_job/prediction_design_stage.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "reports/factor_matrix_report.hpp"
 #include "reports/residual_checks.hpp"
@@ -149,7 +150,14 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   c.own = Aiwork_own{.file_root = restart_output_base(core), .program = core.own_program};
   // Covariates far from zero are fitted about their mean and mapped back
   // (the rows and solutions as given) before anything reads the fit.
+  // The prediction columns: formed before the iterations, absorbed in the last.
+  if (!prediction_design_stage(errh, core, c)) return;
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
+  centre_prediction_rows(errh, centring, core.fit_state);
+  if (errh.terminate) {
+    restore_offset_covariates(errh, core, centring);
+    return;
+  }
   aiwork(errh, c);
   // The services that read the last iteration's inverse (the C-inverse
   // block, the records' leverages, the regression screen), while the design

@@ -1,7 +1,6 @@
 // The prediction request stage (see the header).
 #include "fit_job/prediction_request_stage.hpp"
 
-#include "fit_job/unbuilt_stages.hpp"
 #include "predictions/predictions.hpp"
 
 namespace tarvex {
@@ -18,12 +17,6 @@ void new_g5vprs(Error_handler& errh, Communication& comm, Json_context& json, Js
                                .factor_reals = nullptr};
   Prediction_requests& r = core.predictions;
   new_g5vprs(errh, static_cast<const Communication&>(comm), json, static_cast<const Json_value*>(root), model, r);
-  if (errh.terminate) return;
-  for (std::int64_t ip = 1; ip <= r.npstmt; ++ip) {
-    if (r.nptabl(npt_status, ip) == statement_skipped) continue;
-    report_unbuilt_stage(errh, "the prediction design stage (g5vprd)");
-    return;
-  }
 }
 
 }  // namespace tarvex

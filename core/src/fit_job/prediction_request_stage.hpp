@@ -1,9 +1,7 @@
 // The fit job's prediction request stage: the job's "predict" array read
 // into the request tables of the per-fit state. The prediction design that
-// turns the tables into prediction columns is not part of this build, so a
-// job with a statement left to predict stops here with the message naming
-// that stage; a job whose statements are all skipped, or that has none,
-// goes on.
+// turns the tables into prediction columns runs with the fit
+// (prediction_design_stage.hpp).
 #pragma once
 
 #include "error_handler_type.hpp"

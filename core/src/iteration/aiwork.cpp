@@ -845,6 +845,8 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     }
     final_iteration = c.k >= c.MAXIT;
     if (final_iteration) AIOPT(aiopt_residual_pass) = 1;
+    // The prediction rows are absorbed once, at the parameters of the last iteration.
+    if (final_iteration && c.predictions_requested && AIOPT.size() >= aiopt_predict) AIOPT(aiopt_predict) = 1;
     AIOPT(aiopt_negative_pivots) = 0;
     i64 xfa_pending = 0;
     for (i64 i = 1; i <= m.vs.ngamma; ++i)

@@ -14,6 +14,7 @@
 #include "file_units.hpp"
 #include "fit_job/fit_job.hpp"
 #include "fit_job/fit_job_stages.hpp"
+#include "fit_job/unbuilt_stages.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 
@@ -321,8 +322,13 @@ TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
       {"no variation in the response", R"({"dataset": {"name": "d", "constant_y": 1}, "model": {"response": "y"}})",
        nullptr, "read_data_file", "no variation in the response variable", "Terminated early"},
       {"a stage not built", R"({"predict": [{"classify": "x"}],)" + std::string(plain_job).substr(1),
-       [](Flow& f) { f.stages.new_g5vprs = Fit_job_stages{}.new_g5vprs; }, "new_getrcov",
-       "the prediction design stage (g5vprd) is not available in this build", "Terminated early"},
+       [](Flow& f) {
+         f.stages.new_g5vprs = [](Error_handler& e, Communication&, Json_context&, Json_value*, Core_data&) {
+           report_unbuilt_stage(e, "the prediction design stage (g5vprd) for present tables");
+         };
+       },
+       "new_getrcov", "the prediction design stage (g5vprd) for present tables is not available in this build",
+       "Terminated early"},
       {"design rows fail", std::string(plain_job),
        [](Flow& f) {
          f.stages.aidsgn = [](Error_handler& e, Communication&, Core_data&, bool) {

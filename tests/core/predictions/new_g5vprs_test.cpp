@@ -82,7 +82,8 @@ TEST(NewG5vprs, StatementsFillTheRequestTables) {
               R"({"classify": "A + B", "levels": {"A": [1, 2, 3], "B": [1, 2, 3, 4]}, "parallel": ["A", "B"],)"
               R"( "onlyuse": "A"}])");
   const std::string m = fit.messages();
-  EXPECT_TRUE(has_line(m, "the prediction design stage (g5vprd) is not available in this build")) << m;
+  // The design of this build refuses what the statement asks for, by name.
+  EXPECT_NE(m.find("the prediction design stage (g5vprd) for "), std::string::npos) << m;
   EXPECT_TRUE(has_line(m, "predict levels for B with 4 values differs in length from other terms in parallel "
                           "statements (3)"))
       << m;
@@ -181,7 +182,8 @@ TEST(NewG5vprs, CovariatePointsAreTheDefaultValues) {
   fit.process(trial_model, test::fit_options(5, "predtab"),
               R"(, "pval": "!PVAL x 12 14 : 18", "predict": [{"classify": "x + A"}])");
   const std::string m = fit.messages();
-  EXPECT_TRUE(has_line(m, "the prediction design stage (g5vprd) is not available in this build")) << m;
+  // The design forms this statement: the job runs on.
+  EXPECT_EQ(m.find("(g5vprd)"), std::string::npos) << m;
   const Prediction_requests& r = fit.object_core()->predictions;
   EXPECT_EQ(pvals(r), (std::vector<double>{12, 14, 16, 18, 1, 2, 3}));
   EXPECT_EQ(r.nptabl(npt_size, 1), 12);
@@ -195,7 +197,8 @@ TEST(NewG5vprs, SplineDesignPointsAreTheDefaultValues) {
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": [{"name": "spl", "arguments": ["x"]}]}})",
               test::fit_options(5, "predtab"), R"(, "predict": [{"classify": "x"}])");
   const std::string m = fit.messages();
-  EXPECT_TRUE(has_line(m, "the prediction design stage (g5vprd) is not available in this build")) << m;
+  // The design of this build refuses what the statement asks for, by name.
+  EXPECT_NE(m.find("the prediction design stage (g5vprd) for "), std::string::npos) << m;
   const Core_data* core = fit.object_core();
   const Factor_tables& t = core->factors;
   i64 spline = 0;

@@ -1,0 +1,85 @@
+// The prediction design stage (see the header).
+#include "fit_job/prediction_design_stage.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "data/option_slots.hpp"
+#include "fit_job/unbuilt_stages.hpp"
+#include "equations/prediction_rows.hpp"
+#include "predictions/g5vprd.hpp"
+
+namespace tarvex {
+
+bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_context& c) {
+  Prediction_requests& r = core.predictions;
+  bool kept = false;
+  for (std::int64_t ip = 1; ip <= r.npstmt; ++ip) kept = kept || r.nptabl(npt_status, ip) >= 0;
+  if (!kept) return true;
+  Prediction_design d;
+  g5vprd(errh,
+         Prediction_design_inputs{.factors = core.factors,
+                                  .terms = core.terms,
+                                  .term_sizes = core.layout.term_sizes,
+                                  .random = core.vstructs.tyfact,
+                                  .column_summary = &core.fit_job.column_summary,
+                                  .neq = c.model.NEQ,
+                                  .submodel = 0},
+         r, d);
+  if (errh.terminate) return false;
+  if (!d.unsupported.empty()) {
+    report_unbuilt_stage(errh, "the prediction design stage (g5vprd) for " + d.unsupported);
+    return false;
+  }
+  if (d.count < 1) return true;
+  Array1<std::int64_t>& aiopt = c.AIOPT;
+  if (aiopt.size() < aiopt_pred_cov_length) return true;
+  Fit_state& s = c.state;
+  if (!s.pred_values.try_allocate(1, d.count, prediction_unabsorbed) ||
+      !s.pred_var.try_allocate(1, std::max<std::int64_t>(d.var_size, 1), 0.0)) {
+    eht_add_alloc_fail(errh, d.var_size);
+    return false;
+  }
+  s.pred_rows = std::move(d.rows);
+  s.pred_used = d.used;
+  s.pred_columns = std::move(d.columns);
+  aiopt(aiopt_predict) = 0;  // the last iteration switches the absorption on
+  aiopt(aiopt_pred_count) = d.count;
+  aiopt(aiopt_pred_cov_length) = d.var_size;
+  c.predictions_requested = true;
+  return true;
+}
+
+void centre_prediction_rows(Error_handler& errh, const Covariate_centring& centring, Fit_state& s) {
+  if (centring.centred.empty() || centring.constant_terms.empty() || !s.pred_rows.allocated()) return;
+  const std::vector<std::int64_t>& constant = centring.constant_terms.front();
+  std::map<std::int64_t, double> sums;  // by column: the sum over the constant term's equations
+  for (const std::int64_t e : constant) {
+    if (e < 1 || e > s.pred_rows.ubound()) continue;
+    for (std::int64_t p = e; p != 0 && s.pred_rows(p).key != 0; p = s.pred_rows(p).next)
+      sums[s.pred_rows(p).key] += s.pred_rows(p).value;
+  }
+  if (sums.empty()) return;
+  const auto n = static_cast<std::int64_t>(sums.size());
+  Array1<double> c;
+  Array1<std::int64_t> keys;
+  if (!c.try_allocate(1, n, 0.0) || !keys.try_allocate(1, n, 0)) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
+  std::int64_t i = 0;
+  for (const auto& [key, v] : sums) {
+    ++i;
+    keys(i) = key;
+    c(i) = v;
+  }
+  std::int64_t no_free_chain = 0;
+  for (const Centred_covariate& v : centring.centred) {
+    if (v.column < 1 || v.column > s.pred_rows.ubound()) continue;
+    g5vprv(errh, s.pred_rows, s.pred_used, no_free_chain, v.column, -v.mean,
+           Prediction_row_input{.c = c, .e = keys, .n = n});
+    if (errh.terminate) return;
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,363 @@
+// The prediction design (see the header). Cells of a statement are stepped
+// with the first classified factor slowest; the terms of a cell are walked in
+// equation order, an interaction through its components with the last
+// component varying fastest, as the design rows number the term's levels.
+#include "predictions/g5vprd.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+using tylinklist::Linklist;
+
+constexpr double missing_value = -1e-37;
+constexpr i64 code_single_relationship = -8;  // a one-level relationship factor: the constant term
+constexpr i64 most_cells = 50'000;            // the request reader's cumulative limit
+
+bool is_factor(const Factor_tables& t, i64 f) { return f >= 1 && f <= t.nfact && f <= t.inter.columns(); }
+
+std::string name_of(const Factor_tables& t, i64 f) {
+  if (!is_factor(t, f) || f > t.facnam.a.ubound()) return "factor " + std::to_string(f);
+  std::string s = t.facnam.a(f);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// One component's contribution: (level, coefficient) pairs.
+using Contribution = std::vector<std::pair<i64, double>>;
+
+struct Design_run {
+  Error_handler& errh;
+  const Prediction_design_inputs& in;
+  Prediction_requests& r;
+  Prediction_design& d;
+  std::vector<i64> hint;  // per equation: the element it received last
+  // The first level value of the statement that lies outside its factor.
+  std::string out_of_range;
+
+  const Factor_tables& t() const { return in.factors; }
+
+  // The components of a term's factor in reading order; false (with the
+  // reason in d.unsupported) when a component is of a kind not formed here.
+  bool components(i64 f, std::vector<i64>& out, int depth) {
+    if (!is_factor(t(), f) || depth > 64) {
+      d.unsupported = "a term whose factor table is inconsistent";
+      return false;
+    }
+    if (t().nlev(f) == 0 && t().inter(1, f) > 0) {
+      if (t().inter(3, f) < 0 || t().inter(2, f) <= 0) {
+        d.unsupported = "conditional terms (" + name_of(t(), f) + ")";
+        return false;
+      }
+      return components(t().inter(1, f), out, depth + 1) && components(t().inter(2, f), out, depth + 1);
+    }
+    const i64 c = t().inter(1, f);
+    const bool data_variable = t().nlev(f) == 1 && c > 0;
+    const bool constant = c == code_single_relationship && t().flevel(f) == 1;
+    if (!data_variable && !constant) {
+      d.unsupported = "model terms of the kind of " + name_of(t(), f);
+      return false;
+    }
+    out.push_back(f);
+    return true;
+  }
+
+  // The template column of the base factor that leaf factor f stands for.
+  i64 base_of(i64 f) const {
+    for (i64 k = 1; k <= r.nbasef; ++k)
+      if (r.pftab(pft_factor, k) == f) return k;
+    if (t().nlev(f) >= 1) {
+      const i64 key = (t().inter(3, f) + 1) % 1000;
+      for (i64 k = 1; k <= r.nbasef; ++k)
+        if (r.pftab(pft_key, k) == key && key != 0) return k;
+    }
+    return 0;
+  }
+
+  void savecol(i64 e, i64 column, double x) {
+    if (e < 1 || e > in.neq || x == 0.0) return;
+    Linklist& head = d.rows(e);
+    if (head.key == 0) {
+      head = Linklist{.key = column, .next = 0, .value = x};
+      hint[static_cast<std::size_t>(e)] = e;
+      return;
+    }
+    const i64 last = hint[static_cast<std::size_t>(e)];
+    if (d.rows(last).key == column) {
+      d.rows(last).value += x;
+      return;
+    }
+    const i64 h = tylinklist::take_element(errh, d.rows, d.used);
+    if (errh.terminate) return;
+    d.rows(h) = Linklist{.key = column, .next = 0, .value = x};
+    d.rows(last).next = h;
+    hint[static_cast<std::size_t>(e)] = h;
+  }
+
+  // Takes back every column from `first` on: the rows end before them.
+  void drop_columns(i64 first) {
+    for (i64 e = 1; e <= in.neq; ++e) {
+      Linklist& head = d.rows(e);
+      if (head.key == 0) continue;
+      if (head.key >= first) {
+        head = Linklist{};
+        hint[static_cast<std::size_t>(e)] = e;
+        continue;
+      }
+      i64 p = e;
+      while (d.rows(p).next != 0 && d.rows(d.rows(p).next).key < first) p = d.rows(p).next;
+      d.rows(p).next = 0;
+      hint[static_cast<std::size_t>(e)] = p;
+    }
+  }
+
+  // The coefficient vector of one cell of statement ip (cell values by base
+  // factor); false when the statement cannot be formed.
+  bool cell_vector(i64 ip, const std::vector<double>& value, std::map<i64, double>& cell) {
+    const i64 ipoff = ip * r.nbasef;
+    const i64 selection = r.nptabl(npt_selection, ip);
+    i64 offset = 1;  // equation 1 is the response
+    for (i64 i = 1; i <= in.terms.nfactp; ++i) {
+      const i64 size = in.term_sizes(i);
+      const i64 term_offset = offset;
+      offset += size;
+      const i64 sub = in.terms.submds.allocated() && i <= in.terms.submds.ubound() ? in.terms.submds(i) : 0;
+      if (sub >= 1 && sub != in.submodel) continue;
+      bool used = false;
+      if (selection > 0 && selection + i <= r.ivals.ubound()) {
+        const i64 code = r.ivals(selection + i);
+        if (code < 0) continue;
+        used = code == 1;
+      }
+      const bool random = i <= in.random.ubound() && in.random(i) != 0;
+      std::vector<i64> comps;
+      if (!components(in.terms.neword(i), comps, 0)) return false;
+      std::vector<Contribution> parts;
+      bool ignored = false;
+      for (const i64 f : comps) {
+        const i64 L = std::max<i64>(t().flevel(f), 1);
+        Contribution part;
+        if (t().inter(1, f) == code_single_relationship) {
+          part.emplace_back(1, 1.0);
+          parts.push_back(std::move(part));
+          continue;
+        }
+        const i64 k = base_of(f);
+        if (k == 0) {
+          d.unsupported = "a term without a base factor (" + name_of(t(), f) + ")";
+          return false;
+        }
+        const i64 key = r.pftab(pft_key, k);
+        const double x = key >= 0 && static_cast<std::size_t>(key) < value.size() ? value[static_cast<std::size_t>(key)]
+                                                                                 : missing_value;
+        const i64 col = ipoff + k;
+        if (x != missing_value) {
+          if (L >= 2) {
+            const i64 j = std::llround(x);
+            if (j >= 1 && j <= L) {
+              part.emplace_back(j, 1.0);
+            } else if (out_of_range.empty()) {
+              out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), f) + " is outside its " +
+                             std::to_string(L) + " levels";
+            }
+          } else {
+            part.emplace_back(1, x - t().faconst(f));
+          }
+          parts.push_back(std::move(part));
+          continue;
+        }
+        const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
+        if (random && !used && !own_weights) {
+          const i64 mode = r.nptabl(npt_random, ip);
+          if (mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0)) {
+            ignored = true;
+            break;
+          }
+        }
+        if (L >= 2) {
+          if (own_weights) {
+            const i64 start = r.pftab(pft_average, col);
+            const i64 n = std::min(L, std::abs(r.pftab(pft_weights, col)));
+            for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
+              part.emplace_back(j, r.pvals(start + j - 1));
+          } else {
+            for (i64 j = 1; j <= L; ++j) part.emplace_back(j, 1.0 / static_cast<double>(L));
+          }
+        } else {
+          const i64 field = t().inter(3, f) + 1;
+          const Array2<double>* cs = in.column_summary;
+          if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
+            d.unsupported = "the mean of " + name_of(t(), f);
+            return false;
+          }
+          part.emplace_back(1, (*cs)(2, field) - t().faconst(f));
+        }
+        parts.push_back(std::move(part));
+      }
+      if (ignored) continue;
+      // The product of the components, the last varying fastest.
+      std::vector<std::pair<i64, double>> acc{{0, 1.0}};
+      i64 span = 1;
+      for (const Contribution& p : parts) {
+        const i64 width = std::max<i64>(t().flevel(comps[static_cast<std::size_t>(&p - parts.data())]), 1);
+        std::vector<std::pair<i64, double>> next;
+        for (const auto& [a, ca] : acc)
+          for (const auto& [b, cb] : p) next.emplace_back(a * width + (b - 1), ca * cb);
+        acc = std::move(next);
+        span *= width;
+      }
+      if (span != size) {
+        d.unsupported = "a term whose levels do not match its equations (" + name_of(t(), in.terms.neword(i)) + ")";
+        return false;
+      }
+      for (const auto& [index, v] : acc) {
+        if (v == 0.0) continue;
+        const i64 e = term_offset + index + 1;
+        if (e > in.neq) {
+          eht_add(errh, {.message = "invalid predict design", .etype = etype_error, .terminate = true});
+          return false;
+        }
+        cell[e] += v;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string prediction_requests_unsupported(const Prediction_requests& r) {
+  if (r.npstmt >= 1 && r.nptabl.allocated() && r.nptabl(npt_association, 1) > 0) return "associated factors";
+  for (i64 ip = 1; ip <= r.npstmt; ++ip) {
+    if (r.nptabl(npt_status, ip) < 0) continue;
+    if (r.nptabl(npt_parallel_first, ip) > 0) return "parallel lists";
+    if (r.nptabl(npt_prwts, ip) != 0) return "present weights";
+    for (i64 k = 1; k <= r.nbasef; ++k) {
+      const i64 col = ip * r.nbasef + k;
+      if (r.pftab(pft_average, col) < 0) return "present tables";
+      if (r.pftab(pft_parallel, col) != 0) return "parallel lists";
+      if (r.pftab(pft_factor, col) > 0 && r.pftab(pft_key, k) == 0) return "classifying a factor without a data key";
+      if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
+        double sum = 0.0;
+        const i64 start = r.pftab(pft_average, col);
+        for (i64 j = 0; j < std::abs(r.pftab(pft_weights, col)) && start + j <= r.pvals.ubound(); ++j)
+          sum += r.pvals(start + j);
+        if (std::abs(sum - 1.0) > 1e-5) return "averaging weights that do not sum to one";
+      }
+    }
+  }
+  return {};
+}
+
+void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d) {
+  Frame frame(errh, "G5VPRD");
+  d = Prediction_design{};
+  d.unsupported = prediction_requests_unsupported(r);
+  if (!d.unsupported.empty()) return;
+  i64 capacity = 0;
+  if (in.neq < 1 || __builtin_mul_overflow(in.neq, 11, &capacity)) {
+    eht_add_alloc_fail(errh, in.neq);
+    return;
+  }
+  tylinklist::grow_linklist(errh, d.rows, std::max<i64>(1024, capacity));
+  if (errh.terminate) return;
+  d.used = in.neq;
+  Design_run run{.errh = errh, .in = in, .r = r, .d = d, .hint = std::vector<i64>(static_cast<std::size_t>(in.neq + 1), 0)};
+  std::vector<i64> group_start;
+  std::vector<double> dense;
+  for (i64 ip = 1; ip <= r.npstmt; ++ip) {
+    if (r.nptabl(npt_status, ip) < 0) continue;
+    const i64 ipoff = ip * r.nbasef;
+    // The classified base factors, in the statement's order.
+    std::vector<i64> dims;
+    for (i64 s = 1; s <= r.nbasef; ++s) {
+      const i64 m = r.pftab(pft_order, ipoff + s);
+      if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0 && r.pftab(pft_count, ipoff + m) >= 1 &&
+          std::find(dims.begin(), dims.end(), m) == dims.end())
+        dims.push_back(m);
+    }
+    i64 cells = 1;
+    for (const i64 m : dims)
+      if (__builtin_mul_overflow(cells, r.pftab(pft_count, ipoff + m), &cells) || cells > most_cells) {
+        d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
+        return;
+      }
+    const bool grouped = r.nptabl(npt_fitmargin, ip) != 0 || r.nptabl(npt_sed_flags, ip) != 0;
+    const i64 first = d.count + 1;
+    dense.assign(static_cast<std::size_t>(in.neq + 1), 0.0);
+    std::vector<i64> counter(dims.size(), 0);
+    std::vector<double> value(static_cast<std::size_t>(std::max<i64>(in.factors.nfact, 1000) + 1), missing_value);
+    for (i64 c = 1; c <= cells; ++c) {
+      std::fill(value.begin(), value.end(), missing_value);
+      for (std::size_t q = 0; q < dims.size(); ++q) {
+        const i64 col = ipoff + dims[q];
+        const i64 key = r.pftab(pft_key, dims[q]);
+        const i64 at = r.pftab(pft_key, col) + counter[q];
+        if (key < 0 || static_cast<std::size_t>(key) >= value.size() || at < 1 || at > r.pvals.ubound()) {
+          d.unsupported = "prediction values outside their table";
+          return;
+        }
+        value[static_cast<std::size_t>(key)] = r.pvals(at);
+      }
+      std::map<i64, double> cell;
+      if (!run.cell_vector(ip, value, cell)) return;
+      const i64 column = ++d.count;
+      group_start.push_back(grouped ? first : column);
+      for (const auto& [e, v] : cell) {
+        run.savecol(e, column, v);
+        if (errh.terminate) return;
+        if (!grouped) dense[static_cast<std::size_t>(e)] += v;
+      }
+      for (std::size_t q = dims.size(); q-- > 0;) {
+        if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
+        counter[q] = 0;
+      }
+    }
+    // A level value outside its factor would leave the factor out of the
+    // cell and give a value that looks like a prediction: the statement is
+    // left out instead.
+    if (!run.out_of_range.empty()) {
+      eht_add(errh, {.message = "predict statement " + std::to_string(ip) + " is left out: " + run.out_of_range,
+                     .etype = etype_warning});
+      run.out_of_range.clear();
+      run.drop_columns(first);
+      d.count = first - 1;
+      group_start.resize(static_cast<std::size_t>(d.count));
+      r.nptabl(npt_status, ip) = statement_skipped;
+      continue;
+    }
+    const i64 m = d.count - first + 1;
+    if (grouped) {
+      i64 add = 0;
+      if (__builtin_mul_overflow(m, m + 1, &add) || __builtin_add_overflow(d.var_size, add / 2, &d.var_size)) {
+        eht_add(errh, {.message = "too many predict values to form var(PV)", .etype = etype_error, .terminate = true});
+        return;
+      }
+    } else {
+      const i64 column = ++d.count;
+      group_start.push_back(column);
+      for (i64 e = 1; e <= in.neq; ++e) {
+        run.savecol(e, column, dense[static_cast<std::size_t>(e)]);
+        if (errh.terminate) return;
+      }
+      if (__builtin_add_overflow(d.var_size, m + 1, &d.var_size)) {
+        eht_add(errh, {.message = "too many predict values to form var(PV)", .etype = etype_error, .terminate = true});
+        return;
+      }
+    }
+    r.nptabl(npt_debug, ip) = d.count;
+  }
+  if (!d.columns.try_allocate(1, 2, 1, std::max<i64>(d.count, 1), 0)) {
+    eht_add_alloc_fail(errh, d.count);
+    return;
+  }
+  for (i64 j = 1; j <= d.count; ++j) d.columns(2, j) = group_start[static_cast<std::size_t>(j - 1)];
+}
+
+}  // namespace tarvex

@@ -1,0 +1,62 @@
+// The prediction design: every usable predict statement of a fit turned,
+// before the iterations, into prediction columns over the mixed-model
+// equations. Each cell of a statement's table is one column: its
+// coefficient vector holds, term by term, the term's equations at the
+// cell's levels (a classified factor), equal or given weights over the
+// levels (an averaged factor), a covariate's value at the cell or at its
+// mean, products of these for an interaction, and nothing for a random term
+// that the statement leaves out. The absorption of the last iteration
+// carries the columns through the factor of the equations and gives x'b and
+// x'C^-1 x of every column.
+//
+// This build forms the columns of statements made of classified and
+// averaged factors and covariates (main effects and interactions) with the
+// overall column of a statement whose columns stand alone; a statement that
+// needs anything else is refused by name before any column is formed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error_handler_type.hpp"
+#include "lbound_array.hpp"
+#include "equations/tylinklist.hpp"
+#include "model_parsing/factor_tables.hpp"
+#include "predictions/prediction_requests_type.hpp"
+
+namespace tarvex {
+
+struct Prediction_design_inputs {
+  const Factor_tables& factors;
+  const Term_table& terms;
+  const Array1<std::int64_t>& term_sizes;  // equations of each model term, in equation order
+  const Array1<std::int64_t>& random;      // per model term: non-zero for a random term
+  const Array2<double>* column_summary = nullptr;  // per data field: row 2 its mean
+  std::int64_t neq = 0;                    // equations, the response's equation 1 included
+  std::int64_t submodel = 0;
+};
+
+struct Prediction_design {
+  // Rows 1..neq are the equation heads; each element one coefficient of one
+  // column (its key).
+  Array1<tylinklist::Linklist> rows;
+  std::int64_t used = 0;
+  // (2, column): row 1 0; row 2 the statement's first column for a grouped
+  // column, else the column itself.
+  Array2<std::int64_t> columns;
+  std::int64_t count = 0;     // columns handed out
+  std::int64_t var_size = 0;  // variances and covariances the columns need
+  // Empty when every kept statement could be formed; otherwise what this
+  // build cannot form (no column is then handed out).
+  std::string unsupported;
+};
+
+// Frame "G5VPRD". Writes each statement's last column into NPTABL row 15.
+void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d);
+
+// What of the request tables the design of this build cannot form ("" when
+// nothing): present tables, parallel lists, associations, user present
+// weights, scaled averaging weights.
+std::string prediction_requests_unsupported(const Prediction_requests& r);
+
+}  // namespace tarvex

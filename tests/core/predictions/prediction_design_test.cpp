@@ -1,0 +1,221 @@
+// The coefficient vectors of prediction cells over the mixed-model
+// equations, for small designs whose vectors are written out here: the
+// request tables and factor tables come from a fit through the C interface,
+// the columns from the prediction design run on them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "fit_job/iteration_model.hpp"
+#include "portable_random.hpp"
+#include "predictions/g5vprd.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using i64 = std::int64_t;
+
+// 24 records: A (3 levels) x B (2) x blk (4), a covariate x, y.
+Api_fit design_trial(std::vector<double>& x) {
+  test::Portable_random rng{6203};
+  std::vector<double> y, a, b, blk;
+  x.clear();
+  for (int i = 0; i < 24; ++i) {
+    a.push_back(1 + i % 3);
+    b.push_back(1 + (i / 3) % 2);
+    blk.push_back(1 + i / 6);
+    x.push_back(10.0 + static_cast<double>((i * 7) % 11));
+    y.push_back(3.0 + a.back() + 0.5 * b.back() + 0.2 * x.back() + rng.normal());
+  }
+  return Api_fit({{"y", y}, {"x", x}, {"A", a, 3}, {"B", b, 2}, {"blk", blk, 4}});
+}
+
+// One cell's expected coefficients: term name -> (level -> value).
+using Cell = std::map<std::string, std::map<i64, double>>;
+
+struct Formed {
+  std::vector<std::map<i64, double>> columns;  // by column - 1: equation -> value
+  Prediction_design d;
+};
+
+Formed form(const Core_data& core) {
+  Formed f;
+  Prediction_requests r = core.predictions;
+  i64 neq = 1;
+  for (i64 t = 1; t <= core.terms.nfactp; ++t) neq += core.layout.term_sizes(t);
+  Error_handler errh;
+  g5vprd(errh,
+         Prediction_design_inputs{.factors = core.factors,
+                                  .terms = core.terms,
+                                  .term_sizes = core.layout.term_sizes,
+                                  .random = core.vstructs.tyfact,
+                                  .column_summary = &core.fit_job.column_summary,
+                                  .neq = neq,
+                                  .submodel = 0},
+         r, f.d);
+  EXPECT_FALSE(errh.terminate);
+  f.columns.resize(static_cast<std::size_t>(f.d.count));
+  for (i64 e = 1; e <= neq; ++e)
+    for (i64 p = e; p != 0 && f.d.rows(p).key != 0; p = f.d.rows(p).next) {
+      const i64 k = f.d.rows(p).key;
+      EXPECT_TRUE(k >= 1 && k <= f.d.count) << k;
+      if (k >= 1 && k <= f.d.count) f.columns[static_cast<std::size_t>(k - 1)][e] += f.d.rows(p).value;
+    }
+  return f;
+}
+
+// The expected cell as equation -> value.
+std::map<i64, double> equations_of(const Core_data& core, const Cell& cell) {
+  const Array1<std::string> names = model_term_names(core);
+  std::map<i64, double> out;
+  for (const auto& [term, levels] : cell) {
+    i64 e = 1;
+    bool found = false;
+    for (i64 t = 1; t <= core.terms.nfactp; ++t) {
+      if (names(t) == term) {
+        for (const auto& [level, v] : levels) out[e + level] += v;
+        found = true;
+      }
+      e += core.layout.term_sizes(t);
+    }
+    EXPECT_TRUE(found) << term;
+  }
+  return out;
+}
+
+void expect_column(const std::map<i64, double>& got, const std::map<i64, double>& want, const std::string& what) {
+  for (const auto& [e, v] : want) {
+    const auto it = got.find(e);
+    EXPECT_TRUE(it != got.end()) << what << ": equation " << e;
+    if (it != got.end()) {
+      EXPECT_NEAR(it->second, v, 1e-12) << what << ": equation " << e;
+    }
+  }
+  for (const auto& [e, v] : got) EXPECT_TRUE(want.count(e) == 1) << what << ": unexpected equation " << e << " = " << v;
+}
+
+TEST(PredictionDesign, CellVectorsOfClassifiedAveragedIgnoredAndInteractionTerms) {
+  std::vector<double> x;
+  Api_fit fit = design_trial(x);
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "A", "B"]},)"
+              R"( "random": {"terms": ["blk", {"interaction": ["A", "blk"]}]}})",
+              test::fit_options(1, "predcells"),
+              R"(, "predict": [)"
+              R"({"classify": "A", "average": {"B": [0.25, 0.75]}},)"
+              R"({"classify": "A", "use": ["blk"], "options": {"sed": true}},)"
+              R"({"classify": "x", "levels": [12], "ignore": ["B"]},)"
+              R"({"classify": ["A", "blk"], "options": {"sed": true}}])");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Formed f = form(*core);
+  ASSERT_TRUE(f.d.unsupported.empty()) << f.d.unsupported;
+  double xbar = 0.0;
+  for (const double v : x) xbar += v / static_cast<double>(x.size());
+
+  std::vector<Cell> want;
+  // 1: A = a at the mean of x, B with the given weights; blk and A:blk are
+  //    random, not classified and in no fixed term: left out. The overall
+  //    column adds the three cells.
+  for (i64 a = 1; a <= 3; ++a) want.push_back({{"mu", {{1, 1.0}}}, {"x", {{1, xbar}}}, {"A", {{a, 1.0}}},
+                                               {"B", {{1, 0.25}, {2, 0.75}}}});
+  want.push_back({{"mu", {{1, 3.0}}}, {"x", {{1, 3.0 * xbar}}}, {"A", {{1, 1.0}, {2, 1.0}, {3, 1.0}}},
+                  {"B", {{1, 0.75}, {2, 2.25}}}});
+  // 2: blk named in "use": averaged with equal weights; A:blk still left out;
+  //    grouped, so no overall column.
+  for (i64 a = 1; a <= 3; ++a)
+    want.push_back({{"mu", {{1, 1.0}}}, {"x", {{1, xbar}}}, {"A", {{a, 1.0}}}, {"B", {{1, 0.5}, {2, 0.5}}},
+                    {"blk", {{1, 0.25}, {2, 0.25}, {3, 0.25}, {4, 0.25}}}});
+  // 3: x = 12, A averaged, B ignored; the overall column of one cell.
+  const Cell at12{{"mu", {{1, 1.0}}}, {"x", {{1, 12.0}}}, {"A", {{1, 1.0 / 3}, {2, 1.0 / 3}, {3, 1.0 / 3}}}};
+  want.push_back(at12);
+  want.push_back(at12);
+  // 4: A x blk, blk varying fastest: blk and A:blk at their levels, the
+  //    interaction's level (a - 1) * 4 + k.
+  for (i64 a = 1; a <= 3; ++a)
+    for (i64 k = 1; k <= 4; ++k)
+      want.push_back({{"mu", {{1, 1.0}}}, {"x", {{1, xbar}}}, {"A", {{a, 1.0}}}, {"B", {{1, 0.5}, {2, 0.5}}},
+                      {"blk", {{k, 1.0}}}, {"A:blk", {{(a - 1) * 4 + k, 1.0}}}});
+
+  ASSERT_EQ(f.d.count, static_cast<i64>(want.size()));
+  for (std::size_t j = 0; j < want.size(); ++j)
+    expect_column(f.columns[j], equations_of(*core, want[j]), "column " + std::to_string(j + 1));
+  // Grouped statements share their first column; variances: 4 + 6 + 2 + 78.
+  const std::vector<i64> starts = {1, 2, 3, 4, 5, 5, 5, 8, 9};
+  for (std::size_t j = 0; j < starts.size(); ++j) EXPECT_EQ(f.d.columns(2, static_cast<i64>(j + 1)), starts[j]) << j;
+  for (i64 j = 10; j <= 21; ++j) EXPECT_EQ(f.d.columns(2, j), 10) << j;
+  EXPECT_EQ(f.d.var_size, 4 + 6 + 2 + 78);
+}
+
+// What this build cannot form is named, and no column is handed out.
+TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
+  struct Case {
+    std::string predict;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"classify": "A", "present": ["B"]}])", "present tables"},
+      {R"([{"classify": "A", "average": {"B": [1, 2]}}])", "averaging weights that do not sum to one"},
+      {R"([{"classify": ["A", "B"], "parallel": ["A", "B"], "levels": {"A": [1, 2], "B": [1, 2]}}])", "parallel lists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.predict);
+    std::vector<double> x;
+    Api_fit fit = design_trial(x);
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "A", "B"]}, "random": {"terms": ["blk"]}})",
+                test::fit_options(3, "predcells"), R"(, "predict": )" + c.predict);
+    const std::string m = fit.messages();
+    EXPECT_TRUE(test::has_line(m, "the prediction design stage (g5vprd) for " + c.named + " is not available in this build"))
+        << m;
+    EXPECT_EQ(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+  }
+}
+
+// A level value outside its factor leaves its statement out with a warning;
+// the columns of the statements before and after it stay as they were.
+TEST(PredictionDesign, ALevelOutsideItsFactorLeavesTheStatementOut) {
+  std::vector<double> x;
+  Api_fit fit = design_trial(x);
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "A", "B"]}, "random": {"terms": ["blk"]}})",
+              test::fit_options(1, "predcells"),
+              R"(, "predict": [{"classify": "B"}, {"classify": "A", "levels": [1, 5]}, {"classify": "B"}])");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  Prediction_requests r = core->predictions;
+  i64 neq = 1;
+  for (i64 t = 1; t <= core->terms.nfactp; ++t) neq += core->layout.term_sizes(t);
+  Error_handler errh;
+  Prediction_design d;
+  g5vprd(errh,
+         Prediction_design_inputs{.factors = core->factors, .terms = core->terms,
+                                  .term_sizes = core->layout.term_sizes, .random = core->vstructs.tyfact,
+                                  .column_summary = &core->fit_job.column_summary, .neq = neq, .submodel = 0},
+         r, d);
+  ASSERT_FALSE(errh.terminate);
+  // The fit's own design gave the warning and marked the statement.
+  EXPECT_TRUE(test::has_line(fit.messages(), "predict statement 2 is left out: level 5 of A is outside its 3 levels"))
+      << fit.messages();
+  EXPECT_EQ(r.nptabl(npt_status, 2), statement_skipped);
+  // Statements 1 and 3: two cells and their overall column each.
+  ASSERT_EQ(d.count, 6);
+  EXPECT_EQ(d.var_size, 6);
+  // Every row holds only the columns handed out, keys ascending.
+  for (i64 e = 1; e <= neq; ++e) {
+    i64 last = 0;
+    for (i64 p = e; p != 0 && d.rows(p).key != 0; p = d.rows(p).next) {
+      EXPECT_GT(d.rows(p).key, last) << e;
+      EXPECT_LE(d.rows(p).key, 6) << e;
+      last = d.rows(p).key;
+    }
+  }
+  // The B equations of the two B statements: B = 1 in columns 1 and 4.
+  const Formed f = form(*core);
+  ASSERT_EQ(f.d.count, 6);
+  for (i64 j = 0; j < 3; ++j) EXPECT_EQ(f.columns[static_cast<std::size_t>(j)], f.columns[static_cast<std::size_t>(j + 3)]) << j;
+}
+
+}  // namespace
+}  // namespace tarvex
