@@ -15,6 +15,7 @@
 #include "iteration/aiwork.hpp"
 #include "iteration/cinv_blocks.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
+#include "reports/c_inverse_export.hpp"
 #include "reports/new_aidrst.hpp"
 #include "reports/solution_table.hpp"
 #include "reports/tabulation.hpp"
@@ -79,7 +80,7 @@ void print_report_file(Error_handler& errh, const Output_table& table, const std
 
 std::string report_file_name(std::string_view root, std::string_view ext, i64 form) {
   std::string base(without_trailing_blanks(root));
-  const std::string ending = "." + std::string(ext);
+  const std::string ending = concat({".", ext});
   if (base.size() > ending.size() && base.compare(base.size() - ending.size(), ending.size(), ending) == 0)
     base.resize(base.size() - ending.size());
   if (form <= 0) return base + ending;
@@ -138,18 +139,17 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
     if (q >= 1 && q <= known.m.ubound() && known.m(q).storage_type == storage_diagonal &&
         known.m(q).ainv.size() >= n)
       weights = &known.m(q);
-    std::vector<std::pair<i64, double>> x;
-    for (i64 j = 1; j <= n; ++j) {
-      const i64 first = d.row_start(j) + 1, end = row_end(d, j);
-      if (first > end || is_missing_value(d.values(first))) continue;
-      x.clear();
-      for (i64 k = first + 1; k <= end; ++k)
-        if (d.columns(k) >= 2 && d.columns(k) <= neq) x.emplace_back(d.columns(k), d.values(k));
-      double h = 0.0;
-      for (std::size_t g = 0; g < x.size(); ++g)
-        for (std::size_t f = 0; f < x.size(); ++f) h += x[g].second * x[f].second * at(x[g].first, x[f].first);
-      out.leverage(j) = h * (weights != nullptr ? weights->ainv(j) : 1.0) / r;
-    }
+    // x' C^-1 x / r by the leverage service, then the record's weight.
+    Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
+    for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
+    Array1<double> h, missing;
+    Error_handler local;
+    airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                   .pivot = &pivot, .inverse = &c, .scale = 1.0 / r, .leverage = &h, .missing = &missing});
+    if (!local.terminate && h.size() >= n)
+      for (i64 j = 1; j <= n; ++j)
+        if (missing(j) == 0.0 && h(j) != leverage_missing)
+          out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
   }
   out.available = true;
   return out;

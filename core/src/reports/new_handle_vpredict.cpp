@@ -169,8 +169,8 @@ std::string structure_code(std::string_view label) {
   if (cls == "XFA" && (kind == 'V' || kind == 'L') && numbers.size() == 2)
     return std::string(1, kind) + fformat("(I3,I3)", {numbers[1], numbers[0]}) + " ";
   if (cls.starts_with("COR") && !numbers.empty()) {
-    if (kind == 'R') return "R" + fformat("(I5)", {numbers[0]}) + " ";
-    if (kind == 'G' || kind == 'V') return "V" + fformat("(I5)", {numbers[0]}) + " ";
+    if (kind == 'R') return concat({"R", fformat("(I5)", {numbers[0]}), " "});
+    if (kind == 'G' || kind == 'V') return concat({"V", fformat("(I5)", {numbers[0]}), " "});
   }
   return "";
 }
