@@ -30,13 +30,44 @@ using test::Portable_random;
 struct Marker_set {
   int ids = 0;
   int markers = 0;
-  Mat M;     // codes 0, 1, 2 (genotype x marker)
-  Mat G;     // Z Z' / S
+  Mat M;  // codes 0, 1, 2 (genotype x marker); -1 missing
+  Mat G;  // Z Z' / S
   double S = 0.0;
   std::vector<double> y, id;
 };
 
-Marker_set simulate(std::uint64_t seed, int ids, int markers) {
+// S and G of the markers as read: a missing value takes its marker's mean
+// over the genotypes that have one, rounded to hundredths (the resolution
+// of the stored codes); p is half that mean before rounding.
+void relationship(Marker_set& d) {
+  Mat Z(d.ids, d.markers);
+  d.S = 0.0;
+  for (int k = 1; k <= d.markers; ++k) {
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 1; i <= d.ids; ++i)
+      if (d.M(i, k) >= 0.0) {
+        sum += d.M(i, k);
+        ++n;
+      }
+    const double mean = n > 0 ? sum / n : 1.0;
+    const double q = mean / 2.0;
+    d.S += 2.0 * q * (1.0 - q);
+    for (int i = 1; i <= d.ids; ++i)
+      Z(i, k) = (d.M(i, k) >= 0.0 ? d.M(i, k) : std::round(100.0 * mean) / 100.0) - 1.0;
+  }
+  d.G = Mat(d.ids, d.ids);
+  for (int i = 1; i <= d.ids; ++i)
+    for (int j = 1; j <= d.ids; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= d.markers; ++k) s += Z(i, k) * Z(j, k);
+      d.G(i, j) = s / d.S;
+    }
+}
+
+// Records simulated from marker effects on the complete codes; then a
+// share `missing` of the codes is masked.
+Marker_set simulate(std::uint64_t seed, int ids, int markers, double missing = 0.0) {
   Portable_random r{seed};
   Marker_set d;
   d.ids = ids;
@@ -44,25 +75,12 @@ Marker_set simulate(std::uint64_t seed, int ids, int markers) {
   d.M = Mat(ids, markers);
   for (int k = 1; k <= markers; ++k) {
     const double p = 0.1 + 0.8 * r.uniform();
-    double mean = 0.0;
-    for (int i = 1; i <= ids; ++i) {
-      d.M(i, k) = (r.uniform() < p ? 1.0 : 0.0) + (r.uniform() < p ? 1.0 : 0.0);
-      mean += d.M(i, k);
-    }
-    const double q = mean / ids / 2.0;
-    d.S += 2.0 * q * (1.0 - q);
+    for (int i = 1; i <= ids; ++i) d.M(i, k) = (r.uniform() < p ? 1.0 : 0.0) + (r.uniform() < p ? 1.0 : 0.0);
   }
-  d.G = Mat(ids, ids);
-  for (int i = 1; i <= ids; ++i)
-    for (int j = 1; j <= ids; ++j) {
-      double s = 0.0;
-      for (int k = 1; k <= markers; ++k) s += (d.M(i, k) - 1.0) * (d.M(j, k) - 1.0);
-      d.G(i, j) = s / d.S;
-    }
-  // Genetic values from marker effects: u = Z a, a ~ N(0, 1.5 / S).
+  // Genetic values u = (M - 1) a, a ~ N(0, 0.01).
   std::vector<double> u(static_cast<std::size_t>(ids), 0.0);
   for (int k = 1; k <= markers; ++k) {
-    const double a = r.normal() * std::sqrt(1.5 / d.S);
+    const double a = 0.1 * r.normal();
     for (int i = 1; i <= ids; ++i) u[static_cast<std::size_t>(i - 1)] += (d.M(i, k) - 1.0) * a;
   }
   for (int i = 1; i <= ids; ++i) {
@@ -72,18 +90,27 @@ Marker_set simulate(std::uint64_t seed, int ids, int markers) {
       d.y.push_back(20.0 + u[static_cast<std::size_t>(i - 1)] + r.normal());
     }
   }
+  for (int k = 1; k <= markers; ++k)
+    for (int i = 1; i <= ids; ++i)
+      if (r.uniform() < missing) d.M(i, k) = -1.0;
+  relationship(d);
   return d;
 }
 
-// Header "ID snp1 snp2 ...", then one record per genotype in id order.
-void write_marker_file(const std::string& file, const Marker_set& d, int records) {
+// Header "ID snp1 snp2 ...", then one record per genotype in id order;
+// missing codes written as NA; blank or comma separated.
+void write_marker_file(const std::string& file, const Marker_set& d, int records, const char* sep = " ") {
   std::ofstream out(file);
   out << "ID";
-  for (int k = 1; k <= d.markers; ++k) out << " snp" << k;
+  for (int k = 1; k <= d.markers; ++k) out << sep << "snp" << k;
   out << "\n";
   for (int i = 1; i <= records; ++i) {
     out << "G" << i;
-    for (int k = 1; k <= d.markers; ++k) out << " " << static_cast<int>(d.M(i, k));
+    for (int k = 1; k <= d.markers; ++k) {
+      out << sep;
+      if (d.M(i, k) < 0.0) out << "NA";
+      else out << static_cast<int>(d.M(i, k));
+    }
     out << "\n";
   }
 }
@@ -134,33 +161,44 @@ void run(Api_fit& fit, const std::string& id, const std::string& marker_entry) {
 }
 
 // The fit with G from the markers is the dense engine's fit with the G the
-// test forms: components, LogL and every genotype's BLUP.
+// test forms: components, LogL and every genotype's BLUP; with complete
+// codes, and with missing codes put back as the marker means.
 TEST(MarkerFileFit, GenomicRelationshipFromMarkersGivesTheDenseRemlFit) {
-  const Marker_set d = simulate(9117, 30, 140);
-  const Reference ref = dense_reml(d);
-  const std::string file = folder("main") + "markers.mkr";
-  write_marker_file(file, d, d.ids);
-  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
-  run(fit, "main", R"({"name": ")" + file + "\"}");
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
-  EXPECT_NEAR(core->marker_data.sum_2pq, d.S, 1e-6 * d.S);
-  const double s2 = core->fit_state.sigma2;
-  const Array1<std::string> names = model_term_names(*core);
-  i64 position = 0;
-  for (i64 t = 1; t <= core->terms.nfactp; ++t)
-    if (names(t).rfind("giv", 0) == 0) position = t;
-  ASSERT_GT(position, 0) << fit.messages();
-  const Variance_structure_tables& vs = core->vstructs;
-  const i64 j = vs.tyfact(position) - tyfact_structure_unit;
-  ASSERT_GE(j, 1);
-  EXPECT_NEAR(s2 * vs.gammas(vs.struc(struc_first, j)), ref.theta[0], 2e-5 * ref.theta[0]);
-  EXPECT_NEAR(s2, ref.theta[1], 2e-5 * ref.theta[1]);
-  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
-  for (int k = 1; k <= d.ids; ++k) {
-    const double b = ref.blup[static_cast<std::size_t>(k - 1)];
-    EXPECT_NEAR(fit.solution(names(position), k), b, 2e-5 * (1.0 + std::fabs(b)));
+  struct Case {
+    const char* name;
+    std::uint64_t seed;
+    double missing;
+    const char* sep;
+  };
+  const Case cases[] = {{"complete", 9117, 0.0, " "}, {"missing_codes", 9120, 0.08, ","}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Marker_set d = simulate(c.seed, 30, 140, c.missing);
+    const Reference ref = dense_reml(d);
+    const std::string file = folder(c.name) + "markers.mkr";
+    write_marker_file(file, d, d.ids, c.sep);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, c.name, R"({"name": ")" + file + "\"}");
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    EXPECT_NEAR(core->marker_data.sum_2pq, d.S, 1e-6 * d.S);
+    const double s2 = core->fit_state.sigma2;
+    const Array1<std::string> names = model_term_names(*core);
+    i64 position = 0;
+    for (i64 t = 1; t <= core->terms.nfactp; ++t)
+      if (names(t).rfind("giv", 0) == 0) position = t;
+    ASSERT_GT(position, 0) << fit.messages();
+    const Variance_structure_tables& vs = core->vstructs;
+    const i64 j = vs.tyfact(position) - tyfact_structure_unit;
+    ASSERT_GE(j, 1);
+    EXPECT_NEAR(s2 * vs.gammas(vs.struc(struc_first, j)), ref.theta[0], 2e-5 * ref.theta[0]);
+    EXPECT_NEAR(s2, ref.theta[1], 2e-5 * ref.theta[1]);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+    for (int k = 1; k <= d.ids; ++k) {
+      const double b = ref.blup[static_cast<std::size_t>(k - 1)];
+      EXPECT_NEAR(fit.solution(names(position), k), b, 2e-5 * (1.0 + std::fabs(b)));
+    }
   }
 }
 
