@@ -214,5 +214,21 @@ TEST(MarkerFileFit, MoreGenotypesThanTheIdsCapStopTheJob) {
   EXPECT_NE(fit.errors().find("\\\"ids\\\" cap of 8"), std::string::npos) << fit.errors();
 }
 
+// A genotype heterozygous at every marker has a zero row in G (its values
+// all sit at the centre): G cannot be inverted and the job stops, naming the
+// leading minor at which the factorisation failed.
+TEST(MarkerFileFit, ASingularRelationshipMatrixStopsTheJob) {
+  Marker_set d = simulate(9119, 12, 40);
+  for (int k = 1; k <= d.markers; ++k) d.M(1, k) = 1.0;
+  const std::string file = folder("singular") + "markers.mkr";
+  write_marker_file(file, d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  run(fit, "singular", R"({"name": ")" + file + "\"}");
+  EXPECT_NE(fit.status, 0);
+  EXPECT_NE(fit.errors().find("failed to invert the GRM based on .grr file (leading minor order=1)"),
+            std::string::npos)
+      << fit.errors();
+}
+
 }  // namespace
 }  // namespace tarvex
