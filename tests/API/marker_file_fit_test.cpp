@@ -230,5 +230,24 @@ TEST(MarkerFileFit, ASingularRelationshipMatrixStopsTheJob) {
       << fit.errors();
 }
 
+// Fewer markers than genotypes leave G singular in several rows: with the
+// singular inverse allowed ("nsd") the job still stops, telling why and
+// what the option covers.
+TEST(MarkerFileFit, FewerMarkersThanGenotypesStopTheSingularInverse) {
+  const Marker_set d = simulate(9121, 12, 6);
+  const std::string file = folder("few") + "markers.mkr";
+  write_marker_file(file, d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  run(fit, "few", R"({"name": ")" + file + R"(", "nsd": true})");
+  EXPECT_NE(fit.status, 0);
+  const std::string errors = fit.errors();
+  EXPECT_NE(errors.find("6 singular rows and 0 negative pivots detected in GRR based GRM"), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("the GRM matrix will always be singular when there are more genotypes than regressors!"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("specify the NSD option to proceed using Singular GRM"), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace tarvex

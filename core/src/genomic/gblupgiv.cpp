@@ -75,7 +75,8 @@ bool form_g(Error_handler& errh, const Marker_data& md, Array1<double>& g) {
                  band_height);
       for (i64 r = 0; r < rows; ++r) {
         const i64 i = first + r;
-        for (i64 c = 1; c <= i; ++c) g(packed_lower(i, c)) += block[static_cast<std::size_t>((c - 1) * band_height + r)];
+        for (i64 c = 1; c <= i; ++c)
+          g(packed_lower(i, c)) += block[static_cast<std::size_t>((c - 1) * band_height + r)];
       }
     }
   }

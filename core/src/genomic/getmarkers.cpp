@@ -34,6 +34,7 @@ struct Keys {
   std::int64_t markers = 0;
   std::int64_t header = 1;
   bool nokey = false;
+  bool singular_allowed = false;  // "psd" or "nsd"
   std::int64_t cskip = 0;
   std::string gidname = "GIDname";
   std::int64_t ids = 1000;
@@ -124,6 +125,14 @@ bool read_keys(Error_handler& errh, const Json_value* node, Keys& k) {
   if (!logical_key(node, "nokey", k.nokey)) {
     bad_key(errh, "nokey");
     return false;
+  }
+  for (const std::string_view key : {"psd", "nsd"}) {
+    bool on = false;
+    if (!logical_key(node, key, on)) {
+      bad_key(errh, key);
+      return false;
+    }
+    k.singular_allowed = k.singular_allowed || on;
   }
   if (!real_key(node, "gscale", k.gscale)) {
     bad_key(errh, "gscale");
@@ -393,7 +402,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
     md.smode = 8; md.per_word = 4; md.missing_code = 201; md.scale = 0.01f;
   }
   md.centre = k.centre;
-  md.nsd = k.centre == -999 ? 1 : 0;
+  md.nsd = k.centre == -999 || k.singular_allowed ? 1 : 0;
   md.gscale = k.gscale;
   md.gidname = k.gidname;
   std::int64_t ids = k.ids == 0 ? std::max<std::int64_t>(pedigree_size, 10000) : k.ids;
