@@ -34,6 +34,7 @@ struct Keys {
   std::int64_t markers = 0;
   std::int64_t header = 1;
   bool nokey = false;
+  bool singular_allowed = false;  // "psd" or "nsd"
   std::int64_t cskip = 0;
   std::string gidname = "GIDname";
   std::int64_t ids = 1000;
@@ -124,6 +125,14 @@ bool read_keys(Error_handler& errh, const Json_value* node, Keys& k) {
   if (!logical_key(node, "nokey", k.nokey)) {
     bad_key(errh, "nokey");
     return false;
+  }
+  for (const std::string_view key : {"psd", "nsd"}) {
+    bool on = false;
+    if (!logical_key(node, key, on)) {
+      bad_key(errh, key);
+      return false;
+    }
+    k.singular_allowed = k.singular_allowed || on;
   }
   if (!real_key(node, "gscale", k.gscale)) {
     bad_key(errh, "gscale");
@@ -264,6 +273,8 @@ bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
   if (!md.two_pq.try_allocate(1, std::max<std::int64_t>(md.markers, 1), 0.0) ||
       !md.centres.try_allocate(1, std::max<std::int64_t>(md.markers, 1), 0.0))
     return allocation_failed(errh, md.markers);
+  // S = sum over markers of 2p(1 - p), from nothing else.
+  md.sum_2pq = 0.0;
   md.sum_2pq_sq = 0.0;
   double lowest_mean = std::numeric_limits<double>::max();
   double highest_mean = std::numeric_limits<double>::lowest();
@@ -310,6 +321,7 @@ bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
   md.sum_2pq *= 0.5;
   md.sum_2pq_sq *= 0.25;
   if (md.smode == 32) md.sum_2pq = 1.0;
+  if (md.centre == 0) md.centre = static_cast<std::int64_t>(std::floor(50.0 * (rd.k.lo + rd.k.hi)));
   for (std::int64_t j = 1; j <= md.markers; ++j)
     md.centres(j) = static_cast<double>(0.01f * static_cast<float>(md.centre));
   const std::string f52 = "F5.2";
@@ -335,6 +347,40 @@ bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
   return true;
 }
 
+// Every marker starts with the weight 1/S (1/gscale when that is given),
+// so that the relationship matrix from the markers is Z Z' / S.
+bool starting_weights(Error_handler& errh, Marker_data& md) {
+  const std::int64_t size = std::max<std::int64_t>(md.markers, 1);
+  if (!md.weights.try_allocate(1, size, 0.0) || !md.effects.try_allocate(1, size, 0.0))
+    return allocation_failed(errh, md.markers);
+  md.chi_df = static_cast<double>(md.method);
+  while (md.chi_df > 21.0) md.chi_df /= 10.0;
+  float a = 0.25f;
+  if (md.method >= 3)
+    a = static_cast<float>((md.chi_df - static_cast<double>(md.mdfoffset)) / (md.chi_df + 1.0));
+  if (md.rtmethod != 2 && md.rtmethod != 3) {
+    const double divisor = md.gscale > static_cast<double>(0.001f) ? md.gscale : md.sum_2pq;
+    if (!(divisor > 0.0)) {
+      eht_add(errh, {.message = "Sigma (2p(1-p)) is 0: no marker varies over the genotypes",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      return false;
+    }
+    a = static_cast<float>(static_cast<double>(a) / divisor);
+  }
+  if (md.sum_2pq != 1.0)
+    eht_add(errh, {.message = "Sigma (2p(1-p)) is " + to_string_real_wp(md.sum_2pq, "F12.5"), .etype = etype_note});
+  if (md.gscale > static_cast<double>(0.001f))
+    eht_add(errh, {.message = "GRM matrix scaling factor is " + to_string_real_wp(md.gscale, "F12.5"),
+                   .etype = etype_note});
+  md.min_weight = a;
+  md.threshold = static_cast<double>(a) + static_cast<double>(a) * 1e-7;
+  md.zeroed = 0;
+  for (std::int64_t j = 1; j <= md.markers; ++j) md.weights(j) = 4.0 * static_cast<double>(a);
+  return true;
+}
+
 }  // namespace
 
 void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
@@ -356,7 +402,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
     md.smode = 8; md.per_word = 4; md.missing_code = 201; md.scale = 0.01f;
   }
   md.centre = k.centre;
-  md.nsd = k.centre == -999 ? 1 : 0;
+  md.nsd = k.centre == -999 || k.singular_allowed ? 1 : 0;
   md.gscale = k.gscale;
   md.gidname = k.gidname;
   std::int64_t ids = k.ids == 0 ? std::max<std::int64_t>(pedigree_size, 10000) : k.ids;
@@ -448,7 +494,6 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
                    .terminate = true});
     return;
   }
-  md.sum_2pq = static_cast<double>(m / 10);
 
   // Records: genotype r is the r-th record of the file.
   Reader rd{.errh = errh, .md = md, .k = k, .lo = k.lo, .hi = k.hi};
@@ -511,7 +556,6 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
     if (record == 1 && m_from_first_record && static_cast<std::int64_t>(values.size()) < m) {
       m = static_cast<std::int64_t>(values.size());
       if (m < 1) break;
-      md.sum_2pq = static_cast<double>(m / 10);
     }
     while (static_cast<std::int64_t>(values.size()) < m) {
       if (record <= 10)
@@ -558,6 +602,19 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
     r = record;
     for (std::int64_t j = 1; j <= m; ++j) rd.store(r, j, values[static_cast<std::size_t>(j - 1)]);
   }
+  if (r >= ids) {
+    // Genotypes beyond the cap are never dropped silently: the job stops
+    // and says which cap to raise.
+    while (getline_clean(in, line)) {
+      if (line.find_first_not_of(" \t,") == std::string::npos) continue;
+      eht_add(errh, {.message = "the marker file " + k.name + " holds more genotype records than the \"ids\" cap of " +
+                                std::to_string(ids) + "; set \"ids\" to the number of genotypes in the file",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      return;
+    }
+  }
   in.close();
   if (r < 1) {
     eht_add(errh, {.message = "no genotype records found in the GRR file " + k.name, .etype = etype_error,
@@ -593,6 +650,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
                    .etype = etype_note});
   }
   if (!marker_means(errh, md, rd)) return;
+  if (!starting_weights(errh, md)) return;
   md.read = true;
 }
 

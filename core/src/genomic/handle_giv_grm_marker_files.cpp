@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file_io_utilities.hpp"
+#include "genomic/gblupgiv.hpp"
 #include "genomic/genomic.hpp"
 #include "genomic/getgiv.hpp"
 #include "json/report_json_error_ib.hpp"
@@ -82,6 +83,18 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
     }
     getmarkers(errh, comm, entry, core.marker_data, core.fit_job.pedigree_size);
     if (errh.terminate) break;
+    // The relationship matrix of the markers takes the next number, as a
+    // relationship file in this place would.
+    const std::int64_t position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices);
+    if (errh.terminate) break;
+    Ainv_mtx& marker_matrix = core.fit_job.known_matrices.m(position);
+    gblupgiv(errh, marker_matrix, core.marker_data, 1);
+    if (errh.terminate) break;
+    marker_matrix.name = name->string();
+    marker_matrix.LC4 = 1;
+    r += 1;
+    grm_number += 1;
+    name_relationship_class(core.variance_class_names, r, name->string());
   }
   parse_any_json_errors(errh, json);
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,9 +105,14 @@ TEST(MarkerFileReader, ValueFormatsAndRangesGiveTheCodesOfTheFile) {
   EXPECT_DOUBLE_EQ(snp(1, 1, centred.md), -1.0);
   EXPECT_NEAR(snp(1, 3, centred.md), 1.0, 1e-6);
   EXPECT_NEAR(snp(2, 2, centred.md), 1.0, 1e-6);
-  // More records than "ids": the rest are not read.
+  // More records than "ids": no genotype is dropped, the job stops and
+  // names the cap.
   File_job capped("id m1\na 0\nb 1\nc 2\n", R"(, "ids": 2)");
-  EXPECT_EQ(capped.md.ids, 2);
+  EXPECT_TRUE(capped.errh.terminate);
+  EXPECT_NE(capped.texts().find("\"ids\" cap of 2"), std::string::npos) << capped.texts();
+  File_job at_cap("id m1\na 0\nb 1\nc 2\n", R"(, "ids": 3)");
+  ASSERT_FALSE(at_cap.errh.terminate) << at_cap.texts();
+  EXPECT_EQ(at_cap.md.ids, 3);
   // A value outside the range is missing and takes its marker's mean code.
   File_job outside("id m1 m2\na 0 2\nb 7 2\nc 2 0\n");
   ASSERT_FALSE(outside.errh.terminate) << outside.texts();
@@ -115,4 +121,47 @@ TEST(MarkerFileReader, ValueFormatsAndRangesGiveTheCodesOfTheFile) {
 }
 
 }  // namespace
+// Means, 2p(1 - p), S and the starting weights by direct computation on a
+// file of twelve markers (enough that a count-based start of S would show),
+// with a missing value taking its marker's mean.
+TEST(MarkerFileReader, MarkerStatisticsAndStartingWeightsFollowTheCodes) {
+  const std::vector<std::vector<int>> codes = {
+      {0, 1, 2, 2, 0, 1, 1, 2, 0, 0, 2, 1}, {1, 1, 2, 0, 0, 2, 1, 2, 1, 0, 2, 2},
+      {2, 0, 2, 1, 0, 1, -1, 2, 0, 1, 1, 1}, {1, 0, 1, 1, 1, 0, 2, 2, 0, 0, 2, 0}};
+  const int m = 12;
+  std::string content = "id";
+  for (int j = 1; j <= m; ++j) content += " m" + std::to_string(j);
+  content += "\n";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    content += "g" + std::to_string(i + 1);
+    for (const int c : codes[i]) content += c < 0 ? std::string(" NA") : " " + std::to_string(c);
+    content += "\n";
+  }
+  File_job job(content);
+  ASSERT_FALSE(job.errh.terminate) << job.texts();
+  ASSERT_EQ(job.md.markers, m);
+  double S = 0.0, S2 = 0.0;
+  for (int j = 1; j <= m; ++j) {
+    double sum = 0.0;
+    int n = 0;
+    for (const auto& row : codes)
+      if (row[static_cast<std::size_t>(j - 1)] >= 0) {
+        sum += row[static_cast<std::size_t>(j - 1)];
+        ++n;
+      }
+    const double p = sum / n / 2.0;
+    const double h = 2.0 * p * (1.0 - p);
+    S += h;
+    S2 += h * h;
+    EXPECT_NEAR(job.md.two_pq(j), h, 1e-7) << "marker " << j;
+    EXPECT_FLOAT_EQ(static_cast<float>(job.md.centres(j)), 1.0f);
+    if (j == 7) {
+      EXPECT_NEAR(snp(3, 7, job.md), std::round(100.0 * sum / n) / 100.0 - 1.0, 1e-6);
+    }
+  }
+  EXPECT_NEAR(job.md.sum_2pq, S, 1e-7);
+  EXPECT_NEAR(job.md.sum_2pq_sq, S2, 1e-7);
+  for (int j = 1; j <= m; ++j) EXPECT_NEAR(job.md.weights(j), 1.0 / S, 1e-6 / S) << "marker " << j;
+}
+
 }  // namespace tarvex

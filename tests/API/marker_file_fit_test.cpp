@@ -1,0 +1,253 @@
+// Genomic BLUP fits through the exported C interface whose relationship
+// matrix is formed by the library from a marker file. The test writes the
+// marker file itself, forms G = Z Z' / S from the same markers (each value
+// centred at 1, the middle of the 0..2 coding; S the sum over markers of
+// 2p(1 - p), p half the marker's mean) and fits the dense REML engine
+// (tests/reml_reference.hpp) with it: the library's components, REML
+// log-likelihood (which holds log|G|) and BLUPs must be the engine's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::Api_fit;
+using test::Mat;
+using test::Portable_random;
+
+struct Marker_set {
+  int ids = 0;
+  int markers = 0;
+  Mat M;  // codes 0, 1, 2 (genotype x marker); -1 missing
+  Mat G;  // Z Z' / S
+  double S = 0.0;
+  std::vector<double> y, id;
+};
+
+// S and G of the markers as read: a missing value takes its marker's mean
+// over the genotypes that have one, rounded to hundredths (the resolution
+// of the stored codes); p is half that mean before rounding.
+void relationship(Marker_set& d) {
+  Mat Z(d.ids, d.markers);
+  d.S = 0.0;
+  for (int k = 1; k <= d.markers; ++k) {
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 1; i <= d.ids; ++i)
+      if (d.M(i, k) >= 0.0) {
+        sum += d.M(i, k);
+        ++n;
+      }
+    const double mean = n > 0 ? sum / n : 1.0;
+    const double q = mean / 2.0;
+    d.S += 2.0 * q * (1.0 - q);
+    for (int i = 1; i <= d.ids; ++i)
+      Z(i, k) = (d.M(i, k) >= 0.0 ? d.M(i, k) : std::round(100.0 * mean) / 100.0) - 1.0;
+  }
+  d.G = Mat(d.ids, d.ids);
+  for (int i = 1; i <= d.ids; ++i)
+    for (int j = 1; j <= d.ids; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= d.markers; ++k) s += Z(i, k) * Z(j, k);
+      d.G(i, j) = s / d.S;
+    }
+}
+
+// Records simulated from marker effects on the complete codes; then a
+// share `missing` of the codes is masked.
+Marker_set simulate(std::uint64_t seed, int ids, int markers, double missing = 0.0) {
+  Portable_random r{seed};
+  Marker_set d;
+  d.ids = ids;
+  d.markers = markers;
+  d.M = Mat(ids, markers);
+  for (int k = 1; k <= markers; ++k) {
+    const double p = 0.1 + 0.8 * r.uniform();
+    for (int i = 1; i <= ids; ++i) d.M(i, k) = (r.uniform() < p ? 1.0 : 0.0) + (r.uniform() < p ? 1.0 : 0.0);
+  }
+  // Genetic values u = (M - 1) a, a ~ N(0, 0.01).
+  std::vector<double> u(static_cast<std::size_t>(ids), 0.0);
+  for (int k = 1; k <= markers; ++k) {
+    const double a = 0.1 * r.normal();
+    for (int i = 1; i <= ids; ++i) u[static_cast<std::size_t>(i - 1)] += (d.M(i, k) - 1.0) * a;
+  }
+  for (int i = 1; i <= ids; ++i) {
+    const int records = i % 4 == 0 ? 2 : 3;
+    for (int k = 0; k < records; ++k) {
+      d.id.push_back(i);
+      d.y.push_back(20.0 + u[static_cast<std::size_t>(i - 1)] + r.normal());
+    }
+  }
+  for (int k = 1; k <= markers; ++k)
+    for (int i = 1; i <= ids; ++i)
+      if (r.uniform() < missing) d.M(i, k) = -1.0;
+  relationship(d);
+  return d;
+}
+
+// Header "ID snp1 snp2 ...", then one record per genotype in id order;
+// missing codes written as NA; blank or comma separated.
+void write_marker_file(const std::string& file, const Marker_set& d, int records, const char* sep = " ") {
+  std::ofstream out(file);
+  out << "ID";
+  for (int k = 1; k <= d.markers; ++k) out << sep << "snp" << k;
+  out << "\n";
+  for (int i = 1; i <= records; ++i) {
+    out << "G" << i;
+    for (int k = 1; k <= d.markers; ++k) {
+      out << sep;
+      if (d.M(i, k) < 0.0) out << "NA";
+      else out << static_cast<int>(d.M(i, k));
+    }
+    out << "\n";
+  }
+}
+
+struct Reference {
+  std::vector<double> theta;  // sigma_g^2, sigma_e^2
+  double loglik = 0.0;
+  std::vector<double> blup;
+};
+
+Reference dense_reml(const Marker_set& d) {
+  const i64 n = static_cast<i64>(d.y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 1);
+    Mat Z(n, d.ids);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      Z(i, static_cast<i64>(d.id[static_cast<std::size_t>(i - 1)])) = 1.0;
+    }
+    Mat Gs = d.G;
+    for (double& x : Gs.v) x *= th[0];
+    m.random.push_back({.Z = Z, .G = Gs, .dG = {d.G}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  Reference ref;
+  ref.theta = test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& t) { return t[0] > 0 && t[1] > 0; });
+  const test::Reml_result r = test::reml_evaluate(build(ref.theta));
+  ref.loglik = r.loglik;
+  for (i64 k = 1; k <= d.ids; ++k) ref.blup.push_back(r.solution(1 + k, 1));
+  return ref;
+}
+
+std::string folder(const std::string& id) {
+  const std::string f = testing::TempDir() + "mkrfit_" + id + "/";
+  std::filesystem::create_directories(f);
+  return f;
+}
+
+void run(Api_fit& fit, const std::string& id, const std::string& marker_entry) {
+  fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
+              R"j("already_processed": true}]}})j",
+              R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + folder(id) + id + "\"}",
+              R"(, "marker_file": )" + marker_entry);
+}
+
+// The fit with G from the markers is the dense engine's fit with the G the
+// test forms: components, LogL and every genotype's BLUP; with complete
+// codes, and with missing codes put back as the marker means.
+TEST(MarkerFileFit, GenomicRelationshipFromMarkersGivesTheDenseRemlFit) {
+  struct Case {
+    const char* name;
+    std::uint64_t seed;
+    double missing;
+    const char* sep;
+  };
+  const Case cases[] = {{"complete", 9117, 0.0, " "}, {"missing_codes", 9120, 0.08, ","}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Marker_set d = simulate(c.seed, 30, 140, c.missing);
+    const Reference ref = dense_reml(d);
+    const std::string file = folder(c.name) + "markers.mkr";
+    write_marker_file(file, d, d.ids, c.sep);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, c.name, R"({"name": ")" + file + "\"}");
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    EXPECT_NEAR(core->marker_data.sum_2pq, d.S, 1e-6 * d.S);
+    const double s2 = core->fit_state.sigma2;
+    const Array1<std::string> names = model_term_names(*core);
+    i64 position = 0;
+    for (i64 t = 1; t <= core->terms.nfactp; ++t)
+      if (names(t).rfind("giv", 0) == 0) position = t;
+    ASSERT_GT(position, 0) << fit.messages();
+    const Variance_structure_tables& vs = core->vstructs;
+    const i64 j = vs.tyfact(position) - tyfact_structure_unit;
+    ASSERT_GE(j, 1);
+    EXPECT_NEAR(s2 * vs.gammas(vs.struc(struc_first, j)), ref.theta[0], 2e-5 * ref.theta[0]);
+    EXPECT_NEAR(s2, ref.theta[1], 2e-5 * ref.theta[1]);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+    for (int k = 1; k <= d.ids; ++k) {
+      const double b = ref.blup[static_cast<std::size_t>(k - 1)];
+      EXPECT_NEAR(fit.solution(names(position), k), b, 2e-5 * (1.0 + std::fabs(b)));
+    }
+  }
+}
+
+// A file with more genotype records than the "ids" cap stops the job with a
+// message naming the cap; no genotype is dropped silently.
+TEST(MarkerFileFit, MoreGenotypesThanTheIdsCapStopTheJob) {
+  const Marker_set d = simulate(9118, 12, 40);
+  const std::string file = folder("cap") + "markers.mkr";
+  write_marker_file(file, d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  run(fit, "cap", R"({"name": ")" + file + R"(", "ids": 8})");
+  EXPECT_NE(fit.status, 0);
+  EXPECT_NE(fit.errors().find("\\\"ids\\\" cap of 8"), std::string::npos) << fit.errors();
+}
+
+// A genotype heterozygous at every marker has a zero row in G (its values
+// all sit at the centre): G cannot be inverted and the job stops, naming the
+// leading minor at which the factorisation failed.
+TEST(MarkerFileFit, ASingularRelationshipMatrixStopsTheJob) {
+  Marker_set d = simulate(9119, 12, 40);
+  for (int k = 1; k <= d.markers; ++k) d.M(1, k) = 1.0;
+  const std::string file = folder("singular") + "markers.mkr";
+  write_marker_file(file, d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  run(fit, "singular", R"({"name": ")" + file + "\"}");
+  EXPECT_NE(fit.status, 0);
+  EXPECT_NE(fit.errors().find("failed to invert the GRM based on .grr file (leading minor order=1)"),
+            std::string::npos)
+      << fit.errors();
+}
+
+// Fewer markers than genotypes leave G singular in several rows: with the
+// singular inverse allowed ("nsd") the job still stops, telling why and
+// what the option covers.
+TEST(MarkerFileFit, FewerMarkersThanGenotypesStopTheSingularInverse) {
+  const Marker_set d = simulate(9121, 12, 6);
+  const std::string file = folder("few") + "markers.mkr";
+  write_marker_file(file, d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  run(fit, "few", R"({"name": ")" + file + R"(", "nsd": true})");
+  EXPECT_NE(fit.status, 0);
+  const std::string errors = fit.errors();
+  EXPECT_NE(errors.find("6 singular rows and 0 negative pivots detected in GRR based GRM"), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("the GRM matrix will always be singular when there are more genotypes than regressors!"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("specify the NSD option to proceed using Singular GRM"), std::string::npos) << errors;
+}
+
+}  // namespace
+}  // namespace tarvex
