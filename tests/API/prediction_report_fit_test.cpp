@@ -7,6 +7,7 @@
 // covariate x).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -24,7 +25,6 @@ using i64 = std::int64_t;
 
 constexpr int n_blocks = 6, n_t = 4, n_a = 3;
 constexpr int n_cells = n_t * n_a;
-constexpr int n_fixed = 1 + n_cells;  // x - x0, then the T x A cells (T slowest)
 
 struct Trial {
   std::vector<double> y, x, t, a, blk;
@@ -56,9 +56,11 @@ Trial simulate(double x0, const std::vector<int>& empty = {}) {
 }
 
 // The dense reference in the cell-means form: columns x - x0, then the
-// cells of `cells` (0-based, T slowest); blocks random with variance
-// theta[0], residual theta[1].
-test::Reml_model reference_model(const Trial& d, double x0, const std::vector<double>& theta) {
+// cells that hold data (T slowest); blocks random with variance theta[0],
+// residual theta[1]. `column` maps a 0-based cell to its column (0 when the
+// cell is empty).
+test::Reml_model reference_model(const Trial& d, double x0, const std::vector<i64>& column, i64 n_fixed,
+                                 const std::vector<double>& theta) {
   const auto n = static_cast<i64>(d.y.size());
   test::Reml_model m;
   m.y = d.y;
@@ -67,7 +69,7 @@ test::Reml_model reference_model(const Trial& d, double x0, const std::vector<do
   for (i64 r = 0; r < n; ++r) {
     const auto k = static_cast<std::size_t>(r);
     m.X(r + 1, 1) = d.x[k] - x0;
-    m.X(r + 1, 2 + static_cast<i64>((d.t[k] - 1) * n_a + (d.a[k] - 1))) = 1.0;
+    m.X(r + 1, column[static_cast<std::size_t>((d.t[k] - 1) * n_a + (d.a[k] - 1))]) = 1.0;
     z(r + 1, static_cast<i64>(d.blk[k])) = 1.0;
   }
   m.random.push_back({.Z = z, .G = theta[0] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
@@ -85,6 +87,8 @@ double mean_of(const std::vector<double>& v) {
 struct Reference {
   test::Reml_result fit;
   double xbar = 0.0, x0 = 0.0;
+  std::vector<i64> column;  // per cell its column, 0 when empty
+  i64 n_fixed = 0;
   // u'b and u'C^-1 v over the fixed columns.
   double value(const std::vector<double>& u) const {
     double s = 0.0;
@@ -98,20 +102,32 @@ struct Reference {
         s += u[static_cast<std::size_t>(a - 1)] * fit.Cinv(a, c) * v[static_cast<std::size_t>(c - 1)];
     return s;
   }
-  // A cell at the mean of x.
+  // A cell that holds data, at the mean of x.
   std::vector<double> cell(int i, int j) const {
-    std::vector<double> u(n_fixed, 0.0);
+    std::vector<double> u(static_cast<std::size_t>(n_fixed), 0.0);
     u[0] = xbar - x0;
-    u[static_cast<std::size_t>(1 + i * n_a + j)] = 1.0;
+    u[static_cast<std::size_t>(column[static_cast<std::size_t>(i * n_a + j)] - 1)] = 1.0;
+    return u;
+  }
+  // x at the point x0 + dx, the cells weighted equally (all cells hold data).
+  std::vector<double> at_x(double dx) const {
+    std::vector<double> u(static_cast<std::size_t>(n_fixed), 1.0 / n_cells);
+    u[0] = dx;
     return u;
   }
 };
 
-Reference reference_at_maximum(const Trial& d, double x0) {
-  const auto build = [&](const std::vector<double>& th) { return reference_model(d, x0, th); };
+Reference reference_at_maximum(const Trial& d, double x0, const std::vector<int>& empty = {}) {
+  Reference ref{.xbar = mean_of(d.x), .x0 = x0};
+  i64 next = 1;
+  for (int c = 0; c < n_cells; ++c)
+    ref.column.push_back(std::find(empty.begin(), empty.end(), c) == empty.end() ? ++next : 0);
+  ref.n_fixed = next;
+  const auto build = [&](const std::vector<double>& th) { return reference_model(d, x0, ref.column, ref.n_fixed, th); };
   const std::vector<double> theta =
       test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
-  return Reference{.fit = test::reml_evaluate(build(theta)), .xbar = mean_of(d.x), .x0 = x0};
+  ref.fit = test::reml_evaluate(build(theta));
+  return ref;
 }
 
 void expect_relative(double got, double want, double tol, const std::string& what) {
@@ -166,7 +182,7 @@ TEST(PredictionReportFit, TablesOfValuesStandardErrorsAndSedsMatchTheDenseEquati
     // Statement 1: T_i = mean over A of the cells at the mean of x.
     std::vector<std::vector<double>> t_means;
     for (int i = 0; i < n_t; ++i) {
-      std::vector<double> u(n_fixed, 0.0);
+      std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
       for (int j = 0; j < n_a; ++j) {
         const std::vector<double> c = ref.cell(i, j);
         for (std::size_t q = 0; q < u.size(); ++q) u[q] += c[q] / n_a;
@@ -254,9 +270,7 @@ TEST(PredictionReportFit, TablesOfValuesStandardErrorsAndSedsMatchTheDenseEquati
       const std::vector<double> value = fit.real_output("TABLE_PREDICT_3:VALUE");
       ASSERT_EQ(value.size(), 2u);
       for (int q = 0; q < 2; ++q) {
-        std::vector<double> u(n_fixed, 1.0 / n_cells);
-        u[0] = q == 0 ? 2.0 : 8.0;
-        expect_relative(value[static_cast<std::size_t>(q)], ref.value(u), 1e-6, "x value");
+        expect_relative(value[static_cast<std::size_t>(q)], ref.value(ref.at_x(q == 0 ? 2.0 : 8.0)), 1e-6, "x value");
       }
       EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_3:LABEL_1"),
                 (std::vector<std::string>{std::to_string(static_cast<int>(x0) + 2),
@@ -265,6 +279,87 @@ TEST(PredictionReportFit, TablesOfValuesStandardErrorsAndSedsMatchTheDenseEquati
       expect_relative(fit.real_scalar("SCALAR_PREDICT_OSED"), want, 1e-6, "SCALAR_PREDICT_OSED");
     }
   }
+}
+
+// An unbalanced trial whose T x A cell (3, 2) holds no data: the cell's
+// prediction is not estimable. By default its row is left out (the table
+// says so); "aliased" keeps it with the code "*"; a variance table of the
+// estimable predictions only says how many it left out. Every estimable
+// value and standard error matches the dense equations without that cell.
+TEST(PredictionReportFit, AnEmptyCellIsFlaggedAndLeftOutUnlessAsked) {
+  const int empty_cell = 2 * n_a + 1;
+  const Trial d = simulate(10.0, {empty_cell});
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predempty"})",
+              R"(, "predict": [{"classify": ["T", "A"]},)"
+              R"( {"classify": ["T", "A"], "options": {"aliased": true}},)"
+              R"( {"classify": ["T", "A"], "options": {"vpv": true}}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const Reference ref = reference_at_maximum(d, 10.0, {empty_cell});
+  std::vector<std::vector<double>> cells;  // the estimable ones
+  for (int c = 0; c < n_cells; ++c)
+    if (c != empty_cell) cells.push_back(ref.cell(c / n_a, c % n_a));
+
+  // Default: 11 rows, the empty cell left out.
+  {
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+    const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+    ASSERT_EQ(value.size(), cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      expect_relative(value[k], ref.value(cells[k]), 1e-6, "value " + std::to_string(k));
+      expect_relative(se[k], std::sqrt(ref.cov(cells[k], cells[k])), 1e-6, "se " + std::to_string(k));
+    }
+    const std::vector<std::string> t_labels = strings_of(fit, "TABLE_PREDICT_1:LABEL_1");
+    const std::vector<std::string> a_labels = strings_of(fit, "TABLE_PREDICT_1:LABEL_2");
+    ASSERT_EQ(t_labels.size(), cells.size());
+    EXPECT_EQ(t_labels[empty_cell] + "," + a_labels[empty_cell], "3,3");  // the row after (3, 1)
+    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_1:ECODE"), std::vector<std::string>(cells.size(), " E  "));
+    EXPECT_NE(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("1 non-estimable [aliased] cell(s) may be omitted from the table"),
+              std::string::npos);
+  }
+  // "aliased": 12 rows, the empty cell's code "*".
+  {
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_2:VALUE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(n_cells));
+    std::vector<std::string> want(n_cells, " E  ");
+    want[empty_cell] = " *  ";
+    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_2:ECODE"), want);
+    for (std::size_t k = 0, e = 0; k < value.size(); ++k) {
+      if (static_cast<int>(k) == empty_cell) continue;
+      expect_relative(value[k], ref.value(cells[e]), 1e-6, "value " + std::to_string(k));
+      ++e;
+    }
+  }
+  // The variance table of the estimable predictions only.
+  {
+    const std::vector<double> vpv = fit.real_output("TABLE_PREDICT_VAR_3:VALUES");
+    ASSERT_EQ(vpv.size(), cells.size() * (cells.size() + 1) / 2 + cells.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      expect_relative(vpv[at++], ref.value(cells[k]), 1e-6, "var row value " + std::to_string(k));
+      for (std::size_t j = 0; j <= k; ++j)
+        expect_relative(vpv[at++], ref.cov(cells[k], cells[j]), 1e-6, "cov " + std::to_string(k) + ", " + std::to_string(j));
+    }
+    EXPECT_NE(fit.json("TABLE_PREDICT_VAR_3:FOOTNOTES").find("1 nonestimable predictions omitted"), std::string::npos);
+    EXPECT_EQ(fit.json("TABLE_PREDICT_SED_3").find("VALUES"), std::string::npos);  // not asked
+  }
+}
+
+// A single prediction has no difference to report.
+TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
+  const Trial d = simulate(10.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A"]}, "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + R"(predsingle"})",
+              R"(, "predict": [{"classify": "T", "levels": [2]}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_1:VALUE").size(), 1u);
+  EXPECT_NE(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("overall standard error of difference not available"),
+            std::string::npos);
 }
 
 }  // namespace
