@@ -362,5 +362,44 @@ TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
             std::string::npos);
 }
 
+// A binomial model of a single factor is saturated in it: each level's
+// prediction on the logit scale is the logit of its observed proportion p,
+// with standard error 1 / sqrt(n p (1 - p)), and the back-transformed value
+// is p itself, its approximate standard error half the image of eta +- se.
+TEST(PredictionReportFit, BinomialPredictionsAreBackTransformed) {
+  test::Portable_random rng{7321};
+  const int groups = 3, per_group = 40;
+  const double p_true[groups] = {0.25, 0.5, 0.7};
+  std::vector<double> y, g;
+  for (int i = 0; i < groups; ++i)
+    for (int k = 0; k < per_group; ++k) {
+      g.push_back(i + 1);
+      y.push_back(rng.uniform() < p_true[i] ? 1.0 : 0.0);
+    }
+  Api_fit fit({{"y", y}, {"g", g, groups}});
+  fit.process(R"j({"response": "y", "family": "binomial()", "fixed": {"terms": ["mu", "g"]}})j",
+              test::fit_options(60, "predbinomial"), R"(, "predict": [{"classify": "g"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+  const std::vector<double> back = fit.real_output("TABLE_PREDICT_1:RETRANS_VALUE");
+  const std::vector<double> approx = fit.real_output("TABLE_PREDICT_1:APPROX_SE");
+  ASSERT_EQ(value.size(), static_cast<std::size_t>(groups));
+  ASSERT_EQ(back.size(), static_cast<std::size_t>(groups));
+  ASSERT_EQ(approx.size(), static_cast<std::size_t>(groups));
+  for (int i = 0; i < groups; ++i) {
+    double ones = 0.0;
+    for (int k = 0; k < per_group; ++k) ones += y[static_cast<std::size_t>(i * per_group + k)];
+    const double p = ones / per_group;
+    const double eta = std::log(p / (1.0 - p)), s = 1.0 / std::sqrt(per_group * p * (1.0 - p));
+    const auto q = static_cast<std::size_t>(i);
+    expect_relative(value[q], eta, 1e-6, "eta");
+    expect_relative(se[q], s, 1e-6, "se");
+    expect_relative(back[q], p, 1e-6, "p");
+    const auto inv = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    expect_relative(approx[q], 0.5 * (inv(eta + s) - inv(eta - s)), 1e-6, "approx se");
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
