@@ -349,14 +349,19 @@ TEST(PredictionReportFit, AnEmptyCellIsFlaggedAndLeftOutUnlessAsked) {
   }
 }
 
-// A single prediction has no difference to report.
+// A single prediction has no difference to report; a table this version
+// does not form is named in a notice.
 TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
   const Trial d = simulate(10.0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A"]}, "random": {"terms": ["blk"]}})",
               R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + R"(predsingle"})",
-              R"(, "predict": [{"classify": "T", "levels": [2]}])");
+              R"(, "predict": [{"classify": "T", "levels": [2]}, {"classify": "T", "options": {"tdiff": true}}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.messages().find("predict statement 2: the tables of tdiff are not formed by this version"),
+            std::string::npos)
+      << fit.messages();
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(n_t));
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_1:VALUE").size(), 1u);
   EXPECT_NE(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("overall standard error of difference not available"),
             std::string::npos);

@@ -215,6 +215,17 @@ i64 Report_run::statement(i64 ip, i64 p) {
     }
   }
 
+  // What this build does not form yet is said, not left out in silence.
+  std::string missing;
+  const i64 flags = r.nptabl(npt_sed_flags, ip);
+  if ((flags & sed_flag_tdiff) != 0) missing += std::string(missing.empty() ? "" : ", ") + "tdiff";
+  if ((flags & sed_flag_twostageweights) != 0) missing += std::string(missing.empty() ? "" : ", ") + "twostageweights";
+  if (r.nptabl(npt_fitmargin, ip) != 0) missing += std::string(missing.empty() ? "" : ", ") + "fitmargin";
+  if (!missing.empty())
+    eht_add(errh, {.message = "predict statement " + std::to_string(ip) + ": the tables of " + missing +
+                              " are not formed by this version",
+                   .etype = etype_notice});
+
   // Differences.
   const i64 n = rows;
   if (n < 2) {
