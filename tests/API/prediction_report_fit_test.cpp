@@ -356,12 +356,19 @@ TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A"]}, "random": {"terms": ["blk"]}})",
               R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + R"(predsingle"})",
-              R"(, "predict": [{"classify": "T", "levels": [2]}, {"classify": "T", "options": {"tdiff": true}}])");
+              R"(, "predict": [{"classify": "T", "levels": [2]}, {"classify": "T", "options": {"tdiff": true}},)"
+              R"( {"classify": "T", "ignore": ["A"]}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_NE(fit.messages().find("predict statement 2: the tables of tdiff are not formed by this version"),
             std::string::npos)
       << fit.messages();
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(n_t));
+  // A term selection names what it leaves out and what it takes in.
+  const std::string notes = fit.json("TABLE_PREDICT_3:FOOTNOTES");
+  EXPECT_NE(notes.find("model term A is ignored in this prediction"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("model term T is included in this prediction"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("model term blk"), std::string::npos) << notes;
+  EXPECT_EQ(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("model term"), std::string::npos);
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_1:VALUE").size(), 1u);
   EXPECT_NE(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("overall standard error of difference not available"),
             std::string::npos);

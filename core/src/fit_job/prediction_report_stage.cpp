@@ -117,6 +117,33 @@ struct Report_run {
     return trimmed(to_string_real_wp(a, "G15.8", true));
   }
 
+  // Which model terms a statement's term selection ("use", "ignore", ...)
+  // leaves out or takes in.
+  void term_footnotes(i64 ip, Output_table& table) {
+    const i64 b = r.nptabl(npt_selection, ip);
+    const Term_table& terms = core.terms;
+    const i64 nfactp = terms.nfactp;
+    if (b <= 0 || b + nfactp > r.ivals.ubound()) return;
+    i64 g = 0;
+    for (i64 k = 1; k <= nfactp; ++k)
+      if (r.ivals(b + k) == -1) ++g;
+    const Factor_tables& f = core.factors;
+    for (i64 k = 1; k <= nfactp; ++k) {
+      const i64 sub = terms.submds.allocated() && k <= terms.submds.ubound() ? terms.submds(k) : 0;
+      if (sub >= 1) continue;
+      const i64 code = r.ivals(b + k);
+      const i64 factor = k <= terms.neword.ubound() ? terms.neword(k) : 0;
+      const bool fixed = !(k <= core.vstructs.tyfact.ubound() && core.vstructs.tyfact(k) != 0);
+      const bool plain = factor >= 1 && factor <= f.nfact && factor <= f.inter.columns() && f.inter(1, factor) != -4;
+      const std::string name = factor_name(f, factor);
+      if (code == -1 && 2 * g < nfactp) {
+        ott_add_footnote(table, errh, "model term " + name + " is ignored in this prediction", foot_info);
+      } else if (code == 1 || (code != -1 && fixed && plain)) {
+        ott_add_footnote(table, errh, "model term " + name + " is included in this prediction", foot_info);
+      }
+    }
+  }
+
   // Returns the column position after the statement, or -1 when the report ends.
   i64 statement(i64 ip, i64 p);
   void sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool estimable_only);
@@ -179,6 +206,8 @@ i64 Report_run::statement(i64 ip, i64 p) {
                      foot_warning);
   }
   const bool show_nonestimable = r.nptabl(npt_print_kind, ip) < 0;
+  term_footnotes(ip, t);
+  if (errh.terminate) return -1;
 
   // Rows, cell by cell.
   std::vector<i64> counter(dims.size(), 0);
