@@ -455,7 +455,10 @@ void prediction_report(Error_handler& errh, Core_data& core, Output_table_store&
     return;
   }
   // The last iteration did not reach the absorption: nothing to report.
-  if (s.pred_values(1) == prediction_unabsorbed) return;
+  if (s.pred_values(1) == prediction_unabsorbed) {
+    eht_add(errh, {.message = "no predictions are reported: the last iteration did not form them", .etype = etype_warning});
+    return;
+  }
   Report_run run{.errh = errh,
                  .core = core,
                  .store = store,
