@@ -15,6 +15,7 @@
 #include "fit_job/kcv_stage.hpp"
 #include "iteration/aiwork.hpp"
 #include "fit_job/prediction_design_stage.hpp"
+#include "fit_job/prediction_report_stage.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "reports/factor_matrix_report.hpp"
 #include "reports/residual_checks.hpp"
@@ -209,6 +210,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     new_aidrpt(errh, comm, core, store,
                {.inverse = report_inverse, .se_scale = varcomp.sqrt_scale, .glm = c.glm, .status = c.status_text,
                 .file_root = restart_output_base(core)});
+  // The prediction tables of the predict statements, from the columns the
+  // last iteration absorbed.
+  if (!errh.terminate) prediction_report(errh, core, store);
   // k-fold cross validation: the fits without each fold, after this one.
   if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store);
   if (args.final_message != nullptr) *args.final_message = c.status_text;

@@ -1,0 +1,479 @@
+// The prediction report (see the header). The statements' columns come in
+// the order the prediction design handed them out: per kept statement its
+// cells, the first classified factor slowest, then, when its columns stand
+// alone, the overall column (the sum of its cells). The absorption left
+// x'b of each column in pred_values, and var/cov in pred_var: cov(i, j)
+// (i <= j, i no earlier than j's group start) at pred_columns(1, j) + i; a
+// column that is not estimable carries a negative pred_columns(2, j).
+#include "fit_job/prediction_report_stage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fortran_format.hpp"
+#include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
+#include "data/option_slots.hpp"
+#include "equations/g5vpra.hpp"
+#include "iteration/fit_state_type.hpp"
+#include "output_tables/output_table_type.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
+#include "reports/tabulation.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Footnote kinds of the result tables.
+constexpr i64 foot_info = 1;
+constexpr i64 foot_warning = 5;
+constexpr i64 foot_sed = 6;
+
+constexpr double missing_value = -1e-37;
+constexpr i64 label_width = 32;
+
+std::string trimmed(std::string_view s) { return std::string(without_trailing_blanks(without_surrounding_blanks(s))); }
+
+std::string value_format(i64 decimals) {
+  if (decimals < 0) return "F15.4";
+  if (decimals <= 9) return "F15." + std::to_string(decimals);
+  return "G15.8";
+}
+
+std::string link_name(i64 link) {
+  switch (link) {
+    case 2: return "Logit";
+    case 3: return "Probit";
+    case 4: return "CompLogLog";
+    case 5: return "Logarithm";
+    case 6: return "SquareRoot";
+    case 7: return "Inverse";
+    case link_power_transformation: return "Power";
+    default: return "Predicted";
+  }
+}
+
+double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+std::string factor_name(const Factor_tables& t, i64 f) {
+  if (f < 1 || f > t.facnam.a.ubound()) return "factor " + std::to_string(f);
+  return trimmed(t.facnam.a(f));
+}
+
+// The classified base factors of statement ip in its order, as the design
+// stepped them.
+std::vector<i64> table_dimensions(const Prediction_requests& r, i64 ip) {
+  const i64 ipoff = ip * r.nbasef;
+  std::vector<i64> dims;
+  for (i64 s = 1; s <= r.nbasef; ++s) {
+    const i64 m = r.pftab(pft_order, ipoff + s);
+    if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0 && r.pftab(pft_count, ipoff + m) >= 1 &&
+        std::find(dims.begin(), dims.end(), m) == dims.end())
+      dims.push_back(m);
+  }
+  return dims;
+}
+
+struct Report_run {
+  Error_handler& errh;
+  Core_data& core;
+  Output_table_store& store;
+  const Prediction_requests& r;
+  const Fit_state& s;
+  i64 total = 0;  // prediction columns of the fit
+  Level_name_tables levels;
+
+  double variance(i64 k) const {
+    const i64 at = s.pred_columns(1, k) + k;
+    return at >= 1 && at <= s.pred_var.ubound() ? s.pred_var(at) : 0.0;
+  }
+  // cov(i, j), i < j, when both lie in j's group; 0 otherwise.
+  double covariance(i64 i, i64 j) const {
+    if (i > j) std::swap(i, j);
+    if (i < std::abs(s.pred_columns(2, j))) return 0.0;
+    const i64 at = s.pred_columns(1, j) + i;
+    return at >= 1 && at <= s.pred_var.ubound() ? s.pred_var(at) : 0.0;
+  }
+  bool estimable(i64 k) const { return s.pred_columns(2, k) > 0; }
+
+  void labelling_error(i64 observed) {
+    eht_add(errh, {.message = "the labels for predictions are erroneous because there were an unexpected number",
+                   .etype = etype_warning});
+    eht_add(errh, {.message = "expected number = " + std::to_string(total) +
+                              ", observed number = " + std::to_string(observed),
+                   .etype = etype_continuation});
+  }
+
+  // The label of classify factor f at value a (a level, or a covariate's value).
+  std::string label(i64 f, double a) const {
+    const Factor_tables& t = core.factors;
+    const i64 d = std::llround(a);
+    if (f >= 1 && f <= t.nfact && t.nlev(f) >= 2) return trimmed(flname(label_width, f, d, levels));
+    if (std::abs(a - static_cast<double>(d)) < 1e-5) return std::to_string(d);
+    return trimmed(to_string_real_wp(a, "G15.8", true));
+  }
+
+  // Which model terms a statement's term selection ("use", "ignore", ...)
+  // leaves out or takes in.
+  void term_footnotes(i64 ip, Output_table& table) {
+    const i64 b = r.nptabl(npt_selection, ip);
+    const Term_table& terms = core.terms;
+    const i64 nfactp = terms.nfactp;
+    if (b <= 0 || b + nfactp > r.ivals.ubound()) return;
+    i64 g = 0;
+    for (i64 k = 1; k <= nfactp; ++k)
+      if (r.ivals(b + k) == -1) ++g;
+    const Factor_tables& f = core.factors;
+    for (i64 k = 1; k <= nfactp; ++k) {
+      const i64 sub = terms.submds.allocated() && k <= terms.submds.ubound() ? terms.submds(k) : 0;
+      if (sub >= 1) continue;
+      const i64 code = r.ivals(b + k);
+      const i64 factor = k <= terms.neword.ubound() ? terms.neword(k) : 0;
+      const bool fixed = !(k <= core.vstructs.tyfact.ubound() && core.vstructs.tyfact(k) != 0);
+      const bool plain = factor >= 1 && factor <= f.nfact && factor <= f.inter.columns() && f.inter(1, factor) != -4;
+      const std::string name = factor_name(f, factor);
+      if (code == -1 && 2 * g < nfactp) {
+        ott_add_footnote(table, errh, "model term " + name + " is ignored in this prediction", foot_info);
+      } else if (code == 1 || (code != -1 && fixed && plain)) {
+        ott_add_footnote(table, errh, "model term " + name + " is included in this prediction", foot_info);
+      }
+    }
+  }
+
+  // Returns the column position after the statement, or -1 when the report ends.
+  i64 statement(i64 ip, i64 p);
+  void sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool estimable_only);
+};
+
+i64 Report_run::statement(i64 ip, i64 p) {
+  const i64 ipoff = ip * r.nbasef;
+  const std::vector<i64> dims = table_dimensions(r, ip);
+  i64 cells = 1;
+  for (const i64 m : dims) cells *= r.pftab(pft_count, ipoff + m);  // bounded by the design
+  const bool grouped = r.nptabl(npt_fitmargin, ip) != 0 || r.nptabl(npt_sed_flags, ip) != 0;
+  const i64 last = r.nptabl(npt_debug, ip);
+  if (last != p + cells + (grouped ? 0 : 1) || last > total) {
+    labelling_error(last);
+    return -1;
+  }
+  // The classify list: the dimensions of two or more values.
+  std::vector<i64> labelled;
+  for (std::size_t q = 0; q < dims.size(); ++q)
+    if (r.pftab(pft_count, ipoff + dims[q]) >= 2) labelled.push_back(static_cast<i64>(q));
+
+  i64 link = r.nptabl(npt_link, ip);
+  if (link <= 1) link = 1;
+  const double power = core.model_parse.response_power;
+  const double offset = 0.0;
+  const std::string fmt = value_format(r.nptabl(npt_decimals, ip));
+
+  const std::string name = index_ctag("TABLE_PREDICT", ip);
+  i64 id = 0;
+  otst_register_table(store, errh, id, name);
+  if (errh.terminate || id == 0) return -1;
+  Output_table& t = store.table(id);
+  ott_setup(t, errh, name, {.nrows = std::max<i64>(total, 1)});
+  if (errh.terminate) return -1;
+  for (std::size_t l = 0; l < labelled.size(); ++l) {
+    const i64 f = r.pftab(pft_factor, ipoff + dims[static_cast<std::size_t>(labelled[l])]);
+    ott_add_column(t, errh, ot_col_type_string, index_ctag("LABEL", static_cast<i64>(l) + 1),
+                   {.name = factor_name(core.factors, f), .justify = su_justify_left});
+  }
+  ott_add_column(t, errh, ot_col_type_real, "VALUE", {.name = link_name(link) + "_Value", .fmt = fmt});
+  ott_add_column(t, errh, ot_col_type_real, "SE", {.name = "Standard_Error", .fmt = fmt});
+  ott_add_column(t, errh, ot_col_type_string, "ECODE", {.name = "Ecode", .fmt = "A1"});
+  if (link != 1) {
+    ott_add_column(t, errh, ot_col_type_real, "RETRANS_VALUE", {.name = "Retransformed_value", .fmt = fmt});
+    ott_add_column(t, errh, ot_col_type_real, "APPROX_SE", {.name = "approx_SE", .fmt = fmt});
+    if (link == link_power_transformation)
+      ott_add_footnote(t, errh,
+                       "assuming power transformation was (Y+ " + fformat("(f22.3)", {offset}) + ")^" +
+                           fformat("(f22.3)", {power}),
+                       foot_info);
+  }
+  if (errh.terminate) return -1;
+
+  // Estimability of the statement's cells.
+  i64 aliased = 0;
+  for (i64 k = p + 1; k <= p + cells; ++k)
+    if (!estimable(k)) ++aliased;
+  if (aliased > 0) {
+    ott_add_footnote(t, errh, std::to_string(aliased) + " non-estimable [aliased] cell(s) may be omitted from the table",
+                     foot_warning);
+  }
+  const bool show_nonestimable = r.nptabl(npt_print_kind, ip) < 0;
+  term_footnotes(ip, t);
+  if (errh.terminate) return -1;
+
+  // Rows, cell by cell.
+  std::vector<i64> counter(dims.size(), 0);
+  i64 rows = 0, negative = 0;
+  double sum_variance = 0.0;
+  for (i64 c = 1; c <= cells; ++c) {
+    const i64 k = p + c;
+    const bool est = estimable(k);
+    if (est || show_nonestimable) {
+      ott_next_row(t, errh);
+      for (const i64 q : labelled) {
+        const i64 col = ipoff + dims[static_cast<std::size_t>(q)];
+        const i64 at = r.pftab(pft_key, col) + counter[static_cast<std::size_t>(q)];
+        const double a = at >= 1 && at <= r.pvals.ubound() ? r.pvals(at) : missing_value;
+        ott_set_string_values(t, errh, label(r.pftab(pft_factor, col), a));
+      }
+      const double y = s.pred_values(k), v = variance(k);
+      const double se = std::copysign(std::sqrt(std::abs(v)), v);
+      if (v < 0.0) ++negative;
+      ott_set_string_values(t, errh, est ? " E  " : " *  ");
+      if (link != 1) {
+        const Retransformed b = l_retran(link, y, std::sqrt(std::abs(v)), power, offset);
+        ott_set_real_values(t, errh, y, se, b.value, std::abs(b.approx_se));
+      } else {
+        ott_set_real_values(t, errh, y, se);
+      }
+      if (errh.terminate) return -1;
+      ++rows;
+      sum_variance += v;
+    }
+    for (std::size_t q = dims.size(); q-- > 0;) {
+      if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
+      counter[q] = 0;
+    }
+  }
+
+  // What this build does not form yet is said, not left out in silence.
+  std::string missing;
+  const i64 flags = r.nptabl(npt_sed_flags, ip);
+  if ((flags & sed_flag_tdiff) != 0) missing += std::string(missing.empty() ? "" : ", ") + "tdiff";
+  if ((flags & sed_flag_twostageweights) != 0) missing += std::string(missing.empty() ? "" : ", ") + "twostageweights";
+  if (r.nptabl(npt_fitmargin, ip) != 0) missing += std::string(missing.empty() ? "" : ", ") + "fitmargin";
+  if (!missing.empty())
+    eht_add(errh, {.message = "predict statement " + std::to_string(ip) + ": the tables of " + missing +
+                              " are not formed by this version",
+                   .etype = etype_notice});
+
+  // Differences.
+  const i64 n = rows;
+  if (n < 2) {
+    ott_add_footnote(t, errh, "overall standard error of difference not available", foot_sed);
+  } else if (grouped) {
+    sed_tables(ip, t, p, cells, r.nptabl(npt_print_kind, ip) >= 0);
+    if (errh.terminate) return -1;
+  } else {
+    const i64 overall = p + cells + 1;
+    if (std::abs(s.pred_columns(2, overall)) != overall) {
+      eht_add(errh, {.message = "predict is out of kilter - aborting (" + std::to_string(s.pred_columns(2, overall)) +
+                                ", " + std::to_string(overall) + ")",
+                     .etype = etype_internal});
+      return -1;
+    }
+    const double S = variance(overall);
+    const i64 pairs = n * (n - 1) / 2;
+    const double D = (static_cast<double>(n) * sum_variance - S) / static_cast<double>(pairs);
+    if (D > 0.0) {
+      ott_add_footnote(t, errh, "overall standard error of difference " + fformat("(g12.4)", {std::sqrt(D)}), foot_sed);
+      otst_save_scalar_real_wp(store, errh, "SCALAR_PREDICT_OSED", std::sqrt(D));
+    } else {
+      ott_add_footnote(t, errh, "overall standard error of difference not available", foot_sed);
+    }
+  }
+  if (errh.terminate) return -1;
+  if (negative > 0)
+    ott_add_footnote(t, errh,
+                     std::to_string(negative) +
+                         " of the predicted variances were negative, the sign has been preserved in the standard error",
+                     foot_warning);
+  ott_resize(t, errh);
+  if (errh.terminate) return -1;
+  return last;
+}
+
+// The variance and SED tables of a statement whose cells p + 1 .. p + n
+// share one group, with the SED summary as footnotes of its prediction
+// table. All cells count as one factor level set here (no fitted margins),
+// so the summary is a single group.
+void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool estimable_only) {
+  Frame frame(errh, "NEW_G5VSED");
+  const i64 code = r.nptabl(npt_sed_flags, ip);
+  const std::string fmt = "G18.9";
+  std::vector<i64> taking;  // the predictions that take part
+  i64 omitted = 0;
+  for (i64 k = 1; k <= n; ++k) {
+    if (!estimable_only || estimable(p + k)) {
+      taking.push_back(k);
+    } else {
+      ++omitted;
+    }
+  }
+  const auto m = static_cast<i64>(taking.size());
+  const i64 packed = m * (m + 1) / 2;
+
+  // Var(PV): each row its value, its covariances with the earlier ones, its variance.
+  if ((code & sed_flag_vpv) != 0) {
+    const std::string name = index_ctag("TABLE_PREDICT_VAR", ip);
+    i64 id = 0;
+    otst_register_table(store, errh, id, name);
+    if (errh.terminate || id == 0) return;
+    Output_table& t = store.table(id);
+    ott_setup(t, errh, name, {.nrows = std::max<i64>(packed + m, 1), .type = ott_type_packed_sym_mtx});
+    ott_add_column(t, errh, ot_col_type_real, "VALUES", {.name = "Var(PV)", .fmt = fmt});
+    ott_add_title(t, errh, "Predicted values with Var(PV)");
+    if (errh.terminate) return;
+    std::vector<double> data;
+    data.reserve(static_cast<std::size_t>(packed + m));
+    for (std::size_t a = 0; a < taking.size(); ++a) {
+      const i64 k = p + taking[a];
+      data.push_back(s.pred_values(k));
+      for (std::size_t b = 0; b < a; ++b) data.push_back(covariance(p + taking[b], k));
+      data.push_back(variance(k));
+    }
+    if (!data.empty()) ott_set_column_real_wp(t, errh, 1, data);
+    if (omitted > 0) ott_add_footnote(t, errh, std::to_string(omitted) + " nonestimable predictions omitted", foot_warning);
+    if (errh.terminate) return;
+  }
+
+  // SEDs; the summary always, the table when asked.
+  std::vector<double> var(static_cast<std::size_t>(n + 1), 0.0);
+  for (const i64 k : taking) var[static_cast<std::size_t>(k)] = variance(p + k);
+  std::vector<double> data;
+  double lo = 1e25, sum = 0.0, hi = 0.0;
+  i64 count = 0;
+  for (const i64 k : taking) {
+    data.push_back(s.pred_values(p + k));
+    for (i64 j = 1; j < k; ++j) {
+      const double vj = var[static_cast<std::size_t>(j)];
+      const double sed = vj > 0.0
+                             ? std::sqrt(std::abs(vj + var[static_cast<std::size_t>(k)] - 2.0 * covariance(p + j, p + k)))
+                             : 0.0;
+      const bool takes_part = std::find(taking.begin(), taking.end(), j) != taking.end();
+      if (takes_part) data.push_back(sed);
+      if (sed != 0.0 && estimable(p + j)) {
+        lo = std::min(lo, sed);
+        sum += sed;
+        hi = std::max(hi, sed);
+        ++count;
+      }
+    }
+  }
+  if ((code & sed_flag_sed) != 0) {
+    const std::string name = index_ctag("TABLE_PREDICT_SED", ip);
+    i64 id = 0;
+    otst_register_table(store, errh, id, name);
+    if (errh.terminate || id == 0) return;
+    Output_table& t = store.table(id);
+    ott_setup(t, errh, name, {.nrows = std::max<i64>(packed, 1), .type = ott_type_packed_sym_mtx});
+    ott_add_column(t, errh, ot_col_type_real, "VALUES", {.name = "SED(PV)", .fmt = fmt});
+    ott_add_title(t, errh, "Predicted values with SED(PV)");
+    if (!data.empty()) ott_set_column_real_wp(t, errh, 1, data);
+    if (errh.terminate) return;
+  }
+  if (count > 0) {
+    const double mean = sum / static_cast<double>(count);
+    ott_add_footnote(predict, errh,
+                     "standard error of difference: min " + fformat("(f11.4)", {lo}) + "  mean " +
+                         fformat("(f11.4)", {mean}) + "  max " + fformat("(f11.4)", {hi}),
+                     foot_sed);
+  }
+}
+
+}  // namespace
+
+Retransformed l_retran(i64 link, double eta, double s, double power, double offset) {
+  Retransformed out;
+  switch (link) {
+    case 2:
+      if (eta < -15.0) {
+        out.value = 3e-7;
+      } else if (eta > 15.0) {
+        out.value = 0.9999997;
+      } else {
+        out.value = 1.0 / (1.0 + std::exp(-eta));
+        out.approx_se = 0.5 * std::abs(1.0 / (1.0 + std::exp(s - eta)) - 1.0 / (1.0 + std::exp(-eta - s)));
+      }
+      break;
+    case 3:
+      out.value = normal_cdf(eta);
+      out.approx_se = 0.5 * std::abs(normal_cdf(eta + s) - normal_cdf(eta - s));
+      break;
+    case 4: {
+      const double e = std::clamp(eta, -11.0, 2.5);
+      const auto f = [](double x) { return 1.0 - std::exp(-std::exp(x)); };
+      out.value = f(e);
+      out.approx_se = 0.5 * std::abs(f(e + s) - f(e - s));
+      break;
+    }
+    case 5:
+      if (std::abs(eta) < 38.0) {
+        out.value = std::exp(eta);
+        out.approx_se = 0.5 * std::abs(std::exp(eta + s) - std::exp(eta - s));
+      }
+      break;
+    case 6:
+      if (eta > 0.0) {
+        out.value = eta * eta;
+        out.approx_se = 0.5 * std::abs((eta + s) * (eta + s) - (eta - s) * (eta - s));
+      } else {
+        out.approx_se = s * s;
+      }
+      break;
+    case 7:
+      out.value = 1.0 / eta;
+      out.approx_se = 0.5 * std::abs(1.0 / (eta + s) - 1.0 / (eta - s));
+      break;
+    case link_power_transformation:
+      if (power != 0.0) {
+        if (eta > 0.0) {
+          out.value = std::pow(eta, 1.0 / power) - offset;
+          if (s < eta) out.approx_se = 0.5 * std::abs(std::pow(eta + s, 1.0 / power) - std::pow(eta - s, 1.0 / power));
+        } else {
+          out.approx_se = std::pow(s, 1.0 / power);
+        }
+      } else if (std::abs(eta) <= 38.0) {
+        out.value = std::exp(eta) - offset;
+        out.approx_se = 0.5 * std::abs(std::exp(eta + s) - std::exp(eta - s));
+      }
+      break;
+    default: break;
+  }
+  return out;
+}
+
+void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store) {
+  Frame frame(errh, "NEW_G5VPRR");
+  const Fit_state& s = core.fit_state;
+  const Prediction_requests& r = core.predictions;
+  if (core.integer_options.size() < aiopt_pred_cov_length) return;
+  const i64 total = core.integer_options(aiopt_pred_count);
+  if (total < 1 || !s.pred_values.allocated() || s.pred_values.size() < total || !s.pred_columns.allocated() ||
+      s.pred_columns.columns() < total || s.pred_columns.rows() < 2)
+    return;
+  if (s.pred_columns(1, 1) == prediction_bad_key) {
+    eht_add(errh, {.message = "prediction aborted: insufficient space for absorption", .etype = etype_warning});
+    return;
+  }
+  // The last iteration did not reach the absorption: nothing to report.
+  if (s.pred_values(1) == prediction_unabsorbed) {
+    eht_add(errh, {.message = "no predictions are reported: the last iteration did not form them", .etype = etype_warning});
+    return;
+  }
+  Report_run run{.errh = errh,
+                 .core = core,
+                 .store = store,
+                 .r = r,
+                 .s = s,
+                 .total = total,
+                 .levels = Level_name_tables{core.factors, core.fit_job.known_matrices, core.level_labels,
+                                             core.data_fields.fldfac, core.sorted_labels, &core.identifiers}};
+  i64 p = 0;
+  for (i64 ip = 1; ip <= r.npstmt; ++ip) {
+    if (r.nptabl(npt_status, ip) < 0) continue;
+    p = run.statement(ip, p);
+    if (p < 0 || errh.terminate) return;
+  }
+  if (p != total) run.labelling_error(p);
+}
+
+}  // namespace tarvex

@@ -1,0 +1,418 @@
+// The prediction tables a host reads after a fit with predict statements:
+// each statement's TABLE_PREDICT_<i> (labels, predicted values, standard
+// errors, estimability codes), its SED and Var(PV) tables and the overall
+// SED, against a dense reference of the mixed-model equations at the REML
+// maximum it finds itself, on a randomised complete block trial simulated
+// here (treatments T and a second factor A fixed, blocks random, a
+// covariate x).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+constexpr int n_blocks = 6, n_t = 4, n_a = 3;
+constexpr int n_cells = n_t * n_a;
+
+struct Trial {
+  std::vector<double> y, x, t, a, blk;
+};
+
+// Every block holds each T x A cell once, except the cells in `empty`
+// (0-based cell numbers, T slowest); block effects N(0, 1.3^2), residuals
+// N(0, 1); x uniform on [x0, x0 + 10].
+Trial simulate(double x0, const std::vector<int>& empty = {}) {
+  test::Portable_random rng{40213};
+  Trial d;
+  std::vector<double> block(n_blocks);
+  for (double& b : block) b = 1.3 * rng.normal();
+  const double teff[n_t] = {0.0, 0.9, -1.1, 1.7}, aeff[n_a] = {0.0, 0.6, -0.8};
+  for (int b = 0; b < n_blocks; ++b)
+    for (int i = 0; i < n_t; ++i)
+      for (int j = 0; j < n_a; ++j) {
+        const double x = x0 + 10.0 * rng.uniform();
+        const double e = rng.normal();
+        if (std::find(empty.begin(), empty.end(), i * n_a + j) != empty.end()) continue;
+        d.blk.push_back(b + 1);
+        d.t.push_back(i + 1);
+        d.a.push_back(j + 1);
+        d.x.push_back(x);
+        const double inter = (i == 2 && j == 1) ? -0.7 : 0.0;
+        d.y.push_back(15.0 + teff[i] + aeff[j] + inter + 0.3 * (x - x0) + block[static_cast<std::size_t>(b)] + e);
+      }
+  return d;
+}
+
+// The dense reference in the cell-means form: columns x - x0, then the
+// cells that hold data (T slowest); blocks random with variance theta[0],
+// residual theta[1]. `column` maps a 0-based cell to its column (0 when the
+// cell is empty).
+test::Reml_model reference_model(const Trial& d, double x0, const std::vector<i64>& column, i64 n_fixed,
+                                 const std::vector<double>& theta) {
+  const auto n = static_cast<i64>(d.y.size());
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = Mat(n, n_fixed);
+  Mat z(n, n_blocks);
+  for (i64 r = 0; r < n; ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    m.X(r + 1, 1) = d.x[k] - x0;
+    m.X(r + 1, column[static_cast<std::size_t>((d.t[k] - 1) * n_a + (d.a[k] - 1))]) = 1.0;
+    z(r + 1, static_cast<i64>(d.blk[k])) = 1.0;
+  }
+  m.random.push_back({.Z = z, .G = theta[0] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
+  m.R = theta[1] * Mat::identity(n);
+  m.dR = {Mat::identity(n)};
+  return m;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0.0;
+  for (const double e : v) s += e;
+  return s / static_cast<double>(v.size());
+}
+
+struct Reference {
+  test::Reml_result fit;
+  double xbar = 0.0, x0 = 0.0;
+  std::vector<i64> column;  // per cell its column, 0 when empty
+  i64 n_fixed = 0;
+  // u'b and u'C^-1 v over the fixed columns.
+  double value(const std::vector<double>& u) const {
+    double s = 0.0;
+    for (i64 a = 1; a <= n_fixed; ++a) s += u[static_cast<std::size_t>(a - 1)] * fit.solution(a, 1);
+    return s;
+  }
+  double cov(const std::vector<double>& u, const std::vector<double>& v) const {
+    double s = 0.0;
+    for (i64 a = 1; a <= n_fixed; ++a)
+      for (i64 c = 1; c <= n_fixed; ++c)
+        s += u[static_cast<std::size_t>(a - 1)] * fit.Cinv(a, c) * v[static_cast<std::size_t>(c - 1)];
+    return s;
+  }
+  // A cell that holds data, at the mean of x.
+  std::vector<double> cell(int i, int j) const {
+    std::vector<double> u(static_cast<std::size_t>(n_fixed), 0.0);
+    u[0] = xbar - x0;
+    u[static_cast<std::size_t>(column[static_cast<std::size_t>(i * n_a + j)] - 1)] = 1.0;
+    return u;
+  }
+  // x at the point x0 + dx, the cells weighted equally (all cells hold data).
+  std::vector<double> at_x(double dx) const {
+    std::vector<double> u(static_cast<std::size_t>(n_fixed), 1.0 / n_cells);
+    u[0] = dx;
+    return u;
+  }
+};
+
+Reference reference_at_maximum(const Trial& d, double x0, const std::vector<int>& empty = {}) {
+  Reference ref{.xbar = mean_of(d.x), .x0 = x0};
+  i64 next = 1;
+  for (int c = 0; c < n_cells; ++c)
+    ref.column.push_back(std::find(empty.begin(), empty.end(), c) == empty.end() ? ++next : 0);
+  ref.n_fixed = next;
+  const auto build = [&](const std::vector<double>& th) { return reference_model(d, x0, ref.column, ref.n_fixed, th); };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  ref.fit = test::reml_evaluate(build(theta));
+  return ref;
+}
+
+void expect_relative(double got, double want, double tol, const std::string& what) {
+  EXPECT_NEAR(got, want, tol * std::max(1.0, std::abs(want))) << what;
+}
+
+// The string values of a table column, from its JSON.
+std::vector<std::string> strings_of(Api_fit& fit, const std::string& id) {
+  const std::string j = fit.json(id);
+  std::vector<std::string> out;
+  const std::size_t open = j.find('[');
+  const std::size_t close = j.find(']', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos) return out;
+  for (std::size_t at = j.find('"', open); at != std::string::npos && at < close; at = j.find('"', at + 1)) {
+    const std::size_t end = j.find('"', at + 1);
+    out.push_back(j.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return out;
+}
+
+// The first number after `text` in `s` (NaN when there is none).
+double number_after(const std::string& s, const std::string& text) {
+  const std::size_t at = s.find(text);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(s.c_str() + at + text.size(), nullptr);
+}
+
+TEST(PredictionReportFit, TablesOfValuesStandardErrorsAndSedsMatchTheDenseEquations) {
+  for (const double x0 : {10.0, 2000.0}) {
+    SCOPED_TRACE(x0);
+    const Trial d = simulate(x0);
+    Api_fit fit({{"y", d.y},
+                 {"x", d.x},
+                 {"T", d.t, n_t},
+                 {"A", d.a, n_a},
+                 {"blk", d.blk, n_blocks}});
+    // 1: T averaged over A (standalone columns: the overall SED);
+    // 2: the T x A table with its SEDs and variances;
+    // 3: x at two points, averaged over T and A.
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+                R"( "random": {"terms": ["blk"]}})",
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predreport"})",
+                R"(, "predict": [{"classify": "T"}, {"classify": ["T", "A"], "options": {"sed": true, "vpv": true}},)"
+                R"( {"classify": "x", "levels": [)" + std::to_string(x0 + 2.0) + ", " + std::to_string(x0 + 8.0) +
+                    "]}]");
+    const std::string m = fit.messages();
+    ASSERT_LT(fit.status, 4) << m;
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+    const Reference ref = reference_at_maximum(d, x0);
+
+    // Statement 1: T_i = mean over A of the cells at the mean of x.
+    std::vector<std::vector<double>> t_means;
+    for (int i = 0; i < n_t; ++i) {
+      std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
+      for (int j = 0; j < n_a; ++j) {
+        const std::vector<double> c = ref.cell(i, j);
+        for (std::size_t q = 0; q < u.size(); ++q) u[q] += c[q] / n_a;
+      }
+      t_means.push_back(u);
+    }
+    {
+      const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+      const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+      ASSERT_EQ(value.size(), static_cast<std::size_t>(n_t));
+      ASSERT_EQ(se.size(), static_cast<std::size_t>(n_t));
+      for (int i = 0; i < n_t; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        expect_relative(value[k], ref.value(t_means[k]), 1e-6, "T value " + std::to_string(i));
+        expect_relative(se[k], std::sqrt(ref.cov(t_means[k], t_means[k])), 1e-6, "T se " + std::to_string(i));
+      }
+      EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_1:LABEL_1"), (std::vector<std::string>{"1", "2", "3", "4"}));
+      const std::vector<std::string> ecode = strings_of(fit, "TABLE_PREDICT_1:ECODE");
+      EXPECT_EQ(ecode, std::vector<std::string>(n_t, " E  "));
+      // The overall SED: the root mean square of the pairwise SEDs.
+      double ss = 0.0;
+      for (int i = 0; i < n_t; ++i)
+        for (int j = 0; j < i; ++j) {
+          const auto a = static_cast<std::size_t>(i), b = static_cast<std::size_t>(j);
+          ss += ref.cov(t_means[a], t_means[a]) + ref.cov(t_means[b], t_means[b]) - 2.0 * ref.cov(t_means[a], t_means[b]);
+        }
+      const double osed = std::sqrt(ss / (n_t * (n_t - 1) / 2));
+      const std::string table = fit.json("TABLE_PREDICT_1:FOOTNOTES");
+      EXPECT_NEAR(number_after(table, "overall standard error of difference "), osed, 1e-3 * osed) << table;
+    }
+
+    // Statement 2: the cells, their SEDs and variances.
+    {
+      const std::vector<double> value = fit.real_output("TABLE_PREDICT_2:VALUE");
+      const std::vector<double> se = fit.real_output("TABLE_PREDICT_2:SE");
+      ASSERT_EQ(value.size(), static_cast<std::size_t>(n_cells));
+      std::vector<std::vector<double>> cells;
+      for (int i = 0; i < n_t; ++i)
+        for (int j = 0; j < n_a; ++j) cells.push_back(ref.cell(i, j));
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        expect_relative(value[k], ref.value(cells[k]), 1e-6, "cell value " + std::to_string(k));
+        expect_relative(se[k], std::sqrt(ref.cov(cells[k], cells[k])), 1e-6, "cell se " + std::to_string(k));
+      }
+      const std::vector<std::string> t_labels = strings_of(fit, "TABLE_PREDICT_2:LABEL_1");
+      const std::vector<std::string> a_labels = strings_of(fit, "TABLE_PREDICT_2:LABEL_2");
+      ASSERT_EQ(t_labels.size(), cells.size());
+      ASSERT_EQ(a_labels.size(), cells.size());
+      EXPECT_EQ(t_labels[4], "2");
+      EXPECT_EQ(a_labels[4], "2");
+      EXPECT_EQ(t_labels[11], "4");
+      EXPECT_EQ(a_labels[11], "3");
+      // Packed by rows: each cell's value, then its SEDs with the earlier cells.
+      const std::vector<double> sed = fit.real_output("TABLE_PREDICT_SED_2:VALUES");
+      ASSERT_EQ(sed.size(), cells.size() * (cells.size() + 1) / 2);
+      const std::vector<double> vpv = fit.real_output("TABLE_PREDICT_VAR_2:VALUES");
+      ASSERT_EQ(vpv.size(), cells.size() * (cells.size() + 1) / 2 + cells.size());
+      std::size_t at = 0, av = 0;
+      double lo = 1e30, hi = 0.0, sum = 0.0;
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        expect_relative(sed[at++], ref.value(cells[k]), 1e-6, "sed row value " + std::to_string(k));
+        expect_relative(vpv[av++], ref.value(cells[k]), 1e-6, "var row value " + std::to_string(k));
+        for (std::size_t j = 0; j < k; ++j) {
+          const double want = std::sqrt(ref.cov(cells[k], cells[k]) + ref.cov(cells[j], cells[j]) -
+                                        2.0 * ref.cov(cells[k], cells[j]));
+          expect_relative(sed[at++], want, 1e-6, "sed " + std::to_string(k) + ", " + std::to_string(j));
+          expect_relative(vpv[av++], ref.cov(cells[k], cells[j]), 1e-6,
+                          "cov " + std::to_string(k) + ", " + std::to_string(j));
+          lo = std::min(lo, want);
+          hi = std::max(hi, want);
+          sum += want;
+        }
+        expect_relative(vpv[av++], ref.cov(cells[k], cells[k]), 1e-6, "var " + std::to_string(k));
+      }
+      const std::string table = fit.json("TABLE_PREDICT_2:FOOTNOTES");
+      const double mean = sum / static_cast<double>(cells.size() * (cells.size() - 1) / 2);
+      EXPECT_NEAR(number_after(table, "standard error of difference: min "), lo, 1e-4) << table;
+      EXPECT_NEAR(number_after(table, "  mean "), mean, 1e-4) << table;
+      EXPECT_NEAR(number_after(table, "  max "), hi, 1e-4) << table;
+    }
+
+    // Statement 3: x at two points; its two rows' overall SED is their SED,
+    // 6 times the standard error of the slope, and stands as the scalar
+    // (the last statement with standalone columns).
+    {
+      const std::vector<double> value = fit.real_output("TABLE_PREDICT_3:VALUE");
+      ASSERT_EQ(value.size(), 2u);
+      for (int q = 0; q < 2; ++q) {
+        expect_relative(value[static_cast<std::size_t>(q)], ref.value(ref.at_x(q == 0 ? 2.0 : 8.0)), 1e-6, "x value");
+      }
+      EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_3:LABEL_1"),
+                (std::vector<std::string>{std::to_string(static_cast<int>(x0) + 2),
+                                          std::to_string(static_cast<int>(x0) + 8)}));
+      const double want = 6.0 * std::sqrt(ref.fit.Cinv(1, 1));
+      expect_relative(fit.real_scalar("SCALAR_PREDICT_OSED"), want, 1e-6, "SCALAR_PREDICT_OSED");
+    }
+  }
+}
+
+// An unbalanced trial whose T x A cell (3, 2) holds no data: the cell's
+// prediction is not estimable. By default its row is left out (the table
+// says so); "aliased" keeps it with the code "*"; a variance table of the
+// estimable predictions only says how many it left out. Every estimable
+// value and standard error matches the dense equations without that cell.
+TEST(PredictionReportFit, AnEmptyCellIsFlaggedAndLeftOutUnlessAsked) {
+  const int empty_cell = 2 * n_a + 1;
+  const Trial d = simulate(10.0, {empty_cell});
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predempty"})",
+              R"(, "predict": [{"classify": ["T", "A"]},)"
+              R"( {"classify": ["T", "A"], "options": {"aliased": true}},)"
+              R"( {"classify": ["T", "A"], "options": {"vpv": true}}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const Reference ref = reference_at_maximum(d, 10.0, {empty_cell});
+  std::vector<std::vector<double>> cells;  // the estimable ones
+  for (int c = 0; c < n_cells; ++c)
+    if (c != empty_cell) cells.push_back(ref.cell(c / n_a, c % n_a));
+
+  // Default: 11 rows, the empty cell left out.
+  {
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+    const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+    ASSERT_EQ(value.size(), cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      expect_relative(value[k], ref.value(cells[k]), 1e-6, "value " + std::to_string(k));
+      expect_relative(se[k], std::sqrt(ref.cov(cells[k], cells[k])), 1e-6, "se " + std::to_string(k));
+    }
+    const std::vector<std::string> t_labels = strings_of(fit, "TABLE_PREDICT_1:LABEL_1");
+    const std::vector<std::string> a_labels = strings_of(fit, "TABLE_PREDICT_1:LABEL_2");
+    ASSERT_EQ(t_labels.size(), cells.size());
+    EXPECT_EQ(t_labels[empty_cell] + "," + a_labels[empty_cell], "3,3");  // the row after (3, 1)
+    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_1:ECODE"), std::vector<std::string>(cells.size(), " E  "));
+    EXPECT_NE(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("1 non-estimable [aliased] cell(s) may be omitted from the table"),
+              std::string::npos);
+  }
+  // "aliased": 12 rows, the empty cell's code "*".
+  {
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_2:VALUE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(n_cells));
+    std::vector<std::string> want(n_cells, " E  ");
+    want[empty_cell] = " *  ";
+    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_2:ECODE"), want);
+    for (std::size_t k = 0, e = 0; k < value.size(); ++k) {
+      if (static_cast<int>(k) == empty_cell) continue;
+      expect_relative(value[k], ref.value(cells[e]), 1e-6, "value " + std::to_string(k));
+      ++e;
+    }
+  }
+  // The variance table of the estimable predictions only.
+  {
+    const std::vector<double> vpv = fit.real_output("TABLE_PREDICT_VAR_3:VALUES");
+    ASSERT_EQ(vpv.size(), cells.size() * (cells.size() + 1) / 2 + cells.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      expect_relative(vpv[at++], ref.value(cells[k]), 1e-6, "var row value " + std::to_string(k));
+      for (std::size_t j = 0; j <= k; ++j)
+        expect_relative(vpv[at++], ref.cov(cells[k], cells[j]), 1e-6, "cov " + std::to_string(k) + ", " + std::to_string(j));
+    }
+    EXPECT_NE(fit.json("TABLE_PREDICT_VAR_3:FOOTNOTES").find("1 nonestimable predictions omitted"), std::string::npos);
+    EXPECT_EQ(fit.json("TABLE_PREDICT_SED_3").find("VALUES"), std::string::npos);  // not asked
+  }
+}
+
+// A single prediction has no difference to report; a table this version
+// does not form is named in a notice.
+TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
+  const Trial d = simulate(10.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A"]}, "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + R"(predsingle"})",
+              R"(, "predict": [{"classify": "T", "levels": [2]}, {"classify": "T", "options": {"tdiff": true}},)"
+              R"( {"classify": "T", "ignore": ["A"]}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.messages().find("predict statement 2: the tables of tdiff are not formed by this version"),
+            std::string::npos)
+      << fit.messages();
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(n_t));
+  // A term selection names what it leaves out and what it takes in.
+  const std::string notes = fit.json("TABLE_PREDICT_3:FOOTNOTES");
+  EXPECT_NE(notes.find("model term A is ignored in this prediction"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("model term T is included in this prediction"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("model term blk"), std::string::npos) << notes;
+  EXPECT_EQ(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("model term"), std::string::npos);
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_1:VALUE").size(), 1u);
+  EXPECT_NE(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("overall standard error of difference not available"),
+            std::string::npos);
+}
+
+// A binomial model of a single factor is saturated in it: each level's
+// prediction on the logit scale is the logit of its observed proportion p,
+// with standard error 1 / sqrt(n p (1 - p)), and the back-transformed value
+// is p itself, its approximate standard error half the image of eta +- se.
+TEST(PredictionReportFit, BinomialPredictionsAreBackTransformed) {
+  test::Portable_random rng{7321};
+  const int groups = 3, per_group = 40;
+  const double p_true[groups] = {0.25, 0.5, 0.7};
+  std::vector<double> y, g;
+  for (int i = 0; i < groups; ++i)
+    for (int k = 0; k < per_group; ++k) {
+      g.push_back(i + 1);
+      y.push_back(rng.uniform() < p_true[i] ? 1.0 : 0.0);
+    }
+  Api_fit fit({{"y", y}, {"g", g, groups}});
+  fit.process(R"j({"response": "y", "family": "binomial()", "fixed": {"terms": ["mu", "g"]}})j",
+              test::fit_options(60, "predbinomial"), R"(, "predict": [{"classify": "g"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+  const std::vector<double> back = fit.real_output("TABLE_PREDICT_1:RETRANS_VALUE");
+  const std::vector<double> approx = fit.real_output("TABLE_PREDICT_1:APPROX_SE");
+  ASSERT_EQ(value.size(), static_cast<std::size_t>(groups));
+  ASSERT_EQ(back.size(), static_cast<std::size_t>(groups));
+  ASSERT_EQ(approx.size(), static_cast<std::size_t>(groups));
+  for (int i = 0; i < groups; ++i) {
+    double ones = 0.0;
+    for (int k = 0; k < per_group; ++k) ones += y[static_cast<std::size_t>(i * per_group + k)];
+    const double p = ones / per_group;
+    const double eta = std::log(p / (1.0 - p)), s = 1.0 / std::sqrt(per_group * p * (1.0 - p));
+    const auto q = static_cast<std::size_t>(i);
+    expect_relative(value[q], eta, 1e-6, "eta");
+    expect_relative(se[q], s, 1e-6, "se");
+    expect_relative(back[q], p, 1e-6, "p");
+    const auto inv = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    expect_relative(approx[q], 0.5 * (inv(eta + s) - inv(eta - s)), 1e-6, "approx se");
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
