@@ -23,12 +23,23 @@
 #include "numerics/packed_storage.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
+#include "relationship_file_writers.hpp"
 
 namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
 using test::Mat;
+using test::full;
+using test::inverse;
+using test::log_det;
+using test::put;
+using test::put_record;
+using test::rounded_to_float;
+using test::write_binary;
+using test::write_rgrm;
+using test::write_text_dense;
+using test::write_text_sparse;
 using test::Portable_random;
 
 Mat relationship(std::uint64_t seed, int n, int markers) {
@@ -54,122 +65,6 @@ Mat relationship(std::uint64_t seed, int n, int markers) {
   return G;
 }
 
-// G^-1 by a plain Gauss-Jordan elimination (G is positive definite).
-Mat inverse(const Mat& G) {
-  const i64 n = G.rows;
-  Mat a = G, inv = Mat::identity(n);
-  for (i64 c = 1; c <= n; ++c) {
-    const double p = a(c, c);
-    for (i64 j = 1; j <= n; ++j) {
-      a(c, j) /= p;
-      inv(c, j) /= p;
-    }
-    for (i64 i = 1; i <= n; ++i) {
-      if (i == c) continue;
-      const double f = a(i, c);
-      for (i64 j = 1; j <= n; ++j) {
-        a(i, j) -= f * a(c, j);
-        inv(i, j) -= f * inv(c, j);
-      }
-    }
-  }
-  return inv;
-}
-
-std::string full(double x) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", x);
-  return buf;
-}
-
-// Text layouts: dense lower triangle row by row, or (row, column, value)
-// triplets; `header` goes first.
-void write_text_dense(const std::string& file, const Mat& A, const std::string& header = "") {
-  std::ofstream out(file);
-  if (!header.empty()) out << header << "\n";
-  for (i64 i = 1; i <= A.rows; ++i) {
-    for (i64 j = 1; j <= i; ++j) out << full(A(i, j)) << (j % 4 == 0 && j < i ? "\n" : " ");
-    out << "\n";
-  }
-}
-void write_text_sparse(const std::string& file, const Mat& A, const std::string& header = "") {
-  std::ofstream out(file);
-  if (!header.empty()) out << header << "\n";
-  for (i64 i = 1; i <= A.rows; ++i)
-    for (i64 j = 1; j <= i; ++j)
-      if (A(i, j) != 0.0 || i == j) out << i << " " << j << " " << full(A(i, j)) << "\n";
-}
-
-// Unformatted sequential records: a 4-byte little-endian length before and
-// after each payload.
-void put_record(std::ofstream& out, const std::vector<unsigned char>& payload) {
-  const std::int32_t len = static_cast<std::int32_t>(payload.size());
-  out.write(reinterpret_cast<const char*>(&len), 4);
-  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  out.write(reinterpret_cast<const char*>(&len), 4);
-}
-template <class T>
-void put(std::vector<unsigned char>& p, T x) {
-  const std::size_t at = p.size();
-  p.resize(at + sizeof(T));
-  std::memcpy(p.data() + at, &x, sizeof(T));
-}
-// Binary lower triangle, one record per row; with a header record (element
-// (1,1), log-determinant, groups) when `ldet` is given.
-template <class Real>
-void write_binary(const std::string& file, const Mat& A, const double* ldet) {
-  std::ofstream out(file, std::ios::binary);
-  i64 first = 1;
-  if (ldet != nullptr) {
-    std::vector<unsigned char> p;
-    put(p, static_cast<Real>(A(1, 1)));
-    put(p, static_cast<Real>(*ldet));
-    put(p, std::int64_t{0});
-    put_record(out, p);
-    first = 2;
-  }
-  for (i64 i = first; i <= A.rows; ++i) {
-    std::vector<unsigned char> p;
-    for (i64 j = 1; j <= i; ++j) put(p, static_cast<Real>(A(i, j)));
-    put_record(out, p);
-  }
-}
-// Direct access, single precision: the order, then the lower triangle.
-void write_rgrm(const std::string& file, const Mat& A) {
-  std::ofstream out(file, std::ios::binary);
-  const float n = static_cast<float>(A.rows);
-  out.write(reinterpret_cast<const char*>(&n), 4);
-  for (i64 i = 1; i <= A.rows; ++i)
-    for (i64 j = 1; j <= i; ++j) {
-      const float x = static_cast<float>(A(i, j));
-      out.write(reinterpret_cast<const char*>(&x), 4);
-    }
-}
-
-Mat rounded_to_float(const Mat& A) {
-  Mat B = A;
-  for (double& x : B.v) x = static_cast<double>(static_cast<float>(x));
-  return B;
-}
-
-double log_det(const Mat& A) {
-  // Cholesky: log|A| = 2 sum log L_jj.
-  const i64 n = A.rows;
-  Mat L(n, n);
-  double s2 = 0.0;
-  for (i64 j = 1; j <= n; ++j) {
-    double s = A(j, j);
-    for (i64 k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
-    L(j, j) = std::sqrt(s);
-    s2 += 2.0 * std::log(L(j, j));
-    for (i64 i = j + 1; i <= n; ++i) {
-      double t = A(i, j);
-      for (i64 k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
-      L(i, j) = t / L(j, j);
-    }
-  }
-  return s2;
-}
 
 
 std::string dir() {
