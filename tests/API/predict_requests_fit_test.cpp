@@ -142,7 +142,7 @@ TEST(PredictRequestsFit, AnAssociationOfMoreThanEightFactorsIsRefused) {
     const std::string eight = names.substr(0, names.rfind(','));
     fit.process(model, test::fit_options(5, "predreq"), R"(, "predict": [{"classify": "F1", "associate": [)" + eight + "]}]");
     const std::string m = fit.messages();
-    EXPECT_TRUE(has_line(m, "this predict associate specification applies to all predictions")) << m;
+    EXPECT_TRUE(has_line(m, "this predict associate list applies to all predictions")) << m;
     EXPECT_TRUE(has_line(m, association_not_built)) << m;
   }
 }

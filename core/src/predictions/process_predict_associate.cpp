@@ -107,7 +107,7 @@ void process_predict_associate(Error_handler& errh, const Communication& comm, J
   }
   std::int64_t h = header;
   if (first) {
-    eht_add(errh, "this predict associate specification applies to all predictions", etype_notice);
+    eht_add(errh, "this predict associate list applies to all predictions", etype_notice);
     h = r.livals + 1;
   }
   if (!grow_ivals(errh, r, r.livals + association_reserve)) return;

@@ -467,7 +467,7 @@ TEST(NewG5vprs, Associations) {
     EXPECT_EQ(m.r.nptabl(npt_association, 1), 2);
     EXPECT_EQ(m.ivals(2, 5), (std::vector<i64>{3, 5, 3, 4}));
     EXPECT_EQ(m.r.livals, 10);
-    EXPECT_TRUE(m.said("this predict associate specification applies to all predictions"));
+    EXPECT_TRUE(m.said("this predict associate list applies to all predictions"));
   }
   {
     // "crossass" -1 keeps C behind B, with the nesting notice.
