@@ -1,7 +1,7 @@
 // Writers of relationship-matrix files in the layouts the library reads,
 // and the dense helpers the tests of those files share: the inverse by
-// Gauss-Jordan elimination, the float-rounded matrix and log det by
-// Cholesky.
+// Gauss-Jordan elimination, the float-rounded matrix, log det by Cholesky
+// and the dense REML maximum of a genomic BLUP.
 #pragma once
 
 #include <cmath>
@@ -131,6 +131,41 @@ inline double log_det(const Mat& A) {
     }
   }
   return s2;
+}
+
+// The dense REML maximum of y = mu + Z g + e with var(g) = sigma_g^2 G and
+// var(e) = sigma_e^2 I; id holds each record's genotype, 1 to ids.
+struct Gblup_reference {
+  std::vector<double> theta;  // sigma_g^2, sigma_e^2
+  double loglik = 0.0;
+  std::vector<double> blup;  // per genotype
+};
+
+inline Gblup_reference gblup_dense_reml(const std::vector<double>& y, const std::vector<double>& id, i64 ids,
+                                        const Mat& G) {
+  const i64 n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    Reml_model m;
+    m.y = y;
+    m.X = Mat(n, 1);
+    Mat Z(n, ids);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      Z(i, static_cast<i64>(id[static_cast<std::size_t>(i - 1)])) = 1.0;
+    }
+    Mat Gs = G;
+    for (double& x : Gs.v) x *= th[0];
+    m.random.push_back({.Z = Z, .G = Gs, .dG = {G}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  Gblup_reference ref;
+  ref.theta = reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& t) { return t[0] > 0 && t[1] > 0; });
+  const Reml_result r = reml_evaluate(build(ref.theta));
+  ref.loglik = r.loglik;
+  for (i64 k = 1; k <= ids; ++k) ref.blup.push_back(r.solution(1 + k, 1));
+  return ref;
 }
 
 }  // namespace tarvex::test

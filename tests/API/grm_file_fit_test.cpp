@@ -104,37 +104,9 @@ Genomic_data simulate(std::uint64_t seed, int ids, int markers) {
 }
 
 
-struct Reference {
-  std::vector<double> theta;  // sigma_g^2, sigma_e^2
-  double loglik = 0.0;
-  std::vector<double> blup;  // per genotype
-};
+using Reference = test::Gblup_reference;
 
-Reference dense_reml(const Genomic_data& d, const Mat& G) {
-  const i64 n = static_cast<i64>(d.y.size());
-  const auto build = [&](const std::vector<double>& th) {
-    test::Reml_model m;
-    m.y = d.y;
-    m.X = Mat(n, 1);
-    Mat Z(n, d.ids);
-    for (i64 i = 1; i <= n; ++i) {
-      m.X(i, 1) = 1.0;
-      Z(i, static_cast<i64>(d.id[static_cast<std::size_t>(i - 1)])) = 1.0;
-    }
-    Mat Gs = G;
-    for (double& x : Gs.v) x *= th[0];
-    m.random.push_back({.Z = Z, .G = Gs, .dG = {G}});
-    m.R = th[1] * Mat::identity(n);
-    m.dR = {Mat::identity(n)};
-    return m;
-  };
-  Reference ref;
-  ref.theta = test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& t) { return t[0] > 0 && t[1] > 0; });
-  const test::Reml_result r = test::reml_evaluate(build(ref.theta));
-  ref.loglik = r.loglik;
-  for (i64 k = 1; k <= d.ids; ++k) ref.blup.push_back(r.solution(1 + k, 1));
-  return ref;
-}
+Reference dense_reml(const Genomic_data& d, const Mat& G) { return test::gblup_dense_reml(d.y, d.id, d.ids, G); }
 
 std::string folder() { return testing::TempDir(); }
 
