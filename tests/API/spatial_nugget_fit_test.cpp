@@ -249,20 +249,44 @@ TEST(SpatialNuggetFit, ReachesTheDenseRemlMaximum) {
   }
 }
 
-// Two fields whose maximum is flat: the fit stops on its LogL change while
-// its parameters still move, and says "LogL Converged" short of the
-// maximum. The Gaussian residual with a nugget ends with a LogL 1e-3 from
-// the LogL of the parameters it reports (parameters 0.1-0.6 % off); the
-// ieuc random term ends with the residual variance at 2e-5 where the
-// maximum has 0.005. Which way such a fit goes depends on the last bits of
-// the data (here drawn with one BLAS thread; with more threads both reach
-// the maximum). Enabled once convergence asks the parameters to have
-// settled as well.
+// A Gaussian residual with a nugget whose first steps carry the correlation
+// towards 1 (0.99 and beyond), where the Gaussian correlation matrix of the
+// field is singular in floating point: it fails to factor, or it factors
+// with an inverse of no accuracy and a LogL that is noise (hundreds of
+// units off, and the fit then converges to a wrong point). Such a step is
+// reduced toward the last parameters evaluated, and the fit reaches the
+// dense REML maximum (a correlation of about 0.854) instead of ending with
+// "failed to invert the spatial R matrix".
+TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
+  Case c{"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
+         0.7};
+  c.seed = 2;
+  c.by_cholesky = true;
+  expect_dense_maximum(c);
+}
+
+// Fields whose maximum is flat, each drawn twice: by the eigenvectors of
+// LAPACK (its last bits depend on the LAPACK build and its thread count)
+// and by the Cholesky factor of plain loops (the same everywhere). The fit
+// stops on its LogL change while its parameters still move, and says "LogL
+// Converged" short of the maximum. From the Cholesky draws: the Gaussian
+// residual with a nugget creeps toward its maximum (the correlation gains
+// about 0.002 an iteration, LogL changes shrink by a factor of about 0.6)
+// and stops with a LogL 2e-4 from that of the parameters it reports,
+// parameters 1-2 % off; the ieuc random term ends with the residual
+// variance at 0.049 where the maximum has it at 0 (its variance ratio grows
+// without bound there, a direction in which the ratio parametrisation is
+// flat). Enabled once convergence asks the parameters to have settled as
+// well.
 TEST(SpatialNuggetFit, DISABLED_FlatMaximaAreReachedBeforeConvergenceIsReported) {
   const Case cases[] = {
       {"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
        0.7},
       {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5},
+      {"igau residual with a nugget, Cholesky draw", R"J("random": "units", "residual": "igau(x, yy)")J",
+       Metric::squared, false, 1, 0.7, 8, 1, true},
+      {"ieuc random term, Cholesky draw", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,6 +28,7 @@
 #include "variance_structures/structure_tables_type.hpp"
 #include "variance_structures/own_models.hpp"
 #include "term_kept_out.hpp"
+#include "inadmissible_step.hpp"
 #include "equations/g5vemv.hpp"
 #include "data/option_slots.hpp"
 
@@ -830,9 +831,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
 
   // The loop.
   std::vector<double> values_before;
+  Inadmissible_step inadmissible;
   for (;;) {
     ++c.k;
     values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
+    inadmissible_step_start(errh, m.vs, inadmissible);
+    bool stepped_back = false;
     if (old_mused < 0) {
       old_mused = m.known.mused;
     } else if (m.known.mused > old_mused) {
@@ -886,8 +890,19 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       if (errh.terminate) return;
       s.score_gain = -1.0;  // an iteration that forms no AI matrix gives no score test
       g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
-      if (errh.terminate) return;
+      if (errh.terminate) {
+        // Parameters at which a structure cannot be evaluated: the step
+        // is halved and the iteration runs again.
+        stepped_back = !glm_passes && inadmissible_step_back(errh, m.vs, inadmissible);
+        if (stepped_back) break;
+        return;
+      }
+      inadmissible_step_evaluated(inadmissible);
       if (!glm_passes || phase == 0 || s.fault > 0) break;
+    }
+    if (stepped_back) {
+      --c.k;
+      continue;
     }
     if (glm_passes) countdown = 2 * N;
     if (!imp.on) {

@@ -29,6 +29,12 @@ constexpr double theta_low = power_theta_low;
 constexpr double theta_high = power_theta_high;
 constexpr double tiny_correlation = 1e-17;
 constexpr double tiny_inverse = 1e-12;
+// A correlation matrix whose inverse has a diagonal element above this has
+// a condition number above it too (its diagonal is 1): half the digits are
+// lost in the inversion and the likelihood formed from it is noise (a
+// Gaussian kernel at a correlation near 1 factors, yet gives a LogL far
+// from the true one).
+constexpr double largest_inverse_diagonal = 1e8;
 // Single-precision 1.01 widened: the bound of a range above the smallest distance.
 constexpr double range_bound_factor = 1.0099999904632568;
 constexpr double smallest_start = 1e10;
@@ -244,11 +250,24 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
     i64 info = 0;
     smilm(errh, ri0 + b.offset, 1, b.size, ld, false, info);
     if (errh.terminate) return 0;
+    // A correlation matrix whose inverse has a diagonal element beyond the
+    // limit has lost most of its digits in the inversion: it is treated as
+    // one that does not factor.
+    i64 inaccurate = 0;
+    for (i64 i = 1; i <= b.size && info == 0 && inaccurate == 0; ++i)
+      if (!(ri0[b.offset + packed_lower(i, i) - 1] < largest_inverse_diagonal)) inaccurate = i;
+    if (inaccurate != 0) {
+      eht_add(errh, Eht_add_args{.message = "the spatial R matrix is too near singular to be inverted accurately "
+                                            "(diagonal element " +
+                                            to_string_integer_i8b(inaccurate) + " of its inverse is above 1e8)",
+                                 .etype = etype_error, .ecode = ehc_spatial_not_factored, .terminate = true});
+      return inaccurate;
+    }
     if (info != 0) {
       const std::string text = several ? "failed to invert the blocked spartial R matrix (leading minor order="
                                        : "failed to invert the spatial R matrix  (leading minor order=";
       eht_add(errh, Eht_add_args{.message = text + to_string_integer_i8b(info) + ")", .etype = etype_error,
-                                 .terminate = true});
+                                 .ecode = ehc_spatial_not_factored, .terminate = true});
       return info;
     }
     logdet += ld;

@@ -120,6 +120,11 @@ struct Powisp_args {
 };
 void powisp(const Powisp_args& a);
 
+// The error code of a spatial correlation matrix that does not factor at
+// the parameters it was given (numerically not positive definite): an
+// iteration may step back from such parameters rather than end the fit.
+inline constexpr std::int64_t ehc_spatial_not_factored = 1006;
+
 // Evaluates the spatial structure m.j on spatial entry `entry` (its store
 // position): R, dR/dtheta, R^-1 and R^-1 dR R^-1 into the work store, the
 // descriptors, log|R| and the trace terms. Returns 0 on success, the order
