@@ -272,12 +272,14 @@ TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
 // Converged" short of the maximum. From the Cholesky draws: the Gaussian
 // residual with a nugget creeps toward its maximum (the correlation gains
 // about 0.002 an iteration, LogL changes shrink by a factor of about 0.6)
-// and stops with a LogL 2e-4 from that of the parameters it reports,
-// parameters 1-2 % off; the ieuc random term ends with the residual
-// variance at 0.049 where the maximum has it at 0 (its variance ratio grows
-// without bound there, a direction in which the ratio parametrisation is
-// flat). Enabled once convergence asks the parameters to have settled as
-// well.
+// and stops 4.5e-4 below the maximum, parameters 1-2 % off; the ieuc
+// random term stops 0.025 below the maximum (-33.81196 against -33.78727)
+// with the residual variance at 0.049 where the maximum has it at 0: its
+// variance ratio creeps up by 0.02 an iteration and LogL by 2e-5, the ratio
+// parametrisation being flat toward a residual of 0. From the LAPACK draws
+// (one BLAS thread) the Gaussian residual stops 1.2e-4 below the maximum
+// and 1e-3 above the LogL of the parameters it reports. Enabled once
+// convergence asks the parameters to have settled as well.
 TEST(SpatialNuggetFit, DISABLED_FlatMaximaAreReachedBeforeConvergenceIsReported) {
   const Case cases[] = {
       {"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
