@@ -265,6 +265,19 @@ TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
   expect_dense_maximum(c);
 }
 
+// A random ieuc field whose REML maximum has the residual variance at 0:
+// the variance ratio creeps up (by about 0.02 an iteration) and LogL with
+// it by some 2e-5 an iteration, far below the LogL test, while the maximum
+// is still 0.025 away (-33.78727 against -33.81196 where the fit stood).
+// A fit whose LogL still rises at an undiminished rate is not converged.
+TEST(SpatialNuggetFit, LogLStillCreepingUpIsNotConvergence) {
+  Case c{"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5};
+  c.seed = 1;
+  c.by_cholesky = true;
+  c.must_converge = false;
+  expect_dense_maximum(c);
+}
+
 // Fields whose maximum is flat, each drawn twice: by the eigenvectors of
 // LAPACK (its last bits depend on the LAPACK build and its thread count)
 // and by the Cholesky factor of plain loops (the same everywhere). The fit
@@ -273,10 +286,9 @@ TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
 // residual with a nugget creeps toward its maximum (the correlation gains
 // about 0.002 an iteration, LogL changes shrink by a factor of about 0.6)
 // and stops 4.5e-4 below the maximum, parameters 1-2 % off; the ieuc
-// random term stops 0.025 below the maximum (-33.81196 against -33.78727)
-// with the residual variance at 0.049 where the maximum has it at 0: its
-// variance ratio creeps up by 0.02 an iteration and LogL by 2e-5, the ratio
-// parametrisation being flat toward a residual of 0. From the LAPACK draws
+// random term stopped 0.025 below the maximum with the residual variance
+// at 0.049 where the maximum has it at 0 (it now says "LogL not
+// converged", and must reach the maximum). From the LAPACK draws
 // (one BLAS thread) the Gaussian residual stops 1.2e-4 below the maximum
 // and 1e-3 above the LogL of the parameters it reports. Enabled once
 // convergence asks the parameters to have settled as well.

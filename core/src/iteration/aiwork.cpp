@@ -666,6 +666,22 @@ bool correlation_still_moving(const Variance_structure_tables& vs, const std::ve
 // on its bound at zero can swing to and fro across its maximum (the
 // average information leaves out the curvature that the bound's score puts
 // on it), with LogL the same at both ends of the swing.
+// Whether LogL still creeps up: its last two changes both rises, the later
+// not much smaller than the earlier, so that the rises still to come (a
+// geometric series of their ratio) add up to more than the tolerance. A fit
+// whose parameters crawl along a flat ridge gains a little each iteration,
+// below the LogL test, for as long as it is let run.
+bool logl_still_creeping(const std::vector<double>& logls) {
+  constexpr double creep_tolerance = 0.002;
+  const std::size_t n = logls.size();
+  if (n < 3) return false;
+  const double d1 = logls[n - 2] - logls[n - 3], d2 = logls[n - 1] - logls[n - 2];
+  if (!(d1 > 0.0) || !(d2 > 0.0)) return false;
+  const double r = d2 / d1;
+  if (r >= 1.0) return true;
+  return d2 * r / (1.0 - r) > creep_tolerance;
+}
+
 bool loading_still_moving(const Variance_structure_tables& vs, const std::vector<double>& values_before) {
   constexpr double still = 0.01;
   double largest = 0.0;
@@ -831,6 +847,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
 
   // The loop.
   std::vector<double> values_before;
+  std::vector<double> logl_trail;  // LogL of every completed iteration
   Inadmissible_step inadmissible;
   for (;;) {
     ++c.k;
@@ -998,6 +1015,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // singular, or a parameter frozen on a bound that its score leads away
     // from, keeps LogL steady below the maximum.
     if (converged && s.score_gain > score_gain_tolerance) converged = false;
+    // A steady LogL is not a maximum while it still rises by a ratio that
+    // leaves more than the tolerance to come.
+    logl_trail.push_back(c.logl);
+    if (converged && logl_still_creeping(logl_trail)) converged = false;
     if (glm_passes && c.glm->quadrature != nullptr) {
       // The quadrature passes climb the marginal likelihood at the rate of
       // an EM algorithm: the working model's LogL settles long before the
