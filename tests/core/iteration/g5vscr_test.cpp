@@ -479,13 +479,18 @@ TEST(G5vscrMult, TraitAndScaleScoresEqualTheDenseScoresLessTheirQuadraticParts) 
 // block (scale parameter 2 at 0.7, a parameter 3, b parameter 4). Such a
 // section is scored from one 4 x 4 matrix per section (the pair path); its
 // scores must equal the dense scores less their quadratic parts, and the
-// record-by-record path's, for several values of the parameters.
+// record-by-record path's, for several values of the parameters, also with
+// record weights (root weights v: R^-1 becomes D R^-1 D, D = diag(v)).
 TEST(G5vscr, PairPathEqualsTheDenseScoresAndTheRecordPath) {
   struct Case {
     const char* name;
     double gamma, a, b;
+    bool weighted;
   };
-  const Case cases[] = {{"scale 0.7", 0.7, 1.1, 0.3}, {"scale 1", 1.0, 0.9, -0.2}, {"scale 2.5", 2.5, 1.6, 0.5}};
+  const Case cases[] = {{"scale 0.7", 0.7, 1.1, 0.3, false},
+                        {"scale 1", 1.0, 0.9, -0.2, false},
+                        {"scale 2.5", 2.5, 1.6, 0.5, false},
+                        {"scale 1.3 with record weights", 1.3, 1.2, 0.4, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937_64 gen(35);
@@ -510,6 +515,23 @@ TEST(G5vscr, PairPathEqualsTheDenseScoresAndTheRecordPath) {
           dA(r, s) = c.gamma * I(i, j);
           dB(r, s) = c.gamma * N(i, j);
         }
+    i64 weights_position = 0;
+    if (c.weighted) {
+      std::vector<double> root;
+      Mat Dinv(n, n);
+      for (i64 r = 1; r <= n; ++r) {
+        root.push_back(std::sqrt(0.5 + 0.25 * static_cast<double>(r % 5)));
+        Dinv(r, r) = 1.0 / root.back();
+      }
+      R = Dinv * R * Dinv;
+      dS = Dinv * dS * Dinv;
+      dA = Dinv * dA * Dinv;
+      dB = Dinv * dB * Dinv;
+      weights_position = amtxs_get_free_pos(st.s.errh, st.s.known);
+      st.s.known.m(weights_position).storage_type = storage_diagonal;
+      st.s.known.m(weights_position).nrow = n;
+      st.s.known.m(weights_position).ainv = Array1<double>::from(root);
+    }
     st.model.R = R;
     st.model.dR = {dS, dA, dB};
     st.s.identity(1, d1);
@@ -548,7 +570,8 @@ TEST(G5vscr, PairPathEqualsTheDenseScoresAndTheRecordPath) {
       g5vscr(errh, v.view, src,
              G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = 2, .param_map = &map,
                          .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = 4,
-                         .pair_path = pairs, .scores = pairs ? &on_pairs : &on_records});
+                         .weights_position = weights_position, .pair_path = pairs,
+                         .scores = pairs ? &on_pairs : &on_records});
       ASSERT_FALSE(errh.terminate) << pairs;
     }
     EXPECT_EQ(on_pairs(1), 0.0);
