@@ -65,6 +65,12 @@ struct Aidsum_context {
     return false;
   }
   bool is_weights_field(std::int64_t f) const { return f >= 1 && f == core.fit_job.ncol; }
+  // The data field of the model's offset variable ("offset" of the model
+  // options).
+  bool is_offset_field(std::int64_t f) const {
+    const std::int64_t o = core.model_parse.offset_factor;
+    return f >= 1 && o >= 1 && o <= core.factors.nfact && core.factors.inter(3, o) + 1 == f;
+  }
   std::string name(std::int64_t k) const;
 };
 

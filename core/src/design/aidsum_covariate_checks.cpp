@@ -172,6 +172,7 @@ std::string covariate_column_description(const Aidsum_context& c, std::int64_t k
   const std::int64_t g = f + j - 1;
   if (c.is_response_field(f)) return "Variate";
   if (c.is_weights_field(g)) return "Weight";
+  if (c.is_offset_field(g)) return "Offset";
   if (t.inter(4, k) >= 1 && t.inter(2, k) == 0) return "Variate";
   if (j >= 2) return std::to_string(j) + " " + std::to_string(j >= 1000 ? g % 100 : g);
   return "Covariate";

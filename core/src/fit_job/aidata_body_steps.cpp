@@ -102,6 +102,12 @@ void l_set_submodels(Error_handler& errh, Core_data& core) {
   const std::int64_t nfactp = core.terms.nfactp;
   reallocate_integer_i8b_1d(errh, job.term_submodels, {.n = nfactp, .keep = true, .exact = true, .fill = 0});
   if (errh.terminate) return;
+  // The marks are the ones the model parse read from the job's terms
+  // ("submodel" of a term, a linked group or a formula part).
+  for (std::int64_t l = 1; l <= nfactp; ++l) {
+    const bool marked = core.terms.submds.allocated() && l <= core.terms.submds.ubound();
+    job.term_submodels(l) = marked ? core.terms.submds(l) : 0;
+  }
   if (core.impute == 0) job.term_submodels.fill(0);
   job.nsubmd = std::numeric_limits<std::int64_t>::min();
   for (std::int64_t l = 1; l <= nfactp; ++l) job.nsubmd = std::max(job.nsubmd, job.term_submodels(l));

@@ -35,7 +35,8 @@ void l_print_some_things(const Communication& comm, const Fit_job_state& job, co
 // missing, stopping at the last parameter.
 void l_adjust_nfrstg(std::int64_t& first_free, std::int64_t last, const Array1<double>& gammas);
 
-// The term submodel vector resized to NFACTP (new entries 0), cleared
+// The term submodel vector from the marks the model parse read (resized to
+// NFACTP, new entries 0), cleared
 // without `impute`, and NSUBMD its largest entry (the smallest integer for
 // no terms).
 void l_set_submodels(Error_handler& errh, Core_data& core);

@@ -146,7 +146,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                            .nfactor = core.level_labels.l, .factors = &core.level_labels.fllkey,
                            .nrecode = core.level_labels.sort_requested, .G = job.lbin,
                            .data_records = job.records_stored, .response_position = job.nycol,
-                           .file_root = restart_output_base(core)};
+                           .file_root = restart_output_base(core),
+                           .record_weights = core.model_parse.weights_factor != 0 ? &core.design_rows.row_weights
+                                                                                  : nullptr};
   c.imputation = Aiwork_imputation{.R = core.impute, .file_root = restart_output_base(core)};
   c.own = Aiwork_own{.file_root = restart_output_base(core), .program = core.own_program};
   // Covariates far from zero are fitted about their mean and mapped back

@@ -316,12 +316,27 @@ void write_binres(Error_handler& errh, Aiwork_context& c) {
   // but not in every kind of fit).
   for (i64 r = 1; r <= std::min(s.record_stats.rows(), s.residuals.size()); ++r)
     s.record_stats(r, 1) = s.residuals(r);
+  // Each record's weight beside each of its residual columns.
+  const i64 n_columns = s.record_stats.columns();
+  Array2<double> weights;
+  const bool weighted = b.record_weights != nullptr && b.record_weights->allocated() &&
+                        b.record_weights->columns() >= b.data_records && n_columns > 0;
+  if (weighted) {
+    if (!weights.try_allocate(1, b.data_records, 1, n_columns, 0.0)) {
+      eht_add_alloc_fail(errh, b.data_records * n_columns);
+      return;
+    }
+    for (i64 r = 1; r <= b.data_records; ++r)
+      for (i64 k = 1; k <= n_columns; ++k) weights(r, k) = (*b.record_weights)(1, r);
+  }
   l_write_binres_file(errh, c.comm,
-                      Binres_args{.n_records = b.data_records, .n = s.record_stats.columns(), .store = *b.store,
+                      Binres_args{.n_records = b.data_records, .n = n_columns, .weights = weighted ? &weights : nullptr,
+                                  .store = *b.store,
                                   .recode = *b.recode, .nfactor = b.nfactor, .factors = *b.factors,
                                   .nrecode = b.nrecode, .residuals = &s.record_stats, .G = b.G,
                                   .response_position = b.response_position, .file_root = b.file_root,
-                                  .option = option});
+                                  .option = option,
+                                  .weight_option = weighted ? 1 : 0, .weight_record_has_values = weighted});
 }
 
 // The imputation rounds: each iteration passes over the submodels in turn;

@@ -38,6 +38,9 @@ struct Aiwork_binres {
   std::int64_t data_records = 0;
   std::int64_t response_position = 1;          // the response's field in the data row
   std::string file_root;
+  // The records' weights (1, record) when the model has a weights variable
+  // (or binomial totals): the file then carries them as its weight fields.
+  const Array2<double>* record_weights = nullptr;
 };
 
 // Imputation rounds: R > 0 runs every iteration as one round over the

@@ -102,6 +102,10 @@ struct Fit_state {
   // After imputation rounds: per equation the variance of the averaged
   // solution (between rounds plus the mean within-round variance, over sigma^2).
   Array1<double> imputation_variances;
+  // Per parameter: the lower bound of a finite-range spatial model's range
+  // (1.01 x the smallest distance between its points), set by the
+  // structure evaluation and honoured by the update; 0 elsewhere.
+  Array1<double> range_bounds;
   std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
   double weight_sum = 1.0;
   double logl = 0.0;

@@ -412,6 +412,9 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       va.n_patterns = s.NECODE;
       va.patterns = s.NECODE > 0 ? &s.patterns : nullptr;
       va.pattern_weights = &s.pattern_weights;
+      if (!s.range_bounds.allocated() || s.range_bounds.size() < std::max<i64>(vs.ngamma, 1))
+        s.range_bounds = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 0.0);
+      va.parameter_bounds = &s.range_bounds;
       g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
       aiopt(aiopt_us_modified) = m.ev.n_repairs;
     }

@@ -441,6 +441,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     rp_scale = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 1.0);
   }
   Array1<double> lower = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 0.0);
+  for (i64 p = 1; p <= std::min(vs.ngamma, s.range_bounds.allocated() ? s.range_bounds.size() : 0); ++p)
+    lower(p) = s.range_bounds(p);
   if (!s.us_quadratic.allocated() || s.us_quadratic.size() < std::max<i64>(vs.nstruc, 1))
     s.us_quadratic = Array1<double>::sized(std::max<i64>(vs.nstruc, 1), 0.0);
   i64 change = 0, restrained = 0;

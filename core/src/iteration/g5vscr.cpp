@@ -13,6 +13,7 @@
 #include "equations/g5vemv.hpp"
 #include "equations/g5vxxr.hpp"
 #include "iteration/cinv_blocks_internal.hpp"
+#include "iteration/g5vscr_pair.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -207,6 +208,12 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   for (i64 s = 1; s <= a.NSECT; ++s) {
     const i64 ns = ns_tab(1, s), gidx = ns_tab(2, s), V = ns_tab(3, s);
     const double gs = gam(gidx);
+    if (a.pair_path && g5vscr_pair_applies(st, a.m, V)) {
+      g5vscr_pair(errh, cinv, src, a, o, ns, gidx, V);
+      if (errh.terminate) return;
+      o += ns;
+      continue;
+    }
     i64 kind = kind_rows;
     double inv_scale = 0.0, known_scale = 0.0;
     get_wt_info_uni(errh, Get_wt_info_uni_args{.d = a.m, .struc = st, .known = *src.known, .j = V, .sigma = gs,

@@ -39,6 +39,9 @@ struct G5vscr_args {
   const Array2<std::int64_t>* patterns = nullptr; // (5, NECODE): rows 3..5 the pattern inverse's reference
   double weight_sum = 0.0;                        // s_w (0: the count of records is used)
   double AIREAL9 = 0.0;
+  // An identity-by-structure section (identity first, larger) is scored from
+  // one small matrix per section; false keeps the record-by-record path.
+  bool pair_path = true;
   // in/out
   Array1<double>* scores = nullptr;
 };

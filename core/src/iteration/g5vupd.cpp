@@ -518,9 +518,32 @@ void release_correlations_at_their_limit(Update& u) {
     if (p < 1 || u.type(p) != gtype_partial_correlation || (*u.a.RP_GN)(p) != 0) continue;
     if (u.ps(p) == gcon_boundary && u.g(p) == power_theta_high && u.score(i) < 0.0) u.ps(p) = gcon_positive;
   }
+  // A range held at its lower bound, likewise, once its score asks for a
+  // longer range.
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1 || u.type(p) != gtype_bounded || (*u.a.RP_GN)(p) != 0) continue;
+    if (u.ps(p) == gcon_boundary && u.g(p) == (*u.a.lower_bounds)(p) && u.score(i) > 0.0) u.ps(p) = gcon_positive;
+  }
+}
+
+// A range that the step rule put on its lower bound while its score asks
+// for a shorter one is held there (released again by the rule above once
+// its score turns).
+void hold_ranges_at_their_bound(Update& u) {
+  for (i64 i = 1; i <= u.n; ++i) {
+    const i64 p = u.param(i);
+    if (p < 1 || u.type(p) != gtype_bounded || (*u.a.RP_GN)(p) != 0) continue;
+    const double beta = (*u.a.lower_bounds)(p);
+    if (beta > 0.0 && u.g(p) == beta && u.score(i) < 0.0 && without_modified_mark(u.ps(p)) <= gcon_unbounded)
+      u.ps(p) = gcon_boundary;
+  }
 }
 
 enum class Pass_end { done, inflation_restart };
+
+// How near its lower bound a bounded parameter is taken to have reached it.
+constexpr double range_bound_closeness = 1e-3;
 
 // The step rules: the value v that parameter p takes from x with step
 // step(i); may change PSpace, E, the step scale and the loading ratio.
@@ -600,7 +623,14 @@ double step_rule(Update& u, i64 i, i64 p, double sigma, double& y) {
   }
   if (type == gtype_bounded) {
     const double beta = (*a.lower_bounds)(p);
-    return y < beta ? (x + 2.0 * beta) / 3.0 : y;
+    if (y >= beta) return y;
+    // A step past the bound goes two thirds of the way to it; once that
+    // leaves less than a thousandth of the bound to go, the parameter takes
+    // the bound (a bound reached, not approached forever while the fit is
+    // called converged). It is marked held only when the update is over,
+    // as a restart of the pass puts the values back.
+    const double v = (x + 2.0 * beta) / 3.0;
+    return beta > 0.0 && v - beta < range_bound_closeness * beta ? beta : v;
   }
   if (x < 0.0) {
     if (type == gtype_variance || type == gtype_gamma) {
@@ -1119,6 +1149,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
     if (oscillation_control(u)) continue;
     break;
   }
+  hold_ranges_at_their_bound(u);
   final_bookkeeping(u, xfa_schedule);
   aiopt(aiopt_damping) = u.c;
   *a.damping_factor = u.f;

@@ -70,6 +70,8 @@ void list_append(Term_list& list, std::int64_t f, std::int64_t group, double val
   if (list.with_values) {
     grow_to(list.values, n);
     list.values(n) = value;
+    grow_to(list.submodels, n);
+    list.submodels(n) = list.current_submodel;
   }
   list.count = n;
 }
@@ -550,6 +552,22 @@ void add_function_body(Error_handler& errh, const Communication& comm, std::stri
 
 }  // namespace
 
+std::int64_t submodel_mark_from_jptr(Error_handler& errh, const Json_value* node, std::int64_t inherited,
+                                     std::string_view where) {
+  if (node == nullptr || node->kind() != Json_kind::object) return inherited;
+  const Json_value* mark = json_find_child(node, "submodel");
+  if (mark == nullptr) return inherited;
+  if (mark->kind() == Json_kind::integer && mark->integer() >= 0 && mark->integer() <= largest_submodel_mark) {
+    return mark->integer();
+  }
+  const std::string given =
+      mark->kind() == Json_kind::integer ? std::to_string(mark->integer()) : std::string("that is not a whole number");
+  eht_add(errh, {.message = "invalid submodel " + given + " in " + std::string(where) +
+                            ", was expecting a whole number from 0 to " + std::to_string(largest_submodel_mark),
+                 .ecode = ehc_invalid_syntax});
+  return inherited;
+}
+
 std::int64_t term_constraint_code(Error_handler& /*errh*/, Json_context& /*json*/, const Json_value* /*term*/) {
   // Constraint letters are read by the variance-parameter set-up; until it
   // reads them here every term starts with the default code.
@@ -575,10 +593,17 @@ void loop_over_terms_from_jptr(Error_handler& errh, const Communication& comm, J
         return;
       }
       ++group_counter;
+      const std::int64_t outer_mark = list.current_submodel;
+      list.current_submodel = submodel_mark_from_jptr(errh, element, outer_mark, part);
+      if (errh.terminate) return;
       loop_over_terms_from_jptr(errh, comm, json, linked, part, group_counter, group_counter, w, list);
+      list.current_submodel = outer_mark;
       if (errh.terminate) return;
       continue;
     }
+    const std::int64_t outer_mark = list.current_submodel;
+    list.current_submodel = submodel_mark_from_jptr(errh, element, outer_mark, part);
+    if (errh.terminate) return;
     std::int64_t counter = 1;
     while (counter > 0) {
       const std::int64_t level = counter;
@@ -593,6 +618,7 @@ void loop_over_terms_from_jptr(Error_handler& errh, const Communication& comm, J
       const double r = part == "random" ? random_ratio(element, level) : 0.0;
       list_append(list, f, current_group, r);
     }
+    list.current_submodel = outer_mark;
   }
 }
 

@@ -41,8 +41,19 @@ struct Term_list {
   Array1<std::int64_t> factors;
   Array1<std::int64_t> groups;  // linked-group number of each entry
   Array1<double> values;        // the initial ratio of each entry (with_values)
+  Array1<std::int64_t> submodels;  // the submodel mark of each entry (with_values)
   bool with_values = false;     // skip repeats, dropped terms and factor 0; record ratios
+  std::int64_t current_submodel = 0;  // the mark the walk gives terms that carry none
 };
+
+// The largest submodel mark a term may carry.
+inline constexpr std::int64_t largest_submodel_mark = 1000;
+
+// The "submodel" member of a term, a linked group or a formula part: a
+// whole number from 0 to largest_submodel_mark. Absent (or not an object)
+// gives `inherited`; a bad value is a terminating error naming `where`.
+std::int64_t submodel_mark_from_jptr(Error_handler& errh, const Json_value* node, std::int64_t inherited,
+                                     std::string_view where);
 
 // Frame "LOOP_OVER_TERMS_FROM_JPTR". `group_counter` counts the linked
 // groups met (the caller starts it at 0); `current_group` is the number the

@@ -403,6 +403,9 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
   }
   Term_list local{.with_values = true};
   Term_list& l = list != nullptr ? *list : local;
+  // A part's own "submodel" marks the terms that carry none.
+  l.current_submodel = submodel_mark_from_jptr(errh, part, 0, name);
+  if (errh.terminate) return;
   std::int64_t group_counter = 0;
   std::int64_t current_group = 0;
   loop_over_terms_from_jptr(errh, comm, json, part_terms, name, group_counter, current_group, w, l);
@@ -411,10 +414,12 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
   grow_keep(terms.neword, n);
   grow_keep(terms.noeff, n);
   grow_keep(terms.gammas, n);
+  grow_keep(terms.submds, n);
   for (std::int64_t i = 1; i <= l.count; ++i) {
     terms.neword(terms.nfactp + i) = l.factors(i);
     terms.noeff(terms.nfactp + i) = l.groups(i);
     terms.gammas(terms.nfactp + i) = l.values(i);
+    terms.submds(terms.nfactp + i) = l.submodels(i);
   }
   terms.nfactp = n;
 }

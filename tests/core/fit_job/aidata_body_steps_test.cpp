@@ -550,7 +550,10 @@ TEST(ListingLines, AnalysisOfTheResponses) {
 TEST(Submodels, ResizedAndClearedWithoutImpute) {
   Core_data core;
   set_terms(core, {1, 2, 3});
-  core.fit_job.term_submodels = Array1<std::int64_t>::from({2, 5});
+  // The marks are the parse's (two of the three terms carry one); what the
+  // vector held before is not kept.
+  core.terms.submds = Array1<std::int64_t>::from({2, 5});
+  core.fit_job.term_submodels = Array1<std::int64_t>::from({7, 7, 7, 7});
   core.impute = 1;
   Error_handler errh;
   l_set_submodels(errh, core);

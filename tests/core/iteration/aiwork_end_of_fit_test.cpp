@@ -239,5 +239,58 @@ TEST(AiworkBinaryResiduals, TwoTraitsWriteNoFileButSaySo) {
   EXPECT_TRUE(said) << testing::PrintToString(f.messages());
 }
 
+
+// With record weights the file carries each record's weight beside each of
+// its residual columns; the residuals are those of weighted least squares,
+// e = y - X (X'WX)^-1 X'Wy, solved densely here.
+TEST(AiworkBinaryResiduals, WeightedFitsWriteTheWeightOfEachRecord) {
+  std::mt19937_64 r(47);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.5, 3.0);
+  const int n = 18;
+  std::vector<double> y, x, w;
+  for (int i = 0; i < n; ++i) {
+    x.push_back(z(r));
+    w.push_back(u(r));
+    y.push_back(2.0 + 0.8 * x.back() + z(r) / std::sqrt(w.back()));
+  }
+  // Weighted least squares of [1, x].
+  double s00 = 0.0, s01 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    s00 += w[k];
+    s01 += w[k] * x[k];
+    s11 += w[k] * x[k] * x[k];
+    t0 += w[k] * y[k];
+    t1 += w[k] * x[k] * y[k];
+  }
+  const double det = s00 * s11 - s01 * s01;
+  const double b0 = (s11 * t0 - s01 * t1) / det, b1 = (s00 * t1 - s01 * t0) / det;
+
+  test::Temp_dir dir;
+  test::Fit_fixture f(true);
+  f.output_to_file = true;
+  f.job_root = dir.file("sim.dat");
+  f.run({{"y", y}, {"x", x}, {"w", w}}, R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "weights": "w"})",
+        R"({"residuals": 2, "extra": 1})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  const std::vector<std::vector<double>> records = test::sequential_records(dir.file("sim.drs"), 8);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::vector<double>& rec = records[i];
+    // y, x, w; e, R^-1 e, P_jj; the weight beside each of the three.
+    ASSERT_EQ(rec.size(), 9u) << "record " << i + 1;
+    EXPECT_EQ(rec[0], y[i]);
+    EXPECT_EQ(rec[2], w[i]);
+    const double e = y[i] - b0 - b1 * x[i];
+    EXPECT_NEAR(rec[3], e, 1e-9 * std::max(1.0, std::abs(e))) << "record " << i + 1;
+    for (std::size_t k = 6; k < 9; ++k) EXPECT_EQ(rec[k], w[i]) << "record " << i + 1;
+  }
+  const std::string listing = test::read_file(dir.file("sim.tvq"));
+  EXPECT_NE(listing.find("3 data, 3 residual and 3 weight field(s) written to " + dir.file("sim.drs")),
+            std::string::npos)
+      << listing;
+}
+
 }  // namespace
 }  // namespace tarvex

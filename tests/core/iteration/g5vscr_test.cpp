@@ -8,6 +8,7 @@
 // left out. A multivariate residual of two traits with missing responses
 // (three missing-value patterns) against the engine on the observed records.
 #include "iteration/g5vscr.hpp"
+#include "iteration/g5vscr_pair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -470,6 +471,158 @@ TEST(G5vscrMult, TraitAndScaleScoresEqualTheDenseScoresLessTheirQuadraticParts) 
     const double ref = r.scores[static_cast<std::size_t>(p - 1)] - 0.5 * test::quadratic(r.Py, d, r.Py);
     EXPECT_NEAR(U(p), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << "parameter " << p;
   }
+}
+
+
+// One section of 24 records in 6 blocks of 4 consecutive records: R =
+// gamma (I_6 x V), V = a I + b N with N(i, j) = 1 for neighbours within the
+// block (scale parameter 2 at 0.7, a parameter 3, b parameter 4). Such a
+// section is scored from one 4 x 4 matrix per section (the pair path); its
+// scores must equal the dense scores less their quadratic parts, and the
+// record-by-record path's, for several values of the parameters, also with
+// record weights (root weights v: R^-1 becomes D R^-1 D, D = diag(v)).
+TEST(G5vscr, PairPathEqualsTheDenseScoresAndTheRecordPath) {
+  struct Case {
+    const char* name;
+    double gamma, a, b;
+    bool weighted;
+  };
+  const Case cases[] = {{"scale 0.7", 0.7, 1.1, 0.3, false},
+                        {"scale 1", 1.0, 0.9, -0.2, false},
+                        {"scale 2.5", 2.5, 1.6, 0.5, false},
+                        {"scale 1.3 with record weights", 1.3, 1.2, 0.4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 gen(35);
+    Residual_case st = make_case(Kind::two_identities, gen);
+    const i64 n = 24, d1 = 6, d2 = 4;
+    Mat V(d2, d2), N(d2, d2);
+    for (i64 i = 1; i <= d2; ++i)
+      for (i64 j = 1; j <= d2; ++j) {
+        N(i, j) = std::abs(i - j) == 1 ? 1.0 : 0.0;
+        V(i, j) = (i == j ? c.a : 0.0) + c.b * N(i, j);
+      }
+    const Mat I = Mat::identity(d2);
+    const Mat Vi = test::symmetric_pinv(V);
+    // The dense model: block-diagonal R and its derivatives.
+    Mat R(n, n), dS(n, n), dA(n, n), dB(n, n);
+    for (i64 blk = 0; blk < d1; ++blk)
+      for (i64 i = 1; i <= d2; ++i)
+        for (i64 j = 1; j <= d2; ++j) {
+          const i64 r = blk * d2 + i, s = blk * d2 + j;
+          R(r, s) = c.gamma * V(i, j);
+          dS(r, s) = V(i, j);
+          dA(r, s) = c.gamma * I(i, j);
+          dB(r, s) = c.gamma * N(i, j);
+        }
+    i64 weights_position = 0;
+    if (c.weighted) {
+      std::vector<double> root;
+      Mat Dinv(n, n);
+      for (i64 r = 1; r <= n; ++r) {
+        root.push_back(std::sqrt(0.5 + 0.25 * static_cast<double>(r % 5)));
+        Dinv(r, r) = 1.0 / root.back();
+      }
+      R = Dinv * R * Dinv;
+      dS = Dinv * dS * Dinv;
+      dA = Dinv * dA * Dinv;
+      dB = Dinv * dB * Dinv;
+      weights_position = amtxs_get_free_pos(st.s.errh, st.s.known);
+      st.s.known.m(weights_position).storage_type = storage_diagonal;
+      st.s.known.m(weights_position).nrow = n;
+      st.s.known.m(weights_position).ainv = Array1<double>::from(root);
+    }
+    st.model.R = R;
+    st.model.dR = {dS, dA, dB};
+    st.s.identity(1, d1);
+    st.s.dense(2, to_full(Vi));
+    st.s.struc(struc_class, 2) = 11;
+    st.s.struc(struc_nparam, 2) = 2;
+    st.s.struc(struc_nonscale, 2) = 2;
+    st.s.struc(struc_first, 2) = 3;
+    st.s.gamdsc = Array2<i64>::sized(6, 4, 0);
+    // First references: the derivatives of V; second: of its inverse.
+    st.s.gamdsc(1, 3) = st.s.gamdsc(1, 4) = rowcode_dense;
+    st.s.gamdsc(3, 3) = st.s.put(vs_reference::packed(to_full(I)));
+    st.s.gamdsc(3, 4) = st.s.put(vs_reference::packed(to_full(N)));
+    st.s.gamdsc(4, 3) = st.s.gamdsc(4, 4) = rowcode_dense;
+    st.s.gamdsc(6, 3) = st.s.put(vs_reference::packed(to_full(Vi * I * Vi)));
+    st.s.gamdsc(6, 4) = st.s.put(vs_reference::packed(to_full(Vi * N * Vi)));
+    st.gammas = {0.5, c.gamma, c.a, c.b};
+    st.tau = {4.0 / 0.5, 0.0, test::trace(Vi), test::trace(Vi * N)};
+    st.codes = {0, 0, 0, 0};
+    st.nrsect(1, 1) = n;
+    st.nrsect(2, 1) = 2;
+    st.nrsect(3, 1) = 1;
+    const Reml_result r = test::reml_evaluate(st.model);
+    Inverse v;
+    invert(r, st.model, v);
+    Array2<i64> map = Array2<i64>::sized(2, 4);
+    for (i64 p = 1; p <= 4; ++p) map(1, p) = map(2, p) = p;
+    const Array1<double> gammas = Array1<double>::from(st.gammas);
+    const Array1<double> tau = Array1<double>::from(st.tau);
+    const Array1<i64> codes = Array1<i64>::from(st.codes);
+    const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
+                                    .work = &st.s.work, .known = &st.s.known};
+    Array1<double> on_pairs(1, 4, 0.0), on_records(1, 4, 0.0);
+    for (const bool pairs : {true, false}) {
+      Error_handler errh;
+      g5vscr(errh, v.view, src,
+             G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = 2, .param_map = &map,
+                         .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = 4,
+                         .weights_position = weights_position, .pair_path = pairs,
+                         .scores = pairs ? &on_pairs : &on_records});
+      ASSERT_FALSE(errh.terminate) << pairs;
+    }
+    EXPECT_EQ(on_pairs(1), 0.0);
+    for (i64 p = 2; p <= 4; ++p) {
+      const std::size_t k = static_cast<std::size_t>(p - 2);
+      const double ref = r.scores[k + 1] - 0.5 * test::quadratic(r.Py, st.model.dR[k], r.Py);
+      EXPECT_NEAR(on_pairs(p), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << "parameter " << p;
+      EXPECT_NEAR(on_records(p), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << "parameter " << p;
+    }
+  }
+}
+
+// The work sizes of a section in blocks, and the cursor walk that adds to T
+// on C-inverse's stored pattern.
+TEST(G5vscr, SectionWorkSizesAndTheCursorWalk) {
+  // Rows: response, then columns; equation 5 is left out (negative code).
+  const Design_mtx design = eqasm_test::design_from({{1.0, 1.0, 0.0, 1.0, 0.0, 1.0},
+                                                     {2.0, 0.0, 1.0, 0.0, 1.0, 0.0},
+                                                     {3.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+                                                     {4.0, 0.0, 0.0, 0.0, 0.0, 1.0}});
+  Array2<i64> eqorder = Array2<i64>::sized(2, 6, 0);
+  eqorder(1, 5) = -1;
+  struct Sizes {
+    i64 o, n, k, equation, block;
+  };
+  // Columns of the records: 1 {2, 4, 6}; 2 {3}; 3 {2, 3, 4, 6}; 4 {6}.
+  const Sizes cases[] = {{0, 4, 1, 6, 4}, {0, 4, 2, 6, 5}, {0, 4, 4, 6, 9}, {1, 2, 2, 6, 5}, {3, 1, 1, 6, 1}};
+  for (const Sizes& c : cases) {
+    const Section_work_sizes s = g5vscr_wrk_sizes_for_sect(c.n, design, eqorder, c.o, c.k);
+    EXPECT_EQ(s.largest_equation, c.equation) << c.o << " " << c.n << " " << c.k;
+    EXPECT_EQ(s.largest_block, c.block) << c.o << " " << c.n << " " << c.k;
+  }
+
+  // The cursor walk over each sparse row of a real C-inverse, columns taken
+  // in falling order, lands where the row stores them.
+  std::mt19937_64 gen(36);
+  Residual_case st = make_case(Kind::two_identities, gen);
+  const Reml_result r = test::reml_evaluate(st.model);
+  Inverse v;
+  invert(r, st.model, v);
+  Array1<double> Ts(1, v.cinv.LX, 0.0), want(1, v.cinv.LX, 0.0);
+  for (i64 i = 4; i <= v.view.NEQ; ++i) {
+    i64 q = v.last(i - 1) + 1;
+    for (i64 c = i; c >= 1; --c) {
+      const double value = static_cast<double>(100 * i + c);
+      g5vscc(Ts, v.cinv, v.last(i), q, c, value);
+      const i64 at = v.view.position(i, c);
+      if (at > 0) want(at) += value;
+    }
+  }
+  for (i64 q = 1; q <= v.cinv.LX; ++q) EXPECT_EQ(Ts(q), want(q)) << q;
 }
 
 }  // namespace

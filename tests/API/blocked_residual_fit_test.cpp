@@ -1,0 +1,91 @@
+// A residual of independent plots, each with a correlation over its few
+// repeated measurements in time: R = sigma^2 (I_plots x AR1(rho)) with the
+// records plot by plot. Its scores are formed from one small times-by-times
+// matrix per section; the fit must reach the dense REML maximum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using i64 = std::int64_t;
+
+test::Mat ar1(i64 n, double rho, bool derivative) {
+  test::Mat m(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const double e = std::fabs(static_cast<double>(i - j));
+      m(i, j) = derivative ? (e == 0.0 ? 0.0 : e * std::pow(rho, e - 1.0)) : std::pow(rho, e);
+    }
+  return m;
+}
+
+TEST(BlockedResidualFit, PlotsOfRepeatedMeasuresReachTheDenseMaximum) {
+  struct Case {
+    int plots, times;
+    double rho;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {{15, 4, 0.5, 311}, {10, 3, -0.3, 312}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plots);
+    const i64 n = i64{c.plots} * c.times;
+    test::Portable_random g{c.seed};
+    std::vector<double> y, plot, time;
+    for (int p = 1; p <= c.plots; ++p) {
+      double previous = 0.0;
+      for (int t = 1; t <= c.times; ++t) {
+        const double e = t == 1 ? g.normal() : c.rho * previous + std::sqrt(1.0 - c.rho * c.rho) * g.normal();
+        previous = e;
+        y.push_back(4.0 + 0.3 * t + 1.5 * e);
+        plot.push_back(p);
+        time.push_back(t);
+      }
+    }
+    auto build = [&](const std::vector<double>& q) {  // sigma^2, rho
+      test::Reml_model m;
+      m.y = y;
+      m.X = test::Mat(n, static_cast<i64>(c.times));
+      for (i64 r = 1; r <= n; ++r) m.X(r, static_cast<i64>(time[std::size_t(r - 1)])) = 1.0;
+      const test::Mat I = test::Mat::identity(c.plots);
+      m.R = q[0] * test::kron(I, ar1(c.times, q[1], false));
+      m.dR = {test::kron(I, ar1(c.times, q[1], false)), q[0] * test::kron(I, ar1(c.times, q[1], true))};
+      return m;
+    };
+    const std::vector<double> best = test::reml_maximum(
+        build, {2.0, c.rho}, [](const std::vector<double>& q) { return q[0] > 0.0 && std::fabs(q[1]) < 1.0; });
+
+    Api_fit fit({{"y", y}, {"plot", plot, c.plots}, {"time", time, c.times}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["time"]}, "residual": "id(plot):ar1(time)"})J",
+                R"J({"maxiterations": 40, "extra": 6, "tmp_file_root": ")J" + testing::TempDir() + "blocked_" +
+                    std::to_string(c.plots) + "\"}");
+    ASSERT_LE(fit.status, 0) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Variance_structure_tables& vs = core->vstructs;
+    double rho = 0.0;
+    bool found = false;
+    for (i64 j = 1; j <= vs.nstruc; ++j)
+      if (vs.struc(struc_class, j) == vclass_ar) {
+        rho = vs.gammas(vs.struc(struc_first, j));
+        found = true;
+      }
+    ASSERT_TRUE(found);
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    EXPECT_NEAR(core->fit_state.sigma2, best[0], 1e-4 * best[0]);
+    EXPECT_NEAR(rho, best[1], 1e-4);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(best)).loglik, 1e-6);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
