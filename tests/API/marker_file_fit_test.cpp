@@ -310,6 +310,89 @@ TEST(MarkerFileFit, MarkerEffectsAreTheSnpBlupOfTheSameMarkers) {
   }
 }
 
+// "save" writes the inverse of G (here with "fbboffset" 1, G + 0.00001 I)
+// beside the job's files: "GRR.giv" as text rows of the lower triangle,
+// ten "f12.6" fields a line; "GRR.dgiv" as one record of 8-byte reals per
+// row. Both against the inverse formed in the test.
+TEST(MarkerFileFit, SavedInverseIsTheInverseOfTheOffsetRelationshipMatrix) {
+  const Marker_set d = simulate(9123, 12, 40);
+  Mat g = d.G;
+  for (int i = 1; i <= d.ids; ++i) g(i, i) += 0.00001;
+  const Mat inverse = test::symmetric_pinv(g);
+  struct Case {
+    const char* name;
+    int save;
+    const char* file;
+  };
+  for (const Case& c : {Case{"save_text", 1, "GRR.giv"}, Case{"save_binary", 2, "GRR.dgiv"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder(c.name);
+    std::filesystem::remove(dir + c.file);
+    write_marker_file(dir + "markers.mkr", d, d.ids);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, c.name,
+        R"({"name": ")" + dir + R"(markers.mkr", "fbboffset": 1, "save": )" + std::to_string(c.save) + "}");
+    ASSERT_NE(fit.object_core(), nullptr);
+    ASSERT_EQ(fit.object_core()->fit_job.final_message, "LogL Converged") << fit.messages();
+    std::vector<std::vector<double>> rows;
+    if (c.save == 1) {
+      std::ifstream in(dir + c.file);
+      ASSERT_TRUE(in.good());
+      std::string line;
+      for (int i = 1; i <= d.ids; ++i) {
+        std::vector<double> row;
+        for (int lines = 0; lines < (i + 9) / 10; ++lines) {
+          ASSERT_TRUE(std::getline(in, line)) << i;
+          const int fields = std::min(10, i - 10 * lines);
+          ASSERT_EQ(line.size(), static_cast<std::size_t>(12 * fields)) << line;
+          for (int f = 0; f < fields; ++f) row.push_back(std::stod(line.substr(static_cast<std::size_t>(12 * f), 12)));
+        }
+        rows.push_back(row);
+      }
+      EXPECT_FALSE(std::getline(in, line));
+    } else {
+      std::ifstream in(dir + c.file, std::ios::binary);
+      ASSERT_TRUE(in.good());
+      for (int i = 1; i <= d.ids; ++i) {
+        std::int32_t head = 0, tail = 0;
+        in.read(reinterpret_cast<char*>(&head), 4);
+        ASSERT_EQ(head, 8 * i);
+        std::vector<double> row(static_cast<std::size_t>(i));
+        in.read(reinterpret_cast<char*>(row.data()), head);
+        in.read(reinterpret_cast<char*>(&tail), 4);
+        ASSERT_EQ(tail, head);
+        rows.push_back(row);
+      }
+      EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+    }
+    for (int i = 1; i <= d.ids; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const double want = inverse(i, j);
+        // S is summed from single-precision code products: G agrees to ~1e-7.
+        const double tolerance = (c.save == 1 ? 5e-7 : 0.0) + 1e-6 * std::fabs(want);
+        EXPECT_NEAR(rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)], want, tolerance)
+            << i << " " << j;
+      }
+  }
+}
+
+// A weighting method re-forms G between iterations, which is not built: the
+// job stops and says so rather than fitting the starting G under that name.
+TEST(MarkerFileFit, AWeightingMethodIsRefused) {
+  const Marker_set d = simulate(9124, 12, 40);
+  const std::string dir = folder("method");
+  write_marker_file(dir + "markers.mkr", d, d.ids);
+  for (const std::string keys : {R"("method": 45)", R"("fbb": 50)"}) {
+    SCOPED_TRACE(keys);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, "method", R"({"name": ")" + dir + R"(markers.mkr", )" + keys + "}");
+    EXPECT_NE(fit.status, 0);
+    EXPECT_NE(fit.errors().find("re-forms the relationship matrix between iterations, which this build does not do"),
+              std::string::npos)
+        << fit.errors();
+  }
+}
+
 // A file with more genotype records than the "ids" cap stops the job with a
 // message naming the cap; no genotype is dropped silently.
 TEST(MarkerFileFit, MoreGenotypesThanTheIdsCapStopTheJob) {

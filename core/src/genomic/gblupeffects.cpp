@@ -171,8 +171,8 @@ void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double
       label = fformat("(I10,6x)", {number});
     } else {
       label = md.labels(j).substr(0, 16);
-      label.resize(16, ' ');
     }
+    label.resize(16, ' ');
     const double s = se.allocated() && se.size() >= j ? se(j) : 0.0;
     fu_write_text(unit, label + fformat("(3g16.7)", {md.effects(j), s, md.weights(j)}));
   }
