@@ -7,6 +7,7 @@
 
 #include "fit_job/fit_report.hpp"
 #include "genomic/gblupeffects.hpp"
+#include "text_output.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -60,7 +61,7 @@ void marker_effects_stage(Error_handler& errh, Core_data& core, const std::strin
   if (!s.sol.allocated() || s.sol.ubound() < mt.first_equation + n) return;
   Array1<double> u = Array1<double>::sized(n, 0.0);
   for (i64 i = 1; i <= n; ++i) u(i) = s.sol(mt.first_equation + i);
-  gblupeffects(errh, md, {.ginv = &ginv, .blups = &u});
+  gblupeffects(errh, md, {.ginv = &ginv, .blups = &u, .sigma2 = mt.variance, .res_unit = unit_res});
   if (errh.terminate) return;
   Array1<double> se;
   Array2<double> c;
@@ -73,7 +74,7 @@ void marker_effects_stage(Error_handler& errh, Core_data& core, const std::strin
     // Without the inverse (or when not asked for) the errors are written as 0.
     se = Array1<double>::sized(std::max<i64>(md.markers, 1), 0.0);
   }
-  gblupreport(errh, md, se, report_file_name(file_root, "mef", 0));
+  gblupreport(errh, md, se, report_file_name(file_root, "mef", 0), unit_res);
 }
 
 }  // namespace tarvex

@@ -93,6 +93,7 @@ void gblupeffects(Error_handler& errh, Marker_data& md, const Gblupeffects_args&
     if (std::fabs(p) < effect_floor) p = 0.0;
     md.effects(m) = w * p;
   }
+  if (md.method > 2) gblup_reweight(md, a.sigma2, a.res_unit);
 }
 
 void gbluppev(Error_handler& errh, const Marker_data& md, const Gbluppev_args& a) {
@@ -149,12 +150,74 @@ void gbluppev(Error_handler& errh, const Marker_data& md, const Gbluppev_args& a
   }
 }
 
-void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double>& se, const std::string& file) {
+void gblup_reweight(Marker_data& md, double sigma2, std::optional<std::int32_t> res_unit) {
+  const i64 m = md.markers;
+  if (m < 1 || !md.weights.allocated() || md.weights.size() < m || !md.effects.allocated() ||
+      md.effects.size() < m || !(sigma2 > 0.0))
+    return;
+  const bool res = res_unit && fu_is_open(*res_unit);
+  const double k = md.chi_df;
+  const double t = static_cast<double>(md.mdfoffset);
+  const double s = md.sum_2pq;
+  for (i64 j = 1; j <= m; ++j) {
+    const double a = md.effects(j);
+    md.weights(j) = md.rtmethod < 2 ? (a * a / sigma2 + (k - t) / s) / (k + 1.0) : (a * a / sigma2 + (k - t)) / (k + 1.0);
+  }
+  if (md.fbb > 0) {
+    // The smallest weight, leading undefined ones skipped.
+    i64 first = 1;
+    while (first <= m && !std::isfinite(md.weights(first))) ++first;
+    double low = first <= m ? md.weights(first) : 0.0;
+    for (i64 j = first; j <= m; ++j)
+      if (std::isfinite(md.weights(j))) low = std::min(low, md.weights(j));
+    const double gap = md.threshold - md.min_weight;
+    const double share = static_cast<double>(static_cast<float>(md.fbb) * 0.01f) * static_cast<double>(m);
+    const double fbb = static_cast<double>(static_cast<float>(md.fbb) * 0.001f);
+    const double capped = fbb * fbb / (k + 1.0) / s;
+    const i64 previous = md.zeroed;
+    md.threshold = static_cast<double>(previous) > share ? low + gap : low + std::min(capped, 2.0 * gap);
+    md.min_weight = static_cast<double>(static_cast<float>(low));
+    md.zeroed = 0;
+    for (i64 j = 1; j <= m; ++j)
+      if (md.weights(j) < md.threshold) {
+        md.weights(j) = 0.0;
+        ++md.zeroed;
+      }
+    if (res) {
+      fu_write_formatted(*res_unit, "(2i8, 4d16.9)", {previous, md.zeroed, low, md.threshold});
+      fu_write_text(*res_unit, "");
+      fu_write_formatted(*res_unit, "(a, i6, f6.1, a, 2e12.4)",
+                         {std::string(" Bayes B"), md.zeroed,
+                          100.0 * static_cast<double>(md.zeroed) / static_cast<double>(m),
+                          std::string(" % zeroed effects"), md.threshold - md.min_weight, capped});
+    }
+  }
+  double total = 0.0, spread = 0.0, spread_sq = 0.0;
+  for (i64 j = 1; j <= m; ++j) {
+    const double pq = md.two_pq.allocated() && md.two_pq.size() >= j ? md.two_pq(j) : 0.0;
+    total += md.weights(j);
+    spread += md.weights(j) * pq;
+    spread_sq += (md.weights(j) * pq) * (md.weights(j) * pq);
+  }
+  const double md_m = static_cast<double>(m);
+  if (total > 0.0) {
+    md.sum_2pq = md_m * spread / total;
+    md.sum_2pq_sq = (md_m / total) * (md_m / total) * spread_sq;
+  }
+  if (res)
+    fu_write_formatted(*res_unit, "(a, f10.2, 4f12.4, 3i5)",
+                       {std::string("S2PQ S2PQ^2 Scle Gvar Swts RT MKRM PI"), md.sum_2pq, md.sum_2pq_sq,
+                        total / md_m * md.sum_2pq, sigma2, total, md.rtmethod, md.method, md.fbb});
+}
+
+void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double>& se, const std::string& file,
+                 std::optional<std::int32_t> res_unit) {
   Frame frame(errh, "GBLUPREPORT");
   if (md.method == -1 || md.markers < 1 || !md.effects.allocated() || md.effects.size() < md.markers) return;
   double total = 0.0;
   for (i64 j = 1; j <= md.markers; ++j) total += std::fabs(md.effects(j));
-  if (total / static_cast<double>(md.markers) * 4.5 == 0.0) return;
+  const double e = 4.5 * (total / static_cast<double>(md.markers));
+  if (e == 0.0) return;
   std::int32_t unit = -1;
   if (fu_open_new_unit(unit, {.file = file, .status = "replace", .action = "write"}) != fu_ok) {
     eht_add(errh, {.message = "unable to open file " + file, .etype = etype_error, .ecode = ehc_io,
@@ -177,6 +240,34 @@ void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double
     fu_write_text(unit, label + fformat("(3g16.7)", {md.effects(j), s, md.weights(j)}));
   }
   fu_close(unit);
+  if (!res_unit || !fu_is_open(*res_unit)) return;
+  const std::int32_t listing = *res_unit;
+  // The listing cut-off of a weighting job: 1.2 x the smallest of the first
+  // 100 weights, or of the smallest weight kept when weights were zeroed.
+  double cut = 0.0;
+  if (md.method > 0) {
+    cut = md.weights(1);
+    for (i64 j = 2; j <= std::min<i64>(md.markers, 100); ++j) cut = std::min(cut, md.weights(j));
+    cut *= 1.2;
+    if (md.zeroed > 0) cut = 1.2 * static_cast<double>(static_cast<float>(md.min_weight));
+  }
+  fu_write_text(listing, "");
+  fu_write_text(listing, " Listing of the larger marker/regressor effects");
+  for (i64 j = 1; j <= md.markers; ++j) {
+    const double a = md.effects(j);
+    if (md.method > 0 ? !(md.weights(j) > cut) : !(std::fabs(a) > e)) continue;
+    std::string label = md.label_kind == 1 || !md.labels.allocated() || md.labels.size() < j
+                            ? fformat("(I10)", {md.int_labels.allocated() && md.int_labels.size() >= j
+                                                     ? md.int_labels(j)
+                                                     : j})
+                            : md.labels(j).substr(0, 16);
+    label.resize(16, ' ');
+    const double s = se.allocated() && se.size() >= j ? se(j) : 0.0;
+    const auto stars = static_cast<std::size_t>(std::min<double>(99.0, std::round(std::fabs(a) / e * 0.25)));
+    std::string line = fformat("(i10, 2x, a16, 2g14.6)", {j, label, a, s});
+    if (stars > 0) line += " " + std::string(stars, '*');
+    fu_write_text(listing, line);
+  }
 }
 
 void read_marker_effect_file(Error_handler& errh, Marker_data& md, const std::string& file) {

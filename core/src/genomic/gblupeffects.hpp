@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error_handler_type.hpp"
@@ -22,11 +23,24 @@ struct Gblupeffects_args {
   // in
   const Array1<double>* ginv = nullptr;  // G-inverse, packed lower by rows, order md.ids
   const Array1<double>* blups = nullptr;  // the term's md.ids solutions, u(1 .. ids)
+  double sigma2 = 0.0;                    // the term's variance (for the weighting method)
+  std::optional<std::int32_t> res_unit;   // the .res file's unit, when open
 };
 
 // Frame "GBLUPEFFECTS". effects(j) = weights(j) * sum_i (G^-1 u)_i z_ij;
-// 0 for a marker of weight 0 and where |sum| < 1e-8.
+// 0 for a marker of weight 0 and where |sum| < 1e-8. A weighting job
+// (method > 2) then takes one gblup_reweight step.
 void gblupeffects(Error_handler& errh, Marker_data& md, const Gblupeffects_args& a);
+
+// One step of the marker-weighting method (method > 2) from the current
+// effects a_j, with k = chi_df, t = mdfoffset, S = sum_2pq, m = markers and
+// s2 the term's variance: w_j = (a_j^2/s2 + (k - t)/S)/(k + 1) (rtmethod < 2)
+// or (a_j^2/s2 + k - t)/(k + 1); with fbb > 0 the weights below a threshold
+// that follows the smallest weight are set to 0 (zeroed counts them); then
+// S = m sum w_j 2p_j(1-p_j) / W and sum_2pq_sq = (m/W)^2 sum (w_j 2p_j(1-p_j))^2,
+// W = sum w_j (kept when every weight is 0). The lines of each step go to
+// `res_unit` when it is open.
+void gblup_reweight(Marker_data& md, double sigma2, std::optional<std::int32_t> res_unit = std::nullopt);
 
 struct Gbluppev_args {
   // in
@@ -46,8 +60,13 @@ void gbluppev(Error_handler& errh, const Marker_data& md, const Gbluppev_args& a
 // Frame "GBLUPREPORT". Writes the marker-effect file `file`: a header line,
 // then per marker its label (16 characters), effect, standard error and
 // weight (each g16.7). Nothing when every effect is 0 or the marker term was
-// not found (method -1). A file that cannot be opened stops the job.
-void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double>& se, const std::string& file);
+// not found (method -1). A file that cannot be opened stops the job. When
+// `res_unit` is open it gets the listing of the larger effects: with
+// e = 4.5 mean |effect|, each marker whose |effect| exceeds e (method 0), or
+// whose weight exceeds the listing cut-off (method > 0), with a bar of
+// round(|effect| / e / 4) stars (at most 99).
+void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double>& se, const std::string& file,
+                 std::optional<std::int32_t> res_unit = std::nullopt);
 
 // Reads the starting effects and weights of a marker-weighting job from a
 // marker-effect file written by gblupreport (the header line, then per

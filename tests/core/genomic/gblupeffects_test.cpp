@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "file_units.hpp"
 #include "genomic/gblupeffects.hpp"
 #include "numerics/packed_storage.hpp"
 
@@ -177,6 +179,127 @@ TEST_F(EffectFile, WrittenFileIsTheWarmStartOfTheReader) {
   const std::string nothing = (dir / "zero.mef").string();
   gblupreport(errh, zero, se, nothing);
   EXPECT_FALSE(std::filesystem::exists(nothing));
+}
+
+// One weighting step: the new weights, the zeroing threshold and the
+// scaling sums, against the rule written out here.
+TEST(MarkerWeighting, OneStepOfTheWeightingRule) {
+  struct Case {
+    const char* name;
+    std::int64_t markers;
+    std::int64_t rtmethod;
+    std::int64_t fbb;
+    std::int64_t previously_zeroed;
+  };
+  const Case cases[] = {
+      {"divided_by_S", 6, 0, 0, 0},
+      {"not_divided", 6, 2, 0, 0},
+      // 50 % of 4000 is 2000: more zeroed before moves the threshold by the
+      // old gap, otherwise by the capped step.
+      {"zeroing_capped_step", 4000, 0, 50, 2000},
+      {"zeroing_old_gap", 4000, 0, 50, 2001},
+  };
+  const double k = 4.5, t = 2.0, s = 1.6, s2 = 0.7, gap = 1e-3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Marker_data md;
+    md.markers = c.markers;
+    md.method = 45;
+    md.chi_df = k;
+    md.mdfoffset = 2;
+    md.rtmethod = c.rtmethod;
+    md.fbb = c.fbb;
+    md.sum_2pq = s;
+    md.zeroed = c.previously_zeroed;
+    md.min_weight = 0.01;
+    md.threshold = 0.01 + gap;
+    md.effects = Array1<double>::sized(c.markers, 0.0);
+    md.weights = Array1<double>::sized(c.markers, 1.0);
+    md.two_pq = Array1<double>::sized(c.markers, 0.0);
+    std::vector<double> w(static_cast<std::size_t>(c.markers));
+    for (i64 j = 1; j <= c.markers; ++j) {
+      md.effects(j) = 0.5 * std::sin(0.7 * static_cast<double>(j));
+      md.two_pq(j) = 0.1 + 0.4 * static_cast<double>(j % 5) / 4.0;
+      const double a2 = md.effects(j) * md.effects(j) / s2;
+      w[static_cast<std::size_t>(j - 1)] = c.rtmethod < 2 ? (a2 + (k - t) / s) / (k + 1) : (a2 + k - t) / (k + 1);
+    }
+    i64 zeroed = 0;
+    if (c.fbb > 0) {
+      const double low = *std::min_element(w.begin(), w.end());
+      const double capped = 0.05 * 0.05 / (k + 1) / s;
+      const double threshold = c.previously_zeroed > 2000 ? low + gap : low + std::min(capped, 2 * gap);
+      for (double& x : w)
+        if (x < threshold) {
+          x = 0.0;
+          ++zeroed;
+        }
+      gblup_reweight(md, s2);
+      EXPECT_NEAR(md.threshold, threshold, 1e-9 * threshold);
+      EXPECT_NEAR(md.min_weight, low, 1e-7 * low);
+      EXPECT_EQ(md.zeroed, zeroed);
+      EXPECT_GT(zeroed, 0);
+      EXPECT_LT(zeroed, c.markers);
+    } else {
+      gblup_reweight(md, s2);
+    }
+    double total = 0.0, spread = 0.0, spread_sq = 0.0;
+    for (i64 j = 1; j <= c.markers; ++j) {
+      const double x = w[static_cast<std::size_t>(j - 1)];
+      EXPECT_NEAR(md.weights(j), x, 1e-12 * (1.0 + x)) << j;
+      total += x;
+      spread += x * md.two_pq(j);
+      spread_sq += x * md.two_pq(j) * x * md.two_pq(j);
+    }
+    const double m = static_cast<double>(c.markers);
+    EXPECT_NEAR(md.sum_2pq, m * spread / total, 1e-12 * md.sum_2pq);
+    EXPECT_NEAR(md.sum_2pq_sq, (m / total) * (m / total) * spread_sq, 1e-12 * md.sum_2pq_sq);
+  }
+}
+
+// The listing of the larger effects: markers whose |effect| exceeds
+// e = 4.5 mean |effect|, each with round(|effect| / e / 4) stars, at most 99.
+TEST_F(EffectFile, ListingOfTheLargerEffects) {
+  struct Case {
+    const char* name;
+    std::int64_t markers;
+    double big;
+    std::size_t stars;
+  };
+  // 20 markers, 19 of effect +-1: mean 9.5, e = 42.75, and 171 is 4e.
+  // 2000 markers, one of effect 1: 1/e = 444 e, capped at 99 stars.
+  for (const Case& c : {Case{"four_e", 20, 171.0, 1}, Case{"capped", 2000, 1.0, 99}}) {
+    SCOPED_TRACE(c.name);
+    Marker_data md;
+    md.markers = c.markers;
+    md.method = 0;
+    md.label_kind = 1;
+    md.effects = Array1<double>::sized(c.markers, 0.0);
+    md.weights = Array1<double>::sized(c.markers, 0.01);
+    md.int_labels = Array1<i64>::sized(c.markers, 0);
+    for (i64 j = 1; j <= c.markers; ++j) {
+      md.int_labels(j) = 100 + j;
+      if (c.markers == 20) md.effects(j) = j % 2 == 0 ? 1.0 : -1.0;
+    }
+    md.effects(3) = c.big;
+    Array1<double> se = Array1<double>::sized(c.markers, 0.5);
+    const std::string listing = (dir / (std::string(c.name) + ".res")).string();
+    std::int32_t unit = -1;
+    ASSERT_EQ(fu_open_new_unit(unit, {.file = listing, .status = "replace", .action = "write"}), fu_ok);
+    Error_handler errh;
+    gblupreport(errh, md, se, (dir / (std::string(c.name) + ".mef")).string(), unit);
+    fu_close(unit);
+    std::ifstream in(listing);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], " Listing of the larger marker/regressor effects");
+    EXPECT_EQ(lines[2].substr(0, 28), "         3         103      ");
+    const std::size_t first = lines[2].find('*');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(lines[2].size() - first, c.stars);
+    EXPECT_EQ(lines[2].substr(first), std::string(c.stars, '*'));
+  }
 }
 
 }  // namespace
