@@ -3,7 +3,7 @@
 // Var(a_j | y) = w_j^2 (z_j' G^-1 C G^-1 z_j + (1/w_j - z_j' G^-1 z_j) s2),
 // C the term's block of C-inverse times the residual scale and s2 the
 // term's variance. The products with the centred markers are taken in
-// panels of up to 50 markers with one dense product each.
+// panels of up to 50 markers, G^-1 Z and then C G^-1 Z by dense products.
 #include "genomic/gblupeffects.hpp"
 
 #include <algorithm>
@@ -112,35 +112,33 @@ void gbluppev(Error_handler& errh, const Marker_data& md, const Gbluppev_args& a
                    .terminate = true});
     return;
   }
-  std::vector<double> gi, t, m, z, mz, gz;
+  // With y_j = G^-1 z_j: q1 = y_j' C y_j and q2 = z_j' y_j, so that
+  // G^-1 C G^-1 is never formed (panels of markers, two products each).
+  std::vector<double> gi, z, gz, cgz;
   if (!unpack(errh, *a.ginv, n, gi)) return;
   try {
-    t.assign(static_cast<std::size_t>(n * n), 0.0);
-    m.assign(static_cast<std::size_t>(n * n), 0.0);
     z.assign(static_cast<std::size_t>(n * panel_width), 0.0);
-    mz.assign(static_cast<std::size_t>(n * panel_width), 0.0);
     gz.assign(static_cast<std::size_t>(n * panel_width), 0.0);
+    cgz.assign(static_cast<std::size_t>(n * panel_width), 0.0);
   } catch (const std::bad_alloc&) {
-    eht_add(errh, {.ecode = -999, .iv = n * n});
+    eht_add(errh, {.ecode = -999, .iv = n * panel_width});
     return;
   }
-  // M = G^-1 C G^-1.
   const Array2<double>& c = *a.c;
-  blas_dgemm('N', 'N', n, n, n, 1.0, gi.data(), n, c.data(), c.ubound1() - c.lbound1() + 1, 0.0, t.data(), n);
-  blas_dgemm('N', 'N', n, n, n, 1.0, t.data(), n, gi.data(), n, 0.0, m.data(), n);
+  const i64 ldc = c.ubound1() - c.lbound1() + 1;
   for (i64 first = 1; first <= md.markers; first += panel_width) {
     const i64 last = std::min(md.markers, first + panel_width - 1);
     const i64 k = last - first + 1;
     for (i64 col = 0; col < k; ++col)
       for (i64 i = 1; i <= n; ++i)
         z[static_cast<std::size_t>(col * n + i - 1)] = marker_centred_value(md, i, first + col);
-    blas_dgemm('N', 'N', n, k, n, 1.0, m.data(), n, z.data(), n, 0.0, mz.data(), n);
     blas_dgemm('N', 'N', n, k, n, 1.0, gi.data(), n, z.data(), n, 0.0, gz.data(), n);
+    blas_dgemm('N', 'N', n, k, n, 1.0, c.data(), ldc, gz.data(), n, 0.0, cgz.data(), n);
     for (i64 col = 0; col < k; ++col) {
       double q1 = 0.0, q2 = 0.0;
       for (i64 i = 0; i < n; ++i) {
         const auto at = static_cast<std::size_t>(col * n + i);
-        q1 += z[at] * mz[at];
+        q1 += gz[at] * cgz[at];
         q2 += z[at] * gz[at];
       }
       const double w = md.weights(first + col);
