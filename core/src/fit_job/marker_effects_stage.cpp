@@ -72,6 +72,10 @@ void marker_effects_stage(Error_handler& errh, Core_data& core, const std::strin
     if (errh.terminate) return;
   } else {
     // Without the inverse (or when not asked for) the errors are written as 0.
+    if (md.pev >= 1)
+      eht_add(errh, {.message = "standard errors of the marker effects are written as 0: the fit left no inverse "
+                                "of its equations for the marker term",
+                     .etype = etype_notice});
     se = Array1<double>::sized(std::max<i64>(md.markers, 1), 0.0);
   }
   gblupreport(errh, md, se, report_file_name(file_root, "mef", 0), unit_res);

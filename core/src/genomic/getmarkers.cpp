@@ -389,8 +389,13 @@ bool starting_weights(Error_handler& errh, Marker_data& md) {
     }
     a = static_cast<float>(static_cast<double>(a) / divisor);
   }
-  if (md.sum_2pq != 1.0)
+  if (md.method > 0) {
+    eht_add(errh, {.message = "Sigma (2p(1-p)) is " + to_string_real_wp(md.sum_2pq, "F12.5") + " !FBA " +
+                              std::to_string(md.method) + " ChiDF " + to_string_real_wp(md.chi_df, "F6.2"),
+                   .etype = etype_note});
+  } else if (md.sum_2pq != 1.0) {
     eht_add(errh, {.message = "Sigma (2p(1-p)) is " + to_string_real_wp(md.sum_2pq, "F12.5"), .etype = etype_note});
+  }
   if (md.gscale > static_cast<double>(0.001f))
     eht_add(errh, {.message = "GRM matrix scaling factor is " + to_string_real_wp(md.gscale, "F12.5"),
                    .etype = etype_note});
