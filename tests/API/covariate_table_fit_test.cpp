@@ -106,6 +106,25 @@ void write_binary(const std::string& file, const Table_data& d) {
   }
 }
 
+// The sparse form: a key and (column, value) pairs, keys ascending. Every
+// third row is written over three lines, "FORCE" ending its first line (a
+// list that goes on until the row holds all its columns); every other
+// third row breaks after a comma.
+void write_sparse(const std::string& file, const Table_data& d) {
+  std::ofstream out(file);
+  for (int i = 0; i < n_keys; ++i) {
+    const auto& c = d.cov[static_cast<std::size_t>(i)];
+    out << full(d.keys[static_cast<std::size_t>(i)]);
+    if (i % 3 == 0) {
+      out << " 1 " << full(c[0]) << " FORCE\n  2 " << full(c[1]) << "\n3 " << full(c[2]) << "\n";
+    } else if (i % 3 == 1) {
+      out << " FORCE\n1 " << full(c[0]) << " 2 " << full(c[1]) << " 3 " << full(c[2]) << "\n";
+    } else {
+      out << " 1 " << full(c[0]) << ",\n 2 " << full(c[1]) << " 3 " << full(c[2]) << "\n";
+    }
+  }
+}
+
 std::string folder() { return testing::TempDir() + "covtable/"; }
 
 std::string options(const std::string& id) {
@@ -129,6 +148,7 @@ class CovariateTableFit : public testing::Test {
     write_text(folder() + "table.txt", *data_);
     write_binary(folder() + "table.dbl", *data_);
     write_binary(folder() + "table.bin", *data_);
+    write_sparse(folder() + "sparse.txt", *data_);
   }
   static void TearDownTestSuite() {
     delete data_;
@@ -164,6 +184,7 @@ TEST_F(CovariateTableFit, FixedTableTermFitsAsTheSameDataColumns) {
       {"text_declared_size", "!MBF mbf(id,3) " + folder() + "table.txt !SK"},
       {"double_binary", "!MBF mbf(id) " + folder() + "table.dbl"},
       {"binary", "!MBF mbf(id) " + folder() + "table.bin"},
+      {"sparse_continued_size", "!MBF mbf(id,3) " + folder() + "sparse.txt !SPARSE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +251,49 @@ TEST_F(CovariateTableFit, RandomTableTermGivesTheDenseRemlFit) {
     const double b = ref.solution(1 + j, 1);
     EXPECT_NEAR(fit.solution(term, j), b, 2e-5 * (1.0 + std::fabs(b))) << "column " << j;
   }
+}
+
+// A factor-mapping table in the sparse form is a sparse table of one
+// column: each key's value at column 1 (0 when the row has no cell) is the
+// record's covariate, fitted as the same covariate given as a data column.
+TEST_F(CovariateTableFit, SparseFactorMappingTableIsOneSparseColumn) {
+  const Table_data& d = *data_;
+  const std::string file = folder() + "sparse_fac.txt";
+  std::vector<double> value(n_keys);
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < n_keys; ++i) {
+      out << full(d.keys[static_cast<std::size_t>(i)]);
+      if (i % 4 != 2) {
+        value[static_cast<std::size_t>(i)] = d.cov[static_cast<std::size_t>(i)][0];
+        out << " 1 " << full(value[static_cast<std::size_t>(i)]);
+      }
+      out << "\n";
+    }
+  }
+  std::vector<double> x;
+  for (const double key : d.id) x.push_back(value[static_cast<std::size_t>(std::lround((key - 101.0) / 3.0))]);
+  std::filesystem::create_directories(folder() + "fac_columns");
+  Api_fit columns({{"y", d.y}, {"block", d.block, d.blocks}, {"x", x}});
+  columns.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["block"]}})",
+                  options("fac_columns"));
+  ASSERT_NE(columns.object_core(), nullptr);
+  ASSERT_EQ(columns.object_core()->fit_job.final_message, "LogL Converged") << columns.messages();
+
+  std::filesystem::create_directories(folder() + "fac_sparse");
+  Api_fit fit({{"y", d.y}, {"block", d.block, d.blocks}, {"id", d.id}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", {"name": "mbf", "arguments": ["id"]}]},
+                   "random": {"terms": ["block"]}})",
+              options("fac_sparse"), R"(, "mbf": "!MBF mbf(id) )" + file + " !FAC !SPARSE\"");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), columns.real_scalar("SCALAR_LOGLIK"), 1e-7);
+  EXPECT_NEAR(fit.term_gamma("block"), columns.term_gamma("block"), 1e-6 * columns.term_gamma("block"));
+  const std::string term = term_name(fit);
+  ASSERT_FALSE(term.empty()) << fit.messages();
+  const double b = columns.solution("x");
+  EXPECT_NEAR(fit.solution(term, 1), b, 1e-7 * (1.0 + std::fabs(b)));
 }
 
 }  // namespace

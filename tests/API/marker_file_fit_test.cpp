@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "genomic/getmarkers.hpp"
+#include "json_value.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 #include "relationship_file_writers.hpp"
@@ -172,6 +174,222 @@ TEST(MarkerFileFit, GenomicRelationshipFromMarkersGivesTheDenseRemlFit) {
       const double b = ref.blup[static_cast<std::size_t>(k - 1)];
       EXPECT_NEAR(fit.solution(names(position), k), b, 2e-5 * (1.0 + std::fabs(b)));
     }
+  }
+}
+
+// The marker effects back-solved from a genomic BLUP are the SNP-BLUP of the
+// same markers: y = 1 mu + W a + e with a ~ N(0, s2_g / S I), W the records'
+// centred codes, gives G = W W' / S for the genotypes. Three references:
+// the dense engine's SNP-BLUP at the variances of the library's GBLUP (the
+// REML maximum itself is checked above): effects, and standard errors from
+// its C-inverse; a SNP-BLUP fitted through the C
+// interface with the centred codes as a covariate table (same LogL, s2_a S
+// = s2_g, its BLUPs are the effects, W a is the GBLUP); and the effect file
+// read back, also by the marker file reader's warm start.
+TEST(MarkerFileFit, MarkerEffectsAreTheSnpBlupOfTheSameMarkers) {
+  const Marker_set d = simulate(9122, 30, 70);
+  const std::string dir = folder("effects");
+  const std::string file = dir + "markers.mkr";
+  write_marker_file(file, d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  run(fit, "effects", R"({"name": ")" + file + R"(", "snpname": "SNP"})");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  const Marker_data& md = core->marker_data;
+  ASSERT_EQ(md.markers, d.markers);
+  ASSERT_TRUE(md.effects.allocated());
+  const Variance_structure_tables& vs = core->vstructs;
+  const i64 structure = vs.tyfact(2) - tyfact_structure_unit;
+  ASSERT_GE(structure, 1);
+  const double s2e = core->fit_state.sigma2;
+  const double s2g = s2e * vs.gammas(vs.struc(struc_first, structure));
+
+  // The dense SNP-BLUP at the GBLUP's REML variances.
+  const i64 n = static_cast<i64>(d.y.size());
+  test::Reml_model snp_model;
+  snp_model.y = d.y;
+  snp_model.X = Mat(n, 1);
+  Mat W(n, d.markers);
+  for (i64 r = 1; r <= n; ++r) {
+    snp_model.X(r, 1) = 1.0;
+    const int g = static_cast<int>(d.id[static_cast<std::size_t>(r - 1)]);
+    for (int k = 1; k <= d.markers; ++k) W(r, k) = d.M(g, k) - 1.0;
+  }
+  const double s2a = s2g / d.S;
+  snp_model.random.push_back({.Z = W, .G = s2a * Mat::identity(d.markers), .dG = {Mat::identity(d.markers)}});
+  snp_model.R = s2e * Mat::identity(n);
+  snp_model.dR = {Mat::identity(n)};
+  const test::Reml_result snp_ref = test::reml_evaluate(snp_model);
+  double largest = 0.0;
+  for (int k = 1; k <= d.markers; ++k) largest = std::max(largest, std::fabs(snp_ref.solution(1 + k, 1)));
+  ASSERT_GT(largest, 0.0);
+  for (int k = 1; k <= d.markers; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(md.effects(k), snp_ref.solution(1 + k, 1), 2e-6 * largest);
+  }
+
+  // The effect file: header, then label, effect, standard error, weight.
+  std::ifstream mef(dir + "effects.mef");
+  ASSERT_TRUE(mef.good());
+  std::string line;
+  std::getline(mef, line);
+  EXPECT_EQ(line, "SNP                     Effect        seEffect  Weighting_in_G");
+  std::vector<double> written_effects, written_weights;
+  for (int k = 1; k <= d.markers; ++k) {
+    ASSERT_TRUE(std::getline(mef, line)) << k;
+    ASSERT_GE(line.size(), 64u);
+    EXPECT_EQ(line.substr(0, 16), ("snp" + std::to_string(k) + "                ").substr(0, 16));
+    const double effect = std::stod(line.substr(16, 16));
+    const double se = std::stod(line.substr(32, 16));
+    const double weight = std::stod(line.substr(48, 16));
+    EXPECT_NEAR(effect, md.effects(k), 1e-6 * std::fabs(md.effects(k)) + 1e-12);
+    EXPECT_NEAR(weight, 1.0 / d.S, 1e-6 / d.S);
+    // Var(a_k | y) of the dense SNP-BLUP.
+    const double pev = snp_ref.Cinv(1 + k, 1 + k);
+    EXPECT_NEAR(se, std::sqrt(pev), 2e-6 * std::sqrt(pev)) << k;
+    written_effects.push_back(effect);
+    written_weights.push_back(weight);
+  }
+  EXPECT_FALSE(std::getline(mef, line));
+
+  // The warm start of a weighting job reads that file back.
+  {
+    Error_handler errh;
+    Json_context json;
+    Json_tree node = json_parse(json, R"({"name": ")" + file + R"(", "method": 4})");
+    Communication comm;
+    Marker_data warm;
+    getmarkers(errh, comm, node.get(), warm, 0, dir + "effects.mef");
+    ASSERT_FALSE(errh.terminate);
+    bool noted = false;
+    for (i64 i = 1; i <= errh.count; ++i) noted = noted || errh.message(i).message == "FBA Weights initialized from previous .mef file";
+    EXPECT_TRUE(noted);
+    for (int k = 1; k <= d.markers; ++k) {
+      EXPECT_EQ(warm.effects(k), written_effects[static_cast<std::size_t>(k - 1)]) << k;
+      EXPECT_EQ(warm.weights(k), written_weights[static_cast<std::size_t>(k - 1)]) << k;
+    }
+  }
+
+  // The SNP-BLUP through the C interface: the centred codes as a table.
+  const std::string table = dir + "centred.txt";
+  {
+    std::ofstream out(table);
+    for (int g = 1; g <= d.ids; ++g) {
+      out << g;
+      for (int k = 1; k <= d.markers; ++k) out << " " << static_cast<int>(d.M(g, k)) - 1;
+      out << "\n";
+    }
+  }
+  const std::string snp_dir = folder("snpblup");
+  Api_fit snp_fit({{"y", d.y}, {"id", d.id}});
+  snp_fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "mbf", "arguments": ["id"]}]}})",
+                  R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + snp_dir + "snpblup\"}",
+                  R"(, "mbf": "!MBF mbf(id) )" + table + "\"");
+  const Core_data* snp_core = snp_fit.object_core();
+  ASSERT_NE(snp_core, nullptr);
+  ASSERT_EQ(snp_core->fit_job.final_message, "LogL Converged") << snp_fit.messages();
+  const Array1<std::string> snp_names = model_term_names(*snp_core);
+  std::string snp_term;
+  for (i64 t = 1; t <= snp_core->terms.nfactp; ++t)
+    if (snp_names(t).rfind("mbf", 0) == 0) snp_term = snp_names(t);
+  ASSERT_FALSE(snp_term.empty());
+  EXPECT_NEAR(snp_fit.real_scalar("SCALAR_LOGLIK"), fit.real_scalar("SCALAR_LOGLIK"), 1e-5);
+  EXPECT_NEAR(snp_core->fit_state.sigma2 * snp_fit.term_gamma(snp_term) * d.S, s2g, 5e-5 * s2g);
+  std::vector<double> a(static_cast<std::size_t>(d.markers));
+  for (int k = 1; k <= d.markers; ++k) {
+    a[static_cast<std::size_t>(k - 1)] = snp_fit.solution(snp_term, k);
+    EXPECT_NEAR(md.effects(k), a[static_cast<std::size_t>(k - 1)], 1e-4 * largest) << k;
+  }
+  const std::string giv_term = model_term_names(*core)(2);
+  for (int g = 1; g <= d.ids; ++g) {
+    double value = 0.0;
+    for (int k = 1; k <= d.markers; ++k) value += (d.M(g, k) - 1.0) * a[static_cast<std::size_t>(k - 1)];
+    const double u = fit.solution(giv_term, g);
+    EXPECT_NEAR(value, u, 1e-4 * (1.0 + std::fabs(u))) << g;
+  }
+}
+
+// "save" writes the inverse of G (here with "fbboffset" 1, G + 0.00001 I)
+// beside the job's files: "GRR.giv" as text rows of the lower triangle,
+// ten "f12.6" fields a line; "GRR.dgiv" as one record of 8-byte reals per
+// row. Both against the inverse formed in the test.
+TEST(MarkerFileFit, SavedInverseIsTheInverseOfTheOffsetRelationshipMatrix) {
+  const Marker_set d = simulate(9123, 12, 40);
+  Mat g = d.G;
+  for (int i = 1; i <= d.ids; ++i) g(i, i) += 0.00001;
+  const Mat inverse = test::symmetric_pinv(g);
+  struct Case {
+    const char* name;
+    int save;
+    const char* file;
+  };
+  for (const Case& c : {Case{"save_text", 1, "GRR.giv"}, Case{"save_binary", 2, "GRR.dgiv"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder(c.name);
+    std::filesystem::remove(dir + c.file);
+    write_marker_file(dir + "markers.mkr", d, d.ids);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, c.name,
+        R"({"name": ")" + dir + R"(markers.mkr", "fbboffset": 1, "save": )" + std::to_string(c.save) + "}");
+    ASSERT_NE(fit.object_core(), nullptr);
+    ASSERT_EQ(fit.object_core()->fit_job.final_message, "LogL Converged") << fit.messages();
+    std::vector<std::vector<double>> rows;
+    if (c.save == 1) {
+      std::ifstream in(dir + c.file);
+      ASSERT_TRUE(in.good());
+      std::string line;
+      for (int i = 1; i <= d.ids; ++i) {
+        std::vector<double> row;
+        for (int lines = 0; lines < (i + 9) / 10; ++lines) {
+          ASSERT_TRUE(std::getline(in, line)) << i;
+          const int fields = std::min(10, i - 10 * lines);
+          ASSERT_EQ(line.size(), static_cast<std::size_t>(12 * fields)) << line;
+          for (int f = 0; f < fields; ++f) row.push_back(std::stod(line.substr(static_cast<std::size_t>(12 * f), 12)));
+        }
+        rows.push_back(row);
+      }
+      EXPECT_FALSE(std::getline(in, line));
+    } else {
+      std::ifstream in(dir + c.file, std::ios::binary);
+      ASSERT_TRUE(in.good());
+      for (int i = 1; i <= d.ids; ++i) {
+        std::int32_t head = 0, tail = 0;
+        in.read(reinterpret_cast<char*>(&head), 4);
+        ASSERT_EQ(head, 8 * i);
+        std::vector<double> row(static_cast<std::size_t>(i));
+        in.read(reinterpret_cast<char*>(row.data()), head);
+        in.read(reinterpret_cast<char*>(&tail), 4);
+        ASSERT_EQ(tail, head);
+        rows.push_back(row);
+      }
+      EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+    }
+    for (int i = 1; i <= d.ids; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const double want = inverse(i, j);
+        // S is summed from single-precision code products: G agrees to ~1e-7.
+        const double tolerance = (c.save == 1 ? 5e-7 : 0.0) + 1e-6 * std::fabs(want);
+        EXPECT_NEAR(rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)], want, tolerance)
+            << i << " " << j;
+      }
+  }
+}
+
+// A weighting method re-forms G between iterations, which is not built: the
+// job stops and says so rather than fitting the starting G under that name.
+TEST(MarkerFileFit, AWeightingMethodIsRefused) {
+  const Marker_set d = simulate(9124, 12, 40);
+  const std::string dir = folder("method");
+  write_marker_file(dir + "markers.mkr", d, d.ids);
+  for (const std::string keys : {R"("method": 45)", R"("fbb": 50)"}) {
+    SCOPED_TRACE(keys);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, "method", R"({"name": ")" + dir + R"(markers.mkr", )" + keys + "}");
+    EXPECT_NE(fit.status, 0);
+    EXPECT_NE(fit.errors().find("re-forms the relationship matrix between iterations, which this build does not do"),
+              std::string::npos)
+        << fit.errors();
   }
 }
 

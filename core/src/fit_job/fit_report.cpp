@@ -88,6 +88,25 @@ std::string report_file_name(std::string_view root, std::string_view ext, i64 fo
   return base + "_" + std::string(ext) + kind;
 }
 
+bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, Array2<double>& block) {
+  const Fit_state& s = core.fit_state;
+  const i64 neq = core.layout.equation_count;
+  if (n < 1 || first < 1 || first + n > neq) return false;
+  Inverse_rows inv = inverse_rows(core);
+  if (!inv.ok) return false;
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv.rows, .last = &inv.last,
+                    .NEQD = std::max<i64>(core.layout.dense_end, 1), .NEQ = neq};
+  if (!block.try_allocate(1, n, 1, n, 0.0)) return false;
+  for (i64 j = 1; j <= n; ++j)
+    for (i64 i = j; i <= n; ++i) {
+      const i64 a = first + i, b = first + j;
+      const double v = singular(s, a) || singular(s, b) ? 0.0 : c.at(a, b);
+      block(i, j) = v;
+      block(j, i) = v;
+    }
+  return true;
+}
+
 Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_centring& centring) {
   Fit_report_inverse out;
   const Fit_state& s = core.fit_state;

@@ -42,6 +42,11 @@ struct Fit_report_inverse {
 
 Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_centring& centring);
 
+// The n x n block of C-inverse (on the scale of the equations) of the
+// equations first + 1 .. first + n, 0 where an equation is singular; false
+// when the last iteration left no inverse.
+bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, Array2<double>& block);
+
 struct Fit_report_args {
   const Fit_report_inverse& inverse;
   double se_scale = 1.0;          // multiplies the square roots of `pev`

@@ -9,6 +9,7 @@
 #include "fit_job/covariate_centring.hpp"
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/fit_report.hpp"
+#include "fit_job/marker_effects_stage.hpp"
 #include "fit_job/stage_views.hpp"
 #include "fit_job/wald_stage.hpp"
 #include "fit_job/iteration_model.hpp"
@@ -187,6 +188,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                      .class_names = core.variance_class_names, .position_map = s.pmap, .nvp = s.nvp,
                      .residual_variance = s.sigma2, .previous = &s.previous, .out = &out, .w = w});
   }
+  // Marker effects back-solved from a genomic term on G formed from markers,
+  // with their standard errors and the marker-effect file.
+  if (!errh.terminate && c.return_status != 1) marker_effects_stage(errh, core, restart_output_base(core));
   // The fitted unstructured and factor-analytic matrices of the model
   // terms, with their eigen analyses.
   if (!errh.terminate && s.nvp >= 1) {

@@ -5,9 +5,13 @@
 #include "genomic/gblupgiv.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "file_io_utilities.hpp"
+#include "file_units.hpp"
+#include "fortran_format.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
@@ -139,6 +143,36 @@ void gblupgiv(Error_handler& errh, Ainv_mtx& entry, Marker_data& md, std::int64_
     md.singular_rows = 0;
   }
   amtx_create(errh, entry, storage_dense, {.nrow = n, .ldet = logdet, .values = &g, .move = true});
+}
+
+void save_grm_inverse(Error_handler& errh, const Ainv_mtx& entry, const Marker_data& md, const std::string& folder) {
+  const i64 n = entry.nrow;
+  if (md.save < 1 || n < 1 || !entry.ainv.allocated() || entry.ainv.size() < n * (n + 1) / 2) return;
+  const bool text = md.save == 1;
+  const std::string name = text ? "GRR.giv" : "GRR.dgiv";
+  const std::string file = folder.empty() ? name : concatenate_file_path(folder, name);
+  std::int32_t unit = -1;
+  if (fu_open_new_unit(unit, {.file = file, .status = "replace", .form = text ? "formatted" : "unformatted",
+                              .action = "write"}) != fu_ok) {
+    eht_add(errh, {.message = "unable to open file " + file, .etype = etype_error, .ecode = ehc_io,
+                   .terminate = true});
+    return;
+  }
+  std::vector<double> row;
+  for (i64 i = 1; i <= n && !errh.terminate; ++i) {
+    row.assign(entry.ainv.data() + packed_lower(i, 1) - 1, entry.ainv.data() + packed_lower(i, i));
+    std::int64_t status = fu_ok;
+    if (text) {
+      std::vector<Fortran_value> items(row.begin(), row.end());
+      status = fu_write_formatted(unit, "(10f12.6)", items);
+    } else {
+      status = fu_write_record(unit, std::span(reinterpret_cast<const std::uint8_t*>(row.data()), row.size() * 8));
+    }
+    if (status != fu_ok)
+      eht_add(errh, {.message = "unable to write file " + file, .etype = etype_error, .ecode = ehc_io,
+                     .terminate = true});
+  }
+  fu_close(unit);
 }
 
 }  // namespace tarvex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "error_handler_type.hpp"
 #include "genomic/marker_data_type.hpp"
@@ -19,5 +20,12 @@ namespace tarvex {
 // accepted. Failures stop the job through the handler; `entry` is then
 // left reset.
 void gblupgiv(Error_handler& errh, Ainv_mtx& entry, Marker_data& md, std::int64_t print);
+
+// Saves the inverse that gblupgiv left in `entry` into `folder` (the job's
+// file root's folder; "" the working folder): with save 1 "GRR.giv", text,
+// row i of the lower triangle (i,1) .. (i,i) in "(10f12.6)", each row on new
+// lines; with save 2 or more "GRR.dgiv", one unformatted record of the i
+// 8-byte reals per row. A file that cannot be opened stops the job.
+void save_grm_inverse(Error_handler& errh, const Ainv_mtx& entry, const Marker_data& md, const std::string& folder);
 
 }  // namespace tarvex

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "genomic/gblupeffects.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -44,6 +45,15 @@ struct Keys {
   std::int64_t smode = 8;
   std::int64_t centre = 100;
   std::int64_t skip = 0;
+  std::string snpname = "Marker_name";
+  std::int64_t pev = 1;
+  std::int64_t save = 0;
+  std::int64_t method = 0;
+  std::int64_t fbb = 0;
+  std::int64_t fbboffset = 0;
+  std::int64_t rtmethod = 0;
+  std::int64_t mdfoffset = 2;
+  bool mdfoffset_given = false;
 };
 
 // An integer key: an integer, a number rounded to the nearest integer, or
@@ -115,7 +125,14 @@ bool read_keys(Error_handler& errh, const Json_value* node, Keys& k) {
                               {"smode", 8, &k.smode, std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::int64_t>::max()},
                               {"centre", 100, &k.centre, -100000, 100000},
-                              {"skip", 1, &k.skip, 0, 100000000}};
+                              {"skip", 1, &k.skip, 0, 100000000},
+                              {"pev", 1, &k.pev, -1000, 1000},
+                              {"save", 1, &k.save, 0, 1000},
+                              {"method", 4, &k.method, 0, 100000},
+                              {"fbb", 50, &k.fbb, 0, 100000},
+                              {"fbboffset", 1, &k.fbboffset, 0, 100000000},
+                              {"rtmethod", 2, &k.rtmethod, 0, 1000},
+                              {"mdfoffset", 2, &k.mdfoffset, -1000, 1000}};
   for (const Integer_key& ik : keys) {
     if (!integer_key(node, ik.key, ik.without_value, *ik.out) || *ik.out < ik.lo || *ik.out > ik.hi) {
       bad_key(errh, ik.key);
@@ -140,6 +157,9 @@ bool read_keys(Error_handler& errh, const Json_value* node, Keys& k) {
   }
   if (const Json_value* g = json_find_child(node, "gidname"); g != nullptr && g->kind() == Json_kind::string)
     k.gidname = g->string();
+  if (const Json_value* g = json_find_child(node, "snpname"); g != nullptr && g->kind() == Json_kind::string)
+    k.snpname = g->string();
+  k.mdfoffset_given = json_find_child(node, "mdfoffset") != nullptr;
   if (const Json_value* r = json_find_child(node, "range"); r != nullptr) {
     if (r->kind() != Json_kind::array || r->child_count() != 2) {
       bad_key(errh, "range");
@@ -369,8 +389,13 @@ bool starting_weights(Error_handler& errh, Marker_data& md) {
     }
     a = static_cast<float>(static_cast<double>(a) / divisor);
   }
-  if (md.sum_2pq != 1.0)
+  if (md.method > 0) {
+    eht_add(errh, {.message = "Sigma (2p(1-p)) is " + to_string_real_wp(md.sum_2pq, "F12.5") + " !FBA " +
+                              std::to_string(md.method) + " ChiDF " + to_string_real_wp(md.chi_df, "F6.2"),
+                   .etype = etype_note});
+  } else if (md.sum_2pq != 1.0) {
     eht_add(errh, {.message = "Sigma (2p(1-p)) is " + to_string_real_wp(md.sum_2pq, "F12.5"), .etype = etype_note});
+  }
   if (md.gscale > static_cast<double>(0.001f))
     eht_add(errh, {.message = "GRM matrix scaling factor is " + to_string_real_wp(md.gscale, "F12.5"),
                    .etype = etype_note});
@@ -384,7 +409,7 @@ bool starting_weights(Error_handler& errh, Marker_data& md) {
 }  // namespace
 
 void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
-                std::int64_t pedigree_size) {
+                std::int64_t pedigree_size, const std::string& mef_file) {
   Frame frame(errh, "GETMARKERS");
   (void)comm;
   mdt_reset(md);
@@ -405,6 +430,19 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   md.nsd = k.centre == -999 || k.singular_allowed ? 1 : 0;
   md.gscale = k.gscale;
   md.gidname = k.gidname;
+  md.snpname = k.snpname;
+  md.pev = k.pev;
+  md.save = k.save;
+  md.fbboffset = k.fbboffset;
+  md.rtmethod = k.rtmethod;
+  // The weighting method: zeroing asks for method 4; methods 1 and 2 are 3;
+  // a given offset is kept below the method.
+  md.method = k.method;
+  md.fbb = k.fbb >= 81 ? 50 : k.fbb;
+  if (md.fbb >= 1 && md.method == 0) md.method = 4;
+  if (md.method == 1 || md.method == 2) md.method = 3;
+  md.mdfoffset = k.mdfoffset;
+  if (k.mdfoffset_given && md.mdfoffset >= md.method) md.mdfoffset = md.method - 1;
   std::int64_t ids = k.ids == 0 ? std::max<std::int64_t>(pedigree_size, 10000) : k.ids;
 
   std::ifstream in(k.name);
@@ -651,6 +689,9 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   }
   if (!marker_means(errh, md, rd)) return;
   if (!starting_weights(errh, md)) return;
+  // A weighting job starts from the effects and weights of an earlier run.
+  if (md.method >= 4 && !mef_file.empty()) read_marker_effect_file(errh, md, mef_file);
+  if (errh.terminate) return;
   md.read = true;
 }
 

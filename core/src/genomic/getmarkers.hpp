@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "error_handler_type.hpp"
 #include "genomic/marker_data_type.hpp"
@@ -13,8 +14,10 @@ namespace tarvex {
 
 // Frame "GETMARKERS". Reads the marker file that the "marker_file" entry
 // `node` describes into `md` (reset first). `pedigree_size` serves the
-// default of "ids" 0. Failures stop the job through the handler.
+// default of "ids" 0. A marker-weighting job ("method" 4 and above) takes
+// its starting effects and weights from `mef_file` when that exists.
+// Failures stop the job through the handler.
 void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
-                std::int64_t pedigree_size);
+                std::int64_t pedigree_size, const std::string& mef_file = {});
 
 }  // namespace tarvex

@@ -11,6 +11,7 @@
 #include "genomic/getgiv.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 
@@ -38,11 +39,13 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
   std::int64_t& r = core.fit_job.relationship_id_count != nullptr ? *core.fit_job.relationship_id_count : local_count;
   // Files this stage writes go into the folder of the job's file root.
   std::string write_folder;
+  std::string file_root;
   if (core.fit_job.base_name != nullptr) {
-    const std::string root = core.fit_job.output_folder == nullptr || core.fit_job.output_folder->empty()
-                                 ? *core.fit_job.base_name
-                                 : concatenate_file_path(*core.fit_job.output_folder, *core.fit_job.base_name);
-    split_file_path(root, &write_folder);
+    const std::string base(without_trailing_blanks(*core.fit_job.base_name));
+    file_root = core.fit_job.output_folder == nullptr || core.fit_job.output_folder->empty()
+                    ? base
+                    : concatenate_file_path(*core.fit_job.output_folder, base);
+    split_file_path(file_root, &write_folder);
   }
   for (std::int64_t i = 1; root != nullptr && i <= root->child_count(); ++i) {
     const Json_value* entry = root->child(i);
@@ -81,8 +84,21 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
                        " was expecting one of: giv, bgiv, sgiv, dgiv, grm, bgrm, sgrm, dgrm, mkr, mat or grr");
       break;
     }
-    getmarkers(errh, comm, entry, core.marker_data, core.fit_job.pedigree_size);
+    getmarkers(errh, comm, entry, core.marker_data, core.fit_job.pedigree_size,
+               file_root.empty() ? std::string() : file_root + ".mef");
     if (errh.terminate) break;
+    // The weighting method re-forms G from the marker effects after every
+    // iteration; a fit that kept the starting G would not be that method.
+    if (core.marker_data.method >= 1) {
+      eht_add(errh, {.message = "the marker-weighting method (\"method\" " +
+                                std::to_string(core.marker_data.method) +
+                                ") re-forms the relationship matrix between iterations, which this build does not "
+                                "do; fit the markers with \"method\" 0",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      break;
+    }
     // The relationship matrix of the markers takes the next number, as a
     // relationship file in this place would.
     const std::int64_t position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices);
@@ -90,8 +106,11 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
     Ainv_mtx& marker_matrix = core.fit_job.known_matrices.m(position);
     gblupgiv(errh, marker_matrix, core.marker_data, 1);
     if (errh.terminate) break;
+    if (core.marker_data.save >= 1) save_grm_inverse(errh, marker_matrix, core.marker_data, write_folder);
+    if (errh.terminate) break;
     marker_matrix.name = name->string();
     marker_matrix.LC4 = 1;
+    core.marker_data.matrix_position = position;
     r += 1;
     grm_number += 1;
     name_relationship_class(core.variance_class_names, r, name->string());

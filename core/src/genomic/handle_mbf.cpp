@@ -7,7 +7,9 @@
 // The dense forms (text lines or binary records) keep the term's mbf()
 // kind (-24) and are stored by column. Records are matched to the table's
 // keys by mbf_sbf_zed at the term set-up. The factor-mapping form (!FAC)
-// is a dense table of one column of level numbers.
+// is a dense table of one column of level numbers; written sparse, it is a
+// sparse table of one column. A sparse row goes on over further lines
+// after a closing comma, or after FORCE until it holds all its columns.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -71,27 +73,32 @@ bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder,
   std::int64_t order_errors = 0;
   std::int64_t layout_errors = 0;
   std::int64_t size_errors = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t,") == std::string::npos) continue;
-    if (static_cast<std::int64_t>(line.size()) > max_line) line.resize(static_cast<std::size_t>(max_line));
-    // A row whose line ends with a comma goes on on the next line.
-    std::string more;
-    while (line.find_last_not_of(" \t") != std::string::npos && line[line.find_last_not_of(" \t")] == ',' &&
-           std::getline(in, more)) {
-      if (!more.empty() && more.back() == '\r') more.pop_back();
-      if (static_cast<std::int64_t>(more.size()) > max_line) more.resize(static_cast<std::size_t>(max_line));
-      line += " " + more;
+  // The next non-blank line, cut to the line length, tabs as blanks, padded
+  // as the list parser expects; false at the end of the file.
+  const auto read_line = [&in](std::string& text) {
+    while (std::getline(in, text)) {
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (static_cast<std::int64_t>(text.size()) > max_line) text.resize(static_cast<std::size_t>(max_line));
+      std::replace(text.begin(), text.end(), '\t', ' ');
+      if (text.find_first_not_of(" ,") == std::string::npos) continue;
+      text += std::string(20, ' ');
+      return true;
     }
-    std::replace(line.begin(), line.end(), '\t', ' ');
+    return false;
+  };
+  bool at_end = false;
+  while (!at_end && read_line(line)) {
     Value_list list;
     list.kind = value_list_reals;
     // A quoted file named inside the table is read only from the table's folder.
     list.confine = true;
     list.secondary_root = folder.empty() ? std::string(".") : folder;
-    list.values = Array1<double>::sized(2 * n + 2);
+    // A row continues on further lines after a closing comma, or, when its
+    // first line ends in FORCE, until it holds the key and n pairs.
+    list.next_line = read_line;
+    list.values = Array1<double>::sized(2 * n + 1);
     std::int64_t cursor = 0;
-    std::string text = line + std::string(20, ' ');
+    std::string text = line;
     const std::int64_t messages_before = errh.count;
     tv_g5vpvclit(errh, text, cursor, list, static_cast<std::int64_t>(text.size()));
     if (errh.terminate) return false;
@@ -99,8 +106,15 @@ bool l_spsmbf(Error_handler& errh, std::ifstream& in, const std::string& folder,
     // folder, say) is not taken as the shorter row that is left.
     for (std::int64_t i = messages_before + 1; i <= errh.count; ++i)
       if (errh.message(i).etype == etype_error) return false;
+    // The file ended while the row asked for a further line: the row holds
+    // what was read and the table ends with it.
+    if (list.ended) {
+      at_end = true;
+      list.failed = 0;
+    }
     if (list.failed != 0 || list.count < 1 || list.count % 2 != 1) {
-      eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, line: " + line.substr(0, 100),
+      eht_add(errh, {.message = "issue parsing !MBF !SPARSE input, line: " +
+                                std::string(without_trailing_blanks(line.substr(0, 100))),
                      .etype = etype_error,
                      .terminate = true});
       return false;
@@ -388,7 +402,7 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
                    .terminate = true});
     return;
   }
-  if (sparse == 0 || factor_map != 0) {
+  if (sparse == 0) {
     read_dense(errh, json, node, core, u, name, spec, factor_map != 0);
     return;
   }
@@ -400,7 +414,9 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
     return;
   }
   // The declared number of covariate columns: the term's third argument.
-  std::int64_t n = t.inter(2, u) > 0 ? t.inter(2, u) : t.inter(4, u);
+  // A factor-mapping table in the sparse form is a sparse table of one
+  // column (its values are not turned into levels).
+  std::int64_t n = factor_map != 0 ? 1 : (t.inter(2, u) > 0 ? t.inter(2, u) : t.inter(4, u));
   if (n < 1 || n > max_columns) {
     issue(errh, json, node);
     eht_add(errh, {.message = "the number of columns of " + std::string(term_name) +

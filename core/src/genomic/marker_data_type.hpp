@@ -45,12 +45,16 @@ struct Marker_data {
   double threshold = 0.0;
   double min_weight = 0.0;
   float scale = 0.0f;  // a 4-byte real: the products with it are single precision
+  std::string snpname;
   std::string gidname;
   double chi_df = 0.0;
   double sum_2pq = 0.0;
   double sum_2pq_sq = 0.0;
   Array1<std::string> labels;
   bool read = false;  // whether marker data were read for this fit
+  // The known-matrix store position of G-inverse formed from these markers
+  // (0 until it is formed): the term on it is the marker term.
+  std::int64_t matrix_position = 0;
 };
 
 // Every field back to a fresh record.

@@ -9,6 +9,7 @@
 // terminating message; what was appended before stays.
 #pragma once
 
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -112,11 +113,18 @@ struct Value_list {
   bool confine = false;
   std::string secondary_root;
   std::string secondary_root_alt;
+  // The list's further lines, for text read from a file: puts the next line
+  // into its argument, false at the end of the file. Without it a list ends
+  // with its line, whatever FORCE or a closing comma asks.
+  std::function<bool(std::string&)> next_line = {};
   // in/out
   Array1<double> values;  // capacity = its length
   // out
   std::int64_t count = 0;
   std::int32_t failed = 0;
+  // The file ended while the list wanted a further line (failed is set too;
+  // the values read so far stay).
+  bool ended = false;
 };
 
 // Frame "TV_G5VPVCLIT". Reads the value list at the cursor into `values`.

@@ -195,26 +195,54 @@ void tv_g5vpvclit(Error_handler& errh, std::string& line, std::int64_t& cursor, 
   List_reader r{errh, line, list, len};
   list.count = 0;
   list.failed = 0;
+  list.ended = false;
   r.capacity = list.values.allocated() ? list.values.size() : 0;
   bool reals = (list.kind & value_list_reals) != 0;
   double step = 1.0;
 
-  // "FORCE" at the end asks for a continuation on a further command line.
+  const auto rewrite_dots = [&] {
+    for (std::size_t p = line.find("..."); p != std::string::npos && static_cast<std::int64_t>(p) + 3 <= len;
+         p = line.find("...", p + 3))
+      line.replace(p, 3, "  :");
+  };
+  // The list's next line from its file, with its ellipses rewritten; false
+  // (the list refused, its values kept) when the file has ended.
+  const auto next_line = [&] {
+    std::string next;
+    if (!list.next_line || !list.next_line(next)) {
+      list.failed = 1;
+      list.ended = true;
+      return false;
+    }
+    line = std::move(next);
+    len = static_cast<std::int64_t>(line.size());
+    r.len = len;
+    rewrite_dots();
+    return true;
+  };
+
+  // "FORCE" ending the line makes the list go on over line ends until the
+  // values fill the output.
+  bool forced = false;
   {
     std::int64_t e = std::min<std::int64_t>(len, static_cast<std::int64_t>(line.size()));
     while (e >= 1 && r.ch(e) == ' ') --e;
-    if (e >= 5 && r.span(e - 4, e) == "FORCE") {
+    if (e >= 5 && r.span(e - 4, e) == "FORCE" && (e == 5 || r.ch(e - 5) == ' ' || r.ch(e - 5) == ',')) {
       for (std::int64_t i = e - 4; i <= e; ++i) r.put(i, ' ');
+      forced = true;
       if (r.rest_blank(cursor + 1)) {
-        eht_add(errh, "a value list ending in FORCE would continue on a further command line, which is not read here",
-                etype_internal);
-        return;
+        if (!list.next_line) {
+          eht_add(errh,
+                  "a value list ending in FORCE would continue on a further command line, which is not read here",
+                  etype_internal);
+          return;
+        }
+        if (!next_line()) return;
+        cursor = 0;
       }
     }
   }
-  for (std::size_t p = line.find("..."); p != std::string::npos && static_cast<std::int64_t>(p) + 3 <= len;
-       p = line.find("...", p + 3))
-    line.replace(p, 3, "  :");
+  rewrite_dots();
 
   std::int64_t i = std::max<std::int64_t>(cursor, 0) + 1;
   while (i <= len && r.ch(i) == ' ') ++i;
@@ -231,11 +259,26 @@ void tv_g5vpvclit(Error_handler& errh, std::string& line, std::int64_t& cursor, 
     had_point = r.span(at, c).find('.') != std::string::npos;
     return c;
   };
-  for (; i <= len; ++i) {
+  // The line's text is done: a list started with FORCE and not yet full, or
+  // a line whose last character is a comma, goes on on the next line.
+  const auto wants_next_line = [&] {
+    if (!list.next_line) return false;
+    if (forced && list.count < r.capacity) return true;
+    std::int64_t e = std::min<std::int64_t>(len, static_cast<std::int64_t>(line.size()));
+    while (e >= 1 && r.ch(e) == ' ') --e;
+    return e >= 1 && r.ch(e) == ',';
+  };
+  for (;; ++i) {
+    if (i > len || (r.ch(i) == ' ' && r.rest_blank(i))) {
+      if (i <= len) cursor = i;
+      if (!wants_next_line()) break;
+      if (!next_line()) return;
+      i = 0;
+      continue;
+    }
     const char c = r.ch(i);
     cursor = i;
     if (c == ' ') {
-      if (r.rest_blank(i)) break;
     } else if (c == ',') {
     } else if (c == '!') {
       cursor = i - 1;

@@ -312,10 +312,16 @@ TEST(MarkerTermsJob, ASparseCovariateTableFillsTheMdzColumnsByKey) {
   const std::vector<double> id{10, 20, 30, 20, 10};
   // The same table with its third row continued over two lines after a comma.
   Scratch_file continued("continued.mbf", "10 1 0.5 3 2.0\n20 2 1.5\n30 1 -1,\n 2 1 3 4\n");
-  for (const std::string qualifier : {"!SPARSE", "!SP", "!SP continued"}) {
+  // ... and with FORCE ending its first line: the row goes on, over a blank
+  // line, until it holds its three cells.
+  Scratch_file forced("forced.mbf", "10 1 0.5 3 2.0\n20 2 1.5\n30 1 -1 FORCE\n 2 1\n\n3 4\n");
+  for (const std::string qualifier : {"!SPARSE", "!SP", "!SP continued", "!SP forced"}) {
     Job j;
+    const std::string file = qualifier == "!SP continued" ? continued.name() + " !SP"
+                             : qualifier == "!SP forced"  ? forced.name() + " !SP"
+                                                          : table.name() + " " + qualifier;
     run(j, {"y", "id"}, {y, id},
-        R"("mbf": "!MBF mbf(id,3) )" + (qualifier == "!SP continued" ? continued.name() + " !SP" : table.name() + " " + qualifier) +
+        R"("mbf": "!MBF mbf(id,3) )" + file +
             R"(", "model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"name": "mbf", "arguments": ["id", 3]}]}})");
     ASSERT_FALSE(j.errh.terminate) << j.texts;
     const std::int64_t k = j.factor("mbf(id,3)");

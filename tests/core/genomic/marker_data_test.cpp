@@ -164,4 +164,46 @@ TEST(MarkerFileReader, MarkerStatisticsAndStartingWeightsFollowTheCodes) {
   for (int j = 1; j <= m; ++j) EXPECT_NEAR(job.md.weights(j), 1.0 / S, 1e-6 / S) << "marker " << j;
 }
 
+// The weighting keys: the method as adjusted (zeroing asks for method 4,
+// methods 1 and 2 are 3, a given offset is kept below the method), its
+// degrees of freedom (divided by 10 while above 21) and the starting
+// weight 4a, a = 0.25 or (k - t)/(k + 1) from method 3 on, divided by S
+// unless "rtmethod" is 2 or 3.
+TEST(MarkerFileReader, WeightingKeysGiveTheMethodAndStartingWeights) {
+  const std::string content = "id m1 m2 m3\ng1 0 1 2\ng2 2 1 1\ng3 1 0 2\n";
+  // Means 1, 2/3, 5/3: S = sum 2p(1-p), p half the mean.
+  double S = 0.0;
+  for (const double mean : {1.0, 2.0 / 3.0, 5.0 / 3.0}) S += 2.0 * (mean / 2.0) * (1.0 - mean / 2.0);
+  struct Case {
+    const char* keys;
+    std::int64_t method;
+    std::int64_t mdfoffset;
+    double chi_df;
+    double a;  // before the division by S
+    bool divided;
+  };
+  const Case cases[] = {
+      {R"(, "method": 45, "mdfoffset": 2)", 45, 2, 4.5, 2.5 / 5.5, true},
+      {R"(, "method": 45, "rtmethod": 2)", 45, 2, 4.5, 2.5 / 5.5, false},
+      {R"(, "fbb": 50)", 4, 2, 4.0, 2.0 / 5.0, true},
+      {R"(, "method": 1)", 3, 2, 3.0, 1.0 / 4.0, true},
+      {R"(, "method": 3, "mdfoffset": 5)", 3, 2, 3.0, 1.0 / 4.0, true},
+      {"", 0, 2, 0.0, 0.25, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    File_job job(content, c.keys);
+    ASSERT_FALSE(job.errh.terminate) << job.texts();
+    EXPECT_EQ(job.md.method, c.method);
+    EXPECT_EQ(job.md.mdfoffset, c.mdfoffset);
+    EXPECT_NEAR(job.md.chi_df, c.chi_df, 1e-12);
+    const double a = c.divided ? c.a / S : c.a;
+    EXPECT_NEAR(job.md.min_weight, a, 1e-7 * a);
+    for (std::int64_t j = 1; j <= 3; ++j) EXPECT_NEAR(job.md.weights(j), 4.0 * a, 4e-7 * a) << j;
+  }
+  File_job noted(content, R"(, "method": 45)");
+  EXPECT_NE(noted.texts().find("Sigma (2p(1-p)) is 1.22222 !FBA 45 ChiDF 4.50\n"), std::string::npos)
+      << noted.texts();
+}
+
 }  // namespace tarvex

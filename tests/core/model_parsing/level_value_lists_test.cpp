@@ -131,6 +131,61 @@ TEST(ValueLists, WorkedExamples) {
   EXPECT_EQ(read_list("7 8 !KEY 3").cursor, 4);
 }
 
+// Lists read from a file go on over line ends: after FORCE ending the first
+// line until the output is full, or after a line that ends with a comma. A
+// file that ends while a line is wanted refuses the list and keeps its values.
+TEST(ValueLists, ContinuationLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::int64_t capacity;
+    std::vector<double> values;
+    std::int32_t failed;
+    bool ended;
+    std::size_t lines_read;  // further lines taken from the file
+  };
+  const std::vector<Case> cases = {
+      {"force_until_full", {"1 2 FORCE", "3", "4 5", "6"}, 5, {1, 2, 3, 4, 5}, 0, false, 2},
+      {"force_alone", {"FORCE", "7 8", "9"}, 2, {7, 8}, 0, false, 1},
+      {"force_range_across_lines", {"1 : FORCE", "4"}, 4, {1, 2, 3, 4}, 0, false, 1},
+      {"force_dots_on_next_line", {"1 FORCE", "2...4"}, 4, {1, 2, 3, 4}, 0, false, 1},
+      {"force_file_ends", {"1 2 FORCE", "3"}, 5, {1, 2, 3}, 1, true, 1},
+      {"force_within_a_word", {"1 2 XFORCE", "3"}, 5, {1, 2}, 0, false, 0},
+      {"comma", {"1 2,", "3", "4"}, 100, {1, 2, 3}, 0, false, 1},
+      {"comma_twice", {"1,", " 2,", "3"}, 100, {1, 2, 3}, 0, false, 2},
+      {"comma_file_ends", {"1 2,"}, 100, {1, 2}, 1, true, 0},
+      {"no_continuation", {"1 2", "3"}, 100, {1, 2}, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = c.lines.front();
+    auto len = static_cast<std::int64_t>(line.size());
+    temporarily_pad_this_line(line, len);
+    std::size_t next = 1;
+    Value_list v{.next_line = [&](std::string& text) {
+      if (next >= c.lines.size()) return false;
+      text = c.lines[next++] + std::string(20, ' ');
+      return true;
+    }};
+    v.values = Array1<double>::sized(c.capacity);
+    Error_handler errh;
+    std::int64_t cursor = 0;
+    tv_g5vpvclit(errh, line, cursor, v, len);
+    std::vector<double> got;
+    for (std::int64_t i = 1; i <= v.count; ++i) got.push_back(v.values(i));
+    expect_values(got, c.values);
+    EXPECT_EQ(v.failed, c.failed);
+    EXPECT_EQ(v.ended, c.ended);
+    EXPECT_EQ(next - 1, c.lines_read);
+    EXPECT_EQ(errh.count, 0) << test::texts(errh).front();
+  }
+  // Text that has no further lines (the job's own) ends with its line.
+  const List_out alone = read_list("FORCE");
+  EXPECT_TRUE(alone.values.empty());
+  EXPECT_EQ(read_list("1 2 FORCE").values, (std::vector<double>{1, 2}));
+  EXPECT_EQ(read_list("1 2,").values, (std::vector<double>{1, 2}));
+}
+
 class SecondaryFiles : public ::testing::Test {
  protected:
   std::filesystem::path dir;

@@ -1,0 +1,20 @@
+// The end of a fit with a genomic term whose relationship matrix the fit
+// formed from a marker file: the marker effects back-solved from the
+// term's BLUPs, their standard errors, and the marker-effect file.
+#pragma once
+
+#include <string>
+
+#include "error_handler_type.hpp"
+#include "fit_job/core_data_type.hpp"
+
+namespace tarvex {
+
+// Frame "MARKER_EFFECTS_STAGE". Nothing when no marker data were read. The
+// marker term is the model term on the markers' G-inverse; when the model
+// has none, method becomes -1 and nothing is written. Otherwise the
+// effects (and, with "pev", their standard errors) go into the marker data
+// and "<file_root>.mef".
+void marker_effects_stage(Error_handler& errh, Core_data& core, const std::string& file_root);
+
+}  // namespace tarvex
