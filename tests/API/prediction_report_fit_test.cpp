@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -350,20 +351,116 @@ TEST(PredictionReportFit, AnEmptyCellIsFlaggedAndLeftOutUnlessAsked) {
   }
 }
 
+// The same unbalanced trial with its empty cell: the t statistics of the
+// estimable cells' differences, their second-stage weights (the diagonal
+// of the inverse of their variance matrix) and contrasts of the cells all
+// match the dense equations; the contrasts say that the table holds a
+// non-estimable cell even where they give it no weight.
+TEST(PredictionReportFit, TdiffWeightsAndContrastsOfAnUnbalancedTableMatchTheDenseEquations) {
+  const int empty_cell = 2 * n_a + 1;
+  const Trial d = simulate(10.0, {empty_cell});
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  // Contrasts of the 12 cells (T slowest): T1 - T2 averaged over A, the
+  // A1 - A3 difference within T4, and one that is not proper.
+  std::vector<std::vector<double>> coeff(3, std::vector<double>(n_cells, 0.0));
+  for (int j = 0; j < n_a; ++j) {
+    coeff[0][static_cast<std::size_t>(j)] = 1.0 / n_a;
+    coeff[0][static_cast<std::size_t>(n_a + j)] = -1.0 / n_a;
+  }
+  coeff[1][3 * n_a] = 1.0;
+  coeff[1][3 * n_a + 2] = -1.0;
+  coeff[2][0] = 2.0;
+  coeff[2][4] = 1.0;
+  std::string rows;
+  for (const auto& c : coeff) {
+    std::string row;
+    for (const double v : c) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", v);
+      row += (row.empty() ? "" : ", ") + std::string(text);
+    }
+    rows += std::string(rows.empty() ? "" : ", ") + "[" + row + "]";
+  }
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predtdiff"})",
+              R"(, "predict": [{"classify": ["T", "A"], "options": {"tdiff": true, "twostageweights": true},)"
+              R"( "contrasts": [)" + rows + "]}]");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const Reference ref = reference_at_maximum(d, 10.0, {empty_cell});
+  std::vector<std::vector<double>> cells;  // the estimable ones
+  for (int c = 0; c < n_cells; ++c)
+    if (c != empty_cell) cells.push_back(ref.cell(c / n_a, c % n_a));
+  const std::size_t e = cells.size();
+
+  // t statistics of the estimable cells, packed by rows.
+  const std::vector<double> tdiff = fit.real_output("TABLE_PREDICT_TDIFF_1:VALUES");
+  ASSERT_EQ(tdiff.size(), e * (e + 1) / 2);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < e; ++k) {
+    expect_relative(tdiff[at++], ref.value(cells[k]), 1e-6, "row value " + std::to_string(k));
+    for (std::size_t j = 0; j < k; ++j) {
+      const double sed =
+          std::sqrt(ref.cov(cells[k], cells[k]) + ref.cov(cells[j], cells[j]) - 2.0 * ref.cov(cells[k], cells[j]));
+      expect_relative(tdiff[at++], (ref.value(cells[k]) - ref.value(cells[j])) / sed, 1e-6,
+                      "t " + std::to_string(k) + ", " + std::to_string(j));
+    }
+  }
+  // No DDF were asked for: the table says why it has no critical values.
+  EXPECT_NE(fit.json("TABLE_PREDICT_TDIFF_1:FOOTNOTES").find("critical values for testing these values are not available"),
+            std::string::npos);
+
+  // Weights: the diagonal of the inverse of the estimable cells' variance matrix.
+  Mat v(static_cast<i64>(e), static_cast<i64>(e));
+  for (std::size_t k = 0; k < e; ++k)
+    for (std::size_t j = 0; j < e; ++j) v(static_cast<i64>(k) + 1, static_cast<i64>(j) + 1) = ref.cov(cells[k], cells[j]);
+  const Mat w = test::symmetric_pinv(v);
+  const std::vector<double> c1 = fit.real_output("TABLE_PREDICT_HERON_1:C1");
+  const std::vector<double> c2 = fit.real_output("TABLE_PREDICT_HERON_1:C2");
+  ASSERT_EQ(c2.size(), e);
+  for (std::size_t k = 0; k < e; ++k) {
+    expect_relative(c1[k], ref.value(cells[k]), 1e-6, "weighted value " + std::to_string(k));
+    expect_relative(c2[k], w(static_cast<i64>(k) + 1, static_cast<i64>(k) + 1), 1e-6, "weight " + std::to_string(k));
+  }
+
+  // Contrasts over all 12 cells; none weights the empty one.
+  const std::vector<double> est = fit.real_output("TABLE_PREDICT_CONSTRAST_1:VALUE_1");
+  const std::vector<double> cse = fit.real_output("TABLE_PREDICT_CONSTRAST_1:SE");
+  ASSERT_EQ(est.size(), coeff.size());
+  for (std::size_t h = 0; h < coeff.size(); ++h) {
+    std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
+    for (int c = 0; c < n_cells; ++c) {
+      const double w_c = coeff[h][static_cast<std::size_t>(c)];
+      if (w_c == 0.0) continue;
+      const std::vector<double> cu = ref.cell(c / n_a, c % n_a);
+      for (std::size_t q = 0; q < u.size(); ++q) u[q] += w_c * cu[q];
+    }
+    expect_relative(est[h], ref.value(u), 1e-6, "contrast " + std::to_string(h));
+    expect_relative(cse[h], std::sqrt(ref.cov(u, u)), 1e-6, "contrast se " + std::to_string(h));
+  }
+  const std::string notes = fit.json("TABLE_PREDICT_CONSTRAST_1:FOOTNOTES");
+  EXPECT_NE(notes.find("Contrasts involving Non-Estimable values are likely Non-Estimable"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("1 of these Contrasts are not"), std::string::npos) << notes;
+}
+
 // A single prediction has no difference to report; a table this version
-// does not form is named in a notice.
+// does not form is named in a notice, beside the tables it forms.
 TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
   const Trial d = simulate(10.0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A"]}, "random": {"terms": ["blk"]}})",
               R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + R"(predsingle"})",
-              R"(, "predict": [{"classify": "T", "levels": [2]}, {"classify": "T", "options": {"tdiff": true}},)"
+              R"(, "predict": [{"classify": "T", "levels": [2]},)"
+              R"( {"classify": "T", "options": {"tdiff": true, "fitmargin": true}},)"
               R"( {"classify": "T", "ignore": ["A"]}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  EXPECT_NE(fit.messages().find("predict statement 2: the tables of tdiff are not formed by this version"),
+  EXPECT_NE(fit.messages().find("predict statement 2: the tables of fitmargin are not formed by this version"),
             std::string::npos)
       << fit.messages();
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(n_t));
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_TDIFF_2:VALUES").size(), static_cast<std::size_t>(n_t * (n_t + 1) / 2));
   // A term selection names what it leaves out and what it takes in.
   const std::string notes = fit.json("TABLE_PREDICT_3:FOOTNOTES");
   EXPECT_NE(notes.find("model term A is ignored in this prediction"), std::string::npos) << notes;

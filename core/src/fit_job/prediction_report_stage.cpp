@@ -17,6 +17,7 @@
 #include "to_string_utilities.hpp"
 #include "data/option_slots.hpp"
 #include "equations/g5vpra.hpp"
+#include "fit_job/prediction_differences.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -147,6 +148,8 @@ struct Report_run {
   // Returns the column position after the statement, or -1 when the report ends.
   i64 statement(i64 ip, i64 p);
   void sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool estimable_only);
+  Tdiff_terms tdiff_terms(i64 ip) const;
+  void contrasts(i64 ip, const Statement_predictions& pv);
 };
 
 i64 Report_run::statement(i64 ip, i64 p) {
@@ -246,9 +249,6 @@ i64 Report_run::statement(i64 ip, i64 p) {
 
   // What this build does not form yet is said, not left out in silence.
   std::string missing;
-  const i64 flags = r.nptabl(npt_sed_flags, ip);
-  if ((flags & sed_flag_tdiff) != 0) missing += std::string(missing.empty() ? "" : ", ") + "tdiff";
-  if ((flags & sed_flag_twostageweights) != 0) missing += std::string(missing.empty() ? "" : ", ") + "twostageweights";
   if (r.nptabl(npt_fitmargin, ip) != 0) missing += std::string(missing.empty() ? "" : ", ") + "fitmargin";
   if (!missing.empty())
     eht_add(errh, {.message = "predict statement " + std::to_string(ip) + ": the tables of " + missing +
@@ -377,6 +377,54 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
                          fformat("(f11.4)", {mean}) + "  max " + fformat("(f11.4)", {hi}),
                      foot_sed);
   }
+  if (errh.terminate) return;
+
+  // The t statistics, second-stage weights and contrasts it asks for.
+  const Statement_predictions pv{.values = s.pred_values, .var = s.pred_var, .columns = s.pred_columns, .p = p, .n = n};
+  if ((code & sed_flag_tdiff) != 0) {
+    l_tdiff(errh, store, pv, ip, estimable_only, fmt, tdiff_terms(ip));
+    if (errh.terminate) return;
+  }
+  if ((code & sed_flag_twostageweights) != 0) {
+    l_heron(errh, store, pv, ip, 1.0);
+    if (errh.terminate) return;
+  }
+  if ((code & sed_flag_contrast) != 0) contrasts(ip, pv);
+}
+
+// The DDF of the terms of the statement's first two classify factors, as
+// the Wald table gives them.
+Tdiff_terms Report_run::tdiff_terms(i64 ip) const {
+  const std::vector<i64> dims = table_dimensions(r, ip);
+  Tdiff_terms t;
+  const i64 ipoff = ip * r.nbasef;
+  if (!dims.empty()) {
+    t.name1 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[0]));
+    t.ddf1 = wald_term_ddf(store, t.name1);
+  }
+  if (dims.size() >= 2) {
+    t.name2 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[1]));
+    t.ddf2 = wald_term_ddf(store, t.name2);
+  }
+  return t;
+}
+
+// The statement's contrasts: their coefficients follow their count in PVALS.
+void Report_run::contrasts(i64 ip, const Statement_predictions& pv) {
+  const i64 q = r.nptabl(npt_contrasts, ip);
+  if (q < 2 || q - 1 > r.pvals.ubound()) return;
+  const double stored = r.pvals(q - 1);
+  const i64 count = stored >= 1.0 && stored <= static_cast<double>(max_request_pool) ? static_cast<i64>(stored) : 0;
+  if (count < 1 || q + count - 1 > r.pvals.ubound() || count % pv.n != 0) {
+    eht_add(errh, {.message = "predict statement " + std::to_string(ip) + ": its contrasts give " +
+                              std::to_string(count) + " coefficients, not a whole number of contrasts of its " +
+                              std::to_string(pv.n) + " predictions; no contrasts are formed",
+                   .etype = etype_warning});
+    return;
+  }
+  std::vector<double> c(static_cast<std::size_t>(count));
+  for (i64 k = 0; k < count; ++k) c[static_cast<std::size_t>(k)] = r.pvals(q + k);
+  l_contrast(errh, store, pv, ip, c);
 }
 
 }  // namespace
