@@ -445,8 +445,143 @@ TEST(PredictionReportFit, TdiffWeightsAndContrastsOfAnUnbalancedTableMatchTheDen
   EXPECT_NE(notes.find("1 of these Contrasts are not"), std::string::npos) << notes;
 }
 
-// A single prediction has no difference to report; a table this version
-// does not form is named in a notice, beside the tables it forms.
+// Margins of the T x A table. With every cell holding data they are the
+// means of the cells over the other factor; with the empty cell (3, 2) the
+// additive model row + column is fitted to the 11 estimable cells by least
+// squares, the empty cell gets its fitted value with the Ecode N, and the
+// margins average the fitted cells. The reference fits the additive model
+// in its own (treatment) coding: y = X b on the dense cell predictions,
+// b = (X'X)^-1 X'y, var = L V L'. The SED summary splits the pairs of cells
+// by the level they share.
+TEST(PredictionReportFit, FittedMarginsOfATwoWayTableMatchTheDenseEquations) {
+  for (const bool with_empty : {false, true}) {
+    SCOPED_TRACE(with_empty);
+    const int empty_cell = 2 * n_a + 1;
+    const std::vector<int> empty = with_empty ? std::vector<int>{empty_cell} : std::vector<int>{};
+    const Trial d = simulate(10.0, empty);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+                R"( "random": {"terms": ["blk"]}})",
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predmargin"})",
+                R"(, "predict": [{"classify": ["T", "A"], "options": {"fitmargin": true}}])");
+    const std::string m = fit.messages();
+    ASSERT_LT(fit.status, 4) << m;
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+    const Reference ref = reference_at_maximum(d, 10.0, empty);
+    const auto est = [&](int c) { return c != empty_cell || !with_empty; };
+
+    // Each cell as a linear function of the fixed effects: an estimable
+    // cell itself; with the additive fit, every cell's fitted value.
+    std::vector<std::vector<double>> cell(n_cells);
+    for (int c = 0; c < n_cells; ++c)
+      if (est(c)) cell[static_cast<std::size_t>(c)] = ref.cell(c / n_a, c % n_a);
+    if (with_empty) {
+      // Treatment coding: mean, T2..T4, A2..A3.
+      const int np = 1 + (n_t - 1) + (n_a - 1);
+      const auto row = [&](int c) {
+        std::vector<double> x(np, 0.0);
+        x[0] = 1.0;
+        if (c / n_a > 0) x[static_cast<std::size_t>(c / n_a)] = 1.0;
+        if (c % n_a > 0) x[static_cast<std::size_t>(n_t - 1 + c % n_a)] = 1.0;
+        return x;
+      };
+      Mat xtx(np, np);
+      for (int c = 0; c < n_cells; ++c) {
+        if (!est(c)) continue;
+        const std::vector<double> x = row(c);
+        for (int i = 0; i < np; ++i)
+          for (int j = 0; j < np; ++j) xtx(i + 1, j + 1) += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(j)];
+      }
+      const Mat inv = test::symmetric_pinv(xtx);
+      // fitted(c) = x_c' (X'X)^-1 sum_e x_e cell_e
+      std::vector<std::vector<double>> fitted(n_cells, std::vector<double>(static_cast<std::size_t>(ref.n_fixed), 0.0));
+      for (int c = 0; c < n_cells; ++c) {
+        const std::vector<double> xc = row(c);
+        for (int e = 0; e < n_cells; ++e) {
+          if (!est(e)) continue;
+          const std::vector<double> xe = row(e);
+          double l = 0.0;
+          for (int i = 0; i < np; ++i)
+            for (int j = 0; j < np; ++j) l += xc[static_cast<std::size_t>(i)] * inv(i + 1, j + 1) * xe[static_cast<std::size_t>(j)];
+          for (std::size_t q = 0; q < fitted[0].size(); ++q)
+            fitted[static_cast<std::size_t>(c)][q] += l * cell[static_cast<std::size_t>(e)][q];
+        }
+      }
+      cell[static_cast<std::size_t>(empty_cell)] = fitted[static_cast<std::size_t>(empty_cell)];
+      for (int c = 0; c < n_cells; ++c)
+        if (est(c)) cell[static_cast<std::size_t>(c)] = fitted[static_cast<std::size_t>(c)];
+    }
+    const auto margin = [&](bool of_t, int level) {
+      std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
+      const int over = of_t ? n_a : n_t;
+      for (int o = 0; o < over; ++o) {
+        const int c = of_t ? level * n_a + o : o * n_a + level;
+        for (std::size_t q = 0; q < u.size(); ++q) u[q] += cell[static_cast<std::size_t>(c)][q] / over;
+      }
+      return u;
+    };
+    // Margin 1: the levels of A; margin 2: of T.
+    for (const bool of_t : {false, true}) {
+      const std::string table = of_t ? "TABLE_PREDICT_MARGIN_1_2" : "TABLE_PREDICT_MARGIN_1_1";
+      const std::vector<double> value = fit.real_output(table + ":VALUE");
+      const std::vector<double> se = fit.real_output(table + ":SE");
+      const int levels = of_t ? n_t : n_a;
+      ASSERT_EQ(value.size(), static_cast<std::size_t>(levels)) << fit.json(table);
+      std::vector<std::string> codes, labels;
+      for (int l = 0; l < levels; ++l) {
+        const std::vector<double> u = margin(of_t, l);
+        expect_relative(value[static_cast<std::size_t>(l)], ref.value(u), 1e-6, table + " value " + std::to_string(l));
+        expect_relative(se[static_cast<std::size_t>(l)], std::sqrt(ref.cov(u, u)), 1e-6, table + " se " + std::to_string(l));
+        const bool touches = with_empty && (of_t ? l == empty_cell / n_a : l == empty_cell % n_a);
+        codes.push_back(touches ? " N  " : " E  ");
+        labels.push_back(std::to_string(l + 1));
+      }
+      EXPECT_EQ(strings_of(fit, table + ":ECODE"), codes);
+      EXPECT_EQ(strings_of(fit, table + ":LABEL"), labels);
+    }
+    // The table: every cell, the empty one with its fitted value and N.
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+    const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(n_cells));
+    const std::vector<std::string> codes = strings_of(fit, "TABLE_PREDICT_1:ECODE");
+    const std::string notes = fit.json("TABLE_PREDICT_1:FOOTNOTES");
+    for (int c = 0; c < n_cells; ++c) {
+      const std::vector<double>& u =
+          est(c) ? ref.cell(c / n_a, c % n_a) : cell[static_cast<std::size_t>(c)];
+      expect_relative(value[static_cast<std::size_t>(c)], ref.value(u), 1e-6, "cell " + std::to_string(c));
+      expect_relative(se[static_cast<std::size_t>(c)], std::sqrt(ref.cov(u, u)), 1e-6, "cell se " + std::to_string(c));
+      EXPECT_EQ(codes[static_cast<std::size_t>(c)], est(c) ? " E  " : " N  ");
+    }
+    EXPECT_EQ(notes.find("an Ecode value of N means") != std::string::npos, with_empty) << notes;
+    // The SED summary of the estimable cells by the level each pair shares.
+    double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
+    int count[3] = {0, 0, 0};
+    for (int k = 0; k < n_cells; ++k)
+      for (int j = 0; j < k; ++j) {
+        if (!est(k) || !est(j)) continue;
+        const std::vector<double> uk = ref.cell(k / n_a, k % n_a), uj = ref.cell(j / n_a, j % n_a);
+        const double sed = std::sqrt(ref.cov(uk, uk) + ref.cov(uj, uj) - 2.0 * ref.cov(uk, uj));
+        const int g = k / n_a == j / n_a ? 0 : k % n_a == j % n_a ? 1 : 2;
+        lo[g] = std::min(lo[g], sed);
+        hi[g] = std::max(hi[g], sed);
+        sum[g] += sed;
+        ++count[g];
+      }
+    // Labels padded to the common width, at least 32.
+    const std::string label[3] = {"for same level of T", "for same level of A", "for different levels of factors"};
+    for (int g = 0; g < 3; ++g) {
+      const std::size_t at = notes.find(label[g] + std::string(32 - label[g].size(), ' ') + ": min ");
+      ASSERT_NE(at, std::string::npos) << notes;
+      const std::string line = notes.substr(at);
+      EXPECT_NEAR(number_after(line, ": min "), lo[g], 1e-4) << line;
+      EXPECT_NEAR(number_after(line, "  mean "), sum[g] / count[g], 1e-4) << line;
+      EXPECT_NEAR(number_after(line, "  max "), hi[g], 1e-4) << line;
+    }
+  }
+}
+
+// A single prediction has no difference to report; margins asked of a
+// one-way table are refused with a warning, beside the tables it forms.
 TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
   const Trial d = simulate(10.0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
@@ -456,7 +591,7 @@ TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
               R"( {"classify": "T", "options": {"tdiff": true, "fitmargin": true}},)"
               R"( {"classify": "T", "ignore": ["A"]}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  EXPECT_NE(fit.messages().find("predict statement 2: the tables of fitmargin are not formed by this version"),
+  EXPECT_NE(fit.messages().find("predict statement 2: fitted margins need a table of two factors; no margins are fitted"),
             std::string::npos)
       << fit.messages();
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(n_t));

@@ -18,6 +18,7 @@
 #include "data/option_slots.hpp"
 #include "equations/g5vpra.hpp"
 #include "fit_job/prediction_differences.hpp"
+#include "fit_job/prediction_margins.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -148,6 +149,16 @@ struct Report_run {
   // Returns the column position after the statement, or -1 when the report ends.
   i64 statement(i64 ip, i64 p);
   void sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool estimable_only);
+  void l_define_tail_columns(Output_table& t, i64 link, const std::string& fmt, double power, double offset);
+  // The margins of the statement's two-way table when it asks for them;
+  // true when they were fitted.
+  bool fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 link, const std::string& fmt, double power,
+                   double offset);
+  // Set by fit_margins: the layout of the SED summary (w levels of the
+  // first margin factor, v cells per level) and the factors' names.
+  i64 margin_w = 0, margin_v = 1;
+  std::string margin_name1, margin_name2;
+  bool n_row = false;  // a row or margin carries the Ecode N
   Tdiff_terms tdiff_terms(i64 ip) const;
   void contrasts(i64 ip, const Statement_predictions& pv);
 };
@@ -186,18 +197,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
     ott_add_column(t, errh, ot_col_type_string, index_ctag("LABEL", static_cast<i64>(l) + 1),
                    {.name = factor_name(core.factors, f), .justify = su_justify_left});
   }
-  ott_add_column(t, errh, ot_col_type_real, "VALUE", {.name = link_name(link) + "_Value", .fmt = fmt});
-  ott_add_column(t, errh, ot_col_type_real, "SE", {.name = "Standard_Error", .fmt = fmt});
-  ott_add_column(t, errh, ot_col_type_string, "ECODE", {.name = "Ecode", .fmt = "A1"});
-  if (link != 1) {
-    ott_add_column(t, errh, ot_col_type_real, "RETRANS_VALUE", {.name = "Retransformed_value", .fmt = fmt});
-    ott_add_column(t, errh, ot_col_type_real, "APPROX_SE", {.name = "approx_SE", .fmt = fmt});
-    if (link == link_power_transformation)
-      ott_add_footnote(t, errh,
-                       "assuming power transformation was (Y+ " + fformat("(f22.3)", {offset}) + ")^" +
-                           fformat("(f22.3)", {power}),
-                       foot_info);
-  }
+  l_define_tail_columns(t, link, fmt, power, offset);
   if (errh.terminate) return -1;
 
   // Estimability of the statement's cells.
@@ -212,6 +212,14 @@ i64 Report_run::statement(i64 ip, i64 p) {
   term_footnotes(ip, t);
   if (errh.terminate) return -1;
 
+  // Fitted margins of a two-way table.
+  margin_w = 0;
+  margin_v = 1;
+  n_row = false;
+  const bool margins = r.nptabl(npt_fitmargin, ip) >= 1 && r.nbasef >= 1 &&
+                       fit_margins(ip, p, dims, link, fmt, power, offset);
+  if (errh.terminate) return -1;
+
   // Rows, cell by cell.
   std::vector<i64> counter(dims.size(), 0);
   i64 rows = 0, negative = 0;
@@ -219,7 +227,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
   for (i64 c = 1; c <= cells; ++c) {
     const i64 k = p + c;
     const bool est = estimable(k);
-    if (est || show_nonestimable) {
+    if (est || margins || show_nonestimable) {
       ott_next_row(t, errh);
       for (const i64 q : labelled) {
         const i64 col = ipoff + dims[static_cast<std::size_t>(q)];
@@ -230,7 +238,8 @@ i64 Report_run::statement(i64 ip, i64 p) {
       const double y = s.pred_values(k), v = variance(k);
       const double se = std::copysign(std::sqrt(std::abs(v)), v);
       if (v < 0.0) ++negative;
-      ott_set_string_values(t, errh, est ? " E  " : " *  ");
+      ott_set_string_values(t, errh, est ? " E  " : margins ? " N  " : " *  ");
+      if (!est && margins) n_row = true;
       if (link != 1) {
         const Retransformed b = l_retran(link, y, std::sqrt(std::abs(v)), power, offset);
         ott_set_real_values(t, errh, y, se, b.value, std::abs(b.approx_se));
@@ -246,14 +255,6 @@ i64 Report_run::statement(i64 ip, i64 p) {
       counter[q] = 0;
     }
   }
-
-  // What this build does not form yet is said, not left out in silence.
-  std::string missing;
-  if (r.nptabl(npt_fitmargin, ip) != 0) missing += std::string(missing.empty() ? "" : ", ") + "fitmargin";
-  if (!missing.empty())
-    eht_add(errh, {.message = "predict statement " + std::to_string(ip) + ": the tables of " + missing +
-                              " are not formed by this version",
-                   .etype = etype_notice});
 
   // Differences.
   const i64 n = rows;
@@ -281,6 +282,11 @@ i64 Report_run::statement(i64 ip, i64 p) {
     }
   }
   if (errh.terminate) return -1;
+  if (n_row)
+    ott_add_footnote(t, errh,
+                     "an Ecode value of N means that the prediction is obtained by assuming missing interaction "
+                     "effects are zero",
+                     foot_info);
   if (negative > 0)
     ott_add_footnote(t, errh,
                      std::to_string(negative) +
@@ -339,8 +345,16 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
   std::vector<double> var(static_cast<std::size_t>(n + 1), 0.0);
   for (const i64 k : taking) var[static_cast<std::size_t>(k)] = variance(p + k);
   std::vector<double> data;
-  double lo = 1e25, sum = 0.0, hi = 0.0;
-  i64 count = 0;
+  // The summary in three groups: pairs at the same level of the second
+  // margin factor (or every pair without margins), pairs at the same level
+  // of the first, all others.
+  struct Group {
+    double lo = 1e25, sum = 0.0, hi = 0.0;
+    i64 count = 0;
+  };
+  Group groups[3];
+  const i64 v = margin_w >= 1 ? margin_v : 1;
+  const i64 w = margin_w >= 1 ? margin_w : n;
   for (const i64 k : taking) {
     data.push_back(s.pred_values(p + k));
     for (i64 j = 1; j < k; ++j) {
@@ -351,10 +365,11 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
       const bool takes_part = std::find(taking.begin(), taking.end(), j) != taking.end();
       if (takes_part) data.push_back(sed);
       if (sed != 0.0 && estimable(p + j)) {
-        lo = std::min(lo, sed);
-        sum += sed;
-        hi = std::max(hi, sed);
-        ++count;
+        Group& g = groups[w == 1 || (j - 1) % v == (k - 1) % v ? 0 : (j - 1) / v == (k - 1) / v ? 1 : 2];
+        g.lo = std::min(g.lo, sed);
+        g.sum += sed;
+        g.hi = std::max(g.hi, sed);
+        ++g.count;
       }
     }
   }
@@ -370,12 +385,23 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
     if (!data.empty()) ott_set_column_real_wp(t, errh, 1, data);
     if (errh.terminate) return;
   }
-  if (count > 0) {
-    const double mean = sum / static_cast<double>(count);
+  const auto footnote = [&](std::string label, i64 width, const Group& g) {
+    if (g.count < 1) return;
+    if (static_cast<i64>(label.size()) < width) label.resize(static_cast<std::size_t>(width), ' ');
+    const double mean = g.sum / static_cast<double>(g.count);
     ott_add_footnote(predict, errh,
-                     "standard error of difference: min " + fformat("(f11.4)", {lo}) + "  mean " +
-                         fformat("(f11.4)", {mean}) + "  max " + fformat("(f11.4)", {hi}),
+                     label + ": min " + fformat("(f11.4)", {g.lo}) + "  mean " + fformat("(f11.4)", {mean}) +
+                         "  max " + fformat("(f11.4)", {g.hi}),
                      foot_sed);
+  };
+  if (v == 1) {
+    footnote("standard error of difference", 0, groups[0]);
+  } else {
+    const i64 width = std::max<i64>(
+        static_cast<i64>(std::max(margin_name1.size(), margin_name2.size())) + 18, label_width);
+    footnote("for same level of " + margin_name1, width, groups[1]);
+    footnote("for same level of " + margin_name2, width, groups[0]);
+    footnote("for different levels of factors", width, groups[2]);
   }
   if (errh.terminate) return;
 
@@ -390,6 +416,127 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
     if (errh.terminate) return;
   }
   if ((code & sed_flag_contrast) != 0) contrasts(ip, pv);
+}
+
+// The value, standard-error and Ecode columns of a prediction or margin
+// table, and under a link the back-transformed value and its approximate
+// standard error.
+void Report_run::l_define_tail_columns(Output_table& t, i64 link, const std::string& fmt, double power,
+                                       double offset) {
+  Frame frame(errh, "L_DEFINE_TAIL_COLUMNS");
+  ott_add_column(t, errh, ot_col_type_real, "VALUE", {.name = link_name(link) + "_Value", .fmt = fmt});
+  ott_add_column(t, errh, ot_col_type_real, "SE", {.name = "Standard_Error", .fmt = fmt});
+  ott_add_column(t, errh, ot_col_type_string, "ECODE", {.name = "Ecode", .fmt = "A1"});
+  if (link != 1) {
+    ott_add_column(t, errh, ot_col_type_real, "RETRANS_VALUE", {.name = "Retransformed_value", .fmt = fmt});
+    ott_add_column(t, errh, ot_col_type_real, "APPROX_SE", {.name = "approx_SE", .fmt = fmt});
+    if (link == link_power_transformation)
+      ott_add_footnote(t, errh,
+                       "assuming power transformation was (Y+ " + fformat("(f22.3)", {offset}) + ")^" +
+                           fformat("(f22.3)", {power}),
+                       foot_info);
+  }
+}
+
+bool Report_run::fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 link, const std::string& fmt,
+                             double power, double offset) {
+  const i64 ipoff = ip * r.nbasef;
+  // The first two factors of two or more values; a classified factor after
+  // them makes the table more than two-way.
+  i64 c = 0, nA = 0, nB = 0;
+  std::size_t qa = 0, qb = 0;
+  bool found_b = false, beyond = false;
+  for (std::size_t q = 0; q < dims.size(); ++q) {
+    const auto j = static_cast<i64>(q) + 1;
+    const i64 count = r.pftab(pft_count, ipoff + dims[q]);
+    if (j == c + 1) {
+      qa = q;
+      nA = count;
+      if (nA < 2) c = j;
+    } else if (j == c + 2) {
+      qb = q;
+      nB = count;
+      found_b = nB >= 2;
+      if (nB < 2) ++c;
+    } else {
+      eht_add(errh, {.message = "the fit margin qualifer is not available for 3-way interactions and has been ignored",
+                     .etype = etype_warning});
+      beyond = true;
+    }
+  }
+  if (beyond || errh.terminate) return false;
+  if (!found_b || nA < 2) {
+    // A one-way table has no margins to fit; said, and the statement goes on.
+    eht_add(errh, {.message = "predict statement " + std::to_string(ip) +
+                              ": fitted margins need a table of two factors; no margins are fitted",
+                   .etype = etype_warning});
+    return false;
+  }
+  const i64 cells = nA * nB;
+  Fit_state& fs = core.fit_state;
+  const Statement_predictions pv{.values = fs.pred_values, .var = fs.pred_var, .columns = fs.pred_columns, .p = p,
+                                 .n = cells};
+  const Fitted_margins fm = g5vprz(errh, pv, nB, nA);
+  if (errh.terminate) return false;
+  if (fm.failures > 0) {
+    eht_add(errh, {.message = "attempt to fit margins failed, no margins will be fit (" + std::to_string(fm.failures) +
+                              ")",
+                   .etype = etype_warning});
+    return false;
+  }
+  // The non-estimable cells take the additive model's value and variance.
+  for (i64 k = 1; k <= cells; ++k) {
+    if (pv.estimable(k)) continue;
+    const i64 col = p + k;
+    fs.pred_values(col) = fm.cell_value[static_cast<std::size_t>(k)];
+    const i64 at = fs.pred_columns(1, col) + col;
+    if (at >= 1 && at <= fs.pred_var.ubound()) fs.pred_var(at) = fm.cell_variance[static_cast<std::size_t>(k)];
+  }
+  const i64 fa = r.pftab(pft_factor, ipoff + dims[qa]), fb = r.pftab(pft_factor, ipoff + dims[qb]);
+  // Margin 1: the levels of the second factor; margin 2: of the first.
+  const struct {
+    i64 number, first, last, factor, key;
+  } tables[2] = {{1, 1, nB, fb, r.pftab(pft_key, ipoff + dims[qb])},
+                 {2, nB + 1, nB + nA, fa, r.pftab(pft_key, ipoff + dims[qa])}};
+  for (const auto& m : tables) {
+    Frame frame(errh, "L_SAVE_MARGIN_TABLE");
+    const std::string name = index_ctag("TABLE_PREDICT_MARGIN", ip, m.number);
+    i64 id = 0;
+    otst_register_table(store, errh, id, name);
+    if (errh.terminate || id == 0) return false;
+    Output_table& t = store.table(id);
+    ott_setup(t, errh, name, {.nrows = m.last - m.first + 1});
+    ott_add_column(t, errh, ot_col_type_string, "LABEL",
+                   {.name = factor_name(core.factors, m.factor), .justify = su_justify_left});
+    l_define_tail_columns(t, link, fmt, power, offset);
+    if (errh.terminate) return false;
+    for (i64 j = m.first; j <= m.last; ++j) {
+      const double var = fm.variance[static_cast<std::size_t>(j)];
+      if (!(var > 0.0)) continue;
+      const bool est = fm.flag[static_cast<std::size_t>(j)] > 0;
+      if (!est) n_row = true;
+      const i64 at = m.key + (j - m.first);
+      const double a = at >= 1 && at <= r.pvals.ubound() ? r.pvals(at) : missing_value;
+      const double y = fm.margin[static_cast<std::size_t>(j)], se = std::sqrt(var);
+      ott_next_row(t, errh);
+      ott_set_string_values(t, errh, label(m.factor, a), est ? " E  " : " N  ");
+      if (link != 1) {
+        const Retransformed b = l_retran(link, y, se, power, offset);
+        ott_set_real_values(t, errh, y, se, b.value, std::abs(b.approx_se));
+      } else {
+        ott_set_real_values(t, errh, y, se);
+      }
+      if (errh.terminate) return false;
+    }
+    ott_add_footnote(t, errh, "overall standard error of difference not available", foot_sed);
+    ott_resize(t, errh);
+    if (errh.terminate) return false;
+  }
+  margin_w = nA;
+  margin_v = nB;
+  margin_name1 = factor_name(core.factors, fa);
+  margin_name2 = factor_name(core.factors, fb);
+  return true;
 }
 
 // The DDF of the terms of the statement's first two classify factors, as
