@@ -580,6 +580,32 @@ TEST(PredictionReportFit, FittedMarginsOfATwoWayTableMatchTheDenseEquations) {
   }
 }
 
+// Margins that cannot be fitted are said and left out: a treatment
+// without any data makes the additive model singular, and a third
+// classified factor makes the table more than two-way.
+TEST(PredictionReportFit, MarginsThatCannotBeFittedAreLeftOutWithAWarning) {
+  const Trial d = simulate(10.0, {2 * n_a, 2 * n_a + 1, 2 * n_a + 2});
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predmarginbad"})",
+              R"(, "predict": [{"classify": ["T", "A"], "options": {"fitmargin": true}},)"
+              R"( {"classify": ["T", "A", "x"], "levels": {"x": [12, 16]},)"
+              R"(  "options": {"fitmargin": true}}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  EXPECT_NE(m.find("attempt to fit margins failed, no margins will be fit ("), std::string::npos) << m;
+  EXPECT_NE(m.find("the fit margin qualifer is not available for 3-way interactions and has been ignored"),
+            std::string::npos)
+      << m;
+  for (const char* table : {"TABLE_PREDICT_MARGIN_1_1", "TABLE_PREDICT_MARGIN_2_1"})
+    EXPECT_EQ(fit.json(table).find("VALUE"), std::string::npos) << table;
+  // Without margins the empty cells follow the print rules: left out.
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_1:VALUE").size(), static_cast<std::size_t>(n_cells - n_a));
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(2 * (n_cells - n_a)));
+  EXPECT_EQ(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("Ecode value of N"), std::string::npos);
+}
+
 // A single prediction has no difference to report; margins asked of a
 // one-way table are refused with a warning, beside the tables it forms.
 TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
