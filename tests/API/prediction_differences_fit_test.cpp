@@ -172,6 +172,69 @@ TEST(PredictionDifferencesFit, TdiffWeightsAndContrastsOfABalancedTrialMatchClos
   EXPECT_EQ(cnotes.find("Non-Estimable"), std::string::npos) << cnotes;
 }
 
+// An unbalanced block trial (5 treatments in 4 blocks, two plots lost)
+// simulated and fitted in R (lme4, REML; blocks random, the REML deviance
+// minimised to 1e-14 in its one parameter) with the means, their pairwise
+// differences and three contrasts from emmeans (the unadjusted variance
+// matrix of the fixed effects, as lmer.df = "satterthwaite" uses) recorded
+// as literals: the predictions, the t statistics of the differences and
+// the contrasts with their standard errors match. In R:
+//   set.seed(5107); d <- expand.grid(trt = factor(1:5), blk = factor(1:4))
+//   u <- rnorm(4, 0, 1.4); d$y <- round(10 + c(0, 1.1, -0.6, 2.0, 0.4)[d$trt] +
+//     u[d$blk] + rnorm(20), 2); d <- d[-c(3, 14), ]
+//   dv <- lmer(y ~ trt + (1|blk), d, devFunOnly = TRUE); th <- optimize(dv, c(0, 5), tol = 1e-14)$minimum
+//   fit <- lmer(y ~ trt + (1|blk), d, start = list(theta = th), control = lmerControl(optimizer = NULL))
+//   em <- emmeans(fit, ~ trt, lmer.df = "satterthwaite"); pairs(em); contrast(em, list(...))
+TEST(PredictionDifferencesFit, AnUnbalancedTrialMatchesEmmeans) {
+  const std::vector<double> y = {10.67, 13.35, 12.62, 11.12, 11.99, 12.48, 6.65, 11.68, 9.68,
+                                 8.62,  8.76,  9.11,  10.03, 7.20,  10.49, 8.63, 10.16, 9.09};
+  const std::vector<double> trt = {1, 2, 4, 5, 1, 2, 3, 4, 5, 1, 2, 3, 5, 1, 2, 3, 4, 5};
+  const std::vector<double> blk = {1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4};
+  const double emmean[5] = {9.62, 11.27, 8.404013296, 11.35043992, 9.98};
+  const double emmean_se[5] = {0.8229447909, 0.8229447909, 0.9314559268, 0.9314559268, 0.8229447909};
+  // trt_i - trt_j for (1,2), (1,3), (1,4), (1,5), (2,3), ..., (4,5).
+  const double pair_t[10] = {-1.656472637,   1.118188366, -1.591265582, -0.3614122117, 2.635483586,
+                             -0.07397036207, 1.295060425, -2.497529814, -1.449234596,  1.260219352};
+  const double con_est[3] = {-1.65, 0.5335155944, 20.89};
+  const double con_se[3] = {0.9960925179, 0.6735199195, 1.310248912};
+
+  Api_fit fit({{"y", y}, {"trt", trt, 5}, {"blk", blk, 4}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "trt"]}, "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 60, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(preddiffem"})",
+              R"(, "predict": [{"classify": "trt", "options": {"tdiff": true},)"
+              R"( "contrasts": [[1, -1, 0, 0, 0], [0.5, 0.5, -0.3333333333333333, -0.3333333333333333,)"
+              R"( -0.3333333333333333], [1, 1, 0, 0, 0]]}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(value.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    expect_relative(value[i], emmean[i], 1e-6, "emmean " + std::to_string(i));
+    expect_relative(se[i], emmean_se[i], 1e-6, "emmean se " + std::to_string(i));
+  }
+  // Row k holds t(k, j) = (mean_k - mean_j) / SED for the earlier j: minus
+  // the recorded trt_j - trt_k.
+  const std::vector<double> tdiff = fit.real_output("TABLE_PREDICT_TDIFF_1:VALUES");
+  ASSERT_EQ(tdiff.size(), 15u);
+  std::size_t at = 0;
+  for (int k = 0; k < 5; ++k) {
+    ++at;
+    for (int j = 0; j < k; ++j) {
+      const int pair = j * 5 - j * (j + 1) / 2 + (k - j - 1);
+      expect_relative(tdiff[at++], -pair_t[pair], 1e-6, "t " + std::to_string(k) + ", " + std::to_string(j));
+    }
+  }
+  const std::vector<double> est = fit.real_output("TABLE_PREDICT_CONSTRAST_1:VALUE_1");
+  const std::vector<double> cse = fit.real_output("TABLE_PREDICT_CONSTRAST_1:SE");
+  ASSERT_EQ(est.size(), 3u);
+  for (std::size_t h = 0; h < 3; ++h) {
+    expect_relative(est[h], con_est[h], 1e-6, "contrast " + std::to_string(h));
+    expect_relative(cse[h], con_se[h], 1e-6, "contrast se " + std::to_string(h));
+  }
+}
+
 // Contrasts that do not fit the statement's table are refused with a
 // warning, and a request without DDF says why critical values are missing.
 TEST(PredictionDifferencesFit, MismatchedContrastsAndMissingDdfAreSaid) {
