@@ -11,10 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api_fit.hpp"
+#include "handle_type.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -604,6 +607,74 @@ TEST(PredictionReportFit, MarginsThatCannotBeFittedAreLeftOutWithAWarning) {
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_1:VALUE").size(), static_cast<std::size_t>(n_cells - n_a));
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(2 * (n_cells - n_a)));
   EXPECT_EQ(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("Ecode value of N"), std::string::npos);
+}
+
+// With output to files on, the predictions are also listed in the job's
+// .pvs file: a header, how the predictions are formed, then per statement
+// its title, the factor sets it averaged over or ignored, and its tables.
+TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
+  const Trial d = simulate(10.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+  }
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "predlisting";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string root = (dir / "predlist").string();
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + root + R"("})",
+              R"(, "predict": [{"classify": "T"},)"
+              R"( {"classify": ["T", "A"], "options": {"fitmargin": true, "sed": true, "tdiff": true}}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  std::ifstream in(root + ".pvs");
+  ASSERT_TRUE(in.good()) << "no " << root << ".pvs";
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has(std::string(60, ' ') + root.substr(root.size() - 20))) << all;  // the root's last 20 characters
+  EXPECT_TRUE(has(" Ecode is E for Estimable, * for Not Estimable")) << all;
+  EXPECT_TRUE(has(" The predictions are obtained by averaging across the hypertable")) << all;
+  EXPECT_TRUE(has(" Use !AVERAGE to move ignored factors into the averaging set.")) << all;
+  const std::string bar = " ---- ---- ---- ---- ---- ----";
+  EXPECT_TRUE(has(bar + "    1 " + bar)) << all;
+  EXPECT_TRUE(has(bar + "    2 " + bar)) << all;
+  EXPECT_TRUE(has("Predicted values of y")) << all;
+  const std::size_t second = all.find(bar + "    2 ");
+  ASSERT_NE(second, std::string::npos);
+  const std::string first_block = all.substr(0, second), second_block = all.substr(second);
+  // Both statements take x at its mean in the data and leave out the
+  // random blocks; the first averages over A.
+  char mean[32];
+  std::snprintf(mean, sizeof mean, "%12.4f", mean_of(d.x));
+  for (const std::string* block : {&first_block, &second_block}) {
+    EXPECT_NE(block->find("Model terms involving x are predicted at the average: " + std::string(mean) + "\n"),
+              std::string::npos)
+        << *block;
+    EXPECT_NE(block->find("The ignored set: blk\n"), std::string::npos) << *block;
+  }
+  EXPECT_NE(first_block.find("The SIMPLE averaging set: A\n"), std::string::npos) << first_block;
+  EXPECT_EQ(second_block.find("The SIMPLE averaging set"), std::string::npos) << second_block;
+  // The tables of each block, in order: values, margins, SEDs, t statistics.
+  std::size_t at = 0;
+  for (const char* text : {"Predicted_Value", "Standard_Error"}) {
+    at = first_block.find(text, at);
+    EXPECT_NE(at, std::string::npos) << text << "\n" << first_block;
+  }
+  at = 0;
+  for (const char* text : {"Predicted_Value", "for same level of T", "Predicted values with SED(PV)",
+                           "Predicted values with t statistics"}) {
+    at = second_block.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << "\n" << second_block;
+  }
 }
 
 // A single prediction has no difference to report; margins asked of a

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "data/option_slots.hpp"
 #include "equations/g5vpra.hpp"
 #include "fit_job/prediction_differences.hpp"
+#include "fit_job/prediction_listing.hpp"
 #include "fit_job/prediction_margins.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "output_tables/output_table_type.hpp"
@@ -157,6 +159,12 @@ struct Report_run {
   // Set by fit_margins: the layout of the SED summary (w levels of the
   // first margin factor, v cells per level) and the factors' names.
   i64 margin_w = 0, margin_v = 1;
+  // The .pvs listing (pvs_no_unit when not written) and the statement's block.
+  std::int32_t pvs_unit = pvs_no_unit;
+  Pvs_statement block;
+  // How every base factor entered statement ip: the title, the notes and
+  // the factor sets of its listing block.
+  void statement_notes(i64 ip);
   std::string margin_name1, margin_name2;
   bool n_row = false;  // a row or margin carries the Ecode N
   Tdiff_terms tdiff_terms(i64 ip) const;
@@ -179,6 +187,8 @@ i64 Report_run::statement(i64 ip, i64 p) {
   for (std::size_t q = 0; q < dims.size(); ++q)
     if (r.pftab(pft_count, ipoff + dims[q]) >= 2) labelled.push_back(static_cast<i64>(q));
 
+  statement_notes(ip);
+  if (errh.terminate) return -1;
   i64 link = r.nptabl(npt_link, ip);
   if (link <= 1) link = 1;
   const double power = core.model_parse.response_power;
@@ -293,6 +303,8 @@ i64 Report_run::statement(i64 ip, i64 p) {
                          " of the predicted variances were negative, the sign has been preserved in the standard error",
                      foot_warning);
   ott_resize(t, errh);
+  if (errh.terminate) return -1;
+  if (pvs_unit != pvs_no_unit) l_dump_predict_tables(errh, pvs_unit, block, store);
   if (errh.terminate) return -1;
   return last;
 }
@@ -416,6 +428,129 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
     if (errh.terminate) return;
   }
   if ((code & sed_flag_contrast) != 0) contrasts(ip, pv);
+}
+
+void Report_run::statement_notes(i64 ip) {
+  block = Pvs_statement{.ip = ip, .heading = core.fit_job.title};
+  const Factor_tables& f = core.factors;
+  const i64 nresp = core.fit_job.nresp;
+  if (nresp == 1 && core.fit_job.response_list.allocated() && core.fit_job.response_list.size() >= 1)
+    block.title = "Predicted values of " + factor_name(f, core.fit_job.response_list(1));
+  // The association block: its header h, then h div 10 + h mod 10 base factors.
+  std::vector<i64> associated;
+  const i64 b = r.nptabl.columns() >= 1 ? r.nptabl(npt_association, 1) : 0;
+  if (b >= 1 && b <= r.ivals.ubound() && r.ivals(b) > 0) {
+    const i64 h = r.ivals(b), first = h / 10;
+    std::string line;
+    for (i64 q = 1; q <= first + h % 10 && b + q <= r.ivals.ubound(); ++q) {
+      const i64 k = r.ivals(b + q);
+      associated.push_back(k);
+      line += " " + (k >= 1 && k <= r.nbasef ? factor_name(f, r.pftab(pft_factor, k)) : std::to_string(k));
+      if (q == first) line += ";";
+    }
+    block.notes.push_back("Associated factors:");
+    block.notes.push_back(line);
+  }
+  const auto is_associated = [&](i64 k) { return std::find(associated.begin(), associated.end(), k) != associated.end(); };
+  const auto nlev = [&](i64 F) { return F >= 1 && F <= f.nfact && F <= f.nlev.ubound() ? f.nlev(F) : 0; };
+  const auto mean_of = [&](i64 key) {
+    const Array2<double>& cs = core.fit_job.column_summary;
+    const double m = cs.allocated() && cs.rows() >= 2 && key >= 1 && key <= cs.columns() ? cs(2, key) : 0.0;
+    return fformat("(f12.4)", {m});
+  };
+  constexpr double sum_tolerance = 0.009999999776482582;  // 0.01 in single precision
+  const i64 ipoff = ip * r.nbasef;
+  i64 assoc_classified = 0, assoc_count = 0;
+  const auto weights_note = [&](const std::string& name, i64 start, i64 count, bool keyless) {
+    std::vector<double> w;
+    double total = 0.0, size = 0.0;
+    for (i64 q = 0; q < count && start + q <= r.pvals.ubound(); ++q) {
+      w.push_back(r.pvals(start + q));
+      total += w.back();
+      size += std::abs(w.back());
+    }
+    if (size == 0.0) {
+      block.notes.push_back(name + " terms have weights of ZERO");
+      return;
+    }
+    block.notes.push_back(name + " levels are weighted with weights");
+    l_set_notes_to_vector(block.notes, w, 8, "f9.3");
+    if (std::abs(total - 1.0) <= sum_tolerance) return;
+    if (!keyless && assoc_classified > 0) {
+      block.notes.push_back("These weights should sum to 1 for each level of " + factor_name(f, assoc_classified));
+      if (std::abs(total - static_cast<double>(assoc_count)) > sum_tolerance)
+        block.notes.push_back("but they sum to " + fformat("(f10.3)", {total}) + ", not " +
+                              fformat("(f10.3)", {static_cast<double>(assoc_count)}));
+    } else {
+      block.notes.push_back("Notice: The weights do not sum to 1 but to " + fformat("(g12.4)", {total}));
+    }
+  };
+  for (i64 slot = 1; slot <= r.nbasef; ++slot) {
+    const i64 k = r.pftab(pft_order, ipoff + slot);
+    if (k < 1 || k > r.nbasef) continue;
+    const auto S = [&](i64 row) { return r.pftab(row, ipoff + k); };
+    const auto T = [&](i64 row) { return r.pftab(row, k); };
+    const i64 F = T(1);
+    const std::string name = factor_name(f, F);
+    if (S(1) != 0) {
+      const i64 n = S(3);
+      if (n == 1 && T(2) != 0) {
+        const double v = S(2) >= 1 && S(2) <= r.pvals.ubound() ? r.pvals(S(2)) : missing_value;
+        block.notes.push_back(name + " is evaluated at " +
+                              (nlev(F) >= 2 ? label(F, v) : trimmed(fformat("(f12.4)", {v}))));
+      } else if (n >= 2 && T(2) != 0 && is_associated(k)) {
+        assoc_classified = F;
+        assoc_count = n;
+      }
+      continue;
+    }
+    if (T(2) == 0) {
+      // The keyless factor: responses averaged with weights, or in a set.
+      if (S(5) > 0) {
+        weights_note(name, S(4), S(5), true);
+      } else if (S(4) > 0) {
+        (is_associated(k) ? block.associated : r.nptabl(npt_random, ip) == 1 ? block.simple : block.ignored).push_back(name);
+      }
+      continue;
+    }
+    if (S(4) < 0) {
+      block.present.push_back(name);
+    } else if (S(4) > 0 && S(5) > 0) {
+      weights_note(name, S(4), S(5), false);
+    } else if (S(4) > 0) {
+      if (nlev(F) >= 2) {
+        block.notes.push_back(name + " is in averaging set, evaluated at covariate means");
+      } else {
+        (is_associated(k) ? block.associated : block.simple).push_back(name);
+      }
+    } else if (T(4) != 0) {
+      if (T(5) == 0) {
+        if (!is_associated(k)) block.simple.push_back(name);
+      } else {
+        (is_associated(k) ? block.associated : r.nptabl(npt_random, ip) == 1 ? block.simple : block.ignored)
+            .push_back(name);
+      }
+    } else if (T(5) == 0) {
+      block.notes.push_back("Model terms involving " + name + " are predicted at the average: " + mean_of(T(2)));
+    } else if (T(3) != 0 || T(6) != 0) {
+      block.notes.push_back("Model terms involving " + name + " are ignored if random");
+      block.notes.push_back("and otherwise evaluated at " + mean_of(T(2)));
+    } else if (nlev(F) <= 1) {
+      if (!is_associated(k)) block.ignored.push_back(name);
+    } else {
+      block.notes.push_back("Model terms involving " + name + " are ignored unless explicitly included.");
+    }
+  }
+  // The weights of the present combinations.
+  const i64 q = r.nptabl(npt_prwts, ip);
+  if (q >= 2 && q - 1 <= r.pvals.ubound()) {
+    const double stored = r.pvals(q - 1);
+    const i64 c = stored >= 1.0 && stored <= static_cast<double>(max_request_pool) ? static_cast<i64>(stored) : 0;
+    std::vector<double> w;
+    for (i64 j = 0; j < c && q + j <= r.pvals.ubound(); ++j) w.push_back(r.pvals(q + j));
+    block.notes.push_back("User supplied PRESENT weights are:");
+    l_set_notes_to_vector(block.notes, w, 10, "f8.4");
+  }
 }
 
 // The value, standard-error and Ecode columns of a prediction or margin
@@ -636,7 +771,7 @@ Retransformed l_retran(i64 link, double eta, double s, double power, double offs
   return out;
 }
 
-void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store) {
+void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store, bool listing) {
   Frame frame(errh, "NEW_G5VPRR");
   const Fit_state& s = core.fit_state;
   const Prediction_requests& r = core.predictions;
@@ -662,13 +797,19 @@ void prediction_report(Error_handler& errh, Core_data& core, Output_table_store&
                  .total = total,
                  .levels = Level_name_tables{core.factors, core.fit_job.known_matrices, core.level_labels,
                                              core.data_fields.fldfac, core.sorted_labels, &core.identifiers}};
+  if (listing) {
+    run.pvs_unit = open_pvslu(errh, core.fit_job.output_folder, core.fit_job.base_name, core.fit_job.title);
+    if (errh.terminate) return;
+    if (run.pvs_unit != pvs_no_unit)
+      write_pvs_preamble(run.pvs_unit, r.nptabl.columns() >= 1 && r.nptabl(npt_association, 1) > 0);
+  }
   i64 p = 0;
-  for (i64 ip = 1; ip <= r.npstmt; ++ip) {
+  for (i64 ip = 1; ip <= r.npstmt && p >= 0 && !errh.terminate; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
     p = run.statement(ip, p);
-    if (p < 0 || errh.terminate) return;
   }
-  if (p != total) run.labelling_error(p);
+  if (run.pvs_unit != pvs_no_unit) fu_close(run.pvs_unit);
+  if (p >= 0 && !errh.terminate && p != total) run.labelling_error(p);
 }
 
 }  // namespace tarvex
