@@ -611,7 +611,9 @@ TEST(PredictionReportFit, MarginsThatCannotBeFittedAreLeftOutWithAWarning) {
 
 // With output to files on, the predictions are also listed in the job's
 // .pvs file: a header, how the predictions are formed, then per statement
-// its title, the factor sets it averaged over or ignored, and its tables.
+// its title, notes, the factor sets it averaged over or ignored, and its
+// tables. The statement averaged with given weights is checked against the
+// dense equations too.
 TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
   const Trial d = simulate(10.0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
@@ -629,9 +631,10 @@ TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
   const std::string root = (dir / "predlist").string();
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
               R"( "random": {"terms": ["blk"]}})",
-              R"({"maxiterations": 40, "tmp_file_root": ")" + root + R"("})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + root + R"("})",
               R"(, "predict": [{"classify": "T"},)"
-              R"( {"classify": ["T", "A"], "options": {"fitmargin": true, "sed": true, "tdiff": true}}])");
+              R"( {"classify": ["T", "A"], "options": {"fitmargin": true, "sed": true, "tdiff": true}},)"
+              R"( {"classify": "T", "average": {"A": [0.5, 0.3, 0.2]}}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
   std::ifstream in(root + ".pvs");
   ASSERT_TRUE(in.good()) << "no " << root << ".pvs";
@@ -648,9 +651,32 @@ TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
   EXPECT_TRUE(has(bar + "    1 " + bar)) << all;
   EXPECT_TRUE(has(bar + "    2 " + bar)) << all;
   EXPECT_TRUE(has("Predicted values of y")) << all;
-  const std::size_t second = all.find(bar + "    2 ");
+  const std::size_t second = all.find(bar + "    2 "), third = all.find(bar + "    3 ");
   ASSERT_NE(second, std::string::npos);
-  const std::string first_block = all.substr(0, second), second_block = all.substr(second);
+  ASSERT_NE(third, std::string::npos);
+  const std::string first_block = all.substr(0, second), second_block = all.substr(second, third - second);
+  const std::string third_block = all.substr(third);
+  // Given weights are listed; the weighted means of the cells match the
+  // dense equations.
+  EXPECT_NE(third_block.find("A levels are weighted with weights\n     0.500     0.300     0.200\n"), std::string::npos)
+      << third_block;
+  EXPECT_EQ(third_block.find("Notice: The weights"), std::string::npos) << third_block;
+  {
+    const Reference ref = reference_at_maximum(d, 10.0);
+    const double w[n_a] = {0.5, 0.3, 0.2};
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_3:VALUE");
+    const std::vector<double> se = fit.real_output("TABLE_PREDICT_3:SE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(n_t));
+    for (int i = 0; i < n_t; ++i) {
+      std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
+      for (int j = 0; j < n_a; ++j) {
+        const std::vector<double> c = ref.cell(i, j);
+        for (std::size_t q = 0; q < u.size(); ++q) u[q] += w[j] * c[q];
+      }
+      expect_relative(value[static_cast<std::size_t>(i)], ref.value(u), 1e-6, "weighted " + std::to_string(i));
+      expect_relative(se[static_cast<std::size_t>(i)], std::sqrt(ref.cov(u, u)), 1e-6, "weighted se " + std::to_string(i));
+    }
+  }
   // Both statements take x at its mean in the data and leave out the
   // random blocks; the first averages over A.
   char mean[32];

@@ -7,7 +7,6 @@
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "string_utilities.hpp"
-#include "to_string_utilities.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 
@@ -82,7 +81,7 @@ void l_set_notes_to_vector(std::vector<std::string>& notes, const std::vector<do
   std::string line;
   i64 on_line = 0;
   for (const double v : values) {
-    line += " " + to_string_real_wp(v, fmt);
+    line += " " + fformat("(" + std::string(fmt) + ")", {v});
     if (++on_line == per) {
       notes.push_back(line);
       line.clear();
