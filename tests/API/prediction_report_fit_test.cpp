@@ -703,6 +703,67 @@ TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
   }
 }
 
+// Predictions of the random blocks: the BLUP of each block added to the
+// fixed part averaged over T and A (x at its mean), alone and crossed with
+// T, against the dense equations over the fixed and random effects: the
+// value u'[b; u_hat] and the standard error of the prediction error,
+// sqrt(u' C^-1 u).
+TEST(PredictionReportFit, PredictionsOfRandomBlocksMatchTheDenseEquations) {
+  const Trial d = simulate(10.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predblup"})",
+              R"(, "predict": [{"classify": "blk"}, {"classify": ["T", "blk"]}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const Reference ref = reference_at_maximum(d, 10.0);
+  const i64 n_all = ref.n_fixed + n_blocks;
+  // The fixed part averaged over A for T level i (over T too when i < 0),
+  // plus block j.
+  const auto vec = [&](int i, int j) {
+    std::vector<double> u(static_cast<std::size_t>(n_all), 0.0);
+    const int t0 = i < 0 ? 0 : i, t1 = i < 0 ? n_t : i + 1;
+    const double share = 1.0 / ((t1 - t0) * n_a);
+    for (int t = t0; t < t1; ++t)
+      for (int a = 0; a < n_a; ++a) {
+        const std::vector<double> c = ref.cell(t, a);
+        for (std::size_t q = 0; q < c.size(); ++q) u[q] += share * c[q];
+      }
+    u[static_cast<std::size_t>(ref.n_fixed + j)] = 1.0;
+    return u;
+  };
+  const auto value = [&](const std::vector<double>& u) {
+    double v = 0.0;
+    for (i64 a = 1; a <= n_all; ++a) v += u[static_cast<std::size_t>(a - 1)] * ref.fit.solution(a, 1);
+    return v;
+  };
+  const auto pev = [&](const std::vector<double>& u) {
+    double v = 0.0;
+    for (i64 a = 1; a <= n_all; ++a)
+      for (i64 c = 1; c <= n_all; ++c)
+        v += u[static_cast<std::size_t>(a - 1)] * ref.fit.Cinv(a, c) * u[static_cast<std::size_t>(c - 1)];
+    return v;
+  };
+  struct Statement {
+    const char* table;
+    bool by_t;
+  };
+  for (const Statement& st : {Statement{"TABLE_PREDICT_1", false}, Statement{"TABLE_PREDICT_2", true}}) {
+    const std::vector<double> got = fit.real_output(std::string(st.table) + ":VALUE");
+    const std::vector<double> se = fit.real_output(std::string(st.table) + ":SE");
+    const int rows = st.by_t ? n_t * n_blocks : n_blocks;
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(rows)) << st.table;
+    for (int k = 0; k < rows; ++k) {
+      const std::vector<double> u = st.by_t ? vec(k / n_blocks, k % n_blocks) : vec(-1, k);
+      expect_relative(got[static_cast<std::size_t>(k)], value(u), 1e-6, std::string(st.table) + " " + std::to_string(k));
+      expect_relative(se[static_cast<std::size_t>(k)], std::sqrt(pev(u)), 1e-6,
+                      std::string(st.table) + " se " + std::to_string(k));
+    }
+  }
+}
+
 // A single prediction has no difference to report; margins asked of a
 // one-way table are refused with a warning, beside the tables it forms.
 TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
