@@ -634,7 +634,8 @@ TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
               R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + root + R"("})",
               R"(, "predict": [{"classify": "T"},)"
               R"( {"classify": ["T", "A"], "options": {"fitmargin": true, "sed": true, "tdiff": true}},)"
-              R"( {"classify": "T", "average": {"A": [0.5, 0.3, 0.2]}}])");
+              R"( {"classify": "T", "average": {"A": [0.5, 0.3, 0.2]}},)"
+              R"( {"classify": ["T", "x"], "levels": {"T": [2], "x": [12.5]}}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
   std::ifstream in(root + ".pvs");
   ASSERT_TRUE(in.good()) << "no " << root << ".pvs";
@@ -656,6 +657,11 @@ TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
   ASSERT_NE(third, std::string::npos);
   const std::string first_block = all.substr(0, second), second_block = all.substr(second, third - second);
   const std::string third_block = all.substr(third);
+  // A single level is named by its label, a single point by its value.
+  const std::size_t fourth = all.find(bar + "    4 ");
+  ASSERT_NE(fourth, std::string::npos) << all;
+  EXPECT_NE(all.find("T is evaluated at 2\n", fourth), std::string::npos) << all.substr(fourth);
+  EXPECT_NE(all.find("x is evaluated at      12.5000\n", fourth), std::string::npos) << all.substr(fourth);
   // Given weights are listed; the weighted means of the cells match the
   // dense equations.
   EXPECT_NE(third_block.find("A levels are weighted with weights\n     0.500     0.300     0.200\n"), std::string::npos)

@@ -496,8 +496,10 @@ void Report_run::statement_notes(i64 ip) {
       const i64 n = S(3);
       if (n == 1 && T(2) != 0) {
         const double v = S(2) >= 1 && S(2) <= r.pvals.ubound() ? r.pvals(S(2)) : missing_value;
-        block.notes.push_back(name + " is evaluated at " +
-                              (nlev(F) >= 2 ? label(F, v) : trimmed(fformat("(f12.4)", {v}))));
+        // A level of a factor by its label, anything else as a number.
+        const bool level = F >= 1 && F <= f.nfact && F <= f.flevel.ubound() && f.flevel(F) > 1 &&
+                           std::abs(v) < 1e9 && std::llround(v) * 1000 == std::llround(1000.0 * v);
+        block.notes.push_back(name + " is evaluated at " + (level ? label(F, v) : fformat("(f12.4)", {v})));
       } else if (n >= 2 && T(2) != 0 && is_associated(k)) {
         assoc_classified = F;
         assoc_count = n;
