@@ -37,7 +37,9 @@ std::int32_t open_pvslu(Error_handler& errh, std::string_view folder, std::strin
   // The end of the file root: at most its last 20 characters.
   const std::string root = trimmed(base);
   const std::size_t keep = std::min<std::size_t>(root.size(), 20);
-  fu_write_text(unit, " " + std::string(heading));
+  std::string first = " ";
+  first += heading;
+  fu_write_text(unit, first);
   fu_write_text(unit, std::string(60, ' ') + root.substr(root.size() - keep));
   fu_write_text(unit, "");
   fu_write_text(unit, " Ecode is E for Estimable, * for Not Estimable");
@@ -69,7 +71,8 @@ std::vector<std::string> l_dump_factors(std::string_view heading, const std::vec
       line.clear();
       sum = name.size();
     }
-    line += " " + name;
+    line += ' ';
+    line += name;
   }
   lines.push_back(line);
   return lines;
@@ -78,10 +81,14 @@ std::vector<std::string> l_dump_factors(std::string_view heading, const std::vec
 void l_set_notes_to_vector(std::vector<std::string>& notes, const std::vector<double>& values, i64 per_line,
                            std::string_view fmt) {
   const i64 per = std::max<i64>(per_line, 1);
+  std::string format = "(";
+  format += fmt;
+  format += ')';
   std::string line;
   i64 on_line = 0;
   for (const double v : values) {
-    line += " " + fformat("(" + std::string(fmt) + ")", {v});
+    line += ' ';
+    line += fformat(format, {v});
     if (++on_line == per) {
       notes.push_back(line);
       line.clear();

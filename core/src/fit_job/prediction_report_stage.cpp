@@ -156,19 +156,20 @@ struct Report_run {
   // true when they were fitted.
   bool fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 link, const std::string& fmt, double power,
                    double offset);
-  // Set by fit_margins: the layout of the SED summary (w levels of the
-  // first margin factor, v cells per level) and the factors' names.
-  i64 margin_w = 0, margin_v = 1;
-  // The .pvs listing (pvs_no_unit when not written) and the statement's block.
-  std::int32_t pvs_unit = pvs_no_unit;
-  Pvs_statement block;
+  Tdiff_terms tdiff_terms(i64 ip) const;
+  void contrasts(i64 ip, const Statement_predictions& pv);
   // How every base factor entered statement ip: the title, the notes and
   // the factor sets of its listing block.
   void statement_notes(i64 ip);
+
+  // Set by fit_margins: the layout of the SED summary (w levels of the
+  // first margin factor, v cells per level) and the factors' names.
+  i64 margin_w = 0, margin_v = 1;
   std::string margin_name1, margin_name2;
   bool n_row = false;  // a row or margin carries the Ecode N
-  Tdiff_terms tdiff_terms(i64 ip) const;
-  void contrasts(i64 ip, const Statement_predictions& pv);
+  // The .pvs listing (pvs_no_unit when not written) and the statement's block.
+  std::int32_t pvs_unit = pvs_no_unit;
+  Pvs_statement block;
 };
 
 i64 Report_run::statement(i64 ip, i64 p) {
@@ -445,7 +446,8 @@ void Report_run::statement_notes(i64 ip) {
     for (i64 q = 1; q <= first + h % 10 && b + q <= r.ivals.ubound(); ++q) {
       const i64 k = r.ivals(b + q);
       associated.push_back(k);
-      line += " " + (k >= 1 && k <= r.nbasef ? factor_name(f, r.pftab(pft_factor, k)) : std::to_string(k));
+      line += ' ';
+      line += k >= 1 && k <= r.nbasef ? factor_name(f, r.pftab(pft_factor, k)) : std::to_string(k);
       if (q == first) line += ";";
     }
     block.notes.push_back("Associated factors:");
