@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api_fit.hpp"
+#include "handle_type.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -350,20 +354,438 @@ TEST(PredictionReportFit, AnEmptyCellIsFlaggedAndLeftOutUnlessAsked) {
   }
 }
 
-// A single prediction has no difference to report; a table this version
-// does not form is named in a notice.
+// The same unbalanced trial with its empty cell: the t statistics of the
+// estimable cells' differences, their second-stage weights (the diagonal
+// of the inverse of their variance matrix) and contrasts of the cells all
+// match the dense equations; the contrasts say that the table holds a
+// non-estimable cell even where they give it no weight.
+TEST(PredictionReportFit, TdiffWeightsAndContrastsOfAnUnbalancedTableMatchTheDenseEquations) {
+  const int empty_cell = 2 * n_a + 1;
+  const Trial d = simulate(10.0, {empty_cell});
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  // Contrasts of the 12 cells (T slowest): T1 - T2 averaged over A, the
+  // A1 - A3 difference within T4, and one that is not proper.
+  std::vector<std::vector<double>> coeff(3, std::vector<double>(n_cells, 0.0));
+  for (int j = 0; j < n_a; ++j) {
+    coeff[0][static_cast<std::size_t>(j)] = 1.0 / n_a;
+    coeff[0][static_cast<std::size_t>(n_a + j)] = -1.0 / n_a;
+  }
+  coeff[1][3 * n_a] = 1.0;
+  coeff[1][3 * n_a + 2] = -1.0;
+  coeff[2][0] = 2.0;
+  coeff[2][4] = 1.0;
+  std::string rows;
+  for (const auto& c : coeff) {
+    std::string row;
+    for (const double v : c) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", v);
+      row += (row.empty() ? "" : ", ") + std::string(text);
+    }
+    rows += std::string(rows.empty() ? "" : ", ") + "[" + row + "]";
+  }
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predtdiff"})",
+              R"(, "predict": [{"classify": ["T", "A"], "options": {"tdiff": true, "twostageweights": true},)"
+              R"( "contrasts": [)" + rows + "]}]");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const Reference ref = reference_at_maximum(d, 10.0, {empty_cell});
+  std::vector<std::vector<double>> cells;  // the estimable ones
+  for (int c = 0; c < n_cells; ++c)
+    if (c != empty_cell) cells.push_back(ref.cell(c / n_a, c % n_a));
+  const std::size_t e = cells.size();
+
+  // t statistics of the estimable cells, packed by rows.
+  const std::vector<double> tdiff = fit.real_output("TABLE_PREDICT_TDIFF_1:VALUES");
+  ASSERT_EQ(tdiff.size(), e * (e + 1) / 2);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < e; ++k) {
+    expect_relative(tdiff[at++], ref.value(cells[k]), 1e-6, "row value " + std::to_string(k));
+    for (std::size_t j = 0; j < k; ++j) {
+      const double sed =
+          std::sqrt(ref.cov(cells[k], cells[k]) + ref.cov(cells[j], cells[j]) - 2.0 * ref.cov(cells[k], cells[j]));
+      expect_relative(tdiff[at++], (ref.value(cells[k]) - ref.value(cells[j])) / sed, 1e-6,
+                      "t " + std::to_string(k) + ", " + std::to_string(j));
+    }
+  }
+  // No DDF were asked for: the table says why it has no critical values.
+  EXPECT_NE(fit.json("TABLE_PREDICT_TDIFF_1:FOOTNOTES").find("critical values for testing these values are not available"),
+            std::string::npos);
+
+  // Weights: the diagonal of the inverse of the estimable cells' variance matrix.
+  Mat v(static_cast<i64>(e), static_cast<i64>(e));
+  for (std::size_t k = 0; k < e; ++k)
+    for (std::size_t j = 0; j < e; ++j) v(static_cast<i64>(k) + 1, static_cast<i64>(j) + 1) = ref.cov(cells[k], cells[j]);
+  const Mat w = test::symmetric_pinv(v);
+  const std::vector<double> c1 = fit.real_output("TABLE_PREDICT_HERON_1:C1");
+  const std::vector<double> c2 = fit.real_output("TABLE_PREDICT_HERON_1:C2");
+  ASSERT_EQ(c2.size(), e);
+  for (std::size_t k = 0; k < e; ++k) {
+    expect_relative(c1[k], ref.value(cells[k]), 1e-6, "weighted value " + std::to_string(k));
+    expect_relative(c2[k], w(static_cast<i64>(k) + 1, static_cast<i64>(k) + 1), 1e-6, "weight " + std::to_string(k));
+  }
+
+  // Contrasts over all 12 cells; none weights the empty one.
+  const std::vector<double> est = fit.real_output("TABLE_PREDICT_CONSTRAST_1:VALUE_1");
+  const std::vector<double> cse = fit.real_output("TABLE_PREDICT_CONSTRAST_1:SE");
+  ASSERT_EQ(est.size(), coeff.size());
+  for (std::size_t h = 0; h < coeff.size(); ++h) {
+    std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
+    for (int c = 0; c < n_cells; ++c) {
+      const double w_c = coeff[h][static_cast<std::size_t>(c)];
+      if (w_c == 0.0) continue;
+      const std::vector<double> cu = ref.cell(c / n_a, c % n_a);
+      for (std::size_t q = 0; q < u.size(); ++q) u[q] += w_c * cu[q];
+    }
+    expect_relative(est[h], ref.value(u), 1e-6, "contrast " + std::to_string(h));
+    expect_relative(cse[h], std::sqrt(ref.cov(u, u)), 1e-6, "contrast se " + std::to_string(h));
+  }
+  const std::string notes = fit.json("TABLE_PREDICT_CONSTRAST_1:FOOTNOTES");
+  EXPECT_NE(notes.find("Contrasts involving Non-Estimable values are likely Non-Estimable"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("1 of these Contrasts are not"), std::string::npos) << notes;
+}
+
+// Margins of the T x A table. With every cell holding data they are the
+// means of the cells over the other factor; with the empty cell (3, 2) the
+// additive model row + column is fitted to the 11 estimable cells by least
+// squares, the empty cell gets its fitted value with the Ecode N, and the
+// margins average the fitted cells. The reference fits the additive model
+// in its own (treatment) coding: y = X b on the dense cell predictions,
+// b = (X'X)^-1 X'y, var = L V L'. The SED summary splits the pairs of cells
+// by the level they share.
+TEST(PredictionReportFit, FittedMarginsOfATwoWayTableMatchTheDenseEquations) {
+  for (const bool with_empty : {false, true}) {
+    SCOPED_TRACE(with_empty);
+    const int empty_cell = 2 * n_a + 1;
+    const std::vector<int> empty = with_empty ? std::vector<int>{empty_cell} : std::vector<int>{};
+    const Trial d = simulate(10.0, empty);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+                R"( "random": {"terms": ["blk"]}})",
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predmargin"})",
+                R"(, "predict": [{"classify": ["T", "A"], "options": {"fitmargin": true}}])");
+    const std::string m = fit.messages();
+    ASSERT_LT(fit.status, 4) << m;
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+    const Reference ref = reference_at_maximum(d, 10.0, empty);
+    const auto est = [&](int c) { return c != empty_cell || !with_empty; };
+
+    // Each cell as a linear function of the fixed effects: an estimable
+    // cell itself; with the additive fit, every cell's fitted value.
+    std::vector<std::vector<double>> cell(n_cells);
+    for (int c = 0; c < n_cells; ++c)
+      if (est(c)) cell[static_cast<std::size_t>(c)] = ref.cell(c / n_a, c % n_a);
+    if (with_empty) {
+      // Treatment coding: mean, T2..T4, A2..A3.
+      const int np = 1 + (n_t - 1) + (n_a - 1);
+      const auto row = [&](int c) {
+        std::vector<double> x(np, 0.0);
+        x[0] = 1.0;
+        if (c / n_a > 0) x[static_cast<std::size_t>(c / n_a)] = 1.0;
+        if (c % n_a > 0) x[static_cast<std::size_t>(n_t - 1 + c % n_a)] = 1.0;
+        return x;
+      };
+      Mat xtx(np, np);
+      for (int c = 0; c < n_cells; ++c) {
+        if (!est(c)) continue;
+        const std::vector<double> x = row(c);
+        for (int i = 0; i < np; ++i)
+          for (int j = 0; j < np; ++j) xtx(i + 1, j + 1) += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(j)];
+      }
+      const Mat inv = test::symmetric_pinv(xtx);
+      // fitted(c) = x_c' (X'X)^-1 sum_e x_e cell_e
+      std::vector<std::vector<double>> fitted(n_cells, std::vector<double>(static_cast<std::size_t>(ref.n_fixed), 0.0));
+      for (int c = 0; c < n_cells; ++c) {
+        const std::vector<double> xc = row(c);
+        for (int e = 0; e < n_cells; ++e) {
+          if (!est(e)) continue;
+          const std::vector<double> xe = row(e);
+          double l = 0.0;
+          for (int i = 0; i < np; ++i)
+            for (int j = 0; j < np; ++j) l += xc[static_cast<std::size_t>(i)] * inv(i + 1, j + 1) * xe[static_cast<std::size_t>(j)];
+          for (std::size_t q = 0; q < fitted[0].size(); ++q)
+            fitted[static_cast<std::size_t>(c)][q] += l * cell[static_cast<std::size_t>(e)][q];
+        }
+      }
+      cell[static_cast<std::size_t>(empty_cell)] = fitted[static_cast<std::size_t>(empty_cell)];
+      for (int c = 0; c < n_cells; ++c)
+        if (est(c)) cell[static_cast<std::size_t>(c)] = fitted[static_cast<std::size_t>(c)];
+    }
+    const auto margin = [&](bool of_t, int level) {
+      std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
+      const int over = of_t ? n_a : n_t;
+      for (int o = 0; o < over; ++o) {
+        const int c = of_t ? level * n_a + o : o * n_a + level;
+        for (std::size_t q = 0; q < u.size(); ++q) u[q] += cell[static_cast<std::size_t>(c)][q] / over;
+      }
+      return u;
+    };
+    // Margin 1: the levels of A; margin 2: of T.
+    for (const bool of_t : {false, true}) {
+      const std::string table = of_t ? "TABLE_PREDICT_MARGIN_1_2" : "TABLE_PREDICT_MARGIN_1_1";
+      const std::vector<double> value = fit.real_output(table + ":VALUE");
+      const std::vector<double> se = fit.real_output(table + ":SE");
+      const int levels = of_t ? n_t : n_a;
+      ASSERT_EQ(value.size(), static_cast<std::size_t>(levels)) << fit.json(table);
+      std::vector<std::string> codes, labels;
+      for (int l = 0; l < levels; ++l) {
+        const std::vector<double> u = margin(of_t, l);
+        expect_relative(value[static_cast<std::size_t>(l)], ref.value(u), 1e-6, table + " value " + std::to_string(l));
+        expect_relative(se[static_cast<std::size_t>(l)], std::sqrt(ref.cov(u, u)), 1e-6, table + " se " + std::to_string(l));
+        const bool touches = with_empty && (of_t ? l == empty_cell / n_a : l == empty_cell % n_a);
+        codes.push_back(touches ? " N  " : " E  ");
+        labels.push_back(std::to_string(l + 1));
+      }
+      EXPECT_EQ(strings_of(fit, table + ":ECODE"), codes);
+      EXPECT_EQ(strings_of(fit, table + ":LABEL"), labels);
+    }
+    // The table: every cell, the empty one with its fitted value and N.
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+    const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(n_cells));
+    const std::vector<std::string> codes = strings_of(fit, "TABLE_PREDICT_1:ECODE");
+    const std::string notes = fit.json("TABLE_PREDICT_1:FOOTNOTES");
+    for (int c = 0; c < n_cells; ++c) {
+      const std::vector<double>& u =
+          est(c) ? ref.cell(c / n_a, c % n_a) : cell[static_cast<std::size_t>(c)];
+      expect_relative(value[static_cast<std::size_t>(c)], ref.value(u), 1e-6, "cell " + std::to_string(c));
+      expect_relative(se[static_cast<std::size_t>(c)], std::sqrt(ref.cov(u, u)), 1e-6, "cell se " + std::to_string(c));
+      EXPECT_EQ(codes[static_cast<std::size_t>(c)], est(c) ? " E  " : " N  ");
+    }
+    EXPECT_EQ(notes.find("an Ecode value of N means") != std::string::npos, with_empty) << notes;
+    // The SED summary of the estimable cells by the level each pair shares.
+    double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
+    int count[3] = {0, 0, 0};
+    for (int k = 0; k < n_cells; ++k)
+      for (int j = 0; j < k; ++j) {
+        if (!est(k) || !est(j)) continue;
+        const std::vector<double> uk = ref.cell(k / n_a, k % n_a), uj = ref.cell(j / n_a, j % n_a);
+        const double sed = std::sqrt(ref.cov(uk, uk) + ref.cov(uj, uj) - 2.0 * ref.cov(uk, uj));
+        const int g = k / n_a == j / n_a ? 0 : k % n_a == j % n_a ? 1 : 2;
+        lo[g] = std::min(lo[g], sed);
+        hi[g] = std::max(hi[g], sed);
+        sum[g] += sed;
+        ++count[g];
+      }
+    // Labels padded to the common width, at least 32.
+    const std::string label[3] = {"for same level of T", "for same level of A", "for different levels of factors"};
+    for (int g = 0; g < 3; ++g) {
+      const std::size_t at = notes.find(label[g] + std::string(32 - label[g].size(), ' ') + ": min ");
+      ASSERT_NE(at, std::string::npos) << notes;
+      const std::string line = notes.substr(at);
+      EXPECT_NEAR(number_after(line, ": min "), lo[g], 1e-4) << line;
+      EXPECT_NEAR(number_after(line, "  mean "), sum[g] / count[g], 1e-4) << line;
+      EXPECT_NEAR(number_after(line, "  max "), hi[g], 1e-4) << line;
+    }
+  }
+}
+
+// Margins that cannot be fitted are said and left out: a treatment
+// without any data makes the additive model singular, and a third
+// classified factor makes the table more than two-way.
+TEST(PredictionReportFit, MarginsThatCannotBeFittedAreLeftOutWithAWarning) {
+  const Trial d = simulate(10.0, {2 * n_a, 2 * n_a + 1, 2 * n_a + 2});
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predmarginbad"})",
+              R"(, "predict": [{"classify": ["T", "A"], "options": {"fitmargin": true}},)"
+              R"( {"classify": ["T", "A", "x"], "levels": {"x": [12, 16]},)"
+              R"(  "options": {"fitmargin": true}}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  EXPECT_NE(m.find("attempt to fit margins failed, no margins will be fit ("), std::string::npos) << m;
+  EXPECT_NE(m.find("the fit margin qualifer is not available for 3-way interactions and has been ignored"),
+            std::string::npos)
+      << m;
+  for (const char* table : {"TABLE_PREDICT_MARGIN_1_1", "TABLE_PREDICT_MARGIN_2_1"})
+    EXPECT_EQ(fit.json(table).find("VALUE"), std::string::npos) << table;
+  // Without margins the empty cells follow the print rules: left out.
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_1:VALUE").size(), static_cast<std::size_t>(n_cells - n_a));
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(2 * (n_cells - n_a)));
+  EXPECT_EQ(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("Ecode value of N"), std::string::npos);
+}
+
+// With output to files on, the predictions are also listed in the job's
+// .pvs file: a header, how the predictions are formed, then per statement
+// its title, notes, the factor sets it averaged over or ignored, and its
+// tables. The statement averaged with given weights is checked against the
+// dense equations too.
+TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
+  const Trial d = simulate(10.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+  }
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "predlisting";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string root = (dir / "predlist").string();
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + root + R"("})",
+              R"(, "predict": [{"classify": "T"},)"
+              R"( {"classify": ["T", "A"], "options": {"fitmargin": true, "sed": true, "tdiff": true}},)"
+              R"( {"classify": "T", "average": {"A": [0.5, 0.3, 0.2]}},)"
+              R"( {"classify": ["T", "x"], "levels": {"T": [2], "x": [12.5]}}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  std::ifstream in(root + ".pvs");
+  ASSERT_TRUE(in.good()) << "no " << root << ".pvs";
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has(std::string(60, ' ') + root.substr(root.size() - 20))) << all;  // the root's last 20 characters
+  EXPECT_TRUE(has(" Ecode is E for Estimable, * for Not Estimable")) << all;
+  EXPECT_TRUE(has(" The predictions are obtained by averaging across the hypertable")) << all;
+  EXPECT_TRUE(has(" Use !AVERAGE to move ignored factors into the averaging set.")) << all;
+  const std::string bar = " ---- ---- ---- ---- ---- ----";
+  EXPECT_TRUE(has(bar + "    1 " + bar)) << all;
+  EXPECT_TRUE(has(bar + "    2 " + bar)) << all;
+  EXPECT_TRUE(has("Predicted values of y")) << all;
+  const std::size_t second = all.find(bar + "    2 "), third = all.find(bar + "    3 ");
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(third, std::string::npos);
+  const std::string first_block = all.substr(0, second), second_block = all.substr(second, third - second);
+  const std::string third_block = all.substr(third);
+  // A single level is named by its label, a single point by its value.
+  const std::size_t fourth = all.find(bar + "    4 ");
+  ASSERT_NE(fourth, std::string::npos) << all;
+  EXPECT_NE(all.find("T is evaluated at 2\n", fourth), std::string::npos) << all.substr(fourth);
+  EXPECT_NE(all.find("x is evaluated at      12.5000\n", fourth), std::string::npos) << all.substr(fourth);
+  // Given weights are listed; the weighted means of the cells match the
+  // dense equations.
+  EXPECT_NE(third_block.find("A levels are weighted with weights\n     0.500     0.300     0.200\n"), std::string::npos)
+      << third_block;
+  EXPECT_EQ(third_block.find("Notice: The weights"), std::string::npos) << third_block;
+  {
+    const Reference ref = reference_at_maximum(d, 10.0);
+    const double w[n_a] = {0.5, 0.3, 0.2};
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_3:VALUE");
+    const std::vector<double> se = fit.real_output("TABLE_PREDICT_3:SE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(n_t));
+    for (int i = 0; i < n_t; ++i) {
+      std::vector<double> u(static_cast<std::size_t>(ref.n_fixed), 0.0);
+      for (int j = 0; j < n_a; ++j) {
+        const std::vector<double> c = ref.cell(i, j);
+        for (std::size_t q = 0; q < u.size(); ++q) u[q] += w[j] * c[q];
+      }
+      expect_relative(value[static_cast<std::size_t>(i)], ref.value(u), 1e-6, "weighted " + std::to_string(i));
+      expect_relative(se[static_cast<std::size_t>(i)], std::sqrt(ref.cov(u, u)), 1e-6, "weighted se " + std::to_string(i));
+    }
+  }
+  // Both statements take x at its mean in the data and leave out the
+  // random blocks; the first averages over A.
+  char mean[32];
+  std::snprintf(mean, sizeof mean, "%12.4f", mean_of(d.x));
+  for (const std::string* block : {&first_block, &second_block}) {
+    EXPECT_NE(block->find("Model terms involving x are predicted at the average: " + std::string(mean) + "\n"),
+              std::string::npos)
+        << *block;
+    EXPECT_NE(block->find("The ignored set: blk\n"), std::string::npos) << *block;
+  }
+  EXPECT_NE(first_block.find("The SIMPLE averaging set: A\n"), std::string::npos) << first_block;
+  EXPECT_EQ(second_block.find("The SIMPLE averaging set"), std::string::npos) << second_block;
+  // The tables of each block, in order: values, margins, SEDs, t statistics.
+  std::size_t at = 0;
+  for (const char* text : {"Predicted_Value", "Standard_Error"}) {
+    at = first_block.find(text, at);
+    EXPECT_NE(at, std::string::npos) << text << "\n" << first_block;
+  }
+  at = 0;
+  for (const char* text : {"Predicted_Value", "for same level of T", "Predicted values with SED(PV)",
+                           "Predicted values with t statistics"}) {
+    at = second_block.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << "\n" << second_block;
+  }
+}
+
+// Predictions of the random blocks: the BLUP of each block added to the
+// fixed part averaged over T and A (x at its mean), alone and crossed with
+// T, against the dense equations over the fixed and random effects: the
+// value u'[b; u_hat] and the standard error of the prediction error,
+// sqrt(u' C^-1 u).
+TEST(PredictionReportFit, PredictionsOfRandomBlocksMatchTheDenseEquations) {
+  const Trial d = simulate(10.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predblup"})",
+              R"(, "predict": [{"classify": "blk"}, {"classify": ["T", "blk"]}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const Reference ref = reference_at_maximum(d, 10.0);
+  const i64 n_all = ref.n_fixed + n_blocks;
+  // The fixed part averaged over A for T level i (over T too when i < 0),
+  // plus block j.
+  const auto vec = [&](int i, int j) {
+    std::vector<double> u(static_cast<std::size_t>(n_all), 0.0);
+    const int t0 = i < 0 ? 0 : i, t1 = i < 0 ? n_t : i + 1;
+    const double share = 1.0 / ((t1 - t0) * n_a);
+    for (int t = t0; t < t1; ++t)
+      for (int a = 0; a < n_a; ++a) {
+        const std::vector<double> c = ref.cell(t, a);
+        for (std::size_t q = 0; q < c.size(); ++q) u[q] += share * c[q];
+      }
+    u[static_cast<std::size_t>(ref.n_fixed + j)] = 1.0;
+    return u;
+  };
+  const auto value = [&](const std::vector<double>& u) {
+    double v = 0.0;
+    for (i64 a = 1; a <= n_all; ++a) v += u[static_cast<std::size_t>(a - 1)] * ref.fit.solution(a, 1);
+    return v;
+  };
+  const auto pev = [&](const std::vector<double>& u) {
+    double v = 0.0;
+    for (i64 a = 1; a <= n_all; ++a)
+      for (i64 c = 1; c <= n_all; ++c)
+        v += u[static_cast<std::size_t>(a - 1)] * ref.fit.Cinv(a, c) * u[static_cast<std::size_t>(c - 1)];
+    return v;
+  };
+  struct Statement {
+    const char* table;
+    bool by_t;
+  };
+  for (const Statement& st : {Statement{"TABLE_PREDICT_1", false}, Statement{"TABLE_PREDICT_2", true}}) {
+    const std::vector<double> got = fit.real_output(std::string(st.table) + ":VALUE");
+    const std::vector<double> se = fit.real_output(std::string(st.table) + ":SE");
+    const int rows = st.by_t ? n_t * n_blocks : n_blocks;
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(rows)) << st.table;
+    for (int k = 0; k < rows; ++k) {
+      const std::vector<double> u = st.by_t ? vec(k / n_blocks, k % n_blocks) : vec(-1, k);
+      expect_relative(got[static_cast<std::size_t>(k)], value(u), 1e-6, std::string(st.table) + " " + std::to_string(k));
+      expect_relative(se[static_cast<std::size_t>(k)], std::sqrt(pev(u)), 1e-6,
+                      std::string(st.table) + " se " + std::to_string(k));
+    }
+  }
+}
+
+// A single prediction has no difference to report; margins asked of a
+// one-way table are refused with a warning, beside the tables it forms.
 TEST(PredictionReportFit, ASinglePredictionHasNoOverallSed) {
   const Trial d = simulate(10.0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A"]}, "random": {"terms": ["blk"]}})",
               R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + R"(predsingle"})",
-              R"(, "predict": [{"classify": "T", "levels": [2]}, {"classify": "T", "options": {"tdiff": true}},)"
+              R"(, "predict": [{"classify": "T", "levels": [2]},)"
+              R"( {"classify": "T", "options": {"tdiff": true, "fitmargin": true}},)"
               R"( {"classify": "T", "ignore": ["A"]}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  EXPECT_NE(fit.messages().find("predict statement 2: the tables of tdiff are not formed by this version"),
+  EXPECT_NE(fit.messages().find("predict statement 2: fitted margins need a table of two factors; no margins are fitted"),
             std::string::npos)
       << fit.messages();
   EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), static_cast<std::size_t>(n_t));
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_TDIFF_2:VALUES").size(), static_cast<std::size_t>(n_t * (n_t + 1) / 2));
   // A term selection names what it leaves out and what it takes in.
   const std::string notes = fit.json("TABLE_PREDICT_3:FOOTNOTES");
   EXPECT_NE(notes.find("model term A is ignored in this prediction"), std::string::npos) << notes;

@@ -218,7 +218,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                 .file_root = restart_output_base(core)});
   // The prediction tables of the predict statements, from the columns the
   // last iteration absorbed.
-  if (!errh.terminate) prediction_report(errh, core, store);
+  if (!errh.terminate) prediction_report(errh, core, store, comm.output_to_file);
   // k-fold cross validation: the fits without each fold, after this one.
   if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store);
   if (args.final_message != nullptr) *args.final_message = c.status_text;

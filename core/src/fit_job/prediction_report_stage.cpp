@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "data/option_slots.hpp"
 #include "equations/g5vpra.hpp"
+#include "fit_job/prediction_differences.hpp"
+#include "fit_job/prediction_listing.hpp"
+#include "fit_job/prediction_margins.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -147,6 +151,25 @@ struct Report_run {
   // Returns the column position after the statement, or -1 when the report ends.
   i64 statement(i64 ip, i64 p);
   void sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool estimable_only);
+  void l_define_tail_columns(Output_table& t, i64 link, const std::string& fmt, double power, double offset);
+  // The margins of the statement's two-way table when it asks for them;
+  // true when they were fitted.
+  bool fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 link, const std::string& fmt, double power,
+                   double offset);
+  Tdiff_terms tdiff_terms(i64 ip) const;
+  void contrasts(i64 ip, const Statement_predictions& pv);
+  // How every base factor entered statement ip: the title, the notes and
+  // the factor sets of its listing block.
+  void statement_notes(i64 ip);
+
+  // Set by fit_margins: the layout of the SED summary (w levels of the
+  // first margin factor, v cells per level) and the factors' names.
+  i64 margin_w = 0, margin_v = 1;
+  std::string margin_name1, margin_name2;
+  bool n_row = false;  // a row or margin carries the Ecode N
+  // The .pvs listing (pvs_no_unit when not written) and the statement's block.
+  std::int32_t pvs_unit = pvs_no_unit;
+  Pvs_statement block;
 };
 
 i64 Report_run::statement(i64 ip, i64 p) {
@@ -165,6 +188,8 @@ i64 Report_run::statement(i64 ip, i64 p) {
   for (std::size_t q = 0; q < dims.size(); ++q)
     if (r.pftab(pft_count, ipoff + dims[q]) >= 2) labelled.push_back(static_cast<i64>(q));
 
+  statement_notes(ip);
+  if (errh.terminate) return -1;
   i64 link = r.nptabl(npt_link, ip);
   if (link <= 1) link = 1;
   const double power = core.model_parse.response_power;
@@ -183,18 +208,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
     ott_add_column(t, errh, ot_col_type_string, index_ctag("LABEL", static_cast<i64>(l) + 1),
                    {.name = factor_name(core.factors, f), .justify = su_justify_left});
   }
-  ott_add_column(t, errh, ot_col_type_real, "VALUE", {.name = link_name(link) + "_Value", .fmt = fmt});
-  ott_add_column(t, errh, ot_col_type_real, "SE", {.name = "Standard_Error", .fmt = fmt});
-  ott_add_column(t, errh, ot_col_type_string, "ECODE", {.name = "Ecode", .fmt = "A1"});
-  if (link != 1) {
-    ott_add_column(t, errh, ot_col_type_real, "RETRANS_VALUE", {.name = "Retransformed_value", .fmt = fmt});
-    ott_add_column(t, errh, ot_col_type_real, "APPROX_SE", {.name = "approx_SE", .fmt = fmt});
-    if (link == link_power_transformation)
-      ott_add_footnote(t, errh,
-                       "assuming power transformation was (Y+ " + fformat("(f22.3)", {offset}) + ")^" +
-                           fformat("(f22.3)", {power}),
-                       foot_info);
-  }
+  l_define_tail_columns(t, link, fmt, power, offset);
   if (errh.terminate) return -1;
 
   // Estimability of the statement's cells.
@@ -209,6 +223,14 @@ i64 Report_run::statement(i64 ip, i64 p) {
   term_footnotes(ip, t);
   if (errh.terminate) return -1;
 
+  // Fitted margins of a two-way table.
+  margin_w = 0;
+  margin_v = 1;
+  n_row = false;
+  const bool margins = r.nptabl(npt_fitmargin, ip) >= 1 && r.nbasef >= 1 &&
+                       fit_margins(ip, p, dims, link, fmt, power, offset);
+  if (errh.terminate) return -1;
+
   // Rows, cell by cell.
   std::vector<i64> counter(dims.size(), 0);
   i64 rows = 0, negative = 0;
@@ -216,7 +238,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
   for (i64 c = 1; c <= cells; ++c) {
     const i64 k = p + c;
     const bool est = estimable(k);
-    if (est || show_nonestimable) {
+    if (est || margins || show_nonestimable) {
       ott_next_row(t, errh);
       for (const i64 q : labelled) {
         const i64 col = ipoff + dims[static_cast<std::size_t>(q)];
@@ -227,7 +249,8 @@ i64 Report_run::statement(i64 ip, i64 p) {
       const double y = s.pred_values(k), v = variance(k);
       const double se = std::copysign(std::sqrt(std::abs(v)), v);
       if (v < 0.0) ++negative;
-      ott_set_string_values(t, errh, est ? " E  " : " *  ");
+      ott_set_string_values(t, errh, est ? " E  " : margins ? " N  " : " *  ");
+      if (!est && margins) n_row = true;
       if (link != 1) {
         const Retransformed b = l_retran(link, y, std::sqrt(std::abs(v)), power, offset);
         ott_set_real_values(t, errh, y, se, b.value, std::abs(b.approx_se));
@@ -243,17 +266,6 @@ i64 Report_run::statement(i64 ip, i64 p) {
       counter[q] = 0;
     }
   }
-
-  // What this build does not form yet is said, not left out in silence.
-  std::string missing;
-  const i64 flags = r.nptabl(npt_sed_flags, ip);
-  if ((flags & sed_flag_tdiff) != 0) missing += std::string(missing.empty() ? "" : ", ") + "tdiff";
-  if ((flags & sed_flag_twostageweights) != 0) missing += std::string(missing.empty() ? "" : ", ") + "twostageweights";
-  if (r.nptabl(npt_fitmargin, ip) != 0) missing += std::string(missing.empty() ? "" : ", ") + "fitmargin";
-  if (!missing.empty())
-    eht_add(errh, {.message = "predict statement " + std::to_string(ip) + ": the tables of " + missing +
-                              " are not formed by this version",
-                   .etype = etype_notice});
 
   // Differences.
   const i64 n = rows;
@@ -281,12 +293,19 @@ i64 Report_run::statement(i64 ip, i64 p) {
     }
   }
   if (errh.terminate) return -1;
+  if (n_row)
+    ott_add_footnote(t, errh,
+                     "an Ecode value of N means that the prediction is obtained by assuming missing interaction "
+                     "effects are zero",
+                     foot_info);
   if (negative > 0)
     ott_add_footnote(t, errh,
                      std::to_string(negative) +
                          " of the predicted variances were negative, the sign has been preserved in the standard error",
                      foot_warning);
   ott_resize(t, errh);
+  if (errh.terminate) return -1;
+  if (pvs_unit != pvs_no_unit) l_dump_predict_tables(errh, pvs_unit, block, store);
   if (errh.terminate) return -1;
   return last;
 }
@@ -339,8 +358,16 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
   std::vector<double> var(static_cast<std::size_t>(n + 1), 0.0);
   for (const i64 k : taking) var[static_cast<std::size_t>(k)] = variance(p + k);
   std::vector<double> data;
-  double lo = 1e25, sum = 0.0, hi = 0.0;
-  i64 count = 0;
+  // The summary in three groups: pairs at the same level of the second
+  // margin factor (or every pair without margins), pairs at the same level
+  // of the first, all others.
+  struct Group {
+    double lo = 1e25, sum = 0.0, hi = 0.0;
+    i64 count = 0;
+  };
+  Group groups[3];
+  const i64 v = margin_w >= 1 ? margin_v : 1;
+  const i64 w = margin_w >= 1 ? margin_w : n;
   for (const i64 k : taking) {
     data.push_back(s.pred_values(p + k));
     for (i64 j = 1; j < k; ++j) {
@@ -351,10 +378,11 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
       const bool takes_part = std::find(taking.begin(), taking.end(), j) != taking.end();
       if (takes_part) data.push_back(sed);
       if (sed != 0.0 && estimable(p + j)) {
-        lo = std::min(lo, sed);
-        sum += sed;
-        hi = std::max(hi, sed);
-        ++count;
+        Group& g = groups[w == 1 || (j - 1) % v == (k - 1) % v ? 0 : (j - 1) / v == (k - 1) / v ? 1 : 2];
+        g.lo = std::min(g.lo, sed);
+        g.sum += sed;
+        g.hi = std::max(g.hi, sed);
+        ++g.count;
       }
     }
   }
@@ -370,13 +398,319 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
     if (!data.empty()) ott_set_column_real_wp(t, errh, 1, data);
     if (errh.terminate) return;
   }
-  if (count > 0) {
-    const double mean = sum / static_cast<double>(count);
+  const auto footnote = [&](std::string label, i64 width, const Group& g) {
+    if (g.count < 1) return;
+    if (static_cast<i64>(label.size()) < width) label.resize(static_cast<std::size_t>(width), ' ');
+    const double mean = g.sum / static_cast<double>(g.count);
     ott_add_footnote(predict, errh,
-                     "standard error of difference: min " + fformat("(f11.4)", {lo}) + "  mean " +
-                         fformat("(f11.4)", {mean}) + "  max " + fformat("(f11.4)", {hi}),
+                     label + ": min " + fformat("(f11.4)", {g.lo}) + "  mean " + fformat("(f11.4)", {mean}) +
+                         "  max " + fformat("(f11.4)", {g.hi}),
                      foot_sed);
+  };
+  if (v == 1) {
+    footnote("standard error of difference", 0, groups[0]);
+  } else {
+    const i64 width = std::max<i64>(
+        static_cast<i64>(std::max(margin_name1.size(), margin_name2.size())) + 18, label_width);
+    footnote("for same level of " + margin_name1, width, groups[1]);
+    footnote("for same level of " + margin_name2, width, groups[0]);
+    footnote("for different levels of factors", width, groups[2]);
   }
+  if (errh.terminate) return;
+
+  // The t statistics, second-stage weights and contrasts it asks for.
+  const Statement_predictions pv{.values = s.pred_values, .var = s.pred_var, .columns = s.pred_columns, .p = p, .n = n};
+  if ((code & sed_flag_tdiff) != 0) {
+    l_tdiff(errh, store, pv, ip, estimable_only, fmt, tdiff_terms(ip));
+    if (errh.terminate) return;
+  }
+  if ((code & sed_flag_twostageweights) != 0) {
+    l_heron(errh, store, pv, ip, 1.0);
+    if (errh.terminate) return;
+  }
+  if ((code & sed_flag_contrast) != 0) contrasts(ip, pv);
+}
+
+void Report_run::statement_notes(i64 ip) {
+  block = Pvs_statement{.ip = ip, .heading = core.fit_job.title};
+  const Factor_tables& f = core.factors;
+  const i64 nresp = core.fit_job.nresp;
+  if (nresp == 1 && core.fit_job.response_list.allocated() && core.fit_job.response_list.size() >= 1)
+    block.title = "Predicted values of " + factor_name(f, core.fit_job.response_list(1));
+  // The association block: its header h, then h div 10 + h mod 10 base factors.
+  std::vector<i64> associated;
+  const i64 b = r.nptabl.columns() >= 1 ? r.nptabl(npt_association, 1) : 0;
+  if (b >= 1 && b <= r.ivals.ubound() && r.ivals(b) > 0) {
+    const i64 h = r.ivals(b), first = h / 10;
+    std::string line;
+    for (i64 q = 1; q <= first + h % 10 && b + q <= r.ivals.ubound(); ++q) {
+      const i64 k = r.ivals(b + q);
+      associated.push_back(k);
+      line += ' ';
+      line += k >= 1 && k <= r.nbasef ? factor_name(f, r.pftab(pft_factor, k)) : std::to_string(k);
+      if (q == first) line += ";";
+    }
+    block.notes.push_back("Associated factors:");
+    block.notes.push_back(line);
+  }
+  const auto is_associated = [&](i64 k) { return std::find(associated.begin(), associated.end(), k) != associated.end(); };
+  const auto nlev = [&](i64 F) { return F >= 1 && F <= f.nfact && F <= f.nlev.ubound() ? f.nlev(F) : 0; };
+  const auto mean_of = [&](i64 key) {
+    const Array2<double>& cs = core.fit_job.column_summary;
+    const double m = cs.allocated() && cs.rows() >= 2 && key >= 1 && key <= cs.columns() ? cs(2, key) : 0.0;
+    return fformat("(f12.4)", {m});
+  };
+  constexpr double sum_tolerance = 0.009999999776482582;  // 0.01 in single precision
+  const i64 ipoff = ip * r.nbasef;
+  i64 assoc_classified = 0, assoc_count = 0;
+  const auto weights_note = [&](const std::string& name, i64 start, i64 count, bool keyless) {
+    std::vector<double> w;
+    double total = 0.0, size = 0.0;
+    for (i64 q = 0; q < count && start + q <= r.pvals.ubound(); ++q) {
+      w.push_back(r.pvals(start + q));
+      total += w.back();
+      size += std::abs(w.back());
+    }
+    if (size == 0.0) {
+      block.notes.push_back(name + " terms have weights of ZERO");
+      return;
+    }
+    block.notes.push_back(name + " levels are weighted with weights");
+    l_set_notes_to_vector(block.notes, w, 8, "f9.3");
+    if (std::abs(total - 1.0) <= sum_tolerance) return;
+    if (!keyless && assoc_classified > 0) {
+      block.notes.push_back("These weights should sum to 1 for each level of " + factor_name(f, assoc_classified));
+      if (std::abs(total - static_cast<double>(assoc_count)) > sum_tolerance)
+        block.notes.push_back("but they sum to " + fformat("(f10.3)", {total}) + ", not " +
+                              fformat("(f10.3)", {static_cast<double>(assoc_count)}));
+    } else {
+      block.notes.push_back("Notice: The weights do not sum to 1 but to " + fformat("(g12.4)", {total}));
+    }
+  };
+  for (i64 slot = 1; slot <= r.nbasef; ++slot) {
+    const i64 k = r.pftab(pft_order, ipoff + slot);
+    if (k < 1 || k > r.nbasef) continue;
+    const auto S = [&](i64 row) { return r.pftab(row, ipoff + k); };
+    const auto T = [&](i64 row) { return r.pftab(row, k); };
+    const i64 F = T(1);
+    const std::string name = factor_name(f, F);
+    if (S(1) != 0) {
+      const i64 n = S(3);
+      if (n == 1 && T(2) != 0) {
+        const double v = S(2) >= 1 && S(2) <= r.pvals.ubound() ? r.pvals(S(2)) : missing_value;
+        // A level of a factor by its label, anything else as a number.
+        const bool level = F >= 1 && F <= f.nfact && F <= f.flevel.ubound() && f.flevel(F) > 1 &&
+                           std::abs(v) < 1e9 && std::llround(v) * 1000 == std::llround(1000.0 * v);
+        block.notes.push_back(name + " is evaluated at " + (level ? label(F, v) : fformat("(f12.4)", {v})));
+      } else if (n >= 2 && T(2) != 0 && is_associated(k)) {
+        assoc_classified = F;
+        assoc_count = n;
+      }
+      continue;
+    }
+    if (T(2) == 0) {
+      // The keyless factor: responses averaged with weights, or in a set.
+      if (S(5) > 0) {
+        weights_note(name, S(4), S(5), true);
+      } else if (S(4) > 0) {
+        (is_associated(k) ? block.associated : r.nptabl(npt_random, ip) == 1 ? block.simple : block.ignored).push_back(name);
+      }
+      continue;
+    }
+    if (S(4) < 0) {
+      block.present.push_back(name);
+    } else if (S(4) > 0 && S(5) > 0) {
+      weights_note(name, S(4), S(5), false);
+    } else if (S(4) > 0) {
+      if (nlev(F) >= 2) {
+        block.notes.push_back(name + " is in averaging set, evaluated at covariate means");
+      } else {
+        (is_associated(k) ? block.associated : block.simple).push_back(name);
+      }
+    } else if (T(4) != 0) {
+      if (T(5) == 0) {
+        if (!is_associated(k)) block.simple.push_back(name);
+      } else {
+        (is_associated(k) ? block.associated : r.nptabl(npt_random, ip) == 1 ? block.simple : block.ignored)
+            .push_back(name);
+      }
+    } else if (T(5) == 0) {
+      block.notes.push_back("Model terms involving " + name + " are predicted at the average: " + mean_of(T(2)));
+    } else if (T(3) != 0 || T(6) != 0) {
+      block.notes.push_back("Model terms involving " + name + " are ignored if random");
+      block.notes.push_back("and otherwise evaluated at " + mean_of(T(2)));
+    } else if (nlev(F) <= 1) {
+      if (!is_associated(k)) block.ignored.push_back(name);
+    } else {
+      block.notes.push_back("Model terms involving " + name + " are ignored unless explicitly included.");
+    }
+  }
+  // The weights of the present combinations.
+  const i64 q = r.nptabl(npt_prwts, ip);
+  if (q >= 2 && q - 1 <= r.pvals.ubound()) {
+    const double stored = r.pvals(q - 1);
+    const i64 c = stored >= 1.0 && stored <= static_cast<double>(max_request_pool) ? static_cast<i64>(stored) : 0;
+    std::vector<double> w;
+    for (i64 j = 0; j < c && q + j <= r.pvals.ubound(); ++j) w.push_back(r.pvals(q + j));
+    block.notes.push_back("User supplied PRESENT weights are:");
+    l_set_notes_to_vector(block.notes, w, 10, "f8.4");
+  }
+}
+
+// The value, standard-error and Ecode columns of a prediction or margin
+// table, and under a link the back-transformed value and its approximate
+// standard error.
+void Report_run::l_define_tail_columns(Output_table& t, i64 link, const std::string& fmt, double power,
+                                       double offset) {
+  Frame frame(errh, "L_DEFINE_TAIL_COLUMNS");
+  ott_add_column(t, errh, ot_col_type_real, "VALUE", {.name = link_name(link) + "_Value", .fmt = fmt});
+  ott_add_column(t, errh, ot_col_type_real, "SE", {.name = "Standard_Error", .fmt = fmt});
+  ott_add_column(t, errh, ot_col_type_string, "ECODE", {.name = "Ecode", .fmt = "A1"});
+  if (link != 1) {
+    ott_add_column(t, errh, ot_col_type_real, "RETRANS_VALUE", {.name = "Retransformed_value", .fmt = fmt});
+    ott_add_column(t, errh, ot_col_type_real, "APPROX_SE", {.name = "approx_SE", .fmt = fmt});
+    if (link == link_power_transformation)
+      ott_add_footnote(t, errh,
+                       "assuming power transformation was (Y+ " + fformat("(f22.3)", {offset}) + ")^" +
+                           fformat("(f22.3)", {power}),
+                       foot_info);
+  }
+}
+
+bool Report_run::fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 link, const std::string& fmt,
+                             double power, double offset) {
+  const i64 ipoff = ip * r.nbasef;
+  // The first two factors of two or more values; a classified factor after
+  // them makes the table more than two-way.
+  i64 c = 0, nA = 0, nB = 0;
+  std::size_t qa = 0, qb = 0;
+  bool found_b = false, beyond = false;
+  for (std::size_t q = 0; q < dims.size(); ++q) {
+    const auto j = static_cast<i64>(q) + 1;
+    const i64 count = r.pftab(pft_count, ipoff + dims[q]);
+    if (j == c + 1) {
+      qa = q;
+      nA = count;
+      if (nA < 2) c = j;
+    } else if (j == c + 2) {
+      qb = q;
+      nB = count;
+      found_b = nB >= 2;
+      if (nB < 2) ++c;
+    } else {
+      eht_add(errh, {.message = "the fit margin qualifer is not available for 3-way interactions and has been ignored",
+                     .etype = etype_warning});
+      beyond = true;
+    }
+  }
+  if (beyond || errh.terminate) return false;
+  if (!found_b || nA < 2) {
+    // A one-way table has no margins to fit; said, and the statement goes on.
+    eht_add(errh, {.message = "predict statement " + std::to_string(ip) +
+                              ": fitted margins need a table of two factors; no margins are fitted",
+                   .etype = etype_warning});
+    return false;
+  }
+  const i64 cells = nA * nB;
+  Fit_state& fs = core.fit_state;
+  const Statement_predictions pv{.values = fs.pred_values, .var = fs.pred_var, .columns = fs.pred_columns, .p = p,
+                                 .n = cells};
+  const Fitted_margins fm = g5vprz(errh, pv, nB, nA);
+  if (errh.terminate) return false;
+  if (fm.failures > 0) {
+    eht_add(errh, {.message = "attempt to fit margins failed, no margins will be fit (" + std::to_string(fm.failures) +
+                              ")",
+                   .etype = etype_warning});
+    return false;
+  }
+  // The non-estimable cells take the additive model's value and variance.
+  for (i64 k = 1; k <= cells; ++k) {
+    if (pv.estimable(k)) continue;
+    const i64 col = p + k;
+    fs.pred_values(col) = fm.cell_value[static_cast<std::size_t>(k)];
+    const i64 at = fs.pred_columns(1, col) + col;
+    if (at >= 1 && at <= fs.pred_var.ubound()) fs.pred_var(at) = fm.cell_variance[static_cast<std::size_t>(k)];
+  }
+  const i64 fa = r.pftab(pft_factor, ipoff + dims[qa]), fb = r.pftab(pft_factor, ipoff + dims[qb]);
+  // Margin 1: the levels of the second factor; margin 2: of the first.
+  const struct {
+    i64 number, first, last, factor, key;
+  } tables[2] = {{1, 1, nB, fb, r.pftab(pft_key, ipoff + dims[qb])},
+                 {2, nB + 1, nB + nA, fa, r.pftab(pft_key, ipoff + dims[qa])}};
+  for (const auto& m : tables) {
+    Frame frame(errh, "L_SAVE_MARGIN_TABLE");
+    const std::string name = index_ctag("TABLE_PREDICT_MARGIN", ip, m.number);
+    i64 id = 0;
+    otst_register_table(store, errh, id, name);
+    if (errh.terminate || id == 0) return false;
+    Output_table& t = store.table(id);
+    ott_setup(t, errh, name, {.nrows = m.last - m.first + 1});
+    ott_add_column(t, errh, ot_col_type_string, "LABEL",
+                   {.name = factor_name(core.factors, m.factor), .justify = su_justify_left});
+    l_define_tail_columns(t, link, fmt, power, offset);
+    if (errh.terminate) return false;
+    for (i64 j = m.first; j <= m.last; ++j) {
+      const double var = fm.variance[static_cast<std::size_t>(j)];
+      if (!(var > 0.0)) continue;
+      const bool est = fm.flag[static_cast<std::size_t>(j)] > 0;
+      if (!est) n_row = true;
+      const i64 at = m.key + (j - m.first);
+      const double a = at >= 1 && at <= r.pvals.ubound() ? r.pvals(at) : missing_value;
+      const double y = fm.margin[static_cast<std::size_t>(j)], se = std::sqrt(var);
+      ott_next_row(t, errh);
+      ott_set_string_values(t, errh, label(m.factor, a), est ? " E  " : " N  ");
+      if (link != 1) {
+        const Retransformed b = l_retran(link, y, se, power, offset);
+        ott_set_real_values(t, errh, y, se, b.value, std::abs(b.approx_se));
+      } else {
+        ott_set_real_values(t, errh, y, se);
+      }
+      if (errh.terminate) return false;
+    }
+    ott_add_footnote(t, errh, "overall standard error of difference not available", foot_sed);
+    ott_resize(t, errh);
+    if (errh.terminate) return false;
+  }
+  margin_w = nA;
+  margin_v = nB;
+  margin_name1 = factor_name(core.factors, fa);
+  margin_name2 = factor_name(core.factors, fb);
+  return true;
+}
+
+// The DDF of the terms of the statement's first two classify factors, as
+// the Wald table gives them.
+Tdiff_terms Report_run::tdiff_terms(i64 ip) const {
+  const std::vector<i64> dims = table_dimensions(r, ip);
+  Tdiff_terms t;
+  const i64 ipoff = ip * r.nbasef;
+  if (!dims.empty()) {
+    t.name1 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[0]));
+    t.ddf1 = wald_term_ddf(store, t.name1);
+  }
+  if (dims.size() >= 2) {
+    t.name2 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[1]));
+    t.ddf2 = wald_term_ddf(store, t.name2);
+  }
+  return t;
+}
+
+// The statement's contrasts: their coefficients follow their count in PVALS.
+void Report_run::contrasts(i64 ip, const Statement_predictions& pv) {
+  const i64 q = r.nptabl(npt_contrasts, ip);
+  if (q < 2 || q - 1 > r.pvals.ubound()) return;
+  const double stored = r.pvals(q - 1);
+  const i64 count = stored >= 1.0 && stored <= static_cast<double>(max_request_pool) ? static_cast<i64>(stored) : 0;
+  if (count < 1 || q + count - 1 > r.pvals.ubound() || count % pv.n != 0) {
+    eht_add(errh, {.message = "predict statement " + std::to_string(ip) + ": its contrasts give " +
+                              std::to_string(count) + " coefficients, not a whole number of contrasts of its " +
+                              std::to_string(pv.n) + " predictions; no contrasts are formed",
+                   .etype = etype_warning});
+    return;
+  }
+  std::vector<double> c(static_cast<std::size_t>(count));
+  for (i64 k = 0; k < count; ++k) c[static_cast<std::size_t>(k)] = r.pvals(q + k);
+  l_contrast(errh, store, pv, ip, c);
 }
 
 }  // namespace
@@ -441,7 +775,7 @@ Retransformed l_retran(i64 link, double eta, double s, double power, double offs
   return out;
 }
 
-void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store) {
+void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store, bool listing) {
   Frame frame(errh, "NEW_G5VPRR");
   const Fit_state& s = core.fit_state;
   const Prediction_requests& r = core.predictions;
@@ -467,13 +801,19 @@ void prediction_report(Error_handler& errh, Core_data& core, Output_table_store&
                  .total = total,
                  .levels = Level_name_tables{core.factors, core.fit_job.known_matrices, core.level_labels,
                                              core.data_fields.fldfac, core.sorted_labels, &core.identifiers}};
+  if (listing) {
+    run.pvs_unit = open_pvslu(errh, core.fit_job.output_folder, core.fit_job.base_name, core.fit_job.title);
+    if (errh.terminate) return;
+    if (run.pvs_unit != pvs_no_unit)
+      write_pvs_preamble(run.pvs_unit, r.nptabl.columns() >= 1 && r.nptabl(npt_association, 1) > 0);
+  }
   i64 p = 0;
-  for (i64 ip = 1; ip <= r.npstmt; ++ip) {
+  for (i64 ip = 1; ip <= r.npstmt && p >= 0 && !errh.terminate; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
     p = run.statement(ip, p);
-    if (p < 0 || errh.terminate) return;
   }
-  if (p != total) run.labelling_error(p);
+  if (run.pvs_unit != pvs_no_unit) fu_close(run.pvs_unit);
+  if (p >= 0 && !errh.terminate && p != total) run.labelling_error(p);
 }
 
 }  // namespace tarvex

@@ -5,7 +5,8 @@
 // value under a link), the overall standard error of difference
 // ("SCALAR_PREDICT_OSED") when its columns stand alone, and, when it asks for
 // them, its tables of variances "TABLE_PREDICT_VAR_<i>" and of standard
-// errors of differences "TABLE_PREDICT_SED_<i>".
+// errors of differences "TABLE_PREDICT_SED_<i>", t statistics, weights,
+// contrasts and fitted margins.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,9 @@
 namespace tarvex {
 
 // Frame "NEW_G5VPRR". Does nothing when the fit formed no prediction column
-// or the last iteration did not absorb them.
-void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store);
+// or the last iteration did not absorb them. With `listing` the tables are
+// also written to the job's ".pvs" file.
+void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store, bool listing = false);
 
 // The back-transformation of one prediction eta with standard error s under
 // link code `link` (2 logit, 3 probit, 4 complementary log-log, 5 log,

@@ -131,6 +131,8 @@ struct Reader {
         process_predict_present(errh, comm, json, m, model, r, s);
       } else if (name == "prwts") {
         process_predict_prwts(errh, json, m, r, s);
+      } else if (name == "contrasts") {
+        process_predict_contrasts(errh, json, m, r, s);
       }
       if (errh.terminate) return false;
     }

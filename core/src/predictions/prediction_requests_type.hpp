@@ -26,7 +26,8 @@ inline constexpr std::int64_t npt_print_kind = 2;      // -2 aliased/print, 1 es
 inline constexpr std::int64_t npt_turning_points = 3;
 inline constexpr std::int64_t npt_parallel_first = 4;  // base factor of the first parallel factor; -1 empty list
 inline constexpr std::int64_t npt_fitmargin = 5;
-inline constexpr std::int64_t npt_sed_flags = 6;       // 1 vpv, 2 sed, 4 twostageweights, 8 tdiff
+inline constexpr std::int64_t npt_sed_flags = 6;       // 1 vpv, 2 sed, 4 twostageweights, 8 tdiff, 16 contrasts
+inline constexpr std::int64_t npt_contrasts = 7;       // PVALS position of the first contrast coefficient
 inline constexpr std::int64_t npt_prwts = 8;           // PVALS position of the first present weight
 inline constexpr std::int64_t npt_association = 9;     // column 1 only: IVALS position of the association header
 inline constexpr std::int64_t npt_link = 11;
@@ -41,6 +42,7 @@ inline constexpr std::int64_t sed_flag_vpv = 1;
 inline constexpr std::int64_t sed_flag_sed = 2;
 inline constexpr std::int64_t sed_flag_twostageweights = 4;
 inline constexpr std::int64_t sed_flag_tdiff = 8;
+inline constexpr std::int64_t sed_flag_contrast = 16;
 
 inline constexpr std::int64_t statement_skipped = -1;
 // The link code of a statement when the response has a power transformation.

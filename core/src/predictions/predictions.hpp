@@ -111,6 +111,11 @@ void process_predict_present(Error_handler& errh, const Communication& comm, Jso
 // Frame "PROCESS_PREDICT_PRWTS".
 void process_predict_prwts(Error_handler& errh, Json_context& json, const Json_value* member,
                            Prediction_requests& r, const Predict_statement& s);
+// Frame "PROCESS_PREDICT_CONTRASTS". The statement's "contrasts": one array
+// of coefficients per contrast (or a single array for one contrast), all of
+// one length; the coefficients go to PVALS after their count.
+void process_predict_contrasts(Error_handler& errh, Json_context& json, const Json_value* member,
+                               Prediction_requests& r, const Predict_statement& s);
 // Frame "PROCESS_PREDICT_ASSOCIATE".
 void process_predict_associate(Error_handler& errh, const Communication& comm, Json_context& json,
                                const Json_value* member, const Prediction_model& model, Prediction_requests& r,
