@@ -5,21 +5,24 @@
 //   z(r, c) = -(Z_PP w)(r),  z(c, c) = d(c) - w'z(P, c),
 // a C-inverse diagonal below 1e-10 d(c) in magnitude being stored as 0.
 //
-// Columns k, k+1, ..., k+s-1 form a supernode when each column k+t holds the
-// rows k+t-1, ..., k and then the rows R of column k. All of them need Z on
-// R x R, so it is gathered once into a dense block G, and the products of
-// the whole run are dense:
+// Columns k, k+1, ..., k+s-1 form a run when the rows of each column k+t
+// lie among k+t-1, ..., k and the rows R of column k, and fill at least
+// half of them. All of them need Z on R x R, so it is gathered once into a
+// dense block G, and the products of the whole run are dense, a row a
+// column does not store having weight 0:
 //   Y = G W_R                      (W_R: the R rows of the run's w columns)
 //   z(R, k+t) = -Y(:, t) - z(R, k..k+t-1) u_t   (u_t: the intra-run rows of w)
 //   T = z(R, run)' W_R
 // and the small intra-run block follows column by column from T, so the
 // diagonal rule applies exactly where the column-by-column recurrence
-// applies it. Every element is the column recurrence's sum in another
-// order. An element absent from a column of the pattern counts as zero, as
-// do the rows and columns of singular equations (reciprocal pivot 0), so
-// the result is the inverse of the equations found non-singular.
+// applies it. Only the elements on each column's own rows are stored back.
+// Every element is the column recurrence's sum in another order. An element
+// absent from a column of the pattern counts as zero, as do the rows and
+// columns of singular equations (reciprocal pivot 0), so the result is the
+// inverse of the equations found non-singular. Short runs use plain loops,
+// longer ones BLAS.
 //
-// Threads: the gather writes disjoint rows of G; Y and the z(R, .) columns
+// Threads: the gather writes disjoint columns of G; Y and the z(R, .) columns
 // are split by rows of R (each row's recurrence is independent of the
 // others); T and the intra-run block are formed on the caller's thread.
 #include <omp.h>
@@ -92,6 +95,31 @@ bool place_column(const Sparse_mtx_llist& f, const Column& col, i64 k0, const st
   return true;
 }
 
+// The first slot q' >= q of a column (slots q .. qend, rows descending,
+// slot q's row at ix[2(q-1)]) whose row is at most `row`, or qend + 1.
+i64 seek_row_below(const i64* ix, i64 q, i64 qend, i64 row) {
+  if (q > qend || ix[2 * (q - 1)] <= row) return q;
+  // Where the column's rows run without gaps from slot q on (the dense
+  // tail), the row sits at its distance from slot q's row.
+  const i64 guess = q + (ix[2 * (q - 1)] - row);
+  if (guess <= qend && ix[2 * (guess - 1)] == row) return guess;
+  i64 lo = q, step = 1;  // row(lo) > row; the slot sought lies in (lo, hi]
+  while (lo + step <= qend && ix[2 * (lo + step - 1)] > row) {
+    lo += step;
+    step *= 2;
+  }
+  i64 hi = std::min(lo + step, qend + 1);
+  while (hi - lo > 1) {
+    const i64 mid = lo + (hi - lo) / 2;
+    if (ix[2 * (mid - 1)] > row) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
 // Gathers G(j, i) = z(r_j, r_i), j >= i, for the rows R of the run into
 // column i of g (the lower triangle).
 void gather_column(const Selinv& s, const std::vector<i64>& rows, double* g, i64 i) {
@@ -107,13 +135,16 @@ void gather_column(const Selinv& s, const std::vector<i64>& rows, double* g, i64
     for (i64 j = i + 1; j < m; ++j) gi[j] = x(bi + rows[static_cast<std::size_t>(j)]);
     return;
   }
-  // Column r_i's rows descend as the position rises, as R's do.
+  // Column r_i's rows descend as the position rises, as R's do. R is often
+  // far shorter than column r_i (a row set met by a long column of the
+  // dense tail), so each row is found by galloping then bisecting.
+  const i64* ix = f.IX.data();  // slot q's row at ix[2(q-1)]
   i64 q = ct(ri - 1) + 2;
   const i64 qend = ct(ri);
   for (i64 j = i + 1; j < m; ++j) {
     const i64 rj = rows[static_cast<std::size_t>(j)];
-    while (q <= qend && f.IX(1, q) > rj) ++q;
-    gi[j] = (q <= qend && f.IX(1, q) == rj) ? f.X(q) : 0.0;
+    q = seek_row_below(ix, q, qend, rj);
+    gi[j] = (q <= qend && ix[2 * (q - 1)] == rj) ? f.X(q) : 0.0;
   }
 }
 
