@@ -28,6 +28,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -198,7 +199,7 @@ void block_products(i64 m, i64 ns, i64 r0, i64 r1, const double* g, const double
 }
 
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
-void invert_run(Selinv& s, Run_work& rw, i64 k0) {
+void invert_run(const Selinv& s, Run_work& rw, i64 k0, i64 threads) {
   Sparse_mtx_llist& f = *s.factor;
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
@@ -238,8 +239,8 @@ void invert_run(Selinv& s, Run_work& rw, i64 k0) {
 
   if (m > 0) {
     const double work = static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(ns);
-    const i64 team = (s.threads > 1 && work >= threaded_products)
-                         ? std::max<i64>(1, std::min(s.threads, m / rows_per_thread))
+    const i64 team = (threads > 1 && work >= threaded_products)
+                         ? std::max<i64>(1, std::min(threads, m / rows_per_thread))
                          : 1;
     if (work < blas_products) {
       for (i64 i = 0; i < m; ++i) gather_column(s, rw.rows, g, i);
@@ -296,17 +297,63 @@ void invert_run(Selinv& s, Run_work& rw, i64 k0) {
   }
 }
 
+// Builds into rw the run from the regular column k: its rows R, then every
+// following column (up to max_cols in all) whose rows lie among the run's
+// columns and R and fill enough of them.
+void build_run(const Selinv& s, i64 k, i64 max_cols, Run_work& rw) {
+  Sparse_mtx_llist& f = *s.factor;
+  const Array1<i64>& ct = *s.coltop;
+  const Array1<double>& d = *s.dpiv;
+  Column c0 = span(f, ct, k);
+  const i64 m = c0.hi - c0.lo;
+  rw.rows.resize(static_cast<std::size_t>(m));
+  rw.where.clear();
+  for (i64 i = 0; i < m; ++i) {
+    rw.rows[static_cast<std::size_t>(i)] = f.IX(1, c0.lo + 1 + i);
+    rw.where.push_back(i);
+  }
+  c0.at = 0;
+  rw.cols.assign(1, c0);
+  for (i64 c = 1; c < max_cols && k + c <= s.neq; ++c) {
+    const i64 kc = k + c;
+    Column cc = span(f, ct, kc);
+    if (cc.hi < cc.lo || f.IX(1, cc.lo) != kc || d(kc) == 0.0) break;
+    if (static_cast<double>(cc.hi - cc.lo) < run_density * static_cast<double>(m + c)) break;
+    cc.at = static_cast<i64>(rw.where.size());
+    if (!place_column(f, cc, k, rw.rows, rw.where)) {
+      rw.where.resize(static_cast<std::size_t>(cc.at));
+      break;
+    }
+    rw.cols.push_back(cc);
+  }
+}
+
+struct Run {
+  i64 k0 = 0, ns = 0;  // first column, columns
+  double work = 0.0;   // m * m * ns
+  i64 level = 0;       // 1 + the highest level of a run holding one of its rows
+};
+
 }  // namespace
 
+// The runs are found first. A run reads only the columns of its rows R,
+// which belong to runs of lower levels, and writes only its own columns, so
+// the runs of one level are inverted side by side, each on one thread, and
+// every element comes out the same on any thread count. A level's runs
+// with many products are inverted one after the other, each split over the
+// threads.
 bool sparse_inverse(Error_handler& errh, Selinv& s) {
   Sparse_mtx_llist& f = *s.factor;
   const Array1<i64>& ct = *s.coltop;
-  Array1<double>& d = *s.dpiv;
+  const Array1<double>& d = *s.dpiv;
   Run_work rw;
-  i64 k = s.neqd + 1;
+  std::vector<Run> runs;
+  std::vector<i64> level_count;
   try {
+    std::vector<i64> run_of(static_cast<std::size_t>(s.neq + 1), -1);
+    i64 k = s.neqd + 1;
     while (k <= s.neq) {
-      Column c0 = span(f, ct, k);
+      const Column c0 = span(f, ct, k);
       if (c0.hi < c0.lo || f.IX(1, c0.lo) != k) {
         ++k;  // no diagonal stored: an empty column
         continue;
@@ -316,35 +363,86 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
         ++k;
         continue;
       }
-      // The run from k: its rows R, then every following column whose rows
-      // lie among the run's columns and R and fill enough of them.
-      const i64 m = c0.hi - c0.lo;
-      rw.rows.resize(static_cast<std::size_t>(m));
-      rw.where.clear();
-      for (i64 i = 0; i < m; ++i) {
-        rw.rows[static_cast<std::size_t>(i)] = f.IX(1, c0.lo + 1 + i);
-        rw.where.push_back(i);
+      build_run(s, k, run_max, rw);
+      const i64 m = static_cast<i64>(rw.rows.size());
+      Run run{.k0 = k, .ns = static_cast<i64>(rw.cols.size())};
+      run.work = static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(run.ns);
+      for (const i64 r : rw.rows) {
+        if (r <= s.neqd) break;
+        const i64 owner = run_of[static_cast<std::size_t>(r)];
+        if (owner >= 0) run.level = std::max(run.level, runs[static_cast<std::size_t>(owner)].level + 1);
       }
-      c0.at = 0;
-      rw.cols.assign(1, c0);
-      for (i64 c = 1; c < run_max && k + c <= s.neq; ++c) {
-        const i64 kc = k + c;
-        Column cc = span(f, ct, kc);
-        if (cc.hi < cc.lo || f.IX(1, cc.lo) != kc || d(kc) == 0.0) break;
-        if (static_cast<double>(cc.hi - cc.lo) < run_density * static_cast<double>(m + c)) break;
-        cc.at = static_cast<i64>(rw.where.size());
-        if (!place_column(f, cc, k, rw.rows, rw.where)) {
-          rw.where.resize(static_cast<std::size_t>(cc.at));
-          break;
-        }
-        rw.cols.push_back(cc);
-      }
-      invert_run(s, rw, k);
-      k += static_cast<i64>(rw.cols.size());
+      for (i64 c = 0; c < run.ns; ++c) run_of[static_cast<std::size_t>(k + c)] = static_cast<i64>(runs.size());
+      if (run.level >= static_cast<i64>(level_count.size())) level_count.resize(static_cast<std::size_t>(run.level + 1), 0);
+      ++level_count[static_cast<std::size_t>(run.level)];
+      runs.push_back(run);
+      k += run.ns;
     }
   } catch (const std::bad_alloc&) {
-    const i64 m = static_cast<i64>(rw.rows.size());
-    eht_add_alloc_fail(errh, m * m);
+    eht_add_alloc_fail(errh, s.neq);
+    return false;
+  }
+
+  // Runs by level, in increasing first column inside a level.
+  std::vector<i64> by_level, first;
+  try {
+    by_level.resize(runs.size());
+    first.assign(level_count.size() + 1, 0);
+    for (std::size_t l = 0; l < level_count.size(); ++l) first[l + 1] = first[l] + level_count[l];
+    std::vector<i64> next(first.begin(), first.end() - 1);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      by_level[static_cast<std::size_t>(next[static_cast<std::size_t>(runs[r].level)]++)] = static_cast<i64>(r);
+  } catch (const std::bad_alloc&) {
+    eht_add_alloc_fail(errh, static_cast<i64>(runs.size()));
+    return false;
+  }
+  std::atomic<bool> failed{false};
+  i64 failed_size = 0;
+  for (std::size_t l = 0; l < level_count.size() && !failed; ++l) {
+    std::vector<i64> side;  // the runs inverted side by side
+    try {
+      side.reserve(static_cast<std::size_t>(level_count[l]));
+    } catch (const std::bad_alloc&) {
+      failed = true;
+      break;
+    }
+    for (i64 t = first[l]; t < first[l + 1]; ++t) {
+      const Run& run = runs[static_cast<std::size_t>(by_level[static_cast<std::size_t>(t)])];
+      if (s.threads > 1 && level_count[l] > 1 && run.work < threaded_products) {
+        side.push_back(by_level[static_cast<std::size_t>(t)]);
+        continue;
+      }
+      try {
+        build_run(s, run.k0, run.ns, rw);
+        invert_run(s, rw, run.k0, s.threads);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+        failed_size = static_cast<i64>(rw.rows.size());
+        break;
+      }
+    }
+    if (failed || side.empty()) continue;
+    const i64 team = std::min<i64>(s.threads, static_cast<i64>(side.size()));
+#pragma omp parallel num_threads(team)
+    {
+      Run_work own;
+#pragma omp for schedule(dynamic, 1)
+      for (std::size_t t = 0; t < side.size(); ++t) {
+        if (failed) continue;
+        const Run& run = runs[static_cast<std::size_t>(side[t])];
+        try {
+          build_run(s, run.k0, run.ns, own);
+          invert_run(s, own, run.k0, 1);
+        } catch (const std::bad_alloc&) {
+#pragma omp critical(selinv_run_failure)
+          failed_size = static_cast<i64>(own.rows.size());
+          failed = true;
+        }
+      }
+    }
+  }
+  if (failed) {
+    eht_add_alloc_fail(errh, failed_size * failed_size);
     return false;
   }
   return true;
