@@ -22,9 +22,11 @@
 // inverse of the equations found non-singular. Short runs use plain loops,
 // longer ones BLAS.
 //
-// Threads: the gather writes disjoint columns of G; Y and the z(R, .) columns
-// are split by rows of R (each row's recurrence is independent of the
-// others); T and the intra-run block are formed on the caller's thread.
+// Threads: runs whose rows are finished are inverted side by side, one run
+// a thread (see sparse_inverse). A run with many products is split instead:
+// the gather writes disjoint columns of G; Y and the z(R, .) columns are
+// split by rows of R (each row's recurrence is independent of the others);
+// T and the intra-run block are formed on the caller's thread.
 #include <omp.h>
 
 #include <algorithm>
@@ -199,7 +201,7 @@ void block_products(i64 m, i64 ns, i64 r0, i64 r1, const double* g, const double
 }
 
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
-void invert_run(const Selinv& s, Run_work& rw, i64 k0, i64 threads) {
+void l_mtnode(const Selinv& s, Run_work& rw, i64 k0, i64 threads) {
   Sparse_mtx_llist& f = *s.factor;
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
@@ -414,7 +416,7 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
       }
       try {
         build_run(s, run.k0, run.ns, rw);
-        invert_run(s, rw, run.k0, s.threads);
+        l_mtnode(s, rw, run.k0, s.threads);
       } catch (const std::bad_alloc&) {
         failed = true;
         failed_size = static_cast<i64>(rw.rows.size());
@@ -432,7 +434,7 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
         const Run& run = runs[static_cast<std::size_t>(side[t])];
         try {
           build_run(s, run.k0, run.ns, own);
-          invert_run(s, own, run.k0, 1);
+          l_mtnode(s, own, run.k0, 1);
         } catch (const std::bad_alloc&) {
 #pragma omp critical(selinv_run_failure)
           failed_size = static_cast<i64>(own.rows.size());
