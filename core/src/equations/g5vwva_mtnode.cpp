@@ -424,6 +424,24 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
       }
     }
     if (failed || side.empty()) continue;
+    // A level with little work in all stays on the caller's thread: a team
+    // would cost more than it saves.
+    double side_work = 0.0;
+    for (const i64 r : side) side_work += runs[static_cast<std::size_t>(r)].work + 1000.0;
+    if (side_work < threaded_products) {
+      for (const i64 r : side) {
+        const Run& run = runs[static_cast<std::size_t>(r)];
+        try {
+          build_run(s, run.k0, run.ns, rw);
+          l_mtnode(s, rw, run.k0, 1);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+          failed_size = static_cast<i64>(rw.rows.size());
+          break;
+        }
+      }
+      continue;
+    }
     const i64 team = std::min<i64>(s.threads, static_cast<i64>(side.size()));
 #pragma omp parallel num_threads(team)
     {
