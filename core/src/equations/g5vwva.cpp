@@ -52,7 +52,7 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   wva::Selinv s{.xsmd = a.xsmd, .factor = a.factor, .coltop = a.coltop, .dpiv = a.dpiv, .neqd = a.NEQD,
                 .neq = a.NEQ, .threads = std::max<i64>(a.threads, 1)};
   wva::dense_block_inverse(s);
-  wva::sparse_inverse(s);
+  if (!wva::sparse_inverse(errh, s)) return;
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);
   if (errh.terminate) return;
   g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,

@@ -25,9 +25,6 @@ using i64 = std::int64_t;
 inline constexpr double selinv_flush = 1e-10;
 // Dense rows from this one on compute their products on threads.
 inline constexpr i64 selinv_dense_threaded_row = 100;
-// Sparse columns with more stored positions than this split their pair
-// products over threads.
-inline constexpr i64 selinv_sparse_threaded_length = 100;
 
 struct Selinv {
   Array1<double>* xsmd = nullptr;      // in: factored dense block; out: its inverse (positions)
@@ -41,8 +38,10 @@ struct Selinv {
 
 // Inverts the dense block (positions 2..neqd) of xsmd in place.
 void dense_block_inverse(Selinv& s);
-// Inverts the sparse columns neqd+1..neq in place, in increasing position.
-void sparse_inverse(Selinv& s);
+// Inverts the sparse columns neqd+1..neq in place, in increasing position,
+// a supernode run at a time. False (the failure added to errh) when its
+// work storage cannot be had.
+bool sparse_inverse(Error_handler& errh, Selinv& s);
 
 // Steps 1 to 4 of the AI matrix: extended factor-analytic transfer, rows
 // into elimination order, symbolic merge into parents, numeric elimination.

@@ -5,8 +5,8 @@
 // Singular equations (reciprocal pivot 0) keep zero rows and columns, so the
 // result is the inverse of the equations found non-singular. Dense rows
 // compute each product element on one thread (identical on any thread
-// count); long sparse columns split their pair sums over per-slice columns
-// that are added in slice order.
+// count). The sparse columns are inverted a supernode at a time
+// (g5vwva_mtnode.cpp).
 #include <omp.h>
 
 #include <algorithm>
@@ -53,107 +53,6 @@ void dense_block_inverse(Selinv& s) {
     const double z = (dj * cv + 1.0) * dj;
     x(bj + j) = z;
     d(j) = z;
-  }
-}
-
-namespace {
-
-// Adds the pair products of column positions i (rows r_i) of one column:
-// for every later position j (row r_j < r_i) with y = z(r_i, r_j),
-// acc(i) -= w(j) y and acc(j) -= w(i) y.
-void pair_products(const Selinv& s, const std::vector<i64>& rows, const std::vector<double>& w, std::size_t i,
-                   double* acc) {
-  const Sparse_mtx_llist& f = *s.factor;
-  const Array1<i64>& ct = *s.coltop;
-  const i64 ri = rows[i];
-  const double wi = w[i];
-  if (ri <= s.neqd) {
-    const Array1<double>& x = *s.xsmd;
-    const i64 bi = packed_lower(ri, 1) - 1;
-    for (std::size_t j = i + 1; j < rows.size(); ++j) {
-      const double y = x(bi + rows[j]);
-      if (y == 0.0) continue;
-      acc[i] -= w[j] * y;
-      acc[j] -= wi * y;
-    }
-    return;
-  }
-  // Column r_i: its off-diagonal rows descend as the position rises, as do
-  // the rows of the column being inverted, so one forward walk finds them.
-  i64 q = ct(ri - 1) + 2;
-  const i64 qend = ct(ri);
-  for (std::size_t j = i + 1; j < rows.size() && q <= qend; ++j) {
-    const i64 rj = rows[j];
-    while (q <= qend && f.IX(1, q) > rj) ++q;
-    if (q > qend || f.IX(1, q) != rj) continue;
-    const double y = f.X(q);
-    if (y == 0.0) continue;
-    acc[i] -= w[j] * y;
-    acc[j] -= wi * y;
-  }
-}
-
-}  // namespace
-
-void sparse_inverse(Selinv& s) {
-  Sparse_mtx_llist& f = *s.factor;
-  const Array1<i64>& ct = *s.coltop;
-  Array1<double>& d = *s.dpiv;
-  std::vector<i64> rows;
-  std::vector<double> w, acc, work;
-  for (i64 k = s.neqd + 1; k <= s.neq; ++k) {
-    const i64 lo = ct(k - 1) + 1;
-    i64 hi = ct(k);
-    if (hi < lo) continue;
-    if (hi > lo && f.IX(1, hi) == 1) {
-      f.X(hi) = 0.0;  // the response row is not part of C
-      --hi;
-    }
-    if (f.IX(1, lo) != k) continue;  // no diagonal stored: an empty column
-    const double dk = d(k);
-    if (dk == 0.0) {
-      for (i64 q = lo; q <= hi; ++q) f.X(q) = 0.0;
-      continue;
-    }
-    const std::size_t m = static_cast<std::size_t>(hi - lo);  // off-diagonal positions
-    if (m == 0) {
-      f.X(lo) = dk;  // final: nothing below the diagonal to invert
-      continue;
-    }
-    rows.resize(m);
-    w.resize(m);
-    acc.resize(m);
-    for (std::size_t t = 0; t < m; ++t) {
-      const i64 q = lo + 1 + static_cast<i64>(t);
-      const i64 r = f.IX(1, q);
-      rows[t] = r;
-      w[t] = f.X(q) * dk;
-      acc[t] = -d(r) * w[t];
-    }
-    const i64 slices = (s.threads > 1 && static_cast<i64>(m) > selinv_sparse_threaded_length) ? s.threads : 1;
-    if (slices == 1) {
-      for (std::size_t i = 0; i < m; ++i) pair_products(s, rows, w, i, acc.data());
-    } else {
-      work.assign(m * static_cast<std::size_t>(slices), 0.0);
-#pragma omp parallel for schedule(static) num_threads(slices)
-      for (i64 sl = 0; sl < slices; ++sl) {
-        double* own = work.data() + static_cast<std::size_t>(sl) * m;
-        for (std::size_t i = static_cast<std::size_t>(sl); i < m; i += static_cast<std::size_t>(slices))
-          pair_products(s, rows, w, i, own);
-      }
-      for (i64 sl = 0; sl < slices; ++sl) {
-        const double* own = work.data() + static_cast<std::size_t>(sl) * m;
-        for (std::size_t t = 0; t < m; ++t) acc[t] += own[t];
-      }
-    }
-    double zkk = dk;
-    for (std::size_t t = 0; t < m; ++t) {
-      zkk -= w[t] * acc[t];
-      f.X(lo + 1 + static_cast<i64>(t)) = acc[t];
-    }
-    if (std::abs(zkk) < selinv_flush * dk) zkk = 0.0;
-    f.X(lo) = zkk;
-    d(k) = zkk;
   }
 }
 

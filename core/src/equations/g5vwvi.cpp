@@ -6,6 +6,7 @@
 #include "equations/g5vwvi.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace tarvex {
@@ -15,7 +16,7 @@ namespace {
 using i64 = std::int64_t;
 
 struct Element {
-  i64 row = 0, column = 0;
+  i64 column = 0;
   double value = 0.0;
 };
 
@@ -46,33 +47,59 @@ void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
     eht_add_alloc_fail(errh, neq + 1);
     return;
   }
-  std::vector<Element> el;
-  for (i64 k = neqd + 1; k <= neq; ++k) {
-    const i64 lo = ct(k - 1) + 1, hi = ct(k);
-    if (hi < lo || f.IX(1, lo) != k) continue;
-    const i64 ek = eo(2, k);
-    const bool sk = eo(1, ek) < 0;
-    for (i64 q = lo; q <= hi; ++q) {
-      const i64 r = f.IX(1, q);
-      if (r <= 1) continue;
-      const i64 er = eo(2, r);
-      const double v = (sk || eo(1, er) < 0) ? 0.0 : f.X(q);
-      el.push_back(Element{.row = std::max(ek, er), .column = std::min(ek, er), .value = v});
+  // Every stored element of the factor's sparse columns, in turn: its row
+  // and column in assembly order (row >= column) and its value.
+  const auto each_element = [&](auto&& use) {
+    for (i64 k = neqd + 1; k <= neq; ++k) {
+      const i64 lo = ct(k - 1) + 1, hi = ct(k);
+      if (hi < lo || f.IX(1, lo) != k) continue;
+      const i64 ek = eo(2, k);
+      const bool sk = eo(1, ek) < 0;
+      for (i64 q = lo; q <= hi; ++q) {
+        const i64 r = f.IX(1, q);
+        if (r <= 1) continue;
+        const i64 er = eo(2, r);
+        if (!use(std::max(ek, er), std::min(ek, er), (sk || eo(1, er) < 0) ? 0.0 : f.X(q))) return false;
+      }
     }
-  }
-  for (const Element& e : el) {
-    if (e.row <= neqd || e.row > neq) {
+    return true;
+  };
+  // Counted by row first, then placed by row (rows ascending) and sorted
+  // inside each row so that the columns fall as the position rises.
+  i64 total = 0;
+  const bool in_range = each_element([&](i64 row, i64, double) {
+    if (row <= neqd || row > neq) {
       eht_add(errh, Eht_add_args{.message = "unexpected equation order in the factor", .etype = etype_internal,
-                                 .iv = e.row});
-      return;
+                                 .iv = row});
+      return false;
     }
-    last(e.row) += 1;
-  }
-  // Rows ascending; inside a row the columns fall as the position rises.
-  std::sort(el.begin(), el.end(), [](const Element& x, const Element& y) {
-    return x.row != y.row ? x.row < y.row : x.column > y.column;
+    last(row) += 1;
+    ++total;
+    return true;
   });
-  const i64 total = static_cast<i64>(el.size());
+  if (!in_range) return;
+  std::vector<Element> el;
+  std::vector<i64> next;
+  try {
+    el.resize(static_cast<std::size_t>(total));
+    next.resize(static_cast<std::size_t>(neq + 2), 0);
+  } catch (const std::bad_alloc&) {
+    eht_add_alloc_fail(errh, total);
+    return;
+  }
+  for (i64 i = neqd + 1; i <= neq; ++i)
+    next[static_cast<std::size_t>(i + 1)] = next[static_cast<std::size_t>(i)] + last(i);
+  each_element([&](i64 row, i64 column, double value) {
+    el[static_cast<std::size_t>(next[static_cast<std::size_t>(row)]++)] =
+        Element{.column = column, .value = value};
+    return true;
+  });
+  for (i64 i = neqd + 1, first = 0; i <= neq; ++i) {
+    const i64 end = first + last(i);
+    std::sort(el.begin() + first, el.begin() + end,
+              [](const Element& x, const Element& y) { return x.column > y.column; });
+    first = end;
+  }
   spmt_empty(out);
   spmt_reserve(errh, out, std::max(total, a.capacity),
                Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});

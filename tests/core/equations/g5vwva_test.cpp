@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "absorbed_support.hpp"
@@ -143,6 +144,146 @@ TEST(G5vwvaSelectedInverse, ShuffledOrdersWithPairs) {
     Inverted v;
     invert(s, 1 + round % 4, v);
     expect_inverse(s, v, test::nonsingular_inverse(c, s.singular));
+  }
+}
+
+// Records with a response, a mean and the given (row, value) cells, added
+// into the dense equations.
+void add_record(Dense& c, std::vector<std::pair<i64, double>> row) {
+  for (auto [i, vi] : row)
+    for (auto [j, vj] : row) c[i][j] += vi * vj;
+}
+
+// Farms with herds nested in them (random farm and farm:herd, ratios 2 and
+// 5), a mean and a covariate: equations mean, x, farms, herds.
+Dense nested_model(std::mt19937_64& gen, i64 farms, i64 herds, i64 nrec) {
+  const i64 n = 3 + farms + farms * herds;
+  Dense c = test::dense_zero(n);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  for (i64 r = 0; r < nrec; ++r) {
+    const i64 f = std::uniform_int_distribution<i64>(0, farms - 1)(gen);
+    const i64 h = std::uniform_int_distribution<i64>(0, herds - 1)(gen);
+    const double x = nd(gen);
+    add_record(c, {{1, 10.0 + 0.5 * x + nd(gen)}, {2, 1.0}, {3, x}, {4 + f, 1.0}, {4 + farms + f * herds + h, 1.0}});
+  }
+  for (i64 f = 0; f < farms; ++f) c[4 + f][4 + f] += 2.0;
+  for (i64 h = 0; h < farms * herds; ++h) c[4 + farms + h][4 + farms + h] += 5.0;
+  return c;
+}
+
+// An animal model: a pedigree of `generations` of `per_generation` animals
+// whose sires come from a tenth of the males of the generation before and
+// dams from its females, ratio 2 times the inverse relationship matrix (no
+// inbreeding), 1 or 2 records an animal, a fixed factor of 5 levels;
+// equations fixed levels, animals.
+Dense pedigree_model(std::mt19937_64& gen, i64 generations, i64 per_generation) {
+  constexpr i64 levels = 5;
+  constexpr double ratio = 2.0;
+  const i64 animals = generations * per_generation;
+  const i64 first = 2 + levels;
+  Dense c = test::dense_zero(first - 1 + animals);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  for (i64 a = 0; a < animals; ++a) {
+    const i64 records = 1 + static_cast<i64>(gen() % 2);
+    for (i64 r = 0; r < records; ++r)
+      add_record(c, {{1, 100.0 + 3.0 * nd(gen)}, {2 + static_cast<i64>(gen() % levels), 1.0}, {first + a, 1.0}});
+  }
+  auto add = [&](i64 i, i64 j, double v) {
+    c[first + i][first + j] += ratio * v;
+    if (i != j) c[first + j][first + i] += ratio * v;
+  };
+  for (i64 g = 0; g < generations; ++g) {
+    const i64 previous = (g - 1) * per_generation;  // males even, females odd
+    std::vector<i64> sires;
+    for (i64 s = 0; g > 0 && s < std::max<i64>(1, per_generation / 20); ++s)
+      sires.push_back(previous + 2 * static_cast<i64>(gen() % static_cast<std::uint64_t>(per_generation / 2)));
+    for (i64 a = g * per_generation; a < (g + 1) * per_generation; ++a) {
+      const i64 sire = g > 0 ? sires[gen() % sires.size()] : -1;
+      const i64 dam = g > 0 && gen() % 10 != 0
+                          ? previous + 1 + 2 * static_cast<i64>(gen() % static_cast<std::uint64_t>(per_generation / 2))
+                          : -1;
+      if (sire >= 0 && dam >= 0) {
+        add(a, a, 2.0);
+        add(a, sire, -1.0);
+        add(a, dam, -1.0);
+        add(sire, sire, 0.5);
+        add(dam, dam, 0.5);
+        add(sire, dam, 0.5);
+      } else if (sire >= 0) {
+        add(a, a, 4.0 / 3.0);
+        add(a, sire, -2.0 / 3.0);
+        add(sire, sire, 1.0 / 3.0);
+      } else {
+        add(a, a, 1.0);
+      }
+    }
+  }
+  return c;
+}
+
+// Supernode runs of many columns, with long shared row sets (split over
+// threads on 8 threads), on the structures the fits meet: crossed random
+// factors (a dense trailing block after the fill), nested factors (nearly
+// block diagonal), a sire pedigree (many short runs of related animals),
+// rank-deficient fixed terms and an equation with no entry at all. Every
+// element on the factor's pattern equals the dense inverse of the
+// non-singular equations, on 1 and 8 threads.
+TEST(G5vwvaSelectedInverse, SupernodeRunsOnStructuredModelsEqualTheDenseInverse) {
+  struct Structured {
+    const char* name;
+    std::function<Dense(std::mt19937_64&)> make;
+    bool fill_reducing;
+    bool singular;  // some equations are expected singular
+  };
+  const std::vector<Structured> cases{
+      {"crossed, fill-reducing",
+       [](std::mt19937_64& g) {
+         i64 neqd = 1;
+         return test::random_mixed_model(g, 4000, {1}, {300, 260}, 1, 1.5, false, neqd);
+       },
+       true, false},
+      {"crossed, natural order", [](std::mt19937_64& g) {
+         i64 neqd = 1;
+         return test::random_mixed_model(g, 1500, {1}, {60, 150}, 0, 0.8, false, neqd);
+       },
+       false, false},
+      {"nested farms and herds", [](std::mt19937_64& g) { return nested_model(g, 25, 8, 1500); }, true, false},
+      {"sire pedigree, fill-reducing", [](std::mt19937_64& g) { return pedigree_model(g, 6, 60); }, true, false},
+      {"sire pedigree, natural order", [](std::mt19937_64& g) { return pedigree_model(g, 5, 40); }, false, false},
+      {"aliased fixed terms and an empty equation",
+       [](std::mt19937_64& g) {
+         i64 neqd = 1;
+         Dense c = test::random_mixed_model(g, 2000, {4, 3}, {140, 150}, 0, 1.0, false, neqd);
+         // The last equation takes no part: a zero row and column.
+         const std::size_t n = c.size() - 1;
+         for (std::size_t j = 1; j <= n; ++j) c[n][j] = c[j][n] = 0.0;
+         return c;
+       },
+       true, true},
+  };
+  std::mt19937_64 gen(2718);
+  for (const Structured& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Dense c = cs.make(gen);
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    const Array2<i64> order = cs.fill_reducing ? test::fill_reducing_order(c, 1) : test::natural_order(n);
+    std::vector<Absorbed_system> s(2);
+    std::vector<Inverted> v(2);
+    const i64 threads[2] = {1, 8};
+    for (int t = 0; t < 2; ++t) {
+      SCOPED_TRACE(threads[t]);
+      test::absorb_system(s[t], c, 1, order, threads[t]);
+      invert(s[t], threads[t], v[t]);
+      expect_inverse(s[t], v[t], test::nonsingular_inverse(c, s[t].singular));
+    }
+    if (cs.singular) {
+      EXPECT_GE(s[0].nsing, 2);
+    } else {
+      EXPECT_EQ(s[0].nsing, 0);
+    }
+    ASSERT_EQ(v[0].cinv.LX, v[1].cinv.LX);
+    for (i64 q = 1; q <= v[0].cinv.LX; ++q)
+      EXPECT_NEAR(v[0].cinv.X(q), v[1].cinv.X(q), 1e-12 * std::fmax(1.0, std::fabs(v[0].cinv.X(q))));
   }
 }
 

@@ -1,0 +1,167 @@
+// The selected inverse against the numeric absorption of the same equations
+// in the same order, on three models with fixed seeds:
+//   arg 0 = 0        the crossed model of mme_models.hpp (10^5 records, two
+//                    random factors of 10^3 levels);
+//   arg 0 = 1        the animal model of mme_models.hpp with 10^5 animals;
+//   arg 0 = 2        a sire pedigree of 10^5 animals in 10 generations whose
+//                    sires are drawn from a tenth of the males of the
+//                    previous generation (about 20 progeny a sire), dams from
+//                    its females, 2 records an animal, a fixed factor of 100
+//                    levels in the dense block and variance ratio 2.
+// Arg 1 is the thread count (BLAS single-threaded, as in a fit). Timed: the
+// numeric absorption that refills the kept structure, and the selected
+// inverse alone (g5vwva with the inverse-only flag) of a fresh copy of the
+// factor. The ratio of the two is the figure of merit.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <map>
+#include <memory>
+#include <random>
+
+#include "equations/g5vwva.hpp"
+#include "mme_models.hpp"
+#include "numerics/blas_lapack.hpp"
+
+namespace {
+
+using namespace tarvex;
+using namespace tarvex::bench;
+
+Equations sire_model(i64 animals) {
+  constexpr i64 generations = 10, levels = 100, records = 2;
+  constexpr double ratio = 2.0;
+  const i64 per_gen = animals / generations;
+  const i64 n = per_gen * generations;
+  std::mt19937_64 rng(20261218);
+  Array2<i64> ped(1, 3, 1, n, 0);
+  for (i64 g = 0; g < generations; ++g) {
+    const i64 first = g * per_gen + 1, previous = first - per_gen;
+    // Males are the odd animals of a generation, females the even ones.
+    std::vector<i64> sires;
+    if (g > 0)
+      for (i64 s = 0; s < per_gen / 20; ++s)
+        sires.push_back(previous + 2 * static_cast<i64>(rng() % static_cast<std::uint64_t>(per_gen / 2)));
+    for (i64 k = first; k < first + per_gen; ++k) {
+      ped(1, k) = k;
+      if (g == 0) continue;
+      ped(2, k) = sires[rng() % sires.size()];
+      ped(3, k) = previous + 1 + 2 * static_cast<i64>(rng() % static_cast<std::uint64_t>(per_gen / 2));
+    }
+  }
+  Error_handler errh;
+  Sparse_mtx_llist ainv;
+  Array1<double> F(0, n, 0.0);
+  G5vaig_args args{.n = n};
+  g5vaig(errh, ainv, ped, F, args);
+
+  Equations q;
+  q.neqd = 1 + levels;
+  q.neq = q.neqd + n;
+  q.nterm = 2;
+  q.term.assign(static_cast<std::size_t>(q.neq + 1), 2);
+  q.term[0] = q.term[1] = 0;
+  for (i64 e = 2; e <= q.neqd; ++e) q.term[static_cast<std::size_t>(e)] = 1;
+  eqs_init_store(errh, q.store, q.neq, q.neqd, 0);
+  q.xsmd.allocate(1, q.neqd * (q.neqd + 1) / 2, 0.0);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  for (i64 k = 1; k <= n; ++k) {
+    for (i64 r = 0; r < records; ++r) {
+      const i64 f = static_cast<i64>(rng() % levels);
+      const double y = 100.0 + 0.1 * static_cast<double>(f) + 3.0 * nd(rng);
+      const i64 col[3] = {1, 2 + f, q.neqd + k};
+      const double val[3] = {y, 1.0, 1.0};
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j <= i; ++j) eqs_add(errh, q.xsmd, q.store, q.neqd, col[i], col[j], val[i] * val[j]);
+    }
+  }
+  for (i64 k = 1; k <= n; ++k) {
+    i64 cursor = 0;
+    for (i64 e = k; e > 0; e = ainv.IX(2, e))
+      eqs_add(errh, q.xsmd, q.store, q.neqd, q.neqd + k, q.neqd + ainv.IX(1, e), ratio * ainv.X(e), cursor);
+  }
+  return q;
+}
+
+struct Prepared {
+  Equations q;
+  Array2<i64> order;
+};
+
+const Prepared& prepared(i64 which) {
+  static std::map<i64, std::unique_ptr<Prepared>> cache;
+  auto& slot = cache[which];
+  if (!slot) {
+    slot = std::make_unique<Prepared>();
+    slot->q = which == 0 ? crossed_model() : which == 1 ? animal_model(100'000) : sire_model(100'000);
+    slot->order = ordering(slot->q);
+  }
+  return *slot;
+}
+
+// The factored state after a first (structure) and a second (refill) absorption.
+struct Factored {
+  Equations q;
+  Kept k;
+};
+
+Factored factored(const Prepared& pr, i64 threads) {
+  Factored f{.q = pr.q, .k = fresh_kept(pr.q, pr.order)};
+  absorb(f.k, f.q, 1, threads);
+  f.q = pr.q;
+  absorb(f.k, f.q, 2, threads);
+  return f;
+}
+
+void BM_NumericAbsorption(benchmark::State& state) {
+  const Prepared& pr = prepared(state.range(0));
+  const i64 threads = state.range(1);
+  omp_set_num_threads(static_cast<int>(threads));
+  blas_set_threads(1);
+  Factored f = factored(pr, threads);
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.q = pr.q;
+    state.ResumeTiming();
+    if (!absorb(f.k, f.q, 2, threads)) state.SkipWithError("absorption failed");
+  }
+  state.counters["factor_entries"] = static_cast<double>(f.k.factor.LX);
+  state.counters["snode_positions"] = static_cast<double>(f.k.snodes);
+}
+BENCHMARK(BM_NumericAbsorption)
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_SelectedInverse(benchmark::State& state) {
+  const Prepared& pr = prepared(state.range(0));
+  const i64 threads = state.range(1);
+  omp_set_num_threads(static_cast<int>(threads));
+  blas_set_threads(1);
+  const Factored f0 = factored(pr, threads);
+  double trace = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Factored f = f0;
+    Sparse_mtx_llist cinv;
+    Array1<i64> last;
+    state.ResumeTiming();
+    Error_handler errh;
+    g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
+                             .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
+                             .dpiv = &f.k.dpiv, .cinv = &cinv, .cinv_last = &last});
+    if (errh.terminate) state.SkipWithError("selected inverse failed");
+    state.PauseTiming();
+    trace = 0.0;
+    for (i64 e = f.q.neqd + 1; e <= f.q.neq; ++e) trace += f.k.dpiv(e);
+    state.ResumeTiming();
+  }
+  // The trace of the sparse part of C-inverse: the same on any thread count.
+  state.counters["trace"] = trace;
+}
+BENCHMARK(BM_SelectedInverse)
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,80 @@
+// A whole fit through the exported C interface whose equations absorb into
+// long supernode runs (two crossed random factors of a few hundred levels
+// each: the fill leaves a dense trailing block), so that the selected
+// inverse behind the REML scores and the average information works through
+// its dense, threaded products. The variance components and the mean must
+// be lme4's REML estimates on the same simulated data, on 1 and on 8
+// threads, and the two fits must agree to rounding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+
+// Crossed records: y = 10 + a + b + e with a of 250 levels (variance 1),
+// b of 220 levels (variance 0.5) and e of variance 2, 4000 records whose
+// levels are drawn uniformly.
+struct Crossed {
+  static constexpr int records = 4000, a_levels = 250, b_levels = 220;
+  std::vector<double> y, a, b;
+};
+
+Crossed simulate_crossed() {
+  test::Portable_random r{20261218};
+  Crossed d;
+  std::vector<double> ua(Crossed::a_levels), ub(Crossed::b_levels);
+  for (double& u : ua) u = r.normal();
+  for (double& u : ub) u = std::sqrt(0.5) * r.normal();
+  for (int k = 0; k < Crossed::records; ++k) {
+    const int la = 1 + static_cast<int>(r.uniform() * Crossed::a_levels);
+    const int lb = 1 + static_cast<int>(r.uniform() * Crossed::b_levels);
+    const double e = std::sqrt(2.0) * r.normal();
+    d.a.push_back(la);
+    d.b.push_back(lb);
+    d.y.push_back(10.0 + ua[static_cast<std::size_t>(la - 1)] + ub[static_cast<std::size_t>(lb - 1)] + e);
+  }
+  return d;
+}
+
+// lme4 on these data (written out from the generator above):
+//   lmer(y ~ 1 + (1 | a) + (1 | b), data = d, REML = TRUE,
+//        control = lmerControl(optimizer = "bobyqa", optCtrl = list(rhoend = 1e-12)))
+constexpr double lme4_a_variance = 1.0547324460;
+constexpr double lme4_b_variance = 0.4582545565;
+constexpr double lme4_residual = 1.9257702813;
+constexpr double lme4_mean = 10.0069311558;
+
+TEST(SelectedInverseFit, CrossedFactorsOnOneAndEightThreadsReachLme4sRemlEstimates) {
+  const Crossed d = simulate_crossed();
+  std::vector<std::vector<double>> sigmas;
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    Api_fit fit({{"y", d.y}, {"a", d.a, Crossed::a_levels}, {"b", d.b, Crossed::b_levels}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})",
+                R"({"maxiterations": 40, "maximum_number_of_threads": )" + std::to_string(threads) +
+                    R"(, "tmp_file_root": ")" + testing::TempDir() + R"(selinv_crossed"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const double s2 = fit.real_scalar("SCALAR_SIGMA2");
+    const std::vector<double> sigma{s2 * fit.term_gamma("a"), s2 * fit.term_gamma("b"), s2};
+    // The fit stops when its LogL settles: its estimates are the maximum's
+    // to a few parts in 10^5.
+    EXPECT_NEAR(sigma[0], lme4_a_variance, 1e-4 * lme4_a_variance);
+    EXPECT_NEAR(sigma[1], lme4_b_variance, 1e-4 * lme4_b_variance);
+    EXPECT_NEAR(sigma[2], lme4_residual, 1e-4 * lme4_residual);
+    EXPECT_NEAR(fit.solution("mu"), lme4_mean, 1e-6 * lme4_mean);
+    sigmas.push_back(sigma);
+  }
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(sigmas[0][k], sigmas[1][k], 1e-9 * sigmas[0][k]) << k;
+}
+
+}  // namespace
+}  // namespace tarvex
