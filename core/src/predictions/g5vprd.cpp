@@ -19,6 +19,8 @@ using tylinklist::Linklist;
 constexpr double missing_value = -1e-37;
 constexpr i64 code_single_relationship = -8;  // a one-level relationship factor: the constant term
 constexpr i64 most_cells = 50'000;            // the request reader's cumulative limit
+constexpr i64 code_at_level = -15;            // one equation, for the records at one level of a factor
+constexpr i64 code_structured = -40;          // a variance model over the factor INTER(3) names
 
 bool is_factor(const Factor_tables& t, i64 f) { return f >= 1 && f <= t.nfact && f <= t.inter.columns(); }
 
@@ -40,6 +42,9 @@ struct Design_run {
   std::vector<i64> hint;  // per equation: the element it received last
   // The first level value of the statement that lies outside its factor.
   std::string out_of_range;
+  // Set by components(): the term has equations past those of its design
+  // rows.
+  bool trailing_equations = false;
 
   const Factor_tables& t() const { return in.factors; }
 
@@ -58,9 +63,23 @@ struct Design_run {
       return components(t().inter(1, f), out, depth + 1) && components(t().inter(2, f), out, depth + 1);
     }
     const i64 c = t().inter(1, f);
+    if (c == code_structured) {
+      // A variance model over a factor (diag, us, fa, ...) codes the records
+      // as the factor it names; equations beyond that factor's levels (the
+      // common factors of a factor-analytic model) are never in a design
+      // row, so no cell holds them.
+      const i64 named = t().inter(3, f);
+      if (!is_factor(t(), named) || t().flevel(f) < t().flevel(named)) {
+        d.unsupported = "model terms of the kind of " + name_of(t(), f);
+        return false;
+      }
+      if (t().flevel(f) > t().flevel(named)) trailing_equations = true;
+      return components(named, out, depth + 1);
+    }
     const bool data_variable = t().nlev(f) == 1 && c > 0;
     const bool constant = c == code_single_relationship && t().flevel(f) == 1;
-    if (!data_variable && !constant) {
+    const bool level_condition = c == code_at_level && t().nlev(f) == 1 && t().flevel(f) == 1;
+    if (!data_variable && !constant && !level_condition) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
     }
@@ -137,6 +156,7 @@ struct Design_run {
       }
       const bool random = i <= in.random.ubound() && in.random(i) != 0;
       std::vector<i64> comps;
+      trailing_equations = false;
       if (!components(in.terms.neword(i), comps, 0)) return false;
       std::vector<Contribution> parts;
       bool ignored = false;
@@ -157,6 +177,24 @@ struct Design_run {
         const double x = key >= 0 && static_cast<std::size_t>(key) < value.size() ? value[static_cast<std::size_t>(key)]
                                                                                  : missing_value;
         const i64 col = ipoff + k;
+        const bool at_level = t().inter(1, f) == code_at_level;
+        // The levels of the factor an at-level term is taken from.
+        const i64 base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
+                                    ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
+                                    : L;
+        const i64 at = t().inter(4, f);
+        if (x != missing_value && at_level) {
+          const i64 j = std::llround(x);
+          if (j < 1 || j > base_levels) {
+            if (out_of_range.empty())
+              out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), r.pftab(pft_factor, k)) +
+                             " is outside its " + std::to_string(base_levels) + " levels";
+          } else if (j == at) {
+            part.emplace_back(1, 1.0);
+          }
+          parts.push_back(std::move(part));
+          continue;
+        }
         if (x != missing_value) {
           if (L >= 2) {
             const i64 j = std::llround(x);
@@ -180,7 +218,16 @@ struct Design_run {
             break;
           }
         }
-        if (L >= 2) {
+        if (at_level) {
+          // The share of the averaged factor's weight that falls on the level.
+          if (own_weights) {
+            const i64 start = r.pftab(pft_average, col);
+            const i64 n = std::min(base_levels, std::abs(r.pftab(pft_weights, col)));
+            if (at >= 1 && at <= n && start + at - 1 <= r.pvals.ubound()) part.emplace_back(1, r.pvals(start + at - 1));
+          } else if (at >= 1 && at <= base_levels) {
+            part.emplace_back(1, 1.0 / static_cast<double>(base_levels));
+          }
+        } else if (L >= 2) {
           if (own_weights) {
             const i64 start = r.pftab(pft_average, col);
             const i64 n = std::min(L, std::abs(r.pftab(pft_weights, col)));
@@ -212,7 +259,7 @@ struct Design_run {
         acc = std::move(next);
         span *= width;
       }
-      if (span != size) {
+      if (span != size && !(trailing_equations && span < size)) {
         d.unsupported = "a term whose levels do not match its equations (" + name_of(t(), in.terms.neword(i)) + ")";
         return false;
       }

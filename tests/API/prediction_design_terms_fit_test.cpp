@@ -1,0 +1,317 @@
+// Prediction columns of whole fits through the C interface for the term
+// kinds a model most often holds besides plain factors: a covariate's slope
+// per treatment, a variance model over a factor crossed with blocks, and a
+// term that applies to the records of one treatment only. Each column's
+// x'b and x'C^-1 x after the last iteration is checked against a dense
+// reference of the same model at the REML maximum that the reference finds
+// itself, on a trial simulated here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "data/option_slots.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+constexpr int n_blocks = 10, n_t = 3, n_reps = 2;
+constexpr int n_records = n_blocks * n_t * n_reps;
+
+struct Trial {
+  std::vector<double> y, x, t, blk;
+};
+
+// Each block holds every treatment twice. Blocks N(0, 1); block-by-treatment
+// effects with standard deviations 0.8, 1.6 and 1.2 by treatment; slopes on
+// x of 0.3, 0.5 and 0.1; residuals N(0, 0.6^2); x uniform on [0, 10].
+Trial simulate() {
+  test::Portable_random rng{20261218};
+  Trial d;
+  const double teff[n_t] = {10.0, 12.5, 11.0}, slope[n_t] = {0.3, 0.5, 0.1}, sd[n_t] = {0.8, 1.6, 1.2};
+  for (int b = 0; b < n_blocks; ++b) {
+    const double block = rng.normal();
+    double bt[n_t];
+    for (int i = 0; i < n_t; ++i) bt[i] = sd[i] * rng.normal();
+    for (int i = 0; i < n_t; ++i)
+      for (int k = 0; k < n_reps; ++k) {
+        d.blk.push_back(b + 1);
+        d.t.push_back(i + 1);
+        d.x.push_back(10.0 * rng.uniform());
+        d.y.push_back(teff[i] + slope[i] * d.x.back() + block + bt[i] + 0.6 * rng.normal());
+      }
+  }
+  return d;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0.0;
+  for (const double e : v) s += e;
+  return s / static_cast<double>(v.size());
+}
+
+i64 idx(double level) { return static_cast<i64>(level); }
+
+// One case: the model and predict statements of the job, and the same
+// model written densely (fixed columns of full rank, random terms with their
+// covariance and its derivatives, parameters last the residual variance),
+// with each library column as a vector over the reference's [X Z].
+struct Case {
+  const char* name;
+  std::string model;
+  std::string predict;
+  std::vector<double> start;
+  // Relative agreement: the fit and the reference stand at one maximum only
+  // as far as the fit's convergence takes it, and where the likelihood is
+  // flat in a parameter the predictions inherit the difference. (A wrong
+  // coefficient moves a value by far more.)
+  double tolerance;
+  std::function<test::Reml_model(const Trial&, const std::vector<double>&)> build;
+  std::function<std::vector<std::vector<double>>(const Trial&)> columns;
+};
+
+// Fixed part in cell-means form: one column per treatment.
+Mat treatment_columns(const Trial& d) {
+  Mat x(n_records, n_t);
+  for (int r = 0; r < n_records; ++r) x(r + 1, idx(d.t[static_cast<std::size_t>(r)])) = 1.0;
+  return x;
+}
+
+test::Reml_model with_residual(const Trial& d, Mat X, double sigma2) {
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = std::move(X);
+  m.R = sigma2 * Mat::identity(n_records);
+  m.dR = {Mat::identity(n_records)};
+  return m;
+}
+
+Mat block_design(const Trial& d, int only_t = 0) {
+  Mat z(n_records, n_blocks);
+  for (int r = 0; r < n_records; ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    if (only_t == 0 || idx(d.t[k]) == only_t) z(r + 1, idx(d.blk[k])) = 1.0;
+  }
+  return z;
+}
+
+// Cell-by-cell sums: the overall column of a statement whose columns stand alone.
+std::vector<std::vector<double>> with_overall(std::vector<std::vector<double>> cells) {
+  std::vector<double> sum(cells.front().size(), 0.0);
+  for (const auto& c : cells)
+    for (std::size_t q = 0; q < c.size(); ++q) sum[q] += c[q];
+  cells.push_back(sum);
+  return cells;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  // mu + T + x + T:x is the model of a slope per treatment: in the reference,
+  // treatment intercepts (1..3) and treatment slopes (4..6), blocks (7..16).
+  out.push_back(Case{
+      .name = "slope per treatment",
+      .model = R"({"response": "y", "fixed": "mu + T + x + T:x", "random": "blk"})",
+      .predict = R"([{"classify": "T"}, {"classify": "x", "levels": [2, 8]}])",
+      .start = {1.3, 3.2},
+      .tolerance = 1e-7,
+      .build =
+          [](const Trial& d, const std::vector<double>& th) {
+            Mat x(n_records, 2 * n_t);
+            for (int r = 0; r < n_records; ++r) {
+              const auto k = static_cast<std::size_t>(r);
+              x(r + 1, idx(d.t[k])) = 1.0;
+              x(r + 1, n_t + idx(d.t[k])) = d.x[k];
+            }
+            test::Reml_model m = with_residual(d, x, th[1]);
+            m.random.push_back(
+                {.Z = block_design(d), .G = th[0] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
+            return m;
+          },
+      .columns =
+          [](const Trial& d) {
+            const std::size_t w = 2 * n_t + n_blocks;
+            const double xbar = mean_of(d.x);
+            std::vector<std::vector<double>> t_cells, x_cells;
+            // T at the mean of x; blocks, random and in no fixed term, are left out.
+            for (int i = 0; i < n_t; ++i) {
+              std::vector<double> u(w, 0.0);
+              u[static_cast<std::size_t>(i)] = 1.0;
+              u[static_cast<std::size_t>(n_t + i)] = xbar;
+              t_cells.push_back(u);
+            }
+            // x at 2 and 8, averaged over T.
+            for (const double v : {2.0, 8.0}) {
+              std::vector<double> u(w, 0.0);
+              for (int i = 0; i < n_t; ++i) {
+                u[static_cast<std::size_t>(i)] = 1.0 / n_t;
+                u[static_cast<std::size_t>(n_t + i)] = v / n_t;
+              }
+              x_cells.push_back(u);
+            }
+            std::vector<std::vector<double>> all = with_overall(t_cells);
+            for (const auto& c : with_overall(x_cells)) all.push_back(c);
+            return all;
+          },
+  });
+  // diag(T):blk: a block variance per treatment. Reference: treatments
+  // (1..3), then the treatment-by-block effects (treatment slowest).
+  out.push_back(Case{
+      .name = "variance model over a factor",
+      .model = R"({"response": "y", "fixed": "mu + T", "random": "diag(T):blk"})",
+      .predict = R"([{"classify": ["T", "blk"], "options": {"sed": true}}, {"classify": "blk"}])",
+      .start = {0.3, 4.8, 5.9, 1.2},
+      .tolerance = 1e-7,
+      .build =
+          [](const Trial& d, const std::vector<double>& th) {
+            test::Reml_model m = with_residual(d, treatment_columns(d), th[n_t]);
+            const i64 q = n_t * n_blocks;
+            Mat z(n_records, q), g(q, q);
+            std::vector<Mat> dg(n_t, Mat(q, q));
+            for (int r = 0; r < n_records; ++r) {
+              const auto k = static_cast<std::size_t>(r);
+              z(r + 1, (idx(d.t[k]) - 1) * n_blocks + idx(d.blk[k])) = 1.0;
+            }
+            for (i64 c = 1; c <= q; ++c) {
+              const auto i = static_cast<std::size_t>((c - 1) / n_blocks);
+              g(c, c) = th[i];
+              dg[i](c, c) = 1.0;
+            }
+            m.random.push_back({.Z = z, .G = g, .dG = dg});
+            return m;
+          },
+      .columns =
+          [](const Trial&) {
+            const std::size_t w = n_t + n_t * n_blocks;
+            std::vector<std::vector<double>> all, blk_cells;
+            for (int i = 0; i < n_t; ++i)
+              for (int b = 0; b < n_blocks; ++b) {
+                std::vector<double> u(w, 0.0);
+                u[static_cast<std::size_t>(i)] = 1.0;
+                u[static_cast<std::size_t>(n_t + i * n_blocks + b)] = 1.0;
+                all.push_back(u);
+              }
+            // A block averaged over the (fixed) treatments, the treatment-by-
+            // block effects with it.
+            for (int b = 0; b < n_blocks; ++b) {
+              std::vector<double> u(w, 0.0);
+              for (int i = 0; i < n_t; ++i) {
+                u[static_cast<std::size_t>(i)] = 1.0 / n_t;
+                u[static_cast<std::size_t>(n_t + i * n_blocks + b)] = 1.0 / n_t;
+              }
+              blk_cells.push_back(u);
+            }
+            for (const auto& c : with_overall(blk_cells)) all.push_back(c);
+            return all;
+          },
+  });
+  // blk + at(T,2):blk: an extra block variance for treatment 2 only.
+  // Reference: treatments (1..3), blocks (4..13), blocks of treatment 2
+  // (14..23).
+  out.push_back(Case{
+      .name = "term at one level of a factor",
+      .model = R"({"response": "y", "fixed": "mu + T", "random": "blk + at(T,2):blk"})",
+      .predict = R"([{"classify": ["T", "blk"], "options": {"sed": true}}, {"classify": "T"}])",
+      .start = {1.2, 5.4, 2.5},
+      // The fit's parameters agree with the reference's to about 1e-7 here.
+      .tolerance = 1e-5,
+      .build =
+          [](const Trial& d, const std::vector<double>& th) {
+            test::Reml_model m = with_residual(d, treatment_columns(d), th[2]);
+            m.random.push_back(
+                {.Z = block_design(d), .G = th[0] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
+            m.random.push_back(
+                {.Z = block_design(d, 2), .G = th[1] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
+            return m;
+          },
+      .columns =
+          [](const Trial&) {
+            const std::size_t w = n_t + 2 * n_blocks;
+            std::vector<std::vector<double>> all, t_cells;
+            for (int i = 0; i < n_t; ++i)
+              for (int b = 0; b < n_blocks; ++b) {
+                std::vector<double> u(w, 0.0);
+                u[static_cast<std::size_t>(i)] = 1.0;
+                u[static_cast<std::size_t>(n_t + b)] = 1.0;
+                if (i == 1) u[static_cast<std::size_t>(n_t + n_blocks + b)] = 1.0;
+                all.push_back(u);
+              }
+            // T alone: both block terms are random and in no fixed term.
+            for (int i = 0; i < n_t; ++i) {
+              std::vector<double> u(w, 0.0);
+              u[static_cast<std::size_t>(i)] = 1.0;
+              t_cells.push_back(u);
+            }
+            for (const auto& c : with_overall(t_cells)) all.push_back(c);
+            return all;
+          },
+  });
+  return out;
+}
+
+TEST(PredictionDesignTermsFit, CellsOfSlopesVarianceModelsAndOneLevelTermsMatchTheDenseEquations) {
+  const Trial d = simulate();
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"blk", d.blk, n_blocks}});
+    // Extra iterations after convergence settle the parameters, so that the
+    // last one (where the columns are absorbed) stands at the maximum.
+    fit.process(c.model,
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predterms"})",
+                ", \"predict\": " + c.predict);
+    const std::string m = fit.messages();
+    ASSERT_LT(fit.status, 4) << m;
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+
+    const auto build = [&](const std::vector<double>& th) { return c.build(d, th); };
+    const std::vector<double> theta = test::reml_maximum(build, c.start, [](const std::vector<double>& th) {
+      for (const double v : th)
+        if (v <= 0.0) return false;
+      return true;
+    });
+    const test::Reml_result ref = test::reml_evaluate(build(theta));
+    EXPECT_NEAR(s.sigma2, theta.back(), 1e-6 * theta.back());
+
+    const std::vector<std::vector<double>> want = c.columns(d);
+    const i64 count = core->integer_options(aiopt_pred_count);
+    ASSERT_EQ(count, static_cast<i64>(want.size()));
+    ASSERT_TRUE(s.pred_values.allocated());
+    const auto w = static_cast<i64>(want.front().size());
+    ASSERT_EQ(ref.solution.rows, w);
+    const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
+      double t = 0.0;
+      for (i64 a = 1; a <= w; ++a)
+        for (i64 b = 1; b <= w; ++b)
+          t += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * v[static_cast<std::size_t>(b - 1)];
+      return t;
+    };
+    for (i64 j = 1; j <= count; ++j) {
+      const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+      double xb = 0.0;
+      for (i64 a = 1; a <= w; ++a) xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      EXPECT_NEAR(s.pred_values(j), xb, c.tolerance * (1.0 + std::abs(xb))) << "column " << j;
+      // The variances of a column and its covariances with the earlier
+      // columns of its group.
+      const i64 g = std::abs(s.pred_columns(2, j));
+      for (i64 i = g; i <= j; ++i) {
+        const double v = form(want[static_cast<std::size_t>(i - 1)], u);
+        EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + i), v, c.tolerance * (1.0 + std::abs(v)))
+            << "columns " << i << ", " << j;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
