@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "api_fit.hpp"
 #include "data/option_slots.hpp"
 #include "portable_random.hpp"
+#include "relationship_file_writers.hpp"
 #include "reml_reference.hpp"
 
 namespace tarvex {
@@ -352,6 +354,97 @@ TEST(PredictionDesignTermsFit, FactorAnalyticCellsAreTheFittedValuesOfTheirRecor
     const i64 column = (idx(d.t[k]) - 1) * blocks + idx(d.blk[k]);  // T slowest
     const double fitted = d.y[k] - s.residuals(r + 1);
     EXPECT_NEAR(s.pred_values(column), fitted, 1e-6 * (1.0 + std::abs(fitted))) << "record " << r + 1;
+  }
+}
+
+// Genotypes whose effects are correlated by a relationship matrix read from
+// a file: the cell of each genotype, those without records included (their
+// values come through the relationships alone), against the dense REML
+// maximum of y = mu + Z g + e, var(g) = s_g G.
+TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquations) {
+  constexpr int ids = 14, with_records = 11;
+  Mat G(ids, ids);
+  for (int i = 1; i <= ids; ++i)
+    for (int j = 1; j <= ids; ++j) G(i, j) = std::pow(0.6, std::abs(i - j)) + (i == j ? 0.1 : 0.0);
+  // g ~ N(0, 1.5 G) through a Cholesky factor of G; 3 records per genotype
+  // 1 to 11, residuals N(0, 1).
+  Mat L(ids, ids);
+  for (int j = 1; j <= ids; ++j) {
+    double s = G(j, j);
+    for (int k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(s);
+    for (int i = j + 1; i <= ids; ++i) {
+      double t = G(i, j);
+      for (int k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / L(j, j);
+    }
+  }
+  test::Portable_random rng{60411};
+  std::vector<double> z(ids), y, id;
+  for (double& v : z) v = rng.normal();
+  for (int i = 1; i <= with_records; ++i) {
+    double g = 0.0;
+    for (int k = 1; k <= i; ++k) g += L(i, k) * z[static_cast<std::size_t>(k - 1)];
+    for (int r = 0; r < 3; ++r) {
+      id.push_back(i);
+      y.push_back(20.0 + std::sqrt(1.5) * g + rng.normal());
+    }
+  }
+  const std::string dir = testing::TempDir() + "predgiv/";
+  std::filesystem::create_directories(dir);
+  test::write_text_dense(dir + "g.grm", G);
+  Api_fit fit({{"y", y}, {"id", id, ids}});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )"
+              R"("already_processed": true}]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + dir + R"(fit"})",
+              R"(, "grm_file": {"name": ")" + dir + R"(g.grm", "dense": -1}, "predict": [{"classify": "id"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+
+  const auto n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = y;
+    m.X = Mat(n, 1);
+    Mat Z(n, ids);
+    for (i64 r = 1; r <= n; ++r) {
+      m.X(r, 1) = 1.0;
+      Z(r, idx(id[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = th[0] * G, .dG = {G}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.5, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  // Genotype i: mu + g_i; then the overall column, their sum.
+  std::vector<std::vector<double>> want;
+  std::vector<double> sum(1 + ids, 0.0);
+  for (int i = 1; i <= ids; ++i) {
+    std::vector<double> u(1 + ids, 0.0);
+    u[0] = 1.0;
+    u[static_cast<std::size_t>(i)] = 1.0;
+    for (std::size_t q = 0; q < u.size(); ++q) sum[q] += u[q];
+    want.push_back(u);
+  }
+  want.push_back(sum);
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), ids + 1);
+  ASSERT_TRUE(s.pred_values.allocated());
+  for (i64 j = 1; j <= ids + 1; ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0, var = 0.0;
+    for (i64 a = 1; a <= 1 + ids; ++a) {
+      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      for (i64 b = 1; b <= 1 + ids; ++b)
+        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+    }
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
   }
 }
 

@@ -79,7 +79,10 @@ struct Design_run {
     const bool data_variable = t().nlev(f) == 1 && c > 0;
     const bool constant = c == code_single_relationship && t().flevel(f) == 1;
     const bool level_condition = c == code_at_level && t().nlev(f) == 1 && t().flevel(f) == 1;
-    if (!data_variable && !constant && !level_condition) {
+    // A factor whose effects are correlated by a known matrix (a relationship
+    // matrix read from a file): its records are coded at the factor's level.
+    const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
+    if (!data_variable && !constant && !level_condition && !known_matrix) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
     }
