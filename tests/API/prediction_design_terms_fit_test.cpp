@@ -448,5 +448,77 @@ TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquati
   }
 }
 
+// A random cubic smoothing spline beside the variable's linear term. On
+// the design points the spline's rows are those of the records there, so a
+// prediction at a record's x (averaged over the treatments) is the record's
+// fitted value moved from its treatment to the treatments' mean; between two
+// design points it interpolates linearly. Averaged over x (the treatment
+// cells), the spline is left out as a random term, or, when the statement
+// uses it, enters as the mean of its rows: with one record per design point
+// and the treatments balanced, the cells' mean is then the mean fitted value.
+TEST(PredictionDesignTermsFit, SplineCellsFollowTheFittedValuesAndInterpolateBetweenDesignPoints) {
+  constexpr int n = 60;
+  test::Portable_random rng{31337};
+  std::vector<double> y, x, t;
+  for (int r = 1; r <= n; ++r) {
+    x.push_back(0.25 * static_cast<double>((7 * r) % n));  // 0, 0.25, ..., 14.75, each once
+    t.push_back(1 + r % n_t);
+    y.push_back(5.0 + 0.8 * t.back() + 0.3 * x.back() + std::sin(x.back() / 2.0) + 0.3 * rng.normal());
+  }
+  const double xbar = 7.375;  // the mean of 0.25 k over k = 0..59
+  const auto text = [](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return std::string(b);
+  };
+  // Levels: the first three records' x, two neighbouring design points and
+  // the point 30% of the way back from the second to the first, the mean of
+  // x and the two design points around it.
+  const std::vector<double> levels = {x[0], x[1], x[2], 2.5, 2.75, 0.3 * 2.5 + 0.7 * 2.75, xbar, 7.25, 7.5};
+  std::string list;
+  for (const double v : levels) list += (list.empty() ? "" : ", ") + text(v);
+  Api_fit fit({{"y", y}, {"x", x}, {"T", t, n_t}});
+  fit.process(R"J({"response": "y", "fixed": "mu + T + x", "random": "spl(x)"})J", test::fit_options(40, "predspl"),
+              R"(, "predict": [{"classify": "T"}, {"classify": "x", "levels": [)" + list + "]}, "
+              R"J({"classify": "T", "use": ["spl(x)"]}])J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+  // T: columns 1..3 and their sum; x: columns 5..11 and their sum; T using
+  // the spline: columns 13..15 and their sum.
+  const i64 used_first = n_t + 1 + static_cast<i64>(levels.size()) + 2;
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), used_first + n_t);
+  const auto pt = [&](int i) { return s.pred_values(i); };
+  const auto px = [&](std::size_t q) { return s.pred_values(n_t + 2 + static_cast<i64>(q)); };
+  const double t_mean = (pt(1) + pt(2) + pt(3)) / n_t;
+  const auto moved = [&](int r) {  // record r's fitted value at the treatments' mean
+    const auto k = static_cast<std::size_t>(r - 1);
+    return y[k] - s.residuals(r) - (pt(static_cast<int>(t[k])) - t_mean);
+  };
+  const auto record_at = [&](double v) {
+    for (int r = 1; r <= n; ++r)
+      if (x[static_cast<std::size_t>(r - 1)] == v) return r;
+    return 0;
+  };
+  const double tol = 1e-7;
+  for (std::size_t q = 0; q < levels.size(); ++q) {
+    if (q == 5 || q == 6) continue;  // between design points
+    const int r = record_at(levels[q]);
+    ASSERT_GE(r, 1) << levels[q];
+    EXPECT_NEAR(px(q), moved(r), tol * (1.0 + std::abs(moved(r)))) << "x = " << levels[q];
+  }
+  EXPECT_NEAR(px(5), 0.3 * px(3) + 0.7 * px(4), tol * (1.0 + std::abs(px(5))));
+  EXPECT_NEAR(px(6), 0.5 * px(7) + 0.5 * px(8), tol * (1.0 + std::abs(px(6))));
+  double fitted_mean = 0.0, used_mean = 0.0;
+  for (int r = 1; r <= n; ++r) fitted_mean += (y[static_cast<std::size_t>(r - 1)] - s.residuals(r)) / n;
+  for (i64 i = 0; i < n_t; ++i) used_mean += s.pred_values(used_first + i) / n_t;
+  EXPECT_NEAR(used_mean, fitted_mean, tol * (1.0 + std::abs(fitted_mean)));
+  // Both treatment statements differ by the same spline mean in every cell.
+  for (int i = 1; i <= n_t; ++i)
+    EXPECT_NEAR(s.pred_values(used_first + i - 1) - pt(i), used_mean - t_mean, tol * (1.0 + std::abs(t_mean)));
+}
+
 }  // namespace
 }  // namespace tarvex

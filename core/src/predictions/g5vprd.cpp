@@ -82,7 +82,8 @@ struct Design_run {
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
-    if (!data_variable && !constant && !level_condition && !known_matrix) {
+    const bool smooth = c == fcode_spline && t().nlev(f) == 0 && t().inter(3, f) >= 0 && t().inter(3, f) < 1000;
+    if (!data_variable && !constant && !level_condition && !known_matrix && !smooth) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
     }
@@ -94,12 +95,77 @@ struct Design_run {
   i64 base_of(i64 f) const {
     for (i64 k = 1; k <= r.nbasef; ++k)
       if (r.pftab(pft_factor, k) == f) return k;
-    if (t().nlev(f) >= 1) {
+    if (t().nlev(f) >= 1 || t().inter(1, f) == fcode_spline) {
       const i64 key = (t().inter(3, f) + 1) % 1000;
       for (i64 k = 1; k <= r.nbasef; ++k)
         if (r.pftab(pft_key, k) == key && key != 0) return k;
     }
     return 0;
+  }
+
+  // The basis of spline factor f at x: the rows of the two design points
+  // around x interpolated linearly; the end rows beyond the ends. False
+  // (with the reason in d.unsupported) when the stored basis is not there.
+  bool spline_row(i64 f, double x, Contribution& part) { return spline_basis(f, x, 0, part); }
+  bool spline_row_at(i64 f, i64 row, Contribution& part) { return spline_basis(f, 0.0, row, part); }
+  // Row `row` of the basis when it is 1 or more, else the basis at x.
+  bool spline_basis(i64 f, double x, i64 row, Contribution& part) {
+    const i64 columns = t().flevel(f), n = t().inter(4, f), link = t().inter(2, f);
+    const Array2<i64>* reg = in.basis_register;
+    const Ainv_mtxs* store = in.known;
+    const Array1<double>* values = nullptr;
+    i64 start = 0;
+    if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
+      const i64 p = (*reg)(1, link);
+      start = (*reg)(2, link);
+      if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
+    }
+    i64 need = 0;
+    if (values == nullptr || !values->allocated() || n < 1 || columns < 1 || start < n ||
+        __builtin_mul_overflow(n, columns, &need) || __builtin_add_overflow(need, start, &need) ||
+        values->lbound() > 1 || need > values->ubound()) {
+      d.unsupported = "the stored basis of " + name_of(t(), f);
+      return false;
+    }
+    const Array1<double>& v = *values;
+    const auto point = [&](i64 a) { return v(start - n + a); };
+    const auto basis = [&](i64 a, i64 j) { return v(start + (a - 1) * columns + j); };
+    i64 a = 1;
+    double u = 1.0;  // the share of row a; row a + 1 takes the rest
+    if (row >= 1) {
+      a = std::min(row, n);
+    } else if (x >= point(n)) {
+      a = n;
+    } else if (x > point(1)) {
+      i64 lo = 1, hi = n;  // point(lo) < x < point(hi)
+      while (hi - lo > 1) {
+        const i64 mid = lo + (hi - lo) / 2;
+        (point(mid) <= x ? lo : hi) = mid;
+      }
+      a = lo;
+      u = (point(a + 1) - x) / (point(a + 1) - point(a));
+      if (1.0 - u < 1e-10) u = 1.0;
+    }
+    for (i64 j = 1; j <= columns; ++j) {
+      const double b = u == 1.0 ? basis(a, j) : u * basis(a, j) + (1.0 - u) * basis(a + 1, j);
+      if (b != 0.0) part.emplace_back(j, b);
+    }
+    return true;
+  }
+
+  // The mean of the basis rows of spline factor f over its design points.
+  bool spline_rows_mean(i64 f, Contribution& part) {
+    const i64 n = t().inter(4, f);
+    std::vector<double> sum(static_cast<std::size_t>(std::max<i64>(t().flevel(f), 0) + 1), 0.0);
+    Contribution row;
+    for (i64 a = 1; a <= n; ++a) {
+      row.clear();
+      if (!spline_row_at(f, a, row)) return false;
+      for (const auto& [j, b] : row) sum[static_cast<std::size_t>(j)] += b;
+    }
+    for (std::size_t j = 1; j < sum.size(); ++j)
+      if (sum[j] != 0.0) part.emplace_back(static_cast<i64>(j), sum[j] / static_cast<double>(n));
+    return true;
   }
 
   void savecol(i64 e, i64 column, double x) {
@@ -186,6 +252,38 @@ struct Design_run {
                                     ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
                                     : L;
         const i64 at = t().inter(4, f);
+        if (t().inter(1, f) == fcode_spline) {
+          // A spline at the cell's value. Averaged: a random spline that the
+          // statement does not name is taken at the variable's mean, as the
+          // variable's own linear term is; any other, the mean of its rows.
+          if (x != missing_value) {
+            if (!spline_row(f, x, part)) return false;
+            parts.push_back(std::move(part));
+            continue;
+          }
+          if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
+            d.unsupported = "averaging weights over " + name_of(t(), f);
+            return false;
+          }
+          if (random && !used) {
+            const i64 mode = r.nptabl(npt_random, ip);
+            if (mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0)) {
+              ignored = true;
+              break;
+            }
+            const i64 field = t().inter(3, f) + 1;
+            const Array2<double>* cs = in.column_summary;
+            if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
+              d.unsupported = "the mean of " + name_of(t(), f);
+              return false;
+            }
+            if (!spline_row(f, (*cs)(2, field), part)) return false;
+          } else if (!spline_rows_mean(f, part)) {
+            return false;
+          }
+          parts.push_back(std::move(part));
+          continue;
+        }
         if (x != missing_value && at_level) {
           const i64 j = std::llround(x);
           if (j < 1 || j > base_levels) {
