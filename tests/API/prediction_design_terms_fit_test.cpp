@@ -318,42 +318,55 @@ TEST(PredictionDesignTermsFit, CellsOfSlopesVarianceModelsAndOneLevelTermsMatchT
 // A factor-analytic model over the treatments keeps its common factors in
 // equations after the treatment-by-block effects, which no design row
 // holds: a cell of treatment and block is the fitted value of every record
-// in it, y minus its residual. Here the effects of 30 blocks follow one
+// in it, y minus its residual. First the effects of 30 blocks follow one
 // common factor with loadings 1, 1.5, 0.7 and specific variances 0.5, 0.8,
-// 0.6 by treatment.
+// 0.6 by treatment; then the trial of the tests above, where two specific
+// variances go to 0 and the fit folds those treatments' equations into the
+// common factor.
 TEST(PredictionDesignTermsFit, FactorAnalyticCellsAreTheFittedValuesOfTheirRecords) {
-  constexpr int blocks = 30;
+  constexpr int many_blocks = 30;
+  Trial inside;
   test::Portable_random rng{77031};
-  Trial d;
   const double lambda[n_t] = {1.0, 1.5, 0.7}, psi[n_t] = {0.5, 0.8, 0.6};
-  for (int b = 0; b < blocks; ++b) {
+  for (int b = 0; b < many_blocks; ++b) {
     const double f = rng.normal();
     double u[n_t];
     for (int i = 0; i < n_t; ++i) u[i] = lambda[i] * f + std::sqrt(psi[i]) * rng.normal();
     for (int i = 0; i < n_t; ++i)
       for (int k = 0; k < n_reps; ++k) {
-        d.blk.push_back(b + 1);
-        d.t.push_back(i + 1);
-        d.y.push_back(10.0 + i + u[i] + 0.5 * rng.normal());
+        inside.blk.push_back(b + 1);
+        inside.t.push_back(i + 1);
+        inside.y.push_back(10.0 + i + u[i] + 0.5 * rng.normal());
       }
   }
-  const int n = blocks * n_t * n_reps;
-  Api_fit fit({{"y", d.y}, {"T", d.t, n_t}, {"blk", d.blk, blocks}});
-  fit.process(R"({"response": "y", "fixed": "mu + T", "random": "fa(T,1):blk"})", test::fit_options(40, "predfa"),
-              R"(, "predict": [{"classify": ["T", "blk"], "options": {"sed": true}}])");
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  const Fit_state& s = core->fit_state;
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), n_t * blocks);
-  ASSERT_TRUE(s.pred_values.allocated());
-  ASSERT_GE(s.residuals.size(), n);
-  for (int r = 0; r < n; ++r) {
-    const auto k = static_cast<std::size_t>(r);
-    const i64 column = (idx(d.t[k]) - 1) * blocks + idx(d.blk[k]);  // T slowest
-    const double fitted = d.y[k] - s.residuals(r + 1);
-    EXPECT_NEAR(s.pred_values(column), fitted, 1e-6 * (1.0 + std::abs(fitted))) << "record " << r + 1;
+  struct Case {
+    const char* name;
+    Trial d;
+    int blocks;
+  };
+  const Case cases[] = {{"specific variances inside", inside, many_blocks},
+                        {"two specific variances at zero", simulate(), n_blocks}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trial& d = c.d;
+    const int n = static_cast<int>(d.y.size());
+    Api_fit fit({{"y", d.y}, {"T", d.t, n_t}, {"blk", d.blk, c.blocks}});
+    fit.process(R"({"response": "y", "fixed": "mu + T", "random": "fa(T,1):blk"})", test::fit_options(40, "predfa"),
+                R"(, "predict": [{"classify": ["T", "blk"], "options": {"sed": true}}])");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+    ASSERT_EQ(core->integer_options(aiopt_pred_count), n_t * c.blocks);
+    ASSERT_TRUE(s.pred_values.allocated());
+    ASSERT_GE(s.residuals.size(), n);
+    for (int r = 0; r < n; ++r) {
+      const auto k = static_cast<std::size_t>(r);
+      const i64 column = (idx(d.t[k]) - 1) * c.blocks + idx(d.blk[k]);  // T slowest
+      const double fitted = d.y[k] - s.residuals(r + 1);
+      EXPECT_NEAR(s.pred_values(column), fitted, 1e-6 * (1.0 + std::abs(fitted))) << "record " << r + 1;
+    }
   }
 }
 
