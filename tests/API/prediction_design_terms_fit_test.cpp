@@ -533,5 +533,83 @@ TEST(PredictionDesignTermsFit, SplineCellsFollowTheFittedValuesAndInterpolateBet
     EXPECT_NEAR(s.pred_values(used_first + i - 1) - pt(i), used_mean - t_mean, tol * (1.0 + std::abs(t_mean)));
 }
 
+// A quadratic in x by orthogonal polynomials: the cells at a design point,
+// between two and beyond the data's range are the quadratic at that x,
+// checked against the dense REML maximum of y = [1 x x^2] b + Z u + e
+// (blocks random). A statement that would average over the polynomial
+// (the blocks' cells) is left out with a warning.
+TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
+  constexpr int n = 60, blocks = 6;
+  test::Portable_random rng{4242};
+  std::vector<double> y, x, blk, block(blocks);
+  for (double& b : block) b = rng.normal();
+  for (int r = 1; r <= n; ++r) {
+    x.push_back(0.25 * static_cast<double>((7 * r) % n));  // 0 to 14.75, each once
+    blk.push_back(1 + r % blocks);
+    y.push_back(3.0 + 0.4 * x.back() - 0.03 * x.back() * x.back() + block[static_cast<std::size_t>(r % blocks)] +
+                0.5 * rng.normal());
+  }
+  const std::vector<double> points = {2.5, 3.3, 16.0, -1.0};
+  Api_fit fit({{"y", y}, {"x", x}, {"blk", blk, blocks}});
+  fit.process(R"J({"response": "y", "fixed": "mu + pol(x,2)", "random": "blk"})J",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predpol"})",
+              R"(, "predict": [{"classify": "x", "levels": [2.5, 3.3, 16, -1]}, {"classify": "blk"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const std::string m = fit.messages();
+  EXPECT_TRUE(test::has_line(m, "predict statement 2 aborted, cannot average over pol(x")) << m;
+  EXPECT_TRUE(test::has_line(m, "nominate a particular level of pol(x to predict")) << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+  EXPECT_EQ(core->predictions.nptabl(npt_status, 2), statement_skipped);
+
+  const auto nr = static_cast<i64>(n);
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = Mat(nr, 3);
+    Mat z(nr, blocks);
+    for (i64 r = 1; r <= nr; ++r) {
+      const double v = x[static_cast<std::size_t>(r - 1)];
+      md.X(r, 1) = 1.0;
+      md.X(r, 2) = v;
+      md.X(r, 3) = v * v;
+      z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
+    md.R = th[1] * Mat::identity(nr);
+    md.dR = {Mat::identity(nr)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 0.3}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  // The four points, then their sum.
+  std::vector<std::vector<double>> want;
+  std::vector<double> sum(3 + blocks, 0.0);
+  for (const double v : points) {
+    std::vector<double> u(3 + blocks, 0.0);
+    u[0] = 1.0;
+    u[1] = v;
+    u[2] = v * v;
+    for (std::size_t q = 0; q < 3; ++q) sum[q] += u[q];
+    want.push_back(u);
+  }
+  want.push_back(sum);
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0, var = 0.0;
+    for (i64 a = 1; a <= 3 + blocks; ++a) {
+      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      for (i64 b = 1; b <= 3 + blocks; ++b)
+        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+    }
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

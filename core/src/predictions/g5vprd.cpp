@@ -21,6 +21,10 @@ constexpr i64 code_single_relationship = -8;  // a one-level relationship factor
 constexpr i64 most_cells = 50'000;            // the request reader's cumulative limit
 constexpr i64 code_at_level = -15;            // one equation, for the records at one level of a factor
 constexpr i64 code_structured = -40;          // a variance model over the factor INTER(3) names
+constexpr i64 code_polynomial = -7;           // orthogonal polynomials of a variable
+constexpr i64 code_legendre = -13;            // Legendre polynomials of a variable
+
+bool is_polynomial(i64 code) { return code == code_polynomial || code == code_legendre; }
 
 bool is_factor(const Factor_tables& t, i64 f) { return f >= 1 && f <= t.nfact && f <= t.inter.columns(); }
 
@@ -42,6 +46,9 @@ struct Design_run {
   std::vector<i64> hint;  // per equation: the element it received last
   // The first level value of the statement that lies outside its factor.
   std::string out_of_range;
+  // Set by cell_vector() when the statement cannot be predicted: the
+  // warning's lines; the statement is then left out.
+  std::vector<std::string> abandoned;
   // Set by components(): the term has equations past those of its design
   // rows.
   bool trailing_equations = false;
@@ -82,7 +89,8 @@ struct Design_run {
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
-    const bool smooth = c == fcode_spline && t().nlev(f) == 0 && t().inter(3, f) >= 0 && t().inter(3, f) < 1000;
+    const bool smooth = (c == fcode_spline || is_polynomial(c)) && t().nlev(f) == 0 && t().inter(3, f) >= 0 &&
+                        t().inter(3, f) < 1000;
     if (!data_variable && !constant && !level_condition && !known_matrix && !smooth) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
@@ -95,7 +103,7 @@ struct Design_run {
   i64 base_of(i64 f) const {
     for (i64 k = 1; k <= r.nbasef; ++k)
       if (r.pftab(pft_factor, k) == f) return k;
-    if (t().nlev(f) >= 1 || t().inter(1, f) == fcode_spline) {
+    if (t().nlev(f) >= 1 || t().inter(1, f) == fcode_spline || is_polynomial(t().inter(1, f))) {
       const i64 key = (t().inter(3, f) + 1) % 1000;
       for (i64 k = 1; k <= r.nbasef; ++k)
         if (r.pftab(pft_key, k) == key && key != 0) return k;
@@ -149,6 +157,53 @@ struct Design_run {
     for (i64 j = 1; j <= columns; ++j) {
       const double b = u == 1.0 ? basis(a, j) : u * basis(a, j) + (1.0 - u) * basis(a + 1, j);
       if (b != 0.0) part.emplace_back(j, b);
+    }
+    return true;
+  }
+
+  // The polynomial columns of factor f at x. Each column is a polynomial in
+  // x of degree below the number of columns, so Lagrange interpolation
+  // through that many + 1 design points (the nearest to x) gives it exactly,
+  // at a design point its stored row.
+  bool polynomial_row(i64 f, double x, Contribution& part) {
+    const i64 columns = t().flevel(f), n = t().inter(4, f), link = t().inter(2, f);
+    const Array2<i64>* reg = in.basis_register;
+    const Ainv_mtxs* store = in.known;
+    const Array1<double>* values = nullptr;
+    i64 start = 0;
+    if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
+      const i64 p = (*reg)(1, link);
+      start = (*reg)(2, link);
+      if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
+    }
+    i64 need = 0;
+    if (values == nullptr || !values->allocated() || n < 1 || columns < 1 || start < n ||
+        __builtin_mul_overflow(n, columns, &need) || __builtin_add_overflow(need, start, &need) ||
+        values->lbound() > 1 || need > values->ubound()) {
+      d.unsupported = "the stored basis of " + name_of(t(), f);
+      return false;
+    }
+    const Array1<double>& v = *values;
+    const auto point = [&](i64 a) { return v(start - n + a); };
+    const auto basis = [&](i64 a, i64 j) { return v(start + (j - 1) * n + a); };
+    // The design points are ascending: the window of m nearest ones.
+    const i64 m = std::min(n, columns + 1);
+    i64 lo = 1;
+    while (lo + m <= n && std::abs(point(lo + m) - x) < std::abs(point(lo) - x)) ++lo;
+    for (i64 a = lo; a < lo + m; ++a)
+      if (point(a) == x) {
+        for (i64 j = 1; j <= columns; ++j)
+          if (basis(a, j) != 0.0) part.emplace_back(j, basis(a, j));
+        return true;
+      }
+    std::vector<double> weight(static_cast<std::size_t>(m), 1.0);
+    for (i64 a = 0; a < m; ++a)
+      for (i64 b = 0; b < m; ++b)
+        if (a != b) weight[static_cast<std::size_t>(a)] *= (x - point(lo + b)) / (point(lo + a) - point(lo + b));
+    for (i64 j = 1; j <= columns; ++j) {
+      double value = 0.0;
+      for (i64 a = 0; a < m; ++a) value += weight[static_cast<std::size_t>(a)] * basis(lo + a, j);
+      if (value != 0.0) part.emplace_back(j, value);
     }
     return true;
   }
@@ -252,6 +307,20 @@ struct Design_run {
                                     ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
                                     : L;
         const i64 at = t().inter(4, f);
+        if (is_polynomial(t().inter(1, f))) {
+          // A polynomial has no mean to stand for it: the statement must
+          // name the point.
+          if (x == missing_value) {
+            std::string name = name_of(t(), f);
+            name = name.substr(0, name.find(','));
+            abandoned = {"predict statement " + std::to_string(ip) + " aborted, cannot average over " + name,
+                         "nominate a particular level of " + name + " to predict"};
+            return true;
+          }
+          if (!polynomial_row(f, x, part)) return false;
+          parts.push_back(std::move(part));
+          continue;
+        }
         if (t().inter(1, f) == fcode_spline) {
           // A spline at the cell's value. Averaged: a random spline that the
           // statement does not name is taken at the variable's mean, as the
@@ -455,6 +524,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
       }
       std::map<i64, double> cell;
       if (!run.cell_vector(ip, value, cell)) return;
+      if (!run.abandoned.empty()) break;
       const i64 column = ++d.count;
       group_start.push_back(grouped ? first : column);
       for (const auto& [e, v] : cell) {
@@ -466,6 +536,18 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
         counter[q] = 0;
       }
+    }
+    if (!run.abandoned.empty()) {
+      eht_add(errh, {.message = run.abandoned.front(), .etype = etype_warning});
+      for (std::size_t q = 1; q < run.abandoned.size(); ++q)
+        eht_add(errh, {.message = run.abandoned[q], .etype = etype_continuation});
+      run.abandoned.clear();
+      run.out_of_range.clear();
+      run.drop_columns(first);
+      d.count = first - 1;
+      group_start.resize(static_cast<std::size_t>(d.count));
+      r.nptabl(npt_status, ip) = statement_skipped;
+      continue;
     }
     // A level value outside its factor would leave the factor out of the
     // cell and give a value that looks like a prediction: the statement is
