@@ -611,5 +611,91 @@ TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
   }
 }
 
+// The distinct values of a dose as the levels of a factor: a cell at a dose
+// takes the level of the nearest dose (beyond the midpoint of two, the upper
+// one); the blocks' cells average over the doses. Checked against the dense
+// REML maximum with one column per dose and blocks random.
+TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel) {
+  constexpr int blocks = 6;
+  const double doses[4] = {0.0, 1.0, 2.5, 5.0};
+  test::Portable_random rng{5150};
+  std::vector<double> y, x, blk, dose_level;
+  for (int b = 1; b <= blocks; ++b) {
+    const double u = 0.8 * rng.normal();
+    for (int k = 0; k < 4; ++k)
+      for (int rep = 0; rep < 2; ++rep) {
+        blk.push_back(b);
+        x.push_back(doses[k]);
+        dose_level.push_back(k + 1);
+        y.push_back(4.0 + std::sqrt(doses[k]) + u + 0.5 * rng.normal());
+      }
+  }
+  Api_fit fit({{"y", y}, {"x", x}, {"blk", blk, blocks}});
+  fit.process(R"J({"response": "y", "fixed": "mu + fac(x)", "random": "blk"})J",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predfac"})",
+              R"(, "predict": [{"classify": "x", "levels": [1, 2.4, 3.9, 10]},)"
+              R"( {"classify": "blk", "options": {"sed": true}}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+
+  const auto n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = Mat(n, 4);
+    Mat z(n, blocks);
+    for (i64 r = 1; r <= n; ++r) {
+      md.X(r, idx(dose_level[static_cast<std::size_t>(r - 1)])) = 1.0;
+      z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
+    md.R = th[1] * Mat::identity(n);
+    md.dR = {Mat::identity(n)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {0.6, 0.25}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  const std::size_t w = 4 + blocks;
+  std::vector<std::vector<double>> want;
+  // x = 1, 2.4, 3.9 and 10 fall on the doses 1, 2.5, 5 and 5; then their sum.
+  std::vector<double> sum(w, 0.0);
+  for (const std::size_t level : {1u, 2u, 3u, 3u}) {
+    std::vector<double> u(w, 0.0);
+    u[level] = 1.0;
+    sum[level] += 1.0;
+    want.push_back(u);
+  }
+  want.push_back(sum);
+  // Block b over the four doses (grouped: no overall column).
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<double> u(w, 0.0);
+    for (std::size_t k = 0; k < 4; ++k) u[k] = 0.25;
+    u[4 + b] = 1.0;
+    want.push_back(u);
+  }
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
+    double t = 0.0;
+    for (std::size_t a = 0; a < w; ++a)
+      for (std::size_t b = 0; b < w; ++b)
+        t += u[a] * ref.Cinv(static_cast<i64>(a + 1), static_cast<i64>(b + 1)) * v[b];
+    return t;
+  };
+  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0;
+    for (std::size_t a = 0; a < w; ++a) xb += u[a] * ref.solution(static_cast<i64>(a + 1), 1);
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    for (i64 i = std::abs(s.pred_columns(2, j)); i <= j; ++i) {
+      const double v = form(want[static_cast<std::size_t>(i - 1)], u);
+      EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + i), v, 1e-7 * (1.0 + std::abs(v))) << "columns " << i << ", " << j;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

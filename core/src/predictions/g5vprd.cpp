@@ -23,6 +23,7 @@ constexpr i64 code_at_level = -15;            // one equation, for the records a
 constexpr i64 code_structured = -40;          // a variance model over the factor INTER(3) names
 constexpr i64 code_polynomial = -7;           // orthogonal polynomials of a variable
 constexpr i64 code_legendre = -13;            // Legendre polynomials of a variable
+constexpr i64 code_distinct = -5;             // the distinct values of a variable as the levels of a factor
 
 bool is_polynomial(i64 code) { return code == code_polynomial || code == code_legendre; }
 
@@ -89,8 +90,8 @@ struct Design_run {
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
-    const bool smooth = (c == fcode_spline || is_polynomial(c)) && t().nlev(f) == 0 && t().inter(3, f) >= 0 &&
-                        t().inter(3, f) < 1000;
+    const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
+                        t().inter(3, f) >= 0 && t().inter(3, f) < 1000;
     if (!data_variable && !constant && !level_condition && !known_matrix && !smooth) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
@@ -103,7 +104,8 @@ struct Design_run {
   i64 base_of(i64 f) const {
     for (i64 k = 1; k <= r.nbasef; ++k)
       if (r.pftab(pft_factor, k) == f) return k;
-    if (t().nlev(f) >= 1 || t().inter(1, f) == fcode_spline || is_polynomial(t().inter(1, f))) {
+    if (t().nlev(f) >= 1 || t().inter(1, f) == fcode_spline || t().inter(1, f) == code_distinct ||
+        is_polynomial(t().inter(1, f))) {
       const i64 key = (t().inter(3, f) + 1) % 1000;
       for (i64 k = 1; k <= r.nbasef; ++k)
         if (r.pftab(pft_key, k) == key && key != 0) return k;
@@ -208,6 +210,31 @@ struct Design_run {
     return true;
   }
 
+  // The level of a factor of distinct values whose value is nearest to x
+  // (beyond the midpoint of two neighbours, the upper one); 0 when the
+  // stored values are not there.
+  i64 nearest_level(i64 f, double x) {
+    const i64 n = t().flevel(f), link = t().inter(2, f);
+    const Array2<i64>* reg = in.basis_register;
+    const Ainv_mtxs* store = in.known;
+    const Array1<double>* values = nullptr;
+    i64 start = 0;
+    if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
+      const i64 p = (*reg)(1, link);
+      start = (*reg)(2, link);
+      if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
+    }
+    if (values == nullptr || !values->allocated() || n < 1 || start < n || values->lbound() > 1 ||
+        start > values->ubound()) {
+      d.unsupported = "the stored values of " + name_of(t(), f);
+      return 0;
+    }
+    const auto point = [&](i64 a) { return (*values)(start - n + a); };
+    i64 j = 1;
+    while (j < n && x > 0.5 * (point(j) + point(j + 1))) ++j;
+    return j;
+  }
+
   // The mean of the basis rows of spline factor f over its design points.
   bool spline_rows_mean(i64 f, Contribution& part) {
     const i64 n = t().inter(4, f);
@@ -307,6 +334,13 @@ struct Design_run {
                                     ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
                                     : L;
         const i64 at = t().inter(4, f);
+        if (t().inter(1, f) == code_distinct && x != missing_value) {
+          const i64 j = nearest_level(f, x);
+          if (j == 0) return false;
+          part.emplace_back(j, 1.0);
+          parts.push_back(std::move(part));
+          continue;
+        }
         if (is_polynomial(t().inter(1, f))) {
           // A polynomial has no mean to stand for it: the statement must
           // name the point.
