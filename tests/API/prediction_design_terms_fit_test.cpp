@@ -697,5 +697,78 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
   }
 }
 
+// Parents: each record has a mother m and a father f from one set of six
+// parents, and the model "m + and(f)" gives both the same effect. A parent's
+// cell is mu + u_j whether it is classified as a mother (the overlay left
+// out, as a random term in no fixed term) or as a father (the mother left
+// out, the overlay landing on the mothers' equations); checked against the
+// dense REML maximum with Z = M + F.
+TEST(PredictionDesignTermsFit, AnOverlayTermLandsOnTheEquationsOfTheTermBeforeIt) {
+  constexpr int parents = 6, n = 48;
+  test::Portable_random rng{8080};
+  std::vector<double> effect(parents), y, m, f;
+  for (double& u : effect) u = 1.2 * rng.normal();
+  for (int r = 0; r < n; ++r) {
+    const int a = r % parents, b = (a + 1 + (r / parents) % (parents - 1)) % parents;
+    m.push_back(a + 1);
+    f.push_back(b + 1);
+    y.push_back(10.0 + effect[static_cast<std::size_t>(a)] + effect[static_cast<std::size_t>(b)] + rng.normal());
+  }
+  Api_fit fit({{"y", y}, {"m", m, parents}, {"f", f, parents}});
+  fit.process(R"J({"response": "y", "fixed": "mu", "random": "m + and(f)"})J",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predand"})",
+              R"(, "predict": [{"classify": "m"}, {"classify": "f"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+  const auto nr = static_cast<i64>(n);
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = Mat(nr, 1);
+    Mat z(nr, parents);
+    for (i64 r = 1; r <= nr; ++r) {
+      md.X(r, 1) = 1.0;
+      z(r, idx(m[static_cast<std::size_t>(r - 1)])) += 1.0;
+      z(r, idx(f[static_cast<std::size_t>(r - 1)])) += 1.0;
+    }
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(parents), .dG = {Mat::identity(parents)}});
+    md.R = th[1] * Mat::identity(nr);
+    md.dR = {Mat::identity(nr)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  // Each statement: the six parents, then their sum.
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), 2 * (parents + 1));
+  for (int statement = 0; statement < 2; ++statement) {
+    SCOPED_TRACE(statement == 0 ? "mothers" : "fathers");
+    std::vector<double> sum(1 + parents, 0.0);
+    for (i64 j = 1; j <= parents + 1; ++j) {
+      std::vector<double> u(1 + parents, 0.0);
+      if (j <= parents) {
+        u[0] = 1.0;
+        u[static_cast<std::size_t>(j)] = 1.0;
+        for (std::size_t q = 0; q < u.size(); ++q) sum[q] += u[q];
+      } else {
+        u = sum;
+      }
+      double xb = 0.0, var = 0.0;
+      for (i64 a = 1; a <= 1 + parents; ++a) {
+        xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+        for (i64 b = 1; b <= 1 + parents; ++b)
+          var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+      }
+      const i64 column = statement * (parents + 1) + j;
+      EXPECT_NEAR(s.pred_values(column), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << column;
+      EXPECT_NEAR(s.pred_var(s.pred_columns(1, column) + column), var, 1e-7 * (1.0 + std::abs(var)))
+          << "column " << column;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -305,10 +305,29 @@ struct Design_run {
         if (code < 0) continue;
         used = code == 1;
       }
-      const bool random = i <= in.random.ubound() && in.random(i) != 0;
+      bool random = i <= in.random.ubound() && in.random(i) != 0;
+      // An overlay term (and) owns no equations: its factor's contributions,
+      // times its coefficient, land on the equations of the term before it.
+      // Its effects are that term's, so it is random when that term is
+      // (its own variance flag is not set).
+      i64 factor = in.terms.neword(i);
+      double overlay = 1.0;
+      const bool overlaid = is_factor(t(), factor) && t().inter(1, factor) == fcode_and;
+      if (overlaid) {
+        overlay = static_cast<double>(static_cast<float>(t().inter(3, factor)) *
+                                      std::pow(10.0f, -static_cast<float>(t().inter(4, factor))));
+        factor = t().inter(2, factor);
+        const i64 before = i >= 2 ? in.term_sizes(i - 1) : 0;
+        if (!is_factor(t(), factor) || size != 0 || t().flevel(factor) < 1 || t().flevel(factor) > before) {
+          d.unsupported = "an overlay term that does not match the term before it (" +
+                          name_of(t(), in.terms.neword(i)) + ")";
+          return false;
+        }
+        random = random || (i - 1 <= in.random.ubound() && in.random(i - 1) != 0);
+      }
       std::vector<i64> comps;
       trailing_equations = false;
-      if (!components(in.terms.neword(i), comps, 0)) return false;
+      if (!components(factor, comps, 0)) return false;
       std::vector<Contribution> parts;
       bool ignored = false;
       for (const i64 f : comps) {
@@ -463,13 +482,16 @@ struct Design_run {
         acc = std::move(next);
         span *= width;
       }
-      if (span != size && !(trailing_equations && span < size)) {
+      const i64 own = overlaid ? t().flevel(factor) : size;
+      if (span != own && !(trailing_equations && span < own)) {
         d.unsupported = "a term whose levels do not match its equations (" + name_of(t(), in.terms.neword(i)) + ")";
         return false;
       }
-      for (const auto& [index, v] : acc) {
+      const i64 base = overlaid ? term_offset - own : term_offset;
+      for (const auto& [index, v0] : acc) {
+        const double v = v0 * overlay;
         if (v == 0.0) continue;
-        const i64 e = term_offset + index + 1;
+        const i64 e = base + index + 1;
         if (e > in.neq) {
           eht_add(errh, {.message = "invalid predict design", .etype = etype_error, .terminate = true});
           return false;
