@@ -10,9 +10,15 @@
 // x'C^-1 x of every column.
 //
 // This build forms the columns of statements made of classified and
-// averaged factors and covariates (main effects and interactions) with the
-// overall column of a statement whose columns stand alone; a statement that
-// needs anything else is refused by name before any column is formed.
+// averaged factors and covariates (main effects and interactions), variance
+// models over a factor (diag, us, fa, ...), terms at one level of a factor,
+// factors on a relationship matrix read from a file, cubic smoothing
+// splines, orthogonal and Legendre polynomials (a statement that would
+// average one is left out with a warning), factors of a variable's distinct
+// values and overlay (and) terms, with the overall column of a statement
+// whose columns stand alone; a statement that needs anything else (present
+// tables, associations, parallel lists, other model functions) is refused
+// by name before any column is formed.
 #pragma once
 
 #include <cstdint>
