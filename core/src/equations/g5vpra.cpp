@@ -216,7 +216,7 @@ void g5vpra(Error_handler& errh, const G5vpra_args& a) {
     return;
   }
   const Array1<i64>& ct = *a.coltop;
-  if (a.NEQ > a.NEQD && ct(a.NEQ) >= 1 && ct(a.NEQ) <= a.factor->SIZE && a.factor->IX(1, ct(a.NEQ)) == 0) {
+  if (a.folded_specific || (a.NEQ > a.NEQD && ct(a.NEQ) >= 1 && ct(a.NEQ) <= a.factor->SIZE && a.factor->IX(1, ct(a.NEQ)) == 0)) {
     xfa_rows(s);
     if (errh.terminate) return;
   }

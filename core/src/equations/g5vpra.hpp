@@ -40,6 +40,9 @@ struct G5vpra_args {
   const Array1<std::int64_t>* term_codes = nullptr;  // TYFACT
   const Array2<std::int64_t>* struc = nullptr;       // structure table (rows 1, 3, 4, 6)
   const Array1<double>* GAMMAS = nullptr;
+  // The fit folded the specific equations of an extended factor-analytic
+  // term with a zero specific variance into its factors: their rows follow.
+  bool folded_specific = false;
   // with several predictions, a singular equation absent from the data is
   // tested for estimability only when eq_terms(e) equals this term (> 0)
   std::int64_t term = 0;

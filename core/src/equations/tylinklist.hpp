@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -39,5 +40,19 @@ void grow_linklist(Error_handler& errh, Array1<Linklist>& list, std::int64_t n,
 // full. 0 when the growth failed (the terminate flag is then set).
 std::int64_t take_element(Error_handler& errh, Array1<Linklist>& list, std::int64_t& used,
                           std::int64_t* free_head = nullptr);
+
+struct Dump_linklist_args {
+  std::optional<std::int64_t> nrows;      // rows; derived from the first links when absent
+  std::optional<std::int64_t> max_lines;  // entry lines of the row form; no limit when absent
+  std::optional<std::int64_t> per_line;   // entries per line of the row form, 1 to 100 (default 5)
+  std::optional<std::string_view> title;
+  std::optional<bool> raw;                // every element as stored (default false)
+  std::optional<std::int64_t> first;      // raw form: first element (default 1)
+  std::optional<std::int64_t> last;       // raw form: last element; below first: the rows' last
+};
+// A debugging aid: the list on the debug channel, row by row as (key,
+// value) pairs, or raw, element by element. Links that leave the list or
+// run in a circle end a row; nothing is reported to an error handler.
+void dump_linklist(const Array1<Linklist>& list, const Dump_linklist_args& args = {});
 
 }  // namespace tarvex::tylinklist

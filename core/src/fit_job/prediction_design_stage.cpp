@@ -23,6 +23,8 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
                                   .term_sizes = core.layout.term_sizes,
                                   .random = core.vstructs.tyfact,
                                   .column_summary = &core.fit_job.column_summary,
+                                  .basis_register = &core.design_rows.basis_register,
+                                  .known = &core.fit_job.known_matrices,
                                   .neq = c.model.NEQ,
                                   .submodel = 0},
          r, d);

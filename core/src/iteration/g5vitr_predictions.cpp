@@ -19,7 +19,7 @@ void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_stat
                            .NEQ = m.NEQ, .threads = std::max<std::int64_t>(aiopt(aiopt_threads), 1), .xsmd = &s.xsmd,
                            .factor = &s.factor, .eqorder = &s.eqorder, .coltop = &s.coltop, .dpiv = &s.dpiv,
                            .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .term_codes = &vs.tyfact, .struc = &vs.struc,
-                           .GAMMAS = &vs.gammas, .rows = &s.pred_rows, .used = &s.pred_used,
+                           .GAMMAS = &vs.gammas, .folded_specific = s.zero_specific, .rows = &s.pred_rows, .used = &s.pred_used,
                            .pairs = &s.pred_columns, .values = &s.pred_values, .cov = &s.pred_var});
 }
 

@@ -218,8 +218,15 @@ void find_base_factors(Error_handler& errh, const Prediction_model& model, Predi
   for (std::int64_t i = 1; i <= terms.nfactp; ++i) {
     const std::int64_t sub = terms.submds.allocated() && i <= terms.submds.ubound() ? terms.submds(i) : 0;
     if (!(sub < 1 || sub == model.submodel)) continue;
-    const bool random = terms.gammas.allocated() && i <= terms.gammas.ubound() && terms.gammas(i) != 0.0;
-    if (!w.term(errh, terms.neword(i), random)) return;
+    const auto has_gamma = [&](std::int64_t k) {
+      return terms.gammas.allocated() && k >= 1 && k <= terms.gammas.ubound() && terms.gammas(k) != 0.0;
+    };
+    bool random = has_gamma(i);
+    // An overlay term (and) has no variance of its own: its effects are those
+    // of the term before it.
+    const std::int64_t f = terms.neword(i);
+    if (!random && f >= 1 && f <= t.nfact && f <= t.inter.columns() && t.inter(1, f) == fcode_and) random = has_gamma(i - 1);
+    if (!w.term(errh, f, random)) return;
   }
   r.nbasef = static_cast<std::int64_t>(w.cols.size());
   std::int64_t needed = 0;

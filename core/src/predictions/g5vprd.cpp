@@ -19,6 +19,13 @@ using tylinklist::Linklist;
 constexpr double missing_value = -1e-37;
 constexpr i64 code_single_relationship = -8;  // a one-level relationship factor: the constant term
 constexpr i64 most_cells = 50'000;            // the request reader's cumulative limit
+constexpr i64 code_at_level = -15;            // one equation, for the records at one level of a factor
+constexpr i64 code_structured = -40;          // a variance model over the factor INTER(3) names
+constexpr i64 code_polynomial = -7;           // orthogonal polynomials of a variable
+constexpr i64 code_legendre = -13;            // Legendre polynomials of a variable
+constexpr i64 code_distinct = -5;             // the distinct values of a variable as the levels of a factor
+
+bool is_polynomial(i64 code) { return code == code_polynomial || code == code_legendre; }
 
 bool is_factor(const Factor_tables& t, i64 f) { return f >= 1 && f <= t.nfact && f <= t.inter.columns(); }
 
@@ -40,6 +47,12 @@ struct Design_run {
   std::vector<i64> hint;  // per equation: the element it received last
   // The first level value of the statement that lies outside its factor.
   std::string out_of_range;
+  // Set by cell_vector() when the statement cannot be predicted: the
+  // warning's lines; the statement is then left out.
+  std::vector<std::string> abandoned;
+  // Set by components(): the term has equations past those of its design
+  // rows.
+  bool trailing_equations = false;
 
   const Factor_tables& t() const { return in.factors; }
 
@@ -58,9 +71,28 @@ struct Design_run {
       return components(t().inter(1, f), out, depth + 1) && components(t().inter(2, f), out, depth + 1);
     }
     const i64 c = t().inter(1, f);
+    if (c == code_structured) {
+      // A variance model over a factor (diag, us, fa, ...) codes the records
+      // as the factor it names; equations beyond that factor's levels (the
+      // common factors of a factor-analytic model) are never in a design
+      // row, so no cell holds them.
+      const i64 named = t().inter(3, f);
+      if (!is_factor(t(), named) || t().flevel(f) < t().flevel(named)) {
+        d.unsupported = "model terms of the kind of " + name_of(t(), f);
+        return false;
+      }
+      if (t().flevel(f) > t().flevel(named)) trailing_equations = true;
+      return components(named, out, depth + 1);
+    }
     const bool data_variable = t().nlev(f) == 1 && c > 0;
     const bool constant = c == code_single_relationship && t().flevel(f) == 1;
-    if (!data_variable && !constant) {
+    const bool level_condition = c == code_at_level && t().nlev(f) == 1 && t().flevel(f) == 1;
+    // A factor whose effects are correlated by a known matrix (a relationship
+    // matrix read from a file): its records are coded at the factor's level.
+    const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
+    const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
+                        t().inter(3, f) >= 0 && t().inter(3, f) < 1000;
+    if (!data_variable && !constant && !level_condition && !known_matrix && !smooth) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
     }
@@ -72,12 +104,150 @@ struct Design_run {
   i64 base_of(i64 f) const {
     for (i64 k = 1; k <= r.nbasef; ++k)
       if (r.pftab(pft_factor, k) == f) return k;
-    if (t().nlev(f) >= 1) {
+    if (t().nlev(f) >= 1 || t().inter(1, f) == fcode_spline || t().inter(1, f) == code_distinct ||
+        is_polynomial(t().inter(1, f))) {
       const i64 key = (t().inter(3, f) + 1) % 1000;
       for (i64 k = 1; k <= r.nbasef; ++k)
         if (r.pftab(pft_key, k) == key && key != 0) return k;
     }
     return 0;
+  }
+
+  // The basis of spline factor f at x: the rows of the two design points
+  // around x interpolated linearly; the end rows beyond the ends. False
+  // (with the reason in d.unsupported) when the stored basis is not there.
+  bool spline_row(i64 f, double x, Contribution& part) { return spline_basis(f, x, 0, part); }
+  bool spline_row_at(i64 f, i64 row, Contribution& part) { return spline_basis(f, 0.0, row, part); }
+  // Row `row` of the basis when it is 1 or more, else the basis at x.
+  bool spline_basis(i64 f, double x, i64 row, Contribution& part) {
+    const i64 columns = t().flevel(f), n = t().inter(4, f), link = t().inter(2, f);
+    const Array2<i64>* reg = in.basis_register;
+    const Ainv_mtxs* store = in.known;
+    const Array1<double>* values = nullptr;
+    i64 start = 0;
+    if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
+      const i64 p = (*reg)(1, link);
+      start = (*reg)(2, link);
+      if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
+    }
+    i64 need = 0;
+    if (values == nullptr || !values->allocated() || n < 1 || columns < 1 || start < n ||
+        __builtin_mul_overflow(n, columns, &need) || __builtin_add_overflow(need, start, &need) ||
+        values->lbound() > 1 || need > values->ubound()) {
+      d.unsupported = "the stored basis of " + name_of(t(), f);
+      return false;
+    }
+    const Array1<double>& v = *values;
+    const auto point = [&](i64 a) { return v(start - n + a); };
+    const auto basis = [&](i64 a, i64 j) { return v(start + (a - 1) * columns + j); };
+    i64 a = 1;
+    double u = 1.0;  // the share of row a; row a + 1 takes the rest
+    if (row >= 1) {
+      a = std::min(row, n);
+    } else if (x >= point(n)) {
+      a = n;
+    } else if (x > point(1)) {
+      i64 lo = 1, hi = n;  // point(lo) < x < point(hi)
+      while (hi - lo > 1) {
+        const i64 mid = lo + (hi - lo) / 2;
+        (point(mid) <= x ? lo : hi) = mid;
+      }
+      a = lo;
+      u = (point(a + 1) - x) / (point(a + 1) - point(a));
+      if (1.0 - u < 1e-10) u = 1.0;
+    }
+    for (i64 j = 1; j <= columns; ++j) {
+      const double b = u == 1.0 ? basis(a, j) : u * basis(a, j) + (1.0 - u) * basis(a + 1, j);
+      if (b != 0.0) part.emplace_back(j, b);
+    }
+    return true;
+  }
+
+  // The polynomial columns of factor f at x. Each column is a polynomial in
+  // x of degree below the number of columns, so Lagrange interpolation
+  // through that many + 1 design points (the nearest to x) gives it exactly,
+  // at a design point its stored row.
+  bool polynomial_row(i64 f, double x, Contribution& part) {
+    const i64 columns = t().flevel(f), n = t().inter(4, f), link = t().inter(2, f);
+    const Array2<i64>* reg = in.basis_register;
+    const Ainv_mtxs* store = in.known;
+    const Array1<double>* values = nullptr;
+    i64 start = 0;
+    if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
+      const i64 p = (*reg)(1, link);
+      start = (*reg)(2, link);
+      if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
+    }
+    i64 need = 0;
+    if (values == nullptr || !values->allocated() || n < 1 || columns < 1 || start < n ||
+        __builtin_mul_overflow(n, columns, &need) || __builtin_add_overflow(need, start, &need) ||
+        values->lbound() > 1 || need > values->ubound()) {
+      d.unsupported = "the stored basis of " + name_of(t(), f);
+      return false;
+    }
+    const Array1<double>& v = *values;
+    const auto point = [&](i64 a) { return v(start - n + a); };
+    const auto basis = [&](i64 a, i64 j) { return v(start + (j - 1) * n + a); };
+    // The design points are ascending: the window of m nearest ones.
+    const i64 m = std::min(n, columns + 1);
+    i64 lo = 1;
+    while (lo + m <= n && std::abs(point(lo + m) - x) < std::abs(point(lo) - x)) ++lo;
+    for (i64 a = lo; a < lo + m; ++a)
+      if (point(a) == x) {
+        for (i64 j = 1; j <= columns; ++j)
+          if (basis(a, j) != 0.0) part.emplace_back(j, basis(a, j));
+        return true;
+      }
+    std::vector<double> weight(static_cast<std::size_t>(m), 1.0);
+    for (i64 a = 0; a < m; ++a)
+      for (i64 b = 0; b < m; ++b)
+        if (a != b) weight[static_cast<std::size_t>(a)] *= (x - point(lo + b)) / (point(lo + a) - point(lo + b));
+    for (i64 j = 1; j <= columns; ++j) {
+      double value = 0.0;
+      for (i64 a = 0; a < m; ++a) value += weight[static_cast<std::size_t>(a)] * basis(lo + a, j);
+      if (value != 0.0) part.emplace_back(j, value);
+    }
+    return true;
+  }
+
+  // The level of a factor of distinct values whose value is nearest to x
+  // (beyond the midpoint of two neighbours, the upper one); 0 when the
+  // stored values are not there.
+  i64 nearest_level(i64 f, double x) {
+    const i64 n = t().flevel(f), link = t().inter(2, f);
+    const Array2<i64>* reg = in.basis_register;
+    const Ainv_mtxs* store = in.known;
+    const Array1<double>* values = nullptr;
+    i64 start = 0;
+    if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
+      const i64 p = (*reg)(1, link);
+      start = (*reg)(2, link);
+      if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
+    }
+    if (values == nullptr || !values->allocated() || n < 1 || start < n || values->lbound() > 1 ||
+        start > values->ubound()) {
+      d.unsupported = "the stored values of " + name_of(t(), f);
+      return 0;
+    }
+    const auto point = [&](i64 a) { return (*values)(start - n + a); };
+    i64 j = 1;
+    while (j < n && x > 0.5 * (point(j) + point(j + 1))) ++j;
+    return j;
+  }
+
+  // The mean of the basis rows of spline factor f over its design points.
+  bool spline_rows_mean(i64 f, Contribution& part) {
+    const i64 n = t().inter(4, f);
+    std::vector<double> sum(static_cast<std::size_t>(std::max<i64>(t().flevel(f), 0) + 1), 0.0);
+    Contribution row;
+    for (i64 a = 1; a <= n; ++a) {
+      row.clear();
+      if (!spline_row_at(f, a, row)) return false;
+      for (const auto& [j, b] : row) sum[static_cast<std::size_t>(j)] += b;
+    }
+    for (std::size_t j = 1; j < sum.size(); ++j)
+      if (sum[j] != 0.0) part.emplace_back(static_cast<i64>(j), sum[j] / static_cast<double>(n));
+    return true;
   }
 
   void savecol(i64 e, i64 column, double x) {
@@ -135,9 +305,29 @@ struct Design_run {
         if (code < 0) continue;
         used = code == 1;
       }
-      const bool random = i <= in.random.ubound() && in.random(i) != 0;
+      bool random = i <= in.random.ubound() && in.random(i) != 0;
+      // An overlay term (and) owns no equations: its factor's contributions,
+      // times its coefficient, land on the equations of the term before it.
+      // Its effects are that term's, so it is random when that term is
+      // (its own variance flag is not set).
+      i64 factor = in.terms.neword(i);
+      double overlay = 1.0;
+      const bool overlaid = is_factor(t(), factor) && t().inter(1, factor) == fcode_and;
+      if (overlaid) {
+        overlay = static_cast<double>(static_cast<float>(t().inter(3, factor)) *
+                                      std::pow(10.0f, -static_cast<float>(t().inter(4, factor))));
+        factor = t().inter(2, factor);
+        const i64 before = i >= 2 ? in.term_sizes(i - 1) : 0;
+        if (!is_factor(t(), factor) || size != 0 || t().flevel(factor) < 1 || t().flevel(factor) > before) {
+          d.unsupported = "an overlay term that does not match the term before it (" +
+                          name_of(t(), in.terms.neword(i)) + ")";
+          return false;
+        }
+        random = random || (i - 1 <= in.random.ubound() && in.random(i - 1) != 0);
+      }
       std::vector<i64> comps;
-      if (!components(in.terms.neword(i), comps, 0)) return false;
+      trailing_equations = false;
+      if (!components(factor, comps, 0)) return false;
       std::vector<Contribution> parts;
       bool ignored = false;
       for (const i64 f : comps) {
@@ -157,6 +347,77 @@ struct Design_run {
         const double x = key >= 0 && static_cast<std::size_t>(key) < value.size() ? value[static_cast<std::size_t>(key)]
                                                                                  : missing_value;
         const i64 col = ipoff + k;
+        const bool at_level = t().inter(1, f) == code_at_level;
+        // The levels of the factor an at-level term is taken from.
+        const i64 base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
+                                    ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
+                                    : L;
+        const i64 at = t().inter(4, f);
+        if (t().inter(1, f) == code_distinct && x != missing_value) {
+          const i64 j = nearest_level(f, x);
+          if (j == 0) return false;
+          part.emplace_back(j, 1.0);
+          parts.push_back(std::move(part));
+          continue;
+        }
+        if (is_polynomial(t().inter(1, f))) {
+          // A polynomial has no mean to stand for it: the statement must
+          // name the point.
+          if (x == missing_value) {
+            std::string name = name_of(t(), f);
+            name = name.substr(0, name.find(','));
+            abandoned = {"predict statement " + std::to_string(ip) + " aborted, cannot average over " + name,
+                         "nominate a particular level of " + name + " to predict"};
+            return true;
+          }
+          if (!polynomial_row(f, x, part)) return false;
+          parts.push_back(std::move(part));
+          continue;
+        }
+        if (t().inter(1, f) == fcode_spline) {
+          // A spline at the cell's value. Averaged: a random spline that the
+          // statement does not name is taken at the variable's mean, as the
+          // variable's own linear term is; any other, the mean of its rows.
+          if (x != missing_value) {
+            if (!spline_row(f, x, part)) return false;
+            parts.push_back(std::move(part));
+            continue;
+          }
+          if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
+            d.unsupported = "averaging weights over " + name_of(t(), f);
+            return false;
+          }
+          if (random && !used) {
+            const i64 mode = r.nptabl(npt_random, ip);
+            if (mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0)) {
+              ignored = true;
+              break;
+            }
+            const i64 field = t().inter(3, f) + 1;
+            const Array2<double>* cs = in.column_summary;
+            if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
+              d.unsupported = "the mean of " + name_of(t(), f);
+              return false;
+            }
+            if (!spline_row(f, (*cs)(2, field), part)) return false;
+          } else if (!spline_rows_mean(f, part)) {
+            return false;
+          }
+          parts.push_back(std::move(part));
+          continue;
+        }
+        if (x != missing_value && at_level) {
+          const i64 j = std::llround(x);
+          if (j < 1 || j > base_levels) {
+            if (out_of_range.empty())
+              out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), r.pftab(pft_factor, k)) +
+                             " is outside its " + std::to_string(base_levels) + " levels";
+          } else if (j == at) {
+            part.emplace_back(1, 1.0);
+          }
+          parts.push_back(std::move(part));
+          continue;
+        }
         if (x != missing_value) {
           if (L >= 2) {
             const i64 j = std::llround(x);
@@ -180,7 +441,16 @@ struct Design_run {
             break;
           }
         }
-        if (L >= 2) {
+        if (at_level) {
+          // The share of the averaged factor's weight that falls on the level.
+          if (own_weights) {
+            const i64 start = r.pftab(pft_average, col);
+            const i64 n = std::min(base_levels, std::abs(r.pftab(pft_weights, col)));
+            if (at >= 1 && at <= n && start + at - 1 <= r.pvals.ubound()) part.emplace_back(1, r.pvals(start + at - 1));
+          } else if (at >= 1 && at <= base_levels) {
+            part.emplace_back(1, 1.0 / static_cast<double>(base_levels));
+          }
+        } else if (L >= 2) {
           if (own_weights) {
             const i64 start = r.pftab(pft_average, col);
             const i64 n = std::min(L, std::abs(r.pftab(pft_weights, col)));
@@ -212,13 +482,16 @@ struct Design_run {
         acc = std::move(next);
         span *= width;
       }
-      if (span != size) {
+      const i64 own = overlaid ? t().flevel(factor) : size;
+      if (span != own && !(trailing_equations && span < own)) {
         d.unsupported = "a term whose levels do not match its equations (" + name_of(t(), in.terms.neword(i)) + ")";
         return false;
       }
-      for (const auto& [index, v] : acc) {
+      const i64 base = overlaid ? term_offset - own : term_offset;
+      for (const auto& [index, v0] : acc) {
+        const double v = v0 * overlay;
         if (v == 0.0) continue;
-        const i64 e = term_offset + index + 1;
+        const i64 e = base + index + 1;
         if (e > in.neq) {
           eht_add(errh, {.message = "invalid predict design", .etype = etype_error, .terminate = true});
           return false;
@@ -307,6 +580,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
       }
       std::map<i64, double> cell;
       if (!run.cell_vector(ip, value, cell)) return;
+      if (!run.abandoned.empty()) break;
       const i64 column = ++d.count;
       group_start.push_back(grouped ? first : column);
       for (const auto& [e, v] : cell) {
@@ -318,6 +592,18 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
         counter[q] = 0;
       }
+    }
+    if (!run.abandoned.empty()) {
+      eht_add(errh, {.message = run.abandoned.front(), .etype = etype_warning});
+      for (std::size_t q = 1; q < run.abandoned.size(); ++q)
+        eht_add(errh, {.message = run.abandoned[q], .etype = etype_continuation});
+      run.abandoned.clear();
+      run.out_of_range.clear();
+      run.drop_columns(first);
+      d.count = first - 1;
+      group_start.resize(static_cast<std::size_t>(d.count));
+      r.nptabl(npt_status, ip) = statement_skipped;
+      continue;
     }
     // A level value outside its factor would leave the factor out of the
     // cell and give a value that looks like a prediction: the statement is

@@ -10,9 +10,15 @@
 // x'C^-1 x of every column.
 //
 // This build forms the columns of statements made of classified and
-// averaged factors and covariates (main effects and interactions) with the
-// overall column of a statement whose columns stand alone; a statement that
-// needs anything else is refused by name before any column is formed.
+// averaged factors and covariates (main effects and interactions), variance
+// models over a factor (diag, us, fa, ...), terms at one level of a factor,
+// factors on a relationship matrix read from a file, cubic smoothing
+// splines, orthogonal and Legendre polynomials (a statement that would
+// average one is left out with a warning), factors of a variable's distinct
+// values and overlay (and) terms, with the overall column of a statement
+// whose columns stand alone; a statement that needs anything else (present
+// tables, associations, parallel lists, other model functions) is refused
+// by name before any column is formed.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,7 @@
 #include "lbound_array.hpp"
 #include "equations/tylinklist.hpp"
 #include "model_parsing/factor_tables.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
 #include "predictions/prediction_requests_type.hpp"
 
 namespace tarvex {
@@ -32,6 +39,11 @@ struct Prediction_design_inputs {
   const Array1<std::int64_t>& term_sizes;  // equations of each model term, in equation order
   const Array1<std::int64_t>& random;      // per model term: non-zero for a random term
   const Array2<double>* column_summary = nullptr;  // per data field: row 2 its mean
+  // The stored bases of smooth terms: the register (row 1 the store
+  // position, row 2 where the basis starts) and the store, whose entry holds
+  // the design points and then the basis rows.
+  const Array2<std::int64_t>* basis_register = nullptr;
+  const Ainv_mtxs* known = nullptr;
   std::int64_t neq = 0;                    // equations, the response's equation 1 included
   std::int64_t submodel = 0;
 };

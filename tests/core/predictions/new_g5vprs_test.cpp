@@ -197,8 +197,8 @@ TEST(NewG5vprs, SplineDesignPointsAreTheDefaultValues) {
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": [{"name": "spl", "arguments": ["x"]}]}})",
               test::fit_options(5, "predtab"), R"(, "predict": [{"classify": "x"}])");
   const std::string m = fit.messages();
-  // The design of this build refuses what the statement asks for, by name.
-  EXPECT_NE(m.find("the prediction design stage (g5vprd) for "), std::string::npos) << m;
+  // The design forms this statement: the job runs on.
+  EXPECT_EQ(m.find("(g5vprd)"), std::string::npos) << m;
   const Core_data* core = fit.object_core();
   const Factor_tables& t = core->factors;
   i64 spline = 0;

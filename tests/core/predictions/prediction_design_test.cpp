@@ -150,6 +150,40 @@ TEST(PredictionDesign, CellVectorsOfClassifiedAveragedIgnoredAndInteractionTerms
   EXPECT_EQ(f.d.var_size, 4 + 6 + 2 + 78);
 }
 
+// Terms at one level of a factor and variance models over a factor: an
+// at-level term takes the level's share of the factor's weights when the
+// factor is averaged, 1 or nothing when it is classified; a variance model
+// stands for the factor it is over.
+TEST(PredictionDesign, CellVectorsOfOneLevelTermsAndVarianceModels) {
+  std::vector<double> x;
+  Api_fit fit = design_trial(x);
+  fit.process(R"({"response": "y", "fixed": "mu + A + B", "random": "at(A,2):blk + diag(B):blk"})",
+              test::fit_options(1, "predlevels"),
+              R"(, "predict": [{"classify": "blk", "average": {"A": [0.2, 0.3, 0.5]}, "options": {"sed": true}},)"
+              R"( {"classify": ["A", "blk"], "options": {"sed": true}}])");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Formed f = form(*core);
+  ASSERT_TRUE(f.d.unsupported.empty()) << f.d.unsupported;
+  std::vector<Cell> want;
+  // 1: block k, A with the given weights, B with equal ones.
+  for (i64 k = 1; k <= 4; ++k)
+    want.push_back({{"mu", {{1, 1.0}}}, {"A", {{1, 0.2}, {2, 0.3}, {3, 0.5}}}, {"B", {{1, 0.5}, {2, 0.5}}},
+                    {"at(A,2):blk", {{k, 0.3}}}, {"diag(B):blk", {{k, 0.5}, {4 + k, 0.5}}}});
+  // 2: A = a and block k: the at-level term only for a = 2.
+  for (i64 a = 1; a <= 3; ++a)
+    for (i64 k = 1; k <= 4; ++k) {
+      Cell c{{"mu", {{1, 1.0}}}, {"A", {{a, 1.0}}}, {"B", {{1, 0.5}, {2, 0.5}}},
+             {"diag(B):blk", {{k, 0.5}, {4 + k, 0.5}}}};
+      if (a == 2) c["at(A,2):blk"] = {{k, 1.0}};
+      want.push_back(c);
+    }
+  ASSERT_EQ(f.d.count, static_cast<i64>(want.size()));
+  for (std::size_t j = 0; j < want.size(); ++j)
+    expect_column(f.columns[j], equations_of(*core, want[j]), "column " + std::to_string(j + 1));
+  EXPECT_EQ(f.d.var_size, 10 + 78);
+}
+
 // What this build cannot form is named, and no column is handed out.
 TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
   struct Case {

@@ -1,0 +1,774 @@
+// Prediction columns of whole fits through the C interface for the term
+// kinds a model most often holds besides plain factors: a covariate's slope
+// per treatment, a variance model over a factor crossed with blocks, and a
+// term that applies to the records of one treatment only. Each column's
+// x'b and x'C^-1 x after the last iteration is checked against a dense
+// reference of the same model at the REML maximum that the reference finds
+// itself, on a trial simulated here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "data/option_slots.hpp"
+#include "portable_random.hpp"
+#include "relationship_file_writers.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+constexpr int n_blocks = 10, n_t = 3, n_reps = 2;
+constexpr int n_records = n_blocks * n_t * n_reps;
+
+struct Trial {
+  std::vector<double> y, x, t, blk;
+};
+
+// Each block holds every treatment twice. Blocks N(0, 1); block-by-treatment
+// effects with standard deviations 0.8, 1.6 and 1.2 by treatment; slopes on
+// x of 0.3, 0.5 and 0.1; residuals N(0, 0.6^2); x uniform on [0, 10].
+Trial simulate() {
+  test::Portable_random rng{20261218};
+  Trial d;
+  const double teff[n_t] = {10.0, 12.5, 11.0}, slope[n_t] = {0.3, 0.5, 0.1}, sd[n_t] = {0.8, 1.6, 1.2};
+  for (int b = 0; b < n_blocks; ++b) {
+    const double block = rng.normal();
+    double bt[n_t];
+    for (int i = 0; i < n_t; ++i) bt[i] = sd[i] * rng.normal();
+    for (int i = 0; i < n_t; ++i)
+      for (int k = 0; k < n_reps; ++k) {
+        d.blk.push_back(b + 1);
+        d.t.push_back(i + 1);
+        d.x.push_back(10.0 * rng.uniform());
+        d.y.push_back(teff[i] + slope[i] * d.x.back() + block + bt[i] + 0.6 * rng.normal());
+      }
+  }
+  return d;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0.0;
+  for (const double e : v) s += e;
+  return s / static_cast<double>(v.size());
+}
+
+i64 idx(double level) { return static_cast<i64>(level); }
+
+// One case: the model and predict statements of the job, and the same
+// model written densely (fixed columns of full rank, random terms with their
+// covariance and its derivatives, parameters last the residual variance),
+// with each library column as a vector over the reference's [X Z].
+struct Case {
+  const char* name;
+  std::string model;
+  std::string predict;
+  std::vector<double> start;
+  // Relative agreement: the fit and the reference stand at one maximum only
+  // as far as the fit's convergence takes it, and where the likelihood is
+  // flat in a parameter the predictions inherit the difference. (A wrong
+  // coefficient moves a value by far more.)
+  double tolerance;
+  std::function<test::Reml_model(const Trial&, const std::vector<double>&)> build;
+  std::function<std::vector<std::vector<double>>(const Trial&)> columns;
+};
+
+// Fixed part in cell-means form: one column per treatment.
+Mat treatment_columns(const Trial& d) {
+  Mat x(n_records, n_t);
+  for (int r = 0; r < n_records; ++r) x(r + 1, idx(d.t[static_cast<std::size_t>(r)])) = 1.0;
+  return x;
+}
+
+test::Reml_model with_residual(const Trial& d, Mat X, double sigma2) {
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = std::move(X);
+  m.R = sigma2 * Mat::identity(n_records);
+  m.dR = {Mat::identity(n_records)};
+  return m;
+}
+
+Mat block_design(const Trial& d, int only_t = 0) {
+  Mat z(n_records, n_blocks);
+  for (int r = 0; r < n_records; ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    if (only_t == 0 || idx(d.t[k]) == only_t) z(r + 1, idx(d.blk[k])) = 1.0;
+  }
+  return z;
+}
+
+// Cell-by-cell sums: the overall column of a statement whose columns stand alone.
+std::vector<std::vector<double>> with_overall(std::vector<std::vector<double>> cells) {
+  std::vector<double> sum(cells.front().size(), 0.0);
+  for (const auto& c : cells)
+    for (std::size_t q = 0; q < c.size(); ++q) sum[q] += c[q];
+  cells.push_back(sum);
+  return cells;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  // mu + T + x + T:x is the model of a slope per treatment: in the reference,
+  // treatment intercepts (1..3) and treatment slopes (4..6), blocks (7..16).
+  out.push_back(Case{
+      .name = "slope per treatment",
+      .model = R"({"response": "y", "fixed": "mu + T + x + T:x", "random": "blk"})",
+      .predict = R"([{"classify": "T"}, {"classify": "x", "levels": [2, 8]}])",
+      .start = {1.3, 3.2},
+      .tolerance = 1e-7,
+      .build =
+          [](const Trial& d, const std::vector<double>& th) {
+            Mat x(n_records, 2 * n_t);
+            for (int r = 0; r < n_records; ++r) {
+              const auto k = static_cast<std::size_t>(r);
+              x(r + 1, idx(d.t[k])) = 1.0;
+              x(r + 1, n_t + idx(d.t[k])) = d.x[k];
+            }
+            test::Reml_model m = with_residual(d, x, th[1]);
+            m.random.push_back(
+                {.Z = block_design(d), .G = th[0] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
+            return m;
+          },
+      .columns =
+          [](const Trial& d) {
+            const std::size_t w = 2 * n_t + n_blocks;
+            const double xbar = mean_of(d.x);
+            std::vector<std::vector<double>> t_cells, x_cells;
+            // T at the mean of x; blocks, random and in no fixed term, are left out.
+            for (int i = 0; i < n_t; ++i) {
+              std::vector<double> u(w, 0.0);
+              u[static_cast<std::size_t>(i)] = 1.0;
+              u[static_cast<std::size_t>(n_t + i)] = xbar;
+              t_cells.push_back(u);
+            }
+            // x at 2 and 8, averaged over T.
+            for (const double v : {2.0, 8.0}) {
+              std::vector<double> u(w, 0.0);
+              for (int i = 0; i < n_t; ++i) {
+                u[static_cast<std::size_t>(i)] = 1.0 / n_t;
+                u[static_cast<std::size_t>(n_t + i)] = v / n_t;
+              }
+              x_cells.push_back(u);
+            }
+            std::vector<std::vector<double>> all = with_overall(t_cells);
+            for (const auto& c : with_overall(x_cells)) all.push_back(c);
+            return all;
+          },
+  });
+  // diag(T):blk: a block variance per treatment. Reference: treatments
+  // (1..3), then the treatment-by-block effects (treatment slowest).
+  out.push_back(Case{
+      .name = "variance model over a factor",
+      .model = R"({"response": "y", "fixed": "mu + T", "random": "diag(T):blk"})",
+      .predict = R"([{"classify": ["T", "blk"], "options": {"sed": true}}, {"classify": "blk"}])",
+      .start = {0.3, 4.8, 5.9, 1.2},
+      .tolerance = 1e-7,
+      .build =
+          [](const Trial& d, const std::vector<double>& th) {
+            test::Reml_model m = with_residual(d, treatment_columns(d), th[n_t]);
+            const i64 q = n_t * n_blocks;
+            Mat z(n_records, q), g(q, q);
+            std::vector<Mat> dg(n_t, Mat(q, q));
+            for (int r = 0; r < n_records; ++r) {
+              const auto k = static_cast<std::size_t>(r);
+              z(r + 1, (idx(d.t[k]) - 1) * n_blocks + idx(d.blk[k])) = 1.0;
+            }
+            for (i64 c = 1; c <= q; ++c) {
+              const auto i = static_cast<std::size_t>((c - 1) / n_blocks);
+              g(c, c) = th[i];
+              dg[i](c, c) = 1.0;
+            }
+            m.random.push_back({.Z = z, .G = g, .dG = dg});
+            return m;
+          },
+      .columns =
+          [](const Trial&) {
+            const std::size_t w = n_t + n_t * n_blocks;
+            std::vector<std::vector<double>> all, blk_cells;
+            for (int i = 0; i < n_t; ++i)
+              for (int b = 0; b < n_blocks; ++b) {
+                std::vector<double> u(w, 0.0);
+                u[static_cast<std::size_t>(i)] = 1.0;
+                u[static_cast<std::size_t>(n_t + i * n_blocks + b)] = 1.0;
+                all.push_back(u);
+              }
+            // A block averaged over the (fixed) treatments, the treatment-by-
+            // block effects with it.
+            for (int b = 0; b < n_blocks; ++b) {
+              std::vector<double> u(w, 0.0);
+              for (int i = 0; i < n_t; ++i) {
+                u[static_cast<std::size_t>(i)] = 1.0 / n_t;
+                u[static_cast<std::size_t>(n_t + i * n_blocks + b)] = 1.0 / n_t;
+              }
+              blk_cells.push_back(u);
+            }
+            for (const auto& c : with_overall(blk_cells)) all.push_back(c);
+            return all;
+          },
+  });
+  // blk + at(T,2):blk: an extra block variance for treatment 2 only.
+  // Reference: treatments (1..3), blocks (4..13), blocks of treatment 2
+  // (14..23).
+  out.push_back(Case{
+      .name = "term at one level of a factor",
+      .model = R"({"response": "y", "fixed": "mu + T", "random": "blk + at(T,2):blk"})",
+      .predict = R"([{"classify": ["T", "blk"], "options": {"sed": true}}, {"classify": "T"}])",
+      .start = {1.2, 5.4, 2.5},
+      // The fit's parameters agree with the reference's to about 1e-7 here.
+      .tolerance = 1e-5,
+      .build =
+          [](const Trial& d, const std::vector<double>& th) {
+            test::Reml_model m = with_residual(d, treatment_columns(d), th[2]);
+            m.random.push_back(
+                {.Z = block_design(d), .G = th[0] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
+            m.random.push_back(
+                {.Z = block_design(d, 2), .G = th[1] * Mat::identity(n_blocks), .dG = {Mat::identity(n_blocks)}});
+            return m;
+          },
+      .columns =
+          [](const Trial&) {
+            const std::size_t w = n_t + 2 * n_blocks;
+            std::vector<std::vector<double>> all, t_cells;
+            for (int i = 0; i < n_t; ++i)
+              for (int b = 0; b < n_blocks; ++b) {
+                std::vector<double> u(w, 0.0);
+                u[static_cast<std::size_t>(i)] = 1.0;
+                u[static_cast<std::size_t>(n_t + b)] = 1.0;
+                if (i == 1) u[static_cast<std::size_t>(n_t + n_blocks + b)] = 1.0;
+                all.push_back(u);
+              }
+            // T alone: both block terms are random and in no fixed term.
+            for (int i = 0; i < n_t; ++i) {
+              std::vector<double> u(w, 0.0);
+              u[static_cast<std::size_t>(i)] = 1.0;
+              t_cells.push_back(u);
+            }
+            for (const auto& c : with_overall(t_cells)) all.push_back(c);
+            return all;
+          },
+  });
+  return out;
+}
+
+TEST(PredictionDesignTermsFit, CellsOfSlopesVarianceModelsAndOneLevelTermsMatchTheDenseEquations) {
+  const Trial d = simulate();
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"blk", d.blk, n_blocks}});
+    // Extra iterations after convergence settle the parameters, so that the
+    // last one (where the columns are absorbed) stands at the maximum.
+    fit.process(c.model,
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predterms"})",
+                ", \"predict\": " + c.predict);
+    const std::string m = fit.messages();
+    ASSERT_LT(fit.status, 4) << m;
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+
+    const auto build = [&](const std::vector<double>& th) { return c.build(d, th); };
+    const std::vector<double> theta = test::reml_maximum(build, c.start, [](const std::vector<double>& th) {
+      for (const double v : th)
+        if (v <= 0.0) return false;
+      return true;
+    });
+    const test::Reml_result ref = test::reml_evaluate(build(theta));
+    EXPECT_NEAR(s.sigma2, theta.back(), 1e-6 * theta.back());
+
+    const std::vector<std::vector<double>> want = c.columns(d);
+    const i64 count = core->integer_options(aiopt_pred_count);
+    ASSERT_EQ(count, static_cast<i64>(want.size()));
+    ASSERT_TRUE(s.pred_values.allocated());
+    const auto w = static_cast<i64>(want.front().size());
+    ASSERT_EQ(ref.solution.rows, w);
+    const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
+      double t = 0.0;
+      for (i64 a = 1; a <= w; ++a)
+        for (i64 b = 1; b <= w; ++b)
+          t += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * v[static_cast<std::size_t>(b - 1)];
+      return t;
+    };
+    for (i64 j = 1; j <= count; ++j) {
+      const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+      double xb = 0.0;
+      for (i64 a = 1; a <= w; ++a) xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      EXPECT_NEAR(s.pred_values(j), xb, c.tolerance * (1.0 + std::abs(xb))) << "column " << j;
+      // The variances of a column and its covariances with the earlier
+      // columns of its group.
+      const i64 g = std::abs(s.pred_columns(2, j));
+      for (i64 i = g; i <= j; ++i) {
+        const double v = form(want[static_cast<std::size_t>(i - 1)], u);
+        EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + i), v, c.tolerance * (1.0 + std::abs(v)))
+            << "columns " << i << ", " << j;
+      }
+    }
+  }
+}
+
+// A factor-analytic model over the treatments keeps its common factors in
+// equations after the treatment-by-block effects, which no design row
+// holds: a cell of treatment and block is the fitted value of every record
+// in it, y minus its residual. First the effects of 30 blocks follow one
+// common factor with loadings 1, 1.5, 0.7 and specific variances 0.5, 0.8,
+// 0.6 by treatment; then the trial of the tests above, where two specific
+// variances go to 0 and the fit folds those treatments' equations into the
+// common factor.
+TEST(PredictionDesignTermsFit, FactorAnalyticCellsAreTheFittedValuesOfTheirRecords) {
+  constexpr int many_blocks = 30;
+  Trial inside;
+  test::Portable_random rng{77031};
+  const double lambda[n_t] = {1.0, 1.5, 0.7}, psi[n_t] = {0.5, 0.8, 0.6};
+  for (int b = 0; b < many_blocks; ++b) {
+    const double f = rng.normal();
+    double u[n_t];
+    for (int i = 0; i < n_t; ++i) u[i] = lambda[i] * f + std::sqrt(psi[i]) * rng.normal();
+    for (int i = 0; i < n_t; ++i)
+      for (int k = 0; k < n_reps; ++k) {
+        inside.blk.push_back(b + 1);
+        inside.t.push_back(i + 1);
+        inside.y.push_back(10.0 + i + u[i] + 0.5 * rng.normal());
+      }
+  }
+  struct Case {
+    const char* name;
+    Trial d;
+    int blocks;
+  };
+  const Case cases[] = {{"specific variances inside", inside, many_blocks},
+                        {"two specific variances at zero", simulate(), n_blocks}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trial& d = c.d;
+    const int n = static_cast<int>(d.y.size());
+    Api_fit fit({{"y", d.y}, {"T", d.t, n_t}, {"blk", d.blk, c.blocks}});
+    fit.process(R"({"response": "y", "fixed": "mu + T", "random": "fa(T,1):blk"})", test::fit_options(40, "predfa"),
+                R"(, "predict": [{"classify": ["T", "blk"], "options": {"sed": true}}])");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+    ASSERT_EQ(core->integer_options(aiopt_pred_count), n_t * c.blocks);
+    ASSERT_TRUE(s.pred_values.allocated());
+    ASSERT_GE(s.residuals.size(), n);
+    for (int r = 0; r < n; ++r) {
+      const auto k = static_cast<std::size_t>(r);
+      const i64 column = (idx(d.t[k]) - 1) * c.blocks + idx(d.blk[k]);  // T slowest
+      const double fitted = d.y[k] - s.residuals(r + 1);
+      EXPECT_NEAR(s.pred_values(column), fitted, 1e-6 * (1.0 + std::abs(fitted))) << "record " << r + 1;
+    }
+  }
+}
+
+// Genotypes whose effects are correlated by a relationship matrix read from
+// a file: the cell of each genotype, those without records included (their
+// values come through the relationships alone), against the dense REML
+// maximum of y = mu + Z g + e, var(g) = s_g G.
+TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquations) {
+  constexpr int ids = 14, with_records = 11;
+  Mat G(ids, ids);
+  for (int i = 1; i <= ids; ++i)
+    for (int j = 1; j <= ids; ++j) G(i, j) = std::pow(0.6, std::abs(i - j)) + (i == j ? 0.1 : 0.0);
+  // g ~ N(0, 1.5 G) through a Cholesky factor of G; 3 records per genotype
+  // 1 to 11, residuals N(0, 1).
+  Mat L(ids, ids);
+  for (int j = 1; j <= ids; ++j) {
+    double s = G(j, j);
+    for (int k = 1; k < j; ++k) s -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(s);
+    for (int i = j + 1; i <= ids; ++i) {
+      double t = G(i, j);
+      for (int k = 1; k < j; ++k) t -= L(i, k) * L(j, k);
+      L(i, j) = t / L(j, j);
+    }
+  }
+  test::Portable_random rng{60411};
+  std::vector<double> z(ids), y, id;
+  for (double& v : z) v = rng.normal();
+  for (int i = 1; i <= with_records; ++i) {
+    double g = 0.0;
+    for (int k = 1; k <= i; ++k) g += L(i, k) * z[static_cast<std::size_t>(k - 1)];
+    for (int r = 0; r < 3; ++r) {
+      id.push_back(i);
+      y.push_back(20.0 + std::sqrt(1.5) * g + rng.normal());
+    }
+  }
+  const std::string dir = testing::TempDir() + "predgiv/";
+  std::filesystem::create_directories(dir);
+  test::write_text_dense(dir + "g.grm", G);
+  Api_fit fit({{"y", y}, {"id", id, ids}});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )"
+              R"("already_processed": true}]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + dir + R"(fit"})",
+              R"(, "grm_file": {"name": ")" + dir + R"(g.grm", "dense": -1}, "predict": [{"classify": "id"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+
+  const auto n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = y;
+    m.X = Mat(n, 1);
+    Mat Z(n, ids);
+    for (i64 r = 1; r <= n; ++r) {
+      m.X(r, 1) = 1.0;
+      Z(r, idx(id[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = th[0] * G, .dG = {G}});
+    m.R = th[1] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.5, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  // Genotype i: mu + g_i; then the overall column, their sum.
+  std::vector<std::vector<double>> want;
+  std::vector<double> sum(1 + ids, 0.0);
+  for (int i = 1; i <= ids; ++i) {
+    std::vector<double> u(1 + ids, 0.0);
+    u[0] = 1.0;
+    u[static_cast<std::size_t>(i)] = 1.0;
+    for (std::size_t q = 0; q < u.size(); ++q) sum[q] += u[q];
+    want.push_back(u);
+  }
+  want.push_back(sum);
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), ids + 1);
+  ASSERT_TRUE(s.pred_values.allocated());
+  for (i64 j = 1; j <= ids + 1; ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0, var = 0.0;
+    for (i64 a = 1; a <= 1 + ids; ++a) {
+      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      for (i64 b = 1; b <= 1 + ids; ++b)
+        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+    }
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
+  }
+}
+
+// A random cubic smoothing spline beside the variable's linear term. On
+// the design points the spline's rows are those of the records there, so a
+// prediction at a record's x (averaged over the treatments) is the record's
+// fitted value moved from its treatment to the treatments' mean; between two
+// design points it interpolates linearly. Averaged over x (the treatment
+// cells), the spline is left out as a random term, or, when the statement
+// uses it, enters as the mean of its rows: with one record per design point
+// and the treatments balanced, the cells' mean is then the mean fitted value.
+TEST(PredictionDesignTermsFit, SplineCellsFollowTheFittedValuesAndInterpolateBetweenDesignPoints) {
+  constexpr int n = 60;
+  test::Portable_random rng{31337};
+  std::vector<double> y, x, t;
+  for (int r = 1; r <= n; ++r) {
+    x.push_back(0.25 * static_cast<double>((7 * r) % n));  // 0, 0.25, ..., 14.75, each once
+    t.push_back(1 + r % n_t);
+    y.push_back(5.0 + 0.8 * t.back() + 0.3 * x.back() + std::sin(x.back() / 2.0) + 0.3 * rng.normal());
+  }
+  const double xbar = 7.375;  // the mean of 0.25 k over k = 0..59
+  const auto text = [](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return std::string(b);
+  };
+  // Levels: the first three records' x, two neighbouring design points and
+  // the point 30% of the way back from the second to the first, the mean of
+  // x and the two design points around it.
+  const std::vector<double> levels = {x[0], x[1], x[2], 2.5, 2.75, 0.3 * 2.5 + 0.7 * 2.75, xbar, 7.25, 7.5};
+  std::string list;
+  for (const double v : levels) list += (list.empty() ? "" : ", ") + text(v);
+  Api_fit fit({{"y", y}, {"x", x}, {"T", t, n_t}});
+  fit.process(R"J({"response": "y", "fixed": "mu + T + x", "random": "spl(x)"})J", test::fit_options(40, "predspl"),
+              R"(, "predict": [{"classify": "T"}, {"classify": "x", "levels": [)" + list + "]}, "
+              R"J({"classify": "T", "use": ["spl(x)"]}])J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+  // T: columns 1..3 and their sum; x: columns 5..11 and their sum; T using
+  // the spline: columns 13..15 and their sum.
+  const i64 used_first = n_t + 1 + static_cast<i64>(levels.size()) + 2;
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), used_first + n_t);
+  const auto pt = [&](int i) { return s.pred_values(i); };
+  const auto px = [&](std::size_t q) { return s.pred_values(n_t + 2 + static_cast<i64>(q)); };
+  const double t_mean = (pt(1) + pt(2) + pt(3)) / n_t;
+  const auto moved = [&](int r) {  // record r's fitted value at the treatments' mean
+    const auto k = static_cast<std::size_t>(r - 1);
+    return y[k] - s.residuals(r) - (pt(static_cast<int>(t[k])) - t_mean);
+  };
+  const auto record_at = [&](double v) {
+    for (int r = 1; r <= n; ++r)
+      if (x[static_cast<std::size_t>(r - 1)] == v) return r;
+    return 0;
+  };
+  const double tol = 1e-7;
+  for (std::size_t q = 0; q < levels.size(); ++q) {
+    if (q == 5 || q == 6) continue;  // between design points
+    const int r = record_at(levels[q]);
+    ASSERT_GE(r, 1) << levels[q];
+    EXPECT_NEAR(px(q), moved(r), tol * (1.0 + std::abs(moved(r)))) << "x = " << levels[q];
+  }
+  EXPECT_NEAR(px(5), 0.3 * px(3) + 0.7 * px(4), tol * (1.0 + std::abs(px(5))));
+  EXPECT_NEAR(px(6), 0.5 * px(7) + 0.5 * px(8), tol * (1.0 + std::abs(px(6))));
+  double fitted_mean = 0.0, used_mean = 0.0;
+  for (int r = 1; r <= n; ++r) fitted_mean += (y[static_cast<std::size_t>(r - 1)] - s.residuals(r)) / n;
+  for (i64 i = 0; i < n_t; ++i) used_mean += s.pred_values(used_first + i) / n_t;
+  EXPECT_NEAR(used_mean, fitted_mean, tol * (1.0 + std::abs(fitted_mean)));
+  // Both treatment statements differ by the same spline mean in every cell.
+  for (int i = 1; i <= n_t; ++i)
+    EXPECT_NEAR(s.pred_values(used_first + i - 1) - pt(i), used_mean - t_mean, tol * (1.0 + std::abs(t_mean)));
+}
+
+// A quadratic in x by orthogonal polynomials: the cells at a design point,
+// between two and beyond the data's range are the quadratic at that x,
+// checked against the dense REML maximum of y = [1 x x^2] b + Z u + e
+// (blocks random). A statement that would average over the polynomial
+// (the blocks' cells) is left out with a warning.
+TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
+  constexpr int n = 60, blocks = 6;
+  test::Portable_random rng{4242};
+  std::vector<double> y, x, blk, block(blocks);
+  for (double& b : block) b = rng.normal();
+  for (int r = 1; r <= n; ++r) {
+    x.push_back(0.25 * static_cast<double>((7 * r) % n));  // 0 to 14.75, each once
+    blk.push_back(1 + r % blocks);
+    y.push_back(3.0 + 0.4 * x.back() - 0.03 * x.back() * x.back() + block[static_cast<std::size_t>(r % blocks)] +
+                0.5 * rng.normal());
+  }
+  const std::vector<double> points = {2.5, 3.3, 16.0, -1.0};
+  Api_fit fit({{"y", y}, {"x", x}, {"blk", blk, blocks}});
+  fit.process(R"J({"response": "y", "fixed": "mu + pol(x,2)", "random": "blk"})J",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predpol"})",
+              R"(, "predict": [{"classify": "x", "levels": [2.5, 3.3, 16, -1]}, {"classify": "blk"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const std::string m = fit.messages();
+  EXPECT_TRUE(test::has_line(m, "predict statement 2 aborted, cannot average over pol(x")) << m;
+  EXPECT_TRUE(test::has_line(m, "nominate a particular level of pol(x to predict")) << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+  EXPECT_EQ(core->predictions.nptabl(npt_status, 2), statement_skipped);
+
+  const auto nr = static_cast<i64>(n);
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = Mat(nr, 3);
+    Mat z(nr, blocks);
+    for (i64 r = 1; r <= nr; ++r) {
+      const double v = x[static_cast<std::size_t>(r - 1)];
+      md.X(r, 1) = 1.0;
+      md.X(r, 2) = v;
+      md.X(r, 3) = v * v;
+      z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
+    md.R = th[1] * Mat::identity(nr);
+    md.dR = {Mat::identity(nr)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 0.3}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  // The four points, then their sum.
+  std::vector<std::vector<double>> want;
+  std::vector<double> sum(3 + blocks, 0.0);
+  for (const double v : points) {
+    std::vector<double> u(3 + blocks, 0.0);
+    u[0] = 1.0;
+    u[1] = v;
+    u[2] = v * v;
+    for (std::size_t q = 0; q < 3; ++q) sum[q] += u[q];
+    want.push_back(u);
+  }
+  want.push_back(sum);
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0, var = 0.0;
+    for (i64 a = 1; a <= 3 + blocks; ++a) {
+      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      for (i64 b = 1; b <= 3 + blocks; ++b)
+        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+    }
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
+  }
+}
+
+// The distinct values of a dose as the levels of a factor: a cell at a dose
+// takes the level of the nearest dose (beyond the midpoint of two, the upper
+// one); the blocks' cells average over the doses. Checked against the dense
+// REML maximum with one column per dose and blocks random.
+TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel) {
+  constexpr int blocks = 6;
+  const double doses[4] = {0.0, 1.0, 2.5, 5.0};
+  test::Portable_random rng{5150};
+  std::vector<double> y, x, blk, dose_level;
+  for (int b = 1; b <= blocks; ++b) {
+    const double u = 0.8 * rng.normal();
+    for (int k = 0; k < 4; ++k)
+      for (int rep = 0; rep < 2; ++rep) {
+        blk.push_back(b);
+        x.push_back(doses[k]);
+        dose_level.push_back(k + 1);
+        y.push_back(4.0 + std::sqrt(doses[k]) + u + 0.5 * rng.normal());
+      }
+  }
+  Api_fit fit({{"y", y}, {"x", x}, {"blk", blk, blocks}});
+  fit.process(R"J({"response": "y", "fixed": "mu + fac(x)", "random": "blk"})J",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predfac"})",
+              R"(, "predict": [{"classify": "x", "levels": [1, 2.4, 3.9, 10]},)"
+              R"( {"classify": "blk", "options": {"sed": true}}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+
+  const auto n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = Mat(n, 4);
+    Mat z(n, blocks);
+    for (i64 r = 1; r <= n; ++r) {
+      md.X(r, idx(dose_level[static_cast<std::size_t>(r - 1)])) = 1.0;
+      z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
+    md.R = th[1] * Mat::identity(n);
+    md.dR = {Mat::identity(n)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {0.6, 0.25}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  const std::size_t w = 4 + blocks;
+  std::vector<std::vector<double>> want;
+  // x = 1, 2.4, 3.9 and 10 fall on the doses 1, 2.5, 5 and 5; then their sum.
+  std::vector<double> sum(w, 0.0);
+  for (const std::size_t level : {1u, 2u, 3u, 3u}) {
+    std::vector<double> u(w, 0.0);
+    u[level] = 1.0;
+    sum[level] += 1.0;
+    want.push_back(u);
+  }
+  want.push_back(sum);
+  // Block b over the four doses (grouped: no overall column).
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<double> u(w, 0.0);
+    for (std::size_t k = 0; k < 4; ++k) u[k] = 0.25;
+    u[4 + b] = 1.0;
+    want.push_back(u);
+  }
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
+    double t = 0.0;
+    for (std::size_t a = 0; a < w; ++a)
+      for (std::size_t b = 0; b < w; ++b)
+        t += u[a] * ref.Cinv(static_cast<i64>(a + 1), static_cast<i64>(b + 1)) * v[b];
+    return t;
+  };
+  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0;
+    for (std::size_t a = 0; a < w; ++a) xb += u[a] * ref.solution(static_cast<i64>(a + 1), 1);
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    for (i64 i = std::abs(s.pred_columns(2, j)); i <= j; ++i) {
+      const double v = form(want[static_cast<std::size_t>(i - 1)], u);
+      EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + i), v, 1e-7 * (1.0 + std::abs(v))) << "columns " << i << ", " << j;
+    }
+  }
+}
+
+// Parents: each record has a mother m and a father f from one set of six
+// parents, and the model "m + and(f)" gives both the same effect. A parent's
+// cell is mu + u_j whether it is classified as a mother (the overlay left
+// out, as a random term in no fixed term) or as a father (the mother left
+// out, the overlay landing on the mothers' equations); checked against the
+// dense REML maximum with Z = M + F.
+TEST(PredictionDesignTermsFit, AnOverlayTermLandsOnTheEquationsOfTheTermBeforeIt) {
+  constexpr int parents = 6, n = 48;
+  test::Portable_random rng{8080};
+  std::vector<double> effect(parents), y, m, f;
+  for (double& u : effect) u = 1.2 * rng.normal();
+  for (int r = 0; r < n; ++r) {
+    const int a = r % parents, b = (a + 1 + (r / parents) % (parents - 1)) % parents;
+    m.push_back(a + 1);
+    f.push_back(b + 1);
+    y.push_back(10.0 + effect[static_cast<std::size_t>(a)] + effect[static_cast<std::size_t>(b)] + rng.normal());
+  }
+  Api_fit fit({{"y", y}, {"m", m, parents}, {"f", f, parents}});
+  fit.process(R"J({"response": "y", "fixed": "mu", "random": "m + and(f)"})J",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predand"})",
+              R"(, "predict": [{"classify": "m"}, {"classify": "f"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+  const auto nr = static_cast<i64>(n);
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = Mat(nr, 1);
+    Mat z(nr, parents);
+    for (i64 r = 1; r <= nr; ++r) {
+      md.X(r, 1) = 1.0;
+      z(r, idx(m[static_cast<std::size_t>(r - 1)])) += 1.0;
+      z(r, idx(f[static_cast<std::size_t>(r - 1)])) += 1.0;
+    }
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(parents), .dG = {Mat::identity(parents)}});
+    md.R = th[1] * Mat::identity(nr);
+    md.dR = {Mat::identity(nr)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  // Each statement: the six parents, then their sum.
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), 2 * (parents + 1));
+  for (int statement = 0; statement < 2; ++statement) {
+    SCOPED_TRACE(statement == 0 ? "mothers" : "fathers");
+    std::vector<double> sum(1 + parents, 0.0);
+    for (i64 j = 1; j <= parents + 1; ++j) {
+      std::vector<double> u(1 + parents, 0.0);
+      if (j <= parents) {
+        u[0] = 1.0;
+        u[static_cast<std::size_t>(j)] = 1.0;
+        for (std::size_t q = 0; q < u.size(); ++q) sum[q] += u[q];
+      } else {
+        u = sum;
+      }
+      double xb = 0.0, var = 0.0;
+      for (i64 a = 1; a <= 1 + parents; ++a) {
+        xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+        for (i64 b = 1; b <= 1 + parents; ++b)
+          var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+      }
+      const i64 column = statement * (parents + 1) + j;
+      EXPECT_NEAR(s.pred_values(column), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << column;
+      EXPECT_NEAR(s.pred_var(s.pred_columns(1, column) + column), var, 1e-7 * (1.0 + std::abs(var)))
+          << "column " << column;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
