@@ -1,12 +1,15 @@
-// g5vwvq: see g5vwvq.hpp. The factor is an up-looking sparse L D L' of the
+// g5vwvq: see g5vwvq.hpp. The factor is a right-looking L D L' of the
 // stored K^-1 with its levels taken in reverse order (elimination step k is
-// level stored - k): each step's pattern is the reach of its column in the
-// elimination tree, so dense storage simply fills every column. Work is
-// indexed from 0 inside; the store's values are read as the equations read
-// them (lower rows, columns ascending).
+// level stored - k), rows held as ordered maps that take the fill as it
+// comes; dense storage is the same elimination with every element present.
+// The factor's columns are indexed from 0 by step; the store's values are
+// read as the equations read them (lower rows, columns ascending).
 #include "iteration/g5vwvq.hpp"
 
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "numerics/ainv_mtx_type.hpp"
 #include "numerics/packed_storage.hpp"
@@ -18,6 +21,9 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr double smallest_pivot = 1e-10;
+// An eliminated row's element at or below this fraction of its pivot is
+// rounding left by a cancellation.
+constexpr double cancelled = 1e-13;
 
 void refuse_pivot(Error_handler& errh, i64 level) {
   eht_add(errh, Eht_add_args{.message = " CANNOT handle Lagrange equations in sparse Ainverse",
@@ -63,98 +69,61 @@ bool g5vwvq_factor(Error_handler& errh, const Ainv_mtxs& known, i64 position, i6
     }
     return true;
   }
-  // The upper triangle of B = J K^-1 J (J reverses the levels) by columns:
-  // stored (r, c), c <= r, is B(n - r, n - c) with n - r <= n - c.
-  std::vector<i64> count(static_cast<std::size_t>(n + 1), 0);
-  auto visit = [&](auto&& take) {
-    for (i64 r = 1; r <= n; ++r) {
-      if (layout.kind == storage_sparse) {
-        const i64 lo = e.lainv(r) + 1;
-        const i64 hi = r < e.nrow ? e.lainv(r + 1) : e.lainv.size() - e.nrow;
-        for (i64 k = lo; k <= hi; ++k) {
-          const i64 c = e.lainv(e.nrow + k);
-          if (c > r) break;
-          take(r, c, e.ainv(layout.first + k));
-        }
-      } else {
-        for (i64 c = 1; c <= r; ++c) {
-          const double v = e.ainv(layout.first + packed_lower(r, c));
-          if (v != 0.0) take(r, c, v);
-        }
-      }
+  // Rows below the diagonal (columns ascending) and the diagonal of K^-1.
+  std::vector<std::map<i64, double>> row(static_cast<std::size_t>(n + 1));
+  std::vector<double> diag(static_cast<std::size_t>(n + 1), 0.0);
+  auto take = [&](i64 r, i64 c, double v) {
+    if (c == r) {
+      diag[static_cast<std::size_t>(r)] += v;
+    } else if (v != 0.0) {
+      row[static_cast<std::size_t>(r)][c] += v;
     }
   };
-  visit([&](i64, i64 c, double) { ++count[static_cast<std::size_t>(n - c + 1)]; });
-  std::vector<i64> ap(static_cast<std::size_t>(n + 1), 0);
-  for (i64 k = 0; k < n; ++k)
-    ap[static_cast<std::size_t>(k + 1)] = ap[static_cast<std::size_t>(k)] + count[static_cast<std::size_t>(k + 1)];
-  std::vector<i64> ai(static_cast<std::size_t>(ap[static_cast<std::size_t>(n)]));
-  std::vector<double> ax(ai.size());
-  std::vector<i64> fill(ap.begin(), ap.end() - 1);
-  visit([&](i64 r, i64 c, double v) {
-    i64& p = fill[static_cast<std::size_t>(n - c)];
-    ai[static_cast<std::size_t>(p)] = n - r;
-    ax[static_cast<std::size_t>(p)] = v;
-    ++p;
-  });
-  // Symbolic: elimination tree and column counts.
-  std::vector<i64> parent(static_cast<std::size_t>(n), -1), flag(static_cast<std::size_t>(n), -1),
-      lnz(static_cast<std::size_t>(n), 0);
-  for (i64 k = 0; k < n; ++k) {
-    flag[static_cast<std::size_t>(k)] = k;
-    for (i64 p = ap[static_cast<std::size_t>(k)]; p < ap[static_cast<std::size_t>(k + 1)]; ++p) {
-      for (i64 i = ai[static_cast<std::size_t>(p)]; i < k && flag[static_cast<std::size_t>(i)] != k;
-           i = parent[static_cast<std::size_t>(i)]) {
-        if (parent[static_cast<std::size_t>(i)] == -1) parent[static_cast<std::size_t>(i)] = k;
-        ++lnz[static_cast<std::size_t>(i)];
-        flag[static_cast<std::size_t>(i)] = k;
+  for (i64 r = 1; r <= n; ++r) {
+    if (layout.kind == storage_sparse) {
+      const i64 lo = e.lainv(r) + 1;
+      const i64 hi = r < e.nrow ? e.lainv(r + 1) : e.lainv.size() - e.nrow;
+      for (i64 k = lo; k <= hi; ++k) {
+        const i64 c = e.lainv(e.nrow + k);
+        if (c > r) break;
+        take(r, c, e.ainv(layout.first + k));
       }
+    } else {
+      for (i64 c = 1; c <= r; ++c) take(r, c, e.ainv(layout.first + packed_lower(r, c)));
     }
   }
-  s.lp.assign(static_cast<std::size_t>(n + 1), 0);
-  for (i64 k = 0; k < n; ++k)
-    s.lp[static_cast<std::size_t>(k + 1)] = s.lp[static_cast<std::size_t>(k)] + lnz[static_cast<std::size_t>(k)];
-  s.li.assign(static_cast<std::size_t>(s.lp[static_cast<std::size_t>(n)]), 0);
-  s.lx.assign(s.li.size(), 0.0);
+  // Level r is eliminated at step n - r: its remaining row holds only lower
+  // levels, whose rows and diagonals take its update. Fill whose value has
+  // cancelled to rounding (a pedigree inverse's links between mates once
+  // their offspring are eliminated) is dropped.
   s.d.assign(static_cast<std::size_t>(n), 0.0);
-  // Numeric.
-  std::vector<double> y(static_cast<std::size_t>(n), 0.0);
-  std::vector<i64> pattern(static_cast<std::size_t>(n), 0);
-  for (i64 k = 0; k < n; ++k) {
-    i64 top = n;
-    flag[static_cast<std::size_t>(k)] = -2 - k;  // a mark no earlier step used
-    lnz[static_cast<std::size_t>(k)] = 0;
-    const i64 mark = -2 - k;
-    for (i64 p = ap[static_cast<std::size_t>(k)]; p < ap[static_cast<std::size_t>(k + 1)]; ++p) {
-      i64 i = ai[static_cast<std::size_t>(p)];
-      y[static_cast<std::size_t>(i)] += ax[static_cast<std::size_t>(p)];
-      i64 len = 0;
-      for (; flag[static_cast<std::size_t>(i)] != mark; i = parent[static_cast<std::size_t>(i)]) {
-        pattern[static_cast<std::size_t>(len++)] = i;
-        flag[static_cast<std::size_t>(i)] = mark;
-      }
-      while (len > 0) pattern[static_cast<std::size_t>(--top)] = pattern[static_cast<std::size_t>(--len)];
-    }
-    double dk = y[static_cast<std::size_t>(k)];
-    y[static_cast<std::size_t>(k)] = 0.0;
-    for (; top < n; ++top) {
-      const i64 i = pattern[static_cast<std::size_t>(top)];
-      const double yi = y[static_cast<std::size_t>(i)];
-      y[static_cast<std::size_t>(i)] = 0.0;
-      const i64 p2 = s.lp[static_cast<std::size_t>(i)] + lnz[static_cast<std::size_t>(i)];
-      for (i64 p = s.lp[static_cast<std::size_t>(i)]; p < p2; ++p)
-        y[static_cast<std::size_t>(s.li[static_cast<std::size_t>(p)])] -= s.lx[static_cast<std::size_t>(p)] * yi;
-      const double lki = yi / s.d[static_cast<std::size_t>(i)];
-      dk -= lki * yi;
-      s.li[static_cast<std::size_t>(p2)] = k;
-      s.lx[static_cast<std::size_t>(p2)] = lki;
-      ++lnz[static_cast<std::size_t>(i)];
-    }
+  s.lp.assign(static_cast<std::size_t>(n + 1), 0);
+  std::vector<std::pair<i64, double>> entries;
+  for (i64 r = n; r >= 1; --r) {
+    const i64 k = n - r;
+    const double dk = diag[static_cast<std::size_t>(r)];
     if (std::fabs(dk) < smallest_pivot) {
-      refuse_pivot(errh, n - k);
+      refuse_pivot(errh, r);
       return false;
     }
     s.d[static_cast<std::size_t>(k)] = dk;
+    entries.clear();
+    for (const auto& [c, v] : row[static_cast<std::size_t>(r)])
+      if (std::fabs(v) > cancelled * std::fabs(dk)) entries.emplace_back(c, v);
+    std::map<i64, double>().swap(row[static_cast<std::size_t>(r)]);
+    for (const auto& [c, v] : entries) {
+      s.li.push_back(n - c);
+      s.lx.push_back(v / dk);
+    }
+    s.lp[static_cast<std::size_t>(k + 1)] = static_cast<i64>(s.li.size());
+    for (std::size_t a = 0; a < entries.size(); ++a) {
+      const auto [ci, vi] = entries[a];
+      diag[static_cast<std::size_t>(ci)] -= vi * vi / dk;
+      for (std::size_t b = 0; b < a; ++b) {
+        const auto [cj, vj] = entries[b];  // cj < ci: columns ascend
+        row[static_cast<std::size_t>(ci)][cj] -= vi * vj / dk;
+      }
+    }
   }
   return true;
 }

@@ -6,12 +6,12 @@
 // K^-1-weighted solutions that give the other levels theirs. K v is a solve
 // with the stored K^-1: diagonal storage divides; dense and sparse storage
 // are factored once (K^-1 = L D L' eliminated from the last level upwards,
-// which keeps a pedigree inverse free of fill) and solved per vector.
+// where a pedigree inverse's fill cancels: fill at rounding level, below
+// 1e-13 of its pivot, is dropped) and solved per vector.
 // Levels past the stored order act as identity levels, as the equations
 // treat them. A pivot of magnitude below 1e-10 (a Lagrange or otherwise
 // singular row) is refused with " CANNOT handle Lagrange equations in
-// sparse Ainverse" (4, stopping); allocation failures are -999 with the
-// size. Frame "G5VWVQ".
+// sparse Ainverse" (4, stopping). Frame "G5VWVQ".
 #pragma once
 
 #include <cstdint>

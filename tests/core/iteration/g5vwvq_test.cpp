@@ -1,12 +1,14 @@
 // g5vwvq: the stored K^-1 of a known matrix, in sparse, dense and diagonal
 // storage, applied as K to vectors, against K formed in the test by LAPACK
-// (Cholesky inverse of the stored matrix): a sparse chain with long links,
+// (Cholesky inverse of the stored matrix): a sparse chain with long links, a
+// pedigree inverse (whose elimination fill cancels),
 // levels past the stored order (identity levels), a scale of the axis'
 // inverse, vectors strided through an array, and a singular row refused.
 #include "iteration/g5vwvq.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -48,8 +50,32 @@ Full diagonal_part(const Full& a) {
   return d;
 }
 
+// The inverse of a pedigree's relationship matrix by Henderson's rules (no
+// inbreeding): parents (0 unknown) before their offspring. Eliminated from
+// the last animal, the links between mates cancel once their offspring are
+// gone.
+Full henderson_inverse(const std::vector<std::array<i64, 2>>& ped) {
+  const i64 n = static_cast<i64>(ped.size());
+  Full a(n);
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 s = ped[static_cast<std::size_t>(i - 1)][0], d = ped[static_cast<std::size_t>(i - 1)][1];
+    const double b = s && d ? 2.0 : (s || d ? 4.0 / 3.0 : 1.0);
+    a(i, i) += b;
+    for (const i64 p : {s, d}) {
+      if (p == 0) continue;
+      a(i, p) -= b / 2.0;
+      a(p, i) -= b / 2.0;
+      for (const i64 q : {s, d})
+        if (q != 0) a(p, q) += b / 4.0;
+    }
+  }
+  return a;
+}
+
 TEST(G5vwvq, AppliesTheStoredInverseAsKToVectors) {
   const Full chain = vs_reference::sparse_spd(12);
+  const Full pedigree = henderson_inverse(
+      {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 3}, {2, 0}, {4, 5}, {4, 6}, {5, 6}, {7, 8}, {7, 3}, {9, 10}});
   struct Case {
     const char* name;
     Full stored;
@@ -60,6 +86,8 @@ TEST(G5vwvq, AppliesTheStoredInverseAsKToVectors) {
   };
   const Case cases[] = {
       {"sparse chain", chain, storage_sparse, 12, 1.0, 1},
+      {"pedigree inverse, sparse", pedigree, storage_sparse, 12, 1.0, 1},
+      {"pedigree inverse, dense", pedigree, storage_dense, 12, 1.0, 1},
       {"dense packed", chain, storage_dense, 12, 1.0, 1},
       {"diagonal", diagonal_part(chain), storage_diagonal, 12, 1.0, 1},
       {"sparse, two levels past the stored order", chain, storage_sparse, 14, 1.0, 1},
