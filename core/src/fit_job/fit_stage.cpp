@@ -23,6 +23,7 @@
 #include "text_output.hpp"
 #include "file_units.hpp"
 #include "variance_parameters/restart_files.hpp"
+#include "variance_structures/rotate_reported_loadings.hpp"
 #include "data/option_slots.hpp"
 
 namespace tarvex {
@@ -163,6 +164,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     return;
   }
   aiwork(errh, c);
+  // Loadings of extended factor-analytic structures fitted with rotation are
+  // reported on principal axes: the last update left them off those axes.
+  if (!errh.terminate) rotate_reported_loadings(errh, core.vstructs);
   // The services that read the last iteration's inverse (the C-inverse
   // block, the records' leverages, the regression screen), while the design
   // rows are still those the equations were formed from (centred covariates

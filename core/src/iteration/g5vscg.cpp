@@ -72,10 +72,15 @@ struct Scorer {
                                  .etype = etype_internal, .terminate = true});
       return;
     }
-    bool crossed_with_identities = fold->order == s(struc_order, k);
-    for (i64 j = f; j < f + n; ++j)
-      if (j != k && (s(struc_class, j) != vclass_identity || s(struc_first, j) != 0)) crossed_with_identities = false;
-    if (!crossed_with_identities) position = 0;  // refused by g5vscx
+    // The other structures are identities, or a known matrix last with k
+    // first: the design of the reduced equations does not involve them.
+    bool crossed = fold->order == s(struc_order, k);
+    for (i64 j = f; j < f + n; ++j) {
+      if (j == k) continue;
+      const bool known_last = s(struc_class, j) < vclass_identity && j == f + n - 1 && k == f && s(struc_first, j) == 0;
+      if (!known_last && (s(struc_class, j) != vclass_identity || s(struc_first, j) != 0)) crossed = false;
+    }
+    if (!crossed) position = 0;  // refused by g5vscx
     g5vscx(errh, cinv, position, *fold, *a.folds, *a.GAMMAS, B);
     if (errh.terminate) return;
     g5vscy(cinv, *a.cinv_rows, *a.cinv_diag_rw, *fold, *a.folds, *a.GAMMAS);

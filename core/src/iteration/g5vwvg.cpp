@@ -2,7 +2,8 @@
 // component's log-determinant times the product of the other orders; when a
 // diagonal component with zero variances stands at one end and a known matrix
 // at the other, the known matrix counts only the levels with a non-zero
-// variance. The working variates of a product come from g5vwvr.
+// variance; so it does after an extended factor-analytic structure whose zero
+// specific variances folded their levels out. The working variates of a product come from g5vwvr.
 #include "iteration/g5vwvg.hpp"
 
 #include <algorithm>
@@ -35,10 +36,25 @@ double product_logdet(const G5vwvg_args& a, i64 n, i64 f) {
     diag = f + n - 1;
     known = f;
   }
+  // An extended factor-analytic structure first whose zero specific
+  // variances folded their equations out, a known matrix last: the known
+  // matrix counts the levels left (the others and the factors).
+  i64 xfa_levels = 0;
+  if (n >= 2 && diag == 0 && first_class == vclass_xfa && last_class < vclass_identity) {
+    const i64 order = a.struc(struc_order, f), first = a.struc(struc_first, f);
+    const i64 variables = order - a.struc(struc_argument, f);
+    xfa_levels = order;
+    for (i64 l = 1; l <= variables; ++l)
+      if (first >= 1 && a.gammas(first + l - 1) == 0.0) --xfa_levels;
+    if (xfa_levels != order) known = f + n - 1;
+  }
   double sum = 0.0;
   for (i64 j = f; j < f + n; ++j) {
     const double share = static_cast<double>(p / a.struc(struc_order, j));
-    if (j == known) {
+    if (j == known && xfa_levels > 0) {
+      const i64 middle = p / (a.struc(struc_order, f) * a.struc(struc_order, known));
+      sum += a.ev.strldt(j) * static_cast<double>(xfa_levels * middle);
+    } else if (j == known) {
       i64 nonzero = 0;
       const i64 first = a.struc(struc_first, diag);
       for (i64 l = 1; l <= a.struc(struc_order, diag); ++l)

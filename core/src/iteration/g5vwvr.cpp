@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "equations/g5vxxr.hpp"
+#include "iteration/g5vwvq.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -78,27 +79,52 @@ void apply_packed(const Array1<double>& s, const Array1<double>& in, Array1<doub
       }
 }
 
+// The leading element of structure j's inverse in the structure-matrix
+// store (1 when nothing is stored, as the equations read an absent matrix).
+double leading_scale(const G5vwvr_args& a, i64 j) {
+  const i64 id = a.ev.strdsc(dsc_inverse_matrix + strdsc_row_offset, j);
+  if (id == 0) return 1.0;
+  i64 pos = 0, off = 0;
+  amtxs_pos_integer_i8b(a.ev.work, std::llabs(id), pos, &off);
+  if (pos == 0 || !a.ev.work.m(pos).ainv.allocated()) return 1.0;
+  return a.ev.work.m(pos).ainv(off + 1);
+}
+
 // G^-1 u of an extended factor-analytic component j (along its axis in w)
 // made Z' P y where the inverse cannot give it: with a zero specific
 // variance, the factor levels are set to 0 and each zero-variance level
-// takes Z_e' P y of its removed equation. False after an error.
+// takes Z_e' P y of its removed equation. The other components are
+// identities, or a known matrix K last with j first: w is (I x K) G^-1 u
+// along K's axis (the inverse was applied along j's axis only), so the
+// zero-variance levels take K Z_e' P y, formed by solving with the stored
+// K^-1 (g5vwvq). False after an error.
 bool xfa_data_side(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<double>& w, i64 inner, i64 o,
                    i64 outer) {
   const i64 k = a.struc(struc_argument, j), f = a.struc(struc_first, j), n = o - k;
   bool zero = false;
   for (i64 z = 1; z <= n; ++z) zero = zero || a.gammas(f + z - 1) == 0.0;
   if (!zero) return true;
-  bool crossed_with_identities = a.folded_py != nullptr && a.n_values == 0;
+  bool crossed = a.folded_py != nullptr && a.n_values == 0;
+  i64 known = 0;  // struc column of a known matrix crossed with j
   for (i64 c = 1; c <= a.n_components; ++c) {
     const i64 other = a.first_structure + c - 1;
-    if (other != j && (a.struc(struc_class, other) != vclass_identity || a.struc(struc_first, other) != 0))
-      crossed_with_identities = false;
+    if (other == j) continue;
+    const i64 cls = a.struc(struc_class, other);
+    if (cls < vclass_identity && c == a.n_components && j == a.first_structure && a.struc(struc_nparam, other) == 0) {
+      known = other;
+    } else if (cls != vclass_identity || a.struc(struc_first, other) != 0) {
+      crossed = false;
+    }
   }
-  if (!crossed_with_identities) {
+  if (!crossed) {
     eht_add(errh, {.message = "XFA structures can only be used cross I for now", .etype = etype_error,
                    .terminate = true, .iv = 3015});
     return false;
   }
+  Known_solver solver;
+  if (known != 0 && !g5vwvq_factor(errh, a.known, -a.struc(struc_class, known), a.struc(struc_order, known),
+                                   leading_scale(a, known), solver))
+    return false;
   auto at = [&](i64 i, i64 l, i64 ou) { return ((ou - 1) * o + (l - 1)) * inner + i; };
   for (i64 ou = 1; ou <= outer; ++ou)
     for (i64 i = 1; i <= inner; ++i) {
@@ -106,6 +132,15 @@ bool xfa_data_side(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<doub
       for (i64 z = 1; z <= n; ++z)
         if (a.gammas(f + z - 1) == 0.0) w(at(i, z, ou)) = (*a.folded_py)(a.x_offset + at(i, z, ou));
     }
+  if (known != 0) {
+    // j first (outer is 1), K last: level z's slab holds inner / order(K)
+    // consecutive vectors over K's levels.
+    const i64 ok = a.struc(struc_order, known);
+    for (i64 z = 1; z <= n; ++z) {
+      if (a.gammas(f + z - 1) != 0.0) continue;
+      for (i64 b = 1; b <= inner / ok; ++b) g5vwvq_apply(solver, w, at(1, z, 1) + (b - 1) * ok, 1);
+    }
+  }
   return true;
 }
 

@@ -11,7 +11,9 @@
 // An extended factor-analytic component works on G^-1 u = Z' P y: its factor
 // levels carry no records (0), and a level whose specific variance is 0 has
 // no inverse row, so its Z' P y comes from the removed equation
-// (folded_py); the component must then be crossed with identities only.
+// (folded_py); the component must then be crossed with identities, or be
+// first with a known matrix K last, whose zero-variance levels take
+// K Z_e' P y (g5vwvq).
 #pragma once
 
 #include <cstdint>

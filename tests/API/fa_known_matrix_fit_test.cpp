@@ -1,0 +1,415 @@
+// Factor-analytic genotype-by-environment models crossed with a known
+// relationship matrix, fa(env, k):vm(gen, K), through the C interface: the
+// model of multi-environment breeding trials with G = (L L' + Psi) (x) A.
+// The reference is the dense REML engine (tests/reml_reference.hpp) with
+// that G formed in the test: at the fit's own point its LogL, scores and
+// BLUPs must be the fit's, and its maximum, searched from the fit's end
+// point, must have the fit's G and residual variance. A comes from a small
+// pedigree by the tabular method.
+//
+// Not yet: from the default start values these fits often set specific
+// variances to 0 early on (an AI step through the bound), and a specific
+// variance at exactly 0 has its equations folded out and gets no score, so
+// it is never released; the fit then says "LogL Converged" below the
+// maximum. The fits here start from values near the simulation's, or (the
+// boundary case) reach the zero that is the maximum's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "relationship_file_writers.hpp"
+#include "reml_reference.hpp"
+#include "model_description/constraint_codes.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+using test::Api_fit;
+using test::Mat;
+
+// The numerator relationship matrix of a pedigree (parents 0: unknown) by
+// the tabular method; parents come before their offspring.
+Mat tabular_relationship(const std::vector<int>& sire, const std::vector<int>& dam) {
+  const i64 n = static_cast<i64>(sire.size());
+  Mat A(n, n);
+  for (i64 i = 1; i <= n; ++i) {
+    const int s = sire[static_cast<std::size_t>(i - 1)], d = dam[static_cast<std::size_t>(i - 1)];
+    for (i64 j = 1; j < i; ++j) {
+      const double v = 0.5 * ((s > 0 ? A(j, s) : 0.0) + (d > 0 ? A(j, d) : 0.0));
+      A(i, j) = A(j, i) = v;
+    }
+    A(i, i) = 1.0 + (s > 0 && d > 0 ? 0.5 * A(s, d) : 0.0);
+  }
+  return A;
+}
+
+// A multi-environment trial: `gens` genotypes of a pedigree with `founders`
+// founders, in `envs` environments, two replicates of most genotype and
+// environment pairs (about one pair in eight is missing). Genotype effects
+// u ~ N(0, (L L' + Psi) (x) A), residual sd 1.
+struct Met {
+  int envs = 0, gens = 0, factors = 0;
+  Mat A;
+  std::vector<double> y, env, gen;
+};
+
+Met simulate(std::uint64_t seed, int envs, int gens, int founders, const std::vector<double>& loadings,
+             const std::vector<double>& psi) {
+  test::Portable_random r{seed};
+  Met m;
+  m.envs = envs;
+  m.gens = gens;
+  m.factors = static_cast<int>(loadings.size()) / envs;
+  std::vector<int> sire(static_cast<std::size_t>(gens), 0), dam(static_cast<std::size_t>(gens), 0);
+  for (int i = founders + 1; i <= gens; ++i) {
+    const int s = 1 + static_cast<int>(r.uniform() * (i - 1));
+    int d = 1 + static_cast<int>(r.uniform() * (i - 1));
+    if (d == s) d = 0;
+    sire[static_cast<std::size_t>(i - 1)] = s;
+    dam[static_cast<std::size_t>(i - 1)] = d;
+  }
+  m.A = tabular_relationship(sire, dam);
+  Mat genv(envs, envs);
+  for (int a = 1; a <= envs; ++a)
+    for (int b = 1; b <= envs; ++b) {
+      double v = a == b ? psi[static_cast<std::size_t>(a - 1)] : 0.0;
+      for (int t = 0; t < m.factors; ++t)
+        v += loadings[static_cast<std::size_t>(t * envs + a - 1)] * loadings[static_cast<std::size_t>(t * envs + b - 1)];
+      genv(a, b) = v;
+    }
+  const std::vector<double> u = test::cholesky_draw(test::kron(genv, m.A), [&] { return r.normal(); });
+  for (int g = 1; g <= gens; ++g)
+    for (int e = 1; e <= envs; ++e) {
+      if (r.uniform() < 0.125) continue;
+      for (int rep = 0; rep < 2; ++rep) {
+        m.y.push_back(10.0 * e + u[static_cast<std::size_t>((e - 1) * gens + g - 1)] + r.normal());
+        m.env.push_back(e);
+        m.gen.push_back(g);
+      }
+    }
+  return m;
+}
+
+// G of the environments from (psi, loadings column by column).
+Mat fa_matrix(const std::vector<double>& theta, int envs, int factors) {
+  Mat g(envs, envs);
+  for (int a = 1; a <= envs; ++a)
+    for (int b = 1; b <= envs; ++b) {
+      double v = a == b ? theta[static_cast<std::size_t>(a - 1)] : 0.0;
+      for (int t = 1; t <= factors; ++t)
+        v += theta[static_cast<std::size_t>(t * envs + a - 1)] * theta[static_cast<std::size_t>(t * envs + b - 1)];
+      g(a, b) = v;
+    }
+  return g;
+}
+
+// The dense model y = env + Z u + e, var(u) = (L L' + Psi) (x) A; theta is
+// psi(1..e), the loadings column by column, then the residual variance.
+// Specific variances listed in `held` are held at 0: theta has no entry for
+// them and the model no derivative.
+test::Reml_model dense_model(const Met& m, const std::vector<double>& free_theta, const std::vector<int>& held = {}) {
+  std::vector<double> theta = free_theta;
+  for (int z : held) theta.insert(theta.begin() + (z - 1), 0.0);
+  const i64 n = static_cast<i64>(m.y.size()), e = m.envs, q = m.gens;
+  test::Reml_model model;
+  model.y = m.y;
+  model.X = Mat(n, e);
+  Mat Z(n, e * q);
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 ei = static_cast<i64>(m.env[static_cast<std::size_t>(i - 1)]);
+    const i64 gi = static_cast<i64>(m.gen[static_cast<std::size_t>(i - 1)]);
+    model.X(i, ei) = 1.0;
+    Z(i, (ei - 1) * q + gi) = 1.0;
+  }
+  std::vector<Mat> dG;
+  for (i64 a = 1; a <= e; ++a) {
+    if (std::find(held.begin(), held.end(), static_cast<int>(a)) != held.end()) continue;
+    Mat d(e, e);
+    d(a, a) = 1.0;
+    dG.push_back(test::kron(d, m.A));
+  }
+  for (i64 t = 1; t <= m.factors; ++t)
+    for (i64 a = 1; a <= e; ++a) {
+      Mat d(e, e);
+      for (i64 b = 1; b <= e; ++b) {
+        const double l = theta[static_cast<std::size_t>(t * e + b - 1)];
+        d(a, b) += l;
+        d(b, a) += l;
+      }
+      dG.push_back(test::kron(d, m.A));
+    }
+  model.random.push_back(
+      {.Z = Z, .G = test::kron(fa_matrix(theta, m.envs, m.factors), m.A), .dG = dG});
+  model.R = theta.back() * Mat::identity(n);
+  model.dR = {Mat::identity(n)};
+  return model;
+}
+
+// The fit's structure over env: its class is the extended factor-analytic one.
+i64 env_structure(const Variance_structure_tables& vs) {
+  for (i64 j = 1; j <= vs.nstruc; ++j)
+    if (vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_first, j) >= 1) return j;
+  return 0;
+}
+
+// The library's parameters in the engine's order, on the data scale
+// (variances times sigma^2, loadings times sigma).
+std::vector<double> library_theta(const Core_data& core, const Met& m, bool solved = false) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const double s2 = core.fit_state.sigma2;
+  const i64 j = env_structure(vs);
+  std::vector<double> th;
+  if (j == 0) return th;
+  const i64 f = vs.struc(struc_first, j);
+  for (i64 p = 0; p < m.envs * (m.factors + 1); ++p)
+    th.push_back((solved ? core.fit_state.previous(f + p) : vs.gammas(f + p)) * (p < m.envs ? s2 : std::sqrt(s2)));
+  th.push_back(s2);
+  return th;
+}
+
+// The scores of the fit's last iteration (by AI position, on the scale of
+// the parameters relative to sigma^2) against the engine's at the same
+// point: a specific variance scales by sigma^2, a loading by sigma. Held
+// specific variances have no score of the engine.
+void expect_library_scores(const Core_data& core, const Met& m, const std::vector<double>& dense,
+                           const std::vector<int>& held = {}) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const double s2 = core.fit_state.sigma2;
+  const i64 f = vs.struc(struc_first, env_structure(vs));
+  std::size_t d = 0;
+  for (i64 q = 0; q < m.envs * (m.factors + 1); ++q) {
+    if (q < m.envs && std::find(held.begin(), held.end(), static_cast<int>(q + 1)) != held.end()) continue;
+    const double engine = dense[d++] * (q < m.envs ? s2 : std::sqrt(s2));
+    // A loading that the staged fit fixed is not in the AI system.
+    if (vs.gcon(f + q) == gcon_fixed) continue;
+    const i64 j = core.fit_state.pmap(1, f + q);
+    ASSERT_GE(j, 1) << q;
+    EXPECT_NEAR(core.fit_state.scores(j), engine, 1e-6 * std::fmax(1.0, std::fabs(engine))) << "parameter " << q + 1;
+  }
+}
+
+std::string labels(int n) {
+  std::string out;
+  for (int k = 1; k <= n; ++k) out += std::string(k > 1 ? ", " : "") + "\"g" + std::to_string(k) + "\"";
+  return "[" + out + "]";
+}
+
+// A fit of `random` with the relationship matrix (or its inverse, as `K`
+// holds it) in the host dataset "K".
+struct Job {
+  Api_fit fit;
+  std::vector<double> held;
+  explicit Job(const Met& m)
+      : fit({{"y", m.y},
+             {"env", m.env, m.envs},
+             {"gen", m.gen, m.gens, 1, R"(, "factor_labels": )" + labels(m.gens)}}) {}
+  void add_matrix(const Mat& K) {
+    const i64 q = K.rows;
+    for (i64 j = 1; j <= q; ++j)
+      for (i64 i = 1; i <= q; ++i) held.push_back(K(i, j));
+    const std::string description =
+        R"({"dataset": {"name": "K", "storage_order": "so_column_major", "number_of_observations": )" +
+        std::to_string(q) + R"(, "number_of_variables": )" + std::to_string(q) +
+        R"(, "column_labels": )" + labels(static_cast<int>(q)) + "}}";
+    int status = -1;
+    ctvq_input_real_2d(&status, &fit.h, description.c_str(), static_cast<int>(description.size()), held.data(),
+                       static_cast<int>(q), static_cast<int>(q));
+    ASSERT_EQ(status, 0) << fit.errors();
+  }
+  void run(const std::string& random, const std::string& id) {
+    std::filesystem::create_directories(testing::TempDir() + "fa_known_" + id);
+    const std::string r = random[0] == '{' ? random : "\"" + random + "\"";
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )" + r + "}",
+                test::fit_options(40, "fa_known_" + id + "/" + id));
+  }
+};
+
+struct Case {
+  const char* name;
+  const Met& data;
+  const char* random;
+  bool inverse;  // K holds A^-1 (vm's default) or A (invert = true)
+  double loglik_tol = 2e-3;  // how far below the engine's maximum the fit may stop
+};
+
+// The fit against the dense engine: at the fit's own parameters the
+// engine's LogL and BLUPs are the fit's (the equations, log|G| with the
+// relationship matrix and the solutions); from there the engine's REML
+// maximum lies no higher than the fit's stopping rule allows (LogL changes
+// by less than 0.002 per iteration) and its G and residual variance are the
+// fit's within what that leaves open.
+void check_against_dense_reml(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const Met& m = c.data;
+  Job job(m);
+  job.add_matrix(c.inverse ? test::inverse(m.A) : m.A);
+  job.run(c.random, c.name);
+  Api_fit& fit = job.fit;
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  const std::vector<double> end = library_theta(*core, m);
+  ASSERT_EQ(end.size(), static_cast<std::size_t>(m.envs * (m.factors + 1) + 1));
+  // The reported loadings are on principal axes: L'L is diagonal.
+  for (int r = 1; r <= m.factors; ++r)
+    for (int t = 1; t < r; ++t) {
+      double cross = 0.0, rr = 0.0, tt = 0.0;
+      for (int a = 1; a <= m.envs; ++a) {
+        const double lr = end[static_cast<std::size_t>(r * m.envs + a - 1)];
+        const double lt = end[static_cast<std::size_t>(t * m.envs + a - 1)];
+        cross += lr * lt;
+        rr += lr * lr;
+        tt += lt * lt;
+      }
+      EXPECT_LT(std::fabs(cross), 1e-5 * std::sqrt(rr * tt)) << "factors " << t << " and " << r;
+    }
+  auto build = [&](const std::vector<double>& t) { return dense_model(m, t); };
+  const test::Reml_result at_end = test::reml_evaluate(build(library_theta(*core, m, true)));
+  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
+  expect_library_scores(*core, m, at_end.scores);
+  // BLUPs of the environments' genotype effects (the term's factor levels
+  // follow the environments).
+  const Array1<std::string> names = model_term_names(*core);
+  std::string term;
+  for (i64 t = 1; t <= core->terms.nfactp; ++t)
+    if (names(t).find("vm(") != std::string::npos) term = names(t);
+  ASSERT_FALSE(term.empty());
+  double big = 0.0;
+  for (i64 k = 1; k <= m.envs * m.gens; ++k) big = std::fmax(big, std::fabs(at_end.solution(m.envs + k, 1)));
+  for (i64 k = 1; k <= m.envs * m.gens; ++k)
+    EXPECT_NEAR(fit.solution(term, k), at_end.solution(m.envs + k, 1), 1e-6 * big) << k;
+
+  const std::vector<double> theta = test::reml_maximum(build, end, [&](const std::vector<double>& t) {
+    for (int a = 0; a < m.envs; ++a)
+      if (t[static_cast<std::size_t>(a)] < 0.0) return false;
+    return t.back() > 0.0;
+  });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  EXPECT_NEAR(loglik, ref.loglik, c.loglik_tol);
+  EXPECT_LT(loglik, ref.loglik + 1e-6);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 1e-2 * theta.back());
+  const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(theta, m.envs, m.factors);
+  for (i64 a = 1; a <= m.envs; ++a)
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 2e-2 * g_ref(1, 1)) << a << "," << b;
+}
+
+const Met& one_factor() {
+  static const Met m = simulate(2, 4, 20, 6, {1.0, 0.8, 0.6, 0.9}, {0.5, 0.4, 0.6, 0.5});
+  return m;
+}
+
+const Met& two_factors() {
+  static const Met m = simulate(1, 5, 20, 5, {1.0, 0.8, 0.6, 0.9, 0.7, 0.6, -0.5, 0.6, 0.0, 0.4},
+                                {0.6, 0.5, 0.7, 0.6, 0.5});
+  return m;
+}
+
+// Two factors from start values at the simulation's: the reported loadings
+// are rotated to principal axes after the last update (they were left as
+// that update made them, with L'L off-diagonal at 4% of its scale). Not
+// yet: the staged fit of two loading vectors says "LogL Converged" 0.025
+// below the engine's maximum, where the specific variance of environment 1
+// (0.010) still moves to its bound; G agrees within 2% of its scale.
+TEST(FaKnownMatrixFit, TwoFactorsMatchTheDenseRemlWithLoadingsOnPrincipalAxes) {
+  check_against_dense_reml(
+      {"two factors", two_factors(),
+       R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", "values": )"
+       R"([0.6, 0.5, 0.7, 0.6, 0.5, 1.0, 0.8, 0.6, 0.9, 0.7, 0.6, -0.5, 0.6, 0.0, 0.4]}, 2]}, )"
+       R"({"name": "vm", "arguments": ["gen", "K"]}]}]})",
+       true, 3e-2});
+}
+
+TEST(FaKnownMatrixFit, OneFactorMatchesTheDenseReml) {
+  const Case cases[] = {
+      {"inverse given", one_factor(),
+       R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
+       R"("values": [0.5, 0.5, 0.5, 0.5, 0.8, 0.8, 0.8, 0.8]}, 1]}, {"name": "vm", "arguments": ["gen", "K"]}]}]})",
+       true},
+  };
+  for (const Case& c : cases) check_against_dense_reml(c);
+}
+
+// Genotypes whose effects in environment 4 follow the factor alone: its
+// specific variance is 0 at the REML maximum.
+const Met& fourth_on_the_factor() {
+  static const Met m = simulate(5, 4, 20, 6, {1.0, 0.8, 0.6, 0.9}, {0.6, 0.5, 0.7, 0.0});
+  return m;
+}
+
+// A specific variance that reaches 0 folds its equations into the factors'
+// (the effects of that environment are the loadings times the factor
+// effects), also when the term is crossed with a relationship matrix: its
+// working variates then need A Z_z' P y, and log|G| counts A once per level
+// left. The reference is the dense engine's maximum with that specific
+// variance held at 0, reached from the fit's end point.
+void check_against_held_maximum(const char* name, const std::string& random) {
+  SCOPED_TRACE(name);
+  const Met& m = fourth_on_the_factor();
+  Job job(m);
+  job.add_matrix(test::inverse(m.A));
+  job.run(random, name);
+  Api_fit& fit = job.fit;
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  const std::vector<double> end = library_theta(*core, m);
+  ASSERT_EQ(end.size(), 9u);
+  EXPECT_EQ(end[3], 0.0);
+  const std::vector<int> held{4};
+  std::vector<double> start = end;
+  start.erase(start.begin() + 3);
+  auto build = [&](const std::vector<double>& t) { return dense_model(m, t, held); };
+  // At the fit's own parameters (those of its last solve), the engine's
+  // LogL with environment 4 on the factor alone is the fit's.
+  std::vector<double> solved = library_theta(*core, m, true);
+  EXPECT_EQ(solved[3], 0.0);
+  solved.erase(solved.begin() + 3);
+  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(loglik, test::reml_evaluate(build(solved)).loglik, 1e-6);
+  expect_library_scores(*core, m, test::reml_evaluate(build(solved)).scores, held);
+  const std::vector<double> theta = test::reml_maximum(build, start, [&](const std::vector<double>& t) {
+    for (int a = 0; a < 3; ++a)
+      if (t[static_cast<std::size_t>(a)] < 0.0) return false;
+    return t.back() > 0.0;
+  }, 1e-8);
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  for (int a = 0; a < 3; ++a) ASSERT_GT(theta[static_cast<std::size_t>(a)], 0.05) << "not the held maximum";
+  EXPECT_NEAR(loglik, ref.loglik, 1e-2);
+  EXPECT_LT(loglik, ref.loglik + 1e-6);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 2e-2 * theta.back());
+  std::vector<double> full = theta;
+  full.insert(full.begin() + 3, 0.0);
+  const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(full, m.envs, m.factors);
+  for (i64 a = 1; a <= m.envs; ++a)
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 5e-2 * g_ref(1, 1)) << a << "," << b;
+  // The held point is the maximum of the free model too: there the score
+  // of environment 4's specific variance points below its bound.
+  EXPECT_LT(test::reml_evaluate(dense_model(m, full)).scores[3], -0.1);
+}
+
+TEST(FaKnownMatrixFit, ZeroSpecificVarianceHeldByTheUserMatchesTheHeldMaximum) {
+  check_against_held_maximum(
+      "held at 0 by the user",
+      R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
+      R"("values": [0.6, 0.5, 0.7, 0, 0.8, 0.8, 0.8, 0.8], "ps_constraints": "PPPFPPPP"}, 1]}, )"
+      R"({"name": "vm", "arguments": ["gen", "K"]}]}]})");
+}
+
+TEST(FaKnownMatrixFit, ZeroSpecificVarianceReachedByTheFitMatchesTheHeldMaximum) {
+  check_against_held_maximum("reached from the default start values", "fa(env, 1):vm(gen, K)");
+}
+
+}  // namespace
+}  // namespace tarvex
