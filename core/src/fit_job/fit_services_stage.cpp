@@ -3,12 +3,13 @@
 // the inverse of the equations in the response's units; a fit whose scale
 // is held at a value other than 1 has its equations in those units already.
 // The leverages are the hat matrix's diagonal, x' C^-1 x over the residual
-// variance in those units.
+// variance in those units, times the record's weight where there is one.
 #include "fit_job/fit_services_stage.hpp"
 
 #include <string>
 #include <vector>
 
+#include "data/option_slots.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
@@ -150,6 +151,16 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   airhat(errh, {.n_records = model.n_records, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
                 .pivot = &pivot, .inverse = &inverse, .scale = hat_scale, .leverage = &s.leverages,
                 .missing = &s.leverage_missing_marks});
+  if (errh.terminate) return;
+  // A weighted record's residual variance is sigma^2 / w: R^-1 carries the
+  // weight, so the hat diagonal is w x' C^-1 x / sigma^2.
+  const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+  if (q >= 1 && q <= model.known.mused) {
+    const Ainv_mtx& w = model.known.m(q);
+    if (w.storage_type == storage_diagonal && w.ainv.allocated() && w.ainv.size() >= model.n_records)
+      for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
+        if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) *= w.ainv(r);
+  }
 }
 
 }  // namespace tarvex
