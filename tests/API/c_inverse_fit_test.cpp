@@ -219,37 +219,58 @@ TEST(CInverseFit, ExportedBlocksAreTheDenseInverseOfTheMixedModelEquations) {
 }
 
 // The leverage of every record is diag(W C^-1 W' R^-1) of the dense model
-// and they add up to the trace of the hat matrix.
+// and they add up to the trace of the hat matrix; with record weights w the
+// residual variance of a record is sigma^2 / w, so R^-1 carries the weight.
 TEST(CInverseFit, LeveragesAreTheDiagonalOfTheDenseHatMatrix) {
-  const Crossed_data d = simulate(90210);
-  Api_fit fit({{"y", d.y}, {"x", d.x}, {"group", d.group, Crossed_data::groups},
-               {"plate", d.plate, Crossed_data::plates}});
-  fit.process(crossed_model, job_options("leverage", ""));
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
-  const Fitted f = reference_at_the_fit(fit, d);
-  const Mat& W = f.reference.W;
-  const double s2 = core->fit_state.sigma2;
-  const Array1<double>& lev = core->fit_state.leverages;
-  // The record without a response is not part of the fit.
-  ASSERT_EQ(lev.size(), static_cast<i64>(d.y.size()) - 1);
-  ASSERT_EQ(W.rows, lev.size());
-  double trace = 0.0;
-  for (i64 a = 1; a <= lev.size(); ++a) {
-    SCOPED_TRACE("record " + std::to_string(a));
-    EXPECT_EQ(core->fit_state.leverage_missing_marks(a), 0.0);
-    Mat w(W.cols, 1);
-    for (i64 j = 1; j <= W.cols; ++j) w(j, 1) = W(a, j);
-    const double h = test::quadratic(w, f.reference.Cinv, w) / s2;
-    EXPECT_NEAR(lev(a), h, 1e-6);
-    EXPECT_GT(lev(a), 0.0);
-    EXPECT_LT(lev(a), 1.0);
-    trace += lev(a);
+  struct Case {
+    const char* name;
+    std::uint64_t seed;
+    bool weighted;  // weights 0.5, 1, 2.5 in turn
+  };
+  for (const Case& k : {Case{"no weights", 90210, false}, Case{"record weights", 2718, true}}) {
+    SCOPED_TRACE(k.name);
+    const Crossed_data d = simulate(k.seed);
+    std::vector<double> weights(d.y.size(), 1.0);
+    if (k.weighted)
+      for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = i % 3 == 0 ? 0.5 : i % 3 == 1 ? 1.0 : 2.5;
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"group", d.group, Crossed_data::groups},
+                 {"plate", d.plate, Crossed_data::plates}, {"w", weights}});
+    fit.process(k.weighted ? R"j({"response": "y", "fixed": "x", "random": "group + plate", "weights": "w"})j"
+                           : crossed_model,
+                job_options("leverage", ""));
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    const double s2 = core->fit_state.sigma2;
+    // The weights of the records with a response.
+    std::vector<double> w;
+    for (std::size_t i = 0; i < d.y.size(); ++i)
+      if (!std::isnan(d.y[i])) w.push_back(weights[i]);
+    test::Reml_model m = dense_model(d, s2 * fit.term_gamma("group"), s2 * fit.term_gamma("plate"), s2);
+    const i64 n = static_cast<i64>(w.size());
+    Mat Rinv(n, n);
+    for (i64 a = 1; a <= n; ++a) {
+      m.R(a, a) = s2 / w[static_cast<std::size_t>(a - 1)];
+      Rinv(a, a) = 1.0 / m.R(a, a);
+    }
+    const test::Reml_result ref = test::reml_evaluate(m);
+    const Mat H = ref.W * ref.Cinv * test::transpose(ref.W) * Rinv;
+    const Array1<double>& lev = core->fit_state.leverages;
+    // The record without a response is not part of the fit.
+    ASSERT_EQ(lev.size(), n);
+    ASSERT_EQ(H.rows, n);
+    double trace = 0.0;
+    for (i64 a = 1; a <= n; ++a) {
+      SCOPED_TRACE("record " + std::to_string(a));
+      EXPECT_EQ(core->fit_state.leverage_missing_marks(a), 0.0);
+      EXPECT_NEAR(lev(a), H(a, a), 1e-6);
+      EXPECT_GT(lev(a), 0.0);
+      EXPECT_LT(lev(a), 1.0);
+      trace += lev(a);
+    }
+    // The trace of the hat matrix: the model's effective number of parameters.
+    EXPECT_NEAR(trace, test::trace(H), 1e-5);
   }
-  // The trace of the hat matrix: the model's effective number of parameters.
-  const Mat H = W * f.reference.Cinv * test::transpose(W);
-  EXPECT_NEAR(trace, test::trace(H) / s2, 1e-5);
 }
 
 // With output to files the exported block is printed to "<root>.cii": one

@@ -2,7 +2,8 @@
 // interface ("screen" option, "TABLE_AISCREEN"), against an all-subsets
 // search by brute force here: every line's residual sum of squares is that
 // of the least-squares fit of the line's terms alone, every subset of the
-// size range is visited once, and the measures follow from those sums.
+// size range is visited once, and the measures follow from those sums. A
+// covariate far from zero (which the fit centres) is screened as given.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,21 +22,33 @@ namespace {
 
 using i64 = std::int64_t;
 using test::Api_fit;
-using test::Mat;
 using test::Portable_random;
 
+void screen_against_all_subsets(double x1_mean);
+
 TEST(RegressionScreenFit, EveryLineIsTheLeastSquaresFitOfItsTerms) {
+  struct Case {
+    const char* name;
+    double x1_mean;  // 500: the fit centres x1
+  };
+  for (const Case& k : {Case{"covariates near zero", 0.0}, Case{"a covariate far from zero", 500.0}}) {
+    SCOPED_TRACE(k.name);
+    screen_against_all_subsets(k.x1_mean);
+  }
+}
+
+void screen_against_all_subsets(double x1_mean) {
   const int n = 40;
   Portable_random r{5150};
   std::map<std::string, std::vector<double>> columns;
   std::vector<double> y;
   for (int i = 0; i < n; ++i) {
-    const double x1 = r.normal(), x2 = r.uniform(), x3 = r.normal() + 0.5 * x1, x4 = r.uniform() - x2;
+    const double x1 = x1_mean + r.normal(), x2 = r.uniform(), x3 = r.normal() + 0.5 * x1, x4 = r.uniform() - x2;
     columns["x1"].push_back(x1);
     columns["x2"].push_back(x2);
     columns["x3"].push_back(x3);
     columns["x4"].push_back(x4);
-    y.push_back(3.0 + 1.5 * x1 - 2.0 * x2 + 0.3 * x3 + r.normal());
+    y.push_back(3.0 + 1.5 * (x1 - x1_mean) - 2.0 * x2 + 0.3 * x3 + r.normal());
   }
   columns["mu"] = std::vector<double>(n, 1.0);
   Api_fit fit({{"y", y}, {"x1", columns["x1"]}, {"x2", columns["x2"]}, {"x3", columns["x3"]}, {"x4", columns["x4"]}});
@@ -58,16 +71,36 @@ TEST(RegressionScreenFit, EveryLineIsTheLeastSquaresFitOfItsTerms) {
 
   double yy = 0.0;
   for (double v : y) yy += v * v;
-  // The residual sum of squares of the least-squares fit of some terms.
+  // The residual sum of squares of the least-squares fit of some terms:
+  // y less its projection on the terms' columns, orthogonalised one by one
+  // (Gram-Schmidt, twice over), which keeps its digits where the normal
+  // equations of a covariate far from zero and the intercept would not.
   auto rss = [&](const std::vector<std::string>& terms) {
-    if (terms.empty()) return yy;
-    Mat X(n, static_cast<i64>(terms.size()));
-    for (i64 i = 1; i <= n; ++i)
-      for (std::size_t k = 0; k < terms.size(); ++k)
-        X(i, static_cast<i64>(k + 1)) = columns.at(terms[k])[static_cast<std::size_t>(i - 1)];
-    const Mat Y = Mat::column(y);
-    const Mat Xy = test::transpose(X) * Y;
-    return yy - test::quadratic(Xy, test::symmetric_pinv(test::transpose(X) * X), Xy);
+    std::vector<std::vector<double>> q;
+    std::vector<double> e = y;
+    for (const std::string& term : terms) {
+      std::vector<double> v = columns.at(term);
+      for (int pass = 0; pass < 2; ++pass)
+        for (const std::vector<double>& b : q) {
+          double dot = 0.0;
+          for (int i = 0; i < n; ++i) dot += b[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(i)];
+          for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] -= dot * b[static_cast<std::size_t>(i)];
+        }
+      double norm = 0.0;
+      for (double x : v) norm += x * x;
+      norm = std::sqrt(norm);
+      if (norm == 0.0) continue;
+      for (double& x : v) x /= norm;
+      q.push_back(v);
+    }
+    for (const std::vector<double>& b : q) {
+      double dot = 0.0;
+      for (int i = 0; i < n; ++i) dot += b[static_cast<std::size_t>(i)] * e[static_cast<std::size_t>(i)];
+      for (int i = 0; i < n; ++i) e[static_cast<std::size_t>(i)] -= dot * b[static_cast<std::size_t>(i)];
+    }
+    double sum = 0.0;
+    for (double x : e) sum += x * x;
+    return sum;
   };
 
   // The heading of INCLUDED_j is the term's number.
@@ -93,6 +126,9 @@ TEST(RegressionScreenFit, EveryLineIsTheLeastSquaresFitOfItsTerms) {
         EXPECT_EQ(ott_integer_entry(t, 3 + j, row), 1);
         terms.push_back(term_of[static_cast<std::size_t>(j)]);
       }
+    std::string listed;
+    for (const std::string& term : terms) listed += " " + term;
+    SCOPED_TRACE("terms" + listed);
     EXPECT_TRUE(seen.insert(terms).second);
     const double W = rss(terms);
     const i64 H = n, S = n - static_cast<i64>(terms.size());

@@ -3,12 +3,14 @@
 // the inverse of the equations in the response's units; a fit whose scale
 // is held at a value other than 1 has its equations in those units already.
 // The leverages are the hat matrix's diagonal, x' C^-1 x over the residual
-// variance in those units.
+// variance in those units, times the record's weight where there is one.
 #include "fit_job/fit_services_stage.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "data/option_slots.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
@@ -38,11 +40,56 @@ double residual_scale(const Core_data& core) {
   return 1.0;
 }
 
+// The constant column of the screened equations, as a list of equations.
+const std::vector<i64>* constant_column(const Covariate_centring& centring, i64 u) {
+  for (const std::vector<i64>& t : centring.constant_terms)
+    if (!t.empty() && std::all_of(t.begin(), t.end(), [&](i64 e) { return e >= 2 && e <= u; })) return &t;
+  return nullptr;
+}
+
+// The fit solved for a centred covariate x - m 1; the screen's subsets are
+// of the covariates as given. With c the columns that make up the constant
+// 1, the design as given is X T, T = I + m c e_x', so its equations are
+// T' E T (the border, the right-hand sides X'y, taking T' alone). Only the
+// dense equations are screened, so only covariates and a constant term
+// among them are mapped.
+bool as_given(const Covariate_centring& centring, i64 u, Array1<double>& equations) {
+  const std::vector<i64>* constant = constant_column(centring, u);
+  if (constant == nullptr || centring.centred.empty()) return false;
+  // The whole symmetric matrix (row and column 1 the border), 0-based.
+  const std::size_t n = static_cast<std::size_t>(u);
+  std::vector<double> a(n * n, 0.0);
+  for (i64 r = 1; r <= u; ++r)
+    for (i64 c = 1; c <= r; ++c) {
+      const double v = equations(packed_lower(r, c));
+      a[static_cast<std::size_t>(r - 1) * n + static_cast<std::size_t>(c - 1)] = v;
+      a[static_cast<std::size_t>(c - 1) * n + static_cast<std::size_t>(r - 1)] = v;
+    }
+  auto at = [&](i64 r, i64 c) -> double& {
+    return a[static_cast<std::size_t>(r - 1) * n + static_cast<std::size_t>(c - 1)];
+  };
+  for (const Centred_covariate& x : centring.centred) {  // E T: columns
+    if (x.column < 2 || x.column > u) continue;
+    for (i64 r = 1; r <= u; ++r)
+      for (const i64 e : *constant) at(r, x.column) += x.mean * at(r, e);
+  }
+  for (const Centred_covariate& x : centring.centred) {  // T' (E T): rows
+    if (x.column < 2 || x.column > u) continue;
+    for (i64 c = 1; c <= u; ++c)
+      for (const i64 e : *constant) at(x.column, c) += x.mean * at(e, c);
+  }
+  for (i64 r = 1; r <= u; ++r)
+    for (i64 c = 1; c <= r; ++c) equations(packed_lower(r, c)) = at(r, c);
+  return true;
+}
+
+
 // The regression screen of the dense terms: their equations are recovered
 // from the fit's inverse of the dense block (C = its generalised inverse,
 // the right-hand sides C b from the estimates b), bordered by sigma^2.
 void regression_screen_stage(Error_handler& errh, const Communication& comm, Core_data& core,
-                             Output_table_store& store, const G5vitr_model& model) {
+                             Output_table_store& store, const G5vitr_model& model,
+                             const Covariate_centring& centring) {
   const Fit_state& s = core.fit_state;
   const i64 u = model.NEQD;
   if (u < 3 || s.cinv_dense.size() < packed_size(u) || s.sol.size() < u) return;
@@ -71,6 +118,8 @@ void regression_screen_stage(Error_handler& errh, const Communication& comm, Cor
     }
     equations(packed_lower(r, 1)) = rhs;
   }
+  Array1<double> given = equations;
+  const bool centred = as_given(centring, u, given);
   Array1<i64> terms = Array1<i64>::sized(std::max<i64>(nt, 1), 0), df = terms, sizes = terms, flags = terms;
   for (i64 k = 1; k <= nt; ++k) {
     const i64 t = dense_terms[static_cast<std::size_t>(k - 1)];
@@ -80,13 +129,26 @@ void regression_screen_stage(Error_handler& errh, const Communication& comm, Cor
     const i64 f = t <= core.terms.neword.size() ? core.terms.neword(t) : 0;
     flags(k) = f >= 1 && f <= core.factors.inter.ubound2() && core.factors.inter(1, f) > 0 ? 1 : 0;
   }
+  // Each term's part in the centring: the equations it spans.
+  Array1<i64> roles = Array1<i64>::sized(std::max<i64>(nt, 1), 0);
+  if (centred) {
+    const std::vector<i64>& constant = *constant_column(centring, u);
+    for (i64 k = 1, e = 2; k <= nt; e += sizes(k), ++k) {
+      const i64 last = e + sizes(k) - 1;
+      if (std::all_of(constant.begin(), constant.end(), [&](i64 q) { return q >= e && q <= last; }))
+        roles(k) = screen_role_constant;
+      for (const Centred_covariate& x : centring.centred)
+        if (x.column >= e && x.column <= last) roles(k) = screen_role_centred;
+    }
+  }
   i64 id = 0;
   otst_register_table(store, errh, id);
   if (errh.terminate || id == 0) return;
   Output_table& table = store.table(id);
   aiscrn(errh, table,
          {.equations = &equations, .u = u, .d = s.nu, .terms = &terms, .df = &df, .sizes = &sizes,
-          .flags = &flags, .min_size = std::max<i64>(core.screen, 1), .max_size = nt});
+          .flags = &flags, .min_size = std::max<i64>(core.screen, 1), .max_size = nt,
+          .as_given = centred ? &given : nullptr, .roles = centred ? &roles : nullptr});
   if (errh.terminate) return;
   if (comm.output_to_file && table.nrows > 0) ott_pretty_print(table, errh, {.unit = unit_listing});
 }
@@ -94,7 +156,7 @@ void regression_screen_stage(Error_handler& errh, const Communication& comm, Cor
 }  // namespace
 
 void fit_services_stage(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
-                     const G5vitr_model& model) {
+                     const G5vitr_model& model, const Covariate_centring& centring) {
   Frame frame(errh, "FIT_SERVICES_STAGE");
   Fit_state& s = core.fit_state;
   if (!s.cinv_last.allocated() || s.cinv_last.ubound() != model.NEQ || !s.cinv_dense.allocated() ||
@@ -143,13 +205,23 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   for (i64 e = 1; e <= model.NEQ && e <= s.eqorder.ubound2(); ++e) pivot(e) = s.eqorder(1, e) < 0 ? 0 : 1;
   const Design_mtx& d = model.design;
   if (core.screen > 0) {
-    regression_screen_stage(errh, comm, core, store, model);
+    regression_screen_stage(errh, comm, core, store, model, centring);
     if (errh.terminate) return;
   }
 
   airhat(errh, {.n_records = model.n_records, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
                 .pivot = &pivot, .inverse = &inverse, .scale = hat_scale, .leverage = &s.leverages,
                 .missing = &s.leverage_missing_marks});
+  if (errh.terminate) return;
+  // A weighted record's residual variance is sigma^2 / w: R^-1 carries the
+  // weight, so the hat diagonal is w x' C^-1 x / sigma^2.
+  const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+  if (q >= 1 && q <= model.known.mused) {
+    const Ainv_mtx& w = model.known.m(q);
+    if (w.storage_type == storage_diagonal && w.ainv.allocated() && w.ainv.size() >= model.n_records)
+      for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
+        if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) *= w.ainv(r);
+  }
 }
 
 }  // namespace tarvex

@@ -171,7 +171,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // block, the records' leverages, the regression screen), while the design
   // rows are still those the equations were formed from (centred covariates
   // included).
-  if (!errh.terminate) fit_services_stage(errh, comm, core, store, model);
+  if (!errh.terminate) fit_services_stage(errh, comm, core, store, model, centring);
   // What the end-of-fit report reads of C-inverse, taken while the design
   // rows are still those the equations were built from.
   const Fit_report_inverse report_inverse =

@@ -27,6 +27,8 @@ double sym(const Array1<double>& a, i64 r, i64 c) { return r >= c ? a(packed_low
 
 struct Screen {
   Array1<double> working;        // [U r'; r C] over the kept equations, order 1 + kept
+  Array1<double> given;          // the same for the covariates as given (empty: nothing was centred)
+  std::vector<i64> role;         // per screened term: screen_role_* or 0
   std::vector<i64> first, size;  // per screened term: first row in `working` (>= 2) and kept equations
   std::vector<i64> df, number;   // per screened term
   double U = 0.0;
@@ -108,8 +110,35 @@ void aiscreen(Error_handler& errh, Output_table& t, const Screen& s, i64 first_c
   Subset_generator gen{.nv = nt, .forced = 0, .lower = lower, .upper = upper};
   double best = -1.0;
   bool finished = false;
+  // A subset without the constant column that holds a centred covariate:
+  // its own equations as given, inverted afresh.
+  auto as_given_rss = [&](double& W) {
+    if (!s.given.allocated()) return true;
+    bool constant = false, centred = false;
+    for (i64 j = 0; j < nt; ++j)
+      if (in[static_cast<std::size_t>(j)] != 0) {
+        constant = constant || s.role[static_cast<std::size_t>(j)] == screen_role_constant;
+        centred = centred || s.role[static_cast<std::size_t>(j)] == screen_role_centred;
+      }
+    if (constant || !centred) return true;
+    const std::vector<i64> sub = rows_of(in);
+    const i64 ns = static_cast<i64>(sub.size());
+    Array1<double> own = Array1<double>::sized(packed_size(ns), 0.0);
+    for (i64 r = 1; r <= ns; ++r)
+      for (i64 c = 1; c <= r; ++c)
+        own(packed_lower(r, c)) = sym(s.given, sub[static_cast<std::size_t>(r - 1)], sub[static_cast<std::size_t>(c - 1)]);
+    const Sweep_result inv = smifwd(errh, own, ns, ns);
+    if (errh.terminate) return false;
+    if (inv.nonpositive > 0 || !(own(1) > 0.0)) {
+      eht_add(errh, {.message = "singularity in introducing the next factor", .etype = etype_error});
+      return false;
+    }
+    W = 1.0 / own(1);
+    return true;
+  };
   for (i64 line = 1; line <= screen_max_lines; ++line) {
-    const double W = 1.0 / cur(1);
+    double W = 1.0 / cur(1);
+    if (!as_given_rss(W)) return;
     const double fac = 1.0 - (W / s.U) * (static_cast<double>(s.H) / static_cast<double>(S));
     ott_next_row(t, errh);
     if (errh.terminate) return;
@@ -243,6 +272,17 @@ void aiscrn(Error_handler& errh, Output_table& table, const Aiscrn_args& a) {
     s.working(packed_lower(r + 1, 1)) = e(packed_lower(kept[static_cast<std::size_t>(r - 1)], 1));
     for (i64 c = 1; c <= r; ++c) s.working(packed_lower(r + 1, c + 1)) = sym(e, kept[static_cast<std::size_t>(r - 1)], kept[static_cast<std::size_t>(c - 1)]);
   }
+  if (a.as_given != nullptr && a.roles != nullptr && a.as_given->size() >= packed_size(a.u)) {
+    const Array1<double>& given = *a.as_given;
+    s.given = Array1<double>::sized(packed_size(k + 1), 0.0);
+    s.given(1) = s.U;
+    for (i64 r = 1; r <= k; ++r) {
+      s.given(packed_lower(r + 1, 1)) = given(packed_lower(kept[static_cast<std::size_t>(r - 1)], 1));
+      for (i64 c = 1; c <= r; ++c)
+        s.given(packed_lower(r + 1, c + 1)) =
+            sym(given, kept[static_cast<std::size_t>(r - 1)], kept[static_cast<std::size_t>(c - 1)]);
+    }
+  }
   // Step 5: the screened terms, until their DF reach the kept equations.
   i64 t = 0, dfsum = 0, eq = 2, row = 2;
   while (t < nterms && dfsum < k) {
@@ -255,6 +295,7 @@ void aiscrn(Error_handler& errh, Output_table& table, const Aiscrn_args& a) {
     s.size.push_back(n_kept);
     s.df.push_back((*a.df)(t));
     s.number.push_back((*a.terms)(t));
+    s.role.push_back(a.roles != nullptr && t <= a.roles->size() ? (*a.roles)(t) : 0);
     row += n_kept;
     eq += (*a.sizes)(t);
   }

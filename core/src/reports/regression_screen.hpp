@@ -32,7 +32,18 @@ struct Aiscrn_args {
   const Array1<std::int64_t>* flags = nullptr;  // 0 for a main effect, otherwise an interaction
   std::int64_t min_size = 1;
   std::int64_t max_size = 0;
+  // When the fit centred covariates: the equations of the covariates as
+  // given (same layout as `equations`) and per term its role, 1 for a
+  // centred covariate, 2 for the term that makes up the constant column,
+  // otherwise 0. A subset that holds the constant spans the same columns
+  // either way and is screened on the centred equations (well conditioned);
+  // one without it that holds a centred covariate is fitted on these.
+  const Array1<double>* as_given = nullptr;
+  const Array1<std::int64_t>* roles = nullptr;
 };
+
+inline constexpr std::int64_t screen_role_centred = 1;
+inline constexpr std::int64_t screen_role_constant = 2;
 
 // Frame "AISCRN". Fills `table` (set up here as "TABLE_AISCREEN").
 void aiscrn(Error_handler& errh, Output_table& table, const Aiscrn_args& a);
