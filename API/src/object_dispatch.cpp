@@ -91,12 +91,16 @@ void xxx_record_errors(const Object_ref& ref, std::int32_t& status, const Error_
   } else {
     ref.ainv->error_handler = errh;
   }
+  status = xxx_status_of(errh);
+}
+
+std::int32_t xxx_status_of(const Error_handler& errh) {
   std::int64_t largest = 0;
   for (std::int64_t i = 1; i <= errh.count; ++i) {
     const std::int64_t etype = errh.message(i).etype;
     if (etype != etype_continuation) largest = std::max(largest, etype);
   }
-  status = static_cast<std::int32_t>(errh.terminate ? largest : -largest);
+  return static_cast<std::int32_t>(errh.terminate ? largest : -largest);
 }
 
 void xxx_check(const Object_ref& ref, Error_handler& errh) {

@@ -40,6 +40,9 @@ std::string handle_for_int_2_string(std::int64_t code, std::optional<bool> with_
 void xxx_check_pointers(const Object_ref& ref, std::int32_t* status = nullptr, Error_handler* errh = nullptr);
 
 void xxx_record_errors(const Object_ref& ref, std::int32_t& status, const Error_handler& errh);
+// The status the call's messages give (0, M or -M as above), without
+// recording them in the object.
+std::int32_t xxx_status_of(const Error_handler& errh);
 
 void xxx_check(const Object_ref& ref, Error_handler& errh);
 void xxx_process(const Object_ref& ref, Error_handler& errh, std::optional<std::string_view> text);

@@ -48,6 +48,18 @@ struct Exported_call {
     if (!api_call(nullptr, [&] { xxx_record_errors(ref, st, errh); })) st = 1;
     *status = st;
   }
+
+  // A size query answered (the call's arrays were too small, the needed sizes
+  // went back): the status says so, but the object keeps the messages of the
+  // call before it, so that a host sizing its arrays to read a fit's outputs
+  // can still read the fit's messages. Any other message is recorded.
+  void record_unless_size_query(int* status, bool receivable) {
+    if (receivable && errh.count == 1 && errh.message(1).ecode == ehc_too_small) {
+      *status = xxx_status_of(errh);
+      return;
+    }
+    record(status);
+  }
 };
 
 // An argument the call must write through is missing.
@@ -300,26 +312,26 @@ TARVEX_EXPORT void ctvq_output_integer(int* status, void** h, const char* id, in
   if (status == nullptr) return;
   Exported_call call;
   Error_handler& errh = call.errh;
+  int n_reals = 0;  // the needed counts of the two kinds this call cannot receive
+  int text_len = 0;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_INTEGER");
-    int n_reals = 0;
-    int text_len = 0;
     output_table_data(call, h, id, len, nullptr, &n_reals, values, n, nullptr, &text_len);
   });
-  call.record(status);
+  call.record_unless_size_query(status, n_reals == 0 && text_len == 0);
 }
 
 TARVEX_EXPORT void ctvq_output_real(int* status, void** h, const char* id, int len, double* values, int* n) {
   if (status == nullptr) return;
   Exported_call call;
   Error_handler& errh = call.errh;
+  int n_ints = 0;  // the needed counts of the two kinds this call cannot receive
+  int text_len = 0;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_REAL");
-    int n_ints = 0;
-    int text_len = 0;
     output_table_data(call, h, id, len, values, n, nullptr, &n_ints, nullptr, &text_len);
   });
-  call.record(status);
+  call.record_unless_size_query(status, n_ints == 0 && text_len == 0);
 }
 
 TARVEX_EXPORT void ctvq_output_table_data(int* status, void** h, const char* id, int len, double* reals, int* n_reals,
@@ -331,7 +343,7 @@ TARVEX_EXPORT void ctvq_output_table_data(int* status, void** h, const char* id,
     Frame frame(errh, "CTVQ_OUTPUT_TABLE_DATA");
     output_table_data(call, h, id, len, reals, n_reals, ints, n_ints, text, text_len);
   });
-  call.record(status);
+  call.record_unless_size_query(status, true);
 }
 
 TARVEX_EXPORT void ctvq_output_json(int* status, void** h, const char* id, int len, char* buf, int* buflen) {

@@ -356,3 +356,66 @@ TEST(FitReport, ResultFilesAreWrittenUnderTheFileRoot) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// Binomial counts of totals 2 to 9: the deviance and Pearson residuals carry
+// the record's total, as R's glm() gives them for a two-column response. Data
+// and literals from R: set.seed(417); z <- round(rnorm(30), 2); n <- sample(2:9,
+// 30, TRUE); y <- rbinom(30, n, plogis(-0.2 + 0.6 z + c(0, 0.5, -0.4)[t])) with
+// t = 1, 2, 3, 1, ...; glm(cbind(y, n - y) ~ t + z, binomial(), control =
+// glm.control(epsilon = 1e-14, maxit = 100)); fitted(), residuals(, "deviance"
+// | "pearson" | "response") and hatvalues() of records 1-8.
+TEST(FitReport, BinomialCountsOfTotalsMatchRGlm) {
+  const std::vector<double> y{5, 3, 3, 0, 4, 3, 2, 3, 3, 2, 1, 1, 6, 6, 5, 1, 2, 3, 1, 5, 2, 3, 3, 1, 1, 3, 3, 2, 3, 1};
+  const std::vector<double> n{7, 7, 7, 2, 6, 4, 6, 6, 4, 8, 3, 3, 9, 9, 9, 5, 7, 9, 6, 7, 7, 9, 5, 9, 6, 6, 4, 5, 3, 3};
+  const std::vector<double> z{1.76,  -0.85, -1.36, 0.19,  -1.82, 1.39,  -1.13, -2.11, 1.60,  -1.74,
+                              -0.98, 0.08,  0.36,  -0.75, 0.07,  -1.94, -0.43, -0.25, 0.15,  -0.23,
+                              0.72,  -2.18, -0.46, 0.64,  -1.07, -0.13, 0.65,  -0.95, 0.87,  -0.96};
+  std::vector<double> t;
+  for (std::size_t i = 0; i < y.size(); ++i) t.push_back(static_cast<double>(i % 3 + 1));
+  const std::vector<double> fitted{0.584423274037, 0.55115220887,  0.289913839513, 0.439194721149,
+                                   0.460992836031, 0.532344911865, 0.323746944181, 0.434263836224};
+  const std::vector<double> hat{0.367832826462, 0.121526873716, 0.199173446497, 0.0432583109845,
+                                0.147504429654, 0.105192507084, 0.104819203064, 0.172644041649};
+  struct Kind {
+    const char* option;
+    std::vector<double> expected;
+  };
+  const std::vector<Kind> kinds{
+      {"deviance",
+       {0.71265390832, -0.649864360415, 0.779273555258, -1.52102798164, 1.0143558831, 0.896743748116, 0.0500583688371,
+        0.323444914294}},
+      {"pearson",
+       {0.697177269935, -0.652057777366, 0.808542152921, -1.25151917245, 1.01067216533, 0.872447764423,
+        0.0501849182298, 0.32485995386}},
+      {"response",
+       {0.129862440249, -0.122580780299, 0.138657589059, -0.439194721149, 0.205673830636, 0.217655088135,
+        0.00958638915243, 0.0657361637756}},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.option);
+    Api_fit fit({{"y", y}, {"n", n}, {"z", z}, {"t", t, 3}});
+    fit.process(std::string(R"j({"response": "y", "family": "binomial(total = n)", "fixed": {"terms": ["mu", "t", "z"]},)j"
+                            R"j( "options": {"yht_residuals": ")j") +
+                    k.option + "\"}}",
+                test::fit_options(60, "fit_report_totals"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
+    const std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
+    const std::vector<double> h = fit.real_output("TABLE_YHT:HAT");
+    ASSERT_EQ(yhat.size(), y.size());
+    ASSERT_EQ(resid.size(), y.size());
+    ASSERT_EQ(h.size(), y.size());
+    for (std::size_t i = 0; i < k.expected.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(i + 1));
+      EXPECT_NEAR(yhat[i], fitted[i], 1e-6);
+      EXPECT_NEAR(resid[i], k.expected[i], 1e-6);
+      EXPECT_NEAR(h[i], hat[i], 1e-6);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -550,7 +550,11 @@ Job_end fit_model(Job& j) {
 // Step 26: the fault report and the vpredict requests.
 void after_fit(Job& j) {
   Error_handler& errh = j.errh;
-  if (j.fault_code != fault_no_report && (j.fault_code >= 1 || errh.count > 0)) {
+  // The fault report is for a fit that failed: a fit that converged without a
+  // fault code keeps its notes and warnings for the listing and the host, and
+  // prints nothing on standard output.
+  const bool converged = j.fault_code < 1 && without_trailing_blanks(j.core.fit_job.final_message) == "LogL Converged";
+  if (j.fault_code != fault_no_report && !converged && (j.fault_code >= 1 || errh.count > 0)) {
     j.stage.prterrtxt(errh, j.comm, j.core, j.fault_code, j.core.fit_job.final_message);
   }
   j.core.level_labels.fctrll.deallocate();

@@ -259,6 +259,9 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
   Array1<double> offset = Array1<double>::sized(std::max<i64>(positions, 1), 0.0);
   Array2<double> resid = Array2<double>::sized(std::max<i64>(positions, 1), columns, 0.0);
   const bool offsets = dr.offsets.allocated() && dr.offsets.size() >= n;
+  const Glm_fit* g = a.glm;
+  const bool totals = g != nullptr && g->total.allocated() && g->total.size() >= n;
+  Array1<double> total = Array1<double>::sized(std::max<i64>(positions, 1), 1.0);
   for (i64 p = 1; p <= positions; ++p) {
     record(p) = p;
     const i64 k = row_of(p);
@@ -267,11 +270,11 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     if (first <= row_end(d, k) && d.columns(first) == 1) response(p) = d.values(first);
     if (a.inverse.available && k <= a.inverse.leverage.size()) leverage(p) = a.inverse.leverage(k);
     if (offsets) offset(p) = dr.offsets(k);
+    if (totals) total(p) = g->total(k);
     resid(p, 1) = s.residuals(k);
     if (stats)
       for (i64 j = 2; j <= 3; ++j) resid(p, j) = s.record_stats(k, j);
   }
-  const Glm_fit* g = a.glm;
   double trace = 0.0;
   i64 id = 0;
   otst_register_table(store, errh, id);
@@ -285,7 +288,7 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
                                    .fitted_scale = core.model_parse.fitted_value_scale,
                                    .dispersion = g != nullptr ? g->shape : 1.0,
                                    .offset_flag = offsets, .offset = &offset,
-                                   .columns = columns, .resid = resid, .response = response,
+                                   .columns = columns, .total = totals ? &total : nullptr, .resid = resid, .response = response,
                                    .leverage_sum = trace, .table = table});
   if (errh.terminate) return;
   if (!converged) ott_add_footnote(table, errh, early);

@@ -170,6 +170,10 @@ void new_aidrst(Error_handler& errh, const New_aidrst_args& a) {
         const double g = half_deviance(a.distribution, il.mu, il.h, a.dispersion);
         if (g > 0.0) residual = std::copysign(std::sqrt(2.0 * g), e) / a.residual_divisor;
       }
+      if (a.distribution == dist_binomial && a.total != nullptr && k <= a.total->size() &&
+          (a.residual_kind == kind_pearson || a.residual_kind == kind_deviance) && residual != missing &&
+          (*a.total)(k) > 0.0)
+        residual *= std::sqrt((*a.total)(k));
       // The fitted value of a clamped Poisson or binomial mean is the clamp.
       double mu = il.mu;
       if (transformed && a.residual_kind == kind_pearson &&

@@ -32,6 +32,10 @@ struct New_aidrst_args {
   bool offset_flag = false;
   const Array1<double>* offset = nullptr;  // by position
   std::int64_t columns = 1;            // S, residual-store columns in use
+  // Binomial totals by position (null: every total is 1). The deviance and
+  // Pearson residuals of a proportion out of n carry sqrt(n), as the
+  // record's deviance and Pearson contributions are those of n trials.
+  const Array1<double>* total = nullptr;
   // in/out
   Array2<double>& resid;               // (n, >= S): e, R^-1 e, its variance; column 1 receives the shown residual
   Array1<double>& response;            // by record: y in, the shown fitted value out

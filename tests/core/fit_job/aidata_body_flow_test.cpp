@@ -304,9 +304,18 @@ TEST(AidataBodyFlow, DuplicateTermIsDroppedWithAWarning) {
   EXPECT_EQ(texts_of(f.errh), std::vector<std::string>{"second occurrence of x is droped from the model [2, 3]"});
   EXPECT_EQ(f.core.terms.neword.vec(), (std::vector<std::int64_t>{3, 2, 0}));
   EXPECT_EQ(f.core.terms.nfactp, 2);
-  // The warning was held when the fault report was asked for.
-  EXPECT_NE(std::find(stage_log().begin(), stage_log().end(), "prterrtxt"), stage_log().end());
+  // The fit converged: the held warning stays a message, with no fault report.
+  EXPECT_EQ(std::find(stage_log().begin(), stage_log().end(), "prterrtxt"), stage_log().end());
   EXPECT_EQ(status_of(f.store).first, 1);
+
+  // A fit that stops short of convergence with the warning held gets the report.
+  Flow g;
+  g.stages.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args& args) {
+    stage_log().push_back("aiwork");
+    *args.final_message = "Iteration limit reached";
+  };
+  run(g, R"({"dataset": {"name": "d"}, "model": {"response": "y", "twice": true}})");
+  EXPECT_NE(std::find(stage_log().begin(), stage_log().end(), "prterrtxt"), stage_log().end());
 }
 
 TEST(AidataBodyFlow, StopsAndTheirFinalStatus) {
@@ -408,10 +417,8 @@ TEST(AidataBodyFlow, DirectiveFlavour) {
       "trial.dat", true);
   EXPECT_EQ(texts_of(f.errh), std::vector<std::string>{"Part B2 is active"});
   EXPECT_EQ(f.errh.message(1).etype, etype_note);
-  // A held message asks for the fault report after the fit.
-  std::vector<std::string> expected = whole_job;
-  expected.insert(expected.end() - 1, "prterrtxt");
-  EXPECT_EQ(stage_log(), expected);
+  // A held note after a converged fit asks for no fault report.
+  EXPECT_EQ(stage_log(), whole_job);
 
   // "design" in the directive flavour ends after the design rows.
   Flow d;

@@ -194,7 +194,13 @@ TEST(AidataBody, DebugOverride) {
   }
 }
 
+// The listing and the other files of a job with output to files go into a
+// folder of their own, so the test leaves nothing in the current directory.
+// A converged fit is no fault: nothing reaches standard output.
 TEST(AidataBody, OutputToFileStillStoresTheStatus) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("aidata_body_files_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
   Job_run r;
   ct_reset(r.comm, false);
   Error_handler setup;
@@ -202,7 +208,13 @@ TEST(AidataBody, OutputToFileStillStoresTheStatus) {
   r.comm.output_to_file = true;
   Json_context json;
   Json_tree root = json_parse(json, "{" + std::string(trial_dataset) + R"(, "model": {"response": "y", "fixed": {"terms": ["mu"]}}})");
-  aidata_body(r.errh, r.comm, json, root.get(), r.core, r.store, {.job_root = "trial.dat"});
+  const std::string job_root = (dir / "trial.dat").string();
+  testing::internal::CaptureStdout();
+  aidata_body(r.errh, r.comm, json, root.get(), r.core, r.store, {.job_root = job_root});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "trial.tvq"));
+  std::filesystem::remove_all(dir);
   EXPECT_FALSE(r.errh.terminate) << testing::PrintToString(texts_of(r.errh));
   const std::int64_t f = otst_find_scalar(r.store, sn_convergence_flg);
   const std::int64_t m = otst_find_scalar(r.store, sn_final_message);
