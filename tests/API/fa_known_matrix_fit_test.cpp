@@ -10,8 +10,8 @@
 // Not yet: from the default start values these fits often set specific
 // variances to 0 early on (an AI step through the bound), and a specific
 // variance at exactly 0 has its equations folded out and gets no score, so
-// it is never released; the fit then says "LogL Converged" below the
-// maximum. The fits here start from values near the simulation's, or (the
+// it is never released; the fit then ends with "LogL not converged" and a
+// warning naming the variance, below the maximum or at it. The fits here start from values near the simulation's, or (the
 // boundary case) reach the zero that is the maximum's.
 #include <gtest/gtest.h>
 
@@ -353,7 +353,10 @@ const Met& fourth_on_the_factor() {
 // working variates then need A Z_z' P y, and log|G| counts A once per level
 // left. The reference is the dense engine's maximum with that specific
 // variance held at 0, reached from the fit's end point.
-void check_against_held_maximum(const char* name, const std::string& random) {
+// A zero the fit reached itself is not called converged: the score of a
+// specific variance at 0 is not formed, so the fit says the point is not
+// shown to be the maximum (here it is, and the checks below show it).
+void check_against_held_maximum(const char* name, const std::string& random, bool held_by_user) {
   SCOPED_TRACE(name);
   const Met& m = fourth_on_the_factor();
   Job job(m);
@@ -363,7 +366,13 @@ void check_against_held_maximum(const char* name, const std::string& random) {
   ASSERT_LT(fit.status, 4) << fit.messages();
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
-  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  if (held_by_user) {
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  } else {
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL not converged"), std::string::npos) << fit.messages();
+    EXPECT_NE(fit.messages().find("reached 0 and is held there; its score at 0 is not formed"), std::string::npos)
+        << fit.messages();
+  }
   const std::vector<double> end = library_theta(*core, m);
   ASSERT_EQ(end.size(), 9u);
   EXPECT_EQ(end[3], 0.0);
@@ -404,11 +413,12 @@ TEST(FaKnownMatrixFit, ZeroSpecificVarianceHeldByTheUserMatchesTheHeldMaximum) {
       "held at 0 by the user",
       R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
       R"("values": [0.6, 0.5, 0.7, 0, 0.8, 0.8, 0.8, 0.8], "ps_constraints": "PPPFPPPP"}, 1]}, )"
-      R"({"name": "vm", "arguments": ["gen", "K"]}]}]})");
+      R"({"name": "vm", "arguments": ["gen", "K"]}]}]})",
+      true);
 }
 
 TEST(FaKnownMatrixFit, ZeroSpecificVarianceReachedByTheFitMatchesTheHeldMaximum) {
-  check_against_held_maximum("reached from the default start values", "fa(env, 1):vm(gen, K)");
+  check_against_held_maximum("reached from the default start values", "fa(env, 1):vm(gen, K)", false);
 }
 
 }  // namespace

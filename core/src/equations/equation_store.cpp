@@ -6,6 +6,7 @@
 #include "equations/equation_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarvex {
 
@@ -115,7 +116,9 @@ void putxij(Error_handler& errh, i64 c, double v, const i64* keys, double* value
       return;
     }
   }
-  if (v > putxij_quiet_drop) {
+  // A large negative value lost is as wrong as a large positive one: both
+  // are reported (only values near zero are dropped silently).
+  if (std::fabs(v) > putxij_quiet_drop) {
     eht_add(errh, Eht_add_args{.message = "some small C cells were treated as zero to increase sparsity",
                                .etype = etype_warning,
                                .routine = "PUTXIJ",

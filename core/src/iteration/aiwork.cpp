@@ -714,6 +714,24 @@ bool loading_still_moving(const Variance_structure_tables& vs, const std::vector
   return false;
 }
 
+// The first specific variance of an extended factor-analytic structure
+// that the fit set to 0 (its equations folded into the common factors) and
+// that the user did not fix there: the score of such a variance at 0 is not
+// formed, so a steady LogL there does not show the maximum. 0 when none.
+i64 unconfirmed_zero_specific_variance(const Variance_structure_tables& vs) {
+  for (i64 j = 1; j <= vs.nstruc; ++j) {
+    if (vs.struc(struc_class, j) != vclass_xfa) continue;
+    const i64 k = vs.struc(struc_argument, j), f = vs.struc(struc_first, j), o = vs.struc(struc_order, j);
+    for (i64 z = 1; z <= o - k; ++z) {
+      const i64 q = f + z - 1;
+      if (q < 1 || q > vs.ngamma || q > vs.gcon.ubound()) break;
+      const i64 code = without_modified_mark(vs.gcon(q));
+      if (vs.gammas(q) == 0.0 && code != gcon_fixed && code != gcon_constrained) return q;
+    }
+  }
+  return 0;
+}
+
 bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, double& previous) {
   if (!in.xfa_pending) {
     if (in.nvp == 1 && in.normal_identity) return true;
@@ -1025,6 +1043,21 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // bound never comes back. Such a pass goes on.
     if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
     if (converged && loading_still_moving(m.vs, values_before)) converged = false;
+    // A specific variance held at 0 whose score is not formed: LogL is
+    // steady, but nothing shows it is the maximum. The fit ends after one
+    // more iteration and says so rather than call the point converged.
+    if (converged) {
+      if (const i64 q = unconfirmed_zero_specific_variance(m.vs); q > 0) {
+        eht_add(errh, Eht_add_args{.message = concat({"the specific variance ", n(q),
+                                                      " of a factor analytic structure reached 0 and is held there; "
+                                                      "its score at 0 is not formed, so this point is not shown to be "
+                                                      "the maximum: fix it at 0 or start from other values"}),
+                                   .etype = etype_warning});
+        c.status_text = status_not_converged;
+        c.MAXIT = c.k + 1;  // one last iteration, as after convergence
+        continue;
+      }
+    }
     // A steady LogL is not a maximum while the scores of the parameters
     // that the update holds have not vanished: a block held as almost
     // singular, or a parameter frozen on a bound that its score leads away

@@ -125,7 +125,10 @@ TEST(EquationStore, PutxijOverwritesAndWarnsOnceAboveTheQuietBound) {
   putxij(errh, 9, 4.0, keys.data(), vals.data(), 3);
   EXPECT_EQ(vals[3], 4.0);
   putxij(errh, 4, 1e-10, keys.data(), vals.data(), 3);
-  putxij(errh, 4, -3.0, keys.data(), vals.data(), 3);
+  putxij(errh, 4, -1e-10, keys.data(), vals.data(), 3);
+  EXPECT_EQ(errh.count, 0);
+  putxij(errh, 4, -3.0, keys.data(), vals.data(), 3);  // a large negative value is reported too
+  EXPECT_EQ(errh.count, 1);
   putxij(errh, 1, 2.0, keys.data(), vals.data(), -1);  // empty row: dropped
   EXPECT_EQ(errh.count, 1);
   EXPECT_EQ(errh.message(1).message, "some small C cells were treated as zero to increase sparsity");
