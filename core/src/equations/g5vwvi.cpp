@@ -46,32 +46,50 @@ void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
     eht_add_alloc_fail(errh, neq + 1);
     return;
   }
-  std::vector<Element> el;
-  for (i64 k = neqd + 1; k <= neq; ++k) {
-    const i64 lo = ct(k - 1) + 1, hi = ct(k);
-    if (hi < lo || f.IX(1, lo) != k) continue;
-    const i64 ek = eo(2, k);
-    const bool sk = eo(1, ek) < 0;
-    for (i64 q = lo; q <= hi; ++q) {
-      const i64 r = f.IX(1, q);
-      if (r <= 1) continue;
-      const i64 er = eo(2, r);
-      const double v = (sk || eo(1, er) < 0) ? 0.0 : f.X(q);
-      el.push_back(Element{.row = std::max(ek, er), .column = std::min(ek, er), .value = v});
+  // The elements are bucketed by assembly row (a counting pass, then a
+  // placing pass) and each row's few elements sorted by falling column: the
+  // same order as one sort of all elements by (row, falling column), in time
+  // linear in the factor's entries but for the short per-row sorts.
+  auto for_each_element = [&](auto&& take) {
+    for (i64 k = neqd + 1; k <= neq; ++k) {
+      const i64 lo = ct(k - 1) + 1, hi = ct(k);
+      if (hi < lo || f.IX(1, lo) != k) continue;
+      const i64 ek = eo(2, k);
+      const bool sk = eo(1, ek) < 0;
+      for (i64 q = lo; q <= hi; ++q) {
+        const i64 r = f.IX(1, q);
+        if (r <= 1) continue;
+        const i64 er = eo(2, r);
+        const double v = (sk || eo(1, er) < 0) ? 0.0 : f.X(q);
+        take(Element{.row = std::max(ek, er), .column = std::min(ek, er), .value = v});
+      }
     }
-  }
-  for (const Element& e : el) {
+  };
+  bool bad_row = false;
+  for_each_element([&](const Element& e) {
+    if (bad_row) return;
     if (e.row <= neqd || e.row > neq) {
       eht_add(errh, Eht_add_args{.message = "unexpected equation order in the factor", .etype = etype_internal,
                                  .iv = e.row});
+      bad_row = true;
       return;
     }
     last(e.row) += 1;
-  }
-  // Rows ascending; inside a row the columns fall as the position rises.
-  std::sort(el.begin(), el.end(), [](const Element& x, const Element& y) {
-    return x.row != y.row ? x.row < y.row : x.column > y.column;
   });
+  if (bad_row) return;
+  // Rows ascending; inside a row the columns fall as the position rises.
+  std::vector<i64> start(static_cast<std::size_t>(neq + 2), 0);
+  for (i64 r = 1; r <= neq; ++r) start[static_cast<std::size_t>(r + 1)] = start[static_cast<std::size_t>(r)] + last(r);
+  std::vector<Element> el(static_cast<std::size_t>(start[static_cast<std::size_t>(neq + 1)]));
+  {
+    std::vector<i64> fill(start.begin(), start.end());
+    for_each_element([&](const Element& e) { el[static_cast<std::size_t>(fill[static_cast<std::size_t>(e.row)]++)] = e; });
+  }
+  for (i64 r = neqd + 1; r <= neq; ++r) {
+    const auto first = el.begin() + start[static_cast<std::size_t>(r)];
+    const auto end = el.begin() + start[static_cast<std::size_t>(r + 1)];
+    std::sort(first, end, [](const Element& x, const Element& y) { return x.column > y.column; });
+  }
   const i64 total = static_cast<i64>(el.size());
   spmt_empty(out);
   spmt_reserve(errh, out, std::max(total, a.capacity),
