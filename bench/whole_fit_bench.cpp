@@ -21,6 +21,22 @@
 // pedigree's directory ("recode"). Same counters; set-up (pedigree stage
 // included) is inside the timing.
 // BLAS threads are not set by the fit: OPENBLAS_NUM_THREADS bounds them.
+// The workload table (BM_Workload*, 1 and 8 threads, no phase timings):
+//   nested       2 x 10^5 records, y = 10 + 0.5 x + farm + farm:herd + e,
+//                200 farms x 10 herds, components 0.8, 0.3, 1.5;
+//   slopes       10^4 subjects x 10 days, a random intercept and slope per
+//                subject with an unstructured 2 x 2 matrix (1, 0.1, 0.2)
+//                and residual 1;
+//   fixed-heavy  10^5 records, a fixed factor of 2000 levels and a random
+//                factor of 500 levels (0.5), residual 1;
+//   sparse sires the animal model of BM_WholeFitAnimal on a pedigree whose
+//                sires come from a tenth of the males (about 20 progeny a
+//                sire).
+// BM_Lme4*: the same data written to a CSV file in the temporary folder and
+// fitted by REML with lme4 through Rscript (one thread: OPENBLAS and OMP
+// threads 1); the time is lmer's own elapsed time (reading excluded),
+// reported as manual time. Rscript must be on the path; a benchmark without
+// it is skipped. BM_Lme4FixedHeavy is slow (minutes) and large.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -35,6 +51,8 @@
 #include <vector>
 
 #include <unistd.h>
+#include <cstdlib>
+#include <sstream>
 
 #include "tarvex_api.h"
 
@@ -222,9 +240,11 @@ struct Animal_model_data {
   }
 };
 
-const Animal_model_data& animal_model_data() {
-  static const Animal_model_data data = [] {
-    Animal_model_data d;
+// males_per_generation: the male parents of a generation, drawn from the
+// males of the previous one (100 for the project's pedigree; a tenth of the
+// males, 500, for the sparse-sire one).
+void fill_animal_model_data(Animal_model_data& d, int males_per_generation, const char* tag) {
+  {
     std::mt19937_64 g(20261218);
     std::normal_distribution<double> z(0.0, 1.0);
     const int per_generation = n_animals / n_generations;
@@ -234,7 +254,7 @@ const Animal_model_data& animal_model_data() {
       const int first = gen * per_generation + 1, previous = first - per_generation;
       std::vector<int> males;
       // Odd animals of a generation are male, even ones female.
-      for (int s = 0; s < 100 && gen > 0; ++s) males.push_back(previous + 2 * static_cast<int>(g() % (per_generation / 2)));
+      for (int s = 0; s < males_per_generation && gen > 0; ++s) males.push_back(previous + 2 * static_cast<int>(g() % (per_generation / 2)));
       for (int k = first; k < first + per_generation; ++k) {
         if (gen > 0) {
           if (g() % 50 != 0) sire[k] = males[g() % males.size()];
@@ -246,7 +266,7 @@ const Animal_model_data& animal_model_data() {
       }
     }
     d.pedigree_file = (std::filesystem::temp_directory_path() /
-                       ("whole_fit_bench_" + std::to_string(::getpid()) + ".ped")).string();
+                       ("whole_fit_bench_" + std::string(tag) + std::to_string(::getpid()) + ".ped")).string();
     std::ofstream out(d.pedigree_file);
     char line[80];
     auto id = [](int k) { return k > 0 ? static_cast<long long>(animal_identity(k)) : 0LL; };
@@ -260,29 +280,308 @@ const Animal_model_data& animal_model_data() {
       d.columns[static_cast<std::size_t>(i)] = 10.0 + a[k] + z(g);
       d.columns[static_cast<std::size_t>(i) + n_animal_records] = animal_identity(k);
     }
-    return d;
+  }
+}
+
+// Filled in place: the data own their pedigree file, which a copy would lose.
+const Animal_model_data& animal_model_data() {
+  static Animal_model_data data;
+  static const bool filled = (fill_animal_model_data(data, 100, ""), true);
+  (void)filled;
+  return data;
+}
+
+const Animal_model_data& sparse_sire_data() {
+  static Animal_model_data data;
+  static const bool filled = (fill_animal_model_data(data, n_animals / n_generations / 2 / 10, "sparse_"), true);
+  (void)filled;
+  return data;
+}
+
+Whole_fit animal_fit(const Animal_model_data& data) {
+  return {.description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
+                         std::to_string(n_animal_records) +
+                         R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor",)"
+                         R"( "is_pedigree_factor": true}]}})",
+          .columns = data.columns.data(),
+          .rows = n_animal_records,
+          .n_columns = 2,
+          .model = R"("model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["animal"]}},)"
+                   R"( "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + data.pedigree_file + R"("})",
+          .simulated = {0.5, 1.0},
+          .tolerance = {0.25, 0.1}};
+}
+
+void BM_WholeFitAnimal(benchmark::State& state) {
+  // An animal term that did not take the pedigree gives components far from
+  // the simulated 0.5 and 1.0.
+  run_whole_fits(state, animal_fit(animal_model_data()));
+}
+BENCHMARK(BM_WholeFitAnimal)->Apply(whole_fit_configurations);
+
+// ---- The workload table ----------------------------------------------------
+
+// A simulated dataset, column major, with its column names and whether each
+// is a factor (coded 1, 2, ...).
+struct Table_data {
+  std::vector<std::string> names;
+  std::vector<bool> factor;
+  std::vector<double> columns;
+  int rows = 0;
+
+  double& at(int i, int column) {
+    return columns[static_cast<std::size_t>(column) * static_cast<std::size_t>(rows) + static_cast<std::size_t>(i)];
+  }
+  std::string description() const {
+    std::string d = R"({"dataset": {"name": "sim", "number_of_observations": )" + std::to_string(rows) +
+                    R"(, "variables": [)";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      d += (k ? ", " : "") + std::string(R"({"name": ")") + names[k] + "\"" +
+           (factor[k] ? R"(, "field_type": "vt_integer_factor"})" : "}");
+    }
+    return d + "]}}";
+  }
+};
+
+Table_data sized(std::vector<std::string> names, std::vector<bool> factor, int rows) {
+  Table_data t{.names = std::move(names), .factor = std::move(factor), .rows = rows};
+  t.columns.assign(t.names.size() * static_cast<std::size_t>(rows), 0.0);
+  return t;
+}
+
+// y = 10 + 0.5 x + farm + farm:herd + e; 200 farms x 10 herds, 2 x 10^5
+// records spread uniformly over the herds.
+const Table_data& nested_data() {
+  static const Table_data data = [] {
+    constexpr int farms = 200, herds = 10, rows = 200'000;
+    Table_data t = sized({"y", "x", "farm", "herd"}, {false, false, true, true}, rows);
+    std::mt19937_64 g(20261219);
+    std::normal_distribution<double> z(0.0, 1.0);
+    std::vector<double> uf(farms), uh(farms * herds);
+    for (double& v : uf) v = std::sqrt(0.8) * z(g);
+    for (double& v : uh) v = std::sqrt(0.3) * z(g);
+    for (int i = 0; i < rows; ++i) {
+      const int f = static_cast<int>(g() % farms), h = static_cast<int>(g() % herds);
+      const double x = z(g);
+      t.at(i, 1) = x;
+      t.at(i, 2) = f + 1;
+      t.at(i, 3) = h + 1;
+      t.at(i, 0) = 10.0 + 0.5 * x + uf[static_cast<std::size_t>(f)] +
+                   uh[static_cast<std::size_t>(f * herds + h)] + std::sqrt(1.5) * z(g);
+    }
+    return t;
   }();
   return data;
 }
 
-void BM_WholeFitAnimal(benchmark::State& state) {
-  const Animal_model_data& data = animal_model_data();
-  // An animal term that did not take the pedigree gives components far from
-  // the simulated 0.5 and 1.0.
-  run_whole_fits(
-      state,
-      {.description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
-                      std::to_string(n_animal_records) +
-                      R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor",)"
-                      R"( "is_pedigree_factor": true}]}})",
-       .columns = data.columns.data(),
-       .rows = n_animal_records,
-       .n_columns = 2,
-       .model = R"("model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["animal"]}},)"
-                R"( "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + data.pedigree_file + R"("})",
-       .simulated = {0.5, 1.0},
-       .tolerance = {0.25, 0.1}});
+// 10^4 subjects x 10 days (0..9): y = 10 + 0.5 day + u0 + u1 day + e with
+// var(u0) 1, cov 0.1, var(u1) 0.2 and residual 1.
+const Table_data& slopes_data() {
+  static const Table_data data = [] {
+    constexpr int subjects = 10'000, days = 10, rows = subjects * days;
+    Table_data t = sized({"y", "day", "subj"}, {false, false, true}, rows);
+    std::mt19937_64 g(20261220);
+    std::normal_distribution<double> z(0.0, 1.0);
+    // Cholesky factor of [[1, 0.1], [0.1, 0.2]].
+    const double l21 = 0.1, l22 = std::sqrt(0.2 - 0.01);
+    for (int s = 0; s < subjects; ++s) {
+      const double z1 = z(g), z2 = z(g);
+      const double u0 = z1, u1 = l21 * z1 + l22 * z2;
+      for (int d = 0; d < days; ++d) {
+        const int i = s * days + d;
+        t.at(i, 1) = d;
+        t.at(i, 2) = s + 1;
+        t.at(i, 0) = 10.0 + 0.5 * d + u0 + u1 * d + z(g);
+      }
+    }
+    return t;
+  }();
+  return data;
 }
-BENCHMARK(BM_WholeFitAnimal)->Apply(whole_fit_configurations);
+
+// 10^5 records; a fixed factor of 2000 levels (effects N(0, 4)) and a random
+// factor of 500 levels (0.5); residual 1.
+const Table_data& fixed_heavy_data() {
+  static const Table_data data = [] {
+    constexpr int fixed_levels = 2000, random_levels = 500, rows = 100'000;
+    Table_data t = sized({"y", "f", "r"}, {false, true, true}, rows);
+    std::mt19937_64 g(20261221);
+    std::normal_distribution<double> z(0.0, 1.0);
+    std::vector<double> bf(fixed_levels), ur(random_levels);
+    for (double& v : bf) v = 2.0 * z(g);
+    for (double& v : ur) v = std::sqrt(0.5) * z(g);
+    for (int i = 0; i < rows; ++i) {
+      const int f = static_cast<int>(g() % fixed_levels), r = static_cast<int>(g() % random_levels);
+      t.at(i, 1) = f + 1;
+      t.at(i, 2) = r + 1;
+      t.at(i, 0) = 10.0 + bf[static_cast<std::size_t>(f)] + ur[static_cast<std::size_t>(r)] + z(g);
+    }
+    return t;
+  }();
+  return data;
+}
+
+// The crossed data of BM_WholeFitCrossed as a table (for lme4).
+const Table_data& crossed_data() {
+  static const Table_data data = [] {
+    Table_data t = sized({"y", "a", "b"}, {false, true, true}, n_records);
+    t.columns = simulated_records();
+    return t;
+  }();
+  return data;
+}
+
+Whole_fit table_fit(const Table_data& t, std::string model, std::vector<double> simulated,
+                    std::vector<double> tolerance) {
+  // The description is kept alive by the static cache of each caller.
+  return {.description = t.description(),
+          .columns = t.columns.data(),
+          .rows = t.rows,
+          .n_columns = static_cast<int>(t.names.size()),
+          .model = std::move(model),
+          .simulated = std::move(simulated),
+          .tolerance = std::move(tolerance)};
+}
+
+void table_configurations(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "timings"})->Args({1, 0})->Args({8, 0})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+}
+
+void BM_WorkloadNested(benchmark::State& state) {
+  run_whole_fits(state, table_fit(nested_data(),
+                                  R"("model": {"response": "y", "fixed": {"terms": ["mu", "x"]},)"
+                                  R"( "random": "farm + farm:herd"})",
+                                  {0.8, 0.3, 1.5}, {0.35, 0.25, 0.05}));
+}
+BENCHMARK(BM_WorkloadNested)->Apply(table_configurations);
+
+void BM_WorkloadSlopes(benchmark::State& state) {
+  // Components in the order residual, intercept variance, covariance, slope
+  // variance; the covariance is judged loosely (its simulated value is small).
+  run_whole_fits(state, table_fit(slopes_data(),
+                                  R"("model": {"response": "y", "fixed": {"terms": ["mu", "day"]},)"
+                                  R"J( "random": "str(subj + day:subj, us(2):id(subj))"})J",
+                                  {1.0, 1.0, 0.1, 0.2}, {0.05, 0.15, 0.6, 0.15}));
+}
+BENCHMARK(BM_WorkloadSlopes)->Apply(table_configurations);
+
+void BM_WorkloadFixedHeavy(benchmark::State& state) {
+  run_whole_fits(state, table_fit(fixed_heavy_data(),
+                                  R"("model": {"response": "y", "fixed": {"terms": ["mu", "f"]},)"
+                                  R"( "random": {"terms": ["r"]}})",
+                                  {0.5, 1.0}, {0.25, 0.05}));
+}
+BENCHMARK(BM_WorkloadFixedHeavy)->Apply(table_configurations);
+
+void BM_WorkloadSparseSires(benchmark::State& state) { run_whole_fits(state, animal_fit(sparse_sire_data())); }
+BENCHMARK(BM_WorkloadSparseSires)->Apply(table_configurations);
+
+// ---- lme4 on the same data -------------------------------------------------
+
+// Writes the table to a CSV file in the temporary folder (once per name).
+std::string csv_of(const Table_data& t, const std::string& name) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("whole_fit_bench_" + name + std::to_string(::getpid()) + ".csv"))
+          .string();
+  std::ofstream out(file);
+  for (std::size_t k = 0; k < t.names.size(); ++k) out << (k ? "," : "") << t.names[k];
+  out << '\n';
+  char cell[40];
+  for (int i = 0; i < t.rows; ++i) {
+    for (std::size_t k = 0; k < t.names.size(); ++k) {
+      std::snprintf(cell, sizeof cell, "%.17g", t.columns[k * static_cast<std::size_t>(t.rows) + static_cast<std::size_t>(i)]);
+      out << (k ? "," : "") << cell;
+    }
+    out << '\n';
+  }
+  return file;
+}
+
+// One lmer fit by REML of the formula on the CSV's data; the factors named
+// become factors. Returns lmer's elapsed seconds and the components
+// (random-effect variances and the residual variance), or a negative time.
+double lme4_fit(const std::string& csv, const std::string& formula, const std::vector<std::string>& factors,
+                std::vector<double>& components) {
+  const std::string script_file =
+      (std::filesystem::temp_directory_path() / ("whole_fit_bench_" + std::to_string(::getpid()) + ".R")).string();
+  {
+    std::ofstream r(script_file);
+    r << "suppressMessages(library(lme4))\n";
+    r << "d <- read.csv('" << csv << "')\n";
+    for (const std::string& f : factors) r << "d$" << f << " <- factor(d$" << f << ")\n";
+    r << "t <- system.time(m <- lmer(" << formula << ", data = d, REML = TRUE))[['elapsed']]\n";
+    r << "v <- as.data.frame(VarCorr(m))$vcov\n";
+    r << "cat(t, v, '\\n')\n";
+  }
+  components.clear();
+  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 Rscript --vanilla " + script_file;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1.0;
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  const int rc = ::pclose(pipe);
+  std::filesystem::remove(script_file);
+  if (rc != 0) return -1.0;
+  std::istringstream in(out);
+  double seconds = -1.0, v = 0.0;
+  in >> seconds;
+  while (in >> v) components.push_back(v);
+  return seconds;
+}
+
+void run_lme4(benchmark::State& state, const Table_data& t, const std::string& name, const std::string& formula,
+              const std::vector<std::string>& factors) {
+  static std::vector<std::pair<std::string, std::string>> written;
+  std::string csv;
+  for (const auto& w : written)
+    if (w.first == name) csv = w.second;
+  if (csv.empty()) {
+    csv = csv_of(t, name);
+    written.emplace_back(name, csv);
+  }
+  for (auto _ : state) {
+    std::vector<double> components;
+    const double seconds = lme4_fit(csv, formula, factors, components);
+    if (seconds < 0.0) {
+      state.SkipWithError("Rscript with lme4 did not run");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    for (std::size_t k = 0; k < components.size(); ++k)
+      state.counters["vcov" + std::to_string(k + 1)] = components[k];
+  }
+  // The CSV files go with the process.
+  static const struct Remover {
+    ~Remover() {
+      for (const auto& w : written) std::filesystem::remove(w.second);
+    }
+  } remover;
+  (void)remover;
+}
+
+void lme4_configuration(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+}
+
+void BM_Lme4Crossed(benchmark::State& state) {
+  run_lme4(state, crossed_data(), "crossed", "y ~ 1 + (1 | a) + (1 | b)", {"a", "b"});
+}
+BENCHMARK(BM_Lme4Crossed)->Apply(lme4_configuration);
+
+void BM_Lme4Nested(benchmark::State& state) {
+  run_lme4(state, nested_data(), "nested", "y ~ 1 + x + (1 | farm) + (1 | farm:herd)", {"farm", "herd"});
+}
+BENCHMARK(BM_Lme4Nested)->Apply(lme4_configuration);
+
+void BM_Lme4Slopes(benchmark::State& state) {
+  run_lme4(state, slopes_data(), "slopes", "y ~ 1 + day + (1 + day | subj)", {"subj"});
+}
+BENCHMARK(BM_Lme4Slopes)->Apply(lme4_configuration);
+
+void BM_Lme4FixedHeavy(benchmark::State& state) {
+  run_lme4(state, fixed_heavy_data(), "fixed_heavy", "y ~ 1 + f + (1 | r)", {"f", "r"});
+}
+BENCHMARK(BM_Lme4FixedHeavy)->Apply(lme4_configuration);
 
 }  // namespace

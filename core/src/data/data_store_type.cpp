@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -145,6 +146,18 @@ void dst_read_row(Data_store& store, Error_handler& errh, const Array2<std::int6
     const std::int64_t k = v > 0.0 && v < 9.2e18 ? static_cast<std::int64_t>(v) : 0;
     if (k > 0 && s + k <= recode.ubound2()) values[c - 1] = static_cast<double>(recode(2, s + k));
   }
+}
+
+bool dst_reserve(Data_store& store, std::int64_t width, std::int64_t rows) {
+  if (!store.in_core || store.nrow > 0 || width < 1 || rows < 1) return false;
+  if (width > std::numeric_limits<std::int64_t>::max() / rows || !array_size_acceptable<double>(width * rows))
+    return false;
+  Array2<double>& m = store.row_data;
+  if (m.allocated() && m.rows() >= width && m.columns() >= rows) return true;
+  Array2<double> room;
+  if (!room.try_allocate(1, width, 1, rows)) return false;
+  m = std::move(room);
+  return true;
 }
 
 void dst_shrink_to_size(Data_store& store, Error_handler& errh) {

@@ -36,6 +36,12 @@ void dst_read_row(Data_store& store, Error_handler& errh, const Array2<std::int6
                   std::int64_t n);
 // Frame "DST_WRITE_ROW". Row r = values(1..n).
 void dst_write_row(Data_store& store, Error_handler& errh, const double* values, std::int64_t r, std::int64_t n);
+// Room for `rows` rows of `width` values in core, allocated once, when the
+// store holds no rows yet: a reader that knows about how many records come
+// spares the growth's copies. A hint only: false (nothing changed, no
+// message) when the store is on the scratch file, already holds rows, or the
+// size is refused; the rows then grow as they are written.
+bool dst_reserve(Data_store& store, std::int64_t width, std::int64_t rows);
 // Trims the matrix to ncol x nrow.
 void dst_shrink_to_size(Data_store& store, Error_handler& errh);
 // Closes the scratch file and returns to in-core mode; releases the rows unless keep.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +165,7 @@ class Design_run {
   bool set_up_offset();
   void summary();
   bool set_up();
+  void reserve_after_first_record();
 };
 
 void Design_run::missaction(std::int64_t column) {
@@ -808,7 +810,10 @@ bool Design_run::set_up() {
     eht_add(errh_, {.ecode = -999, .iv = rows});
     return false;
   }
-  dmt_setup(errh_, d_, rows, std::max<std::int64_t>(rows * 4, dmt_default_capacity), true);
+  // Room for the first record only: its rows tell the width of a row, and
+  // the whole table is then reserved once (reserve_after_first_record), so
+  // no guess is allocated, filled and thrown away.
+  dmt_setup(errh_, d_, rows, dmt_default_capacity, true);
   out_.n_rows = 0;
   if (errh_.terminate) return false;
   return set_up_offset();
@@ -966,8 +971,24 @@ void Design_run::run() {
       }
       if (!sort_and_check_row(start)) return;
     }
+    if (record_ == 1) reserve_after_first_record();
+    if (errh_.terminate) return;
   }
   summary();
+}
+
+// The rows of a design are mostly alike: the first record's entries per row,
+// times the rows still to come, is the table's size; rows that differ fall
+// back on the growth rule of the appends.
+void Design_run::reserve_after_first_record() {
+  const std::int64_t rows_so_far = out_.n_rows;
+  const std::int64_t per_row = rows_so_far > 0 ? (d_.nentries + rows_so_far - 1) / rows_so_far : 1;
+  const std::int64_t rows_left = (n_records_ - 1) * n_traits_;
+  if (per_row <= 0 || rows_left <= 0) return;
+  // One row more: a row is coded with transient entries (the parts of an
+  // interaction before they are combined) and the end marker needs a slot.
+  if (per_row > (std::numeric_limits<std::int64_t>::max() - d_.nentries) / (rows_left + 1)) return;
+  dmt_reserve(errh_, d_, per_row * (rows_left + 1));
 }
 
 void Design_run::summary() {
@@ -1064,8 +1085,11 @@ void Design_run::summary() {
     }
   }
   const std::int64_t rows = out_.n_rows;
-  reallocate_integer_i8b_1d(errh_, d_.row_start, {.n = std::max<std::int64_t>(rows, 0), .keep = true, .exact = true});
-  if (errh_.terminate) return;
+  // Rows dropped for missing values leave the row table longer than needed.
+  if (!d_.row_start.allocated() || d_.row_start.size() != std::max<std::int64_t>(rows, 0)) {
+    reallocate_integer_i8b_1d(errh_, d_.row_start, {.n = std::max<std::int64_t>(rows, 0), .keep = true, .exact = true});
+    if (errh_.terminate) return;
+  }
   dmt_finalise(d_);
   if (rows == 1 || rows == 0) {
     eht_add(errh_, {.message = rows == 1 ? "only 1 record included in the design matrix"

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "aidata_140_to_180_lp.hpp"
 #include "aidfmt.hpp"
@@ -107,6 +110,29 @@ std::int64_t skip_header_blocks(Error_handler& errh, std::int32_t unit, std::int
     if (std::string_view(line).substr(0, 100).find(marker) != std::string_view::npos) ++found;
   }
   return lines;
+}
+
+// The lines of a file (a last line without its end counts), or 0 when it
+// cannot be read.
+std::int64_t count_text_lines(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::int64_t lines = 0;
+  char last = '\n';
+  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
+    const char* end = buffer.data() + got;
+    for (const char* p = buffer.data(); p < end; ++lines) {
+      p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (p == nullptr) break;
+      ++p;
+    }
+    last = buffer[got - 1];
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return 0;
+  return lines + (last != '\n' ? 1 : 0);
 }
 
 }  // namespace
@@ -330,6 +356,12 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
         eht_add(errh, "check if you need the recode qualifier (needed if data file has pedigree identifiers)", 3);
       if (loop.binary_kind == binary_single) eht_add(errh, "reading " + name + " as BINARY SINGLE PRECISION", 1);
       if (core.level_labels.l >= 1) eht_add(errh, "the !A qualifier is ignored when reading binary data", 3);
+    }
+    // A text file holds about one record a line: the store is sized once
+    // from the lines after the header instead of growing by copies.
+    if (text && !host && store.in_core && lbin > 0) {
+      const std::int64_t lines = count_text_lines(name) - loop.header_lines;
+      if (lines > 0) dst_reserve(store, lbin, lines);
     }
     loop.data_unit = data_unit;
     if (loop.save_mode != 0) {

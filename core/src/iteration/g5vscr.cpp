@@ -245,8 +245,18 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
 
     i64 maxd = 1;
     for (i64 C = V; C < V + a.m; ++C) maxd = std::max(maxd, st(struc_order, C));
-    Array1<double> rv(1, std::max<i64>(ns, 1), 0.0), v2(1, maxd, 0.0);
-    Array1<i64> rcols(1, ns + maxd + 1, 0), cursor(1, maxd + 1, 0);
+    // The row work arrays serve only residual structures whose rows are
+    // formed record by record: a constant or known-weight section, the usual
+    // case, needs none, and the record-long arrays are not allocated and
+    // filled at every call for nothing.
+    Array1<double> rv, v2;
+    Array1<i64> rcols, cursor;
+    if (kind != kind_constant && kind < 1) {
+      rv.allocate(1, std::max<i64>(ns, 1), 0.0);
+      v2.allocate(1, maxd, 0.0);
+      rcols.allocate(1, ns + maxd + 1, 0);
+      cursor.allocate(1, maxd + 1, 0);
+    }
     const double* weights = nullptr;
     if (kind >= 1) {
       const Ainv_mtx& km = src.known->m(kind);

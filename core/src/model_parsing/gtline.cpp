@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -73,8 +74,12 @@ void set_line(Gtline_data& r, std::string_view text) {
 
 // Replaces `from` by `to` within the line's text.
 void replace_in_text(Gtline_data& r, char from, char to) {
-  const auto end = r.line.begin() + static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(r.line_end - 1, 0, gtline_line_length));
-  std::replace(r.line.begin(), end, from, to);
+  const auto length = static_cast<std::size_t>(std::clamp<std::int64_t>(r.line_end - 1, 0, gtline_line_length));
+  // Most lines hold none of `from`: a vectorised search finds that out.
+  const void* first = std::memchr(r.line.data(), from, std::min(length, r.line.size()));
+  if (first == nullptr) return;
+  const auto start = r.line.begin() + (static_cast<const char*>(first) - r.line.data());
+  std::replace(start, r.line.begin() + static_cast<std::ptrdiff_t>(length), from, to);
 }
 
 bool starts(std::string_view t, std::string_view prefix) { return t.substr(0, prefix.size()) == prefix; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,38 @@ TEST(DataStore, InCoreGrowsWidensAndShrinks) {
   dst_reset(s);
   EXPECT_FALSE(s.row_data.allocated());
   EXPECT_EQ(s.nrow, 0);
+}
+
+// Rows reserved up front are written in place (the storage never moves), a
+// store that already holds rows or lives on the scratch file takes no
+// reservation, and rows past the reservation still grow the store.
+TEST(DataStore, ReservedRowsAreWrittenInPlace) {
+  Error_handler errh;
+  Data_store s;
+  dst_initialise(s, errh);
+  ASSERT_TRUE(dst_reserve(s, 3, 4));
+  const double* storage = s.row_data.data();
+  for (std::int64_t r = 1; r <= 4; ++r) {
+    const std::vector<double> row = {double(r), -double(r), 0.5 * r};
+    dst_write_row(s, errh, row.data(), r, 3);
+  }
+  EXPECT_EQ(s.row_data.data(), storage);
+  dst_shrink_to_size(s, errh);
+  EXPECT_EQ(s.row_data.data(), storage);  // exactly the rows written: nothing to trim
+  EXPECT_EQ(read(s, errh, 3, 3), (std::vector<double>{3, -3, 1.5}));
+  EXPECT_FALSE(dst_reserve(s, 3, 100));  // rows already held
+  const std::vector<double> fifth = {5, 6, 7};
+  dst_write_row(s, errh, fifth.data(), 5, 3);
+  EXPECT_EQ(read(s, errh, 5, 3), fifth);
+  EXPECT_EQ(read(s, errh, 1, 3), (std::vector<double>{1, -1, 0.5}));
+  EXPECT_EQ(errh.count, 0);
+
+  Data_store refused;
+  dst_initialise(refused, errh);
+  EXPECT_FALSE(dst_reserve(refused, 0, 10));
+  EXPECT_FALSE(dst_reserve(refused, 4, std::numeric_limits<std::int64_t>::max() / 2));
+  EXPECT_FALSE(refused.row_data.allocated());
+  EXPECT_EQ(errh.count, 0);  // a hint never reports
 }
 
 TEST(DataStore, ScratchGivesTheSameRowsAsInCore) {

@@ -99,6 +99,35 @@ TEST(Aidsgn, RowsMatchDenseReference) {
   }
 }
 
+// Records of one shape give rows of one width: the table takes the room of
+// its entries once (the first record tells the width), not a guess grown by
+// doubling, and the rows are those of the dense reference.
+TEST(Aidsgn, AlikeRowsTakeTheRoomOfTheirEntries) {
+  auto rows = sample_rows(3000);
+  // No zero covariate and the Helmert level without zeros in its row: every
+  // row has the same entries.
+  for (auto& r : rows) {
+    if (r[3] == 0.0) r[3] = 0.5;
+    r[4] = 1.0;
+  }
+  Job job(rows);
+  job.fx.core.missing_values = 0;
+  aidsgn(job.fx.errh, job.fx.comm, job.fx.core, false);
+  ASSERT_FALSE(job.fx.errh.terminate) << job.fx.messages();
+  const Design_rows& out = job.fx.core.design_rows;
+  ASSERT_EQ(out.n_rows, 3000);
+  const Design_mtx& d = out.rows;
+  EXPECT_EQ(d.nentries, 3000 * 9);  // y, mu, A, x, A.B, three Helmert columns, x.A
+  EXPECT_LE(d.values.size(), d.nentries + 1 + d.nentries / 16);
+  EXPECT_LE(d.columns.size(), d.nentries + 1 + d.nentries / 16);
+  for (std::int64_t r : {1, 2, 1500, 3000}) {
+    SCOPED_TRACE(r);
+    const std::vector<double> want = reference_row(rows[static_cast<std::size_t>(r - 1)]);
+    const std::vector<double> got = job.fx.dense_row(r, Job::columns);
+    for (std::int64_t c = 1; c <= Job::columns; ++c) EXPECT_EQ(got[c], want[c]) << "column " << c;
+  }
+}
+
 TEST(Aidsgn, PermutingRecordsPermutesRows) {
   auto rows = sample_rows(12);
   Job first(rows);
