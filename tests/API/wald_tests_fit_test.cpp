@@ -322,32 +322,38 @@ TEST(WaldTestsFit, ATermWithoutDegreesOfFreedomHasNoRow) {
   EXPECT_EQ(labels.find("\"z\""), std::string::npos) << labels;
 }
 
+// The lines of the analysis-of-variance file that a fit writes when it
+// writes its result files.
+std::vector<std::string> aov_lines(Api_fit& fit, const std::string& folder, const std::string& wald) {
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    if (obj == nullptr) return {};
+    obj->communication.output_to_file = true;
+  }
+  const std::string root = testing::TempDir() + folder + "/";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  fit.process(split_plot_model, R"({"maxiterations": 30, "tmp_file_root": ")" + root + R"("})", wald);
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    if (e.path().string().ends_with(".aov")) found = e.path().string();
+  std::vector<std::string> lines;
+  std::ifstream in(found);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // A fit that writes its result files writes the analysis-of-variance file:
 // the NumDF each term keeps as the terms fitted before it are absorbed
 // (A:B has 12 cells: 12 alone, 11 after the mean, 9 after A, 6 after B).
 TEST(WaldTestsFit, TheAnalysisOfVarianceFileListsTheNumeratorDfReductions) {
   const Split_plot d = split_plot();
   Api_fit fit = split_plot_fit(d);
-  {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    obj->communication.output_to_file = true;
-  }
-  const std::string root = testing::TempDir() + "wald_aov/";
-  std::filesystem::create_directories(root);
-  fit.process(split_plot_model,
-              R"({"maxiterations": 30, "tmp_file_root": ")" + root + R"("})");
+  const std::vector<std::string> lines = aov_lines(fit, "wald_aov", "");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  std::string found;
-  for (const auto& e : std::filesystem::directory_iterator(root))
-    if (e.path().string().ends_with(".aov")) found = e.path().string();
-  ASSERT_FALSE(found.empty());
-  std::ifstream in(found);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
   const std::vector<std::string> expected{
       " This file reports details concerning the calculation and testing of the",
       "           Wald F-statistics reported in the .tvq file.",
@@ -362,6 +368,39 @@ TEST(WaldTestsFit, TheAnalysisOfVarianceFileListsTheNumeratorDfReductions) {
   };
   ASSERT_GE(lines.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[k], expected[k]) << k;
+}
+
+// With conditional tests the file goes on with their marginality pattern:
+// row = term, column = the test of a term, both in fitting order. A:B is
+// tested in the full model; B ignores A:B (which contains it) and keeps A
+// (fitted before it: I); A ignores A:B and keeps B (fitted after it: C).
+// The mean's rank changes with every later term (T above), so its test
+// ignores them all and its model code is the aliased form of the top level
+// (lower case). The main effects sit one level below A:B.
+TEST(WaldTestsFit, TheAnalysisOfVarianceFileShowsTheMarginalityPattern) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  const std::vector<std::string> lines = aov_lines(fit, "wald_aov_con", R"(, "wald": {"ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> expected{
+      "",
+      std::string(18, ' ') + "Marginality pattern for F-con calculation ",
+      std::string(27, ' ') + "-- Sources --",
+      " Source" + std::string(15, ' ') + "DF   1  2  3  4",
+      "",
+      "  1 mu               " + std::string("  1  *  I  I  I"),
+      "  2 A                " + std::string("  2  .  *  I  I"),
+      "  3 B                " + std::string("  3  .  C  *  I"),
+      "  4 A:B              " + std::string("  6  .  .  .  *"),
+      std::string(10, ' ') + " Model codes:    b  A  A  B",
+      " F-inc tests the additional variation explained when the term (*)",
+      "       is added to a model consisting of the I terms.",
+      " F-con tests the additional variation explained when the term (*)",
+      "       is added to a model consisting of the I and C/c terms.",
+      "       The . terms are ignored for both F-inc and F-con tests.",
+  };
+  ASSERT_EQ(lines.size(), 10u + expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[10 + k], expected[k]) << k;
 }
 
 // Factor by covariate: 3 groups, a covariate, 6 blocks of 12 records.
