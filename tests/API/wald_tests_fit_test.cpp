@@ -226,8 +226,10 @@ TEST(WaldTestsFit, SplitPlotConditionalTestsMatchTheTypeThreeTable) {
     EXPECT_NEAR(dendf[row], ref.dendf, 0.1);
     EXPECT_NEAR(pcon[row], ref.p, 2e-2 * ref.p);
   }
-  const std::string flags = fit.json("TABLE_WALD:FLG");
-  EXPECT_NE(flags.find(R"("A","A","B")"), std::string::npos) << flags;
+  // The mean's rank changes with every later term, so its test ignores
+  // them all: it shows the lower-case (aliased) form of the top level. A
+  // mean is no known-matrix term, whose letter alone is left out.
+  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":["b","A","A","B"]})");
   EXPECT_EQ(fit.real_output("TABLE_CONDRWALD:DENDF").size(), 4u);
 }
 
@@ -272,9 +274,9 @@ TEST(WaldTestsFit, UserConditionalTestsAndTheirBadTerms) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases{
-      {"test of A", "mu B C | A", R"({"FLG":[".","O","A","B"]})",
+      {"test of A", "mu B C | A", R"({"FLG":["b","O","A","B"]})",
        {"C is in an !FOWN list but does not appear in the FIXED model."}},
-      {"mean left out", "B | A", R"({"FLG":[".","A","A","B"]})",
+      {"mean left out", "B | A", R"({"FLG":["b","A","A","B"]})",
        {"An FOWN test is not calculated if any term in the test model,",
         "tested or background, would have changed NUMdf.", "The usual conditional tests are performed instead.",
         "The FOWN test of A is not calculated. Move mu", "to follow A in the fitted model to obtain it."}},
@@ -465,7 +467,7 @@ TEST(WaldTestsFit, FactorByCovariateTestsAreTheGeneralisedLeastSquaresReductions
   EXPECT_NEAR(dendf[1], 61.00000834, 0.1);
   EXPECT_NEAR(dendf[3], 61.22507962, 0.1);
   EXPECT_NEAR(lambda_inc[1], 1.0, 1e-3);
-  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":[".","A","A","B"]})");
+  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":["b","A","A","B"]})");
 }
 
 }  // namespace

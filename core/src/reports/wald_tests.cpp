@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model_description/constraint_codes.hpp"
+#include "model_parsing/factor_tables.hpp"
 #include "numerics/distributions.hpp"
 #include "numerics/packed_storage.hpp"
 #include "output_tables/output_table_type.hpp"
@@ -30,9 +31,6 @@ constexpr i64 foot_notice = 2;
 constexpr i64 foot_continuation = 4;
 constexpr i64 foot_warning = 5;
 constexpr i64 table_incremental = 2;
-// The model-function code of a known-matrix (giv) factor: its conditional
-// test shows no marginality letter.
-constexpr i64 giv_code = -8;
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -433,7 +431,9 @@ void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_
     if (conditional && r.F_con(k) > 0.0) {
       fcon = r.F_con(k) * multiplier;
       const i64 code = r.model_codes(k);
-      if ((*in.inter)(1, (*in.factor_numbers)(k)) != giv_code && code >= 1 && code <= 'z' - '@')
+      // A term on a known matrix (giv, grm) shows no letter; the trait
+      // factor and the mean (code -8) show theirs.
+      if ((*in.inter)(1, (*in.factor_numbers)(k)) != fcode_known_matrix && code >= 1 && code <= 'z' - '@')
         flag = std::string(1, static_cast<char>('@' + code));
       tested = fcon;
     }
