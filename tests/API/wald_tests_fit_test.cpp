@@ -145,6 +145,76 @@ TEST(WaldTestsFit, NumericalRouteTestsTermsInTheFittedModel) {
   EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("using numerical derivatives"), std::string::npos);
 }
 
+// The approximate stratum decomposition of the split plot: blocks, whole
+// plots within blocks and subplots, with 5, 10 and 45 degrees of freedom
+// and coefficients (12, 4, 1), (0, 4, 1) and (0, 0, 1) on (block, wp,
+// residual) when W is the inverse expected information; the whole-plot and
+// subplot variances are then the analysis-of-variance mean squares computed
+// here from the data. W is the inverse AI matrix here: it agrees with the
+// inverse expected information to about 1%, but the residual's coefficient
+// in the block stratum comes from a small element of W's inverse (0.0393
+// from the fit against 0.0478 expected), so that stratum keeps only the
+// ratio 12 : 4 of the random components and its degrees of freedom; its
+// variance (30.7 against the mean square 25.04) is not checked. The fit's
+// parameters are those of its convergence test, hence the tolerances.
+TEST(WaldTestsFit, SplitPlotStrataAreTheMeanSquaresOfBlocksWholePlotsAndSubplots) {
+  const Split_plot d = split_plot();
+  double grand = 0.0, bm[6] = {}, am[3] = {}, wm[6][3] = {}, cm[3][4] = {};
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    grand += d.y[r] / 72.0;
+    bm[k] += d.y[r] / 12.0;
+    am[i] += d.y[r] / 24.0;
+    wm[k][i] += d.y[r] / 4.0;
+    cm[i][j] += d.y[r] / 6.0;
+  }
+  double ms_block = 0.0, ms_wp = 0.0, ms_sub = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    ms_block += 12.0 * (bm[k] - grand) * (bm[k] - grand) / 5.0;
+    for (int i = 0; i < 3; ++i) {
+      const double e = wm[k][i] - bm[k] - am[i] + grand;
+      ms_wp += 4.0 * e * e / 10.0;
+    }
+  }
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    const double e = d.y[r] - wm[k][i] - cm[i][j] + am[i];
+    ms_sub += e * e / 45.0;
+  }
+  ASSERT_GT(ms_block, ms_wp);
+  ASSERT_GT(ms_wp, ms_sub);
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_strata"), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> df = fit.real_output("TABLE_STRATVAR:DF");
+  const std::vector<double> var = fit.real_output("TABLE_STRATVAR:VAR");
+  ASSERT_EQ(df.size(), 3u);
+  ASSERT_EQ(var.size(), 3u);
+  const double want_df[3] = {5.0, 10.0, 45.0}, want_var[3] = {ms_block, ms_wp, ms_sub};
+  for (int s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_NEAR(df[static_cast<std::size_t>(s)], want_df[s], 5e-3 * want_df[s]);
+    if (s > 0) {
+      EXPECT_NEAR(var[static_cast<std::size_t>(s)], want_var[s], 2e-3 * want_var[s]);
+    }
+  }
+  std::vector<std::vector<double>> coeff;  // [component][stratum]
+  for (int c = 0; c < 3; ++c) {
+    coeff.push_back(fit.real_output("TABLE_STRATVAR:COEFF_" + std::to_string(c + 1)));
+    ASSERT_EQ(coeff.back().size(), 3u);
+  }
+  EXPECT_NEAR(coeff[0][0] / coeff[1][0], 3.0, 1e-2);
+  EXPECT_NEAR(coeff[2][0], 1.0, 1e-9);
+  const double whole_plot[3] = {0.0, 4.0, 1.0}, subplot[3] = {0.0, 0.0, 1.0};
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_NEAR(coeff[static_cast<std::size_t>(c)][1], whole_plot[c], 1e-2);
+    EXPECT_NEAR(coeff[static_cast<std::size_t>(c)][2], subplot[c], 1e-2);
+  }
+  const std::string labels = fit.json("TABLE_STRATVAR:STRATUM");
+  EXPECT_NE(labels.find("Residual Variance"), std::string::npos) << labels;
+}
+
 // An unbalanced two-way layout in 8 blocks: factors A (3 levels) and B (3
 // levels), cell (A3, B3) empty, about a fifth of the other records dropped.
 struct Two_way {

@@ -158,7 +158,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                                               ? &s.numdf
                                               : nullptr,
                            .fown = &core.residual.wald_blocks,
-                           .factor_names = &factor_names};
+                           .factor_names = &factor_names,
+                           .parameter_labels = core.parameter_labels.allocated() ? &core.parameter_labels : nullptr};
   // The analysis-of-variance file: its numerator-DF section.
   std::int32_t aov = 0;
   bool aov_open = false;

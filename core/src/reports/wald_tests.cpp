@@ -16,6 +16,7 @@
 #include "reports/dendf.hpp"
 #include "reports/g5vfcon.hpp"
 #include "reports/packed_fixed_effects.hpp"
+#include "reports/stratum_variance.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -363,6 +364,18 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   if (in.reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
   if (errh.terminate) return;
   if (conditional) g5vkwd(errh, store, in, d, 1, r);
+  if (errh.terminate) return;
+  // The stratum decomposition needs the residual scale as the last listed
+  // parameter (the strata are scaled to its coefficient).
+  if (residual_column == q && in.parameter_labels != nullptr) {
+    std::vector<std::string> labels;
+    for (i64 k = 1; k <= q; ++k) {
+      const i64 g = l.index[static_cast<std::size_t>(k - 1)];
+      labels.push_back(g <= in.parameter_labels->size() ? std::string(without_trailing_blanks((*in.parameter_labels)(g)))
+                                                         : std::string());
+    }
+    l_stratumv(errh, store, {.W = &W, .theta = &theta, .s = in.s, .names = &labels});
+  }
 }
 
 void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in,
