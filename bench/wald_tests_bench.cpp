@@ -11,7 +11,9 @@
 // iterations, the converged flag, the peak resident memory (run one
 // configuration per process for a per-configuration peak). Arg 1 is the
 // number of levels of each fixed factor: 100 is the configuration above, 10
-// a small one (200 fixed-effect columns) for a quick comparison.
+// a small one (200 fixed-effect columns) for a quick comparison. Arg 2 is
+// the number of records (10^5 above; 10^4 where the fit itself is quick, so
+// that the Wald phase stands out of the difference).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -25,12 +27,11 @@
 
 namespace {
 
-constexpr int n_records = 100'000;
 constexpr int n_fixed = 20;
 constexpr int random_levels = 1'000;
 
 // Columns y, f1..f20, g (column major), for the given fixed-factor level count.
-std::vector<double> simulated_records(int fixed_levels) {
+std::vector<double> simulated_records(int fixed_levels, int n_records) {
   std::mt19937_64 gen(20261218);
   std::normal_distribution<double> z(0.0, 1.0);
   std::uniform_int_distribution<int> fixed_level(1, fixed_levels), random_level(1, random_levels);
@@ -59,7 +60,8 @@ double peak_rss_mib() {
 }
 
 void BM_WaldTests(benchmark::State& state) {
-  const std::vector<double> data = simulated_records(static_cast<int>(state.range(1)));
+  const int n_records = static_cast<int>(state.range(2));
+  const std::vector<double> data = simulated_records(static_cast<int>(state.range(1)), n_records);
   std::string variables = R"({"name": "y"})", terms = R"("mu")";
   for (int f = 1; f <= n_fixed; ++f) {
     variables += R"(, {"name": "f)" + std::to_string(f) + R"(", "field_type": "vt_integer_factor"})";
@@ -100,13 +102,16 @@ void BM_WaldTests(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WaldTests)
-    ->ArgNames({"request", "levels"})
-    ->Args({0, 100})
-    ->Args({1, 100})
-    ->Args({2, 100})
-    ->Args({0, 10})
-    ->Args({1, 10})
-    ->Args({2, 10})
+    ->ArgNames({"request", "levels", "records"})
+    ->Args({0, 100, 100'000})
+    ->Args({1, 100, 100'000})
+    ->Args({2, 100, 100'000})
+    ->Args({0, 10, 100'000})
+    ->Args({1, 10, 100'000})
+    ->Args({2, 10, 100'000})
+    ->Args({0, 10, 10'000})
+    ->Args({1, 10, 10'000})
+    ->Args({2, 10, 10'000})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -145,6 +145,76 @@ TEST(WaldTestsFit, NumericalRouteTestsTermsInTheFittedModel) {
   EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("using numerical derivatives"), std::string::npos);
 }
 
+// The approximate stratum decomposition of the split plot: blocks, whole
+// plots within blocks and subplots, with 5, 10 and 45 degrees of freedom
+// and coefficients (12, 4, 1), (0, 4, 1) and (0, 0, 1) on (block, wp,
+// residual) when W is the inverse expected information; the whole-plot and
+// subplot variances are then the analysis-of-variance mean squares computed
+// here from the data. W is the inverse AI matrix here: it agrees with the
+// inverse expected information to about 1%, but the residual's coefficient
+// in the block stratum comes from a small element of W's inverse (0.0393
+// from the fit against 0.0478 expected), so that stratum keeps only the
+// ratio 12 : 4 of the random components and its degrees of freedom; its
+// variance (30.7 against the mean square 25.04) is not checked. The fit's
+// parameters are those of its convergence test, hence the tolerances.
+TEST(WaldTestsFit, SplitPlotStrataAreTheMeanSquaresOfBlocksWholePlotsAndSubplots) {
+  const Split_plot d = split_plot();
+  double grand = 0.0, bm[6] = {}, am[3] = {}, wm[6][3] = {}, cm[3][4] = {};
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    grand += d.y[r] / 72.0;
+    bm[k] += d.y[r] / 12.0;
+    am[i] += d.y[r] / 24.0;
+    wm[k][i] += d.y[r] / 4.0;
+    cm[i][j] += d.y[r] / 6.0;
+  }
+  double ms_block = 0.0, ms_wp = 0.0, ms_sub = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    ms_block += 12.0 * (bm[k] - grand) * (bm[k] - grand) / 5.0;
+    for (int i = 0; i < 3; ++i) {
+      const double e = wm[k][i] - bm[k] - am[i] + grand;
+      ms_wp += 4.0 * e * e / 10.0;
+    }
+  }
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    const double e = d.y[r] - wm[k][i] - cm[i][j] + am[i];
+    ms_sub += e * e / 45.0;
+  }
+  ASSERT_GT(ms_block, ms_wp);
+  ASSERT_GT(ms_wp, ms_sub);
+  Api_fit fit = split_plot_fit(d);
+  fit.process(split_plot_model, test::fit_options(30, "wald_strata"), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> df = fit.real_output("TABLE_STRATVAR:DF");
+  const std::vector<double> var = fit.real_output("TABLE_STRATVAR:VAR");
+  ASSERT_EQ(df.size(), 3u);
+  ASSERT_EQ(var.size(), 3u);
+  const double want_df[3] = {5.0, 10.0, 45.0}, want_var[3] = {ms_block, ms_wp, ms_sub};
+  for (int s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_NEAR(df[static_cast<std::size_t>(s)], want_df[s], 5e-3 * want_df[s]);
+    if (s > 0) {
+      EXPECT_NEAR(var[static_cast<std::size_t>(s)], want_var[s], 2e-3 * want_var[s]);
+    }
+  }
+  std::vector<std::vector<double>> coeff;  // [component][stratum]
+  for (int c = 0; c < 3; ++c) {
+    coeff.push_back(fit.real_output("TABLE_STRATVAR:COEFF_" + std::to_string(c + 1)));
+    ASSERT_EQ(coeff.back().size(), 3u);
+  }
+  EXPECT_NEAR(coeff[0][0] / coeff[1][0], 3.0, 1e-2);
+  EXPECT_NEAR(coeff[2][0], 1.0, 1e-9);
+  const double whole_plot[3] = {0.0, 4.0, 1.0}, subplot[3] = {0.0, 0.0, 1.0};
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_NEAR(coeff[static_cast<std::size_t>(c)][1], whole_plot[c], 1e-2);
+    EXPECT_NEAR(coeff[static_cast<std::size_t>(c)][2], subplot[c], 1e-2);
+  }
+  const std::string labels = fit.json("TABLE_STRATVAR:STRATUM");
+  EXPECT_NE(labels.find("Residual Variance"), std::string::npos) << labels;
+}
+
 // An unbalanced two-way layout in 8 blocks: factors A (3 levels) and B (3
 // levels), cell (A3, B3) empty, about a fifth of the other records dropped.
 struct Two_way {
@@ -226,8 +296,10 @@ TEST(WaldTestsFit, SplitPlotConditionalTestsMatchTheTypeThreeTable) {
     EXPECT_NEAR(dendf[row], ref.dendf, 0.1);
     EXPECT_NEAR(pcon[row], ref.p, 2e-2 * ref.p);
   }
-  const std::string flags = fit.json("TABLE_WALD:FLG");
-  EXPECT_NE(flags.find(R"("A","A","B")"), std::string::npos) << flags;
+  // The mean's rank changes with every later term, so its test ignores
+  // them all: it shows the lower-case (aliased) form of the top level. A
+  // mean is no known-matrix term, whose letter alone is left out.
+  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":["b","A","A","B"]})");
   EXPECT_EQ(fit.real_output("TABLE_CONDRWALD:DENDF").size(), 4u);
 }
 
@@ -272,9 +344,9 @@ TEST(WaldTestsFit, UserConditionalTestsAndTheirBadTerms) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases{
-      {"test of A", "mu B C | A", R"({"FLG":[".","O","A","B"]})",
+      {"test of A", "mu B C | A", R"({"FLG":["b","O","A","B"]})",
        {"C is in an !FOWN list but does not appear in the FIXED model."}},
-      {"mean left out", "B | A", R"({"FLG":[".","A","A","B"]})",
+      {"mean left out", "B | A", R"({"FLG":["b","A","A","B"]})",
        {"An FOWN test is not calculated if any term in the test model,",
         "tested or background, would have changed NUMdf.", "The usual conditional tests are performed instead.",
         "The FOWN test of A is not calculated. Move mu", "to follow A in the fitted model to obtain it."}},
@@ -322,32 +394,38 @@ TEST(WaldTestsFit, ATermWithoutDegreesOfFreedomHasNoRow) {
   EXPECT_EQ(labels.find("\"z\""), std::string::npos) << labels;
 }
 
+// The lines of the analysis-of-variance file that a fit writes when it
+// writes its result files.
+std::vector<std::string> aov_lines(Api_fit& fit, const std::string& folder, const std::string& wald) {
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    if (obj == nullptr) return {};
+    obj->communication.output_to_file = true;
+  }
+  const std::string root = testing::TempDir() + folder + "/";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  fit.process(split_plot_model, R"({"maxiterations": 30, "tmp_file_root": ")" + root + R"("})", wald);
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    if (e.path().string().ends_with(".aov")) found = e.path().string();
+  std::vector<std::string> lines;
+  std::ifstream in(found);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // A fit that writes its result files writes the analysis-of-variance file:
 // the NumDF each term keeps as the terms fitted before it are absorbed
 // (A:B has 12 cells: 12 alone, 11 after the mean, 9 after A, 6 after B).
 TEST(WaldTestsFit, TheAnalysisOfVarianceFileListsTheNumeratorDfReductions) {
   const Split_plot d = split_plot();
   Api_fit fit = split_plot_fit(d);
-  {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    obj->communication.output_to_file = true;
-  }
-  const std::string root = testing::TempDir() + "wald_aov/";
-  std::filesystem::create_directories(root);
-  fit.process(split_plot_model,
-              R"({"maxiterations": 30, "tmp_file_root": ")" + root + R"("})");
+  const std::vector<std::string> lines = aov_lines(fit, "wald_aov", "");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  std::string found;
-  for (const auto& e : std::filesystem::directory_iterator(root))
-    if (e.path().string().ends_with(".aov")) found = e.path().string();
-  ASSERT_FALSE(found.empty());
-  std::ifstream in(found);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
   const std::vector<std::string> expected{
       " This file reports details concerning the calculation and testing of the",
       "           Wald F-statistics reported in the .tvq file.",
@@ -362,6 +440,39 @@ TEST(WaldTestsFit, TheAnalysisOfVarianceFileListsTheNumeratorDfReductions) {
   };
   ASSERT_GE(lines.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[k], expected[k]) << k;
+}
+
+// With conditional tests the file goes on with their marginality pattern:
+// row = term, column = the test of a term, both in fitting order. A:B is
+// tested in the full model; B ignores A:B (which contains it) and keeps A
+// (fitted before it: I); A ignores A:B and keeps B (fitted after it: C).
+// The mean's rank changes with every later term (T above), so its test
+// ignores them all and its model code is the aliased form of the top level
+// (lower case). The main effects sit one level below A:B.
+TEST(WaldTestsFit, TheAnalysisOfVarianceFileShowsTheMarginalityPattern) {
+  const Split_plot d = split_plot();
+  Api_fit fit = split_plot_fit(d);
+  const std::vector<std::string> lines = aov_lines(fit, "wald_aov_con", R"(, "wald": {"ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> expected{
+      "",
+      std::string(18, ' ') + "Marginality pattern for F-con calculation ",
+      std::string(27, ' ') + "-- Sources --",
+      " Source" + std::string(15, ' ') + "DF   1  2  3  4",
+      "",
+      "  1 mu               " + std::string("  1  *  I  I  I"),
+      "  2 A                " + std::string("  2  .  *  I  I"),
+      "  3 B                " + std::string("  3  .  C  *  I"),
+      "  4 A:B              " + std::string("  6  .  .  .  *"),
+      std::string(10, ' ') + " Model codes:    b  A  A  B",
+      " F-inc tests the additional variation explained when the term (*)",
+      "       is added to a model consisting of the I terms.",
+      " F-con tests the additional variation explained when the term (*)",
+      "       is added to a model consisting of the I and C/c terms.",
+      "       The . terms are ignored for both F-inc and F-con tests.",
+  };
+  ASSERT_EQ(lines.size(), 10u + expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[10 + k], expected[k]) << k;
 }
 
 // Factor by covariate: 3 groups, a covariate, 6 blocks of 12 records.
@@ -426,7 +537,7 @@ TEST(WaldTestsFit, FactorByCovariateTestsAreTheGeneralisedLeastSquaresReductions
   EXPECT_NEAR(dendf[1], 61.00000834, 0.1);
   EXPECT_NEAR(dendf[3], 61.22507962, 0.1);
   EXPECT_NEAR(lambda_inc[1], 1.0, 1e-3);
-  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":[".","A","A","B"]})");
+  EXPECT_EQ(std::string(fit.json("TABLE_WALD:FLG").c_str()), R"({"FLG":["b","A","A","B"]})");
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                                               ? &s.numdf
                                               : nullptr,
                            .fown = &core.residual.wald_blocks,
-                           .factor_names = &factor_names};
+                           .factor_names = &factor_names,
+                           .parameter_labels = core.parameter_labels.allocated() ? &core.parameter_labels : nullptr};
   // The analysis-of-variance file: its numerator-DF section.
   std::int32_t aov = 0;
   bool aov_open = false;
@@ -173,6 +174,15 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     write_aov_numdf_section(aov, m, names, s.numdf);
   Wald_fit_results r;
   g5vaovcalc(errh, store, in, r);
+  // The marginality pattern of the conditional tests follows the NumDF
+  // section in the analysis-of-variance file.
+  if (aov_open && !errh.terminate && in.conditional >= 1 && r.pattern.allocated()) {
+    const Array1<i64>& fown = core.residual.wald_blocks;
+    const bool own_tests = fown.allocated() && fown.size() >= 2 && fown(1) >= 2 && fown(2) >= 1;
+    write_aov_pattern_section(aov, {.names = &names, .numdf = &numdf, .pattern = &r.pattern,
+                                    .model_codes = &r.model_codes, .own_tests = own_tests,
+                                    .numerical = in.KENWRD == wald_ddf_numerical && in.ngamma <= wald_max_parameters});
+  }
   if (aov_open) fu_close(aov);
   if (errh.terminate) return;
   l_dump_wald(errh, store, in, r);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model_description/constraint_codes.hpp"
+#include "model_parsing/factor_tables.hpp"
 #include "numerics/distributions.hpp"
 #include "numerics/packed_storage.hpp"
 #include "output_tables/output_table_type.hpp"
@@ -15,6 +16,7 @@
 #include "reports/dendf.hpp"
 #include "reports/g5vfcon.hpp"
 #include "reports/packed_fixed_effects.hpp"
+#include "reports/stratum_variance.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -30,9 +32,6 @@ constexpr i64 foot_notice = 2;
 constexpr i64 foot_continuation = 4;
 constexpr i64 foot_warning = 5;
 constexpr i64 table_incremental = 2;
-// The model-function code of a known-matrix (giv) factor: its conditional
-// test shows no marginality letter.
-constexpr i64 giv_code = -8;
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -365,6 +364,18 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   if (in.reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
   if (errh.terminate) return;
   if (conditional) g5vkwd(errh, store, in, d, 1, r);
+  if (errh.terminate) return;
+  // The stratum decomposition needs the residual scale as the last listed
+  // parameter (the strata are scaled to its coefficient).
+  if (residual_column == q && in.parameter_labels != nullptr) {
+    std::vector<std::string> labels;
+    for (i64 k = 1; k <= q; ++k) {
+      const i64 g = l.index[static_cast<std::size_t>(k - 1)];
+      labels.push_back(g <= in.parameter_labels->size() ? std::string(without_trailing_blanks((*in.parameter_labels)(g)))
+                                                         : std::string());
+    }
+    l_stratumv(errh, store, {.W = &W, .theta = &theta, .s = in.s, .names = &labels});
+  }
 }
 
 void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in,
@@ -433,7 +444,9 @@ void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_
     if (conditional && r.F_con(k) > 0.0) {
       fcon = r.F_con(k) * multiplier;
       const i64 code = r.model_codes(k);
-      if ((*in.inter)(1, (*in.factor_numbers)(k)) != giv_code && code >= 1 && code <= 'z' - '@')
+      // A term on a known matrix (giv, grm) shows no letter; the trait
+      // factor and the mean (code -8) show theirs.
+      if ((*in.inter)(1, (*in.factor_numbers)(k)) != fcode_known_matrix && code >= 1 && code <= 'z' - '@')
         flag = std::string(1, static_cast<char>('@' + code));
       tested = fcon;
     }

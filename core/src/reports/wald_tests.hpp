@@ -81,6 +81,9 @@ struct Wald_fit_inputs {
   // names their notices use
   const Array1<std::int64_t>* fown = nullptr;
   const Array1<std::string>* factor_names = nullptr;
+  // in: the variance parameters' labels by parameter index, for the
+  // stratum decomposition (none without them)
+  const Array1<std::string>* parameter_labels = nullptr;
 };
 
 struct Wald_fit_results {
