@@ -239,7 +239,11 @@ TEST(VpredictFit, CovariancesAndCorrelationsOfStructuredMatrices) {
     fit.process(std::string(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": ")J") + c.term + "\"}",
                 test::fit_options(50, "vpredict_structured"), vpredict({"V gcov sire", "R gcor gcov"}));
     ASSERT_LT(fit.status, 4) << fit.messages();
-    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+    // A specific variance that the fit set to 0 ends it unconverged, with a
+    // warning naming it; the functions are still those of the components.
+    EXPECT_TRUE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\"") != std::string::npos ||
+                fit.messages().find("reached 0 and is held there") != std::string::npos)
+        << fit.messages();
     const Components comp = components(fit);
     const std::size_t n = comp.theta.size();
     const std::vector<Pvc_row> rows = pvc_rows(fit);

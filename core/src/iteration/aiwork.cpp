@@ -1048,8 +1048,8 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // more iteration and says so rather than call the point converged.
     if (converged) {
       if (const i64 q = unconfirmed_zero_specific_variance(m.vs); q > 0) {
-        eht_add(errh, Eht_add_args{.message = concat({"the specific variance ", n(q),
-                                                      " of a factor analytic structure reached 0 and is held there; "
+        eht_add(errh, Eht_add_args{.message = concat({"the specific variance (parameter ", n(q),
+                                                      ") of a factor analytic structure reached 0 and is held there; "
                                                       "its score at 0 is not formed, so this point is not shown to be "
                                                       "the maximum: fix it at 0 or start from other values"}),
                                    .etype = etype_warning});
