@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "aidata_140_to_180_lp.hpp"
@@ -113,8 +115,12 @@ std::int64_t skip_header_blocks(Error_handler& errh, std::int32_t unit, std::int
 }
 
 // The lines of a file (a last line without its end counts), or 0 when it
-// cannot be read.
+// cannot be read. Only a regular file is counted: a device or a pipe may
+// never end (a file name of /dev/zero must still reach the reader's line
+// limit, not hang here).
 std::int64_t count_text_lines(const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec) || ec) return 0;
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) return 0;
   std::vector<char> buffer(std::size_t{1} << 20);
