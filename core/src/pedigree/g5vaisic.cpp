@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 #include <numeric>
 #include <string>
@@ -18,6 +19,7 @@
 #include "ainv_contributions.hpp"
 #include "ainv_kernels.hpp"
 #include "g5vaig_worker.hpp"
+#include "text_output.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -152,13 +154,27 @@ void g5vaisic(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::in
   const double offset = args.group_offset;
   args.logdet = offset > 0.0 ? -static_cast<double>(ngroups) * std::log(offset) : 0.0;
   std::vector<double> alpha(static_cast<std::size_t>(n + 1), 0.0);
+  // An animal's line of the diagnostic listing, on the standard unit of the
+  // file layer (never straight to the process's standard output).
+  const Text_output out = standard_text_output();
+  const auto show_line = [&](i64 animal, i64 sire, i64 dam, std::initializer_list<double> values) {
+    char buffer[64];
+    std::string line;
+    for (const i64 v : {animal, sire, dam}) {
+      std::snprintf(buffer, sizeof buffer, " %lld", static_cast<long long>(v));
+      line += buffer;
+    }
+    for (const double v : values) {
+      std::snprintf(buffer, sizeof buffer, " %g", v);
+      line += buffer;
+    }
+    write_line(out, unit_stdout, line);
+  };
   for (i64 k = ngroups + 1; k <= n; ++k) {
     if (!(F(k) >= 0.0 && F(k) <= 1.0)) {
-      std::fprintf(stdout, " %lld %lld %lld %g\n", static_cast<long long>(k), static_cast<long long>(male(k)),
-                   static_cast<long long>(female(k)), F(k));
+      show_line(k, male(k), female(k), {F(k)});
       for (i64 a = std::max(male(k), female(k)); a > 0; a = std::max(male(a), female(a)))
-        std::fprintf(stdout, " %lld %lld %lld %g\n", static_cast<long long>(a), static_cast<long long>(male(a)),
-                     static_cast<long long>(female(a)), F(a));
+        show_line(a, male(a), female(a), {F(a)});
       eht_add(errh, {.message = "Something went from creating Ainverse", .etype = etype_internal, .terminate = true});
       return;
     }
@@ -170,9 +186,7 @@ void g5vaisic(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::in
       a = 4.0 / (3.0 - F(s > 0 ? s : d));
     }
     if (s > 0 || d > 0) args.logdet -= std::log(a);
-    if (a < small_alpha)
-      std::fprintf(stdout, " %lld %lld %lld %g %g\n", static_cast<long long>(k), static_cast<long long>(s),
-                   static_cast<long long>(d), a, args.logdet);
+    if (a < small_alpha) show_line(k, s, d, {a, args.logdet});
     alpha[std::size_t(k)] = a;
   }
   const double second = args.second_parent_mode ? 0.25 : 0.5;
