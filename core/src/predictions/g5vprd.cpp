@@ -118,13 +118,14 @@ struct Design_run {
   // (with the reason in d.unsupported) when the stored basis is not there.
   bool spline_row(i64 f, double x, Contribution& part) { return spline_basis(f, x, 0, part); }
   bool spline_row_at(i64 f, i64 row, Contribution& part) { return spline_basis(f, 0.0, row, part); }
-  // Row `row` of the basis when it is 1 or more, else the basis at x.
-  bool spline_basis(i64 f, double x, i64 row, Contribution& part) {
+  // The stored design points and basis rows of factor f (a spline or
+  // polynomial term) with the position after its points in `start`, or
+  // nullptr (with the reason in d.unsupported) when they are not there.
+  const Array1<double>* stored_basis(i64 f, i64& start) {
     const i64 columns = t().flevel(f), n = t().inter(4, f), link = t().inter(2, f);
     const Array2<i64>* reg = in.basis_register;
     const Ainv_mtxs* store = in.known;
     const Array1<double>* values = nullptr;
-    i64 start = 0;
     if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
       const i64 p = (*reg)(1, link);
       start = (*reg)(2, link);
@@ -135,8 +136,16 @@ struct Design_run {
         __builtin_mul_overflow(n, columns, &need) || __builtin_add_overflow(need, start, &need) ||
         values->lbound() > 1 || need > values->ubound()) {
       d.unsupported = "the stored basis of " + name_of(t(), f);
-      return false;
+      return nullptr;
     }
+    return values;
+  }
+  // Row `row` of the basis when it is 1 or more, else the basis at x.
+  bool spline_basis(i64 f, double x, i64 row, Contribution& part) {
+    const i64 columns = t().flevel(f), n = t().inter(4, f);
+    i64 start = 0;
+    const Array1<double>* values = stored_basis(f, start);
+    if (values == nullptr) return false;
     const Array1<double>& v = *values;
     const auto point = [&](i64 a) { return v(start - n + a); };
     const auto basis = [&](i64 a, i64 j) { return v(start + (a - 1) * columns + j); };
@@ -168,23 +177,10 @@ struct Design_run {
   // through that many + 1 design points (the nearest to x) gives it exactly,
   // at a design point its stored row.
   bool polynomial_row(i64 f, double x, Contribution& part) {
-    const i64 columns = t().flevel(f), n = t().inter(4, f), link = t().inter(2, f);
-    const Array2<i64>* reg = in.basis_register;
-    const Ainv_mtxs* store = in.known;
-    const Array1<double>* values = nullptr;
+    const i64 columns = t().flevel(f), n = t().inter(4, f);
     i64 start = 0;
-    if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
-      const i64 p = (*reg)(1, link);
-      start = (*reg)(2, link);
-      if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
-    }
-    i64 need = 0;
-    if (values == nullptr || !values->allocated() || n < 1 || columns < 1 || start < n ||
-        __builtin_mul_overflow(n, columns, &need) || __builtin_add_overflow(need, start, &need) ||
-        values->lbound() > 1 || need > values->ubound()) {
-      d.unsupported = "the stored basis of " + name_of(t(), f);
-      return false;
-    }
+    const Array1<double>* values = stored_basis(f, start);
+    if (values == nullptr) return false;
     const Array1<double>& v = *values;
     const auto point = [&](i64 a) { return v(start - n + a); };
     const auto basis = [&](i64 a, i64 j) { return v(start + (j - 1) * n + a); };
