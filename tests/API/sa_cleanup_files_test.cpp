@@ -12,7 +12,7 @@ namespace tarvex {
 namespace {
 
 TEST(SaCleanupFiles, KeepsFilesHeldOpen) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tarvex_sa_cleanup_test";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "tarvex_sa_cleanup_test";
   std::filesystem::create_directories(dir);
   const std::string root = (dir / "held").string();
   const std::string name = root + ".tvq";
