@@ -836,5 +836,44 @@ TEST(PredictionReportFit, BinomialPredictionsAreBackTransformed) {
   }
 }
 
+// A factor whose levels the description names ("factor_labels") shows those
+// names in its prediction rows, beside the cell means of the one-way model:
+// text labels of a factor the host sends as codes 1..n, and integer labels
+// of a factor the host sends as the integers themselves.
+TEST(PredictionReportFit, FactorsShowTheLabelsTheirDescriptionGives) {
+  struct Case {
+    const char* description;
+    std::vector<double> values;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {R"(, "factor_labels": ["low", "mid", "high"])", {1, 2, 3}, {"low", "mid", "high"}},
+      {R"(, "factor_labels": ["low", "mid", "high"], "field_type": "vt_string_factor")", {1, 2, 3}, {"low", "mid", "high"}},
+      {R"(, "factor_labels": [15, 7, 40], "field_type": "vt_integer_factor")", {15, 7, 40}, {"15", "7", "40"}},
+  };
+  const double shift[3] = {1.0, 4.0, -2.0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::vector<double> y, t;
+    for (int level = 0; level < 3; ++level)
+      for (int k = 0; k < 4; ++k) {
+        t.push_back(c.values[static_cast<std::size_t>(level)]);
+        y.push_back(10.0 + shift[level] + 0.25 * k * k - 0.5 * k);
+      }
+    Api_fit fit({{"y", y}, {"T", t, 0, 1, c.description}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "T"]}})", test::fit_options(20, "predlabels"),
+                R"(, "predict": [{"classify": "T"}])");
+    ASSERT_LE(fit.status, 0) << fit.messages();
+    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_1:LABEL_1"), c.labels);
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+    ASSERT_EQ(value.size(), 3u);
+    for (int level = 0; level < 3; ++level) {
+      double sum = 0.0;
+      for (int k = 0; k < 4; ++k) sum += y[static_cast<std::size_t>(4 * level + k)];
+      EXPECT_NEAR(value[static_cast<std::size_t>(level)], sum / 4.0, 1e-9);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -116,7 +116,7 @@ struct Report_run {
   std::string label(i64 f, double a) const {
     const Factor_tables& t = core.factors;
     const i64 d = std::llround(a);
-    if (f >= 1 && f <= t.nfact && t.nlev(f) >= 2) return trimmed(flname(label_width, f, d, levels));
+    if (f >= 1 && f <= t.nfact && has_level_labels(f, levels)) return trimmed(flname(label_width, f, d, levels));
     if (std::abs(a - static_cast<double>(d)) < 1e-5) return std::to_string(d);
     return trimmed(to_string_real_wp(a, "G15.8", true));
   }

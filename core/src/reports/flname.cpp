@@ -23,7 +23,29 @@ std::string fitted(std::string text, std::int64_t n) {
 
 std::string integer_label(std::int64_t c) { return fformat("(I12,8X)", {c}); }
 
+// The label set of factor f's data field: a column of the level-label key
+// table, the pedigree code, or 0 for plain numbers.
+std::int64_t label_set_of(std::int64_t f, const Level_name_tables& tb) {
+  const Factor_tables& t = tb.t;
+  const std::int64_t kind = t.inter(1, f);
+  const bool has_field = t.nlev(f) >= 1 || kind == fcode_subset || kind == fcode_group || kind == fcode_fam;
+  const std::int64_t field = t.inter(3, f) + 1;
+  std::int64_t col = 0;
+  if (has_field && tb.fldfac.allocated() && field >= tb.fldfac.lbound() && field <= tb.fldfac.ubound())
+    col = tb.fldfac(field);
+  if (col <= fldfac_inferred_base) col = fldfac_inferred_base - col;
+  return col;
+}
+
 }  // namespace
+
+bool has_level_labels(std::int64_t f, const Level_name_tables& tb) {
+  if (f < 1 || f > tb.t.nfact) return false;
+  const std::int64_t col = label_set_of(f, tb);
+  if (col == fldfac_pedigree) return tb.identifiers != nullptr && tb.identifiers->idir.allocated();
+  const Level_label_tables& lt = tb.labels;
+  return col >= 1 && lt.fllkey.allocated() && col <= lt.fllkey.ubound2() && col <= lt.l;
+}
 
 std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
   const Factor_tables& t = tb.t;
@@ -34,13 +56,7 @@ std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_n
     const std::int64_t mapped = resetlevel(i, inter_row(t, f), tb.known);
     if (mapped >= 1) c = mapped;
   }
-  // The label set of the factor's data field.
-  const bool has_field = t.nlev(f) >= 1 || kind == fcode_subset || kind == fcode_group || kind == fcode_fam;
-  const std::int64_t field = t.inter(3, f) + 1;
-  std::int64_t col = 0;
-  if (has_field && tb.fldfac.allocated() && field >= tb.fldfac.lbound() && field <= tb.fldfac.ubound())
-    col = tb.fldfac(field);
-  if (col <= fldfac_inferred_base) col = fldfac_inferred_base - col;
+  const std::int64_t col = label_set_of(f, tb);
   const Level_label_tables& lt = tb.labels;
   if (col == fldfac_pedigree && tb.identifiers != nullptr && tb.identifiers->idir.allocated()) {
     const Identifier_directory& d = *tb.identifiers;
