@@ -1053,7 +1053,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
         l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
                     AIOPT, Q, previous);
-    if (extrapolated) converged = false;
+    // A jump after the fit was called converged (in its extra iterations)
+    // takes the word back until it converges again.
+    if (extrapolated) {
+      converged = false;
+      c.status_text = status_not_converged;
+    }
     // A steady LogL is not a maximum while a correlation still swings: its
     // restrained steps keep the second test's sum steady as it jumps
     // between two values, and a variance that the swing pushed to its
