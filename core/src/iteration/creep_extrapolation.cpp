@@ -6,6 +6,7 @@
 
 #include "g5vupd.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "variance_structures/power_structures.hpp"
 
 namespace tarvex {
 
@@ -48,12 +49,18 @@ bool extrapolable(const Variance_structure_tables& vs) {
   return true;
 }
 
-// Whether `to` keeps parameter p well inside its bounds, starting from `from`.
+// Whether `to` keeps parameter p well inside its bounds, starting from
+// `from`. Only variances, variance ratios and correlations are moved: a
+// parameter of another kind (a range with its own lower bound, the shape
+// of a Matern kernel, a loading) refuses the extrapolation.
 bool well_inside(const Variance_structure_tables& vs, i64 p, double from, double to) {
   if (!std::isfinite(to)) return false;
   const i64 type = p <= vs.gtype.ubound() ? vs.gtype(p) : gtype_unknown;
-  if (type == gtype_correlation || type == gtype_partial_correlation)
-    return std::fabs(to) <= std::fabs(from) + 0.5 * (1.0 - std::fabs(from));
+  if (type == gtype_correlation) return std::fabs(to) <= std::fabs(from) + 0.5 * (1.0 - std::fabs(from));
+  // The correlation of a spatial kernel lies in (0, power_theta_high].
+  if (type == gtype_partial_correlation)
+    return from > 0.0 && to >= 0.5 * from && to <= from + 0.5 * (power_theta_high - from);
+  if (type != gtype_variance && type != gtype_gamma) return false;
   if (without_modified_mark(vs.gcon(p)) == gcon_positive) return to >= 0.5 * from;
   return true;
 }

@@ -2,8 +2,9 @@
 // sequence (x_k = x* + r^k d) give its limit x* exactly, for a sequence
 // that keeps its direction (0 < r < 1) and one that swings about its limit
 // (r < 0); it is refused where it would take a positive parameter below
-// half its value, where LogL still rises by much, and where the free
-// parameters changed between the two updates.
+// half its value, where LogL still rises by much, where the free
+// parameters changed between the two updates, and for a parameter that is
+// not a variance or a correlation.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "iteration/creep_extrapolation.hpp"
+#include "iteration/g5vupd.hpp"
 #include "model_description/constraint_codes.hpp"
 
 namespace tarvex {
@@ -40,6 +42,7 @@ struct Case {
   double logl_change;      // of the second update
   bool codes_change;       // the correlation is held between the updates
   bool extrapolates;
+  std::int64_t second_type = gtype_correlation;  // of the second parameter
 };
 
 TEST(CreepExtrapolation, TwoUpdatesOfAGeometricSequenceGiveItsLimit) {
@@ -50,10 +53,12 @@ TEST(CreepExtrapolation, TwoUpdatesOfAGeometricSequenceGiveItsLimit) {
       {"a variance taken below half its value", 0.7, {1.5, -0.1}, 1e-4, false, false},
       {"LogL still rising by much", 0.7, {-0.2, -0.1}, 0.5, false, false},
       {"the correlation held between the updates", 0.7, {-0.2, -0.1}, 1e-4, true, false},
+      {"a range with its own lower bound", 0.7, {-0.2, -0.1}, 1e-4, false, false, gtype_bounded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Variance_structure_tables vs = two_parameters();
+    vs.gtype(2) = c.second_type;
     auto x = [&](int k) {
       return std::vector<double>{limit[0] + std::pow(c.r, k) * c.d[0], limit[1] + std::pow(c.r, k) * c.d[1]};
     };
