@@ -85,7 +85,15 @@ struct Case {
 // correlation's step as well (half the last change when it turns back,
 // twice it or 0.1 when it goes on) it converges to -82.8105, but both
 // changes moved the converged igau-with-nugget fit of the nugget test off
-// its dense maximum. Run by hand with --gtest_also_run_disabled_tests.
+// its dense maximum. A step on the scale of the log range, psi =
+// log(-log rho), for the correlation steps that leave (0, 1) (at most a
+// factor e of the range, half the last change of psi when it turns back)
+// kept the correlation within 0.5-0.93 and the variance off its bound,
+// reaching -82.817; but then the variance's own steps swing (0.08 to
+// 0.0076 when the joint step sends it below 0) and the fit ended "LogL not
+// converged" at -82.861, while the creeping ieuc and swinging iexp fits of
+// the nugget test ended off their maxima. Run by hand with
+// --gtest_also_run_disabled_tests.
 TEST(SpatialFieldReleaseFit, DISABLED_CollapsedFieldVarianceIsReleasedAndTheFitReachesTheMaximum) {
   const Case cases[] = {
       {"iexp field of variance 0.3 and correlation 0.9", 3, 0.9, 0.3, -82.810021, 0.089613, 0.855839, 1.082971},

@@ -278,27 +278,40 @@ TEST(SpatialNuggetFit, LogLStillCreepingUpIsNotConvergence) {
   expect_dense_maximum(c);
 }
 
-// Fields whose maximum is flat, each drawn twice: by the eigenvectors of
-// LAPACK (its last bits depend on the LAPACK build and its thread count)
-// and by the Cholesky factor of plain loops (the same everywhere). The fit
-// stops on its LogL change while its parameters still move, and says "LogL
-// Converged" short of the maximum. From the Cholesky draws: the Gaussian
-// residual with a nugget creeps toward its maximum (the correlation gains
-// about 0.002 an iteration, LogL changes shrink by a factor of about 0.6)
-// and stops 4.5e-4 below the maximum, parameters 1-2 % off; the ieuc
-// random term stopped 0.025 below the maximum with the residual variance
-// at 0.049 where the maximum has it at 0 (it now says "LogL not
-// converged", and must reach the maximum). From the LAPACK draws
-// (one BLAS thread) the Gaussian residual stops 1.2e-4 below the maximum
-// and 1e-3 above the LogL of the parameters it reports. Enabled once
-// convergence asks the parameters to have settled as well.
-TEST(SpatialNuggetFit, DISABLED_FlatMaximaAreReachedBeforeConvergenceIsReported) {
+// Gaussian residuals with a nugget whose maximum is flat, drawn twice: by
+// the eigenvectors of LAPACK (its last bits depend on the LAPACK build and
+// its thread count) and by the Cholesky factor of plain loops (the same
+// everywhere). The plain updates creep toward the maximum: on the Cholesky
+// draw each covers about 0.3 of the remaining distance in the same
+// direction (the correlation gains some 0.002 an iteration); on the LAPACK
+// draw they overshoot and swing about it by a shrinking fraction. The LogL
+// test then stopped them "LogL Converged" with the parameters 0.1-0.7 %
+// off the dense maximum (and, on the LAPACK draw, 1.3e-5 from the LogL of
+// the parameters reported). The fit must reach the maximum.
+TEST(SpatialNuggetFit, FlatMaximaAreReachedBeforeConvergenceIsReported) {
   const Case cases[] = {
       {"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
        0.7},
-      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5},
       {"igau residual with a nugget, Cholesky draw", R"J("random": "units", "residual": "igau(x, yy)")J",
        Metric::squared, false, 1, 0.7, 8, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_dense_maximum(c);
+  }
+}
+
+// Random ieuc fields whose maximum has the residual variance at (or near)
+// 0, drawn as above. The variance ratio creeps up without bound as the
+// residual variance goes to 0, where the ratio parametrisation is flat:
+// from the LAPACK draw the fit stops "LogL Converged" with the residual
+// variance at 2e-5 where the maximum has 0.005 (the ratio coded S); from
+// the Cholesky draw it says "LogL not converged" after 40 iterations, about
+// 0.02 below the maximum. Enabled once the residual variance can be released
+// from 0 in that parametrisation.
+TEST(SpatialNuggetFit, DISABLED_ResidualVarianceAtZeroIsReached) {
+  const Case cases[] = {
+      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5},
       {"ieuc random term, Cholesky draw", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 1,
        true},
   };

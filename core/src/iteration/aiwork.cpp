@@ -29,6 +29,7 @@
 #include "variance_structures/own_models.hpp"
 #include "term_kept_out.hpp"
 #include "inadmissible_step.hpp"
+#include "creep_extrapolation.hpp"
 #include "equations/g5vemv.hpp"
 #include "data/option_slots.hpp"
 
@@ -882,6 +883,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   std::vector<double> values_before;
   std::vector<double> logl_trail;  // LogL of every completed iteration
   Inadmissible_step inadmissible;
+  Creep_extrapolation creep;
   for (;;) {
     ++c.k;
     values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
@@ -1032,11 +1034,31 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
 
     // Convergence and stopping.
     if (final_iteration || c.k >= c.MAXIT) break;
+    // An update creeping along a flat ridge at a steady ratio is carried
+    // on to the limit of its sequence; the point reached is not yet
+    // evaluated, so it is not a converged one.
+    bool extrapolated = false;
+    if (!glm_passes && !imp.on) {
+      const std::size_t t = logl_trail.size();
+      extrapolated = creep_extrapolate(
+          m.vs,
+          {.before = &values_before,
+           .logl_change = t >= 1 ? c.logl - logl_trail[t - 1] : 0.0,
+           .previous_change = t >= 2 ? logl_trail[t - 1] - logl_trail[t - 2] : 0.0,
+           .full_step = AIOPT(aiopt_step_status) == 1000 && AIOPT(aiopt_restrained) == 0},
+          creep);
+    }
     if (AIOPT(aiopt_change) / 10 + AIOPT(aiopt_restrained) <= 1) s.step = 1.0;
     bool converged =
         l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                      .xfa_pending = xfa_pending > 0, .step = s.step},
                     AIOPT, Q, previous);
+    // A jump after the fit was called converged (in its extra iterations)
+    // takes the word back until it converges again.
+    if (extrapolated) {
+      converged = false;
+      c.status_text = status_not_converged;
+    }
     // A steady LogL is not a maximum while a correlation still swings: its
     // restrained steps keep the second test's sum steady as it jumps
     // between two values, and a variance that the swing pushed to its
