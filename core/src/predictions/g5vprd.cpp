@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "predictions/present_table.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -17,6 +19,7 @@ using i64 = std::int64_t;
 using tylinklist::Linklist;
 
 constexpr double missing_value = -1e-37;
+constexpr i64 statement_all_abandoned = -4;   // every statement's status when the set-up fails
 constexpr i64 code_single_relationship = -8;  // a one-level relationship factor: the constant term
 constexpr i64 most_cells = 50'000;            // the request reader's cumulative limit
 constexpr i64 code_at_level = -15;            // one equation, for the records at one level of a factor
@@ -509,7 +512,6 @@ std::string prediction_requests_unsupported(const Prediction_requests& r) {
     if (r.nptabl(npt_prwts, ip) != 0) return "present weights";
     for (i64 k = 1; k <= r.nbasef; ++k) {
       const i64 col = ip * r.nbasef + k;
-      if (r.pftab(pft_average, col) < 0) return "present tables";
       if (r.pftab(pft_parallel, col) != 0) return "parallel lists";
       if (r.pftab(pft_factor, col) > 0 && r.pftab(pft_key, k) == 0) return "classifying a factor without a data key";
       if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
@@ -523,6 +525,35 @@ std::string prediction_requests_unsupported(const Prediction_requests& r) {
   }
   return {};
 }
+
+namespace {
+
+// The classified present factors number a statement's columns first, in
+// the present table's order; the statement's factor order is made to agree,
+// so that the report labels the columns as they were formed.
+void put_present_factors_first(Error_handler& errh, Prediction_requests& r, i64 ip, const std::vector<i64>& present) {
+  const i64 ipoff = ip * r.nbasef;
+  std::vector<i64> order;
+  for (i64 s = 1; s <= r.nbasef; ++s) order.push_back(r.pftab(pft_order, ipoff + s));
+  std::vector<i64> now = present;
+  for (const i64 m : order)
+    if (std::find(present.begin(), present.end(), m) == present.end()) now.push_back(m);
+  if (now == order || now.size() != order.size()) return;
+  const auto classified = [&](const std::vector<i64>& v) {
+    std::vector<i64> out;
+    for (const i64 m : v)
+      if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0) out.push_back(m);
+    return out;
+  };
+  for (i64 s = 1; s <= r.nbasef; ++s) r.pftab(pft_order, ipoff + s) = now[static_cast<std::size_t>(s - 1)];
+  if (classified(now) == classified(order)) return;
+  eht_add(errh, {.message = "the factor order in predict table " + std::to_string(ip) +
+                            " has been switched to overcome a labelling issue arising from the coding of the present table",
+                 .etype = etype_note});
+  eht_add(errh, {.message = "to avoid this switch, do this prediction first", .etype = etype_continuation});
+}
+
+}  // namespace
 
 void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d) {
   Frame frame(errh, "G5VPRD");
@@ -540,15 +571,37 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
   Design_run run{.errh = errh, .in = in, .r = r, .d = d, .hint = std::vector<i64>(static_cast<std::size_t>(in.neq + 1), 0)};
   std::vector<i64> group_start;
   std::vector<double> dense;
+  // The combinations of the present factors that the data hold, for the
+  // statements that average over only those.
+  Present_table present;
+  const i64 present_cells = present_table_setup(errh, in.factors, in.terms, in.term_sizes, r, present);
+  if (errh.terminate) return;
+  if (present_cells < 0 ||
+      (present_cells > 0 && in.rows != nullptr && !present_table_scan(errh, *in.rows, in.n_rows, present))) {
+    if (errh.terminate) return;
+    for (i64 ip = 1; ip <= r.npstmt; ++ip) r.nptabl(npt_status, ip) = statement_all_abandoned;
+  }
+  if (errh.terminate) return;
   for (i64 ip = 1; ip <= r.npstmt; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
     const i64 ipoff = ip * r.nbasef;
-    // The classified base factors, in the statement's order.
+    const auto is_present = [&](i64 m) { return r.pftab(pft_average, ipoff + m) < 0; };
+    Present_statement pres;
+    const bool has_present = std::any_of(present.factors.begin(), present.factors.end(),
+                                         [&](const Present_factor& p) { return is_present(p.base); });
+    if (has_present) {
+      if (!present_statement_cells(r, ip, present, pres, d.unsupported)) return;
+      put_present_factors_first(errh, r, ip, pres.classified);
+    } else {
+      pres.cells.push_back(Present_cell{.levels = {}, .index = 0, .weight = 1.0});
+    }
+    // The classified base factors, in the statement's order; the present
+    // ones are stepped through the present cells.
     std::vector<i64> dims;
     for (i64 s = 1; s <= r.nbasef; ++s) {
       const i64 m = r.pftab(pft_order, ipoff + s);
       if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0 && r.pftab(pft_count, ipoff + m) >= 1 &&
-          std::find(dims.begin(), dims.end(), m) == dims.end())
+          !is_present(m) && std::find(dims.begin(), dims.end(), m) == dims.end())
         dims.push_back(m);
     }
     i64 cells = 1;
@@ -557,25 +610,63 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
         return;
       }
+    i64 columns = 0;
+    if (__builtin_mul_overflow(cells, pres.columns, &columns) || columns > most_cells) {
+      d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
+      return;
+    }
     const bool grouped = r.nptabl(npt_fitmargin, ip) != 0 || r.nptabl(npt_sed_flags, ip) != 0;
     const i64 first = d.count + 1;
     dense.assign(static_cast<std::size_t>(in.neq + 1), 0.0);
-    std::vector<i64> counter(dims.size(), 0);
     std::vector<double> value(static_cast<std::size_t>(std::max<i64>(in.factors.nfact, 1000) + 1), missing_value);
-    for (i64 c = 1; c <= cells; ++c) {
-      std::fill(value.begin(), value.end(), missing_value);
-      for (std::size_t q = 0; q < dims.size(); ++q) {
-        const i64 col = ipoff + dims[q];
-        const i64 key = r.pftab(pft_key, dims[q]);
-        const i64 at = r.pftab(pft_key, col) + counter[q];
-        if (key < 0 || static_cast<std::size_t>(key) >= value.size() || at < 1 || at > r.pvals.ubound()) {
-          d.unsupported = "prediction values outside their table";
-          return;
+    // A statement with present factors sums several weighted cells into one
+    // column: its columns are gathered before they are stored.
+    std::vector<std::map<i64, double>> gathered(has_present ? static_cast<std::size_t>(columns) : 0);
+    for (const Present_cell& pc : pres.cells) {
+      std::vector<i64> counter(dims.size(), 0);
+      for (i64 c = 1; c <= cells; ++c) {
+        std::fill(value.begin(), value.end(), missing_value);
+        for (const auto& [k, level] : pc.levels) {
+          const i64 key = r.pftab(pft_key, k);
+          if (key < 0 || static_cast<std::size_t>(key) >= value.size()) {
+            d.unsupported = "prediction values outside their table";
+            return;
+          }
+          value[static_cast<std::size_t>(key)] = level;
         }
-        value[static_cast<std::size_t>(key)] = r.pvals(at);
+        for (std::size_t q = 0; q < dims.size(); ++q) {
+          const i64 col = ipoff + dims[q];
+          const i64 key = r.pftab(pft_key, dims[q]);
+          const i64 at = r.pftab(pft_key, col) + counter[q];
+          if (key < 0 || static_cast<std::size_t>(key) >= value.size() || at < 1 || at > r.pvals.ubound()) {
+            d.unsupported = "prediction values outside their table";
+            return;
+          }
+          value[static_cast<std::size_t>(key)] = r.pvals(at);
+        }
+        for (std::size_t q = dims.size(); q-- > 0;) {
+          if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
+          counter[q] = 0;
+        }
+        std::map<i64, double> cell;
+        if (!run.cell_vector(ip, value, cell)) return;
+        if (!run.abandoned.empty()) break;
+        if (has_present) {
+          std::map<i64, double>& into = gathered[static_cast<std::size_t>(pc.index * cells + c - 1)];
+          for (const auto& [e, v] : cell) into[e] += pc.weight * v;
+          continue;
+        }
+        const i64 column = ++d.count;
+        group_start.push_back(grouped ? first : column);
+        for (const auto& [e, v] : cell) {
+          run.savecol(e, column, v);
+          if (errh.terminate) return;
+          if (!grouped) dense[static_cast<std::size_t>(e)] += v;
+        }
       }
-      std::map<i64, double> cell;
-      if (!run.cell_vector(ip, value, cell)) return;
+      if (!run.abandoned.empty()) break;
+    }
+    for (const std::map<i64, double>& cell : gathered) {
       if (!run.abandoned.empty()) break;
       const i64 column = ++d.count;
       group_start.push_back(grouped ? first : column);
@@ -583,10 +674,6 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         run.savecol(e, column, v);
         if (errh.terminate) return;
         if (!grouped) dense[static_cast<std::size_t>(e)] += v;
-      }
-      for (std::size_t q = dims.size(); q-- > 0;) {
-        if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
-        counter[q] = 0;
       }
     }
     if (!run.abandoned.empty()) {
