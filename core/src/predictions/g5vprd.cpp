@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "predictions/association.hpp"
 #include "predictions/present_table.hpp"
 
 namespace tarvex {
@@ -53,6 +54,18 @@ struct Design_run {
   // Set by cell_vector() when the statement cannot be predicted: the
   // warning's lines; the statement is then left out.
   std::vector<std::string> abandoned;
+  i64 abandoned_type = etype_warning;
+  // The job's associated factors and their weights in the current cell.
+  const Association* association = nullptr;
+  std::vector<std::vector<double>> association_w;
+  bool two_associated_warned = false;  // per statement
+  // The entry of the association list that base factor k is; -1 when none.
+  i64 associated(i64 k) const {
+    if (association == nullptr) return -1;
+    for (std::size_t q = 0; q < association->entries.size(); ++q)
+      if (association->entries[q].base == k) return static_cast<i64>(q);
+    return -1;
+  }
   // Set by components(): the term has equations past those of its design
   // rows.
   bool trailing_equations = false;
@@ -329,6 +342,8 @@ struct Design_run {
       if (!components(factor, comps, 0)) return false;
       std::vector<Contribution> parts;
       bool ignored = false;
+      // The associated components of the term: (component, list entry).
+      std::vector<std::pair<std::size_t, i64>> met;
       for (const i64 f : comps) {
         const i64 L = std::max<i64>(t().flevel(f), 1);
         Contribution part;
@@ -352,6 +367,17 @@ struct Design_run {
                                     ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
                                     : L;
         const i64 at = t().inter(4, f);
+        // An associated factor takes its levels' weights in this cell,
+        // whether classified or averaged (never left out as random).
+        if (const i64 q = associated(k); q >= 0 && !at_level && t().inter(1, f) >= 0 && L >= 2 &&
+                                         L == association->entries[static_cast<std::size_t>(q)].levels) {
+          const std::vector<double>& w = association_w[static_cast<std::size_t>(q)];
+          for (i64 j = 1; j <= L; ++j)
+            if (w[static_cast<std::size_t>(j)] != 0.0) part.emplace_back(j, w[static_cast<std::size_t>(j)]);
+          met.emplace_back(parts.size(), q);
+          parts.push_back(std::move(part));
+          continue;
+        }
         if (t().inter(1, f) == code_distinct && x != missing_value) {
           const i64 j = nearest_level(f, x);
           if (j == 0) return false;
@@ -470,16 +496,72 @@ struct Design_run {
         parts.push_back(std::move(part));
       }
       if (ignored) continue;
-      // The product of the components, the last varying fastest.
+      // A term over two associated factors: the later one in the list
+      // carries the weight, and the earlier one is taken at the level that
+      // holds it. The earlier one must come later in the term.
+      std::size_t inner = 0;
+      if (met.size() >= 2) {
+        const std::string term = name_of(t(), in.terms.neword(i));
+        for (std::size_t q = 1; q < met.size(); ++q) {
+          if (met[q].second < met[0].second) {
+            if (!two_associated_warned) {
+              eht_add(errh, {.message = "in predict statement " + std::to_string(ip) + ", model term " + term +
+                                        " involves two associated factors",
+                             .etype = etype_warning});
+              eht_add(errh, {.message = "this is usually not necessary and should be avoided if possible",
+                             .etype = etype_continuation});
+              two_associated_warned = true;
+            }
+            continue;
+          }
+          abandoned = {"unable to properly weight predict statement " + std::to_string(ip) + ", model term " + term +
+                           " as it involves two associated factors",
+                       "this is usually not necessary and should be avoided if possible",
+                       "if it cant be avoided, try reversing the order of the two associated components"};
+          abandoned_type = etype_error;
+          return true;
+        }
+        for (std::size_t q = 1; q < met.size(); ++q)
+          if (met[q].second > met[inner].second) inner = q;
+        for (std::size_t q = 0; q < met.size(); ++q)
+          if (q != inner)
+            for (auto& [j, c] : parts[met[q].first]) c = 1.0;
+      }
+      // The product of the components, the last varying fastest; with two
+      // associated components, only the combinations that nest.
       std::vector<std::pair<i64, double>> acc{{0, 1.0}};
+      std::vector<std::vector<i64>> acc_levels{{}};
       i64 span = 1;
       for (const Contribution& p : parts) {
         const i64 width = std::max<i64>(t().flevel(comps[static_cast<std::size_t>(&p - parts.data())]), 1);
         std::vector<std::pair<i64, double>> next;
-        for (const auto& [a, ca] : acc)
-          for (const auto& [b, cb] : p) next.emplace_back(a * width + (b - 1), ca * cb);
+        std::vector<std::vector<i64>> next_levels;
+        for (std::size_t u = 0; u < acc.size(); ++u)
+          for (const auto& [b, cb] : p) {
+            next.emplace_back(acc[u].first * width + (b - 1), acc[u].second * cb);
+            if (met.size() >= 2) {
+              next_levels.push_back(acc_levels[u]);
+              next_levels.back().push_back(b);
+            }
+          }
         acc = std::move(next);
+        acc_levels = std::move(next_levels);
         span *= width;
+      }
+      if (met.size() >= 2) {
+        const auto from = static_cast<std::size_t>(met[inner].second);
+        std::vector<std::pair<i64, double>> kept;
+        for (std::size_t u = 0; u < acc.size(); ++u) {
+          const std::vector<i64>& lv = acc_levels[u];
+          const i64 l = lv[met[inner].first];
+          bool nests = true;
+          for (std::size_t q = 0; q < met.size() && nests; ++q)
+            if (q != inner)
+              nests = association_ancestor(*association, from, l, static_cast<std::size_t>(met[q].second)) ==
+                      lv[met[q].first];
+          if (nests) kept.push_back(acc[u]);
+        }
+        acc = std::move(kept);
       }
       const i64 own = overlaid ? t().flevel(factor) : size;
       if (span != own && !(trailing_equations && span < own)) {
@@ -505,7 +587,6 @@ struct Design_run {
 }  // namespace
 
 std::string prediction_requests_unsupported(const Prediction_requests& r) {
-  if (r.npstmt >= 1 && r.nptabl.allocated() && r.nptabl(npt_association, 1) > 0) return "associated factors";
   for (i64 ip = 1; ip <= r.npstmt; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
     if (r.nptabl(npt_parallel_first, ip) > 0) return "parallel lists";
@@ -582,9 +663,40 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     for (i64 ip = 1; ip <= r.npstmt; ++ip) r.nptabl(npt_status, ip) = statement_all_abandoned;
   }
   if (errh.terminate) return;
+  // The job's associated factors: which level of each holds each level of
+  // the next. A nesting problem in the data stops every prediction.
+  Association association;
+  if (association_setup(errh, in.factors, in.terms, in.term_sizes, r, association, d.unsupported)) {
+    if (!d.unsupported.empty()) return;
+    if (!association.entries.empty() && in.rows != nullptr &&
+        association_scan(errh, *in.rows, in.n_rows, association) > 0)
+      for (i64 ip = 1; ip <= r.npstmt; ++ip) r.nptabl(npt_status, ip) = statement_all_abandoned;
+  }
+  if (errh.terminate) return;
+  if (!association.entries.empty()) run.association = &association;
   for (i64 ip = 1; ip <= r.npstmt; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
     const i64 ipoff = ip * r.nbasef;
+    run.two_associated_warned = false;
+    // At most one associated factor is classified (or present) in a
+    // statement: the others follow from it.
+    i64 classified_associated = 0;
+    for (const Association_entry& x : association.entries) {
+      const i64 col = ipoff + x.base;
+      if (r.pftab(pft_factor, col) <= 0 && r.pftab(pft_average, col) >= 0) continue;
+      if (classified_associated == 0) {
+        classified_associated = x.base;
+        continue;
+      }
+      eht_add(errh, {.message = "aborting predict statement " + std::to_string(ip) +
+                                ", unable to predict both associated factors " +
+                                name_of(in.factors, r.pftab(pft_factor, classified_associated)) + " and " +
+                                name_of(in.factors, r.pftab(pft_factor, x.base)),
+                     .etype = etype_warning});
+      r.nptabl(npt_status, ip) = statement_skipped;
+      break;
+    }
+    if (r.nptabl(npt_status, ip) < 0) continue;
     const auto is_present = [&](i64 m) { return r.pftab(pft_average, ipoff + m) < 0; };
     Present_statement pres;
     const bool has_present = std::any_of(present.factors.begin(), present.factors.end(),
@@ -648,6 +760,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
           if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
           counter[q] = 0;
         }
+        if (run.association != nullptr) association_weights(association, r, ip, value, run.association_w);
         std::map<i64, double> cell;
         if (!run.cell_vector(ip, value, cell)) return;
         if (!run.abandoned.empty()) break;
@@ -677,7 +790,8 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
       }
     }
     if (!run.abandoned.empty()) {
-      eht_add(errh, {.message = run.abandoned.front(), .etype = etype_warning});
+      eht_add(errh, {.message = run.abandoned.front(), .etype = run.abandoned_type});
+      run.abandoned_type = etype_warning;
       for (std::size_t q = 1; q < run.abandoned.size(); ++q)
         eht_add(errh, {.message = run.abandoned[q], .etype = etype_continuation});
       run.abandoned.clear();

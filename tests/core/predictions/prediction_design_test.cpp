@@ -191,7 +191,7 @@ TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
     std::string named;
   };
   const std::vector<Case> cases = {
-      {R"([{"classify": "A", "present": ["B"]}])", "present tables"},
+      {R"([{"classify": "A", "present": ["A", "B"], "prwts": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}])", "present weights"},
       {R"([{"classify": "A", "average": {"B": [1, 2]}}])", "averaging weights that do not sum to one"},
       {R"([{"classify": ["A", "B"], "parallel": ["A", "B"], "levels": {"A": [1, 2], "B": [1, 2]}}])", "parallel lists"},
   };
