@@ -11,6 +11,7 @@
 
 #include "predictions/association.hpp"
 #include "predictions/present_table.hpp"
+#include "to_string_utilities.hpp"
 
 namespace tarvex {
 
@@ -59,6 +60,12 @@ struct Design_run {
   const Association* association = nullptr;
   std::vector<std::vector<double>> association_w;
   bool two_associated_warned = false;  // per statement
+  // Per base factor (index k): the sum of the statement's averaging weights
+  // of it when that sum is not 1, else 1. A term that does not average over
+  // such a factor with its weights is scaled by the sum, so that the
+  // prediction is the weighted sum the weights ask for.
+  std::vector<double> weight_sum;
+  bool scaled = false;
   // The entry of the association list that base factor k is; -1 when none.
   i64 associated(i64 k) const {
     if (association == nullptr) return -1;
@@ -344,6 +351,8 @@ struct Design_run {
       bool ignored = false;
       // The associated components of the term: (component, list entry).
       std::vector<std::pair<std::size_t, i64>> met;
+      // The base factors the term averages with the statement's weights.
+      std::vector<i64> weighted;
       for (const i64 f : comps) {
         const i64 L = std::max<i64>(t().flevel(f), 1);
         Contribution part;
@@ -466,6 +475,7 @@ struct Design_run {
             break;
           }
         }
+        if (own_weights) weighted.push_back(k);
         if (at_level) {
           // The share of the averaged factor's weight that falls on the level.
           if (own_weights) {
@@ -563,6 +573,14 @@ struct Design_run {
         }
         acc = std::move(kept);
       }
+      if (scaled) {
+        double product = 1.0;
+        for (std::size_t k = 1; k < weight_sum.size(); ++k)
+          if (std::find(weighted.begin(), weighted.end(), static_cast<i64>(k)) == weighted.end())
+            product *= weight_sum[k];
+        if (std::abs(product - 1.0) > 1e-7)
+          for (auto& [index, v] : acc) v *= product;
+      }
       const i64 own = overlaid ? t().flevel(factor) : size;
       if (span != own && !(trailing_equations && span < own)) {
         d.unsupported = "a term whose levels do not match its equations (" + name_of(t(), in.terms.neword(i)) + ")";
@@ -595,19 +613,63 @@ std::string prediction_requests_unsupported(const Prediction_requests& r) {
       const i64 col = ip * r.nbasef + k;
       if (r.pftab(pft_parallel, col) != 0) return "parallel lists";
       if (r.pftab(pft_factor, col) > 0 && r.pftab(pft_key, k) == 0) return "classifying a factor without a data key";
-      if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
-        double sum = 0.0;
-        const i64 start = r.pftab(pft_average, col);
-        for (i64 j = 0; j < std::abs(r.pftab(pft_weights, col)) && start + j <= r.pvals.ubound(); ++j)
-          sum += r.pvals(start + j);
-        if (std::abs(sum - 1.0) > 1e-5) return "averaging weights that do not sum to one";
-      }
     }
   }
   return {};
 }
 
 namespace {
+
+// The sums of statement ip's averaging weights (see Design_run); true when
+// some sum is not 1. An associated factor's weights must sum to 1: other
+// sums are noted and taken as 1. A factor with more weights than levels
+// whose first weights sum to 0 is not scaled.
+bool averaging_weight_sums(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip,
+                           const Association& association, std::vector<double>& sums) {
+  const i64 ipoff = ip * r.nbasef;
+  sums.assign(static_cast<std::size_t>(r.nbasef + 1), 1.0);
+  bool scaled = false;
+  for (i64 k = 1; k <= r.nbasef; ++k) {
+    const i64 col = ipoff + k, start = r.pftab(pft_average, col), n = std::abs(r.pftab(pft_weights, col));
+    if (start <= 0 || n == 0) continue;
+    const i64 f = r.pftab(pft_factor, k);
+    const i64 levels = is_factor(t, f) ? t.flevel(f) : 0;
+    double sum = 0.0, leading = 0.0;
+    for (i64 j = 0; j < n && start + j <= r.pvals.ubound(); ++j) {
+      sum += r.pvals(start + j);
+      if (j < levels) leading += r.pvals(start + j);
+    }
+    const bool associated = std::any_of(association.entries.begin(), association.entries.end(),
+                                        [&](const Association_entry& x) { return x.base == k; });
+    if (associated) {
+      if (std::abs(sum - 1.0) > 1e-5)
+        eht_add(errh, {.message = "the sum of weights for " + name_of(t, f) + " is " + to_string_real_wp(sum, "F6.2") +
+                                  ", but expecting " + to_string_real_wp(1.0, "F6.0"),
+                       .etype = etype_notice});
+      continue;
+    }
+    if ((n > levels && leading == 0.0) || levels < 1) continue;
+    sums[static_cast<std::size_t>(k)] = sum;
+    scaled = scaled || std::abs(sum - 1.0) > 1e-5;
+  }
+  return scaled;
+}
+
+// A factor averaged with a list of weights of another length than its
+// levels: the notice says how the list was taken.
+void weights_length_notices(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip) {
+  const i64 ipoff = ip * r.nbasef;
+  for (i64 k = 1; k <= r.nbasef; ++k) {
+    const i64 col = ipoff + k, n = std::abs(r.pftab(pft_weights, col));
+    const i64 f = r.pftab(pft_factor, k);
+    if (r.pftab(pft_average, col) <= 0 || n == 0 || !is_factor(t, f) || t.flevel(f) < 2 || n == t.flevel(f)) continue;
+    eht_add(errh, {.message = "in averaging " + name_of(t, f) + " with " + std::to_string(t.flevel(f)) +
+                              " levels for predict statement " + std::to_string(ip),
+                   .etype = etype_notice});
+    eht_add(errh, {.message = "any excess weights are ignored and &any shortfall are treated as zero",
+                   .etype = etype_continuation});
+  }
+}
 
 // The classified present factors number a statement's columns first, in
 // the present table's order; the statement's factor order is made to agree,
@@ -678,6 +740,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     if (r.nptabl(npt_status, ip) < 0) continue;
     const i64 ipoff = ip * r.nbasef;
     run.two_associated_warned = false;
+    run.scaled = averaging_weight_sums(errh, in.factors, r, ip, association, run.weight_sum);
     // At most one associated factor is classified (or present) in a
     // statement: the others follow from it.
     i64 classified_associated = 0;
@@ -815,6 +878,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
       r.nptabl(npt_status, ip) = statement_skipped;
       continue;
     }
+    weights_length_notices(errh, in.factors, r, ip);
     const i64 m = d.count - first + 1;
     if (grouped) {
       i64 add = 0;

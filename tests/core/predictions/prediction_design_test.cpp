@@ -192,7 +192,6 @@ TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
   };
   const std::vector<Case> cases = {
       {R"([{"classify": "A", "present": ["A", "B"], "prwts": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}])", "present weights"},
-      {R"([{"classify": "A", "average": {"B": [1, 2]}}])", "averaging weights that do not sum to one"},
       {R"([{"classify": ["A", "B"], "parallel": ["A", "B"], "levels": {"A": [1, 2], "B": [1, 2]}}])", "parallel lists"},
   };
   for (const Case& c : cases) {
