@@ -96,6 +96,38 @@ std::vector<double> present_mean(int a, const std::vector<int>& bs, int t) {
   return u;
 }
 
+// The user's weight of a present combination (those of each A level sum to
+// one).
+double pair_weight(std::pair<int, int> ab) {
+  switch (ab.first) {
+    case 1: return ab.second == 1 ? 0.5 : (ab.second == 2 ? 0.3 : 0.1);
+    case 2: return ab.second == 2 ? 0.4 : 0.6;
+    default: return 0.25;
+  }
+}
+
+// The weights list over the whole A x B table (A slowest), with 0.2 on the
+// empty combination (2, 1); or only the present combinations' weights.
+std::vector<double> user_weights(bool whole) {
+  std::vector<double> w;
+  for (int a = 1; a <= n_a; ++a)
+    for (int b = 1; b <= n_b; ++b) {
+      const bool present = std::find(present_pairs.begin(), present_pairs.end(), std::pair{a, b}) != present_pairs.end();
+      if (present) {
+        w.push_back(pair_weight({a, b}));
+      } else if (whole) {
+        w.push_back(a == 2 && b == 1 ? 0.2 : 0.0);
+      }
+    }
+  return w;
+}
+
+std::string join(const std::vector<double>& v) {
+  std::string s;
+  for (const double x : v) s += (s.empty() ? "" : ", ") + std::to_string(x);
+  return s;
+}
+
 TEST(PredictionPresentFit, AveragesOverOnlyThePresentCombinationsMatchTheDenseEquations) {
   const Trial d = simulate();
   Api_fit fit({{"y", d.y}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"B", d.b, n_b}, {"blk", d.blk, n_blocks}});
@@ -103,17 +135,30 @@ TEST(PredictionPresentFit, AveragesOverOnlyThePresentCombinationsMatchTheDenseEq
   //    (standalone columns and their overall column);
   // 2: T x A in the user's order T, A: the present factor A numbers the
   //    columns first (grouped by "sed");
-  // 3: T, over the present combinations whose B level is 2, 3 or 4.
+  // 3: T, over the present combinations whose B level is 2, 3 or 4;
+  // 4: A with the user's weights of the 15 A x B combinations (one given to
+  //    a combination without data, which is zeroed);
+  // 5: A with a short weights list, spread over the 10 present combinations.
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "T", "A", "B", {"interaction": ["A", "B"]}]},)"
               R"( "random": {"terms": ["blk"]}})",
               R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predpresent"})",
               R"(, "predict": [{"classify": "A", "present": ["A", "B"]},)"
               R"( {"classify": ["T", "A"], "present": ["A", "B"], "options": {"sed": true}},)"
-              R"( {"classify": "T", "present": ["A", {"term_name": "B", "values": [2, 3, 4]}]}])");
+              R"( {"classify": "T", "present": ["A", {"term_name": "B", "values": [2, 3, 4]}]},)"
+              R"( {"classify": "A", "present": ["A", "B"], "prwts": [)" + join(user_weights(true)) +
+                  R"(], "options": {"sed": true}},)"
+              R"( {"classify": "A", "present": ["A", "B"], "prwts": [)" + join(user_weights(false)) +
+                  R"(], "options": {"sed": true}}])");
   const std::string m = fit.messages();
   ASSERT_LT(fit.status, 4) << m;
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
   EXPECT_NE(m.find("the factor order in predict table 2 has been switched"), std::string::npos) << m;
+  EXPECT_NE(m.find("possible error in predict weights list order for predict statement 4: weight"), std::string::npos)
+      << m;
+  EXPECT_NE(m.find("for empty cell 6"), std::string::npos) << m;
+  EXPECT_TRUE(test::has_line(m, "1 weights were zeroed, check the cell counts")) << m;
+  EXPECT_EQ(m.find("predict statement 5: weight"), std::string::npos) << m;
+  EXPECT_EQ(m.find("short predict weights list"), std::string::npos) << m;
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
   const Fit_state& s = core->fit_state;
@@ -141,10 +186,18 @@ TEST(PredictionPresentFit, AveragesOverOnlyThePresentCombinationsMatchTheDenseEq
     for (i64 q = 0; q < n_fixed; ++q) overall3[static_cast<std::size_t>(q)] += want.back()[static_cast<std::size_t>(q)];
   }
   want.push_back(overall3);
+  for (int statement = 4; statement <= 5; ++statement)
+    for (int a = 1; a <= n_a; ++a) {
+      std::vector<double> u(n_fixed, 0.0);
+      for (std::size_t p = 0; p < present_pairs.size(); ++p)
+        if (present_pairs[p].first == a) u[p] = pair_weight(present_pairs[p]);
+      u[n_fixed - 1] = 0.5;
+      want.push_back(u);
+    }
 
   const i64 count = core->integer_options(aiopt_pred_count);
   ASSERT_EQ(count, static_cast<i64>(want.size()));
-  ASSERT_EQ(core->integer_options(aiopt_pred_cov_length), 4 + 21 + 3);
+  ASSERT_EQ(core->integer_options(aiopt_pred_cov_length), 4 + 21 + 3 + 6 + 6);
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
     double sum = 0.0;
     for (i64 a = 1; a <= n_fixed; ++a)

@@ -608,7 +608,6 @@ std::string prediction_requests_unsupported(const Prediction_requests& r) {
   for (i64 ip = 1; ip <= r.npstmt; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
     if (r.nptabl(npt_parallel_first, ip) > 0) return "parallel lists";
-    if (r.nptabl(npt_prwts, ip) != 0) return "present weights";
     for (i64 k = 1; k <= r.nbasef; ++k) {
       const i64 col = ip * r.nbasef + k;
       if (r.pftab(pft_parallel, col) != 0) return "parallel lists";
@@ -765,7 +764,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     const bool has_present = std::any_of(present.factors.begin(), present.factors.end(),
                                          [&](const Present_factor& p) { return is_present(p.base); });
     if (has_present) {
-      if (!present_statement_cells(r, ip, present, pres, d.unsupported)) return;
+      if (!present_statement_cells(errh, r, ip, present, pres, d.unsupported)) return;
       put_present_factors_first(errh, r, ip, pres.classified);
     } else {
       pres.cells.push_back(Present_cell{.levels = {}, .index = 0, .weight = 1.0});

@@ -6,6 +6,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "to_string_utilities.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -27,6 +29,58 @@ int present_list(i64 marker) {
   if (marker <= -1 && marker >= -present_second_list + 1) return 1;
   if (marker <= -present_second_list - 1) return 2;
   return 0;
+}
+
+// The user's weights of statement ip's first present list, by combination
+// (0-based, the list's factors in the order it names them); `nonempty` holds
+// the combinations the data have, ascending. A list shorter than the table
+// is spread over those, the last weight on the last of them. A weight given
+// to a combination without data is reported and taken as 0. False when the
+// stored list does not fit the table.
+bool user_present_weights(Error_handler& errh, const Prediction_requests& r, i64 ip, const std::vector<i64>& nonempty,
+                          std::vector<double>& user) {
+  const i64 at = r.nptabl(npt_prwts, ip);
+  if (at < 2 || at - 1 > r.pvals.ubound()) return false;
+  const i64 m = std::llround(r.pvals(at - 1));
+  if (m < 1 || at + m - 1 > r.pvals.ubound() || m > max_request_pool) return false;
+  if (!nonempty.empty() && nonempty.back() >= m) return false;
+  // The reader marks the places past a short list with minus its length.
+  i64 given = m;
+  if (const double last = r.pvals(at + m - 1); last < 0.0 && std::llround(-last) < m && std::llround(-last) == -last) {
+    given = std::llround(-last);
+    for (i64 j = given; j < m; ++j)
+      if (r.pvals(at + j) != last) given = m;
+  }
+  user.assign(static_cast<std::size_t>(m), 0.0);
+  if (given == m) {
+    for (i64 j = 0; j < m; ++j) user[static_cast<std::size_t>(j)] = r.pvals(at + j);
+  } else {
+    const auto k = static_cast<i64>(nonempty.size());
+    if (given != k)
+      eht_add(errh, {.message = "short predict weights list has " + std::to_string(given) + " values but the table has " +
+                                std::to_string(k) + " nonempty cells",
+                     .etype = etype_warning});
+    for (i64 u = 1; u <= std::min(given, k); ++u)
+      user[static_cast<std::size_t>(nonempty[static_cast<std::size_t>(k - u)])] = r.pvals(at + given - u);
+    return true;
+  }
+  i64 zeroed = 0;
+  for (i64 j = 0; j < m; ++j) {
+    double& w = user[static_cast<std::size_t>(j)];
+    if (w == 0.0 || std::binary_search(nonempty.begin(), nonempty.end(), j)) continue;
+    if (++zeroed <= 10)
+      eht_add(errh, {.message = "possible error in predict weights list order for predict statement " + std::to_string(ip) +
+                                ": weight " + to_string_real_wp(w, "G12.5") + " for empty cell " + std::to_string(j + 1),
+                     .etype = etype_info});
+    w = 0.0;
+  }
+  if (zeroed > 0) {
+    eht_add(errh, {.message = std::to_string(zeroed) + " weights were zeroed, check the cell counts", .etype = etype_warning});
+    eht_add(errh, {.message = "the predict weights table for predict statement " + std::to_string(ip) +
+                              "may not be in the order specified in the present qualifier",
+                   .etype = etype_warning});
+  }
+  return true;
 }
 
 }  // namespace
@@ -160,7 +214,7 @@ bool present_table_scan(Error_handler& errh, const Design_mtx& rows, std::int64_
   return true;
 }
 
-bool present_statement_cells(const Prediction_requests& r, std::int64_t ip, const Present_table& table,
+bool present_statement_cells(Error_handler& errh, const Prediction_requests& r, std::int64_t ip, const Present_table& table,
                              Present_statement& out, std::string& refused) {
   out = Present_statement{};
   const i64 ipoff = ip * r.nbasef;
@@ -175,6 +229,7 @@ bool present_statement_cells(const Prediction_requests& r, std::int64_t ip, cons
   }
   struct Member {
     std::size_t record;
+    i64 marker;  // its place in its present list: -1, -2, ... (-101, ... for the second)
     int list;
     bool classified;
     std::vector<i64> values;  // the statement's levels of it (empty: all)
@@ -184,7 +239,7 @@ bool present_statement_cells(const Prediction_requests& r, std::int64_t ip, cons
     const i64 col = ipoff + table.factors[q].base;
     const int list = present_list(r.pftab(pft_average, col));
     if (list == 0) continue;
-    Member mb{.record = q, .list = list, .classified = r.pftab(pft_factor, col) > 0, .values = {}};
+    Member mb{.record = q, .marker = r.pftab(pft_average, col), .list = list, .classified = r.pftab(pft_factor, col) > 0, .values = {}};
     const i64 start = r.pftab(pft_key, col), n = r.pftab(pft_count, col);
     for (i64 j = 0; j < n && start >= 1 && start + j <= r.pvals.ubound(); ++j)
       mb.values.push_back(std::llround(r.pvals(start + j)));
@@ -256,18 +311,55 @@ bool present_statement_cells(const Prediction_requests& r, std::int64_t ip, cons
       ++per_projection[s][proj];
     }
   }
+  // The user's weights of the first list's combinations, numbered in the
+  // order the present list names the factors (the last fastest).
+  std::vector<std::size_t> by_marker;  // the first list's members by their place in the list
+  for (std::size_t q = 0; q < members.size(); ++q)
+    if (members[q].list == 1) by_marker.push_back(q);
+  std::sort(by_marker.begin(), by_marker.end(),
+            [&](std::size_t a, std::size_t b) { return members[a].marker > members[b].marker; });
+  const auto user_index = [&](const std::vector<i64>& c1) {
+    // c1 holds the levels in table order: the first list's members in order.
+    i64 index = 0;
+    for (const std::size_t q : by_marker) {
+      std::size_t place = 0;
+      for (std::size_t u = 0; u < q; ++u) place += members[u].list == 1 ? 1 : 0;
+      const Member& mb = members[q];
+      const i64 l = c1[place];
+      const i64 radix = mb.values.empty() ? table.factors[mb.record].levels : static_cast<i64>(mb.values.size());
+      const i64 pos =
+          mb.values.empty() ? l - 1 : std::find(mb.values.begin(), mb.values.end(), l) - mb.values.begin();
+      index = index * radix + pos;
+    }
+    return index;
+  };
+  std::vector<double> user;
+  if (r.nptabl(npt_prwts, ip) > 0) {
+    std::vector<i64> nonempty;
+    for (const auto& [c1, u1] : occur[0]) {
+      (void)u1;
+      nonempty.push_back(user_index(c1));
+    }
+    std::sort(nonempty.begin(), nonempty.end());
+    if (!user_present_weights(errh, r, ip, nonempty, user)) {
+      refused = "present weights that do not match the present table";
+      return false;
+    }
+  }
   for (const auto& [c1, u1] : occur[0]) {
     (void)u1;
     i64 i1 = 0, s1 = 1;
     project(1, c1, proj, i1, s1);
     const i64 n1 = per_projection[0][proj];
+    const double given = user.empty() ? 0.0 : user[static_cast<std::size_t>(user_index(c1))];
+    if (!user.empty() && given == 0.0) continue;
     for (const auto& [c2, u2] : occur[1]) {
       (void)u2;
       i64 i2 = 0, s2 = 1;
       project(2, c2, proj, i2, s2);
       const i64 n2 = per_projection[1][proj];
       Present_cell cell{.levels = {}, .index = i1 * size[1] + i2,
-                        .weight = 1.0 / (static_cast<double>(n1) * static_cast<double>(n2))};
+                        .weight = user.empty() ? 1.0 / (static_cast<double>(n1) * static_cast<double>(n2)) : given};
       std::size_t a1 = 0, a2 = 0;
       for (const Member& mb : members) {
         const i64 l = mb.list == 1 ? c1[a1++] : c2[a2++];

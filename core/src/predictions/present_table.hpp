@@ -79,9 +79,11 @@ struct Present_statement {
 // combinations that occur (restricted to the levels the statement lists)
 // take part. Each cell's weight is 1 / (the number of present
 // combinations of its first list at the same levels of that list's
-// classified factors × the same for the second list). False, with the
+// classified factors × the same for the second list), or the user's weight
+// of its first list's combination when the statement gives present
+// weights (a cell of weight 0 takes no part). False, with the
 // reason in `refused`, when the statement asks for what this does not form.
-bool present_statement_cells(const Prediction_requests& r, std::int64_t ip, const Present_table& table,
+bool present_statement_cells(Error_handler& errh, const Prediction_requests& r, std::int64_t ip, const Present_table& table,
                              Present_statement& out, std::string& refused);
 
 }  // namespace tarvex

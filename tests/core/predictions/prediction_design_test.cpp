@@ -191,7 +191,6 @@ TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
     std::string named;
   };
   const std::vector<Case> cases = {
-      {R"([{"classify": "A", "present": ["A", "B"], "prwts": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}])", "present weights"},
       {R"([{"classify": ["A", "B"], "parallel": ["A", "B"], "levels": {"A": [1, 2], "B": [1, 2]}}])", "parallel lists"},
   };
   for (const Case& c : cases) {
