@@ -607,10 +607,8 @@ struct Design_run {
 std::string prediction_requests_unsupported(const Prediction_requests& r) {
   for (i64 ip = 1; ip <= r.npstmt; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
-    if (r.nptabl(npt_parallel_first, ip) > 0) return "parallel lists";
     for (i64 k = 1; k <= r.nbasef; ++k) {
       const i64 col = ip * r.nbasef + k;
-      if (r.pftab(pft_parallel, col) != 0) return "parallel lists";
       if (r.pftab(pft_factor, col) > 0 && r.pftab(pft_key, k) == 0) return "classifying a factor without a data key";
     }
   }
@@ -668,6 +666,33 @@ void weights_length_notices(Error_handler& errh, const Factor_tables& t, const P
     eht_add(errh, {.message = "any excess weights are ignored and &any shortfall are treated as zero",
                    .etype = etype_continuation});
   }
+}
+
+// The factors that follow the first of statement ip's parallel list (empty
+// without one). False when the lists differ in length: the statement is
+// then left out with a warning naming each list's length.
+bool parallel_lists(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip,
+                    std::vector<i64>& followers) {
+  followers.clear();
+  const i64 ipoff = ip * r.nbasef, first = r.nptabl(npt_parallel_first, ip);
+  if (first < 1 || first > r.nbasef) return true;
+  for (i64 k = 1; k <= r.nbasef; ++k)
+    if (k != first && r.pftab(pft_parallel, ipoff + k) < 0) followers.push_back(k);
+  const i64 length = r.pftab(pft_count, ipoff + first);
+  i64 other = length;
+  for (const i64 k : followers)
+    if (r.pftab(pft_count, ipoff + k) != length) other = r.pftab(pft_count, ipoff + k);
+  if (other == length) return true;
+  eht_add(errh, {.message = "aborting predict statement " + std::to_string(ip) +
+                            ", the parallel argument lists are not all the same length (" + std::to_string(length) +
+                            ", " + std::to_string(other) + ")",
+                 .etype = etype_warning});
+  eht_add(errh, {.message = name_of(t, r.pftab(pft_factor, first)) + " " + std::to_string(length),
+                 .etype = etype_continuation});
+  for (const i64 k : followers)
+    eht_add(errh, {.message = name_of(t, r.pftab(pft_factor, k)) + " " + std::to_string(r.pftab(pft_count, ipoff + k)),
+                   .etype = etype_continuation});
+  return false;
 }
 
 // The classified present factors number a statement's columns first, in
@@ -769,15 +794,24 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     } else {
       pres.cells.push_back(Present_cell{.levels = {}, .index = 0, .weight = 1.0});
     }
+    // Factors parallel to the first of a parallel list take their values
+    // at its counter: every list must be as long as the first.
+    std::vector<i64> followers;
+    if (!parallel_lists(errh, in.factors, r, ip, followers)) {
+      r.nptabl(npt_status, ip) = statement_skipped;
+      continue;
+    }
     // The classified base factors, in the statement's order; the present
     // ones are stepped through the present cells.
     std::vector<i64> dims;
     for (i64 s = 1; s <= r.nbasef; ++s) {
       const i64 m = r.pftab(pft_order, ipoff + s);
       if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0 && r.pftab(pft_count, ipoff + m) >= 1 &&
-          !is_present(m) && std::find(dims.begin(), dims.end(), m) == dims.end())
+          !is_present(m) && std::find(followers.begin(), followers.end(), m) == followers.end() &&
+          std::find(dims.begin(), dims.end(), m) == dims.end())
         dims.push_back(m);
     }
+    const i64 leader = followers.empty() ? 0 : r.nptabl(npt_parallel_first, ip);
     i64 cells = 1;
     for (const i64 m : dims)
       if (__builtin_mul_overflow(cells, r.pftab(pft_count, ipoff + m), &cells) || cells > most_cells) {
@@ -817,6 +851,15 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
             return;
           }
           value[static_cast<std::size_t>(key)] = r.pvals(at);
+          if (dims[q] != leader) continue;
+          for (const i64 k : followers) {
+            const i64 fkey = r.pftab(pft_key, k), fat = r.pftab(pft_key, ipoff + k) + counter[q];
+            if (fkey < 0 || static_cast<std::size_t>(fkey) >= value.size() || fat < 1 || fat > r.pvals.ubound()) {
+              d.unsupported = "prediction values outside their table";
+              return;
+            }
+            value[static_cast<std::size_t>(fkey)] = r.pvals(fat);
+          }
         }
         for (std::size_t q = dims.size(); q-- > 0;) {
           if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
