@@ -17,10 +17,14 @@
 // average one is left out with a warning), factors of a variable's distinct
 // values and overlay (and) terms, with the overall column of a statement
 // whose columns stand alone. A statement with present factors averages
-// only over the combinations of them that the data hold (see
-// present_table.hpp). A statement that needs anything else (associations,
-// parallel lists, present weights, other model functions) is refused by
-// name before any column is formed.
+// only over the combinations of them that the data hold, equally or with
+// the user's present weights (see present_table.hpp); associated (nested)
+// factors are averaged within the levels that hold them (association.hpp);
+// parallel factors take their values together; averaging weights that do
+// not sum to one scale the terms that do not average over their factor. A
+// statement that needs anything else (a cross association, a classified
+// factor without a data key, other model functions) is refused by name
+// before any column is formed.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +78,7 @@ struct Prediction_design {
 void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d);
 
 // What of the request tables the design of this build cannot form ("" when
-// nothing): parallel lists, associations, user present weights, scaled
-// averaging weights.
+// nothing): a classified factor without a data key.
 std::string prediction_requests_unsupported(const Prediction_requests& r);
 
 }  // namespace tarvex
