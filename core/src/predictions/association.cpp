@@ -82,7 +82,8 @@ std::int64_t association_scan(Error_handler& errh, const Design_mtx& rows, std::
                    .etype = etype_error});
     std::string line;
     for (std::size_t q = 0; q < m; ++q) {
-      line += " " + std::to_string(level[q]);
+      line += ' ';
+      line += std::to_string(level[q]);
       if ((q + 1) % 9 == 0 || q + 1 == m) {
         eht_add(errh, {.message = line, .etype = etype_continuation});
         line.clear();

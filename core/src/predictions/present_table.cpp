@@ -118,7 +118,8 @@ std::int64_t present_table_setup(Error_handler& errh, const Factor_tables& t, co
                      .etype = etype_error});
       std::string line;
       for (std::size_t q = 0; q < table.factors.size(); ++q) {
-        line += " " + std::to_string(table.factors[q].levels);
+        line += ' ';
+        line += std::to_string(table.factors[q].levels);
         if ((q + 1) % 10 == 0 || q + 1 == table.factors.size()) {
           eht_add(errh, {.message = line, .etype = etype_continuation});
           line.clear();
