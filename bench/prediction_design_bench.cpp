@@ -4,7 +4,10 @@
 // factor of 500 levels, y = mean + T + A + block + residual. Arg 0 chooses
 // the job: 0 no predict statement; 1 the T x A table (600 cells) with SEDs
 // (all 600 x 601 / 2 variances and covariances), averaged over nothing;
-// 2 the T margin with SEDs, averaged over A. Arg 1 is the number of threads
+// 2 the T margin with SEDs, averaged over A; 3 the T margin with SEDs
+// averaged over the T x A combinations present in the data (the present
+// table's scan of every record, then 600 weighted cells gathered into 30
+// columns). Arg 1 is the number of threads
 // ("maximum_number_of_threads"). Each benchmark iteration is one whole fit.
 // The difference between Arg 0 and the others is the cost of the
 // prediction design before the iterations and of the absorption of the
@@ -64,9 +67,11 @@ void BM_FitWithPredictions(benchmark::State& state) {
       std::to_string(n_records) +
       R"(, "variables": [{"name": "y"}, {"name": "T", "number_of_levels": 30}, )"
       R"({"name": "A", "number_of_levels": 20}, {"name": "blk", "number_of_levels": 500}]}})";
-  const std::string predict = job_kind == 0   ? std::string()
-                              : job_kind == 1 ? R"(, "predict": [{"classify": ["T", "A"], "options": {"sed": true}}])"
-                                              : R"(, "predict": [{"classify": "T", "options": {"sed": true}}])";
+  const std::string predict =
+      job_kind == 0   ? std::string()
+      : job_kind == 1 ? R"(, "predict": [{"classify": ["T", "A"], "options": {"sed": true}}])"
+      : job_kind == 2 ? R"(, "predict": [{"classify": "T", "options": {"sed": true}}])"
+                      : R"(, "predict": [{"classify": "T", "present": ["T", "A"], "options": {"sed": true}}])";
   const std::string job = R"({"model": {"response": "y", "fixed": {"terms": ["mu", "T", "A"]},)"
                           R"( "random": {"terms": ["blk"]}}, "options": {"maxiterations": 20, )"
                           R"("maximum_number_of_threads": )" +
@@ -94,7 +99,7 @@ void BM_FitWithPredictions(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FitWithPredictions)
-    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -23,8 +23,6 @@ bool read_through(Api_fit& fit, const std::string& m) {
   return m.find("the prediction design stage (g5vprd)") != std::string::npos ||
          fit.json("SCALAR_FINAL_MESSAGE").find("LogL") != std::string::npos;
 }
-constexpr const char* association_not_built =
-    "the prediction design stage (g5vprd) for associated factors is not available in this build";
 
 // 24 records: y, a covariate x in [10, 20], factors A (3 levels), B (4) and
 // C (2, not in the model).
@@ -137,13 +135,16 @@ TEST(PredictRequestsFit, AnAssociationOfMoreThanEightFactorsIsRefused) {
     EXPECT_FALSE(read_through(fit, m)) << m;
   }
   {
-    // Eight are accepted.
+    // Eight are accepted; these factors are crossed, not nested, so the
+    // data scan finds the second one under two levels of the first and no
+    // prediction is formed.
     Api_fit fit(cols);
     const std::string eight = names.substr(0, names.rfind(','));
     fit.process(model, test::fit_options(5, "predreq"), R"(, "predict": [{"classify": "F1", "associate": [)" + eight + "]}]");
     const std::string m = fit.messages();
     EXPECT_TRUE(has_line(m, "this predict associate list applies to all predictions")) << m;
-    EXPECT_TRUE(has_line(m, association_not_built)) << m;
+    EXPECT_TRUE(has_line(m, "nesting error detected in predict with nested factor 2")) << m;
+    EXPECT_TRUE(read_through(fit, m)) << m;
   }
 }
 

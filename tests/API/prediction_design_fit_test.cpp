@@ -178,6 +178,98 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
   }
 }
 
+// Each column's x'b, and its covariances with the earlier columns of its
+// group, against the reference's solution and inverse (coefficient vectors
+// over the reference's 1 + 12 columns).
+void expect_columns(const Core_data& core, const test::Reml_result& ref, const std::vector<std::vector<double>>& want) {
+  const Fit_state& s = core.fit_state;
+  const i64 count = core.integer_options(aiopt_pred_count);
+  ASSERT_EQ(count, static_cast<i64>(want.size()));
+  const i64 p = n_t * n_a + 1;
+  for (i64 j = 1; j <= count; ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0;
+    for (i64 a = 1; a <= p; ++a) xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    for (i64 i = std::abs(s.pred_columns(2, j)); i <= j; ++i) {
+      double v = 0.0;
+      for (i64 a = 1; a <= p; ++a)
+        for (i64 c = 1; c <= p; ++c)
+          v += want[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(a - 1)] * ref.Cinv(a, c) *
+               u[static_cast<std::size_t>(c - 1)];
+      EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + i), v, 1e-7 * (1.0 + std::abs(v))) << "columns " << i << ", " << j;
+    }
+  }
+}
+
+// Averaging weights that do not sum to one give the weighted sum they ask
+// for: every term that does not average over the weighted factor carries
+// the weights' sum. A list shorter than the factor's levels is noted and
+// its missing weights are 0.
+TEST(PredictionDesignFit, AveragingWeightsThatDoNotSumToOneGiveTheWeightedSum) {
+  const double x0 = 10.0;
+  const Trial d = simulate(x0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predweights"})",
+              R"(, "predict": [{"classify": "T", "average": {"A": [1, 1, 0]}, "options": {"sed": true}},)"
+              R"( {"classify": "T", "average": {"A": [0.25, 0.75]}, "options": {"sed": true}}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  EXPECT_FALSE(test::has_line(m, "in averaging A with 3 levels for predict statement 1")) << m;
+  EXPECT_TRUE(test::has_line(m, "in averaging A with 3 levels for predict statement 2")) << m;
+  EXPECT_TRUE(test::has_line(m, "any excess weights are ignored and &any shortfall are treated as zero")) << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const auto build = [&](const std::vector<double>& th) { return reference_model(d, x0, th); };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  const double xbar = mean_of(d.x);
+  std::vector<std::vector<double>> want;
+  for (const std::vector<double>& w : {std::vector<double>{1.0, 1.0, 0.0}, std::vector<double>{0.25, 0.75, 0.0}})
+    for (int i = 0; i < n_t; ++i) {
+      std::vector<double> u(1 + n_t * n_a, 0.0);
+      u[0] = (w[0] + w[1] + w[2]) * (xbar - x0);
+      for (int j = 0; j < n_a; ++j) u[static_cast<std::size_t>(1 + i * n_a + j)] = w[static_cast<std::size_t>(j)];
+      want.push_back(u);
+    }
+  expect_columns(*core, ref, want);
+}
+
+// Parallel factors step together: the cells are the pairs of their values
+// at the same place in their lists, not their crossing.
+TEST(PredictionDesignFit, ParallelListsPairTheirValues) {
+  const double x0 = 10.0;
+  const Trial d = simulate(x0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "T", "A", {"interaction": ["T", "A"]}]},)"
+              R"( "random": {"terms": ["blk"]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predparallel"})",
+              R"(, "predict": [{"classify": ["T", "A"], "parallel": ["T", "A"], "levels": {"T": [1, 2, 4], "A": [1, 3, 2]},)"
+              R"( "options": {"sed": true}}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const auto build = [&](const std::vector<double>& th) { return reference_model(d, x0, th); };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  const double xbar = mean_of(d.x);
+  std::vector<std::vector<double>> want;
+  for (const auto& [i, j] : std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {4, 2}}) {
+    std::vector<double> u(1 + n_t * n_a, 0.0);
+    u[0] = xbar - x0;
+    u[static_cast<std::size_t>(1 + (i - 1) * n_a + (j - 1))] = 1.0;
+    want.push_back(u);
+  }
+  expect_columns(*core, ref, want);
+}
+
 // A fit on 1 and on 8 threads gives the same columns' values and variances,
 // up to the order of summation. (The columns of the factor here are short,
 // so the absorption's own threaded branch, which starts at columns of more

@@ -25,6 +25,8 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
                                   .column_summary = &core.fit_job.column_summary,
                                   .basis_register = &core.design_rows.basis_register,
                                   .known = &core.fit_job.known_matrices,
+                                  .rows = &core.design_rows.rows,
+                                  .n_rows = core.design_rows.n_rows,
                                   .neq = c.model.NEQ,
                                   .submodel = 0},
          r, d);

@@ -9,6 +9,10 @@
 #include <map>
 #include <vector>
 
+#include "predictions/association.hpp"
+#include "predictions/present_table.hpp"
+#include "to_string_utilities.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -17,6 +21,7 @@ using i64 = std::int64_t;
 using tylinklist::Linklist;
 
 constexpr double missing_value = -1e-37;
+constexpr i64 statement_all_abandoned = -4;   // every statement's status when the set-up fails
 constexpr i64 code_single_relationship = -8;  // a one-level relationship factor: the constant term
 constexpr i64 most_cells = 50'000;            // the request reader's cumulative limit
 constexpr i64 code_at_level = -15;            // one equation, for the records at one level of a factor
@@ -50,6 +55,24 @@ struct Design_run {
   // Set by cell_vector() when the statement cannot be predicted: the
   // warning's lines; the statement is then left out.
   std::vector<std::string> abandoned;
+  i64 abandoned_type = etype_warning;
+  // The job's associated factors and their weights in the current cell.
+  const Association* association = nullptr;
+  std::vector<std::vector<double>> association_w;
+  bool two_associated_warned = false;  // per statement
+  // Per base factor (index k): the sum of the statement's averaging weights
+  // of it when that sum is not 1, else 1. A term that does not average over
+  // such a factor with its weights is scaled by the sum, so that the
+  // prediction is the weighted sum the weights ask for.
+  std::vector<double> weight_sum;
+  bool scaled = false;
+  // The entry of the association list that base factor k is; -1 when none.
+  i64 associated(i64 k) const {
+    if (association == nullptr) return -1;
+    for (std::size_t q = 0; q < association->entries.size(); ++q)
+      if (association->entries[q].base == k) return static_cast<i64>(q);
+    return -1;
+  }
   // Set by components(): the term has equations past those of its design
   // rows.
   bool trailing_equations = false;
@@ -326,6 +349,10 @@ struct Design_run {
       if (!components(factor, comps, 0)) return false;
       std::vector<Contribution> parts;
       bool ignored = false;
+      // The associated components of the term: (component, list entry).
+      std::vector<std::pair<std::size_t, i64>> met;
+      // The base factors the term averages with the statement's weights.
+      std::vector<i64> weighted;
       for (const i64 f : comps) {
         const i64 L = std::max<i64>(t().flevel(f), 1);
         Contribution part;
@@ -349,6 +376,17 @@ struct Design_run {
                                     ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
                                     : L;
         const i64 at = t().inter(4, f);
+        // An associated factor takes its levels' weights in this cell,
+        // whether classified or averaged (never left out as random).
+        if (const i64 q = associated(k); q >= 0 && !at_level && t().inter(1, f) >= 0 && L >= 2 &&
+                                         L == association->entries[static_cast<std::size_t>(q)].levels) {
+          const std::vector<double>& w = association_w[static_cast<std::size_t>(q)];
+          for (i64 j = 1; j <= L; ++j)
+            if (w[static_cast<std::size_t>(j)] != 0.0) part.emplace_back(j, w[static_cast<std::size_t>(j)]);
+          met.emplace_back(parts.size(), q);
+          parts.push_back(std::move(part));
+          continue;
+        }
         if (t().inter(1, f) == code_distinct && x != missing_value) {
           const i64 j = nearest_level(f, x);
           if (j == 0) return false;
@@ -437,6 +475,7 @@ struct Design_run {
             break;
           }
         }
+        if (own_weights) weighted.push_back(k);
         if (at_level) {
           // The share of the averaged factor's weight that falls on the level.
           if (own_weights) {
@@ -467,16 +506,80 @@ struct Design_run {
         parts.push_back(std::move(part));
       }
       if (ignored) continue;
-      // The product of the components, the last varying fastest.
+      // A term over two associated factors: the later one in the list
+      // carries the weight, and the earlier one is taken at the level that
+      // holds it. The earlier one must come later in the term.
+      std::size_t inner = 0;
+      if (met.size() >= 2) {
+        const std::string term = name_of(t(), in.terms.neword(i));
+        for (std::size_t q = 1; q < met.size(); ++q) {
+          if (met[q].second < met[0].second) {
+            if (!two_associated_warned) {
+              eht_add(errh, {.message = "in predict statement " + std::to_string(ip) + ", model term " + term +
+                                        " involves two associated factors",
+                             .etype = etype_warning});
+              eht_add(errh, {.message = "this is usually not necessary and should be avoided if possible",
+                             .etype = etype_continuation});
+              two_associated_warned = true;
+            }
+            continue;
+          }
+          abandoned = {"unable to properly weight predict statement " + std::to_string(ip) + ", model term " + term +
+                           " as it involves two associated factors",
+                       "this is usually not necessary and should be avoided if possible",
+                       "if it cant be avoided, try reversing the order of the two associated components"};
+          abandoned_type = etype_error;
+          return true;
+        }
+        for (std::size_t q = 1; q < met.size(); ++q)
+          if (met[q].second > met[inner].second) inner = q;
+        for (std::size_t q = 0; q < met.size(); ++q)
+          if (q != inner)
+            for (auto& [j, c] : parts[met[q].first]) c = 1.0;
+      }
+      // The product of the components, the last varying fastest; with two
+      // associated components, only the combinations that nest.
       std::vector<std::pair<i64, double>> acc{{0, 1.0}};
+      std::vector<std::vector<i64>> acc_levels{{}};
       i64 span = 1;
       for (const Contribution& p : parts) {
         const i64 width = std::max<i64>(t().flevel(comps[static_cast<std::size_t>(&p - parts.data())]), 1);
         std::vector<std::pair<i64, double>> next;
-        for (const auto& [a, ca] : acc)
-          for (const auto& [b, cb] : p) next.emplace_back(a * width + (b - 1), ca * cb);
+        std::vector<std::vector<i64>> next_levels;
+        for (std::size_t u = 0; u < acc.size(); ++u)
+          for (const auto& [b, cb] : p) {
+            next.emplace_back(acc[u].first * width + (b - 1), acc[u].second * cb);
+            if (met.size() >= 2) {
+              next_levels.push_back(acc_levels[u]);
+              next_levels.back().push_back(b);
+            }
+          }
         acc = std::move(next);
+        acc_levels = std::move(next_levels);
         span *= width;
+      }
+      if (met.size() >= 2) {
+        const auto from = static_cast<std::size_t>(met[inner].second);
+        std::vector<std::pair<i64, double>> kept;
+        for (std::size_t u = 0; u < acc.size(); ++u) {
+          const std::vector<i64>& lv = acc_levels[u];
+          const i64 l = lv[met[inner].first];
+          bool nests = true;
+          for (std::size_t q = 0; q < met.size() && nests; ++q)
+            if (q != inner)
+              nests = association_ancestor(*association, from, l, static_cast<std::size_t>(met[q].second)) ==
+                      lv[met[q].first];
+          if (nests) kept.push_back(acc[u]);
+        }
+        acc = std::move(kept);
+      }
+      if (scaled) {
+        double product = 1.0;
+        for (std::size_t k = 1; k < weight_sum.size(); ++k)
+          if (std::find(weighted.begin(), weighted.end(), static_cast<i64>(k)) == weighted.end())
+            product *= weight_sum[k];
+        if (std::abs(product - 1.0) > 1e-7)
+          for (auto& [index, v] : acc) v *= product;
       }
       const i64 own = overlaid ? t().flevel(factor) : size;
       if (span != own && !(trailing_equations && span < own)) {
@@ -502,27 +605,122 @@ struct Design_run {
 }  // namespace
 
 std::string prediction_requests_unsupported(const Prediction_requests& r) {
-  if (r.npstmt >= 1 && r.nptabl.allocated() && r.nptabl(npt_association, 1) > 0) return "associated factors";
   for (i64 ip = 1; ip <= r.npstmt; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
-    if (r.nptabl(npt_parallel_first, ip) > 0) return "parallel lists";
-    if (r.nptabl(npt_prwts, ip) != 0) return "present weights";
     for (i64 k = 1; k <= r.nbasef; ++k) {
       const i64 col = ip * r.nbasef + k;
-      if (r.pftab(pft_average, col) < 0) return "present tables";
-      if (r.pftab(pft_parallel, col) != 0) return "parallel lists";
       if (r.pftab(pft_factor, col) > 0 && r.pftab(pft_key, k) == 0) return "classifying a factor without a data key";
-      if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
-        double sum = 0.0;
-        const i64 start = r.pftab(pft_average, col);
-        for (i64 j = 0; j < std::abs(r.pftab(pft_weights, col)) && start + j <= r.pvals.ubound(); ++j)
-          sum += r.pvals(start + j);
-        if (std::abs(sum - 1.0) > 1e-5) return "averaging weights that do not sum to one";
-      }
     }
   }
   return {};
 }
+
+namespace {
+
+// The sums of statement ip's averaging weights (see Design_run); true when
+// some sum is not 1. An associated factor's weights must sum to 1: other
+// sums are noted and taken as 1. A factor with more weights than levels
+// whose first weights sum to 0 is not scaled.
+bool averaging_weight_sums(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip,
+                           const Association& association, std::vector<double>& sums) {
+  const i64 ipoff = ip * r.nbasef;
+  sums.assign(static_cast<std::size_t>(r.nbasef + 1), 1.0);
+  bool scaled = false;
+  for (i64 k = 1; k <= r.nbasef; ++k) {
+    const i64 col = ipoff + k, start = r.pftab(pft_average, col), n = std::abs(r.pftab(pft_weights, col));
+    if (start <= 0 || n == 0) continue;
+    const i64 f = r.pftab(pft_factor, k);
+    const i64 levels = is_factor(t, f) ? t.flevel(f) : 0;
+    double sum = 0.0, leading = 0.0;
+    for (i64 j = 0; j < n && start + j <= r.pvals.ubound(); ++j) {
+      sum += r.pvals(start + j);
+      if (j < levels) leading += r.pvals(start + j);
+    }
+    const bool associated = std::any_of(association.entries.begin(), association.entries.end(),
+                                        [&](const Association_entry& x) { return x.base == k; });
+    if (associated) {
+      if (std::abs(sum - 1.0) > 1e-5)
+        eht_add(errh, {.message = "the sum of weights for " + name_of(t, f) + " is " + to_string_real_wp(sum, "F6.2") +
+                                  ", but expecting " + to_string_real_wp(1.0, "F6.0"),
+                       .etype = etype_notice});
+      continue;
+    }
+    if ((n > levels && leading == 0.0) || levels < 1) continue;
+    sums[static_cast<std::size_t>(k)] = sum;
+    scaled = scaled || std::abs(sum - 1.0) > 1e-5;
+  }
+  return scaled;
+}
+
+// A factor averaged with a list of weights of another length than its
+// levels: the notice says how the list was taken.
+void weights_length_notices(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip) {
+  const i64 ipoff = ip * r.nbasef;
+  for (i64 k = 1; k <= r.nbasef; ++k) {
+    const i64 col = ipoff + k, n = std::abs(r.pftab(pft_weights, col));
+    const i64 f = r.pftab(pft_factor, k);
+    if (r.pftab(pft_average, col) <= 0 || n == 0 || !is_factor(t, f) || t.flevel(f) < 2 || n == t.flevel(f)) continue;
+    eht_add(errh, {.message = "in averaging " + name_of(t, f) + " with " + std::to_string(t.flevel(f)) +
+                              " levels for predict statement " + std::to_string(ip),
+                   .etype = etype_notice});
+    eht_add(errh, {.message = "any excess weights are ignored and &any shortfall are treated as zero",
+                   .etype = etype_continuation});
+  }
+}
+
+// The factors that follow the first of statement ip's parallel list (empty
+// without one). False when the lists differ in length: the statement is
+// then left out with a warning naming each list's length.
+bool parallel_lists(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip,
+                    std::vector<i64>& followers) {
+  followers.clear();
+  const i64 ipoff = ip * r.nbasef, first = r.nptabl(npt_parallel_first, ip);
+  if (first < 1 || first > r.nbasef) return true;
+  for (i64 k = 1; k <= r.nbasef; ++k)
+    if (k != first && r.pftab(pft_parallel, ipoff + k) < 0) followers.push_back(k);
+  const i64 length = r.pftab(pft_count, ipoff + first);
+  i64 other = length;
+  for (const i64 k : followers)
+    if (r.pftab(pft_count, ipoff + k) != length) other = r.pftab(pft_count, ipoff + k);
+  if (other == length) return true;
+  eht_add(errh, {.message = "aborting predict statement " + std::to_string(ip) +
+                            ", the parallel argument lists are not all the same length (" + std::to_string(length) +
+                            ", " + std::to_string(other) + ")",
+                 .etype = etype_warning});
+  eht_add(errh, {.message = name_of(t, r.pftab(pft_factor, first)) + " " + std::to_string(length),
+                 .etype = etype_continuation});
+  for (const i64 k : followers)
+    eht_add(errh, {.message = name_of(t, r.pftab(pft_factor, k)) + " " + std::to_string(r.pftab(pft_count, ipoff + k)),
+                   .etype = etype_continuation});
+  return false;
+}
+
+// The classified present factors number a statement's columns first, in
+// the present table's order; the statement's factor order is made to agree,
+// so that the report labels the columns as they were formed.
+void put_present_factors_first(Error_handler& errh, Prediction_requests& r, i64 ip, const std::vector<i64>& present) {
+  const i64 ipoff = ip * r.nbasef;
+  std::vector<i64> order;
+  for (i64 s = 1; s <= r.nbasef; ++s) order.push_back(r.pftab(pft_order, ipoff + s));
+  std::vector<i64> now = present;
+  for (const i64 m : order)
+    if (std::find(present.begin(), present.end(), m) == present.end()) now.push_back(m);
+  if (now == order || now.size() != order.size()) return;
+  const auto classified = [&](const std::vector<i64>& v) {
+    std::vector<i64> out;
+    for (const i64 m : v)
+      if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0) out.push_back(m);
+    return out;
+  };
+  for (i64 s = 1; s <= r.nbasef; ++s) r.pftab(pft_order, ipoff + s) = now[static_cast<std::size_t>(s - 1)];
+  if (classified(now) == classified(order)) return;
+  eht_add(errh, {.message = "the factor order in predict table " + std::to_string(ip) +
+                            " has been switched to overcome a labelling issue arising from the coding of the present table",
+                 .etype = etype_note});
+  eht_add(errh, {.message = "to avoid this switch, do this prediction first", .etype = etype_continuation});
+}
+
+}  // namespace
 
 void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d) {
   Frame frame(errh, "G5VPRD");
@@ -540,42 +738,153 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
   Design_run run{.errh = errh, .in = in, .r = r, .d = d, .hint = std::vector<i64>(static_cast<std::size_t>(in.neq + 1), 0)};
   std::vector<i64> group_start;
   std::vector<double> dense;
+  // The combinations of the present factors that the data hold, for the
+  // statements that average over only those.
+  Present_table present;
+  const i64 present_cells = present_table_setup(errh, in.factors, in.terms, in.term_sizes, r, present);
+  if (errh.terminate) return;
+  if (present_cells < 0 ||
+      (present_cells > 0 && in.rows != nullptr && !present_table_scan(errh, *in.rows, in.n_rows, present))) {
+    if (errh.terminate) return;
+    for (i64 ip = 1; ip <= r.npstmt; ++ip) r.nptabl(npt_status, ip) = statement_all_abandoned;
+  }
+  if (errh.terminate) return;
+  // The job's associated factors: which level of each holds each level of
+  // the next. A nesting problem in the data stops every prediction.
+  Association association;
+  if (association_setup(errh, in.factors, in.terms, in.term_sizes, r, association, d.unsupported)) {
+    if (!d.unsupported.empty()) return;
+    if (!association.entries.empty() && in.rows != nullptr &&
+        association_scan(errh, *in.rows, in.n_rows, association) > 0)
+      for (i64 ip = 1; ip <= r.npstmt; ++ip) r.nptabl(npt_status, ip) = statement_all_abandoned;
+  }
+  if (errh.terminate) return;
+  if (!association.entries.empty()) run.association = &association;
   for (i64 ip = 1; ip <= r.npstmt; ++ip) {
     if (r.nptabl(npt_status, ip) < 0) continue;
     const i64 ipoff = ip * r.nbasef;
-    // The classified base factors, in the statement's order.
+    run.two_associated_warned = false;
+    run.scaled = averaging_weight_sums(errh, in.factors, r, ip, association, run.weight_sum);
+    // At most one associated factor is classified (or present) in a
+    // statement: the others follow from it.
+    i64 classified_associated = 0;
+    for (const Association_entry& x : association.entries) {
+      const i64 col = ipoff + x.base;
+      if (r.pftab(pft_factor, col) <= 0 && r.pftab(pft_average, col) >= 0) continue;
+      if (classified_associated == 0) {
+        classified_associated = x.base;
+        continue;
+      }
+      eht_add(errh, {.message = "aborting predict statement " + std::to_string(ip) +
+                                ", unable to predict both associated factors " +
+                                name_of(in.factors, r.pftab(pft_factor, classified_associated)) + " and " +
+                                name_of(in.factors, r.pftab(pft_factor, x.base)),
+                     .etype = etype_warning});
+      r.nptabl(npt_status, ip) = statement_skipped;
+      break;
+    }
+    if (r.nptabl(npt_status, ip) < 0) continue;
+    const auto is_present = [&](i64 m) { return r.pftab(pft_average, ipoff + m) < 0; };
+    Present_statement pres;
+    const bool has_present = std::any_of(present.factors.begin(), present.factors.end(),
+                                         [&](const Present_factor& p) { return is_present(p.base); });
+    if (has_present) {
+      if (!present_statement_cells(errh, r, ip, present, pres, d.unsupported)) return;
+      put_present_factors_first(errh, r, ip, pres.classified);
+    } else {
+      pres.cells.push_back(Present_cell{.levels = {}, .index = 0, .weight = 1.0});
+    }
+    // Factors parallel to the first of a parallel list take their values
+    // at its counter: every list must be as long as the first.
+    std::vector<i64> followers;
+    if (!parallel_lists(errh, in.factors, r, ip, followers)) {
+      r.nptabl(npt_status, ip) = statement_skipped;
+      continue;
+    }
+    // The classified base factors, in the statement's order; the present
+    // ones are stepped through the present cells.
     std::vector<i64> dims;
     for (i64 s = 1; s <= r.nbasef; ++s) {
       const i64 m = r.pftab(pft_order, ipoff + s);
       if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0 && r.pftab(pft_count, ipoff + m) >= 1 &&
+          !is_present(m) && std::find(followers.begin(), followers.end(), m) == followers.end() &&
           std::find(dims.begin(), dims.end(), m) == dims.end())
         dims.push_back(m);
     }
+    const i64 leader = followers.empty() ? 0 : r.nptabl(npt_parallel_first, ip);
     i64 cells = 1;
     for (const i64 m : dims)
       if (__builtin_mul_overflow(cells, r.pftab(pft_count, ipoff + m), &cells) || cells > most_cells) {
         d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
         return;
       }
+    i64 columns = 0;
+    if (__builtin_mul_overflow(cells, pres.columns, &columns) || columns > most_cells) {
+      d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
+      return;
+    }
     const bool grouped = r.nptabl(npt_fitmargin, ip) != 0 || r.nptabl(npt_sed_flags, ip) != 0;
     const i64 first = d.count + 1;
     dense.assign(static_cast<std::size_t>(in.neq + 1), 0.0);
-    std::vector<i64> counter(dims.size(), 0);
     std::vector<double> value(static_cast<std::size_t>(std::max<i64>(in.factors.nfact, 1000) + 1), missing_value);
-    for (i64 c = 1; c <= cells; ++c) {
-      std::fill(value.begin(), value.end(), missing_value);
-      for (std::size_t q = 0; q < dims.size(); ++q) {
-        const i64 col = ipoff + dims[q];
-        const i64 key = r.pftab(pft_key, dims[q]);
-        const i64 at = r.pftab(pft_key, col) + counter[q];
-        if (key < 0 || static_cast<std::size_t>(key) >= value.size() || at < 1 || at > r.pvals.ubound()) {
-          d.unsupported = "prediction values outside their table";
-          return;
+    // A statement with present factors sums several weighted cells into one
+    // column: its columns are gathered before they are stored.
+    std::vector<std::map<i64, double>> gathered(has_present ? static_cast<std::size_t>(columns) : 0);
+    for (const Present_cell& pc : pres.cells) {
+      std::vector<i64> counter(dims.size(), 0);
+      for (i64 c = 1; c <= cells; ++c) {
+        std::fill(value.begin(), value.end(), missing_value);
+        for (const auto& [k, level] : pc.levels) {
+          const i64 key = r.pftab(pft_key, k);
+          if (key < 0 || static_cast<std::size_t>(key) >= value.size()) {
+            d.unsupported = "prediction values outside their table";
+            return;
+          }
+          value[static_cast<std::size_t>(key)] = level;
         }
-        value[static_cast<std::size_t>(key)] = r.pvals(at);
+        for (std::size_t q = 0; q < dims.size(); ++q) {
+          const i64 col = ipoff + dims[q];
+          const i64 key = r.pftab(pft_key, dims[q]);
+          const i64 at = r.pftab(pft_key, col) + counter[q];
+          if (key < 0 || static_cast<std::size_t>(key) >= value.size() || at < 1 || at > r.pvals.ubound()) {
+            d.unsupported = "prediction values outside their table";
+            return;
+          }
+          value[static_cast<std::size_t>(key)] = r.pvals(at);
+          if (dims[q] != leader) continue;
+          for (const i64 k : followers) {
+            const i64 fkey = r.pftab(pft_key, k), fat = r.pftab(pft_key, ipoff + k) + counter[q];
+            if (fkey < 0 || static_cast<std::size_t>(fkey) >= value.size() || fat < 1 || fat > r.pvals.ubound()) {
+              d.unsupported = "prediction values outside their table";
+              return;
+            }
+            value[static_cast<std::size_t>(fkey)] = r.pvals(fat);
+          }
+        }
+        for (std::size_t q = dims.size(); q-- > 0;) {
+          if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
+          counter[q] = 0;
+        }
+        if (run.association != nullptr) association_weights(association, r, ip, value, run.association_w);
+        std::map<i64, double> cell;
+        if (!run.cell_vector(ip, value, cell)) return;
+        if (!run.abandoned.empty()) break;
+        if (has_present) {
+          std::map<i64, double>& into = gathered[static_cast<std::size_t>(pc.index * cells + c - 1)];
+          for (const auto& [e, v] : cell) into[e] += pc.weight * v;
+          continue;
+        }
+        const i64 column = ++d.count;
+        group_start.push_back(grouped ? first : column);
+        for (const auto& [e, v] : cell) {
+          run.savecol(e, column, v);
+          if (errh.terminate) return;
+          if (!grouped) dense[static_cast<std::size_t>(e)] += v;
+        }
       }
-      std::map<i64, double> cell;
-      if (!run.cell_vector(ip, value, cell)) return;
+      if (!run.abandoned.empty()) break;
+    }
+    for (const std::map<i64, double>& cell : gathered) {
       if (!run.abandoned.empty()) break;
       const i64 column = ++d.count;
       group_start.push_back(grouped ? first : column);
@@ -584,13 +893,10 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         if (errh.terminate) return;
         if (!grouped) dense[static_cast<std::size_t>(e)] += v;
       }
-      for (std::size_t q = dims.size(); q-- > 0;) {
-        if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
-        counter[q] = 0;
-      }
     }
     if (!run.abandoned.empty()) {
-      eht_add(errh, {.message = run.abandoned.front(), .etype = etype_warning});
+      eht_add(errh, {.message = run.abandoned.front(), .etype = run.abandoned_type});
+      run.abandoned_type = etype_warning;
       for (std::size_t q = 1; q < run.abandoned.size(); ++q)
         eht_add(errh, {.message = run.abandoned[q], .etype = etype_continuation});
       run.abandoned.clear();
@@ -614,6 +920,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
       r.nptabl(npt_status, ip) = statement_skipped;
       continue;
     }
+    weights_length_notices(errh, in.factors, r, ip);
     const i64 m = d.count - first + 1;
     if (grouped) {
       i64 add = 0;

@@ -16,9 +16,15 @@
 // splines, orthogonal and Legendre polynomials (a statement that would
 // average one is left out with a warning), factors of a variable's distinct
 // values and overlay (and) terms, with the overall column of a statement
-// whose columns stand alone; a statement that needs anything else (present
-// tables, associations, parallel lists, other model functions) is refused
-// by name before any column is formed.
+// whose columns stand alone. A statement with present factors averages
+// only over the combinations of them that the data hold, equally or with
+// the user's present weights (see present_table.hpp); associated (nested)
+// factors are averaged within the levels that hold them (association.hpp);
+// parallel factors take their values together; averaging weights that do
+// not sum to one scale the terms that do not average over their factor. A
+// statement that needs anything else (a cross association, a classified
+// factor without a data key, other model functions) is refused by name
+// before any column is formed.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,7 @@
 #include "equations/tylinklist.hpp"
 #include "model_parsing/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
+#include "numerics/design_mtx_type.hpp"
 #include "predictions/prediction_requests_type.hpp"
 
 namespace tarvex {
@@ -44,6 +51,10 @@ struct Prediction_design_inputs {
   // the design points and then the basis rows.
   const Array2<std::int64_t>* basis_register = nullptr;
   const Ainv_mtxs* known = nullptr;
+  // The design rows of the data records, for the combinations of the
+  // present factors.
+  const Design_mtx* rows = nullptr;
+  std::int64_t n_rows = 0;
   std::int64_t neq = 0;                    // equations, the response's equation 1 included
   std::int64_t submodel = 0;
 };
@@ -67,8 +78,7 @@ struct Prediction_design {
 void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d);
 
 // What of the request tables the design of this build cannot form ("" when
-// nothing): present tables, parallel lists, associations, user present
-// weights, scaled averaging weights.
+// nothing): a classified factor without a data key.
 std::string prediction_requests_unsupported(const Prediction_requests& r);
 
 }  // namespace tarvex

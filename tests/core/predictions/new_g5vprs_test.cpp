@@ -82,8 +82,9 @@ TEST(NewG5vprs, StatementsFillTheRequestTables) {
               R"({"classify": "A + B", "levels": {"A": [1, 2, 3], "B": [1, 2, 3, 4]}, "parallel": ["A", "B"],)"
               R"( "onlyuse": "A"}])");
   const std::string m = fit.messages();
-  // The design of this build refuses what the statement asks for, by name.
-  EXPECT_NE(m.find("the prediction design stage (g5vprd) for "), std::string::npos) << m;
+  // The design leaves statement 3 out: its parallel lists differ in length.
+  EXPECT_TRUE(has_line(m, "aborting predict statement 3, the parallel argument lists are not all the same length (3, 4)"))
+      << m;
   EXPECT_TRUE(has_line(m, "predict levels for B with 4 values differs in length from other terms in parallel "
                           "statements (3)"))
       << m;
@@ -104,7 +105,8 @@ TEST(NewG5vprs, StatementsFillTheRequestTables) {
 
   // Statement 1: A at 1 and 3 (PVALS 1..2); B averaged with equal weights
   // (row 4 the next free position, 3; no weights); link logit; vpv + sed.
-  EXPECT_EQ(nptabl_column(r, 1), (std::vector<i64>{3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2, 2, 1, 0, 0, 0, 0, 0}));
+  // The design writes row 15: the statement's last column, 2.
+  EXPECT_EQ(nptabl_column(r, 1), (std::vector<i64>{3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2, 2, 1, 0, 2, 0, 0, 0}));
   EXPECT_EQ(pftab_row(r, 1, pft_factor), (std::vector<i64>{3, 0, 0, 0, 0}));
   EXPECT_EQ(pftab_row(r, 1, pft_key), (std::vector<i64>{1, 0, 0, 0, 0}));
   EXPECT_EQ(pftab_row(r, 1, pft_count), (std::vector<i64>{2, 0, 0, 0, 0}));
@@ -116,8 +118,9 @@ TEST(NewG5vprs, StatementsFillTheRequestTables) {
   // first statement gave B no values to share); A present (code -1) with
   // its codes 1..3 (9..11); the prwts block: the count 3 at 12, weights
   // 13..15; except mu: the selection block after position 1 is 1 for
-  // every term but mu (term 5). Size 2 x 4.
-  EXPECT_EQ(nptabl_column(r, 2), (std::vector<i64>{-1, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 8, 1, 1, 0, 0, 0, 0}));
+  // every term but mu (term 5). Size 2 x 4; its last column 2 + 8 + 1 (the
+  // overall column).
+  EXPECT_EQ(nptabl_column(r, 2), (std::vector<i64>{-1, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 8, 1, 1, 11, 0, 0, 0}));
   EXPECT_EQ(pftab_row(r, 2, pft_factor), (std::vector<i64>{0, 4, 2, 0, 0}));
   EXPECT_EQ(pftab_row(r, 2, pft_key), (std::vector<i64>{9, 5, 3, 0, 0}));
   EXPECT_EQ(pftab_row(r, 2, pft_count), (std::vector<i64>{3, 4, 2, 0, 0}));
@@ -128,8 +131,9 @@ TEST(NewG5vprs, StatementsFillTheRequestTables) {
             (std::vector<i64>{1, 1, 1, 1, -1, 1}));
 
   // Statement 3: A (16..18) and B (19..22) parallel, A first; the size
-  // counts A's 3 values once; onlyuse A: -1 but for A (term 3).
-  EXPECT_EQ(nptabl_column(r, 3), (std::vector<i64>{-1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 1, 7, 0, 0, 0, 0}));
+  // counts A's 3 values once; onlyuse A: -1 but for A (term 3). The design
+  // leaves it out (row 16 -1).
+  EXPECT_EQ(nptabl_column(r, 3), (std::vector<i64>{-1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 1, 7, 0, -1, 0, 0}));
   EXPECT_EQ(pftab_row(r, 3, pft_key), (std::vector<i64>{16, 19, 0, 0, 0}));
   EXPECT_EQ(pftab_row(r, 3, pft_count), (std::vector<i64>{3, 4, 0, 0, 0}));
   EXPECT_EQ(pftab_row(r, 3, pft_parallel), (std::vector<i64>{1, -1, 0, 0, 0}));

@@ -187,19 +187,18 @@ TEST(PredictionDesign, CellVectorsOfOneLevelTermsAndVarianceModels) {
 // What this build cannot form is named, and no column is handed out.
 TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
   struct Case {
+    std::string random;  // the model's random terms
     std::string predict;
     std::string named;
   };
   const std::vector<Case> cases = {
-      {R"([{"classify": "A", "present": ["B"]}])", "present tables"},
-      {R"([{"classify": "A", "average": {"B": [1, 2]}}])", "averaging weights that do not sum to one"},
-      {R"([{"classify": ["A", "B"], "parallel": ["A", "B"], "levels": {"A": [1, 2], "B": [1, 2]}}])", "parallel lists"},
+      {"blk + dev(x)", R"([{"classify": "A"}])", "model terms of the kind of dev(x)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.predict);
+    SCOPED_TRACE(c.random);
     std::vector<double> x;
     Api_fit fit = design_trial(x);
-    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "A", "B"]}, "random": {"terms": ["blk"]}})",
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "A", "B"]}, "random": ")" + c.random + "\"}",
                 test::fit_options(3, "predcells"), R"(, "predict": )" + c.predict);
     const std::string m = fit.messages();
     EXPECT_TRUE(test::has_line(m, "the prediction design stage (g5vprd) for " + c.named + " is not available in this build"))
