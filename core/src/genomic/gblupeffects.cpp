@@ -263,7 +263,10 @@ void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double
     const double s = se.allocated() && se.size() >= j ? se(j) : 0.0;
     const auto stars = static_cast<std::size_t>(std::min<double>(99.0, std::round(std::fabs(a) / e * 0.25)));
     std::string line = fformat("(i10, 2x, a16, 2g14.6)", {j, label, a, s});
-    if (stars > 0) line += " " + std::string(stars, '*');
+    if (stars > 0) {
+      line += ' ';
+      line.append(stars, '*');
+    }
     fu_write_text(listing, line);
   }
 }
