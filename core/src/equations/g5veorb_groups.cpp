@@ -29,7 +29,7 @@ void grpfac(State& s, i64 head, i64 count, i64 stride) {
 // Columns of e's working-pattern row, optionally without e itself.
 std::vector<i64> row_columns(State& s, i64 e, bool skip_self) {
   std::vector<i64> out;
-  s.for_row(e, [&](i64 x) {
+  s.for_row_sorted(e, [&](i64 x) {
     if (!(skip_self && x == e)) out.push_back(x);
   });
   return out;
@@ -183,6 +183,7 @@ void State::setgrps() {
                                        [&](i64 c) { return c > neqd && c <= n && grpsize(c) < 0; });
       if (exact_rows) used -= r.end() - kept;
       r.erase(kept, r.end());
+      std::vector<i64>().swap(row_index[static_cast<std::size_t>(e)]);
     }
   }
   groupcount = members;
