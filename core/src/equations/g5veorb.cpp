@@ -195,6 +195,8 @@ bool get_ixr(State& s) {
   s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
   s.merged_at.assign(static_cast<std::size_t>(n + 1), 0);
   s.row_index.assign(static_cast<std::size_t>(n + 1), {});
+  s.row_dense.assign(static_cast<std::size_t>(n + 1), {});
+  s.dense_words = neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
   s.row_sorted.assign(static_cast<std::size_t>(n + 1), 1);
   s.row_swept.assign(static_cast<std::size_t>(n + 1), 0);
   s.marker.assign(static_cast<std::size_t>(n + 1), 0);

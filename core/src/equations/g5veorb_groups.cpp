@@ -183,7 +183,7 @@ void State::setgrps() {
                                        [&](i64 c) { return c > neqd && c <= n && grpsize(c) < 0; });
       if (exact_rows) used -= r.end() - kept;
       r.erase(kept, r.end());
-      std::vector<i64>().swap(row_index[static_cast<std::size_t>(e)]);
+      index_clear(e);
     }
   }
   groupcount = members;

@@ -54,10 +54,13 @@ struct State {
   // last sweep of stale columns, so sweeps cost no more than the fill that
   // made them due.
   std::vector<std::vector<i64>> row_index;
+  std::vector<std::vector<std::uint64_t>> row_dense;  // dense-block columns of an indexed row
+  std::size_t dense_words = 0;                        // 0: dense columns are hashed too
   std::vector<char> row_sorted;
   std::vector<i64> row_swept;
   std::vector<i64> marker;
   i64 marker_stamp = 0;
+  std::vector<std::size_t> slots;  // a merge's hash slots
   // Pattern elements in use and their high-water mark (plus 1), as a pool of
   // elements with a free list would have them: the groups phase reads hwm.
   // Kept exactly while exact_rows holds (every merge then drops its placed
@@ -115,6 +118,16 @@ struct State {
   void index_insert(i64 c, i64 x);
   void index_erase(i64 c, i64 x);
   void index_build(i64 c);
+  void index_clear(i64 c);
+  // For a dense-block column x of an indexed row: its bit (set when `set`);
+  // false for any other column, which the hash set holds.
+  bool dense_bit(i64 c, i64 x, bool set) {
+    if (x > neqd || dense_words == 0) return false;
+    std::uint64_t& w = row_dense[static_cast<std::size_t>(c)][static_cast<std::size_t>(x) / 64];
+    const std::uint64_t b = std::uint64_t{1} << (x % 64);
+    if (set) w |= b;
+    return (w & b) != 0;
+  }
   void sweep_stale(i64 c);
 
   void swapij(i64 i, i64 j);

@@ -30,7 +30,7 @@ void State::free_row(i64 e) {
   std::vector<i64>& r = row(e);
   if (exact_rows) used -= static_cast<i64>(r.size()) - 1;
   std::vector<i64>{r.front()}.swap(r);
-  std::vector<i64>().swap(row_index[static_cast<std::size_t>(e)]);
+  index_clear(e);
   row_sorted[static_cast<std::size_t>(e)] = 1;
   row_swept[static_cast<std::size_t>(e)] = 0;
 }
@@ -54,16 +54,26 @@ inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 
 }  // namespace
 
-// A row's columns after its head, in a set at most half full.
+void State::index_clear(i64 c) {
+  std::vector<i64>().swap(row_index[static_cast<std::size_t>(c)]);
+  std::vector<std::uint64_t>().swap(row_dense[static_cast<std::size_t>(c)]);
+}
+
+// A row's columns after its head, in a set at most half full; with a small
+// dense block its columns are bits of their own (fill spreads them into
+// most long rows, and a bit costs no hashing).
 void State::index_build(i64 c) {
   const std::vector<i64>& r = row(c);
   std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  std::vector<std::uint64_t>& db = row_dense[static_cast<std::size_t>(c)];
   std::size_t cap = 64;
   while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
+  db.assign(dense_words, 0);
   const int bits = bits_of(cap);
   const std::size_t mask = cap - 1;
   for (std::size_t k = 1; k < r.size(); ++k) {
+    if (dense_bit(c, r[k], true)) continue;
     std::size_t h = home_slot(r[k], bits);
     while (ix[h] != 0) h = (h + 1) & mask;
     ix[h] = r[k];
@@ -72,6 +82,7 @@ void State::index_build(i64 c) {
 
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
+  if (dense_bit(c, x, true)) return;
   std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
   if (2 * row(c).size() > ix.size()) {
     index_build(c);
@@ -88,6 +99,10 @@ void State::index_insert(i64 c, i64 x) {
 void State::index_erase(i64 c, i64 x) {
   std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
   if (ix.empty()) return;
+  if (x <= neqd && dense_words > 0) {
+    row_dense[static_cast<std::size_t>(c)][static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
+    return;
+  }
   const int bits = bits_of(ix.size());
   const std::size_t mask = ix.size() - 1;
   std::size_t i = home_slot(x, bits);
@@ -113,6 +128,7 @@ void State::index_erase(i64 c, i64 x) {
 bool State::row_has(i64 c, i64 x) {
   const std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
   if (!ix.empty()) {
+    if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
     const std::size_t mask = ix.size() - 1;
     for (std::size_t h = home_slot(x, bits_of(ix.size()));; h = (h + 1) & mask) {
       if (ix[h] == x) return true;
@@ -131,7 +147,7 @@ void State::sweep_stale(i64 c) {
   r.erase(kept, r.end());
   row_swept[static_cast<std::size_t>(c)] = static_cast<i64>(r.size());
   if (r.size() > row_index_from) index_build(c);
-  else std::vector<i64>().swap(row_index[static_cast<std::size_t>(c)]);
+  else index_clear(c);
 }
 
 bool State::remove_column(i64 c, i64 e) {
@@ -251,7 +267,7 @@ void State::clear_group(i64 e) {
 void State::g5vell(const std::vector<i64>& list, i64 c) {
   if (exact_rows) {
     sort_row(c);
-    std::vector<i64>().swap(row_index[static_cast<std::size_t>(c)]);
+    index_clear(c);
   }
   std::vector<i64>& r = row(c);
   const i64 head = r.front();
@@ -296,9 +312,32 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
       }
       if (r.size() > row_index_from) index_build(c);
     } else {
+      // The slots are computed and fetched for the whole list first, so the
+      // look-ups wait for memory side by side rather than one by one.
+      const std::size_t cap = ix.size(), mask = cap - 1;
+      const int bits = bits_of(cap);
+      slots.resize(list.size());
+      for (std::size_t k = li; k < list.size(); ++k) {
+        slots[k] = home_slot(list[k], bits);
+        if (list[k] > neqd) __builtin_prefetch(ix.data() + slots[k]);
+      }
       for (; li < list.size(); ++li) {
         const i64 x = list[li];
-        if (row_has(c, x)) continue;
+        bool found = false;
+        if (x <= neqd && dense_words > 0) {
+          found = dense_bit(c, x, false);
+        } else if (ix.size() == cap) {
+          for (std::size_t h = slots[li];; h = (h + 1) & mask) {
+            if (ix[h] == x) {
+              found = true;
+              break;
+            }
+            if (ix[h] == 0) break;
+          }
+        } else {
+          found = row_has(c, x);
+        }
+        if (found) continue;
         r.push_back(x);
         index_insert(c, x);
         inserted(x);
