@@ -46,14 +46,35 @@ void BM_AnimalAssembly(benchmark::State& state) {
 }
 BENCHMARK(BM_AnimalAssembly)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_AnimalOrdering(benchmark::State& state) {
-  const Prepared& pr = prepared(state.range(0));
-  for (auto _ : state) {
-    Array2<i64> order = ordering(pr.q);
-    benchmark::DoNotOptimize(order.data());
-  }
+// The equations alone (the ordering is what is timed).
+const Equations& model_only(i64 animals) {
+  static std::map<i64, std::unique_ptr<Equations>> cache;
+  auto& slot = cache[animals];
+  if (!slot) slot = std::make_unique<Equations>(animal_model(animals));
+  return *slot;
 }
-BENCHMARK(BM_AnimalOrdering)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Arg 2: the ordering option (2 greedy takes, 3 the fit's default with
+// groups and the score choice). Counter order_hash: the order's FNV-1a hash
+// (low 48 bits), to see that a change of the ordering's data structures
+// leaves the order as it was.
+void BM_AnimalOrdering(benchmark::State& state) {
+  const Equations& q = model_only(state.range(0));
+  std::uint64_t h = 0;
+  for (auto _ : state) {
+    Array2<i64> order = ordering(q, state.range(1));
+    benchmark::DoNotOptimize(order.data());
+    h = 1469598103934665603ULL;
+    for (i64 p = 1; p <= q.neq; ++p) {
+      h ^= static_cast<std::uint64_t>(order(2, p));
+      h *= 1099511628211ULL;
+    }
+  }
+  state.counters["order_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
+}
+BENCHMARK(BM_AnimalOrdering)
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AnimalAbsorbFirst(benchmark::State& state) {
   const Prepared& pr = prepared(state.range(0));

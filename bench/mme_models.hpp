@@ -109,10 +109,10 @@ inline Equations crossed_model() {
   return q;
 }
 
-inline Array2<i64> ordering(const Equations& q) {
+inline Array2<i64> ordering(const Equations& q, i64 isort = 2) {
   Array2<i64> order = Array2<i64>::sized(2, q.neq);
   Error_handler errh;
-  g5veorb(errh, q.store, order, G5veorb_args{.NEQD = q.neqd, .n = q.neq, .ISORT = 2});
+  g5veorb(errh, q.store, order, G5veorb_args{.NEQD = q.neqd, .n = q.neq, .ISORT = isort});
   return order;
 }
 

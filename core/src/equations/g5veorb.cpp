@@ -194,6 +194,12 @@ bool get_ixr(State& s) {
   s.rows.assign(static_cast<std::size_t>(n + 1), std::vector<i64>{0});
   s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
   s.merged_at.assign(static_cast<std::size_t>(n + 1), 0);
+  s.row_index.assign(static_cast<std::size_t>(n + 1), {});
+  s.row_dense.assign(static_cast<std::size_t>(n + 1), {});
+  s.dense_words = neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
+  s.row_sorted.assign(static_cast<std::size_t>(n + 1), 1);
+  s.row_swept.assign(static_cast<std::size_t>(n + 1), 0);
+  s.marker.assign(static_cast<std::size_t>(n + 1), 0);
   for (i64 e = neqd + 1; e <= n; ++e) {
     std::vector<i64>& row = s.rows[static_cast<std::size_t>(e)];
     row.clear();

@@ -29,10 +29,24 @@ void grpfac(State& s, i64 head, i64 count, i64 stride) {
 // Columns of e's working-pattern row, optionally without e itself.
 std::vector<i64> row_columns(State& s, i64 e, bool skip_self) {
   std::vector<i64> out;
-  s.for_row(e, [&](i64 x) {
+  s.for_row_sorted(e, [&](i64 x) {
     if (!(skip_self && x == e)) out.push_back(x);
   });
   return out;
+}
+
+// Whether e's row, optionally without e itself, holds exactly the columns
+// of want in the same order (no copy of the row is made).
+bool row_equals(State& s, i64 e, bool skip_self, const std::vector<i64>& want) {
+  s.sort_row(e);
+  std::size_t k = 0;
+  bool same = true;
+  s.for_row(e, [&](i64 x) {
+    if (!same || (skip_self && x == e)) return;
+    if (k >= want.size() || want[k] != x) same = false;
+    ++k;
+  });
+  return same && k == want.size();
 }
 
 }  // namespace
@@ -130,7 +144,7 @@ void State::setgrps() {
         gave_up = true;
         break;
       }
-      if (cnt(f) == cnt(e) && row_columns(*this, f, false) == erow) {
+      if (cnt(f) == cnt(e) && row_equals(*this, f, false, erow)) {
         if (grpsize(e) == 0) ++tally1;
         grplink(f) = grplink(e);
         grplink(e) = f;
@@ -148,7 +162,7 @@ void State::setgrps() {
       // cannot become a member without losing its own members.
       if (g <= neqd || g == e || cnt(g) != cnt(e) || grpsize(g) != 0) continue;
       if (pos(g) < lo || pos(g) > top) continue;
-      if (row_columns(*this, g, true) != eself) continue;
+      if (!row_equals(*this, g, true, eself)) continue;
       if (grpsize(e) == 0) ++tally2;
       grplink(g) = std::abs(grplink(e));
       grplink(e) = -g;
@@ -183,6 +197,7 @@ void State::setgrps() {
                                        [&](i64 c) { return c > neqd && c <= n && grpsize(c) < 0; });
       if (exact_rows) used -= r.end() - kept;
       r.erase(kept, r.end());
+      index_clear(e);
     }
   }
   groupcount = members;

@@ -6,8 +6,9 @@
 // the bulk re-sorts, which rebuild it); a row holds its live columns, the
 // columns placed since the row was last merged into (still counted by the
 // scores), and possibly columns placed before that, which every reader skips
-// (see State::stale); they stay until the row is freed, so a row holds at
-// most the columns it ever held.
+// (see State::stale) and a merge may sweep out. A row's columns after its
+// head are in no particular order once fill has been appended; readers that
+// need them ascending sort them first (sorted_row).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ using i64 = std::int64_t;
 
 // Mass-elimination list bound and the skip count that ends a sweep.
 inline constexpr i64 mass_list_max = 500;
+// Rows longer than this carry a hash set of their columns.
+inline constexpr std::size_t row_index_from = 32;
 
 struct Struct_record {
   i64 before = 0;  // negative: the factor-analytic structure comes first
@@ -43,6 +46,21 @@ struct State {
   std::vector<std::vector<i64>> rows;   // by equation; element 0 the head, never dropped
   std::vector<i64> placed_at, merged_at;  // clock stamps, 0: never
   i64 clock = 0;
+  // Fill is appended to a row, so merging a short list into a long row costs
+  // the list, not the row. A long row carries a hash set of its columns for
+  // the membership tests (open addressing, 0 empty); a short row is looked
+  // up through a marker array. row_sorted says whether the columns after
+  // the head are still ascending; row_swept is the row's length after its
+  // last sweep of stale columns, so sweeps cost no more than the fill that
+  // made them due.
+  std::vector<std::vector<i64>> row_index;
+  std::vector<std::vector<std::uint64_t>> row_dense;  // dense-block columns of an indexed row
+  std::size_t dense_words = 0;                        // 0: dense columns are hashed too
+  std::vector<char> row_sorted;
+  std::vector<i64> row_swept;
+  std::vector<i64> marker;
+  i64 marker_stamp = 0;
+  std::vector<std::size_t> slots;  // a merge's hash slots
   // Pattern elements in use and their high-water mark (plus 1), as a pool of
   // elements with a free list would have them: the groups phase reads hwm.
   // Kept exactly while exact_rows holds (every merge then drops its placed
@@ -79,13 +97,38 @@ struct State {
     return t > 0 && t < merged_at[static_cast<std::size_t>(c)];
   }
   std::vector<i64>& row(i64 e) { return rows[static_cast<std::size_t>(e)]; }
-  // The columns of e's row that count, in ascending order (head first).
+  // The columns of e's row that count (head first, the rest in the row's
+  // present order).
   template <class F>
   void for_row(i64 e, F&& f) {
     const std::vector<i64>& r = row(e);
     for (std::size_t k = 0; k < r.size(); ++k)
       if (k == 0 || !stale(e, r[k])) f(r[k]);
   }
+  // The same in ascending order (the row is sorted in place when fill was
+  // appended to it).
+  template <class F>
+  void for_row_sorted(i64 e, F&& f) {
+    sort_row(e);
+    for_row(e, f);
+  }
+  void sort_row(i64 e);
+  // Row-set primitives behind the fill merge.
+  bool row_has(i64 c, i64 x);
+  void index_insert(i64 c, i64 x);
+  void index_erase(i64 c, i64 x);
+  void index_build(i64 c);
+  void index_clear(i64 c);
+  // For a dense-block column x of an indexed row: its bit (set when `set`);
+  // false for any other column, which the hash set holds.
+  bool dense_bit(i64 c, i64 x, bool set) {
+    if (x > neqd || dense_words == 0) return false;
+    std::uint64_t& w = row_dense[static_cast<std::size_t>(c)][static_cast<std::size_t>(x) / 64];
+    const std::uint64_t b = std::uint64_t{1} << (x % 64);
+    if (set) w |= b;
+    return (w & b) != 0;
+  }
+  void sweep_stale(i64 c);
 
   void swapij(i64 i, i64 j);
   void rebuild_row1(i64 from, i64 to);

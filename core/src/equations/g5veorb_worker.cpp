@@ -5,7 +5,9 @@
 // l_nextbest. They run on the ordering's State and report through its
 // handler (internal errors 999).
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "equations/g5veorb_state.hpp"
 
@@ -28,13 +30,133 @@ void State::free_row(i64 e) {
   std::vector<i64>& r = row(e);
   if (exact_rows) used -= static_cast<i64>(r.size()) - 1;
   std::vector<i64>{r.front()}.swap(r);
+  index_clear(e);
+  row_sorted[static_cast<std::size_t>(e)] = 1;
+  row_swept[static_cast<std::size_t>(e)] = 0;
+}
+
+void State::sort_row(i64 e) {
+  char& sorted = row_sorted[static_cast<std::size_t>(e)];
+  if (sorted) return;
+  std::vector<i64>& r = row(e);
+  std::sort(r.begin() + 1, r.end());
+  sorted = 1;
+}
+
+namespace {
+
+// Slot of column x in a hash set of 2^bits slots (Fibonacci hashing).
+inline std::size_t home_slot(i64 x, int bits) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
+inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
+
+}  // namespace
+
+void State::index_clear(i64 c) {
+  std::vector<i64>().swap(row_index[static_cast<std::size_t>(c)]);
+  std::vector<std::uint64_t>().swap(row_dense[static_cast<std::size_t>(c)]);
+}
+
+// A row's columns after its head, in a set at most half full; with a small
+// dense block its columns are bits of their own (fill spreads them into
+// most long rows, and a bit costs no hashing).
+void State::index_build(i64 c) {
+  const std::vector<i64>& r = row(c);
+  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  std::vector<std::uint64_t>& db = row_dense[static_cast<std::size_t>(c)];
+  std::size_t cap = 64;
+  while (cap < 2 * r.size()) cap *= 2;
+  ix.assign(cap, 0);
+  db.assign(dense_words, 0);
+  const int bits = bits_of(cap);
+  const std::size_t mask = cap - 1;
+  for (std::size_t k = 1; k < r.size(); ++k) {
+    if (dense_bit(c, r[k], true)) continue;
+    std::size_t h = home_slot(r[k], bits);
+    while (ix[h] != 0) h = (h + 1) & mask;
+    ix[h] = r[k];
+  }
+}
+
+// Called after x was appended to c's row.
+void State::index_insert(i64 c, i64 x) {
+  if (dense_bit(c, x, true)) return;
+  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  if (2 * row(c).size() > ix.size()) {
+    index_build(c);
+    return;
+  }
+  const std::size_t mask = ix.size() - 1;
+  std::size_t h = home_slot(x, bits_of(ix.size()));
+  while (ix[h] != 0) h = (h + 1) & mask;
+  ix[h] = x;
+}
+
+// Linear probing: the entries after the freed slot move back when their
+// home slot allows it, so no probe sequence is broken.
+void State::index_erase(i64 c, i64 x) {
+  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  if (ix.empty()) return;
+  if (x <= neqd && dense_words > 0) {
+    row_dense[static_cast<std::size_t>(c)][static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
+    return;
+  }
+  const int bits = bits_of(ix.size());
+  const std::size_t mask = ix.size() - 1;
+  std::size_t i = home_slot(x, bits);
+  while (ix[i] != x) {
+    if (ix[i] == 0) return;
+    i = (i + 1) & mask;
+  }
+  std::size_t j = i;
+  while (true) {
+    j = (j + 1) & mask;
+    if (ix[j] == 0) break;
+    const std::size_t k = home_slot(ix[j], bits);
+    const bool movable = (j > i) ? (k <= i || k > j) : (k <= i && k > j);
+    if (movable) {
+      ix[i] = ix[j];
+      i = j;
+    }
+  }
+  ix[i] = 0;
+}
+
+// Whether x (a column other than the head) is in c's row, stale or not.
+bool State::row_has(i64 c, i64 x) {
+  const std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  if (!ix.empty()) {
+    if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
+    const std::size_t mask = ix.size() - 1;
+    for (std::size_t h = home_slot(x, bits_of(ix.size()));; h = (h + 1) & mask) {
+      if (ix[h] == x) return true;
+      if (ix[h] == 0) return false;
+    }
+  }
+  const std::vector<i64>& r = row(c);
+  return std::find(r.begin() + 1, r.end(), x) != r.end();
+}
+
+// Drops the placed columns that no reader counts any more (right after a
+// merge every placed column is stale); the order of the rest is kept.
+void State::sweep_stale(i64 c) {
+  std::vector<i64>& r = row(c);
+  const auto kept = std::remove_if(r.begin() + 1, r.end(), [&](i64 x) { return stale(c, x); });
+  r.erase(kept, r.end());
+  row_swept[static_cast<std::size_t>(c)] = static_cast<i64>(r.size());
+  if (r.size() > row_index_from) index_build(c);
+  else index_clear(c);
 }
 
 bool State::remove_column(i64 c, i64 e) {
+  if (!row_index[static_cast<std::size_t>(c)].empty() && !row_has(c, e)) return false;
   std::vector<i64>& r = row(c);
-  const auto it = std::lower_bound(r.begin() + 1, r.end(), e);
-  if (it == r.end() || *it != e) return false;
+  const auto it = std::find(r.begin() + 1, r.end(), e);
+  if (it == r.end()) return false;
   r.erase(it);
+  index_erase(c, e);
   if (exact_rows) --used;
   return true;
 }
@@ -140,9 +262,13 @@ void State::clear_group(i64 e) {
 // (each adds its group's weight to the count) and the placed columns leave
 // the row. Exactly while the pool's high-water mark is read, the placed
 // columns are removed here and now; afterwards only the new columns are
-// inserted and the stamp tells the placed ones apart, so a merge costs the
-// list's length and a search, not the row's length.
+// appended and the stamp tells the placed ones apart, so a merge costs the
+// list's length (one set look-up per column), not the row's length.
 void State::g5vell(const std::vector<i64>& list, i64 c) {
+  if (exact_rows) {
+    sort_row(c);
+    index_clear(c);
+  }
   std::vector<i64>& r = row(c);
   const i64 head = r.front();
   std::size_t li = 0;
@@ -170,38 +296,61 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     }
     r.swap(merged);
   } else {
-    // New columns (none of them placed, so none equals a kept placed
-    // column), then one merge from the back.
-    merged.clear();
-    auto from = r.begin() + 1;
-    for (; li < list.size(); ++li) {
-      // Galloping search: consecutive list columns lie close in the row.
-      std::ptrdiff_t step = 1;
-      const std::ptrdiff_t left = r.end() - from;
-      while (step < left && from[step - 1] < list[li]) step *= 2;
-      from = std::lower_bound(from + step / 2, from + std::min(step, left), list[li]);
-      if (from == r.end() || *from != list[li]) {
-        merged.push_back(list[li]);
-        inserted(list[li]);
+    // New columns: none of them is placed, so none equals a kept placed
+    // column. A short row is looked up through the marker array.
+    const std::size_t before = r.size();
+    std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+    if (ix.empty() && r.size() > row_index_from) index_build(c);
+    if (ix.empty()) {
+      const i64 stamp = ++marker_stamp;
+      for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
+      for (; li < list.size(); ++li) {
+        const i64 x = list[li];
+        if (marker[static_cast<std::size_t>(x)] == stamp) continue;
+        r.push_back(x);
+        inserted(x);
       }
-    }
-    if (!merged.empty()) {
-      auto old_k = static_cast<std::ptrdiff_t>(r.size()) - 1;
-      auto new_j = static_cast<std::ptrdiff_t>(merged.size()) - 1;
-      r.resize(r.size() + merged.size());
-      auto w = static_cast<std::ptrdiff_t>(r.size()) - 1;
-      // r[0] (the head) is below every new column, so old_k stays >= 0.
-      while (new_j >= 0) {
-        const auto uk = static_cast<std::size_t>(old_k), uj = static_cast<std::size_t>(new_j);
-        if (r[uk] > merged[uj]) {
-          r[static_cast<std::size_t>(w--)] = r[uk];
-          --old_k;
+      if (r.size() > row_index_from) index_build(c);
+    } else {
+      // The slots are computed and fetched for the whole list first, so the
+      // look-ups wait for memory side by side rather than one by one.
+      const std::size_t cap = ix.size(), mask = cap - 1;
+      const int bits = bits_of(cap);
+      slots.resize(list.size());
+      for (std::size_t k = li; k < list.size(); ++k) {
+        slots[k] = home_slot(list[k], bits);
+        if (list[k] > neqd) __builtin_prefetch(ix.data() + slots[k]);
+      }
+      for (; li < list.size(); ++li) {
+        const i64 x = list[li];
+        bool found = false;
+        if (x <= neqd && dense_words > 0) {
+          found = dense_bit(c, x, false);
+        } else if (ix.size() == cap) {
+          for (std::size_t h = slots[li];; h = (h + 1) & mask) {
+            if (ix[h] == x) {
+              found = true;
+              break;
+            }
+            if (ix[h] == 0) break;
+          }
         } else {
-          r[static_cast<std::size_t>(w--)] = merged[uj];
-          --new_j;
+          found = row_has(c, x);
         }
+        if (found) continue;
+        r.push_back(x);
+        index_insert(c, x);
+        inserted(x);
       }
     }
+    // The list is ascending: the row stays sorted when the first new column
+    // lies above the old last one.
+    if (r.size() > before && r[before] < r[before - 1]) row_sorted[static_cast<std::size_t>(c)] = 0;
+    merged_at[static_cast<std::size_t>(c)] = ++clock;
+    if (r.size() > 2 * row_index_from &&
+        static_cast<i64>(r.size()) >= 2 * row_swept[static_cast<std::size_t>(c)])
+      sweep_stale(c);
+    return;
   }
   merged_at[static_cast<std::size_t>(c)] = ++clock;
 }
@@ -213,20 +362,16 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   if (cnt(e) <= 1) return;
   cnt(e) -= w;
   std::vector<i64> list;
-  bool unsorted = false;
   for_row(e, [&](i64 c) {
-    if (c == e || unsorted) return;
+    if (c == e) return;
     const i64 pc = pos(c);
     if (pc > zone_end) return;
     if (pc > neqd && pc < lo) return;
     if (pc >= lo) cnt(c) -= w;
-    if (!list.empty() && c <= list.back()) {
-      unsorted = true;
-      return;
-    }
     list.push_back(c);
   });
-  if (unsorted) {
+  if (!row_sorted[static_cast<std::size_t>(e)]) std::sort(list.begin(), list.end());
+  if (std::adjacent_find(list.begin(), list.end(), [](i64 x, i64 y) { return x >= y; }) != list.end()) {
     eht_add(*errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
     return;
   }
