@@ -689,10 +689,13 @@ bool correlation_still_moving(const Variance_structure_tables& vs, const std::ve
 // below the LogL test, for as long as it is let run.
 bool logl_still_creeping(const std::vector<double>& logls) {
   constexpr double creep_tolerance = 0.002;
+  constexpr double rounding_rise = 1e-10;
   const std::size_t n = logls.size();
   if (n < 3) return false;
   const double d1 = logls[n - 2] - logls[n - 3], d2 = logls[n - 1] - logls[n - 2];
   if (!(d1 > 0.0) || !(d2 > 0.0)) return false;
+  // Rises at the rounding level of LogL say nothing of a ridge.
+  if (d2 <= rounding_rise * std::max(1.0, std::fabs(logls[n - 1]))) return false;
   const double r = d2 / d1;
   if (r >= 1.0) return true;
   return d2 * r / (1.0 - r) > creep_tolerance;
@@ -1059,6 +1062,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       converged = false;
       c.status_text = status_not_converged;
     }
+    const bool steady = converged;
     // A steady LogL is not a maximum while a correlation still swings: its
     // restrained steps keep the second test's sum steady as it jumps
     // between two values, and a variance that the swing pushed to its
@@ -1098,7 +1102,14 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
                                    quadrature_deviance_tolerance * std::max(1.0, std::fabs(deviance));
       quadrature_previous = deviance;
     }
+    const bool steady_but_not_maximum = steady && !converged;
     if (!converged) {
+      // An iteration after the fit was called converged (one of its extra
+      // iterations) whose steady LogL the checks below show not to be a
+      // maximum takes the word back until the fit converges again.
+      if (steady_but_not_maximum && c.status_text == status_converged) {
+        c.status_text = status_not_converged;
+      }
       i64 code = 0;
       check_for_user_abort(errh, code);
       if (errh.terminate && code != ehc_user_abort && code != ehc_user_finish) return;
