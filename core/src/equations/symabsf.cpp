@@ -310,4 +310,27 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
   return true;
 }
 
+void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low) {
+  const i64 neq = io.neq;
+  if (!tail_low.allocated() || tail_low.lbound() != 0 || tail_low.ubound() < neq) {
+    if (!tail_low.try_allocate(0, neq, 0)) {
+      eht_add_alloc_fail(errh, neq + 1);
+      return;
+    }
+  }
+  const Array1<i64>& cs = *io.colstart;
+  const Sparse_mtx_llist& pat = *io.pattern;
+  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) tail_low(p) = p + 1;
+  for (i64 p = io.neqd + 1; p <= neq; ++p) {
+    const i64 first = cs(p - 1), last = cs(p) - 1;
+    if (last < first || pat.IX(1, last) != p) {
+      tail_low(p) = p + 1;
+      continue;
+    }
+    i64 s = last;
+    while (s > first && pat.IX(1, s - 1) == pat.IX(1, s) - 1) --s;
+    tail_low(p) = pat.IX(1, s);
+  }
+}
+
 }  // namespace tarvex::absorb
