@@ -92,6 +92,15 @@ struct Elim {
   std::vector<i64> rowmap;  // supernode row map: -1 for every row between calls
 };
 
+// The tail_low of target column i for pattern_slot. A column whose first
+// slot holds its own row ahead of others was cut to its diagonal (an
+// equation with no entries in this call's store): it has no tail, so its
+// rows are looked for by the walk alone, as before the cut.
+inline i64 target_tail_low(const Elim& el, const i64* ix, i64 first, i64 last, i64 i) {
+  if (first < last && ix[2 * (first - 1)] == i) return i + 1;
+  return (*el.tail_low)(i);
+}
+
 // Copies pattern column p into the factor at the cursor; returns its diagonal.
 double g5vxilbll(Elim& el, i64 p);
 // Applies the single pivot d of factor column p (entries coltop(p) down to

@@ -34,6 +34,11 @@ struct Absorption_symbolic {
   // p + 1 when the column does not end at its diagonal.
   Array1<std::int64_t> tail_low;
   bool valid = false;            // built for the current order and kept
+  // The pattern with one call's values: the absorption's work storage, kept
+  // so that a refill writes into memory already in place instead of
+  // allocating and clearing the whole structure at every call. Its values
+  // mean nothing between calls.
+  Sparse_mtx_llist values;
 
   void invalidate() { valid = false; }
 };

@@ -51,7 +51,7 @@ i64 apply_target(Elim& el, const i64* R, i64 t, const double* upd) {
   double* xv = el.pattern->X.data();
   const i64 first = (*el.colstart)(target - 1);
   const i64 qend = (*el.colstart)(target) - 1;
-  const i64 lo = (*el.tail_low)(target);
+  const i64 lo = target_tail_low(el, ix, first, qend, target);
   i64 q = first;
   i64 missing = 0;
   for (i64 u = 0; u <= t; ++u) {
