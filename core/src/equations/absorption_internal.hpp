@@ -49,6 +49,25 @@ void symabsf(Error_handler& errh, const Structure_io& io);
 // The route for at most two equations: columns counted and filled directly
 // (the caller builds them again at every call).
 void startkeya(Error_handler& errh, const Structure_io& io);
+// The lowest row of every column's contiguous tail (see
+// Absorption_symbolic::tail_low), from the pattern just built.
+void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low);
+// Slot of row r in pattern column i (ix the raw rows, slot q's row at
+// ix[2(q-1)]; first..last the column's slots; lo its tail_low), or 0 when
+// the column has no such row. Rows below the tail are found by walking q
+// forward from where the previous, lower row of the same caller was found
+// (start q at first); rows in the tail by their offset from the diagonal,
+// checked against the stored row so that a changed column falls back to
+// the walk.
+inline i64 pattern_slot(const i64* ix, i64 first, i64 last, i64 lo, i64 i, i64 r, i64& q) {
+  if (r >= lo && r <= i) {
+    const i64 s = last - (i - r);
+    if (s >= first && ix[2 * (s - 1)] == r) return s;
+  }
+  while (q <= last && ix[2 * (q - 1)] < r) ++q;
+  return q <= last && ix[2 * (q - 1)] == r ? q : 0;
+}
+
 // Scatters the store's values into the kept structure (its column starts
 // and slot rows; io.colstart is not read). Returns false, with the pattern
 // partly filled, when a non-zero value has no slot in it: the caller then
@@ -62,6 +81,7 @@ struct Elim {
   Sparse_mtx_llist* pattern = nullptr;
   Sparse_mtx_llist* factor = nullptr;
   const Array1<i64>* colstart = nullptr;
+  const Array1<i64>* tail_low = nullptr;  // contiguous tails of the pattern's columns
   Array1<i64>* coltop = nullptr;
   Array1<double>* dpiv = nullptr;
   i64 neqd = 1;
@@ -71,6 +91,15 @@ struct Elim {
   i64 cursor = 0;  // next factor slot to write (moves down)
   std::vector<i64> rowmap;  // supernode row map: -1 for every row between calls
 };
+
+// The tail_low of target column i for pattern_slot. A column whose first
+// slot holds its own row ahead of others was cut to its diagonal (an
+// equation with no entries in this call's store): it has no tail, so its
+// rows are looked for by the walk alone, as before the cut.
+inline i64 target_tail_low(const Elim& el, const i64* ix, i64 first, i64 last, i64 i) {
+  if (first < last && ix[2 * (first - 1)] == i) return i + 1;
+  return (*el.tail_low)(i);
+}
 
 // Copies pattern column p into the factor at the cursor; returns its diagonal.
 double g5vxilbll(Elim& el, i64 p);

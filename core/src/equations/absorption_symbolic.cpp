@@ -32,9 +32,12 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
   // The small route is cheaper to run again than to keep.
   if (a.NEQ < 3) {
     absorb::startkeya(errh, io);
+    if (!errh.terminate) absorb::contiguous_tails(errh, io, symbolic.tail_low);
     return;
   }
   absorb::symabsf(errh, io);
+  if (errh.terminate) return;
+  absorb::contiguous_tails(errh, io, symbolic.tail_low);
   if (errh.terminate) return;
   const Sparse_mtx_llist& pattern = *a.pattern;
   Array1<i64>& rows = symbolic.patrows;

@@ -28,7 +28,17 @@ struct Absorption_symbolic {
   // may size it larger (entries above NEQ are its own).
   Array1<std::int64_t> colstart;
   Array1<std::int64_t> patrows;  // the row of every slot of the pattern
+  // Lowest row of each column's contiguous tail (0..NEQ): the column's last
+  // slots hold the rows tail_low(p), tail_low(p)+1, ..., p, so the slot of
+  // a row r >= tail_low(p) is colstart(p) - 1 - (p - r) with no search.
+  // p + 1 when the column does not end at its diagonal.
+  Array1<std::int64_t> tail_low;
   bool valid = false;            // built for the current order and kept
+  // The pattern with one call's values: the absorption's work storage, kept
+  // so that a refill writes into memory already in place instead of
+  // allocating and clearing the whole structure at every call. Its values
+  // mean nothing between calls.
+  Sparse_mtx_llist values;
 
   void invalidate() { valid = false; }
 };

@@ -49,14 +49,15 @@ i64 apply_target(Elim& el, const i64* R, i64 t, const double* upd) {
   // Raw rows and values of the pattern: slot q's row at ix[2(q-1)].
   const i64* ix = el.pattern->IX.data();
   double* xv = el.pattern->X.data();
-  i64 q = (*el.colstart)(target - 1);
+  const i64 first = (*el.colstart)(target - 1);
   const i64 qend = (*el.colstart)(target) - 1;
+  const i64 lo = target_tail_low(el, ix, first, qend, target);
+  i64 q = first;
   i64 missing = 0;
   for (i64 u = 0; u <= t; ++u) {
-    const i64 row = R[u];
-    while (q <= qend && ix[2 * (q - 1)] < row) ++q;
-    if (q <= qend && ix[2 * (q - 1)] == row) {
-      xv[q - 1] -= upd[u];
+    const i64 slot = pattern_slot(ix, first, qend, lo, target, R[u], q);
+    if (slot > 0) {
+      xv[slot - 1] -= upd[u];
     } else if (upd[u] != 0.0) {
       ++missing;
     }

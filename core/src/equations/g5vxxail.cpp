@@ -78,7 +78,11 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   Absorption_symbolic& symbolic = *a.symbolic;
   Array1<i64>& coltop = *a.coltop;
   Sparse_mtx_llist& fac = *a.factor;
-  spmt_empty(fac);
+  // The factor's storage is kept when this call needs exactly its size
+  // (every call after the first of a fit): every slot the elimination does
+  // not write is cleared at the end, as a fresh allocation would hold it.
+  const bool factor_kept = fac.kind == sm_compressed_reverse && fac.X.allocated() && fac.IX.allocated();
+  spmt_empty(fac, !factor_kept);
   fac.kind = sm_unknown;
 
   double tol = g5vxxail_tolerance(*a.AIOPT40, a.AIOPT41, a.iteration, neq, a.finer_tolerance);
@@ -96,7 +100,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   }
 
   // Structure: this call's values in the kept symbolic phase, or a new one.
-  Sparse_mtx_llist pattern;
+  Sparse_mtx_llist& pattern = symbolic.values;
   bool prepass = *a.nlagr <= 0;
   bool refilled = false;
   if (symbolic.valid && a.store->LX > 0) {
@@ -115,6 +119,12 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     if (errh.terminate) return;
   }
   const Array1<i64>& colstart = symbolic.colstart;
+  if (!symbolic.tail_low.allocated() || symbolic.tail_low.ubound() < neq) {
+    absorb::contiguous_tails(errh, absorb::Structure_io{.pattern = &pattern, .neqd = neqd, .neq = neq,
+                                                        .colstart = &symbolic.colstart},
+                             symbolic.tail_low);
+    if (errh.terminate) return;
+  }
   if (exports && exports->cpmat > 0) {
     cpwrite(errh, Cpwrite_args{.file_root = exports->file_root, .xsmd = &x, .store = a.store, .permuted = &pattern,
                                .NEQD = neqd, .NEQ = neq, .colstart = &colstart, .option = exports->cpmat});
@@ -122,9 +132,11 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     if (errh.terminate) return;
   }
 
-  spmt_reserve(errh, fac, std::max<i64>(std::max<i64>(pattern.LX, a.size_hint), 1),
-               Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
+  const i64 factor_size = std::max(std::max<i64>(pattern.LX, a.size_hint), sm_min_reserve);
+  if (factor_kept && fac.SIZE != factor_size) spmt_empty(fac);
+  spmt_reserve(errh, fac, factor_size, Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
   if (errh.terminate) return;
+  fac.kind = sm_compressed_reverse;
   *a.logdet = 0.0;
   for (i64 t = 1; t <= a.nterm; ++t) {
     (*a.termss)(t) = 0.0;
@@ -137,7 +149,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   for (i64 p = 1; p <= neqd; ++p) coltop(p) = 0;
 
   absorb::Elim el{.errh = &errh, .xsmd = &x, .pattern = &pattern, .factor = &fac, .colstart = &colstart,
-                  .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
+                  .tail_low = &symbolic.tail_low, .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
                   .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX};
   std::vector<std::pair<i64, i64>> rescues;
   i64 marker = 0;
@@ -413,6 +425,16 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       g5vxxi(errh, second, neq, map);
       if (errh.terminate) return;
       for (i64 k = 1; k <= neq; ++k) sol(neq + k) = second(k);
+    }
+  }
+  if (factor_kept) {
+    for (i64 k = 1; k <= std::min(el.cursor, fac.SIZE); ++k) {
+      fac.IX(1, k) = 0;
+      fac.X(k) = 0.0;
+    }
+    for (i64 k = std::max<i64>(pattern.LX + 1, 1); k <= fac.SIZE; ++k) {
+      fac.IX(1, k) = 0;
+      fac.X(k) = 0.0;
     }
   }
   if (neqd >= neq) {

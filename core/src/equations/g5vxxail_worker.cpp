@@ -43,17 +43,19 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   double* xv = el.pattern->X.data();
   const i64* fix = fac.IX.data();
   const double* fx = fac.X.data();
-  i64 q = (*el.colstart)(i - 1);
+  const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
+  const i64 lo = target_tail_low(el, ix, first, qend, i);
+  i64 q = first;
   i64 missing = 0;
   for (i64 k = top; k >= last_pos; --k) {
     const i64 r = fix[2 * (k - 1)];
     if (r > i) break;
     const double w = fx[k - 1];
     if (w == 0.0) continue;
-    while (q <= qend && ix[2 * (q - 1)] < r) ++q;
-    if (q <= qend && ix[2 * (q - 1)] == r) {
-      xv[q - 1] -= w * m;
+    const i64 slot = pattern_slot(ix, first, qend, lo, i, r, q);
+    if (slot > 0) {
+      xv[slot - 1] -= w * m;
     } else {
       ++missing;
     }

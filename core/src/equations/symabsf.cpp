@@ -24,18 +24,25 @@ namespace {
 using Entry = std::pair<i64, double>;
 using Column = std::vector<Entry>;
 
-// Whether the compressed row (keys 0..n, the column first in each pair)
-// has a slot for column c; the search of putxij.
-bool has_slot(i64 c, const i64* keys, i64 n) {
-  i64 lo = 0, hi = n;
-  while (hi >= lo) {
-    const i64 mid = (lo + hi) / 2;
-    const i64 key = keys[2 * mid];
-    if (key == c) return true;
-    if (key < c) lo = mid + 1;
+// Slot of row r in column p of a refilled pattern, 0 when it has none: by
+// its offset from the diagonal inside the column's contiguous tail, else by
+// bisection of the column's rows.
+i64 kept_slot(const Absorption_symbolic& kept, const Sparse_mtx_llist& pat, i64 p, i64 r) {
+  const i64 first = kept.colstart(p - 1), last = kept.colstart(p) - 1;
+  const i64* ix = pat.IX.data();
+  if (kept.tail_low.allocated() && kept.tail_low.ubound() >= p && r >= kept.tail_low(p) && r <= p) {
+    const i64 s = last - (p - r);
+    if (s >= first && ix[2 * (s - 1)] == r) return s;
+  }
+  i64 lo = first, hi = last;
+  while (lo <= hi) {
+    const i64 mid = lo + (hi - lo) / 2;
+    const i64 row = ix[2 * (mid - 1)];
+    if (row == r) return mid;
+    if (row < r) lo = mid + 1;
     else hi = mid - 1;
   }
-  return false;
+  return 0;
 }
 
 std::vector<i64> inverse_order(const Structure_io& io) {
@@ -267,10 +274,13 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
                                .etype = etype_internal});
     return true;
   }
-  spmt_empty(pat);
-  spmt_resize_to(errh, pat, count,
-                 Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
-  if (errh.terminate) return true;
+  // Storage of the right size is written over in full below.
+  if (pat.SIZE != count || pat.kind != sm_compressed_reverse || !pat.X.allocated() || !pat.IX.allocated()) {
+    spmt_empty(pat);
+    spmt_resize_to(errh, pat, count,
+                   Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
+    if (errh.terminate) return true;
+  }
   pat.LX = count;
   for (i64 k = 1; k <= count; ++k) {
     pat.IX(1, k) = (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1;
@@ -296,18 +306,42 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
       if (column <= neqd || column > neq) continue;
       const i64 first = cs(column - 1);
       if (pat.IX(1, first) < 0) continue;
-      if (!has_slot(key, &pat.IX(1, first), cs(column) - first - 1)) {
+      const i64 slot = kept_slot(kept, pat, column, key);
+      if (slot == 0) {
         // The store now holds an entry that was zero when the structure
         // was built (a correlation that has grown, for instance): the
         // structure must be built afresh, as dropping it would change C.
         if (v != 0.0) return false;
         continue;
       }
-      putxij(errh, key, v, &pat.IX(1, first), &pat.X(first), cs(column) - first - 1);
+      pat.X(slot) = v;
       if (c == m) (*io.dpiv)(m) = pivot_criterion(v, io.tol);
     }
   }
   return true;
+}
+
+void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low) {
+  const i64 neq = io.neq;
+  if (!tail_low.allocated() || tail_low.lbound() != 0 || tail_low.ubound() < neq) {
+    if (!tail_low.try_allocate(0, neq, 0)) {
+      eht_add_alloc_fail(errh, neq + 1);
+      return;
+    }
+  }
+  const Array1<i64>& cs = *io.colstart;
+  const Sparse_mtx_llist& pat = *io.pattern;
+  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) tail_low(p) = p + 1;
+  for (i64 p = io.neqd + 1; p <= neq; ++p) {
+    const i64 first = cs(p - 1), last = cs(p) - 1;
+    if (last < first || pat.IX(1, last) != p) {
+      tail_low(p) = p + 1;
+      continue;
+    }
+    i64 s = last;
+    while (s > first && pat.IX(1, s - 1) == pat.IX(1, s) - 1) --s;
+    tail_low(p) = pat.IX(1, s);
+  }
 }
 
 }  // namespace tarvex::absorb

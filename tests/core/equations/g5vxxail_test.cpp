@@ -683,3 +683,144 @@ TEST(G5vxxail, SupernodesGiveTheSinglePivotResults) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// Equations of three shapes whose factors have long runs of nested columns:
+// two crossed random factors, herds nested in farms (both random), and an
+// animal effect with the inverse relationship matrix of a pedigree built
+// here by the tabular rules (no inbreeding), with one record per animal.
+// A mean and a fixed factor of three levels sit in the sparse part.
+Model shaped_model(std::mt19937_64& gen, int shape) {
+  std::normal_distribution<double> nd(0.0, 1.0);
+  Model m;
+  const i64 nfix = 3;
+  i64 nr1 = 0, nr2 = 0, nrec = 0;
+  if (shape == 0) nr1 = 150, nr2 = 120, nrec = 2500;
+  if (shape == 1) nr1 = 40, nr2 = 200, nrec = 3000;  // farms, herds (5 per farm)
+  if (shape == 2) nr1 = 600, nrec = 600;             // animals
+  const i64 n = 1 + 1 + nfix + nr1 + nr2;
+  m.c = test::dense_zero(n);
+  m.term.assign(static_cast<std::size_t>(n + 1), 0);
+  m.term[2] = 1;
+  for (i64 e = 3; e <= 2 + nfix; ++e) m.term[static_cast<std::size_t>(e)] = 2;
+  for (i64 e = 3 + nfix; e <= 2 + nfix + nr1; ++e) m.term[static_cast<std::size_t>(e)] = 3;
+  for (i64 e = 3 + nfix + nr1; e <= n; ++e) m.term[static_cast<std::size_t>(e)] = 4;
+  m.nterm = nr2 > 0 ? 4 : 3;
+  const i64 f0 = 3, a0 = 3 + nfix, b0 = 3 + nfix + nr1;
+  for (i64 r = 0; r < nrec; ++r) {
+    std::vector<std::pair<i64, double>> row{{1, 10.0 + 2.0 * nd(gen)}, {2, 1.0}};
+    row.push_back({f0 + std::uniform_int_distribution<i64>(0, nfix - 1)(gen), 1.0});
+    if (shape == 0) {
+      row.push_back({a0 + std::uniform_int_distribution<i64>(0, nr1 - 1)(gen), 1.0});
+      row.push_back({b0 + std::uniform_int_distribution<i64>(0, nr2 - 1)(gen), 1.0});
+    } else if (shape == 1) {
+      const i64 herd = std::uniform_int_distribution<i64>(0, nr2 - 1)(gen);
+      row.push_back({a0 + herd / 5, 1.0});
+      row.push_back({b0 + herd, 1.0});
+    } else {
+      row.push_back({a0 + r, 1.0});
+    }
+    for (auto [i, vi] : row)
+      for (auto [j, vj] : row) m.c[i][j] += vi * vj;
+  }
+  if (shape < 2) {
+    for (i64 e = a0; e < b0; ++e) m.c[e][e] += 1.5;
+    for (i64 e = b0; e <= n; ++e) m.c[e][e] += 2.5;
+  } else {
+    // Generations of 60 animals; parents from the previous generation,
+    // sires from a few males, a parent sometimes unknown.
+    const double ratio = 2.0;
+    for (i64 k = 0; k < nr1; ++k) {
+      i64 s = -1, d = -1;
+      if (k >= 60) {
+        const i64 prev = (k / 60 - 1) * 60;
+        if (std::uniform_int_distribution<int>(0, 9)(gen) > 0) s = prev + 2 * std::uniform_int_distribution<i64>(0, 4)(gen);
+        if (std::uniform_int_distribution<int>(0, 9)(gen) > 0) d = prev + 1 + 2 * std::uniform_int_distribution<i64>(0, 29)(gen);
+      }
+      const double inv = (s >= 0 && d >= 0) ? 2.0 : (s >= 0 || d >= 0) ? 4.0 / 3.0 : 1.0;
+      std::vector<std::pair<i64, double>> v{{a0 + k, 1.0}};
+      if (s >= 0) v.push_back({a0 + s, -0.5});
+      if (d >= 0) v.push_back({a0 + d, -0.5});
+      for (auto [i, vi] : v)
+        for (auto [j, vj] : v) m.c[i][j] += ratio * inv * vi * vj;
+    }
+  }
+  return m;
+}
+
+// Appends a copy of equation src (an aliased equation) with term number t.
+Model with_copy(const Model& m, i64 src) {
+  const i64 n = static_cast<i64>(m.c.size()) - 1;
+  Model a = m;
+  a.c = test::dense_zero(n + 1);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) a.c[i][j] = m.c[i][j];
+  for (i64 j = 1; j <= n; ++j) a.c[n + 1][j] = a.c[j][n + 1] = m.c[src][j];
+  a.c[n + 1][n + 1] = m.c[src][src];
+  a.term.push_back(m.term[static_cast<std::size_t>(src)]);
+  return a;
+}
+
+// Runs of nested columns, with an aliased equation (a singular column) among
+// them, against the dense elimination in the same order; then the kept
+// structure is refilled twice with new values, the second time with one
+// equation that has no entry left at all (its column is cut to its
+// diagonal), each again against the dense elimination and on 1 and 8
+// threads alike.
+TEST(G5vxxail, RunsOfNestedColumnsWithASingularOneMatchTheDenseElimination) {
+  struct Case {
+    const char* name;
+    int shape;
+    i64 copied;      // equation whose copy is appended
+    i64 min_snodes;  // positions eliminated inside runs at least
+  };
+  // The nested and pedigree factors have no run long enough: their columns
+  // go through the single and pair pivots, whose targets are found the same
+  // way.
+  const std::vector<Case> cases{
+      {"crossed", 0, 100, 50},
+      {"nested", 1, 200, 0},
+      {"pedigree", 2, 400, 0},
+  };
+  std::mt19937_64 gen(4049);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Model m1 = with_copy(shaped_model(gen, cs.shape), cs.copied);
+    const i64 n = static_cast<i64>(m1.c.size()) - 1;
+    const Array2<i64> order = fill_reducing(m1);
+    // Second call: every coupling scaled, the right-hand sides changed.
+    Model m2 = m1;
+    for (i64 i = 2; i <= n; ++i) {
+      for (i64 j = 2; j <= n; ++j) m2.c[i][j] *= 1.25;
+      m2.c[i][1] = m2.c[1][i] = 0.5 * m1.c[i][1];
+    }
+    // Third call: the equation eliminated just below the first run's top
+    // loses every entry.
+    Model m3 = m2;
+    const i64 cut = order(2, n - 40);
+    for (i64 j = 1; j <= n; ++j) m3.c[cut][j] = m3.c[j][cut] = 0.0;
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      test::ThreadCount tc(threads);
+      Absorbed r;
+      set_order(r, order);
+      i64 snodes = 0;
+      absorb(r, m1, 1, threads, 0, &snodes);
+      expect_matches(r, m1, order);
+      EXPECT_GE(snodes, cs.min_snodes);
+      ASSERT_TRUE(r.symbolic.valid);
+      absorb(r, m2, 2, threads, 0, &snodes);
+      expect_matches(r, m2, order);
+      EXPECT_GE(snodes, cs.min_snodes);
+      ASSERT_TRUE(r.symbolic.valid);
+      absorb(r, m3, 3, threads);
+      expect_matches(r, m3, order);
+      EXPECT_EQ(r.sol(cut), 0.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
