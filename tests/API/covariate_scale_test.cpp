@@ -300,6 +300,49 @@ TEST(CovariateScale, MixedModelFitAtEveryScale) {
   }
 }
 
+// Once a fit is called converged at the REML maximum, the iterations it is
+// asked to go on for do not take the word back: LogL then moves only by
+// rounding, which is no sign of a ridge still being climbed. Whatever the
+// iteration limit, from the first limit that reaches convergence on, the fit
+// ends "LogL Converged" at the dense engine's maximum.
+TEST(ExtraIterations, ConvergedStatusHoldsAtTheMaximumWhateverTheLimit) {
+  const int n = 96;
+  const Records d = records(n, 1.0);
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = test::Mat(n, 2);
+    test::Mat z(n, 8);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = d.x[std::size_t(i - 1)];
+      z(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
+    }
+    m.random.push_back({.Z = z, .G = p[0] * test::Mat::identity(8), .dG = {test::Mat::identity(8)}});
+    m.R = p[1] * test::Mat::identity(n);
+    m.dR = {test::Mat::identity(n)};
+    return m;
+  };
+  const double best = test::reml_evaluate(build(test::reml_maximum(build, {1.0, 1.0}))).loglik;
+  bool reached = false;
+  for (int limit = 3; limit <= 16; ++limit) {
+    SCOPED_TRACE("maxiterations " + std::to_string(limit));
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"block", d.block, 8}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["block"]}})J",
+                R"J({"maxiterations": )J" + std::to_string(limit) + R"J(, "extra": 4, "tmp_file_root": ")J" +
+                    testing::TempDir() + R"J(extra_status"})J");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const bool converged = fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\"") != std::string::npos;
+    if (reached) {
+      EXPECT_TRUE(converged) << fit.json("SCALAR_FINAL_MESSAGE");
+    }
+    if (!converged) continue;
+    reached = true;
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), best, 1e-6);
+  }
+  EXPECT_TRUE(reached);
+}
+
 // The random block term beside a covariate far from zero: the variance
 // parameters, the slope and the log-likelihood are the dense engine's REML
 // maximum on the centred covariate, and the same as the fit of x itself to
