@@ -732,6 +732,65 @@ TEST(MarkerWeightingFit, AConvergedWeightingFitIsTheFixedPointOfRemlAndWeighting
   }
 }
 
+// With result files on, the reader leaves its inspection lines in the
+// residual-check file: the start line, every 100th record (number, key and
+// line start), the values of the first 20 markers of the first 20
+// genotypes as digits (9 for a missing value), and the histogram of the
+// marker means in bins of 0.01, whose largest count the test takes from
+// the means itself.
+TEST(MarkerFileFit, ResidualCheckFileShowsTheMarkerData) {
+  Marker_set d = simulate(9127, 110, 40);
+  d.M(3, 5) = -1.0;
+  const std::string dir = folder("echo");
+  std::filesystem::remove(dir + "echo.res");
+  write_marker_file(dir + "markers.mkr", d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+  }
+  // Fewer markers than genotypes: the diagonal offset keeps G regular.
+  run(fit, "echo", R"({"name": ")" + dir + R"(markers.mkr", "fbboffset": 10000})");
+  ASSERT_NE(fit.object_core(), nullptr);
+  ASSERT_EQ(fit.object_core()->fit_job.final_message, "LogL Converged") << fit.messages();
+  std::ifstream in(dir + "echo.res");
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> res;
+  for (std::string line; std::getline(in, line);) res.push_back(line);
+  const auto has = [&](const std::string& want) { return std::find(res.begin(), res.end(), want) != res.end(); };
+  EXPECT_TRUE(has(" Start of marker data"));
+  std::string record100 = "G100";
+  for (int k = 1; k <= d.markers; ++k) record100 += " " + std::to_string(static_cast<int>(d.M(100, k)));
+  EXPECT_TRUE(has(" Record     100 G100 " + record100.substr(0, 60))) << record100;
+  for (int i = 1; i <= 20; ++i) {
+    std::string want = " Codes of genotype" + std::string(i < 10 ? "    " : "   ") + std::to_string(i) + "  120";
+    for (int k = 1; k <= 20; ++k) want += d.M(i, k) < 0.0 ? "9" : std::to_string(static_cast<int>(d.M(i, k)));
+    EXPECT_TRUE(has(want)) << want;
+  }
+  std::vector<int> bins(201, 0);
+  for (int k = 1; k <= d.markers; ++k) {
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 1; i <= d.ids; ++i)
+      if (d.M(i, k) >= 0.0) {
+        sum += d.M(i, k);
+        ++n;
+      }
+    // The mean as the reader forms it: mean code (value x 100) times the
+    // single-precision 0.01 of the 8-bit codes.
+    const double mean = 100.0 * sum / n * static_cast<double>(0.01f);
+    ++bins[static_cast<std::size_t>(std::floor(100.0 * mean))];
+  }
+  const int most = *std::max_element(bins.begin(), bins.end());
+  const std::string head = " Histogram of Marker Means: MaxFreq " + std::to_string(most) + ", Range ";
+  EXPECT_TRUE(std::any_of(res.begin(), res.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }))
+      << head;
+}
+
 // A file with more genotype records than the "ids" cap stops the job with a
 // message naming the cap; no genotype is dropped silently.
 TEST(MarkerFileFit, MoreGenotypesThanTheIdsCapStopTheJob) {
