@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "fortran_format.hpp"
 #include "genomic/getmarkers.hpp"
 #include "json_value.hpp"
 #include "portable_random.hpp"
@@ -789,6 +790,77 @@ TEST(MarkerFileFit, ResidualCheckFileShowsTheMarkerData) {
   const std::string head = " Histogram of Marker Means: MaxFreq " + std::to_string(most) + ", Range ";
   EXPECT_TRUE(std::any_of(res.begin(), res.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }))
       << head;
+}
+
+// In the directive flavour with result files on, the data values of an
+// mbf key that no row of the table carries are listed in the job's listing
+// (from the last record back), each with the key row where the search
+// stopped and the key(s) beside it: the first key below the table, the last
+// above it, and two keys that bracket a value inside it. The job then stops
+// and says how to handle such records.
+TEST(MarkerFileFit, UnmatchedKeyValuesAreListed) {
+  const std::vector<double> keys = {2, 3, 4, 5, 7, 8, 9, 10};
+  const std::string dir = folder("unmatched");
+  std::filesystem::remove(dir + "unmatched.tvq");
+  const std::string table = dir + "table.txt";
+  {
+    std::ofstream out(table);
+    Portable_random r{9128};
+    for (double k : keys) out << k << " " << r.normal() << " " << r.normal() << "\n";
+  }
+  std::vector<double> y, id;
+  Portable_random r{9129};
+  for (int g = 1; g <= 12; ++g)
+    for (int k = 0; k < 2; ++k) {
+      id.push_back(g);
+      y.push_back(10.0 + r.normal());
+    }
+  Api_fit fit({{"y", y}, {"id", id, 12}});
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+    obj->communication.sa_like = true;
+  }
+  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "mbf", "arguments": ["id"]}]}})",
+              R"({"maxiterations": 10, "tmp_file_root": ")" + dir + "unmatched\"}",
+              R"(, "mbf": "!MBF mbf(id) )" + table + "\"");
+  EXPECT_NE(fit.status, 0);
+  EXPECT_NE(fit.errors().find("use mvinclude or mvremove to handle missing KEY in MBF definition"), std::string::npos)
+      << fit.errors();
+  std::ifstream in(dir + "unmatched.tvq");
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> listing;
+  for (std::string line; std::getline(in, line);) listing.push_back(line);
+  // Records of genotypes 1, 6, 11 and 12 (two each) are unmatched: from
+  // record 24 back to record 1.
+  const std::vector<std::pair<int, int>> unmatched = {{24, 12}, {23, 12}, {22, 11}, {21, 11},
+                                                      {12, 6},  {11, 6},  {2, 1},   {1, 1}};
+  const auto g12 = [](double v) { return fformat("(g12.5)", {v}); };
+  std::size_t at = 0;
+  for (const auto& [record, value] : unmatched) {
+    SCOPED_TRACE(record);
+    const std::string head =
+        " Unmatched MBF data value" + g12(value) + " in data record" + fformat("(i7)", {std::int64_t{record}});
+    while (at < listing.size() && listing[at] != head) ++at;
+    ASSERT_LT(at + 1, listing.size()) << head;
+    const std::string& where = listing[at + 1];
+    std::vector<std::string> allowed;
+    if (value < keys.front()) {
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, g12.5)", {std::int64_t{1}, keys.front()}));
+    } else if (value > keys.back()) {
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, g12.5)", {std::int64_t{8}, keys.back()}));
+    } else {
+      // 6 lies between key rows 4 (5) and 5 (7): the search stops on either.
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, 2g12.5)", {std::int64_t{4}, 5.0, 7.0}));
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, 2g12.5)", {std::int64_t{5}, 7.0, 5.0}));
+    }
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), where), allowed.end()) << where;
+    ++at;
+  }
 }
 
 // A file with more genotype records than the "ids" cap stops the job with a
