@@ -733,6 +733,30 @@ TEST(MarkerWeightingFit, AConvergedWeightingFitIsTheFixedPointOfRemlAndWeighting
   }
 }
 
+// A weighting job whose model has no term on the markers' relationship
+// matrix cannot weight the markers: it says so, fits the model as given
+// and writes no effect file.
+TEST(MarkerWeightingFit, WithoutAMarkerTermNothingIsWeighted) {
+  const Marker_set d = simulate(9130, 30, 70);
+  const std::string dir = folder("weights_no_term");
+  write_marker_file(dir + "markers.mkr", d, d.ids);
+  std::filesystem::remove(dir + "fit.mef");
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": ["id"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + dir + "fit\"}",
+              R"(, "marker_file": {"name": ")" + dir + R"(markers.mkr", "method": 4})");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  EXPECT_NE(fit.errors().find("the marker-weighting method (\\\"method\\\" 4) needs a model term on the "
+                              "relationship matrix of the marker file; the model has none, so the markers are not "
+                              "weighted"),
+            std::string::npos)
+      << fit.errors();
+  EXPECT_EQ(core->marker_data.method, -1);
+  EXPECT_FALSE(std::filesystem::exists(dir + "fit.mef"));
+}
+
 // With result files on, the reader leaves its inspection lines in the
 // residual-check file: the start line, every 100th record (number, key and
 // line start), the values of the first 20 markers of the first 20
