@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reml_reference.hpp"
@@ -142,7 +143,7 @@ struct Gblup_reference {
 };
 
 inline Gblup_reference gblup_dense_reml(const std::vector<double>& y, const std::vector<double>& id, i64 ids,
-                                        const Mat& G) {
+                                        const Mat& G, std::vector<double> start = {1.0, 1.0}) {
   const i64 n = static_cast<i64>(y.size());
   const auto build = [&](const std::vector<double>& th) {
     Reml_model m;
@@ -161,7 +162,7 @@ inline Gblup_reference gblup_dense_reml(const std::vector<double>& y, const std:
     return m;
   };
   Gblup_reference ref;
-  ref.theta = reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& t) { return t[0] > 0 && t[1] > 0; });
+  ref.theta = reml_maximum(build, std::move(start), [](const std::vector<double>& t) { return t[0] > 0 && t[1] > 0; });
   const Reml_result r = reml_evaluate(build(ref.theta));
   ref.loglik = r.loglik;
   for (i64 k = 1; k <= ids; ++k) ref.blup.push_back(r.solution(1 + k, 1));

@@ -7,6 +7,7 @@
 // log-likelihood (which holds log|G|) and BLUPs must be the engine's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "fortran_format.hpp"
 #include "genomic/getmarkers.hpp"
 #include "json_value.hpp"
 #include "portable_random.hpp"
@@ -376,20 +378,512 @@ TEST(MarkerFileFit, SavedInverseIsTheInverseOfTheOffsetRelationshipMatrix) {
   }
 }
 
-// A weighting method re-forms G between iterations, which is not built: the
-// job stops and says so rather than fitting the starting G under that name.
-TEST(MarkerFileFit, AWeightingMethodIsRefused) {
-  const Marker_set d = simulate(9124, 12, 40);
-  const std::string dir = folder("method");
+// The marker-weighting method run by the test with the dense engine, step
+// for step as the fit runs it: G = Z diag(w) Z' from the centred codes; the
+// genotype BLUPs u of a fit with that G; the marker effects a_j = w_j z_j'
+// G^-1 u; new weights w_j = (a_j^2 / s2 + (k - t) / S) / (k + 1), s2 the
+// genetic variance, with those below a moving threshold set to 0 ("fbb");
+// then S = m sum_j w_j 2p_j(1 - p_j) / sum_j w_j.
+struct Weighting {
+  const Marker_set* d = nullptr;
+  Mat Z;
+  std::vector<double> two_pq, w, a;
+  double S = 0.0, k = 0.0, t = 0.0, threshold = 0.0, min_weight = 0.0;
+  int fbb = 0;
+  i64 zeroed = 0;
+
+  // The starting state of the marker file reader: weights 4 a0 with a0 =
+  // (k - t) / (k + 1) / S, kept in single precision.
+  Weighting(const Marker_set& data, int method, int mdfoffset, int zeroing) : d(&data), fbb(zeroing) {
+    Z = Mat(d->ids, d->markers);
+    for (int j = 1; j <= d->markers; ++j) {
+      double mean = 0.0;
+      for (int i = 1; i <= d->ids; ++i) {
+        Z(i, j) = d->M(i, j) - 1.0;
+        mean += d->M(i, j) / d->ids;
+      }
+      two_pq.push_back(mean * (2.0 - mean) / 2.0);
+      S += two_pq.back();
+    }
+    k = method;
+    t = mdfoffset;
+    const float a0 = static_cast<float>(static_cast<double>(static_cast<float>((k - t) / (k + 1.0))) / S);
+    min_weight = a0;
+    threshold = static_cast<double>(a0) * (1.0 + 1e-7);
+    w.assign(static_cast<std::size_t>(d->markers), 4.0 * static_cast<double>(a0));
+    a.assign(w.size(), 0.0);
+  }
+  Mat relationship() const {
+    Mat G(d->ids, d->ids);
+    for (int i = 1; i <= d->ids; ++i)
+      for (int l = 1; l <= d->ids; ++l)
+        for (int j = 1; j <= d->markers; ++j) G(i, l) += Z(i, j) * w[static_cast<std::size_t>(j - 1)] * Z(l, j);
+    return G;
+  }
+  // Effects from the BLUPs u under G, then one weighting step at genetic
+  // variance s2.
+  void step(const Mat& G, const std::vector<double>& u, double s2) {
+    const Mat Gi = test::symmetric_pinv(G);
+    std::vector<double> b(u.size(), 0.0);
+    for (int i = 1; i <= d->ids; ++i)
+      for (int l = 1; l <= d->ids; ++l) b[static_cast<std::size_t>(i - 1)] += Gi(i, l) * u[static_cast<std::size_t>(l - 1)];
+    const auto m = static_cast<double>(d->markers);
+    for (int j = 1; j <= d->markers; ++j) {
+      const auto x = static_cast<std::size_t>(j - 1);
+      double p = 0.0;
+      for (int i = 1; i <= d->ids; ++i) p += b[static_cast<std::size_t>(i - 1)] * Z(i, j);
+      a[x] = w[x] > 0.0 ? w[x] * p : 0.0;
+    }
+    for (std::size_t x = 0; x < w.size(); ++x) w[x] = (a[x] * a[x] / s2 + (k - t) / S) / (k + 1.0);
+    if (fbb > 0) {
+      const double low = *std::min_element(w.begin(), w.end());
+      const double gap = threshold - min_weight;
+      const double share = static_cast<double>(static_cast<float>(fbb) * 0.01f) * m;
+      const double f = static_cast<double>(static_cast<float>(fbb) * 0.001f);
+      const double capped = f * f / (k + 1.0) / S;
+      threshold = static_cast<double>(zeroed) > share ? low + gap : low + std::min(capped, 2.0 * gap);
+      min_weight = static_cast<double>(static_cast<float>(low));
+      zeroed = 0;
+      for (double& x : w)
+        if (x < threshold) {
+          x = 0.0;
+          ++zeroed;
+        }
+    }
+    double total = 0.0, spread = 0.0;
+    for (std::size_t x = 0; x < w.size(); ++x) {
+      total += w[x];
+      spread += w[x] * two_pq[x];
+    }
+    S = m * spread / total;
+  }
+};
+
+// The genotype BLUPs, the residual scale and LogL of a fit with the genetic
+// variance held at gamma times the residual scale, which is estimated.
+struct Held_fit {
+  std::vector<double> u;
+  double s2e = 0.0, loglik = 0.0;
+};
+Held_fit held_gamma_fit(const Marker_set& d, const Mat& G, double gamma) {
+  const i64 n = static_cast<i64>(d.y.size());
+  const auto model = [&](double s2g, double s2e) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 1);
+    Mat Zr(n, d.ids);
+    for (i64 r = 1; r <= n; ++r) {
+      m.X(r, 1) = 1.0;
+      Zr(r, static_cast<i64>(d.id[static_cast<std::size_t>(r - 1)])) = 1.0;
+    }
+    m.random.push_back({.Z = Zr, .G = s2g * G, .dG = {G}});
+    m.R = s2e * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  const test::Reml_result unit = test::reml_evaluate(model(gamma, 1.0));
+  Held_fit out;
+  out.s2e = unit.yPy / static_cast<double>(n - 1);
+  out.loglik = test::reml_evaluate(model(gamma * out.s2e, out.s2e)).loglik;
+  for (int i = 1; i <= d.ids; ++i) out.u.push_back(unit.solution(1 + i, 1));
+  return out;
+}
+
+// The REML fit of y = 1 mu + Zr u + e, u ~ N(0, gamma s2 G), e ~ N(0, s2 I),
+// with s2 profiled out: H = gamma Zr G Zr' + I, s2 = y'P_H y / (n - 1) and
+// -2 LogL = (n - 1)(log s2 + 1) + log|H| + log|1'H^-1 1|, maximised over
+// log gamma by golden-section search (bracket log_gamma +- half_width), with
+// Cholesky factors of H. The genotype BLUPs are gamma G Zr' P_H y.
+struct Profile_fit {
+  double log_gamma = 0.0, s2e = 0.0, loglik = 0.0;
+  std::vector<double> u;
+};
+Profile_fit profile_reml(const Marker_set& d, const Mat& G, double log_gamma, double half_width) {
+  const auto n = static_cast<i64>(d.y.size());
+  const auto g_of = [&](i64 r) { return static_cast<i64>(d.id[static_cast<std::size_t>(r - 1)]); };
+  struct Eval {
+    double loglik = 0.0, s2e = 0.0, slope = 0.0;  // slope: d LogL / d log gamma
+    std::vector<double> py;
+  };
+  const auto evaluate = [&](double lg, bool slope = false) {
+    const double gamma = std::exp(lg);
+    Mat L(n, n);
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 c = 1; c <= n; ++c) L(r, c) = gamma * G(g_of(r), g_of(c)) + (r == c ? 1.0 : 0.0);
+    double logdet = 0.0;
+    for (i64 j = 1; j <= n; ++j) {
+      for (i64 k = 1; k < j; ++k) L(j, j) -= L(j, k) * L(j, k);
+      L(j, j) = std::sqrt(L(j, j));
+      logdet += 2.0 * std::log(L(j, j));
+      for (i64 i = j + 1; i <= n; ++i) {
+        for (i64 k = 1; k < j; ++k) L(i, j) -= L(i, k) * L(j, k);
+        L(i, j) /= L(j, j);
+      }
+    }
+    const auto solve = [&](std::vector<double> b) {
+      for (i64 i = 1; i <= n; ++i) {
+        for (i64 k = 1; k < i; ++k) b[static_cast<std::size_t>(i - 1)] -= L(i, k) * b[static_cast<std::size_t>(k - 1)];
+        b[static_cast<std::size_t>(i - 1)] /= L(i, i);
+      }
+      for (i64 i = n; i >= 1; --i) {
+        for (i64 k = i + 1; k <= n; ++k) b[static_cast<std::size_t>(i - 1)] -= L(k, i) * b[static_cast<std::size_t>(k - 1)];
+        b[static_cast<std::size_t>(i - 1)] /= L(i, i);
+      }
+      return b;
+    };
+    const std::vector<double> hy = solve(d.y), h1 = solve(std::vector<double>(static_cast<std::size_t>(n), 1.0));
+    double xhx = 0.0, xhy = 0.0;
+    for (std::size_t r = 0; r < hy.size(); ++r) {
+      xhx += h1[r];
+      xhy += hy[r];
+    }
+    Eval e;
+    e.py.resize(hy.size());
+    double ypy = 0.0;
+    for (std::size_t r = 0; r < hy.size(); ++r) {
+      e.py[r] = hy[r] - h1[r] * xhy / xhx;
+      ypy += d.y[r] * e.py[r];
+    }
+    e.s2e = ypy / static_cast<double>(n - 1);
+    e.loglik = -0.5 * (static_cast<double>(n - 1) * (std::log(e.s2e) + 1.0) + logdet + std::log(xhx));
+    if (slope) {
+      // d/d gamma of -2 LogL: tr(P_H K) - (n - 1) y'P_H K P_H y / y'P_H y,
+      // K = Zr G Zr', P_H = H^-1 - H^-1 1 1'H^-1 / 1'H^-1 1.
+      double tr = 0.0, kpy = 0.0, k1 = 0.0;
+      for (i64 c = 1; c <= n; ++c) {
+        std::vector<double> col(static_cast<std::size_t>(n));
+        for (i64 r = 1; r <= n; ++r) col[static_cast<std::size_t>(r - 1)] = G(g_of(r), g_of(c));
+        tr += solve(col)[static_cast<std::size_t>(c - 1)];
+        for (i64 r = 1; r <= n; ++r) {
+          kpy += e.py[static_cast<std::size_t>(c - 1)] * col[static_cast<std::size_t>(r - 1)] * e.py[static_cast<std::size_t>(r - 1)];
+          k1 += h1[static_cast<std::size_t>(c - 1)] * col[static_cast<std::size_t>(r - 1)] * h1[static_cast<std::size_t>(r - 1)];
+        }
+      }
+      tr -= k1 / xhx;
+      e.slope = -0.5 * std::exp(lg) * (tr - static_cast<double>(n - 1) * kpy / ypy);
+    }
+    return e;
+  };
+  const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+  double lo = log_gamma - half_width, hi = log_gamma + half_width;
+  double x1 = hi - ratio * (hi - lo), x2 = lo + ratio * (hi - lo);
+  double f1 = evaluate(x1).loglik, f2 = evaluate(x2).loglik;
+  while (hi - lo > 1e-6) {
+    if (f1 < f2) {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + ratio * (hi - lo);
+      f2 = evaluate(x2).loglik;
+    } else {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - ratio * (hi - lo);
+      f1 = evaluate(x1).loglik;
+    }
+  }
+  // The search leaves the maximum to about the root of rounding; the
+  // slope's root is found to full precision by secant steps.
+  double xa = 0.5 * (lo + hi), xb = xa + 1e-6;
+  double sa = evaluate(xa, true).slope, sb = evaluate(xb, true).slope;
+  for (int it = 0; it < 30 && sb != sa && std::fabs(xb - xa) > 1e-15; ++it) {
+    const double xc = xb - sb * (xb - xa) / (sb - sa);
+    xa = xb;
+    sa = sb;
+    xb = xc;
+    sb = evaluate(xb, true).slope;
+  }
+  Profile_fit out;
+  out.log_gamma = xb;
+  const Eval e = evaluate(out.log_gamma);
+  out.s2e = e.s2e;
+  out.loglik = e.loglik;
+  const double gamma = std::exp(out.log_gamma);
+  out.u.assign(static_cast<std::size_t>(d.ids), 0.0);
+  for (int i = 1; i <= d.ids; ++i)
+    for (i64 r = 1; r <= n; ++r) out.u[static_cast<std::size_t>(i - 1)] += gamma * G(i, g_of(r)) * e.py[static_cast<std::size_t>(r - 1)];
+  return out;
+}
+
+// The genetic term's variance parameter (a ratio to the residual scale).
+double genetic_gamma(const Core_data& core) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const i64 j = vs.tyfact(2) - tyfact_structure_unit;
+  return j >= 1 ? vs.gammas(vs.struc(struc_first, j)) : 0.0;
+}
+
+// With the genetic variance held at a ratio to the residual scale, each
+// iteration of a weighting fit is one round of the method: after r
+// iterations the fit's LogL and residual scale are those of the r-th G, and
+// its effects and weights (which the end of the fit steps once more) are
+// the test's after r rounds. Plain weighting ("method" 4: k = 4, t = 2, the
+// held variance keeps t) and with zeroing ("fbb" 50, which sets method 4).
+TEST(MarkerWeightingFit, EachIterationIsOneRoundOfTheWeightingMethod) {
+  const Marker_set d = simulate(9125, 30, 70);
+  const double gamma = 0.6;
+  struct Case {
+    const char* name;
+    const char* keys;
+    int fbb;
+  };
+  const Case cases[] = {{"weighted", R"("method": 4)", 0}, {"zeroed", R"("fbb": 50)", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder(std::string("weights_") + c.name);
+    write_marker_file(dir + "markers.mkr", d, d.ids);
+    Weighting ref(d, 4, 2, c.fbb);
+    for (int rounds = 1; rounds <= 5; ++rounds) {
+      SCOPED_TRACE(rounds);
+      const Mat G = ref.relationship();
+      const Held_fit h = held_gamma_fit(d, G, gamma);
+      ref.step(G, h.u, gamma * h.s2e);
+      // A weighting job starts from the effect file of an earlier one with
+      // its file root: each fit here starts afresh.
+      std::filesystem::remove(dir + "fit.mef");
+      Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+      fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": )j"
+                  R"j([{"term_name": "id", "values": [0.6], "ps_constraints": "F"}, 1], "already_processed": true}]}})j",
+                  R"({"maxiterations": )" + std::to_string(rounds) + R"(, "tmp_file_root": ")" + dir + "fit\"}",
+                  R"(, "marker_file": {"name": ")" + dir + R"(markers.mkr", )" + c.keys + "}");
+      const Core_data* core = fit.object_core();
+      ASSERT_NE(core, nullptr);
+      // r iterations with G still moving: the fit ends unconverged.
+      ASSERT_NE(core->fit_job.final_message.find("not converged"), std::string::npos) << fit.messages();
+      ASSERT_NEAR(genetic_gamma(*core), gamma, 1e-12) << fit.messages();
+      EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), h.loglik, 1e-5);
+      EXPECT_NEAR(core->fit_state.sigma2, h.s2e, 1e-6 * h.s2e);
+      const Marker_data& md = core->marker_data;
+      ASSERT_EQ(md.markers, d.markers);
+      EXPECT_NEAR(md.sum_2pq, ref.S, 1e-6 * ref.S);
+      EXPECT_EQ(md.zeroed, ref.zeroed);
+      const double wmax = *std::max_element(ref.w.begin(), ref.w.end());
+      double amax = 0.0;
+      for (double x : ref.a) amax = std::max(amax, std::fabs(x));
+      for (int j = 1; j <= d.markers; ++j) {
+        const auto x = static_cast<std::size_t>(j - 1);
+        EXPECT_NEAR(md.weights(j), ref.w[x], 1e-6 * wmax) << j;
+        EXPECT_NEAR(md.effects(j), ref.a[x], 1e-6 * amax) << j;
+      }
+    }
+    if (c.fbb > 0) {
+      EXPECT_GT(ref.zeroed, 0);
+    }
+  }
+}
+
+// With the variances estimated, the weighting fit moves them and the
+// weights together; where it ends, the variances are the REML maximum for
+// the last G and the weights are those that G's effects give again. The
+// test finds that point with the dense engine by rounds of a whole REML fit
+// on G(w) and a weighting step, until the weights stay put. The genetic
+// variance is estimated, so the weighting rule drops its offset (t = 0)
+// after the start (k = 4, t = 2).
+TEST(MarkerWeightingFit, AConvergedWeightingFitIsTheFixedPointOfRemlAndWeighting) {
+  const Marker_set d = simulate(9126, 30, 70);
+  const std::string dir = folder("weights_estimated");
   write_marker_file(dir + "markers.mkr", d, d.ids);
-  for (const std::string keys : {R"("method": 45)", R"("fbb": 50)"}) {
-    SCOPED_TRACE(keys);
-    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
-    run(fit, "method", R"({"name": ")" + dir + R"(markers.mkr", )" + keys + "}");
-    EXPECT_NE(fit.status, 0);
-    EXPECT_NE(fit.errors().find("re-forms the relationship matrix between iterations, which this build does not do"),
-              std::string::npos)
-        << fit.errors();
+  std::filesystem::remove(dir + "fit.mef");
+  Weighting ref(d, 4, 2, 0);
+  ref.t = 0.0;
+  Profile_fit last;
+  Mat last_g;
+  double change = 1.0;
+  for (int round = 1; round <= 80 && change > 1e-11; ++round) {
+    last_g = ref.relationship();
+    const Mat& G = last_g;
+    last = profile_reml(d, G, last.log_gamma, round == 1 ? 8.0 : 1.0);
+    const std::vector<double> before = ref.w;
+    ref.step(G, last.u, std::exp(last.log_gamma) * last.s2e);
+    change = 0.0;
+    for (std::size_t x = 0; x < before.size(); ++x) change = std::max(change, std::fabs(ref.w[x] - before[x]));
+    change /= *std::max_element(ref.w.begin(), ref.w.end());
+  }
+  ASSERT_LT(change, 1e-11);
+  // The dense engine's REML maximum for the last G, started there, is that
+  // point too.
+  const test::Gblup_reference engine = test::gblup_dense_reml(
+      d.y, d.id, d.ids, last_g, {std::exp(last.log_gamma) * last.s2e, last.s2e});
+  const std::vector<double>& theta = engine.theta;
+  ASSERT_NEAR(theta[1], last.s2e, 1e-8 * last.s2e);
+  ASSERT_NEAR(theta[0], std::exp(last.log_gamma) * last.s2e, 1e-7 * theta[0]);
+  ASSERT_NEAR(engine.loglik, last.loglik, 1e-9);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
+              R"j("already_processed": true}]}})j",
+              R"({"maxiterations": 60, "tmp_file_root": ")" + dir + "fit\"}",
+              R"(, "marker_file": {"name": ")" + dir + R"(markers.mkr", "method": 4})");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  const Marker_data& md = core->marker_data;
+  EXPECT_EQ(md.mdfoffset, 0);
+  const double s2e = core->fit_state.sigma2;
+  EXPECT_NEAR(s2e, theta[1], 1e-5 * theta[1]);
+  EXPECT_NEAR(s2e * genetic_gamma(*core), theta[0], 1e-5 * theta[0]);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), engine.loglik, 1e-5);
+  EXPECT_NEAR(md.sum_2pq, ref.S, 1e-6 * ref.S);
+  const double wmax = *std::max_element(ref.w.begin(), ref.w.end());
+  double amax = 0.0;
+  for (double x : ref.a) amax = std::max(amax, std::fabs(x));
+  for (int j = 1; j <= d.markers; ++j) {
+    const auto x = static_cast<std::size_t>(j - 1);
+    EXPECT_NEAR(md.effects(j), ref.a[x], 1e-5 * amax) << j;
+    EXPECT_NEAR(md.weights(j), ref.w[x], 1e-5 * wmax) << j;
+  }
+}
+
+// A weighting job whose model has no term on the markers' relationship
+// matrix cannot weight the markers: it says so, fits the model as given
+// and writes no effect file.
+TEST(MarkerWeightingFit, WithoutAMarkerTermNothingIsWeighted) {
+  const Marker_set d = simulate(9130, 30, 70);
+  const std::string dir = folder("weights_no_term");
+  write_marker_file(dir + "markers.mkr", d, d.ids);
+  std::filesystem::remove(dir + "fit.mef");
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": ["id"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + dir + "fit\"}",
+              R"(, "marker_file": {"name": ")" + dir + R"(markers.mkr", "method": 4})");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  EXPECT_NE(fit.errors().find("the marker-weighting method (\\\"method\\\" 4) needs a model term on the "
+                              "relationship matrix of the marker file; the model has none, so the markers are not "
+                              "weighted"),
+            std::string::npos)
+      << fit.errors();
+  EXPECT_EQ(core->marker_data.method, -1);
+  EXPECT_FALSE(std::filesystem::exists(dir + "fit.mef"));
+}
+
+// With result files on, the reader leaves its inspection lines in the
+// residual-check file: the start line, every 100th record (number, key and
+// line start), the values of the first 20 markers of the first 20
+// genotypes as digits (9 for a missing value), and the histogram of the
+// marker means in bins of 0.01, whose largest count the test takes from
+// the means itself.
+TEST(MarkerFileFit, ResidualCheckFileShowsTheMarkerData) {
+  Marker_set d = simulate(9127, 110, 40);
+  d.M(3, 5) = -1.0;
+  const std::string dir = folder("echo");
+  std::filesystem::remove(dir + "echo.res");
+  write_marker_file(dir + "markers.mkr", d, d.ids);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+  }
+  // Fewer markers than genotypes: the diagonal offset keeps G regular.
+  run(fit, "echo", R"({"name": ")" + dir + R"(markers.mkr", "fbboffset": 10000})");
+  ASSERT_NE(fit.object_core(), nullptr);
+  ASSERT_EQ(fit.object_core()->fit_job.final_message, "LogL Converged") << fit.messages();
+  std::ifstream in(dir + "echo.res");
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> res;
+  for (std::string line; std::getline(in, line);) res.push_back(line);
+  const auto has = [&](const std::string& want) { return std::find(res.begin(), res.end(), want) != res.end(); };
+  EXPECT_TRUE(has(" Start of marker data"));
+  std::string record100 = "G100";
+  for (int k = 1; k <= d.markers; ++k) record100 += " " + std::to_string(static_cast<int>(d.M(100, k)));
+  EXPECT_TRUE(has(" Record     100 G100 " + record100.substr(0, 60))) << record100;
+  for (int i = 1; i <= 20; ++i) {
+    std::string want = " Codes of genotype" + std::string(i < 10 ? "    " : "   ") + std::to_string(i) + "  120";
+    for (int k = 1; k <= 20; ++k) want += d.M(i, k) < 0.0 ? "9" : std::to_string(static_cast<int>(d.M(i, k)));
+    EXPECT_TRUE(has(want)) << want;
+  }
+  std::vector<int> bins(201, 0);
+  for (int k = 1; k <= d.markers; ++k) {
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 1; i <= d.ids; ++i)
+      if (d.M(i, k) >= 0.0) {
+        sum += d.M(i, k);
+        ++n;
+      }
+    // The mean as the reader forms it: mean code (value x 100) times the
+    // single-precision 0.01 of the 8-bit codes.
+    const double mean = 100.0 * sum / n * static_cast<double>(0.01f);
+    ++bins[static_cast<std::size_t>(std::floor(100.0 * mean))];
+  }
+  const int most = *std::max_element(bins.begin(), bins.end());
+  const std::string head = " Histogram of Marker Means: MaxFreq " + std::to_string(most) + ", Range ";
+  EXPECT_TRUE(std::any_of(res.begin(), res.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }))
+      << head;
+}
+
+// In the directive flavour with result files on, the data values of an
+// mbf key that no row of the table carries are listed in the job's listing
+// (from the last record back), each with the key row where the search
+// stopped and the key(s) beside it: the first key below the table, the last
+// above it, and two keys that bracket a value inside it. The job then stops
+// and says how to handle such records.
+TEST(MarkerFileFit, UnmatchedKeyValuesAreListed) {
+  const std::vector<double> keys = {2, 3, 4, 5, 7, 8, 9, 10};
+  const std::string dir = folder("unmatched");
+  std::filesystem::remove(dir + "unmatched.tvq");
+  const std::string table = dir + "table.txt";
+  {
+    std::ofstream out(table);
+    Portable_random r{9128};
+    for (double k : keys) out << k << " " << r.normal() << " " << r.normal() << "\n";
+  }
+  std::vector<double> y, id;
+  Portable_random r{9129};
+  for (int g = 1; g <= 12; ++g)
+    for (int k = 0; k < 2; ++k) {
+      id.push_back(g);
+      y.push_back(10.0 + r.normal());
+    }
+  Api_fit fit({{"y", y}, {"id", id, 12}});
+  {
+    Error_handler errh;
+    i64 code = 0;
+    Tvq_object* obj = nullptr;
+    handle_to_object(errh, fit.h, code, &obj);
+    ASSERT_NE(obj, nullptr);
+    obj->communication.output_to_file = true;
+    obj->communication.sa_like = true;
+  }
+  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "mbf", "arguments": ["id"]}]}})",
+              R"({"maxiterations": 10, "tmp_file_root": ")" + dir + "unmatched\"}",
+              R"(, "mbf": "!MBF mbf(id) )" + table + "\"");
+  EXPECT_NE(fit.status, 0);
+  EXPECT_NE(fit.errors().find("use mvinclude or mvremove to handle missing KEY in MBF definition"), std::string::npos)
+      << fit.errors();
+  std::ifstream in(dir + "unmatched.tvq");
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> listing;
+  for (std::string line; std::getline(in, line);) listing.push_back(line);
+  // Records of genotypes 1, 6, 11 and 12 (two each) are unmatched: from
+  // record 24 back to record 1.
+  const std::vector<std::pair<int, int>> unmatched = {{24, 12}, {23, 12}, {22, 11}, {21, 11},
+                                                      {12, 6},  {11, 6},  {2, 1},   {1, 1}};
+  const auto g12 = [](double v) { return fformat("(g12.5)", {v}); };
+  std::size_t at = 0;
+  for (const auto& [record, value] : unmatched) {
+    SCOPED_TRACE(record);
+    const std::string head =
+        " Unmatched MBF data value" + g12(value) + " in data record" + fformat("(i7)", {std::int64_t{record}});
+    while (at < listing.size() && listing[at] != head) ++at;
+    ASSERT_LT(at + 1, listing.size()) << head;
+    const std::string& where = listing[at + 1];
+    std::vector<std::string> allowed;
+    if (value < keys.front()) {
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, g12.5)", {std::int64_t{1}, keys.front()}));
+    } else if (value > keys.back()) {
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, g12.5)", {std::int64_t{8}, keys.back()}));
+    } else {
+      // 6 lies between key rows 4 (5) and 5 (7): the search stops on either.
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, 2g12.5)", {std::int64_t{4}, 5.0, 7.0}));
+      allowed.push_back(std::string(10, ' ') + fformat("(i4, 2g12.5)", {std::int64_t{5}, 7.0, 5.0}));
+    }
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), where), allowed.end()) << where;
+    ++at;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "fit_job/fit_job_state_type.hpp"
 #include "fit_job/fit_report.hpp"
 #include "fit_job/marker_effects_stage.hpp"
+#include "fit_job/marker_weighting_stage.hpp"
 #include "fit_job/stage_views.hpp"
 #include "fit_job/wald_stage.hpp"
 #include "fit_job/iteration_model.hpp"
@@ -143,6 +144,12 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     return;
   }
   c.save_values = [&comm, &core](Error_handler& e) { save_restart_files(e, comm, core); };
+  // The marker weighting re-forms G from the last solve's marker effects
+  // before each iteration's solve.
+  Marker_weighting_state weighting;
+  c.before_iteration = [&core, &c, &weighting](Error_handler& e) {
+    marker_weighting_step(e, core, weighting, c.k, c.extra_iterations);
+  };
   const Fit_job_state& job = core.fit_job;
   c.binres = Aiwork_binres{.option = core.residuals, .store = &core.data_store, .recode = &core.sorted_labels,
                            .nfactor = core.level_labels.l, .factors = &core.level_labels.fllkey,
@@ -193,8 +200,12 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                      .residual_variance = s.sigma2, .previous = &s.previous, .out = &out, .w = w});
   }
   // Marker effects back-solved from a genomic term on G formed from markers,
-  // with their standard errors and the marker-effect file.
-  if (!errh.terminate && c.return_status != 1) marker_effects_stage(errh, core, restart_output_base(core));
+  // with their standard errors and the marker-effect file; a weighting fit
+  // whose weights had not settled is not converged.
+  if (!errh.terminate && c.return_status != 1) {
+    marker_weighting_end(errh, core, weighting, c.status_text);
+    marker_effects_stage(errh, core, restart_output_base(core));
+  }
   // The fitted unstructured and factor-analytic matrices of the model
   // terms, with their eigen analyses.
   if (!errh.terminate && s.nvp >= 1) {

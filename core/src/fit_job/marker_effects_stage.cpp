@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fit_job/fit_report.hpp"
+#include "fit_job/marker_weighting_stage.hpp"
 #include "genomic/gblupeffects.hpp"
 #include "text_output.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -13,14 +14,8 @@
 namespace tarvex {
 
 namespace {
-
 using i64 = std::int64_t;
-
-struct Marker_term {
-  i64 term = 0;            // model term position
-  i64 first_equation = 0;  // the equation before its first
-  double variance = 0.0;   // its variance parameter times the residual scale
-};
+}  // namespace
 
 Marker_term find_marker_term(const Core_data& core, i64 position) {
   Marker_term out;
@@ -32,6 +27,8 @@ Marker_term find_marker_term(const Core_data& core, i64 position) {
       const i64 g = vs.struc(struc_first, j);
       if (g < 1 || g > vs.gammas.ubound()) return out;
       out.term = t;
+      out.structure = j;
+      out.parameter = g;
       out.first_equation = e;
       out.variance = vs.gammas(g) * core.fit_state.sigma2;
       return out;
@@ -40,8 +37,6 @@ Marker_term find_marker_term(const Core_data& core, i64 position) {
   }
   return out;
 }
-
-}  // namespace
 
 void marker_effects_stage(Error_handler& errh, Core_data& core, const std::string& file_root) {
   Marker_data& md = core.marker_data;
@@ -56,6 +51,7 @@ void marker_effects_stage(Error_handler& errh, Core_data& core, const std::strin
     md.mdfoffset = 0;
     return;
   }
+  marker_term_found(core, mt);
   const Array1<double>& ginv = store.m(p).ainv;
   const Fit_state& s = core.fit_state;
   if (!s.sol.allocated() || s.sol.ubound() < mt.first_equation + n) return;

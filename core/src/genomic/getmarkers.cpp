@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "file_units.hpp"
+#include "fortran_format.hpp"
 #include "genomic/gblupeffects.hpp"
+#include "output_tables/prhist.hpp"
+#include "text_output.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -287,9 +291,33 @@ bool allocation_failed(Error_handler& errh, std::int64_t size) {
   return false;
 }
 
+// The codes as read, for inspection: for each of the first 20 genotypes the
+// record number, the first and last marker shown and the values of the
+// first 20 markers as digits (code times scale rounded; 9 for missing).
+void echo_codes(const Marker_data& md) {
+  const std::int64_t shown = std::min<std::int64_t>(md.markers, 20);
+  for (std::int64_t i = 1; i <= std::min<std::int64_t>(md.ids, 20); ++i) {
+    std::vector<Fortran_value> items{std::string(" Codes of genotype"), i, std::int64_t{1}, shown};
+    for (std::int64_t j = 1; j <= shown; ++j) {
+      double v = 0.0;
+      bool missing = false;
+      if (md.smode == 32) {
+        v = get_rdata_element(md, j, i);
+        missing = v == static_cast<double>(static_cast<float>(missing_value));
+      } else {
+        const std::int64_t c = mdt_code(md, i, j);
+        missing = c >= md.missing_code;
+        v = static_cast<double>(static_cast<float>(c) * md.scale);
+      }
+      items.emplace_back(missing ? std::int64_t{9} : std::clamp<std::int64_t>(std::llround(v), 0, 9));
+    }
+    fu_write_formatted(unit_res, "(a, i5, 1x, 2i2, 20i1)", items);
+  }
+}
+
 // The marker means: each missing code becomes its marker's mean code (the
 // mean value in the 32-bit layout); the scaling sums and 2p(1-p).
-bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
+bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd, bool output) {
   if (!md.two_pq.try_allocate(1, std::max<std::int64_t>(md.markers, 1), 0.0) ||
       !md.centres.try_allocate(1, std::max<std::int64_t>(md.markers, 1), 0.0))
     return allocation_failed(errh, md.markers);
@@ -298,6 +326,10 @@ bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
   md.sum_2pq_sq = 0.0;
   double lowest_mean = std::numeric_limits<double>::max();
   double highest_mean = std::numeric_limits<double>::lowest();
+  // The histogram of the marker means: bins of 0.01 over 0 .. 2 for codes,
+  // 200 bins over the range of the values in the 32-bit layout.
+  std::vector<std::int64_t> bins(md.smode == 32 ? 200 : 201, 0);
+  const double value_span = rd.largest_value - rd.smallest_value;
   for (std::int64_t j = 1; j <= md.markers; ++j) {
     double sum = 0.0;
     std::int64_t n = 0;
@@ -323,6 +355,11 @@ bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
         lowest_mean = std::min(lowest_mean, fill);
         highest_mean = std::max(highest_mean, fill);
       }
+      if (n >= 2 && value_span > 0.0) {
+        const auto bin = static_cast<std::int64_t>(
+            std::floor(static_cast<double>(199.99f) * (fill - rd.smallest_value) / value_span));
+        ++bins[static_cast<std::size_t>(std::clamp<std::int64_t>(bin, 0, 199))];
+      }
       for (std::int64_t i = 1; i <= md.ids; ++i)
         if (get_rdata_element(md, j, i) == static_cast<double>(static_cast<float>(missing_value)))
           mdt_set_value32(md, i, j, static_cast<float>(fill));
@@ -334,9 +371,17 @@ bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd) {
     md.sum_2pq_sq += (b * (2.0 - b)) * (b * (2.0 - b));
     lowest_mean = std::min(lowest_mean, b);
     highest_mean = std::max(highest_mean, b);
+    ++bins[static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(100.0 * b)), 0, 200))];
     const std::int64_t fill = std::llround(b / static_cast<double>(md.scale));
     for (std::int64_t i = 1; i <= md.ids; ++i)
       if (mdt_code(md, i, j) >= md.missing_code) mdt_set_code(md, i, j, fill);
+  }
+  if (output) {
+    if (md.smode == 32) {
+      prhist("Marker Means", bins, unit_res, rd.smallest_value, rd.largest_value);
+    } else {
+      prhist("Marker Means", bins, unit_res, 0.0, 2.0);
+    }
   }
   md.sum_2pq *= 0.5;
   md.sum_2pq_sq *= 0.25;
@@ -411,7 +456,6 @@ bool starting_weights(Error_handler& errh, Marker_data& md) {
 void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
                 std::int64_t pedigree_size, const std::string& mef_file) {
   Frame frame(errh, "GETMARKERS");
-  (void)comm;
   mdt_reset(md);
   Keys k;
   if (!read_keys(errh, node, k)) return;
@@ -534,6 +578,8 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   }
 
   // Records: genotype r is the r-th record of the file.
+  const bool output = comm.output_to_file && fu_is_open(unit_res);
+  if (output) fu_write_text(unit_res, " Start of marker data");
   Reader rd{.errh = errh, .md = md, .k = k, .lo = k.lo, .hi = k.hi};
   std::vector<double> values;
   bool digit_string = false;
@@ -639,6 +685,11 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
     }
     r = record;
     for (std::int64_t j = 1; j <= m; ++j) rd.store(r, j, values[static_cast<std::size_t>(j - 1)]);
+    if (output && record % 100 == 0) {
+      const std::vector<std::string> head = k.nokey ? std::vector<std::string>() : fields_of(line.substr(0, 200));
+      const std::string key = head.empty() ? std::string() : head.front();
+      fu_write_formatted(unit_res, "(' Record', i8, 1x, a, 1x, a)", {record, key, line.substr(0, 60)});
+    }
   }
   if (r >= ids) {
     // Genotypes beyond the cap are never dropped silently: the job stops
@@ -687,7 +738,8 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
                               to_string_real_wp(p, "F5.1") + "%) replaced by column average",
                    .etype = etype_note});
   }
-  if (!marker_means(errh, md, rd)) return;
+  if (output) echo_codes(md);
+  if (!marker_means(errh, md, rd, output)) return;
   if (!starting_weights(errh, md)) return;
   // A weighting job starts from the effects and weights of an earlier run.
   if (md.method >= 4 && !mef_file.empty()) read_marker_effect_file(errh, md, mef_file);

@@ -87,18 +87,7 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
     getmarkers(errh, comm, entry, core.marker_data, core.fit_job.pedigree_size,
                file_root.empty() ? std::string() : file_root + ".mef");
     if (errh.terminate) break;
-    // The weighting method re-forms G from the marker effects after every
-    // iteration; a fit that kept the starting G would not be that method.
-    if (core.marker_data.method >= 1) {
-      eht_add(errh, {.message = "the marker-weighting method (\"method\" " +
-                                std::to_string(core.marker_data.method) +
-                                ") re-forms the relationship matrix between iterations, which this build does not "
-                                "do; fit the markers with \"method\" 0",
-                     .etype = etype_error,
-                     .ecode = ehc_invalid_input,
-                     .terminate = true});
-      break;
-    }
+    core.marker_data.save_folder = write_folder;
     // The relationship matrix of the markers takes the next number, as a
     // relationship file in this place would.
     const std::int64_t position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices);

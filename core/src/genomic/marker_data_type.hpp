@@ -55,6 +55,9 @@ struct Marker_data {
   // The known-matrix store position of G-inverse formed from these markers
   // (0 until it is formed): the term on it is the marker term.
   std::int64_t matrix_position = 0;
+  // The folder the saved G-inverse ("save") goes to: that of the job's file
+  // root, where every re-formed G-inverse of a weighting fit is saved again.
+  std::string save_folder;
 };
 
 // Every field back to a fresh record.

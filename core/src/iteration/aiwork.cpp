@@ -910,6 +910,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     i64 xfa_pending = 0;
     for (i64 i = 1; i <= m.vs.ngamma; ++i)
       if (m.vs.gcon(i) == 11) ++xfa_pending;
+    // The fit stage's work before the solve (a relationship matrix formed
+    // again from the last solve's marker effects).
+    if (c.before_iteration) {
+      c.before_iteration(errh);
+      if (errh.terminate) return;
+    }
     // Inner re-entry point: the GLM passes run as partial iterations (pass
     // phase > 0, aiopt_pass_mode) at the same parameters; only the last pass of the
     // iteration (phase 0) updates them. An imputation round runs the pass of

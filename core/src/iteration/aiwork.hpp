@@ -82,6 +82,10 @@ struct Aiwork_context {
   // Rewrites the restart and parameter files with the current values after
   // every completed iteration; none when the fit keeps no files.
   std::function<void(Error_handler&)> save_values;
+  // Runs at the head of every iteration, before its solve (k already
+  // counts it): the fit stage re-forms a relationship matrix there that
+  // follows the last solve. None when unused.
+  std::function<void(Error_handler&)> before_iteration;
   Aiwork_binres binres;
   Aiwork_imputation imputation;
   Aiwork_own own;
