@@ -60,6 +60,13 @@ void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Arra
   if (rows.row_weights.allocated() && rows.row_weights.columns() >= n * group)
     permuted([&](std::int64_t r) { return rows.row_weights(1, r); },
              [&](std::int64_t r, double v) { rows.row_weights(1, r) = v; });
+  // The offsets are read beside the rows, and the record of each row puts
+  // the fitted values back in data order.
+  if (rows.offsets.allocated() && rows.offsets.size() >= n * group)
+    permuted([&](std::int64_t r) { return rows.offsets(r); }, [&](std::int64_t r, double v) { rows.offsets(r) = v; });
+  if (rows.row_records.allocated() && rows.row_records.size() >= n * group)
+    permuted([&](std::int64_t r) { return static_cast<double>(rows.row_records(r)); },
+             [&](std::int64_t r, double v) { rows.row_records(r) = static_cast<std::int64_t>(v); });
   Ainv_mtxs& known = core.fit_job.known_matrices;
   if (weights != nullptr && known.mused >= 1 && known.m(1).is_wts && known.m(1).ainv.size() >= n * group)
     permuted([&](std::int64_t r) { return (*weights)(r); },
