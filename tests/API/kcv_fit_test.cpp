@@ -168,6 +168,42 @@ TEST(KcvFit, CrossValidatedEffectsArePredictionsFromRefitsOnTheOtherFolds) {
   }
 }
 
+// A record whose response is missing takes no part in any fit: the job with
+// the response of record 2 missing must give the table of the job whose
+// data leave that record out (the folds of the records after it stay theirs).
+TEST(KcvFit, ARecordWithAMissingResponseIsLeftOutAsIfAbsent) {
+  const Kcv_data d = simulate();
+  Kcv_data without = d;
+  for (std::vector<double>* v : {&without.y, &without.x, &without.geno, &without.fold, &without.w})
+    v->erase(v->begin() + 1);
+  std::vector<double> y_missing = d.y;
+  y_missing[1] = std::nan("");
+  const std::string model = R"j({"response": "y", "fixed": "x", "random": "ar1(geno)"})j";
+  const std::string options =
+      R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
+      testing::TempDir() + "kcv_missing\"}";
+  auto table = [&](const Kcv_data& data, const std::vector<double>& y) {
+    Api_fit fit({{"y", y}, {"x", data.x}, {"geno", data.geno, levels}, {"fold", data.fold, folds}, {"w", data.w}});
+    fit.process(model, options);
+    const Core_data* core = fit.object_core();
+    EXPECT_NE(core, nullptr);
+    if (core != nullptr) {
+      EXPECT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    }
+    return std::vector<std::vector<double>>{fit.real_output("TABLE_KCV:CVEFFECT"),
+                                            fit.real_output("TABLE_KCV:STNDEFFECT")};
+  };
+  const auto with_missing = table(d, y_missing);
+  const auto left_out = table(without, without.y);
+  for (std::size_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c == 0 ? "cross-validated" : "standard");
+    ASSERT_EQ(with_missing[c].size(), static_cast<std::size_t>(levels));
+    ASSERT_EQ(left_out[c].size(), with_missing[c].size());
+    for (std::size_t l = 0; l < left_out[c].size(); ++l)
+      EXPECT_NEAR(with_missing[c][l], left_out[c][l], 1e-6 * (1.0 + std::fabs(left_out[c][l]))) << "level " << l + 1;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
 
