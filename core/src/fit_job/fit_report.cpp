@@ -15,6 +15,7 @@
 #include "iteration/aiwork.hpp"
 #include "iteration/cinv_blocks.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
+#include "reports/block_hat_values.hpp"
 #include "reports/c_inverse_export.hpp"
 #include "reports/new_aidrst.hpp"
 #include "reports/solution_table.hpp"
@@ -169,6 +170,20 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       for (i64 j = 1; j <= n; ++j)
         if (missing(j) == 0.0 && h(j) != leverage_missing)
           out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
+  } else if (d.row_start.allocated() && d.row_start.size() >= n) {
+    // Several traits or sections: R is block-diagonal by record and section.
+    Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
+    for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
+    const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+    const Ainv_mtxs& known = core.fit_job.known_matrices;
+    const bool weighted = q >= 1 && q <= known.m.ubound() && known.m(q).storage_type == storage_diagonal &&
+                          known.m(q).ainv.size() >= n;
+    Array1<double> h;
+    if (block_hat_values({.n_rows = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                          .pivot = &pivot, .inverse = &c, .structures = &vs,
+                          .weights = weighted ? &known.m(q).ainv : nullptr},
+                         r_missing, h))
+      for (i64 j = 1; j <= n; ++j) out.leverage(j) = h(j);
   }
   out.available = true;
   return out;

@@ -15,6 +15,7 @@
 #include "fit_job/wald_stage.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/kcv_stage.hpp"
+#include "fit_job/score_files_stage.hpp"
 #include "iteration/aiwork.hpp"
 #include "fit_job/prediction_design_stage.hpp"
 #include "fit_job/prediction_report_stage.hpp"
@@ -199,6 +200,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                      .class_names = core.variance_class_names, .position_map = s.pmap, .nvp = s.nvp,
                      .residual_variance = s.sigma2, .previous = &s.previous, .out = &out, .w = w});
   }
+  // The score and AI-matrix files of the last iteration.
+  if (!errh.terminate) score_files_stage(errh, comm, core);
   // Marker effects back-solved from a genomic term on G formed from markers,
   // with their standard errors and the marker-effect file; a weighting fit
   // whose weights had not settled is not converged.

@@ -9,6 +9,7 @@
 #include "data/option_slots.hpp"
 #include "fit_job/fit_stage.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "model_description/model_json_predicates.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -36,6 +37,15 @@ i64 kcv_term(const Core_data& core, i64 kcv) {
     if (plain == 0 && n == name) plain = u;
   }
   return plain;
+}
+
+// True when the residual is one section whose first structure is of the
+// "Weights" class: one weight per design row, at the store position the
+// iteration reads.
+bool residual_reads_weights(const Variance_structure_tables& vs) {
+  if (vs.nsect != 1 || !vs.nrsect.allocated() || !vs.struc.allocated()) return false;
+  const i64 j = vs.nrsect(nrsect_first_structure, 1);
+  return j >= 1 && j <= vs.struc.ubound2() && vs.struc(struc_class, j) == vclass_weights;
 }
 
 void give_up(Error_handler& errh, Kcv_state& s, const std::string& why) {
@@ -95,6 +105,17 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
     return give_up(errh, s, "it needs one record per design row (a single trait)");
   const Fit_state& all = core.fit_state;
   if (all.sol.size() < first + s.levels - 1) return give_up(errh, s, "the fit has no solutions");
+  // A generalised fit refills its weight matrix with the iterative weights
+  // at every pass, which would bring the left-out records back.
+  const Fit_job_state& job = core.fit_job;
+  if (job.family_codes[0] != family_gaussian || job.link_codes[0] != link_identity || core.model_parse.glm_flag != 0)
+    return give_up(errh, s, "it is not available for a generalised model");
+  // The residual reads record weights only from a "Weights" structure set up
+  // with the data; a job with its own residual model has one when it gives
+  // weights (jobs with the default residual get weights of 1 at set-up).
+  const i64 q = core.integer_options(aiopt_weights);
+  if (q <= 0 || q > core.fit_job.known_matrices.mused || !residual_reads_weights(core.vstructs))
+    return give_up(errh, s, "the fits without each fold need record weights (weights) in a residual of one section");
 
   auto effects = [&](const Fit_state& f) {
     Array1<double> e = Array1<double>::sized(std::max<i64>(s.levels, 1), 0.0);
@@ -113,11 +134,7 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
     fold.screen = 0;
     // The records of fold c get weight 0 (the equations pass them over);
     // the weights are those that the model's residual reads.
-    Ainv_mtxs& known = fold.fit_job.known_matrices;
-    const i64 q = fold.integer_options(aiopt_weights);
-    if (q <= 0 || q > known.mused)
-      return give_up(errh, s, "the fits without each fold need the model's record weights (weights)");
-    Ainv_mtx& w = known.m(q);
+    Ainv_mtx& w = fold.fit_job.known_matrices.m(q);
     for (i64 r = 1; r <= n_rows && r <= w.ainv.size(); ++r)
       if (core.kcv_record_folds(r) == c) w.ainv(r) = 0.0;
     Error_handler local;

@@ -60,11 +60,36 @@ void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Arra
   if (rows.row_weights.allocated() && rows.row_weights.columns() >= n * group)
     permuted([&](std::int64_t r) { return rows.row_weights(1, r); },
              [&](std::int64_t r, double v) { rows.row_weights(1, r) = v; });
+  // The offsets are read beside the rows, and the record of each row puts
+  // the fitted values back in data order.
+  if (rows.offsets.allocated() && rows.offsets.size() >= n * group)
+    permuted([&](std::int64_t r) { return rows.offsets(r); }, [&](std::int64_t r, double v) { rows.offsets(r) = v; });
+  if (rows.row_records.allocated() && rows.row_records.size() >= n * group)
+    permuted([&](std::int64_t r) { return static_cast<double>(rows.row_records(r)); },
+             [&](std::int64_t r, double v) { rows.row_records(r) = static_cast<std::int64_t>(v); });
   Ainv_mtxs& known = core.fit_job.known_matrices;
   if (weights != nullptr && known.mused >= 1 && known.m(1).is_wts && known.m(1).ainv.size() >= n * group)
     permuted([&](std::int64_t r) { return (*weights)(r); },
              [&](std::int64_t r, double v) { known.m(1).ainv(r) = v; });
 }
+// Cross validation refits the model once per fold with that fold's records
+// weighted 0, and the residual reads record weights only when it was set up
+// with them (the "Weights" class and the weight matrix at store position 1).
+// A single-trait normal job with the default residual and no weights of its
+// own therefore gets weights of 1 here; they leave the fit on all records as
+// it was.
+bool unit_weights_for_cross_validation(const Core_data& core, bool weighted, std::int64_t n_traits,
+                                       Array1<double>& weights) {
+  const Fit_job_state& job = core.fit_job;
+  const std::int64_t n = core.design_rows.n_rows;
+  const bool normal_identity = job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity;
+  if (weighted || core.kcv_state.kcv_factor <= 0 || n_traits != 1 || n < 1 || !normal_identity ||
+      core.model_parse.glm_flag != 0 || core.residual.kind != 0)
+    return false;
+  weights = Array1<double>::sized(n, 1.0);
+  return true;
+}
+
 }  // namespace
 
 void stored_responses(Error_handler& errh, Core_data& core, Array2<double>& y) {
@@ -120,6 +145,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
     weights = Array1<double>::sized(rows.n_rows);
     for (std::int64_t r = 1; r <= rows.n_rows; ++r) weights(r) = rows.row_weights(1, r);
   }
+  const bool fold_weights = unit_weights_for_cross_validation(core, weighted, n_traits, weights);
   Equation_layout& layout = core.layout;
   const std::int64_t nfactp = core.terms.nfactp;
   if (!layout.term_sizes.allocated() || layout.term_sizes.size() < nfactp) {
@@ -185,7 +211,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
                                    core.fit_job.ncol >= 1 ? 1 : 0, labels);
            },
        .responses = y,
-       .weights = weighted ? &weights : nullptr,
+       .weights = weighted || fold_weights ? &weights : nullptr,
        .n_records = n_records,
        .n_records_with_data = with_data,
        .n_values_per_trait = rows.n_rows / n_traits,
@@ -198,6 +224,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .weight_column = job.ncol,
        .family_setting1 = job.family_codes[1],
        .glm_weights = core.model_parse.glm_flag != 0,
+       .fold_weights = fold_weights,
        .n_thresholds = job.threshold_count,
        .missing_response_mode = job.mvterm,
        .pedigree_size = job.pedigree_size,
@@ -228,7 +255,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
   // The residual diagnostics name records by their place in the data.
   core.fit_job.residual_record_order = record_order;
   if (errh.terminate || !residual_model) return;
-  put_rows_in_residual_order(errh, core, record_order, weighted ? &weights : nullptr);
+  put_rows_in_residual_order(errh, core, record_order, weighted || fold_weights ? &weights : nullptr);
 }
 
 void stage_keynkey(Error_handler& errh, Core_data& core) {

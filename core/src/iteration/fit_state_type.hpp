@@ -58,6 +58,9 @@ struct Fit_state {
   Array2<std::int64_t> pmap;
   std::int64_t nvp = 0;
   Array1<double> ai;                  // packed AI lower triangle, then the nvp scores
+  // The AI matrix of the last evaluation itself (packed lower triangle on
+  // the AI positions), kept before the update leaves its inverse in `ai`.
+  Array1<double> ai_matrix;
 
   // The working-variate pools: per-equation G-side rows, per-equation rows
   // that the AI step absorbs, and per-record lists of the current block.

@@ -427,6 +427,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   s.score_gain = held_score_gain(vs, s.pmap, nvp, ai_packed, s.scores);
 
   // The update.
+  s.ai_matrix = Array1<double>::sized(std::max<i64>(packed_size(nvp), 1), 0.0);
+  for (i64 x = 1; x <= packed_size(nvp); ++x) s.ai_matrix(x) = ai_packed(x);
   Array1<double> AI = Array1<double>::sized(std::max<i64>(packed_size(nvp) + nvp, 1), 0.0);
   for (i64 x = 1; x <= packed_size(nvp); ++x) AI(x) = ai_packed(x);
   for (i64 j = 1; j <= nvp; ++j) AI(packed_size(nvp) + j) = s.scores(j);

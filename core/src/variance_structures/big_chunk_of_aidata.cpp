@@ -430,7 +430,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
   // (dmu/deta)^2 as every other generalised family: without the weight
   // matrix in the residual its working variates would weigh one each.
   const bool w = a.weight_column > 0 || a.second_weight_column > 0 || a.distribution > 1 || a.family_setting1 > 1 ||
-                 a.family_setting2 > 1 || a.family_setting3 > 1 || a.glm_weights;
+                 a.family_setting2 > 1 || a.family_setting3 > 1 || a.glm_weights || a.fold_weights;
   bool structured = false;
   for (i64 k = fac.nfact; k >= 1 && !structured; --k)
     structured = fac.inter(1, k) == fcode_variance_model ||
@@ -564,6 +564,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                 .residual_scale = a.residual_scale, .allow_scale_parameter = a.allow_scale_parameter,
                 .weight_column = a.weight_column, .distribution = a.distribution,
                 .record_scale_setting = a.family_setting1, .glm_weights = a.glm_weights,
+                .fold_weights = a.fold_weights,
                 .fixed_identity_traits = a.fixed_identity_traits, .structure_capacity = capacity,
                 .responses = y.allocated() ? &y : nullptr,
                 .overall_mean = a.overall_mean, .listing_unit = comm.output_to_file ? a.listing_unit : std::nullopt,

@@ -66,6 +66,7 @@ struct Big_chunk_args {
   std::int64_t second_weight_column = 0;
   std::int64_t family_setting1 = 0, family_setting2 = 0, family_setting3 = 0;
   bool glm_weights = false;              // a generalised model: iterative weights, whatever the family code
+  bool fold_weights = false;             // weights of 1 that the cross-validation refits set to 0 fold by fold
   std::int64_t n_thresholds = 0;
   std::int64_t missing_response_mode = 0;
   std::int64_t leading_block = 0;

@@ -202,7 +202,8 @@ void not_autoar(Error_handler& errh, Variance_structure_tables& t, const Not_aut
     t.nrsect(nrsect_size, i) = sizes(i);
     t.struc(struc_order, x) = sizes(i) / std::max<i64>(n, 1);
     if (a.weight_column <= 0) {
-      if (a.distribution > 1 || a.record_scale_setting > 1 || a.glm_weights) t.struc(struc_class, x) = vclass_weights;
+      if (a.distribution > 1 || a.record_scale_setting > 1 || a.glm_weights || a.fold_weights)
+        t.struc(struc_class, x) = vclass_weights;
     } else {
       t.struc(struc_class, x) = vclass_weights;
       if (!a.allow_scale_parameter) t.gcon(p) = gcon_fixed;

@@ -31,6 +31,7 @@ struct Not_autoar_args {
   std::int64_t distribution = 1;
   std::int64_t record_scale_setting = 0;   // a further per-record scale setting (active above 1)
   bool glm_weights = false;                // a generalised model: the records carry iterative weights
+  bool fold_weights = false;               // weights of 1 that the cross-validation refits set to 0
   std::int64_t fixed_identity_traits = 0;  // the trait structure is a fixed identity for this trait count
   std::int64_t structure_capacity = 0;     // columns of STRUC to allocate
   const Array1<std::int64_t>* section_sizes = nullptr;  // data values per section; required with several sections
