@@ -74,8 +74,20 @@ std::string options(const std::string& root, bool adjusted) {
 struct Dense_kr {
   double F[4];  // incremental F of mu, A, B, A:B from Phi_A
   double F_plain[4];
+  double F_con_A = 0.0, F_con_B = 0.0;  // A with B (A:B ignored), B with A, from Phi_A
   double dendf_ab = 0.0, lambda_ab = 0.0;
 };
+
+// beta_S' (A_SS)^-1 beta_S over the columns listed.
+double form(const Mat& a, const Mat& beta, const std::vector<i64>& cols) {
+  const i64 k = static_cast<i64>(cols.size());
+  Mat s(k, k), b(k, 1);
+  for (i64 i = 1; i <= k; ++i) {
+    b(i, 1) = beta(cols[static_cast<std::size_t>(i - 1)], 1);
+    for (i64 j = 1; j <= k; ++j) s(i, j) = a(cols[static_cast<std::size_t>(i - 1)], cols[static_cast<std::size_t>(j - 1)]);
+  }
+  return test::quadratic(b, test::symmetric_pinv(s), b);
+}
 
 Mat submatrix(const Mat& a, i64 lo, i64 hi) {
   Mat s(hi - lo + 1, hi - lo + 1);
@@ -139,6 +151,14 @@ Dense_kr dense_reference(const Split_plot& d, const double sigma[3]) {
     r.F[t] = (tail_form(phiA, beta, first[t]) - later_A) / df[t];
     r.F_plain[t] = (tail_form(phi, beta, first[t]) - later) / df[t];
   }
+  // The conditional tests: the A:B block swept out (the difference of the
+  // forms with and without the tested block), the other main effect kept.
+  const std::vector<i64> ab = {7, 8, 9, 10, 11, 12};
+  std::vector<i64> a_ab = {2, 3}, b_ab = {4, 5, 6};
+  a_ab.insert(a_ab.end(), ab.begin(), ab.end());
+  b_ab.insert(b_ab.end(), ab.begin(), ab.end());
+  r.F_con_A = (form(phiA, beta, a_ab) - form(phiA, beta, ab)) / 2.0;
+  r.F_con_B = (form(phiA, beta, b_ab) - form(phiA, beta, ab)) / 3.0;
   // Denominator DF and Lambda of A:B in the full model.
   const Mat theta_ab = [&] {
     Mat t(p, p);
@@ -212,6 +232,68 @@ TEST(WaldAdjustedFit, SplitPlotAdjustedIncrementalFMatchDenseKenwardRoger) {
   EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted to account for uncertainty in variance "
                                                  "parameters"),
             std::string::npos);
+}
+
+// The conditional tests take the adjusted matrix too: A with B present and
+// A:B ignored, B with A present, and A:B (its conditional test is its
+// incremental one).
+TEST(WaldAdjustedFit, ConditionalTestsUseTheAdjustedMatrix) {
+  const Split_plot d = unbalanced_split_plot();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+  fit.process(split_plot_model, options("wald_kadj_con", true),
+              R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 3u);
+  const double s[3] = {sigma[0], sigma[1], sigma[2]};
+  const Dense_kr ref = dense_reference(d, s);
+  const std::vector<double> fcon = fit.real_output("TABLE_CONDRWALD:FVALUE");
+  ASSERT_EQ(fcon.size(), 4u);
+  EXPECT_NEAR(fcon[1], ref.F_con_A, 3e-4 * ref.F_con_A);
+  EXPECT_NEAR(fcon[2], ref.F_con_B, 3e-4 * ref.F_con_B);
+  EXPECT_NEAR(fcon[3], ref.F[3], 3e-4 * ref.F[3]);
+}
+
+// Without random terms V = s I is linear in its one parameter, so the
+// fixed-effect variance matrix is too and the adjustment vanishes: the
+// adjusted F equal the plain ones (ordinary least squares, computed here).
+TEST(WaldAdjustedFit, WithOnlyTheResidualTheAdjustedFAreThePlainOnes) {
+  test::Portable_random r{5150};
+  std::vector<double> y, a, x;
+  for (int i = 0; i < 30; ++i) {
+    const int level = i % 3;
+    const double xi = r.uniform() * 4.0;
+    y.push_back(2.0 + 0.5 * level + 0.8 * xi + r.normal());
+    a.push_back(level + 1);
+    x.push_back(xi);
+  }
+  // Sequential sums of squares: mu, A, then x.
+  const i64 n = 30;
+  auto rss = [&](int columns) {
+    Mat X(n, columns);
+    for (i64 i = 1; i <= n; ++i) {
+      X(i, 1) = 1.0;
+      if (columns >= 3) {
+        if (a[static_cast<std::size_t>(i - 1)] == 2) X(i, 2) = 1.0;
+        if (a[static_cast<std::size_t>(i - 1)] == 3) X(i, 3) = 1.0;
+      }
+      if (columns == 4) X(i, 4) = x[static_cast<std::size_t>(i - 1)];
+    }
+    const Mat Y = Mat::column(y);
+    const Mat Xt = test::transpose(X);
+    const Mat b = test::symmetric_pinv(Xt * X) * (Xt * Y);
+    const Mat e = Y - X * b;
+    return test::quadratic(e, Mat::identity(n), e);
+  };
+  const double s2 = rss(4) / 26.0;
+  const double f_a = (rss(1) - rss(3)) / 2.0 / s2, f_x = (rss(3) - rss(4)) / s2;
+  Api_fit fit({{"y", y}, {"A", a, 3}, {"x", x}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "x"]}})", options("wald_kadj_ols", true));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(finc.size(), 3u);
+  EXPECT_NEAR(finc[1], f_a, 1e-7 * f_a);
+  EXPECT_NEAR(finc[2], f_x, 1e-7 * f_x);
 }
 
 }  // namespace
