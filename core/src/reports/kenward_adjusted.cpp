@@ -131,8 +131,11 @@ void kenward_adjusted_matrix(Error_handler& errh, const Kenward_adjusted_args& a
     double reach = 0.0;
     for (i64 i = 0; i < q; ++i) {
       const double e = E[static_cast<std::size_t>(k * q + i)];
-      if (e != 0.0 && v[static_cast<std::size_t>(i)] != 0.0)
-        reach = std::max(reach, std::abs(e / v[static_cast<std::size_t>(i)]));
+      const double vi = v[static_cast<std::size_t>(i)];
+      if (e != 0.0 && vi != 0.0) reach = std::max(reach, std::abs(e / vi));
+      // A correlation keeps the same relative room to its bound.
+      if (e != 0.0 && a.bounded != nullptr && (*a.bounded)(i + 1) == 1 && std::abs(vi) < 1.0)
+        reach = std::max(reach, std::abs(e) / (1.0 - std::abs(vi)));
     }
     if (!(reach > 0.0)) continue;
     const double h = relative_step / reach;

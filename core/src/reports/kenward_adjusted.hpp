@@ -44,6 +44,7 @@ struct Kenward_adjusted_args {
   const Array1<double>* theta = nullptr;      // their values (list order)
   const Array1<double>* power = nullptr;      // their scale powers (list order)
   const Array1<std::int64_t>* varies = nullptr; // 0: held (no derivative)
+  const Array1<std::int64_t>* bounded = nullptr; // 1: must stay inside (-1, 1) (correlations); may be null
   std::int64_t residual_column = 0;           // the residual scale's list position, 0 for none
   double s = 1.0;                             // the scale that divides the Wald statistics
   const Array1<double>* W = nullptr;          // packed inverse AI over the listed parameters

@@ -306,7 +306,7 @@ void adjusted_wald_statistics(Error_handler& errh, const Wald_fit_inputs& in, Ar
   const i64 q = static_cast<i64>(l.index.size());
   if (q < 1) return;
   Array1<double> theta = Array1<double>::sized(q, 0.0), power = Array1<double>::sized(q, 0.0);
-  Array1<i64> varies = Array1<i64>::sized(q, 0);
+  Array1<i64> varies = Array1<i64>::sized(q, 0), bounded = Array1<i64>::sized(q, 0);
   i64 residual_column = 0, moving = 0;
   for (i64 k = 1; k <= q; ++k) {
     const i64 g = l.index[static_cast<std::size_t>(k - 1)];
@@ -315,6 +315,7 @@ void adjusted_wald_statistics(Error_handler& errh, const Wald_fit_inputs& in, Ar
     moving += varies(k);
     if (g == in.residual_scale) residual_column = k;
     const i64 type = (*in.types)(g);
+    if (type == gtype_correlation || type == gtype_partial_correlation) bounded(k) = 1;
     if (in.residual_scale < 1 || type == gtype_correlation || type == gtype_partial_correlation)
       power(k) = kenward_scale_power_none;
     else if (type == gtype_loading)
@@ -331,7 +332,7 @@ void adjusted_wald_statistics(Error_handler& errh, const Wald_fit_inputs& in, Ar
   }
   for (i64 e = 1; e <= len; ++e) adjusted(e) = (*in.bordered)(e);
   kenward_adjusted_matrix(errh, {.n = in.n, .q = q, .theta = &theta, .power = &power, .varies = &varies,
-                                 .residual_column = residual_column, .s = in.s, .W = &W,
+                                 .bounded = &bounded, .residual_column = residual_column, .s = in.s, .W = &W,
                                  .evaluate = [&](Error_handler& e, const Array1<double>& values,
                                                  Array1<double>& packed) {
                                    return in.fixed_matrix_with(e, l.index, values, packed);
