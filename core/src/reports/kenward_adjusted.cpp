@@ -96,15 +96,19 @@ void kenward_adjusted_matrix(Error_handler& errh, const Kenward_adjusted_args& a
     if ((*a.varies)(i) == 0 || (*a.varies)(j) == 0) return 0.0;
     return (*a.W)(i >= j ? packed_lower(i, j) : packed_lower(j, i));
   };
-  std::vector<double> Wv(static_cast<std::size_t>(q * q), 0.0);
+  std::vector<double> JW(static_cast<std::size_t>(q * q), 0.0), Wv(static_cast<std::size_t>(q * q), 0.0);
+  for (i64 i = 1; i <= q; ++i)
+    for (i64 l = 1; l <= q; ++l) {
+      double sum = 0.0;
+      for (i64 k = 1; k <= q; ++k)
+        if (Jat(i, k) != 0.0) sum += Jat(i, k) * w(k, l);
+      JW[static_cast<std::size_t>((l - 1) * q + (i - 1))] = sum;
+    }
   for (i64 i = 1; i <= q; ++i)
     for (i64 j = 1; j <= q; ++j) {
       double sum = 0.0;
-      for (i64 k = 1; k <= q; ++k)
-        for (i64 l = 1; l <= q; ++l) {
-          const double jik = Jat(i, k), jjl = Jat(j, l);
-          if (jik != 0.0 && jjl != 0.0) sum += jik * w(k, l) * jjl;
-        }
+      for (i64 l = 1; l <= q; ++l)
+        if (Jat(j, l) != 0.0) sum += JW[static_cast<std::size_t>((l - 1) * q + (i - 1))] * Jat(j, l);
       Wv[static_cast<std::size_t>((j - 1) * q + (i - 1))] = sum;
     }
   std::vector<double> lambda, E;

@@ -371,7 +371,9 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   // bias-adjusted matrix, which the conditional tests then use as well.
   Array1<double> adjusted;
   const Array1<double>* tested = in.bordered;
-  if (in.KENADJ >= 1) {
+  // Two iterations per variance parameter: past the parameter limit of the
+  // denominator DF (its notice given above) the plain statistics stay.
+  if (in.KENADJ >= 1 && in.ngamma <= wald_max_parameters) {
     adjusted_wald_statistics(errh, in, adjusted, r);
     if (errh.terminate) return;
     if (r.adjusted) tested = &adjusted;
