@@ -25,7 +25,10 @@ std::string right(i64 v, std::size_t w) {
 // Letters as groups of five, each group preceded by one blank.
 std::string groups_of_five(const std::string& letters) {
   std::string out;
-  for (std::size_t k = 0; k < letters.size(); k += 5) out += " " + letters.substr(k, 5);
+  for (std::size_t k = 0; k < letters.size(); k += 5) {
+    out += ' ';
+    out.append(letters, k, 5);
+  }
   return out;
 }
 }  // namespace
