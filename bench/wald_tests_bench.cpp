@@ -5,7 +5,9 @@
 // uniformly). Arg 0 selects the Wald request: 0 none (F-inc only), 1
 // denominator DF by numerical derivatives (one extra iteration per variance
 // parameter plus the Lambda and DenDF of every term), 2 the same with the
-// conditional tests. One whole fit per benchmark iteration; the Wald phase
+// conditional tests, 3 numerical DenDF with the adjusted F (option "kadj":
+// the bias-adjusted variance matrix from two further iterations per
+// variance parameter and one at the final parameters). One whole fit per benchmark iteration; the Wald phase
 // is the difference between a run with a request and the run without, to be
 // set against "s_per_iter" (seconds per AI iteration). Counters: AI
 // iterations, the converged flag, the peak resident memory (run one
@@ -13,7 +15,8 @@
 // number of levels of each fixed factor: 100 is the configuration above, 10
 // a small one (200 fixed-effect columns) for a quick comparison. Arg 2 is
 // the number of records (10^5 above; 10^4 where the fit itself is quick, so
-// that the Wald phase stands out of the difference).
+// that the Wald phase stands out of the difference; 2,000 records with 5
+// levels a fit of seconds).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -71,10 +74,12 @@ void BM_WaldTests(benchmark::State& state) {
   const std::string description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
                                   std::to_string(n_records) + R"(, "variables": [)" + variables + "]}}";
   const char* const requests[] = {"", R"(, "wald": {"den_df": "numeric"})",
-                                  R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})"};
+                                  R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})",
+                                  R"(, "wald": {"den_df": "numeric"})"};
+  const char* const adjusted[] = {"", "", "", R"(, "kadj": 1)"};
   const std::string job = R"({"model": {"response": "y", "fixed": {"terms": [)" + terms +
-                          R"(]}, "random": {"terms": ["g"]}}, "options": {"maxiterations": 30})" +
-                          requests[state.range(0)] + "}";
+                          R"(]}, "random": {"terms": ["g"]}}, "options": {"maxiterations": 30)" +
+                          adjusted[state.range(0)] + "}" + requests[state.range(0)] + "}";
   for (auto _ : state) {
     void* h = nullptr;
     int status = 0;
@@ -106,12 +111,18 @@ BENCHMARK(BM_WaldTests)
     ->Args({0, 100, 100'000})
     ->Args({1, 100, 100'000})
     ->Args({2, 100, 100'000})
+    ->Args({3, 100, 100'000})
     ->Args({0, 10, 100'000})
     ->Args({1, 10, 100'000})
     ->Args({2, 10, 100'000})
+    ->Args({3, 10, 100'000})
     ->Args({0, 10, 10'000})
     ->Args({1, 10, 10'000})
     ->Args({2, 10, 10'000})
+    ->Args({3, 10, 10'000})
+    ->Args({0, 5, 2'000})
+    ->Args({1, 5, 2'000})
+    ->Args({3, 5, 2'000})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -306,9 +306,10 @@ TEST(WaldTestsFit, SplitPlotConditionalTestsMatchTheTypeThreeTable) {
 // On the unbalanced layout the conditional test of A ignores A:B and keeps
 // B: the reference's type-2 test of A (lmerTest, Satterthwaite form for the
 // unadjusted F: 29.491750723; Kenward-Roger DenDF 87.2054); the
-// interaction's F-con is its F-inc (to 1e-5: F-inc comes from the last
-// iteration's reductions, F-con from the variance matrix re-formed at the
-// final parameters for the derivatives).
+// interaction's F-con is its F-inc (to 2e-4: F-inc comes from the last
+// iteration's reductions, F-con from the estimates and variance matrix
+// re-formed at the final parameters, which the last update moved by about
+// that much).
 TEST(WaldTestsFit, UnbalancedConditionalTestOfAMainEffectIgnoresItsInteraction) {
   const Two_way d = two_way();
   Api_fit fit({{"y", d.y}, {"block", d.block, 8}, {"A", d.a, 3}, {"B", d.b, 3}});
@@ -323,7 +324,7 @@ TEST(WaldTestsFit, UnbalancedConditionalTestOfAMainEffectIgnoresItsInteraction) 
   ASSERT_EQ(fcon.size(), 4u);
   EXPECT_NEAR(fcon[1] / lambda[1], 29.491750723, 1e-3 * 29.491750723);
   EXPECT_NEAR(dendf[1], 87.2053608, 0.2);
-  EXPECT_NEAR(fcon[3], finc[3], 1e-5 * finc[3]);
+  EXPECT_NEAR(fcon[3], finc[3], 2e-4 * finc[3]);
   EXPECT_NEAR(fcon[3] / lambda[3], 2.816116159, 1e-3 * 2.816116159);
 }
 

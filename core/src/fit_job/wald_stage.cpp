@@ -3,6 +3,7 @@
 #include "fit_job/wald_stage.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "fit_job/iteration_model.hpp"
 #include "model_description/constraint_codes.hpp"
@@ -96,38 +97,62 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   Array1<double> winv = Array1<double>::sized(std::max<i64>(packed_size(s.nvp), 1), 0.0);
   for (i64 x = 1; x <= packed_size(s.nvp) && x <= s.ai.size(); ++x) winv(x) = s.ai(x);
 
-  // One iteration on a copy of the fit state with one parameter scaled;
-  // the variance tables and the structure store are restored after it.
-  Perturbed_fixed_matrix perturbed = [&](Error_handler& e, i64 g, double factor, Array1<double>& out) {
+  // One iteration on a copy of the fit state after `set` has changed the
+  // variance parameters; the variance tables and the structure store are
+  // restored after it.
+  auto rerun = [&](Error_handler& e, const std::function<void(Array1<double>&)>& set, Fit_state& copy) {
     const Variance_structure_tables saved_vs = core.vstructs;
     const Structure_evaluation saved_ev = core.vsf;
-    Fit_state copy = core.fit_state;
+    copy = core.fit_state;
     Array1<i64> aiopt = core.integer_options;
     Array1<double> aireal = core.real_options;
-    core.vstructs.gammas(g) *= factor;
+    set(core.vstructs.gammas);
     g5vitr(e, model, copy, aiopt, aireal, derivative_run);
     core.vstructs = saved_vs;
     core.vsf = saved_ev;
-    if (e.terminate) return false;
+    return !e.terminate;
+  };
+  // The fixed-effect matrix with one parameter scaled (numerical derivatives).
+  Perturbed_fixed_matrix perturbed = [&](Error_handler& e, i64 g, double factor, Array1<double>& out) {
+    Fit_state copy;
+    if (!rerun(e, [&](Array1<double>& gammas) { gammas(g) *= factor; }, copy)) return false;
     fixed_block(copy, n, out);
     return true;
   };
-  // The difference quotients need the unperturbed matrix at the same
-  // parameter values as the perturbed ones: the fit's last update moved
-  // them after its equations were formed.
-  if (method == 1) {
+  // The same with several parameters set at once (the adjusted statistics).
+  Fixed_matrix_with fixed_matrix_with = [&](Error_handler& e, const std::vector<i64>& index,
+                                            const Array1<double>& values, Array1<double>& out) {
+    Fit_state copy;
+    auto set = [&](Array1<double>& gammas) {
+      for (std::size_t k = 0; k < index.size(); ++k) gammas(index[k]) = values(static_cast<i64>(k) + 1);
+    };
+    if (!rerun(e, set, copy)) return false;
+    fixed_block(copy, n, out);
+    return true;
+  };
+  // The difference quotients (and the adjusted matrix) need the unperturbed
+  // matrix at the same parameter values as the perturbed ones: the fit's
+  // last update moved them after its equations were formed. The same run
+  // gives the estimates at those values (the fit's own are from the
+  // equations before that update). W stays the fit's: the run's W is taken
+  // at its own residual variance (the profile value at the final ratios),
+  // not at the reported one, and the denominator DF are sensitive to it
+  // (0.14% in the residual variance moved a DenDF by 0.13).
+  if ((method == 1 || (core.kadj >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
+    Fit_state copy;
+    if (!rerun(errh, [](Array1<double>&) {}, copy)) return;
     Array1<double> base = Array1<double>::sized(packed_size(n), 0.0);
-    const i64 any = s.nvp >= 1 ? s.pmap(2, 1) : 0;
-    if (any >= 1 && perturbed(errh, any, 1.0, base)) {
-      for (i64 i = 2; i <= n; ++i)
-        for (i64 j = 2; j <= i; ++j) bordered(packed_lower(i, j)) = base(packed_lower(i, j));
-    }
-    if (errh.terminate) return;
+    fixed_block(copy, n, base);
+    for (i64 i = 2; i <= n; ++i)
+      for (i64 j = 2; j <= i; ++j) bordered(packed_lower(i, j)) = base(packed_lower(i, j));
+    if (copy.sol.allocated() && copy.sol.size() >= n)
+      for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = copy.sol(i);
   }
 
   const Fit_job_state& job = core.fit_job;
   const Wald_fit_inputs in{.KENWRD = method == 1 ? wald_ddf_numerical : wald_ddf_none,
                            .ddf_method = method,
+                           .KENADJ = s.fault == 0 ? core.kadj : 0,
                            .reduce = reduce && method == 1,
                            .brief = 0,
                            .distribution = job.family_codes[0],
@@ -150,6 +175,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                            .ai_inverse = &winv,
                            .residual_scale = single_scale && scale >= 1 && vs.gcon(scale) != gcon_fixed ? scale : 0,
                            .perturbed = perturbed,
+                           .types = &vs.gtype,
+                           .fixed_matrix_with = fixed_matrix_with,
                            .conditional = core.fcon,
                            .factor_numbers = &ids,
                            .inter = &core.factors.inter,

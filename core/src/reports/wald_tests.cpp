@@ -15,6 +15,7 @@
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/dendf.hpp"
 #include "reports/g5vfcon.hpp"
+#include "reports/kenward_adjusted.hpp"
 #include "reports/packed_fixed_effects.hpp"
 #include "reports/stratum_variance.hpp"
 #include "string_utilities.hpp"
@@ -282,6 +283,68 @@ void g5vkwd(Error_handler& errh, Output_table_store& store, const Wald_fit_input
   save_incrwald_table(errh, store, in, type, B, r, note);
 }
 
+// The W of the listed parameters, in list order, from the inverse AI
+// matrix over the AI positions.
+Array1<double> listed_ai_inverse(const Wald_fit_inputs& in, const Listed_parameters& l) {
+  const i64 q = static_cast<i64>(l.index.size());
+  Array1<double> W = Array1<double>::sized(std::max<i64>(packed_size(q), 1), 0.0);
+  for (i64 i = 1; i <= q; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      const i64 pi = l.position[static_cast<std::size_t>(i - 1)], pj = l.position[static_cast<std::size_t>(j - 1)];
+      W(packed_lower(i, j)) = (*in.ai_inverse)(pi >= pj ? packed_lower(pi, pj) : packed_lower(pj, pi));
+    }
+  return W;
+}
+
+// The bias-adjusted bordered matrix (border as the packed store's) and the
+// incremental F from its sequential sweeps. Without a parameter that varies
+// the plain statistics stay and `adjusted` is left unset.
+void adjusted_wald_statistics(Error_handler& errh, const Wald_fit_inputs& in, Array1<double>& adjusted,
+                              Wald_fit_results& r) {
+  if (!in.fixed_matrix_with || in.types == nullptr) return;
+  const Listed_parameters l = listed_parameters(in);
+  const i64 q = static_cast<i64>(l.index.size());
+  if (q < 1) return;
+  Array1<double> theta = Array1<double>::sized(q, 0.0), power = Array1<double>::sized(q, 0.0);
+  Array1<i64> varies = Array1<i64>::sized(q, 0), bounded = Array1<i64>::sized(q, 0);
+  i64 residual_column = 0, moving = 0;
+  for (i64 k = 1; k <= q; ++k) {
+    const i64 g = l.index[static_cast<std::size_t>(k - 1)];
+    theta(k) = (*in.theta)(g);
+    varies(k) = has_derivative(in, g) ? 1 : 0;
+    moving += varies(k);
+    if (g == in.residual_scale) residual_column = k;
+    const i64 type = (*in.types)(g);
+    if (type == gtype_correlation || type == gtype_partial_correlation) bounded(k) = 1;
+    if (in.residual_scale < 1 || type == gtype_correlation || type == gtype_partial_correlation)
+      power(k) = kenward_scale_power_none;
+    else if (type == gtype_loading)
+      power(k) = kenward_scale_power_loading;
+    else
+      power(k) = kenward_scale_power_ratio;
+  }
+  if (moving < 1) return;
+  const Array1<double> W = listed_ai_inverse(in, l);
+  const i64 len = packed_size(in.n);
+  if (!adjusted.try_allocate(1, std::max<i64>(len, 1), 0.0)) {
+    eht_add_alloc_fail(errh, len);
+    return;
+  }
+  for (i64 e = 1; e <= len; ++e) adjusted(e) = (*in.bordered)(e);
+  kenward_adjusted_matrix(errh, {.n = in.n, .q = q, .theta = &theta, .power = &power, .varies = &varies,
+                                 .bounded = &bounded, .residual_column = residual_column, .s = in.s, .W = &W,
+                                 .evaluate = [&](Error_handler& e, const Array1<double>& values,
+                                                 Array1<double>& packed) {
+                                   return in.fixed_matrix_with(e, l.index, values, packed);
+                                 },
+                                 .adjusted = &adjusted});
+  if (errh.terminate) return;
+  g5vkai(errh, {.bordered = &adjusted, .packed_length = len, .n = in.n, .F = &r.F_inc, .NUMDF = in.NUMDF,
+                .sizes = in.sizes, .nblocks = in.m});
+  if (errh.terminate) return;
+  r.adjusted = true;
+}
+
 }  // namespace
 
 void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in, Wald_fit_results& r) {
@@ -304,12 +367,23 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
     eht_add(errh, "too many components to calculate Denominator DF", etype_notice);
     KENWRD = wald_ddf_none;
   }
+  // The adjusted statistics: the incremental F by sequential sweeps of the
+  // bias-adjusted matrix, which the conditional tests then use as well.
+  Array1<double> adjusted;
+  const Array1<double>* tested = in.bordered;
+  // Two iterations per variance parameter: past the parameter limit of the
+  // denominator DF (its notice given above) the plain statistics stay.
+  if (in.KENADJ >= 1 && in.ngamma <= wald_max_parameters) {
+    adjusted_wald_statistics(errh, in, adjusted, r);
+    if (errh.terminate) return;
+    if (r.adjusted) tested = &adjusted;
+  }
   // The conditional tests, on the fitted model's matrix.
   const bool conditional = in.conditional >= 1 && in.numdf_table != nullptr && in.factor_numbers != nullptr;
   if (conditional) {
     r.pattern = *in.numdf_table;
     g5vfcon(errh, G5vfcon_args{.n = m, .numdf = in.NUMDF, .factor = in.factor_numbers, .neq = in.sizes,
-                               .inter = in.inter, .leaf = in.leaf, .bordered = in.bordered, .s = in.n,
+                               .inter = in.inter, .leaf = in.leaf, .bordered = tested, .s = in.n,
                                .KENWRD = KENWRD, .fown = in.fown, .factor_names = in.factor_names,
                                .table = &r.pattern, .codes = &r.instance_codes,
                                .model_codes = &r.model_codes, .fcon = &r.F_con});
@@ -349,12 +423,7 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
       {.phi = &phi, .n = in.n, .DOTD = &set, .algebraic = false, .listed = &listed, .theta = &theta,
        .residual_scale = residual_column, .s = in.s});
   // W over the listed parameters, in list order.
-  Array1<double> W = Array1<double>::sized(std::max<i64>(packed_size(q), 1), 0.0);
-  for (i64 i = 1; i <= q; ++i)
-    for (i64 j = 1; j <= i; ++j) {
-      const i64 pi = l.position[static_cast<std::size_t>(i - 1)], pj = l.position[static_cast<std::size_t>(j - 1)];
-      W(packed_lower(i, j)) = (*in.ai_inverse)(pi >= pj ? packed_lower(pi, pj) : packed_lower(pj, pi));
-    }
+  const Array1<double> W = listed_ai_inverse(in, l);
   const Dendf_pass d{.P = &P, .phi = &phi, .W = &W, .residual_df = in.residual_df,
                      .listed = static_cast<double>(q), .reduce = in.reduce, .set = &set, .theta = &theta,
                      .residual_column = residual_column, .s = in.s,
@@ -468,6 +537,8 @@ void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_
                                    "parameters using ") +
                            (in.ddf_method == 1 ? "numerical" : "algebraic") + " derivatives",
                        foot_notice);
+    if (r.adjusted)
+      ott_add_footnote(t, errh, "F-values are adjusted to account for uncertainty in variance parameters", foot_info);
     if (in.distribution > 1 || in.link > 1) {
       ott_add_footnote(t, errh,
                        "these Wald F statistics are based on the working variable and are not equivalent to an "

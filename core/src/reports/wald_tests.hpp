@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -30,11 +31,18 @@ inline constexpr std::int64_t wald_max_parameters = 100;
 // rows and columns 2..n in equation order; the border is not read).
 using Perturbed_fixed_matrix =
     std::function<bool(Error_handler& errh, std::int64_t g, double factor, Array1<double>& packed)>;
+// The same matrix with the parameters `index` (parameter indices) set to
+// `values` (same order), for the adjusted Wald statistics.
+using Fixed_matrix_with = std::function<bool(Error_handler& errh, const std::vector<std::int64_t>& index,
+                                             const Array1<double>& values, Array1<double>& packed)>;
 
 struct Wald_fit_inputs {
   // in: the route and the report settings
   std::int64_t KENWRD = 0;       // 1 numerical derivatives, anything else none
   std::int64_t ddf_method = 0;   // the table's DenDF method: 0 none, 1 numerical, 2 algebraic
+  // 1 or more: the Wald statistics (incremental and conditional) come from
+  // the bias-adjusted variance matrix of the fixed effects
+  std::int64_t KENADJ = 0;
   // Test each term in the model of the terms fitted before it (the
   // incremental model of the algebraic route) rather than in the fitted
   // model; the derivatives stay numerical.
@@ -69,6 +77,10 @@ struct Wald_fit_inputs {
   const Array1<double>* ai_inverse = nullptr;
   std::int64_t residual_scale = 0;
   Perturbed_fixed_matrix perturbed;
+  // in: the adjusted statistics: the parameters' type codes by index (how
+  // each enters V on the natural scale) and the matrix at given values
+  const Array1<std::int64_t>* types = nullptr;
+  Fixed_matrix_with fixed_matrix_with;
   // in: the conditional tests (asked for when 1 or more): the factor number
   // of each block, the composition rows and leaf classes by factor, and the
   // NumDF table of the absorption (m x m).
@@ -91,6 +103,8 @@ struct Wald_fit_results {
   Array1<double> lambda;  // per block (1 without DenDF)
   Array1<double> dendf;   // per block (0: none)
   double largest_dendf = 0.0;
+  // The Wald statistics come from the bias-adjusted matrix.
+  bool adjusted = false;
   // The conditional tests: F-con (-1e-37 when not tested), the model codes,
   // the marginality pattern (m x m) and the tables' Lambda and DenDF.
   Array1<double> F_con;

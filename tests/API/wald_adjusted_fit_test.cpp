@@ -1,0 +1,365 @@
+// The adjusted Wald statistics ("kadj") of a whole fit through the C
+// interface. Two independent references:
+//  - a dense computation here, at the variance parameters the fit reports:
+//    V, the average-information matrix AI(i, j) = y'P V_i P V_j P y / 2,
+//    W = AI^-1, and the bias-adjusted matrix
+//    Phi_A = Phi + 2 Phi {sum_ij W_ij (Q_ij - P_i Phi P_j)} Phi
+//    (P_i = -X'V^-1 V_i V^-1 X, Q_ij = X'V^-1 V_i V^-1 V_j V^-1 X) with the
+//    incremental Wald F as differences of nested quadratic forms in Phi_A;
+//  - pbkrtest 0.5.2 (KRmodcomp of the full model against the model without
+//    A:B, lme4 1.1-31, REML) on the same simulated data, written to a file
+//    and read in R.
+// The reference programs take W as the inverse expected information where
+// the fit takes the inverse AI matrix (the dense reference does as the fit),
+// and they stop at their own optimum. The fit's W is from its last update,
+// slightly before the final parameters, so the adjustment (1 to 2% of F on
+// the split plot) is matched to about 1% of itself: F to 3e-4. Against
+// pbkrtest: split plot, A:B unscaled F 1.38787 against 1.39066, DenDF 30.37
+// against 31.14, Lambda 0.99963 against 0.99965; two-way in blocks, F
+// 3.92867 against 3.93019, DenDF 70.01 against 70.04.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+// An unbalanced split plot: 6 blocks, whole plots of A (3 levels), subplots
+// of B (4 levels), about a fifth of the subplots missing (every A x B cell
+// kept); block, whole-plot and residual SD 1.2, 0.9 and 0.7.
+struct Split_plot {
+  std::vector<double> y, block, a, b, wp;
+};
+
+Split_plot unbalanced_split_plot() {
+  test::Portable_random r{20261218};
+  Split_plot d;
+  const double ea[3] = {0.0, 1.2, 2.0}, eb[4] = {0.0, 0.7, -0.5, 1.1};
+  for (int k = 0; k < 6; ++k) {
+    const double u = 1.2 * r.normal();
+    for (int i = 0; i < 3; ++i) {
+      const double w = 0.9 * r.normal();
+      for (int j = 0; j < 4; ++j) {
+        const double ab = (i == 1 && j == 2) ? 0.9 : 0.0;
+        const double y = 10.0 + ea[i] + eb[j] + ab + u + w + 0.7 * r.normal();
+        if (r.uniform() < 0.2) continue;
+        d.y.push_back(y);
+        d.block.push_back(k + 1);
+        d.a.push_back(i + 1);
+        d.b.push_back(j + 1);
+        d.wp.push_back(k * 3 + i + 1);
+      }
+    }
+  }
+  return d;
+}
+
+const char* const split_plot_model =
+    R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+    R"( "random": {"terms": ["block", "wp"]}})";
+
+std::string options(const std::string& root, bool adjusted) {
+  return R"({"maxiterations": 30, "tmp_file_root": ")" + testing::TempDir() + root + "\"" +
+         (adjusted ? R"(, "kadj": 1})" : "}");
+}
+
+// A two-factor layout with random factors: the response, the levels of A
+// and B (1-based) and the level of each random factor per record.
+struct Layout {
+  std::vector<double> y, a, b;
+  std::vector<std::vector<double>> random;
+  std::vector<int> random_levels;
+  int levels_a = 0, levels_b = 0;
+};
+
+// The dense reference at the variances of the random factors and the
+// residual (in that order).
+struct Dense_kr {
+  std::vector<double> F;        // incremental F of mu, A, B, A:B from Phi_A
+  std::vector<double> F_plain;  // the same from Phi
+  double F_con_A = 0.0, F_con_B = 0.0;  // A with B (A:B ignored), B with A, from Phi_A
+  double dendf_ab = 0.0, lambda_ab = 0.0;
+};
+
+// beta_S' (A_SS)^-1 beta_S over the columns listed.
+double form(const Mat& a, const Mat& beta, const std::vector<i64>& cols) {
+  const i64 k = static_cast<i64>(cols.size());
+  Mat s(k, k), b(k, 1);
+  for (i64 i = 1; i <= k; ++i) {
+    b(i, 1) = beta(cols[static_cast<std::size_t>(i - 1)], 1);
+    for (i64 j = 1; j <= k; ++j) s(i, j) = a(cols[static_cast<std::size_t>(i - 1)], cols[static_cast<std::size_t>(j - 1)]);
+  }
+  return test::quadratic(b, test::symmetric_pinv(s), b);
+}
+
+std::vector<i64> columns(i64 lo, i64 hi) {
+  std::vector<i64> c;
+  for (i64 i = lo; i <= hi; ++i) c.push_back(i);
+  return c;
+}
+
+// Treatment coding: mu, A (levels 2..), B (levels 2..), A:B (both 2..);
+// every cell must hold records, so that X has full rank.
+Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
+  const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
+  const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
+  const i64 p = la * lb;
+  Mat X(n, p);
+  for (i64 r = 1; r <= n; ++r) {
+    const i64 i = i64(d.a[static_cast<std::size_t>(r - 1)]), j = i64(d.b[static_cast<std::size_t>(r - 1)]);
+    X(r, 1) = 1.0;
+    if (i >= 2) X(r, first[1] + i - 2) = 1.0;
+    if (j >= 2) X(r, first[2] + j - 2) = 1.0;
+    if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
+  }
+  std::vector<Mat> G;
+  for (std::size_t k = 0; k < d.random.size(); ++k) {
+    Mat Z(n, d.random_levels[k]);
+    for (i64 r = 1; r <= n; ++r) Z(r, i64(d.random[k][static_cast<std::size_t>(r - 1)])) = 1.0;
+    G.push_back(Z * test::transpose(Z));
+  }
+  G.push_back(Mat::identity(n));
+  const std::size_t q = G.size();
+  Mat V(n, n);
+  for (std::size_t k = 0; k < q; ++k) V = V + sigma[k] * G[k];
+  const Mat Vi = test::symmetric_pinv(V);
+  const Mat Xt = test::transpose(X);
+  const Mat phi = test::symmetric_pinv(Xt * Vi * X);
+  const Mat y = Mat::column(d.y);
+  const Mat beta = phi * (Xt * (Vi * y));
+  const Mat P = Vi - Vi * X * phi * Xt * Vi;
+  const Mat Py = P * y;
+  const i64 qi = static_cast<i64>(q);
+  Mat ai(qi, qi);
+  for (std::size_t a = 0; a < q; ++a)
+    for (std::size_t b = 0; b < q; ++b) ai(i64(a) + 1, i64(b) + 1) = 0.5 * test::quadratic(G[a] * Py, P, G[b] * Py);
+  const Mat W = test::symmetric_pinv(ai);
+  std::vector<Mat> Pm, ViGi;
+  for (std::size_t a = 0; a < q; ++a) {
+    ViGi.push_back(Vi * G[a]);
+    Pm.push_back(-1.0 * (Xt * ViGi.back() * Vi * X));
+  }
+  Mat inner(p, p);
+  for (std::size_t a = 0; a < q; ++a)
+    for (std::size_t b = 0; b < q; ++b) {
+      const Mat Q = Xt * ViGi[a] * ViGi[b] * Vi * X;
+      inner = inner + W(i64(a) + 1, i64(b) + 1) * (Q - Pm[a] * phi * Pm[b]);
+    }
+  const Mat phiA = phi + 2.0 * (phi * inner * phi);
+  Dense_kr r{};
+  // Incremental: the forms over the term and all later ones, less those
+  // over the later ones (the sweeps of the earlier-fitted terms).
+  for (int t = 0; t < 4; ++t) {
+    const double df = static_cast<double>(first[t + 1] - first[t]);
+    const std::vector<i64> all = columns(first[t], p), later = columns(first[t + 1], p);
+    const double later_A = later.empty() ? 0.0 : form(phiA, beta, later);
+    const double later_plain = later.empty() ? 0.0 : form(phi, beta, later);
+    r.F.push_back((form(phiA, beta, all) - later_A) / df);
+    r.F_plain.push_back((form(phi, beta, all) - later_plain) / df);
+  }
+  // The conditional tests: the A:B block swept out (the difference of the
+  // forms with and without the tested block), the other main effect kept.
+  const std::vector<i64> ab = columns(first[3], p);
+  std::vector<i64> a_ab = columns(first[1], first[2] - 1), b_ab = columns(first[2], first[3] - 1);
+  a_ab.insert(a_ab.end(), ab.begin(), ab.end());
+  b_ab.insert(b_ab.end(), ab.begin(), ab.end());
+  r.F_con_A = (form(phiA, beta, a_ab) - form(phiA, beta, ab)) / double(la - 1);
+  r.F_con_B = (form(phiA, beta, b_ab) - form(phiA, beta, ab)) / double(lb - 1);
+  // Denominator DF and Lambda of A:B in the full model.
+  Mat theta_ab(p, p);
+  {
+    const Mat inv = test::symmetric_pinv([&] {
+      Mat s(p - first[3] + 1, p - first[3] + 1);
+      for (i64 i = first[3]; i <= p; ++i)
+        for (i64 j = first[3]; j <= p; ++j) s(i - first[3] + 1, j - first[3] + 1) = phi(i, j);
+      return s;
+    }());
+    for (i64 i = first[3]; i <= p; ++i)
+      for (i64 j = first[3]; j <= p; ++j) theta_ab(i, j) = inv(i - first[3] + 1, j - first[3] + 1);
+  }
+  std::vector<Mat> U;
+  for (std::size_t a = 0; a < q; ++a) U.push_back(theta_ab * phi * Pm[a] * phi);
+  double A1 = 0.0, A2 = 0.0;
+  for (std::size_t a = 0; a < q; ++a)
+    for (std::size_t b = 0; b < q; ++b) {
+      A1 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a]) * test::trace(U[b]);
+      A2 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a] * U[b]);
+    }
+  const double l = static_cast<double>(p - first[3] + 1);
+  const double B = (A1 + 6.0 * A2) / (2.0 * l);
+  const double g = ((l + 1.0) * A1 - (l + 4.0) * A2) / ((l + 2.0) * A2);
+  const double den = 3.0 * l + 2.0 * (1.0 - g);
+  const double c1 = g / den, c2 = (l - g) / den, c3 = (l + 2.0 - g) / den;
+  const double e_star = 1.0 / (1.0 - A2 / l);
+  const double v_star = (2.0 / l) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
+  const double rho = v_star / (2.0 * e_star * e_star);
+  r.dendf_ab = 4.0 + (l + 2.0) / (l * rho - 1.0);
+  r.lambda_ab = r.dendf_ab / (e_star * (r.dendf_ab - 2.0));
+  return r;
+}
+
+Layout split_plot_layout(const Split_plot& d) {
+  return {.y = d.y, .a = d.a, .b = d.b, .random = {d.block, d.wp}, .random_levels = {6, 18}, .levels_a = 3,
+          .levels_b = 4};
+}
+
+// An unbalanced two-way layout in 5 random blocks: A and B (3 levels
+// each), 1 to 3 records per cell and block; block and residual SD 1.
+Layout two_way_in_blocks() {
+  test::Portable_random r{777013};
+  Layout d{.random = {{}}, .random_levels = {5}, .levels_a = 3, .levels_b = 3};
+  const double ea[3] = {0.0, 0.9, -0.6}, eb[3] = {0.0, 0.5, 1.3};
+  for (int k = 0; k < 5; ++k) {
+    const double u = r.normal();
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int reps = 1 + static_cast<int>(3.0 * r.uniform());
+        for (int t = 0; t < reps; ++t) {
+          d.y.push_back(5.0 + ea[i] + eb[j] + (i == 2 && j == 1 ? 0.8 : 0.0) + u + r.normal());
+          d.random[0].push_back(k + 1);
+          d.a.push_back(i + 1);
+          d.b.push_back(j + 1);
+        }
+      }
+  }
+  return d;
+}
+
+// One layout: its fit and the pbkrtest values of A:B (the unscaled F from
+// Phi_A, the DenDF and the scale factor), recorded from R.
+struct Adjusted_case {
+  const char* name;
+  Layout layout;
+  std::vector<Api_fit::Column> columns;
+  const char* model;
+  std::size_t records;
+  double pbkr_f, pbkr_dendf, pbkr_scaling;
+  double dendf_tolerance;   // against pbkrtest (W differs)
+  bool adjustment_visible;  // the adjustment moves F by more than 0.1%
+};
+
+std::vector<Adjusted_case> adjusted_cases() {
+  const Split_plot sp = unbalanced_split_plot();
+  const Layout tw = two_way_in_blocks();
+  // Split plot: the same formulas with W the inverse AI at lme4's estimates
+  // give DenDF 30.417 and Lambda 0.99963 (computed in R), so the DenDF
+  // differs from pbkrtest's by W alone.
+  return {{"unbalanced split plot", split_plot_layout(sp),
+           {{"y", sp.y}, {"block", sp.block, 6}, {"A", sp.a, 3}, {"B", sp.b, 4}, {"wp", sp.wp, 18}},
+           split_plot_model, 56, 1.39066232519, 31.1407191695, 0.999647040649, 1.0, true},
+          {"unbalanced two-way in blocks", tw,
+           {{"y", tw.y}, {"block", tw.random[0], 5}, {"A", tw.a, 3}, {"B", tw.b, 3}},
+           R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+           R"( "random": {"terms": ["block"]}})",
+           83, 3.93019300501, 70.0381846307, 0.99999997159, 0.5, false}};
+}
+
+TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
+  for (const Adjusted_case& c : adjusted_cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.layout.y.size(), c.records);
+    Api_fit fit(c.columns);
+    fit.process(c.model, options("wald_kadj", true), R"(, "wald": {"den_df": "numeric"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), c.layout.random.size() + 1);
+    const Dense_kr ref = dense_reference(c.layout, sigma);
+    const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    ASSERT_EQ(F.size(), 4u);
+    ASSERT_EQ(finc.size(), 4u);
+    for (std::size_t t = 0; t < 4; ++t) {
+      SCOPED_TRACE(t);
+      if (c.adjustment_visible && t > 0) {
+        EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-3 * ref.F[t]);
+      }
+      EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
+      EXPECT_NEAR(finc[t], lambda[t] * F[t], 1e-9 * finc[t]);
+    }
+    EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
+    EXPECT_NEAR(lambda[3], ref.lambda_ab, 1e-5);
+    EXPECT_NEAR(F[3], c.pbkr_f, 3e-3 * c.pbkr_f);
+    EXPECT_NEAR(dendf[3], c.pbkr_dendf, c.dendf_tolerance);
+    EXPECT_NEAR(lambda[3], c.pbkr_scaling, 1e-3);
+    EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted to account for uncertainty in variance "
+                                                   "parameters"),
+              std::string::npos);
+  }
+}
+
+// The conditional tests take the adjusted matrix too: A with B present and
+// A:B ignored, B with A present, and A:B (its conditional test is its
+// incremental one).
+TEST(WaldAdjustedFit, ConditionalTestsUseTheAdjustedMatrix) {
+  const Split_plot d = unbalanced_split_plot();
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+  fit.process(split_plot_model, options("wald_kadj_con", true),
+              R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 3u);
+  const Dense_kr ref = dense_reference(split_plot_layout(d), sigma);
+  const std::vector<double> fcon = fit.real_output("TABLE_CONDRWALD:FVALUE");
+  ASSERT_EQ(fcon.size(), 4u);
+  EXPECT_NEAR(fcon[1], ref.F_con_A, 3e-4 * ref.F_con_A);
+  EXPECT_NEAR(fcon[2], ref.F_con_B, 3e-4 * ref.F_con_B);
+  EXPECT_NEAR(fcon[3], ref.F[3], 3e-4 * ref.F[3]);
+}
+
+// Without random terms V = s I is linear in its one parameter, so the
+// fixed-effect variance matrix is too and the adjustment vanishes: the
+// adjusted F equal the plain ones (ordinary least squares, computed here).
+TEST(WaldAdjustedFit, WithOnlyTheResidualTheAdjustedFAreThePlainOnes) {
+  test::Portable_random r{5150};
+  std::vector<double> y, a, x;
+  for (int i = 0; i < 30; ++i) {
+    const int level = i % 3;
+    const double xi = r.uniform() * 4.0;
+    y.push_back(2.0 + 0.5 * level + 0.8 * xi + r.normal());
+    a.push_back(level + 1);
+    x.push_back(xi);
+  }
+  // Sequential sums of squares: mu, A, then x.
+  const i64 n = 30;
+  auto rss = [&](int columns) {
+    Mat X(n, columns);
+    for (i64 i = 1; i <= n; ++i) {
+      X(i, 1) = 1.0;
+      if (columns >= 3) {
+        if (a[static_cast<std::size_t>(i - 1)] == 2) X(i, 2) = 1.0;
+        if (a[static_cast<std::size_t>(i - 1)] == 3) X(i, 3) = 1.0;
+      }
+      if (columns == 4) X(i, 4) = x[static_cast<std::size_t>(i - 1)];
+    }
+    const Mat Y = Mat::column(y);
+    const Mat Xt = test::transpose(X);
+    const Mat b = test::symmetric_pinv(Xt * X) * (Xt * Y);
+    const Mat e = Y - X * b;
+    return test::quadratic(e, Mat::identity(n), e);
+  };
+  const double s2 = rss(4) / 26.0;
+  const double f_a = (rss(1) - rss(3)) / 2.0 / s2, f_x = (rss(3) - rss(4)) / s2;
+  Api_fit fit({{"y", y}, {"A", a, 3}, {"x", x}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "x"]}})", options("wald_kadj_ols", true));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(finc.size(), 3u);
+  EXPECT_NEAR(finc[1], f_a, 1e-7 * f_a);
+  EXPECT_NEAR(finc[2], f_x, 1e-7 * f_x);
+}
+
+}  // namespace
+}  // namespace tarvex
