@@ -124,16 +124,26 @@ void expect_predictions(Api_fit& fit, int statement, const std::vector<Wanted>& 
   if (label_t > 0) t_labels = strings_of(fit, table + ":LABEL_" + std::to_string(label_t));
   if (label_trait > 0) trait_labels = strings_of(fit, table + ":LABEL_" + std::to_string(label_trait));
   for (std::size_t q = 0; q < want.size(); ++q) {
-    const Mat c = Mat::column(want[q].c);
+    std::vector<double> padded = want[q].c;  // fixed cells, then any random effects
+    padded.resize(static_cast<std::size_t>(ref.beta.rows), 0.0);
+    const Mat c = Mat::column(padded);
     const double v = (test::transpose(c) * ref.beta)(1, 1);
     const double s = std::sqrt((test::transpose(c) * ref.cov * c)(1, 1));
     EXPECT_NEAR(value[q], v, 1e-7 * (1.0 + std::fabs(v))) << "row " << q + 1;
     EXPECT_NEAR(se[q], s, 1e-6 * s) << "row " << q + 1;
-    if (label_t > 0 && q < t_labels.size()) EXPECT_EQ(t_labels[q], want[q].t_label) << "row " << q + 1;
-    if (label_trait > 0 && q < trait_labels.size()) EXPECT_EQ(trait_labels[q], want[q].trait_label) << "row " << q + 1;
+    if (label_t > 0 && q < t_labels.size()) {
+      EXPECT_EQ(t_labels[q], want[q].t_label) << "row " << q + 1;
+    }
+    if (label_trait > 0 && q < trait_labels.size()) {
+      EXPECT_EQ(trait_labels[q], want[q].trait_label) << "row " << q + 1;
+    }
   }
-  if (label_t > 0) EXPECT_EQ(t_labels.size(), want.size());
-  if (label_trait > 0) EXPECT_EQ(trait_labels.size(), want.size());
+  if (label_t > 0) {
+    EXPECT_EQ(t_labels.size(), want.size());
+  }
+  if (label_trait > 0) {
+    EXPECT_EQ(trait_labels.size(), want.size());
+  }
 }
 
 constexpr int n_levels = 3;
@@ -212,6 +222,77 @@ TEST(MultiTraitFit, PredictionsClassifyTheTraits) {
   expect_predictions(fit, 1, cells, ref, 1, 2);
   expect_predictions(fit, 2, cells, ref, 1, 2);
   expect_predictions(fit, 3, {trait_mean(1), trait_mean(2)}, ref, 0, 1);
+}
+
+// With correlated block effects of the two traits, a cell of trait and
+// treatment leaves the random term out: the GLS estimate under the fitted
+// matrices. A cell of trait and block takes the block's predicted effect of
+// that trait (the mixed-model equations solved densely), averaged over the
+// treatments.
+TEST(MultiTraitFit, PredictionsOfTraitsWithCorrelatedBlockEffects) {
+  const int n_blocks = 8, per_block = 6, n = n_blocks * per_block;
+  constexpr int p = 2 * n_levels;
+  test::Portable_random rng{2718};
+  std::vector<double> y1, y2, t, blk;
+  for (int b = 1; b <= n_blocks; ++b) {
+    const double u1 = rng.normal(), u2 = 0.6 * u1 + 0.5 * rng.normal();
+    for (int k = 0; k < per_block; ++k) {
+      // Unbalanced treatments within blocks.
+      const int j = 1 + (b * 5 + k * k) % n_levels;
+      const double e1 = rng.normal(), e2 = -0.4 * e1 + 0.9 * rng.normal();
+      y1.push_back(2.0 + 0.5 * j + u1 + e1);
+      y2.push_back(-1.0 + 0.2 * j * j + 0.8 * u2 + 0.6 * e2);
+      t.push_back(j);
+      blk.push_back(b);
+    }
+  }
+  Api_fit fit({{"y1", y1}, {"y2", y2}, {"T", t, n_levels}, {"blk", blk, n_blocks}});
+  fit.process(R"J({"response": ["y1", "y2"], "fixed": {"terms": ["trait", {"interaction": ["trait", "T"]}]},)J"
+              R"J( "random": "us(trait):blk", "residual": "units:us(trait)"})J",
+              R"J({"maxiterations": 60, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(traitblk"})J",
+              R"J(, "predict": [{"classify": ["trait", "T"]}, {"classify": ["trait", "blk"]}])J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
+  // The table's rows: the scale, the residual's (1,1), (2,1), (2,2), then
+  // the block matrix's.
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 7u);
+  const Mat S = trait_matrix(sigma, 1), Gb = trait_matrix(sigma, 4);
+
+  // The mixed-model equations, records stacked (y1, y2) record by record;
+  // the fixed cells (trait, treatment) then the effects (block, trait).
+  const Mat Si = test::symmetric_pinv(S), Gi = test::symmetric_pinv(Gb);
+  Mat W(2 * n, p + 2 * n_blocks), Ri(2 * n, 2 * n), Y(2 * n, 1), Ginv(p + 2 * n_blocks, p + 2 * n_blocks);
+  for (int i = 0; i < n; ++i) {
+    const int j = static_cast<int>(t[static_cast<std::size_t>(i)]), b = static_cast<int>(blk[static_cast<std::size_t>(i)]);
+    for (int a = 1; a <= 2; ++a) {
+      W(2 * i + a, (a - 1) * n_levels + j) = 1.0;
+      W(2 * i + a, p + (b - 1) * 2 + a) = 1.0;
+      Y(2 * i + a, 1) = a == 1 ? y1[static_cast<std::size_t>(i)] : y2[static_cast<std::size_t>(i)];
+      for (int c = 1; c <= 2; ++c) Ri(2 * i + a, 2 * i + c) = Si(a, c);
+    }
+  }
+  for (int b = 0; b < n_blocks; ++b)
+    for (int a = 1; a <= 2; ++a)
+      for (int c = 1; c <= 2; ++c) Ginv(p + 2 * b + a, p + 2 * b + c) = Gi(a, c);
+  const Mat C = test::transpose(W) * Ri * W + Ginv;
+  const Mat Cinv = test::symmetric_pinv(C);
+  const Gls ref{Cinv * (test::transpose(W) * Ri * Y), Cinv};
+
+  std::vector<Wanted> cells;
+  for (int j = 1; j <= n_levels; ++j)
+    for (int a = 1; a <= 2; ++a) cells.push_back(cell(a, j));
+  expect_predictions(fit, 1, cells, ref, 1, 2);
+  std::vector<Wanted> blocks;
+  for (int b = 1; b <= n_blocks; ++b)
+    for (int a = 1; a <= 2; ++a) {
+      Wanted w = trait_mean(a);
+      w.t_label = std::to_string(b);
+      w.c.resize(p + 2 * n_blocks, 0.0);
+      w.c[static_cast<std::size_t>(p + (b - 1) * 2 + a - 1)] = 1.0;
+      blocks.push_back(w);
+    }
+  expect_predictions(fit, 2, blocks, ref, 1, 2);
 }
 
 // Record weights of such a fit reached the weight sum but not the equations
