@@ -182,7 +182,10 @@ TEST(MultiTraitFit, PredictionsClassifyTheTraits) {
   fit.process(R"J({"response": ["y1", "y2"], "fixed": {"terms": ["trait", {"interaction": ["trait", "T"]}]},)J"
               R"J( "residual": "units:us(trait)"})J",
               options(),
-              R"J(, "predict": [{"classify": ["trait", "T"]}, {"classify": "T"}, {"classify": "trait"}])J");
+              R"J(, "predict": [{"classify": ["trait", "T"]}, {"classify": "T"}, {"classify": "trait"},)J"
+              R"J( {"classify": "T", "average": {"trait": [0.25, 0.75]}}, {"classify": "T", "average": "trait"},)J"
+              R"J( {"classify": ["trait", "T"], "levels": {"trait": [2]}},)J"
+              R"J( {"classify": ["trait", "T"], "levels": {"trait": [3]}}])J");
   ASSERT_LT(fit.status, 4) << fit.messages();
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
   const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
@@ -222,6 +225,27 @@ TEST(MultiTraitFit, PredictionsClassifyTheTraits) {
   expect_predictions(fit, 1, cells, ref, 1, 2);
   expect_predictions(fit, 2, cells, ref, 1, 2);
   expect_predictions(fit, 3, {trait_mean(1), trait_mean(2)}, ref, 0, 1);
+  // The traits averaged, with weights and equally; one trait named.
+  const auto mix = [&](int j, double w1) {
+    Wanted w = cell(1, j);
+    for (double& c : w.c) c *= w1;
+    w.c[static_cast<std::size_t>(n_levels + j - 1)] = 1.0 - w1;
+    return w;
+  };
+  std::vector<Wanted> weighted, equal, second;
+  for (int j = 1; j <= n_levels; ++j) {
+    weighted.push_back(mix(j, 0.25));
+    equal.push_back(mix(j, 0.5));
+    second.push_back(cell(2, j));
+  }
+  expect_predictions(fit, 4, weighted, ref, 1, 0);
+  expect_predictions(fit, 5, equal, ref, 1, 0);
+  expect_predictions(fit, 6, second, ref, 1, 0);
+  // A third trait of two is left out with a warning, not predicted.
+  EXPECT_NE(fit.messages().find("predict statement 7 is left out: level 3 of trait is outside its 2 levels"),
+            std::string::npos)
+      << fit.messages();
+  EXPECT_EQ(fit.json("TABLE_PREDICT_7").find("VALUE"), std::string::npos);
 }
 
 // With correlated block effects of the two traits, a cell of trait and
