@@ -185,7 +185,8 @@ TEST(MultiTraitFit, PredictionsClassifyTheTraits) {
               R"J(, "predict": [{"classify": ["trait", "T"]}, {"classify": "T"}, {"classify": "trait"},)J"
               R"J( {"classify": "T", "average": {"trait": [0.25, 0.75]}}, {"classify": "T", "average": "trait"},)J"
               R"J( {"classify": ["trait", "T"], "levels": {"trait": [2]}},)J"
-              R"J( {"classify": ["trait", "T"], "levels": {"trait": [3]}}])J");
+              R"J( {"classify": ["trait", "T"], "levels": {"trait": [3]}},)J"
+              R"J( {"classify": "T", "options": {"sed": true}}])J");
   ASSERT_LT(fit.status, 4) << fit.messages();
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
   const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
@@ -246,6 +247,20 @@ TEST(MultiTraitFit, PredictionsClassifyTheTraits) {
             std::string::npos)
       << fit.messages();
   EXPECT_EQ(fit.json("TABLE_PREDICT_7").find("VALUE"), std::string::npos);
+  // The rows per trait with their differences: row i of the table holds the
+  // prediction, then the SEDs with the earlier rows.
+  expect_predictions(fit, 8, cells, ref, 1, 2);
+  const std::vector<double> sed = fit.real_output("TABLE_PREDICT_SED_8:VALUES");
+  const std::size_t m = cells.size();
+  ASSERT_EQ(sed.size(), m * (m + 1) / 2);
+  for (std::size_t i = 1; i < m; ++i)
+    for (std::size_t k = 0; k < i; ++k) {
+      std::vector<double> diff = cells[i].c;
+      for (std::size_t q = 0; q < diff.size(); ++q) diff[q] -= cells[k].c[q];
+      const Mat c = Mat::column(diff);
+      const double want = std::sqrt((test::transpose(c) * ref.cov * c)(1, 1));
+      EXPECT_NEAR(sed[i * (i + 1) / 2 + 1 + k], want, 1e-6 * want) << i + 1 << ", " << k + 1;
+    }
 }
 
 // With correlated block effects of the two traits, a cell of trait and
