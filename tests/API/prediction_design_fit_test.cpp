@@ -301,5 +301,45 @@ TEST(PredictionDesignFit, OneAndEightThreadsGiveTheSameColumns) {
     EXPECT_NEAR(variances[0][j], variances[1][j], 1e-10 * (1.0 + std::abs(variances[0][j]))) << j;
 }
 
+// The constant term classified: the prediction is the mean response at the
+// mean of x, the least-squares mean ybar with variance s^2 / n.
+TEST(PredictionDesignFit, ClassifiedConstantIsTheMeanResponse) {
+  const int n = 40;
+  test::Portable_random rng{99};
+  std::vector<double> y, x;
+  for (int i = 0; i < n; ++i) {
+    x.push_back(3.0 + rng.normal());
+    y.push_back(1.0 + 0.5 * x.back() + rng.normal());
+  }
+  double ybar = 0.0, xbar = 0.0;
+  for (int i = 0; i < n; ++i) {
+    ybar += y[static_cast<std::size_t>(i)] / n;
+    xbar += x[static_cast<std::size_t>(i)] / n;
+  }
+  double sxx = 0.0, sxy = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    sxx += (x[k] - xbar) * (x[k] - xbar);
+    sxy += (x[k] - xbar) * (y[k] - ybar);
+  }
+  double rss = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double e = y[k] - ybar - sxy / sxx * (x[k] - xbar);
+    rss += e * e;
+  }
+  Api_fit fit({{"y", y}, {"x", x}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}})", test::fit_options(20, "predmu"),
+              R"(, "predict": [{"classify": "mu"}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(value.size(), 1u);
+  ASSERT_EQ(se.size(), 1u);
+  EXPECT_NEAR(value[0], ybar, 1e-9 * (1.0 + std::abs(ybar)));
+  const double want = std::sqrt(rss / (n - 2) / n);
+  EXPECT_NEAR(se[0], want, 1e-7 * want);
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -28,7 +28,8 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
                                   .rows = &core.design_rows.rows,
                                   .n_rows = core.design_rows.n_rows,
                                   .neq = c.model.NEQ,
-                                  .submodel = 0},
+                                  .submodel = 0,
+                                  .responses = std::max<std::int64_t>(core.fit_job.nresp, 1)},
          r, d);
   if (errh.terminate) return false;
   if (!d.unsupported.empty()) {

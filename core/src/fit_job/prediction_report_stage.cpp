@@ -112,10 +112,41 @@ struct Report_run {
                    .etype = etype_continuation});
   }
 
+  // The factor over the responses of a multi-response fit: its levels are
+  // named by the responses.
+  bool is_responses_factor(i64 f) const {
+    const Factor_tables& t = core.factors;
+    return f >= 1 && f <= t.nfact && f <= t.inter.columns() && t.inter(1, f) == fcode_trait && t.flevel(f) >= 2 &&
+           t.nlev(f) == 0;
+  }
+  i64 responses() const {
+    const Array1<i64>& list = core.fit_job.response_list;
+    return list.allocated() ? std::min<i64>(core.fit_job.nresp, list.size()) : 0;
+  }
+  std::string response_name(i64 v) const {
+    return v >= 1 && v <= responses() ? factor_name(core.factors, core.fit_job.response_list(v)) : std::to_string(v);
+  }
+  // The responses each cell of statement ip gives a row: all of them when
+  // the statement neither classifies nor averages the factor over them
+  // (whose template key is 0), else 1 (classified, it is a dimension). The
+  // base factor is returned in `keyless`.
+  i64 rows_per_cell(i64 ip, i64& keyless) const {
+    const i64 ipoff = ip * r.nbasef;
+    keyless = 0;
+    for (i64 k = 1; k <= r.nbasef; ++k)
+      if (r.pftab(pft_key, k) == 0 && r.pftab(pft_factor, ipoff + k) == 0 && r.pftab(pft_average, ipoff + k) == 0 &&
+          r.pftab(pft_weights, ipoff + k) == 0 && core.fit_job.nresp >= 2) {
+        keyless = k;
+        return core.fit_job.nresp;
+      }
+    return 1;
+  }
+
   // The label of classify factor f at value a (a level, or a covariate's value).
   std::string label(i64 f, double a) const {
     const Factor_tables& t = core.factors;
     const i64 d = std::llround(a);
+    if (is_responses_factor(f) && std::abs(a) < 1e9 && d >= 1 && d <= responses()) return response_name(d);
     if (f >= 1 && f <= t.nfact && has_level_labels(f, levels)) return trimmed(flname(label_width, f, d, levels));
     if (std::abs(a - static_cast<double>(d)) < 1e-5) return std::to_string(d);
     return trimmed(to_string_real_wp(a, "G15.8", true));
@@ -159,8 +190,8 @@ struct Report_run {
   Tdiff_terms tdiff_terms(i64 ip) const;
   void contrasts(i64 ip, const Statement_predictions& pv);
   // How every base factor entered statement ip: the title, the notes and
-  // the factor sets of its listing block.
-  void statement_notes(i64 ip);
+  // the factor sets of its listing block. False when the report ends.
+  bool statement_notes(i64 ip);
 
   // Set by fit_margins: the layout of the SED summary (w levels of the
   // first margin factor, v cells per level) and the factors' names.
@@ -177,6 +208,11 @@ i64 Report_run::statement(i64 ip, i64 p) {
   const std::vector<i64> dims = table_dimensions(r, ip);
   i64 cells = 1;
   for (const i64 m : dims) cells *= r.pftab(pft_count, ipoff + m);  // bounded by the design
+  // Rows per cell: one per response when the factor over them is neither
+  // classified nor averaged; `cells` counts the rows.
+  i64 keyless = 0;
+  const i64 per_cell = rows_per_cell(ip, keyless);
+  cells *= per_cell;
   const bool grouped = r.nptabl(npt_fitmargin, ip) != 0 || r.nptabl(npt_sed_flags, ip) != 0;
   const i64 last = r.nptabl(npt_debug, ip);
   if (last != p + cells + (grouped ? 0 : 1) || last > total) {
@@ -188,8 +224,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
   for (std::size_t q = 0; q < dims.size(); ++q)
     if (r.pftab(pft_count, ipoff + dims[q]) >= 2) labelled.push_back(static_cast<i64>(q));
 
-  statement_notes(ip);
-  if (errh.terminate) return -1;
+  if (!statement_notes(ip) || errh.terminate) return -1;
   i64 link = r.nptabl(npt_link, ip);
   if (link <= 1) link = 1;
   const double power = core.model_parse.response_power;
@@ -208,6 +243,9 @@ i64 Report_run::statement(i64 ip, i64 p) {
     ott_add_column(t, errh, ot_col_type_string, index_ctag("LABEL", static_cast<i64>(l) + 1),
                    {.name = factor_name(core.factors, f), .justify = su_justify_left});
   }
+  if (per_cell > 1)
+    ott_add_column(t, errh, ot_col_type_string, index_ctag("LABEL", static_cast<i64>(labelled.size()) + 1),
+                   {.name = factor_name(core.factors, r.pftab(pft_factor, keyless)), .justify = su_justify_left});
   l_define_tail_columns(t, link, fmt, power, offset);
   if (errh.terminate) return -1;
 
@@ -227,7 +265,9 @@ i64 Report_run::statement(i64 ip, i64 p) {
   margin_w = 0;
   margin_v = 1;
   n_row = false;
-  const bool margins = r.nptabl(npt_fitmargin, ip) >= 1 && r.nbasef >= 1 &&
+  // Margins are fitted over the classified dimensions only: a table with
+  // rows per response has none.
+  const bool margins = r.nptabl(npt_fitmargin, ip) >= 1 && r.nbasef >= 1 && per_cell == 1 &&
                        fit_margins(ip, p, dims, link, fmt, power, offset);
   if (errh.terminate) return -1;
 
@@ -246,6 +286,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
         const double a = at >= 1 && at <= r.pvals.ubound() ? r.pvals(at) : missing_value;
         ott_set_string_values(t, errh, label(r.pftab(pft_factor, col), a));
       }
+      if (per_cell > 1) ott_set_string_values(t, errh, response_name((c - 1) % per_cell + 1));
       const double y = s.pred_values(k), v = variance(k);
       const double se = std::copysign(std::sqrt(std::abs(v)), v);
       if (v < 0.0) ++negative;
@@ -261,6 +302,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
       ++rows;
       sum_variance += v;
     }
+    if (c % per_cell != 0) continue;
     for (std::size_t q = dims.size(); q-- > 0;) {
       if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
       counter[q] = 0;
@@ -431,7 +473,7 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
   if ((code & sed_flag_contrast) != 0) contrasts(ip, pv);
 }
 
-void Report_run::statement_notes(i64 ip) {
+bool Report_run::statement_notes(i64 ip) {
   block = Pvs_statement{.ip = ip, .heading = core.fit_job.title};
   const Factor_tables& f = core.factors;
   const i64 nresp = core.fit_job.nresp;
@@ -502,6 +544,17 @@ void Report_run::statement_notes(i64 ip) {
         const bool level = F >= 1 && F <= f.nfact && F <= f.flevel.ubound() && f.flevel(F) > 1 &&
                            std::abs(v) < 1e9 && std::llround(v) * 1000 == std::llround(1000.0 * v);
         block.notes.push_back(name + " is evaluated at " + (level ? label(F, v) : fformat("(f12.4)", {v})));
+      } else if (n == 1) {
+        // One response of a multi-response fit: the table is that response's.
+        const double a = S(2) >= 1 && S(2) <= r.pvals.ubound() ? r.pvals(S(2)) : 1.0;
+        const i64 v = std::abs(a) < 1e9 ? std::max<i64>(std::llround(a), 1) : nresp + 1;
+        if (v > nresp) {
+          eht_add(errh, {.message = "pvals value out of range, value = " + std::to_string(v) +
+                                    " expected a value <= " + std::to_string(nresp),
+                         .etype = etype_internal});
+          return false;
+        }
+        if (nresp != 1) block.title = "Predicted values of " + response_name(v);
       } else if (n >= 2 && T(2) != 0 && is_associated(k)) {
         assoc_classified = F;
         assoc_count = n;
@@ -555,6 +608,7 @@ void Report_run::statement_notes(i64 ip) {
     block.notes.push_back("User supplied PRESENT weights are:");
     l_set_notes_to_vector(block.notes, w, 10, "f8.4");
   }
+  return true;
 }
 
 // The value, standard-error and Ecode columns of a prediction or margin

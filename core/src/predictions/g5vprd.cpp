@@ -109,13 +109,16 @@ struct Design_run {
     }
     const bool data_variable = t().nlev(f) == 1 && c > 0;
     const bool constant = c == code_single_relationship && t().flevel(f) == 1;
+    // The factor over the responses shares the constant's code; its levels
+    // are the responses.
+    const bool responses = c == fcode_trait && t().flevel(f) >= 2 && t().nlev(f) == 0;
     const bool level_condition = c == code_at_level && t().nlev(f) == 1 && t().flevel(f) == 1;
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
                         t().inter(3, f) >= 0 && t().inter(3, f) < 1000;
-    if (!data_variable && !constant && !level_condition && !known_matrix && !smooth) {
+    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
     }
@@ -356,7 +359,7 @@ struct Design_run {
       for (const i64 f : comps) {
         const i64 L = std::max<i64>(t().flevel(f), 1);
         Contribution part;
-        if (t().inter(1, f) == code_single_relationship) {
+        if (t().inter(1, f) == code_single_relationship && t().flevel(f) == 1) {
           part.emplace_back(1, 1.0);
           parts.push_back(std::move(part));
           continue;
@@ -604,17 +607,6 @@ struct Design_run {
 
 }  // namespace
 
-std::string prediction_requests_unsupported(const Prediction_requests& r) {
-  for (i64 ip = 1; ip <= r.npstmt; ++ip) {
-    if (r.nptabl(npt_status, ip) < 0) continue;
-    for (i64 k = 1; k <= r.nbasef; ++k) {
-      const i64 col = ip * r.nbasef + k;
-      if (r.pftab(pft_factor, col) > 0 && r.pftab(pft_key, k) == 0) return "classifying a factor without a data key";
-    }
-  }
-  return {};
-}
-
 namespace {
 
 // The sums of statement ip's averaging weights (see Design_run); true when
@@ -725,8 +717,6 @@ void put_present_factors_first(Error_handler& errh, Prediction_requests& r, i64 
 void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d) {
   Frame frame(errh, "G5VPRD");
   d = Prediction_design{};
-  d.unsupported = prediction_requests_unsupported(r);
-  if (!d.unsupported.empty()) return;
   i64 capacity = 0;
   if (in.neq < 1 || __builtin_mul_overflow(in.neq, 11, &capacity)) {
     eht_add_alloc_fail(errh, in.neq);
@@ -818,6 +808,20 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
         return;
       }
+    // The factor over the responses, when the statement neither classifies
+    // nor averages it, gives every cell once per response (the response
+    // number as its value, innermost); classified, it is the statement's
+    // last dimension.
+    i64 copies = 1;
+    if (in.responses >= 2)
+      for (i64 k = 1; k <= r.nbasef; ++k)
+        if (r.pftab(pft_key, k) == 0 && r.pftab(pft_factor, ipoff + k) == 0 && r.pftab(pft_average, ipoff + k) == 0 &&
+            r.pftab(pft_weights, ipoff + k) == 0)
+          copies = in.responses;
+    if (__builtin_mul_overflow(cells, copies, &cells) || cells > most_cells) {
+      d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
+      return;
+    }
     i64 columns = 0;
     if (__builtin_mul_overflow(cells, pres.columns, &columns) || columns > most_cells) {
       d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
@@ -831,9 +835,38 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     // column: its columns are gathered before they are stored.
     std::vector<std::map<i64, double>> gathered(has_present ? static_cast<std::size_t>(columns) : 0);
     for (const Present_cell& pc : pres.cells) {
+      // The column of cell c at the current cell values; false when the
+      // design stops.
+      const auto cell_column = [&](i64 c) {
+        if (run.association != nullptr) association_weights(association, r, ip, value, run.association_w);
+        std::map<i64, double> cell;
+        if (!run.cell_vector(ip, value, cell)) return false;
+        if (!run.abandoned.empty()) return true;
+        if (has_present) {
+          std::map<i64, double>& into = gathered[static_cast<std::size_t>(pc.index * cells + c - 1)];
+          for (const auto& [e, v] : cell) into[e] += pc.weight * v;
+          return true;
+        }
+        const i64 column = ++d.count;
+        group_start.push_back(grouped ? first : column);
+        for (const auto& [e, v] : cell) {
+          run.savecol(e, column, v);
+          if (errh.terminate) return false;
+          if (!grouped) dense[static_cast<std::size_t>(e)] += v;
+        }
+        return true;
+      };
       std::vector<i64> counter(dims.size(), 0);
       for (i64 c = 1; c <= cells; ++c) {
+        const i64 copy = (c - 1) % copies + 1;
+        if (copy > 1) {
+          value[0] = static_cast<double>(copy);
+          if (!cell_column(c)) return;
+          if (!run.abandoned.empty()) break;
+          continue;
+        }
         std::fill(value.begin(), value.end(), missing_value);
+        if (copies > 1) value[0] = 1.0;
         for (const auto& [k, level] : pc.levels) {
           const i64 key = r.pftab(pft_key, k);
           if (key < 0 || static_cast<std::size_t>(key) >= value.size()) {
@@ -865,22 +898,8 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
           if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
           counter[q] = 0;
         }
-        if (run.association != nullptr) association_weights(association, r, ip, value, run.association_w);
-        std::map<i64, double> cell;
-        if (!run.cell_vector(ip, value, cell)) return;
+        if (!cell_column(c)) return;
         if (!run.abandoned.empty()) break;
-        if (has_present) {
-          std::map<i64, double>& into = gathered[static_cast<std::size_t>(pc.index * cells + c - 1)];
-          for (const auto& [e, v] : cell) into[e] += pc.weight * v;
-          continue;
-        }
-        const i64 column = ++d.count;
-        group_start.push_back(grouped ? first : column);
-        for (const auto& [e, v] : cell) {
-          run.savecol(e, column, v);
-          if (errh.terminate) return;
-          if (!grouped) dense[static_cast<std::size_t>(e)] += v;
-        }
       }
       if (!run.abandoned.empty()) break;
     }

@@ -22,9 +22,10 @@
 // factors are averaged within the levels that hold them (association.hpp);
 // parallel factors take their values together; averaging weights that do
 // not sum to one scale the terms that do not average over their factor. A
-// statement that needs anything else (a cross association, a classified
-// factor without a data key, other model functions) is refused by name
-// before any column is formed.
+// statement that needs anything else (a cross association, other model
+// functions) is refused by name before any column is formed. The factor over
+// the responses of a multi-response fit has no data key: its value is entry
+// 0 of a cell's values, innermost in the cells.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,9 @@ struct Prediction_design_inputs {
   std::int64_t n_rows = 0;
   std::int64_t neq = 0;                    // equations, the response's equation 1 included
   std::int64_t submodel = 0;
+  // The responses of the fit: the values of the factor over the responses
+  // when a statement neither classifies nor averages it.
+  std::int64_t responses = 1;
 };
 
 struct Prediction_design {
@@ -76,9 +80,5 @@ struct Prediction_design {
 
 // Frame "G5VPRD". Writes each statement's last column into NPTABL row 15.
 void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_requests& r, Prediction_design& d);
-
-// What of the request tables the design of this build cannot form ("" when
-// nothing): a classified factor without a data key.
-std::string prediction_requests_unsupported(const Prediction_requests& r);
 
 }  // namespace tarvex

@@ -114,7 +114,8 @@ TEST(AidataBody, MissingJobNodesCloseTheJobBeforeAnyStage) {
 TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   Job_run r;
   run_job(r, "{" + std::string(trial_dataset) + R"(,
-                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}}, "predict": [{"classify": "mu"}],
+                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["units"]}},
+                 "predict": [{"classify": "mu"}],
                  "options": {"maxiterations": 30}})");
   EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(g5vprd)")) << testing::PrintToString(texts_of(r.errh));
   EXPECT_EQ(r.errh.message(r.errh.count).etype, etype_error);
