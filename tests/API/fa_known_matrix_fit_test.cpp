@@ -7,17 +7,17 @@
 // point, must have the fit's G and residual variance. A comes from a small
 // pedigree by the tabular method.
 //
-// Not yet: from the default start values these fits often set specific
-// variances to 0 early on (an AI step through the bound), and a specific
-// variance at exactly 0 has its equations folded out and gets no score, so
-// it is never released; the fit then ends with "LogL not converged" and a
-// warning naming the variance, below the maximum or at it. The fits here start from values near the simulation's, or (the
-// boundary case) reach the zero that is the maximum's.
+// A specific variance that the fit carries to its bound is held there at
+// 1e-5 of its environment's variance, with its equations in place, so its
+// score still says whether the bound binds (a fit-set 0 was never left).
+// Not yet: the fits stop by the LogL change rule, within about 1e-3 of the
+// maximum, not within 1e-5.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -193,7 +193,13 @@ void expect_library_scores(const Core_data& core, const Met& m, const std::vecto
     if (vs.gcon(f + q) == gcon_fixed) continue;
     const i64 j = core.fit_state.pmap(1, f + q);
     ASSERT_GE(j, 1) << q;
-    EXPECT_NEAR(core.fit_state.scores(j), engine, 1e-6 * std::fmax(1.0, std::fabs(engine))) << "parameter " << q + 1;
+    // A specific variance held on its bound sits near 1e-5 of its
+    // environment's variance, where its score is a difference of terms in
+    // 1/psi^2 and keeps about 1e-5 of its size: its sign is what the fit
+    // reads there.
+    const bool on_floor = q < m.envs && vs.gcon(f + q) == gcon_boundary;
+    EXPECT_NEAR(core.fit_state.scores(j), engine, (on_floor ? 1e-4 : 1e-6) * std::fmax(1.0, std::fabs(engine)))
+        << "parameter " << q + 1;
   }
 }
 
@@ -347,6 +353,48 @@ const Met& fourth_on_the_factor() {
   return m;
 }
 
+// The REML maximum over the parameter space of the dense model, from theta:
+// Fisher scoring on the parameters that are free, where a specific variance
+// on 0 whose score points below it stays there; a step that takes a
+// specific variance below 0 puts it on 0; each step halved while LogL falls.
+std::vector<double> bounded_maximum(const Met& m, std::vector<double> theta) {
+  const std::size_t np = theta.size(), e = static_cast<std::size_t>(m.envs);
+  auto build = [&](const std::vector<double>& t) { return dense_model(m, t); };
+  for (int it = 0; it < 60; ++it) {
+    const test::Reml_result r = test::reml_evaluate(build(theta));
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < np; ++i)
+      if (!(i < e && theta[i] <= 0.0 && r.scores[i] <= 0.0)) free.push_back(i);
+    const i64 f = static_cast<i64>(free.size());
+    Mat ai(f, f);
+    for (i64 a = 1; a <= f; ++a)
+      for (i64 b = 1; b <= f; ++b)
+        ai(a, b) = r.ai(static_cast<i64>(free[static_cast<std::size_t>(a - 1)] + 1),
+                        static_cast<i64>(free[static_cast<std::size_t>(b - 1)] + 1));
+    const Mat inv = test::symmetric_pinv(ai);
+    std::vector<double> step(np, 0.0);
+    for (i64 a = 1; a <= f; ++a)
+      for (i64 b = 1; b <= f; ++b)
+        step[free[static_cast<std::size_t>(a - 1)]] += inv(a, b) * r.scores[free[static_cast<std::size_t>(b - 1)]];
+    std::vector<double> next = theta;
+    for (double t = 1.0; t > 1e-6; t /= 2.0) {
+      std::vector<double> trial = theta;
+      for (std::size_t i = 0; i < np; ++i) trial[i] += t * step[i];
+      for (std::size_t i = 0; i < e; ++i) trial[i] = std::max(trial[i], 0.0);
+      if (trial.back() > 0.0 && test::reml_evaluate(build(trial)).loglik >= r.loglik - 1e-12) {
+        next = trial;
+        break;
+      }
+    }
+    double change = 0.0;
+    for (std::size_t i = 0; i < np; ++i)
+      change = std::max(change, std::fabs(next[i] - theta[i]) / std::max(1.0, std::fabs(theta[i])));
+    theta = next;
+    if (change < 1e-11) break;
+  }
+  return theta;
+}
+
 // A specific variance that reaches 0 folds its equations into the factors'
 // (the effects of that environment are the loadings times the factor
 // effects), also when the term is crossed with a relationship matrix: its
@@ -366,28 +414,40 @@ void check_against_held_maximum(const char* name, const std::string& random, boo
   ASSERT_LT(fit.status, 4) << fit.messages();
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
-  if (held_by_user) {
-    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
-  } else {
-    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL not converged"), std::string::npos) << fit.messages();
-    EXPECT_NE(fit.messages().find("reached 0 and is held there; its score at 0 is not formed"), std::string::npos)
-        << fit.messages();
-  }
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
   const std::vector<double> end = library_theta(*core, m);
   ASSERT_EQ(end.size(), 9u);
-  EXPECT_EQ(end[3], 0.0);
+  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+  std::vector<double> solved = library_theta(*core, m, true);
+  if (held_by_user) {
+    // Held at exactly 0: the folded equations.
+    EXPECT_EQ(end[3], 0.0);
+    EXPECT_EQ(solved[3], 0.0);
+  } else {
+    // Reached by the fit: held on its bound at a small value (the update
+    // holds it once it cannot be told from 0, at 1e-5 of the environment's
+    // variance at the least), with the equations in place.
+    const i64 f = core->vstructs.struc(struc_first, env_structure(core->vstructs));
+    EXPECT_EQ(core->vstructs.gcon(f + 3), gcon_boundary);
+    EXPECT_GT(end[3], 0.0);
+    EXPECT_LT(end[3], 1e-4 * (end[3] + end[7] * end[7]));
+    // At the fit's own parameters the engine's LogL and scores are the fit's.
+    const test::Reml_result at_end = test::reml_evaluate(dense_model(m, solved));
+    EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
+    expect_library_scores(*core, m, at_end.scores);
+    EXPECT_LT(at_end.scores[3], 0.0) << "the bound binds";
+  }
   const std::vector<int> held{4};
   std::vector<double> start = end;
   start.erase(start.begin() + 3);
-  auto build = [&](const std::vector<double>& t) { return dense_model(m, t, held); };
-  // At the fit's own parameters (those of its last solve), the engine's
-  // LogL with environment 4 on the factor alone is the fit's.
-  std::vector<double> solved = library_theta(*core, m, true);
-  EXPECT_EQ(solved[3], 0.0);
   solved.erase(solved.begin() + 3);
-  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
-  EXPECT_NEAR(loglik, test::reml_evaluate(build(solved)).loglik, 1e-6);
-  expect_library_scores(*core, m, test::reml_evaluate(build(solved)).scores, held);
+  auto build = [&](const std::vector<double>& t) { return dense_model(m, t, held); };
+  if (held_by_user) {
+    // At the fit's own parameters (those of its last solve), the engine's
+    // LogL with environment 4 on the factor alone is the fit's.
+    EXPECT_NEAR(loglik, test::reml_evaluate(build(solved)).loglik, 1e-6);
+    expect_library_scores(*core, m, test::reml_evaluate(build(solved)).scores, held);
+  }
   const std::vector<double> theta = test::reml_maximum(build, start, [&](const std::vector<double>& t) {
     for (int a = 0; a < 3; ++a)
       if (t[static_cast<std::size_t>(a)] < 0.0) return false;
@@ -395,14 +455,16 @@ void check_against_held_maximum(const char* name, const std::string& random, boo
   }, 1e-8);
   const test::Reml_result ref = test::reml_evaluate(build(theta));
   for (int a = 0; a < 3; ++a) ASSERT_GT(theta[static_cast<std::size_t>(a)], 0.05) << "not the held maximum";
-  EXPECT_NEAR(loglik, ref.loglik, 1e-2);
+  // The stopping rule (LogL changes below 0.002 per iteration) leaves the
+  // fit within 1e-3 of the maximum.
+  EXPECT_NEAR(loglik, ref.loglik, 2e-3);
   EXPECT_LT(loglik, ref.loglik + 1e-6);
   EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 2e-2 * theta.back());
   std::vector<double> full = theta;
   full.insert(full.begin() + 3, 0.0);
   const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(full, m.envs, m.factors);
   for (i64 a = 1; a <= m.envs; ++a)
-    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 5e-2 * g_ref(1, 1)) << a << "," << b;
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 2e-2 * g_ref(1, 1)) << a << "," << b;
   // The held point is the maximum of the free model too: there the score
   // of environment 4's specific variance points below its bound.
   EXPECT_LT(test::reml_evaluate(dense_model(m, full)).scores[3], -0.1);
@@ -419,6 +481,46 @@ TEST(FaKnownMatrixFit, ZeroSpecificVarianceHeldByTheUserMatchesTheHeldMaximum) {
 
 TEST(FaKnownMatrixFit, ZeroSpecificVarianceReachedByTheFitMatchesTheHeldMaximum) {
   check_against_held_maximum("reached from the default start values", "fa(env, 1):vm(gen, K)", false);
+}
+
+// From the default start values the first steps of the update often go
+// through the bound of a specific variance whose maximum lies inside: here
+// that of environment 3 (0.019 at the maximum). Set to 0, its equations were
+// folded into the factors' and its score was no longer formed, so it stayed
+// there: the fit ended "LogL not converged" at -76.2849, 0.0079 below the
+// maximum. Kept on its bound at a small value, its score points inside and
+// it is estimated again. The reference is the engine's maximum over the
+// parameter space (specific variances at or above 0) from the fit's end
+// point; that of environment 1 lies on 0 there, and the fit holds it on its
+// bound.
+TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
+  static const Met m = simulate(102, 4, 20, 6, {1.0, 0.8, 0.6, 0.9}, {0.5, 0.4, 0.6, 0.5});
+  Job job(m);
+  job.add_matrix(test::inverse(m.A));
+  job.run("fa(env, 1):vm(gen, K)", "released");
+  Api_fit& fit = job.fit;
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  const std::vector<double> end = library_theta(*core, m);
+  ASSERT_EQ(end.size(), 9u);
+  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
+  EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
+  expect_library_scores(*core, m, at_end.scores);
+  const std::vector<double> theta = bounded_maximum(m, end);
+  const double maximum = test::reml_evaluate(dense_model(m, theta)).loglik;
+  ASSERT_GT(theta[2], 0.01) << "the maximum has environment 3's specific variance inside";
+  EXPECT_EQ(theta[0], 0.0) << "the maximum has environment 1's specific variance on its bound";
+  EXPECT_NEAR(loglik, maximum, 1e-3);
+  EXPECT_LT(loglik, maximum + 1e-6);
+  EXPECT_NEAR(end[2], theta[2], 1e-3);
+  EXPECT_LT(end[0], 1e-5);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 5e-3 * theta.back());
+  const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(theta, m.envs, m.factors);
+  for (i64 a = 1; a <= m.envs; ++a)
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
 }
 
 }  // namespace

@@ -357,13 +357,10 @@ TEST(PredictionDesignTermsFit, FactorAnalyticCellsAreTheFittedValuesOfTheirRecor
     fit.process(R"({"response": "y", "fixed": "mu + T", "random": "fa(T,1):blk"})", test::fit_options(40, "predfa"),
                 R"(, "predict": [{"classify": ["T", "blk"], "options": {"sed": true}}])");
     ASSERT_LT(fit.status, 4) << fit.messages();
-    if (c.blocks == many_blocks) {
-      ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
-    } else {
-      // Specific variances the fit itself set to 0 are not released, so
-      // the fit does not call its end point converged (and says why).
-      EXPECT_NE(fit.messages().find("reached 0 and is held there"), std::string::npos) << fit.messages();
-    }
+    // Specific variances that the fit carries to their bound are held there
+    // at a small value with a score that still binds, so that end point is
+    // converged too.
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
     const Fit_state& s = core->fit_state;

@@ -5,6 +5,7 @@
 // bookkeeping. Work storage lives in one record freed on return; the
 // caller's arrays are written only where the update's contract says so.
 #include "iteration/g5vupd.hpp"
+#include "iteration/specific_variance_release.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -1085,6 +1086,8 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   for (i64 k = 1; k <= u.nt + n; ++k) u.W(k) = k <= u.nt ? (*a.AI)(k) : 0.0;
   u.B = u.W;
   release_correlations_at_their_limit(u);
+  // Specific variances held near 0 whose score points inside again.
+  if (a.struc) release_specific_variances_at_their_bound(a.nstruc, *a.struc, u.g, u.ps, u.map, *a.AI, u.nt);
   for (i64 p = 1; p <= np; ++p) {
     u.E(p) = u.g(p);
     u.E0(p) = u.g(p);
@@ -1151,6 +1154,8 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   }
   hold_ranges_at_their_bound(u);
   final_bookkeeping(u, xfa_schedule);
+  // Specific variances are kept off 0 (held at a small value on their bound).
+  if (a.struc) hold_specific_variances_above_their_floor(a.nstruc, *a.struc, u.g, u.ps);
   aiopt(aiopt_damping) = u.c;
   *a.damping_factor = u.f;
   *a.step_scale = u.s;

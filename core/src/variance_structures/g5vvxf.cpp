@@ -43,6 +43,22 @@ void not_positive_definite(Error_handler& errh, i64 site) {
                              .terminate = true, .iv = xfa_error_value, .location = site});
 }
 
+// A specific variance at exactly 0 has its equations folded into the
+// factors' (its effects are the loadings times the factor effects), and in
+// that form its score is not formed: a 0 that the fit set could never be
+// left again, although the maximum often lies inside (an early step of the
+// update easily goes through the bound). So a specific variance that the
+// fit estimates as positive is never set to 0 by the fit: the update's own
+// rules shrink it towards its bound and hold it there once it cannot be
+// told from 0, where its equations stay in place and its score still tells
+// whether the bound binds. A 0 given by the user (held or fixed) keeps the
+// folded form; so does an unbounded one, which is not on a bound at 0.
+bool fit_keeps_specific_variance(i64 code) {
+  // The update marks a parameter whose step it modified by adding 50.
+  const i64 c = code > 50 && code < 60 ? code - 50 : code;
+  return c == gcon_positive || c == gcon_liable || c == gcon_boundary || c == gcon_held;
+}
+
 struct Xfa {
   Model_context& m;
   Xfa_schedule& s;
@@ -218,12 +234,8 @@ std::int64_t g5vvxf(Error_handler& errh, Model_context& m) {
     const i64 t_before = s.stage;
     if (it == s.stage && s.stage > 5 && s.dlogl > 1.0) ++s.stage;
     if (it <= t_before || s.dlogl < small_dlogl) {
-      for (i64 i = 1; i <= n; ++i)
-        if (x.code(i) == gcon_liable) {
-          x.theta(i) = 0.0;
-          x.code(i) = gcon_boundary;
-          ev.zeroed_variance = 1;
-        }
+      // A specific variance shrinking towards 0 (code Z) is left to the
+      // update's step rules, not set to 0 here: see fit_keeps_specific_variance.
       const Array1<double>* prev = m.a.previous_gammas;
       auto previous = [&](i64 p) {
         const i64 q = f + p - 1;
@@ -264,12 +276,15 @@ std::int64_t g5vvxf(Error_handler& errh, Model_context& m) {
     for (i64 p = n + 1; p <= n * (k + 1); ++p)
       if (x.held(p)) x.code(p) = gcon_positive;
   }
-  // Collapsed specific variances.
+  // Collapsed specific variances. One that the fit estimates as positive is
+  // not set to 0 (see fit_keeps_specific_variance): the update holds it at
+  // its bound at the size below which it would be.
   if (s.q <= 1) {
     for (i64 i = 1; i <= n; ++i) {
       double si = x.theta(i) + x.theta(x.lam(i, 1)) * x.theta(x.lam(i, 1));
       if (k > 1) si += x.theta(x.lam(i, 2)) * x.theta(x.lam(i, 2));
       const double psi = std::fabs(x.theta(i));
+      if (fit_keeps_specific_variance(x.code(i))) continue;
       if (x.mark(i) > 0 && t.gtype(f + i - 1) == gtype_variance) {
         if (psi < collapse_marked * si) {
           x.theta(i) = 0.0;
