@@ -110,25 +110,7 @@ struct Api_fit {
 
   // The solution of the named term's first equation, from the object behind
   // the handle (the C interface has no solution table yet).
-  double solution(std::string_view term) {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, h, code, &obj);
-    if (obj == nullptr) {
-      ADD_FAILURE() << "no object";
-      return 0.0;
-    }
-    const Core_data& core = obj->core_data;
-    const Array1<std::string> names = model_term_names(core);
-    i64 e = 1;
-    for (i64 t = 1; t <= core.terms.nfactp; ++t) {
-      if (names(t) == term) return core.fit_state.sol(e + 1);
-      e += core.layout.term_sizes(t);
-    }
-    ADD_FAILURE() << "no term " << term;
-    return 0.0;
-  }
+  double solution(std::string_view term) { return solution(term, 1); }
   // The solution of equation k of the named term.
   double solution(std::string_view term, i64 k) {
     const Core_data* core = object_core();
@@ -154,13 +136,26 @@ struct Api_fit {
     return 0.0;
   }
 
-  const Core_data* object_core() {
+  // The object behind the handle (a failure of the test when there is none).
+  Tvq_object* object() {
     Error_handler errh;
     i64 code = 0;
     Tvq_object* obj = nullptr;
     handle_to_object(errh, h, code, &obj);
     if (obj == nullptr) ADD_FAILURE() << "no object";
+    return obj;
+  }
+
+  const Core_data* object_core() {
+    Tvq_object* obj = object();
     return obj == nullptr ? nullptr : &obj->core_data;
+  }
+
+  // Turns on output to files, which no job or interface option does.
+  bool output_to_files() {
+    Tvq_object* obj = object();
+    if (obj != nullptr) obj->communication.output_to_file = true;
+    return obj != nullptr;
   }
 };
 

@@ -285,12 +285,7 @@ TEST(CInverseFit, OutputToFileWritesTheBlockUnderTheFileRoot) {
                {"plate", d.plate, Crossed_data::plates}});
   // A host object writes no files; the switch is the object's own.
   {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    obj->communication.output_to_file = true;
+    ASSERT_TRUE(fit.output_to_files());
   }
   fit.process(crossed_model, R"({"maxiterations": 30, "cinv": "group", "tmp_file_root": ")" + root + "\"}");
   const std::string messages = fit.messages();

@@ -41,6 +41,25 @@ Records records(int n, double block_sd) {
   return d;
 }
 
+// The dense engine's model of `records`: mean, slope on x and 8 random
+// blocks; p = (block variance, residual variance).
+test::Reml_model block_and_slope_model(const Records& d, const std::vector<double>& p) {
+  const i64 n = static_cast<i64>(d.y.size());
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = test::Mat(n, 2);
+  test::Mat z(n, 8);
+  for (i64 i = 1; i <= n; ++i) {
+    m.X(i, 1) = 1.0;
+    m.X(i, 2) = d.x[std::size_t(i - 1)];
+    z(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
+  }
+  m.random.push_back({.Z = z, .G = p[0] * test::Mat::identity(8), .dG = {test::Mat::identity(8)}});
+  m.R = p[1] * test::Mat::identity(n);
+  m.dR = {test::Mat::identity(n)};
+  return m;
+}
+
 std::vector<double> scaled(const std::vector<double>& x, double s) {
   std::vector<double> v;
   for (double a : x) v.push_back(a * s);
@@ -267,21 +286,7 @@ TEST(CovariateScale, NearlyCentredCovariateWithResponseFarFromZero) {
 TEST(CovariateScale, MixedModelFitAtEveryScale) {
   const int n = 96;
   const Records d = records(n, 1.0);
-  auto build = [&](const std::vector<double>& p) {
-    test::Reml_model m;
-    m.y = d.y;
-    m.X = test::Mat(n, 2);
-    test::Mat z(n, 8);
-    for (i64 i = 1; i <= n; ++i) {
-      m.X(i, 1) = 1.0;
-      m.X(i, 2) = d.x[std::size_t(i - 1)];
-      z(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
-    }
-    m.random.push_back({.Z = z, .G = p[0] * test::Mat::identity(8), .dG = {test::Mat::identity(8)}});
-    m.R = p[1] * test::Mat::identity(n);
-    m.dR = {test::Mat::identity(n)};
-    return m;
-  };
+  auto build = [&](const std::vector<double>& p) { return block_and_slope_model(d, p); };
   const std::vector<double> p = test::reml_maximum(build, {1.0, 1.0});
   const test::Reml_result ref = test::reml_evaluate(build(p));
   const double slope = ref.solution(2, 1);
@@ -308,21 +313,7 @@ TEST(CovariateScale, MixedModelFitAtEveryScale) {
 TEST(ExtraIterations, ConvergedStatusHoldsAtTheMaximumWhateverTheLimit) {
   const int n = 96;
   const Records d = records(n, 1.0);
-  auto build = [&](const std::vector<double>& p) {
-    test::Reml_model m;
-    m.y = d.y;
-    m.X = test::Mat(n, 2);
-    test::Mat z(n, 8);
-    for (i64 i = 1; i <= n; ++i) {
-      m.X(i, 1) = 1.0;
-      m.X(i, 2) = d.x[std::size_t(i - 1)];
-      z(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
-    }
-    m.random.push_back({.Z = z, .G = p[0] * test::Mat::identity(8), .dG = {test::Mat::identity(8)}});
-    m.R = p[1] * test::Mat::identity(n);
-    m.dR = {test::Mat::identity(n)};
-    return m;
-  };
+  auto build = [&](const std::vector<double>& p) { return block_and_slope_model(d, p); };
   const double best = test::reml_evaluate(build(test::reml_maximum(build, {1.0, 1.0}))).loglik;
   bool reached = false;
   for (int limit = 3; limit <= 16; ++limit) {

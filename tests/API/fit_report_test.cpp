@@ -328,12 +328,7 @@ TEST(FitReport, ReportFileNames) {
 TEST(FitReport, ResultFilesAreWrittenUnderTheFileRoot) {
   const Grouped_data d = grouped_data(4242, 0.0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"g", d.g, d.groups}});
-  Error_handler errh;
-  i64 code = 0;
-  Tvq_object* obj = nullptr;
-  handle_to_object(errh, fit.h, code, &obj);
-  ASSERT_NE(obj, nullptr);
-  obj->communication.output_to_file = true;
+  ASSERT_TRUE(fit.output_to_files());
   const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "fit_report_files";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

@@ -771,12 +771,7 @@ TEST(MarkerFileFit, ResidualCheckFileShowsTheMarkerData) {
   write_marker_file(dir + "markers.mkr", d, d.ids);
   Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
   {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    obj->communication.output_to_file = true;
+    ASSERT_TRUE(fit.output_to_files());
   }
   // Fewer markers than genotypes: the diagonal offset keeps G regular.
   run(fit, "echo", R"({"name": ")" + dir + R"(markers.mkr", "fbboffset": 10000})");
@@ -841,13 +836,8 @@ TEST(MarkerFileFit, UnmatchedKeyValuesAreListed) {
     }
   Api_fit fit({{"y", y}, {"id", id, 12}});
   {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    obj->communication.output_to_file = true;
-    obj->communication.sa_like = true;
+    ASSERT_TRUE(fit.output_to_files());
+    fit.object()->communication.sa_like = true;
   }
   fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "mbf", "arguments": ["id"]}]}})",
               R"({"maxiterations": 10, "tmp_file_root": ")" + dir + "unmatched\"}",

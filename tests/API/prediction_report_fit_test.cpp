@@ -618,12 +618,7 @@ TEST(PredictionReportFit, ThePvsListingHoldsEachStatementsBlock) {
   const Trial d = simulate(10.0);
   Api_fit fit({{"y", d.y}, {"x", d.x}, {"T", d.t, n_t}, {"A", d.a, n_a}, {"blk", d.blk, n_blocks}});
   {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    obj->communication.output_to_file = true;
+    ASSERT_TRUE(fit.output_to_files());
   }
   const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "predlisting";
   std::filesystem::remove_all(dir);

@@ -27,12 +27,7 @@ using i64 = std::int64_t;
 
 // The object behind the handle writes its listing and residual-check file.
 void output_to_files(Api_fit& fit) {
-  Error_handler errh;
-  i64 code = 0;
-  Tvq_object* obj = nullptr;
-  handle_to_object(errh, fit.h, code, &obj);
-  ASSERT_NE(obj, nullptr);
-  obj->communication.output_to_file = true;
+  ASSERT_TRUE(fit.output_to_files());
 }
 
 std::string file_root(const std::string& name) {

@@ -39,12 +39,7 @@ TEST(ScoreFilesFit, ScoresAndAiMatrixOfTheLastIterationMatchTheDenseModel) {
     }
   }
   Api_fit fit({{"y1", y1}, {"y2", y2}, {"g", g, groups}});
-  Error_handler errh;
-  i64 code = 0;
-  Tvq_object* obj = nullptr;
-  handle_to_object(errh, fit.h, code, &obj);
-  ASSERT_NE(obj, nullptr);
-  obj->communication.output_to_file = true;
+  ASSERT_TRUE(fit.output_to_files());
   const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "score_files";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

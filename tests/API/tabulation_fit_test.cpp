@@ -61,12 +61,7 @@ TEST(TabulationFit, TabulationFileHoldsTheGroupBySumsOfTheRecords) {
   std::filesystem::remove(root + ".tab");
   Api_fit fit({{"y", y}, {"x", x}, {"a", a, la}, {"b", b, lb}, {"w", w}});
   {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    obj->communication.output_to_file = true;
+    ASSERT_TRUE(fit.output_to_files());
   }
   fit.process(R"j({"response": "y", "fixed": "x + a"})j",
               R"({"maxiterations": 10, "tmp_file_root": ")" + root + "\"}",

@@ -44,12 +44,7 @@ TEST(TermSummaryFit, OffsetAndWeightColumnsAreDescribed) {
     y.push_back(1.0 + o.back() + 0.4 * x.back() + g.normal());
   }
   Api_fit fit({{"y", y}, {"x", x}, {"o", o}, {"w", w}});
-  Error_handler errh;
-  i64 code = 0;
-  Tvq_object* obj = nullptr;
-  handle_to_object(errh, fit.h, code, &obj);
-  ASSERT_NE(obj, nullptr);
-  obj->communication.output_to_file = true;
+  ASSERT_TRUE(fit.output_to_files());
   const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "term_summary_offset";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

@@ -398,14 +398,7 @@ TEST(WaldTestsFit, ATermWithoutDegreesOfFreedomHasNoRow) {
 // The lines of the analysis-of-variance file that a fit writes when it
 // writes its result files.
 std::vector<std::string> aov_lines(Api_fit& fit, const std::string& folder, const std::string& wald) {
-  {
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    if (obj == nullptr) return {};
-    obj->communication.output_to_file = true;
-  }
+  if (!fit.output_to_files()) return {};
   const std::string root = testing::TempDir() + folder + "/";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
