@@ -78,6 +78,21 @@ struct Api_fit {
 
   std::string errors() { return json("ERROR_INFORMATION"); }
 
+  // The string values of a table column.
+  std::vector<std::string> strings(const std::string& id) {
+    const std::string j = json(id);
+    std::vector<std::string> out;
+    const std::size_t open = j.find('[');
+    const std::size_t close = j.find(']', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) return out;
+    for (std::size_t at = j.find('"', open); at != std::string::npos && at < close; at = j.find('"', at + 1)) {
+      const std::size_t end = j.find('"', at + 1);
+      out.push_back(j.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    return out;
+  }
+
   // The texts of the messages, one a line.
   std::string messages() {
     const std::string all = errors();

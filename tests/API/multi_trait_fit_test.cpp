@@ -69,21 +69,6 @@ TEST(MultiTraitFit, UnstructuredResidualIsTheSampleCovariance) {
   EXPECT_NEAR(sigma[k + 2], s22, 1e-6 * s22);
 }
 
-// The string values of a table column.
-std::vector<std::string> strings_of(Api_fit& fit, const std::string& id) {
-  const std::string j = fit.json(id);
-  std::vector<std::string> out;
-  const std::size_t open = j.find('[');
-  const std::size_t close = j.find(']', open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || close == std::string::npos) return out;
-  for (std::size_t at = j.find('"', open); at != std::string::npos && at < close; at = j.find('"', at + 1)) {
-    const std::size_t end = j.find('"', at + 1);
-    out.push_back(j.substr(at + 1, end - at - 1));
-    at = end;
-  }
-  return out;
-}
-
 // The 2 x 2 matrix of an unstructured trait model from its three table
 // rows (1,1), (2,1), (2,2) starting at row k.
 Mat trait_matrix(const std::vector<double>& sigma, std::size_t k) {
@@ -121,8 +106,8 @@ void expect_predictions(Api_fit& fit, int statement, const std::vector<Wanted>& 
   ASSERT_EQ(value.size(), want.size());
   ASSERT_EQ(se.size(), want.size());
   std::vector<std::string> t_labels, trait_labels;
-  if (label_t > 0) t_labels = strings_of(fit, table + ":LABEL_" + std::to_string(label_t));
-  if (label_trait > 0) trait_labels = strings_of(fit, table + ":LABEL_" + std::to_string(label_trait));
+  if (label_t > 0) t_labels = fit.strings(table + ":LABEL_" + std::to_string(label_t));
+  if (label_trait > 0) trait_labels = fit.strings(table + ":LABEL_" + std::to_string(label_trait));
   for (std::size_t q = 0; q < want.size(); ++q) {
     std::vector<double> padded = want[q].c;  // fixed cells, then any random effects
     padded.resize(static_cast<std::size_t>(ref.beta.rows), 0.0);

@@ -139,21 +139,6 @@ void expect_relative(double got, double want, double tol, const std::string& wha
   EXPECT_NEAR(got, want, tol * std::max(1.0, std::abs(want))) << what;
 }
 
-// The string values of a table column, from its JSON.
-std::vector<std::string> strings_of(Api_fit& fit, const std::string& id) {
-  const std::string j = fit.json(id);
-  std::vector<std::string> out;
-  const std::size_t open = j.find('[');
-  const std::size_t close = j.find(']', open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || close == std::string::npos) return out;
-  for (std::size_t at = j.find('"', open); at != std::string::npos && at < close; at = j.find('"', at + 1)) {
-    const std::size_t end = j.find('"', at + 1);
-    out.push_back(j.substr(at + 1, end - at - 1));
-    at = end;
-  }
-  return out;
-}
-
 // The first number after `text` in `s` (NaN when there is none).
 double number_after(const std::string& s, const std::string& text) {
   const std::size_t at = s.find(text);
@@ -204,8 +189,8 @@ TEST(PredictionReportFit, TablesOfValuesStandardErrorsAndSedsMatchTheDenseEquati
         expect_relative(value[k], ref.value(t_means[k]), 1e-6, "T value " + std::to_string(i));
         expect_relative(se[k], std::sqrt(ref.cov(t_means[k], t_means[k])), 1e-6, "T se " + std::to_string(i));
       }
-      EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_1:LABEL_1"), (std::vector<std::string>{"1", "2", "3", "4"}));
-      const std::vector<std::string> ecode = strings_of(fit, "TABLE_PREDICT_1:ECODE");
+      EXPECT_EQ(fit.strings("TABLE_PREDICT_1:LABEL_1"), (std::vector<std::string>{"1", "2", "3", "4"}));
+      const std::vector<std::string> ecode = fit.strings("TABLE_PREDICT_1:ECODE");
       EXPECT_EQ(ecode, std::vector<std::string>(n_t, " E  "));
       // The overall SED: the root mean square of the pairwise SEDs.
       double ss = 0.0;
@@ -231,8 +216,8 @@ TEST(PredictionReportFit, TablesOfValuesStandardErrorsAndSedsMatchTheDenseEquati
         expect_relative(value[k], ref.value(cells[k]), 1e-6, "cell value " + std::to_string(k));
         expect_relative(se[k], std::sqrt(ref.cov(cells[k], cells[k])), 1e-6, "cell se " + std::to_string(k));
       }
-      const std::vector<std::string> t_labels = strings_of(fit, "TABLE_PREDICT_2:LABEL_1");
-      const std::vector<std::string> a_labels = strings_of(fit, "TABLE_PREDICT_2:LABEL_2");
+      const std::vector<std::string> t_labels = fit.strings("TABLE_PREDICT_2:LABEL_1");
+      const std::vector<std::string> a_labels = fit.strings("TABLE_PREDICT_2:LABEL_2");
       ASSERT_EQ(t_labels.size(), cells.size());
       ASSERT_EQ(a_labels.size(), cells.size());
       EXPECT_EQ(t_labels[4], "2");
@@ -277,7 +262,7 @@ TEST(PredictionReportFit, TablesOfValuesStandardErrorsAndSedsMatchTheDenseEquati
       for (int q = 0; q < 2; ++q) {
         expect_relative(value[static_cast<std::size_t>(q)], ref.value(ref.at_x(q == 0 ? 2.0 : 8.0)), 1e-6, "x value");
       }
-      EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_3:LABEL_1"),
+      EXPECT_EQ(fit.strings("TABLE_PREDICT_3:LABEL_1"),
                 (std::vector<std::string>{std::to_string(static_cast<int>(x0) + 2),
                                           std::to_string(static_cast<int>(x0) + 8)}));
       const double want = 6.0 * std::sqrt(ref.fit.Cinv(1, 1));
@@ -318,11 +303,11 @@ TEST(PredictionReportFit, AnEmptyCellIsFlaggedAndLeftOutUnlessAsked) {
       expect_relative(value[k], ref.value(cells[k]), 1e-6, "value " + std::to_string(k));
       expect_relative(se[k], std::sqrt(ref.cov(cells[k], cells[k])), 1e-6, "se " + std::to_string(k));
     }
-    const std::vector<std::string> t_labels = strings_of(fit, "TABLE_PREDICT_1:LABEL_1");
-    const std::vector<std::string> a_labels = strings_of(fit, "TABLE_PREDICT_1:LABEL_2");
+    const std::vector<std::string> t_labels = fit.strings("TABLE_PREDICT_1:LABEL_1");
+    const std::vector<std::string> a_labels = fit.strings("TABLE_PREDICT_1:LABEL_2");
     ASSERT_EQ(t_labels.size(), cells.size());
     EXPECT_EQ(t_labels[empty_cell] + "," + a_labels[empty_cell], "3,3");  // the row after (3, 1)
-    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_1:ECODE"), std::vector<std::string>(cells.size(), " E  "));
+    EXPECT_EQ(fit.strings("TABLE_PREDICT_1:ECODE"), std::vector<std::string>(cells.size(), " E  "));
     EXPECT_NE(fit.json("TABLE_PREDICT_1:FOOTNOTES").find("1 non-estimable [aliased] cell(s) may be omitted from the table"),
               std::string::npos);
   }
@@ -332,7 +317,7 @@ TEST(PredictionReportFit, AnEmptyCellIsFlaggedAndLeftOutUnlessAsked) {
     ASSERT_EQ(value.size(), static_cast<std::size_t>(n_cells));
     std::vector<std::string> want(n_cells, " E  ");
     want[empty_cell] = " *  ";
-    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_2:ECODE"), want);
+    EXPECT_EQ(fit.strings("TABLE_PREDICT_2:ECODE"), want);
     for (std::size_t k = 0, e = 0; k < value.size(); ++k) {
       if (static_cast<int>(k) == empty_cell) continue;
       expect_relative(value[k], ref.value(cells[e]), 1e-6, "value " + std::to_string(k));
@@ -539,14 +524,14 @@ TEST(PredictionReportFit, FittedMarginsOfATwoWayTableMatchTheDenseEquations) {
         codes.push_back(touches ? " N  " : " E  ");
         labels.push_back(std::to_string(l + 1));
       }
-      EXPECT_EQ(strings_of(fit, table + ":ECODE"), codes);
-      EXPECT_EQ(strings_of(fit, table + ":LABEL"), labels);
+      EXPECT_EQ(fit.strings(table + ":ECODE"), codes);
+      EXPECT_EQ(fit.strings(table + ":LABEL"), labels);
     }
     // The table: every cell, the empty one with its fitted value and N.
     const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
     const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
     ASSERT_EQ(value.size(), static_cast<std::size_t>(n_cells));
-    const std::vector<std::string> codes = strings_of(fit, "TABLE_PREDICT_1:ECODE");
+    const std::vector<std::string> codes = fit.strings("TABLE_PREDICT_1:ECODE");
     const std::string notes = fit.json("TABLE_PREDICT_1:FOOTNOTES");
     for (int c = 0; c < n_cells; ++c) {
       const std::vector<double>& u =
@@ -859,7 +844,7 @@ TEST(PredictionReportFit, FactorsShowTheLabelsTheirDescriptionGives) {
     fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "T"]}})", test::fit_options(20, "predlabels"),
                 R"(, "predict": [{"classify": "T"}])");
     ASSERT_LE(fit.status, 0) << fit.messages();
-    EXPECT_EQ(strings_of(fit, "TABLE_PREDICT_1:LABEL_1"), c.labels);
+    EXPECT_EQ(fit.strings("TABLE_PREDICT_1:LABEL_1"), c.labels);
     const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
     ASSERT_EQ(value.size(), 3u);
     for (int level = 0; level < 3; ++level) {

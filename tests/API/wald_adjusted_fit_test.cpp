@@ -27,6 +27,7 @@
 #include "api_fit.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
+#include "split_plot.hpp"
 
 namespace tarvex {
 namespace {
@@ -38,31 +39,20 @@ using i64 = std::int64_t;
 // An unbalanced split plot: 6 blocks, whole plots of A (3 levels), subplots
 // of B (4 levels), about a fifth of the subplots missing (every A x B cell
 // kept); block, whole-plot and residual SD 1.2, 0.9 and 0.7.
-struct Split_plot {
-  std::vector<double> y, block, a, b, wp;
-};
+using test::Split_plot;
 
 Split_plot unbalanced_split_plot() {
-  test::Portable_random r{20261218};
-  Split_plot d;
-  const double ea[3] = {0.0, 1.2, 2.0}, eb[4] = {0.0, 0.7, -0.5, 1.1};
-  for (int k = 0; k < 6; ++k) {
-    const double u = 1.2 * r.normal();
-    for (int i = 0; i < 3; ++i) {
-      const double w = 0.9 * r.normal();
-      for (int j = 0; j < 4; ++j) {
-        const double ab = (i == 1 && j == 2) ? 0.9 : 0.0;
-        const double y = 10.0 + ea[i] + eb[j] + ab + u + w + 0.7 * r.normal();
-        if (r.uniform() < 0.2) continue;
-        d.y.push_back(y);
-        d.block.push_back(k + 1);
-        d.a.push_back(i + 1);
-        d.b.push_back(j + 1);
-        d.wp.push_back(k * 3 + i + 1);
-      }
-    }
-  }
-  return d;
+  return test::split_plot({.seed = 20261218,
+                           .mean = 10.0,
+                           .a_effects = {0.0, 1.2, 2.0},
+                           .b_effects = {0.0, 0.7, -0.5, 1.1},
+                           .interaction_a = 1,
+                           .interaction_b = 2,
+                           .interaction = 0.9,
+                           .block_sd = 1.2,
+                           .whole_plot_sd = 0.9,
+                           .residual_sd = 0.7,
+                           .left_out = 0.2});
 }
 
 const char* const split_plot_model =

@@ -19,6 +19,7 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "split_plot.hpp"
 
 namespace tarvex {
 namespace {
@@ -29,29 +30,19 @@ using i64 = std::int64_t;
 // A split plot: 6 blocks, whole plots of factor A (3 levels) within
 // blocks, subplots of factor B (4 levels) within whole plots; block
 // variance 2.25, whole-plot variance 1, residual variance 0.64.
-struct Split_plot {
-  std::vector<double> y, block, a, b, wp;
-};
+using test::Split_plot;
 
 Split_plot split_plot() {
-  test::Portable_random r{90210};
-  Split_plot d;
-  const double ea[3] = {0.0, 1.5, 2.5}, eb[4] = {0.0, 0.8, -0.4, 1.2};
-  for (int k = 0; k < 6; ++k) {
-    const double u = 1.5 * r.normal();
-    for (int i = 0; i < 3; ++i) {
-      const double w = 1.0 * r.normal();
-      for (int j = 0; j < 4; ++j) {
-        const double ab = (i == 2 && j == 3) ? 1.0 : 0.0;
-        d.y.push_back(20.0 + ea[i] + eb[j] + ab + u + w + 0.8 * r.normal());
-        d.block.push_back(k + 1);
-        d.a.push_back(i + 1);
-        d.b.push_back(j + 1);
-        d.wp.push_back(k * 3 + i + 1);
-      }
-    }
-  }
-  return d;
+  return test::split_plot({.seed = 90210,
+                           .mean = 20.0,
+                           .a_effects = {0.0, 1.5, 2.5},
+                           .b_effects = {0.0, 0.8, -0.4, 1.2},
+                           .interaction_a = 2,
+                           .interaction_b = 3,
+                           .interaction = 1.0,
+                           .block_sd = 1.5,
+                           .whole_plot_sd = 1.0,
+                           .residual_sd = 0.8});
 }
 
 const char* const split_plot_model =
