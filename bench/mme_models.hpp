@@ -32,6 +32,49 @@ struct Equations {
   std::vector<i64> term;  // term of each equation, 1..neq (0 the response)
 };
 
+// The equations of an animal model before its records: the mean, a fixed
+// factor of `levels` levels and one equation per animal of the pedigree
+// (whose A-inverse comes with them).
+struct Animal_equations {
+  Equations q;
+  Sparse_mtx_llist ainv;
+};
+
+inline Animal_equations animal_equations(const Array2<i64>& ped, i64 n, i64 levels) {
+  Error_handler errh;
+  Animal_equations a;
+  Array1<double> F(0, n, 0.0);
+  G5vaig_args args{.n = n};
+  g5vaig(errh, a.ainv, ped, F, args);
+  Equations& q = a.q;
+  q.neqd = 1 + levels;
+  q.neq = q.neqd + n;
+  q.nterm = 2;
+  q.term.assign(static_cast<std::size_t>(q.neq + 1), 2);
+  q.term[0] = q.term[1] = 0;
+  for (i64 e = 2; e <= q.neqd; ++e) q.term[static_cast<std::size_t>(e)] = 1;
+  eqs_init_store(errh, q.store, q.neq, q.neqd, 0);
+  q.xsmd.allocate(1, q.neqd * (q.neqd + 1) / 2, 0.0);
+  return a;
+}
+
+// One record y of an animal (1-based) at level f (0-based) of the factor.
+inline void add_animal_record(Error_handler& errh, Equations& q, i64 f, i64 animal, double y) {
+  const i64 col[3] = {1, 2 + f, q.neqd + animal};
+  const double val[3] = {y, 1.0, 1.0};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) eqs_add(errh, q.xsmd, q.store, q.neqd, col[i], col[j], val[i] * val[j]);
+}
+
+// The A-inverse of the n animals times the variance ratio.
+inline void add_relationship(Error_handler& errh, Equations& q, const Sparse_mtx_llist& ainv, i64 n, double ratio) {
+  for (i64 k = 1; k <= n; ++k) {
+    i64 cursor = 0;
+    for (i64 e = k; e > 0; e = ainv.IX(2, e))
+      eqs_add(errh, q.xsmd, q.store, q.neqd, q.neqd + k, q.neqd + ainv.IX(1, e), ratio * ainv.X(e), cursor);
+  }
+}
+
 inline Equations animal_model(i64 animals) {
   constexpr i64 generations = 20, sires = 20, levels = 100;
   constexpr double ratio = 2.0;
@@ -51,37 +94,18 @@ inline Equations animal_model(i64 animals) {
     }
   }
   Error_handler errh;
-  Sparse_mtx_llist ainv;
-  Array1<double> F(0, n, 0.0);
-  G5vaig_args args{.n = n};
-  g5vaig(errh, ainv, ped, F, args);
-
-  Equations q;
-  q.neqd = 1 + levels;
-  q.neq = q.neqd + n;
-  q.nterm = 2;
-  q.term.assign(static_cast<std::size_t>(q.neq + 1), 2);
-  q.term[0] = q.term[1] = 0;
-  for (i64 e = 2; e <= q.neqd; ++e) q.term[static_cast<std::size_t>(e)] = 1;
-  eqs_init_store(errh, q.store, q.neq, q.neqd, 0);
-  q.xsmd.allocate(1, q.neqd * (q.neqd + 1) / 2, 0.0);
+  Animal_equations a = animal_equations(ped, n, levels);
+  Equations& q = a.q;
   std::normal_distribution<double> nd(0.0, 1.0);
   std::vector<double> level_effect(levels);
   for (double& v : level_effect) v = 5.0 * nd(rng);
   for (i64 k = 1; k <= n; ++k) {
     const i64 f = static_cast<i64>(rng() % levels);
     const double y = 100.0 + level_effect[static_cast<std::size_t>(f)] + 3.0 * nd(rng);
-    const i64 col[3] = {1, 2 + f, q.neqd + k};
-    const double val[3] = {y, 1.0, 1.0};
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j <= i; ++j) eqs_add(errh, q.xsmd, q.store, q.neqd, col[i], col[j], val[i] * val[j]);
+    add_animal_record(errh, q, f, k, y);
   }
-  for (i64 k = 1; k <= n; ++k) {
-    i64 cursor = 0;
-    for (i64 e = k; e > 0; e = ainv.IX(2, e))
-      eqs_add(errh, q.xsmd, q.store, q.neqd, q.neqd + k, q.neqd + ainv.IX(1, e), ratio * ainv.X(e), cursor);
-  }
-  return q;
+  add_relationship(errh, q, a.ainv, n, ratio);
+  return std::move(a.q);
 }
 
 inline Equations crossed_model() {

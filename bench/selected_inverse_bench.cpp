@@ -50,37 +50,18 @@ Equations sire_model(i64 animals) {
     }
   }
   Error_handler errh;
-  Sparse_mtx_llist ainv;
-  Array1<double> F(0, n, 0.0);
-  G5vaig_args args{.n = n};
-  g5vaig(errh, ainv, ped, F, args);
-
-  Equations q;
-  q.neqd = 1 + levels;
-  q.neq = q.neqd + n;
-  q.nterm = 2;
-  q.term.assign(static_cast<std::size_t>(q.neq + 1), 2);
-  q.term[0] = q.term[1] = 0;
-  for (i64 e = 2; e <= q.neqd; ++e) q.term[static_cast<std::size_t>(e)] = 1;
-  eqs_init_store(errh, q.store, q.neq, q.neqd, 0);
-  q.xsmd.allocate(1, q.neqd * (q.neqd + 1) / 2, 0.0);
+  Animal_equations a = animal_equations(ped, n, levels);
+  Equations& q = a.q;
   std::normal_distribution<double> nd(0.0, 1.0);
   for (i64 k = 1; k <= n; ++k) {
     for (i64 r = 0; r < records; ++r) {
       const i64 f = static_cast<i64>(rng() % levels);
       const double y = 100.0 + 0.1 * static_cast<double>(f) + 3.0 * nd(rng);
-      const i64 col[3] = {1, 2 + f, q.neqd + k};
-      const double val[3] = {y, 1.0, 1.0};
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j <= i; ++j) eqs_add(errh, q.xsmd, q.store, q.neqd, col[i], col[j], val[i] * val[j]);
+      add_animal_record(errh, q, f, k, y);
     }
   }
-  for (i64 k = 1; k <= n; ++k) {
-    i64 cursor = 0;
-    for (i64 e = k; e > 0; e = ainv.IX(2, e))
-      eqs_add(errh, q.xsmd, q.store, q.neqd, q.neqd + k, q.neqd + ainv.IX(1, e), ratio * ainv.X(e), cursor);
-  }
-  return q;
+  add_relationship(errh, q, a.ainv, n, ratio);
+  return std::move(a.q);
 }
 
 struct Prepared {
