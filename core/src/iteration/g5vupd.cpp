@@ -5,7 +5,7 @@
 // bookkeeping. Work storage lives in one record freed on return; the
 // caller's arrays are written only where the update's contract says so.
 #include "iteration/g5vupd.hpp"
-#include "iteration/specific_variance_release.hpp"
+#include "iteration/psi_bound_release.hpp"
 
 #include <algorithm>
 #include <cmath>

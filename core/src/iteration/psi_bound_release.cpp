@@ -1,4 +1,4 @@
-#include "iteration/specific_variance_release.hpp"
+#include "iteration/psi_bound_release.hpp"
 
 #include <algorithm>
 
