@@ -222,13 +222,14 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     };
     for (i64 t = 1; t <= core.terms.nfactp && t <= core.layout.term_sizes.size(); ++t) {
       const i64 f = t <= core.terms.neword.size() ? core.terms.neword(t) : 0;
-      // A variance model on a factor (code -40) reports as the factor it is
-      // built on: iexp(fac(x, y)) is a fac() term on a spatial structure.
+      // A variance model on a factor (code -40, the factor in entry 3)
+      // reports as that factor: iexp(fac(x, y)) is a fac() term on a
+      // spatial structure.
       i64 base = f;
       for (int depth = 0; depth < 4 && valid_factor(ft, base) && ft.inter(1, base) == fcode_variance_model &&
-                          valid_factor(ft, ft.inter(2, base));
+                          valid_factor(ft, ft.inter(3, base));
            ++depth)
-        base = ft.inter(2, base);
+        base = ft.inter(3, base);
       const bool known_factor = valid_factor(ft, base);
       const i64 cls = known_factor ? ft.inter(1, base) : 0, second = known_factor ? ft.inter(2, base) : 0;
       blocks.push_back(Solution_block{

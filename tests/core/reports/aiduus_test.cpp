@@ -1,5 +1,5 @@
-// The per-term variance report of a random term's effects and the level
-// names of terms. References: the fitted matrix from the parameters given,
+// The per-term variance report of a random term's effects, the level names
+// of terms and the value lists and plots of the fitted-spline listing. References: the fitted matrix from the parameters given,
 // the uncentred cross products of the effects over n - 1 and their
 // rescaling computed here; the grid semivariances by row and column lag
 // recomputed here over the unordered pairs of effects.
@@ -13,6 +13,7 @@
 #include "fortran_format.hpp"
 #include "reports/aiduus.hpp"
 #include "reports/classname.hpp"
+#include "reports/strend.hpp"
 #include "unit_capture.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -293,6 +294,52 @@ TEST(Classname, JoinsTheLabelAfterADot) {
     std::string text = c.text;
     classname_join(text, c.label);
     EXPECT_EQ(text, c.want);
+  }
+}
+
+// The format of a list follows its largest absolute value.
+TEST(Strend, ListFormatByLargestValue) {
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 10", {10.0, -3.0}, "   10.0000   -3.0000"},
+      {"exactly 99", {-99.0, 1.0}, "  -99.0000    1.0000"},
+      {"99.5", {99.5, 0.25}, "    99.500     0.250"},
+      {"thousands", {1234.5678}, "   1234.57"},
+      {"below 1", {0.5, -0.125}, "  0.500000 -0.125000"},
+      {"tiny", {0.00001}, "  0.10E-04"},
+      {"nine values, eight to a line", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       "   1.00000   2.00000   3.00000   4.00000   5.00000   6.00000   7.00000   8.00000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unit_capture cap({unit});
+    strend(c.x, unit, false);
+    const std::vector<std::string> lines = cap.lines(unit);
+    ASSERT_EQ(lines.size(), (c.x.size() + 7) / 8);
+    EXPECT_EQ(lines[0], c.first_line);
+  }
+}
+
+// Values 0, 15, 7.5: e = 1.001, bands of width 2e centred at 15 - e/2,
+// 15 - 5e/2, ...; 15 lies in the upper half of the first band, 7.5 in the
+// lower half of the fourth (centre 15 - 6.5e = 8.4935, 8.4935 - e =
+// 7.4925 < 7.5), 0 in the lower half of the eighth (centre 0.4855).
+TEST(Strend, PlotRowsByHand) {
+  const std::vector<double> x = {0.0, 15.0, 7.5};
+  Unit_capture cap({unit});
+  strend(x, unit, true);
+  const std::vector<std::string> lines = cap.lines(unit);
+  const double e = 1.0 + static_cast<double>(0.001f);
+  const char* marks[8] = {" ' ", "   ", "   ", "  ,", "   ", "   ", "   ", ",  "};
+  ASSERT_EQ(lines.size(), 8u);
+  for (int r = 0; r < 8; ++r) {
+    char want[32];
+    std::snprintf(want, sizeof want, " %s%8.2f", marks[r], 15.0 - e / 2.0 - 2.0 * e * r);
+    EXPECT_EQ(lines[std::size_t(r)], want) << r;
   }
 }
 
