@@ -7,6 +7,10 @@
 
 namespace tarvex {
 
+namespace {
+constexpr std::int64_t label_width = 64;
+}  // namespace
+
 void classname_join(std::string& text, std::string_view label) {
   const std::size_t width = text.size();
   const std::size_t last = text.find_last_not_of(' ');
@@ -26,7 +30,9 @@ void classname(Error_handler& errh, std::string& text, std::int64_t factor, std:
   std::int64_t shown = level;
   if (factor >= 1 && factor <= tables.t.nfact && tables.t.inter(1, factor) == fcode_at)
     shown = level + tables.t.inter(4, factor) - 1;
-  const std::string label = flname(static_cast<std::int64_t>(text.size()), factor, shown, tables);
+  // The label at full width first: a level number cut to a short text
+  // would be lost in its padding.
+  const std::string label = flname(label_width, factor, shown, tables);
   classname_join(text, without_trailing_blanks(without_surrounding_blanks(label)));
 }
 
