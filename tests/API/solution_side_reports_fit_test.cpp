@@ -13,14 +13,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api_fit.hpp"
 #include "fortran_format.hpp"
+#include "genotype_environment_data.hpp"
 #include "portable_random.hpp"
+#include "result_files.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -30,24 +30,23 @@ using test::Api_fit;
 using i64 = std::int64_t;
 using Matrix = std::vector<std::vector<double>>;
 
-std::string file_root(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("sidereports_" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
+using test::joined;
+using test::read_lines;
+
+// Fits `model` with result files under a folder of its own; the files' root.
+std::string fit_with_files(Api_fit& fit, const std::string& model, const std::string& name) {
+  EXPECT_TRUE(fit.output_to_files());
+  const std::string root = test::result_root("sidereports_", name);
+  fit.process(model, R"({"maxiterations": 40, "tmp_file_root": ")" + root + "\"}");
+  return root;
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
+// Each record's fitted value less `fixed`, the fixed part of its fit.
+std::vector<double> fitted_less(Api_fit& fit, const std::vector<double>& fixed) {
+  std::vector<double> v = fit.real_output("TABLE_YHT:YHAT");
+  EXPECT_EQ(v.size(), fixed.size());
+  for (std::size_t i = 0; i < v.size() && i < fixed.size(); ++i) v[i] -= fixed[i];
+  return v;
 }
 
 std::size_t find_line(const std::vector<std::string>& lines, const std::string& l) {
@@ -66,28 +65,11 @@ std::string covariance_row(const Matrix& v, std::size_t k) {
 // Genotypes in three environments, two replicates, genotype effects
 // correlated across environments.
 TEST(SolutionSideReportsFit, UnstructuredTermMatricesFollowTheFitAndItsEffects) {
-  constexpr int envs = 3, gens = 36;
-  const double L[envs][envs] = {{1.0, 0.0, 0.0}, {0.6, 0.9, 0.0}, {0.3, 0.5, 1.1}};
-  test::Portable_random r{9091};
-  std::vector<double> y, env, gen;
-  for (int g = 1; g <= gens; ++g) {
-    double z[envs];
-    for (double& v : z) v = r.normal();
-    for (int e = 1; e <= envs; ++e) {
-      double u = 0.0;
-      for (int k = 0; k < e; ++k) u += L[e - 1][k] * z[k];
-      for (int rep = 0; rep < 2; ++rep) {
-        y.push_back(3.0 * e + u + 0.6 * r.normal());
-        env.push_back(e);
-        gen.push_back(g);
-      }
-    }
-  }
-  Api_fit fit({{"y", y}, {"env", env, envs}, {"gen", gen, gens}});
-  ASSERT_TRUE(fit.output_to_files());
-  const std::string root = file_root("us");
-  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "us(env):gen"})J",
-              R"({"maxiterations": 40, "tmp_file_root": ")" + root + "\"}");
+  constexpr int envs = test::met_envs, gens = 36;
+  const test::Met d = test::simulate_met(9091, gens);
+  Api_fit fit({{"y", d.y}, {"env", d.env, envs}, {"gen", d.gen, gens}});
+  const std::string root =
+      fit_with_files(fit, R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "us(env):gen"})J", "us");
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
   const Core_data* core = fit.object_core();
@@ -107,12 +89,11 @@ TEST(SolutionSideReportsFit, UnstructuredTermMatricesFollowTheFitAndItsEffects) 
   // The effects of each genotype in each environment from the records'
   // fitted values: yhat - mu - env effect. TABLE_SLN lists env, then mu.
   const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
-  const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
-  ASSERT_EQ(yhat.size(), y.size());
-  const double mu = effect[3];
+  std::vector<double> fixed;
+  for (const double e : d.env) fixed.push_back(effect[3] + effect[std::size_t(e - 1)]);
+  const std::vector<double> v = fitted_less(fit, fixed);
   Matrix u(gens, std::vector<double>(envs));
-  for (std::size_t i = 0; i < y.size(); ++i)
-    u[std::size_t(gen[i] - 1)][std::size_t(env[i] - 1)] = yhat[i] - mu - effect[std::size_t(env[i] - 1)];
+  for (std::size_t i = 0; i < v.size(); ++i) u[std::size_t(d.gen[i] - 1)][std::size_t(d.env[i] - 1)] = v[i];
   Matrix S(envs, std::vector<double>(envs, 0.0));
   for (int a = 0; a < envs; ++a)
     for (int b = 0; b < envs; ++b) {
@@ -157,17 +138,14 @@ TEST(SolutionSideReportsFit, FieldTermGetsTheGridVariogramOfItsEffects) {
       col.push_back(c);
     }
   Api_fit fit({{"y", y}, {"row", row, R}, {"col", col, C}});
-  ASSERT_TRUE(fit.output_to_files());
-  const std::string root = file_root("field");
-  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu"]}, "random": "ar1(row):ar1(col)"})J",
-              R"({"maxiterations": 40, "tmp_file_root": ")" + root + "\"}");
+  const std::string root = fit_with_files(
+      fit, R"J({"response": "y", "fixed": {"terms": ["mu"]}, "random": "ar1(row):ar1(col)"})J", "field");
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
-  const double mu = fit.real_output("TABLE_SLN:EFFECT")[0];
-  const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
-  ASSERT_EQ(yhat.size(), y.size());
+  const std::vector<double> v =
+      fitted_less(fit, std::vector<double>(y.size(), fit.real_output("TABLE_SLN:EFFECT")[0]));
   std::vector<double> u(R * C);
-  for (std::size_t i = 0; i < y.size(); ++i) u[std::size_t((row[i] - 1) * C + col[i] - 1)] = yhat[i] - mu;
+  for (std::size_t i = 0; i < v.size(); ++i) u[std::size_t((row[i] - 1) * C + col[i] - 1)] = v[i];
   // Column distances 0..7 have a class each, 8 and 9 share one.
   auto cls = [](i64 d) { return d <= 7 ? d : 8; };
   double sum[8][9] = {}, count[8][9] = {};
@@ -235,20 +213,15 @@ TEST(SolutionSideReportsFit, SpatialFacTermGetsTheVariogramOfItsEffects) {
     y.push_back(10.0 + 1.5 * s + 0.4 * rng.normal());
   }
   Api_fit fit({{"y", y}, {"x", x}, {"yy", yy}});
-  ASSERT_TRUE(fit.output_to_files());
-  const std::string root = file_root("iexp");
-  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu"]}, "random": "iexp(x, yy)"})J",
-              R"({"maxiterations": 40, "tmp_file_root": ")" + root + "\"}");
+  const std::string root =
+      fit_with_files(fit, R"J({"response": "y", "fixed": {"terms": ["mu"]}, "random": "iexp(x, yy)"})J", "iexp");
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
-  const double mu = fit.real_output("TABLE_SLN:EFFECT")[0];
-  const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
-  ASSERT_EQ(yhat.size(), y.size());
-  std::vector<double> u;
+  const std::vector<double> u =
+      fitted_less(fit, std::vector<double>(y.size(), fit.real_output("TABLE_SLN:EFFECT")[0]));
   double t = 0.0, xlo = 1e300, xhi = -1e300, ylo = 1e300, yhi = -1e300;
   for (int i = 0; i < n; ++i) {
-    u.push_back(yhat[std::size_t(i)] - mu);
-    t += u.back() * u.back() / n;
+    t += u[std::size_t(i)] * u[std::size_t(i)] / n;
     xlo = std::min(xlo, x[std::size_t(i)]);
     xhi = std::max(xhi, x[std::size_t(i)]);
     ylo = std::min(ylo, yy[std::size_t(i)]);
@@ -295,18 +268,17 @@ TEST(SolutionSideReportsFit, SplineTermGetsItsFittedSplineListing) {
       y.push_back(5.0 + 0.2 * p + 2.0 * std::sin(0.45 * p) + 0.4 * rng.normal());
     }
   Api_fit fit({{"y", y}, {"x", x}});
-  ASSERT_TRUE(fit.output_to_files());
-  const std::string root = file_root("spline");
-  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": "spl(x)"})J",
-              R"({"maxiterations": 40, "tmp_file_root": ")" + root + "\"}");
+  const std::string root =
+      fit_with_files(fit, R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": "spl(x)"})J", "spline");
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
   // TABLE_SLN lists x, then mu.
   const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
-  const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
-  ASSERT_EQ(yhat.size(), y.size());
+  std::vector<double> fixed;
+  for (const double xi : x) fixed.push_back(effect[1] + effect[0] * xi);
+  const std::vector<double> v = fitted_less(fit, fixed);
   std::vector<double> s(points);
-  for (std::size_t i = 0; i < y.size(); ++i) s[std::size_t(x[i] - 1)] = yhat[i] - effect[1] - effect[0] * x[i];
+  for (std::size_t i = 0; i < v.size(); ++i) s[std::size_t(x[i] - 1)] = v[i];
   const std::vector<std::string> res = read_lines(root + ".res");
   const std::size_t head = find_line(res, " Fitted Spline  20 (X) for spl(x)");
   ASSERT_LT(head + 13, res.size()) << joined(res);
