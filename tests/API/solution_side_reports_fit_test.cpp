@@ -63,58 +63,84 @@ std::string covariance_row(const Matrix& v, std::size_t k) {
 }
 
 // Genotypes in three environments, two replicates, genotype effects
-// correlated across environments.
-TEST(SolutionSideReportsFit, UnstructuredTermMatricesFollowTheFitAndItsEffects) {
+// correlated across environments. An unstructured term shows its fitted
+// matrix, then the empirical matrix of its effects and that matrix
+// rescaled to the fitted variances; a diagonal term the last two only.
+TEST(SolutionSideReportsFit, GenotypeByEnvironmentTermMatricesFollowTheFitAndItsEffects) {
+  struct Case {
+    const char* term;
+    i64 cls;
+  };
   constexpr int envs = test::met_envs, gens = 36;
   const test::Met d = test::simulate_met(9091, gens);
-  Api_fit fit({{"y", d.y}, {"env", d.env, envs}, {"gen", d.gen, gens}});
-  const std::string root =
-      fit_with_files(fit, R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "us(env):gen"})J", "us");
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  const Variance_structure_tables& vs = core->vstructs;
-  i64 j = 0;
-  for (i64 k = 1; k <= vs.nstruc; ++k)
-    if (vs.struc(struc_class, k) == vclass_us) j = k;
-  ASSERT_GT(j, 0);
-  // The fitted matrix on the data scale: the parameters are ratios to sigma^2.
-  const double s2 = fit.real_scalar("SCALAR_SIGMA2");
-  Matrix V(envs, std::vector<double>(envs));
-  for (int a = 0; a < envs; ++a)
-    for (int b = 0; b <= a; ++b)
-      V[std::size_t(a)][std::size_t(b)] = V[std::size_t(b)][std::size_t(a)] =
-          s2 * vs.gammas(vs.struc(struc_first, j) + a * (a + 1) / 2 + b);
-  // The effects of each genotype in each environment from the records'
-  // fitted values: yhat - mu - env effect. TABLE_SLN lists env, then mu.
-  const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
-  std::vector<double> fixed;
-  for (const double e : d.env) fixed.push_back(effect[3] + effect[std::size_t(e - 1)]);
-  const std::vector<double> v = fitted_less(fit, fixed);
-  Matrix u(gens, std::vector<double>(envs));
-  for (std::size_t i = 0; i < v.size(); ++i) u[std::size_t(d.gen[i] - 1)][std::size_t(d.env[i] - 1)] = v[i];
-  Matrix S(envs, std::vector<double>(envs, 0.0));
-  for (int a = 0; a < envs; ++a)
-    for (int b = 0; b < envs; ++b) {
-      for (int g = 0; g < gens; ++g) S[std::size_t(a)][std::size_t(b)] += u[std::size_t(g)][std::size_t(a)] * u[std::size_t(g)][std::size_t(b)];
-      S[std::size_t(a)][std::size_t(b)] /= gens - 1;
+  for (const Case& c : {Case{"us(env):gen", vclass_us}, Case{"diag(env):gen", vclass_diag}}) {
+    SCOPED_TRACE(c.term);
+    Api_fit fit({{"y", d.y}, {"env", d.env, envs}, {"gen", d.gen, gens}});
+    const std::string root = fit_with_files(
+        fit, R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": ")J" + std::string(c.term) + "\"}",
+        c.cls == vclass_us ? "us" : "diag");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Variance_structure_tables& vs = core->vstructs;
+    i64 j = 0;
+    for (i64 k = 1; k <= vs.nstruc; ++k)
+      if (vs.struc(struc_class, k) == c.cls) j = k;
+    ASSERT_GT(j, 0);
+    // The fitted matrix on the data scale: the parameters are ratios to sigma^2.
+    const double s2 = fit.real_scalar("SCALAR_SIGMA2");
+    const i64 first = vs.struc(struc_first, j);
+    Matrix V(envs, std::vector<double>(envs, 0.0));
+    for (int a = 0; a < envs; ++a)
+      for (int b = 0; b <= a; ++b)
+        if (c.cls == vclass_us) {
+          V[std::size_t(a)][std::size_t(b)] = V[std::size_t(b)][std::size_t(a)] =
+              s2 * vs.gammas(first + a * (a + 1) / 2 + b);
+        } else if (a == b) {
+          V[std::size_t(a)][std::size_t(a)] = s2 * vs.gammas(first + a);
+        }
+    // The effects of each genotype in each environment from the records'
+    // fitted values: yhat - mu - env effect. TABLE_SLN lists env, then mu.
+    const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
+    std::vector<double> fixed;
+    for (const double e : d.env) fixed.push_back(effect[3] + effect[std::size_t(e - 1)]);
+    const std::vector<double> v = fitted_less(fit, fixed);
+    Matrix u(gens, std::vector<double>(envs));
+    for (std::size_t i = 0; i < v.size(); ++i) u[std::size_t(d.gen[i] - 1)][std::size_t(d.env[i] - 1)] = v[i];
+    Matrix S(envs, std::vector<double>(envs, 0.0));
+    for (int a = 0; a < envs; ++a)
+      for (int b = 0; b < envs; ++b) {
+        for (int g = 0; g < gens; ++g) S[std::size_t(a)][std::size_t(b)] += u[std::size_t(g)][std::size_t(a)] * u[std::size_t(g)][std::size_t(b)];
+        S[std::size_t(a)][std::size_t(b)] /= gens - 1;
+      }
+    const std::vector<std::string> res = read_lines(root + ".res");
+    const std::string name = c.term + std::string(48 - std::string(c.term).size(), ' ');
+    const std::string heading = " Covariance \\\\ Variance \\\\ Correlation matrix from " + name;
+    const std::size_t fitted = find_line(res, heading + "[FITTED]");
+    if (c.cls == vclass_us) {
+      ASSERT_LT(fitted + 4, res.size()) << joined(res);
+      for (std::size_t a = 0; a < envs; ++a) EXPECT_EQ(res[fitted + 1 + a], covariance_row(V, a)) << a;
+      EXPECT_EQ(res[fitted + 4], "");
+    } else {
+      EXPECT_EQ(fitted, res.size()) << joined(res);
     }
-  const std::vector<std::string> res = read_lines(root + ".res");
-  const std::string name = "us(env):gen" + std::string(48 - 11, ' ');
-  const std::size_t fitted = find_line(res, " Covariance \\\\ Variance \\\\ Correlation matrix from " + name + "[FITTED]");
-  ASSERT_LT(fitted + 12, res.size()) << joined(res);
-  for (std::size_t a = 0; a < envs; ++a) EXPECT_EQ(res[fitted + 1 + a], covariance_row(V, a)) << a;
-  EXPECT_EQ(res[fitted + 5], " Covariance \\\\ Variance \\\\ Correlation matrix from " + name + "[BLUPS]");
-  // Three significant digits: the fit's effects and those of its fitted
-  // values agree to rounding.
-  for (std::size_t a = 0; a < envs; ++a) EXPECT_EQ(res[fitted + 6 + a], covariance_row(S, a)) << a;
-  EXPECT_EQ(res[fitted + 10], " Rescaled Covariance \\\\ Variance matrix from " + name);
-  for (std::size_t a = 0; a < envs; ++a) {
-    std::vector<Fortran_value> row;
-    const double fa = std::sqrt(V[a][a] / S[a][a]);
-    for (std::size_t b = 0; b <= a; ++b) row.emplace_back(fa * S[a][b] * std::sqrt(V[b][b] / S[b][b]));
-    EXPECT_EQ(res[fitted + 11 + a], fformat("(6(1x,g13.5))", row)) << a;
+    const std::size_t blups = find_line(res, heading + "[BLUPS]");
+    ASSERT_LT(blups + 7, res.size()) << joined(res);
+    if (c.cls == vclass_us) {
+      EXPECT_EQ(blups, fitted + 5);
+    }
+    // Three significant digits: the fit's effects and those of its fitted
+    // values agree to rounding.
+    for (std::size_t a = 0; a < envs; ++a) EXPECT_EQ(res[blups + 1 + a], covariance_row(S, a)) << a;
+    EXPECT_EQ(res[blups + 4], "");
+    EXPECT_EQ(res[blups + 5], " Rescaled Covariance \\\\ Variance matrix from " + name);
+    for (std::size_t a = 0; a < envs; ++a) {
+      std::vector<Fortran_value> row;
+      const double fa = std::sqrt(V[a][a] / S[a][a]);
+      for (std::size_t b = 0; b <= a; ++b) row.emplace_back(fa * S[a][b] * std::sqrt(V[b][b] / S[b][b]));
+      EXPECT_EQ(res[blups + 6 + a], fformat("(6(1x,g13.5))", row)) << a;
+    }
   }
 }
 
