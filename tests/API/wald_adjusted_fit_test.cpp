@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "api_fit.hpp"
@@ -80,7 +82,56 @@ struct Dense_kr {
   std::vector<double> F_plain;  // the same from Phi
   double F_con_A = 0.0, F_con_B = 0.0;  // A with B (A:B ignored), B with A, from Phi_A
   double dendf_ab = 0.0, lambda_ab = 0.0;
+  // DenDF and Lambda of A, B and A:B, each in the model of the terms fitted
+  // up to it (the incremental tests)
+  std::vector<double> dendf_inc, lambda_inc;
+  double dendf_con_A = 0.0;  // A with B (A:B ignored)
 };
+
+// The leading c x c block of a.
+Mat leading(const Mat& a, i64 c) {
+  Mat s(c, c);
+  for (i64 i = 1; i <= c; ++i)
+    for (i64 j = 1; j <= c; ++j) s(i, j) = a(i, j);
+  return s;
+}
+
+// DenDF and Lambda of the columns lo..hi tested in the model of columns
+// 1..last: Phi = (X'V^-1X)^-1 over those columns, P_a = -X'V^-1 V_a V^-1 X
+// over the same, Theta the inverse of the tested block of Phi, and the
+// closed forms of the approximation with E* and V* spelled out.
+std::pair<double, double> kenward_roger_test(const Mat& xtvix, const std::vector<Mat>& Pm, const Mat& W, i64 lo,
+                                             i64 hi, i64 last) {
+  const Mat phi = test::symmetric_pinv(leading(xtvix, last));
+  Mat theta(last, last);
+  {
+    Mat s(hi - lo + 1, hi - lo + 1);
+    for (i64 i = lo; i <= hi; ++i)
+      for (i64 j = lo; j <= hi; ++j) s(i - lo + 1, j - lo + 1) = phi(i, j);
+    const Mat inv = test::symmetric_pinv(s);
+    for (i64 i = lo; i <= hi; ++i)
+      for (i64 j = lo; j <= hi; ++j) theta(i, j) = inv(i - lo + 1, j - lo + 1);
+  }
+  const std::size_t q = Pm.size();
+  std::vector<Mat> U;
+  for (std::size_t a = 0; a < q; ++a) U.push_back(theta * phi * leading(Pm[a], last) * phi);
+  double A1 = 0.0, A2 = 0.0;
+  for (std::size_t a = 0; a < q; ++a)
+    for (std::size_t b = 0; b < q; ++b) {
+      A1 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a]) * test::trace(U[b]);
+      A2 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a] * U[b]);
+    }
+  const double l = static_cast<double>(hi - lo + 1);
+  const double B = (A1 + 6.0 * A2) / (2.0 * l);
+  const double g = ((l + 1.0) * A1 - (l + 4.0) * A2) / ((l + 2.0) * A2);
+  const double den = 3.0 * l + 2.0 * (1.0 - g);
+  const double c1 = g / den, c2 = (l - g) / den, c3 = (l + 2.0 - g) / den;
+  const double e_star = 1.0 / (1.0 - A2 / l);
+  const double v_star = (2.0 / l) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
+  const double rho = v_star / (2.0 * e_star * e_star);
+  const double dendf = 4.0 + (l + 2.0) / (l * rho - 1.0);
+  return {dendf, dendf / (e_star * (dendf - 2.0))};
+}
 
 // beta_S' (A_SS)^-1 beta_S over the columns listed.
 double form(const Mat& a, const Mat& beta, const std::vector<i64>& cols) {
@@ -101,7 +152,8 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 
 // Treatment coding: mu, A (levels 2..), B (levels 2..), A:B (both 2..);
 // every cell must hold records, so that X has full rank.
-Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
+Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
+                         const std::vector<double>* varvar = nullptr) {
   const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
   const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
   const i64 p = la * lb;
@@ -134,7 +186,10 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
   Mat ai(qi, qi);
   for (std::size_t a = 0; a < q; ++a)
     for (std::size_t b = 0; b < q; ++b) ai(i64(a) + 1, i64(b) + 1) = 0.5 * test::quadratic(G[a] * Py, P, G[b] * Py);
-  const Mat W = test::symmetric_pinv(ai);
+  Mat W = test::symmetric_pinv(ai);
+  if (varvar != nullptr)
+    for (i64 a = 1; a <= qi; ++a)
+      for (i64 b = 1; b <= a; ++b) W(a, b) = W(b, a) = (*varvar)[static_cast<std::size_t>(a * (a - 1) / 2 + b - 1)];
   std::vector<Mat> Pm, ViGi;
   for (std::size_t a = 0; a < q; ++a) {
     ViGi.push_back(Vi * G[a]);
@@ -166,36 +221,16 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
   b_ab.insert(b_ab.end(), ab.begin(), ab.end());
   r.F_con_A = (form(phiA, beta, a_ab) - form(phiA, beta, ab)) / double(la - 1);
   r.F_con_B = (form(phiA, beta, b_ab) - form(phiA, beta, ab)) / double(lb - 1);
-  // Denominator DF and Lambda of A:B in the full model.
-  Mat theta_ab(p, p);
-  {
-    const Mat inv = test::symmetric_pinv([&] {
-      Mat s(p - first[3] + 1, p - first[3] + 1);
-      for (i64 i = first[3]; i <= p; ++i)
-        for (i64 j = first[3]; j <= p; ++j) s(i - first[3] + 1, j - first[3] + 1) = phi(i, j);
-      return s;
-    }());
-    for (i64 i = first[3]; i <= p; ++i)
-      for (i64 j = first[3]; j <= p; ++j) theta_ab(i, j) = inv(i - first[3] + 1, j - first[3] + 1);
+  // Denominator DF and Lambda of A:B in the full model, and of each term
+  // in its incremental model.
+  const Mat xtvix = Xt * Vi * X;
+  std::tie(r.dendf_ab, r.lambda_ab) = kenward_roger_test(xtvix, Pm, W, first[3], p, p);
+  for (int t = 1; t < 4; ++t) {
+    const auto [dendf, lambda] = kenward_roger_test(xtvix, Pm, W, first[t], first[t + 1] - 1, first[t + 1] - 1);
+    r.dendf_inc.push_back(dendf);
+    r.lambda_inc.push_back(lambda);
   }
-  std::vector<Mat> U;
-  for (std::size_t a = 0; a < q; ++a) U.push_back(theta_ab * phi * Pm[a] * phi);
-  double A1 = 0.0, A2 = 0.0;
-  for (std::size_t a = 0; a < q; ++a)
-    for (std::size_t b = 0; b < q; ++b) {
-      A1 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a]) * test::trace(U[b]);
-      A2 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a] * U[b]);
-    }
-  const double l = static_cast<double>(p - first[3] + 1);
-  const double B = (A1 + 6.0 * A2) / (2.0 * l);
-  const double g = ((l + 1.0) * A1 - (l + 4.0) * A2) / ((l + 2.0) * A2);
-  const double den = 3.0 * l + 2.0 * (1.0 - g);
-  const double c1 = g / den, c2 = (l - g) / den, c3 = (l + 2.0 - g) / den;
-  const double e_star = 1.0 / (1.0 - A2 / l);
-  const double v_star = (2.0 / l) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
-  const double rho = v_star / (2.0 * e_star * e_star);
-  r.dendf_ab = 4.0 + (l + 2.0) / (l * rho - 1.0);
-  r.lambda_ab = r.dendf_ab / (e_star * (r.dendf_ab - 2.0));
+  r.dendf_con_A = kenward_roger_test(xtvix, Pm, W, first[1], first[2] - 1, first[3] - 1).first;
   return r;
 }
 
@@ -287,6 +322,49 @@ TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
     EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted to account for uncertainty in variance "
                                                    "parameters"),
               std::string::npos);
+  }
+}
+
+// Denominator DF by algebraic derivatives (the derivative of the fixed
+// effects' coefficient block with respect to each variance parameter,
+// formed from the absorbed equations): each term tested in the model of
+// the terms fitted before it, as the dense computation here does it, and A
+// in its conditional model (B kept, A:B ignored). A:B, tested in the full
+// model by both routes, has the DenDF of the numerical derivatives (forward
+// differences with a relative step of 1e-4) to their truncation error.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
+  for (const Adjusted_case& c : adjusted_cases()) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit(c.columns);
+    fit.process(c.model, options("wald_alg", false), R"(, "wald": {"den_df": "algebraic"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos);
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), c.layout.random.size() + 1);
+    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+    const Dense_kr ref = dense_reference(c.layout, sigma, &varvar);
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+    ASSERT_EQ(dendf.size(), 4u);
+    ASSERT_EQ(lambda.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], 1e-4);
+      EXPECT_NEAR(lambda[t], ref.lambda_inc[t - 1], 1e-8);
+    }
+    Api_fit numeric(c.columns);
+    numeric.process(c.model, options("wald_num", false), R"(, "wald": {"den_df": "numeric"})");
+    ASSERT_LT(numeric.status, 4) << numeric.messages();
+    const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(num.size(), 4u);
+    EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
+    Api_fit conditional(c.columns);
+    conditional.process(c.model, options("wald_alg_con", false),
+                        R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+    ASSERT_LT(conditional.status, 4) << conditional.messages();
+    const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
+    ASSERT_EQ(con.size(), 4u);
+    EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4);
   }
 }
 

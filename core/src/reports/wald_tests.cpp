@@ -68,10 +68,7 @@ Listed_parameters listed_parameters(const Wald_fit_inputs& in) {
   return l;
 }
 
-bool has_derivative(const Wald_fit_inputs& in, i64 g) {
-  const i64 c = (*in.codes)(g);
-  return !(c >= gcon_fixed || c == gcon_liable);
-}
+bool has_derivative(const Wald_fit_inputs& in, i64 g) { return wald_parameter_has_derivative((*in.codes)(g)); }
 
 // The numerical derivative set: column k (list order) holds the perturbed
 // matrix of parameter k, or the missing code in its first element.
@@ -103,8 +100,12 @@ bool numerical_derivatives(Error_handler& errh, const Wald_fit_inputs& in, const
 // Lambda and DenDF of every block with NUMDF > 0. Without `reduce` every
 // block is tested on the fitted model's Phi; with it block j is tested in
 // the model of the terms fitted before it: blocks 1..j-1 are swept out of
-// Phi and of every perturbed matrix before the difference quotients are
-// formed, so the derivatives are those of the reduced model's Phi.
+// Phi (sweeping a block of Phi = S^-1 leaves the inverse of the remaining
+// block of S, the reduced model's variance matrix) and, on the numerical
+// route, of every perturbed matrix before the difference quotients are
+// formed, so the derivatives are those of the reduced model's Phi. On the
+// algebraic route they are Phi_r D_i Phi_r with the reduced Phi_r, D_i
+// being the derivative of S, whose blocks are the reduced model's.
 struct Dendf_pass {
   const std::vector<Array1<double>>* P = nullptr;
   const Array1<double>* phi = nullptr;
@@ -117,6 +118,11 @@ struct Dendf_pass {
   const Array1<double>* theta = nullptr;   // by list column
   std::int64_t residual_column = 0;
   double s = 1.0;
+  // the algebraic route: the derivative set by AI position and the listed
+  // parameters' positions (the residual scale's is residual_column)
+  bool algebraic = false;
+  const Array2<double>* dotd = nullptr;
+  const Array1<std::int64_t>* positions = nullptr;
   // the conditional tests
   const Array2<std::int64_t>* pattern = nullptr;
   const Array1<double>* fcon = nullptr;
@@ -135,7 +141,7 @@ void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_
                     Wald_fit_results& r) {
   double running = d.residual_df - d.listed;
   const i64 len = packed_size(in.n);
-  const i64 q = d.reduce ? d.set->ubound2() : 0;
+  const i64 q = d.reduce && !d.algebraic ? d.set->ubound2() : 0;
   Array1<i64> listed = Array1<i64>::sized(std::max<i64>(q, 1), 0);
   for (i64 k = 1; k <= q; ++k) listed(k) = k;
   Array1<double> column = Array1<double>::sized(std::max<i64>(len, 1), 0.0);
@@ -152,7 +158,14 @@ void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_
     if (type != table_incremental && d.fcon != nullptr && !((*d.fcon)(j) > 0.0)) continue;
     Array1<double> phi = *d.phi;
     std::vector<Array1<double>> reduced;
-    if (d.reduce) {
+    if (d.reduce && d.algebraic) {
+      for (i64 k = 1; k <= B && !errh.terminate; ++k)
+        if (swept_for(d, type, j, k)) g5vkdr(errh, phi, in.n, first(k), first(k) + (*in.sizes)(k) - 1);
+      if (errh.terminate) return;
+      reduced = dendf_derivative_matrices({.phi = &phi, .n = in.n, .DOTD = d.dotd, .algebraic = true,
+                                           .listed = d.positions, .theta = nullptr,
+                                           .residual_scale = d.residual_column, .s = d.s});
+    } else if (d.reduce) {
       Array2<double> set = *d.set;
       for (i64 k = 1; k <= B && !errh.terminate; ++k) {
         if (!swept_for(d, type, j, k)) continue;
@@ -347,6 +360,10 @@ void adjusted_wald_statistics(Error_handler& errh, const Wald_fit_inputs& in, Ar
 
 }  // namespace
 
+bool wald_parameter_has_derivative(i64 constraint_code) {
+  return !(constraint_code >= gcon_fixed || constraint_code == gcon_liable);
+}
+
 void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in, Wald_fit_results& r) {
   Frame frame(errh, "G5VAOVCALC");
   const i64 m = in.m;
@@ -363,6 +380,16 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
     r.F_inc(k) = df > 0 && in.s > 0.0 ? (*in.W)(k) / static_cast<double>(df) / in.s : 0.0;
   }
   i64 KENWRD = in.KENWRD;
+  if (KENWRD == wald_ddf_algebraic && in.DOTD == nullptr) {
+    eht_add(errh, Eht_add_args{.message = "expected DOTD to be setup prior to calling G5VAOVCALC, KENWRD = " +
+                                          std::to_string(KENWRD) + ", KENADJ = " + std::to_string(in.KENADJ),
+                               .etype = etype_internal});
+    return;
+  }
+  if (KENWRD == wald_ddf_algebraic && !in.DOTD->allocated()) {
+    eht_add(errh, "insufficient workspace to calculate Denominator DF", etype_notice);
+    KENWRD = wald_ddf_none;
+  }
   if (in.ngamma > wald_max_parameters) {
     eht_add(errh, "too many components to calculate Denominator DF", etype_notice);
     KENWRD = wald_ddf_none;
@@ -389,7 +416,8 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
                                .model_codes = &r.model_codes, .fcon = &r.F_con});
     if (errh.terminate) return;
   }
-  if (KENWRD != wald_ddf_numerical) return;
+  if (KENWRD != wald_ddf_numerical && KENWRD != wald_ddf_algebraic) return;
+  const bool algebraic = KENWRD == wald_ddf_algebraic;
 
   const Listed_parameters l = listed_parameters(in);
   const i64 q = static_cast<i64>(l.index.size());
@@ -406,7 +434,7 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   }
   Array2<double> set;
   Array1<i64> columns;
-  if (!numerical_derivatives(errh, in, l, set, columns)) return;
+  if (!algebraic && !numerical_derivatives(errh, in, l, set, columns)) return;
   const i64 len = packed_size(in.n);
   Array1<double> phi = Array1<double>::sized(std::max<i64>(len, 1), 0.0);
   for (i64 e = 1; e <= len; ++e) phi(e) = (*in.bordered)(e);
@@ -417,20 +445,25 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
     theta(k) = (*in.theta)(l.index[static_cast<std::size_t>(k - 1)]);
     if (l.index[static_cast<std::size_t>(k - 1)] == in.residual_scale) residual_column = k;
   }
+  // The derivative matrices by list order: the numerical set is held in
+  // list order, the algebraic one by AI position.
   Array1<i64> listed = Array1<i64>::sized(q, 0);
-  for (i64 k = 1; k <= q; ++k) listed(k) = k;
+  for (i64 k = 1; k <= q; ++k) listed(k) = algebraic ? l.position[static_cast<std::size_t>(k - 1)] : k;
+  const i64 residual_key = algebraic && residual_column > 0 ? listed(residual_column) : residual_column;
   const std::vector<Array1<double>> P = dendf_derivative_matrices(
-      {.phi = &phi, .n = in.n, .DOTD = &set, .algebraic = false, .listed = &listed, .theta = &theta,
-       .residual_scale = residual_column, .s = in.s});
+      {.phi = &phi, .n = in.n, .DOTD = algebraic ? in.DOTD : &set, .algebraic = algebraic, .listed = &listed,
+       .theta = &theta, .residual_scale = residual_key, .s = in.s});
   // W over the listed parameters, in list order.
   const Array1<double> W = listed_ai_inverse(in, l);
+  const bool reduce = in.reduce || algebraic;
   const Dendf_pass d{.P = &P, .phi = &phi, .W = &W, .residual_df = in.residual_df,
-                     .listed = static_cast<double>(q), .reduce = in.reduce, .set = &set, .theta = &theta,
-                     .residual_column = residual_column, .s = in.s,
+                     .listed = static_cast<double>(q), .reduce = reduce, .set = &set, .theta = &theta,
+                     .residual_column = residual_key, .s = in.s, .algebraic = algebraic,
+                     .dotd = in.DOTD, .positions = &listed,
                      .pattern = conditional ? &r.pattern : nullptr, .fcon = conditional ? &r.F_con : nullptr};
-  // The reduced (incremental-model) route gives both tables; the fitted
-  // model's route one, as the tests asked.
-  if (in.reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
+  // The incremental-model routes (algebraic, or numerical standing in for
+  // it) give both tables; the fitted model's route one, as the tests asked.
+  if (reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
   if (errh.terminate) return;
   if (conditional) g5vkwd(errh, store, in, d, 1, r);
   if (errh.terminate) return;
