@@ -152,8 +152,12 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 
 // Treatment coding: mu, A (levels 2..), B (levels 2..), A:B (both 2..);
 // every cell must hold records, so that X has full rank.
+// With `varvar` W is the fit's own (TABLE_VARVAR, packed, natural scale)
+// instead of the inverse of the AI matrix formed here. With `held` >= 0 the ratio of that random factor's variance to the
+// residual variance is held: the parameters are the other variances and
+// the residual variance, whose derivative matrix is then I + ratio Z Z'.
 Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
-                         const std::vector<double>* varvar = nullptr) {
+                         const std::vector<double>* varvar = nullptr, int held = -1) {
   const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
   const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
   const i64 p = la * lb;
@@ -172,9 +176,15 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
     G.push_back(Z * test::transpose(Z));
   }
   G.push_back(Mat::identity(n));
-  const std::size_t q = G.size();
   Mat V(n, n);
-  for (std::size_t k = 0; k < q; ++k) V = V + sigma[k] * G[k];
+  for (std::size_t k = 0; k < G.size(); ++k) V = V + sigma[k] * G[k];
+  std::vector<Mat> dV;
+  for (std::size_t k = 0; k + 1 < G.size(); ++k)
+    if (static_cast<int>(k) != held) dV.push_back(G[k]);
+  dV.push_back(held < 0 ? G.back()
+                        : G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) *
+                                         G[static_cast<std::size_t>(held)]);
+  const std::size_t q = dV.size();
   const Mat Vi = test::symmetric_pinv(V);
   const Mat Xt = test::transpose(X);
   const Mat phi = test::symmetric_pinv(Xt * Vi * X);
@@ -185,14 +195,14 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
   const i64 qi = static_cast<i64>(q);
   Mat ai(qi, qi);
   for (std::size_t a = 0; a < q; ++a)
-    for (std::size_t b = 0; b < q; ++b) ai(i64(a) + 1, i64(b) + 1) = 0.5 * test::quadratic(G[a] * Py, P, G[b] * Py);
+    for (std::size_t b = 0; b < q; ++b) ai(i64(a) + 1, i64(b) + 1) = 0.5 * test::quadratic(dV[a] * Py, P, dV[b] * Py);
   Mat W = test::symmetric_pinv(ai);
   if (varvar != nullptr)
     for (i64 a = 1; a <= qi; ++a)
       for (i64 b = 1; b <= a; ++b) W(a, b) = W(b, a) = (*varvar)[static_cast<std::size_t>(a * (a - 1) / 2 + b - 1)];
   std::vector<Mat> Pm, ViGi;
   for (std::size_t a = 0; a < q; ++a) {
-    ViGi.push_back(Vi * G[a]);
+    ViGi.push_back(Vi * dV[a]);
     Pm.push_back(-1.0 * (Xt * ViGi.back() * Vi * X));
   }
   Mat inner(p, p);
@@ -332,6 +342,12 @@ TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
 // in its conditional model (B kept, A:B ignored). A:B, tested in the full
 // model by both routes, has the DenDF of the numerical derivatives (forward
 // differences with a relative step of 1e-4) to their truncation error.
+// W is the fit's (TABLE_VARVAR), which is that of its last update: with
+// the inverse AI matrix at the reported variances instead, A's DenDF in
+// the whole-plot stratum of the split plot moves from 9.4830 to 9.4035,
+// the others by less than 0.005; the derivatives are checked apart from
+// that. Numerical derivatives on the same reduced models (as the
+// library formed them before) give 9.48299 for A, as the dense value.
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
   for (const Adjusted_case& c : adjusted_cases()) {
     SCOPED_TRACE(c.name);
@@ -385,6 +401,41 @@ TEST(WaldAdjustedFit, ConditionalTestsUseTheAdjustedMatrix) {
   EXPECT_NEAR(fcon[1], ref.F_con_A, 3e-4 * ref.F_con_A);
   EXPECT_NEAR(fcon[2], ref.F_con_B, 3e-4 * ref.F_con_B);
   EXPECT_NEAR(fcon[3], ref.F[3], 3e-4 * ref.F[3]);
+}
+
+// A variance ratio held fixed (constraint F) has no derivative: the
+// adjusted matrix and the DenDF are those of the model whose parameters
+// are the block variance and the residual variance, the whole-plot
+// variance moving with the residual one at the held ratio (the dense
+// computation here, with W the inverse of its 2 x 2 AI matrix).
+TEST(WaldAdjustedFit, AHeldVarianceRatioTakesNoPartInTheAdjustment) {
+  const Split_plot d = unbalanced_split_plot();
+  const double ratio = 1.5;
+  for (const char* route : {"numeric", "algebraic"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                R"( "random": {"terms": ["block", {"name": "idv", "arguments": [{"term_name": "wp", "values": [)" +
+                    std::to_string(ratio) + R"(], "ps_constraints": "F"}]}]}})",
+                options("wald_kadj_held", true), std::string(R"(, "wald": {"den_df": ")") + route + "\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    // The table lists the structure's variance after the residual.
+    const std::vector<double> natural = {sigma[0], sigma[2], sigma[1]};
+    ASSERT_NEAR(natural[1] / natural[2], ratio, 1e-9 * ratio);
+    const Dense_kr ref = dense_reference(split_plot_layout(d), natural, nullptr, 1);
+    const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(F.size(), 4u);
+    ASSERT_EQ(dendf.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-4 * ref.F[t]);
+      EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
+    }
+    EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
+  }
 }
 
 // Without random terms V = s I is linear in its one parameter, so the

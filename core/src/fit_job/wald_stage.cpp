@@ -149,7 +149,8 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
   for (const Scaled_term& t : terms) {
     const i64 column = t.gamma <= state.pmap.ubound2() ? state.pmap(1, t.gamma) : 0;
     const double gamma = vs.gammas(t.gamma);
-    if (column < 1 || column > state.nvp || gamma == 0.0) continue;
+    if (column < 1 || column > state.nvp || gamma == 0.0 || !wald_parameter_has_derivative(vs.gcon(t.gamma)))
+      continue;
     Array1<i64> codes = Array1<i64>::sized(std::max<i64>(model.NFACT, 1), 0);
     codes(t.term) = vs.tyfact(t.term);
     Sparse_mtx_llist alone;
