@@ -19,6 +19,8 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "relationship_file_writers.hpp"
+#include "reml_reference.hpp"
 #include "split_plot.hpp"
 
 namespace tarvex {
@@ -141,6 +143,45 @@ TEST(WaldTestsFit, AlgebraicRouteCoversScaledTermsAndStandsInOtherwise) {
       if (c.stand_in) EXPECT_GT(dendf[k], 1.0);
       else EXPECT_NEAR(dendf[k], expected[k], 1e-6 * expected[k]);
     }
+  }
+}
+
+// A whole-plot term on a known relationship matrix (whole plots of a block
+// related by 0.4, read as a G-inverse file): its variance scales the
+// matrix, and the algebraic derivatives cover it. A:B, tested in the full
+// model by both routes, gets the DenDF of the numerical derivatives to
+// their truncation error, on the incremental and the conditional tables.
+TEST(WaldTestsFit, AlgebraicRouteOnAKnownMatrixTermMatchesTheNumericalRoute) {
+  const Split_plot d = split_plot();
+  test::Mat G = test::Mat::identity(18);
+  std::vector<int> block_of(19, 0);
+  for (std::size_t r = 0; r < d.y.size(); ++r) block_of[static_cast<std::size_t>(d.wp[r])] = static_cast<int>(d.block[r]);
+  for (i64 i = 1; i <= 18; ++i)
+    for (i64 j = 1; j <= 18; ++j)
+      if (i != j && block_of[static_cast<std::size_t>(i)] == block_of[static_cast<std::size_t>(j)]) G(i, j) = 0.4;
+  const std::string dir = testing::TempDir() + "wald_known/";
+  std::filesystem::create_directories(dir);
+  test::write_text_sparse(dir + "wp.giv", test::symmetric_pinv(G));
+  const std::string model =
+      R"j({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)j"
+      R"j( "random": {"terms": ["block", {"name": "giv", "arguments": ["wp", 1], "already_processed": true}]}})j";
+  const std::string grm = R"(, "grm_file": {"name": ")" + dir + R"(wp.giv"})";
+  for (const char* table : {"TABLE_INCRWALD", "TABLE_CONDRWALD"}) {
+    SCOPED_TRACE(table);
+    const std::string ss = std::string(table) == "TABLE_CONDRWALD" ? R"(, "ss_type": "conditional")" : "";
+    std::vector<double> dendf[2];
+    const char* routes[2] = {"algebraic", "numeric"};
+    for (int k = 0; k < 2; ++k) {
+      Api_fit fit = split_plot_fit(d);
+      fit.process(model, test::fit_options(30, "wald_known"),
+                  std::string(R"(, "wald": {"den_df": ")") + routes[k] + "\"" + ss + "}" + grm);
+      const std::string messages = fit.messages();
+      ASSERT_LT(fit.status, 4) << messages;
+      EXPECT_EQ(messages.find("algebraic Denominator DF calculation is not available"), std::string::npos) << messages;
+      dendf[k] = fit.real_output(std::string(table) + ":DENDF");
+      ASSERT_EQ(dendf[k].size(), 4u);
+    }
+    EXPECT_NEAR(dendf[0][3], dendf[1][3], 1e-3 * dendf[1][3]);
   }
 }
 

@@ -152,19 +152,27 @@ void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_
   }
   Array1<double>& lambda_out = type == table_incremental ? r.lambda : r.lambda_con;
   Array1<double>& dendf_out = type == table_incremental ? r.dendf : r.dendf_con;
+  // The algebraic incremental tests sweep the blocks in order, so one
+  // matrix serves them all: before block j it has blocks 1..j-1 swept out.
+  Array1<double> swept = *d.phi;
   for (i64 j = 1; j <= B; ++j) {
+    if (j >= 2 && d.reduce && d.algebraic && type == table_incremental) {
+      g5vkdr(errh, swept, in.n, first(j - 1), first(j - 1) + (*in.sizes)(j - 1) - 1);
+      if (errh.terminate) return;
+    }
     const i64 df = (*in.NUMDF)(j);
     if (df <= 0) continue;
     if (type != table_incremental && d.fcon != nullptr && !((*d.fcon)(j) > 0.0)) continue;
-    Array1<double> phi = *d.phi;
+    Array1<double> phi = d.reduce && d.algebraic && type == table_incremental ? swept : *d.phi;
     std::vector<Array1<double>> reduced;
     if (d.reduce && d.algebraic) {
-      for (i64 k = 1; k <= B && !errh.terminate; ++k)
+      for (i64 k = 1; k <= B && !errh.terminate && type != table_incremental; ++k)
         if (swept_for(d, type, j, k)) g5vkdr(errh, phi, in.n, first(k), first(k) + (*in.sizes)(k) - 1);
       if (errh.terminate) return;
       reduced = dendf_derivative_matrices({.phi = &phi, .n = in.n, .DOTD = d.dotd, .algebraic = true,
                                            .listed = d.positions, .theta = nullptr,
-                                           .residual_scale = d.residual_column, .s = d.s});
+                                           .residual_scale = d.residual_column, .s = d.s, .a = first(j) - 1,
+                                           .k = (*in.sizes)(j)});
     } else if (d.reduce) {
       Array2<double> set = *d.set;
       for (i64 k = 1; k <= B && !errh.terminate; ++k) {
@@ -450,9 +458,14 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   Array1<i64> listed = Array1<i64>::sized(q, 0);
   for (i64 k = 1; k <= q; ++k) listed(k) = algebraic ? l.position[static_cast<std::size_t>(k - 1)] : k;
   const i64 residual_key = algebraic && residual_column > 0 ? listed(residual_column) : residual_column;
+  // The algebraic route reduces every per-term test and reads this set only
+  // for the overall test, over the rows of blocks 1..B-1.
+  i64 overall_rows = 0;
+  for (i64 j = 1; j < leading_blocks(in); ++j) overall_rows += (*in.sizes)(j);
   const std::vector<Array1<double>> P = dendf_derivative_matrices(
       {.phi = &phi, .n = in.n, .DOTD = algebraic ? in.DOTD : &set, .algebraic = algebraic, .listed = &listed,
-       .theta = &theta, .residual_scale = residual_key, .s = in.s});
+       .theta = &theta, .residual_scale = residual_key, .s = in.s, .a = 1,
+       .k = algebraic ? std::max<i64>(overall_rows, 1) : 0});
   // W over the listed parameters, in list order.
   const Array1<double> W = listed_ai_inverse(in, l);
   const bool reduce = in.reduce || algebraic;
