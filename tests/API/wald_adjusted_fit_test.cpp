@@ -300,39 +300,44 @@ std::vector<Adjusted_case> adjusted_cases() {
            83, 3.93019300501, 70.0381846307, 0.99999997159, 0.5, false}};
 }
 
+// Both derivative routes: the numerical one takes Phi_A from second
+// differences of the fixed-effect matrix on the variance scale, the
+// algebraic one from the derivative set and its second-order base.
 TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
-  for (const Adjusted_case& c : adjusted_cases()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.layout.y.size(), c.records);
-    Api_fit fit(c.columns);
-    fit.process(c.model, options("wald_kadj", true), R"(, "wald": {"den_df": "numeric"})");
-    ASSERT_LT(fit.status, 4) << fit.messages();
-    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(sigma.size(), c.layout.random.size() + 1);
-    const Dense_kr ref = dense_reference(c.layout, sigma);
-    const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
-    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
-    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
-    ASSERT_EQ(F.size(), 4u);
-    ASSERT_EQ(finc.size(), 4u);
-    for (std::size_t t = 0; t < 4; ++t) {
-      SCOPED_TRACE(t);
-      if (c.adjustment_visible && t > 0) {
-        EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-3 * ref.F[t]);
+  for (const Adjusted_case& c : adjusted_cases())
+    for (const char* route : {"numeric", "algebraic"}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(route);
+      ASSERT_EQ(c.layout.y.size(), c.records);
+      Api_fit fit(c.columns);
+      fit.process(c.model, options("wald_kadj", true), std::string(R"(, "wald": {"den_df": ")") + route + "\"}");
+      ASSERT_LT(fit.status, 4) << fit.messages();
+      const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+      ASSERT_EQ(sigma.size(), c.layout.random.size() + 1);
+      const Dense_kr ref = dense_reference(c.layout, sigma);
+      const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+      const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+      const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+      const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+      ASSERT_EQ(F.size(), 4u);
+      ASSERT_EQ(finc.size(), 4u);
+      for (std::size_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        if (c.adjustment_visible && t > 0) {
+          EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-3 * ref.F[t]);
+        }
+        EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
+        EXPECT_NEAR(finc[t], lambda[t] * F[t], 1e-9 * finc[t]);
       }
-      EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
-      EXPECT_NEAR(finc[t], lambda[t] * F[t], 1e-9 * finc[t]);
+      EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
+      EXPECT_NEAR(lambda[3], ref.lambda_ab, 1e-5);
+      EXPECT_NEAR(F[3], c.pbkr_f, 3e-3 * c.pbkr_f);
+      EXPECT_NEAR(dendf[3], c.pbkr_dendf, c.dendf_tolerance);
+      EXPECT_NEAR(lambda[3], c.pbkr_scaling, 1e-3);
+      EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted to account for uncertainty in variance "
+                                                     "parameters"),
+                std::string::npos);
     }
-    EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
-    EXPECT_NEAR(lambda[3], ref.lambda_ab, 1e-5);
-    EXPECT_NEAR(F[3], c.pbkr_f, 3e-3 * c.pbkr_f);
-    EXPECT_NEAR(dendf[3], c.pbkr_dendf, c.dendf_tolerance);
-    EXPECT_NEAR(lambda[3], c.pbkr_scaling, 1e-3);
-    EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted to account for uncertainty in variance "
-                                                   "parameters"),
-              std::string::npos);
-  }
 }
 
 // Denominator DF by algebraic derivatives (the derivative of the fixed
@@ -389,18 +394,21 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
 // incremental one).
 TEST(WaldAdjustedFit, ConditionalTestsUseTheAdjustedMatrix) {
   const Split_plot d = unbalanced_split_plot();
-  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
-  fit.process(split_plot_model, options("wald_kadj_con", true),
-              R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})");
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(sigma.size(), 3u);
-  const Dense_kr ref = dense_reference(split_plot_layout(d), sigma);
-  const std::vector<double> fcon = fit.real_output("TABLE_CONDRWALD:FVALUE");
-  ASSERT_EQ(fcon.size(), 4u);
-  EXPECT_NEAR(fcon[1], ref.F_con_A, 3e-4 * ref.F_con_A);
-  EXPECT_NEAR(fcon[2], ref.F_con_B, 3e-4 * ref.F_con_B);
-  EXPECT_NEAR(fcon[3], ref.F[3], 3e-4 * ref.F[3]);
+  for (const char* route : {"numeric", "algebraic"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+    fit.process(split_plot_model, options("wald_kadj_con", true),
+                std::string(R"(, "wald": {"den_df": ")") + route + R"(", "ss_type": "conditional"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    const Dense_kr ref = dense_reference(split_plot_layout(d), sigma);
+    const std::vector<double> fcon = fit.real_output("TABLE_CONDRWALD:FVALUE");
+    ASSERT_EQ(fcon.size(), 4u);
+    EXPECT_NEAR(fcon[1], ref.F_con_A, 3e-4 * ref.F_con_A);
+    EXPECT_NEAR(fcon[2], ref.F_con_B, 3e-4 * ref.F_con_B);
+    EXPECT_NEAR(fcon[3], ref.F[3], 3e-4 * ref.F[3]);
+  }
 }
 
 // A variance ratio held fixed (constraint F) has no derivative: the

@@ -139,8 +139,10 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
 // structure store as that pass evaluated it): each scaled term's
 // G-inverse block is assembled alone, as the iteration assembles it, and
 // its derivative -G^-1 / gamma goes to the parameter's AI position.
+// With W (the inverse AI matrix over the AI positions) column 0 receives
+// the base of the bias-adjusted matrix.
 void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_state& state,
-                           const std::vector<Scaled_term>& terms, Array2<double>& DOTD) {
+                           const std::vector<Scaled_term>& terms, const Array1<double>* W, Array2<double>& DOTD) {
   const Variance_structure_tables& vs = model.vs;
   const i64 nd = model.NEQD, neq = model.NEQ;
   std::vector<Array1<double>> blocks;
@@ -176,13 +178,13 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
       }
     }
     blocks.push_back(std::move(block));
-    pieces.push_back({.first = t.first, .size = t.size, .column = column, .dGinv = &blocks.back()});
+    pieces.push_back({.first = t.first, .size = t.size, .column = column, .dGinv = &blocks.back(), .gamma = gamma});
   }
   Array1<double> equations = Array1<double>::sized(packed_size(neq), 0.0);
   g5vkac(state.xsmd, state.store, equations, nd, neq);
   const std::vector<G5vkad_block> none;
   g5vkad(errh, G5vkad_args{.equations = &equations, .NEQ = neq, .NEQD = nd, .ginv = &none, .pieces = &pieces,
-                           .DOTD = &DOTD, .ncolumns = state.nvp});
+                           .DOTD = &DOTD, .ncolumns = state.nvp, .W = W});
 }
 
 }  // namespace
@@ -304,7 +306,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     if (form_dotd) {
       Fit_state absorbed;
       const auto derivatives = [&](Fit_state& state) {
-        algebraic_derivatives(errh, model, state, scaled_terms, DOTD);
+        algebraic_derivatives(errh, model, state, scaled_terms, core.kadj >= 1 ? &winv : nullptr, DOTD);
       };
       if (!rerun(errh, [](Array1<double>&) {}, absorbed, absorption_only, derivatives)) return;
     }

@@ -4,6 +4,7 @@
 #include "reports/g5vkad.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
@@ -50,6 +51,9 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
       for (i64 k = 1; k <= nz; ++k) s += m_inv(i, k) * C(packed_lower(nd + k, c));
       R((c - 1) * nz + i) = s;
     }
+  // Per piece: H_t = -Gd R_t (nd x k) and its D_t, kept for the base.
+  std::vector<Array1<double>> H, D;
+  std::vector<const G5vkad_piece*> kept;
   for (const G5vkad_piece& p : *a.pieces) {
     const i64 k = p.size;
     if (k <= 0 || p.column < 0 || p.column > a.ncolumns) continue;
@@ -67,7 +71,37 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
       }
     g5vkaxp(Q, Rt, St, nd, k);
     for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, p.column) += Q(e);
+    if (a.W != nullptr && p.gamma != 0.0) {
+      H.push_back(std::move(St));
+      D.push_back(std::move(Q));
+      kept.push_back(&p);
+    }
   }
+  if (a.W == nullptr) return;
+  auto w_of = [&](i64 i, i64 j) { return i >= j ? (*a.W)(packed_lower(i, j)) : (*a.W)(packed_lower(j, i)); };
+  Array1<double> Q(1, std::max<i64>(len, 1), 0.0);
+  for (std::size_t t = 0; t < kept.size(); ++t)
+    for (std::size_t u = 0; u < kept.size(); ++u) {
+      const G5vkad_piece& pt = *kept[t];
+      const G5vkad_piece& pu = *kept[u];
+      if (pt.column < 1 || pu.column < 1) continue;
+      const double w = w_of(pt.column, pu.column);
+      if (w == 0.0) continue;
+      if (t == u)
+        for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * D[t](e) / pt.gamma;
+      // Y = H_u (M^-1)_ut as nd x k_t, then H_t Y' over the lower triangle.
+      const i64 kt = pt.size, ku = pu.size;
+      const i64 ot = pt.first - nd - 1, ou = pu.first - nd - 1;
+      Array1<double> Y(1, nd * kt, 0.0);
+      for (i64 l = 1; l <= kt; ++l)
+        for (i64 m = 1; m <= ku; ++m) {
+          const double g = m_inv(ot + l, ou + m);
+          if (g == 0.0) continue;
+          for (i64 c = 2; c <= nd; ++c) Y((l - 1) * nd + c) += g * H[u]((m - 1) * nd + c);
+        }
+      g5vkaxp(Q, H[t], Y, nd, kt);
+      for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) -= w * Q(e);
+    }
 }
 
 }  // namespace tarvex

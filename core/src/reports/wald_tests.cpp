@@ -366,6 +366,41 @@ void adjusted_wald_statistics(Error_handler& errh, const Wald_fit_inputs& in, Ar
   r.adjusted = true;
 }
 
+// The same from the algebraic derivative set (g5vkpa), whose column 0
+// holds the base sum_ij W_ij Q_ij over the parameters with a derivative.
+// The residual scale takes no part: V = s V_1 is linear in the variances
+// s gamma_t and s, and on that scale the terms of s cancel, leaving
+// Phi_A = Phi + 2 Phi {sum_tu W_tu (Q_tu - D_t Phi D_u)} Phi.
+void algebraic_adjusted_statistics(Error_handler& errh, const Wald_fit_inputs& in, Array1<double>& adjusted,
+                                   Wald_fit_results& r) {
+  const Listed_parameters l = listed_parameters(in);
+  Array1<double> theta = Array1<double>::sized(std::max<i64>(in.nvp, 1), gamma_missing);
+  Listed_parameters moving;
+  for (std::size_t k = 0; k < l.index.size(); ++k) {
+    const i64 g = l.index[k];
+    if (g == in.residual_scale || !has_derivative(in, g)) continue;
+    theta(l.position[k]) = (*in.theta)(g);
+    moving.index.push_back(g);
+    moving.position.push_back(l.position[k]);
+  }
+  if (moving.index.empty()) return;
+  const Array1<double> W = listed_ai_inverse(in, moving);
+  const i64 len = packed_size(in.n);
+  Array2<double> dotd = *in.DOTD;
+  if (!adjusted.try_allocate(1, std::max<i64>(len, 1), 0.0)) {
+    eht_add_alloc_fail(errh, len);
+    return;
+  }
+  g5vkpa(errh, {.DOTD = &dotd, .packed_length = len, .nparam = in.nvp, .theta = &theta, .bordered = in.bordered,
+                .output = &adjusted, .n = in.n, .W = &W, .s = in.s, .residual_scale = 0});
+  if (errh.terminate) return;
+  for (i64 i = 1; i <= in.n; ++i) adjusted(packed_lower(i, 1)) = (*in.bordered)(packed_lower(i, 1));
+  g5vkai(errh, {.bordered = &adjusted, .packed_length = len, .n = in.n, .F = &r.F_inc, .NUMDF = in.NUMDF,
+                .sizes = in.sizes, .nblocks = in.m});
+  if (errh.terminate) return;
+  r.adjusted = true;
+}
+
 }  // namespace
 
 bool wald_parameter_has_derivative(i64 constraint_code) {
@@ -409,7 +444,8 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   // Two iterations per variance parameter: past the parameter limit of the
   // denominator DF (its notice given above) the plain statistics stay.
   if (in.KENADJ >= 1 && in.ngamma <= wald_max_parameters) {
-    adjusted_wald_statistics(errh, in, adjusted, r);
+    if (KENWRD == wald_ddf_algebraic) algebraic_adjusted_statistics(errh, in, adjusted, r);
+    else adjusted_wald_statistics(errh, in, adjusted, r);
     if (errh.terminate) return;
     if (r.adjusted) tested = &adjusted;
   }
