@@ -59,9 +59,10 @@ void fixed_block(const Fit_state& s, i64 n, Array1<double>& out) {
 }
 
 // The algebraic derivatives work on dense copies of the equations (order
-// NEQ) and of the random rows absorbed into the fixed effects; beyond this
-// many reals the derivative set is not formed and the tests say so.
-constexpr i64 algebraic_workspace_limit = i64{1} << 22;
+// NEQ), of the random equations and their inverse, and of the random rows
+// absorbed into the fixed effects; beyond this many reals (128 MiB, about
+// 2,900 equations) the derivative set is not formed and the tests say so.
+constexpr i64 algebraic_workspace_limit = i64{1} << 24;
 
 // A random term whose G-inverse is K / gamma for its one parameter gamma
 // (a scaled identity or a scaled known matrix), so that its derivative is
@@ -125,13 +126,14 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
 }
 
 // The reals the algebraic derivative set asks for (g5vkad's dense copies,
-// its term rows and the set itself).
+// the full work matrix of their inverse, its term rows and the set itself).
 i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms) {
   const i64 nd = model.NEQD, nz = model.NEQ - model.NEQD;
-  i64 largest = 0;
-  for (const Scaled_term& t : terms) largest = std::max(largest, t.size);
-  return packed_size(model.NEQ) + packed_size(nz) + nz * nd + (s.nvp + 1) * packed_size(nd) +
-         2 * nd * largest + packed_size(largest);
+  i64 rows = 0;
+  for (const Scaled_term& t : terms) rows += t.size;
+  return packed_size(model.NEQ) + packed_size(nz) + nz * nz + nz * nd +
+         (s.nvp + 1 + static_cast<i64>(terms.size())) * packed_size(nd) +
+         3 * nd * rows;
 }
 
 // D_p for every covered parameter at the state of a pass that stopped after
