@@ -12,7 +12,8 @@
 // one pass to the absorption at the final parameters, then the derivative
 // set from dense copies of the equations: refused with a notice beyond
 // about 2,900 equations, so not on the 2,000-column configuration), 5 the
-// same with the adjusted F (from the derivative set, no extra iteration). One whole fit per benchmark iteration; the Wald phase
+// same with the adjusted F (from the derivative set, no extra iteration).
+// One whole fit per benchmark iteration; the Wald phase
 // is the difference between a run with a request and the run without, to be
 // set against "s_per_iter" (seconds per AI iteration). Counters: AI
 // iterations, the converged flag, the peak resident memory (run one

@@ -153,9 +153,10 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 // Treatment coding: mu, A (levels 2..), B (levels 2..), A:B (both 2..);
 // every cell must hold records, so that X has full rank.
 // With `varvar` W is the fit's own (TABLE_VARVAR, packed, natural scale)
-// instead of the inverse of the AI matrix formed here. With `held` >= 0 the ratio of that random factor's variance to the
-// residual variance is held: the parameters are the other variances and
-// the residual variance, whose derivative matrix is then I + ratio Z Z'.
+// instead of the inverse of the AI matrix formed here. With `held` >= 0
+// the ratio of that random factor's variance to the residual variance is
+// held: the parameters are the other variances and the residual variance,
+// whose derivative matrix is then I + ratio Z Z'.
 Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
                          const std::vector<double>* varvar = nullptr, int held = -1) {
   const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;

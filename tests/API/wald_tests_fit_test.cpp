@@ -155,7 +155,8 @@ TEST(WaldTestsFit, AlgebraicRouteOnAKnownMatrixTermMatchesTheNumericalRoute) {
   const Split_plot d = split_plot();
   test::Mat G = test::Mat::identity(18);
   std::vector<int> block_of(19, 0);
-  for (std::size_t r = 0; r < d.y.size(); ++r) block_of[static_cast<std::size_t>(d.wp[r])] = static_cast<int>(d.block[r]);
+  for (std::size_t r = 0; r < d.y.size(); ++r)
+    block_of[static_cast<std::size_t>(d.wp[r])] = static_cast<int>(d.block[r]);
   for (i64 i = 1; i <= 18; ++i)
     for (i64 j = 1; j <= 18; ++j)
       if (i != j && block_of[static_cast<std::size_t>(i)] == block_of[static_cast<std::size_t>(j)]) G(i, j) = 0.4;

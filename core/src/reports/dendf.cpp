@@ -74,7 +74,9 @@ namespace {
 // w = D Phi(:, block), n x k column by column, then Phi(block, :) w.
 void block_product(Array1<double>& p, const Array1<double>& phi, const Array2<double>& D, i64 column, i64 n, i64 a,
                    i64 k, Array1<double>& w) {
-  auto sym = [](const double* m, i64 i, i64 j) { return i >= j ? m[packed_lower(i, j) - 1] : m[packed_lower(j, i) - 1]; };
+  auto sym = [](const double* m, i64 i, i64 j) {
+    return i >= j ? m[packed_lower(i, j) - 1] : m[packed_lower(j, i) - 1];
+  };
   const double* f = &phi(1);
   const double* d = &D(1, column);
   for (i64 c = 1; c <= k; ++c)
