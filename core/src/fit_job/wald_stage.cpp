@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -321,6 +320,13 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
       for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = copy.sol(i);
   }
 
+  // Without variance parameters in the AI system there is nothing to
+  // derive: an empty set, not a refused one.
+  if (form_dotd && !DOTD.allocated() && !(s.nvp >= 1 && s.pmap(2, 1) >= 1) &&
+      !DOTD.try_allocate(1, std::max<i64>(packed_size(n), 1), 0, std::max<i64>(s.nvp, 0), 0.0)) {
+    eht_add_alloc_fail(errh, packed_size(n));
+    return;
+  }
   const Fit_job_state& job = core.fit_job;
   const Wald_fit_inputs in{.KENWRD = algebraic ? wald_ddf_algebraic : method == 1 ? wald_ddf_numerical : wald_ddf_none,
                            .ddf_method = method,
