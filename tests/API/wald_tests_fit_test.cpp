@@ -188,7 +188,8 @@ TEST(WaldTestsFit, AlgebraicRouteOnAKnownMatrixTermMatchesTheNumericalRoute) {
 
 // The algebraic derivatives hold the equations densely: a model of more
 // than about 2900 equations is refused with the notice, and the tests go
-// on without DenDF (3004 equations here: mu, A and 3000 random levels).
+// on without DenDF (3004 equations here: mu, A and 3000 random levels);
+// adjusted F asked for with them come from the extra iterations.
 TEST(WaldTestsFit, AlgebraicRouteRefusesAnOversizedWorkspace) {
   test::Portable_random r{4471};
   const int levels = 3000;
@@ -202,16 +203,23 @@ TEST(WaldTestsFit, AlgebraicRouteRefusesAnOversizedWorkspace) {
       id.push_back(i + 1);
     }
   }
-  Api_fit fit({{"y", y}, {"A", a, 3}, {"id", id, levels}});
-  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A"]}, "random": {"terms": ["id"]}})",
-              test::fit_options(30, "wald_alg_big"), R"(, "wald": {"den_df": "algebraic"})");
-  const std::string messages = fit.messages();
-  ASSERT_LT(fit.status, 4) << messages;
-  EXPECT_NE(messages.find("insufficient workspace to calculate Denominator DF"), std::string::npos) << messages;
-  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
-  ASSERT_EQ(finc.size(), 2u);
-  EXPECT_GT(finc[1], 0.0);
-  for (const double v : fit.real_output("TABLE_WALD:DENDF")) EXPECT_TRUE(std::isnan(v) || v <= 0.0) << v;
+  for (const bool adjusted : {false, true}) {
+    SCOPED_TRACE(adjusted);
+    Api_fit fit({{"y", y}, {"A", a, 3}, {"id", id, levels}});
+    std::string options = test::fit_options(30, "wald_alg_big");
+    if (adjusted) options = options.substr(0, options.rfind('}')) + R"(, "kadj": 1})";
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A"]}, "random": {"terms": ["id"]}})", options,
+                R"(, "wald": {"den_df": "algebraic"})");
+    const std::string messages = fit.messages();
+    ASSERT_LT(fit.status, 4) << messages;
+    EXPECT_NE(messages.find("insufficient workspace to calculate Denominator DF"), std::string::npos) << messages;
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    ASSERT_EQ(finc.size(), 2u);
+    EXPECT_GT(finc[1], 0.0);
+    for (const double v : fit.real_output("TABLE_WALD:DENDF")) EXPECT_TRUE(std::isnan(v) || v <= 0.0) << v;
+    const bool footnote = fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted") != std::string::npos;
+    EXPECT_EQ(footnote, adjusted);
+  }
 }
 
 // A fit that asks for no DenDF gets the F-inc layout: no DenDF and no P
