@@ -31,6 +31,7 @@ constexpr int levels = 12, folds = 3, copies = 3;
 
 struct Kcv_data {
   std::vector<double> y, x, geno, fold, w;
+  std::vector<double> site;  // the residual section of each record (empty: one section)
 };
 
 Kcv_data simulate() {
@@ -315,6 +316,81 @@ TEST(KcvFit, GeneralisedModelsAreRefittedOnTheOtherFoldsByQuasiLikelihood) {
   }
 }
 
+// Records in two sites of residual standard deviations 0.5 and 1.2, the
+// copies of a level alternating between them, with record weights 0.5, 1
+// and 2: 2 x `copies` records per level, in level order.
+Kcv_data simulate_sites() {
+  Portable_random r{7373};
+  std::vector<double> u(levels);
+  const double rho = 0.4, sd[2] = {0.5, 1.2}, weights[3] = {0.5, 1.0, 2.0};
+  double a = r.normal();
+  for (int l = 0; l < levels; ++l) {
+    if (l > 0) a = rho * a + std::sqrt(1 - rho * rho) * r.normal();
+    u[static_cast<std::size_t>(l)] = a;
+  }
+  Kcv_data d;
+  for (int l = 1; l <= levels; ++l)
+    for (int c = 0; c < 2 * copies; ++c) {
+      const double x = r.uniform(), w = weights[(l + c) % 3];
+      d.y.push_back(2.0 + 0.5 * x + 1.5 * u[static_cast<std::size_t>(l - 1)] + sd[c % 2] * r.normal() / std::sqrt(w));
+      d.x.push_back(x);
+      d.geno.push_back(l);
+      d.fold.push_back(1 + (l * 7) % folds);
+      d.w.push_back(w);
+      d.site.push_back(1 + c % 2);
+    }
+  return d;
+}
+
+// The model of the records other than those of fold `left_out` with a
+// residual variance per site scaled by the record weights, var(e_i) =
+// s_site / w_i; theta = (variance of geno, rho, s_1, s_2).
+std::function<test::Reml_model(const std::vector<double>&)> dense_site_model(const Kcv_data& d, int left_out) {
+  const std::vector<std::size_t> kept = kept_records(d, left_out);
+  std::vector<double> y;
+  for (std::size_t i : kept) y.push_back(d.y[i]);
+  return [&d, kept, y](const std::vector<double>& th) {
+    test::Reml_model m = ar1_model(d, kept, y, th[0], th[1]);
+    const i64 n = static_cast<i64>(kept.size());
+    m.R = Mat(n, n);
+    m.dR = {Mat(n, n), Mat(n, n)};
+    for (i64 a = 1; a <= n; ++a) {
+      const std::size_t i = kept[static_cast<std::size_t>(a - 1)];
+      const int site = static_cast<int>(d.site[i]);
+      m.R(a, a) = th[static_cast<std::size_t>(1 + site)] / d.w[i];
+      m.dR[static_cast<std::size_t>(site - 1)](a, a) = 1.0 / d.w[i];
+    }
+    return m;
+  };
+}
+
+// A residual of one units section per site with record weights: the
+// sections sort the records by site, so the design rows (and the weights of
+// each section's own matrix) are not in data order; each refit must leave
+// out exactly the fold's records of every section.
+TEST(KcvFit, ResidualSectionsWithWeightsLeaveOutTheFoldInEverySection) {
+  const Kcv_data d = simulate_sites();
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w},
+               {"site", d.site, 2}});
+  fit.process(R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", "weights": "w", )j"
+              R"j("residual": "dsum(units | site)"})j",
+              R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
+                  testing::TempDir() + "kcv_sites\"}");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  const std::vector<double> start = all_data_estimates(fit);
+  ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
+  // The components table: the two site variances, then rho and the
+  // variance of geno.
+  const std::vector<double> theta = {start[0], start[1], sigma[0], sigma[1]};
+  ASSERT_TRUE(inside(theta) && theta[3] > 0) << testing::PrintToString(theta);
+  std::vector<std::vector<double>> cv(folds + 1);
+  for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups(dense_site_model(d, c), theta);
+  expect_table(fit, cv, blups(dense_site_model(d, 0), theta));
+}
+
 // The records of `d` reordered: copy k of every level before copy k + 1
 // of any, so that neighbouring records belong to different folds.
 Kcv_data interleaved(const Kcv_data& d) {
@@ -402,8 +478,8 @@ TEST(KcvFit, MissingFoldFactorOrUnweightedResidualLeaveItOutWithAWarning) {
        R"(, "kcv": "geno")", "kcv directive ignored because filter, exclude and cycle are not set"},
       {"own residual model without weights", R"j({"response": "y", "fixed": "x", "random": "geno", "residual": "units"})j",
        R"(, "kcv": "geno", "foldfactor": "fold")",
-       "k-fold cross validation of geno is not done: the fits without each fold need record weights (weights) in a "
-       "residual of one section"},
+       "k-fold cross validation of geno is not done: the fits without each fold need record weights (weights) in "
+       "residual sections of units"},
       {"generalised model fitted by quadrature",
        R"j({"response": "count", "fixed": "x", "random": "geno", "family": "poisson()", "options": {"quadgf": "geno"}})j",
        R"(, "kcv": "geno", "foldfactor": "fold")",

@@ -39,13 +39,27 @@ i64 kcv_term(const Core_data& core, i64 kcv) {
   return plain;
 }
 
-// True when the residual is one section whose first structure is of the
-// "Weights" class: one weight per design row, at the store position the
-// iteration reads.
-bool residual_reads_weights(const Variance_structure_tables& vs) {
-  if (vs.nsect != 1 || !vs.nrsect.allocated() || !vs.struc.allocated()) return false;
-  const i64 j = vs.nrsect(nrsect_first_structure, 1);
-  return j >= 1 && j <= vs.struc.ubound2() && vs.struc(struc_class, j) == vclass_weights;
+// The weight matrix of every residual section when each section is one
+// diagonal "Weights" structure over its records (the default residual,
+// "units" or one "units" section per level of a factor, with weights): the
+// first section reads the weight matrix at store position 1, a later one a
+// matrix of its own (class -p), both indexed by the section's records in
+// residual order. Empty when a section reads no record weights.
+std::vector<i64> section_weight_matrices(const Core_data& core) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const Ainv_mtxs& known = core.fit_job.known_matrices;
+  if (vs.nsect < 1 || !vs.nrsect.allocated() || !vs.struc.allocated()) return {};
+  std::vector<i64> positions;
+  for (i64 k = 1; k <= vs.nsect; ++k) {
+    const i64 j = vs.nrsect(nrsect_first_structure, k), ns = vs.nrsect(nrsect_size, k);
+    if (j < 1 || j > vs.struc.ubound2() || vs.struc(struc_order, j) != ns) return {};
+    const i64 p = -vs.struc(struc_class, j);
+    if (p < 1 || (k == 1) != (p == 1) || p > known.mused) return {};
+    const Ainv_mtx& m = known.m(p);
+    if (!m.is_wts || m.storage_type != storage_diagonal || m.ainv.size() < ns) return {};
+    positions.push_back(p);
+  }
+  return positions;
 }
 
 // The fold of every design row, through the data record of the row: rows
@@ -136,13 +150,18 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   if (folds.size() < n_rows) return give_up(errh, s, "its design rows are not tied to data records");
   const Fit_state& all = core.fit_state;
   if (all.sol.size() < first + s.levels - 1) return give_up(errh, s, "the fit has no solutions");
-  // The residual reads record weights only from a "Weights" structure set up
-  // with the data; a job with its own residual model has one when it gives
+  // The residual reads record weights only from "Weights" structures set up
+  // with the data; a job with its own residual model has them when it gives
   // weights (jobs with the default residual get weights of 1 at set-up, and
   // a generalised model has its iterative weights there).
+  const std::vector<i64> sections = section_weight_matrices(core);
   const i64 q = core.integer_options(aiopt_weights);
-  if (q <= 0 || q > core.fit_job.known_matrices.mused || !residual_reads_weights(core.vstructs))
-    return give_up(errh, s, "the fits without each fold need record weights (weights) in a residual of one section");
+  if (q != 1 || sections.empty())
+    return give_up(errh, s, "the fits without each fold need record weights (weights) in residual sections of units");
+  // The passes of a generalised fit write their iterative weights to the
+  // weight matrix alone.
+  if (glm != nullptr && sections.size() > 1)
+    return give_up(errh, s, "it is not available for a generalised model with residual sections");
 
   auto effects = [&](const Fit_state& f) {
     Array1<double> e = Array1<double>::sized(std::max<i64>(s.levels, 1), 0.0);
@@ -171,9 +190,19 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
         d.values(d.row_start(r) + 1) = glm->y(r);
       }
     } else {
-      Ainv_mtx& w = fold.fit_job.known_matrices.m(q);
-      for (i64 r = 1; r <= n_rows && r <= w.ainv.size(); ++r)
-        if (folds(r) == c) w.ainv(r) = 0.0;
+      Ainv_mtxs& known = fold.fit_job.known_matrices;
+      Array1<double>& all_rows = known.m(q).ainv;
+      for (i64 r = 1; r <= n_rows && r <= all_rows.size(); ++r)
+        if (folds(r) == c) all_rows(r) = 0.0;
+      // The sections after the first read their own copies.
+      i64 before = fold.vstructs.nrsect(nrsect_size, 1);
+      for (std::size_t k = 1; k < sections.size(); ++k) {
+        const i64 ns = fold.vstructs.nrsect(nrsect_size, static_cast<i64>(k) + 1);
+        Array1<double>& w = known.m(sections[k]).ainv;
+        for (i64 i = 1; i <= ns && before + i <= n_rows; ++i)
+          if (folds(before + i) == c) w(i) = 0.0;
+        before += ns;
+      }
     }
     Error_handler local;
     Output_table_store scratch;
