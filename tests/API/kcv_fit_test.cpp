@@ -89,8 +89,10 @@ test::Reml_model ar1_model(const Kcv_data& d, const std::vector<std::size_t>& ke
   return m;
 }
 
-// The normal model of the records other than those of fold `left_out`;
-// theta = (variance of geno, rho, residual variance).
+// The normal model of the records other than those of fold `left_out`,
+// var(e_i) = s_site / w_i with one residual scale per site (one for all
+// records when the data have no sites); theta = (variance of geno, rho,
+// s_1, ...).
 std::function<test::Reml_model(const std::vector<double>&)> dense_model(const Kcv_data& d, int left_out) {
   const std::vector<std::size_t> kept = kept_records(d, left_out);
   std::vector<double> y;
@@ -98,15 +100,21 @@ std::function<test::Reml_model(const std::vector<double>&)> dense_model(const Kc
   return [&d, kept, y](const std::vector<double>& th) {
     test::Reml_model m = ar1_model(d, kept, y, th[0], th[1]);
     const i64 n = static_cast<i64>(kept.size());
-    m.R = th[2] * Mat::identity(n);
-    m.dR = {Mat::identity(n)};
+    m.R = Mat(n, n);
+    m.dR.assign(th.size() - 2, Mat(n, n));
+    for (i64 a = 1; a <= n; ++a) {
+      const std::size_t i = kept[static_cast<std::size_t>(a - 1)];
+      const std::size_t site = d.site.empty() ? 1 : static_cast<std::size_t>(d.site[i]);
+      m.R(a, a) = th[1 + site] / d.w[i];
+      m.dR[site - 1](a, a) = 1.0 / d.w[i];
+    }
     return m;
   };
 }
 
-// theta = (variance of geno, rho[, residual variance]).
+// theta = (variance of geno, rho[, residual scales]).
 bool inside(const std::vector<double>& th) {
-  return th[0] > 0 && std::fabs(th[1]) < 1 && (th.size() < 3 || th[2] > 0);
+  return th[0] > 0 && std::fabs(th[1]) < 1 && std::all_of(th.begin() + 2, th.end(), [](double v) { return v > 0; });
 }
 
 // BLUPs of every level at the REML maximum of the model.
@@ -342,28 +350,6 @@ Kcv_data simulate_sites() {
   return d;
 }
 
-// The model of the records other than those of fold `left_out` with a
-// residual variance per site scaled by the record weights, var(e_i) =
-// s_site / w_i; theta = (variance of geno, rho, s_1, s_2).
-std::function<test::Reml_model(const std::vector<double>&)> dense_site_model(const Kcv_data& d, int left_out) {
-  const std::vector<std::size_t> kept = kept_records(d, left_out);
-  std::vector<double> y;
-  for (std::size_t i : kept) y.push_back(d.y[i]);
-  return [&d, kept, y](const std::vector<double>& th) {
-    test::Reml_model m = ar1_model(d, kept, y, th[0], th[1]);
-    const i64 n = static_cast<i64>(kept.size());
-    m.R = Mat(n, n);
-    m.dR = {Mat(n, n), Mat(n, n)};
-    for (i64 a = 1; a <= n; ++a) {
-      const std::size_t i = kept[static_cast<std::size_t>(a - 1)];
-      const int site = static_cast<int>(d.site[i]);
-      m.R(a, a) = th[static_cast<std::size_t>(1 + site)] / d.w[i];
-      m.dR[static_cast<std::size_t>(site - 1)](a, a) = 1.0 / d.w[i];
-    }
-    return m;
-  };
-}
-
 // A residual of one units section per site with record weights: the
 // sections sort the records by site, so the design rows (and the weights of
 // each section's own matrix) are not in data order; each refit must leave
@@ -385,10 +371,10 @@ TEST(KcvFit, ResidualSectionsWithWeightsLeaveOutTheFoldInEverySection) {
   // The components table: the two site variances, then rho and the
   // variance of geno.
   const std::vector<double> theta = {start[0], start[1], sigma[0], sigma[1]};
-  ASSERT_TRUE(inside(theta) && theta[3] > 0) << testing::PrintToString(theta);
+  ASSERT_TRUE(inside(theta)) << testing::PrintToString(theta);
   std::vector<std::vector<double>> cv(folds + 1);
-  for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups(dense_site_model(d, c), theta);
-  expect_table(fit, cv, blups(dense_site_model(d, 0), theta));
+  for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups(dense_model(d, c), theta);
+  expect_table(fit, cv, blups(dense_model(d, 0), theta));
 }
 
 // The records of `d` reordered: copy k of every level before copy k + 1
