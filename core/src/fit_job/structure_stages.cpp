@@ -75,11 +75,12 @@ void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Arra
 // A residual of several sections with record weights reads the weights of
 // its first section from the weight matrix itself (store position 1, the
 // rows in residual order) and those of every later section from a matrix of
-// that section's own (class -p): each takes its slice of the weights.
+// that section's own (class -p): each takes its slice of the weights. (A
+// fit of several traits takes no record weights: it stops later.)
 void fill_section_weights(Error_handler& errh, Core_data& core) {
   const Variance_structure_tables& vs = core.vstructs;
   Ainv_mtxs& known = core.fit_job.known_matrices;
-  if (vs.nsect < 2 || !vs.nrsect.allocated() || !vs.struc.allocated() || known.mused < 1 || !known.m(1).is_wts)
+  if (vs.nsect < 2 || vs.ntrt > 1 || !vs.nrsect.allocated() || !vs.struc.allocated() || known.mused < 1 || !known.m(1).is_wts)
     return;
   const Array1<double> all = known.m(1).ainv;
   std::int64_t before = 0;
