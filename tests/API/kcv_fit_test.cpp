@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api_fit.hpp"
@@ -186,7 +187,9 @@ TEST(KcvFit, CrossValidatedEffectsArePredictionsFromRefitsOnTheOtherFolds) {
   const Kcv_data d = simulate();
   const std::vector<std::pair<std::string, std::string>> jobs = {
       {"weights of 1", R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", "weights": "w"})j"},
-      {"no weights", R"j({"response": "y", "fixed": "x", "random": "ar1(geno)"})j"}};
+      {"no weights", R"j({"response": "y", "fixed": "x", "random": "ar1(geno)"})j"},
+      {"units residual without weights",
+       R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", "residual": "units"})j"}};
   std::vector<std::vector<double>> cv(folds + 1);
   std::vector<double> all;
   for (const auto& [name, model] : jobs) {
@@ -350,31 +353,38 @@ Kcv_data simulate_sites() {
   return d;
 }
 
-// A residual of one units section per site with record weights: the
-// sections sort the records by site, so the design rows (and the weights of
-// each section's own matrix) are not in data order; each refit must leave
-// out exactly the fold's records of every section.
-TEST(KcvFit, ResidualSectionsWithWeightsLeaveOutTheFoldInEverySection) {
-  const Kcv_data d = simulate_sites();
-  Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w},
-               {"site", d.site, 2}});
-  fit.process(R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", "weights": "w", )j"
-              R"j("residual": "dsum(units | site)"})j",
-              R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
-                  testing::TempDir() + "kcv_sites\"}");
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  const std::vector<double> start = all_data_estimates(fit);
-  ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
-  // The components table: the two site variances, then rho and the
-  // variance of geno.
-  const std::vector<double> theta = {start[0], start[1], sigma[0], sigma[1]};
-  ASSERT_TRUE(inside(theta)) << testing::PrintToString(theta);
-  std::vector<std::vector<double>> cv(folds + 1);
-  for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups(dense_model(d, c), theta);
-  expect_table(fit, cv, blups(dense_model(d, 0), theta));
+// A residual of one units section per site, with record weights and
+// without: the sections sort the records by site, so the design rows (and
+// the weights of each section's own matrix) are not in data order; each
+// refit must leave out exactly the fold's records of every section.
+TEST(KcvFit, ResidualSectionsLeaveOutTheFoldInEverySection) {
+  const Kcv_data weighted = simulate_sites();
+  Kcv_data unweighted = weighted;
+  std::fill(unweighted.w.begin(), unweighted.w.end(), 1.0);
+  const std::vector<std::tuple<std::string, Kcv_data, std::string>> cases = {
+      {"record weights", weighted, R"j("weights": "w", )j"}, {"no weights", unweighted, ""}};
+  for (const auto& [name, d, weights] : cases) {
+    SCOPED_TRACE(name);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w},
+                 {"site", d.site, 2}});
+    fit.process(R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", )j" + weights +
+                    R"j("residual": "dsum(units | site)"})j",
+                R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
+                    testing::TempDir() + "kcv_sites\"}");
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> start = all_data_estimates(fit);
+    ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
+    // The components table: the two site variances, then rho and the
+    // variance of geno.
+    const std::vector<double> theta = {start[0], start[1], sigma[0], sigma[1]};
+    ASSERT_TRUE(inside(theta)) << testing::PrintToString(theta);
+    std::vector<std::vector<double>> cv(folds + 1);
+    for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups(dense_model(d, c), theta);
+    expect_table(fit, cv, blups(dense_model(d, 0), theta));
+  }
 }
 
 // The records of `d` reordered: copy k of every level before copy k + 1
@@ -450,11 +460,11 @@ TEST(KcvFit, ARecordWithAMissingValueIsLeftOutAsIfAbsent) {
 namespace tarvex {
 namespace {
 
-// A job that asks for cross validation without the folds, with a residual
-// model that reads no record weights, or with a generalised model fitted by
-// quadrature (whose passes have no prior weights) gets a warning and no
-// table; the fit itself is as usual.
-TEST(KcvFit, MissingFoldFactorOrUnweightedResidualLeaveItOutWithAWarning) {
+// A job that asks for cross validation without the folds, with a
+// correlated residual (in which no weight leaves a record out), or with a
+// generalised model fitted by quadrature (whose passes have no prior
+// weights) gets a warning and no table; the fit itself is as usual.
+TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrQuadratureLeaveItOutWithAWarning) {
   const Kcv_data d = simulate();
   struct Case {
     std::string name, model, options, warning;
@@ -462,10 +472,10 @@ TEST(KcvFit, MissingFoldFactorOrUnweightedResidualLeaveItOutWithAWarning) {
   const std::vector<Case> cases = {
       {"no fold factor", R"j({"response": "y", "fixed": "x", "random": "geno", "weights": "w"})j",
        R"(, "kcv": "geno")", "kcv directive ignored because filter, exclude and cycle are not set"},
-      {"own residual model without weights", R"j({"response": "y", "fixed": "x", "random": "geno", "residual": "units"})j",
+      {"correlated residual", R"j({"response": "y", "fixed": "x", "random": "geno", "residual": "ar1(rec)"})j",
        R"(, "kcv": "geno", "foldfactor": "fold")",
-       "k-fold cross validation of geno is not done: the fits without each fold need record weights (weights) in "
-       "residual sections of units"},
+       "k-fold cross validation of geno is not done: its residual is not made of units sections, whose record "
+       "weights leave records out"},
       {"generalised model fitted by quadrature",
        R"j({"response": "count", "fixed": "x", "random": "geno", "family": "poisson()", "options": {"quadgf": "geno"}})j",
        R"(, "kcv": "geno", "foldfactor": "fold")",
@@ -473,12 +483,19 @@ TEST(KcvFit, MissingFoldFactorOrUnweightedResidualLeaveItOutWithAWarning) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<double> count;
+    std::vector<double> count, rec;
     for (double y : d.y) count.push_back(std::floor(std::max(y, 0.0)));
-    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w},
-                 {"count", count}});
-    fit.process(k.model, R"({"maxiterations": 30)" + k.options + R"(, "tmp_file_root": ")" + testing::TempDir() +
-                             "kcv_refused\"}");
+    for (std::size_t i = 1; i <= d.y.size(); ++i) rec.push_back(static_cast<double>(i));
+    const std::vector<Api_fit::Column> data = {{"y", d.y},         {"x", d.x},         {"geno", d.geno, levels},
+                                               {"fold", d.fold, folds}, {"w", d.w},    {"count", count},
+                                               {"rec", rec, static_cast<int>(rec.size())}};
+    const auto options = [&](const std::string& kcv) {
+      return R"({"maxiterations": 30)" + kcv + R"(, "tmp_file_root": ")" + testing::TempDir() + "kcv_refused\"}";
+    };
+    Api_fit fit(data), plain(data);
+    fit.process(k.model, options(k.options));
+    plain.process(k.model, options(""));
+    EXPECT_EQ(fit.real_scalar("SCALAR_LOGLIK"), plain.real_scalar("SCALAR_LOGLIK"));
     const std::string messages = fit.messages();
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);

@@ -151,13 +151,14 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   const Fit_state& all = core.fit_state;
   if (all.sol.size() < first + s.levels - 1) return give_up(errh, s, "the fit has no solutions");
   // The residual reads record weights only from "Weights" structures set up
-  // with the data; a job with its own residual model has them when it gives
-  // weights (jobs with the default residual get weights of 1 at set-up, and
-  // a generalised model has its iterative weights there).
+  // with the data: units sections get them (weights of 1 at set-up for a
+  // job that gives none, and a generalised model has its iterative weights
+  // there); in a correlated residual a weight of 0 would not leave a record
+  // out.
   const std::vector<i64> sections = section_weight_matrices(core);
   const i64 q = core.integer_options(aiopt_weights);
   if (q != 1 || sections.empty())
-    return give_up(errh, s, "the fits without each fold need record weights (weights) in residual sections of units");
+    return give_up(errh, s, "its residual is not made of units sections, whose record weights leave records out");
   // The passes of a generalised fit write their iterative weights to the
   // weight matrix alone.
   if (glm != nullptr && sections.size() > 1)

@@ -110,16 +110,17 @@ void fill_section_weights(Error_handler& errh, Core_data& core) {
 // Cross validation refits the model once per fold with that fold's records
 // weighted 0, and the residual reads record weights only when it was set up
 // with them (the "Weights" class and the weight matrix at store position 1).
-// A single-trait normal job with the default residual and no weights of its
-// own therefore gets weights of 1 here; they leave the fit on all records as
-// it was.
+// A single-trait normal job with no weights of its own therefore gets
+// weights of 1 here: units sections (the default residual among them) take
+// them as their class, other residual structures leave them unread; either
+// way they leave the fit on all records as it was.
 bool unit_weights_for_cross_validation(const Core_data& core, bool weighted, std::int64_t n_traits,
                                        Array1<double>& weights) {
   const Fit_job_state& job = core.fit_job;
   const std::int64_t n = core.design_rows.n_rows;
   const bool normal_identity = job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity;
   if (weighted || core.kcv_state.kcv_factor <= 0 || n_traits != 1 || n < 1 || !normal_identity ||
-      core.model_parse.glm_flag != 0 || core.residual.kind != 0)
+      core.model_parse.glm_flag != 0)
     return false;
   weights = Array1<double>::sized(n, 1.0);
   return true;
