@@ -703,6 +703,92 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
   }
 }
 
+// Sites on a grid, fac(x, y): one effect per distinct (x, y) point, random.
+// A cell at (x, y) takes the site nearest in squared distance; a cell that
+// averages over the sites takes each with weight 1 / 12 when the statement
+// uses the term. Checked against the dense REML maximum with one random
+// effect per site.
+TEST(PredictionDesignTermsFit, CellsOfATwoCoordinateFactorTakeTheNearestPoint) {
+  constexpr int nx = 4, ny = 3, sites = nx * ny, reps = 3;
+  test::Portable_random rng{7070};
+  std::vector<double> y, xc, yc, site_of, effect(sites);
+  for (double& u : effect) u = 0.9 * rng.normal();
+  for (int r = 0; r < reps; ++r)
+    for (int j = 1; j <= ny; ++j)
+      for (int i = 1; i <= nx; ++i) {
+        if (r == 2 && (i + j) % 3 == 0) continue;  // unequal replication
+        xc.push_back(i);
+        yc.push_back(j);
+        const int site = (j - 1) * nx + (i - 1);
+        site_of.push_back(site);
+        y.push_back(6.0 + effect[static_cast<std::size_t>(site)] + 0.5 * rng.normal());
+      }
+  Api_fit fit({{"y", y}, {"x", xc}, {"yy", yc}});
+  fit.process(R"J({"response": "y", "fixed": "mu", "random": "fac(x,yy)"})J", test::fit_options(40, "predfac2"),
+              R"J(, "predict": [{"classify": "x:yy", "levels": {"x": [1, 2.2, 3.9], "yy": [1, 2.6]}},)J"
+              R"J( {"classify": "mu", "use": "fac(x,yy)"}, {"classify": "x", "levels": [2]}])J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  // One coordinate alone names no point: that statement is left out.
+  const std::string m = fit.messages();
+  EXPECT_TRUE(test::has_line(m, "predict statement 3 aborted, fac(x,yy) needs both of its coordinates classified, "
+                                "or neither"))
+      << m;
+  EXPECT_TRUE(test::has_line(m, "classify both x and yy to predict at points")) << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->predictions.nptabl(npt_status, 3), statement_skipped);
+  const Fit_state& s = core->fit_state;
+
+  const auto n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = Mat(n, 1);
+    Mat z(n, sites);
+    for (i64 r = 1; r <= n; ++r) {
+      md.X(r, 1) = 1.0;
+      z(r, idx(site_of[static_cast<std::size_t>(r - 1)]) + 1) = 1.0;
+    }
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(sites), .dG = {Mat::identity(sites)}});
+    md.R = th[1] * Mat::identity(n);
+    md.dR = {Mat::identity(n)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {0.8, 0.25}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  const std::size_t w = 1 + sites;
+  std::vector<std::vector<double>> want;
+  // x = 1, 2.2, 3.9 fall on 1, 2, 4 and y = 1, 2.6 on 1, 3 (x slowest); then
+  // the cells' sum; then the mean over the sites, and its sum.
+  std::vector<double> sum(w, 0.0);
+  for (const int i : {1, 2, 4})
+    for (const int j : {1, 3}) {
+      std::vector<double> u(w, 0.0);
+      u[0] = 1.0;
+      u[static_cast<std::size_t>(1 + (j - 1) * nx + (i - 1))] = 1.0;
+      for (std::size_t q = 0; q < w; ++q) sum[q] += u[q];
+      want.push_back(u);
+    }
+  want.push_back(sum);
+  std::vector<double> mean(w, 1.0 / sites);
+  mean[0] = 1.0;
+  want.push_back(mean);
+  want.push_back(mean);
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    double xb = 0.0, var = 0.0;
+    for (std::size_t a = 0; a < w; ++a) {
+      xb += u[a] * ref.solution(static_cast<i64>(a + 1), 1);
+      for (std::size_t b = 0; b < w; ++b) var += u[a] * ref.Cinv(static_cast<i64>(a + 1), static_cast<i64>(b + 1)) * u[b];
+    }
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
+  }
+}
+
 // Parents: each record has a mother m and a father f from one set of six
 // parents, and the model "m + and(f)" gives both the same effect. A parent's
 // cell is mu + u_j whether it is classified as a mother (the overlay left

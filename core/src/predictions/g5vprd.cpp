@@ -117,7 +117,8 @@ struct Design_run {
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
-                        t().inter(3, f) >= 0 && t().inter(3, f) < 1000;
+                        t().inter(3, f) >= 0 &&
+                        (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
     if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
@@ -125,6 +126,10 @@ struct Design_run {
     out.push_back(f);
     return true;
   }
+
+  // The factor of the second coordinate of a two-coordinate factor of
+  // distinct points (its data entry carries that factor in the thousands).
+  i64 second_coordinate(i64 f) const { return t().inter(3, f) / 1000; }
 
   // The template column of the base factor that leaf factor f stands for.
   i64 base_of(i64 f) const {
@@ -235,26 +240,65 @@ struct Design_run {
   // The level of a factor of distinct values whose value is nearest to x
   // (beyond the midpoint of two neighbours, the upper one); 0 when the
   // stored values are not there.
-  i64 nearest_level(i64 f, double x) {
+  // The stored points of factor f of distinct values (`per_point`
+  // coordinates each, point a's coordinate c at values(start + per_point *
+  // (a - 1) + c)), or nullptr (with the reason in d.unsupported).
+  const Array1<double>* stored_points(i64 f, i64 per_point, i64& start) {
     const i64 n = t().flevel(f), link = t().inter(2, f);
     const Array2<i64>* reg = in.basis_register;
     const Ainv_mtxs* store = in.known;
     const Array1<double>* values = nullptr;
-    i64 start = 0;
+    i64 end = 0;
     if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
       const i64 p = (*reg)(1, link);
-      start = (*reg)(2, link);
+      end = (*reg)(2, link);
       if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
     }
-    if (values == nullptr || !values->allocated() || n < 1 || start < n || values->lbound() > 1 ||
-        start > values->ubound()) {
+    i64 span = 0;
+    if (values == nullptr || !values->allocated() || n < 1 || __builtin_mul_overflow(n, per_point, &span) ||
+        end < span || values->lbound() > 1 || end > values->ubound()) {
       d.unsupported = "the stored values of " + name_of(t(), f);
-      return 0;
+      return nullptr;
     }
-    const auto point = [&](i64 a) { return (*values)(start - n + a); };
+    start = end - span;
+    return values;
+  }
+
+  // The level of factor f of distinct values that x falls on: beyond the
+  // midpoint of two consecutive values, the upper one. 0 (with the reason in
+  // d.unsupported) when the values are not there.
+  i64 nearest_level(i64 f, double x) {
+    i64 start = 0;
+    const Array1<double>* values = stored_points(f, 1, start);
+    if (values == nullptr) return 0;
+    const i64 n = t().flevel(f);
+    const auto point = [&](i64 a) { return (*values)(start + a); };
     i64 j = 1;
     while (j < n && x > 0.5 * (point(j) + point(j + 1))) ++j;
     return j;
+  }
+
+  // The point of two-coordinate factor f nearest to (x, y) in squared
+  // distance (the first of equals); a point closer than 1e-10 ends the
+  // search. 0 (with the reason in d.unsupported) when the points are not
+  // there.
+  i64 nearest_point(i64 f, double x, double y) {
+    constexpr double coincident = 1e-10;
+    i64 start = 0;
+    const Array1<double>* values = stored_points(f, 2, start);
+    if (values == nullptr) return 0;
+    i64 best = 0;
+    double least = 0.0;
+    for (i64 a = 1; a <= t().flevel(f); ++a) {
+      const double dx = x - (*values)(start + 2 * a - 1), dy = y - (*values)(start + 2 * a);
+      const double dist = dx * dx + dy * dy;
+      if (best == 0 || dist < least) {
+        best = a;
+        least = dist;
+      }
+      if (dist < coincident) break;
+    }
+    return best;
   }
 
   // The mean of the basis rows of spline factor f over its design points.
@@ -389,6 +433,30 @@ struct Design_run {
           met.emplace_back(parts.size(), q);
           parts.push_back(std::move(part));
           continue;
+        }
+        if (t().inter(1, f) == code_distinct && t().inter(3, f) >= 1000) {
+          // Two coordinates: both classified give the nearest point, both
+          // averaged an average over the points.
+          const i64 other = base_of(second_coordinate(f));
+          const i64 other_key = other == 0 ? -1 : r.pftab(pft_key, other);
+          const double y = other_key >= 0 && static_cast<std::size_t>(other_key) < value.size()
+                               ? value[static_cast<std::size_t>(other_key)]
+                               : missing_value;
+          if ((x == missing_value) != (y == missing_value)) {
+            std::string name = name_of(t(), f);
+            abandoned = {"predict statement " + std::to_string(ip) + " aborted, " + name +
+                             " needs both of its coordinates classified, or neither",
+                         "classify both " + name_of(t(), r.pftab(pft_factor, k)) + " and " +
+                             name_of(t(), second_coordinate(f)) + " to predict at points"};
+            return true;
+          }
+          if (x != missing_value) {
+            const i64 j = nearest_point(f, x, y);
+            if (j == 0) return false;
+            part.emplace_back(j, 1.0);
+            parts.push_back(std::move(part));
+            continue;
+          }
         }
         if (t().inter(1, f) == code_distinct && x != missing_value) {
           const i64 j = nearest_level(f, x);
