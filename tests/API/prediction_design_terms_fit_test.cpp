@@ -789,6 +789,138 @@ TEST(PredictionDesignTermsFit, CellsOfATwoCoordinateFactorTakeTheNearestPoint) {
   }
 }
 
+// Factors read through the levels of a base factor B (6 levels), from the
+// job's "contrast" members: a contrast covariate (one value per level of
+// B), groups of B's levels and a subset of them. A cell at a level of B
+// takes the contrast's value, the level's group or its place in the subset
+// (nothing when it is not in it); averaged over B, each level's weight goes
+// where the level maps, equal weights only where the factor has as many
+// levels as B (otherwise the statement is left out with a warning). Checked
+// against the dense REML maximum of y = X b + Z u + e with blocks random and
+// X the derived factor's columns beside the constant.
+TEST(PredictionDesignTermsFit, CellsOfContrastGroupAndSubsetFactorsFollowTheirBaseLevels) {
+  constexpr int levels = 6, blocks = 4;
+  test::Portable_random rng{9191};
+  std::vector<double> y, b, blk, block(blocks);
+  for (double& u : block) u = 0.7 * rng.normal();
+  for (int k = 1; k <= blocks; ++k)
+    for (int i = 1; i <= levels; ++i) {
+      if ((i + k) % 5 == 0) continue;  // an unbalanced trial
+      b.push_back(i);
+      blk.push_back(k);
+      y.push_back(3.0 + 0.4 * i + (i > 4 ? 1.0 : 0.0) + block[static_cast<std::size_t>(k - 1)] + 0.5 * rng.normal());
+    }
+  const std::vector<double> contrast = {-5, -3, -1, 1, 3, 5};
+  const std::vector<int> group = {1, 1, 2, 2, 3, 3};
+  const std::vector<int> subset = {0, 1, 0, 2, 0, 0};  // levels 2 and 4
+  const std::vector<double> weights = {0.1, 0.1, 0.2, 0.2, 0.3, 0.1};
+  struct Case {
+    const char* name;
+    const char* term;
+    int columns;  // of X beside the constant
+    std::function<void(int, double, std::vector<double>&)> at;  // a level's entries, times a weight
+    bool equal_weights;  // averaging B without weights is possible
+  };
+  const auto contrast_at = [&](int i, double w, std::vector<double>& u) {
+    u[1] += w * contrast[static_cast<std::size_t>(i - 1)];
+  };
+  const auto group_at = [&](int i, double w, std::vector<double>& u) {
+    u[static_cast<std::size_t>(group[static_cast<std::size_t>(i - 1)])] += w;
+  };
+  const auto subset_at = [&](int i, double w, std::vector<double>& u) {
+    if (const int k = subset[static_cast<std::size_t>(i - 1)]; k > 0) u[static_cast<std::size_t>(k)] += w;
+  };
+  const std::vector<Case> cases = {
+      {"contrast", "lc", 1, contrast_at, true},
+      {"group", "G", 3, group_at, false},
+      {"subset", "S", 2, subset_at, false},
+  };
+  std::string average;
+  for (const double w : weights) average += (average.empty() ? "" : ", ") + std::to_string(w);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", y}, {"B", b, levels}, {"blk", blk, blocks}});
+    fit.process(R"({"response": "y", "fixed": "mu + )" + std::string(c.term) + R"(", "random": "blk"})",
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + "predderived" + c.term +
+                    "\"}",
+                R"(, "contrast": "!CON lc B -5 -3 -1 1 3 5", "contrast": "!GRO G B 1 1 2 2 3 3",)"
+                R"( "contrast": "!SUB S B 2 4", "predict": [{"classify": "B"}, {"classify": "mu"},)"
+                R"( {"classify": "mu", "average": {"B": [)" + average + "]}}]");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const std::string m = fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+    if (!c.equal_weights) {
+      EXPECT_TRUE(test::has_line(m, "failed to determine weight for " + std::string(c.term) + " for predict statement 2"))
+          << m;
+      EXPECT_EQ(core->predictions.nptabl(npt_status, 2), statement_skipped);
+    }
+
+    const auto n = static_cast<i64>(y.size());
+    const i64 p = 1 + c.columns;
+    const auto build = [&](const std::vector<double>& th) {
+      test::Reml_model md;
+      md.y = y;
+      md.X = Mat(n, p);
+      Mat z(n, blocks);
+      for (i64 r = 1; r <= n; ++r) {
+        std::vector<double> u(static_cast<std::size_t>(p), 0.0);
+        u[0] = 1.0;
+        c.at(static_cast<int>(b[static_cast<std::size_t>(r - 1)]), 1.0, u);
+        for (i64 a = 1; a <= p; ++a) md.X(r, a) = u[static_cast<std::size_t>(a - 1)];
+        z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
+      }
+      md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
+      md.R = th[1] * Mat::identity(n);
+      md.dR = {Mat::identity(n)};
+      return md;
+    };
+    const std::vector<double> theta =
+        test::reml_maximum(build, {0.5, 0.25}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+    const test::Reml_result ref = test::reml_evaluate(build(theta));
+    // Each statement's cells, then their sum.
+    std::vector<std::vector<double>> want;
+    const auto statement = [&](const std::vector<std::vector<double>>& cells) {
+      std::vector<double> sum(static_cast<std::size_t>(p), 0.0);
+      for (const std::vector<double>& u : cells) {
+        for (std::size_t q = 0; q < u.size(); ++q) sum[q] += u[q];
+        want.push_back(u);
+      }
+      want.push_back(sum);
+    };
+    // The constant plus the levels of B with weights w.
+    const auto over = [&](const std::vector<double>& w) {
+      std::vector<double> u(static_cast<std::size_t>(p), 0.0);
+      u[0] = 1.0;
+      for (int i = 1; i <= levels; ++i) c.at(i, w[static_cast<std::size_t>(i - 1)], u);
+      return u;
+    };
+    std::vector<std::vector<double>> cells;
+    for (int i = 1; i <= levels; ++i) {
+      std::vector<double> w(levels, 0.0);
+      w[static_cast<std::size_t>(i - 1)] = 1.0;
+      cells.push_back(over(w));
+    }
+    statement(cells);
+    if (c.equal_weights) statement({over(std::vector<double>(levels, 1.0 / levels))});
+    statement({over(weights)});
+    ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size())) << m;
+    for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+      const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+      double xb = 0.0, var = 0.0;
+      for (i64 a = 1; a <= p; ++a) {
+        xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+        for (i64 q = 1; q <= p; ++q)
+          var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, q) * u[static_cast<std::size_t>(q - 1)];
+      }
+      EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+      EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
+    }
+  }
+}
+
 // Parents: each record has a mother m and a father f from one set of six
 // parents, and the model "m + and(f)" gives both the same effect. A parent's
 // cell is mu + u_j whether it is classified as a mother (the overlay left

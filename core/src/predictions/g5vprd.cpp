@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "design/subsetfac.hpp"
 #include "predictions/association.hpp"
 #include "predictions/present_table.hpp"
 #include "to_string_utilities.hpp"
@@ -31,6 +32,10 @@ constexpr i64 code_legendre = -13;            // Legendre polynomials of a varia
 constexpr i64 code_distinct = -5;             // the distinct values of a variable as the levels of a factor
 
 bool is_polynomial(i64 code) { return code == code_polynomial || code == code_legendre; }
+// A factor read through the levels of a base factor: a contrast covariate
+// (one value per base level), a subset of the base levels, or groups of
+// them; its values are held in the known-matrix store.
+bool is_derived(i64 code) { return code == fcode_contrast_fixed || code == fcode_subset || code == fcode_group; }
 
 bool is_factor(const Factor_tables& t, i64 f) { return f >= 1 && f <= t.nfact && f <= t.inter.columns(); }
 
@@ -116,10 +121,11 @@ struct Design_run {
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
+    const bool derived = is_derived(c) && t().nlev(f) == 1 && t().inter(2, f) >= 1;
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
                         t().inter(3, f) >= 0 &&
                         (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
-    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth) {
+    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
     }
@@ -262,6 +268,55 @@ struct Design_run {
     }
     start = end - span;
     return values;
+  }
+
+  // A random term's averaged component, not named in a use list, is left
+  // out when the statement excludes random terms, and by default when its
+  // base factor k occurs in no fixed term.
+  bool left_out_as_random(bool random, bool used, i64 ip, i64 k) const {
+    if (!random || used) return false;
+    const i64 mode = r.nptabl(npt_random, ip);
+    return mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0);
+  }
+
+  // The values of derived factor f (is_derived), or nullptr (with the reason
+  // in d.unsupported).
+  const Array1<double>* derived_values(i64 f) {
+    const i64 p = t().inter(2, f);
+    const Ainv_mtxs* store = in.known;
+    if (store == nullptr || p < 1 || p > store->mused || p > store->m.ubound() || !store->m(p).ainv.allocated()) {
+      d.unsupported = "the stored values of " + name_of(t(), f);
+      return nullptr;
+    }
+    return &store->m(p).ainv;
+  }
+
+  // The contribution of derived factor f at base level j: the contrast's
+  // value on its equation, or the subset's or group's level (nothing when
+  // the level is outside them).
+  void derived_at(i64 f, const Array1<double>& v, i64 j, double weight, Contribution& part) const {
+    const i64 n = t().inter(4, f), code = t().inter(1, f);
+    if (code == fcode_contrast_fixed) {
+      if (j >= 1 && j <= n && j >= v.lbound() && j <= v.ubound() && v(j) != 0.0) part.emplace_back(1, weight * v(j));
+      return;
+    }
+    const auto x = static_cast<double>(j);
+    const i64 level = code == fcode_group ? groupfac(x, v, n) : subsetfac(x, v, n);
+    if (level >= 1 && level <= t().flevel(f)) part.emplace_back(level, weight);
+  }
+
+  // Equal entries of a contribution merged, in level order.
+  static void merge(Contribution& part) {
+    std::sort(part.begin(), part.end());
+    Contribution out;
+    for (const auto& [j, c] : part) {
+      if (!out.empty() && out.back().first == j) {
+        out.back().second += c;
+      } else {
+        out.emplace_back(j, c);
+      }
+    }
+    part = std::move(out);
   }
 
   // The level of factor f of distinct values that x falls on: beyond the
@@ -493,8 +548,7 @@ struct Design_run {
             return false;
           }
           if (random && !used) {
-            const i64 mode = r.nptabl(npt_random, ip);
-            if (mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0)) {
+            if (left_out_as_random(random, used, ip, k)) {
               ignored = true;
               break;
             }
@@ -508,6 +562,43 @@ struct Design_run {
           } else if (!spline_rows_mean(f, part)) {
             return false;
           }
+          parts.push_back(std::move(part));
+          continue;
+        }
+        if (is_derived(t().inter(1, f))) {
+          const Array1<double>* v = derived_values(f);
+          if (v == nullptr) return false;
+          const i64 base_factor = r.pftab(pft_factor, k);
+          const i64 levels = is_factor(t(), base_factor) ? std::max<i64>(t().flevel(base_factor), 1) : 1;
+          if (x != missing_value) {
+            derived_at(f, *v, std::llround(x), 1.0, part);
+            parts.push_back(std::move(part));
+            continue;
+          }
+          const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
+          if (!own_weights && left_out_as_random(random, used, ip, k)) {
+            ignored = true;
+            break;
+          }
+          // Averaged over the base levels: each base level's weight goes
+          // where that level maps. Without weights, a subset or grouping
+          // with fewer levels than its base has no equal weighting that
+          // the statement asked for.
+          if (own_weights) {
+            weighted.push_back(k);
+            const i64 start = r.pftab(pft_average, col);
+            const i64 n = std::min(levels, std::abs(r.pftab(pft_weights, col)));
+            for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
+              derived_at(f, *v, j, r.pvals(start + j - 1), part);
+          } else if (t().inter(1, f) != fcode_contrast_fixed && t().flevel(f) < levels) {
+            abandoned = {"failed to determine weight for " + name_of(t(), f) + " for predict statement " +
+                         std::to_string(ip)};
+            return true;
+          } else {
+            const i64 n = t().inter(1, f) == fcode_contrast_fixed ? std::max<i64>(t().inter(4, f), 1) : levels;
+            for (i64 j = 1; j <= n; ++j) derived_at(f, *v, j, 1.0 / static_cast<double>(n), part);
+          }
+          merge(part);
           parts.push_back(std::move(part));
           continue;
         }
@@ -539,12 +630,9 @@ struct Design_run {
           continue;
         }
         const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
-        if (random && !used && !own_weights) {
-          const i64 mode = r.nptabl(npt_random, ip);
-          if (mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0)) {
-            ignored = true;
-            break;
-          }
+        if (!own_weights && left_out_as_random(random, used, ip, k)) {
+          ignored = true;
+          break;
         }
         if (own_weights) weighted.push_back(k);
         if (at_level) {
