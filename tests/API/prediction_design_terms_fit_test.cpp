@@ -63,6 +63,46 @@ double mean_of(const std::vector<double>& v) {
 
 i64 idx(double level) { return static_cast<i64>(level); }
 
+// The dense REML maximum of y = X b + Z u + e with one random term: record
+// r at level `level[r]` (1 to q) of it, var(u) = s2_u I, var(e) = s2_e I;
+// `start` holds s2_u and s2_e to start from.
+test::Reml_result one_random_term_maximum(const std::vector<double>& y, const Mat& X, const std::vector<i64>& level,
+                                          i64 q, const std::vector<double>& start) {
+  const auto n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = X;
+    Mat z(n, q);
+    for (i64 r = 1; r <= n; ++r) z(r, level[static_cast<std::size_t>(r - 1)]) = 1.0;
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(q), .dG = {Mat::identity(q)}});
+    md.R = th[1] * Mat::identity(n);
+    md.dR = {Mat::identity(n)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, start, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  return test::reml_evaluate(build(theta));
+}
+
+// Each prediction column j's value and variance after the fit against u'b
+// and u'C^-1 u of the dense reference, u = want[j - 1] over its [X Z].
+void expect_column_values_and_variances(const Fit_state& s, const test::Reml_result& ref,
+                                        const std::vector<std::vector<double>>& want) {
+  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    const auto w = static_cast<i64>(u.size());
+    double xb = 0.0, var = 0.0;
+    for (i64 a = 1; a <= w; ++a) {
+      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      for (i64 b = 1; b <= w; ++b)
+        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+    }
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
+  }
+}
+
 // One case: the model and predict statements of the job, and the same
 // model written densely (fixed columns of full rank, random terms with their
 // covariance and its derivatives, parameters last the residual variance),
@@ -571,26 +611,16 @@ TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
   EXPECT_EQ(core->predictions.nptabl(npt_status, 2), statement_skipped);
 
   const auto nr = static_cast<i64>(n);
-  const auto build = [&](const std::vector<double>& th) {
-    test::Reml_model md;
-    md.y = y;
-    md.X = Mat(nr, 3);
-    Mat z(nr, blocks);
-    for (i64 r = 1; r <= nr; ++r) {
-      const double v = x[static_cast<std::size_t>(r - 1)];
-      md.X(r, 1) = 1.0;
-      md.X(r, 2) = v;
-      md.X(r, 3) = v * v;
-      z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
-    }
-    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
-    md.R = th[1] * Mat::identity(nr);
-    md.dR = {Mat::identity(nr)};
-    return md;
-  };
-  const std::vector<double> theta =
-      test::reml_maximum(build, {1.0, 0.3}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
-  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  Mat X(nr, 3);
+  std::vector<i64> level;
+  for (i64 r = 1; r <= nr; ++r) {
+    const double v = x[static_cast<std::size_t>(r - 1)];
+    X(r, 1) = 1.0;
+    X(r, 2) = v;
+    X(r, 3) = v * v;
+    level.push_back(idx(blk[static_cast<std::size_t>(r - 1)]));
+  }
+  const test::Reml_result ref = one_random_term_maximum(y, X, level, blocks, {1.0, 0.3});
   // The four points, then their sum.
   std::vector<std::vector<double>> want;
   std::vector<double> sum(3 + blocks, 0.0);
@@ -604,17 +634,7 @@ TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
   }
   want.push_back(sum);
   ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
-  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
-    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
-    double xb = 0.0, var = 0.0;
-    for (i64 a = 1; a <= 3 + blocks; ++a) {
-      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
-      for (i64 b = 1; b <= 3 + blocks; ++b)
-        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
-    }
-    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
-    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
-  }
+  expect_column_values_and_variances(s, ref, want);
 }
 
 // The distinct values of a dose as the levels of a factor: a cell at a dose
@@ -741,23 +761,13 @@ TEST(PredictionDesignTermsFit, CellsOfATwoCoordinateFactorTakeTheNearestPoint) {
   const Fit_state& s = core->fit_state;
 
   const auto n = static_cast<i64>(y.size());
-  const auto build = [&](const std::vector<double>& th) {
-    test::Reml_model md;
-    md.y = y;
-    md.X = Mat(n, 1);
-    Mat z(n, sites);
-    for (i64 r = 1; r <= n; ++r) {
-      md.X(r, 1) = 1.0;
-      z(r, idx(site_of[static_cast<std::size_t>(r - 1)]) + 1) = 1.0;
-    }
-    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(sites), .dG = {Mat::identity(sites)}});
-    md.R = th[1] * Mat::identity(n);
-    md.dR = {Mat::identity(n)};
-    return md;
-  };
-  const std::vector<double> theta =
-      test::reml_maximum(build, {0.8, 0.25}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
-  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  Mat X(n, 1);
+  std::vector<i64> level;
+  for (i64 r = 1; r <= n; ++r) {
+    X(r, 1) = 1.0;
+    level.push_back(idx(site_of[static_cast<std::size_t>(r - 1)]) + 1);
+  }
+  const test::Reml_result ref = one_random_term_maximum(y, X, level, sites, {0.8, 0.25});
   const std::size_t w = 1 + sites;
   std::vector<std::vector<double>> want;
   // x = 1, 2.2, 3.9 fall on 1, 2, 4 and y = 1, 2.6 on 1, 3 (x slowest); then
@@ -777,16 +787,7 @@ TEST(PredictionDesignTermsFit, CellsOfATwoCoordinateFactorTakeTheNearestPoint) {
   want.push_back(mean);
   want.push_back(mean);
   ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
-  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
-    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
-    double xb = 0.0, var = 0.0;
-    for (std::size_t a = 0; a < w; ++a) {
-      xb += u[a] * ref.solution(static_cast<i64>(a + 1), 1);
-      for (std::size_t b = 0; b < w; ++b) var += u[a] * ref.Cinv(static_cast<i64>(a + 1), static_cast<i64>(b + 1)) * u[b];
-    }
-    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
-    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
-  }
+  expect_column_values_and_variances(s, ref, want);
 }
 
 // Factors read through the levels of a base factor B (6 levels), from the
@@ -860,26 +861,16 @@ TEST(PredictionDesignTermsFit, CellsOfContrastGroupAndSubsetFactorsFollowTheirBa
 
     const auto n = static_cast<i64>(y.size());
     const i64 p = 1 + c.columns;
-    const auto build = [&](const std::vector<double>& th) {
-      test::Reml_model md;
-      md.y = y;
-      md.X = Mat(n, p);
-      Mat z(n, blocks);
-      for (i64 r = 1; r <= n; ++r) {
-        std::vector<double> u(static_cast<std::size_t>(p), 0.0);
-        u[0] = 1.0;
-        c.at(static_cast<int>(b[static_cast<std::size_t>(r - 1)]), 1.0, u);
-        for (i64 a = 1; a <= p; ++a) md.X(r, a) = u[static_cast<std::size_t>(a - 1)];
-        z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
-      }
-      md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
-      md.R = th[1] * Mat::identity(n);
-      md.dR = {Mat::identity(n)};
-      return md;
-    };
-    const std::vector<double> theta =
-        test::reml_maximum(build, {0.5, 0.25}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
-    const test::Reml_result ref = test::reml_evaluate(build(theta));
+    Mat X(n, p);
+    std::vector<i64> level;
+    for (i64 r = 1; r <= n; ++r) {
+      std::vector<double> u(static_cast<std::size_t>(p), 0.0);
+      u[0] = 1.0;
+      c.at(static_cast<int>(b[static_cast<std::size_t>(r - 1)]), 1.0, u);
+      for (i64 a = 1; a <= p; ++a) X(r, a) = u[static_cast<std::size_t>(a - 1)];
+      level.push_back(idx(blk[static_cast<std::size_t>(r - 1)]));
+    }
+    const test::Reml_result ref = one_random_term_maximum(y, X, level, blocks, {0.5, 0.25});
     // Each statement's cells, then their sum.
     std::vector<std::vector<double>> want;
     const auto statement = [&](const std::vector<std::vector<double>>& cells) {
@@ -907,17 +898,7 @@ TEST(PredictionDesignTermsFit, CellsOfContrastGroupAndSubsetFactorsFollowTheirBa
     if (c.equal_weights) statement({over(std::vector<double>(levels, 1.0 / levels))});
     statement({over(weights)});
     ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size())) << m;
-    for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
-      const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
-      double xb = 0.0, var = 0.0;
-      for (i64 a = 1; a <= p; ++a) {
-        xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
-        for (i64 q = 1; q <= p; ++q)
-          var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, q) * u[static_cast<std::size_t>(q - 1)];
-      }
-      EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
-      EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
-    }
+    expect_column_values_and_variances(s, ref, want);
   }
 }
 

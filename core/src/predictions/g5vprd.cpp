@@ -472,6 +472,8 @@ struct Design_run {
         const double x = key >= 0 && static_cast<std::size_t>(key) < value.size() ? value[static_cast<std::size_t>(key)]
                                                                                  : missing_value;
         const i64 col = ipoff + k;
+        // The statement averages this base factor with weights of its own.
+        const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
         const bool at_level = t().inter(1, f) == code_at_level;
         // The levels of the factor an at-level term is taken from.
         const i64 base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
@@ -543,7 +545,7 @@ struct Design_run {
             parts.push_back(std::move(part));
             continue;
           }
-          if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
+          if (own_weights) {
             d.unsupported = "averaging weights over " + name_of(t(), f);
             return false;
           }
@@ -575,7 +577,6 @@ struct Design_run {
             parts.push_back(std::move(part));
             continue;
           }
-          const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
           if (!own_weights && left_out_as_random(random, used, ip, k)) {
             ignored = true;
             break;
@@ -629,7 +630,6 @@ struct Design_run {
           parts.push_back(std::move(part));
           continue;
         }
-        const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
         if (!own_weights && left_out_as_random(random, used, ip, k)) {
           ignored = true;
           break;
