@@ -817,31 +817,34 @@ TEST(PredictionReportFit, BinomialPredictionsAreBackTransformed) {
   }
 }
 
-// A binomial GLMM of treatments T and random blocks, with the logit and the
-// probit link: the predictions of T (blocks ignored) and of T x blk (the
+// A GLMM of treatments T and random blocks, binomial with the logit and the
+// probit link and Poisson with the log link: the predictions of T (blocks ignored) and of T x blk (the
 // block BLUPs added) on the link scale, with their standard errors, against
 // the dense equations of the working model at the fit's own block variance
 // (the working variates iterated to their fixed point with that variance
 // held); the back-transformed value is the inverse link of the prediction
 // and its approximate standard error half the image of eta +- se.
-TEST(PredictionReportFit, BinomialGlmmPredictionsMatchTheDenseWorkingModel) {
+TEST(PredictionReportFit, GlmmPredictionsMatchTheDenseWorkingModel) {
   constexpr int treatments = 3, blocks = 12;
   struct Case {
     const char* link;
     const char* family;
+    bool binomial;  // else Poisson
   };
-  for (const Case& c : {Case{"logit", R"j("binomial(link = logit, total = n)")j"},
-                        Case{"probit", R"j("binomial(link = probit, total = n)")j"}}) {
+  for (const Case& c : {Case{"logit", R"j("binomial(link = logit, total = n)")j", true},
+                        Case{"probit", R"j("binomial(link = probit, total = n)")j", true},
+                        Case{"log", R"j("poisson()")j", false}}) {
     SCOPED_TRACE(c.link);
-    const test::Glm_family f = test::glm_binomial(c.link);
+    const test::Glm_family f = c.binomial ? test::glm_binomial(c.link) : test::glm_poisson(c.link);
     test::Portable_random rng{5113};
     const double teff[treatments] = {-0.4, 0.3, 0.9};
     std::vector<double> y, n, t, blk;
     for (int b = 1; b <= blocks; ++b) {
       const double u = 0.6 * rng.normal();
       for (int i = 1; i <= treatments; ++i) {
-        const int total = 4 + (b + i) % 5;
-        y.push_back(rng.binomial(total, f.mu(teff[i - 1] + u)));
+        const int total = c.binomial ? 4 + (b + i) % 5 : 1;
+        const double mu = f.mu(teff[i - 1] + u + (c.binomial ? 0.0 : 1.0));
+        y.push_back(c.binomial ? rng.binomial(total, mu) : rng.poisson(mu));
         n.push_back(total);
         t.push_back(i);
         blk.push_back(b);
