@@ -798,7 +798,8 @@ TEST(PredictionDesignTermsFit, CellsOfATwoCoordinateFactorTakeTheNearestPoint) {
 // where the level maps, equal weights only where the factor has as many
 // levels as B (otherwise the statement is left out with a warning). Checked
 // against the dense REML maximum of y = X b + Z u + e with blocks random and
-// X the derived factor's columns beside the constant.
+// X the derived factor's columns beside the constant. A statement that
+// classifies the grouping itself is not formed.
 TEST(PredictionDesignTermsFit, CellsOfContrastGroupAndSubsetFactorsFollowTheirBaseLevels) {
   constexpr int levels = 6, blocks = 4;
   test::Portable_random rng{9191};
@@ -899,6 +900,20 @@ TEST(PredictionDesignTermsFit, CellsOfContrastGroupAndSubsetFactorsFollowTheirBa
     statement({over(weights)});
     ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size())) << m;
     expect_column_values_and_variances(s, ref, want);
+  }
+  // Classifying the grouping itself would read its levels as levels of B:
+  // the job stops saying so, with or without the grouping in the model.
+  for (const char* fixed : {"mu + G", "mu + B"}) {
+    SCOPED_TRACE(fixed);
+    Api_fit fit({{"y", y}, {"B", b, levels}, {"blk", blk, blocks}});
+    fit.process(R"({"response": "y", "fixed": ")" + std::string(fixed) + R"(", "random": "blk"})",
+                test::fit_options(40, "predgroupclassified"),
+                R"(, "contrast": "!GRO G B 1 1 2 2 3 3", "predict": [{"classify": "G"}])");
+    EXPECT_EQ(fit.status, 4);
+    EXPECT_TRUE(test::has_line(fit.messages(), "the prediction design stage (g5vprd) for a classify set naming G "
+                                               "rather than the factor it is read from (B) is not available in this "
+                                               "build"))
+        << fit.messages();
   }
 }
 

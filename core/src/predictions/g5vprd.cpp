@@ -474,6 +474,15 @@ struct Design_run {
         const i64 col = ipoff + k;
         // The statement averages this base factor with weights of its own.
         const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
+        // A classify set that names a factor read through the levels of the
+        // base factor (a grouping of them) gives the cells levels of that
+        // factor, not of the base, which no component here takes.
+        if (const i64 named = r.pftab(pft_factor, col); x != missing_value && named != r.pftab(pft_factor, k) &&
+                                                        is_factor(t(), named) && is_derived(t().inter(1, named))) {
+          d.unsupported = "a classify set naming " + name_of(t(), named) + " rather than the factor it is read from (" +
+                          name_of(t(), r.pftab(pft_factor, k)) + ")";
+          return false;
+        }
         const bool at_level = t().inter(1, f) == code_at_level;
         // The levels of the factor an at-level term is taken from.
         const i64 base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
