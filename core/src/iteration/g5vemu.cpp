@@ -35,6 +35,9 @@ constexpr double psd_floor = 1e-7;
 // A block whose smallest eigenvalue is below this fraction of its largest
 // is near the edge of the positive definite matrices.
 constexpr double near_edge_ratio = 1e-2;
+// Eigenvalues of the information of a factor step below this fraction of
+// the largest count as not positive.
+constexpr double information_floor = 1e-8;
 
 double& at(Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
 double at(const Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
@@ -412,31 +415,37 @@ bool factor_step(const G5vupd_us_view& v, const Block& b, double scale, Array1<d
     }
     for (std::size_t k = 0; k < Pz; ++k) d[r] += J[k * Pz + r] * g[k];
   }
-  double top = 0.0;
-  for (std::size_t r = 0; r < Pz; ++r) top = std::max(top, std::fabs(A[r * Pz + r]));
+  // The step through the eigenvectors of the information: a direction of
+  // negative curvature (the score pointing into the cone, where the product
+  // T T' bends the model up) is stepped as if its curvature were positive
+  // (Levenberg-Marquardt damping by twice the most negative eigenvalue).
+  if (!blas_int_fits(P * P)) return false;
+  const blas_int n = static_cast<blas_int>(P);
+  std::vector<double> w(Pz), work(std::max<std::size_t>(3 * Pz, 1));
+  blas_int lwork = static_cast<blas_int>(work.size()), info = 0;
+  dsyev_("V", "L", &n, A.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  if (info != 0) return false;
+  const double top = std::max(std::fabs(w[0]), std::fabs(w[Pz - 1]));
   if (!(top > 0.0) || !std::isfinite(top)) return false;
-  // Levenberg-Marquardt: the smallest damping (0, then from 1e-6 of the
-  // largest diagonal up by tens) that makes the information positive definite.
-  std::vector<double> damped, factor;
-  double mu = 0.0;
-  bool ok = false;
-  for (int attempt = 0; attempt < 30 && !ok; ++attempt) {
-    damped = A;
-    for (std::size_t r = 0; r < Pz; ++r) damped[r * Pz + r] += mu;
-    ok = cholesky(damped, Pz, factor);
-    mu = mu == 0.0 ? 1e-6 * top : 10.0 * mu;
+  const double mu = w[0] < information_floor * top ? 2.0 * std::fabs(w[0]) + information_floor * top : 0.0;
+  std::vector<double> step(Pz, 0.0);
+  for (std::size_t e = 0; e < Pz; ++e) {
+    const double* v = &A[e * Pz];  // eigenvector e (dsyev leaves them in the columns)
+    double proj = 0.0;
+    for (std::size_t k = 0; k < Pz; ++k) proj += v[k] * d[k];
+    const double c = scale * proj / (w[e] + mu);
+    for (std::size_t k = 0; k < Pz; ++k) step[k] += c * v[k];
   }
-  if (!ok) return false;
-  std::vector<double> step(Pz);
-  for (std::size_t i = 0; i < Pz; ++i) {
-    double sum = scale * d[i];
-    for (std::size_t k = 0; k < i; ++k) sum -= factor[i * Pz + k] * step[k];
-    step[i] = sum / factor[i * Pz + i];
-  }
-  for (std::size_t i = Pz; i-- > 0;) {
-    double sum = step[i];
-    for (std::size_t k = i + 1; k < Pz; ++k) sum -= factor[k * Pz + i] * step[k];
-    step[i] = sum / factor[i * Pz + i];
+  // At most the size of the factor itself per update: the model is that of
+  // the entry point.
+  double step_norm = 0.0, factor_norm = 0.0;
+  for (double x : step) step_norm += x * x;
+  for (double t : T) factor_norm += t * t;
+  step_norm = std::sqrt(step_norm);
+  factor_norm = std::sqrt(factor_norm);
+  if (!std::isfinite(step_norm)) return false;
+  if (step_norm > factor_norm) {
+    for (double& x : step) x *= factor_norm / step_norm;
   }
   for (std::size_t r = 0; r < pz; ++r)
     for (std::size_t c = 0; c <= r; ++c) T[r * pz + c] += step[k_of(r, c)];

@@ -1085,15 +1085,28 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   u.s0 = dmp.s0;
 
   for (i64 k = 1; k <= u.nt + n; ++k) u.W(k) = k <= u.nt ? (*a.AI)(k) : 0.0;
+  if (a.struc) add_loading_curvature(a.nstruc, *a.struc, u.map, u.ps, *a.AI, u.nt, u.W);
   u.B = u.W;
   release_correlations_at_their_limit(u);
   // Specific variances held near 0 whose score points inside again.
-  if (a.struc) release_specific_variances_at_their_bound(a.nstruc, *a.struc, u.g, u.ps, u.map, *a.AI, u.nt);
+  std::vector<Held_move> held_moves;
+  if (a.struc)
+    release_specific_variances_at_their_bound(a.nstruc, *a.struc, u.g, u.ps, u.map, *a.AI, u.nt, &held_moves);
   for (i64 p = 1; p <= np; ++p) {
     u.E(p) = u.g(p);
     u.E0(p) = u.g(p);
     if (a.iteration >= 2 && u.ps(p) == gcon_positive && std::abs(u.g(p)) < 1e-9) u.ps(p) = gcon_boundary;
     if ((*a.previous)(p) == 0.0 && u.g(p) != 0.0) (*a.previous)(p) = sp_0_975 * u.g(p);
+  }
+  // Held values that move on their bound: the step starts from the moved
+  // value, and the others' scores take the change through their couplings.
+  for (const Held_move& mv : held_moves) {
+    const i64 i = u.position(mv.parameter);
+    const double delta = mv.value - u.g(mv.parameter);
+    u.g(mv.parameter) = u.E(mv.parameter) = mv.value;
+    if (i < 1) continue;
+    for (i64 m = 1; m <= n; ++m)
+      if (m != i && u.estimated(m)) u.score(m) -= delta * u.w(u.W, m, i);
   }
 
   G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s,
