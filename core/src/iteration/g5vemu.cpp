@@ -7,6 +7,7 @@
 
 #include "numerics/blas_lapack.hpp"
 #include "numerics/blocked_inverse.hpp"
+#include "numerics/dense_cholesky.hpp"
 #include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -294,18 +295,10 @@ bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<doub
   }
   const std::size_t no = other.size(), P = static_cast<std::size_t>(b.P);
   // Cholesky factor of the others' block, then H = B_bb - B_bo B_oo^-1 B_ob.
-  std::vector<double> L(no * no, 0.0);
+  std::vector<double> Boo(no * no), L;
   for (std::size_t i = 0; i < no; ++i)
-    for (std::size_t j = 0; j <= i; ++j) {
-      double sum = at(*v.reduced, other[i], other[j]);
-      for (std::size_t k = 0; k < j; ++k) sum -= L[i * no + k] * L[j * no + k];
-      if (i == j) {
-        if (!(sum > 0.0)) return false;
-        L[i * no + i] = std::sqrt(sum);
-      } else {
-        L[i * no + j] = sum / L[j * no + j];
-      }
-    }
+    for (std::size_t j = 0; j < no; ++j) Boo[i * no + j] = at(*v.reduced, other[i], other[j]);
+  if (!dense_cholesky(Boo, no, L)) return false;
   std::vector<double> Y(no * P, 0.0);  // L^-1 B_ob
   for (std::size_t c = 0; c < P; ++c)
     for (std::size_t i = 0; i < no; ++i) {
@@ -323,12 +316,9 @@ bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<doub
   if (profiled_scores) {
     // g_b - B_bo B_oo^-1 g_o = g_b - Y' L^-1 g_o, from the scores at entry.
     if (!v.entry_scores) return false;
-    std::vector<double> z(no, 0.0);
-    for (std::size_t i = 0; i < no; ++i) {
-      double sum = (*v.entry_scores)(other[i]);
-      for (std::size_t k = 0; k < i; ++k) sum -= L[i * no + k] * z[k];
-      z[i] = sum / L[i * no + i];
-    }
+    std::vector<double> z(no);
+    for (std::size_t i = 0; i < no; ++i) z[i] = (*v.entry_scores)(other[i]);
+    dense_forward_solve(L, no, z);
     profiled_scores->assign(P, 0.0);
     for (std::size_t r = 0; r < P; ++r) {
       double sum = (*v.entry_scores)(pos[r]);
@@ -339,29 +329,11 @@ bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<doub
   return true;
 }
 
-// Lower Cholesky factor (full, row major) of a packed symmetric matrix;
-// false when a pivot is not positive.
-bool cholesky(const std::vector<double>& a, std::size_t n, std::vector<double>& l) {
-  l.assign(n * n, 0.0);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j <= i; ++j) {
-      double sum = a[i * n + j];
-      for (std::size_t k = 0; k < j; ++k) sum -= l[i * n + k] * l[j * n + k];
-      if (i == j) {
-        if (!(sum > 0.0) || !std::isfinite(sum)) return false;
-        l[i * n + i] = std::sqrt(sum);
-      } else {
-        l[i * n + j] = sum / l[j * n + j];
-      }
-    }
-  return true;
-}
-
 // The step of a block near the edge of the positive semi-definite matrices,
 // taken in the elements of its Cholesky factor (Sigma = T T'): the Newton
 // step of the block's quadratic model of LogL (others profiled out) with
-// the curvature that the product T T' adds, damped until it is an ascent
-// step. Near a singular Sigma the model in Sigma itself is poor (the
+// the curvature that the product T T' adds, a direction of negative
+// curvature damped, and at most the size of T. Near a singular Sigma the model in Sigma itself is poor (the
 // information of a covariance with a level of small variance changes
 // fastest there, so its step overshoots by orders of magnitude); in T the
 // edge is the plane of a zero diagonal element, where that element's
@@ -381,7 +353,7 @@ bool factor_step(const G5vupd_us_view& v, const Block& b, double scale, Array1<d
   for (std::size_t r = 0; r < pz; ++r)
     for (std::size_t c = 0; c <= r; ++c)
       sigma[r * pz + c] = sigma[c * pz + r] = (*v.entry_values)(b.F + static_cast<i64>(k_of(r, c)));
-  if (!cholesky(sigma, pz, T)) return false;
+  if (!dense_cholesky(sigma, pz, T)) return false;
   // J(k, m) = d sigma_k / d t_m and C = sum_k g_k d2 sigma_k / dt dt'.
   std::vector<double> J(Pz * Pz, 0.0), C(Pz * Pz, 0.0);
   for (std::size_t i = 0; i < pz; ++i)

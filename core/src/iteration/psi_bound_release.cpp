@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "iteration/g5vupd.hpp"
+#include "numerics/dense_cholesky.hpp"
+#include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -41,7 +43,7 @@ struct Free_step {
 Free_step free_newton_step(const Array2<std::int64_t>& map, const Array1<std::int64_t>& PSpace,
                            const Array1<double>& ai, std::int64_t scores_at) {
   Free_step out;
-  for (std::int64_t m = 1; m <= map.columns() && m * (m + 1) / 2 <= scores_at; ++m) {
+  for (std::int64_t m = 1; m <= map.columns() && packed_lower(m, m) <= scores_at; ++m) {
     const std::int64_t q = map(2, m);
     if (q >= 1 && q <= PSpace.ubound() && estimated_code(PSpace(q)) && scores_at + m <= ai.ubound())
       out.positions.push_back(m);
@@ -49,31 +51,15 @@ Free_step free_newton_step(const Array2<std::int64_t>& map, const Array1<std::in
   const std::size_t f = out.positions.size();
   const auto a = [&](std::size_t r, std::size_t c) {
     const std::int64_t i = out.positions[r], j = out.positions[c];
-    return i >= j ? ai(i * (i - 1) / 2 + j) : ai(j * (j - 1) / 2 + i);
+    return i >= j ? ai(packed_lower(i, j)) : ai(packed_lower(j, i));
   };
-  std::vector<double> L(f * f, 0.0);
-  for (std::size_t i = 0; i < f; ++i)
-    for (std::size_t j = 0; j <= i; ++j) {
-      double sum = a(i, j);
-      for (std::size_t k = 0; k < j; ++k) sum -= L[i * f + k] * L[j * f + k];
-      if (i == j) {
-        if (!(sum > 0.0) || !std::isfinite(sum)) return {};
-        L[i * f + i] = std::sqrt(sum);
-      } else {
-        L[i * f + j] = sum / L[j * f + j];
-      }
-    }
-  out.z.assign(f, 0.0);
-  for (std::size_t i = 0; i < f; ++i) {
-    double sum = ai(scores_at + out.positions[i]);
-    for (std::size_t k = 0; k < i; ++k) sum -= L[i * f + k] * out.z[k];
-    out.z[i] = sum / L[i * f + i];
-  }
-  for (std::size_t i = f; i-- > 0;) {
-    double sum = out.z[i];
-    for (std::size_t k = i + 1; k < f; ++k) sum -= L[k * f + i] * out.z[k];
-    out.z[i] = sum / L[i * f + i];
-  }
+  std::vector<double> block(f * f), L;
+  for (std::size_t r = 0; r < f; ++r)
+    for (std::size_t c = 0; c < f; ++c) block[r * f + c] = a(r, c);
+  if (!dense_cholesky(block, f, L)) return {};
+  out.z.resize(f);
+  for (std::size_t i = 0; i < f; ++i) out.z[i] = ai(scores_at + out.positions[i]);
+  dense_cholesky_solve(L, f, out.z);
   return out;
 }
 
@@ -137,7 +123,7 @@ std::int64_t release_specific_variances_at_their_bound(std::int64_t nstruc, cons
       double g = scores(scores_at + i);
       for (std::size_t k = 0; k < step.z.size(); ++k) {
         const std::int64_t m = step.positions[k];
-        g -= (i >= m ? scores(i * (i - 1) / 2 + m) : scores(m * (m - 1) / 2 + i)) * step.z[k];
+        g -= (i >= m ? scores(packed_lower(i, m)) : scores(packed_lower(m, i))) * step.z[k];
       }
       if (g > 0.0) {
         PSpace(q) = gcon_positive;
@@ -202,7 +188,7 @@ void add_loading_curvature(std::int64_t nstruc, const Array2<std::int64_t>& stru
         const std::int64_t q = first + r * specific + z - 1;
         const std::int64_t m = map(1, q);
         if (m < 1 || without_modified_mark(PSpace(q)) >= gcon_fixed) continue;
-        const std::int64_t at = m * (m - 1) / 2 + m;
+        const std::int64_t at = packed_lower(m, m);
         if (at > scores_at) continue;
         if (-2.0 * g > ai(at)) ai(at) -= 2.0 * g;
       }
