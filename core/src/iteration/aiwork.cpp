@@ -12,6 +12,7 @@
 
 #include "file_units.hpp"
 #include "aiglmm.hpp"
+#include "iteration/psi_bound_release.hpp"
 #include "equations/equation_export.hpp"
 #include "aiquad.hpp"
 #include "g5vimp.hpp"
@@ -1114,6 +1115,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // bound never comes back. Such a pass goes on.
     if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
     if (converged && loading_still_moving(m.vs, values_before)) converged = false;
+    if (converged && specific_variance_still_growing(m.vs, values_before)) converged = false;
     // A specific variance held at 0 whose score is not formed: LogL is
     // steady, but nothing shows it is the maximum. The fit ends after one
     // more iteration and says so rather than call the point converged.
