@@ -125,6 +125,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
                              symbolic.tail_low);
     if (errh.terminate) return;
   }
+  absorb::tails_in_step(absorb::Structure_io{.pattern = &pattern, .neqd = neqd, .neq = neq, .colstart = &symbolic.colstart},
+                        symbolic.tail_low);
   if (exports && exports->cpmat > 0) {
     cpwrite(errh, Cpwrite_args{.file_root = exports->file_root, .xsmd = &x, .store = a.store, .permuted = &pattern,
                                .NEQD = neqd, .NEQ = neq, .colstart = &colstart, .option = exports->cpmat});

@@ -344,4 +344,19 @@ void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& 
   }
 }
 
+void tails_in_step(const Structure_io& io, Array1<i64>& tail_low) {
+  const Array1<i64>& cs = *io.colstart;
+  const Sparse_mtx_llist& pat = *io.pattern;
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
+    const i64 lo = tail_low(p);
+    if (lo > p) continue;
+    const i64 first = cs(p - 1), last = cs(p) - 1;
+    const i64 s = last - (p - lo);
+    // A column cut to its diagonal has its own row in its first slot; its
+    // tail above that slot still holds, and target_tail_low passes it by.
+    const bool cut = first < last && s == first && pat.IX(1, first) == p;
+    if (s < first || last > pat.SIZE || pat.IX(1, last) != p || (pat.IX(1, s) != lo && !cut)) tail_low(p) = p + 1;
+  }
+}
+
 }  // namespace tarvex::absorb
