@@ -265,9 +265,14 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
       const i64 t0 = nalone + (task - nalone) * group;
       const i64 ng = std::min(group, nt - t0);
       const i64 t1 = t0 + ng - 1;
-      for (i64 tt = 0; tt < ng; ++tt)
-        for (i64 i = 0; i < width; ++i) S[i + tt * width] = B[t0 + tt + i * nR] * r[i];
-      blas_dgemm('N', 'N', t1 + 1, ng, width, 1.0, B, nR, S, width, 0.0, Up, t1 + 1);
+      // The group's rows of the block, scaled (ng x width): one stretch of
+      // each block column.
+      for (i64 i = 0; i < width; ++i) {
+        const double* bi = B + i * nR + t0;
+        double* si = S + i * ng;
+        for (i64 tt = 0; tt < ng; ++tt) si[tt] = bi[tt] * r[i];
+      }
+      blas_dgemm('N', 'T', t1 + 1, ng, width, 1.0, B, nR, S, ng, 0.0, Up, t1 + 1);
       for (i64 tt = 0; tt < ng; ++tt) missing += apply_target(el, Rp, run0, t0 + tt, Up + tt * (t1 + 1));
     }
   }
