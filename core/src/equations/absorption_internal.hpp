@@ -76,7 +76,7 @@ inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
 // and slot rows; io.colstart is not read). Returns false, with the pattern
 // partly filled, when a non-zero value has no slot in it: the caller then
 // builds the structure afresh (a value is never dropped).
-bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption_symbolic& kept);
+bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbolic& kept);
 
 // Work of the sparse supernode, kept from one run to the next of one
 // absorption: the run's rows, its block, reciprocal pivots and scaled row,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -39,6 +40,13 @@ struct Absorption_symbolic {
   // allocating and clearing the whole structure at every call. Its values
   // mean nothing between calls.
   Sparse_mtx_llist values;
+  // Whether the rows of `values` are those of patrows (its links 0) but for
+  // the first slots in cut_slots, which the last refill gave to columns of
+  // equations without entries: a refill then restores those slots and
+  // clears the values instead of writing every row again. Set by a refill,
+  // cleared when the structure is built.
+  bool rows_in_place = false;
+  std::vector<std::int64_t> cut_slots;
 
   void invalidate() { valid = false; }
 };

@@ -261,7 +261,7 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
   io.pattern->IX(1, (*io.colstart)(neq)) = neq + 1;
 }
 
-bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption_symbolic& kept) {
+bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbolic& kept) {
   Frame frame(errh, "G5VXXAIL_SCATTER");
   const i64 neq = io.neq, neqd = io.neqd;
   const Sparse_mtx_llist& st = *io.store;
@@ -277,16 +277,25 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
   // Storage of the right size is written over in full below.
   if (pat.SIZE != count || pat.kind != sm_compressed_reverse || !pat.X.allocated() || !pat.IX.allocated()) {
     spmt_empty(pat);
+    kept.rows_in_place = false;
     spmt_resize_to(errh, pat, count,
                    Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
     if (errh.terminate) return true;
   }
   pat.LX = count;
-  for (i64 k = 1; k <= count; ++k) {
-    pat.IX(1, k) = (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1;
-    pat.IX(2, k) = 0;
-    pat.X(k) = 0.0;
+  auto kept_row = [&](i64 k) { return (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1; };
+  if (kept.rows_in_place) {
+    for (i64 k : kept.cut_slots) pat.IX(1, k) = kept_row(k);
+    std::fill(pat.X.data(), pat.X.data() + count, 0.0);
+  } else {
+    for (i64 k = 1; k <= count; ++k) {
+      pat.IX(1, k) = kept_row(k);
+      pat.IX(2, k) = 0;
+      pat.X(k) = 0.0;
+    }
   }
+  kept.cut_slots.clear();
+  kept.rows_in_place = true;
   const std::vector<i64> posn = inverse_order(io);
   for (i64 m = neqd + 1; m <= neq; ++m) {
     const i64 e = (*io.eqorder)(2, m);
@@ -294,6 +303,7 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
     if (r < 1 || st.IX(2, r) < 1) {
       pat.IX(1, cs(m - 1)) = m;
       pat.X(cs(m - 1)) = 0.0;
+      kept.cut_slots.push_back(cs(m - 1));
       (*io.dpiv)(m) = 0.0;
       continue;
     }
