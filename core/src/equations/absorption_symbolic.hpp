@@ -34,6 +34,10 @@ struct Absorption_symbolic {
   // a row r >= tail_low(p) is colstart(p) - 1 - (p - r) with no search.
   // p + 1 when the column does not end at its diagonal.
   Array1<std::int64_t> tail_low;
+  // The tails as one call's pattern has them (tail_low checked against the
+  // column starts of that call, none for a column without entries): the
+  // absorption's work, kept so that it is not allocated at every call.
+  Array1<std::int64_t> tail_now;
   bool valid = false;            // built for the current order and kept
   // The pattern with one call's values: the absorption's work storage, kept
   // so that a refill writes into memory already in place instead of

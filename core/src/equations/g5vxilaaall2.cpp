@@ -69,7 +69,7 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   double* xv = el.pattern->X.data();
   const i64 first = (*el.colstart)(target - 1);
   const i64 qend = (*el.colstart)(target) - 1;
-  const i64 lo = target_tail_low(el, ix, first, qend, target);
+  const i64 lo = target_tail_low(el, target);
   // u0: the first of R's rows that lies in the tail and in R's consecutive
   // stretch; rows R(u0..t) sit in the slots ending at the diagonal's.
   i64 u0 = t + 1;

@@ -45,7 +45,7 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   const double* fx = fac.X.data();
   const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
-  const i64 lo = target_tail_low(el, ix, first, qend, i);
+  const i64 lo = target_tail_low(el, i);
   i64 q = first;
   i64 missing = 0;
   for (i64 k = top; k >= last_pos; --k) {

@@ -354,18 +354,26 @@ void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& 
   }
 }
 
-void tails_in_step(const Structure_io& io, Array1<i64>& tail_low) {
+void tails_in_step(Error_handler& errh, const Structure_io& io, const Array1<i64>& kept, Array1<i64>& now) {
+  const i64 neq = io.neq;
+  if (!now.allocated() || now.lbound() != 0 || now.ubound() < neq) {
+    if (!now.try_allocate(0, neq, 0)) {
+      eht_add_alloc_fail(errh, neq + 1);
+      return;
+    }
+  }
   const Array1<i64>& cs = *io.colstart;
   const Sparse_mtx_llist& pat = *io.pattern;
-  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
-    const i64 lo = tail_low(p);
+  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) now(p) = p + 1;
+  for (i64 p = io.neqd + 1; p <= neq; ++p) {
+    const i64 lo = p <= kept.ubound() ? kept(p) : p + 1;
+    now(p) = p + 1;
     if (lo > p) continue;
     const i64 first = cs(p - 1), last = cs(p) - 1;
     const i64 s = last - (p - lo);
-    // A column cut to its diagonal has its own row in its first slot; its
-    // tail above that slot still holds, and target_tail_low passes it by.
-    const bool cut = first < last && s == first && pat.IX(1, first) == p;
-    if (s < first || last > pat.SIZE || pat.IX(1, last) != p || (pat.IX(1, s) != lo && !cut)) tail_low(p) = p + 1;
+    if (s < first || last > pat.SIZE || pat.IX(1, last) != p || pat.IX(1, s) != lo) continue;
+    if (first < last && pat.IX(1, first) == p) continue;
+    now(p) = lo;
   }
 }
 
