@@ -141,7 +141,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   double* B = rw.block.data();
   double* r = rw.pivots.data();
   double* wv = rw.scaled.data();
-  std::fill(B, B + nR * ncap, 0.0);
+  std::fill(B, B + nR, 0.0);
 
   // Block column 0: column p as written to the factor. A row of p outside
   // the block (a row that an equation without term passed no fill for)
@@ -159,8 +159,16 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   for (i64 c = p - 1; c >= I; --c) {
     const i64 first = cs(c - 1), last = cs(c) - 1;
     if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) break;
+    // Column c into its block column; rows of the block that it lacks are
+    // cleared below, and rows above its own are never read, so the block
+    // needs no clearing beforehand.
+    double* col = B + width * nR;
     bool inside = true;
-    for (i64 q = first; q <= last && inside; ++q) inside = map[static_cast<std::size_t>(pat.IX(1, q))] >= 0;
+    for (i64 q = first; q <= last && inside; ++q) {
+      const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
+      inside = u >= 0;
+      if (inside) col[u] = pat.X(q);
+    }
     if (!inside) break;
     const i64 rc = map[static_cast<std::size_t>(c)];
     double s = 0.0;
@@ -171,8 +179,6 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     }
     const double d = pat.X(last) - s;
     if (std::fabs(d) < dpiv(c)) break;
-    double* col = B + width * nR;
-    for (i64 q = first; q <= last; ++q) col[map[static_cast<std::size_t>(pat.IX(1, q))]] = pat.X(q);
     if (width * nR <= plain_loop_work) {
       for (i64 i = 0; i < width; ++i) {
         const double f = wv[i];
@@ -184,7 +190,8 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     }
     if (last - first + 1 < rc + 1) {
       // Rows of the block that column c lacks hold no value, as on the
-      // single path (zero already where the structure is closed).
+      // single path (zero where the structure is closed; what the block
+      // held there before is cleared too).
       i64 q = first;
       for (i64 u = 0; u <= rc; ++u) {
         while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
