@@ -331,18 +331,26 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   return true;
 }
 
-void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low) {
+namespace {
+
+// Sizes an array of tails for 0..NEQ; the dense positions have none.
+bool tails_sized(Error_handler& errh, const Structure_io& io, Array1<i64>& tails) {
   const i64 neq = io.neq;
-  if (!tail_low.allocated() || tail_low.lbound() != 0 || tail_low.ubound() < neq) {
-    if (!tail_low.try_allocate(0, neq, 0)) {
-      eht_add_alloc_fail(errh, neq + 1);
-      return;
-    }
+  if ((!tails.allocated() || tails.lbound() != 0 || tails.ubound() < neq) && !tails.try_allocate(0, neq, 0)) {
+    eht_add_alloc_fail(errh, neq + 1);
+    return false;
   }
+  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) tails(p) = p + 1;
+  return true;
+}
+
+}  // namespace
+
+void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low) {
+  if (!tails_sized(errh, io, tail_low)) return;
   const Array1<i64>& cs = *io.colstart;
   const Sparse_mtx_llist& pat = *io.pattern;
-  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) tail_low(p) = p + 1;
-  for (i64 p = io.neqd + 1; p <= neq; ++p) {
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
     const i64 first = cs(p - 1), last = cs(p) - 1;
     if (last < first || pat.IX(1, last) != p) {
       tail_low(p) = p + 1;
@@ -355,17 +363,10 @@ void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& 
 }
 
 void tails_in_step(Error_handler& errh, const Structure_io& io, const Array1<i64>& kept, Array1<i64>& now) {
-  const i64 neq = io.neq;
-  if (!now.allocated() || now.lbound() != 0 || now.ubound() < neq) {
-    if (!now.try_allocate(0, neq, 0)) {
-      eht_add_alloc_fail(errh, neq + 1);
-      return;
-    }
-  }
+  if (!tails_sized(errh, io, now)) return;
   const Array1<i64>& cs = *io.colstart;
   const Sparse_mtx_llist& pat = *io.pattern;
-  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) now(p) = p + 1;
-  for (i64 p = io.neqd + 1; p <= neq; ++p) {
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
     const i64 lo = p <= kept.ubound() ? kept(p) : p + 1;
     now(p) = p + 1;
     if (lo > p) continue;
