@@ -4,12 +4,15 @@
 // first updated by the block's columns, then its pivot is tested; the first
 // failure (|pivot| below its criterion, a negative term number, a column
 // without response row or diagonal) ends the run and is left to the single
-// pivot rules; so does a column with a row outside the block. The eliminated columns go to the factor as the single path
-// writes them; the rows of the block below the run receive its combined
-// update with BLAS, in groups of 20 targets, each target (one pattern column
-// or one row of xsmd) written by one thread only, so the values do not
-// depend on the thread count. Work: the block (|R| x 96), per thread a
-// scaled-row buffer (96 x 20) and an update buffer (|R| x 20).
+// pivot rules; so does a column with a row outside the block. The eliminated
+// columns go to the factor as the single path writes them; the rows of the
+// block below the run receive its combined update with BLAS: the first
+// nt mod 20 targets alone, the others in groups of up to 120 (fixed by the
+// block's rows, so that the products, and the values, do not depend on the
+// thread count), each target (one pattern column or one row of xsmd)
+// written by one thread only. Work, kept from one run to the next of one
+// absorption: the block (|R| x 96), per thread a scaled-row buffer
+// (96 x group) and an update buffer (|R| x group).
 #include <omp.h>
 
 #include <algorithm>
