@@ -29,10 +29,7 @@ bool matrix_class(i64 cls) {
          cls == vclass_xfa;
 }
 
-bool free_code(i64 code) {
-  const i64 base = without_modified_mark(code);
-  return base == gcon_positive || base == gcon_liable || base == gcon_unbounded;
-}
+bool free_code(i64 code) { return moves_freely(without_modified_mark(code)); }
 
 // Whether `to` keeps parameter p well inside its bounds, starting from
 // `from`. Only variances, variance ratios and correlations are moved: a

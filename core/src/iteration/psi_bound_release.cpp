@@ -26,10 +26,7 @@ namespace {
 // The step rules' factor for a variance shrinking towards 0.
 const double shrink_factor = 1.5 / double(std::sqrt(250.0f));
 
-bool estimated_code(std::int64_t code) {
-  const std::int64_t c = without_modified_mark(code);
-  return c == gcon_positive || c == gcon_liable || c == gcon_unbounded;
-}
+bool estimated_code(std::int64_t code) { return moves_freely(without_modified_mark(code)); }
 
 // The scores of the estimated parameters' AI positions solved through their
 // block of the AI matrix (packed in `ai`, the scores from `scores_at` + 1 on):

@@ -10,6 +10,7 @@
 #include "creep_extrapolation.hpp"
 #include "g5vupd.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "numerics/dense_cholesky.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/power_structures.hpp"
 
@@ -32,36 +33,14 @@ constexpr int lambda_tries = 90;
 // A damped step keeps within this part of the failed step's scaled length.
 constexpr double radius_shrink = 0.5;
 
-bool free_code(i64 code) {
-  const i64 base = without_modified_mark(code);
-  return base == gcon_positive || base == gcon_liable || base == gcon_unbounded;
-}
+bool free_code(i64 code) { return moves_freely(without_modified_mark(code)); }
 
-// Dense Cholesky solve of the n x n matrix a (column-major) with right side
-// b; false when a is not positive definite.
-bool cholesky_solve(std::vector<double> a, std::size_t n, std::vector<double>& b) {
-  for (std::size_t j = 0; j < n; ++j) {
-    double d = a[j * n + j];
-    for (std::size_t k = 0; k < j; ++k) d -= a[k * n + j] * a[k * n + j];
-    if (!(d > 0.0) || !std::isfinite(d)) return false;
-    d = std::sqrt(d);
-    a[j * n + j] = d;
-    for (std::size_t i = j + 1; i < n; ++i) {
-      double v = a[j * n + i];
-      for (std::size_t k = 0; k < j; ++k) v -= a[k * n + i] * a[k * n + j];
-      a[j * n + i] = v / d;  // L(i, j) below the diagonal of column j
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    double v = b[i];
-    for (std::size_t k = 0; k < i; ++k) v -= a[k * n + i] * b[k];
-    b[i] = v / a[i * n + i];
-  }
-  for (std::size_t i = n; i-- > 0;) {
-    double v = b[i];
-    for (std::size_t k = i + 1; k < n; ++k) v -= a[i * n + k] * b[k];  // L(k, i)
-    b[i] = v / a[i * n + i];
-  }
+// Solves a x = b for the symmetric n x n matrix a; false when a is not
+// positive definite.
+bool cholesky_solve(const std::vector<double>& a, std::size_t n, std::vector<double>& b) {
+  std::vector<double> l;
+  if (!dense_cholesky(a, n, l)) return false;
+  dense_cholesky_solve(l, n, b);
   return true;
 }
 

@@ -25,6 +25,10 @@ inline constexpr std::int64_t gcon_constrained = 5;   // C
 inline constexpr std::int64_t gcon_singular = 6;      // S
 inline constexpr std::int64_t gcon_boundary = 7;      // B
 inline constexpr std::int64_t gcon_held = 8;          // H
+// The codes of a parameter the update moves freely: P, Z and U.
+constexpr bool moves_freely(std::int64_t code) {
+  return code == gcon_positive || code == gcon_liable || code == gcon_unbounded;
+}
 // The letters of codes 1..8, in code order.
 inline constexpr std::string_view constraint_letters = "PZUFCSBH";
 
