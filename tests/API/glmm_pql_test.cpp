@@ -126,6 +126,16 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
 
 class GlmmPql : public testing::TestWithParam<Case> {};
 
+// A converged fit at the reference's estimates.
+void expect_reference_fit(Api_fit& fit, const test::Pql_fit& ref) {
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos)
+      << fit.json("SCALAR_FINAL_MESSAGE");
+  EXPECT_NEAR(fit.solution("mu"), ref.beta[0], 1e-4);
+  EXPECT_NEAR(fit.solution("x"), ref.beta[1], 1e-4);
+  EXPECT_NEAR(fit.term_gamma("g"), ref.var, 1e-3 * ref.var);
+}
+
 TEST_P(GlmmPql, RandomInterceptReachesPenalisedQuasiLikelihood) {
   const Case& c = GetParam();
   const test::Pql_fit ref = test::pql_reference(c.reference, reference_data(c.d, c.binomial, c.scale));
@@ -134,12 +144,7 @@ TEST_P(GlmmPql, RandomInterceptReachesPenalisedQuasiLikelihood) {
   fit.process(R"({"response": "y", "family": )" + c.family +
                   R"(, "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
               options(c.id));
-  ASSERT_EQ(fit.status, -3) << fit.messages();
-  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos)
-      << fit.json("SCALAR_FINAL_MESSAGE");
-  EXPECT_NEAR(fit.solution("mu"), ref.beta[0], 1e-4);
-  EXPECT_NEAR(fit.solution("x"), ref.beta[1], 1e-4);
-  EXPECT_NEAR(fit.term_gamma("g"), ref.var, 1e-3 * ref.var);
+  expect_reference_fit(fit, ref);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, GlmmPql, testing::ValuesIn(cases()),
@@ -192,12 +197,7 @@ TEST(GlmmPqlSections, EverySectionTakesItsRecordsIterativeWeights) {
                     R"(, "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}, "residual": ")" + c.residual +
                     "\"}",
                 options("sections"));
-    ASSERT_EQ(fit.status, -3) << fit.messages();
-    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos)
-        << fit.json("SCALAR_FINAL_MESSAGE");
-    EXPECT_NEAR(fit.solution("mu"), ref.beta[0], 1e-4);
-    EXPECT_NEAR(fit.solution("x"), ref.beta[1], 1e-4);
-    EXPECT_NEAR(fit.term_gamma("g"), ref.var, 1e-3 * ref.var);
+    ASSERT_NO_FATAL_FAILURE(expect_reference_fit(fit, ref));
     // The components: the variance of g, then the sections' scales.
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     const std::size_t sections = c.residual.find("site3") != std::string::npos ? 3 : 2;
