@@ -126,14 +126,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
 
 class GlmmPql : public testing::TestWithParam<Case> {};
 
-TEST_P(GlmmPql, RandomInterceptReachesPenalisedQuasiLikelihood) {
-  const Case& c = GetParam();
-  const test::Pql_fit ref = test::pql_reference(c.reference, reference_data(c.d, c.binomial, c.scale));
-  ASSERT_TRUE(ref.converged);
-  Api_fit fit({{"y", c.d.y}, {"x", c.d.x}, {"n", c.d.total}, {"g", c.d.group, c.d.groups}});
-  fit.process(R"({"response": "y", "family": )" + c.family +
-                  R"(, "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
-              options(c.id));
+// A converged fit at the reference's estimates.
+void expect_reference_fit(Api_fit& fit, const test::Pql_fit& ref) {
   ASSERT_EQ(fit.status, -3) << fit.messages();
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos)
       << fit.json("SCALAR_FINAL_MESSAGE");
@@ -142,8 +136,75 @@ TEST_P(GlmmPql, RandomInterceptReachesPenalisedQuasiLikelihood) {
   EXPECT_NEAR(fit.term_gamma("g"), ref.var, 1e-3 * ref.var);
 }
 
+TEST_P(GlmmPql, RandomInterceptReachesPenalisedQuasiLikelihood) {
+  const Case& c = GetParam();
+  const test::Pql_fit ref = test::pql_reference(c.reference, reference_data(c.d, c.binomial, c.scale));
+  ASSERT_TRUE(ref.converged);
+  Api_fit fit({{"y", c.d.y}, {"x", c.d.x}, {"n", c.d.total}, {"g", c.d.group, c.d.groups}});
+  fit.process(R"({"response": "y", "family": )" + c.family +
+                  R"(, "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}})",
+              options(c.id));
+  expect_reference_fit(fit, ref);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, GlmmPql, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.id; });
+
+// A residual of one units section per site in a generalised fit: every
+// section's weight matrix must take its records' iterative weights (times
+// the binomial totals) at every pass, and each section's scale is held at
+// the dispersion, so the working model is the one of a single residual and
+// the fit reaches the same quasi-likelihood point. The sites alternate
+// through the data, so the sections also sort the records.
+TEST(GlmmPqlSections, EverySectionTakesItsRecordsIterativeWeights) {
+  struct Section_case {
+    std::string name, family, residual;
+    test::Glm_family reference;
+    Grouped d;
+    bool binomial = false;
+    double scale = 1.0;
+  };
+  const auto poisson_counts = [](Portable_random& r, double m, int, double&) {
+    return static_cast<double>(r.poisson(m));
+  };
+  const auto binomial_counts = [](Portable_random& r, double p, int n, double& total) {
+    total = n;
+    return static_cast<double>(r.binomial(n, p));
+  };
+  const test::Glm_family poisson = test::glm_poisson("log"), logit = test::glm_binomial("logit");
+  const Grouped counts = simulate(5101, 16, 6, 0.6, 0.5, 0.5, poisson.mu, poisson_counts);
+  const Grouped totals = simulate(5202, 16, 6, 0.2, 0.8, 0.6, logit.mu, binomial_counts);
+  const std::vector<Section_case> cases = {
+      {"poisson, two sites", "\"poisson()\"", "dsum(units | site)", poisson, counts},
+      {"poisson, three sites", "\"poisson()\"", "dsum(units | site3)", poisson, counts},
+      {"poisson, a section per site by at()", "\"poisson()\"", "at(site):units", poisson, counts},
+      {"poisson, dispersion 2", "\"poisson(dispersion = 2)\"", "dsum(units | site)", poisson, counts, false, 2.0},
+      {"binomial logit with totals", "\"binomial(link = logit, total = n)\"", "dsum(units | site)", logit, totals,
+       true},
+  };
+  for (const Section_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::Pql_fit ref = test::pql_reference(c.reference, reference_data(c.d, c.binomial, c.scale));
+    ASSERT_TRUE(ref.converged);
+    std::vector<double> site, site3;
+    for (std::size_t i = 0; i < c.d.y.size(); ++i) {
+      site.push_back(1.0 + static_cast<double>(i % 2));
+      site3.push_back(1.0 + static_cast<double>((i * 5) % 3));
+    }
+    Api_fit fit({{"y", c.d.y}, {"x", c.d.x}, {"n", c.d.total}, {"g", c.d.group, c.d.groups}, {"site", site, 2},
+                 {"site3", site3, 3}});
+    fit.process(R"({"response": "y", "family": )" + c.family +
+                    R"(, "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}, "residual": ")" + c.residual +
+                    "\"}",
+                options("sections"));
+    ASSERT_NO_FATAL_FAILURE(expect_reference_fit(fit, ref));
+    // The components: the variance of g, then the sections' scales.
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::size_t sections = c.residual.find("site3") != std::string::npos ? 3 : 2;
+    ASSERT_EQ(sigma.size(), 1 + sections) << fit.json("TABLE_VARCOMP");
+    for (std::size_t k = 1; k <= sections; ++k) EXPECT_EQ(sigma[k], c.scale) << "section " << k;
+  }
+}
 
 }  // namespace
 }  // namespace tarvex

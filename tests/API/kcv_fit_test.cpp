@@ -219,6 +219,7 @@ struct Glm_case {
   std::string name, family;
   test::Glm_family reference;
   bool binomial = false;
+  std::string residual;  // an explicit residual part (with a leading comma)
 };
 
 // Counts of a generalised model: 2 x `copies` records per level, the
@@ -304,14 +305,22 @@ std::vector<double> pql_blups(const test::Glm_family& f, const Kcv_data& d, bool
 TEST(KcvFit, GeneralisedModelsAreRefittedOnTheOtherFoldsByQuasiLikelihood) {
   const std::vector<Glm_case> cases = {
       {"poisson log", R"f("poisson()")f", test::glm_poisson("log")},
-      {"binomial logit with totals", R"f("binomial(link = logit, total = n)")f", test::glm_binomial("logit"), true}};
+      {"binomial logit with totals", R"f("binomial(link = logit, total = n)")f", test::glm_binomial("logit"), true},
+      // The sections' scales are held at the dispersion, as the reference's
+      // single residual is; the sites alternate, so the sections sort the
+      // records and every section must weigh its fold's records 0.
+      {"poisson log, a units section per site", R"f("poisson()")f", test::glm_poisson("log"), false,
+       R"f(, "residual": "dsum(units | site)")f"}};
   for (const Glm_case& k : cases) {
     SCOPED_TRACE(k.name);
     const Kcv_data d = simulate_counts(k.binomial);
-    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"n", d.w}});
+    std::vector<double> site;
+    for (std::size_t i = 0; i < d.y.size(); ++i) site.push_back(1.0 + static_cast<double>(i % 2));
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"n", d.w},
+                 {"site", site, 2}});
     fit.process(R"j({"response": "y", "family": )j" + k.family +
                     R"j(, "fixed": "x", "random": {"terms": [{"name": "ar1", "arguments": [{"term_name": "geno", )j"
-                    R"j("values": [0.5], "ps_constraints": "F"}]}]}})j",
+                    R"j("values": [0.5], "ps_constraints": "F"}]}]})j" + k.residual + "}",
                 R"({"maxiterations": 60, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
                     testing::TempDir() + "kcv_glm\"}");
     const Core_data* core = fit.object_core();

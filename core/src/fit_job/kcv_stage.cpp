@@ -159,10 +159,6 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   const i64 q = core.integer_options(aiopt_weights);
   if (q != 1 || sections.empty())
     return give_up(errh, s, "its residual is not made of units sections, whose record weights leave records out");
-  // The passes of a generalised fit write their iterative weights to the
-  // weight matrix alone.
-  if (glm != nullptr && sections.size() > 1)
-    return give_up(errh, s, "it is not available for a generalised model with residual sections");
 
   auto effects = [&](const Fit_state& f) {
     Array1<double> e = Array1<double>::sized(std::max<i64>(s.levels, 1), 0.0);

@@ -22,6 +22,7 @@
 #include "variance_parameters/handle_vcc_constraints.hpp"
 #include "variance_parameters/handle_vcm.hpp"
 #include "variance_structures/big_chunk_of_aidata.hpp"
+#include "variance_structures/have_rcov.hpp"
 #include "variance_structures/start_up_checks.hpp"
 
 namespace tarvex {
@@ -72,39 +73,15 @@ void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Arra
     permuted([&](std::int64_t r) { return (*weights)(r); },
              [&](std::int64_t r, double v) { known.m(1).ainv(r) = v; });
 }
-// A residual of several sections with record weights reads the weights of
-// its first section from the weight matrix itself (store position 1, the
-// rows in residual order) and those of every later section from a matrix of
-// that section's own (class -p): each takes its slice of the weights. (A
-// fit of several traits takes no record weights: it stops later.)
+// The record weights of a residual of several sections: the later sections
+// read their slices from matrices of their own. (A fit of several traits
+// takes no record weights: it stops later.)
 void fill_section_weights(Error_handler& errh, Core_data& core) {
   const Variance_structure_tables& vs = core.vstructs;
   Ainv_mtxs& known = core.fit_job.known_matrices;
-  if (vs.nsect < 2 || vs.ntrt > 1 || !vs.nrsect.allocated() || !vs.struc.allocated() || known.mused < 1 || !known.m(1).is_wts)
-    return;
+  if (vs.ntrt > 1 || known.mused < 1 || !known.m(1).is_wts) return;
   const Array1<double> all = known.m(1).ainv;
-  std::int64_t before = 0;
-  for (std::int64_t k = 1; k <= vs.nsect; ++k) {
-    const std::int64_t ns = vs.nrsect(nrsect_size, k), j = vs.nrsect(nrsect_first_structure, k);
-    const std::int64_t p = j >= 1 && j <= vs.struc.ubound2() ? -vs.struc(struc_class, j) : 0;
-    if (k >= 2 && p >= 2 && p <= known.mused && known.m(p).is_wts) {
-      if (ns < 0 || before + ns > all.size()) {
-        eht_add(errh, Eht_add_args{.message = "the record weights do not cover the residual sections",
-                                   .etype = etype_internal, .iv = before + ns});
-        return;
-      }
-      Array1<double>& w = known.m(p).ainv;
-      if (!w.allocated() || w.size() < ns) {
-        w.deallocate();
-        if (!w.try_allocate(1, std::max<std::int64_t>(ns, 1), 0.0)) {
-          eht_add_alloc_fail(errh, ns);
-          return;
-        }
-      }
-      for (std::int64_t i = 1; i <= ns; ++i) w(i) = all(before + i);
-    }
-    before += std::max<std::int64_t>(ns, 0);
-  }
+  section_weights_from(errh, vs, known, all);
 }
 
 // Cross validation refits the model once per fold with that fold's records

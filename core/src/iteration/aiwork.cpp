@@ -26,6 +26,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "variance_structures/have_rcov.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "variance_structures/own_models.hpp"
 #include "term_kept_out.hpp"
@@ -184,8 +185,10 @@ bool runs_glm_passes(const Glm_fit* glm) {
 }
 
 // The iterative weights of the last GLM pass into the weight matrix that the
-// iteration reads (aiopt_weights).
-void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Glm_fit& glm, i64 position) {
+// iteration reads (aiopt_weights), and into the matrix of every later
+// residual section, which holds the weights of that section's rows.
+void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Variance_structure_tables& vs,
+                           const Glm_fit& glm, i64 position) {
   if (position < 1 || position > known.mused) {
     eht_add(errh, Eht_add_args{.message = "a GLM fit needs the weight matrix of its records", .etype = etype_internal,
                                .terminate = true});
@@ -202,6 +205,7 @@ void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Glm_fit&
     return;
   }
   for (i64 r = 1; r <= std::min(n, w.ainv.size()); ++r) w.ainv(r) = glm.weights(r);
+  section_weights_from(errh, vs, known, glm.weights);
 }
 
 // The solution notices; returns true when a fault was reported.
@@ -972,7 +976,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
           aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
         }
         if (errh.terminate || abort) return;
-        l_copy_wts_into_amtxs(errh, m.known, *c.glm, AIOPT(aiopt_weights));
+        l_copy_wts_into_amtxs(errh, m.known, m.vs, *c.glm, AIOPT(aiopt_weights));
         if (errh.terminate) return;
         phase = countdown / N;
         AIOPT(aiopt_pass_mode) = phase;

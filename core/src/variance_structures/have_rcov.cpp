@@ -207,4 +207,31 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
   }
 }
 
+void section_weights_from(Error_handler& errh, const Variance_structure_tables& t, Ainv_mtxs& known,
+                          const Array1<double>& all) {
+  if (t.nsect < 2 || !t.nrsect.allocated() || !t.struc.allocated()) return;
+  i64 before = 0;
+  for (i64 k = 1; k <= t.nsect; ++k) {
+    const i64 ns = t.nrsect(nrsect_size, k), j = t.nrsect(nrsect_first_structure, k);
+    const i64 p = j >= 1 && j <= t.struc.ubound2() ? -t.struc(struc_class, j) : 0;
+    if (k >= 2 && p >= 2 && p <= known.mused && known.m(p).is_wts) {
+      if (ns < 0 || before + ns > (all.allocated() ? all.size() : 0)) {
+        eht_add(errh, Eht_add_args{.message = "the record weights do not cover the residual sections",
+                                   .etype = etype_internal, .terminate = true, .iv = before + ns});
+        return;
+      }
+      Array1<double>& w = known.m(p).ainv;
+      if (!w.allocated() || w.size() < ns) {
+        w.deallocate();
+        if (!w.try_allocate(1, std::max<i64>(ns, 1), 0.0)) {
+          eht_add_alloc_fail(errh, ns);
+          return;
+        }
+      }
+      for (i64 i = 1; i <= ns; ++i) w(i) = all(before + i);
+    }
+    before += std::max<i64>(ns, 0);
+  }
+}
+
 }  // namespace tarvex

@@ -85,4 +85,14 @@ struct Have_rcov_args {
 void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_structure_tables& t,
                const Have_rcov_args& a);
 
+// A residual of several sections reads the weights of its first section
+// from the weight matrix at store position 1 and those of every later
+// section from a diagonal matrix of that section's own (class -p, p >= 2),
+// indexed by the section's rows. `all` holds the weights of every row in
+// residual order (section after section); each later section's matrix
+// takes its slice. Used when the record weights are set up and after every
+// working-variate pass of a generalised fit, whose iterative weights change.
+void section_weights_from(Error_handler& errh, const Variance_structure_tables& t, Ainv_mtxs& known,
+                          const Array1<double>& all);
+
 }  // namespace tarvex
