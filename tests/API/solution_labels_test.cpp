@@ -99,6 +99,28 @@ std::vector<std::string> product(const std::vector<std::string>& a, const std::v
   return out;
 }
 
+// The solutions table as the host reads it, and the row of a label (a
+// failure unless the label is there exactly once).
+struct Solutions {
+  std::vector<std::string> labels;
+  std::vector<double> effect, se;
+  explicit Solutions(Api_fit& fit)
+      : labels(fit.strings("TABLE_SLN:LABEL")),
+        effect(fit.real_output("TABLE_SLN:EFFECT")),
+        se(fit.real_output("TABLE_SLN:SE")) {
+    EXPECT_EQ(labels.size(), effect.size());
+    EXPECT_EQ(se.size(), effect.size());
+  }
+  std::size_t row(const std::string& label) const {
+    const auto it = std::find(labels.begin(), labels.end(), label);
+    EXPECT_NE(it, labels.end()) << label;
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), label), 1) << label;
+    return it == labels.end() || static_cast<std::size_t>(it - labels.begin()) >= effect.size()
+               ? std::size_t{0}
+               : static_cast<std::size_t>(it - labels.begin());
+  }
+};
+
 TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
   const Trial d = simulate(3107);
   const std::size_t n = d.n();
@@ -191,16 +213,10 @@ TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
     m.R = se2 * Mat::identity(nn);
     const test::Reml_result r = test::reml_evaluate(m);
 
-    const std::vector<std::string> labels = fit.strings("TABLE_SLN:LABEL");
-    const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
-    const std::vector<double> se = fit.real_output("TABLE_SLN:SE");
-    ASSERT_EQ(labels.size(), effect.size());
-    const auto row_of = [&](const std::string& label) {
-      const auto it = std::find(labels.begin(), labels.end(), label);
-      EXPECT_NE(it, labels.end()) << label;
-      EXPECT_EQ(std::count(labels.begin(), labels.end(), label), 1) << label;
-      return it == labels.end() ? std::size_t{0} : static_cast<std::size_t>(it - labels.begin());
-    };
+    const Solutions sln(fit);
+    const std::vector<double>& effect = sln.effect;
+    const std::vector<double>& se = sln.se;
+    const auto row_of = [&sln](const std::string& label) { return sln.row(label); };
     // The fixed part: mu + env_<label> is the cell value of the environment.
     const std::size_t mu = row_of("mu");
     for (std::size_t e = 0; e < env_labels.size(); ++e) {
@@ -282,16 +298,10 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
   m.random.push_back({.Z = Z, .G = G, .dG = {}});
   const test::Reml_result r = test::reml_evaluate(m);
 
-  const std::vector<std::string> labels = fit.strings("TABLE_SLN:LABEL");
-  const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
-  const std::vector<double> se = fit.real_output("TABLE_SLN:SE");
-  ASSERT_EQ(labels.size(), effect.size());
-  const auto row_of = [&](const std::string& label) {
-    const auto it = std::find(labels.begin(), labels.end(), label);
-    EXPECT_NE(it, labels.end()) << label;
-    EXPECT_EQ(std::count(labels.begin(), labels.end(), label), 1) << label;
-    return it == labels.end() ? std::size_t{0} : static_cast<std::size_t>(it - labels.begin());
-  };
+  const Solutions sln(fit);
+  const std::vector<double>& effect = sln.effect;
+  const std::vector<double>& se = sln.se;
+  const auto row_of = [&sln](const std::string& label) { return sln.row(label); };
   const std::vector<std::string> traits = {"y", "y2"};
   const std::vector<std::string> ig_labels = {"15", "7", "40", "3", "22", "9"};
   for (std::size_t t = 0; t < 2; ++t) {
@@ -310,9 +320,76 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
     }
   }
   std::ifstream in(dir / "mt.sln");
-  const std::string sln((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const char* label : {"trait:env_y2:West", "trait_y2", "trait:ig_y:15", "trait:ig_y2:9"})
-    EXPECT_NE(sln.find(label), std::string::npos) << label << " in " << sln.substr(0, 2000);
+    EXPECT_NE(file.find(label), std::string::npos) << label << " in " << file.substr(0, 2000);
+  std::filesystem::remove_all(dir);
+}
+
+// An animal model: the levels of the animal term are the pedigree's
+// identities in the pedigree's order, whatever order the records come in;
+// G = s_a A with A from the pedigree by the tabular method.
+TEST(SolutionLabels, AnimalsOfAPedigreeShowTheirIdentities) {
+  const std::vector<int> ids = {101, 102, 103, 204, 205, 306, 307, 308};
+  const std::vector<int> sire = {0, 0, 0, 1, 1, 4, 4, 0}, dam = {0, 0, 0, 2, 3, 5, 0, 5};
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "solution_labels_ped";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream ped(dir / "sim.ped");
+    ped << "id sire dam\n";
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      ped << ids[k] << " " << (sire[k] > 0 ? ids[static_cast<std::size_t>(sire[k] - 1)] : 0) << " "
+          << (dam[k] > 0 ? ids[static_cast<std::size_t>(dam[k] - 1)] : 0) << "\n";
+  }
+  const Mat A = test::tabular_relationship(sire, dam);
+  // Three records of each animal, the latest animals first.
+  test::Portable_random r{5150};
+  std::vector<double> y, animal;
+  std::vector<int> index;
+  for (int rep = 0; rep < 3; ++rep)
+    for (int k = static_cast<int>(ids.size()); k >= 1; --k) {
+      index.push_back(k);
+      animal.push_back(ids[static_cast<std::size_t>(k - 1)]);
+      y.push_back(10.0 + 0.8 * static_cast<double>(k % 3) + r.normal());
+    }
+  Api_fit fit({{"y", y}, {"animal", animal, 0, 1, R"(, "field_type": "vt_integer_factor", "is_pedigree_factor": true)"}});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
+              R"({"maxiterations": 60, "extra": 3, "tmp_file_root": ")" + (dir / "ped").string() + "\"}",
+              R"(, "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + (dir / "sim.ped").string() +
+                  R"(", "skip": 1})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 2u);
+  const bool residual_first = components.front().starts_with("Residual");
+  const double sa = sigma[residual_first ? 1 : 0], se2 = sigma[residual_first ? 0 : 1];
+
+  const i64 n = static_cast<i64>(y.size()), q = static_cast<i64>(ids.size());
+  test::Reml_model m;
+  m.y = y;
+  m.X = Mat(n, 1);
+  Mat Z(n, q);
+  for (i64 i = 1; i <= n; ++i) {
+    m.X(i, 1) = 1.0;
+    Z(i, index[static_cast<std::size_t>(i - 1)]) = 1.0;
+  }
+  m.random.push_back({.Z = Z, .G = sa * A, .dG = {}});
+  m.R = se2 * Mat::identity(n);
+  const test::Reml_result ref = test::reml_evaluate(m);
+  const Solutions sln(fit);
+  std::size_t previous = 0;
+  for (i64 j = 1; j <= q; ++j) {
+    const std::string label = "animal_" + std::to_string(ids[static_cast<std::size_t>(j - 1)]);
+    const std::size_t k = sln.row(label);
+    if (j > 1) {
+      EXPECT_EQ(k, previous + 1) << label;
+    }
+    previous = k;
+    EXPECT_NEAR(sln.effect[k], ref.solution(1 + j, 1), 1e-5 * std::max(1.0, std::fabs(ref.solution(1 + j, 1))))
+        << label;
+    EXPECT_NEAR(sln.se[k], std::sqrt(ref.Cinv(1 + j, 1 + j)), 1e-5) << label;
+  }
   std::filesystem::remove_all(dir);
 }
 
