@@ -14,9 +14,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Interactions nest one component at a time; a chain deeper than this is
-// no term a user can write, and the walk stops rather than loop.
-constexpr i64 deepest_nesting = 32;
+// Interactions nest one component at a time; a term of more components
+// than this is no term a user can write, and the walk stops there rather
+// than loop on tables that name themselves.
+constexpr i64 most_components = 64;
 constexpr i64 label_width = 64;
 
 bool valid(const Factor_tables& t, i64 f) {
@@ -49,23 +50,23 @@ std::string point_label(const Term_level_labels& tb, i64 f, i64 level) {
   return out;
 }
 
-std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64 depth) {
+std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget) {
   const Factor_tables& t = tb.levels.t;
-  if (!valid(t, f) || depth > deepest_nesting) return std::to_string(level);
+  if (!valid(t, f) || --budget < 0) return std::to_string(level);
   const i64 code = t.inter(1, f);
-  if (code == fcode_variance_model && valid(t, t.inter(3, f))) return label_of(tb, t.inter(3, f), level, depth + 1);
+  if (code == fcode_variance_model && valid(t, t.inter(3, f))) return label_of(tb, t.inter(3, f), level, budget);
   if (code > 0 && t.nlev(f) == 0) {
     // at(a, k):r takes one level of a and the levels of r; at(a, k)
     // alone is one column, a's level k.
     if (t.inter(3, f) < 0) {
-      if (valid(t, t.inter(2, f))) return label_of(tb, t.inter(2, f), level, depth + 1);
-      return label_of(tb, code, -t.inter(3, f), depth + 1);
+      if (valid(t, t.inter(2, f))) return label_of(tb, t.inter(2, f), level, budget);
+      return label_of(tb, code, -t.inter(3, f), budget);
     }
     const i64 r = t.inter(2, f);
     if (!valid(t, code) || !valid(t, r)) return std::to_string(level);
     const i64 nr = std::max<i64>(t.flevel(r), 1);
-    return label_of(tb, code, (level - 1) / nr + 1, depth + 1) + tb.interaction_symbol +
-           label_of(tb, r, (level - 1) % nr + 1, depth + 1);
+    return label_of(tb, code, (level - 1) / nr + 1, budget) + tb.interaction_symbol +
+           label_of(tb, r, (level - 1) % nr + 1, budget);
   }
   if (code == fcode_trait && t.nlev(f) < 1 && level >= 1 && level <= static_cast<i64>(tb.responses.size()))
     return tb.responses[static_cast<std::size_t>(level - 1)];
@@ -89,7 +90,10 @@ std::string number_label(double v) {
 }
 
 std::string term_level_label(const Term_level_labels& tables, std::int64_t f, std::int64_t level) {
-  return label_of(tables, f, level, 0);
+  i64 budget = most_components;
+  std::string label = label_of(tables, f, level, budget);
+  // A walk that ran out of components shows the level's number alone.
+  return budget < 0 ? std::to_string(level) : label;
 }
 
 }  // namespace tarvex
