@@ -119,6 +119,22 @@ struct Solutions {
                ? std::size_t{0}
                : static_cast<std::size_t>(it - labels.begin());
   }
+  // The rows of a term, one after the other under `labels`, hold the
+  // solutions and standard errors of the dense equations from column
+  // `first` + 1 on.
+  void expect_term(const std::vector<std::string>& term, const test::Reml_result& r, i64 first) const {
+    std::size_t previous = 0;
+    for (std::size_t j = 0; j < term.size(); ++j) {
+      const std::size_t k = row(term[j]);
+      if (j > 0) {
+        EXPECT_EQ(k, previous + 1) << term[j];
+      }
+      previous = k;
+      const i64 c = first + 1 + static_cast<i64>(j);
+      EXPECT_NEAR(effect[k], r.solution(c, 1), 1e-5 * std::max(1.0, std::fabs(r.solution(c, 1)))) << term[j];
+      EXPECT_NEAR(se[k], std::sqrt(r.Cinv(c, c)), 1e-5) << term[j];
+    }
+  }
 };
 
 TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
@@ -214,27 +230,16 @@ TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
     const test::Reml_result r = test::reml_evaluate(m);
 
     const Solutions sln(fit);
-    const std::vector<double>& effect = sln.effect;
-    const std::vector<double>& se = sln.se;
-    const auto row_of = [&sln](const std::string& label) { return sln.row(label); };
     // The fixed part: mu + env_<label> is the cell value of the environment.
-    const std::size_t mu = row_of("mu");
+    const std::size_t mu = sln.row("mu");
     for (std::size_t e = 0; e < env_labels.size(); ++e) {
-      const std::size_t k = row_of("env_" + env_labels[e]);
-      EXPECT_NEAR(effect[mu] + effect[k], r.solution(static_cast<i64>(e) + 1, 1), 1e-5) << env_labels[e];
+      const std::size_t k = sln.row("env_" + env_labels[e]);
+      EXPECT_NEAR(sln.effect[mu] + sln.effect[k], r.solution(static_cast<i64>(e) + 1, 1), 1e-5) << env_labels[e];
     }
     // The term's rows, one after the other in equation order.
-    std::size_t previous = 0;
-    for (i64 j = 1; j <= q; ++j) {
-      const std::string label = c.term_prefix + c.levels[static_cast<std::size_t>(j - 1)];
-      const std::size_t k = row_of(label);
-      if (j > 1) {
-        EXPECT_EQ(k, previous + 1) << label;
-      }
-      previous = k;
-      EXPECT_NEAR(effect[k], r.solution(3 + j, 1), 1e-5 * std::max(1.0, std::fabs(r.solution(3 + j, 1)))) << label;
-      EXPECT_NEAR(se[k], std::sqrt(r.Cinv(3 + j, 3 + j)), 1e-5) << label;
-    }
+    std::vector<std::string> term;
+    for (const std::string& level : c.levels) term.push_back(c.term_prefix + level);
+    sln.expect_term(term, r, 3);
   }
 }
 
@@ -299,26 +304,19 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
   const test::Reml_result r = test::reml_evaluate(m);
 
   const Solutions sln(fit);
-  const std::vector<double>& effect = sln.effect;
-  const std::vector<double>& se = sln.se;
-  const auto row_of = [&sln](const std::string& label) { return sln.row(label); };
   const std::vector<std::string> traits = {"y", "y2"};
-  const std::vector<std::string> ig_labels = {"15", "7", "40", "3", "22", "9"};
+  std::vector<std::string> term;
   for (std::size_t t = 0; t < 2; ++t) {
-    const std::size_t main = row_of("trait_" + traits[t]);
+    const std::size_t main = sln.row("trait_" + traits[t]);
     for (std::size_t e = 0; e < 3; ++e) {
       const std::string label = "trait:env_" + traits[t] + ":" + env_labels[e];
-      EXPECT_NEAR(effect[main] + effect[row_of(label)], r.solution(static_cast<i64>(3 * t + e) + 1, 1), 1e-5)
+      EXPECT_NEAR(sln.effect[main] + sln.effect[sln.row(label)], r.solution(static_cast<i64>(3 * t + e) + 1, 1),
+                  1e-5)
           << label;
     }
-    for (std::size_t g = 0; g < 6; ++g) {
-      const std::string label = "trait:ig_" + traits[t] + ":" + ig_labels[g];
-      const i64 j = 6 + static_cast<i64>(6 * t + g) + 1;
-      const std::size_t k = row_of(label);
-      EXPECT_NEAR(effect[k], r.solution(j, 1), 1e-5 * std::max(1.0, std::fabs(r.solution(j, 1)))) << label;
-      EXPECT_NEAR(se[k], std::sqrt(r.Cinv(j, j)), 1e-5) << label;
-    }
+    for (const char* g : {"15", "7", "40", "3", "22", "9"}) term.push_back("trait:ig_" + traits[t] + ":" + g);
   }
+  sln.expect_term(term, r, 6);
   std::ifstream in(dir / "mt.sln");
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const char* label : {"trait:env_y2:West", "trait_y2", "trait:ig_y:15", "trait:ig_y2:9"})
@@ -378,18 +376,9 @@ TEST(SolutionLabels, AnimalsOfAPedigreeShowTheirIdentities) {
   m.R = se2 * Mat::identity(n);
   const test::Reml_result ref = test::reml_evaluate(m);
   const Solutions sln(fit);
-  std::size_t previous = 0;
-  for (i64 j = 1; j <= q; ++j) {
-    const std::string label = "animal_" + std::to_string(ids[static_cast<std::size_t>(j - 1)]);
-    const std::size_t k = sln.row(label);
-    if (j > 1) {
-      EXPECT_EQ(k, previous + 1) << label;
-    }
-    previous = k;
-    EXPECT_NEAR(sln.effect[k], ref.solution(1 + j, 1), 1e-5 * std::max(1.0, std::fabs(ref.solution(1 + j, 1))))
-        << label;
-    EXPECT_NEAR(sln.se[k], std::sqrt(ref.Cinv(1 + j, 1 + j)), 1e-5) << label;
-  }
+  std::vector<std::string> term;
+  for (const int id : ids) term.push_back("animal_" + std::to_string(id));
+  sln.expect_term(term, ref, 1);
   std::filesystem::remove_all(dir);
 }
 
