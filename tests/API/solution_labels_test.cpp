@@ -243,6 +243,30 @@ TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
   }
 }
 
+// In the directive flavour the table has a "Level" column: "Model_Term"
+// holds the term's name alone and the level its label, row by row.
+TEST(SolutionLabels, TheDirectiveFlavourGivesTheLevelItsOwnColumn) {
+  const Trial d = simulate(3107);
+  Api_fit fit({{"y", d.y},
+               {"env", d.env, 3, 1, R"(, "factor_labels": )" + quoted_list(env_labels)},
+               {"gen", d.gen, 6, 1, R"(, "factor_labels": )" + quoted_list(gen_labels)}});
+  fit.object()->communication.sa_like = true;
+  fit.process(R"({"response": "y", "fixed": "mu + env", "random": "env:gen"})", test::fit_options(60, "sln_flavour"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> terms = fit.strings("TABLE_SLN:LABEL"), levels = fit.strings("TABLE_SLN:LVL");
+  ASSERT_EQ(terms.size(), levels.size());
+  const std::vector<std::string> want = product(env_labels, gen_labels);
+  const auto first = std::find(levels.begin(), levels.end(), want.front());
+  ASSERT_NE(first, levels.end());
+  const std::size_t at = static_cast<std::size_t>(first - levels.begin());
+  ASSERT_LE(at + want.size(), levels.size());
+  for (std::size_t j = 0; j < want.size(); ++j) {
+    EXPECT_EQ(terms[at + j], "env:gen");
+    EXPECT_EQ(levels[at + j], want[j]);
+  }
+  EXPECT_NE(std::find(levels.begin(), levels.end(), "South"), levels.end());
+}
+
 // Two responses: the levels of the factor over the responses are the
 // responses' names, here beside a genotype factor labelled by integers
 // that the host sends as the integers. The dense equations stack the
