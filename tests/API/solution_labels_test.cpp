@@ -45,9 +45,16 @@ struct Trial {
 Trial simulate(std::uint64_t seed) {
   test::Portable_random r{seed};
   Trial d;
-  std::vector<double> g_eff, ge_eff;
-  for (std::size_t g = 0; g < gen_labels.size(); ++g) g_eff.push_back(r.normal());
-  for (std::size_t k = 0; k < env_labels.size() * gen_labels.size(); ++k) ge_eff.push_back(1.5 * r.normal());
+  // Genotype by environment effects of one latent factor: loadings 1.2,
+  // 0.8, -0.6 and specific standard deviations 0.7, 0.8, 0.6.
+  const double loading[3] = {1.2, 0.8, -0.6}, specific[3] = {0.7, 0.8, 0.6};
+  std::vector<double> g_eff, f_eff, ge_eff;
+  for (std::size_t g = 0; g < gen_labels.size(); ++g) {
+    g_eff.push_back(r.normal());
+    f_eff.push_back(r.normal());
+  }
+  for (std::size_t e = 0; e < env_labels.size(); ++e)
+    for (std::size_t g = 0; g < gen_labels.size(); ++g) ge_eff.push_back(loading[e] * f_eff[g] + specific[e] * r.normal());
   for (int e = 1; e <= 3; ++e)
     for (int g = 1; g <= 6; ++g)
       for (int b = 1; b <= 2; ++b)
@@ -265,6 +272,27 @@ TEST(SolutionLabels, TheDirectiveFlavourGivesTheLevelItsOwnColumn) {
     EXPECT_EQ(levels[at + j], want[j]);
   }
   EXPECT_NE(std::find(levels.begin(), levels.end(), "South"), levels.end());
+}
+
+// A factor-analytic term: the scores of its latent factor follow the
+// environments' levels, as "Factor_1".
+TEST(SolutionLabels, TheLatentFactorOfAFactorAnalyticTermFollowsTheEnvironments) {
+  const Trial d = simulate(3107);
+  Api_fit fit({{"y", d.y},
+               {"env", d.env, 3, 1, R"(, "factor_labels": )" + quoted_list(env_labels)},
+               {"gen", d.gen, 6, 1, R"(, "factor_labels": )" + quoted_list(gen_labels)}});
+  fit.process(R"({"response": "y", "fixed": "mu + env", "random": "fa(env, 1):gen"})", test::fit_options(60, "sln_fa"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Solutions sln(fit);
+  std::size_t previous = 0;
+  const std::vector<std::string> levels = product({"North", "South", "West", "Factor_1"}, gen_labels);
+  for (std::size_t j = 0; j < levels.size(); ++j) {
+    const std::size_t k = sln.row("fa(env,1):gen_" + levels[j]);
+    if (j > 0) {
+      EXPECT_EQ(k, previous + 1) << levels[j];
+    }
+    previous = k;
+  }
 }
 
 // Two responses: the levels of the factor over the responses are the

@@ -50,11 +50,23 @@ std::string point_label(const Term_level_labels& tb, i64 f, i64 level) {
   return out;
 }
 
+// "Class__7", "Class_42", "Class123", then the number alone.
+std::string class_label(i64 level) {
+  if (level >= 1000 || level < 0) return std::to_string(level);
+  return (level < 10 ? "Class__" : level < 100 ? "Class_" : "Class") + std::to_string(level);
+}
+
 std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget) {
   const Factor_tables& t = tb.levels.t;
   if (!valid(t, f) || --budget < 0) return std::to_string(level);
   const i64 code = t.inter(1, f);
-  if (code == fcode_variance_model && valid(t, t.inter(3, f))) return label_of(tb, t.inter(3, f), level, budget);
+  if (code == fcode_variance_model && valid(t, t.inter(3, f))) {
+    // A factor-analytic model adds its latent factors after the factor's
+    // own levels.
+    const i64 own = t.flevel(t.inter(3, f));
+    if (own >= 1 && level > own && level <= t.flevel(f)) return "Factor_" + std::to_string(level - own);
+    return label_of(tb, t.inter(3, f), level, budget);
+  }
   if (code > 0 && t.nlev(f) == 0) {
     // at(a, k):r takes one level of a and the levels of r; at(a, k)
     // alone is one column, a's level k.
@@ -75,6 +87,8 @@ std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget)
     // A sat() factor counts its levels from entry 4 of its row.
     return std::string(without_surrounding_blanks(flname(label_width, f, level + t.inter(4, f) - 1, tb.levels)));
   }
+  // A level whose stored label is "NA" is a class of its own in the solutions.
+  if (tb.na_as_class && t.nlev(f) >= 1 && stored_label_is_na(f, level, tb.levels)) return class_label(level);
   if (t.nlev(f) >= 1 || code == fcode_subset || code == fcode_group || code == fcode_fam || code == fcode_known_matrix ||
       has_level_labels(f, tb.levels))
     return std::string(without_surrounding_blanks(flname(label_width, f, level, tb.levels)));

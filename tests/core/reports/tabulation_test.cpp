@@ -423,7 +423,7 @@ TEST(Tabulation, LevelNames) {
   // write: the walk stops).
   Error_handler grow;
   Factor_tables d = t;
-  reallocate_factor_information(grow, 11, d);
+  reallocate_factor_information(grow, 12, d);
   ASSERT_FALSE(grow.terminate);
   const auto derived = [&d](std::int64_t f, std::array<std::int64_t, 4> row, std::int64_t levels) {
     d.nfact = std::max(d.nfact, f);
@@ -439,6 +439,7 @@ TEST(Tabulation, LevelNames) {
   derived(9, {fcode_variance_model, 0, 1, 0}, 3);
   derived(10, {fac_factor_type, 1, 0, 3}, 3);
   derived(11, {11, 11, 0, 0}, 4);
+  derived(12, {fcode_variance_model, 0, 1, 0}, 5);  // two latent factors after A's levels
   Ainv_mtxs store;
   amtxs_get_free_pos(grow, store);
   store.m(1).storage_type = storage_spline;
@@ -467,11 +468,18 @@ TEST(Tabulation, LevelNames) {
                                {"point with a fractional coordinate", 10, 2, "2.5000000:4"},
                                {"coordinate within 1e-5 of a whole number", 10, 3, "2:7"},
                                {"a factor that names itself", 11, 3, "3"},
-                               {"no such factor", 12, 2, "2"}};
+                               {"factor-analytic model, own level", 12, 3, "high"},
+                               {"factor-analytic model, second latent factor", 12, 5, "Factor_2"},
+                               {"no such factor", 13, 2, "2"}};
   for (const Level_case& c : levels) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(term_level_label(term_labels, c.factor, c.level), c.want);
   }
+  // The solutions table names a level stored as "NA" by its class number.
+  const Term_level_labels solution_labels{.levels = derived_tables, .na_as_class = true};
+  EXPECT_EQ(term_level_label(solution_labels, 1, 2), "Class__2");
+  EXPECT_EQ(term_level_label(solution_labels, 4, 3), "Class__2:1990");
+  EXPECT_EQ(term_level_label(solution_labels, 1, 3), "high");
 }
 
 TEST(Tabulation, SparseIndexMergeKeepsCodeOrder) {
