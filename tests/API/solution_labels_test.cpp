@@ -126,10 +126,10 @@ struct Solutions {
                ? std::size_t{0}
                : static_cast<std::size_t>(it - labels.begin());
   }
-  // The rows of a term, one after the other under `labels`, hold the
-  // solutions and standard errors of the dense equations from column
-  // `first` + 1 on.
-  void expect_term(const std::vector<std::string>& term, const test::Reml_result& r, i64 first) const {
+  // The rows of a term stand one after the other under `term`; with a
+  // reference they hold the solutions and standard errors of its dense
+  // equations from column `first` + 1 on.
+  void expect_term(const std::vector<std::string>& term, const test::Reml_result* r = nullptr, i64 first = 0) const {
     std::size_t previous = 0;
     for (std::size_t j = 0; j < term.size(); ++j) {
       const std::size_t k = row(term[j]);
@@ -137,9 +137,10 @@ struct Solutions {
         EXPECT_EQ(k, previous + 1) << term[j];
       }
       previous = k;
+      if (r == nullptr) continue;
       const i64 c = first + 1 + static_cast<i64>(j);
-      EXPECT_NEAR(effect[k], r.solution(c, 1), 1e-5 * std::max(1.0, std::fabs(r.solution(c, 1)))) << term[j];
-      EXPECT_NEAR(se[k], std::sqrt(r.Cinv(c, c)), 1e-5) << term[j];
+      EXPECT_NEAR(effect[k], r->solution(c, 1), 1e-5 * std::max(1.0, std::fabs(r->solution(c, 1)))) << term[j];
+      EXPECT_NEAR(se[k], std::sqrt(r->Cinv(c, c)), 1e-5) << term[j];
     }
   }
 };
@@ -246,7 +247,7 @@ TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
     // The term's rows, one after the other in equation order.
     std::vector<std::string> term;
     for (const std::string& level : c.levels) term.push_back(c.term_prefix + level);
-    sln.expect_term(term, r, 3);
+    sln.expect_term(term, &r, 3);
   }
 }
 
@@ -284,15 +285,10 @@ TEST(SolutionLabels, TheLatentFactorOfAFactorAnalyticTermFollowsTheEnvironments)
   fit.process(R"({"response": "y", "fixed": "mu + env", "random": "fa(env, 1):gen"})", test::fit_options(60, "sln_fa"));
   ASSERT_LT(fit.status, 4) << fit.messages();
   const Solutions sln(fit);
-  std::size_t previous = 0;
-  const std::vector<std::string> levels = product({"North", "South", "West", "Factor_1"}, gen_labels);
-  for (std::size_t j = 0; j < levels.size(); ++j) {
-    const std::size_t k = sln.row("fa(env,1):gen_" + levels[j]);
-    if (j > 0) {
-      EXPECT_EQ(k, previous + 1) << levels[j];
-    }
-    previous = k;
-  }
+  std::vector<std::string> term;
+  for (const std::string& level : product({"North", "South", "West", "Factor_1"}, gen_labels))
+    term.push_back("fa(env,1):gen_" + level);
+  sln.expect_term(term);
 }
 
 // Two responses: the levels of the factor over the responses are the
@@ -368,7 +364,7 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
     }
     for (const char* g : {"15", "7", "40", "3", "22", "9"}) term.push_back("trait:ig_" + traits[t] + ":" + g);
   }
-  sln.expect_term(term, r, 6);
+  sln.expect_term(term, &r, 6);
   std::ifstream in(dir / "mt.sln");
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const char* label : {"trait:env_y2:West", "trait_y2", "trait:ig_y:15", "trait:ig_y2:9"})
@@ -430,7 +426,7 @@ TEST(SolutionLabels, AnimalsOfAPedigreeShowTheirIdentities) {
   const Solutions sln(fit);
   std::vector<std::string> term;
   for (const int id : ids) term.push_back("animal_" + std::to_string(id));
-  sln.expect_term(term, ref, 1);
+  sln.expect_term(term, &ref, 1);
   std::filesystem::remove_all(dir);
 }
 
