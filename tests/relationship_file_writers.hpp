@@ -1,7 +1,8 @@
 // Writers of relationship-matrix files in the layouts the library reads,
-// and the dense helpers the tests of those files share: the inverse by
-// Gauss-Jordan elimination, the float-rounded matrix, log det by Cholesky
-// and the dense REML maximum of a genomic BLUP.
+// and the dense helpers the tests of those files share: the numerator
+// relationship matrix of a pedigree, the inverse by Gauss-Jordan
+// elimination, the float-rounded matrix, log det by Cholesky and the dense
+// REML maximum of a genomic BLUP.
 #pragma once
 
 #include <cmath>
@@ -16,6 +17,22 @@
 #include "reml_reference.hpp"
 
 namespace tarvex::test {
+
+// The numerator relationship matrix of a pedigree (parents 0: unknown) by
+// the tabular method; parents come before their offspring.
+inline Mat tabular_relationship(const std::vector<int>& sire, const std::vector<int>& dam) {
+  const i64 n = static_cast<i64>(sire.size());
+  Mat A(n, n);
+  for (i64 i = 1; i <= n; ++i) {
+    const int s = sire[static_cast<std::size_t>(i - 1)], d = dam[static_cast<std::size_t>(i - 1)];
+    for (i64 j = 1; j < i; ++j) {
+      const double v = 0.5 * ((s > 0 ? A(j, s) : 0.0) + (d > 0 ? A(j, d) : 0.0));
+      A(i, j) = A(j, i) = v;
+    }
+    A(i, i) = 1.0 + (s > 0 && d > 0 ? 0.5 * A(s, d) : 0.0);
+  }
+  return A;
+}
 
 // G^-1 by a plain Gauss-Jordan elimination (G is positive definite).
 inline Mat inverse(const Mat& G) {

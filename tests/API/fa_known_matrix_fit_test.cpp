@@ -36,22 +36,6 @@ using i64 = std::int64_t;
 using test::Api_fit;
 using test::Mat;
 
-// The numerator relationship matrix of a pedigree (parents 0: unknown) by
-// the tabular method; parents come before their offspring.
-Mat tabular_relationship(const std::vector<int>& sire, const std::vector<int>& dam) {
-  const i64 n = static_cast<i64>(sire.size());
-  Mat A(n, n);
-  for (i64 i = 1; i <= n; ++i) {
-    const int s = sire[static_cast<std::size_t>(i - 1)], d = dam[static_cast<std::size_t>(i - 1)];
-    for (i64 j = 1; j < i; ++j) {
-      const double v = 0.5 * ((s > 0 ? A(j, s) : 0.0) + (d > 0 ? A(j, d) : 0.0));
-      A(i, j) = A(j, i) = v;
-    }
-    A(i, i) = 1.0 + (s > 0 && d > 0 ? 0.5 * A(s, d) : 0.0);
-  }
-  return A;
-}
-
 // A multi-environment trial: `gens` genotypes of a pedigree with `founders`
 // founders, in `envs` environments, two replicates of most genotype and
 // environment pairs (about one pair in eight is missing). Genotype effects
@@ -77,7 +61,7 @@ Met simulate(std::uint64_t seed, int envs, int gens, int founders, const std::ve
     sire[static_cast<std::size_t>(i - 1)] = s;
     dam[static_cast<std::size_t>(i - 1)] = d;
   }
-  m.A = tabular_relationship(sire, dam);
+  m.A = test::tabular_relationship(sire, dam);
   Mat genv(envs, envs);
   for (int a = 1; a <= envs; ++a)
     for (int b = 1; b <= envs; ++b) {

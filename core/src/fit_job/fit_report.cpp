@@ -19,6 +19,7 @@
 #include "reports/c_inverse_export.hpp"
 #include "reports/factor_matrix_report.hpp"
 #include "reports/new_aidrst.hpp"
+#include "reports/solution_labels.hpp"
 #include "reports/solution_table.hpp"
 #include "reports/tabulation.hpp"
 #include "string_utilities.hpp"
@@ -214,8 +215,19 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     const Array1<std::string> names = model_term_names(core);
     const Level_name_tables levels{core.factors, core.fit_job.known_matrices, core.level_labels,
                                    core.data_fields.fldfac, core.sorted_labels, &core.identifiers};
-    std::vector<Solution_block> blocks;
     const Factor_tables& ft = core.factors;
+    Term_level_labels labels{.levels = levels, .basis_register = &core.design_rows.basis_register,
+                             .interaction_symbol = std::string(without_trailing_blanks(comm.interaction_symbol)),
+                             .na_as_class = true};
+    // The levels of the factor over the responses are the responses.
+    const Array1<i64>& responses = core.fit_job.response_list;
+    for (i64 v = 1; responses.allocated() && v <= std::min<i64>(core.fit_job.nresp, responses.size()); ++v) {
+      const i64 r = responses(v);
+      labels.responses.push_back(r >= 1 && r <= ft.facnam.a.ubound()
+                                     ? std::string(without_surrounding_blanks(ft.facnam.a(r)))
+                                     : std::to_string(v));
+    }
+    std::vector<Solution_block> blocks;
     const Variance_structure_tables& vs = core.vstructs;
     auto valid_factor = [](const Factor_tables& t, i64 f) {
       return f >= 1 && f <= t.nfact && t.inter.allocated() && f <= t.inter.ubound2() && f <= t.flevel.ubound();
@@ -240,9 +252,7 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
           .second_code = second,
           .structure_code = vs.tyfact.allocated() && t <= vs.tyfact.ubound() ? vs.tyfact(t) : 0,
           .columns = cls >= 1 && valid_factor(ft, cls) ? ft.flevel(cls) : 1,
-          .level_label = [&levels, f](i64 level) {
-            return std::string(without_trailing_blanks(without_surrounding_blanks(flname(32, f, level, levels))));
-          }});
+          .level_label = [&labels, f](i64 level) { return term_level_label(labels, f, level); }});
     }
     Array2<double> soln = Array2<double>::sized(neq, 1, 0.0);
     for (i64 e = 1; e <= neq; ++e) soln(e, 1) = s.sol(e);

@@ -24,6 +24,7 @@
 #include "iteration/fit_state_type.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
+#include "reports/solution_labels.hpp"
 #include "reports/tabulation.hpp"
 
 namespace tarvex {
@@ -148,8 +149,7 @@ struct Report_run {
     const i64 d = std::llround(a);
     if (is_responses_factor(f) && std::abs(a) < 1e9 && d >= 1 && d <= responses()) return response_name(d);
     if (f >= 1 && f <= t.nfact && has_level_labels(f, levels)) return trimmed(flname(label_width, f, d, levels));
-    if (std::abs(a - static_cast<double>(d)) < 1e-5) return std::to_string(d);
-    return trimmed(to_string_real_wp(a, "G15.8", true));
+    return number_label(a);
   }
 
   // Which model terms a statement's term selection ("use", "ignore", ...)

@@ -3,13 +3,10 @@
 
 #include <algorithm>
 
+#include "reports/solution_labels.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
-
-namespace {
-constexpr std::int64_t label_width = 64;
-}  // namespace
 
 void classname_join(std::string& text, std::string_view label) {
   const std::size_t width = text.size();
@@ -27,13 +24,9 @@ void classname_join(std::string& text, std::string_view label) {
 void classname(Error_handler& errh, std::string& text, std::int64_t factor, std::int64_t level,
                const Level_name_tables& tables) {
   Frame frame(errh, "CLASSNAME");
-  std::int64_t shown = level;
-  if (factor >= 1 && factor <= tables.t.nfact && tables.t.inter(1, factor) == fcode_at)
-    shown = level + tables.t.inter(4, factor) - 1;
-  // The label at full width first: a level number cut to a short text
-  // would be lost in its padding.
-  const std::string label = flname(label_width, factor, shown, tables);
-  classname_join(text, without_trailing_blanks(without_surrounding_blanks(label)));
+  // The label the solutions table gives the level (a sat() factor counts
+  // its levels from entry 4 of its row), at full width before it is cut.
+  classname_join(text, term_level_label(Term_level_labels{.levels = tables}, factor, level));
 }
 
 }  // namespace tarvex

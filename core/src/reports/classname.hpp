@@ -17,8 +17,9 @@ namespace tarvex {
 void classname_join(std::string& text, std::string_view label);
 
 // Frame "CLASSNAME". The label is that of level `level` of factor `factor`
-// (the term's factor); a sat() factor counts its levels from entry 4 of its
-// definition row.
+// (the term's factor) as the solutions table gives it (solution_labels.hpp):
+// a sat() factor counts its levels from entry 4 of its definition row, an
+// interaction joins its components' labels.
 void classname(Error_handler& errh, std::string& text, std::int64_t factor, std::int64_t level,
                const Level_name_tables& tables);
 

@@ -47,9 +47,18 @@ bool has_level_labels(std::int64_t f, const Level_name_tables& tb) {
   return col >= 1 && lt.fllkey.allocated() && col <= lt.fllkey.ubound2() && col <= lt.l;
 }
 
-std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
+namespace {
+
+// The label of level i of factor f at its own length, and whether its
+// stored text is exactly "NA".
+struct Level_text {
+  std::string text;
+  bool stored_na = false;
+};
+
+Level_text level_text(std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
   const Factor_tables& t = tb.t;
-  if (f < 1 || f > t.nfact) return fitted(integer_label(i), n);
+  if (f < 1 || f > t.nfact) return {integer_label(i)};
   const std::int64_t kind = t.inter(1, f);
   std::int64_t c = i;
   if (kind == fcode_subset || kind == fcode_group) {
@@ -61,9 +70,9 @@ std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_n
   if (col == fldfac_pedigree && tb.identifiers != nullptr && tb.identifiers->idir.allocated()) {
     const Identifier_directory& d = *tb.identifiers;
     const Aipstr_result r = aipstr(d.idir, c, d.kind, d.nid, d.maxid);
-    return fitted(r.text.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(r.length, 0, 256))), n);
+    return {r.text.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(r.length, 0, 256)))};
   }
-  if (col < 1 || !lt.fllkey.allocated() || col > lt.fllkey.ubound2() || col > lt.l) return fitted(integer_label(c), n);
+  if (col < 1 || !lt.fllkey.allocated() || col > lt.fllkey.ubound2() || col > lt.l) return {integer_label(c)};
   // Sorted labels: level c is the c-th label in sorted order.
   const std::int64_t o = lt.fllkey(3, col);
   const Array2<std::int64_t>& sorted = tb.sorted_labels;
@@ -71,16 +80,26 @@ std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_n
   if (lt.fllkey(5, col) == label_kind_integer) {
     if (col >= lt.level_values.lbound() && col <= lt.level_values.ubound()) {
       const Array1<std::int64_t>& v = lt.level_values(col).values;
-      if (v.allocated() && c >= v.lbound() && c <= v.ubound()) return fitted(integer_label(v(c)), n);
+      if (v.allocated() && c >= v.lbound() && c <= v.ubound()) return {integer_label(v(c))};
     }
-    return fitted(integer_label(c), n);
+    return {integer_label(c)};
   }
   const std::int64_t at = lt.fllkey(1, col) + c;
   if (lt.fllkey(1, col) < 0 || c < 1 || at < lt.fctrll.lbound() || at > lt.fctrll.ubound())
-    return fitted(integer_label(c), n);
+    return {integer_label(c)};
   const std::string label(without_trailing_blanks(lt.fctrll(at)));
-  if (label == "NA" || label == "NA1NA") return fitted("Level_" + std::to_string(i), n);
-  return fitted(label, n);
+  if (label == "NA" || label == "NA1NA") return {"Level_" + std::to_string(i), label == "NA"};
+  return {label};
+}
+
+}  // namespace
+
+bool stored_label_is_na(std::int64_t f, std::int64_t i, const Level_name_tables& tables) {
+  return level_text(f, i, tables).stored_na;
+}
+
+std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
+  return fitted(level_text(f, i, tb).text, n);
 }
 
 }  // namespace tarvex

@@ -42,6 +42,10 @@ std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_n
 // field, rather than by their plain numbers.
 bool has_level_labels(std::int64_t f, const Level_name_tables& tables);
 
+// Whether the stored label of level i of factor f is exactly the text "NA"
+// (which flname shows as "Level_<i>").
+bool stored_label_is_na(std::int64_t f, std::int64_t i, const Level_name_tables& tables);
+
 // (cell code, storage slot) pairs: the ordered part, then the tail.
 using Cell_index = std::vector<std::pair<std::int64_t, std::int64_t>>;
 

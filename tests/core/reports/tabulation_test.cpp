@@ -20,6 +20,8 @@
 #include "../model_parsing/model_parse_test_support.hpp"
 #include "fit_job/fit_job.hpp"
 #include "reports/classname.hpp"
+#include "reports/solution_labels.hpp"
+#include "variance_structures/power_structures.hpp"
 #include "reports/tabulation.hpp"
 #include "string_utilities.hpp"
 
@@ -414,6 +416,70 @@ TEST(Tabulation, LevelNames) {
   std::string text = "C   ";
   classname(errh, text, 3, 2, sat_tables);
   EXPECT_EQ(text, "C.6 ");
+
+  // Levels of derived terms: A:B (B fastest), A:C:B nested as A:(C:B),
+  // at(A, 3) alone and at(A, 3):B, a variance model on A, a fac() term on
+  // two coordinates, and a factor that names itself (no term a user can
+  // write: the walk stops).
+  Error_handler grow;
+  Factor_tables d = t;
+  reallocate_factor_information(grow, 12, d);
+  ASSERT_FALSE(grow.terminate);
+  const auto derived = [&d](std::int64_t f, std::array<std::int64_t, 4> row, std::int64_t levels) {
+    d.nfact = std::max(d.nfact, f);
+    for (int k = 0; k < 4; ++k) d.inter(k + 1, f) = row[static_cast<std::size_t>(k)];
+    d.nlev(f) = 0;
+    d.flevel(f) = levels;
+  };
+  derived(4, {1, 2, 3, 2}, 6);            // A:B
+  derived(5, {3, 2, 2, 2}, 4);            // C:B
+  derived(6, {1, 5, 3, 4}, 12);           // A:C:B
+  derived(7, {1, 0, -3, 0}, 1);           // at(A, 3)
+  derived(8, {1, 2, -3, 0}, 2);           // at(A, 3):B
+  derived(9, {fcode_variance_model, 0, 1, 0}, 3);
+  derived(10, {fac_factor_type, 1, 0, 3}, 3);
+  derived(11, {11, 11, 0, 0}, 4);
+  derived(12, {fcode_variance_model, 0, 1, 0}, 5);  // two latent factors after A's levels
+  Ainv_mtxs store;
+  amtxs_get_free_pos(grow, store);
+  store.m(1).storage_type = storage_spline;
+  store.m(1).nrow = 3;
+  store.m(1).ainv = Array1<double>::sized(6);
+  for (std::int64_t k = 1; k <= 6; ++k) store.m(1).ainv(k) = std::vector<double>{1, 4, 2.5, 4, 2.0000001, 7}[k - 1];
+  Array2<std::int64_t> basis(1, 3, 1, 1, 0);
+  basis(1, 1) = 1;
+  basis(2, 1) = 6;
+  basis(3, 1) = 6;
+  const Level_name_tables derived_tables{d, store, labels, fldfac, sorted};
+  const Term_level_labels term_labels{.levels = derived_tables, .basis_register = &basis};
+  struct Level_case {
+    const char* name;
+    std::int64_t factor, level;
+    const char* want;
+  };
+  const Level_case levels[] = {{"interaction, first level", 4, 1, "low:1990"},
+                               {"interaction, second factor fastest", 4, 2, "low:2005"},
+                               {"interaction, last level", 4, 6, "high:2005"},
+                               {"three factors", 6, 7, "Level_2:2:1990"},
+                               {"at() alone", 7, 1, "high"},
+                               {"at() by a factor", 8, 2, "2005"},
+                               {"variance model on a factor", 9, 3, "high"},
+                               {"point of a field", 10, 1, "1:4"},
+                               {"point with a fractional coordinate", 10, 2, "2.5000000:4"},
+                               {"coordinate within 1e-5 of a whole number", 10, 3, "2:7"},
+                               {"a factor that names itself", 11, 3, "3"},
+                               {"factor-analytic model, own level", 12, 3, "high"},
+                               {"factor-analytic model, second latent factor", 12, 5, "Factor_2"},
+                               {"no such factor", 13, 2, "2"}};
+  for (const Level_case& c : levels) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(term_level_label(term_labels, c.factor, c.level), c.want);
+  }
+  // The solutions table names a level stored as "NA" by its class number.
+  const Term_level_labels solution_labels{.levels = derived_tables, .na_as_class = true};
+  EXPECT_EQ(term_level_label(solution_labels, 1, 2), "Class__2");
+  EXPECT_EQ(term_level_label(solution_labels, 4, 3), "Class__2:1990");
+  EXPECT_EQ(term_level_label(solution_labels, 1, 3), "high");
 }
 
 TEST(Tabulation, SparseIndexMergeKeepsCodeOrder) {

@@ -1,0 +1,434 @@
+// The labels of the solutions table, term kind by term kind, through the C
+// interface: every expected label is written here from the data's own level
+// labels, and the row under it must hold the effect that the dense
+// mixed-model equations computed in the test give for that level (at the
+// variance components the fit reports), so a label put on another level's
+// effect fails. Fixed effects are checked through the estimable cell values
+// mu + level (the fit zeroes an aliased level).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "relationship_file_writers.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+const std::vector<std::string> env_labels = {"North", "South", "West"};
+const std::vector<std::string> gen_labels = {"G15", "G7", "G40", "G3", "G22", "G9"};
+// The integer labels of a second genotype factor that the host sends as the integers.
+const std::vector<int> gen_numbers = {15, 7, 40, 3, 22, 9};
+// The relationship matrix's own order of the genotypes (by index into gen_labels).
+const std::vector<int> matrix_order = {3, 2, 0, 5, 1, 4};
+
+// Every environment x genotype x block cell twice; the genotype sits at row
+// 2g + 1 and column e of a field for the fac() term.
+struct Trial {
+  std::vector<double> y, y2, env, gen, ig, blk, row, col;
+  std::size_t n() const { return y.size(); }
+};
+
+Trial simulate(std::uint64_t seed) {
+  test::Portable_random r{seed};
+  Trial d;
+  // Genotype by environment effects of one latent factor: loadings 1.2,
+  // 0.8, -0.6 and specific standard deviations 0.7, 0.8, 0.6.
+  const double loading[3] = {1.2, 0.8, -0.6}, specific[3] = {0.7, 0.8, 0.6};
+  std::vector<double> g_eff, f_eff, ge_eff;
+  for (std::size_t g = 0; g < gen_labels.size(); ++g) {
+    g_eff.push_back(r.normal());
+    f_eff.push_back(r.normal());
+  }
+  for (std::size_t e = 0; e < env_labels.size(); ++e)
+    for (std::size_t g = 0; g < gen_labels.size(); ++g) ge_eff.push_back(loading[e] * f_eff[g] + specific[e] * r.normal());
+  for (int e = 1; e <= 3; ++e)
+    for (int g = 1; g <= 6; ++g)
+      for (int b = 1; b <= 2; ++b)
+        for (int rep = 0; rep < 2; ++rep) {
+          const double u = g_eff[static_cast<std::size_t>(g - 1)];
+          const double ge = ge_eff[static_cast<std::size_t>((e - 1) * 6 + g - 1)];
+          d.env.push_back(e);
+          d.gen.push_back(g);
+          d.ig.push_back(gen_numbers[static_cast<std::size_t>(g - 1)]);
+          d.blk.push_back(b);
+          d.row.push_back(2 * g + 1);
+          d.col.push_back(e);
+          d.y.push_back(2.0 * e + u + ge + 0.3 * b + r.normal());
+          d.y2.push_back(1.0 - e + 0.5 * u + 0.7 * ge + r.normal());
+        }
+  return d;
+}
+
+// The relationship matrix of the genotypes in matrix order, and its inverse
+// as the host sends it.
+Mat relationship() {
+  Mat A = Mat::identity(6);
+  for (i64 i = 1; i <= 6; ++i)
+    for (i64 j = 1; j < i; ++j) A(i, j) = A(j, i) = 0.1 * static_cast<double>((i + 2 * j) % 5);
+  return A;
+}
+
+std::string quoted_list(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (const std::string& s : v) out += (out.size() > 1 ? ", \"" : "\"") + s + "\"";
+  return out + "]";
+}
+
+// One random term of the model: its rows' labels in order, its design and
+// its covariance from the term's variance components as the fit reports them.
+struct Term_case {
+  const char* name;
+  std::string fixed, random;
+  std::string term_prefix;                // the label of each row is prefix + level
+  std::vector<std::string> levels;        // in equation order
+  std::function<int(std::size_t)> level;  // record -> 0-based level, -1 none
+  std::function<Mat(const std::vector<double>&)> G;
+};
+
+std::vector<std::string> product(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out;
+  for (const std::string& x : a)
+    for (const std::string& y : b) out.push_back(x + ":" + y);
+  return out;
+}
+
+// The solutions table as the host reads it, and the row of a label (a
+// failure unless the label is there exactly once).
+struct Solutions {
+  std::vector<std::string> labels;
+  std::vector<double> effect, se;
+  explicit Solutions(Api_fit& fit)
+      : labels(fit.strings("TABLE_SLN:LABEL")),
+        effect(fit.real_output("TABLE_SLN:EFFECT")),
+        se(fit.real_output("TABLE_SLN:SE")) {
+    EXPECT_EQ(labels.size(), effect.size());
+    EXPECT_EQ(se.size(), effect.size());
+  }
+  std::size_t row(const std::string& label) const {
+    const auto it = std::find(labels.begin(), labels.end(), label);
+    EXPECT_NE(it, labels.end()) << label;
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), label), 1) << label;
+    return it == labels.end() || static_cast<std::size_t>(it - labels.begin()) >= effect.size()
+               ? std::size_t{0}
+               : static_cast<std::size_t>(it - labels.begin());
+  }
+  // The rows of a term stand one after the other under `term`; with a
+  // reference they hold the solutions and standard errors of its dense
+  // equations from column `first` + 1 on.
+  void expect_term(const std::vector<std::string>& term, const test::Reml_result* r = nullptr, i64 first = 0) const {
+    std::size_t previous = 0;
+    for (std::size_t j = 0; j < term.size(); ++j) {
+      const std::size_t k = row(term[j]);
+      if (j > 0) {
+        EXPECT_EQ(k, previous + 1) << term[j];
+      }
+      previous = k;
+      if (r == nullptr) continue;
+      const i64 c = first + 1 + static_cast<i64>(j);
+      EXPECT_NEAR(effect[k], r->solution(c, 1), 1e-5 * std::max(1.0, std::fabs(r->solution(c, 1)))) << term[j];
+      EXPECT_NEAR(se[k], std::sqrt(r->Cinv(c, c)), 1e-5) << term[j];
+    }
+  }
+};
+
+TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
+  const Trial d = simulate(3107);
+  const std::size_t n = d.n();
+  const auto at = [](const std::vector<double>& v, std::size_t i) { return static_cast<int>(v[i]); };
+  const std::vector<std::string> blocks = {"1", "2"};
+  std::vector<std::string> points, matrix_labels;
+  for (int c = 1; c <= 3; ++c)  // the points in the order of the field's columns, then rows
+    for (int g = 1; g <= 6; ++g) points.push_back(std::to_string(2 * g + 1) + ":" + std::to_string(c));
+  for (int p : matrix_order) matrix_labels.push_back(gen_labels[static_cast<std::size_t>(p)]);
+  const auto scaled_identity = [](i64 q) {
+    return [q](const std::vector<double>& s) { return s[0] * Mat::identity(q); };
+  };
+  const Mat A = relationship();
+  const std::vector<Term_case> cases = {
+      {"interaction of two text factors", "mu + env", "env:gen", "env:gen_", product(env_labels, gen_labels),
+       [&](std::size_t i) { return (at(d.env, i) - 1) * 6 + at(d.gen, i) - 1; }, scaled_identity(18)},
+      {"interaction of three factors", "mu + env", "env:gen:blk", "env:gen:blk_",
+       product(product(env_labels, gen_labels), blocks),
+       [&](std::size_t i) { return ((at(d.env, i) - 1) * 6 + at(d.gen, i) - 1) * 2 + at(d.blk, i) - 1; },
+       scaled_identity(36)},
+      {"one level of a factor by another", "mu + env", "at(env, 2):gen", "at(env,2):gen_",
+       product({"South"}, gen_labels),
+       [&](std::size_t i) { return at(d.env, i) == 2 ? at(d.gen, i) - 1 : -1; }, scaled_identity(6)},
+      {"a variance per environment", "mu + env", "diag(env):gen", "diag(env):gen_", product(env_labels, gen_labels),
+       [&](std::size_t i) { return (at(d.env, i) - 1) * 6 + at(d.gen, i) - 1; },
+       [](const std::vector<double>& s) {
+         Mat G(18, 18);
+         for (i64 k = 1; k <= 18; ++k) G(k, k) = s[static_cast<std::size_t>((k - 1) / 6)];
+         return G;
+       }},
+      {"points of a field", "mu + env", "fac(row, col)", "fac(row,col)_", points,
+       [&](std::size_t i) { return (at(d.col, i) - 1) * 6 + at(d.gen, i) - 1; }, scaled_identity(18)},
+      {"a relationship matrix with its own labels", "mu + env", "vm(gen, K)", "vm(gen,K)_", matrix_labels,
+       [&](std::size_t i) {
+         return static_cast<int>(std::find(matrix_order.begin(), matrix_order.end(), at(d.gen, i) - 1) -
+                                 matrix_order.begin());
+       },
+       [&A](const std::vector<double>& s) { return s[0] * A; }},
+  };
+  for (const Term_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y},
+                 {"env", d.env, 3, 1, R"(, "factor_labels": )" + quoted_list(env_labels)},
+                 {"gen", d.gen, 6, 1, R"(, "factor_labels": )" + quoted_list(gen_labels)},
+                 {"blk", d.blk, 2},
+                 {"row", d.row},
+                 {"col", d.col}});
+    const Mat Kinv = test::inverse(A);
+    std::vector<double> held;
+    for (i64 j = 1; j <= 6; ++j)
+      for (i64 i = 1; i <= 6; ++i) held.push_back(Kinv(i, j));
+    const std::string description =
+        R"({"dataset": {"name": "K", "storage_order": "so_column_major", "number_of_observations": 6, )"
+        R"("number_of_variables": 6, "column_labels": )" + quoted_list(matrix_labels) + "}}";
+    int status = -1;
+    ctvq_input_real_2d(&status, &fit.h, description.c_str(), static_cast<int>(description.size()), held.data(), 6, 6);
+    ASSERT_EQ(status, 0) << fit.errors();
+    const std::string o = test::fit_options(60, "solution_labels");
+    fit.process(R"({"response": "y", "fixed": ")" + c.fixed + R"(", "random": ")" + c.random + "\"}",
+                o.substr(0, o.size() - 1) + R"(, "extra": 3})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_GE(sigma.size(), 2u);
+    // The residual variance, and the term's components in table order.
+    const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
+    ASSERT_EQ(components.size(), sigma.size());
+    double se2 = 0.0;
+    std::vector<double> term_sigma;
+    for (std::size_t k = 0; k < sigma.size(); ++k) {
+      if (components[k].starts_with("Residual")) {
+        se2 = sigma[k];
+      } else {
+        term_sigma.push_back(sigma[k]);
+      }
+    }
+    ASSERT_GT(se2, 0.0);
+
+    // The dense equations: environment cells as the fixed part, the term.
+    const i64 nn = static_cast<i64>(n), q = static_cast<i64>(c.levels.size());
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(nn, 3);
+    Mat Z(nn, q);
+    for (std::size_t i = 0; i < n; ++i) {
+      m.X(static_cast<i64>(i) + 1, at(d.env, i)) = 1.0;
+      const int l = c.level(i);
+      if (l >= 0) Z(static_cast<i64>(i) + 1, l + 1) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = c.G(term_sigma), .dG = {}});
+    m.R = se2 * Mat::identity(nn);
+    const test::Reml_result r = test::reml_evaluate(m);
+
+    const Solutions sln(fit);
+    // The fixed part: mu + env_<label> is the cell value of the environment.
+    const std::size_t mu = sln.row("mu");
+    for (std::size_t e = 0; e < env_labels.size(); ++e) {
+      const std::size_t k = sln.row("env_" + env_labels[e]);
+      EXPECT_NEAR(sln.effect[mu] + sln.effect[k], r.solution(static_cast<i64>(e) + 1, 1), 1e-5) << env_labels[e];
+    }
+    // The term's rows, one after the other in equation order.
+    std::vector<std::string> term;
+    for (const std::string& level : c.levels) term.push_back(c.term_prefix + level);
+    sln.expect_term(term, &r, 3);
+  }
+}
+
+// In the directive flavour the table has a "Level" column: "Model_Term"
+// holds the term's name alone and the level its label, row by row.
+TEST(SolutionLabels, TheDirectiveFlavourGivesTheLevelItsOwnColumn) {
+  const Trial d = simulate(3107);
+  Api_fit fit({{"y", d.y},
+               {"env", d.env, 3, 1, R"(, "factor_labels": )" + quoted_list(env_labels)},
+               {"gen", d.gen, 6, 1, R"(, "factor_labels": )" + quoted_list(gen_labels)}});
+  fit.object()->communication.sa_like = true;
+  fit.process(R"({"response": "y", "fixed": "mu + env", "random": "env:gen"})", test::fit_options(60, "sln_flavour"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> terms = fit.strings("TABLE_SLN:LABEL"), levels = fit.strings("TABLE_SLN:LVL");
+  ASSERT_EQ(terms.size(), levels.size());
+  const std::vector<std::string> want = product(env_labels, gen_labels);
+  const auto first = std::find(levels.begin(), levels.end(), want.front());
+  ASSERT_NE(first, levels.end());
+  const std::size_t at = static_cast<std::size_t>(first - levels.begin());
+  ASSERT_LE(at + want.size(), levels.size());
+  for (std::size_t j = 0; j < want.size(); ++j) {
+    EXPECT_EQ(terms[at + j], "env:gen");
+    EXPECT_EQ(levels[at + j], want[j]);
+  }
+  EXPECT_NE(std::find(levels.begin(), levels.end(), "South"), levels.end());
+}
+
+// A factor-analytic term: the scores of its latent factor follow the
+// environments' levels, as "Factor_1".
+TEST(SolutionLabels, TheLatentFactorOfAFactorAnalyticTermFollowsTheEnvironments) {
+  const Trial d = simulate(3107);
+  Api_fit fit({{"y", d.y},
+               {"env", d.env, 3, 1, R"(, "factor_labels": )" + quoted_list(env_labels)},
+               {"gen", d.gen, 6, 1, R"(, "factor_labels": )" + quoted_list(gen_labels)}});
+  fit.process(R"({"response": "y", "fixed": "mu + env", "random": "fa(env, 1):gen"})", test::fit_options(60, "sln_fa"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Solutions sln(fit);
+  std::vector<std::string> term;
+  for (const std::string& level : product({"North", "South", "West", "Factor_1"}, gen_labels))
+    term.push_back("fa(env,1):gen_" + level);
+  sln.expect_term(term);
+}
+
+// Two responses: the levels of the factor over the responses are the
+// responses' names, here beside a genotype factor labelled by integers
+// that the host sends as the integers. The dense equations stack the
+// records' two responses, R = I (x) Sigma_e and G = Sigma_g (x) I; the fixed
+// part is checked through the trait x environment cells trait_t +
+// trait:env_t:e. With result files on, the .sln file carries the same labels.
+TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
+  const Trial d = simulate(3107);
+  Api_fit fit({{"y", d.y},
+               {"y2", d.y2},
+               {"env", d.env, 3, 1, R"(, "factor_labels": )" + quoted_list(env_labels)},
+               {"ig", d.ig, 6, 1, R"(, "factor_labels": [15, 7, 40, 3, 22, 9], "field_type": "vt_integer_factor")"}});
+  ASSERT_TRUE(fit.output_to_files());
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "solution_labels_files";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  fit.process(R"j({"response": ["y", "y2"], "fixed": "trait + trait:env", "random": "trait:ig", )j"
+              R"j("residual": "units:us(trait)"})j",
+              R"({"maxiterations": 60, "extra": 3, "tmp_file_root": ")" + (dir / "mt").string() + "\"}");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(components.size(), sigma.size());
+  const auto component = [&](const std::string& label) {
+    const auto it = std::find(components.begin(), components.end(), label);
+    EXPECT_NE(it, components.end()) << label;
+    return it == components.end() ? 0.0 : sigma[static_cast<std::size_t>(it - components.begin())];
+  };
+  const double e11 = component("units:us(trait)!trait_1_1!US_V"), e21 = component("units:us(trait)!trait_2_1!US_C"),
+               e22 = component("units:us(trait)!trait_2_2!US_V");
+  const double g11 = component("trait:ig!trait_1_1!US_V"), g21 = component("trait:ig!trait_2_1!US_C"),
+               g22 = component("trait:ig!trait_2_2!US_V");
+
+  const std::size_t n = d.n();
+  const i64 nn = 2 * static_cast<i64>(n);
+  test::Reml_model m;
+  m.X = Mat(nn, 6);
+  Mat Z(nn, 12), G(12, 12);
+  m.R = Mat(nn, nn);
+  for (std::size_t i = 0; i < n; ++i) {
+    const i64 e = static_cast<i64>(d.env[i]), g = static_cast<i64>(d.gen[i]);
+    for (i64 t = 1; t <= 2; ++t) {
+      const i64 row = 2 * static_cast<i64>(i) + t;
+      m.y.push_back(t == 1 ? d.y[i] : d.y2[i]);
+      m.X(row, (t - 1) * 3 + e) = 1.0;
+      Z(row, (t - 1) * 6 + g) = 1.0;
+    }
+    const i64 a = 2 * static_cast<i64>(i) + 1;
+    m.R(a, a) = e11;
+    m.R(a + 1, a + 1) = e22;
+    m.R(a, a + 1) = m.R(a + 1, a) = e21;
+  }
+  for (i64 g = 1; g <= 6; ++g) {
+    G(g, g) = g11;
+    G(6 + g, 6 + g) = g22;
+    G(g, 6 + g) = G(6 + g, g) = g21;
+  }
+  m.random.push_back({.Z = Z, .G = G, .dG = {}});
+  const test::Reml_result r = test::reml_evaluate(m);
+
+  const Solutions sln(fit);
+  const std::vector<std::string> traits = {"y", "y2"};
+  std::vector<std::string> term;
+  for (std::size_t t = 0; t < 2; ++t) {
+    const std::size_t main = sln.row("trait_" + traits[t]);
+    for (std::size_t e = 0; e < 3; ++e) {
+      const std::string label = "trait:env_" + traits[t] + ":" + env_labels[e];
+      EXPECT_NEAR(sln.effect[main] + sln.effect[sln.row(label)], r.solution(static_cast<i64>(3 * t + e) + 1, 1),
+                  1e-5)
+          << label;
+    }
+    for (const char* g : {"15", "7", "40", "3", "22", "9"}) term.push_back("trait:ig_" + traits[t] + ":" + g);
+  }
+  sln.expect_term(term, &r, 6);
+  std::ifstream in(dir / "mt.sln");
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* label : {"trait:env_y2:West", "trait_y2", "trait:ig_y:15", "trait:ig_y2:9"})
+    EXPECT_NE(file.find(label), std::string::npos) << label << " in " << file.substr(0, 2000);
+  std::filesystem::remove_all(dir);
+}
+
+// An animal model: the levels of the animal term are the pedigree's
+// identities in the pedigree's order, whatever order the records come in;
+// G = s_a A with A from the pedigree by the tabular method.
+TEST(SolutionLabels, AnimalsOfAPedigreeShowTheirIdentities) {
+  const std::vector<int> ids = {101, 102, 103, 204, 205, 306, 307, 308};
+  const std::vector<int> sire = {0, 0, 0, 1, 1, 4, 4, 0}, dam = {0, 0, 0, 2, 3, 5, 0, 5};
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "solution_labels_ped";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream ped(dir / "sim.ped");
+    ped << "id sire dam\n";
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      ped << ids[k] << " " << (sire[k] > 0 ? ids[static_cast<std::size_t>(sire[k] - 1)] : 0) << " "
+          << (dam[k] > 0 ? ids[static_cast<std::size_t>(dam[k] - 1)] : 0) << "\n";
+  }
+  const Mat A = test::tabular_relationship(sire, dam);
+  // Three records of each animal, the latest animals first.
+  test::Portable_random r{5150};
+  std::vector<double> y, animal;
+  std::vector<int> index;
+  for (int rep = 0; rep < 3; ++rep)
+    for (int k = static_cast<int>(ids.size()); k >= 1; --k) {
+      index.push_back(k);
+      animal.push_back(ids[static_cast<std::size_t>(k - 1)]);
+      y.push_back(10.0 + 0.8 * static_cast<double>(k % 3) + r.normal());
+    }
+  Api_fit fit({{"y", y}, {"animal", animal, 0, 1, R"(, "field_type": "vt_integer_factor", "is_pedigree_factor": true)"}});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
+              R"({"maxiterations": 60, "extra": 3, "tmp_file_root": ")" + (dir / "ped").string() + "\"}",
+              R"(, "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + (dir / "sim.ped").string() +
+                  R"(", "skip": 1})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 2u);
+  const bool residual_first = components.front().starts_with("Residual");
+  const double sa = sigma[residual_first ? 1 : 0], se2 = sigma[residual_first ? 0 : 1];
+
+  const i64 n = static_cast<i64>(y.size()), q = static_cast<i64>(ids.size());
+  test::Reml_model m;
+  m.y = y;
+  m.X = Mat(n, 1);
+  Mat Z(n, q);
+  for (i64 i = 1; i <= n; ++i) {
+    m.X(i, 1) = 1.0;
+    Z(i, index[static_cast<std::size_t>(i - 1)]) = 1.0;
+  }
+  m.random.push_back({.Z = Z, .G = sa * A, .dG = {}});
+  m.R = se2 * Mat::identity(n);
+  const test::Reml_result ref = test::reml_evaluate(m);
+  const Solutions sln(fit);
+  std::vector<std::string> term;
+  for (const int id : ids) term.push_back("animal_" + std::to_string(id));
+  sln.expect_term(term, &ref, 1);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarvex
