@@ -126,5 +126,56 @@ TEST(RecordWeightsFit, NormalFitMatchesTheDenseReml) {
   }
 }
 
+// Record weights beside a residual of one section per level of a factor
+// (groups 1-6 and 7-12 as two sites, var(e_i) = sigma^2_site / w_i):
+// the fit must be the dense REML maximum with that R. Disabled: with the
+// weights and a sectioned residual ("at(site):units" or
+// "dsum(units | site)") the fit reports "3 singularities detected in
+// design matrix" and residual df far below n - 2, drives the variance of
+// the later section to its bound and ends "LogL Converged" at an absurd
+// LogL: here 35 df for 70, the second site's variance 1.4e-7 for 7.04 and
+// LogL +230.31 where the maximum is -105.16 (on 180 records of three
+// sites: LogL +1115.69 on 23 df, two section variances 5.96e-7, where
+// nlme's varComb(varIdent, varFixed) REML fit gives -135.27 on 177 df). The same data fit correctly without
+// the weights, and with the weights and a single units residual.
+TEST(RecordWeightsFit, DISABLED_WeightsBesideResidualSectionsMatchTheDenseReml) {
+  const One_way d = one_way();
+  std::vector<double> site;
+  for (const double g : d.g) site.push_back(g <= 6 ? 1.0 : 2.0);
+  auto build = [&](const std::vector<double>& t) {
+    test::Reml_model m = dense_model(d, true, t[0], 1.0);
+    const auto n = static_cast<test::i64>(d.y.size());
+    Mat W1(n, n), W2(n, n);
+    for (test::i64 i = 1; i <= n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i - 1);
+      (site[k] == 1.0 ? W1 : W2)(i, i) = 1.0 / d.w[k];
+    }
+    m.R = t[1] * W1 + t[2] * W2;
+    m.dR = {W1, W2};
+    return m;
+  };
+  const std::vector<double> theta = test::reml_maximum(build, {1.0, 1.0, 1.0}, [](const std::vector<double>& t) {
+    return t[0] > 0.0 && t[1] > 0.0 && t[2] > 0.0;
+  });
+  const double at_max = test::reml_evaluate(build(theta)).loglik;
+  for (const char* residual : {"at(site):units", "dsum(units | site)"}) {
+    SCOPED_TRACE(residual);
+    Api_fit fit({{"y", d.y}, {"g", d.g, d.groups}, {"site", site, 2}, {"w", d.w}});
+    fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "site"]}, "random": {"terms": ["g"]}, )") +
+                    R"("weights": "w", "residual": ")" + residual + "\"}",
+                test::fit_options(40, "record_weights_sections"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    int df = 0, st = -1;
+    ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
+    EXPECT_EQ(df, static_cast<int>(d.y.size()) - 2);
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    EXPECT_NEAR(sigma[0], theta[0], 1e-4 * theta[0]);
+    EXPECT_NEAR(sigma[1], theta[1], 1e-4 * theta[1]);
+    EXPECT_NEAR(sigma[2], theta[2], 1e-4 * theta[2]);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_max, 1e-4);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
