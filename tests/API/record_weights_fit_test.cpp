@@ -126,29 +126,18 @@ TEST(RecordWeightsFit, NormalFitMatchesTheDenseReml) {
   }
 }
 
-// Record weights beside a residual of one section per level of a factor
-// (groups 1-6 and 7-12 as two sites, var(e_i) = sigma^2_site / w_i):
-// the fit must be the dense REML maximum with that R. Disabled: with the
-// weights and a sectioned residual ("at(site):units" or
-// "dsum(units | site)") the fit reports "3 singularities detected in
-// design matrix" and residual df far below n - 2, drives the variance of
-// the later section to its bound and ends "LogL Converged" at an absurd
-// LogL: here 35 df for 70, the second site's variance 1.4e-7 for 7.04 and
-// LogL +230.31 where the maximum is -105.16 (on 180 records of three
-// sites: LogL +1115.69 on 23 df, two section variances 5.96e-7, where
-// nlme's varComb(varIdent, varFixed) REML fit gives -135.27 on 177 df). The same data fit correctly without
-// the weights, and with the weights and a single units residual.
-TEST(RecordWeightsFit, DISABLED_WeightsBesideResidualSectionsMatchTheDenseReml) {
-  const One_way d = one_way();
-  std::vector<double> site;
-  for (const double g : d.g) site.push_back(g <= 6 ? 1.0 : 2.0);
+// The check of one site layout: the dense maximum, then both residual forms.
+void check_weights_beside_sections(const One_way& d, const std::vector<double>& site) {
   auto build = [&](const std::vector<double>& t) {
     test::Reml_model m = dense_model(d, true, t[0], 1.0);
     const auto n = static_cast<test::i64>(d.y.size());
     Mat W1(n, n), W2(n, n);
+    m.X = Mat(n, 2);  // mu and the second site
     for (test::i64 i = 1; i <= n; ++i) {
       const std::size_t k = static_cast<std::size_t>(i - 1);
       (site[k] == 1.0 ? W1 : W2)(i, i) = 1.0 / d.w[k];
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = site[k] == 2.0 ? 1.0 : 0.0;
     }
     m.R = t[1] * W1 + t[2] * W2;
     m.dR = {W1, W2};
@@ -174,6 +163,29 @@ TEST(RecordWeightsFit, DISABLED_WeightsBesideResidualSectionsMatchTheDenseReml) 
     EXPECT_NEAR(sigma[1], theta[1], 1e-4 * theta[1]);
     EXPECT_NEAR(sigma[2], theta[2], 1e-4 * theta[2]);
     EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_max, 1e-4);
+  }
+}
+
+// Record weights beside a residual of one section per level of a factor
+// (two sites of six groups each, var(e_i) = sigma^2_site / w_i): the fit is
+// the dense REML maximum with that R, through "at(site):units" and
+// "dsum(units | site)" alike. The later sections' weight matrices used to
+// stay empty, so their records carried weight 0: "LogL Converged" on 35 df
+// for 70, the second site's variance 1.4e-7 for 7.05 and LogL +230.31
+// where the maximum is -104.74. (On 180 simulated records of three sites,
+// the mended fit meets nlme's
+//   lme(y ~ s, random = ~1 | g, weights = varComb(varIdent(form = ~1 | s),
+//       varFixed(~ 1 / w)), method = "REML")
+// to 1e-5 in LogL, -135.2743 on 177 df.)
+TEST(RecordWeightsFit, WeightsBesideResidualSectionsMatchTheDenseReml) {
+  const One_way d = one_way();
+  // The sites as blocks of records, and alternating with the groups (the
+  // residual then sorts the records by site).
+  for (const bool alternating : {false, true}) {
+    SCOPED_TRACE(alternating ? "sites alternating" : "sites in blocks");
+    std::vector<double> site;
+    for (const double g : d.g) site.push_back((alternating ? static_cast<int>(g) % 2 == 1 : g <= 6) ? 1.0 : 2.0);
+    check_weights_beside_sections(d, site);
   }
 }
 

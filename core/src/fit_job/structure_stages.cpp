@@ -72,6 +72,29 @@ void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Arra
     permuted([&](std::int64_t r) { return (*weights)(r); },
              [&](std::int64_t r, double v) { known.m(1).ainv(r) = v; });
 }
+// A weighted residual of several sections gives each later section a
+// diagonal weight matrix of its own, made empty when the sections are set
+// up; the weights of all the records stay in the matrix at position 1 (in
+// residual order once the rows are). Section k takes the weights of its
+// records from there, at the offset of the sections before it: left empty,
+// its records would carry weight 0 and drop out of the fit.
+void fill_section_weights(Core_data& core) {
+  Variance_structure_tables& t = core.vstructs;
+  Ainv_mtxs& known = core.fit_job.known_matrices;
+  if (t.nsect < 2 || known.mused < 1 || !known.m(1).is_wts || !t.nrsect.allocated()) return;
+  const Array1<double>& all = known.m(1).ainv;
+  std::int64_t offset = 0;
+  for (std::int64_t k = 1; k <= t.nsect; ++k) {
+    const std::int64_t j = t.nrsect(nrsect_first_structure, k);
+    const std::int64_t order = t.struc(struc_order, j);
+    const std::int64_t p = -t.struc(struc_class, j);
+    if (k >= 2 && p >= 2 && p <= known.mused && known.m(p).is_wts && order >= 1 &&
+        known.m(p).ainv.size() >= order && offset + order <= all.size())
+      for (std::int64_t i = 1; i <= order; ++i) known.m(p).ainv(i) = all(offset + i);
+    offset += std::max<std::int64_t>(order, 0);
+  }
+}
+
 // Cross validation refits the model once per fold with that fold's records
 // weighted 0, and the residual reads record weights only when it was set up
 // with them (the "Weights" class and the weight matrix at store position 1).
@@ -256,6 +279,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
   core.fit_job.residual_record_order = record_order;
   if (errh.terminate || !residual_model) return;
   put_rows_in_residual_order(errh, core, record_order, weighted || fold_weights ? &weights : nullptr);
+  if (!errh.terminate) fill_section_weights(core);
 }
 
 void stage_keynkey(Error_handler& errh, Core_data& core) {
