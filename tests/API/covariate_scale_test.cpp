@@ -305,6 +305,44 @@ TEST(CovariateScale, MixedModelFitAtEveryScale) {
   }
 }
 
+// A response far from zero against its spread (weights near 10^6 kg, say):
+// with an intercept in the model, y + c is the same REML problem as y (P 1
+// = 0), so the variance parameters and LogL must be those of the dense
+// engine on y centred in the test. Disabled: the fit loses the digits of
+// y'Py to the cancellation of y'R^-1 y against the intercept's part of the
+// right-hand side (about 1e14 here, so LogL carries an error of about 0.1).
+// Here, with c = 1e6, the fit ends "LogL Converged" with sigma^2 0.1 % off
+// and a LogL of -78.7987 where the maximum is -78.8556 (its own LogL is
+// wrong by the rounding); with c = -1e7 it ends "LogL Converged; Possibly
+// a local maxima" with sigma^2 3.4 % off. (With 120 records of y near 1e6
+// and another generator, LogL wandered by 0.1-0.2 from the fourth iteration
+// and stopped 0.23 below the maximum with sigma^2 0.4 % off; the same job
+// on y - 1e6 meets lme4's REML fit to 1e-6.) The mend is to take the response
+// about a constant when the model has one (as fixed covariates far from
+// zero are, and mapping back the intercept, fitted values, missing-value
+// and prediction solutions), or to form y'Py from the residuals of the
+// solution, which is stable to second order.
+TEST(CovariateScale, DISABLED_MixedModelFitWithResponseFarFromZero) {
+  const int n = 120;
+  const Records d = records(n, 1.0);
+  auto build = [&](const std::vector<double>& p) { return block_and_slope_model(d, p); };
+  const std::vector<double> p = test::reml_maximum(build, {1.0, 1.0});
+  const double at_max = test::reml_evaluate(build(p)).loglik;
+  for (const double c : {1e4, 1e6, -1e7}) {
+    SCOPED_TRACE("response offset " + std::to_string(c));
+    Api_fit fit({{"y", shifted(d.y, c)}, {"x", d.x}, {"block", d.block, 8}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["block"]}})J",
+                test::fit_options(40, "response_offset"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
+    const double s2 = fit.real_scalar("SCALAR_SIGMA2");
+    EXPECT_NEAR(s2, p[1], 1e-4 * p[1]);
+    EXPECT_NEAR(fit.term_gamma("block") * s2, p[0], 1e-4 * p[0]);
+    // The library's LogL omits the same constant as the dense engine's.
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_max, 1e-4);
+  }
+}
+
 // Once a fit is called converged at the REML maximum, the iterations it is
 // asked to go on for do not take the word back: LogL then moves only by
 // rounding, which is no sign of a ridge still being climbed. Whatever the

@@ -185,6 +185,68 @@ TEST(RecordWeightsFit, EverySectionOfADsumResidualTakesItsRecordsWeights) {
   const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(sigma[k], theta[k], 1e-4 * theta[k]) << "parameter " << k;
+
+// The check of one site layout: the dense maximum, then both residual forms.
+void check_weights_beside_sections(const One_way& d, const std::vector<double>& site) {
+  auto build = [&](const std::vector<double>& t) {
+    test::Reml_model m = dense_model(d, true, t[0], 1.0);
+    const auto n = static_cast<test::i64>(d.y.size());
+    Mat W1(n, n), W2(n, n);
+    m.X = Mat(n, 2);  // mu and the second site
+    for (test::i64 i = 1; i <= n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i - 1);
+      (site[k] == 1.0 ? W1 : W2)(i, i) = 1.0 / d.w[k];
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = site[k] == 2.0 ? 1.0 : 0.0;
+    }
+    m.R = t[1] * W1 + t[2] * W2;
+    m.dR = {W1, W2};
+    return m;
+  };
+  const std::vector<double> theta = test::reml_maximum(build, {1.0, 1.0, 1.0}, [](const std::vector<double>& t) {
+    return t[0] > 0.0 && t[1] > 0.0 && t[2] > 0.0;
+  });
+  const double at_max = test::reml_evaluate(build(theta)).loglik;
+  for (const char* residual : {"at(site):units", "dsum(units | site)"}) {
+    SCOPED_TRACE(residual);
+    Api_fit fit({{"y", d.y}, {"g", d.g, d.groups}, {"site", site, 2}, {"w", d.w}});
+    fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "site"]}, "random": {"terms": ["g"]}, )") +
+                    R"("weights": "w", "residual": ")" + residual + "\"}",
+                test::fit_options(40, "record_weights_sections"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    int df = 0, st = -1;
+    ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
+    EXPECT_EQ(df, static_cast<int>(d.y.size()) - 2);
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    EXPECT_NEAR(sigma[0], theta[0], 1e-4 * theta[0]);
+    EXPECT_NEAR(sigma[1], theta[1], 1e-4 * theta[1]);
+    EXPECT_NEAR(sigma[2], theta[2], 1e-4 * theta[2]);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_max, 1e-4);
+  }
+}
+
+// Record weights beside a residual of one section per level of a factor
+// (two sites of six groups each, var(e_i) = sigma^2_site / w_i): the fit is
+// the dense REML maximum with that R, through "at(site):units" and
+// "dsum(units | site)" alike. The later sections' weight matrices used to
+// stay empty, so their records carried weight 0: "LogL Converged" on 35 df
+// for 70, the second site's variance 1.4e-7 for 7.05 and LogL +230.31
+// where the maximum is -104.74. (On 180 simulated records of three sites,
+// the mended fit meets nlme's
+//   lme(y ~ s, random = ~1 | g, weights = varComb(varIdent(form = ~1 | s),
+//       varFixed(~ 1 / w)), method = "REML")
+// to 1e-5 in LogL, -135.2743 on 177 df.)
+TEST(RecordWeightsFit, WeightsBesideResidualSectionsMatchTheDenseReml) {
+  const One_way d = one_way();
+  // The sites as blocks of records, and alternating with the groups (the
+  // residual then sorts the records by site).
+  for (const bool alternating : {false, true}) {
+    SCOPED_TRACE(alternating ? "sites alternating" : "sites in blocks");
+    std::vector<double> site;
+    for (const double g : d.g) site.push_back((alternating ? static_cast<int>(g) % 2 == 1 : g <= 6) ? 1.0 : 2.0);
+    check_weights_beside_sections(d, site);
+  }
 }
 
 }  // namespace

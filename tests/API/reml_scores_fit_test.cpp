@@ -3,7 +3,8 @@
 // the dense REML engine (tests/reml_reference.hpp) on the same data, and the
 // engine's gradient at the fit's end point must be zero.
 //   - autoregressive residuals whose series are padded with missing records
-//     to a complete grid, the missing responses absorbed as sparse effects;
+//     to a complete grid, the missing responses absorbed as sparse effects
+//     (also when mv is written among the random terms);
 //   - the same fit must not depend on the units of the response.
 #include <gtest/gtest.h>
 
@@ -121,17 +122,25 @@ TEST(RemlScoresFit, AutoregressiveResidualWithPaddedMissingRecordsReachesTheObse
     int rows, cols;
     double rho_r, rho_c;
     std::vector<int> missing;
+    const char* mv_part = "sparse";  // the part of the model that holds mv
   };
   const std::vector<Case> cases = {
       {"ar1 within subjects", false, 12, 8, 0.0, 0.6, {3, 9, 10, 20, 31, 47, 50, 51, 52, 66, 79, 88, 95}},
       {"ar1 x ar1 field", true, 9, 8, 0.5, 0.4, {5, 12, 13, 27, 40, 41, 58, 70}},
+      // Written among the random terms, mv is fitted as in the sparse part
+      // (it used to take a variance of its own and the padded records
+      // entered the fit: "LogL Converged" with LogL -106.52 where the
+      // observed records' maximum is -80.37, sigma^2 3.692 for 3.677).
+      {"ar1 within subjects, mv random", false, 12, 8, 0.0, 0.6, {3, 9, 10, 20, 31, 47, 50, 51, 52, 66, 79, 88, 95},
+       "random"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const Grid g = simulate_grid(k.two_d ? 77 : 41, k.rows, k.cols, k.rho_r, k.rho_c, 2.0, k.missing);
     Api_fit fit({{"y", g.y}, {"row", g.row, k.rows}, {"col", g.col, k.cols}, {"x", g.x}});
     const std::string residual = k.two_d ? "ar1(row):ar1(col)" : "row:ar1(col)";
-    fit.process(R"j({"response": "y", "fixed": "x", "sparse": "mv", "residual": ")j" + residual + "\"}",
+    fit.process(R"j({"response": "y", "fixed": "x", ")j" + std::string(k.mv_part) + R"j(": "mv", "residual": ")j" +
+                    residual + "\"}",
                 options(k.two_d ? "ar1ar1" : "ar1", R"(, "extra": 4)"));
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);

@@ -418,7 +418,14 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
   for (std::int64_t i = 1; i <= l.count; ++i) {
     terms.neword(terms.nfactp + i) = l.factors(i);
     terms.noeff(terms.nfactp + i) = l.groups(i);
-    terms.gammas(terms.nfactp + i) = l.values(i);
+    // The missing-value term holds one equation per missing response, whose
+    // placeholder value it absorbs: with a variance those records would
+    // enter the likelihood. Written among the random terms it is fitted as
+    // in the sparse part, unpenalised, so the fit is that of the records
+    // observed.
+    const std::int64_t f = l.factors(i);
+    const bool missing_value_term = f >= 1 && f <= w.t.inter.ubound2() && w.t.inter(1, f) == fcode_missing_value_term;
+    terms.gammas(terms.nfactp + i) = missing_value_term ? 0.0 : l.values(i);
     terms.submds(terms.nfactp + i) = l.submodels(i);
   }
   terms.nfactp = n;
