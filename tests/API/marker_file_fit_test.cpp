@@ -1057,7 +1057,9 @@ TEST(MarkerFileFit, GenotypeNamesMatchRecordsToTheirMarkersInAnyFileOrder) {
     ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit->messages();
     EXPECT_NE(fit->errors().find(in_json(c.note)), std::string::npos) << fit->errors();
     // No notice of levels beyond the declared ones: the keys declare them.
-    if (c.data != Data::integer_codes) EXPECT_EQ(fit->errors().find("levels"), std::string::npos) << fit->errors();
+    if (c.data != Data::integer_codes) {
+      EXPECT_EQ(fit->errors().find("levels"), std::string::npos) << fit->errors();
+    }
     EXPECT_EQ(core->marker_data.ids, genotypes);
     EXPECT_NEAR(fit->real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
     const Array1<std::string> names = model_term_names(*core);
@@ -1081,7 +1083,8 @@ TEST(MarkerFileFit, GenotypeNamesMatchRecordsToTheirMarkersInAnyFileOrder) {
 // Genotypes that cannot be matched stop the job with a message naming one:
 // a genotype of the data that the marker file lacks (host label or data
 // file key), a genotype with two records in the file, and a "gidname" that
-// names no variable.
+// names no variable; sorted labels, which would renumber the genotypes
+// after G is formed, are refused.
 TEST(MarkerFileFit, UnmatchedGenotypeNamesStopTheJob) {
   const Marker_set d = simulate(9125, 12, 40);
   const std::string dir = folder("gid_bad");
@@ -1111,10 +1114,14 @@ TEST(MarkerFileFit, UnmatchedGenotypeNamesStopTheJob) {
   struct Case {
     const char* name;
     bool host;
-    std::string data, markers, gidname, message;
+    std::string data, markers, gidname, message, sort;
   };
   const Case cases[] = {
       {"host label not in the file", true, "", good, "id", not_in(good)},
+      {"sorted genotype labels", true, "", good, "id",
+       "factor \"id\" takes its class names in the order of the marker file " + good +
+           " and cannot be sorted; leave out \"sort\" for it",
+       R"(, "sort": true)"},
       {"data file key not in the file", false, "stranger.csv", good, "id", not_in(good)},
       {"genotype twice in the file", false, "data.csv", doubled, "id",
        "genotype \"G" + std::to_string(twice[2]) + "\" has two records in the marker file " + doubled +
@@ -1133,7 +1140,8 @@ TEST(MarkerFileFit, UnmatchedGenotypeNamesStopTheJob) {
     std::unique_ptr<Api_fit> fit;
     if (c.host) {
       fit = std::make_unique<Api_fit>(std::vector<Api_fit::Column>{
-          {"y", y}, {"id", code, 0, 1, R"(, "field_type": "vt_string_factor", "factor_labels": [)" + labels + "]"}});
+          {"y", y},
+          {"id", code, 0, 1, R"(, "field_type": "vt_string_factor", "factor_labels": [)" + labels + "]" + c.sort}});
       fit->process(model, options, marker_entry);
     } else {
       fit = std::make_unique<Api_fit>(Api_fit::No_dataset{});

@@ -344,6 +344,16 @@ bool find_genotype_factor(Error_handler& errh, const Keys& k, const Genotype_fac
   }
   eht_add(errh, {.message = "class names for factor \"" + name + "\" are initialized from the .grr file",
                  .etype = etype_note});
+  if (ll.fllkey(3, c) >= 0) {
+    // Sorted labels renumber the levels after the data are read, and level k
+    // would no longer be the genotype of column k.
+    eht_add(errh, {.message = "factor \"" + name + "\" takes its class names in the order of the marker file " +
+                              k.name + " and cannot be sorted; leave out \"sort\" for it",
+                   .etype = etype_error,
+                   .ecode = ehc_invalid_input,
+                   .terminate = true});
+    return false;
+  }
   ids = std::max(ids, ft.flevel(f));
   g = {.factor = f, .field = field, .column = c, .name = name};
   return true;
