@@ -58,6 +58,13 @@ struct Api_fit {
     ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), matrix.data(), n, width);
     EXPECT_EQ(status, 0) << errors();
   }
+  // An object without a host dataset: the job describes its variables and
+  // names a data file.
+  struct No_dataset {};
+  explicit Api_fit(No_dataset) {
+    ctvq_initialise(&status, &h, "TVQ", 3);
+    EXPECT_EQ(status, 0);
+  }
   ~Api_fit() { ctvq_cleanup(&h); }
 
   // `extra` adds top-level members to the job (with a leading comma).

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "fortran_format.hpp"
 #include "genomic/getmarkers.hpp"
 #include "json_value.hpp"
+#include "string_utilities.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 #include "relationship_file_writers.hpp"
@@ -922,6 +925,234 @@ TEST(MarkerFileFit, FewerMarkersThanGenotypesStopTheSingularInverse) {
             std::string::npos)
       << errors;
   EXPECT_NE(errors.find("specify the NSD option to proceed using Singular GRM"), std::string::npos) << errors;
+}
+
+// ---- genotypes matched by name ("gidname") ----
+
+// A random order of 1..n.
+std::vector<int> shuffled(int n, std::uint64_t seed) {
+  Portable_random r{seed};
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+  for (int i = n - 1; i > 0; --i)
+    std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(r.uniform() * (i + 1))]);
+  return order;
+}
+
+// The marker records of the genotypes in `order` ("G<i>" keys).
+void write_marker_records(const std::string& file, const Marker_set& d, const std::vector<int>& order) {
+  std::ofstream out(file);
+  out << "ID";
+  for (int k = 1; k <= d.markers; ++k) out << " snp" << k;
+  out << "\n";
+  for (const int i : order) {
+    out << "G" << i;
+    for (int k = 1; k <= d.markers; ++k) out << " " << static_cast<int>(d.M(i, k));
+    out << "\n";
+  }
+}
+
+// A value written in full for a text data file.
+std::string number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// A message as it stands in the JSON of the error information.
+std::string in_json(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return "\"" + out + "\"";
+}
+
+// A string factor named by "gidname" takes the marker file's keys as class
+// names: each record meets its own genotype's markers by name, whatever the
+// order of the file, which also holds genotypes without records. The
+// reference is the dense GBLUP over all genotypes of the file, G = Z Z' / S
+// in the test's genotype order, each record placed by its genotype's name.
+// The host dataset's labels come in an order of their own and keep their
+// levels, the file's other genotypes become the next levels in file order;
+// a text data file finds its keys at the levels the file's order gave them.
+// An integer factor only gets the note and keeps record r as level r; a
+// declared size above "ids" raises the cap.
+TEST(MarkerFileFit, GenotypeNamesMatchRecordsToTheirMarkersInAnyFileOrder) {
+  constexpr int genotypes = 30, with_records = 24;
+  const Marker_set all = simulate(9124, genotypes, 120);
+  // Records of genotypes 1 .. 24 only.
+  std::vector<double> y, id;
+  for (std::size_t r = 0; r < all.y.size(); ++r) {
+    if (all.id[r] > with_records) continue;
+    y.push_back(all.y[r]);
+    id.push_back(all.id[r]);
+  }
+  const Reference ref = test::gblup_dense_reml(y, id, genotypes, all.G);
+  enum class Data { host_labels, data_file, integer_codes };
+  struct Case {
+    const char* name;
+    Data data;
+    bool shuffle;
+    std::string keys;  // more keys of the marker file's description
+    std::string note;
+  };
+  const std::string named = "class names for factor \"id\" are initialized from the .grr file";
+  const Case cases[] = {
+      {"host labels", Data::host_labels, true, R"(, "gidname": "id")", named},
+      {"text data file", Data::data_file, true, R"(, "gidname": "id")", named},
+      {"declared size raises ids", Data::data_file, true, R"(, "gidname": "id", "ids": 10)", named},
+      {"integer factor", Data::integer_codes, false, R"(, "gidname": "id")",
+       "declare factor \"id\" !A with an appropriate size and Tarvex will impute class names from the .grr file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder("gid_" + std::to_string(&c - cases));
+    const std::string file = dir + "markers.grr";
+    std::vector<int> order = shuffled(genotypes, 77);
+    if (!c.shuffle) std::sort(order.begin(), order.end());
+    write_marker_records(file, all, order);
+    const std::string marker_entry = R"(, "marker_file": {"name": ")" + file + "\"" + c.keys + "}";
+    const std::string model = R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", )j"
+                              R"j("arguments": ["id", 1], "already_processed": true}]}})j";
+    const std::string options = R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + dir + "gid\"}";
+    std::unique_ptr<Api_fit> fit;
+    std::vector<int> genotype_of_level = order;  // the file's order
+    if (c.data == Data::host_labels) {
+      // The host's labels: the genotypes with records in an order of their
+      // own; each record holds the position of its genotype's label.
+      const std::vector<int> label_order = shuffled(with_records, 78);
+      genotype_of_level = label_order;
+      for (const int g : order)
+        if (g > with_records) genotype_of_level.push_back(g);
+      std::vector<double> code(id.size());
+      std::string labels;
+      for (int p = 1; p <= with_records; ++p)
+        labels += std::string(p > 1 ? ", " : "") + "\"G" + std::to_string(label_order[std::size_t(p - 1)]) + "\"";
+      for (std::size_t r = 0; r < id.size(); ++r)
+        code[r] = static_cast<double>(
+            std::find(label_order.begin(), label_order.end(), static_cast<int>(id[r])) - label_order.begin() + 1);
+      fit = std::make_unique<Api_fit>(std::vector<Api_fit::Column>{
+          {"y", y}, {"id", code, 0, 1, R"(, "field_type": "vt_string_factor", "factor_labels": [)" + labels + "]"}});
+      fit->process(model, options, marker_entry);
+    } else if (c.data == Data::data_file) {
+      std::ofstream data(dir + "data.csv");
+      data << "y,id\n";
+      for (std::size_t r = 0; r < y.size(); ++r)
+        data << number(y[r]) << ",G" << static_cast<int>(id[r]) << "\n";
+      data.close();
+      fit = std::make_unique<Api_fit>(Api_fit::No_dataset{});
+      const std::string size = c.keys.find("ids") != std::string::npos ? R"(, "number_of_levels": 30)" : "";
+      fit->process(model, options,
+                   R"(, "dataset": {"name": "gid", "variables": [{"name": "y"}, {"name": "id", )"
+                   R"("field_type": "vt_string_factor")" + size + R"(}]}, "data_file": {"name": ")" + dir +
+                       R"(data.csv", "skip": 1})" + marker_entry);
+    } else {
+      fit = std::make_unique<Api_fit>(std::vector<Api_fit::Column>{{"y", y}, {"id", id, genotypes}});
+      fit->process(model, options, marker_entry);
+    }
+    const Core_data* core = fit->object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit->messages();
+    EXPECT_NE(fit->errors().find(in_json(c.note)), std::string::npos) << fit->errors();
+    // No notice of levels beyond the declared ones: the keys declare them.
+    if (c.data != Data::integer_codes) {
+      EXPECT_EQ(fit->errors().find("levels"), std::string::npos) << fit->errors();
+    }
+    EXPECT_EQ(core->marker_data.ids, genotypes);
+    EXPECT_NEAR(fit->real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+    const Array1<std::string> names = model_term_names(*core);
+    i64 position = 0;
+    for (i64 t = 1; t <= core->terms.nfactp; ++t)
+      if (names(t).rfind("giv", 0) == 0) position = t;
+    ASSERT_GT(position, 0);
+    const Variance_structure_tables& vs = core->vstructs;
+    const i64 j = vs.tyfact(position) - tyfact_structure_unit;
+    ASSERT_GE(j, 1);
+    EXPECT_NEAR(core->fit_state.sigma2 * vs.gammas(vs.struc(struc_first, j)), ref.theta[0], 2e-5 * ref.theta[0]);
+    ASSERT_EQ(core->factors.flevel(core->terms.neword(position)), genotypes);
+    for (i64 k = 1; k <= genotypes; ++k) {
+      const int g = genotype_of_level[static_cast<std::size_t>(k - 1)];
+      const double b = ref.blup[static_cast<std::size_t>(g - 1)];
+      EXPECT_NEAR(fit->solution(names(position), k), b, 2e-5 * (1.0 + std::fabs(b))) << "G" << g;
+    }
+  }
+}
+
+// Genotypes that cannot be matched stop the job with a message naming one:
+// a genotype of the data that the marker file lacks (host label or data
+// file key), a genotype with two records in the file, and a "gidname" that
+// names no variable; sorted labels, which would renumber the genotypes
+// after G is formed, are refused.
+TEST(MarkerFileFit, UnmatchedGenotypeNamesStopTheJob) {
+  const Marker_set d = simulate(9125, 12, 40);
+  const std::string dir = folder("gid_bad");
+  const std::string good = dir + "markers.grr";
+  write_marker_records(good, d, shuffled(d.ids, 79));
+  std::vector<int> twice = shuffled(d.ids, 80);
+  twice[7] = twice[2];
+  const std::string doubled = dir + "doubled.grr";
+  write_marker_records(doubled, d, twice);
+  // The records: genotypes 1 .. 12 and one stranger.
+  std::vector<double> y{d.y}, code;
+  std::string csv = "y,id\n", labels;
+  for (int g = 1; g <= d.ids; ++g) labels += std::string(g > 1 ? ", " : "") + "\"G" + std::to_string(g) + "\"";
+  labels += R"(, "Stranger")";
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    code.push_back(d.id[r]);
+    csv += number(d.y[r]) + ",G" + std::to_string(static_cast<int>(d.id[r])) + "\n";
+  }
+  y.push_back(3.5);
+  code.push_back(d.ids + 1);
+  std::ofstream(dir + "data.csv") << csv;
+  std::ofstream(dir + "stranger.csv") << csv << "3.5,Stranger\n";
+  const auto not_in = [](const std::string& file) {
+    return "genotype \"Stranger\" of factor \"id\" is not in the marker file " + file +
+           "; every genotype of the data needs a record of markers";
+  };
+  struct Case {
+    const char* name;
+    bool host;
+    std::string data, markers, gidname, message, sort;
+  };
+  const Case cases[] = {
+      {"host label not in the file", true, "", good, "id", not_in(good)},
+      {"sorted genotype labels", true, "", good, "id",
+       "factor \"id\" takes its class names in the order of the marker file " + good +
+           " and cannot be sorted; leave out \"sort\" for it",
+       R"(, "sort": true)"},
+      {"data file key not in the file", false, "stranger.csv", good, "id", not_in(good)},
+      {"genotype twice in the file", false, "data.csv", doubled, "id",
+       "genotype \"G" + std::to_string(twice[2]) + "\" has two records in the marker file " + doubled +
+           " (records 3 and 8); each genotype needs one record"},
+      {"gidname of no variable", false, "data.csv", good, "geno",
+       "the genotype factor \"geno\" named by \"gidname\" of the marker file " + good +
+           " is not a variable of the data"},
+  };
+  const std::string model = R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", )j"
+                            R"j("arguments": ["id", 1], "already_processed": true}]}})j";
+  const std::string options = R"({"maxiterations": 40, "tmp_file_root": ")" + dir + "gid\"}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string marker_entry =
+        R"(, "marker_file": {"name": ")" + c.markers + R"(", "gidname": ")" + c.gidname + "\"}";
+    std::unique_ptr<Api_fit> fit;
+    if (c.host) {
+      fit = std::make_unique<Api_fit>(std::vector<Api_fit::Column>{
+          {"y", y},
+          {"id", code, 0, 1, R"(, "field_type": "vt_string_factor", "factor_labels": [)" + labels + "]" + c.sort}});
+      fit->process(model, options, marker_entry);
+    } else {
+      fit = std::make_unique<Api_fit>(Api_fit::No_dataset{});
+      fit->process(model, options,
+                   R"(, "dataset": {"name": "gid", "variables": [{"name": "y"}, {"name": "id", )"
+                   R"("field_type": "vt_string_factor"}]}, "data_file": {"name": ")" + dir + c.data +
+                       R"(", "skip": 1})" + marker_entry);
+    }
+    EXPECT_EQ(fit->status, 4) << fit->errors();
+    EXPECT_NE(fit->errors().find(in_json(c.message)), std::string::npos) << fit->errors();
+  }
 }
 
 }  // namespace

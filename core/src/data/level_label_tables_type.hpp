@@ -12,7 +12,9 @@
 // shifting the blocks behind it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,18 @@ struct Level_label_tables {
   std::int64_t label_length_max = 0;  // largest "label_length" of the string factors
   Array1<Ragged_column> level_values;  // per FLLKEY column: integer level values (kind 2)
 };
+
+// The label column of data field i: |fldfac(i)| mod 1000, 0 past the end.
+inline std::int64_t label_column_of_field(const Array1<std::int16_t>& fldfac, std::int64_t i) {
+  if (!fldfac.allocated() || i < fldfac.lbound() || i > fldfac.ubound()) return 0;
+  return std::abs(static_cast<std::int64_t>(fldfac(i))) % (max_keyed_variables + 1);
+}
+
+// The characters of a label that tell it apart from the others: the
+// longest "label_length" of the string factors, else the element length.
+inline std::int64_t label_match_length(const Level_label_tables& t) {
+  return t.label_length_max > 0 ? std::min(t.label_length_max, t.e) : t.e;
+}
 
 // A text cut or blank-padded to e characters (the first e of "NA" when e < 2).
 std::string label_element(std::string_view text, std::int64_t e);

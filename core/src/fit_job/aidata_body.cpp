@@ -20,6 +20,7 @@
 #include "fit_job/aidata_body_steps.hpp"
 #include "fit_job/fit_job_stages.hpp"
 #include "g5vcormsg/g5vcormsg.hpp"
+#include "genomic/getmarkers.hpp"
 #include "json/get_value_from_jptr_ib.hpp"
 #include "json/nwk_dump_json_ib.hpp"
 #include "json/nwk_general_json_utilities.hpp"
@@ -314,6 +315,9 @@ bool check_model_and_read_data(Job& j) {
                                       .section_column = data_field_of(factors, core.section)};
   timed(j, "READ_DATA_FILE",
         [&] { j.stage.read_data_file(errh, j.comm, j.json, j.root, j.dataset, core, data_args); });
+  if (errh.terminate) return false;
+  // A genotype of the data that the marker file lacks has no row of G.
+  check_genotype_levels(errh, core.marker_data, core.level_labels);
   if (errh.terminate) return false;
   if (job.ntrn >= 1) {
     j.stage.checktrn(errh, core.data_fields.lread, core.transformations);

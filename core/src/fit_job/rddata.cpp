@@ -409,7 +409,7 @@ void Parser::fixed_format() {
 void level_lookup_build(Level_lookup& lookup, const Level_label_tables& ll) {
   lookup.integers.assign(static_cast<std::size_t>(ll.l + 1), {});
   lookup.labels.assign(static_cast<std::size_t>(ll.l + 1), {});
-  lookup.label_length = ll.label_length_max > 0 ? std::min(ll.label_length_max, ll.e) : ll.e;
+  lookup.label_length = label_match_length(ll);
   for (std::int64_t c = 1; c <= ll.l; ++c) {
     const std::int64_t count = ll.fllkey(2, c);
     if (ll.fllkey(5, c) == label_kind_integer) {

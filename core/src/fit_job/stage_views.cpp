@@ -66,7 +66,8 @@ Genomic_view genomic_view(Core_data& core) {
           .design_rows = core.design_rows,
           .marker_data = core.marker_data,
           .variance_class_names = &core.variance_class_names,
-          .datasets = &core.datasets};
+          .datasets = &core.datasets,
+          .data_fields = &core.data_fields};
 }
 
 Model_parse_view model_parse_view(Core_data& core) {

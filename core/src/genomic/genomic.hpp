@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error_handler_type.hpp"
+#include "data/data_fields_type.hpp"
 #include "data/data_store_type.hpp"
 #include "data/design_rows_type.hpp"
 #include "data/level_label_tables_type.hpp"
@@ -46,6 +47,9 @@ struct Genomic_view {
   Array1<std::string>* variance_class_names = nullptr;
   // The host's datasets, for relationship matrices of type "ft_data".
   const User_dataset_store* datasets = nullptr;
+  // The data variables' fields, where the marker file's genotype factor is
+  // found ("gidname").
+  const Data_fields* data_fields = nullptr;
 };
 
 // Frame "HANDLE_GIV_GRM_MARKER_FILES". Every "grm_file" child of the job

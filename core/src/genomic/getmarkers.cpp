@@ -13,12 +13,15 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "genomic/gblupeffects.hpp"
+#include "model_description/term_names.hpp"
 #include "output_tables/prhist.hpp"
+#include "string_utilities.hpp"
 #include "text_output.hpp"
 #include "to_string_utilities.hpp"
 
@@ -42,6 +45,7 @@ struct Keys {
   bool singular_allowed = false;  // "psd" or "nsd"
   std::int64_t cskip = 0;
   std::string gidname = "GIDname";
+  bool gidname_given = false;
   std::int64_t ids = 1000;
   double lo = 0.0;
   double hi = 2.0;
@@ -159,8 +163,14 @@ bool read_keys(Error_handler& errh, const Json_value* node, Keys& k) {
     bad_key(errh, "gscale");
     return false;
   }
-  if (const Json_value* g = json_find_child(node, "gidname"); g != nullptr && g->kind() == Json_kind::string)
-    k.gidname = g->string();
+  if (const Json_value* g = json_find_child(node, "gidname"); g != nullptr) {
+    if (g->kind() != Json_kind::string || without_surrounding_blanks(g->string()).empty()) {
+      bad_key(errh, "gidname");
+      return false;
+    }
+    k.gidname = std::string(without_surrounding_blanks(g->string()));
+    k.gidname_given = true;
+  }
   if (const Json_value* g = json_find_child(node, "snpname"); g != nullptr && g->kind() == Json_kind::string)
     k.snpname = g->string();
   k.mdfoffset_given = json_find_child(node, "mdfoffset") != nullptr;
@@ -289,6 +299,144 @@ bool resize_columns(Array2<std::int64_t>& a, std::int64_t words, std::int64_t co
 bool allocation_failed(Error_handler& errh, std::int64_t size) {
   eht_add(errh, {.ecode = -999, .iv = size});
   return false;
+}
+
+// The genotype factor named by "gidname" whose class names the records'
+// keys give (0s when there is none).
+struct Genotype_factor {
+  std::int64_t factor = 0;
+  std::int64_t field = 0;   // its data field
+  std::int64_t column = 0;  // its label column
+  std::string name;
+};
+
+// Set-up step 5: the genotype factor is looked up among the data variables.
+// A string factor takes the keys as class names and raises the "ids" cap to
+// its declared size; any other factor only gets the note that it could.
+bool find_genotype_factor(Error_handler& errh, const Keys& k, const Genotype_factor_tables* gid, std::int64_t& ids,
+                          Genotype_factor& g) {
+  if (k.nokey || gid == nullptr) return true;
+  const Factor_tables& ft = gid->factors;
+  const std::int64_t f = get_factor_id(ft.nfact, ft.facnam, k.gidname);
+  if (f == 0) {
+    // A name the user gave that is no variable would leave record r as
+    // level r of whatever factor the model uses: a silent mismatch.
+    if (!k.gidname_given) return true;
+    eht_add(errh, {.message = "the genotype factor \"" + k.gidname + "\" named by \"gidname\" of the marker file " +
+                              k.name + " is not a variable of the data",
+                   .etype = etype_error,
+                   .ecode = ehc_invalid_input,
+                   .terminate = true});
+    return false;
+  }
+  const Data_fields& df = gid->data_fields;
+  const Level_label_tables& ll = gid->level_labels;
+  const std::int64_t field = f <= df.first_field.ubound() ? df.first_field(f) : 0;
+  const std::int64_t c = label_column_of_field(df.fldfac, field);
+  const bool alphanumeric = c >= 1 && c <= ll.l && df.fldfac(field) != fldfac_pedigree &&
+                            ll.fllkey(5, c) == label_kind_text;
+  const std::string name(without_trailing_blanks(ft.facnam.a(f)));
+  if (!alphanumeric) {
+    eht_add(errh, {.message = "declare factor \"" + name +
+                              "\" !A with an appropriate size and Tarvex will impute class names from the .grr file",
+                   .etype = etype_note});
+    return true;
+  }
+  eht_add(errh, {.message = "class names for factor \"" + name + "\" are initialized from the .grr file",
+                 .etype = etype_note});
+  if (ll.fllkey(3, c) >= 0) {
+    // Sorted labels renumber the levels after the data are read, and level k
+    // would no longer be the genotype of column k.
+    eht_add(errh, {.message = "factor \"" + name + "\" takes its class names in the order of the marker file " +
+                              k.name + " and cannot be sorted; leave out \"sort\" for it",
+                   .etype = etype_error,
+                   .ecode = ehc_invalid_input,
+                   .terminate = true});
+    return false;
+  }
+  ids = std::max(ids, ft.flevel(f));
+  g = {.factor = f, .field = field, .column = c, .name = name};
+  return true;
+}
+
+// A genotype of the factor's levels that the file lacks: a level without a
+// row of the relationship matrix, which no fit may take for another's.
+void genotype_not_in_file(Error_handler& errh, const std::string& label, const std::string& factor,
+                          const std::string& file, std::int64_t count) {
+  eht_add(errh, {.message = "genotype \"" + label + "\" of factor \"" + factor + "\" is not in the marker file " +
+                            file +
+                            (count > 1 ? " (nor are " + std::to_string(count - 1) + " more genotypes of the data)"
+                                       : std::string()) +
+                            "; every genotype of the data needs a record of markers",
+                 .etype = etype_error,
+                 .ecode = ehc_invalid_input,
+                 .terminate = true});
+}
+
+// The keys as class names of the genotype factor: a key its labels hold
+// keeps that level, any other key becomes the next class name. Genotype
+// column r then moves to its key's level, so that column k is level k.
+bool name_genotypes(Error_handler& errh, Marker_data& md, Genotype_factor_tables& gid, const Genotype_factor& g,
+                    const std::vector<std::string>& keys, const std::string& file) {
+  Level_label_tables& ll = gid.level_labels;
+  const std::int64_t c = g.column;
+  const auto length = static_cast<std::size_t>(std::max<std::int64_t>(label_match_length(ll), 1));
+  const std::int64_t known = ll.fllkey(2, c);
+  std::unordered_map<std::string, std::int64_t> level_of;
+  for (std::int64_t k = 1; k <= known; ++k) {
+    const std::int64_t at = ll.fllkey(1, c) + k;
+    if (at < ll.fctrll.lbound() || at > ll.fctrll.ubound()) break;
+    level_of.emplace(std::string(without_trailing_blanks(ll.fctrll(at))).substr(0, length), k);
+  }
+  const std::int64_t ids = md.ids;
+  std::vector<std::int64_t> record_of(static_cast<std::size_t>(known + ids + 1), 0);
+  std::vector<std::int64_t> level(static_cast<std::size_t>(ids + 1), 0);
+  for (std::int64_t r = 1; r <= ids; ++r) {
+    const std::string key = keys[static_cast<std::size_t>(r - 1)].substr(0, length);
+    std::int64_t lv = 0;
+    if (const auto it = level_of.find(key); it != level_of.end()) {
+      lv = it->second;
+    } else {
+      newalpha(errh, key, g.field, gid.data_fields.fldfac, ll);
+      if (errh.terminate) return false;
+      lv = ll.fllkey(2, c);
+      level_of.emplace(key, lv);
+    }
+    std::int64_t& owner = record_of[static_cast<std::size_t>(lv)];
+    if (owner != 0) {
+      eht_add(errh, {.message = "genotype \"" + key + "\" has two records in the marker file " + file +
+                                " (records " + std::to_string(owner) + " and " + std::to_string(r) +
+                                "); each genotype needs one record",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      return false;
+    }
+    owner = r;
+    level[static_cast<std::size_t>(r)] = lv;
+  }
+  const std::int64_t levels = ll.fllkey(2, c);
+  if (levels > ids) {
+    for (std::int64_t k = 1; k <= levels; ++k) {
+      if (record_of[static_cast<std::size_t>(k)] != 0) continue;
+      genotype_not_in_file(errh, std::string(without_trailing_blanks(ll.fctrll(ll.fllkey(1, c) + k))), g.name, file,
+                           levels - ids);
+      return false;
+    }
+  }
+  const std::int64_t words = md.rdata.ubound1();
+  Array2<std::int64_t> ordered;
+  if (!ordered.try_allocate(1, words, 1, ids, 0)) return allocation_failed(errh, words * ids);
+  for (std::int64_t r = 1; r <= ids; ++r)
+    for (std::int64_t w = 1; w <= words; ++w) ordered(w, level[static_cast<std::size_t>(r)]) = md.rdata(w, r);
+  md.rdata = std::move(ordered);
+  // The genotypes of the file are the factor's levels: declared so, the
+  // later level counts see none beyond the declaration.
+  gid.factors.flevel(g.factor) = std::max(gid.factors.flevel(g.factor), ids);
+  md.gid_factor = g.factor;
+  md.gid_label_column = c;
+  md.file_name = file;
+  return true;
 }
 
 // The codes as read, for inspection: for each of the first 20 genotypes the
@@ -454,7 +602,7 @@ bool starting_weights(Error_handler& errh, Marker_data& md) {
 }  // namespace
 
 void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
-                std::int64_t pedigree_size, const std::string& mef_file) {
+                std::int64_t pedigree_size, const std::string& mef_file, Genotype_factor_tables* gid) {
   Frame frame(errh, "GETMARKERS");
   mdt_reset(md);
   Keys k;
@@ -487,7 +635,10 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   if (md.method == 1 || md.method == 2) md.method = 3;
   md.mdfoffset = k.mdfoffset;
   if (k.mdfoffset_given && md.mdfoffset >= md.method) md.mdfoffset = md.method - 1;
-  std::int64_t ids = k.ids == 0 ? std::max<std::int64_t>(pedigree_size, 10000) : k.ids;
+  std::int64_t ids = k.ids;
+  Genotype_factor genotype_factor;
+  if (!find_genotype_factor(errh, k, gid, ids, genotype_factor)) return;
+  if (ids == 0) ids = std::max<std::int64_t>(pedigree_size, 10000);
 
   std::ifstream in(k.name);
   if (!in) {
@@ -586,9 +737,11 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   std::int64_t r = 0;
   std::int64_t extra = 0;
   std::int64_t words = 0;
+  std::vector<std::string> keys;  // the records' keys, for the genotype factor's class names
   while (r < ids && getline_clean(in, line)) {
     if (line.find_first_not_of(" \t,") == std::string::npos) continue;
     const std::int64_t record = r + 1;
+    if (genotype_factor.factor != 0) keys.push_back(fields_of(line).front());
     std::string text = text_after_fields(line, lead);
     if (record == 1) {
       eht_add(errh, {.message = "SNP data line begins: " + line.substr(0, 40), .etype = etype_notice});
@@ -738,6 +891,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
                               to_string_real_wp(p, "F5.1") + "%) replaced by column average",
                    .etype = etype_note});
   }
+  if (genotype_factor.factor != 0 && !name_genotypes(errh, md, *gid, genotype_factor, keys, k.name)) return;
   if (output) echo_codes(md);
   if (!marker_means(errh, md, rd, output)) return;
   if (!starting_weights(errh, md)) return;
@@ -745,6 +899,18 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   if (md.method >= 4 && !mef_file.empty()) read_marker_effect_file(errh, md, mef_file);
   if (errh.terminate) return;
   md.read = true;
+}
+
+void check_genotype_levels(Error_handler& errh, const Marker_data& md, const Level_label_tables& labels) {
+  Frame frame(errh, "CHECK_GENOTYPE_LEVELS");
+  const std::int64_t c = md.gid_label_column;
+  if (c < 1 || c > labels.l) return;
+  const std::int64_t levels = labels.fllkey(2, c);
+  if (levels <= md.ids) return;
+  const std::int64_t at = labels.fllkey(1, c) + md.ids + 1;
+  if (at < labels.fctrll.lbound() || at > labels.fctrll.ubound()) return;
+  genotype_not_in_file(errh, std::string(without_trailing_blanks(labels.fctrll(at))),
+                       std::string(without_trailing_blanks(md.gidname)), md.file_name, levels - md.ids);
 }
 
 }  // namespace tarvex

@@ -84,8 +84,14 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
                        " was expecting one of: giv, bgiv, sgiv, dgiv, grm, bgrm, sgrm, dgrm, mkr, mat or grr");
       break;
     }
+    // The genotype factor named by "gidname" is one of the data variables.
+    const Data_fields no_fields;
+    Genotype_factor_tables genotypes{.factors = core.factors,
+                                     .data_fields = core.data_fields != nullptr ? *core.data_fields : no_fields,
+                                     .level_labels = core.level_labels};
     getmarkers(errh, comm, entry, core.marker_data, core.fit_job.pedigree_size,
-               file_root.empty() ? std::string() : file_root + ".mef");
+               file_root.empty() ? std::string() : file_root + ".mef",
+               core.data_fields != nullptr ? &genotypes : nullptr);
     if (errh.terminate) break;
     core.marker_data.save_folder = write_folder;
     // The relationship matrix of the markers takes the next number, as a

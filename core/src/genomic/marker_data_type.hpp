@@ -58,6 +58,12 @@ struct Marker_data {
   // The folder the saved G-inverse ("save") goes to: that of the job's file
   // root, where every re-formed G-inverse of a weighting fit is saved again.
   std::string save_folder;
+  // The genotype factor named by "gidname" when its class names come from
+  // the file's keys: its factor number and label column (0 when none), and
+  // the file's name for the messages about genotypes it lacks.
+  std::int64_t gid_factor = 0;
+  std::int64_t gid_label_column = 0;
+  std::string file_name;
 };
 
 // Every field back to a fresh record.

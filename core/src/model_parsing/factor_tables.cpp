@@ -1,6 +1,7 @@
 // Growth, reset and increment of the factor tables; function codes; level
 // and group maps.
 #include "factor_tables.hpp"
+#include "data/level_label_tables_type.hpp"
 #include "string_utilities.hpp"
 
 #include <algorithm>
@@ -120,8 +121,7 @@ std::int64_t resetlevel(std::int64_t level, const std::array<std::int64_t, 4>& i
 }
 
 std::int64_t get_trbase_nv(const Array1<std::int16_t>& codes, std::int64_t i) {
-  if (!codes.allocated() || i < codes.lbound() || i > codes.ubound()) return 0;
-  return std::abs(static_cast<std::int64_t>(codes(i))) % 1000;
+  return label_column_of_field(codes, i);
 }
 
 std::int64_t groupfac(double x, const Array1<double>& groups, std::int64_t n) {

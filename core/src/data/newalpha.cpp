@@ -2,8 +2,8 @@
 // grows in place by count/2 + 10 slots; the blocks behind it move up.
 #include <algorithm>
 
-#include "data/level_label_tables_type.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "alloc_utils.hpp"
+#include "level_label_tables_type.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -39,7 +39,7 @@ std::string stored_label(std::string_view text, std::int64_t e) {
 void newalpha(Error_handler& errh, std::string_view text, std::int64_t field, const Array1<std::int16_t>& fldfac,
               Level_label_tables& t) {
   Frame frame(errh, "NEWALPHA");
-  const std::int64_t c = get_trbase_nv(fldfac, field);
+  const std::int64_t c = label_column_of_field(fldfac, field);
   auto& key = t.fllkey;
   if (c < 1 || c > t.l) return;
   const std::int64_t count = key(2, c) + 1;
