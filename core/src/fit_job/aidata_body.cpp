@@ -19,6 +19,7 @@
 #include "file_units.hpp"
 #include "fit_job/aidata_body_steps.hpp"
 #include "fit_job/fit_job_stages.hpp"
+#include "fit_job/stage_views.hpp"
 #include "g5vcormsg/g5vcormsg.hpp"
 #include "json/get_value_from_jptr_ib.hpp"
 #include "json/nwk_dump_json_ib.hpp"
@@ -459,7 +460,7 @@ Job_end fit_model(Job& j) {
     if (errh.terminate) return Job_end::close;
   }
   if (core.design && j.comm.sa_like) {
-    writedesignmat(errh, core.design_rows, job.base_name);
+    writedesignmat(errh, core.design_rows, restart_output_base(core));
     return errh.terminate ? Job_end::close : Job_end::after_fit;
   }
   j.stage.setup_quadrature_points(errh, core);

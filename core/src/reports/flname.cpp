@@ -47,6 +47,12 @@ bool has_level_labels(std::int64_t f, const Level_name_tables& tb) {
   return col >= 1 && lt.fllkey.allocated() && col <= lt.fllkey.ubound2() && col <= lt.l;
 }
 
+bool level_labels_are_codes(std::int64_t f, const Level_name_tables& tb) {
+  if (!has_level_labels(f, tb)) return false;
+  const std::int64_t col = label_set_of(f, tb);
+  return col != fldfac_pedigree && tb.labels.fllkey(5, col) == label_kind_integer;
+}
+
 std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
   const Factor_tables& t = tb.t;
   if (f < 1 || f > t.nfact) return fitted(integer_label(i), n);
