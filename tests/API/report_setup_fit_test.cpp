@@ -182,7 +182,8 @@ TEST(ReportSetupFit, BriefListingMatchesTheSolutionsAndTheDenseGls) {
     Api_fit fit({{"y", d.y}, {"A", d.a, 3, 1, labels}, {"x", d.x}, {"g", d.g, d.groups}});
     ASSERT_TRUE(fit.output_to_files());
     const std::filesystem::path dir = fresh_folder("brief_listing");
-    fit.process(trial_model, R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + dir.string() + "/\"}");
+    fit.process(trial_model,
+                R"({"maxiterations": 40, "extra": 3, "screen": 1, "tmp_file_root": ")" + dir.string() + "/\"}");
     ASSERT_LT(fit.status, 4) << fit.messages();
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     ASSERT_EQ(sigma.size(), 2u);
@@ -194,6 +195,18 @@ TEST(ReportSetupFit, BriefListingMatchesTheSolutionsAndTheDenseGls) {
     const auto head = std::find(lines.begin(), lines.end(), heading);
     ASSERT_NE(head, lines.end()) << read_text(dir / ".tvq");
     ASSERT_TRUE(head[-1].empty());
+    // The listing's order: the messages so far (taken off the handler), the
+    // Wald table, the brief listing, the regression screen.
+    auto line_with = [&](const std::string& text) {
+      return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    const auto note = line_with("Note: forming"), wald = line_with("Wald F statistics"), screen = line_with("SUM OF SQUARES");
+    ASSERT_NE(wald, lines.end());
+    ASSERT_NE(screen, lines.end());
+    EXPECT_LT(note, wald);
+    EXPECT_LT(wald, head);
+    EXPECT_LT(head, screen);
+    EXPECT_EQ(fit.messages().find("forming"), std::string::npos) << fit.messages();
 
     // The dense GLS covariance of (mu, A2, A3, x) with A1 as the baseline.
     const i64 n = static_cast<i64>(d.y.size());
@@ -265,6 +278,20 @@ TEST(ReportSetupFit, BriefListingMatchesTheSolutionsAndTheDenseGls) {
       }
     }
   }
+}
+
+// "brief": 1 leaves the brief listing out of the listing.
+TEST(ReportSetupFit, BriefLevelOneLeavesTheBriefListingOut) {
+  const Trial d = trial(5153, 0.0);
+  Api_fit fit({{"y", d.y}, {"A", d.a, 3}, {"x", d.x}, {"g", d.g, d.groups}});
+  ASSERT_TRUE(fit.output_to_files());
+  const std::filesystem::path dir = fresh_folder("brief_one");
+  fit.process(trial_model, R"({"maxiterations": 40, "brief": 1, "tmp_file_root": ")" + dir.string() + "/\"}");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::string listing = read_text(dir / ".tvq");
+  EXPECT_NE(listing.find("Wald F statistics"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Standard Error    T-value"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("effects fitted"), std::string::npos) << listing;
 }
 
 // A selection index over two traits: index k of group b is
