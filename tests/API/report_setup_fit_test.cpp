@@ -195,8 +195,9 @@ TEST(ReportSetupFit, BriefListingMatchesTheSolutionsAndTheDenseGls) {
     const auto head = std::find(lines.begin(), lines.end(), heading);
     ASSERT_NE(head, lines.end()) << read_text(dir / ".tvq");
     ASSERT_TRUE(head[-1].empty());
-    // The listing's order: the messages so far (taken off the handler), the
-    // Wald table, the brief listing, the regression screen.
+    // The listing's order: the messages so far (once; they stay on the
+    // handler for the host), the Wald table, the brief listing, the
+    // regression screen.
     auto line_with = [&](const std::string& text) {
       return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
@@ -206,7 +207,10 @@ TEST(ReportSetupFit, BriefListingMatchesTheSolutionsAndTheDenseGls) {
     EXPECT_LT(note, wald);
     EXPECT_LT(wald, head);
     EXPECT_LT(head, screen);
-    EXPECT_EQ(fit.messages().find("forming"), std::string::npos) << fit.messages();
+    EXPECT_EQ(std::find_if(note + 1, lines.end(),
+                           [](const std::string& l) { return l.find("Note: forming") != std::string::npos; }),
+              lines.end());
+    EXPECT_NE(fit.messages().find("forming"), std::string::npos) << fit.messages();
 
     // The dense GLS covariance of (mu, A2, A3, x) with A1 as the baseline.
     const i64 n = static_cast<i64>(d.y.size());

@@ -161,14 +161,19 @@ Covariate_centring centring_for_listing(const Covariate_centring& centring) {
   return out;
 }
 
-void report_listing_stage(Error_handler& errh, const Communication& comm, const Core_data& core,
+void report_listing_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                           Output_table_store& store, const Report_listing_args& a) {
   Frame frame(errh, "REPORT_LISTING_STAGE");
   if (!comm.output_to_file) return;
   const Text_output out = standard_text_output();
-  // The messages so far go to the listing ahead of the Wald table.
-  g5vcormsg_print(errh, out, 1, unit_listing, {.reset = true});
-  if (errh.terminate) return;
+  // The messages so far go to the listing ahead of the Wald table. They stay
+  // on the handler, so that the call's status and the host's error
+  // information still tell of them; the job's closing print skips them.
+  {
+    Error_handler copy = errh;
+    g5vcormsg_print(copy, out, 1, unit_listing);
+    core.fit_job.listed_messages = errh.count;
+  }
   const i64 wald = otst_find_table(store, tn_wald);
   if (wald != 0) {
     write_line(out, unit_listing, "");

@@ -1,8 +1,8 @@
 // The listing part of the end-of-fit report, after the solutions and fitted
-// values: the messages collected so far (printed, then taken off the
-// handler), the Wald table, and the brief listing of the fitted terms with
-// the selection index of a "gindex" member (".sli" under the file root),
-// then the regression screen's table.
+// values: the messages collected so far (they stay on the handler for the
+// host, and the job's closing print leaves them out), the Wald table, the
+// brief listing of the fitted terms with the selection index of a "gindex"
+// member (".sli" under the file root), then the regression screen's table.
 // Only a fit that writes files writes any of it; "brief" 1 or more leaves
 // out the brief listing, and "brief": -1 forces its solution table when
 // there are more than 10 leading equations.
@@ -30,7 +30,7 @@ struct Report_listing_args {
 };
 
 // Frame "REPORT_LISTING_STAGE".
-void report_listing_stage(Error_handler& errh, const Communication& comm, const Core_data& core,
+void report_listing_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                           Output_table_store& store, const Report_listing_args& a);
 
 }  // namespace tarvex

@@ -33,6 +33,12 @@ void line(const Brief_listing_args& a, std::string_view format, const std::vecto
   write_line(*a.out, a.listing_unit, fformat(format, items));
 }
 
+// A count or a factor number held as a real in the index specification;
+// -1 for a value that is no such number.
+i64 whole_number(double x) {
+  return x >= 0.0 && x <= 1e15 && x == std::floor(x) ? static_cast<i64>(x) : -1;
+}
+
 // The display of level k of a term in its solution table.
 Brief_level level_of(const Brief_term& t, i64 k) {
   const bool lookup = t.factor_code > 0 && !(t.function_code >= -27 && t.function_code <= -24) && t.level;
@@ -41,13 +47,13 @@ Brief_level level_of(const Brief_term& t, i64 k) {
 }
 
 // The selection index of an interaction term (its .sli file and the
-// coefficients in the listing); false when the specification does not fit.
+// coefficients in the listing); a notice when the specification does not fit.
 void selection_index(Error_handler& errh, const Brief_listing_args& a, const Brief_term& t, i64 first_equation,
                      i64 offset) {
-  const auto c = static_cast<i64>(a.selection_index[0]);
+  const i64 c = whole_number(a.selection_index[0]);
   const i64 L = t.t1 <= t.t2 ? t.t1 : t.t2;
   if (t.factor_code != 0 || L < 1 || c < 1 || c % L != 0 ||
-      static_cast<i64>(a.selection_index.size()) < c + 2) {
+      static_cast<i64>(a.selection_index.size()) - 2 < c) {
     eht_add(errh, "selection Index calculation failed", etype_notice);
     return;
   }
@@ -141,7 +147,7 @@ void l_aidrpt_brief_dump(Error_handler& errh, const Brief_listing_args& a) {
          {});
   }
   const bool has_index = a.selection_index.size() >= 2;
-  const i64 index_term = has_index ? static_cast<i64>(a.selection_index[1]) : 0;
+  const i64 index_term = has_index ? whole_number(a.selection_index[1]) : 0;
   const double small_t = static_cast<double>(0.001f);
   i64 suspicious = 0;
   i64 offset = 0;  // effects before the term
