@@ -131,6 +131,13 @@ TEST(ReportSetupFit, DesignMatrixTableHoldsTheRowsOfTheData) {
     SCOPED_TRACE("record " + std::to_string(i + 1));
     for (std::size_t c = 1; c < expected[i].size(); ++c) EXPECT_DOUBLE_EQ(got[i][c], expected[i][c]) << c;
   }
+  // The model description the fit was set up with, as the host gave it: a
+  // JSON scalar, whose text goes out as a JSON string.
+  std::string info = fit.json("INFO_RESPONSE");
+  for (std::size_t at = info.find("\\\""); at != std::string::npos; at = info.find("\\\"", at)) info.erase(at, 1);
+  EXPECT_NE(info.find(R"("model":{"response":"y","fixed":{"terms":["mu","A","x"]},"random":{"terms":["g"]}})"),
+            std::string::npos)
+      << info;
 }
 
 // In the directive flavour the design goes to "<root>.des" instead, one

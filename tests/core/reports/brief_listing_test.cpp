@@ -139,6 +139,39 @@ TEST(BriefListing, SolutionTableAndSummaryLines) {
   EXPECT_FALSE(l.warned());
 }
 
+// How a level is shown: its text label, its integer code, or its position;
+// labels of mbf/zzz/qtl/grm terms are never looked up, and an `at` term's
+// levels are looked up moved on by its fourth factor-table entry less one.
+TEST(BriefListing, LevelsShownByLabelCodeOrPosition) {
+  struct Case {
+    const char* name;
+    i64 factor_code, function_code, inter4;
+    bool label;  // the factor has text labels (else integer codes)
+    std::string level_field;
+  };
+  for (const Case& c : {Case{"text label", 1, 0, 0, true, " " + pad("L2", 20)},
+                        Case{"integer code", 1, 0, 0, false, right("102", 21)},
+                        Case{"not a data factor", 0, 0, 0, true, right("2", 21)},
+                        Case{"mbf term", 1, -25, 0, true, right("2", 21)},
+                        Case{"grm term", 1, -27, 0, true, right("2", 21)},
+                        Case{"at term", 1, -15, 4, true, " " + pad("L5", 20)}}) {
+    SCOPED_TRACE(c.name);
+    Listing l;
+    const bool label = c.label;
+    l.add({.size = 2, .fitted = 2, .number = 3, .label = "T", .factor_code = c.factor_code,
+           .function_code = c.function_code, .inter4 = c.inter4,
+           .level = [label](i64 k) {
+             return label ? Brief_level{.label = "L" + std::to_string(k)} : Brief_level{.code = 100 + k};
+           }},
+          {1.0, 1.5}, {1.0, 1.0});
+    const std::vector<std::string> lines = l.run(2, {0.25, 0.0, 0.25}, {.scale = 1.0});
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4].substr(0, 21), c.level_field);
+    // Level 2 after level 1: T-prev (1.5 - 1) / sqrt(0.5) = 0.71.
+    EXPECT_EQ(lines[4].substr(21), "    1.50000       0.500000          3.00      0.71");
+  }
+}
+
 // Equations with a C-inverse diagonal above 1000 and |t| below 0.001 count
 // as suspicious whether or not the table is written; more than 10 warn.
 TEST(BriefListing, SuspiciousStandardErrorsAndTheTableSwitch) {
