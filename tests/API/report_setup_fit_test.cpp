@@ -218,6 +218,12 @@ TEST(ReportSetupFit, BriefListingMatchesTheSolutionsAndTheDenseGls) {
                            [](const std::string& l) { return l.find("Note: forming") != std::string::npos; }),
               lines.end());
     EXPECT_NE(fit.messages().find("forming"), std::string::npos) << fit.messages();
+    // The residual-check file: the report's trace line, then the checks.
+    const std::string res = read_text(dir / ".res");
+    const std::size_t trace = res.find("Trace of W(W'R^W+G^)^W'"), plot = res.find(" Plot of Residuals [");
+    ASSERT_NE(trace, std::string::npos) << res;
+    ASSERT_NE(plot, std::string::npos) << res;
+    EXPECT_LT(trace, plot);
 
     // The dense GLS covariance of (mu, A2, A3, x) with A1 as the baseline.
     const i64 n = static_cast<i64>(d.y.size());

@@ -218,14 +218,6 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                          {.vs = core.vstructs, .term_names = names, .class_names = core.variance_class_names,
                           .residual_variance = s.sigma2});
   }
-  // Residual checks, covariance matrices, variograms and spatial
-  // diagnostics of every section, to the residual-check file.
-  if (!errh.terminate && comm.output_to_file && s.residuals.allocated()) {
-    residual_checks(errh, {.vs = core.vstructs, .residuals = s.residuals, .rows = core.design_rows.rows,
-                           .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
-                           .class_names = core.variance_class_names,
-                           .record_order = &core.fit_job.residual_record_order});
-  }
   // The Wald F tests of the fixed terms, with their denominator DF.
   if (!errh.terminate && c.return_status != 1 && s.nvp >= 1 && s.ai.allocated() && s.pmap.allocated()) {
     wald_stage(errh, comm, core, store, model);
@@ -242,6 +234,15 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     report_listing_stage(errh, comm, core, store,
                          {.centring = &listing_centring, .se_scale = varcomp.sqrt_scale,
                           .file_root = restart_output_base(core)});
+  // Residual checks, covariance matrices, variograms and spatial
+  // diagnostics of every section, to the residual-check file after the
+  // report's trace line.
+  if (!errh.terminate && comm.output_to_file && s.residuals.allocated()) {
+    residual_checks(errh, {.vs = core.vstructs, .residuals = s.residuals, .rows = core.design_rows.rows,
+                           .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
+                           .class_names = core.variance_class_names,
+                           .record_order = &core.fit_job.residual_record_order});
+  }
   // The prediction tables of the predict statements, from the columns the
   // last iteration absorbed.
   if (!errh.terminate) prediction_report(errh, core, store, comm.output_to_file);
