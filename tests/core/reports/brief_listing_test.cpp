@@ -200,37 +200,38 @@ TEST(BriefListing, SuspiciousStandardErrorsAndTheTableSwitch) {
   }
 }
 
-// An interaction of 2 and 3 levels (the first smaller): index k at level b
-// of the second factor is sum_j c_kj sol((j-1) 3 + b), its variance
-// sigma^2 c' C c over those equations.
+// An interaction of 2 and 3 levels. With the first factor smaller, index k
+// at level b of the second is sum_j c_kj sol((j-1) 3 + b); with the second
+// smaller (3 x 2), at level a of the first it is sum_j c_kj sol((a-1) 2 + j).
+// Its variance is sigma^2 c' C c over those equations.
 TEST(SelectionIndex, IndexFileAndNotices) {
   test::Temp_dir dir;
   const auto c = dense_c(12);
   const std::vector<double> sol = {0.4, -0.3, 1.1, 0.2, 0.9, -0.6};
-  auto make = [&](Listing& l) {
-    l.add({.size = 1, .fitted = 1, .number = 1, .label = "mu"}, {1.0}, {1.0});
-    l.add({.size = 6, .fitted = 6, .number = 9, .label = "A:B", .factor_code = 0, .t1 = 2, .t2 = 3,
-           .factor_name = [](int which) { return std::string(which == 1 ? "A" : "B"); },
-           .factor_level = [](int which, i64 level) {
-             return std::string(which == 1 ? "a" : "b") + std::to_string(level);
-           }},
-          sol, std::vector<double>(6, 1.0));
-  };
   struct Case {
     const char* name;
+    i64 t1, t2;
     std::vector<double> coefficients;
     i64 indexes;  // 0: the notice and no file
   };
   std::vector<double> many(44);
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = 0.1 * static_cast<double>(i % 5) - 0.2;
-  for (const Case& k : {Case{"two indexes", {1.0, 0.5, -1.0, 2.0}, 2}, Case{"7 for 2 levels", std::vector<double>(7, 1.0), 0},
-                        Case{"44 for 2 levels: 20 indexes", many, 20}}) {
+  for (const Case& k : {Case{"two indexes, first factor smaller", 2, 3, {1.0, 0.5, -1.0, 2.0}, 2},
+                        Case{"two indexes, second factor smaller", 3, 2, {1.0, 0.5, -1.0, 2.0}, 2},
+                        Case{"7 for 2 levels", 2, 3, std::vector<double>(7, 1.0), 0},
+                        Case{"44 for 2 levels: 20 indexes", 2, 3, many, 20}}) {
     SCOPED_TRACE(k.name);
     Listing l;
-    make(l);
+    l.add({.size = 1, .fitted = 1, .number = 1, .label = "mu"}, {1.0}, {1.0});
+    l.add({.size = 6, .fitted = 6, .number = 9, .label = "A:B", .factor_code = 0, .t1 = k.t1, .t2 = k.t2,
+           .factor_name = [](int which) { return std::string(which == 1 ? "A" : "B"); },
+           .factor_level = [](int which, i64 level) {
+             return std::string(which == 1 ? "a" : "b") + std::to_string(level);
+           }},
+          sol, std::vector<double>(6, 1.0));
     std::vector<double> spec = {static_cast<double>(k.coefficients.size()), 9.0};
     spec.insert(spec.end(), k.coefficients.begin(), k.coefficients.end());
-    const std::string root = dir.file(std::to_string(k.indexes));
+    const std::string root = dir.file(std::to_string(k.indexes) + "_" + std::to_string(k.t1));
     const std::vector<std::string> lines =
         l.run(1, {0.25}, {.scale = 2.0, .selection_index = spec, .file_root = root,
                           .element = [&](i64 i, i64 j) { return c[i][j]; }});
@@ -246,21 +247,24 @@ TEST(SelectionIndex, IndexFileAndNotices) {
       EXPECT_EQ(l.errh.message(1).etype, etype_notice);
       continue;
     }
+    const bool first_smaller = k.t1 < k.t2;
     const std::vector<std::string> rows = split_lines(file);
-    ASSERT_EQ(rows.size(), 4u);  // the header and the 3 levels of B
-    std::string head = pad("B", 32);
+    ASSERT_EQ(rows.size(), 4u);  // the header and the 3 levels of the larger factor
+    std::string head = pad(first_smaller ? "B" : "A", 32);
     for (i64 x = 1; x <= k.indexes; ++x) head += right("Index", 8) + right(std::to_string(x), 2) + right("SE", 10);
     EXPECT_EQ(rows[0], head);
     for (i64 b = 1; b <= 3; ++b) {
       const std::string& r = rows[static_cast<std::size_t>(b)];
-      EXPECT_EQ(r.substr(0, 32), pad("b" + std::to_string(b), 32));
+      EXPECT_EQ(r.substr(0, 32), pad((first_smaller ? "b" : "a") + std::to_string(b), 32));
       ASSERT_EQ(r.size(), 32u + 20u * static_cast<std::size_t>(k.indexes));
+      // The term's two solutions of level b (0-based), and their equations
+      // (the term starts at equation 3, after the response and mu).
+      const i64 s1 = first_smaller ? b - 1 : 2 * (b - 1), s2 = first_smaller ? 3 + b - 1 : 2 * (b - 1) + 1;
+      const i64 e1 = 3 + s1, e2 = 3 + s2;
       for (i64 x = 1; x <= k.indexes; ++x) {
         const double c1 = k.coefficients[static_cast<std::size_t>(2 * (x - 1))];
         const double c2 = k.coefficients[static_cast<std::size_t>(2 * x - 1)];
-        // Equations of the term start at 3 (the response, mu).
-        const i64 e1 = 2 + b, e2 = 2 + 3 + b;
-        const double value = c1 * sol[static_cast<std::size_t>(b - 1)] + c2 * sol[static_cast<std::size_t>(3 + b - 1)];
+        const double value = c1 * sol[static_cast<std::size_t>(s1)] + c2 * sol[static_cast<std::size_t>(s2)];
         const double se = std::sqrt(2.0 * (c1 * c1 * c[e1][e1] + 2.0 * c1 * c2 * c[e1][e2] + c2 * c2 * c[e2][e2]));
         const std::size_t at = 32 + 20 * static_cast<std::size_t>(x - 1);
         EXPECT_NEAR(std::stod(r.substr(at, 10)), value, 5e-5) << x;
