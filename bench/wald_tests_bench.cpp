@@ -7,7 +7,13 @@
 // parameter plus the Lambda and DenDF of every term), 2 the same with the
 // conditional tests, 3 numerical DenDF with the adjusted F (option "kadj":
 // the bias-adjusted variance matrix from two further iterations per
-// variance parameter and one at the final parameters). One whole fit per benchmark iteration; the Wald phase
+// variance parameter and one at the final parameters), 4 denominator DF by
+// algebraic derivatives (each term in the model of the terms before it;
+// one pass to the absorption at the final parameters, then the derivative
+// set from dense copies of the equations: refused with a notice beyond
+// about 2,900 equations, so not on the 2,000-column configuration), 5 the
+// same with the adjusted F (from the derivative set, no extra iteration).
+// One whole fit per benchmark iteration; the Wald phase
 // is the difference between a run with a request and the run without, to be
 // set against "s_per_iter" (seconds per AI iteration). Counters: AI
 // iterations, the converged flag, the peak resident memory (run one
@@ -75,8 +81,9 @@ void BM_WaldTests(benchmark::State& state) {
                                   std::to_string(n_records) + R"(, "variables": [)" + variables + "]}}";
   const char* const requests[] = {"", R"(, "wald": {"den_df": "numeric"})",
                                   R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})",
-                                  R"(, "wald": {"den_df": "numeric"})"};
-  const char* const adjusted[] = {"", "", "", R"(, "kadj": 1)"};
+                                  R"(, "wald": {"den_df": "numeric"})", R"(, "wald": {"den_df": "algebraic"})",
+                                  R"(, "wald": {"den_df": "algebraic"})"};
+  const char* const adjusted[] = {"", "", "", R"(, "kadj": 1)", "", R"(, "kadj": 1)"};
   const std::string job = R"({"model": {"response": "y", "fixed": {"terms": [)" + terms +
                           R"(]}, "random": {"terms": ["g"]}}, "options": {"maxiterations": 30)" +
                           adjusted[state.range(0)] + "}" + requests[state.range(0)] + "}";
@@ -116,13 +123,19 @@ BENCHMARK(BM_WaldTests)
     ->Args({1, 10, 100'000})
     ->Args({2, 10, 100'000})
     ->Args({3, 10, 100'000})
+    ->Args({4, 10, 100'000})
+    ->Args({5, 10, 100'000})
     ->Args({0, 10, 10'000})
     ->Args({1, 10, 10'000})
     ->Args({2, 10, 10'000})
     ->Args({3, 10, 10'000})
+    ->Args({4, 10, 10'000})
+    ->Args({5, 10, 10'000})
     ->Args({0, 5, 2'000})
     ->Args({1, 5, 2'000})
     ->Args({3, 5, 2'000})
+    ->Args({4, 5, 2'000})
+    ->Args({5, 5, 2'000})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

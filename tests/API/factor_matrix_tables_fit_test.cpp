@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "genotype_environment_data.hpp"
 #include "numerics/blas_lapack.hpp"
-#include "portable_random.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -20,38 +20,11 @@ namespace {
 using test::Api_fit;
 using i64 = std::int64_t;
 
-constexpr int envs = 3;
-
-struct Met {
-  int gens = 0;
-  std::vector<double> y, env, gen;
-};
-
-// Genotypes in three environments, two replicates, genotype effects
-// correlated across environments (u = L z).
-Met simulate(std::uint64_t seed, int gens) {
-  const double L[envs][envs] = {{1.2, 0.0, 0.0}, {0.7, 0.8, 0.0}, {0.5, 0.4, 0.9}};
-  test::Portable_random r{seed};
-  Met m;
-  m.gens = gens;
-  for (int g = 1; g <= gens; ++g) {
-    double z[envs];
-    for (double& v : z) v = r.normal();
-    for (int e = 1; e <= envs; ++e) {
-      double u = 0.0;
-      for (int k = 0; k < e; ++k) u += L[e - 1][k] * z[k];
-      for (int rep = 0; rep < 2; ++rep) {
-        m.y.push_back(5.0 * e + u + 0.7 * r.normal());
-        m.env.push_back(e);
-        m.gen.push_back(g);
-      }
-    }
-  }
-  return m;
-}
+constexpr int envs = test::met_envs;
+using test::Met;
 
 const Met& met() {
-  static const Met m = simulate(4242, 40);
+  static const Met m = test::simulate_met(4242, 40);
   return m;
 }
 

@@ -8,14 +8,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api_fit.hpp"
 #include "handle_type.hpp"
 #include "portable_random.hpp"
+#include "result_files.hpp"
 #include "tvq_object_type.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -30,25 +29,10 @@ void output_to_files(Api_fit& fit) {
   ASSERT_TRUE(fit.output_to_files());
 }
 
-std::string file_root(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("varsum_" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
+std::string file_root(const std::string& name) { return test::result_root("varsum_", name); }
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
+using test::joined;
+using test::read_lines;
 
 // y = 20 + 1.5 x + e, one record (number 23) 9 units above its line.
 TEST(ResidualDiagnosticsFit, RegressionHistogramAndOutlierLines) {

@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "api_fit.hpp"
@@ -80,7 +82,56 @@ struct Dense_kr {
   std::vector<double> F_plain;  // the same from Phi
   double F_con_A = 0.0, F_con_B = 0.0;  // A with B (A:B ignored), B with A, from Phi_A
   double dendf_ab = 0.0, lambda_ab = 0.0;
+  // DenDF and Lambda of A, B and A:B, each in the model of the terms fitted
+  // up to it (the incremental tests)
+  std::vector<double> dendf_inc, lambda_inc;
+  double dendf_con_A = 0.0;  // A with B (A:B ignored)
 };
+
+// The leading c x c block of a.
+Mat leading(const Mat& a, i64 c) {
+  Mat s(c, c);
+  for (i64 i = 1; i <= c; ++i)
+    for (i64 j = 1; j <= c; ++j) s(i, j) = a(i, j);
+  return s;
+}
+
+// DenDF and Lambda of the columns lo..hi tested in the model of columns
+// 1..last: Phi = (X'V^-1X)^-1 over those columns, P_a = -X'V^-1 V_a V^-1 X
+// over the same, Theta the inverse of the tested block of Phi, and the
+// closed forms of the approximation with E* and V* spelled out.
+std::pair<double, double> kenward_roger_test(const Mat& xtvix, const std::vector<Mat>& Pm, const Mat& W, i64 lo,
+                                             i64 hi, i64 last) {
+  const Mat phi = test::symmetric_pinv(leading(xtvix, last));
+  Mat theta(last, last);
+  {
+    Mat s(hi - lo + 1, hi - lo + 1);
+    for (i64 i = lo; i <= hi; ++i)
+      for (i64 j = lo; j <= hi; ++j) s(i - lo + 1, j - lo + 1) = phi(i, j);
+    const Mat inv = test::symmetric_pinv(s);
+    for (i64 i = lo; i <= hi; ++i)
+      for (i64 j = lo; j <= hi; ++j) theta(i, j) = inv(i - lo + 1, j - lo + 1);
+  }
+  const std::size_t q = Pm.size();
+  std::vector<Mat> U;
+  for (std::size_t a = 0; a < q; ++a) U.push_back(theta * phi * leading(Pm[a], last) * phi);
+  double A1 = 0.0, A2 = 0.0;
+  for (std::size_t a = 0; a < q; ++a)
+    for (std::size_t b = 0; b < q; ++b) {
+      A1 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a]) * test::trace(U[b]);
+      A2 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a] * U[b]);
+    }
+  const double l = static_cast<double>(hi - lo + 1);
+  const double B = (A1 + 6.0 * A2) / (2.0 * l);
+  const double g = ((l + 1.0) * A1 - (l + 4.0) * A2) / ((l + 2.0) * A2);
+  const double den = 3.0 * l + 2.0 * (1.0 - g);
+  const double c1 = g / den, c2 = (l - g) / den, c3 = (l + 2.0 - g) / den;
+  const double e_star = 1.0 / (1.0 - A2 / l);
+  const double v_star = (2.0 / l) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
+  const double rho = v_star / (2.0 * e_star * e_star);
+  const double dendf = 4.0 + (l + 2.0) / (l * rho - 1.0);
+  return {dendf, dendf / (e_star * (dendf - 2.0))};
+}
 
 // beta_S' (A_SS)^-1 beta_S over the columns listed.
 double form(const Mat& a, const Mat& beta, const std::vector<i64>& cols) {
@@ -101,7 +152,13 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 
 // Treatment coding: mu, A (levels 2..), B (levels 2..), A:B (both 2..);
 // every cell must hold records, so that X has full rank.
-Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
+// With `varvar` W is the fit's own (TABLE_VARVAR, packed, natural scale)
+// instead of the inverse of the AI matrix formed here. With `held` >= 0
+// the ratio of that random factor's variance to the residual variance is
+// held: the parameters are the other variances and the residual variance,
+// whose derivative matrix is then I + ratio Z Z'.
+Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
+                         const std::vector<double>* varvar = nullptr, int held = -1) {
   const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
   const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
   const i64 p = la * lb;
@@ -120,9 +177,15 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
     G.push_back(Z * test::transpose(Z));
   }
   G.push_back(Mat::identity(n));
-  const std::size_t q = G.size();
   Mat V(n, n);
-  for (std::size_t k = 0; k < q; ++k) V = V + sigma[k] * G[k];
+  for (std::size_t k = 0; k < G.size(); ++k) V = V + sigma[k] * G[k];
+  std::vector<Mat> dV;
+  for (std::size_t k = 0; k + 1 < G.size(); ++k)
+    if (static_cast<int>(k) != held) dV.push_back(G[k]);
+  dV.push_back(held < 0 ? G.back()
+                        : G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) *
+                                         G[static_cast<std::size_t>(held)]);
+  const std::size_t q = dV.size();
   const Mat Vi = test::symmetric_pinv(V);
   const Mat Xt = test::transpose(X);
   const Mat phi = test::symmetric_pinv(Xt * Vi * X);
@@ -133,11 +196,14 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
   const i64 qi = static_cast<i64>(q);
   Mat ai(qi, qi);
   for (std::size_t a = 0; a < q; ++a)
-    for (std::size_t b = 0; b < q; ++b) ai(i64(a) + 1, i64(b) + 1) = 0.5 * test::quadratic(G[a] * Py, P, G[b] * Py);
-  const Mat W = test::symmetric_pinv(ai);
+    for (std::size_t b = 0; b < q; ++b) ai(i64(a) + 1, i64(b) + 1) = 0.5 * test::quadratic(dV[a] * Py, P, dV[b] * Py);
+  Mat W = test::symmetric_pinv(ai);
+  if (varvar != nullptr)
+    for (i64 a = 1; a <= qi; ++a)
+      for (i64 b = 1; b <= a; ++b) W(a, b) = W(b, a) = (*varvar)[static_cast<std::size_t>(a * (a - 1) / 2 + b - 1)];
   std::vector<Mat> Pm, ViGi;
   for (std::size_t a = 0; a < q; ++a) {
-    ViGi.push_back(Vi * G[a]);
+    ViGi.push_back(Vi * dV[a]);
     Pm.push_back(-1.0 * (Xt * ViGi.back() * Vi * X));
   }
   Mat inner(p, p);
@@ -166,36 +232,16 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma) {
   b_ab.insert(b_ab.end(), ab.begin(), ab.end());
   r.F_con_A = (form(phiA, beta, a_ab) - form(phiA, beta, ab)) / double(la - 1);
   r.F_con_B = (form(phiA, beta, b_ab) - form(phiA, beta, ab)) / double(lb - 1);
-  // Denominator DF and Lambda of A:B in the full model.
-  Mat theta_ab(p, p);
-  {
-    const Mat inv = test::symmetric_pinv([&] {
-      Mat s(p - first[3] + 1, p - first[3] + 1);
-      for (i64 i = first[3]; i <= p; ++i)
-        for (i64 j = first[3]; j <= p; ++j) s(i - first[3] + 1, j - first[3] + 1) = phi(i, j);
-      return s;
-    }());
-    for (i64 i = first[3]; i <= p; ++i)
-      for (i64 j = first[3]; j <= p; ++j) theta_ab(i, j) = inv(i - first[3] + 1, j - first[3] + 1);
+  // Denominator DF and Lambda of A:B in the full model, and of each term
+  // in its incremental model.
+  const Mat xtvix = Xt * Vi * X;
+  std::tie(r.dendf_ab, r.lambda_ab) = kenward_roger_test(xtvix, Pm, W, first[3], p, p);
+  for (int t = 1; t < 4; ++t) {
+    const auto [dendf, lambda] = kenward_roger_test(xtvix, Pm, W, first[t], first[t + 1] - 1, first[t + 1] - 1);
+    r.dendf_inc.push_back(dendf);
+    r.lambda_inc.push_back(lambda);
   }
-  std::vector<Mat> U;
-  for (std::size_t a = 0; a < q; ++a) U.push_back(theta_ab * phi * Pm[a] * phi);
-  double A1 = 0.0, A2 = 0.0;
-  for (std::size_t a = 0; a < q; ++a)
-    for (std::size_t b = 0; b < q; ++b) {
-      A1 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a]) * test::trace(U[b]);
-      A2 += W(i64(a) + 1, i64(b) + 1) * test::trace(U[a] * U[b]);
-    }
-  const double l = static_cast<double>(p - first[3] + 1);
-  const double B = (A1 + 6.0 * A2) / (2.0 * l);
-  const double g = ((l + 1.0) * A1 - (l + 4.0) * A2) / ((l + 2.0) * A2);
-  const double den = 3.0 * l + 2.0 * (1.0 - g);
-  const double c1 = g / den, c2 = (l - g) / den, c3 = (l + 2.0 - g) / den;
-  const double e_star = 1.0 / (1.0 - A2 / l);
-  const double v_star = (2.0 / l) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
-  const double rho = v_star / (2.0 * e_star * e_star);
-  r.dendf_ab = 4.0 + (l + 2.0) / (l * rho - 1.0);
-  r.lambda_ab = r.dendf_ab / (e_star * (r.dendf_ab - 2.0));
+  r.dendf_con_A = kenward_roger_test(xtvix, Pm, W, first[1], first[2] - 1, first[3] - 1).first;
   return r;
 }
 
@@ -255,38 +301,92 @@ std::vector<Adjusted_case> adjusted_cases() {
            83, 3.93019300501, 70.0381846307, 0.99999997159, 0.5, false}};
 }
 
+// Both derivative routes: the numerical one takes Phi_A from second
+// differences of the fixed-effect matrix on the variance scale, the
+// algebraic one from the derivative set and its second-order base.
 TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
+  for (const Adjusted_case& c : adjusted_cases())
+    for (const char* route : {"numeric", "algebraic"}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(route);
+      ASSERT_EQ(c.layout.y.size(), c.records);
+      Api_fit fit(c.columns);
+      fit.process(c.model, options("wald_kadj", true), std::string(R"(, "wald": {"den_df": ")") + route + "\"}");
+      ASSERT_LT(fit.status, 4) << fit.messages();
+      const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+      ASSERT_EQ(sigma.size(), c.layout.random.size() + 1);
+      const Dense_kr ref = dense_reference(c.layout, sigma);
+      const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+      const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+      const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+      const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+      ASSERT_EQ(F.size(), 4u);
+      ASSERT_EQ(finc.size(), 4u);
+      for (std::size_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        if (c.adjustment_visible && t > 0) {
+          EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-3 * ref.F[t]);
+        }
+        EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
+        EXPECT_NEAR(finc[t], lambda[t] * F[t], 1e-9 * finc[t]);
+      }
+      EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
+      EXPECT_NEAR(lambda[3], ref.lambda_ab, 1e-5);
+      EXPECT_NEAR(F[3], c.pbkr_f, 3e-3 * c.pbkr_f);
+      EXPECT_NEAR(dendf[3], c.pbkr_dendf, c.dendf_tolerance);
+      EXPECT_NEAR(lambda[3], c.pbkr_scaling, 1e-3);
+      EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted to account for uncertainty in variance "
+                                                     "parameters"),
+                std::string::npos);
+    }
+}
+
+// Denominator DF by algebraic derivatives (the derivative of the fixed
+// effects' coefficient block with respect to each variance parameter,
+// formed from the absorbed equations): each term tested in the model of
+// the terms fitted before it, as the dense computation here does it, and A
+// in its conditional model (B kept, A:B ignored). A:B, tested in the full
+// model by both routes, has the DenDF of the numerical derivatives (forward
+// differences with a relative step of 1e-4) to their truncation error.
+// W is the fit's (TABLE_VARVAR), which is that of its last update: with
+// the inverse AI matrix at the reported variances instead, A's DenDF in
+// the whole-plot stratum of the split plot moves from 9.4830 to 9.4035,
+// the others by less than 0.005; the derivatives are checked apart from
+// that. Numerical derivatives on the same reduced models (as the
+// library formed them before) give 9.48299 for A, as the dense value.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
   for (const Adjusted_case& c : adjusted_cases()) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.layout.y.size(), c.records);
     Api_fit fit(c.columns);
-    fit.process(c.model, options("wald_kadj", true), R"(, "wald": {"den_df": "numeric"})");
+    fit.process(c.model, options("wald_alg", false), R"(, "wald": {"den_df": "algebraic"})");
     ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos);
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     ASSERT_EQ(sigma.size(), c.layout.random.size() + 1);
-    const Dense_kr ref = dense_reference(c.layout, sigma);
-    const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
-    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+    const Dense_kr ref = dense_reference(c.layout, sigma, &varvar);
     const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
-    ASSERT_EQ(F.size(), 4u);
-    ASSERT_EQ(finc.size(), 4u);
-    for (std::size_t t = 0; t < 4; ++t) {
+    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+    ASSERT_EQ(dendf.size(), 4u);
+    ASSERT_EQ(lambda.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) {
       SCOPED_TRACE(t);
-      if (c.adjustment_visible && t > 0) {
-        EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-3 * ref.F[t]);
-      }
-      EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
-      EXPECT_NEAR(finc[t], lambda[t] * F[t], 1e-9 * finc[t]);
+      EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], 1e-4);
+      EXPECT_NEAR(lambda[t], ref.lambda_inc[t - 1], 1e-8);
     }
-    EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
-    EXPECT_NEAR(lambda[3], ref.lambda_ab, 1e-5);
-    EXPECT_NEAR(F[3], c.pbkr_f, 3e-3 * c.pbkr_f);
-    EXPECT_NEAR(dendf[3], c.pbkr_dendf, c.dendf_tolerance);
-    EXPECT_NEAR(lambda[3], c.pbkr_scaling, 1e-3);
-    EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted to account for uncertainty in variance "
-                                                   "parameters"),
-              std::string::npos);
+    Api_fit numeric(c.columns);
+    numeric.process(c.model, options("wald_num", false), R"(, "wald": {"den_df": "numeric"})");
+    ASSERT_LT(numeric.status, 4) << numeric.messages();
+    const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(num.size(), 4u);
+    EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
+    Api_fit conditional(c.columns);
+    conditional.process(c.model, options("wald_alg_con", false),
+                        R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+    ASSERT_LT(conditional.status, 4) << conditional.messages();
+    const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
+    ASSERT_EQ(con.size(), 4u);
+    EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4);
   }
 }
 
@@ -295,18 +395,56 @@ TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
 // incremental one).
 TEST(WaldAdjustedFit, ConditionalTestsUseTheAdjustedMatrix) {
   const Split_plot d = unbalanced_split_plot();
-  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
-  fit.process(split_plot_model, options("wald_kadj_con", true),
-              R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})");
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(sigma.size(), 3u);
-  const Dense_kr ref = dense_reference(split_plot_layout(d), sigma);
-  const std::vector<double> fcon = fit.real_output("TABLE_CONDRWALD:FVALUE");
-  ASSERT_EQ(fcon.size(), 4u);
-  EXPECT_NEAR(fcon[1], ref.F_con_A, 3e-4 * ref.F_con_A);
-  EXPECT_NEAR(fcon[2], ref.F_con_B, 3e-4 * ref.F_con_B);
-  EXPECT_NEAR(fcon[3], ref.F[3], 3e-4 * ref.F[3]);
+  for (const char* route : {"numeric", "algebraic"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+    fit.process(split_plot_model, options("wald_kadj_con", true),
+                std::string(R"(, "wald": {"den_df": ")") + route + R"(", "ss_type": "conditional"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    const Dense_kr ref = dense_reference(split_plot_layout(d), sigma);
+    const std::vector<double> fcon = fit.real_output("TABLE_CONDRWALD:FVALUE");
+    ASSERT_EQ(fcon.size(), 4u);
+    EXPECT_NEAR(fcon[1], ref.F_con_A, 3e-4 * ref.F_con_A);
+    EXPECT_NEAR(fcon[2], ref.F_con_B, 3e-4 * ref.F_con_B);
+    EXPECT_NEAR(fcon[3], ref.F[3], 3e-4 * ref.F[3]);
+  }
+}
+
+// A variance ratio held fixed (constraint F) has no derivative: the
+// adjusted matrix and the DenDF are those of the model whose parameters
+// are the block variance and the residual variance, the whole-plot
+// variance moving with the residual one at the held ratio (the dense
+// computation here, with W the inverse of its 2 x 2 AI matrix).
+TEST(WaldAdjustedFit, AHeldVarianceRatioTakesNoPartInTheAdjustment) {
+  const Split_plot d = unbalanced_split_plot();
+  const double ratio = 1.5;
+  for (const char* route : {"numeric", "algebraic"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                R"( "random": {"terms": ["block", {"name": "idv", "arguments": [{"term_name": "wp", "values": [)" +
+                    std::to_string(ratio) + R"(], "ps_constraints": "F"}]}]}})",
+                options("wald_kadj_held", true), std::string(R"(, "wald": {"den_df": ")") + route + "\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    // The table lists the structure's variance after the residual.
+    const std::vector<double> natural = {sigma[0], sigma[2], sigma[1]};
+    ASSERT_NEAR(natural[1] / natural[2], ratio, 1e-9 * ratio);
+    const Dense_kr ref = dense_reference(split_plot_layout(d), natural, nullptr, 1);
+    const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(F.size(), 4u);
+    ASSERT_EQ(dendf.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-4 * ref.F[t]);
+      EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
+    }
+    EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
+  }
 }
 
 // Without random terms V = s I is linear in its one parameter, so the

@@ -19,6 +19,8 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "relationship_file_writers.hpp"
+#include "reml_reference.hpp"
 #include "split_plot.hpp"
 
 namespace tarvex {
@@ -95,9 +97,129 @@ TEST(WaldTestsFit, SplitPlotIncrementalTestsMatchTheTypeOneKenwardRogerTable) {
     EXPECT_EQ(idf[static_cast<std::size_t>(k)], dendf[static_cast<std::size_t>(k)]);
   }
   EXPECT_NE(fit.json("TABLE_INCRWALD:FOOTNOTES").find("Coefficient of Determination: NDF 11.00 DenDF "), std::string::npos);
-  EXPECT_NE(messages.find("algebraic Denominator DF calculation is not available, numerical derivatives will "
-                                "be used"),
-            std::string::npos);
+  // The derivatives are the algebraic ones: no stand-in notice, and the
+  // table says which.
+  EXPECT_EQ(messages.find("algebraic Denominator DF calculation is not available"), std::string::npos) << messages;
+  EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("parameters using algebraic derivatives"), std::string::npos);
+}
+
+// The algebraic derivatives cover a random term whose variance is its one
+// parameter, whether plain or given as a scaled-identity structure (the
+// same fit, so the same DenDF). A term with a parameter per level of A
+// (diag(A).wp) is not covered: numerical derivatives stand in, with the
+// notice, and the DenDF are still formed.
+TEST(WaldTestsFit, AlgebraicRouteCoversScaledTermsAndStandsInOtherwise) {
+  const Split_plot d = split_plot();
+  Api_fit plain = split_plot_fit(d);
+  plain.process(split_plot_model, test::fit_options(30, "wald_alg_plain"), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(plain.status, 4) << plain.messages();
+  const std::vector<double> expected = plain.real_output("TABLE_WALD:DENDF");
+  ASSERT_EQ(expected.size(), 4u);
+  struct Case {
+    const char* name;
+    const char* random;
+    bool stand_in;
+  };
+  const Case cases[] = {
+      {"scaled identity", R"(["block", {"name": "idv", "arguments": ["wp"]}])", false},
+      {"a variance per level", R"(["block", {"interaction": [{"name": "diag", "arguments": ["A"]}, "wp"]}])", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit = split_plot_fit(d);
+    fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                            R"( "random": {"terms": )") + c.random + "}}",
+                test::fit_options(30, "wald_alg_case"), R"(, "wald": {"den_df": "algebraic"})");
+    const std::string messages = fit.messages();
+    ASSERT_LT(fit.status, 4) << messages;
+    const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+    ASSERT_EQ(dendf.size(), 4u);
+    const bool notice =
+        messages.find("algebraic Denominator DF calculation is not available, numerical derivatives will be used") !=
+        std::string::npos;
+    EXPECT_EQ(notice, c.stand_in) << messages;
+    for (std::size_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      if (c.stand_in) EXPECT_GT(dendf[k], 1.0);
+      else EXPECT_NEAR(dendf[k], expected[k], 1e-6 * expected[k]);
+    }
+  }
+}
+
+// A whole-plot term on a known relationship matrix (whole plots of a block
+// related by 0.4, read as a G-inverse file): its variance scales the
+// matrix, and the algebraic derivatives cover it. A:B, tested in the full
+// model by both routes, gets the DenDF of the numerical derivatives to
+// their truncation error, on the incremental and the conditional tables.
+TEST(WaldTestsFit, AlgebraicRouteOnAKnownMatrixTermMatchesTheNumericalRoute) {
+  const Split_plot d = split_plot();
+  test::Mat G = test::Mat::identity(18);
+  std::vector<int> block_of(19, 0);
+  for (std::size_t r = 0; r < d.y.size(); ++r)
+    block_of[static_cast<std::size_t>(d.wp[r])] = static_cast<int>(d.block[r]);
+  for (i64 i = 1; i <= 18; ++i)
+    for (i64 j = 1; j <= 18; ++j)
+      if (i != j && block_of[static_cast<std::size_t>(i)] == block_of[static_cast<std::size_t>(j)]) G(i, j) = 0.4;
+  const std::string dir = testing::TempDir() + "wald_known/";
+  std::filesystem::create_directories(dir);
+  test::write_text_sparse(dir + "wp.giv", test::symmetric_pinv(G));
+  const std::string model =
+      R"j({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)j"
+      R"j( "random": {"terms": ["block", {"name": "giv", "arguments": ["wp", 1], "already_processed": true}]}})j";
+  const std::string grm = R"(, "grm_file": {"name": ")" + dir + R"(wp.giv"})";
+  for (const char* table : {"TABLE_INCRWALD", "TABLE_CONDRWALD"}) {
+    SCOPED_TRACE(table);
+    const std::string ss = std::string(table) == "TABLE_CONDRWALD" ? R"(, "ss_type": "conditional")" : "";
+    std::vector<double> dendf[2];
+    const char* routes[2] = {"algebraic", "numeric"};
+    for (int k = 0; k < 2; ++k) {
+      Api_fit fit = split_plot_fit(d);
+      fit.process(model, test::fit_options(30, "wald_known"),
+                  std::string(R"(, "wald": {"den_df": ")") + routes[k] + "\"" + ss + "}" + grm);
+      const std::string messages = fit.messages();
+      ASSERT_LT(fit.status, 4) << messages;
+      EXPECT_EQ(messages.find("algebraic Denominator DF calculation is not available"), std::string::npos) << messages;
+      dendf[k] = fit.real_output(std::string(table) + ":DENDF");
+      ASSERT_EQ(dendf[k].size(), 4u);
+    }
+    EXPECT_NEAR(dendf[0][3], dendf[1][3], 1e-3 * dendf[1][3]);
+  }
+}
+
+// The algebraic derivatives hold the equations densely: a model of more
+// than about 2900 equations is refused with the notice, and the tests go
+// on without DenDF (3004 equations here: mu, A and 3000 random levels);
+// adjusted F asked for with them come from the extra iterations.
+TEST(WaldTestsFit, AlgebraicRouteRefusesAnOversizedWorkspace) {
+  test::Portable_random r{4471};
+  const int levels = 3000;
+  std::vector<double> y, a, id;
+  for (int i = 0; i < levels; ++i) {
+    const double u = 0.7 * r.normal();
+    for (int k = 0; k < 2; ++k) {
+      const int level = (i + k) % 3;
+      y.push_back(5.0 + 0.4 * level + u + r.normal());
+      a.push_back(level + 1);
+      id.push_back(i + 1);
+    }
+  }
+  for (const bool adjusted : {false, true}) {
+    SCOPED_TRACE(adjusted);
+    Api_fit fit({{"y", y}, {"A", a, 3}, {"id", id, levels}});
+    std::string options = test::fit_options(30, "wald_alg_big");
+    if (adjusted) options = options.substr(0, options.rfind('}')) + R"(, "kadj": 1})";
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A"]}, "random": {"terms": ["id"]}})", options,
+                R"(, "wald": {"den_df": "algebraic"})");
+    const std::string messages = fit.messages();
+    ASSERT_LT(fit.status, 4) << messages;
+    EXPECT_NE(messages.find("insufficient workspace to calculate Denominator DF"), std::string::npos) << messages;
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    ASSERT_EQ(finc.size(), 2u);
+    EXPECT_GT(finc[1], 0.0);
+    for (const double v : fit.real_output("TABLE_WALD:DENDF")) EXPECT_TRUE(std::isnan(v) || v <= 0.0) << v;
+    const bool footnote = fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted") != std::string::npos;
+    EXPECT_EQ(footnote, adjusted);
+  }
 }
 
 // A fit that asks for no DenDF gets the F-inc layout: no DenDF and no P

@@ -64,6 +64,36 @@ bool l_atlev(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_
   return true;
 }
 
+// An at(f) term laid out over f's declared levels (no level list given)
+// covers levels 1 to N; records at a level beyond N would get no such term
+// and the fit would be of another model than the one written. The layout's
+// last term stops the job naming what to declare. False when it stopped.
+bool l_layout_covers_data(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
+  Factor_tables& t = c.t();
+  const std::string name(without_trailing_blanks(t.facnam.a(k)));
+  for (const Factor_tables::Level_layout& layout : t.level_layouts) {
+    if (layout.term != name || t.inter(4, k) != layout.levels) continue;
+    const std::int64_t in_data = nearest_whole(c.max_non0(f));
+    if (in_data <= layout.levels) return true;
+    const std::size_t open = name.find('('), comma = name.find(',', open == std::string::npos ? 0 : open);
+    const std::string variable =
+        open == std::string::npos || comma == std::string::npos ? name : name.substr(open + 1, comma - open - 1);
+    const std::string function = open == std::string::npos ? std::string("at") : name.substr(0, open);
+    eht_add(errh, {.message = function + "(" + variable + ") was laid out for " + std::to_string(layout.levels) +
+                              " levels of " + variable + " (its declared number of levels), but the data hold " +
+                              std::to_string(in_data) + ": records at the other levels would have no such term",
+                   .etype = etype_error,
+                   .terminate = true});
+    eht_add(errh,
+            "give " + variable + " its number of levels (number_of_levels " + std::to_string(in_data) +
+                ") where the variable is defined, or list the levels in the term, " + function + "(" + variable +
+                ", [1, 2, ...])",
+            etype_continuation);
+    return false;
+  }
+  return true;
+}
+
 // The Haldane recombination fraction of a map distance d in Morgans.
 double haldane(double d) { return (1.0 - std::exp(-2.0 * d)) / 2.0; }
 
@@ -190,6 +220,7 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
       }
       t.inter(2, k) = nearest_whole(c.max_non0(f));
       const std::int64_t level = t.inter(4, k);
+      if (!l_layout_covers_data(errh, c, k, f)) return false;
       if (static_cast<double>(level) > c.max_non0(f) || (level == 0 && c.missing(f) == 0))
         eht_add(errh, {.message = c.name(k) + " condition value " + std::to_string(level) +
                                   " is outside range of data",

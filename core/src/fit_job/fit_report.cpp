@@ -18,6 +18,7 @@
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/block_hat_values.hpp"
 #include "reports/c_inverse_export.hpp"
+#include "reports/factor_matrix_report.hpp"
 #include "reports/new_aidrst.hpp"
 #include "reports/solution_table.hpp"
 #include "reports/tabulation.hpp"
@@ -228,12 +229,31 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     const Level_name_tables levels{core.factors, core.fit_job.known_matrices, core.level_labels,
                                    core.data_fields.fldfac, core.sorted_labels, &core.identifiers};
     std::vector<Solution_block> blocks;
+    const Factor_tables& ft = core.factors;
+    const Variance_structure_tables& vs = core.vstructs;
+    auto valid_factor = [](const Factor_tables& t, i64 f) {
+      return f >= 1 && f <= t.nfact && t.inter.allocated() && f <= t.inter.ubound2() && f <= t.flevel.ubound();
+    };
     for (i64 t = 1; t <= core.terms.nfactp && t <= core.layout.term_sizes.size(); ++t) {
       const i64 f = t <= core.terms.neword.size() ? core.terms.neword(t) : 0;
+      // A variance model on a factor (code -40, the factor in entry 3)
+      // reports as that factor: iexp(fac(x, y)) is a fac() term on a
+      // spatial structure.
+      i64 base = f;
+      for (int depth = 0; depth < 4 && valid_factor(ft, base) && ft.inter(1, base) == fcode_variance_model &&
+                          valid_factor(ft, ft.inter(3, base));
+           ++depth)
+        base = ft.inter(3, base);
+      const bool known_factor = valid_factor(ft, base);
+      const i64 cls = known_factor ? ft.inter(1, base) : 0, second = known_factor ? ft.inter(2, base) : 0;
       blocks.push_back(Solution_block{
           .name = t <= names.size() ? names(t) : std::string(),
           .size = core.layout.term_sizes(t),
           .submodel = core.terms.submds.allocated() && t <= core.terms.submds.size() ? core.terms.submds(t) : 0,
+          .term_class = cls,
+          .second_code = second,
+          .structure_code = vs.tyfact.allocated() && t <= vs.tyfact.ubound() ? vs.tyfact(t) : 0,
+          .columns = cls >= 1 && valid_factor(ft, cls) ? ft.flevel(cls) : 1,
           .level_label = [&levels, f](i64 level) {
             return std::string(without_trailing_blanks(without_surrounding_blanks(flname(32, f, level, levels))));
           }});
@@ -244,9 +264,12 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     otst_register_table(store, errh, id);
     if (errh.terminate || id == 0) return;
     Output_table& table = store.table(id);
+    const Solution_side_reports side{.vs = vs, .known = core.fit_job.known_matrices,
+                                     .parameter_scale = factor_report_scale(vs, s.sigma2), .unit = unit_res,
+                                     .basis_register = &core.design_rows.basis_register};
     l_aidrpt_slnform_dump(errh, comm,
                           {.blocks = blocks, .soln = soln, .columns = 1, .first_equation = 2, .se = se,
-                           .se_scale = a.inverse.available ? a.se_scale : 1.0},
+                           .se_scale = a.inverse.available ? a.se_scale : 1.0, .side = &side},
                           table);
     if (errh.terminate) return;
     if (!converged) ott_add_footnote(table, errh, early);

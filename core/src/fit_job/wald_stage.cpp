@@ -1,20 +1,31 @@
-// The end-of-fit Wald tests: the fit's view for the tests and the
-// perturbed re-runs of the numerical derivatives.
+// The end-of-fit Wald tests: the fit's view for the tests, the algebraic
+// derivative set of the denominator DF and the perturbed re-runs of the
+// numerical derivatives.
 #include "fit_job/wald_stage.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "fit_job/iteration_model.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
+#include "data/option_slots.hpp"
+#include "equations/equation_store.hpp"
 #include "equations/g5vkam2.hpp"
+#include "equations/g5vxxg.hpp"
 #include "file_units.hpp"
 #include "fit_job/stage_views.hpp"
 #include "reports/aov_file.hpp"
 #include "reports/g5vfcon.hpp"
+#include "reports/g5vkad.hpp"
+#include "reports/packed_fixed_effects.hpp"
 #include "reports/wald_tests.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -24,6 +35,10 @@ using i64 = std::int64_t;
 
 // The iteration number that marks a re-run for derivatives.
 constexpr i64 derivative_run = 2000;
+// Pass modes of a re-run: the fit's own, or a pass that ends after the
+// absorption.
+constexpr i64 no_pass_mode = -1;
+constexpr i64 absorption_only = 1;
 
 // The fixed-effect block (equations 2..n) of the inverted dense block that
 // an iteration leaves, in equation order.
@@ -40,6 +55,137 @@ void fixed_block(const Fit_state& s, i64 n, Array1<double>& out) {
       const i64 pi = position(i), pj = position(j);
       out(packed_lower(i, j)) = s.xsmd(pi >= pj ? packed_lower(pi, pj) : packed_lower(pj, pi));
     }
+}
+
+// The algebraic derivatives work on dense copies of the equations (order
+// NEQ), of the random equations and their inverse, and of the random rows
+// absorbed into the fixed effects; beyond this many reals (128 MiB, about
+// 2,900 equations) the derivative set is not formed and the tests say so.
+constexpr i64 algebraic_workspace_limit = i64{1} << 24;
+
+// A random term whose G-inverse is K / gamma for its one parameter gamma
+// (a scaled identity or a scaled known matrix), so that its derivative is
+// -G^-1 / gamma: the terms whose parameters the algebraic derivatives cover.
+struct Scaled_term {
+  i64 term = 0;
+  i64 gamma = 0;
+  i64 first = 0;  // its first equation
+  i64 size = 0;
+};
+
+// The scaled terms of the sparse equations, and whether every parameter
+// with a derivative in the AI system is covered: the residual scale (its
+// matrix is Phi / s), a held parameter (none), or a scaled term's gamma.
+// Any other parameter (a residual structure's, a term with several
+// parameters) is not.
+bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual_scale,
+                     std::vector<Scaled_term>& terms) {
+  const Variance_structure_tables& vs = model.vs;
+  std::set<i64> covered, uncovered;
+  i64 end = 1;
+  for (i64 t = 1; t <= model.NFACT; ++t) {
+    const i64 first = end + 1, size = model.RLEVEL(t);
+    end += size;
+    const i64 code = vs.tyfact(t);
+    if (code <= 0 || size <= 0) continue;
+    i64 gamma = 0;
+    if (code <= g5vxxg_structure_unit) {
+      gamma = code;
+    } else {
+      const i64 n = code / g5vxxg_structure_unit, f = code % g5vxxg_structure_unit;
+      const Class_rows rows = variance_class(vs.struc(struc_class, f)).rows;
+      const bool scaled = n == 1 && vs.struc(struc_nparam, f) == 1 &&
+                          (rows == Class_rows::known ||
+                           (rows == Class_rows::identity && vs.struc(struc_formed, f) != struc_sing));
+      if (scaled) {
+        gamma = vs.struc(struc_first, f);
+      } else {
+        for (i64 j = f; j < f + n; ++j)
+          for (i64 g = vs.struc(struc_first, j); g < vs.struc(struc_first, j) + vs.struc(struc_nparam, j); ++g)
+            uncovered.insert(g);
+        continue;
+      }
+    }
+    if (first <= model.NEQD) {
+      uncovered.insert(gamma);
+      continue;
+    }
+    covered.insert(gamma);
+    terms.push_back({.term = t, .gamma = gamma, .first = first, .size = size});
+  }
+  for (i64 p = 1; p <= s.nvp; ++p) {
+    const i64 g = s.pmap(2, p);
+    if (g < 1 || g > vs.ngamma) continue;
+    const double v = vs.gammas(g);
+    if (v == gamma_missing || v == 0.0 || std::isnan(v)) continue;
+    if (g == residual_scale || !wald_parameter_has_derivative(vs.gcon(g))) continue;
+    if (!covered.contains(g) || uncovered.contains(g)) return false;
+  }
+  return true;
+}
+
+// The reals the algebraic derivative set asks for (g5vkad's dense copies,
+// the full work matrix of their inverse, its term rows and the set itself).
+i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms) {
+  const i64 nd = model.NEQD, nz = model.NEQ - model.NEQD;
+  i64 rows = 0;
+  for (const Scaled_term& t : terms) rows += t.size;
+  return packed_size(model.NEQ) + packed_size(nz) + nz * nz + nz * nd +
+         (s.nvp + 1 + static_cast<i64>(terms.size())) * packed_size(nd) +
+         3 * nd * rows;
+}
+
+// D_p for every covered parameter at the state of a pass that stopped after
+// its absorption (its equations in `state.store`, G-inverse included; the
+// structure store as that pass evaluated it): each scaled term's
+// G-inverse block is assembled alone, as the iteration assembles it, and
+// its derivative -G^-1 / gamma goes to the parameter's AI position.
+// With W (the inverse AI matrix over the AI positions) column 0 receives
+// the base of the bias-adjusted matrix.
+void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_state& state,
+                           const std::vector<Scaled_term>& terms, const Array1<double>* W, Array2<double>& DOTD) {
+  const Variance_structure_tables& vs = model.vs;
+  const i64 nd = model.NEQD, neq = model.NEQ;
+  std::vector<Array1<double>> blocks;
+  blocks.reserve(terms.size());
+  std::vector<G5vkad_piece> pieces;
+  for (const Scaled_term& t : terms) {
+    const i64 column = t.gamma <= state.pmap.ubound2() ? state.pmap(1, t.gamma) : 0;
+    const double gamma = vs.gammas(t.gamma);
+    if (column < 1 || column > state.nvp || gamma == 0.0 || !wald_parameter_has_derivative(vs.gcon(t.gamma)))
+      continue;
+    Array1<i64> codes = Array1<i64>::sized(std::max<i64>(model.NFACT, 1), 0);
+    codes(t.term) = vs.tyfact(t.term);
+    Sparse_mtx_llist alone;
+    eqs_init_store(errh, alone, neq, nd, t.size);
+    Array1<double> dense = Array1<double>::sized(packed_size(nd), 0.0);
+    if (errh.terminate) return;
+    std::int32_t zero_specific = 0;
+    g5vxxg(errh, G5vxxg_args{.xsmd = dense, .store = alone, .neqd = nd, .neq = neq, .n_terms = model.NFACT,
+                             .term_size = model.RLEVEL, .term_mark = state.term_mark, .pass_mark = model.pass_mark,
+                             .gammas = vs.gammas, .term_code = codes, .struc = vs.struc, .ev = model.ev,
+                             .known = model.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
+    if (errh.terminate) return;
+    Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(t.size), 1), 0.0);
+    for (i64 l = 1; l <= t.size; ++l) {
+      i64 k = t.first + l - 1 - nd;
+      if (alone.IX(2, k) == eqs_untouched) continue;
+      for (;;) {
+        const i64 c = alone.IX(1, k) - t.first + 1;
+        if (c >= 1 && c <= l) block(packed_lower(l, c)) = -alone.X(k) / gamma;
+        const i64 next = alone.IX(2, k);
+        if (next <= 0) break;
+        k = next;
+      }
+    }
+    blocks.push_back(std::move(block));
+    pieces.push_back({.first = t.first, .size = t.size, .column = column, .dGinv = &blocks.back(), .gamma = gamma});
+  }
+  Array1<double> equations = Array1<double>::sized(packed_size(neq), 0.0);
+  g5vkac(state.xsmd, state.store, equations, nd, neq);
+  const std::vector<G5vkad_block> none;
+  g5vkad(errh, G5vkad_args{.equations = &equations, .NEQ = neq, .NEQD = nd, .ginv = &none, .pieces = &pieces,
+                           .DOTD = &DOTD, .ncolumns = state.nvp, .W = W});
 }
 
 }  // namespace
@@ -82,32 +228,46 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = s.sol(i);
 
   const Variance_structure_tables& vs = core.vstructs;
-  // The denominator-DF route: algebraic derivatives are not formed by the
-  // iteration, so a request for them is served by numerical derivatives.
+  const bool single_scale = vs.ntrt + vs.nsect < 3;
+  const i64 scale = vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
+  const i64 residual_scale = single_scale && scale >= 1 && vs.gcon(scale) != gcon_fixed ? scale : 0;
+  // The denominator-DF route: algebraic derivatives where they cover every
+  // parameter; otherwise numerical derivatives stand in for them, each
+  // term still tested in the model of the terms fitted before it.
   i64 method = core.ddf;
-  const bool reduce = method >= 2;
-  if (method >= 2) {
+  if (method < 1 || m < 2 || s.fault != 0) method = 0;
+  const bool asked_algebraic = method >= 2;
+  std::vector<Scaled_term> scaled_terms;
+  const bool algebraic = asked_algebraic && algebraic_cover(model, s, residual_scale, scaled_terms);
+  const bool reduce = asked_algebraic && !algebraic;
+  if (reduce) {
     eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
             etype_notice);
     method = 1;
   }
-  if (method < 1 || m < 2 || s.fault != 0) method = 0;
-  const bool single_scale = vs.ntrt + vs.nsect < 3;
-  const i64 scale = vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
+  // The derivative set stays unallocated when its workspace is too large.
+  Array2<double> DOTD;
+  const bool form_dotd = algebraic && algebraic_workspace(model, s, scaled_terms) <= algebraic_workspace_limit;
   Array1<double> winv = Array1<double>::sized(std::max<i64>(packed_size(s.nvp), 1), 0.0);
   for (i64 x = 1; x <= packed_size(s.nvp) && x <= s.ai.size(); ++x) winv(x) = s.ai(x);
 
   // One iteration on a copy of the fit state after `set` has changed the
   // variance parameters; the variance tables and the structure store are
   // restored after it.
-  auto rerun = [&](Error_handler& e, const std::function<void(Array1<double>&)>& set, Fit_state& copy) {
+  // A pass mode (when not no_pass_mode) replaces the fit's, and `after`
+  // (when given) reads the run's state while the tables are still those of
+  // the run.
+  auto rerun = [&](Error_handler& e, const std::function<void(Array1<double>&)>& set, Fit_state& copy,
+                   i64 pass_mode, const std::function<void(Fit_state&)>& after) {
     const Variance_structure_tables saved_vs = core.vstructs;
     const Structure_evaluation saved_ev = core.vsf;
     copy = core.fit_state;
     Array1<i64> aiopt = core.integer_options;
     Array1<double> aireal = core.real_options;
+    if (pass_mode != no_pass_mode) aiopt(aiopt_pass_mode) = pass_mode;
     set(core.vstructs.gammas);
     g5vitr(e, model, copy, aiopt, aireal, derivative_run);
+    if (!e.terminate && after) after(copy);
     core.vstructs = saved_vs;
     core.vsf = saved_ev;
     return !e.terminate;
@@ -115,7 +275,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // The fixed-effect matrix with one parameter scaled (numerical derivatives).
   Perturbed_fixed_matrix perturbed = [&](Error_handler& e, i64 g, double factor, Array1<double>& out) {
     Fit_state copy;
-    if (!rerun(e, [&](Array1<double>& gammas) { gammas(g) *= factor; }, copy)) return false;
+    if (!rerun(e, [&](Array1<double>& gammas) { gammas(g) *= factor; }, copy, no_pass_mode, {})) return false;
     fixed_block(copy, n, out);
     return true;
   };
@@ -126,7 +286,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     auto set = [&](Array1<double>& gammas) {
       for (std::size_t k = 0; k < index.size(); ++k) gammas(index[k]) = values(static_cast<i64>(k) + 1);
     };
-    if (!rerun(e, set, copy)) return false;
+    if (!rerun(e, set, copy, no_pass_mode, {})) return false;
     fixed_block(copy, n, out);
     return true;
   };
@@ -138,9 +298,20 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // at its own residual variance (the profile value at the final ratios),
   // not at the reported one, and the denominator DF are sensitive to it
   // (0.14% in the residual variance moved a DenDF by 0.13).
-  if ((method == 1 || (core.kadj >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
+  // The algebraic derivative set is taken at the same parameters, from a
+  // pass that stops after the absorption: the later phases of an iteration
+  // reuse the equation store for the working variates, so only then does
+  // it still hold the equations.
+  if ((method >= 1 || (core.kadj >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
     Fit_state copy;
-    if (!rerun(errh, [](Array1<double>&) {}, copy)) return;
+    if (form_dotd) {
+      Fit_state absorbed;
+      const auto derivatives = [&](Fit_state& state) {
+        algebraic_derivatives(errh, model, state, scaled_terms, core.kadj >= 1 ? &winv : nullptr, DOTD);
+      };
+      if (!rerun(errh, [](Array1<double>&) {}, absorbed, absorption_only, derivatives)) return;
+    }
+    if (!rerun(errh, [](Array1<double>&) {}, copy, no_pass_mode, {})) return;
     Array1<double> base = Array1<double>::sized(packed_size(n), 0.0);
     fixed_block(copy, n, base);
     for (i64 i = 2; i <= n; ++i)
@@ -149,8 +320,15 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
       for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = copy.sol(i);
   }
 
+  // Without variance parameters in the AI system there is nothing to
+  // derive: an empty set, not a refused one.
+  if (form_dotd && !DOTD.allocated() && !(s.nvp >= 1 && s.pmap(2, 1) >= 1) &&
+      !DOTD.try_allocate(1, std::max<i64>(packed_size(n), 1), 0, std::max<i64>(s.nvp, 0), 0.0)) {
+    eht_add_alloc_fail(errh, packed_size(n));
+    return;
+  }
   const Fit_job_state& job = core.fit_job;
-  const Wald_fit_inputs in{.KENWRD = method == 1 ? wald_ddf_numerical : wald_ddf_none,
+  const Wald_fit_inputs in{.KENWRD = algebraic ? wald_ddf_algebraic : method == 1 ? wald_ddf_numerical : wald_ddf_none,
                            .ddf_method = method,
                            .KENADJ = s.fault == 0 ? core.kadj : 0,
                            .reduce = reduce && method == 1,
@@ -173,8 +351,9 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                            .nvp = s.nvp,
                            .ngamma = vs.ngamma,
                            .ai_inverse = &winv,
-                           .residual_scale = single_scale && scale >= 1 && vs.gcon(scale) != gcon_fixed ? scale : 0,
+                           .residual_scale = residual_scale,
                            .perturbed = perturbed,
+                           .DOTD = &DOTD,
                            .types = &vs.gtype,
                            .fixed_matrix_with = fixed_matrix_with,
                            .conditional = core.fcon,

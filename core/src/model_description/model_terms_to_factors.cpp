@@ -447,6 +447,8 @@ void level_expansion(Error_handler& errh, const Communication& comm, std::string
   add_function_from_jptr(errh, comm, part, json, copy.get(), factor, inner, &fresh);
   eht_set_msg_prefix(errh, "when processing " + fc.n + ", ");
   if (errh.terminate) return;
+  if (!level_list && factor >= 1 && factor <= w.t.nfact)
+    w.t.level_layouts.push_back({.term = std::string(trimmed(w.t.facnam.a(factor))), .levels = count});
   advance();
 }
 

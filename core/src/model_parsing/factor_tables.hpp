@@ -17,7 +17,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "alloc_utils.hpp"
 #include "error_handler_type.hpp"
@@ -39,6 +41,15 @@ struct Factor_tables {
   Array2<std::int64_t> inter;   // INTER(1:4, factor)
   Array1<double> faconst;       // the function's numeric constant
   Array1<std::int64_t> facflg;  // constraint code (FACGMC)
+  // The terms at(f) laid out over f's declared levels because no level list
+  // was given: each term's name and the number of levels the layout took.
+  // The data may hold more levels than were declared; those records would
+  // have no such term, so the data summary checks the count again.
+  struct Level_layout {
+    std::string term;
+    std::int64_t levels = 0;
+  };
+  std::vector<Level_layout> level_layouts;
 };
 
 struct Term_table {

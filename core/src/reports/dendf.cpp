@@ -68,6 +68,33 @@ void l_ikenext(const Array1<double>& packed, i64 a, i64 k, Array1<double>& out) 
     for (i64 c = 1; c <= r; ++c) out(packed_lower(r, c)) = packed(packed_lower(a + r, a + c));
 }
 
+namespace {
+
+// Rows and columns a+1..a+k of Phi D Phi (packed, order n) into p: first
+// w = D Phi(:, block), n x k column by column, then Phi(block, :) w.
+void block_product(Array1<double>& p, const Array1<double>& phi, const Array2<double>& D, i64 column, i64 n, i64 a,
+                   i64 k, Array1<double>& w) {
+  auto sym = [](const double* m, i64 i, i64 j) {
+    return i >= j ? m[packed_lower(i, j) - 1] : m[packed_lower(j, i) - 1];
+  };
+  const double* f = &phi(1);
+  const double* d = &D(1, column);
+  for (i64 c = 1; c <= k; ++c)
+    for (i64 u = 1; u <= n; ++u) {
+      double t = 0.0;
+      for (i64 v = 1; v <= n; ++v) t += sym(d, u, v) * sym(f, v, a + c);
+      w((c - 1) * n + u) = t;
+    }
+  for (i64 r = 1; r <= k; ++r)
+    for (i64 c = 1; c <= r; ++c) {
+      double t = 0.0;
+      for (i64 u = 1; u <= n; ++u) t += sym(f, a + r, u) * w((c - 1) * n + u);
+      p(packed_lower(a + r, a + c)) = t;
+    }
+}
+
+}  // namespace
+
 std::vector<Array1<double>> dendf_derivative_matrices(const Dendf_derivative_args& a) {
   const i64 len = packed_size(a.n);
   const Array1<double>& phi = *a.phi;
@@ -77,6 +104,8 @@ std::vector<Array1<double>> dendf_derivative_matrices(const Dendf_derivative_arg
     Array1<double> p(1, std::max<i64>(len, 1), 0.0);
     if (idx == a.residual_scale) {
       for (i64 k = 1; k <= len; ++k) p(k) = phi(k) / a.s;
+    } else if (a.algebraic && a.k > 0) {
+      block_product(p, phi, *a.DOTD, idx, a.n, a.a, a.k, w);
     } else if (a.algebraic) {
       for (i64 k = 1; k <= len; ++k) d(k) = (*a.DOTD)(k, idx);
       g5vvaa(p, phi, d, w, a.n);

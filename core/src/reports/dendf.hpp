@@ -47,6 +47,11 @@ struct Dendf_derivative_args {
   const Array1<double>* theta = nullptr;         // parameter values by index (numerical route)
   std::int64_t residual_scale = 0;               // its index, 0 when not listed
   double s = 1.0;
+  // k > 0 (algebraic route): only rows and columns a+1..a+k of each matrix
+  // are formed, the rest left 0 -- a test reads only its term's block, and
+  // the block costs n^2 k where the whole product costs n^3.
+  std::int64_t a = 0;
+  std::int64_t k = 0;
 };
 std::vector<Array1<double>> dendf_derivative_matrices(const Dendf_derivative_args& args);
 

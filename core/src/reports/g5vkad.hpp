@@ -5,7 +5,8 @@
 // Phi = S^-1. For a random-term parameter with G-inverse derivative Gd:
 // D_i = -R_t' Gd R_t, R_t the term's rows of M^-1 C_ZX. Equations beyond
 // the dense block are absorbed by a generalised inverse (singular pivots
-// skipped). Frame "G5VKAD"; allocation failures add code -999.
+// skipped). Given W, column 0 receives the base of the bias-adjusted
+// variance matrix (below). Frame "G5VKAD"; allocation failures add code -999.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct G5vkad_piece {
   std::int64_t size = 0;
   std::int64_t column = 0;
   const Array1<double>* dGinv = nullptr;
+  // The parameter's value, for the base of column 0: the term's G-inverse
+  // is then K / gamma, so dG/dgamma = G / gamma.
+  double gamma = 0.0;
 };
 
 struct G5vkad_args {
@@ -40,6 +44,12 @@ struct G5vkad_args {
   const std::vector<G5vkad_piece>* pieces = nullptr;
   Array2<double>* DOTD = nullptr;  // out: allocated here, (NEQD(NEQD+1)/2, 0..ncolumns), zeroed first
   std::int64_t ncolumns = 0;
+  // in (optional): W, packed over the columns 1..ncolumns. Column 0 then
+  // receives sum over ordered pairs of pieces t, u of W(c_t, c_u) Q_tu,
+  // Q_tu = X'V^-1 A_t V^-1 A_u V^-1 X with A_t = Z_t (dG_t/dgamma_t) Z_t'
+  // (the residual scale factored out of V): with D_t = X'V^-1 A_t V^-1 X,
+  // Q_tu = delta_tu D_t / gamma_t - H_t' (M^-1)_tu H_u, H_t = G_t^-1 R_t / gamma_t.
+  const Array1<double>* W = nullptr;
 };
 
 void g5vkad(Error_handler& errh, const G5vkad_args& args);

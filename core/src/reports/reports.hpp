@@ -13,6 +13,11 @@
 //   aixfad.hpp                      the XFA variance-partitioning display
 //   solution_table.hpp              "TABLE_SLN": l_aidrpt_slnform_dump, new_aidsln,
 //                                   new_csvsln
+//   solution_side_reports.hpp       the pass's per-term reports: solution_side_reports,
+//                                   fitted_spline_listing
+//   aiduus.hpp                      variance report of a term's levels x columns effects
+//   classname.hpp                   a term's level name: classname, classname_join
+//   strend.hpp                      a value list or its text plot: strend
 //   new_aidrst.hpp                  "TABLE_YHT", fitted values, residuals, hat values
 //   prscore.hpp                     the .sco and .aim files of the last iteration
 //   seterrtxt.hpp                   failure code to failure text
@@ -41,10 +46,12 @@
 //   aov_file.hpp                    the analysis-of-variance file: write_aov_numdf_section
 #pragma once
 
+#include "aiduus.hpp"
 #include "aixfad.hpp"
 #include "aov_file.hpp"
 #include "auto2d.hpp"
 #include "chunk_of_aidrpt.hpp"
+#include "classname.hpp"
 #include "factor_matrix_report.hpp"
 #include "g5veig.hpp"
 #include "g5vfcon.hpp"
@@ -57,10 +64,12 @@
 #include "reschk.hpp"
 #include "residual_checks.hpp"
 #include "seterrtxt.hpp"
+#include "solution_side_reports.hpp"
 #include "solution_table.hpp"
 #include "spatial_residual_plots.hpp"
 #include "store_basic_model_info.hpp"
 #include "store_initial_values_table.hpp"
+#include "strend.hpp"
 #include "varcomp_labels.hpp"
 #include "varcomp_table_guts.hpp"
 #include "varres.hpp"

@@ -2,6 +2,7 @@
 #include "reports/solution_table.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -72,15 +73,29 @@ void l_aidrpt_slnform_dump(Error_handler& errh, const Communication& comm, const
   }
   if (errh.terminate) return;
   i64 e = a.first_equation;
+  i64 t = 0;
+  i64 last_spline = 0;
   for (const Solution_block& b : a.blocks) {
+    ++t;
     if (b.size < 1) continue;
     const bool other_submodel = !a.all_submodels && b.submodel > 0 && b.submodel != a.current_submodel;
     if (!other_submodel) {
+      if (comm.output_to_file && a.side != nullptr && e >= 1 && e + b.size - 1 <= a.soln.rows()) {
+        solution_side_reports(errh, *a.side, b, t,
+                              std::span<const double>(&a.soln(e, 1), static_cast<std::size_t>(b.size)));
+        if (errh.terminate) return;
+      }
       new_aidsln(errh, comm,
                  {.block = b, .count = b.size, .level_offset = 0, .first_equation = e, .soln = a.soln, .se = a.se,
                   .se_scale = a.se_scale, .extra = extra},
                  table);
       if (errh.terminate) return;
+      if (comm.output_to_file && a.side != nullptr && e >= 1 && e + b.size - 1 <= a.soln.rows()) {
+        fitted_spline_listing(errh, *a.side, b,
+                              std::span<const double>(&a.soln(e, 1), static_cast<std::size_t>(b.size)),
+                              last_spline);
+        if (errh.terminate) return;
+      }
     }
     e += b.size;
   }

@@ -5,7 +5,9 @@
 // blocks (model terms); new_aidsln labels the effects of one block and adds
 // their rows through new_csvsln. The standard errors come in as the square
 // roots of the prediction-error variances and are multiplied by the scale
-// that turns them to the variance scale of the report.
+// that turns them to the variance scale of the report. With result files
+// on, the pass also writes the per-term side reports of
+// solution_side_reports.hpp, each before the rows of its term.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +19,9 @@
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_table_type.hpp"
+#include "reports/solution_side_reports.hpp"
 
 namespace tarvex {
-
-// One equation block: a model term.
-struct Solution_block {
-  std::string name;            // the term's name
-  std::int64_t size = 0;       // equations; below 1 gives nothing
-  std::int64_t submodel = 0;
-  // The label of level i (1-based within the block).
-  std::function<std::string(std::int64_t level)> level_label;
-};
 
 // Frame "NEW_CSVSLN": one row.
 void new_csvsln(Error_handler& errh, const Communication& comm, std::string_view label, std::string_view level,
@@ -56,6 +50,8 @@ struct Slnform_dump_args {
   double se_scale = 1.0;
   std::int64_t current_submodel = 0;
   bool all_submodels = true;
+  // With result files on: the per-term reports (none when absent).
+  const Solution_side_reports* side = nullptr;
 };
 
 void l_aidrpt_slnform_dump(Error_handler& errh, const Communication& comm, const Slnform_dump_args& a,

@@ -68,10 +68,7 @@ Listed_parameters listed_parameters(const Wald_fit_inputs& in) {
   return l;
 }
 
-bool has_derivative(const Wald_fit_inputs& in, i64 g) {
-  const i64 c = (*in.codes)(g);
-  return !(c >= gcon_fixed || c == gcon_liable);
-}
+bool has_derivative(const Wald_fit_inputs& in, i64 g) { return wald_parameter_has_derivative((*in.codes)(g)); }
 
 // The numerical derivative set: column k (list order) holds the perturbed
 // matrix of parameter k, or the missing code in its first element.
@@ -103,8 +100,12 @@ bool numerical_derivatives(Error_handler& errh, const Wald_fit_inputs& in, const
 // Lambda and DenDF of every block with NUMDF > 0. Without `reduce` every
 // block is tested on the fitted model's Phi; with it block j is tested in
 // the model of the terms fitted before it: blocks 1..j-1 are swept out of
-// Phi and of every perturbed matrix before the difference quotients are
-// formed, so the derivatives are those of the reduced model's Phi.
+// Phi (sweeping a block of Phi = S^-1 leaves the inverse of the remaining
+// block of S, the reduced model's variance matrix) and, on the numerical
+// route, of every perturbed matrix before the difference quotients are
+// formed, so the derivatives are those of the reduced model's Phi. On the
+// algebraic route they are Phi_r D_i Phi_r with the reduced Phi_r, D_i
+// being the derivative of S, whose blocks are the reduced model's.
 struct Dendf_pass {
   const std::vector<Array1<double>>* P = nullptr;
   const Array1<double>* phi = nullptr;
@@ -117,6 +118,11 @@ struct Dendf_pass {
   const Array1<double>* theta = nullptr;   // by list column
   std::int64_t residual_column = 0;
   double s = 1.0;
+  // the algebraic route: the derivative set by AI position and the listed
+  // parameters' positions (the residual scale's is residual_column)
+  bool algebraic = false;
+  const Array2<double>* dotd = nullptr;
+  const Array1<std::int64_t>* positions = nullptr;
   // the conditional tests
   const Array2<std::int64_t>* pattern = nullptr;
   const Array1<double>* fcon = nullptr;
@@ -135,7 +141,7 @@ void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_
                     Wald_fit_results& r) {
   double running = d.residual_df - d.listed;
   const i64 len = packed_size(in.n);
-  const i64 q = d.reduce ? d.set->ubound2() : 0;
+  const i64 q = d.reduce && !d.algebraic ? d.set->ubound2() : 0;
   Array1<i64> listed = Array1<i64>::sized(std::max<i64>(q, 1), 0);
   for (i64 k = 1; k <= q; ++k) listed(k) = k;
   Array1<double> column = Array1<double>::sized(std::max<i64>(len, 1), 0.0);
@@ -146,13 +152,28 @@ void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_
   }
   Array1<double>& lambda_out = type == table_incremental ? r.lambda : r.lambda_con;
   Array1<double>& dendf_out = type == table_incremental ? r.dendf : r.dendf_con;
+  // The algebraic incremental tests sweep the blocks in order, so one
+  // matrix serves them all: before block j it has blocks 1..j-1 swept out.
+  Array1<double> swept = *d.phi;
   for (i64 j = 1; j <= B; ++j) {
+    if (j >= 2 && d.reduce && d.algebraic && type == table_incremental) {
+      g5vkdr(errh, swept, in.n, first(j - 1), first(j - 1) + (*in.sizes)(j - 1) - 1);
+      if (errh.terminate) return;
+    }
     const i64 df = (*in.NUMDF)(j);
     if (df <= 0) continue;
     if (type != table_incremental && d.fcon != nullptr && !((*d.fcon)(j) > 0.0)) continue;
-    Array1<double> phi = *d.phi;
+    Array1<double> phi = d.reduce && d.algebraic && type == table_incremental ? swept : *d.phi;
     std::vector<Array1<double>> reduced;
-    if (d.reduce) {
+    if (d.reduce && d.algebraic) {
+      for (i64 k = 1; k <= B && !errh.terminate && type != table_incremental; ++k)
+        if (swept_for(d, type, j, k)) g5vkdr(errh, phi, in.n, first(k), first(k) + (*in.sizes)(k) - 1);
+      if (errh.terminate) return;
+      reduced = dendf_derivative_matrices({.phi = &phi, .n = in.n, .DOTD = d.dotd, .algebraic = true,
+                                           .listed = d.positions, .theta = nullptr,
+                                           .residual_scale = d.residual_column, .s = d.s, .a = first(j) - 1,
+                                           .k = (*in.sizes)(j)});
+    } else if (d.reduce) {
       Array2<double> set = *d.set;
       for (i64 k = 1; k <= B && !errh.terminate; ++k) {
         if (!swept_for(d, type, j, k)) continue;
@@ -345,7 +366,46 @@ void adjusted_wald_statistics(Error_handler& errh, const Wald_fit_inputs& in, Ar
   r.adjusted = true;
 }
 
+// The same from the algebraic derivative set (g5vkpa), whose column 0
+// holds the base sum_ij W_ij Q_ij over the parameters with a derivative.
+// The residual scale takes no part: V = s V_1 is linear in the variances
+// s gamma_t and s, and on that scale the terms of s cancel, leaving
+// Phi_A = Phi + 2 Phi {sum_tu W_tu (Q_tu - D_t Phi D_u)} Phi.
+void algebraic_adjusted_statistics(Error_handler& errh, const Wald_fit_inputs& in, Array1<double>& adjusted,
+                                   Wald_fit_results& r) {
+  const Listed_parameters l = listed_parameters(in);
+  Array1<double> theta = Array1<double>::sized(std::max<i64>(in.nvp, 1), gamma_missing);
+  Listed_parameters moving;
+  for (std::size_t k = 0; k < l.index.size(); ++k) {
+    const i64 g = l.index[k];
+    if (g == in.residual_scale || !has_derivative(in, g)) continue;
+    theta(l.position[k]) = (*in.theta)(g);
+    moving.index.push_back(g);
+    moving.position.push_back(l.position[k]);
+  }
+  if (moving.index.empty()) return;
+  const Array1<double> W = listed_ai_inverse(in, moving);
+  const i64 len = packed_size(in.n);
+  Array2<double> dotd = *in.DOTD;
+  if (!adjusted.try_allocate(1, std::max<i64>(len, 1), 0.0)) {
+    eht_add_alloc_fail(errh, len);
+    return;
+  }
+  g5vkpa(errh, {.DOTD = &dotd, .packed_length = len, .nparam = in.nvp, .theta = &theta, .bordered = in.bordered,
+                .output = &adjusted, .n = in.n, .W = &W, .s = in.s, .residual_scale = 0});
+  if (errh.terminate) return;
+  for (i64 i = 1; i <= in.n; ++i) adjusted(packed_lower(i, 1)) = (*in.bordered)(packed_lower(i, 1));
+  g5vkai(errh, {.bordered = &adjusted, .packed_length = len, .n = in.n, .F = &r.F_inc, .NUMDF = in.NUMDF,
+                .sizes = in.sizes, .nblocks = in.m});
+  if (errh.terminate) return;
+  r.adjusted = true;
+}
+
 }  // namespace
+
+bool wald_parameter_has_derivative(i64 constraint_code) {
+  return !(constraint_code >= gcon_fixed || constraint_code == gcon_liable);
+}
 
 void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in, Wald_fit_results& r) {
   Frame frame(errh, "G5VAOVCALC");
@@ -363,6 +423,16 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
     r.F_inc(k) = df > 0 && in.s > 0.0 ? (*in.W)(k) / static_cast<double>(df) / in.s : 0.0;
   }
   i64 KENWRD = in.KENWRD;
+  if (KENWRD == wald_ddf_algebraic && in.DOTD == nullptr) {
+    eht_add(errh, Eht_add_args{.message = "expected DOTD to be setup prior to calling G5VAOVCALC, KENWRD = " +
+                                          std::to_string(KENWRD) + ", KENADJ = " + std::to_string(in.KENADJ),
+                               .etype = etype_internal});
+    return;
+  }
+  if (KENWRD == wald_ddf_algebraic && !in.DOTD->allocated()) {
+    eht_add(errh, "insufficient workspace to calculate Denominator DF", etype_notice);
+    KENWRD = wald_ddf_none;
+  }
   if (in.ngamma > wald_max_parameters) {
     eht_add(errh, "too many components to calculate Denominator DF", etype_notice);
     KENWRD = wald_ddf_none;
@@ -374,7 +444,8 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   // Two iterations per variance parameter: past the parameter limit of the
   // denominator DF (its notice given above) the plain statistics stay.
   if (in.KENADJ >= 1 && in.ngamma <= wald_max_parameters) {
-    adjusted_wald_statistics(errh, in, adjusted, r);
+    if (KENWRD == wald_ddf_algebraic) algebraic_adjusted_statistics(errh, in, adjusted, r);
+    else adjusted_wald_statistics(errh, in, adjusted, r);
     if (errh.terminate) return;
     if (r.adjusted) tested = &adjusted;
   }
@@ -389,7 +460,8 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
                                .model_codes = &r.model_codes, .fcon = &r.F_con});
     if (errh.terminate) return;
   }
-  if (KENWRD != wald_ddf_numerical) return;
+  if (KENWRD != wald_ddf_numerical && KENWRD != wald_ddf_algebraic) return;
+  const bool algebraic = KENWRD == wald_ddf_algebraic;
 
   const Listed_parameters l = listed_parameters(in);
   const i64 q = static_cast<i64>(l.index.size());
@@ -406,7 +478,7 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
   }
   Array2<double> set;
   Array1<i64> columns;
-  if (!numerical_derivatives(errh, in, l, set, columns)) return;
+  if (!algebraic && !numerical_derivatives(errh, in, l, set, columns)) return;
   const i64 len = packed_size(in.n);
   Array1<double> phi = Array1<double>::sized(std::max<i64>(len, 1), 0.0);
   for (i64 e = 1; e <= len; ++e) phi(e) = (*in.bordered)(e);
@@ -417,20 +489,30 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
     theta(k) = (*in.theta)(l.index[static_cast<std::size_t>(k - 1)]);
     if (l.index[static_cast<std::size_t>(k - 1)] == in.residual_scale) residual_column = k;
   }
+  // The derivative matrices by list order: the numerical set is held in
+  // list order, the algebraic one by AI position.
   Array1<i64> listed = Array1<i64>::sized(q, 0);
-  for (i64 k = 1; k <= q; ++k) listed(k) = k;
+  for (i64 k = 1; k <= q; ++k) listed(k) = algebraic ? l.position[static_cast<std::size_t>(k - 1)] : k;
+  const i64 residual_key = algebraic && residual_column > 0 ? listed(residual_column) : residual_column;
+  // The algebraic route reduces every per-term test and reads this set only
+  // for the overall test, over the rows of blocks 1..B-1.
+  i64 overall_rows = 0;
+  for (i64 j = 1; j < leading_blocks(in); ++j) overall_rows += (*in.sizes)(j);
   const std::vector<Array1<double>> P = dendf_derivative_matrices(
-      {.phi = &phi, .n = in.n, .DOTD = &set, .algebraic = false, .listed = &listed, .theta = &theta,
-       .residual_scale = residual_column, .s = in.s});
+      {.phi = &phi, .n = in.n, .DOTD = algebraic ? in.DOTD : &set, .algebraic = algebraic, .listed = &listed,
+       .theta = &theta, .residual_scale = residual_key, .s = in.s, .a = 1,
+       .k = algebraic ? std::max<i64>(overall_rows, 1) : 0});
   // W over the listed parameters, in list order.
   const Array1<double> W = listed_ai_inverse(in, l);
+  const bool reduce = in.reduce || algebraic;
   const Dendf_pass d{.P = &P, .phi = &phi, .W = &W, .residual_df = in.residual_df,
-                     .listed = static_cast<double>(q), .reduce = in.reduce, .set = &set, .theta = &theta,
-                     .residual_column = residual_column, .s = in.s,
+                     .listed = static_cast<double>(q), .reduce = reduce, .set = &set, .theta = &theta,
+                     .residual_column = residual_key, .s = in.s, .algebraic = algebraic,
+                     .dotd = in.DOTD, .positions = &listed,
                      .pattern = conditional ? &r.pattern : nullptr, .fcon = conditional ? &r.F_con : nullptr};
-  // The reduced (incremental-model) route gives both tables; the fitted
-  // model's route one, as the tests asked.
-  if (in.reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
+  // The incremental-model routes (algebraic, or numerical standing in for
+  // it) give both tables; the fitted model's route one, as the tests asked.
+  if (reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
   if (errh.terminate) return;
   if (conditional) g5vkwd(errh, store, in, d, 1, r);
   if (errh.terminate) return;

@@ -1,11 +1,13 @@
 // The Wald F tests of the fixed terms after a fit: the incremental F of
 // each term from the reductions the absorption leaves, the denominator
 // degrees of freedom and scale factor Lambda of the small-sample
-// approximation (numerical derivatives of the fixed-effect variance matrix),
+// approximation (algebraic derivatives of the fixed-effect coefficient
+// block, or numerical derivatives of the fixed-effect variance matrix),
 // "TABLE_INCRWALD", and the Wald table "TABLE_WALD". Everything is read
-// from the caller's record; the perturbed fixed-effect matrices come from
-// the caller's callback, which re-runs one iteration and leaves the fit as
-// it was. Failures go through the handler; the fit's other results stay.
+// from the caller's record; the algebraic derivative set is the caller's,
+// and the perturbed fixed-effect matrices come from the caller's callback,
+// which re-runs one iteration and leaves the fit as it was. Failures go
+// through the handler; the fit's other results stay.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,10 @@ inline constexpr std::int64_t wald_ddf_algebraic = 6;
 // More variance parameters than this give no denominator DF.
 inline constexpr std::int64_t wald_max_parameters = 100;
 
+// A parameter held by its constraint code (fixed, or liable to be held)
+// has no derivative in the denominator DF.
+bool wald_parameter_has_derivative(std::int64_t constraint_code);
+
 // The fixed-effect block of the inverse coefficient matrix at the current
 // parameters with parameter `g` multiplied by `factor` (packed, order n,
 // rows and columns 2..n in equation order; the border is not read).
@@ -38,14 +44,15 @@ using Fixed_matrix_with = std::function<bool(Error_handler& errh, const std::vec
 
 struct Wald_fit_inputs {
   // in: the route and the report settings
-  std::int64_t KENWRD = 0;       // 1 numerical derivatives, anything else none
+  std::int64_t KENWRD = 0;       // 6 algebraic, 1 numerical derivatives, anything else none
   std::int64_t ddf_method = 0;   // the table's DenDF method: 0 none, 1 numerical, 2 algebraic
   // 1 or more: the Wald statistics (incremental and conditional) come from
   // the bias-adjusted variance matrix of the fixed effects
   std::int64_t KENADJ = 0;
   // Test each term in the model of the terms fitted before it (the
   // incremental model of the algebraic route) rather than in the fitted
-  // model; the derivatives stay numerical.
+  // model with numerical derivatives (algebraic derivatives asked for but
+  // not available for every parameter).
   bool reduce = false;
   std::int64_t brief = 0;        // footnotes only below 1
   std::int64_t distribution = 1; // family and link codes of the fit (1: normal, identity)
@@ -77,6 +84,12 @@ struct Wald_fit_inputs {
   const Array1<double>* ai_inverse = nullptr;
   std::int64_t residual_scale = 0;
   Perturbed_fixed_matrix perturbed;
+  // in: the algebraic derivative set (KENWRD 6): packed over the fixed-effect
+  // block (order n), column p (AI position p = 1..nvp) holds D_p with
+  // Phi D_p Phi the derivative of Phi; column 0 unused. Left unallocated
+  // when its workspace was refused ("insufficient workspace" notice, no
+  // DenDF); a null pointer with KENWRD 6 is an internal fault.
+  const Array2<double>* DOTD = nullptr;
   // in: the adjusted statistics: the parameters' type codes by index (how
   // each enters V on the natural scale) and the matrix at given values
   const Array1<std::int64_t>* types = nullptr;

@@ -76,6 +76,30 @@ TEST(G5vkad, DerivativesEqualDenseComputation) {
     for (i64 k = 1; k <= 6; ++k) EXPECT_NEAR(dotd(k, col), want(k), 1e-11) << col << ":" << k;
   }
   for (i64 k = 1; k <= 6; ++k) EXPECT_DOUBLE_EQ(dotd(k, 0), 0.0);
+
+  // Given W over the two parameters (off-diagonal included), column 0 is
+  // sum_ij W_ij X'V^-1 V_i V^-1 V_j V^-1 X, V_i = Z_i A_i Z_i'.
+  const double w11 = 0.3, w21 = -0.1, w22 = 0.5;
+  Array1<double> W(1, 3, 0.0);
+  W(1) = w11;
+  W(2) = w21;
+  W(3) = w22;
+  std::vector<G5vkad_piece> second = pieces;
+  second[0].gamma = t1;
+  second[1].gamma = t2;
+  g5vkad(errh, {.equations = &equations, .NEQ = 10, .NEQD = 3, .ginv = &ginv, .pieces = &second, .DOTD = &dotd,
+                .ncolumns = 2, .W = &W});
+  ASSERT_FALSE(errh.terminate);
+  const Mat XtVi = test::mul(test::transpose(X), m.Vi);
+  Mat base = test::zeros(2, 2);
+  const double w[2][2] = {{w11, w21}, {w21, w22}};
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j)
+      base = test::add(base, test::mul(test::mul(test::mul(test::mul(XtVi, m.Vdot[i]), m.Vi), m.Vdot[j]),
+                                       test::transpose(XtVi)),
+                       w[i][j]);
+  const Array1<double> want = test::pack(base, 1);
+  for (i64 k = 2; k <= 6; ++k) EXPECT_NEAR(dotd(k, 0), want(k), 1e-11) << k;
 }
 
 // The whole algebraic route on a balanced one-way layout in the ratio

@@ -1,7 +1,9 @@
 // The solutions table: its columns in the host and the directive flavour,
 // the labels of levels, the scale of the standard errors, the extra
 // columns with their AOM statistic, blocks of another submodel and the
-// refusal of a solution array narrower than asked for.
+// refusal of a solution array narrower than asked for; the per-term
+// reports of the pass, written only with result files on and only for the
+// blocks it reports.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "reports/solution_table.hpp"
+#include "unit_capture.hpp"
 
 namespace tarvex {
 namespace {
@@ -112,6 +115,61 @@ TEST(SolutionTable, ASolutionArrayNarrowerThanAskedIsRefused) {
     ASSERT_EQ(errh.count, 1);
     EXPECT_EQ(errh.message(1).message, "expected the second dimension of SOLN array to be at least 3, size = 1");
     EXPECT_EQ(t.irow, 0);
+  }
+}
+
+// An interaction of 2 x 14 effects on one variance parameter gets its
+// variance report (its empirical matrix from equations 3..30, the term's
+// own) before its rows, with result files on and when the pass reports the
+// block at all.
+TEST(SolutionTable, VarianceReportOfAnInteractionWithResultFiles) {
+  struct Case {
+    const char* name;
+    bool files;
+    std::int64_t submodel;
+    std::int64_t reports;
+  };
+  const Case cases[] = {{"result files on", true, 1, 1},
+                        {"result files off", false, 1, 0},
+                        {"a block of another submodel", true, 2, 0}};
+  Array2<double> soln = Array2<double>::sized(30, 1, 0.0);
+  Array1<double> se = Array1<double>::sized(30, 0.1);
+  for (i64 e = 3; e <= 30; ++e) soln(e, 1) = e <= 16 ? 1.0 : -2.0;
+  Variance_structure_tables vs;
+  vs.struc = Array2<i64>::sized(struc_rows, 1, 0);
+  vs.gammas = Array1<double>::from(std::vector<double>{0.5, 4.0});
+  const Ainv_mtxs known;
+  const Solution_side_reports side{.vs = vs, .known = known, .parameter_scale = 1.0, .unit = 11};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Communication comm;
+    ct_reset(comm, false);
+    comm.output_to_file = c.files;
+    const std::vector<Solution_block> b = {
+        Solution_block{.name = "mu", .size = 1},
+        Solution_block{.name = "A:B", .size = 28, .submodel = c.submodel, .term_class = 5, .second_code = 6,
+                       .structure_code = 2, .columns = 2}};
+    test::Unit_capture cap({11});
+    Error_handler errh;
+    Output_table t;
+    l_aidrpt_slnform_dump(errh, comm, {.blocks = b, .soln = soln, .columns = 1, .first_equation = 2, .se = se,
+                                       .current_submodel = 1, .all_submodels = false, .side = &side},
+                          t);
+    ASSERT_FALSE(errh.terminate);
+    const std::vector<std::string> lines = cap.lines(11);
+    i64 reports = 0;
+    for (const std::string& l : lines) reports += l.find("[BLUPS]") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(reports, c.reports) << test::joined(lines);
+    if (reports == 0) continue;
+    // Column 1 holds 1, column 2 holds -2: S = (14, -28; -28, 56) / 13, a
+    // correlation of -1; both columns rescale to the fitted variance 4.
+    ASSERT_EQ(lines.size(), 8u);
+    // (1x, g10.3): a blank, then f6.2 and four blanks; (1x, g13.5): a
+    // blank, then f9.4 and four blanks.
+    EXPECT_EQ(lines[2], "   1.08      -1.00    ");
+    EXPECT_EQ(lines[3], "  -2.15       4.31    ");
+    EXPECT_EQ(lines[6], "    4.0000    ");
+    EXPECT_EQ(lines[7], "   -4.0000        4.0000    ");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "../fit_job/set_up_only.hpp"
 #include "../model_parsing/model_parse_test_support.hpp"
 #include "fit_job/fit_job.hpp"
+#include "reports/classname.hpp"
 #include "reports/tabulation.hpp"
 #include "string_utilities.hpp"
 
@@ -386,6 +387,33 @@ TEST(Tabulation, LevelNames) {
   EXPECT_EQ(flname(20, 2, 2, tables), "        2005        ");
   EXPECT_EQ(flname(20, 3, 2, tables), "           2        ");
   EXPECT_EQ(flname(6, 3, 2, tables), "      ");
+  // The name of a level of a term: the text, a dot and the level's label,
+  // cut at the text's length; a sat() factor counts from entry 4 of its row.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t factor, level;
+    std::string want;
+  };
+  const Case cases[] = {{"text label", "A         ", 1, 3, "A.high    "},
+                        {"stored NA", "A         ", 1, 2, "A.Level_2 "},
+                        {"level number in a short text", "C   ", 3, 2, "C.2 "},
+                        {"empty text", "      ", 1, 1, "low   "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    std::string text = c.text;
+    classname(errh, text, c.factor, c.level, tables);
+    EXPECT_EQ(text, c.want);
+  }
+  Factor_tables sat = t;
+  sat.inter(1, 3) = fcode_at;
+  sat.inter(4, 3) = 5;
+  const Level_name_tables sat_tables{sat, known, labels, fldfac, sorted};
+  Error_handler errh;
+  std::string text = "C   ";
+  classname(errh, text, 3, 2, sat_tables);
+  EXPECT_EQ(text, "C.6 ");
 }
 
 TEST(Tabulation, SparseIndexMergeKeepsCodeOrder) {

@@ -3,9 +3,12 @@
 // degree of freedom the small-sample DenDF reduces to Satterthwaite's
 // 2 Phi^2 / (a' W a) with W the variance of the parameters, and Lambda to 1:
 // the closed form the driver's numerical derivatives are checked against.
-// Also the limits: a DenDF above the residual DF is cut to it with a
-// warning, and a model with more than 100 variance parameters gets no
-// DenDF, only a notice.
+// The algebraic route gets the same from its derivative set: D_i with
+// Phi D_i Phi = a_i. Also the limits: a DenDF above the residual DF is cut
+// to it with a warning, a model with more than 100 variance parameters or
+// an algebraic derivative set that could not be laid out gets no DenDF,
+// only a notice, and an algebraic request without a set is an internal
+// fault.
 #include "reports/wald_tests.hpp"
 
 #include <gtest/gtest.h>
@@ -22,12 +25,17 @@ namespace {
 
 using i64 = std::int64_t;
 
+// The algebraic derivative set of a case: none, not laid out, or formed.
+enum class Dotd { none, unallocated, formed };
+
 struct Case {
   const char* name;
   double residual_df;
   i64 ngamma;
   double dendf;                       // expected in the results (0: none)
   std::vector<std::string> messages;  // expected, in order
+  i64 KENWRD = wald_ddf_numerical;
+  Dotd dotd = Dotd::none;
 };
 
 TEST(WaldTests, OneDfTermGetsTheSatterthwaiteDenominatorDf) {
@@ -43,6 +51,12 @@ TEST(WaldTests, OneDfTermGetsTheSatterthwaiteDenominatorDf) {
         "extreme values were reduced to 10, check the convergence"}},
       {"too many parameters", 30.0, wald_max_parameters + 1, 0.0,
        {"too many components to calculate Denominator DF"}},
+      {"algebraic derivatives", 30.0, 2, satterthwaite, {}, wald_ddf_algebraic, Dotd::formed},
+      {"algebraic derivatives not laid out", 30.0, 2, 0.0, {"insufficient workspace to calculate Denominator DF"},
+       wald_ddf_algebraic, Dotd::unallocated},
+      {"algebraic derivatives missing", 30.0, 2, 0.0,
+       {"expected DOTD to be setup prior to calling G5VAOVCALC, KENWRD = 6, KENADJ = 0"}, wald_ddf_algebraic,
+       Dotd::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,16 +82,25 @@ TEST(WaldTests, OneDfTermGetsTheSatterthwaiteDenominatorDf) {
       out(3) = a1 * t1 * (g == 1 ? factor : 1.0) + a2 * t2 * (g == 2 ? factor : 1.0);
       return true;
     };
-    const Wald_fit_inputs in{.KENWRD = wald_ddf_numerical, .ddf_method = 1, .m = 1, .sizes = &sizes,
+    Array2<double> dotd;
+    if (c.dotd == Dotd::formed) {
+      ASSERT_TRUE(dotd.try_allocate(1, 3, 0, 2, 0.0));
+      dotd(3, 1) = a1 / (phi * phi);
+      dotd(3, 2) = a2 / (phi * phi);
+    }
+    const Wald_fit_inputs in{.KENWRD = c.KENWRD, .ddf_method = c.KENWRD == wald_ddf_algebraic ? 2 : 1, .m = 1,
+                             .sizes = &sizes,
                              .NUMDF = &numdf, .W = &reduction, .names = &names, .ids = &ids,
                              .bordered = &bordered, .n = 2, .s = 1.0, .residual_df = c.residual_df,
                              .theta = &theta, .codes = &codes, .pmap = &pmap, .nvp = 2, .ngamma = c.ngamma,
-                             .ai_inverse = &W, .perturbed = perturbed};
+                             .ai_inverse = &W, .perturbed = perturbed,
+                             .DOTD = c.KENWRD == wald_ddf_algebraic && c.dotd != Dotd::none ? &dotd : nullptr};
     Error_handler errh;
     Output_table_store store;
     Wald_fit_results r;
     g5vaovcalc(errh, store, in, r);
-    ASSERT_FALSE(errh.terminate);
+    // Only the internal fault ends the driver.
+    ASSERT_EQ(errh.terminate, c.KENWRD == wald_ddf_algebraic && c.dotd == Dotd::none);
     EXPECT_NEAR(r.F_inc(1), 8.0, 1e-12);
     EXPECT_NEAR(r.dendf(1), c.dendf, 1e-6 * std::max(c.dendf, 1.0));
     if (c.dendf == satterthwaite) {
