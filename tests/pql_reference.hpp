@@ -16,6 +16,9 @@
 //   test::Pql_data d;  d.y = ...; d.X = ...; d.group = ...; d.groups = q;
 //   test::Pql_fit r = test::pql_reference(test::glm_binomial("probit"), d);
 //   r.beta[0], r.beta[1], r.var, r.converged
+// With d.held_var > 0 the variance stays at that value (the fixed point of
+// the working variates alone); r.equations holds C, C^-1 and the solution
+// of the last working model, fixed effects first.
 #pragma once
 
 #include <algorithm>
@@ -37,15 +40,18 @@ struct Pql_data {
   std::vector<double> weight;  // prior weights (binomial totals); empty: 1
   std::vector<double> offset;  // empty: none
   double scale = 1.0;          // residual scale, held fixed
+  double held_var = 0.0;       // > 0: the variance is held at this value
 };
 
 struct Pql_fit {
   std::vector<double> beta;  // BLUEs in the columns of X
   double var = 0.0;          // variance of the random intercept
   bool converged = false;    // eta settled to 1e-11
+  Reml_result equations;     // the dense equations of the last working model
 };
 
-// The start is eta = g(mean y) for every record, the variance 0.2.
+// The start is eta = g(mean y) for every record, the variance 0.2 (or the
+// held one).
 inline Pql_fit pql_reference(const Glm_family& f, const Pql_data& d) {
   const std::size_t n = d.y.size();
   const i64 q = d.groups, p = d.X.cols;
@@ -57,7 +63,7 @@ inline Pql_fit pql_reference(const Glm_family& f, const Pql_data& d) {
   for (double v : d.y) mean += v / static_cast<double>(n);
   std::vector<double> eta(n, f.link(mean));
   Pql_fit fit;
-  fit.var = 0.2;
+  fit.var = d.held_var > 0.0 ? d.held_var : 0.2;
   Reml_model m;
   m.X = d.X;
   m.y.resize(n);
@@ -73,6 +79,7 @@ inline Pql_fit pql_reference(const Glm_family& f, const Pql_data& d) {
     for (int inner = 0; inner < 100; ++inner) {
       m.random = {{.Z = Z, .G = fit.var * Mat::identity(q), .dG = {Mat::identity(q)}}};
       r = reml_evaluate(m);
+      if (d.held_var > 0.0) break;
       const double step = r.scores[0] / r.ai(1, 1);
       if (std::fabs(step) < 1e-13 * (1.0 + fit.var)) break;
       fit.var = std::max(fit.var + step, 0.5 * fit.var);
@@ -87,6 +94,7 @@ inline Pql_fit pql_reference(const Glm_family& f, const Pql_data& d) {
       eta[i] = next;
     }
     fit.converged = change < 1e-11;
+    fit.equations = r;
   }
   return fit;
 }

@@ -1,7 +1,8 @@
 // Prediction requests in standard form (see api_model_description.hpp):
 // every "predict" member gathered into one array at the place of the first,
 // formula keys turned into term arrays without repeats, "present" and
-// "average" into arrays, and "levels" folded into "classify".
+// "average" into arrays (a dictionary into {"term_name", "values"} objects),
+// and "levels" folded into "classify".
 #include <array>
 #include <cstdint>
 #include <string>
@@ -184,8 +185,12 @@ void api_expand_predict(Error_handler& errh, const Communication& comm, Json_con
     } else if (key == "average") {
       l_pred_convert_to_values(errh, json, member, key);
     } else if (key == "present") {
+      // A dictionary names the present factors with the levels each is
+      // restricted to, as "average" does; the reader takes both forms.
       if (member->kind() == Json_kind::string) {
         json_scalar_to_array(errh, json, member);
+      } else if (member->kind() == Json_kind::object) {
+        l_pred_convert_to_values(errh, json, member, key);
       } else if (member->kind() != Json_kind::array) {
         eht_add_code(errh, ehc_invalid_syntax, "was expecting either a string or a vector of strings for " + key);
       }

@@ -97,6 +97,13 @@ TEST(ApiStandardiseAndExpandPredict, WorkedExamples) {
        {}},
       {"present number", R"J({"predict": {"present": 3}})J", nullptr, R"J({"predict": [{"present": 3}]})J",
        {"was expecting either a string or a vector of strings for present"}},
+      {"present dictionary", R"J({"predict": {"present": {"site": "NoValueSupplied", "block": [2, 3, 4]}}})J",
+       nullptr, R"J({"predict": [{"present": [{"term_name": "site"}, {"term_name": "block", "values": [2, 3, 4]}]}]})J",
+       {}},
+      {"present dictionary with a logical", R"J({"predict": {"present": {"site": true}}})J", nullptr,
+       R"J({"predict": [{"present": {"site": true}}]})J",
+       {"expected either a factor name, an array of factor names or a dictionary, with a factor names as the keys "
+        "for present"}},
       {"classify twice", R"J({"predict": {"classify": "a", "classify": "b"}})J", nullptr,
        R"J({"predict": [{"classify": ["a"], "classify": "b"}]})J",
        {"multiple values have been supplied for classify when only one was expected"}},

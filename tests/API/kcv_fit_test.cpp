@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api_fit.hpp"
 #include "output_tables/output_tables.hpp"
 #include "portable_random.hpp"
+#include "glm_reference.hpp"
 #include "reml_reference.hpp"
 
 namespace tarvex {
@@ -30,6 +32,7 @@ constexpr int levels = 12, folds = 3, copies = 3;
 
 struct Kcv_data {
   std::vector<double> y, x, geno, fold, w;
+  std::vector<double> site;  // the residual section of each record (empty: one section)
 };
 
 Kcv_data simulate() {
@@ -52,40 +55,68 @@ Kcv_data simulate() {
   return d;
 }
 
-// The dense model of the records other than those of fold `left_out` (0:
-// all records); theta = (variance of geno, rho, residual variance). The
-// BLUPs of all levels come from G Z' P y.
-std::function<test::Reml_model(const std::vector<double>&)> dense_model(const Kcv_data& d, int left_out) {
+// The records other than those of fold `left_out` (0: all records).
+std::vector<std::size_t> kept_records(const Kcv_data& d, int left_out) {
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < d.y.size(); ++i)
     if (static_cast<int>(d.fold[i]) != left_out) kept.push_back(i);
-  return [&d, kept](const std::vector<double>& th) {
+  return kept;
+}
+
+// The dense model of the records `kept` with responses `y` (one per kept
+// record): intercept and x fixed, geno random with variance v and an AR1
+// correlation rho between neighbouring levels; R is left to the caller.
+test::Reml_model ar1_model(const Kcv_data& d, const std::vector<std::size_t>& kept, const std::vector<double>& y,
+                           double v, double rho) {
+  const i64 n = static_cast<i64>(kept.size());
+  test::Reml_model m;
+  m.y = y;
+  m.X = Mat(n, 2);
+  Mat Z(n, levels);
+  for (i64 a = 1; a <= n; ++a) {
+    const std::size_t i = kept[static_cast<std::size_t>(a - 1)];
+    m.X(a, 1) = 1.0;
+    m.X(a, 2) = d.x[i];
+    Z(a, static_cast<i64>(d.geno[i])) = 1.0;
+  }
+  Mat C(levels, levels), dC(levels, levels);
+  for (i64 i = 1; i <= levels; ++i)
+    for (i64 j = 1; j <= levels; ++j) {
+      const double k = std::fabs(static_cast<double>(i - j));
+      C(i, j) = std::pow(rho, k);
+      dC(i, j) = k == 0 ? 0.0 : v * k * std::pow(rho, k - 1);
+    }
+  m.random.push_back({.Z = Z, .G = v * C, .dG = {C, dC}});
+  return m;
+}
+
+// The normal model of the records other than those of fold `left_out`,
+// var(e_i) = s_site / w_i with one residual scale per site (one for all
+// records when the data have no sites); theta = (variance of geno, rho,
+// s_1, ...).
+std::function<test::Reml_model(const std::vector<double>&)> dense_model(const Kcv_data& d, int left_out) {
+  const std::vector<std::size_t> kept = kept_records(d, left_out);
+  std::vector<double> y;
+  for (std::size_t i : kept) y.push_back(d.y[i]);
+  return [&d, kept, y](const std::vector<double>& th) {
+    test::Reml_model m = ar1_model(d, kept, y, th[0], th[1]);
     const i64 n = static_cast<i64>(kept.size());
-    test::Reml_model m;
-    m.X = Mat(n, 2);
-    Mat Z(n, levels);
+    m.R = Mat(n, n);
+    m.dR.assign(th.size() - 2, Mat(n, n));
     for (i64 a = 1; a <= n; ++a) {
       const std::size_t i = kept[static_cast<std::size_t>(a - 1)];
-      m.y.push_back(d.y[i]);
-      m.X(a, 1) = 1.0;
-      m.X(a, 2) = d.x[i];
-      Z(a, static_cast<i64>(d.geno[i])) = 1.0;
+      const std::size_t site = d.site.empty() ? 1 : static_cast<std::size_t>(d.site[i]);
+      m.R(a, a) = th[1 + site] / d.w[i];
+      m.dR[site - 1](a, a) = 1.0 / d.w[i];
     }
-    Mat C(levels, levels), dC(levels, levels);
-    for (i64 i = 1; i <= levels; ++i)
-      for (i64 j = 1; j <= levels; ++j) {
-        const double k = std::fabs(static_cast<double>(i - j));
-        C(i, j) = std::pow(th[1], k);
-        dC(i, j) = k == 0 ? 0.0 : th[0] * k * std::pow(th[1], k - 1);
-      }
-    m.random.push_back({.Z = Z, .G = th[0] * C, .dG = {C, dC}});
-    m.R = th[2] * Mat::identity(n);
-    m.dR = {Mat::identity(n)};
     return m;
   };
 }
 
-bool inside(const std::vector<double>& th) { return th[0] > 0 && th[2] > 0 && std::fabs(th[1]) < 1; }
+// theta = (variance of geno, rho[, residual scales]).
+bool inside(const std::vector<double>& th) {
+  return th[0] > 0 && std::fabs(th[1]) < 1 && std::all_of(th.begin() + 2, th.end(), [](double v) { return v > 0; });
+}
 
 // BLUPs of every level at the REML maximum of the model.
 std::vector<double> blups(const std::function<test::Reml_model(const std::vector<double>&)>& build,
@@ -99,6 +130,55 @@ std::vector<double> blups(const std::function<test::Reml_model(const std::vector
   return out;
 }
 
+// The all-data estimates (variance of geno, rho, residual variance; the
+// last 0 when the fit has none) from the components table, to start the
+// reference's maximisations at the library's maximum.
+std::vector<double> all_data_estimates(Api_fit& fit) {
+  std::vector<double> start = {0.0, 0.0, 0.0};
+  Tvq_object* obj = fit.object();
+  if (obj == nullptr) return start;
+  const i64 vc = otst_find_table(obj->output_store, "TABLE_VARCOMP");
+  if (vc == 0) return start;
+  const Output_table& v = obj->output_store.table(vc);
+  for (i64 row = 1; row <= v.nrows; ++row) {
+    const std::string label = *ott_string_entry(v, 1, row);
+    const double value = ott_real_entry(v, 1, row);
+    if (label.find("AR_R") != std::string::npos) start[1] = value;
+    else if (label.find("ar1(geno)") != std::string::npos) start[0] = value;
+    else if (label.find("Residual") != std::string::npos) start[2] = value;
+  }
+  return start;
+}
+
+// TABLE_KCV of `fit` against the reference effects: cv[f] the effects of
+// the fit without fold f, all those of the fit on all records.
+void expect_table(Api_fit& fit, const std::vector<std::vector<double>>& cv, const std::vector<double>& all) {
+  const std::string messages = fit.messages();
+  Tvq_object* obj = fit.object();
+  ASSERT_NE(obj, nullptr);
+  const i64 id = otst_find_table(obj->output_store, "TABLE_KCV");
+  ASSERT_NE(id, 0) << messages;
+  const Output_table& t = obj->output_store.table(id);
+  ASSERT_EQ(t.nrows, levels) << messages;
+  double scale = 0.0;
+  for (double v : all) scale = std::max(scale, std::fabs(v));
+  for (i64 row = 1; row <= t.nrows; ++row) {
+    const i64 l = ott_integer_entry(t, 1, row);
+    const i64 f = ott_integer_entry(t, 2, row);
+    SCOPED_TRACE("level " + std::to_string(l) + " in fold " + std::to_string(f));
+    ASSERT_EQ(l, row);
+    ASSERT_EQ(f, 1 + (l * 7) % folds);
+    // The refits stop at the library's convergence test, some 1e-3 short
+    // of the maximum in the parameters; an effect of the all-data fit
+    // instead would be off by about the effects' own size.
+    EXPECT_NEAR(ott_real_entry(t, 1, row), cv[static_cast<std::size_t>(f)][static_cast<std::size_t>(l - 1)],
+                5e-3 * scale);
+    EXPECT_NEAR(ott_real_entry(t, 2, row), all[static_cast<std::size_t>(l - 1)], 2e-3 * scale);
+  }
+  EXPECT_NE(messages.find("k-fold Cross Validation for geno, correlation: "), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("ended with"), std::string::npos) << messages;
+}
+
 // The job with record weights of 1 and the job without any: the refits give
 // the left-out records weight 0 either way, so both tables must hold the
 // same predictions. The references are computed once, from the first job's
@@ -107,84 +187,234 @@ TEST(KcvFit, CrossValidatedEffectsArePredictionsFromRefitsOnTheOtherFolds) {
   const Kcv_data d = simulate();
   const std::vector<std::pair<std::string, std::string>> jobs = {
       {"weights of 1", R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", "weights": "w"})j"},
-      {"no weights", R"j({"response": "y", "fixed": "x", "random": "ar1(geno)"})j"}};
+      {"no weights", R"j({"response": "y", "fixed": "x", "random": "ar1(geno)"})j"},
+      {"units residual without weights",
+       R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", "residual": "units"})j"}};
   std::vector<std::vector<double>> cv(folds + 1);
   std::vector<double> all;
-  double scale = 0.0;
   for (const auto& [name, model] : jobs) {
     SCOPED_TRACE(name);
     Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w}});
     fit.process(model, R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
                            testing::TempDir() + "kcv_fit\"}");
-    const std::string messages = fit.messages();
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
-    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << messages;
-
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
-    ASSERT_NE(obj, nullptr);
-    const i64 id = otst_find_table(obj->output_store, "TABLE_KCV");
-    ASSERT_NE(id, 0) << messages;
-    const Output_table& t = obj->output_store.table(id);
-    ASSERT_EQ(t.nrows, levels) << messages;
-
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
     if (all.empty()) {
-      // The all-data estimates (variance of geno, rho, residual variance)
-      // from the components table start the reference's maximisations.
-      const i64 vc = otst_find_table(obj->output_store, "TABLE_VARCOMP");
-      ASSERT_NE(vc, 0);
-      std::vector<double> start = {0.0, 0.0, 0.0};
-      const Output_table& v = obj->output_store.table(vc);
-      for (i64 row = 1; row <= v.nrows; ++row) {
-        const std::string label = *ott_string_entry(v, 1, row);
-        const double value = ott_real_entry(v, 2, row);
-        if (label.find("AR_R") != std::string::npos) start[1] = value;
-        else if (label.find("ar1(geno)") != std::string::npos) start[0] = value;
-        else if (label.find("Residual") != std::string::npos) start[2] = value;
-      }
+      const std::vector<double> start = all_data_estimates(fit);
       ASSERT_TRUE(inside(start)) << testing::PrintToString(start);
       for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups(dense_model(d, c), start);
       all = blups(dense_model(d, 0), start);
-      for (double v : all) scale = std::max(scale, std::fabs(v));
     }
-    for (i64 row = 1; row <= t.nrows; ++row) {
-      const i64 l = ott_integer_entry(t, 1, row);
-      const i64 f = ott_integer_entry(t, 2, row);
-      SCOPED_TRACE("level " + std::to_string(l) + " in fold " + std::to_string(f));
-      ASSERT_EQ(l, row);
-      EXPECT_EQ(f, 1 + (l * 7) % folds);
-      // The refits stop at the library's convergence test, some 1e-3 short
-      // of the maximum in the parameters; an effect of the all-data fit
-      // instead would be off by about the effects' own size.
-      EXPECT_NEAR(ott_real_entry(t, 1, row), cv[static_cast<std::size_t>(f)][static_cast<std::size_t>(l - 1)],
-                  5e-3 * scale);
-      EXPECT_NEAR(ott_real_entry(t, 2, row), all[static_cast<std::size_t>(l - 1)], 2e-3 * scale);
-    }
-    EXPECT_NE(messages.find("k-fold Cross Validation for geno, correlation: "), std::string::npos) << messages;
-    EXPECT_EQ(messages.find("ended with"), std::string::npos) << messages;
+    expect_table(fit, cv, all);
   }
 }
 
-// A record whose response is missing takes no part in any fit: the job with
-// the response of record 2 missing must give the table of the job whose
-// data leave that record out (the folds of the records after it stay theirs).
-TEST(KcvFit, ARecordWithAMissingResponseIsLeftOutAsIfAbsent) {
-  const Kcv_data d = simulate();
-  Kcv_data without = d;
-  for (std::vector<double>* v : {&without.y, &without.x, &without.geno, &without.fold, &without.w})
-    v->erase(v->begin() + 1);
-  std::vector<double> y_missing = d.y;
-  y_missing[1] = std::nan("");
+// The AR1 correlation of the generalised fits, held at its true value: the
+// twelve levels tell little about it, and its estimate left to itself runs
+// to the bound in some folds.
+constexpr double glm_rho = 0.5;
+
+struct Glm_case {
+  std::string name, family;
+  test::Glm_family reference;
+  bool binomial = false;
+};
+
+// Counts of a generalised model: 2 x `copies` records per level, the
+// linear predictor 0.3 + 0.5 x + u with u the AR1 effects (sd 0.7) of the
+// levels; a binomial count out of a total of 2 to 5 (kept in w).
+Kcv_data simulate_counts(bool binomial) {
+  Portable_random r{1};
+  std::vector<double> u(levels);
+  double a = r.normal();
+  for (int l = 0; l < levels; ++l) {
+    if (l > 0) a = glm_rho * a + std::sqrt(1 - glm_rho * glm_rho) * r.normal();
+    u[static_cast<std::size_t>(l)] = 0.7 * a;
+  }
+  Kcv_data d;
+  for (int l = 1; l <= levels; ++l)
+    for (int c = 0; c < 2 * copies; ++c) {
+      const double x = 2.0 * r.uniform() - 1.0;
+      const double eta = 0.3 + 0.5 * x + u[static_cast<std::size_t>(l - 1)];
+      const int total = 2 + (l + c) % 4;
+      d.y.push_back(binomial ? r.binomial(total, 1.0 / (1.0 + std::exp(-eta))) : r.poisson(std::exp(eta)));
+      d.x.push_back(x);
+      d.geno.push_back(l);
+      d.fold.push_back(1 + (l * 7) % folds);
+      d.w.push_back(binomial ? total : 1.0);
+    }
+  return d;
+}
+
+// Penalised quasi-likelihood on the records other than those of fold
+// `left_out`: working variates z = eta + (y - mu) / mu' with residual
+// variances V(mu) / (n mu'^2) (n the binomial total, y a proportion of it),
+// held at the residual scale 1; the variance of geno (theta, rho held)
+// maximises the REML likelihood of z, and eta = X b + Z u at that maximum,
+// repeated until eta settles. Returns the BLUPs of every level.
+std::vector<double> pql_blups(const test::Glm_family& f, const Kcv_data& d, bool binomial, int left_out,
+                              std::vector<double> theta) {
+  const std::vector<std::size_t> kept = kept_records(d, left_out);
+  const std::size_t n = kept.size();
+  std::vector<double> y(n), total(n, 1.0);
+  double mean = 0.0;
+  for (std::size_t a = 0; a < n; ++a) {
+    const std::size_t i = kept[a];
+    if (binomial) total[a] = d.w[i];
+    y[a] = d.y[i] / total[a];
+    mean += y[a] / static_cast<double>(n);
+  }
+  std::vector<double> eta(n, f.link(mean)), z(n), rv(n);
+  std::vector<double> u(levels, 0.0);
+  bool settled = false;
+  for (int outer = 0; outer < 300 && !settled; ++outer) {
+    for (std::size_t a = 0; a < n; ++a) {
+      const double mu = f.mu(eta[a]), dmu = f.dmu(eta[a]);
+      z[a] = eta[a] + (y[a] - mu) / dmu;
+      rv[a] = f.variance(mu) / (total[a] * dmu * dmu);
+    }
+    const auto build = [&](const std::vector<double>& th) {
+      test::Reml_model m = ar1_model(d, kept, z, th[0], glm_rho);
+      m.random[0].dG.resize(1);
+      m.R = Mat(static_cast<i64>(n), static_cast<i64>(n));
+      for (std::size_t a = 0; a < n; ++a) m.R(static_cast<i64>(a + 1), static_cast<i64>(a + 1)) = rv[a];
+      return m;
+    };
+    theta = test::reml_maximum(build, theta, [](const std::vector<double>& th) { return th[0] > 0; }, 1e-10);
+    const test::Reml_result r = test::reml_evaluate(build(theta));
+    double change = 0.0;
+    for (std::size_t a = 0; a < n; ++a) {
+      const std::size_t i = kept[a];
+      const double next = r.solution(1, 1) + d.x[i] * r.solution(2, 1) + r.solution(2 + static_cast<i64>(d.geno[i]), 1);
+      change = std::max(change, std::fabs(next - eta[a]));
+      eta[a] = next;
+    }
+    for (i64 l = 1; l <= levels; ++l) u[static_cast<std::size_t>(l - 1)] = r.solution(2 + l, 1);
+    settled = change < 1e-10;
+  }
+  EXPECT_TRUE(settled) << "fold " << left_out;
+  return u;
+}
+
+// A generalised model is refitted without each fold with the left-out
+// records at prior weight 0, the iterative weights (and a binomial total)
+// multiplying it: each cross-validated effect is the level's BLUP from PQL
+// on the other folds' records, computed here.
+TEST(KcvFit, GeneralisedModelsAreRefittedOnTheOtherFoldsByQuasiLikelihood) {
+  const std::vector<Glm_case> cases = {
+      {"poisson log", R"f("poisson()")f", test::glm_poisson("log")},
+      {"binomial logit with totals", R"f("binomial(link = logit, total = n)")f", test::glm_binomial("logit"), true}};
+  for (const Glm_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Kcv_data d = simulate_counts(k.binomial);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"n", d.w}});
+    fit.process(R"j({"response": "y", "family": )j" + k.family +
+                    R"j(, "fixed": "x", "random": {"terms": [{"name": "ar1", "arguments": [{"term_name": "geno", )j"
+                    R"j("values": [0.5], "ps_constraints": "F"}]}]}})j",
+                R"({"maxiterations": 60, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
+                    testing::TempDir() + "kcv_glm\"}");
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    std::vector<double> start = all_data_estimates(fit);
+    ASSERT_NEAR(start[1], glm_rho, 1e-12);
+    start.resize(1);
+    ASSERT_GT(start[0], 0.0);
+    std::vector<std::vector<double>> cv(folds + 1);
+    for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = pql_blups(k.reference, d, k.binomial, c, start);
+    expect_table(fit, cv, pql_blups(k.reference, d, k.binomial, 0, start));
+  }
+}
+
+// Records in two sites of residual standard deviations 0.5 and 1.2, the
+// copies of a level alternating between them, with record weights 0.5, 1
+// and 2: 2 x `copies` records per level, in level order.
+Kcv_data simulate_sites() {
+  Portable_random r{7373};
+  std::vector<double> u(levels);
+  const double rho = 0.4, sd[2] = {0.5, 1.2}, weights[3] = {0.5, 1.0, 2.0};
+  double a = r.normal();
+  for (int l = 0; l < levels; ++l) {
+    if (l > 0) a = rho * a + std::sqrt(1 - rho * rho) * r.normal();
+    u[static_cast<std::size_t>(l)] = a;
+  }
+  Kcv_data d;
+  for (int l = 1; l <= levels; ++l)
+    for (int c = 0; c < 2 * copies; ++c) {
+      const double x = r.uniform(), w = weights[(l + c) % 3];
+      d.y.push_back(2.0 + 0.5 * x + 1.5 * u[static_cast<std::size_t>(l - 1)] + sd[c % 2] * r.normal() / std::sqrt(w));
+      d.x.push_back(x);
+      d.geno.push_back(l);
+      d.fold.push_back(1 + (l * 7) % folds);
+      d.w.push_back(w);
+      d.site.push_back(1 + c % 2);
+    }
+  return d;
+}
+
+// A residual of one units section per site, with record weights and
+// without: the sections sort the records by site, so the design rows (and
+// the weights of each section's own matrix) are not in data order; each
+// refit must leave out exactly the fold's records of every section.
+TEST(KcvFit, ResidualSectionsLeaveOutTheFoldInEverySection) {
+  const Kcv_data weighted = simulate_sites();
+  Kcv_data unweighted = weighted;
+  std::fill(unweighted.w.begin(), unweighted.w.end(), 1.0);
+  const std::vector<std::tuple<std::string, Kcv_data, std::string>> cases = {
+      {"record weights", weighted, R"j("weights": "w", )j"}, {"no weights", unweighted, ""}};
+  for (const auto& [name, d, weights] : cases) {
+    SCOPED_TRACE(name);
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w},
+                 {"site", d.site, 2}});
+    fit.process(R"j({"response": "y", "fixed": "x", "random": "ar1(geno)", )j" + weights +
+                    R"j("residual": "dsum(units | site)"})j",
+                R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
+                    testing::TempDir() + "kcv_sites\"}");
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> start = all_data_estimates(fit);
+    ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
+    // The components table: the two site variances, then rho and the
+    // variance of geno.
+    const std::vector<double> theta = {start[0], start[1], sigma[0], sigma[1]};
+    ASSERT_TRUE(inside(theta)) << testing::PrintToString(theta);
+    std::vector<std::vector<double>> cv(folds + 1);
+    for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups(dense_model(d, c), theta);
+    expect_table(fit, cv, blups(dense_model(d, 0), theta));
+  }
+}
+
+// The records of `d` reordered: copy k of every level before copy k + 1
+// of any, so that neighbouring records belong to different folds.
+Kcv_data interleaved(const Kcv_data& d) {
+  Kcv_data out;
+  for (int c = 0; c < copies; ++c)
+    for (int l = 0; l < levels; ++l) {
+      const std::size_t i = static_cast<std::size_t>(l * copies + c);
+      out.y.push_back(d.y[i]);
+      out.x.push_back(d.x[i]);
+      out.geno.push_back(d.geno[i]);
+      out.fold.push_back(d.fold[i]);
+      out.w.push_back(d.w[i]);
+    }
+  return out;
+}
+
+// A record with a missing response, or with a missing covariate under
+// "mv_remove", takes no part in any fit: the job with record 2 so must give
+// the table of the job whose data leave that record out (the folds of the
+// records after it stay theirs). A record whose covariate is missing is
+// stored but has no design row, so the rows after it are not the records of
+// the same number: with the levels interleaved those belong to other folds.
+TEST(KcvFit, ARecordWithAMissingValueIsLeftOutAsIfAbsent) {
   const std::string model = R"j({"response": "y", "fixed": "x", "random": "ar1(geno)"})j";
-  const std::string options =
-      R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
-      testing::TempDir() + "kcv_missing\"}";
-  auto table = [&](const Kcv_data& data, const std::vector<double>& y) {
-    Api_fit fit({{"y", y}, {"x", data.x}, {"geno", data.geno, levels}, {"fold", data.fold, folds}, {"w", data.w}});
-    fit.process(model, options);
+  auto table = [&](const Kcv_data& data, const std::string& extra) {
+    Api_fit fit({{"y", data.y}, {"x", data.x}, {"geno", data.geno, levels}, {"fold", data.fold, folds}, {"w", data.w}});
+    fit.process(model, R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold")" + extra +
+                           R"(, "tmp_file_root": ")" + testing::TempDir() + "kcv_missing\"}");
     const Core_data* core = fit.object_core();
     EXPECT_NE(core, nullptr);
     if (core != nullptr) {
@@ -193,14 +423,34 @@ TEST(KcvFit, ARecordWithAMissingResponseIsLeftOutAsIfAbsent) {
     return std::vector<std::vector<double>>{fit.real_output("TABLE_KCV:CVEFFECT"),
                                             fit.real_output("TABLE_KCV:STNDEFFECT")};
   };
-  const auto with_missing = table(d, y_missing);
-  const auto left_out = table(without, without.y);
-  for (std::size_t c = 0; c < 2; ++c) {
-    SCOPED_TRACE(c == 0 ? "cross-validated" : "standard");
-    ASSERT_EQ(with_missing[c].size(), static_cast<std::size_t>(levels));
-    ASSERT_EQ(left_out[c].size(), with_missing[c].size());
-    for (std::size_t l = 0; l < left_out[c].size(); ++l)
-      EXPECT_NEAR(with_missing[c][l], left_out[c][l], 1e-6 * (1.0 + std::fabs(left_out[c][l]))) << "level " << l + 1;
+  struct Case {
+    std::string name;
+    Kcv_data d;
+    std::vector<double> Kcv_data::*missing;
+    std::string extra;
+  };
+  const std::vector<Case> cases = {
+      {"response missing, records by level", simulate(), &Kcv_data::y, ""},
+      {"response missing, levels interleaved", interleaved(simulate()), &Kcv_data::y, ""},
+      {"covariate missing, levels interleaved", interleaved(simulate()), &Kcv_data::x,
+       R"(, "missing_values": "mv_remove")"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Kcv_data without = k.d;
+    for (std::vector<double>* v : {&without.y, &without.x, &without.geno, &without.fold, &without.w})
+      v->erase(v->begin() + 1);
+    Kcv_data with_missing = k.d;
+    (with_missing.*k.missing)[1] = std::nan("");
+    const auto with = table(with_missing, k.extra);
+    const auto left_out = table(without, k.extra);
+    for (std::size_t c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c == 0 ? "cross-validated" : "standard");
+      ASSERT_EQ(with[c].size(), static_cast<std::size_t>(levels));
+      ASSERT_EQ(left_out[c].size(), with[c].size());
+      for (std::size_t l = 0; l < left_out[c].size(); ++l)
+        EXPECT_NEAR(with[c][l], left_out[c][l], 1e-6 * (1.0 + std::fabs(left_out[c][l]))) << "level " << l + 1;
+    }
   }
 }
 
@@ -210,11 +460,11 @@ TEST(KcvFit, ARecordWithAMissingResponseIsLeftOutAsIfAbsent) {
 namespace tarvex {
 namespace {
 
-// A job that asks for cross validation without the folds, with a residual
-// model that reads no record weights, or with a generalised model (whose
-// iterative weights would bring the left-out records back) gets a warning
-// and no table; the fit itself is as usual.
-TEST(KcvFit, MissingFoldFactorOrUnweightedResidualLeaveItOutWithAWarning) {
+// A job that asks for cross validation without the folds, with a
+// correlated residual (in which no weight leaves a record out), or with a
+// generalised model fitted by quadrature (whose passes have no prior
+// weights) gets a warning and no table; the fit itself is as usual.
+TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrQuadratureLeaveItOutWithAWarning) {
   const Kcv_data d = simulate();
   struct Case {
     std::string name, model, options, warning;
@@ -222,22 +472,30 @@ TEST(KcvFit, MissingFoldFactorOrUnweightedResidualLeaveItOutWithAWarning) {
   const std::vector<Case> cases = {
       {"no fold factor", R"j({"response": "y", "fixed": "x", "random": "geno", "weights": "w"})j",
        R"(, "kcv": "geno")", "kcv directive ignored because filter, exclude and cycle are not set"},
-      {"own residual model without weights", R"j({"response": "y", "fixed": "x", "random": "geno", "residual": "units"})j",
+      {"correlated residual", R"j({"response": "y", "fixed": "x", "random": "geno", "residual": "ar1(rec)"})j",
        R"(, "kcv": "geno", "foldfactor": "fold")",
-       "k-fold cross validation of geno is not done: the fits without each fold need record weights (weights) in a "
-       "residual of one section"},
-      {"generalised model", R"j({"response": "count", "fixed": "x", "random": "geno", "family": "poisson()"})j",
+       "k-fold cross validation of geno is not done: its residual is not made of units sections, whose record "
+       "weights leave records out"},
+      {"generalised model fitted by quadrature",
+       R"j({"response": "count", "fixed": "x", "random": "geno", "family": "poisson()", "options": {"quadgf": "geno"}})j",
        R"(, "kcv": "geno", "foldfactor": "fold")",
-       "k-fold cross validation of geno is not done: it is not available for a generalised model"},
+       "k-fold cross validation of geno is not done: it is not available for a fit by quadrature"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<double> count;
+    std::vector<double> count, rec;
     for (double y : d.y) count.push_back(std::floor(std::max(y, 0.0)));
-    Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}, {"w", d.w},
-                 {"count", count}});
-    fit.process(k.model, R"({"maxiterations": 30)" + k.options + R"(, "tmp_file_root": ")" + testing::TempDir() +
-                             "kcv_refused\"}");
+    for (std::size_t i = 1; i <= d.y.size(); ++i) rec.push_back(static_cast<double>(i));
+    const std::vector<Api_fit::Column> data = {{"y", d.y},         {"x", d.x},         {"geno", d.geno, levels},
+                                               {"fold", d.fold, folds}, {"w", d.w},    {"count", count},
+                                               {"rec", rec, static_cast<int>(rec.size())}};
+    const auto options = [&](const std::string& kcv) {
+      return R"({"maxiterations": 30)" + kcv + R"(, "tmp_file_root": ")" + testing::TempDir() + "kcv_refused\"}";
+    };
+    Api_fit fit(data), plain(data);
+    fit.process(k.model, options(k.options));
+    plain.process(k.model, options(""));
+    EXPECT_EQ(fit.real_scalar("SCALAR_LOGLIK"), plain.real_scalar("SCALAR_LOGLIK"));
     const std::string messages = fit.messages();
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);

@@ -301,6 +301,51 @@ TEST(PredictionDesignFit, OneAndEightThreadsGiveTheSameColumns) {
     EXPECT_NEAR(variances[0][j], variances[1][j], 1e-10 * (1.0 + std::abs(variances[0][j]))) << j;
 }
 
+// Long columns: a fixed factor B of 240 levels crossed with random groups G
+// makes factor columns of more than 200 entries, whose prediction rows the
+// absorption updates on threads; with present statements beside plain ones,
+// 1 and 8 threads give the same values and variances.
+TEST(PredictionDesignFit, LongColumnsAndPresentStatementsGiveTheSameRowsOnOneAndEightThreads) {
+  constexpr int n_b = 240, n_g = 5, treatments = 3;
+  test::Portable_random rng{31337};
+  std::vector<double> y, t, b, g, group(n_g);
+  for (double& u : group) u = rng.normal();
+  for (int i = 1; i <= n_b; ++i)
+    for (int j = 1; j <= n_g; ++j) {
+      if ((i * j) % 7 == 3) continue;  // an unbalanced T x B table
+      b.push_back(i);
+      g.push_back(j);
+      t.push_back(1 + (i + j) % treatments);
+      y.push_back(5.0 + 0.5 * t.back() + 0.01 * i + group[static_cast<std::size_t>(j - 1)] + rng.normal());
+    }
+  std::vector<std::vector<double>> values, variances;
+  for (const int threads : {1, 8}) {
+    Api_fit fit({{"y", y}, {"T", t, treatments}, {"B", b, n_b}, {"G", g, n_g}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "T", "B"]}, "random": {"terms": ["G"]}})",
+                R"({"maxiterations": 30, "maximum_number_of_threads": )" + std::to_string(threads) +
+                    R"(, "tmp_file_root": ")" + testing::TempDir() + R"(predlong"})",
+                R"(, "predict": [{"classify": "T", "options": {"sed": true}},)"
+                R"( {"classify": "T", "present": ["T", "B"], "options": {"sed": true}},)"
+                R"( {"classify": ["T", "G"], "present": {"T": "NoValueSupplied", "B": [1, 2, 3, 4, 5, 6]}}])");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+    ASSERT_TRUE(s.pred_values.allocated() && s.pred_var.allocated());
+    // Every statement is formed: 3 + 3 grouped columns, 15 standalone ones
+    // and their overall column.
+    ASSERT_EQ(core->integer_options(aiopt_pred_count), 3 + 3 + 15 + 1) << fit.messages();
+    values.emplace_back(s.pred_values.begin(), s.pred_values.end());
+    variances.emplace_back(s.pred_var.begin(), s.pred_var.end());
+  }
+  ASSERT_EQ(values[0].size(), values[1].size());
+  ASSERT_EQ(variances[0].size(), variances[1].size());
+  for (std::size_t j = 0; j < values[0].size(); ++j)
+    EXPECT_NEAR(values[0][j], values[1][j], 1e-10 * (1.0 + std::abs(values[0][j]))) << j;
+  for (std::size_t j = 0; j < variances[0].size(); ++j)
+    EXPECT_NEAR(variances[0][j], variances[1][j], 1e-10 * (1.0 + std::abs(variances[0][j]))) << j;
+}
+
 // The constant term classified: the prediction is the mean response at the
 // mean of x, the least-squares mean ybar with variance s^2 / n.
 TEST(PredictionDesignFit, ClassifiedConstantIsTheMeanResponse) {

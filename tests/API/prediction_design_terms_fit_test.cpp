@@ -63,6 +63,46 @@ double mean_of(const std::vector<double>& v) {
 
 i64 idx(double level) { return static_cast<i64>(level); }
 
+// The dense REML maximum of y = X b + Z u + e with one random term: record
+// r at level `level[r]` (1 to q) of it, var(u) = s2_u I, var(e) = s2_e I;
+// `start` holds s2_u and s2_e to start from.
+test::Reml_result one_random_term_maximum(const std::vector<double>& y, const Mat& X, const std::vector<i64>& level,
+                                          i64 q, const std::vector<double>& start) {
+  const auto n = static_cast<i64>(y.size());
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model md;
+    md.y = y;
+    md.X = X;
+    Mat z(n, q);
+    for (i64 r = 1; r <= n; ++r) z(r, level[static_cast<std::size_t>(r - 1)]) = 1.0;
+    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(q), .dG = {Mat::identity(q)}});
+    md.R = th[1] * Mat::identity(n);
+    md.dR = {Mat::identity(n)};
+    return md;
+  };
+  const std::vector<double> theta =
+      test::reml_maximum(build, start, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  return test::reml_evaluate(build(theta));
+}
+
+// Each prediction column j's value and variance after the fit against u'b
+// and u'C^-1 u of the dense reference, u = want[j - 1] over its [X Z].
+void expect_column_values_and_variances(const Fit_state& s, const test::Reml_result& ref,
+                                        const std::vector<std::vector<double>>& want) {
+  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
+    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
+    const auto w = static_cast<i64>(u.size());
+    double xb = 0.0, var = 0.0;
+    for (i64 a = 1; a <= w; ++a) {
+      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+      for (i64 b = 1; b <= w; ++b)
+        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+    }
+    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
+    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
+  }
+}
+
 // One case: the model and predict statements of the job, and the same
 // model written densely (fixed columns of full rank, random terms with their
 // covariance and its derivatives, parameters last the residual variance),
@@ -571,26 +611,16 @@ TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
   EXPECT_EQ(core->predictions.nptabl(npt_status, 2), statement_skipped);
 
   const auto nr = static_cast<i64>(n);
-  const auto build = [&](const std::vector<double>& th) {
-    test::Reml_model md;
-    md.y = y;
-    md.X = Mat(nr, 3);
-    Mat z(nr, blocks);
-    for (i64 r = 1; r <= nr; ++r) {
-      const double v = x[static_cast<std::size_t>(r - 1)];
-      md.X(r, 1) = 1.0;
-      md.X(r, 2) = v;
-      md.X(r, 3) = v * v;
-      z(r, idx(blk[static_cast<std::size_t>(r - 1)])) = 1.0;
-    }
-    md.random.push_back({.Z = z, .G = th[0] * Mat::identity(blocks), .dG = {Mat::identity(blocks)}});
-    md.R = th[1] * Mat::identity(nr);
-    md.dR = {Mat::identity(nr)};
-    return md;
-  };
-  const std::vector<double> theta =
-      test::reml_maximum(build, {1.0, 0.3}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
-  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  Mat X(nr, 3);
+  std::vector<i64> level;
+  for (i64 r = 1; r <= nr; ++r) {
+    const double v = x[static_cast<std::size_t>(r - 1)];
+    X(r, 1) = 1.0;
+    X(r, 2) = v;
+    X(r, 3) = v * v;
+    level.push_back(idx(blk[static_cast<std::size_t>(r - 1)]));
+  }
+  const test::Reml_result ref = one_random_term_maximum(y, X, level, blocks, {1.0, 0.3});
   // The four points, then their sum.
   std::vector<std::vector<double>> want;
   std::vector<double> sum(3 + blocks, 0.0);
@@ -604,17 +634,7 @@ TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
   }
   want.push_back(sum);
   ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
-  for (i64 j = 1; j <= static_cast<i64>(want.size()); ++j) {
-    const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
-    double xb = 0.0, var = 0.0;
-    for (i64 a = 1; a <= 3 + blocks; ++a) {
-      xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
-      for (i64 b = 1; b <= 3 + blocks; ++b)
-        var += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
-    }
-    EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
-    EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
-  }
+  expect_column_values_and_variances(s, ref, want);
 }
 
 // The distinct values of a dose as the levels of a factor: a cell at a dose
@@ -700,6 +720,200 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
       const double v = form(want[static_cast<std::size_t>(i - 1)], u);
       EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + i), v, 1e-7 * (1.0 + std::abs(v))) << "columns " << i << ", " << j;
     }
+  }
+}
+
+// Sites on a grid, fac(x, y): one effect per distinct (x, y) point, random.
+// A cell at (x, y) takes the site nearest in squared distance; a cell that
+// averages over the sites takes each with weight 1 / 12 when the statement
+// uses the term. Checked against the dense REML maximum with one random
+// effect per site.
+TEST(PredictionDesignTermsFit, CellsOfATwoCoordinateFactorTakeTheNearestPoint) {
+  constexpr int nx = 4, ny = 3, sites = nx * ny, reps = 3;
+  test::Portable_random rng{7070};
+  std::vector<double> y, xc, yc, site_of, effect(sites);
+  for (double& u : effect) u = 0.9 * rng.normal();
+  for (int r = 0; r < reps; ++r)
+    for (int j = 1; j <= ny; ++j)
+      for (int i = 1; i <= nx; ++i) {
+        if (r == 2 && (i + j) % 3 == 0) continue;  // unequal replication
+        xc.push_back(i);
+        yc.push_back(j);
+        const int site = (j - 1) * nx + (i - 1);
+        site_of.push_back(site);
+        y.push_back(6.0 + effect[static_cast<std::size_t>(site)] + 0.5 * rng.normal());
+      }
+  Api_fit fit({{"y", y}, {"x", xc}, {"yy", yc}});
+  fit.process(R"J({"response": "y", "fixed": "mu", "random": "fac(x,yy)"})J", test::fit_options(40, "predfac2"),
+              R"J(, "predict": [{"classify": "x:yy", "levels": {"x": [1, 2.2, 3.9], "yy": [1, 2.6]}},)J"
+              R"J( {"classify": "mu", "use": "fac(x,yy)"}, {"classify": "x", "levels": [2]}])J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  // One coordinate alone names no point: that statement is left out.
+  const std::string m = fit.messages();
+  EXPECT_TRUE(test::has_line(m, "predict statement 3 aborted, fac(x,yy) needs both of its coordinates classified, "
+                                "or neither"))
+      << m;
+  EXPECT_TRUE(test::has_line(m, "classify both x and yy to predict at points")) << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->predictions.nptabl(npt_status, 3), statement_skipped);
+  const Fit_state& s = core->fit_state;
+
+  const auto n = static_cast<i64>(y.size());
+  Mat X(n, 1);
+  std::vector<i64> level;
+  for (i64 r = 1; r <= n; ++r) {
+    X(r, 1) = 1.0;
+    level.push_back(idx(site_of[static_cast<std::size_t>(r - 1)]) + 1);
+  }
+  const test::Reml_result ref = one_random_term_maximum(y, X, level, sites, {0.8, 0.25});
+  const std::size_t w = 1 + sites;
+  std::vector<std::vector<double>> want;
+  // x = 1, 2.2, 3.9 fall on 1, 2, 4 and y = 1, 2.6 on 1, 3 (x slowest); then
+  // the cells' sum; then the mean over the sites, and its sum.
+  std::vector<double> sum(w, 0.0);
+  for (const int i : {1, 2, 4})
+    for (const int j : {1, 3}) {
+      std::vector<double> u(w, 0.0);
+      u[0] = 1.0;
+      u[static_cast<std::size_t>(1 + (j - 1) * nx + (i - 1))] = 1.0;
+      for (std::size_t q = 0; q < w; ++q) sum[q] += u[q];
+      want.push_back(u);
+    }
+  want.push_back(sum);
+  std::vector<double> mean(w, 1.0 / sites);
+  mean[0] = 1.0;
+  want.push_back(mean);
+  want.push_back(mean);
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  expect_column_values_and_variances(s, ref, want);
+}
+
+// Factors read through the levels of a base factor B (6 levels), from the
+// job's "contrast" members: a contrast covariate (one value per level of
+// B), groups of B's levels and a subset of them. A cell at a level of B
+// takes the contrast's value, the level's group or its place in the subset
+// (nothing when it is not in it); averaged over B, each level's weight goes
+// where the level maps, equal weights only where the factor has as many
+// levels as B (otherwise the statement is left out with a warning). Checked
+// against the dense REML maximum of y = X b + Z u + e with blocks random and
+// X the derived factor's columns beside the constant. A statement that
+// classifies the grouping itself is not formed.
+TEST(PredictionDesignTermsFit, CellsOfContrastGroupAndSubsetFactorsFollowTheirBaseLevels) {
+  constexpr int levels = 6, blocks = 4;
+  test::Portable_random rng{9191};
+  std::vector<double> y, b, blk, block(blocks);
+  for (double& u : block) u = 0.7 * rng.normal();
+  for (int k = 1; k <= blocks; ++k)
+    for (int i = 1; i <= levels; ++i) {
+      if ((i + k) % 5 == 0) continue;  // an unbalanced trial
+      b.push_back(i);
+      blk.push_back(k);
+      y.push_back(3.0 + 0.4 * i + (i > 4 ? 1.0 : 0.0) + block[static_cast<std::size_t>(k - 1)] + 0.5 * rng.normal());
+    }
+  const std::vector<double> contrast = {-5, -3, -1, 1, 3, 5};
+  const std::vector<int> group = {1, 1, 2, 2, 3, 3};
+  const std::vector<int> subset = {0, 1, 0, 2, 0, 0};  // levels 2 and 4
+  const std::vector<double> weights = {0.1, 0.1, 0.2, 0.2, 0.3, 0.1};
+  struct Case {
+    const char* name;
+    const char* term;
+    int columns;  // of X beside the constant
+    std::function<void(int, double, std::vector<double>&)> at;  // a level's entries, times a weight
+    bool equal_weights;  // averaging B without weights is possible
+  };
+  const auto contrast_at = [&](int i, double w, std::vector<double>& u) {
+    u[1] += w * contrast[static_cast<std::size_t>(i - 1)];
+  };
+  const auto group_at = [&](int i, double w, std::vector<double>& u) {
+    u[static_cast<std::size_t>(group[static_cast<std::size_t>(i - 1)])] += w;
+  };
+  const auto subset_at = [&](int i, double w, std::vector<double>& u) {
+    if (const int k = subset[static_cast<std::size_t>(i - 1)]; k > 0) u[static_cast<std::size_t>(k)] += w;
+  };
+  const std::vector<Case> cases = {
+      {"contrast", "lc", 1, contrast_at, true},
+      {"group", "G", 3, group_at, false},
+      {"subset", "S", 2, subset_at, false},
+  };
+  std::string average;
+  for (const double w : weights) average += (average.empty() ? "" : ", ") + std::to_string(w);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", y}, {"B", b, levels}, {"blk", blk, blocks}});
+    fit.process(R"({"response": "y", "fixed": "mu + )" + std::string(c.term) + R"(", "random": "blk"})",
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + "predderived" + c.term +
+                    "\"}",
+                R"(, "contrast": "!CON lc B -5 -3 -1 1 3 5", "contrast": "!GRO G B 1 1 2 2 3 3",)"
+                R"( "contrast": "!SUB S B 2 4", "predict": [{"classify": "B"}, {"classify": "mu"},)"
+                R"( {"classify": "mu", "average": {"B": [)" + average + "]}}]");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const std::string m = fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+    if (!c.equal_weights) {
+      EXPECT_TRUE(test::has_line(m, "failed to determine weight for " + std::string(c.term) + " for predict statement 2"))
+          << m;
+      EXPECT_EQ(core->predictions.nptabl(npt_status, 2), statement_skipped);
+    }
+
+    const auto n = static_cast<i64>(y.size());
+    const i64 p = 1 + c.columns;
+    Mat X(n, p);
+    std::vector<i64> level;
+    for (i64 r = 1; r <= n; ++r) {
+      std::vector<double> u(static_cast<std::size_t>(p), 0.0);
+      u[0] = 1.0;
+      c.at(static_cast<int>(b[static_cast<std::size_t>(r - 1)]), 1.0, u);
+      for (i64 a = 1; a <= p; ++a) X(r, a) = u[static_cast<std::size_t>(a - 1)];
+      level.push_back(idx(blk[static_cast<std::size_t>(r - 1)]));
+    }
+    const test::Reml_result ref = one_random_term_maximum(y, X, level, blocks, {0.5, 0.25});
+    // Each statement's cells, then their sum.
+    std::vector<std::vector<double>> want;
+    const auto statement = [&](const std::vector<std::vector<double>>& cells) {
+      std::vector<double> sum(static_cast<std::size_t>(p), 0.0);
+      for (const std::vector<double>& u : cells) {
+        for (std::size_t q = 0; q < u.size(); ++q) sum[q] += u[q];
+        want.push_back(u);
+      }
+      want.push_back(sum);
+    };
+    // The constant plus the levels of B with weights w.
+    const auto over = [&](const std::vector<double>& w) {
+      std::vector<double> u(static_cast<std::size_t>(p), 0.0);
+      u[0] = 1.0;
+      for (int i = 1; i <= levels; ++i) c.at(i, w[static_cast<std::size_t>(i - 1)], u);
+      return u;
+    };
+    std::vector<std::vector<double>> cells;
+    for (int i = 1; i <= levels; ++i) {
+      std::vector<double> w(levels, 0.0);
+      w[static_cast<std::size_t>(i - 1)] = 1.0;
+      cells.push_back(over(w));
+    }
+    statement(cells);
+    if (c.equal_weights) statement({over(std::vector<double>(levels, 1.0 / levels))});
+    statement({over(weights)});
+    ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size())) << m;
+    expect_column_values_and_variances(s, ref, want);
+  }
+  // Classifying the grouping itself would read its levels as levels of B:
+  // the job stops saying so, with or without the grouping in the model.
+  for (const char* fixed : {"mu + G", "mu + B"}) {
+    SCOPED_TRACE(fixed);
+    Api_fit fit({{"y", y}, {"B", b, levels}, {"blk", blk, blocks}});
+    fit.process(R"({"response": "y", "fixed": ")" + std::string(fixed) + R"(", "random": "blk"})",
+                test::fit_options(40, "predgroupclassified"),
+                R"(, "contrast": "!GRO G B 1 1 2 2 3 3", "predict": [{"classify": "G"}])");
+    EXPECT_EQ(fit.status, 4);
+    EXPECT_TRUE(test::has_line(fit.messages(), "the prediction design stage (g5vprd) for a classify set naming G "
+                                               "rather than the factor it is read from (B) is not available in this "
+                                               "build"))
+        << fit.messages();
   }
 }
 

@@ -138,7 +138,8 @@ TEST(PredictionPresentFit, AveragesOverOnlyThePresentCombinationsMatchTheDenseEq
   // 3: T, over the present combinations whose B level is 2, 3 or 4;
   // 4: A with the user's weights of the 15 A x B combinations (one given to
   //    a combination without data, which is zeroed);
-  // 5: A with a short weights list, spread over the 10 present combinations.
+  // 5: A with a short weights list, spread over the 10 present combinations;
+  // 6: statement 3 with its present list written as a dictionary.
   fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "T", "A", "B", {"interaction": ["A", "B"]}]},)"
               R"( "random": {"terms": ["blk"]}})",
               R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predpresent"})",
@@ -148,7 +149,8 @@ TEST(PredictionPresentFit, AveragesOverOnlyThePresentCombinationsMatchTheDenseEq
               R"( {"classify": "A", "present": ["A", "B"], "prwts": [)" + join(user_weights(true)) +
                   R"(], "options": {"sed": true}},)"
               R"( {"classify": "A", "present": ["A", "B"], "prwts": [)" + join(user_weights(false)) +
-                  R"(], "options": {"sed": true}}])");
+                  R"(], "options": {"sed": true}},)"
+              R"( {"classify": "T", "present": {"A": "NoValueSupplied", "B": [2, 3, 4]}}])");
   const std::string m = fit.messages();
   ASSERT_LT(fit.status, 4) << m;
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
@@ -194,10 +196,12 @@ TEST(PredictionPresentFit, AveragesOverOnlyThePresentCombinationsMatchTheDenseEq
       u[n_fixed - 1] = 0.5;
       want.push_back(u);
     }
+  for (int t = 1; t <= n_t; ++t) want.push_back(present_mean(0, {2, 3, 4}, t));
+  want.push_back(overall3);
 
   const i64 count = core->integer_options(aiopt_pred_count);
   ASSERT_EQ(count, static_cast<i64>(want.size()));
-  ASSERT_EQ(core->integer_options(aiopt_pred_cov_length), 4 + 21 + 3 + 6 + 6);
+  ASSERT_EQ(core->integer_options(aiopt_pred_cov_length), 4 + 21 + 3 + 6 + 6 + 3);
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
     double sum = 0.0;
     for (i64 a = 1; a <= n_fixed; ++a)

@@ -18,6 +18,7 @@
 
 #include "api_fit.hpp"
 #include "handle_type.hpp"
+#include "pql_reference.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -813,6 +814,108 @@ TEST(PredictionReportFit, BinomialPredictionsAreBackTransformed) {
     expect_relative(back[q], p, 1e-6, "p");
     const auto inv = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
     expect_relative(approx[q], 0.5 * (inv(eta + s) - inv(eta - s)), 1e-6, "approx se");
+  }
+}
+
+// A GLMM of treatments T and random blocks, binomial with the logit and the
+// probit link and Poisson with the log link: the predictions of T (blocks ignored) and of T x blk (the
+// block BLUPs added) on the link scale, with their standard errors, against
+// the dense equations of the working model at the fit's own block variance
+// (the working variates iterated to their fixed point with that variance
+// held); the back-transformed value is the inverse link of the prediction
+// and its approximate standard error half the image of eta +- se.
+TEST(PredictionReportFit, GlmmPredictionsMatchTheDenseWorkingModel) {
+  constexpr int treatments = 3, blocks = 12;
+  struct Case {
+    const char* link;
+    const char* family;
+    bool binomial;  // else Poisson
+  };
+  for (const Case& c : {Case{"logit", R"j("binomial(link = logit, total = n)")j", true},
+                        Case{"probit", R"j("binomial(link = probit, total = n)")j", true},
+                        Case{"log", R"j("poisson()")j", false}}) {
+    SCOPED_TRACE(c.link);
+    const test::Glm_family f = c.binomial ? test::glm_binomial(c.link) : test::glm_poisson(c.link);
+    test::Portable_random rng{5113};
+    const double teff[treatments] = {-0.4, 0.3, 0.9};
+    std::vector<double> y, n, t, blk;
+    for (int b = 1; b <= blocks; ++b) {
+      const double u = 0.6 * rng.normal();
+      for (int i = 1; i <= treatments; ++i) {
+        const int total = c.binomial ? 4 + (b + i) % 5 : 1;
+        const double mu = f.mu(teff[i - 1] + u + (c.binomial ? 0.0 : 1.0));
+        y.push_back(c.binomial ? rng.binomial(total, mu) : rng.poisson(mu));
+        n.push_back(total);
+        t.push_back(i);
+        blk.push_back(b);
+      }
+    }
+    Api_fit fit({{"y", y}, {"n", n}, {"T", t, treatments}, {"blk", blk, blocks}});
+    fit.process(R"({"response": "y", "family": )" + std::string(c.family) +
+                    R"(, "fixed": {"terms": ["mu", "T"]}, "random": {"terms": ["blk"]}})",
+                R"({"maxiterations": 60, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + "predglmm" + c.link +
+                    "\"}",
+                R"(, "predict": [{"classify": "T"}, {"classify": ["T", "blk"]}])");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+
+    test::Pql_data pd;
+    pd.X = Mat(static_cast<i64>(y.size()), treatments);
+    for (std::size_t r = 0; r < y.size(); ++r) {
+      pd.y.push_back(y[r] / n[r]);
+      pd.weight.push_back(n[r]);
+      pd.group.push_back(static_cast<int>(blk[r]));
+      const auto row = static_cast<i64>(r + 1);
+      pd.X(row, 1) = 1.0;
+      if (t[r] > 1) pd.X(row, static_cast<i64>(t[r])) = 1.0;
+    }
+    pd.groups = blocks;
+    pd.held_var = fit.term_gamma("blk");
+    ASSERT_GT(pd.held_var, 0.0);
+    const test::Pql_fit ref = test::pql_reference(f, pd);
+    ASSERT_TRUE(ref.converged);
+    const test::Reml_result& eq = ref.equations;
+    const i64 n_all = treatments + blocks;
+    // Treatment i (0-based), plus block j (0-based) when j >= 0.
+    const auto vec = [&](int i, int j) {
+      std::vector<double> u(static_cast<std::size_t>(n_all), 0.0);
+      u[0] = 1.0;
+      if (i > 0) u[static_cast<std::size_t>(i)] = 1.0;
+      if (j >= 0) u[static_cast<std::size_t>(treatments + j)] = 1.0;
+      return u;
+    };
+    struct Statement {
+      const char* table;
+      bool by_block;
+    };
+    for (const Statement& st : {Statement{"TABLE_PREDICT_1", false}, Statement{"TABLE_PREDICT_2", true}}) {
+      const std::string tab(st.table);
+      const std::vector<double> value = fit.real_output(tab + ":VALUE");
+      const std::vector<double> se = fit.real_output(tab + ":SE");
+      const std::vector<double> back = fit.real_output(tab + ":RETRANS_VALUE");
+      const std::vector<double> approx = fit.real_output(tab + ":APPROX_SE");
+      const int rows = st.by_block ? treatments * blocks : treatments;
+      ASSERT_EQ(value.size(), static_cast<std::size_t>(rows)) << tab;
+      ASSERT_EQ(se.size(), value.size()) << tab;
+      ASSERT_EQ(back.size(), value.size()) << tab;
+      ASSERT_EQ(approx.size(), value.size()) << tab;
+      for (int k = 0; k < rows; ++k) {
+        const std::vector<double> u = st.by_block ? vec(k / blocks, k % blocks) : vec(k, -1);
+        double eta = 0.0, var = 0.0;
+        for (i64 a = 1; a <= n_all; ++a) {
+          eta += u[static_cast<std::size_t>(a - 1)] * eq.solution(a, 1);
+          for (i64 b = 1; b <= n_all; ++b)
+            var += u[static_cast<std::size_t>(a - 1)] * eq.Cinv(a, b) * u[static_cast<std::size_t>(b - 1)];
+        }
+        const double s = std::sqrt(var);
+        const auto q = static_cast<std::size_t>(k);
+        const std::string what = tab + " row " + std::to_string(k);
+        expect_relative(value[q], eta, 1e-6, what + " eta");
+        expect_relative(se[q], s, 1e-6, what + " se");
+        expect_relative(back[q], f.mu(eta), 1e-6, what + " mu");
+        expect_relative(approx[q], 0.5 * std::abs(f.mu(eta + s) - f.mu(eta - s)), 1e-6, what + " approx se");
+      }
+    }
   }
 }
 

@@ -126,5 +126,66 @@ TEST(RecordWeightsFit, NormalFitMatchesTheDenseReml) {
   }
 }
 
+// A residual of one units section per site with record weights: every
+// section's records keep their own weights (var(e_i) = s_site / w_i), the
+// later sections as much as the first. The data put the sites in turn, so
+// the sections also sort the records.
+TEST(RecordWeightsFit, EverySectionOfADsumResidualTakesItsRecordsWeights) {
+  test::Portable_random r{77};
+  const int n = 60, groups = 8;
+  const double sd[3] = {1.0, 2.0, 0.5};
+  std::vector<double> u(groups + 1);
+  for (int j = 1; j <= groups; ++j) u[static_cast<std::size_t>(j)] = 1.5 * r.normal();
+  std::vector<double> y, x, g, site, w;
+  for (int i = 0; i < n; ++i) {
+    const int s = i % 3, j = 1 + (i * 7) % groups;
+    const double xi = r.uniform(), wi = 0.5 + (i % 4) * 0.5;
+    x.push_back(xi);
+    g.push_back(j);
+    site.push_back(s + 1);
+    w.push_back(wi);
+    y.push_back(1.0 + 2.0 * xi + u[static_cast<std::size_t>(j)] + sd[s] * r.normal() / std::sqrt(wi));
+  }
+  // theta = (variance of g, the three sites' scales).
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.y = y;
+    m.X = Mat(n, 2);
+    Mat Z(n, groups);
+    m.R = Mat(n, n);
+    m.dR.assign(3, Mat(n, n));
+    for (test::i64 i = 1; i <= n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i - 1);
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = x[k];
+      Z(i, static_cast<test::i64>(g[k])) = 1.0;
+      const std::size_t s = static_cast<std::size_t>(site[k]);
+      m.R(i, i) = th[s] / w[k];
+      m.dR[s - 1](i, i) = 1.0 / w[k];
+    }
+    m.random.push_back({.Z = Z, .G = th[0] * Mat::identity(groups), .dG = {Mat::identity(groups)}});
+    return m;
+  };
+  const std::vector<double> theta = test::reml_maximum(build, {1.0, 1.0, 1.0, 1.0}, [](const std::vector<double>& t) {
+    return t[0] > 0.0 && t[1] > 0.0 && t[2] > 0.0 && t[3] > 0.0;
+  });
+  const std::vector<double> gradient = test::reml_loglik_gradient_fd(build, theta);
+  double size = 0.0;
+  for (double v : gradient) size += std::fabs(v);
+  ASSERT_LT(size, 1e-5);
+
+  Api_fit fit({{"y", y}, {"x", x}, {"g", g, groups}, {"site", site, 3}, {"w", w}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}, "weights": "w", )J"
+              R"J("residual": "dsum(units | site)"})J",
+              test::fit_options(40, "record_weights_sections"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  // The variance of g, then the three sites' scales; when the later
+  // sections weighed their records 0 their scales went to about 5e-7.
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(sigma[k], theta[k], 1e-4 * theta[k]) << "parameter " << k;
+}
+
 }  // namespace
 }  // namespace tarvex

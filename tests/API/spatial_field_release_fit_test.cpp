@@ -74,27 +74,15 @@ struct Case {
   double logl, field, rho, residual;
 };
 
-// Not yet: the seed-3 field ends "LogL not converged; Possibly a local
-// maxima" at LogL -83.2306 (0.42 below the maximum), its correlation
-// swinging 0.0909 / 0.909 and its variance ratio held at 8.1e-6, although
-// the variance's score at the bound is 6 to 14 (LogL rises off it). The
-// correlation's Newton steps are many times the distance to the maximum and
-// are cut back to nine tenths of the way to 0 or 1; the joint step then
-// throws the field's variance to the bound. Releasing the variance on a
-// rising score alone leaves the fit cycling; with a trust region on the
-// correlation's step as well (half the last change when it turns back,
-// twice it or 0.1 when it goes on) it converges to -82.8105, but both
-// changes moved the converged igau-with-nugget fit of the nugget test off
-// its dense maximum. A step on the scale of the log range, psi =
-// log(-log rho), for the correlation steps that leave (0, 1) (at most a
-// factor e of the range, half the last change of psi when it turns back)
-// kept the correlation within 0.5-0.93 and the variance off its bound,
-// reaching -82.817; but then the variance's own steps swing (0.08 to
-// 0.0076 when the joint step sends it below 0) and the fit ended "LogL not
-// converged" at -82.861, while the creeping ieuc and swinging iexp fits of
-// the nugget test ended off their maxima. Run by hand with
-// --gtest_also_run_disabled_tests.
-TEST(SpatialFieldReleaseFit, DISABLED_CollapsedFieldVarianceIsReleasedAndTheFitReachesTheMaximum) {
+// The seed-3 field ended "LogL not converged; Possibly a local maxima" at
+// LogL -83.2306 (0.42 below the maximum), its correlation swinging 0.0909 /
+// 0.909 and its variance ratio held at 8.1e-6: from (0.217, 0.1) the joint
+// step threw the correlation to 0.92 and the variance ratio to 0.0095, LogL
+// fell, and the next steps threw them back and forth with the variance
+// pushed to its bound. The step that lowers LogL is replaced by a shorter
+// damped step from the last point, later steps keep within a radius that
+// follows their gains, and the fit climbs to the maximum.
+TEST(SpatialFieldReleaseFit, CollapsedFieldVarianceIsReleasedAndTheFitReachesTheMaximum) {
   const Case cases[] = {
       {"iexp field of variance 0.3 and correlation 0.9", 3, 0.9, 0.3, -82.810021, 0.089613, 0.855839, 1.082971},
   };

@@ -265,11 +265,15 @@ TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
   expect_dense_maximum(c);
 }
 
-// A random ieuc field whose REML maximum has the residual variance at 0:
-// the variance ratio creeps up (by about 0.02 an iteration) and LogL with
-// it by some 2e-5 an iteration, far below the LogL test, while the maximum
-// is still 0.025 away (-33.78727 against -33.81196 where the fit stood).
-// A fit whose LogL still rises at an undiminished rate is not converged.
+// A random ieuc field whose REML maximum has the residual variance at 0
+// (LogL -33.78715 there). In the ratio parametrisation that maximum is the
+// limit of a ratio growing without bound: the fit climbs to within 1.2e-4
+// of it (residual variance 2.5e-4, field variance 1.1350), where the
+// residual scale is marked singular and the ratio creeps on by some 0.02 an
+// iteration while LogL stays put. Earlier the variance ratio crept up from
+// much further off (LogL -33.81196, rising some 2e-5 an iteration, far
+// below the LogL test). Neither point is the maximum, and neither is
+// reported as converged.
 TEST(SpatialNuggetFit, LogLStillCreepingUpIsNotConvergence) {
   Case c{"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5};
   c.seed = 1;
@@ -301,24 +305,28 @@ TEST(SpatialNuggetFit, FlatMaximaAreReachedBeforeConvergenceIsReported) {
   }
 }
 
-// Random ieuc fields whose maximum has the residual variance at (or near)
-// 0, drawn as above. The variance ratio creeps up without bound as the
-// residual variance goes to 0, where the ratio parametrisation is flat:
-// from the LAPACK draw the fit stops "LogL Converged" with the residual
-// variance at 2e-5 where the maximum has 0.005 (the ratio coded S); from
-// the Cholesky draw it says "LogL not converged" after 40 iterations, about
-// 0.02 below the maximum. Enabled once the residual variance can be released
-// from 0 in that parametrisation.
+// A random ieuc field (the LAPACK draw) whose updates from the default
+// start swing the correlation between about 0.02 and 0.2 and the ratio
+// between 0.14 and 2.4: LogL falls by up to 5 units on every second update
+// and the fit ended "LogL not converged; Possibly a local maxima" after 40
+// iterations at -36.94, 12.6 below the maximum (-24.37299, correlation
+// 0.748, residual variance 0.174). A step that lowers LogL that much is
+// replaced by a shorter damped one from the last point, and the fit
+// reaches the maximum.
+TEST(SpatialNuggetFit, StepsThatLowerLogLAreReplacedAndTheMaximumIsReached) {
+  expect_dense_maximum({"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5});
+}
+
+// The Cholesky draw of the random ieuc field above: its maximum has the
+// residual variance at 0 (LogL -33.78715), the limit of a ratio that grows
+// without bound in the ratio parametrisation. The fit ends "LogL not
+// converged" after 40 iterations 1.2e-4 below it (residual variance
+// 2.5e-4, its scale marked singular). Enabled once the residual variance
+// can reach 0 in that parametrisation.
 TEST(SpatialNuggetFit, DISABLED_ResidualVarianceAtZeroIsReached) {
-  const Case cases[] = {
-      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5},
-      {"ieuc random term, Cholesky draw", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 1,
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_dense_maximum(c);
-  }
+  Case c{"ieuc random term, Cholesky draw", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 1,
+         true};
+  expect_dense_maximum(c);
 }
 
 // Fields of 7 x 7 plots whose correlation heads for the largest value the

@@ -104,8 +104,11 @@ Mat library_genv(const Core_data& core, int envs) {
   const double s2 = core.fit_state.sigma2;
   Mat g(envs, envs);
   for (i64 s = 1; s <= vs.nstruc; ++s) {
-    if (vs.struc(struc_order, s) != envs) continue;
-    const i64 f = vs.struc(struc_first, s), c = vs.struc(struc_class, s), p = vs.struc(struc_nparam, s);
+    const i64 c = vs.struc(struc_class, s);
+    // An extended factor-analytic structure counts its factors among its levels.
+    const i64 order = vs.struc(struc_order, s) - (c == vclass_xfa ? vs.struc(struc_argument, s) : 0);
+    if (order != envs) continue;
+    const i64 f = vs.struc(struc_first, s), p = vs.struc(struc_nparam, s);
     auto v = [&](i64 k) { return vs.gammas(f + k); };
     if (c == vclass_diag) {
       for (i64 a = 1; a <= envs; ++a) g(a, a) = s2 * v(a - 1);
@@ -335,6 +338,13 @@ struct Free_case {
   double g[3][3];  // the genotype-by-environment matrix at the maximum
   double sigma2;
   int zero_specific[2];  // the environments whose specific variances are at 0 (fa)
+  // How close the fit ends: LogL, and the matrix and residual variance
+  // relative to G(1,1) and sigma^2. The factor-analytic maximum lies at the
+  // end of a flat ridge (with the loading of environment 3 near 0, the
+  // specific variances of environments 1 and 2 trade against their
+  // loadings), where LogL changes by less than the stopping rule's 0.002
+  // per iteration well before the matrix settles.
+  double loglik_tol, matrix_tol;
 };
 
 void check_against_free_maximum(const Free_case& c) {
@@ -349,19 +359,21 @@ void check_against_free_maximum(const Free_case& c) {
   ASSERT_NE(core, nullptr);
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
   const double loglik = fit.real_scalar("SCALAR_LOGLIK");
-  EXPECT_NEAR(loglik, c.loglik, 1e-3);
-  EXPECT_LT(loglik, c.loglik + 1e-4);
-  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), c.sigma2, 2e-3 * c.sigma2);
+  EXPECT_NEAR(loglik, c.loglik, c.loglik_tol);
+  EXPECT_LT(loglik, c.loglik + 1e-6);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), c.sigma2, c.matrix_tol * c.sigma2);
   const Mat g = library_genv(*core, m.envs);
   for (i64 a = 1; a <= m.envs; ++a)
-    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), c.g[a - 1][b - 1], 2e-3 * c.g[0][0]) << a << "," << b;
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), c.g[a - 1][b - 1], c.matrix_tol * c.g[0][0]) << a << "," << b;
   const Variance_structure_tables& vs = core->vstructs;
   for (int e : c.zero_specific) {
     if (e < 1) continue;
     for (i64 s = 1; s <= vs.nstruc; ++s) {
       if (vs.struc(struc_class, s) != vclass_xfa || vs.struc(struc_first, s) < 1) continue;
       const i64 q = vs.struc(struc_first, s) + e - 1;
-      EXPECT_EQ(vs.gammas(q), 0.0) << e;
+      // Held on its bound at a small positive value (its equations need
+      // 1/psi): on the data scale below 1e-4 of the largest variance.
+      EXPECT_LE(core->fit_state.sigma2 * vs.gammas(q), 1e-4 * c.g[0][0]) << e;
       EXPECT_TRUE(vs.gcon(q) == gcon_boundary || vs.gcon(q) == gcon_fixed) << e << ": " << vs.gcon(q);
     }
   }
@@ -479,34 +491,36 @@ TEST(StructureBoundFit, EmUpdatesOfUnstructuredBlocksEndConvergedOnlyAtTheMaximu
   }
 }
 
-// Not yet. Unstructured: the average-information step near a singular G
-// overshoots (from G(3,3) = 0.029, in ratios to the residual variance, it
-// proposes G(3,1) = -1.0 against -0.01, and even 1/32 of that step lowers
-// LogL), the block is moved back and held, and from iteration 13 on every
-// update holds it at its entry values: the fit ends "LogL not converged;
-// Possibly a local maxima" at -116.507. Factor analytic from the default
-// start (specific variances 0.01, loadings 0.063): the first steps shrink
-// the specific variances of environments 2 and 3 (that of environment 2
-// although its score is positive, in the re-solve after environment 3's
-// was restrained), the evaluation sets both to 0 on their bound at
-// iteration 3, a specific variance at exactly 0 gets no score and is never
-// released, and the loading of environment 3 then swings (-5, 330, -490):
-// the fit ends "LogL not converged; Possibly a local maxima" at -288.2.
-// From start values of 0.5 for every parameter its loading of environment
-// 3 swings about its value (the test above) and the fit ends at -110.90,
-// 0.02 below the maximum. Run by hand with --gtest_also_run_disabled_tests.
-TEST(StructureBoundFit, DISABLED_SingularMaximumOfUnstructuredAndFactorAnalyticMatrices) {
+// Every fit reaches the maximum from its start values. Unstructured: the
+// average-information step in G itself overshot near the singular G (from
+// G(3,3) = 0.029, in ratios to the residual variance, it proposed
+// G(3,1) = -1.0 against -0.01, and even 1/32 of that step lowered LogL),
+// the block was moved back and held, and from iteration 13 on every update
+// held it at its entry values: the fit ended "LogL not converged; Possibly
+// a local maxima" at -116.507. Factor analytic from the default start
+// (specific variances 0.01, loadings 0.063): the loading of environment 3,
+// whose specific variance's score is strongly negative, swung in sign with
+// growing size (-1.0, 0.81, -5.5, 948) as its information left out the
+// curvature that its square puts on G(3,3); then environment 3's variance
+// became so small that its specific variance's floor (1e-5 of that
+// variance, 1.7e-9) cost the equations their accuracy, and the fit ended
+// "LogL not converged; Possibly a local maxima" at -525.5. Once that was
+// mended, environment 2's specific variance, put on its bound at iteration
+// 3, was released only when its own score turned positive and regrew at
+// the update's largest rate while LogL changed by less than the stopping
+// rule allows: "LogL Converged" 0.0012 below the maximum.
+TEST(StructureBoundFit, SingularMaximumOfUnstructuredAndFactorAnalyticMatricesIsReached) {
   const Free_case cases[] = {
       {"unstructured", "us(env):gen", -110.880646603,
        {{1.221292537, 0.6983223917, -0.01437494779},
         {0.6983223917, 0.4152933435, -0.00788900924},
         {-0.01437494779, -0.00788900924, 0.00017602141}},
-       0.9360829, {0, 0}},
+       0.9360829, {0, 0}, 1e-4, 2e-3},
       {"factor analytic", "fa(env,1):gen", -110.880852857,
        {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
         {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
         {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
-       0.9362139, {1, 3}},
+       0.9362139, {1, 3}, 1e-3, 5e-3},
       {"factor analytic from start values 0.5",
        R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
        R"("values": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}, 1]}, "gen"]}]})",
@@ -514,7 +528,7 @@ TEST(StructureBoundFit, DISABLED_SingularMaximumOfUnstructuredAndFactorAnalyticM
        {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
         {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
         {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
-       0.9362139, {1, 3}},
+       0.9362139, {1, 3}, 1e-3, 5e-3},
   };
   for (const Free_case& c : cases) check_against_free_maximum(c);
 }

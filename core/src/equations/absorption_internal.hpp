@@ -52,18 +52,24 @@ void startkeya(Error_handler& errh, const Structure_io& io);
 // The lowest row of every column's contiguous tail (see
 // Absorption_symbolic::tail_low), from the pattern just built.
 void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low);
+// This call's tails (into `now`, 0..NEQ): the kept tail_low checked
+// against the column starts in io.colstart, which the caller may have set
+// from a copy of its own. A column whose tail does not end at its diagonal
+// slot, or whose lowest tail slot lies outside the column or holds another
+// row, has no tail (its rows are then found by the walk); so has a column
+// cut to its diagonal (its first slot holds its own row ahead of the
+// others). Once checked, the rows of a column ascend strictly, so the two
+// end slots of a tail prove every slot between them, and pattern_slot reads
+// a tail row's slot from its offset without loading the row.
+void tails_in_step(Error_handler& errh, const Structure_io& io, const Array1<i64>& kept, Array1<i64>& now);
 // Slot of row r in pattern column i (ix the raw rows, slot q's row at
-// ix[2(q-1)]; first..last the column's slots; lo its tail_low), or 0 when
-// the column has no such row. Rows below the tail are found by walking q
-// forward from where the previous, lower row of the same caller was found
-// (start q at first); rows in the tail by their offset from the diagonal,
-// checked against the stored row so that a changed column falls back to
-// the walk.
-inline i64 pattern_slot(const i64* ix, i64 first, i64 last, i64 lo, i64 i, i64 r, i64& q) {
-  if (r >= lo && r <= i) {
-    const i64 s = last - (i - r);
-    if (s >= first && ix[2 * (s - 1)] == r) return s;
-  }
+// ix[2(q-1)]; last the column's last slot; lo its tail_low, checked by
+// tails_in_step), or 0 when the column has no such row. Rows in the tail by
+// their offset from the diagonal; rows below it by walking q forward from
+// where the previous, lower row of the same caller was found (start q at
+// the column's first slot).
+inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
+  if (r >= lo && r <= i) return last - (i - r);
   while (q <= last && ix[2 * (q - 1)] < r) ++q;
   return q <= last && ix[2 * (q - 1)] == r ? q : 0;
 }
@@ -72,7 +78,16 @@ inline i64 pattern_slot(const i64* ix, i64 first, i64 last, i64 lo, i64 i, i64 r
 // and slot rows; io.colstart is not read). Returns false, with the pattern
 // partly filled, when a non-zero value has no slot in it: the caller then
 // builds the structure afresh (a value is never dropped).
-bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption_symbolic& kept);
+bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbolic& kept);
+
+// Work of the sparse supernode, kept from one run to the next of one
+// absorption: the run's rows, its block, reciprocal pivots and scaled row,
+// and per thread of the trailing update its scaled rows and products.
+struct Run_work {
+  std::vector<i64> rows;
+  Array1<double> block, pivots, scaled;
+  std::vector<Array1<double>> team;
+};
 
 // Factor write cursor state and the arrays the kernels touch.
 struct Elim {
@@ -81,7 +96,7 @@ struct Elim {
   Sparse_mtx_llist* pattern = nullptr;
   Sparse_mtx_llist* factor = nullptr;
   const Array1<i64>* colstart = nullptr;
-  const Array1<i64>* tail_low = nullptr;  // contiguous tails of the pattern's columns
+  const Array1<i64>* tail_low = nullptr;  // this call's contiguous tails (tails_in_step)
   Array1<i64>* coltop = nullptr;
   Array1<double>* dpiv = nullptr;
   i64 neqd = 1;
@@ -90,16 +105,11 @@ struct Elim {
   double zlev = 0.0;
   i64 cursor = 0;  // next factor slot to write (moves down)
   std::vector<i64> rowmap;  // supernode row map: -1 for every row between calls
+  Run_work run;
 };
 
-// The tail_low of target column i for pattern_slot. A column whose first
-// slot holds its own row ahead of others was cut to its diagonal (an
-// equation with no entries in this call's store): it has no tail, so its
-// rows are looked for by the walk alone, as before the cut.
-inline i64 target_tail_low(const Elim& el, const i64* ix, i64 first, i64 last, i64 i) {
-  if (first < last && ix[2 * (first - 1)] == i) return i + 1;
-  return (*el.tail_low)(i);
-}
+// The tail of target column i for pattern_slot (checked for this call).
+inline i64 target_tail_low(const Elim& el, i64 i) { return (*el.tail_low)(i); }
 
 // Copies pattern column p into the factor at the cursor; returns its diagonal.
 double g5vxilbll(Elim& el, i64 p);

@@ -16,6 +16,8 @@ namespace tarvex {
 void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, const Absorption_symbolic_args& a) {
   using absorb::i64;
   symbolic.invalidate();
+  symbolic.rows_in_place = false;
+  symbolic.cut_slots.clear();
   Array1<i64>& cs = symbolic.colstart;
   if (!cs.allocated() || cs.lbound() != 0 || cs.ubound() < a.NEQ) {
     if (!cs.try_allocate(0, a.NEQ, 0)) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -33,12 +34,23 @@ struct Absorption_symbolic {
   // a row r >= tail_low(p) is colstart(p) - 1 - (p - r) with no search.
   // p + 1 when the column does not end at its diagonal.
   Array1<std::int64_t> tail_low;
+  // The tails as one call's pattern has them (tail_low checked against the
+  // column starts of that call, none for a column without entries): the
+  // absorption's work, kept so that it is not allocated at every call.
+  Array1<std::int64_t> tail_now;
   bool valid = false;            // built for the current order and kept
   // The pattern with one call's values: the absorption's work storage, kept
   // so that a refill writes into memory already in place instead of
   // allocating and clearing the whole structure at every call. Its values
   // mean nothing between calls.
   Sparse_mtx_llist values;
+  // Whether the rows of `values` are those of patrows (its links 0) but for
+  // the first slots in cut_slots, which the last refill gave to columns of
+  // equations without entries: a refill then restores those slots and
+  // clears the values instead of writing every row again. Set by a refill,
+  // cleared when the structure is built.
+  bool rows_in_place = false;
+  std::vector<std::int64_t> cut_slots;
 
   void invalidate() { valid = false; }
 };

@@ -4,12 +4,15 @@
 // first updated by the block's columns, then its pivot is tested; the first
 // failure (|pivot| below its criterion, a negative term number, a column
 // without response row or diagonal) ends the run and is left to the single
-// pivot rules; so does a column with a row outside the block. The eliminated columns go to the factor as the single path
-// writes them; the rows of the block below the run receive its combined
-// update with BLAS, in groups of 20 targets, each target (one pattern column
-// or one row of xsmd) written by one thread only, so the values do not
-// depend on the thread count. Work: the block (|R| x 96), per thread a
-// scaled-row buffer (96 x 20) and an update buffer (|R| x 20).
+// pivot rules; so does a column with a row outside the block. The eliminated
+// columns go to the factor as the single path writes them; the rows of the
+// block below the run receive its combined update with BLAS: the first
+// nt mod 20 targets alone, the others in groups of up to 120 (fixed by the
+// block's rows, so that the products, and the values, do not depend on the
+// thread count), each target (one pattern column or one row of xsmd)
+// written by one thread only. Work, kept from one run to the next of one
+// absorption: the block (|R| x 96), per thread a scaled-row buffer
+// (96 x group) and an update buffer (|R| x group).
 #include <omp.h>
 
 #include <algorithm>
@@ -31,6 +34,22 @@ constexpr i64 alone_below = 41;
 constexpr i64 plain_loop_work = 900;
 // Trailing-update work (targets x |R| x run) from which threads are used.
 constexpr i64 threaded_work = 200000;
+// Targets per dgemm beyond the first nt mod 20: large groups keep the
+// product in BLAS level 3 and pack the block fewer times; the product
+// buffer (|R| x group values) is held below about 8 MB.
+constexpr i64 group_most = 120;
+constexpr i64 group_buffer = i64{1} << 20;
+
+i64 group_size(i64 nR) {
+  const i64 fit = group_buffer / std::max<i64>(nR, 1) / group_targets * group_targets;
+  return std::clamp(fit, group_targets, group_most);
+}
+
+// Sizes a work array to hold at least n values (kept between runs of one
+// absorption; its contents are the caller's to set).
+bool work_for(Array1<double>& a, i64 n) {
+  return (a.allocated() && a.size() >= n) || a.try_allocate(1, std::max<i64>(n, 1), 0.0);
+}
 
 i64 term_at(const Array2<i64>& eo, i64 pos) {
   const i64 e = eo(2, pos);
@@ -38,8 +57,10 @@ i64 term_at(const Array2<i64>& eo, i64 pos) {
 }
 
 // Subtracts upd(0..t) (the update of the pairs (R(u), R(t)), u = 0..t) from
-// target R(t). Returns the number of non-zero updates with no slot.
-i64 apply_target(Elim& el, const i64* R, i64 t, const double* upd) {
+// target R(t). R(run0..) are consecutive rows, so where they fall in the
+// target's contiguous tail their slots are consecutive too. Returns the
+// number of non-zero updates with no slot.
+i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   const i64 target = R[t];
   if (target <= el.neqd) {
     double* x = el.xsmd->data() + (target * (target - 1) / 2 - 1);
@@ -51,17 +72,23 @@ i64 apply_target(Elim& el, const i64* R, i64 t, const double* upd) {
   double* xv = el.pattern->X.data();
   const i64 first = (*el.colstart)(target - 1);
   const i64 qend = (*el.colstart)(target) - 1;
-  const i64 lo = target_tail_low(el, ix, first, qend, target);
+  const i64 lo = target_tail_low(el, target);
+  // u0: the first of R's rows that lies in the tail and in R's consecutive
+  // stretch; rows R(u0..t) sit in the slots ending at the diagonal's.
+  i64 u0 = t + 1;
+  if (t >= run0 && lo <= target) u0 = std::max(run0, t - (target - lo));
   i64 q = first;
   i64 missing = 0;
-  for (i64 u = 0; u <= t; ++u) {
-    const i64 slot = pattern_slot(ix, first, qend, lo, target, R[u], q);
+  for (i64 u = 0; u < u0; ++u) {
+    const i64 slot = pattern_slot(ix, qend, lo, target, R[u], q);
     if (slot > 0) {
       xv[slot - 1] -= upd[u];
     } else if (upd[u] != 0.0) {
       ++missing;
     }
   }
+  double* tail = xv + (qend - (t - u0) - 1) - u0;
+  for (i64 u = u0; u <= t; ++u) tail[u] -= upd[u];
   return missing;
 }
 
@@ -88,7 +115,8 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   // Rows: column I's rows below I, then I..p.
   std::vector<i64>& map = el.rowmap;
   if (static_cast<i64>(map.size()) < el.neq + 1) map.assign(static_cast<std::size_t>(el.neq + 1), -1);
-  std::vector<i64> R;
+  std::vector<i64>& R = el.run.rows;
+  R.clear();
   for (i64 q = cs(I - 1); q < cs(I); ++q) {
     const i64 row = pat.IX(1, q);
     if (row >= I) break;
@@ -107,15 +135,16 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     clear_map();
     return 0;
   }
-  Array1<double> blk, rr, w;
-  if (!blk.try_allocate(1, nR * ncap, 0.0) || !rr.try_allocate(1, ncap, 0.0) || !w.try_allocate(1, ncap, 0.0)) {
+  Run_work& rw = el.run;
+  if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) || !work_for(rw.scaled, ncap)) {
     eht_add_alloc_fail(errh, nR * ncap);
     clear_map();
     return 0;
   }
-  double* B = blk.data();
-  double* r = rr.data();
-  double* wv = w.data();
+  double* B = rw.block.data();
+  double* r = rw.pivots.data();
+  double* wv = rw.scaled.data();
+  std::fill(B, B + nR, 0.0);
 
   // Block column 0: column p as written to the factor. A row of p outside
   // the block (a row that an equation without term passed no fill for)
@@ -133,8 +162,16 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   for (i64 c = p - 1; c >= I; --c) {
     const i64 first = cs(c - 1), last = cs(c) - 1;
     if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) break;
+    // Column c into its block column; rows of the block that it lacks are
+    // cleared below, and rows above its own are never read, so the block
+    // needs no clearing beforehand.
+    double* col = B + width * nR;
     bool inside = true;
-    for (i64 q = first; q <= last && inside; ++q) inside = map[static_cast<std::size_t>(pat.IX(1, q))] >= 0;
+    for (i64 q = first; q <= last && inside; ++q) {
+      const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
+      inside = u >= 0;
+      if (inside) col[u] = pat.X(q);
+    }
     if (!inside) break;
     const i64 rc = map[static_cast<std::size_t>(c)];
     double s = 0.0;
@@ -145,8 +182,6 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     }
     const double d = pat.X(last) - s;
     if (std::fabs(d) < dpiv(c)) break;
-    double* col = B + width * nR;
-    for (i64 q = first; q <= last; ++q) col[map[static_cast<std::size_t>(pat.IX(1, q))]] = pat.X(q);
     if (width * nR <= plain_loop_work) {
       for (i64 i = 0; i < width; ++i) {
         const double f = wv[i];
@@ -158,7 +193,8 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     }
     if (last - first + 1 < rc + 1) {
       // Rows of the block that column c lacks hold no value, as on the
-      // single path (zero already where the structure is closed).
+      // single path (zero where the structure is closed; what the block
+      // held there before is cleared too).
       i64 q = first;
       for (i64 u = 0; u <= rc; ++u) {
         while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
@@ -193,55 +229,64 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     }
   }
 
-  // Trailing update of the rows below the run: targets R(0..nt-1).
+  // Trailing update of the rows below the run: targets R(0..nt-1). The
+  // groups depend on |R| alone, so every target's update is the same
+  // product on any thread count.
   const i64 nt = map[static_cast<std::size_t>(lowest)];
+  const i64 group = group_size(nR);
   const i64 nalone = nt < alone_below ? nt : nt % group_targets;
-  const i64 ngroups = (nt - nalone) / group_targets;
+  const i64 ngroups = (nt - nalone + group - 1) / group;
   const i64 ntasks = nalone + ngroups;
   const bool threaded = el.threads > 1 && nt * nR * width >= threaded_work;
-  const i64* Rp = R.data();
+  const i64 team = threaded ? el.threads : 1;
+  const i64 scratch = width * group + std::max<i64>(nt, 1) * group;
+  if (static_cast<i64>(rw.team.size()) < team) rw.team.resize(static_cast<std::size_t>(team));
   bool failed = false;
-#pragma omp parallel num_threads(static_cast<int>(el.threads)) if (threaded) reduction(+ : missing)
+  for (i64 k = 0; k < team && !failed; ++k) failed = !work_for(rw.team[static_cast<std::size_t>(k)], scratch);
+  if (failed) {
+    eht_add_alloc_fail(errh, scratch);
+    clear_map();
+    return 0;
+  }
+  // The run's first consecutive row: R ends with the positions I..p.
+  i64 run0 = nR - 1;
+  while (run0 > 0 && R[static_cast<std::size_t>(run0 - 1)] == R[static_cast<std::size_t>(run0)] - 1) --run0;
+  const i64* Rp = R.data();
+#pragma omp parallel num_threads(static_cast<int>(team)) if (threaded) reduction(+ : missing)
   {
-    Array1<double> scaled, upd;
-    const bool ok = scaled.try_allocate(1, width * group_targets, 0.0) &&
-                    upd.try_allocate(1, std::max<i64>(nt, 1) * group_targets, 0.0);
-    if (!ok) {
-#pragma omp atomic write
-      failed = true;
-    }
-#pragma omp barrier
-    if (!failed) {
-      double* S = scaled.data();
-      double* Up = upd.data();
+    double* S = rw.team[static_cast<std::size_t>(omp_get_thread_num())].data();
+    double* Up = S + width * group;
+    // The largest groups first, so that the last ones to be taken are short.
 #pragma omp for schedule(dynamic, 1)
-      for (i64 task = 0; task < ntasks; ++task) {
-        if (task < nalone) {
-          const i64 t = task;
-          bool any = false;
-          for (i64 i = 0; i < width; ++i) {
-            S[i] = B[t + i * nR] * r[i];
-            any = any || S[i] != 0.0;
-          }
-          if (!any) continue;
-          blas_dgemv('N', t + 1, width, 1.0, B, nR, S, 1, 0.0, Up, 1);
-          missing += apply_target(el, Rp, t, Up);
-          continue;
+    for (i64 back = 0; back < ntasks; ++back) {
+      const i64 task = ntasks - 1 - back;
+      if (task < nalone) {
+        const i64 t = task;
+        bool any = false;
+        for (i64 i = 0; i < width; ++i) {
+          S[i] = B[t + i * nR] * r[i];
+          any = any || S[i] != 0.0;
         }
-        const i64 t0 = nalone + (task - nalone) * group_targets;
-        const i64 t1 = t0 + group_targets - 1;
-        for (i64 tt = 0; tt < group_targets; ++tt)
-          for (i64 i = 0; i < width; ++i) S[i + tt * width] = B[t0 + tt + i * nR] * r[i];
-        blas_dgemm('N', 'N', t1 + 1, group_targets, width, 1.0, B, nR, S, width, 0.0, Up, t1 + 1);
-        for (i64 tt = 0; tt < group_targets; ++tt) missing += apply_target(el, Rp, t0 + tt, Up + tt * (t1 + 1));
+        if (!any) continue;
+        blas_dgemv('N', t + 1, width, 1.0, B, nR, S, 1, 0.0, Up, 1);
+        missing += apply_target(el, Rp, run0, t, Up);
+        continue;
       }
+      const i64 t0 = nalone + (task - nalone) * group;
+      const i64 ng = std::min(group, nt - t0);
+      const i64 t1 = t0 + ng - 1;
+      // The group's rows of the block, scaled (ng x width): one stretch of
+      // each block column.
+      for (i64 i = 0; i < width; ++i) {
+        const double* bi = B + i * nR + t0;
+        double* si = S + i * ng;
+        for (i64 tt = 0; tt < ng; ++tt) si[tt] = bi[tt] * r[i];
+      }
+      blas_dgemm('N', 'T', t1 + 1, ng, width, 1.0, B, nR, S, ng, 0.0, Up, t1 + 1);
+      for (i64 tt = 0; tt < ng; ++tt) missing += apply_target(el, Rp, run0, t0 + tt, Up + tt * (t1 + 1));
     }
   }
   clear_map();
-  if (failed) {
-    eht_add_alloc_fail(errh, std::max<i64>(nt, 1) * group_targets);
-    return 0;
-  }
   return width > 1 ? lowest : 0;
 }
 

@@ -125,6 +125,11 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
                              symbolic.tail_low);
     if (errh.terminate) return;
   }
+  absorb::tails_in_step(errh,
+                        absorb::Structure_io{.pattern = &pattern, .neqd = neqd, .neq = neq,
+                                             .colstart = &symbolic.colstart},
+                        symbolic.tail_low, symbolic.tail_now);
+  if (errh.terminate) return;
   if (exports && exports->cpmat > 0) {
     cpwrite(errh, Cpwrite_args{.file_root = exports->file_root, .xsmd = &x, .store = a.store, .permuted = &pattern,
                                .NEQD = neqd, .NEQ = neq, .colstart = &colstart, .option = exports->cpmat});
@@ -149,7 +154,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   for (i64 p = 1; p <= neqd; ++p) coltop(p) = 0;
 
   absorb::Elim el{.errh = &errh, .xsmd = &x, .pattern = &pattern, .factor = &fac, .colstart = &colstart,
-                  .tail_low = &symbolic.tail_low, .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
+                  .tail_low = &symbolic.tail_now, .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
                   .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX};
   std::vector<std::pair<i64, i64>> rescues;
   i64 marker = 0;

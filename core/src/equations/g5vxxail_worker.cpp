@@ -45,7 +45,7 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   const double* fx = fac.X.data();
   const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
-  const i64 lo = target_tail_low(el, ix, first, qend, i);
+  const i64 lo = target_tail_low(el, i);
   i64 q = first;
   i64 missing = 0;
   for (i64 k = top; k >= last_pos; --k) {
@@ -53,7 +53,7 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
     if (r > i) break;
     const double w = fx[k - 1];
     if (w == 0.0) continue;
-    const i64 slot = pattern_slot(ix, first, qend, lo, i, r, q);
+    const i64 slot = pattern_slot(ix, qend, lo, i, r, q);
     if (slot > 0) {
       xv[slot - 1] -= w * m;
     } else {

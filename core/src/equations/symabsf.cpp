@@ -261,7 +261,7 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
   io.pattern->IX(1, (*io.colstart)(neq)) = neq + 1;
 }
 
-bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption_symbolic& kept) {
+bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbolic& kept) {
   Frame frame(errh, "G5VXXAIL_SCATTER");
   const i64 neq = io.neq, neqd = io.neqd;
   const Sparse_mtx_llist& st = *io.store;
@@ -277,16 +277,25 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
   // Storage of the right size is written over in full below.
   if (pat.SIZE != count || pat.kind != sm_compressed_reverse || !pat.X.allocated() || !pat.IX.allocated()) {
     spmt_empty(pat);
+    kept.rows_in_place = false;
     spmt_resize_to(errh, pat, count,
                    Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
     if (errh.terminate) return true;
   }
   pat.LX = count;
-  for (i64 k = 1; k <= count; ++k) {
-    pat.IX(1, k) = (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1;
-    pat.IX(2, k) = 0;
-    pat.X(k) = 0.0;
+  auto kept_row = [&](i64 k) { return (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1; };
+  if (kept.rows_in_place) {
+    for (i64 k : kept.cut_slots) pat.IX(1, k) = kept_row(k);
+    std::fill(pat.X.data(), pat.X.data() + count, 0.0);
+  } else {
+    for (i64 k = 1; k <= count; ++k) {
+      pat.IX(1, k) = kept_row(k);
+      pat.IX(2, k) = 0;
+      pat.X(k) = 0.0;
+    }
   }
+  kept.cut_slots.clear();
+  kept.rows_in_place = true;
   const std::vector<i64> posn = inverse_order(io);
   for (i64 m = neqd + 1; m <= neq; ++m) {
     const i64 e = (*io.eqorder)(2, m);
@@ -294,6 +303,7 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
     if (r < 1 || st.IX(2, r) < 1) {
       pat.IX(1, cs(m - 1)) = m;
       pat.X(cs(m - 1)) = 0.0;
+      kept.cut_slots.push_back(cs(m - 1));
       (*io.dpiv)(m) = 0.0;
       continue;
     }
@@ -321,18 +331,26 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, const Absorption
   return true;
 }
 
-void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low) {
+namespace {
+
+// Sizes an array of tails for 0..NEQ; the dense positions have none.
+bool tails_sized(Error_handler& errh, const Structure_io& io, Array1<i64>& tails) {
   const i64 neq = io.neq;
-  if (!tail_low.allocated() || tail_low.lbound() != 0 || tail_low.ubound() < neq) {
-    if (!tail_low.try_allocate(0, neq, 0)) {
-      eht_add_alloc_fail(errh, neq + 1);
-      return;
-    }
+  if ((!tails.allocated() || tails.lbound() != 0 || tails.ubound() < neq) && !tails.try_allocate(0, neq, 0)) {
+    eht_add_alloc_fail(errh, neq + 1);
+    return false;
   }
+  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) tails(p) = p + 1;
+  return true;
+}
+
+}  // namespace
+
+void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& tail_low) {
+  if (!tails_sized(errh, io, tail_low)) return;
   const Array1<i64>& cs = *io.colstart;
   const Sparse_mtx_llist& pat = *io.pattern;
-  for (i64 p = 0; p <= std::min(io.neqd, neq); ++p) tail_low(p) = p + 1;
-  for (i64 p = io.neqd + 1; p <= neq; ++p) {
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
     const i64 first = cs(p - 1), last = cs(p) - 1;
     if (last < first || pat.IX(1, last) != p) {
       tail_low(p) = p + 1;
@@ -341,6 +359,22 @@ void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& 
     i64 s = last;
     while (s > first && pat.IX(1, s - 1) == pat.IX(1, s) - 1) --s;
     tail_low(p) = pat.IX(1, s);
+  }
+}
+
+void tails_in_step(Error_handler& errh, const Structure_io& io, const Array1<i64>& kept, Array1<i64>& now) {
+  if (!tails_sized(errh, io, now)) return;
+  const Array1<i64>& cs = *io.colstart;
+  const Sparse_mtx_llist& pat = *io.pattern;
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
+    const i64 lo = p <= kept.ubound() ? kept(p) : p + 1;
+    now(p) = p + 1;
+    if (lo > p) continue;
+    const i64 first = cs(p - 1), last = cs(p) - 1;
+    const i64 s = last - (p - lo);
+    if (s < first || last > pat.SIZE || pat.IX(1, last) != p || pat.IX(1, s) != lo) continue;
+    if (first < last && pat.IX(1, first) == p) continue;
+    now(p) = lo;
   }
 }
 

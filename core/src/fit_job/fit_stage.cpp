@@ -35,7 +35,7 @@ namespace {
 
 // The GLM settings of a univariate generalised model; false when the model
 // is normal with identity link (no GLM passes) or cannot be fitted here.
-bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
+bool glm_settings(Error_handler& errh, Core_data& core, const Array1<double>* prior, Glm_fit& glm) {
   const Fit_job_state& job = core.fit_job;
   if (job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity) return false;
   // A cumulative multinomial fit has one trait per threshold: its rows are
@@ -74,6 +74,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, Glm_fit& glm) {
   glm.n_records = rows.n_rows;
   // The offsets of the records' rows (the quadrature's group rows have none).
   if (rows.offsets.allocated()) glm.offset = rows.offsets;
+  if (prior != nullptr) glm.prior = *prior;
   // Binomial totals are the records' weights (the total's data field).
   const bool totals = job.family_codes[0] == family_binomial && core.model_parse.total_factor[0] != 0;
   glm.weight_variable = totals ? job.ncol : 0;
@@ -137,7 +138,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                    .first_reported = std::max<std::int64_t>(core.iteration_start.first_free, 1),
                    .fixed_equations = model.NEQD - 1};
   Glm_fit glm;
-  if (glm_settings(errh, core, glm)) c.glm = &glm;
+  if (glm_settings(errh, core, args.prior_weights, glm)) c.glm = &glm;
   if (errh.terminate) return;
   if (c.glm == nullptr && !weights_reach_the_residual(core)) {
     eht_add(errh, {.message = "weights in a model of more than one trait are not available in this build",
@@ -247,7 +248,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // last iteration absorbed.
   if (!errh.terminate) prediction_report(errh, core, store, comm.output_to_file);
   // k-fold cross validation: the fits without each fold, after this one.
-  if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store);
+  if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store, c.glm);
   if (args.final_message != nullptr) *args.final_message = c.status_text;
   if (args.fault_code != nullptr) *args.fault_code = c.return_status == 1 ? c.fault_counter : 0;
 }

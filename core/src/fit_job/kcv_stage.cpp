@@ -39,13 +39,45 @@ i64 kcv_term(const Core_data& core, i64 kcv) {
   return plain;
 }
 
-// True when the residual is one section whose first structure is of the
-// "Weights" class: one weight per design row, at the store position the
-// iteration reads.
-bool residual_reads_weights(const Variance_structure_tables& vs) {
-  if (vs.nsect != 1 || !vs.nrsect.allocated() || !vs.struc.allocated()) return false;
-  const i64 j = vs.nrsect(nrsect_first_structure, 1);
-  return j >= 1 && j <= vs.struc.ubound2() && vs.struc(struc_class, j) == vclass_weights;
+// The weight matrix of every residual section when each section is one
+// diagonal "Weights" structure over its records (the default residual,
+// "units" or one "units" section per level of a factor, with weights): the
+// first section reads the weight matrix at store position 1, a later one a
+// matrix of its own (class -p), both indexed by the section's records in
+// residual order. Empty when a section reads no record weights.
+std::vector<i64> section_weight_matrices(const Core_data& core) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const Ainv_mtxs& known = core.fit_job.known_matrices;
+  if (vs.nsect < 1 || !vs.nrsect.allocated() || !vs.struc.allocated()) return {};
+  std::vector<i64> positions;
+  for (i64 k = 1; k <= vs.nsect; ++k) {
+    const i64 j = vs.nrsect(nrsect_first_structure, k), ns = vs.nrsect(nrsect_size, k);
+    if (j < 1 || j > vs.struc.ubound2() || vs.struc(struc_order, j) != ns) return {};
+    const i64 p = -vs.struc(struc_class, j);
+    if (p < 1 || (k == 1) != (p == 1) || p > known.mused) return {};
+    const Ainv_mtx& m = known.m(p);
+    if (!m.is_wts || m.storage_type != storage_diagonal || m.ainv.size() < ns) return {};
+    positions.push_back(p);
+  }
+  return positions;
+}
+
+// The fold of every design row, through the data record of the row: rows
+// are not records when records without a response have none, and a
+// residual that sorts the records has put the rows (and their weights) in
+// its order. Empty when a row names no stored record.
+Array1<i64> row_folds(const Core_data& core) {
+  const Design_rows& rows = core.design_rows;
+  const Array1<i64>& by_record = core.kcv_record_folds;
+  const i64 n = rows.n_rows;
+  if (n < 1 || !rows.row_records.allocated() || rows.row_records.size() < n || !by_record.allocated()) return {};
+  Array1<i64> folds = Array1<i64>::sized(n, 0);
+  for (i64 r = 1; r <= n; ++r) {
+    const i64 record = rows.row_records(r);
+    if (record < 1 || record > by_record.size()) return {};
+    folds(r) = by_record(record);
+  }
+  return folds;
 }
 
 void give_up(Error_handler& errh, Kcv_state& s, const std::string& why) {
@@ -91,7 +123,8 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle) {
   crossvala(errh, s, {.cycle = 1, .cycle_setting = 1, .kcv_values = &kv, .fold_values = &fv});
 }
 
-void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store) {
+void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
+                const Glm_fit* glm) {
   Frame frame(errh, "KCV_REFITS");
   Kcv_state& s = core.kcv_state;
   if (s.kcv_factor <= 0) return;
@@ -100,22 +133,36 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   i64 first = 2;
   for (i64 u = 1; u < term; ++u) first += core.layout.term_sizes(u);
   if (core.layout.term_sizes(term) != s.levels) return give_up(errh, s, "its term does not have one equation per level");
+  // A generalised fit refills its weight matrix with the iterative weights
+  // at every pass: the left-out records get prior weight 0 instead, which
+  // the iterative weights multiply. The passes left the working variates in
+  // the rows' response slots; each refit starts from the observed responses.
+  if (glm != nullptr) {
+    if (glm->quadrature != nullptr) return give_up(errh, s, "it is not available for a fit by quadrature");
+    if (glm->thresholds >= 2) return give_up(errh, s, "it is not available for a cumulative multinomial model");
+    if (glm->hglm.NHSECT > 0) return give_up(errh, s, "it is not available for a hierarchical generalised model");
+    if (glm->n_records != core.design_rows.n_rows || !glm->y.allocated() || glm->y.size() < glm->n_records)
+      return give_up(errh, s, "the generalised fit kept no responses of its records");
+  }
   const i64 n_rows = core.design_rows.n_rows;
-  if (core.vstructs.ntrt != 1 || core.kcv_record_folds.size() < n_rows)
-    return give_up(errh, s, "it needs one record per design row (a single trait)");
+  if (core.vstructs.ntrt != 1) return give_up(errh, s, "it needs one record per design row (a single trait)");
+  const Array1<i64> folds = row_folds(core);
+  if (folds.size() < n_rows) return give_up(errh, s, "its design rows are not tied to data records");
   const Fit_state& all = core.fit_state;
   if (all.sol.size() < first + s.levels - 1) return give_up(errh, s, "the fit has no solutions");
-  // A generalised fit refills its weight matrix with the iterative weights
-  // at every pass, which would bring the left-out records back.
-  const Fit_job_state& job = core.fit_job;
-  if (job.family_codes[0] != family_gaussian || job.link_codes[0] != link_identity || core.model_parse.glm_flag != 0)
-    return give_up(errh, s, "it is not available for a generalised model");
-  // The residual reads record weights only from a "Weights" structure set up
-  // with the data; a job with its own residual model has one when it gives
-  // weights (jobs with the default residual get weights of 1 at set-up).
+  // The residual reads record weights only from "Weights" structures set up
+  // with the data: units sections get them (weights of 1 at set-up for a
+  // job that gives none, and a generalised model has its iterative weights
+  // there); in a correlated residual a weight of 0 would not leave a record
+  // out.
+  const std::vector<i64> sections = section_weight_matrices(core);
   const i64 q = core.integer_options(aiopt_weights);
-  if (q <= 0 || q > core.fit_job.known_matrices.mused || !residual_reads_weights(core.vstructs))
-    return give_up(errh, s, "the fits without each fold need record weights (weights) in a residual of one section");
+  if (q != 1 || sections.empty())
+    return give_up(errh, s, "its residual is not made of units sections, whose record weights leave records out");
+  // The passes of a generalised fit write their iterative weights to the
+  // weight matrix alone.
+  if (glm != nullptr && sections.size() > 1)
+    return give_up(errh, s, "it is not available for a generalised model with residual sections");
 
   auto effects = [&](const Fit_state& f) {
     Array1<double> e = Array1<double>::sized(std::max<i64>(s.levels, 1), 0.0);
@@ -126,22 +173,44 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   quiet.output_to_file = false;
   for (i64 c = 1; c <= s.folds; ++c) {
     bool any = false;
-    for (i64 r = 1; r <= n_rows && !any; ++r) any = core.kcv_record_folds(r) == c;
+    for (i64 r = 1; r <= n_rows && !any; ++r) any = folds(r) == c;
     if (!any) continue;
     Core_data fold = core;
     fold.kcv_state.kcv_factor = 0;
     fold.cinv = 0;
     fold.screen = 0;
-    // The records of fold c get weight 0 (the equations pass them over);
-    // the weights are those that the model's residual reads.
-    Ainv_mtx& w = fold.fit_job.known_matrices.m(q);
-    for (i64 r = 1; r <= n_rows && r <= w.ainv.size(); ++r)
-      if (core.kcv_record_folds(r) == c) w.ainv(r) = 0.0;
+    // The records of fold c get weight 0 (the equations pass them over):
+    // the weights that the model's residual reads, or the prior weights of
+    // a generalised fit.
+    Array1<double> prior;
+    if (glm != nullptr) {
+      prior = Array1<double>::sized(n_rows, 1.0);
+      Design_mtx& d = fold.design_rows.rows;
+      for (i64 r = 1; r <= n_rows; ++r) {
+        if (folds(r) == c) prior(r) = 0.0;
+        d.values(d.row_start(r) + 1) = glm->y(r);
+      }
+    } else {
+      Ainv_mtxs& known = fold.fit_job.known_matrices;
+      Array1<double>& all_rows = known.m(q).ainv;
+      for (i64 r = 1; r <= n_rows && r <= all_rows.size(); ++r)
+        if (folds(r) == c) all_rows(r) = 0.0;
+      // The sections after the first read their own copies.
+      i64 before = fold.vstructs.nrsect(nrsect_size, 1);
+      for (std::size_t k = 1; k < sections.size(); ++k) {
+        const i64 ns = fold.vstructs.nrsect(nrsect_size, static_cast<i64>(k) + 1);
+        Array1<double>& w = known.m(sections[k]).ainv;
+        for (i64 i = 1; i <= ns && before + i <= n_rows; ++i)
+          if (folds(before + i) == c) w(i) = 0.0;
+        before += ns;
+      }
+    }
     Error_handler local;
     Output_table_store scratch;
     std::string message;
     i64 fault = 0;
-    aiwork_stage(local, quiet, fold, scratch, {.final_message = &message, .fault_code = &fault});
+    aiwork_stage(local, quiet, fold, scratch,
+                 {.final_message = &message, .fault_code = &fault, .prior_weights = glm != nullptr ? &prior : nullptr});
     if (local.terminate || fault != 0)
       return give_up(errh, s, "the fit without fold " + std::to_string(c) + " failed");
     if (without_trailing_blanks(message) != "LogL Converged")

@@ -72,19 +72,55 @@ void put_rows_in_residual_order(Error_handler& errh, Core_data& core, const Arra
     permuted([&](std::int64_t r) { return (*weights)(r); },
              [&](std::int64_t r, double v) { known.m(1).ainv(r) = v; });
 }
+// A residual of several sections with record weights reads the weights of
+// its first section from the weight matrix itself (store position 1, the
+// rows in residual order) and those of every later section from a matrix of
+// that section's own (class -p): each takes its slice of the weights. (A
+// fit of several traits takes no record weights: it stops later.)
+void fill_section_weights(Error_handler& errh, Core_data& core) {
+  const Variance_structure_tables& vs = core.vstructs;
+  Ainv_mtxs& known = core.fit_job.known_matrices;
+  if (vs.nsect < 2 || vs.ntrt > 1 || !vs.nrsect.allocated() || !vs.struc.allocated() || known.mused < 1 || !known.m(1).is_wts)
+    return;
+  const Array1<double> all = known.m(1).ainv;
+  std::int64_t before = 0;
+  for (std::int64_t k = 1; k <= vs.nsect; ++k) {
+    const std::int64_t ns = vs.nrsect(nrsect_size, k), j = vs.nrsect(nrsect_first_structure, k);
+    const std::int64_t p = j >= 1 && j <= vs.struc.ubound2() ? -vs.struc(struc_class, j) : 0;
+    if (k >= 2 && p >= 2 && p <= known.mused && known.m(p).is_wts) {
+      if (ns < 0 || before + ns > all.size()) {
+        eht_add(errh, Eht_add_args{.message = "the record weights do not cover the residual sections",
+                                   .etype = etype_internal, .iv = before + ns});
+        return;
+      }
+      Array1<double>& w = known.m(p).ainv;
+      if (!w.allocated() || w.size() < ns) {
+        w.deallocate();
+        if (!w.try_allocate(1, std::max<std::int64_t>(ns, 1), 0.0)) {
+          eht_add_alloc_fail(errh, ns);
+          return;
+        }
+      }
+      for (std::int64_t i = 1; i <= ns; ++i) w(i) = all(before + i);
+    }
+    before += std::max<std::int64_t>(ns, 0);
+  }
+}
+
 // Cross validation refits the model once per fold with that fold's records
 // weighted 0, and the residual reads record weights only when it was set up
 // with them (the "Weights" class and the weight matrix at store position 1).
-// A single-trait normal job with the default residual and no weights of its
-// own therefore gets weights of 1 here; they leave the fit on all records as
-// it was.
+// A single-trait normal job with no weights of its own therefore gets
+// weights of 1 here: units sections (the default residual among them) take
+// them as their class, other residual structures leave them unread; either
+// way they leave the fit on all records as it was.
 bool unit_weights_for_cross_validation(const Core_data& core, bool weighted, std::int64_t n_traits,
                                        Array1<double>& weights) {
   const Fit_job_state& job = core.fit_job;
   const std::int64_t n = core.design_rows.n_rows;
   const bool normal_identity = job.family_codes[0] == family_gaussian && job.link_codes[0] == link_identity;
   if (weighted || core.kcv_state.kcv_factor <= 0 || n_traits != 1 || n < 1 || !normal_identity ||
-      core.model_parse.glm_flag != 0 || core.residual.kind != 0)
+      core.model_parse.glm_flag != 0)
     return false;
   weights = Array1<double>::sized(n, 1.0);
   return true;
@@ -256,6 +292,7 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
   core.fit_job.residual_record_order = record_order;
   if (errh.terminate || !residual_model) return;
   put_rows_in_residual_order(errh, core, record_order, weighted || fold_weights ? &weights : nullptr);
+  if (!errh.terminate && (weighted || fold_weights)) fill_section_weights(errh, core);
 }
 
 void stage_keynkey(Error_handler& errh, Core_data& core) {

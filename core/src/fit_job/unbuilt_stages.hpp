@@ -42,6 +42,9 @@ struct Aiwork_args {
   bool binomial_counts = false;
   std::string* final_message = nullptr;  // in/out
   std::int64_t* fault_code = nullptr;    // in/out
+  // A generalised fit's prior weight of every design row (the refits of
+  // k-fold cross validation give the left-out records 0); nullptr: 1.
+  const Array1<double>* prior_weights = nullptr;
 };
 
 }  // namespace tarvex

@@ -336,7 +336,8 @@ bool glm_initial_predictor(Error_handler& errh, Glm_fit& glm, std::int64_t recor
   std::int64_t observed = 0;
   for (std::int64_t r = 1; r <= records; ++r) {
     glm.y(r) = d.values(d.row_start(r) + 1);
-    if (is_missing_value(glm.y(r))) continue;
+    // A record of prior weight 0 is not part of the fit, nor of its start.
+    if (is_missing_value(glm.y(r)) || !(glm.prior_weight(r) > 0.0)) continue;
     sum += glm.y(r);
     total_sum += glm.total(r);
     ++observed;
@@ -391,6 +392,7 @@ void aiglmm(Error_handler& errh, Glm_fit& glm, const Aiglmm_args& a) {
                      .offset = offset,
                      .y = glm.y(r),
                      .total = glm.total(r),
+                     .c = glm.prior_weight(r),
                      .shape = glm.shape,
                      .poisson_floor = glm.poisson_floor,
                      .record = r,

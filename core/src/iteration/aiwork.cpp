@@ -12,6 +12,7 @@
 
 #include "file_units.hpp"
 #include "aiglmm.hpp"
+#include "iteration/psi_bound_release.hpp"
 #include "equations/equation_export.hpp"
 #include "aiquad.hpp"
 #include "g5vimp.hpp"
@@ -30,6 +31,7 @@
 #include "term_kept_out.hpp"
 #include "inadmissible_step.hpp"
 #include "creep_extrapolation.hpp"
+#include "rejected_step.hpp"
 #include "equations/g5vemv.hpp"
 #include "data/option_slots.hpp"
 
@@ -47,6 +49,10 @@ constexpr double second_test_tolerance = 0.001;
 // The LogL that releasing the held parameters may still promise at a
 // converged point.
 constexpr double score_gain_tolerance = 0.005;
+// The LogL a ratio growing without bound beside a singular residual scale
+// may still promise at a converged point: it is never gained, so any
+// measurable amount says the point is short of the maximum.
+constexpr double singular_scale_gain_tolerance = 1e-5;
 // Relative change of a quadrature fit's marginal -2 log L between iterations
 // below which it has settled.
 constexpr double quadrature_deviance_tolerance = 1e-12;
@@ -701,6 +707,31 @@ bool logl_still_creeping(const std::vector<double>& logls) {
   return d2 * r / (1.0 - r) > creep_tolerance;
 }
 
+// The LogL still to come where the residual scale of a single-section fit
+// has been marked singular in the AI matrix: in the ratio parametrisation
+// that is a residual variance heading for 0 while a ratio to it grows
+// without bound, LogL nearing its limit as L - c / gamma. A rising ratio
+// gamma with score g = c / gamma^2 then leaves gamma g to come, which the
+// fit never gains (LogL steadies, the ratio creeps on). 0 when the scale is
+// not singular or no ratio rises.
+double gain_beyond_singular_scale(const Variance_structure_tables& vs, const Fit_state& s) {
+  if (vs.nsect != 1 || !s.scores.allocated() || !s.pmap.allocated()) return 0.0;
+  const i64 scale = vs.nrsect(nrsect_variance, 1);
+  if (scale < 1 || scale > vs.ngamma || scale > vs.gcon.ubound() ||
+      without_modified_mark(vs.gcon(scale)) != gcon_singular)
+    return 0.0;
+  double gain = 0.0;
+  for (i64 j = 1; j <= std::min({s.nvp, s.scores.ubound(), s.pmap.columns()}); ++j) {
+    const i64 p = s.pmap(2, j);
+    if (p < 1 || p > vs.ngamma || p > vs.gtype.ubound() || p == scale) continue;
+    const i64 code = without_modified_mark(vs.gcon(p));
+    const bool free = code == gcon_positive || code == gcon_liable || code == gcon_unbounded;
+    if (!free || (vs.gtype(p) != gtype_gamma && vs.gtype(p) != gtype_variance)) continue;
+    if (vs.gammas(p) > 0.0 && s.scores(j) > 0.0) gain = std::max(gain, vs.gammas(p) * s.scores(j));
+  }
+  return gain;
+}
+
 bool loading_still_moving(const Variance_structure_tables& vs, const std::vector<double>& values_before) {
   constexpr double still = 0.01;
   double largest = 0.0;
@@ -887,10 +918,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   std::vector<double> logl_trail;  // LogL of every completed iteration
   Inadmissible_step inadmissible;
   Creep_extrapolation creep;
+  Rejected_step rejected;
   for (;;) {
     ++c.k;
     values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
     inadmissible_step_start(errh, m.vs, inadmissible);
+    rejected_step_start(m.vs, s, AIOPT, c.AIREAL, rejected);
     bool stepped_back = false;
     if (old_mused < 0) {
       old_mused = m.known.mused;
@@ -962,6 +995,13 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       if (!glm_passes || phase == 0 || s.fault > 0) break;
     }
     if (stepped_back) {
+      --c.k;
+      continue;
+    }
+    // A step that lowered LogL by much is replaced by a shorter one and the
+    // iteration runs again.
+    if (!glm_passes && !imp.on && !final_iteration && s.fault <= 0 && !without_likelihood &&
+        rejected_step_check(errh, m.vs, s, AIOPT, c.AIREAL, s.logl, rejected)) {
       --c.k;
       continue;
     }
@@ -1075,6 +1115,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // bound never comes back. Such a pass goes on.
     if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
     if (converged && loading_still_moving(m.vs, values_before)) converged = false;
+    if (converged && specific_variance_still_growing(m.vs, values_before)) converged = false;
     // A specific variance held at 0 whose score is not formed: LogL is
     // steady, but nothing shows it is the maximum. The fit ends after one
     // more iteration and says so rather than call the point converged.
@@ -1095,6 +1136,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // singular, or a parameter frozen on a bound that its score leads away
     // from, keeps LogL steady below the maximum.
     if (converged && s.score_gain > score_gain_tolerance) converged = false;
+    if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
     // A steady LogL is not a maximum while it still rises by a ratio that
     // leaves more than the tolerance to come.
     logl_trail.push_back(c.logl);

@@ -34,21 +34,6 @@ bool free_code(i64 code) {
   return base == gcon_positive || base == gcon_liable || base == gcon_unbounded;
 }
 
-// Whether a model's parameters can be extrapolated at all: no ties, no
-// variance-component model, no free parameter of a matrix structure
-// (whose positive definiteness a straight line does not keep).
-bool extrapolable(const Variance_structure_tables& vs) {
-  for (i64 p = 1; p <= std::min(vs.ngamma, vs.glink.allocated() ? vs.glink.ubound() : 0); ++p)
-    if (vs.glink(p) != 0) return false;
-  for (i64 j = 1; j <= vs.nstruc; ++j) {
-    if (!matrix_class(vs.struc(struc_class, j))) continue;
-    const i64 first = vs.struc(struc_first, j), count = vs.struc(struc_nparam, j);
-    for (i64 q = std::max<i64>(first, 1); q < first + count && q <= vs.ngamma; ++q)
-      if (free_code(vs.gcon(q))) return false;
-  }
-  return true;
-}
-
 // Whether `to` keeps parameter p well inside its bounds, starting from
 // `from`. Only variances, variance ratios and correlations are moved: a
 // parameter of another kind (a range with its own lower bound, the shape
@@ -66,6 +51,18 @@ bool well_inside(const Variance_structure_tables& vs, i64 p, double from, double
 }
 
 }  // namespace
+
+bool straight_steps_allowed(const Variance_structure_tables& vs) {
+  for (i64 p = 1; p <= std::min(vs.ngamma, vs.glink.allocated() ? vs.glink.ubound() : 0); ++p)
+    if (vs.glink(p) != 0) return false;
+  for (i64 j = 1; j <= vs.nstruc; ++j) {
+    if (!matrix_class(vs.struc(struc_class, j))) continue;
+    const i64 first = vs.struc(struc_first, j), count = vs.struc(struc_nparam, j);
+    for (i64 q = std::max<i64>(first, 1); q < first + count && q <= vs.ngamma; ++q)
+      if (free_code(vs.gcon(q))) return false;
+  }
+  return true;
+}
 
 bool creep_extrapolate(Variance_structure_tables& vs, const Creep_step& in, Creep_extrapolation& st) {
   const std::vector<double>& before = *in.before;
@@ -87,7 +84,7 @@ bool creep_extrapolate(Variance_structure_tables& vs, const Creep_step& in, Cree
   st.last_codes = codes;
   const bool creeping = in.full_step && in.logl_change > 0.0 && in.logl_change < creep_change &&
                         in.previous_change > in.logl_change && same_codes && last.size() == step.size() &&
-                        extrapolable(vs);
+                        straight_steps_allowed(vs);
   if (!creeping) return false;
   double dot = 0.0, now = 0.0, then = 0.0;
   // Both steps are measured on the scale of the parameters now.

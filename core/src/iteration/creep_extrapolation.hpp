@@ -34,6 +34,12 @@ struct Creep_step {
   bool full_step = false;                       // the update took its full step without restraint
 };
 
+// Whether a straight step between two sets of parameters keeps every
+// structure valid: no ties, no variance-component model, no free parameter
+// of a matrix structure (whose positive definiteness a straight line does
+// not keep).
+bool straight_steps_allowed(const Variance_structure_tables& vs);
+
 // Records this iteration's update (vs.gammas less *in.before) and, when it
 // continues the previous one at a steady ratio, moves vs.gammas on to the
 // extrapolated limit. True when it did.

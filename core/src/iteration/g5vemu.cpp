@@ -7,6 +7,7 @@
 
 #include "numerics/blas_lapack.hpp"
 #include "numerics/blocked_inverse.hpp"
+#include "numerics/dense_cholesky.hpp"
 #include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -32,6 +33,12 @@ constexpr i64 status_singular = 8;
 // close enough that a G singular at the REML maximum is reached to within
 // a negligible change of LogL.
 constexpr double psd_floor = 1e-7;
+// A block whose smallest eigenvalue is below this fraction of its largest
+// is near the edge of the positive definite matrices.
+constexpr double near_edge_ratio = 1e-2;
+// Eigenvalues of the information of a factor step below this fraction of
+// the largest count as not positive.
+constexpr double information_floor = 1e-8;
 
 double& at(Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
 double at(const Array1<double>& a, i64 i, i64 j) { return i >= j ? a(packed_lower(i, j)) : a(packed_lower(j, i)); }
@@ -275,7 +282,8 @@ bool project_block(const Array1<double>& in, i64 p, Array1<double>& out) {
 // out (the Schur complement of the reduced AI matrix), packed over the
 // block's parameters; false when a position is missing or the others'
 // part is not positive definite.
-bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<double>& H) {
+bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<double>& H,
+                       std::vector<double>* profiled_scores = nullptr) {
   std::vector<i64> pos(static_cast<std::size_t>(b.P)), other;
   for (i64 k = 0; k < b.P; ++k) {
     pos[static_cast<std::size_t>(k)] = position(v, b.F + k);
@@ -287,18 +295,10 @@ bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<doub
   }
   const std::size_t no = other.size(), P = static_cast<std::size_t>(b.P);
   // Cholesky factor of the others' block, then H = B_bb - B_bo B_oo^-1 B_ob.
-  std::vector<double> L(no * no, 0.0);
+  std::vector<double> Boo(no * no), L;
   for (std::size_t i = 0; i < no; ++i)
-    for (std::size_t j = 0; j <= i; ++j) {
-      double sum = at(*v.reduced, other[i], other[j]);
-      for (std::size_t k = 0; k < j; ++k) sum -= L[i * no + k] * L[j * no + k];
-      if (i == j) {
-        if (!(sum > 0.0)) return false;
-        L[i * no + i] = std::sqrt(sum);
-      } else {
-        L[i * no + j] = sum / L[j * no + j];
-      }
-    }
+    for (std::size_t j = 0; j < no; ++j) Boo[i * no + j] = at(*v.reduced, other[i], other[j]);
+  if (!dense_cholesky(Boo, no, L)) return false;
   std::vector<double> Y(no * P, 0.0);  // L^-1 B_ob
   for (std::size_t c = 0; c < P; ++c)
     for (std::size_t i = 0; i < no; ++i) {
@@ -313,7 +313,122 @@ bool block_information(const G5vupd_us_view& v, const Block& b, std::vector<doub
       for (std::size_t k = 0; k < no; ++k) sum -= Y[k * P + r] * Y[k * P + c];
       H[r * P + c] = sum;
     }
+  if (profiled_scores) {
+    // g_b - B_bo B_oo^-1 g_o = g_b - Y' L^-1 g_o, from the scores at entry.
+    if (!v.entry_scores) return false;
+    std::vector<double> z(no);
+    for (std::size_t i = 0; i < no; ++i) z[i] = (*v.entry_scores)(other[i]);
+    dense_forward_solve(L, no, z);
+    profiled_scores->assign(P, 0.0);
+    for (std::size_t r = 0; r < P; ++r) {
+      double sum = (*v.entry_scores)(pos[r]);
+      for (std::size_t k = 0; k < no; ++k) sum -= Y[k * P + r] * z[k];
+      (*profiled_scores)[r] = sum;
+    }
+  }
   return true;
+}
+
+// The step of a block near the edge of the positive semi-definite matrices,
+// taken in the elements of its Cholesky factor (Sigma = T T'): the Newton
+// step of the block's quadratic model of LogL (others profiled out) with
+// the curvature that the product T T' adds, a direction of negative
+// curvature damped, and at most the size of T. Near a singular Sigma the model in Sigma itself is poor (the
+// information of a covariance with a level of small variance changes
+// fastest there, so its step overshoots by orders of magnitude); in T the
+// edge is the plane of a zero diagonal element, where that element's
+// score vanishes by symmetry, and every step gives a semi-definite Sigma.
+// `scale` multiplies the step. False when the block's entry values or its
+// information cannot be used.
+bool factor_step(const G5vupd_us_view& v, const Block& b, double scale, Array1<double>& out) {
+  const i64 p = b.p, P = b.P;
+  if (P != p * (p + 1) / 2 || p < 2 || !v.entry_values) return false;
+  std::vector<double> H, g;
+  if (!block_information(v, b, H, &g)) return false;
+  const std::size_t pz = static_cast<std::size_t>(p), Pz = static_cast<std::size_t>(P);
+  const auto k_of = [](std::size_t r, std::size_t c) {  // packed position (0-based) of (r, c), r >= c
+    return r * (r + 1) / 2 + c;
+  };
+  std::vector<double> sigma(pz * pz), T;
+  for (std::size_t r = 0; r < pz; ++r)
+    for (std::size_t c = 0; c <= r; ++c)
+      sigma[r * pz + c] = sigma[c * pz + r] = (*v.entry_values)(b.F + static_cast<i64>(k_of(r, c)));
+  if (!dense_cholesky(sigma, pz, T)) return false;
+  // J(k, m) = d sigma_k / d t_m and C = sum_k g_k d2 sigma_k / dt dt'.
+  std::vector<double> J(Pz * Pz, 0.0), C(Pz * Pz, 0.0);
+  for (std::size_t i = 0; i < pz; ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
+      const std::size_t k = k_of(i, j);
+      for (std::size_t m = 0; m <= j; ++m) {
+        J[k * Pz + k_of(i, m)] += T[j * pz + m];
+        J[k * Pz + k_of(j, m)] += T[i * pz + m];
+        const std::size_t x = k_of(i, m), y = k_of(j, m);
+        if (x == y) {
+          C[x * Pz + x] += 2.0 * g[k];
+        } else {
+          C[x * Pz + y] += g[k];
+          C[y * Pz + x] += g[k];
+        }
+      }
+    }
+  // Information and gradient in t.
+  std::vector<double> HJ(Pz * Pz, 0.0), A(Pz * Pz, 0.0), d(Pz, 0.0);
+  for (std::size_t r = 0; r < Pz; ++r)
+    for (std::size_t c = 0; c < Pz; ++c) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < Pz; ++k) sum += H[r * Pz + k] * J[k * Pz + c];
+      HJ[r * Pz + c] = sum;
+    }
+  for (std::size_t r = 0; r < Pz; ++r) {
+    for (std::size_t c = 0; c < Pz; ++c) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < Pz; ++k) sum += J[k * Pz + r] * HJ[k * Pz + c];
+      A[r * Pz + c] = sum - C[r * Pz + c];
+    }
+    for (std::size_t k = 0; k < Pz; ++k) d[r] += J[k * Pz + r] * g[k];
+  }
+  // The step through the eigenvectors of the information: a direction of
+  // negative curvature (the score pointing into the cone, where the product
+  // T T' bends the model up) is stepped as if its curvature were positive
+  // (Levenberg-Marquardt damping by twice the most negative eigenvalue).
+  if (!blas_int_fits(P * P)) return false;
+  const blas_int n = static_cast<blas_int>(P);
+  std::vector<double> w(Pz), work(std::max<std::size_t>(3 * Pz, 1));
+  blas_int lwork = static_cast<blas_int>(work.size()), info = 0;
+  dsyev_("V", "L", &n, A.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  if (info != 0) return false;
+  const double top = std::max(std::fabs(w[0]), std::fabs(w[Pz - 1]));
+  if (!(top > 0.0) || !std::isfinite(top)) return false;
+  const double mu = w[0] < information_floor * top ? 2.0 * std::fabs(w[0]) + information_floor * top : 0.0;
+  std::vector<double> step(Pz, 0.0);
+  for (std::size_t e = 0; e < Pz; ++e) {
+    const double* v = &A[e * Pz];  // eigenvector e (dsyev leaves them in the columns)
+    double proj = 0.0;
+    for (std::size_t k = 0; k < Pz; ++k) proj += v[k] * d[k];
+    const double c = scale * proj / (w[e] + mu);
+    for (std::size_t k = 0; k < Pz; ++k) step[k] += c * v[k];
+  }
+  // At most the size of the factor itself per update: the model is that of
+  // the entry point.
+  double step_norm = 0.0, factor_norm = 0.0;
+  for (double x : step) step_norm += x * x;
+  for (double t : T) factor_norm += t * t;
+  step_norm = std::sqrt(step_norm);
+  factor_norm = std::sqrt(factor_norm);
+  if (!std::isfinite(step_norm)) return false;
+  if (step_norm > factor_norm) {
+    for (double& x : step) x *= factor_norm / step_norm;
+  }
+  for (std::size_t r = 0; r < pz; ++r)
+    for (std::size_t c = 0; c <= r; ++c) T[r * pz + c] += step[k_of(r, c)];
+  Array1<double> next = packed(p);
+  for (std::size_t r = 0; r < pz; ++r)
+    for (std::size_t c = 0; c <= r; ++c) {
+      double sum = 0.0;
+      for (std::size_t m = 0; m <= c; ++m) sum += T[r * pz + m] * T[c * pz + m];
+      next(static_cast<i64>(k_of(r, c)) + 1) = sum;
+    }
+  return project_block(next, p, out);
 }
 
 // The positive definite block (eigenvalues at least psd_floor times the
@@ -398,6 +513,59 @@ i64 move_and_hold_block(G5vupd_us_view& v, const Block& b, const Array1<double>&
   if (v.modified) *v.modified += b.P;
   for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = gam(k + 1);
   return 2;
+}
+
+// The smallest eigenvalue of a packed symmetric matrix of order p over its
+// largest in absolute value; NaN when it cannot be formed.
+double eigen_ratio(const Array1<double>& in, i64 p) {
+  if (p < 1 || !blas_int_fits(p * p)) return std::nan("");
+  const blas_int n = static_cast<blas_int>(p);
+  std::vector<double> a(static_cast<std::size_t>(p * p)), w(static_cast<std::size_t>(p)),
+      work(static_cast<std::size_t>(std::max<i64>(3 * p, 1)));
+  for (i64 r = 1; r <= p; ++r)
+    for (i64 c = 1; c <= p; ++c) a[static_cast<std::size_t>((c - 1) * p + r - 1)] = at(in, r, c);
+  blas_int lwork = static_cast<blas_int>(work.size()), info = 0;
+  dsyev_("N", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  if (info != 0) return std::nan("");
+  const double top = std::max(std::fabs(w[0]), std::fabs(w[static_cast<std::size_t>(p - 1)]));
+  if (!(top > 0.0) || !std::isfinite(top)) return std::nan("");
+  return w[0] / top;
+}
+
+Array1<double> block_values(const Array1<double>& x, const Block& b) {
+  Array1<double> w = packed(b.p);
+  for (i64 k = 1; k <= b.P; ++k) w(k) = x(b.F + k - 1);
+  return w;
+}
+
+// With the default EM flag, a block whose values at entry or whose step lie
+// near the edge of the positive definite matrices (or beyond it) takes the
+// step in its Cholesky factor instead, held for the re-solve of the others.
+// Not again once the block is held at that step. Returns 2 (restart) when
+// taken, 0 otherwise.
+i64 factor_step_near_the_edge(G5vupd_us_view& v, const Block& b) {
+  if ((*v.AIOPT)(aiopt_emflag) != 0 || !v.entry_values) return 0;
+  bool held = true;
+  for (i64 k = 0; k < b.P && held; ++k) {
+    const i64 q = b.F + k;
+    held = v.PSpace(q) > pspace_modified_offset && v.gammas(q) == v.start_values(q);
+  }
+  if (held) return 0;
+  for (i64 k = 0; k < b.P; ++k) {
+    const i64 code = v.PSpace(b.F + k);
+    if (code != pspace_shrinking && without_modified_mark(code) > gcon_unbounded) return 0;
+  }
+  const double at_entry = eigen_ratio(block_values(*v.entry_values, b), b.p);
+  const double proposed = eigen_ratio(block_values(v.gammas, b), b.p);
+  if (!(at_entry < near_edge_ratio) && !(proposed < near_edge_ratio)) return 0;
+  const double r = std::min(v.step_scale, 1.0 / v.step_scale);
+  Array1<double> gam;
+  if (!factor_step(v, b, r < 1.0 ? r : 1.0, gam)) return 0;
+  // This step replaces what the step rules made of the block's elements (a
+  // variance shrinking towards 0 at their largest rate among them).
+  for (i64 k = 0; k < b.P; ++k)
+    if (v.PSpace(b.F + k) == pspace_shrinking) v.PSpace(b.F + k) = gcon_positive;
+  return move_and_hold_block(v, b, gam, true);
 }
 
 i64 hold_projected_block(G5vupd_us_view& v, const Block& b, const Array1<double>& proposal) {
@@ -574,6 +742,10 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
           if (!seen) eht_add(errh, "No EM update of constrained US structure", etype_warning);
           continue;
         }
+        if (factor_step_near_the_edge(v, b) == 2) {
+          made = true;
+          continue;
+        }
         Array1<double> w = packed(b.p);
         for (i64 k = 1; k <= b.P; ++k) w(k) = v.gammas(b.F + k - 1);
         i64 zero = 0, neg = 0;
@@ -634,6 +806,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
     if (!window) {
       for (i64 k = 0; k < b.P; ++k)
         if (v.PSpace(b.F + k) == 4 || v.PSpace(b.F + k) == 5) return 1;
+      if (factor_step_near_the_edge(v, b) == 2) return 2;
       Array1<double> w = packed(b.p);
       for (i64 k = 1; k <= b.P; ++k) w(k) = v.gammas(b.F + k - 1);
       i64 zero = 0, neg = 0;

@@ -113,6 +113,7 @@ struct Update {
   Array1<double> W, B;      // packed, n(n+1)/2 + n
   Array1<double> E, E0;     // 1..np
   Array1<double> G;         // 1..n
+  Array1<double> G_entry;   // 1..n: the reduced scores at entry
   Array1<double> tol, dunf; // 1..n
   Array1<double> C;         // packed inverse of this pass
   Array1<double> step;      // 1..n
@@ -151,7 +152,7 @@ bool allocate_work(Update& u) {
   const i64 len = u.nt + u.n;
   const bool ok = u.W.try_allocate(1, len, 0.0) && u.B.try_allocate(1, len, 0.0) &&
                   u.E.try_allocate(1, u.np, 0.0) && u.E0.try_allocate(1, u.np, 0.0) &&
-                  u.G.try_allocate(1, u.n, 0.0) && u.tol.try_allocate(1, u.n, 0.0) &&
+                  u.G.try_allocate(1, u.n, 0.0) && u.G_entry.try_allocate(1, u.n, 0.0) && u.tol.try_allocate(1, u.n, 0.0) &&
                   u.dunf.try_allocate(1, u.n, 0.0) && u.C.try_allocate(1, std::max<i64>(u.nt, 1), 0.0) &&
                   u.step.try_allocate(1, u.n, 0.0) && u.em_positions.try_allocate(1, u.n, 0) &&
                   u.Z.try_allocate(1, u.n, 1, u.n, 0.0) && u.pivoted.try_allocate(1, u.n, 0) &&
@@ -1084,19 +1085,33 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   u.s0 = dmp.s0;
 
   for (i64 k = 1; k <= u.nt + n; ++k) u.W(k) = k <= u.nt ? (*a.AI)(k) : 0.0;
+  if (a.struc) add_loading_curvature(a.nstruc, *a.struc, u.map, u.ps, *a.AI, u.nt, u.W);
   u.B = u.W;
   release_correlations_at_their_limit(u);
   // Specific variances held near 0 whose score points inside again.
-  if (a.struc) release_specific_variances_at_their_bound(a.nstruc, *a.struc, u.g, u.ps, u.map, *a.AI, u.nt);
+  std::vector<Held_move> held_moves;
+  if (a.struc)
+    release_specific_variances_at_their_bound(a.nstruc, *a.struc, u.g, u.ps, u.map, *a.AI, u.nt, &held_moves);
   for (i64 p = 1; p <= np; ++p) {
     u.E(p) = u.g(p);
     u.E0(p) = u.g(p);
     if (a.iteration >= 2 && u.ps(p) == gcon_positive && std::abs(u.g(p)) < 1e-9) u.ps(p) = gcon_boundary;
     if ((*a.previous)(p) == 0.0 && u.g(p) != 0.0) (*a.previous)(p) = sp_0_975 * u.g(p);
   }
+  // Held values that move on their bound: the step starts from the moved
+  // value, and the others' scores take the change through their couplings.
+  for (const Held_move& mv : held_moves) {
+    const i64 i = u.position(mv.parameter);
+    const double delta = mv.value - u.g(mv.parameter);
+    u.g(mv.parameter) = u.E(mv.parameter) = mv.value;
+    if (i < 1) continue;
+    for (i64 m = 1; m <= n; ++m)
+      if (m != i && u.estimated(m)) u.score(m) -= delta * u.w(u.W, m, i);
+  }
 
   G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s,
-                      .entry_values = &u.E0, .reduced = &u.B, .scores = a.AI, .map = &u.map, .n = n,
+                      .entry_values = &u.E0, .reduced = &u.B, .scores = a.AI, .entry_scores = &u.G_entry,
+                      .map = &u.map, .n = n,
                       .modified = &u.modified, .iteration = a.iteration, .AIOPT = &aiopt};
   Array1<std::uint8_t>& pivoted = u.pivoted;
   i64 xfa_schedule = aiopt(aiopt_xfa_schedule);
@@ -1110,7 +1125,10 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
     }
     aiopt(aiopt_ai_singular) = 0;
     aiopt(aiopt_step_status) = full_step_status;
-    if (u.first_pass) fold_relationships(u);
+    if (u.first_pass) {
+      fold_relationships(u);
+      for (i64 i = 1; i <= n; ++i) u.G_entry(i) = u.score(i);
+    }
     const double r = std::min(1.0 / u.s, u.s);
     if (r < 1.0) {
       for (i64 i = 1; i <= n; ++i) u.G(i) *= r;

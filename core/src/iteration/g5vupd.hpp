@@ -53,6 +53,8 @@ struct G5vupd_us_view {
   const Array1<double>* entry_values = nullptr;
   const Array1<double>* reduced = nullptr;
   Array1<double>* scores = nullptr;
+  // The reduced scores at entry (n), before any re-solve adjusted them.
+  const Array1<double>* entry_scores = nullptr;
   const Array2<std::int64_t>* map = nullptr;
   std::int64_t n = 0;
   std::int64_t* modified = nullptr;

@@ -37,6 +37,10 @@ struct Glm_fit {
   Array1<double> y;
   Array1<double> total;
   Array1<double> offset;           // per record; empty: no offset
+  // Prior weight of every record, multiplying its iterative weight and its
+  // share of the deviance; empty: 1. A weight of 0 leaves the record out of
+  // the fit (the refits of k-fold cross validation).
+  Array1<double> prior;
 
   // State of the fit.
   bool started = false;            // the first pass has run
@@ -52,6 +56,7 @@ struct Glm_fit {
   std::int64_t quadrature_pass = 0;  // quadrature passes run
   double deviance = 0.0;           // minus the deviance of the last pass
 
+  double prior_weight(std::int64_t r) const { return prior.allocated() && r <= prior.size() ? prior(r) : 1.0; }
   // The number of weight values a pass leaves for the weight matrix.
   std::int64_t weight_values() const { return thresholds >= 2 ? 2 * n_records : n_records; }
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "design/subsetfac.hpp"
 #include "predictions/association.hpp"
 #include "predictions/present_table.hpp"
 #include "to_string_utilities.hpp"
@@ -31,6 +32,10 @@ constexpr i64 code_legendre = -13;            // Legendre polynomials of a varia
 constexpr i64 code_distinct = -5;             // the distinct values of a variable as the levels of a factor
 
 bool is_polynomial(i64 code) { return code == code_polynomial || code == code_legendre; }
+// A factor read through the levels of a base factor: a contrast covariate
+// (one value per base level), a subset of the base levels, or groups of
+// them; its values are held in the known-matrix store.
+bool is_derived(i64 code) { return code == fcode_contrast_fixed || code == fcode_subset || code == fcode_group; }
 
 bool is_factor(const Factor_tables& t, i64 f) { return f >= 1 && f <= t.nfact && f <= t.inter.columns(); }
 
@@ -116,15 +121,21 @@ struct Design_run {
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
+    const bool derived = is_derived(c) && t().nlev(f) == 1 && t().inter(2, f) >= 1;
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
-                        t().inter(3, f) >= 0 && t().inter(3, f) < 1000;
-    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth) {
+                        t().inter(3, f) >= 0 &&
+                        (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
+    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived) {
       d.unsupported = "model terms of the kind of " + name_of(t(), f);
       return false;
     }
     out.push_back(f);
     return true;
   }
+
+  // The factor of the second coordinate of a two-coordinate factor of
+  // distinct points (its data entry carries that factor in the thousands).
+  i64 second_coordinate(i64 f) const { return t().inter(3, f) / 1000; }
 
   // The template column of the base factor that leaf factor f stands for.
   i64 base_of(i64 f) const {
@@ -235,26 +246,114 @@ struct Design_run {
   // The level of a factor of distinct values whose value is nearest to x
   // (beyond the midpoint of two neighbours, the upper one); 0 when the
   // stored values are not there.
-  i64 nearest_level(i64 f, double x) {
+  // The stored points of factor f of distinct values (`per_point`
+  // coordinates each, point a's coordinate c at values(start + per_point *
+  // (a - 1) + c)), or nullptr (with the reason in d.unsupported).
+  const Array1<double>* stored_points(i64 f, i64 per_point, i64& start) {
     const i64 n = t().flevel(f), link = t().inter(2, f);
     const Array2<i64>* reg = in.basis_register;
     const Ainv_mtxs* store = in.known;
     const Array1<double>* values = nullptr;
-    i64 start = 0;
+    i64 end = 0;
     if (reg != nullptr && store != nullptr && reg->allocated() && link >= 1 && link <= reg->ubound2()) {
       const i64 p = (*reg)(1, link);
-      start = (*reg)(2, link);
+      end = (*reg)(2, link);
       if (p >= 1 && p <= store->mused && p <= store->m.ubound()) values = &store->m(p).ainv;
     }
-    if (values == nullptr || !values->allocated() || n < 1 || start < n || values->lbound() > 1 ||
-        start > values->ubound()) {
+    i64 span = 0;
+    if (values == nullptr || !values->allocated() || n < 1 || __builtin_mul_overflow(n, per_point, &span) ||
+        end < span || values->lbound() > 1 || end > values->ubound()) {
       d.unsupported = "the stored values of " + name_of(t(), f);
-      return 0;
+      return nullptr;
     }
-    const auto point = [&](i64 a) { return (*values)(start - n + a); };
+    start = end - span;
+    return values;
+  }
+
+  // A random term's averaged component, not named in a use list, is left
+  // out when the statement excludes random terms, and by default when its
+  // base factor k occurs in no fixed term.
+  bool left_out_as_random(bool random, bool used, i64 ip, i64 k) const {
+    if (!random || used) return false;
+    const i64 mode = r.nptabl(npt_random, ip);
+    return mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0);
+  }
+
+  // The values of derived factor f (is_derived), or nullptr (with the reason
+  // in d.unsupported).
+  const Array1<double>* derived_values(i64 f) {
+    const i64 p = t().inter(2, f);
+    const Ainv_mtxs* store = in.known;
+    if (store == nullptr || p < 1 || p > store->mused || p > store->m.ubound() || !store->m(p).ainv.allocated()) {
+      d.unsupported = "the stored values of " + name_of(t(), f);
+      return nullptr;
+    }
+    return &store->m(p).ainv;
+  }
+
+  // The contribution of derived factor f at base level j: the contrast's
+  // value on its equation, or the subset's or group's level (nothing when
+  // the level is outside them).
+  void derived_at(i64 f, const Array1<double>& v, i64 j, double weight, Contribution& part) const {
+    const i64 n = t().inter(4, f), code = t().inter(1, f);
+    if (code == fcode_contrast_fixed) {
+      if (j >= 1 && j <= n && j >= v.lbound() && j <= v.ubound() && v(j) != 0.0) part.emplace_back(1, weight * v(j));
+      return;
+    }
+    const auto x = static_cast<double>(j);
+    const i64 level = code == fcode_group ? groupfac(x, v, n) : subsetfac(x, v, n);
+    if (level >= 1 && level <= t().flevel(f)) part.emplace_back(level, weight);
+  }
+
+  // Equal entries of a contribution merged, in level order.
+  static void merge(Contribution& part) {
+    std::sort(part.begin(), part.end());
+    Contribution out;
+    for (const auto& [j, c] : part) {
+      if (!out.empty() && out.back().first == j) {
+        out.back().second += c;
+      } else {
+        out.emplace_back(j, c);
+      }
+    }
+    part = std::move(out);
+  }
+
+  // The level of factor f of distinct values that x falls on: beyond the
+  // midpoint of two consecutive values, the upper one. 0 (with the reason in
+  // d.unsupported) when the values are not there.
+  i64 nearest_level(i64 f, double x) {
+    i64 start = 0;
+    const Array1<double>* values = stored_points(f, 1, start);
+    if (values == nullptr) return 0;
+    const i64 n = t().flevel(f);
+    const auto point = [&](i64 a) { return (*values)(start + a); };
     i64 j = 1;
     while (j < n && x > 0.5 * (point(j) + point(j + 1))) ++j;
     return j;
+  }
+
+  // The point of two-coordinate factor f nearest to (x, y) in squared
+  // distance (the first of equals); a point closer than 1e-10 ends the
+  // search. 0 (with the reason in d.unsupported) when the points are not
+  // there.
+  i64 nearest_point(i64 f, double x, double y) {
+    constexpr double coincident = 1e-10;
+    i64 start = 0;
+    const Array1<double>* values = stored_points(f, 2, start);
+    if (values == nullptr) return 0;
+    i64 best = 0;
+    double least = 0.0;
+    for (i64 a = 1; a <= t().flevel(f); ++a) {
+      const double dx = x - (*values)(start + 2 * a - 1), dy = y - (*values)(start + 2 * a);
+      const double dist = dx * dx + dy * dy;
+      if (best == 0 || dist < least) {
+        best = a;
+        least = dist;
+      }
+      if (dist < coincident) break;
+    }
+    return best;
   }
 
   // The mean of the basis rows of spline factor f over its design points.
@@ -373,6 +472,17 @@ struct Design_run {
         const double x = key >= 0 && static_cast<std::size_t>(key) < value.size() ? value[static_cast<std::size_t>(key)]
                                                                                  : missing_value;
         const i64 col = ipoff + k;
+        // The statement averages this base factor with weights of its own.
+        const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
+        // A classify set that names a factor read through the levels of the
+        // base factor (a grouping of them) gives the cells levels of that
+        // factor, not of the base, which no component here takes.
+        if (const i64 named = r.pftab(pft_factor, col); x != missing_value && named != r.pftab(pft_factor, k) &&
+                                                        is_factor(t(), named) && is_derived(t().inter(1, named))) {
+          d.unsupported = "a classify set naming " + name_of(t(), named) + " rather than the factor it is read from (" +
+                          name_of(t(), r.pftab(pft_factor, k)) + ")";
+          return false;
+        }
         const bool at_level = t().inter(1, f) == code_at_level;
         // The levels of the factor an at-level term is taken from.
         const i64 base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
@@ -389,6 +499,30 @@ struct Design_run {
           met.emplace_back(parts.size(), q);
           parts.push_back(std::move(part));
           continue;
+        }
+        if (t().inter(1, f) == code_distinct && t().inter(3, f) >= 1000) {
+          // Two coordinates: both classified give the nearest point, both
+          // averaged an average over the points.
+          const i64 other = base_of(second_coordinate(f));
+          const i64 other_key = other == 0 ? -1 : r.pftab(pft_key, other);
+          const double y = other_key >= 0 && static_cast<std::size_t>(other_key) < value.size()
+                               ? value[static_cast<std::size_t>(other_key)]
+                               : missing_value;
+          if ((x == missing_value) != (y == missing_value)) {
+            std::string name = name_of(t(), f);
+            abandoned = {"predict statement " + std::to_string(ip) + " aborted, " + name +
+                             " needs both of its coordinates classified, or neither",
+                         "classify both " + name_of(t(), r.pftab(pft_factor, k)) + " and " +
+                             name_of(t(), second_coordinate(f)) + " to predict at points"};
+            return true;
+          }
+          if (x != missing_value) {
+            const i64 j = nearest_point(f, x, y);
+            if (j == 0) return false;
+            part.emplace_back(j, 1.0);
+            parts.push_back(std::move(part));
+            continue;
+          }
         }
         if (t().inter(1, f) == code_distinct && x != missing_value) {
           const i64 j = nearest_level(f, x);
@@ -420,13 +554,12 @@ struct Design_run {
             parts.push_back(std::move(part));
             continue;
           }
-          if (r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0) {
+          if (own_weights) {
             d.unsupported = "averaging weights over " + name_of(t(), f);
             return false;
           }
           if (random && !used) {
-            const i64 mode = r.nptabl(npt_random, ip);
-            if (mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0)) {
+            if (left_out_as_random(random, used, ip, k)) {
               ignored = true;
               break;
             }
@@ -440,6 +573,42 @@ struct Design_run {
           } else if (!spline_rows_mean(f, part)) {
             return false;
           }
+          parts.push_back(std::move(part));
+          continue;
+        }
+        if (is_derived(t().inter(1, f))) {
+          const Array1<double>* v = derived_values(f);
+          if (v == nullptr) return false;
+          const i64 base_factor = r.pftab(pft_factor, k);
+          const i64 levels = is_factor(t(), base_factor) ? std::max<i64>(t().flevel(base_factor), 1) : 1;
+          if (x != missing_value) {
+            derived_at(f, *v, std::llround(x), 1.0, part);
+            parts.push_back(std::move(part));
+            continue;
+          }
+          if (!own_weights && left_out_as_random(random, used, ip, k)) {
+            ignored = true;
+            break;
+          }
+          // Averaged over the base levels: each base level's weight goes
+          // where that level maps. Without weights, a subset or grouping
+          // with fewer levels than its base has no equal weighting that
+          // the statement asked for.
+          if (own_weights) {
+            weighted.push_back(k);
+            const i64 start = r.pftab(pft_average, col);
+            const i64 n = std::min(levels, std::abs(r.pftab(pft_weights, col)));
+            for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
+              derived_at(f, *v, j, r.pvals(start + j - 1), part);
+          } else if (t().inter(1, f) != fcode_contrast_fixed && t().flevel(f) < levels) {
+            abandoned = {"failed to determine weight for " + name_of(t(), f) + " for predict statement " +
+                         std::to_string(ip)};
+            return true;
+          } else {
+            const i64 n = t().inter(1, f) == fcode_contrast_fixed ? std::max<i64>(t().inter(4, f), 1) : levels;
+            for (i64 j = 1; j <= n; ++j) derived_at(f, *v, j, 1.0 / static_cast<double>(n), part);
+          }
+          merge(part);
           parts.push_back(std::move(part));
           continue;
         }
@@ -470,13 +639,9 @@ struct Design_run {
           parts.push_back(std::move(part));
           continue;
         }
-        const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
-        if (random && !used && !own_weights) {
-          const i64 mode = r.nptabl(npt_random, ip);
-          if (mode == -1 || (mode == 1 && r.pftab(pft_average, k) == 0)) {
-            ignored = true;
-            break;
-          }
+        if (!own_weights && left_out_as_random(random, used, ip, k)) {
+          ignored = true;
+          break;
         }
         if (own_weights) weighted.push_back(k);
         if (at_level) {

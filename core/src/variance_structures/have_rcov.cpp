@@ -90,7 +90,8 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
   }
   const auto& rs = a.record_scale_settings;
   const bool record_weights =
-      a.weight_column > 0 || ctx.distribution > 1 || rs[0] > 0 || rs[1] > 1 || rs[2] > 1 || rs[3] > 1;
+      a.weight_column > 0 || a.fold_weights || ctx.distribution > 1 || rs[0] > 0 || rs[1] > 1 || rs[2] > 1 ||
+      rs[3] > 1;
   if (d == 1 && record_weights && t.struc(struc_class, 1) == vclass_identity) t.struc(struc_class, 1) = vclass_weights;
   // Several traits need a trait structure beside units.
   if (t.ntrt >= 2 && !(d == 2 && t.struc(struc_class, 2) == vclass_us)) {

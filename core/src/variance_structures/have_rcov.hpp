@@ -57,6 +57,7 @@ struct Have_rcov_args {
   // the others above 1.
   std::array<std::int64_t, 4> record_scale_settings{};
   bool per_record_weights = false;     // the set-up driver's flag
+  bool fold_weights = false;           // weights of 1 that the cross-validation refits set to 0
   bool allow_scale_parameter = false;
   std::int64_t continue_setting = 0;   // > 0: the TVUV error becomes a notice
   std::int64_t idlim = 0;

@@ -818,8 +818,40 @@ TEST(G5vxxail, RunsOfNestedColumnsWithASingularOneMatchTheDenseElimination) {
       absorb(r, m3, 3, threads);
       expect_matches(r, m3, order);
       EXPECT_EQ(r.sol(cut), 0.0);
+      // The cut equation has its entries again: its column gets back the
+      // slots of the kept structure, which is refilled, not built again.
+      absorb(r, m2, 4, threads);
+      expect_matches(r, m2, order);
+      EXPECT_TRUE(r.symbolic.valid);
+      EXPECT_TRUE(r.symbolic.rows_in_place);
     }
   }
+}
+
+// The contiguous tails kept with the structure are checked against the
+// column starts of each call: tails that claim more rows than the columns
+// hold (as after the caller set its column starts from a copy of its own)
+// are not trusted, and the refill still matches the dense elimination.
+TEST(G5vxxail, TailsThatDisagreeWithTheColumnsAreNotTrusted) {
+  std::mt19937_64 gen(6101);
+  const Model m1 = shaped_model(gen, 0);
+  const i64 n = static_cast<i64>(m1.c.size()) - 1;
+  const Array2<i64> order = fill_reducing(m1);
+  Model m2 = m1;
+  for (i64 i = 2; i <= n; ++i) m2.c[i][1] = m2.c[1][i] = -0.75 * m1.c[i][1];
+  Absorbed r;
+  set_order(r, order);
+  absorb(r, m1, 1);
+  expect_matches(r, m1, order);
+  ASSERT_TRUE(r.symbolic.valid);
+  i64 claimed = 0;
+  for (i64 p = m1.neqd + 1; p <= n; ++p) {
+    if (r.symbolic.tail_low(p) > m1.neqd + 1) ++claimed;
+    r.symbolic.tail_low(p) = m1.neqd + 1;
+  }
+  ASSERT_GT(claimed, n / 2);
+  absorb(r, m2, 2);
+  expect_matches(r, m2, order);
 }
 
 }  // namespace
