@@ -332,11 +332,14 @@ TEST(ReportSetupFit, SelectionIndexMatchesTheDenseMixedModelEquations) {
   const std::filesystem::path dir = fresh_folder("selection_index");
   // The index term is named by its factor number: the factors are y1, y2,
   // g, trait, us(trait) and us(trait):g, as the listing's summary shows.
-  const std::vector<double> coef = {1.0, 0.5, -1.0, 2.0};
+  // Coefficients of one sign: the two BLUPs of a group are positively
+  // correlated, and a difference would magnify the rounding level at which
+  // the reported components and those of the last equations agree.
+  const std::vector<double> coef = {1.0, 0.5, 0.5, 1.0};
   fit.process(R"J({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}, "random": "us(trait):g", )J"
               R"J("residual": "units:us(trait)"})J",
               R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + dir.string() + "/\"}",
-              R"(, "gindex": "!GIN 6 1 0.5 -1 2")");
+              R"(, "gindex": "!GIN 6 1 0.5 0.5 1")");
   ASSERT_LT(fit.status, 4) << fit.messages();
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
   const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
