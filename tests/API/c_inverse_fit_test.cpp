@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -311,7 +312,18 @@ TEST(CInverseFit, OutputToFileWritesTheBlockUnderTheFileRoot) {
     ++r;
   }
   EXPECT_EQ(r, values.size());
-  EXPECT_NE(messages.find("group portion of C-Inverse written to file"), std::string::npos) << messages;
+  // A fit that writes files prints the messages it has before the Wald
+  // table to its listing, once, and keeps them for the host.
+  std::ifstream tvq(root + ".tvq");
+  const std::string listing((std::istreambuf_iterator<char>(tvq)), std::istreambuf_iterator<char>());
+  EXPECT_NE(listing.find("group portion of C-Inverse written to file"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("equations 1 to " + std::to_string(Crossed_data::groups) + " in the " + root +
+                               ".cii file pertain to group"),
+            std::string::npos)
+      << listing;
+  const std::string note = "group portion of C-Inverse written to file";
+  EXPECT_EQ(listing.find(note, listing.find(note) + 1), std::string::npos) << listing;
+  EXPECT_NE(messages.find(note), std::string::npos) << messages;
   EXPECT_NE(messages.find("equations 1 to " + std::to_string(Crossed_data::groups) + " in the " + root +
                                 ".cii file pertain to group"),
             std::string::npos)

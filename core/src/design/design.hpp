@@ -127,8 +127,13 @@ void aidsgn(Error_handler& errh, Communication& comm, const Design_view& core, b
 // Frame "STORE_DESIGN_MTX_TABLE". The rows as "TABLE_DESIGN_MTX" (VALUES,
 // ROWID, COLID; one table row per entry).
 void store_design_mtx_table(Error_handler& errh, Output_table_store& store, const Design_rows& rows);
-// Frame "WRITEDESIGNMAT". The rows densely to "<base_name>.des" and the note
-// "design matrix written to <file>".
-void writedesignmat(Error_handler& errh, const Design_rows& rows, std::string_view base_name);
+// Frame "WRITEDESIGNMAT". The rows densely to "<file_root>.des" (columns 2
+// onwards, 16 characters a value) and the notice "design matrix written to
+// <file>".
+void writedesignmat(Error_handler& errh, const Design_rows& rows, std::string_view file_root);
+// Makes `line` hold at least used + needed characters: the new length is
+// that or twice the old, whichever is larger, blank-filled with the old
+// characters in front. Failure: code -999 with the length asked for.
+void reserve_space(Error_handler& errh, std::int64_t used, std::int64_t needed, Array1<char>& line);
 
 }  // namespace tarvex

@@ -19,6 +19,7 @@
 #include "file_units.hpp"
 #include "fit_job/aidata_body_steps.hpp"
 #include "fit_job/fit_job_stages.hpp"
+#include "fit_job/stage_views.hpp"
 #include "g5vcormsg/g5vcormsg.hpp"
 #include "genomic/getmarkers.hpp"
 #include "json/get_value_from_jptr_ib.hpp"
@@ -75,8 +76,18 @@ void timed(Job& j, std::string_view name, Stage&& stage) {
   ts_end(j.core.timing_store, name, timer_group);
 }
 
+// The messages not yet in the listing: the end-of-fit report printed the
+// first ones and left them on the handler for the host.
 void print_messages(Job& j) {
-  g5vcormsg_print(j.errh, j.out, j.comm.output_to_file ? 1 : 0, unit_listing);
+  const std::int64_t listed = std::min(j.core.fit_job.listed_messages, j.errh.count);
+  if (listed <= 0 || !j.errh.messages.has_value()) {
+    g5vcormsg_print(j.errh, j.out, j.comm.output_to_file ? 1 : 0, unit_listing);
+    return;
+  }
+  Error_handler rest = j.errh;
+  rest.messages->erase(rest.messages->begin(), rest.messages->begin() + listed);
+  rest.count -= listed;
+  g5vcormsg_print(rest, j.out, j.comm.output_to_file ? 1 : 0, unit_listing);
 }
 
 // A dataset described both with the host's data and again in a job text
@@ -463,7 +474,7 @@ Job_end fit_model(Job& j) {
     if (errh.terminate) return Job_end::close;
   }
   if (core.design && j.comm.sa_like) {
-    writedesignmat(errh, core.design_rows, job.base_name);
+    writedesignmat(errh, core.design_rows, restart_output_base(core));
     return errh.terminate ? Job_end::close : Job_end::after_fit;
   }
   j.stage.setup_quadrature_points(errh, core);
@@ -605,6 +616,7 @@ void aidata_body(Error_handler& errh, Communication& comm, Json_context& json, J
         .stage = args.stages != nullptr ? *args.stages : default_stages,
         .out = unit_text_output()};
   core.fit_job.final_message.clear();
+  core.fit_job.listed_messages = 0;
   Job_end end = Job_end::close;
   if (root != nullptr && start_job(j) && set_up_model(j) && check_model_and_read_data(j)) end = fit_model(j);
   if (end == Job_end::after_fit) after_fit(j);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "constants.hpp"
@@ -108,6 +109,19 @@ bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, 
       block(j, i) = v;
     }
   return true;
+}
+
+std::function<double(i64, i64)> c_inverse_elements(const Core_data& core) {
+  auto inv = std::make_shared<Inverse_rows>(inverse_rows(core));
+  if (!inv->ok) return {};
+  const Fit_state& s = core.fit_state;
+  const i64 neq = core.layout.equation_count;
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv->rows, .last = &inv->last,
+                    .NEQD = std::max<i64>(core.layout.dense_end, 1), .NEQ = neq};
+  return [inv, c, &s, neq](i64 i, i64 j) {
+    if (i < 1 || j < 1 || i > neq || j > neq || singular(s, i) || singular(s, j)) return 0.0;
+    return c.at(i, j);
+  };
 }
 
 Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_centring& centring) {

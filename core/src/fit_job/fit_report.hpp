@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,12 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
 // equations first + 1 .. first + n, 0 where an equation is singular; false
 // when the last iteration left no inverse.
 bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, Array2<double>& block);
+
+// Element (i, j) of C-inverse (equations numbered with the response as 1,
+// on the scale of the equations; 0 where an equation is singular or the
+// element is not stored); an empty function when the last iteration left
+// no inverse. It reads the fit state, which must outlive it.
+std::function<double(std::int64_t, std::int64_t)> c_inverse_elements(const Core_data& core);
 
 struct Fit_report_args {
   const Fit_report_inverse& inverse;

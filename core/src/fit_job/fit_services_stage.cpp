@@ -87,7 +87,7 @@ bool as_given(const Covariate_centring& centring, i64 u, Array1<double>& equatio
 // The regression screen of the dense terms: their equations are recovered
 // from the fit's inverse of the dense block (C = its generalised inverse,
 // the right-hand sides C b from the estimates b), bordered by sigma^2.
-void regression_screen_stage(Error_handler& errh, const Communication& comm, Core_data& core,
+void regression_screen_stage(Error_handler& errh, Core_data& core,
                              Output_table_store& store, const G5vitr_model& model,
                              const Covariate_centring& centring) {
   const Fit_state& s = core.fit_state;
@@ -149,8 +149,7 @@ void regression_screen_stage(Error_handler& errh, const Communication& comm, Cor
          {.equations = &equations, .u = u, .d = s.nu, .terms = &terms, .df = &df, .sizes = &sizes,
           .flags = &flags, .min_size = std::max<i64>(core.screen, 1), .max_size = nt,
           .as_given = centred ? &given : nullptr, .roles = centred ? &roles : nullptr});
-  if (errh.terminate) return;
-  if (comm.output_to_file && table.nrows > 0) ott_pretty_print(table, errh, {.unit = unit_listing});
+  // The listing shows the table after the brief listing (report_listing_stage).
 }
 
 }  // namespace
@@ -205,7 +204,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   for (i64 e = 1; e <= model.NEQ && e <= s.eqorder.ubound2(); ++e) pivot(e) = s.eqorder(1, e) < 0 ? 0 : 1;
   const Design_mtx& d = model.design;
   if (core.screen > 0) {
-    regression_screen_stage(errh, comm, core, store, model, centring);
+    regression_screen_stage(errh, core, store, model, centring);
     if (errh.terminate) return;
   }
 

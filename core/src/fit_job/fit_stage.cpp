@@ -19,6 +19,7 @@
 #include "iteration/aiwork.hpp"
 #include "fit_job/prediction_design_stage.hpp"
 #include "fit_job/prediction_report_stage.hpp"
+#include "fit_job/report_listing_stage.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "reports/factor_matrix_report.hpp"
 #include "reports/residual_checks.hpp"
@@ -185,6 +186,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // rows are still those the equations were built from.
   const Fit_report_inverse report_inverse =
       errh.terminate ? Fit_report_inverse{} : fit_report_inverse(core, centring);
+  const Covariate_centring listing_centring = centring_for_listing(centring);
   restore_offset_covariates(errh, core, centring);
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);
@@ -217,14 +219,6 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                          {.vs = core.vstructs, .term_names = names, .class_names = core.variance_class_names,
                           .residual_variance = s.sigma2});
   }
-  // Residual checks, covariance matrices, variograms and spatial
-  // diagnostics of every section, to the residual-check file.
-  if (!errh.terminate && comm.output_to_file && s.residuals.allocated()) {
-    residual_checks(errh, {.vs = core.vstructs, .residuals = s.residuals, .rows = core.design_rows.rows,
-                           .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
-                           .class_names = core.variance_class_names,
-                           .record_order = &core.fit_job.residual_record_order});
-  }
   // The Wald F tests of the fixed terms, with their denominator DF.
   if (!errh.terminate && c.return_status != 1 && s.nvp >= 1 && s.ai.allocated() && s.pmap.allocated()) {
     wald_stage(errh, comm, core, store, model);
@@ -235,6 +229,21 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     new_aidrpt(errh, comm, core, store,
                {.inverse = report_inverse, .se_scale = varcomp.sqrt_scale, .glm = c.glm, .status = c.status_text,
                 .file_root = restart_output_base(core)});
+  // The listing's part of the report: messages, the Wald table, the brief
+  // listing and the selection index.
+  if (!errh.terminate)
+    report_listing_stage(errh, comm, core, store,
+                         {.centring = &listing_centring, .se_scale = varcomp.sqrt_scale,
+                          .file_root = restart_output_base(core)});
+  // Residual checks, covariance matrices, variograms and spatial
+  // diagnostics of every section, to the residual-check file after the
+  // report's trace line.
+  if (!errh.terminate && comm.output_to_file && s.residuals.allocated()) {
+    residual_checks(errh, {.vs = core.vstructs, .residuals = s.residuals, .rows = core.design_rows.rows,
+                           .n_rows = core.design_rows.n_rows, .sigma2 = s.sigma2,
+                           .class_names = core.variance_class_names,
+                           .record_order = &core.fit_job.residual_record_order});
+  }
   // The prediction tables of the predict statements, from the columns the
   // last iteration absorbed.
   if (!errh.terminate) prediction_report(errh, core, store, comm.output_to_file);

@@ -47,6 +47,12 @@ bool has_level_labels(std::int64_t f, const Level_name_tables& tb) {
   return col >= 1 && lt.fllkey.allocated() && col <= lt.fllkey.ubound2() && col <= lt.l;
 }
 
+bool level_labels_are_codes(std::int64_t f, const Level_name_tables& tb) {
+  if (!has_level_labels(f, tb)) return false;
+  const std::int64_t col = label_set_of(f, tb);
+  return col != fldfac_pedigree && tb.labels.fllkey(5, col) == label_kind_integer;
+}
+
 namespace {
 
 // The label of level i of factor f at its own length, and whether its

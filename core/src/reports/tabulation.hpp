@@ -41,6 +41,9 @@ std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_n
 // Whether factor f's levels are named by labels or identifiers of its data
 // field, rather than by their plain numbers.
 bool has_level_labels(std::int64_t f, const Level_name_tables& tables);
+// Whether those labels are integer level values (flname then writes the
+// value rather than a text).
+bool level_labels_are_codes(std::int64_t f, const Level_name_tables& tables);
 
 // Whether the stored label of level i of factor f is exactly the text "NA"
 // (which flname shows as "Level_<i>").

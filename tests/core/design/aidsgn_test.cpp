@@ -442,17 +442,19 @@ TEST(Writedesignmat, DenseRowsReadBack) {
   const std::string base = std::string(folder) + "/job";
   writedesignmat(job.fx.errh, job.fx.core.design_rows, base);
   ASSERT_FALSE(job.fx.errh.terminate) << job.fx.messages();
-  EXPECT_TRUE(job.fx.has_message("design matrix written to " + base + ".des", etype_note));
+  EXPECT_TRUE(job.fx.has_message("design matrix written to " + base + ".des", etype_notice));
   std::ifstream in(base + ".des");
   std::string line;
   std::int64_t r = 0;
   while (std::getline(in, line)) {
     ++r;
     ASSERT_LE(r, 6);
-    ASSERT_EQ(line.size(), std::size_t(13 * Job::columns));  // F13.7 fields, every column
+    // A blank, then the columns after the response in fields of 16.
+    ASSERT_GT(line.size(), std::size_t(1 + 16 * (Job::columns - 2)));
+    ASSERT_LE(line.size(), std::size_t(1 + 16 * (Job::columns - 1)));
     const std::vector<double> want = reference_row(rows[std::size_t(r - 1)]);
-    for (std::int64_t c = 1; c <= Job::columns; ++c)
-      EXPECT_NEAR(std::stod(line.substr(std::size_t(13 * (c - 1)), 13)), want[std::size_t(c)], 5e-8) << r << " " << c;
+    for (std::int64_t c = 2; c <= Job::columns; ++c)
+      EXPECT_NEAR(std::stod(line.substr(std::size_t(1 + 16 * (c - 2)), 16)), want[std::size_t(c)], 5e-8) << r << " " << c;
   }
   EXPECT_EQ(r, 6);
   std::remove((base + ".des").c_str());
