@@ -34,7 +34,8 @@ void eqs_add_general(Error_handler& errh, Array1<double>& xsmd, Sparse_mtx_llist
 
 // Adds v at (i, j), j <= i. cursor: 0 to start at the row head, or the cursor
 // left by the previous addition to the same row when the columns ascend; it
-// is left on the element written (unchanged for a dense row).
+// is left on the element written, or after an insertion on the element that
+// follows it (unchanged for a dense row).
 // The assembly adds once per record and pair of its equations, so the walk to
 // an element already there is done here without a call; an insertion starts
 // from the element the walk stopped at (where the general rule would stop
