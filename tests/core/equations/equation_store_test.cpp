@@ -141,11 +141,11 @@ TEST(EquationStore, BrokenRowsAreReportedNotWalked) {
   };
   for (const Case c : {Case{"past the diagonal", false}, Case{"link to itself", true}}) {
     SCOPED_TRACE(c.name);
-    const i64 neq = 6, neqd = 1;
-    Error_handler errh;
-    Sparse_mtx_llist s;
-    eqs_init_store(errh, s, neq, neqd, 0);
-    Array1<double> xsmd(1, 1, 0.0);
+    Store_and_dense t(6, 1);
+    Error_handler& errh = t.errh;
+    Sparse_mtx_llist& s = t.s;
+    Array1<double>& xsmd = t.xsmd;
+    const i64 neqd = t.neqd;
     eqs_add(errh, xsmd, s, neqd, 5, 2, 1.0);
     eqs_add(errh, xsmd, s, neqd, 5, 5, 2.0);
     ASSERT_FALSE(errh.terminate);
