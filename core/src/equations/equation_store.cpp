@@ -28,8 +28,8 @@ void eqs_init_store(Error_handler& errh, Sparse_mtx_llist& store, i64 neq, i64 n
   }
 }
 
-void eqs_add(Error_handler& errh, Array1<double>& xsmd, Sparse_mtx_llist& store, i64 neqd, i64 i, i64 j,
-             double v, i64& cursor) {
+void eqs_add_general(Error_handler& errh, Array1<double>& xsmd, Sparse_mtx_llist& store, i64 neqd, i64 i, i64 j,
+                     double v, i64& cursor) {
   if (i <= neqd) {
     xsmd(packed_lower(i, j)) += v;
     return;

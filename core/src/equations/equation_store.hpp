@@ -12,6 +12,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
+#include "numerics/packed_storage.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
@@ -26,11 +27,48 @@ inline constexpr double putxij_quiet_drop = 1e-10;
 void eqs_init_store(Error_handler& errh, Sparse_mtx_llist& store, std::int64_t neq, std::int64_t neqd,
                     std::int64_t remembered);
 
+// The add rule in full: a first touch of the row, insertion and the broken
+// list's report. eqs_add below takes the common case itself.
+void eqs_add_general(Error_handler& errh, Array1<double>& xsmd, Sparse_mtx_llist& store, std::int64_t neqd,
+                     std::int64_t i, std::int64_t j, double v, std::int64_t& cursor);
+
 // Adds v at (i, j), j <= i. cursor: 0 to start at the row head, or the cursor
 // left by the previous addition to the same row when the columns ascend; it
-// is left on the element written (unchanged for a dense row).
-void eqs_add(Error_handler& errh, Array1<double>& xsmd, Sparse_mtx_llist& store, std::int64_t neqd,
-             std::int64_t i, std::int64_t j, double v, std::int64_t& cursor);
+// is left on the element written, or after an insertion on the element that
+// follows it (unchanged for a dense row).
+// The assembly adds once per record and pair of its equations, so the walk to
+// an element already there is done here without a call; an insertion starts
+// from the element the walk stopped at (where the general rule would stop
+// too), and a link that does not look sound goes back to the general rule
+// from the caller's cursor, which reports it.
+inline void eqs_add(Error_handler& errh, Array1<double>& xsmd, Sparse_mtx_llist& store, std::int64_t neqd,
+                    std::int64_t i, std::int64_t j, double v, std::int64_t& cursor) {
+  if (i <= neqd) {
+    xsmd(packed_lower(i, j)) += v;
+    return;
+  }
+  const std::int64_t r = i - neqd;
+  if (store.IX(2, r) == eqs_untouched) {
+    eqs_add_general(errh, xsmd, store, neqd, i, j, v, cursor);
+    return;
+  }
+  std::int64_t p = cursor < 1 ? r : cursor;
+  while (store.IX(1, p) < j) {
+    const std::int64_t link = store.IX(2, p);
+    if (link < 1 || link == p || link > store.LX) {
+      eqs_add_general(errh, xsmd, store, neqd, i, j, v, cursor);
+      return;
+    }
+    p = link;
+  }
+  if (store.IX(1, p) == j) {
+    store.X(p) += v;
+    cursor = p;
+    return;
+  }
+  g5vlli(errh, store, p, j, v);
+  cursor = p;
+}
 void eqs_add(Error_handler& errh, Array1<double>& xsmd, Sparse_mtx_llist& store, std::int64_t neqd,
              std::int64_t i, std::int64_t j, double v);
 

@@ -6,9 +6,13 @@
 // it lasts, else from lx + 1. The pool grows before the walk so that it can
 // take one new node per element; a growth failure is followed by a
 // continuation message and ends the call with the pool unchanged.
+// The routines run once per record and equation, so their frame is entered
+// only on the paths that can report: a message sees the same stack as if
+// the frame had been entered on entry, and the common path pays nothing.
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "equations/wv_triplet_pool.hpp"
 
@@ -21,10 +25,26 @@ struct Walk_names {
   const char* routine;
 };
 
+// The routine's frame around a path that can report.
+class Reporting_frame {
+ public:
+  Reporting_frame(Error_handler& errh, const Walk_names& names) : errh_(errh), name_(names.routine) {
+    eht_enter(errh_, name_);
+  }
+  ~Reporting_frame() { eht_leave(errh_, name_); }
+  Reporting_frame(const Reporting_frame&) = delete;
+  Reporting_frame& operator=(const Reporting_frame&) = delete;
+
+ private:
+  Error_handler& errh_;
+  std::string_view name_;
+};
+
 // Grows the pool to at least `request` nodes; false (after the continuation
 // message) when the growth failed.
 bool grow_for_walk(Error_handler& errh, Wv_pool& pool, std::int64_t request,
                    const Walk_names& names) {
+  const Reporting_frame frame(errh, names);
   growll(errh, pool, request);
   if (pool.mx >= request && !errh.terminate) return true;
   eht_add(errh, {.message = names.realloc_message, .etype = etype_continuation});
@@ -60,6 +80,7 @@ void add_scaled(Error_handler& errh, Wv_pool& pool, std::int64_t start, double s
   }
   if (pool.nwvfr < 0) return;
   if (pool.mx < pool.lx) {
+    const Reporting_frame frame(errh, names);
     eht_add(errh, {.message = "something went wrong, expected lx <= mx: lx = " + std::to_string(pool.lx) +
                               ", mx = " + std::to_string(pool.mx),
                    .etype = etype_internal,
@@ -111,14 +132,12 @@ void add_scaled(Error_handler& errh, Wv_pool& pool, std::int64_t start, double s
 
 void g5vwvv(Error_handler& errh, Wv_pool& pool, std::int64_t start, double s,
             const Array1<double>& x, std::int64_t n) {
-  Frame frame(errh, "G5VWVV");
   add_scaled(errh, pool, start, s, x, n, [](std::int64_t i) { return i; },
              {.realloc_message = "reallocation error thrown in G5VWVV", .routine = "G5VWVV"});
 }
 
 void g5vwvl(Error_handler& errh, Wv_pool& pool, std::int64_t start, double s,
             const Array1<double>& x, const Array1<std::int64_t>& j, std::int64_t n) {
-  Frame frame(errh, "G5VWVL");
   add_scaled(errh, pool, start, s, x, n, [&j](std::int64_t i) { return j(i); },
              {.realloc_message = "reallocation error thrown in G5VWVL", .routine = "G5VWVL"});
 }

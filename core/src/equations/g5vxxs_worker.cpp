@@ -61,10 +61,16 @@ inline void touch(Work& w, i64 c, i64 tag) {
   }
 }
 
-bool column_ok(Error_handler& errh, const G5vxxs_args& a, i64 c) {
-  if (c > a.neq || c < 1) {
-    eht_add(errh, Eht_add_args{.message = "Sparse matrix linked list not set up as expected",
-                               .etype = etype_internal, .routine = "G5VXXS:L_G5VXXS_STORE_SSP"});
+[[gnu::cold]] void report_bad_column(Error_handler& errh) {
+  eht_add(errh, Eht_add_args{.message = "Sparse matrix linked list not set up as expected",
+                             .etype = etype_internal, .routine = "G5VXXS:L_G5VXXS_STORE_SSP"});
+}
+
+// Asked per design entry: the check stays in the record loop, the report
+// out of it.
+inline bool column_ok(Error_handler& errh, const G5vxxs_args& a, i64 c) {
+  if (c > a.neq || c < 1) [[unlikely]] {
+    report_bad_column(errh);
     return false;
   }
   return true;

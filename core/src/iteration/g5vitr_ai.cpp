@@ -181,6 +181,7 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
   const i64 records = m.n_records;
   bool simple = vs.nspat == 1 && aiopt(aiopt_wv_table) == 0;
   Array1<double> q = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
+  Array1<double> record_work = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
   if (!grow_to(errh, m, s.record_pool, 2 * std::max<i64>(records, 1))) return 0;
   i64 before = 0;
   for (i64 sec = 1; sec <= vs.nsect; ++sec) {
@@ -236,7 +237,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
         if (gpos >= 1 && gpos != refpos) q(gpos) += e / gam;
         const double w = c * (weights != nullptr && i <= weights->ainv.size() ? weights->ainv(i) : 1.0);
         g5vwv1(errh, G5vwv1_args{.q = q, .design = d, .record = r, .g_pool = s.g_pool, .nvp = nvp, .ai = s.ai,
-                                 .abs_pool = s.abs_pool, .r = w, .eqorder = s.eqorder});
+                                 .abs_pool = s.abs_pool, .r = w, .eqorder = s.eqorder,
+                                 .b = record_work});
         if (errh.terminate) return 0;
         continue;
       }

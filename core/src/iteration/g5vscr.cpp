@@ -201,7 +201,10 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
     first = design.row_start(r) + 1;
     last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
   };
-  auto usable = [&](i64 c) { return c >= 2 && c <= neq && (*a.eqorder)(1, c) >= 0; };
+  // Which equations take part, read once: the record loops ask per entry.
+  std::vector<char> takes_part(static_cast<std::size_t>(neq + 1), 0);
+  for (i64 c = 2; c <= neq; ++c) takes_part[static_cast<std::size_t>(c)] = (*a.eqorder)(1, c) >= 0 ? 1 : 0;
+  auto usable = [&](i64 c) { return c >= 2 && c <= neq && takes_part[static_cast<std::size_t>(c)] != 0; };
 
   const bool single = a.m * a.NSECT == 1;
   i64 o = 0;

@@ -18,9 +18,10 @@ void g5vwv1(Error_handler& errh, const G5vwv1_args& a) {
     const double z = a.design.values(k);
     for (std::int64_t c = e; c != 0; c = a.g_pool.node(c).next) a.q(a.g_pool.node(c).key) += z * a.g_pool.node(c).value;
   }
-  Array1<double> b;
-  if (!b.try_allocate(1, a.nvp, 0.0)) {
-    eht_add_alloc_fail(errh, a.nvp);
+  Array1<double>& b = a.b;
+  if (b.lbound() != 1 || b.ubound() < a.nvp) {
+    eht_add(errh, {.message = "record work vector shorter than the parameters", .etype = etype_internal,
+                   .iv = a.nvp});
     return;
   }
   for (std::int64_t i = 1; i <= a.nvp; ++i) b(i) = a.r * a.q(i);

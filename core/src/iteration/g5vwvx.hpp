@@ -51,6 +51,9 @@ struct G5vwv1_args {
   // in
   double r;                           // the record's scalar R^-1
   const Array2<std::int64_t>& eqorder;
+  // work, at least nvp long: the caller keeps it for all its records, so a
+  // record costs no allocation; every entry used is overwritten.
+  Array1<double>& b;
 };
 // Frame "G5VWV1".
 void g5vwv1(Error_handler& errh, const G5vwv1_args& a);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -21,40 +22,87 @@ std::vector<std::pair<i64, double>> chain(const Sparse_mtx_llist& s, i64 r) {
   return out;
 }
 
-TEST(EquationStore, RandomAdditionsEqualADenseLowerTriangle) {
-  const i64 neq = 30, neqd = 4;
+// A store and a dense copy of the same additions.
+struct Store_and_dense {
+  i64 neq, neqd;
   Error_handler errh;
   Sparse_mtx_llist s;
-  eqs_init_store(errh, s, neq, neqd, 0);
-  Array1<double> xsmd(1, packed_lower(neqd, neqd), 0.0);
-  std::vector<std::vector<double>> dense(neq + 1, std::vector<double>(neq + 1, 0.0));
+  Array1<double> xsmd;
+  std::vector<std::vector<double>> dense;
+
+  Store_and_dense(i64 n, i64 nd)
+      : neq(n), neqd(nd), xsmd(1, packed_lower(nd, nd), 0.0),
+        dense(static_cast<std::size_t>(n + 1), std::vector<double>(static_cast<std::size_t>(n + 1), 0.0)) {
+    eqs_init_store(errh, s, neq, neqd, 0);
+  }
+
+  // The dense block and every row equal the copy; touched rows ascend
+  // strictly from the head and end with their diagonal.
+  void expect_equal() {
+    ASSERT_FALSE(errh.terminate);
+    for (i64 i = 1; i <= neqd; ++i)
+      for (i64 j = 1; j <= i; ++j) EXPECT_EQ(xsmd(packed_lower(i, j)), dense[i][j]);
+    for (i64 i = neqd + 1; i <= neq; ++i) {
+      SCOPED_TRACE(i);
+      const auto row = chain(s, i - neqd);
+      std::vector<double> got(static_cast<std::size_t>(neq + 1), 0.0);
+      i64 prev = 0;
+      for (auto [c, v] : row) {
+        EXPECT_GT(c, prev);  // strictly ascending, head first
+        prev = c;
+        got[c] = v;
+      }
+      if (s.IX(2, i - neqd) != eqs_untouched) {
+        EXPECT_EQ(row.back().first, i);
+      }
+      for (i64 j = 1; j <= i; ++j) EXPECT_EQ(got[j], dense[i][j]);
+    }
+  }
+};
+
+TEST(EquationStore, RandomAdditionsEqualADenseLowerTriangle) {
+  Store_and_dense t(30, 4);
   std::mt19937_64 gen(7);
-  std::uniform_int_distribution<i64> eq(1, neq);
-  for (int t = 0; t < 600; ++t) {
+  std::uniform_int_distribution<i64> eq(1, t.neq);
+  for (int k = 0; k < 600; ++k) {
     i64 i = eq(gen), j = eq(gen);
     if (j > i) std::swap(i, j);
-    const double v = double(t % 13) - 6.0;
-    eqs_add(errh, xsmd, s, neqd, i, j, v);
-    dense[i][j] += v;
+    const double v = double(k % 13) - 6.0;
+    eqs_add(t.errh, t.xsmd, t.s, t.neqd, i, j, v);
+    t.dense[i][j] += v;
   }
-  ASSERT_FALSE(errh.terminate);
-  for (i64 i = 1; i <= neqd; ++i)
-    for (i64 j = 1; j <= i; ++j) EXPECT_EQ(xsmd(packed_lower(i, j)), dense[i][j]);
-  for (i64 i = neqd + 1; i <= neq; ++i) {
-    SCOPED_TRACE(i);
-    const auto row = chain(s, i - neqd);
-    std::vector<double> got(neq + 1, 0.0);
-    i64 prev = 0;
-    for (auto [c, v] : row) {
-      EXPECT_GT(c, prev);  // strictly ascending, head first
-      prev = c;
-      got[c] = v;
+  t.expect_equal();
+}
+
+// The assembly's way of adding: per record and equation i the columns j <= i
+// in ascending order, the cursor carried from one add to the next of the
+// same row. Rows are met again by later records, so adds land on elements
+// already there, before them and after them; the sums and the row order must
+// be those of a dense copy, and the cursor must never pass the column just
+// written (the next add of the row starts from it).
+TEST(EquationStore, CarriedCursorAddsEqualADenseLowerTriangle) {
+  Store_and_dense t(40, 3);
+  std::mt19937_64 gen(11);
+  std::uniform_int_distribution<i64> eq(1, t.neq);
+  for (int record = 0; record < 400; ++record) {
+    std::vector<i64> cols{eq(gen), eq(gen), eq(gen), eq(gen)};
+    std::sort(cols.begin(), cols.end());
+    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    for (const i64 i : cols) {
+      i64 cursor = 0;
+      for (const i64 j : cols) {
+        if (j > i) break;
+        const double v = double((record + i + j) % 7) - 3.0;
+        eqs_add(t.errh, t.xsmd, t.s, t.neqd, i, j, v, cursor);
+        t.dense[i][j] += v;
+        if (i > t.neqd) {
+          ASSERT_GE(cursor, 1);
+          EXPECT_GE(t.s.IX(1, cursor), j);
+        }
+      }
     }
-    if (s.IX(2, i - neqd) != eqs_untouched) {
-      EXPECT_EQ(row.back().first, i);
-    }
-    for (i64 j = 1; j <= i; ++j) EXPECT_EQ(got[j], dense[i][j]);
   }
+  t.expect_equal();
 }
 
 TEST(EquationStore, InsertionsOutOfOrderHeadAndRepeatedAdds) {
@@ -80,6 +128,41 @@ TEST(EquationStore, InsertionsOutOfOrderHeadAndRepeatedAdds) {
   EXPECT_EQ(g5vxil(errh, s, t, 2, count), 0.0);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(t.IX(1, t.SIZE), 1);
+}
+
+// A column beyond a row's diagonal walks off the end of the row, and a link
+// pointing back at its own element would walk for ever: both are broken
+// lists, reported as an internal error that stops the fit, the store left
+// as it was.
+TEST(EquationStore, BrokenRowsAreReportedNotWalked) {
+  struct Case {
+    const char* name;
+    bool self_link;  // else: a column past the diagonal
+  };
+  for (const Case c : {Case{"past the diagonal", false}, Case{"link to itself", true}}) {
+    SCOPED_TRACE(c.name);
+    Store_and_dense t(6, 1);
+    Error_handler& errh = t.errh;
+    Sparse_mtx_llist& s = t.s;
+    Array1<double>& xsmd = t.xsmd;
+    const i64 neqd = t.neqd;
+    eqs_add(errh, xsmd, s, neqd, 5, 2, 1.0);
+    eqs_add(errh, xsmd, s, neqd, 5, 5, 2.0);
+    ASSERT_FALSE(errh.terminate);
+    i64 column = 6;
+    if (c.self_link) {
+      const i64 second = s.IX(2, 4);  // the head of row 5 is element 4; then column 2
+      s.IX(2, second) = second;
+      column = 4;
+    }
+    const i64 lx = s.LX;
+    i64 cursor = 0;
+    eqs_add(errh, xsmd, s, neqd, 5, column, 7.0, cursor);
+    EXPECT_TRUE(errh.terminate);
+    ASSERT_GE(errh.count, 1);
+    EXPECT_EQ(errh.message(errh.count).message.rfind("sparse matrix linked list not set up as expected", 0), 0u);
+    EXPECT_EQ(s.LX, lx);
+  }
 }
 
 TEST(EquationStore, RowCopiedToCompressedReverseReadsBack) {

@@ -253,12 +253,15 @@ TEST(G5vwv1, ScalarPathMatchesTheDenseProducts) {
   Wv_pool abs = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
   Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
   const auto qq = r.q();
+  // One work vector for all the records, as the record pass keeps it; it
+  // starts with values that must not reach the products.
+  Array1<double> work = Array1<double>::sized(kNvp, 99.0);
   for (i64 i = 1; i <= kRec; ++i) {
     Array1<double> q = Array1<double>::sized(kNvp, 0.0);
     q(kNvp) = r.own[static_cast<std::size_t>(i)][kNvp];
     Error_handler errh;
     g5vwv1(errh, {.q = q, .design = r.design, .record = i, .g_pool = r.g, .nvp = kNvp, .ai = ai, .abs_pool = abs,
-                  .r = rs, .eqorder = r.eqorder});
+                  .r = rs, .eqorder = r.eqorder, .b = work});
     ASSERT_FALSE(errh.terminate);
     for (i64 k = 1; k <= kNvp; ++k) EXPECT_NEAR(q(k), qq[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], 1e-14);
   }
