@@ -253,6 +253,20 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
   return r;
 }
 
+// The incremental DenDF and Lambda of A, B and A:B (rows 2..4 of
+// TABLE_INCRWALD) against the dense values.
+void expect_incremental_dendf(Api_fit& fit, const Dense_kr& ref, double dendf_tolerance, double lambda_tolerance) {
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  ASSERT_EQ(dendf.size(), 4u);
+  ASSERT_EQ(lambda.size(), 4u);
+  for (std::size_t t = 1; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], dendf_tolerance);
+    EXPECT_NEAR(lambda[t], ref.lambda_inc[t - 1], lambda_tolerance);
+  }
+}
+
 Layout split_plot_layout(const Split_plot& d) {
   return {.y = d.y, .a = d.a, .b = d.b, .random = {d.block, d.wp}, .random_levels = {6, 18}, .levels_a = 3,
           .levels_b = 4};
@@ -374,14 +388,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
     const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
     const Dense_kr ref = dense_reference(c.layout, sigma, &varvar);
     const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
     ASSERT_EQ(dendf.size(), 4u);
-    ASSERT_EQ(lambda.size(), 4u);
-    for (std::size_t t = 1; t < 4; ++t) {
-      SCOPED_TRACE(t);
-      EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], 1e-4);
-      EXPECT_NEAR(lambda[t], ref.lambda_inc[t - 1], 1e-8);
-    }
+    expect_incremental_dendf(fit, ref, 1e-4, 1e-8);
     Api_fit numeric(c.columns);
     numeric.process(c.model, options("wald_num", false), R"(, "wald": {"den_df": "numeric"})");
     ASSERT_LT(numeric.status, 4) << numeric.messages();
@@ -459,14 +467,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAVariancePerLevelMatchDenseKenward
       }
     const Dense_kr ref = dense_reference(layout, natural, &w);
     const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
     ASSERT_EQ(dendf.size(), 4u);
-    ASSERT_EQ(lambda.size(), 4u);
-    for (std::size_t t = 1; t < 4; ++t) {
-      SCOPED_TRACE(t);
-      EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], 1e-4 * ref.dendf_inc[t - 1]);
-      EXPECT_NEAR(lambda[t], ref.lambda_inc[t - 1], 1e-7);
-    }
+    expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
     Api_fit numeric(data);
     numeric.process(model, options("wald_num_level", false), R"(, "wald": {"den_df": "numeric"})");
     ASSERT_LT(numeric.status, 4) << numeric.messages();
