@@ -19,6 +19,7 @@
 // 3.92867 against 3.93019, DenDF 70.01 against 70.04.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -43,8 +44,10 @@ using i64 = std::int64_t;
 // kept); block, whole-plot and residual SD 1.2, 0.9 and 0.7.
 using test::Split_plot;
 
-Split_plot unbalanced_split_plot() {
-  return test::split_plot({.seed = 20261218,
+// Other seeds, whole-plot SD and block counts serve the fits that need
+// more whole plots per level of A.
+Split_plot unbalanced_split_plot(std::uint64_t seed = 20261218, double whole_plot_sd = 0.9, int blocks = 6) {
+  return test::split_plot({.seed = seed,
                            .mean = 10.0,
                            .a_effects = {0.0, 1.2, 2.0},
                            .b_effects = {0.0, 0.7, -0.5, 1.1},
@@ -52,9 +55,10 @@ Split_plot unbalanced_split_plot() {
                            .interaction_b = 2,
                            .interaction = 0.9,
                            .block_sd = 1.2,
-                           .whole_plot_sd = 0.9,
+                           .whole_plot_sd = whole_plot_sd,
                            .residual_sd = 0.7,
-                           .left_out = 0.2});
+                           .left_out = 0.2},
+                          blocks);
 }
 
 const char* const split_plot_model =
@@ -173,7 +177,11 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
   std::vector<Mat> G;
   for (std::size_t k = 0; k < d.random.size(); ++k) {
     Mat Z(n, d.random_levels[k]);
-    for (i64 r = 1; r <= n; ++r) Z(r, i64(d.random[k][static_cast<std::size_t>(r - 1)])) = 1.0;
+    for (i64 r = 1; r <= n; ++r) {
+      // Level 0: the record is outside the term (a term at some levels of a factor).
+      const i64 level = i64(d.random[k][static_cast<std::size_t>(r - 1)]);
+      if (level >= 1) Z(r, level) = 1.0;
+    }
     G.push_back(Z * test::transpose(Z));
   }
   G.push_back(Mat::identity(n));
@@ -243,6 +251,20 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
   }
   r.dendf_con_A = kenward_roger_test(xtvix, Pm, W, first[1], first[2] - 1, first[3] - 1).first;
   return r;
+}
+
+// The incremental DenDF and Lambda of A, B and A:B (rows 2..4 of
+// TABLE_INCRWALD) against the dense values.
+void expect_incremental_dendf(Api_fit& fit, const Dense_kr& ref, double dendf_tolerance, double lambda_tolerance) {
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
+  ASSERT_EQ(dendf.size(), 4u);
+  ASSERT_EQ(lambda.size(), 4u);
+  for (std::size_t t = 1; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], dendf_tolerance);
+    EXPECT_NEAR(lambda[t], ref.lambda_inc[t - 1], lambda_tolerance);
+  }
 }
 
 Layout split_plot_layout(const Split_plot& d) {
@@ -366,14 +388,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
     const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
     const Dense_kr ref = dense_reference(c.layout, sigma, &varvar);
     const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-    const std::vector<double> lambda = fit.real_output("TABLE_INCRWALD:LAMBDA");
     ASSERT_EQ(dendf.size(), 4u);
-    ASSERT_EQ(lambda.size(), 4u);
-    for (std::size_t t = 1; t < 4; ++t) {
-      SCOPED_TRACE(t);
-      EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], 1e-4);
-      EXPECT_NEAR(lambda[t], ref.lambda_inc[t - 1], 1e-8);
-    }
+    expect_incremental_dendf(fit, ref, 1e-4, 1e-8);
     Api_fit numeric(c.columns);
     numeric.process(c.model, options("wald_num", false), R"(, "wald": {"den_df": "numeric"})");
     ASSERT_LT(numeric.status, 4) << numeric.messages();
@@ -387,6 +403,101 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
     const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
     ASSERT_EQ(con.size(), 4u);
     EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4);
+  }
+}
+
+// A whole-plot variance per level of A, written as diag(A):wp and as
+// at(A):wp: the derivative of the term's G-inverse with respect to the
+// variance of level j is the term's G-inverse over the whole plots of level
+// j divided by that variance, so the algebraic route covers it without the
+// stand-in notice. The dense computation takes the whole plots of each level
+// as a random factor of their own (records of other levels outside it) and
+// W from TABLE_VARVAR; A:B, tested in the full model, has the DenDF of the
+// numerical route to its truncation error.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAVariancePerLevelMatchDenseKenwardRoger) {
+  // 8 blocks, so that each level of A has 8 whole plots.
+  const Split_plot sp = unbalanced_split_plot(20261219, 1.4, 8);
+  Layout layout = split_plot_layout(sp);
+  layout.random = {sp.block};
+  layout.random_levels = {8};
+  for (int level = 1; level <= 3; ++level) {
+    std::vector<double> wp(sp.y.size(), 0.0);
+    for (std::size_t r = 0; r < sp.y.size(); ++r)
+      if (static_cast<int>(sp.a[r]) == level) wp[r] = sp.wp[r];
+    layout.random.push_back(wp);
+    layout.random_levels.push_back(24);
+  }
+  const std::vector<Api_fit::Column> data = {
+      {"y", sp.y}, {"block", sp.block, 8}, {"A", sp.a, 3}, {"B", sp.b, 4}, {"wp", sp.wp, 24}};
+  // Each form with the positions in TABLE_VARCOMP of the block variance,
+  // the three level variances and the residual: diag lists the residual
+  // after the block, at gives a term per level listed in model order.
+  struct Case {
+    const char* name;
+    const char* term;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"diag", R"({"interaction": [{"name": "diag", "arguments": ["A"]}, "wp"]})", {0, 2, 3, 4, 1}},
+      {"at", R"({"interaction": [{"name": "at", "arguments": ["A"]}, "wp"]})", {0, 1, 2, 3, 4}},
+  };
+  for (const auto& [name, term, order] : cases) {
+    SCOPED_TRACE(name);
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                    R"( "random": {"terms": ["block", )") + term + "]}}";
+    Api_fit fit(data);
+    fit.process(model, options("wald_alg_level", false), R"(, "wald": {"den_df": "algebraic"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+        << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 5u) << fit.json("TABLE_VARCOMP");
+    std::vector<double> natural;
+    for (int k : order) natural.push_back(sigma[static_cast<std::size_t>(k)]);
+    for (double v : natural) ASSERT_GT(v, 0.05) << "a variance at its bound";
+    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+    ASSERT_EQ(varvar.size(), 15u);
+    std::vector<double> w(15, 0.0);
+    for (int a = 0; a < 5; ++a)
+      for (int b = 0; b <= a; ++b) {
+        const int x = std::max(order[static_cast<std::size_t>(a)], order[static_cast<std::size_t>(b)]);
+        const int y = std::min(order[static_cast<std::size_t>(a)], order[static_cast<std::size_t>(b)]);
+        w[static_cast<std::size_t>(a * (a + 1) / 2 + b)] = varvar[static_cast<std::size_t>(x * (x + 1) / 2 + y)];
+      }
+    const Dense_kr ref = dense_reference(layout, natural, &w);
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(dendf.size(), 4u);
+    expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
+    Api_fit numeric(data);
+    numeric.process(model, options("wald_num_level", false), R"(, "wald": {"den_df": "numeric"})");
+    ASSERT_LT(numeric.status, 4) << numeric.messages();
+    const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(num.size(), 4u);
+    EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
+    Api_fit conditional(data);
+    conditional.process(model, options("wald_alg_level_con", false),
+                        R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+    ASSERT_LT(conditional.status, 4) << conditional.messages();
+    const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
+    ASSERT_EQ(con.size(), 4u);
+    EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
+    // The bias-adjusted F take their second-order base from the same
+    // pieces (W the inverse AI matrix here, as for the other adjusted F).
+    Api_fit adjusted(data);
+    adjusted.process(model, options("wald_kadj_level", true), R"(, "wald": {"den_df": "algebraic"})");
+    ASSERT_LT(adjusted.status, 4) << adjusted.messages();
+    const std::vector<double> sigma_a = adjusted.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma_a.size(), 5u);
+    std::vector<double> natural_a;
+    for (int k : order) natural_a.push_back(sigma_a[static_cast<std::size_t>(k)]);
+    const Dense_kr ref_a = dense_reference(layout, natural_a);
+    const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
+    ASSERT_EQ(F.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+    }
   }
 }
 

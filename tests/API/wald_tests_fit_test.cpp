@@ -105,8 +105,8 @@ TEST(WaldTestsFit, SplitPlotIncrementalTestsMatchTheTypeOneKenwardRogerTable) {
 
 // The algebraic derivatives cover a random term whose variance is its one
 // parameter, whether plain or given as a scaled-identity structure (the
-// same fit, so the same DenDF). A term with a parameter per level of A
-// (diag(A).wp) is not covered: numerical derivatives stand in, with the
+// same fit, so the same DenDF). A term with covariances between the levels
+// of A (us(A).wp) is not covered: numerical derivatives stand in, with the
 // notice, and the DenDF are still formed.
 TEST(WaldTestsFit, AlgebraicRouteCoversScaledTermsAndStandsInOtherwise) {
   const Split_plot d = split_plot();
@@ -122,7 +122,7 @@ TEST(WaldTestsFit, AlgebraicRouteCoversScaledTermsAndStandsInOtherwise) {
   };
   const Case cases[] = {
       {"scaled identity", R"(["block", {"name": "idv", "arguments": ["wp"]}])", false},
-      {"a variance per level", R"(["block", {"interaction": [{"name": "diag", "arguments": ["A"]}, "wp"]}])", true},
+      {"covariances between levels", R"(["block", {"interaction": [{"name": "us", "arguments": ["A"]}, "wp"]}])", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,21 +63,30 @@ void fixed_block(const Fit_state& s, i64 n, Array1<double>& out) {
 // 2,900 equations) the derivative set is not formed and the tests say so.
 constexpr i64 algebraic_workspace_limit = i64{1} << 24;
 
-// A random term whose G-inverse is K / gamma for its one parameter gamma
-// (a scaled identity or a scaled known matrix), so that its derivative is
-// -G^-1 / gamma: the terms whose parameters the algebraic derivatives cover.
+// A random term whose G-inverse is linear in the reciprocal of each of its
+// parameters: a scaled identity or scaled known matrix (G^-1 = K / gamma),
+// or a direct product whose one parametrised component has a variance per
+// level (diag: G^-1 = sum_j E_jj (x) K / gamma_j) and whose others are
+// identities or known matrices without parameters. The derivative of G^-1
+// with respect to gamma_j is then -G^-1 / gamma_j on the equations of level
+// j and 0 elsewhere: the terms whose parameters the algebraic derivatives
+// cover. The equations of a direct product run with its first component
+// slowest, so the level of the parametrised component is
+// ((e - 1) / stride) mod levels + 1 for the term's equation e.
 struct Scaled_term {
   i64 term = 0;
-  i64 gamma = 0;
-  i64 first = 0;  // its first equation
+  i64 first_gamma = 0;  // the parameter of level 1
+  i64 levels = 1;       // levels with a parameter of their own (1: one parameter)
+  i64 stride = 1;       // equations per level step
+  i64 first = 0;        // its first equation
   i64 size = 0;
 };
 
 // The scaled terms of the sparse equations, and whether every parameter
 // with a derivative in the AI system is covered: the residual scale (its
 // matrix is Phi / s), a held parameter (none), or a scaled term's gamma.
-// Any other parameter (a residual structure's, a term with several
-// parameters) is not.
+// Any other parameter (a residual structure's, a term with correlations)
+// is not.
 bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual_scale,
                      std::vector<Scaled_term>& terms) {
   const Variance_structure_tables& vs = model.vs;
@@ -88,30 +97,47 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
     end += size;
     const i64 code = vs.tyfact(t);
     if (code <= 0 || size <= 0) continue;
-    i64 gamma = 0;
+    Scaled_term term{.term = t, .first = first, .size = size};
     if (code <= g5vxxg_structure_unit) {
-      gamma = code;
+      term.first_gamma = code;
     } else {
       const i64 n = code / g5vxxg_structure_unit, f = code % g5vxxg_structure_unit;
-      const Class_rows rows = variance_class(vs.struc(struc_class, f)).rows;
-      const bool scaled = n == 1 && vs.struc(struc_nparam, f) == 1 &&
-                          (rows == Class_rows::known ||
-                           (rows == Class_rows::identity && vs.struc(struc_formed, f) != struc_sing));
-      if (scaled) {
-        gamma = vs.struc(struc_first, f);
-      } else {
+      // The one component with parameters, its stride; any other
+      // parametrised, non-diagonal or shared-variance component refuses.
+      i64 with_parameters = 0, stride = 1, after = size;
+      bool scaled = true;
+      for (i64 j = f; j < f + n; ++j) {
+        const i64 order = std::max<i64>(vs.struc(struc_order, j), 1);
+        after /= order;
+        const Variance_class& cls = variance_class(vs.struc(struc_class, j));
+        const bool plain_rows = cls.rows == Class_rows::known ||
+                                (cls.rows == Class_rows::identity && vs.struc(struc_formed, j) != struc_sing);
+        const i64 np = vs.struc(struc_nparam, j);
+        if (vs.struc(struc_common_variance, j) != 0) scaled = false;
+        if (np == 0) {
+          scaled = scaled && plain_rows;
+        } else if (with_parameters == 0 && ((np == 1 && plain_rows) ||
+                                            (cls.labels == Class_labels::diagonal && np == order))) {
+          with_parameters = j;
+          stride = after;
+          term.first_gamma = vs.struc(struc_first, j);
+          term.levels = np == 1 ? 1 : order;
+        } else {
+          scaled = false;
+        }
+      }
+      term.stride = term.levels == 1 ? size : stride;
+      if (!scaled || with_parameters == 0) {
         for (i64 j = f; j < f + n; ++j)
           for (i64 g = vs.struc(struc_first, j); g < vs.struc(struc_first, j) + vs.struc(struc_nparam, j); ++g)
             uncovered.insert(g);
         continue;
       }
     }
-    if (first <= model.NEQD) {
-      uncovered.insert(gamma);
-      continue;
-    }
-    covered.insert(gamma);
-    terms.push_back({.term = t, .gamma = gamma, .first = first, .size = size});
+    for (i64 g = term.first_gamma; g < term.first_gamma + term.levels; ++g)
+      (first <= model.NEQD ? uncovered : covered).insert(g);
+    if (first <= model.NEQD) continue;
+    terms.push_back(term);
   }
   for (i64 p = 1; p <= s.nvp; ++p) {
     const i64 g = s.pmap(2, p);
@@ -128,10 +154,13 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
 // the full work matrix of their inverse, its term rows and the set itself).
 i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms) {
   const i64 nd = model.NEQD, nz = model.NEQ - model.NEQD;
-  i64 rows = 0;
-  for (const Scaled_term& t : terms) rows += t.size;
+  i64 rows = 0, pieces = 0;
+  for (const Scaled_term& t : terms) {
+    rows += t.size * t.levels;
+    pieces += t.levels;
+  }
   return packed_size(model.NEQ) + packed_size(nz) + nz * nz + nz * nd +
-         (s.nvp + 1 + static_cast<i64>(terms.size())) * packed_size(nd) +
+         (s.nvp + 1 + static_cast<i64>(pieces)) * packed_size(nd) +
          3 * nd * rows;
 }
 
@@ -146,14 +175,13 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
                            const std::vector<Scaled_term>& terms, const Array1<double>* W, Array2<double>& DOTD) {
   const Variance_structure_tables& vs = model.vs;
   const i64 nd = model.NEQD, neq = model.NEQ;
+  // The pieces point into `blocks`: it is never reallocated.
+  std::size_t levels = 0;
+  for (const Scaled_term& t : terms) levels += static_cast<std::size_t>(t.levels);
   std::vector<Array1<double>> blocks;
-  blocks.reserve(terms.size());
+  blocks.reserve(levels);
   std::vector<G5vkad_piece> pieces;
   for (const Scaled_term& t : terms) {
-    const i64 column = t.gamma <= state.pmap.ubound2() ? state.pmap(1, t.gamma) : 0;
-    const double gamma = vs.gammas(t.gamma);
-    if (column < 1 || column > state.nvp || gamma == 0.0 || !wald_parameter_has_derivative(vs.gcon(t.gamma)))
-      continue;
     Array1<i64> codes = Array1<i64>::sized(std::max<i64>(model.NFACT, 1), 0);
     codes(t.term) = vs.tyfact(t.term);
     Sparse_mtx_llist alone;
@@ -166,20 +194,27 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
                              .gammas = vs.gammas, .term_code = codes, .struc = vs.struc, .ev = model.ev,
                              .known = model.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
     if (errh.terminate) return;
-    Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(t.size), 1), 0.0);
-    for (i64 l = 1; l <= t.size; ++l) {
-      i64 k = t.first + l - 1 - nd;
-      if (alone.IX(2, k) == eqs_untouched) continue;
-      for (;;) {
-        const i64 c = alone.IX(1, k) - t.first + 1;
-        if (c >= 1 && c <= l) block(packed_lower(l, c)) = -alone.X(k) / gamma;
-        const i64 next = alone.IX(2, k);
-        if (next <= 0) break;
-        k = next;
+    auto level = [&](i64 l) { return ((l - 1) / t.stride) % t.levels; };
+    for (i64 v = 0; v < t.levels; ++v) {
+      const i64 g = t.first_gamma + v;
+      const i64 column = g <= state.pmap.ubound2() ? state.pmap(1, g) : 0;
+      const double gamma = vs.gammas(g);
+      if (column < 1 || column > state.nvp || gamma == 0.0 || !wald_parameter_has_derivative(vs.gcon(g))) continue;
+      Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(t.size), 1), 0.0);
+      for (i64 l = 1; l <= t.size; ++l) {
+        i64 k = t.first + l - 1 - nd;
+        if (level(l) != v || alone.IX(2, k) == eqs_untouched) continue;
+        for (;;) {
+          const i64 c = alone.IX(1, k) - t.first + 1;
+          if (c >= 1 && c <= l && level(c) == v) block(packed_lower(l, c)) = -alone.X(k) / gamma;
+          const i64 next = alone.IX(2, k);
+          if (next <= 0) break;
+          k = next;
+        }
       }
+      blocks.push_back(std::move(block));
+      pieces.push_back({.first = t.first, .size = t.size, .column = column, .dGinv = &blocks.back(), .gamma = gamma});
     }
-    blocks.push_back(std::move(block));
-    pieces.push_back({.first = t.first, .size = t.size, .column = column, .dGinv = &blocks.back(), .gamma = gamma});
   }
   Array1<double> equations = Array1<double>::sized(packed_size(neq), 0.0);
   g5vkac(state.xsmd, state.store, equations, nd, neq);
