@@ -14,6 +14,7 @@
 // Each iteration is one whole data stage into a fresh store. MB_per_s is the
 // file's size (for the host matrix its 64 MB of doubles) over the time.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "data/level_label_tables_type.hpp"
@@ -85,10 +87,23 @@ std::string label(std::string_view head, int k) {
 std::string site_label(int k) { return label("site", 1000 + 7 * k); }
 std::string pen_label(int k) { return label("P", k); }
 
+// A file of the temporary folder that only this process writes (two runs
+// side by side must not read each other's half-written files), removed at exit.
+struct Temporary_file {
+  std::string name;
+  Temporary_file(const std::string& stem, const std::string& ending)
+      : name((std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + ending)).string()) {}
+  Temporary_file(const Temporary_file&) = delete;
+  Temporary_file& operator=(const Temporary_file&) = delete;
+  ~Temporary_file() {
+    std::error_code ec;
+    std::filesystem::remove(name, ec);
+  }
+};
+
 // The records as text: `separator` between fields, `empty` for the second
 // kind of missing variate.
-std::string write_text_file(const std::string& file, char separator, const std::string& empty) {
-  const std::string name = (std::filesystem::temp_directory_path() / file).string();
+void write_text_file(const std::string& name, char separator, const std::string& empty) {
   std::ofstream out(name, std::ios::binary);
   const Records& d = records();
   std::string line;
@@ -117,17 +132,21 @@ std::string write_text_file(const std::string& file, char separator, const std::
     line += '\n';
     out << line;
   }
-  return name;
 }
 
+// The file kind follows the name's ending: ".csv" is read as CSV.
 const std::string& csv_file() {
-  static const std::string name = write_text_file("data_stage_bench.csv", ',', "");
-  return name;
+  static const Temporary_file file("data_stage_bench", ".csv");
+  static const bool written = (write_text_file(file.name, ',', ""), true);
+  (void)written;
+  return file.name;
 }
 
 const std::string& text_file() {
-  static const std::string name = write_text_file("data_stage_bench.txt", ' ', "*");
-  return name;
+  static const Temporary_file file("data_stage_bench", ".txt");
+  static const bool written = (write_text_file(file.name, ' ', "*"), true);
+  (void)written;
+  return file.name;
 }
 
 std::string variables_json(bool host) {

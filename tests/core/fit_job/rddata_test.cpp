@@ -5,9 +5,9 @@
 // file texts, never taken from the parser's own output.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -265,15 +265,15 @@ TEST(Rddata, ThousandsOfLabelsNumberedByFirstAppearance) {
     if (k % 10 == 4) label = pool.back().substr(0, 12) + "_south";
     pool.push_back(label);
   }
-  std::vector<std::string> seen;
+  std::vector<std::string> seen;  // the cut labels in order of first appearance
+  std::map<std::string, int> place;
   std::string text;
   Rows expected;
   for (int i = 0; i < 12000; ++i) {
     const std::string& label = pool[std::size_t(random.uniform() * double(pool.size()))];
     const std::string cut = label.substr(0, 12);
-    auto at = std::find(seen.begin(), seen.end(), cut);
-    if (at == seen.end()) at = seen.insert(seen.end(), cut);
-    const double code = double(at - seen.begin() + 1);
+    if (place.emplace(cut, int(seen.size()) + 1).second) seen.push_back(cut);
+    const double code = place[cut];
     switch (i % 7) {
       case 0:
         text += label + ",\n";
