@@ -527,13 +527,14 @@ std::int64_t fu_read_chars(std::int32_t unit, std::size_t n, std::string& text, 
   if (const std::int64_t rc = usable(s, true, false, true); rc != fu_ok) return rc;
   if (const std::int64_t rc = current_record(*s); rc != fu_ok) return rc;
   const std::size_t left = s->record.size() - s->pos;
+  // Assigned in place: the caller's string keeps its room from read to read.
   if (left >= n) {
-    text = s->record.substr(s->pos, n);
+    text.assign(s->record, s->pos, n);
     s->pos += n;
     count = n;
     return fu_ok;
   }
-  text = s->record.substr(s->pos);
+  text.assign(s->record, s->pos);
   count = left;
   text.resize(n, ' ');
   end_record(*s);

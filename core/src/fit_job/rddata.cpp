@@ -460,18 +460,17 @@ void l_process_line(Error_handler& errh, std::string& ln, Rddata_state& st, bool
   }
   if (csv_line && !st.dsv && !ln.empty() && ln.front() != ',' && ln.back() != ',') {
     // Most CSV lines hold no blank, quote, star or empty field: their commas
-    // simply become blanks.
-    bool simple = true;
-    char previous = 0;
-    for (const char c : ln) {
-      if (c == ' ' || c == '"' || c == '\'' || c == '*' || (c == ',' && previous == ',')) {
-        simple = false;
-        break;
-      }
-      previous = c;
+    // simply become blanks. Both passes run without a branch per character.
+    const std::size_t n = ln.size();
+    const char* t = ln.data();
+    bool other = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = t[i];
+      other |= (c == ' ') | (c == '"') | (c == '\'') | (c == '*');
     }
-    if (simple) {
-      std::replace(ln.begin(), ln.end(), ',', ' ');
+    for (std::size_t i = 1; i < n; ++i) other |= (t[i] == ',') & (t[i - 1] == ',');
+    if (!other) {
+      for (char& c : ln) c = c == ',' ? ' ' : c;
       return;
     }
   }

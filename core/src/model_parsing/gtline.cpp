@@ -41,6 +41,7 @@ struct Ctx {
   const Gtline_args& args;
   bool report_hash;
   std::int64_t read_rc = fu_ok;  // the unit layer's outcome behind st_read_error
+  bool line_written = false;     // l_nextline put text into the line during this call
 
   std::int32_t kind() const { return args.kind ? *args.kind : stream; }
   bool command() const { return kind() == gtline_command_stream; }
@@ -72,6 +73,12 @@ void set_line(Gtline_data& r, std::string_view text) {
   r.line_end = used + 1;
 }
 
+// A line put in by the reading of one logical line.
+void put_line(Ctx& c, std::string_view text) {
+  set_line(c.r, text);
+  c.line_written = true;
+}
+
 // Replaces `from` by `to` within the line's text.
 void replace_in_text(Gtline_data& r, char from, char to) {
   const auto length = static_cast<std::size_t>(std::clamp<std::int64_t>(r.line_end - 1, 0, gtline_line_length));
@@ -82,7 +89,11 @@ void replace_in_text(Gtline_data& r, char from, char to) {
   std::replace(start, r.line.begin() + static_cast<std::ptrdiff_t>(length), from, to);
 }
 
-bool starts(std::string_view t, std::string_view prefix) { return t.substr(0, prefix.size()) == prefix; }
+// Every line is tested against a dozen directive names: the first character
+// settles nearly all of them without a call of the comparison.
+bool starts(std::string_view t, std::string_view prefix) {
+  return prefix.empty() || (!t.empty() && t.front() == prefix.front() && t.substr(0, prefix.size()) == prefix);
+}
 bool is_sep(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
 void internal_message(Ctx& c, const std::string& message, bool show_line) {
@@ -221,10 +232,12 @@ std::size_t split_point(const std::string& piece, bool& whole) {
 
 int read_piece(Ctx& c) {
   Gtline_data& r = c.r;
-  std::string piece;
+  // The stream's own work strings: a line read costs no allocation once they have grown.
+  std::string& piece = r.piece_work;
+  piece.clear();
   const bool continued = r.record_pending != 0;
   if (continued) {
-    piece = std::string(without_trailing_blanks(r.carry));
+    piece.assign(without_trailing_blanks(r.carry));
     r.carry.clear();
     r.record_before = r.record_total;
   } else {
@@ -236,7 +249,7 @@ int read_piece(Ctx& c) {
   const auto room = static_cast<std::size_t>(gtline_line_length) - piece.size();
   const std::size_t want =
       std::min(room, std::max<std::size_t>(static_cast<std::size_t>(gtline_piece_length) - std::min(piece.size(), std::size_t{900}), 100));
-  std::string text;
+  std::string& text = r.read_work;
   std::size_t count = 0;
   std::int64_t rc = fu_read_chars(c.stream, want, text, count);
   if (rc == fu_end_of_file) {
@@ -294,7 +307,7 @@ int read_piece(Ctx& c) {
     discard_rest_of_record(c);
     return st_fatal;
   }
-  set_line(r, piece);
+  put_line(c, piece);
   return st_line;
 }
 
@@ -369,7 +382,7 @@ bool next_loop_line(Ctx& c) {
   const auto idx = static_cast<std::size_t>(r.loop_position);
   if (idx < 1 || idx > items.size()) {
     r.loop_position = 0;
-    set_line(r, "");
+    put_line(c, "");
     return true;
   }
   if (c.args.max_loop_lines && r.loop_lines >= *c.args.max_loop_lines) {
@@ -404,7 +417,7 @@ bool next_loop_line(Ctx& c) {
     r.loop_position = 0;
     return false;
   }
-  set_line(r, line);
+  put_line(c, line);
   return true;
 }
 
@@ -429,7 +442,7 @@ int l_nextline(Ctx& c) {
   Gtline_data& r = c.r;
   for (;;) {
     if (c.command() && r.remainder_pending != 0) {
-      set_line(r, r.remainder);
+      put_line(c, r.remainder);
       r.remainder_pending = 0;
       r.remainder.clear();
     } else if (r.loop_position >= 1) {
@@ -445,7 +458,7 @@ int l_nextline(Ctx& c) {
     if (c.command()) {
       replace_in_text(r, '\t', ' ');
       const std::size_t first = r.line.find_first_not_of(' ');
-      if (first != std::string::npos && first > 0) set_line(r, std::string_view(r.line).substr(first));
+      if (first != std::string::npos && first > 0) put_line(c, std::string_view(r.line).substr(first));
       if (r.line[0] == '#') {
         discard_rest_of_record(c);
         continue;
@@ -795,9 +808,12 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
 
   bool blank_first = true;
   for (;;) {
-    if (blank_first) set_line(r, "");
-    blank_first = true;
+    // The line starts blank; when the reading puts text in, that text
+    // replaces the whole line, so the blanking is needed only when none came.
+    c.line_written = false;
     const int st = l_nextline(c);
+    if (blank_first && !c.line_written) set_line(r, "");
+    blank_first = true;
     if (st == st_fatal || errh.terminate) {
       at_end = 1;
       return;

@@ -71,6 +71,11 @@ struct Gtline_data {
   // The included files opened since the stream last resumed: one that comes
   // round again would be read without end.
   std::vector<std::string> include_chain;
+  // Work strings of the reading of one piece, kept so that reading a line
+  // allocates nothing once they have grown; what they hold after a call is of
+  // no use to the next.
+  std::string piece_work;
+  std::string read_work;
 };
 
 struct Gtline_args {

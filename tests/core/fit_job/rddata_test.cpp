@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "fit_job/data_reading_report.hpp"
 #include "fit_job/new_aidtin.hpp"
 #include "fit_job/rddata.hpp"
+#include "portable_random.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -157,7 +159,7 @@ struct Reading {
     Level_lookup lookup;
     Array1<double> row(0, n, M);
     st.csv = csv;
-    for (int r = 1; r < 1000; ++r) {
+    for (int r = 1; r < 100000; ++r) {
       st.record_number = r;
       rddata(errh, reader, core, lookup, row, st,
              {.comm = &comm, .unit = unit, .file_name = name, .number_of_fields = n,
@@ -243,6 +245,64 @@ TEST(Rddata, ManyLevelsKeepTheirCodes) {
   EXPECT_EQ(r.rows, expected);
   EXPECT_EQ(r.core.level_labels.fllkey(2, 1), 40);
   EXPECT_EQ(r.core.level_labels.fllkey(2, 2), 40);
+}
+
+// Thousands of labels, met in a random order with repeats, some longer than
+// the label length (those that agree in their first 12 characters are one
+// level): the codes are the places of first appearance of the cut labels,
+// numbered here by a plain search. CSV lines with an empty field, a star or
+// a quoted label take the full normalisation; the others the quick one.
+TEST(Rddata, ThousandsOfLabelsNumberedByFirstAppearance) {
+  const char* ds = R"({"dataset":{"variables":[{"name":"s","field_type":"vt_string_factor","label_length":12},
+      {"name":"y"}]}})";
+  test::Portable_random random{43};
+  std::vector<std::string> pool;
+  for (int k = 0; k < 3000; ++k) {
+    std::string label = "plot" + std::to_string(100000 + 37 * k);
+    // One label in ten runs past the length; half of those agree in their
+    // first 12 characters with the label before them.
+    if (k % 10 == 3) label += "_north";
+    if (k % 10 == 4) label = pool.back().substr(0, 12) + "_south";
+    pool.push_back(label);
+  }
+  std::vector<std::string> seen;  // the cut labels in order of first appearance
+  std::map<std::string, int> place;
+  std::string text;
+  Rows expected;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string& label = pool[std::size_t(random.uniform() * double(pool.size()))];
+    const std::string cut = label.substr(0, 12);
+    if (place.emplace(cut, int(seen.size()) + 1).second) seen.push_back(cut);
+    const double code = place[cut];
+    switch (i % 7) {
+      case 0:
+        text += label + ",\n";
+        expected.push_back({code, r_missing});
+        break;
+      case 1:
+        text += "\"" + label + "\"," + std::to_string(i) + "\n";
+        expected.push_back({code, double(i)});
+        break;
+      case 2:
+        text += label + ",*\n";
+        expected.push_back({code, r_missing});
+        break;
+      default:
+        text += label + "," + std::to_string(i) + ".5\n";
+        expected.push_back({code, double(i) + 0.5});
+    }
+  }
+  Reading r(ds, text, true);
+  ASSERT_FALSE(r.errh.terminate);
+  ASSERT_EQ(r.rows.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(r.rows[i], expected[i]);
+  }
+  const auto& ll = r.core.level_labels;
+  ASSERT_EQ(ll.fllkey(2, 1), std::int64_t(seen.size()));
+  for (std::size_t k = 0; k < seen.size(); ++k)
+    ASSERT_EQ(without_trailing_blanks(ll.fctrll(ll.fllkey(1, 1) + std::int64_t(k) + 1)), seen[k]) << k;
 }
 
 TEST(Rddata, ErrorLocatorNamesFieldAndColumn) {
