@@ -308,39 +308,90 @@ TEST(CovariateScale, MixedModelFitAtEveryScale) {
 // A response far from zero against its spread (weights near 10^6 kg, say):
 // with an intercept in the model, y + c is the same REML problem as y (P 1
 // = 0), so the variance parameters and LogL must be those of the dense
-// engine on y centred in the test. Disabled: the fit loses the digits of
-// y'Py to the cancellation of y'R^-1 y against the intercept's part of the
-// right-hand side (about 1e14 here, so LogL carries an error of about 0.1).
-// Here, with c = 1e6, the fit ends "LogL Converged" with sigma^2 0.1 % off
-// and a LogL of -78.7987 where the maximum is -78.8556 (its own LogL is
-// wrong by the rounding); with c = -1e7 it ends "LogL Converged; Possibly
-// a local maxima" with sigma^2 3.4 % off. (With 120 records of y near 1e6
-// and another generator, LogL wandered by 0.1-0.2 from the fourth iteration
-// and stopped 0.23 below the maximum with sigma^2 0.4 % off; the same job
-// on y - 1e6 meets lme4's REML fit to 1e-6.) The mend is to take the response
-// about a constant when the model has one (as fixed covariates far from
-// zero are, and mapping back the intercept, fitted values, missing-value
-// and prediction solutions), or to form y'Py from the residuals of the
-// solution, which is stable to second order.
-TEST(CovariateScale, DISABLED_MixedModelFitWithResponseFarFromZero) {
+// engine on y itself, and the intercept, fitted values and predictions
+// those of y shifted by c. Before the response was taken about its mean,
+// the fit lost the digits of y'Py to the cancellation of y'R^-1 y against
+// the intercept's part of the right-hand side (about 1e14 at c = 1e6): it
+// ended "LogL Converged" with sigma^2 0.1 % off and a LogL of -78.7987
+// where the maximum is -78.8556; at c = -1e7, 3.4 % off. The intercept's
+// incremental Wald F is that of y: (1'V^-1 y)^2 / 1'V^-1 1.
+TEST(CovariateScale, MixedModelFitWithResponseFarFromZero) {
   const int n = 120;
   const Records d = records(n, 1.0);
   auto build = [&](const std::vector<double>& p) { return block_and_slope_model(d, p); };
   const std::vector<double> p = test::reml_maximum(build, {1.0, 1.0});
-  const double at_max = test::reml_evaluate(build(p)).loglik;
+  const test::Reml_result ref = test::reml_evaluate(build(p));
+  double xbar = 0.0;
+  for (const double v : d.x) xbar += v / n;
+  // 1'V^-1 y and 1'V^-1 1 of the unshifted response.
+  double one_y = 0.0, one_one = 0.0;
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      one_y += ref.Vinv(i, j) * d.y[std::size_t(j - 1)];
+      one_one += ref.Vinv(i, j);
+    }
+  const double mu = ref.solution(1, 1), slope = ref.solution(2, 1);
+  const double fitted_1 = mu + slope * d.x[0] + ref.solution(2 + static_cast<i64>(d.block[0]), 1);
   for (const double c : {1e4, 1e6, -1e7}) {
     SCOPED_TRACE("response offset " + std::to_string(c));
-    Api_fit fit({{"y", shifted(d.y, c)}, {"x", d.x}, {"block", d.block, 8}});
+    const std::vector<double> y = shifted(d.y, c);
+    Api_fit fit({{"y", y}, {"x", d.x}, {"block", d.block, 8}});
     fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["block"]}})J",
-                test::fit_options(40, "response_offset"));
+                test::fit_options(40, "response_offset"), R"(, "predict": [{"classify": "mu"}])");
     ASSERT_LT(fit.status, 4) << fit.messages();
     EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
     const double s2 = fit.real_scalar("SCALAR_SIGMA2");
     EXPECT_NEAR(s2, p[1], 1e-4 * p[1]);
     EXPECT_NEAR(fit.term_gamma("block") * s2, p[0], 1e-4 * p[0]);
     // The library's LogL omits the same constant as the dense engine's.
-    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_max, 1e-4);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+    // TABLE_SLN in equation order: x, mu, then the blocks.
+    const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
+    const std::vector<double> se = fit.real_output("TABLE_SLN:SE");
+    ASSERT_EQ(effect.size(), 10u);
+    ASSERT_EQ(se.size(), 10u);
+    EXPECT_NEAR(effect[1] - c, mu, 1e-4);
+    EXPECT_NEAR(effect[0], slope, 1e-4);
+    EXPECT_NEAR(se[1], std::sqrt(ref.Cinv(1, 1)), 1e-4 * std::sqrt(ref.Cinv(1, 1)));
+    const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
+    const std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
+    ASSERT_EQ(yhat.size(), std::size_t(n));
+    ASSERT_EQ(resid.size(), std::size_t(n));
+    EXPECT_NEAR(yhat[0] - c, fitted_1, 1e-4);
+    EXPECT_NEAR(resid[0], d.y[0] - fitted_1, 1e-4);
+    // The mean's prediction, at the covariate's mean.
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_NEAR(value[0] - c, mu + slope * xbar, 1e-4);
+    // Incremental F: the mean first, then x given the mean.
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    ASSERT_EQ(finc.size(), 2u) << fit.json("TABLE_WALD");
+    const double f_mu = (one_y + c * one_one) * (one_y + c * one_one) / one_one;
+    EXPECT_NEAR(finc[0], f_mu, 1e-4 * f_mu);
+    const double f_x = slope * slope / ref.Cinv(2, 2);
+    EXPECT_NEAR(finc[1], f_x, 1e-4 * f_x);
   }
+}
+
+// Without the constant term the response is no shift away from itself: a
+// response far from zero fitted on x alone is fitted as given, REML being
+// least squares through the origin (sigma^2 = (y'y - (x'y)^2 / x'x) / (n - 1)).
+TEST(CovariateScale, ResponseFarFromZeroWithoutTheMeanIsFittedAsGiven) {
+  const int n = 120;
+  const Records d = records(n, 1.0);
+  const std::vector<double> y = shifted(d.y, 300.0);
+  double yy = 0.0, xy = 0.0, xx = 0.0;
+  for (int i = 0; i < n; ++i) {
+    yy += y[std::size_t(i)] * y[std::size_t(i)];
+    xy += d.x[std::size_t(i)] * y[std::size_t(i)];
+    xx += d.x[std::size_t(i)] * d.x[std::size_t(i)];
+  }
+  Api_fit fit({{"y", y}, {"x", d.x}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["x"]}})J", test::fit_options(20, "response_no_mu"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const double s2 = (yy - xy * xy / xx) / (n - 1);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), s2, 1e-8 * s2);
+  EXPECT_NEAR(fit.solution("x"), xy / xx, 1e-8 * std::fabs(xy / xx));
 }
 
 // Once a fit is called converged at the REML maximum, the iterations it is

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "equations/g5vemv.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "numerics/dense_inverse.hpp"
+#include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -35,7 +38,91 @@ Array1<i64> equation_terms(const Core_data& core, i64 neq) {
   return term;
 }
 
+// The intercept's reduction of y'R^-1 y (its incremental sum of squares:
+// the dense block is eliminated from its last equation, the intercept's,
+// so it is fitted first) is r^2 / D with r = 1'H^-1 y and D = 1'H^-1 1; the
+// fit of y - c 1 found it for r - c D. Both come from the dense equations
+// recovered from their inverse: G = the inverse of the fixed block of
+// C-inverse (by equation, through the dense positions), G b = the
+// right-hand sides.
+void restore_intercept_reduction(Error_handler& errh, Fit_state& s, i64 u, i64 e, i64 t, double c) {
+  if (u < 2 || e < 2 || e > u || !s.cinv_dense.allocated() || s.cinv_dense.size() < packed_size(u) ||
+      !s.sol.allocated() || s.sol.size() < u || !s.termss.allocated() || t < 1 || t > s.termss.size())
+    return;
+  Array1<i64> position = Array1<i64>::sized(u, 0);
+  for (i64 q = 1; q <= u; ++q) position(q) = q;
+  if (s.eqorder.allocated() && s.eqorder.ubound2() >= u)
+    for (i64 p = 1; p <= u; ++p) {
+      const i64 q = s.eqorder(2, p);
+      if (q >= 1 && q <= u) position(q) = p;
+    }
+  Array1<double> g = Array1<double>::sized(packed_size(u - 1), 0.0);
+  for (i64 i = 2; i <= u; ++i)
+    for (i64 j = 2; j <= i; ++j) {
+      const i64 pi = position(i), pj = position(j);
+      g(packed_lower(i - 1, j - 1)) = s.cinv_dense(pi >= pj ? packed_lower(pi, pj) : packed_lower(pj, pi));
+    }
+  Array1<i64> perm, order;
+  i64 mode = g5vsmi_mode_full, n = u - 1, nneg = 0;
+  double logdet = 0.0;
+  g5vsmi(errh, {.a = g, .logdet = logdet, .perm = perm, .order = order, .mode = mode, .n = n, .nneg = nneg});
+  if (errh.terminate) return;
+  const i64 m = e - 1;
+  double r = 0.0;
+  for (i64 k = 2; k <= u; ++k) r += g(m >= k - 1 ? packed_lower(m, k - 1) : packed_lower(k - 1, m)) * s.sol(k);
+  s.termss(t) += 2.0 * c * r + c * c * g(packed_lower(m, m));
+}
+
 }  // namespace
+
+void centre_offset_response(const Core_data& core, bool normal_identity, i64 dense_equations, Design_rows& rows,
+                            Covariate_centring& centring) {
+  Design_mtx& d = rows.rows;
+  const i64 n = rows.n_rows;
+  // The intercept: a constant term of one equation, the last of the dense
+  // block (the first the elimination takes).
+  const i64 e = dense_equations;
+  const bool intercept = e >= 2 && std::any_of(centring.constant_terms.begin(), centring.constant_terms.end(),
+                                               [e](const std::vector<i64>& t) { return t.size() == 1 && t[0] == e; });
+  if (!normal_identity || !intercept || n < 2 || core.vstructs.ntrt > 1 || core.impute > 0 || core.screen > 0 ||
+      (rows.offsets.allocated() && rows.offsets.size() > 0) || !d.row_start.allocated() || d.row_start.size() != n)
+    return;
+  // The mean, corrected by the deviations from it, and the spread.
+  double sum = 0.0;
+  for (i64 r = 1; r <= n; ++r) {
+    const i64 first = d.row_start(r) + 1;
+    if (first > row_end(d, r) || d.columns(first) != 1) return;
+    const double y = d.values(first);
+    if (y == emv_missing || !std::isfinite(y)) return;
+    sum += y;
+  }
+  const double rows_n = static_cast<double>(n);
+  double shift = 0.0, squares = 0.0;
+  for (i64 r = 1; r <= n; ++r) {
+    const double dev = d.values(d.row_start(r) + 1) - sum / rows_n;
+    shift += dev;
+    squares += dev * dev;
+  }
+  const double correction = shift / rows_n;
+  const double mean = sum / rows_n + correction;
+  const double spread = std::sqrt(std::max(squares / rows_n - correction * correction, 0.0));
+  if (!std::isfinite(mean) || spread == 0.0 || !(std::fabs(mean) > centring_ratio * spread)) return;
+  centring.response_centre = mean;
+  centring.response_dense = dense_equations;
+  centring.response_term = equation_terms(core, core.layout.equation_count)(e);
+  centring.response_values.reserve(static_cast<std::size_t>(n));
+  for (i64 r = 1; r <= n; ++r) {
+    double& y = d.values(d.row_start(r) + 1);
+    centring.response_values.push_back(y);
+    y -= mean;
+  }
+  // The prediction columns' coefficients of the intercept, while the rows
+  // are as formed.
+  const Fit_state& s = core.fit_state;
+  if (s.pred_rows.allocated() && s.pred_rows.ubound() >= e)
+    for (i64 p = e; p != 0 && s.pred_rows(p).key != 0; p = s.pred_rows(p).next)
+      centring.response_predictions.emplace_back(s.pred_rows(p).key, s.pred_rows(p).value);
+}
 
 Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& rows) {
   Covariate_centring out;
@@ -156,6 +243,26 @@ void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_c
   }
   const bool have_solutions = s.sol.allocated();
   const bool have_stats = s.solution_stats.allocated() && s.solution_stats.columns() >= 1;
+  // The response as given, and the intercept of y rather than of y - c 1
+  // (the covariates' map back below reads the intercept as the fit of y
+  // left it, so it comes first).
+  if (centring.response_centre != 0.0) {
+    const double c = centring.response_centre;
+    std::size_t i = 0;
+    for (i64 r = 1; r <= n && i < centring.response_values.size(); ++r) {
+      const i64 first = d.row_start(r) + 1;
+      if (first <= row_end(d, r) && d.columns(first) == 1) d.values(first) = centring.response_values[i++];
+    }
+    const i64 e = centring.response_dense;
+    if (!singular(e)) {
+      restore_intercept_reduction(errh, s, e, e, centring.response_term, c);
+      if (have_solutions && s.sol.size() >= e) s.sol(e) += c;
+      if (have_stats && s.solution_stats.rows() >= e) s.solution_stats(e, 1) += c;
+      if (s.pred_values.allocated() && s.pred_values(s.pred_values.lbound()) != prediction_unabsorbed)
+        for (const auto& [key, value] : centring.response_predictions)
+          if (key >= s.pred_values.lbound() && key <= s.pred_values.ubound()) s.pred_values(key) += c * value;
+    }
+  }
   for (Centred_covariate& v : centring.centred) {
     std::size_t i = 0;
     for (i64 r = 1; r <= n; ++r)

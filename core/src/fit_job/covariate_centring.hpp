@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "error_handler_type.hpp"
@@ -43,6 +44,14 @@ struct Covariate_centring {
   std::vector<Centred_covariate> centred;
   std::vector<Centred_covariate> uncentred;
   std::vector<std::vector<std::int64_t>> constant_terms;
+  // The response taken about a constant (see centre_offset_response): the
+  // constant (0: not centred), the original values row by row, and the
+  // coefficient of the intercept in every prediction column (key, value).
+  double response_centre = 0.0;
+  std::int64_t response_dense = 0;  // the dense equations of the fit, the last the intercept's
+  std::int64_t response_term = 0;   // the intercept's term
+  std::vector<double> response_values;
+  std::vector<std::pair<std::int64_t, double>> response_predictions;
 };
 
 // Centres, in `rows`, every fixed single-column covariate whose mean
@@ -50,6 +59,18 @@ struct Covariate_centring {
 // that makes up the constant column, every design row holds the covariate
 // once, and the fit is no imputation. No message.
 Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& rows);
+
+// A response far from zero against its spread loses the digits of y'Py to
+// the cancellation of y'R^-1 y against the intercept's part. When the
+// fixed part has the intercept (1 in every row) as the last equation of
+// the dense block, the fit is of one normal response with the identity link, without
+// offset, missing responses, imputation or the regression screen, and the
+// mean exceeds centring_ratio times the spread, the response enters the
+// equations about its mean c: y - c 1 is the same REML problem (P 1 = 0),
+// and only the intercept's solution moves, by -c. No message.
+void centre_offset_response(const Core_data& core, bool normal_identity, std::int64_t dense_equations,
+                            Design_rows& rows,
+                            Covariate_centring& centring);
 
 // Puts the original design values back and turns the solutions of the fit
 // (core.fit_state) into those of the model as given; then warns about every

@@ -169,6 +169,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   if (!prediction_design_stage(errh, core, c)) return;
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
   centre_prediction_rows(errh, centring, core.fit_state);
+  centre_offset_response(core, c.glm == nullptr, model.NEQD, core.design_rows, centring);
   if (errh.terminate) {
     restore_offset_covariates(errh, core, centring);
     return;
