@@ -147,6 +147,23 @@ struct Solutions {
   }
 };
 
+// The "SIGMA" column of the variance-component table by label (a failure
+// unless the label is there).
+struct Components {
+  std::vector<std::string> labels;
+  std::vector<double> sigma;
+  explicit Components(Api_fit& fit)
+      : labels(fit.strings("TABLE_VARCOMP:LABEL")), sigma(fit.real_output("TABLE_VARCOMP:SIGMA")) {
+    EXPECT_EQ(labels.size(), sigma.size());
+  }
+  double operator()(const std::string& label) const {
+    const auto it = std::find(labels.begin(), labels.end(), label);
+    EXPECT_NE(it, labels.end()) << label;
+    const auto k = static_cast<std::size_t>(it - labels.begin());
+    return it == labels.end() || k >= sigma.size() ? 0.0 : sigma[k];
+  }
+};
+
 TEST(SolutionLabels, EveryRowCarriesItsLevelAndItsEffect) {
   const Trial d = simulate(3107);
   const std::size_t n = d.n();
@@ -340,14 +357,7 @@ TEST(SolutionLabels, TheFactorAnalyticRowsHoldTheWholeEffectsAndTheFactorScores)
 
     // The table's components: the specific variances times s2, the loadings
     // times sigma, of the parameters it reports.
-    const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
-    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(components.size(), sigma.size());
-    const auto component = [&](const std::string& label) {
-      const auto it = std::find(components.begin(), components.end(), label);
-      EXPECT_NE(it, components.end()) << label;
-      return it == components.end() ? 0.0 : sigma[static_cast<std::size_t>(it - components.begin())];
-    };
+    const Components component(fit);
     EXPECT_NEAR(component("Residual!SCA_V"), s2, 1e-12 * s2);
     for (i64 e = 1; e <= ne; ++e) {
       const std::string level = std::to_string(e);
@@ -445,14 +455,7 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
               R"j("residual": "units:us(trait)"})j",
               R"({"maxiterations": 60, "extra": 3, "tmp_file_root": ")" + (dir / "mt").string() + "\"}");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(components.size(), sigma.size());
-  const auto component = [&](const std::string& label) {
-    const auto it = std::find(components.begin(), components.end(), label);
-    EXPECT_NE(it, components.end()) << label;
-    return it == components.end() ? 0.0 : sigma[static_cast<std::size_t>(it - components.begin())];
-  };
+  const Components component(fit);
   const double e11 = component("units:us(trait)!trait_1_1!US_V"), e21 = component("units:us(trait)!trait_2_1!US_C"),
                e22 = component("units:us(trait)!trait_2_2!US_V");
   const double g11 = component("trait:ig!trait_1_1!US_V"), g21 = component("trait:ig!trait_2_1!US_C"),
