@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "portable_random.hpp"
 #include "relationship_file_writers.hpp"
 #include "reml_reference.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
 namespace {
@@ -142,6 +144,23 @@ struct Solutions {
       EXPECT_NEAR(effect[k], r->solution(c, 1), 1e-5 * std::max(1.0, std::fabs(r->solution(c, 1)))) << term[j];
       EXPECT_NEAR(se[k], std::sqrt(r->Cinv(c, c)), 1e-5) << term[j];
     }
+  }
+};
+
+// The "SIGMA" column of the variance-component table by label (a failure
+// unless the label is there).
+struct Components {
+  std::vector<std::string> labels;
+  std::vector<double> sigma;
+  explicit Components(Api_fit& fit)
+      : labels(fit.strings("TABLE_VARCOMP:LABEL")), sigma(fit.real_output("TABLE_VARCOMP:SIGMA")) {
+    EXPECT_EQ(labels.size(), sigma.size());
+  }
+  double operator()(const std::string& label) const {
+    const auto it = std::find(labels.begin(), labels.end(), label);
+    EXPECT_NE(it, labels.end()) << label;
+    const auto k = static_cast<std::size_t>(it - labels.begin());
+    return it == labels.end() || k >= sigma.size() ? 0.0 : sigma[k];
   }
 };
 
@@ -291,6 +310,131 @@ TEST(SolutionLabels, TheLatentFactorOfAFactorAnalyticTermFollowsTheEnvironments)
   sln.expect_term(term);
 }
 
+// The rows of a factor-analytic term against dense equations formed in the
+// test. The term's equations are those of (u, f) with covariance
+// [[L L' + Psi, L], [L', I]] (x) I relative to the residual variance s2, so
+// the environment rows hold the whole genotype effect u = L f + delta and
+// the "Factor_1" rows the factor scores in the fit's own units, sigma f (of
+// variance s2), where f ~ N(0, I) goes with the loadings L of the
+// TABLE_VARCOMP column "SIGMA" (loadings times sigma, specific variances
+// times s2). The reference writes the model the other way: f ~ N(0, I) on
+// the design Z (L (x) I) beside delta ~ N(0, Psi (x) I) on Z; its L f +
+// delta must be the BLUPs of u of the model with G = (L L' + Psi) (x) I and
+// its prediction-error variances of u = [L (x) I, I] (f, delta) those of
+// that model's C^-1. The equations are those of the fit's last solve: the
+// parameters before the final update, which the table reports after it.
+// A response three times as large shows the units of the factor rows.
+TEST(SolutionLabels, TheFactorAnalyticRowsHoldTheWholeEffectsAndTheFactorScores) {
+  struct Case {
+    const char* name;
+    std::uint64_t seed;
+    double scale;  // of the response
+  };
+  const Case cases[] = {{"two specific variances on their bound", 3107, 1.0},
+                        {"the same, response times 3", 3107, 3.0},
+                        {"two specific variances inside", 3115, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trial d = simulate(c.seed);
+    std::vector<double> y = d.y;
+    for (double& v : y) v *= c.scale;
+    Api_fit fit({{"y", y},
+                 {"env", d.env, 3, 1, R"(, "factor_labels": )" + quoted_list(env_labels)},
+                 {"gen", d.gen, 6, 1, R"(, "factor_labels": )" + quoted_list(gen_labels)}});
+    fit.process(R"({"response": "y", "fixed": "mu + env", "random": "fa(env, 1):gen"})",
+                test::fit_options(60, "sln_fa_values"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Variance_structure_tables& vs = core->vstructs;
+    i64 first = 0;
+    for (i64 j = 1; j <= vs.nstruc; ++j)
+      if (vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_first, j) >= 1) first = vs.struc(struc_first, j);
+    ASSERT_GE(first, 1);
+    const i64 ne = 3, ng = 6;
+    const double s2 = core->fit_state.sigma2, sd = std::sqrt(s2);
+
+    // The table's components: the specific variances times s2, the loadings
+    // times sigma, of the parameters it reports.
+    const Components component(fit);
+    EXPECT_NEAR(component("Residual!SCA_V"), s2, 1e-12 * s2);
+    for (i64 e = 1; e <= ne; ++e) {
+      const std::string level = std::to_string(e);
+      const double psi = vs.gammas(first + e - 1) * s2, lambda = vs.gammas(first + ne + e - 1) * sd;
+      EXPECT_NEAR(component("fa(env,1):gen!fa(env,1)_0_" + level + "!XFA_V"), psi, 1e-12 * std::fmax(psi, s2));
+      EXPECT_NEAR(component("fa(env,1):gen!fa(env,1)_1_" + level + "!XFA_L"), lambda, 1e-12 * sd);
+    }
+
+    // The parameters of the last solve on the same scales.
+    std::vector<double> psi, lambda;
+    for (i64 e = 1; e <= ne; ++e) {
+      psi.push_back(core->fit_state.previous(first + e - 1) * s2);
+      lambda.push_back(core->fit_state.previous(first + ne + e - 1) * sd);
+    }
+    const auto lam = [&](i64 e) { return lambda[static_cast<std::size_t>(e - 1)]; };
+    const std::size_t n = d.n();
+    const i64 nn = static_cast<i64>(n);
+    Mat X(nn, ne), Z(nn, ne * ng), Zf(nn, ng);
+    for (std::size_t i = 0; i < n; ++i) {
+      const i64 e = static_cast<i64>(d.env[i]), g = static_cast<i64>(d.gen[i]), row = static_cast<i64>(i) + 1;
+      X(row, e) = 1.0;
+      Z(row, (e - 1) * ng + g) = 1.0;
+      Zf(row, g) = lam(e);
+    }
+    Mat Genv(ne, ne), Psi(ne, ne);
+    for (i64 a = 1; a <= ne; ++a) {
+      Psi(a, a) = psi[static_cast<std::size_t>(a - 1)];
+      for (i64 b = 1; b <= ne; ++b) Genv(a, b) = lam(a) * lam(b) + (a == b ? Psi(a, a) : 0.0);
+    }
+    test::Reml_model whole;
+    whole.y = y;
+    whole.X = X;
+    whole.random.push_back({.Z = Z, .G = test::kron(Genv, Mat::identity(ng)), .dG = {}});
+    whole.R = s2 * Mat::identity(nn);
+    const test::Reml_result ru = test::reml_evaluate(whole);
+    test::Reml_model split = whole;
+    split.random = {{.Z = Zf, .G = Mat::identity(ng), .dG = {}},
+                    {.Z = Z, .G = test::kron(Psi, Mat::identity(ng)), .dG = {}}};
+    const test::Reml_result rs = test::reml_evaluate(split);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ru.loglik, 1e-6);
+
+    // f's equations follow the fixed ones, then delta's.
+    const i64 nf = ng, off = ne;
+    Mat T(ne * ng, nf + ne * ng), Cfd(nf + ne * ng, nf + ne * ng);
+    for (i64 e = 1; e <= ne; ++e)
+      for (i64 g = 1; g <= ng; ++g) {
+        T((e - 1) * ng + g, g) = lam(e);
+        T((e - 1) * ng + g, nf + (e - 1) * ng + g) = 1.0;
+      }
+    for (i64 a = 1; a <= Cfd.rows; ++a)
+      for (i64 b = 1; b <= Cfd.cols; ++b) Cfd(a, b) = rs.Cinv(off + a, off + b);
+    const Mat pev = T * Cfd * test::transpose(T);
+    const Solutions sln(fit);
+    const double tol = 1e-6 * c.scale;
+    for (i64 e = 1; e <= ne; ++e)
+      for (i64 g = 1; g <= ng; ++g) {
+        const std::string label = "fa(env,1):gen_" + env_labels[static_cast<std::size_t>(e - 1)] + ":" +
+                                  gen_labels[static_cast<std::size_t>(g - 1)];
+        SCOPED_TRACE(label);
+        const i64 k = (e - 1) * ng + g;
+        const double total = lam(e) * rs.solution(off + g, 1) + rs.solution(off + nf + k, 1);
+        ASSERT_NEAR(total, ru.solution(off + k, 1), 1e-9 * c.scale) << "the two dense forms";
+        ASSERT_NEAR(pev(k, k), ru.Cinv(off + k, off + k), 1e-9 * s2) << "the two dense forms";
+        const std::size_t row = sln.row(label);
+        EXPECT_NEAR(sln.effect[row], total, tol);
+        EXPECT_NEAR(sln.se[row], std::sqrt(pev(k, k)), tol);
+      }
+    for (i64 g = 1; g <= ng; ++g) {
+      const std::string label = "fa(env,1):gen_Factor_1:" + gen_labels[static_cast<std::size_t>(g - 1)];
+      SCOPED_TRACE(label);
+      const std::size_t row = sln.row(label);
+      EXPECT_NEAR(sln.effect[row], sd * rs.solution(off + g, 1), tol);
+      EXPECT_NEAR(sln.se[row], sd * std::sqrt(rs.Cinv(off + g, off + g)), tol);
+    }
+  }
+}
+
 // Two responses: the levels of the factor over the responses are the
 // responses' names, here beside a genotype factor labelled by integers
 // that the host sends as the integers. The dense equations stack the
@@ -311,14 +455,7 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
               R"j("residual": "units:us(trait)"})j",
               R"({"maxiterations": 60, "extra": 3, "tmp_file_root": ")" + (dir / "mt").string() + "\"}");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(components.size(), sigma.size());
-  const auto component = [&](const std::string& label) {
-    const auto it = std::find(components.begin(), components.end(), label);
-    EXPECT_NE(it, components.end()) << label;
-    return it == components.end() ? 0.0 : sigma[static_cast<std::size_t>(it - components.begin())];
-  };
+  const Components component(fit);
   const double e11 = component("units:us(trait)!trait_1_1!US_V"), e21 = component("units:us(trait)!trait_2_1!US_C"),
                e22 = component("units:us(trait)!trait_2_2!US_V");
   const double g11 = component("trait:ig!trait_1_1!US_V"), g21 = component("trait:ig!trait_2_1!US_C"),
