@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,117 @@ TEST(MultiTraitFit, PredictionsOfTraitsWithCorrelatedBlockEffects) {
       blocks.push_back(w);
     }
   expect_predictions(fit, 2, blocks, ref, 1, 2);
+}
+
+// Correlated genotype effects of two traits beside trait-specific
+// environment means: the fit is the dense REML maximum under the same
+// parameterisation (trait, then trait:env with its first level aliased).
+// The fit adds env and g as unfitted terms of their own; their 13 zero
+// effects used to fill TABLE_SLN (41 rows for the 28 effects of the model)
+// and the brief listing ("10 effects fitted (10 are zero)" for g).
+TEST(MultiTraitFit, CorrelatedGenotypeEffectsMatchTheDenseRemlAndListOnlyTheirEffects) {
+  constexpr int n_g = 10, n_env = 3, reps = 2, n = n_g * n_env * reps;
+  test::Portable_random rng{6113};
+  std::vector<double> y1, y2, env, g;
+  for (int k = 1; k <= n_g; ++k) {
+    const double u1 = rng.normal(), u2 = 0.5 * u1 + 0.8 * rng.normal();
+    for (int r = 0; r < reps; ++r)
+      for (int e = 1; e <= n_env; ++e) {
+        const double e1 = rng.normal(), e2 = 0.3 * e1 + 0.7 * rng.normal();
+        y1.push_back(1.0 + 0.4 * e + u1 + e1);
+        y2.push_back(2.0 - 0.6 * e + u2 + e2);
+        env.push_back(e);
+        g.push_back(k);
+      }
+  }
+  // Records stacked (y1, y2); X: trait_y, trait_y2, then (y, env 2),
+  // (y, env 3), (y2, env 2), (y2, env 3); Z: (g, trait).
+  const auto sym = [](double a, double b, double c) {
+    Mat m(2, 2);
+    m(1, 1) = a;
+    m(2, 1) = m(1, 2) = b;
+    m(2, 2) = c;
+    return m;
+  };
+  const Mat I_g = Mat::identity(n_g), I_n = Mat::identity(n);
+  const std::vector<Mat> unit = {sym(1, 0, 0), sym(0, 1, 0), sym(0, 0, 1)};
+  const auto build = [&](const std::vector<double>& th) {
+    test::Reml_model m;
+    m.X = Mat(2 * n, 6);
+    Mat Z(2 * n, 2 * n_g);
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      const int e = static_cast<int>(env[k]), gi = static_cast<int>(g[k]);
+      for (int a = 1; a <= 2; ++a) {
+        m.y.push_back(a == 1 ? y1[k] : y2[k]);
+        m.X(2 * i + a, a) = 1.0;
+        if (e > 1) m.X(2 * i + a, 2 + 2 * (a - 1) + e - 1) = 1.0;
+        Z(2 * i + a, 2 * (gi - 1) + a) = 1.0;
+      }
+    }
+    m.random.push_back({.Z = Z, .G = test::kron(I_g, sym(th[0], th[1], th[2])),
+                        .dG = {test::kron(I_g, unit[0]), test::kron(I_g, unit[1]), test::kron(I_g, unit[2])}});
+    m.R = test::kron(I_n, sym(th[3], th[4], th[5]));
+    m.dR = {test::kron(I_n, unit[0]), test::kron(I_n, unit[1]), test::kron(I_n, unit[2])};
+    return m;
+  };
+  const auto positive_definite = [](double a, double b, double c) { return a > 0.0 && c > 0.0 && a * c > b * b; };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {1.0, 0.2, 1.0, 1.0, 0.1, 1.0}, [&](const std::vector<double>& t) {
+        return positive_definite(t[0], t[1], t[2]) && positive_definite(t[3], t[4], t[5]);
+      });
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+
+  Api_fit fit({{"y", y1}, {"y2", y2}, {"env", env, n_env}, {"g", g, n_g}});
+  ASSERT_TRUE(fit.output_to_files());
+  const std::string root = testing::TempDir() + "traitgeno";
+  fit.process(R"J({"response": ["y", "y2"], "fixed": "trait + trait:env", "random": "us(trait):g",)J"
+              R"J( "residual": "units:us(trait)"})J",
+              R"J({"maxiterations": 60, "extra": 4, "tmp_file_root": ")J" + root + R"J("})J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
+  EXPECT_NE(fit.messages().find("forming 28 equations"), std::string::npos) << fit.messages();
+  EXPECT_NE(fit.messages().find("2 singularities detected in design matrix"), std::string::npos) << fit.messages();
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+  int df = 0, st = -1;
+  ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
+  EXPECT_EQ(df, 2 * n - 6);
+  // The scale, the residual's (1,1), (2,1), (2,2), then the genotypes'.
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 7u);
+  const int from_theta[] = {3, 4, 5, 0, 1, 2};
+  for (std::size_t q = 0; q < 6; ++q) {
+    const double want = theta[static_cast<std::size_t>(from_theta[q])];
+    EXPECT_NEAR(sigma[q + 1], want, 1e-4 * (0.1 + std::fabs(want))) << "row " << q + 2;
+  }
+
+  // TABLE_SLN: trait:env (6, the first level of each trait aliased), trait
+  // (2), then the genotype effects of y and of y2.
+  const std::vector<std::string> labels = fit.strings("TABLE_SLN:LABEL");
+  const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
+  ASSERT_EQ(labels.size(), 28u) << fit.json("TABLE_SLN");
+  ASSERT_EQ(effect.size(), 28u);
+  EXPECT_EQ(labels[8], "us(trait):g_y:1");
+  EXPECT_EQ(labels[27], "us(trait):g_y2:10");
+  for (int a = 1; a <= 2; ++a)
+    for (int k = 1; k <= n_g; ++k) {
+      const double want = ref.solution(6 + 2 * (k - 1) + a, 1);
+      EXPECT_NEAR(effect[static_cast<std::size_t>(8 + (a - 1) * n_g + k - 1)], want, 1e-4 * (1.0 + std::fabs(want)))
+          << "trait " << a << ", g " << k;
+    }
+  // The brief listing's lines of effects fitted ("(i4, 1x, a31, i8, ...")
+  // name model terms only.
+  std::ifstream listing(root + ".tvq");
+  ASSERT_TRUE(listing.good()) << root << ".tvq";
+  std::string line;
+  std::vector<std::string> listed;
+  while (std::getline(listing, line))
+    if (line.size() > 36 && line.find(" effects fitted") != std::string::npos) {
+      std::string label = line.substr(5, 31);
+      label.erase(label.find_last_not_of(' ') + 1);
+      listed.push_back(label);
+    }
+  EXPECT_EQ(listed, std::vector<std::string>{"us(trait):g"});
 }
 
 // Record weights of such a fit reached the weight sum but not the equations

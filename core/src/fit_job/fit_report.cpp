@@ -261,7 +261,9 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
       blocks.push_back(Solution_block{
           .name = t <= names.size() ? names(t) : std::string(),
           .size = core.layout.term_sizes(t),
-          .submodel = core.terms.submds.allocated() && t <= core.terms.submds.size() ? core.terms.submds(t) : 0,
+          // Only a term outside the fit keeps its submodel: the table lists
+          // the fitted effects (those of the fit's submodel 0).
+          .submodel = term_outside_fit(core, t) ? core.terms.submds(t) : 0,
           .term_class = cls,
           .second_code = second,
           .structure_code = vs.tyfact.allocated() && t <= vs.tyfact.ubound() ? vs.tyfact(t) : 0,
@@ -279,7 +281,8 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
                                      .basis_register = &core.design_rows.basis_register};
     l_aidrpt_slnform_dump(errh, comm,
                           {.blocks = blocks, .soln = soln, .columns = 1, .first_equation = 2, .se = se,
-                           .se_scale = a.inverse.available ? a.se_scale : 1.0, .side = &side},
+                           .se_scale = a.inverse.available ? a.se_scale : 1.0, .current_submodel = 0,
+                           .all_submodels = false, .side = &side},
                           table);
     if (errh.terminate) return;
     if (!converged) ott_add_footnote(table, errh, early);

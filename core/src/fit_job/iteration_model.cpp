@@ -15,6 +15,12 @@ Array1<std::string> model_term_names(const Core_data& core) {
   return names;
 }
 
+bool term_outside_fit(const Core_data& core, std::int64_t l) {
+  const Array1<std::int64_t>& submodel = core.terms.submds;
+  return core.impute == 0 && submodel.allocated() && l >= submodel.lbound() && l <= submodel.ubound() &&
+         submodel(l) > 0;
+}
+
 G5vitr_model iteration_model(Core_data& core, const Communication& comm, const Array1<std::string>& term_names) {
   const std::int64_t records = core.design_rows.n_rows;
   return G5vitr_model{.comm = comm,

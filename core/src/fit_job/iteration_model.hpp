@@ -16,6 +16,14 @@ namespace tarvex {
 // The trimmed factor name of every model term, in model order.
 Array1<std::string> model_term_names(const Core_data& core);
 
+// Whether model term l takes no part in the fit, so that the reports of
+// fitted effects pass it over (its equations still hold their places).
+// Without imputation the only terms of a submodel are the main effects the
+// set-up adds for the variables inside interactions (submodel 1), which the
+// equations of the fit (submodel 0) leave out; with imputation every
+// submodel is fitted in turn and all are reported.
+bool term_outside_fit(const Core_data& core, std::int64_t l);
+
 G5vitr_model iteration_model(Core_data& core, const Communication& comm, const Array1<std::string>& term_names);
 
 }  // namespace tarvex

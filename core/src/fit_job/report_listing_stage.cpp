@@ -96,7 +96,9 @@ void brief_listing(Error_handler& errh, const Core_data& core, const Report_list
     const i64 size = core.layout.term_sizes(t);
     const i64 f = t <= core.terms.neword.size() ? core.terms.neword(t) : 0;
     i64 fitted = 0;
-    for (i64 q = e + 1; q <= e + size; ++q) fitted += singular_equation(s, q) ? 0 : 1;
+    // A term outside the fit has no effects fitted: the listing passes it over.
+    if (!term_outside_fit(core, t))
+      for (i64 q = e + 1; q <= e + size; ++q) fitted += singular_equation(s, q) ? 0 : 1;
     e += size;
     Brief_term b{.size = size, .fitted = fitted, .number = f, .label = t <= names.size() ? names(t) : std::string()};
     if (factor_ok(f)) {
