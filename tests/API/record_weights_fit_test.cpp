@@ -185,6 +185,7 @@ TEST(RecordWeightsFit, EverySectionOfADsumResidualTakesItsRecordsWeights) {
   const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(sigma[k], theta[k], 1e-4 * theta[k]) << "parameter " << k;
+}
 
 // The check of one site layout: the dense maximum, then both residual forms.
 void check_weights_beside_sections(const One_way& d, const std::vector<double>& site) {
