@@ -958,5 +958,42 @@ TEST(PredictionReportFit, FactorsShowTheLabelsTheirDescriptionGives) {
   }
 }
 
+// Levels past a factor's labels are named "Extra_<k>", k counted on from
+// the last label; they used to take whatever the label table held next (its
+// block's end marker "NA1NA1XX" for the first, then free slots shown as
+// bare numbers, or the next factor's labels). Here a string factor of five
+// declared levels whose description names none, sent by the host as codes
+// 1..5; the cell means of the one-way model are the predictions, with
+// standard errors sigma / sqrt(n_level), sigma^2 the residual mean square.
+TEST(PredictionReportFit, LevelsPastTheLabelsAreNamedExtra) {
+  const int levels = 5, per_level = 3;
+  std::vector<double> y, t;
+  test::Portable_random r{4545};
+  for (int level = 1; level <= levels; ++level)
+    for (int k = 0; k < per_level; ++k) {
+      t.push_back(level);
+      y.push_back(10.0 + 2.0 * level + r.normal());
+    }
+  Api_fit fit({{"y", y}, {"T", t, 0, 1, R"(, "field_type": "vt_string_factor", "number_of_levels": 5)"}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "T"]}})", test::fit_options(20, "predextra"),
+              R"(, "predict": [{"classify": "T"}])");
+  ASSERT_LE(fit.status, 0) << fit.messages();
+  EXPECT_EQ(fit.strings("TABLE_PREDICT_1:LABEL_1"),
+            (std::vector<std::string>{"Extra_1", "Extra_2", "Extra_3", "Extra_4", "Extra_5"}));
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(value.size(), static_cast<std::size_t>(levels));
+  ASSERT_EQ(se.size(), static_cast<std::size_t>(levels));
+  std::vector<double> mean(levels, 0.0);
+  for (std::size_t i = 0; i < y.size(); ++i) mean[static_cast<std::size_t>(t[i]) - 1] += y[i] / per_level;
+  double rss = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) rss += std::pow(y[i] - mean[static_cast<std::size_t>(t[i]) - 1], 2);
+  const double sigma2 = rss / static_cast<double>(y.size() - levels);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(levels); ++k) {
+    EXPECT_NEAR(value[k], mean[k], 1e-8 * std::fabs(mean[k])) << k;
+    EXPECT_NEAR(se[k], std::sqrt(sigma2 / per_level), 1e-6 * se[k]) << k;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -327,66 +327,77 @@ TEST(ReportSetupFit, SelectionIndexMatchesTheDenseMixedModelEquations) {
       g.push_back(j);
     }
   }
-  Api_fit fit({{"y1", y1}, {"y2", y2}, {"g", g, groups}});
-  ASSERT_TRUE(fit.output_to_files());
-  const std::filesystem::path dir = fresh_folder("selection_index");
-  // The index term is named by its factor number: the factors are y1, y2,
-  // g, trait, us(trait) and us(trait):g, as the listing's summary shows.
   // Coefficients of one sign: the two BLUPs of a group are positively
   // correlated, and a difference would magnify the rounding level at which
   // the reported components and those of the last equations agree.
   const std::vector<double> coef = {1.0, 0.5, 0.5, 1.0};
-  fit.process(R"J({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}, "random": "us(trait):g", )J"
-              R"J("residual": "units:us(trait)"})J",
-              R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + dir.string() + "/\"}",
-              R"(, "gindex": "!GIN 6 1 0.5 0.5 1")");
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(sigma.size(), 7u);
+  // The index term named by its factor number (the factors are y1, y2, g,
+  // trait, us(trait) and us(trait):g, as the listing's summary shows) and
+  // by its name as the model writes it.
+  const struct {
+    const char* folder;
+    const char* gindex;
+  } namings[] = {{"selection_index_number", "!GIN 6 1 0.5 0.5 1"},
+                 {"selection_index_name", "!GIN us(trait):g 1 0.5 0.5 1"}};
+  for (const auto& naming : namings) {
+    SCOPED_TRACE(naming.gindex);
+    Api_fit fit({{"y1", y1}, {"y2", y2}, {"g", g, groups}});
+    ASSERT_TRUE(fit.output_to_files());
+    const std::filesystem::path dir = fresh_folder(naming.folder);
+    fit.process(R"J({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}, "random": "us(trait):g", )J"
+                R"J("residual": "units:us(trait)"})J",
+                R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + dir.string() + "/\"}",
+                std::string(R"(, "gindex": ")") + naming.gindex + "\"");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 7u);
 
-  // The dense model at the reported components, the BLUPs ordered trait
-  // by trait (the group fastest), as the interaction's equations are.
-  const i64 rows = 2 * n;
-  Mat X(rows, 2), Z(rows, 2 * groups), R(rows, rows), G0(2, 2), R0(2, 2);
-  R0(1, 1) = sigma[1], R0(2, 1) = R0(1, 2) = sigma[2], R0(2, 2) = sigma[3];
-  G0(1, 1) = sigma[4], G0(2, 1) = G0(1, 2) = sigma[5], G0(2, 2) = sigma[6];
-  test::Reml_model m;
-  for (i64 i = 1; i <= n; ++i) {
-    const std::size_t k = static_cast<std::size_t>(i - 1);
-    m.y.push_back(y1[k]);
-    m.y.push_back(y2[k]);
-    for (i64 t = 1; t <= 2; ++t) {
-      const i64 row = 2 * (i - 1) + t;
-      X(row, t) = 1.0;
-      Z(row, (t - 1) * groups + static_cast<i64>(g[k])) = 1.0;
-      for (i64 u = 1; u <= 2; ++u) R(row, 2 * (i - 1) + u) = R0(t, u);
+    // The dense model at the reported components, the BLUPs ordered trait
+    // by trait (the group fastest), as the interaction's equations are.
+    const i64 rows = 2 * n;
+    Mat X(rows, 2), Z(rows, 2 * groups), R(rows, rows), G0(2, 2), R0(2, 2);
+    R0(1, 1) = sigma[1], R0(2, 1) = R0(1, 2) = sigma[2], R0(2, 2) = sigma[3];
+    G0(1, 1) = sigma[4], G0(2, 1) = G0(1, 2) = sigma[5], G0(2, 2) = sigma[6];
+    test::Reml_model m;
+    for (i64 i = 1; i <= n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i - 1);
+      m.y.push_back(y1[k]);
+      m.y.push_back(y2[k]);
+      for (i64 t = 1; t <= 2; ++t) {
+        const i64 row = 2 * (i - 1) + t;
+        X(row, t) = 1.0;
+        Z(row, (t - 1) * groups + static_cast<i64>(g[k])) = 1.0;
+        for (i64 u = 1; u <= 2; ++u) R(row, 2 * (i - 1) + u) = R0(t, u);
+      }
     }
-  }
-  m.X = X;
-  m.random.push_back({.Z = Z, .G = test::kron(G0, Mat::identity(groups)), .dG = {}});
-  m.R = R;
-  const test::Reml_result ref = test::reml_evaluate(m);
+    m.X = X;
+    m.random.push_back({.Z = Z, .G = test::kron(G0, Mat::identity(groups)), .dG = {}});
+    m.R = R;
+    const test::Reml_result ref = test::reml_evaluate(m);
 
-  const std::vector<std::string> lines = lines_of(read_text(dir / ".sli"));
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(1 + groups)) << fit.messages() << read_text(dir / ".tvq");
-  EXPECT_EQ(trimmed(lines[0].substr(0, 32)), "g");
-  EXPECT_EQ(lines[0].substr(32), "   Index 1        SE   Index 2        SE");
-  for (int b = 1; b <= groups; ++b) {
-    SCOPED_TRACE("group " + std::to_string(b));
-    const std::string& l = lines[static_cast<std::size_t>(b)];
-    ASSERT_EQ(l.size(), 32u + 40u);
-    const i64 e1 = 2 + b, e2 = 2 + groups + b;
-    for (int k = 0; k < 2; ++k) {
-      const double c1 = coef[static_cast<std::size_t>(2 * k)], c2 = coef[static_cast<std::size_t>(2 * k + 1)];
-      const double value = c1 * ref.solution(e1, 1) + c2 * ref.solution(e2, 1);
-      const double var = c1 * c1 * ref.Cinv(e1, e1) + 2.0 * c1 * c2 * ref.Cinv(e1, e2) + c2 * c2 * ref.Cinv(e2, e2);
-      EXPECT_NEAR(std::stod(l.substr(32 + 20 * static_cast<std::size_t>(k), 10)), value, 2e-4) << k;
-      EXPECT_NEAR(std::stod(l.substr(42 + 20 * static_cast<std::size_t>(k), 10)), std::sqrt(var), 2e-4) << k;
+    const std::vector<std::string> lines = lines_of(read_text(dir / ".sli"));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(1 + groups)) << fit.messages() << read_text(dir / ".tvq");
+    EXPECT_EQ(trimmed(lines[0].substr(0, 32)), "g");
+    EXPECT_EQ(lines[0].substr(32), "   Index 1        SE   Index 2        SE");
+    for (int b = 1; b <= groups; ++b) {
+      SCOPED_TRACE("group " + std::to_string(b));
+      const std::string& l = lines[static_cast<std::size_t>(b)];
+      ASSERT_EQ(l.size(), 32u + 40u);
+      const i64 e1 = 2 + b, e2 = 2 + groups + b;
+      for (int k = 0; k < 2; ++k) {
+        const double c1 = coef[static_cast<std::size_t>(2 * k)], c2 = coef[static_cast<std::size_t>(2 * k + 1)];
+        const double value = c1 * ref.solution(e1, 1) + c2 * ref.solution(e2, 1);
+        const double var = c1 * c1 * ref.Cinv(e1, e1) + 2.0 * c1 * c2 * ref.Cinv(e1, e2) + c2 * c2 * ref.Cinv(e2, e2);
+        EXPECT_NEAR(std::stod(l.substr(32 + 20 * static_cast<std::size_t>(k), 10)), value, 2e-4) << k;
+        EXPECT_NEAR(std::stod(l.substr(42 + 20 * static_cast<std::size_t>(k), 10)), std::sqrt(var), 2e-4) << k;
+      }
     }
+    const std::string listing = read_text(dir / ".tvq");
+    EXPECT_NE(listing.find(" Coefficients for indexes written to " + (dir / ".sli").string()), std::string::npos);
+    EXPECT_EQ(fit.messages().find("gindex ignored"), std::string::npos) << fit.messages();
+    EXPECT_EQ(listing.find("gindex ignored"), std::string::npos);
   }
-  const std::string listing = read_text(dir / ".tvq");
-  EXPECT_NE(listing.find(" Coefficients for indexes written to " + (dir / ".sli").string()), std::string::npos);
 }
 
 }  // namespace

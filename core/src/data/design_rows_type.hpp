@@ -59,6 +59,9 @@ struct Design_rows {
   // The gindex selection index (coefficient count, term factor); empty when
   // the job has none.
   Array1<double> gindex;
+  // The index's term as the job named it (empty when it gave a number): the
+  // term is found by this name once the model has made its factors.
+  std::string gindex_term;
 };
 
 // Appends a row (store position, block start, end bound) to the

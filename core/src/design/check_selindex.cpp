@@ -2,13 +2,15 @@
 // its term: on a term formed from two factors, the coefficient count must be
 // a whole multiple of the smaller component size (the fit stops otherwise);
 // an index naming anything else is ignored with a notice. A job without an
-// index (fewer than two elements) is passed over.
+// index (fewer than two elements) is passed over. An index that named its
+// term takes the model's factor of that name.
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
+#include "model_description/term_names.hpp"
 
 namespace tarvex {
 
@@ -40,7 +42,14 @@ void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Fac
 }
 
 void check_selindex(Error_handler& errh, const Design_view& core) {
-  check_selindex(errh, core.design_rows.gindex, core.factors, core.terms);
+  // A term named in the index is the model's factor of that name, now that
+  // the model has made it.
+  Array1<double>& gindex = core.design_rows.gindex;
+  if (!core.design_rows.gindex_term.empty() && gindex.size() >= 2) {
+    const std::int64_t f = get_factor_id(core.factors.nfact, core.factors.facnam, core.design_rows.gindex_term);
+    if (f > 0) gindex(gindex.lbound() + 1) = static_cast<double>(f);
+  }
+  check_selindex(errh, gindex, core.factors, core.terms);
 }
 
 }  // namespace tarvex

@@ -27,7 +27,7 @@ void handle_fam(Error_handler& errh, Communication& comm, Json_context& json, Js
 
 void handle_gindex(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core) {
   Directive_context d{core.factors, core.fit_job.known_matrices, traits(core)};
-  handle_gindex(errh, comm, json, root, d, core.design_rows.gindex);
+  handle_gindex(errh, comm, json, root, d, core.design_rows.gindex, core.design_rows.gindex_term);
 }
 
 void handle_pval(Error_handler& errh, Communication& comm, Json_context& json, Json_value* root, Core_data& core) {

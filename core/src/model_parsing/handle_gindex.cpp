@@ -9,12 +9,35 @@ namespace tarvex {
 
 namespace {
 constexpr std::int64_t selection_index_room = 20;  // elements from index -1
+
+// The term text that the qualifier scan consumed: the last word of the
+// stretch it blanked (the qualifier word comes first). The picker reads a
+// term up to the next blank, so a name such as us(trait):g is whole here,
+// where the term made from it at this stage is only its first part.
+std::string picked_term_text(const std::string& before, const std::string& after) {
+  std::size_t first = 0, last = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    if (!any) first = i;
+    last = i;
+    any = true;
+  }
+  if (!any) return {};
+  const std::string span = before.substr(first, last - first + 1);
+  const std::size_t end = span.find_last_not_of(' ');
+  if (end == std::string::npos) return {};
+  const std::size_t start = span.find_last_of(' ', end);
+  if (start == std::string::npos) return {};  // only the qualifier word
+  return span.substr(start + 1, end - start);
 }
+}  // namespace
 
 void handle_gindex(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
-                   Directive_context& d, Array1<double>& selection_index) {
+                   Directive_context& d, Array1<double>& selection_index, std::string& term_name) {
   Frame frame(errh, "HANDLE_GINDEX");
   selection_index = Array1<double>(1, 0);
+  term_name.clear();
   const Json_value* node = root != nullptr ? json_find_child(root, "gindex") : nullptr;
   if (node == nullptr) {
     parse_any_json_errors(errh, json);
@@ -38,12 +61,16 @@ void handle_gindex(Error_handler& errh, const Communication& comm, Json_context&
   std::string line = node->string();
   auto len = static_cast<std::int64_t>(line.size());
   temporarily_pad_this_line(line, len);
-  const std::int64_t f = tv_option_full(errh, d.t, line, "!GIN!GIN", 4,
-                                        {.default_value = 1, .pick = text_name_picker(comm, &d.known, d.ntrait)}, len);
+  const std::string written = line;
+  std::int32_t picked = 0;
+  const std::int64_t f = tv_option_full(
+      errh, d.t, line, "!GIN!GIN", 4,
+      {.default_value = 1, .pick = text_name_picker(comm, &d.known, d.ntrait), .picked = &picked}, len);
   if (errh.terminate) {
     parse_any_json_errors(errh, json);
     return;
   }
+  if (picked != 0) term_name = picked_term_text(written, line);
   v(0) = static_cast<double>(f);
   Value_list list;
   list.values = Array1<double>::sized(v.ubound());

@@ -222,9 +222,10 @@ bool getfam(Error_handler& errh, std::string text, std::int64_t k, std::int64_t&
 
 // Frame "HANDLE_GINDEX". The "gindex" member into the selection-index vector
 // (indexed from -1: count, factor, coefficients); allocated and empty
-// (1..0) without the member.
+// (1..0) without the member. `term_name` receives the term as written when
+// the member names it (the model's factors do not exist yet), else empty.
 void handle_gindex(Error_handler& errh, const Communication& comm, Json_context& json, const Json_value* root,
-                   Directive_context& d, Array1<double>& selection_index);
+                   Directive_context& d, Array1<double>& selection_index, std::string& term_name);
 
 // Frame "HANDLE_SPLINE". The knot points under "spline" (or "options") into
 // a spline factor and a store slot holding the knots.

@@ -1,9 +1,10 @@
 // flname: the display name of one level of a factor. A data factor's label
 // comes from its level-label tables (through the sorted order when its labels
 // were sorted): a text label, an integer level value, or a pedigree
-// identifier; a factor without labels shows the level's number. Levels of
-// derived factors that stand for values or groups of another factor's levels
-// are mapped back first.
+// identifier; a factor without labels shows the level's number, and a level
+// past a text factor's labels is "Extra_<k>", k counted from the last label.
+// Levels of derived factors that stand for values or groups of another
+// factor's levels are mapped back first.
 #include <algorithm>
 
 #include "data/aipstr.hpp"
@@ -79,6 +80,14 @@ Level_text level_text(std::int64_t f, std::int64_t i, const Level_name_tables& t
     return {r.text.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(r.length, 0, 256)))};
   }
   if (col < 1 || !lt.fllkey.allocated() || col > lt.fllkey.ubound2() || col > lt.l) return {integer_label(c)};
+  // A level past the labels known (declared levels the data never named)
+  // has none of its own: the slots after the last label belong to the
+  // block's end marker, the free room or the next factor's labels.
+  const std::int64_t known = lt.fllkey(2, col);
+  if (c > known) {
+    if (lt.fllkey(5, col) == label_kind_integer) return {integer_label(c)};
+    return {"Extra_" + std::to_string(c - known)};
+  }
   // Sorted labels: level c is the c-th label in sorted order.
   const std::int64_t o = lt.fllkey(3, col);
   const Array2<std::int64_t>& sorted = tb.sorted_labels;

@@ -102,7 +102,8 @@ TEST(Gindex, CoefficientsOfOneFactor) {
     Job j;
     j.parse(R"({"gindex":"!GIN A 0.5 1 -1"})");
     Array1<double> s;
-    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s);
+    std::string term;
+    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s, term);
     ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
     ASSERT_EQ(s.lbound(), -1);
     ASSERT_EQ(s.ubound(), 3);
@@ -111,27 +112,55 @@ TEST(Gindex, CoefficientsOfOneFactor) {
     EXPECT_EQ(s(1), 0.5);
     EXPECT_EQ(s(2), 1.0);
     EXPECT_EQ(s(3), -1.0);
+    EXPECT_EQ(term, "A");
+  }
+  {
+    // A number names the term itself; the whole written name of a term is
+    // kept to be found among the model's factors later.
+    const struct {
+      const char* text;
+      double factor;
+      const char* term;
+    } cases[] = {{R"({"gindex":"!GIN 6 1 2"})", 6.0, ""}, {R"({"gindex":"!GIN lin(x):A 1 2"})", 4.0, "lin(x):A"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      Job j;
+      j.parse(c.text);
+      Array1<double> s;
+      std::string term = "stale";
+      handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s, term);
+      ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
+      ASSERT_EQ(s.ubound(), 2);
+      EXPECT_EQ(s(0), c.factor);
+      EXPECT_EQ(s(1), 1.0);
+      EXPECT_EQ(s(2), 2.0);
+      EXPECT_EQ(term, c.term);
+    }
   }
   {
     Job j;
     j.parse(R"({"model":{}})");
     Array1<double> s = Array1<double>::sized(4);
-    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s);
+    std::string term = "stale";
+    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s, term);
     EXPECT_TRUE(s.allocated());
     EXPECT_EQ(s.size(), 0);
+    EXPECT_EQ(term, "");
   }
   {
     Job j;
     j.parse(R"({"gindex":"!GIN A 1","gindex":"!GIN A 2"})");
     Array1<double> s;
-    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s);
+    std::string term;
+    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s, term);
     EXPECT_FALSE(test::texts(j.errh).empty());
   }
   {
     Job j;
     j.parse(R"({"gindex":"!GIN A {1 2"})");
     Array1<double> s;
-    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s);
+    std::string term;
+    handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s, term);
     EXPECT_TRUE(j.said("issue processing the gindex information"));
   }
 }

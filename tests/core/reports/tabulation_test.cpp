@@ -358,9 +358,11 @@ TEST(Tabulation, LevelNames) {
   labels.l = 2;
   labels.fllkey = Array2<std::int64_t>(1, 5, 1, 3, 0);
   labels.fllkey(1, 1) = 0;
+  labels.fllkey(2, 1) = 3;  // the labels known
   labels.fllkey(3, 1) = -1;
   labels.fllkey(5, 1) = label_kind_text;
   labels.fllkey(1, 2) = fllkey_integer_levels;
+  labels.fllkey(2, 2) = 2;
   labels.fllkey(3, 2) = -1;
   labels.fllkey(5, 2) = label_kind_integer;
   labels.fctrll = Array1<std::string>::sized(4);
@@ -386,6 +388,9 @@ TEST(Tabulation, LevelNames) {
   EXPECT_EQ(flname(20, 1, 2, tables), padded("Level_2"));
   EXPECT_EQ(flname(20, 1, 3, tables), padded("high"));
   EXPECT_EQ(flname(4, 1, 3, tables), "high");
+  // Past the labels: not the block's end marker that follows them.
+  EXPECT_EQ(flname(20, 1, 4, tables), padded("Extra_1"));
+  EXPECT_EQ(flname(20, 1, 5, tables), padded("Extra_2"));
   EXPECT_EQ(flname(20, 2, 2, tables), "        2005        ");
   EXPECT_EQ(flname(20, 3, 2, tables), "           2        ");
   EXPECT_EQ(flname(6, 3, 2, tables), "      ");
