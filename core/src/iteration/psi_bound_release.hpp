@@ -30,7 +30,7 @@ std::int64_t release_specific_variances_at_their_bound(std::int64_t nstruc, cons
 
 // A specific variance that the update carried below its floor (1e-5 of its
 // environment's variance, psi + the squares of its loadings, and at least
-// 1e-6 of the structure's largest such variance), where the Parts' rule
+// 1e-6 of the structure's largest such variance), where the plain update
 // would set it to 0, is held at that size on its bound (code B): smaller,
 // its equations lose their accuracy to the cancellation of 1/psi against
 // the factors' terms. Returns the number held.

@@ -33,7 +33,7 @@ void line(const Brief_listing_args& a, std::string_view format, const std::vecto
   write_line(*a.out, a.listing_unit, fformat(format, items));
 }
 
-// A count or a factor number held as a real in the index specification;
+// A count or a factor number held as a real among the "gindex" values;
 // -1 for a value that is no such number.
 i64 whole_number(double x) {
   return x >= 0.0 && x <= 1e15 && x == std::floor(x) ? static_cast<i64>(x) : -1;
@@ -47,7 +47,8 @@ Brief_level level_of(const Brief_term& t, i64 k) {
 }
 
 // The selection index of an interaction term (its .sli file and the
-// coefficients in the listing); a notice when the specification does not fit.
+// coefficients in the listing); a notice when the "gindex" values do not fit
+// the term.
 void selection_index(Error_handler& errh, const Brief_listing_args& a, const Brief_term& t, i64 first_equation,
                      i64 offset) {
   const i64 c = whole_number(a.selection_index[0]);
