@@ -38,6 +38,21 @@ Array1<i64> equation_terms(const Core_data& core, i64 neq) {
   return term;
 }
 
+// The mean of n values from their plain sum corrected by the sum of their
+// deviations from the plain mean (values far from zero put the plain mean
+// off by many of their rounding units), and their spread from the squared
+// deviations; far from zero when the mean exceeds centring_ratio times a
+// non-zero spread.
+struct Mean_and_spread {
+  double mean = 0.0, spread = 0.0;
+  bool far_from_zero() const { return std::isfinite(mean) && spread != 0.0 && std::fabs(mean) > centring_ratio * spread; }
+};
+
+Mean_and_spread corrected_mean(double sum, double shift, double squares, double n) {
+  const double correction = shift / n;
+  return {.mean = sum / n + correction, .spread = std::sqrt(std::max(squares / n - correction * correction, 0.0))};
+}
+
 // The intercept's reduction of y'R^-1 y (its incremental sum of squares:
 // the dense block is eliminated from its last equation, the intercept's,
 // so it is fitted first) is r^2 / D with r = 1'H^-1 y and D = 1'H^-1 1; the
@@ -49,13 +64,7 @@ void restore_intercept_reduction(Error_handler& errh, Fit_state& s, i64 u, i64 e
   if (u < 2 || e < 2 || e > u || !s.cinv_dense.allocated() || s.cinv_dense.size() < packed_size(u) ||
       !s.sol.allocated() || s.sol.size() < u || !s.termss.allocated() || t < 1 || t > s.termss.size())
     return;
-  Array1<i64> position = Array1<i64>::sized(u, 0);
-  for (i64 q = 1; q <= u; ++q) position(q) = q;
-  if (s.eqorder.allocated() && s.eqorder.ubound2() >= u)
-    for (i64 p = 1; p <= u; ++p) {
-      const i64 q = s.eqorder(2, p);
-      if (q >= 1 && q <= u) position(q) = p;
-    }
+  const Array1<i64> position = dense_block_positions(s, u);
   Array1<double> g = Array1<double>::sized(packed_size(u - 1), 0.0);
   for (i64 i = 2; i <= u; ++i)
     for (i64 j = 2; j <= i; ++j) {
@@ -103,10 +112,9 @@ void centre_offset_response(const Core_data& core, bool normal_identity, i64 den
     shift += dev;
     squares += dev * dev;
   }
-  const double correction = shift / rows_n;
-  const double mean = sum / rows_n + correction;
-  const double spread = std::sqrt(std::max(squares / rows_n - correction * correction, 0.0));
-  if (!std::isfinite(mean) || spread == 0.0 || !(std::fabs(mean) > centring_ratio * spread)) return;
+  const Mean_and_spread response = corrected_mean(sum, shift, squares, rows_n);
+  if (!response.far_from_zero()) return;
+  const double mean = response.mean;
   centring.response_centre = mean;
   centring.response_dense = dense_equations;
   centring.response_term = equation_terms(core, core.layout.equation_count)(e);
@@ -191,13 +199,10 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
   Array1<i64> slot = Array1<i64>::sized(neq, 0);  // position in out.centred + 1
   for (i64 c = 2; c <= neq; ++c) {
     if (!fixed(c) || core.layout.term_sizes(term(c)) != 1 || col_rows(c) < 2 || repeated(c) != 0) continue;
-    const double rows_c = static_cast<double>(col_rows(c));
-    const double correction = shift(c) / rows_c;
-    Centred_covariate v{.column = c,
-                        .mean = col_sum(c) / rows_c + correction,
-                        .spread = std::sqrt(std::max(squares(c) / rows_c - correction * correction, 0.0))};
+    const Mean_and_spread m = corrected_mean(col_sum(c), shift(c), squares(c), static_cast<double>(col_rows(c)));
     // A constant column is aliased with the constant whatever its value.
-    if (!std::isfinite(v.mean) || v.spread == 0.0 || !(std::fabs(v.mean) > centring_ratio * v.spread)) continue;
+    if (!m.far_from_zero()) continue;
+    Centred_covariate v{.column = c, .mean = m.mean, .spread = m.spread};
     if (imputation || out.constant_terms.empty() || col_rows(c) != n) {
       out.uncentred.push_back(std::move(v));
       continue;

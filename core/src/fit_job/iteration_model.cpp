@@ -21,6 +21,17 @@ bool term_outside_fit(const Core_data& core, std::int64_t l) {
          submodel(l) > 0;
 }
 
+Array1<std::int64_t> dense_block_positions(const Fit_state& s, std::int64_t n) {
+  Array1<std::int64_t> position = Array1<std::int64_t>::sized(std::max<std::int64_t>(n, 1), 0);
+  for (std::int64_t e = 1; e <= n; ++e) position(e) = e;
+  if (s.eqorder.allocated() && s.eqorder.ubound2() >= n)
+    for (std::int64_t p = 1; p <= n; ++p) {
+      const std::int64_t e = s.eqorder(2, p);
+      if (e >= 1 && e <= n) position(e) = p;
+    }
+  return position;
+}
+
 G5vitr_model iteration_model(Core_data& core, const Communication& comm, const Array1<std::string>& term_names) {
   const std::int64_t records = core.design_rows.n_rows;
   return G5vitr_model{.comm = comm,

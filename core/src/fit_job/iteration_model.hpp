@@ -24,6 +24,11 @@ Array1<std::string> model_term_names(const Core_data& core);
 // submodel is fitted in turn and all are reported.
 bool term_outside_fit(const Core_data& core, std::int64_t l);
 
+// The place of equation e (1..n) of the dense block in the inverted block
+// that an iteration leaves (its elimination order, `eqorder` row 2), for
+// reading that block in equation order.
+Array1<std::int64_t> dense_block_positions(const Fit_state& s, std::int64_t n);
+
 G5vitr_model iteration_model(Core_data& core, const Communication& comm, const Array1<std::string>& term_names);
 
 }  // namespace tarvex

@@ -43,13 +43,7 @@ constexpr i64 absorption_only = 1;
 // The fixed-effect block (equations 2..n) of the inverted dense block that
 // an iteration leaves, in equation order.
 void fixed_block(const Fit_state& s, i64 n, Array1<double>& out) {
-  Array1<i64> position = Array1<i64>::sized(std::max<i64>(n, 1), 0);
-  for (i64 e = 1; e <= n; ++e) position(e) = e;
-  if (s.eqorder.allocated() && s.eqorder.ubound2() >= n)
-    for (i64 p = 1; p <= n; ++p) {
-      const i64 e = s.eqorder(2, p);
-      if (e >= 1 && e <= n) position(e) = p;
-    }
+  const Array1<i64> position = dense_block_positions(s, n);
   for (i64 i = 2; i <= n; ++i)
     for (i64 j = 2; j <= i; ++j) {
       const i64 pi = position(i), pj = position(j);
