@@ -31,7 +31,9 @@
 //                factor of 500 levels (0.5), residual 1;
 //   sparse sires the animal model of BM_WholeFitAnimal on a pedigree whose
 //                sires come from a tenth of the males (about 20 progeny a
-//                sire).
+//                sire);
+//   animal 10^6  an animal model on 10^6 animals in 20 generations (its
+//                A-inverse from a G-inverse file), 2 x 10^6 records.
 // BM_Lme4*: the same data written to a CSV file in the temporary folder and
 // fitted by REML with lme4 through Rscript (one thread: OPENBLAS and OMP
 // threads 1); the time is lmer's own elapsed time (reading excluded),
@@ -41,6 +43,7 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -227,7 +230,6 @@ BENCHMARK(BM_WholeFitCrossed)->Apply(whole_fit_configurations);
 
 constexpr int n_animals = 100'000;
 constexpr int n_generations = 10;
-constexpr int n_animal_records = 2 * n_animals;
 
 // The identity of animal k (1-based) as the pedigree file and the data give it.
 double animal_identity(int k) { return 2'000'000.0 + 3.0 * k; }
@@ -235,6 +237,7 @@ double animal_identity(int k) { return 2'000'000.0 + 3.0 * k; }
 struct Animal_model_data {
   std::string pedigree_file;
   std::vector<double> columns;  // y, animal (column major)
+  int rows = 0;                 // two records an animal
   ~Animal_model_data() {
     if (!pedigree_file.empty()) std::filesystem::remove(pedigree_file);
   }
@@ -243,14 +246,17 @@ struct Animal_model_data {
 // males_per_generation: the male parents of a generation, drawn from the
 // males of the previous one (100 for the project's pedigree; a tenth of the
 // males, 500, for the sparse-sire one).
-void fill_animal_model_data(Animal_model_data& d, int males_per_generation, const char* tag) {
+void fill_animal_model_data(Animal_model_data& d, int animals, int generations, int males_per_generation,
+                            const char* tag) {
   {
+    const int n_animal_records = 2 * animals;
+    d.rows = n_animal_records;
     std::mt19937_64 g(20261218);
     std::normal_distribution<double> z(0.0, 1.0);
-    const int per_generation = n_animals / n_generations;
-    std::vector<int> sire(n_animals + 1, 0), dam(n_animals + 1, 0);
-    std::vector<double> a(n_animals + 1, 0.0);
-    for (int gen = 0; gen < n_generations; ++gen) {
+    const int per_generation = animals / generations;
+    std::vector<int> sire(animals + 1, 0), dam(animals + 1, 0);
+    std::vector<double> a(animals + 1, 0.0);
+    for (int gen = 0; gen < generations; ++gen) {
       const int first = gen * per_generation + 1, previous = first - per_generation;
       std::vector<int> males;
       // Odd animals of a generation are male, even ones female.
@@ -270,13 +276,13 @@ void fill_animal_model_data(Animal_model_data& d, int males_per_generation, cons
     std::ofstream out(d.pedigree_file);
     char line[80];
     auto id = [](int k) { return k > 0 ? static_cast<long long>(animal_identity(k)) : 0LL; };
-    for (int k = 1; k <= n_animals; ++k) {
+    for (int k = 1; k <= animals; ++k) {
       std::snprintf(line, sizeof line, "%lld %lld %lld\n", id(k), id(sire[k]), id(dam[k]));
       out << line;
     }
     d.columns.resize(2 * static_cast<std::size_t>(n_animal_records));
     for (int i = 0; i < n_animal_records; ++i) {
-      const int k = i % n_animals + 1;
+      const int k = i % animals + 1;
       d.columns[static_cast<std::size_t>(i)] = 10.0 + a[k] + z(g);
       d.columns[static_cast<std::size_t>(i) + n_animal_records] = animal_identity(k);
     }
@@ -286,25 +292,26 @@ void fill_animal_model_data(Animal_model_data& d, int males_per_generation, cons
 // Filled in place: the data own their pedigree file, which a copy would lose.
 const Animal_model_data& animal_model_data() {
   static Animal_model_data data;
-  static const bool filled = (fill_animal_model_data(data, 100, ""), true);
+  static const bool filled = (fill_animal_model_data(data, n_animals, n_generations, 100, ""), true);
   (void)filled;
   return data;
 }
 
 const Animal_model_data& sparse_sire_data() {
   static Animal_model_data data;
-  static const bool filled = (fill_animal_model_data(data, n_animals / n_generations / 2 / 10, "sparse_"), true);
+  static const bool filled =
+      (fill_animal_model_data(data, n_animals, n_generations, n_animals / n_generations / 2 / 10, "sparse_"), true);
   (void)filled;
   return data;
 }
 
 Whole_fit animal_fit(const Animal_model_data& data) {
   return {.description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
-                         std::to_string(n_animal_records) +
+                         std::to_string(data.rows) +
                          R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor",)"
                          R"( "is_pedigree_factor": true}]}})",
           .columns = data.columns.data(),
-          .rows = n_animal_records,
+          .rows = data.rows,
           .n_columns = 2,
           .model = R"("model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["animal"]}},)"
                    R"( "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + data.pedigree_file + R"("})",
@@ -475,6 +482,111 @@ BENCHMARK(BM_WorkloadFixedHeavy)->Apply(table_configurations);
 
 void BM_WorkloadSparseSires(benchmark::State& state) { run_whole_fits(state, animal_fit(sparse_sire_data())); }
 BENCHMARK(BM_WorkloadSparseSires)->Apply(table_configurations);
+
+// 10^6 animals in 20 generations of 5 x 10^4, the male parents of each drawn
+// from 500 males of the previous one (1 %, as in the 10^5 pedigree), two
+// records an animal. A pedigree file holds at most 833,333 integer
+// identities, so the A-inverse comes as a sparse G-inverse file instead
+// (Henderson's rules with the Mendelian fractions 1/2, 3/4, 1 of a
+// non-inbred pedigree, log|A| in its !LDET header), fitted as giv(animal, 1)
+// with the animals coded 1..10^6. Minutes and gigabytes: run it on its own.
+struct Million_animal_data {
+  std::string giv_file;
+  std::vector<double> columns;  // y, animal (column major)
+  int rows = 0;
+  ~Million_animal_data() {
+    if (!giv_file.empty()) std::filesystem::remove(giv_file);
+  }
+};
+
+void fill_million_animal_data(Million_animal_data& d) {
+  constexpr int animals = 1'000'000, generations = 20, males_per_generation = 500;
+  constexpr int per_generation = animals / generations;
+  std::mt19937_64 g(20261219);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<int> sire(animals + 1, 0), dam(animals + 1, 0);
+  std::vector<double> a(animals + 1, 0.0);
+  double log_det_a = 0.0;
+  struct Entry {
+    int i, j;
+    double v;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(7 * static_cast<std::size_t>(animals));
+  for (int gen = 0; gen < generations; ++gen) {
+    const int first = gen * per_generation + 1, previous = first - per_generation;
+    std::vector<int> males;
+    for (int s = 0; s < males_per_generation && gen > 0; ++s)
+      males.push_back(previous + 2 * static_cast<int>(g() % (per_generation / 2)));
+    for (int k = first; k < first + per_generation; ++k) {
+      if (gen > 0) {
+        if (g() % 50 != 0) sire[k] = males[g() % males.size()];
+        if (g() % 100 != 0) dam[k] = previous + 1 + 2 * static_cast<int>(g() % (per_generation / 2));
+      }
+      const int known = (sire[k] > 0) + (dam[k] > 0);
+      const double mendelian = known == 2 ? 0.5 : (known == 1 ? 0.75 : 1.0);
+      log_det_a += std::log(mendelian);
+      a[k] = 0.5 * (a[sire[k]] + a[dam[k]]) + std::sqrt(0.5 * mendelian) * z(g);
+      // The animal's contribution to the A-inverse: (1, -1/2, -1/2) times
+      // its transpose over 1/mendelian, lower triangle (parents precede).
+      const double w = 1.0 / mendelian;
+      const int parent[2] = {sire[k], dam[k]};
+      entries.push_back({k, k, w});
+      for (int p = 0; p < 2; ++p) {
+        if (parent[p] == 0) continue;
+        entries.push_back({k, parent[p], -0.5 * w});
+        for (int q = 0; q < 2; ++q)
+          if (parent[q] != 0 && parent[q] <= parent[p]) entries.push_back({parent[p], parent[q], 0.25 * w});
+      }
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
+  d.giv_file = (std::filesystem::temp_directory_path() /
+                ("whole_fit_bench_million_" + std::to_string(::getpid()) + ".giv")).string();
+  std::ofstream out(d.giv_file);
+  char line[96];
+  std::snprintf(line, sizeof line, " !LDET %.17g\n", log_det_a);
+  out << line;
+  for (std::size_t e = 0; e < entries.size();) {
+    std::size_t f = e;
+    double v = 0.0;
+    for (; f < entries.size() && entries[f].i == entries[e].i && entries[f].j == entries[e].j; ++f) v += entries[f].v;
+    std::snprintf(line, sizeof line, "%d %d %.17g\n", entries[e].i, entries[e].j, v);
+    out << line;
+    e = f;
+  }
+  d.rows = 2 * animals;
+  d.columns.resize(2 * static_cast<std::size_t>(d.rows));
+  for (int i = 0; i < d.rows; ++i) {
+    const int k = i % animals + 1;
+    d.columns[static_cast<std::size_t>(i)] = 10.0 + a[static_cast<std::size_t>(k)] + z(g);
+    d.columns[static_cast<std::size_t>(i) + static_cast<std::size_t>(d.rows)] = k;
+  }
+}
+
+const Million_animal_data& million_animal_data() {
+  static Million_animal_data data;
+  static const bool filled = (fill_million_animal_data(data), true);
+  (void)filled;
+  return data;
+}
+
+void BM_WorkloadAnimalMillion(benchmark::State& state) {
+  const Million_animal_data& data = million_animal_data();
+  run_whole_fits(state,
+                 {.description = R"({"dataset": {"name": "sim", "number_of_observations": )" +
+                                 std::to_string(data.rows) +
+                                 R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor"}]}})",
+                  .columns = data.columns.data(),
+                  .rows = data.rows,
+                  .n_columns = 2,
+                  .model = R"("model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": )"
+                           R"([{"name": "giv", "arguments": ["animal", 1], "already_processed": true}]}},)"
+                           R"( "grm_file": {"name": ")" + data.giv_file + R"("})",
+                  .simulated = {0.5, 1.0},
+                  .tolerance = {0.25, 0.1}});
+}
+BENCHMARK(BM_WorkloadAnimalMillion)->Apply(table_configurations);
 
 // ---- lme4 on the same data -------------------------------------------------
 
