@@ -1,7 +1,9 @@
 // The "gindex" member of a job: "!GIN factor coefficients" into the
 // selection-index vector, indexed from -1: the number of coefficients, the
 // factor, then the coefficients. Without the member the vector is allocated
-// and empty.
+// and empty. A term named rather than numbered (us(trait):g, A:B) also hands
+// back its name as written, for the design stage to look up among the
+// model's factors.
 #include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
 #include "string_utilities.hpp"
@@ -49,7 +51,9 @@ Qualifier_name_picker gindex_name_picker(const Communication& comm, const Ainv_m
     while (s >= 1 && s <= len && line[static_cast<std::size_t>(s - 1)] == ' ') ++s;
     std::int64_t e = s;
     while (e < len && line[static_cast<std::size_t>(e)] != ' ') ++e;
-    if (s >= 1 && s <= len && !symbol.empty() && symbol != ".") {
+    // A word that starts below "@" (a number, a sign) is the picker's.
+    if (s >= 1 && s <= len && !symbol.empty() && symbol != "." &&
+        static_cast<unsigned char>(line[static_cast<std::size_t>(s - 1)]) >= static_cast<unsigned char>('@')) {
       const std::string word = line.substr(static_cast<std::size_t>(s - 1), static_cast<std::size_t>(e - s + 1));
       if (word.find(symbol) != std::string::npos && word.find_first_of("()") == std::string::npos) {
         cursor = e;
