@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/option_slots.hpp"
 #include "file_units.hpp"
 #include "fit_job/fit_report.hpp"
 #include "fit_job/iteration_model.hpp"
@@ -17,7 +18,6 @@
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/brief_listing.hpp"
-#include "data/option_slots.hpp"
 #include "reports/tabulation.hpp"
 #include "reports/variance_matrix_file.hpp"
 #include "string_utilities.hpp"
