@@ -4,7 +4,9 @@
 // fit that writes files against the fit's own solutions table and, for the
 // t-value of a difference between levels, the dense GLS covariance; the
 // selection index (.sli) against the BLUPs and prediction-error covariances
-// of the dense mixed-model equations at the reported components.
+// of the dense mixed-model equations at the reported components; the
+// variance-matrix file (.vrb) against the dense GLS solutions and
+// covariance of the fixed effects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -397,6 +399,193 @@ TEST(ReportSetupFit, SelectionIndexMatchesTheDenseMixedModelEquations) {
     EXPECT_NE(listing.find(" Coefficients for indexes written to " + (dir / ".sli").string()), std::string::npos);
     EXPECT_EQ(fit.messages().find("gindex ignored"), std::string::npos) << fit.messages();
     EXPECT_EQ(listing.find("gindex ignored"), std::string::npos);
+  }
+}
+
+// A selection index on an interaction named as the model writes it without
+// brackets (env:gen): index k of genotype b is sum_j c_kj u(env j, gen b),
+// with its standard error from the dense prediction-error covariances.
+TEST(ReportSetupFit, SelectionIndexOfAnInteractionNamedWithoutBrackets) {
+  test::Portable_random r{6162};
+  const int envs = 3, gens = 8, reps = 2;
+  std::vector<double> y, env, gen;
+  std::vector<double> u(static_cast<std::size_t>(envs * gens));
+  for (double& v : u) v = 0.9 * r.normal();
+  for (int j = 1; j <= envs; ++j)
+    for (int b = 1; b <= gens; ++b)
+      for (int k = 0; k < reps; ++k) {
+        env.push_back(j);
+        gen.push_back(b);
+        y.push_back(3.0 * j + u[static_cast<std::size_t>((j - 1) * gens + b - 1)] + r.normal());
+      }
+  const std::vector<double> coef = {1.0, 0.5, 0.25, 0.5, 1.0, 0.5};
+  Api_fit fit({{"y", y}, {"env", env, envs}, {"gen", gen, gens}});
+  ASSERT_TRUE(fit.output_to_files());
+  const std::filesystem::path dir = fresh_folder("selection_index_plain_name");
+  fit.process(R"({"response": "y", "fixed": "mu + env", "random": "env:gen"})",
+              R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + dir.string() + "/\"}",
+              R"(, "gindex": "!GIN env:gen 1 0.5 0.25 0.5 1 0.5")");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.messages().find("gindex ignored"), std::string::npos) << fit.messages();
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 2u);
+
+  const i64 n = static_cast<i64>(y.size()), q = envs * gens;
+  Mat X(n, envs), Z(n, q);
+  test::Reml_model m;
+  m.y = y;
+  for (i64 i = 1; i <= n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    X(i, static_cast<i64>(env[k])) = 1.0;
+    Z(i, (static_cast<i64>(env[k]) - 1) * gens + static_cast<i64>(gen[k])) = 1.0;
+  }
+  m.X = X;
+  m.random.push_back({.Z = Z, .G = sigma[0] * Mat::identity(q), .dG = {}});
+  m.R = sigma[1] * Mat::identity(n);
+  const test::Reml_result ref = test::reml_evaluate(m);
+
+  const std::vector<std::string> lines = lines_of(read_text(dir / ".sli"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(1 + gens)) << fit.messages() << read_text(dir / ".tvq");
+  EXPECT_EQ(trimmed(lines[0].substr(0, 32)), "gen");
+  for (int b = 1; b <= gens; ++b) {
+    SCOPED_TRACE("genotype " + std::to_string(b));
+    const std::string& l = lines[static_cast<std::size_t>(b)];
+    ASSERT_EQ(l.size(), 32u + 40u);
+    for (int k = 0; k < 2; ++k) {
+      double value = 0.0, var = 0.0;
+      for (int j = 1; j <= envs; ++j) {
+        const double cj = coef[static_cast<std::size_t>(envs * k + j - 1)];
+        const i64 ej = envs + (j - 1) * gens + b;
+        value += cj * ref.solution(ej, 1);
+        for (int h = 1; h <= envs; ++h)
+          var += cj * coef[static_cast<std::size_t>(envs * k + h - 1)] * ref.Cinv(ej, envs + (h - 1) * gens + b);
+      }
+      EXPECT_NEAR(std::stod(l.substr(32 + 20 * static_cast<std::size_t>(k), 10)), value, 2e-4) << k;
+      EXPECT_NEAR(std::stod(l.substr(42 + 20 * static_cast<std::size_t>(k), 10)), std::sqrt(var), 2e-4) << k;
+    }
+  }
+}
+
+// The variance-matrix file of a fit with "vrb": the packed matrix of the
+// dense equations (y, then mu, A1..A3 and x) row by row, five numbers to a line in
+// E15.6: SCALAR_SIGMA2 at (1, 1), the solutions down column 1 and the
+// variances and covariances of the fixed effects in the rest, which for
+// the model as given are (X'V^-1 X)^-1 with b = (X'V^-1 X)^-1 X'V^-1 y at
+// the reported components (the level of A aliased with mu has a zero row
+// and column). With one residual variance the fit's equations are in ratios to it,
+// with residual sections they are not; a covariate far from zero is
+// fitted centred and reported as given.
+TEST(ReportSetupFit, VarianceMatrixFileHoldsTheDenseGlsEstimatesAndTheirCovariance) {
+  const struct {
+    const char* name;
+    double x_mean;
+    bool sections;
+  } cases[] = {{"one residual variance", 0.0, false},
+               {"a covariate far from zero", 500.0, false},
+               {"a residual section per level of A", 0.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trial d = trial(5154, c.x_mean);
+    Api_fit fit({{"y", d.y}, {"A", d.a, 3}, {"x", d.x}, {"g", d.g, d.groups}});
+    ASSERT_TRUE(fit.output_to_files());
+    const std::filesystem::path dir = fresh_folder("variance_matrix_file");
+    const std::string model =
+        c.sections ? R"J({"response": "y", "fixed": {"terms": ["mu", "A", "x"]}, "random": {"terms": ["g"]}, )J"
+                     R"J("residual": "dsum(units | A)"})J"
+                   : trial_model;
+    fit.process(model, R"({"maxiterations": 40, "extra": 3, "vrb": true, "tmp_file_root": ")" + dir.string() + "/\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), c.sections ? 4u : 2u);
+
+    // The dense equations 2..6 are the first five rows of the solutions
+    // table, whose labels name their columns of X; the one the fit found
+    // aliased (standard error 0) has a zero row and column.
+    const std::vector<std::string> sln_labels = fit.strings("TABLE_SLN:LABEL");
+    const std::vector<double> sln_se = fit.real_output("TABLE_SLN:SE");
+    ASSERT_GE(sln_labels.size(), 5u);
+    const i64 n = static_cast<i64>(d.y.size());
+    std::vector<i64> equations;  // of the columns kept
+    std::vector<std::vector<double>> columns;
+    for (std::size_t r = 0; r < 5; ++r) {
+      const std::string& label = sln_labels[r];
+      std::vector<double> col(static_cast<std::size_t>(n), 0.0);
+      for (std::size_t k = 0; k < col.size(); ++k) {
+        if (label == "mu") col[k] = 1.0;
+        if (label == "x") col[k] = d.x[k];
+        if (label.starts_with("A_")) col[k] = d.a[k] == std::stod(label.substr(2)) ? 1.0 : 0.0;
+      }
+      ASSERT_TRUE(label == "mu" || label == "x" || label.starts_with("A_")) << label;
+      if (sln_se[r] == 0.0) continue;
+      equations.push_back(static_cast<i64>(r) + 2);
+      columns.push_back(col);
+    }
+    ASSERT_EQ(columns.size(), 4u);
+    Mat Z(n, d.groups), X(n, 4), R(n, n), y(n, 1);
+    for (i64 i = 1; i <= n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i - 1);
+      Z(i, static_cast<i64>(d.g[k])) = 1.0;
+      for (i64 j = 1; j <= 4; ++j) X(i, j) = columns[static_cast<std::size_t>(j - 1)][k];
+      R(i, i) = c.sections ? sigma[static_cast<std::size_t>(d.a[k])] : sigma[1];
+      y(i, 1) = d.y[k];
+    }
+    const Mat Vi = test::symmetric_pinv(sigma[0] * (Z * test::transpose(Z)) + R);
+    const Mat cov = test::symmetric_pinv(test::transpose(X) * Vi * X);
+    const Mat b = cov * (test::transpose(X) * Vi * y);
+    std::vector<double> want(21, 0.0);
+    want[0] = fit.real_scalar("SCALAR_SIGMA2");
+    for (i64 k = 1; k <= 4; ++k) {
+      const i64 ek = equations[static_cast<std::size_t>(k - 1)];
+      want[static_cast<std::size_t>(packed_lower(ek, 1) - 1)] = b(k, 1);
+      for (i64 j = 1; j <= k; ++j)
+        want[static_cast<std::size_t>(packed_lower(ek, equations[static_cast<std::size_t>(j - 1)]) - 1)] = cov(k, j);
+    }
+
+    const std::vector<std::string> lines = lines_of(read_text(dir / ".vrb"));
+    ASSERT_EQ(lines.size(), 5u) << read_text(dir / ".vrb");
+    std::vector<double> got;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      SCOPED_TRACE("line " + std::to_string(l + 1));
+      ASSERT_EQ(lines[l].size(), l + 1 < lines.size() ? 75u : 15u);
+      for (std::size_t f = 0; f < lines[l].size(); f += 15) {
+        const std::string field = lines[l].substr(f, 15);
+        // 0.ddddddE+ee at the right of the field: six digits after the point.
+        ASSERT_EQ(field.find('E'), 11u) << field;
+        ASSERT_EQ(field.substr(3, 2), field[3] == '-' ? "-0" : "0.") << field;
+        got.push_back(std::stod(field));
+      }
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t p = 0; p < want.size(); ++p) {
+      SCOPED_TRACE("element " + std::to_string(p + 1));
+      // Six significant digits in the file.
+      EXPECT_NEAR(got[p], want[p], 6e-6 * std::fabs(want[p]) + 1e-9 * std::fabs(want[0]) + 1e-12);
+    }
+  }
+}
+
+// Without "vrb" no variance-matrix file is written; a file that cannot be
+// opened ends the job with its message.
+TEST(ReportSetupFit, VarianceMatrixFileOnlyWhenAskedAndItsOpenFailure) {
+  const Trial d = trial(5155, 0.0);
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "the file's name taken by a folder" : "no vrb");
+    Api_fit fit({{"y", d.y}, {"A", d.a, 3}, {"x", d.x}, {"g", d.g, d.groups}});
+    ASSERT_TRUE(fit.output_to_files());
+    const std::filesystem::path dir = fresh_folder("variance_matrix_absent");
+    if (blocked) std::filesystem::create_directories(dir / ".vrb");
+    fit.process(trial_model, std::string(R"({"maxiterations": 40, )") + (blocked ? R"("vrb": true, )" : "") +
+                                 R"("tmp_file_root": ")" + dir.string() + "/\"}");
+    if (!blocked) {
+      ASSERT_LT(fit.status, 4) << fit.messages();
+      EXPECT_FALSE(std::filesystem::exists(dir / ".vrb"));
+      EXPECT_TRUE(std::filesystem::exists(dir / ".sln"));
+    } else {
+      EXPECT_GE(fit.status, 4);
+      EXPECT_NE(fit.messages().find("unable to open file " + (dir / ".vrb").string()), std::string::npos)
+          << fit.messages();
+    }
   }
 }
 

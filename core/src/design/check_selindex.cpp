@@ -48,6 +48,13 @@ void check_selindex(Error_handler& errh, const Design_view& core) {
   if (!core.design_rows.gindex_term.empty() && gindex.size() >= 2) {
     const std::int64_t f = get_factor_id(core.factors.nfact, core.factors.facnam, core.design_rows.gindex_term);
     if (f > 0) gindex(gindex.lbound() + 1) = static_cast<double>(f);
+    // A name that made no factor when the option was read (A:B) and names
+    // none of the model's is not in the model either.
+    if (f == 0 && gindex(gindex.lbound() + 1) < 1.0) {
+      eht_add(errh, {.message = "gindex ignored as " + core.design_rows.gindex_term + " is not in the model.",
+                     .etype = etype_notice});
+      return;
+    }
   }
   check_selindex(errh, gindex, core.factors, core.terms);
 }

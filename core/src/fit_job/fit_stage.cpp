@@ -235,7 +235,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   if (!errh.terminate)
     report_listing_stage(errh, comm, core, store,
                          {.centring = &listing_centring, .se_scale = varcomp.sqrt_scale,
-                          .file_root = restart_output_base(core)});
+                          .file_root = restart_output_base(core), .parameters_scaled = varcomp.gamma_form,
+                          .parameter_scale = varcomp.scale});
   // Residual checks, covariance matrices, variograms and spatial
   // diagnostics of every section, to the residual-check file after the
   // report's trace line.

@@ -6,9 +6,11 @@
 #include "fit_job/report_listing_stage.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "data/option_slots.hpp"
 #include "file_units.hpp"
 #include "fit_job/fit_report.hpp"
 #include "fit_job/iteration_model.hpp"
@@ -17,6 +19,7 @@
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/brief_listing.hpp"
 #include "reports/tabulation.hpp"
+#include "reports/variance_matrix_file.hpp"
 #include "string_utilities.hpp"
 #include "text_output.hpp"
 
@@ -153,6 +156,28 @@ void brief_listing(Error_handler& errh, const Core_data& core, const Report_list
                              .listing_unit = unit_listing});
 }
 
+// The variance-matrix file: the packed matrix of the leading equations,
+// the residual variance at (1, 1), the solutions down column 1 and C-inverse
+// of the model as given in the rest (zeros when the last iteration formed
+// no inverse).
+void variance_matrix_file(Error_handler& errh, const Core_data& core, const Report_listing_args& a) {
+  const Fit_state& s = core.fit_state;
+  const i64 neq = core.layout.equation_count;
+  if (neq < 1 || !s.sol.allocated() || s.sol.size() < neq) return;
+  const i64 n = std::clamp<i64>(core.layout.dense_end, 1, neq);
+  Array1<double> matrix = Array1<double>::sized(n * (n + 1) / 2, 0.0);
+  Array1<double> cinv;
+  if (n >= 2 && leading_inverse(core, a.centring, n - 1, cinv))
+    for (i64 i = 2; i <= n; ++i)
+      for (i64 j = 2; j <= i; ++j) matrix(packed_lower(i, j)) = cinv(packed_lower(i - 1, j - 1));
+  matrix(1) = std::max(s.sigma2, 0.0);
+  for (i64 k = 2; k <= n; ++k) matrix(packed_lower(k, 1)) = s.sol(k);
+  const i64 shift = core.integer_options.size() >= aiopt_ddf_adjust ? core.integer_options(aiopt_ddf_adjust) : 0;
+  write_variance_matrix_file(errh, {.matrix = matrix, .n = n, .shift = std::abs(shift),
+                                    .scaled = a.parameters_scaled, .scale = a.parameter_scale,
+                                    .count = n * (n + 1) / 2, .file = report_file_name(a.file_root, "vrb", 0)});
+}
+
 }  // namespace
 
 Covariate_centring centring_for_listing(const Covariate_centring& centring) {
@@ -183,6 +208,8 @@ void report_listing_stage(Error_handler& errh, const Communication& comm, Core_d
     if (errh.terminate) return;
   }
   if (core.brief < 1) brief_listing(errh, core, a);
+  if (errh.terminate) return;
+  if (core.vrb) variance_matrix_file(errh, core, a);
   if (errh.terminate) return;
   const i64 screen = otst_find_table(store, tn_aiscreen);
   if (screen != 0 && store.table(screen).nrows > 0) ott_pretty_print(store.table(screen), errh, out, {.unit = unit_listing});

@@ -2,7 +2,9 @@
 // values: the messages collected so far (they stay on the handler for the
 // host, and the job's closing print leaves them out), the Wald table, the
 // brief listing of the fitted terms with the selection index of a "gindex"
-// member (".sli" under the file root), then the regression screen's table.
+// member (".sli" under the file root), the variance-matrix file (".vrb"
+// under the file root, with the job option "vrb"), then the regression
+// screen's table.
 // Only a fit that writes files writes any of it; "brief" 1 or more leaves
 // out the brief listing, and "brief": -1 forces its solution table when
 // there are more than 10 leading equations.
@@ -27,6 +29,11 @@ struct Report_listing_args {
   const Covariate_centring* centring = nullptr;  // from centring_for_listing
   double se_scale = 1.0;                         // multiplies square roots of C-inverse elements
   std::string file_root;                         // the job's file root
+  // The variance-component report's scale switch and factor: with the
+  // parameters as ratios to the residual variance, C-inverse times that
+  // variance is the variance of the estimates.
+  bool parameters_scaled = false;
+  double parameter_scale = 1.0;
 };
 
 // Frame "REPORT_LISTING_STAGE".

@@ -1,9 +1,12 @@
 // The "gindex" member of a job: "!GIN factor coefficients" into the
 // selection-index vector, indexed from -1: the number of coefficients, the
 // factor, then the coefficients. Without the member the vector is allocated
-// and empty.
+// and empty. A term named rather than numbered (us(trait):g, A:B) also hands
+// back its name as written, for the design stage to look up among the
+// model's factors.
 #include "json/report_json_error_ib.hpp"
 #include "model_parsing/text_model.hpp"
+#include "string_utilities.hpp"
 
 namespace tarvex {
 
@@ -30,6 +33,36 @@ std::string picked_term_text(const std::string& before, const std::string& after
   const std::size_t start = span.find_last_of(' ', end);
   if (start == std::string::npos) return {};  // only the qualifier word
   return span.substr(start + 1, end - start);
+}
+
+// The picker of the term's name. A name that joins factors by the
+// interaction symbol without brackets (A:B) is no factor at this stage, and
+// the term picker refuses it: the word is passed over here (factor 0, the
+// cursor, 1-based, on its last character) and found among the model's
+// factors once the model has made them. The scanner reads "A.B" of the
+// directive flavour as an interaction itself.
+Qualifier_name_picker gindex_name_picker(const Communication& comm, const Ainv_mtxs* known, std::int64_t ntrait) {
+  Qualifier_name_picker pick = text_name_picker(comm, known, ntrait);
+  const std::string symbol(without_surrounding_blanks(comm.interaction_symbol));
+  return [pick, symbol](Error_handler& errh, std::string& line, std::int64_t& cursor, Factor_tables& tables,
+                        bool& failed) -> std::int64_t {
+    const auto len = static_cast<std::int64_t>(line.size());
+    std::int64_t s = cursor;
+    while (s >= 1 && s <= len && line[static_cast<std::size_t>(s - 1)] == ' ') ++s;
+    std::int64_t e = s;
+    while (e < len && line[static_cast<std::size_t>(e)] != ' ') ++e;
+    // A word that starts below "@" (a number, a sign) is the picker's.
+    if (s >= 1 && s <= len && !symbol.empty() && symbol != "." &&
+        static_cast<unsigned char>(line[static_cast<std::size_t>(s - 1)]) >= static_cast<unsigned char>('@')) {
+      const std::string word = line.substr(static_cast<std::size_t>(s - 1), static_cast<std::size_t>(e - s + 1));
+      if (word.find(symbol) != std::string::npos && word.find_first_of("()") == std::string::npos) {
+        cursor = e;
+        failed = false;
+        return 0;
+      }
+    }
+    return pick(errh, line, cursor, tables, failed);
+  };
 }
 }  // namespace
 
@@ -65,7 +98,7 @@ void handle_gindex(Error_handler& errh, const Communication& comm, Json_context&
   std::int32_t picked = 0;
   const std::int64_t f = tv_option_full(
       errh, d.t, line, "!GIN!GIN", 4,
-      {.default_value = 1, .pick = text_name_picker(comm, &d.known, d.ntrait), .picked = &picked}, len);
+      {.default_value = 1, .pick = gindex_name_picker(comm, &d.known, d.ntrait), .picked = &picked}, len);
   if (errh.terminate) {
     parse_any_json_errors(errh, json);
     return;

@@ -20,6 +20,8 @@
 //   strend.hpp                      a value list or its text plot: strend
 //   new_aidrst.hpp                  "TABLE_YHT", fitted values, residuals, hat values
 //   prscore.hpp                     the .sco and .aim files of the last iteration
+//   variance_matrix_file.hpp        the .vrb file: prepare_variance_matrix,
+//                                   write_variance_matrix_file
 //   seterrtxt.hpp                   failure code to failure text
 //   prterrtxt.hpp                   the fault report: prterrtxt
 //   new_handle_vpredict.hpp         functions of variance components ("vpredict"
@@ -72,6 +74,7 @@
 #include "strend.hpp"
 #include "varcomp_labels.hpp"
 #include "varcomp_table_guts.hpp"
+#include "variance_matrix_file.hpp"
 #include "varres.hpp"
 #include "vccalc.hpp"
 #include "vpredict_working_set.hpp"

@@ -112,6 +112,26 @@ TEST(CheckSelindex, CoefficientCount) {
   fy.core.design_rows.gindex = Array1<double>::from({4.0, double(g2)});
   check_selindex(fy.errh, fy.core);
   EXPECT_EQ(fy.errh.count, 2);
+
+  // A name kept from the option (no factor made of it then) is looked up
+  // among the model's factors: found, its coefficients are checked; not
+  // found, the index is ignored under the name as written.
+  Fixture fz;
+  const std::int64_t t3 = fz.factor("Trait", 3, 0, -8, 0, 0, 0);
+  const std::int64_t g3 = fz.variable("G", 100);
+  const std::int64_t t3g = fz.factor("Trait:G", 300, 0, t3, g3, 3, 100);
+  fz.terms({t3, g3, t3g});
+  fz.core.design_rows.gindex = Array1<double>::from({10.0, 0.0});
+  fz.core.design_rows.gindex_term = "Trait:G";
+  check_selindex(fz.errh, fz.core);
+  EXPECT_TRUE(fz.has_message("the gindex coefficients (10) for Trait:G must be a multiple of 3", etype_error));
+  Fixture fw;
+  fw.terms({fw.variable("G", 100)});
+  fw.core.design_rows.gindex = Array1<double>::from({4.0, 0.0});
+  fw.core.design_rows.gindex_term = "A:B";
+  check_selindex(fw.errh, fw.core);
+  EXPECT_TRUE(fw.has_message("gindex ignored as A:B is not in the model.", etype_notice)) << fw.messages();
+  EXPECT_FALSE(fw.errh.terminate);
 }
 
 }  // namespace

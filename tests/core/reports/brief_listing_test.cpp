@@ -1,8 +1,10 @@
 // The brief listing and the selection index on small hand-made inputs: the
 // listing lines as texts written out by hand, the quadratic form of an
 // index against c' C c of a dense matrix, and the index file's values
-// against sums of the solutions formed here.
+// against sums of the solutions formed here; the variance-matrix file's
+// scale rules and layout.
 #include "reports/brief_listing.hpp"
+#include "reports/variance_matrix_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +283,53 @@ TEST(SelectionIndex, IndexFileAndNotices) {
       EXPECT_EQ(*(at + 2), right("2", 6) + right("-1.0000", 9) + right("2.0000", 9));
     }
   }
+}
+
+// The elements of the variance-matrix file by the scale rules, on a packed
+// matrix of order 3 holding 1..6 (and four more positions for a shifted
+// copy): column 1 never changes; (k, j), j >= 2, is scaled with the switch
+// and is the value s - 1 positions on when the mark s is 2.
+TEST(VarianceMatrixFile, ElementsFollowTheScaleRules) {
+  const struct {
+    const char* name;
+    std::int64_t shift;
+    bool scaled;
+    std::vector<double> want;
+  } cases[] = {
+      {"no mark, no switch", 0, false, {1, 2, 3, 4, 5, 6}},
+      {"no mark, scaled", 0, true, {1, 2, 30, 4, 50, 60}},
+      {"mark 1, scaled", 1, true, {1, 2, 30, 4, 50, 60}},
+      {"mark 1, not scaled", 1, false, {1, 2, 3, 4, 5, 6}},
+      {"mark 2, scaled", 2, true, {1, 2, 40, 4, 60, 70}},
+      {"mark 2, not scaled", 2, false, {1, 2, 4, 4, 6, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Array1<double> m = Array1<double>::sized(10, 0.0);
+    for (i64 p = 1; p <= 10; ++p) m(p) = static_cast<double>(p);
+    prepare_variance_matrix(m, 3, c.shift, c.scaled, 10.0);
+    for (i64 p = 1; p <= 6; ++p) EXPECT_EQ(m(p), c.want[static_cast<std::size_t>(p - 1)]) << p;
+  }
+}
+
+// The file: the first m elements, five to a line in E15.6; a name that
+// cannot be opened is a terminating error that names it.
+TEST(VarianceMatrixFile, FiveElementsToALine) {
+  const test::Temp_dir dir;
+  const std::string file = dir.file("variance_matrix_file.vrb");
+  Array1<double> m = Array1<double>::sized(6, 0.0);
+  for (i64 p = 1; p <= 6; ++p) m(p) = -1.5 * static_cast<double>(p);
+  Error_handler errh;
+  write_variance_matrix_file(errh, {.matrix = m, .n = 3, .count = 6, .file = file});
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(test::read_file(file),
+            "  -0.150000E+01  -0.300000E+01  -0.450000E+01  -0.600000E+01  -0.750000E+01\n"
+            "  -0.900000E+01\n");
+  Error_handler refused;
+  write_variance_matrix_file(refused, {.matrix = m, .n = 3, .count = 6, .file = dir.file("no_such_folder/x.vrb")});
+  EXPECT_TRUE(refused.terminate);
+  ASSERT_GE(refused.count, 1);
+  EXPECT_EQ(refused.message(1).message, "unable to open file " + dir.file("no_such_folder/x.vrb"));
 }
 
 }  // namespace
