@@ -473,7 +473,7 @@ namespace {
 // correlated residual (in which no weight leaves a record out, and which
 // no record can leave), or with a factor whose effects are crossed with
 // the traits gets a warning and no table; the fit itself is as usual.
-TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrQuadratureLeaveItOutWithAWarning) {
+TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrEffectsCrossedWithTheTraitsLeaveItOutWithAWarning) {
   const Kcv_data d = simulate();
   struct Case {
     std::string name, model, options, warning;
