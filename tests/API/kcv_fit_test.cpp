@@ -30,6 +30,18 @@ using test::Portable_random;
 
 constexpr int levels = 12, folds = 3, copies = 3;
 
+// The effects of the levels in order: an AR1 sequence of correlation rho
+// and standard deviation sd.
+std::vector<double> ar1_levels(Portable_random& r, double rho, double sd) {
+  std::vector<double> u(levels);
+  double a = r.normal();
+  for (int l = 0; l < levels; ++l) {
+    if (l > 0) a = rho * a + std::sqrt(1 - rho * rho) * r.normal();
+    u[static_cast<std::size_t>(l)] = sd * a;
+  }
+  return u;
+}
+
 struct Kcv_data {
   std::vector<double> y, x, geno, fold, w;
   std::vector<double> site;  // the residual section of each record (empty: one section)
@@ -37,11 +49,7 @@ struct Kcv_data {
 
 Kcv_data simulate() {
   Portable_random r{8080};
-  std::vector<double> u(levels);
-  const double rho = 0.4;
-  for (int l = 0; l < levels; ++l)
-    u[static_cast<std::size_t>(l)] = l == 0 ? r.normal() : rho * u[static_cast<std::size_t>(l - 1)] +
-                                                                 std::sqrt(1 - rho * rho) * r.normal();
+  const std::vector<double> u = ar1_levels(r, 0.4, 1.0);
   Kcv_data d;
   for (int l = 1; l <= levels; ++l)
     for (int c = 0; c < copies; ++c) {
@@ -227,12 +235,7 @@ struct Glm_case {
 // levels; a binomial count out of a total of 2 to 5 (kept in w).
 Kcv_data simulate_counts(bool binomial) {
   Portable_random r{1};
-  std::vector<double> u(levels);
-  double a = r.normal();
-  for (int l = 0; l < levels; ++l) {
-    if (l > 0) a = glm_rho * a + std::sqrt(1 - glm_rho * glm_rho) * r.normal();
-    u[static_cast<std::size_t>(l)] = 0.7 * a;
-  }
+  const std::vector<double> u = ar1_levels(r, glm_rho, 0.7);
   Kcv_data d;
   for (int l = 1; l <= levels; ++l)
     for (int c = 0; c < 2 * copies; ++c) {
@@ -341,13 +344,8 @@ TEST(KcvFit, GeneralisedModelsAreRefittedOnTheOtherFoldsByQuasiLikelihood) {
 // and 2: 2 x `copies` records per level, in level order.
 Kcv_data simulate_sites() {
   Portable_random r{7373};
-  std::vector<double> u(levels);
-  const double rho = 0.4, sd[2] = {0.5, 1.2}, weights[3] = {0.5, 1.0, 2.0};
-  double a = r.normal();
-  for (int l = 0; l < levels; ++l) {
-    if (l > 0) a = rho * a + std::sqrt(1 - rho * rho) * r.normal();
-    u[static_cast<std::size_t>(l)] = a;
-  }
+  const double sd[2] = {0.5, 1.2}, weights[3] = {0.5, 1.0, 2.0};
+  const std::vector<double> u = ar1_levels(r, 0.4, 1.0);
   Kcv_data d;
   for (int l = 1; l <= levels; ++l)
     for (int c = 0; c < 2 * copies; ++c) {
@@ -540,13 +538,7 @@ struct Two_trait_data {
 
 Two_trait_data simulate_two_traits() {
   Portable_random r{6161};
-  std::vector<double> u(levels);
-  const double rho = 0.4;
-  double a = r.normal();
-  for (int l = 0; l < levels; ++l) {
-    if (l > 0) a = rho * a + std::sqrt(1 - rho * rho) * r.normal();
-    u[static_cast<std::size_t>(l)] = 1.2 * a;
-  }
+  const std::vector<double> u = ar1_levels(r, 0.4, 1.2);
   Two_trait_data t;
   const double s11 = 0.5, s21 = 0.2, s22 = 0.8;
   const double l11 = std::sqrt(s11), l21 = s21 / l11, l22 = std::sqrt(s22 - l21 * l21);
@@ -645,12 +637,7 @@ TEST(KcvFit, TwoTraitFitsAreRefittedWithoutTheFoldsRecords) {
 // theta_j + 0.8 x + u, u the AR1 effects (sd 0.8) of the levels.
 Kcv_data simulate_categories() {
   Portable_random r{4242};
-  std::vector<double> u(levels);
-  double a = r.normal();
-  for (int l = 0; l < levels; ++l) {
-    if (l > 0) a = glm_rho * a + std::sqrt(1 - glm_rho * glm_rho) * r.normal();
-    u[static_cast<std::size_t>(l)] = 0.8 * a;
-  }
+  const std::vector<double> u = ar1_levels(r, glm_rho, 0.8);
   Kcv_data d;
   const double theta[2] = {-0.5, 0.8};
   for (int l = 1; l <= levels; ++l)

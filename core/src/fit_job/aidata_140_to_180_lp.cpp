@@ -555,7 +555,6 @@ void Loop::echo() {
     fu_write_text(a.echo_unit, line);
 }
 
-// Steps from the transformed save to the echo; false ends the loop.
 // A record that passed the filter and the missing-response rule is stored
 // unless its weight is 0 (as tested below): such a record of the fit on all
 // data is left out when that fit gave it the fold left out.
@@ -567,6 +566,7 @@ bool Loop::left_out() {
   return records_of_all_data <= folds.ubound() && folds(records_of_all_data) == a.left_out_fold;
 }
 
+// Steps from the transformed save to the echo; false ends the loop.
 bool Loop::keep_record(std::int64_t status) {
   if (a.save_mode == -2 || a.save_mode == 3) write_row(lbin, a.save_mode == -2);
   if (status < 0) {

@@ -3,7 +3,9 @@
 // relationship files, data-field rows and directive members, the model
 // parse, traits and model checks, the data file, the data and term
 // summaries, duplicate terms, term order and the residual model, design
-// rows, nesting, structures, parameters, the iteration and what follows it.
+// rows, nesting, structures, parameters, the iteration and what follows it;
+// for a cross validation that leaves records out of the data, the job again
+// per fold.
 // The terminate flag is tested after every stage; every path ends in the
 // closing, which prints the messages, stores the final-status scalars and
 // closes the job's files. The driver keeps no state of its own: what it
