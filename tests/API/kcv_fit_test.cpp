@@ -126,10 +126,12 @@ bool inside(const std::vector<double>& th) {
   return th[0] > 0 && std::fabs(th[1]) < 1 && std::all_of(th.begin() + 2, th.end(), [](double v) { return v > 0; });
 }
 
-// BLUPs of every level at the REML maximum of the model.
+// BLUPs of every level at the REML maximum of the model (its parameter
+// space given by `within`).
 std::vector<double> blups(const std::function<test::Reml_model(const std::vector<double>&)>& build,
-                          const std::vector<double>& start) {
-  const std::vector<double> best = test::reml_maximum(build, start, inside, 1e-9);
+                          const std::vector<double>& start,
+                          const std::function<bool(const std::vector<double>&)>& within = inside) {
+  const std::vector<double> best = test::reml_maximum(build, start, within, 1e-9);
   const test::Reml_model m = build(best);
   const test::Reml_result r = test::reml_evaluate(m);
   const Mat u = m.random[0].G * test::transpose(m.random[0].Z) * r.Py;
@@ -619,14 +621,7 @@ TEST(KcvFit, TwoTraitFitsAreRefittedWithoutTheFoldsRecords) {
     return th[0] > 0 && std::fabs(th[1]) < 1 && th[2] > 0 && th[4] > 0 && th[3] * th[3] < th[2] * th[4];
   };
   const auto blups_of = [&](int left_out) {
-    const auto build = two_trait_model(t, left_out);
-    const std::vector<double> best = test::reml_maximum(build, {1.44, 0.4, 0.5, 0.2, 0.8}, inside_two, 1e-9);
-    const test::Reml_model m = build(best);
-    const test::Reml_result r = test::reml_evaluate(m);
-    const Mat u = m.random[0].G * test::transpose(m.random[0].Z) * r.Py;
-    std::vector<double> out;
-    for (i64 l = 1; l <= levels; ++l) out.push_back(u(l, 1));
-    return out;
+    return blups(two_trait_model(t, left_out), {1.44, 0.4, 0.5, 0.2, 0.8}, inside_two);
   };
   std::vector<std::vector<double>> cv(folds + 1);
   for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups_of(c);
