@@ -631,7 +631,7 @@ TEST(KcvFit, TwoTraitFitsAreRefittedWithoutTheFoldsRecords) {
 // Cumulative categories 1..3 of an ordinal response: logit P(y <= j) =
 // theta_j + 0.8 x + u, u the AR1 effects (sd 0.8) of the levels.
 Kcv_data simulate_categories() {
-  Portable_random r{4242};
+  Portable_random r{4243};
   const std::vector<double> u = ar1_levels(r, glm_rho, 0.8);
   Kcv_data d;
   const double theta[2] = {-0.5, 0.8};
