@@ -322,7 +322,8 @@ void kcv_job_refits(Error_handler& errh, Core_data& core, Output_table_store& st
   std::string why;
   const i64 first = kcv_first_equation(core, s, why);
   if (first == 0) return give_up(errh, s, why);
-  // A spatial grid of the residual would lose its shape with the records.
+  // A residual that correlates records (an AR1 x AR1 grid) would lose its
+  // shape with them.
   if (!residual_keeps_records_apart(core))
     return give_up(errh, s, "its residual correlates records, which cannot leave the data without breaking it");
   const Array1<i64>& folds = core.kcv_record_folds;
