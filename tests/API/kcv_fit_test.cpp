@@ -30,6 +30,18 @@ using test::Portable_random;
 
 constexpr int levels = 12, folds = 3, copies = 3;
 
+// The effects of the levels in order: an AR1 sequence of correlation rho
+// and standard deviation sd.
+std::vector<double> ar1_levels(Portable_random& r, double rho, double sd) {
+  std::vector<double> u(levels);
+  double a = r.normal();
+  for (int l = 0; l < levels; ++l) {
+    if (l > 0) a = rho * a + std::sqrt(1 - rho * rho) * r.normal();
+    u[static_cast<std::size_t>(l)] = sd * a;
+  }
+  return u;
+}
+
 struct Kcv_data {
   std::vector<double> y, x, geno, fold, w;
   std::vector<double> site;  // the residual section of each record (empty: one section)
@@ -37,11 +49,7 @@ struct Kcv_data {
 
 Kcv_data simulate() {
   Portable_random r{8080};
-  std::vector<double> u(levels);
-  const double rho = 0.4;
-  for (int l = 0; l < levels; ++l)
-    u[static_cast<std::size_t>(l)] = l == 0 ? r.normal() : rho * u[static_cast<std::size_t>(l - 1)] +
-                                                                 std::sqrt(1 - rho * rho) * r.normal();
+  const std::vector<double> u = ar1_levels(r, 0.4, 1.0);
   Kcv_data d;
   for (int l = 1; l <= levels; ++l)
     for (int c = 0; c < copies; ++c) {
@@ -118,10 +126,12 @@ bool inside(const std::vector<double>& th) {
   return th[0] > 0 && std::fabs(th[1]) < 1 && std::all_of(th.begin() + 2, th.end(), [](double v) { return v > 0; });
 }
 
-// BLUPs of every level at the REML maximum of the model.
+// BLUPs of every level at the REML maximum of the model (its parameter
+// space given by `within`).
 std::vector<double> blups(const std::function<test::Reml_model(const std::vector<double>&)>& build,
-                          const std::vector<double>& start) {
-  const std::vector<double> best = test::reml_maximum(build, start, inside, 1e-9);
+                          const std::vector<double>& start,
+                          const std::function<bool(const std::vector<double>&)>& within = inside) {
+  const std::vector<double> best = test::reml_maximum(build, start, within, 1e-9);
   const test::Reml_model m = build(best);
   const test::Reml_result r = test::reml_evaluate(m);
   const Mat u = m.random[0].G * test::transpose(m.random[0].Z) * r.Py;
@@ -227,12 +237,7 @@ struct Glm_case {
 // levels; a binomial count out of a total of 2 to 5 (kept in w).
 Kcv_data simulate_counts(bool binomial) {
   Portable_random r{1};
-  std::vector<double> u(levels);
-  double a = r.normal();
-  for (int l = 0; l < levels; ++l) {
-    if (l > 0) a = glm_rho * a + std::sqrt(1 - glm_rho * glm_rho) * r.normal();
-    u[static_cast<std::size_t>(l)] = 0.7 * a;
-  }
+  const std::vector<double> u = ar1_levels(r, glm_rho, 0.7);
   Kcv_data d;
   for (int l = 1; l <= levels; ++l)
     for (int c = 0; c < 2 * copies; ++c) {
@@ -341,13 +346,8 @@ TEST(KcvFit, GeneralisedModelsAreRefittedOnTheOtherFoldsByQuasiLikelihood) {
 // and 2: 2 x `copies` records per level, in level order.
 Kcv_data simulate_sites() {
   Portable_random r{7373};
-  std::vector<double> u(levels);
-  const double rho = 0.4, sd[2] = {0.5, 1.2}, weights[3] = {0.5, 1.0, 2.0};
-  double a = r.normal();
-  for (int l = 0; l < levels; ++l) {
-    if (l > 0) a = rho * a + std::sqrt(1 - rho * rho) * r.normal();
-    u[static_cast<std::size_t>(l)] = a;
-  }
+  const double sd[2] = {0.5, 1.2}, weights[3] = {0.5, 1.0, 2.0};
+  const std::vector<double> u = ar1_levels(r, 0.4, 1.0);
   Kcv_data d;
   for (int l = 1; l <= levels; ++l)
     for (int c = 0; c < 2 * copies; ++c) {
@@ -470,10 +470,10 @@ namespace tarvex {
 namespace {
 
 // A job that asks for cross validation without the folds, with a
-// correlated residual (in which no weight leaves a record out), or with a
-// generalised model fitted by quadrature (whose passes have no prior
-// weights) gets a warning and no table; the fit itself is as usual.
-TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrQuadratureLeaveItOutWithAWarning) {
+// correlated residual (in which no weight leaves a record out, and which
+// no record can leave), or with a factor whose effects are crossed with
+// the traits gets a warning and no table; the fit itself is as usual.
+TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrEffectsCrossedWithTheTraitsLeaveItOutWithAWarning) {
   const Kcv_data d = simulate();
   struct Case {
     std::string name, model, options, warning;
@@ -485,19 +485,24 @@ TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrQuadratureLeaveItOutWithAWarni
        R"(, "kcv": "geno", "foldfactor": "fold")",
        "k-fold cross validation of geno is not done: its residual is not made of units sections, whose record "
        "weights leave records out"},
-      {"generalised model fitted by quadrature",
-       R"j({"response": "count", "fixed": "x", "random": "geno", "family": "poisson()", "options": {"quadgf": "geno"}})j",
+      // Several traits: the factor's effects in each trait are n x traits
+      // solutions, where the table holds one per level.
+      {"effects crossed with the traits",
+       R"j({"response": ["y", "y2"], "fixed": "trait", "random": "diag(trait):geno", "residual": "units:us(trait)"})j",
        R"(, "kcv": "geno", "foldfactor": "fold")",
-       "k-fold cross validation of geno is not done: it is not available for a fit by quadrature"},
+       "k-fold cross validation of geno is not done: its effects are crossed with the traits, and the table holds "
+       "one effect per level"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<double> count, rec;
+    std::vector<double> count, rec, y2;
+    Portable_random noise{3};
     for (double y : d.y) count.push_back(std::floor(std::max(y, 0.0)));
+    for (double y : d.y) y2.push_back(0.5 * y + noise.normal());
     for (std::size_t i = 1; i <= d.y.size(); ++i) rec.push_back(static_cast<double>(i));
     const std::vector<Api_fit::Column> data = {{"y", d.y},         {"x", d.x},         {"geno", d.geno, levels},
                                                {"fold", d.fold, folds}, {"w", d.w},    {"count", count},
-                                               {"rec", rec, static_cast<int>(rec.size())}};
+                                               {"rec", rec, static_cast<int>(rec.size())}, {"y2", y2}};
     const auto options = [&](const std::string& kcv) {
       return R"({"maxiterations": 30)" + kcv + R"(, "tmp_file_root": ")" + testing::TempDir() + "kcv_refused\"}";
     };
@@ -517,6 +522,283 @@ TEST(KcvFit, MissingFoldFactorCorrelatedResidualOrQuadratureLeaveItOutWithAWarni
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(otst_find_table(obj->output_store, "TABLE_KCV"), 0);
   }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// Two traits of each record with correlated residuals (variances 0.5 and
+// 0.8, covariance 0.2) and one AR1 effect of the level common to both:
+// y1 = 1 + 0.5 x + u + e1, y2 = -0.5 + 0.3 x + u + e2.
+struct Two_trait_data {
+  Kcv_data d;
+  std::vector<double> y2;
+};
+
+Two_trait_data simulate_two_traits() {
+  Portable_random r{6161};
+  const std::vector<double> u = ar1_levels(r, 0.4, 1.2);
+  Two_trait_data t;
+  const double s11 = 0.5, s21 = 0.2, s22 = 0.8;
+  const double l11 = std::sqrt(s11), l21 = s21 / l11, l22 = std::sqrt(s22 - l21 * l21);
+  for (int l = 1; l <= levels; ++l)
+    for (int c = 0; c < copies; ++c) {
+      const double x = r.uniform(), z1 = r.normal(), z2 = r.normal();
+      const double ul = u[static_cast<std::size_t>(l - 1)];
+      t.d.y.push_back(1.0 + 0.5 * x + ul + l11 * z1);
+      t.y2.push_back(-0.5 + 0.3 * x + ul + l21 * z1 + l22 * z2);
+      t.d.x.push_back(x);
+      t.d.geno.push_back(l);
+      t.d.fold.push_back(1 + (l * 7) % folds);
+      t.d.w.push_back(1.0);
+    }
+  return t;
+}
+
+// The dense model of both traits of the records other than those of fold
+// `left_out`, record by record (trait 1, then trait 2): trait intercepts
+// and slopes on x, the level's effect in both traits (variance v, AR1
+// correlation rho) and an unstructured residual S of the two traits within
+// a record. theta = (v, rho, S11, S21, S22).
+std::function<test::Reml_model(const std::vector<double>&)> two_trait_model(const Two_trait_data& t, int left_out) {
+  const std::vector<std::size_t> kept = kept_records(t.d, left_out);
+  return [&t, kept](const std::vector<double>& th) {
+    const i64 n = static_cast<i64>(kept.size());
+    test::Reml_model m;
+    m.X = Mat(2 * n, 4);
+    Mat Z(2 * n, levels);
+    for (i64 a = 1; a <= n; ++a) {
+      const std::size_t i = kept[static_cast<std::size_t>(a - 1)];
+      m.y.push_back(t.d.y[i]);
+      m.y.push_back(t.y2[i]);
+      for (i64 k = 1; k <= 2; ++k) {
+        m.X(2 * a - 2 + k, k) = 1.0;
+        m.X(2 * a - 2 + k, 2 + k) = t.d.x[i];
+        Z(2 * a - 2 + k, static_cast<i64>(t.d.geno[i])) = 1.0;
+      }
+    }
+    Mat C(levels, levels), dC(levels, levels);
+    for (i64 i = 1; i <= levels; ++i)
+      for (i64 j = 1; j <= levels; ++j) {
+        const double k = std::fabs(static_cast<double>(i - j));
+        C(i, j) = std::pow(th[1], k);
+        dC(i, j) = k == 0 ? 0.0 : th[0] * k * std::pow(th[1], k - 1);
+      }
+    m.random.push_back({.Z = Z, .G = th[0] * C, .dG = {C, dC}});
+    m.R = Mat(2 * n, 2 * n);
+    m.dR.assign(3, Mat(2 * n, 2 * n));
+    for (i64 a = 1; a <= n; ++a) {
+      const i64 p = 2 * a - 1, q = 2 * a;
+      m.R(p, p) = th[2];
+      m.R(p, q) = m.R(q, p) = th[3];
+      m.R(q, q) = th[4];
+      m.dR[0](p, p) = 1.0;
+      m.dR[1](p, q) = m.dR[1](q, p) = 1.0;
+      m.dR[2](q, q) = 1.0;
+    }
+    return m;
+  };
+}
+
+// A fit of two traits with an effect of the KCV factor common to both:
+// each record is two design rows, so the refits run the job again without
+// the fold's records. Its cross-validated effects are the BLUPs of dense
+// REML refits of both traits on the other folds' records.
+TEST(KcvFit, TwoTraitFitsAreRefittedWithoutTheFoldsRecords) {
+  const Two_trait_data t = simulate_two_traits();
+  Api_fit fit({{"y1", t.d.y}, {"y2", t.y2}, {"x", t.d.x}, {"geno", t.d.geno, levels}, {"fold", t.d.fold, folds}});
+  fit.process(R"j({"response": ["y1", "y2"], "fixed": "trait + trait:x", "random": "ar1(geno)",
+                   "residual": "units:us(trait)"})j",
+              R"({"maxiterations": 40, "extra": 2, "kcv": "geno", "foldfactor": "fold", "tmp_file_root": ")" +
+                  testing::TempDir() + "kcv_traits\"}");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  const auto inside_two = [](const std::vector<double>& th) {
+    return th[0] > 0 && std::fabs(th[1]) < 1 && th[2] > 0 && th[4] > 0 && th[3] * th[3] < th[2] * th[4];
+  };
+  const auto blups_of = [&](int left_out) {
+    return blups(two_trait_model(t, left_out), {1.44, 0.4, 0.5, 0.2, 0.8}, inside_two);
+  };
+  std::vector<std::vector<double>> cv(folds + 1);
+  for (int c = 1; c <= folds; ++c) cv[static_cast<std::size_t>(c)] = blups_of(c);
+  expect_table(fit, cv, blups_of(0));
+}
+
+// Cumulative categories 1..3 of an ordinal response: logit P(y <= j) =
+// theta_j + 0.8 x + u, u the AR1 effects (sd 0.8) of the levels.
+Kcv_data simulate_categories() {
+  Portable_random r{4243};
+  const std::vector<double> u = ar1_levels(r, glm_rho, 0.8);
+  Kcv_data d;
+  const double theta[2] = {-0.5, 0.8};
+  for (int l = 1; l <= levels; ++l)
+    for (int c = 0; c < 3 * copies; ++c) {
+      const double x = 2.0 * r.uniform() - 1.0, p = r.uniform();
+      int k = 3;
+      for (int j = 2; j >= 1; --j)
+        if (p <= 1.0 / (1.0 + std::exp(-(theta[j - 1] + 0.8 * x + u[static_cast<std::size_t>(l - 1)])))) k = j;
+      d.y.push_back(k);
+      d.x.push_back(x);
+      d.geno.push_back(l);
+      d.fold.push_back(1 + (l * 7) % folds);
+      d.w.push_back(1.0);
+    }
+  return d;
+}
+
+// Poisson counts of 8 groups (the quadrature's grouping factor g) of 12
+// records: log mean 0.2 + 0.4 x + 0.3 (b - 3.5) / 2.5 + u_g, sd(u) 0.5; b
+// takes its 6 levels twice in every group, so that every group keeps
+// records without any fold.
+struct Grouped_counts {
+  Kcv_data d;  // geno holds b
+  std::vector<double> group;
+};
+
+Grouped_counts simulate_grouped_counts() {
+  Portable_random r{5151};
+  Grouped_counts g;
+  for (int k = 1; k <= 8; ++k) {
+    const double u = 0.5 * r.normal();
+    for (int i = 0; i < 12; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0, b = 1 + i % 6;
+      g.d.y.push_back(r.poisson(std::exp(0.2 + 0.4 * x + 0.3 * (b - 3.5) / 2.5 + u)));
+      g.d.x.push_back(x);
+      g.d.geno.push_back(b);
+      g.d.fold.push_back(1 + (static_cast<int>(b) * 7) % folds);
+      g.d.w.push_back(1.0);
+      g.group.push_back(k);
+    }
+  }
+  return g;
+}
+
+// The columns without the records of fold `left_out`.
+std::vector<Api_fit::Column> columns_without(std::vector<Api_fit::Column> columns, const std::vector<double>& fold,
+                                             int left_out) {
+  for (Api_fit::Column& c : columns) {
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < fold.size(); ++i)
+      if (static_cast<int>(fold[i]) != left_out) kept.push_back(c.values[i]);
+    c.values = std::move(kept);
+  }
+  return columns;
+}
+
+// A fit by quadrature and a cumulative multinomial fit leave the fold's
+// records out of the data, as a data filter would: each cycle's effects
+// must be those of a job whose data lack the fold's records, and the
+// standard effects those of the job on all records without cross
+// validation.
+TEST(KcvFit, QuadratureAndCumulativeFitsEqualJobsWithoutTheFold) {
+  struct Case {
+    std::string name;
+    std::vector<Api_fit::Column> columns;
+    std::vector<double> fold;
+    std::string model, term;
+    int levels;
+  };
+  const Kcv_data cat = simulate_categories();
+  const Grouped_counts counts = simulate_grouped_counts();
+  const std::vector<Case> cases = {
+      {"cumulative multinomial, AR1 levels",
+       {{"y", cat.y}, {"x", cat.x}, {"geno", cat.geno, levels}, {"fold", cat.fold, folds}},
+       cat.fold,
+       R"j({"response": "y", "family": "multinomial()", "fixed": {"terms": ["trait", "x"]},
+            "random": {"terms": [{"name": "ar1", "arguments": [{"term_name": "geno", "values": [0.5],
+            "ps_constraints": "F"}]}]}})j",
+       "ar1(geno)", levels},
+      {"poisson by quadrature, a fixed factor",
+       {{"y", counts.d.y}, {"x", counts.d.x}, {"one", std::vector<double>(counts.d.y.size(), 1.0)},
+        {"b", counts.d.geno, 6}, {"fold", counts.d.fold, folds}, {"g", counts.group, 8}},
+       counts.d.fold,
+       R"j({"response": "y", "family": "poisson()", "fixed": {"terms": ["mu", "x", "b", "one"]},
+            "options": {"quadgf": "g"}})j",
+       "b", 6},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string kcv_factor = k.term == "b" ? "b" : "geno";
+    const auto options = [&](bool kcv) {
+      return R"({"maxiterations": 60)" +
+             (kcv ? R"(, "kcv": ")" + kcv_factor + R"(", "foldfactor": "fold")" : std::string()) +
+             R"(, "tmp_file_root": ")" + testing::TempDir() + "kcv_jobs\"}";
+    };
+    Api_fit fit(k.columns);
+    fit.process(k.model, options(true));
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    const std::string messages = fit.messages();
+    Tvq_object* obj = fit.object();
+    ASSERT_NE(obj, nullptr);
+    const i64 id = otst_find_table(obj->output_store, "TABLE_KCV");
+    ASSERT_NE(id, 0) << messages;
+    const Output_table& table = obj->output_store.table(id);
+    ASSERT_EQ(table.nrows, k.levels) << messages;
+    std::vector<i64> level, fold;
+    std::vector<double> cv, all;
+    for (i64 row = 1; row <= table.nrows; ++row) {
+      level.push_back(ott_integer_entry(table, 1, row));
+      fold.push_back(ott_integer_entry(table, 2, row));
+      cv.push_back(ott_real_entry(table, 1, row));
+      all.push_back(ott_real_entry(table, 2, row));
+    }
+    Api_fit plain(k.columns);
+    plain.process(k.model, options(false));
+    for (std::size_t row = 0; row < level.size(); ++row)
+      EXPECT_NEAR(all[row], plain.solution(k.term, level[row]), 1e-6 * (1 + std::fabs(all[row])))
+          << "level " << level[row];
+    for (int c = 1; c <= folds; ++c) {
+      SCOPED_TRACE("without fold " + std::to_string(c));
+      Api_fit without(columns_without(k.columns, k.fold, c));
+      without.process(k.model, options(false));
+      const Core_data* w = without.object_core();
+      ASSERT_NE(w, nullptr);
+      ASSERT_EQ(w->fit_job.final_message, "LogL Converged") << without.messages();
+      for (std::size_t row = 0; row < level.size(); ++row) {
+        if (fold[row] != c) continue;
+        const double expected = without.solution(k.term, level[row]);
+        EXPECT_NEAR(cv[row], expected, 1e-6 * (1 + std::fabs(expected))) << "level " << level[row];
+      }
+    }
+    // The correlation needs more than ten complete pairs.
+    EXPECT_EQ(messages.find("k-fold Cross Validation for " + kcv_factor + ", correlation: ") != std::string::npos,
+              k.levels > 10)
+        << messages;
+    EXPECT_EQ(messages.find("ended with"), std::string::npos) << messages;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// A job of the object that asked for cross validation but stopped before
+// its refits (here after the set-up, "preprocess") leaves nothing for the
+// next job: a job that does not ask gets no table and no refits.
+TEST(KcvFit, ALaterJobOfTheObjectCrossValidatesOnlyWhenAsked) {
+  const Kcv_data d = simulate();
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"geno", d.geno, levels}, {"fold", d.fold, folds}});
+  const std::string model = R"j({"response": "y", "fixed": "x", "random": "ar1(geno)"})j";
+  const std::string root = R"(, "tmp_file_root": ")" + testing::TempDir() + "kcv_later\"}";
+  fit.process(model, R"({"process_stage": "preprocess", "kcv": "geno", "foldfactor": "fold")" + root);
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  fit.process(model, R"({"maxiterations": 40)" + root);
+  const std::string messages = fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->fit_job.final_message, "LogL Converged") << messages;
+  EXPECT_EQ(messages.find("k-fold Cross Validation"), std::string::npos) << messages;
+  Tvq_object* obj = fit.object();
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(otst_find_table(obj->output_store, "TABLE_KCV"), 0);
 }
 
 }  // namespace

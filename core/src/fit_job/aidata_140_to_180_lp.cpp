@@ -89,6 +89,7 @@ struct Loop {
   std::vector<std::uint8_t> payload;
   std::int64_t unknown_identifiers = 0;
   std::int64_t unknown_identifier_errors = 0;
+  std::int64_t records_of_all_data = 0;  // the records so far that the fit on all data stored
   bool stats_allocated = false;
   // Text files.
   Gtline_data reader;
@@ -113,6 +114,7 @@ struct Loop {
   std::string field_name(std::int64_t f) const;
   void refuse(const std::string& message);
   void statistics();
+  bool left_out();
   bool keep_record(std::int64_t status);
   void echo();
   void unread_line_notes();
@@ -553,6 +555,17 @@ void Loop::echo() {
     fu_write_text(a.echo_unit, line);
 }
 
+// A record that passed the filter and the missing-response rule is stored
+// unless its weight is 0 (as tested below): such a record of the fit on all
+// data is left out when that fit gave it the fold left out.
+bool Loop::left_out() {
+  if (a.left_out_fold <= 0 || a.stored_record_folds == nullptr) return false;
+  if (fj.ncol > 0 && fj.ncol <= row.ubound() && row(fj.ncol) == 0.0 && fj.mvterm == 0) return false;
+  const Array1<std::int64_t>& folds = *a.stored_record_folds;
+  ++records_of_all_data;
+  return records_of_all_data <= folds.ubound() && folds(records_of_all_data) == a.left_out_fold;
+}
+
 // Steps from the transformed save to the echo; false ends the loop.
 bool Loop::keep_record(std::int64_t status) {
   if (a.save_mode == -2 || a.save_mode == 3) write_row(lbin, a.save_mode == -2);
@@ -598,6 +611,7 @@ bool Loop::keep_record(std::int64_t status) {
       }
     }
   }
+  if (left_out()) return true;
   statistics();
   if (fj.ncol > 0 && fj.ncol <= row.ubound()) {
     counts.weight_value = row(fj.ncol);

@@ -53,6 +53,11 @@ struct Record_loop_args {
   std::int64_t row_column = 0;
   std::int64_t column_column = 0;
   std::int64_t section_column = 0;
+  // A fit that leaves one fold out: the fold of every record that the fit
+  // on all data stored (by its number among them), and the fold left out
+  // (0: none). Such a record is dropped as a filter drops it.
+  const Array1<std::int64_t>* stored_record_folds = nullptr;
+  std::int64_t left_out_fold = 0;
   // Text files: the line reader's settings and the line parser's.
   const Communication* comm = nullptr;
   std::string file_root;

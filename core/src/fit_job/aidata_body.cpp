@@ -3,7 +3,9 @@
 // relationship files, data-field rows and directive members, the model
 // parse, traits and model checks, the data file, the data and term
 // summaries, duplicate terms, term order and the residual model, design
-// rows, nesting, structures, parameters, the iteration and what follows it.
+// rows, nesting, structures, parameters, the iteration and what follows it;
+// for a cross validation that leaves records out of the data, the job again
+// per fold.
 // The terminate flag is tested after every stage; every path ends in the
 // closing, which prints the messages, stores the final-status scalars and
 // closes the job's files. The driver keeps no state of its own: what it
@@ -19,6 +21,7 @@
 #include "file_units.hpp"
 #include "fit_job/aidata_body_steps.hpp"
 #include "fit_job/fit_job_stages.hpp"
+#include "fit_job/kcv_stage.hpp"
 #include "fit_job/stage_views.hpp"
 #include "g5vcormsg/g5vcormsg.hpp"
 #include "genomic/getmarkers.hpp"
@@ -66,6 +69,10 @@ struct Job {
   std::int64_t fault_code = 0;
   bool debug_override = false;
   bool binomial_counts = false;
+  // A refit of a cross validation: the fold of each record that the fit on
+  // all data stored, and the fold this job leaves out (0: an ordinary job).
+  const Array1<std::int64_t>* stored_record_folds = nullptr;
+  std::int64_t left_out_fold = 0;
 };
 
 // Runs one stage under its timer.
@@ -254,6 +261,13 @@ bool set_up_model(Job& j) {
   if (errh.terminate) return false;
   update_model_based_options_from_jptr(errh, j.comm, j.json, j.options, factors.nfact, factors.facnam, core);
   if (errh.terminate) return false;
+  // A refit without one fold gives its KCV effects only: it cross-validates
+  // nothing itself, and the fit services of the job are the all-data fit's.
+  if (j.left_out_fold > 0) {
+    core.kcv = 0;
+    core.cinv = 0;
+    core.screen = 0;
+  }
   j.stage.handle_fown(errh, j.comm, j.json, j.root, core);
   if (errh.terminate) return false;
   reallocate_factor_information(errh, factors.nfact, factors);
@@ -323,7 +337,9 @@ bool check_model_and_read_data(Job& j) {
                                       .grid_state = job.grid_state,
                                       .row_column = data_field_of(factors, core.rowfactor),
                                       .column_column = data_field_of(factors, core.columnfactor),
-                                      .section_column = data_field_of(factors, core.section)};
+                                      .section_column = data_field_of(factors, core.section),
+                                      .stored_record_folds = j.stored_record_folds,
+                                      .left_out_fold = j.left_out_fold};
   timed(j, "READ_DATA_FILE",
         [&] { j.stage.read_data_file(errh, j.comm, j.json, j.root, j.dataset, core, data_args); });
   if (errh.terminate) return false;
@@ -578,6 +594,34 @@ void after_fit(Job& j) {
   j.stage.new_handle_vpredict(errh, j.comm, j.json, j.root, j.core, j.store);
 }
 
+// The refits of a cross validation that leave each fold's records out of
+// the data: the whole job again on a copy of the fit state, quietly (no
+// files, no listing), its messages and tables kept apart.
+void kcv_job_refits(Job& all) {
+  const Kcv_job_refit refit = [&all](Error_handler& errh, Core_data& fold, Output_table_store& store,
+                                     const Array1<std::int64_t>& stored_record_folds, std::int64_t c) {
+    Communication quiet = all.comm;
+    quiet.output_to_file = false;
+    Aidata_body_args args = all.args;
+    args.job_root_work = nullptr;
+    Job j{.errh = errh,
+          .comm = quiet,
+          .json = all.json,
+          .root = all.root,
+          .core = fold,
+          .store = store,
+          .args = args,
+          .stage = all.stage,
+          .out = all.out,
+          .stored_record_folds = &stored_record_folds,
+          .left_out_fold = c};
+    fold.fit_job.final_message.clear();
+    fold.fit_job.listed_messages = 0;
+    if (start_job(j) && set_up_model(j) && check_model_and_read_data(j)) fit_model(j);
+  };
+  kcv_job_refits(all.errh, all.core, all.store, refit);
+}
+
 // Step 27: every path ends here.
 void close_job(Job& j) {
   Error_handler& errh = j.errh;
@@ -620,6 +664,7 @@ void aidata_body(Error_handler& errh, Communication& comm, Json_context& json, J
   Job_end end = Job_end::close;
   if (root != nullptr && start_job(j) && set_up_model(j) && check_model_and_read_data(j)) end = fit_model(j);
   if (end == Job_end::after_fit) after_fit(j);
+  if (end == Job_end::after_fit && !errh.terminate) kcv_job_refits(j);
   close_job(j);
 }
 

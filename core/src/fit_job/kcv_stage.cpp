@@ -1,11 +1,14 @@
-// crossvala (the set-up stage) and kcv_refits: see kcv_stage.hpp.
+// crossvala (the set-up stage), kcv_refits and kcv_job_refits: see
+// kcv_stage.hpp.
 #include "fit_job/kcv_stage.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "constants.hpp"
+#include "data/data_store_type.hpp"
 #include "data/option_slots.hpp"
 #include "fit_job/fit_stage.hpp"
 #include "fit_job/iteration_model.hpp"
@@ -22,15 +25,33 @@ std::string factor_name(const Core_data& core, i64 f) {
   return f >= 1 && f <= core.factors.nfact ? std::string(without_trailing_blanks(core.factors.facnam.a(f))) : "";
 }
 
+// Whether a component of the interaction `term` (a:b:c) is `name` or a
+// function of it (ar1(name)).
+bool names_factor(const std::string& term, const std::string& name) {
+  const std::string argument = "(" + name + ")";
+  std::size_t from = 0;
+  while (from <= term.size()) {
+    const std::size_t to = std::min(term.find(':', from), term.size());
+    const std::string part = term.substr(from, to - from);
+    if (part == name ||
+        (part.size() > argument.size() && part.compare(part.size() - argument.size(), argument.size(), argument) == 0))
+      return true;
+    from = to + 1;
+  }
+  return false;
+}
+
 // The model term of the KCV factor: the term that is a function of it
-// (a structure on the factor, as in ar1(geno)), else the factor's own term.
-// 0 when there is none.
+// (a structure on the factor, as in ar1(geno)), else the factor's own term;
+// a term of another submodel has no solutions of this fit. 0 when there is
+// none.
 i64 kcv_term(const Core_data& core, i64 kcv) {
   const Array1<std::string> names = model_term_names(core);
   const std::string name = factor_name(core, kcv);
   const std::string argument = "(" + name + ")";
   i64 plain = 0;
   for (i64 u = 1; u <= names.size() && u <= core.terms.nfactp; ++u) {
+    if (term_outside_fit(core, u)) continue;
     const std::string& n = names(u);
     if (n.size() > argument.size() && n.compare(n.size() - argument.size(), argument.size(), argument) == 0)
       return u;
@@ -88,6 +109,10 @@ void give_up(Error_handler& errh, Kcv_state& s, const std::string& why) {
 }  // namespace
 
 void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle) {
+  // What an earlier job of the object left (one that stopped before its
+  // refits) is not this job's.
+  core.kcv_state = Kcv_state{};
+  core.kcv_record_folds.deallocate();
   if (core.kcv == 0) return;
   const Factor_tables& t = core.factors;
   const i64 kcv = core.kcv, fold = core.foldfactor;
@@ -123,23 +148,105 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle) {
   crossvala(errh, s, {.cycle = 1, .cycle_setting = 1, .kcv_values = &kv, .fold_values = &fv});
 }
 
+namespace {
+
+// The first equation of the KCV factor's term and whether the term has one
+// equation per level; 0 when the model has no such term. `why` says what
+// is wrong otherwise.
+i64 kcv_first_equation(const Core_data& core, const Kcv_state& s, std::string& why) {
+  const i64 term = kcv_term(core, s.kcv_factor);
+  if (term == 0) {
+    why = "it is not a term of the model";
+    // In a fit of several traits the factor's effects are usually those of
+    // each trait (us(trait):geno): n x traits solutions, where the table
+    // holds one effect per level.
+    if (core.vstructs.ntrt > 1) {
+      const Array1<std::string> names = model_term_names(core);
+      for (i64 u = 1; u <= names.size() && u <= core.terms.nfactp; ++u)
+        if (names(u).find(':') != std::string::npos && names_factor(names(u), s.kcv_name))
+          why = "its effects are crossed with the traits, and the table holds one effect per level";
+    }
+    return 0;
+  }
+  if (core.layout.term_sizes(term) != s.levels) {
+    why = "its term does not have one equation per level";
+    return 0;
+  }
+  i64 first = 2;
+  for (i64 u = 1; u < term; ++u) first += core.layout.term_sizes(u);
+  if (core.fit_state.sol.size() < first + s.levels - 1) {
+    why = "the fit has no solutions";
+    return 0;
+  }
+  return first;
+}
+
+Array1<double> kcv_effects(const Core_data& core, const Kcv_state& s, i64 first) {
+  Array1<double> e = Array1<double>::sized(std::max<i64>(s.levels, 1), 0.0);
+  for (i64 l = 1; l <= s.levels; ++l) e(l) = core.fit_state.sol(first + l - 1);
+  return e;
+}
+
+// The all-data effects, then the table and the correlation notice.
+void finish_table(Error_handler& errh, Output_table_store& store, Kcv_state& s, const Array1<double>& all) {
+  crossvalb(s, all, s.folds + 1);
+  i64 id = 0;
+  otst_register_table(store, errh, id);
+  if (errh.terminate || id == 0) return;
+  crossvalc(errh, store.table(id), s);
+}
+
+void warn_unless_converged(Error_handler& errh, const Kcv_state& s, i64 c, const std::string& message) {
+  if (without_trailing_blanks(message) != "LogL Converged")
+    eht_add(errh, "the fit without fold " + std::to_string(c) + " of " + s.fold_name + " ended with: " +
+                      std::string(without_surrounding_blanks(message)),
+            etype_warning);
+}
+
+// Whether every residual section keeps its records apart: each of its
+// dimensions an identity or a diagonal of record weights, but for the
+// traits of a record (the last dimension of a fit of several traits). A
+// record can then leave the data without changing the others' model.
+bool residual_keeps_records_apart(const Core_data& core) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const Ainv_mtxs& known = core.fit_job.known_matrices;
+  if (vs.nsect < 1 || !vs.nrsect.allocated() || !vs.struc.allocated() || vs.nrsect.columns() < vs.nsect) return false;
+  const i64 count = std::max<i64>(vs.nspat, 1);
+  for (i64 k = 1; k <= vs.nsect; ++k) {
+    const i64 first = vs.nrsect(nrsect_first_structure, k);
+    if (first < 1 || first + count - 1 > vs.struc.ubound2()) return false;
+    for (i64 j = first; j < first + count; ++j) {
+      const i64 cls = vs.struc(struc_class, j);
+      if (cls == vclass_identity || cls == vclass_weights) continue;
+      if (cls < vclass_weights && -cls <= known.mused && known.m(-cls).is_wts &&
+          known.m(-cls).storage_type == storage_diagonal)
+        continue;
+      if (vs.ntrt >= 2 && j == first + count - 1 && vs.struc(struc_order, j) == vs.ntrt) continue;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool kcv_by_job_refits(const Core_data& core) {
+  return core.quadrature.n > 0 || core.fit_job.family_codes[0] == family_multinomial || core.vstructs.ntrt > 1;
+}
+
 void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
                 const Glm_fit* glm) {
   Frame frame(errh, "KCV_REFITS");
   Kcv_state& s = core.kcv_state;
-  if (s.kcv_factor <= 0) return;
-  const i64 term = kcv_term(core, s.kcv_factor);
-  if (term == 0) return give_up(errh, s, "it is not a term of the model");
-  i64 first = 2;
-  for (i64 u = 1; u < term; ++u) first += core.layout.term_sizes(u);
-  if (core.layout.term_sizes(term) != s.levels) return give_up(errh, s, "its term does not have one equation per level");
+  if (s.kcv_factor <= 0 || kcv_by_job_refits(core)) return;
+  std::string why;
+  const i64 first = kcv_first_equation(core, s, why);
+  if (first == 0) return give_up(errh, s, why);
   // A generalised fit refills its weight matrix with the iterative weights
   // at every pass: the left-out records get prior weight 0 instead, which
   // the iterative weights multiply. The passes left the working variates in
   // the rows' response slots; each refit starts from the observed responses.
   if (glm != nullptr) {
-    if (glm->quadrature != nullptr) return give_up(errh, s, "it is not available for a fit by quadrature");
-    if (glm->thresholds >= 2) return give_up(errh, s, "it is not available for a cumulative multinomial model");
     if (glm->hglm.NHSECT > 0) return give_up(errh, s, "it is not available for a hierarchical generalised model");
     if (glm->n_records != core.design_rows.n_rows || !glm->y.allocated() || glm->y.size() < glm->n_records)
       return give_up(errh, s, "the generalised fit kept no responses of its records");
@@ -148,8 +255,6 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   if (core.vstructs.ntrt != 1) return give_up(errh, s, "it needs one record per design row (a single trait)");
   const Array1<i64> folds = row_folds(core);
   if (folds.size() < n_rows) return give_up(errh, s, "its design rows are not tied to data records");
-  const Fit_state& all = core.fit_state;
-  if (all.sol.size() < first + s.levels - 1) return give_up(errh, s, "the fit has no solutions");
   // The residual reads record weights only from "Weights" structures set up
   // with the data: units sections get them (weights of 1 at set-up for a
   // job that gives none, and a generalised model has its iterative weights
@@ -160,11 +265,6 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   if (q != 1 || sections.empty())
     return give_up(errh, s, "its residual is not made of units sections, whose record weights leave records out");
 
-  auto effects = [&](const Fit_state& f) {
-    Array1<double> e = Array1<double>::sized(std::max<i64>(s.levels, 1), 0.0);
-    for (i64 l = 1; l <= s.levels; ++l) e(l) = f.sol(first + l - 1);
-    return e;
-  };
   Communication quiet = comm;
   quiet.output_to_file = false;
   for (i64 c = 1; c <= s.folds; ++c) {
@@ -209,17 +309,53 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
                  {.final_message = &message, .fault_code = &fault, .prior_weights = glm != nullptr ? &prior : nullptr});
     if (local.terminate || fault != 0)
       return give_up(errh, s, "the fit without fold " + std::to_string(c) + " failed");
-    if (without_trailing_blanks(message) != "LogL Converged")
-      eht_add(errh, "the fit without fold " + std::to_string(c) + " of " + s.fold_name + " ended with: " +
-                        std::string(without_surrounding_blanks(message)),
-              etype_warning);
-    crossvalb(s, effects(fold.fit_state), c);
+    warn_unless_converged(errh, s, c, message);
+    crossvalb(s, kcv_effects(fold, s, first), c);
   }
-  crossvalb(s, effects(all), s.folds + 1);
-  i64 id = 0;
-  otst_register_table(store, errh, id);
-  if (errh.terminate || id == 0) return;
-  crossvalc(errh, store.table(id), s);
+  finish_table(errh, store, s, kcv_effects(core, s, first));
+}
+
+void kcv_job_refits(Error_handler& errh, Core_data& core, Output_table_store& store, const Kcv_job_refit& refit) {
+  Frame frame(errh, "KCV_REFITS");
+  Kcv_state& s = core.kcv_state;
+  if (s.kcv_factor <= 0 || !kcv_by_job_refits(core)) return;
+  std::string why;
+  const i64 first = kcv_first_equation(core, s, why);
+  if (first == 0) return give_up(errh, s, why);
+  // A residual that correlates records (an AR1 x AR1 grid) would lose its
+  // shape with them.
+  if (!residual_keeps_records_apart(core))
+    return give_up(errh, s, "its residual correlates records, which cannot leave the data without breaking it");
+  const Array1<i64>& folds = core.kcv_record_folds;
+  const i64 stored = std::max<i64>(core.fit_job.records_stored, 0);
+  if (!folds.allocated() || folds.size() < stored) return give_up(errh, s, "its data records have no folds");
+  for (i64 c = 1; c <= s.folds; ++c) {
+    i64 in_fold = 0;
+    for (i64 r = 1; r <= stored; ++r) in_fold += folds(r) == c ? 1 : 0;
+    if (in_fold == 0) continue;
+    // The copy reads its own data: it must not share (and close) the
+    // scratch store of the fit on all data.
+    Core_data fold = core;
+    fold.kcv_state = Kcv_state{};
+    fold.kcv_record_folds.deallocate();
+    fold.data_store = Data_store{};
+    fold.data_store.scratch_unit = -1;
+    fold.data_store.in_core = true;
+    Error_handler local;
+    Output_table_store scratch;
+    refit(local, fold, scratch, folds, c);
+    dst_reset(fold.data_store);
+    const std::string fit = "the fit without fold " + std::to_string(c);
+    if (local.terminate) return give_up(errh, s, fit + " failed");
+    if (fold.fit_job.records_stored != stored - in_fold)
+      return give_up(errh, s, fit + " did not read the records of the other folds");
+    std::string refit_why;
+    const i64 refit_first = kcv_first_equation(fold, s, refit_why);
+    if (refit_first == 0) return give_up(errh, s, fit + ": " + refit_why);
+    warn_unless_converged(errh, s, c, fold.fit_job.final_message);
+    crossvalb(s, kcv_effects(fold, s, refit_first), c);
+  }
+  finish_table(errh, store, s, kcv_effects(core, s, first));
 }
 
 }  // namespace tarvex

@@ -209,6 +209,7 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
                         .missing_response_prohibited = args.missing_response_prohibited,
                         .grid_state = args.grid_state, .row_column = args.row_column,
                         .column_column = args.column_column, .section_column = args.section_column,
+                        .stored_record_folds = args.stored_record_folds, .left_out_fold = args.left_out_fold,
                         .comm = &comm, .file_root = args.file_root};
   loop.field_skips = std::move(field_skips);
   std::int64_t print = 0, save = 0, skip = 0, rskip = 0;

@@ -27,6 +27,9 @@ struct Read_data_file_args {
   std::int64_t row_column = 0;
   std::int64_t column_column = 0;
   std::int64_t section_column = 0;
+  // A fit without one fold of a cross validation (see Record_loop_args).
+  const Array1<std::int64_t>* stored_record_folds = nullptr;
+  std::int64_t left_out_fold = 0;
 };
 
 // Frame "READ_DATA_FILE".
