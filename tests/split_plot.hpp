@@ -48,4 +48,37 @@ inline Split_plot split_plot(const Split_plot_design& s, int blocks = 6) {
   return d;
 }
 
+// The mean squares of the three strata of a complete split plot of 6
+// blocks: blocks (5 DF), whole plots (A x blocks, 10 DF) and subplots
+// (45 DF), from the analysis of variance.
+struct Split_plot_mean_squares {
+  double block = 0.0, whole_plot = 0.0, subplot = 0.0;
+};
+
+inline Split_plot_mean_squares split_plot_mean_squares(const Split_plot& d) {
+  double grand = 0.0, bm[6] = {}, am[3] = {}, wm[6][3] = {}, cm[3][4] = {};
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    grand += d.y[r] / 72.0;
+    bm[k] += d.y[r] / 12.0;
+    am[i] += d.y[r] / 24.0;
+    wm[k][i] += d.y[r] / 4.0;
+    cm[i][j] += d.y[r] / 6.0;
+  }
+  Split_plot_mean_squares m;
+  for (int k = 0; k < 6; ++k) {
+    m.block += 12.0 * (bm[k] - grand) * (bm[k] - grand) / 5.0;
+    for (int i = 0; i < 3; ++i) {
+      const double e = wm[k][i] - bm[k] - am[i] + grand;
+      m.whole_plot += 4.0 * e * e / 10.0;
+    }
+  }
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    const double e = d.y[r] - wm[k][i] - cm[i][j] + am[i];
+    m.subplot += e * e / 45.0;
+  }
+  return m;
+}
+
 }  // namespace tarvex::test

@@ -733,19 +733,29 @@ bool Report_run::fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 li
 }
 
 // The DDF of the terms of the statement's first two classify factors, as
-// the Wald table gives them.
+// the Wald table gives them, their numbers of levels and the fit's error
+// strata.
 Tdiff_terms Report_run::tdiff_terms(i64 ip) const {
   const std::vector<i64> dims = table_dimensions(r, ip);
   Tdiff_terms t;
   const i64 ipoff = ip * r.nbasef;
+  const auto levels = [&](i64 f) {
+    const Factor_tables& x = core.factors;
+    return f >= 1 && f <= x.nfact && f <= x.flevel.ubound() ? x.flevel(f) : 0;
+  };
   if (!dims.empty()) {
-    t.name1 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[0]));
+    const i64 f = r.pftab(pft_factor, ipoff + dims[0]);
+    t.name1 = factor_name(core.factors, f);
     t.ddf1 = wald_term_ddf(store, t.name1);
+    t.levels1 = levels(f);
   }
   if (dims.size() >= 2) {
-    t.name2 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[1]));
+    const i64 f = r.pftab(pft_factor, ipoff + dims[1]);
+    t.name2 = factor_name(core.factors, f);
     t.ddf2 = wald_term_ddf(store, t.name2);
+    t.levels2 = levels(f);
   }
+  t.strata = error_strata(store);
   return t;
 }
 
