@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "design/covariate_transforms.hpp"
 #include "design/subsetfac.hpp"
 #include "predictions/association.hpp"
 #include "predictions/present_table.hpp"
@@ -32,6 +33,22 @@ constexpr i64 code_legendre = -13;            // Legendre polynomials of a varia
 constexpr i64 code_distinct = -5;             // the distinct values of a variable as the levels of a factor
 
 bool is_polynomial(i64 code) { return code == code_polynomial || code == code_legendre; }
+// Kinds of model term whose cell coefficients are defined but not formed in
+// this build (value maps, markers, bisquare bases, family maps, subsets by
+// level): a statement over them stops the job naming the term. Any other
+// kind not formed here has no coefficients at all, and its statement is
+// left out with a warning while the fit goes on.
+bool has_unformed_rule(i64 code) {
+  return code == -25 || code == -26 || code == -27 || code == -31 || code == fcode_fam || code == -35 ||
+         code == fcode_group || code == -38 || code == -39;
+}
+// A transformed covariate: one equation, the transformation of its
+// variable's value.
+bool is_transformed(const Factor_tables& t, i64 f) {
+  const i64 c = t.inter(1, f);
+  return (covariate_transform::is_transform(c) || c == covariate_transform::code_pow) && t.nlev(f) == 1 &&
+         t.flevel(f) == 1;
+}
 // A factor read through the levels of a base factor: a contrast covariate
 // (one value per base level), a subset of the base levels, or groups of
 // them; its values are held in the known-matrix store.
@@ -81,6 +98,21 @@ struct Design_run {
   // Set by components(): the term has equations past those of its design
   // rows.
   bool trailing_equations = false;
+  // Set by components(): the components of a kind without coefficients.
+  std::vector<i64> no_rule;
+  // The warning that leaves statement ip out for component f of model term
+  // i, a kind without coefficients.
+  void abandon_for_kind(i64 ip, i64 i, i64 f) {
+    const auto text = [](i64 v) { return std::to_string(v); };
+    abandoned = {"aborting predict statement " + text(ip),
+                 "factor: " + name_of(t(), f) + ", number of levels: " + text(t().nlev(f)) + ", iterm: " + text(f) +
+                     ", tyfact: " + text(i <= in.random.ubound() ? in.random(i) : 0) + ", nlev: " + text(t().flevel(f)) +
+                     ", inter: " + text(t().inter(1, f)) + " " + text(t().inter(2, f)) + " " + text(t().inter(3, f)) +
+                     " " + text(t().inter(4, f))};
+  }
+  // Transformed covariates whose value at a cell was out of their range
+  // (taken as 0).
+  i64 invalid_transforms = 0;
 
   const Factor_tables& t() const { return in.factors; }
 
@@ -125,9 +157,15 @@ struct Design_run {
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
                         t().inter(3, f) >= 0 &&
                         (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
-    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived) {
-      d.unsupported = "model terms of the kind of " + name_of(t(), f);
-      return false;
+    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived &&
+        !is_transformed(t(), f)) {
+      if (has_unformed_rule(c)) {
+        d.unsupported = "model terms of the kind of " + name_of(t(), f);
+        return false;
+      }
+      // No coefficients: the cell loop leaves the statement out, unless the
+      // term is left out as random anyway.
+      no_rule.push_back(f);
     }
     out.push_back(f);
     return true;
@@ -448,6 +486,7 @@ struct Design_run {
       }
       std::vector<i64> comps;
       trailing_equations = false;
+      no_rule.clear();
       if (!components(factor, comps, 0)) return false;
       std::vector<Contribution> parts;
       bool ignored = false;
@@ -464,6 +503,20 @@ struct Design_run {
           continue;
         }
         const i64 k = base_of(f);
+        const bool without_rule = std::find(no_rule.begin(), no_rule.end(), f) != no_rule.end();
+        if (k == 0 && without_rule) {
+          // A factor the base-factor walk left without a base ("is ignored
+          // for prediction") is never classified: a random term over it
+          // that the statement does not use is left out as any random term
+          // outside the fixed terms; otherwise the statement cannot be formed.
+          const i64 mode = r.nptabl(npt_random, ip);
+          if (random && !used && (mode == -1 || mode == 1)) {
+            ignored = true;
+            break;
+          }
+          abandon_for_kind(ip, i, f);
+          return true;
+        }
         if (k == 0) {
           d.unsupported = "a term without a base factor (" + name_of(t(), f) + ")";
           return false;
@@ -482,6 +535,14 @@ struct Design_run {
           d.unsupported = "a classify set naming " + name_of(t(), named) + " rather than the factor it is read from (" +
                           name_of(t(), r.pftab(pft_factor, k)) + ")";
           return false;
+        }
+        if (without_rule) {
+          if (x == missing_value && !own_weights && left_out_as_random(random, used, ip, k)) {
+            ignored = true;
+            break;
+          }
+          abandon_for_kind(ip, i, f);
+          return true;
         }
         const bool at_level = t().inter(1, f) == code_at_level;
         // The levels of the factor an at-level term is taken from.
@@ -609,6 +670,36 @@ struct Design_run {
             for (i64 j = 1; j <= n; ++j) derived_at(f, *v, j, 1.0 / static_cast<double>(n), part);
           }
           merge(part);
+          parts.push_back(std::move(part));
+          continue;
+        }
+        if (is_transformed(t(), f)) {
+          // The value the design rows enter for a record at the cell's
+          // value of the variable; averaged, at the variable's mean.
+          double at_x = x;
+          if (x == missing_value) {
+            if (!own_weights && left_out_as_random(random, used, ip, k)) {
+              ignored = true;
+              break;
+            }
+            const i64 field = t().inter(3, f) + 1;
+            const Array2<double>* cs = in.column_summary;
+            if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
+              d.unsupported = "the mean of " + name_of(t(), f);
+              return false;
+            }
+            at_x = (*cs)(2, field);
+          }
+          const i64 code = t().inter(1, f);
+          double v = 0.0;
+          const bool valid = code == covariate_transform::code_pow
+                                 ? covariate_transform::pow_entry(at_x, t().faconst(f), t().inter(4, f), v)
+                                 : covariate_transform::transform(code, at_x, t().faconst(f), v);
+          if (!valid) {
+            ++invalid_transforms;
+            v = 0.0;
+          }
+          if (v != 0.0) part.emplace_back(1, v);
           parts.push_back(std::move(part));
           continue;
         }
@@ -1126,6 +1217,11 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     }
     r.nptabl(npt_debug, ip) = d.count;
   }
+  if (run.invalid_transforms > 0)
+    eht_add(errh, {.message = std::to_string(run.invalid_transforms) +
+                              "invalid arguments to sqrt(), log(), exp() and/or inv() model terms have been given the "
+                              "result zero",
+                   .etype = etype_warning});
   if (!d.columns.try_allocate(1, 2, 1, std::max<i64>(d.count, 1), 0)) {
     eht_add_alloc_fail(errh, d.count);
     return;
