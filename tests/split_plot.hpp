@@ -48,6 +48,21 @@ inline Split_plot split_plot(const Split_plot_design& s, int blocks = 6) {
   return d;
 }
 
+// A complete split plot of 6 blocks with block variance 2.25, whole-plot
+// variance 1 and residual variance 0.64, and an A x B effect in one cell.
+inline Split_plot balanced_split_plot() {
+  return split_plot({.seed = 90210,
+                     .mean = 20.0,
+                     .a_effects = {0.0, 1.5, 2.5},
+                     .b_effects = {0.0, 0.8, -0.4, 1.2},
+                     .interaction_a = 2,
+                     .interaction_b = 3,
+                     .interaction = 1.0,
+                     .block_sd = 1.5,
+                     .whole_plot_sd = 1.0,
+                     .residual_sd = 0.8});
+}
+
 // The mean squares of the three strata of a complete split plot of 6
 // blocks: blocks (5 DF), whole plots (A x blocks, 10 DF) and subplots
 // (45 DF), from the analysis of variance.

@@ -67,6 +67,23 @@ void expect_relative(double got, double want, double tol, const std::string& wha
   EXPECT_NEAR(got, want, tol * std::max(1.0, std::abs(want))) << what;
 }
 
+// The three rows of a critical-value table: levels 5, 1 and 0.1 %, and the
+// Tukey and Bonferroni values to 0.01 (the library's table and search).
+void expect_critical_values(const std::vector<double>& level, const std::vector<double>& tukey,
+                            const std::vector<double>& bonferroni, const std::vector<double>& want_tukey,
+                            const std::vector<double>& want_bonferroni) {
+  const double want_level[3] = {5.0, 1.0, 0.1};
+  ASSERT_EQ(level.size(), 3u);
+  ASSERT_EQ(tukey.size(), 3u);
+  ASSERT_EQ(bonferroni.size(), 3u);
+  for (std::size_t q = 0; q < 3; ++q) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(level[q], want_level[q]);
+    EXPECT_NEAR(tukey[q], want_tukey[q], 0.01);
+    EXPECT_NEAR(bonferroni[q], want_bonferroni[q], 0.01);
+  }
+}
+
 TEST(PredictionDifferencesFit, TdiffWeightsAndContrastsOfABalancedTrialMatchClosedForms) {
   const Rcb d = simulate();
   ASSERT_GT(d.msb, d.mse);  // a positive block variance, away from its bound
@@ -114,17 +131,8 @@ TEST(PredictionDifferencesFit, TdiffWeightsAndContrastsOfABalancedTrialMatchClos
   const std::vector<double> tukey = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:TUKEY");
   const std::vector<double> bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:BONFERRONI");
   ASSERT_EQ(ddf.size(), 3u) << fit.json("TABLE_PREDICT_TDIFF_CRITICAL1_1");
-  ASSERT_EQ(tukey.size(), 3u);
-  ASSERT_EQ(bonferroni.size(), 3u);
-  const double want_level[3] = {5.0, 1.0, 0.1};
-  const double want_tukey[3] = {3.245105, 4.065599, 5.258814};
-  const double want_bonferroni[3] = {3.036283, 3.821973, 4.973668};
-  for (std::size_t q = 0; q < 3; ++q) {
-    EXPECT_NEAR(ddf[q], 15.0, 0.01);
-    EXPECT_EQ(level[q], want_level[q]);
-    EXPECT_NEAR(tukey[q], want_tukey[q], 0.01) << q;
-    EXPECT_NEAR(bonferroni[q], want_bonferroni[q], 0.01) << q;
-  }
+  for (std::size_t q = 0; q < 3; ++q) EXPECT_NEAR(ddf[q], 15.0, 0.01);
+  expect_critical_values(level, tukey, bonferroni, {3.245105, 4.065599, 5.258814}, {3.036283, 3.821973, 4.973668});
   EXPECT_NE(fit.json("TABLE_PREDICT_TDIFF_CRITICAL1_1:FACTOR").find("\"trt\""), std::string::npos);
   // The footnote gives the DDF, not the number of the term.
   const std::string notes = fit.json("TABLE_PREDICT_TDIFF_1:FOOTNOTES");
@@ -260,16 +268,7 @@ double footnote_number(const std::string& notes, const std::string& tail, std::s
 // qtukey(1 - alpha / 2, 12, G) / sqrt(2). A table whose first factor has no
 // DDF (a random term) gets no combined DF.
 TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
-  const test::Split_plot d = test::split_plot({.seed = 90210,
-                                                .mean = 20.0,
-                                                .a_effects = {0.0, 1.5, 2.5},
-                                                .b_effects = {0.0, 0.8, -0.4, 1.2},
-                                                .interaction_a = 2,
-                                                .interaction_b = 3,
-                                                .interaction = 1.0,
-                                                .block_sd = 1.5,
-                                                .whole_plot_sd = 1.0,
-                                                .residual_sd = 0.8});
+  const test::Split_plot d = test::balanced_split_plot();
   const test::Split_plot_mean_squares ms = test::split_plot_mean_squares(d);
   ASSERT_GT(ms.whole_plot, ms.subplot);
   const double x = 3.0 * ms.subplot;
@@ -307,19 +306,10 @@ TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
   const std::vector<double> tukey = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL2_1:TUKEY");
   const std::vector<double> bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL2_1:BONFERRONI");
   ASSERT_EQ(level.size(), 3u) << fit.json("TABLE_PREDICT_TDIFF_CRITICAL2_1");
-  ASSERT_EQ(tukey.size(), 3u);
-  ASSERT_EQ(bonferroni.size(), 3u);
-  const double want_level[3] = {5.0, 1.0, 0.1};
   // R: G <- 20.0627642504; a <- c(0.05, 0.01, 0.001)
   //    qtukey(1 - a / 2, 12, G) / sqrt(2); qt(1 - a / (2 * 66), G)
-  const double want_tukey[3] = {4.011148316, 4.761644608, 5.824750155};
-  const double want_bonferroni[3] = {3.966180042, 4.654705731, 5.661559472};
-  for (std::size_t q = 0; q < 3; ++q) {
-    SCOPED_TRACE(q);
-    EXPECT_EQ(level[q], want_level[q]);
-    EXPECT_NEAR(tukey[q], want_tukey[q], 0.01);
-    EXPECT_NEAR(bonferroni[q], want_bonferroni[q], 0.01);
-  }
+  expect_critical_values(level, tukey, bonferroni, {4.011148316, 4.761644608, 5.824750155},
+                         {3.966180042, 4.654705731, 5.661559472});
   const std::string notes = fit.json("TABLE_PREDICT_TDIFF_CRITICAL2_1:FOOTNOTES");
   std::string same;
   EXPECT_NEAR(footnote_number(notes, " denominator degrees of freedom for contrasts with same ", &same), sdf[2], 0.051)

@@ -34,18 +34,7 @@ using i64 = std::int64_t;
 // variance 2.25, whole-plot variance 1, residual variance 0.64.
 using test::Split_plot;
 
-Split_plot split_plot() {
-  return test::split_plot({.seed = 90210,
-                           .mean = 20.0,
-                           .a_effects = {0.0, 1.5, 2.5},
-                           .b_effects = {0.0, 0.8, -0.4, 1.2},
-                           .interaction_a = 2,
-                           .interaction_b = 3,
-                           .interaction = 1.0,
-                           .block_sd = 1.5,
-                           .whole_plot_sd = 1.0,
-                           .residual_sd = 0.8});
-}
+Split_plot split_plot() { return test::balanced_split_plot(); }
 
 const char* const split_plot_model =
     R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"

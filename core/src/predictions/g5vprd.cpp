@@ -394,6 +394,19 @@ struct Design_run {
     return best;
   }
 
+  // The mean of the data variable of factor f; false (with the reason in
+  // d.unsupported) when the summary does not hold it.
+  bool variable_mean(i64 f, double& mean) {
+    const i64 field = t().inter(3, f) + 1;
+    const Array2<double>* cs = in.column_summary;
+    if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
+      d.unsupported = "the mean of " + name_of(t(), f);
+      return false;
+    }
+    mean = (*cs)(2, field);
+    return true;
+  }
+
   // The mean of the basis rows of spline factor f over its design points.
   bool spline_rows_mean(i64 f, Contribution& part) {
     const i64 n = t().inter(4, f);
@@ -624,13 +637,8 @@ struct Design_run {
               ignored = true;
               break;
             }
-            const i64 field = t().inter(3, f) + 1;
-            const Array2<double>* cs = in.column_summary;
-            if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
-              d.unsupported = "the mean of " + name_of(t(), f);
-              return false;
-            }
-            if (!spline_row(f, (*cs)(2, field), part)) return false;
+            double mean = 0.0;
+            if (!variable_mean(f, mean) || !spline_row(f, mean, part)) return false;
           } else if (!spline_rows_mean(f, part)) {
             return false;
           }
@@ -682,13 +690,7 @@ struct Design_run {
               ignored = true;
               break;
             }
-            const i64 field = t().inter(3, f) + 1;
-            const Array2<double>* cs = in.column_summary;
-            if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
-              d.unsupported = "the mean of " + name_of(t(), f);
-              return false;
-            }
-            at_x = (*cs)(2, field);
+            if (!variable_mean(f, at_x)) return false;
           }
           const i64 code = t().inter(1, f);
           double v = 0.0;
@@ -754,13 +756,9 @@ struct Design_run {
             for (i64 j = 1; j <= L; ++j) part.emplace_back(j, 1.0 / static_cast<double>(L));
           }
         } else {
-          const i64 field = t().inter(3, f) + 1;
-          const Array2<double>* cs = in.column_summary;
-          if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
-            d.unsupported = "the mean of " + name_of(t(), f);
-            return false;
-          }
-          part.emplace_back(1, (*cs)(2, field) - t().faconst(f));
+          double mean = 0.0;
+          if (!variable_mean(f, mean)) return false;
+          part.emplace_back(1, mean - t().faconst(f));
         }
         parts.push_back(std::move(part));
       }
