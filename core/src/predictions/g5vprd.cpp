@@ -12,6 +12,7 @@
 #include "design/covariate_transforms.hpp"
 #include "design/subsetfac.hpp"
 #include "predictions/association.hpp"
+#include "predictions/cell_odometer.hpp"
 #include "predictions/present_table.hpp"
 #include "to_string_utilities.hpp"
 
@@ -914,16 +915,13 @@ void weights_length_notices(Error_handler& errh, const Factor_tables& t, const P
   }
 }
 
-// The factors that follow the first of statement ip's parallel list (empty
-// without one). False when the lists differ in length: the statement is
+// False when the factors parallel to the first of statement ip's parallel
+// list (`followers`) have lists of other lengths than it: the statement is
 // then left out with a warning naming each list's length.
 bool parallel_lists(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip,
-                    std::vector<i64>& followers) {
-  followers.clear();
+                    const std::vector<i64>& followers) {
   const i64 ipoff = ip * r.nbasef, first = r.nptabl(npt_parallel_first, ip);
-  if (first < 1 || first > r.nbasef) return true;
-  for (i64 k = 1; k <= r.nbasef; ++k)
-    if (k != first && r.pftab(pft_parallel, ipoff + k) < 0) followers.push_back(k);
+  if (first < 1 || first > r.nbasef || followers.empty()) return true;
   const i64 length = r.pftab(pft_count, ipoff + first);
   i64 other = length;
   for (const i64 k : followers)
@@ -1038,27 +1036,21 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     } else {
       pres.cells.push_back(Present_cell{.levels = {}, .index = 0, .weight = 1.0});
     }
-    // Factors parallel to the first of a parallel list take their values
-    // at its counter: every list must be as long as the first.
-    std::vector<i64> followers;
-    if (!parallel_lists(errh, in.factors, r, ip, followers)) {
+    // The classified base factors, in the statement's order, stepped as the
+    // report labels the rows; the present ones are stepped through the
+    // present cells. Factors parallel to the first of a parallel list take
+    // their values at its counter: every list must be as long as the first.
+    Cell_odometer od = cell_odometer(r, ip, is_present);
+    if (!parallel_lists(errh, in.factors, r, ip, od.followers)) {
       r.nptabl(npt_status, ip) = statement_skipped;
       continue;
     }
-    // The classified base factors, in the statement's order; the present
-    // ones are stepped through the present cells.
-    std::vector<i64> dims;
-    for (i64 s = 1; s <= r.nbasef; ++s) {
-      const i64 m = r.pftab(pft_order, ipoff + s);
-      if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0 && r.pftab(pft_count, ipoff + m) >= 1 &&
-          !is_present(m) && std::find(followers.begin(), followers.end(), m) == followers.end() &&
-          std::find(dims.begin(), dims.end(), m) == dims.end())
-        dims.push_back(m);
-    }
-    const i64 leader = followers.empty() ? 0 : r.nptabl(npt_parallel_first, ip);
+    const std::vector<i64>& dims = od.dims;
+    const std::vector<i64>& followers = od.followers;
+    const i64 leader = od.leader;
     i64 cells = 1;
-    for (const i64 m : dims)
-      if (__builtin_mul_overflow(cells, r.pftab(pft_count, ipoff + m), &cells) || cells > most_cells) {
+    for (const i64 count : od.counts)
+      if (__builtin_mul_overflow(cells, count, &cells) || cells > most_cells) {
         d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
         return;
       }
@@ -1110,7 +1102,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         }
         return true;
       };
-      std::vector<i64> counter(dims.size(), 0);
+      od.counter.assign(dims.size(), 0);
       for (i64 c = 1; c <= cells; ++c) {
         const i64 copy = (c - 1) % copies + 1;
         if (copy > 1) {
@@ -1132,7 +1124,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         for (std::size_t q = 0; q < dims.size(); ++q) {
           const i64 col = ipoff + dims[q];
           const i64 key = r.pftab(pft_key, dims[q]);
-          const i64 at = r.pftab(pft_key, col) + counter[q];
+          const i64 at = r.pftab(pft_key, col) + od.counter[q];
           if (key < 0 || static_cast<std::size_t>(key) >= value.size() || at < 1 || at > r.pvals.ubound()) {
             d.unsupported = "prediction values outside their table";
             return;
@@ -1140,7 +1132,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
           value[static_cast<std::size_t>(key)] = r.pvals(at);
           if (dims[q] != leader) continue;
           for (const i64 k : followers) {
-            const i64 fkey = r.pftab(pft_key, k), fat = r.pftab(pft_key, ipoff + k) + counter[q];
+            const i64 fkey = r.pftab(pft_key, k), fat = r.pftab(pft_key, ipoff + k) + od.counter[q];
             if (fkey < 0 || static_cast<std::size_t>(fkey) >= value.size() || fat < 1 || fat > r.pvals.ubound()) {
               d.unsupported = "prediction values outside their table";
               return;
@@ -1148,10 +1140,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
             value[static_cast<std::size_t>(fkey)] = r.pvals(fat);
           }
         }
-        for (std::size_t q = dims.size(); q-- > 0;) {
-          if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
-          counter[q] = 0;
-        }
+        od.advance();
         if (!cell_column(c)) return;
         if (!run.abandoned.empty()) break;
       }
