@@ -7,7 +7,9 @@
 // 2 the T margin with SEDs, averaged over A; 3 the T margin with SEDs
 // averaged over the T x A combinations present in the data (the present
 // table's scan of every record, then 600 weighted cells gathered into 30
-// columns). Arg 1 is the number of threads
+// columns); 4 the three-way T x A x blk table over blocks 1 to 5 (3000
+// cells) with SEDs (4.5 million variances and covariances). Arg 1 is the
+// number of threads
 // ("maximum_number_of_threads"). Each benchmark iteration is one whole fit.
 // The difference between Arg 0 and the others is the cost of the
 // prediction design before the iterations and of the absorption of the
@@ -71,7 +73,9 @@ void BM_FitWithPredictions(benchmark::State& state) {
       job_kind == 0   ? std::string()
       : job_kind == 1 ? R"(, "predict": [{"classify": ["T", "A"], "options": {"sed": true}}])"
       : job_kind == 2 ? R"(, "predict": [{"classify": "T", "options": {"sed": true}}])"
-                      : R"(, "predict": [{"classify": "T", "present": ["T", "A"], "options": {"sed": true}}])";
+      : job_kind == 3 ? R"(, "predict": [{"classify": "T", "present": ["T", "A"], "options": {"sed": true}}])"
+                      : R"(, "predict": [{"classify": "T:A:blk", "levels": {"blk": [1, 2, 3, 4, 5]},)"
+                        R"( "options": {"sed": true}}])";
   const std::string job = R"({"model": {"response": "y", "fixed": {"terms": ["mu", "T", "A"]},)"
                           R"( "random": {"terms": ["blk"]}}, "options": {"maxiterations": 20, )"
                           R"("maximum_number_of_threads": )" +
@@ -99,7 +103,7 @@ void BM_FitWithPredictions(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FitWithPredictions)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 8}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -48,4 +48,52 @@ inline Split_plot split_plot(const Split_plot_design& s, int blocks = 6) {
   return d;
 }
 
+// A complete split plot of 6 blocks with block variance 2.25, whole-plot
+// variance 1 and residual variance 0.64, and an A x B effect in one cell.
+inline Split_plot balanced_split_plot() {
+  return split_plot({.seed = 90210,
+                     .mean = 20.0,
+                     .a_effects = {0.0, 1.5, 2.5},
+                     .b_effects = {0.0, 0.8, -0.4, 1.2},
+                     .interaction_a = 2,
+                     .interaction_b = 3,
+                     .interaction = 1.0,
+                     .block_sd = 1.5,
+                     .whole_plot_sd = 1.0,
+                     .residual_sd = 0.8});
+}
+
+// The mean squares of the three strata of a complete split plot of 6
+// blocks: blocks (5 DF), whole plots (A x blocks, 10 DF) and subplots
+// (45 DF), from the analysis of variance.
+struct Split_plot_mean_squares {
+  double block = 0.0, whole_plot = 0.0, subplot = 0.0;
+};
+
+inline Split_plot_mean_squares split_plot_mean_squares(const Split_plot& d) {
+  double grand = 0.0, bm[6] = {}, am[3] = {}, wm[6][3] = {}, cm[3][4] = {};
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    grand += d.y[r] / 72.0;
+    bm[k] += d.y[r] / 12.0;
+    am[i] += d.y[r] / 24.0;
+    wm[k][i] += d.y[r] / 4.0;
+    cm[i][j] += d.y[r] / 6.0;
+  }
+  Split_plot_mean_squares m;
+  for (int k = 0; k < 6; ++k) {
+    m.block += 12.0 * (bm[k] - grand) * (bm[k] - grand) / 5.0;
+    for (int i = 0; i < 3; ++i) {
+      const double e = wm[k][i] - bm[k] - am[i] + grand;
+      m.whole_plot += 4.0 * e * e / 10.0;
+    }
+  }
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
+    const double e = d.y[r] - wm[k][i] - cm[i][j] + am[i];
+    m.subplot += e * e / 45.0;
+  }
+  return m;
+}
+
 }  // namespace tarvex::test

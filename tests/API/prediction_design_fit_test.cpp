@@ -268,6 +268,16 @@ TEST(PredictionDesignFit, ParallelListsPairTheirValues) {
     want.push_back(u);
   }
   expect_columns(*core, ref, want);
+  // The report's rows are those cells, each labelled with both factors'
+  // values at its place in the lists.
+  EXPECT_FALSE(test::has_line(m, "the labels for predictions are erroneous because there were an unexpected number"))
+      << m;
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  ASSERT_EQ(value.size(), 3u) << fit.json("TABLE_PREDICT_1");
+  for (std::size_t c = 0; c < 3; ++c)
+    EXPECT_DOUBLE_EQ(value[c], core->fit_state.pred_values(static_cast<i64>(c + 1))) << c;
+  EXPECT_NE(fit.json("TABLE_PREDICT_1:LABEL_1").find(R"({"LABEL_1":["1","2","4"]})"), std::string::npos);
+  EXPECT_NE(fit.json("TABLE_PREDICT_1:LABEL_2").find(R"({"LABEL_2":["1","3","2"]})"), std::string::npos);
 }
 
 // A fit on 1 and on 8 threads gives the same columns' values and variances,

@@ -637,6 +637,76 @@ TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
   expect_column_values_and_variances(s, ref, want);
 }
 
+// Transformed covariates (a power, and its zero power, the log): a cell at
+// x takes the values the design rows enter for a record at x, (x + c)^2 and
+// log(x + c) with c = 0; averaged, those at the variable's mean. A log at
+// x = 0 is out of its range: the cell takes 0 there and the warning counts
+// it. Checked against the dense REML maximum with columns 1, x^2 and log x.
+TEST(PredictionDesignTermsFit, TransformedCovariateCellsTakeTheirDesignValues) {
+  constexpr int n = 60, blocks = 6;
+  test::Portable_random rng{8088};
+  std::vector<double> y, x, blk, block(blocks);
+  for (double& b : block) b = 0.8 * rng.normal();
+  for (int r = 1; r <= n; ++r) {
+    x.push_back(0.5 + 0.25 * static_cast<double>((7 * r) % n));  // 0.5 to 15.25, each once
+    blk.push_back(1 + r % blocks);
+    y.push_back(3.0 + 0.8 * std::log(x.back()) - 0.01 * x.back() * x.back() +
+                block[static_cast<std::size_t>(r % blocks)] + 0.4 * rng.normal());
+  }
+  const std::vector<double> points = {2.0, 7.7, 20.0, 0.0};
+  Api_fit fit({{"y", y}, {"x", x}, {"blk", blk, blocks}});
+  fit.process(R"J({"response": "y", "fixed": "mu + pow(x,2,0) + pow(x,0)", "random": "blk"})J",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predtrans"})",
+              R"(, "predict": [{"classify": "x", "levels": [2, 7.7, 20, 0]},)"
+              R"( {"classify": "blk", "options": {"sed": true}}])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const std::string m = fit.messages();
+  EXPECT_TRUE(test::has_line(
+      m, "1invalid arguments to sqrt(), log(), exp() and/or inv() model terms have been given the result zero"))
+      << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Fit_state& s = core->fit_state;
+
+  const auto nr = static_cast<i64>(n);
+  Mat X(nr, 3);
+  std::vector<i64> level;
+  double mean = 0.0;
+  for (i64 r = 1; r <= nr; ++r) {
+    const double v = x[static_cast<std::size_t>(r - 1)];
+    X(r, 1) = 1.0;
+    X(r, 2) = v * v;
+    X(r, 3) = std::log(v);
+    level.push_back(idx(blk[static_cast<std::size_t>(r - 1)]));
+    mean += v / static_cast<double>(n);
+  }
+  const test::Reml_result ref = one_random_term_maximum(y, X, level, blocks, {0.6, 0.2});
+  const std::size_t w = 3 + blocks;
+  // The four points, then their sum; then each block at the mean of x.
+  std::vector<std::vector<double>> want;
+  std::vector<double> sum(w, 0.0);
+  for (const double v : points) {
+    std::vector<double> u(w, 0.0);
+    u[0] = 1.0;
+    u[1] = v * v;
+    u[2] = v > 0.0 ? std::log(v) : 0.0;
+    for (std::size_t q = 0; q < 3; ++q) sum[q] += u[q];
+    want.push_back(u);
+  }
+  want.push_back(sum);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<double> u(w, 0.0);
+    u[0] = 1.0;
+    u[1] = mean * mean;
+    u[2] = std::log(mean);
+    u[3 + b] = 1.0;
+    want.push_back(u);
+  }
+  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  expect_column_values_and_variances(s, ref, want);
+}
+
 // The distinct values of a dose as the levels of a factor: a cell at a dose
 // takes the level of the nearest dose (beyond the midpoint of two, the upper
 // one); the blocks' cells average over the doses. Checked against the dense

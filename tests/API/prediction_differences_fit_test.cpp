@@ -16,6 +16,7 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "split_plot.hpp"
 
 namespace tarvex {
 namespace {
@@ -66,6 +67,23 @@ void expect_relative(double got, double want, double tol, const std::string& wha
   EXPECT_NEAR(got, want, tol * std::max(1.0, std::abs(want))) << what;
 }
 
+// The three rows of a critical-value table: levels 5, 1 and 0.1 %, and the
+// Tukey and Bonferroni values to 0.01 (the library's table and search).
+void expect_critical_values(const std::vector<double>& level, const std::vector<double>& tukey,
+                            const std::vector<double>& bonferroni, const std::vector<double>& want_tukey,
+                            const std::vector<double>& want_bonferroni) {
+  const double want_level[3] = {5.0, 1.0, 0.1};
+  ASSERT_EQ(level.size(), 3u);
+  ASSERT_EQ(tukey.size(), 3u);
+  ASSERT_EQ(bonferroni.size(), 3u);
+  for (std::size_t q = 0; q < 3; ++q) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(level[q], want_level[q]);
+    EXPECT_NEAR(tukey[q], want_tukey[q], 0.01);
+    EXPECT_NEAR(bonferroni[q], want_bonferroni[q], 0.01);
+  }
+}
+
 TEST(PredictionDifferencesFit, TdiffWeightsAndContrastsOfABalancedTrialMatchClosedForms) {
   const Rcb d = simulate();
   ASSERT_GT(d.msb, d.mse);  // a positive block variance, away from its bound
@@ -113,17 +131,8 @@ TEST(PredictionDifferencesFit, TdiffWeightsAndContrastsOfABalancedTrialMatchClos
   const std::vector<double> tukey = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:TUKEY");
   const std::vector<double> bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:BONFERRONI");
   ASSERT_EQ(ddf.size(), 3u) << fit.json("TABLE_PREDICT_TDIFF_CRITICAL1_1");
-  ASSERT_EQ(tukey.size(), 3u);
-  ASSERT_EQ(bonferroni.size(), 3u);
-  const double want_level[3] = {5.0, 1.0, 0.1};
-  const double want_tukey[3] = {3.245105, 4.065599, 5.258814};
-  const double want_bonferroni[3] = {3.036283, 3.821973, 4.973668};
-  for (std::size_t q = 0; q < 3; ++q) {
-    EXPECT_NEAR(ddf[q], 15.0, 0.01);
-    EXPECT_EQ(level[q], want_level[q]);
-    EXPECT_NEAR(tukey[q], want_tukey[q], 0.01) << q;
-    EXPECT_NEAR(bonferroni[q], want_bonferroni[q], 0.01) << q;
-  }
+  for (std::size_t q = 0; q < 3; ++q) EXPECT_NEAR(ddf[q], 15.0, 0.01);
+  expect_critical_values(level, tukey, bonferroni, {3.245105, 4.065599, 5.258814}, {3.036283, 3.821973, 4.973668});
   EXPECT_NE(fit.json("TABLE_PREDICT_TDIFF_CRITICAL1_1:FACTOR").find("\"trt\""), std::string::npos);
   // The footnote gives the DDF, not the number of the term.
   const std::string notes = fit.json("TABLE_PREDICT_TDIFF_1:FOOTNOTES");
@@ -233,6 +242,85 @@ TEST(PredictionDifferencesFit, AnUnbalancedTrialMatchesEmmeans) {
     expect_relative(est[h], con_est[h], 1e-6, "contrast " + std::to_string(h));
     expect_relative(cse[h], con_se[h], 1e-6, "contrast se " + std::to_string(h));
   }
+}
+
+// The first number of a footnote that ends in `tail`, and the text after
+// the tail up to the closing quote; NaN when no footnote does.
+double footnote_number(const std::string& notes, const std::string& tail, std::string* after = nullptr) {
+  const std::size_t at = notes.find(tail);
+  if (at == std::string::npos) return std::nan("");
+  std::size_t start = notes.rfind('"', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  if (after != nullptr) *after = notes.substr(at + tail.size(), notes.find('"', at) - at - tail.size());
+  return std::strtod(notes.c_str() + start, nullptr);
+}
+
+// A split plot (6 blocks, A on whole plots, B on subplots): in the A x B
+// table, pairs at the same level of A are referred to the subplot
+// stratum's DF, all others to Satterthwaite's combination of the two
+// strata. With the whole-plot and subplot mean squares E_w (10 DF) and E_s
+// (45 DF) of the analysis of variance and b = 4 levels of B:
+// G = ((b - 1) E_s + E_w)^2 / (((b - 1) E_s)^2 / 45 + E_w^2 / 10). The fit's
+// strata come from the inverse AI matrix (within 0.5 % of the mean squares
+// here), so G is checked to 1 %, and the critical values at G (20.06)
+// against R:
+// qt(1 - alpha / (2 * 66), G) for the 66 pairs of 12 means, and
+// qtukey(1 - alpha / 2, 12, G) / sqrt(2). A table whose first factor has no
+// DDF (a random term) gets no combined DF.
+TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
+  const test::Split_plot d = test::balanced_split_plot();
+  const test::Split_plot_mean_squares ms = test::split_plot_mean_squares(d);
+  ASSERT_GT(ms.whole_plot, ms.subplot);
+  const double x = 3.0 * ms.subplot;
+  const double want_g = (x + ms.whole_plot) * (x + ms.whole_plot) /
+                        (x * x / 45.0 + ms.whole_plot * ms.whole_plot / 10.0);
+
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block", "wp"]}})",
+              test::fit_options(30, "preddiff_strata"),
+              R"(, "wald": {"den_df": "algebraic"}, "predict": [{"classify": "A:B", "options": {"tdiff": true}},)"
+              R"( {"classify": "block:B", "options": {"tdiff": true}}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+
+  // Both factors' own critical values, at DDF 10 and 45 (the algebraic
+  // route's, which are the strata's DF on this balanced layout).
+  const std::vector<double> ddf = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:DDF");
+  ASSERT_EQ(ddf.size(), 6u) << fit.json("TABLE_PREDICT_TDIFF_CRITICAL1_1");
+  for (std::size_t q = 0; q < 3; ++q) {
+    EXPECT_NEAR(ddf[q], 10.0, 1e-3) << q;
+    EXPECT_NEAR(ddf[q + 3], 45.0, 1e-3) << q;
+  }
+  // The combined DF from the fit's own strata, by the formula above.
+  const std::vector<double> sdf = fit.real_output("TABLE_STRATVAR:DF");
+  const std::vector<double> svar = fit.real_output("TABLE_STRATVAR:VAR");
+  ASSERT_EQ(sdf.size(), 3u);
+  ASSERT_EQ(svar.size(), 3u);
+  const double xs = 3.0 * svar[2];
+  const double g = (xs + svar[1]) * (xs + svar[1]) / (xs * xs / sdf[2] + svar[1] * svar[1] / sdf[1]);
+  EXPECT_NEAR(g, want_g, 0.01 * want_g);
+
+  const std::vector<double> level = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL2_1:LEVEL");
+  const std::vector<double> tukey = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL2_1:TUKEY");
+  const std::vector<double> bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL2_1:BONFERRONI");
+  ASSERT_EQ(level.size(), 3u) << fit.json("TABLE_PREDICT_TDIFF_CRITICAL2_1");
+  // R: G <- 20.0627642504; a <- c(0.05, 0.01, 0.001)
+  //    qtukey(1 - a / 2, 12, G) / sqrt(2); qt(1 - a / (2 * 66), G)
+  expect_critical_values(level, tukey, bonferroni, {4.011148316, 4.761644608, 5.824750155},
+                         {3.966180042, 4.654705731, 5.661559472});
+  const std::string notes = fit.json("TABLE_PREDICT_TDIFF_CRITICAL2_1:FOOTNOTES");
+  std::string same;
+  EXPECT_NEAR(footnote_number(notes, " denominator degrees of freedom for contrasts with same ", &same), sdf[2], 0.051)
+      << notes;
+  EXPECT_EQ(same, "A") << notes;
+  EXPECT_NEAR(footnote_number(notes, " denominator degrees of freedom for all other contrasts"), g, 0.051) << notes;
+
+  // Blocks are random: no DDF for the first factor, so only B's critical
+  // values and no combined DF.
+  EXPECT_EQ(fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_2:DDF").size(), 3u);
+  EXPECT_EQ(fit.json("TABLE_PREDICT_TDIFF_CRITICAL2_2").find("TUKEY"), std::string::npos);
 }
 
 // Contrasts that do not fit the statement's table are refused with a

@@ -34,18 +34,7 @@ using i64 = std::int64_t;
 // variance 2.25, whole-plot variance 1, residual variance 0.64.
 using test::Split_plot;
 
-Split_plot split_plot() {
-  return test::split_plot({.seed = 90210,
-                           .mean = 20.0,
-                           .a_effects = {0.0, 1.5, 2.5},
-                           .b_effects = {0.0, 0.8, -0.4, 1.2},
-                           .interaction_a = 2,
-                           .interaction_b = 3,
-                           .interaction = 1.0,
-                           .block_sd = 1.5,
-                           .whole_plot_sd = 1.0,
-                           .residual_sd = 0.8});
-}
+Split_plot split_plot() { return test::balanced_split_plot(); }
 
 const char* const split_plot_model =
     R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
@@ -272,28 +261,8 @@ TEST(WaldTestsFit, NumericalRouteTestsTermsInTheFittedModel) {
 // parameters are those of its convergence test, hence the tolerances.
 TEST(WaldTestsFit, SplitPlotStrataAreTheMeanSquaresOfBlocksWholePlotsAndSubplots) {
   const Split_plot d = split_plot();
-  double grand = 0.0, bm[6] = {}, am[3] = {}, wm[6][3] = {}, cm[3][4] = {};
-  for (std::size_t r = 0; r < d.y.size(); ++r) {
-    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
-    grand += d.y[r] / 72.0;
-    bm[k] += d.y[r] / 12.0;
-    am[i] += d.y[r] / 24.0;
-    wm[k][i] += d.y[r] / 4.0;
-    cm[i][j] += d.y[r] / 6.0;
-  }
-  double ms_block = 0.0, ms_wp = 0.0, ms_sub = 0.0;
-  for (int k = 0; k < 6; ++k) {
-    ms_block += 12.0 * (bm[k] - grand) * (bm[k] - grand) / 5.0;
-    for (int i = 0; i < 3; ++i) {
-      const double e = wm[k][i] - bm[k] - am[i] + grand;
-      ms_wp += 4.0 * e * e / 10.0;
-    }
-  }
-  for (std::size_t r = 0; r < d.y.size(); ++r) {
-    const int k = int(d.block[r]) - 1, i = int(d.a[r]) - 1, j = int(d.b[r]) - 1;
-    const double e = d.y[r] - wm[k][i] - cm[i][j] + am[i];
-    ms_sub += e * e / 45.0;
-  }
+  const test::Split_plot_mean_squares ms = test::split_plot_mean_squares(d);
+  const double ms_block = ms.block, ms_wp = ms.whole_plot, ms_sub = ms.subplot;
   ASSERT_GT(ms_block, ms_wp);
   ASSERT_GT(ms_wp, ms_sub);
   Api_fit fit = split_plot_fit(d);

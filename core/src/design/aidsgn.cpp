@@ -17,6 +17,7 @@
 
 #include "alloc_utils.hpp"
 #include "design/bisquare.hpp"
+#include "design/covariate_transforms.hpp"
 #include "design/design.hpp"
 #include "design/design_term_names.hpp"
 #include "design/subsetfac.hpp"
@@ -61,7 +62,6 @@ constexpr std::int64_t code_grr = -38;
 constexpr std::int64_t code_snp = -39;
 constexpr std::int64_t code_half_sib = -42;
 constexpr std::int64_t code_ref_condition = -44;
-constexpr double two_pi = 6.283185308;
 
 bool is_missing(double x) { return x == missing_value; }
 
@@ -74,30 +74,8 @@ bool is_stored_basis(std::int64_t code) {
   return code == -3 || code == -5 || code == -7 || code == code_dev || code == -13 || code == -24 || code == -34;
 }
 
-// The transformation of codes -16 .. -23 of value x with constant c; false
-// when the result is out of range (a missing value).
-bool transform(std::int64_t code, double x, double c, double& out) {
-  const double v = x + c;
-  switch (code) {
-    case code_sin: out = std::sin(x * two_pi / c); return true;
-    case code_cos: out = std::cos(x * two_pi / c); return true;
-    case code_sqr: if (v < 0.0) return false; out = std::sqrt(v); return true;
-    case code_exp: if (std::abs(v) > 35.0) return false; out = std::exp(v); return true;
-    case code_inv: if (v == 0.0) return false; out = 1.0 / v; return true;
-    case code_log: if (v <= 0.0) return false; out = std::log(v); return true;
-    case code_agt: out = x > c ? 1.0 : 0.0; return true;
-    case code_alt: out = x < c ? 1.0 : 0.0; return true;
-    default: out = x; return true;
-  }
-}
-
-// The power rule: exponent code p (1000 × the exponent).
-double power_of(double v, std::int64_t p) {
-  if (p == 1000) return v;
-  if (p == 2000) return v * v;
-  if (p == 3000) return v * v * v;
-  return static_cast<double>(std::pow(static_cast<float>(v), static_cast<float>(p) * 0.001f));
-}
+using covariate_transform::power_of;
+using covariate_transform::transform;
 
 struct Recorder {
   std::int64_t count = 0;
@@ -387,15 +365,11 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
     for (std::int64_t j = 1; j <= size; ++j) {
       const double x = data(c3 + j);
       if (is_missing(x)) continue;
-      const double v = x + konst;
-      if (c4 == 1000 || c4 == 2000 || c4 == 3000) {
-        add(power_of(v, c4), j, offset);
-      } else if (v < 1e-9) {
-        pow_count_ += 1;
-      } else if (c4 == -1000) {
-        add(1.0 / v, j, offset);
+      double out = 0.0;
+      if (covariate_transform::pow_entry(x, konst, c4, out)) {
+        add(out, j, offset);
       } else {
-        add(power_of(v, c4), j, offset);
+        pow_count_ += 1;
       }
     }
     return true;

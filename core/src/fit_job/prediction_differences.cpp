@@ -82,6 +82,32 @@ double wald_term_ddf(const Output_table_store& store, std::string_view name) {
   return 0.0;
 }
 
+std::vector<Error_stratum> error_strata(const Output_table_store& store) {
+  std::vector<Error_stratum> out;
+  const i64 id = otst_find_table(store, tn_stratvar);
+  if (id == 0) return out;
+  const Output_table& t = store.table(id);
+  const i64 c_df = cit_find_column(t.cinfo, "DF"), c_var = cit_find_column(t.cinfo, "VAR");
+  if (c_df == 0 || c_var == 0) return out;
+  const i64 pd = t.cinfo.columns(c_df).pos, pv = t.cinfo.columns(c_var).pos;
+  for (i64 r = 1; r <= t.nrows; ++r) out.push_back({.df = ott_real_entry(t, pd, r), .variance = ott_real_entry(t, pv, r)});
+  return out;
+}
+
+double combined_ddf(const Error_stratum& g1, i64 levels1, const Error_stratum& g2, i64 levels2, int& chosen) {
+  // Satterthwaite's DF of a difference whose variance is X + V of the two
+  // strata, X being (levels - 1) times the variance of the stratum with
+  // more DF.
+  if (g1.df < g2.df) {
+    chosen = 1;
+    const double x = static_cast<double>(levels2 - 1) * g2.variance;
+    return (x + g1.variance) * (x + g1.variance) / (x * x / g2.df + g1.variance * g1.variance / g1.df);
+  }
+  chosen = 2;
+  const double x = static_cast<double>(levels1 - 1) * g1.variance;
+  return (x + g2.variance) * (x + g2.variance) / (x * x / g1.df + g2.variance * g2.variance / g2.df);
+}
+
 void l_tdiff(Error_handler& errh, Output_table_store& store, const Statement_predictions& pv, i64 ip,
              bool estimable_only, std::string_view fmt, const Tdiff_terms& terms) {
   Frame frame(errh, "L_TDIFF");
@@ -100,9 +126,7 @@ void l_tdiff(Error_handler& errh, Output_table_store& store, const Statement_pre
   ott_add_title(*t, errh, "Predicted values with t statistics");
   if (errh.terminate) return;
 
-  // Critical values for each classify factor whose term has a DDF. The
-  // combined DDF of a two-way table in two error strata needs the strata's
-  // degrees of freedom, which these fits do not form, so no second table.
+  // Critical values for each classify factor whose term has a DDF.
   const bool critical = terms.ddf1 > 0.0 || terms.ddf2 > 0.0;
   if (critical) {
     Output_table* c = new_table(errh, store, index_ctag("TABLE_PREDICT_TDIFF_CRITICAL1", ip), 6);
@@ -124,6 +148,44 @@ void l_tdiff(Error_handler& errh, Output_table_store& store, const Statement_pre
     }
     ott_resize(*c, errh);
     if (errh.terminate) return;
+  }
+  // A two-way table whose factors' terms both have a DDF, in a fit that
+  // formed error strata: each term takes the first stratum whose DF is its
+  // DDF (within 0.01), else the first stratum, and the pairs at different
+  // levels of both factors are referred to the combined DF. With one of the
+  // two terms missing there is no level count and no stratum for it, so no
+  // combined DF is formed.
+  if (terms.ddf1 > 0.0 && terms.ddf2 > 0.0 && terms.levels1 >= 1 && terms.levels2 >= 1 && !terms.strata.empty() &&
+      terms.strata.front().df > 0.0) {
+    const auto stratum_of = [&](double ddf) {
+      for (const Error_stratum& g : terms.strata)
+        if (std::abs(g.df - ddf) < static_cast<double>(0.01f)) return g;
+      return terms.strata.front();
+    };
+    const Error_stratum g1 = stratum_of(terms.ddf1), g2 = stratum_of(terms.ddf2);
+    int chosen = 0;
+    const double g = combined_ddf(g1, terms.levels1, g2, terms.levels2, chosen);
+    if (std::isfinite(g) && g > 0.0) {
+      Output_table* c = new_table(errh, store, index_ctag("TABLE_PREDICT_TDIFF_CRITICAL2", ip), 3);
+      if (c == nullptr) return;
+      ott_add_column(*c, errh, ot_col_type_real, "LEVEL", {.name = "Level (%)", .fmt = "f3.1"});
+      ott_add_column(*c, errh, ot_col_type_real, "TUKEY", {.name = "Tukey (Two Sided)", .fmt = "f5.2"});
+      ott_add_column(*c, errh, ot_col_type_real, "BONFERRONI", {.name = "Bonferroni (Two Sided)", .fmt = "f5.2"});
+      if (errh.terminate) return;
+      for (std::int32_t level = 1; level <= 3; ++level) {
+        ott_next_row(*c, errh);
+        ott_set_real_values(*c, errh, critical_levels[level - 1], tukey(level, n, g), bfcv(level, n, g));
+        if (errh.terminate) return;
+      }
+      const double other = chosen == 1 ? g2.df : g1.df;
+      ott_add_footnote(*c, errh,
+                       fformat("(F0.1)", {other}) + " denominator degrees of freedom for contrasts with same " +
+                           (chosen == 1 ? terms.name1 : terms.name2),
+                       foot_info);
+      ott_add_footnote(*c, errh, fformat("(F0.1)", {g}) + " denominator degrees of freedom for all other contrasts",
+                       foot_info);
+      if (errh.terminate) return;
+    }
   }
 
   // t statistics, packed by rows: each prediction's value, then its t with

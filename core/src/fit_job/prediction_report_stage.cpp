@@ -22,6 +22,7 @@
 #include "fit_job/prediction_listing.hpp"
 #include "fit_job/prediction_margins.hpp"
 #include "iteration/fit_state_type.hpp"
+#include "predictions/cell_odometer.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/solution_labels.hpp"
@@ -69,8 +70,8 @@ std::string factor_name(const Factor_tables& t, i64 f) {
   return trimmed(t.facnam.a(f));
 }
 
-// The classified base factors of statement ip in its order, as the design
-// stepped them.
+// The classified base factors of statement ip in its order (the factors of
+// its labels, parallel ones included).
 std::vector<i64> table_dimensions(const Prediction_requests& r, i64 ip) {
   const i64 ipoff = ip * r.nbasef;
   std::vector<i64> dims;
@@ -206,8 +207,9 @@ struct Report_run {
 i64 Report_run::statement(i64 ip, i64 p) {
   const i64 ipoff = ip * r.nbasef;
   const std::vector<i64> dims = table_dimensions(r, ip);
-  i64 cells = 1;
-  for (const i64 m : dims) cells *= r.pftab(pft_count, ipoff + m);  // bounded by the design
+  // The cells as the design formed them (parallel factors step together).
+  Cell_odometer od = cell_odometer(r, ip);
+  i64 cells = od.cells();  // bounded by the design
   // Rows per cell: one per response when the factor over them is neither
   // classified nor averaged; `cells` counts the rows.
   i64 keyless = 0;
@@ -272,7 +274,6 @@ i64 Report_run::statement(i64 ip, i64 p) {
   if (errh.terminate) return -1;
 
   // Rows, cell by cell.
-  std::vector<i64> counter(dims.size(), 0);
   i64 rows = 0, negative = 0;
   double sum_variance = 0.0;
   for (i64 c = 1; c <= cells; ++c) {
@@ -282,7 +283,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
       ott_next_row(t, errh);
       for (const i64 q : labelled) {
         const i64 col = ipoff + dims[static_cast<std::size_t>(q)];
-        const i64 at = r.pftab(pft_key, col) + counter[static_cast<std::size_t>(q)];
+        const i64 at = r.pftab(pft_key, col) + od.position(dims[static_cast<std::size_t>(q)]);
         const double a = at >= 1 && at <= r.pvals.ubound() ? r.pvals(at) : missing_value;
         ott_set_string_values(t, errh, label(r.pftab(pft_factor, col), a));
       }
@@ -303,10 +304,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
       sum_variance += v;
     }
     if (c % per_cell != 0) continue;
-    for (std::size_t q = dims.size(); q-- > 0;) {
-      if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
-      counter[q] = 0;
-    }
+    od.advance();
   }
 
   // Differences.
@@ -733,19 +731,29 @@ bool Report_run::fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 li
 }
 
 // The DDF of the terms of the statement's first two classify factors, as
-// the Wald table gives them.
+// the Wald table gives them, their numbers of levels and the fit's error
+// strata.
 Tdiff_terms Report_run::tdiff_terms(i64 ip) const {
   const std::vector<i64> dims = table_dimensions(r, ip);
   Tdiff_terms t;
   const i64 ipoff = ip * r.nbasef;
+  const auto levels = [&](i64 f) {
+    const Factor_tables& x = core.factors;
+    return f >= 1 && f <= x.nfact && f <= x.flevel.ubound() ? x.flevel(f) : 0;
+  };
   if (!dims.empty()) {
-    t.name1 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[0]));
+    const i64 f = r.pftab(pft_factor, ipoff + dims[0]);
+    t.name1 = factor_name(core.factors, f);
     t.ddf1 = wald_term_ddf(store, t.name1);
+    t.levels1 = levels(f);
   }
   if (dims.size() >= 2) {
-    t.name2 = factor_name(core.factors, r.pftab(pft_factor, ipoff + dims[1]));
+    const i64 f = r.pftab(pft_factor, ipoff + dims[1]);
+    t.name2 = factor_name(core.factors, f);
     t.ddf2 = wald_term_ddf(store, t.name2);
+    t.levels2 = levels(f);
   }
+  t.strata = error_strata(store);
   return t;
 }
 

@@ -9,8 +9,10 @@
 #include <map>
 #include <vector>
 
+#include "design/covariate_transforms.hpp"
 #include "design/subsetfac.hpp"
 #include "predictions/association.hpp"
+#include "predictions/cell_odometer.hpp"
 #include "predictions/present_table.hpp"
 #include "to_string_utilities.hpp"
 
@@ -32,6 +34,22 @@ constexpr i64 code_legendre = -13;            // Legendre polynomials of a varia
 constexpr i64 code_distinct = -5;             // the distinct values of a variable as the levels of a factor
 
 bool is_polynomial(i64 code) { return code == code_polynomial || code == code_legendre; }
+// Kinds of model term whose cell coefficients are defined but not formed in
+// this build (value maps, markers, bisquare bases, family maps, subsets by
+// level): a statement over them stops the job naming the term. Any other
+// kind not formed here has no coefficients at all, and its statement is
+// left out with a warning while the fit goes on.
+bool has_unformed_rule(i64 code) {
+  return code == -25 || code == -26 || code == -27 || code == -31 || code == fcode_fam || code == -35 ||
+         code == fcode_group || code == -38 || code == -39;
+}
+// A transformed covariate: one equation, the transformation of its
+// variable's value.
+bool is_transformed(const Factor_tables& t, i64 f) {
+  const i64 c = t.inter(1, f);
+  return (covariate_transform::is_transform(c) || c == covariate_transform::code_pow) && t.nlev(f) == 1 &&
+         t.flevel(f) == 1;
+}
 // A factor read through the levels of a base factor: a contrast covariate
 // (one value per base level), a subset of the base levels, or groups of
 // them; its values are held in the known-matrix store.
@@ -81,6 +99,21 @@ struct Design_run {
   // Set by components(): the term has equations past those of its design
   // rows.
   bool trailing_equations = false;
+  // Set by components(): the components of a kind without coefficients.
+  std::vector<i64> no_rule;
+  // The warning that leaves statement ip out for component f of model term
+  // i, a kind without coefficients.
+  void abandon_for_kind(i64 ip, i64 i, i64 f) {
+    const auto text = [](i64 v) { return std::to_string(v); };
+    abandoned = {"aborting predict statement " + text(ip),
+                 "factor: " + name_of(t(), f) + ", number of levels: " + text(t().nlev(f)) + ", iterm: " + text(f) +
+                     ", tyfact: " + text(i <= in.random.ubound() ? in.random(i) : 0) + ", nlev: " + text(t().flevel(f)) +
+                     ", inter: " + text(t().inter(1, f)) + " " + text(t().inter(2, f)) + " " + text(t().inter(3, f)) +
+                     " " + text(t().inter(4, f))};
+  }
+  // Transformed covariates whose value at a cell was out of their range
+  // (taken as 0).
+  i64 invalid_transforms = 0;
 
   const Factor_tables& t() const { return in.factors; }
 
@@ -125,9 +158,15 @@ struct Design_run {
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
                         t().inter(3, f) >= 0 &&
                         (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
-    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived) {
-      d.unsupported = "model terms of the kind of " + name_of(t(), f);
-      return false;
+    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived &&
+        !is_transformed(t(), f)) {
+      if (has_unformed_rule(c)) {
+        d.unsupported = "model terms of the kind of " + name_of(t(), f);
+        return false;
+      }
+      // No coefficients: the cell loop leaves the statement out, unless the
+      // term is left out as random anyway.
+      no_rule.push_back(f);
     }
     out.push_back(f);
     return true;
@@ -356,6 +395,19 @@ struct Design_run {
     return best;
   }
 
+  // The mean of the data variable of factor f; false (with the reason in
+  // d.unsupported) when the summary does not hold it.
+  bool variable_mean(i64 f, double& mean) {
+    const i64 field = t().inter(3, f) + 1;
+    const Array2<double>* cs = in.column_summary;
+    if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
+      d.unsupported = "the mean of " + name_of(t(), f);
+      return false;
+    }
+    mean = (*cs)(2, field);
+    return true;
+  }
+
   // The mean of the basis rows of spline factor f over its design points.
   bool spline_rows_mean(i64 f, Contribution& part) {
     const i64 n = t().inter(4, f);
@@ -448,6 +500,7 @@ struct Design_run {
       }
       std::vector<i64> comps;
       trailing_equations = false;
+      no_rule.clear();
       if (!components(factor, comps, 0)) return false;
       std::vector<Contribution> parts;
       bool ignored = false;
@@ -464,6 +517,20 @@ struct Design_run {
           continue;
         }
         const i64 k = base_of(f);
+        const bool without_rule = std::find(no_rule.begin(), no_rule.end(), f) != no_rule.end();
+        if (k == 0 && without_rule) {
+          // A factor the base-factor walk left without a base ("is ignored
+          // for prediction") is never classified: a random term over it
+          // that the statement does not use is left out as any random term
+          // outside the fixed terms; otherwise the statement cannot be formed.
+          const i64 mode = r.nptabl(npt_random, ip);
+          if (random && !used && (mode == -1 || mode == 1)) {
+            ignored = true;
+            break;
+          }
+          abandon_for_kind(ip, i, f);
+          return true;
+        }
         if (k == 0) {
           d.unsupported = "a term without a base factor (" + name_of(t(), f) + ")";
           return false;
@@ -482,6 +549,14 @@ struct Design_run {
           d.unsupported = "a classify set naming " + name_of(t(), named) + " rather than the factor it is read from (" +
                           name_of(t(), r.pftab(pft_factor, k)) + ")";
           return false;
+        }
+        if (without_rule) {
+          if (x == missing_value && !own_weights && left_out_as_random(random, used, ip, k)) {
+            ignored = true;
+            break;
+          }
+          abandon_for_kind(ip, i, f);
+          return true;
         }
         const bool at_level = t().inter(1, f) == code_at_level;
         // The levels of the factor an at-level term is taken from.
@@ -563,13 +638,8 @@ struct Design_run {
               ignored = true;
               break;
             }
-            const i64 field = t().inter(3, f) + 1;
-            const Array2<double>* cs = in.column_summary;
-            if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
-              d.unsupported = "the mean of " + name_of(t(), f);
-              return false;
-            }
-            if (!spline_row(f, (*cs)(2, field), part)) return false;
+            double mean = 0.0;
+            if (!variable_mean(f, mean) || !spline_row(f, mean, part)) return false;
           } else if (!spline_rows_mean(f, part)) {
             return false;
           }
@@ -609,6 +679,30 @@ struct Design_run {
             for (i64 j = 1; j <= n; ++j) derived_at(f, *v, j, 1.0 / static_cast<double>(n), part);
           }
           merge(part);
+          parts.push_back(std::move(part));
+          continue;
+        }
+        if (is_transformed(t(), f)) {
+          // The value the design rows enter for a record at the cell's
+          // value of the variable; averaged, at the variable's mean.
+          double at_x = x;
+          if (x == missing_value) {
+            if (!own_weights && left_out_as_random(random, used, ip, k)) {
+              ignored = true;
+              break;
+            }
+            if (!variable_mean(f, at_x)) return false;
+          }
+          const i64 code = t().inter(1, f);
+          double v = 0.0;
+          const bool valid = code == covariate_transform::code_pow
+                                 ? covariate_transform::pow_entry(at_x, t().faconst(f), t().inter(4, f), v)
+                                 : covariate_transform::transform(code, at_x, t().faconst(f), v);
+          if (!valid) {
+            ++invalid_transforms;
+            v = 0.0;
+          }
+          if (v != 0.0) part.emplace_back(1, v);
           parts.push_back(std::move(part));
           continue;
         }
@@ -663,13 +757,9 @@ struct Design_run {
             for (i64 j = 1; j <= L; ++j) part.emplace_back(j, 1.0 / static_cast<double>(L));
           }
         } else {
-          const i64 field = t().inter(3, f) + 1;
-          const Array2<double>* cs = in.column_summary;
-          if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
-            d.unsupported = "the mean of " + name_of(t(), f);
-            return false;
-          }
-          part.emplace_back(1, (*cs)(2, field) - t().faconst(f));
+          double mean = 0.0;
+          if (!variable_mean(f, mean)) return false;
+          part.emplace_back(1, mean - t().faconst(f));
         }
         parts.push_back(std::move(part));
       }
@@ -825,16 +915,13 @@ void weights_length_notices(Error_handler& errh, const Factor_tables& t, const P
   }
 }
 
-// The factors that follow the first of statement ip's parallel list (empty
-// without one). False when the lists differ in length: the statement is
+// False when the factors parallel to the first of statement ip's parallel
+// list (`followers`) have lists of other lengths than it: the statement is
 // then left out with a warning naming each list's length.
 bool parallel_lists(Error_handler& errh, const Factor_tables& t, const Prediction_requests& r, i64 ip,
-                    std::vector<i64>& followers) {
-  followers.clear();
+                    const std::vector<i64>& followers) {
   const i64 ipoff = ip * r.nbasef, first = r.nptabl(npt_parallel_first, ip);
-  if (first < 1 || first > r.nbasef) return true;
-  for (i64 k = 1; k <= r.nbasef; ++k)
-    if (k != first && r.pftab(pft_parallel, ipoff + k) < 0) followers.push_back(k);
+  if (first < 1 || first > r.nbasef || followers.empty()) return true;
   const i64 length = r.pftab(pft_count, ipoff + first);
   i64 other = length;
   for (const i64 k : followers)
@@ -949,27 +1036,21 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     } else {
       pres.cells.push_back(Present_cell{.levels = {}, .index = 0, .weight = 1.0});
     }
-    // Factors parallel to the first of a parallel list take their values
-    // at its counter: every list must be as long as the first.
-    std::vector<i64> followers;
-    if (!parallel_lists(errh, in.factors, r, ip, followers)) {
+    // The classified base factors, in the statement's order, stepped as the
+    // report labels the rows; the present ones are stepped through the
+    // present cells. Factors parallel to the first of a parallel list take
+    // their values at its counter: every list must be as long as the first.
+    Cell_odometer od = cell_odometer(r, ip, is_present);
+    if (!parallel_lists(errh, in.factors, r, ip, od.followers)) {
       r.nptabl(npt_status, ip) = statement_skipped;
       continue;
     }
-    // The classified base factors, in the statement's order; the present
-    // ones are stepped through the present cells.
-    std::vector<i64> dims;
-    for (i64 s = 1; s <= r.nbasef; ++s) {
-      const i64 m = r.pftab(pft_order, ipoff + s);
-      if (m >= 1 && m <= r.nbasef && r.pftab(pft_factor, ipoff + m) > 0 && r.pftab(pft_count, ipoff + m) >= 1 &&
-          !is_present(m) && std::find(followers.begin(), followers.end(), m) == followers.end() &&
-          std::find(dims.begin(), dims.end(), m) == dims.end())
-        dims.push_back(m);
-    }
-    const i64 leader = followers.empty() ? 0 : r.nptabl(npt_parallel_first, ip);
+    const std::vector<i64>& dims = od.dims;
+    const std::vector<i64>& followers = od.followers;
+    const i64 leader = od.leader;
     i64 cells = 1;
-    for (const i64 m : dims)
-      if (__builtin_mul_overflow(cells, r.pftab(pft_count, ipoff + m), &cells) || cells > most_cells) {
+    for (const i64 count : od.counts)
+      if (__builtin_mul_overflow(cells, count, &cells) || cells > most_cells) {
         d.unsupported = "a table of more than " + std::to_string(most_cells) + " cells";
         return;
       }
@@ -1021,7 +1102,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         }
         return true;
       };
-      std::vector<i64> counter(dims.size(), 0);
+      od.counter.assign(dims.size(), 0);
       for (i64 c = 1; c <= cells; ++c) {
         const i64 copy = (c - 1) % copies + 1;
         if (copy > 1) {
@@ -1043,7 +1124,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
         for (std::size_t q = 0; q < dims.size(); ++q) {
           const i64 col = ipoff + dims[q];
           const i64 key = r.pftab(pft_key, dims[q]);
-          const i64 at = r.pftab(pft_key, col) + counter[q];
+          const i64 at = r.pftab(pft_key, col) + od.counter[q];
           if (key < 0 || static_cast<std::size_t>(key) >= value.size() || at < 1 || at > r.pvals.ubound()) {
             d.unsupported = "prediction values outside their table";
             return;
@@ -1051,7 +1132,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
           value[static_cast<std::size_t>(key)] = r.pvals(at);
           if (dims[q] != leader) continue;
           for (const i64 k : followers) {
-            const i64 fkey = r.pftab(pft_key, k), fat = r.pftab(pft_key, ipoff + k) + counter[q];
+            const i64 fkey = r.pftab(pft_key, k), fat = r.pftab(pft_key, ipoff + k) + od.counter[q];
             if (fkey < 0 || static_cast<std::size_t>(fkey) >= value.size() || fat < 1 || fat > r.pvals.ubound()) {
               d.unsupported = "prediction values outside their table";
               return;
@@ -1059,10 +1140,7 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
             value[static_cast<std::size_t>(fkey)] = r.pvals(fat);
           }
         }
-        for (std::size_t q = dims.size(); q-- > 0;) {
-          if (++counter[q] < r.pftab(pft_count, ipoff + dims[q])) break;
-          counter[q] = 0;
-        }
+        od.advance();
         if (!cell_column(c)) return;
         if (!run.abandoned.empty()) break;
       }
@@ -1126,6 +1204,11 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     }
     r.nptabl(npt_debug, ip) = d.count;
   }
+  if (run.invalid_transforms > 0)
+    eht_add(errh, {.message = std::to_string(run.invalid_transforms) +
+                              "invalid arguments to sqrt(), log(), exp() and/or inv() model terms have been given the "
+                              "result zero",
+                   .etype = etype_warning});
   if (!d.columns.try_allocate(1, 2, 1, std::max<i64>(d.count, 1), 0)) {
     eht_add_alloc_fail(errh, d.count);
     return;

@@ -15,15 +15,21 @@
 // factors on a relationship matrix read from a file, cubic smoothing
 // splines, orthogonal and Legendre polynomials (a statement that would
 // average one is left out with a warning), factors of a variable's distinct
-// values and overlay (and) terms, with the overall column of a statement
-// whose columns stand alone. A statement with present factors averages
+// values, overlay (and) terms and transformed covariates (pow, and the log
+// that pow with exponent 0 becomes: the value the design rows enter at the
+// cell's value, or at the variable's mean when averaged; a value outside
+// the transformation's range counts as 0 and is warned of), with the overall
+// column of a statement whose columns stand alone. A statement with present factors averages
 // only over the combinations of them that the data hold, equally or with
 // the user's present weights (see present_table.hpp); associated (nested)
 // factors are averaged within the levels that hold them (association.hpp);
 // parallel factors take their values together; averaging weights that do
 // not sum to one scale the terms that do not average over their factor. A
-// statement that needs anything else (a cross association, other model
-// functions) is refused by name before any column is formed. The factor over
+// term of a kind that has no cell coefficients at all (dev, uni, vect, ...)
+// leaves out the statements that need it, with a warning naming the term.
+// A statement that needs anything else (a cross association, model
+// functions whose coefficients are not formed here) is refused by name
+// before any column is formed. The factor over
 // the responses of a multi-response fit has no data key: its value is entry
 // 0 of a cell's values, innermost in the cells.
 #pragma once

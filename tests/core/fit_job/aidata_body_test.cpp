@@ -113,9 +113,11 @@ TEST(AidataBody, MissingJobNodesCloseTheJobBeforeAnyStage) {
 
 TEST(AidataBody, StopsCleanlyAtTheFirstStageNotBuilt) {
   Job_run r;
-  run_job(r, "{" + std::string(trial_dataset) + R"(,
-                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["units"]}},
-                 "predict": [{"classify": "mu"}],
+  // x as a factor of 3 levels, grouped by G: classifying the grouping
+  // itself is a prediction design this build does not form.
+  run_job(r, R"({"dataset": {"name": "trial", "variables": [{"name": "y"}, {"name": "x", "number_of_levels": 3}]},
+                 "model": {"response": "y", "fixed": {"terms": ["mu", "x"]}},
+                 "contrast": "!GRO G x 1 1 2", "predict": [{"classify": "G"}],
                  "options": {"maxiterations": 30}})");
   EXPECT_TRUE(stopped_at_unbuilt_stage(r.errh, "(g5vprd)")) << testing::PrintToString(texts_of(r.errh));
   EXPECT_EQ(r.errh.message(r.errh.count).etype, etype_error);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "data/option_slots.hpp"
 #include "fit_job/iteration_model.hpp"
 #include "portable_random.hpp"
 #include "predictions/g5vprd.hpp"
@@ -184,26 +185,50 @@ TEST(PredictionDesign, CellVectorsOfOneLevelTermsAndVarianceModels) {
   EXPECT_EQ(f.d.var_size, 10 + 78);
 }
 
-// What this build cannot form is named, and no column is handed out.
-TEST(PredictionDesign, StatementsBeyondThisBuildAreNamed) {
+// A model term of a kind that has no cell coefficients (deviations from a
+// smooth curve, a variable's unit term) leaves out a statement that needs
+// it, with a warning naming the term, and the fit goes on; a statement that
+// ignores the term is formed. A random term that the base-factor walk
+// ignores for prediction (a vector of variables) is left out of the cells
+// as a random term outside the fixed terms.
+TEST(PredictionDesign, StatementsOverATermWithoutCoefficientsAreLeftOut) {
   struct Case {
     std::string random;  // the model's random terms
-    std::string predict;
-    std::string named;
+    std::string term;    // the term without coefficients
+    std::string classify;  // statement 1's
+    // The warning's continuation after the term's name; empty when
+    // statement 1 is formed without the term.
+    std::string details;
   };
   const std::vector<Case> cases = {
-      {"blk + dev(x)", R"([{"classify": "A"}])", "model terms of the kind of dev(x)"},
+      {"blk + spl(x) + dev(x)", "dev(x)", "x", ", number of levels: 1, iterm: "},
+      {"blk + uni(A)", "uni(A)", "A", ", number of levels: 1, iterm: "},
+      {"blk + vect(A)", "vect(A)", "A", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.random);
     std::vector<double> x;
     Api_fit fit = design_trial(x);
     fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "x", "A", "B"]}, "random": ")" + c.random + "\"}",
-                test::fit_options(3, "predcells"), R"(, "predict": )" + c.predict);
+                test::fit_options(30, "predcells"),
+                R"(, "predict": [{"classify": ")" + c.classify + R"("}, {"classify": "B", "ignore": ")" + c.term +
+                    R"("}])");
     const std::string m = fit.messages();
-    EXPECT_TRUE(test::has_line(m, "the prediction design stage (g5vprd) for " + c.named + " is not available in this build"))
-        << m;
-    EXPECT_EQ(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+    ASSERT_LT(fit.status, 4) << m;
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->predictions.nptabl(npt_status, 2), 0);
+    EXPECT_EQ(fit.real_output("TABLE_PREDICT_2:VALUE").size(), 2u);
+    if (c.details.empty()) {
+      // Both statements: their cells and overall columns (3 + 1, 2 + 1).
+      EXPECT_EQ(m.find("aborting predict statement"), std::string::npos) << m;
+      EXPECT_EQ(core->integer_options(aiopt_pred_count), 7);
+      continue;
+    }
+    EXPECT_TRUE(test::has_line(m, "aborting predict statement 1")) << m;
+    EXPECT_NE(m.find("factor: " + c.term + c.details), std::string::npos) << m;
+    EXPECT_EQ(core->predictions.nptabl(npt_status, 1), statement_skipped);
+    EXPECT_EQ(core->integer_options(aiopt_pred_count), 3);
   }
 }
 
