@@ -22,6 +22,7 @@
 #include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -364,7 +365,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   s.cinv_dense = s.xsmd;
   s.inverse_formed = true;
   const i64 scale = vs.nrsect(nrsect_variance, 1);
-  const bool scale_fixed = scale >= 1 && vs.gcon(scale) == gcon_fixed;
+  const bool scale_fixed = residual_scale_known(vs, scale);
   const double sigma2 = s.sigma2;
   const double half = scale_fixed ? 0.5 : 0.5 / sigma2;
   for (i64 x = 1; x <= packed_size(nvp); ++x) ai_packed(x) *= half;
