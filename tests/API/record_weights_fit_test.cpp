@@ -6,6 +6,7 @@
 // the fit's estimates is the maximum's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -247,6 +248,125 @@ TEST(RecordWeightsFit, WeightsBesideResidualSectionsMatchTheDenseReml) {
     std::vector<double> site;
     for (const double g : d.g) site.push_back((alternating ? static_cast<int>(g) % 2 == 1 : g <= 6) ? 1.0 : 2.0);
     check_weights_beside_sections(d, site);
+  }
+}
+
+// Series of 5 times on 3 subjects in each of 8 groups: group effects of
+// variance 2.25, an AR1 residual within subject (rho 0.5, variance 4 / w)
+// and record weights 0.5, 1, 2, 4 that do not follow the times.
+struct Weighted_series {
+  int groups = 8, subjects = 24, times = 5;
+  std::vector<double> y, x, g, subj, tm, w;
+};
+
+Weighted_series weighted_series(bool time_major) {
+  test::Portable_random r{4711};
+  Weighted_series d;
+  const double weights[] = {0.5, 1.0, 2.0, 4.0};
+  std::vector<double> a(static_cast<std::size_t>(d.groups));
+  for (double& v : a) v = 1.5 * r.normal();
+  // Each subject's series in time order, then the records in the order asked.
+  struct Record {
+    double y, x, g, subj, tm, w;
+  };
+  std::vector<Record> rec;
+  for (int s = 0; s < d.subjects; ++s) {
+    double z = r.normal();
+    for (int t = 0; t < d.times; ++t) {
+      if (t > 0) z = 0.5 * z + std::sqrt(0.75) * r.normal();
+      const double w = weights[(3 * s + 2 * t + s / 4) % 4];
+      const double x = std::round(1000.0 * r.normal()) / 1000.0;
+      const int grp = s / 3;
+      rec.push_back({5.0 + 0.7 * x + a[static_cast<std::size_t>(grp)] + 2.0 * z / std::sqrt(w), x,
+                     static_cast<double>(grp + 1), static_cast<double>(s + 1), static_cast<double>(t + 1), w});
+    }
+  }
+  if (time_major)
+    std::stable_sort(rec.begin(), rec.end(), [](const Record& p, const Record& q) { return p.tm < q.tm; });
+  for (const Record& e : rec) {
+    d.y.push_back(e.y);
+    d.x.push_back(e.x);
+    d.g.push_back(e.g);
+    d.subj.push_back(e.subj);
+    d.tm.push_back(e.tm);
+    d.w.push_back(e.w);
+  }
+  return d;
+}
+
+// The dense model: G = theta_g I, R = sigma2 W^-1/2 C(rho) W^-1/2 with C the
+// AR1 correlation of each subject's series.
+test::Reml_model weighted_series_model(const Weighted_series& d, const std::vector<double>& t) {
+  const auto n = static_cast<test::i64>(d.y.size());
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = Mat(n, 2);
+  Mat Z(n, d.groups), C(n, n), dC(n, n);
+  for (test::i64 i = 1; i <= n; ++i) {
+    const std::size_t a = static_cast<std::size_t>(i - 1);
+    m.X(i, 1) = 1.0;
+    m.X(i, 2) = d.x[a];
+    Z(i, static_cast<test::i64>(d.g[a])) = 1.0;
+    for (test::i64 j = 1; j <= n; ++j) {
+      const std::size_t b = static_cast<std::size_t>(j - 1);
+      if (d.subj[a] != d.subj[b]) continue;
+      const double lag = std::fabs(d.tm[a] - d.tm[b]);
+      const double root = 1.0 / std::sqrt(d.w[a] * d.w[b]);
+      C(i, j) = std::pow(t[2], lag) * root;
+      dC(i, j) = lag == 0.0 ? 0.0 : lag * std::pow(t[2], lag - 1.0) * root;
+    }
+  }
+  m.random.push_back({.Z = Z, .G = t[0] * Mat::identity(d.groups), .dG = {Mat::identity(d.groups)}});
+  m.R = t[1] * C;
+  m.dR = {C, t[1] * dC};
+  return m;
+}
+
+// Record weights with an AR1 residual within subjects: R = sigma^2 W^-1/2
+// C W^-1/2. The residual's scores and working variates took the weights as
+// W C^-1 W (raw weights on both sides, and none in the variates), while the
+// equations and LogL had the right R: the fit said "LogL Converged" at
+// sigma^2 4.23, rho 0.493, LogL -185.157 on 180 records where the maximum
+// is sigma^2 4.971, rho 0.621, LogL -183.549 (a score of rho of +6.4 at
+// the end). On the records below, nlme agrees with the dense maximum:
+//   lme(y ~ x, random = ~1 | g, correlation = corAR1(form = ~ tm | g/subj),
+//       weights = varFixed(~ 1 / w), method = "REML",
+//       control = lmeControl(msMaxIter = 500, tolerance = 1e-12, msTol = 1e-14))
+// gives the group variance, sigma^2 and rho below (LogL -240.36678 with its
+// constants). The records come in subject order and in time order (which
+// the residual sorts); a few extra iterations make the estimates tight.
+constexpr double nlme_series_group_variance = 2.690223946;
+constexpr double nlme_series_sigma2 = 4.769838037;
+constexpr double nlme_series_rho = 0.4803793763;
+
+TEST(RecordWeightsFit, WeightsWithAnAutoregressiveResidualMatchTheDenseReml) {
+  for (const bool time_major : {false, true}) {
+    SCOPED_TRACE(time_major ? "records in time order" : "records in subject order");
+    const Weighted_series d = weighted_series(time_major);
+    auto build = [&](const std::vector<double>& t) { return weighted_series_model(d, t); };
+    const std::vector<double> theta = test::reml_maximum(build, {2.0, 4.0, 0.3}, [](const std::vector<double>& t) {
+      return t[0] > 0.0 && t[1] > 0.0 && std::fabs(t[2]) < 1.0;
+    });
+    EXPECT_NEAR(theta[0], nlme_series_group_variance, 1e-5 * theta[0]);
+    EXPECT_NEAR(theta[1], nlme_series_sigma2, 1e-5 * theta[1]);
+    EXPECT_NEAR(theta[2], nlme_series_rho, 1e-5);
+
+    Api_fit fit({{"y", d.y}, {"x", d.x}, {"g", d.g, d.groups}, {"subj", d.subj, d.subjects},
+                 {"tm", d.tm, d.times}, {"w", d.w}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}, )J"
+                R"J("residual": "subj:ar1(tm)", "weights": "w"})J",
+                R"J({"maxiterations": 40, "extra": 3, "tmp_file_root": ")J" + testing::TempDir() +
+                    R"J(record_weights_ar1"})J");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u) << fit.json("TABLE_VARCOMP");
+    EXPECT_NEAR(sigma[0], theta[0], 1e-4 * theta[0]);
+    EXPECT_NEAR(sigma[1], theta[1], 1e-4 * theta[1]);
+    EXPECT_NEAR(sigma[2], theta[2], 1e-4);
+    const double at_max = test::reml_evaluate(build(theta)).loglik;
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(sigma)).loglik, 1e-6);
+    EXPECT_LT(at_max - fit.real_scalar("SCALAR_LOGLIK"), 1e-6);
   }
 }
 

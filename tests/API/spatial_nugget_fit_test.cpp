@@ -183,8 +183,14 @@ void expect_dense_maximum(const Case& c) {
   const Spatial_parameters sp = spatial_parameters(*core);
   // Parameters in the engine's order: the random term's, then the residual's.
   const std::size_t at_theta = c.random_spatial ? 1 : 2;
+  // A residual variance whose maximum is 0 is held at its bound (code B)
+  // as a known scale: the field's parameter is then its variance.
+  const Variance_structure_tables& vs = core->vstructs;
+  const i64 scale = vs.nrsect(nrsect_variance, 1);
+  const bool residual_held = vs.gcon(scale) == gcon_boundary;
   std::vector<double> lib;
-  if (c.random_spatial) lib = {sp.ratio * s2, sp.theta, s2};
+  if (residual_held) lib = {sp.ratio, sp.theta, vs.gammas(scale)};
+  else if (c.random_spatial) lib = {sp.ratio * s2, sp.theta, s2};
   else lib = {fit.term_gamma("units") * s2, s2, sp.theta};
 
   auto build = [&](const std::vector<double>& p) {
@@ -214,6 +220,44 @@ void expect_dense_maximum(const Case& c) {
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(lib)).loglik, 1e-6);
   auto positive = [](const std::vector<double>& p) { return p[0] > 0.0 && p[1] > 0.0 && p[2] > 0.0; };
   std::vector<double> best;
+  if (residual_held) {
+    SCOPED_TRACE("residual variance held at its bound");
+    ASSERT_TRUE(c.random_spatial);
+    EXPECT_EQ(s2, lib[2]);
+    EXPECT_LT(lib[2], 1e-5 * lib[0]);
+    // Its score points below the bound, and LogL is within 1e-4 of the
+    // maximum at a residual variance of 0, whose other two parameters the
+    // fit's are. There V = v C(theta): v is profiled, v = y'P0 y / nu with
+    // P0 that of C(theta), and theta is searched by golden sections.
+    EXPECT_LT(score(build, lib, 2), 0.0);
+    const double nu = static_cast<double>(n - 1);
+    auto profiled = [&](double theta, double& v) {
+      const test::Reml_result r = test::reml_evaluate(build({1.0, theta, 0.0}));
+      v = r.yPy / nu;
+      return r.loglik + 0.5 * r.yPy - 0.5 * nu * (std::log(v) + 1.0);
+    };
+    double lo = 0.01, hi = 0.99, v = 0.0;
+    const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
+    while (hi - lo > 1e-9) {
+      const double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
+      if (profiled(a, v) > profiled(b, v)) hi = b;
+      else lo = a;
+    }
+    const double theta = 0.5 * (lo + hi);
+    const double at_max = profiled(theta, v);
+    EXPECT_LT(at_max - fit.real_scalar("SCALAR_LOGLIK"), 1e-4) << at_max;
+    EXPECT_GT(at_max - fit.real_scalar("SCALAR_LOGLIK"), -1e-6) << at_max;
+    EXPECT_NEAR(lib[0], v, 1e-3 * v);
+    EXPECT_NEAR(lib[1], theta, 1e-3 * theta);
+    // The table: the residual on its bound, then the field's correlation
+    // and variance.
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u) << fit.json("TABLE_VARCOMP");
+    EXPECT_EQ(sigma[0], lib[2]);
+    EXPECT_EQ(sigma[2], lib[0]);
+    EXPECT_EQ(fit.json("TABLE_VARCOMP:BOUND").rfind(R"J({"BOUND":["B",)J", 0), 0u) << fit.json("TABLE_VARCOMP:BOUND");
+    return;
+  }
   if (sp.theta_code == gcon_boundary) {
     SCOPED_TRACE("correlation held at a limit");
     ASSERT_TRUE(sp.theta == theta_high || sp.theta == theta_low) << sp.theta;
@@ -267,13 +311,14 @@ TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
 
 // A random ieuc field whose REML maximum has the residual variance at 0
 // (LogL -33.78715 there). In the ratio parametrisation that maximum is the
-// limit of a ratio growing without bound: the fit climbs to within 1.2e-4
+// limit of a ratio growing without bound: the fit climbed to within 1.2e-4
 // of it (residual variance 2.5e-4, field variance 1.1350), where the
-// residual scale is marked singular and the ratio creeps on by some 0.02 an
-// iteration while LogL stays put. Earlier the variance ratio crept up from
+// residual scale is marked singular and the ratio crept on by some 0.02 an
+// iteration while LogL stayed put; earlier the variance ratio crept up from
 // much further off (LogL -33.81196, rising some 2e-5 an iteration, far
-// below the LogL test). Neither point is the maximum, and neither is
-// reported as converged.
+// below the LogL test). Neither point is the maximum, and neither may be
+// reported as converged; the fit now holds the residual at its bound and
+// reaches the maximum (the next test's case).
 TEST(SpatialNuggetFit, LogLStillCreepingUpIsNotConvergence) {
   Case c{"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5};
   c.seed = 1;
@@ -318,12 +363,15 @@ TEST(SpatialNuggetFit, StepsThatLowerLogLAreReplacedAndTheMaximumIsReached) {
 }
 
 // The Cholesky draw of the random ieuc field above: its maximum has the
-// residual variance at 0 (LogL -33.78715), the limit of a ratio that grows
-// without bound in the ratio parametrisation. The fit ends "LogL not
-// converged" after 40 iterations 1.2e-4 below it (residual variance
-// 2.5e-4, its scale marked singular). Enabled once the residual variance
-// can reach 0 in that parametrisation.
-TEST(SpatialNuggetFit, DISABLED_ResidualVarianceAtZeroIsReached) {
+// residual variance at 0 (LogL -33.787149 there), the limit of a ratio
+// that grows without bound in the ratio parametrisation. The fit ended
+// "LogL not converged" after 40 iterations 1.2e-4 below it (residual
+// variance 2.5e-4, its scale marked singular). Now the residual scale is
+// held at its bound (code B, 1e-6 of the field's variance) once it heads
+// for 0, the field's variance and correlation are estimated with it held,
+// and the fit reaches the maximum: LogL within 1e-6, the field's
+// parameters within 1e-5, the residual's score pointing below its bound.
+TEST(SpatialNuggetFit, ResidualVarianceAtZeroIsReached) {
   Case c{"ieuc random term, Cholesky draw", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 1,
          true};
   expect_dense_maximum(c);

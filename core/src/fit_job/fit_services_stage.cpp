@@ -21,6 +21,7 @@
 #include "string_utilities.hpp"
 #include "fit_job/stage_views.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -35,7 +36,7 @@ double residual_scale(const Core_data& core) {
   if (vs.ntrt != 1 || vs.nsect != 1 || !vs.nrsect.allocated()) return sigma2;
   const i64 p = vs.nrsect(nrsect_variance, 1);
   const i64 first = vs.nrsect(nrsect_first_structure, 1) + 1;
-  if (p < 1 || p > vs.ngamma || vs.gcon(p) != gcon_fixed || vs.gammas(p) == 1.0) return sigma2;
+  if (p < 1 || p > vs.ngamma || !residual_scale_known(vs, p) || vs.gammas(p) == 1.0) return sigma2;
   if (first < 1 || !vs.struc.allocated() || first > vs.struc.ubound2() || vs.struc(2, first) != 0) return sigma2;
   return 1.0;
 }

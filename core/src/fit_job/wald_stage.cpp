@@ -26,6 +26,7 @@
 #include "reports/wald_tests.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "variance_structures/variance_classes.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -259,7 +260,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   const Variance_structure_tables& vs = core.vstructs;
   const bool single_scale = vs.ntrt + vs.nsect < 3;
   const i64 scale = vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
-  const i64 residual_scale = single_scale && scale >= 1 && vs.gcon(scale) != gcon_fixed ? scale : 0;
+  const i64 residual_scale = single_scale && scale >= 1 && !residual_scale_known(vs, scale) ? scale : 0;
   // The denominator-DF route: algebraic derivatives where they cover every
   // parameter; otherwise numerical derivatives stand in for them, each
   // term still tested in the model of the terms fitted before it.

@@ -33,6 +33,7 @@
 #include "inadmissible_step.hpp"
 #include "creep_extrapolation.hpp"
 #include "rejected_step.hpp"
+#include "residual_scale_bound.hpp"
 #include "equations/g5vemv.hpp"
 #include "data/option_slots.hpp"
 
@@ -1087,6 +1088,18 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
 
     // Convergence and stopping.
     if (final_iteration || c.k >= c.MAXIT) break;
+    // A residual variance heading for 0 while a ratio to it grows without
+    // bound: the scale is held at its bound, and the fit goes on from there.
+    if (!glm_passes && !imp.on &&
+        hold_residual_scale_at_bound(m.vs, s, s.history, gain_beyond_singular_scale(m.vs, s))) {
+      eht_add(errh,
+              "the residual variance heads for 0 (its scale singular while a variance ratio grows without bound): "
+              "it is held at its bound (code B) and the other variances are estimated as variances",
+              etype_note);
+      c.status_text = status_not_converged;
+      logl_trail.clear();
+      continue;
+    }
     // An update creeping along a flat ridge at a steady ratio is carried
     // on to the limit of its sequence; the point reached is not yet
     // evaluated, so it is not a converged one.
@@ -1141,6 +1154,14 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // from, keeps LogL steady below the maximum.
     if (converged && s.score_gain > score_gain_tolerance) converged = false;
     if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
+    // A residual scale held at its bound whose score points back inside is
+    // estimated again.
+    if (converged && release_residual_scale_from_bound(m.vs, s, s.history, c.AIREAL(aireal_ypy),
+                                                       static_cast<double>(s.nu))) {
+      eht_add(errh, "the residual variance held at its bound is estimated again: its score points away from 0",
+              etype_note);
+      converged = false;
+    }
     // A steady LogL is not a maximum while it still rises by a ratio that
     // leaves more than the tolerance to come.
     logl_trail.push_back(c.logl);

@@ -81,6 +81,13 @@ struct Fit_state {
   // (-1: not formed); a fit whose held scores have not vanished is not
   // converged.
   double score_gain = 0.0;
+  // The residual scale held at its bound where the residual variance's
+  // maximum is 0 (residual_scale_bound.hpp): whether it is held, whether it
+  // was released (it is not held again), and the scale parameter's value
+  // in the ratio form, restored on release.
+  bool scale_held = false;
+  bool scale_released = false;
+  double scale_ratio_value = 1.0;
 
   // Missing-value patterns of multivariate records (built on the first iteration).
   Array2<std::int64_t> patterns;

@@ -26,6 +26,7 @@
 #include "iteration/term_kept_out.hpp"
 #include "iteration/g5vwvg.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -41,9 +42,7 @@ constexpr double no_variance = 1e-10;
 constexpr i64 identity_order_margin = 9;
 
 
-bool is_fixed_scale(const Variance_structure_tables& vs, i64 p) {
-  return p >= 1 && p <= vs.gcon.ubound() && vs.gcon(p) == gcon_fixed;
-}
+bool is_fixed_scale(const Variance_structure_tables& vs, i64 p) { return residual_scale_known(vs, p); }
 
 // Step 4: the parameters in the AI system and the reference parameter.
 void pack_parameters(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i64& reference) {

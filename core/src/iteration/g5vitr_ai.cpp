@@ -22,6 +22,7 @@
 #include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -268,7 +269,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
                                  .n_traits = std::max<i64>(vs.ntrt, 1),
                                  .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                  .first_unit = (before + block_start - 1) / std::max<i64>(vs.ntrt, 1),
-                                 .patterns = s.NECODE > 0 ? &s.patterns : nullptr});
+                                 .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
+                                 .root_weights = s.root_weights > 0 ? &m.known.m(s.root_weights).ainv : nullptr});
       }
       if (errh.terminate) return 0;
       for (i64 b = before + block_start; b <= before + i; ++b)
@@ -363,7 +365,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   s.cinv_dense = s.xsmd;
   s.inverse_formed = true;
   const i64 scale = vs.nrsect(nrsect_variance, 1);
-  const bool scale_fixed = scale >= 1 && vs.gcon(scale) == gcon_fixed;
+  const bool scale_fixed = residual_scale_known(vs, scale);
   const double sigma2 = s.sigma2;
   const double half = scale_fixed ? 0.5 : 0.5 / sigma2;
   for (i64 x = 1; x <= packed_size(nvp); ++x) ai_packed(x) *= half;
@@ -393,7 +395,11 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .m = std::max<i64>(vs.nspat, 1), .param_map = &s.pmap, .eqorder = &s.eqorder,
                                         .GAMMAS = &vs.gammas, .codes = &vs.gcon, .tau = &m.ev.gamdld,
                                         .NGAMMA = vs.ngamma, .NECODE = s.NECODE,
-                                        .weights_position = aiopt(aiopt_weights),
+                                        // A structured residual's rows are served as
+                                        // W^1/2 Sigma^-1 W^1/2, the form the equations
+                                        // and working variates take: the roots.
+                                        .weights_position = s.root_weights > 0 ? s.root_weights
+                                                                               : aiopt(aiopt_weights),
                                         .df_adjust = aiopt(aiopt_df_offset), .NTRT = vs.ntrt,
                                         .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,

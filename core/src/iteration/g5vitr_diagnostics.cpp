@@ -9,6 +9,7 @@
 #include "g5vrie.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -41,7 +42,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
   }
   for (i64 j = 1; j <= m.NEQ; ++j) s.solution_stats(j, 1) = s.sol(j);
   const i64 scale = vs.nrsect(nrsect_variance, 1);
-  const double sc = scale >= 1 && scale <= vs.gcon.ubound() && vs.gcon(scale) == gcon_fixed ? 1.0 : s.sigma2;
+  const double sc = residual_scale_known(vs, scale) ? 1.0 : s.sigma2;
   Phase_timer t(m.timing, "G5VGIUA");
   g5vgiua(errh, G5vgiua_args{.NFACT = m.NFACT, .term_sizes = m.RLEVEL, .marks = s.term_mark,
                              .pass_mark = m.pass_mark, .GAMMAS = vs.gammas, .TYFACT = vs.tyfact,

@@ -31,7 +31,7 @@ struct G5vscr_args {
   const Array1<double>* tau = nullptr;
   std::int64_t NGAMMA = 0;
   std::int64_t NECODE = 0;
-  std::int64_t weights_position = 0;              // aiopt_weights
+  std::int64_t weights_position = 0;              // the records' root weights (0: none)
   std::int64_t df_adjust = 0;                     // e = aiopt_df_offset
   // multivariate residual only
   std::int64_t NTRT = 1;

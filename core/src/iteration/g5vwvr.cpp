@@ -208,6 +208,29 @@ bool doubled_variates(Error_handler& errh, const G5vwvr_args& a, i64 j, const Ar
   return true;
 }
 
+// Divides the working variates of the structure's parameters in the lists
+// of the block's records by the records' root weights (a record of weight 0
+// has none: its rows of R^-1 are zero).
+void unweight_variates(const G5vwvr_args& a, i64 n_total) {
+  std::vector<i64> keys;
+  for (i64 c = 1; c <= a.n_components; ++c) {
+    const i64 j = a.first_structure + c - 1;
+    for (i64 t = 1; t <= a.struc(struc_nparam, j); ++t) {
+      const i64 key = a.parameter_map(1, a.struc(struc_first, j) + t - 1);
+      if (key > 0) keys.push_back(key);
+    }
+  }
+  for (i64 i = 1; i <= n_total; ++i) {
+    const double r = (*a.root_weights)(a.x_offset + i);
+    if (r == 1.0) continue;
+    const i64 head = a.first_list + i;
+    if (a.pool.node(head).key == 0) continue;
+    for (i64 n = head; n != 0; n = a.pool.node(n).next)
+      if (std::find(keys.begin(), keys.end(), a.pool.node(n).key) != keys.end())
+        a.pool.node(n).value = r > 0.0 ? a.pool.node(n).value / r : 0.0;
+  }
+}
+
 void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
   Frame frame(errh, "G5VWVR_UNI");
   i64 n_total = 1;
@@ -231,7 +254,16 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
     eht_add_alloc_fail(errh, n_total);
     return;
   }
-  for (i64 i = 1; i <= n_total; ++i) z(i) = a.x(a.x_offset + i);
+  // With record weights the structure's working variates are
+  // (dR/dtheta) R^-1 e = W^-1/2 (dSigma/dtheta) Sigma^-1 W^1/2 e: the
+  // vector enters weighted and each variate leaves unweighted (below).
+  const Array1<double>* roots = a.root_weights;
+  if (roots != nullptr && roots->ubound() < a.x_offset + n_total) {
+    eht_add(errh, {.message = "weights shorter than the records of the section", .etype = etype_internal,
+                   .iv = a.x_offset + n_total});
+    return;
+  }
+  for (i64 i = 1; i <= n_total; ++i) z(i) = a.x(a.x_offset + i) * (roots ? (*roots)(a.x_offset + i) : 1.0);
   Wv_pool& pool = a.pool;
   auto grow = [&]() {
     if (pool.mx < pool.lx + n_total) growll(errh, pool, pool.mx + 2 * n_total);
@@ -308,6 +340,7 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
     }
     outer *= o;
   }
+  if (roots != nullptr) unweight_variates(a, n_total);
 }
 
 void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {

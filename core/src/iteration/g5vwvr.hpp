@@ -58,6 +58,9 @@ struct G5vwvr_args {
   // in, G side with folded extended factor-analytic equations: Z_e' P y of
   // the removed equations, indexed as x (element i at x_offset + i)
   const Array1<double>* folded_py = nullptr;
+  // in, a residual section whose records carry weights (R = W^-1/2 Sigma
+  // W^-1/2): the records' root weights, indexed as x (null: none)
+  const Array1<double>* root_weights = nullptr;
 };
 
 // Frame "G5VWVR", sub-frame "G5VWVR_UNI", or "G5VWVR_MULTI" for a

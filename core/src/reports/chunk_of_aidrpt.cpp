@@ -13,6 +13,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -130,7 +131,7 @@ Chunk_of_aidrpt_result chunk_of_aidrpt(Error_handler& errh, const Communication&
   Variance_structure_tables vs = a.vs;
   const i64 scale_parameter = vs.nsect >= 1 && vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
   r.gamma_form = vs.ntrt + vs.nsect == 2 && scale_parameter >= 1 && scale_parameter <= vs.gcon.ubound() &&
-                 vs.gcon(scale_parameter) != gcon_fixed;
+                 !residual_scale_known(vs, scale_parameter);
   r.scale = r.gamma_form ? a.residual_variance : 1.0;
   const bool standalone = comm.sa_like;
   const bool rbg = a.rbg_samples > 0;

@@ -10,6 +10,7 @@
 
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
+#include "variance_structures/residual_scale.hpp"
 
 namespace tarvex {
 
@@ -25,7 +26,7 @@ double factor_report_scale(const Variance_structure_tables& vs, double residual_
   // The same rule as the variance-component table's gamma form.
   const i64 scale_parameter = vs.nsect >= 1 && vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
   const bool gamma_form = vs.ntrt + vs.nsect == 2 && scale_parameter >= 1 && vs.gcon.allocated() &&
-                          scale_parameter <= vs.gcon.ubound() && vs.gcon(scale_parameter) != gcon_fixed;
+                          scale_parameter <= vs.gcon.ubound() && !residual_scale_known(vs, scale_parameter);
   return gamma_form ? residual_variance : 1.0;
 }
 
