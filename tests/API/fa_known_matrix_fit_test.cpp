@@ -10,8 +10,11 @@
 // A specific variance that the fit carries to its bound is held there at
 // 1e-5 of its environment's variance, with its equations in place, so its
 // score still says whether the bound binds (a fit-set 0 was never left).
-// Not yet: the fits stop by the LogL change rule, within about 1e-3 of the
-// maximum, not within 1e-5.
+// A converged fit lies within 1e-4 of the maximum: the LogL change rule
+// alone stopped these fits 2.5e-4 to 1.3e-3 below it (the staged fit of the
+// loadings ran without the update's schedule and pulled small steps
+// halfway back, and the slow update of the loadings passes that rule early);
+// now the estimated parameters' scores must vanish as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,15 +231,14 @@ struct Case {
   const Met& data;
   const char* random;
   bool inverse;  // K holds A^-1 (vm's default) or A (invert = true)
-  double loglik_tol = 2e-3;  // how far below the engine's maximum the fit may stop
+  double loglik_tol = 1e-4;  // how far below the engine's maximum the fit may stop
 };
 
 // The fit against the dense engine: at the fit's own parameters the
 // engine's LogL and BLUPs are the fit's (the equations, log|G| with the
 // relationship matrix and the solutions); from there the engine's REML
-// maximum lies no higher than the fit's stopping rule allows (LogL changes
-// by less than 0.002 per iteration) and its G and residual variance are the
-// fit's within what that leaves open.
+// maximum lies less than 1e-4 above the fit's LogL and its G and residual
+// variance are the fit's within what that leaves open.
 void check_against_dense_reml(const Case& c) {
   SCOPED_TRACE(c.name);
   const Met& m = c.data;
@@ -326,6 +328,10 @@ TEST(FaKnownMatrixFit, OneFactorMatchesTheDenseReml) {
        R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
        R"("values": [0.5, 0.5, 0.5, 0.5, 0.8, 0.8, 0.8, 0.8]}, 1]}, {"name": "vm", "arguments": ["gen", "K"]}]}]})",
        true},
+      // The same start values in a formula string, as a vector between the
+      // model language's vector braces.
+      {"start values in the formula", one_factor(),
+       "fa(env, 1, init = [0.5, 0.5, 0.5, 0.5, 0.8, 0.8, 0.8, 0.8]):vm(gen, K)", true},
   };
   for (const Case& c : cases) check_against_dense_reml(c);
 }
@@ -439,9 +445,7 @@ void check_against_held_maximum(const char* name, const std::string& random, boo
   }, 1e-8);
   const test::Reml_result ref = test::reml_evaluate(build(theta));
   for (int a = 0; a < 3; ++a) ASSERT_GT(theta[static_cast<std::size_t>(a)], 0.05) << "not the held maximum";
-  // The stopping rule (LogL changes below 0.002 per iteration) leaves the
-  // fit within 1e-3 of the maximum.
-  EXPECT_NEAR(loglik, ref.loglik, 2e-3);
+  EXPECT_NEAR(loglik, ref.loglik, 1e-4);
   EXPECT_LT(loglik, ref.loglik + 1e-6);
   EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 2e-2 * theta.back());
   std::vector<double> full = theta;
@@ -497,7 +501,7 @@ TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
   const double maximum = test::reml_evaluate(dense_model(m, theta)).loglik;
   ASSERT_GT(theta[2], 0.01) << "the maximum has environment 3's specific variance inside";
   EXPECT_EQ(theta[0], 0.0) << "the maximum has environment 1's specific variance on its bound";
-  EXPECT_NEAR(loglik, maximum, 1e-3);
+  EXPECT_NEAR(loglik, maximum, 1e-4);
   EXPECT_LT(loglik, maximum + 1e-6);
   EXPECT_NEAR(end[2], theta[2], 1e-3);
   EXPECT_LT(end[0], 1e-5);
@@ -507,5 +511,50 @@ TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
     for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
 }
 
+// Two factors from the default start values: the staged fit first holds
+// the triangle of the loadings fixed and rotates them; here three of the
+// five specific variances lie on 0 at the maximum. The reference is the
+// engine's maximum over the parameter space (specific variances at or above
+// 0), searched from the fit's end point and from the simulation's values:
+// the two searches agree, and the fit ends within 1e-4 of that maximum with
+// those specific variances held on their bound.
+TEST(FaKnownMatrixFit, TwoFactorsFromTheDefaultStartReachTheBoundedMaximum) {
+  const Met& m = two_factors();
+  Job job(m);
+  job.add_matrix(test::inverse(m.A));
+  job.run("fa(env, 2):vm(gen, K)", "two_default");
+  Api_fit& fit = job.fit;
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  const std::vector<double> end = library_theta(*core, m);
+  ASSERT_EQ(end.size(), 16u);
+  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
+  EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
+  expect_library_scores(*core, m, at_end.scores);
+  const std::vector<double> truth{0.6, 0.5, 0.7, 0.6, 0.5, 1.0, 0.8, 0.6, 0.9, 0.7, 0.6, -0.5, 0.6, 0.0, 0.4, 1.0};
+  const std::vector<double> theta = bounded_maximum(m, end), other = bounded_maximum(m, truth);
+  const double maximum = test::reml_evaluate(dense_model(m, theta)).loglik;
+  ASSERT_NEAR(test::reml_evaluate(dense_model(m, other)).loglik, maximum, 1e-6) << "the reference searches disagree";
+  EXPECT_NEAR(loglik, maximum, 1e-4);
+  EXPECT_LT(loglik, maximum + 1e-6);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 5e-3 * theta.back());
+  const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(theta, m.envs, m.factors);
+  for (i64 a = 1; a <= m.envs; ++a)
+    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
+  const i64 f = core->vstructs.struc(struc_first, env_structure(core->vstructs));
+  int on_bound = 0;
+  for (int a = 0; a < m.envs; ++a) {
+    if (theta[static_cast<std::size_t>(a)] > 0.0) continue;
+    ++on_bound;
+    EXPECT_EQ(core->vstructs.gcon(f + a), gcon_boundary) << a + 1;
+    EXPECT_LT(end[static_cast<std::size_t>(a)], 1e-4 * g(a + 1, a + 1)) << a + 1;
+  }
+  EXPECT_EQ(on_bound, 3);
+}
+
 }  // namespace
 }  // namespace tarvex
+
