@@ -30,6 +30,7 @@
 #include "relationship_file_writers.hpp"
 #include "reml_reference.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -218,11 +219,13 @@ struct Job {
                        static_cast<int>(q), static_cast<int>(q));
     ASSERT_EQ(status, 0) << fit.errors();
   }
-  void run(const std::string& random, const std::string& id) {
+  // `options`: further job options, each with its leading comma.
+  void run(const std::string& random, const std::string& id, const std::string& options = "") {
     std::filesystem::create_directories(testing::TempDir() + "fa_known_" + id);
     const std::string r = random[0] == '{' ? random : "\"" + random + "\"";
-    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )" + r + "}",
-                test::fit_options(40, "fa_known_" + id + "/" + id));
+    std::string all = test::fit_options(40, "fa_known_" + id + "/" + id);
+    all.insert(all.size() - 1, options);
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )" + r + "}", all);
   }
 };
 
@@ -511,48 +514,73 @@ TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
     for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
 }
 
-// Two factors from the default start values: the staged fit first holds
-// the triangle of the loadings fixed and rotates them; here three of the
-// five specific variances lie on 0 at the maximum. The reference is the
-// engine's maximum over the parameter space (specific variances at or above
-// 0), searched from the fit's end point and from the simulation's values:
-// the two searches agree, and the fit ends within 1e-4 of that maximum with
-// those specific variances held on their bound.
+// Two factors from the default start values, on both schedules of the
+// staged fit: the triangle of the loadings fixed and the loadings rotated
+// from the start, or (with "ailoadings" above 2k + 5) the first loading
+// vector held until the stage changes. Three of the five specific variances
+// lie on 0 at the maximum. The reference is the engine's maximum over the
+// parameter space (specific variances at or above 0) from the simulation's
+// values, which the search from the first fit's end point also reaches;
+// each fit ends within 1e-4 of it with those specific variances held on
+// their bound. The "ailoadings" schedule was never seen by the structure
+// (every evaluation started a schedule of its own), so no vector was held;
+// its fit and the default one ended 4e-4 below the maximum, "LogL
+// Converged".
 TEST(FaKnownMatrixFit, TwoFactorsFromTheDefaultStartReachTheBoundedMaximum) {
   const Met& m = two_factors();
-  Job job(m);
-  job.add_matrix(test::inverse(m.A));
-  job.run("fa(env, 2):vm(gen, K)", "two_default");
-  Api_fit& fit = job.fit;
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
-  const std::vector<double> end = library_theta(*core, m);
-  ASSERT_EQ(end.size(), 16u);
-  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
-  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
-  EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
-  expect_library_scores(*core, m, at_end.scores);
   const std::vector<double> truth{0.6, 0.5, 0.7, 0.6, 0.5, 1.0, 0.8, 0.6, 0.9, 0.7, 0.6, -0.5, 0.6, 0.0, 0.4, 1.0};
-  const std::vector<double> theta = bounded_maximum(m, end), other = bounded_maximum(m, truth);
+  const std::vector<double> theta = bounded_maximum(m, truth);
   const double maximum = test::reml_evaluate(dense_model(m, theta)).loglik;
-  ASSERT_NEAR(test::reml_evaluate(dense_model(m, other)).loglik, maximum, 1e-6) << "the reference searches disagree";
-  EXPECT_NEAR(loglik, maximum, 1e-4);
-  EXPECT_LT(loglik, maximum + 1e-6);
-  EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 5e-3 * theta.back());
-  const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(theta, m.envs, m.factors);
-  for (i64 a = 1; a <= m.envs; ++a)
-    for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
-  const i64 f = core->vstructs.struc(struc_first, env_structure(core->vstructs));
-  int on_bound = 0;
-  for (int a = 0; a < m.envs; ++a) {
-    if (theta[static_cast<std::size_t>(a)] > 0.0) continue;
-    ++on_bound;
-    EXPECT_EQ(core->vstructs.gcon(f + a), gcon_boundary) << a + 1;
-    EXPECT_LT(end[static_cast<std::size_t>(a)], 1e-4 * g(a + 1, a + 1)) << a + 1;
+  struct Schedule {
+    const char* name;
+    const char* options;
+    const char* note;  // the staged fit's first note
+  };
+  const Schedule schedules[] = {
+      {"rotated from the start", "", "XFA model fitted with rotation"},
+      {"first loading vector held", R"(, "ailoadings": 12)", " XFA model: lower loadings initially held fixed"},
+  };
+  bool searched = false;
+  for (const Schedule& sc : schedules) {
+    SCOPED_TRACE(sc.name);
+    Job job(m);
+    job.add_matrix(test::inverse(m.A));
+    job.run("fa(env, 2):vm(gen, K)", "two_default", sc.options);
+    Api_fit& fit = job.fit;
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_TRUE(test::has_line(fit.messages(), sc.note)) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+    const std::vector<double> end = library_theta(*core, m);
+    ASSERT_EQ(end.size(), 16u);
+    const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+    const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
+    EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
+    expect_library_scores(*core, m, at_end.scores);
+    if (!searched) {
+      searched = true;
+      ASSERT_NEAR(test::reml_evaluate(dense_model(m, bounded_maximum(m, end))).loglik, maximum, 1e-6)
+          << "the reference searches disagree";
+    }
+    EXPECT_NEAR(loglik, maximum, 1e-4);
+    EXPECT_LT(loglik, maximum + 1e-6);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 5e-3 * theta.back());
+    const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(theta, m.envs, m.factors);
+    for (i64 a = 1; a <= m.envs; ++a)
+      for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
+    const i64 f = core->vstructs.struc(struc_first, env_structure(core->vstructs));
+    int on_bound = 0;
+    for (int a = 0; a < m.envs; ++a) {
+      if (theta[static_cast<std::size_t>(a)] > 0.0) continue;
+      ++on_bound;
+      EXPECT_EQ(core->vstructs.gcon(f + a), gcon_boundary) << a + 1;
+      EXPECT_LT(end[static_cast<std::size_t>(a)], 1e-4 * g(a + 1, a + 1)) << a + 1;
+    }
+    EXPECT_EQ(on_bound, 3);
+    // Every loading is estimated by the end.
+    for (int p = m.envs; p < m.envs * (m.factors + 1); ++p) EXPECT_NE(core->vstructs.gcon(f + p), gcon_xfa_held) << p;
   }
-  EXPECT_EQ(on_bound, 3);
 }
 
 }  // namespace
