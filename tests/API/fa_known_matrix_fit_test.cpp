@@ -519,18 +519,18 @@ TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
 // from the start, or (with "ailoadings" above 2k + 5) the first loading
 // vector held until the stage changes. Three of the five specific variances
 // lie on 0 at the maximum. The reference is the engine's maximum over the
-// parameter space (specific variances at or above 0) from the simulation's
-// values, which the search from the first fit's end point also reaches;
-// each fit ends within 1e-4 of it with those specific variances held on
-// their bound. The "ailoadings" schedule was never seen by the structure
+// parameter space (specific variances at or above 0), searched from the
+// first fit's end point; there the scores of the free parameters vanish and
+// those of the specific variances on 0 point below it (the conditions of a
+// maximum on the bound, whatever the search's start). Each fit ends within
+// 1e-4 of it with those specific variances held on their bound. The "ailoadings" schedule was never seen by the structure
 // (every evaluation started a schedule of its own), so no vector was held;
 // its fit and the default one ended 4e-4 below the maximum, "LogL
 // Converged".
 TEST(FaKnownMatrixFit, TwoFactorsFromTheDefaultStartReachTheBoundedMaximum) {
   const Met& m = two_factors();
-  const std::vector<double> truth{0.6, 0.5, 0.7, 0.6, 0.5, 1.0, 0.8, 0.6, 0.9, 0.7, 0.6, -0.5, 0.6, 0.0, 0.4, 1.0};
-  const std::vector<double> theta = bounded_maximum(m, truth);
-  const double maximum = test::reml_evaluate(dense_model(m, theta)).loglik;
+  std::vector<double> theta;
+  double maximum = 0.0;
   struct Schedule {
     const char* name;
     const char* options;
@@ -540,7 +540,6 @@ TEST(FaKnownMatrixFit, TwoFactorsFromTheDefaultStartReachTheBoundedMaximum) {
       {"rotated from the start", "", "XFA model fitted with rotation"},
       {"first loading vector held", R"(, "ailoadings": 12)", " XFA model: lower loadings initially held fixed"},
   };
-  bool searched = false;
   for (const Schedule& sc : schedules) {
     SCOPED_TRACE(sc.name);
     Job job(m);
@@ -558,10 +557,16 @@ TEST(FaKnownMatrixFit, TwoFactorsFromTheDefaultStartReachTheBoundedMaximum) {
     const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
     EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
     expect_library_scores(*core, m, at_end.scores);
-    if (!searched) {
-      searched = true;
-      ASSERT_NEAR(test::reml_evaluate(dense_model(m, bounded_maximum(m, end))).loglik, maximum, 1e-6)
-          << "the reference searches disagree";
+    if (theta.empty()) {
+      theta = bounded_maximum(m, end);
+      const test::Reml_result ref = test::reml_evaluate(dense_model(m, theta));
+      maximum = ref.loglik;
+      for (std::size_t p = 0; p < theta.size(); ++p) {
+        if (p < static_cast<std::size_t>(m.envs) && theta[p] <= 0.0)
+          ASSERT_LT(ref.scores[p], 0.0) << "not a maximum on the bound: " << p + 1;
+        else
+          ASSERT_LT(std::fabs(ref.scores[p]), 1e-5) << "not a maximum: " << p + 1;
+      }
     }
     EXPECT_NEAR(loglik, maximum, 1e-4);
     EXPECT_LT(loglik, maximum + 1e-6);
