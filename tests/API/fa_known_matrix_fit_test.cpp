@@ -312,17 +312,17 @@ const Met& two_factors() {
 
 // Two factors from start values at the simulation's: the reported loadings
 // are rotated to principal axes after the last update (they were left as
-// that update made them, with L'L off-diagonal at 4% of its scale). Not
-// yet: the staged fit of two loading vectors says "LogL Converged" 0.025
-// below the engine's maximum, where the specific variance of environment 1
-// (0.010) still moves to its bound; G agrees within 2% of its scale.
+// that update made them, with L'L off-diagonal at 4% of its scale). The
+// staged fit of two loading vectors said "LogL Converged" 0.025 below the
+// engine's maximum, where the specific variance of environment 1 (0.010)
+// still moved to its bound; G agrees within 2% of its scale.
 TEST(FaKnownMatrixFit, TwoFactorsMatchTheDenseRemlWithLoadingsOnPrincipalAxes) {
   check_against_dense_reml(
       {"two factors", two_factors(),
        R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", "values": )"
        R"([0.6, 0.5, 0.7, 0.6, 0.5, 1.0, 0.8, 0.6, 0.9, 0.7, 0.6, -0.5, 0.6, 0.0, 0.4]}, 2]}, )"
        R"({"name": "vm", "arguments": ["gen", "K"]}]}]})",
-       true, 3e-2});
+       true});
 }
 
 TEST(FaKnownMatrixFit, OneFactorMatchesTheDenseReml) {
