@@ -474,6 +474,33 @@ TEST(FaKnownMatrixFit, ZeroSpecificVarianceReachedByTheFitMatchesTheHeldMaximum)
   check_against_held_maximum("reached from the default start values", "fa(env, 1):vm(gen, K)", false);
 }
 
+// A fit of `random` (with A^-1 as K, and the further job `options`) from
+// the default start values that ends "LogL Converged", with its parameters
+// at the end (`end`), its LogL, and, at the parameters of its last solve,
+// the engine's LogL and scores equal to the fit's.
+struct Fitted {
+  const Core_data* core = nullptr;
+  std::vector<double> end;
+  double loglik = 0.0;
+};
+
+void fit_from_default_start(Job& job, const Met& m, const std::string& random, const std::string& id,
+                            const std::string& options, Fitted& out) {
+  job.add_matrix(test::inverse(m.A));
+  job.run(random, id, options);
+  Api_fit& fit = job.fit;
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  out.core = fit.object_core();
+  ASSERT_NE(out.core, nullptr);
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  out.end = library_theta(*out.core, m);
+  ASSERT_EQ(out.end.size(), static_cast<std::size_t>(m.envs * (m.factors + 1) + 1));
+  out.loglik = fit.real_scalar("SCALAR_LOGLIK");
+  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*out.core, m, true)));
+  EXPECT_NEAR(out.loglik, at_end.loglik, 1e-6);
+  expect_library_scores(*out.core, m, at_end.scores);
+}
+
 // From the default start values the first steps of the update often go
 // through the bound of a specific variance whose maximum lies inside: here
 // that of environment 3 (0.019 at the maximum). Set to 0, its equations were
@@ -487,19 +514,12 @@ TEST(FaKnownMatrixFit, ZeroSpecificVarianceReachedByTheFitMatchesTheHeldMaximum)
 TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
   static const Met m = simulate(102, 4, 20, 6, {1.0, 0.8, 0.6, 0.9}, {0.5, 0.4, 0.6, 0.5});
   Job job(m);
-  job.add_matrix(test::inverse(m.A));
-  job.run("fa(env, 1):vm(gen, K)", "released");
+  Fitted r;
+  fit_from_default_start(job, m, "fa(env, 1):vm(gen, K)", "released", "", r);
+  if (HasFatalFailure()) return;
   Api_fit& fit = job.fit;
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
-  const std::vector<double> end = library_theta(*core, m);
-  ASSERT_EQ(end.size(), 9u);
-  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
-  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
-  EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
-  expect_library_scores(*core, m, at_end.scores);
+  const std::vector<double>& end = r.end;
+  const double loglik = r.loglik;
   const std::vector<double> theta = bounded_maximum(m, end);
   const double maximum = test::reml_evaluate(dense_model(m, theta)).loglik;
   ASSERT_GT(theta[2], 0.01) << "the maximum has environment 3's specific variance inside";
@@ -543,20 +563,14 @@ TEST(FaKnownMatrixFit, TwoFactorsFromTheDefaultStartReachTheBoundedMaximum) {
   for (const Schedule& sc : schedules) {
     SCOPED_TRACE(sc.name);
     Job job(m);
-    job.add_matrix(test::inverse(m.A));
-    job.run("fa(env, 2):vm(gen, K)", "two_default", sc.options);
+    Fitted r;
+    fit_from_default_start(job, m, "fa(env, 2):vm(gen, K)", "two_default", sc.options, r);
+    if (HasFatalFailure()) return;
     Api_fit& fit = job.fit;
-    ASSERT_LT(fit.status, 4) << fit.messages();
     EXPECT_TRUE(test::has_line(fit.messages(), sc.note)) << fit.messages();
-    const Core_data* core = fit.object_core();
-    ASSERT_NE(core, nullptr);
-    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
-    const std::vector<double> end = library_theta(*core, m);
-    ASSERT_EQ(end.size(), 16u);
-    const double loglik = fit.real_scalar("SCALAR_LOGLIK");
-    const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
-    EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
-    expect_library_scores(*core, m, at_end.scores);
+    const Core_data* core = r.core;
+    const std::vector<double>& end = r.end;
+    const double loglik = r.loglik;
     if (theta.empty()) {
       theta = bounded_maximum(m, end);
       const test::Reml_result ref = test::reml_evaluate(dense_model(m, theta));
