@@ -10,8 +10,11 @@
 // A specific variance that the fit carries to its bound is held there at
 // 1e-5 of its environment's variance, with its equations in place, so its
 // score still says whether the bound binds (a fit-set 0 was never left).
-// Not yet: the fits stop by the LogL change rule, within about 1e-3 of the
-// maximum, not within 1e-5.
+// A converged fit lies within 1e-4 of the maximum: the LogL change rule
+// alone stopped these fits 2.5e-4 to 1.3e-3 below it (the staged fit of the
+// loadings ran without the update's schedule and pulled small steps
+// halfway back, and the slow update of the loadings passes that rule early);
+// now the estimated parameters' scores must vanish as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include "relationship_file_writers.hpp"
 #include "reml_reference.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
@@ -215,11 +219,13 @@ struct Job {
                        static_cast<int>(q), static_cast<int>(q));
     ASSERT_EQ(status, 0) << fit.errors();
   }
-  void run(const std::string& random, const std::string& id) {
+  // `options`: further job options, each with its leading comma.
+  void run(const std::string& random, const std::string& id, const std::string& options = "") {
     std::filesystem::create_directories(testing::TempDir() + "fa_known_" + id);
     const std::string r = random[0] == '{' ? random : "\"" + random + "\"";
-    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )" + r + "}",
-                test::fit_options(40, "fa_known_" + id + "/" + id));
+    std::string all = test::fit_options(40, "fa_known_" + id + "/" + id);
+    all.insert(all.size() - 1, options);
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )" + r + "}", all);
   }
 };
 
@@ -228,15 +234,14 @@ struct Case {
   const Met& data;
   const char* random;
   bool inverse;  // K holds A^-1 (vm's default) or A (invert = true)
-  double loglik_tol = 2e-3;  // how far below the engine's maximum the fit may stop
+  double loglik_tol = 1e-4;  // how far below the engine's maximum the fit may stop
 };
 
 // The fit against the dense engine: at the fit's own parameters the
 // engine's LogL and BLUPs are the fit's (the equations, log|G| with the
 // relationship matrix and the solutions); from there the engine's REML
-// maximum lies no higher than the fit's stopping rule allows (LogL changes
-// by less than 0.002 per iteration) and its G and residual variance are the
-// fit's within what that leaves open.
+// maximum lies less than 1e-4 above the fit's LogL and its G and residual
+// variance are the fit's within what that leaves open.
 void check_against_dense_reml(const Case& c) {
   SCOPED_TRACE(c.name);
   const Met& m = c.data;
@@ -307,17 +312,17 @@ const Met& two_factors() {
 
 // Two factors from start values at the simulation's: the reported loadings
 // are rotated to principal axes after the last update (they were left as
-// that update made them, with L'L off-diagonal at 4% of its scale). Not
-// yet: the staged fit of two loading vectors says "LogL Converged" 0.025
-// below the engine's maximum, where the specific variance of environment 1
-// (0.010) still moves to its bound; G agrees within 2% of its scale.
+// that update made them, with L'L off-diagonal at 4% of its scale). The
+// staged fit of two loading vectors said "LogL Converged" 0.025 below the
+// engine's maximum, where the specific variance of environment 1 (0.010)
+// still moved to its bound; G agrees within 2% of its scale.
 TEST(FaKnownMatrixFit, TwoFactorsMatchTheDenseRemlWithLoadingsOnPrincipalAxes) {
   check_against_dense_reml(
       {"two factors", two_factors(),
        R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", "values": )"
        R"([0.6, 0.5, 0.7, 0.6, 0.5, 1.0, 0.8, 0.6, 0.9, 0.7, 0.6, -0.5, 0.6, 0.0, 0.4]}, 2]}, )"
        R"({"name": "vm", "arguments": ["gen", "K"]}]}]})",
-       true, 3e-2});
+       true});
 }
 
 TEST(FaKnownMatrixFit, OneFactorMatchesTheDenseReml) {
@@ -326,6 +331,10 @@ TEST(FaKnownMatrixFit, OneFactorMatchesTheDenseReml) {
        R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
        R"("values": [0.5, 0.5, 0.5, 0.5, 0.8, 0.8, 0.8, 0.8]}, 1]}, {"name": "vm", "arguments": ["gen", "K"]}]}]})",
        true},
+      // The same start values in a formula string, as a vector between the
+      // model language's vector braces.
+      {"start values in the formula", one_factor(),
+       "fa(env, 1, init = [0.5, 0.5, 0.5, 0.5, 0.8, 0.8, 0.8, 0.8]):vm(gen, K)", true},
   };
   for (const Case& c : cases) check_against_dense_reml(c);
 }
@@ -439,9 +448,7 @@ void check_against_held_maximum(const char* name, const std::string& random, boo
   }, 1e-8);
   const test::Reml_result ref = test::reml_evaluate(build(theta));
   for (int a = 0; a < 3; ++a) ASSERT_GT(theta[static_cast<std::size_t>(a)], 0.05) << "not the held maximum";
-  // The stopping rule (LogL changes below 0.002 per iteration) leaves the
-  // fit within 1e-3 of the maximum.
-  EXPECT_NEAR(loglik, ref.loglik, 2e-3);
+  EXPECT_NEAR(loglik, ref.loglik, 1e-4);
   EXPECT_LT(loglik, ref.loglik + 1e-6);
   EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 2e-2 * theta.back());
   std::vector<double> full = theta;
@@ -467,6 +474,33 @@ TEST(FaKnownMatrixFit, ZeroSpecificVarianceReachedByTheFitMatchesTheHeldMaximum)
   check_against_held_maximum("reached from the default start values", "fa(env, 1):vm(gen, K)", false);
 }
 
+// A fit of `random` (with A^-1 as K, and the further job `options`) from
+// the default start values that ends "LogL Converged", with its parameters
+// at the end (`end`), its LogL, and, at the parameters of its last solve,
+// the engine's LogL and scores equal to the fit's.
+struct Fitted {
+  const Core_data* core = nullptr;
+  std::vector<double> end;
+  double loglik = 0.0;
+};
+
+void fit_from_default_start(Job& job, const Met& m, const std::string& random, const std::string& id,
+                            const std::string& options, Fitted& out) {
+  job.add_matrix(test::inverse(m.A));
+  job.run(random, id, options);
+  Api_fit& fit = job.fit;
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  out.core = fit.object_core();
+  ASSERT_NE(out.core, nullptr);
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
+  out.end = library_theta(*out.core, m);
+  ASSERT_EQ(out.end.size(), static_cast<std::size_t>(m.envs * (m.factors + 1) + 1));
+  out.loglik = fit.real_scalar("SCALAR_LOGLIK");
+  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*out.core, m, true)));
+  EXPECT_NEAR(out.loglik, at_end.loglik, 1e-6);
+  expect_library_scores(*out.core, m, at_end.scores);
+}
+
 // From the default start values the first steps of the update often go
 // through the bound of a specific variance whose maximum lies inside: here
 // that of environment 3 (0.019 at the maximum). Set to 0, its equations were
@@ -480,24 +514,17 @@ TEST(FaKnownMatrixFit, ZeroSpecificVarianceReachedByTheFitMatchesTheHeldMaximum)
 TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
   static const Met m = simulate(102, 4, 20, 6, {1.0, 0.8, 0.6, 0.9}, {0.5, 0.4, 0.6, 0.5});
   Job job(m);
-  job.add_matrix(test::inverse(m.A));
-  job.run("fa(env, 1):vm(gen, K)", "released");
+  Fitted r;
+  fit_from_default_start(job, m, "fa(env, 1):vm(gen, K)", "released", "", r);
+  if (HasFatalFailure()) return;
   Api_fit& fit = job.fit;
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos) << fit.messages();
-  const std::vector<double> end = library_theta(*core, m);
-  ASSERT_EQ(end.size(), 9u);
-  const double loglik = fit.real_scalar("SCALAR_LOGLIK");
-  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*core, m, true)));
-  EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
-  expect_library_scores(*core, m, at_end.scores);
+  const std::vector<double>& end = r.end;
+  const double loglik = r.loglik;
   const std::vector<double> theta = bounded_maximum(m, end);
   const double maximum = test::reml_evaluate(dense_model(m, theta)).loglik;
   ASSERT_GT(theta[2], 0.01) << "the maximum has environment 3's specific variance inside";
   EXPECT_EQ(theta[0], 0.0) << "the maximum has environment 1's specific variance on its bound";
-  EXPECT_NEAR(loglik, maximum, 1e-3);
+  EXPECT_NEAR(loglik, maximum, 1e-4);
   EXPECT_LT(loglik, maximum + 1e-6);
   EXPECT_NEAR(end[2], theta[2], 1e-3);
   EXPECT_LT(end[0], 1e-5);
@@ -507,5 +534,74 @@ TEST(FaKnownMatrixFit, SpecificVarianceSteppedThroughItsBoundIsReleased) {
     for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
 }
 
+// Two factors from the default start values, on both schedules of the
+// staged fit: the triangle of the loadings fixed and the loadings rotated
+// from the start, or (with "ailoadings" above 2k + 5) the first loading
+// vector held until the stage changes. Three of the five specific variances
+// lie on 0 at the maximum. The reference is the engine's maximum over the
+// parameter space (specific variances at or above 0), searched from the
+// first fit's end point; there the scores of the free parameters vanish and
+// those of the specific variances on 0 point below it (the conditions of a
+// maximum on the bound, whatever the search's start). Each fit ends within
+// 1e-4 of it with those specific variances held on their bound. The "ailoadings" schedule was never seen by the structure
+// (every evaluation started a schedule of its own), so no vector was held;
+// its fit and the default one ended 4e-4 below the maximum, "LogL
+// Converged".
+TEST(FaKnownMatrixFit, TwoFactorsFromTheDefaultStartReachTheBoundedMaximum) {
+  const Met& m = two_factors();
+  std::vector<double> theta;
+  double maximum = 0.0;
+  struct Schedule {
+    const char* name;
+    const char* options;
+    const char* note;  // the staged fit's first note
+  };
+  const Schedule schedules[] = {
+      {"rotated from the start", "", "XFA model fitted with rotation"},
+      {"first loading vector held", R"(, "ailoadings": 12)", " XFA model: lower loadings initially held fixed"},
+  };
+  for (const Schedule& sc : schedules) {
+    SCOPED_TRACE(sc.name);
+    Job job(m);
+    Fitted r;
+    fit_from_default_start(job, m, "fa(env, 2):vm(gen, K)", "two_default", sc.options, r);
+    if (HasFatalFailure()) return;
+    Api_fit& fit = job.fit;
+    EXPECT_TRUE(test::has_line(fit.messages(), sc.note)) << fit.messages();
+    const Core_data* core = r.core;
+    const std::vector<double>& end = r.end;
+    const double loglik = r.loglik;
+    if (theta.empty()) {
+      theta = bounded_maximum(m, end);
+      const test::Reml_result ref = test::reml_evaluate(dense_model(m, theta));
+      maximum = ref.loglik;
+      for (std::size_t p = 0; p < theta.size(); ++p) {
+        if (p < static_cast<std::size_t>(m.envs) && theta[p] <= 0.0)
+          ASSERT_LT(ref.scores[p], 0.0) << "not a maximum on the bound: " << p + 1;
+        else
+          ASSERT_LT(std::fabs(ref.scores[p]), 1e-5) << "not a maximum: " << p + 1;
+      }
+    }
+    EXPECT_NEAR(loglik, maximum, 1e-4);
+    EXPECT_LT(loglik, maximum + 1e-6);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 5e-3 * theta.back());
+    const Mat g = fa_matrix(end, m.envs, m.factors), g_ref = fa_matrix(theta, m.envs, m.factors);
+    for (i64 a = 1; a <= m.envs; ++a)
+      for (i64 b = 1; b <= a; ++b) EXPECT_NEAR(g(a, b), g_ref(a, b), 1e-2 * g_ref(1, 1)) << a << "," << b;
+    const i64 f = core->vstructs.struc(struc_first, env_structure(core->vstructs));
+    int on_bound = 0;
+    for (int a = 0; a < m.envs; ++a) {
+      if (theta[static_cast<std::size_t>(a)] > 0.0) continue;
+      ++on_bound;
+      EXPECT_EQ(core->vstructs.gcon(f + a), gcon_boundary) << a + 1;
+      EXPECT_LT(end[static_cast<std::size_t>(a)], 1e-4 * g(a + 1, a + 1)) << a + 1;
+    }
+    EXPECT_EQ(on_bound, 3);
+    // Every loading is estimated by the end.
+    for (int p = m.envs; p < m.envs * (m.factors + 1); ++p) EXPECT_NE(core->vstructs.gcon(f + p), gcon_xfa_held) << p;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
+

@@ -343,7 +343,8 @@ struct Free_case {
   // end of a flat ridge (with the loading of environment 3 near 0, the
   // specific variances of environments 1 and 2 trade against their
   // loadings), where LogL changes by less than the stopping rule's 0.002
-  // per iteration well before the matrix settles.
+  // per iteration well before the matrix settles: a converged fit's
+  // estimated parameters must also have vanishing scores.
   double loglik_tol, matrix_tol;
 };
 
@@ -508,7 +509,11 @@ TEST(StructureBoundFit, EmUpdatesOfUnstructuredBlocksEndConvergedOnlyAtTheMaximu
 // mended, environment 2's specific variance, put on its bound at iteration
 // 3, was released only when its own score turned positive and regrew at
 // the update's largest rate while LogL changed by less than the stopping
-// rule allows: "LogL Converged" 0.0012 below the maximum.
+// rule allows: "LogL Converged" 0.0012 below the maximum. With that
+// mended, the fit still said "LogL Converged" 6.4e-4 below the maximum
+// (both starts), the step of every iteration whose loadings changed little
+// pulled halfway back and its estimated parameters' scores not yet 0: now
+// 3.8e-5 below it.
 TEST(StructureBoundFit, SingularMaximumOfUnstructuredAndFactorAnalyticMatricesIsReached) {
   const Free_case cases[] = {
       {"unstructured", "us(env):gen", -110.880646603,
@@ -520,7 +525,7 @@ TEST(StructureBoundFit, SingularMaximumOfUnstructuredAndFactorAnalyticMatricesIs
        {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
         {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
         {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
-       0.9362139, {1, 3}, 1e-3, 5e-3},
+       0.9362139, {1, 3}, 1e-4, 5e-3},
       {"factor analytic from start values 0.5",
        R"({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )"
        R"("values": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}, 1]}, "gen"]}]})",
@@ -528,7 +533,7 @@ TEST(StructureBoundFit, SingularMaximumOfUnstructuredAndFactorAnalyticMatricesIs
        {{1.1050624 * 1.1050624, 1.1050624 * 0.6320274, 1.1050624 * -0.0130022},
         {1.1050624 * 0.6320274, 0.6320274 * 0.6320274 + 0.0155726, 0.6320274 * -0.0130022},
         {1.1050624 * -0.0130022, 0.6320274 * -0.0130022, 0.0130022 * 0.0130022}},
-       0.9362139, {1, 3}, 1e-3, 5e-3},
+       0.9362139, {1, 3}, 1e-4, 5e-3},
   };
   for (const Free_case& c : cases) check_against_free_maximum(c);
 }

@@ -16,6 +16,7 @@
 #include "equations/equation_export.hpp"
 #include "aiquad.hpp"
 #include "g5vimp.hpp"
+#include "g5vitr_internal.hpp"
 #include "g5vupd.hpp"
 #include "handle_trace.hpp"
 #include "l_write_binres_file.hpp"
@@ -51,6 +52,9 @@ constexpr double second_test_tolerance = 0.001;
 // The LogL that releasing the held parameters may still promise at a
 // converged point.
 constexpr double score_gain_tolerance = 0.005;
+// The LogL that a Newton step of the estimated parameters of a
+// factor-analytic fit may still promise at a converged point.
+constexpr double free_gain_tolerance = 1e-5;
 // The LogL a ratio growing without bound beside a singular residual scale
 // may still promise at a converged point: it is never gained, so any
 // measurable amount says the point is short of the maximum.
@@ -1153,6 +1157,13 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // singular, or a parameter frozen on a bound that its score leads away
     // from, keeps LogL steady below the maximum.
     if (converged && s.score_gain > score_gain_tolerance) converged = false;
+    // The update of a factor-analytic structure converges slowly: its LogL
+    // changes by less than the test allows while the fit still lies 1e-3
+    // short of the maximum, so the scores of its estimated parameters must
+    // vanish as well (a held gain of -1: no AI matrix in this iteration).
+    if (converged && s.score_gain >= 0.0 &&
+        free_score_gain(m.vs, s.pmap, s.nvp, s.ai_matrix, s.scores) > free_gain_tolerance)
+      converged = false;
     if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
     // A residual scale held at its bound whose score points back inside is
     // estimated again.

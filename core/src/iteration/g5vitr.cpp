@@ -25,6 +25,7 @@
 #include "model_description/constraint_codes.hpp"
 #include "iteration/term_kept_out.hpp"
 #include "iteration/g5vwvg.hpp"
+#include "variance_structures/factor_analytic_models.hpp"
 #include "data/option_slots.hpp"
 #include "variance_structures/residual_scale.hpp"
 
@@ -414,7 +415,20 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       if (!s.range_bounds.allocated() || s.range_bounds.size() < std::max<i64>(vs.ngamma, 1))
         s.range_bounds = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 0.0);
       va.parameter_bounds = &s.range_bounds;
+      // The staged fit of factor-analytic loadings runs on the update's
+      // schedule: its stage iteration and damping counter, and the last
+      // change of LogL, all of which it may change for the rest of the fit.
+      // Without them every evaluation saw a fresh schedule and a LogL
+      // change of 0: the stages never moved on, and every iteration whose
+      // loadings changed little was pulled halfway back to the previous
+      // values, however much LogL still rose.
+      Xfa_schedule xfa{.stage = aiopt(aiopt_xfa_schedule), .damping = aiopt(aiopt_damping),
+                       .dlogl = AIREAL(aireal_logl_change)};
+      va.xfa = &xfa;
       g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
+      aiopt(aiopt_xfa_schedule) = xfa.stage;
+      aiopt(aiopt_damping) = xfa.damping;
+      AIREAL(aireal_logl_change) = xfa.dlogl;
       aiopt(aiopt_us_modified) = m.ev.n_repairs;
     }
     if (errh.terminate) return finish();

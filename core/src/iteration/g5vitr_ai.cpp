@@ -98,6 +98,27 @@ double held_score_gain(const Variance_structure_tables& vs, const Array2<i64>& p
   return with_held - without;
 }
 
+// The LogL that a Newton step of the estimated parameters would still gain
+// at the last evaluated point, in a fit with an extended factor-analytic
+// structure (0 in any other fit; -1 when it cannot be formed). A specific
+// variance held on its bound is left out: its score points outside there,
+// and the others are at their maximum on that bound when their own scores
+// vanish.
+double free_score_gain(const Variance_structure_tables& vs, const Array2<i64>& pmap, i64 nvp,
+                       const Array1<double>& ai, const Array1<double>& scores) {
+  bool factor_analytic = false;
+  for (i64 j = 1; j <= vs.nstruc && !factor_analytic; ++j)
+    factor_analytic = vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_first, j) >= 1;
+  if (!factor_analytic) return 0.0;
+  std::vector<i64> free;
+  for (i64 j = 1; j <= nvp; ++j) {
+    const i64 q = pmap(2, j);
+    if (q < 1 || q > vs.gcon.ubound() || j > scores.ubound()) continue;
+    if (moves_freely(without_modified_mark(vs.gcon(q)))) free.push_back(j);
+  }
+  return newton_gain(free, ai, scores);
+}
+
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s) { g5vmor(m.NFACT, m.RLEVEL, s.eqorder, m.vs.tyfact); }
 
 void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt) {

@@ -24,6 +24,14 @@ class Phase_timer {
   std::string_view name_;
 };
 
+// The LogL that a Newton step of the estimated parameters (codes P, Z, U)
+// would still gain at the point where the packed AI matrix `ai` and the
+// `scores` (by AI position) were formed, in a fit with an extended
+// factor-analytic structure; 0 in any other fit, -1 when it cannot be
+// formed.
+double free_score_gain(const Variance_structure_tables& vs, const Array2<std::int64_t>& pmap, std::int64_t nvp,
+                       const Array1<double>& ai, const Array1<double>& scores);
+
 // The term of every equation into row 1 of eqorder.
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s);
 
