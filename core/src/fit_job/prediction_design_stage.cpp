@@ -55,7 +55,47 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
   return true;
 }
 
+namespace {
+
+// A random slope about its covariate's mean m: a prediction a u0 + b u1 of
+// the model as given is a u0c + (b - m a) u1 of the centred one, level by
+// level.
+void centre_random_slope_rows(Error_handler& errh, const Centred_random_slope& v, Fit_state& s) {
+  std::int64_t no_free_chain = 0;
+  for (std::int64_t l = 1; l <= v.levels; ++l) {
+    const std::int64_t a = v.intercept + l, b = v.slope + l;
+    if (a > s.pred_rows.ubound() || b > s.pred_rows.ubound()) return;
+    std::vector<std::int64_t> key;
+    std::vector<double> value;
+    for (std::int64_t p = a; p != 0 && s.pred_rows(p).key != 0; p = s.pred_rows(p).next) {
+      key.push_back(s.pred_rows(p).key);
+      value.push_back(s.pred_rows(p).value);
+    }
+    if (key.empty()) continue;
+    const auto n = static_cast<std::int64_t>(key.size());
+    Array1<double> c;
+    Array1<std::int64_t> keys;
+    if (!c.try_allocate(1, n, 0.0) || !keys.try_allocate(1, n, 0)) {
+      eht_add_alloc_fail(errh, n);
+      return;
+    }
+    for (std::int64_t i = 1; i <= n; ++i) {
+      keys(i) = key[static_cast<std::size_t>(i - 1)];
+      c(i) = value[static_cast<std::size_t>(i - 1)];
+    }
+    g5vprv(errh, s.pred_rows, s.pred_used, no_free_chain, b, -v.mean, Prediction_row_input{.c = c, .e = keys, .n = n});
+    if (errh.terminate) return;
+  }
+}
+
+}  // namespace
+
 void centre_prediction_rows(Error_handler& errh, const Covariate_centring& centring, Fit_state& s) {
+  if (s.pred_rows.allocated())
+    for (const Centred_random_slope& v : centring.random_slopes) {
+      centre_random_slope_rows(errh, v, s);
+      if (errh.terminate) return;
+    }
   if (centring.centred.empty() || centring.constant_terms.empty() || !s.pred_rows.allocated()) return;
   const std::vector<std::int64_t>& constant = centring.constant_terms.front();
   std::map<std::int64_t, double> sums;  // by column: the sum over the constant term's equations
