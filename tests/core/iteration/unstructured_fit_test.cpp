@@ -116,6 +116,37 @@ TEST(UnstructuredFit, RandomRegressionReachesTheRemlMaximum) {
   }
 }
 
+// A polynomial term puts values closer than its merge width on one design
+// point (their mean): the random regression us(pol(x,1)):g is then not
+// that of x. The fit says so in its messages, not only in the
+// residual-check file (before, the messages had no word of it).
+TEST(UnstructuredFit, MergedPolynomialPointsAreNamedInTheMessages) {
+  struct Case {
+    const char* name;
+    double first_day;  // the first record's day (the others 0..9)
+    const char* notice;
+  };
+  for (const Case& c :
+       {Case{"repeated days only", 0.0, nullptr},
+        Case{"a day 0.001 from another", 0.001,
+             "design points of pol(Days,1) closer than 0.900000E-02 have been merged: 1 distinct values share the "
+             "design point of a neighbour, and their records are fitted at the mean of the values merged"}}) {
+    SCOPED_TRACE(c.name);
+    Regression_data d = random_regression();
+    d.days[0] = c.first_day;
+    Api_fit fit({{"y", d.y}, {"Days", d.days}, {"Subject", d.subject, 18}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "Days"]}, "random": "us(pol(Days,1)):Subject"})J",
+                test::fit_options(40, "merged_points"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::string m = fit.messages();
+    if (c.notice == nullptr) {
+      EXPECT_EQ(m.find("have been merged"), std::string::npos) << m;
+    } else {
+      EXPECT_TRUE(test::has_line(m, c.notice)) << m;
+    }
+  }
+}
+
 // 24 subjects, each seen in 15 of the years 2000..2020 (which ones at
 // random): y = 50 + 0.8 (x - 2010) + b0 + b1 (x - 2010) + e with sd(b0) = 3,
 // sd(b1) = 0.5, corr 0.3, sd(e) = 2.
@@ -276,6 +307,104 @@ TEST(UnstructuredFit, RandomRegressionFarFromTheOriginReachesTheMaximumOfTheCent
         EXPECT_NEAR(packed_at(vv, i, j), v, 2e-3 * scale) << i << ", " << j;
       }
   }
+}
+
+// A random regression with autocorrelated residuals within subjects,
+// whose G is within 0.2 % of singular at the maximum (correlation 0.998):
+// 30 subjects at times 1..8, y = 10 + 0.5 t + b0 + e, sd(b0) = 2, no slope
+// variation, e AR1(0.5) of unit variance. The fit ends at the REML maximum
+// of the dense engine: its LogL there, and no Newton gain left in its
+// scores. (nlme's lme(y ~ t, random = ~ t | g, correlation = corAR1(form =
+// ~ t | g)) stops 0.022 below, at a slope variance of 5e-10.)
+TEST(UnstructuredFit, RandomRegressionWithAutoregressiveResidualReachesTheDenseMaximum) {
+  test::Portable_random r{9};
+  std::vector<double> y, t, g;
+  for (int s = 0; s < 30; ++s) {
+    const double b0 = 2.0 * r.normal();
+    double e = r.normal();
+    for (int k = 1; k <= 8; ++k) {
+      if (k > 1) e = 0.5 * e + std::sqrt(0.75) * r.normal();
+      y.push_back(10.0 + 0.5 * k + b0 + e);
+      t.push_back(k);
+      g.push_back(s + 1);
+    }
+  }
+  Api_fit fit({{"y", y}, {"t", t}, {"tm", t, 8}, {"g", g, 30}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "t"]}, "random": "str(g + g:t, us(2):id(g))", )J"
+              R"J("residual": "id(g):ar1(tm)"})J",
+              test::fit_options(60, "ar1_regression"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"("LogL Converged")"), std::string::npos)
+      << fit.json("SCALAR_FINAL_MESSAGE");
+  const Us_block b = us_block(fit);
+  ASSERT_EQ(b.sigma.size(), 3u);
+  expect_plain_codes(b);
+  const Core_data* core = fit.object_core();
+  const Variance_structure_tables& vs = core->vstructs;
+  double rho = 0.0;
+  for (i64 k = 1; k <= vs.nstruc; ++k)
+    if (vs.struc(struc_class, k) == vclass_ar) rho = vs.gammas(vs.struc(struc_first, k));
+  const double s2 = core->fit_state.sigma2;
+  ASSERT_GT(rho, 0.3);
+  // The dense model at the fit's estimates: parameters g00, g01, g11,
+  // sigma^2, rho.
+  const i64 n = 240;
+  test::Reml_model m;
+  m.y = y;
+  m.X = test::Mat(n, 2);
+  test::Mat Z(n, 60);
+  for (i64 i = 1; i <= n; ++i) {
+    const i64 l = static_cast<i64>(g[std::size_t(i - 1)]);
+    m.X(i, 1) = 1.0;
+    m.X(i, 2) = t[std::size_t(i - 1)];
+    Z(i, l) = 1.0;
+    Z(i, 30 + l) = t[std::size_t(i - 1)];
+  }
+  auto unit = [](int i, int j) {
+    test::Mat e(2, 2);
+    e(i, j) = e(j, i) = 1.0;
+    return test::kron(e, test::Mat::identity(30));
+  };
+  test::Mat G(2, 2);
+  G(1, 1) = b.sigma[0];
+  G(1, 2) = G(2, 1) = b.sigma[1];
+  G(2, 2) = b.sigma[2];
+  m.random.push_back({.Z = Z, .G = test::kron(G, test::Mat::identity(30)), .dG = {unit(1, 1), unit(1, 2), unit(2, 2)}});
+  test::Mat C(8, 8), dC(8, 8);
+  for (i64 i = 1; i <= 8; ++i)
+    for (i64 j = 1; j <= 8; ++j) {
+      const double d = static_cast<double>(std::abs(i - j));
+      C(i, j) = std::pow(rho, d);
+      dC(i, j) = d == 0.0 ? 0.0 : d * std::pow(rho, d - 1.0);
+    }
+  m.R = test::kron(test::Mat::identity(30), s2 * C);
+  m.dR = {test::kron(test::Mat::identity(30), C), test::kron(test::Mat::identity(30), s2 * dC)};
+  const test::Reml_result ref = test::reml_evaluate(m);
+  // The reported LogL is that of the last evaluation, before its update.
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+  // G is singular at the maximum: on the rank-one matrices G = w w',
+  // w = (a, b), a Newton step in (a, b, sigma^2, rho) would gain nothing
+  // (scores and AI by the chain rule), and every direction into the
+  // positive definite matrices, u u' with u orthogonal to w, lowers LogL.
+  const double wa = std::sqrt(b.sigma[0]), wb = b.sigma[1] / wa;
+  test::Mat J(5, 4);  // d(g00, g01, g11, sigma^2, rho) / d(a, b, sigma^2, rho)
+  J(1, 1) = 2.0 * wa;
+  J(2, 1) = wb;
+  J(2, 2) = wa;
+  J(3, 2) = 2.0 * wb;
+  J(4, 3) = 1.0;
+  J(5, 4) = 1.0;
+  test::Mat score(5, 1);
+  for (i64 i = 1; i <= 5; ++i) score(i, 1) = ref.scores[std::size_t(i - 1)];
+  const test::Mat reduced = test::transpose(J) * score;
+  const double gain = 0.5 * test::quadratic(reduced, test::symmetric_pinv(test::transpose(J) * ref.ai * J), reduced);
+  EXPECT_LT(gain, 1e-4);
+  // u' S u with S the matrix of the G scores (the covariance's score
+  // counts both of its elements).
+  const double inward = score(1, 1) * wb * wb - score(2, 1) * wa * wb + score(3, 1) * wa * wa;
+  EXPECT_LT(inward, 0.0);
+  // nlme's end point, 0.022 below: the fit is not that.
+  EXPECT_GT(fit.real_scalar("SCALAR_LOGLIK"), -355.482981389113 + reml_constant(240, 2) + 0.01);
 }
 
 // The same model on 10^4 subjects (10^5 records): a benchmark-sized check,
