@@ -18,6 +18,8 @@
 #include "design/spline.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
+#include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
 
 namespace tarvex {
 
@@ -360,6 +362,20 @@ void spline(Error_handler& errh, const Spline_args& a) {
                        {2.0 * t});
     fu_write_formatted(*a.res_unit, "(9x, 'Use ', a, ' 100000 on the data file line to increase the resolution.')",
                        {std::string(code == basis_code_spline ? "!SPLINE" : "!POLPOINTS")});
+  }
+  // Distinct values merged into one design point put their records at the
+  // point's mean: a job cannot change the resolution, so the messages say
+  // so as well as the residual-check file.
+  std::int64_t merged = 0;
+  for (std::size_t i = 1; i < xs.size(); ++i)
+    if ((xs[i] != xs[i - 1] || (pairs && ys[i] != ys[i - 1])) && map(recs[i]) == map(recs[i - 1])) ++merged;
+  if (merged > 0) {
+    const std::string width(without_surrounding_blanks(to_string_real_wp(2.0 * t, "g13.6")));
+    eht_add(errh, {.message = "design points of " + name + " closer than " + width + " have been merged: " +
+                              std::to_string(merged) +
+                              " distinct values share the design point of a neighbour, and their records are fitted "
+                              "at the mean of the values merged",
+                   .etype = etype_notice});
   }
   std::vector<char> present(static_cast<std::size_t>(n_records + 1), 0);
   for (const std::int64_t rec : recs) present[static_cast<std::size_t>(rec)] = 1;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "data/option_slots.hpp"
 #include "equations/g5vemv.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
@@ -45,7 +47,9 @@ Array1<i64> equation_terms(const Core_data& core, i64 neq) {
 // non-zero spread.
 struct Mean_and_spread {
   double mean = 0.0, spread = 0.0;
-  bool far_from_zero() const { return std::isfinite(mean) && spread != 0.0 && std::fabs(mean) > centring_ratio * spread; }
+  bool far_from_zero(double ratio = centring_ratio) const {
+    return std::isfinite(mean) && spread != 0.0 && std::fabs(mean) > ratio * spread;
+  }
 };
 
 Mean_and_spread corrected_mean(double sum, double shift, double squares, double n) {
@@ -82,7 +86,212 @@ void restore_intercept_reduction(Error_handler& errh, Fit_state& s, i64 u, i64 e
   s.termss(t) += 2.0 * c * r + c * c * g(packed_lower(m, m));
 }
 
+// The first equation - 1 of every term (1 + the sizes of the terms before).
+Array1<i64> term_starts(const Core_data& core) {
+  const i64 nterm = core.terms.nfactp;
+  Array1<i64> start = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
+  i64 e = 1;
+  for (i64 t = 1; t <= nterm && t <= core.layout.term_sizes.size(); ++t) {
+    start(t) = e;
+    e += std::max<i64>(core.layout.term_sizes(t), 0);
+  }
+  return start;
+}
+
+// A random slope g:x beside its intercept g in the rows: every row holding
+// one of the two terms holds each once, at the same level, with 1 for g;
+// the covariate's mean and spread, or nothing when the rows differ.
+bool slope_beside_intercept(const Design_mtx& d, i64 n, i64 a, i64 b, i64 levels, Mean_and_spread& m) {
+  double sum = 0.0, shift = 0.0, squares = 0.0;
+  i64 count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (i64 r = 1; r <= n; ++r) {
+      i64 la = 0, lb = 0;
+      double x = 0.0;
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+        const i64 c = d.columns(k);
+        if (c > a && c <= a + levels) {
+          if (la != 0 || d.values(k) != 1.0) return false;
+          la = c - a;
+        } else if (c > b && c <= b + levels) {
+          if (lb != 0 || !std::isfinite(d.values(k))) return false;
+          lb = c - b;
+          x = d.values(k);
+        }
+      }
+      if (la != lb) return false;
+      if (la == 0) continue;
+      if (pass == 0) {
+        sum += x;
+        ++count;
+      } else {
+        const double dev = x - sum / static_cast<double>(count);
+        shift += dev;
+        squares += dev * dev;
+      }
+    }
+    if (count < 2) return false;
+  }
+  m = corrected_mean(sum, shift, squares, static_cast<double>(count));
+  return true;
+}
+
+// The AI positions of a block's parameters (empty when one has none).
+std::vector<i64> ai_positions(const Fit_state& s, i64 first, i64 count) {
+  std::vector<i64> out;
+  if (!s.pmap.allocated() || s.nvp < 1) return out;
+  for (i64 q = first; q < first + count; ++q) {
+    const i64 p = q >= 1 && q <= s.pmap.ubound2() ? s.pmap(1, q) : 0;
+    if (p < 1 || p > s.nvp) return {};
+    out.push_back(p);
+  }
+  return out;
+}
+
+// M (count x count, row-major) on the positions of a packed symmetric
+// matrix of order n at `base`: A := M A M' on those rows and columns.
+void map_packed(Array1<double>& a, i64 base, i64 n, const std::vector<i64>& pos, const std::vector<double>& M) {
+  const std::size_t P = pos.size();
+  if (P == 0 || !a.allocated() || a.size() < base + packed_size(n)) return;
+  auto el = [&](i64 i, i64 j) -> double& { return a(base + (i >= j ? packed_lower(i, j) : packed_lower(j, i))); };
+  // Rows of the block: (M A)(p, c) for every column c.
+  std::vector<double> rows(P * static_cast<std::size_t>(n), 0.0);
+  for (std::size_t p = 0; p < P; ++p)
+    for (i64 c = 1; c <= n; ++c) {
+      double v = 0.0;
+      for (std::size_t q = 0; q < P; ++q) v += M[p * P + q] * el(pos[q], c);
+      rows[p * static_cast<std::size_t>(n) + static_cast<std::size_t>(c - 1)] = v;
+    }
+  // The block itself: (M A M')(p, q) = sum_r (M A)(p, pos r) M(q, r).
+  std::vector<double> block(P * P, 0.0);
+  for (std::size_t p = 0; p < P; ++p)
+    for (std::size_t q = 0; q < P; ++q)
+      for (std::size_t r = 0; r < P; ++r)
+        block[p * P + q] += rows[p * static_cast<std::size_t>(n) + static_cast<std::size_t>(pos[r] - 1)] * M[q * P + r];
+  for (std::size_t p = 0; p < P; ++p)
+    for (i64 c = 1; c <= n; ++c)
+      if (std::find(pos.begin(), pos.end(), c) == pos.end()) el(pos[p], c) = rows[p * static_cast<std::size_t>(n) + static_cast<std::size_t>(c - 1)];
+  for (std::size_t p = 0; p < P; ++p)
+    for (std::size_t q = 0; q <= p; ++q) el(pos[p], pos[q]) = block[p * P + q];
+}
+
+// v := M v on the positions of a vector at `base`.
+void map_vector(Array1<double>& v, i64 base, const std::vector<i64>& pos, const std::vector<double>& M) {
+  const std::size_t P = pos.size();
+  if (P == 0 || !v.allocated()) return;
+  for (const i64 p : pos)
+    if (base + p < v.lbound() || base + p > v.ubound()) return;
+  std::vector<double> old(P);
+  for (std::size_t q = 0; q < P; ++q) old[q] = v(base + pos[q]);
+  for (std::size_t p = 0; p < P; ++p) {
+    double x = 0.0;
+    for (std::size_t q = 0; q < P; ++q) x += M[p * P + q] * old[q];
+    v(base + pos[p]) = x;
+  }
+}
+
+// The matrix of the linear map random_slope_to_given(v, m) on the block's
+// parameters (row-major, P x P).
+std::vector<double> slope_map(const Centred_random_slope& v, double m) {
+  const i64 P = packed_size(v.order);
+  std::vector<double> M(static_cast<std::size_t>(P * P), 0.0);
+  Centred_random_slope unit = v;
+  unit.first = 1;
+  for (i64 q = 1; q <= P; ++q) {
+    Array1<double> e = Array1<double>::sized(P, 0.0);
+    e(q) = 1.0;
+    random_slope_to_given(unit, m, e);
+    for (i64 p = 1; p <= P; ++p) M[static_cast<std::size_t>((p - 1) * P + (q - 1))] = e(p);
+  }
+  return M;
+}
+
+std::vector<double> transposed(const std::vector<double>& M, std::size_t P) {
+  std::vector<double> t(M.size());
+  for (std::size_t p = 0; p < P; ++p)
+    for (std::size_t q = 0; q < P; ++q) t[q * P + p] = M[p * P + q];
+  return t;
+}
+
 }  // namespace
+
+void random_slope_to_given(const Centred_random_slope& v, double m, Array1<double>& values) {
+  const i64 k = v.order, i = v.i, j = v.j;
+  if (k < 2 || i < 1 || j < 1 || i > k || j > k || i == j || v.first < 1 ||
+      v.first + packed_size(k) - 1 > values.ubound())
+    return;
+  auto at = [&](i64 r, i64 c) -> double& { return values(v.first - 1 + (r >= c ? packed_lower(r, c) : packed_lower(c, r))); };
+  std::vector<double> row_j(static_cast<std::size_t>(k + 1), 0.0);
+  for (i64 c = 1; c <= k; ++c) row_j[static_cast<std::size_t>(c)] = at(j, c);
+  const double gii = at(i, i), gij = at(i, j);
+  for (i64 c = 1; c <= k; ++c)
+    if (c != i) at(i, c) -= m * row_j[static_cast<std::size_t>(c)];
+  at(i, i) = gii - 2.0 * m * gij + m * m * row_j[static_cast<std::size_t>(j)];
+}
+
+void random_slopes_to_given(const Covariate_centring& centring, Array1<double>& gammas) {
+  for (const Centred_random_slope& v : centring.random_slopes) random_slope_to_given(v, v.mean, gammas);
+}
+
+void centre_random_slopes(const Core_data& core, bool normal_identity, Design_rows& rows,
+                          Covariate_centring& centring) {
+  Design_mtx& d = rows.rows;
+  const i64 n = rows.n_rows;
+  const Variance_structure_tables& vs = core.vstructs;
+  const i64 nterm = core.terms.nfactp;
+  const bool outliers = core.integer_options.size() >= aiopt_outlier && core.integer_options(aiopt_outlier) >= 3;
+  if (!normal_identity || n < 2 || vs.ntrt > 1 || core.impute > 0 || outliers || !d.row_start.allocated() ||
+      d.row_start.size() != n || !vs.tyfact.allocated() || vs.tyfact.size() < nterm ||
+      !core.layout.term_sizes.allocated() || core.layout.term_sizes.size() < nterm || !vs.struc.allocated())
+    return;
+  const Array1<i64> start = term_starts(core);
+  for (i64 t = 1; t <= nterm; ++t) {
+    // A block of k terms of L levels each: us(k) crossed with an identity
+    // of order L, every parameter free.
+    const i64 link = vs.tyfact(t);
+    if (link < tyfact_structure_unit || link / tyfact_structure_unit != 2) continue;
+    const i64 col = link % tyfact_structure_unit;
+    if (col < 1 || col + 1 > vs.nstruc || vs.struc(struc_class, col) != vclass_us ||
+        vs.struc(struc_class, col + 1) != vclass_identity || vs.struc(struc_formed, col) != 1)
+      continue;
+    const i64 k = vs.struc(struc_order, col), L = vs.struc(struc_order, col + 1);
+    const i64 first = vs.struc(struc_first, col);
+    if (k < 2 || L < 2 || t + k - 1 > nterm || vs.struc(struc_nparam, col) != packed_size(k) || first < 1 ||
+        first + packed_size(k) - 1 > vs.ngamma)
+      continue;
+    bool plain = true;
+    for (i64 q = first; q < first + packed_size(k); ++q)
+      plain = plain && moves_freely(vs.gcon(q)) && vs.glink(q) == 0;
+    for (i64 m = 0; m < k; ++m) plain = plain && core.layout.term_sizes(t + m) == L;
+    if (!plain) continue;
+    // The intercept: the block's first term whose every value is 1; each
+    // other term far from zero is a slope to centre.
+    for (i64 a = 1; a <= k; ++a) {
+      bool found = false;
+      std::vector<std::pair<i64, Mean_and_spread>> slopes;
+      for (i64 b = 1; b <= k; ++b) {
+        if (b == a) continue;
+        Mean_and_spread m;
+        if (!slope_beside_intercept(d, n, start(t + a - 1), start(t + b - 1), L, m)) continue;
+        found = true;
+        if (m.far_from_zero(random_slope_centring_ratio)) slopes.emplace_back(b, m);
+      }
+      if (!found) continue;
+      for (const auto& [b, m] : slopes)
+        centring.random_slopes.push_back({.intercept = start(t + a - 1), .slope = start(t + b - 1), .levels = L,
+                                          .first = first, .order = k, .i = a, .j = b, .mean = m.mean});
+      break;
+    }
+  }
+  for (Centred_random_slope& v : centring.random_slopes) {
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+        if (d.columns(k) > v.slope && d.columns(k) <= v.slope + v.levels) {
+          v.values.push_back(d.values(k));
+          d.values(k) -= v.mean;
+        }
+  }
+}
 
 void centre_offset_response(const Core_data& core, bool normal_identity, i64 dense_equations, Design_rows& rows,
                             Covariate_centring& centring) {
@@ -267,6 +476,29 @@ void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_c
         for (const auto& [key, value] : centring.response_predictions)
           if (key >= s.pred_values.lbound() && key <= s.pred_values.ubound()) s.pred_values(key) += c * value;
     }
+  }
+  // Random slopes: the rows as given, then u0 - m u1 for every level, and
+  // G, the AI matrix, its inverse and the scores of the model as given.
+  for (Centred_random_slope& v : centring.random_slopes) {
+    std::size_t i = 0;
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+        if (d.columns(k) > v.slope && d.columns(k) <= v.slope + v.levels && i < v.values.size())
+          d.values(k) = v.values[i++];
+    if (have_solutions && v.intercept + v.levels <= s.sol.size() && v.slope + v.levels <= s.sol.size())
+      for (i64 l = 1; l <= v.levels; ++l) s.sol(v.intercept + l) -= v.mean * s.sol(v.slope + l);
+    random_slope_to_given(v, v.mean, core.vstructs.gammas);
+    if (s.previous.allocated()) random_slope_to_given(v, v.mean, s.previous);
+    const std::vector<i64> pos = ai_positions(s, v.first, packed_size(v.order));
+    if (pos.empty()) continue;
+    // g = J g_c: the inverse AI takes J . J', the AI matrix and the scores
+    // the inverse transpose.
+    const std::vector<double> J = slope_map(v, v.mean);
+    const std::vector<double> Jit = transposed(slope_map(v, -v.mean), pos.size());
+    map_packed(s.ai, 0, s.nvp, pos, J);
+    map_vector(s.ai, packed_size(s.nvp), pos, Jit);
+    map_packed(s.ai_matrix, 0, s.nvp, pos, Jit);
+    map_vector(s.scores, 0, pos, Jit);
   }
   for (Centred_covariate& v : centring.centred) {
     std::size_t i = 0;

@@ -13,6 +13,14 @@
 // the constant column in its place) less m times the slope.
 // A covariate that cannot be centred so and is found singular while its
 // values lie far from zero gets a warning that names it and says to centre it.
+// The same holds for a random regression: a term g:x whose covariate lies
+// far from zero, beside the intercept term g of the same levels in one
+// unstructured block us(k):id(g), makes the block's G nearly singular
+// (intercept variance ~ m^2 times the slope variance, correlation ~ -1), and
+// its update then stalls at its positive-definiteness guards. g:(x - m) is
+// the exact reparameterisation u0 -> u0 + m u1 of the same model: the fit
+// runs on it and G, the BLUPs and what is formed from them are mapped back
+// by T = I - m e_i e_j' (i the intercept, j the slope in the block).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +36,10 @@ namespace tarvex {
 // cancellation costs at most 4 of the 16 digits).
 inline constexpr double centring_ratio = 100.0;
 
+// The same for the covariate of a random slope: its G nearly singular
+// already at a mean of 35 spreads stalled the update (at 18 it did not).
+inline constexpr double random_slope_centring_ratio = 10.0;
+
 struct Centred_covariate {
   std::int64_t column = 0;     // the covariate's equation (design column)
   double mean = 0.0;           // subtracted from every row's value
@@ -40,6 +52,20 @@ struct Centred_covariate {
 // the fixed terms that make up the constant column (one entry 1 in every
 // design row: the intercept, or a factor without it), each as the
 // equations that its rows use.
+// A random slope g:x fitted about the mean of its covariate: the block's
+// equations, where its two terms sit in the unstructured matrix, and the
+// original values (put back exactly).
+struct Centred_random_slope {
+  std::int64_t intercept = 0;  // equations intercept + 1 .. + levels: the term g
+  std::int64_t slope = 0;      // equations slope + 1 .. + levels: the term g:x
+  std::int64_t levels = 0;
+  std::int64_t first = 0;      // the unstructured block's first parameter
+  std::int64_t order = 0;      // its order
+  std::int64_t i = 0, j = 0;   // rows of g and g:x in the block (1-based)
+  double mean = 0.0;
+  std::vector<double> values;
+};
+
 struct Covariate_centring {
   std::vector<Centred_covariate> centred;
   std::vector<Centred_covariate> uncentred;
@@ -52,6 +78,8 @@ struct Covariate_centring {
   std::int64_t response_term = 0;   // the intercept's term
   std::vector<double> response_values;
   std::vector<std::pair<std::int64_t, double>> response_predictions;
+  // Random slopes fitted about their covariate's mean (centre_random_slopes).
+  std::vector<Centred_random_slope> random_slopes;
 };
 
 // Centres, in `rows`, every fixed single-column covariate whose mean
@@ -71,6 +99,26 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
 void centre_offset_response(const Core_data& core, bool normal_identity, std::int64_t dense_equations,
                             Design_rows& rows,
                             Covariate_centring& centring);
+
+// Centres the covariate of a random slope g:x (see above) when it lies far
+// from zero: the fit is of one normal response, the slope sits with the
+// intercept g of the same levels in one free unstructured block crossed
+// with an identity (str(g + g:x, us(2):id(g))), every row holding g holds
+// g:x at the same level and the other way round, and no imputation or
+// outlier statistics are asked for. The block's starting values are taken
+// as those of the centred slope. No message.
+void centre_random_slopes(const Core_data& core, bool normal_identity, Design_rows& rows,
+                          Covariate_centring& centring);
+
+// The map back of a random slope's centring for the block's parameters:
+// G := T G T' on the packed unstructured values at `first` of `values`
+// (T = I - m e_i e_j'); with -m it is the inverse map.
+void random_slope_to_given(const Centred_random_slope& v, double m, Array1<double>& values);
+
+// The same for every centred random slope, on a vector of all the
+// parameters (the values saved while the fit runs are those of the model
+// as given).
+void random_slopes_to_given(const Covariate_centring& centring, Array1<double>& gammas);
 
 // Puts the original design values back and turns the solutions of the fit
 // (core.fit_state) into those of the model as given; then warns about every

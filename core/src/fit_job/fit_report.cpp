@@ -158,6 +158,14 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       out.pev(a) = v;
     }
   }
+  // Random slopes fitted about their covariate's mean: the intercept of the
+  // model as given is u0 - m u1.
+  for (const Centred_random_slope& v : centring.random_slopes)
+    for (i64 l = 1; l <= v.levels; ++l) {
+      const i64 a = v.intercept + l, b = v.slope + l;
+      if (a < 2 || b < 2 || a > neq || b > neq) continue;
+      out.pev(a) = at(a, a) - 2.0 * v.mean * at(a, b) + v.mean * v.mean * at(b, b);
+    }
   // Leverages of a single residual section of one trait, whose R is
   // diagonal: r / w_j on row j.
   const Variance_structure_tables& vs = core.vstructs;

@@ -168,7 +168,16 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // The prediction columns: formed before the iterations, absorbed in the last.
   if (!prediction_design_stage(errh, core, c)) return;
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
+  centre_random_slopes(core, c.glm == nullptr, core.design_rows, centring);
   centre_prediction_rows(errh, centring, core.fit_state);
+  // The values saved while the fit runs are those of the model as given.
+  if (!centring.random_slopes.empty())
+    c.save_values = [&comm, &core, &centring](Error_handler& e) {
+      const Array1<double> fitted = core.vstructs.gammas;
+      random_slopes_to_given(centring, core.vstructs.gammas);
+      save_restart_files(e, comm, core);
+      core.vstructs.gammas = fitted;
+    };
   centre_offset_response(core, c.glm == nullptr, model.NEQD, core.design_rows, centring);
   if (errh.terminate) {
     restore_offset_covariates(errh, core, centring);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "data/option_slots.hpp"
 #include "fit_job/unbuilt_stages.hpp"
@@ -55,7 +57,53 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
   return true;
 }
 
+namespace {
+
+// The keys and values of a sparse row as the merge of g5vprv takes them;
+// false (the allocation failure reported) when they cannot be held.
+bool sparse_row(Error_handler& errh, const std::vector<std::pair<std::int64_t, double>>& row,
+                Array1<std::int64_t>& keys, Array1<double>& values) {
+  const auto n = static_cast<std::int64_t>(row.size());
+  if (!values.try_allocate(1, n, 0.0) || !keys.try_allocate(1, n, 0)) {
+    eht_add_alloc_fail(errh, n);
+    return false;
+  }
+  for (std::int64_t i = 1; i <= n; ++i) {
+    keys(i) = row[static_cast<std::size_t>(i - 1)].first;
+    values(i) = row[static_cast<std::size_t>(i - 1)].second;
+  }
+  return true;
+}
+
+// A random slope about its covariate's mean m: a prediction a u0 + b u1 of
+// the model as given is a u0c + (b - m a) u1 of the centred one, level by
+// level.
+void centre_random_slope_rows(Error_handler& errh, const Centred_random_slope& v, Fit_state& s) {
+  std::int64_t no_free_chain = 0;
+  for (std::int64_t l = 1; l <= v.levels; ++l) {
+    const std::int64_t a = v.intercept + l, b = v.slope + l;
+    if (a > s.pred_rows.ubound() || b > s.pred_rows.ubound()) return;
+    std::vector<std::pair<std::int64_t, double>> row;
+    for (std::int64_t p = a; p != 0 && s.pred_rows(p).key != 0; p = s.pred_rows(p).next)
+      row.emplace_back(s.pred_rows(p).key, s.pred_rows(p).value);
+    if (row.empty()) continue;
+    Array1<double> c;
+    Array1<std::int64_t> keys;
+    if (!sparse_row(errh, row, keys, c)) return;
+    g5vprv(errh, s.pred_rows, s.pred_used, no_free_chain, b, -v.mean,
+           Prediction_row_input{.c = c, .e = keys, .n = keys.size()});
+    if (errh.terminate) return;
+  }
+}
+
+}  // namespace
+
 void centre_prediction_rows(Error_handler& errh, const Covariate_centring& centring, Fit_state& s) {
+  if (s.pred_rows.allocated())
+    for (const Centred_random_slope& v : centring.random_slopes) {
+      centre_random_slope_rows(errh, v, s);
+      if (errh.terminate) return;
+    }
   if (centring.centred.empty() || centring.constant_terms.empty() || !s.pred_rows.allocated()) return;
   const std::vector<std::int64_t>& constant = centring.constant_terms.front();
   std::map<std::int64_t, double> sums;  // by column: the sum over the constant term's equations
@@ -65,24 +113,14 @@ void centre_prediction_rows(Error_handler& errh, const Covariate_centring& centr
       sums[s.pred_rows(p).key] += s.pred_rows(p).value;
   }
   if (sums.empty()) return;
-  const auto n = static_cast<std::int64_t>(sums.size());
   Array1<double> c;
   Array1<std::int64_t> keys;
-  if (!c.try_allocate(1, n, 0.0) || !keys.try_allocate(1, n, 0)) {
-    eht_add_alloc_fail(errh, n);
-    return;
-  }
-  std::int64_t i = 0;
-  for (const auto& [key, v] : sums) {
-    ++i;
-    keys(i) = key;
-    c(i) = v;
-  }
+  if (!sparse_row(errh, {sums.begin(), sums.end()}, keys, c)) return;
   std::int64_t no_free_chain = 0;
   for (const Centred_covariate& v : centring.centred) {
     if (v.column < 1 || v.column > s.pred_rows.ubound()) continue;
     g5vprv(errh, s.pred_rows, s.pred_used, no_free_chain, v.column, -v.mean,
-           Prediction_row_input{.c = c, .e = keys, .n = n});
+           Prediction_row_input{.c = c, .e = keys, .n = keys.size()});
     if (errh.terminate) return;
   }
 }
