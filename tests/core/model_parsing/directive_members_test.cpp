@@ -135,7 +135,9 @@ TEST(Gindex, CoefficientsOfOneFactor) {
       handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s, term);
       ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
       ASSERT_EQ(s.ubound(), 2);
-      if (c.factor != 0.0) EXPECT_EQ(s(0), c.factor);
+      if (c.factor != 0.0) {
+        EXPECT_EQ(s(0), c.factor);
+      }
       EXPECT_EQ(s(1), 1.0);
       EXPECT_EQ(s(2), 2.0);
       EXPECT_EQ(term, c.term);
