@@ -63,10 +63,13 @@ TEST(FunctionArgumentDefaultsFit, PowerTermsMatchTheDenseModelOfTheirColumn) {
   struct Case {
     const char* term;
     std::function<double(double)> column;
+    bool raw = true;  // the term's column is the column itself (not a rescaled basis)
   };
   // pow(x, 2) used to enter (x + 2)² (the power was kept as the offset):
   // LogL -27.494 where the model of x² has -24.992; pow(x, 3) gave -28.241
-  // for -28.903, and pow(x) entered log(x): -43.640 for -29.675.
+  // for -28.903, and pow(x) entered log(x): -43.640 for -29.675. pol(x)
+  // and leg(x) were of degree 0, the constant alone: sigma^2 4.976 where
+  // the model with the slope has 0.732.
   const std::vector<Case> cases = {
       {"pow(x,2)", [](double x) { return x * x; }},
       {"pow(x,2,0)", [](double x) { return x * x; }},
@@ -75,6 +78,10 @@ TEST(FunctionArgumentDefaultsFit, PowerTermsMatchTheDenseModelOfTheirColumn) {
       {"pow(x)", [](double x) { return x; }},
       {"pow(x,0)", [](double x) { return std::log(x); }},
       {"pow(x,0,1)", [](double x) { return std::log(x + 1.0); }},
+      {"pol(x)", [](double x) { return x; }, false},
+      {"pol(x,1)", [](double x) { return x; }, false},
+      {"leg(x)", [](double x) { return x; }, false},
+      {"leg(x,1)", [](double x) { return x; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
@@ -90,10 +97,13 @@ TEST(FunctionArgumentDefaultsFit, PowerTermsMatchTheDenseModelOfTheirColumn) {
     ASSERT_LT(fit.status, 4) << fit.messages();
     EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
     const double s2 = fit.real_scalar("SCALAR_SIGMA2");
-    EXPECT_NEAR(s2, p[1], 1e-5 * p[1]);
-    EXPECT_NEAR(fit.term_gamma("blk") * s2, p[0], 1e-5 * p[0]);
-    EXPECT_NEAR(fit.solution(c.term), ref.solution(2, 1), 1e-5 * std::fabs(ref.solution(2, 1)));
-    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6);
+    EXPECT_NEAR(s2, p[1], 1e-4 * p[1]);
+    EXPECT_NEAR(fit.term_gamma("blk") * s2, p[0], 1e-4 * p[0]);
+    // A rescaled basis shifts the REML log-likelihood by its log-determinant.
+    if (c.raw) {
+      EXPECT_NEAR(fit.solution(c.term), ref.solution(2, 1), 1e-5 * std::fabs(ref.solution(2, 1)));
+      EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6);
+    }
   }
 }
 

@@ -108,9 +108,10 @@ TEST(ModelTermsToFactors, RowsOfEachTermForm) {
 
 // A call that omits an optional numeric argument gives the factor of the
 // call that writes the documented default (the names aside): the power 1
-// and offset 0 of pow(), the knot count 0 of spl() and the order 1 or
-// band 1 of the structures that take one. pow(x, 2) used to keep the power 2 as the
-// offset, and pow(x) to become the log form.
+// and offset 0 of pow(), the degree 1 of pol() and leg(), the knot count 0
+// of spl() and the order 1 or band 1 of the structures that take one.
+// pow(x, 2) used to keep the power 2 as the offset, pow(x) to become the
+// log form, and pol(x) and leg(x) to be of degree 0.
 TEST(ModelTermsToFactors, OmittedArgumentsGiveTheirDefaults) {
   struct Case {
     const char* omitted;
@@ -121,6 +122,8 @@ TEST(ModelTermsToFactors, OmittedArgumentsGiveTheirDefaults) {
       {R"J({"name":"pow","arguments":["x",2]})J", R"J({"name":"pow","arguments":["x",2,0]})J"},
       {R"J({"name":"pow","arguments":["x",0.5]})J", R"J({"name":"pow","arguments":["x",0.5,0]})J"},
       {R"J({"name":"pow","arguments":["x",0]})J", R"J({"name":"pow","arguments":["x",0,0]})J"},
+      {R"J({"name":"pol","arguments":["x"]})J", R"J({"name":"pol","arguments":["x",1]})J"},
+      {R"J({"name":"leg","arguments":["x"]})J", R"J({"name":"leg","arguments":["x",1]})J"},
       {R"J({"name":"spl","arguments":["x"]})J", R"J({"name":"spl","arguments":["x",0]})J"},
       {R"J({"name":"corb","arguments":["site"]})J", R"J({"name":"corb","arguments":["site",1]})J"},
       {R"J({"name":"ante","arguments":["site"]})J", R"J({"name":"ante","arguments":["site",1]})J"},
