@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "covariate_blocks_model.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -18,7 +19,6 @@ namespace tarvex {
 namespace {
 
 using test::Api_fit;
-using i64 = std::int64_t;
 
 struct Records {
   std::vector<double> y, x, block;
@@ -39,26 +39,7 @@ Records records() {
   return d;
 }
 
-// Mean, one covariate column z and 6 random blocks; p = (block variance,
-// residual variance).
-test::Reml_model covariate_model(const Records& d, const std::vector<double>& z, const std::vector<double>& p) {
-  const i64 n = static_cast<i64>(d.y.size());
-  test::Reml_model m;
-  m.y = d.y;
-  m.X = test::Mat(n, 2);
-  test::Mat zb(n, 6);
-  for (i64 i = 1; i <= n; ++i) {
-    m.X(i, 1) = 1.0;
-    m.X(i, 2) = z[std::size_t(i - 1)];
-    zb(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
-  }
-  m.random.push_back({.Z = zb, .G = p[0] * test::Mat::identity(6), .dG = {test::Mat::identity(6)}});
-  m.R = p[1] * test::Mat::identity(n);
-  m.dR = {test::Mat::identity(n)};
-  return m;
-}
-
-TEST(FunctionArgumentDefaultsFit, PowerTermsMatchTheDenseModelOfTheirColumn) {
+TEST(FunctionArgumentDefaultsFit, CovariateFunctionsMatchTheDenseModelOfTheirColumn) {
   const Records d = records();
   struct Case {
     const char* term;
@@ -87,7 +68,9 @@ TEST(FunctionArgumentDefaultsFit, PowerTermsMatchTheDenseModelOfTheirColumn) {
     SCOPED_TRACE(c.term);
     std::vector<double> z;
     for (const double x : d.x) z.push_back(c.column(x));
-    auto build = [&](const std::vector<double>& p) { return covariate_model(d, z, p); };
+    auto build = [&](const std::vector<double>& p) {
+      return test::covariate_and_blocks_model(d.y, z, d.block, 6, p);
+    };
     const std::vector<double> p = test::reml_maximum(build, {1.0, 1.0});
     const test::Reml_result ref = test::reml_evaluate(build(p));
     Api_fit fit({{"y", d.y}, {"x", d.x}, {"blk", d.block, 6}});
