@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "covariate_blocks_model.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -44,20 +45,7 @@ Records records(int n, double block_sd) {
 // The dense engine's model of `records`: mean, slope on x and 8 random
 // blocks; p = (block variance, residual variance).
 test::Reml_model block_and_slope_model(const Records& d, const std::vector<double>& p) {
-  const i64 n = static_cast<i64>(d.y.size());
-  test::Reml_model m;
-  m.y = d.y;
-  m.X = test::Mat(n, 2);
-  test::Mat z(n, 8);
-  for (i64 i = 1; i <= n; ++i) {
-    m.X(i, 1) = 1.0;
-    m.X(i, 2) = d.x[std::size_t(i - 1)];
-    z(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
-  }
-  m.random.push_back({.Z = z, .G = p[0] * test::Mat::identity(8), .dG = {test::Mat::identity(8)}});
-  m.R = p[1] * test::Mat::identity(n);
-  m.dR = {test::Mat::identity(n)};
-  return m;
+  return test::covariate_and_blocks_model(d.y, d.x, d.block, 8, p);
 }
 
 std::vector<double> scaled(const std::vector<double>& x, double s) {
@@ -431,21 +419,7 @@ TEST(CovariateScale, MixedModelFitAtEveryOffset) {
   const int n = 96;
   const Records d = records(n, 1.0);
   auto build_for = [&](const std::vector<double>& x) {
-    return [&d, x, n](const std::vector<double>& p) {
-      test::Reml_model m;
-      m.y = d.y;
-      m.X = test::Mat(n, 2);
-      test::Mat z(n, 8);
-      for (i64 i = 1; i <= n; ++i) {
-        m.X(i, 1) = 1.0;
-        m.X(i, 2) = x[std::size_t(i - 1)];
-        z(i, static_cast<i64>(d.block[std::size_t(i - 1)])) = 1.0;
-      }
-      m.random.push_back({.Z = z, .G = p[0] * test::Mat::identity(8), .dG = {test::Mat::identity(8)}});
-      m.R = p[1] * test::Mat::identity(n);
-      m.dR = {test::Mat::identity(n)};
-      return m;
-    };
+    return [&d, x](const std::vector<double>& p) { return test::covariate_and_blocks_model(d.y, x, d.block, 8, p); };
   };
   struct Fit {
     double s2, gamma, slope, intercept, logl;

@@ -340,6 +340,16 @@ void model_function_path(Error_handler& errh, const Communication& comm, std::st
     t.inter(3, nf) = 1;
     t.inter(4, nf) = 0;
   }
+  // Omitted arguments take their defaults as if written: pow(x) is x itself
+  // (power 1; a power of 0 is the log form), pol(x) and leg(x) are of degree
+  // 1 (a degree of 0 would leave only the constant column).
+  if (fc.n_args < 2) {
+    if (c == -30) t.faconst(nf) = 1.0;
+    if (c == -7 || c == -13) {
+      t.faconst(nf) = 1.0;
+      t.inter(4, nf) = 1;
+    }
+  }
   if (fc.n_args >= 2) {
     if (quoted2 || numeric2) {
       t.faconst(nf) = r2;

@@ -242,7 +242,8 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
     }
     case -30:  // pow()
       function_factor::pow(t, nf, kb);
-      if (n_args > 2) t.faconst(nf) = real_argument(3);
+      // FACONST held the power; from here on it is the offset, 0 when omitted.
+      t.faconst(nf) = n_args > 2 ? real_argument(3) : 0.0;
       break;
     case -32: {  // vec()
       if (nlev_k == 0 || flevel_k % nlev_k != 0) {

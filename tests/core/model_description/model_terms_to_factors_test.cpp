@@ -106,6 +106,47 @@ TEST(ModelTermsToFactors, RowsOfEachTermForm) {
   }
 }
 
+// A call that omits an optional numeric argument gives the factor of the
+// call that writes the documented default (the names aside): the power 1
+// and offset 0 of pow(), the degree 1 of pol() and leg(), the knot count 0
+// of spl() and the order 1 or band 1 of the structures that take one.
+// pow(x, 2) used to keep the power 2 as the offset, pow(x) to become the
+// log form, and pol(x) and leg(x) to be of degree 0.
+TEST(ModelTermsToFactors, OmittedArgumentsGiveTheirDefaults) {
+  struct Case {
+    const char* omitted;
+    const char* explicit_default;
+  };
+  const std::vector<Case> cases = {
+      {R"J({"name":"pow","arguments":["x"]})J", R"J({"name":"pow","arguments":["x",1]})J"},
+      {R"J({"name":"pow","arguments":["x",2]})J", R"J({"name":"pow","arguments":["x",2,0]})J"},
+      {R"J({"name":"pow","arguments":["x",0.5]})J", R"J({"name":"pow","arguments":["x",0.5,0]})J"},
+      {R"J({"name":"pow","arguments":["x",0]})J", R"J({"name":"pow","arguments":["x",0,0]})J"},
+      {R"J({"name":"pol","arguments":["x"]})J", R"J({"name":"pol","arguments":["x",1]})J"},
+      {R"J({"name":"leg","arguments":["x"]})J", R"J({"name":"leg","arguments":["x",1]})J"},
+      {R"J({"name":"spl","arguments":["x"]})J", R"J({"name":"spl","arguments":["x",0]})J"},
+      {R"J({"name":"corb","arguments":["site"]})J", R"J({"name":"corb","arguments":["site",1]})J"},
+      {R"J({"name":"ante","arguments":["site"]})J", R"J({"name":"ante","arguments":["site",1]})J"},
+      {R"J({"name":"chol","arguments":["site"]})J", R"J({"name":"chol","arguments":["site",1]})J"},
+      {R"J({"name":"cholc","arguments":["site"]})J", R"J({"name":"cholc","arguments":["site",1]})J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.omitted);
+    Walk_result a{.t = test::data_variables(job_variables())};
+    walk(a, (std::string("[") + c.omitted + "]").c_str(), "fixed");
+    Walk_result b{.t = test::data_variables(job_variables())};
+    walk(b, (std::string("[") + c.explicit_default + "]").c_str(), "fixed");
+    ASSERT_EQ(a.t.nfact, b.t.nfact);
+    for (std::int64_t f = 9; f <= a.t.nfact; ++f) {
+      Factor_row ra = test::row_of(a.t, f), rb = test::row_of(b.t, f);
+      EXPECT_EQ(ra.flevel, rb.flevel) << "FLEVEL of factor " << f;
+      EXPECT_EQ(ra.nlev, rb.nlev) << "NLEV of factor " << f;
+      EXPECT_EQ(ra.inter, rb.inter) << "INTER of factor " << f;
+      EXPECT_EQ(a.t.faconst(f), b.t.faconst(f)) << "FACONST of factor " << f;
+    }
+  }
+}
+
 TEST(ModelTermsToFactors, KnownMatrixTermsTakeTheMatrixOrder) {
   // grm(x) names the first user matrix (INTER(4) 1, kept at position 3).
   Ainv_mtxs known;

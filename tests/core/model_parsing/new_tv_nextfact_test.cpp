@@ -47,9 +47,11 @@ TEST(NewTvNextfact, RowOfEachCode) {
       {"hel keeps its code", -29, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {3, 1, {3, 0, 0, -29}}, 0, {}},
       {"pow with power 0 becomes log", -30, 2, 0, R"J({"arguments":["x",0]})J", 0, 0, {1, 1, {-21, 1, 1, 0}},
        0, {}},
-      {"pow 1.5", -30, 2, 0, R"J({"arguments":["x",1.5]})J", 1.5, 0, {1, 1, {-30, 0, 1, 1500}}, 1.5, {}},
+      // Without a third argument the offset is 0: the power must not stay
+      // behind in FACONST, which the design rows add to x.
+      {"pow 1.5", -30, 2, 0, R"J({"arguments":["x",1.5]})J", 1.5, 0, {1, 1, {-30, 0, 1, 1500}}, 0, {}},
       {"pow -0.0004", -30, 2, 0, R"J({"arguments":["x",-0.0004]})J", -0.0004, 0, {1, 1, {-30, 0, 1, 0}},
-       -0.0004, {}},
+       0, {}},
       {"pow with a third argument", -30, 2, 0, R"J({"arguments":["x",2,0.5]})J", 2, 0,
        {1, 1, {-30, 0, 1, 2000}}, 0.5, {}},
       {"xfa with k 0 adds one level", -11, 1, 0, R"J({"arguments":["f"]})J", 0, 0, {5, 1, {4, 0, 0, 1}}, 1,
