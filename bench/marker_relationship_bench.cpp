@@ -1,15 +1,19 @@
 // The genomic relationship matrix from markers in 2-bit packing: G = Z W Z'
 // over n genotypes and m markers (codes 0..2, centred at 1, weights 1/S).
-//  - unpack: decoding every packed code into its centred value (values/s);
-//  - gblupgiv: the library's blocked formation (groups of 50 markers, one
-//    dgemm per band of 50 rows) and inversion of G, as a fit runs it;
+//  - unpack: decoding every packed code into its centred value one value at
+//    a time, as the marker effects read them (values/s);
+//  - form: the library's formation of G alone (panels of decoded markers,
+//    one product per tile of the lower triangle on an OpenMP team);
+//  - gblupgiv: formation and inversion of G, as a fit runs it;
 //  - dsyrk: the same lower triangle by one dsyrk per panel of 1000 decoded
-//    markers (the yardstick for the formation; GFLOP/s counts n^2 m);
+//    markers on BLAS's own threads (the yardstick for the formation);
 //  - invert: the inversion of a formed G alone.
-// Peak resident memory (KiB) is a counter of each run. Thread counts are
-// OpenMP and BLAS threads. Shapes 1000 x 10000 and 2000 x 20000 run in
-// seconds; the 5000 x 50000 and 20000 x 50000 shapes are registered too
-// (minutes to hours: select them with --benchmark_filter).
+// GFLOP/s counts n^2 m for a formation. Peak resident memory (KiB) is a
+// counter of each run: it is the process's peak, so run one benchmark per
+// process to read it. Thread counts are OpenMP and BLAS threads. Shapes
+// 1000 x 10000 and 2000 x 20000 run in seconds; the 5000 x 50000 and
+// 20000 x 50000 shapes are registered too (minutes: select them with
+// --benchmark_filter; they run one iteration).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -23,6 +27,7 @@
 #include "error_handler_type.hpp"
 #include "genomic/gblupeffects.hpp"
 #include "genomic/gblupgiv.hpp"
+#include "genomic/gblupgiv_worker.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "numerics/dense_inverse.hpp"
 
@@ -36,7 +41,7 @@ namespace {
 using i64 = std::int64_t;
 using tarvex::Marker_data;
 
-const Marker_data& markers(i64 n, i64 m) {
+Marker_data& markers(i64 n, i64 m) {
   static std::map<std::pair<i64, i64>, Marker_data> cache;
   const auto key = std::make_pair(n, m);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
@@ -87,8 +92,26 @@ void BM_unpack(benchmark::State& state) {
   peak_memory(state);
 }
 
+void BM_form(benchmark::State& state) {
+  const Marker_data& md = markers(state.range(0), state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  set_threads(1);  // BLAS is called from inside the team
+  const i64 n = md.ids;
+  for (auto _ : state) {
+    tarvex::Error_handler errh;
+    tarvex::Array1<double> g = tarvex::Array1<double>::sized(n * (n + 1) / 2, 0.0);
+    if (!tarvex::form_relationship(errh, md, tarvex::relationship_blocking(n), threads, g))
+      state.SkipWithError("G could not be formed");
+    benchmark::DoNotOptimize(g.data());
+  }
+  const double nd = static_cast<double>(n);
+  state.counters["GFLOP/s"] = benchmark::Counter(nd * nd * static_cast<double>(md.markers) * 1e-9,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+  peak_memory(state);
+}
+
 void BM_gblupgiv(benchmark::State& state) {
-  Marker_data md = markers(state.range(0), state.range(1));
+  Marker_data& md = markers(state.range(0), state.range(1));
   set_threads(static_cast<int>(state.range(2)));
   for (auto _ : state) {
     tarvex::Error_handler errh;
@@ -133,15 +156,16 @@ void BM_dsyrk(benchmark::State& state) {
 }
 
 void BM_invert(benchmark::State& state) {
-  const Marker_data& md = markers(state.range(0), state.range(1));
-  set_threads(static_cast<int>(state.range(2)));
+  Marker_data& md = markers(state.range(0), state.range(1));
   const i64 n = md.ids;
   // G itself: the inverse of the library's inverse is not needed; form G by
-  // gblupgiv once and invert its inverse back, which costs the same.
-  Marker_data copy = md;
+  // gblupgiv once (on 8 threads, untimed) and invert its inverse back, which
+  // costs the same.
+  set_threads(8);
   tarvex::Error_handler errh;
   tarvex::Ainv_mtx entry;
-  tarvex::gblupgiv(errh, entry, copy, 0);
+  tarvex::gblupgiv(errh, entry, md, 0);
+  set_threads(static_cast<int>(state.range(2)));
   for (auto _ : state) {
     state.PauseTiming();
     tarvex::Array1<double> a = entry.ainv;
@@ -156,14 +180,25 @@ void BM_invert(benchmark::State& state) {
 }
 
 void shapes(benchmark::internal::Benchmark* b) {
-  for (const auto& [n, m] : {std::pair<i64, i64>{1000, 10000}, {2000, 20000}, {5000, 50000}, {20000, 50000}})
+  for (const auto& [n, m] : {std::pair<i64, i64>{1000, 10000}, {2000, 20000}})
     for (const int t : {1, 8}) b->Args({n, m, t});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void large_shapes(benchmark::internal::Benchmark* b) {
+  for (const auto& [n, m] : {std::pair<i64, i64>{5000, 50000}, {20000, 50000}})
+    for (const int t : {1, 8}) b->Args({n, m, t});
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+
 }  // namespace
 
-BENCHMARK(BM_unpack)->Args({1000, 10000})->Args({5000, 50000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unpack)->Args({1000, 10000})->Args({5000, 50000})->Args({20000, 50000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_form)->Apply(shapes);
+BENCHMARK(BM_form)->Apply(large_shapes);
 BENCHMARK(BM_gblupgiv)->Apply(shapes);
+BENCHMARK(BM_gblupgiv)->Apply(large_shapes);
 BENCHMARK(BM_dsyrk)->Apply(shapes);
+BENCHMARK(BM_dsyrk)->Apply(large_shapes);
 BENCHMARK(BM_invert)->Apply(shapes);
+BENCHMARK(BM_invert)->Apply(large_shapes);

@@ -939,15 +939,17 @@ std::vector<int> shuffled(int n, std::uint64_t seed) {
   return order;
 }
 
-// The marker records of the genotypes in `order` ("G<i>" keys).
-void write_marker_records(const std::string& file, const Marker_set& d, const std::vector<int>& order) {
+// The marker records of the genotypes in `order` ("G<i>" keys, or none at
+// all, heading included, without `keys`).
+void write_marker_records(const std::string& file, const Marker_set& d, const std::vector<int>& order,
+                          bool keys = true) {
   std::ofstream out(file);
-  out << "ID";
-  for (int k = 1; k <= d.markers; ++k) out << " snp" << k;
+  if (keys) out << "ID ";
+  for (int k = 1; k <= d.markers; ++k) out << (k > 1 ? " " : "") << "snp" << k;
   out << "\n";
   for (const int i : order) {
-    out << "G" << i;
-    for (int k = 1; k <= d.markers; ++k) out << " " << static_cast<int>(d.M(i, k));
+    if (keys) out << "G" << i << " ";
+    for (int k = 1; k <= d.markers; ++k) out << (k > 1 ? " " : "") << static_cast<int>(d.M(i, k));
     out << "\n";
   }
 }
@@ -1005,6 +1007,9 @@ TEST(MarkerFileFit, GenotypeNamesMatchRecordsToTheirMarkersInAnyFileOrder) {
       {"declared size raises ids", Data::data_file, true, R"(, "gidname": "id", "ids": 10)", named},
       {"integer factor", Data::integer_codes, false, R"(, "gidname": "id")",
        "declare factor \"id\" !A with an appropriate size and Tarvex will impute class names from the .grr file"},
+      // Without keys nothing names the records: record r stays level r, and
+      // the user hears that "gidname" is not used.
+      {"integer factor, file without keys", Data::integer_codes, false, R"(, "gidname": "id", "nokey": true)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1012,7 +1017,7 @@ TEST(MarkerFileFit, GenotypeNamesMatchRecordsToTheirMarkersInAnyFileOrder) {
     const std::string file = dir + "markers.grr";
     std::vector<int> order = shuffled(genotypes, 77);
     if (!c.shuffle) std::sort(order.begin(), order.end());
-    write_marker_records(file, all, order);
+    write_marker_records(file, all, order, c.keys.find("nokey") == std::string::npos);
     const std::string marker_entry = R"(, "marker_file": {"name": ")" + file + "\"" + c.keys + "}";
     const std::string model = R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", )j"
                               R"j("arguments": ["id", 1], "already_processed": true}]}})j";
@@ -1055,7 +1060,10 @@ TEST(MarkerFileFit, GenotypeNamesMatchRecordsToTheirMarkersInAnyFileOrder) {
     const Core_data* core = fit->object_core();
     ASSERT_NE(core, nullptr);
     ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit->messages();
-    EXPECT_NE(fit->errors().find(in_json(c.note)), std::string::npos) << fit->errors();
+    const std::string note = !c.note.empty() ? c.note
+                                             : "\"gidname\" \"id\" is not used: the marker file " + file +
+                                                   " has no keys (\"nokey\"), so record r of the file is genotype r";
+    EXPECT_NE(fit->errors().find(in_json(note)), std::string::npos) << fit->errors();
     // No notice of levels beyond the declared ones: the keys declare them.
     if (c.data != Data::integer_codes) {
       EXPECT_EQ(fit->errors().find("levels"), std::string::npos) << fit->errors();
@@ -1114,7 +1122,7 @@ TEST(MarkerFileFit, UnmatchedGenotypeNamesStopTheJob) {
   struct Case {
     const char* name;
     bool host;
-    std::string data, markers, gidname, message, sort;
+    std::string data, markers, gidname, message, sort, marker_keys;
   };
   const Case cases[] = {
       {"host label not in the file", true, "", good, "id", not_in(good)},
@@ -1129,6 +1137,13 @@ TEST(MarkerFileFit, UnmatchedGenotypeNamesStopTheJob) {
       {"gidname of no variable", false, "data.csv", good, "geno",
        "the genotype factor \"geno\" named by \"gidname\" of the marker file " + good +
            " is not a variable of the data"},
+      // A string factor's levels come in the order of the data: without
+      // keys its records would meet other genotypes' markers.
+      {"string factor, file without keys", false, "data.csv", good, "id",
+       "the marker file " + good +
+           " has no keys (\"nokey\"), so its records cannot be matched by name to the genotypes of factor \"id\" "
+           "named by \"gidname\"; give each record its genotype's key",
+       "", R"(, "nokey": true)"},
   };
   const std::string model = R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", )j"
                             R"j("arguments": ["id", 1], "already_processed": true}]}})j";
@@ -1136,7 +1151,7 @@ TEST(MarkerFileFit, UnmatchedGenotypeNamesStopTheJob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string marker_entry =
-        R"(, "marker_file": {"name": ")" + c.markers + R"(", "gidname": ")" + c.gidname + "\"}";
+        R"(, "marker_file": {"name": ")" + c.markers + R"(", "gidname": ")" + c.gidname + "\"" + c.marker_keys + "}";
     std::unique_ptr<Api_fit> fit;
     if (c.host) {
       fit = std::make_unique<Api_fit>(std::vector<Api_fit::Column>{

@@ -2,6 +2,7 @@
 // the Core_data forms of those stages.
 #include "fit_job/stage_views.hpp"
 
+#include "data/option_slots.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "reports/prterrtxt.hpp"
 #include "reports/store_basic_model_info.hpp"
@@ -59,7 +60,8 @@ Genomic_view genomic_view(Core_data& core) {
                       .known_matrices = job.known_matrices,
                       .relationship_id_count = &job.relationship_id_count,
                       .base_name = &job.base_name,
-                      .output_folder = &job.output_folder},
+                      .output_folder = &job.output_folder,
+                      .threads = core.integer_options(aiopt_threads)},
           .level_labels = core.level_labels,
           .data_store = core.data_store,
           .sorted_labels = core.sorted_labels,

@@ -1,10 +1,11 @@
-// G = Z W Z' in blocks: markers are taken in groups of up to 50, the centred
-// values of a group are laid out as an ids x group panel, and the lower
-// triangle of G is updated by one dense product per band of up to 50 rows.
-// Only the lower triangle is formed; it is what the packed inverters read.
+// G = Z W Z' formed by the panel worker on an OpenMP team (the fit's thread
+// count; BLAS single-threaded inside the team and given back its own count
+// afterwards), then inverted. Only the lower triangle is formed; it is what
+// the packed inverters read.
 #include "genomic/gblupgiv.hpp"
 
-#include <algorithm>
+#include <omp.h>
+
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
+#include "genomic/gblupgiv_worker.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
@@ -23,68 +25,29 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 group_width = 50;
-constexpr i64 band_height = 50;
-
-// The centred value of marker j for genotype i.
-double centred(const Marker_data& md, i64 i, i64 j) {
-  if (md.smode == 32) return get_rdata_element(md, j, i) - md.centres(j);
-  const i64 c = mdt_code(md, i, j);
-  if (c >= md.missing_code) return 0.0;
-  const float v = static_cast<float>(c) * md.scale;  // single-precision product, as the covariate rows have it
-  return static_cast<double>(v) - md.centres(j);
-}
+// BLAS on one thread while the team calls it, its own count back on every
+// way out.
+struct Single_threaded_blas {
+  int saved = blas_get_threads();
+  Single_threaded_blas() { blas_set_threads(1); }
+  ~Single_threaded_blas() {
+    if (saved > 0) blas_set_threads(saved);
+  }
+  Single_threaded_blas(const Single_threaded_blas&) = delete;
+  Single_threaded_blas& operator=(const Single_threaded_blas&) = delete;
+};
 
 bool form_g(Error_handler& errh, const Marker_data& md, Array1<double>& g) {
   const i64 n = md.ids;
-  const i64 packed = n * (n + 1) / 2;
+  const i64 packed = packed_size(n);
   if (!g.try_allocate(1, packed, 0.0)) {
     eht_add(errh, {.ecode = -999, .iv = packed});
     return false;
   }
   if (md.fbboffset > 0)
     for (i64 i = 1; i <= n; ++i) g(packed_lower(i, i)) = static_cast<double>(md.fbboffset) * 0.00001;
-
-  std::vector<double> z, zw, block;
-  try {
-    z.resize(static_cast<std::size_t>(n * group_width));
-    zw.resize(static_cast<std::size_t>(n * group_width));
-    block.resize(static_cast<std::size_t>(band_height * n));
-  } catch (const std::bad_alloc&) {
-    eht_add(errh, {.ecode = -999, .iv = group_width * n});
-    return false;
-  }
-  std::vector<i64> members;
-  i64 j = 1;
-  while (j <= md.markers) {
-    members.clear();
-    for (; j <= md.markers && static_cast<i64>(members.size()) < group_width; ++j)
-      if (md.weights(j) != 0.0) members.push_back(j);
-    const i64 k = static_cast<i64>(members.size());
-    if (k == 0) continue;
-    for (i64 c = 0; c < k; ++c) {
-      const i64 marker = members[static_cast<std::size_t>(c)];
-      const double w = md.weights(marker);
-      for (i64 i = 1; i <= n; ++i) {
-        const double v = centred(md, i, marker);
-        z[static_cast<std::size_t>(c * n + i - 1)] = v;
-        zw[static_cast<std::size_t>(c * n + i - 1)] = v * w;
-      }
-    }
-    for (i64 first = 1; first <= n; first += band_height) {
-      const i64 last = std::min(n, first + band_height - 1);
-      const i64 rows = last - first + 1;
-      // block(rows x last) = Z(first:last, :) * (Z W)(1:last, :)'
-      blas_dgemm('N', 'T', rows, last, k, 1.0, z.data() + (first - 1), n, zw.data(), n, 0.0, block.data(),
-                 band_height);
-      for (i64 r = 0; r < rows; ++r) {
-        const i64 i = first + r;
-        for (i64 c = 1; c <= i; ++c)
-          g(packed_lower(i, c)) += block[static_cast<std::size_t>((c - 1) * band_height + r)];
-      }
-    }
-  }
-  return true;
+  const Single_threaded_blas blas;
+  return form_relationship(errh, md, relationship_blocking(n), omp_get_max_threads(), g);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ struct Genomic_job {
   std::int64_t* relationship_id_count = nullptr;  // r: advanced per relationship matrix
   const std::string* base_name = nullptr;        // the job's file root: written files go
   const std::string* output_folder = nullptr;    // into its folder
+  // The job's "maximum_number_of_threads": the team that forms G from
+  // markers has at most that many threads (0: OpenMP's own count).
+  std::int64_t threads = 0;
 };
 struct Genomic_view {
   std::int64_t& brief;

@@ -310,12 +310,49 @@ struct Genotype_factor {
   std::string name;
 };
 
+// The label column of factor f when it is a string factor of the data (its
+// class names are texts the keys can name), else 0.
+std::int64_t text_label_column(const Genotype_factor_tables& gid, std::int64_t f, std::int64_t& field) {
+  const Data_fields& df = gid.data_fields;
+  const Level_label_tables& ll = gid.level_labels;
+  field = f <= df.first_field.ubound() ? df.first_field(f) : 0;
+  const std::int64_t c = label_column_of_field(df.fldfac, field);
+  const bool alphanumeric = c >= 1 && c <= ll.l && df.fldfac(field) != fldfac_pedigree &&
+                            ll.fllkey(5, c) == label_kind_text;
+  return alphanumeric ? c : 0;
+}
+
+// A "gidname" given for a file without keys: nothing can name the records,
+// so record r is genotype r. For a string factor, whose levels come in the
+// order of the data, that would pair records with other genotypes' markers
+// unseen: the job stops. Any other factor keeps record r as level r, as it
+// would with keys, and the user is told that the name is not used.
+bool keyless_genotype_factor(Error_handler& errh, const Keys& k, const Genotype_factor_tables& gid) {
+  if (!k.gidname_given) return true;
+  const std::int64_t f = get_factor_id(gid.factors.nfact, gid.factors.facnam, k.gidname);
+  std::int64_t field = 0;
+  if (f != 0 && text_label_column(gid, f, field) != 0) {
+    eht_add(errh, {.message = "the marker file " + k.name + " has no keys (\"nokey\"), so its records cannot be "
+                              "matched by name to the genotypes of factor \"" + k.gidname +
+                              "\" named by \"gidname\"; give each record its genotype's key",
+                   .etype = etype_error,
+                   .ecode = ehc_invalid_input,
+                   .terminate = true});
+    return false;
+  }
+  eht_add(errh, {.message = "\"gidname\" \"" + k.gidname + "\" is not used: the marker file " + k.name +
+                            " has no keys (\"nokey\"), so record r of the file is genotype r",
+                 .etype = etype_notice});
+  return true;
+}
+
 // Set-up step 5: the genotype factor is looked up among the data variables.
 // A string factor takes the keys as class names and raises the "ids" cap to
 // its declared size; any other factor only gets the note that it could.
 bool find_genotype_factor(Error_handler& errh, const Keys& k, const Genotype_factor_tables* gid, std::int64_t& ids,
                           Genotype_factor& g) {
-  if (k.nokey || gid == nullptr) return true;
+  if (gid == nullptr) return true;
+  if (k.nokey) return keyless_genotype_factor(errh, k, *gid);
   const Factor_tables& ft = gid->factors;
   const std::int64_t f = get_factor_id(ft.nfact, ft.facnam, k.gidname);
   if (f == 0) {
@@ -329,14 +366,11 @@ bool find_genotype_factor(Error_handler& errh, const Keys& k, const Genotype_fac
                    .terminate = true});
     return false;
   }
-  const Data_fields& df = gid->data_fields;
   const Level_label_tables& ll = gid->level_labels;
-  const std::int64_t field = f <= df.first_field.ubound() ? df.first_field(f) : 0;
-  const std::int64_t c = label_column_of_field(df.fldfac, field);
-  const bool alphanumeric = c >= 1 && c <= ll.l && df.fldfac(field) != fldfac_pedigree &&
-                            ll.fllkey(5, c) == label_kind_text;
+  std::int64_t field = 0;
+  const std::int64_t c = text_label_column(*gid, f, field);
   const std::string name(without_trailing_blanks(ft.facnam.a(f)));
-  if (!alphanumeric) {
+  if (c == 0) {
     eht_add(errh, {.message = "declare factor \"" + name +
                               "\" !A with an appropriate size and Tarvex will impute class names from the .grr file",
                    .etype = etype_note});

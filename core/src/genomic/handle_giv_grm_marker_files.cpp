@@ -3,6 +3,8 @@
 // order of the entries (the model's giv(f, k) names the k-th), and every
 // "marker_file" entry is read into the fit's marker data, which the
 // genotype covariate terms (grr, snp) read record by record.
+#include <omp.h>
+
 #include <string>
 
 #include "file_io_utilities.hpp"
@@ -26,6 +28,19 @@ void name_relationship_class(Array1<std::string>* names, std::int64_t r, const s
   slot.resize(width, ' ');
   (*names)(-r) = slot;
 }
+
+// The fit's thread count while G is formed from markers, as the iterations
+// will have it (the job's maximum when below OpenMP's, else OpenMP's), and
+// OpenMP's own count back afterwards.
+struct Fit_team {
+  int saved = omp_get_max_threads();
+  explicit Fit_team(std::int64_t threads) {
+    if (threads >= 1 && threads < saved) omp_set_num_threads(static_cast<int>(threads));
+  }
+  ~Fit_team() { omp_set_num_threads(saved); }
+  Fit_team(const Fit_team&) = delete;
+  Fit_team& operator=(const Fit_team&) = delete;
+};
 
 }  // namespace
 
@@ -99,7 +114,10 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
     const std::int64_t position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices);
     if (errh.terminate) break;
     Ainv_mtx& marker_matrix = core.fit_job.known_matrices.m(position);
-    gblupgiv(errh, marker_matrix, core.marker_data, 1);
+    {
+      const Fit_team team(core.fit_job.threads);
+      gblupgiv(errh, marker_matrix, core.marker_data, 1);
+    }
     if (errh.terminate) break;
     if (core.marker_data.save >= 1) save_grm_inverse(errh, marker_matrix, core.marker_data, write_folder);
     if (errh.terminate) break;
