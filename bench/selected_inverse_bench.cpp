@@ -11,10 +11,14 @@
 // Arg 1 is the thread count (BLAS single-threaded, as in a fit). Timed: the
 // numeric absorption that refills the kept structure, and the selected
 // inverse alone (g5vwva with the inverse-only flag) of a fresh copy of the
-// factor. The ratio of the two is the figure of merit.
+// factor. The ratio of the two is the figure of merit. CPU is the process's
+// (all threads, waiting ones included): on a loaded machine real times
+// mostly show the load.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <random>
@@ -112,6 +116,7 @@ void BM_NumericAbsorption(benchmark::State& state) {
 BENCHMARK(BM_NumericAbsorption)
     ->ArgsProduct({{0, 1, 2}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_SelectedInverse(benchmark::State& state) {
@@ -121,6 +126,7 @@ void BM_SelectedInverse(benchmark::State& state) {
   blas_set_threads(1);
   const Factored f0 = factored(pr, threads);
   double trace = 0.0;
+  std::uint64_t h = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Factored f = f0;
@@ -135,14 +141,23 @@ void BM_SelectedInverse(benchmark::State& state) {
     state.PauseTiming();
     trace = 0.0;
     for (i64 e = f.q.neqd + 1; e <= f.q.neq; ++e) trace += f.k.dpiv(e);
+    h = 1469598103934665603ULL;
+    for (i64 q = 1; q <= cinv.LX; ++q) {
+      h ^= std::bit_cast<std::uint64_t>(cinv.X(q));
+      h *= 1099511628211ULL;
+    }
     state.ResumeTiming();
   }
-  // The trace of the sparse part of C-inverse: the same on any thread count.
+  // The trace of the sparse part of C-inverse: the same on any thread count
+  // to rounding. inverse_hash: the FNV-1a hash (low 48 bits) of the bits of
+  // its sparse rows, to see that a change leaves every element as it was.
   state.counters["trace"] = trace;
+  state.counters["inverse_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
 }
 BENCHMARK(BM_SelectedInverse)
     ->ArgsProduct({{0, 1, 2}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace

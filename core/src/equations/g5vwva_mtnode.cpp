@@ -22,16 +22,17 @@
 // inverse of the equations found non-singular. Short runs use plain loops,
 // longer ones BLAS.
 //
-// Threads: runs whose rows are finished are inverted side by side, one run
-// a thread (see sparse_inverse). A run with many products is split instead:
-// the gather writes disjoint columns of G; Y and the z(R, .) columns are
-// split by rows of R (each row's recurrence is independent of the others);
-// T and the intra-run block are formed on the caller's thread.
+// Threads: a run is inverted as soon as the runs owning its rows are (see
+// sparse_inverse), one run a thread. A run with many products is split
+// instead: the gather writes disjoint columns of G; Y and the z(R, .)
+// columns are split by rows of R (each row's recurrence is independent of
+// the others); T and the intra-run block are formed on the caller's thread.
 #include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -123,9 +124,44 @@ i64 seek_row_below(const i64* ix, i64 q, i64 qend, i64 row) {
   return hi;
 }
 
+// The contiguous tail of each column c: from slot slot[c] (row row[c]) to
+// its last off-diagonal slot the rows fall by one a slot, so the slot of a
+// row in the tail follows from the row alone, with no read of the factor.
+// Gathers read long columns of the dense tail at rows far apart, and a read
+// of the row index before each value would make every one of them wait for
+// the one before.
+struct Tails {
+  // 0..neq: the tail's first slot, its row and its last row; a column with
+  // no off-diagonal slot has no tail (row 0).
+  std::vector<i64> slot, row, last;
+};
+
+// Throws std::bad_alloc.
+void find_tails(const Selinv& s, Tails& tl) {
+  const Sparse_mtx_llist& f = *s.factor;
+  const Array1<i64>& ct = *s.coltop;
+  tl.slot.assign(static_cast<std::size_t>(s.neq + 1), 0);
+  tl.row.assign(static_cast<std::size_t>(s.neq + 1), 0);
+  tl.last.assign(static_cast<std::size_t>(s.neq + 1), 0);
+  const i64 team = (s.threads > 1 && f.LX >= 100'000) ? s.threads : 1;
+#pragma omp parallel for schedule(static, 1024) num_threads(team) if (team > 1)
+  for (i64 c = s.neqd + 1; c <= s.neq; ++c) {
+    const i64 lo = ct(c - 1) + 1;
+    i64 hi = ct(c);
+    if (hi > lo && f.IX(1, hi) == 1) --hi;  // the response row is not part of C
+    i64 t = hi;
+    if (t > lo)
+      while (t - 1 > lo && f.IX(1, t - 1) == f.IX(1, t) + 1) --t;
+    if (t <= lo) continue;
+    tl.slot[static_cast<std::size_t>(c)] = t;
+    tl.row[static_cast<std::size_t>(c)] = f.IX(1, t);
+    tl.last[static_cast<std::size_t>(c)] = f.IX(1, hi);
+  }
+}
+
 // Gathers G(j, i) = z(r_j, r_i), j >= i, for the rows R of the run into
 // column i of g (the lower triangle).
-void gather_column(const Selinv& s, const std::vector<i64>& rows, double* g, i64 i) {
+void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& rows, double* g, i64 i) {
   const Sparse_mtx_llist& f = *s.factor;
   const Array1<i64>& ct = *s.coltop;
   const i64 m = static_cast<i64>(rows.size());
@@ -138,17 +174,28 @@ void gather_column(const Selinv& s, const std::vector<i64>& rows, double* g, i64
     for (i64 j = i + 1; j < m; ++j) gi[j] = x(bi + rows[static_cast<std::size_t>(j)]);
     return;
   }
-  // Column r_i's rows descend as the position rises, as R's do. R is often
-  // far shorter than column r_i (a row set met by a long column of the
-  // dense tail), so each row is found by galloping then bisecting.
+  // Column r_i's rows descend as the position rises, as R's do. Above its
+  // tail, R is often far shorter than column r_i (a row set met by a long
+  // column), so each row is found by galloping then bisecting.
   const i64* ix = f.IX.data();  // slot q's row at ix[2(q-1)]
-  i64 q = ct(ri - 1) + 2;
+  const i64 tail = tl.slot[static_cast<std::size_t>(ri)], tail_row = tl.row[static_cast<std::size_t>(ri)];
   const i64 qend = ct(ri);
-  for (i64 j = i + 1; j < m; ++j) {
+  i64 q = ct(ri - 1) + 2;
+  i64 j = i + 1;
+  for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j) {
     const i64 rj = rows[static_cast<std::size_t>(j)];
     q = seek_row_below(ix, q, qend, rj);
     gi[j] = (q <= qend && ix[2 * (q - 1)] == rj) ? f.X(q) : 0.0;
   }
+  if (j == m) return;
+  // R's rows from the tail's last row down are not stored in column r_i.
+  const i64 last_row = tl.last[static_cast<std::size_t>(ri)];
+  const i64 jend = std::partition_point(rows.begin() + j, rows.end(), [&](i64 r) { return r >= last_row; }) -
+                   rows.begin();
+  const double* xt = &f.X(tail);  // xt[tail_row - r]: row r of the tail
+  const i64* rr = rows.data();
+  for (; j < jend; ++j) gi[j] = xt[tail_row - rr[j]];
+  for (; j < m; ++j) gi[j] = 0.0;
 }
 
 // Y = G W from the lower triangle of G, then z(R, c) = -Y(:, c) - z(R,
@@ -201,7 +248,7 @@ void block_products(i64 m, i64 ns, i64 r0, i64 r1, const double* g, const double
 }
 
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
-void l_mtnode(const Selinv& s, Run_work& rw, i64 k0, i64 threads) {
+void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 threads) {
   Sparse_mtx_llist& f = *s.factor;
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
@@ -245,19 +292,29 @@ void l_mtnode(const Selinv& s, Run_work& rw, i64 k0, i64 threads) {
                          ? std::max<i64>(1, std::min(threads, m / rows_per_thread))
                          : 1;
     if (work < blas_products) {
-      for (i64 i = 0; i < m; ++i) gather_column(s, rw.rows, g, i);
+      for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
       small_products(m, ns, g, w, u, y, t);
     } else if (team == 1) {
-      for (i64 i = 0; i < m; ++i) gather_column(s, rw.rows, g, i);
+      for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
       for (i64 j = 0; j < m; ++j)
         for (i64 i = 0; i < j; ++i) g[i + j * m] = g[j + i * m];
       block_products(m, ns, 0, m, g, w, u, y);
+      blas_dgemm('T', 'N', ns, ns, m, 1.0, y, m, w, m, 0.0, t, ns);
+    } else if (omp_in_parallel()) {
+      // A task of sparse_inverse's team: the same pieces as tasks.
+#pragma omp taskloop default(shared) grainsize(16)
+      for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
+#pragma omp taskloop default(shared) grainsize(64)
+      for (i64 j = 0; j < m; ++j)
+        for (i64 i = 0; i < j; ++i) g[i + j * m] = g[j + i * m];
+#pragma omp taskloop default(shared) grainsize(1)
+      for (i64 id = 0; id < team; ++id) block_products(m, ns, m * id / team, m * (id + 1) / team, g, w, u, y);
       blas_dgemm('T', 'N', ns, ns, m, 1.0, y, m, w, m, 0.0, t, ns);
     } else {
 #pragma omp parallel num_threads(team)
       {
 #pragma omp for schedule(dynamic, 16)
-        for (i64 i = 0; i < m; ++i) gather_column(s, rw.rows, g, i);
+        for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
 #pragma omp for schedule(static)
         for (i64 j = 0; j < m; ++j)
           for (i64 i = 0; i < j; ++i) g[i + j * m] = g[j + i * m];
@@ -333,136 +390,183 @@ void build_run(const Selinv& s, i64 k, i64 max_cols, Run_work& rw) {
 struct Run {
   i64 k0 = 0, ns = 0;  // first column, columns
   double work = 0.0;   // m * m * ns
-  i64 level = 0;       // 1 + the highest level of a run holding one of its rows
+};
+
+// The runs and who waits for whom. Run r may start once every run owning one
+// of its rows R is finished: `waits(r)` of them, and the runs waiting for r
+// are waiters[first(r) .. first(r+1)-1]. As a run's columns are consecutive
+// and R descends, the rows of one owner are consecutive in R.
+struct Run_graph {
+  std::vector<Run> runs;
+  std::vector<i64> waits, first, waiters;
+};
+
+// Finds the runs in increasing first column (zeroing singular columns on the
+// way) and the graph of their waits. Throws std::bad_alloc.
+void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg) {
+  Sparse_mtx_llist& f = *s.factor;
+  const Array1<i64>& ct = *s.coltop;
+  const Array1<double>& d = *s.dpiv;
+  std::vector<i64> run_of(static_cast<std::size_t>(s.neq + 1), -1);
+  std::vector<i64> owner_pairs;  // (waiting run, owner) pairs
+  i64 k = s.neqd + 1;
+  while (k <= s.neq) {
+    const Column c0 = span(f, ct, k);
+    if (c0.hi < c0.lo || f.IX(1, c0.lo) != k) {
+      ++k;  // no diagonal stored: an empty column
+      continue;
+    }
+    if (d(k) == 0.0) {
+      for (i64 q = c0.lo; q <= c0.hi; ++q) f.X(q) = 0.0;
+      ++k;
+      continue;
+    }
+    build_run(s, k, run_max, rw);
+    const i64 m = static_cast<i64>(rw.rows.size());
+    const i64 id = static_cast<i64>(rg.runs.size());
+    Run run{.k0 = k, .ns = static_cast<i64>(rw.cols.size())};
+    run.work = static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(run.ns);
+    i64 last_owner = -1, waits = 0;
+    for (const i64 r : rw.rows) {
+      if (r <= s.neqd) break;
+      const i64 owner = run_of[static_cast<std::size_t>(r)];
+      if (owner < 0 || owner == last_owner) continue;
+      last_owner = owner;
+      owner_pairs.push_back(id);
+      owner_pairs.push_back(owner);
+      ++waits;
+    }
+    for (i64 c = 0; c < run.ns; ++c) run_of[static_cast<std::size_t>(k + c)] = id;
+    rg.runs.push_back(run);
+    rg.waits.push_back(waits);
+    k += run.ns;
+  }
+  const std::size_t n = rg.runs.size();
+  rg.first.assign(n + 1, 0);
+  for (std::size_t p = 0; p < owner_pairs.size(); p += 2) ++rg.first[static_cast<std::size_t>(owner_pairs[p + 1]) + 1];
+  for (std::size_t r = 0; r < n; ++r) rg.first[r + 1] += rg.first[r];
+  rg.waiters.resize(owner_pairs.size() / 2);
+  std::vector<i64> next(rg.first.begin(), rg.first.end() - 1);
+  for (std::size_t p = 0; p < owner_pairs.size(); p += 2)
+    rg.waiters[static_cast<std::size_t>(next[static_cast<std::size_t>(owner_pairs[p + 1])]++)] = owner_pairs[p];
+}
+
+// Runs on threads: each run is a task started by the last of its owners to
+// finish, so no thread waits for a whole tree level. A task goes on with one
+// of the runs it made ready instead of queueing it. A run with many products
+// splits its pieces into tasks, as l_mtnode does over a team, in work storage
+// of its own (a thread waiting for those tasks may run other runs).
+struct Run_tasks {
+  const Selinv& s;
+  const Tails& tl;
+  const Run_graph& rg;
+  std::vector<std::atomic<i64>>& waits;
+  std::vector<Run_work>& own;  // per thread, for the runs formed on one thread
+  // Work storage of the split runs, kept for the next one (a run's G alone
+  // may take megabytes).
+  std::vector<Run_work>& spare;
+  std::mutex& spare_lock;
+  std::atomic<bool>& failed;
+  std::atomic<i64>& failed_size;
+
+  void start(i64 r) {
+#pragma omp task default(shared) firstprivate(r)
+    chain(r);
+  }
+
+  void chain(i64 r) {
+    while (r >= 0 && !failed.load(std::memory_order_relaxed)) {
+      const Run& run = rg.runs[static_cast<std::size_t>(r)];
+      try {
+        if (run.work >= threaded_products) {
+          Run_work big;
+          {
+            const std::lock_guard<std::mutex> hold(spare_lock);
+            if (!spare.empty()) {
+              big = std::move(spare.back());
+              spare.pop_back();
+            }
+          }
+          build_run(s, run.k0, run.ns, big);
+          l_mtnode(s, tl, big, run.k0, s.threads);
+          const std::lock_guard<std::mutex> hold(spare_lock);
+          spare.push_back(std::move(big));
+        } else {
+          Run_work& rw = own[static_cast<std::size_t>(omp_get_thread_num())];
+          build_run(s, run.k0, run.ns, rw);
+          l_mtnode(s, tl, rw, run.k0, 1);
+        }
+      } catch (const std::bad_alloc&) {
+        failed_size.store(static_cast<i64>(run.work / static_cast<double>(run.ns)), std::memory_order_relaxed);
+        failed.store(true);
+        return;
+      }
+      i64 next = -1;
+      for (i64 t = rg.first[static_cast<std::size_t>(r)]; t < rg.first[static_cast<std::size_t>(r) + 1]; ++t) {
+        const i64 w = rg.waiters[static_cast<std::size_t>(t)];
+        if (waits[static_cast<std::size_t>(w)].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+        if (next < 0) {
+          next = w;
+        } else {
+          start(w);
+        }
+      }
+      r = next;
+    }
+  }
 };
 
 }  // namespace
 
-// The runs are found first. A run reads only the columns of its rows R,
-// which belong to runs of lower levels, and writes only its own columns, so
-// the runs of one level are inverted side by side, each on one thread, and
-// every element comes out the same on any thread count. A level's runs
-// with many products are inverted one after the other, each split over the
-// threads.
+// A run reads only the columns of its rows R, which belong to runs of lower
+// first column, and writes only its own columns, so every element comes out
+// the same whatever the order the runs are inverted in, on any thread count.
 bool sparse_inverse(Error_handler& errh, Selinv& s) {
-  Sparse_mtx_llist& f = *s.factor;
-  const Array1<i64>& ct = *s.coltop;
-  const Array1<double>& d = *s.dpiv;
   Run_work rw;
-  std::vector<Run> runs;
-  std::vector<i64> level_count;
+  Run_graph rg;
+  Tails tl;
   try {
-    std::vector<i64> run_of(static_cast<std::size_t>(s.neq + 1), -1);
-    i64 k = s.neqd + 1;
-    while (k <= s.neq) {
-      const Column c0 = span(f, ct, k);
-      if (c0.hi < c0.lo || f.IX(1, c0.lo) != k) {
-        ++k;  // no diagonal stored: an empty column
-        continue;
-      }
-      if (d(k) == 0.0) {
-        for (i64 q = c0.lo; q <= c0.hi; ++q) f.X(q) = 0.0;
-        ++k;
-        continue;
-      }
-      build_run(s, k, run_max, rw);
-      const i64 m = static_cast<i64>(rw.rows.size());
-      Run run{.k0 = k, .ns = static_cast<i64>(rw.cols.size())};
-      run.work = static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(run.ns);
-      for (const i64 r : rw.rows) {
-        if (r <= s.neqd) break;
-        const i64 owner = run_of[static_cast<std::size_t>(r)];
-        if (owner >= 0) run.level = std::max(run.level, runs[static_cast<std::size_t>(owner)].level + 1);
-      }
-      for (i64 c = 0; c < run.ns; ++c) run_of[static_cast<std::size_t>(k + c)] = static_cast<i64>(runs.size());
-      if (run.level >= static_cast<i64>(level_count.size())) level_count.resize(static_cast<std::size_t>(run.level + 1), 0);
-      ++level_count[static_cast<std::size_t>(run.level)];
-      runs.push_back(run);
-      k += run.ns;
-    }
+    find_runs(s, rw, rg);
+    find_tails(s, tl);
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, s.neq);
     return false;
   }
-
-  // Runs by level, in increasing first column inside a level.
-  std::vector<i64> by_level, first;
-  try {
-    by_level.resize(runs.size());
-    first.assign(level_count.size() + 1, 0);
-    for (std::size_t l = 0; l < level_count.size(); ++l) first[l + 1] = first[l] + level_count[l];
-    std::vector<i64> next(first.begin(), first.end() - 1);
-    for (std::size_t r = 0; r < runs.size(); ++r)
-      by_level[static_cast<std::size_t>(next[static_cast<std::size_t>(runs[r].level)]++)] = static_cast<i64>(r);
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, static_cast<i64>(runs.size()));
-    return false;
-  }
-  std::atomic<bool> failed{false};
-  i64 failed_size = 0;
-  for (std::size_t l = 0; l < level_count.size() && !failed; ++l) {
-    std::vector<i64> side;  // the runs inverted side by side
-    try {
-      side.reserve(static_cast<std::size_t>(level_count[l]));
-    } catch (const std::bad_alloc&) {
-      failed = true;
-      break;
-    }
-    for (i64 t = first[l]; t < first[l + 1]; ++t) {
-      const Run& run = runs[static_cast<std::size_t>(by_level[static_cast<std::size_t>(t)])];
-      if (s.threads > 1 && level_count[l] > 1 && run.work < threaded_products) {
-        side.push_back(by_level[static_cast<std::size_t>(t)]);
-        continue;
-      }
+  const std::size_t n = rg.runs.size();
+  if (s.threads <= 1 || n <= 1) {
+    // In increasing first column every run's owners come first.
+    for (const Run& run : rg.runs) {
       try {
         build_run(s, run.k0, run.ns, rw);
-        l_mtnode(s, rw, run.k0, s.threads);
+        l_mtnode(s, tl, rw, run.k0, s.threads);
       } catch (const std::bad_alloc&) {
-        failed = true;
-        failed_size = static_cast<i64>(rw.rows.size());
-        break;
+        eht_add_alloc_fail(errh, static_cast<i64>(rw.rows.size()) * static_cast<i64>(rw.rows.size()));
+        return false;
       }
     }
-    if (failed || side.empty()) continue;
-    // A level with little work in all stays on the caller's thread: a team
-    // would cost more than it saves.
-    double side_work = 0.0;
-    for (const i64 r : side) side_work += runs[static_cast<std::size_t>(r)].work + 1000.0;
-    if (side_work < threaded_products) {
-      for (const i64 r : side) {
-        const Run& run = runs[static_cast<std::size_t>(r)];
-        try {
-          build_run(s, run.k0, run.ns, rw);
-          l_mtnode(s, rw, run.k0, 1);
-        } catch (const std::bad_alloc&) {
-          failed = true;
-          failed_size = static_cast<i64>(rw.rows.size());
-          break;
-        }
-      }
-      continue;
-    }
-    const i64 team = std::min<i64>(s.threads, static_cast<i64>(side.size()));
-#pragma omp parallel num_threads(team)
-    {
-      Run_work own;
-#pragma omp for schedule(dynamic, 1)
-      for (std::size_t t = 0; t < side.size(); ++t) {
-        if (failed) continue;
-        const Run& run = runs[static_cast<std::size_t>(side[t])];
-        try {
-          build_run(s, run.k0, run.ns, own);
-          l_mtnode(s, own, run.k0, 1);
-        } catch (const std::bad_alloc&) {
-#pragma omp critical(selinv_run_failure)
-          failed_size = static_cast<i64>(own.rows.size());
-          failed = true;
-        }
-      }
-    }
+    return true;
   }
+  std::vector<std::atomic<i64>> waits;
+  std::vector<Run_work> own, spare;
+  std::mutex spare_lock;
+  try {
+    waits = std::vector<std::atomic<i64>>(n);
+    own.resize(static_cast<std::size_t>(s.threads));
+    spare.reserve(static_cast<std::size_t>(s.threads));
+  } catch (const std::bad_alloc&) {
+    eht_add_alloc_fail(errh, static_cast<i64>(n));
+    return false;
+  }
+  for (std::size_t r = 0; r < n; ++r) waits[r].store(rg.waits[r], std::memory_order_relaxed);
+  std::atomic<bool> failed{false};
+  std::atomic<i64> failed_size{0};
+  Run_tasks tasks{.s = s, .tl = tl, .rg = rg, .waits = waits, .own = own, .spare = spare, .spare_lock = spare_lock, .failed = failed, .failed_size = failed_size};
+#pragma omp parallel num_threads(s.threads)
+#pragma omp single
+  for (std::size_t r = 0; r < n; ++r)
+    if (rg.waits[r] == 0) tasks.start(static_cast<i64>(r));
   if (failed) {
-    eht_add_alloc_fail(errh, failed_size * failed_size);
+    eht_add_alloc_fail(errh, failed_size);
     return false;
   }
   return true;
