@@ -256,12 +256,12 @@ void centre_random_slopes(const Core_data& core, bool normal_identity, Design_ro
       continue;
     const i64 k = vs.struc(struc_order, col), L = vs.struc(struc_order, col + 1);
     const i64 first = vs.struc(struc_first, col);
-    if (k < 2 || L < 2 || t + k - 1 > nterm || vs.struc(struc_nparam, col) != packed_size(k) || first < 1 ||
+    if (k < 2 || L < 2 || k > nterm - t + 1 || vs.struc(struc_nparam, col) != packed_size(k) || first < 1 ||
         first + packed_size(k) - 1 > vs.ngamma)
       continue;
     bool plain = true;
-    for (i64 q = first; q < first + packed_size(k); ++q)
-      plain = plain && moves_freely(vs.gcon(q)) && vs.glink(q) == 0;
+    const i64 n_params = packed_size(k);
+    for (i64 r = 0; r < n_params; ++r) plain = plain && moves_freely(vs.gcon(first + r)) && vs.glink(first + r) == 0;
     for (i64 m = 0; m < k; ++m) plain = plain && core.layout.term_sizes(t + m) == L;
     if (!plain) continue;
     // The intercept: the block's first term whose every value is 1; each
