@@ -22,12 +22,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "api_fit.hpp"
+#include "relationship_file_writers.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 #include "split_plot.hpp"
@@ -91,6 +93,7 @@ struct Dense_kr {
   std::vector<double> F;        // incremental F of mu, A, B, A:B from Phi_A
   std::vector<double> F_plain;  // the same from Phi
   double F_con_A = 0.0, F_con_B = 0.0;  // A with B (A:B ignored), B with A, from Phi_A
+  double F_con_B_plain = 0.0;           // the same from Phi
   double dendf_ab = 0.0, lambda_ab = 0.0;
   // DenDF and Lambda of A, B and A:B, each in the model of the terms fitted
   // up to it (the incremental tests)
@@ -263,6 +266,7 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
   b_ab.insert(b_ab.end(), ab.begin(), ab.end());
   r.F_con_A = (form(phiA, beta, a_ab) - form(phiA, beta, ab)) / double(la - 1);
   r.F_con_B = (form(phiA, beta, b_ab) - form(phiA, beta, ab)) / double(lb - 1);
+  r.F_con_B_plain = (form(phi, beta, b_ab) - form(phi, beta, ab)) / double(lb - 1);
   // Denominator DF and Lambda of A:B in the full model, and of each term
   // in its incremental model.
   const Mat xtvix = Xt * Vi * X;
@@ -704,6 +708,89 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAnUnstructuredMatrixMatchDenseKenw
   // (2,2), (3,1), (3,2), (3,3); the dense order is g11, g22, g33, g21, g31,
   // g32, residual.
   expect_algebraic_route_matches(data, model, layout, {1, 3, 6, 2, 4, 5, 0}, {1, 3, 6, 2, 4, 5, 0});
+}
+
+// A fixed term on a known matrix, giv(B, 1) in place of B: in the fixed
+// part it is coded as B's level indicators (its matrix takes no part), so
+// it is tested as B. With the variance ratios held (no update moves the
+// parameters after the last solve) its incremental F and F-con are the
+// dense GLS F of B at the reported variances; in the conditional table it
+// carries no marginality letter (a term on a known matrix shows none).
+// Fitted freely, its F and DenDF by both routes equal those of the fit
+// with B itself, and its algebraic DenDF the dense Kenward-Roger values
+// at the fit's W (TABLE_VARVAR).
+TEST(WaldAdjustedFit, AFixedTermOnAKnownMatrixIsTestedAsItsFactor) {
+  const Split_plot sp = unbalanced_split_plot();
+  const Layout layout = split_plot_layout(sp);
+  const std::string dir = testing::TempDir() + "wald_fixed_known/";
+  std::filesystem::create_directories(dir);
+  Mat K = Mat::identity(4);
+  for (i64 i = 1; i <= 4; ++i)
+    for (i64 j = 1; j <= 4; ++j)
+      if (i != j) K(i, j) = 0.3;
+  test::write_text_sparse(dir + "b.giv", test::symmetric_pinv(K));
+  const std::string grm = R"(, "grm_file": {"name": ")" + dir + R"(b.giv"})";
+  const std::vector<Api_fit::Column> data = {
+      {"y", sp.y}, {"block", sp.block, 6}, {"A", sp.a, 3}, {"B", sp.b, 4}, {"wp", sp.wp, 18}};
+  const auto model_with = [](const char* b_term, const char* random) {
+    return std::string(R"j({"response": "y", "fixed": {"terms": ["mu", "A", )j") + b_term +
+           R"j(, {"interaction": ["A", "B"]}]}, "random": {"terms": )j" + random + "}}";
+  };
+  const char* const giv_b = R"j({"name": "giv", "arguments": ["B", 1], "already_processed": true})j";
+  {
+    SCOPED_TRACE("ratios held");
+    const char* const held =
+        R"j([{"name": "idv", "arguments": [{"term_name": "block", "values": [2.0], "ps_constraints": "F"}]},)j"
+        R"j( {"name": "idv", "arguments": [{"term_name": "wp", "values": [1.5], "ps_constraints": "F"}]}])j";
+    Api_fit fit(data);
+    fit.process(model_with(giv_b, held), options("wald_fixed_known_held", false),
+                R"(, "wald": {"ss_type": "conditional"})" + grm);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    // The residual variance, then the held structures' variances.
+    const std::vector<double> natural = {sigma[1], sigma[2], sigma[0]};
+    ASSERT_NEAR(natural[0] / natural[2], 2.0, 1e-9);
+    const Dense_kr ref = dense_reference(layout, natural);
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+    ASSERT_EQ(finc.size(), 4u);
+    ASSERT_EQ(fcon.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_NEAR(finc[t], ref.F_plain[t], 1e-6 * ref.F_plain[t]);
+    }
+    EXPECT_NEAR(fcon[2], ref.F_con_B_plain, 1e-6 * ref.F_con_B_plain);
+    const std::vector<std::string> flags = fit.strings("TABLE_WALD:FLG");
+    ASSERT_EQ(flags.size(), 4u);
+    EXPECT_EQ(flags[2], ".");
+    EXPECT_NE(flags[1], ".");
+  }
+  const char* const random = R"(["block", "wp"])";
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    const std::string request = std::string(R"(, "wald": {"den_df": ")") + route + "\"}";
+    Api_fit fit(data), plain(data);
+    fit.process(model_with(giv_b, random), options("wald_fixed_known", false), request + grm);
+    plain.process(model_with("\"B\"", random), options("wald_fixed_plain", false), request);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_LT(plain.status, 4) << plain.messages();
+    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+        << fit.messages();
+    for (const char* id : {"TABLE_INCRWALD:FVALUE", "TABLE_INCRWALD:DENDF", "TABLE_WALD:PINC"}) {
+      SCOPED_TRACE(id);
+      const std::vector<double> a = fit.real_output(id), b = plain.real_output(id);
+      ASSERT_EQ(a.size(), 4u);
+      ASSERT_EQ(b.size(), 4u);
+      for (std::size_t t = 0; t < 4; ++t) EXPECT_NEAR(a[t], b[t], 1e-8 * std::max(1.0, std::abs(b[t])));
+    }
+    if (std::string(route) == "algebraic") {
+      const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+      ASSERT_EQ(varvar.size(), 6u);
+      const Dense_kr ref = dense_reference(layout, fit.real_output("TABLE_VARCOMP:SIGMA"), &varvar);
+      expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
+    }
+  }
 }
 
 // The conditional tests take the adjusted matrix too: A with B present and
