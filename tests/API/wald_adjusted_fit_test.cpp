@@ -433,6 +433,78 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
   }
 }
 
+// W in the dense reference's parameter order from TABLE_VARVAR (packed,
+// the fit's order): order[a] is the fit's position of the dense parameter a.
+std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std::vector<int>& order) {
+  const std::size_t q = order.size();
+  std::vector<double> w(q * (q + 1) / 2, 0.0);
+  for (std::size_t a = 0; a < q; ++a)
+    for (std::size_t b = 0; b <= a; ++b) {
+      const std::size_t x = static_cast<std::size_t>(std::max(order[a], order[b]));
+      const std::size_t y = static_cast<std::size_t>(std::min(order[a], order[b]));
+      w[a * (a + 1) / 2 + b] = varvar[x * (x + 1) / 2 + y];
+    }
+  return w;
+}
+
+// The checks of a fit on the algebraic route against the dense reference:
+// no stand-in notice; the incremental DenDF and Lambda at the fit's W
+// (TABLE_VARVAR; `sigma_order` and `varvar_order` give the fit's positions
+// of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
+// the numerical route; A's conditional DenDF; the bias-adjusted F at W the
+// inverse AI matrix.
+void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
+                                    const Layout& layout, const std::vector<int>& sigma_order,
+                                    const std::vector<int>& varvar_order) {
+  const auto natural = [&](Api_fit& fit) {
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    std::vector<double> v;
+    for (int k : sigma_order) v.push_back(k < static_cast<int>(sigma.size()) ? sigma[static_cast<std::size_t>(k)] : 0.0);
+    return v;
+  };
+  Api_fit fit(data);
+  fit.process(model, options("wald_alg_route", false), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+      << fit.messages();
+  ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size()) << fit.json("TABLE_VARCOMP");
+  for (double v : natural(fit)) ASSERT_GT(std::abs(v), 0.05) << "a variance at its bound";
+  const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+  const std::size_t q = varvar_order.size();
+  const int largest = *std::max_element(varvar_order.begin(), varvar_order.end());
+  ASSERT_EQ(varvar.size(), static_cast<std::size_t>((largest + 1) * (largest + 2) / 2));
+  ASSERT_EQ(q, sigma_order.size());
+  const std::vector<double> w = varvar_in_order(varvar, varvar_order);
+  const Dense_kr ref = dense_reference(layout, natural(fit), &w);
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(dendf.size(), 4u);
+  expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
+  Api_fit numeric(data);
+  numeric.process(model, options("wald_num_route", false), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_LT(numeric.status, 4) << numeric.messages();
+  const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(num.size(), 4u);
+  EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
+  Api_fit conditional(data);
+  conditional.process(model, options("wald_alg_route_con", false),
+                      R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(conditional.status, 4) << conditional.messages();
+  const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
+  ASSERT_EQ(con.size(), 4u);
+  EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
+  Api_fit adjusted(data);
+  adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(adjusted.status, 4) << adjusted.messages();
+  const Dense_kr ref_a = dense_reference(layout, natural(adjusted));
+  const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
+  ASSERT_EQ(F.size(), 4u);
+  for (std::size_t t = 1; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+  }
+}
+
 // A whole-plot variance per level of A, written as diag(A):wp and as
 // at(A):wp: the derivative of the term's G-inverse with respect to the
 // variance of level j is the term's G-inverse over the whole plots of level
@@ -473,129 +545,7 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAVariancePerLevelMatchDenseKenward
     const std::string model =
         std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
                     R"( "random": {"terms": ["block", )") + term + "]}}";
-    Api_fit fit(data);
-    fit.process(model, options("wald_alg_level", false), R"(, "wald": {"den_df": "algebraic"})");
-    ASSERT_LT(fit.status, 4) << fit.messages();
-    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
-        << fit.messages();
-    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(sigma.size(), 5u) << fit.json("TABLE_VARCOMP");
-    std::vector<double> natural;
-    for (int k : order) natural.push_back(sigma[static_cast<std::size_t>(k)]);
-    for (double v : natural) ASSERT_GT(v, 0.05) << "a variance at its bound";
-    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
-    ASSERT_EQ(varvar.size(), 15u);
-    std::vector<double> w(15, 0.0);
-    for (int a = 0; a < 5; ++a)
-      for (int b = 0; b <= a; ++b) {
-        const int x = std::max(order[static_cast<std::size_t>(a)], order[static_cast<std::size_t>(b)]);
-        const int y = std::min(order[static_cast<std::size_t>(a)], order[static_cast<std::size_t>(b)]);
-        w[static_cast<std::size_t>(a * (a + 1) / 2 + b)] = varvar[static_cast<std::size_t>(x * (x + 1) / 2 + y)];
-      }
-    const Dense_kr ref = dense_reference(layout, natural, &w);
-    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-    ASSERT_EQ(dendf.size(), 4u);
-    expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
-    Api_fit numeric(data);
-    numeric.process(model, options("wald_num_level", false), R"(, "wald": {"den_df": "numeric"})");
-    ASSERT_LT(numeric.status, 4) << numeric.messages();
-    const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
-    ASSERT_EQ(num.size(), 4u);
-    EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
-    Api_fit conditional(data);
-    conditional.process(model, options("wald_alg_level_con", false),
-                        R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
-    ASSERT_LT(conditional.status, 4) << conditional.messages();
-    const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
-    ASSERT_EQ(con.size(), 4u);
-    EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
-    // The bias-adjusted F take their second-order base from the same
-    // pieces (W the inverse AI matrix here, as for the other adjusted F).
-    Api_fit adjusted(data);
-    adjusted.process(model, options("wald_kadj_level", true), R"(, "wald": {"den_df": "algebraic"})");
-    ASSERT_LT(adjusted.status, 4) << adjusted.messages();
-    const std::vector<double> sigma_a = adjusted.real_output("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(sigma_a.size(), 5u);
-    std::vector<double> natural_a;
-    for (int k : order) natural_a.push_back(sigma_a[static_cast<std::size_t>(k)]);
-    const Dense_kr ref_a = dense_reference(layout, natural_a);
-    const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
-    ASSERT_EQ(F.size(), 4u);
-    for (std::size_t t = 1; t < 4; ++t) {
-      SCOPED_TRACE(t);
-      EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
-    }
-  }
-}
-
-// W in the dense reference's parameter order from TABLE_VARVAR (packed,
-// the fit's order): order[a] is the fit's position of the dense parameter a.
-std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std::vector<int>& order) {
-  const std::size_t q = order.size();
-  std::vector<double> w(q * (q + 1) / 2, 0.0);
-  for (std::size_t a = 0; a < q; ++a)
-    for (std::size_t b = 0; b <= a; ++b) {
-      const std::size_t x = static_cast<std::size_t>(std::max(order[a], order[b]));
-      const std::size_t y = static_cast<std::size_t>(std::min(order[a], order[b]));
-      w[a * (a + 1) / 2 + b] = varvar[x * (x + 1) / 2 + y];
-    }
-  return w;
-}
-
-// The checks of a fit on the algebraic route against the dense reference:
-// no stand-in notice; the incremental DenDF and Lambda at the fit's W
-// (TABLE_VARVAR; `sigma_order` and `varvar_order` give the fit's positions
-// of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
-// the numerical route; A's conditional DenDF; the bias-adjusted F at W the
-// inverse AI matrix.
-void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
-                                    const Layout& layout, const std::vector<int>& sigma_order,
-                                    const std::vector<int>& varvar_order) {
-  const auto natural = [&](Api_fit& fit) {
-    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-    std::vector<double> v;
-    for (int k : sigma_order) v.push_back(k < static_cast<int>(sigma.size()) ? sigma[static_cast<std::size_t>(k)] : 0.0);
-    return v;
-  };
-  Api_fit fit(data);
-  fit.process(model, options("wald_alg_route", false), R"(, "wald": {"den_df": "algebraic"})");
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
-      << fit.messages();
-  ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size());
-  const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
-  const std::size_t q = varvar_order.size();
-  const int largest = *std::max_element(varvar_order.begin(), varvar_order.end());
-  ASSERT_EQ(varvar.size(), static_cast<std::size_t>((largest + 1) * (largest + 2) / 2));
-  ASSERT_EQ(q, sigma_order.size());
-  const std::vector<double> w = varvar_in_order(varvar, varvar_order);
-  const Dense_kr ref = dense_reference(layout, natural(fit), &w);
-  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-  ASSERT_EQ(dendf.size(), 4u);
-  expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
-  Api_fit numeric(data);
-  numeric.process(model, options("wald_num_route", false), R"(, "wald": {"den_df": "numeric"})");
-  ASSERT_LT(numeric.status, 4) << numeric.messages();
-  const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
-  ASSERT_EQ(num.size(), 4u);
-  EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
-  Api_fit conditional(data);
-  conditional.process(model, options("wald_alg_route_con", false),
-                      R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
-  ASSERT_LT(conditional.status, 4) << conditional.messages();
-  const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
-  ASSERT_EQ(con.size(), 4u);
-  EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
-  Api_fit adjusted(data);
-  adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
-  ASSERT_LT(adjusted.status, 4) << adjusted.messages();
-  const Dense_kr ref_a = dense_reference(layout, natural(adjusted));
-  const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
-  ASSERT_EQ(F.size(), 4u);
-  for (std::size_t t = 1; t < 4; ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
-    EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+    expect_algebraic_route_matches(data, model, layout, order, order);
   }
 }
 
