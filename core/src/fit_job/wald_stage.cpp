@@ -124,9 +124,10 @@ std::vector<i64> covered_sections(const Variance_structure_tables& vs, bool sing
 
 // The scaled terms of the sparse equations, and whether every parameter
 // with a derivative in the AI system is covered: the residual scale (its
-// matrix is Phi / s), a held parameter (none), or a scaled term's gamma.
-// Any other parameter (a residual structure's, a term with correlations)
-// is not.
+// matrix is Phi / s), a held parameter (none), a scaled or unstructured
+// term's parameter, or the variance of a listed residual section. Any
+// other parameter (a residual structure's correlation, a term with
+// correlations) is not.
 bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual_scale,
                      const std::vector<i64>& sections, std::vector<Scaled_term>& terms) {
   const Variance_structure_tables& vs = model.vs;
