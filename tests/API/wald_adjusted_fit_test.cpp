@@ -597,6 +597,18 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatch
     // overall scale, held at 1.
     expect_algebraic_route_matches(data, model, layout, {0, 1, 2, 3}, {1, 2, 3, 4});
   }
+  // Without random terms the sections' own dense blocks are the derivatives
+  // (V = s_1 I_1 + s_2 I_2: the block and whole-plot effects go to the
+  // residual).
+  SCOPED_TRACE("no random terms");
+  Layout alone = layout;
+  alone.random.clear();
+  alone.random_levels.clear();
+  expect_algebraic_route_matches(
+      data,
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "residual": "dsum(units | site)"})j",
+      alone, {0, 1}, {1, 2});
 }
 
 // Three environments (A) x three treatments (B) with 24 genotypes whose
