@@ -19,6 +19,20 @@ namespace {
 using i64 = std::int64_t;
 using test::Mat;
 
+// The rows of the equations' design: the response, the columns of X, then
+// those of Z1 and Z2.
+Mat equation_rows(const std::vector<double>& y, const Mat& X, const Mat& Z1, const Mat& Z2) {
+  const std::size_t p = X[0].size(), l1 = Z1[0].size(), l2 = Z2[0].size();
+  Mat Wd = test::zeros(y.size(), 1 + p + l1 + l2);
+  for (std::size_t r = 0; r < y.size(); ++r) {
+    Wd[r][0] = y[r];
+    for (std::size_t k = 0; k < p; ++k) Wd[r][1 + k] = X[r][k];
+    for (std::size_t k = 0; k < l1; ++k) Wd[r][1 + p + k] = Z1[r][k];
+    for (std::size_t k = 0; k < l2; ++k) Wd[r][1 + p + l1 + k] = Z2[r][k];
+  }
+  return Wd;
+}
+
 TEST(G5vkad, DerivativesEqualDenseComputation) {
   std::mt19937_64 gen(21);
   std::normal_distribution<double> nd;
@@ -42,14 +56,7 @@ TEST(G5vkad, DerivativesEqualDenseComputation) {
   m.compute();
 
   // Equations: response, the two fixed columns, then Z1 and Z2.
-  Mat Wd = test::zeros(n, 1 + 2 + l1 + l2);
-  for (std::size_t r = 0; r < n; ++r) {
-    Wd[r][0] = y[r];
-    Wd[r][1] = X[r][0];
-    Wd[r][2] = X[r][1];
-    for (std::size_t k = 0; k < l1; ++k) Wd[r][3 + k] = Z1[r][k];
-    for (std::size_t k = 0; k < l2; ++k) Wd[r][3 + l1 + k] = Z2[r][k];
-  }
+  const Mat Wd = equation_rows(y, X, Z1, Z2);
   const Mat C = test::mul(test::transpose(Wd), Wd);
   const Array1<double> equations = test::pack(C);
   const Mat A2i = test::inverse(A2);
@@ -152,14 +159,7 @@ TEST(G5vkad, UnstructuredAndResidualSectionDerivativesEqualDenseComputation) {
   // Equations: response, the two fixed columns, Z1, then Z2; C = W'R^-1W,
   // and each section's part W_k'W_k / s_k in a dense block and sparse rows.
   const i64 neqd = 3, neq = static_cast<i64>(3 + l1 + l2);
-  Mat Wd = test::zeros(n, static_cast<std::size_t>(neq));
-  for (std::size_t r = 0; r < n; ++r) {
-    Wd[r][0] = y[r];
-    Wd[r][1] = X[r][0];
-    Wd[r][2] = X[r][1];
-    for (std::size_t k = 0; k < l1; ++k) Wd[r][3 + k] = Z1[r][k];
-    for (std::size_t k = 0; k < l2; ++k) Wd[r][3 + l1 + k] = Z2[r][k];
-  }
+  const Mat Wd = equation_rows(y, X, Z1, Z2);
   Error_handler errh;
   Mat C = test::zeros(static_cast<std::size_t>(neq), static_cast<std::size_t>(neq));
   std::vector<Array1<double>> dense(2);
