@@ -11,8 +11,9 @@
 // algebraic derivatives (each term in the model of the terms before it;
 // one pass to the absorption at the final parameters, then the derivative
 // set from dense copies of the equations: refused with a notice beyond
-// about 2,900 equations, so not on the 2,000-column configuration), 5 the
-// same with the adjusted F (from the derivative set, no extra iteration).
+// about 2,900 equations, so on the 2,000-column configuration it shows what
+// the refusal costs: the tests without DenDF), 5 the same with the
+// adjusted F (from the derivative set, no extra iteration).
 // One whole fit per benchmark iteration; the Wald phase
 // is the difference between a run with a request and the run without, to be
 // set against "s_per_iter" (seconds per AI iteration). Counters: AI
@@ -119,6 +120,10 @@ BENCHMARK(BM_WaldTests)
     ->Args({1, 100, 100'000})
     ->Args({2, 100, 100'000})
     ->Args({3, 100, 100'000})
+    ->Args({4, 100, 100'000})
+    ->Args({0, 100, 10'000})
+    ->Args({1, 100, 10'000})
+    ->Args({3, 100, 10'000})
     ->Args({0, 10, 100'000})
     ->Args({1, 10, 100'000})
     ->Args({2, 10, 100'000})

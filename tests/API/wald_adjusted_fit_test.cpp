@@ -22,12 +22,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "api_fit.hpp"
+#include "relationship_file_writers.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 #include "split_plot.hpp"
@@ -72,11 +74,17 @@ std::string options(const std::string& root, bool adjusted) {
 
 // A two-factor layout with random factors: the response, the levels of A
 // and B (1-based) and the level of each random factor per record.
+// Optionally: covariances between pairs of random factors (k, l) of equal
+// level counts, each a parameter of V with matrix Z_k Z_l' + Z_l Z_k'
+// (listed after the random factors), and residual sections (1-based per
+// record, a variance each; empty: one residual).
 struct Layout {
   std::vector<double> y, a, b;
   std::vector<std::vector<double>> random;
   std::vector<int> random_levels;
   int levels_a = 0, levels_b = 0;
+  std::vector<std::pair<int, int>> covariances = {};
+  std::vector<double> section = {};
 };
 
 // The dense reference at the variances of the random factors and the
@@ -85,6 +93,7 @@ struct Dense_kr {
   std::vector<double> F;        // incremental F of mu, A, B, A:B from Phi_A
   std::vector<double> F_plain;  // the same from Phi
   double F_con_A = 0.0, F_con_B = 0.0;  // A with B (A:B ignored), B with A, from Phi_A
+  double F_con_B_plain = 0.0;           // the same from Phi
   double dendf_ab = 0.0, lambda_ab = 0.0;
   // DenDF and Lambda of A, B and A:B, each in the model of the terms fitted
   // up to it (the incremental tests)
@@ -174,7 +183,7 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
     if (j >= 2) X(r, first[2] + j - 2) = 1.0;
     if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
   }
-  std::vector<Mat> G;
+  std::vector<Mat> G, Zs;
   for (std::size_t k = 0; k < d.random.size(); ++k) {
     Mat Z(n, d.random_levels[k]);
     for (i64 r = 1; r <= n; ++r) {
@@ -183,16 +192,33 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
       if (level >= 1) Z(r, level) = 1.0;
     }
     G.push_back(Z * test::transpose(Z));
+    Zs.push_back(Z);
   }
-  G.push_back(Mat::identity(n));
+  for (const auto& [k, l] : d.covariances) {
+    const Mat c = Zs[static_cast<std::size_t>(k)] * test::transpose(Zs[static_cast<std::size_t>(l)]);
+    G.push_back(c + test::transpose(c));
+  }
+  const std::size_t n_random = G.size();
+  if (d.section.empty()) {
+    G.push_back(Mat::identity(n));
+  } else {
+    const int sections = static_cast<int>(*std::max_element(d.section.begin(), d.section.end()));
+    for (int k = 1; k <= sections; ++k) {
+      Mat R(n, n);
+      for (i64 r = 1; r <= n; ++r)
+        if (static_cast<int>(d.section[static_cast<std::size_t>(r - 1)]) == k) R(r, r) = 1.0;
+      G.push_back(R);
+    }
+  }
   Mat V(n, n);
   for (std::size_t k = 0; k < G.size(); ++k) V = V + sigma[k] * G[k];
   std::vector<Mat> dV;
-  for (std::size_t k = 0; k + 1 < G.size(); ++k)
+  for (std::size_t k = 0; k < n_random; ++k)
     if (static_cast<int>(k) != held) dV.push_back(G[k]);
-  dV.push_back(held < 0 ? G.back()
-                        : G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) *
-                                         G[static_cast<std::size_t>(held)]);
+  if (held < 0)
+    for (std::size_t k = n_random; k < G.size(); ++k) dV.push_back(G[k]);
+  else
+    dV.push_back(G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) * G[static_cast<std::size_t>(held)]);
   const std::size_t q = dV.size();
   const Mat Vi = test::symmetric_pinv(V);
   const Mat Xt = test::transpose(X);
@@ -240,6 +266,7 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
   b_ab.insert(b_ab.end(), ab.begin(), ab.end());
   r.F_con_A = (form(phiA, beta, a_ab) - form(phiA, beta, ab)) / double(la - 1);
   r.F_con_B = (form(phiA, beta, b_ab) - form(phiA, beta, ab)) / double(lb - 1);
+  r.F_con_B_plain = (form(phi, beta, b_ab) - form(phi, beta, ab)) / double(lb - 1);
   // Denominator DF and Lambda of A:B in the full model, and of each term
   // in its incremental model.
   const Mat xtvix = Xt * Vi * X;
@@ -406,6 +433,78 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
   }
 }
 
+// W in the dense reference's parameter order from TABLE_VARVAR (packed,
+// the fit's order): order[a] is the fit's position of the dense parameter a.
+std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std::vector<int>& order) {
+  const std::size_t q = order.size();
+  std::vector<double> w(q * (q + 1) / 2, 0.0);
+  for (std::size_t a = 0; a < q; ++a)
+    for (std::size_t b = 0; b <= a; ++b) {
+      const std::size_t x = static_cast<std::size_t>(std::max(order[a], order[b]));
+      const std::size_t y = static_cast<std::size_t>(std::min(order[a], order[b]));
+      w[a * (a + 1) / 2 + b] = varvar[x * (x + 1) / 2 + y];
+    }
+  return w;
+}
+
+// The checks of a fit on the algebraic route against the dense reference:
+// no stand-in notice; the incremental DenDF and Lambda at the fit's W
+// (TABLE_VARVAR; `sigma_order` and `varvar_order` give the fit's positions
+// of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
+// the numerical route; A's conditional DenDF; the bias-adjusted F at W the
+// inverse AI matrix.
+void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
+                                    const Layout& layout, const std::vector<int>& sigma_order,
+                                    const std::vector<int>& varvar_order) {
+  const auto natural = [&](Api_fit& fit) {
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    std::vector<double> v;
+    for (int k : sigma_order) v.push_back(k < static_cast<int>(sigma.size()) ? sigma[static_cast<std::size_t>(k)] : 0.0);
+    return v;
+  };
+  Api_fit fit(data);
+  fit.process(model, options("wald_alg_route", false), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+      << fit.messages();
+  ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size()) << fit.json("TABLE_VARCOMP");
+  for (double v : natural(fit)) ASSERT_GT(std::abs(v), 0.05) << "a variance at its bound";
+  const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+  const std::size_t q = varvar_order.size();
+  const int largest = *std::max_element(varvar_order.begin(), varvar_order.end());
+  ASSERT_EQ(varvar.size(), static_cast<std::size_t>((largest + 1) * (largest + 2) / 2));
+  ASSERT_EQ(q, sigma_order.size());
+  const std::vector<double> w = varvar_in_order(varvar, varvar_order);
+  const Dense_kr ref = dense_reference(layout, natural(fit), &w);
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(dendf.size(), 4u);
+  expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
+  Api_fit numeric(data);
+  numeric.process(model, options("wald_num_route", false), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_LT(numeric.status, 4) << numeric.messages();
+  const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(num.size(), 4u);
+  EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
+  Api_fit conditional(data);
+  conditional.process(model, options("wald_alg_route_con", false),
+                      R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+  ASSERT_LT(conditional.status, 4) << conditional.messages();
+  const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
+  ASSERT_EQ(con.size(), 4u);
+  EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
+  Api_fit adjusted(data);
+  adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(adjusted.status, 4) << adjusted.messages();
+  const Dense_kr ref_a = dense_reference(layout, natural(adjusted));
+  const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
+  ASSERT_EQ(F.size(), 4u);
+  for (std::size_t t = 1; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+  }
+}
+
 // A whole-plot variance per level of A, written as diag(A):wp and as
 // at(A):wp: the derivative of the term's G-inverse with respect to the
 // variance of level j is the term's G-inverse over the whole plots of level
@@ -446,57 +545,212 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAVariancePerLevelMatchDenseKenward
     const std::string model =
         std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
                     R"( "random": {"terms": ["block", )") + term + "]}}";
-    Api_fit fit(data);
-    fit.process(model, options("wald_alg_level", false), R"(, "wald": {"den_df": "algebraic"})");
-    ASSERT_LT(fit.status, 4) << fit.messages();
-    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
-        << fit.messages();
-    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(sigma.size(), 5u) << fit.json("TABLE_VARCOMP");
-    std::vector<double> natural;
-    for (int k : order) natural.push_back(sigma[static_cast<std::size_t>(k)]);
-    for (double v : natural) ASSERT_GT(v, 0.05) << "a variance at its bound";
-    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
-    ASSERT_EQ(varvar.size(), 15u);
-    std::vector<double> w(15, 0.0);
-    for (int a = 0; a < 5; ++a)
-      for (int b = 0; b <= a; ++b) {
-        const int x = std::max(order[static_cast<std::size_t>(a)], order[static_cast<std::size_t>(b)]);
-        const int y = std::min(order[static_cast<std::size_t>(a)], order[static_cast<std::size_t>(b)]);
-        w[static_cast<std::size_t>(a * (a + 1) / 2 + b)] = varvar[static_cast<std::size_t>(x * (x + 1) / 2 + y)];
+    expect_algebraic_route_matches(data, model, layout, order, order);
+  }
+}
+
+// A split plot over 8 blocks whose residual variance differs between two
+// sites (odd and even blocks, so that the records of a site are not
+// together): residual SD 0.5 and 1.3, block and whole-plot SD 1.
+Layout sectioned_split_plot() {
+  test::Portable_random r{20261220};
+  Layout d{.random = {{}, {}}, .random_levels = {8, 24}, .levels_a = 3, .levels_b = 4};
+  const double ea[3] = {0.0, 1.1, 1.9}, eb[4] = {0.0, 0.6, -0.4, 1.0};
+  for (int k = 0; k < 8; ++k) {
+    const double u = r.normal();
+    for (int i = 0; i < 3; ++i) {
+      const double w = r.normal();
+      for (int j = 0; j < 4; ++j) {
+        const double e = (k % 2 == 0 ? 0.5 : 1.3) * r.normal();
+        if (r.uniform() < 0.2) continue;
+        d.y.push_back(10.0 + ea[i] + eb[j] + (i == 1 && j == 2 ? 0.9 : 0.0) + u + w + e);
+        d.random[0].push_back(k + 1);
+        d.random[1].push_back(k * 3 + i + 1);
+        d.a.push_back(i + 1);
+        d.b.push_back(j + 1);
+        d.section.push_back(k % 2 + 1);
       }
-    const Dense_kr ref = dense_reference(layout, natural, &w);
-    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-    ASSERT_EQ(dendf.size(), 4u);
-    expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
-    Api_fit numeric(data);
-    numeric.process(model, options("wald_num_level", false), R"(, "wald": {"den_df": "numeric"})");
-    ASSERT_LT(numeric.status, 4) << numeric.messages();
-    const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
-    ASSERT_EQ(num.size(), 4u);
-    EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
-    Api_fit conditional(data);
-    conditional.process(model, options("wald_alg_level_con", false),
-                        R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
-    ASSERT_LT(conditional.status, 4) << conditional.messages();
-    const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
-    ASSERT_EQ(con.size(), 4u);
-    EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
-    // The bias-adjusted F take their second-order base from the same
-    // pieces (W the inverse AI matrix here, as for the other adjusted F).
-    Api_fit adjusted(data);
-    adjusted.process(model, options("wald_kadj_level", true), R"(, "wald": {"den_df": "algebraic"})");
-    ASSERT_LT(adjusted.status, 4) << adjusted.messages();
-    const std::vector<double> sigma_a = adjusted.real_output("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(sigma_a.size(), 5u);
-    std::vector<double> natural_a;
-    for (int k : order) natural_a.push_back(sigma_a[static_cast<std::size_t>(k)]);
-    const Dense_kr ref_a = dense_reference(layout, natural_a);
-    const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
-    ASSERT_EQ(F.size(), 4u);
+    }
+  }
+  return d;
+}
+
+// A residual variance per site, written as dsum(units | site) and as
+// at(site):units: the derivative of the fixed-effect block with respect to
+// a section's variance is formed from that section's own equations, so the
+// algebraic route covers it without the stand-in notice. The dense
+// computation takes V = s_b ZZ' + s_w WW' + sum_k s_k I_k and W from
+// TABLE_VARVAR; the numerical route gives the same DenDF to its truncation
+// error, and the bias-adjusted F take their base from the same pieces.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatchDenseKenwardRoger) {
+  const Layout layout = sectioned_split_plot();
+  ASSERT_GT(layout.y.size(), 60u);
+  const std::vector<Api_fit::Column> data = {{"y", layout.y},           {"block", layout.random[0], 8},
+                                             {"wp", layout.random[1], 24}, {"A", layout.a, 3},
+                                             {"B", layout.b, 4},           {"site", layout.section, 2}};
+  for (const char* residual : {"dsum(units | site)", "at(site):units"}) {
+    SCOPED_TRACE(residual);
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                    R"( "random": {"terms": ["block", "wp"]}, "residual": ")") + residual + "\"}";
+    // TABLE_VARCOMP: block, wp, the two sites; TABLE_VARVAR leads with the
+    // overall scale, held at 1.
+    expect_algebraic_route_matches(data, model, layout, {0, 1, 2, 3}, {1, 2, 3, 4});
+  }
+  // Without random terms the sections' own dense blocks are the derivatives
+  // (V = s_1 I_1 + s_2 I_2: the block and whole-plot effects go to the
+  // residual).
+  SCOPED_TRACE("no random terms");
+  Layout alone = layout;
+  alone.random.clear();
+  alone.random_levels.clear();
+  expect_algebraic_route_matches(
+      data,
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "residual": "dsum(units | site)"})j",
+      alone, {0, 1}, {1, 2});
+}
+
+// Three environments (A) x three treatments (B) with 24 genotypes whose
+// effects in the three environments are correlated: G_f = [1 .6 .3; .6 1.5
+// .5; .3 .5 .8], each genotype in every environment under two of the
+// treatments (rotating), about a tenth of the records left out; residual
+// SD 0.6. The random factors of the layout are the genotypes within each
+// environment (records of the other environments outside), with their
+// three covariances.
+Layout genotypes_by_environments() {
+  test::Portable_random r{20261221};
+  Layout d{.random = {{}, {}, {}}, .random_levels = {24, 24, 24}, .levels_a = 3, .levels_b = 3,
+           .covariances = {{1, 0}, {2, 0}, {2, 1}}};
+  // The lower Cholesky factor of G_f.
+  const double g[3][3] = {{1.0, 0.6, 0.3}, {0.6, 1.5, 0.5}, {0.3, 0.5, 0.8}};
+  double l[3][3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = g[i][j];
+      for (int k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
+      l[i][j] = i == j ? std::sqrt(v) : v / l[j][j];
+    }
+  const double ea[3] = {0.0, 0.8, -0.5}, eb[3] = {0.0, 0.4, 0.9};
+  for (int gen = 0; gen < 24; ++gen) {
+    const double z[3] = {r.normal(), r.normal(), r.normal()};
+    for (int i = 0; i < 3; ++i) {
+      const double u = l[i][0] * z[0] + l[i][1] * z[1] + l[i][2] * z[2];
+      for (int j = 0; j < 3; ++j) {
+        if (j == (gen + i) % 3) continue;
+        const double e = 0.6 * r.normal();
+        if (r.uniform() < 0.1) continue;
+        d.y.push_back(6.0 + ea[i] + eb[j] + (i == 2 && j == 1 ? 0.7 : 0.0) + u + e);
+        d.a.push_back(i + 1);
+        d.b.push_back(j + 1);
+        for (int k = 0; k < 3; ++k) d.random[static_cast<std::size_t>(k)].push_back(k == i ? gen + 1 : 0);
+      }
+    }
+  }
+  return d;
+}
+
+// An unstructured genotype x environment matrix, us(A):gen: the derivative
+// of G^-1 with respect to element (i, j) of G_f is -(G_f^-1 E_ij G_f^-1) (x) I,
+// formed exactly, so the algebraic route covers it without the stand-in
+// notice. The dense computation takes V = sum_ij g_ij Z (E_ij (x) I) Z' +
+// s I and W from TABLE_VARVAR; A:B has the DenDF of the numerical route to
+// its truncation error, and the bias-adjusted F (W the inverse AI matrix)
+// take their base from the same pieces.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAnUnstructuredMatrixMatchDenseKenwardRoger) {
+  const Layout layout = genotypes_by_environments();
+  std::vector<double> gen;
+  for (std::size_t r = 0; r < layout.y.size(); ++r)
+    gen.push_back(layout.random[0][r] + layout.random[1][r] + layout.random[2][r]);
+  const std::vector<Api_fit::Column> data = {{"y", layout.y}, {"A", layout.a, 3}, {"B", layout.b, 3}, {"gen", gen, 24}};
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"( "random": {"terms": [{"interaction": [{"name": "us", "arguments": ["A"]}, "gen"]}]}})";
+  // Both tables list the residual first, then G_f by rows: (1,1), (2,1),
+  // (2,2), (3,1), (3,2), (3,3); the dense order is g11, g22, g33, g21, g31,
+  // g32, residual.
+  expect_algebraic_route_matches(data, model, layout, {1, 3, 6, 2, 4, 5, 0}, {1, 3, 6, 2, 4, 5, 0});
+}
+
+// A fixed term on a known matrix, giv(B, 1) in place of B: in the fixed
+// part it is coded as B's level indicators (its matrix takes no part), so
+// it is tested as B. With the variance ratios held (no update moves the
+// parameters after the last solve) its incremental F and F-con are the
+// dense GLS F of B at the reported variances; in the conditional table it
+// carries no marginality letter (a term on a known matrix shows none).
+// Fitted freely, its F and DenDF by both routes equal those of the fit
+// with B itself, and its algebraic DenDF the dense Kenward-Roger values
+// at the fit's W (TABLE_VARVAR).
+TEST(WaldAdjustedFit, AFixedTermOnAKnownMatrixIsTestedAsItsFactor) {
+  const Split_plot sp = unbalanced_split_plot();
+  const Layout layout = split_plot_layout(sp);
+  const std::string dir = testing::TempDir() + "wald_fixed_known/";
+  std::filesystem::create_directories(dir);
+  Mat K = Mat::identity(4);
+  for (i64 i = 1; i <= 4; ++i)
+    for (i64 j = 1; j <= 4; ++j)
+      if (i != j) K(i, j) = 0.3;
+  test::write_text_sparse(dir + "b.giv", test::symmetric_pinv(K));
+  const std::string grm = R"(, "grm_file": {"name": ")" + dir + R"(b.giv"})";
+  const std::vector<Api_fit::Column> data = {
+      {"y", sp.y}, {"block", sp.block, 6}, {"A", sp.a, 3}, {"B", sp.b, 4}, {"wp", sp.wp, 18}};
+  const auto model_with = [](const char* b_term, const char* random) {
+    return std::string(R"j({"response": "y", "fixed": {"terms": ["mu", "A", )j") + b_term +
+           R"j(, {"interaction": ["A", "B"]}]}, "random": {"terms": )j" + random + "}}";
+  };
+  const char* const giv_b = R"j({"name": "giv", "arguments": ["B", 1], "already_processed": true})j";
+  {
+    SCOPED_TRACE("ratios held");
+    const char* const held =
+        R"j([{"name": "idv", "arguments": [{"term_name": "block", "values": [2.0], "ps_constraints": "F"}]},)j"
+        R"j( {"name": "idv", "arguments": [{"term_name": "wp", "values": [1.5], "ps_constraints": "F"}]}])j";
+    Api_fit fit(data);
+    fit.process(model_with(giv_b, held), options("wald_fixed_known_held", false),
+                R"(, "wald": {"ss_type": "conditional"})" + grm);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    // The residual variance, then the held structures' variances.
+    const std::vector<double> natural = {sigma[1], sigma[2], sigma[0]};
+    ASSERT_NEAR(natural[0] / natural[2], 2.0, 1e-9);
+    const Dense_kr ref = dense_reference(layout, natural);
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+    ASSERT_EQ(finc.size(), 4u);
+    ASSERT_EQ(fcon.size(), 4u);
     for (std::size_t t = 1; t < 4; ++t) {
       SCOPED_TRACE(t);
-      EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+      EXPECT_NEAR(finc[t], ref.F_plain[t], 1e-6 * ref.F_plain[t]);
+    }
+    EXPECT_NEAR(fcon[2], ref.F_con_B_plain, 1e-6 * ref.F_con_B_plain);
+    const std::vector<std::string> flags = fit.strings("TABLE_WALD:FLG");
+    ASSERT_EQ(flags.size(), 4u);
+    EXPECT_EQ(flags[2], ".");
+    EXPECT_NE(flags[1], ".");
+  }
+  const char* const random = R"(["block", "wp"])";
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    const std::string request = std::string(R"(, "wald": {"den_df": ")") + route + "\"}";
+    Api_fit fit(data), plain(data);
+    fit.process(model_with(giv_b, random), options("wald_fixed_known", false), request + grm);
+    plain.process(model_with("\"B\"", random), options("wald_fixed_plain", false), request);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_LT(plain.status, 4) << plain.messages();
+    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+        << fit.messages();
+    for (const char* id : {"TABLE_INCRWALD:FVALUE", "TABLE_INCRWALD:DENDF", "TABLE_WALD:PINC"}) {
+      SCOPED_TRACE(id);
+      const std::vector<double> a = fit.real_output(id), b = plain.real_output(id);
+      ASSERT_EQ(a.size(), 4u);
+      ASSERT_EQ(b.size(), 4u);
+      for (std::size_t t = 0; t < 4; ++t) EXPECT_NEAR(a[t], b[t], 1e-8 * std::max(1.0, std::abs(b[t])));
+    }
+    if (std::string(route) == "algebraic") {
+      const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+      ASSERT_EQ(varvar.size(), 6u);
+      const Dense_kr ref = dense_reference(layout, fit.real_output("TABLE_VARCOMP:SIGMA"), &varvar);
+      expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
     }
   }
 }

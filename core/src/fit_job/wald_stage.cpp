@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fit_job/iteration_model.hpp"
+#include "iteration/g5vitr.hpp"
+#include "numerics/dense_cholesky.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
@@ -68,24 +70,70 @@ constexpr i64 algebraic_workspace_limit = i64{1} << 24;
 // cover. The equations of a direct product run with its first component
 // slowest, so the level of the parametrised component is
 // ((e - 1) / stride) mod levels + 1 for the term's equation e.
+// An unstructured component (us: G_f packed by rows from its parameters,
+// G = G_f (x) K^-1 for the other components' K) is covered as well: with
+// E_q the symmetric elementary matrix of parameter q, dG/dtheta_q G^-1 =
+// (E_q G_f^-1) (x) I and dG^-1/dtheta_q = -G^-1 ((E_q G_f^-1) (x) I),
+// exact linear algebra at the fitted G_f, which must be positive definite.
 struct Scaled_term {
   i64 term = 0;
   i64 first_gamma = 0;  // the parameter of level 1
-  i64 levels = 1;       // levels with a parameter of their own (1: one parameter)
+  i64 levels = 1;       // levels of the parametrised component (1: one parameter)
   i64 stride = 1;       // equations per level step
   i64 first = 0;        // its first equation
   i64 size = 0;
+  bool unstructured = false;
+  // The parameters: one, one per level, or levels (levels + 1) / 2.
+  i64 parameters() const { return unstructured ? levels * (levels + 1) / 2 : levels; }
 };
+
+// G_f of an unstructured term (row major, levels x levels) from its
+// parameters; false when it is not positive definite.
+bool unstructured_matrix(const Variance_structure_tables& vs, const Scaled_term& t, std::vector<double>& g,
+                         std::vector<double>& inverse) {
+  const std::size_t n = static_cast<std::size_t>(t.levels);
+  g.assign(n * n, 0.0);
+  for (i64 i = 1; i <= t.levels; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      const double v = vs.gammas(t.first_gamma + packed_lower(i, j) - 1);
+      g[static_cast<std::size_t>((i - 1) * t.levels + j - 1)] = v;
+      g[static_cast<std::size_t>((j - 1) * t.levels + i - 1)] = v;
+    }
+  std::vector<double> l;
+  if (!dense_cholesky(g, n, l)) return false;
+  inverse.assign(n * n, 0.0);
+  for (std::size_t c = 0; c < n; ++c) {
+    std::vector<double> e(n, 0.0);
+    e[c] = 1.0;
+    dense_cholesky_solve(l, n, e);
+    for (std::size_t r = 0; r < n; ++r) inverse[r * n + c] = e[r];
+  }
+  for (double v : inverse)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// The residual sections whose variances the algebraic derivatives cover:
+// the sections of a single-response fit with more than one section (one
+// residual scale is Phi / s and needs none).
+std::vector<i64> covered_sections(const Variance_structure_tables& vs, bool single_scale) {
+  std::vector<i64> sections;
+  if (single_scale || vs.ntrt > 1 || vs.nsect < 2 || !vs.nrsect.allocated()) return sections;
+  for (i64 k = 1; k <= vs.nsect; ++k) sections.push_back(k);
+  return sections;
+}
 
 // The scaled terms of the sparse equations, and whether every parameter
 // with a derivative in the AI system is covered: the residual scale (its
-// matrix is Phi / s), a held parameter (none), or a scaled term's gamma.
-// Any other parameter (a residual structure's, a term with correlations)
-// is not.
+// matrix is Phi / s), a held parameter (none), a scaled or unstructured
+// term's parameter, or the variance of a listed residual section. Any
+// other parameter (a residual structure's correlation, a term with
+// correlations) is not.
 bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual_scale,
-                     std::vector<Scaled_term>& terms) {
+                     const std::vector<i64>& sections, std::vector<Scaled_term>& terms) {
   const Variance_structure_tables& vs = model.vs;
   std::set<i64> covered, uncovered;
+  for (i64 k : sections) covered.insert(vs.nrsect(nrsect_variance, k));
   i64 end = 1;
   for (i64 t = 1; t <= model.NFACT; ++t) {
     const i64 first = end + 1, size = model.RLEVEL(t);
@@ -117,11 +165,20 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
           stride = after;
           term.first_gamma = vs.struc(struc_first, j);
           term.levels = np == 1 ? 1 : order;
+        } else if (with_parameters == 0 && vs.struc(struc_class, j) == vclass_us && order >= 2 &&
+                   np == order * (order + 1) / 2 && vs.struc(struc_formed, j) != struc_sing) {
+          with_parameters = j;
+          stride = after;
+          term.first_gamma = vs.struc(struc_first, j);
+          term.levels = order;
+          term.unstructured = true;
         } else {
           scaled = false;
         }
       }
       term.stride = term.levels == 1 ? size : stride;
+      std::vector<double> g, inverse;
+      if (scaled && term.unstructured && !unstructured_matrix(vs, term, g, inverse)) scaled = false;
       if (!scaled || with_parameters == 0) {
         for (i64 j = f; j < f + n; ++j)
           for (i64 g = vs.struc(struc_first, j); g < vs.struc(struc_first, j) + vs.struc(struc_nparam, j); ++g)
@@ -129,7 +186,7 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
         continue;
       }
     }
-    for (i64 g = term.first_gamma; g < term.first_gamma + term.levels; ++g)
+    for (i64 g = term.first_gamma; g < term.first_gamma + term.parameters(); ++g)
       (first <= model.NEQD ? uncovered : covered).insert(g);
     if (first <= model.NEQD) continue;
     terms.push_back(term);
@@ -147,16 +204,78 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
 
 // The reals the algebraic derivative set asks for (g5vkad's dense copies,
 // the full work matrix of their inverse, its term rows and the set itself).
-i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms) {
+// An unstructured term adds its dense G-inverse, each parameter's
+// derivative of it and crossed rows; each section its own equations (the
+// dense block and about the fit's sparse store) and two nz x nd products.
+i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms,
+                        const std::vector<i64>& sections) {
   const i64 nd = model.NEQD, nz = model.NEQ - model.NEQD;
-  i64 rows = 0, pieces = 0;
+  i64 rows = 0, pieces = 0, blocks = 0;
   for (const Scaled_term& t : terms) {
-    rows += t.size * t.levels;
-    pieces += t.levels;
+    const i64 p = t.parameters();
+    rows += t.size * p;
+    pieces += p;
+    if (t.unstructured) blocks += p * (packed_size(t.size) + nd * t.size) + t.size * t.size;
   }
+  const i64 n_sections = static_cast<i64>(sections.size());
+  const i64 store = s.store.X.allocated() ? 3 * s.store.X.size() : nz;
   return packed_size(model.NEQ) + packed_size(nz) + nz * nz + nz * nd +
-         (s.nvp + 1 + static_cast<i64>(pieces)) * packed_size(nd) +
-         3 * nd * rows;
+         (s.nvp + 1 + pieces + n_sections) * packed_size(nd) + 3 * nd * rows + blocks +
+         n_sections * (packed_size(nd) + store + 2 * nz * nd + nd * nd);
+}
+
+// The pieces of an unstructured term from its G-inverse block assembled
+// alone: with G^-1 dense over the term and A_q = E_q G_f^-1,
+// dG^-1/dtheta_q (l, c) = -sum_l' G^-1(l, c + (l' - level(c)) stride) A_q(l', level(c)).
+void unstructured_pieces(const G5vitr_model& model, const Fit_state& state, const Scaled_term& t,
+                         const Sparse_mtx_llist& alone, std::vector<Array1<double>>& blocks,
+                         std::vector<Array1<double>>& maps, std::vector<G5vkad_piece>& pieces) {
+  const Variance_structure_tables& vs = model.vs;
+  const i64 nd = model.NEQD, k = t.size, n = t.levels;
+  std::vector<double> g, inverse;
+  if (!unstructured_matrix(vs, t, g, inverse)) return;
+  std::vector<double> ginv(static_cast<std::size_t>(k * k), 0.0);
+  for (i64 l = 1; l <= k; ++l) {
+    i64 e = t.first + l - 1 - nd;
+    if (alone.IX(2, e) == eqs_untouched) continue;
+    for (;;) {
+      const i64 c = alone.IX(1, e) - t.first + 1;
+      if (c >= 1 && c <= l) {
+        ginv[static_cast<std::size_t>((l - 1) * k + c - 1)] = alone.X(e);
+        ginv[static_cast<std::size_t>((c - 1) * k + l - 1)] = alone.X(e);
+      }
+      const i64 next = alone.IX(2, e);
+      if (next <= 0) break;
+      e = next;
+    }
+  }
+  auto level = [&](i64 l) { return ((l - 1) / t.stride) % n; };
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= i; ++j) {
+      const i64 q = t.first_gamma + packed_lower(i, j) - 1;
+      const i64 column = q <= state.pmap.ubound2() ? state.pmap(1, q) : 0;
+      if (column < 1 || column > state.nvp || !wald_parameter_has_derivative(vs.gcon(q))) continue;
+      // A = E_ij G_f^-1 (column by column): row i is G_f^-1's row j and row j its row i.
+      Array1<double> a = Array1<double>::sized(n * n, 0.0);
+      for (i64 c = 1; c <= n; ++c) {
+        a((c - 1) * n + i) = inverse[static_cast<std::size_t>((j - 1) * n + c - 1)];
+        if (i != j) a((c - 1) * n + j) = inverse[static_cast<std::size_t>((i - 1) * n + c - 1)];
+      }
+      Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(k), 1), 0.0);
+      for (i64 c = 1; c <= k; ++c) {
+        const i64 lc = level(c);
+        for (i64 lp = 0; lp < n; ++lp) {
+          const double v = a(lc * n + lp + 1);
+          if (v == 0.0) continue;
+          const i64 f = c + (lp - lc) * t.stride;
+          for (i64 l = c; l <= k; ++l) block(packed_lower(l, c)) -= ginv[static_cast<std::size_t>((l - 1) * k + f - 1)] * v;
+        }
+      }
+      blocks.push_back(std::move(block));
+      maps.push_back(std::move(a));
+      pieces.push_back({.first = t.first, .size = k, .column = column, .dGinv = &blocks.back(),
+                        .gamma = vs.gammas(q), .level_map = &maps.back(), .levels = n, .stride = t.stride});
+    }
 }
 
 // D_p for every covered parameter at the state of a pass that stopped after
@@ -167,14 +286,16 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
 // With W (the inverse AI matrix over the AI positions) column 0 receives
 // the base of the bias-adjusted matrix.
 void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_state& state,
-                           const std::vector<Scaled_term>& terms, const Array1<double>* W, Array2<double>& DOTD) {
+                           const std::vector<Scaled_term>& terms, const std::vector<i64>& sections,
+                           const Array1<double>* W, Array2<double>& DOTD) {
   const Variance_structure_tables& vs = model.vs;
   const i64 nd = model.NEQD, neq = model.NEQ;
-  // The pieces point into `blocks`: it is never reallocated.
+  // The pieces point into `blocks` and `maps`: they are never reallocated.
   std::size_t levels = 0;
-  for (const Scaled_term& t : terms) levels += static_cast<std::size_t>(t.levels);
-  std::vector<Array1<double>> blocks;
+  for (const Scaled_term& t : terms) levels += static_cast<std::size_t>(t.parameters());
+  std::vector<Array1<double>> blocks, maps;
   blocks.reserve(levels);
+  maps.reserve(levels);
   std::vector<G5vkad_piece> pieces;
   for (const Scaled_term& t : terms) {
     Array1<i64> codes = Array1<i64>::sized(std::max<i64>(model.NFACT, 1), 0);
@@ -190,6 +311,10 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
                              .known = model.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
     if (errh.terminate) return;
     auto level = [&](i64 l) { return ((l - 1) / t.stride) % t.levels; };
+    if (t.unstructured) {
+      unstructured_pieces(model, state, t, alone, blocks, maps, pieces);
+      continue;
+    }
     for (i64 v = 0; v < t.levels; ++v) {
       const i64 g = t.first_gamma + v;
       const i64 column = g <= state.pmap.ubound2() ? state.pmap(1, g) : 0;
@@ -211,11 +336,31 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
       pieces.push_back({.first = t.first, .size = t.size, .column = column, .dGinv = &blocks.back(), .gamma = gamma});
     }
   }
+  // Each covered section's own equations, assembled at the same state.
+  std::vector<Array1<double>> section_dense(sections.size());
+  std::vector<Sparse_mtx_llist> section_store(sections.size());
+  std::vector<G5vkad_section> section_pieces;
+  for (std::size_t x = 0; x < sections.size(); ++x) {
+    const i64 g = vs.nrsect(nrsect_variance, sections[x]);
+    const i64 column = g <= state.pmap.ubound2() ? state.pmap(1, g) : 0;
+    const double variance = vs.gammas(g);
+    if (column < 1 || column > state.nvp || !(variance > 0.0) || !wald_parameter_has_derivative(vs.gcon(g)))
+      continue;
+    if (!section_equations_alone(errh, model, state, sections[x], section_dense[x], section_store[x])) {
+      if (!errh.terminate)
+        eht_add(errh, Eht_add_args{.message = "the equations of residual section " + std::to_string(sections[x]) +
+                                              " could not be formed for the Denominator DF",
+                                   .etype = etype_internal, .terminate = true, .iv = 999});
+      return;
+    }
+    section_pieces.push_back(
+        {.column = column, .dense = &section_dense[x], .store = &section_store[x], .variance = variance});
+  }
   Array1<double> equations = Array1<double>::sized(packed_size(neq), 0.0);
   g5vkac(state.xsmd, state.store, equations, nd, neq);
   const std::vector<G5vkad_block> none;
   g5vkad(errh, G5vkad_args{.equations = &equations, .NEQ = neq, .NEQD = nd, .ginv = &none, .pieces = &pieces,
-                           .DOTD = &DOTD, .ncolumns = state.nvp, .W = W});
+                           .sections = &section_pieces, .DOTD = &DOTD, .ncolumns = state.nvp, .W = W});
 }
 
 }  // namespace
@@ -268,7 +413,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   if (method < 1 || m < 2 || s.fault != 0) method = 0;
   const bool asked_algebraic = method >= 2;
   std::vector<Scaled_term> scaled_terms;
-  const bool algebraic = asked_algebraic && algebraic_cover(model, s, residual_scale, scaled_terms);
+  const std::vector<i64> sections = covered_sections(vs, single_scale);
+  const bool algebraic = asked_algebraic && algebraic_cover(model, s, residual_scale, sections, scaled_terms);
   const bool reduce = asked_algebraic && !algebraic;
   if (reduce) {
     eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
@@ -277,7 +423,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   }
   // The derivative set stays unallocated when its workspace is too large.
   Array2<double> DOTD;
-  const bool form_dotd = algebraic && algebraic_workspace(model, s, scaled_terms) <= algebraic_workspace_limit;
+  const bool form_dotd = algebraic && algebraic_workspace(model, s, scaled_terms, sections) <= algebraic_workspace_limit;
   Array1<double> winv = Array1<double>::sized(std::max<i64>(packed_size(s.nvp), 1), 0.0);
   for (i64 x = 1; x <= packed_size(s.nvp) && x <= s.ai.size(); ++x) winv(x) = s.ai(x);
 
@@ -337,7 +483,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     if (form_dotd) {
       Fit_state absorbed;
       const auto derivatives = [&](Fit_state& state) {
-        algebraic_derivatives(errh, model, state, scaled_terms, core.kadj >= 1 ? &winv : nullptr, DOTD);
+        algebraic_derivatives(errh, model, state, scaled_terms, sections, core.kadj >= 1 ? &winv : nullptr, DOTD);
       };
       if (!rerun(errh, [](Array1<double>&) {}, absorbed, absorption_only, derivatives)) return;
     }

@@ -296,6 +296,43 @@ void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, 
   for (i64 p = 1; p <= m.NEQ; ++p) s.eqorder(2, p) = order(2, p);
 }
 
+bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Fit_state& s, i64 section,
+                             Array1<double>& xsmd, Sparse_mtx_llist& store) {
+  const Variance_structure_tables& vs = m.vs;
+  const i64 neq = m.NEQ, neqd = std::max<i64>(m.NEQD, 1);
+  if (section < 1 || section > vs.nsect || neq < neqd) return false;
+  Array1<i64> exclude;
+  if (!exclude.try_allocate(1, std::max<i64>(neq, 1), 0)) {
+    eht_add_alloc_fail(errh, neq);
+    return false;
+  }
+  equation_marks(m, s, exclude);
+  xsmd.deallocate();
+  if (!xsmd.try_allocate(1, packed_size(neqd), 0.0)) {
+    eht_add_alloc_fail(errh, packed_size(neqd));
+    return false;
+  }
+  eqs_init_store(errh, store, neq, neqd, std::max(s.saved_sizes[0], neq - neqd));
+  if (errh.terminate) return false;
+  i64 before = 0;
+  for (i64 k = 1; k < section; ++k) before += vs.nrsect(nrsect_size, k);
+  double logdet = 0.0;
+  i64 skipped = 0;
+  g5vxxs(errh, G5vxxs_args{.design = m.design, .first_record = before + 1,
+                           .n_records = vs.nrsect(nrsect_size, section),
+                           .first_structure = vs.nrsect(nrsect_first_structure, section),
+                           .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
+                           .ev = m.ev, .known = m.known, .gammas = vs.gammas,
+                           .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, section)),
+                           .weights_position = s.root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
+                           .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
+                           .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
+                           .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
+                           .xsmd = xsmd, .store = store, .logdet = logdet, .skipped = skipped,
+                           .dense_copy = false, .packed = nullptr, .records_before = before});
+  return !errh.terminate;
+}
+
 void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& AIOPT, Array1<double>& AIREAL,
             i64 k) {
   Variance_structure_tables& vs = m.vs;

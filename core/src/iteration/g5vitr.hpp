@@ -67,4 +67,12 @@ struct Reorder_args {
 void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                       const Reorder_args& a);
 
+// The residual part of residual section `section` alone -- its records'
+// sums through the section's R-inverse, weights included -- into a fresh
+// dense block and sparse store, at the structures and equation marks of the
+// iteration that `s` holds (the Wald stage's derivatives with respect to a
+// section variance). Returns false when it failed (the handler says why).
+bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Fit_state& s,
+                             std::int64_t section, Array1<double>& xsmd, Sparse_mtx_llist& store);
+
 }  // namespace tarvex

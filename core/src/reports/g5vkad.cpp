@@ -1,6 +1,7 @@
 // Algebraic derivatives of the fixed-effect block: absorb the sparse
 // equations through a generalised inverse of M, then cross each term's rows
-// of M^-1 C_ZX with its G-inverse derivative (g5vkaxp).
+// of M^-1 C_ZX with its G-inverse derivative (g5vkaxp), and each residual
+// section's own equations with T = [I; -M^-1 C_ZX].
 #include "reports/g5vkad.hpp"
 
 #include <algorithm>
@@ -14,6 +15,17 @@ namespace tarvex {
 
 namespace {
 using i64 = std::int64_t;
+
+// A derivative kept for the base of column 0: H (rows off+1..off+k of the
+// sparse equations, nd x k), D, and for an unstructured piece J.
+struct Kept {
+  i64 column = 0;
+  double gamma = 0.0;
+  i64 off = 0;
+  i64 k = 0;
+  Array1<double> H, D, J;
+  const G5vkad_piece* piece = nullptr;  // none for a section
+};
 }
 
 void g5vkad(Error_handler& errh, const G5vkad_args& a) {
@@ -24,7 +36,23 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
     eht_add_alloc_fail(errh, len * (a.ncolumns + 1));
     return;
   }
-  if (nz <= 0 || nd <= 1) return;
+  if (nd <= 1) return;
+  // Without sparse equations a section's derivative is its own dense block.
+  if (nz <= 0) {
+    if (a.sections == nullptr) return;
+    for (const G5vkad_section& sec : *a.sections) {
+      if (sec.column < 0 || sec.column > a.ncolumns || sec.variance <= 0.0) continue;
+      for (i64 r = 2; r <= nd; ++r)
+        for (i64 c = 2; c <= r; ++c) {
+          const double d = (*sec.dense)(packed_lower(r, c)) / sec.variance;
+          (*a.DOTD)(packed_lower(r, c), sec.column) += d;
+          if (a.W != nullptr && sec.column >= 1)
+            (*a.DOTD)(packed_lower(r, c), 0) +=
+                (*a.W)(packed_lower(sec.column, sec.column)) * d / sec.variance;
+        }
+    }
+    return;
+  }
   const Array1<double>& C = *a.equations;
   Array1<double> M;
   Array1<double> R;  // M^-1 C_ZX: nz x nd, row by row (column 1 unused)
@@ -74,8 +102,7 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
     }
   }
   // Per piece: H_t = -Gd R_t (nd x k) and its D_t, kept for the base.
-  std::vector<Array1<double>> H, D;
-  std::vector<const G5vkad_piece*> kept;
+  std::vector<Kept> kept;
   for (const G5vkad_piece& p : *a.pieces) {
     const i64 k = p.size;
     if (k <= 0 || p.column < 0 || p.column > a.ncolumns) continue;
@@ -93,35 +120,112 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
       }
     g5vkaxp(Q, Rt, St, nd, k);
     for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, p.column) += Q(e);
-    if (a.W != nullptr && p.gamma != 0.0) {
-      H.push_back(std::move(St));
-      D.push_back(std::move(Q));
-      kept.push_back(&p);
+    if (a.W != nullptr && (p.gamma != 0.0 || p.level_map != nullptr)) {
+      Kept t{.column = p.column, .gamma = p.gamma, .off = off, .k = k, .H = std::move(St), .D = std::move(Q),
+             .piece = &p};
+      // J = (A (x) I) R_t for the crossed first term of an unstructured term.
+      if (p.level_map != nullptr) {
+        t.J = Array1<double>(1, nd * k, 0.0);
+        const i64 levels = std::max<i64>(p.levels, 1), stride = std::max<i64>(p.stride, 1);
+        for (i64 e = 1; e <= k; ++e) {
+          const i64 level = ((e - 1) / stride) % levels;
+          for (i64 l = 0; l < levels; ++l) {
+            const double v = (*p.level_map)(l * levels + level + 1);
+            if (v == 0.0) continue;
+            const i64 f = e + (l - level) * stride;
+            for (i64 c = 2; c <= nd; ++c) t.J((e - 1) * nd + c) += v * Rt((f - 1) * nd + c);
+          }
+        }
+      }
+      kept.push_back(std::move(t));
     }
   }
+  // Residual sections: C_k T from the section's own equations, then
+  // D_k = T' C_k T / s_k and H_k = -(C_k T)_Z / s_k.
+  if (a.sections != nullptr)
+    for (const G5vkad_section& sec : *a.sections) {
+      if (sec.column < 0 || sec.column > a.ncolumns || sec.variance <= 0.0) continue;
+      Array1<double> CX, CZ, Q;
+      if (!CX.try_allocate(1, nd * nd, 0.0) || !CZ.try_allocate(1, nz * nd, 0.0) ||
+          !Q.try_allocate(1, std::max<i64>(len, 1), 0.0)) {
+        eht_add_alloc_fail(errh, nz * nd + nd * nd);
+        return;
+      }
+      const Array1<double>& dense = *sec.dense;
+      for (i64 r = 1; r <= nd; ++r)
+        for (i64 c = 1; c <= r; ++c) CX((r - 1) * nd + c) = CX((c - 1) * nd + r) = dense(packed_lower(r, c));
+      const Sparse_mtx_llist& st = *sec.store;
+      for (i64 i = 1; i <= nz; ++i) {
+        i64 k = i;
+        if (st.IX(2, k) == -1) continue;  // untouched row
+        const double* ri = &R((i - 1) * nd + 1);
+        for (;;) {
+          const i64 c = st.IX(1, k);
+          const double v = st.X(k);
+          if (c >= 1 && c <= nd) {
+            CZ((i - 1) * nd + c) += v;
+            double* x = &CX((c - 1) * nd + 1);
+            for (i64 e = 1; e < nd; ++e) x[e] -= v * ri[e];
+          } else if (c > nd && c - nd <= i) {
+            const i64 j = c - nd;
+            const double* rj = &R((j - 1) * nd + 1);
+            double* zi = &CZ((i - 1) * nd + 1);
+            for (i64 e = 1; e < nd; ++e) zi[e] -= v * rj[e];
+            if (j != i) {
+              double* zj = &CZ((j - 1) * nd + 1);
+              for (i64 e = 1; e < nd; ++e) zj[e] -= v * ri[e];
+            }
+          }
+          const i64 next = st.IX(2, k);
+          if (next <= 0) break;
+          k = next;
+        }
+      }
+      g5vkaxp(Q, R, CZ, nd, nz);
+      for (i64 r = 2; r <= nd; ++r)
+        for (i64 c = 2; c <= r; ++c) {
+          const i64 e = packed_lower(r, c);
+          Q(e) = (CX((r - 1) * nd + c) - Q(e)) / sec.variance;
+        }
+      for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, sec.column) += Q(e);
+      if (a.W != nullptr) {
+        for (i64 e = 1; e <= nz * nd; ++e) CZ(e) = -CZ(e) / sec.variance;
+        kept.push_back(Kept{.column = sec.column, .gamma = sec.variance, .off = 0, .k = nz, .H = std::move(CZ),
+                            .D = std::move(Q)});
+      }
+    }
   if (a.W == nullptr) return;
   auto w_of = [&](i64 i, i64 j) { return i >= j ? (*a.W)(packed_lower(i, j)) : (*a.W)(packed_lower(j, i)); };
   Array1<double> Q(1, std::max<i64>(len, 1), 0.0);
   for (std::size_t t = 0; t < kept.size(); ++t)
     for (std::size_t u = 0; u < kept.size(); ++u) {
-      const G5vkad_piece& pt = *kept[t];
-      const G5vkad_piece& pu = *kept[u];
+      const Kept& pt = kept[t];
+      const Kept& pu = kept[u];
       if (pt.column < 1 || pu.column < 1) continue;
       const double w = w_of(pt.column, pu.column);
       if (w == 0.0) continue;
-      if (t == u)
-        for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * D[t](e) / pt.gamma;
+      const bool one_term = pt.piece != nullptr && pu.piece != nullptr && pt.piece->first == pu.piece->first;
+      if (one_term && pu.piece->level_map != nullptr) {
+        g5vkaxp(Q, pt.H, pu.J, nd, pt.k);
+        for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * Q(e);
+      } else if (t == u) {
+        for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * pt.D(e) / pt.gamma;
+      }
       // Y = H_u (M^-1)_ut as nd x k_t, then H_t Y' over the lower triangle.
-      const i64 kt = pt.size, ku = pu.size;
-      const i64 ot = pt.first - nd - 1, ou = pu.first - nd - 1;
-      Array1<double> Y(1, nd * kt, 0.0);
+      const i64 kt = pt.k, ku = pu.k;
+      const i64 ot = pt.off, ou = pu.off;
+      Array1<double> Y;
+      if (!Y.try_allocate(1, nd * kt, 0.0)) {
+        eht_add_alloc_fail(errh, nd * kt);
+        return;
+      }
       for (i64 l = 1; l <= kt; ++l)
         for (i64 m = 1; m <= ku; ++m) {
           const double g = m_inv(ot + l, ou + m);
           if (g == 0.0) continue;
-          for (i64 c = 2; c <= nd; ++c) Y((l - 1) * nd + c) += g * H[u]((m - 1) * nd + c);
+          for (i64 c = 2; c <= nd; ++c) Y((l - 1) * nd + c) += g * pu.H((m - 1) * nd + c);
         }
-      g5vkaxp(Q, H[t], Y, nd, kt);
+      g5vkaxp(Q, pt.H, Y, nd, kt);
       for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) -= w * Q(e);
     }
 }

@@ -3,7 +3,10 @@
 // S = C_XX - C_XZ M^-1 C_ZX the fixed-effect block of the absorbed
 // equations (M = C_ZZ + G^-1), so that Phi D_i Phi is the derivative of
 // Phi = S^-1. For a random-term parameter with G-inverse derivative Gd:
-// D_i = -R_t' Gd R_t, R_t the term's rows of M^-1 C_ZX. Equations beyond
+// D_i = -R_t' Gd R_t, R_t the term's rows of M^-1 C_ZX. For the variance
+// s_k of a residual section, with C_k the section's own part of the
+// equations (its records through its R-inverse, R_k = s_k Sigma_k) and
+// T = [I; -M^-1 C_ZX]: D_k = T' C_k T / s_k. Equations beyond
 // the dense block are absorbed by a generalised inverse (singular pivots
 // skipped). Given W, column 0 receives the base of the bias-adjusted
 // variance matrix (below). Frame "G5VKAD"; allocation failures add code -999.
@@ -14,6 +17,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
 
@@ -34,6 +38,24 @@ struct G5vkad_piece {
   // The parameter's value, for the base of column 0: the term's G-inverse
   // is then K / gamma, so dG/dgamma = G / gamma.
   double gamma = 0.0;
+  // A parameter of an unstructured component, where G is not K * gamma:
+  // the levels x levels matrix A = (dG_f/dtheta) G_f^-1 of that component
+  // (full, column by column), so that (dG/dtheta) G^-1 = A (x) I with the
+  // component's level of term equation e ((e - 1) / stride) mod levels. The
+  // base then crosses the pieces of one term through it.
+  const Array1<double>* level_map = nullptr;
+  std::int64_t levels = 1;
+  std::int64_t stride = 1;
+};
+
+// The variance of a residual section: the section's part of the equations
+// alone (dense block of order NEQD and sparse rows, as the assembly leaves
+// them) and its DOTD column.
+struct G5vkad_section {
+  std::int64_t column = 0;
+  const Array1<double>* dense = nullptr;
+  const Sparse_mtx_llist* store = nullptr;
+  double variance = 0.0;
 };
 
 struct G5vkad_args {
@@ -42,6 +64,7 @@ struct G5vkad_args {
   std::int64_t NEQD = 0;
   const std::vector<G5vkad_block>* ginv = nullptr;
   const std::vector<G5vkad_piece>* pieces = nullptr;
+  const std::vector<G5vkad_section>* sections = nullptr;  // optional
   Array2<double>* DOTD = nullptr;  // out: allocated here, (NEQD(NEQD+1)/2, 0..ncolumns), zeroed first
   std::int64_t ncolumns = 0;
   // in (optional): W, packed over the columns 1..ncolumns. Column 0 then
@@ -49,6 +72,10 @@ struct G5vkad_args {
   // Q_tu = X'V^-1 A_t V^-1 A_u V^-1 X with A_t = Z_t (dG_t/dgamma_t) Z_t'
   // (the residual scale factored out of V): with D_t = X'V^-1 A_t V^-1 X,
   // Q_tu = delta_tu D_t / gamma_t - H_t' (M^-1)_tu H_u, H_t = G_t^-1 R_t / gamma_t.
+  // In general H_t = -Gd_t R_t, the first term being H_t' (A_u (x) I) R_u
+  // for pieces of one unstructured term; for sections H_k = -(C_k T)_Z / s_k
+  // over every sparse row, with A_k V^-1 X = the section's rows of
+  // V^-1 X over s_k.
   const Array1<double>* W = nullptr;
 };
 
