@@ -60,7 +60,18 @@ std::string l_strpstrg(const std::string& part) {
   return trim(inner);
 }
 
-// The parts of a saved name split at the points that stand outside
+// An interaction separator of a term name: the host writes ":" (a:b), the
+// older text form ".".
+bool is_separator(char ch) { return ch == '.' || ch == ':'; }
+
+// The 1-based position of the first separator followed by `what`, 0 when none.
+i64 index_after_separator(std::string_view text, std::string_view what) {
+  for (std::size_t p = 0; p + 1 < text.size(); ++p)
+    if (is_separator(text[p]) && text.substr(p + 1).starts_with(what)) return static_cast<i64>(p) + 1;
+  return 0;
+}
+
+// The parts of a saved name split at the separators that stand outside
 // parentheses: before the first, between the first and second, after the second.
 void l_parsestrg(const std::string& s, std::string& a, std::string& b, std::string& c) {
   std::vector<std::size_t> points;
@@ -68,7 +79,7 @@ void l_parsestrg(const std::string& s, std::string& a, std::string& b, std::stri
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '(') ++depth;
     if (s[i] == ')') --depth;
-    if (s[i] == '.' && depth == 0) points.push_back(i);
+    if (is_separator(s[i]) && depth == 0) points.push_back(i);
   }
   a = b = c = std::string();
   if (points.empty()) {
@@ -95,6 +106,7 @@ struct Retrieve {
   Array1<double> W;
   i64 guard = 0;
   bool stop = false;
+  i64 values_taken = 0;  // saved values put into the current parameters
   // Layout version of the file: 3 has separate parameter lines with letters
   // and links; 0 to 2 carry the values on the block and term lines.
   i64 version = rsv_layout_version;
@@ -320,7 +332,10 @@ struct Retrieve {
         i64 number = 0, a = 0, b = 0;
         if (!old_block_line(number, a, b, 1)) return;
       }
-      if (p >= 1 && p <= vs.ngamma && vs.gcon(p) != gcon_fixed) vs.gammas(p) = W(1);
+      if (p >= 1 && p <= vs.ngamma && vs.gcon(p) != gcon_fixed) {
+        vs.gammas(p) = W(1);
+        ++values_taken;
+      }
       for (i64 r = 1; r <= vs.nspat; ++r) {
         const i64 c = vs.nrsect(nrsect_first_structure, k) + r - 1;
         i64 o = 0, n = 0, cls = 0;
@@ -336,7 +351,10 @@ struct Retrieve {
         if (same && n <= vs.struc(struc_nparam, c)) {
           for (i64 e = 1; e <= n; ++e) {
             const i64 t = first + e - 1;
-            if (t >= 1 && t <= vs.ngamma && vs.gcon(t) != gcon_fixed) vs.gammas(t) = W(e);
+            if (t >= 1 && t <= vs.ngamma && vs.gcon(t) != gcon_fixed) {
+              vs.gammas(t) = W(e);
+              ++values_taken;
+            }
           }
           if (n < vs.struc(struc_nparam, c) && cls >= vclass_fa) vs.struc(struc_fa_flag, c) = 1;
         }
@@ -356,10 +374,10 @@ struct Retrieve {
     i64 x = 0;
     if (s.starts_with("xfa") || s.starts_with("rr")) {
       x = 1;
-    } else if (index_of(s, ".rr") > 0) {
-      x = index_of(s, ".rr");
+    } else if (index_after_separator(s, "rr") > 0) {
+      x = index_after_separator(s, "rr");
     } else {
-      x = index_of(s, ".xfa");
+      x = index_after_separator(s, "xfa");
     }
     for (i64 i = std::max<i64>(from, 1); i <= nfactp; ++i) {
       const std::string name = name_of(i);
@@ -432,8 +450,13 @@ struct Retrieve {
           if (!plausible(W(1))) return;
         }
       }
-      i64 from = core.iteration_start.first_free;
-      bool taken = false;
+      // Every term is tried, from the first: a term without a variance
+      // parameter is passed over below, so the search needs no start of its
+      // own (the first free parameter position is no term number, and
+      // starting there skipped the structured terms of the model).
+      i64 from = 1;
+      bool matched = false;
+      i64 took = 0;
       for (;;) {
         const i64 i = match(from);
         if (i == 0) break;
@@ -442,25 +465,34 @@ struct Retrieve {
           if (t <= vs.ngamma) {
             vs.gammas(t) = W(1);
             if (W(1) == 0.0) vs.gcon(t) = gcon_boundary;
+            ++took;
           }
-          taken = true;
+          matched = true;
           break;
         }
         if (t > tyfact_structure_unit) {
-          taken = true;
-          if (f != 1 && !structure_blocks(t, q)) return;
+          matched = true;
+          if (f != 1 && !structure_blocks(t, q, took)) return;
           break;
         }
         from = i + 1;
       }
-      if (!taken && f == 0 && !drop_blocks(q)) return;
+      if (!matched && f == 0 && !drop_blocks(q)) return;
+      values_taken += took;
+      if (took == 0) {
+        eht_add(errh,
+                "restart values of " + trim(S) +
+                    (matched ? " not taken: its saved variance model does not convert to the current one"
+                             : " not taken: no term of this model matches it"),
+                etype_notice);
+      }
       if (stop) return;
     }
   }
 
   // The q saved blocks of a matched structured term t; blocks beyond the
   // term's own structures are read and dropped.
-  bool structure_blocks(i64 t, i64 q) {
+  bool structure_blocks(i64 t, i64 q, i64& took) {
     const i64 own = t / tyfact_structure_unit;
     for (i64 r = 1; r <= q; ++r) {
       const i64 c = t % tyfact_structure_unit + r - 1;
@@ -471,7 +503,7 @@ struct Retrieve {
       };
       if (!read_block(o, n, cls, first_for)) return false;
       if (mine && q == own) {
-        convert_restart_values(errh, core, c, {.order = o, .count = n, .vclass = cls, .values = &W});
+        if (convert_restart_values(errh, core, c, {.order = o, .count = n, .vclass = cls, .values = &W})) ++took;
         if (errh.terminate) return false;
       }
     }
@@ -612,8 +644,13 @@ struct Retrieve {
     }
     sections();
     if (stop || errh.terminate) return;
-    eht_add(errh, "restart values taken from " + file, etype_notice);
+    // The notice says values were taken only when some were: at once when
+    // the residual sections took some, else after the terms did.
+    const bool noticed = values_taken > 0;
+    if (noticed) eht_add(errh, "restart values taken from " + file, etype_notice);
     terms();
+    if (!noticed && values_taken > 0 && !errh.terminate)
+      eht_add(errh, "restart values taken from " + file, etype_notice);
   }
 };
 

@@ -41,6 +41,7 @@ struct Conversion {
   i64 o, n, s;      // saved order, count, class
   i64 oc, nc, c, f;  // current order, count, class, first parameter
   const Array1<double>& W;
+  bool took = false;  // a value was copied (the same model)
 
   double& G(i64 i) { return core.vstructs.gammas(f + i - 1); }
   i64 gcon(i64 i) const { return core.vstructs.gcon(f + i - 1); }
@@ -56,6 +57,7 @@ struct Conversion {
           eht_add(errh, {.message = "Fixed variance parameters NOT updated from .rsv file", .etype = etype_warning});
       } else {
         G(e) = w(e);
+        took = true;
       }
     }
     if (c > vclass_fa) core.vstructs.struc(struc_fa_flag, column) = 1;
@@ -257,18 +259,22 @@ struct Conversion {
 
 }  // namespace
 
-void convert_restart_values(Error_handler& errh, const Restart_view& core, std::int64_t column,
+bool convert_restart_values(Error_handler& errh, const Restart_view& core, std::int64_t column,
                             const Saved_structure& saved) {
   Frame frame(errh, "CONVERT_RESTART_VALUES");
   Variance_structure_tables& vs = core.vstructs;
-  if (saved.values == nullptr || column < 1 || column > vs.nstruc) return;
+  if (saved.values == nullptr || column < 1 || column > vs.nstruc) return false;
   const i64 n = saved.count;
   const i64 nc = vs.struc(struc_nparam, column);
   const i64 f = vs.struc(struc_first, column);
   // Both blocks must lie inside their vectors: a saved count the values do
   // not hold, or a structure past the parameters, takes nothing.
-  if (n < 0 || saved.values->size() < n || nc < 0 || f < 1 || f + nc - 1 > vs.ngamma) return;
-  if (n == 0 && nc == 0) return;
+  if (n < 0 || saved.values->size() < n || nc < 0 || f < 1 || f + nc - 1 > vs.ngamma) return false;
+  if (n == 0 && nc == 0) return false;
+  // A conversion took values when it changed the block (a copy also when the
+  // values were already the saved ones).
+  std::vector<double> before(static_cast<std::size_t>(nc));
+  for (i64 e = 0; e < nc; ++e) before[static_cast<std::size_t>(e)] = vs.gammas(f + e);
   Conversion conv{.errh = errh,
                   .core = core,
                   .column = column,
@@ -281,6 +287,10 @@ void convert_restart_values(Error_handler& errh, const Restart_view& core, std::
                   .f = f,
                   .W = *saved.values};
   conv.run();
+  if (conv.took) return true;
+  for (i64 e = 0; e < nc; ++e)
+    if (vs.gammas(f + e) != before[static_cast<std::size_t>(e)]) return true;
+  return false;
 }
 
 }  // namespace tarvex

@@ -131,8 +131,9 @@ struct Saved_structure {
 // Frame "CONVERT_RESTART_VALUES". Puts the saved block's values into
 // structure column `column` of the current fit: a copy when the model did not
 // change, else the conversion of the pair of models; a pair that no rule
-// covers leaves the structure as it is.
-void convert_restart_values(Error_handler& errh, const Restart_view& core, std::int64_t column,
+// covers leaves the structure as it is. True when the structure took some of
+// the saved values.
+bool convert_restart_values(Error_handler& errh, const Restart_view& core, std::int64_t column,
                             const Saved_structure& saved);
 
 // ---- parameter files ----
