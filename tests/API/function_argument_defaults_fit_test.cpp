@@ -90,5 +90,86 @@ TEST(FunctionArgumentDefaultsFit, CovariateFunctionsMatchTheDenseModelOfTheirCol
   }
 }
 
+// Three environments x 40 genotypes x 2 replicates; genotype effects
+// u ~ N(0, G (x) I) with G of one factor, (1.0, 0.8, 0.6) loadings and
+// specific variances (0.4, 0.3, 0.5), residual sd 1.
+struct Trial {
+  std::vector<double> y, env, gen;
+};
+
+Trial trial() {
+  test::Portable_random r{4127};
+  const double load[3] = {1.0, 0.8, 0.6}, psi[3] = {0.4, 0.3, 0.5};
+  Trial d;
+  for (int g = 1; g <= 40; ++g) {
+    const double f = r.normal();
+    double u[3];
+    for (int e = 0; e < 3; ++e) u[e] = load[e] * f + std::sqrt(psi[e]) * r.normal();
+    for (int e = 0; e < 3; ++e)
+      for (int rep = 0; rep < 2; ++rep) {
+        d.y.push_back(5.0 + e + u[e] + r.normal());
+        d.env.push_back(e + 1);
+        d.gen.push_back(g);
+      }
+  }
+  return d;
+}
+
+// The dense model y = env + Z u + e with var(u) = G (x) I and G
+// unstructured: theta holds G's lower triangle row by row, then the
+// residual variance.
+test::Reml_model unstructured_model(const Trial& d, const std::vector<double>& theta) {
+  const test::i64 n = static_cast<test::i64>(d.y.size()), e = 3, q = 40;
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = test::Mat(n, e);
+  test::Mat Z(n, e * q);
+  for (test::i64 i = 1; i <= n; ++i) {
+    const auto ei = static_cast<test::i64>(d.env[static_cast<std::size_t>(i - 1)]);
+    const auto gi = static_cast<test::i64>(d.gen[static_cast<std::size_t>(i - 1)]);
+    m.X(i, ei) = 1.0;
+    Z(i, (ei - 1) * q + gi) = 1.0;
+  }
+  test::Mat g(e, e);
+  std::vector<test::Mat> dG;
+  std::size_t p = 0;
+  for (test::i64 a = 1; a <= e; ++a)
+    for (test::i64 b = 1; b <= a; ++b) {
+      g(a, b) = g(b, a) = theta[p++];
+      test::Mat dg(e, e);
+      dg(a, b) = dg(b, a) = 1.0;
+      dG.push_back(test::kron(dg, test::Mat::identity(q)));
+    }
+  m.random.push_back({.Z = Z, .G = test::kron(g, test::Mat::identity(q)), .dG = dG});
+  m.R = theta.back() * test::Mat::identity(n);
+  m.dR = {test::Mat::identity(n)};
+  return m;
+}
+
+// Structures over three environments whose order is left out (order 1) or
+// given by position. Of order 2, the Cholesky and antedependence forms are
+// unstructured; a one-factor G on three environments has six parameters too
+// and, on this trial of a one-factor G, reaches the same maximum. The order
+// given by position was dropped and order 1 fitted: LogL 1.588
+// (chol(env,2)), 0.624 (cholc(env,2)) and 0.663 (ante(env,2)) below the
+// maximum, each reported converged.
+TEST(FunctionArgumentDefaultsFit, OrderOfFactorAnalyticAndCholeskyStructures) {
+  const Trial d = trial();
+  auto build = [&](const std::vector<double>& t) { return unstructured_model(d, t); };
+  const std::vector<double> theta = test::reml_maximum(build, {1.2, 0.7, 1.0, 0.5, 0.4, 0.8, 1.0});
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+  for (const char* term : {"facv(env):gen", "sfa(env):gen", "chol(env,2):gen", "cholc(env,2):gen",
+                           "ante(env,2):gen", "us(env):gen"}) {
+    SCOPED_TRACE(term);
+    Api_fit fit({{"y", d.y}, {"env", d.env, 3}, {"gen", d.gen, 40}});
+    fit.process(std::string(R"J({"response": "y", "fixed": "mu + env", "random": ")J") + term + "\"}",
+                R"J({"maxiterations": 40, "tmp_file_root": ")J" + testing::TempDir() + R"J(orderdefault"})J");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos) << fit.messages();
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_SIGMA2"), theta.back(), 1e-3 * theta.back());
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

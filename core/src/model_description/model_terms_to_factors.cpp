@@ -196,11 +196,18 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     }
   }
   const bool k_from_name = used > 0;
-  if (!k_from_name && (fc.fname == "fa" || fc.fname == "facv" || fc.fname == "rr" || fc.fname == "xfa") &&
-      fc.n_args >= 2) {
+  // The order k of these structures may also stand as the second argument,
+  // so chol(site,2) is chol2(site); the factor-analytic and Cholesky ones
+  // left without an order are of order 1, as if written (as on the text
+  // line).
+  const bool ordered = fc.fname == "fa" || fc.fname == "facv" || fc.fname == "ante" || fc.fname == "chol" ||
+                       fc.fname == "cholc";
+  if (!k_from_name && (ordered || fc.fname == "rr" || fc.fname == "xfa") && fc.n_args >= 2) {
     bool bad = false;
     to_value_integer_i8b(fc.t2, k, false, &bad);
     if (bad) k = 0;
+  } else if (!k_from_name && ordered) {
+    k = 1;
   }
   for (const char ch : rest.substr(static_cast<std::size_t>(used))) {
     switch (ch) {

@@ -400,6 +400,11 @@ std::int64_t Picker::variance_term(std::int64_t s, std::int64_t q, std::int64_t 
       }
     }
   }
+  // The factor-analytic and Cholesky structures written without an order
+  // are of order 1, as if written (as in the model tree).
+  if (!digits && !comma &&
+      (code == scode_fa || code == scode_facv || code == scode_ante || code == scode_chol))
+    order += 1;
   trim(as, ae);
   if (as > ae) {
     eht_add_code(errh, ehc_invalid_syntax, "unrecognised factor " + txt);

@@ -129,6 +129,15 @@ TEST(ModelTermsToFactors, OmittedArgumentsGiveTheirDefaults) {
       {R"J({"name":"ante","arguments":["site"]})J", R"J({"name":"ante","arguments":["site",1]})J"},
       {R"J({"name":"chol","arguments":["site"]})J", R"J({"name":"chol","arguments":["site",1]})J"},
       {R"J({"name":"cholc","arguments":["site"]})J", R"J({"name":"cholc","arguments":["site",1]})J"},
+      // The order of the factor-analytic and Cholesky structures: left out
+      // it was 0, and given by position it was dropped (order 1 fitted).
+      {R"J({"name":"facv","arguments":["site"]})J", R"J({"name":"facv1","arguments":["site"]})J"},
+      {R"J({"name":"fa","arguments":["site"]})J", R"J({"name":"fa1","arguments":["site"]})J"},
+      {R"J({"name":"cholc","arguments":["site"]})J", R"J({"name":"chol1c","arguments":["site"]})J"},
+      {R"J({"name":"chol","arguments":["site",2]})J", R"J({"name":"chol2","arguments":["site"]})J"},
+      {R"J({"name":"cholc","arguments":["site",2]})J", R"J({"name":"chol2c","arguments":["site"]})J"},
+      {R"J({"name":"ante","arguments":["site",2]})J", R"J({"name":"ante2","arguments":["site"]})J"},
+      {R"J({"name":"facv","arguments":["site",2]})J", R"J({"name":"facv2","arguments":["site"]})J"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.omitted);
