@@ -243,64 +243,84 @@ struct Animal_model_data {
   }
 };
 
-// males_per_generation: the male parents of a generation, drawn from the
-// males of the previous one (100 for the project's pedigree; a tenth of the
-// males, 500, for the sparse-sire one).
-void fill_animal_model_data(Animal_model_data& d, int animals, int generations, int males_per_generation,
-                            const char* tag) {
-  {
-    const int n_animal_records = 2 * animals;
-    d.rows = n_animal_records;
-    std::mt19937_64 g(20261218);
-    std::normal_distribution<double> z(0.0, 1.0);
-    const int per_generation = animals / generations;
-    std::vector<int> sire(animals + 1, 0), dam(animals + 1, 0);
-    std::vector<double> a(animals + 1, 0.0);
-    for (int gen = 0; gen < generations; ++gen) {
-      const int first = gen * per_generation + 1, previous = first - per_generation;
-      std::vector<int> males;
-      // Odd animals of a generation are male, even ones female.
-      for (int s = 0; s < males_per_generation && gen > 0; ++s) males.push_back(previous + 2 * static_cast<int>(g() % (per_generation / 2)));
-      for (int k = first; k < first + per_generation; ++k) {
-        if (gen > 0) {
-          if (g() % 50 != 0) sire[k] = males[g() % males.size()];
-          if (g() % 100 != 0) dam[k] = previous + 1 + 2 * static_cast<int>(g() % (per_generation / 2));
-        }
-        const int known = (sire[k] > 0) + (dam[k] > 0);
-        const double mendelian = known == 2 ? 0.5 : (known == 1 ? 0.75 : 1.0);
-        a[k] = 0.5 * (a[sire[k]] + a[dam[k]]) + std::sqrt(0.5 * mendelian) * z(g);
+// A simulated pedigree in generations of equal size; odd animals of a
+// generation are male, even ones female. males_per_generation: the male
+// parents of a generation, drawn from the males of the previous one (100
+// for the project's pedigree; a tenth of the males, 500, for the sparse-sire
+// one); 2 % of sires and 1 % of dams unknown. `mendelian` is each animal's
+// Mendelian-sampling fraction of the additive variance (non-inbred rules),
+// `a` its additive value for sigma_a^2 = 0.5.
+struct Simulated_pedigree {
+  std::vector<int> sire, dam;
+  std::vector<double> mendelian, a;
+};
+
+Simulated_pedigree simulate_pedigree(int animals, int generations, int males_per_generation, std::mt19937_64& g,
+                                     std::normal_distribution<double>& z) {
+  Simulated_pedigree p{.sire = std::vector<int>(animals + 1, 0),
+                       .dam = std::vector<int>(animals + 1, 0),
+                       .mendelian = std::vector<double>(animals + 1, 1.0),
+                       .a = std::vector<double>(animals + 1, 0.0)};
+  const int per_generation = animals / generations;
+  for (int gen = 0; gen < generations; ++gen) {
+    const int first = gen * per_generation + 1, previous = first - per_generation;
+    std::vector<int> males;
+    for (int s = 0; s < males_per_generation && gen > 0; ++s)
+      males.push_back(previous + 2 * static_cast<int>(g() % (per_generation / 2)));
+    for (int k = first; k < first + per_generation; ++k) {
+      if (gen > 0) {
+        if (g() % 50 != 0) p.sire[k] = males[g() % males.size()];
+        if (g() % 100 != 0) p.dam[k] = previous + 1 + 2 * static_cast<int>(g() % (per_generation / 2));
       }
-    }
-    d.pedigree_file = (std::filesystem::temp_directory_path() /
-                       ("whole_fit_bench_" + std::string(tag) + std::to_string(::getpid()) + ".ped")).string();
-    std::ofstream out(d.pedigree_file);
-    char line[80];
-    auto id = [](int k) { return k > 0 ? static_cast<long long>(animal_identity(k)) : 0LL; };
-    for (int k = 1; k <= animals; ++k) {
-      std::snprintf(line, sizeof line, "%lld %lld %lld\n", id(k), id(sire[k]), id(dam[k]));
-      out << line;
-    }
-    d.columns.resize(2 * static_cast<std::size_t>(n_animal_records));
-    for (int i = 0; i < n_animal_records; ++i) {
-      const int k = i % animals + 1;
-      d.columns[static_cast<std::size_t>(i)] = 10.0 + a[k] + z(g);
-      d.columns[static_cast<std::size_t>(i) + n_animal_records] = animal_identity(k);
+      const int known = (p.sire[k] > 0) + (p.dam[k] > 0);
+      p.mendelian[k] = known == 2 ? 0.5 : (known == 1 ? 0.75 : 1.0);
+      p.a[k] = 0.5 * (p.a[p.sire[k]] + p.a[p.dam[k]]) + std::sqrt(0.5 * p.mendelian[k]) * z(g);
     }
   }
+  return p;
+}
+
+// Two records an animal (record i is animal i mod animals + 1), y = 10 + a
+// + e with residual variance 1, the animal column in the codes `id` gives.
+template <class Id>
+void two_records_an_animal(std::vector<double>& columns, int& rows, int animals, const std::vector<double>& a, Id id,
+                           std::mt19937_64& g, std::normal_distribution<double>& z) {
+  rows = 2 * animals;
+  columns.resize(2 * static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    const int k = i % animals + 1;
+    columns[static_cast<std::size_t>(i)] = 10.0 + a[static_cast<std::size_t>(k)] + z(g);
+    columns[static_cast<std::size_t>(i) + static_cast<std::size_t>(rows)] = id(k);
+  }
+}
+
+void fill_animal_model_data(Animal_model_data& d, int males_per_generation, const char* tag) {
+  std::mt19937_64 g(20261218);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const Simulated_pedigree p = simulate_pedigree(n_animals, n_generations, males_per_generation, g, z);
+  d.pedigree_file = (std::filesystem::temp_directory_path() /
+                     ("whole_fit_bench_" + std::string(tag) + std::to_string(::getpid()) + ".ped")).string();
+  std::ofstream out(d.pedigree_file);
+  char line[80];
+  auto id = [](int k) { return k > 0 ? static_cast<long long>(animal_identity(k)) : 0LL; };
+  for (int k = 1; k <= n_animals; ++k) {
+    std::snprintf(line, sizeof line, "%lld %lld %lld\n", id(k), id(p.sire[k]), id(p.dam[k]));
+    out << line;
+  }
+  two_records_an_animal(d.columns, d.rows, n_animals, p.a, animal_identity, g, z);
 }
 
 // Filled in place: the data own their pedigree file, which a copy would lose.
 const Animal_model_data& animal_model_data() {
   static Animal_model_data data;
-  static const bool filled = (fill_animal_model_data(data, n_animals, n_generations, 100, ""), true);
+  static const bool filled = (fill_animal_model_data(data, 100, ""), true);
   (void)filled;
   return data;
 }
 
 const Animal_model_data& sparse_sire_data() {
   static Animal_model_data data;
-  static const bool filled =
-      (fill_animal_model_data(data, n_animals, n_generations, n_animals / n_generations / 2 / 10, "sparse_"), true);
+  static const bool filled = (fill_animal_model_data(data, n_animals / n_generations / 2 / 10, "sparse_"), true);
   (void)filled;
   return data;
 }
@@ -500,12 +520,10 @@ struct Million_animal_data {
 };
 
 void fill_million_animal_data(Million_animal_data& d) {
-  constexpr int animals = 1'000'000, generations = 20, males_per_generation = 500;
-  constexpr int per_generation = animals / generations;
+  constexpr int animals = 1'000'000;
   std::mt19937_64 g(20261219);
   std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<int> sire(animals + 1, 0), dam(animals + 1, 0);
-  std::vector<double> a(animals + 1, 0.0);
+  const Simulated_pedigree p = simulate_pedigree(animals, 20, 500, g, z);
   double log_det_a = 0.0;
   struct Entry {
     int i, j;
@@ -513,31 +531,18 @@ void fill_million_animal_data(Million_animal_data& d) {
   };
   std::vector<Entry> entries;
   entries.reserve(7 * static_cast<std::size_t>(animals));
-  for (int gen = 0; gen < generations; ++gen) {
-    const int first = gen * per_generation + 1, previous = first - per_generation;
-    std::vector<int> males;
-    for (int s = 0; s < males_per_generation && gen > 0; ++s)
-      males.push_back(previous + 2 * static_cast<int>(g() % (per_generation / 2)));
-    for (int k = first; k < first + per_generation; ++k) {
-      if (gen > 0) {
-        if (g() % 50 != 0) sire[k] = males[g() % males.size()];
-        if (g() % 100 != 0) dam[k] = previous + 1 + 2 * static_cast<int>(g() % (per_generation / 2));
-      }
-      const int known = (sire[k] > 0) + (dam[k] > 0);
-      const double mendelian = known == 2 ? 0.5 : (known == 1 ? 0.75 : 1.0);
-      log_det_a += std::log(mendelian);
-      a[k] = 0.5 * (a[sire[k]] + a[dam[k]]) + std::sqrt(0.5 * mendelian) * z(g);
-      // The animal's contribution to the A-inverse: (1, -1/2, -1/2) times
-      // its transpose over 1/mendelian, lower triangle (parents precede).
-      const double w = 1.0 / mendelian;
-      const int parent[2] = {sire[k], dam[k]};
-      entries.push_back({k, k, w});
-      for (int p = 0; p < 2; ++p) {
-        if (parent[p] == 0) continue;
-        entries.push_back({k, parent[p], -0.5 * w});
-        for (int q = 0; q < 2; ++q)
-          if (parent[q] != 0 && parent[q] <= parent[p]) entries.push_back({parent[p], parent[q], 0.25 * w});
-      }
+  for (int k = 1; k <= animals; ++k) {
+    log_det_a += std::log(p.mendelian[k]);
+    // The animal's contribution to the A-inverse: (1, -1/2, -1/2) times its
+    // transpose over its Mendelian fraction, lower triangle (parents precede).
+    const double w = 1.0 / p.mendelian[k];
+    const int parent[2] = {p.sire[k], p.dam[k]};
+    entries.push_back({k, k, w});
+    for (int i = 0; i < 2; ++i) {
+      if (parent[i] == 0) continue;
+      entries.push_back({k, parent[i], -0.5 * w});
+      for (int j = 0; j < 2; ++j)
+        if (parent[j] != 0 && parent[j] <= parent[i]) entries.push_back({parent[i], parent[j], 0.25 * w});
     }
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
@@ -555,13 +560,7 @@ void fill_million_animal_data(Million_animal_data& d) {
     out << line;
     e = f;
   }
-  d.rows = 2 * animals;
-  d.columns.resize(2 * static_cast<std::size_t>(d.rows));
-  for (int i = 0; i < d.rows; ++i) {
-    const int k = i % animals + 1;
-    d.columns[static_cast<std::size_t>(i)] = 10.0 + a[static_cast<std::size_t>(k)] + z(g);
-    d.columns[static_cast<std::size_t>(i) + static_cast<std::size_t>(d.rows)] = k;
-  }
+  two_records_an_animal(d.columns, d.rows, animals, p.a, [](int k) { return static_cast<double>(k); }, g, z);
 }
 
 const Million_animal_data& million_animal_data() {
