@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -170,19 +171,12 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 // the ratio of that random factor's variance to the residual variance is
 // held: the parameters are the other variances and the residual variance,
 // whose derivative matrix is then I + ratio Z Z'.
+Dense_kr dense_reference_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                            const std::vector<double>* varvar);
+
 Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
                          const std::vector<double>* varvar = nullptr, int held = -1) {
-  const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
-  const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
-  const i64 p = la * lb;
-  Mat X(n, p);
-  for (i64 r = 1; r <= n; ++r) {
-    const i64 i = i64(d.a[static_cast<std::size_t>(r - 1)]), j = i64(d.b[static_cast<std::size_t>(r - 1)]);
-    X(r, 1) = 1.0;
-    if (i >= 2) X(r, first[1] + i - 2) = 1.0;
-    if (j >= 2) X(r, first[2] + j - 2) = 1.0;
-    if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
-  }
+  const i64 n = static_cast<i64>(d.y.size());
   std::vector<Mat> G, Zs;
   for (std::size_t k = 0; k < d.random.size(); ++k) {
     Mat Z(n, d.random_levels[k]);
@@ -219,6 +213,24 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
     for (std::size_t k = n_random; k < G.size(); ++k) dV.push_back(G[k]);
   else
     dV.push_back(G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) * G[static_cast<std::size_t>(held)]);
+  return dense_reference_at(d, V, dV, varvar);
+}
+
+// The same at a given V and its derivatives with respect to the parameters
+// (in the order of W).
+Dense_kr dense_reference_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                            const std::vector<double>* varvar) {
+  const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
+  const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
+  const i64 p = la * lb;
+  Mat X(n, p);
+  for (i64 r = 1; r <= n; ++r) {
+    const i64 i = i64(d.a[static_cast<std::size_t>(r - 1)]), j = i64(d.b[static_cast<std::size_t>(r - 1)]);
+    X(r, 1) = 1.0;
+    if (i >= 2) X(r, first[1] + i - 2) = 1.0;
+    if (j >= 2) X(r, first[2] + j - 2) = 1.0;
+    if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
+  }
   const std::size_t q = dV.size();
   const Mat Vi = test::symmetric_pinv(V);
   const Mat Xt = test::transpose(X);
@@ -453,9 +465,13 @@ std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std
 // of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
 // the numerical route; A's conditional DenDF; the bias-adjusted F at W the
 // inverse AI matrix.
+// `reference` gives the dense values at the parameters (in the dense
+// order) with W given or, when null, the inverse AI matrix.
+using Dense_at = std::function<Dense_kr(const std::vector<double>& natural, const std::vector<double>* w)>;
+
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
-                                    const Layout& layout, const std::vector<int>& sigma_order,
-                                    const std::vector<int>& varvar_order) {
+                                    const std::vector<int>& sigma_order, const std::vector<int>& varvar_order,
+                                    const Dense_at& reference) {
   const auto natural = [&](Api_fit& fit) {
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     std::vector<double> v;
@@ -475,7 +491,7 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   ASSERT_EQ(varvar.size(), static_cast<std::size_t>((largest + 1) * (largest + 2) / 2));
   ASSERT_EQ(q, sigma_order.size());
   const std::vector<double> w = varvar_in_order(varvar, varvar_order);
-  const Dense_kr ref = dense_reference(layout, natural(fit), &w);
+  const Dense_kr ref = reference(natural(fit), &w);
   const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
   ASSERT_EQ(dendf.size(), 4u);
   expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
@@ -495,7 +511,7 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   Api_fit adjusted(data);
   adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
   ASSERT_LT(adjusted.status, 4) << adjusted.messages();
-  const Dense_kr ref_a = dense_reference(layout, natural(adjusted));
+  const Dense_kr ref_a = reference(natural(adjusted), nullptr);
   const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
   ASSERT_EQ(F.size(), 4u);
   for (std::size_t t = 1; t < 4; ++t) {
@@ -503,6 +519,16 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
     EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
     EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
   }
+}
+
+// The same with V linear in the parameters of the layout.
+void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
+                                    const Layout& layout, const std::vector<int>& sigma_order,
+                                    const std::vector<int>& varvar_order) {
+  expect_algebraic_route_matches(data, model, sigma_order, varvar_order,
+                                 [&](const std::vector<double>& natural, const std::vector<double>* w) {
+                                   return dense_reference(layout, natural, w);
+                                 });
 }
 
 // A whole-plot variance per level of A, written as diag(A):wp and as
@@ -611,39 +637,46 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatch
       alone, {0, 1}, {1, 2});
 }
 
-// Three environments (A) x three treatments (B) with 24 genotypes whose
-// effects in the three environments are correlated: G_f = [1 .6 .3; .6 1.5
-// .5; .3 .5 .8], each genotype in every environment under two of the
-// treatments (rotating), about a tenth of the records left out; residual
-// SD 0.6. The random factors of the layout are the genotypes within each
-// environment (records of the other environments outside), with their
-// three covariances.
-Layout genotypes_by_environments() {
-  test::Portable_random r{20261221};
-  Layout d{.random = {{}, {}, {}}, .random_levels = {24, 24, 24}, .levels_a = 3, .levels_b = 3,
-           .covariances = {{1, 0}, {2, 0}, {2, 1}}};
+// Environments (A) x three treatments (B) with genotypes whose effects in
+// the environments are correlated by G_f (by default three environments,
+// 24 genotypes and G_f = [1 .6 .3; .6 1.5 .5; .3 .5 .8]), each genotype in
+// every environment under two of the treatments (rotating), about a tenth
+// of the records left out; residual SD 0.6. The random factors of the
+// layout are the genotypes within each environment (records of the other
+// environments outside), with their covariances.
+Layout genotypes_by_environments(const std::vector<std::vector<double>>& g = {{1.0, 0.6, 0.3},
+                                                                               {0.6, 1.5, 0.5},
+                                                                               {0.3, 0.5, 0.8}},
+                                 int genotypes = 24, std::uint64_t seed = 20261221) {
+  test::Portable_random r{seed};
+  const int e = static_cast<int>(g.size());
+  Layout d{.random = std::vector<std::vector<double>>(static_cast<std::size_t>(e)),
+           .random_levels = std::vector<int>(static_cast<std::size_t>(e), genotypes), .levels_a = e, .levels_b = 3};
+  for (int i = 1; i < e; ++i)
+    for (int j = 0; j < i; ++j) d.covariances.emplace_back(i, j);
   // The lower Cholesky factor of G_f.
-  const double g[3][3] = {{1.0, 0.6, 0.3}, {0.6, 1.5, 0.5}, {0.3, 0.5, 0.8}};
-  double l[3][3] = {};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j <= i; ++j) {
+  std::vector<std::vector<double>> l(static_cast<std::size_t>(e), std::vector<double>(static_cast<std::size_t>(e)));
+  for (std::size_t i = 0; i < l.size(); ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
       double v = g[i][j];
-      for (int k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
+      for (std::size_t k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
       l[i][j] = i == j ? std::sqrt(v) : v / l[j][j];
     }
-  const double ea[3] = {0.0, 0.8, -0.5}, eb[3] = {0.0, 0.4, 0.9};
-  for (int gen = 0; gen < 24; ++gen) {
-    const double z[3] = {r.normal(), r.normal(), r.normal()};
-    for (int i = 0; i < 3; ++i) {
-      const double u = l[i][0] * z[0] + l[i][1] * z[1] + l[i][2] * z[2];
+  const double ea[5] = {0.0, 0.8, -0.5, 0.3, -0.2}, eb[3] = {0.0, 0.4, 0.9};
+  for (int gen = 0; gen < genotypes; ++gen) {
+    std::vector<double> z;
+    for (int i = 0; i < e; ++i) z.push_back(r.normal());
+    for (int i = 0; i < e; ++i) {
+      double u = 0.0;
+      for (std::size_t k = 0; k < z.size(); ++k) u += l[static_cast<std::size_t>(i)][k] * z[k];
       for (int j = 0; j < 3; ++j) {
         if (j == (gen + i) % 3) continue;
-        const double e = 0.6 * r.normal();
+        const double err = 0.6 * r.normal();
         if (r.uniform() < 0.1) continue;
-        d.y.push_back(6.0 + ea[i] + eb[j] + (i == 2 && j == 1 ? 0.7 : 0.0) + u + e);
+        d.y.push_back(6.0 + ea[i % 5] + eb[j] + (i == 2 && j == 1 ? 0.7 : 0.0) + u + err);
         d.a.push_back(i + 1);
         d.b.push_back(j + 1);
-        for (int k = 0; k < 3; ++k) d.random[static_cast<std::size_t>(k)].push_back(k == i ? gen + 1 : 0);
+        for (int k = 0; k < e; ++k) d.random[static_cast<std::size_t>(k)].push_back(k == i ? gen + 1 : 0);
       }
     }
   }
@@ -670,6 +703,160 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAnUnstructuredMatrixMatchDenseKenw
   // (2,2), (3,1), (3,2), (3,3); the dense order is g11, g22, g33, g21, g31,
   // g32, residual.
   expect_algebraic_route_matches(data, model, layout, {1, 3, 6, 2, 4, 5, 0}, {1, 3, 6, 2, 4, 5, 0});
+}
+
+// G_f of a genotype x environment term at its parameters, with its
+// derivative with respect to each of them (in the same order).
+struct Environment_matrix {
+  Mat g;
+  std::vector<Mat> dg;
+};
+using Environment_model = std::function<Environment_matrix(const std::vector<double>&, i64)>;
+
+// corgh: correlations r_21, r_31, r_32, ... (by rows), then the variances;
+// G_f = D C D with D = diag(sqrt(v)).
+Environment_matrix correlation_with_variances(const std::vector<double>& t, i64 e) {
+  const std::size_t nr = static_cast<std::size_t>(e * (e - 1) / 2);
+  Mat c = Mat::identity(e);
+  std::vector<double> sd;
+  for (i64 i = 1; i <= e; ++i) sd.push_back(std::sqrt(t[nr + static_cast<std::size_t>(i - 1)]));
+  std::size_t x = 0;
+  for (i64 i = 2; i <= e; ++i)
+    for (i64 j = 1; j < i; ++j) c(i, j) = c(j, i) = t[x++];
+  Environment_matrix m{.g = Mat(e, e)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 j = 1; j <= e; ++j) m.g(i, j) = c(i, j) * sd[static_cast<std::size_t>(i - 1)] * sd[static_cast<std::size_t>(j - 1)];
+  for (i64 i = 2; i <= e; ++i)
+    for (i64 j = 1; j < i; ++j) {
+      Mat d(e, e);
+      d(i, j) = d(j, i) = sd[static_cast<std::size_t>(i - 1)] * sd[static_cast<std::size_t>(j - 1)];
+      m.dg.push_back(d);
+    }
+  for (i64 i = 1; i <= e; ++i) {
+    Mat d(e, e);
+    const double si = sd[static_cast<std::size_t>(i - 1)];
+    for (i64 j = 1; j <= e; ++j) d(i, j) = d(j, i) = i == j ? 1.0 : c(i, j) * sd[static_cast<std::size_t>(j - 1)] / (2.0 * si);
+    m.dg.push_back(d);
+  }
+  return m;
+}
+
+// ar1 with a variance: G_f(i, j) = v rho^|i - j|; parameters rho, v.
+Environment_matrix autoregressive_with_variance(const std::vector<double>& t, i64 e) {
+  const double rho = t[0], v = t[1];
+  Environment_matrix m{.g = Mat(e, e), .dg = {Mat(e, e), Mat(e, e)}};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 j = 1; j <= e; ++j) {
+      const int lag = static_cast<int>(std::abs(i - j));
+      m.g(i, j) = v * std::pow(rho, lag);
+      m.dg[0](i, j) = lag == 0 ? 0.0 : v * lag * std::pow(rho, lag - 1);
+      m.dg[1](i, j) = std::pow(rho, lag);
+    }
+  return m;
+}
+
+// One factor: G_f = lambda lambda' + diag(psi); parameters psi_1..psi_e,
+// then lambda_1..lambda_e.
+Environment_matrix one_factor(const std::vector<double>& t, i64 e) {
+  const std::size_t ne = static_cast<std::size_t>(e);
+  auto lambda = [&](i64 i) { return t[ne + static_cast<std::size_t>(i - 1)]; };
+  Environment_matrix m{.g = Mat(e, e)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 j = 1; j <= e; ++j) m.g(i, j) = lambda(i) * lambda(j) + (i == j ? t[static_cast<std::size_t>(i - 1)] : 0.0);
+  for (i64 i = 1; i <= e; ++i) {
+    Mat d(e, e);
+    d(i, i) = 1.0;
+    m.dg.push_back(d);
+  }
+  for (i64 i = 1; i <= e; ++i) {
+    Mat d(e, e);
+    for (i64 j = 1; j <= e; ++j) {
+      d(i, j) += lambda(j);
+      d(j, i) += lambda(j);
+    }
+    m.dg.push_back(d);
+  }
+  return m;
+}
+
+// The dense reference of a genotype x environment layout with G_f from a
+// model: V = Z (G_f (x) I) Z' + s I over the genotypes within environments,
+// the parameters those of G_f (the model's order), then s.
+Dense_kr genotype_reference(const Layout& d, const Environment_model& model, const std::vector<double>& natural,
+                            const std::vector<double>* w) {
+  const i64 n = static_cast<i64>(d.y.size()), e = d.levels_a;
+  std::vector<i64> gen(static_cast<std::size_t>(n), 0);
+  for (std::size_t r = 0; r < gen.size(); ++r)
+    for (const std::vector<double>& z : d.random) gen[r] += static_cast<i64>(z[r]);
+  const Environment_matrix m = model(std::vector<double>(natural.begin(), natural.end() - 1), e);
+  auto spread = [&](const Mat& g) {
+    Mat v(n, n);
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 c = 1; c <= n; ++c)
+        if (gen[static_cast<std::size_t>(r - 1)] == gen[static_cast<std::size_t>(c - 1)])
+          v(r, c) = g(i64(d.a[static_cast<std::size_t>(r - 1)]), i64(d.a[static_cast<std::size_t>(c - 1)]));
+    return v;
+  };
+  std::vector<Mat> dV;
+  for (const Mat& g : m.dg) dV.push_back(spread(g));
+  dV.push_back(Mat::identity(n));
+  return dense_reference_at(d, spread(m.g) + natural.back() * Mat::identity(n), dV, w);
+}
+
+// Genotype x environment terms whose G_f is not linear in its parameters:
+// correlations with a variance per environment (corgh), a first-order
+// autoregressive correlation with a variance (ar1v) and one factor
+// (fa(A, 1), its factor scores extra equations of the term). The
+// derivative of G^-1 with respect to a parameter is -G^-1 ((dG_f/dtheta)
+// G_f^-1 (x) I), with dG_f/dtheta G_f^-1 from the structure's own inverse
+// and derivative rows, so the algebraic route covers them without the
+// stand-in notice. The dense computation takes V = Z (G_f (x) I) Z' + s I
+// with dG_f/dtheta in closed form here and W from TABLE_VARVAR; A:B has the
+// DenDF of the numerical route to its truncation error, and the
+// bias-adjusted F (W the inverse AI matrix) take their base from the same
+// pieces.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDenseKenwardRoger) {
+  const Layout three = genotypes_by_environments();
+  const Layout five = genotypes_by_environments({{1.2, 0.8, 0.6, 0.9, 0.7},
+                                                 {0.8, 1.0, 0.5, 0.7, 0.6},
+                                                 {0.6, 0.5, 0.9, 0.5, 0.4},
+                                                 {0.9, 0.7, 0.5, 1.3, 0.6},
+                                                 {0.7, 0.6, 0.4, 0.6, 0.8}},
+                                                30, 20261222);
+  struct Case {
+    const char* name;
+    const Layout* layout;
+    const char* structure;
+    Environment_model model;
+    std::vector<int> sigma_order, varvar_order;  // the fit's positions of the dense parameters
+  };
+  const Case cases[] = {
+      {"corgh", &three, R"({"name": "corgh", "arguments": ["A"]})", correlation_with_variances,
+       {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+      {"ar1v", &five, R"({"name": "ar1v", "arguments": ["A"]})", autoregressive_with_variance,
+       {1, 2, 0}, {1, 2, 0}},
+      {"fa", &five, R"({"name": "fa", "arguments": ["A", 1]})", one_factor,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout& layout = *c.layout;
+    std::vector<double> gen;
+    for (std::size_t r = 0; r < layout.y.size(); ++r) {
+      double g = 0.0;
+      for (const std::vector<double>& z : layout.random) g += z[r];
+      gen.push_back(g);
+    }
+    const std::vector<Api_fit::Column> data = {
+        {"y", layout.y}, {"A", layout.a, layout.levels_a}, {"B", layout.b, 3}, {"gen", gen, layout.random_levels[0]}};
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                    R"( "random": {"terms": [{"interaction": [)") + c.structure + R"(, "gen"]}]}})";
+    expect_algebraic_route_matches(data, model, c.sigma_order, c.varvar_order,
+                                   [&](const std::vector<double>& natural, const std::vector<double>* w) {
+                                     return genotype_reference(layout, c.model, natural, w);
+                                   });
+  }
 }
 
 // A fixed term on a known matrix, giv(B, 1) in place of B: in the fixed
