@@ -803,6 +803,17 @@ Dense_kr genotype_reference(const Layout& d, const Environment_model& model, con
   return dense_reference_at(d, spread(m.g) + natural.back() * Mat::identity(n), dV, w);
 }
 
+// Five environments and 30 genotypes, G_f of full rank with positive
+// covariances.
+Layout five_environments() {
+  return genotypes_by_environments({{1.2, 0.8, 0.6, 0.9, 0.7},
+                                    {0.8, 1.0, 0.5, 0.7, 0.6},
+                                    {0.6, 0.5, 0.9, 0.5, 0.4},
+                                    {0.9, 0.7, 0.5, 1.3, 0.6},
+                                    {0.7, 0.6, 0.4, 0.6, 0.8}},
+                                   30, 20261222);
+}
+
 // Genotype x environment terms whose G_f is not linear in its parameters:
 // correlations with a variance per environment (corgh), a first-order
 // autoregressive correlation with a variance (ar1v) and one factor
@@ -817,12 +828,7 @@ Dense_kr genotype_reference(const Layout& d, const Environment_model& model, con
 // pieces.
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDenseKenwardRoger) {
   const Layout three = genotypes_by_environments();
-  const Layout five = genotypes_by_environments({{1.2, 0.8, 0.6, 0.9, 0.7},
-                                                 {0.8, 1.0, 0.5, 0.7, 0.6},
-                                                 {0.6, 0.5, 0.9, 0.5, 0.4},
-                                                 {0.9, 0.7, 0.5, 1.3, 0.6},
-                                                 {0.7, 0.6, 0.4, 0.6, 0.8}},
-                                                30, 20261222);
+  const Layout five = five_environments();
   struct Case {
     const char* name;
     const Layout* layout;
@@ -834,6 +840,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
       {"corgh", &three, R"({"name": "corgh", "arguments": ["A"]})", correlation_with_variances,
        {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
       {"ar1v", &five, R"({"name": "ar1v", "arguments": ["A"]})", autoregressive_with_variance,
+       {1, 2, 0}, {1, 2, 0}},
+      {"ar1 with the variance on gen", &five, R"({"name": "ar1", "arguments": ["A"]})", autoregressive_with_variance,
        {1, 2, 0}, {1, 2, 0}},
       {"fa", &five, R"({"name": "fa", "arguments": ["A", 1]})", one_factor,
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}},
@@ -856,6 +864,35 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
                                    [&](const std::vector<double>& natural, const std::vector<double>* w) {
                                      return genotype_reference(layout, c.model, natural, w);
                                    });
+  }
+}
+
+// A factor-analytic term whose specific variance is held at 0 has a
+// singular G (its equations are folded out): neither route forms DenDF,
+// the notice says so, and the table keeps its F-inc layout.
+TEST(WaldAdjustedFit, NoDenominatorDfForAFactorModelWithAZeroSpecificVariance) {
+  const Layout layout = five_environments();
+  std::vector<double> gen;
+  for (std::size_t r = 0; r < layout.y.size(); ++r)
+    gen.push_back(layout.random[0][r] + layout.random[1][r] + layout.random[2][r] + layout.random[3][r] +
+                  layout.random[4][r]);
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"( "random": {"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "A", )"
+      R"("values": [0.3, 0.3, 0.4, 0, 0.3, 1.0, 0.6, 0.6, 1.0, 0.7], "ps_constraints": "PPPFPPPPPP"}, 1]}, "gen"]}]}})";
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", layout.y}, {"A", layout.a, 5}, {"B", layout.b, 3}, {"gen", gen, 30}});
+    fit.process(model, options("wald_xfa_zero", false), std::string(R"(, "wald": {"den_df": ")") + route + "\"}");
+    const std::string messages = fit.messages();
+    ASSERT_LT(fit.status, 4) << messages;
+    EXPECT_NE(messages.find("DenDF calculations are not performed for XFA models with zero PSIs"), std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("algebraic Denominator DF calculation is not available"), std::string::npos) << messages;
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    ASSERT_EQ(finc.size(), 4u);
+    EXPECT_GT(finc[3], 0.0);
+    EXPECT_EQ(fit.json("TABLE_WALD").find("\"DENDF\""), std::string::npos);
   }
 }
 
