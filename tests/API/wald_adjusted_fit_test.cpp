@@ -741,6 +741,19 @@ Environment_matrix correlation_with_variances(const std::vector<double>& t, i64 
   return m;
 }
 
+// corh: one correlation for every pair, then the variances.
+Environment_matrix uniform_correlation_with_variances(const std::vector<double>& t, i64 e) {
+  const std::size_t nr = static_cast<std::size_t>(e * (e - 1) / 2);
+  std::vector<double> full(nr, t[0]);
+  full.insert(full.end(), t.begin() + 1, t.end());
+  Environment_matrix m = correlation_with_variances(full, e);
+  Mat d(e, e);
+  for (std::size_t x = 0; x < nr; ++x) d = d + m.dg[x];
+  m.dg.erase(m.dg.begin(), m.dg.begin() + static_cast<std::ptrdiff_t>(nr));
+  m.dg.insert(m.dg.begin(), d);
+  return m;
+}
+
 // ar1 with a variance: G_f(i, j) = v rho^|i - j|; parameters rho, v.
 Environment_matrix autoregressive_with_variance(const std::vector<double>& t, i64 e) {
   const double rho = t[0], v = t[1];
@@ -815,8 +828,9 @@ Layout five_environments() {
 }
 
 // Genotype x environment terms whose G_f is not linear in its parameters:
-// correlations with a variance per environment (corgh), a first-order
-// autoregressive correlation with a variance (ar1v) and one factor
+// correlations with a variance per environment (corgh, and corh with one
+// correlation), a first-order autoregressive correlation with a variance
+// (ar1v, or ar1 with the variance on the genotypes) and one factor
 // (fa(A, 1), its factor scores extra equations of the term). The
 // derivative of G^-1 with respect to a parameter is -G^-1 ((dG_f/dtheta)
 // G_f^-1 (x) I), with dG_f/dtheta G_f^-1 from the structure's own inverse
@@ -839,6 +853,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
   const Case cases[] = {
       {"corgh", &three, R"({"name": "corgh", "arguments": ["A"]})", correlation_with_variances,
        {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+      {"corh", &three, R"({"name": "corh", "arguments": ["A"]})", uniform_correlation_with_variances,
+       {1, 2, 3, 4, 0}, {1, 2, 3, 4, 0}},
       {"ar1v", &five, R"({"name": "ar1v", "arguments": ["A"]})", autoregressive_with_variance,
        {1, 2, 0}, {1, 2, 0}},
       {"ar1 with the variance on gen", &five, R"({"name": "ar1", "arguments": ["A"]})", autoregressive_with_variance,
