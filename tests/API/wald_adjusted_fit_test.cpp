@@ -471,7 +471,7 @@ using Dense_at = std::function<Dense_kr(const std::vector<double>& natural, cons
 
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
                                     const std::vector<int>& sigma_order, const std::vector<int>& varvar_order,
-                                    const Dense_at& reference) {
+                                    const Dense_at& reference, const std::string& extra = "") {
   const auto natural = [&](Api_fit& fit) {
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     std::vector<double> v;
@@ -479,7 +479,7 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
     return v;
   };
   Api_fit fit(data);
-  fit.process(model, options("wald_alg_route", false), R"(, "wald": {"den_df": "algebraic"})");
+  fit.process(model, options("wald_alg_route", false), R"(, "wald": {"den_df": "algebraic"})" + extra);
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
       << fit.messages();
@@ -496,20 +496,20 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   ASSERT_EQ(dendf.size(), 4u);
   expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
   Api_fit numeric(data);
-  numeric.process(model, options("wald_num_route", false), R"(, "wald": {"den_df": "numeric"})");
+  numeric.process(model, options("wald_num_route", false), R"(, "wald": {"den_df": "numeric"})" + extra);
   ASSERT_LT(numeric.status, 4) << numeric.messages();
   const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
   ASSERT_EQ(num.size(), 4u);
   EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
   Api_fit conditional(data);
   conditional.process(model, options("wald_alg_route_con", false),
-                      R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+                      R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})" + extra);
   ASSERT_LT(conditional.status, 4) << conditional.messages();
   const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
   ASSERT_EQ(con.size(), 4u);
   EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
   Api_fit adjusted(data);
-  adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
+  adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})" + extra);
   ASSERT_LT(adjusted.status, 4) << adjusted.messages();
   const Dense_kr ref_a = reference(natural(adjusted), nullptr);
   const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
@@ -794,9 +794,10 @@ Environment_matrix one_factor(const std::vector<double>& t, i64 e) {
 
 // The dense reference of a genotype x environment layout with G_f from a
 // model: V = Z (G_f (x) I) Z' + s I over the genotypes within environments,
-// the parameters those of G_f (the model's order), then s.
+// the parameters those of G_f (the model's order), then s; with a
+// relationship matrix K among the genotypes, G_f (x) K.
 Dense_kr genotype_reference(const Layout& d, const Environment_model& model, const std::vector<double>& natural,
-                            const std::vector<double>* w) {
+                            const std::vector<double>* w, const Mat* relationship) {
   const i64 n = static_cast<i64>(d.y.size()), e = d.levels_a;
   std::vector<i64> gen(static_cast<std::size_t>(n), 0);
   for (std::size_t r = 0; r < gen.size(); ++r)
@@ -805,9 +806,12 @@ Dense_kr genotype_reference(const Layout& d, const Environment_model& model, con
   auto spread = [&](const Mat& g) {
     Mat v(n, n);
     for (i64 r = 1; r <= n; ++r)
-      for (i64 c = 1; c <= n; ++c)
-        if (gen[static_cast<std::size_t>(r - 1)] == gen[static_cast<std::size_t>(c - 1)])
-          v(r, c) = g(i64(d.a[static_cast<std::size_t>(r - 1)]), i64(d.a[static_cast<std::size_t>(c - 1)]));
+      for (i64 c = 1; c <= n; ++c) {
+        const i64 gr = gen[static_cast<std::size_t>(r - 1)], gc = gen[static_cast<std::size_t>(c - 1)];
+        const double k = relationship != nullptr ? (*relationship)(gr, gc) : gr == gc ? 1.0 : 0.0;
+        if (k != 0.0)
+          v(r, c) = k * g(i64(d.a[static_cast<std::size_t>(r - 1)]), i64(d.a[static_cast<std::size_t>(c - 1)]));
+      }
     return v;
   };
   std::vector<Mat> dV;
@@ -831,7 +835,8 @@ Layout five_environments() {
 // correlations with a variance per environment (corgh, and corh with one
 // correlation), a first-order autoregressive correlation with a variance
 // (ar1v, or ar1 with the variance on the genotypes) and one factor
-// (fa(A, 1), its factor scores extra equations of the term). The
+// (fa(A, 1), its factor scores extra equations of the term); corgh also
+// crossed with a relationship matrix among the genotypes. The
 // derivative of G^-1 with respect to a parameter is -G^-1 ((dG_f/dtheta)
 // G_f^-1 (x) I), with dG_f/dtheta G_f^-1 from the structure's own inverse
 // and derivative rows, so the algebraic route covers them without the
@@ -843,16 +848,30 @@ Layout five_environments() {
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDenseKenwardRoger) {
   const Layout three = genotypes_by_environments();
   const Layout five = five_environments();
+  // Genotypes related within families of four (0.25), read as a G-inverse file.
+  Mat K = Mat::identity(24);
+  for (i64 i = 1; i <= 24; ++i)
+    for (i64 j = 1; j <= 24; ++j)
+      if (i != j && (i - 1) / 4 == (j - 1) / 4) K(i, j) = 0.25;
+  const std::string dir = testing::TempDir() + "wald_structured_known/";
+  std::filesystem::create_directories(dir);
+  test::write_text_sparse(dir + "gen.giv", test::symmetric_pinv(K));
+  const std::string grm = R"(, "grm_file": {"name": ")" + dir + R"(gen.giv"})";
   struct Case {
     const char* name;
     const Layout* layout;
     const char* structure;
     Environment_model model;
     std::vector<int> sigma_order, varvar_order;  // the fit's positions of the dense parameters
+    const char* genotypes = R"("gen")";
+    const Mat* relationship = nullptr;
   };
   const Case cases[] = {
       {"corgh", &three, R"({"name": "corgh", "arguments": ["A"]})", correlation_with_variances,
        {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+      {"corgh on related genotypes", &three, R"({"name": "corgh", "arguments": ["A"]})", correlation_with_variances,
+       {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0},
+       R"({"name": "giv", "arguments": ["gen", 1], "already_processed": true})", &K},
       {"corh", &three, R"({"name": "corh", "arguments": ["A"]})", uniform_correlation_with_variances,
        {1, 2, 3, 4, 0}, {1, 2, 3, 4, 0}},
       {"ar1v", &five, R"({"name": "ar1v", "arguments": ["A"]})", autoregressive_with_variance,
@@ -875,11 +894,13 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
         {"y", layout.y}, {"A", layout.a, layout.levels_a}, {"B", layout.b, 3}, {"gen", gen, layout.random_levels[0]}};
     const std::string model =
         std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-                    R"( "random": {"terms": [{"interaction": [)") + c.structure + R"(, "gen"]}]}})";
-    expect_algebraic_route_matches(data, model, c.sigma_order, c.varvar_order,
-                                   [&](const std::vector<double>& natural, const std::vector<double>* w) {
-                                     return genotype_reference(layout, c.model, natural, w);
-                                   });
+                    R"( "random": {"terms": [{"interaction": [)") + c.structure + ", " + c.genotypes + "]}]}}";
+    expect_algebraic_route_matches(
+        data, model, c.sigma_order, c.varvar_order,
+        [&](const std::vector<double>& natural, const std::vector<double>* w) {
+          return genotype_reference(layout, c.model, natural, w, c.relationship);
+        },
+        c.relationship != nullptr ? grm : "");
   }
 }
 
