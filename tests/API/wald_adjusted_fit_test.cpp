@@ -464,14 +464,16 @@ std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std
 // (TABLE_VARVAR; `sigma_order` and `varvar_order` give the fit's positions
 // of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
 // the numerical route; A's conditional DenDF; the bias-adjusted F at W the
-// inverse AI matrix.
+// inverse AI matrix (to `inverse_ai_tolerance` of F: the fit's W is that
+// of its last update) and at the fit's W.
 // `reference` gives the dense values at the parameters (in the dense
 // order) with W given or, when null, the inverse AI matrix.
 using Dense_at = std::function<Dense_kr(const std::vector<double>& natural, const std::vector<double>* w)>;
 
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
                                     const std::vector<int>& sigma_order, const std::vector<int>& varvar_order,
-                                    const Dense_at& reference, const std::string& extra = "") {
+                                    const Dense_at& reference, const std::string& extra = "",
+                                    double inverse_ai_tolerance = 3e-4) {
   const auto natural = [&](Api_fit& fit) {
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     std::vector<double> v;
@@ -512,12 +514,16 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})" + extra);
   ASSERT_LT(adjusted.status, 4) << adjusted.messages();
   const Dense_kr ref_a = reference(natural(adjusted), nullptr);
+  // The same at the fit's W (that of its last update).
+  const std::vector<double> wa = varvar_in_order(adjusted.real_output("TABLE_VARVAR:VALUES"), varvar_order);
+  const Dense_kr ref_w = reference(natural(adjusted), &wa);
   const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
   ASSERT_EQ(F.size(), 4u);
   for (std::size_t t = 1; t < 4; ++t) {
     SCOPED_TRACE(t);
     EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
-    EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_a.F[t], inverse_ai_tolerance * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_w.F[t], 3e-4 * ref_w.F[t]);
   }
 }
 
@@ -902,6 +908,87 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
         },
         c.relationship != nullptr ? grm : "");
   }
+}
+
+// A field of 10 rows x 6 columns of plots: A (3 levels) x B (2 levels)
+// in ten replicates, each replicate's six treatments at random in its
+// own six plots (the replicates fill the field row by row, so a
+// replicate spans parts of two rows); a random field of variance 1.0
+// with first-order autoregressive correlations 0.6 between rows and 0.4
+// between columns; residual SD 0.5. The layout's random factors hold the
+// row and the column of each plot.
+Layout field_trial() {
+  test::Portable_random r{20261223};
+  const int rows = 10, cols = 6;
+  Layout d{.random = {{}, {}}, .random_levels = {rows, cols}, .levels_a = 3, .levels_b = 2};
+  // The field's lower Cholesky factor, AR(1) x AR(1) over the plots (row slowest).
+  const int n = rows * cols;
+  std::vector<double> g(static_cast<std::size_t>(n * n)), l(static_cast<std::size_t>(n * n), 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      g[static_cast<std::size_t>(p * n + q)] = std::pow(0.6, std::abs(p / cols - q / cols)) * std::pow(0.4, std::abs(p % cols - q % cols));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = g[static_cast<std::size_t>(i * n + j)];
+      for (int k = 0; k < j; ++k) v -= l[static_cast<std::size_t>(i * n + k)] * l[static_cast<std::size_t>(j * n + k)];
+      l[static_cast<std::size_t>(i * n + j)] = i == j ? std::sqrt(v) : v / l[static_cast<std::size_t>(j * n + j)];
+    }
+  std::vector<double> z(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n), 0.0);
+  for (double& v : z) v = r.normal();
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k <= i; ++k) u[static_cast<std::size_t>(i)] += l[static_cast<std::size_t>(i * n + k)] * z[static_cast<std::size_t>(k)];
+  const double ea[3] = {0.0, 0.9, 1.6}, eb[2] = {0.0, 0.5};
+  for (int rep = 0; rep < 10; ++rep) {
+    int order[6] = {0, 1, 2, 3, 4, 5};
+    for (int k = 5; k > 0; --k) std::swap(order[k], order[static_cast<int>(r.uniform() * (k + 1)) % (k + 1)]);
+    for (int k = 0; k < 6; ++k) {
+      const int plot = rep * 6 + k, i = order[k] / 2, j = order[k] % 2;
+      d.y.push_back(8.0 + ea[i] + eb[j] + (i == 1 && j == 1 ? 0.6 : 0.0) + u[static_cast<std::size_t>(plot)] +
+                    0.5 * r.normal());
+      d.a.push_back(i + 1);
+      d.b.push_back(j + 1);
+      d.random[0].push_back(plot / cols + 1);
+      d.random[1].push_back(plot % cols + 1);
+    }
+  }
+  return d;
+}
+
+// A random field ar1(row):ar1(col): two components with correlation
+// parameters, the field's variance added to the second. Each parameter's
+// derivative of G^-1 is -G^-1 (I (x) A (x) I) along its own component, and
+// the base of the adjusted matrix crosses the pieces of both. The dense
+// computation takes V = v (R_row (x) R_col) + s I over the plots.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfARandomFieldMatchDenseKenwardRoger) {
+  const Layout layout = field_trial();
+  const std::vector<Api_fit::Column> data = {{"y", layout.y},           {"A", layout.a, 3},
+                                             {"B", layout.b, 2},           {"row", layout.random[0], 10},
+                                             {"col", layout.random[1], 6}};
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"( "random": {"terms": [{"interaction": [{"name": "ar1", "arguments": ["row"]},)"
+      R"( {"name": "ar1", "arguments": ["col"]}]}]}})";
+  // Parameters: rho_row, rho_col, v, then s.
+  const auto reference = [&](const std::vector<double>& t, const std::vector<double>* w) {
+    const i64 n = static_cast<i64>(layout.y.size());
+    Mat V(n, n), d_row(n, n), d_col(n, n), d_v(n, n);
+    for (i64 p = 1; p <= n; ++p)
+      for (i64 q = 1; q <= n; ++q) {
+        const int lr = static_cast<int>(std::abs(layout.random[0][static_cast<std::size_t>(p - 1)] -
+                                                 layout.random[0][static_cast<std::size_t>(q - 1)]));
+        const int lc = static_cast<int>(std::abs(layout.random[1][static_cast<std::size_t>(p - 1)] -
+                                                 layout.random[1][static_cast<std::size_t>(q - 1)]));
+        const double cr = std::pow(t[0], lr), cc = std::pow(t[1], lc);
+        d_v(p, q) = cr * cc;
+        d_row(p, q) = lr == 0 ? 0.0 : t[2] * lr * std::pow(t[0], lr - 1) * cc;
+        d_col(p, q) = lc == 0 ? 0.0 : t[2] * cr * lc * std::pow(t[1], lc - 1);
+        V(p, q) = t[2] * cr * cc + (p == q ? t[3] : 0.0);
+      }
+    return dense_reference_at(layout, V, {d_row, d_col, d_v, Mat::identity(n)}, w);
+  };
+  // The fit's W (from its last update) moves the adjusted F by up to 0.1%
+  // from their values at the inverse AI matrix of the final parameters.
+  expect_algebraic_route_matches(data, model, {1, 2, 3, 0}, {1, 2, 3, 0}, reference, "", 2e-3);
 }
 
 // A factor-analytic term whose specific variance is held at 0 has a
