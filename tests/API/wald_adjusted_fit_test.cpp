@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -170,19 +171,12 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 // the ratio of that random factor's variance to the residual variance is
 // held: the parameters are the other variances and the residual variance,
 // whose derivative matrix is then I + ratio Z Z'.
+Dense_kr dense_reference_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                            const std::vector<double>* varvar);
+
 Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
                          const std::vector<double>* varvar = nullptr, int held = -1) {
-  const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
-  const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
-  const i64 p = la * lb;
-  Mat X(n, p);
-  for (i64 r = 1; r <= n; ++r) {
-    const i64 i = i64(d.a[static_cast<std::size_t>(r - 1)]), j = i64(d.b[static_cast<std::size_t>(r - 1)]);
-    X(r, 1) = 1.0;
-    if (i >= 2) X(r, first[1] + i - 2) = 1.0;
-    if (j >= 2) X(r, first[2] + j - 2) = 1.0;
-    if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
-  }
+  const i64 n = static_cast<i64>(d.y.size());
   std::vector<Mat> G, Zs;
   for (std::size_t k = 0; k < d.random.size(); ++k) {
     Mat Z(n, d.random_levels[k]);
@@ -219,6 +213,24 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
     for (std::size_t k = n_random; k < G.size(); ++k) dV.push_back(G[k]);
   else
     dV.push_back(G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) * G[static_cast<std::size_t>(held)]);
+  return dense_reference_at(d, V, dV, varvar);
+}
+
+// The same at a given V and its derivatives with respect to the parameters
+// (in the order of W).
+Dense_kr dense_reference_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                            const std::vector<double>* varvar) {
+  const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
+  const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
+  const i64 p = la * lb;
+  Mat X(n, p);
+  for (i64 r = 1; r <= n; ++r) {
+    const i64 i = i64(d.a[static_cast<std::size_t>(r - 1)]), j = i64(d.b[static_cast<std::size_t>(r - 1)]);
+    X(r, 1) = 1.0;
+    if (i >= 2) X(r, first[1] + i - 2) = 1.0;
+    if (j >= 2) X(r, first[2] + j - 2) = 1.0;
+    if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
+  }
   const std::size_t q = dV.size();
   const Mat Vi = test::symmetric_pinv(V);
   const Mat Xt = test::transpose(X);
@@ -452,10 +464,16 @@ std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std
 // (TABLE_VARVAR; `sigma_order` and `varvar_order` give the fit's positions
 // of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
 // the numerical route; A's conditional DenDF; the bias-adjusted F at W the
-// inverse AI matrix.
+// inverse AI matrix (to `inverse_ai_tolerance` of F: the fit's W is that
+// of its last update) and at the fit's W.
+// `reference` gives the dense values at the parameters (in the dense
+// order) with W given or, when null, the inverse AI matrix.
+using Dense_at = std::function<Dense_kr(const std::vector<double>& natural, const std::vector<double>* w)>;
+
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
-                                    const Layout& layout, const std::vector<int>& sigma_order,
-                                    const std::vector<int>& varvar_order) {
+                                    const std::vector<int>& sigma_order, const std::vector<int>& varvar_order,
+                                    const Dense_at& reference, const std::string& extra = "",
+                                    double inverse_ai_tolerance = 3e-4) {
   const auto natural = [&](Api_fit& fit) {
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     std::vector<double> v;
@@ -463,7 +481,7 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
     return v;
   };
   Api_fit fit(data);
-  fit.process(model, options("wald_alg_route", false), R"(, "wald": {"den_df": "algebraic"})");
+  fit.process(model, options("wald_alg_route", false), R"(, "wald": {"den_df": "algebraic"})" + extra);
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
       << fit.messages();
@@ -475,34 +493,48 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   ASSERT_EQ(varvar.size(), static_cast<std::size_t>((largest + 1) * (largest + 2) / 2));
   ASSERT_EQ(q, sigma_order.size());
   const std::vector<double> w = varvar_in_order(varvar, varvar_order);
-  const Dense_kr ref = dense_reference(layout, natural(fit), &w);
+  const Dense_kr ref = reference(natural(fit), &w);
   const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
   ASSERT_EQ(dendf.size(), 4u);
   expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
   Api_fit numeric(data);
-  numeric.process(model, options("wald_num_route", false), R"(, "wald": {"den_df": "numeric"})");
+  numeric.process(model, options("wald_num_route", false), R"(, "wald": {"den_df": "numeric"})" + extra);
   ASSERT_LT(numeric.status, 4) << numeric.messages();
   const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
   ASSERT_EQ(num.size(), 4u);
   EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
   Api_fit conditional(data);
   conditional.process(model, options("wald_alg_route_con", false),
-                      R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
+                      R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})" + extra);
   ASSERT_LT(conditional.status, 4) << conditional.messages();
   const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
   ASSERT_EQ(con.size(), 4u);
   EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
   Api_fit adjusted(data);
-  adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
+  adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})" + extra);
   ASSERT_LT(adjusted.status, 4) << adjusted.messages();
-  const Dense_kr ref_a = dense_reference(layout, natural(adjusted));
+  const Dense_kr ref_a = reference(natural(adjusted), nullptr);
+  // The same at the fit's W (that of its last update).
+  const std::vector<double> wa = varvar_in_order(adjusted.real_output("TABLE_VARVAR:VALUES"), varvar_order);
+  const Dense_kr ref_w = reference(natural(adjusted), &wa);
   const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
   ASSERT_EQ(F.size(), 4u);
   for (std::size_t t = 1; t < 4; ++t) {
     SCOPED_TRACE(t);
     EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
-    EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_a.F[t], inverse_ai_tolerance * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_w.F[t], 3e-4 * ref_w.F[t]);
   }
+}
+
+// The same with V linear in the parameters of the layout.
+void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
+                                    const Layout& layout, const std::vector<int>& sigma_order,
+                                    const std::vector<int>& varvar_order) {
+  expect_algebraic_route_matches(data, model, sigma_order, varvar_order,
+                                 [&](const std::vector<double>& natural, const std::vector<double>* w) {
+                                   return dense_reference(layout, natural, w);
+                                 });
 }
 
 // A whole-plot variance per level of A, written as diag(A):wp and as
@@ -611,39 +643,46 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatch
       alone, {0, 1}, {1, 2});
 }
 
-// Three environments (A) x three treatments (B) with 24 genotypes whose
-// effects in the three environments are correlated: G_f = [1 .6 .3; .6 1.5
-// .5; .3 .5 .8], each genotype in every environment under two of the
-// treatments (rotating), about a tenth of the records left out; residual
-// SD 0.6. The random factors of the layout are the genotypes within each
-// environment (records of the other environments outside), with their
-// three covariances.
-Layout genotypes_by_environments() {
-  test::Portable_random r{20261221};
-  Layout d{.random = {{}, {}, {}}, .random_levels = {24, 24, 24}, .levels_a = 3, .levels_b = 3,
-           .covariances = {{1, 0}, {2, 0}, {2, 1}}};
+// Environments (A) x three treatments (B) with genotypes whose effects in
+// the environments are correlated by G_f (by default three environments,
+// 24 genotypes and G_f = [1 .6 .3; .6 1.5 .5; .3 .5 .8]), each genotype in
+// every environment under two of the treatments (rotating), about a tenth
+// of the records left out; residual SD 0.6. The random factors of the
+// layout are the genotypes within each environment (records of the other
+// environments outside), with their covariances.
+Layout genotypes_by_environments(const std::vector<std::vector<double>>& g = {{1.0, 0.6, 0.3},
+                                                                               {0.6, 1.5, 0.5},
+                                                                               {0.3, 0.5, 0.8}},
+                                 int genotypes = 24, std::uint64_t seed = 20261221) {
+  test::Portable_random r{seed};
+  const int e = static_cast<int>(g.size());
+  Layout d{.random = std::vector<std::vector<double>>(static_cast<std::size_t>(e)),
+           .random_levels = std::vector<int>(static_cast<std::size_t>(e), genotypes), .levels_a = e, .levels_b = 3};
+  for (int i = 1; i < e; ++i)
+    for (int j = 0; j < i; ++j) d.covariances.emplace_back(i, j);
   // The lower Cholesky factor of G_f.
-  const double g[3][3] = {{1.0, 0.6, 0.3}, {0.6, 1.5, 0.5}, {0.3, 0.5, 0.8}};
-  double l[3][3] = {};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j <= i; ++j) {
+  std::vector<std::vector<double>> l(static_cast<std::size_t>(e), std::vector<double>(static_cast<std::size_t>(e)));
+  for (std::size_t i = 0; i < l.size(); ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
       double v = g[i][j];
-      for (int k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
+      for (std::size_t k = 0; k < j; ++k) v -= l[i][k] * l[j][k];
       l[i][j] = i == j ? std::sqrt(v) : v / l[j][j];
     }
-  const double ea[3] = {0.0, 0.8, -0.5}, eb[3] = {0.0, 0.4, 0.9};
-  for (int gen = 0; gen < 24; ++gen) {
-    const double z[3] = {r.normal(), r.normal(), r.normal()};
-    for (int i = 0; i < 3; ++i) {
-      const double u = l[i][0] * z[0] + l[i][1] * z[1] + l[i][2] * z[2];
+  const double ea[5] = {0.0, 0.8, -0.5, 0.3, -0.2}, eb[3] = {0.0, 0.4, 0.9};
+  for (int gen = 0; gen < genotypes; ++gen) {
+    std::vector<double> z;
+    for (int i = 0; i < e; ++i) z.push_back(r.normal());
+    for (int i = 0; i < e; ++i) {
+      double u = 0.0;
+      for (std::size_t k = 0; k < z.size(); ++k) u += l[static_cast<std::size_t>(i)][k] * z[k];
       for (int j = 0; j < 3; ++j) {
         if (j == (gen + i) % 3) continue;
-        const double e = 0.6 * r.normal();
+        const double err = 0.6 * r.normal();
         if (r.uniform() < 0.1) continue;
-        d.y.push_back(6.0 + ea[i] + eb[j] + (i == 2 && j == 1 ? 0.7 : 0.0) + u + e);
+        d.y.push_back(6.0 + ea[i % 5] + eb[j] + (i == 2 && j == 1 ? 0.7 : 0.0) + u + err);
         d.a.push_back(i + 1);
         d.b.push_back(j + 1);
-        for (int k = 0; k < 3; ++k) d.random[static_cast<std::size_t>(k)].push_back(k == i ? gen + 1 : 0);
+        for (int k = 0; k < e; ++k) d.random[static_cast<std::size_t>(k)].push_back(k == i ? gen + 1 : 0);
       }
     }
   }
@@ -670,6 +709,315 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAnUnstructuredMatrixMatchDenseKenw
   // (2,2), (3,1), (3,2), (3,3); the dense order is g11, g22, g33, g21, g31,
   // g32, residual.
   expect_algebraic_route_matches(data, model, layout, {1, 3, 6, 2, 4, 5, 0}, {1, 3, 6, 2, 4, 5, 0});
+}
+
+// G_f of a genotype x environment term at its parameters, with its
+// derivative with respect to each of them (in the same order).
+struct Environment_matrix {
+  Mat g;
+  std::vector<Mat> dg;
+};
+using Environment_model = std::function<Environment_matrix(const std::vector<double>&, i64)>;
+
+// corgh: correlations r_21, r_31, r_32, ... (by rows), then the variances;
+// G_f = D C D with D = diag(sqrt(v)).
+Environment_matrix correlation_with_variances(const std::vector<double>& t, i64 e) {
+  const std::size_t nr = static_cast<std::size_t>(e * (e - 1) / 2);
+  Mat c = Mat::identity(e);
+  std::vector<double> sd;
+  for (i64 i = 1; i <= e; ++i) sd.push_back(std::sqrt(t[nr + static_cast<std::size_t>(i - 1)]));
+  std::size_t x = 0;
+  for (i64 i = 2; i <= e; ++i)
+    for (i64 j = 1; j < i; ++j) c(i, j) = c(j, i) = t[x++];
+  Environment_matrix m{.g = Mat(e, e)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 j = 1; j <= e; ++j) m.g(i, j) = c(i, j) * sd[static_cast<std::size_t>(i - 1)] * sd[static_cast<std::size_t>(j - 1)];
+  for (i64 i = 2; i <= e; ++i)
+    for (i64 j = 1; j < i; ++j) {
+      Mat d(e, e);
+      d(i, j) = d(j, i) = sd[static_cast<std::size_t>(i - 1)] * sd[static_cast<std::size_t>(j - 1)];
+      m.dg.push_back(d);
+    }
+  for (i64 i = 1; i <= e; ++i) {
+    Mat d(e, e);
+    const double si = sd[static_cast<std::size_t>(i - 1)];
+    for (i64 j = 1; j <= e; ++j) d(i, j) = d(j, i) = i == j ? 1.0 : c(i, j) * sd[static_cast<std::size_t>(j - 1)] / (2.0 * si);
+    m.dg.push_back(d);
+  }
+  return m;
+}
+
+// corh: one correlation for every pair, then the variances.
+Environment_matrix uniform_correlation_with_variances(const std::vector<double>& t, i64 e) {
+  const std::size_t nr = static_cast<std::size_t>(e * (e - 1) / 2);
+  std::vector<double> full(nr, t[0]);
+  full.insert(full.end(), t.begin() + 1, t.end());
+  Environment_matrix m = correlation_with_variances(full, e);
+  Mat d(e, e);
+  for (std::size_t x = 0; x < nr; ++x) d = d + m.dg[x];
+  m.dg.erase(m.dg.begin(), m.dg.begin() + static_cast<std::ptrdiff_t>(nr));
+  m.dg.insert(m.dg.begin(), d);
+  return m;
+}
+
+// ar1 with a variance: G_f(i, j) = v rho^|i - j|; parameters rho, v.
+Environment_matrix autoregressive_with_variance(const std::vector<double>& t, i64 e) {
+  const double rho = t[0], v = t[1];
+  Environment_matrix m{.g = Mat(e, e), .dg = {Mat(e, e), Mat(e, e)}};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 j = 1; j <= e; ++j) {
+      const int lag = static_cast<int>(std::abs(i - j));
+      m.g(i, j) = v * std::pow(rho, lag);
+      m.dg[0](i, j) = lag == 0 ? 0.0 : v * lag * std::pow(rho, lag - 1);
+      m.dg[1](i, j) = std::pow(rho, lag);
+    }
+  return m;
+}
+
+// One factor: G_f = lambda lambda' + diag(psi); parameters psi_1..psi_e,
+// then lambda_1..lambda_e.
+Environment_matrix one_factor(const std::vector<double>& t, i64 e) {
+  const std::size_t ne = static_cast<std::size_t>(e);
+  auto lambda = [&](i64 i) { return t[ne + static_cast<std::size_t>(i - 1)]; };
+  Environment_matrix m{.g = Mat(e, e)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 j = 1; j <= e; ++j) m.g(i, j) = lambda(i) * lambda(j) + (i == j ? t[static_cast<std::size_t>(i - 1)] : 0.0);
+  for (i64 i = 1; i <= e; ++i) {
+    Mat d(e, e);
+    d(i, i) = 1.0;
+    m.dg.push_back(d);
+  }
+  for (i64 i = 1; i <= e; ++i) {
+    Mat d(e, e);
+    for (i64 j = 1; j <= e; ++j) {
+      d(i, j) += lambda(j);
+      d(j, i) += lambda(j);
+    }
+    m.dg.push_back(d);
+  }
+  return m;
+}
+
+// The dense reference of a genotype x environment layout with G_f from a
+// model: V = Z (G_f (x) I) Z' + s I over the genotypes within environments,
+// the parameters those of G_f (the model's order), then s; with a
+// relationship matrix K among the genotypes, G_f (x) K.
+Dense_kr genotype_reference(const Layout& d, const Environment_model& model, const std::vector<double>& natural,
+                            const std::vector<double>* w, const Mat* relationship) {
+  const i64 n = static_cast<i64>(d.y.size()), e = d.levels_a;
+  std::vector<i64> gen(static_cast<std::size_t>(n), 0);
+  for (std::size_t r = 0; r < gen.size(); ++r)
+    for (const std::vector<double>& z : d.random) gen[r] += static_cast<i64>(z[r]);
+  const Environment_matrix m = model(std::vector<double>(natural.begin(), natural.end() - 1), e);
+  auto spread = [&](const Mat& g) {
+    Mat v(n, n);
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 c = 1; c <= n; ++c) {
+        const i64 gr = gen[static_cast<std::size_t>(r - 1)], gc = gen[static_cast<std::size_t>(c - 1)];
+        const double k = relationship != nullptr ? (*relationship)(gr, gc) : gr == gc ? 1.0 : 0.0;
+        if (k != 0.0)
+          v(r, c) = k * g(i64(d.a[static_cast<std::size_t>(r - 1)]), i64(d.a[static_cast<std::size_t>(c - 1)]));
+      }
+    return v;
+  };
+  std::vector<Mat> dV;
+  for (const Mat& g : m.dg) dV.push_back(spread(g));
+  dV.push_back(Mat::identity(n));
+  return dense_reference_at(d, spread(m.g) + natural.back() * Mat::identity(n), dV, w);
+}
+
+// Five environments and 30 genotypes, G_f of full rank with positive
+// covariances.
+Layout five_environments() {
+  return genotypes_by_environments({{1.2, 0.8, 0.6, 0.9, 0.7},
+                                    {0.8, 1.0, 0.5, 0.7, 0.6},
+                                    {0.6, 0.5, 0.9, 0.5, 0.4},
+                                    {0.9, 0.7, 0.5, 1.3, 0.6},
+                                    {0.7, 0.6, 0.4, 0.6, 0.8}},
+                                   30, 20261222);
+}
+
+// Genotype x environment terms whose G_f is not linear in its parameters:
+// correlations with a variance per environment (corgh, and corh with one
+// correlation), a first-order autoregressive correlation with a variance
+// (ar1v, or ar1 with the variance on the genotypes) and one factor
+// (fa(A, 1), its factor scores extra equations of the term); corgh also
+// crossed with a relationship matrix among the genotypes. The
+// derivative of G^-1 with respect to a parameter is -G^-1 ((dG_f/dtheta)
+// G_f^-1 (x) I), with dG_f/dtheta G_f^-1 from the structure's own inverse
+// and derivative rows, so the algebraic route covers them without the
+// stand-in notice. The dense computation takes V = Z (G_f (x) I) Z' + s I
+// with dG_f/dtheta in closed form here and W from TABLE_VARVAR; A:B has the
+// DenDF of the numerical route to its truncation error, and the
+// bias-adjusted F (W the inverse AI matrix) take their base from the same
+// pieces.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDenseKenwardRoger) {
+  const Layout three = genotypes_by_environments();
+  const Layout five = five_environments();
+  // Genotypes related within families of four (0.25), read as a G-inverse file.
+  Mat K = Mat::identity(24);
+  for (i64 i = 1; i <= 24; ++i)
+    for (i64 j = 1; j <= 24; ++j)
+      if (i != j && (i - 1) / 4 == (j - 1) / 4) K(i, j) = 0.25;
+  const std::string dir = testing::TempDir() + "wald_structured_known/";
+  std::filesystem::create_directories(dir);
+  test::write_text_sparse(dir + "gen.giv", test::symmetric_pinv(K));
+  const std::string grm = R"(, "grm_file": {"name": ")" + dir + R"(gen.giv"})";
+  struct Case {
+    const char* name;
+    const Layout* layout;
+    const char* structure;
+    Environment_model model;
+    std::vector<int> sigma_order, varvar_order;  // the fit's positions of the dense parameters
+    const char* genotypes = R"("gen")";
+    const Mat* relationship = nullptr;
+  };
+  const Case cases[] = {
+      {"corgh", &three, R"({"name": "corgh", "arguments": ["A"]})", correlation_with_variances,
+       {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+      {"corgh on related genotypes", &three, R"({"name": "corgh", "arguments": ["A"]})", correlation_with_variances,
+       {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0},
+       R"({"name": "giv", "arguments": ["gen", 1], "already_processed": true})", &K},
+      {"corh", &three, R"({"name": "corh", "arguments": ["A"]})", uniform_correlation_with_variances,
+       {1, 2, 3, 4, 0}, {1, 2, 3, 4, 0}},
+      {"ar1v", &five, R"({"name": "ar1v", "arguments": ["A"]})", autoregressive_with_variance,
+       {1, 2, 0}, {1, 2, 0}},
+      {"ar1 with the variance on gen", &five, R"({"name": "ar1", "arguments": ["A"]})", autoregressive_with_variance,
+       {1, 2, 0}, {1, 2, 0}},
+      {"fa", &five, R"({"name": "fa", "arguments": ["A", 1]})", one_factor,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout& layout = *c.layout;
+    std::vector<double> gen;
+    for (std::size_t r = 0; r < layout.y.size(); ++r) {
+      double g = 0.0;
+      for (const std::vector<double>& z : layout.random) g += z[r];
+      gen.push_back(g);
+    }
+    const std::vector<Api_fit::Column> data = {
+        {"y", layout.y}, {"A", layout.a, layout.levels_a}, {"B", layout.b, 3}, {"gen", gen, layout.random_levels[0]}};
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                    R"( "random": {"terms": [{"interaction": [)") + c.structure + ", " + c.genotypes + "]}]}}";
+    expect_algebraic_route_matches(
+        data, model, c.sigma_order, c.varvar_order,
+        [&](const std::vector<double>& natural, const std::vector<double>* w) {
+          return genotype_reference(layout, c.model, natural, w, c.relationship);
+        },
+        c.relationship != nullptr ? grm : "");
+  }
+}
+
+// A field of 10 rows x 6 columns of plots: A (3 levels) x B (2 levels)
+// in ten replicates, each replicate's six treatments at random in its
+// own six plots (the replicates fill the field row by row, so a
+// replicate spans parts of two rows); a random field of variance 1.0
+// with first-order autoregressive correlations 0.6 between rows and 0.4
+// between columns; residual SD 0.5. The layout's random factors hold the
+// row and the column of each plot.
+Layout field_trial() {
+  test::Portable_random r{20261223};
+  const int rows = 10, cols = 6;
+  Layout d{.random = {{}, {}}, .random_levels = {rows, cols}, .levels_a = 3, .levels_b = 2};
+  // The field's lower Cholesky factor, AR(1) x AR(1) over the plots (row slowest).
+  const int n = rows * cols;
+  std::vector<double> g(static_cast<std::size_t>(n * n)), l(static_cast<std::size_t>(n * n), 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      g[static_cast<std::size_t>(p * n + q)] = std::pow(0.6, std::abs(p / cols - q / cols)) * std::pow(0.4, std::abs(p % cols - q % cols));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = g[static_cast<std::size_t>(i * n + j)];
+      for (int k = 0; k < j; ++k) v -= l[static_cast<std::size_t>(i * n + k)] * l[static_cast<std::size_t>(j * n + k)];
+      l[static_cast<std::size_t>(i * n + j)] = i == j ? std::sqrt(v) : v / l[static_cast<std::size_t>(j * n + j)];
+    }
+  std::vector<double> z(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n), 0.0);
+  for (double& v : z) v = r.normal();
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k <= i; ++k) u[static_cast<std::size_t>(i)] += l[static_cast<std::size_t>(i * n + k)] * z[static_cast<std::size_t>(k)];
+  const double ea[3] = {0.0, 0.9, 1.6}, eb[2] = {0.0, 0.5};
+  for (int rep = 0; rep < 10; ++rep) {
+    int order[6] = {0, 1, 2, 3, 4, 5};
+    for (int k = 5; k > 0; --k) std::swap(order[k], order[static_cast<int>(r.uniform() * (k + 1)) % (k + 1)]);
+    for (int k = 0; k < 6; ++k) {
+      const int plot = rep * 6 + k, i = order[k] / 2, j = order[k] % 2;
+      d.y.push_back(8.0 + ea[i] + eb[j] + (i == 1 && j == 1 ? 0.6 : 0.0) + u[static_cast<std::size_t>(plot)] +
+                    0.5 * r.normal());
+      d.a.push_back(i + 1);
+      d.b.push_back(j + 1);
+      d.random[0].push_back(plot / cols + 1);
+      d.random[1].push_back(plot % cols + 1);
+    }
+  }
+  return d;
+}
+
+// A random field ar1(row):ar1(col): two components with correlation
+// parameters, the field's variance added to the second. Each parameter's
+// derivative of G^-1 is -G^-1 (I (x) A (x) I) along its own component, and
+// the base of the adjusted matrix crosses the pieces of both. The dense
+// computation takes V = v (R_row (x) R_col) + s I over the plots.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfARandomFieldMatchDenseKenwardRoger) {
+  const Layout layout = field_trial();
+  const std::vector<Api_fit::Column> data = {{"y", layout.y},           {"A", layout.a, 3},
+                                             {"B", layout.b, 2},           {"row", layout.random[0], 10},
+                                             {"col", layout.random[1], 6}};
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"( "random": {"terms": [{"interaction": [{"name": "ar1", "arguments": ["row"]},)"
+      R"( {"name": "ar1", "arguments": ["col"]}]}]}})";
+  // Parameters: rho_row, rho_col, v, then s.
+  const auto reference = [&](const std::vector<double>& t, const std::vector<double>* w) {
+    const i64 n = static_cast<i64>(layout.y.size());
+    Mat V(n, n), d_row(n, n), d_col(n, n), d_v(n, n);
+    for (i64 p = 1; p <= n; ++p)
+      for (i64 q = 1; q <= n; ++q) {
+        const int lr = static_cast<int>(std::abs(layout.random[0][static_cast<std::size_t>(p - 1)] -
+                                                 layout.random[0][static_cast<std::size_t>(q - 1)]));
+        const int lc = static_cast<int>(std::abs(layout.random[1][static_cast<std::size_t>(p - 1)] -
+                                                 layout.random[1][static_cast<std::size_t>(q - 1)]));
+        const double cr = std::pow(t[0], lr), cc = std::pow(t[1], lc);
+        d_v(p, q) = cr * cc;
+        d_row(p, q) = lr == 0 ? 0.0 : t[2] * lr * std::pow(t[0], lr - 1) * cc;
+        d_col(p, q) = lc == 0 ? 0.0 : t[2] * cr * lc * std::pow(t[1], lc - 1);
+        V(p, q) = t[2] * cr * cc + (p == q ? t[3] : 0.0);
+      }
+    return dense_reference_at(layout, V, {d_row, d_col, d_v, Mat::identity(n)}, w);
+  };
+  // The fit's W (from its last update) moves the adjusted F by up to 0.1%
+  // from their values at the inverse AI matrix of the final parameters.
+  expect_algebraic_route_matches(data, model, {1, 2, 3, 0}, {1, 2, 3, 0}, reference, "", 2e-3);
+}
+
+// A factor-analytic term whose specific variance is held at 0 has a
+// singular G (its equations are folded out): neither route forms DenDF,
+// the notice says so, and the table keeps its F-inc layout.
+TEST(WaldAdjustedFit, NoDenominatorDfForAFactorModelWithAZeroSpecificVariance) {
+  const Layout layout = five_environments();
+  std::vector<double> gen;
+  for (std::size_t r = 0; r < layout.y.size(); ++r)
+    gen.push_back(layout.random[0][r] + layout.random[1][r] + layout.random[2][r] + layout.random[3][r] +
+                  layout.random[4][r]);
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"( "random": {"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "A", )"
+      R"("values": [0.3, 0.3, 0.4, 0, 0.3, 1.0, 0.6, 0.6, 1.0, 0.7], "ps_constraints": "PPPFPPPPPP"}, 1]}, "gen"]}]}})";
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", layout.y}, {"A", layout.a, 5}, {"B", layout.b, 3}, {"gen", gen, 30}});
+    fit.process(model, options("wald_xfa_zero", false), std::string(R"(, "wald": {"den_df": ")") + route + "\"}");
+    const std::string messages = fit.messages();
+    ASSERT_LT(fit.status, 4) << messages;
+    EXPECT_NE(messages.find("DenDF calculations are not performed for XFA models with zero PSIs"), std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("algebraic Denominator DF calculation is not available"), std::string::npos) << messages;
+    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+    ASSERT_EQ(finc.size(), 4u);
+    EXPECT_GT(finc[3], 0.0);
+    EXPECT_EQ(fit.json("TABLE_WALD").find("\"DENDF\""), std::string::npos);
+  }
 }
 
 // A fixed term on a known matrix, giv(B, 1) in place of B: in the fixed

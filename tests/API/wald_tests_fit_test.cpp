@@ -178,36 +178,51 @@ TEST(WaldTestsFit, AlgebraicRouteOnAKnownMatrixTermMatchesTheNumericalRoute) {
 // The algebraic derivatives hold the equations densely: a model of more
 // than about 2900 equations is refused with the notice, and the tests go
 // on without DenDF (3004 equations here: mu, A and 3000 random levels);
-// adjusted F asked for with them come from the extra iterations.
+// adjusted F asked for with them come from the extra iterations. Each
+// parameter's derivative of its term's G-inverse is a dense block too: a
+// variance per level over 10 levels of 250 genotypes (2,512 equations)
+// would hold ten blocks of 3.1 million reals, and is refused as well.
 TEST(WaldTestsFit, AlgebraicRouteRefusesAnOversizedWorkspace) {
-  test::Portable_random r{4471};
-  const int levels = 3000;
-  std::vector<double> y, a, id;
-  for (int i = 0; i < levels; ++i) {
-    const double u = 0.7 * r.normal();
-    for (int k = 0; k < 2; ++k) {
-      const int level = (i + k) % 3;
-      y.push_back(5.0 + 0.4 * level + u + r.normal());
-      a.push_back(level + 1);
-      id.push_back(i + 1);
+  struct Case {
+    const char* name;
+    int ids, levels;  // levels of A; each id at two of them with two records each, or one id a record pair
+    const char* random;
+  };
+  const Case cases[] = {
+      {"3000 random levels", 3000, 3, R"("id")"},
+      {"a variance per level", 250, 10, R"({"interaction": [{"name": "diag", "arguments": ["A"]}, "id"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Portable_random r{4471};
+    std::vector<double> y, a, id;
+    for (int i = 0; i < c.ids; ++i) {
+      const double u = 0.7 * r.normal();
+      for (int k = 0; k < (c.levels == 3 ? 2 : 4); ++k) {
+        const int level = c.levels == 3 ? (i + k) % 3 : (i + 3 * (k / 2)) % c.levels;
+        y.push_back(5.0 + 0.4 * level + u + r.normal());
+        a.push_back(level + 1);
+        id.push_back(i + 1);
+      }
     }
-  }
-  for (const bool adjusted : {false, true}) {
-    SCOPED_TRACE(adjusted);
-    Api_fit fit({{"y", y}, {"A", a, 3}, {"id", id, levels}});
-    std::string options = test::fit_options(30, "wald_alg_big");
-    if (adjusted) options = options.substr(0, options.rfind('}')) + R"(, "kadj": 1})";
-    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A"]}, "random": {"terms": ["id"]}})", options,
-                R"(, "wald": {"den_df": "algebraic"})");
-    const std::string messages = fit.messages();
-    ASSERT_LT(fit.status, 4) << messages;
-    EXPECT_NE(messages.find("insufficient workspace to calculate Denominator DF"), std::string::npos) << messages;
-    const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
-    ASSERT_EQ(finc.size(), 2u);
-    EXPECT_GT(finc[1], 0.0);
-    for (const double v : fit.real_output("TABLE_WALD:DENDF")) EXPECT_TRUE(std::isnan(v) || v <= 0.0) << v;
-    const bool footnote = fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted") != std::string::npos;
-    EXPECT_EQ(footnote, adjusted);
+    for (const bool adjusted : {false, true}) {
+      SCOPED_TRACE(adjusted);
+      Api_fit fit({{"y", y}, {"A", a, c.levels}, {"id", id, c.ids}});
+      std::string options = test::fit_options(30, "wald_alg_big");
+      if (adjusted) options = options.substr(0, options.rfind('}')) + R"(, "kadj": 1})";
+      fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A"]}, "random": {"terms": [)") +
+                      c.random + "]}}",
+                  options, R"(, "wald": {"den_df": "algebraic"})");
+      const std::string messages = fit.messages();
+      ASSERT_LT(fit.status, 4) << messages;
+      EXPECT_NE(messages.find("insufficient workspace to calculate Denominator DF"), std::string::npos) << messages;
+      const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+      ASSERT_EQ(finc.size(), 2u);
+      EXPECT_GT(finc[1], 0.0);
+      for (const double v : fit.real_output("TABLE_WALD:DENDF")) EXPECT_TRUE(std::isnan(v) || v <= 0.0) << v;
+      const bool footnote = fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted") != std::string::npos;
+      EXPECT_EQ(footnote, adjusted);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "equations/g5vxxg.hpp"
 #include "file_units.hpp"
 #include "fit_job/stage_views.hpp"
+#include "fit_job/wald_structure_derivatives.hpp"
 #include "reports/aov_file.hpp"
 #include "reports/g5vfcon.hpp"
 #include "reports/g5vkad.hpp"
@@ -75,6 +76,10 @@ constexpr i64 algebraic_workspace_limit = i64{1} << 24;
 // E_q the symmetric elementary matrix of parameter q, dG/dtheta_q G^-1 =
 // (E_q G_f^-1) (x) I and dG^-1/dtheta_q = -G^-1 ((E_q G_f^-1) (x) I),
 // exact linear algebra at the fitted G_f, which must be positive definite.
+// Any other direct product whose parametrised components take the forms of
+// wald_structure_derivatives.hpp (correlation and factor-analytic models
+// among them, one or more components with parameters) lists those
+// components: each parameter's dG^-1/dtheta = -G^-1 (I (x) A (x) I).
 struct Scaled_term {
   i64 term = 0;
   i64 first_gamma = 0;  // the parameter of level 1
@@ -83,8 +88,28 @@ struct Scaled_term {
   i64 first = 0;        // its first equation
   i64 size = 0;
   bool unstructured = false;
-  // The parameters: one, one per level, or levels (levels + 1) / 2.
-  i64 parameters() const { return unstructured ? levels * (levels + 1) / 2 : levels; }
+  std::vector<Term_component> components;  // a structured term: its components with parameters
+  // The parameters: one, one per level, levels (levels + 1) / 2, or those
+  // of the components.
+  i64 parameters() const {
+    if (!components.empty()) {
+      i64 p = 0;
+      for (const Term_component& c : components) p += c.parameters;
+      return p;
+    }
+    return unstructured ? levels * (levels + 1) / 2 : levels;
+  }
+  // The positions of the parameters.
+  std::vector<i64> gammas() const {
+    std::vector<i64> g;
+    if (components.empty())
+      for (i64 q = first_gamma; q < first_gamma + parameters(); ++q) g.push_back(q);
+    for (const Term_component& c : components)
+      for (i64 q = c.first_gamma; q < c.first_gamma + c.parameters; ++q) g.push_back(q);
+    return g;
+  }
+  // Whether its pieces carry level maps (dG/dtheta G^-1 is not G / gamma).
+  bool mapped() const { return unstructured || !components.empty(); }
 };
 
 // G_f of an unstructured term (row major, levels x levels) from its
@@ -179,6 +204,11 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
       term.stride = term.levels == 1 ? size : stride;
       std::vector<double> g, inverse;
       if (scaled && term.unstructured && !unstructured_matrix(vs, term, g, inverse)) scaled = false;
+      if ((!scaled || with_parameters == 0) && structured_term_components(vs, f, n, size, term.components)) {
+        scaled = true;
+        with_parameters = term.components.front().structure;
+        term.unstructured = false;
+      }
       if (!scaled || with_parameters == 0) {
         for (i64 j = f; j < f + n; ++j)
           for (i64 g = vs.struc(struc_first, j); g < vs.struc(struc_first, j) + vs.struc(struc_nparam, j); ++g)
@@ -186,8 +216,7 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
         continue;
       }
     }
-    for (i64 g = term.first_gamma; g < term.first_gamma + term.parameters(); ++g)
-      (first <= model.NEQD ? uncovered : covered).insert(g);
+    for (i64 g : term.gammas()) (first <= model.NEQD ? uncovered : covered).insert(g);
     if (first <= model.NEQD) continue;
     terms.push_back(term);
   }
@@ -204,9 +233,10 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
 
 // The reals the algebraic derivative set asks for (g5vkad's dense copies,
 // the full work matrix of their inverse, its term rows and the set itself).
-// An unstructured term adds its dense G-inverse, each parameter's
-// derivative of it and crossed rows; each section its own equations (the
-// dense block and about the fit's sparse store) and two nz x nd products.
+// Every parameter of a term adds its dense derivative of the term's
+// G-inverse; a term whose pieces carry level maps adds its dense G-inverse,
+// the maps and crossed rows; each section its own equations (the dense
+// block and about the fit's sparse store) and two nz x nd products.
 i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms,
                         const std::vector<i64>& sections) {
   const i64 nd = model.NEQD, nz = model.NEQ - model.NEQD;
@@ -215,7 +245,11 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
     const i64 p = t.parameters();
     rows += t.size * p;
     pieces += p;
-    if (t.unstructured) blocks += p * (packed_size(t.size) + nd * t.size) + t.size * t.size;
+    blocks += p * packed_size(t.size);
+    if (!t.mapped()) continue;
+    blocks += p * nd * t.size + t.size * t.size;
+    if (t.unstructured) blocks += p * t.levels * t.levels;
+    for (const Term_component& c : t.components) blocks += c.parameters * c.levels * c.levels;
   }
   const i64 n_sections = static_cast<i64>(sections.size());
   const i64 store = s.store.X.allocated() ? 3 * s.store.X.size() : nz;
@@ -224,58 +258,53 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
          n_sections * (packed_size(nd) + store + 2 * nz * nd + nd * nd);
 }
 
-// The pieces of an unstructured term from its G-inverse block assembled
-// alone: with G^-1 dense over the term and A_q = E_q G_f^-1,
-// dG^-1/dtheta_q (l, c) = -sum_l' G^-1(l, c + (l' - level(c)) stride) A_q(l', level(c)).
-void unstructured_pieces(const G5vitr_model& model, const Fit_state& state, const Scaled_term& t,
-                         const Sparse_mtx_llist& alone, std::vector<Array1<double>>& blocks,
-                         std::vector<Array1<double>>& maps, std::vector<G5vkad_piece>& pieces) {
+// The pieces of a term whose parameters carry level maps, from its
+// G-inverse block assembled alone: with G^-1 dense over the term and the
+// map A of each parameter, dG^-1/dtheta = -G^-1 (I (x) A (x) I). An
+// unstructured component's A_q = E_q G_f^-1 comes from its parameter
+// values; a structured term's from its components (the evaluation `ev` at
+// the parameters the equations were assembled with).
+bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state, const Scaled_term& t,
+                   const Sparse_mtx_llist& alone, std::vector<Array1<double>>& blocks,
+                   std::vector<Array1<double>>& maps, std::vector<G5vkad_piece>& pieces) {
   const Variance_structure_tables& vs = model.vs;
-  const i64 nd = model.NEQD, k = t.size, n = t.levels;
-  std::vector<double> g, inverse;
-  if (!unstructured_matrix(vs, t, g, inverse)) return;
-  std::vector<double> ginv(static_cast<std::size_t>(k * k), 0.0);
-  for (i64 l = 1; l <= k; ++l) {
-    i64 e = t.first + l - 1 - nd;
-    if (alone.IX(2, e) == eqs_untouched) continue;
-    for (;;) {
-      const i64 c = alone.IX(1, e) - t.first + 1;
-      if (c >= 1 && c <= l) {
-        ginv[static_cast<std::size_t>((l - 1) * k + c - 1)] = alone.X(e);
-        ginv[static_cast<std::size_t>((c - 1) * k + l - 1)] = alone.X(e);
-      }
-      const i64 next = alone.IX(2, e);
-      if (next <= 0) break;
-      e = next;
+  const i64 nd = model.NEQD, k = t.size;
+  const std::vector<double> ginv = dense_term_inverse(alone, t.first, k, nd);
+  auto add = [&](i64 q, Array1<double>&& a, i64 levels, i64 stride) {
+    blocks.push_back(inverse_derivative_block(ginv, k, a, levels, stride));
+    maps.push_back(std::move(a));
+    pieces.push_back({.first = t.first, .size = k, .column = state.pmap(1, q), .dGinv = &blocks.back(),
+                      .gamma = vs.gammas(q), .level_map = &maps.back(), .levels = levels, .stride = stride});
+  };
+  auto has_column = [&](i64 q) {
+    const i64 column = q <= state.pmap.ubound2() ? state.pmap(1, q) : 0;
+    return column >= 1 && column <= state.nvp && wald_parameter_has_derivative(vs.gcon(q));
+  };
+  for (const Term_component& c : t.components)
+    for (i64 p = 1; p <= c.parameters; ++p) {
+      const i64 q = c.first_gamma + p - 1;
+      if (!has_column(q) || (c.form != Component_form::served && vs.gammas(q) == 0.0)) continue;
+      Array1<double> a;
+      if (!component_level_map(errh, {.vs = vs, .ev = model.ev, .known = model.known}, c, p, a)) return false;
+      add(q, std::move(a), c.levels, c.stride);
     }
-  }
-  auto level = [&](i64 l) { return ((l - 1) / t.stride) % n; };
+  if (!t.unstructured) return true;
+  const i64 n = t.levels;
+  std::vector<double> g, inverse;
+  if (!unstructured_matrix(vs, t, g, inverse)) return true;
   for (i64 i = 1; i <= n; ++i)
     for (i64 j = 1; j <= i; ++j) {
       const i64 q = t.first_gamma + packed_lower(i, j) - 1;
-      const i64 column = q <= state.pmap.ubound2() ? state.pmap(1, q) : 0;
-      if (column < 1 || column > state.nvp || !wald_parameter_has_derivative(vs.gcon(q))) continue;
+      if (!has_column(q)) continue;
       // A = E_ij G_f^-1 (column by column): row i is G_f^-1's row j and row j its row i.
       Array1<double> a = Array1<double>::sized(n * n, 0.0);
       for (i64 c = 1; c <= n; ++c) {
         a((c - 1) * n + i) = inverse[static_cast<std::size_t>((j - 1) * n + c - 1)];
         if (i != j) a((c - 1) * n + j) = inverse[static_cast<std::size_t>((i - 1) * n + c - 1)];
       }
-      Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(k), 1), 0.0);
-      for (i64 c = 1; c <= k; ++c) {
-        const i64 lc = level(c);
-        for (i64 lp = 0; lp < n; ++lp) {
-          const double v = a(lc * n + lp + 1);
-          if (v == 0.0) continue;
-          const i64 f = c + (lp - lc) * t.stride;
-          for (i64 l = c; l <= k; ++l) block(packed_lower(l, c)) -= ginv[static_cast<std::size_t>((l - 1) * k + f - 1)] * v;
-        }
-      }
-      blocks.push_back(std::move(block));
-      maps.push_back(std::move(a));
-      pieces.push_back({.first = t.first, .size = k, .column = column, .dGinv = &blocks.back(),
-                        .gamma = vs.gammas(q), .level_map = &maps.back(), .levels = n, .stride = t.stride});
+      add(q, std::move(a), n, t.stride);
     }
+  return true;
 }
 
 // D_p for every covered parameter at the state of a pass that stopped after
@@ -311,8 +340,8 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
                              .known = model.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
     if (errh.terminate) return;
     auto level = [&](i64 l) { return ((l - 1) / t.stride) % t.levels; };
-    if (t.unstructured) {
-      unstructured_pieces(model, state, t, alone, blocks, maps, pieces);
+    if (t.mapped()) {
+      if (!mapped_pieces(errh, model, state, t, alone, blocks, maps, pieces)) return;
       continue;
     }
     for (i64 v = 0; v < t.levels; ++v) {
@@ -411,6 +440,12 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // term still tested in the model of the terms fitted before it.
   i64 method = core.ddf;
   if (method < 1 || m < 2 || s.fault != 0) method = 0;
+  // A zero specific variance makes an extended factor-analytic G singular
+  // (its equations are folded out): neither route forms DenDF there.
+  if (method >= 1 && xfa_with_zero_specific_variance(vs)) {
+    eht_add(errh, "DenDF calculations are not performed for XFA models with zero PSIs", etype_notice);
+    method = 0;
+  }
   const bool asked_algebraic = method >= 2;
   std::vector<Scaled_term> scaled_terms;
   const std::vector<i64> sections = covered_sections(vs, single_scale);

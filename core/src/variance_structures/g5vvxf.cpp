@@ -32,8 +32,12 @@ const double restart_psi = static_cast<double>(2e-5f);
 constexpr double collapse_marked = 1e-4;
 constexpr double collapse = 1e-5;
 constexpr double settled = 0.001;
-// The iteration at which the loadings are never rotated.
-constexpr i64 no_rotation_iteration = 2000;
+// The iteration number of the re-runs that take derivatives at given
+// parameters (the Wald statistics' perturbed and absorption-only passes):
+// the loadings are never rotated there, and the convergence step, which
+// would average the parameters with those of the fit's last iteration, is
+// passed over, so the equations are formed at the parameters given.
+constexpr i64 derivative_run_iteration = 2000;
 constexpr const char* msg_rotation = "XFA model fitted with rotation";
 constexpr const char* msg_held = " XFA model: lower loadings initially held fixed";
 constexpr const char* msg_two = "XFA model: updating 2 loading vectors each iteration";
@@ -168,7 +172,7 @@ std::int64_t g5vvxf(Error_handler& errh, Model_context& m) {
     for (i64 i = 1; i <= n; ++i) t.gtype(f + i - 1) = gtype_variance;
     for (i64 p = n + 1; p <= n * (k + 1); ++p) t.gtype(f + p - 1) = gtype_loading;
   } else if (S >= 1) {
-    rotate = it != no_rotation_iteration && k > 1;
+    rotate = it != derivative_run_iteration && k > 1;
     auto ends = [&](i64& a, i64& b, i64& e) {
       a = std::max<i64>(s.stage - 2 * k, 5);
       b = 2 * k + 4 + n / 30;
@@ -230,7 +234,7 @@ std::int64_t g5vvxf(Error_handler& errh, Model_context& m) {
   }
   // Convergence step: later iterations, never the second.
   bool skip_step6 = false;
-  if (it > 2 && !skip_to_collapse) {
+  if (it > 2 && it != derivative_run_iteration && !skip_to_collapse) {
     const i64 t_before = s.stage;
     if (it == s.stage && s.stage > 5 && s.dlogl > 1.0) ++s.stage;
     if (it <= t_before || s.dlogl < small_dlogl) {

@@ -206,6 +206,32 @@ TEST(ExtendedFactorAnalytic, StagedFitChosenOnTheFirstIteration) {
   }
 }
 
+// Near convergence (LogL and loadings settled) a later iteration sets the
+// parameters to their mean with those of the previous iteration. The
+// derivative re-runs of the Wald statistics (iteration 2000) must form the
+// matrices at the parameters they are given: they keep them.
+TEST(ExtendedFactorAnalytic, TheConvergenceStepAveragesExceptInADerivativeRun) {
+  const std::vector<double> th{1.0, 0.8, 0.6, 0.5, 0.7, 0.9};
+  Array1<double> previous = Array1<double>::sized(6, 0.0);
+  for (i64 p = 1; p <= 6; ++p) previous(p) = th[static_cast<std::size_t>(p - 1)] * (p > 3 ? 0.99 : 1.02);
+  for (const i64 iteration : {i64{3}, i64{2000}}) {
+    SCOPED_TRACE(iteration);
+    Evaluation r;
+    Variance_structure_tables t = xfa_tables(3, 1, th);
+    Xfa_schedule s{};
+    r.eval(t, {.iteration = iteration, .previous_gammas = &previous, .xfa = &s});
+    ASSERT_FALSE(r.errh.terminate);
+    for (i64 p = 1; p <= 6; ++p) {
+      const double given = th[static_cast<std::size_t>(p - 1)];
+      EXPECT_DOUBLE_EQ(t.gammas(p), iteration == 2000 ? given : 0.5 * (given + previous(p))) << p;
+    }
+    // The matrix is formed at the parameters the evaluation leaves.
+    std::vector<double> left(6);
+    for (i64 p = 1; p <= 6; ++p) left[static_cast<std::size_t>(p - 1)] = t.gammas(p);
+    EXPECT_LT(max_diff(read_matrix(r, t, 1, &r.ev.strdsc(7, 1)), extended(3, 1, left)), 1e-14);
+  }
+}
+
 TEST(ExtendedFactorAnalytic, RotationOfASingleFactorKeepsTheLoadings) {
   std::vector<double> l{0.5, -0.2, 0.9};
   Error_handler errh;

@@ -1,0 +1,145 @@
+// The G-inverse derivatives of direct-product random terms for the
+// algebraic denominator DF (see the header): which terms they cover, each
+// parameter's level map A = (dG_c/dtheta) G_c^-1 and the dense block
+// -G^-1 (I (x) A (x) I). The level maps of served models go through the
+// working variates' own row products (g5vwvp), so A is the matrix the AI
+// matrix of the fit was formed with.
+#include "fit_job/wald_structure_derivatives.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "equations/equation_store.hpp"
+#include "iteration/g5vwvr.hpp"
+#include "numerics/packed_storage.hpp"
+#include "variance_structures/variance_classes.hpp"
+
+namespace tarvex {
+
+namespace {
+using i64 = std::int64_t;
+
+// The specific variances of an extended factor-analytic structure at
+// column j (the first order - k parameters).
+bool zero_specific(const Variance_structure_tables& vs, i64 j) {
+  const i64 k = vs.struc(struc_argument, j), f = vs.struc(struc_first, j);
+  for (i64 z = 1; z <= vs.struc(struc_order, j) - k; ++z)
+    if (f + z - 1 >= 1 && f + z - 1 <= vs.ngamma && vs.gammas(f + z - 1) == 0.0) return true;
+  return false;
+}
+}  // namespace
+
+bool structured_term_components(const Variance_structure_tables& vs, i64 f, i64 n, i64 size,
+                                std::vector<Term_component>& components) {
+  components.clear();
+  i64 after = size;
+  for (i64 j = f; j < f + n; ++j) {
+    const i64 order = std::max<i64>(vs.struc(struc_order, j), 1);
+    after /= order;
+    if (vs.struc(struc_formed, j) == struc_sing) return false;
+    const i64 np = vs.struc(struc_nparam, j), first = vs.struc(struc_first, j);
+    // A variance of the structure's own (the last of its parameters, as
+    // a "v" model adds it) is served with the others; one held elsewhere
+    // is shared with other structures.
+    const i64 common = vs.struc(struc_common_variance, j);
+    if (common != 0 && (np == 0 || common != first + np - 1)) return false;
+    if (np == 0) continue;
+    const i64 cls = vs.struc(struc_class, j);
+    const Variance_class& vc = variance_class(cls);
+    Term_component c{.structure = j, .first_gamma = first, .parameters = np, .levels = order,
+                     .stride = after};
+    if (c.first_gamma < 1 || c.first_gamma + np - 1 > vs.ngamma) return false;
+    if (vc.working_variates == Class_working_variates::scaled && np == 1) {
+      c.form = Component_form::scaled;
+      c.levels = 1;
+    } else if (cls == vclass_diag && np == order) {
+      c.form = Component_form::diagonal;
+    } else if (vc.working_variates == Class_working_variates::by_rows && vc.evaluate != nullptr &&
+               !(cls == vclass_xfa && zero_specific(vs, j))) {
+      c.form = Component_form::served;
+    } else {
+      return false;
+    }
+    components.push_back(c);
+  }
+  return !components.empty() && after >= 1;
+}
+
+bool xfa_with_zero_specific_variance(const Variance_structure_tables& vs) {
+  for (i64 j = 1; j <= vs.nstruc; ++j)
+    if (vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_nparam, j) > 0 && zero_specific(vs, j)) return true;
+  return false;
+}
+
+bool component_level_map(Error_handler& errh, const Level_map_args& a, const Term_component& c, i64 p,
+                         Array1<double>& map) {
+  const i64 o = c.levels, g = c.first_gamma + p - 1;
+  map = Array1<double>::sized(o * o, 0.0);
+  if (c.form == Component_form::scaled) {
+    map(1) = 1.0 / a.vs.gammas(g);
+    return true;
+  }
+  if (c.form == Component_form::diagonal) {
+    map((p - 1) * o + p) = 1.0 / a.vs.gammas(g);
+    return true;
+  }
+  // Column m of G_c^-1 and then of (dG_c/dtheta) G_c^-1: the component's
+  // rows applied to the columns of the identity, as the working variates
+  // apply them to a term's solutions (an excluded level's inverse row is
+  // the identity's, its derivative row 0).
+  const i64 j = c.structure;
+  Array1<double> unit = Array1<double>::sized(o * o, 0.0), inverse = Array1<double>::sized(o * o, 0.0);
+  for (i64 m = 1; m <= o; ++m) unit((m - 1) * o + m) = 1.0;
+  i64 inverse_rows[3], derivative_rows[3];
+  for (i64 e = 0; e < 3; ++e) {
+    inverse_rows[e] = a.ev.strdsc(dsc_inverse_row_code + e + strdsc_row_offset, j);
+    derivative_rows[e] = a.ev.gamdsc(dsc_row_code + e, g);
+  }
+  g5vwvp(errh, {.in = unit, .inner = 1, .o = o, .outer = o, .out = inverse, .triple = inverse_rows, .structure = j,
+                .struc = a.vs.struc, .work = a.ev.work, .b = 0, .known = a.known, .zero_diagonal = 1.0});
+  if (errh.terminate) return false;
+  const i64 b = std::max<i64>(0, p - a.vs.struc(struc_nonscale, j));
+  g5vwvp(errh, {.in = inverse, .inner = 1, .o = o, .outer = o, .out = map, .triple = derivative_rows, .structure = j,
+                .struc = a.vs.struc, .work = a.ev.work, .b = b, .known = a.known, .zero_diagonal = 0.0});
+  return !errh.terminate;
+}
+
+std::vector<double> dense_term_inverse(const Sparse_mtx_llist& alone, i64 first, i64 size, i64 nd) {
+  std::vector<double> ginv(static_cast<std::size_t>(size * size), 0.0);
+  for (i64 l = 1; l <= size; ++l) {
+    i64 e = first + l - 1 - nd;
+    if (alone.IX(2, e) == eqs_untouched) continue;
+    for (;;) {
+      const i64 c = alone.IX(1, e) - first + 1;
+      if (c >= 1 && c <= l) {
+        ginv[static_cast<std::size_t>((l - 1) * size + c - 1)] = alone.X(e);
+        ginv[static_cast<std::size_t>((c - 1) * size + l - 1)] = alone.X(e);
+      }
+      const i64 next = alone.IX(2, e);
+      if (next <= 0) break;
+      e = next;
+    }
+  }
+  return ginv;
+}
+
+Array1<double> inverse_derivative_block(const std::vector<double>& ginv, i64 size, const Array1<double>& map,
+                                        i64 levels, i64 stride) {
+  // (I (x) A (x) I)(f, c) is A(level(f), level(c)) where f and c differ
+  // only in the component's level: f = c + (level(f) - level(c)) stride.
+  Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(size), 1), 0.0);
+  auto level = [&](i64 e) { return ((e - 1) / stride) % levels; };
+  for (i64 c = 1; c <= size; ++c) {
+    const i64 lc = level(c);
+    for (i64 lp = 0; lp < levels; ++lp) {
+      const double v = map(lc * levels + lp + 1);
+      if (v == 0.0) continue;
+      const i64 f = c + (lp - lc) * stride;
+      for (i64 l = c; l <= size; ++l)
+        block(packed_lower(l, c)) -= ginv[static_cast<std::size_t>((l - 1) * size + f - 1)] * v;
+    }
+  }
+  return block;
+}
+
+}  // namespace tarvex
