@@ -13,6 +13,7 @@
 
 #include "api_fit.hpp"
 #include "data/option_slots.hpp"
+#include "nested_weights.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -243,26 +244,8 @@ std::vector<double> cell(const std::vector<double>& wf, const std::vector<double
   return u;
 }
 
-// The weights of an outer factor: at one level, or equal (level 0).
-std::vector<double> outer(int levels, int at) {
-  std::vector<double> w(static_cast<std::size_t>(levels), at == 0 ? 1.0 / levels : 0.0);
-  if (at != 0) w[static_cast<std::size_t>(at - 1)] = 1.0;
-  return w;
-}
-
-// The weights of a nested factor: each outer level's weight shared equally
-// by the levels within it.
-std::vector<double> nested(const std::vector<double>& w_outer, const int* parent, int levels) {
-  std::vector<double> w(static_cast<std::size_t>(levels), 0.0);
-  for (int j = 0; j < levels; ++j) {
-    int within = 0;
-    for (int q = 0; q < levels; ++q) within += parent[q] == parent[j] ? 1 : 0;
-    w[static_cast<std::size_t>(j)] = w_outer[static_cast<std::size_t>(parent[j] - 1)] / within;
-  }
-  return w;
-}
-
-std::vector<double> unit(int levels, int at) { return outer(levels, at); }
+using test::nested_weights;
+using test::outer_weights;
 
 }  // namespace cross
 
@@ -301,20 +284,20 @@ TEST(PredictionAssociationFit, DISABLED_TwoAssociationListsWeightTheirOwnFactors
   EXPECT_NEAR(sigma2, theta[1], 1e-6 * theta[1]);
   const test::Reml_result ref = test::reml_evaluate(build(theta));
 
-  const std::vector<double> all_f = outer(n_f, 0), all_r = outer(n_r, 0);
-  const std::vector<double> g_of_all = nested(all_f, family, n_g), s_of_all = nested(all_r, area, n_s);
+  const std::vector<double> all_f = outer_weights(n_f, 0), all_r = outer_weights(n_r, 0);
+  const std::vector<double> g_of_all = nested_weights(all_f, family, n_g), s_of_all = nested_weights(all_r, area, n_s);
   std::vector<std::vector<double>> want;
   for (int f = 1; f <= n_f; ++f)
-    want.push_back(cell(outer(n_f, f), nested(outer(n_f, f), family, n_g), all_r, s_of_all));
+    want.push_back(cell(outer_weights(n_f, f), nested_weights(outer_weights(n_f, f), family, n_g), all_r, s_of_all));
   for (int f = 1; f <= n_f; ++f)
     for (int r = 1; r <= n_r; ++r)
-      want.push_back(cell(outer(n_f, f), nested(outer(n_f, f), family, n_g), outer(n_r, r), nested(outer(n_r, r), area, n_s)));
+      want.push_back(cell(outer_weights(n_f, f), nested_weights(outer_weights(n_f, f), family, n_g), outer_weights(n_r, r), nested_weights(outer_weights(n_r, r), area, n_s)));
   for (int g = 1; g <= n_g; ++g)
-    want.push_back(cell(outer(n_f, family[g - 1]), unit(n_g, g), all_r, s_of_all));
+    want.push_back(cell(outer_weights(n_f, family[g - 1]), outer_weights(n_g, g), all_r, s_of_all));
   for (int s = 1; s <= n_s; ++s)
-    want.push_back(cell(all_f, g_of_all, outer(n_r, area[s - 1]), unit(n_s, s)));
+    want.push_back(cell(all_f, g_of_all, outer_weights(n_r, area[s - 1]), outer_weights(n_s, s)));
   for (int r = 1; r <= n_r; ++r)
-    want.push_back(cell(all_f, g_of_all, outer(n_r, r), nested(outer(n_r, r), area, n_s)));
+    want.push_back(cell(all_f, g_of_all, outer_weights(n_r, r), nested_weights(outer_weights(n_r, r), area, n_s)));
   expect_columns(*core, ref, want);
 }
 

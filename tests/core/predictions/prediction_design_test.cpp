@@ -12,6 +12,7 @@
 #include "api_fit.hpp"
 #include "data/option_slots.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "nested_weights.hpp"
 #include "portable_random.hpp"
 #include "predictions/g5vprd.hpp"
 
@@ -338,22 +339,8 @@ void add_second_list(Prediction_requests& r, const std::vector<i64>& bases) {
   r.ivals(h) = static_cast<i64>(bases.size()) + 10 * first;
 }
 
-// Weights: one level (at >= 1) or equal over the levels (at = 0); a nested
-// factor's from its outer factor's, shared equally within each outer level.
-std::vector<double> outer(int levels, int at) {
-  std::vector<double> w(static_cast<std::size_t>(levels), at == 0 ? 1.0 / levels : 0.0);
-  if (at != 0) w[static_cast<std::size_t>(at - 1)] = 1.0;
-  return w;
-}
-std::vector<double> nested(const std::vector<double>& w_outer, const int* parent, int levels) {
-  std::vector<double> w(static_cast<std::size_t>(levels), 0.0);
-  for (int j = 0; j < levels; ++j) {
-    int within = 0;
-    for (int q = 0; q < levels; ++q) within += parent[q] == parent[j] ? 1 : 0;
-    w[static_cast<std::size_t>(j)] = w_outer[static_cast<std::size_t>(parent[j] - 1)] / within;
-  }
-  return w;
-}
+using test::nested_weights;
+using test::outer_weights;
 
 Cell cell(const std::vector<double>& wf, const std::vector<double>& wg, const std::vector<double>& wr,
           const std::vector<double>& ws) {
@@ -395,17 +382,17 @@ TEST(PredictionDesign, TwoAssociationListsWeightTheirOwnFactors) {
                                          "and S")) << f.messages;
   EXPECT_EQ(f.r.nptabl(npt_status, 6), statement_skipped);
 
-  const std::vector<double> all_f = outer(n_f, 0), all_r = outer(n_r, 0);
-  const std::vector<double> g_of_all = nested(all_f, family, n_g), s_of_all = nested(all_r, area, n_s);
+  const std::vector<double> all_f = outer_weights(n_f, 0), all_r = outer_weights(n_r, 0);
+  const std::vector<double> g_of_all = nested_weights(all_f, family, n_g), s_of_all = nested_weights(all_r, area, n_s);
   std::vector<Cell> want;
-  for (int a = 1; a <= n_f; ++a) want.push_back(cell(outer(n_f, a), nested(outer(n_f, a), family, n_g), all_r, s_of_all));
+  for (int a = 1; a <= n_f; ++a) want.push_back(cell(outer_weights(n_f, a), nested_weights(outer_weights(n_f, a), family, n_g), all_r, s_of_all));
   for (int a = 1; a <= n_f; ++a)
     for (int b = 1; b <= n_r; ++b)
       want.push_back(
-          cell(outer(n_f, a), nested(outer(n_f, a), family, n_g), outer(n_r, b), nested(outer(n_r, b), area, n_s)));
-  for (int g = 1; g <= n_g; ++g) want.push_back(cell(outer(n_f, family[g - 1]), outer(n_g, g), all_r, s_of_all));
-  for (int s = 1; s <= n_s; ++s) want.push_back(cell(all_f, g_of_all, outer(n_r, area[s - 1]), outer(n_s, s)));
-  for (int b = 1; b <= n_r; ++b) want.push_back(cell(all_f, g_of_all, outer(n_r, b), nested(outer(n_r, b), area, n_s)));
+          cell(outer_weights(n_f, a), nested_weights(outer_weights(n_f, a), family, n_g), outer_weights(n_r, b), nested_weights(outer_weights(n_r, b), area, n_s)));
+  for (int g = 1; g <= n_g; ++g) want.push_back(cell(outer_weights(n_f, family[g - 1]), outer_weights(n_g, g), all_r, s_of_all));
+  for (int s = 1; s <= n_s; ++s) want.push_back(cell(all_f, g_of_all, outer_weights(n_r, area[s - 1]), outer_weights(n_s, s)));
+  for (int b = 1; b <= n_r; ++b) want.push_back(cell(all_f, g_of_all, outer_weights(n_r, b), nested_weights(outer_weights(n_r, b), area, n_s)));
   ASSERT_EQ(f.d.count, static_cast<i64>(want.size()));
   for (std::size_t j = 0; j < want.size(); ++j)
     expect_column(f.columns[j], equations_of(*core, want[j]), "column " + std::to_string(j + 1));
