@@ -48,7 +48,7 @@ struct Tab_job {
 
   explicit Tab_job(const std::vector<double>& w = std::vector<double>(12, 1.0)) {
     static int serial = 0;
-    dir = fs::temp_directory_path() /
+    dir = fs::path(::testing::TempDir()) /
           ("tarvex_tab_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
            std::to_string(++serial));
     fs::remove_all(dir);
