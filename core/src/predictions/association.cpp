@@ -117,8 +117,8 @@ std::int64_t association_scan(Error_handler& errh, const Design_mtx& rows, std::
     // Each list on its own, the second first.
     for (const auto& [start, end] : lists) {
       if (level[start] == 0) {
-        if (std::any_of(level.begin() + static_cast<std::ptrdiff_t>(start), level.begin() + static_cast<std::ptrdiff_t>(end),
-                        [](i64 l) { return l != 0; }))
+        const auto from = level.begin() + static_cast<std::ptrdiff_t>(start);
+        if (std::any_of(from, level.begin() + static_cast<std::ptrdiff_t>(end), [](i64 l) { return l != 0; }))
           problem(0);
         continue;
       }

@@ -369,7 +369,8 @@ TEST(PredictionDesign, TwoAssociationListsWeightTheirOwnFactors) {
               R"(, "predict": [{"classify": "F", "associate": ["F", "G"], "options": {"sed": true}},)"
               R"( {"classify": ["F", "R"], "options": {"sed": true}}, {"classify": "G", "options": {"sed": true}},)"
               R"( {"classify": "S", "options": {"sed": true}}, {"classify": "R", "options": {"sed": true}},)"
-              R"( {"classify": ["R", "S"], "options": {"sed": true}}])");
+              R"( {"classify": ["R", "S"], "options": {"sed": true}},)"
+              R"( {"classify": "F", "average": {"R": [0.5, 0.3, 0.2]}, "options": {"sed": true}}])");
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
   const Formed f = form(
@@ -382,17 +383,25 @@ TEST(PredictionDesign, TwoAssociationListsWeightTheirOwnFactors) {
                                          "and S")) << f.messages;
   EXPECT_EQ(f.r.nptabl(npt_status, 6), statement_skipped);
 
-  const std::vector<double> all_f = outer_weights(n_f, 0), all_r = outer_weights(n_r, 0);
-  const std::vector<double> g_of_all = nested_weights(all_f, family, n_g), s_of_all = nested_weights(all_r, area, n_s);
+  // Families or regions at one level (1-based) or equal (0), and the
+  // genotypes or sites within them.
+  const auto at_f = [](int a) { return outer_weights(n_f, a); };
+  const auto at_r = [](int b) { return outer_weights(n_r, b); };
+  const auto in_f = [](const std::vector<double>& w) { return nested_weights(w, family, n_g); };
+  const auto in_r = [](const std::vector<double>& w) { return nested_weights(w, area, n_s); };
   std::vector<Cell> want;
-  for (int a = 1; a <= n_f; ++a) want.push_back(cell(outer_weights(n_f, a), nested_weights(outer_weights(n_f, a), family, n_g), all_r, s_of_all));
+  for (int a = 1; a <= n_f; ++a) want.push_back(cell(at_f(a), in_f(at_f(a)), at_r(0), in_r(at_r(0))));
   for (int a = 1; a <= n_f; ++a)
-    for (int b = 1; b <= n_r; ++b)
-      want.push_back(
-          cell(outer_weights(n_f, a), nested_weights(outer_weights(n_f, a), family, n_g), outer_weights(n_r, b), nested_weights(outer_weights(n_r, b), area, n_s)));
-  for (int g = 1; g <= n_g; ++g) want.push_back(cell(outer_weights(n_f, family[g - 1]), outer_weights(n_g, g), all_r, s_of_all));
-  for (int s = 1; s <= n_s; ++s) want.push_back(cell(all_f, g_of_all, outer_weights(n_r, area[s - 1]), outer_weights(n_s, s)));
-  for (int b = 1; b <= n_r; ++b) want.push_back(cell(all_f, g_of_all, outer_weights(n_r, b), nested_weights(outer_weights(n_r, b), area, n_s)));
+    for (int b = 1; b <= n_r; ++b) want.push_back(cell(at_f(a), in_f(at_f(a)), at_r(b), in_r(at_r(b))));
+  for (int g = 1; g <= n_g; ++g)
+    want.push_back(cell(at_f(family[g - 1]), outer_weights(n_g, g), at_r(0), in_r(at_r(0))));
+  for (int s = 1; s <= n_s; ++s)
+    want.push_back(cell(at_f(0), in_f(at_f(0)), at_r(area[s - 1]), outer_weights(n_s, s)));
+  for (int b = 1; b <= n_r; ++b) want.push_back(cell(at_f(0), in_f(at_f(0)), at_r(b), in_r(at_r(b))));
+  // 7: the regions averaged with the statement's weights, the sites of each
+  //    region sharing its weight.
+  const std::vector<double> given_r{0.5, 0.3, 0.2};
+  for (int a = 1; a <= n_f; ++a) want.push_back(cell(at_f(a), in_f(at_f(a)), given_r, in_r(given_r)));
   ASSERT_EQ(f.d.count, static_cast<i64>(want.size()));
   for (std::size_t j = 0; j < want.size(); ++j)
     expect_column(f.columns[j], equations_of(*core, want[j]), "column " + std::to_string(j + 1));
