@@ -284,21 +284,9 @@ TEST(PredictionAssociationFit, DISABLED_TwoAssociationListsWeightTheirOwnFactors
   EXPECT_NEAR(sigma2, theta[1], 1e-6 * theta[1]);
   const test::Reml_result ref = test::reml_evaluate(build(theta));
 
-  // Families or regions at one level (1-based) or equal (0), and the
-  // genotypes or sites within them.
-  const auto at_f = [](int a) { return outer_weights(n_f, a); };
-  const auto at_r = [](int b) { return outer_weights(n_r, b); };
-  const auto in_f = [](const std::vector<double>& w) { return nested_weights(w, family, n_g); };
-  const auto in_r = [](const std::vector<double>& w) { return nested_weights(w, area, n_s); };
   std::vector<std::vector<double>> want;
-  for (int a = 1; a <= n_f; ++a) want.push_back(cell(at_f(a), in_f(at_f(a)), at_r(0), in_r(at_r(0))));
-  for (int a = 1; a <= n_f; ++a)
-    for (int b = 1; b <= n_r; ++b) want.push_back(cell(at_f(a), in_f(at_f(a)), at_r(b), in_r(at_r(b))));
-  for (int g = 1; g <= n_g; ++g)
-    want.push_back(cell(at_f(family[g - 1]), outer_weights(n_g, g), at_r(0), in_r(at_r(0))));
-  for (int s = 1; s <= n_s; ++s)
-    want.push_back(cell(at_f(0), in_f(at_f(0)), at_r(area[s - 1]), outer_weights(n_s, s)));
-  for (int b = 1; b <= n_r; ++b) want.push_back(cell(at_f(0), in_f(at_f(0)), at_r(b), in_r(at_r(b))));
+  for (const test::Two_list_weights& w : test::two_list_cells(n_f, family, n_g, n_r, area, n_s))
+    want.push_back(cell(w.outer1, w.inner1, w.outer2, w.inner2));
   expect_columns(*core, ref, want);
 }
 
