@@ -13,6 +13,7 @@
 
 #include "api_fit.hpp"
 #include "data/option_slots.hpp"
+#include "nested_weights.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -93,17 +94,18 @@ void expect_columns(const Core_data& core, const test::Reml_result& ref, const s
   const Fit_state& s = core.fit_state;
   const i64 count = core.integer_options(aiopt_pred_count);
   ASSERT_EQ(count, static_cast<i64>(want.size()));
+  // u and v over the first of the reference's [X Z] columns.
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
     double sum = 0.0;
-    for (i64 a = 1; a <= n_fixed; ++a)
-      for (i64 c = 1; c <= n_fixed; ++c)
-        sum += u[static_cast<std::size_t>(a - 1)] * ref.Cinv(a, c) * v[static_cast<std::size_t>(c - 1)];
+    for (std::size_t a = 0; a < u.size(); ++a)
+      for (std::size_t c = 0; c < v.size(); ++c)
+        sum += u[a] * ref.Cinv(static_cast<i64>(a + 1), static_cast<i64>(c + 1)) * v[c];
     return sum;
   };
   for (i64 j = 1; j <= count; ++j) {
     const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
     double xb = 0.0;
-    for (i64 a = 1; a <= n_fixed; ++a) xb += u[static_cast<std::size_t>(a - 1)] * ref.solution(a, 1);
+    for (std::size_t a = 0; a < u.size(); ++a) xb += u[a] * ref.solution(static_cast<i64>(a + 1), 1);
     EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
     for (i64 i = std::abs(s.pred_columns(2, j)); i <= j; ++i) {
       const double v = form(want[static_cast<std::size_t>(i - 1)], u);
@@ -164,6 +166,128 @@ TEST(PredictionAssociationFit, AveragesWithinTheOuterLevelsMatchTheDenseEquation
     want.push_back(overall);
     expect_columns(*core, ref, want);
   }
+}
+
+// Two association lists (a cross association): genotypes G nested in
+// families F, and sites S nested in regions R, with every genotype at every
+// site. Fixed mu + F + G + R + S (F aliased with G, R with S) and random
+// family-by-region effects F:R, a term over one factor of each list. Each
+// list weights its own factors: a family's genotypes equally within it, the
+// families equally when F is averaged, and likewise sites and regions; the
+// F:R term takes the product of the two lists' weights. The reference's
+// fixed columns are the 7 genotypes and sites 2 to 6 (the fitted value of
+// genotype g at site s is gamma_g + delta_s, delta_1 = 0), its random ones
+// the 9 family-by-region combinations.
+namespace cross {
+
+constexpr int n_f = 3, n_g = 7, n_r = 3, n_s = 6;
+constexpr int family[n_g] = {1, 1, 2, 2, 2, 3, 3};
+constexpr int area[n_s] = {1, 2, 2, 3, 3, 3};  // the region of each site
+constexpr i64 n_fixed = n_g + n_s - 1;
+constexpr i64 n_random = n_f * n_r;
+
+struct Sites {
+  std::vector<double> y, f, g, r, s;
+};
+
+// Each genotype at each site twice, some records left out at random;
+// family-by-region effects N(0, 1.5^2), residuals N(0, 1).
+Sites simulate_sites(std::uint64_t seed) {
+  test::Portable_random rng{seed};
+  std::vector<double> fr(n_random);
+  for (double& v : fr) v = 1.5 * rng.normal();
+  Sites d;
+  for (int g = 1; g <= n_g; ++g)
+    for (int s = 1; s <= n_s; ++s)
+      for (int k = 0; k < 2; ++k) {
+        if (rng.uniform() < 0.15) continue;
+        const int f = family[g - 1], r = area[s - 1];
+        d.f.push_back(f);
+        d.g.push_back(g);
+        d.r.push_back(r);
+        d.s.push_back(s);
+        d.y.push_back(6.0 + 0.9 * f + 0.4 * g * (g % 2 == 0 ? 1.0 : -1.0) + 1.3 * r - 0.5 * s +
+                      fr[static_cast<std::size_t>((f - 1) * n_r + r - 1)] + rng.normal());
+      }
+  return d;
+}
+
+test::Reml_model sites_model(const Sites& d, const std::vector<double>& theta) {
+  const auto n = static_cast<i64>(d.y.size());
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = Mat(n, n_fixed);
+  Mat z(n, n_random);
+  for (i64 q = 1; q <= n; ++q) {
+    const auto k = static_cast<std::size_t>(q - 1);
+    m.X(q, static_cast<i64>(d.g[k])) = 1.0;
+    if (d.s[k] >= 2) m.X(q, n_g + static_cast<i64>(d.s[k]) - 1) = 1.0;
+    z(q, (static_cast<i64>(d.f[k]) - 1) * n_r + static_cast<i64>(d.r[k])) = 1.0;
+  }
+  m.random.push_back({.Z = z, .G = theta[0] * Mat::identity(n_random), .dG = {Mat::identity(n_random)}});
+  m.R = theta[1] * Mat::identity(n);
+  m.dR = {Mat::identity(n)};
+  return m;
+}
+
+// A cell's coefficients over the reference's [X Z]: weights of the
+// families and of the genotypes, of the regions and of the sites.
+std::vector<double> cell(const std::vector<double>& wf, const std::vector<double>& wg, const std::vector<double>& wr,
+                         const std::vector<double>& ws) {
+  std::vector<double> u(static_cast<std::size_t>(n_fixed + n_random), 0.0);
+  for (int g = 1; g <= n_g; ++g) u[static_cast<std::size_t>(g - 1)] = wg[static_cast<std::size_t>(g - 1)];
+  for (int s = 2; s <= n_s; ++s) u[static_cast<std::size_t>(n_g + s - 2)] = ws[static_cast<std::size_t>(s - 1)];
+  for (int f = 1; f <= n_f; ++f)
+    for (int r = 1; r <= n_r; ++r)
+      u[static_cast<std::size_t>(n_fixed + (f - 1) * n_r + r - 1)] =
+          wf[static_cast<std::size_t>(f - 1)] * wr[static_cast<std::size_t>(r - 1)];
+  return u;
+}
+
+using test::nested_weights;
+using test::outer_weights;
+
+}  // namespace cross
+
+// The C interface takes one "associate" member per predict object (a
+// second is refused as a repeated key), so a job cannot give statement 1
+// its second list yet; the lists' weights are checked on the design itself
+// in tests/core/predictions. This whole fit is the check of x'b and
+// x'C^-1 x once a job can give both lists.
+TEST(PredictionAssociationFit, DISABLED_TwoAssociationListsWeightTheirOwnFactors) {
+  using namespace cross;
+  const Sites d = simulate_sites(40413);
+  Api_fit fit({{"y", d.y}, {"F", d.f, n_f}, {"G", d.g, n_g}, {"R", d.r, n_r}, {"S", d.s, n_s}});
+  // Statement 1 holds both lists; the last statement classifies two
+  // factors of one list and is left out.
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "F", "G", "R", "S"]},)"
+              R"( "random": {"terms": [{"interaction": ["F", "R"]}]}})",
+              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predcross"})",
+              R"(, "predict": [{"classify": "F", "associate": ["F", "G"], "associate": ["R", "S"],)"
+              R"( "options": {"sed": true}},)"
+              R"( {"classify": ["F", "R"], "options": {"sed": true}}, {"classify": "G", "options": {"sed": true}},)"
+              R"( {"classify": "S", "options": {"sed": true}}, {"classify": "R", "options": {"sed": true}},)"
+              R"( {"classify": ["R", "S"]}])");
+  const std::string m = fit.messages();
+  ASSERT_LT(fit.status, 4) << m;
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
+  EXPECT_TRUE(has_line(m, "aborting predict statement 6, unable to predict both associated factors R and S")) << m;
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->predictions.nptabl(npt_status, 6), statement_skipped);
+
+  const auto build = [&](const std::vector<double>& th) { return sites_model(d, th); };
+  const std::vector<double> theta =
+      test::reml_maximum(build, {0.5, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+  const double sigma2 = core->fit_state.sigma2;
+  EXPECT_NEAR(fit.term_gamma("F:R") * sigma2, theta[0], 1e-6 * theta[0]);
+  EXPECT_NEAR(sigma2, theta[1], 1e-6 * theta[1]);
+  const test::Reml_result ref = test::reml_evaluate(build(theta));
+
+  std::vector<std::vector<double>> want;
+  for (const test::Two_list_weights& w : test::two_list_cells(n_f, family, n_g, n_r, area, n_s))
+    want.push_back(cell(w.outer1, w.inner1, w.outer2, w.inner2));
+  expect_columns(*core, ref, want);
 }
 
 // A term that lists the outer factor before the nested one cannot be

@@ -18,6 +18,7 @@
 #include "portable_random.hpp"
 #include "relationship_file_writers.hpp"
 #include "reml_reference.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
 namespace {
@@ -412,6 +413,126 @@ TEST(PredictionDesignTermsFit, FactorAnalyticCellsAreTheFittedValuesOfTheirRecor
       const i64 column = (idx(d.t[k]) - 1) * c.blocks + idx(d.blk[k]);  // T slowest
       const double fitted = d.y[k] - s.residuals(r + 1);
       EXPECT_NEAR(s.pred_values(column), fitted, 1e-6 * (1.0 + std::abs(fitted))) << "record " << r + 1;
+    }
+  }
+}
+
+// A reduced-rank model over the treatments, rr(T,k):blk: the effects of
+// treatment t in block b are the loadings of t times the block's k common
+// factors, with no specific variance, so the treatment-by-block equations
+// fold into the common factors. A cell of treatment and block is then
+// beta_t + lambda_t f_b, a block averaged over the treatments beta-bar +
+// lambda-bar f_b, and a treatment alone (the term random, blk in no fixed
+// term) beta_t. The reference is the dense mixed model in the common
+// factors, Z_f = Z (Lambda x I), var(f) = s2 I, at the fit's loadings and
+// s2; values, variances and the covariances of the grouped cells are
+// checked, with one common factor over 3 treatments and with two over 4.
+TEST(PredictionDesignTermsFit, ReducedRankCellsMatchTheDenseEquationsAtTheFittedLoadings) {
+  struct Case {
+    const char* name;
+    int treatments, k;
+    std::vector<std::vector<double>> lambda;  // per factor, per treatment
+  };
+  const Case cases[] = {{"one factor", 3, 1, {{1.0, 1.5, 0.7}}},
+                        {"two factors", 4, 2, {{1.0, 1.4, 0.6, 1.1}, {0.0, 0.8, -0.9, 0.3}}}};
+  constexpr int blocks = 30, reps = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int nt = c.treatments, k = c.k;
+    test::Portable_random rng{51177};
+    std::vector<double> y, t, blk;
+    for (int b = 1; b <= blocks; ++b) {
+      std::vector<double> f(static_cast<std::size_t>(k));
+      for (double& v : f) v = rng.normal();
+      for (int i = 1; i <= nt; ++i)
+        for (int r = 0; r < reps; ++r) {
+          double u = 0.0;
+          for (int q = 0; q < k; ++q)
+            u += c.lambda[static_cast<std::size_t>(q)][static_cast<std::size_t>(i - 1)] * f[static_cast<std::size_t>(q)];
+          blk.push_back(b);
+          t.push_back(i);
+          y.push_back(10.0 + i + u + 0.6 * rng.normal());
+        }
+    }
+    const int n = static_cast<int>(y.size());
+    Api_fit fit({{"y", y}, {"T", t, nt}, {"blk", blk, blocks}});
+    // Iterations past convergence bring the loadings the reference reads
+    // to those of the last absorption.
+    fit.process(R"({"response": "y", "fixed": "mu + T", "random": "rr(T,)" + std::to_string(k) + R"():blk"})",
+                R"({"maxiterations": 60, "extra": 8, "tmp_file_root": ")" + testing::TempDir() + R"(predrr"})",
+                R"(, "predict": [{"classify": ["T", "blk"], "options": {"sed": true}},)"
+                R"( {"classify": "blk", "options": {"sed": true}}, {"classify": "T", "options": {"sed": true}}])");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const Fit_state& s = core->fit_state;
+    const Variance_structure_tables& vs = core->vstructs;
+    i64 j = 0;
+    for (i64 q = 1; q <= vs.nstruc; ++q)
+      if (vs.struc(struc_class, q) == vclass_xfa) j = q;
+    ASSERT_GT(j, 0);
+    // Specific variances first (held at 0), then the loadings factor by
+    // factor, on the scale of s2.
+    const i64 first = vs.struc(struc_first, j);
+    const auto loading = [&](int q, int i) { return vs.gammas(first + static_cast<i64>(q) * nt + i - 1); };
+    for (int i = 1; i <= nt; ++i) EXPECT_EQ(vs.gammas(first + i - 1), 0.0) << "treatment " << i;
+    const double s2 = s.sigma2;
+    test::Reml_model m;
+    m.y = y;
+    m.X = Mat(n, nt);
+    const i64 nf = static_cast<i64>(k) * blocks;
+    Mat z(n, nf);
+    for (int r = 1; r <= n; ++r) {
+      const auto at = static_cast<std::size_t>(r - 1);
+      m.X(r, idx(t[at])) = 1.0;
+      for (int q = 1; q <= k; ++q) z(r, (q - 1) * blocks + idx(blk[at])) = loading(q, idx(t[at]));
+    }
+    m.random.push_back({.Z = z, .G = s2 * Mat::identity(nf), .dG = {Mat::identity(nf)}});
+    m.R = s2 * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    const test::Reml_result ref = test::reml_evaluate(m);
+    // The cells over [X Z_f]: treatment weights, then each factor's blocks.
+    const auto cell = [&](const std::vector<double>& wt, int b) {
+      std::vector<double> u(static_cast<std::size_t>(nt + nf), 0.0);
+      for (int i = 1; i <= nt; ++i) {
+        const double w = wt[static_cast<std::size_t>(i - 1)];
+        u[static_cast<std::size_t>(i - 1)] = w;
+        for (int q = 1; q <= k && b > 0; ++q)
+          u[static_cast<std::size_t>(nt + (q - 1) * blocks + b - 1)] += w * loading(q, i);
+      }
+      return u;
+    };
+    std::vector<std::vector<double>> want;
+    const auto at_t = [&](int i) {
+      std::vector<double> w(static_cast<std::size_t>(nt), 0.0);
+      w[static_cast<std::size_t>(i - 1)] = 1.0;
+      return w;
+    };
+    for (int i = 1; i <= nt; ++i)
+      for (int b = 1; b <= blocks; ++b) want.push_back(cell(at_t(i), b));
+    for (int b = 1; b <= blocks; ++b) want.push_back(cell(std::vector<double>(static_cast<std::size_t>(nt), 1.0 / nt), b));
+    for (int i = 1; i <= nt; ++i) want.push_back(cell(at_t(i), 0));
+    ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+    const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
+      double sum = 0.0;
+      for (std::size_t a = 0; a < u.size(); ++a)
+        for (std::size_t b = 0; b < v.size(); ++b)
+          if (u[a] != 0.0 && v[b] != 0.0)
+            sum += u[a] * ref.Cinv(static_cast<i64>(a + 1), static_cast<i64>(b + 1)) * v[b];
+      return sum;
+    };
+    for (i64 col = 1; col <= static_cast<i64>(want.size()); ++col) {
+      const std::vector<double>& u = want[static_cast<std::size_t>(col - 1)];
+      double xb = 0.0;
+      for (std::size_t a = 0; a < u.size(); ++a) xb += u[a] * ref.solution(static_cast<i64>(a + 1), 1);
+      EXPECT_NEAR(s.pred_values(col), xb, 1e-6 * (1.0 + std::abs(xb))) << "column " << col;
+      // The covariances with the columns of its statement up to it.
+      for (i64 other = std::abs(s.pred_columns(2, col)); other <= col; ++other) {
+        const double v = form(want[static_cast<std::size_t>(other - 1)], u);
+        EXPECT_NEAR(s.pred_var(s.pred_columns(1, col) + other), v, 1e-6 * (1.0 + std::abs(v)))
+            << "columns " << other << ", " << col;
+      }
     }
   }
 }

@@ -30,13 +30,19 @@ bool association_setup(Error_handler& errh, const Factor_tables& t, const Term_t
   if (r.npstmt < 1 || !r.nptabl.allocated()) return true;
   const i64 h = r.nptabl(npt_association, 1);
   if (h <= 0 || !r.ivals.allocated() || h > r.ivals.ubound()) return true;
+  // The header counts the first list's size in its tens when a second list
+  // (a cross association) follows the first.
   const i64 cross = r.ivals(h) / 10, n = cross + r.ivals(h) % 10;
-  if (cross > 0) {
-    refused = "cross associations";
-    return true;
-  }
   for (i64 i = 1; i <= n; ++i) {
     const i64 k = h + i <= r.ivals.ubound() ? r.ivals(h + i) : 0;
+    if (cross > 0 && i > cross)
+      for (i64 j = 1; j <= cross; ++j)
+        if (h + j <= r.ivals.ubound() && r.ivals(h + j) == k) {
+          const i64 z = k >= 1 && k <= r.nbasef ? r.pftab(pft_factor, k) : 0;
+          refused = "cross associations whose two lists share a factor (" + name_of(t, z) + ")";
+          a = Association{};
+          return true;
+        }
     const i64 f = k >= 1 && k <= r.nbasef ? r.pftab(pft_factor, k) : 0;
     i64 offset = 1, found = 0;
     for (i64 j = 1; j <= terms.nfactp && f >= 1 && f <= t.nfact; ++j) {
@@ -59,8 +65,8 @@ bool association_setup(Error_handler& errh, const Factor_tables& t, const Term_t
     }
     const i64 levels = t.flevel(f);
     const auto size = static_cast<std::size_t>(levels + 1);
-    a.entries.push_back({.base = k, .levels = levels, .offset = offset, .seen = std::vector<char>(size, 0),
-                         .parent = std::vector<i64>(size, 0), .code = std::vector<i64>(size, 0)});
+    a.entries.push_back({.base = k, .list = cross > 0 && i > cross ? 2 : 1, .levels = levels, .offset = offset,
+                         .seen = std::vector<char>(size, 0), .parent = std::vector<i64>(size, 0)});
   }
   return true;
 }
@@ -70,6 +76,10 @@ std::int64_t association_scan(Error_handler& errh, const Design_mtx& rows, std::
   const i64 last_entry = std::min({rows.nentries, rows.values.ubound(), rows.columns.ubound()});
   const std::size_t m = a.entries.size();
   std::vector<i64> level(m);
+  // The entries [start, end) of each list, the second list first.
+  std::vector<std::pair<std::size_t, std::size_t>> lists;
+  for (std::size_t q = m; q > 0; --q)
+    if (a.outermost(q - 1)) lists.emplace_back(q - 1, lists.empty() ? m : lists.back().first);
   i64 problems = 0;
   const auto problem = [&](std::size_t e) {
     if (++problems > reported_nesting_problems) return;
@@ -104,35 +114,41 @@ std::int64_t association_scan(Error_handler& errh, const Design_mtx& rows, std::
         if (level[q] == 0 && c > x.offset && c <= x.offset + x.levels) level[q] = c - x.offset;
       }
     }
-    if (level[0] == 0) {
-      if (std::any_of(level.begin(), level.end(), [](i64 l) { return l != 0; })) problem(0);
-      continue;
-    }
-    a.entries[0].seen[static_cast<std::size_t>(level[0])] = 1;
-    i64 code = level[0];
-    for (std::size_t q = 1; q < m; ++q) {
-      Association_entry& x = a.entries[q];
-      if (level[q] == 0) {
-        problem(0);
-        break;
+    // Each list on its own, the second first.
+    for (const auto& [start, end] : lists) {
+      if (level[start] == 0) {
+        const auto from = level.begin() + static_cast<std::ptrdiff_t>(start);
+        if (std::any_of(from, level.begin() + static_cast<std::ptrdiff_t>(end), [](i64 l) { return l != 0; }))
+          problem(0);
+        continue;
       }
-      const auto l = static_cast<std::size_t>(level[q]);
-      if (x.code[l] == 0) {
-        x.code[l] = code;
-        x.seen[l] = 1;
-        x.parent[l] = level[q - 1];
-      } else if (x.code[l] != code) {
-        problem(q + 1);
-        break;
+      a.entries[start].seen[static_cast<std::size_t>(level[start])] = 1;
+      // A record reaches entry q only when every level before it sat where
+      // it was first seen, so the level of the entry before stands for the
+      // whole combination of levels before q (no mixed-radix code, which
+      // could overflow over many large factors, is needed).
+      for (std::size_t q = start + 1; q < end; ++q) {
+        Association_entry& x = a.entries[q];
+        if (level[q] == 0) {
+          problem(0);
+          break;
+        }
+        const auto l = static_cast<std::size_t>(level[q]);
+        if (x.seen[l] == 0) {
+          x.seen[l] = 1;
+          x.parent[l] = level[q - 1];
+        } else if (x.parent[l] != level[q - 1]) {
+          problem(q + 1);
+          break;
+        }
       }
-      // The code of the levels so far, in mixed radix (numbered from 1).
-      code = (code - 1) * x.levels + level[q];
     }
   }
   return problems;
 }
 
 std::int64_t association_ancestor(const Association& a, std::size_t from, std::int64_t l, std::size_t to) {
+  if (a.entries[from].list != a.entries[to].list) return 0;
   for (std::size_t q = from; q > to && l >= 1; --q) {
     const Association_entry& x = a.entries[q];
     if (l > x.levels) return 0;
@@ -156,7 +172,7 @@ void association_weights(const Association& a, const Prediction_requests& r, std
     if (x == missing_value) continue;
     held[q] = std::llround(x);
     for (std::size_t p = 0; p < q; ++p)
-      if (held[p] == 0) held[p] = association_ancestor(a, q, held[q], p);
+      if (held[p] == 0 && a.entries[p].list == a.entries[q].list) held[p] = association_ancestor(a, q, held[q], p);
   }
   for (std::size_t q = 0; q < m; ++q) {
     const Association_entry& x = a.entries[q];
@@ -166,7 +182,7 @@ void association_weights(const Association& a, const Prediction_requests& r, std
       v[static_cast<std::size_t>(held[q])] = 1.0;
       continue;
     }
-    if (q == 0) {
+    if (a.outermost(q)) {
       const i64 col = ipoff + x.base;
       const i64 start = r.pftab(pft_average, col), n = r.pftab(pft_weights, col);
       if (start > 0 && n != 0) {

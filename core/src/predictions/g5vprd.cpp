@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -764,14 +765,25 @@ struct Design_run {
         parts.push_back(std::move(part));
       }
       if (ignored) continue;
-      // A term over two associated factors: the later one in the list
-      // carries the weight, and the earlier one is taken at the level that
-      // holds it. The earlier one must come later in the term.
-      std::size_t inner = 0;
-      if (met.size() >= 2) {
+      // A term over two associated factors of one list: the later one in
+      // the list carries the weight, and the earlier one is taken at the
+      // level that holds it. The earlier one must come later in the term.
+      // Factors of the two lists of a cross association are weighted each
+      // by its own list. inner[l] is the entry of `met` that carries list l's
+      // weight when the term holds two or more of that list, else npos.
+      constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+      std::size_t inner[3] = {none, none, none};
+      const auto list_of = [&](std::size_t q) {
+        return association->entries[static_cast<std::size_t>(met[q].second)].list == 2 ? 2 : 1;
+      };
+      for (const int l : {1, 2}) {
+        std::vector<std::size_t> same;
+        for (std::size_t q = 0; q < met.size(); ++q)
+          if (list_of(q) == l) same.push_back(q);
+        if (same.size() < 2) continue;
         const std::string term = name_of(t(), in.terms.neword(i));
-        for (std::size_t q = 1; q < met.size(); ++q) {
-          if (met[q].second < met[0].second) {
+        for (std::size_t u = 1; u < same.size(); ++u) {
+          if (met[same[u]].second < met[same[0]].second) {
             if (!two_associated_warned) {
               eht_add(errh, {.message = "in predict statement " + std::to_string(ip) + ", model term " + term +
                                         " involves two associated factors",
@@ -789,12 +801,15 @@ struct Design_run {
           abandoned_type = etype_error;
           return true;
         }
-        for (std::size_t q = 1; q < met.size(); ++q)
-          if (met[q].second > met[inner].second) inner = q;
-        for (std::size_t q = 0; q < met.size(); ++q)
-          if (q != inner)
+        std::size_t carrier = same[0];
+        for (const std::size_t q : same)
+          if (met[q].second > met[carrier].second) carrier = q;
+        inner[l] = carrier;
+        for (const std::size_t q : same)
+          if (q != carrier)
             for (auto& [j, c] : parts[met[q].first]) c = 1.0;
       }
+      const bool nested_pairs = inner[1] != none || inner[2] != none;
       // The product of the components, the last varying fastest; with two
       // associated components, only the combinations that nest.
       std::vector<std::pair<i64, double>> acc{{0, 1.0}};
@@ -807,7 +822,7 @@ struct Design_run {
         for (std::size_t u = 0; u < acc.size(); ++u)
           for (const auto& [b, cb] : p) {
             next.emplace_back(acc[u].first * width + (b - 1), acc[u].second * cb);
-            if (met.size() >= 2) {
+            if (nested_pairs) {
               next_levels.push_back(acc_levels[u]);
               next_levels.back().push_back(b);
             }
@@ -816,17 +831,21 @@ struct Design_run {
         acc_levels = std::move(next_levels);
         span *= width;
       }
-      if (met.size() >= 2) {
-        const auto from = static_cast<std::size_t>(met[inner].second);
+      if (nested_pairs) {
         std::vector<std::pair<i64, double>> kept;
         for (std::size_t u = 0; u < acc.size(); ++u) {
           const std::vector<i64>& lv = acc_levels[u];
-          const i64 l = lv[met[inner].first];
           bool nests = true;
-          for (std::size_t q = 0; q < met.size() && nests; ++q)
-            if (q != inner)
-              nests = association_ancestor(*association, from, l, static_cast<std::size_t>(met[q].second)) ==
-                      lv[met[q].first];
+          for (const int list : {1, 2}) {
+            const std::size_t carrier = inner[list];
+            if (carrier == none) continue;
+            const auto from = static_cast<std::size_t>(met[carrier].second);
+            const i64 l = lv[met[carrier].first];
+            for (std::size_t q = 0; q < met.size() && nests; ++q)
+              if (q != carrier && list_of(q) == list)
+                nests = association_ancestor(*association, from, l, static_cast<std::size_t>(met[q].second)) ==
+                        lv[met[q].first];
+          }
           if (nests) kept.push_back(acc[u]);
         }
         acc = std::move(kept);
@@ -1007,19 +1026,20 @@ void g5vprd(Error_handler& errh, const Prediction_design_inputs& in, Prediction_
     const i64 ipoff = ip * r.nbasef;
     run.two_associated_warned = false;
     run.scaled = averaging_weight_sums(errh, in.factors, r, ip, association, run.weight_sum);
-    // At most one associated factor is classified (or present) in a
-    // statement: the others follow from it.
-    i64 classified_associated = 0;
+    // At most one associated factor of each association list is classified
+    // (or present) in a statement: the others of its list follow from it.
+    i64 classified_associated[3] = {0, 0, 0};
     for (const Association_entry& x : association.entries) {
       const i64 col = ipoff + x.base;
       if (r.pftab(pft_factor, col) <= 0 && r.pftab(pft_average, col) >= 0) continue;
-      if (classified_associated == 0) {
-        classified_associated = x.base;
+      i64& first_met = classified_associated[x.list == 2 ? 2 : 1];
+      if (first_met == 0) {
+        first_met = x.base;
         continue;
       }
       eht_add(errh, {.message = "aborting predict statement " + std::to_string(ip) +
                                 ", unable to predict both associated factors " +
-                                name_of(in.factors, r.pftab(pft_factor, classified_associated)) + " and " +
+                                name_of(in.factors, r.pftab(pft_factor, first_met)) + " and " +
                                 name_of(in.factors, r.pftab(pft_factor, x.base)),
                      .etype = etype_warning});
       r.nptabl(npt_status, ip) = statement_skipped;

@@ -22,13 +22,15 @@
 // column of a statement whose columns stand alone. A statement with present factors averages
 // only over the combinations of them that the data hold, equally or with
 // the user's present weights (see present_table.hpp); associated (nested)
-// factors are averaged within the levels that hold them (association.hpp);
+// factors are averaged within the levels that hold them, each list of a
+// cross association on its own (association.hpp);
 // parallel factors take their values together; averaging weights that do
 // not sum to one scale the terms that do not average over their factor. A
 // term of a kind that has no cell coefficients at all (dev, uni, vect, ...)
 // leaves out the statements that need it, with a warning naming the term.
-// A statement that needs anything else (a cross association, model
-// functions whose coefficients are not formed here) is refused by name
+// A statement that needs anything else (two association lists sharing a
+// factor, model functions whose coefficients are not formed here) is
+// refused by name
 // before any column is formed. The factor over
 // the responses of a multi-response fit has no data key: its value is entry
 // 0 of a cell's values, innermost in the cells.

@@ -4,6 +4,7 @@
 // the columns from the prediction design run on them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "api_fit.hpp"
 #include "data/option_slots.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "nested_weights.hpp"
 #include "portable_random.hpp"
 #include "predictions/g5vprd.hpp"
 
@@ -41,11 +43,17 @@ using Cell = std::map<std::string, std::map<i64, double>>;
 struct Formed {
   std::vector<std::map<i64, double>> columns;  // by column - 1: equation -> value
   Prediction_design d;
+  Prediction_requests r;  // the request tables after the design
+  std::string messages;
 };
 
-Formed form(const Core_data& core) {
+// The design run again on the fit's request tables, after `change` (when
+// given) has edited them; with `scan`, over the fit's design rows too.
+Formed form(const Core_data& core, const std::function<void(Prediction_requests&)>& change = {}, bool scan = false) {
   Formed f;
-  Prediction_requests r = core.predictions;
+  f.r = core.predictions;
+  Prediction_requests& r = f.r;
+  if (change) change(r);
   i64 neq = 1;
   for (i64 t = 1; t <= core.terms.nfactp; ++t) neq += core.layout.term_sizes(t);
   Error_handler errh;
@@ -55,10 +63,14 @@ Formed form(const Core_data& core) {
                                   .term_sizes = core.layout.term_sizes,
                                   .random = core.vstructs.tyfact,
                                   .column_summary = &core.fit_job.column_summary,
+                                  .rows = scan ? &core.design_rows.rows : nullptr,
+                                  .n_rows = scan ? core.design_rows.n_rows : 0,
                                   .neq = neq,
                                   .submodel = 0},
          r, f.d);
   EXPECT_FALSE(errh.terminate);
+  if (errh.messages)
+    for (const Error_message& e : *errh.messages) f.messages += e.message + "\n";
   f.columns.resize(static_cast<std::size_t>(f.d.count));
   for (i64 e = 1; e <= neq; ++e)
     for (i64 p = e; p != 0 && f.d.rows(p).key != 0; p = f.d.rows(p).next) {
@@ -273,6 +285,133 @@ TEST(PredictionDesign, ALevelOutsideItsFactorLeavesTheStatementOut) {
   const Formed f = form(*core);
   ASSERT_EQ(f.d.count, 6);
   for (i64 j = 0; j < 3; ++j) EXPECT_EQ(f.columns[static_cast<std::size_t>(j)], f.columns[static_cast<std::size_t>(j + 3)]) << j;
+}
+
+// Two association lists (a cross association): genotypes G nested in
+// families F, and sites S nested in regions R, every genotype once at every
+// site. The request reader stores a second list of statement 1 after the
+// first, with the first list's size in the header's tens; the job gives
+// the first list, and the second is added here in that layout. Each list
+// weights its own factors: a family's genotypes equally within it, the
+// families equally when F is averaged, likewise regions and sites; the
+// random F:R term takes the product of the two lists' weights.
+namespace cross_lists {
+
+constexpr int n_f = 3, n_g = 7, n_r = 3, n_s = 6;
+constexpr int family[n_g] = {1, 1, 2, 2, 2, 3, 3};
+constexpr int area[n_s] = {1, 2, 2, 3, 3, 3};  // the region of each site
+
+Api_fit trial() {
+  test::Portable_random rng{3307};
+  std::vector<double> y, f, g, r, s;
+  for (int a = 1; a <= n_g; ++a)
+    for (int b = 1; b <= n_s; ++b) {
+      f.push_back(family[a - 1]);
+      g.push_back(a);
+      r.push_back(area[b - 1]);
+      s.push_back(b);
+      y.push_back(5.0 + 0.3 * a - 0.2 * b + rng.normal());
+    }
+  return Api_fit({{"y", y}, {"F", f, n_f}, {"G", g, n_g}, {"R", r, n_r}, {"S", s, n_s}});
+}
+
+// The template column of the base factor named `name`.
+i64 base_named(const Core_data& core, const Prediction_requests& r, const std::string& name) {
+  for (i64 k = 1; k <= r.nbasef; ++k) {
+    const i64 f = r.pftab(pft_factor, k);
+    if (f < 1 || f > core.factors.nfact) continue;
+    std::string n = core.factors.facnam.a(f);
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    if (n == name) return k;
+  }
+  ADD_FAILURE() << "no base factor " << name;
+  return 0;
+}
+
+// A second list of the given base factors (fewest levels first) after the
+// first, as the reader stores it.
+void add_second_list(Prediction_requests& r, const std::vector<i64>& bases) {
+  const i64 h = r.nptabl(npt_association, 1);
+  ASSERT_GE(h, 1);
+  const i64 first = r.ivals(h) % 10;
+  for (std::size_t q = 0; q < bases.size(); ++q) r.ivals(h + 1 + first + static_cast<i64>(q)) = bases[q];
+  r.cross_association_size = first;
+  r.ivals(h) = static_cast<i64>(bases.size()) + 10 * first;
+}
+
+using test::nested_weights;
+using test::outer_weights;
+
+Cell cell(const std::vector<double>& wf, const std::vector<double>& wg, const std::vector<double>& wr,
+          const std::vector<double>& ws) {
+  Cell c{{"mu", {{1, 1.0}}}};
+  for (std::size_t j = 0; j < wf.size(); ++j) c["F"][static_cast<i64>(j + 1)] = wf[j];
+  for (std::size_t j = 0; j < wg.size(); ++j) c["G"][static_cast<i64>(j + 1)] = wg[j];
+  for (std::size_t j = 0; j < wr.size(); ++j) c["R"][static_cast<i64>(j + 1)] = wr[j];
+  for (std::size_t j = 0; j < ws.size(); ++j) c["S"][static_cast<i64>(j + 1)] = ws[j];
+  for (std::size_t a = 0; a < wf.size(); ++a)
+    for (std::size_t b = 0; b < wr.size(); ++b)
+      if (wf[a] * wr[b] != 0.0) c["F:R"][static_cast<i64>(a * wr.size() + b + 1)] = wf[a] * wr[b];
+  // Weights of 0 are no coefficients.
+  for (auto& [term, levels] : c)
+    for (auto it = levels.begin(); it != levels.end();) it = it->second == 0.0 ? levels.erase(it) : std::next(it);
+  return c;
+}
+
+}  // namespace cross_lists
+
+TEST(PredictionDesign, TwoAssociationListsWeightTheirOwnFactors) {
+  using namespace cross_lists;
+  Api_fit fit = trial();
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "F", "G", "R", "S"]},)"
+              R"( "random": {"terms": [{"interaction": ["F", "R"]}]}})",
+              test::fit_options(1, "predcross"),
+              R"(, "predict": [{"classify": "F", "associate": ["F", "G"], "options": {"sed": true}},)"
+              R"( {"classify": ["F", "R"], "options": {"sed": true}}, {"classify": "G", "options": {"sed": true}},)"
+              R"( {"classify": "S", "options": {"sed": true}}, {"classify": "R", "options": {"sed": true}},)"
+              R"( {"classify": ["R", "S"], "options": {"sed": true}},)"
+              R"( {"classify": "F", "average": {"R": [0.5, 0.3, 0.2]}, "options": {"sed": true}}])");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Formed f = form(
+      *core,
+      [&](Prediction_requests& r) { add_second_list(r, {base_named(*core, r, "R"), base_named(*core, r, "S")}); },
+      true);
+  ASSERT_TRUE(f.d.unsupported.empty()) << f.d.unsupported;
+  // Two classified factors of one list: only that statement is left out.
+  EXPECT_TRUE(test::has_line(f.messages, "aborting predict statement 6, unable to predict both associated factors R "
+                                         "and S")) << f.messages;
+  EXPECT_EQ(f.r.nptabl(npt_status, 6), statement_skipped);
+
+  std::vector<Cell> want;
+  for (const test::Two_list_weights& w : test::two_list_cells(n_f, family, n_g, n_r, area, n_s))
+    want.push_back(cell(w.outer1, w.inner1, w.outer2, w.inner2));
+  // Statement 7: the regions averaged with its own weights, the sites of each
+  // region sharing its weight.
+  const std::vector<double> given_r{0.5, 0.3, 0.2};
+  for (int a = 1; a <= n_f; ++a)
+    want.push_back(cell(outer_weights(n_f, a), nested_weights(outer_weights(n_f, a), family, n_g), given_r,
+                        nested_weights(given_r, area, n_s)));
+  ASSERT_EQ(f.d.count, static_cast<i64>(want.size()));
+  for (std::size_t j = 0; j < want.size(); ++j)
+    expect_column(f.columns[j], equations_of(*core, want[j]), "column " + std::to_string(j + 1));
+}
+
+// Two lists that share a factor would weight it twice over: the design
+// names them as not available and forms no column.
+TEST(PredictionDesign, AssociationListsSharingAFactorAreRefused) {
+  using namespace cross_lists;
+  Api_fit fit = trial();
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "F", "G", "R", "S"]}})", test::fit_options(1, "predcross"),
+              R"(, "predict": [{"classify": "F", "associate": ["F", "G"]}])");
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Formed f = form(
+      *core,
+      [&](Prediction_requests& r) { add_second_list(r, {base_named(*core, r, "G"), base_named(*core, r, "S")}); },
+      true);
+  EXPECT_EQ(f.d.unsupported, "cross associations whose two lists share a factor (G)");
+  EXPECT_EQ(f.d.count, 0);
 }
 
 }  // namespace
