@@ -154,11 +154,14 @@ struct Design_run {
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
+    // A factor on the pedigree: its levels are the pedigree's identities,
+    // those without records included, and a record is coded at its own.
+    const bool pedigree = c == fcode_pedigree && t().nlev(f) == 1 && t().flevel(f) >= 1;
     const bool derived = is_derived(c) && t().nlev(f) == 1 && t().inter(2, f) >= 1;
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
                         t().inter(3, f) >= 0 &&
                         (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
-    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived &&
+    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !pedigree && !smooth && !derived &&
         !is_transformed(t(), f)) {
       if (has_unformed_rule(c)) {
         d.unsupported = "model terms of the kind of " + name_of(t(), f);
