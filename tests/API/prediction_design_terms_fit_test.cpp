@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -507,6 +509,119 @@ TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquati
   }
 }
 
+// Animals of a pedigree with identities that are names, read from the
+// pedigree file; the data file names them too and holds records of only
+// some of them (the first founder, the last two animals have none). A
+// prediction per animal comes in the pedigree's order, each row labelled by
+// the identity as the file writes it, and equals the dense REML solution of
+// y = mu + Z a + e with var(a) = s_a A, A by the tabular method. A level
+// outside the pedigree's identities ends the job naming it.
+TEST(PredictionDesignTermsFit, AnimalsOfAPedigreeAreLabelledByTheirIdentities) {
+  const std::vector<std::string> ids = {"F_ann", "F_bob", "F_cy", "G2_dan", "G2_eve",
+                                        "G2_fay", "G3_gus", "G3_hal", "G4_ida", "G4_jo"};
+  const std::vector<int> sire = {0, 0, 0, 2, 2, 4, 4, 0, 7, 7}, dam = {0, 0, 0, 1, 3, 3, 5, 6, 8, 6};
+  const auto q = static_cast<i64>(ids.size());
+  const Mat A = test::tabular_relationship(sire, dam);
+  Mat L(q, q);  // A = L L'
+  for (i64 j = 1; j <= q; ++j) {
+    double d = A(j, j);
+    for (i64 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(d);
+    for (i64 i = j + 1; i <= q; ++i) {
+      double v = A(i, j);
+      for (i64 k = 1; k < j; ++k) v -= L(i, k) * L(j, k);
+      L(i, j) = v / L(j, j);
+    }
+  }
+  test::Portable_random rng{4417};
+  std::vector<double> z(static_cast<std::size_t>(q));
+  for (double& v : z) v = rng.normal();
+  const std::string dir = testing::TempDir() + "predped/";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream ped(dir + "names.ped");
+    ped << "id sire dam\n";
+    for (i64 k = 1; k <= q; ++k) {
+      const int s = sire[static_cast<std::size_t>(k - 1)], d = dam[static_cast<std::size_t>(k - 1)];
+      ped << ids[static_cast<std::size_t>(k - 1)] << " " << (s > 0 ? ids[static_cast<std::size_t>(s - 1)] : "0") << " "
+          << (d > 0 ? ids[static_cast<std::size_t>(d - 1)] : "0") << "\n";
+    }
+  }
+  // Three records each of animals 2 to 8, the latest first.
+  std::vector<double> y;
+  std::vector<i64> animal;
+  {
+    std::ofstream data(dir + "names.csv");
+    data << "animal,y\n";
+    for (int rep = 0; rep < 3; ++rep)
+      for (i64 k = 8; k >= 2; --k) {
+        double g = 0.0;
+        for (i64 j = 1; j <= k; ++j) g += L(k, j) * z[static_cast<std::size_t>(j - 1)];
+        animal.push_back(k);
+        y.push_back(30.0 + 1.2 * g + rng.normal());
+        data << ids[static_cast<std::size_t>(k - 1)] << "," << test::full(y.back()) << "\n";
+      }
+  }
+  const auto job = [&](const std::string& levels) {
+    auto fit = std::make_unique<Api_fit>(Api_fit::No_dataset{});
+    fit->process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
+                 R"({"maxiterations": 40, "tmp_file_root": ")" + dir + R"(fit"})",
+                 R"(, "dataset": {"name": "ped", "variables": [{"name": "animal", "field_type": "vt_string_factor", )"
+                 R"("is_pedigree_factor": true}, {"name": "y"}]}, "data_file": {"name": ")" +
+                     dir + R"(names.csv", "skip": 1}, "pedigree_file": {"name": ")" + dir +
+                     R"(names.ped", "skip": 1}, "predict": [{"classify": "animal")" + levels + "}]");
+    return fit;
+  };
+  {
+    const auto fit = job("");
+    ASSERT_LT(fit->status, 4) << fit->messages();
+    ASSERT_NE(fit->json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit->messages();
+    std::string shown;
+    for (const std::string& id : ids) shown += (shown.empty() ? "\"" : ",\"") + id + "\"";
+    EXPECT_NE(fit->json("TABLE_PREDICT_1:LABEL_1").find(R"({"LABEL_1":[)" + shown + "]}"), std::string::npos)
+        << fit->json("TABLE_PREDICT_1:LABEL_1").substr(0, 400);
+
+    const auto n = static_cast<i64>(y.size());
+    const auto build = [&](const std::vector<double>& th) {
+      test::Reml_model m;
+      m.y = y;
+      m.X = Mat(n, 1);
+      Mat Z(n, q);
+      for (i64 r = 1; r <= n; ++r) {
+        m.X(r, 1) = 1.0;
+        Z(r, animal[static_cast<std::size_t>(r - 1)]) = 1.0;
+      }
+      m.random.push_back({.Z = Z, .G = th[0] * A, .dG = {A}});
+      m.R = th[1] * Mat::identity(n);
+      m.dR = {Mat::identity(n)};
+      return m;
+    };
+    const std::vector<double> theta =
+        test::reml_maximum(build, {1.4, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+    const test::Reml_result ref = test::reml_evaluate(build(theta));
+    const std::vector<double> value = fit->real_output("TABLE_PREDICT_1:VALUE");
+    const std::vector<double> se = fit->real_output("TABLE_PREDICT_1:SE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(q));
+    ASSERT_EQ(se.size(), static_cast<std::size_t>(q));
+    for (i64 k = 1; k <= q; ++k) {
+      SCOPED_TRACE(ids[static_cast<std::size_t>(k - 1)]);
+      const double xb = ref.solution(1, 1) + ref.solution(1 + k, 1);
+      const double var = ref.Cinv(1, 1) + 2.0 * ref.Cinv(1, 1 + k) + ref.Cinv(1 + k, 1 + k);
+      EXPECT_NEAR(value[static_cast<std::size_t>(k - 1)], xb, 1e-7 * (1.0 + std::abs(xb)));
+      EXPECT_NEAR(se[static_cast<std::size_t>(k - 1)], std::sqrt(var), 1e-7 * (1.0 + std::sqrt(var)));
+    }
+  }
+  for (const auto& [levels, message] : std::vector<std::pair<std::string, std::string>>{
+           {"[0]", "the value, 0, supplied for animal is out of range, expected a value between 1 and 10"},
+           {"[2, 11]", "the value, 11, supplied for animal is out of range, expected a value between 1 and 10"}}) {
+    SCOPED_TRACE(levels);
+    const auto fit = job(R"(, "levels": )" + levels);
+    EXPECT_NE(fit->status, 0);
+    EXPECT_TRUE(test::has_line(fit->messages(), message)) << fit->messages();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A random cubic smoothing spline beside the variable's linear term. On
 // the design points the spline's rows are those of the records there, so a
 // prediction at a record's x (averaged over the treatments) is the record's
@@ -709,8 +824,10 @@ TEST(PredictionDesignTermsFit, TransformedCovariateCellsTakeTheirDesignValues) {
 
 // The distinct values of a dose as the levels of a factor: a cell at a dose
 // takes the level of the nearest dose (beyond the midpoint of two, the upper
-// one); the blocks' cells average over the doses. Checked against the dense
-// REML maximum with one column per dose and blocks random.
+// one); the blocks' cells average over the doses; classified by its own
+// name, fac(x) gives a cell at each dose (labelled by the dose), here
+// crossed with the blocks. Checked against the dense REML maximum with one
+// column per dose and blocks random.
 TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel) {
   constexpr int blocks = 6;
   const double doses[4] = {0.0, 1.0, 2.5, 5.0};
@@ -730,12 +847,21 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
   fit.process(R"J({"response": "y", "fixed": "mu + fac(x)", "random": "blk"})J",
               R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predfac"})",
               R"(, "predict": [{"classify": "x", "levels": [1, 2.4, 3.9, 10]},)"
-              R"( {"classify": "blk", "options": {"sed": true}}])");
+              R"( {"classify": "blk", "options": {"sed": true}}, {"classify": "fac(x):blk"}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
   const Fit_state& s = core->fit_state;
+  std::string doses_shown, blocks_shown;
+  for (const char* dose : {"0", "1", "2.5000000", "5"})
+    for (int b = 1; b <= blocks; ++b) {
+      doses_shown += std::string(doses_shown.empty() ? "" : ",") + "\"" + dose + "\"";
+      blocks_shown += std::string(blocks_shown.empty() ? "" : ",") + "\"" + std::to_string(b) + "\"";
+    }
+  EXPECT_NE(fit.json("TABLE_PREDICT_3:LABEL_1").find(R"({"LABEL_1":[)" + doses_shown + "]}"), std::string::npos)
+      << fit.json("TABLE_PREDICT_3:LABEL_1").substr(0, 400);
+  EXPECT_NE(fit.json("TABLE_PREDICT_3:LABEL_2").find(R"({"LABEL_2":[)" + blocks_shown + "]}"), std::string::npos);
 
   const auto n = static_cast<i64>(y.size());
   const auto build = [&](const std::vector<double>& th) {
@@ -773,6 +899,17 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
     u[4 + b] = 1.0;
     want.push_back(u);
   }
+  // Each dose in each block, the block fastest; then their sum.
+  std::fill(sum.begin(), sum.end(), 0.0);
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::vector<double> u(w, 0.0);
+      u[k] = 1.0;
+      u[4 + b] = 1.0;
+      for (std::size_t q = 0; q < w; ++q) sum[q] += u[q];
+      want.push_back(u);
+    }
+  want.push_back(sum);
   ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
     double t = 0.0;
