@@ -522,20 +522,8 @@ TEST(PredictionDesignTermsFit, AnimalsOfAPedigreeAreLabelledByTheirIdentities) {
   const std::vector<int> sire = {0, 0, 0, 2, 2, 4, 4, 0, 7, 7}, dam = {0, 0, 0, 1, 3, 3, 5, 6, 8, 6};
   const auto q = static_cast<i64>(ids.size());
   const Mat A = test::tabular_relationship(sire, dam);
-  Mat L(q, q);  // A = L L'
-  for (i64 j = 1; j <= q; ++j) {
-    double d = A(j, j);
-    for (i64 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
-    L(j, j) = std::sqrt(d);
-    for (i64 i = j + 1; i <= q; ++i) {
-      double v = A(i, j);
-      for (i64 k = 1; k < j; ++k) v -= L(i, k) * L(j, k);
-      L(i, j) = v / L(j, j);
-    }
-  }
   test::Portable_random rng{4417};
-  std::vector<double> z(static_cast<std::size_t>(q));
-  for (double& v : z) v = rng.normal();
+  const std::vector<double> a = test::cholesky_draw(A, [&] { return rng.normal(); });  // ~ N(0, A)
   const std::string dir = testing::TempDir() + "predped/";
   std::filesystem::create_directories(dir);
   {
@@ -555,10 +543,8 @@ TEST(PredictionDesignTermsFit, AnimalsOfAPedigreeAreLabelledByTheirIdentities) {
     data << "animal,y\n";
     for (int rep = 0; rep < 3; ++rep)
       for (i64 k = 8; k >= 2; --k) {
-        double g = 0.0;
-        for (i64 j = 1; j <= k; ++j) g += L(k, j) * z[static_cast<std::size_t>(j - 1)];
         animal.push_back(k);
-        y.push_back(30.0 + 1.2 * g + rng.normal());
+        y.push_back(30.0 + 1.2 * a[static_cast<std::size_t>(k - 1)] + rng.normal());
         data << ids[static_cast<std::size_t>(k - 1)] << "," << test::full(y.back()) << "\n";
       }
   }
