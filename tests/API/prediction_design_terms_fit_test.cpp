@@ -548,18 +548,19 @@ TEST(PredictionDesignTermsFit, AnimalsOfAPedigreeAreLabelledByTheirIdentities) {
         data << ids[static_cast<std::size_t>(k - 1)] << "," << test::full(y.back()) << "\n";
       }
   }
-  const auto job = [&](const std::string& levels) {
+  const auto job = [&](const std::string& levels, const std::string& more = "") {
     auto fit = std::make_unique<Api_fit>(Api_fit::No_dataset{});
     fit->process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
                  R"({"maxiterations": 40, "tmp_file_root": ")" + dir + R"(fit"})",
                  R"(, "dataset": {"name": "ped", "variables": [{"name": "animal", "field_type": "vt_string_factor", )"
                  R"("is_pedigree_factor": true}, {"name": "y"}]}, "data_file": {"name": ")" +
                      dir + R"(names.csv", "skip": 1}, "pedigree_file": {"name": ")" + dir +
-                     R"(names.ped", "skip": 1}, "predict": [{"classify": "animal")" + levels + "}]");
+                     R"(names.ped", "skip": 1}, "predict": [{"classify": "animal")" + levels + "}" + more + "]");
     return fit;
   };
   {
-    const auto fit = job("");
+    // Statement 2 names two of the animals by their places in the pedigree.
+    const auto fit = job("", R"(, {"classify": "animal", "levels": [9, 3]})");
     ASSERT_LT(fit->status, 4) << fit->messages();
     ASSERT_NE(fit->json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit->messages();
     std::string shown;
@@ -589,13 +590,23 @@ TEST(PredictionDesignTermsFit, AnimalsOfAPedigreeAreLabelledByTheirIdentities) {
     const std::vector<double> se = fit->real_output("TABLE_PREDICT_1:SE");
     ASSERT_EQ(value.size(), static_cast<std::size_t>(q));
     ASSERT_EQ(se.size(), static_cast<std::size_t>(q));
-    for (i64 k = 1; k <= q; ++k) {
+    const auto expect_animal = [&](double v, double e, i64 k) {
       SCOPED_TRACE(ids[static_cast<std::size_t>(k - 1)]);
       const double xb = ref.solution(1, 1) + ref.solution(1 + k, 1);
       const double var = ref.Cinv(1, 1) + 2.0 * ref.Cinv(1, 1 + k) + ref.Cinv(1 + k, 1 + k);
-      EXPECT_NEAR(value[static_cast<std::size_t>(k - 1)], xb, 1e-7 * (1.0 + std::abs(xb)));
-      EXPECT_NEAR(se[static_cast<std::size_t>(k - 1)], std::sqrt(var), 1e-7 * (1.0 + std::sqrt(var)));
-    }
+      EXPECT_NEAR(v, xb, 1e-7 * (1.0 + std::abs(xb)));
+      EXPECT_NEAR(e, std::sqrt(var), 1e-7 * (1.0 + std::sqrt(var)));
+    };
+    for (i64 k = 1; k <= q; ++k)
+      expect_animal(value[static_cast<std::size_t>(k - 1)], se[static_cast<std::size_t>(k - 1)], k);
+    EXPECT_NE(fit->json("TABLE_PREDICT_2:LABEL_1").find(R"({"LABEL_1":["G4_ida","F_cy"]})"), std::string::npos)
+        << fit->json("TABLE_PREDICT_2:LABEL_1").substr(0, 400);
+    const std::vector<double> value2 = fit->real_output("TABLE_PREDICT_2:VALUE");
+    const std::vector<double> se2 = fit->real_output("TABLE_PREDICT_2:SE");
+    ASSERT_EQ(value2.size(), 2u);
+    ASSERT_EQ(se2.size(), 2u);
+    expect_animal(value2[0], se2[0], 9);
+    expect_animal(value2[1], se2[1], 3);
   }
   for (const auto& [levels, message] : std::vector<std::pair<std::string, std::string>>{
            {"[0]", "the value, 0, supplied for animal is out of range, expected a value between 1 and 10"},
