@@ -421,7 +421,8 @@ TEST(PredictionDesignTermsFit, FactorAnalyticCellsAreTheFittedValuesOfTheirRecor
 // Genotypes whose effects are correlated by a relationship matrix read from
 // a file: the cell of each genotype, those without records included (their
 // values come through the relationships alone), against the dense REML
-// maximum of y = mu + Z g + e, var(g) = s_g G.
+// maximum of y = mu + Z g + e, var(g) = s_g G. A genotype outside the
+// matrix ends the job naming it.
 TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquations) {
   constexpr int ids = 14, with_records = 11;
   Mat G(ids, ids);
@@ -454,11 +455,24 @@ TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquati
   const std::string dir = testing::TempDir() + "predgiv/";
   std::filesystem::create_directories(dir);
   test::write_text_dense(dir + "g.grm", G);
+  const auto job = [&](Api_fit& fit, const std::string& levels) {
+    fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )"
+                R"("already_processed": true}]}})",
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + dir + R"(fit"})",
+                R"(, "grm_file": {"name": ")" + dir + R"(g.grm", "dense": -1}, "predict": [{"classify": "id")" + levels +
+                    "}]");
+  };
+  {
+    // A genotype outside the matrix ends the job naming it.
+    Api_fit outside({{"y", y}, {"id", id, ids}});
+    job(outside, R"(, "levels": [2, 15])");
+    EXPECT_NE(outside.status, 0);
+    EXPECT_TRUE(test::has_line(outside.messages(),
+                               "the value, 15, supplied for id is out of range, expected a value between 1 and 14"))
+        << outside.messages();
+  }
   Api_fit fit({{"y", y}, {"id", id, ids}});
-  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )"
-              R"("already_processed": true}]}})",
-              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + dir + R"(fit"})",
-              R"(, "grm_file": {"name": ")" + dir + R"(g.grm", "dense": -1}, "predict": [{"classify": "id"}])");
+  job(fit, "");
   ASSERT_LT(fit.status, 4) << fit.messages();
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
   const Core_data* core = fit.object_core();

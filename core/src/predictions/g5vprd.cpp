@@ -726,10 +726,12 @@ struct Design_run {
             const i64 j = std::llround(x);
             if (j >= 1 && j <= L) {
               part.emplace_back(j, 1.0);
-            } else if (t().inter(1, f) == fcode_pedigree) {
-              // No identity of the pedigree: the job ends, as when the
-              // report labels such a cell.
-              eht_add(errh, {.message = identifier_out_of_range(name_of(t(), f), j, L), .ecode = ehc_invalid_syntax});
+            } else if (t().inter(1, f) == fcode_pedigree || t().inter(1, f) == fcode_known_matrix) {
+              // No genotype of the relationship matrix (an identity of the
+              // pedigree, a row of a matrix from a file): the job ends, as
+              // when the report labels such a cell.
+              eht_add(errh, {.message = identifier_out_of_range(name_of(t(), r.pftab(pft_factor, k)), j, L),
+                             .ecode = ehc_invalid_syntax});
               return false;
             } else if (out_of_range.empty()) {
               out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), f) + " is outside its " +
