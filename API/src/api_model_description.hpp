@@ -96,8 +96,11 @@ void api_standardise_and_expand_predict(Error_handler& errh, const Communication
                                         Json_value* root);
 // Frame "API_EXPAND_PREDICT". One predict object.
 void api_expand_predict(Error_handler& errh, const Communication& comm, Json_context& json, Json_value* predict);
-// Frame "API_EXPAND_PREDICT_CLASSIFY". `levels` may be null.
-void api_expand_predict_classify(Error_handler& errh, Json_context& json, Json_value*& classify, Json_value* levels);
+// Frame "API_EXPAND_PREDICT_CLASSIFY". `levels` may be null. A term given
+// as a node (a model function such as fac(x)) is kept as that node; its
+// name, as the model names it, is the key of its levels.
+void api_expand_predict_classify(Error_handler& errh, const Communication& comm, Json_context& json,
+                                 Json_value*& classify, Json_value* levels);
 
 // ---- the job document ----
 

@@ -12,6 +12,8 @@
 #include "string_utilities.hpp"
 #include "json/nwk_general_json_utilities.hpp"
 #include "json/report_json_error_ib.hpp"
+#include "model_description/get_facname_from_jptr.hpp"
+#include "model_description/jptr_predicates.hpp"
 
 namespace tarvex {
 
@@ -98,48 +100,74 @@ void l_pred_convert_to_values(Error_handler& errh, Json_context& json, Json_valu
 
 }  // namespace
 
-void api_expand_predict_classify(Error_handler& errh, Json_context& json, Json_value*& classify, Json_value* levels) {
+void api_expand_predict_classify(Error_handler& errh, const Communication& comm, Json_context& json,
+                                 Json_value*& classify, Json_value* levels) {
   Frame frame(errh, "API_EXPAND_PREDICT_CLASSIFY");
-  const Json_value* odd = nullptr;
-  for (const Json_value* e = classify->first_child(); e != nullptr; e = e->next_sibling())
-    if (e->kind() != Json_kind::string) {
-      odd = e;
-      break;
-    }
+  // Terms given as nodes are kept; an interaction must be the only term.
+  bool nodes = false;
+  const Json_value* interaction = nullptr;
+  for (const Json_value* e = classify->first_child(); e != nullptr; e = e->next_sibling()) {
+    if (e->kind() == Json_kind::string) continue;
+    nodes = true;
+    if (interaction == nullptr && jptr_is_interaction(e)) interaction = e;
+  }
   const Json_value* factors = classify;
-  if (odd != nullptr) {
-    factors = json_find_child(odd, "interaction");
+  if (interaction != nullptr) {
+    factors = json_find_child(interaction, "interaction");
     if (classify->child_count() != 1 || factors == nullptr) {
       eht_add_code(errh, ehc_invalid_syntax, "was expecting only a single term, or an interaction for the predict classify");
       parse_any_json_errors(errh, json);
       return;
     }
-  } else if (levels == nullptr) {
+  } else if (levels == nullptr && !nodes) {
     parse_any_json_errors(errh, json);
     return;
   }
-  std::vector<std::string> names;
-  for (const Json_value* f = factors->first_child(); f != nullptr; f = f->next_sibling())
-    names.push_back(std::string(without_trailing_blanks(json_scalar_text(f))));
+  // Each term's name (its levels' key) and, for a term node, the node.
+  struct Term {
+    std::string name;
+    const Json_value* node = nullptr;
+  };
+  std::vector<Term> terms;
+  for (const Json_value* f = factors->first_child(); f != nullptr; f = f->next_sibling()) {
+    if (f->kind() == Json_kind::string) {
+      terms.push_back({std::string(without_trailing_blanks(json_scalar_text(f))), nullptr});
+      continue;
+    }
+    std::string name;
+    get_facname_from_jptr(errh, comm, json, f, name);
+    if (errh.terminate) return;
+    terms.push_back({std::string(without_trailing_blanks(name)), f});
+  }
+  // The term itself: its name, or a copy of its node.
+  const auto add_term = [&](Json_value* parent, const Term& f, std::string_view key) {
+    if (f.node == nullptr) {
+      json_add_string(json, parent, key, f.name);
+      return;
+    }
+    Json_tree copy = json_clone(f.node);
+    json_rename(json, copy.get(), key);
+    json_add(json, parent, std::move(copy));
+  };
 
   Json_tree out = json_new_array("classify");
   const bool dictionary = levels != nullptr && levels->kind() == Json_kind::object;
   if (levels == nullptr || (dictionary && levels->child_count() == 0)) {
-    for (const auto& f : names) json_add_string(json, out.get(), "TEMP_NAME", f);
+    for (const Term& f : terms) add_term(out.get(), f, "TEMP_NAME");
   } else if (dictionary) {
-    for (const auto& f : names) {
+    for (const Term& f : terms) {
       Json_value* match = nullptr;
       for (Json_value* m = levels->first_child(); m != nullptr; m = m->next_sibling())
-        if (without_trailing_blanks(m->name()) == f) {
+        if (without_trailing_blanks(m->name()) == f.name) {
           match = m;
           break;
         }
       if (match == nullptr) {
-        json_add_string(json, out.get(), "TEMP_NAME", f);
+        add_term(out.get(), f, "TEMP_NAME");
         continue;
       }
       Json_value* o = json_add_object(json, out.get(), "TEMP_NAME");
-      json_add_string(json, o, "term_name", f);
+      add_term(o, f, "term_name");
       Json_tree values = json_detach(json, match);
       json_rename(json, values.get(), "values");
       json_add(json, o, std::move(values));
@@ -153,9 +181,9 @@ void api_expand_predict_classify(Error_handler& errh, Json_context& json, Json_v
     json_destroy(json, levels);
   } else if ((levels->kind() == Json_kind::array || levels->kind() == Json_kind::integer ||
               levels->kind() == Json_kind::real) &&
-             names.size() == 1) {
+             terms.size() == 1) {
     Json_value* o = json_add_object(json, out.get(), "TEMP_NAME");
-    json_add_string(json, o, "term_name", names[0]);
+    add_term(o, terms[0], "term_name");
     Json_tree values = json_detach(json, levels);
     json_rename(json, values.get(), "values");
     json_add(json, o, std::move(values));
@@ -203,7 +231,7 @@ void api_expand_predict(Error_handler& errh, const Communication& comm, Json_con
   }
   if (!errh.terminate && classify_position > 0) {
     Json_value* classify = predict->child(classify_position);
-    api_expand_predict_classify(errh, json, classify, levels);
+    api_expand_predict_classify(errh, comm, json, classify, levels);
   }
   parse_any_json_errors(errh, json);
 }

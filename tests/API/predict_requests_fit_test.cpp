@@ -51,6 +51,8 @@ struct Case {
 TEST(PredictRequestsFit, FaultyStatementsStopWithTheirMessage) {
   const std::vector<Case> cases = {
       {"unknown classify term", R"([{"classify": "Z"}])", "invalid term supplied in predict classify statement, Z is unknown"},
+      {"model function outside the model in an interaction", R"([{"classify": "pol(x,2):A"}])",
+       "invalid term supplied in predict classify statement, pol(x,2) is unknown"},
       {"classify factor outside the model", R"([{"classify": "C"}])", "C does not appear in the model"},
       {"no classify", R"([{"average": "A"}])", "missing key classify"},
       {"unknown option", R"([{"classify": "A", "options": {"dec": 3, "colour": true, "debug": true}}])",

@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -540,7 +542,8 @@ TEST(PredictionDesignTermsFit, ReducedRankCellsMatchTheDenseEquationsAtTheFitted
 // Genotypes whose effects are correlated by a relationship matrix read from
 // a file: the cell of each genotype, those without records included (their
 // values come through the relationships alone), against the dense REML
-// maximum of y = mu + Z g + e, var(g) = s_g G.
+// maximum of y = mu + Z g + e, var(g) = s_g G. A genotype outside the
+// matrix ends the job naming it.
 TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquations) {
   constexpr int ids = 14, with_records = 11;
   Mat G(ids, ids);
@@ -573,11 +576,24 @@ TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquati
   const std::string dir = testing::TempDir() + "predgiv/";
   std::filesystem::create_directories(dir);
   test::write_text_dense(dir + "g.grm", G);
+  const auto job = [&](Api_fit& fit, const std::string& levels) {
+    fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )"
+                R"("already_processed": true}]}})",
+                R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + dir + R"(fit"})",
+                R"(, "grm_file": {"name": ")" + dir + R"(g.grm", "dense": -1}, "predict": [{"classify": "id")" + levels +
+                    "}]");
+  };
+  {
+    // A genotype outside the matrix ends the job naming it.
+    Api_fit outside({{"y", y}, {"id", id, ids}});
+    job(outside, R"(, "levels": [2, 15])");
+    EXPECT_NE(outside.status, 0);
+    EXPECT_TRUE(test::has_line(outside.messages(),
+                               "the value, 15, supplied for id is out of range, expected a value between 1 and 14"))
+        << outside.messages();
+  }
   Api_fit fit({{"y", y}, {"id", id, ids}});
-  fit.process(R"({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )"
-              R"("already_processed": true}]}})",
-              R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + dir + R"(fit"})",
-              R"(, "grm_file": {"name": ")" + dir + R"(g.grm", "dense": -1}, "predict": [{"classify": "id"}])");
+  job(fit, "");
   ASSERT_LT(fit.status, 4) << fit.messages();
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
   const Core_data* core = fit.object_core();
@@ -626,6 +642,116 @@ TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquati
     EXPECT_NEAR(s.pred_values(j), xb, 1e-7 * (1.0 + std::abs(xb))) << "column " << j;
     EXPECT_NEAR(s.pred_var(s.pred_columns(1, j) + j), var, 1e-7 * (1.0 + std::abs(var))) << "column " << j;
   }
+}
+
+// Animals of a pedigree with identities that are names, read from the
+// pedigree file; the data file names them too and holds records of only
+// some of them (the first founder, the last two animals have none). A
+// prediction per animal comes in the pedigree's order, each row labelled by
+// the identity as the file writes it, and equals the dense REML solution of
+// y = mu + Z a + e with var(a) = s_a A, A by the tabular method. A level
+// outside the pedigree's identities ends the job naming it.
+TEST(PredictionDesignTermsFit, AnimalsOfAPedigreeAreLabelledByTheirIdentities) {
+  const std::vector<std::string> ids = {"F_ann", "F_bob", "F_cy", "G2_dan", "G2_eve",
+                                        "G2_fay", "G3_gus", "G3_hal", "G4_ida", "G4_jo"};
+  const std::vector<int> sire = {0, 0, 0, 2, 2, 4, 4, 0, 7, 7}, dam = {0, 0, 0, 1, 3, 3, 5, 6, 8, 6};
+  const auto q = static_cast<i64>(ids.size());
+  const Mat A = test::tabular_relationship(sire, dam);
+  test::Portable_random rng{4417};
+  const std::vector<double> a = test::cholesky_draw(A, [&] { return rng.normal(); });  // ~ N(0, A)
+  const std::string dir = testing::TempDir() + "predped/";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream ped(dir + "names.ped");
+    ped << "id sire dam\n";
+    for (i64 k = 1; k <= q; ++k) {
+      const int s = sire[static_cast<std::size_t>(k - 1)], d = dam[static_cast<std::size_t>(k - 1)];
+      ped << ids[static_cast<std::size_t>(k - 1)] << " " << (s > 0 ? ids[static_cast<std::size_t>(s - 1)] : "0") << " "
+          << (d > 0 ? ids[static_cast<std::size_t>(d - 1)] : "0") << "\n";
+    }
+  }
+  // Three records each of animals 2 to 8, the latest first.
+  std::vector<double> y;
+  std::vector<i64> animal;
+  {
+    std::ofstream data(dir + "names.csv");
+    data << "animal,y\n";
+    for (int rep = 0; rep < 3; ++rep)
+      for (i64 k = 8; k >= 2; --k) {
+        animal.push_back(k);
+        y.push_back(30.0 + 1.2 * a[static_cast<std::size_t>(k - 1)] + rng.normal());
+        data << ids[static_cast<std::size_t>(k - 1)] << "," << test::full(y.back()) << "\n";
+      }
+  }
+  const auto job = [&](const std::string& levels, const std::string& more = "") {
+    auto fit = std::make_unique<Api_fit>(Api_fit::No_dataset{});
+    fit->process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
+                 R"({"maxiterations": 40, "tmp_file_root": ")" + dir + R"(fit"})",
+                 R"(, "dataset": {"name": "ped", "variables": [{"name": "animal", "field_type": "vt_string_factor", )"
+                 R"("is_pedigree_factor": true}, {"name": "y"}]}, "data_file": {"name": ")" +
+                     dir + R"(names.csv", "skip": 1}, "pedigree_file": {"name": ")" + dir +
+                     R"(names.ped", "skip": 1}, "predict": [{"classify": "animal")" + levels + "}" + more + "]");
+    return fit;
+  };
+  {
+    // Statement 2 names two of the animals by their places in the pedigree.
+    const auto fit = job("", R"(, {"classify": "animal", "levels": [9, 3]})");
+    ASSERT_LT(fit->status, 4) << fit->messages();
+    ASSERT_NE(fit->json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit->messages();
+    std::string shown;
+    for (const std::string& id : ids) shown += (shown.empty() ? "\"" : ",\"") + id + "\"";
+    EXPECT_NE(fit->json("TABLE_PREDICT_1:LABEL_1").find(R"({"LABEL_1":[)" + shown + "]}"), std::string::npos)
+        << fit->json("TABLE_PREDICT_1:LABEL_1").substr(0, 400);
+
+    const auto n = static_cast<i64>(y.size());
+    const auto build = [&](const std::vector<double>& th) {
+      test::Reml_model m;
+      m.y = y;
+      m.X = Mat(n, 1);
+      Mat Z(n, q);
+      for (i64 r = 1; r <= n; ++r) {
+        m.X(r, 1) = 1.0;
+        Z(r, animal[static_cast<std::size_t>(r - 1)]) = 1.0;
+      }
+      m.random.push_back({.Z = Z, .G = th[0] * A, .dG = {A}});
+      m.R = th[1] * Mat::identity(n);
+      m.dR = {Mat::identity(n)};
+      return m;
+    };
+    const std::vector<double> theta =
+        test::reml_maximum(build, {1.4, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
+    const test::Reml_result ref = test::reml_evaluate(build(theta));
+    const std::vector<double> value = fit->real_output("TABLE_PREDICT_1:VALUE");
+    const std::vector<double> se = fit->real_output("TABLE_PREDICT_1:SE");
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(q));
+    ASSERT_EQ(se.size(), static_cast<std::size_t>(q));
+    const auto expect_animal = [&](double v, double e, i64 k) {
+      SCOPED_TRACE(ids[static_cast<std::size_t>(k - 1)]);
+      const double xb = ref.solution(1, 1) + ref.solution(1 + k, 1);
+      const double var = ref.Cinv(1, 1) + 2.0 * ref.Cinv(1, 1 + k) + ref.Cinv(1 + k, 1 + k);
+      EXPECT_NEAR(v, xb, 1e-7 * (1.0 + std::abs(xb)));
+      EXPECT_NEAR(e, std::sqrt(var), 1e-7 * (1.0 + std::sqrt(var)));
+    };
+    for (i64 k = 1; k <= q; ++k)
+      expect_animal(value[static_cast<std::size_t>(k - 1)], se[static_cast<std::size_t>(k - 1)], k);
+    EXPECT_NE(fit->json("TABLE_PREDICT_2:LABEL_1").find(R"({"LABEL_1":["G4_ida","F_cy"]})"), std::string::npos)
+        << fit->json("TABLE_PREDICT_2:LABEL_1").substr(0, 400);
+    const std::vector<double> value2 = fit->real_output("TABLE_PREDICT_2:VALUE");
+    const std::vector<double> se2 = fit->real_output("TABLE_PREDICT_2:SE");
+    ASSERT_EQ(value2.size(), 2u);
+    ASSERT_EQ(se2.size(), 2u);
+    expect_animal(value2[0], se2[0], 9);
+    expect_animal(value2[1], se2[1], 3);
+  }
+  for (const auto& [levels, message] : std::vector<std::pair<std::string, std::string>>{
+           {"[0]", "the value, 0, supplied for animal is out of range, expected a value between 1 and 10"},
+           {"[2, 11]", "the value, 11, supplied for animal is out of range, expected a value between 1 and 10"}}) {
+    SCOPED_TRACE(levels);
+    const auto fit = job(R"(, "levels": )" + levels);
+    EXPECT_NE(fit->status, 0);
+    EXPECT_TRUE(test::has_line(fit->messages(), message)) << fit->messages();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A random cubic smoothing spline beside the variable's linear term. On
@@ -830,8 +956,10 @@ TEST(PredictionDesignTermsFit, TransformedCovariateCellsTakeTheirDesignValues) {
 
 // The distinct values of a dose as the levels of a factor: a cell at a dose
 // takes the level of the nearest dose (beyond the midpoint of two, the upper
-// one); the blocks' cells average over the doses. Checked against the dense
-// REML maximum with one column per dose and blocks random.
+// one); the blocks' cells average over the doses; classified by its own
+// name, fac(x) gives a cell at each dose (labelled by the dose), here
+// crossed with the blocks. Checked against the dense REML maximum with one
+// column per dose and blocks random.
 TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel) {
   constexpr int blocks = 6;
   const double doses[4] = {0.0, 1.0, 2.5, 5.0};
@@ -851,12 +979,21 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
   fit.process(R"J({"response": "y", "fixed": "mu + fac(x)", "random": "blk"})J",
               R"({"maxiterations": 40, "extra": 4, "tmp_file_root": ")" + testing::TempDir() + R"(predfac"})",
               R"(, "predict": [{"classify": "x", "levels": [1, 2.4, 3.9, 10]},)"
-              R"( {"classify": "blk", "options": {"sed": true}}])");
+              R"( {"classify": "blk", "options": {"sed": true}}, {"classify": "fac(x):blk"}])");
   ASSERT_LT(fit.status, 4) << fit.messages();
   ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
   const Fit_state& s = core->fit_state;
+  std::string doses_shown, blocks_shown;
+  for (const char* dose : {"0", "1", "2.5000000", "5"})
+    for (int b = 1; b <= blocks; ++b) {
+      doses_shown += std::string(doses_shown.empty() ? "" : ",") + "\"" + dose + "\"";
+      blocks_shown += std::string(blocks_shown.empty() ? "" : ",") + "\"" + std::to_string(b) + "\"";
+    }
+  EXPECT_NE(fit.json("TABLE_PREDICT_3:LABEL_1").find(R"({"LABEL_1":[)" + doses_shown + "]}"), std::string::npos)
+      << fit.json("TABLE_PREDICT_3:LABEL_1").substr(0, 400);
+  EXPECT_NE(fit.json("TABLE_PREDICT_3:LABEL_2").find(R"({"LABEL_2":[)" + blocks_shown + "]}"), std::string::npos);
 
   const auto n = static_cast<i64>(y.size());
   const auto build = [&](const std::vector<double>& th) {
@@ -894,6 +1031,17 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
     u[4 + b] = 1.0;
     want.push_back(u);
   }
+  // Each dose in each block, the block fastest; then their sum.
+  std::fill(sum.begin(), sum.end(), 0.0);
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::vector<double> u(w, 0.0);
+      u[k] = 1.0;
+      u[4 + b] = 1.0;
+      for (std::size_t q = 0; q < w; ++q) sum[q] += u[q];
+      want.push_back(u);
+    }
+  want.push_back(sum);
   ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
     double t = 0.0;

@@ -149,6 +149,16 @@ struct Report_run {
     const Factor_tables& t = core.factors;
     const i64 d = std::llround(a);
     if (is_responses_factor(f) && std::abs(a) < 1e9 && d >= 1 && d <= responses()) return response_name(d);
+    // A factor on the pedigree is labelled by the identity of the cell;
+    // a value outside the identities ends the report.
+    if (f >= 1 && f <= t.nfact && t.inter(1, f) == fcode_pedigree && levels.identifiers != nullptr &&
+        levels.identifiers->idir.allocated()) {
+      const i64 v = std::abs(a) < 1e15 ? d : 0;
+      if (const std::string bad = identifier_out_of_range(factor_name(t, f), v, levels.identifiers->nid); !bad.empty()) {
+        eht_add(errh, {.message = bad, .ecode = ehc_invalid_syntax});
+        return {};
+      }
+    }
     if (f >= 1 && f <= t.nfact && has_level_labels(f, levels)) return trimmed(flname(label_width, f, d, levels));
     return number_label(a);
   }

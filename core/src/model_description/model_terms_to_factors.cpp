@@ -28,7 +28,6 @@ namespace {
 const double default_random_ratio = static_cast<double>(0.1f);
 inline constexpr double missing_real = -1e-37;
 
-inline constexpr std::int64_t fcode_pedigree = -1;
 inline constexpr std::int64_t fcode_units = -9;
 inline constexpr std::int64_t fcode_out = -28;
 inline constexpr std::int64_t fcode_zero = -39;

@@ -92,6 +92,8 @@ inline constexpr std::array<std::string_view, 41> factor_function_prefixes = {
 
 // Codes with a fixed role.
 inline constexpr std::int64_t fcode_interaction = 0;
+// A data factor whose levels are the identities of the job's pedigree.
+inline constexpr std::int64_t fcode_pedigree = -1;
 inline constexpr std::int64_t fcode_known_matrix = -2;
 inline constexpr std::int64_t fcode_spline = -3;
 inline constexpr std::int64_t fcode_missing_value_term = -4;

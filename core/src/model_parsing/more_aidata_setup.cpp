@@ -12,7 +12,6 @@ namespace tarvex {
 
 namespace {
 
-inline constexpr std::int64_t fcode_pedigree = -1;
 inline constexpr double missing_ratio = -1e-37;
 
 std::string name_of(const Factor_tables& t, std::int64_t f) {

@@ -30,6 +30,12 @@ bool Cell_odometer::advance() {
   return false;
 }
 
+std::string identifier_out_of_range(std::string_view name, i64 value, i64 n) {
+  if (value >= 1 && value <= n) return {};
+  return "the value, " + std::to_string(value) + ", supplied for " + std::string(name) +
+         " is out of range, expected a value between 1 and " + std::to_string(n);
+}
+
 Cell_odometer cell_odometer(const Prediction_requests& r, i64 ip, const std::function<bool(i64)>& skip) {
   Cell_odometer o;
   const i64 ipoff = ip * r.nbasef;

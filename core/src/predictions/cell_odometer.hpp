@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "predictions/prediction_requests_type.hpp"
@@ -37,5 +39,10 @@ struct Cell_odometer {
 // present combinations) is not stepped.
 Cell_odometer cell_odometer(const Prediction_requests& r, std::int64_t ip,
                             const std::function<bool(std::int64_t)>& skip = {});
+
+// A cell of a factor whose levels are the identities of a relationship
+// matrix (the pedigree's) takes identity `value`, 1 to n: the message that
+// ends the job for a value outside them, empty for one inside.
+std::string identifier_out_of_range(std::string_view name, std::int64_t value, std::int64_t n);
 
 }  // namespace tarvex

@@ -155,11 +155,14 @@ struct Design_run {
     // A factor whose effects are correlated by a known matrix (a relationship
     // matrix read from a file): its records are coded at the factor's level.
     const bool known_matrix = c == fcode_known_matrix && t().nlev(f) == 1 && t().flevel(f) >= 2;
+    // A factor on the pedigree: its levels are the pedigree's identities,
+    // those without records included, and a record is coded at its own.
+    const bool pedigree = c == fcode_pedigree && t().nlev(f) == 1 && t().flevel(f) >= 1;
     const bool derived = is_derived(c) && t().nlev(f) == 1 && t().inter(2, f) >= 1;
     const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
                         t().inter(3, f) >= 0 &&
                         (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
-    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !smooth && !derived &&
+    if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !pedigree && !smooth && !derived &&
         !is_transformed(t(), f)) {
       if (has_unformed_rule(c)) {
         d.unsupported = "model terms of the kind of " + name_of(t(), f);
@@ -724,6 +727,13 @@ struct Design_run {
             const i64 j = std::llround(x);
             if (j >= 1 && j <= L) {
               part.emplace_back(j, 1.0);
+            } else if (t().inter(1, f) == fcode_pedigree || t().inter(1, f) == fcode_known_matrix) {
+              // No genotype of the relationship matrix (an identity of the
+              // pedigree, a row of a matrix from a file): the job ends, as
+              // when the report labels such a cell.
+              eht_add(errh, {.message = identifier_out_of_range(name_of(t(), r.pftab(pft_factor, k)), j, L),
+                             .ecode = ehc_invalid_syntax});
+              return false;
             } else if (out_of_range.empty()) {
               out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), f) + " is outside its " +
                              std::to_string(L) + " levels";

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <unordered_map>
 
 #include "to_string_utilities.hpp"
@@ -215,11 +214,11 @@ bool present_table_scan(Error_handler& errh, const Design_mtx& rows, std::int64_
   return true;
 }
 
-bool present_statement_cells(Error_handler& errh, const Prediction_requests& r, std::int64_t ip, const Present_table& table,
-                             Present_statement& out, std::string& refused) {
-  out = Present_statement{};
+bool setpres6(Error_handler& errh, const Prediction_requests& r, std::int64_t ip, const Present_table& table,
+              Present_layout& out, std::string& refused) {
+  Frame frame(errh, "SETPRES6");
+  out = Present_layout{};
   const i64 ipoff = ip * r.nbasef;
-  const std::size_t m = table.factors.size();
   // Every present factor of the statement must be in the table.
   for (i64 k = 1; k <= r.nbasef; ++k) {
     if (present_list(r.pftab(pft_average, ipoff + k)) == 0) continue;
@@ -228,89 +227,111 @@ bool present_statement_cells(Error_handler& errh, const Prediction_requests& r, 
       return false;
     }
   }
-  struct Member {
-    std::size_t record;
-    i64 marker;  // its place in its present list: -1, -2, ... (-101, ... for the second)
-    int list;
-    bool classified;
-    std::vector<i64> values;  // the statement's levels of it (empty: all)
-  };
-  std::vector<Member> members;
-  for (std::size_t q = 0; q < m; ++q) {
+  for (std::size_t q = 0; q < table.factors.size(); ++q) {
     const i64 col = ipoff + table.factors[q].base;
     const int list = present_list(r.pftab(pft_average, col));
     if (list == 0) continue;
-    Member mb{.record = q, .marker = r.pftab(pft_average, col), .list = list, .classified = r.pftab(pft_factor, col) > 0, .values = {}};
+    if (r.pftab(pft_parallel, col) != 0)
+      eht_add(errh, {.message = "present and parallel lists clash (" + std::to_string(q + 1) + ", " +
+                                std::to_string(table.factors[q].base) + ")",
+                     .etype = etype_error});
+    Present_member mb{.record = q, .marker = r.pftab(pft_average, col), .list = list,
+                      .classified = r.pftab(pft_factor, col) > 0, .levels = table.factors[q].levels, .values = {}};
     const i64 start = r.pftab(pft_key, col), n = r.pftab(pft_count, col);
     for (i64 j = 0; j < n && start >= 1 && start + j <= r.pvals.ubound(); ++j)
       mb.values.push_back(std::llround(r.pvals(start + j)));
-    if (mb.classified && static_cast<i64>(mb.values.size()) != n) {
+    if (mb.classified && (mb.values.empty() || static_cast<i64>(mb.values.size()) != n)) {
       refused = "present factors without their levels";
       return false;
     }
-    members.push_back(std::move(mb));
+    out.members.push_back(std::move(mb));
+  }
+  // Strides within each list, the last member fastest; the table's keys
+  // bound the products, so they cannot overflow.
+  i64 stride[2] = {1, 1};
+  for (auto q = out.members.size(); q-- > 0;) {
+    Present_member& mb = out.members[q];
+    mb.stride = stride[mb.list - 1];
+    stride[mb.list - 1] *= mb.levels;
   }
   // The classified present factors number the columns, the first list's
-  // before the second's.
+  // before the second's; each list's size is the product of their numbers
+  // of values.
   for (int s = 1; s <= 2; ++s)
-    for (const Member& mb : members)
+    for (const Present_member& mb : out.members)
       if (mb.list == s && mb.classified) {
         out.classified.push_back(table.factors[mb.record].base);
-        if (__builtin_mul_overflow(out.columns, static_cast<i64>(mb.values.size()), &out.columns)) {
+        if (__builtin_mul_overflow(out.size[s - 1], static_cast<i64>(mb.values.size()), &out.size[s - 1]) ||
+            __builtin_mul_overflow(out.columns, static_cast<i64>(mb.values.size()), &out.columns)) {
           refused = "a present table of too many columns";
           return false;
         }
       }
-  // The combinations of each list that occur, by the levels of the list's
-  // factors (in table order).
-  std::map<std::vector<i64>, int> occur[2];
+  return true;
+}
+
+bool setdvecp(const Present_layout& layout, int list, const std::vector<std::int64_t>& keys, std::int64_t& position,
+              std::vector<std::int64_t>& levels, std::int64_t& index) {
+  if (position >= static_cast<i64>(keys.size())) return false;
+  i64 rest = keys[static_cast<std::size_t>(position++)] - 1;
+  levels.clear();
+  index = 0;
+  i64 divisor = layout.size[list - 1];
+  for (const Present_member& mb : layout.members) {
+    if (mb.list != list) continue;
+    const i64 digit = rest / mb.stride;
+    rest -= digit * mb.stride;
+    levels.push_back(digit + 1);
+    if (!mb.classified) continue;
+    divisor /= static_cast<i64>(mb.values.size());
+    const auto at = std::find(mb.values.begin(), mb.values.end(), digit + 1) - mb.values.begin();
+    index += static_cast<i64>(at) * divisor;
+  }
+  return true;
+}
+
+bool present_statement_cells(Error_handler& errh, const Prediction_requests& r, std::int64_t ip, const Present_table& table,
+                             Present_statement& out, std::string& refused) {
+  out = Present_statement{};
+  Present_layout layout;
+  if (!setpres6(errh, r, ip, table, layout, refused)) return false;
+  const std::vector<Present_member>& members = layout.members;
+  out.classified = layout.classified;
+  out.columns = layout.columns;
+  // The combinations of each list that occur, restricted to the
+  // statement's levels, by their keys in the list.
+  std::vector<i64> keys[2];
   for (const auto& [key, count] : table.pairs) {
     if (count <= 0) continue;
-    std::vector<i64> comb[2];
+    i64 list_key[2] = {1, 1};
     bool listed[2] = {true, true};
-    for (const Member& mb : members) {
+    for (const Present_member& mb : members) {
       const Present_factor& p = table.factors[mb.record];
       const i64 l = (key - 1) / p.stride % p.levels + 1;
-      auto& c = comb[mb.list - 1];
-      c.push_back(l);
+      list_key[mb.list - 1] += (l - 1) * mb.stride;
       if (!mb.values.empty() && std::find(mb.values.begin(), mb.values.end(), l) == mb.values.end())
         listed[mb.list - 1] = false;
     }
     for (int s = 0; s < 2; ++s)
-      if (listed[s]) occur[s][comb[s]] = 1;
+      if (listed[s]) keys[s].push_back(list_key[s]);
   }
-  // The classified levels of a combination: its projection, and the
-  // position of its column.
-  const auto project = [&](int list, const std::vector<i64>& comb, std::vector<i64>& proj, i64& index, i64& size) {
-    proj.clear();
-    index = 0;
-    size = 1;
-    std::size_t at = 0;
-    for (const Member& mb : members) {
-      if (mb.list != list) continue;
-      const i64 l = comb[at++];
-      if (!mb.classified) continue;
-      proj.push_back(l);
-      const auto pos = std::find(mb.values.begin(), mb.values.end(), l) - mb.values.begin();
-      index = index * static_cast<i64>(mb.values.size()) + pos;
-      size *= static_cast<i64>(mb.values.size());
-    }
-  };
-  std::map<std::vector<i64>, i64> per_projection[2];
-  std::vector<i64> proj;
-  i64 index = 0, size[2] = {1, 1};
   for (int s = 0; s < 2; ++s) {
-    if (occur[s].empty()) {
-      // A list without factors has one empty combination; a list whose
-      // combinations all lie outside the statement's levels has none.
-      if (std::any_of(members.begin(), members.end(), [&](const Member& mb) { return mb.list == s + 1; })) return true;
-      occur[s][{}] = 1;
-    }
-    for (const auto& [comb, unused] : occur[s]) {
-      (void)unused;
-      project(s + 1, comb, proj, index, size[s]);
-      ++per_projection[s][proj];
-    }
+    std::sort(keys[s].begin(), keys[s].end());
+    keys[s].erase(std::unique(keys[s].begin(), keys[s].end()), keys[s].end());
+    if (!keys[s].empty()) continue;
+    // A list without factors has one empty combination; a list whose
+    // combinations all lie outside the statement's levels has none.
+    if (std::any_of(members.begin(), members.end(), [&](const Present_member& mb) { return mb.list == s + 1; }))
+      return true;
+    keys[s].push_back(1);
+  }
+  // Per list, the present combinations at each of its classified columns.
+  std::vector<i64> margin[2];
+  std::vector<i64> comb;
+  for (int s = 0; s < 2; ++s) {
+    margin[s].assign(static_cast<std::size_t>(layout.size[s]), 0);
+    i64 position = 0, index = 0;
+    while (setdvecp(layout, s + 1, keys[s], position, comb, index)) ++margin[s][static_cast<std::size_t>(index)];
   }
   // The user's weights of the first list's combinations, numbered in the
   // order the present list names the factors (the last fastest).
@@ -325,9 +346,9 @@ bool present_statement_cells(Error_handler& errh, const Prediction_requests& r, 
     for (const std::size_t q : by_marker) {
       std::size_t place = 0;
       for (std::size_t u = 0; u < q; ++u) place += members[u].list == 1 ? 1 : 0;
-      const Member& mb = members[q];
+      const Present_member& mb = members[q];
       const i64 l = c1[place];
-      const i64 radix = mb.values.empty() ? table.factors[mb.record].levels : static_cast<i64>(mb.values.size());
+      const i64 radix = mb.values.empty() ? mb.levels : static_cast<i64>(mb.values.size());
       const i64 pos =
           mb.values.empty() ? l - 1 : std::find(mb.values.begin(), mb.values.end(), l) - mb.values.begin();
       index = index * radix + pos;
@@ -337,32 +358,28 @@ bool present_statement_cells(Error_handler& errh, const Prediction_requests& r, 
   std::vector<double> user;
   if (r.nptabl(npt_prwts, ip) > 0) {
     std::vector<i64> nonempty;
-    for (const auto& [c1, u1] : occur[0]) {
-      (void)u1;
-      nonempty.push_back(user_index(c1));
-    }
+    i64 position = 0, index = 0;
+    while (setdvecp(layout, 1, keys[0], position, comb, index)) nonempty.push_back(user_index(comb));
     std::sort(nonempty.begin(), nonempty.end());
     if (!user_present_weights(errh, r, ip, nonempty, user)) {
       refused = "present weights that do not match the present table";
       return false;
     }
   }
-  for (const auto& [c1, u1] : occur[0]) {
-    (void)u1;
-    i64 i1 = 0, s1 = 1;
-    project(1, c1, proj, i1, s1);
-    const i64 n1 = per_projection[0][proj];
+  // The first list outermost, the second inside it.
+  std::vector<i64> c1, c2;
+  i64 p1 = 0, i1 = 0;
+  while (setdvecp(layout, 1, keys[0], p1, c1, i1)) {
+    const i64 n1 = margin[0][static_cast<std::size_t>(i1)];
     const double given = user.empty() ? 0.0 : user[static_cast<std::size_t>(user_index(c1))];
     if (!user.empty() && given == 0.0) continue;
-    for (const auto& [c2, u2] : occur[1]) {
-      (void)u2;
-      i64 i2 = 0, s2 = 1;
-      project(2, c2, proj, i2, s2);
-      const i64 n2 = per_projection[1][proj];
-      Present_cell cell{.levels = {}, .index = i1 * size[1] + i2,
+    i64 p2 = 0, i2 = 0;
+    while (setdvecp(layout, 2, keys[1], p2, c2, i2)) {
+      const i64 n2 = margin[1][static_cast<std::size_t>(i2)];
+      Present_cell cell{.levels = {}, .index = i1 * layout.size[1] + i2,
                         .weight = user.empty() ? 1.0 / (static_cast<double>(n1) * static_cast<double>(n2)) : given};
       std::size_t a1 = 0, a2 = 0;
-      for (const Member& mb : members) {
+      for (const Present_member& mb : members) {
         const i64 l = mb.list == 1 ? c1[a1++] : c2[a2++];
         cell.levels.emplace_back(table.factors[mb.record].base, static_cast<double>(l));
       }

@@ -74,6 +74,47 @@ struct Present_statement {
   std::int64_t columns = 1;
 };
 
+// A present factor of a statement, in table order: its list (1 or 2), its
+// place marker (-1, -2, ... in the first list, -101, ... in the second),
+// whether the statement classifies it, its levels, its stride among its
+// list's combinations (the last member fastest) and the statement's values
+// of it (empty: all levels).
+struct Present_member {
+  std::size_t record = 0;  // in Present_table::factors
+  std::int64_t marker = 0;
+  int list = 1;
+  bool classified = false;
+  std::int64_t levels = 1;
+  std::vector<std::int64_t> values;
+  std::int64_t stride = 1;
+};
+
+// How statement ip's present factors are laid out in its two lists.
+struct Present_layout {
+  std::vector<Present_member> members;
+  // The classified columns of each list: the product of the numbers of
+  // values of its classified members.
+  std::int64_t size[2] = {1, 1};
+  std::vector<std::int64_t> classified;  // their base factors, the first list's first
+  std::int64_t columns = 1;              // size[0] * size[1]
+};
+
+// Frame "SETPRES6". Lays out statement ip's present lists: the members, their
+// strides, the sizes of the lists and the classified factors that number the
+// columns. A present factor that is also in the statement's parallel list is
+// reported and kept. False, with the reason in `refused`, when the
+// statement asks for what this does not form.
+bool setpres6(Error_handler& errh, const Prediction_requests& r, std::int64_t ip, const Present_table& table,
+              Present_layout& out, std::string& refused);
+
+// Steps list `list` (1 or 2) to its next present combination (setdvecp):
+// keys are the list's combinations that occur, ascending, and `position`
+// (from 0) the number already stepped. Gives the levels of the list's
+// members (in table order) and the combination's classified column within
+// the list; false once every combination has been stepped.
+bool setdvecp(const Present_layout& layout, int list, const std::vector<std::int64_t>& keys, std::int64_t& position,
+              std::vector<std::int64_t>& levels, std::int64_t& index);
+
 // The cells of statement ip from the table. The statement's present factors
 // form two lists whose combinations are crossed; within a list only the
 // combinations that occur (restricted to the levels the statement lists)

@@ -28,6 +28,7 @@ constexpr std::int64_t code_reference = -40;
 constexpr std::int64_t code_relationship = -8;
 constexpr std::int64_t code_subset = -27;
 constexpr std::int64_t code_contrast = -25;
+constexpr std::int64_t code_distinct = -5;  // the distinct values of a variable as the levels of a factor
 // Range checks against the data are made for the first statements only.
 constexpr std::int64_t range_checked_statements = 11;
 
@@ -60,6 +61,24 @@ bool known_values(const Prediction_model& model, std::int64_t slot, std::int64_t
   if (!a.allocated() || a.size() < n) return false;
   out.allocate(1, n);
   for (std::int64_t i = 1; i <= n; ++i) out(i) = a(a.lbound() + i - 1);
+  return true;
+}
+
+// The n distinct values of one variable that are the levels of factor f
+// (the last n of its stored basis); false when they are not stored.
+bool distinct_values(const Prediction_model& model, std::int64_t f, Array1<double>& out) {
+  const Factor_tables& t = model.factors;
+  const std::int64_t n = t.flevel(f), link = t.inter(2, f);
+  const Array2<std::int64_t>* reg = model.basis_register;
+  const Ainv_mtxs* store = model.known;
+  if (reg == nullptr || store == nullptr || !reg->allocated() || link < 1 || link > reg->ubound2() || n < 1)
+    return false;
+  const std::int64_t p = (*reg)(1, link), end = (*reg)(2, link);
+  if (p < 1 || p > store->mused || p > store->m.ubound()) return false;
+  const Array1<double>& a = store->m(p).ainv;
+  if (!a.allocated() || end < n || a.lbound() > end - n + 1 || end > a.ubound()) return false;
+  out.allocate(1, n);
+  for (std::int64_t i = 1; i <= n; ++i) out(i) = a(end - n + i);
   return true;
 }
 
@@ -190,6 +209,14 @@ std::int64_t classify_use_default_values(Error_handler& errh, std::int64_t m, st
     }
   } else if (t.inter(1, f) == code_relationship) {
     if (!codes(errh, fl, v)) return 0;
+  } else if (t.inter(1, f) == code_distinct && t.nlev(f) == 0 && t.inter(3, f) >= 0 && t.inter(3, f) < 1000) {
+    // A factor of a variable's distinct values classified by its own name:
+    // one cell at each of them. Its cells are read as values of the
+    // variable (the nearest level), so level codes would miss the levels.
+    if (!distinct_values(model, f, v)) {
+      not_available(errh, t, f);
+      return 0;
+    }
   } else if (fl == 1) {
     const std::int64_t p = t.inter(4, f);
     if (p > 0) {
