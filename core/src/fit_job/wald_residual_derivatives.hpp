@@ -1,0 +1,51 @@
+// The derivatives of the fixed-effect block with respect to the parameters
+// of the residual sections' own structures (the correlations of a spatial
+// or repeated-measures residual, per-level variances of a correlation
+// model) for the algebraic denominator DF. With C = W' R^-1 W the
+// equations (W = [X Z]), dC/dtheta = W' (dR^-1/dtheta) W, assembled as the
+// section's own equations are but from the rows of dR^-1/dtheta that the
+// structure evaluation serves (sparse for the usual structures: an AR1
+// inverse and its derivative are tridiagonal), so no dense R is formed;
+// g5vkad then takes D = -T' (dC/dtheta) T with T = [I; -M^-1 C_ZX].
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "error_handler_type.hpp"
+#include "iteration/fit_state_type.hpp"
+#include "iteration/g5vitr.hpp"
+#include "lbound_array.hpp"
+#include "numerics/ainv_mtxs_type.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
+#include "reports/g5vkad.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+// A parameter of a residual section's structures.
+struct Residual_structure_parameter {
+  std::int64_t section = 0;
+  std::int64_t component = 0;  // 1-based among the section's structures
+  std::int64_t parameter = 0;  // 0-based within the component
+  std::int64_t gamma = 0;      // its position among the variance parameters
+};
+
+// The structure parameters of every residual section, and whether their
+// derivatives can be formed: single-response sections whose inverse is
+// served by rows (a structure beyond identities and weights), in a fit
+// without record weights.
+bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
+                                   bool weighted, std::vector<Residual_structure_parameter>& out);
+
+// The equations W' (dR^-1/dtheta) W of each parameter that has an AI
+// position and a derivative, at the state of a pass that stopped after
+// its absorption, as g5vkad pieces (`dense` and `store` hold them; they
+// are never reallocated once the pieces point into them). False after an
+// error (the handler says why).
+bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
+                               const std::vector<Residual_structure_parameter>& parameters,
+                               std::vector<Array1<double>>& dense, std::vector<Sparse_mtx_llist>& store,
+                               std::vector<G5vkad_section>& pieces);
+
+}  // namespace tarvex
