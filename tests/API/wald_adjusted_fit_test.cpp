@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -170,19 +171,12 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 // the ratio of that random factor's variance to the residual variance is
 // held: the parameters are the other variances and the residual variance,
 // whose derivative matrix is then I + ratio Z Z'.
+Dense_kr dense_kr_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                     const std::vector<double>* varvar);
+
 Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
                          const std::vector<double>* varvar = nullptr, int held = -1) {
-  const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
-  const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
-  const i64 p = la * lb;
-  Mat X(n, p);
-  for (i64 r = 1; r <= n; ++r) {
-    const i64 i = i64(d.a[static_cast<std::size_t>(r - 1)]), j = i64(d.b[static_cast<std::size_t>(r - 1)]);
-    X(r, 1) = 1.0;
-    if (i >= 2) X(r, first[1] + i - 2) = 1.0;
-    if (j >= 2) X(r, first[2] + j - 2) = 1.0;
-    if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
-  }
+  const i64 n = static_cast<i64>(d.y.size());
   std::vector<Mat> G, Zs;
   for (std::size_t k = 0; k < d.random.size(); ++k) {
     Mat Z(n, d.random_levels[k]);
@@ -219,6 +213,23 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
     for (std::size_t k = n_random; k < G.size(); ++k) dV.push_back(G[k]);
   else
     dV.push_back(G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) * G[static_cast<std::size_t>(held)]);
+  return dense_kr_at(d, V, dV, varvar);
+}
+
+// The same at any V with its derivatives dV (in the order of W).
+Dense_kr dense_kr_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                     const std::vector<double>* varvar) {
+  const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
+  const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
+  const i64 p = la * lb;
+  Mat X(n, p);
+  for (i64 r = 1; r <= n; ++r) {
+    const i64 i = i64(d.a[static_cast<std::size_t>(r - 1)]), j = i64(d.b[static_cast<std::size_t>(r - 1)]);
+    X(r, 1) = 1.0;
+    if (i >= 2) X(r, first[1] + i - 2) = 1.0;
+    if (j >= 2) X(r, first[2] + j - 2) = 1.0;
+    if (i >= 2 && j >= 2) X(r, first[3] + (i - 2) * (lb - 1) + (j - 2)) = 1.0;
+  }
   const std::size_t q = dV.size();
   const Mat Vi = test::symmetric_pinv(V);
   const Mat Xt = test::transpose(X);
@@ -484,9 +495,17 @@ std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std
 // of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
 // the numerical route; A's conditional DenDF; the bias-adjusted F at W the
 // inverse AI matrix.
+// `dense` (when given) forms the reference from the dense parameters and W
+// (null: W the inverse AI matrix) where V is not linear in them.
+using Dense_at = std::function<Dense_kr(const std::vector<double>& parameters, const std::vector<double>* varvar)>;
+
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
                                     const Layout& layout, const std::vector<int>& sigma_order,
-                                    const std::vector<int>& varvar_order) {
+                                    const std::vector<int>& varvar_order, const Dense_at& dense = {},
+                                    bool adjusted_too = true) {
+  const auto reference = [&](const std::vector<double>& parameters, const std::vector<double>* varvar) {
+    return dense ? dense(parameters, varvar) : dense_reference(layout, parameters, varvar);
+  };
   const auto natural = [&](Api_fit& fit) {
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     std::vector<double> v;
@@ -499,14 +518,14 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
       << fit.messages();
   ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size()) << fit.json("TABLE_VARCOMP");
-  for (double v : natural(fit)) ASSERT_GT(std::abs(v), 0.05) << "a variance at its bound";
+  for (double v : natural(fit)) ASSERT_GT(std::abs(v), 0.05) << "a parameter at its bound";
   const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
   const std::size_t q = varvar_order.size();
   const int largest = *std::max_element(varvar_order.begin(), varvar_order.end());
   ASSERT_EQ(varvar.size(), static_cast<std::size_t>((largest + 1) * (largest + 2) / 2));
   ASSERT_EQ(q, sigma_order.size());
   const std::vector<double> w = varvar_in_order(varvar, varvar_order);
-  const Dense_kr ref = dense_reference(layout, natural(fit), &w);
+  const Dense_kr ref = reference(natural(fit), &w);
   const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
   ASSERT_EQ(dendf.size(), 4u);
   expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
@@ -523,10 +542,11 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
   ASSERT_EQ(con.size(), 4u);
   EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
+  if (!adjusted_too) return;
   Api_fit adjusted(data);
   adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
   ASSERT_LT(adjusted.status, 4) << adjusted.messages();
-  const Dense_kr ref_a = dense_reference(layout, natural(adjusted));
+  const Dense_kr ref_a = reference(natural(adjusted), nullptr);
   const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
   ASSERT_EQ(F.size(), 4u);
   for (std::size_t t = 1; t < 4; ++t) {
@@ -841,6 +861,141 @@ TEST(WaldAdjustedFit, AHeldVarianceRatioTakesNoPartInTheAdjustment) {
     }
     EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
   }
+}
+
+// An AR1 correlation matrix of order n and its derivative.
+Mat ar1_matrix(i64 n, double rho, bool derivative) {
+  Mat m(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const double e = std::fabs(static_cast<double>(i - j));
+      m(i, j) = derivative ? (e == 0.0 ? 0.0 : e * std::pow(rho, e - 1.0)) : std::pow(rho, e);
+    }
+  return m;
+}
+
+// Series of AR1 errors of unit variance along the last index of a
+// (slow, fast) array, or along the first.
+void ar1_along(std::vector<double>& e, int slow, int fast, double rho, bool along_fast) {
+  const double c = std::sqrt(1.0 - rho * rho);
+  if (along_fast) {
+    for (int i = 0; i < slow; ++i)
+      for (int j = 1; j < fast; ++j)
+        e[std::size_t(i * fast + j)] = rho * e[std::size_t(i * fast + j - 1)] + c * e[std::size_t(i * fast + j)];
+  } else {
+    for (int j = 0; j < fast; ++j)
+      for (int i = 1; i < slow; ++i)
+        e[std::size_t(i * fast + j)] = rho * e[std::size_t((i - 1) * fast + j)] + c * e[std::size_t(i * fast + j)];
+  }
+}
+
+// A field trial on an 8 x 9 grid of plots (rows slowest): A on three strips
+// of three columns, B (4 varieties) randomised within each strip, six
+// plots of each; errors sigma^2 (AR1(0.6) over rows x AR1(0.4) over
+// columns), sigma 0.8.
+struct Field_trial {
+  Layout layout;
+  std::vector<double> row, col;
+};
+
+Field_trial field_trial() {
+  test::Portable_random r{20261222};
+  Field_trial f;
+  f.layout = {.levels_a = 3, .levels_b = 4};
+  const int rows = 8, cols = 9;
+  // Varieties within each strip: a shuffled list of six of each.
+  std::vector<std::vector<int>> strip(3);
+  for (auto& v : strip) {
+    for (int b = 1; b <= 4; ++b)
+      for (int k = 0; k < 6; ++k) v.push_back(b);
+    for (std::size_t i = v.size() - 1; i > 0; --i)
+      std::swap(v[i], v[static_cast<std::size_t>(r.uniform() * static_cast<double>(i + 1))]);
+  }
+  std::vector<double> e(std::size_t(rows * cols));
+  for (double& x : e) x = r.normal();
+  ar1_along(e, rows, cols, 0.4, true);
+  ar1_along(e, rows, cols, 0.6, false);
+  const double ea[3] = {0.0, 0.8, 1.5}, eb[4] = {0.0, 0.5, -0.4, 1.0};
+  std::vector<std::size_t> used(3, 0);
+  for (int i = 1; i <= rows; ++i)
+    for (int j = 1; j <= cols; ++j) {
+      const int a = (j - 1) / 3 + 1;
+      const int b = strip[std::size_t(a - 1)][used[std::size_t(a - 1)]++];
+      f.layout.y.push_back(20.0 + ea[a - 1] + eb[b - 1] + (a == 2 && b == 3 ? 0.6 : 0.0) +
+                           0.8 * e[std::size_t((i - 1) * cols + j - 1)]);
+      f.layout.a.push_back(a);
+      f.layout.b.push_back(b);
+      f.row.push_back(i);
+      f.col.push_back(j);
+    }
+  return f;
+}
+
+// The residual of a field trial, sigma^2 (AR1(rho_r) x AR1(rho_c)) with the
+// records in row-major order: dV/dsigma^2 = AR1 x AR1, dV/drho_r =
+// sigma^2 AR1' x AR1 and dV/drho_c = sigma^2 AR1 x AR1' (rows of the dense
+// reference: sigma^2, rho_r, rho_c). The algebraic route takes the
+// derivatives of the fixed-effect block with respect to the correlations
+// from the derivative rows of R^-1 (sparse, tridiagonal Kronecker
+// products), without the stand-in notice; the numerical route gives A:B's
+// DenDF to its truncation error.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardRoger) {
+  const Field_trial f = field_trial();
+  const std::vector<Api_fit::Column> data = {{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9},
+                                             {"A", f.layout.a, 3}, {"B", f.layout.b, 4}};
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "residual": "ar1(row):ar1(col)"})j";
+  const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
+    const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+    const Mat V = q[0] * test::kron(Rr, Rc);
+    const std::vector<Mat> dV = {test::kron(Rr, Rc), q[0] * test::kron(ar1_matrix(8, q[1], true), Rc),
+                                 q[0] * test::kron(Rr, ar1_matrix(9, q[2], true))};
+    return dense_kr_at(f.layout, V, dV, varvar);
+  };
+  expect_algebraic_route_matches(data, model, f.layout, {0, 1, 2}, {0, 1, 2}, dense, false);
+}
+
+// Repeated measures: 18 subjects in three groups (A), five times (B),
+// a random subject effect (SD 0.7) and an AR1(0.5) series within each
+// subject (SD 1): V = s_u ZZ' + sigma^2 (I x AR1(rho)), the correlation's
+// derivative taken through the sparse equations of the subjects.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardRoger) {
+  test::Portable_random r{20261223};
+  Layout layout{.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 5};
+  std::vector<double> subject, time;
+  const double ea[3] = {0.0, 0.9, 1.4}, eb[5] = {0.0, 0.3, 0.8, 1.0, 1.3};
+  for (int s = 1; s <= 18; ++s) {
+    const int a = (s - 1) / 6 + 1;
+    const double u = 0.7 * r.normal();
+    std::vector<double> e(5);
+    for (double& x : e) x = r.normal();
+    ar1_along(e, 1, 5, 0.5, true);
+    for (int t = 1; t <= 5; ++t) {
+      layout.y.push_back(8.0 + ea[a - 1] + eb[t - 1] + (a == 3 && t >= 4 ? 0.7 : 0.0) + u + e[std::size_t(t - 1)]);
+      layout.a.push_back(a);
+      layout.b.push_back(t);
+      layout.random[0].push_back(s);
+      subject.push_back(s);
+      time.push_back(t);
+    }
+  }
+  const std::vector<Api_fit::Column> data = {{"y", layout.y}, {"subj", subject, 18}, {"A", layout.a, 3},
+                                             {"B", layout.b, 5}, {"time", time, 5}};
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "random": {"terms": ["subj"]}, "residual": "id(subj):ar1(time)"})j";
+  const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
+    const i64 n = static_cast<i64>(layout.y.size());
+    Mat Z(n, 18);
+    for (i64 i = 1; i <= n; ++i) Z(i, i64(subject[std::size_t(i - 1)])) = 1.0;
+    const Mat I = Mat::identity(18), ZZ = Z * test::transpose(Z);
+    const Mat R = test::kron(I, ar1_matrix(5, q[2], false));
+    const Mat V = q[0] * ZZ + q[1] * R;
+    const std::vector<Mat> dV = {ZZ, R, q[1] * test::kron(I, ar1_matrix(5, q[2], true))};
+    return dense_kr_at(layout, V, dV, varvar);
+  };
+  expect_algebraic_route_matches(data, model, layout, {0, 1, 2}, {0, 1, 2}, dense, false);
 }
 
 // Without random terms V = s I is linear in its one parameter, so the

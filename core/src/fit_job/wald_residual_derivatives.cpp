@@ -71,7 +71,7 @@ bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, c
                                  {.component = p.component, .parameter = p.parameter}))
       return false;
     pieces.push_back({.column = column, .dense = &dense[x], .store = &store[x], .variance = 1.0,
-                      .inverse_derivative = true});
+                      .structure_parameter = true});
   }
   return true;
 }

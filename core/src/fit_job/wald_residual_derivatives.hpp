@@ -2,11 +2,12 @@
 // of the residual sections' own structures (the correlations of a spatial
 // or repeated-measures residual, per-level variances of a correlation
 // model) for the algebraic denominator DF. With C = W' R^-1 W the
-// equations (W = [X Z]), dC/dtheta = W' (dR^-1/dtheta) W, assembled as the
-// section's own equations are but from the rows of dR^-1/dtheta that the
-// structure evaluation serves (sparse for the usual structures: an AR1
+// equations (W = [X Z]), -dC/dtheta = W' R^-1 (dR/dtheta) R^-1 W, assembled
+// as the section's own equations are but from the rows of
+// R^-1 (dR/dtheta) R^-1 = -dR^-1/dtheta that the structure evaluation
+// serves to the residual scores (sparse for the usual structures: an AR1
 // inverse and its derivative are tridiagonal), so no dense R is formed;
-// g5vkad then takes D = -T' (dC/dtheta) T with T = [I; -M^-1 C_ZX].
+// g5vkad then takes D = T' (-dC/dtheta) T with T = [I; -M^-1 C_ZX].
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ struct Residual_structure_parameter {
 bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
                                    bool weighted, std::vector<Residual_structure_parameter>& out);
 
-// The equations W' (dR^-1/dtheta) W of each parameter that has an AI
+// The equations W' R^-1 (dR/dtheta) R^-1 W of each parameter that has an AI
 // position and a derivative, at the state of a pass that stopped after
 // its absorption, as g5vkad pieces (`dense` and `store` hold them; they
 // are never reallocated once the pieces point into them). False after an

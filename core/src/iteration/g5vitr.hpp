@@ -73,8 +73,8 @@ void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, 
 // iteration that `s` holds (the Wald stage's derivatives with respect to a
 // section variance). Returns false when it failed (the handler says why).
 // With a component c >= 1 of the section's structures, the rows of R^-1
-// are those of its derivative with respect to the component's 0-based
-// parameter: the store then receives W' (dR^-1/dtheta) W.
+// are those of R^-1 (dR/dtheta) R^-1 for the component's 0-based parameter
+// theta: the store then receives W' R^-1 (dR/dtheta) R^-1 W = -dC/dtheta.
 struct Section_derivative {
   std::int64_t component = 0;
   std::int64_t parameter = 0;

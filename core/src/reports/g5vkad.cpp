@@ -41,12 +41,12 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
   if (nz <= 0) {
     if (a.sections == nullptr) return;
     for (const G5vkad_section& sec : *a.sections) {
-      if (sec.column < 0 || sec.column > a.ncolumns || (sec.variance <= 0.0 && !sec.inverse_derivative)) continue;
+      if (sec.column < 0 || sec.column > a.ncolumns || sec.variance <= 0.0) continue;
       for (i64 r = 2; r <= nd; ++r)
         for (i64 c = 2; c <= r; ++c) {
-          const double d = (*sec.dense)(packed_lower(r, c)) / sec.divisor();
+          const double d = (*sec.dense)(packed_lower(r, c)) / sec.variance;
           (*a.DOTD)(packed_lower(r, c), sec.column) += d;
-          if (a.W != nullptr && sec.column >= 1 && !sec.inverse_derivative)
+          if (a.W != nullptr && sec.column >= 1 && !sec.structure_parameter)
             (*a.DOTD)(packed_lower(r, c), 0) +=
                 (*a.W)(packed_lower(sec.column, sec.column)) * d / sec.variance;
         }
@@ -144,7 +144,7 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
   // D_k = T' C_k T / s_k and H_k = -(C_k T)_Z / s_k.
   if (a.sections != nullptr)
     for (const G5vkad_section& sec : *a.sections) {
-      if (sec.column < 0 || sec.column > a.ncolumns || (sec.variance <= 0.0 && !sec.inverse_derivative)) continue;
+      if (sec.column < 0 || sec.column > a.ncolumns || sec.variance <= 0.0) continue;
       Array1<double> CX, CZ, Q;
       if (!CX.try_allocate(1, nd * nd, 0.0) || !CZ.try_allocate(1, nz * nd, 0.0) ||
           !Q.try_allocate(1, std::max<i64>(len, 1), 0.0)) {
@@ -185,10 +185,10 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
       for (i64 r = 2; r <= nd; ++r)
         for (i64 c = 2; c <= r; ++c) {
           const i64 e = packed_lower(r, c);
-          Q(e) = (CX((r - 1) * nd + c) - Q(e)) / sec.divisor();
+          Q(e) = (CX((r - 1) * nd + c) - Q(e)) / sec.variance;
         }
       for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, sec.column) += Q(e);
-      if (a.W != nullptr && !sec.inverse_derivative) {
+      if (a.W != nullptr && !sec.structure_parameter) {
         for (i64 e = 1; e <= nz * nd; ++e) CZ(e) = -CZ(e) / sec.variance;
         kept.push_back(Kept{.column = sec.column, .gamma = sec.variance, .off = 0, .k = nz, .H = std::move(CZ),
                             .D = std::move(Q)});

@@ -51,18 +51,17 @@ struct G5vkad_piece {
 // The variance of a residual section: the section's part of the equations
 // alone (dense block of order NEQD and sparse rows, as the assembly leaves
 // them) and its DOTD column.
-// With `inverse_derivative` the equations are W' (dR^-1/dtheta) W for a
-// parameter theta of the section's structures instead: D = -T' (dC/dtheta) T.
-// Such a parameter takes no part in the base of column 0 (its second-order
-// products are not formed), so W is not given with one.
+// With `structure_parameter` the equations are W' R^-1 (dR/dtheta) R^-1 W
+// = -dC/dtheta for a parameter theta of the section's structures instead
+// (variance 1): D = T' (-dC/dtheta) T. Such a parameter takes no part in
+// the base of column 0 (its second-order products are not formed), so W
+// is not given with one.
 struct G5vkad_section {
   std::int64_t column = 0;
   const Array1<double>* dense = nullptr;
   const Sparse_mtx_llist* store = nullptr;
   double variance = 0.0;
-  bool inverse_derivative = false;
-  // The divisor of the section's equations in D.
-  double divisor() const { return inverse_derivative ? -1.0 : variance; }
+  bool structure_parameter = false;
 };
 
 struct G5vkad_args {
