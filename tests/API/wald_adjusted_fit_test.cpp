@@ -494,7 +494,8 @@ std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std
 // (TABLE_VARVAR; `sigma_order` and `varvar_order` give the fit's positions
 // of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
 // the numerical route; A's conditional DenDF; the bias-adjusted F at W the
-// inverse AI matrix.
+// inverse AI matrix at the reported parameters (to `ai_w_tolerance`: the
+// fit's W is that of its last update) and, to rounding, at the fit's W.
 // `dense` (when given) forms the reference from the dense parameters and W
 // (null: W the inverse AI matrix) where V is not linear in them.
 using Dense_at = std::function<Dense_kr(const std::vector<double>& parameters, const std::vector<double>* varvar)>;
@@ -502,7 +503,7 @@ using Dense_at = std::function<Dense_kr(const std::vector<double>& parameters, c
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
                                     const Layout& layout, const std::vector<int>& sigma_order,
                                     const std::vector<int>& varvar_order, const Dense_at& dense = {},
-                                    bool adjusted_too = true) {
+                                    double ai_w_tolerance = 3e-4) {
   const auto reference = [&](const std::vector<double>& parameters, const std::vector<double>* varvar) {
     return dense ? dense(parameters, varvar) : dense_reference(layout, parameters, varvar);
   };
@@ -542,17 +543,19 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
   ASSERT_EQ(con.size(), 4u);
   EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4 * ref.dendf_con_A);
-  if (!adjusted_too) return;
   Api_fit adjusted(data);
   adjusted.process(model, options("wald_kadj_route", true), R"(, "wald": {"den_df": "algebraic"})");
   ASSERT_LT(adjusted.status, 4) << adjusted.messages();
   const Dense_kr ref_a = reference(natural(adjusted), nullptr);
+  const std::vector<double> wa = varvar_in_order(adjusted.real_output("TABLE_VARVAR:VALUES"), varvar_order);
+  const Dense_kr ref_w = reference(natural(adjusted), &wa);
   const std::vector<double> F = adjusted.real_output("TABLE_INCRWALD:FVALUE");
   ASSERT_EQ(F.size(), 4u);
   for (std::size_t t = 1; t < 4; ++t) {
     SCOPED_TRACE(t);
     EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
-    EXPECT_NEAR(F[t], ref_a.F[t], 3e-4 * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_a.F[t], ai_w_tolerance * ref_a.F[t]);
+    EXPECT_NEAR(F[t], ref_w.F[t], 1e-8 * ref_w.F[t]);
   }
 }
 
@@ -953,35 +956,38 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardR
                                  q[0] * test::kron(Rr, ar1_matrix(9, q[2], true))};
     return dense_kr_at(f.layout, V, dV, varvar);
   };
-  expect_algebraic_route_matches(data, model, f.layout, {0, 1, 2}, {0, 1, 2}, dense, false);
+  expect_algebraic_route_matches(data, model, f.layout, {0, 1, 2}, {0, 1, 2}, dense);
 }
 
-// Repeated measures: 18 subjects in three groups (A), five times (B),
-// a random subject effect (SD 0.7) and an AR1(0.5) series within each
-// subject (SD 1): V = s_u ZZ' + sigma^2 (I x AR1(rho)), the correlation's
-// derivative taken through the sparse equations of the subjects.
+// Repeated measures: 18 subjects in three groups of 4, 6 and 8 (A), five
+// times, a treatment (B, 3 levels) drawn at each time, a random subject
+// effect (SD 1.2) and an AR1(0.5) series within each subject (SD 1): V =
+// s_u ZZ' + sigma^2 (I x AR1(rho)), the correlation's derivative taken
+// through the sparse equations of the subjects.
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardRoger) {
   test::Portable_random r{20261223};
-  Layout layout{.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 5};
+  Layout layout{.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 3};
   std::vector<double> subject, time;
-  const double ea[3] = {0.0, 0.9, 1.4}, eb[5] = {0.0, 0.3, 0.8, 1.0, 1.3};
+  const double ea[3] = {0.0, 0.9, 1.4}, eb[3] = {0.0, 0.6, 1.1};
   for (int s = 1; s <= 18; ++s) {
-    const int a = (s - 1) / 6 + 1;
-    const double u = 0.7 * r.normal();
+    const int a = s <= 4 ? 1 : s <= 10 ? 2 : 3;
+    const double u = 1.2 * r.normal();
     std::vector<double> e(5);
     for (double& x : e) x = r.normal();
     ar1_along(e, 1, 5, 0.5, true);
     for (int t = 1; t <= 5; ++t) {
-      layout.y.push_back(8.0 + ea[a - 1] + eb[t - 1] + (a == 3 && t >= 4 ? 0.7 : 0.0) + u + e[std::size_t(t - 1)]);
+      const int b = 1 + static_cast<int>(3.0 * r.uniform());
+      layout.y.push_back(8.0 + ea[a - 1] + eb[b - 1] + (a == 3 && b == 2 ? 0.7 : 0.0) + u +
+                         e[std::size_t(t - 1)]);
       layout.a.push_back(a);
-      layout.b.push_back(t);
+      layout.b.push_back(b);
       layout.random[0].push_back(s);
       subject.push_back(s);
       time.push_back(t);
     }
   }
   const std::vector<Api_fit::Column> data = {{"y", layout.y}, {"subj", subject, 18}, {"A", layout.a, 3},
-                                             {"B", layout.b, 5}, {"time", time, 5}};
+                                             {"B", layout.b, 3}, {"time", time, 5}};
   const std::string model =
       R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
       R"j( "random": {"terms": ["subj"]}, "residual": "id(subj):ar1(time)"})j";
@@ -995,7 +1001,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardR
     const std::vector<Mat> dV = {ZZ, R, q[1] * test::kron(I, ar1_matrix(5, q[2], true))};
     return dense_kr_at(layout, V, dV, varvar);
   };
-  expect_algebraic_route_matches(data, model, layout, {0, 1, 2}, {0, 1, 2}, dense, false);
+  // The adjustment is 3 % of F here, and the fit's W moves it by 2 % of itself.
+  expect_algebraic_route_matches(data, model, layout, {0, 1, 2}, {0, 1, 2}, dense, 1e-3);
 }
 
 // Without random terms V = s I is linear in its one parameter, so the

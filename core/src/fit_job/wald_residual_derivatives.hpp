@@ -39,14 +39,31 @@ struct Residual_structure_parameter {
 bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
                                    bool weighted, std::vector<Residual_structure_parameter>& out);
 
+// What the pieces of the residual structures' parameters point into
+// (sized once, never reallocated after the pieces take their addresses).
+struct Residual_structure_work {
+  std::vector<Array1<double>> dense;
+  std::vector<Sparse_mtx_llist> store;
+  std::vector<Residual_structure_parameter> used;  // the parameter of each piece, in order
+  std::size_t first_piece = 0;                     // the first piece's position among the pieces
+  std::vector<Array1<double>> inverse_rows, derivative_rows;
+};
+
 // The equations W' R^-1 (dR/dtheta) R^-1 W of each parameter that has an AI
 // position and a derivative, at the state of a pass that stopped after
-// its absorption, as g5vkad pieces (`dense` and `store` hold them; they
-// are never reallocated once the pieces point into them). False after an
-// error (the handler says why).
+// its absorption, appended to the g5vkad pieces. False after an error
+// (the handler says why).
 bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
                                const std::vector<Residual_structure_parameter>& parameters,
-                               std::vector<Array1<double>>& dense, std::vector<Sparse_mtx_llist>& store,
-                               std::vector<G5vkad_section>& pieces);
+                               Residual_structure_work& work, std::vector<G5vkad_section>& pieces);
+
+// The rows the base of the bias-adjusted matrix asks of those pieces (see
+// G5vkad_section), from the absorption of the same equations: with X~ =
+// W T over a section's records, E X~ from the rows of R^-1 (dR/dtheta) R^-1
+// and (dR/dtheta) R^-1 X~ as the working variates form it, column by
+// column. False after an error.
+bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
+                             const G5vkad_absorbed& absorbed, Residual_structure_work& work,
+                             std::vector<G5vkad_section>& pieces);
 
 }  // namespace tarvex

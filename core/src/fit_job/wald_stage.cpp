@@ -209,7 +209,8 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
 // the full work matrix of their inverse, its term rows and the set itself).
 // An unstructured term adds its dense G-inverse, each parameter's
 // derivative of it and crossed rows; each section its own equations (the
-// dense block and about the fit's sparse store) and two nz x nd products.
+// dense block and about the fit's sparse store) and two nz x nd products,
+// and so does each residual structure's parameter, with its rows.
 i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms,
                         const std::vector<i64>& sections, std::size_t residual_parameters) {
   const i64 nd = model.NEQD, nz = model.NEQ - model.NEQD;
@@ -225,7 +226,9 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
   const i64 store = s.store.X.allocated() ? 3 * s.store.X.size() : nz;
   return packed_size(model.NEQ) + packed_size(nz) + nz * nz + nz * nd +
          (s.nvp + 1 + pieces + n_sections) * packed_size(nd) + 3 * nd * rows + blocks +
-         n_sections * (packed_size(nd) + store + 2 * nz * nd + nd * nd);
+         n_sections * (packed_size(nd) + store + 2 * nz * nd + nd * nd) +
+         // the rows of a structure's parameter over the records (with W)
+         static_cast<i64>(residual_parameters) * 3 * model.n_records * nd;
 }
 
 // The pieces of an unstructured term from its G-inverse block assembled
@@ -358,19 +361,38 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
                                    .etype = etype_internal, .terminate = true, .iv = 999});
       return;
     }
-    section_pieces.push_back(
-        {.column = column, .dense = &section_dense[x], .store = &section_store[x], .variance = variance});
+    section_pieces.push_back({.column = column, .dense = &section_dense[x], .store = &section_store[x],
+                              .variance = variance, .section = sections[x]});
   }
   // The residual structures' parameters, through the derivative rows of
   // their sections' inverses.
-  std::vector<Array1<double>> residual_dense;
-  std::vector<Sparse_mtx_llist> residual_store;
-  if (!residual_structure_pieces(errh, model, state, residual, residual_dense, residual_store, section_pieces)) return;
+  Residual_structure_work residual_work;
+  if (!residual_structure_pieces(errh, model, state, residual, residual_work, section_pieces)) return;
   Array1<double> equations = Array1<double>::sized(packed_size(neq), 0.0);
   g5vkac(state.xsmd, state.store, equations, nd, neq);
   const std::vector<G5vkad_block> none;
-  g5vkad(errh, G5vkad_args{.equations = &equations, .NEQ = neq, .NEQD = nd, .ginv = &none, .pieces = &pieces,
-                           .sections = &section_pieces, .DOTD = &DOTD, .ncolumns = state.nvp, .W = W});
+  G5vkad_args args{.equations = &equations, .NEQ = neq, .NEQD = nd, .ginv = &none, .pieces = &pieces,
+                   .sections = &section_pieces, .DOTD = &DOTD, .ncolumns = state.nvp, .W = W};
+  // The base of the bias-adjusted matrix asks the structures' parameters
+  // for their rows over the records, formed from the same absorption.
+  G5vkad_absorbed absorbed;
+  if (W != nullptr && !residual_work.used.empty()) {
+    if (!g5vkad_absorb(errh, args, absorbed) ||
+        !residual_structure_rows(errh, model, state, absorbed, residual_work, section_pieces))
+      return;
+    args.absorbed = &absorbed;
+  }
+  g5vkad(errh, args);
+}
+
+// Whether two states give every variance parameter the same AI position.
+bool same_ai_positions(const Fit_state& a, const Fit_state& b, i64 ngamma) {
+  if (a.nvp != b.nvp || !a.pmap.allocated() || !b.pmap.allocated()) return false;
+  for (i64 g = 1; g <= ngamma; ++g) {
+    const i64 pa = g <= a.pmap.ubound2() ? a.pmap(1, g) : 0, pb = g <= b.pmap.ubound2() ? b.pmap(1, g) : 0;
+    if (pa != pb) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -424,10 +446,10 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   const bool asked_algebraic = method >= 2;
   std::vector<Scaled_term> scaled_terms;
   const std::vector<i64> sections = covered_sections(vs, single_scale);
-  // The residual structures' parameters are covered for the denominator DF;
-  // the base of the bias-adjusted matrix has no terms of theirs.
+  // The residual structures' parameters, covered where their derivatives
+  // can be formed.
   std::vector<Residual_structure_parameter> residual;
-  if (asked_algebraic && !(core.kadj >= 1 && s.fault == 0) &&
+  if (asked_algebraic &&
       !residual_structure_parameters(errh, vs, model.known, core.model_parse.weights_factor != 0, residual))
     residual.clear();
   if (errh.terminate) return;
@@ -502,6 +524,10 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     if (form_dotd) {
       Fit_state absorbed;
       const auto derivatives = [&](Fit_state& state) {
+        // The set is laid out by the fit's AI positions (W and the tests
+        // read them): a re-run that places the parameters otherwise (one
+        // taken to its bound drops out) leaves it unformed.
+        if (!same_ai_positions(s, state, vs.ngamma)) return;
         algebraic_derivatives(errh, model, state, scaled_terms, sections, residual, core.kadj >= 1 ? &winv : nullptr,
                               DOTD);
       };
