@@ -964,14 +964,22 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardR
 // effect (SD 1.2) and an AR1(0.5) series within each subject (SD 1): V =
 // s_u ZZ' + sigma^2 (I x AR1(rho)), the correlation's derivative taken
 // through the sparse equations of the subjects.
-TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardRoger) {
-  test::Portable_random r{20261223};
-  Layout layout{.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 3};
+struct Repeated_measures {
+  Layout layout;
   std::vector<double> subject, time;
+  std::vector<Api_fit::Column> columns() const {
+    return {{"y", layout.y}, {"subj", subject, 18}, {"A", layout.a, 3}, {"B", layout.b, 3}, {"time", time, 5}};
+  }
+};
+
+Repeated_measures repeated_measures(double subject_sd) {
+  test::Portable_random r{20261223};
+  Repeated_measures d{.layout = {.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 3}};
+  Layout& layout = d.layout;
   const double ea[3] = {0.0, 0.9, 1.4}, eb[3] = {0.0, 0.6, 1.1};
   for (int s = 1; s <= 18; ++s) {
     const int a = s <= 4 ? 1 : s <= 10 ? 2 : 3;
-    const double u = 1.2 * r.normal();
+    const double u = subject_sd * r.normal();
     std::vector<double> e(5);
     for (double& x : e) x = r.normal();
     ar1_along(e, 1, 5, 0.5, true);
@@ -982,19 +990,24 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardR
       layout.a.push_back(a);
       layout.b.push_back(b);
       layout.random[0].push_back(s);
-      subject.push_back(s);
-      time.push_back(t);
+      d.subject.push_back(s);
+      d.time.push_back(t);
     }
   }
-  const std::vector<Api_fit::Column> data = {{"y", layout.y}, {"subj", subject, 18}, {"A", layout.a, 3},
-                                             {"B", layout.b, 3}, {"time", time, 5}};
-  const std::string model =
-      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-      R"j( "random": {"terms": ["subj"]}, "residual": "id(subj):ar1(time)"})j";
+  return d;
+}
+
+const char* const repeated_measures_model =
+    R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+    R"j( "random": {"terms": ["subj"]}, "residual": "id(subj):ar1(time)"})j";
+
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardRoger) {
+  const Repeated_measures d = repeated_measures(1.2);
+  const Layout& layout = d.layout;
   const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
     const i64 n = static_cast<i64>(layout.y.size());
     Mat Z(n, 18);
-    for (i64 i = 1; i <= n; ++i) Z(i, i64(subject[std::size_t(i - 1)])) = 1.0;
+    for (i64 i = 1; i <= n; ++i) Z(i, i64(d.subject[std::size_t(i - 1)])) = 1.0;
     const Mat I = Mat::identity(18), ZZ = Z * test::transpose(Z);
     const Mat R = test::kron(I, ar1_matrix(5, q[2], false));
     const Mat V = q[0] * ZZ + q[1] * R;
@@ -1002,7 +1015,31 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardR
     return dense_kr_at(layout, V, dV, varvar);
   };
   // The adjustment is 3 % of F here, and the fit's W moves it by 2 % of itself.
-  expect_algebraic_route_matches(data, model, layout, {0, 1, 2}, {0, 1, 2}, dense, 1e-3);
+  expect_algebraic_route_matches(d.columns(), repeated_measures_model, layout, {0, 1, 2}, {0, 1, 2}, dense, 1e-3);
+}
+
+// With a smaller subject SD (0.7) the subject term is dropped at its bound:
+// the re-run at the final parameters then leaves it out of the AI system,
+// the derivative set laid out by the fit's AI positions cannot be formed
+// from it (it was read past its end, which stopped the host), and
+// numerical derivatives stand in, with the notice.
+TEST(WaldAdjustedFit, AVarianceTakenToItsBoundDoesNotUpsetTheAlgebraicRoute) {
+  const Repeated_measures d = repeated_measures(0.7);
+  for (const char* kadj : {"0", "1"}) {
+    SCOPED_TRACE(kadj);
+    Api_fit fit(d.columns());
+    fit.process(repeated_measures_model,
+                R"({"maxiterations": 30, "kadj": )" + std::string(kadj) + R"(, "tmp_file_root": ")" +
+                    testing::TempDir() + "wald_bound\"}",
+                R"(, "wald": {"den_df": "algebraic"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.messages().find("subj dropped from model"), std::string::npos) << fit.messages();
+    EXPECT_NE(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+        << fit.messages();
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(dendf.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) EXPECT_TRUE(std::isfinite(dendf[t]) && dendf[t] > 1.0) << dendf[t];
+  }
 }
 
 // Without random terms V = s I is linear in its one parameter, so the

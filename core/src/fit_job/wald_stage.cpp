@@ -453,9 +453,9 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
       !residual_structure_parameters(errh, vs, model.known, core.model_parse.weights_factor != 0, residual))
     residual.clear();
   if (errh.terminate) return;
-  const bool algebraic =
+  bool algebraic =
       asked_algebraic && algebraic_cover(model, s, residual_scale, sections, residual, scaled_terms);
-  const bool reduce = asked_algebraic && !algebraic;
+  bool reduce = asked_algebraic && !algebraic;
   if (reduce) {
     eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
             etype_notice);
@@ -523,15 +523,25 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     Fit_state copy;
     if (form_dotd) {
       Fit_state absorbed;
+      bool moved = false;
       const auto derivatives = [&](Fit_state& state) {
         // The set is laid out by the fit's AI positions (W and the tests
-        // read them): a re-run that places the parameters otherwise (one
-        // taken to its bound drops out) leaves it unformed.
-        if (!same_ai_positions(s, state, vs.ngamma)) return;
+        // read them): a re-run that places the parameters otherwise (a
+        // term dropped at its bound leaves the AI system) cannot give it,
+        // and numerical derivatives stand in.
+        moved = !same_ai_positions(s, state, vs.ngamma);
+        if (moved) return;
         algebraic_derivatives(errh, model, state, scaled_terms, sections, residual, core.kadj >= 1 ? &winv : nullptr,
                               DOTD);
       };
       if (!rerun(errh, [](Array1<double>&) {}, absorbed, absorption_only, derivatives)) return;
+      if (moved) {
+        eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
+                etype_notice);
+        algebraic = false;
+        reduce = true;
+        method = 1;
+      }
     }
     if (!rerun(errh, [](Array1<double>&) {}, copy, no_pass_mode, {})) return;
     Array1<double> base = Array1<double>::sized(packed_size(n), 0.0);
