@@ -401,34 +401,34 @@ TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
     }
 }
 
-// Every column of the Wald table comes from one point, the parameters the
+// Every column of the Wald tables comes from one point, the parameters the
 // fit reports (its last update moves them after the last solve): the
-// incremental F of A:B, tested in the full model, is its F-con, and the
-// intercept's F is the dense GLS F at the reported components (taken at
-// the last solve instead it differed by 0.7 %, and A:B's F from its F-con
-// by 0.07 %). The other terms are the dense F to 1e-3 (they are within
-// 6e-4 of it; the intercept, fitted first, is within 1e-6).
+// incremental F and the conditional F are the dense GLS F at the reported
+// components (taken at the last solve instead, the incremental F differed
+// by up to 0.7 % on the split plot while F-con was at the final point).
 TEST(WaldAdjustedFit, IncrementalAndConditionalFAreThoseOfTheReportedComponents) {
   for (const Adjusted_case& c : adjusted_cases())
     for (const char* route : {"numeric", "algebraic"}) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(route);
-      Api_fit fit(c.columns);
-      fit.process(c.model, options("wald_same_point", false),
-                  std::string(R"(, "wald": {"den_df": ")") + route + R"(", "ss_type": "conditional"})");
+      const std::string request = std::string(R"(, "wald": {"den_df": ")") + route + "\"";
+      Api_fit fit(c.columns), conditional(c.columns);
+      fit.process(c.model, options("wald_same_point", false), request + "}");
+      conditional.process(c.model, options("wald_same_point_con", false), request + R"(, "ss_type": "conditional"})");
       ASSERT_LT(fit.status, 4) << fit.messages();
+      ASSERT_LT(conditional.status, 4) << conditional.messages();
       const Dense_kr ref = dense_reference(c.layout, fit.real_output("TABLE_VARCOMP:SIGMA"));
-      const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
-      const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
-      ASSERT_EQ(finc.size(), 4u);
-      ASSERT_EQ(fcon.size(), 4u);
-      EXPECT_NEAR(finc[0], ref.F_plain[0], 1e-6 * ref.F_plain[0]);
-      for (std::size_t t = 1; t < 4; ++t) {
+      const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+      ASSERT_EQ(F.size(), 4u);
+      for (std::size_t t = 0; t < 4; ++t) {
         SCOPED_TRACE(t);
-        EXPECT_NEAR(finc[t], ref.F_plain[t], 1e-3 * ref.F_plain[t]);
+        EXPECT_NEAR(F[t], ref.F_plain[t], 1e-6 * ref.F_plain[t]);
       }
-      EXPECT_NEAR(fcon[3], finc[3], 1e-9 * finc[3]);
-      EXPECT_NEAR(fcon[2], ref.F_con_B_plain, 1e-3 * ref.F_con_B_plain);
+      const Dense_kr ref_con = dense_reference(c.layout, conditional.real_output("TABLE_VARCOMP:SIGMA"));
+      const std::vector<double> fcon = conditional.real_output("TABLE_CONDRWALD:FVALUE");
+      ASSERT_EQ(fcon.size(), 4u);
+      EXPECT_NEAR(fcon[2], ref_con.F_con_B_plain, 1e-6 * ref_con.F_con_B_plain);
+      EXPECT_NEAR(fcon[3], ref_con.F_plain[3], 1e-6 * ref_con.F_plain[3]);
     }
 }
 
