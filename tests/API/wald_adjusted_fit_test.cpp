@@ -496,6 +496,7 @@ std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std
 // the numerical route; A's conditional DenDF; the bias-adjusted F at W the
 // inverse AI matrix at the reported parameters (to `ai_w_tolerance`: the
 // fit's W is that of its last update) and, to rounding, at the fit's W.
+// With `leading_scale_row` TABLE_VARCOMP leads with the held residual scale.
 // `dense` (when given) forms the reference from the dense parameters and W
 // (null: W the inverse AI matrix) where V is not linear in them.
 using Dense_at = std::function<Dense_kr(const std::vector<double>& parameters, const std::vector<double>* varvar)>;
@@ -503,7 +504,7 @@ using Dense_at = std::function<Dense_kr(const std::vector<double>& parameters, c
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
                                     const Layout& layout, const std::vector<int>& sigma_order,
                                     const std::vector<int>& varvar_order, const Dense_at& dense = {},
-                                    double ai_w_tolerance = 3e-4) {
+                                    double ai_w_tolerance = 3e-4, bool leading_scale_row = false) {
   const auto reference = [&](const std::vector<double>& parameters, const std::vector<double>* varvar) {
     return dense ? dense(parameters, varvar) : dense_reference(layout, parameters, varvar);
   };
@@ -518,7 +519,8 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
       << fit.messages();
-  ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size()) << fit.json("TABLE_VARCOMP");
+  ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size() + (leading_scale_row ? 1 : 0))
+      << fit.json("TABLE_VARCOMP");
   for (double v : natural(fit)) ASSERT_GT(std::abs(v), 0.05) << "a parameter at its bound";
   const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
   const std::size_t q = varvar_order.size();
@@ -967,23 +969,25 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardR
 struct Repeated_measures {
   Layout layout;
   std::vector<double> subject, time;
+  int times = 5;
   std::vector<Api_fit::Column> columns() const {
-    return {{"y", layout.y}, {"subj", subject, 18}, {"A", layout.a, 3}, {"B", layout.b, 3}, {"time", time, 5}};
+    return {{"y", layout.y}, {"subj", subject, 18}, {"A", layout.a, 3}, {"B", layout.b, 3}, {"time", time, times}};
   }
 };
 
-Repeated_measures repeated_measures(double subject_sd) {
+Repeated_measures repeated_measures(double subject_sd, int times = 5) {
   test::Portable_random r{20261223};
-  Repeated_measures d{.layout = {.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 3}};
+  Repeated_measures d{.layout = {.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 3},
+                      .times = times};
   Layout& layout = d.layout;
   const double ea[3] = {0.0, 0.9, 1.4}, eb[3] = {0.0, 0.6, 1.1};
   for (int s = 1; s <= 18; ++s) {
     const int a = s <= 4 ? 1 : s <= 10 ? 2 : 3;
     const double u = subject_sd * r.normal();
-    std::vector<double> e(5);
+    std::vector<double> e(static_cast<std::size_t>(times));
     for (double& x : e) x = r.normal();
-    ar1_along(e, 1, 5, 0.5, true);
-    for (int t = 1; t <= 5; ++t) {
+    ar1_along(e, 1, times, 0.5, true);
+    for (int t = 1; t <= times; ++t) {
       const int b = 1 + static_cast<int>(3.0 * r.uniform());
       layout.y.push_back(8.0 + ea[a - 1] + eb[b - 1] + (a == 3 && b == 2 ? 0.7 : 0.0) + u +
                          e[std::size_t(t - 1)]);
@@ -1016,6 +1020,46 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardR
   };
   // The adjustment is 3 % of F here, and the fit's W moves it by 2 % of itself.
   expect_algebraic_route_matches(d.columns(), repeated_measures_model, layout, {0, 1, 2}, {0, 1, 2}, dense, 1e-3);
+}
+
+// A general correlation matrix with a variance per time over three times,
+// id(subj):corgh(time), R = I x S with S_ij = r_ij sqrt(v_i v_j): dS/dr_ij
+// = sqrt(v_i v_j) (E_ij + E_ji), dS/dv_i = (S E_ii + E_ii S) / (2 v_i).
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAGeneralCorrelationResidualMatchDenseKenwardRoger) {
+  const Repeated_measures d = repeated_measures(0.0, 3);
+  const Layout& layout = d.layout;
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "residual": "id(subj):corgh(time)"})j";
+  // Dense order: r21, r31, r32, v1, v2, v3.
+  const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
+    const double r[3][3] = {{1.0, q[0], q[1]}, {q[0], 1.0, q[2]}, {q[1], q[2], 1.0}};
+    const double v[3] = {q[3], q[4], q[5]};
+    Mat S(3, 3);
+    for (i64 i = 1; i <= 3; ++i)
+      for (i64 j = 1; j <= 3; ++j) S(i, j) = r[i - 1][j - 1] * std::sqrt(v[i - 1] * v[j - 1]);
+    const Mat I = Mat::identity(18);
+    std::vector<Mat> dV;
+    const std::pair<i64, i64> pairs[3] = {{2, 1}, {3, 1}, {3, 2}};
+    for (const auto& [i, j] : pairs) {
+      Mat E(3, 3);
+      E(i, j) = E(j, i) = std::sqrt(v[i - 1] * v[j - 1]);
+      dV.push_back(test::kron(I, E));
+    }
+    for (i64 i = 1; i <= 3; ++i) {
+      Mat E(3, 3);
+      for (i64 j = 1; j <= 3; ++j) {
+        E(i, j) += S(i, j) / (2.0 * v[i - 1]);
+        E(j, i) += S(j, i) / (2.0 * v[i - 1]);
+      }
+      dV.push_back(test::kron(I, E));
+    }
+    return dense_kr_at(layout, test::kron(I, S), dV, varvar);
+  };
+  // Both tables lead with the residual scale, held at 1, then list the
+  // correlations and the variances.
+  expect_algebraic_route_matches(d.columns(), model, layout, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, dense, 3e-4,
+                                 true);
 }
 
 // With a smaller subject SD (0.7) the subject term is dropped at its bound:
