@@ -32,6 +32,11 @@ bool residual_structure_parameters(Error_handler& errh, const Variance_structure
   for (i64 k = 1; k <= vs.nsect; ++k) {
     const i64 first = vs.nrsect(nrsect_first_structure, k);
     bool any = false, plain = true;
+    // The structures' product must hold the section's records one to one
+    // (the working variates run over the whole product).
+    i64 product = 1;
+    for (i64 c = 1; c <= d; ++c) product *= std::max<i64>(vs.struc(struc_order, first + c - 1), 1);
+    if (product != vs.nrsect(nrsect_size, k)) plain = false;
     for (i64 c = 1; c <= d; ++c) {
       const i64 j = first + c - 1;
       const i64 np = vs.struc(struc_nparam, j), f = vs.struc(struc_first, j);

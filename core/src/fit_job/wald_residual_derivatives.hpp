@@ -34,8 +34,9 @@ struct Residual_structure_parameter {
 
 // The structure parameters of every residual section, and whether their
 // derivatives can be formed: single-response sections whose inverse is
-// served by rows (a structure beyond identities and weights), in a fit
-// without record weights.
+// served by rows (a structure beyond identities and weights) and whose
+// structures' product holds their records one to one, none of them held
+// doubled or factor-analytic, in a fit without record weights.
 bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
                                    bool weighted, std::vector<Residual_structure_parameter>& out);
 

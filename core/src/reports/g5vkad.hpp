@@ -6,7 +6,9 @@
 // D_i = -R_t' Gd R_t, R_t the term's rows of M^-1 C_ZX. For the variance
 // s_k of a residual section, with C_k the section's own part of the
 // equations (its records through its R-inverse, R_k = s_k Sigma_k) and
-// T = [I; -M^-1 C_ZX]: D_k = T' C_k T / s_k. Equations beyond
+// T = [I; -M^-1 C_ZX]: D_k = T' C_k T / s_k; for a parameter theta of a
+// section's structures, with its equations W' R^-1 (dR/dtheta) R^-1 W in
+// place of C_k and s_k = 1, the same. Equations beyond
 // the dense block are absorbed by a generalised inverse (singular pivots
 // skipped). Given W, column 0 receives the base of the bias-adjusted
 // variance matrix (below). Frame "G5VKAD"; allocation failures add code -999.
