@@ -961,6 +961,77 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardR
   expect_algebraic_route_matches(data, model, f.layout, {0, 1, 2}, {0, 1, 2}, dense);
 }
 
+// With record weights (R = sigma^2 D (AR1 x AR1) D, D = diag(w^-1/2)) the
+// derivative rows of the residual are not formed for the weighted records:
+// numerical derivatives stand in, with the notice, and A:B (tested in the
+// full model by both routes) has the dense Kenward-Roger DenDF at the fit's
+// W to the truncation error of the numerical derivatives.
+TEST(WaldAdjustedFit, AWeightedSpatialResidualTakesNumericalDerivatives) {
+  const Field_trial f = field_trial();
+  std::vector<double> w;
+  for (std::size_t r = 0; r < f.layout.y.size(); ++r) w.push_back(1.0 + static_cast<double>((r * 7) % 5) / 4.0);
+  Api_fit fit({{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9}, {"A", f.layout.a, 3}, {"B", f.layout.b, 4},
+               {"w", w}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"j( "residual": "ar1(row):ar1(col)", "weights": "w"})j",
+              options("wald_weighted_spatial", false), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+      << fit.messages();
+  const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(q.size(), 3u);
+  const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+  ASSERT_EQ(varvar.size(), 6u);
+  const i64 n = static_cast<i64>(w.size());
+  Mat D(n, n);
+  for (i64 i = 1; i <= n; ++i) D(i, i) = 1.0 / std::sqrt(w[static_cast<std::size_t>(i - 1)]);
+  const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+  const Mat S = D * test::kron(Rr, Rc) * D;
+  const std::vector<Mat> dV = {S, q[0] * (D * test::kron(ar1_matrix(8, q[1], true), Rc) * D),
+                               q[0] * (D * test::kron(Rr, ar1_matrix(9, q[2], true)) * D)};
+  const Dense_kr ref = dense_kr_at(f.layout, q[0] * S, dV, &varvar);
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(dendf.size(), 4u);
+  EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-3 * ref.dendf_ab);
+}
+
+// Residual sections with record weights (V = s_b ZZ' + s_w WW' + sum_k s_k
+// D^2 I_k) stay on the algebraic route: each section's equations carry its
+// weights.
+TEST(WaldAdjustedFit, WeightedResidualSectionsStayOnTheAlgebraicRoute) {
+  const Layout layout = sectioned_split_plot();
+  std::vector<double> w;
+  for (std::size_t r = 0; r < layout.y.size(); ++r) w.push_back(1.0 + static_cast<double>((r * 7) % 5) / 4.0);
+  Api_fit fit({{"y", layout.y}, {"block", layout.random[0], 8}, {"wp", layout.random[1], 24}, {"A", layout.a, 3},
+               {"B", layout.b, 4}, {"site", layout.section, 2}, {"w", w}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"j( "random": {"terms": ["block", "wp"]}, "residual": "dsum(units | site)", "weights": "w"})j",
+              options("wald_weighted_sections", false), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+      << fit.messages();
+  const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(q.size(), 4u);
+  const std::vector<double> w_fit = varvar_in_order(fit.real_output("TABLE_VARVAR:VALUES"), {1, 2, 3, 4});
+  const i64 n = static_cast<i64>(w.size());
+  std::vector<Mat> dV;
+  for (std::size_t k = 0; k < 2; ++k) {
+    Mat Z(n, layout.random_levels[k]);
+    for (i64 r = 1; r <= n; ++r) Z(r, i64(layout.random[k][static_cast<std::size_t>(r - 1)])) = 1.0;
+    dV.push_back(Z * test::transpose(Z));
+  }
+  for (int site = 1; site <= 2; ++site) {
+    Mat R(n, n);
+    for (i64 r = 1; r <= n; ++r)
+      if (static_cast<int>(layout.section[static_cast<std::size_t>(r - 1)]) == site)
+        R(r, r) = 1.0 / w[static_cast<std::size_t>(r - 1)];
+    dV.push_back(R);
+  }
+  Mat V(n, n);
+  for (std::size_t k = 0; k < 4; ++k) V = V + q[k] * dV[k];
+  expect_incremental_dendf(fit, dense_kr_at(layout, V, dV, &w_fit), 1e-4, 1e-7);
+}
+
 // Repeated measures: 18 subjects in three groups of 4, 6 and 8 (A), five
 // times, a treatment (B, 3 levels) drawn at each time, a random subject
 // effect (SD 1.2) and an AR1(0.5) series within each subject (SD 1): V =
