@@ -171,8 +171,8 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 // the ratio of that random factor's variance to the residual variance is
 // held: the parameters are the other variances and the residual variance,
 // whose derivative matrix is then I + ratio Z Z'.
-Dense_kr dense_reference_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
-                            const std::vector<double>* varvar);
+Dense_kr dense_kr_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                     const std::vector<double>* varvar);
 
 Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
                          const std::vector<double>* varvar = nullptr, int held = -1) {
@@ -213,13 +213,12 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
     for (std::size_t k = n_random; k < G.size(); ++k) dV.push_back(G[k]);
   else
     dV.push_back(G.back() + (sigma[static_cast<std::size_t>(held)] / sigma.back()) * G[static_cast<std::size_t>(held)]);
-  return dense_reference_at(d, V, dV, varvar);
+  return dense_kr_at(d, V, dV, varvar);
 }
 
-// The same at a given V and its derivatives with respect to the parameters
-// (in the order of W).
-Dense_kr dense_reference_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
-                            const std::vector<double>* varvar) {
+// The same at any V with its derivatives dV (in the order of W).
+Dense_kr dense_kr_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
+                     const std::vector<double>* varvar) {
   const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
   const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
   const i64 p = la * lb;
@@ -402,6 +401,37 @@ TEST(WaldAdjustedFit, AdjustedIncrementalFMatchDenseKenwardRoger) {
     }
 }
 
+// Every column of the Wald tables comes from one point, the parameters the
+// fit reports (its last update moves them after the last solve): the
+// incremental F and the conditional F are the dense GLS F at the reported
+// components (taken at the last solve instead, the incremental F differed
+// by up to 0.7 % on the split plot while F-con was at the final point).
+TEST(WaldAdjustedFit, IncrementalAndConditionalFAreThoseOfTheReportedComponents) {
+  for (const Adjusted_case& c : adjusted_cases())
+    for (const char* route : {"numeric", "algebraic"}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(route);
+      const std::string request = std::string(R"(, "wald": {"den_df": ")") + route + "\"";
+      Api_fit fit(c.columns), conditional(c.columns);
+      fit.process(c.model, options("wald_same_point", false), request + "}");
+      conditional.process(c.model, options("wald_same_point_con", false), request + R"(, "ss_type": "conditional"})");
+      ASSERT_LT(fit.status, 4) << fit.messages();
+      ASSERT_LT(conditional.status, 4) << conditional.messages();
+      const Dense_kr ref = dense_reference(c.layout, fit.real_output("TABLE_VARCOMP:SIGMA"));
+      const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+      ASSERT_EQ(F.size(), 4u);
+      for (std::size_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(F[t], ref.F_plain[t], 1e-6 * ref.F_plain[t]);
+      }
+      const Dense_kr ref_con = dense_reference(c.layout, conditional.real_output("TABLE_VARCOMP:SIGMA"));
+      const std::vector<double> fcon = conditional.real_output("TABLE_CONDRWALD:FVALUE");
+      ASSERT_EQ(fcon.size(), 4u);
+      EXPECT_NEAR(fcon[2], ref_con.F_con_B_plain, 1e-6 * ref_con.F_con_B_plain);
+      EXPECT_NEAR(fcon[3], ref_con.F_plain[3], 1e-6 * ref_con.F_plain[3]);
+    }
+}
+
 // Denominator DF by algebraic derivatives (the derivative of the fixed
 // effects' coefficient block with respect to each variance parameter,
 // formed from the absorbed equations): each term tested in the model of
@@ -465,15 +495,18 @@ std::vector<double> varvar_in_order(const std::vector<double>& varvar, const std
 // of the dense parameters in TABLE_VARCOMP and TABLE_VARVAR); A:B against
 // the numerical route; A's conditional DenDF; the bias-adjusted F at W the
 // inverse AI matrix (to `inverse_ai_tolerance` of F: the fit's W is that
-// of its last update) and at the fit's W.
+// of its last update) and at the fit's W (to `fit_w_tolerance`).
 // `reference` gives the dense values at the parameters (in the dense
-// order) with W given or, when null, the inverse AI matrix.
+// order) with W given or, when null, the inverse AI matrix. `extra` is
+// added to the job (a relationship file's member). With
+// `leading_scale_row` TABLE_VARCOMP leads with the held residual scale.
 using Dense_at = std::function<Dense_kr(const std::vector<double>& natural, const std::vector<double>* w)>;
 
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
                                     const std::vector<int>& sigma_order, const std::vector<int>& varvar_order,
                                     const Dense_at& reference, const std::string& extra = "",
-                                    double inverse_ai_tolerance = 3e-4) {
+                                    double inverse_ai_tolerance = 3e-4, double fit_w_tolerance = 1e-8,
+                                    bool leading_scale_row = false) {
   const auto natural = [&](Api_fit& fit) {
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     std::vector<double> v;
@@ -485,8 +518,9 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
   ASSERT_LT(fit.status, 4) << fit.messages();
   EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
       << fit.messages();
-  ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size()) << fit.json("TABLE_VARCOMP");
-  for (double v : natural(fit)) ASSERT_GT(std::abs(v), 0.05) << "a variance at its bound";
+  ASSERT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA").size(), sigma_order.size() + (leading_scale_row ? 1 : 0))
+      << fit.json("TABLE_VARCOMP");
+  for (double v : natural(fit)) ASSERT_GT(std::abs(v), 0.05) << "a parameter at its bound";
   const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
   const std::size_t q = varvar_order.size();
   const int largest = *std::max_element(varvar_order.begin(), varvar_order.end());
@@ -523,18 +557,22 @@ void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, co
     SCOPED_TRACE(t);
     EXPECT_GT(std::abs(ref_a.F[t] - ref_a.F_plain[t]), 1e-4 * ref_a.F[t]);
     EXPECT_NEAR(F[t], ref_a.F[t], inverse_ai_tolerance * ref_a.F[t]);
-    EXPECT_NEAR(F[t], ref_w.F[t], 3e-4 * ref_w.F[t]);
+    EXPECT_NEAR(F[t], ref_w.F[t], fit_w_tolerance * ref_w.F[t]);
   }
 }
 
-// The same with V linear in the parameters of the layout.
+// The same with V linear in the parameters of the layout, or formed by
+// `dense` (when given) from the dense parameters and W where it is not.
 void expect_algebraic_route_matches(const std::vector<Api_fit::Column>& data, const std::string& model,
                                     const Layout& layout, const std::vector<int>& sigma_order,
-                                    const std::vector<int>& varvar_order) {
-  expect_algebraic_route_matches(data, model, sigma_order, varvar_order,
-                                 [&](const std::vector<double>& natural, const std::vector<double>* w) {
-                                   return dense_reference(layout, natural, w);
-                                 });
+                                    const std::vector<int>& varvar_order, const Dense_at& dense = {},
+                                    double ai_w_tolerance = 3e-4, bool leading_scale_row = false) {
+  expect_algebraic_route_matches(
+      data, model, sigma_order, varvar_order,
+      [&](const std::vector<double>& natural, const std::vector<double>* w) {
+        return dense ? dense(natural, w) : dense_reference(layout, natural, w);
+      },
+      "", ai_w_tolerance, 1e-8, leading_scale_row);
 }
 
 // A whole-plot variance per level of A, written as diag(A):wp and as
@@ -823,7 +861,7 @@ Dense_kr genotype_reference(const Layout& d, const Environment_model& model, con
   std::vector<Mat> dV;
   for (const Mat& g : m.dg) dV.push_back(spread(g));
   dV.push_back(Mat::identity(n));
-  return dense_reference_at(d, spread(m.g) + natural.back() * Mat::identity(n), dV, w);
+  return dense_kr_at(d, spread(m.g) + natural.back() * Mat::identity(n), dV, w);
 }
 
 // Five environments and 30 genotypes, G_f of full rank with positive
@@ -917,7 +955,7 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
 // with first-order autoregressive correlations 0.6 between rows and 0.4
 // between columns; residual SD 0.5. The layout's random factors hold the
 // row and the column of each plot.
-Layout field_trial() {
+Layout random_field_trial() {
   test::Portable_random r{20261223};
   const int rows = 10, cols = 6;
   Layout d{.random = {{}, {}}, .random_levels = {rows, cols}, .levels_a = 3, .levels_b = 2};
@@ -960,7 +998,7 @@ Layout field_trial() {
 // the base of the adjusted matrix crosses the pieces of both. The dense
 // computation takes V = v (R_row (x) R_col) + s I over the plots.
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfARandomFieldMatchDenseKenwardRoger) {
-  const Layout layout = field_trial();
+  const Layout layout = random_field_trial();
   const std::vector<Api_fit::Column> data = {{"y", layout.y},           {"A", layout.a, 3},
                                              {"B", layout.b, 2},           {"row", layout.random[0], 10},
                                              {"col", layout.random[1], 6}};
@@ -984,7 +1022,7 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfARandomFieldMatchDenseKenwardRoger
         d_col(p, q) = lc == 0 ? 0.0 : t[2] * cr * lc * std::pow(t[1], lc - 1);
         V(p, q) = t[2] * cr * cc + (p == q ? t[3] : 0.0);
       }
-    return dense_reference_at(layout, V, {d_row, d_col, d_v, Mat::identity(n)}, w);
+    return dense_kr_at(layout, V, {d_row, d_col, d_v, Mat::identity(n)}, w);
   };
   // The fit's W (from its last update) moves the adjusted F by up to 0.1%
   // from their values at the inverse AI matrix of the final parameters.
@@ -1157,6 +1195,295 @@ TEST(WaldAdjustedFit, AHeldVarianceRatioTakesNoPartInTheAdjustment) {
       EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
     }
     EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
+  }
+}
+
+// An AR1 correlation matrix of order n and its derivative.
+Mat ar1_matrix(i64 n, double rho, bool derivative) {
+  Mat m(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const double e = std::fabs(static_cast<double>(i - j));
+      m(i, j) = derivative ? (e == 0.0 ? 0.0 : e * std::pow(rho, e - 1.0)) : std::pow(rho, e);
+    }
+  return m;
+}
+
+// Series of AR1 errors of unit variance along the last index of a
+// (slow, fast) array, or along the first.
+void ar1_along(std::vector<double>& e, int slow, int fast, double rho, bool along_fast) {
+  const double c = std::sqrt(1.0 - rho * rho);
+  if (along_fast) {
+    for (int i = 0; i < slow; ++i)
+      for (int j = 1; j < fast; ++j)
+        e[std::size_t(i * fast + j)] = rho * e[std::size_t(i * fast + j - 1)] + c * e[std::size_t(i * fast + j)];
+  } else {
+    for (int j = 0; j < fast; ++j)
+      for (int i = 1; i < slow; ++i)
+        e[std::size_t(i * fast + j)] = rho * e[std::size_t((i - 1) * fast + j)] + c * e[std::size_t(i * fast + j)];
+  }
+}
+
+// A field trial on an 8 x 9 grid of plots (rows slowest): A on three strips
+// of three columns, B (4 varieties) randomised within each strip, six
+// plots of each; errors sigma^2 (AR1(0.6) over rows x AR1(0.4) over
+// columns), sigma 0.8.
+struct Field_trial {
+  Layout layout;
+  std::vector<double> row, col;
+};
+
+Field_trial field_trial() {
+  test::Portable_random r{20261222};
+  Field_trial f;
+  f.layout = {.levels_a = 3, .levels_b = 4};
+  const int rows = 8, cols = 9;
+  // Varieties within each strip: a shuffled list of six of each.
+  std::vector<std::vector<int>> strip(3);
+  for (auto& v : strip) {
+    for (int b = 1; b <= 4; ++b)
+      for (int k = 0; k < 6; ++k) v.push_back(b);
+    for (std::size_t i = v.size() - 1; i > 0; --i)
+      std::swap(v[i], v[static_cast<std::size_t>(r.uniform() * static_cast<double>(i + 1))]);
+  }
+  std::vector<double> e(std::size_t(rows * cols));
+  for (double& x : e) x = r.normal();
+  ar1_along(e, rows, cols, 0.4, true);
+  ar1_along(e, rows, cols, 0.6, false);
+  const double ea[3] = {0.0, 0.8, 1.5}, eb[4] = {0.0, 0.5, -0.4, 1.0};
+  std::vector<std::size_t> used(3, 0);
+  for (int i = 1; i <= rows; ++i)
+    for (int j = 1; j <= cols; ++j) {
+      const int a = (j - 1) / 3 + 1;
+      const int b = strip[std::size_t(a - 1)][used[std::size_t(a - 1)]++];
+      f.layout.y.push_back(20.0 + ea[a - 1] + eb[b - 1] + (a == 2 && b == 3 ? 0.6 : 0.0) +
+                           0.8 * e[std::size_t((i - 1) * cols + j - 1)]);
+      f.layout.a.push_back(a);
+      f.layout.b.push_back(b);
+      f.row.push_back(i);
+      f.col.push_back(j);
+    }
+  return f;
+}
+
+// The residual of a field trial, sigma^2 (AR1(rho_r) x AR1(rho_c)) with the
+// records in row-major order: dV/dsigma^2 = AR1 x AR1, dV/drho_r =
+// sigma^2 AR1' x AR1 and dV/drho_c = sigma^2 AR1 x AR1' (rows of the dense
+// reference: sigma^2, rho_r, rho_c). The algebraic route takes the
+// derivatives of the fixed-effect block with respect to the correlations
+// from the derivative rows of R^-1 (sparse, tridiagonal Kronecker
+// products), without the stand-in notice; the numerical route gives A:B's
+// DenDF to its truncation error.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardRoger) {
+  const Field_trial f = field_trial();
+  const std::vector<Api_fit::Column> data = {{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9},
+                                             {"A", f.layout.a, 3}, {"B", f.layout.b, 4}};
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "residual": "ar1(row):ar1(col)"})j";
+  const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
+    const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+    const Mat V = q[0] * test::kron(Rr, Rc);
+    const std::vector<Mat> dV = {test::kron(Rr, Rc), q[0] * test::kron(ar1_matrix(8, q[1], true), Rc),
+                                 q[0] * test::kron(Rr, ar1_matrix(9, q[2], true))};
+    return dense_kr_at(f.layout, V, dV, varvar);
+  };
+  expect_algebraic_route_matches(data, model, f.layout, {0, 1, 2}, {0, 1, 2}, dense);
+}
+
+// With record weights (R = sigma^2 D (AR1 x AR1) D, D = diag(w^-1/2)) the
+// derivative rows of the residual are not formed for the weighted records:
+// numerical derivatives stand in, with the notice, and A:B (tested in the
+// full model by both routes) has the dense Kenward-Roger DenDF at the fit's
+// W to the truncation error of the numerical derivatives.
+TEST(WaldAdjustedFit, AWeightedSpatialResidualTakesNumericalDerivatives) {
+  const Field_trial f = field_trial();
+  std::vector<double> w;
+  for (std::size_t r = 0; r < f.layout.y.size(); ++r) w.push_back(1.0 + static_cast<double>((r * 7) % 5) / 4.0);
+  Api_fit fit({{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9}, {"A", f.layout.a, 3}, {"B", f.layout.b, 4},
+               {"w", w}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"j( "residual": "ar1(row):ar1(col)", "weights": "w"})j",
+              options("wald_weighted_spatial", false), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+      << fit.messages();
+  const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(q.size(), 3u);
+  const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+  ASSERT_EQ(varvar.size(), 6u);
+  const i64 n = static_cast<i64>(w.size());
+  Mat D(n, n);
+  for (i64 i = 1; i <= n; ++i) D(i, i) = 1.0 / std::sqrt(w[static_cast<std::size_t>(i - 1)]);
+  const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+  const Mat S = D * test::kron(Rr, Rc) * D;
+  const std::vector<Mat> dV = {S, q[0] * (D * test::kron(ar1_matrix(8, q[1], true), Rc) * D),
+                               q[0] * (D * test::kron(Rr, ar1_matrix(9, q[2], true)) * D)};
+  const Dense_kr ref = dense_kr_at(f.layout, q[0] * S, dV, &varvar);
+  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(dendf.size(), 4u);
+  EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-3 * ref.dendf_ab);
+}
+
+// Residual sections with record weights (V = s_b ZZ' + s_w WW' + sum_k s_k
+// D^2 I_k) stay on the algebraic route: each section's equations carry its
+// weights.
+TEST(WaldAdjustedFit, WeightedResidualSectionsStayOnTheAlgebraicRoute) {
+  const Layout layout = sectioned_split_plot();
+  std::vector<double> w;
+  for (std::size_t r = 0; r < layout.y.size(); ++r) w.push_back(1.0 + static_cast<double>((r * 7) % 5) / 4.0);
+  Api_fit fit({{"y", layout.y}, {"block", layout.random[0], 8}, {"wp", layout.random[1], 24}, {"A", layout.a, 3},
+               {"B", layout.b, 4}, {"site", layout.section, 2}, {"w", w}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"j( "random": {"terms": ["block", "wp"]}, "residual": "dsum(units | site)", "weights": "w"})j",
+              options("wald_weighted_sections", false), R"(, "wald": {"den_df": "algebraic"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+      << fit.messages();
+  const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(q.size(), 4u);
+  const std::vector<double> w_fit = varvar_in_order(fit.real_output("TABLE_VARVAR:VALUES"), {1, 2, 3, 4});
+  const i64 n = static_cast<i64>(w.size());
+  std::vector<Mat> dV;
+  for (std::size_t k = 0; k < 2; ++k) {
+    Mat Z(n, layout.random_levels[k]);
+    for (i64 r = 1; r <= n; ++r) Z(r, i64(layout.random[k][static_cast<std::size_t>(r - 1)])) = 1.0;
+    dV.push_back(Z * test::transpose(Z));
+  }
+  for (int site = 1; site <= 2; ++site) {
+    Mat R(n, n);
+    for (i64 r = 1; r <= n; ++r)
+      if (static_cast<int>(layout.section[static_cast<std::size_t>(r - 1)]) == site)
+        R(r, r) = 1.0 / w[static_cast<std::size_t>(r - 1)];
+    dV.push_back(R);
+  }
+  Mat V(n, n);
+  for (std::size_t k = 0; k < 4; ++k) V = V + q[k] * dV[k];
+  expect_incremental_dendf(fit, dense_kr_at(layout, V, dV, &w_fit), 1e-4, 1e-7);
+}
+
+// Repeated measures: 18 subjects in three groups of 4, 6 and 8 (A), five
+// times, a treatment (B, 3 levels) drawn at each time, a random subject
+// effect (SD 1.2) and an AR1(0.5) series within each subject (SD 1): V =
+// s_u ZZ' + sigma^2 (I x AR1(rho)), the correlation's derivative taken
+// through the sparse equations of the subjects.
+struct Repeated_measures {
+  Layout layout;
+  std::vector<double> subject, time;
+  int times = 5;
+  std::vector<Api_fit::Column> columns() const {
+    return {{"y", layout.y}, {"subj", subject, 18}, {"A", layout.a, 3}, {"B", layout.b, 3}, {"time", time, times}};
+  }
+};
+
+Repeated_measures repeated_measures(double subject_sd, int times = 5) {
+  test::Portable_random r{20261223};
+  Repeated_measures d{.layout = {.random = {{}}, .random_levels = {18}, .levels_a = 3, .levels_b = 3},
+                      .times = times};
+  Layout& layout = d.layout;
+  const double ea[3] = {0.0, 0.9, 1.4}, eb[3] = {0.0, 0.6, 1.1};
+  for (int s = 1; s <= 18; ++s) {
+    const int a = s <= 4 ? 1 : s <= 10 ? 2 : 3;
+    const double u = subject_sd * r.normal();
+    std::vector<double> e(static_cast<std::size_t>(times));
+    for (double& x : e) x = r.normal();
+    ar1_along(e, 1, times, 0.5, true);
+    for (int t = 1; t <= times; ++t) {
+      const int b = 1 + static_cast<int>(3.0 * r.uniform());
+      layout.y.push_back(8.0 + ea[a - 1] + eb[b - 1] + (a == 3 && b == 2 ? 0.7 : 0.0) + u +
+                         e[std::size_t(t - 1)]);
+      layout.a.push_back(a);
+      layout.b.push_back(b);
+      layout.random[0].push_back(s);
+      d.subject.push_back(s);
+      d.time.push_back(t);
+    }
+  }
+  return d;
+}
+
+const char* const repeated_measures_model =
+    R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+    R"j( "random": {"terms": ["subj"]}, "residual": "id(subj):ar1(time)"})j";
+
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardRoger) {
+  const Repeated_measures d = repeated_measures(1.2);
+  const Layout& layout = d.layout;
+  const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
+    const i64 n = static_cast<i64>(layout.y.size());
+    Mat Z(n, 18);
+    for (i64 i = 1; i <= n; ++i) Z(i, i64(d.subject[std::size_t(i - 1)])) = 1.0;
+    const Mat I = Mat::identity(18), ZZ = Z * test::transpose(Z);
+    const Mat R = test::kron(I, ar1_matrix(5, q[2], false));
+    const Mat V = q[0] * ZZ + q[1] * R;
+    const std::vector<Mat> dV = {ZZ, R, q[1] * test::kron(I, ar1_matrix(5, q[2], true))};
+    return dense_kr_at(layout, V, dV, varvar);
+  };
+  // The adjustment is 3 % of F here, and the fit's W moves it by 2 % of itself.
+  expect_algebraic_route_matches(d.columns(), repeated_measures_model, layout, {0, 1, 2}, {0, 1, 2}, dense, 1e-3);
+}
+
+// A general correlation matrix with a variance per time over three times,
+// id(subj):corgh(time), R = I x S with S_ij = r_ij sqrt(v_i v_j): dS/dr_ij
+// = sqrt(v_i v_j) (E_ij + E_ji), dS/dv_i = (S E_ii + E_ii S) / (2 v_i).
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAGeneralCorrelationResidualMatchDenseKenwardRoger) {
+  const Repeated_measures d = repeated_measures(0.0, 3);
+  const Layout& layout = d.layout;
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "residual": "id(subj):corgh(time)"})j";
+  // Dense order: r21, r31, r32, v1, v2, v3.
+  const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
+    const double r[3][3] = {{1.0, q[0], q[1]}, {q[0], 1.0, q[2]}, {q[1], q[2], 1.0}};
+    const double v[3] = {q[3], q[4], q[5]};
+    Mat S(3, 3);
+    for (i64 i = 1; i <= 3; ++i)
+      for (i64 j = 1; j <= 3; ++j) S(i, j) = r[i - 1][j - 1] * std::sqrt(v[i - 1] * v[j - 1]);
+    const Mat I = Mat::identity(18);
+    std::vector<Mat> dV;
+    const std::pair<i64, i64> pairs[3] = {{2, 1}, {3, 1}, {3, 2}};
+    for (const auto& [i, j] : pairs) {
+      Mat E(3, 3);
+      E(i, j) = E(j, i) = std::sqrt(v[i - 1] * v[j - 1]);
+      dV.push_back(test::kron(I, E));
+    }
+    for (i64 i = 1; i <= 3; ++i) {
+      Mat E(3, 3);
+      for (i64 j = 1; j <= 3; ++j) {
+        E(i, j) += S(i, j) / (2.0 * v[i - 1]);
+        E(j, i) += S(j, i) / (2.0 * v[i - 1]);
+      }
+      dV.push_back(test::kron(I, E));
+    }
+    return dense_kr_at(layout, test::kron(I, S), dV, varvar);
+  };
+  // Both tables lead with the residual scale, held at 1, then list the
+  // correlations and the variances.
+  expect_algebraic_route_matches(d.columns(), model, layout, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, dense, 3e-4,
+                                 true);
+}
+
+// With a smaller subject SD (0.7) the subject term is dropped at its bound:
+// the re-run at the final parameters then leaves it out of the AI system,
+// the derivative set laid out by the fit's AI positions cannot be formed
+// from it (it was read past its end, which stopped the host), and
+// numerical derivatives stand in, with the notice.
+TEST(WaldAdjustedFit, AVarianceTakenToItsBoundDoesNotUpsetTheAlgebraicRoute) {
+  const Repeated_measures d = repeated_measures(0.7);
+  for (const char* kadj : {"0", "1"}) {
+    SCOPED_TRACE(kadj);
+    Api_fit fit(d.columns());
+    fit.process(repeated_measures_model,
+                R"({"maxiterations": 30, "kadj": )" + std::string(kadj) + R"(, "tmp_file_root": ")" +
+                    testing::TempDir() + "wald_bound\"}",
+                R"(, "wald": {"den_df": "algebraic"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.messages().find("subj dropped from model"), std::string::npos) << fit.messages();
+    EXPECT_NE(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+        << fit.messages();
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(dendf.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) EXPECT_TRUE(std::isfinite(dendf[t]) && dendf[t] > 1.0) << dendf[t];
   }
 }
 

@@ -36,6 +36,11 @@ void g5vxxs_uni(Error_handler& errh, const G5vxxs_args& a) {
                                              .kind = kind, .inverse_scale = weight,
                                              .known_inverse_scale = known_scale, .square = std::nullopt});
   if (errh.terminate) return;
+  if (a.derivative_component != 0 && kind >= -1) {
+    eht_add(errh, Eht_add_args{.message = "derivative rows asked of a residual section without served rows",
+                               .etype = etype_internal, .terminate = true});
+    return;
+  }
   Work w;
   if (!allocate_work(errh, w, a.neq)) return;
   if (kind == -1) {

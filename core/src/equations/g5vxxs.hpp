@@ -52,6 +52,13 @@ struct G5vxxs_args {
   bool dense_copy;
   Array1<double>* packed;
   std::int64_t records_before;         // records of earlier sections
+  // in (univariate sections served by rows only): with a component c >= 1
+  // of the section, its rows are those of R^-1 (dR/dtheta) R^-1 =
+  // -dR^-1/dtheta for the component's 0-based parameter theta (as the
+  // residual scores read them), so the store receives
+  // [y X Z]' R^-1 (dR/dtheta) R^-1 [y X Z]
+  std::int64_t derivative_component = 0;
+  std::int64_t derivative_parameter = 0;
 };
 
 // Frame "G5VXXS"; dispatches to g5vxxs_multi or g5vxxs_uni.

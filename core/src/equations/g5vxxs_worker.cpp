@@ -133,7 +133,8 @@ void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {
   for (i64 i = 1; i <= a.n_records; ++i) {
     i64 count = 0;
     g5vxxr(errh, G5vxxr_args{.r = i, .m = a.n_structures, .struc = a.struc, .first = a.first_structure, .v = rv,
-                             .cols = rcols, .count = count, .work = a.ev.work, .s = a.sigma2, .special = 0, .o = 0,
+                             .cols = rcols, .count = count, .work = a.ev.work, .s = a.sigma2,
+                             .special = a.derivative_component, .o = a.derivative_parameter,
                              .gamdsc = a.ev.gamdsc, .strdsc = a.ev.strdsc, .p = a.weights_position,
                              .t = a.records_before, .known = a.known, .cursor = cursor, .v2 = v2});
     if (errh.terminate) return;

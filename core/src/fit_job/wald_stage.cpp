@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit_job/iteration_model.hpp"
+#include "fit_job/wald_residual_derivatives.hpp"
 #include "iteration/g5vitr.hpp"
 #include "numerics/dense_cholesky.hpp"
 #include "model_description/constraint_codes.hpp"
@@ -151,14 +152,16 @@ std::vector<i64> covered_sections(const Variance_structure_tables& vs, bool sing
 // The scaled terms of the sparse equations, and whether every parameter
 // with a derivative in the AI system is covered: the residual scale (its
 // matrix is Phi / s), a held parameter (none), a scaled or unstructured
-// term's parameter, or the variance of a listed residual section. Any
-// other parameter (a residual structure's correlation, a term with
+// term's parameter, the variance of a listed residual section, or a listed
+// residual structure's parameter. Any other parameter (a term with
 // correlations) is not.
 bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual_scale,
-                     const std::vector<i64>& sections, std::vector<Scaled_term>& terms) {
+                     const std::vector<i64>& sections, const std::vector<Residual_structure_parameter>& residual,
+                     std::vector<Scaled_term>& terms) {
   const Variance_structure_tables& vs = model.vs;
   std::set<i64> covered, uncovered;
   for (i64 k : sections) covered.insert(vs.nrsect(nrsect_variance, k));
+  for (const Residual_structure_parameter& p : residual) covered.insert(p.gamma);
   i64 end = 1;
   for (i64 t = 1; t <= model.NFACT; ++t) {
     const i64 first = end + 1, size = model.RLEVEL(t);
@@ -236,9 +239,10 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
 // Every parameter of a term adds its dense derivative of the term's
 // G-inverse; a term whose pieces carry level maps adds its dense G-inverse,
 // the maps and crossed rows; each section its own equations (the dense
-// block and about the fit's sparse store) and two nz x nd products.
+// block and about the fit's sparse store) and two nz x nd products, and so
+// does each residual structure's parameter, with its rows.
 i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std::vector<Scaled_term>& terms,
-                        const std::vector<i64>& sections) {
+                        const std::vector<i64>& sections, std::size_t residual_parameters) {
   const i64 nd = model.NEQD, nz = model.NEQ - model.NEQD;
   i64 rows = 0, pieces = 0, blocks = 0;
   for (const Scaled_term& t : terms) {
@@ -251,11 +255,14 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
     if (t.unstructured) blocks += p * t.levels * t.levels;
     for (const Term_component& c : t.components) blocks += c.parameters * c.levels * c.levels;
   }
-  const i64 n_sections = static_cast<i64>(sections.size());
+  // A residual structure's parameter has equations of its own, as a section.
+  const i64 n_sections = static_cast<i64>(sections.size() + residual_parameters);
   const i64 store = s.store.X.allocated() ? 3 * s.store.X.size() : nz;
   return packed_size(model.NEQ) + packed_size(nz) + nz * nz + nz * nd +
          (s.nvp + 1 + pieces + n_sections) * packed_size(nd) + 3 * nd * rows + blocks +
-         n_sections * (packed_size(nd) + store + 2 * nz * nd + nd * nd);
+         n_sections * (packed_size(nd) + store + 2 * nz * nd + nd * nd) +
+         // the rows of a structure's parameter over the records (with W)
+         static_cast<i64>(residual_parameters) * 3 * model.n_records * nd;
 }
 
 // The pieces of a term whose parameters carry level maps, from its
@@ -316,7 +323,8 @@ bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_sta
 // the base of the bias-adjusted matrix.
 void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_state& state,
                            const std::vector<Scaled_term>& terms, const std::vector<i64>& sections,
-                           const Array1<double>* W, Array2<double>& DOTD) {
+                           const std::vector<Residual_structure_parameter>& residual, const Array1<double>* W,
+                           Array2<double>& DOTD) {
   const Variance_structure_tables& vs = model.vs;
   const i64 nd = model.NEQD, neq = model.NEQ;
   // The pieces point into `blocks` and `maps`: they are never reallocated.
@@ -382,14 +390,38 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
                                    .etype = etype_internal, .terminate = true, .iv = 999});
       return;
     }
-    section_pieces.push_back(
-        {.column = column, .dense = &section_dense[x], .store = &section_store[x], .variance = variance});
+    section_pieces.push_back({.column = column, .dense = &section_dense[x], .store = &section_store[x],
+                              .variance = variance, .section = sections[x]});
   }
+  // The residual structures' parameters, through the derivative rows of
+  // their sections' inverses.
+  Residual_structure_work residual_work;
+  if (!residual_structure_pieces(errh, model, state, residual, residual_work, section_pieces)) return;
   Array1<double> equations = Array1<double>::sized(packed_size(neq), 0.0);
   g5vkac(state.xsmd, state.store, equations, nd, neq);
   const std::vector<G5vkad_block> none;
-  g5vkad(errh, G5vkad_args{.equations = &equations, .NEQ = neq, .NEQD = nd, .ginv = &none, .pieces = &pieces,
-                           .sections = &section_pieces, .DOTD = &DOTD, .ncolumns = state.nvp, .W = W});
+  G5vkad_args args{.equations = &equations, .NEQ = neq, .NEQD = nd, .ginv = &none, .pieces = &pieces,
+                   .sections = &section_pieces, .DOTD = &DOTD, .ncolumns = state.nvp, .W = W};
+  // The base of the bias-adjusted matrix asks the structures' parameters
+  // for their rows over the records, formed from the same absorption.
+  G5vkad_absorbed absorbed;
+  if (W != nullptr && !residual_work.used.empty()) {
+    if (!g5vkad_absorb(errh, args, absorbed) ||
+        !residual_structure_rows(errh, model, state, absorbed, residual_work, section_pieces))
+      return;
+    args.absorbed = &absorbed;
+  }
+  g5vkad(errh, args);
+}
+
+// Whether two states give every variance parameter the same AI position.
+bool same_ai_positions(const Fit_state& a, const Fit_state& b, i64 ngamma) {
+  if (a.nvp != b.nvp || !a.pmap.allocated() || !b.pmap.allocated()) return false;
+  for (i64 g = 1; g <= ngamma; ++g) {
+    const i64 pa = g <= a.pmap.ubound2() ? a.pmap(1, g) : 0, pb = g <= b.pmap.ubound2() ? b.pmap(1, g) : 0;
+    if (pa != pb) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -449,8 +481,16 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   const bool asked_algebraic = method >= 2;
   std::vector<Scaled_term> scaled_terms;
   const std::vector<i64> sections = covered_sections(vs, single_scale);
-  const bool algebraic = asked_algebraic && algebraic_cover(model, s, residual_scale, sections, scaled_terms);
-  const bool reduce = asked_algebraic && !algebraic;
+  // The residual structures' parameters, covered where their derivatives
+  // can be formed.
+  std::vector<Residual_structure_parameter> residual;
+  if (asked_algebraic &&
+      !residual_structure_parameters(errh, vs, model.known, core.model_parse.weights_factor != 0, residual))
+    residual.clear();
+  if (errh.terminate) return;
+  bool algebraic =
+      asked_algebraic && algebraic_cover(model, s, residual_scale, sections, residual, scaled_terms);
+  bool reduce = asked_algebraic && !algebraic;
   if (reduce) {
     eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
             etype_notice);
@@ -458,7 +498,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   }
   // The derivative set stays unallocated when its workspace is too large.
   Array2<double> DOTD;
-  const bool form_dotd = algebraic && algebraic_workspace(model, s, scaled_terms, sections) <= algebraic_workspace_limit;
+  const bool form_dotd = algebraic && algebraic_workspace(model, s, scaled_terms, sections, residual.size()) <=
+                                             algebraic_workspace_limit;
   Array1<double> winv = Array1<double>::sized(std::max<i64>(packed_size(s.nvp), 1), 0.0);
   for (i64 x = 1; x <= packed_size(s.nvp) && x <= s.ai.size(); ++x) winv(x) = s.ai(x);
 
@@ -517,10 +558,25 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     Fit_state copy;
     if (form_dotd) {
       Fit_state absorbed;
+      bool moved = false;
       const auto derivatives = [&](Fit_state& state) {
-        algebraic_derivatives(errh, model, state, scaled_terms, sections, core.kadj >= 1 ? &winv : nullptr, DOTD);
+        // The set is laid out by the fit's AI positions (W and the tests
+        // read them): a re-run that places the parameters otherwise (a
+        // term dropped at its bound leaves the AI system) cannot give it,
+        // and numerical derivatives stand in.
+        moved = !same_ai_positions(s, state, vs.ngamma);
+        if (moved) return;
+        algebraic_derivatives(errh, model, state, scaled_terms, sections, residual, core.kadj >= 1 ? &winv : nullptr,
+                              DOTD);
       };
       if (!rerun(errh, [](Array1<double>&) {}, absorbed, absorption_only, derivatives)) return;
+      if (moved) {
+        eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
+                etype_notice);
+        algebraic = false;
+        reduce = true;
+        method = 1;
+      }
     }
     if (!rerun(errh, [](Array1<double>&) {}, copy, no_pass_mode, {})) return;
     Array1<double> base = Array1<double>::sized(packed_size(n), 0.0);
@@ -529,6 +585,10 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
       for (i64 j = 2; j <= i; ++j) bordered(packed_lower(i, j)) = base(packed_lower(i, j));
     if (copy.sol.allocated() && copy.sol.size() >= n)
       for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = copy.sol(i);
+    // The incremental Wald numerators at the same point, so that every
+    // column of the tables belongs to the reported parameters.
+    if (copy.termss.allocated() && copy.termss.size() >= m)
+      for (i64 k = 1; k <= m; ++k) reductions(k) = copy.termss(k);
   }
 
   // Without variance parameters in the AI system there is nothing to

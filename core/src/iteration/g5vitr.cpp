@@ -297,7 +297,7 @@ void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, 
 }
 
 bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Fit_state& s, i64 section,
-                             Array1<double>& xsmd, Sparse_mtx_llist& store) {
+                             Array1<double>& xsmd, Sparse_mtx_llist& store, Section_derivative derivative) {
   const Variance_structure_tables& vs = m.vs;
   const i64 neq = m.NEQ, neqd = std::max<i64>(m.NEQD, 1);
   if (section < 1 || section > vs.nsect || neq < neqd) return false;
@@ -329,7 +329,9 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
                            .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
                            .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
                            .xsmd = xsmd, .store = store, .logdet = logdet, .skipped = skipped,
-                           .dense_copy = false, .packed = nullptr, .records_before = before});
+                           .dense_copy = false, .packed = nullptr, .records_before = before,
+                           .derivative_component = derivative.component,
+                           .derivative_parameter = derivative.parameter});
   return !errh.terminate;
 }
 

@@ -72,7 +72,15 @@ void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, 
 // dense block and sparse store, at the structures and equation marks of the
 // iteration that `s` holds (the Wald stage's derivatives with respect to a
 // section variance). Returns false when it failed (the handler says why).
+// With a component c >= 1 of the section's structures, the rows of R^-1
+// are those of R^-1 (dR/dtheta) R^-1 for the component's 0-based parameter
+// theta: the store then receives W' R^-1 (dR/dtheta) R^-1 W = -dC/dtheta.
+struct Section_derivative {
+  std::int64_t component = 0;
+  std::int64_t parameter = 0;
+};
 bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Fit_state& s,
-                             std::int64_t section, Array1<double>& xsmd, Sparse_mtx_llist& store);
+                             std::int64_t section, Array1<double>& xsmd, Sparse_mtx_llist& store,
+                             Section_derivative derivative = {});
 
 }  // namespace tarvex

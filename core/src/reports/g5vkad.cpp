@@ -25,8 +25,94 @@ struct Kept {
   i64 k = 0;
   Array1<double> H, D, J;
   const G5vkad_piece* piece = nullptr;  // none for a section
+  const G5vkad_section* section = nullptr;  // a section's variance or structure parameter
 };
 }
+
+bool g5vkad_absorb(Error_handler& errh, const G5vkad_args& a, G5vkad_absorbed& out) {
+  const i64 nd = a.NEQD, nz = a.NEQ - a.NEQD;
+  const Array1<double>& C = *a.equations;
+  Array1<double>& M = out.M;
+  Array1<double>& R = out.R;
+  M.deallocate();
+  R.deallocate();
+  if (!M.try_allocate(1, std::max<i64>(packed_size(nz), 1), 0.0) || !R.try_allocate(1, std::max<i64>(nz * nd, 1), 0.0)) {
+    eht_add_alloc_fail(errh, std::max(packed_size(nz), nz * nd));
+    return false;
+  }
+  if (nz <= 0) return true;
+  for (i64 i = 1; i <= nz; ++i)
+    for (i64 j = 1; j <= i; ++j) M(packed_lower(i, j)) = C(packed_lower(nd + i, nd + j));
+  for (const G5vkad_block& b : *a.ginv)
+    for (i64 i = 1; i <= b.size; ++i)
+      for (i64 j = 1; j <= i; ++j)
+        M(packed_lower(b.first - nd + i - 1, b.first - nd + j - 1)) += (*b.values)(packed_lower(i, j));
+  // M is positive definite unless an equation is empty (removed) or a
+  // sparse fixed term is aliased: the Cholesky inverse serves the first
+  // case, the pivoted generalised inverse (singular pivots skipped) the
+  // others, both giving the same inverse on the regular equations.
+  bool regular = true;
+  for (i64 i = 1; i <= nz && regular; ++i) regular = M(packed_lower(i, i)) != 0.0;
+  i64 info = 1;
+  double logdet = 0.0;
+  if (regular) {
+    smilm(errh, M, nz, logdet, false, info);
+    if (errh.terminate) return false;
+  }
+  if (info != 0) {
+    Array1<i64> perm, order;
+    i64 mode = g5vsmi_mode_full, order_n = nz, nneg = 0;
+    g5vsmi(errh, G5vsmi_args{.a = M, .logdet = logdet, .perm = perm, .order = order, .mode = mode, .n = order_n,
+                             .nneg = nneg});
+    if (errh.terminate) return false;
+  }
+  // R = M^-1 C_ZX, one pass over the packed inverse: row i of R gathers
+  // M^-1(i, k) times row k of C_ZX (the packed rows nd+k of C, columns 2..nd).
+  for (i64 i = 1; i <= nz; ++i) {
+    double* ri = &R((i - 1) * nd + 1);
+    const double* ci = &C(packed_lower(nd + i, 1));
+    for (i64 k = 1; k <= i; ++k) {
+      const double v = M(packed_lower(i, k));
+      if (v == 0.0) continue;
+      const double* ck = &C(packed_lower(nd + k, 1));
+      double* rk = &R((k - 1) * nd + 1);
+      for (i64 c = 1; c < nd; ++c) ri[c] += v * ck[c];
+      if (k != i)
+        for (i64 c = 1; c < nd; ++c) rk[c] += v * ci[c];
+    }
+  }
+  return true;
+}
+
+namespace {
+// The base of column 0 from the residual structures' parameters without
+// sparse equations: only the first part of Q remains, within a section.
+void structure_base(const G5vkad_args& a, i64 len) {
+  const i64 nd = a.NEQD;
+  auto w_of = [&](i64 i, i64 j) { return i >= j ? (*a.W)(packed_lower(i, j)) : (*a.W)(packed_lower(j, i)); };
+  Array1<double> Q(1, std::max<i64>(len, 1), 0.0);
+  for (const G5vkad_section& st : *a.sections)
+    for (const G5vkad_section& su : *a.sections) {
+      if (!st.structure_parameter && !su.structure_parameter) continue;
+      if (st.column < 1 || su.column < 1 || st.column > a.ncolumns || su.column > a.ncolumns) continue;
+      if (st.section < 1 || st.section != su.section) continue;
+      const double w = w_of(st.column, su.column);
+      if (w == 0.0) continue;
+      if (st.structure_parameter && su.structure_parameter) {
+        if (st.inverse_rows == nullptr || su.derivative_rows == nullptr) continue;
+        g5vkaxp(Q, *st.inverse_rows, *su.derivative_rows, nd, st.records);
+        for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * Q(e);
+      } else {
+        const G5vkad_section& parameter = st.structure_parameter ? st : su;
+        const G5vkad_section& variance = st.structure_parameter ? su : st;
+        if (parameter.inverse_rows == nullptr || variance.variance <= 0.0) continue;
+        for (i64 r = 2; r <= nd; ++r)
+          for (i64 c = 2; c <= r; ++c)
+            (*a.DOTD)(packed_lower(r, c), 0) += w * (*parameter.dense)(packed_lower(r, c)) / variance.variance;
+      }
+    }
+}
+}  // namespace
 
 void g5vkad(Error_handler& errh, const G5vkad_args& a) {
   Frame frame(errh, "G5VKAD");
@@ -46,61 +132,23 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
         for (i64 c = 2; c <= r; ++c) {
           const double d = (*sec.dense)(packed_lower(r, c)) / sec.variance;
           (*a.DOTD)(packed_lower(r, c), sec.column) += d;
-          if (a.W != nullptr && sec.column >= 1)
+          if (a.W != nullptr && sec.column >= 1 && !sec.structure_parameter)
             (*a.DOTD)(packed_lower(r, c), 0) +=
                 (*a.W)(packed_lower(sec.column, sec.column)) * d / sec.variance;
         }
     }
+    if (a.W != nullptr) structure_base(a, len);
     return;
   }
-  const Array1<double>& C = *a.equations;
-  Array1<double> M;
-  Array1<double> R;  // M^-1 C_ZX: nz x nd, row by row (column 1 unused)
-  if (!M.try_allocate(1, packed_size(nz), 0.0) || !R.try_allocate(1, nz * nd, 0.0)) {
-    eht_add_alloc_fail(errh, std::max(packed_size(nz), nz * nd));
-    return;
+  G5vkad_absorbed own;
+  const G5vkad_absorbed* absorbed = a.absorbed;
+  if (absorbed == nullptr) {
+    if (!g5vkad_absorb(errh, a, own)) return;
+    absorbed = &own;
   }
-  for (i64 i = 1; i <= nz; ++i)
-    for (i64 j = 1; j <= i; ++j) M(packed_lower(i, j)) = C(packed_lower(nd + i, nd + j));
-  for (const G5vkad_block& b : *a.ginv)
-    for (i64 i = 1; i <= b.size; ++i)
-      for (i64 j = 1; j <= i; ++j)
-        M(packed_lower(b.first - nd + i - 1, b.first - nd + j - 1)) += (*b.values)(packed_lower(i, j));
-  // M is positive definite unless an equation is empty (removed) or a
-  // sparse fixed term is aliased: the Cholesky inverse serves the first
-  // case, the pivoted generalised inverse (singular pivots skipped) the
-  // others, both giving the same inverse on the regular equations.
-  bool regular = true;
-  for (i64 i = 1; i <= nz && regular; ++i) regular = M(packed_lower(i, i)) != 0.0;
-  i64 info = 1;
-  double logdet = 0.0;
-  if (regular) {
-    smilm(errh, M, nz, logdet, false, info);
-    if (errh.terminate) return;
-  }
-  if (info != 0) {
-    Array1<i64> perm, order;
-    i64 mode = g5vsmi_mode_full, order_n = nz, nneg = 0;
-    g5vsmi(errh, G5vsmi_args{.a = M, .logdet = logdet, .perm = perm, .order = order, .mode = mode, .n = order_n,
-                             .nneg = nneg});
-    if (errh.terminate) return;
-  }
+  const Array1<double>& M = absorbed->M;
+  const Array1<double>& R = absorbed->R;
   auto m_inv = [&](i64 i, i64 j) { return i >= j ? M(packed_lower(i, j)) : M(packed_lower(j, i)); };
-  // R = M^-1 C_ZX, one pass over the packed inverse: row i of R gathers
-  // M^-1(i, k) times row k of C_ZX (the packed rows nd+k of C, columns 2..nd).
-  for (i64 i = 1; i <= nz; ++i) {
-    double* ri = &R((i - 1) * nd + 1);
-    const double* ci = &C(packed_lower(nd + i, 1));
-    for (i64 k = 1; k <= i; ++k) {
-      const double v = M(packed_lower(i, k));
-      if (v == 0.0) continue;
-      const double* ck = &C(packed_lower(nd + k, 1));
-      double* rk = &R((k - 1) * nd + 1);
-      for (i64 c = 1; c < nd; ++c) ri[c] += v * ck[c];
-      if (k != i)
-        for (i64 c = 1; c < nd; ++c) rk[c] += v * ci[c];
-    }
-  }
   // Per piece: H_t = -Gd R_t (nd x k) and its D_t, kept for the base.
   std::vector<Kept> kept;
   for (const G5vkad_piece& p : *a.pieces) {
@@ -188,10 +236,10 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
           Q(e) = (CX((r - 1) * nd + c) - Q(e)) / sec.variance;
         }
       for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, sec.column) += Q(e);
-      if (a.W != nullptr) {
+      if (a.W != nullptr && (!sec.structure_parameter || sec.inverse_rows != nullptr)) {
         for (i64 e = 1; e <= nz * nd; ++e) CZ(e) = -CZ(e) / sec.variance;
         kept.push_back(Kept{.column = sec.column, .gamma = sec.variance, .off = 0, .k = nz, .H = std::move(CZ),
-                            .D = std::move(Q)});
+                            .D = std::move(Q), .section = &sec});
       }
     }
   if (a.W == nullptr) return;
@@ -205,7 +253,23 @@ void g5vkad(Error_handler& errh, const G5vkad_args& a) {
       const double w = w_of(pt.column, pu.column);
       if (w == 0.0) continue;
       const bool one_term = pt.piece != nullptr && pu.piece != nullptr && pt.piece->first == pu.piece->first;
-      if (one_term && pu.piece->level_map != nullptr) {
+      const bool structure = (pt.section != nullptr && pt.section->structure_parameter) ||
+                             (pu.section != nullptr && pu.section->structure_parameter);
+      if (structure) {
+        // The first part of Q within one residual section.
+        const G5vkad_section* st = pt.section;
+        const G5vkad_section* su = pu.section;
+        if (st != nullptr && su != nullptr && st->section >= 1 && st->section == su->section) {
+          if (st->structure_parameter && su->structure_parameter) {
+            g5vkaxp(Q, *st->inverse_rows, *su->derivative_rows, nd, st->records);
+            for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * Q(e);
+          } else {
+            const Kept& parameter = st->structure_parameter ? pt : pu;
+            const Kept& variance = st->structure_parameter ? pu : pt;
+            for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * parameter.D(e) / variance.gamma;
+          }
+        }
+      } else if (one_term && pu.piece->level_map != nullptr) {
         g5vkaxp(Q, pt.H, pu.J, nd, pt.k);
         for (i64 e = 1; e <= len; ++e) (*a.DOTD)(e, 0) += w * Q(e);
       } else if (t == u) {

@@ -6,7 +6,9 @@
 // D_i = -R_t' Gd R_t, R_t the term's rows of M^-1 C_ZX. For the variance
 // s_k of a residual section, with C_k the section's own part of the
 // equations (its records through its R-inverse, R_k = s_k Sigma_k) and
-// T = [I; -M^-1 C_ZX]: D_k = T' C_k T / s_k. Equations beyond
+// T = [I; -M^-1 C_ZX]: D_k = T' C_k T / s_k; for a parameter theta of a
+// section's structures, with its equations W' R^-1 (dR/dtheta) R^-1 W in
+// place of C_k and s_k = 1, the same. Equations beyond
 // the dense block are absorbed by a generalised inverse (singular pivots
 // skipped). Given W, column 0 receives the base of the bias-adjusted
 // variance matrix (below). Frame "G5VKAD"; allocation failures add code -999.
@@ -51,12 +53,29 @@ struct G5vkad_piece {
 // The variance of a residual section: the section's part of the equations
 // alone (dense block of order NEQD and sparse rows, as the assembly leaves
 // them) and its DOTD column.
+// With `structure_parameter` the equations are W' R^-1 (dR/dtheta) R^-1 W
+// = -dC/dtheta for a parameter theta of the section's structures instead
+// (variance 1): D = T' (-dC/dtheta) T. With W, the base of column 0 needs
+// its rows over the section's records (X~ = W T = V^-1-free part of the
+// records' design, NEQD values per record, record by record):
+// E X~ with E = R^-1 (dR/dtheta) R^-1, and (dR/dtheta) R^-1 X~, whose
+// products give the first part of Q for two parameters of one section,
+// X~' E_t R E_u X~; with the section's variance s (a section listed with
+// the same `section`) it is D_t / s. A structure parameter without these
+// rows takes no part in the base.
 struct G5vkad_section {
   std::int64_t column = 0;
   const Array1<double>* dense = nullptr;
   const Sparse_mtx_llist* store = nullptr;
   double variance = 0.0;
+  bool structure_parameter = false;
+  std::int64_t section = 0;  // the residual section (0: not said)
+  std::int64_t records = 0;
+  const Array1<double>* inverse_rows = nullptr;     // E X~
+  const Array1<double>* derivative_rows = nullptr;  // (dR/dtheta) R^-1 X~
 };
+
+struct G5vkad_absorbed;
 
 struct G5vkad_args {
   const Array1<double>* equations = nullptr;  // packed order NEQ (g5vkac's copy, no G^-1)
@@ -77,7 +96,19 @@ struct G5vkad_args {
   // over every sparse row, with A_k V^-1 X = the section's rows of
   // V^-1 X over s_k.
   const Array1<double>* W = nullptr;
+  // in (optional): the absorption, when the caller has formed it
+  // (g5vkad_absorb on the same arguments)
+  const G5vkad_absorbed* absorbed = nullptr;
 };
+
+// The absorption of the sparse equations that g5vkad starts with (nz =
+// NEQ - NEQD sparse equations): M^-1 through a generalised inverse, and
+// M^-1 C_ZX. False after an allocation failure (the handler says so).
+struct G5vkad_absorbed {
+  Array1<double> M;  // packed, order nz
+  Array1<double> R;  // nz x NEQD, row by row (column 1 unused)
+};
+bool g5vkad_absorb(Error_handler& errh, const G5vkad_args& args, G5vkad_absorbed& out);
 
 void g5vkad(Error_handler& errh, const G5vkad_args& args);
 
