@@ -30,6 +30,7 @@ struct Sparse_batch {
   Array1<double> val;
   std::int64_t count = 0;
   std::int64_t capacity = 0;
+  std::int64_t bound = 0;  // products held before a merge
   std::int64_t neq = 0;
   std::int64_t neqd = 0;
   // per sparse row: the batch that last touched it, and its product count
@@ -49,8 +50,10 @@ struct Sparse_batch {
   Array1<std::int64_t> fresh;  // the row's new columns
 };
 
-// Work arrays for a store of NEQ equations, NEQD of them dense.
-bool allocate_batch(Error_handler& errh, Sparse_batch& b, std::int64_t neq, std::int64_t neqd);
+// Work arrays for a store of NEQ equations, NEQD of them dense; `bound`
+// (products held before a merge) is the default bound when 0.
+bool allocate_batch(Error_handler& errh, Sparse_batch& b, std::int64_t neq, std::int64_t neqd,
+                    std::int64_t bound = 0);
 
 // Merges the gathered products into the store and empties the batch.
 void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& store);

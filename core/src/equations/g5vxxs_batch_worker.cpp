@@ -19,8 +19,6 @@ using i64 = std::int64_t;
 constexpr i64 batch_bound = i64{1} << 21;
 constexpr i64 batch_least = 64;
 
-i64 bound_of(const Sparse_batch& b) { return std::max(batch_bound, 2 * (b.neq + 1)); }
-
 [[gnu::cold]] void report_broken(Error_handler& errh, i64 equation) {
   eht_add(errh, Eht_add_args{.message = "Sparse matrix linked list not set up as expected",
                              .etype = etype_internal, .iv = equation, .routine = "G5VXXS"});
@@ -82,9 +80,10 @@ inline i64 link_new(Sparse_mtx_llist& s, i64 after, i64 c, double value) {
 
 }  // namespace
 
-bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd) {
+bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64 bound) {
   b.neq = neq;
   b.neqd = neqd;
+  b.bound = bound > 0 ? bound : std::max(batch_bound, 2 * (neq + 1));
   const i64 rows = std::max<i64>(neq - neqd, 1);
   if (!b.row_tag.try_allocate(1, rows, 0) || !b.row_start.try_allocate(1, rows, 0) ||
       !b.touched.try_allocate(1, rows, 0) || !b.col_tag.try_allocate(1, neq, 0) ||
@@ -92,7 +91,7 @@ bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd) {
     eht_add_alloc_fail(errh, neq + 1);
     return false;
   }
-  b.capacity = batch_least;
+  b.capacity = std::min(batch_least, b.bound);
   if (!allocate_products(b, b.capacity)) {
     eht_add_alloc_fail(errh, b.capacity);
     return false;
@@ -101,7 +100,7 @@ bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd) {
 }
 
 void make_room(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s, i64 need) {
-  const i64 bound = bound_of(b);
+  const i64 bound = b.bound;
   if (b.capacity < bound) {
     const i64 n = std::min(std::max(2 * b.capacity, b.count + need), bound);
     if (!grow_products(b, n)) {
