@@ -34,14 +34,19 @@ struct Sparse_batch {
   std::int64_t neq = 0;
   std::int64_t neqd = 0;
   // per sparse row: the batch that last touched it, and its product count
-  // turned into its start in `order`
+  // turned into its start in `grouped`
   Array1<std::int64_t> row_tag;
   Array1<std::int64_t> row_start;
   Array1<std::int64_t> touched;
   std::int64_t n_touched = 0;
   std::int64_t tag = 0;
-  // the batch's products grouped by row
-  Array1<std::int64_t> order;
+  // the batch's products grouped by row (column, value), so that a row's
+  // products are read in sequence rather than gathered from the whole batch
+  struct Product {
+    std::int64_t col;
+    double val;
+  };
+  Array1<Product> grouped;
   // per column: the row that last loaded it (tags never repeat in a call),
   // and its running value
   Array1<std::int64_t> col_tag;

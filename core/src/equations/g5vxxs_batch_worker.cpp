@@ -26,7 +26,7 @@ constexpr i64 batch_least = 64;
 
 bool allocate_products(Sparse_batch& b, i64 n) {
   return b.row.try_allocate(1, n, 0) && b.col.try_allocate(1, n, 0) && b.val.try_allocate(1, n, 0.0) &&
-         b.order.try_allocate(1, n, 0);
+         b.grouped.try_allocate(1, n);
 }
 
 // Product arrays of n elements, keeping the products gathered.
@@ -39,7 +39,7 @@ bool grow_products(Sparse_batch& b, i64 n) {
   b.row = std::move(g.row);
   b.col = std::move(g.col);
   b.val = std::move(g.val);
-  b.order = std::move(g.order);
+  b.grouped = std::move(g.grouped);
   b.capacity = n;
   return true;
 }
@@ -136,7 +136,7 @@ void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s) {
     b.row_start(r) = start;
     start += n;
   }
-  for (i64 k = 1; k <= b.count; ++k) b.order(++b.row_start(b.row(k))) = k;
+  for (i64 k = 1; k <= b.count; ++k) b.grouped(++b.row_start(b.row(k))) = {b.col(k), b.val(k)};
 
   i64 begin = 1;
   for (i64 t = 1; t <= b.n_touched; ++t) {
@@ -151,18 +151,18 @@ void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s) {
     }
     i64 nfresh = 0;
     for (i64 q = begin; q <= end; ++q) {
-      const i64 k = b.order(q);
-      const i64 c = b.col(k);
+      const i64 c = b.grouped(q).col;
+      const double v = b.grouped(q).val;
       if (c < 1 || c > i) [[unlikely]] {
         report_broken(errh, i);
         return;
       }
       if (b.col_tag(c) != tag) {
         b.col_tag(c) = tag;
-        b.acc(c) = b.val(k);
+        b.acc(c) = v;
         b.fresh(++nfresh) = c;
       } else {
-        b.acc(c) += b.val(k);
+        b.acc(c) += v;
       }
     }
     begin = end + 1;
