@@ -94,21 +94,11 @@ void BM_ResidualProducts(benchmark::State& state) {
       products * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_ResidualProducts<false>)
-    ->Name("BM_ResidualProductsByWalk")
-    ->ArgName("records")
-    ->Arg(10'000)
-    ->Arg(30'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_ResidualProducts<true>)
-    ->Name("BM_ResidualProductsByBatch")
-    ->ArgName("records")
-    ->Arg(10'000)
-    ->Arg(30'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+// The walk route runs once per size (it takes tens of seconds at 10^5).
+void record_counts(benchmark::internal::Benchmark* b) {
+  b->ArgName("records")->Arg(10'000)->Arg(30'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ResidualProducts<false>)->Name("BM_ResidualProductsByWalk")->Apply(record_counts)->Iterations(1);
+BENCHMARK(BM_ResidualProducts<true>)->Name("BM_ResidualProductsByBatch")->Apply(record_counts)->Iterations(3);
 
 }  // namespace
