@@ -37,7 +37,7 @@ void g5vxxs_uni(Error_handler& errh, const G5vxxs_args& a) {
                                              .known_inverse_scale = known_scale, .square = std::nullopt});
   if (errh.terminate) return;
   Work w;
-  if (!allocate_work(errh, w, a.neq, a.neqd)) return;
+  if (!allocate_work(errh, w, a)) return;
   if (kind == -1) {
     uni_weighted(errh, a, kind, weight, w);
   } else if (kind >= 0) {
@@ -86,7 +86,7 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
     }
   }
   Work w;
-  if (!allocate_work(errh, w, a.neq, a.neqd)) return;
+  if (!allocate_work(errh, w, a)) return;
   multi_units(errh, a, scale, unit_weights, w);
 }
 

@@ -23,6 +23,12 @@
 
 namespace tarvex::g5vxxs_detail {
 
+// Products a batch holds before it is merged, unless the store's rows need
+// more (twice the equations): enough that a merge's walks over the touched
+// rows are paid for by its products, few enough (80 MB) to stay a small share
+// of memory beside the store.
+inline constexpr std::int64_t batch_default_bound = std::int64_t{1} << 21;
+
 struct Sparse_batch {
   // in arrival order: sparse row (1..NEQ-NEQD), column, value
   Array1<std::int64_t> row;
@@ -56,9 +62,10 @@ struct Sparse_batch {
 };
 
 // Work arrays for a store of NEQ equations, NEQD of them dense; `bound`
-// (products held before a merge) is the default bound when 0.
+// (products held before a merge) is the default bound when 0; `expected`
+// products (when known) size the batch at once rather than by doubling.
 bool allocate_batch(Error_handler& errh, Sparse_batch& b, std::int64_t neq, std::int64_t neqd,
-                    std::int64_t bound = 0);
+                    std::int64_t bound = 0, std::int64_t expected = 0);
 
 // Merges the gathered products into the store and empties the batch.
 void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& store);

@@ -12,11 +12,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Products a batch holds before it is merged, unless the store's rows need
-// more (twice the equations): enough that a merge's walks over the touched
-// rows are paid for by its products, few enough to stay a small share of
-// memory beside the store.
-constexpr i64 batch_bound = i64{1} << 21;
 constexpr i64 batch_least = 64;
 
 [[gnu::cold]] void report_broken(Error_handler& errh, i64 equation) {
@@ -80,10 +75,10 @@ inline i64 link_new(Sparse_mtx_llist& s, i64 after, i64 c, double value) {
 
 }  // namespace
 
-bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64 bound) {
+bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64 bound, i64 expected) {
   b.neq = neq;
   b.neqd = neqd;
-  b.bound = bound > 0 ? bound : std::max(batch_bound, 2 * (neq + 1));
+  b.bound = bound > 0 ? bound : std::max(batch_default_bound, 2 * (neq + 1));
   const i64 rows = std::max<i64>(neq - neqd, 1);
   if (!b.row_tag.try_allocate(1, rows, 0) || !b.row_start.try_allocate(1, rows, 0) ||
       !b.touched.try_allocate(1, rows, 0) || !b.col_tag.try_allocate(1, neq, 0) ||
@@ -91,7 +86,7 @@ bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64
     eht_add_alloc_fail(errh, neq + 1);
     return false;
   }
-  b.capacity = std::min(batch_least, b.bound);
+  b.capacity = std::min(std::max(batch_least, expected), b.bound);
   if (!allocate_products(b, b.capacity)) {
     eht_add_alloc_fail(errh, b.capacity);
     return false;

@@ -34,7 +34,9 @@ inline void dense_put(const G5vxxs_args& a, i64 i, i64 j, double value) {
   (*a.packed)(packed_lower(i, j)) = value;
 }
 
-bool allocate_work(Error_handler& errh, Work& w, i64 neq, i64 neqd);
+// The work vectors and the batch, sized for the products of the section's
+// own design rows (the lower triangle of each record's outer product).
+bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a);
 // Adds x * v(c) at (a, c) for every design element (a, x) of record `rec` and
 // every listed column c <= a.
 void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, Work& w);

@@ -20,13 +20,21 @@
 
 namespace tarvex::g5vxxs_detail {
 
-bool allocate_work(Error_handler& errh, Work& w, i64 neq, i64 neqd) {
-  if (!w.v.try_allocate(1, neq + 1, 0.0) || !w.list.try_allocate(1, neq + 1, 0) ||
-      !w.stamp.try_allocate(1, neq + 1, 0)) {
-    eht_add_alloc_fail(errh, neq + 1);
+bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
+  if (!w.v.try_allocate(1, a.neq + 1, 0.0) || !w.list.try_allocate(1, a.neq + 1, 0) ||
+      !w.stamp.try_allocate(1, a.neq + 1, 0)) {
+    eht_add_alloc_fail(errh, a.neq + 1);
     return false;
   }
-  return allocate_batch(errh, w.batch, neq, neqd);
+  // A first size only: the batch grows as needed and never past its bound.
+  i64 expected = 0;
+  for (i64 i = 0; i < a.n_records && expected < batch_default_bound; ++i) {
+    i64 first = 0, last = 0;
+    row_range(a.design, a.first_record + i, first, last);
+    const i64 k = std::max<i64>(last - first + 1, 0);
+    expected += k * (k + 1) / 2;
+  }
+  return allocate_batch(errh, w.batch, a.neq, a.neqd, 0, expected);
 }
 
 namespace {
