@@ -1,8 +1,10 @@
 // The Wald tests at the end of a fit, through the exported C interface: a
 // simulated dataset of 10^5 records with 20 fixed factors of 100 levels
-// each (2,000 fixed-effect columns in the dense block) and one random factor
-// of 1,000 levels (sigma_g^2 = 0.5, residual 1.0; fixed seed, levels drawn
-// uniformly). Arg 0 selects the Wald request: 0 none (F-inc only), 1
+// each (2,000 fixed-effect columns: the leading factors, up to the default
+// dense limit of about 800 equations, in the dense block, the others in
+// sparse rows, each record adding to some 13 sparse rows of up to ~2,000
+// elements) and one random factor of 1,000 levels (sigma_g^2 = 0.5,
+// residual 1.0; fixed seed, levels drawn uniformly). Arg 0 selects the Wald request: 0 none (F-inc only), 1
 // denominator DF by numerical derivatives (one extra iteration per variance
 // parameter plus the Lambda and DenDF of every term), 2 the same with the
 // conditional tests, 3 numerical DenDF with the adjusted F (option "kadj":

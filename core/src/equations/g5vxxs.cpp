@@ -42,7 +42,7 @@ void g5vxxs_uni(Error_handler& errh, const G5vxxs_args& a) {
     return;
   }
   Work w;
-  if (!allocate_work(errh, w, a.neq)) return;
+  if (!allocate_work(errh, w, a)) return;
   if (kind == -1) {
     uni_weighted(errh, a, kind, weight, w);
   } else if (kind >= 0) {
@@ -91,7 +91,7 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
     }
   }
   Work w;
-  if (!allocate_work(errh, w, a.neq)) return;
+  if (!allocate_work(errh, w, a)) return;
   multi_units(errh, a, scale, unit_weights, w);
 }
 

@@ -1,11 +1,13 @@
 // Shared pieces of the residual assembly: the per-call work vectors, the
-// design-row walk and the scatter of one record's products into the store.
+// design-row walk and the scatter of one record's products into the store
+// (the dense block directly, the sparse rows through the batch).
 // Internal to g5vxxs.cpp and g5vxxs_worker.cpp.
 #pragma once
 
 #include <cstdint>
 
 #include "equations/g5vxxs.hpp"
+#include "equations/g5vxxs_batch.hpp"
 
 namespace tarvex::g5vxxs_detail {
 
@@ -18,6 +20,7 @@ struct Work {
   Array1<i64> list;
   Array1<i64> stamp;
   i64 count = 0;
+  Sparse_batch batch;
 };
 
 // Entries of design row r: first..last.
@@ -31,10 +34,12 @@ inline void dense_put(const G5vxxs_args& a, i64 i, i64 j, double value) {
   (*a.packed)(packed_lower(i, j)) = value;
 }
 
-bool allocate_work(Error_handler& errh, Work& w, i64 neq);
+// The work vectors and the batch, sized for the products of the section's
+// own design rows (the lower triangle of each record's outer product).
+bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a);
 // Adds x * v(c) at (a, c) for every design element (a, x) of record `rec` and
 // every listed column c <= a.
-void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, const Work& w);
+void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, Work& w);
 // The record loops.
 void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double weight, Work& w);
 void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w);

@@ -1,8 +1,9 @@
 // Record loops of the residual assembly: per record the R^-1-weighted design
 // sums v over the listed columns, then the products with the record's own
-// design row scattered into the store (lower triangle, ascending columns per
-// row so the store cursors only move forward). v is cleared only where the
-// previous record listed columns; the per-record cost follows the listed
+// design row added into the store (lower triangle): rows of the dense block
+// at once, sparse rows through the batch (g5vxxs_batch.hpp), which merges
+// them in record order without a walk per product. v is cleared only where
+// the previous record listed columns; the per-record cost follows the listed
 // columns, never NEQ.
 #include <algorithm>
 #include <cmath>
@@ -19,16 +20,46 @@
 
 namespace tarvex::g5vxxs_detail {
 
-bool allocate_work(Error_handler& errh, Work& w, i64 neq) {
-  if (!w.v.try_allocate(1, neq + 1, 0.0) || !w.list.try_allocate(1, neq + 1, 0) ||
-      !w.stamp.try_allocate(1, neq + 1, 0)) {
-    eht_add_alloc_fail(errh, neq + 1);
+bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
+  if (!w.v.try_allocate(1, a.neq + 1, 0.0) || !w.list.try_allocate(1, a.neq + 1, 0) ||
+      !w.stamp.try_allocate(1, a.neq + 1, 0)) {
+    eht_add_alloc_fail(errh, a.neq + 1);
     return false;
+  }
+  // A first size only: the batch grows as needed and never past its bound.
+  i64 expected = 0;
+  for (i64 i = 0; i < a.n_records && expected < batch_default_bound; ++i) {
+    i64 first = 0, last = 0;
+    row_range(a.design, a.first_record + i, first, last);
+    const i64 k = std::max<i64>(last - first + 1, 0);
+    expected += k * (k + 1) / 2;
+  }
+  return allocate_batch(errh, w.batch, a.neq, a.neqd, 0, expected);
+}
+
+namespace {
+
+// Adds x * v(c') at (c, c') for the first n listed columns c'.
+inline bool add_products(Error_handler& errh, const G5vxxs_args& a, Work& w, i64 c, double x, i64 n) {
+  if (c <= a.neqd) {
+    double* row = a.xsmd.data() + (packed_lower(c, 1) - 1);
+    for (i64 k = 1; k <= n; ++k) {
+      const i64 j = w.list(k);
+      row[j - 1] += x * w.v(j);
+    }
+    return true;
+  }
+  if (!batch_room(errh, w.batch, a.store, n)) return false;
+  for (i64 k = 1; k <= n; ++k) {
+    const i64 j = w.list(k);
+    batch_put(w.batch, c, j, x * w.v(j));
   }
   return true;
 }
 
-void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, const Work& w) {
+}  // namespace
+
+void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, Work& w) {
   i64 first = 0, last = 0;
   row_range(a.design, rec, first, last);
   for (i64 e = first; e <= last; ++e) {
@@ -40,13 +71,9 @@ void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, cons
     }
     if (a.exclude(c0) > 0) continue;
     const double x = a.design.values(e);
-    i64 cursor = 0;
-    for (i64 i = 1; i <= w.count; ++i) {
-      const i64 c = w.list(i);
-      if (c > c0) break;
-      eqs_add(errh, a.xsmd, a.store, a.neqd, c0, c, x * w.v(c), cursor);
-      if (errh.terminate) return;
-    }
+    i64 n = 0;
+    while (n < w.count && w.list(n + 1) <= c0) ++n;
+    if (!add_products(errh, a, w, c0, x, n)) return;
   }
 }
 
@@ -109,13 +136,10 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
       w.v(c) = x * wt;
       w.list(++w.count) = c;
       if (a.dense_copy) dense_put(a, drow, c, x * wt);
-      i64 cursor = 0;
-      for (i64 k = 1; k <= w.count; ++k) {
-        eqs_add(errh, a.xsmd, a.store, a.neqd, c, w.list(k), x * w.v(w.list(k)), cursor);
-        if (errh.terminate) return;
-      }
+      if (!add_products(errh, a, w, c, x, w.count)) return;
     }
   }
+  flush_batch(errh, w.batch, a.store);
 }
 
 void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {
@@ -163,6 +187,7 @@ void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {
     l_g5vxxs_store_ssp(errh, a, rec, w);
     if (errh.terminate) return;
   }
+  flush_batch(errh, w.batch, a.store);
 }
 
 void multi_units(Error_handler& errh, const G5vxxs_args& a, double scale, const double* unit_weights, Work& w) {
@@ -269,6 +294,7 @@ void multi_units(Error_handler& errh, const G5vxxs_args& a, double scale, const 
       if (errh.terminate) return;
     }
   }
+  flush_batch(errh, w.batch, a.store);
 }
 
 }  // namespace tarvex::g5vxxs_detail

@@ -6,12 +6,16 @@
 // and multivariate sections with missing traits (unstructured trait matrix,
 // identity units, units weighted by a diagonal or a tridiagonal known matrix,
 // and a known matrix that gives no weights) whose log|R| equals the dense log|R|.
+// The batch merge of the sparse-row products against adding them one by one
+// with the store's add rule: the same chains and bit-identical values.
 #include "equations/g5vxxs.hpp"
 
 #include <gtest/gtest.h>
 
+#include "../../portable_random.hpp"
 #include "eqasm_support.hpp"
 #include "equations/g5vemv.hpp"
+#include "equations/g5vxxs_batch.hpp"
 
 namespace tarvex {
 namespace {
@@ -20,6 +24,7 @@ using namespace eqasm_test;
 using vs_reference::lapack_inverse;
 using vs_reference::lapack_logdet;
 using Rows = std::vector<std::vector<double>>;
+using g5vxxs_detail::Sparse_batch;
 
 constexpr i64 kNeq = 7;
 
@@ -381,6 +386,93 @@ TEST(G5vxxs, MultivariateStructureOfAModelClassIsRefused) {
                               .dense_copy = false, .packed = nullptr, .records_before = 0});
   EXPECT_TRUE(as.errh.terminate);
   EXPECT_NE(eht_last_message(as.errh).find("Invalid Multivariate Error Structure"), std::string::npos);
+}
+
+// Row r's chain as (column, value) pairs, the head first.
+std::vector<std::pair<i64, double>> chain(const Sparse_mtx_llist& st, i64 r) {
+  std::vector<std::pair<i64, double>> out;
+  for (i64 e = r;; e = st.IX(2, e)) {
+    out.emplace_back(st.IX(1, e), st.X(e));
+    if (st.IX(2, e) <= 0) break;
+  }
+  return out;
+}
+
+struct Batch_case {
+  const char* name;
+  i64 bound;       // products held before a merge (0: the default)
+  i64 products;
+  bool earlier;    // rows already hold elements (an earlier section)
+};
+
+TEST(G5vxxsBatch, MergesAsAddingOneByOne) {
+  constexpr i64 neq = 40, neqd = 4;
+  for (const Batch_case& cs : {Batch_case{"many merges", 3, 900, true}, Batch_case{"one merge", 0, 900, true},
+                               Batch_case{"into a fresh store", 7, 400, false},
+                               Batch_case{"row heads and diagonals only", 5, 60, false}}) {
+    SCOPED_TRACE(cs.name);
+    test::Portable_random rng{20261219};
+    Error_handler e1, e2;
+    Sparse_mtx_llist by_one, merged;
+    Array1<double> xsmd = Array1<double>::sized(packed_lower(neqd, neqd), 0.0);
+    eqs_init_store(e1, by_one, neq, neqd, 0);
+    eqs_init_store(e2, merged, neq, neqd, 0);
+    auto draw = [&](i64& i, i64& j) {
+      i = neqd + 1 + static_cast<i64>(rng.uniform() * (neq - neqd - 4));  // the last rows stay untouched
+      if (cs.products < 100) {
+        j = rng.uniform() < 0.5 ? 1 : i;
+      } else {
+        j = 1 + static_cast<i64>(rng.uniform() * static_cast<double>(i));
+      }
+    };
+    if (cs.earlier) {
+      for (i64 k = 0; k < 150; ++k) {
+        i64 i = 0, j = 0;
+        draw(i, j);
+        const double v = rng.normal();
+        eqs_add(e1, xsmd, by_one, neqd, i, j, v);
+        eqs_add(e2, xsmd, merged, neqd, i, j, v);
+      }
+    }
+    Sparse_batch b;
+    ASSERT_TRUE(g5vxxs_detail::allocate_batch(e2, b, neq, neqd, cs.bound));
+    for (i64 k = 0; k < cs.products; ++k) {
+      i64 i = 0, j = 0;
+      draw(i, j);
+      // Values of very different sizes, so a change of summation order shows.
+      const double v = rng.normal() * std::pow(10.0, static_cast<double>(static_cast<i64>(rng.uniform() * 12) - 6));
+      eqs_add(e1, xsmd, by_one, neqd, i, j, v);
+      ASSERT_TRUE(g5vxxs_detail::batch_room(e2, b, merged, 1));
+      g5vxxs_detail::batch_put(b, i, j, v);
+    }
+    g5vxxs_detail::flush_batch(e2, b, merged);
+    ASSERT_FALSE(e1.terminate);
+    ASSERT_FALSE(e2.terminate);
+    EXPECT_EQ(b.count, 0);
+    EXPECT_EQ(merged.LX, by_one.LX);
+    for (i64 r = 1; r <= neq - neqd; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(merged.IX(2, r) == eqs_untouched, by_one.IX(2, r) == eqs_untouched);
+      EXPECT_EQ(chain(merged, r), chain(by_one, r));  // columns and values, bit for bit
+    }
+  }
+}
+
+TEST(G5vxxsBatch, ABrokenRowIsAnInternalError) {
+  constexpr i64 neq = 6, neqd = 2;
+  Error_handler errh;
+  Sparse_mtx_llist st;
+  Array1<double> xsmd = Array1<double>::sized(packed_lower(neqd, neqd), 0.0);
+  eqs_init_store(errh, st, neq, neqd, 0);
+  eqs_add(errh, xsmd, st, neqd, 5, 3, 1.0);  // row 3: head, column 3, diagonal 5
+  st.IX(1, g5vxii(5, st, neqd)) = 4;          // the row now ends below its equation
+  Sparse_batch b;
+  ASSERT_TRUE(g5vxxs_detail::allocate_batch(errh, b, neq, neqd));
+  ASSERT_TRUE(g5vxxs_detail::batch_room(errh, b, st, 1));
+  g5vxxs_detail::batch_put(b, 5, 2, 1.0);
+  g5vxxs_detail::flush_batch(errh, b, st);
+  EXPECT_TRUE(errh.terminate);
+  EXPECT_NE(eht_last_message(errh).find("Sparse matrix linked list not set up as expected"), std::string::npos);
 }
 
 }  // namespace
