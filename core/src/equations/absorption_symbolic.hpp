@@ -51,8 +51,22 @@ struct Absorption_symbolic {
   // cleared when the structure is built.
   bool rows_in_place = false;
   std::vector<std::int64_t> cut_slots;
+  // The slot that a refill found for every element of the store (by
+  // element number; 0 none, -1 an element that names no column of the
+  // pattern), with the store's element rows and links and the order it was
+  // found for: a refill from a store of that same shape in that same order
+  // reads the slots from here instead of searching the columns. Cleared
+  // with the structure.
+  std::vector<std::int64_t> scatter_slots;
+  std::vector<std::int64_t> scatter_links;
+  std::vector<std::int64_t> scatter_order;
 
-  void invalidate() { valid = false; }
+  void invalidate() {
+    valid = false;
+    std::vector<std::int64_t>().swap(scatter_slots);
+    std::vector<std::int64_t>().swap(scatter_links);
+    std::vector<std::int64_t>().swap(scatter_order);
+  }
 };
 
 struct Absorption_symbolic_args {

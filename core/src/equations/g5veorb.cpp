@@ -277,6 +277,10 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
       if (args.status) *args.status = 0;
       if (args.restarts) *args.restarts = memo->restarts;
       ++memo->hits;
+      // A fit orders the same equations twice at most; the inputs are not
+      // held for the rest of it.
+      std::vector<i64>().swap(memo->key);
+      memo->order.deallocate();
       return;
     }
     memo->key.clear();

@@ -24,7 +24,7 @@ namespace tarvex {
 // fit keeps one for its whole run): a call with the same inputs (the
 // store's element rows and links, which of its values are exactly zero,
 // the term and structure tables, the options) gives the same order, so it
-// is copied instead of searched for again.
+// is copied instead of searched for again (and the memo released).
 struct G5veorb_memo {
   std::vector<std::int64_t> key;  // the inputs, flattened (empty: nothing kept)
   Array2<std::int64_t> order;     // 2 x n

@@ -297,6 +297,27 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   kept.cut_slots.clear();
   kept.rows_in_place = true;
   const std::vector<i64> posn = inverse_order(io);
+  // The slots of the last refill serve when the store's elements sit in the
+  // same rows with the same links and the order is the same.
+  const i64 lx = st.LX;
+  bool reuse = static_cast<i64>(kept.scatter_slots.size()) == lx + 1 &&
+               static_cast<i64>(kept.scatter_links.size()) == 2 * lx &&
+               static_cast<i64>(kept.scatter_order.size()) == neq;
+  for (i64 m = 1; reuse && m <= neq; ++m) reuse = kept.scatter_order[static_cast<std::size_t>(m - 1)] == (*io.eqorder)(2, m);
+  for (i64 k = 1; reuse && k <= lx; ++k)
+    reuse = kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] == st.IX(1, k) &&
+            kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] == st.IX(2, k);
+  if (!reuse) {
+    kept.scatter_slots.assign(static_cast<std::size_t>(lx + 1), 0);
+    kept.scatter_links.resize(static_cast<std::size_t>(2 * lx));
+    for (i64 k = 1; k <= lx; ++k) {
+      kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] = st.IX(1, k);
+      kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] = st.IX(2, k);
+    }
+    kept.scatter_order.resize(static_cast<std::size_t>(neq));
+    for (i64 m = 1; m <= neq; ++m) kept.scatter_order[static_cast<std::size_t>(m - 1)] = (*io.eqorder)(2, m);
+  }
+  std::vector<i64>& slots = kept.scatter_slots;
   for (i64 m = neqd + 1; m <= neq; ++m) {
     const i64 e = (*io.eqorder)(2, m);
     const i64 r = e - neqd;
@@ -311,17 +332,26 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
       i64 c = st.IX(1, k);
       const double v = st.X(k);
       if (c > neqd) c = posn[static_cast<std::size_t>(c)];
-      const i64 column = c > m ? c : m;
-      const i64 key = c > m ? m : c;
-      if (column <= neqd || column > neq) continue;
-      const i64 first = cs(column - 1);
-      if (pat.IX(1, first) < 0) continue;
-      const i64 slot = kept_slot(kept, pat, column, key);
+      i64& found = slots[static_cast<std::size_t>(k)];
+      if (!reuse) {
+        // Rows of the pattern are never negative here (a cut slot takes its
+        // column's own position), so what is skipped depends on the shape
+        // alone.
+        const i64 column = c > m ? c : m;
+        const i64 key = c > m ? m : c;
+        found = (column <= neqd || column > neq || pat.IX(1, cs(column - 1)) < 0) ? -1
+                                                                                   : kept_slot(kept, pat, column, key);
+      }
+      if (found < 0) continue;
+      const i64 slot = found;
       if (slot == 0) {
         // The store now holds an entry that was zero when the structure
         // was built (a correlation that has grown, for instance): the
         // structure must be built afresh, as dropping it would change C.
-        if (v != 0.0) return false;
+        if (v != 0.0) {
+          kept.invalidate();
+          return false;
+        }
         continue;
       }
       pat.X(slot) = v;

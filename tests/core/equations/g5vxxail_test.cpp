@@ -790,7 +790,8 @@ Model with_copy(const Model& m, i64 src) {
 
 // Runs of nested columns, with an aliased equation (a singular column) among
 // them, against the dense elimination in the same order; then the kept
-// structure is refilled twice with new values, the second time with one
+// structure is refilled with new values, twice in the same shape (the
+// second time from the slots the first found), then with one
 // equation that has no entry left at all (its column is cut to its
 // diagonal), each again against the dense elimination and on 1 and 8
 // threads alike.
@@ -839,6 +840,13 @@ TEST(G5vxxail, RunsOfNestedColumnsWithASingularOneMatchTheDenseElimination) {
       absorb(r, m2, 2, threads, 0, &snodes);
       expect_matches(r, m2, order);
       EXPECT_GE(snodes, cs.min_snodes);
+      ASSERT_TRUE(r.symbolic.valid);
+      // The same shape once more: the slots of the last refill serve.
+      Model m2b = m2;
+      for (i64 i = 1; i <= n; ++i)
+        for (i64 j = 1; j <= n; ++j) m2b.c[i][j] *= i == j ? 0.9 : 0.7;
+      absorb(r, m2b, 3, threads);
+      expect_matches(r, m2b, order);
       ASSERT_TRUE(r.symbolic.valid);
       absorb(r, m3, 3, threads);
       expect_matches(r, m3, order);
