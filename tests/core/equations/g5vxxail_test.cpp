@@ -851,6 +851,13 @@ TEST(G5vxxail, RunsOfNestedColumnsWithASingularOneMatchTheDenseElimination) {
       absorb(r, m3, 3, threads);
       expect_matches(r, m3, order);
       EXPECT_EQ(r.sol(cut), 0.0);
+      // Its shape again, from the slots just found, the cut column included.
+      Model m3b = m3;
+      for (i64 i = 1; i <= n; ++i)
+        for (i64 j = 1; j <= n; ++j) m3b.c[i][j] *= i == j ? 1.1 : 0.8;
+      absorb(r, m3b, 3, threads);
+      expect_matches(r, m3b, order);
+      EXPECT_EQ(r.sol(cut), 0.0);
       // The cut equation has its entries again: its column gets back the
       // slots of the kept structure, which is refilled, not built again.
       absorb(r, m2, 4, threads);
