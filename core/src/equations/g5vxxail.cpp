@@ -9,11 +9,14 @@
 // columns) and dense supernodes (the large dense tail) take the place of
 // single pivots where they apply; the values agree to rounding. Per-term sums
 // of squares are the reductions of y'R^-1y by each non-singular pivot
-// (single, pair or supernode alike). Failures leave the terminate flag set.
+// (single, pair or supernode alike). The sparse positions from the first
+// long column on run in one thread team whose large updates are its tasks.
+// Failures leave the terminate flag set.
 #include "equations/g5vxxail.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "equations/absorption_internal.hpp"
@@ -384,9 +387,22 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   }
   for (i64 p = neq; p > team_from && !errh.terminate; --p) step(p);
   if (team_from > neqd && !errh.terminate) {
+    // An exception cannot leave a thread team: a failed allocation of the
+    // walk's work is caught inside it and reported after it.
+    bool out_of_memory = false;
 #pragma omp parallel num_threads(static_cast<int>(el.threads))
 #pragma omp single
-    for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
+    {
+      try {
+        for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+    }
+    if (out_of_memory) {
+      eht_add_alloc_fail(errh, neq);
+      return;
+    }
   }
   for (i64 p = std::min(neq, neqd); p >= 2 && !errh.terminate; --p) step(p);
   if (errh.terminate) return;
