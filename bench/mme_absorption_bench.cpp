@@ -1,5 +1,5 @@
 // Ordering and absorption of the mixed-model equations of a crossed
-// two-factor model: 10^5 records, a mean in the dense block and two random
+// two-factor model (and the ordering of the animal models): 10^5 records, a mean in the dense block and two random
 // factors of 10^3 levels each (ratio 1 added to their diagonals). Phases:
 // assembly of the equation store, the fill-reducing ordering, the first
 // absorption (symbolic structure + numeric elimination) and a later
@@ -45,6 +45,18 @@ void BM_Ordering(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Ordering)->Unit(benchmark::kMillisecond);
+
+// The ordering of the animal models of mme_models.hpp (arg: animals, 10^5
+// or 10^6 in 20 generations); the model is built once, outside the timing.
+void BM_OrderingAnimal(benchmark::State& state) {
+  const Equations q = bench::animal_model(state.range(0));
+  for (auto _ : state) {
+    Array2<i64> order = ordering(q);
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.counters["store_entries"] = static_cast<double>(q.store.LX);
+}
+BENCHMARK(BM_OrderingAnimal)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AbsorbFirst(benchmark::State& state) {
   const i64 threads = state.range(0);

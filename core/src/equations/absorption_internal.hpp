@@ -20,6 +20,10 @@ namespace tarvex::absorb {
 
 using i64 = std::int64_t;
 
+// Slot updates of one elimination step (a pivot's or a supernode's trailing
+// update) from which its targets are shared out over threads.
+inline constexpr i64 threaded_update_work = i64{1} << 17;
+
 // Largest |value| that the pre-pass treats as no coupling.
 inline constexpr double prepass_coupling = 1e-8;
 

@@ -51,8 +51,30 @@ struct Absorption_symbolic {
   // cleared when the structure is built.
   bool rows_in_place = false;
   std::vector<std::int64_t> cut_slots;
+  // The slot that a refill found for every element of the store (by
+  // element number; 0 none, -1 an element on no row or naming no column of
+  // the pattern) and the position whose diagonal it is (0 none), with the
+  // store's element rows and links and the order they were found for: a
+  // refill from a store of that same shape in that same order reads them
+  // from here, taking the elements in storage order, instead of following
+  // the rows and searching the columns. Kept only when no two elements share
+  // a slot; cleared with the structure (and by a refill that does not
+  // reuse them).
+  std::vector<std::int64_t> scatter_slots;
+  std::vector<std::int64_t> scatter_diagonal;
+  std::vector<std::int64_t> scatter_links;
+  std::vector<std::int64_t> scatter_order;
 
-  void invalidate() { valid = false; }
+  void invalidate() {
+    valid = false;
+    forget_scatter();
+  }
+  void forget_scatter() {
+    std::vector<std::int64_t>().swap(scatter_slots);
+    std::vector<std::int64_t>().swap(scatter_diagonal);
+    std::vector<std::int64_t>().swap(scatter_links);
+    std::vector<std::int64_t>().swap(scatter_order);
+  }
 };
 
 struct Absorption_symbolic_args {

@@ -213,8 +213,98 @@ enum class Step { pass, search, drop, sweep_new, sweep_continue, end_sweep, reso
 
 }  // namespace
 
+namespace {
+
+// Everything the ordering reads, flattened: the options, the term and
+// structure tables, the front list, the known matrices' storage kinds, the
+// store's element rows and links, and which of its values are exactly zero
+// (the zero-diagonal marks and the groups' zero right-hand sides read them).
+std::vector<i64> ordering_key(const Sparse_mtx_llist& store, const G5veorb_args& args) {
+  std::vector<i64> k;
+  const i64 lx = std::max<i64>(store.LX, 0);
+  k.reserve(static_cast<std::size_t>(3 * lx + 64));
+  k.insert(k.end(), {args.NEQD, args.n, args.nterm, args.ISORT, args.nested[0], args.nested[1], args.nested[2],
+                     args.max_restarts, lx});
+  auto add_vector = [&](const Array1<i64>* v) {
+    if (!v || !v->allocated()) {
+      k.push_back(-1);
+      return;
+    }
+    k.insert(k.end(), {v->lbound(), v->ubound()});
+    for (i64 i = v->lbound(); i <= v->ubound(); ++i) k.push_back((*v)(i));
+  };
+  add_vector(args.term_sizes);
+  add_vector(args.term_codes);
+  add_vector(args.front);
+  if (args.struc && args.struc->allocated()) {
+    const Array2<i64>& st = *args.struc;
+    k.insert(k.end(), {st.rows(), st.columns()});
+    for (i64 j = 1; j <= st.columns(); ++j)
+      for (i64 i = 1; i <= st.rows(); ++i) k.push_back(st(i, j));
+  } else {
+    k.push_back(-1);
+  }
+  k.push_back(args.known ? args.known->mused : -1);
+  for (i64 r = 1; args.known && r <= args.known->mused; ++r) k.push_back(args.known->m(r).storage_type);
+  for (i64 e = 1; e <= lx; ++e) k.insert(k.end(), {store.IX(1, e), store.IX(2, e)});
+  std::uint64_t word = 0;
+  for (i64 e = 1; e <= lx; ++e) {
+    if (store.X(e) == 0.0) word |= std::uint64_t{1} << ((e - 1) % 64);
+    if (e % 64 == 0 || e == lx) {
+      k.push_back(static_cast<i64>(word));
+      word = 0;
+    }
+  }
+  return k;
+}
+
+void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& order, const G5veorb_args& args);
+
+}  // namespace
+
 void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& order, const G5veorb_args& args) {
   Frame frame(errh, "G5VEORB");
+  G5veorb_memo* memo = args.memo;
+  std::vector<i64> key;
+  if (memo) {
+    key = ordering_key(store, args);
+    if (!memo->key.empty() && memo->key == key && order.rows() >= 2 && order.columns() >= args.n &&
+        memo->order.columns() == args.n) {
+      for (i64 p = 1; p <= args.n; ++p) {
+        order(1, p) = memo->order(1, p);
+        order(2, p) = memo->order(2, p);
+      }
+      if (args.status) *args.status = 0;
+      if (args.restarts) *args.restarts = memo->restarts;
+      ++memo->hits;
+      // A fit orders the same equations twice at most; the inputs are not
+      // held for the rest of it.
+      std::vector<i64>().swap(memo->key);
+      memo->order.deallocate();
+      return;
+    }
+    memo->key.clear();
+  }
+  i64 status = 0, restarts = 0;
+  G5veorb_args run = args;
+  run.status = &status;
+  run.restarts = &restarts;
+  search_order(errh, store, order, run);
+  if (args.status) *args.status = status;
+  if (args.restarts) *args.restarts = restarts;
+  if (!memo || errh.terminate || status != 0 || args.n < 1) return;
+  if (!memo->order.try_allocate(1, 2, 1, args.n, 0)) return;  // nothing kept; the order stands
+  for (i64 p = 1; p <= args.n; ++p) {
+    memo->order(1, p) = order(1, p);
+    memo->order(2, p) = order(2, p);
+  }
+  memo->restarts = restarts;
+  memo->key = std::move(key);
+}
+
+namespace {
+
+void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& order, const G5veorb_args& args) {
   State s;
   s.errh = &errh;
   s.store = &store;
@@ -725,5 +815,7 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
     if (args.status) *args.status = 1;
   }
 }
+
+}  // namespace
 
 }  // namespace tarvex

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -17,6 +18,19 @@
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
+
+// The inputs and the order of a caller's last ordering that finished
+// without restart bound or failure, kept by the caller between calls (the
+// fit keeps one for its whole run): a call with the same inputs (the
+// store's element rows and links, which of its values are exactly zero,
+// the term and structure tables, the options) gives the same order, so it
+// is copied instead of searched for again (and the memo released).
+struct G5veorb_memo {
+  std::vector<std::int64_t> key;  // the inputs, flattened (empty: nothing kept)
+  Array2<std::int64_t> order;     // 2 x n
+  std::int64_t restarts = 0;
+  std::int64_t hits = 0;          // calls answered from the memo
+};
 
 struct G5veorb_args {
   // in
@@ -31,6 +45,8 @@ struct G5veorb_args {
   std::array<std::int64_t, 3> nested{0, 0, 0};          // equations before, m1, m2
   const Ainv_mtxs* known = nullptr;                     // known-matrix records
   std::int64_t max_restarts = 0;                        // 0: the default bound
+  // in/out
+  G5veorb_memo* memo = nullptr;                         // none: always search
   // out
   std::int64_t* status = nullptr;     // 0 done, 1 restart bound reached (order usable)
   std::int64_t* restarts = nullptr;   // passes restarted

@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "equations/absorption_internal.hpp"
@@ -238,7 +239,10 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   const i64 ngroups = (nt - nalone + group - 1) / group;
   const i64 ntasks = nalone + ngroups;
   const bool threaded = el.threads > 1 && nt * nR * width >= threaded_work;
-  const i64 team = threaded ? el.threads : 1;
+  // Inside the absorption's team the groups are its tasks, taken by any of
+  // its threads (scratch by thread number); outside one, a team of their own.
+  const bool as_tasks = threaded && omp_in_parallel();
+  const i64 team = !threaded ? 1 : (as_tasks ? std::max<i64>(el.threads, omp_get_num_threads()) : el.threads);
   const i64 scratch = width * group + std::max<i64>(nt, 1) * group;
   if (static_cast<i64>(rw.team.size()) < team) rw.team.resize(static_cast<std::size_t>(team));
   bool failed = false;
@@ -252,40 +256,53 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   i64 run0 = nR - 1;
   while (run0 > 0 && R[static_cast<std::size_t>(run0 - 1)] == R[static_cast<std::size_t>(run0)] - 1) --run0;
   const i64* Rp = R.data();
-#pragma omp parallel num_threads(static_cast<int>(team)) if (threaded) reduction(+ : missing)
-  {
-    double* S = rw.team[static_cast<std::size_t>(omp_get_thread_num())].data();
+  std::atomic<i64> missed{0};
+  // Task `task` of the update: a target alone or a group of them, with
+  // the scratch of thread `me`.
+  auto update = [&](i64 task, std::size_t me) {
+    double* S = rw.team[me].data();
     double* Up = S + width * group;
-    // The largest groups first, so that the last ones to be taken are short.
-#pragma omp for schedule(dynamic, 1)
-    for (i64 back = 0; back < ntasks; ++back) {
-      const i64 task = ntasks - 1 - back;
-      if (task < nalone) {
-        const i64 t = task;
-        bool any = false;
-        for (i64 i = 0; i < width; ++i) {
-          S[i] = B[t + i * nR] * r[i];
-          any = any || S[i] != 0.0;
-        }
-        if (!any) continue;
-        blas_dgemv('N', t + 1, width, 1.0, B, nR, S, 1, 0.0, Up, 1);
-        missing += apply_target(el, Rp, run0, t, Up);
-        continue;
-      }
-      const i64 t0 = nalone + (task - nalone) * group;
-      const i64 ng = std::min(group, nt - t0);
-      const i64 t1 = t0 + ng - 1;
-      // The group's rows of the block, scaled (ng x width): one stretch of
-      // each block column.
+    i64 miss = 0;
+    if (task < nalone) {
+      const i64 t = task;
+      bool any = false;
       for (i64 i = 0; i < width; ++i) {
-        const double* bi = B + i * nR + t0;
-        double* si = S + i * ng;
-        for (i64 tt = 0; tt < ng; ++tt) si[tt] = bi[tt] * r[i];
+        S[i] = B[t + i * nR] * r[i];
+        any = any || S[i] != 0.0;
       }
-      blas_dgemm('N', 'T', t1 + 1, ng, width, 1.0, B, nR, S, ng, 0.0, Up, t1 + 1);
-      for (i64 tt = 0; tt < ng; ++tt) missing += apply_target(el, Rp, run0, t0 + tt, Up + tt * (t1 + 1));
+      if (!any) return;
+      blas_dgemv('N', t + 1, width, 1.0, B, nR, S, 1, 0.0, Up, 1);
+      miss = apply_target(el, Rp, run0, t, Up);
+      if (miss > 0) missed.fetch_add(miss, std::memory_order_relaxed);
+      return;
     }
+    const i64 t0 = nalone + (task - nalone) * group;
+    const i64 ng = std::min(group, nt - t0);
+    const i64 t1 = t0 + ng - 1;
+    // The group's rows of the block, scaled (ng x width): one stretch of
+    // each block column.
+    for (i64 i = 0; i < width; ++i) {
+      const double* bi = B + i * nR + t0;
+      double* si = S + i * ng;
+      for (i64 tt = 0; tt < ng; ++tt) si[tt] = bi[tt] * r[i];
+    }
+    blas_dgemm('N', 'T', t1 + 1, ng, width, 1.0, B, nR, S, ng, 0.0, Up, t1 + 1);
+    for (i64 tt = 0; tt < ng; ++tt) miss += apply_target(el, Rp, run0, t0 + tt, Up + tt * (t1 + 1));
+    if (miss > 0) missed.fetch_add(miss, std::memory_order_relaxed);
+  };
+  // The largest groups first, so that the last ones to be taken are short.
+  if (!threaded) {
+    for (i64 back = 0; back < ntasks; ++back) update(ntasks - 1 - back, 0);
+  } else if (as_tasks) {
+#pragma omp taskloop default(shared) grainsize(1)
+    for (i64 back = 0; back < ntasks; ++back)
+      update(ntasks - 1 - back, static_cast<std::size_t>(omp_get_thread_num()));
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(team))
+    for (i64 back = 0; back < ntasks; ++back)
+      update(ntasks - 1 - back, static_cast<std::size_t>(omp_get_thread_num()));
   }
+  missing = missed.load();
   clear_map();
   return width > 1 ? lowest : 0;
 }

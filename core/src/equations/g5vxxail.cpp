@@ -9,11 +9,14 @@
 // columns) and dense supernodes (the large dense tail) take the place of
 // single pivots where they apply; the values agree to rounding. Per-term sums
 // of squares are the reductions of y'R^-1y by each non-singular pivot
-// (single, pair or supernode alike). Failures leave the terminate flag set.
+// (single, pair or supernode alike). The sparse positions from the first
+// long column on run in one thread team whose large updates are its tasks.
+// Failures leave the terminate flag set.
 #include "equations/g5vxxail.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "equations/absorption_internal.hpp"
@@ -32,6 +35,9 @@ using absorb::i64;
 
 // Dense positions from which a run of them may be eliminated as one block.
 constexpr i64 dense_run_start = 500;
+
+// Pattern column length from which the sparse positions run in a team.
+constexpr i64 team_column = 128;
 
 // Tolerance option value that a rescued dense pivot sets.
 constexpr i64 tolerance_option_rescued = -1;
@@ -185,14 +191,24 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
                                  .sizes = a.term_sizes, .criteria = &dpiv});
   };
 
-  for (i64 p = neq; p >= 2 && !errh.terminate; --p) {
+  // One elimination position (its columns, pivots and updates). The sparse
+  // positions from the first long column on run inside one team: the walk
+  // stays on one thread and hands the large updates out as tasks, which any
+  // thread of the team may take, so a step waits only for the updates it
+  // handed out, never for a thread that the machine has not scheduled (a
+  // team per update waits for all of them at its closing barrier). The
+  // positions before it (short columns, nothing worth sharing; most of them
+  // on a pedigree) run without a team, whose idle threads would only take
+  // processor time from the walk; the dense positions follow outside it,
+  // with teams of their own.
+  auto step = [&](i64 p) {
     const i64 e = eo(2, p);
     const i64 c = (e >= 1 && e <= neq) ? eo(1, e) : 0;
     const double s = x(1);
     if (p > neqd) {
       if (marker >= 1) {
         if (marker == p) marker = 0;
-        continue;
+        return;
       }
       coltop(p) = el.cursor;
       double d = absorb::g5vxilbll(el, p);
@@ -201,16 +217,16 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       if (fac.IX(1, top) == 0) {
         eo(1, e) = 0;
         zero_position(p);
-        continue;
+        return;
       }
       if (ncol <= 1 || c < 0) {
         *a.nsing += 1;
         zero_position(p);
-        continue;
+        return;
       }
       if (pattern.IX(1, colstart(p - 1)) > 1) {
         zero_position(p);
-        continue;
+        return;
       }
       const i64 diag = el.cursor + 1;
       // Only a pivot that fails its own criterion is a candidate for the
@@ -237,7 +253,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         eo(1, e) = -std::abs(c);
         *a.nsing += 1;
         zero_position(p);
-        continue;
+        return;
       }
       *a.logdet += std::log(std::abs(d));
       dpiv(p) = 1.0 / d;
@@ -256,7 +272,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       i64 snode_missing = 0;
       if (snode) {
         low = absorb::g5vxilaaall2(el, p, eo, *a.logdet, snode_missing);
-        if (errh.terminate) break;
+        if (errh.terminate) return;
       }
       if (low >= 0) {
         const double rp = fac.X(top);
@@ -271,13 +287,13 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
             add_term(eo(1, eo(2, k)), rk * rk * dpiv(k));
           }
         }
-        continue;
+        return;
       }
       if (pair) {
         const double rp = fac.X(top);
         double rj = 0.0;
         const double dj = absorb::g5vxilall(el, p, d, rj);
-        if (errh.terminate) break;
+        if (errh.terminate) return;
         marker = j;
         add_term(c, rp * rp / d);
         if (dj == 0.0) {
@@ -289,22 +305,22 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
           *a.logdet += std::log(std::abs(dj));
           dpiv(j) = 1.0 / dj;
         }
-        continue;
+        return;
       }
       const i64 missing = absorb::single_sparse_update(el, p, d, true, neq + 1);
       for (i64 k = 0; k < missing; ++k)
         eht_add(errh, "IL insertion error XXAO 683 (" + to_string_integer_i8b(p) + ")", etype_warning);
       add_term(c, s - x(1));
-      continue;
+      return;
     }
     // Dense positions.
-    if (p > dense_bound) continue;
+    if (p > dense_bound) return;
     fire_hook(p);
-    if (errh.terminate) break;
+    if (errh.terminate) return;
     if (c < 0) {
       *a.nsing += 1;
       zero_position(p);
-      continue;
+      return;
     }
     const double d = x(packed_lower(p, p));
     const double q = dpiv(p);
@@ -334,7 +350,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       if (e >= 1 && e <= neq) eo(1, e) = -std::abs(c);
       *a.nsing += 1;
       zero_position(p);
-      continue;
+      return;
     }
     *a.logdet += std::log(std::abs(d));
     dpiv(p) = 1.0 / d;
@@ -347,7 +363,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         dsminodeabs(errh, Dsminodeabs_args{.p = p, .rp = 1.0 / d, .lowest = 2, .eqorder = &eo,
                                            .threads = el.threads, .a = &x, .dpiv = &dpiv, .logdet = a.logdet,
                                            .nneg = &nneg, .bound = &dense_bound});
-        if (errh.terminate) break;
+        if (errh.terminate) return;
         if (a.snode_positions) *a.snode_positions += p - dense_bound;
         for (i64 k = p; k > dense_bound; --k) {
           const double dk = x(packed_lower(k, k));
@@ -356,12 +372,39 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
           const i64 ck = eo(1, eo(2, k));
           if (ck > 0) add_term(ck, rk * rk / dk);
         }
-        continue;
+        return;
       }
     }
     absorb::single_dense_update(el, p, d, tol);
     add_term(c, s - x(1));
+  };
+  i64 team_from = neqd;
+  for (i64 p = neq; p > neqd && el.threads > 1; --p) {
+    if (colstart(p) - colstart(p - 1) >= team_column) {
+      team_from = p;
+      break;
+    }
   }
+  for (i64 p = neq; p > team_from && !errh.terminate; --p) step(p);
+  if (team_from > neqd && !errh.terminate) {
+    // An exception cannot leave a thread team: a failed allocation of the
+    // walk's work is caught inside it and reported after it.
+    bool out_of_memory = false;
+#pragma omp parallel num_threads(static_cast<int>(el.threads))
+#pragma omp single
+    {
+      try {
+        for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+    }
+    if (out_of_memory) {
+      eht_add_alloc_fail(errh, neq);
+      return;
+    }
+  }
+  for (i64 p = std::min(neq, neqd); p >= 2 && !errh.terminate; --p) step(p);
   if (errh.terminate) return;
   fire_hook(1);
   if (errh.terminate) return;

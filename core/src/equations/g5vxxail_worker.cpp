@@ -4,10 +4,12 @@
 // entry of a pivot column updates its own target (one pattern column or one
 // row of xsmd), so the loops are split over OpenMP threads without locks and
 // give the same values on any thread count; missing targets are counted and
-// reported after the loop.
+// reported after the loop. Inside the absorption's team the parts are
+// tasks of that team (see g5vxxail).
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +22,34 @@ namespace {
 
 // Least entries per thread stream.
 constexpr i64 entries_per_stream = 50;
+
+// Threads for a pivot whose nent entries each update a target of up to
+// nent slots (about nent^2 / 2 slot updates in all): a team is woken only
+// for enough work to outweigh its start and its closing barrier. Below
+// that, a fork per column (tens of thousands per absorption on a pedigree)
+// spends its time waiting, worst when the machine is loaded and a woken
+// thread is not scheduled at once. Every target is written by one thread
+// in a fixed order, so the values do not depend on the team.
+i64 pivot_streams(i64 threads, i64 nent) {
+  if (threads < 2 || nent * nent / 2 < threaded_update_work) return 1;
+  return std::min(threads, nent / entries_per_stream + 1);
+}
+
+// Runs f(t) for t = 0 .. n-1 in `streams` parts: as tasks of the enclosing
+// team (the encountering thread takes its share while it waits), in a team
+// of its own outside one, or in order on this thread.
+template <class F>
+void share_out(i64 n, i64 streams, F&& f) {
+  if (streams <= 1) {
+    for (i64 t = 0; t < n; ++t) f(t);
+  } else if (omp_in_parallel()) {
+#pragma omp taskloop default(shared) num_tasks(streams)
+    for (i64 t = 0; t < n; ++t) f(t);
+  } else {
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(streams))
+    for (i64 t = 0; t < n; ++t) f(t);
+  }
+}
 
 // Subtracts from the entries of target column/row i the products scale *
 // w_r over the pivot entries r (factor positions top .. down to last_pos,
@@ -95,27 +125,24 @@ i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_ro
   // The diagonal sits at the lowest slot written for column p.
   const i64 diag = el.cursor + 1;
   const i64 nent = top - diag;  // entries other than the diagonal
-  const i64 streams = (el.threads >= 3 && nent + 1 >= 51) ? std::min(el.threads, nent / entries_per_stream + 1) : 1;
-  i64 missing = 0;
-#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1) reduction(+ : missing)
-  for (i64 t = 0; t < nent; ++t) {
+  std::atomic<i64> missing{0};
+  share_out(nent, pivot_streams(el.threads, nent), [&](i64 t) {
     const i64 k = top - t;
     const i64 i = fac.IX(1, k);
-    if (i >= below_row) continue;
+    if (i >= below_row) return;
     const double m = fac.X(k) / d;
-    if (zlev_test && std::abs(m) < el.zlev) continue;
-    missing += update_target(el, i, m, top, k);
-  }
-  return missing;
+    if (zlev_test && std::abs(m) < el.zlev) return;
+    if (const i64 miss = update_target(el, i, m, top, k); miss > 0) missing.fetch_add(miss, std::memory_order_relaxed);
+  });
+  return missing.load();
 }
 
 void single_dense_update(Elim& el, i64 p, double d, double tol) {
   Array1<double>& x = *el.xsmd;
   const i64 bp = p * (p - 1) / 2;
   x(1) -= x(bp + 1) * x(bp + 1) / d;
-  const i64 streams = p > 100 ? std::max<i64>(1, std::min(el.threads, p / entries_per_stream)) : 1;
-#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1)
-  for (i64 k = 2; k <= p - 1; ++k) {
+  share_out(p - 2, pivot_streams(el.threads, p), [&](i64 t) {
+    const i64 k = t + 2;
     const double m = x(bp + k) / d;
     const i64 bk = k * (k - 1) / 2;
     // A multiplier at or below tol is skipped only when row k's own scale
@@ -129,10 +156,10 @@ void single_dense_update(Elim& el, i64 p, double d, double tol) {
     // mean * sum(y).
     if (!(std::abs(m) > tol) && m * m * std::abs(d) <= tol * tol * std::abs(x(bk + k))) {
       x(bk + 1) -= m * x(bp + 1);
-      continue;
+      return;
     }
     for (i64 j = 1; j <= k; ++j) x(bk + j) -= m * x(bp + j);
-  }
+  });
 }
 
 double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
@@ -152,17 +179,16 @@ double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
   auto p_alone = [&]() {
     // j is not eliminated: column p alone updates every other column.
     x(1) -= rp * rp / dp;
-    i64 misses = 0;
+    std::atomic<i64> missing{0};
     const i64 nent = ptop - pdiag;
-    const i64 streams = el.threads > 1 && nent > entries_per_stream ? el.threads : 1;
-#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1) reduction(+ : misses)
-    for (i64 t = 0; t < nent; ++t) {
+    share_out(nent, pivot_streams(el.threads, nent), [&](i64 t) {
       const i64 k = ptop - t;
       const i64 i = fac.IX(1, k);
-      if (i <= 1 || i >= j) continue;
-      misses += update_target(el, i, fac.X(k) / dp, ptop, k);
-    }
-    if (misses > 0)
+      if (i <= 1 || i >= j) return;
+      if (const i64 miss = update_target(el, i, fac.X(k) / dp, ptop, k); miss > 0)
+        missing.fetch_add(miss, std::memory_order_relaxed);
+    });
+    if (const i64 misses = missing.load(); misses > 0)
       eht_add(errh, Eht_add_args{.message = "errors detected in sparse matrix", .etype = etype_internal,
                                  .iv = 1000 + misses, .routine = "G5VXILALL"});
     return 0.0;
@@ -215,11 +241,10 @@ double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
   const double rj = fac.X(jtop);
   rj_out = rj;
   x(1) -= rj * rj / dj + rp * rp / dp;
-  const i64 streams = el.threads > 1 && nj > entries_per_stream ? el.threads : 1;
   std::vector<std::int64_t> miss_t, miss_a, miss_b;
   i64 nmiss = 0;
-#pragma omp parallel for schedule(static) num_threads(streams) if (streams > 1)
-  for (i64 t = 1; t < nj - 1; ++t) {
+  share_out(nj - 2, pivot_streams(el.threads, nj), [&](i64 t1) {
+    const i64 t = t1 + 1;
     const i64 trow = fac.IX(1, jtop - t);
     const double vt = fac.X(jtop - t);
     const double wt = w[static_cast<std::size_t>(t)];
@@ -229,7 +254,7 @@ double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
         const i64 srow = fac.IX(1, jtop - s);
         x(base + srow) -= vt * fac.X(jtop - s) / dj + wt * w[static_cast<std::size_t>(s)] / dp;
       }
-      continue;
+      return;
     }
     i64 q = (*el.colstart)(trow - 1);
     const i64 qend = (*el.colstart)(trow) - 1;
@@ -248,7 +273,7 @@ double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
         }
       }
     }
-  }
+  });
   for (i64 k = 0; k < nmiss; ++k)
     eht_add(errh, Eht_add_args{.message = "XILA error 837 [ " + to_string_integer_i8b(j) + " " +
                                           to_string_integer_i8b(miss_t[static_cast<std::size_t>(k)]) + " " +

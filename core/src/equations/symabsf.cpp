@@ -297,14 +297,62 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   kept.cut_slots.clear();
   kept.rows_in_place = true;
   const std::vector<i64> posn = inverse_order(io);
+  // The slots of the last refill serve when the store's elements sit in the
+  // same rows with the same links and the order is the same.
+  const i64 lx = st.LX;
+  bool reuse = static_cast<i64>(kept.scatter_slots.size()) == lx + 1 &&
+               static_cast<i64>(kept.scatter_links.size()) == 2 * lx &&
+               static_cast<i64>(kept.scatter_order.size()) == neq;
+  for (i64 m = 1; reuse && m <= neq; ++m) reuse = kept.scatter_order[static_cast<std::size_t>(m - 1)] == (*io.eqorder)(2, m);
+  for (i64 k = 1; reuse && k <= lx; ++k)
+    reuse = kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] == st.IX(1, k) &&
+            kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] == st.IX(2, k);
+  std::vector<i64>& slots = kept.scatter_slots;
+  std::vector<i64>& diagonal = kept.scatter_diagonal;
+  // Columns of equations without entries get their diagonal slot alone.
+  auto cut_column = [&](i64 m) {
+    pat.IX(1, cs(m - 1)) = m;
+    pat.X(cs(m - 1)) = 0.0;
+    kept.cut_slots.push_back(cs(m - 1));
+    (*io.dpiv)(m) = 0.0;
+  };
+  auto row_of = [&](i64 m) {
+    const i64 r = (*io.eqorder)(2, m) - neqd;
+    return (r < 1 || st.IX(2, r) < 1) ? 0 : r;
+  };
+  if (reuse) {
+    // Each slot has one element and each position one diagonal element (the
+    // first refill made sure of it), so the elements are taken in the order
+    // they are stored in, not along the rows' links. A column is cut after
+    // every element that writes into it, as in the walk by positions (only
+    // rows of lower positions reach a column).
+    for (i64 k = 1; k <= lx; ++k) {
+      const i64 slot = slots[static_cast<std::size_t>(k)];
+      if (slot < 0) continue;
+      const double v = st.X(k);
+      if (slot == 0) {
+        if (v != 0.0) {
+          kept.invalidate();
+          return false;
+        }
+        continue;
+      }
+      pat.X(slot) = v;
+      if (const i64 m = diagonal[static_cast<std::size_t>(k)]; m > 0) (*io.dpiv)(m) = pivot_criterion(v, io.tol);
+    }
+    for (i64 m = neqd + 1; m <= neq; ++m)
+      if (row_of(m) == 0) cut_column(m);
+    return true;
+  }
+  kept.forget_scatter();
+  slots.assign(static_cast<std::size_t>(lx + 1), -1);
+  diagonal.assign(static_cast<std::size_t>(lx + 1), 0);
+  std::vector<char> taken(static_cast<std::size_t>(count + 1), 0);
+  bool one_each = true;
   for (i64 m = neqd + 1; m <= neq; ++m) {
-    const i64 e = (*io.eqorder)(2, m);
-    const i64 r = e - neqd;
-    if (r < 1 || st.IX(2, r) < 1) {
-      pat.IX(1, cs(m - 1)) = m;
-      pat.X(cs(m - 1)) = 0.0;
-      kept.cut_slots.push_back(cs(m - 1));
-      (*io.dpiv)(m) = 0.0;
+    const i64 r = row_of(m);
+    if (r == 0) {
+      cut_column(m);
       continue;
     }
     for (i64 k = r; k > 0; k = st.IX(2, k)) {
@@ -317,17 +365,36 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
       const i64 first = cs(column - 1);
       if (pat.IX(1, first) < 0) continue;
       const i64 slot = kept_slot(kept, pat, column, key);
+      slots[static_cast<std::size_t>(k)] = slot;
       if (slot == 0) {
         // The store now holds an entry that was zero when the structure
         // was built (a correlation that has grown, for instance): the
         // structure must be built afresh, as dropping it would change C.
-        if (v != 0.0) return false;
+        if (v != 0.0) {
+          kept.invalidate();
+          return false;
+        }
         continue;
       }
+      char& t = taken[static_cast<std::size_t>(slot)];
+      one_each = one_each && t == 0;
+      t = 1;
       pat.X(slot) = v;
-      if (c == m) (*io.dpiv)(m) = pivot_criterion(v, io.tol);
+      if (c == m) {
+        (*io.dpiv)(m) = pivot_criterion(v, io.tol);
+        diagonal[static_cast<std::size_t>(k)] = m;
+      }
     }
   }
+  // Kept only when the elements' order cannot matter.
+  if (!one_each) return true;
+  kept.scatter_links.resize(static_cast<std::size_t>(2 * lx));
+  for (i64 k = 1; k <= lx; ++k) {
+    kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] = st.IX(1, k);
+    kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] = st.IX(2, k);
+  }
+  kept.scatter_order.resize(static_cast<std::size_t>(neq));
+  for (i64 m = 1; m <= neq; ++m) kept.scatter_order[static_cast<std::size_t>(m - 1)] = (*io.eqorder)(2, m);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "equations/absorption_symbolic.hpp"
+#include "equations/g5veorb.hpp"
 #include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -37,6 +38,7 @@ struct Fit_state {
   Array1<double> xsmd;                // packed dense block; y'Py after absorption
   Array2<std::int64_t> eqorder;       // (1, e) term of equation e, (2, p) equation at position p
   Absorption_symbolic symbolic;       // the factor's kept structure (colstart 0..2*NEQ)
+  G5veorb_memo order_memo;            // the last ordering's inputs and order
   Array1<std::int64_t> coltop;        // 1..NEQ+1
   Array1<double> dpiv;                // reciprocal pivots, 0 for a singular equation
   Array1<double> sol;                 // solutions 1..NEQ

@@ -291,7 +291,7 @@ void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, 
   g5veorb(errh, s.store, order,
           G5veorb_args{.NEQD = m.NEQD, .n = m.NEQ, .term_sizes = &m.RLEVEL, .nterm = m.NFACT,
                        .term_codes = &m.vs.tyfact, .struc = &m.vs.struc, .ISORT = isort, .known = &m.known,
-                       .status = &status, .restarts = &restarts});
+                       .memo = &s.order_memo, .status = &status, .restarts = &restarts});
   if (errh.terminate) return;
   for (i64 p = 1; p <= m.NEQ; ++p) s.eqorder(2, p) = order(2, p);
 }

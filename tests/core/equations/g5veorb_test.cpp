@@ -419,5 +419,76 @@ TEST(G5veorb, RefusedOptionAndBoundedRestarts) {
   EXPECT_EQ(bounded.errh.message(bounded.errh.count).etype, etype_warning);
 }
 
+// The kept order of an earlier call answers a call only when everything the
+// ordering reads is the same: another link, a value that became exactly
+// zero (a diagonal's mark, a group's right-hand side), another option or a
+// bounded run (whose warning must come again) search afresh, and every
+// answer equals that of a call without the memo.
+TEST(G5veorb, KeptOrderAnswersOnlyTheSameInputs) {
+  const i64 neqd = 1;
+  std::mt19937_64 gen(11);
+  const Dense base = pedigree_pattern(400, gen);
+  const i64 n = static_cast<i64>(base.size()) - 1;
+  Dense more = base;
+  link(more, n - 3, n - 120);
+  Dense zero_diagonal = base;
+  zero_diagonal[n - 7][n - 7] = 0.0;
+  Dense zero_rhs = base;
+  zero_rhs[n - 9][1] = zero_rhs[1][n - 9] = 0.0;
+  // Random links: this pattern restarts its passes.
+  Dense random = with_diagonal(n, neqd);
+  std::uniform_int_distribution<i64> u(2, n);
+  for (i64 k = 0; k < 3 * n; ++k) {
+    const i64 i = u(gen), j = u(gen);
+    if (i != j) link(random, i, j);
+  }
+  struct Case {
+    const char* name;
+    const Dense *first, *second;
+    i64 isort, max_restarts;  // of the second call
+    bool answered;            // from the memo
+  };
+  const std::vector<Case> cases{
+      {"the same inputs", &base, &base, 3, 0, true},
+      {"the same restarting inputs", &random, &random, 3, 0, true},
+      {"one more link", &base, &more, 3, 0, false},
+      {"a diagonal exactly zero", &base, &zero_diagonal, 3, 0, false},
+      {"a right-hand side exactly zero", &base, &zero_rhs, 3, 0, false},
+      {"another option", &base, &base, 2, 0, false},
+      {"a run stopped at its restart bound", &random, &random, 3, 1, false},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    G5veorb_memo memo;
+    auto run = [&](const Dense& c, i64 isort, i64 max_restarts, G5veorb_memo* m) {
+      test::Assembled as = test::assemble(c, neqd);
+      Ordered r;
+      r.order = Array2<i64>::sized(2, n);
+      g5veorb(r.errh, as.store, r.order,
+              G5veorb_args{.NEQD = neqd, .n = n, .ISORT = isort, .max_restarts = max_restarts, .memo = m,
+                           .status = &r.status, .restarts = &r.restarts});
+      return r;
+    };
+    // The first call stands for the fit's first iteration.
+    const Ordered first = run(*cs.first, 3, cs.max_restarts, &memo);
+    ASSERT_FALSE(first.errh.terminate);
+    EXPECT_EQ(memo.key.empty(), first.status != 0);
+    const Ordered again = run(*cs.second, cs.isort, cs.max_restarts, &memo);
+    const Ordered plain = run(*cs.second, cs.isort, cs.max_restarts, nullptr);
+    ASSERT_FALSE(again.errh.terminate);
+    EXPECT_EQ(memo.hits, cs.answered ? 1 : 0);
+    EXPECT_EQ(again.status, plain.status);
+    EXPECT_EQ(again.restarts, plain.restarts);
+    EXPECT_EQ(again.errh.count, plain.errh.count);
+    if (cs.max_restarts == 1) EXPECT_EQ(again.status, 1);
+    if (cs.first == &random && cs.max_restarts == 0) EXPECT_GE(again.restarts, 1);
+    expect_permutation(again, n, neqd);
+    for (i64 p = 1; p <= n; ++p) {
+      EXPECT_EQ(again.order(2, p), plain.order(2, p)) << p;
+      EXPECT_EQ(again.order(1, p), plain.order(1, p)) << p;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

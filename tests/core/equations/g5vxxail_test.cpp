@@ -317,27 +317,52 @@ TEST(G5vxxail, AliasedAndUntouchedEquationsAreSingular) {
 }
 
 TEST(G5vxxail, SameResultsOnOneAndEightThreads) {
+  // Long columns (crossed factors) and a dense block above 100 equations;
+  // then two crossed factors in the natural order, whose tail of sparse
+  // columns fills to a clique of 640 levels: those columns are eliminated in
+  // the threads' team, single pivots (over 512 targets, shared out as
+  // tasks) or supernodes (their trailing updates as tasks).
+  struct Case {
+    const char* name;
+    i64 nrec;
+    std::vector<i64> random;
+    i64 ncov;
+    bool fill_reducing;
+    i64 single;  // single pivots only
+  };
+  const std::vector<Case> cases{
+      {"crossed with a dense block", 1500, {60, 50}, 110, true, 0},
+      {"a clique of 640, single pivots", 4000, {640, 650}, 0, false, 1},
+      {"a clique of 640, supernodes", 4000, {640, 650}, 0, false, 0},
+  };
   std::mt19937_64 gen(9);
-  // Long columns (crossed factors) and a dense block above 100 equations.
-  const Model m = mixed_model(gen, 1500, {}, {60, 50}, 110, 1.0, true);
-  const i64 n = static_cast<i64>(m.c.size()) - 1;
-  const Array2<i64> order = fill_reducing(m);
-  Absorbed one, eight;
-  set_order(one, order);
-  set_order(eight, order);
-  omp_set_num_threads(1);
-  absorb(one, m, 1, 1);
-  omp_set_num_threads(8);
-  absorb(eight, m, 1, 8);
-  omp_set_num_threads(2);
-  ASSERT_FALSE(one.errh.terminate);
-  ASSERT_FALSE(eight.errh.terminate);
-  EXPECT_EQ(one.as.xsmd(1), eight.as.xsmd(1));
-  EXPECT_EQ(one.logdet, eight.logdet);
-  EXPECT_EQ(one.nsing, eight.nsing);
-  for (i64 t = 1; t <= m.nterm; ++t) EXPECT_EQ(one.termss(t), eight.termss(t));
-  for (i64 e = 1; e <= n; ++e) EXPECT_EQ(one.sol(e), eight.sol(e));
-  expect_matches(eight, m, order);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Model m = mixed_model(gen, cs.nrec, {}, cs.random, cs.ncov, 1.0, true);
+    const i64 n = static_cast<i64>(m.c.size()) - 1;
+    const Array2<i64> order = cs.fill_reducing ? fill_reducing(m) : test::natural_order(n);
+    Absorbed one, eight;
+    set_order(one, order);
+    set_order(eight, order);
+    {
+      test::ThreadCount tc(1);
+      absorb(one, m, 1, 1, cs.single);
+    }
+    {
+      test::ThreadCount tc(8);
+      absorb(eight, m, 1, 8, cs.single);
+    }
+    ASSERT_FALSE(one.errh.terminate);
+    ASSERT_FALSE(eight.errh.terminate);
+    EXPECT_EQ(one.as.xsmd(1), eight.as.xsmd(1));
+    EXPECT_EQ(one.logdet, eight.logdet);
+    EXPECT_EQ(one.nsing, eight.nsing);
+    for (i64 t = 1; t <= m.nterm; ++t) EXPECT_EQ(one.termss(t), eight.termss(t));
+    for (i64 e = 1; e <= n; ++e) EXPECT_EQ(one.sol(e), eight.sol(e));
+    for (i64 p = 1; p <= n; ++p) EXPECT_EQ(one.dpiv(p), eight.dpiv(p));
+    // The single thread's path is held to the dense elimination elsewhere.
+    if (cs.ncov > 0) expect_matches(eight, m, order);
+  }
 }
 
 TEST(G5vxxail, KeptStructureIsRefilledWithFreshValues) {
@@ -765,7 +790,8 @@ Model with_copy(const Model& m, i64 src) {
 
 // Runs of nested columns, with an aliased equation (a singular column) among
 // them, against the dense elimination in the same order; then the kept
-// structure is refilled twice with new values, the second time with one
+// structure is refilled with new values, twice in the same shape (the
+// second time from the slots the first found), then with one
 // equation that has no entry left at all (its column is cut to its
 // diagonal), each again against the dense elimination and on 1 and 8
 // threads alike.
@@ -815,8 +841,22 @@ TEST(G5vxxail, RunsOfNestedColumnsWithASingularOneMatchTheDenseElimination) {
       expect_matches(r, m2, order);
       EXPECT_GE(snodes, cs.min_snodes);
       ASSERT_TRUE(r.symbolic.valid);
+      // The same shape once more: the slots of the last refill serve.
+      Model m2b = m2;
+      for (i64 i = 1; i <= n; ++i)
+        for (i64 j = 1; j <= n; ++j) m2b.c[i][j] *= i == j ? 0.9 : 0.7;
+      absorb(r, m2b, 3, threads);
+      expect_matches(r, m2b, order);
+      ASSERT_TRUE(r.symbolic.valid);
       absorb(r, m3, 3, threads);
       expect_matches(r, m3, order);
+      EXPECT_EQ(r.sol(cut), 0.0);
+      // Its shape again, from the slots just found, the cut column included.
+      Model m3b = m3;
+      for (i64 i = 1; i <= n; ++i)
+        for (i64 j = 1; j <= n; ++j) m3b.c[i][j] *= i == j ? 1.1 : 0.8;
+      absorb(r, m3b, 3, threads);
+      expect_matches(r, m3b, order);
       EXPECT_EQ(r.sol(cut), 0.0);
       // The cut equation has its entries again: its column gets back the
       // slots of the kept structure, which is refilled, not built again.
