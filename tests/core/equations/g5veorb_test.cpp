@@ -480,8 +480,12 @@ TEST(G5veorb, KeptOrderAnswersOnlyTheSameInputs) {
     EXPECT_EQ(again.status, plain.status);
     EXPECT_EQ(again.restarts, plain.restarts);
     EXPECT_EQ(again.errh.count, plain.errh.count);
-    if (cs.max_restarts == 1) EXPECT_EQ(again.status, 1);
-    if (cs.first == &random && cs.max_restarts == 0) EXPECT_GE(again.restarts, 1);
+    if (cs.max_restarts == 1) {
+      EXPECT_EQ(again.status, 1);
+    }
+    if (cs.first == &random && cs.max_restarts == 0) {
+      EXPECT_GE(again.restarts, 1);
+    }
     expect_permutation(again, n, neqd);
     for (i64 p = 1; p <= n; ++p) {
       EXPECT_EQ(again.order(2, p), plain.order(2, p)) << p;
