@@ -67,6 +67,9 @@ struct Fit_state {
   Wv_pool g_pool;
   Wv_pool abs_pool;
   Wv_pool record_pool;
+  // The absorption rows of the scalar-R^-1 record pass, kept for the fit
+  // (all zero between passes).
+  Wv_dense_rows abs_dense;
 
   // The update's own state carried between iterations.
   double damping_factor = 1.0;

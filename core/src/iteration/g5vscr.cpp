@@ -158,6 +158,102 @@ void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_row
   }
 }
 
+// T += sum_j d_j x_j x_j' on C-inverse's pattern over the section's records,
+// for rows D that are d_j times the record's own (a constant d, or a known
+// weight times `known_scale`): the same sums in the same order as the general
+// record loop, kept in its own routine so that the per-record loop works in
+// registers. Touched sparse rows are marked and listed in first-touch order.
+struct Own_rows_pass {
+  const Design_mtx& design;
+  const Cinv_view& cinv;
+  const std::vector<char>& takes_part;  // per equation: 1 when it takes part
+  i64 neqd = 0;
+  i64 o = 0;                            // records before the section
+  i64 ns = 0;
+  double constant = 0.0;                // d of every record (weights == nullptr)
+  const double* weights = nullptr;      // d_j = weights[j - 1] * known_scale
+  double known_scale = 0.0;
+};
+
+void own_rows_pass(const Own_rows_pass& a, Array1<double>& Td, Array1<double>& Ts, Array1<double>& w,
+                   Array1<i64>& wlist, Array1<i64>& wstamp, i64& stamp, std::vector<char>& touched,
+                   std::vector<i64>& touched_rows) {
+  const Design_mtx& design = a.design;
+  const i64 n_starts = design.row_start.size();
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  // Equation-indexed work (1-based): element c at [c - 1].
+  double* wv = w.data();
+  i64* wl = wlist.data();
+  i64* ws = wstamp.data();
+  const Sparse_mtx_llist& rows = *a.cinv.rows;
+  const Array1<i64>& row_last = *a.cinv.last;
+  const i64 ix_stride = rows.IX.rows();
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
+    ++stamp;
+    if (d == 0.0) continue;
+    const i64 r = a.o + j;
+    const i64 first = design.row_start(r) + 1;
+    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+    if (first > last) continue;
+    const i64* cols = &design.columns(first);
+    const double* vals = &design.values(first);
+    const i64 n = last - first + 1;
+    // w = d x_j over the row's equations (an equation twice in the row sums).
+    i64 nw = 0;
+    for (i64 e = 0; e < n; ++e) {
+      const i64 c = cols[e];
+      if (c < 2 || c > neq || part[c] == 0) continue;
+      if (ws[c - 1] != stamp) {
+        ws[c - 1] = stamp;
+        wv[c - 1] = 0.0;
+        wl[nw++] = c;
+      }
+      wv[c - 1] += d * vals[e];
+    }
+    // T += x_j w' on the lower triangle.
+    for (i64 e = 0; e < n; ++e) {
+      const i64 i = cols[e];
+      if (i < 2 || i > neq || part[i] == 0) continue;
+      const double xi = vals[e];
+      if (i <= a.neqd) {
+        for (i64 l = 0; l < nw; ++l) {
+          const i64 k = wl[l];
+          if (k <= i) Td(packed_lower(i, k)) += xi * wv[k - 1];
+        }
+        continue;
+      }
+      // Row i of C-inverse: its columns fall as the position rises.
+      const i64 lo = row_last(i - 1) + 1, len = row_last(i) - lo + 1;
+      if (len <= 0) continue;
+      const i64* rc = &rows.IX(1, lo);
+      double* t = &Ts(lo);
+      bool hit = false;
+      for (i64 l = 0; l < nw; ++l) {
+        const i64 k = wl[l];
+        if (k > i) continue;
+        i64 b = 0, h = len - 1;
+        while (b <= h) {
+          const i64 mid = b + (h - b) / 2;
+          const i64 c = rc[mid * ix_stride];
+          if (c == k) {
+            t[mid] += xi * wv[k - 1];
+            hit = true;
+            break;
+          }
+          if (c > k) b = mid + 1;
+          else h = mid - 1;
+        }
+      }
+      if (hit && !touched[static_cast<std::size_t>(i)]) {
+        touched[static_cast<std::size_t>(i)] = 1;
+        touched_rows.push_back(i);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
@@ -271,8 +367,41 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
       weights = km.ainv.data();
     }
 
+    auto scored_trace = [&](const Scored& sc, double t) {
+      if (sc.C == 0) {
+        if (kind == kind_constant && st(struc_first, V) > 0) t *= gam(st(struc_first, V));
+        add(sc.p, (t - 0.5 * static_cast<double>(ns)) / gs);
+      } else {
+        const i64 f = st(struc_first, sc.C);
+        // A scaled identity's rows are the constant 1/(sigma gamma): the
+        // derivative of R^-1 with respect to its own gamma is that constant
+        // over gamma once more.
+        if (kind == kind_constant && f > 0 && gam(f) != 0.0) t /= gam(f);
+        if (kind < 1 || f == 0 || (kind >= 1 && f < 0)) {
+          add(sc.p, t - 0.5 * static_cast<double>(ns + a.df_adjust) * tau(sc.p) /
+                            static_cast<double>(st(struc_order, sc.C)));
+        } else {
+          add(sc.p, t / gam(f) - 0.5 * tau(sc.p));
+        }
+      }
+    };
+    // A constant or known-weight section serves the same rows D for every
+    // scored parameter: ½ tr(C-inverse T) is formed once and each parameter
+    // scales it as its own.
+    const bool shared_rows = kind == kind_constant || kind >= 1;
+    bool shared_formed = false;
+    double shared_t = 0.0;
     for (const Scored& sc : list) {
-      for (i64 j = 1; j <= ns; ++j) {
+      if (shared_formed) {
+        scored_trace(sc, shared_t);
+        continue;
+      }
+      if (shared_rows)
+        own_rows_pass({.design = design, .cinv = cinv, .takes_part = takes_part, .neqd = neqd, .o = o, .ns = ns,
+                       .constant = inv_scale, .weights = kind >= 1 ? weights : nullptr,
+                       .known_scale = known_scale},
+                      Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
+      for (i64 j = 1; j <= (shared_rows ? 0 : ns); ++j) {
         // w = sum over the row's records c of D_j(c) x_{o+c}.
         ++stamp;
         i64 nw = 0;
@@ -344,23 +473,11 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         touched[static_cast<std::size_t>(i)] = 0;
       }
       touched_rows.clear();
-
-      if (sc.C == 0) {
-        if (kind == kind_constant && st(struc_first, V) > 0) t *= gam(st(struc_first, V));
-        add(sc.p, (t - 0.5 * static_cast<double>(ns)) / gs);
-      } else {
-        const i64 f = st(struc_first, sc.C);
-        // A scaled identity's rows are the constant 1/(sigma gamma): the
-        // derivative of R^-1 with respect to its own gamma is that constant
-        // over gamma once more.
-        if (kind == kind_constant && f > 0 && gam(f) != 0.0) t /= gam(f);
-        if (kind < 1 || f == 0 || (kind >= 1 && f < 0)) {
-          add(sc.p, t - 0.5 * static_cast<double>(ns + a.df_adjust) * tau(sc.p) /
-                            static_cast<double>(st(struc_order, sc.C)));
-        } else {
-          add(sc.p, t / gam(f) - 0.5 * tau(sc.p));
-        }
+      if (shared_rows) {
+        shared_formed = true;
+        shared_t = t;
       }
+      scored_trace(sc, t);
     }
     o += ns;
   }
