@@ -14,6 +14,7 @@
 #include "equations/g5vxxr.hpp"
 #include "iteration/cinv_blocks_internal.hpp"
 #include "iteration/g5vscr_pair.hpp"
+#include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -254,6 +255,144 @@ void own_rows_pass(const Own_rows_pass& a, Array1<double>& Td, Array1<double>& T
   }
 }
 
+// The packing of a kept pair (see G5vscr_positions).
+constexpr i64 pair_field = i64{1} << 12;
+constexpr i64 pair_target_unit = i64{1} << 24;
+constexpr i64 pair_target_limit = i64{1} << 38;
+
+// True when `pos` holds the pairs of this section over these design columns,
+// these equations and this pattern of C-inverse.
+bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
+  if (pos.start.empty() || pos.first_record != a.o || pos.n_records != a.ns || pos.neqd != a.neqd ||
+      pos.columns != a.design.columns.data() || pos.n_entries != a.design.nentries || pos.takes_part != a.takes_part)
+    return false;
+  const Array1<i64>& ends = *a.cinv.last;
+  if (static_cast<i64>(pos.row_ends.size()) != ends.size() ||
+      !std::equal(pos.row_ends.begin(), pos.row_ends.end(), ends.begin()))
+    return false;
+  const Array2<i64>& ix = a.cinv.rows->IX;
+  const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
+  if (static_cast<i64>(pos.stored.size()) != std::max<i64>(n_stored, 0)) return false;
+  for (i64 q = 1; q <= n_stored; ++q)
+    if (pos.stored[static_cast<std::size_t>(q - 1)] != ix(1, q)) return false;
+  return true;
+}
+
+// Forms the pairs of the section (the searches of own_rows_pass, once). False,
+// with `pos` emptied, when the table would pass g5vscr_max_pairs or a row or
+// position is too large for its field.
+bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& wlist, Array1<i64>& wstamp,
+                    i64& stamp) {
+  pos = G5vscr_positions{};
+  const Design_mtx& design = a.design;
+  const i64 n_starts = design.row_start.size();
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  const Sparse_mtx_llist& rows = *a.cinv.rows;
+  const Array1<i64>& row_last = *a.cinv.last;
+  const i64 n_stored = row_last.size() > 0 ? row_last(row_last.ubound()) : 0;
+  if (n_stored >= pair_target_limit || packed_size(a.neqd) >= pair_target_limit) return false;
+  pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
+  pos.start.push_back(0);
+  for (i64 j = 1; j <= a.ns; ++j) {
+    ++stamp;
+    const i64 r = a.o + j;
+    const i64 first = design.row_start(r) + 1;
+    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+    if (last - first + 1 > pair_field) {
+      pos = G5vscr_positions{};
+      return false;
+    }
+    i64 nw = 0;
+    for (i64 e = first; e <= last; ++e) {
+      const i64 c = design.columns(e);
+      if (c < 2 || c > neq || part[c] == 0 || wstamp(c) == stamp) continue;
+      wstamp(c) = stamp;
+      wlist(++nw) = c;
+    }
+    for (i64 e = first; e <= last; ++e) {
+      const i64 i = design.columns(e);
+      if (i < 2 || i > neq || part[i] == 0) continue;
+      const i64 low = (e - first) * pair_field;
+      for (i64 l = 1; l <= nw; ++l) {
+        const i64 k = wlist(l);
+        if (k > i) continue;
+        const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
+        if (t == 0) continue;
+        pos.pair.push_back(t * pair_target_unit + low + (l - 1));
+      }
+    }
+    if (static_cast<i64>(pos.pair.size()) > g5vscr_max_pairs) {
+      pos = G5vscr_positions{};
+      return false;
+    }
+    pos.start.push_back(static_cast<i64>(pos.pair.size()));
+  }
+  // The key.
+  pos.columns = design.columns.data();
+  pos.n_entries = design.nentries;
+  pos.first_record = a.o;
+  pos.n_records = a.ns;
+  pos.neqd = a.neqd;
+  pos.takes_part = a.takes_part;
+  pos.row_ends.assign(row_last.begin(), row_last.end());
+  pos.stored.resize(static_cast<std::size_t>(std::max<i64>(n_stored, 0)));
+  for (i64 q = 1; q <= n_stored; ++q) pos.stored[static_cast<std::size_t>(q - 1)] = rows.IX(1, q);
+  return true;
+}
+
+// own_rows_pass on kept pairs: the same products added in the same order.
+void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<double>& Td, Array1<double>& Ts,
+                    Array1<double>& w, Array1<i64>& wlist, Array1<i64>& wstamp, i64& stamp,
+                    std::vector<char>& touched, std::vector<i64>& touched_rows) {
+  const Design_mtx& design = a.design;
+  const i64 n_starts = design.row_start.size();
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  double* wv = w.data();
+  i64* wl = wlist.data();
+  i64* ws = wstamp.data();
+  const i64* pair = pos.pair.data();
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
+    ++stamp;
+    if (d == 0.0) continue;
+    const i64 r = a.o + j;
+    const i64 first = design.row_start(r) + 1;
+    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+    if (first > last) continue;
+    const i64* cols = &design.columns(first);
+    const double* vals = &design.values(first);
+    const i64 n = last - first + 1;
+    i64 nw = 0;
+    for (i64 e = 0; e < n; ++e) {
+      const i64 c = cols[e];
+      if (c < 2 || c > neq || part[c] == 0) continue;
+      if (ws[c - 1] != stamp) {
+        ws[c - 1] = stamp;
+        wv[c - 1] = 0.0;
+        wl[nw++] = c;
+      }
+      wv[c - 1] += d * vals[e];
+    }
+    for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
+      const i64 e = (pair[p] >> 12) & (pair_field - 1), l = pair[p] & (pair_field - 1);
+      const double v = vals[e] * wv[wl[l] - 1];
+      const i64 q = pair[p] >> 24;
+      if (q < 0) {
+        Td(-q) += v;
+        continue;
+      }
+      Ts(q) += v;
+      const auto i = static_cast<std::size_t>(cols[e]);
+      if (!touched[i]) {
+        touched[i] = 1;
+        touched_rows.push_back(cols[e]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
@@ -303,6 +442,8 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   auto usable = [&](i64 c) { return c >= 2 && c <= neq && takes_part[static_cast<std::size_t>(c)] != 0; };
 
   const bool single = a.m * a.NSECT == 1;
+  if (a.positions != nullptr && static_cast<i64>(a.positions->size()) != a.NSECT)
+    a.positions->assign(static_cast<std::size_t>(std::max<i64>(a.NSECT, 0)), G5vscr_positions{});
   i64 o = 0;
   for (i64 s = 1; s <= a.NSECT; ++s) {
     const i64 ns = ns_tab(1, s), gidx = ns_tab(2, s), V = ns_tab(3, s);
@@ -396,11 +537,18 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         scored_trace(sc, shared_t);
         continue;
       }
-      if (shared_rows)
-        own_rows_pass({.design = design, .cinv = cinv, .takes_part = takes_part, .neqd = neqd, .o = o, .ns = ns,
-                       .constant = inv_scale, .weights = kind >= 1 ? weights : nullptr,
-                       .known_scale = known_scale},
-                      Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
+      if (shared_rows) {
+        const Own_rows_pass pass{.design = design, .cinv = cinv, .takes_part = takes_part, .neqd = neqd, .o = o,
+                                 .ns = ns, .constant = inv_scale, .weights = kind >= 1 ? weights : nullptr,
+                                 .known_scale = known_scale};
+        G5vscr_positions* kept =
+            a.positions != nullptr ? &(*a.positions)[static_cast<std::size_t>(s - 1)] : nullptr;
+        if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp))) {
+          kept_rows_pass(*kept, pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
+        } else {
+          own_rows_pass(pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
+        }
+      }
       for (i64 j = 1; j <= (shared_rows ? 0 : ns); ++j) {
         // w = sum over the row's records c of D_j(c) x_{o+c}.
         ++stamp;
