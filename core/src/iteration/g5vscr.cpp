@@ -176,11 +176,45 @@ struct Own_rows_pass {
   double known_scale = 0.0;
 };
 
+// Record j of a shared-rows pass: its design row (n = 0 when empty) and
+// w = d x_j over the row's equations that take part (an equation twice in
+// the row sums), listed in first-occurrence order. The work is
+// equation-indexed, 1-based: element c at [c - 1].
+struct Weighted_row {
+  const i64* cols = nullptr;
+  const double* vals = nullptr;
+  i64 n = 0;   // entries of the row
+  i64 nw = 0;  // equations listed in wl
+};
+
+Weighted_row weighted_row(const Own_rows_pass& a, i64 j, double d, i64 stamp, double* wv, i64* wl, i64* ws) {
+  const Design_mtx& design = a.design;
+  const i64 r = a.o + j;
+  const i64 first = design.row_start(r) + 1;
+  const i64 last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
+  Weighted_row out;
+  if (first > last) return out;
+  out.cols = &design.columns(first);
+  out.vals = &design.values(first);
+  out.n = last - first + 1;
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  for (i64 e = 0; e < out.n; ++e) {
+    const i64 c = out.cols[e];
+    if (c < 2 || c > neq || part[c] == 0) continue;
+    if (ws[c - 1] != stamp) {
+      ws[c - 1] = stamp;
+      wv[c - 1] = 0.0;
+      wl[out.nw++] = c;
+    }
+    wv[c - 1] += d * out.vals[e];
+  }
+  return out;
+}
+
 void own_rows_pass(const Own_rows_pass& a, Array1<double>& Td, Array1<double>& Ts, Array1<double>& w,
                    Array1<i64>& wlist, Array1<i64>& wstamp, i64& stamp, std::vector<char>& touched,
                    std::vector<i64>& touched_rows) {
-  const Design_mtx& design = a.design;
-  const i64 n_starts = design.row_start.size();
   const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
   const char* part = a.takes_part.data();
   // Equation-indexed work (1-based): element c at [c - 1].
@@ -194,25 +228,11 @@ void own_rows_pass(const Own_rows_pass& a, Array1<double>& Td, Array1<double>& T
     const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
     ++stamp;
     if (d == 0.0) continue;
-    const i64 r = a.o + j;
-    const i64 first = design.row_start(r) + 1;
-    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
-    if (first > last) continue;
-    const i64* cols = &design.columns(first);
-    const double* vals = &design.values(first);
-    const i64 n = last - first + 1;
-    // w = d x_j over the row's equations (an equation twice in the row sums).
-    i64 nw = 0;
-    for (i64 e = 0; e < n; ++e) {
-      const i64 c = cols[e];
-      if (c < 2 || c > neq || part[c] == 0) continue;
-      if (ws[c - 1] != stamp) {
-        ws[c - 1] = stamp;
-        wv[c - 1] = 0.0;
-        wl[nw++] = c;
-      }
-      wv[c - 1] += d * vals[e];
-    }
+    const Weighted_row row = weighted_row(a, j, d, stamp, wv, wl, ws);
+    if (row.n == 0) continue;
+    const i64* cols = row.cols;
+    const double* vals = row.vals;
+    const i64 n = row.n, nw = row.nw;
     // T += x_j w' on the lower triangle.
     for (i64 e = 0; e < n; ++e) {
       const i64 i = cols[e];
@@ -345,10 +365,6 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
 void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<double>& Td, Array1<double>& Ts,
                     Array1<double>& w, Array1<i64>& wlist, Array1<i64>& wstamp, i64& stamp,
                     std::vector<char>& touched, std::vector<i64>& touched_rows) {
-  const Design_mtx& design = a.design;
-  const i64 n_starts = design.row_start.size();
-  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
-  const char* part = a.takes_part.data();
   double* wv = w.data();
   i64* wl = wlist.data();
   i64* ws = wstamp.data();
@@ -357,24 +373,10 @@ void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<
     const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
     ++stamp;
     if (d == 0.0) continue;
-    const i64 r = a.o + j;
-    const i64 first = design.row_start(r) + 1;
-    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
-    if (first > last) continue;
-    const i64* cols = &design.columns(first);
-    const double* vals = &design.values(first);
-    const i64 n = last - first + 1;
-    i64 nw = 0;
-    for (i64 e = 0; e < n; ++e) {
-      const i64 c = cols[e];
-      if (c < 2 || c > neq || part[c] == 0) continue;
-      if (ws[c - 1] != stamp) {
-        ws[c - 1] = stamp;
-        wv[c - 1] = 0.0;
-        wl[nw++] = c;
-      }
-      wv[c - 1] += d * vals[e];
-    }
+    const Weighted_row row = weighted_row(a, j, d, stamp, wv, wl, ws);
+    if (row.n == 0) continue;
+    const i64* cols = row.cols;
+    const double* vals = row.vals;
     for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
       const i64 e = (pair[p] >> 12) & (pair_field - 1), l = pair[p] & (pair_field - 1);
       const double v = vals[e] * wv[wl[l] - 1];

@@ -141,6 +141,13 @@ Residual_case make_case(Kind kind, std::mt19937_64& gen) {
   return st;
 }
 
+// The kinds of residual section of make_case, named.
+std::vector<std::pair<const char*, Kind>> residual_kinds() {
+  return {{"two identity sections", Kind::two_identities},
+          {"a section weighted by a diagonal known matrix", Kind::weights},
+          {"a section structure with a parameter", Kind::structure}};
+}
+
 struct Inverse {
   test::Absorbed_system sys;
   Sparse_mtx_llist cinv;
@@ -229,11 +236,7 @@ bool with_stored_zero(const Inverse& v, Sparse_mtx_llist& rows, Array1<i64>& las
 // afresh, and are formed again when the equations that take part or the
 // pattern of C-inverse change.
 TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
-  const std::vector<std::pair<const char*, Kind>> cases{
-      {"two identity sections", Kind::two_identities},
-      {"a section weighted by a diagonal known matrix", Kind::weights},
-      {"a section structure with a parameter", Kind::structure},
-  };
+  const auto cases = residual_kinds();
   std::mt19937_64 gen(37);
   for (const auto& [name, kind] : cases) {
     SCOPED_TRACE(name);
@@ -284,11 +287,7 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
 }
 
 TEST(G5vscr, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
-  const std::vector<std::pair<const char*, Kind>> cases{
-      {"two identity sections", Kind::two_identities},
-      {"a section weighted by a diagonal known matrix", Kind::weights},
-      {"a section structure with a parameter", Kind::structure},
-  };
+  const auto cases = residual_kinds();
   std::mt19937_64 gen(31);
   for (const auto& [name, kind] : cases) {
     SCOPED_TRACE(name);
