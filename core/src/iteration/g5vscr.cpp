@@ -280,6 +280,20 @@ constexpr i64 pair_field = i64{1} << 12;
 constexpr i64 pair_target_unit = i64{1} << 24;
 constexpr i64 pair_target_limit = i64{1} << 38;
 
+// The key holds a copy of C-inverse's stored columns: positions are kept only
+// where that copy is no larger than the section's design entries (records
+// far more numerous than the equations' couplings, where the searches cost
+// the most), so that keeping them never costs more memory than the design.
+bool positions_worth_keeping(const Own_rows_pass& a) {
+  const Array1<i64>& ends = *a.cinv.last;
+  const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
+  if (a.ns < 1) return false;
+  const i64 n_starts = a.design.row_start.size();
+  const i64 first = a.design.row_start(a.o + 1) + 1;
+  const i64 last = a.o + a.ns < n_starts ? a.design.row_start(a.o + a.ns + 1) : a.design.nentries;
+  return n_stored <= last - first + 1;
+}
+
 // True when `pos` holds the pairs of this section over these design columns,
 // these equations and this pattern of C-inverse.
 bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
@@ -545,6 +559,10 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
                                  .known_scale = known_scale};
         G5vscr_positions* kept =
             a.positions != nullptr ? &(*a.positions)[static_cast<std::size_t>(s - 1)] : nullptr;
+        if (kept != nullptr && !positions_worth_keeping(pass)) {
+          *kept = G5vscr_positions{};
+          kept = nullptr;
+        }
         if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp))) {
           kept_rows_pass(*kept, pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
         } else {

@@ -27,7 +27,9 @@ namespace tarvex {
 // of record j (start[j-1] <= p < start[j]) adds x(e) w(l) at T's position t
 // (> 0 a sparse C-inverse position, < 0 minus a packed position of the dense
 // block), packed as pair[p] = t 2^24 + e 2^12 + l with e the entry within
-// the record's row and l the slot of w (0-based). Empty: not formed.
+// the record's row and l the slot of w (0-based). Empty: not formed (nor
+// kept where C-inverse stores more elements than the section has design
+// entries: the key's copy of its pattern would then outweigh the design).
 struct G5vscr_positions {
   // The key.
   const std::int64_t* columns = nullptr;  // the design's column array and its entry count
