@@ -74,6 +74,7 @@ struct Fit_state {
   // Where the records of each residual section add to the scores' trace
   // matrix, kept while the design and the pattern of C-inverse stay.
   std::vector<G5vscr_positions> score_positions;
+  G5vscr_work score_work;
 
   // The update's own state carried between iterations.
   double damping_factor = 1.0;

@@ -451,7 +451,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
                                         .weight_sum = aiopt(aiopt_weights) > 0 ? s.weight_sum : 0.0,
                                         .AIREAL9 = AIREAL(aireal_df_offset),
-                                        .scores = &s.scores, .positions = &s.score_positions});
+                                        .scores = &s.scores, .positions = &s.score_positions,
+                                        .work = &s.score_work});
   }
   if (errh.terminate) return;
 

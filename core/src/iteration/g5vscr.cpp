@@ -437,16 +437,35 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   };
   auto tau = [&](i64 p) { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; };
 
-  Array1<double> Td, Ts, w;
-  Array1<i64> wlist, wstamp;
-  if (!Td.try_allocate(1, neqd * (neqd + 1) / 2, 0.0) || !Ts.try_allocate(1, std::max<i64>(cinv.rows->LX, 1), 0.0) ||
-      !w.try_allocate(1, neq, 0.0) || !wlist.try_allocate(1, neq, 0) || !wstamp.try_allocate(1, neq, 0)) {
+  // The work arrays, kept for the fit when the caller holds them: grown
+  // (zeroed) where they are too short, otherwise taken as they are.
+  G5vscr_work own_work;
+  G5vscr_work& work = a.work != nullptr ? *a.work : own_work;
+  auto too_short = [](const auto& x, i64 n) { return !x.allocated() || x.lbound() != 1 || x.size() < n; };
+  const i64 n_td = std::max<i64>(neqd * (neqd + 1) / 2, 1), n_ts = std::max<i64>(cinv.rows->LX, 1);
+  bool sized = true;
+  if (too_short(work.Td, n_td)) sized = work.Td.try_allocate(1, n_td, 0.0);
+  if (sized && too_short(work.Ts, n_ts)) sized = work.Ts.try_allocate(1, n_ts, 0.0);
+  if (sized && (too_short(work.w, neq) || too_short(work.wlist, neq) || too_short(work.wstamp, neq))) {
+    sized = work.w.try_allocate(1, neq, 0.0) && work.wlist.try_allocate(1, neq, 0) &&
+            work.wstamp.try_allocate(1, neq, 0);
+    work.stamp = 0;
+  }
+  if (!sized) {
+    work = G5vscr_work{};
     eht_add_alloc_fail(errh, std::max(neq, cinv.rows->LX));
     return;
   }
-  std::vector<char> touched(static_cast<std::size_t>(neq + 1), 0);
-  std::vector<i64> touched_rows;
-  i64 stamp = 0;
+  if (static_cast<i64>(work.touched.size()) < neq + 1) work.touched.assign(static_cast<std::size_t>(neq + 1), 0);
+  Array1<double>& Td = work.Td;
+  Array1<double>& Ts = work.Ts;
+  Array1<double>& w = work.w;
+  Array1<i64>& wlist = work.wlist;
+  Array1<i64>& wstamp = work.wstamp;
+  std::vector<char>& touched = work.touched;
+  std::vector<i64>& touched_rows = work.touched_rows;
+  touched_rows.clear();
+  i64& stamp = work.stamp;
 
   auto row_range = [&](i64 r, i64& first, i64& last) {
     first = design.row_start(r) + 1;

@@ -43,6 +43,18 @@ struct G5vscr_positions {
   std::vector<std::int64_t> pair;
 };
 
+// The work arrays of the residual scores, kept for the fit. Between calls T
+// (Td packed over the dense equations, Ts parallel to C-inverse's sparse
+// positions) is zero and no equation is marked touched; the stamp only
+// grows, so that no stamp left in wstamp matches a record still to come.
+struct G5vscr_work {
+  Array1<double> Td, Ts, w;
+  Array1<std::int64_t> wlist, wstamp;
+  std::vector<char> touched;
+  std::vector<std::int64_t> touched_rows;
+  std::int64_t stamp = 0;
+};
+
 // A table of pairs longer than this is not kept: the scores are then formed
 // record by record with the searches each time.
 inline constexpr std::int64_t g5vscr_max_pairs = std::int64_t{1} << 22;
@@ -76,6 +88,8 @@ struct G5vscr_args {
   // in/out: positions kept for the fit, one per section (resized here); null
   // forms them afresh at every call.
   std::vector<G5vscr_positions>* positions = nullptr;
+  // in/out: work arrays kept for the fit; null allocates them for the call.
+  G5vscr_work* work = nullptr;
 };
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a);

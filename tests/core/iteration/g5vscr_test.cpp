@@ -173,7 +173,7 @@ void invert(const Reml_result& r, const Reml_model& m, Inverse& v) {
 
 void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh,
          std::vector<G5vscr_positions>* positions = nullptr, const Cinv_view* view = nullptr,
-         const Array2<i64>* eqorder = nullptr) {
+         const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr) {
   const i64 ngamma = static_cast<i64>(st.gammas.size());
   Array2<i64> map = Array2<i64>::sized(2, ngamma);
   for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
@@ -186,7 +186,8 @@ void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& 
   g5vscr(errh, view != nullptr ? *view : v.view, src,
          G5vscr_args{.design = &st.design, .NSECT = 2, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
                      .eqorder = eqorder != nullptr ? eqorder : &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes,
-                     .tau = &tau, .NGAMMA = ngamma, .scores = &U, .positions = positions});
+                     .tau = &tau, .NGAMMA = ngamma, .scores = &U, .positions = positions,
+                     .work = work});
 }
 
 // C-inverse's sparse rows with one more stored element, a zero at the first
@@ -234,7 +235,8 @@ bool with_stored_zero(const Inverse& v, Sparse_mtx_llist& rows, Array1<i64>& las
 
 // The positions kept for the fit give the scores bit for bit as formed
 // afresh, and are formed again when the equations that take part or the
-// pattern of C-inverse change.
+// pattern of C-inverse change; the work arrays kept across all these calls
+// carry nothing from one to the next.
 TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
   const auto cases = residual_kinds();
   std::mt19937_64 gen(37);
@@ -247,11 +249,12 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     Error_handler errh;
     Array1<double> fresh, formed, kept;
     std::vector<G5vscr_positions> positions;
+    G5vscr_work work;
     run(st, v, fresh, errh);
-    run(st, v, formed, errh, &positions);
+    run(st, v, formed, errh, &positions, nullptr, nullptr, &work);
     ASSERT_EQ(positions.size(), 2u);
     EXPECT_FALSE(positions[1].start.empty()) << "the second section's positions are kept";
-    run(st, v, kept, errh, &positions);
+    run(st, v, kept, errh, &positions, nullptr, nullptr, &work);
     ASSERT_FALSE(errh.terminate);
     EXPECT_EQ(formed, fresh);
     EXPECT_EQ(kept, fresh);
@@ -261,7 +264,7 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     order(1, 5) = -1;
     Array1<double> without, without_kept;
     run(st, v, without, errh, nullptr, nullptr, &order);
-    run(st, v, without_kept, errh, &positions, nullptr, &order);
+    run(st, v, without_kept, errh, &positions, nullptr, &order, &work);
     ASSERT_FALSE(errh.terminate);
     EXPECT_NE(without, fresh);
     EXPECT_EQ(without_kept, without);
@@ -279,7 +282,7 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     const Cinv_view moved{.xsmd = v.view.xsmd, .rows = &rows, .last = &last, .NEQD = 3, .NEQ = v.view.NEQ};
     Array1<double> moved_fresh, moved_kept;
     run(st, v, moved_fresh, errh, nullptr, &moved);
-    run(st, v, moved_kept, errh, &positions, &moved);
+    run(st, v, moved_kept, errh, &positions, &moved, nullptr, &work);
     ASSERT_FALSE(errh.terminate);
     EXPECT_EQ(moved_fresh, fresh);
     EXPECT_EQ(moved_kept, fresh);
