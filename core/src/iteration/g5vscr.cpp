@@ -187,7 +187,10 @@ struct Weighted_row {
   i64 nw = 0;  // equations listed in wl
 };
 
-Weighted_row weighted_row(const Own_rows_pass& a, i64 j, double d, i64 stamp, double* wv, i64* wl, i64* ws) {
+// Inlined into both record loops: a call per record would cost as much as
+// the row's own work.
+[[gnu::always_inline]] inline Weighted_row weighted_row(const Own_rows_pass& a, i64 j, double d, i64 stamp,
+                                                        double* wv, i64* wl, i64* ws) {
   const Design_mtx& design = a.design;
   const i64 r = a.o + j;
   const i64 first = design.row_start(r) + 1;
