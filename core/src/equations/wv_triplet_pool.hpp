@@ -66,6 +66,33 @@ void g5vwvv(Error_handler& errh, Wv_pool& pool, std::int64_t start, double s,
 void g5vwvl(Error_handler& errh, Wv_pool& pool, std::int64_t start, double s,
             const Array1<double>& x, const Array1<std::int64_t>& j, std::int64_t n);
 
+// Absorption rows of a run of scalar-R^-1 records held densely while the
+// records are passed: a record then adds z_e R^-1 q to its equations' rows in
+// place, instead of walking their lists. value(k, e) sums in record order the
+// terms that the list walk would add at key k of list e (terms of magnitude
+// <= wv_tiny skipped alike), and held(k, e) is 1 where the list would hold a
+// node for key k. Invariant between record passes: every value is 0 and
+// every held mark 0 (wv_dense_flush restores it).
+struct Wv_dense_rows {
+  Array2<double> value;        // (nvp, NEQ)
+  Array2<std::uint8_t> held;   // (nvp, NEQ)
+};
+
+// Rows of order nvp x neq are held densely only up to this many entries: a
+// larger table would cost more to sweep than the lists it replaces.
+inline constexpr std::int64_t wv_dense_max_entries = std::int64_t{1} << 22;
+
+// Sizes `rows` for nvp keys and neq equations (kept when already so sized,
+// zeroed when new). False when the table would exceed wv_dense_max_entries
+// or cannot be allocated: the caller keeps to the lists.
+bool wv_dense_prepare(Wv_dense_rows& rows, std::int64_t nvp, std::int64_t neq);
+
+// Adds the held sums into the lists of `pool` (list e starts at node e;
+// keys rise along each list, so every addition is one step) and clears the
+// table. The pool grows first; a failed growth sets the terminate flag
+// (frame "WV_DENSE_FLUSH") and leaves the table cleared.
+void wv_dense_flush(Error_handler& errh, Wv_dense_rows& rows, Wv_pool& pool);
+
 // Reallocates the node array to 1..2n, keeping nodes 1..n and zeroing the
 // rest. Frame "L_REALLOC_LINKLIST"; a failure: code -999 with 2n, the array
 // keeps its old contents.

@@ -18,6 +18,7 @@
 #include "numerics/sparse_mtx_llist_type.hpp"
 #include "equations/tylinklist.hpp"
 #include "g5vtme.hpp"
+#include "g5vscr.hpp"
 #include "keepgm.hpp"
 #include "equations/wv_triplet_pool.hpp"
 
@@ -69,6 +70,13 @@ struct Fit_state {
   Wv_pool g_pool;
   Wv_pool abs_pool;
   Wv_pool record_pool;
+  // The absorption rows of the scalar-R^-1 record pass, kept for the fit
+  // (all zero between passes).
+  Wv_dense_rows abs_dense;
+  // Where the records of each residual section add to the scores' trace
+  // matrix, kept while the design and the pattern of C-inverse stay.
+  std::vector<G5vscr_positions> score_positions;
+  G5vscr_work score_work;
 
   // The update's own state carried between iterations.
   double damping_factor = 1.0;

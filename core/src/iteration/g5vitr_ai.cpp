@@ -205,6 +205,25 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
   Array1<double> q = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
   Array1<double> record_work = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
   if (!grow_to(errh, m, s.record_pool, 2 * std::max<i64>(records, 1))) return 0;
+  // The scalar-R^-1 sections (they come first: once a section needs the
+  // record lists, every later one does) sum their absorption rows densely;
+  // the sums move into the lists before any other section adds to them.
+  Wv_dense_rows* dense = simple && wv_dense_prepare(s.abs_dense, std::max<i64>(nvp, 1), m.NEQ) ? &s.abs_dense : nullptr;
+  // A pass that stops early leaves the table cleared for the next one.
+  struct Dense_guard {
+    Wv_dense_rows*& rows;
+    ~Dense_guard() {
+      if (rows == nullptr) return;
+      rows->value.fill(0.0);
+      rows->held.fill(0);
+    }
+  } dense_guard{dense};
+  auto flush_dense = [&]() {
+    if (dense == nullptr) return;
+    Phase_timer t(m.timing, "G5VWV1");
+    wv_dense_flush(errh, *dense, s.abs_pool);
+    dense = nullptr;
+  };
   i64 before = 0;
   for (i64 sec = 1; sec <= vs.nsect; ++sec) {
     const i64 ns = vs.nrsect(nrsect_size, sec);
@@ -237,6 +256,10 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
       block = (u == 0 || u > 1000) ? 0 : (1000 / u) * u;
     }
     i64 block_start = 1;  // first record of the current block, within the section
+    if (!simple) {
+      flush_dense();
+      if (errh.terminate) return 0;
+    }
     if (!simple) wv_pool_start_lists(s.record_pool, std::min<i64>(block > 0 ? block : ns, std::max<i64>(ns, 1)));
     for (i64 i = 1; i <= ns; ++i) {
       const i64 r = before + i;
@@ -260,7 +283,7 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
         const double w = c * (weights != nullptr && i <= weights->ainv.size() ? weights->ainv(i) : 1.0);
         g5vwv1(errh, G5vwv1_args{.q = q, .design = d, .record = r, .g_pool = s.g_pool, .nvp = nvp, .ai = s.ai,
                                  .abs_pool = s.abs_pool, .r = w, .eqorder = s.eqorder,
-                                 .b = record_work});
+                                 .b = record_work, .dense = dense});
         if (errh.terminate) return 0;
         continue;
       }
@@ -318,6 +341,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
     if (s.record_pool.lx > s.record_pool.mx || s.abs_pool.lx > s.abs_pool.mx) return 2240;
     before += ns;
   }
+  flush_dense();
+  if (errh.terminate) return 0;
   if (s.abs_pool.lx > s.abs_pool.mx) return 3000;
   return 0;
 }
@@ -426,7 +451,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
                                         .weight_sum = aiopt(aiopt_weights) > 0 ? s.weight_sum : 0.0,
                                         .AIREAL9 = AIREAL(aireal_df_offset),
-                                        .scores = &s.scores});
+                                        .scores = &s.scores, .positions = &s.score_positions,
+                                        .work = &s.score_work});
   }
   if (errh.terminate) return;
 

@@ -14,6 +14,7 @@
 #include "equations/g5vxxr.hpp"
 #include "iteration/cinv_blocks_internal.hpp"
 #include "iteration/g5vscr_pair.hpp"
+#include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -158,6 +159,259 @@ void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_row
   }
 }
 
+// T += sum_j d_j x_j x_j' on C-inverse's pattern over the section's records,
+// for rows D that are d_j times the record's own (a constant d, or a known
+// weight times `known_scale`): the same sums in the same order as the general
+// record loop, kept in its own routine so that the per-record loop works in
+// registers. Touched sparse rows are marked and listed in first-touch order.
+struct Own_rows_pass {
+  const Design_mtx& design;
+  const Cinv_view& cinv;
+  const std::vector<char>& takes_part;  // per equation: 1 when it takes part
+  i64 neqd = 0;
+  i64 o = 0;                            // records before the section
+  i64 ns = 0;
+  double constant = 0.0;                // d of every record (weights == nullptr)
+  const double* weights = nullptr;      // d_j = weights[j - 1] * known_scale
+  double known_scale = 0.0;
+};
+
+// Record j of a shared-rows pass: its design row (n = 0 when empty) and
+// w = d x_j over the row's equations that take part (an equation twice in
+// the row sums), listed in first-occurrence order. The work is
+// equation-indexed, 1-based: element c at [c - 1].
+struct Weighted_row {
+  const i64* cols = nullptr;
+  const double* vals = nullptr;
+  i64 n = 0;   // entries of the row
+  i64 nw = 0;  // equations listed in wl
+};
+
+// Inlined into both record loops: a call per record would cost as much as
+// the row's own work.
+[[gnu::always_inline]] inline Weighted_row weighted_row(const Own_rows_pass& a, i64 j, double d, i64 stamp,
+                                                        double* wv, i64* wl, i64* ws) {
+  const Design_mtx& design = a.design;
+  const i64 r = a.o + j;
+  const i64 first = design.row_start(r) + 1;
+  const i64 last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
+  Weighted_row out;
+  if (first > last) return out;
+  out.cols = &design.columns(first);
+  out.vals = &design.values(first);
+  out.n = last - first + 1;
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  for (i64 e = 0; e < out.n; ++e) {
+    const i64 c = out.cols[e];
+    if (c < 2 || c > neq || part[c] == 0) continue;
+    if (ws[c - 1] != stamp) {
+      ws[c - 1] = stamp;
+      wv[c - 1] = 0.0;
+      wl[out.nw++] = c;
+    }
+    wv[c - 1] += d * out.vals[e];
+  }
+  return out;
+}
+
+void own_rows_pass(const Own_rows_pass& a, Array1<double>& Td, Array1<double>& Ts, Array1<double>& w,
+                   Array1<i64>& wlist, Array1<i64>& wstamp, i64& stamp, std::vector<char>& touched,
+                   std::vector<i64>& touched_rows) {
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  // Equation-indexed work (1-based): element c at [c - 1].
+  double* wv = w.data();
+  i64* wl = wlist.data();
+  i64* ws = wstamp.data();
+  const Sparse_mtx_llist& rows = *a.cinv.rows;
+  const Array1<i64>& row_last = *a.cinv.last;
+  const i64 ix_stride = rows.IX.rows();
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
+    ++stamp;
+    if (d == 0.0) continue;
+    const Weighted_row row = weighted_row(a, j, d, stamp, wv, wl, ws);
+    if (row.n == 0) continue;
+    const i64* cols = row.cols;
+    const double* vals = row.vals;
+    const i64 n = row.n, nw = row.nw;
+    // T += x_j w' on the lower triangle.
+    for (i64 e = 0; e < n; ++e) {
+      const i64 i = cols[e];
+      if (i < 2 || i > neq || part[i] == 0) continue;
+      const double xi = vals[e];
+      if (i <= a.neqd) {
+        for (i64 l = 0; l < nw; ++l) {
+          const i64 k = wl[l];
+          if (k <= i) Td(packed_lower(i, k)) += xi * wv[k - 1];
+        }
+        continue;
+      }
+      // Row i of C-inverse: its columns fall as the position rises.
+      const i64 lo = row_last(i - 1) + 1, len = row_last(i) - lo + 1;
+      if (len <= 0) continue;
+      const i64* rc = &rows.IX(1, lo);
+      double* t = &Ts(lo);
+      bool hit = false;
+      for (i64 l = 0; l < nw; ++l) {
+        const i64 k = wl[l];
+        if (k > i) continue;
+        i64 b = 0, h = len - 1;
+        while (b <= h) {
+          const i64 mid = b + (h - b) / 2;
+          const i64 c = rc[mid * ix_stride];
+          if (c == k) {
+            t[mid] += xi * wv[k - 1];
+            hit = true;
+            break;
+          }
+          if (c > k) b = mid + 1;
+          else h = mid - 1;
+        }
+      }
+      if (hit && !touched[static_cast<std::size_t>(i)]) {
+        touched[static_cast<std::size_t>(i)] = 1;
+        touched_rows.push_back(i);
+      }
+    }
+  }
+}
+
+// The packing of a kept pair (see G5vscr_positions).
+constexpr i64 pair_field = i64{1} << 12;
+constexpr i64 pair_target_unit = i64{1} << 24;
+constexpr i64 pair_target_limit = i64{1} << 38;
+
+// The key holds a copy of C-inverse's stored columns: positions are kept only
+// where that copy is no larger than the section's design entries (records
+// far more numerous than the equations' couplings, where the searches cost
+// the most), so that keeping them never costs more memory than the design.
+bool positions_worth_keeping(const Own_rows_pass& a) {
+  const Array1<i64>& ends = *a.cinv.last;
+  const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
+  if (a.ns < 1) return false;
+  const i64 n_starts = a.design.row_start.size();
+  const i64 first = a.design.row_start(a.o + 1) + 1;
+  const i64 last = a.o + a.ns < n_starts ? a.design.row_start(a.o + a.ns + 1) : a.design.nentries;
+  return n_stored <= last - first + 1;
+}
+
+// True when `pos` holds the pairs of this section over these design columns,
+// these equations and this pattern of C-inverse.
+bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
+  if (pos.start.empty() || pos.first_record != a.o || pos.n_records != a.ns || pos.neqd != a.neqd ||
+      pos.columns != a.design.columns.data() || pos.n_entries != a.design.nentries || pos.takes_part != a.takes_part)
+    return false;
+  const Array1<i64>& ends = *a.cinv.last;
+  if (static_cast<i64>(pos.row_ends.size()) != ends.size() ||
+      !std::equal(pos.row_ends.begin(), pos.row_ends.end(), ends.begin()))
+    return false;
+  const Array2<i64>& ix = a.cinv.rows->IX;
+  const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
+  if (static_cast<i64>(pos.stored.size()) != std::max<i64>(n_stored, 0)) return false;
+  for (i64 q = 1; q <= n_stored; ++q)
+    if (pos.stored[static_cast<std::size_t>(q - 1)] != ix(1, q)) return false;
+  return true;
+}
+
+// Forms the pairs of the section (the searches of own_rows_pass, once). False,
+// with `pos` emptied, when the table would pass g5vscr_max_pairs or a row or
+// position is too large for its field.
+bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& wlist, Array1<i64>& wstamp,
+                    i64& stamp) {
+  pos = G5vscr_positions{};
+  const Design_mtx& design = a.design;
+  const i64 n_starts = design.row_start.size();
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  const Sparse_mtx_llist& rows = *a.cinv.rows;
+  const Array1<i64>& row_last = *a.cinv.last;
+  const i64 n_stored = row_last.size() > 0 ? row_last(row_last.ubound()) : 0;
+  if (n_stored >= pair_target_limit || packed_size(a.neqd) >= pair_target_limit) return false;
+  pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
+  pos.start.push_back(0);
+  for (i64 j = 1; j <= a.ns; ++j) {
+    ++stamp;
+    const i64 r = a.o + j;
+    const i64 first = design.row_start(r) + 1;
+    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+    if (last - first + 1 > pair_field) {
+      pos = G5vscr_positions{};
+      return false;
+    }
+    i64 nw = 0;
+    for (i64 e = first; e <= last; ++e) {
+      const i64 c = design.columns(e);
+      if (c < 2 || c > neq || part[c] == 0 || wstamp(c) == stamp) continue;
+      wstamp(c) = stamp;
+      wlist(++nw) = c;
+    }
+    for (i64 e = first; e <= last; ++e) {
+      const i64 i = design.columns(e);
+      if (i < 2 || i > neq || part[i] == 0) continue;
+      const i64 low = (e - first) * pair_field;
+      for (i64 l = 1; l <= nw; ++l) {
+        const i64 k = wlist(l);
+        if (k > i) continue;
+        const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
+        if (t == 0) continue;
+        pos.pair.push_back(t * pair_target_unit + low + (l - 1));
+      }
+    }
+    if (static_cast<i64>(pos.pair.size()) > g5vscr_max_pairs) {
+      pos = G5vscr_positions{};
+      return false;
+    }
+    pos.start.push_back(static_cast<i64>(pos.pair.size()));
+  }
+  // The key.
+  pos.columns = design.columns.data();
+  pos.n_entries = design.nentries;
+  pos.first_record = a.o;
+  pos.n_records = a.ns;
+  pos.neqd = a.neqd;
+  pos.takes_part = a.takes_part;
+  pos.row_ends.assign(row_last.begin(), row_last.end());
+  pos.stored.resize(static_cast<std::size_t>(std::max<i64>(n_stored, 0)));
+  for (i64 q = 1; q <= n_stored; ++q) pos.stored[static_cast<std::size_t>(q - 1)] = rows.IX(1, q);
+  return true;
+}
+
+// own_rows_pass on kept pairs: the same products added in the same order.
+void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<double>& Td, Array1<double>& Ts,
+                    Array1<double>& w, Array1<i64>& wlist, Array1<i64>& wstamp, i64& stamp,
+                    std::vector<char>& touched, std::vector<i64>& touched_rows) {
+  double* wv = w.data();
+  i64* wl = wlist.data();
+  i64* ws = wstamp.data();
+  const i64* pair = pos.pair.data();
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
+    ++stamp;
+    if (d == 0.0) continue;
+    const Weighted_row row = weighted_row(a, j, d, stamp, wv, wl, ws);
+    if (row.n == 0) continue;
+    const i64* cols = row.cols;
+    const double* vals = row.vals;
+    for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
+      const i64 e = (pair[p] >> 12) & (pair_field - 1), l = pair[p] & (pair_field - 1);
+      const double v = vals[e] * wv[wl[l] - 1];
+      const i64 q = pair[p] >> 24;
+      if (q < 0) {
+        Td(-q) += v;
+        continue;
+      }
+      Ts(q) += v;
+      const auto i = static_cast<std::size_t>(cols[e]);
+      if (!touched[i]) {
+        touched[i] = 1;
+        touched_rows.push_back(cols[e]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
@@ -186,16 +440,35 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   };
   auto tau = [&](i64 p) { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; };
 
-  Array1<double> Td, Ts, w;
-  Array1<i64> wlist, wstamp;
-  if (!Td.try_allocate(1, neqd * (neqd + 1) / 2, 0.0) || !Ts.try_allocate(1, std::max<i64>(cinv.rows->LX, 1), 0.0) ||
-      !w.try_allocate(1, neq, 0.0) || !wlist.try_allocate(1, neq, 0) || !wstamp.try_allocate(1, neq, 0)) {
+  // The work arrays, kept for the fit when the caller holds them: grown
+  // (zeroed) where they are too short, otherwise taken as they are.
+  G5vscr_work own_work;
+  G5vscr_work& work = a.work != nullptr ? *a.work : own_work;
+  auto too_short = [](const auto& x, i64 n) { return !x.allocated() || x.lbound() != 1 || x.size() < n; };
+  const i64 n_td = std::max<i64>(neqd * (neqd + 1) / 2, 1), n_ts = std::max<i64>(cinv.rows->LX, 1);
+  bool sized = true;
+  if (too_short(work.Td, n_td)) sized = work.Td.try_allocate(1, n_td, 0.0);
+  if (sized && too_short(work.Ts, n_ts)) sized = work.Ts.try_allocate(1, n_ts, 0.0);
+  if (sized && (too_short(work.w, neq) || too_short(work.wlist, neq) || too_short(work.wstamp, neq))) {
+    sized = work.w.try_allocate(1, neq, 0.0) && work.wlist.try_allocate(1, neq, 0) &&
+            work.wstamp.try_allocate(1, neq, 0);
+    work.stamp = 0;
+  }
+  if (!sized) {
+    work = G5vscr_work{};
     eht_add_alloc_fail(errh, std::max(neq, cinv.rows->LX));
     return;
   }
-  std::vector<char> touched(static_cast<std::size_t>(neq + 1), 0);
-  std::vector<i64> touched_rows;
-  i64 stamp = 0;
+  if (static_cast<i64>(work.touched.size()) < neq + 1) work.touched.assign(static_cast<std::size_t>(neq + 1), 0);
+  Array1<double>& Td = work.Td;
+  Array1<double>& Ts = work.Ts;
+  Array1<double>& w = work.w;
+  Array1<i64>& wlist = work.wlist;
+  Array1<i64>& wstamp = work.wstamp;
+  std::vector<char>& touched = work.touched;
+  std::vector<i64>& touched_rows = work.touched_rows;
+  touched_rows.clear();
+  i64& stamp = work.stamp;
 
   auto row_range = [&](i64 r, i64& first, i64& last) {
     first = design.row_start(r) + 1;
@@ -207,6 +480,8 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   auto usable = [&](i64 c) { return c >= 2 && c <= neq && takes_part[static_cast<std::size_t>(c)] != 0; };
 
   const bool single = a.m * a.NSECT == 1;
+  if (a.positions != nullptr && static_cast<i64>(a.positions->size()) != a.NSECT)
+    a.positions->assign(static_cast<std::size_t>(std::max<i64>(a.NSECT, 0)), G5vscr_positions{});
   i64 o = 0;
   for (i64 s = 1; s <= a.NSECT; ++s) {
     const i64 ns = ns_tab(1, s), gidx = ns_tab(2, s), V = ns_tab(3, s);
@@ -271,8 +546,52 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
       weights = km.ainv.data();
     }
 
+    auto scored_trace = [&](const Scored& sc, double t) {
+      if (sc.C == 0) {
+        if (kind == kind_constant && st(struc_first, V) > 0) t *= gam(st(struc_first, V));
+        add(sc.p, (t - 0.5 * static_cast<double>(ns)) / gs);
+      } else {
+        const i64 f = st(struc_first, sc.C);
+        // A scaled identity's rows are the constant 1/(sigma gamma): the
+        // derivative of R^-1 with respect to its own gamma is that constant
+        // over gamma once more.
+        if (kind == kind_constant && f > 0 && gam(f) != 0.0) t /= gam(f);
+        if (kind < 1 || f == 0 || (kind >= 1 && f < 0)) {
+          add(sc.p, t - 0.5 * static_cast<double>(ns + a.df_adjust) * tau(sc.p) /
+                            static_cast<double>(st(struc_order, sc.C)));
+        } else {
+          add(sc.p, t / gam(f) - 0.5 * tau(sc.p));
+        }
+      }
+    };
+    // A constant or known-weight section serves the same rows D for every
+    // scored parameter: ½ tr(C-inverse T) is formed once and each parameter
+    // scales it as its own.
+    const bool shared_rows = kind == kind_constant || kind >= 1;
+    bool shared_formed = false;
+    double shared_t = 0.0;
     for (const Scored& sc : list) {
-      for (i64 j = 1; j <= ns; ++j) {
+      if (shared_formed) {
+        scored_trace(sc, shared_t);
+        continue;
+      }
+      if (shared_rows) {
+        const Own_rows_pass pass{.design = design, .cinv = cinv, .takes_part = takes_part, .neqd = neqd, .o = o,
+                                 .ns = ns, .constant = inv_scale, .weights = kind >= 1 ? weights : nullptr,
+                                 .known_scale = known_scale};
+        G5vscr_positions* kept =
+            a.positions != nullptr ? &(*a.positions)[static_cast<std::size_t>(s - 1)] : nullptr;
+        if (kept != nullptr && !positions_worth_keeping(pass)) {
+          *kept = G5vscr_positions{};
+          kept = nullptr;
+        }
+        if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp))) {
+          kept_rows_pass(*kept, pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
+        } else {
+          own_rows_pass(pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
+        }
+      }
+      for (i64 j = 1; j <= (shared_rows ? 0 : ns); ++j) {
         // w = sum over the row's records c of D_j(c) x_{o+c}.
         ++stamp;
         i64 nw = 0;
@@ -344,23 +663,11 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         touched[static_cast<std::size_t>(i)] = 0;
       }
       touched_rows.clear();
-
-      if (sc.C == 0) {
-        if (kind == kind_constant && st(struc_first, V) > 0) t *= gam(st(struc_first, V));
-        add(sc.p, (t - 0.5 * static_cast<double>(ns)) / gs);
-      } else {
-        const i64 f = st(struc_first, sc.C);
-        // A scaled identity's rows are the constant 1/(sigma gamma): the
-        // derivative of R^-1 with respect to its own gamma is that constant
-        // over gamma once more.
-        if (kind == kind_constant && f > 0 && gam(f) != 0.0) t /= gam(f);
-        if (kind < 1 || f == 0 || (kind >= 1 && f < 0)) {
-          add(sc.p, t - 0.5 * static_cast<double>(ns + a.df_adjust) * tau(sc.p) /
-                            static_cast<double>(st(struc_order, sc.C)));
-        } else {
-          add(sc.p, t / gam(f) - 0.5 * tau(sc.p));
-        }
+      if (shared_rows) {
+        shared_formed = true;
+        shared_t = t;
       }
+      scored_trace(sc, t);
     }
     o += ns;
   }

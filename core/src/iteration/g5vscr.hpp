@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "iteration/cinv_blocks.hpp"
@@ -17,6 +18,46 @@
 #include "numerics/design_mtx_type.hpp"
 
 namespace tarvex {
+
+// Where the records of a constant or known-weight section add to T, kept
+// from one iteration to the next: the positions depend only on the section's
+// design columns (fixed for a fit: the fit state is made afresh for each),
+// on which equations take part and on the pattern of C-inverse, and are
+// formed again whenever one of these differs from what is held here. Pair p
+// of record j (start[j-1] <= p < start[j]) adds x(e) w(l) at T's position t
+// (> 0 a sparse C-inverse position, < 0 minus a packed position of the dense
+// block), packed as pair[p] = t 2^24 + e 2^12 + l with e the entry within
+// the record's row and l the slot of w (0-based). Empty: not formed (nor
+// kept where C-inverse stores more elements than the section has design
+// entries: the key's copy of its pattern would then outweigh the design).
+struct G5vscr_positions {
+  // The key.
+  const std::int64_t* columns = nullptr;  // the design's column array and its entry count
+  std::int64_t n_entries = 0;
+  std::vector<std::int64_t> row_ends;     // C-inverse's last positions per row
+  std::vector<std::int64_t> stored;       // C-inverse's stored columns, positions 1..last(NEQ)
+  std::vector<char> takes_part;           // per equation
+  std::int64_t first_record = -1, n_records = 0, neqd = 0;
+  // The pairs.
+  std::vector<std::int64_t> start;        // 0..ns
+  std::vector<std::int64_t> pair;
+};
+
+// The work arrays of the residual scores, kept for the fit. Between calls T
+// (Td packed over the dense equations, Ts parallel to C-inverse's sparse
+// positions) is zero and no equation is marked touched; the stamp only
+// grows, so that no stamp left in wstamp matches a record still to come.
+struct G5vscr_work {
+  Array1<double> Td, Ts, w;
+  Array1<std::int64_t> wlist, wstamp;
+  std::vector<char> touched;
+  std::vector<std::int64_t> touched_rows;
+  std::int64_t stamp = 0;
+};
+
+// A table of pairs longer than this is not kept: the scores are then formed
+// record by record with the searches each time.
+inline constexpr std::int64_t g5vscr_max_pairs = std::int64_t{1} << 22;
 
 struct G5vscr_args {
   // in
@@ -44,6 +85,11 @@ struct G5vscr_args {
   bool pair_path = true;
   // in/out
   Array1<double>* scores = nullptr;
+  // in/out: positions kept for the fit, one per section (resized here); null
+  // forms them afresh at every call.
+  std::vector<G5vscr_positions>* positions = nullptr;
+  // in/out: work arrays kept for the fit; null allocates them for the call.
+  G5vscr_work* work = nullptr;
 };
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a);

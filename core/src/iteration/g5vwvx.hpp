@@ -54,8 +54,12 @@ struct G5vwv1_args {
   // work, at least nvp long: the caller keeps it for all its records, so a
   // record costs no allocation; every entry used is overwritten.
   Array1<double>& b;
+  // in/out: when given, the absorption rows are summed here instead of into
+  // abs_pool's lists (wv_dense_flush moves them there afterwards).
+  Wv_dense_rows* dense = nullptr;
 };
-// Frame "G5VWV1".
+// Frame "G5VWV1" (entered on the list path; the dense path reports only a
+// work vector shorter than nvp, under the same frame).
 void g5vwv1(Error_handler& errh, const G5vwv1_args& a);
 
 struct G5vwvx_args {

@@ -141,6 +141,13 @@ Residual_case make_case(Kind kind, std::mt19937_64& gen) {
   return st;
 }
 
+// The kinds of residual section of make_case, named.
+std::vector<std::pair<const char*, Kind>> residual_kinds() {
+  return {{"two identity sections", Kind::two_identities},
+          {"a section weighted by a diagonal known matrix", Kind::weights},
+          {"a section structure with a parameter", Kind::structure}};
+}
+
 struct Inverse {
   test::Absorbed_system sys;
   Sparse_mtx_llist cinv;
@@ -164,7 +171,9 @@ void invert(const Reml_result& r, const Reml_model& m, Inverse& v) {
   v.view = Cinv_view{.xsmd = &v.sys.as.xsmd, .rows = &v.cinv, .last = &v.last, .NEQD = 3, .NEQ = n};
 }
 
-void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh) {
+void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh,
+         std::vector<G5vscr_positions>* positions = nullptr, const Cinv_view* view = nullptr,
+         const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr) {
   const i64 ngamma = static_cast<i64>(st.gammas.size());
   Array2<i64> map = Array2<i64>::sized(2, ngamma);
   for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
@@ -174,18 +183,114 @@ void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& 
   const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
                                   .work = &st.s.work, .known = &st.s.known};
   U = Array1<double>(1, ngamma, 0.0);
-  g5vscr(errh, v.view, src,
+  g5vscr(errh, view != nullptr ? *view : v.view, src,
          G5vscr_args{.design = &st.design, .NSECT = 2, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
-                     .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = ngamma,
-                     .scores = &U});
+                     .eqorder = eqorder != nullptr ? eqorder : &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes,
+                     .tau = &tau, .NGAMMA = ngamma, .scores = &U, .positions = positions,
+                     .work = work});
+}
+
+// C-inverse's sparse rows with one more stored element, a zero at the first
+// (row, column) of the sparse rows (column >= 2) that is not stored: the
+// inverse is the same, but every later position moves by one. False when
+// every element is stored.
+bool with_stored_zero(const Inverse& v, Sparse_mtx_llist& rows, Array1<i64>& last) {
+  const Sparse_mtx_llist& from = v.cinv;
+  const Array1<i64>& ends = v.last;
+  i64 row = 0, column = 0;
+  for (i64 i = v.view.NEQD + 1; i <= v.view.NEQ && row == 0; ++i)
+    for (i64 k = i - 1; k >= 2 && row == 0; --k)
+      if (v.view.position(i, k) == 0) {
+        row = i;
+        column = k;
+      }
+  if (row == 0) return false;
+  const i64 n = from.LX + 1;
+  rows = from;
+  rows.IX = Array2<i64>::sized(2, n);
+  rows.X = Array1<double>::sized(n, 0.0);
+  rows.LX = rows.SIZE = n;
+  last = ends;
+  i64 to = 0;
+  for (i64 i = ends.lbound() + 1; i <= ends.ubound(); ++i) {
+    bool placed = i != row;
+    for (i64 q = ends(i - 1) + 1; q <= ends(i); ++q) {
+      if (!placed && from.IX(1, q) < column) {
+        ++to;
+        rows.IX(1, to) = column;
+        placed = true;
+      }
+      ++to;
+      rows.IX(1, to) = from.IX(1, q);
+      rows.X(to) = from.X(q);
+    }
+    if (!placed) {
+      ++to;
+      rows.IX(1, to) = column;
+    }
+    last(i) = to;
+  }
+  return true;
+}
+
+// The positions kept for the fit give the scores bit for bit as formed
+// afresh, and are formed again when the equations that take part or the
+// pattern of C-inverse change; the work arrays kept across all these calls
+// carry nothing from one to the next.
+TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
+  const auto cases = residual_kinds();
+  std::mt19937_64 gen(37);
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    Residual_case st = make_case(kind, gen);
+    const Reml_result r = test::reml_evaluate(st.model);
+    Inverse v;
+    invert(r, st.model, v);
+    Error_handler errh;
+    Array1<double> fresh, formed, kept;
+    std::vector<G5vscr_positions> positions;
+    G5vscr_work work;
+    run(st, v, fresh, errh);
+    run(st, v, formed, errh, &positions, nullptr, nullptr, &work);
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_FALSE(positions[1].start.empty()) << "the second section's positions are kept";
+    run(st, v, kept, errh, &positions, nullptr, nullptr, &work);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(formed, fresh);
+    EXPECT_EQ(kept, fresh);
+
+    // Equation 5 (a group level) left out of the equations.
+    Array2<i64> order = v.sys.eqorder;
+    order(1, 5) = -1;
+    Array1<double> without, without_kept;
+    run(st, v, without, errh, nullptr, nullptr, &order);
+    run(st, v, without_kept, errh, &positions, nullptr, &order, &work);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_NE(without, fresh);
+    EXPECT_EQ(without_kept, without);
+
+    // A stored zero where nothing was stored: the same scores as at first,
+    // though every later position has moved. With a structure every
+    // element is stored already.
+    Sparse_mtx_llist rows;
+    Array1<i64> last;
+    if (!with_stored_zero(v, rows, last)) {
+      EXPECT_EQ(kind, Kind::structure);
+      continue;
+    }
+    ASSERT_EQ(last(last.ubound()), v.last(v.last.ubound()) + 1);
+    const Cinv_view moved{.xsmd = v.view.xsmd, .rows = &rows, .last = &last, .NEQD = 3, .NEQ = v.view.NEQ};
+    Array1<double> moved_fresh, moved_kept;
+    run(st, v, moved_fresh, errh, nullptr, &moved);
+    run(st, v, moved_kept, errh, &positions, &moved, nullptr, &work);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(moved_fresh, fresh);
+    EXPECT_EQ(moved_kept, fresh);
+  }
 }
 
 TEST(G5vscr, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
-  const std::vector<std::pair<const char*, Kind>> cases{
-      {"two identity sections", Kind::two_identities},
-      {"a section weighted by a diagonal known matrix", Kind::weights},
-      {"a section structure with a parameter", Kind::structure},
-  };
+  const auto cases = residual_kinds();
   std::mt19937_64 gen(31);
   for (const auto& [name, kind] : cases) {
     SCOPED_TRACE(name);

@@ -247,29 +247,99 @@ TEST(G5vwvx, EmptyRecordListsAddNothing) {
   for (i64 e = 1; e <= kNeq; ++e) EXPECT_TRUE(test::wv_list(abs, e).empty());
 }
 
-TEST(G5vwv1, ScalarPathMatchesTheDenseProducts) {
-  Records r;
-  const double rs = 0.7;
-  Wv_pool abs = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
-  Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
-  const auto qq = r.q();
+// The record pass of a scalar R^-1 (g5vwv1 per record), its absorption rows
+// summed in the lists or in the dense rows flushed afterwards.
+void scalar_pass(const Records& r, double rs, Wv_dense_rows* dense, Array1<double>& ai, Wv_pool& abs,
+                 const std::vector<std::vector<double>>* qq) {
   // One work vector for all the records, as the record pass keeps it; it
   // starts with values that must not reach the products.
   Array1<double> work = Array1<double>::sized(kNvp, 99.0);
-  for (i64 i = 1; i <= kRec; ++i) {
+  for (i64 i = 1; i <= static_cast<i64>(r.rows.size()); ++i) {
     Array1<double> q = Array1<double>::sized(kNvp, 0.0);
     q(kNvp) = r.own[static_cast<std::size_t>(i)][kNvp];
     Error_handler errh;
     g5vwv1(errh, {.q = q, .design = r.design, .record = i, .g_pool = r.g, .nvp = kNvp, .ai = ai, .abs_pool = abs,
-                  .r = rs, .eqorder = r.eqorder, .b = work});
+                  .r = rs, .eqorder = r.eqorder, .b = work, .dense = dense});
     ASSERT_FALSE(errh.terminate);
-    for (i64 k = 1; k <= kNvp; ++k) EXPECT_NEAR(q(k), qq[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], 1e-14);
+    if (qq != nullptr)
+      for (i64 k = 1; k <= kNvp; ++k)
+        EXPECT_NEAR(q(k), (*qq)[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], 1e-14);
   }
-  Full rinv(kRec), want_ai;
-  for (i64 i = 1; i <= kRec; ++i) rinv(i, i) = rs;
-  std::vector<Map> want_abs;
-  r.expected(rinv, want_ai, want_abs);
-  compare(ai, want_ai, abs, want_abs);
+  if (dense == nullptr) return;
+  Error_handler errh;
+  wv_dense_flush(errh, *dense, abs);
+  ASSERT_FALSE(errh.terminate);
+}
+
+TEST(G5vwv1, ScalarPathMatchesTheDenseProducts) {
+  for (const bool dense_rows : {false, true}) {
+    SCOPED_TRACE(dense_rows ? "dense rows" : "lists");
+    Records r;
+    const double rs = 0.7;
+    // A small pool, so that the flush must grow it.
+    Wv_pool abs = test::wv_pool_with(kNeq + 1, kNeq + 1);
+    Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
+    Wv_dense_rows dense;
+    if (dense_rows) ASSERT_TRUE(wv_dense_prepare(dense, kNvp, kNeq));
+    const auto qq = r.q();
+    scalar_pass(r, rs, dense_rows ? &dense : nullptr, ai, abs, &qq);
+    Full rinv(kRec), want_ai;
+    for (i64 i = 1; i <= kRec; ++i) rinv(i, i) = rs;
+    std::vector<Map> want_abs;
+    r.expected(rinv, want_ai, want_abs);
+    compare(ai, want_ai, abs, want_abs);
+    if (dense_rows) {
+      // Cleared for the next pass.
+      for (const double v : dense.value.vec()) EXPECT_EQ(v, 0.0);
+      for (const std::uint8_t h : dense.held.vec()) EXPECT_EQ(h, 0);
+    }
+  }
+}
+
+// The dense rows hold what the list walk holds, bit for bit and node for
+// node: terms at or below the 1e-15 floor are left out alike (a design value
+// that small adds nothing), a sum that cancels to zero keeps its node, an
+// equation twice in a row adds twice, and a second pass on the kept table
+// starts from zero.
+TEST(G5vwv1, DenseRowsHoldTheListsSums) {
+  Records r;
+  // Records 1 and 2 differ only in the sign of equation 2, whose G row has
+  // no key 1: their key-1 terms in row 2 cancel exactly.
+  r.rows = {{1.2, 1, 0, 0, 0.5, 0, 0},     {0.7, -1, 0, 0, 0.5, 0, 0},  {-0.3, 0, 1e-16, 0, 0, 1, 0},
+            {2.1, 0, 0, 1, 1.5, 0, 2e-15}, {0.4, 0, 1, 0, 0, 0, -1.0},  {1.0, 0, 0, 0, 1, 1, 0}};
+  r.design = eqasm_test::design_from(r.rows);
+  // Equation 3 twice in record 5's row (its last entry was equation 7).
+  ASSERT_EQ(r.design.columns(r.design.row_start(6)), 7);
+  r.design.columns(r.design.row_start(6)) = 3;
+  Wv_dense_rows dense;
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    Wv_pool lists = test::wv_pool_with(kNeq + 1, 2 * (kNeq + 5));
+    Wv_pool flushed = test::wv_pool_with(kNeq + 1, kNeq + 1);
+    Array1<double> ai_lists = Array1<double>::sized(packed_size(kNvp), 0.0);
+    Array1<double> ai_dense = Array1<double>::sized(packed_size(kNvp), 0.0);
+    ASSERT_TRUE(wv_dense_prepare(dense, kNvp, kNeq));
+    scalar_pass(r, 1.3, nullptr, ai_lists, lists, nullptr);
+    scalar_pass(r, 1.3, &dense, ai_dense, flushed, nullptr);
+    EXPECT_EQ(ai_dense, ai_lists);
+    bool some_cancelled = false;
+    for (i64 e = 1; e <= kNeq; ++e) {
+      SCOPED_TRACE("equation " + std::to_string(e));
+      const Map want = test::wv_list(lists, e), got = test::wv_list(flushed, e);
+      EXPECT_EQ(got, want);
+      for (const auto& [k, v] : want) some_cancelled = some_cancelled || v == 0.0;
+    }
+    EXPECT_TRUE(some_cancelled) << "the fixture should hold a sum that cancels";
+  }
+}
+
+TEST(G5vwv1, DenseRowsRefuseATableBeyondTheirBound) {
+  Wv_dense_rows dense;
+  EXPECT_FALSE(wv_dense_prepare(dense, 4, wv_dense_max_entries / 4 + 1));
+  EXPECT_FALSE(dense.value.allocated());
+  EXPECT_FALSE(wv_dense_prepare(dense, 0, 10));
+  EXPECT_TRUE(wv_dense_prepare(dense, 4, 10));
+  EXPECT_EQ(dense.value.size(), 40);
 }
 
 TEST(G5vwvz, ARowWithOnlyTheResponseOrEquationsWithoutRowsAddsNothing) {
