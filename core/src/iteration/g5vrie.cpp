@@ -207,12 +207,10 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
                                .count = count, .work = a.work, .s = div, .special = 0, .o = 0, .gamdsc = a.gamdsc,
                                .strdsc = a.strdsc, .p = 0, .t = 0, .known = a.known, .cursor = cursor, .v2 = v2});
       if (errh.terminate) return;
+      // Column 3 starts at v(j), column 2 is v'e; add(Z, p, x) receives every
+      // element x of the row of W'R^-1 at equation Z, elimination position p.
       double diag = 0.0, re = 0.0;
-      if (!inverse_tried && path_work >= inverse_work) {
-        inverse_tried = true;
-        form_record_inverse(inverse, a);
-      }
-      if (inverse.formed) {
+      auto gather = [&](auto&& add) {
         for (i64 l = 1; l <= count; ++l) {
           const i64 c = cols(l);
           if (c < 1 || c > ns) continue;
@@ -221,14 +219,24 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           re += vc * rec(o + c, 1);
           for (i64 q = d.row_start(o + c) + 1; q <= row_end(o + c); ++q) {
             const i64 Z = d.columns(q);
-            if (Z < 2 || Z > neq || a.eqorder(1, Z) <= 0 || pos(Z) < 2) continue;
-            u(Z) += vc * d.values(q);
-            if (!queued[static_cast<std::size_t>(Z)]) {
-              queued[static_cast<std::size_t>(Z)] = 1;
-              touched.push_back(Z);
-            }
+            if (Z < 2 || Z > neq || a.eqorder(1, Z) <= 0) continue;
+            const i64 p = pos(Z);
+            if (p >= 2) add(Z, p, vc * d.values(q));
           }
         }
+      };
+      if (!inverse_tried && path_work >= inverse_work) {
+        inverse_tried = true;
+        form_record_inverse(inverse, a);
+      }
+      if (inverse.formed) {
+        gather([&](i64 Z, i64, double x) {
+          u(Z) += x;
+          if (!queued[static_cast<std::size_t>(Z)]) {
+            queued[static_cast<std::size_t>(Z)] = 1;
+            touched.push_back(Z);
+          }
+        });
         const Cinv_view cinv = inverse.view(a);
         double quad = 0.0;
         for (std::size_t x = 0; x < touched.size(); ++x) {
@@ -248,26 +256,15 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
         continue;
       }
       bool dense_touched = false;
-      for (i64 l = 1; l <= count; ++l) {
-        const i64 c = cols(l);
-        if (c < 1 || c > ns) continue;
-        const double vc = v(c);
-        if (c == j) diag = vc;
-        re += vc * rec(o + c, 1);
-        for (i64 q = d.row_start(o + c) + 1; q <= row_end(o + c); ++q) {
-          const i64 Z = d.columns(q);
-          if (Z < 2 || Z > neq || a.eqorder(1, Z) <= 0) continue;
-          const i64 p = pos(Z);
-          if (p < 2) continue;
-          u(p) += vc * d.values(q);
-          if (p <= neqd) {
-            dense_touched = true;
-          } else if (!queued[static_cast<std::size_t>(p)]) {
-            queued[static_cast<std::size_t>(p)] = 1;
-            sparse.push(p);
-          }
+      gather([&](i64, i64 p, double x) {
+        u(p) += x;
+        if (p <= neqd) {
+          dense_touched = true;
+        } else if (!queued[static_cast<std::size_t>(p)]) {
+          queued[static_cast<std::size_t>(p)] = 1;
+          sparse.push(p);
         }
-      }
+      });
       // Forward elimination: the sparse columns reached, then the dense block.
       while (!sparse.empty()) {
         const i64 Z = sparse.top();
