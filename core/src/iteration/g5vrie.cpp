@@ -101,7 +101,7 @@ void form_record_inverse(Record_inverse& inv, const G5vrie_args& a) {
   }
   Error_handler local;
   g5vwva(local, G5vwva_args{.NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = &eqorder, .coltop = &coltop,
-                            .inverse_only = 1, .xsmd = &inv.xsmd, .factor = &inv.factor, .dpiv = &inv.dpiv,
+                            .threads = std::max<i64>(a.threads, 1), .inverse_only = 1, .xsmd = &inv.xsmd, .factor = &inv.factor, .dpiv = &inv.dpiv,
                             .cinv = &inv.rows, .cinv_last = &inv.last});
   inv.factor = Sparse_mtx_llist{};
   inv.formed = !local.terminate && local.count == 0;
