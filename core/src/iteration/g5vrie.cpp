@@ -225,7 +225,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           }
         }
       };
-      if (!inverse_tried && path_work >= inverse_work) {
+      if (!inverse_tried && path_work > inverse_work) {
         inverse_tried = true;
         form_record_inverse(inverse, a);
       }
