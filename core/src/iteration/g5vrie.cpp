@@ -22,6 +22,7 @@
 #include <functional>
 #include <new>
 #include <queue>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,8 @@ void form_record_inverse(Record_inverse& inv, const G5vrie_args& a) {
   }
   Error_handler local;
   g5vwva(local, G5vwva_args{.NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = &eqorder, .coltop = &coltop,
-                            .threads = std::max<i64>(a.threads, 1), .inverse_only = 1, .xsmd = &inv.xsmd, .factor = &inv.factor, .dpiv = &inv.dpiv,
-                            .cinv = &inv.rows, .cinv_last = &inv.last});
+                            .threads = std::max<i64>(a.threads, 1), .inverse_only = 1, .xsmd = &inv.xsmd,
+                            .factor = &inv.factor, .dpiv = &inv.dpiv, .cinv = &inv.rows, .cinv_last = &inv.last});
   inv.factor = Sparse_mtx_llist{};
   inv.formed = !local.terminate && local.count == 0;
   if (!inv.formed) inv = Record_inverse{};
