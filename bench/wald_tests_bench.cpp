@@ -15,7 +15,10 @@
 // set from dense copies of the equations: refused with a notice beyond
 // about 2,900 equations, so on the 2,000-column configuration it shows what
 // the refusal costs: the tests without DenDF), 5 the same with the
-// adjusted F (from the derivative set, no extra iteration).
+// adjusted F (from the derivative set, no extra iteration), 6 no request
+// and the fit stopped at its limit of 2 iterations with the phase timings
+// printed: the residual pass of the last iteration, under "G5VRIE", on the
+// filled factor of the crossed fixed factors.
 // One whole fit per benchmark iteration; the Wald phase
 // is the difference between a run with a request and the run without, to be
 // set against "s_per_iter" (seconds per AI iteration). Counters: AI
@@ -85,10 +88,11 @@ void BM_WaldTests(benchmark::State& state) {
   const char* const requests[] = {"", R"(, "wald": {"den_df": "numeric"})",
                                   R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})",
                                   R"(, "wald": {"den_df": "numeric"})", R"(, "wald": {"den_df": "algebraic"})",
-                                  R"(, "wald": {"den_df": "algebraic"})"};
-  const char* const adjusted[] = {"", "", "", R"(, "kadj": 1)", "", R"(, "kadj": 1)"};
+                                  R"(, "wald": {"den_df": "algebraic"})", ""};
+  const char* const adjusted[] = {"", "", "", R"(, "kadj": 1)", "", R"(, "kadj": 1)", R"(, "debug": 256)"};
   const std::string job = R"({"model": {"response": "y", "fixed": {"terms": [)" + terms +
-                          R"(]}, "random": {"terms": ["g"]}}, "options": {"maxiterations": 30)" +
+                          R"(]}, "random": {"terms": ["g"]}}, "options": {"maxiterations": )" +
+                          (state.range(0) == 6 ? "2" : "30") +
                           adjusted[state.range(0)] + "}" + requests[state.range(0)] + "}";
   for (auto _ : state) {
     void* h = nullptr;
@@ -126,6 +130,7 @@ BENCHMARK(BM_WaldTests)
     ->Args({0, 100, 10'000})
     ->Args({1, 100, 10'000})
     ->Args({3, 100, 10'000})
+    ->Args({6, 100, 10'000})
     ->Args({0, 10, 100'000})
     ->Args({1, 10, 100'000})
     ->Args({2, 10, 100'000})

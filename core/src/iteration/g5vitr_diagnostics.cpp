@@ -30,7 +30,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .gamdsc = m.ev.gamdsc, .GAMMAS = vs.gammas, .sigma2 = s.sigma2, .design = m.design,
                              .xsmd = s.xsmd, .factor = s.factor, .coltop = s.coltop, .dpiv = s.dpiv,
                              .eqorder = s.eqorder, .NEQ = m.NEQ, .NEQD = m.NEQD, .NECODE = s.NECODE, .NTRT = 1,
-                             .work = m.ev.work, .known = m.known});
+                             .threads = aiopt(aiopt_threads), .work = m.ev.work, .known = m.known});
     if (errh.terminate) return;
   }
   if (aiopt(aiopt_residual_pass) <= 0 || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;

@@ -1,20 +1,34 @@
 // g5vrie: the residual pass. For record j of a section, the row v of the
 // section's R^-1 (row server, divisor d by the scale rule) gives column 3 :=
-// v(j) and column 2 := v'e; the row of W'R^-1 is gathered in elimination
+// v(j) and column 2 := v'e; the row w of W'R^-1 is gathered in elimination
 // positions and eliminated through the factor from the last position down,
 // taking L u(Z)^2 f(Z) off column 3 at every position Z it reaches. Sparse
 // positions are visited in falling order through a heap of the touched ones,
 // so a record costs the path it fills, not NEQ; the dense block, when
 // reached, is run through whole. Work vectors are zero between records.
+//
+// Where the factor is heavily filled (crossed fixed factors absorbed in the
+// sparse part) every record's path is nearly the whole factor, and the pass
+// would cost records x factor size. The elimination gives the quadratic form
+// w'C^-1 w, so once the work spent on paths reaches what one selected
+// inverse of a copy of the factor would cost, that inverse is formed and the
+// remaining records take w'C^-1 w over the pairs of w's own entries, which
+// all lie on the factor's pattern: a record then costs its row's entries
+// squared. Both routes give the same values up to rounding; when the copy
+// cannot be had the records go on being eliminated.
 #include "iteration/g5vrie.hpp"
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <queue>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "equations/g5vwva.hpp"
 #include "equations/g5vxxr.hpp"
+#include "iteration/cinv_blocks.hpp"
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -33,6 +47,67 @@ constexpr i64 not_positive_definite_offset = 1000;
 // Structure numbers above these name the C-matrix and variance-structure failures.
 constexpr i64 structure_absorbing_c = 25;
 constexpr i64 structure_variance = 5;
+
+// C^-1 on the factor's pattern, formed from copies of the absorbed equations
+// by the selected inverse, read through a Cinv_view (equation numbers).
+struct Record_inverse {
+  Array1<double> xsmd, dpiv;
+  Sparse_mtx_llist factor, rows;
+  Array1<i64> last;
+  bool formed = false;
+  Cinv_view view(const G5vrie_args& a) const {
+    return Cinv_view{.xsmd = &xsmd, .rows = &rows, .last = &last, .NEQD = a.NEQD, .NEQ = a.NEQ};
+  }
+};
+
+template <class T>
+bool try_copy(T& to, const T& from) noexcept {
+  try {
+    to = from;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// The selected inverse runs its columns as dense blocks, well over ten times
+// faster per multiply-add than the scalar walk of a record's path (measured
+// on a filled factor of 3,000 equations); its work is counted at this share.
+constexpr double inverse_work_share = 1.0 / 16.0;
+
+// Multiply-adds of one selected inverse of the factor, at the share above:
+// its sparse columns squared and a third of the dense block cubed.
+double selected_inverse_work(const G5vrie_args& a) {
+  double w = static_cast<double>(a.NEQD) * static_cast<double>(a.NEQD) * static_cast<double>(a.NEQD) / 3.0;
+  for (i64 Z = a.NEQD + 1; Z <= a.NEQ; ++Z) {
+    const double len = static_cast<double>(a.coltop(Z) - a.coltop(Z - 1));
+    w += len * len;
+  }
+  return w * inverse_work_share;
+}
+
+// Forms the inverse from copies, leaving the caller's equations untouched.
+// Any failure (a copy that cannot be allocated, a message of the inverse)
+// leaves it not formed; its messages are not the fit's, since the records
+// are then eliminated as before.
+void form_record_inverse(Record_inverse& inv, const G5vrie_args& a) {
+  Array2<i64> eqorder;
+  Array1<i64> coltop;
+  if (!try_copy(inv.xsmd, a.xsmd) || !try_copy(inv.dpiv, a.dpiv) || !try_copy(inv.factor, a.factor) ||
+      !try_copy(eqorder, a.eqorder) || !try_copy(coltop, a.coltop)) {
+    inv = Record_inverse{};
+    return;
+  }
+  Error_handler local;
+  g5vwva(local, G5vwva_args{.NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = &eqorder, .coltop = &coltop,
+                            .threads = std::max<i64>(a.threads, 1), .inverse_only = 1, .xsmd = &inv.xsmd,
+                            .factor = &inv.factor, .dpiv = &inv.dpiv, .cinv = &inv.rows, .cinv_last = &inv.last});
+  inv.factor = Sparse_mtx_llist{};
+  inv.formed = !local.terminate && local.count == 0;
+  if (!inv.formed) inv = Record_inverse{};
+}
 
 void g5vrie_mult(Error_handler& errh, const G5vrie_args& a) {
   Frame frame(errh, "G5VRIE_MULT");
@@ -105,6 +180,13 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
     if (e >= 1 && e <= neq) pos(e) = i;
   }
   std::vector<char> queued(static_cast<std::size_t>(neq + 1), 0);
+  // The record's row of W'R^-1 by equation, for the inverse route.
+  std::vector<i64> touched;
+  Record_inverse inverse;
+  bool inverse_tried = false;
+  const double inverse_work = selected_inverse_work(a);
+  const double dense_work = 0.5 * static_cast<double>(neqd) * static_cast<double>(neqd);
+  double path_work = 0.0;
   std::priority_queue<i64> sparse;  // touched sparse positions, highest first
   const Design_mtx& d = a.design;
   auto row_end = [&](i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; };
@@ -126,28 +208,64 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
                                .count = count, .work = a.work, .s = div, .special = 0, .o = 0, .gamdsc = a.gamdsc,
                                .strdsc = a.strdsc, .p = 0, .t = 0, .known = a.known, .cursor = cursor, .v2 = v2});
       if (errh.terminate) return;
+      // Column 3 starts at v(j), column 2 is v'e; add(Z, p, x) receives every
+      // element x of the row of W'R^-1 at equation Z, elimination position p.
       double diag = 0.0, re = 0.0;
-      bool dense_touched = false;
-      for (i64 l = 1; l <= count; ++l) {
-        const i64 c = cols(l);
-        if (c < 1 || c > ns) continue;
-        const double vc = v(c);
-        if (c == j) diag = vc;
-        re += vc * rec(o + c, 1);
-        for (i64 q = d.row_start(o + c) + 1; q <= row_end(o + c); ++q) {
-          const i64 Z = d.columns(q);
-          if (Z < 2 || Z > neq || a.eqorder(1, Z) <= 0) continue;
-          const i64 p = pos(Z);
-          if (p < 2) continue;
-          u(p) += vc * d.values(q);
-          if (p <= neqd) {
-            dense_touched = true;
-          } else if (!queued[static_cast<std::size_t>(p)]) {
-            queued[static_cast<std::size_t>(p)] = 1;
-            sparse.push(p);
+      auto gather = [&](auto&& add) {
+        for (i64 l = 1; l <= count; ++l) {
+          const i64 c = cols(l);
+          if (c < 1 || c > ns) continue;
+          const double vc = v(c);
+          if (c == j) diag = vc;
+          re += vc * rec(o + c, 1);
+          for (i64 q = d.row_start(o + c) + 1; q <= row_end(o + c); ++q) {
+            const i64 Z = d.columns(q);
+            if (Z < 2 || Z > neq || a.eqorder(1, Z) <= 0) continue;
+            const i64 p = pos(Z);
+            if (p >= 2) add(Z, p, vc * d.values(q));
           }
         }
+      };
+      if (!inverse_tried && path_work > inverse_work) {
+        inverse_tried = true;
+        form_record_inverse(inverse, a);
       }
+      if (inverse.formed) {
+        gather([&](i64 Z, i64, double x) {
+          u(Z) += x;
+          if (!queued[static_cast<std::size_t>(Z)]) {
+            queued[static_cast<std::size_t>(Z)] = 1;
+            touched.push_back(Z);
+          }
+        });
+        const Cinv_view cinv = inverse.view(a);
+        double quad = 0.0;
+        for (std::size_t x = 0; x < touched.size(); ++x) {
+          const i64 Zx = touched[x];
+          const double ux = u(Zx);
+          double cross = 0.0;
+          for (std::size_t y = 0; y < x; ++y) cross += u(touched[y]) * cinv.at(Zx, touched[y]);
+          quad += ux * (ux * cinv.at(Zx, Zx) + 2.0 * cross);
+        }
+        for (const i64 Z : touched) {
+          u(Z) = 0.0;
+          queued[static_cast<std::size_t>(Z)] = 0;
+        }
+        touched.clear();
+        rec(o + j, 2) = re;
+        rec(o + j, 3) = diag - L * quad;
+        continue;
+      }
+      bool dense_touched = false;
+      gather([&](i64, i64 p, double x) {
+        u(p) += x;
+        if (p <= neqd) {
+          dense_touched = true;
+        } else if (!queued[static_cast<std::size_t>(p)]) {
+          queued[static_cast<std::size_t>(p)] = 1;
+          sparse.push(p);
+        }
+      });
       // Forward elimination: the sparse columns reached, then the dense block.
       while (!sparse.empty()) {
         const i64 Z = sparse.top();
@@ -160,6 +278,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
         diag -= L * uz * uz * f;
         const double t = uz * f;
         if (t == 0.0) continue;
+        path_work += static_cast<double>(a.coltop(Z) - a.coltop(Z - 1));
         for (i64 q = a.coltop(Z - 1) + 2; q <= a.coltop(Z); ++q) {
           const i64 k = a.factor.IX(1, q);
           if (k < 2 || k >= Z) continue;
@@ -173,6 +292,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
         }
       }
       if (dense_touched) {
+        path_work += dense_work;
         for (i64 Z = neqd; Z >= 2; --Z) {
           const double uz = u(Z);
           u(Z) = 0.0;

@@ -3,7 +3,9 @@
 // P = R^-1 - R^-1 W C^-1 W' R^-1 (W the records' design rows, C the absorbed
 // mixed-model equations). Rows of R^-1 come from the row server (g5vxxr),
 // section by section; each row of W'R^-1 is carried through the factor as a
-// forward elimination. With missing-value patterns (NECODE > 0) the pass
+// forward elimination, or, once those paths have cost more than a selected
+// inverse of a copy of the factor, as w'C^-1 w over the row's own entries.
+// With missing-value patterns (NECODE > 0) the pass
 // only checks the sections and ends with an error. Frame "G5VRIE".
 #pragma once
 
@@ -39,6 +41,7 @@ struct G5vrie_args {
   std::int64_t NEQD = 1;
   std::int64_t NECODE = 0;
   std::int64_t NTRT = 1;
+  std::int64_t threads = 1;             // for the selected inverse a filled factor may take
   const Ainv_mtxs& work;                // structure-matrix store
   const Ainv_mtxs& known;               // relationship-matrix store
 };

@@ -139,6 +139,38 @@ void run(Error_handler& errh, Built& b, const test::Absorbed_system& sys, Array2
                            .NECODE = necode, .NTRT = 1, .work = b.s.work, .known = b.s.known});
 }
 
+// Absorbs the engine's equations in natural, shuffled and fill-reducing
+// orders (`nsing` equations found aliased) and checks g5vrie's columns
+// against the engine's P y and diag P in each.
+void expect_engine_columns(Built& b, const Reml_result& r, i64 neqd, i64 nsing, double sigma2,
+                           std::mt19937_64& gen) {
+  const test::Dense eq = equations(r, b.model, b.L);
+  const i64 neq = static_cast<i64>(eq.size()) - 1;
+  const std::vector<std::pair<const char*, Array2<i64>>> orders{
+      {"natural order", test::natural_order(neq)},
+      {"shuffled order", test::shuffled_order(neq, neqd, gen)},
+      {"fill-reducing order", test::fill_reducing_order(eq, neqd)}};
+  const i64 n = static_cast<i64>(b.model.y.size());
+  const Mat fitted = r.W * r.solution;
+  for (const auto& [oname, order] : orders) {
+    SCOPED_TRACE(oname);
+    test::Absorbed_system sys;
+    test::absorb_system(sys, eq, neqd, order, 1);
+    ASSERT_FALSE(sys.errh.terminate);
+    ASSERT_EQ(sys.nsing, nsing);
+    Array2<double> rec = Array2<double>::sized(n, 3, 0.0);
+    for (i64 j = 1; j <= n; ++j) rec(j, 1) = b.model.y[static_cast<std::size_t>(j - 1)] - fitted(j, 1);
+    Error_handler errh;
+    run(errh, b, sys, rec, sigma2);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(errh.count, 0);
+    for (i64 j = 1; j <= n; ++j) {
+      EXPECT_NEAR(rec(j, 2), r.Py(j, 1), 1e-9 * std::max(1.0, std::abs(r.Py(j, 1)))) << "record " << j;
+      EXPECT_NEAR(rec(j, 3), r.P(j, j), 1e-9 * std::max(1.0, r.P(j, j))) << "record " << j;
+    }
+  }
+}
+
 TEST(G5vrie, ColumnsEqualDenseRInverseResidualsAndTheDiagonalOfP) {
   const std::vector<Case> cases{{"one section, scale 1: rows over sigma^2", Sections::one_scale_one, 2.5},
                                 {"one section, scale 2: rows over 2", Sections::one_scale_two, 3.0},
@@ -148,32 +180,50 @@ TEST(G5vrie, ColumnsEqualDenseRInverseResidualsAndTheDiagonalOfP) {
     SCOPED_TRACE(c.name);
     Built b = build(c, gen);
     const Reml_result r = test::reml_evaluate(b.model);
-    const test::Dense eq = equations(r, b.model, b.L);
-    const i64 neq = static_cast<i64>(eq.size()) - 1, neqd = 4;
-    const std::vector<std::pair<const char*, Array2<i64>>> orders{
-        {"natural order", test::natural_order(neq)},
-        {"shuffled order", test::shuffled_order(neq, neqd, gen)},
-        {"fill-reducing order", test::fill_reducing_order(eq, neqd)}};
-    for (const auto& [oname, order] : orders) {
-      SCOPED_TRACE(oname);
-      test::Absorbed_system sys;
-      test::absorb_system(sys, eq, neqd, order, 1);
-      ASSERT_FALSE(sys.errh.terminate);
-      // The aliased intercept is singular and leaves the equations.
-      ASSERT_EQ(sys.nsing, 1);
-      const i64 n = static_cast<i64>(b.model.y.size());
-      Array2<double> rec = Array2<double>::sized(n, 3, 0.0);
-      const Mat fitted = r.W * r.solution;
-      for (i64 j = 1; j <= n; ++j) rec(j, 1) = b.model.y[static_cast<std::size_t>(j - 1)] - fitted(j, 1);
-      Error_handler errh;
-      run(errh, b, sys, rec, c.sigma2);
-      ASSERT_FALSE(errh.terminate);
-      for (i64 j = 1; j <= n; ++j) {
-        EXPECT_NEAR(rec(j, 2), r.Py(j, 1), 1e-9 * std::max(1.0, std::abs(r.Py(j, 1)))) << "record " << j;
-        EXPECT_NEAR(rec(j, 3), r.P(j, j), 1e-9 * std::max(1.0, r.P(j, j))) << "record " << j;
-      }
-    }
+    // The aliased intercept is singular and leaves the equations.
+    expect_engine_columns(b, r, 4, 1, c.sigma2, gen);
   }
+}
+
+// Two crossed fixed factors absorbed in the sparse part fill the factor, so
+// the records' paths cover most of it and, after the first records, the pass
+// takes w'C^-1 w from a selected inverse instead of eliminating each record:
+// every record, before and after that point, must match the dense engine's
+// diag P and P y. Both factors are coded with all their levels, so two
+// equations are aliased with the intercept.
+TEST(G5vrie, ManyRecordsOnAFilledFactorMatchTheDenseEngine) {
+  std::mt19937_64 gen(44);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  const i64 n = 120, l1 = 6, l2 = 5, q = 8;
+  const double sigma2 = 1.7;
+  Built b;
+  Reml_model& m = b.model;
+  m.X = Mat(n, 1 + l1 + l2);
+  Mat Z(n, q);
+  std::vector<std::vector<double>> rows;
+  for (i64 r = 1; r <= n; ++r) {
+    const i64 a = 1 + (r * 7) % l1, c = 1 + (r * 3 + r / 11) % l2, g = 1 + (r * 5 + r / 7) % q;
+    m.y.push_back(1.0 + 0.3 * static_cast<double>(a) - 0.2 * static_cast<double>(c) + nd(gen));
+    m.X(r, 1) = 1.0;
+    m.X(r, 1 + a) = 1.0;
+    m.X(r, 1 + l1 + c) = 1.0;
+    Z(r, g) = 1.0;
+    std::vector<double> row{m.y.back()};
+    for (i64 k = 1; k <= m.X.cols; ++k) row.push_back(m.X(r, k));
+    for (i64 k = 1; k <= q; ++k) row.push_back(Z(r, k));
+    rows.push_back(row);
+  }
+  b.design = eqasm_test::design_from(rows);
+  m.R = sigma2 * Mat::identity(n);
+  m.random.push_back({.Z = Z, .G = (0.8 * sigma2) * Mat::identity(q), .dG = {Mat::identity(q)}});
+  b.gammas = {0.8, 1.0};
+  b.L = sigma2;
+  b.s.identity(1, n);
+  b.nrsect(1, 1) = n;
+  b.nrsect(2, 1) = 2;
+  b.nrsect(3, 1) = 1;
+  const Reml_result r = test::reml_evaluate(m);
+  expect_engine_columns(b, r, 2, 2, sigma2, gen);
 }
 
 // An absorbed system of the response alone.
