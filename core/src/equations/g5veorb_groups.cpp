@@ -178,13 +178,21 @@ void State::setgrps() {
       return;
     }
     a = top - members;
+    // Each position above a not holding a member takes the highest member
+    // below it. The positions between that member and the one filled are
+    // member-free, and a swap only leaves a non-member behind, so the search
+    // resumes below the last member taken: one downward sweep in all, where a
+    // fresh search per position would rescan the non-members each time (the
+    // members of two-equation groups of intercepts and slopes all stand in
+    // the lower half).
+    i64 r = top - 1;
     for (i64 q = top; q > a; --q) {
       if (grpsize(eq(q)) < 0) continue;
-      for (i64 r = q - 1; r >= lo; --r)
-        if (grpsize(eq(r)) < 0) {
-          swapij(r, q);
-          break;
-        }
+      r = std::min(r, q - 1);
+      while (r >= lo && grpsize(eq(r)) >= 0) --r;
+      if (r < lo) break;  // no member left below: nothing further moves
+      swapij(r, q);
+      --r;
     }
     for (i64 q = lo; q <= a; ++q) {
       const i64 e = eq(q);

@@ -1,10 +1,10 @@
 // Elimination ordering against the reference in ordering_reference.hpp (the
 // same rules on plain ascending rows): both must give the same order table,
 // status and restart count, for every ordering option, on random sparse,
-// crossed, nested, pedigree, lattice (every count tied), identical-row and
-// several-hub patterns. The patterns are large enough for rows of hundreds of
-// columns, so the long-row sets, their sweeps of stale columns and the drops
-// into the front block all run.
+// crossed, nested, pedigree, lattice (every count tied), identical-row,
+// intercept-slope pair and several-hub patterns. The patterns are large
+// enough for rows of hundreds of columns, so the long-row sets, their sweeps
+// of stale columns and the drops into the front block all run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -205,6 +205,30 @@ TEST(G5veorbReference, TiedCountsIdenticalRowsAndHubs) {
         p.link(i + 1, j);
       }
     for (int k = 0; k < 300; ++k) p.link(2 + static_cast<i64>(gen() % (n - 1)), 2 + static_cast<i64>(gen() % (n - 1)));
+    expect_same_order(p);
+  }
+  {
+    // Intercept and slope of each subject numbered a block apart (all
+    // intercepts, then all slopes), both linked to the two fixed equations
+    // of the dense block: the pairs are groups whose members all stand in
+    // the lower half of the zone. A few subjects lack the slope or carry an
+    // extra link, so some rows are not identical; some right-hand sides are 0.
+    SCOPED_TRACE("pairs numbered a block apart");
+    std::mt19937_64 gen(71);
+    const i64 subjects = 700, neqd = 3, n = neqd + 2 * subjects;
+    Pattern p(n, neqd);
+    for (i64 s = 1; s <= subjects; ++s) {
+      const i64 icpt = neqd + s, slope = neqd + subjects + s;
+      p.touch(icpt, s % 11 == 0 ? 0.0 : 1.0);
+      p.set(icpt, 2, 10.0);
+      p.set(icpt, 3, 45.0);
+      if (s % 37 == 0) continue;  // no slope equation in use
+      p.touch(slope, s % 13 == 0 ? 0.0 : 1.0);
+      p.set(slope, 2, 45.0);
+      p.set(slope, 3, 285.0);
+      p.link(icpt, slope);
+      if (s % 29 == 0) p.link(slope, neqd + 1 + static_cast<i64>(gen() % (2 * subjects)));
+    }
     expect_same_order(p);
   }
   {
