@@ -261,9 +261,10 @@ void scalar_pass(const Records& r, double rs, Wv_dense_rows* dense, Array1<doubl
     g5vwv1(errh, {.q = q, .design = r.design, .record = i, .g_pool = r.g, .nvp = kNvp, .ai = ai, .abs_pool = abs,
                   .r = rs, .eqorder = r.eqorder, .b = work, .dense = dense});
     ASSERT_FALSE(errh.terminate);
-    if (qq != nullptr)
+    if (qq != nullptr) {
       for (i64 k = 1; k <= kNvp; ++k)
         EXPECT_NEAR(q(k), (*qq)[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], 1e-14);
+    }
   }
   if (dense == nullptr) return;
   Error_handler errh;
@@ -280,7 +281,9 @@ TEST(G5vwv1, ScalarPathMatchesTheDenseProducts) {
     Wv_pool abs = test::wv_pool_with(kNeq + 1, kNeq + 1);
     Array1<double> ai = Array1<double>::sized(packed_size(kNvp), 0.0);
     Wv_dense_rows dense;
-    if (dense_rows) ASSERT_TRUE(wv_dense_prepare(dense, kNvp, kNeq));
+    if (dense_rows) {
+      ASSERT_TRUE(wv_dense_prepare(dense, kNvp, kNeq));
+    }
     const auto qq = r.q();
     scalar_pass(r, rs, dense_rows ? &dense : nullptr, ai, abs, &qq);
     Full rinv(kRec), want_ai;
