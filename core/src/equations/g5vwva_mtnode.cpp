@@ -58,7 +58,7 @@ constexpr i64 chunk_cols = 64;
 constexpr double run_density = 0.25;
 // Rows of a chunk's dense products formed at a time (by one thread): fixed,
 // so that the sums do not depend on the thread count.
-constexpr i64 row_block = 256;
+constexpr i64 row_block = 192;
 // Least products of a run before its pieces are split over threads.
 constexpr double threaded_products = 2.0e5;
 // Chunks with fewer products p*p*b than this are formed by plain loops.
