@@ -325,7 +325,10 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
   // Z on R x R, both triangles.
   if (m > 0) {
     double* fr = F + ns + ns * nf;
-    for_each_piece(m, team, [&](i64 i) { gather_column(s, tl, rw.rows, fr, nf, i); });
+    constexpr i64 gather_cols = 16;  // columns of R gathered by one piece
+    for_each_piece((m + gather_cols - 1) / gather_cols, team, [&](i64 g) {
+      for (i64 i = g * gather_cols; i < std::min(m, (g + 1) * gather_cols); ++i) gather_column(s, tl, rw.rows, fr, nf, i);
+    });
     for_each_piece((m + mirror_tile - 1) / mirror_tile, team,
                    [&](i64 jt) { mirror_tile_column(F, nf, ns, nf, jt); });
   }
