@@ -327,7 +327,8 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
     double* fr = F + ns + ns * nf;
     constexpr i64 gather_cols = 16;  // columns of R gathered by one piece
     for_each_piece((m + gather_cols - 1) / gather_cols, team, [&](i64 g) {
-      for (i64 i = g * gather_cols; i < std::min(m, (g + 1) * gather_cols); ++i) gather_column(s, tl, rw.rows, fr, nf, i);
+      const i64 end = std::min(m, (g + 1) * gather_cols);
+      for (i64 i = g * gather_cols; i < end; ++i) gather_column(s, tl, rw.rows, fr, nf, i);
     });
     for_each_piece((m + mirror_tile - 1) / mirror_tile, team,
                    [&](i64 jt) { mirror_tile_column(F, nf, ns, nf, jt); });
