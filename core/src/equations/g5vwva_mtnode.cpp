@@ -40,6 +40,7 @@
 #include <mutex>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "equations/g5vwva_internal.hpp"
@@ -213,16 +214,41 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   for (; j < m; ++j) gi[j] = 0.0;
 }
 
-// Runs fn(b) for b = 0..n-1, on up to `team` threads when team > 1: as
-// tasks inside sparse_inverse's team, else in a team of its own. fn must
-// not throw.
+// Pieces of one split run still to be claimed and those finished. Shared
+// with the helper tasks by ownership, as a helper may start only after the
+// run has returned (it then finds nothing left to claim).
+struct Piece_counts {
+  std::atomic<i64> next{0}, done{0};
+};
+
+// Runs fn(b) for b = 0..n-1, on up to `team` threads when team > 1: inside
+// sparse_inverse's team by team - 1 helper tasks that claim pieces with the
+// caller, else in a team of its own. The caller waits for the pieces only:
+// a task wait would let it take up other runs of the tree, each of which may
+// go on with a long chain of runs, while the rest of this run waits for it.
+// fn must not throw. Throws std::bad_alloc.
 template <class Fn>
 void for_each_piece(i64 n, i64 team, const Fn& fn) {
   if (team <= 1 || n <= 1) {
     for (i64 b = 0; b < n; ++b) fn(b);
   } else if (omp_in_parallel()) {
-#pragma omp taskloop default(shared) grainsize(1)
-    for (i64 b = 0; b < n; ++b) fn(b);
+    auto counts = std::make_shared<Piece_counts>();
+    // Copied into each helper, fn by address: a helper that finds nothing
+    // left never reads it.
+    const auto work = [n, fp = &fn](Piece_counts& pc) {
+      for (i64 b = pc.next.fetch_add(1, std::memory_order_relaxed); b < n;
+           b = pc.next.fetch_add(1, std::memory_order_relaxed)) {
+        (*fp)(b);
+        pc.done.fetch_add(1, std::memory_order_release);
+      }
+    };
+    const i64 helpers = std::min(n, team) - 1;
+    for (i64 h = 0; h < helpers; ++h) {
+#pragma omp task default(none) firstprivate(counts, work)
+      work(*counts);
+    }
+    work(*counts);
+    while (counts->done.load(std::memory_order_acquire) < n) std::this_thread::yield();
   } else {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (i64 b = 0; b < n; ++b) fn(b);
