@@ -7,33 +7,40 @@
 //
 // Columns k, k+1, ..., k+s-1 form a run when the rows of each column k+t
 // lie among k+t-1, ..., k and the rows R of column k, and fill at least
-// half of them. All of them need Z on R x R, so it is gathered once into a
-// dense block G, and the products of the whole run are dense, a row a
-// column does not store having weight 0:
-//   Y = G W_R                      (W_R: the R rows of the run's w columns)
-//   z(R, k+t) = -Y(:, t) - z(R, k..k+t-1) u_t   (u_t: the intra-run rows of w)
-//   T = z(R, run)' W_R
-// and the small intra-run block follows column by column from T, so the
-// diagonal rule applies exactly where the column-by-column recurrence
-// applies it. Only the elements on each column's own rows are stored back.
-// Every element is the column recurrence's sum in another order. An element
+// half of them. The run's inverse on its columns and R is formed in one
+// dense symmetric block F, both triangles, indexed by falling equation
+// (run column c at s-1-c, row R_i at s+i): Z on R x R is gathered into it
+// once, then the run's columns are inverted a chunk of b at a time. For the
+// chunk from run column c0 every inverted row it needs is the trailing block
+// of F from o = s - c0 (R and the run's columns before c0), so with W the
+// chunk's weights on those rows and U its intra-chunk weights
+//   Y = -F_oo W,  z(., c0+t) = Y(:, t) - z(., c0..c0+t-1) u_t,
+//   T = z(., chunk)' W
+// and the chunk's own block follows column by column from T, so the diagonal
+// rule applies exactly where the column-by-column recurrence applies it. The
+// chunk's results go into F (both triangles) for the chunks after it, and at
+// the end only the elements on each column's own rows are stored back. Every
+// element is the column recurrence's sum in another order. An element
 // absent from a column of the pattern counts as zero, as do the rows and
 // columns of singular equations (reciprocal pivot 0), so the result is the
-// inverse of the equations found non-singular. Short runs use plain loops,
-// longer ones BLAS.
+// inverse of the equations found non-singular. Chunks with few products use
+// plain loops, the others BLAS by blocks of rows of fixed size, so every
+// element is summed in the same order on any thread count.
 //
 // Threads: a run is inverted as soon as the runs owning its rows are (see
 // sparse_inverse), one run a thread. A run with many products is split
-// instead: the gather writes disjoint columns of G; Y and the z(R, .)
-// columns are split by rows of R (each row's recurrence is independent of
-// the others); T and the intra-run block are formed on the caller's thread.
+// instead: the gather writes disjoint columns of F, and a chunk's blocks of
+// rows are formed on threads (each row's recurrence is independent of the
+// others); T and the chunk's own block are formed on the caller's thread.
 #include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "equations/g5vwva_internal.hpp"
@@ -43,22 +50,26 @@ namespace tarvex::wva {
 
 namespace {
 
-// Columns of one supernode run.
-constexpr i64 run_max = 64;
+// Run columns inverted at a time: each chunk's products read the whole
+// trailing block of F, so a chunk of b columns has the arithmetic of BLAS-3
+// products of width b; the chunk's own block is formed by plain loops.
+constexpr i64 chunk_cols = 64;
 // A column joins a run only when it stores at least this share of the run's
 // rows above it (the rest are zeros carried through the dense products).
-constexpr double run_density = 0.5;
-// Least rows of R per thread, and least products m*m*s before the rows of a
-// run are split over threads.
-constexpr i64 rows_per_thread = 64;
+constexpr double run_density = 0.25;
+// Rows of a chunk's dense products formed at a time (by one thread): fixed,
+// so that the sums do not depend on the thread count.
+constexpr i64 row_block = 192;
+// Least products of a run before its pieces are split over threads.
 constexpr double threaded_products = 2.0e5;
-// Runs with fewer products m*m*s than this are formed by plain loops.
+// Chunks with fewer products p*p*b than this are formed by plain loops.
 constexpr double blas_products = 4096.0;
+// Side of the tiles of a mirrored triangle.
+constexpr i64 mirror_tile = 32;
 
 struct Column {
   i64 lo = 0;   // diagonal position
   i64 hi = -1;  // last off-diagonal position (the response row dropped)
-  i64 at = 0;   // its first entry in Run_work::where
 };
 
 // The stored span of column k; the response row, when stored last, is set
@@ -75,26 +86,31 @@ Column span(Sparse_mtx_llist& f, const Array1<i64>& ct, i64 k) {
 struct Run_work {
   std::vector<i64> rows;   // R, descending
   std::vector<Column> cols;
-  // Per off-diagonal entry of the run's columns: i >= 0 the row R[i], or
-  // -(a + 1) the run's column a.
-  std::vector<i64> where;
-  std::vector<double> g, w, y, u, t, zs;  // G (m x m), W_R and Y (m x s), U, T, Z_SS (s x s)
+  // F ((s + m)^2, column-major, both triangles; left uninitialised, as every
+  // element read is written first); per chunk W and Y (p x b), U, T and the
+  // chunk's own block Z_SS (b x b).
+  std::unique_ptr<double[]> f;
+  std::size_t f_size = 0;
+  std::vector<double> w, y, u, t, zs;
 };
 
-// Places the off-diagonal rows of column kc (run column c of the run from
-// k0) among the run's columns and R; false when a row is in neither.
-bool place_column(const Sparse_mtx_llist& f, const Column& col, i64 k0, const std::vector<i64>& rows,
-                  std::vector<i64>& where) {
+// Walks the off-diagonal entries of a run column of the run from k0 with
+// ns columns and rows R, calling use(q, index) with the buffer index of the
+// entry's row: run column a = r - k0 at ns-1-a, row R_i at ns+i (rows and
+// R both fall as the walk goes on). False when a row is in neither.
+template <class Use>
+bool each_entry(const Sparse_mtx_llist& f, const Column& col, i64 k0, i64 ns, const std::vector<i64>& rows,
+                const Use& use) {
   std::size_t i = 0;
   for (i64 q = col.lo + 1; q <= col.hi; ++q) {
     const i64 r = f.IX(1, q);
     if (r >= k0) {
-      where.push_back(-(r - k0) - 1);
+      use(q, ns - 1 - (r - k0));
       continue;
     }
     while (i < rows.size() && rows[i] > r) ++i;
     if (i == rows.size() || rows[i] != r) return false;
-    where.push_back(static_cast<i64>(i));
+    use(q, ns + static_cast<i64>(i));
   }
   return true;
 }
@@ -160,13 +176,13 @@ void find_tails(const Selinv& s, Tails& tl) {
 }
 
 // Gathers G(j, i) = z(r_j, r_i), j >= i, for the rows R of the run into
-// column i of g (the lower triangle).
-void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& rows, double* g, i64 i) {
+// column i of g (leading dimension ld; the lower triangle).
+void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& rows, double* g, i64 ld, i64 i) {
   const Sparse_mtx_llist& f = *s.factor;
   const Array1<i64>& ct = *s.coltop;
   const i64 m = static_cast<i64>(rows.size());
   const i64 ri = rows[static_cast<std::size_t>(i)];
-  double* gi = g + i * m;
+  double* gi = g + i * ld;
   gi[i] = (*s.dpiv)(ri);
   if (ri <= s.neqd) {
     const Array1<double>& x = *s.xsmd;
@@ -198,161 +214,224 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   for (; j < m; ++j) gi[j] = 0.0;
 }
 
-// Y = G W from the lower triangle of G, then z(R, c) = -Y(:, c) - z(R,
-// 0..c-1) u_c and T = z(R, .)' W, by plain loops (short runs).
-void small_products(i64 m, i64 ns, const double* g, const double* w, const double* u, double* y, double* t) {
-  std::fill(y, y + m * ns, 0.0);
-  for (i64 c = 0; c < ns; ++c) {
-    const double* wc = w + c * m;
-    double* yc = y + c * m;
-    for (i64 i = 0; i < m; ++i) {
-      const double* gi = g + i * m;
-      const double wi = wc[i];
-      double acc = gi[i] * wi;
-      for (i64 j = i + 1; j < m; ++j) {
-        acc += gi[j] * wc[j];
-        yc[j] += gi[j] * wi;
+// Pieces of one split run still to be claimed and those finished. Shared
+// with the helper tasks by ownership, as a helper may start only after the
+// run has returned (it then finds nothing left to claim).
+struct Piece_counts {
+  std::atomic<i64> next{0}, done{0};
+};
+
+// Runs fn(b) for b = 0..n-1, on up to `team` threads when team > 1: inside
+// sparse_inverse's team by team - 1 helper tasks that claim pieces with the
+// caller, else in a team of its own. The caller waits for the pieces only:
+// a task wait would let it take up other runs of the tree, each of which may
+// go on with a long chain of runs, while the rest of this run waits for it.
+// fn must not throw. Throws std::bad_alloc.
+template <class Fn>
+void for_each_piece(i64 n, i64 team, const Fn& fn) {
+  if (team <= 1 || n <= 1) {
+    for (i64 b = 0; b < n; ++b) fn(b);
+  } else if (omp_in_parallel()) {
+    auto counts = std::make_shared<Piece_counts>();
+    // Copied into each helper, fn by address: a helper that finds nothing
+    // left never reads it.
+    const auto work = [n, fp = &fn](Piece_counts& pc) {
+      for (i64 b = pc.next.fetch_add(1, std::memory_order_relaxed); b < n;
+           b = pc.next.fetch_add(1, std::memory_order_relaxed)) {
+        (*fp)(b);
+        pc.done.fetch_add(1, std::memory_order_release);
       }
-      yc[i] += acc;
+    };
+    const i64 helpers = std::min(n, team) - 1;
+    for (i64 h = 0; h < helpers; ++h) {
+#pragma omp task default(none) firstprivate(counts, work)
+      work(*counts);
     }
-    for (i64 i = 0; i < m; ++i) yc[i] = -yc[i];
-    for (i64 a = 0; a < c; ++a) {
-      const double ua = u[a + c * ns];
-      if (ua == 0.0) continue;
-      const double* ya = y + a * m;
-      for (i64 i = 0; i < m; ++i) yc[i] -= ya[i] * ua;
-    }
+    work(*counts);
+    while (counts->done.load(std::memory_order_acquire) < n) std::this_thread::yield();
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (i64 b = 0; b < n; ++b) fn(b);
   }
-  for (i64 c = 0; c < ns; ++c)
-    for (i64 a = 0; a < ns; ++a) {
-      double v = 0.0;
-      for (i64 i = 0; i < m; ++i) v += y[i + a * m] * w[i + c * m];
-      t[a + c * ns] = v;
-    }
 }
 
-// Rows r0..r1-1 of Y = G W (G full) and of the recurrence of z(R, .).
-void block_products(i64 m, i64 ns, i64 r0, i64 r1, const double* g, const double* w, const double* u, double* y) {
-  const i64 mb = r1 - r0;
+// Copies the lower triangle of the square [a, b) x [a, b) of f into its upper
+// triangle, column tile jt of them (tiles of mirror_tile, so that the
+// strided reads of one tile stay in cache).
+void mirror_tile_column(double* f, i64 ld, i64 a, i64 b, i64 jt) {
+  const i64 j0 = a + jt * mirror_tile, j1 = std::min(b, j0 + mirror_tile);
+  for (i64 i0 = a; i0 < j1; i0 += mirror_tile) {
+    const i64 i1 = std::min(j1, i0 + mirror_tile);
+    for (i64 j = j0; j < j1; ++j) {
+      double* fj = f + j * ld;
+      const i64 iend = std::min(i1, j);
+      for (i64 i = i0; i < iend; ++i) fj[i] = f[j + i * ld];
+    }
+  }
+}
+
+// One chunk of b run columns whose inverted rows are the p trailing rows of
+// F from buffer index o; its own columns are at o-b .. o-1 (run column
+// c0 + t at o-1-t).
+struct Chunk {
+  double* f = nullptr;
+  i64 ld = 0, o = 0, p = 0, b = 0;
+  const double* w = nullptr;  // W, p x b
+  const double* u = nullptr;  // U, b x b: u(a, t) the weight of chunk column a in column t
+  double* y = nullptr;        // Y, then z(., chunk), p x b
+};
+
+// Rows r0..r1-1 of Y = -F_oo W and of the recurrence z(., t) = Y(:, t) -
+// z(., 0..t-1) u_t, then those rows of z into F (both triangles).
+void chunk_rows(const Chunk& ch, i64 r0, i64 r1, bool blas) {
+  const i64 mb = r1 - r0, p = ch.p, b = ch.b, ld = ch.ld;
   if (mb <= 0) return;
-  const i64 ld = std::max<i64>(m, 1);
-  blas_dgemm('N', 'N', mb, ns, m, 1.0, g + r0, ld, w, ld, 0.0, y + r0, ld);
-  for (i64 c = 0; c < ns; ++c) {
-    double* yc = y + r0 + c * m;
-    if (c == 0) {
-      for (i64 i = 0; i < mb; ++i) yc[i] = -yc[i];
-    } else {
-      blas_dgemv('N', mb, c, -1.0, y + r0, ld, u + c * ns, 1, -1.0, yc, 1);
+  const double* fo = ch.f + ch.o + ch.o * ld;  // F_oo(i, j) at fo[i + j ld]
+  double* y = ch.y;
+  if (blas) {
+    blas_dgemm('N', 'N', mb, b, p, -1.0, fo + r0, ld, ch.w, p, 0.0, y + r0, p);
+    for (i64 c = 1; c < b; ++c) blas_dgemv('N', mb, c, -1.0, y + r0, p, ch.u + c * b, 1, 1.0, y + r0 + c * p, 1);
+  } else {
+    for (i64 c = 0; c < b; ++c) {
+      const double* wc = ch.w + c * p;
+      double* yc = y + c * p;
+      for (i64 i = r0; i < r1; ++i) yc[i] = 0.0;
+      for (i64 j = 0; j < p; ++j) {
+        const double wj = wc[j];
+        if (wj == 0.0) continue;
+        const double* fj = fo + j * ld;
+        for (i64 i = r0; i < r1; ++i) yc[i] -= fj[i] * wj;
+      }
+      for (i64 a = 0; a < c; ++a) {
+        const double ua = ch.u[a + c * b];
+        if (ua == 0.0) continue;
+        const double* ya = y + a * p;
+        for (i64 i = r0; i < r1; ++i) yc[i] -= ya[i] * ua;
+      }
+    }
+  }
+  // z(o + i, o-1-t) = z(o-1-t, o + i) = Y(i, t).
+  double* f = ch.f;
+  for (i64 t = 0; t < b; ++t) std::copy(y + t * p + r0, y + t * p + r1, f + ch.o + r0 + (ch.o - 1 - t) * ld);
+  for (i64 i0 = r0; i0 < r1; i0 += mirror_tile) {
+    const i64 i1 = std::min(r1, i0 + mirror_tile);
+    for (i64 i = i0; i < i1; ++i) {
+      double* fi = f + (ch.o + i) * ld + ch.o - 1;  // fi[-t]: row o-1-t of column o+i
+      for (i64 t = 0; t < b; ++t) fi[-t] = y[i + t * p];
     }
   }
 }
 
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
+// Throws std::bad_alloc.
 void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 threads) {
   Sparse_mtx_llist& f = *s.factor;
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
+  const i64 nf = ns + m;
   const auto sz = [](i64 n) { return static_cast<std::size_t>(n); };
-  if (rw.g.size() < sz(m * m)) rw.g.resize(sz(m * m));
-  if (rw.w.size() < sz(m * ns)) rw.w.resize(sz(m * ns));
-  if (rw.y.size() < sz(m * ns)) rw.y.resize(sz(m * ns));
-  if (rw.u.size() < sz(ns * ns)) rw.u.resize(sz(ns * ns));
-  if (rw.t.size() < sz(ns * ns)) rw.t.resize(sz(ns * ns));
-  if (rw.zs.size() < sz(ns * ns)) rw.zs.resize(sz(ns * ns));
-  double* g = rw.g.data();
-  double* w = rw.w.data();
-  double* y = rw.y.data();
-  double* u = rw.u.data();
-  double* t = rw.t.data();
-  double* zs = rw.zs.data();
-  std::fill(w, w + m * ns, 0.0);
-  std::fill(u, u + ns * ns, 0.0);
-  std::fill(t, t + ns * ns, 0.0);
-
-  // The run's w columns: U(a, c) the weight of run column a in column c,
-  // W_R the weights of the rows R; rows a column does not store stay 0.
-  for (i64 c = 0; c < ns; ++c) {
-    const Column& col = rw.cols[sz(c)];
-    const double dc = d(k0 + c);
-    for (i64 q = col.lo + 1; q <= col.hi; ++q) {
-      const i64 at = rw.where[sz(col.at + q - col.lo - 1)];
-      const double v = f.X(q) * dc;
-      if (at >= 0) {
-        w[at + c * m] = v;
-      } else {
-        u[(-at - 1) + c * ns] = v;
-      }
-    }
+  const i64 bmax = std::min(ns, chunk_cols);
+  if (rw.f_size < sz(nf * nf)) {
+    rw.f.reset();
+    rw.f_size = 0;
+    rw.f.reset(new double[sz(nf * nf)]);
+    rw.f_size = sz(nf * nf);
   }
+  if (rw.w.size() < sz(nf * bmax)) rw.w.resize(sz(nf * bmax));
+  if (rw.y.size() < sz(nf * bmax)) rw.y.resize(sz(nf * bmax));
+  if (rw.u.size() < sz(bmax * bmax)) rw.u.resize(sz(bmax * bmax));
+  if (rw.t.size() < sz(bmax * bmax)) rw.t.resize(sz(bmax * bmax));
+  if (rw.zs.size() < sz(bmax * bmax)) rw.zs.resize(sz(bmax * bmax));
+  double* F = rw.f.get();
+  const double dm = static_cast<double>(m), dn = static_cast<double>(ns);
+  const double work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
+  const i64 team = (threads > 1 && work >= threaded_products) ? threads : 1;
 
+  // Z on R x R, both triangles.
   if (m > 0) {
-    const double work = static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(ns);
-    const i64 team = (threads > 1 && work >= threaded_products)
-                         ? std::max<i64>(1, std::min(threads, m / rows_per_thread))
-                         : 1;
-    if (work < blas_products) {
-      for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
-      small_products(m, ns, g, w, u, y, t);
-    } else if (team == 1) {
-      for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
-      for (i64 j = 0; j < m; ++j)
-        for (i64 i = 0; i < j; ++i) g[i + j * m] = g[j + i * m];
-      block_products(m, ns, 0, m, g, w, u, y);
-      blas_dgemm('T', 'N', ns, ns, m, 1.0, y, m, w, m, 0.0, t, ns);
-    } else if (omp_in_parallel()) {
-      // A task of sparse_inverse's team: the same pieces as tasks.
-#pragma omp taskloop default(shared) grainsize(16)
-      for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
-#pragma omp taskloop default(shared) grainsize(64)
-      for (i64 j = 0; j < m; ++j)
-        for (i64 i = 0; i < j; ++i) g[i + j * m] = g[j + i * m];
-#pragma omp taskloop default(shared) grainsize(1)
-      for (i64 id = 0; id < team; ++id) block_products(m, ns, m * id / team, m * (id + 1) / team, g, w, u, y);
-      blas_dgemm('T', 'N', ns, ns, m, 1.0, y, m, w, m, 0.0, t, ns);
-    } else {
-#pragma omp parallel num_threads(team)
-      {
-#pragma omp for schedule(dynamic, 16)
-        for (i64 i = 0; i < m; ++i) gather_column(s, tl, rw.rows, g, i);
-#pragma omp for schedule(static)
-        for (i64 j = 0; j < m; ++j)
-          for (i64 i = 0; i < j; ++i) g[i + j * m] = g[j + i * m];
-        // Rows of R split into one block per thread: Y's block, then the
-        // recurrence of z(R, .) on the same rows.
-        const i64 nth = omp_get_num_threads(), id = omp_get_thread_num();
-        block_products(m, ns, m * id / nth, m * (id + 1) / nth, g, w, u, y);
-      }
-      blas_dgemm('T', 'N', ns, ns, m, 1.0, y, m, w, m, 0.0, t, ns);
-    }
+    double* fr = F + ns + ns * nf;
+    constexpr i64 gather_cols = 16;  // columns of R gathered by one piece
+    for_each_piece((m + gather_cols - 1) / gather_cols, team, [&](i64 g) {
+      const i64 end = std::min(m, (g + 1) * gather_cols);
+      for (i64 i = g * gather_cols; i < end; ++i) gather_column(s, tl, rw.rows, fr, nf, i);
+    });
+    for_each_piece((m + mirror_tile - 1) / mirror_tile, team,
+                   [&](i64 jt) { mirror_tile_column(F, nf, ns, nf, jt); });
   }
 
-  // The intra-run block, column by column with the diagonal rule.
-  for (i64 c = 0; c < ns; ++c) {
-    const double dc = d(k0 + c);
-    const double* uc = u + c * ns;
-    for (i64 a = 0; a < c; ++a) {
-      double v = -t[a + c * ns];
-      for (i64 j = 0; j < c; ++j) v -= zs[a + j * ns] * uc[j];
-      zs[a + c * ns] = v;
+  for (i64 c0 = 0; c0 < ns; c0 += chunk_cols) {
+    const i64 b = std::min(chunk_cols, ns - c0);
+    const i64 o = ns - c0, p = nf - o;
+    double* w = rw.w.data();
+    double* u = rw.u.data();
+    double* t = rw.t.data();
+    double* zs = rw.zs.data();
+    std::fill(w, w + p * b, 0.0);
+    std::fill(u, u + b * b, 0.0);
+    // The chunk's w columns: W the weights of the inverted rows, U those of
+    // the chunk's columns; rows a column does not store stay 0.
+    for (i64 c = 0; c < b; ++c) {
+      const Column& col = rw.cols[sz(c0 + c)];
+      const double dc = d(k0 + c0 + c);
+      each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) {
+        const double v = f.X(q) * dc;
+        if (bi >= o) {
+          w[(bi - o) + c * p] = v;
+        } else {
+          u[(o - 1 - bi) + c * b] = v;
+        }
+      });
     }
-    double zkk = dc - t[c + c * ns];
-    for (i64 a = 0; a < c; ++a) zkk -= uc[a] * zs[a + c * ns];
-    if (std::abs(zkk) < selinv_flush * dc) zkk = 0.0;
-    zs[c + c * ns] = zkk;
-    for (i64 a = 0; a < c; ++a) zs[c + a * ns] = zs[a + c * ns];
+    if (p > 0) {
+      const Chunk ch{.f = F, .ld = nf, .o = o, .p = p, .b = b, .w = w, .u = u, .y = rw.y.data()};
+      const double chunk_work = static_cast<double>(p) * static_cast<double>(p) * static_cast<double>(b);
+      const bool blas = chunk_work >= blas_products;
+      const i64 blocks = (p + row_block - 1) / row_block;
+      for_each_piece(blocks, chunk_work >= threaded_products ? team : 1, [&](i64 ib) {
+        chunk_rows(ch, ib * row_block, std::min(p, (ib + 1) * row_block), blas);
+      });
+      if (blas) {
+        blas_dgemm('T', 'N', b, b, p, 1.0, ch.y, p, w, p, 0.0, t, b);
+      } else {
+        for (i64 c = 0; c < b; ++c)
+          for (i64 a = 0; a < b; ++a) {
+            double v = 0.0;
+            for (i64 i = 0; i < p; ++i) v += ch.y[i + a * p] * w[i + c * p];
+            t[a + c * b] = v;
+          }
+      }
+    } else {
+      std::fill(t, t + b * b, 0.0);
+    }
+
+    // The chunk's own block, column by column with the diagonal rule.
+    for (i64 c = 0; c < b; ++c) {
+      const double dc = d(k0 + c0 + c);
+      const double* uc = u + c * b;
+      for (i64 a = 0; a < c; ++a) {
+        double v = -t[a + c * b];
+        for (i64 j = 0; j < c; ++j) v -= zs[a + j * b] * uc[j];
+        zs[a + c * b] = v;
+      }
+      double zkk = dc - t[c + c * b];
+      for (i64 a = 0; a < c; ++a) zkk -= uc[a] * zs[a + c * b];
+      if (std::abs(zkk) < selinv_flush * dc) zkk = 0.0;
+      zs[c + c * b] = zkk;
+      for (i64 a = 0; a < c; ++a) zs[c + a * b] = zs[a + c * b];
+    }
+    for (i64 c = 0; c < b; ++c)
+      for (i64 a = 0; a < b; ++a) F[(o - 1 - a) + (o - 1 - c) * nf] = zs[a + c * b];
   }
 
   // Back into the factor, on each column's own rows.
   for (i64 c = 0; c < ns; ++c) {
     const Column& col = rw.cols[sz(c)];
-    const double zkk = zs[c + c * ns];
+    const double* fc = F + (ns - 1 - c) * nf;
+    const double zkk = fc[ns - 1 - c];
     f.X(col.lo) = zkk;
     d(k0 + c) = zkk;
-    for (i64 q = col.lo + 1; q <= col.hi; ++q) {
-      const i64 at = rw.where[sz(col.at + q - col.lo - 1)];
-      f.X(q) = at >= 0 ? y[at + c * m] : zs[(-at - 1) + c * ns];
-    }
+    each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
   }
 }
 
@@ -366,30 +445,21 @@ void build_run(const Selinv& s, i64 k, i64 max_cols, Run_work& rw) {
   Column c0 = span(f, ct, k);
   const i64 m = c0.hi - c0.lo;
   rw.rows.resize(static_cast<std::size_t>(m));
-  rw.where.clear();
-  for (i64 i = 0; i < m; ++i) {
-    rw.rows[static_cast<std::size_t>(i)] = f.IX(1, c0.lo + 1 + i);
-    rw.where.push_back(i);
-  }
-  c0.at = 0;
+  for (i64 i = 0; i < m; ++i) rw.rows[static_cast<std::size_t>(i)] = f.IX(1, c0.lo + 1 + i);
   rw.cols.assign(1, c0);
   for (i64 c = 1; c < max_cols && k + c <= s.neq; ++c) {
     const i64 kc = k + c;
     Column cc = span(f, ct, kc);
     if (cc.hi < cc.lo || f.IX(1, cc.lo) != kc || d(kc) == 0.0) break;
     if (static_cast<double>(cc.hi - cc.lo) < run_density * static_cast<double>(m + c)) break;
-    cc.at = static_cast<i64>(rw.where.size());
-    if (!place_column(f, cc, k, rw.rows, rw.where)) {
-      rw.where.resize(static_cast<std::size_t>(cc.at));
-      break;
-    }
+    if (!each_entry(f, cc, k, 0, rw.rows, [](i64, i64) {})) break;
     rw.cols.push_back(cc);
   }
 }
 
 struct Run {
-  i64 k0 = 0, ns = 0;  // first column, columns
-  double work = 0.0;   // m * m * ns
+  i64 k0 = 0, ns = 0, m = 0;  // first column, columns, rows R
+  double work = 0.0;          // products of its inverse, about sum over its columns of (m + t)^2
 };
 
 // The runs and who waits for whom. Run r may start once every run owning one
@@ -421,11 +491,11 @@ void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg) {
       ++k;
       continue;
     }
-    build_run(s, k, run_max, rw);
-    const i64 m = static_cast<i64>(rw.rows.size());
+    build_run(s, k, s.neq, rw);
     const i64 id = static_cast<i64>(rg.runs.size());
-    Run run{.k0 = k, .ns = static_cast<i64>(rw.cols.size())};
-    run.work = static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(run.ns);
+    Run run{.k0 = k, .ns = static_cast<i64>(rw.cols.size()), .m = static_cast<i64>(rw.rows.size())};
+    const double dm = static_cast<double>(run.m), dn = static_cast<double>(run.ns);
+    run.work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
     i64 last_owner = -1, waits = 0;
     for (const i64 r : rw.rows) {
       if (r <= s.neqd) break;
@@ -497,7 +567,7 @@ struct Run_tasks {
           l_mtnode(s, tl, rw, run.k0, 1);
         }
       } catch (const std::bad_alloc&) {
-        failed_size.store(static_cast<i64>(run.work / static_cast<double>(run.ns)), std::memory_order_relaxed);
+        failed_size.store((run.m + run.ns) * (run.m + run.ns), std::memory_order_relaxed);
         failed.store(true);
         return;
       }
@@ -540,7 +610,7 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
         build_run(s, run.k0, run.ns, rw);
         l_mtnode(s, tl, rw, run.k0, s.threads);
       } catch (const std::bad_alloc&) {
-        eht_add_alloc_fail(errh, static_cast<i64>(rw.rows.size()) * static_cast<i64>(rw.rows.size()));
+        eht_add_alloc_fail(errh, (run.m + run.ns) * (run.m + run.ns));
         return false;
       }
     }

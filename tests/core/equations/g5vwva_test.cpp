@@ -287,6 +287,55 @@ TEST(G5vwvaSelectedInverse, SupernodeRunsOnStructuredModelsEqualTheDenseInverse)
   }
 }
 
+// One factor inverted on 1, 3 and 8 threads gives the same bits everywhere:
+// the long runs of a dense trailing block (many chunks of columns, several
+// blocks of rows, split over threads), a sire pedigree and a dense fixed
+// block. The factor comes from a single-threaded absorption each time.
+TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
+  struct Threads_case {
+    const char* name;
+    std::function<Dense(std::mt19937_64&, i64&)> make;
+  };
+  const std::vector<Threads_case> cases{
+      {"crossed, dense trailing block",
+       [](std::mt19937_64& g, i64& neqd) {
+         return test::random_mixed_model(g, 4000, {1}, {300, 260}, 1, 1.5, false, neqd);
+       }},
+      {"sire pedigree", [](std::mt19937_64& g, i64& neqd) {
+         neqd = 1;
+         return pedigree_model(g, 6, 60);
+       }},
+      {"dense fixed block", [](std::mt19937_64& g, i64& neqd) {
+         return test::random_mixed_model(g, 1500, {3, 5}, {120, 90}, 2, 1.0, true, neqd);
+       }},
+  };
+  std::mt19937_64 gen(31415);
+  for (const Threads_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    i64 neqd = 1;
+    const Dense c = cs.make(gen, neqd);
+    const Array2<i64> order = test::fill_reducing_order(c, neqd);
+    const i64 threads[3] = {1, 3, 8};
+    std::vector<Absorbed_system> s(3);
+    std::vector<Inverted> v(3);
+    for (int t = 0; t < 3; ++t) {
+      SCOPED_TRACE(threads[t]);
+      test::absorb_system(s[t], c, neqd, order, 1);
+      invert(s[t], threads[t], v[t]);
+    }
+    expect_inverse(s[0], v[0], test::nonsingular_inverse(c, s[0].singular));
+    for (int t = 1; t < 3; ++t) {
+      SCOPED_TRACE(threads[t]);
+      ASSERT_EQ(v[t].cinv.LX, v[0].cinv.LX);
+      i64 differ = 0;
+      for (i64 q = 1; q <= v[0].cinv.LX; ++q) differ += v[t].cinv.X(q) != v[0].cinv.X(q) ? 1 : 0;
+      for (i64 e = 1; e <= s[0].neq; ++e) differ += s[t].dpiv(e) != s[0].dpiv(e) ? 1 : 0;
+      for (i64 k = 1; k <= packed_lower(neqd, neqd); ++k) differ += s[t].as.xsmd(k) != s[0].as.xsmd(k) ? 1 : 0;
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
 TEST(RecalculateLakeym, PlacesRowsByTheirCountsAndRefusesOtherKinds) {
   Sparse_mtx_llist m;
   m.kind = sm_compressed_reverse;
