@@ -271,6 +271,17 @@ TEST(CInverseFit, LeveragesAreTheDiagonalOfTheDenseHatMatrix) {
     }
     // The trace of the hat matrix: the model's effective number of parameters.
     EXPECT_NEAR(trace, test::trace(H), 1e-5);
+    // The report's hat column: the same diagonal, record by record (the
+    // record without a response carries no value there).
+    const std::vector<double> hat = fit.real_output("TABLE_YHT:HAT");
+    std::vector<double> shown = hat;
+    if (hat.size() == d.y.size()) {
+      shown.clear();
+      for (std::size_t i = 0; i < hat.size(); ++i)
+        if (!std::isnan(d.y[i])) shown.push_back(hat[i]);
+    }
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(n));
+    for (i64 a = 1; a <= n; ++a) EXPECT_NEAR(shown[static_cast<std::size_t>(a - 1)], H(a, a), 1e-6) << "record " << a;
   }
 }
 

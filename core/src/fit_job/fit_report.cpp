@@ -183,17 +183,26 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
     if (q >= 1 && q <= known.m.ubound() && known.m(q).storage_type == storage_diagonal &&
         known.m(q).ainv.size() >= n)
       weights = &known.m(q);
-    // x' C^-1 x / r by the leverage service, then the record's weight.
-    Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
-    for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
-    Array1<double> h, missing;
-    Error_handler local;
-    airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                   .pivot = &pivot, .inverse = &c, .scale = 1.0 / r, .leverage = &h, .missing = &missing});
-    if (!local.terminate && h.size() >= n)
+    if (s.leverage_scale == 1.0 / r && s.leverages.allocated() && s.leverages.size() == n &&
+        s.leverage_missing_marks.size() == n) {
+      // The services after the fit formed these from the same inverse, scale
+      // and weights: x' C^-1 x is the costly part of the report.
       for (i64 j = 1; j <= n; ++j)
-        if (missing(j) == 0.0 && h(j) != leverage_missing)
-          out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
+        if (s.leverage_missing_marks(j) == 0.0 && s.leverages(j) != leverage_missing)
+          out.leverage(j) = s.leverages(j);
+    } else {
+      // x' C^-1 x / r by the leverage service, then the record's weight.
+      Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
+      for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
+      Array1<double> h, missing;
+      Error_handler local;
+      airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                     .pivot = &pivot, .inverse = &c, .scale = 1.0 / r, .leverage = &h, .missing = &missing});
+      if (!local.terminate && h.size() >= n)
+        for (i64 j = 1; j <= n; ++j)
+          if (missing(j) == 0.0 && h(j) != leverage_missing)
+            out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
+    }
   } else if (d.row_start.allocated() && d.row_start.size() >= n) {
     // Several traits or sections: R is block-diagonal by record and section.
     Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);

@@ -159,6 +159,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
                      const G5vitr_model& model, const Covariate_centring& centring) {
   Frame frame(errh, "FIT_SERVICES_STAGE");
   Fit_state& s = core.fit_state;
+  s.leverage_scale = 0.0;
   if (!s.cinv_last.allocated() || s.cinv_last.ubound() != model.NEQ || !s.cinv_dense.allocated() ||
       !s.eqorder.allocated())
     return;
@@ -222,6 +223,9 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
       for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
         if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) *= w.ainv(r);
   }
+  // Folded factor-analytic equations adjust the stored rows after the
+  // inverse was formed, so the report's own inverse would differ from them.
+  if (s.inverse_formed && !s.zero_specific) s.leverage_scale = hat_scale;
 }
 
 }  // namespace tarvex
