@@ -59,7 +59,24 @@ struct Sparse_batch {
   Array1<double> acc;
   std::int64_t row_serial = 0;
   Array1<std::int64_t> fresh;  // the row's new columns
+  // per sparse row: the elements the direct adds have stored in it, or -1
+  // once its products go to the batch (see `direct_row_limit`)
+  Array1<std::int64_t> row_length;
 };
+
+// A row's products are added one by one, each record's walking its chain
+// once, until the row holds this many elements; from then on they go to the
+// batch. Short rows (a random factor's levels beside a few fixed effects)
+// cost less walked than gathered and merged; a row grows long only where
+// many sparse fixed factors cross, where a walk per record costs the row's
+// length. Either way each element sums its products in arrival order, so
+// where the switch falls does not change any value.
+inline constexpr std::int64_t direct_row_limit = 32;
+
+// Products a batch first holds when the section's records promise more: it
+// doubles from there up to its bound, so that a section whose rows stay
+// short never fills (and faults in) the whole batch.
+inline constexpr std::int64_t batch_first_capacity = std::int64_t{1} << 16;
 
 // Work arrays for a store of NEQ equations, NEQD of them dense; `bound`
 // (products held before a merge) is the default bound when 0; `expected`

@@ -82,11 +82,12 @@ bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64
   const i64 rows = std::max<i64>(neq - neqd, 1);
   if (!b.row_tag.try_allocate(1, rows, 0) || !b.row_start.try_allocate(1, rows, 0) ||
       !b.touched.try_allocate(1, rows, 0) || !b.col_tag.try_allocate(1, neq, 0) ||
-      !b.acc.try_allocate(1, neq, 0.0) || !b.fresh.try_allocate(1, neq, 0)) {
+      !b.acc.try_allocate(1, neq, 0.0) || !b.fresh.try_allocate(1, neq, 0) ||
+      !b.row_length.try_allocate(1, rows, 0)) {
     eht_add_alloc_fail(errh, neq + 1);
     return false;
   }
-  b.capacity = std::min(std::max(batch_least, expected), b.bound);
+  b.capacity = std::min({std::max(batch_least, expected), batch_first_capacity, b.bound});
   if (!allocate_products(b, b.capacity)) {
     eht_add_alloc_fail(errh, b.capacity);
     return false;

@@ -49,6 +49,19 @@ inline bool add_products(Error_handler& errh, const G5vxxs_args& a, Work& w, i64
     }
     return true;
   }
+  i64& length = w.batch.row_length(c - a.neqd);
+  if (length >= 0 && length < direct_row_limit) {
+    const i64 before = a.store.LX;
+    i64 cursor = 0;
+    for (i64 k = 1; k <= n; ++k) {
+      const i64 j = w.list(k);
+      eqs_add(errh, a.xsmd, a.store, a.neqd, c, j, x * w.v(j), cursor);
+      if (errh.terminate) return false;
+    }
+    length += a.store.LX - before;
+    return true;
+  }
+  length = -1;
   if (!batch_room(errh, w.batch, a.store, n)) return false;
   for (i64 k = 1; k <= n; ++k) {
     const i64 j = w.list(k);

@@ -152,6 +152,50 @@ TEST(G5vxxs, UnivariateSectionsAgainstDense) {
   }
 }
 
+// Sparse rows that grow past the length at which their products leave the
+// one-by-one adds for the batch (a random factor's levels crossed with a
+// fixed factor of 40 levels, the dense block holding only the response),
+// beside short rows that never do: the store equals the dense W'R^-1W.
+TEST(G5vxxs, RowsThatOutgrowTheDirectAddsAgainstDense) {
+  const i64 fixed_levels = 40, random_levels = 5, neq = 1 + fixed_levels + random_levels, n = 240;
+  Rows w;
+  for (i64 r = 1; r <= n; ++r) {
+    std::vector<double> row(static_cast<std::size_t>(neq), 0.0);
+    row[0] = std::cos(0.7 * static_cast<double>(r)) + 0.01 * static_cast<double>(r);
+    row[static_cast<std::size_t>(1 + (r * 7) % fixed_levels)] = 1.0;  // every fixed level in every random one
+    row[static_cast<std::size_t>(1 + fixed_levels + (r / fixed_levels) % random_levels)] = r % 11 == 0 ? 0.5 : 1.0;
+    w.push_back(row);
+  }
+  const Design_mtx d = design_from(w);
+  Structures s(1);
+  s.identity(1, n);
+  s.struc(struc_nparam, 1) = 1;
+  s.struc(struc_first, 1) = 1;
+  Array1<double> gammas = Array1<double>::from({1.25});
+  Structure_evaluation ev;
+  ev.work = std::move(s.work);
+  ev.strdsc = s.strdsc;
+  ev.gamdsc = s.gamdsc;
+  ev.strldt = Array1<double>::from({static_cast<double>(n) * std::log(1.25)});
+  Array1<i64> exclude = Array1<i64>::sized(neq, 0);
+  Assembly as(neq, 1, n);
+  i64 skipped = -1;
+  g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
+                              .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                              .gammas = gammas, .sigma2 = 2.0, .weights_position = 0, .multivariate = 0,
+                              .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
+                              .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
+                              .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0});
+  ASSERT_FALSE(as.errh.terminate);
+  Full Rinv(n);
+  for (i64 i = 1; i <= n; ++i) Rinv(i, i) = 1.0 / 2.5;
+  EXPECT_LT(max_abs_diff(read_store(as.xsmd, as.store, neq, 1), sandwich(w, Rinv)), 1e-11);
+  // A random level's row holds every fixed level, the response and itself.
+  i64 length = 0;
+  for (i64 p = as.store.IX(2, neq - 1); p > 0; p = as.store.IX(2, p)) ++length;
+  EXPECT_GT(length, g5vxxs_detail::direct_row_limit);
+}
+
 TEST(G5vxxs, ZeroWeightsAreSkippedAndSmallScaleAddsNoLog) {
   const Rows w = uni_rows(4);
   const Design_mtx d = design_from(w);
