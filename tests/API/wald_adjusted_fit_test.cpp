@@ -1253,7 +1253,16 @@ void ar1_along(std::vector<double>& e, int slow, int fast, double rho, bool alon
 struct Field_trial {
   Layout layout;
   std::vector<double> row, col;
+  std::vector<Api_fit::Column> columns() const {
+    return {{"y", layout.y}, {"row", row, 8}, {"col", col, 9}, {"A", layout.a, 3}, {"B", layout.b, 4}};
+  }
 };
+
+// The trial's model, with the residual term (and weights) given.
+std::string field_trial_model(const std::string& residual) {
+  return R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+         R"( "residual": )" + residual + "}";
+}
 
 Field_trial field_trial() {
   test::Portable_random r{20261222};
@@ -1298,11 +1307,8 @@ Field_trial field_trial() {
 // DenDF to its truncation error.
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardRoger) {
   const Field_trial f = field_trial();
-  const std::vector<Api_fit::Column> data = {{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9},
-                                             {"A", f.layout.a, 3}, {"B", f.layout.b, 4}};
-  const std::string model =
-      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-      R"j( "residual": "ar1(row):ar1(col)"})j";
+  const std::vector<Api_fit::Column> data = f.columns();
+  const std::string model = field_trial_model(R"j("ar1(row):ar1(col)")j");
   const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
     const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
     const Mat V = q[0] * test::kron(Rr, Rc);
@@ -1428,11 +1434,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardR
 // of its second differences.
 TEST(WaldAdjustedFit, TheNumericalAdjustedFKeepTheCurvatureOfACorrelatedResidual) {
   const Field_trial f = field_trial();
-  const std::vector<Api_fit::Column> data = {{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9},
-                                             {"A", f.layout.a, 3}, {"B", f.layout.b, 4}};
-  const std::string model =
-      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-      R"j( "residual": "ar1(row):ar1(col)"})j";
+  const std::vector<Api_fit::Column> data = f.columns();
+  const std::string model = field_trial_model(R"j("ar1(row):ar1(col)")j");
   struct Route {
     const char* den_df;
     double curvature_weight;
@@ -1502,12 +1505,10 @@ TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
     const Field_trial f = field_trial();
     const std::vector<double> w = weights(f.layout.y.size());
     const Mat D = root_inverse(w);
+    std::vector<Api_fit::Column> data = f.columns();
+    data.push_back({"w", w});
     cases.push_back(
-        {"field trial, ar1(row):ar1(col)",
-         {{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9}, {"A", f.layout.a, 3}, {"B", f.layout.b, 4},
-          {"w", w}},
-         R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-         R"j( "residual": "ar1(row):ar1(col)", "weights": "w"})j",
+        {"field trial, ar1(row):ar1(col)", data, field_trial_model(R"j("ar1(row):ar1(col)", "weights": "w")j"),
          f.layout,
          [D, f](const std::vector<double>& q, const std::vector<double>* varvar) {
            const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
