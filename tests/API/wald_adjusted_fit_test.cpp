@@ -1499,6 +1499,9 @@ TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
     Layout layout;
     Dense_at dense;
     double inverse_ai_tolerance;
+    // The fit's positions of the dense parameters in TABLE_VARCOMP and
+    // TABLE_VARVAR.
+    std::vector<int> sigma_order = {0, 1, 2}, varvar_order = {0, 1, 2};
   };
   std::vector<Weighted_case> cases;
   {
@@ -1541,9 +1544,57 @@ TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
          },
          1e-3});
   }
+  {
+    // Two sites, each its own section with its own scale and correlations
+    // (the second site's rows of the weights start after the first's): the
+    // field trial, and its plots again with the responses in reverse order
+    // and noise of SD 0.5 added.
+    const Field_trial f = field_trial();
+    Layout layout = f.layout;
+    std::vector<double> row = f.row, col = f.col, site(72, 1.0);
+    test::Portable_random r{99};
+    for (std::size_t i = 0; i < 72; ++i) {
+      layout.y.push_back(f.layout.y[71 - i] + 0.5 * r.normal());
+      layout.a.push_back(f.layout.a[i]);
+      layout.b.push_back(f.layout.b[i]);
+      row.push_back(f.row[i]);
+      col.push_back(f.col[i]);
+      site.push_back(2.0);
+    }
+    const std::vector<double> w = weights(layout.y.size());
+    const Mat D = root_inverse(w);
+    cases.push_back(
+        {"two sites, dsum(ar1(row):ar1(col) | site)",
+         {{"y", layout.y}, {"row", row, 8}, {"col", col, 9}, {"A", layout.a, 3}, {"B", layout.b, 4},
+          {"site", site, 2}, {"w", w}},
+         field_trial_model(R"j("dsum(ar1(row):ar1(col) | site)", "weights": "w")j"), layout,
+         [D, layout](const std::vector<double>& q, const std::vector<double>* varvar) {
+           // Parameters per site k: sigma_k^2, rho_row, rho_col.
+           const auto on_site = [](int k, const Mat& m) {
+             Mat out(144, 144);
+             for (i64 i = 1; i <= 72; ++i)
+               for (i64 j = 1; j <= 72; ++j) out(72 * k + i, 72 * k + j) = m(i, j);
+             return out;
+           };
+           Mat V(144, 144);
+           std::vector<Mat> dV;
+           for (int k = 0; k < 2; ++k) {
+             const double s = q[std::size_t(3 * k)], rr = q[std::size_t(3 * k + 1)], rc = q[std::size_t(3 * k + 2)];
+             const Mat Rr = ar1_matrix(8, rr, false), Rc = ar1_matrix(9, rc, false);
+             const Mat S = D * on_site(k, test::kron(Rr, Rc)) * D;
+             V = V + s * S;
+             dV.push_back(S);
+             dV.push_back(s * (D * on_site(k, test::kron(ar1_matrix(8, rr, true), Rc)) * D));
+             dV.push_back(s * (D * on_site(k, test::kron(Rr, ar1_matrix(9, rc, true))) * D));
+           }
+           return dense_kr_at(layout, V, dV, varvar);
+         },
+         // TABLE_VARVAR leads with a held parameter.
+         3e-4, {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}});
+  }
   for (const Weighted_case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_algebraic_route_matches(c.data, c.model, c.layout, {0, 1, 2}, {0, 1, 2}, c.dense,
+    expect_algebraic_route_matches(c.data, c.model, c.layout, c.sigma_order, c.varvar_order, c.dense,
                                    c.inverse_ai_tolerance);
   }
 }
