@@ -283,22 +283,11 @@ constexpr i64 pair_field = i64{1} << 12;
 constexpr i64 pair_target_unit = i64{1} << 24;
 constexpr i64 pair_target_limit = i64{1} << 38;
 
-// The key holds a copy of C-inverse's stored columns: positions are kept only
-// where that copy is no larger than the section's design entries (records
-// far more numerous than the equations' couplings, where the searches cost
-// the most), so that keeping them never costs more memory than the design.
-bool positions_worth_keeping(const Own_rows_pass& a) {
-  const Array1<i64>& ends = *a.cinv.last;
-  const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
-  if (a.ns < 1) return false;
-  const i64 n_starts = a.design.row_start.size();
-  const i64 first = a.design.row_start(a.o + 1) + 1;
-  const i64 last = a.o + a.ns < n_starts ? a.design.row_start(a.o + a.ns + 1) : a.design.nentries;
-  return n_stored <= last - first + 1;
-}
-
 // True when `pos` holds the pairs of this section over these design columns,
-// these equations and this pattern of C-inverse.
+// these equations and this pattern of C-inverse: the row ends are the same,
+// every position a pair adds to still stores the column it stored (so it
+// still holds the same row and column), and every coupling of the records
+// that was not stored still is not.
 bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
   if (pos.start.empty() || pos.first_record != a.o || pos.n_records != a.ns || pos.neqd != a.neqd ||
       pos.columns != a.design.columns.data() || pos.n_entries != a.design.nentries || pos.takes_part != a.takes_part)
@@ -309,18 +298,23 @@ bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
     return false;
   const Array2<i64>& ix = a.cinv.rows->IX;
   const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
-  if (static_cast<i64>(pos.stored.size()) != std::max<i64>(n_stored, 0)) return false;
-  for (i64 q = 1; q <= n_stored; ++q)
-    if (pos.stored[static_cast<std::size_t>(q - 1)] != ix(1, q)) return false;
+  if (n_stored > ix.columns()) return false;
+  for (std::size_t t = 0; t < pos.targets.size(); ++t) {
+    const i64 q = pos.targets[t];
+    if (q < 1 || q > n_stored || ix(1, q) != pos.target_columns[t]) return false;
+  }
+  for (const auto& [i, k] : pos.unstored)
+    if (a.cinv.position(i, k) != 0) return false;
   return true;
 }
 
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
-// with `pos` emptied, when the table would pass g5vscr_max_pairs or a row or
-// position is too large for its field.
+// with `pos` emptied, when the pairs and the unstored couplings would pass
+// g5vscr_max_pairs or a row or position is too large for its field.
 bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& wlist, Array1<i64>& wstamp,
                     i64& stamp) {
   pos = G5vscr_positions{};
+  if (a.ns < 1) return false;
   const Design_mtx& design = a.design;
   const i64 n_starts = design.row_start.size();
   const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
@@ -355,11 +349,14 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
         const i64 k = wlist(l);
         if (k > i) continue;
         const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
-        if (t == 0) continue;
+        if (t == 0) {
+          pos.unstored.emplace_back(i, k);
+          continue;
+        }
         pos.pair.push_back(t * pair_target_unit + low + (l - 1));
       }
     }
-    if (static_cast<i64>(pos.pair.size()) > g5vscr_max_pairs) {
+    if (static_cast<i64>(pos.pair.size() + pos.unstored.size()) > g5vscr_max_pairs) {
       pos = G5vscr_positions{};
       return false;
     }
@@ -373,8 +370,14 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   pos.neqd = a.neqd;
   pos.takes_part = a.takes_part;
   pos.row_ends.assign(row_last.begin(), row_last.end());
-  pos.stored.resize(static_cast<std::size_t>(std::max<i64>(n_stored, 0)));
-  for (i64 q = 1; q <= n_stored; ++q) pos.stored[static_cast<std::size_t>(q - 1)] = rows.IX(1, q);
+  for (const i64 p : pos.pair)
+    if (p >= pair_target_unit) pos.targets.push_back(p >> 24);
+  std::sort(pos.targets.begin(), pos.targets.end());
+  pos.targets.erase(std::unique(pos.targets.begin(), pos.targets.end()), pos.targets.end());
+  pos.target_columns.reserve(pos.targets.size());
+  for (const i64 q : pos.targets) pos.target_columns.push_back(rows.IX(1, q));
+  std::sort(pos.unstored.begin(), pos.unstored.end());
+  pos.unstored.erase(std::unique(pos.unstored.begin(), pos.unstored.end()), pos.unstored.end());
   return true;
 }
 
@@ -581,10 +584,6 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
                                  .known_scale = known_scale};
         G5vscr_positions* kept =
             a.positions != nullptr ? &(*a.positions)[static_cast<std::size_t>(s - 1)] : nullptr;
-        if (kept != nullptr && !positions_worth_keeping(pass)) {
-          *kept = G5vscr_positions{};
-          kept = nullptr;
-        }
         if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp))) {
           kept_rows_pass(*kept, pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
         } else {
