@@ -8,6 +8,7 @@
 #include "iteration/g5vscr.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "equations/g5vemv.hpp"
@@ -325,6 +326,9 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   if (n_stored >= pair_target_limit || packed_size(a.neqd) >= pair_target_limit) return false;
   pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
   pos.start.push_back(0);
+  // The key's targets and unstored couplings, each listed once as it is first met.
+  std::vector<bool> targeted(static_cast<std::size_t>(n_stored + 1), false);
+  std::unordered_set<i64> unstored_seen;
   for (i64 j = 1; j <= a.ns; ++j) {
     ++stamp;
     const i64 r = a.o + j;
@@ -350,8 +354,12 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
         if (k > i) continue;
         const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
         if (t == 0) {
-          pos.unstored.emplace_back(i, k);
+          if (unstored_seen.insert(i * (neq + 1) + k).second) pos.unstored.emplace_back(i, k);
           continue;
+        }
+        if (t > 0 && !targeted[static_cast<std::size_t>(t)]) {
+          targeted[static_cast<std::size_t>(t)] = true;
+          pos.targets.push_back(t);
         }
         pos.pair.push_back(t * pair_target_unit + low + (l - 1));
       }
@@ -370,14 +378,10 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   pos.neqd = a.neqd;
   pos.takes_part = a.takes_part;
   pos.row_ends.assign(row_last.begin(), row_last.end());
-  for (const i64 p : pos.pair)
-    if (p >= pair_target_unit) pos.targets.push_back(p >> 24);
   std::sort(pos.targets.begin(), pos.targets.end());
-  pos.targets.erase(std::unique(pos.targets.begin(), pos.targets.end()), pos.targets.end());
   pos.target_columns.reserve(pos.targets.size());
   for (const i64 q : pos.targets) pos.target_columns.push_back(rows.IX(1, q));
   std::sort(pos.unstored.begin(), pos.unstored.end());
-  pos.unstored.erase(std::unique(pos.unstored.begin(), pos.unstored.end()), pos.unstored.end());
   return true;
 }
 
