@@ -324,26 +324,46 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   const Array1<i64>& row_last = *a.cinv.last;
   const i64 n_stored = row_last.size() > 0 ? row_last(row_last.ubound()) : 0;
   if (n_stored >= pair_target_limit || packed_size(a.neqd) >= pair_target_limit) return false;
-  pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
-  pos.start.push_back(0);
-  // The key's targets and unstored couplings, each listed once as it is first met.
-  std::vector<bool> targeted(static_cast<std::size_t>(n_stored + 1), false);
-  std::unordered_set<i64> unstored_seen;
-  for (i64 j = 1; j <= a.ns; ++j) {
+  // Record j's entries first..last and the equations of its row that take
+  // part, in first-occurrence order (wlist(1..nw)); false for a row too long
+  // for its field.
+  i64 first = 0, last = 0, nw = 0;
+  auto list_row = [&](i64 j) {
     ++stamp;
     const i64 r = a.o + j;
-    const i64 first = design.row_start(r) + 1;
-    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
-    if (last - first + 1 > pair_field) {
-      pos = G5vscr_positions{};
-      return false;
-    }
-    i64 nw = 0;
+    first = design.row_start(r) + 1;
+    last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+    if (last - first + 1 > pair_field) return false;
+    nw = 0;
     for (i64 e = first; e <= last; ++e) {
       const i64 c = design.columns(e);
       if (c < 2 || c > neq || part[c] == 0 || wstamp(c) == stamp) continue;
       wstamp(c) = stamp;
       wlist(++nw) = c;
+    }
+    return true;
+  };
+  // The couplings counted first, so that the pairs' array is had at once.
+  i64 n_couplings = 0;
+  for (i64 j = 1; j <= a.ns && n_couplings <= g5vscr_max_pairs; ++j) {
+    if (!list_row(j)) return false;
+    for (i64 e = first; e <= last; ++e) {
+      const i64 i = design.columns(e);
+      if (i < 2 || i > neq || part[i] == 0) continue;
+      for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
+    }
+  }
+  pos.pair.reserve(static_cast<std::size_t>(std::min(n_couplings, g5vscr_max_pairs)));
+  pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
+  pos.start.push_back(0);
+  // The key's targets and unstored couplings, each listed once as it is first met.
+  std::vector<bool> targeted(static_cast<std::size_t>(n_stored + 1), false);
+  std::unordered_set<i64> unstored_seen;
+  std::vector<i64> last_unstored(static_cast<std::size_t>(neq + 1), 0);
+  for (i64 j = 1; j <= a.ns; ++j) {
+    if (!list_row(j)) {
+      pos = G5vscr_positions{};
+      return false;
     }
     for (i64 e = first; e <= last; ++e) {
       const i64 i = design.columns(e);
@@ -354,7 +374,12 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
         if (k > i) continue;
         const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
         if (t == 0) {
-          if (unstored_seen.insert(i * (neq + 1) + k).second) pos.unstored.emplace_back(i, k);
+          // A row's unstored couplings recur record after record: the last
+          // one met is checked before the set.
+          if (last_unstored[static_cast<std::size_t>(i)] != k) {
+            last_unstored[static_cast<std::size_t>(i)] = k;
+            if (unstored_seen.insert(i * (neq + 1) + k).second) pos.unstored.emplace_back(i, k);
+          }
           continue;
         }
         if (t > 0 && !targeted[static_cast<std::size_t>(t)]) {
