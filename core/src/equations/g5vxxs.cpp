@@ -41,7 +41,8 @@ void g5vxxs_uni(Error_handler& errh, const G5vxxs_args& a) {
                                .etype = etype_internal, .terminate = true});
     return;
   }
-  Work w;
+  Work own;
+  Work& w = a.work != nullptr ? *a.work : own;
   if (!allocate_work(errh, w, a)) return;
   if (kind == -1) {
     uni_weighted(errh, a, kind, weight, w);
@@ -90,7 +91,8 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
       unit_weights = m.ainv.data();
     }
   }
-  Work w;
+  Work own;
+  Work& w = a.work != nullptr ? *a.work : own;
   if (!allocate_work(errh, w, a)) return;
   multi_units(errh, a, scale, unit_weights, w);
 }

@@ -21,6 +21,8 @@
 
 namespace tarvex {
 
+struct G5vxxs_work;
+
 struct G5vxxs_args {
   // in
   const Design_mtx& design;            // design rows of all records, column 1 the response
@@ -59,6 +61,9 @@ struct G5vxxs_args {
   // [y X Z]' R^-1 (dR/dtheta) R^-1 [y X Z]
   std::int64_t derivative_component = 0;
   std::int64_t derivative_parameter = 0;
+  // in/out: work arrays kept by the caller from one call to the next; null
+  // allocates them for the call.
+  G5vxxs_work* work = nullptr;
 };
 
 // Frame "G5VXXS"; dispatches to g5vxxs_multi or g5vxxs_uni.

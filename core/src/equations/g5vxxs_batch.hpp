@@ -84,6 +84,13 @@ inline constexpr std::int64_t batch_first_capacity = std::int64_t{1} << 16;
 bool allocate_batch(Error_handler& errh, Sparse_batch& b, std::int64_t neq, std::int64_t neqd,
                     std::int64_t bound = 0, std::int64_t expected = 0);
 
+// True when `b` was allocated for a store of these equations.
+bool batch_kept(const Sparse_batch& b, std::int64_t neq, std::int64_t neqd);
+// Makes a kept batch ready for another call: no products, no row stored
+// into directly; its products' capacity stays, and its tags go on from
+// where they were, so that no mark left from an earlier call matches.
+void restart_batch(Sparse_batch& b);
+
 // Merges the gathered products into the store and empties the batch.
 void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& store);
 // Room for `need` more products: the batch grown while below its bound,

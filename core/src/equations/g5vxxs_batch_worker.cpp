@@ -95,6 +95,20 @@ bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64
   return true;
 }
 
+bool batch_kept(const Sparse_batch& b, i64 neq, i64 neqd) {
+  const i64 rows = std::max<i64>(neq - neqd, 1);
+  return b.neq == neq && b.neqd == neqd && b.capacity >= 1 && b.row.size() == b.capacity &&
+         b.col.size() == b.capacity && b.val.size() == b.capacity && b.grouped.size() == b.capacity &&
+         b.row_tag.size() == rows && b.row_start.size() == rows && b.touched.size() == rows &&
+         b.row_length.size() == rows && b.col_tag.size() == neq && b.acc.size() == neq && b.fresh.size() == neq;
+}
+
+void restart_batch(Sparse_batch& b) {
+  b.count = 0;
+  b.n_touched = 0;
+  b.row_length.fill(0);
+}
+
 void make_room(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s, i64 need) {
   const i64 bound = b.bound;
   if (b.capacity < bound) {

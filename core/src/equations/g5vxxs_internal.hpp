@@ -8,20 +8,13 @@
 
 #include "equations/g5vxxs.hpp"
 #include "equations/g5vxxs_batch.hpp"
+#include "equations/g5vxxs_work.hpp"
 
 namespace tarvex::g5vxxs_detail {
 
 using i64 = std::int64_t;
 
-// v over the equations, the listed columns, and the record that last listed
-// each column (a column is listed again only for a new record).
-struct Work {
-  Array1<double> v;
-  Array1<i64> list;
-  Array1<i64> stamp;
-  i64 count = 0;
-  Sparse_batch batch;
-};
+using Work = G5vxxs_work;
 
 // Entries of design row r: first..last.
 inline void row_range(const Design_mtx& d, i64 r, i64& first, i64& last) {
@@ -35,7 +28,9 @@ inline void dense_put(const G5vxxs_args& a, i64 i, i64 j, double value) {
 }
 
 // The work vectors and the batch, sized for the products of the section's
-// own design rows (the lower triangle of each record's outer product).
+// own design rows (the lower triangle of each record's outer product); work
+// kept from an earlier call for the same equations is taken as it is, its
+// per-call marks cleared.
 bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a);
 // Adds x * v(c) at (a, c) for every design element (a, x) of record `rec` and
 // every listed column c <= a.

@@ -21,6 +21,15 @@
 namespace tarvex::g5vxxs_detail {
 
 bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
+  if (batch_kept(w.batch, a.neq, a.neqd) && w.v.allocated() && w.v.lbound() == 1 && w.v.size() == a.neq + 1 &&
+      w.list.size() == a.neq + 1 && w.stamp.size() == a.neq + 1) {
+    // No stamp is a record number, so every column is listed afresh.
+    w.stamp.fill(0);
+    w.count = 0;
+    restart_batch(w.batch);
+    return true;
+  }
+  w = Work{};
   if (!w.v.try_allocate(1, a.neq + 1, 0.0) || !w.list.try_allocate(1, a.neq + 1, 0) ||
       !w.stamp.try_allocate(1, a.neq + 1, 0)) {
     eht_add_alloc_fail(errh, a.neq + 1);

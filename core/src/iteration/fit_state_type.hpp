@@ -13,6 +13,7 @@
 
 #include "equations/absorption_symbolic.hpp"
 #include "equations/g5veorb.hpp"
+#include "equations/g5vxxs_work.hpp"
 #include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -77,6 +78,9 @@ struct Fit_state {
   // matrix, kept while the design and the pattern of C-inverse stay.
   std::vector<G5vscr_positions> score_positions;
   G5vscr_work score_work;
+  // The residual assembly's work arrays (its batch of sparse products above
+  // all), kept for the fit.
+  G5vxxs_work assembly_work;
 
   // The update's own state carried between iterations.
   double damping_factor = 1.0;

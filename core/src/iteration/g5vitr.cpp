@@ -518,7 +518,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
                                  .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
                                  .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
                                  .xsmd = s.xsmd, .store = s.store, .logdet = S, .skipped = skipped,
-                                 .dense_copy = false, .packed = nullptr, .records_before = before});
+                                 .dense_copy = false, .packed = nullptr, .records_before = before,
+                                 .work = &s.assembly_work});
         if (errh.terminate) return finish();
         s.skipped += skipped;
         before += n_sec;

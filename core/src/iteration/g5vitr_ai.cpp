@@ -372,6 +372,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
       return;
     }
   }
+  // Records of the residual pass left for the AI step's selected inverse.
+  G5vrie_resume residual_resume;
   if (aiopt(aiopt_pass_mode) != 3) {
     const i64 fault = record_pass(errh, m, s, aiopt, refpos);
     if (errh.terminate) return;
@@ -389,7 +391,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .term_size = m.RLEVEL, .term_section = sections, .section = 1,
                              .term_code = vs.tyfact, .struc = vs.struc});
     if (errh.terminate) return;
-    if (aiopt(aiopt_residual_pass) > 0) residual_diagnostics(errh, m, s, aiopt, k);
+    if (aiopt(aiopt_residual_pass) > 0) residual_diagnostics(errh, m, s, aiopt, k, residual_resume);
     if (errh.terminate) return;
   }
 
@@ -410,6 +412,10 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   if (errh.terminate) return;
   s.cinv_dense = s.xsmd;
   s.inverse_formed = true;
+  // The residual pass's records that wait for this inverse.
+  const Cinv_view view{.xsmd = &s.xsmd, .rows = &cinv, .last = &cinv_last, .NEQD = m.NEQD, .NEQ = neq};
+  finish_residual_pass(errh, m, s, aiopt, residual_resume, view);
+  if (errh.terminate) return;
   const i64 scale = vs.nrsect(nrsect_variance, 1);
   const bool scale_fixed = residual_scale_known(vs, scale);
   const double sigma2 = s.sigma2;
@@ -421,7 +427,6 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   }
 
   // The scores: trace parts of the G and R parameters.
-  const Cinv_view view{.xsmd = &s.xsmd, .rows = &cinv, .last = &cinv_last, .NEQD = m.NEQD, .NEQ = neq};
   const Structure_rows_source src{.struc = &vs.struc, .strdsc = &m.ev.strdsc, .gamdsc = &m.ev.gamdsc,
                                   .work = &m.ev.work, .known = &m.known};
   s.scores.deallocate();

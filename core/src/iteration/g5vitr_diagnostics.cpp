@@ -16,21 +16,30 @@ namespace tarvex {
 namespace {
 // Iterations from this one on skip the residual pass.
 constexpr std::int64_t residual_pass_iteration_limit = 2000;
+
+void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+                   G5vrie_resume& resume, const Cinv_view* inverse) {
+  using i64 = std::int64_t;
+  const Variance_structure_tables& vs = m.vs;
+  Phase_timer t(m.timing, "G5VRIE");
+  g5vrie(errh, G5vrie_args{.records = s.record_stats, .NSECT = vs.nsect, .NRSECT = vs.nrsect,
+                           .m = std::max<i64>(vs.nspat, 1), .struc = vs.struc, .strdsc = m.ev.strdsc,
+                           .gamdsc = m.ev.gamdsc, .GAMMAS = vs.gammas, .sigma2 = s.sigma2, .design = m.design,
+                           .xsmd = s.xsmd, .factor = s.factor, .coltop = s.coltop, .dpiv = s.dpiv,
+                           .eqorder = s.eqorder, .NEQ = m.NEQ, .NEQD = m.NEQD, .NECODE = s.NECODE, .NTRT = 1,
+                           .threads = aiopt(aiopt_threads), .work = m.ev.work, .known = m.known,
+                           .resume = &resume, .inverse = inverse});
+}
 }  // namespace
 
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
-                          std::int64_t k) {
+                          std::int64_t k, G5vrie_resume& resume) {
   using i64 = std::int64_t;
   const Variance_structure_tables& vs = m.vs;
+  resume = G5vrie_resume{};
   if (s.record_stats.columns() > 1 && k < residual_pass_iteration_limit && vs.ntrt <= 1) {
     for (i64 r = 1; r <= std::min(s.record_stats.rows(), s.residuals.size()); ++r) s.record_stats(r, 1) = s.residuals(r);
-    Phase_timer t(m.timing, "G5VRIE");
-    g5vrie(errh, G5vrie_args{.records = s.record_stats, .NSECT = vs.nsect, .NRSECT = vs.nrsect,
-                             .m = std::max<i64>(vs.nspat, 1), .struc = vs.struc, .strdsc = m.ev.strdsc,
-                             .gamdsc = m.ev.gamdsc, .GAMMAS = vs.gammas, .sigma2 = s.sigma2, .design = m.design,
-                             .xsmd = s.xsmd, .factor = s.factor, .coltop = s.coltop, .dpiv = s.dpiv,
-                             .eqorder = s.eqorder, .NEQ = m.NEQ, .NEQD = m.NEQD, .NECODE = s.NECODE, .NTRT = 1,
-                             .threads = aiopt(aiopt_threads), .work = m.ev.work, .known = m.known});
+    residual_pass(errh, m, s, aiopt, resume, nullptr);
     if (errh.terminate) return;
   }
   if (aiopt(aiopt_residual_pass) <= 0 || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;
@@ -50,6 +59,11 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .gamdsc = m.ev.gamdsc, .eqorder = s.eqorder, .xsmd = s.xsmd, .factor = s.factor,
                              .NEQD = m.NEQD, .coltop = s.coltop, .dpiv = s.dpiv, .s = sc, .work = m.ev.work,
                              .known = m.known, .AIOPT51 = aiopt(aiopt_outlier), .pool = s.record_pool});
+}
+
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+                          G5vrie_resume& resume, const Cinv_view& inverse) {
+  if (resume.pending) residual_pass(errh, m, s, aiopt, resume, &inverse);
 }
 
 }  // namespace tarvex

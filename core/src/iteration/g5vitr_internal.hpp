@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "g5vitr.hpp"
+#include "g5vrie.hpp"
 
 namespace tarvex {
 
@@ -49,8 +50,13 @@ std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m,
 
 // The residual pass and the outlier statistics of the random effects, when
 // aiopt_residual_pass asks for them (after the working variates, before the AI matrix).
+// The records that would take w'C^-1 w from a selected inverse are left in
+// `resume` for finish_residual_pass, once the AI step has formed that inverse.
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
-                          std::int64_t k);
+                          std::int64_t k, G5vrie_resume& resume);
+// The records a residual pass left, on the iteration's C-inverse.
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+                          G5vrie_resume& resume, const Cinv_view& inverse);
 
 // The iterative branch of the first iteration (aiopt_pass_mode > 3): the solutions,
 // residual variance, degrees of freedom and residuals by g5vslv.

@@ -15,7 +15,9 @@
 // remaining records take w'C^-1 w over the pairs of w's own entries, which
 // all lie on the factor's pattern: a record then costs its row's entries
 // squared. Both routes give the same values up to rounding; when the copy
-// cannot be had the records go on being eliminated.
+// cannot be had the records go on being eliminated. An iteration whose AI
+// step forms that same inverse right after the pass asks (resume) for the
+// records from that point to wait for it, so the inverse is formed once.
 #include "iteration/g5vrie.hpp"
 
 #include <algorithm>
@@ -191,8 +193,15 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
   const Design_mtx& d = a.design;
   auto row_end = [&](i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; };
 
-  i64 o = 0;
-  for (i64 s = 1; s <= a.NSECT; ++s) {
+  // A pass that finishes the records a first one left starts where it stopped.
+  const bool finishing = a.resume != nullptr && a.inverse != nullptr;
+  if (finishing && !a.resume->pending) return;
+  const Cinv_view* given = finishing ? a.inverse : nullptr;
+  const i64 s0 = finishing ? a.resume->section : 1;
+  const i64 first_record = finishing ? a.resume->record : 1;
+  i64 o = finishing ? a.resume->offset : 0;
+  if (finishing) *a.resume = G5vrie_resume{};
+  for (i64 s = s0; s <= a.NSECT; ++s) {
     const i64 ns = a.NRSECT(1, s);
     const i64 scale = a.NRSECT(2, s);
     const i64 first = a.NRSECT(3, s);
@@ -202,7 +211,8 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
       div = gs == 1.0 ? a.sigma2 : gs;
       L = gs == 1.0 ? a.sigma2 : 1.0;
     }
-    for (i64 j = 1; j <= ns; ++j) {
+    const i64 j0 = given != nullptr && s == s0 ? first_record : 1;
+    for (i64 j = j0; j <= ns; ++j) {
       i64 count = 0;
       g5vxxr(errh, G5vxxr_args{.r = j, .m = a.m, .struc = a.struc, .first = first, .v = v, .cols = cols,
                                .count = count, .work = a.work, .s = div, .special = 0, .o = 0, .gamdsc = a.gamdsc,
@@ -226,11 +236,15 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           }
         }
       };
-      if (!inverse_tried && path_work > inverse_work) {
+      if (given == nullptr && !inverse_tried && path_work > inverse_work) {
         inverse_tried = true;
+        if (a.resume != nullptr) {
+          *a.resume = G5vrie_resume{.pending = true, .section = s, .record = j, .offset = o};
+          return;
+        }
         form_record_inverse(inverse, a);
       }
-      if (inverse.formed) {
+      if (given != nullptr || inverse.formed) {
         gather([&](i64 Z, i64, double x) {
           u(Z) += x;
           if (!queued[static_cast<std::size_t>(Z)]) {
@@ -238,7 +252,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
             touched.push_back(Z);
           }
         });
-        const Cinv_view cinv = inverse.view(a);
+        const Cinv_view cinv = given != nullptr ? *given : inverse.view(a);
         double quad = 0.0;
         for (std::size_t x = 0; x < touched.size(); ++x) {
           const i64 Zx = touched[x];

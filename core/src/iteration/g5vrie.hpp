@@ -5,6 +5,10 @@
 // section by section; each row of W'R^-1 is carried through the factor as a
 // forward elimination, or, once those paths have cost more than a selected
 // inverse of a copy of the factor, as w'C^-1 w over the row's own entries.
+// An iteration that forms that inverse itself later on can take the
+// remaining records from there instead (`resume`): the pass then stops where
+// the inverse would be formed, and a second call with the iteration's
+// inverse finishes the records it left.
 // With missing-value patterns (NECODE > 0) the pass
 // only checks the sections and ends with an error. Frame "G5VRIE".
 #pragma once
@@ -12,12 +16,21 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
+#include "iteration/cinv_blocks.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "numerics/design_mtx_type.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
+
+// Where a pass stopped for its records to be finished on a given inverse.
+struct G5vrie_resume {
+  bool pending = false;
+  std::int64_t section = 0;  // the section and record (within it) to go on from
+  std::int64_t record = 0;
+  std::int64_t offset = 0;   // records before the section
+};
 
 struct G5vrie_args {
   // in/out: one row per record, column 1 the residual e; columns 2 and 3 written
@@ -44,6 +57,12 @@ struct G5vrie_args {
   std::int64_t threads = 1;             // for the selected inverse a filled factor may take
   const Ainv_mtxs& work;                // structure-matrix store
   const Ainv_mtxs& known;               // relationship-matrix store
+  // in/out: when given, the pass stops where it would form the inverse of a
+  // copy and records where in `resume` (pending); with `inverse` as well and
+  // a pending resume, it takes only the records left, on that inverse
+  // (equation numbers, the factor's pattern), and clears the resume.
+  G5vrie_resume* resume = nullptr;
+  const Cinv_view* inverse = nullptr;
 };
 
 void g5vrie(Error_handler& errh, const G5vrie_args& a);

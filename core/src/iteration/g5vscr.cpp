@@ -8,6 +8,7 @@
 #include "iteration/g5vscr.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "equations/g5vemv.hpp"
@@ -283,22 +284,11 @@ constexpr i64 pair_field = i64{1} << 12;
 constexpr i64 pair_target_unit = i64{1} << 24;
 constexpr i64 pair_target_limit = i64{1} << 38;
 
-// The key holds a copy of C-inverse's stored columns: positions are kept only
-// where that copy is no larger than the section's design entries (records
-// far more numerous than the equations' couplings, where the searches cost
-// the most), so that keeping them never costs more memory than the design.
-bool positions_worth_keeping(const Own_rows_pass& a) {
-  const Array1<i64>& ends = *a.cinv.last;
-  const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
-  if (a.ns < 1) return false;
-  const i64 n_starts = a.design.row_start.size();
-  const i64 first = a.design.row_start(a.o + 1) + 1;
-  const i64 last = a.o + a.ns < n_starts ? a.design.row_start(a.o + a.ns + 1) : a.design.nentries;
-  return n_stored <= last - first + 1;
-}
-
 // True when `pos` holds the pairs of this section over these design columns,
-// these equations and this pattern of C-inverse.
+// these equations and this pattern of C-inverse: the row ends are the same,
+// every position a pair adds to still stores the column it stored (so it
+// still holds the same row and column), and every coupling of the records
+// that was not stored still is not.
 bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
   if (pos.start.empty() || pos.first_record != a.o || pos.n_records != a.ns || pos.neqd != a.neqd ||
       pos.columns != a.design.columns.data() || pos.n_entries != a.design.nentries || pos.takes_part != a.takes_part)
@@ -309,18 +299,23 @@ bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
     return false;
   const Array2<i64>& ix = a.cinv.rows->IX;
   const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
-  if (static_cast<i64>(pos.stored.size()) != std::max<i64>(n_stored, 0)) return false;
-  for (i64 q = 1; q <= n_stored; ++q)
-    if (pos.stored[static_cast<std::size_t>(q - 1)] != ix(1, q)) return false;
+  if (n_stored > ix.columns()) return false;
+  for (std::size_t t = 0; t < pos.targets.size(); ++t) {
+    const i64 q = pos.targets[t];
+    if (q < 1 || q > n_stored || ix(1, q) != pos.target_columns[t]) return false;
+  }
+  for (const auto& [i, k] : pos.unstored)
+    if (a.cinv.position(i, k) != 0) return false;
   return true;
 }
 
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
-// with `pos` emptied, when the table would pass g5vscr_max_pairs or a row or
-// position is too large for its field.
+// with `pos` emptied, when the pairs and the unstored couplings would pass
+// g5vscr_max_pairs or a row or position is too large for its field.
 bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& wlist, Array1<i64>& wstamp,
                     i64& stamp) {
   pos = G5vscr_positions{};
+  if (a.ns < 1) return false;
   const Design_mtx& design = a.design;
   const i64 n_starts = design.row_start.size();
   const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
@@ -329,23 +324,46 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   const Array1<i64>& row_last = *a.cinv.last;
   const i64 n_stored = row_last.size() > 0 ? row_last(row_last.ubound()) : 0;
   if (n_stored >= pair_target_limit || packed_size(a.neqd) >= pair_target_limit) return false;
-  pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
-  pos.start.push_back(0);
-  for (i64 j = 1; j <= a.ns; ++j) {
+  // Record j's entries first..last and the equations of its row that take
+  // part, in first-occurrence order (wlist(1..nw)); false for a row too long
+  // for its field.
+  i64 first = 0, last = 0, nw = 0;
+  auto list_row = [&](i64 j) {
     ++stamp;
     const i64 r = a.o + j;
-    const i64 first = design.row_start(r) + 1;
-    const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
-    if (last - first + 1 > pair_field) {
-      pos = G5vscr_positions{};
-      return false;
-    }
-    i64 nw = 0;
+    first = design.row_start(r) + 1;
+    last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+    if (last - first + 1 > pair_field) return false;
+    nw = 0;
     for (i64 e = first; e <= last; ++e) {
       const i64 c = design.columns(e);
       if (c < 2 || c > neq || part[c] == 0 || wstamp(c) == stamp) continue;
       wstamp(c) = stamp;
       wlist(++nw) = c;
+    }
+    return true;
+  };
+  // The couplings counted first, so that the pairs' array is had at once.
+  i64 n_couplings = 0;
+  for (i64 j = 1; j <= a.ns && n_couplings <= g5vscr_max_pairs; ++j) {
+    if (!list_row(j)) return false;
+    for (i64 e = first; e <= last; ++e) {
+      const i64 i = design.columns(e);
+      if (i < 2 || i > neq || part[i] == 0) continue;
+      for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
+    }
+  }
+  pos.pair.reserve(static_cast<std::size_t>(std::min(n_couplings, g5vscr_max_pairs)));
+  pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
+  pos.start.push_back(0);
+  // The key's targets and unstored couplings, each listed once as it is first met.
+  std::vector<bool> targeted(static_cast<std::size_t>(n_stored + 1), false);
+  std::unordered_set<i64> unstored_seen;
+  std::vector<i64> last_unstored(static_cast<std::size_t>(neq + 1), 0);
+  for (i64 j = 1; j <= a.ns; ++j) {
+    if (!list_row(j)) {
+      pos = G5vscr_positions{};
+      return false;
     }
     for (i64 e = first; e <= last; ++e) {
       const i64 i = design.columns(e);
@@ -355,11 +373,23 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
         const i64 k = wlist(l);
         if (k > i) continue;
         const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
-        if (t == 0) continue;
+        if (t == 0) {
+          // A row's unstored couplings recur record after record: the last
+          // one met is checked before the set.
+          if (last_unstored[static_cast<std::size_t>(i)] != k) {
+            last_unstored[static_cast<std::size_t>(i)] = k;
+            if (unstored_seen.insert(i * (neq + 1) + k).second) pos.unstored.emplace_back(i, k);
+          }
+          continue;
+        }
+        if (t > 0 && !targeted[static_cast<std::size_t>(t)]) {
+          targeted[static_cast<std::size_t>(t)] = true;
+          pos.targets.push_back(t);
+        }
         pos.pair.push_back(t * pair_target_unit + low + (l - 1));
       }
     }
-    if (static_cast<i64>(pos.pair.size()) > g5vscr_max_pairs) {
+    if (static_cast<i64>(pos.pair.size() + pos.unstored.size()) > g5vscr_max_pairs) {
       pos = G5vscr_positions{};
       return false;
     }
@@ -373,8 +403,10 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   pos.neqd = a.neqd;
   pos.takes_part = a.takes_part;
   pos.row_ends.assign(row_last.begin(), row_last.end());
-  pos.stored.resize(static_cast<std::size_t>(std::max<i64>(n_stored, 0)));
-  for (i64 q = 1; q <= n_stored; ++q) pos.stored[static_cast<std::size_t>(q - 1)] = rows.IX(1, q);
+  std::sort(pos.targets.begin(), pos.targets.end());
+  pos.target_columns.reserve(pos.targets.size());
+  for (const i64 q : pos.targets) pos.target_columns.push_back(rows.IX(1, q));
+  std::sort(pos.unstored.begin(), pos.unstored.end());
   return true;
 }
 
@@ -581,10 +613,6 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
                                  .known_scale = known_scale};
         G5vscr_positions* kept =
             a.positions != nullptr ? &(*a.positions)[static_cast<std::size_t>(s - 1)] : nullptr;
-        if (kept != nullptr && !positions_worth_keeping(pass)) {
-          *kept = G5vscr_positions{};
-          kept = nullptr;
-        }
         if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp))) {
           kept_rows_pass(*kept, pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
         } else {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "error_handler_type.hpp"
@@ -27,15 +28,19 @@ namespace tarvex {
 // of record j (start[j-1] <= p < start[j]) adds x(e) w(l) at T's position t
 // (> 0 a sparse C-inverse position, < 0 minus a packed position of the dense
 // block), packed as pair[p] = t 2^24 + e 2^12 + l with e the entry within
-// the record's row and l the slot of w (0-based). Empty: not formed (nor
-// kept where C-inverse stores more elements than the section has design
-// entries: the key's copy of its pattern would then outweigh the design).
+// the record's row and l the slot of w (0-based). The pattern is checked
+// where the pairs meet it, so the key costs no more than the pairs: the row
+// ends, the column stored at every sparse position a pair adds to, and the
+// (row, column) couplings of the records that C-inverse did not store. Empty:
+// not formed.
 struct G5vscr_positions {
   // The key.
   const std::int64_t* columns = nullptr;  // the design's column array and its entry count
   std::int64_t n_entries = 0;
   std::vector<std::int64_t> row_ends;     // C-inverse's last positions per row
-  std::vector<std::int64_t> stored;       // C-inverse's stored columns, positions 1..last(NEQ)
+  std::vector<std::int64_t> targets;      // the sparse positions the pairs add to, ascending
+  std::vector<std::int64_t> target_columns;  // the column stored at each of them
+  std::vector<std::pair<std::int64_t, std::int64_t>> unstored;  // (row, column) met but not stored
   std::vector<char> takes_part;           // per equation
   std::int64_t first_record = -1, n_records = 0, neqd = 0;
   // The pairs.

@@ -16,6 +16,7 @@
 #include "eqasm_support.hpp"
 #include "equations/g5vemv.hpp"
 #include "equations/g5vxxs_batch.hpp"
+#include "equations/g5vxxs_work.hpp"
 
 namespace tarvex {
 namespace {
@@ -194,6 +195,65 @@ TEST(G5vxxs, RowsThatOutgrowTheDirectAddsAgainstDense) {
   i64 length = 0;
   for (i64 p = as.store.IX(2, neq - 1); p > 0; p = as.store.IX(2, p)) ++length;
   EXPECT_GT(length, g5vxxs_detail::direct_row_limit);
+}
+
+// Work kept from one assembly to the next (two sections an iteration, three
+// iterations: rows long enough for the batch, and a section of served rows
+// whose records list their columns by record number) gives the store that
+// work allocated for each call gives, bit for bit, and is not allocated
+// again after the first iteration.
+TEST(G5vxxs, KeptWorkGivesTheStoreOfWorkAllocatedPerCall) {
+  const i64 fixed_levels = 40, random_levels = 5, neq = 1 + fixed_levels + random_levels, n = 240, n2 = 4;
+  Rows w;
+  for (i64 r = 1; r <= n; ++r) {
+    std::vector<double> row(static_cast<std::size_t>(neq), 0.0);
+    row[0] = std::cos(0.3 * static_cast<double>(r)) + 0.02 * static_cast<double>(r);
+    row[static_cast<std::size_t>(1 + (r * 7) % fixed_levels)] = 1.0;
+    row[static_cast<std::size_t>(1 + fixed_levels + (r / fixed_levels) % random_levels)] = r % 13 == 0 ? 0.5 : 1.0;
+    w.push_back(row);
+  }
+  const Design_mtx d = design_from(w);
+  Structures s(2);
+  s.identity(1, n - n2);
+  s.dense(2, lapack_inverse(spd(n2, 0.35)));
+  Array1<double> gammas = Array1<double>::from({1.0});
+  Structure_evaluation ev;
+  ev.work = std::move(s.work);
+  ev.strdsc = s.strdsc;
+  ev.gamdsc = s.gamdsc;
+  ev.strldt = Array1<double>::from({0.0, 0.0});
+  Array1<i64> exclude = Array1<i64>::sized(neq, 0);
+  auto assemble = [&](Assembly& as, G5vxxs_work* work, double scale) {
+    for (i64 sec = 1; sec <= 2; ++sec) {
+      i64 skipped = -1;
+      const i64 before = sec == 1 ? 0 : n - n2;
+      g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = before + 1, .n_records = sec == 1 ? n - n2 : n2,
+                                  .first_structure = sec, .n_structures = 1, .exclude = exclude, .struc = s.struc,
+                                  .ev = ev, .known = s.known, .gammas = gammas, .sigma2 = scale * sec,
+                                  .weights_position = 0, .multivariate = 0, .n_traits = 1, .lcode = nullptr,
+                                  .first_unit = 0, .patterns = nullptr, .neq = neq, .neqd = 1, .xsmd = as.xsmd,
+                                  .store = as.store, .logdet = as.logdet, .skipped = skipped,
+                                  .dense_copy = false, .packed = nullptr, .records_before = before, .work = work});
+    }
+  };
+  G5vxxs_work kept;
+  const std::int64_t* products = nullptr;
+  for (int iteration = 1; iteration <= 3; ++iteration) {
+    SCOPED_TRACE("iteration " + std::to_string(iteration));
+    const double scale = 1.0 + 0.25 * iteration;
+    Assembly fresh(neq, 1, n), with_kept(neq, 1, n);
+    assemble(fresh, nullptr, scale);
+    assemble(with_kept, &kept, scale);
+    ASSERT_FALSE(fresh.errh.terminate);
+    ASSERT_FALSE(with_kept.errh.terminate);
+    EXPECT_EQ(read_store(with_kept.xsmd, with_kept.store, neq, 1).v, read_store(fresh.xsmd, fresh.store, neq, 1).v);
+    EXPECT_EQ(with_kept.store.LX, fresh.store.LX);
+    EXPECT_EQ(with_kept.logdet, fresh.logdet);
+    if (iteration > 1) {
+      EXPECT_EQ(kept.batch.row.data(), products);
+    }
+    products = kept.batch.row.data();
+  }
 }
 
 TEST(G5vxxs, ZeroWeightsAreSkippedAndSmallScaleAddsNoLog) {

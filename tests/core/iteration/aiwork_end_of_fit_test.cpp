@@ -292,5 +292,52 @@ TEST(AiworkBinaryResiduals, WeightedFitsWriteTheWeightOfEachRecord) {
       << listing;
 }
 
+// Two crossed random factors fill the factor, so the final iteration's
+// residual pass leaves most records for the selected inverse the AI step
+// forms: R^-1 e and P_jj of every record must still be the dense engine's at
+// that iteration's parameters.
+TEST(AiworkBinaryResiduals, CrossedFactorsGiveTheDenseColumnsFromTheIterationsOwnInverse) {
+  const int la = 8, lb = 5;
+  std::mt19937_64 r(77);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> ua(la), ub(lb), y, ga, gb;
+  for (double& u : ua) u = 1.2 * z(r);
+  for (double& u : ub) u = 0.8 * z(r);
+  for (int i = 0; i < la; ++i)
+    for (int j = 0; j < lb; ++j)
+      for (int c = 0; c < 1 + (i + j) % 2; ++c) {
+        y.push_back(10.0 + ua[static_cast<std::size_t>(i)] + ub[static_cast<std::size_t>(j)] + z(r));
+        ga.push_back(i + 1);
+        gb.push_back(j + 1);
+      }
+  test::Fit_fixture f(true);
+  f.run({{"y", y}, {"a", ga, la}, {"b", gb, lb}},
+        R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})", R"({"extra": 1})");
+  ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+  const Fit_state& s = f.core.fit_state;
+  const i64 n = static_cast<i64>(y.size());
+  ASSERT_EQ(s.record_stats.rows(), n);
+  ASSERT_EQ(s.record_stats.columns(), 3);
+  const double s2 = s.sigma2;
+  test::Reml_model m;
+  m.X = Mat(n, 1);
+  Mat Za(n, la), Zb(n, lb);
+  for (i64 k = 1; k <= n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    m.y.push_back(y[i]);
+    m.X(k, 1) = 1.0;
+    Za(k, static_cast<i64>(ga[i])) = 1.0;
+    Zb(k, static_cast<i64>(gb[i])) = 1.0;
+  }
+  m.random.push_back({.Z = Za, .G = (s2 * final_ratio(f, "a")) * Mat::identity(la), .dG = {}});
+  m.random.push_back({.Z = Zb, .G = (s2 * final_ratio(f, "b")) * Mat::identity(lb), .dG = {}});
+  m.R = s2 * Mat::identity(n);
+  const test::Reml_result ref = test::reml_evaluate(m);
+  for (i64 k = 1; k <= n; ++k) {
+    EXPECT_NEAR(s.record_stats(k, 2), ref.Py(k, 1), 1e-9 * std::max(1.0, std::abs(ref.Py(k, 1)))) << "record " << k;
+    EXPECT_NEAR(s.record_stats(k, 3), ref.P(k, k), 1e-9) << "record " << k;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

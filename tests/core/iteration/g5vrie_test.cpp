@@ -16,6 +16,7 @@
 #include "../equations/absorbed_support.hpp"
 #include "../equations/eqasm_support.hpp"
 #include "equations/g5vemv.hpp"
+#include "equations/g5vwva.hpp"
 
 namespace tarvex {
 namespace {
@@ -130,20 +131,57 @@ test::Dense equations(const Reml_result& r, const Reml_model& m, double L) {
 }
 
 void run(Error_handler& errh, Built& b, const test::Absorbed_system& sys, Array2<double>& rec, double sigma2,
-         i64 necode = 0) {
+         i64 necode = 0, G5vrie_resume* resume = nullptr, const Cinv_view* inverse = nullptr) {
   const Array1<double> gammas = Array1<double>::from(b.gammas);
   g5vrie(errh, G5vrie_args{.records = rec, .NSECT = b.nsect, .NRSECT = b.nrsect, .m = 1, .struc = b.s.struc,
                            .strdsc = b.s.strdsc, .gamdsc = b.s.gamdsc, .GAMMAS = gammas, .sigma2 = sigma2,
                            .design = b.design, .xsmd = sys.as.xsmd, .factor = sys.factor, .coltop = sys.coltop,
                            .dpiv = sys.dpiv, .eqorder = sys.eqorder, .NEQ = sys.neq, .NEQD = sys.neqd,
-                           .NECODE = necode, .NTRT = 1, .work = b.s.work, .known = b.s.known});
+                           .NECODE = necode, .NTRT = 1, .work = b.s.work, .known = b.s.known,
+                           .resume = resume, .inverse = inverse});
+}
+
+// The pass run again with a resume: where it stops, the records left are
+// finished on C-inverse formed apart from a copy of the absorbed equations,
+// as an iteration's AI step forms it. The columns must be those of the pass
+// that formed its own inverse, bit for bit. True when the pass stopped.
+bool expect_handed_over_columns(Built& b, const test::Absorbed_system& sys, const Array2<double>& whole,
+                                double sigma2) {
+  Array2<double> rec = Array2<double>::sized(whole.rows(), 3, 0.0);
+  for (i64 j = 1; j <= whole.rows(); ++j) rec(j, 1) = whole(j, 1);
+  Error_handler errh;
+  G5vrie_resume resume;
+  run(errh, b, sys, rec, sigma2, 0, &resume);
+  EXPECT_FALSE(errh.terminate);
+  const bool stopped = resume.pending;
+  if (stopped) {
+    test::Absorbed_system inv = sys;
+    Sparse_mtx_llist rows;
+    Array1<i64> last;
+    g5vwva(inv.errh, G5vwva_args{.NEQD = inv.neqd, .NEQ = inv.neq, .eqorder = &inv.eqorder, .coltop = &inv.coltop,
+                                 .inverse_only = 1, .xsmd = &inv.as.xsmd, .factor = &inv.factor,
+                                 .dpiv = &inv.dpiv, .cinv = &rows, .cinv_last = &last});
+    EXPECT_FALSE(inv.errh.terminate);
+    const Cinv_view view{.xsmd = &inv.as.xsmd, .rows = &rows, .last = &last, .NEQD = inv.neqd, .NEQ = inv.neq};
+    run(errh, b, sys, rec, sigma2, 0, &resume, &view);
+    EXPECT_FALSE(errh.terminate);
+    EXPECT_FALSE(resume.pending);
+  }
+  for (i64 j = 1; j <= whole.rows(); ++j) {
+    EXPECT_EQ(rec(j, 2), whole(j, 2)) << "record " << j;
+    EXPECT_EQ(rec(j, 3), whole(j, 3)) << "record " << j;
+  }
+  return stopped;
 }
 
 // Absorbs the engine's equations in natural, shuffled and fill-reducing
 // orders (`nsing` equations found aliased) and checks g5vrie's columns
 // against the engine's P y and diag P in each.
-void expect_engine_columns(Built& b, const Reml_result& r, i64 neqd, i64 nsing, double sigma2,
-                           std::mt19937_64& gen) {
+// Returns the number of orders in which a pass with a resume stopped for
+// the records to be finished on a given inverse (the others must then have
+// eliminated every record, as the pass without a resume did).
+i64 expect_engine_columns(Built& b, const Reml_result& r, i64 neqd, i64 nsing, double sigma2,
+                          std::mt19937_64& gen) {
   const test::Dense eq = equations(r, b.model, b.L);
   const i64 neq = static_cast<i64>(eq.size()) - 1;
   const std::vector<std::pair<const char*, Array2<i64>>> orders{
@@ -152,23 +190,27 @@ void expect_engine_columns(Built& b, const Reml_result& r, i64 neqd, i64 nsing, 
       {"fill-reducing order", test::fill_reducing_order(eq, neqd)}};
   const i64 n = static_cast<i64>(b.model.y.size());
   const Mat fitted = r.W * r.solution;
+  i64 handed_over = 0;
   for (const auto& [oname, order] : orders) {
     SCOPED_TRACE(oname);
     test::Absorbed_system sys;
     test::absorb_system(sys, eq, neqd, order, 1);
-    ASSERT_FALSE(sys.errh.terminate);
-    ASSERT_EQ(sys.nsing, nsing);
+    EXPECT_FALSE(sys.errh.terminate);
+    EXPECT_EQ(sys.nsing, nsing);
+    if (sys.errh.terminate) continue;
     Array2<double> rec = Array2<double>::sized(n, 3, 0.0);
     for (i64 j = 1; j <= n; ++j) rec(j, 1) = b.model.y[static_cast<std::size_t>(j - 1)] - fitted(j, 1);
     Error_handler errh;
     run(errh, b, sys, rec, sigma2);
-    ASSERT_FALSE(errh.terminate);
+    EXPECT_FALSE(errh.terminate);
     EXPECT_EQ(errh.count, 0);
     for (i64 j = 1; j <= n; ++j) {
       EXPECT_NEAR(rec(j, 2), r.Py(j, 1), 1e-9 * std::max(1.0, std::abs(r.Py(j, 1)))) << "record " << j;
       EXPECT_NEAR(rec(j, 3), r.P(j, j), 1e-9 * std::max(1.0, r.P(j, j))) << "record " << j;
     }
+    if (expect_handed_over_columns(b, sys, rec, sigma2)) ++handed_over;
   }
+  return handed_over;
 }
 
 TEST(G5vrie, ColumnsEqualDenseRInverseResidualsAndTheDiagonalOfP) {
@@ -189,7 +231,8 @@ TEST(G5vrie, ColumnsEqualDenseRInverseResidualsAndTheDiagonalOfP) {
 // the records' paths cover most of it and, after the first records, the pass
 // takes w'C^-1 w from a selected inverse instead of eliminating each record:
 // every record, before and after that point, must match the dense engine's
-// diag P and P y. Both factors are coded with all their levels, so two
+// diag P and P y, and so must the records left at that point for an
+// inverse formed apart. Both factors are coded with all their levels, so two
 // equations are aliased with the intercept.
 TEST(G5vrie, ManyRecordsOnAFilledFactorMatchTheDenseEngine) {
   std::mt19937_64 gen(44);
@@ -223,7 +266,7 @@ TEST(G5vrie, ManyRecordsOnAFilledFactorMatchTheDenseEngine) {
   b.nrsect(2, 1) = 2;
   b.nrsect(3, 1) = 1;
   const Reml_result r = test::reml_evaluate(m);
-  expect_engine_columns(b, r, 2, 2, sigma2, gen);
+  EXPECT_EQ(expect_engine_columns(b, r, 2, 2, sigma2, gen), 3);
 }
 
 // An absorbed system of the response alone.

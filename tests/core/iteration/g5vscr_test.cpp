@@ -289,6 +289,84 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
   }
 }
 
+// C-inverse's sparse rows with the smallest stored column of the first
+// sparse row that stores column 2 replaced by column 1: every row keeps its
+// length and every other element its position, but a coupling the records
+// meet (a level with the intercept) is no longer stored. False when no row
+// stores column 2.
+bool with_coupling_dropped(const Inverse& v, Sparse_mtx_llist& rows, Array1<i64>& last) {
+  rows = v.cinv;
+  last = v.last;
+  for (i64 i = v.view.NEQD + 1; i <= v.view.NEQ; ++i) {
+    const i64 q = v.view.position(i, 2);
+    if (q == 0 || q != last(i)) continue;
+    rows.IX(1, q) = 1;
+    rows.X(q) = 0.0;
+    return true;
+  }
+  return false;
+}
+
+// Positions formed on one pattern of C-inverse and then used on another give
+// the scores formed afresh on the second, whether the rows keep their ends
+// (a coupling dropped or taken back: same row ends, the same positions for
+// every other element) or every later position moves; a section of two
+// records keeps its positions though C-inverse stores more elements than its
+// design rows hold.
+TEST(G5vscr, KeptPositionsFollowEveryChangeOfThePattern) {
+  std::mt19937_64 gen(41);
+  Residual_case st = make_case(Kind::two_identities, gen);
+  const Reml_result r = test::reml_evaluate(st.model);
+  Inverse v;
+  invert(r, st.model, v);
+  // Sections of 2 and 22 records.
+  st.nrsect(1, 1) = 2;
+  st.nrsect(1, 2) = 22;
+  st.s.identity(1, 2);
+  st.s.identity(2, 22);
+  Sparse_mtx_llist dropped_rows, moved_rows;
+  Array1<i64> dropped_last, moved_last;
+  ASSERT_TRUE(with_coupling_dropped(v, dropped_rows, dropped_last));
+  ASSERT_TRUE(with_stored_zero(v, moved_rows, moved_last));
+  const Cinv_view dropped{.xsmd = v.view.xsmd, .rows = &dropped_rows, .last = &dropped_last, .NEQD = 3,
+                          .NEQ = v.view.NEQ};
+  const Cinv_view moved{.xsmd = v.view.xsmd, .rows = &moved_rows, .last = &moved_last, .NEQD = 3,
+                        .NEQ = v.view.NEQ};
+  const i64 n_stored = v.last(v.last.ubound());
+  const i64 first_section_entries = st.design.row_start(3) - st.design.row_start(1);
+  ASSERT_GT(n_stored, first_section_entries);
+
+  struct Change {
+    const char* name;
+    const Cinv_view* from;
+    const Cinv_view* to;
+    bool other_scores;  // the scores on the two patterns differ
+  };
+  const std::vector<Change> changes{{"a coupling dropped", &v.view, &dropped, true},
+                                    {"a coupling taken back", &dropped, &v.view, true},
+                                    {"every later position moved", &v.view, &moved, false},
+                                    {"the same pattern", &v.view, &v.view, false}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    Array1<double> fresh_from, fresh_to, formed, kept;
+    std::vector<G5vscr_positions> positions;
+    G5vscr_work work;
+    run(st, v, fresh_from, errh, nullptr, c.from);
+    run(st, v, fresh_to, errh, nullptr, c.to);
+    run(st, v, formed, errh, &positions, c.from, nullptr, &work);
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_FALSE(positions[0].start.empty()) << "the two records' positions are kept";
+    run(st, v, kept, errh, &positions, c.to, nullptr, &work);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(formed, fresh_from);
+    EXPECT_EQ(kept, fresh_to);
+    if (c.other_scores) {
+      EXPECT_NE(fresh_to, fresh_from);
+    }
+  }
+}
+
 TEST(G5vscr, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
   const auto cases = residual_kinds();
   std::mt19937_64 gen(31);
