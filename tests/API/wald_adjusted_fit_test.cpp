@@ -685,13 +685,15 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatch
 // the environments are correlated by G_f (by default three environments,
 // 24 genotypes and G_f = [1 .6 .3; .6 1.5 .5; .3 .5 .8]), each genotype in
 // every environment under two of the treatments (rotating), about a tenth
-// of the records left out; residual SD 0.6. The random factors of the
+// of the records left out; residual SD 0.6; with `along`, a genotype's
+// effects are correlated with the previous genotype's by that much
+// (autoregressive along the genotypes). The random factors of the
 // layout are the genotypes within each environment (records of the other
 // environments outside), with their covariances.
 Layout genotypes_by_environments(const std::vector<std::vector<double>>& g = {{1.0, 0.6, 0.3},
                                                                                {0.6, 1.5, 0.5},
                                                                                {0.3, 0.5, 0.8}},
-                                 int genotypes = 24, std::uint64_t seed = 20261221) {
+                                 int genotypes = 24, std::uint64_t seed = 20261221, double along = 0.0) {
   test::Portable_random r{seed};
   const int e = static_cast<int>(g.size());
   Layout d{.random = std::vector<std::vector<double>>(static_cast<std::size_t>(e)),
@@ -707,9 +709,9 @@ Layout genotypes_by_environments(const std::vector<std::vector<double>>& g = {{1
       l[i][j] = i == j ? std::sqrt(v) : v / l[j][j];
     }
   const double ea[5] = {0.0, 0.8, -0.5, 0.3, -0.2}, eb[3] = {0.0, 0.4, 0.9};
+  std::vector<double> z(static_cast<std::size_t>(e), 0.0);
   for (int gen = 0; gen < genotypes; ++gen) {
-    std::vector<double> z;
-    for (int i = 0; i < e; ++i) z.push_back(r.normal());
+    for (double& v : z) v = along * v + std::sqrt(1.0 - along * along) * r.normal();
     for (int i = 0; i < e; ++i) {
       double u = 0.0;
       for (std::size_t k = 0; k < z.size(); ++k) u += l[static_cast<std::size_t>(i)][k] * z[k];
@@ -945,6 +947,158 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
           return genotype_reference(layout, c.model, natural, w, c.relationship);
         },
         c.relationship != nullptr ? grm : "");
+  }
+}
+
+// L D L' with L unit lower: parameters packed lower by rows, d_i at (i, i)
+// and L(i, m) at (i, m), m < i.
+Environment_matrix cholesky_factors(const std::vector<double>& t, i64 e) {
+  auto at = [&](i64 i, i64 m) { return t[static_cast<std::size_t>(i * (i - 1) / 2 + m - 1)]; };
+  Mat L = Mat::identity(e), D(e, e);
+  for (i64 i = 1; i <= e; ++i) {
+    D(i, i) = at(i, i);
+    for (i64 m = 1; m < i; ++m) L(i, m) = at(i, m);
+  }
+  Environment_matrix r{.g = L * D * test::transpose(L)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 m = 1; m <= i; ++m) {
+      Mat d(e, e);
+      if (i == m) {
+        for (i64 a = 1; a <= e; ++a)
+          for (i64 b = 1; b <= e; ++b) d(a, b) = L(a, m) * L(b, m);
+      } else {
+        // d(L D L')/dL(i, m) = e_i (d_m l_m)' + (d_m l_m) e_i'.
+        for (i64 b = 1; b <= e; ++b) {
+          d(i, b) += D(m, m) * L(b, m);
+          d(b, i) += D(m, m) * L(b, m);
+        }
+      }
+      r.dg.push_back(d);
+    }
+  return r;
+}
+
+// G_f packed lower by rows (the unstructured model).
+Environment_matrix unstructured_by_rows(const std::vector<double>& t, i64 e) {
+  Environment_matrix r{.g = Mat(e, e)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 m = 1; m <= i; ++m) {
+      r.g(i, m) = r.g(m, i) = t[static_cast<std::size_t>(i * (i - 1) / 2 + m - 1)];
+      Mat d(e, e);
+      d(i, m) = d(m, i) = 1.0;
+      r.dg.push_back(d);
+    }
+  return r;
+}
+
+// A correlation among the genotypes with its derivatives, from its own
+// parameters (the genotypes' side of G = G_f (x) K).
+using Genotype_model = std::function<Environment_matrix(const std::vector<double>&, i64)>;
+
+// rho^|g - h| over the genotypes in their order; the one parameter rho.
+Environment_matrix autoregressive_genotypes(const std::vector<double>& t, i64 n) {
+  Environment_matrix m{.g = Mat(n, n), .dg = {Mat(n, n)}};
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const int lag = static_cast<int>(std::abs(i - j));
+      m.g(i, j) = std::pow(t[0], lag);
+      m.dg[0](i, j) = lag == 0 ? 0.0 : lag * std::pow(t[0], lag - 1);
+    }
+  return m;
+}
+
+// V = Z (G_f (x) K) Z' + s I with parameters those of G_f (`env_count` of
+// them), then those of K, then s; dV/dtheta from both sides' closed forms.
+// With `ratios` G_f's parameters are ratios to s (V = s (Z (G_f (x) K) Z' +
+// I), as a model whose parameters are not variances reports them).
+Dense_kr crossed_reference(const Layout& d, const Environment_model& env, std::size_t env_count,
+                           const Genotype_model& genotypes, const std::vector<double>& natural,
+                           const std::vector<double>* w, bool ratios) {
+  const i64 n = static_cast<i64>(d.y.size()), e = d.levels_a, q = d.random_levels[0];
+  std::vector<i64> gen(static_cast<std::size_t>(n), 0);
+  for (std::size_t r = 0; r < gen.size(); ++r)
+    for (const std::vector<double>& z : d.random) gen[r] += static_cast<i64>(z[r]);
+  const auto first = natural.begin() + static_cast<std::ptrdiff_t>(env_count);
+  const Environment_matrix g = env(std::vector<double>(natural.begin(), first), e);
+  const Environment_matrix k = genotypes(std::vector<double>(first, natural.end() - 1), q);
+  auto spread = [&](const Mat& gf, const Mat& kk) {
+    Mat v(n, n);
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 c = 1; c <= n; ++c)
+        v(r, c) = kk(gen[static_cast<std::size_t>(r - 1)], gen[static_cast<std::size_t>(c - 1)]) *
+                  gf(i64(d.a[static_cast<std::size_t>(r - 1)]), i64(d.a[static_cast<std::size_t>(c - 1)]));
+    return v;
+  };
+  const double s = natural.back(), scale = ratios ? s : 1.0;
+  std::vector<Mat> dV;
+  for (const Mat& dg : g.dg) dV.push_back(scale * spread(dg, k.g));
+  for (const Mat& dk : k.dg) dV.push_back(scale * spread(g.g, dk));
+  const Mat zgz = spread(g.g, k.g);
+  dV.push_back(ratios ? zgz + Mat::identity(n) : Mat::identity(n));
+  return dense_kr_at(d, scale * zgz + s * Mat::identity(n), dV, w);
+}
+
+// Genotype x environment terms whose G_f has other forms: Cholesky factors
+// of G_f (chol with the full band; its L D L' parameters are reported as
+// they are, ratios to the residual variance), an unstructured G_f crossed
+// with an autoregressive correlation among the genotypes (us(A):ar1(gen)),
+// and G_f held doubled over twice the environments (a second factor env of
+// 6 levels, of which the records use the first 3: G* = [[G_f, I], [I, 0]]),
+// unstructured or by correlations with variances. Each parameter's
+// derivative of G^-1 is -G^-1 (I (x) A (x) I) with A = (dG_c/dtheta) G_c^-1
+// from the working variates of the component, so the algebraic route
+// covers them without the stand-in notice. The dense computation takes V =
+// Z (G_f (x) K) Z' + s I (a doubled G_f: the plain model over the first
+// levels) with dV/dtheta in closed form here and W from TABLE_VARVAR; with
+// the genotypes' correlation the fit's W (from its last update) moves the
+// adjusted F by up to 0.1% from their values at the inverse AI matrix.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCholeskyCrossedAndDoubledModelsMatchDenseKenwardRoger) {
+  const Layout three = genotypes_by_environments();
+  const Layout along = genotypes_by_environments({{1.0, 0.6, 0.3}, {0.6, 1.5, 0.5}, {0.3, 0.5, 0.8}}, 24, 20261224, 0.4);
+  const auto no_genotype_parameters = [](const std::vector<double>&, i64 n) {
+    return Environment_matrix{.g = Mat::identity(n)};
+  };
+  struct Case {
+    const char* name;
+    const Layout* layout;
+    const char* term;  // the random term
+    Environment_model env;
+    std::size_t env_count;
+    Genotype_model genotypes;
+    std::vector<int> sigma_order, varvar_order;
+    bool ratios = false;
+    double inverse_ai_tolerance = 3e-4;
+  };
+  const Case cases[] = {
+      {"chol", &three, R"({"interaction": [{"name": "chol", "arguments": ["A", 2]}, "gen"]})", cholesky_factors, 6,
+       no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}, true},
+      {"us crossed with ar1", &along, R"({"interaction": [{"name": "us", "arguments": ["A"]}, )"
+                              R"({"name": "ar1", "arguments": ["gen"]}]})",
+       unstructured_by_rows, 6, autoregressive_genotypes, {1, 2, 3, 4, 5, 6, 7, 0}, {1, 2, 3, 4, 5, 6, 7, 0}, false,
+       2e-3},
+      {"us held doubled", &three, R"({"interaction": [{"name": "us", "arguments": [{"term_name": "env", "sing": true}]}, "gen"]})",
+       unstructured_by_rows, 6, no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+      {"corgh held doubled", &three,
+       R"({"interaction": [{"name": "corgh", "arguments": [{"term_name": "env", "sing": true}]}, "gen"]})",
+       correlation_with_variances, 6, no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout& layout = *c.layout;
+    std::vector<double> gen;
+    for (std::size_t r = 0; r < layout.y.size(); ++r)
+      gen.push_back(layout.random[0][r] + layout.random[1][r] + layout.random[2][r]);
+    const std::vector<Api_fit::Column> data = {
+        {"y", layout.y}, {"A", layout.a, 3}, {"B", layout.b, 3}, {"gen", gen, 24}, {"env", layout.a, 6}};
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                    R"( "random": {"terms": [)") + c.term + "]}}";
+    expect_algebraic_route_matches(
+        data, model, c.sigma_order, c.varvar_order,
+        [&](const std::vector<double>& natural, const std::vector<double>* w) {
+          return crossed_reference(layout, c.env, c.env_count, c.genotypes, natural, w, c.ratios);
+        },
+        "", c.inverse_ai_tolerance);
   }
 }
 

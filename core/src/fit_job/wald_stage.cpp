@@ -290,7 +290,8 @@ bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_sta
   for (const Term_component& c : t.components)
     for (i64 p = 1; p <= c.parameters; ++p) {
       const i64 q = c.first_gamma + p - 1;
-      if (!has_column(q) || (c.form != Component_form::served && vs.gammas(q) == 0.0)) continue;
+      if (!has_column(q) || ((c.form == Component_form::scaled || c.form == Component_form::diagonal) &&
+                                vs.gammas(q) == 0.0)) continue;
       Array1<double> a;
       if (!component_level_map(errh, {.vs = vs, .ev = model.ev, .known = model.known}, c, p, a)) return false;
       add(q, std::move(a), c.levels, c.stride);
