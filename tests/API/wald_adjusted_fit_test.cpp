@@ -978,6 +978,20 @@ Environment_matrix cholesky_factors(const std::vector<double>& t, i64 e) {
   return r;
 }
 
+// The same with the factors L(i, m) of the packed positions `held` (0-based)
+// held at 0, which are no parameters: chol(f, k) holds those below its band
+// (i - m > k), cholc(f, k) those after its first k columns (m > k).
+Environment_model cholesky_with_held(std::vector<std::size_t> held) {
+  return [held](const std::vector<double>& t, i64 e) {
+    std::vector<double> full;
+    for (std::size_t p = 0, x = 0; p < static_cast<std::size_t>(e * (e + 1) / 2); ++p)
+      full.push_back(std::find(held.begin(), held.end(), p) != held.end() ? 0.0 : t[x++]);
+    Environment_matrix r = cholesky_factors(full, e);
+    for (auto p = held.rbegin(); p != held.rend(); ++p) r.dg.erase(r.dg.begin() + static_cast<std::ptrdiff_t>(*p));
+    return r;
+  };
+}
+
 // G_f packed lower by rows (the unstructured model).
 Environment_matrix unstructured_by_rows(const std::vector<double>& t, i64 e) {
   Environment_matrix r{.g = Mat(e, e)};
@@ -1039,8 +1053,9 @@ Dense_kr crossed_reference(const Layout& d, const Environment_model& env, std::s
 }
 
 // Genotype x environment terms whose G_f has other forms: Cholesky factors
-// of G_f (chol with the full band; its L D L' parameters are reported as
-// they are, ratios to the residual variance), an unstructured G_f crossed
+// of G_f (chol with the full band, and banded forms whose other factors are
+// held at 0; the L D L' parameters are reported as they are, ratios to the
+// residual variance), an unstructured G_f crossed
 // with an autoregressive correlation among the genotypes (us(A):ar1(gen)),
 // and G_f held doubled over twice the environments (a second factor env of
 // 6 levels, of which the records use the first 3: G* = [[G_f, I], [I, 0]]),
@@ -1072,6 +1087,10 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCholeskyCrossedAndDoubledModelsMat
   const Case cases[] = {
       {"chol", &three, R"({"interaction": [{"name": "chol", "arguments": ["A", 2]}, "gen"]})", cholesky_factors, 6,
        no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}, true},
+      {"chol with L(3, 1) held", &three, R"({"interaction": [{"name": "chol", "arguments": ["A", 1]}, "gen"]})",
+       cholesky_with_held({3}), 5, no_genotype_parameters, {1, 2, 3, 4, 5, 0}, {1, 2, 3, 4, 5, 0}, true},
+      {"cholc with L(3, 2) held", &three, R"({"interaction": [{"name": "cholc", "arguments": ["A", 1]}, "gen"]})",
+       cholesky_with_held({4}), 5, no_genotype_parameters, {1, 2, 3, 4, 5, 0}, {1, 2, 3, 4, 5, 0}, true},
       {"us crossed with ar1", &along, R"({"interaction": [{"name": "us", "arguments": ["A"]}, )"
                               R"({"name": "ar1", "arguments": ["gen"]}]})",
        unstructured_by_rows, 6, autoregressive_genotypes, {1, 2, 3, 4, 5, 6, 7, 0}, {1, 2, 3, 4, 5, 6, 7, 0}, false,
