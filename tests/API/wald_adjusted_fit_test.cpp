@@ -1371,6 +1371,67 @@ TEST(WaldAdjustedFit, AHeldVarianceRatioTakesNoPartInTheAdjustment) {
   }
 }
 
+// Variances tied at a fixed ratio by a constraint line ("wp block*0.5":
+// the whole-plot variance is twice the block variance, or "wp block": the
+// two equal) have one parameter a: V = a (Z_b Z_b' + r Z_w Z_w') + s I. The
+// derivatives with respect to a take the tied term's part r times over, on
+// both routes (the numerical one moves the tied variance with a). The
+// dense computation takes dV/da = Z_b Z_b' + r Z_w Z_w' and W the fit's
+// over (a, s) (TABLE_VARVAR's block and residual entries); the adjusted F
+// are those of the same pieces.
+TEST(WaldAdjustedFit, VariancesTiedAtAFixedRatioShareOneDerivative) {
+  const Split_plot d = unbalanced_split_plot();
+  const Layout layout = split_plot_layout(d);
+  const i64 n = static_cast<i64>(d.y.size());
+  Mat Zb(n, 6), Zw(n, 18);
+  for (i64 r = 1; r <= n; ++r) {
+    Zb(r, static_cast<i64>(d.block[static_cast<std::size_t>(r - 1)])) = 1.0;
+    Zw(r, static_cast<i64>(d.wp[static_cast<std::size_t>(r - 1)])) = 1.0;
+  }
+  const Mat block = Zb * test::transpose(Zb), plots = Zw * test::transpose(Zw);
+  struct Case {
+    const char* constraint;
+    double ratio;  // whole-plot variance over block variance
+  };
+  for (const Case& c : {Case{"wp block*0.5", 2.0}, Case{"wp block", 1.0}})
+    for (const char* route : {"algebraic", "numeric"})
+      for (const bool adjusted : {false, true}) {
+        SCOPED_TRACE(std::string(c.constraint) + ", " + route + (adjusted ? ", kadj" : ""));
+        Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+        fit.process(split_plot_model, options("wald_tied", adjusted),
+                    std::string(R"(, "vcc_constraint": ")") + c.constraint + R"(", "wald": {"den_df": ")" + route +
+                        "\"}");
+        ASSERT_LT(fit.status, 4) << fit.messages();
+        EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+            << fit.messages();
+        // TABLE_VARCOMP: block, wp (tied), residual; TABLE_VARVAR in the same order.
+        const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+        const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+        ASSERT_EQ(sigma.size(), 3u);
+        ASSERT_EQ(varvar.size(), 6u);
+        ASSERT_NEAR(sigma[1], c.ratio * sigma[0], 1e-9 * sigma[1]);
+        const Mat K = block + c.ratio * plots;
+        const std::vector<double> w = {varvar[0], varvar[3], varvar[5]};
+        const Dense_kr ref = dense_kr_at(layout, sigma[0] * K + sigma[2] * Mat::identity(n), {K, Mat::identity(n)}, &w);
+        const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+        ASSERT_EQ(dendf.size(), 4u);
+        // The numerical route tests every term in the whole model: A:B only
+        // is the same test, to its truncation error.
+        if (std::string(route) == "algebraic")
+          expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
+        else
+          EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-3 * ref.dendf_ab);
+        if (!adjusted) continue;
+        const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+        ASSERT_EQ(F.size(), 4u);
+        for (std::size_t t = 1; t < 4; ++t) {
+          SCOPED_TRACE(t);
+          EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-4 * ref.F[t]);
+          EXPECT_NEAR(F[t], ref.F[t], (std::string(route) == "algebraic" ? 1e-8 : 3e-4) * ref.F[t]);
+        }
+      }
+}
+
 // An AR1 correlation matrix of order n and its derivative.
 Mat ar1_matrix(i64 n, double rho, bool derivative) {
   Mat m(n, n);

@@ -159,7 +159,7 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
                      const std::vector<i64>& sections, const std::vector<Residual_structure_parameter>& residual,
                      std::vector<Scaled_term>& terms) {
   const Variance_structure_tables& vs = model.vs;
-  std::set<i64> covered, uncovered;
+  std::set<i64> covered, uncovered, in_terms;
   for (i64 k : sections) covered.insert(vs.nrsect(nrsect_variance, k));
   for (const Residual_structure_parameter& p : residual) covered.insert(p.gamma);
   i64 end = 1;
@@ -221,6 +221,7 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
     }
     for (i64 g : term.gammas()) (first <= model.NEQD ? uncovered : covered).insert(g);
     if (first <= model.NEQD) continue;
+    for (i64 g : term.gammas()) in_terms.insert(g);
     terms.push_back(term);
   }
   for (i64 p = 1; p <= s.nvp; ++p) {
@@ -228,7 +229,15 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
     if (g < 1 || g > vs.ngamma) continue;
     const double v = vs.gammas(g);
     if (v == gamma_missing || v == 0.0 || std::isnan(v)) continue;
-    if (g == residual_scale || !wald_parameter_has_derivative(vs.gcon(g))) continue;
+    if (g == residual_scale) continue;
+    // A tied parameter's part goes to its tie's derivative: only the
+    // pieces of random terms carry it there.
+    i64 q = 0;
+    double r = 0.0;
+    if (tied_parameter(vs, g, q, r) && wald_parameter_has_derivative(vs.gcon(q)) &&
+        (q == residual_scale || !in_terms.contains(g) || uncovered.contains(g)))
+      return false;
+    if (!wald_parameter_has_derivative(vs.gcon(g))) continue;
     if (!covered.contains(g) || uncovered.contains(g)) return false;
   }
   return true;
@@ -265,6 +274,23 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
          static_cast<i64>(residual_parameters) * 3 * model.n_records * nd;
 }
 
+// The AI column that parameter g's derivative belongs to and its weight:
+// its own (weight 1) when it has a derivative there, its tie's (weight r)
+// when it is tied to a parameter that has one (theta_g = r theta_q, so
+// dG/dtheta_q takes r dG/dtheta_g). False when it has neither.
+bool derivative_column(const Variance_structure_tables& vs, const Fit_state& state, i64 g, i64& column,
+                       double& weight) {
+  auto own = [&](i64 q) {
+    const i64 c = q >= 1 && q <= state.pmap.ubound2() ? state.pmap(1, q) : 0;
+    return c >= 1 && c <= state.nvp && wald_parameter_has_derivative(vs.gcon(q)) ? c : 0;
+  };
+  column = own(g);
+  weight = 1.0;
+  i64 q = 0;
+  if (column == 0 && tied_parameter(vs, g, q, weight)) column = own(q);
+  return column != 0 && weight != 0.0;
+}
+
 // The pieces of a term whose parameters carry level maps, from its
 // G-inverse block assembled alone: with G^-1 dense over the term and the
 // map A of each parameter, dG^-1/dtheta = -G^-1 (I (x) A (x) I). An
@@ -277,15 +303,22 @@ bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_sta
   const Variance_structure_tables& vs = model.vs;
   const i64 nd = model.NEQD, k = t.size;
   const std::vector<double> ginv = dense_term_inverse(alone, t.first, k, nd);
+  // A tied parameter's map is r times its own, in its tie's column.
   auto add = [&](i64 q, Array1<double>&& a, i64 levels, i64 stride) {
+    i64 column = 0;
+    double weight = 1.0;
+    if (!derivative_column(vs, state, q, column, weight)) return;
+    if (weight != 1.0)
+      for (double& v : a) v *= weight;
     blocks.push_back(inverse_derivative_block(ginv, k, a, levels, stride));
     maps.push_back(std::move(a));
-    pieces.push_back({.first = t.first, .size = k, .column = state.pmap(1, q), .dGinv = &blocks.back(),
+    pieces.push_back({.first = t.first, .size = k, .column = column, .dGinv = &blocks.back(),
                       .gamma = vs.gammas(q), .level_map = &maps.back(), .levels = levels, .stride = stride});
   };
   auto has_column = [&](i64 q) {
-    const i64 column = q <= state.pmap.ubound2() ? state.pmap(1, q) : 0;
-    return column >= 1 && column <= state.nvp && wald_parameter_has_derivative(vs.gcon(q));
+    i64 column = 0;
+    double weight = 1.0;
+    return derivative_column(vs, state, q, column, weight);
   };
   for (const Term_component& c : t.components)
     for (i64 p = 1; p <= c.parameters; ++p) {
@@ -355,9 +388,11 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
     }
     for (i64 v = 0; v < t.levels; ++v) {
       const i64 g = t.first_gamma + v;
-      const i64 column = g <= state.pmap.ubound2() ? state.pmap(1, g) : 0;
-      const double gamma = vs.gammas(g);
-      if (column < 1 || column > state.nvp || gamma == 0.0 || !wald_parameter_has_derivative(vs.gcon(g))) continue;
+      i64 column = 0;
+      double weight = 1.0;
+      // A tied parameter's piece is r dG^-1/dgamma, -G^-1 / (gamma / r).
+      if (!derivative_column(vs, state, g, column, weight) || vs.gammas(g) == 0.0) continue;
+      const double gamma = vs.gammas(g) / weight;
       Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(t.size), 1), 0.0);
       for (i64 l = 1; l <= t.size; ++l) {
         i64 k = t.first + l - 1 - nd;
@@ -528,7 +563,12 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // The fixed-effect matrix with one parameter scaled (numerical derivatives).
   Perturbed_fixed_matrix perturbed = [&](Error_handler& e, i64 g, double factor, Array1<double>& out) {
     Fit_state copy;
-    if (!rerun(e, [&](Array1<double>& gammas) { gammas(g) *= factor; }, copy, no_pass_mode, {})) return false;
+    // The parameters tied to g move with it.
+    auto set = [&](Array1<double>& gammas) {
+      gammas(g) *= factor;
+      follow_ties(vs, gammas);
+    };
+    if (!rerun(e, set, copy, no_pass_mode, {})) return false;
     fixed_block(copy, n, out);
     return true;
   };
@@ -538,6 +578,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     Fit_state copy;
     auto set = [&](Array1<double>& gammas) {
       for (std::size_t k = 0; k < index.size(); ++k) gammas(index[k]) = values(static_cast<i64>(k) + 1);
+      follow_ties(vs, gammas);
     };
     if (!rerun(e, set, copy, no_pass_mode, {})) return false;
     fixed_block(copy, n, out);

@@ -97,6 +97,23 @@ bool structured_term_components(const Variance_structure_tables& vs, i64 f, i64 
   return !components.empty() && after >= 1;
 }
 
+bool tied_parameter(const Variance_structure_tables& vs, i64 p, i64& q, double& r) {
+  if (p < 1 || p > vs.ngamma || !vs.glink.allocated() || p > vs.glink.ubound() || !vs.gmcon.allocated() ||
+      p > vs.gmcon.ubound())
+    return false;
+  q = vs.glink(p);
+  if (q < 1 || q == p || q > vs.ngamma) return false;
+  r = vs.gmcon(p);
+  return std::isfinite(r);
+}
+
+void follow_ties(const Variance_structure_tables& vs, Array1<double>& gammas) {
+  i64 q = 0;
+  double r = 0.0;
+  for (i64 p = 1; p <= vs.ngamma && p <= gammas.ubound(); ++p)
+    if (tied_parameter(vs, p, q, r) && q <= gammas.ubound()) gammas(p) = r * gammas(q);
+}
+
 bool xfa_with_zero_specific_variance(const Variance_structure_tables& vs) {
   for (i64 j = 1; j <= vs.nstruc; ++j)
     if (vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_nparam, j) > 0 && zero_specific(vs, j)) return true;

@@ -68,6 +68,16 @@ bool structured_term_components(const Variance_structure_tables& vs, std::int64_
 // exactly 0 (its G is then singular and the term's equations are folded).
 bool xfa_with_zero_specific_variance(const Variance_structure_tables& vs);
 
+// A parameter tied to another at a fixed ratio (theta_p = r theta_q, a
+// constraint line): q and r, or false when p is not so tied (a member of a
+// variance-component model is not). Such a parameter has no AI position of
+// its own; its part of the derivatives belongs to q, r times over.
+bool tied_parameter(const Variance_structure_tables& vs, std::int64_t p, std::int64_t& q, double& r);
+
+// Every parameter tied to another takes the value its tie gives it from
+// `gammas` (after a caller has moved the parameters they follow).
+void follow_ties(const Variance_structure_tables& vs, Array1<double>& gammas);
+
 struct Level_map_args {
   const Variance_structure_tables& vs;
   const Structure_evaluation& ev;  // the evaluation at the parameters of the equations
