@@ -1432,6 +1432,58 @@ TEST(WaldAdjustedFit, VariancesTiedAtAFixedRatioShareOneDerivative) {
       }
 }
 
+// A residual section's variance tied to a random term's ("7 6": site 1's
+// residual variance equal to the whole-plot variance, parameters numbered
+// as the fit numbers them) is not carried by the section pieces of the
+// algebraic route: numerical derivatives stand in, with the notice, and
+// their perturbed runs move the section's variance with the whole-plot
+// one. The dense computation takes V = s_b Z_b Z_b' + a (Z_w Z_w' + I_1) +
+// s_2 I_2 and W the fit's over (s_b, a, s_2).
+TEST(WaldAdjustedFit, AResidualVarianceTiedToARandomTermTakesNumericalDerivatives) {
+  const Layout layout = sectioned_split_plot();
+  const std::vector<Api_fit::Column> data = {{"y", layout.y},           {"block", layout.random[0], 8},
+                                             {"wp", layout.random[1], 24}, {"A", layout.a, 3},
+                                             {"B", layout.b, 4},           {"site", layout.section, 2}};
+  const i64 n = static_cast<i64>(layout.y.size());
+  Mat Zb(n, 8), Zw(n, 24), I1(n, n), I2(n, n);
+  for (i64 r = 1; r <= n; ++r) {
+    const std::size_t x = static_cast<std::size_t>(r - 1);
+    Zb(r, static_cast<i64>(layout.random[0][x])) = 1.0;
+    Zw(r, static_cast<i64>(layout.random[1][x])) = 1.0;
+    (layout.section[x] == 1.0 ? I1 : I2)(r, r) = 1.0;
+  }
+  const Mat block = Zb * test::transpose(Zb), tied = Zw * test::transpose(Zw) + I1;
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit(data);
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                R"j( "random": {"terms": ["block", "wp"]}, "residual": "dsum(units | site)"})j",
+                options("wald_tied_section", false),
+                std::string(R"(, "vcc_constraint": "7 6", "wald": {"den_df": ")") + route + "\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const bool notice = fit.messages().find("algebraic Denominator DF calculation is not available, numerical "
+                                            "derivatives will be used") != std::string::npos;
+    EXPECT_EQ(notice, std::string(route) == "algebraic") << fit.messages();
+    // TABLE_VARCOMP: block, wp, site 1 (tied), site 2; TABLE_VARVAR leads
+    // with the overall scale.
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+    ASSERT_EQ(sigma.size(), 4u);
+    ASSERT_EQ(varvar.size(), 15u);
+    ASSERT_NEAR(sigma[2], sigma[1], 1e-9 * sigma[1]);
+    const std::vector<double> w = varvar_in_order(varvar, {1, 2, 4});
+    const Dense_kr ref = dense_kr_at(layout, sigma[0] * block + sigma[1] * tied + sigma[3] * I2, {block, tied, I2}, &w);
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(dendf.size(), 4u);
+    if (notice)
+      for (std::size_t t = 1; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], 1e-3 * ref.dendf_inc[t - 1]);
+      }
+    EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-3 * ref.dendf_ab);
+  }
+}
+
 // An AR1 correlation matrix of order n and its derivative.
 Mat ar1_matrix(i64 n, double rho, bool derivative) {
   Mat m(n, n);
