@@ -171,8 +171,16 @@ std::vector<i64> columns(i64 lo, i64 hi) {
 // the ratio of that random factor's variance to the residual variance is
 // held: the parameters are the other variances and the residual variance,
 // whose derivative matrix is then I + ratio Z Z'.
+// The second derivatives of V (d2V[a][b], empty: zero) and the weight c of
+// their term in the adjusted matrix, Phi + 2 Phi {sum_ij W_ij (Q_ij -
+// P_i Phi P_j - c R_ij)} Phi with R_ij = X'V^-1 V_ij V^-1 X: c = 0 as the
+// fit defines it, 1/4 the approximation's own full form.
+struct Curvature {
+  std::vector<std::vector<Mat>> d2V;
+  double weight = 0.0;
+};
 Dense_kr dense_kr_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
-                     const std::vector<double>* varvar);
+                     const std::vector<double>* varvar, const Curvature* curvature = nullptr);
 
 Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
                          const std::vector<double>* varvar = nullptr, int held = -1) {
@@ -218,7 +226,7 @@ Dense_kr dense_reference(const Layout& d, const std::vector<double>& sigma,
 
 // The same at any V with its derivatives dV (in the order of W).
 Dense_kr dense_kr_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
-                     const std::vector<double>* varvar) {
+                     const std::vector<double>* varvar, const Curvature* curvature) {
   const i64 n = static_cast<i64>(d.y.size()), la = d.levels_a, lb = d.levels_b;
   const i64 first[5] = {1, 2, 1 + la, la + lb, la * lb + 1};
   const i64 p = la * lb;
@@ -256,6 +264,9 @@ Dense_kr dense_kr_at(const Layout& d, const Mat& V, const std::vector<Mat>& dV,
     for (std::size_t b = 0; b < q; ++b) {
       const Mat Q = Xt * ViGi[a] * ViGi[b] * Vi * X;
       inner = inner + W(i64(a) + 1, i64(b) + 1) * (Q - Pm[a] * phi * Pm[b]);
+      if (curvature != nullptr && a < curvature->d2V.size() && b < curvature->d2V[a].size() &&
+          curvature->d2V[a][b].rows == n)
+        inner = inner - (curvature->weight * W(i64(a) + 1, i64(b) + 1)) * (Xt * Vi * curvature->d2V[a][b] * Vi * X);
     }
   const Mat phiA = phi + 2.0 * (phi * inner * phi);
   Dense_kr r{};
@@ -1495,6 +1506,17 @@ Mat ar1_matrix(i64 n, double rho, bool derivative) {
   return m;
 }
 
+// Its second derivative.
+Mat ar1_second_derivative(i64 n, double rho) {
+  Mat m(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const double e = std::fabs(static_cast<double>(i - j));
+      m(i, j) = e < 2.0 ? 0.0 : e * (e - 1.0) * std::pow(rho, e - 2.0);
+    }
+  return m;
+}
+
 // Series of AR1 errors of unit variance along the last index of a
 // (slow, fast) array, or along the first.
 void ar1_along(std::vector<double>& e, int slow, int fast, double rho, bool along_fast) {
@@ -1517,7 +1539,16 @@ void ar1_along(std::vector<double>& e, int slow, int fast, double rho, bool alon
 struct Field_trial {
   Layout layout;
   std::vector<double> row, col;
+  std::vector<Api_fit::Column> columns() const {
+    return {{"y", layout.y}, {"row", row, 8}, {"col", col, 9}, {"A", layout.a, 3}, {"B", layout.b, 4}};
+  }
 };
+
+// The trial's model, with the residual term (and weights) given.
+std::string field_trial_model(const std::string& residual) {
+  return R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+         R"( "residual": )" + residual + "}";
+}
 
 Field_trial field_trial() {
   test::Portable_random r{20261222};
@@ -1562,11 +1593,8 @@ Field_trial field_trial() {
 // DenDF to its truncation error.
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardRoger) {
   const Field_trial f = field_trial();
-  const std::vector<Api_fit::Column> data = {{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9},
-                                             {"A", f.layout.a, 3}, {"B", f.layout.b, 4}};
-  const std::string model =
-      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-      R"j( "residual": "ar1(row):ar1(col)"})j";
+  const std::vector<Api_fit::Column> data = f.columns();
+  const std::string model = field_trial_model(R"j("ar1(row):ar1(col)")j");
   const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
     const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
     const Mat V = q[0] * test::kron(Rr, Rc);
@@ -1575,40 +1603,6 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardR
     return dense_kr_at(f.layout, V, dV, varvar);
   };
   expect_algebraic_route_matches(data, model, f.layout, {0, 1, 2}, {0, 1, 2}, dense);
-}
-
-// With record weights (R = sigma^2 D (AR1 x AR1) D, D = diag(w^-1/2)) the
-// derivative rows of the residual are not formed for the weighted records:
-// numerical derivatives stand in, with the notice, and A:B (tested in the
-// full model by both routes) has the dense Kenward-Roger DenDF at the fit's
-// W to the truncation error of the numerical derivatives.
-TEST(WaldAdjustedFit, AWeightedSpatialResidualTakesNumericalDerivatives) {
-  const Field_trial f = field_trial();
-  std::vector<double> w;
-  for (std::size_t r = 0; r < f.layout.y.size(); ++r) w.push_back(1.0 + static_cast<double>((r * 7) % 5) / 4.0);
-  Api_fit fit({{"y", f.layout.y}, {"row", f.row, 8}, {"col", f.col, 9}, {"A", f.layout.a, 3}, {"B", f.layout.b, 4},
-               {"w", w}});
-  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-              R"j( "residual": "ar1(row):ar1(col)", "weights": "w"})j",
-              options("wald_weighted_spatial", false), R"(, "wald": {"den_df": "algebraic"})");
-  ASSERT_LT(fit.status, 4) << fit.messages();
-  EXPECT_NE(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
-      << fit.messages();
-  const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(q.size(), 3u);
-  const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
-  ASSERT_EQ(varvar.size(), 6u);
-  const i64 n = static_cast<i64>(w.size());
-  Mat D(n, n);
-  for (i64 i = 1; i <= n; ++i) D(i, i) = 1.0 / std::sqrt(w[static_cast<std::size_t>(i - 1)]);
-  const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
-  const Mat S = D * test::kron(Rr, Rc) * D;
-  const std::vector<Mat> dV = {S, q[0] * (D * test::kron(ar1_matrix(8, q[1], true), Rc) * D),
-                               q[0] * (D * test::kron(Rr, ar1_matrix(9, q[2], true)) * D)};
-  const Dense_kr ref = dense_kr_at(f.layout, q[0] * S, dV, &varvar);
-  const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
-  ASSERT_EQ(dendf.size(), 4u);
-  EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-3 * ref.dendf_ab);
 }
 
 // Residual sections with record weights (V = s_b ZZ' + s_w WW' + sum_k s_k
@@ -1707,6 +1701,188 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardR
   };
   // The adjustment is 3 % of F here, and the fit's W moves it by 2 % of itself.
   expect_algebraic_route_matches(d.columns(), repeated_measures_model, layout, {0, 1, 2}, {0, 1, 2}, dense, 1e-3);
+}
+
+// The bias-adjusted F of the two routes on the spatial field trial, whose
+// correlations enter V non-linearly. The numerical route's matrix is
+// Phi - sum_ij W_ij d2(Phi)/dv_i dv_j (central second differences of the
+// fixed-effect matrix); with d2(Phi)/dv_i dv_j = 2 Phi P_i Phi P_j Phi -
+// Phi (Q_ij + Q_ji - R_ij) Phi, R_ij = X'V^-1 (d2V/dv_i dv_j) V^-1 X, that
+// is Phi + 2 Phi {sum_ij W_ij (Q_ij - P_i Phi P_j - R_ij / 2)} Phi. The
+// algebraic route takes the second-derivative terms R_ij as zero, and the
+// approximation's own full form weights them by 1/4. Fixed-effect matrices
+// at nearby parameters cannot tell R_ij from Q_ij (only Q_ij + Q_ji - R_ij
+// moves them), so the numerical route keeps the curvature of V in full:
+// A's adjusted F is 14.26 by it, 11.14 by the algebraic route and 12.48 by
+// the full form, where the plain F is 11.81. For variance components (V
+// linear, R_ij = 0) the routes agree (the split plot above). Each route
+// against the dense matrix at the fit's W: the numerical one to the error
+// of its second differences.
+TEST(WaldAdjustedFit, TheNumericalAdjustedFKeepTheCurvatureOfACorrelatedResidual) {
+  const Field_trial f = field_trial();
+  const std::vector<Api_fit::Column> data = f.columns();
+  const std::string model = field_trial_model(R"j("ar1(row):ar1(col)")j");
+  struct Route {
+    const char* den_df;
+    double curvature_weight;
+    double tolerance;  // relative, of F
+  };
+  for (const Route& route : {Route{"numeric", 0.5, 1e-6}, Route{"algebraic", 0.0, 1e-8}}) {
+    SCOPED_TRACE(route.den_df);
+    Api_fit fit(data);
+    fit.process(model, options("wald_kadj_curvature", true),
+                std::string(R"(, "wald": {"den_df": ")") + route.den_df + "\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(q.size(), 3u);
+    const std::vector<double> w = fit.real_output("TABLE_VARVAR:VALUES");
+    ASSERT_EQ(w.size(), 6u);
+    // Parameters sigma^2, rho_row, rho_col: V = sigma^2 (R_r x R_c).
+    const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+    const Mat Dr = ar1_matrix(8, q[1], true), Dc = ar1_matrix(9, q[2], true);
+    const std::vector<Mat> dV = {test::kron(Rr, Rc), q[0] * test::kron(Dr, Rc), q[0] * test::kron(Rr, Dc)};
+    const Curvature c{.d2V = {{Mat(), test::kron(Dr, Rc), test::kron(Rr, Dc)},
+                              {test::kron(Dr, Rc), q[0] * test::kron(ar1_second_derivative(8, q[1]), Rc),
+                               q[0] * test::kron(Dr, Dc)},
+                              {test::kron(Rr, Dc), q[0] * test::kron(Dr, Dc),
+                               q[0] * test::kron(Rr, ar1_second_derivative(9, q[2]))}},
+                      .weight = route.curvature_weight};
+    const Dense_kr ref = dense_kr_at(f.layout, q[0] * test::kron(Rr, Rc), dV, &w, &c);
+    const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+    ASSERT_EQ(F.size(), 4u);
+    for (std::size_t t = 1; t < 4; ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 0.05 * ref.F[t]);
+      EXPECT_NEAR(F[t], ref.F[t], route.tolerance * ref.F[t]);
+    }
+  }
+}
+
+// Record weights with a structured residual: R = sigma^2 D R0 D, D =
+// diag(w^-1/2). The rows of R^-1 and of R^-1 (dR/dtheta) R^-1 that form
+// the derivative equations, and the working variates of the second-order
+// base, carry the weights as the fit's own equations do, so the weighted
+// residual stays on the algebraic route. The dense reference puts D in V
+// and in every dV/dtheta. (Before, the derivative rows were unweighted and
+// the route was refused: A:B's DenDF on the weighted field trial was 58.9
+// against the dense 41.09.)
+TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
+  const auto weights = [](std::size_t n) {
+    std::vector<double> w;
+    for (std::size_t r = 0; r < n; ++r) w.push_back(1.0 + static_cast<double>((r * 7) % 5) / 4.0);
+    return w;
+  };
+  const auto root_inverse = [](const std::vector<double>& w) {
+    const i64 n = static_cast<i64>(w.size());
+    Mat D(n, n);
+    for (i64 i = 1; i <= n; ++i) D(i, i) = 1.0 / std::sqrt(w[static_cast<std::size_t>(i - 1)]);
+    return D;
+  };
+  struct Weighted_case {
+    const char* name;
+    std::vector<Api_fit::Column> data;
+    std::string model;
+    Layout layout;
+    Dense_at dense;
+    double inverse_ai_tolerance;
+    // The fit's positions of the dense parameters in TABLE_VARCOMP and
+    // TABLE_VARVAR.
+    std::vector<int> sigma_order = {0, 1, 2}, varvar_order = {0, 1, 2};
+  };
+  std::vector<Weighted_case> cases;
+  {
+    const Field_trial f = field_trial();
+    const std::vector<double> w = weights(f.layout.y.size());
+    const Mat D = root_inverse(w);
+    std::vector<Api_fit::Column> data = f.columns();
+    data.push_back({"w", w});
+    cases.push_back(
+        {"field trial, ar1(row):ar1(col)", data, field_trial_model(R"j("ar1(row):ar1(col)", "weights": "w")j"),
+         f.layout,
+         [D, f](const std::vector<double>& q, const std::vector<double>* varvar) {
+           const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+           const Mat S = D * test::kron(Rr, Rc) * D;
+           const std::vector<Mat> dV = {S, q[0] * (D * test::kron(ar1_matrix(8, q[1], true), Rc) * D),
+                                        q[0] * (D * test::kron(Rr, ar1_matrix(9, q[2], true)) * D)};
+           return dense_kr_at(f.layout, q[0] * S, dV, varvar);
+         },
+         3e-4});
+  }
+  {
+    const Repeated_measures d = repeated_measures(1.2);
+    std::vector<Api_fit::Column> data = d.columns();
+    const std::vector<double> w = weights(d.layout.y.size());
+    data.push_back({"w", w});
+    const Mat D = root_inverse(w);
+    cases.push_back(
+        {"repeated measures, id(subj):ar1(time)", data,
+         R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+         R"j( "random": {"terms": ["subj"]}, "residual": "id(subj):ar1(time)", "weights": "w"})j",
+         d.layout,
+         [D, d](const std::vector<double>& q, const std::vector<double>* varvar) {
+           const i64 n = static_cast<i64>(d.layout.y.size());
+           Mat Z(n, 18);
+           for (i64 i = 1; i <= n; ++i) Z(i, i64(d.subject[std::size_t(i - 1)])) = 1.0;
+           const Mat I = Mat::identity(18), ZZ = Z * test::transpose(Z);
+           const Mat R = D * test::kron(I, ar1_matrix(5, q[2], false)) * D;
+           const std::vector<Mat> dV = {ZZ, R, q[1] * (D * test::kron(I, ar1_matrix(5, q[2], true)) * D)};
+           return dense_kr_at(d.layout, q[0] * ZZ + q[1] * R, dV, varvar);
+         },
+         1e-3});
+  }
+  {
+    // Two sites, each its own section with its own scale and correlations
+    // (the second site's rows of the weights start after the first's): the
+    // field trial, and its plots again with the responses in reverse order
+    // and noise of SD 0.5 added.
+    const Field_trial f = field_trial();
+    Layout layout = f.layout;
+    std::vector<double> row = f.row, col = f.col, site(72, 1.0);
+    test::Portable_random r{99};
+    for (std::size_t i = 0; i < 72; ++i) {
+      layout.y.push_back(f.layout.y[71 - i] + 0.5 * r.normal());
+      layout.a.push_back(f.layout.a[i]);
+      layout.b.push_back(f.layout.b[i]);
+      row.push_back(f.row[i]);
+      col.push_back(f.col[i]);
+      site.push_back(2.0);
+    }
+    const std::vector<double> w = weights(layout.y.size());
+    const Mat D = root_inverse(w);
+    cases.push_back(
+        {"two sites, dsum(ar1(row):ar1(col) | site)",
+         {{"y", layout.y}, {"row", row, 8}, {"col", col, 9}, {"A", layout.a, 3}, {"B", layout.b, 4},
+          {"site", site, 2}, {"w", w}},
+         field_trial_model(R"j("dsum(ar1(row):ar1(col) | site)", "weights": "w")j"), layout,
+         [D, layout](const std::vector<double>& q, const std::vector<double>* varvar) {
+           // Parameters per site k: sigma_k^2, rho_row, rho_col.
+           const auto on_site = [](int k, const Mat& m) {
+             Mat out(144, 144);
+             for (i64 i = 1; i <= 72; ++i)
+               for (i64 j = 1; j <= 72; ++j) out(72 * k + i, 72 * k + j) = m(i, j);
+             return out;
+           };
+           Mat V(144, 144);
+           std::vector<Mat> dV;
+           for (int k = 0; k < 2; ++k) {
+             const double s = q[std::size_t(3 * k)], rr = q[std::size_t(3 * k + 1)], rc = q[std::size_t(3 * k + 2)];
+             const Mat Rr = ar1_matrix(8, rr, false), Rc = ar1_matrix(9, rc, false);
+             const Mat S = D * on_site(k, test::kron(Rr, Rc)) * D;
+             V = V + s * S;
+             dV.push_back(S);
+             dV.push_back(s * (D * on_site(k, test::kron(ar1_matrix(8, rr, true), Rc)) * D));
+             dV.push_back(s * (D * on_site(k, test::kron(Rr, ar1_matrix(9, rc, true))) * D));
+           }
+           return dense_kr_at(layout, V, dV, varvar);
+         },
+         // TABLE_VARVAR leads with a held parameter.
+         3e-4, {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}});
+  }
+  for (const Weighted_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_algebraic_route_matches(c.data, c.model, c.layout, c.sigma_order, c.varvar_order, c.dense,
+                                   c.inverse_ai_tolerance);
+  }
 }
 
 // A general correlation matrix with a variance per time over three times,

@@ -24,7 +24,7 @@ constexpr i64 kind_constant_weight = -1;
 }  // namespace
 
 bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
-                                   bool weighted, std::vector<Residual_structure_parameter>& out) {
+                                   std::vector<Residual_structure_parameter>& out) {
   out.clear();
   if (!vs.nrsect.allocated()) return true;
   const i64 d = std::max<i64>(vs.nspat, 1);
@@ -48,7 +48,7 @@ bool residual_structure_parameters(Error_handler& errh, const Variance_structure
       any = true;
     }
     if (!any) continue;
-    if (!plain || weighted || vs.ntrt > 1) {
+    if (!plain || vs.ntrt > 1) {
       formed = false;
       continue;
     }
@@ -107,6 +107,19 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
     for (i64 j = 1; j < k; ++j) before += vs.nrsect(nrsect_size, j);
     const i64 nk = vs.nrsect(nrsect_size, k), first = vs.nrsect(nrsect_first_structure, k);
     const double sigma2 = vs.gammas(vs.nrsect(nrsect_variance, k));
+    // The records' root weights: the served rows are scaled by them as the
+    // fit's equations are, and the working variates take them over the
+    // section's records.
+    const i64 roots = state.root_weights;
+    Array1<double> section_roots;
+    if (roots > 0) {
+      const Array1<double>& all = model.known.m(roots).ainv;
+      if (!section_roots.try_allocate(1, std::max<i64>(nk, 1), 1.0)) {
+        eht_add_alloc_fail(errh, nk);
+        return false;
+      }
+      for (i64 i = 1; i <= nk; ++i) section_roots(i) = all(before + i);
+    }
     // X~ = W T over the section's records, NEQD values per record.
     Array1<double> xt;
     if (!xt.try_allocate(1, std::max<i64>(nk * nd, 1), 0.0)) {
@@ -153,7 +166,7 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
         i64 count = 0;
         g5vxxr(errh, G5vxxr_args{.r = i, .m = m, .struc = vs.struc, .first = first, .v = rv, .cols = rcols,
                                  .count = count, .work = model.ev.work, .s = sigma2, .special = p.component,
-                                 .o = p.parameter, .gamdsc = model.ev.gamdsc, .strdsc = model.ev.strdsc, .p = 0,
+                                 .o = p.parameter, .gamdsc = model.ev.gamdsc, .strdsc = model.ev.strdsc, .p = roots,
                                  .t = before, .known = model.known, .cursor = cursor, .v2 = v2});
         if (errh.terminate) return false;
         double* out = &ex((i - 1) * nd + 1);
@@ -178,7 +191,8 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
       wv_pool_start_lists(pool, nk);
       g5vwvr(errh, G5vwvr_args{.pool = pool, .first_list = 0, .n_components = m, .first_structure = first, .x = x,
                                .x_offset = 0, .struc = vs.struc, .ev = model.ev, .known = model.known,
-                               .gammas = vs.gammas, .parameter_map = state.pmap});
+                               .gammas = vs.gammas, .parameter_map = state.pmap,
+                               .root_weights = roots > 0 ? &section_roots : nullptr});
       if (errh.terminate) return false;
       for (i64 i = 1; i <= nk; ++i)
         for (i64 h = i; h != 0; h = pool.node(h).next) {

@@ -36,9 +36,11 @@ struct Residual_structure_parameter {
 // derivatives can be formed: single-response sections whose inverse is
 // served by rows (a structure beyond identities and weights) and whose
 // structures' product holds their records one to one, none of them held
-// doubled or factor-analytic, in a fit without record weights.
+// doubled or factor-analytic. Record weights (R = W^-1/2 R0 W^-1/2) are
+// carried by the rows as the fit's own equations carry them: the state's
+// root weights must then be set (see Root_weights).
 bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
-                                   bool weighted, std::vector<Residual_structure_parameter>& out);
+                                   std::vector<Residual_structure_parameter>& out);
 
 // What the pieces of the residual structures' parameters point into
 // (sized once, never reallocated after the pieces take their addresses).
@@ -62,7 +64,8 @@ bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, c
 // G5vkad_section), from the absorption of the same equations: with X~ =
 // W T over a section's records, E X~ from the rows of R^-1 (dR/dtheta) R^-1
 // and (dR/dtheta) R^-1 X~ as the working variates form it, column by
-// column. False after an error.
+// column, both with the records' weights where the state has them. False
+// after an error.
 bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
                              const G5vkad_absorbed& absorbed, Residual_structure_work& work,
                              std::vector<G5vkad_section>& pieces);

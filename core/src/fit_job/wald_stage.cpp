@@ -521,7 +521,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // can be formed.
   std::vector<Residual_structure_parameter> residual;
   if (asked_algebraic &&
-      !residual_structure_parameters(errh, vs, model.known, core.model_parse.weights_factor != 0, residual))
+      !residual_structure_parameters(errh, vs, model.known, residual))
     residual.clear();
   if (errh.terminate) return;
   bool algebraic =
@@ -608,8 +608,14 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
         // and numerical derivatives stand in.
         moved = !same_ai_positions(s, state, vs.ngamma);
         if (moved) return;
+        // The pass released its root weights; the residual rows carry them
+        // as the pass's equations did.
+        const Root_weights roots(errh, model, core.integer_options);
+        if (errh.terminate) return;
+        state.root_weights = roots.position();
         algebraic_derivatives(errh, model, state, scaled_terms, sections, residual, core.kadj >= 1 ? &winv : nullptr,
                               DOTD);
+        state.root_weights = 0;
       };
       if (!rerun(errh, [](Array1<double>&) {}, absorbed, absorption_only, derivatives)) return;
       if (moved) {

@@ -335,6 +335,17 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
   return !errh.terminate;
 }
 
+Root_weights::Root_weights(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt) : known_(m.known) {
+  double log_root = 0.0, weight_sum = 1.0;
+  position_ = make_root_weights(errh, m, aiopt, log_root, weight_sum);
+}
+
+Root_weights::~Root_weights() {
+  if (position_ <= 0) return;
+  Error_handler quiet;
+  amtxs_empty_pos(quiet, known_, position_);
+}
+
 void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& AIOPT, Array1<double>& AIREAL,
             i64 k) {
   Variance_structure_tables& vs = m.vs;
