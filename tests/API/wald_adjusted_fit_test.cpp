@@ -1080,7 +1080,8 @@ Dense_kr crossed_reference(const Layout& d, const Environment_model& env, std::s
 // adjusted F by up to 0.1% from their values at the inverse AI matrix.
 TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCholeskyCrossedAndDoubledModelsMatchDenseKenwardRoger) {
   const Layout three = genotypes_by_environments();
-  const Layout along = genotypes_by_environments({{1.0, 0.6, 0.3}, {0.6, 1.5, 0.5}, {0.3, 0.5, 0.8}}, 24, 20261224, 0.4);
+  const Layout along =
+      genotypes_by_environments({{1.0, 0.6, 0.3}, {0.6, 1.5, 0.5}, {0.3, 0.5, 0.8}}, 24, 20261224, 0.4);
   const auto no_genotype_parameters = [](const std::vector<double>&, i64 n) {
     return Environment_matrix{.g = Mat::identity(n)};
   };
@@ -1106,7 +1107,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCholeskyCrossedAndDoubledModelsMat
                               R"({"name": "ar1", "arguments": ["gen"]}]})",
        unstructured_by_rows, 6, autoregressive_genotypes, {1, 2, 3, 4, 5, 6, 7, 0}, {1, 2, 3, 4, 5, 6, 7, 0}, false,
        2e-3},
-      {"us held doubled", &three, R"({"interaction": [{"name": "us", "arguments": [{"term_name": "env", "sing": true}]}, "gen"]})",
+      {"us held doubled", &three,
+       R"({"interaction": [{"name": "us", "arguments": [{"term_name": "env", "sing": true}]}, "gen"]})",
        unstructured_by_rows, 6, no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
       {"corgh held doubled", &three,
        R"({"interaction": [{"name": "corgh", "arguments": [{"term_name": "env", "sing": true}]}, "gen"]})",

@@ -172,7 +172,8 @@ bool component_level_map(Error_handler& errh, const Level_map_args& a, const Ter
     map((p - 1) * o + p) = 1.0 / a.vs.gammas(g);
     return true;
   }
-  if (c.form == Component_form::direct || c.form == Component_form::doubled) return variates_level_map(errh, a, c, p, map);
+  if (c.form == Component_form::direct || c.form == Component_form::doubled)
+    return variates_level_map(errh, a, c, p, map);
   // Column m of G_c^-1 and then of (dG_c/dtheta) G_c^-1: the component's
   // rows applied to the columns of the identity, as the working variates
   // apply them to a term's solutions (an excluded level's inverse row is
