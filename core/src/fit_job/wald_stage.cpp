@@ -12,7 +12,6 @@
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/wald_residual_derivatives.hpp"
 #include "iteration/g5vitr.hpp"
-#include "numerics/dense_cholesky.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
@@ -72,15 +71,11 @@ constexpr i64 algebraic_workspace_limit = i64{1} << 24;
 // cover. The equations of a direct product run with its first component
 // slowest, so the level of the parametrised component is
 // ((e - 1) / stride) mod levels + 1 for the term's equation e.
-// An unstructured component (us: G_f packed by rows from its parameters,
-// G = G_f (x) K^-1 for the other components' K) is covered as well: with
-// E_q the symmetric elementary matrix of parameter q, dG/dtheta_q G^-1 =
-// (E_q G_f^-1) (x) I and dG^-1/dtheta_q = -G^-1 ((E_q G_f^-1) (x) I),
-// exact linear algebra at the fitted G_f, which must be positive definite.
 // Any other direct product whose parametrised components take the forms of
-// wald_structure_derivatives.hpp (correlation and factor-analytic models
-// among them, one or more components with parameters) lists those
-// components: each parameter's dG^-1/dtheta = -G^-1 (I (x) A (x) I).
+// wald_structure_derivatives.hpp (unstructured, Cholesky, correlation and
+// factor-analytic models among them, one or more components with
+// parameters) lists those components: each parameter's dG^-1/dtheta =
+// -G^-1 (I (x) A (x) I).
 struct Scaled_term {
   i64 term = 0;
   i64 first_gamma = 0;  // the parameter of level 1
@@ -88,17 +83,15 @@ struct Scaled_term {
   i64 stride = 1;       // equations per level step
   i64 first = 0;        // its first equation
   i64 size = 0;
-  bool unstructured = false;
   std::vector<Term_component> components;  // a structured term: its components with parameters
-  // The parameters: one, one per level, levels (levels + 1) / 2, or those
-  // of the components.
+  // The parameters: one, one per level, or those of the components.
   i64 parameters() const {
     if (!components.empty()) {
       i64 p = 0;
       for (const Term_component& c : components) p += c.parameters;
       return p;
     }
-    return unstructured ? levels * (levels + 1) / 2 : levels;
+    return levels;
   }
   // The positions of the parameters.
   std::vector<i64> gammas() const {
@@ -110,34 +103,8 @@ struct Scaled_term {
     return g;
   }
   // Whether its pieces carry level maps (dG/dtheta G^-1 is not G / gamma).
-  bool mapped() const { return unstructured || !components.empty(); }
+  bool mapped() const { return !components.empty(); }
 };
-
-// G_f of an unstructured term (row major, levels x levels) from its
-// parameters; false when it is not positive definite.
-bool unstructured_matrix(const Variance_structure_tables& vs, const Scaled_term& t, std::vector<double>& g,
-                         std::vector<double>& inverse) {
-  const std::size_t n = static_cast<std::size_t>(t.levels);
-  g.assign(n * n, 0.0);
-  for (i64 i = 1; i <= t.levels; ++i)
-    for (i64 j = 1; j <= i; ++j) {
-      const double v = vs.gammas(t.first_gamma + packed_lower(i, j) - 1);
-      g[static_cast<std::size_t>((i - 1) * t.levels + j - 1)] = v;
-      g[static_cast<std::size_t>((j - 1) * t.levels + i - 1)] = v;
-    }
-  std::vector<double> l;
-  if (!dense_cholesky(g, n, l)) return false;
-  inverse.assign(n * n, 0.0);
-  for (std::size_t c = 0; c < n; ++c) {
-    std::vector<double> e(n, 0.0);
-    e[c] = 1.0;
-    dense_cholesky_solve(l, n, e);
-    for (std::size_t r = 0; r < n; ++r) inverse[r * n + c] = e[r];
-  }
-  for (double v : inverse)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
 
 // The residual sections whose variances the algebraic derivatives cover:
 // the sections of a single-response fit with more than one section (one
@@ -151,7 +118,7 @@ std::vector<i64> covered_sections(const Variance_structure_tables& vs, bool sing
 
 // The scaled terms of the sparse equations, and whether every parameter
 // with a derivative in the AI system is covered: the residual scale (its
-// matrix is Phi / s), a held parameter (none), a scaled or unstructured
+// matrix is Phi / s), a held parameter (none), a scaled or structured
 // term's parameter, the variance of a listed residual section, or a listed
 // residual structure's parameter. Any other parameter (a term with
 // correlations) is not.
@@ -193,24 +160,14 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
           stride = after;
           term.first_gamma = vs.struc(struc_first, j);
           term.levels = np == 1 ? 1 : order;
-        } else if (with_parameters == 0 && vs.struc(struc_class, j) == vclass_us && order >= 2 &&
-                   np == order * (order + 1) / 2 && vs.struc(struc_formed, j) != struc_sing) {
-          with_parameters = j;
-          stride = after;
-          term.first_gamma = vs.struc(struc_first, j);
-          term.levels = order;
-          term.unstructured = true;
         } else {
           scaled = false;
         }
       }
       term.stride = term.levels == 1 ? size : stride;
-      std::vector<double> g, inverse;
-      if (scaled && term.unstructured && !unstructured_matrix(vs, term, g, inverse)) scaled = false;
       if ((!scaled || with_parameters == 0) && structured_term_components(vs, f, n, size, term.components)) {
         scaled = true;
         with_parameters = term.components.front().structure;
-        term.unstructured = false;
       }
       if (!scaled || with_parameters == 0) {
         for (i64 j = f; j < f + n; ++j)
@@ -261,7 +218,6 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
     blocks += p * packed_size(t.size);
     if (!t.mapped()) continue;
     blocks += p * nd * t.size + t.size * t.size;
-    if (t.unstructured) blocks += p * t.levels * t.levels;
     for (const Term_component& c : t.components) blocks += c.parameters * c.levels * c.levels;
   }
   // A residual structure's parameter has equations of its own, as a section.
@@ -293,10 +249,9 @@ bool derivative_column(const Variance_structure_tables& vs, const Fit_state& sta
 
 // The pieces of a term whose parameters carry level maps, from its
 // G-inverse block assembled alone: with G^-1 dense over the term and the
-// map A of each parameter, dG^-1/dtheta = -G^-1 (I (x) A (x) I). An
-// unstructured component's A_q = E_q G_f^-1 comes from its parameter
-// values; a structured term's from its components (the evaluation `ev` at
-// the parameters the equations were assembled with).
+// map A of each parameter, dG^-1/dtheta = -G^-1 (I (x) A (x) I), A from
+// the term's components (the evaluation `ev` at the parameters the
+// equations were assembled with).
 bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state, const Scaled_term& t,
                    const Sparse_mtx_llist& alone, std::vector<Array1<double>>& blocks,
                    std::vector<Array1<double>>& maps, std::vector<G5vkad_piece>& pieces) {
@@ -328,22 +283,6 @@ bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_sta
       Array1<double> a;
       if (!component_level_map(errh, {.vs = vs, .ev = model.ev, .known = model.known}, c, p, a)) return false;
       add(q, std::move(a), c.levels, c.stride);
-    }
-  if (!t.unstructured) return true;
-  const i64 n = t.levels;
-  std::vector<double> g, inverse;
-  if (!unstructured_matrix(vs, t, g, inverse)) return true;
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 j = 1; j <= i; ++j) {
-      const i64 q = t.first_gamma + packed_lower(i, j) - 1;
-      if (!has_column(q)) continue;
-      // A = E_ij G_f^-1 (column by column): row i is G_f^-1's row j and row j its row i.
-      Array1<double> a = Array1<double>::sized(n * n, 0.0);
-      for (i64 c = 1; c <= n; ++c) {
-        a((c - 1) * n + i) = inverse[static_cast<std::size_t>((j - 1) * n + c - 1)];
-        if (i != j) a((c - 1) * n + j) = inverse[static_cast<std::size_t>((i - 1) * n + c - 1)];
-      }
-      add(q, std::move(a), n, t.stride);
     }
   return true;
 }
