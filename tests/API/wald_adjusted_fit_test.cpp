@@ -696,13 +696,15 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatch
 // the environments are correlated by G_f (by default three environments,
 // 24 genotypes and G_f = [1 .6 .3; .6 1.5 .5; .3 .5 .8]), each genotype in
 // every environment under two of the treatments (rotating), about a tenth
-// of the records left out; residual SD 0.6. The random factors of the
+// of the records left out; residual SD 0.6; with `along`, a genotype's
+// effects are correlated with the previous genotype's by that much
+// (autoregressive along the genotypes). The random factors of the
 // layout are the genotypes within each environment (records of the other
 // environments outside), with their covariances.
 Layout genotypes_by_environments(const std::vector<std::vector<double>>& g = {{1.0, 0.6, 0.3},
                                                                                {0.6, 1.5, 0.5},
                                                                                {0.3, 0.5, 0.8}},
-                                 int genotypes = 24, std::uint64_t seed = 20261221) {
+                                 int genotypes = 24, std::uint64_t seed = 20261221, double along = 0.0) {
   test::Portable_random r{seed};
   const int e = static_cast<int>(g.size());
   Layout d{.random = std::vector<std::vector<double>>(static_cast<std::size_t>(e)),
@@ -718,9 +720,9 @@ Layout genotypes_by_environments(const std::vector<std::vector<double>>& g = {{1
       l[i][j] = i == j ? std::sqrt(v) : v / l[j][j];
     }
   const double ea[5] = {0.0, 0.8, -0.5, 0.3, -0.2}, eb[3] = {0.0, 0.4, 0.9};
+  std::vector<double> z(static_cast<std::size_t>(e), 0.0);
   for (int gen = 0; gen < genotypes; ++gen) {
-    std::vector<double> z;
-    for (int i = 0; i < e; ++i) z.push_back(r.normal());
+    for (double& v : z) v = along * v + std::sqrt(1.0 - along * along) * r.normal();
     for (int i = 0; i < e; ++i) {
       double u = 0.0;
       for (std::size_t k = 0; k < z.size(); ++k) u += l[static_cast<std::size_t>(i)][k] * z[k];
@@ -956,6 +958,179 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCorrelationAndFactorModelsMatchDen
           return genotype_reference(layout, c.model, natural, w, c.relationship);
         },
         c.relationship != nullptr ? grm : "");
+  }
+}
+
+// L D L' with L unit lower: parameters packed lower by rows, d_i at (i, i)
+// and L(i, m) at (i, m), m < i.
+Environment_matrix cholesky_factors(const std::vector<double>& t, i64 e) {
+  auto at = [&](i64 i, i64 m) { return t[static_cast<std::size_t>(i * (i - 1) / 2 + m - 1)]; };
+  Mat L = Mat::identity(e), D(e, e);
+  for (i64 i = 1; i <= e; ++i) {
+    D(i, i) = at(i, i);
+    for (i64 m = 1; m < i; ++m) L(i, m) = at(i, m);
+  }
+  Environment_matrix r{.g = L * D * test::transpose(L)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 m = 1; m <= i; ++m) {
+      Mat d(e, e);
+      if (i == m) {
+        for (i64 a = 1; a <= e; ++a)
+          for (i64 b = 1; b <= e; ++b) d(a, b) = L(a, m) * L(b, m);
+      } else {
+        // d(L D L')/dL(i, m) = e_i (d_m l_m)' + (d_m l_m) e_i'.
+        for (i64 b = 1; b <= e; ++b) {
+          d(i, b) += D(m, m) * L(b, m);
+          d(b, i) += D(m, m) * L(b, m);
+        }
+      }
+      r.dg.push_back(d);
+    }
+  return r;
+}
+
+// The same with the factors L(i, m) of the packed positions `held` (0-based)
+// held at 0, which are no parameters: chol(f, k) holds those below its band
+// (i - m > k), cholc(f, k) those after its first k columns (m > k).
+Environment_model cholesky_with_held(std::vector<std::size_t> held) {
+  return [held](const std::vector<double>& t, i64 e) {
+    std::vector<double> full;
+    for (std::size_t p = 0, x = 0; p < static_cast<std::size_t>(e * (e + 1) / 2); ++p)
+      full.push_back(std::find(held.begin(), held.end(), p) != held.end() ? 0.0 : t[x++]);
+    Environment_matrix r = cholesky_factors(full, e);
+    for (auto p = held.rbegin(); p != held.rend(); ++p) r.dg.erase(r.dg.begin() + static_cast<std::ptrdiff_t>(*p));
+    return r;
+  };
+}
+
+// G_f packed lower by rows (the unstructured model).
+Environment_matrix unstructured_by_rows(const std::vector<double>& t, i64 e) {
+  Environment_matrix r{.g = Mat(e, e)};
+  for (i64 i = 1; i <= e; ++i)
+    for (i64 m = 1; m <= i; ++m) {
+      r.g(i, m) = r.g(m, i) = t[static_cast<std::size_t>(i * (i - 1) / 2 + m - 1)];
+      Mat d(e, e);
+      d(i, m) = d(m, i) = 1.0;
+      r.dg.push_back(d);
+    }
+  return r;
+}
+
+// A correlation among the genotypes with its derivatives, from its own
+// parameters (the genotypes' side of G = G_f (x) K).
+using Genotype_model = std::function<Environment_matrix(const std::vector<double>&, i64)>;
+
+// rho^|g - h| over the genotypes in their order; the one parameter rho.
+Environment_matrix autoregressive_genotypes(const std::vector<double>& t, i64 n) {
+  Environment_matrix m{.g = Mat(n, n), .dg = {Mat(n, n)}};
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const int lag = static_cast<int>(std::abs(i - j));
+      m.g(i, j) = std::pow(t[0], lag);
+      m.dg[0](i, j) = lag == 0 ? 0.0 : lag * std::pow(t[0], lag - 1);
+    }
+  return m;
+}
+
+// V = Z (G_f (x) K) Z' + s I with parameters those of G_f (`env_count` of
+// them), then those of K, then s; dV/dtheta from both sides' closed forms.
+// With `ratios` G_f's parameters are ratios to s (V = s (Z (G_f (x) K) Z' +
+// I), as a model whose parameters are not variances reports them).
+Dense_kr crossed_reference(const Layout& d, const Environment_model& env, std::size_t env_count,
+                           const Genotype_model& genotypes, const std::vector<double>& natural,
+                           const std::vector<double>* w, bool ratios) {
+  const i64 n = static_cast<i64>(d.y.size()), e = d.levels_a, q = d.random_levels[0];
+  std::vector<i64> gen(static_cast<std::size_t>(n), 0);
+  for (std::size_t r = 0; r < gen.size(); ++r)
+    for (const std::vector<double>& z : d.random) gen[r] += static_cast<i64>(z[r]);
+  const auto first = natural.begin() + static_cast<std::ptrdiff_t>(env_count);
+  const Environment_matrix g = env(std::vector<double>(natural.begin(), first), e);
+  const Environment_matrix k = genotypes(std::vector<double>(first, natural.end() - 1), q);
+  auto spread = [&](const Mat& gf, const Mat& kk) {
+    Mat v(n, n);
+    for (i64 r = 1; r <= n; ++r)
+      for (i64 c = 1; c <= n; ++c)
+        v(r, c) = kk(gen[static_cast<std::size_t>(r - 1)], gen[static_cast<std::size_t>(c - 1)]) *
+                  gf(i64(d.a[static_cast<std::size_t>(r - 1)]), i64(d.a[static_cast<std::size_t>(c - 1)]));
+    return v;
+  };
+  const double s = natural.back(), scale = ratios ? s : 1.0;
+  std::vector<Mat> dV;
+  for (const Mat& dg : g.dg) dV.push_back(scale * spread(dg, k.g));
+  for (const Mat& dk : k.dg) dV.push_back(scale * spread(g.g, dk));
+  const Mat zgz = spread(g.g, k.g);
+  dV.push_back(ratios ? zgz + Mat::identity(n) : Mat::identity(n));
+  return dense_kr_at(d, scale * zgz + s * Mat::identity(n), dV, w);
+}
+
+// Genotype x environment terms whose G_f has other forms: Cholesky factors
+// of G_f (chol with the full band, and banded forms whose other factors are
+// held at 0; the L D L' parameters are reported as they are, ratios to the
+// residual variance), an unstructured G_f crossed
+// with an autoregressive correlation among the genotypes (us(A):ar1(gen)),
+// and G_f held doubled over twice the environments (a second factor env of
+// 6 levels, of which the records use the first 3: G* = [[G_f, I], [I, 0]]),
+// unstructured or by correlations with variances. Each parameter's
+// derivative of G^-1 is -G^-1 (I (x) A (x) I) with A = (dG_c/dtheta) G_c^-1
+// from the working variates of the component, so the algebraic route
+// covers them without the stand-in notice. The dense computation takes V =
+// Z (G_f (x) K) Z' + s I (a doubled G_f: the plain model over the first
+// levels) with dV/dtheta in closed form here and W from TABLE_VARVAR; with
+// the genotypes' correlation the fit's W (from its last update) moves the
+// adjusted F by up to 0.1% from their values at the inverse AI matrix.
+TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfCholeskyCrossedAndDoubledModelsMatchDenseKenwardRoger) {
+  const Layout three = genotypes_by_environments();
+  const Layout along =
+      genotypes_by_environments({{1.0, 0.6, 0.3}, {0.6, 1.5, 0.5}, {0.3, 0.5, 0.8}}, 24, 20261224, 0.4);
+  const auto no_genotype_parameters = [](const std::vector<double>&, i64 n) {
+    return Environment_matrix{.g = Mat::identity(n)};
+  };
+  struct Case {
+    const char* name;
+    const Layout* layout;
+    const char* term;  // the random term
+    Environment_model env;
+    std::size_t env_count;
+    Genotype_model genotypes;
+    std::vector<int> sigma_order, varvar_order;
+    bool ratios = false;
+    double inverse_ai_tolerance = 3e-4;
+  };
+  const Case cases[] = {
+      {"chol", &three, R"({"interaction": [{"name": "chol", "arguments": ["A", 2]}, "gen"]})", cholesky_factors, 6,
+       no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}, true},
+      {"chol with L(3, 1) held", &three, R"({"interaction": [{"name": "chol", "arguments": ["A", 1]}, "gen"]})",
+       cholesky_with_held({3}), 5, no_genotype_parameters, {1, 2, 3, 4, 5, 0}, {1, 2, 3, 4, 5, 0}, true},
+      {"cholc with L(3, 2) held", &three, R"({"interaction": [{"name": "cholc", "arguments": ["A", 1]}, "gen"]})",
+       cholesky_with_held({4}), 5, no_genotype_parameters, {1, 2, 3, 4, 5, 0}, {1, 2, 3, 4, 5, 0}, true},
+      {"us crossed with ar1", &along, R"({"interaction": [{"name": "us", "arguments": ["A"]}, )"
+                              R"({"name": "ar1", "arguments": ["gen"]}]})",
+       unstructured_by_rows, 6, autoregressive_genotypes, {1, 2, 3, 4, 5, 6, 7, 0}, {1, 2, 3, 4, 5, 6, 7, 0}, false,
+       2e-3},
+      {"us held doubled", &three,
+       R"({"interaction": [{"name": "us", "arguments": [{"term_name": "env", "sing": true}]}, "gen"]})",
+       unstructured_by_rows, 6, no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+      {"corgh held doubled", &three,
+       R"({"interaction": [{"name": "corgh", "arguments": [{"term_name": "env", "sing": true}]}, "gen"]})",
+       correlation_with_variances, 6, no_genotype_parameters, {1, 2, 3, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout& layout = *c.layout;
+    std::vector<double> gen;
+    for (std::size_t r = 0; r < layout.y.size(); ++r)
+      gen.push_back(layout.random[0][r] + layout.random[1][r] + layout.random[2][r]);
+    const std::vector<Api_fit::Column> data = {
+        {"y", layout.y}, {"A", layout.a, 3}, {"B", layout.b, 3}, {"gen", gen, 24}, {"env", layout.a, 6}};
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                    R"( "random": {"terms": [)") + c.term + "]}}";
+    expect_algebraic_route_matches(
+        data, model, c.sigma_order, c.varvar_order,
+        [&](const std::vector<double>& natural, const std::vector<double>* w) {
+          return crossed_reference(layout, c.env, c.env_count, c.genotypes, natural, w, c.ratios);
+        },
+        "", c.inverse_ai_tolerance);
   }
 }
 
@@ -1206,6 +1381,119 @@ TEST(WaldAdjustedFit, AHeldVarianceRatioTakesNoPartInTheAdjustment) {
       EXPECT_NEAR(F[t], ref.F[t], 3e-4 * ref.F[t]);
     }
     EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-2);
+  }
+}
+
+// Variances tied at a fixed ratio by a constraint line ("wp block*0.5":
+// the whole-plot variance is twice the block variance, or "wp block": the
+// two equal) have one parameter a: V = a (Z_b Z_b' + r Z_w Z_w') + s I. The
+// derivatives with respect to a take the tied term's part r times over, on
+// both routes (the numerical one moves the tied variance with a). The
+// dense computation takes dV/da = Z_b Z_b' + r Z_w Z_w' and W the fit's
+// over (a, s) (TABLE_VARVAR's block and residual entries); the adjusted F
+// are those of the same pieces.
+TEST(WaldAdjustedFit, VariancesTiedAtAFixedRatioShareOneDerivative) {
+  const Split_plot d = unbalanced_split_plot();
+  const Layout layout = split_plot_layout(d);
+  const i64 n = static_cast<i64>(d.y.size());
+  Mat Zb(n, 6), Zw(n, 18);
+  for (i64 r = 1; r <= n; ++r) {
+    Zb(r, static_cast<i64>(d.block[static_cast<std::size_t>(r - 1)])) = 1.0;
+    Zw(r, static_cast<i64>(d.wp[static_cast<std::size_t>(r - 1)])) = 1.0;
+  }
+  const Mat block = Zb * test::transpose(Zb), plots = Zw * test::transpose(Zw);
+  struct Case {
+    const char* constraint;
+    double ratio;  // whole-plot variance over block variance
+  };
+  for (const Case& c : {Case{"wp block*0.5", 2.0}, Case{"wp block", 1.0}})
+    for (const char* route : {"algebraic", "numeric"})
+      for (const bool adjusted : {false, true}) {
+        SCOPED_TRACE(std::string(c.constraint) + ", " + route + (adjusted ? ", kadj" : ""));
+        Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"wp", d.wp, 18}});
+        fit.process(split_plot_model, options("wald_tied", adjusted),
+                    std::string(R"(, "vcc_constraint": ")") + c.constraint + R"(", "wald": {"den_df": ")" + route +
+                        "\"}");
+        ASSERT_LT(fit.status, 4) << fit.messages();
+        EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+            << fit.messages();
+        // TABLE_VARCOMP: block, wp (tied), residual; TABLE_VARVAR in the same order.
+        const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+        const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+        ASSERT_EQ(sigma.size(), 3u);
+        ASSERT_EQ(varvar.size(), 6u);
+        ASSERT_NEAR(sigma[1], c.ratio * sigma[0], 1e-9 * sigma[1]);
+        const Mat K = block + c.ratio * plots;
+        const std::vector<double> w = {varvar[0], varvar[3], varvar[5]};
+        const Dense_kr ref = dense_kr_at(layout, sigma[0] * K + sigma[2] * Mat::identity(n), {K, Mat::identity(n)}, &w);
+        const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+        ASSERT_EQ(dendf.size(), 4u);
+        // The numerical route tests every term in the whole model: A:B only
+        // is the same test, to its truncation error.
+        if (std::string(route) == "algebraic")
+          expect_incremental_dendf(fit, ref, 1e-4, 1e-7);
+        else
+          EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-3 * ref.dendf_ab);
+        if (!adjusted) continue;
+        const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
+        ASSERT_EQ(F.size(), 4u);
+        for (std::size_t t = 1; t < 4; ++t) {
+          SCOPED_TRACE(t);
+          EXPECT_GT(std::abs(ref.F[t] - ref.F_plain[t]), 1e-4 * ref.F[t]);
+          EXPECT_NEAR(F[t], ref.F[t], (std::string(route) == "algebraic" ? 1e-8 : 3e-4) * ref.F[t]);
+        }
+      }
+}
+
+// A residual section's variance tied to a random term's ("7 6": site 1's
+// residual variance equal to the whole-plot variance, parameters numbered
+// as the fit numbers them) is not carried by the section pieces of the
+// algebraic route: numerical derivatives stand in, with the notice, and
+// their perturbed runs move the section's variance with the whole-plot
+// one. The dense computation takes V = s_b Z_b Z_b' + a (Z_w Z_w' + I_1) +
+// s_2 I_2 and W the fit's over (s_b, a, s_2).
+TEST(WaldAdjustedFit, AResidualVarianceTiedToARandomTermTakesNumericalDerivatives) {
+  const Layout layout = sectioned_split_plot();
+  const std::vector<Api_fit::Column> data = {{"y", layout.y},           {"block", layout.random[0], 8},
+                                             {"wp", layout.random[1], 24}, {"A", layout.a, 3},
+                                             {"B", layout.b, 4},           {"site", layout.section, 2}};
+  const i64 n = static_cast<i64>(layout.y.size());
+  Mat Zb(n, 8), Zw(n, 24), I1(n, n), I2(n, n);
+  for (i64 r = 1; r <= n; ++r) {
+    const std::size_t x = static_cast<std::size_t>(r - 1);
+    Zb(r, static_cast<i64>(layout.random[0][x])) = 1.0;
+    Zw(r, static_cast<i64>(layout.random[1][x])) = 1.0;
+    (layout.section[x] == 1.0 ? I1 : I2)(r, r) = 1.0;
+  }
+  const Mat block = Zb * test::transpose(Zb), tied = Zw * test::transpose(Zw) + I1;
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit(data);
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                R"j( "random": {"terms": ["block", "wp"]}, "residual": "dsum(units | site)"})j",
+                options("wald_tied_section", false),
+                std::string(R"(, "vcc_constraint": "7 6", "wald": {"den_df": ")") + route + "\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const bool notice = fit.messages().find("algebraic Denominator DF calculation is not available, numerical "
+                                            "derivatives will be used") != std::string::npos;
+    EXPECT_EQ(notice, std::string(route) == "algebraic") << fit.messages();
+    // TABLE_VARCOMP: block, wp, site 1 (tied), site 2; TABLE_VARVAR leads
+    // with the overall scale.
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+    ASSERT_EQ(sigma.size(), 4u);
+    ASSERT_EQ(varvar.size(), 15u);
+    ASSERT_NEAR(sigma[2], sigma[1], 1e-9 * sigma[1]);
+    const std::vector<double> w = varvar_in_order(varvar, {1, 2, 4});
+    const Dense_kr ref = dense_kr_at(layout, sigma[0] * block + sigma[1] * tied + sigma[3] * I2, {block, tied, I2}, &w);
+    const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(dendf.size(), 4u);
+    if (notice)
+      for (std::size_t t = 1; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(dendf[t], ref.dendf_inc[t - 1], 1e-3 * ref.dendf_inc[t - 1]);
+      }
+    EXPECT_NEAR(dendf[3], ref.dendf_ab, 1e-3 * ref.dendf_ab);
   }
 }
 

@@ -12,7 +12,6 @@
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/wald_residual_derivatives.hpp"
 #include "iteration/g5vitr.hpp"
-#include "numerics/dense_cholesky.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
@@ -72,15 +71,11 @@ constexpr i64 algebraic_workspace_limit = i64{1} << 24;
 // cover. The equations of a direct product run with its first component
 // slowest, so the level of the parametrised component is
 // ((e - 1) / stride) mod levels + 1 for the term's equation e.
-// An unstructured component (us: G_f packed by rows from its parameters,
-// G = G_f (x) K^-1 for the other components' K) is covered as well: with
-// E_q the symmetric elementary matrix of parameter q, dG/dtheta_q G^-1 =
-// (E_q G_f^-1) (x) I and dG^-1/dtheta_q = -G^-1 ((E_q G_f^-1) (x) I),
-// exact linear algebra at the fitted G_f, which must be positive definite.
 // Any other direct product whose parametrised components take the forms of
-// wald_structure_derivatives.hpp (correlation and factor-analytic models
-// among them, one or more components with parameters) lists those
-// components: each parameter's dG^-1/dtheta = -G^-1 (I (x) A (x) I).
+// wald_structure_derivatives.hpp (unstructured, Cholesky, correlation and
+// factor-analytic models among them, one or more components with
+// parameters) lists those components: each parameter's dG^-1/dtheta =
+// -G^-1 (I (x) A (x) I).
 struct Scaled_term {
   i64 term = 0;
   i64 first_gamma = 0;  // the parameter of level 1
@@ -88,17 +83,15 @@ struct Scaled_term {
   i64 stride = 1;       // equations per level step
   i64 first = 0;        // its first equation
   i64 size = 0;
-  bool unstructured = false;
   std::vector<Term_component> components;  // a structured term: its components with parameters
-  // The parameters: one, one per level, levels (levels + 1) / 2, or those
-  // of the components.
+  // The parameters: one, one per level, or those of the components.
   i64 parameters() const {
     if (!components.empty()) {
       i64 p = 0;
       for (const Term_component& c : components) p += c.parameters;
       return p;
     }
-    return unstructured ? levels * (levels + 1) / 2 : levels;
+    return levels;
   }
   // The positions of the parameters.
   std::vector<i64> gammas() const {
@@ -110,34 +103,8 @@ struct Scaled_term {
     return g;
   }
   // Whether its pieces carry level maps (dG/dtheta G^-1 is not G / gamma).
-  bool mapped() const { return unstructured || !components.empty(); }
+  bool mapped() const { return !components.empty(); }
 };
-
-// G_f of an unstructured term (row major, levels x levels) from its
-// parameters; false when it is not positive definite.
-bool unstructured_matrix(const Variance_structure_tables& vs, const Scaled_term& t, std::vector<double>& g,
-                         std::vector<double>& inverse) {
-  const std::size_t n = static_cast<std::size_t>(t.levels);
-  g.assign(n * n, 0.0);
-  for (i64 i = 1; i <= t.levels; ++i)
-    for (i64 j = 1; j <= i; ++j) {
-      const double v = vs.gammas(t.first_gamma + packed_lower(i, j) - 1);
-      g[static_cast<std::size_t>((i - 1) * t.levels + j - 1)] = v;
-      g[static_cast<std::size_t>((j - 1) * t.levels + i - 1)] = v;
-    }
-  std::vector<double> l;
-  if (!dense_cholesky(g, n, l)) return false;
-  inverse.assign(n * n, 0.0);
-  for (std::size_t c = 0; c < n; ++c) {
-    std::vector<double> e(n, 0.0);
-    e[c] = 1.0;
-    dense_cholesky_solve(l, n, e);
-    for (std::size_t r = 0; r < n; ++r) inverse[r * n + c] = e[r];
-  }
-  for (double v : inverse)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
 
 // The residual sections whose variances the algebraic derivatives cover:
 // the sections of a single-response fit with more than one section (one
@@ -151,7 +118,7 @@ std::vector<i64> covered_sections(const Variance_structure_tables& vs, bool sing
 
 // The scaled terms of the sparse equations, and whether every parameter
 // with a derivative in the AI system is covered: the residual scale (its
-// matrix is Phi / s), a held parameter (none), a scaled or unstructured
+// matrix is Phi / s), a held parameter (none), a scaled or structured
 // term's parameter, the variance of a listed residual section, or a listed
 // residual structure's parameter. Any other parameter (a term with
 // correlations) is not.
@@ -159,7 +126,7 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
                      const std::vector<i64>& sections, const std::vector<Residual_structure_parameter>& residual,
                      std::vector<Scaled_term>& terms) {
   const Variance_structure_tables& vs = model.vs;
-  std::set<i64> covered, uncovered;
+  std::set<i64> covered, uncovered, in_terms;
   for (i64 k : sections) covered.insert(vs.nrsect(nrsect_variance, k));
   for (const Residual_structure_parameter& p : residual) covered.insert(p.gamma);
   i64 end = 1;
@@ -193,24 +160,14 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
           stride = after;
           term.first_gamma = vs.struc(struc_first, j);
           term.levels = np == 1 ? 1 : order;
-        } else if (with_parameters == 0 && vs.struc(struc_class, j) == vclass_us && order >= 2 &&
-                   np == order * (order + 1) / 2 && vs.struc(struc_formed, j) != struc_sing) {
-          with_parameters = j;
-          stride = after;
-          term.first_gamma = vs.struc(struc_first, j);
-          term.levels = order;
-          term.unstructured = true;
         } else {
           scaled = false;
         }
       }
       term.stride = term.levels == 1 ? size : stride;
-      std::vector<double> g, inverse;
-      if (scaled && term.unstructured && !unstructured_matrix(vs, term, g, inverse)) scaled = false;
       if ((!scaled || with_parameters == 0) && structured_term_components(vs, f, n, size, term.components)) {
         scaled = true;
         with_parameters = term.components.front().structure;
-        term.unstructured = false;
       }
       if (!scaled || with_parameters == 0) {
         for (i64 j = f; j < f + n; ++j)
@@ -221,6 +178,7 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
     }
     for (i64 g : term.gammas()) (first <= model.NEQD ? uncovered : covered).insert(g);
     if (first <= model.NEQD) continue;
+    for (i64 g : term.gammas()) in_terms.insert(g);
     terms.push_back(term);
   }
   for (i64 p = 1; p <= s.nvp; ++p) {
@@ -228,7 +186,15 @@ bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual
     if (g < 1 || g > vs.ngamma) continue;
     const double v = vs.gammas(g);
     if (v == gamma_missing || v == 0.0 || std::isnan(v)) continue;
-    if (g == residual_scale || !wald_parameter_has_derivative(vs.gcon(g))) continue;
+    if (g == residual_scale) continue;
+    // A tied parameter's part goes to its tie's derivative: only the
+    // pieces of random terms carry it there.
+    i64 q = 0;
+    double r = 0.0;
+    if (tied_parameter(vs, g, q, r) && wald_parameter_has_derivative(vs.gcon(q)) &&
+        (q == residual_scale || !in_terms.contains(g) || uncovered.contains(g)))
+      return false;
+    if (!wald_parameter_has_derivative(vs.gcon(g))) continue;
     if (!covered.contains(g) || uncovered.contains(g)) return false;
   }
   return true;
@@ -252,7 +218,6 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
     blocks += p * packed_size(t.size);
     if (!t.mapped()) continue;
     blocks += p * nd * t.size + t.size * t.size;
-    if (t.unstructured) blocks += p * t.levels * t.levels;
     for (const Term_component& c : t.components) blocks += c.parameters * c.levels * c.levels;
   }
   // A residual structure's parameter has equations of its own, as a section.
@@ -265,51 +230,59 @@ i64 algebraic_workspace(const G5vitr_model& model, const Fit_state& s, const std
          static_cast<i64>(residual_parameters) * 3 * model.n_records * nd;
 }
 
+// The AI column that parameter g's derivative belongs to and its weight:
+// its own (weight 1) when it has a derivative there, its tie's (weight r)
+// when it is tied to a parameter that has one (theta_g = r theta_q, so
+// dG/dtheta_q takes r dG/dtheta_g). False when it has neither.
+bool derivative_column(const Variance_structure_tables& vs, const Fit_state& state, i64 g, i64& column,
+                       double& weight) {
+  auto own = [&](i64 q) {
+    const i64 c = q >= 1 && q <= state.pmap.ubound2() ? state.pmap(1, q) : 0;
+    return c >= 1 && c <= state.nvp && wald_parameter_has_derivative(vs.gcon(q)) ? c : 0;
+  };
+  column = own(g);
+  weight = 1.0;
+  i64 q = 0;
+  if (column == 0 && tied_parameter(vs, g, q, weight)) column = own(q);
+  return column != 0 && weight != 0.0;
+}
+
 // The pieces of a term whose parameters carry level maps, from its
 // G-inverse block assembled alone: with G^-1 dense over the term and the
-// map A of each parameter, dG^-1/dtheta = -G^-1 (I (x) A (x) I). An
-// unstructured component's A_q = E_q G_f^-1 comes from its parameter
-// values; a structured term's from its components (the evaluation `ev` at
-// the parameters the equations were assembled with).
+// map A of each parameter, dG^-1/dtheta = -G^-1 (I (x) A (x) I), A from
+// the term's components (the evaluation `ev` at the parameters the
+// equations were assembled with).
 bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state, const Scaled_term& t,
                    const Sparse_mtx_llist& alone, std::vector<Array1<double>>& blocks,
                    std::vector<Array1<double>>& maps, std::vector<G5vkad_piece>& pieces) {
   const Variance_structure_tables& vs = model.vs;
   const i64 nd = model.NEQD, k = t.size;
   const std::vector<double> ginv = dense_term_inverse(alone, t.first, k, nd);
+  // A tied parameter's map is r times its own, in its tie's column.
   auto add = [&](i64 q, Array1<double>&& a, i64 levels, i64 stride) {
+    i64 column = 0;
+    double weight = 1.0;
+    if (!derivative_column(vs, state, q, column, weight)) return;
+    if (weight != 1.0)
+      for (double& v : a) v *= weight;
     blocks.push_back(inverse_derivative_block(ginv, k, a, levels, stride));
     maps.push_back(std::move(a));
-    pieces.push_back({.first = t.first, .size = k, .column = state.pmap(1, q), .dGinv = &blocks.back(),
+    pieces.push_back({.first = t.first, .size = k, .column = column, .dGinv = &blocks.back(),
                       .gamma = vs.gammas(q), .level_map = &maps.back(), .levels = levels, .stride = stride});
   };
   auto has_column = [&](i64 q) {
-    const i64 column = q <= state.pmap.ubound2() ? state.pmap(1, q) : 0;
-    return column >= 1 && column <= state.nvp && wald_parameter_has_derivative(vs.gcon(q));
+    i64 column = 0;
+    double weight = 1.0;
+    return derivative_column(vs, state, q, column, weight);
   };
   for (const Term_component& c : t.components)
     for (i64 p = 1; p <= c.parameters; ++p) {
       const i64 q = c.first_gamma + p - 1;
-      if (!has_column(q) || (c.form != Component_form::served && vs.gammas(q) == 0.0)) continue;
+      if (!has_column(q) || ((c.form == Component_form::scaled || c.form == Component_form::diagonal) &&
+                                vs.gammas(q) == 0.0)) continue;
       Array1<double> a;
       if (!component_level_map(errh, {.vs = vs, .ev = model.ev, .known = model.known}, c, p, a)) return false;
       add(q, std::move(a), c.levels, c.stride);
-    }
-  if (!t.unstructured) return true;
-  const i64 n = t.levels;
-  std::vector<double> g, inverse;
-  if (!unstructured_matrix(vs, t, g, inverse)) return true;
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 j = 1; j <= i; ++j) {
-      const i64 q = t.first_gamma + packed_lower(i, j) - 1;
-      if (!has_column(q)) continue;
-      // A = E_ij G_f^-1 (column by column): row i is G_f^-1's row j and row j its row i.
-      Array1<double> a = Array1<double>::sized(n * n, 0.0);
-      for (i64 c = 1; c <= n; ++c) {
-        a((c - 1) * n + i) = inverse[static_cast<std::size_t>((j - 1) * n + c - 1)];
-        if (i != j) a((c - 1) * n + j) = inverse[static_cast<std::size_t>((i - 1) * n + c - 1)];
-      }
-      add(q, std::move(a), n, t.stride);
     }
   return true;
 }
@@ -354,9 +327,11 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
     }
     for (i64 v = 0; v < t.levels; ++v) {
       const i64 g = t.first_gamma + v;
-      const i64 column = g <= state.pmap.ubound2() ? state.pmap(1, g) : 0;
-      const double gamma = vs.gammas(g);
-      if (column < 1 || column > state.nvp || gamma == 0.0 || !wald_parameter_has_derivative(vs.gcon(g))) continue;
+      i64 column = 0;
+      double weight = 1.0;
+      // A tied parameter's piece is r dG^-1/dgamma, -G^-1 / (gamma / r).
+      if (!derivative_column(vs, state, g, column, weight) || vs.gammas(g) == 0.0) continue;
+      const double gamma = vs.gammas(g) / weight;
       Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(t.size), 1), 0.0);
       for (i64 l = 1; l <= t.size; ++l) {
         i64 k = t.first + l - 1 - nd;
@@ -527,7 +502,12 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // The fixed-effect matrix with one parameter scaled (numerical derivatives).
   Perturbed_fixed_matrix perturbed = [&](Error_handler& e, i64 g, double factor, Array1<double>& out) {
     Fit_state copy;
-    if (!rerun(e, [&](Array1<double>& gammas) { gammas(g) *= factor; }, copy, no_pass_mode, {})) return false;
+    // The parameters tied to g move with it.
+    auto set = [&](Array1<double>& gammas) {
+      gammas(g) *= factor;
+      follow_ties(vs, gammas);
+    };
+    if (!rerun(e, set, copy, no_pass_mode, {})) return false;
     fixed_block(copy, n, out);
     return true;
   };
@@ -537,6 +517,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     Fit_state copy;
     auto set = [&](Array1<double>& gammas) {
       for (std::size_t k = 0; k < index.size(); ++k) gammas(index[k]) = values(static_cast<i64>(k) + 1);
+      follow_ties(vs, gammas);
     };
     if (!rerun(e, set, copy, no_pass_mode, {})) return false;
     fixed_block(copy, n, out);

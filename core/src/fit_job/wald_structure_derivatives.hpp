@@ -5,11 +5,17 @@
 // G_c^-1 (the other components drop out), so
 // dG^-1/dtheta = -G^-1 (I (x) A (x) I). A is taken from the parameter values
 // for a scaled identity or known matrix (I / gamma) and a diagonal matrix
-// (E_jj / gamma_j), and from the structure evaluation's own inverse and
+// (E_jj / gamma_j), from the structure evaluation's own inverse and
 // derivative rows for every model served by rows (correlation models with
-// or without variances, factor-analytic and spatial models, ...): the same
-// products the working variates of the AI matrix are formed from. G^-1 is
-// the term's block of the equations, assembled alone and held densely.
+// or without variances, factor-analytic and spatial models, ...), and from
+// the working variates themselves (g5vwvr on the component's unit vectors)
+// for unstructured and Cholesky components and for components held
+// doubled: the same products the working variates of the AI matrix are
+// formed from. A component held doubled, G* = [[V, I], [I, 0]], has
+// (dG*/dtheta) G*^-1 = [[0, dV/dtheta], [0, 0]]; its working variates are
+// (dG*^-1/dtheta) u = [0; -(dV/dtheta) u_2], whose second block gives A.
+// G^-1 is the term's block of the equations, assembled alone and held
+// densely.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,8 @@ enum class Component_form {
   scaled,    // one parameter scaling an identity or a known matrix: A = 1 / gamma (one level)
   diagonal,  // a variance per level: A = E_jj / gamma_j
   served,    // from the evaluation's inverse and derivative rows
+  direct,    // unstructured or Cholesky: from the working variates of the parameter values
+  doubled,   // held doubled: from the working variates on the inverse side
 };
 
 // One component with parameters of a random term's direct product: its
@@ -46,18 +54,29 @@ struct Term_component {
 
 // The components with parameters of a term of `size` equations whose
 // structure is the n components from STRUC column f, when every parameter
-// of the term has a derivative of this form: no component is held doubled
-// or shares a variance with other structures, a diagonal component has a
-// variance per level, an extended factor-analytic component has no zero
-// specific variance, and unstructured or Cholesky components (formed from
-// their parameter values elsewhere) are left to their own path. False
-// otherwise (and when no component has parameters).
+// of the term has a derivative of this form: no component shares a
+// variance with other structures, a diagonal component has a variance per
+// level, an extended factor-analytic component has no zero specific
+// variance, and an unstructured or Cholesky component that is not held
+// doubled is positive definite at its parameters (its working variates
+// take a pivoted inverse, which is not G_c^-1 otherwise). False otherwise
+// (and when no component has parameters).
 bool structured_term_components(const Variance_structure_tables& vs, std::int64_t f, std::int64_t n,
                                 std::int64_t size, std::vector<Term_component>& components);
 
 // Whether an extended factor-analytic structure has a specific variance of
 // exactly 0 (its G is then singular and the term's equations are folded).
 bool xfa_with_zero_specific_variance(const Variance_structure_tables& vs);
+
+// A parameter tied to another at a fixed ratio (theta_p = r theta_q, a
+// constraint line): q and r, or false when p is not so tied (a member of a
+// variance-component model is not). Such a parameter has no AI position of
+// its own; its part of the derivatives belongs to q, r times over.
+bool tied_parameter(const Variance_structure_tables& vs, std::int64_t p, std::int64_t& q, double& r);
+
+// Every parameter tied to another takes the value its tie gives it from
+// `gammas` (after a caller has moved the parameters they follow).
+void follow_ties(const Variance_structure_tables& vs, Array1<double>& gammas);
 
 struct Level_map_args {
   const Variance_structure_tables& vs;
