@@ -31,9 +31,11 @@
 // from the root down: the small subtrees at its foot go whole to one thread,
 // in batches, and each run above them is inverted as soon as its parent is
 // (see sparse_inverse). A run with many products is split instead: the
-// gather writes disjoint columns of F, and a chunk's blocks of rows are
-// formed on threads (each row's recurrence is independent of the others);
-// T and the chunk's own block are formed on the caller's thread.
+// gather writes disjoint columns of F, a chunk's weights and the store back
+// into the factor are split by columns (each writes its own), and a chunk's
+// blocks of rows are formed on threads (each row's recurrence is independent
+// of the others); T and the chunk's own block are formed on the caller's
+// thread.
 #include <omp.h>
 
 #include <algorithm>
@@ -67,6 +69,10 @@ constexpr double threaded_products = 2.0e5;
 constexpr double blas_products = 4096.0;
 // Side of the tiles of a mirrored triangle.
 constexpr i64 mirror_tile = 32;
+// Least entries read for a run's weights, or stored back, before they are
+// split over threads, by groups of this many columns.
+constexpr double threaded_entries = 3.2e4;
+constexpr i64 column_group = 8;
 
 struct Column {
   i64 lo = 0;   // diagonal position
@@ -360,22 +366,26 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
     double* u = rw.u.data();
     double* t = rw.t.data();
     double* zs = rw.zs.data();
-    std::fill(w, w + p * b, 0.0);
-    std::fill(u, u + b * b, 0.0);
     // The chunk's w columns: W the weights of the inverted rows, U those of
-    // the chunk's columns; rows a column does not store stay 0.
-    for (i64 c = 0; c < b; ++c) {
-      const Column& col = rw.cols[sz(c0 + c)];
-      const double dc = d(k0 + c0 + c);
-      each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) {
-        const double v = f.X(q) * dc;
-        if (bi >= o) {
-          w[(bi - o) + c * p] = v;
-        } else {
-          u[(o - 1 - bi) + c * b] = v;
-        }
-      });
-    }
+    // the chunk's columns; rows a column does not store stay 0. Each column
+    // writes only its own columns of W and U.
+    const i64 wteam = static_cast<double>(p) * static_cast<double>(b) >= threaded_entries ? team : 1;
+    for_each_piece((b + column_group - 1) / column_group, wteam, [&](i64 g) {
+      for (i64 c = g * column_group; c < std::min(b, (g + 1) * column_group); ++c) {
+        std::fill(w + c * p, w + (c + 1) * p, 0.0);
+        std::fill(u + c * b, u + (c + 1) * b, 0.0);
+        const Column& col = rw.cols[sz(c0 + c)];
+        const double dc = d(k0 + c0 + c);
+        each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) {
+          const double v = f.X(q) * dc;
+          if (bi >= o) {
+            w[(bi - o) + c * p] = v;
+          } else {
+            u[(o - 1 - bi) + c * b] = v;
+          }
+        });
+      }
+    });
     if (p > 0) {
       const Chunk ch{.f = F, .ld = nf, .o = o, .p = p, .b = b, .w = w, .u = u, .y = rw.y.data()};
       const double chunk_work = static_cast<double>(p) * static_cast<double>(p) * static_cast<double>(b);
@@ -418,14 +428,17 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
   }
 
   // Back into the factor, on each column's own rows.
-  for (i64 c = 0; c < ns; ++c) {
-    const Column& col = rw.cols[sz(c)];
-    const double* fc = F + (ns - 1 - c) * nf;
-    const double zkk = fc[ns - 1 - c];
-    f.X(col.lo) = zkk;
-    d(k0 + c) = zkk;
-    each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
-  }
+  const i64 bteam = dn * (dm + dn) >= threaded_entries ? team : 1;
+  for_each_piece((ns + column_group - 1) / column_group, bteam, [&](i64 g) {
+    for (i64 c = g * column_group; c < std::min(ns, (g + 1) * column_group); ++c) {
+      const Column& col = rw.cols[sz(c)];
+      const double* fc = F + (ns - 1 - c) * nf;
+      const double zkk = fc[ns - 1 - c];
+      f.X(col.lo) = zkk;
+      d(k0 + c) = zkk;
+      each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
+    }
+  });
 }
 
 // Builds into rw the run from the regular column k: its rows R, then every
