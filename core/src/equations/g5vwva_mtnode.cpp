@@ -321,10 +321,58 @@ void chunk_rows(const Chunk& ch, i64 r0, i64 r1, bool blas) {
   }
 }
 
+// The weights of one chunk: W (p x b) on the inverted rows from buffer
+// index o, U (b x b) on the chunk's own columns.
+struct Chunk_weights {
+  i64 k0 = 0, c0 = 0, o = 0, p = 0, b = 0;
+  double* w = nullptr;
+  double* u = nullptr;
+};
+
+// Columns c_begin .. c_end-1 of the chunk's W and U: a run column's entries
+// times its reciprocal pivot, the rows it does not store 0. Each column
+// writes only its own columns of W and U.
+void chunk_weights(const Selinv& s, const Run_work& rw, const Chunk_weights& cw, i64 c_begin, i64 c_end) {
+  const Sparse_mtx_llist& f = *s.factor;
+  const Array1<double>& d = *s.dpiv;
+  const i64 ns = static_cast<i64>(rw.cols.size()), p = cw.p, b = cw.b, o = cw.o;
+  std::fill(cw.w + c_begin * p, cw.w + c_end * p, 0.0);
+  std::fill(cw.u + c_begin * b, cw.u + c_end * b, 0.0);
+  for (i64 c = c_begin; c < c_end; ++c) {
+    const Column& col = rw.cols[static_cast<std::size_t>(cw.c0 + c)];
+    const double dc = d(cw.k0 + cw.c0 + c);
+    double* wc = cw.w + c * p;
+    double* uc = cw.u + c * b;
+    each_entry(f, col, cw.k0, ns, rw.rows, [&](i64 q, i64 bi) {
+      const double v = f.X(q) * dc;
+      if (bi >= o) {
+        wc[bi - o] = v;
+      } else {
+        uc[o - 1 - bi] = v;
+      }
+    });
+  }
+}
+
+// Run columns c_begin .. c_end-1 of F back into the factor and d, on each
+// column's own rows.
+void store_back(const Selinv& s, const Run_work& rw, const double* F, i64 nf, i64 k0, i64 c_begin, i64 c_end) {
+  Sparse_mtx_llist& f = *s.factor;
+  Array1<double>& d = *s.dpiv;
+  const i64 ns = static_cast<i64>(rw.cols.size());
+  for (i64 c = c_begin; c < c_end; ++c) {
+    const Column& col = rw.cols[static_cast<std::size_t>(c)];
+    const double* fc = F + (ns - 1 - c) * nf;
+    const double zkk = fc[ns - 1 - c];
+    f.X(col.lo) = zkk;
+    d(k0 + c) = zkk;
+    each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
+  }
+}
+
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
 // Throws std::bad_alloc.
 void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 threads) {
-  Sparse_mtx_llist& f = *s.factor;
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
@@ -366,26 +414,14 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
     double* u = rw.u.data();
     double* t = rw.t.data();
     double* zs = rw.zs.data();
-    // The chunk's w columns: W the weights of the inverted rows, U those of
-    // the chunk's columns; rows a column does not store stay 0. Each column
-    // writes only its own columns of W and U.
-    const i64 wteam = static_cast<double>(p) * static_cast<double>(b) >= threaded_entries ? team : 1;
-    for_each_piece((b + column_group - 1) / column_group, wteam, [&](i64 g) {
-      for (i64 c = g * column_group; c < std::min(b, (g + 1) * column_group); ++c) {
-        std::fill(w + c * p, w + (c + 1) * p, 0.0);
-        std::fill(u + c * b, u + (c + 1) * b, 0.0);
-        const Column& col = rw.cols[sz(c0 + c)];
-        const double dc = d(k0 + c0 + c);
-        each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) {
-          const double v = f.X(q) * dc;
-          if (bi >= o) {
-            w[(bi - o) + c * p] = v;
-          } else {
-            u[(o - 1 - bi) + c * b] = v;
-          }
-        });
-      }
-    });
+    const Chunk_weights cw{.k0 = k0, .c0 = c0, .o = o, .p = p, .b = b, .w = w, .u = u};
+    if (static_cast<double>(p) * static_cast<double>(b) >= threaded_entries && team > 1) {
+      for_each_piece((b + column_group - 1) / column_group, team, [&](i64 g) {
+        chunk_weights(s, rw, cw, g * column_group, std::min(b, (g + 1) * column_group));
+      });
+    } else {
+      chunk_weights(s, rw, cw, 0, b);
+    }
     if (p > 0) {
       const Chunk ch{.f = F, .ld = nf, .o = o, .p = p, .b = b, .w = w, .u = u, .y = rw.y.data()};
       const double chunk_work = static_cast<double>(p) * static_cast<double>(p) * static_cast<double>(b);
@@ -428,17 +464,13 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
   }
 
   // Back into the factor, on each column's own rows.
-  const i64 bteam = dn * (dm + dn) >= threaded_entries ? team : 1;
-  for_each_piece((ns + column_group - 1) / column_group, bteam, [&](i64 g) {
-    for (i64 c = g * column_group; c < std::min(ns, (g + 1) * column_group); ++c) {
-      const Column& col = rw.cols[sz(c)];
-      const double* fc = F + (ns - 1 - c) * nf;
-      const double zkk = fc[ns - 1 - c];
-      f.X(col.lo) = zkk;
-      d(k0 + c) = zkk;
-      each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
-    }
-  });
+  if (dn * (dm + dn) >= threaded_entries && team > 1) {
+    for_each_piece((ns + column_group - 1) / column_group, team, [&](i64 g) {
+      store_back(s, rw, F, nf, k0, g * column_group, std::min(ns, (g + 1) * column_group));
+    });
+  } else {
+    store_back(s, rw, F, nf, k0, 0, ns);
+  }
 }
 
 // Builds into rw the run from the regular column k: its rows R, then every
