@@ -27,11 +27,15 @@
 // plain loops, the others BLAS by blocks of rows of fixed size, so every
 // element is summed in the same order on any thread count.
 //
-// Threads: a run is inverted as soon as the runs owning its rows are (see
-// sparse_inverse), one run a thread. A run with many products is split
-// instead: the gather writes disjoint columns of F, and a chunk's blocks of
-// rows are formed on threads (each row's recurrence is independent of the
-// others); T and the chunk's own block are formed on the caller's thread.
+// Threads: the runs form a tree (a run's owners are its ancestors), walked
+// from the root down: the small subtrees at its foot go whole to one thread,
+// in batches, and each run above them is inverted as soon as its parent is
+// (see sparse_inverse). A run with many products is split instead: the
+// gather writes disjoint columns of F, a chunk's weights and the store back
+// into the factor are split by columns (each writes its own), and a chunk's
+// blocks of rows are formed on threads (each row's recurrence is independent
+// of the others); T and the chunk's own block are formed on the caller's
+// thread.
 #include <omp.h>
 
 #include <algorithm>
@@ -40,7 +44,6 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "equations/g5vwva_internal.hpp"
@@ -66,6 +69,10 @@ constexpr double threaded_products = 2.0e5;
 constexpr double blas_products = 4096.0;
 // Side of the tiles of a mirrored triangle.
 constexpr i64 mirror_tile = 32;
+// Least entries read for a run's weights, or stored back, before they are
+// split over threads, by groups of this many columns.
+constexpr double threaded_entries = 3.2e4;
+constexpr i64 column_group = 8;
 
 struct Column {
   i64 lo = 0;   // diagonal position
@@ -83,7 +90,8 @@ Column span(Sparse_mtx_llist& f, const Array1<i64>& ct, i64 k) {
   return c;
 }
 
-struct Run_work {
+// Aligned so that the storage kept per thread shares no cache line.
+struct alignas(64) Run_work {
   std::vector<i64> rows;   // R, descending
   std::vector<Column> cols;
   // F ((s + m)^2, column-major, both triangles; left uninitialised, as every
@@ -214,41 +222,32 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   for (; j < m; ++j) gi[j] = 0.0;
 }
 
-// Pieces of one split run still to be claimed and those finished. Shared
-// with the helper tasks by ownership, as a helper may start only after the
-// run has returned (it then finds nothing left to claim).
-struct Piece_counts {
-  std::atomic<i64> next{0}, done{0};
-};
-
 // Runs fn(b) for b = 0..n-1, on up to `team` threads when team > 1: inside
 // sparse_inverse's team by team - 1 helper tasks that claim pieces with the
-// caller, else in a team of its own. The caller waits for the pieces only:
-// a task wait would let it take up other runs of the tree, each of which may
-// go on with a long chain of runs, while the rest of this run waits for it.
-// fn must not throw. Throws std::bad_alloc.
+// caller, else in a team of its own. The caller waits in a task group, for
+// its helpers only (running one itself if it has not started): a plain task
+// wait would also take up the units it started before, whose work this run
+// does not need. fn must not throw.
 template <class Fn>
 void for_each_piece(i64 n, i64 team, const Fn& fn) {
   if (team <= 1 || n <= 1) {
     for (i64 b = 0; b < n; ++b) fn(b);
   } else if (omp_in_parallel()) {
-    auto counts = std::make_shared<Piece_counts>();
-    // Copied into each helper, fn by address: a helper that finds nothing
-    // left never reads it.
-    const auto work = [n, fp = &fn](Piece_counts& pc) {
-      for (i64 b = pc.next.fetch_add(1, std::memory_order_relaxed); b < n;
-           b = pc.next.fetch_add(1, std::memory_order_relaxed)) {
-        (*fp)(b);
-        pc.done.fetch_add(1, std::memory_order_release);
-      }
+    std::atomic<i64> next{0};
+    const auto work = [&] {
+      for (i64 b = next.fetch_add(1, std::memory_order_relaxed); b < n;
+           b = next.fetch_add(1, std::memory_order_relaxed))
+        fn(b);
     };
     const i64 helpers = std::min(n, team) - 1;
-    for (i64 h = 0; h < helpers; ++h) {
-#pragma omp task default(none) firstprivate(counts, work)
-      work(*counts);
+#pragma omp taskgroup
+    {
+      for (i64 h = 0; h < helpers; ++h) {
+#pragma omp task default(none) shared(work)
+        work();
+      }
+      work();
     }
-    work(*counts);
-    while (counts->done.load(std::memory_order_acquire) < n) std::this_thread::yield();
   } else {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (i64 b = 0; b < n; ++b) fn(b);
@@ -322,10 +321,58 @@ void chunk_rows(const Chunk& ch, i64 r0, i64 r1, bool blas) {
   }
 }
 
+// The weights of one chunk: W (p x b) on the inverted rows from buffer
+// index o, U (b x b) on the chunk's own columns.
+struct Chunk_weights {
+  i64 k0 = 0, c0 = 0, o = 0, p = 0, b = 0;
+  double* w = nullptr;
+  double* u = nullptr;
+};
+
+// Columns c_begin .. c_end-1 of the chunk's W and U: a run column's entries
+// times its reciprocal pivot, the rows it does not store 0. Each column
+// writes only its own columns of W and U.
+void chunk_weights(const Selinv& s, const Run_work& rw, const Chunk_weights& cw, i64 c_begin, i64 c_end) {
+  const Sparse_mtx_llist& f = *s.factor;
+  const Array1<double>& d = *s.dpiv;
+  const i64 ns = static_cast<i64>(rw.cols.size()), p = cw.p, b = cw.b, o = cw.o;
+  std::fill(cw.w + c_begin * p, cw.w + c_end * p, 0.0);
+  std::fill(cw.u + c_begin * b, cw.u + c_end * b, 0.0);
+  for (i64 c = c_begin; c < c_end; ++c) {
+    const Column& col = rw.cols[static_cast<std::size_t>(cw.c0 + c)];
+    const double dc = d(cw.k0 + cw.c0 + c);
+    double* wc = cw.w + c * p;
+    double* uc = cw.u + c * b;
+    each_entry(f, col, cw.k0, ns, rw.rows, [&](i64 q, i64 bi) {
+      const double v = f.X(q) * dc;
+      if (bi >= o) {
+        wc[bi - o] = v;
+      } else {
+        uc[o - 1 - bi] = v;
+      }
+    });
+  }
+}
+
+// Run columns c_begin .. c_end-1 of F back into the factor and d, on each
+// column's own rows.
+void store_back(const Selinv& s, const Run_work& rw, const double* F, i64 nf, i64 k0, i64 c_begin, i64 c_end) {
+  Sparse_mtx_llist& f = *s.factor;
+  Array1<double>& d = *s.dpiv;
+  const i64 ns = static_cast<i64>(rw.cols.size());
+  for (i64 c = c_begin; c < c_end; ++c) {
+    const Column& col = rw.cols[static_cast<std::size_t>(c)];
+    const double* fc = F + (ns - 1 - c) * nf;
+    const double zkk = fc[ns - 1 - c];
+    f.X(col.lo) = zkk;
+    d(k0 + c) = zkk;
+    each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
+  }
+}
+
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
 // Throws std::bad_alloc.
 void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 threads) {
-  Sparse_mtx_llist& f = *s.factor;
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
@@ -367,21 +414,13 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
     double* u = rw.u.data();
     double* t = rw.t.data();
     double* zs = rw.zs.data();
-    std::fill(w, w + p * b, 0.0);
-    std::fill(u, u + b * b, 0.0);
-    // The chunk's w columns: W the weights of the inverted rows, U those of
-    // the chunk's columns; rows a column does not store stay 0.
-    for (i64 c = 0; c < b; ++c) {
-      const Column& col = rw.cols[sz(c0 + c)];
-      const double dc = d(k0 + c0 + c);
-      each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) {
-        const double v = f.X(q) * dc;
-        if (bi >= o) {
-          w[(bi - o) + c * p] = v;
-        } else {
-          u[(o - 1 - bi) + c * b] = v;
-        }
+    const Chunk_weights cw{.k0 = k0, .c0 = c0, .o = o, .p = p, .b = b, .w = w, .u = u};
+    if (static_cast<double>(p) * static_cast<double>(b) >= threaded_entries && team > 1) {
+      for_each_piece((b + column_group - 1) / column_group, team, [&](i64 g) {
+        chunk_weights(s, rw, cw, g * column_group, std::min(b, (g + 1) * column_group));
       });
+    } else {
+      chunk_weights(s, rw, cw, 0, b);
     }
     if (p > 0) {
       const Chunk ch{.f = F, .ld = nf, .o = o, .p = p, .b = b, .w = w, .u = u, .y = rw.y.data()};
@@ -425,13 +464,12 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
   }
 
   // Back into the factor, on each column's own rows.
-  for (i64 c = 0; c < ns; ++c) {
-    const Column& col = rw.cols[sz(c)];
-    const double* fc = F + (ns - 1 - c) * nf;
-    const double zkk = fc[ns - 1 - c];
-    f.X(col.lo) = zkk;
-    d(k0 + c) = zkk;
-    each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
+  if (dn * (dm + dn) >= threaded_entries && team > 1) {
+    for_each_piece((ns + column_group - 1) / column_group, team, [&](i64 g) {
+      store_back(s, rw, F, nf, k0, g * column_group, std::min(ns, (g + 1) * column_group));
+    });
+  } else {
+    store_back(s, rw, F, nf, k0, 0, ns);
   }
 }
 
@@ -521,68 +559,213 @@ void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg) {
     rg.waiters[static_cast<std::size_t>(next[static_cast<std::size_t>(owner_pairs[p + 1])]++)] = owner_pairs[p];
 }
 
-// Runs on threads: each run is a task started by the last of its owners to
-// finish, so no thread waits for a whole tree level. A task goes on with one
-// of the runs it made ready instead of queueing it. A run with many products
-// splits its pieces into tasks, as l_mtnode does over a team, in work storage
-// of its own (a thread waiting for those tasks may run other runs).
-struct Run_tasks {
+// Products a run costs beyond its arithmetic (finding its columns, clearing
+// its weights, storing back), in the units of Run::work.
+constexpr double run_overhead = 1000.0;
+// Most work of a task of whole subtrees: a task started for a run of a few
+// products costs more than the run, and the deep trees of pedigrees end in
+// tens of thousands of such runs.
+constexpr double batch_work = 4.0e5;
+
+// The runs as a tree. Run r's parent is the last of its owners (the highest
+// first column): once it is finished every other owner is, as they are its
+// ancestors too. Where the whole graph has that shape, a subtree of little
+// work is inverted by one task in pre-order (owners first) and sibling
+// subtrees are batched; the runs above them ("top" runs) are tasks of their
+// own, the big ones split over threads.
+struct Run_tree {
+  std::vector<i64> order;     // the runs in pre-order
+  std::vector<i64> pos, end;  // run r's subtree: order[pos[r] .. end[r]-1]
+  std::vector<double> sub;    // work of run r's subtree
+  std::vector<char> top_run;  // run r is a top run
+  // Units of the schedule: a top run alone, or a batch of the subtrees whose
+  // roots are roots[first[u] .. first[u+1]-1]; work[u] what it costs.
+  std::vector<i64> first, roots;
+  std::vector<char> top_unit;
+  std::vector<double> work;
+  // The units started once top run r is finished: starts[sfirst[r] ..
+  // sfirst[r+1]-1]; those of index n (runs with no parent) at the start.
+  std::vector<i64> sfirst, starts;
+};
+
+// Builds the tree of rg's runs; false when a run waits for an owner that is
+// not an ancestor through the parents. Throws std::bad_alloc.
+bool build_tree(const Run_graph& rg, i64 threads, Run_tree& tr) {
+  const i64 n = static_cast<i64>(rg.runs.size());
+  const auto at = [](i64 i) { return static_cast<std::size_t>(i); };
+  std::vector<i64> parent(at(n), n);  // n: none
+  for (i64 o = n - 1; o >= 0; --o)
+    for (i64 t = rg.first[at(o)]; t < rg.first[at(o) + 1]; ++t) {
+      const i64 w = rg.waiters[at(t)];
+      if (parent[at(w)] == n) parent[at(w)] = o;
+    }
+  // Children by parent, in increasing run.
+  std::vector<i64> cfirst(at(n + 2), 0), child(at(n));
+  for (i64 r = 0; r < n; ++r) ++cfirst[at(parent[at(r)]) + 1];
+  for (i64 p = 0; p <= n; ++p) cfirst[at(p) + 1] += cfirst[at(p)];
+  {
+    std::vector<i64> next(cfirst.begin(), cfirst.end() - 1);
+    for (i64 r = 0; r < n; ++r) child[at(next[at(parent[at(r)])]++)] = r;
+  }
+  // Pre-order by an explicit stack (the trees of pedigrees run deep).
+  tr.order.clear();
+  tr.order.reserve(at(n));
+  tr.pos.assign(at(n), 0);
+  tr.end.assign(at(n), 0);
+  std::vector<i64> stack;
+  for (i64 q = cfirst[at(n) + 1] - 1; q >= cfirst[at(n)]; --q) stack.push_back(child[at(q)]);
+  while (!stack.empty()) {
+    const i64 r = stack.back();
+    stack.pop_back();
+    tr.pos[at(r)] = static_cast<i64>(tr.order.size());
+    tr.order.push_back(r);
+    for (i64 q = cfirst[at(r) + 1] - 1; q >= cfirst[at(r)]; --q) stack.push_back(child[at(q)]);
+  }
+  // A parent comes before its children, so one backward pass sums subtrees.
+  tr.sub.assign(at(n + 1), 0.0);
+  std::vector<i64> size(at(n + 1), 1);
+  for (i64 r = n - 1; r >= 0; --r) {
+    tr.sub[at(r)] += rg.runs[at(r)].work + run_overhead;
+    tr.sub[at(parent[at(r)])] += tr.sub[at(r)];
+    size[at(parent[at(r)])] += size[at(r)];
+  }
+  for (i64 r = 0; r < n; ++r) tr.end[at(r)] = tr.pos[at(r)] + size[at(r)];
+  for (i64 o = 0; o < n; ++o)
+    for (i64 t = rg.first[at(o)]; t < rg.first[at(o) + 1]; ++t) {
+      const i64 w = rg.waiters[at(t)];
+      if (tr.pos[at(w)] < tr.pos[at(o)] || tr.pos[at(w)] >= tr.end[at(o)]) return false;
+    }
+
+  // A subtree goes whole into a batch when it is small, against batch_work
+  // and against a share of the threads in the whole tree.
+  const double limit = std::min(batch_work, tr.sub[at(n)] / static_cast<double>(4 * threads));
+  tr.top_run.assign(at(n), 0);
+  for (i64 r = 0; r < n; ++r) tr.top_run[at(r)] = tr.sub[at(r)] > limit ? 1 : 0;
+  tr.first.assign(1, 0);
+  tr.roots.clear();
+  tr.top_unit.clear();
+  tr.work.clear();
+  tr.sfirst.assign(at(n + 2), 0);
+  tr.starts.clear();
+  // A top child is a unit alone; consecutive small ones share one up to the
+  // limit.
+  const auto open_unit = [&](bool top) {
+    tr.starts.push_back(static_cast<i64>(tr.work.size()));
+    tr.first.push_back(tr.first.back());
+    tr.top_unit.push_back(top ? 1 : 0);
+    tr.work.push_back(0.0);
+  };
+  for (i64 p = 0; p <= n; ++p) {
+    if (p == n || tr.top_run[at(p)]) {
+      bool batch = false;
+      for (i64 q = cfirst[at(p)]; q < cfirst[at(p) + 1]; ++q) {
+        const i64 c = child[at(q)];
+        const bool top = tr.top_run[at(c)] != 0;
+        if (top || !batch || tr.work.back() + tr.sub[at(c)] > limit) open_unit(top);
+        batch = !top;
+        tr.roots.push_back(c);
+        ++tr.first.back();
+        tr.work.back() += top ? rg.runs[at(c)].work : tr.sub[at(c)];
+      }
+    }
+    tr.sfirst[at(p) + 1] = static_cast<i64>(tr.starts.size());
+  }
+  return true;
+}
+
+// Inverts the run r in the work storage rw, split over `threads`.
+// Throws std::bad_alloc.
+void invert_run(const Selinv& s, const Tails& tl, const Run& run, Run_work& rw, i64 threads) {
+  // find_runs checked its columns: their rows and pivots are as they were,
+  // as only the run's own inversion changes them.
+  Sparse_mtx_llist& f = *s.factor;
+  const Array1<i64>& ct = *s.coltop;
+  const Column c0 = span(f, ct, run.k0);
+  rw.rows.resize(static_cast<std::size_t>(run.m));
+  for (i64 i = 0; i < run.m; ++i) rw.rows[static_cast<std::size_t>(i)] = f.IX(1, c0.lo + 1 + i);
+  rw.cols.resize(static_cast<std::size_t>(run.ns));
+  rw.cols[0] = c0;
+  for (i64 c = 1; c < run.ns; ++c) rw.cols[static_cast<std::size_t>(c)] = span(f, ct, run.k0 + c);
+  l_mtnode(s, tl, rw, run.k0, threads);
+}
+
+// The units as tasks: a top run's task starts the units it makes ready and
+// goes on with the one of most work itself (along the tree's longest road
+// rather than queueing it).
+struct Tree_tasks {
   const Selinv& s;
   const Tails& tl;
   const Run_graph& rg;
-  std::vector<std::atomic<i64>>& waits;
+  const Run_tree& tr;
   std::vector<Run_work>& own;  // per thread, for the runs formed on one thread
-  // Work storage of the split runs, kept for the next one (a run's G alone
+  // Work storage of the split runs, kept for the next one (a run's F alone
   // may take megabytes).
   std::vector<Run_work>& spare;
   std::mutex& spare_lock;
   std::atomic<bool>& failed;
   std::atomic<i64>& failed_size;
 
-  void start(i64 r) {
-#pragma omp task default(shared) firstprivate(r)
-    chain(r);
+  void start(i64 u) {
+#pragma omp task default(shared) firstprivate(u)
+    unit(u);
   }
 
-  void chain(i64 r) {
-    while (r >= 0 && !failed.load(std::memory_order_relaxed)) {
-      const Run& run = rg.runs[static_cast<std::size_t>(r)];
-      try {
-        if (run.work >= threaded_products) {
-          Run_work big;
-          {
-            const std::lock_guard<std::mutex> hold(spare_lock);
-            if (!spare.empty()) {
-              big = std::move(spare.back());
-              spare.pop_back();
-            }
-          }
-          build_run(s, run.k0, run.ns, big);
-          l_mtnode(s, tl, big, run.k0, s.threads);
+  // False on an allocation failure (recorded).
+  bool invert(i64 r, bool split) {
+    const Run& run = rg.runs[static_cast<std::size_t>(r)];
+    try {
+      if (split) {
+        Run_work big;
+        {
           const std::lock_guard<std::mutex> hold(spare_lock);
-          spare.push_back(std::move(big));
-        } else {
-          Run_work& rw = own[static_cast<std::size_t>(omp_get_thread_num())];
-          build_run(s, run.k0, run.ns, rw);
-          l_mtnode(s, tl, rw, run.k0, 1);
+          if (!spare.empty()) {
+            big = std::move(spare.back());
+            spare.pop_back();
+          }
         }
-      } catch (const std::bad_alloc&) {
-        failed_size.store((run.m + run.ns) * (run.m + run.ns), std::memory_order_relaxed);
-        failed.store(true);
+        invert_run(s, tl, run, big, s.threads);
+        const std::lock_guard<std::mutex> hold(spare_lock);
+        spare.push_back(std::move(big));
+      } else {
+        invert_run(s, tl, run, own[static_cast<std::size_t>(omp_get_thread_num())], 1);
+      }
+    } catch (const std::bad_alloc&) {
+      failed_size.store((run.m + run.ns) * (run.m + run.ns), std::memory_order_relaxed);
+      failed.store(true);
+      return false;
+    }
+    return true;
+  }
+
+  void unit(i64 u) {
+    while (u >= 0 && !failed.load(std::memory_order_relaxed)) {
+      const auto at = [](i64 i) { return static_cast<std::size_t>(i); };
+      if (!tr.top_unit[at(u)]) {
+        for (i64 q = tr.first[at(u)]; q < tr.first[at(u) + 1]; ++q) {
+          const i64 root = tr.roots[at(q)];
+          for (i64 p = tr.pos[at(root)]; p < tr.end[at(root)]; ++p)
+            if (!invert(tr.order[at(p)], false)) return;
+        }
         return;
       }
-      i64 next = -1;
-      for (i64 t = rg.first[static_cast<std::size_t>(r)]; t < rg.first[static_cast<std::size_t>(r) + 1]; ++t) {
-        const i64 w = rg.waiters[static_cast<std::size_t>(t)];
-        if (waits[static_cast<std::size_t>(w)].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-        if (next < 0) {
-          next = w;
-        } else {
-          start(w);
-        }
-      }
-      r = next;
+      const i64 r = tr.roots[at(tr.first[at(u)])];
+      if (!invert(r, rg.runs[at(r)].work >= threaded_products)) return;
+      u = next_unit(r);
     }
+  }
+
+  // Starts the units that top run r (n: none) makes ready but the one of
+  // most work, which it returns (-1 for none).
+  i64 next_unit(i64 r) {
+    const auto at = [](i64 i) { return static_cast<std::size_t>(i); };
+    i64 best = -1;
+    for (i64 q = tr.sfirst[at(r)]; q < tr.sfirst[at(r) + 1]; ++q) {
+      const i64 v = tr.starts[at(q)];
+      if (best < 0 || tr.work[at(v)] > tr.work[at(best)]) best = v;
+    }
+    for (i64 q = tr.sfirst[at(r)]; q < tr.sfirst[at(r) + 1]; ++q)
+      if (tr.starts[at(q)] != best) start(tr.starts[at(q)]);
+    return best;
   }
 };
 
@@ -595,20 +778,23 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
   Run_work rw;
   Run_graph rg;
   Tails tl;
+  Run_tree tr;
+  bool tree = false;
   try {
     find_runs(s, rw, rg);
     find_tails(s, tl);
+    if (s.threads > 1 && rg.runs.size() > 1) tree = build_tree(rg, s.threads, tr);
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, s.neq);
     return false;
   }
-  const std::size_t n = rg.runs.size();
-  if (s.threads <= 1 || n <= 1) {
-    // In increasing first column every run's owners come first.
+  if (!tree) {
+    // In increasing first column every run's owners come first. Runs whose
+    // owners are not all ancestors are not met from a symbolic absorption;
+    // they are inverted here too, on one thread but for their pieces.
     for (const Run& run : rg.runs) {
       try {
-        build_run(s, run.k0, run.ns, rw);
-        l_mtnode(s, tl, rw, run.k0, s.threads);
+        invert_run(s, tl, run, rw, s.threads);
       } catch (const std::bad_alloc&) {
         eht_add_alloc_fail(errh, (run.m + run.ns) * (run.m + run.ns));
         return false;
@@ -616,25 +802,23 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
     }
     return true;
   }
-  std::vector<std::atomic<i64>> waits;
   std::vector<Run_work> own, spare;
   std::mutex spare_lock;
   try {
-    waits = std::vector<std::atomic<i64>>(n);
     own.resize(static_cast<std::size_t>(s.threads));
     spare.reserve(static_cast<std::size_t>(s.threads));
   } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, static_cast<i64>(n));
+    eht_add_alloc_fail(errh, s.threads);
     return false;
   }
-  for (std::size_t r = 0; r < n; ++r) waits[r].store(rg.waits[r], std::memory_order_relaxed);
   std::atomic<bool> failed{false};
   std::atomic<i64> failed_size{0};
-  Run_tasks tasks{.s = s, .tl = tl, .rg = rg, .waits = waits, .own = own, .spare = spare, .spare_lock = spare_lock, .failed = failed, .failed_size = failed_size};
+  Tree_tasks tasks{.s = s, .tl = tl, .rg = rg, .tr = tr, .own = own, .spare = spare, .spare_lock = spare_lock,
+                   .failed = failed, .failed_size = failed_size};
+  const i64 roots = static_cast<i64>(rg.runs.size());
 #pragma omp parallel num_threads(s.threads)
 #pragma omp single
-  for (std::size_t r = 0; r < n; ++r)
-    if (rg.waits[r] == 0) tasks.start(static_cast<i64>(r));
+  tasks.unit(tasks.next_unit(roots));
   if (failed) {
     eht_add_alloc_fail(errh, failed_size);
     return false;

@@ -289,8 +289,8 @@ TEST(G5vwvaSelectedInverse, SupernodeRunsOnStructuredModelsEqualTheDenseInverse)
 
 // One factor inverted on 1, 3 and 8 threads gives the same bits everywhere:
 // the long runs of a dense trailing block (many chunks of columns, several
-// blocks of rows, split over threads), a sire pedigree and a dense fixed
-// block. The factor comes from a single-threaded absorption each time.
+// blocks of rows, split over threads), a sire pedigree, a dense fixed block
+// and nested factors (subtrees inverted whole by one thread). The factor comes from a single-threaded absorption each time.
 TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
   struct Threads_case {
     const char* name;
@@ -307,6 +307,11 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
        }},
       {"dense fixed block", [](std::mt19937_64& g, i64& neqd) {
          return test::random_mixed_model(g, 1500, {3, 5}, {120, 90}, 2, 1.0, true, neqd);
+       }},
+      // Many small subtrees below the dense block, in batches of a thread.
+      {"nested farms and herds", [](std::mt19937_64& g, i64& neqd) {
+         neqd = 1;
+         return nested_model(g, 40, 8, 2400);
        }},
   };
   std::mt19937_64 gen(31415);
