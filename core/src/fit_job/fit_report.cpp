@@ -166,8 +166,8 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       if (a < 2 || b < 2 || a > neq || b > neq) continue;
       out.pev(a) = at(a, a) - 2.0 * v.mean * at(a, b) + v.mean * v.mean * at(b, b);
     }
-  // Leverages of a single residual section of one trait, whose R is
-  // diagonal: r / w_j on row j.
+  // Leverages of a single residual section of one trait: R is r / w_j on
+  // row j, or the rows of a correlated structure.
   const Variance_structure_tables& vs = core.vstructs;
   const Design_rows& dr = core.design_rows;
   const Design_mtx& d = dr.rows;
@@ -190,18 +190,28 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       for (i64 j = 1; j <= n; ++j)
         if (s.leverage_missing_marks(j) == 0.0 && s.leverages(j) != leverage_missing)
           out.leverage(j) = s.leverages(j);
-    } else {
-      // x' C^-1 x / r by the leverage service, then the record's weight.
+    } else if (!s.zero_specific) {
+      // Folded factor-analytic equations have no rows in the factor's own
+      // inverse (their effects follow the factors'), so without the
+      // services' leverages the column stays missing for such a fit.
       Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
       for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
       Array1<double> h, missing;
-      Error_handler local;
-      airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                     .pivot = &pivot, .inverse = &c, .scale = 1.0 / r, .leverage = &h, .missing = &missing});
-      if (!local.terminate && h.size() >= n)
-        for (i64 j = 1; j <= n; ++j)
-          if (missing(j) == 0.0 && h(j) != leverage_missing)
-            out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
+      if (served_hat_values({.n_rows = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                             .pivot = &pivot, .inverse = &c, .structures = &vs, .evaluation = &core.vsf,
+                             .known = &known, .weights = weights != nullptr ? &weights->ainv : nullptr},
+                            r_missing, h)) {
+        for (i64 j = 1; j <= n; ++j) out.leverage(j) = h(j);
+      } else {
+        // x' C^-1 x / r by the leverage service, then the record's weight.
+        Error_handler local;
+        airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                       .pivot = &pivot, .inverse = &c, .scale = 1.0 / r, .leverage = &h, .missing = &missing});
+        if (!local.terminate && h.size() >= n)
+          for (i64 j = 1; j <= n; ++j)
+            if (missing(j) == 0.0 && h(j) != leverage_missing)
+              out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
+      }
     }
   } else if (d.row_start.allocated() && d.row_start.size() >= n) {
     // Several traits or sections: R is block-diagonal by record and section.

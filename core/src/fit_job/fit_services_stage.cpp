@@ -15,6 +15,7 @@
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "output_tables/output_table_type.hpp"
+#include "reports/block_hat_values.hpp"
 #include "reports/c_inverse_export.hpp"
 #include "reports/regression_screen.hpp"
 #include "text_output.hpp"
@@ -214,18 +215,38 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
                 .pivot = &pivot, .inverse = &inverse, .scale = hat_scale, .leverage = &s.leverages,
                 .missing = &s.leverage_missing_marks});
   if (errh.terminate) return;
-  // A weighted record's residual variance is sigma^2 / w: R^-1 carries the
-  // weight, so the hat diagonal is w x' C^-1 x / sigma^2.
   const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+  const Array1<double>* weights = nullptr;
   if (q >= 1 && q <= model.known.mused) {
     const Ainv_mtx& w = model.known.m(q);
     if (w.storage_type == storage_diagonal && w.ainv.allocated() && w.ainv.size() >= model.n_records)
-      for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
-        if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) *= w.ainv(r);
+      weights = &w.ainv;
   }
-  // Folded factor-analytic equations adjust the stored rows after the
-  // inverse was formed, so the report's own inverse would differ from them.
-  if (s.inverse_formed && !s.zero_specific) s.leverage_scale = hat_scale;
+  // A correlated residual (its R^-1 rows served from its structures)
+  // couples each record with its neighbours: x' C^-1 x alone is not the
+  // hat diagonal there.
+  const Variance_structure_tables& vs = core.vstructs;
+  Array1<double> served;
+  if (served_hat_values({.n_rows = model.n_records, .values = &d.values, .columns = &d.columns,
+                         .row_start = &d.row_start, .pivot = &pivot, .inverse = &inverse, .structures = &vs,
+                         .evaluation = &core.vsf, .known = &model.known, .weights = weights},
+                        leverage_missing, served)) {
+    for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
+      if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) = served(r);
+    // Formed with the rows of R^-1 as the equations took them: over the
+    // section's scale.
+    if (s.inverse_formed) s.leverage_scale = 1.0 / vs.gammas(vs.nrsect(nrsect_variance, 1));
+    return;
+  }
+  // A weighted record's residual variance is sigma^2 / w: R^-1 carries the
+  // weight, so the hat diagonal is w x' C^-1 x / sigma^2.
+  if (weights != nullptr)
+    for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
+      if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) *= (*weights)(r);
+  // The stored rows hold the inverse of the equations as the model gives
+  // them, folded factor-analytic equations included (their rows were
+  // expanded from the factors' after the inverse was formed).
+  if (s.inverse_formed) s.leverage_scale = hat_scale;
 }
 
 }  // namespace tarvex

@@ -166,8 +166,8 @@ struct Fit_state {
   Array1<double> leverages;
   Array1<double> leverage_missing_marks;
   // The factor the leverages were formed with (1 / residual variance), 0
-  // when they were not formed from the last iteration's inverse as it came
-  // from the factor: the end-of-fit report takes them as they are only then.
+  // when they were not formed from the last iteration's inverse: the
+  // end-of-fit report takes them as they are only then.
   double leverage_scale = 0.0;
 };
 
