@@ -396,13 +396,8 @@ TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
     ASSERT_LT(fit.status, 4) << fit.messages();
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
-    const Variance_structure_tables& vs = core->vstructs;
-    double rho_r = 0.0, rho_c = 0.0;
-    for (i64 j = 1; j <= vs.nstruc; ++j) {
-      if (vs.struc(struc_class, j) != vclass_ar) continue;
-      if (vs.struc(struc_order, j) == Field::rows) rho_r = vs.gammas(vs.struc(struc_first, j));
-      if (vs.struc(struc_order, j) == Field::cols) rho_c = vs.gammas(vs.struc(struc_first, j));
-    }
+    const double rho_r = test::structure_first_parameter(*core, vclass_ar, Field::rows);
+    const double rho_c = test::structure_first_parameter(*core, vclass_ar, Field::cols);
     ASSERT_NE(rho_r, 0.0);
     ASSERT_NE(rho_c, 0.0);
     if (k.residual == held_residual) {
@@ -435,20 +430,20 @@ TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
 
 // Genotypes in four environments, two replicates; environment e's genotype
 // effects are loading[e] a_g + sqrt(specific[e]) z.
-struct Met {
+struct Met_trial {
   static constexpr int envs = 4, gens = 15, reps = 2;
   std::vector<double> y, env, gen;
 };
 
-Met simulate_met(std::uint64_t seed, const double (&specific)[Met::envs]) {
-  const double loading[Met::envs] = {1.0, 0.8, 0.6, 0.9};
+Met_trial simulate_met(std::uint64_t seed, const double (&specific)[Met_trial::envs]) {
+  const double loading[Met_trial::envs] = {1.0, 0.8, 0.6, 0.9};
   Portable_random r{seed};
-  Met m;
-  for (int g = 1; g <= Met::gens; ++g) {
+  Met_trial m;
+  for (int g = 1; g <= Met_trial::gens; ++g) {
     const double a = r.normal();
-    for (int e = 1; e <= Met::envs; ++e) {
+    for (int e = 1; e <= Met_trial::envs; ++e) {
       const double u = loading[e - 1] * a + std::sqrt(specific[e - 1]) * r.normal();
-      for (int k = 0; k < Met::reps; ++k) {
+      for (int k = 0; k < Met_trial::reps; ++k) {
         m.y.push_back(5.0 * e + u + 0.6 * r.normal());
         m.env.push_back(e);
         m.gen.push_back(g);
@@ -469,7 +464,7 @@ TEST(CInverseFit, LeveragesOfAFactorAnalyticTermWithAZeroSpecificVarianceAreTheD
   struct Case {
     const char* name;
     std::uint64_t seed;
-    double specific[Met::envs];
+    double specific[Met_trial::envs];
     const char* random;
     bool folded;
   };
@@ -484,8 +479,8 @@ TEST(CInverseFit, LeveragesOfAFactorAnalyticTermWithAZeroSpecificVarianceAreTheD
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Met d = simulate_met(k.seed, k.specific);
-    Api_fit fit({{"y", d.y}, {"env", d.env, Met::envs}, {"gen", d.gen, Met::gens}});
+    const Met_trial d = simulate_met(k.seed, k.specific);
+    Api_fit fit({{"y", d.y}, {"env", d.env, Met_trial::envs}, {"gen", d.gen, Met_trial::gens}});
     fit.process(std::string(R"j({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )j") + k.random + "}",
                 job_options("fa_leverage", ""));
     const Core_data* core = fit.object_core();
@@ -494,7 +489,7 @@ TEST(CInverseFit, LeveragesOfAFactorAnalyticTermWithAZeroSpecificVarianceAreTheD
     EXPECT_EQ(core->fit_state.zero_specific, k.folded);
     const Variance_structure_tables& vs = core->vstructs;
     const double s2 = core->fit_state.sigma2;
-    Mat genv(Met::envs, Met::envs);
+    Mat genv(Met_trial::envs, Met_trial::envs);
     i64 structures = 0;
     for (i64 j = 1; j <= vs.nstruc; ++j) {
       if (vs.struc(struc_class, j) != vclass_xfa) continue;
@@ -502,9 +497,9 @@ TEST(CInverseFit, LeveragesOfAFactorAnalyticTermWithAZeroSpecificVarianceAreTheD
       const i64 first = vs.struc(struc_first, j);
       auto v = [&](i64 q) { return vs.gammas(first + q); };
       // The specific variances, then the loadings.
-      for (i64 a = 1; a <= Met::envs; ++a)
-        for (i64 b = 1; b <= Met::envs; ++b)
-          genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met::envs + a - 1) * v(Met::envs + b - 1));
+      for (i64 a = 1; a <= Met_trial::envs; ++a)
+        for (i64 b = 1; b <= Met_trial::envs; ++b)
+          genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met_trial::envs + a - 1) * v(Met_trial::envs + b - 1));
       if (k.folded) {
         EXPECT_EQ(v(1), 0.0);
       }
@@ -513,15 +508,15 @@ TEST(CInverseFit, LeveragesOfAFactorAnalyticTermWithAZeroSpecificVarianceAreTheD
     const i64 n = static_cast<i64>(d.y.size());
     test::Reml_model m;
     m.y = d.y;
-    m.X = Mat(n, Met::envs);
-    Mat Z(n, Met::envs * Met::gens);
+    m.X = Mat(n, Met_trial::envs);
+    Mat Z(n, Met_trial::envs * Met_trial::gens);
     for (i64 a = 1; a <= n; ++a) {
       const i64 e = static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)]);
       const i64 g = static_cast<i64>(d.gen[static_cast<std::size_t>(a - 1)]);
       m.X(a, e) = 1.0;
-      Z(a, (e - 1) * Met::gens + g) = 1.0;
+      Z(a, (e - 1) * Met_trial::gens + g) = 1.0;
     }
-    m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met::gens)), .dG = {}});
+    m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
     m.R = s2 * Mat::identity(n);
     expect_dense_hat_diagonal(fit, m, d.y, 1e-4);
   }

@@ -198,8 +198,9 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
       Array1<double> h, missing;
       if (served_hat_values({.n_rows = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                             .pivot = &pivot, .inverse = &c, .structures = &vs, .evaluation = &core.vsf,
-                             .known = &known, .weights = weights != nullptr ? &weights->ainv : nullptr},
+                             .pivot = &pivot, .inverse = &c, .structures = &vs,
+                             .weights = weights != nullptr ? &weights->ainv : nullptr, .evaluation = &core.vsf,
+                             .known = &known},
                             r_missing, h)) {
         for (i64 j = 1; j <= n; ++j) out.leverage(j) = h(j);
       } else {

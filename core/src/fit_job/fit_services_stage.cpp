@@ -229,7 +229,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   Array1<double> served;
   if (served_hat_values({.n_rows = model.n_records, .values = &d.values, .columns = &d.columns,
                          .row_start = &d.row_start, .pivot = &pivot, .inverse = &inverse, .structures = &vs,
-                         .evaluation = &core.vsf, .known = &model.known, .weights = weights},
+                         .weights = weights, .evaluation = &core.vsf, .known = &model.known},
                         leverage_missing, served)) {
     for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
       if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) = served(r);

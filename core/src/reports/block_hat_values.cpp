@@ -201,7 +201,7 @@ bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& h
   return true;
 }
 
-bool served_hat_values(const Served_hat_args& a, double missing, Array1<double>& hat) {
+bool served_hat_values(const Block_hat_args& a, double missing, Array1<double>& hat) {
   hat.deallocate();
   if (a.values == nullptr || a.columns == nullptr || a.row_start == nullptr || a.pivot == nullptr ||
       a.inverse == nullptr || a.structures == nullptr || a.evaluation == nullptr || a.known == nullptr ||

@@ -30,7 +30,11 @@ struct Block_hat_args {
   const Array1<std::int64_t>* pivot = nullptr;      // per equation: 0 for a singular equation
   const Cinv_view* inverse = nullptr;
   const Variance_structure_tables* structures = nullptr;
-  const Array1<double>* weights = nullptr;          // per design row, for a "Weights" structure (may be null)
+  const Array1<double>* weights = nullptr;          // per design row, the fit's record weights (may be null)
+  // served_hat_values only: the structure matrices the equations of
+  // `inverse` were formed with, and the relationship-matrix store.
+  const Structure_evaluation* evaluation = nullptr;
+  const Ainv_mtxs* known = nullptr;
 };
 
 // The hat value of every design row into `hat` (allocated here, 1..n_rows);
@@ -39,21 +43,8 @@ struct Block_hat_args {
 // not of the forms handled: per section an optional scale, structures of
 // the identity or "Weights" class (with at most one variance each) and, for
 // several traits, a last structure of the "US" or "DIAG" class over them.
+// `weights` serve a "Weights" structure here.
 bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& hat);
-
-struct Served_hat_args {
-  std::int64_t n_rows = 0;
-  const Array1<double>* values = nullptr;           // design rows: coefficients (the response first)
-  const Array1<std::int64_t>* columns = nullptr;    // equation of each coefficient (< 2 ends a row)
-  const Array1<std::int64_t>* row_start = nullptr;  // row r begins after row_start(r)
-  const Array1<std::int64_t>* pivot = nullptr;      // per equation: 0 for a singular equation
-  const Cinv_view* inverse = nullptr;
-  const Variance_structure_tables* structures = nullptr;
-  // The structure matrices the equations of `inverse` were formed with.
-  const Structure_evaluation* evaluation = nullptr;
-  const Ainv_mtxs* known = nullptr;
-  const Array1<double>* weights = nullptr;          // per design row, the fit's record weights (may be null)
-};
 
 // The hat value of every design row of a fit of one trait with one residual
 // section whose R^-1 rows are served from its structures, into `hat`
@@ -63,6 +54,6 @@ struct Served_hat_args {
 // unallocated, for any other residual (a scaled diagonal or known matrix
 // is airhat's, several sections or traits block_hat_values') or when a row
 // cannot be served.
-bool served_hat_values(const Served_hat_args& a, double missing, Array1<double>& hat);
+bool served_hat_values(const Block_hat_args& a, double missing, Array1<double>& hat);
 
 }  // namespace tarvex
