@@ -294,7 +294,9 @@ TEST(CInverseFit, LeveragesAreTheDiagonalOfTheDenseHatMatrix) {
 // singular G (a specific variance at 0) and a correlated R alike. The
 // dense model's LogL is the fit's, so it is the model that was fitted. The
 // fit's last update moves the parameters a little after its last solve,
-// which the leverages come from: `tolerance` allows for that.
+// which the leverages come from: `tolerance` allows for that. `m` is the
+// model of the records with a response; an output with a value for every
+// record shows -1e-37 for the others.
 void expect_dense_hat_diagonal(Api_fit& fit, const test::Reml_model& m, const std::vector<double>& y,
                                double tolerance) {
   const Core_data* core = fit.object_core();
@@ -303,21 +305,59 @@ void expect_dense_hat_diagonal(Api_fit& fit, const test::Reml_model& m, const st
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
   const i64 n = static_cast<i64>(m.y.size());
   const Mat H = Mat::identity(n) - m.R * ref.P;
+  std::vector<std::size_t> observed;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (!std::isnan(y[i])) observed.push_back(i);
+  ASSERT_EQ(observed.size(), static_cast<std::size_t>(n));
+  auto of_observed = [&](const std::vector<double>& v, const char* what) {
+    if (v.size() != y.size()) return v;
+    std::vector<double> out;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (std::isnan(y[i])) {
+        EXPECT_EQ(v[i], -1e-37) << what << ", record " << i + 1;
+      } else {
+        out.push_back(v[i]);
+      }
+    return out;
+  };
   const Array1<double>& lev = core->fit_state.leverages;
-  ASSERT_EQ(lev.size(), n);
-  const std::vector<double> hat = fit.real_output("TABLE_YHT:HAT");
-  std::vector<double> shown;
-  for (std::size_t i = 0; i < hat.size(); ++i)
-    if (hat.size() != y.size() || !std::isnan(y[i])) shown.push_back(hat[i]);
-  ASSERT_EQ(shown.size(), static_cast<std::size_t>(n));
+  std::vector<double> services;
+  for (i64 a = 1; a <= lev.size(); ++a) services.push_back(lev(a));
+  services = of_observed(services, "services");
+  const std::vector<double> report = of_observed(fit.real_output("TABLE_YHT:HAT"), "report");
+  ASSERT_EQ(services.size(), static_cast<std::size_t>(n));
+  ASSERT_EQ(report.size(), static_cast<std::size_t>(n));
   double trace = 0.0;
   for (i64 a = 1; a <= n; ++a) {
-    SCOPED_TRACE("record " + std::to_string(a));
-    EXPECT_NEAR(lev(a), H(a, a), tolerance) << "services";
-    EXPECT_NEAR(shown[static_cast<std::size_t>(a - 1)], H(a, a), tolerance) << "report";
-    trace += shown[static_cast<std::size_t>(a - 1)];
+    SCOPED_TRACE("record " + std::to_string(observed[static_cast<std::size_t>(a - 1)] + 1));
+    EXPECT_NEAR(services[static_cast<std::size_t>(a - 1)], H(a, a), tolerance) << "services";
+    EXPECT_NEAR(report[static_cast<std::size_t>(a - 1)], H(a, a), tolerance) << "report";
+    trace += report[static_cast<std::size_t>(a - 1)];
   }
   EXPECT_NEAR(trace, test::trace(H), n * tolerance);
+}
+
+// The part of a dense model over every record that the records with a
+// response make up (the marginal model of the data).
+test::Reml_model observed_part(const test::Reml_model& all, const std::vector<double>& y) {
+  std::vector<i64> keep;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (!std::isnan(y[i])) keep.push_back(static_cast<i64>(i) + 1);
+  const i64 n = static_cast<i64>(keep.size());
+  auto rows = [&](const Mat& a) {
+    Mat b(n, a.cols);
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= a.cols; ++j) b(i, j) = a(keep[static_cast<std::size_t>(i - 1)], j);
+    return b;
+  };
+  test::Reml_model m;
+  for (const i64 i : keep) m.y.push_back(y[static_cast<std::size_t>(i - 1)]);
+  m.X = rows(all.X);
+  for (const test::Reml_random_term& t : all.random) m.random.push_back({.Z = rows(t.Z), .G = t.G, .dG = {}});
+  m.R = Mat(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) m.R(i, j) = all.R(keep[static_cast<std::size_t>(i - 1)], keep[static_cast<std::size_t>(j - 1)]);
+  return m;
 }
 
 // A field of 8 rows by 6 columns in field order (columns fastest), twelve
@@ -366,7 +406,10 @@ Mat ar1_matrix(i64 m, double rho) {
 // the hat diagonal is sum_k x_i' C^-1 x_k (R^-1)_ki, not x_i' C^-1 x_i / r.
 // Both outputs were x' C^-1 x / r: off diag(H) by up to 0.031 at interior
 // correlations, 0.027 with weights, 0.26 with the row correlation held at
-// 0.95 and 0.50 with it estimated onto its bound (0.98).
+// 0.95 and 0.50 with it estimated onto its bound (0.98). A record without a
+// response stays in the field (mv estimates its value) and couples its
+// neighbours as the equations do; their hat values are those of the
+// marginal model of the records with a response.
 TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
   struct Case {
     const char* name;
@@ -374,6 +417,7 @@ TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
     double rho_row, rho_col;
     const char* residual;
     bool weighted;
+    int missing = 0;  // a record without a response (its cell's value estimated by mv)
   };
   const char* free_residual = R"j("ar1(row):ar1(col)")j";
   const char* held_residual =
@@ -384,13 +428,16 @@ TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
       {"row correlation held at 0.95", 12, 0.9, 0.3, held_residual, false},
       {"row correlation estimated onto its bound", 13, 0.999, 0.2, free_residual, false},
       {"record weights", 14, 0.5, 0.3, free_residual, true},
+      {"a record without a response", 15, 0.5, 0.3, free_residual, false, 21},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Field f = simulate_field(k.seed, k.rho_row, k.rho_col);
+    Field f = simulate_field(k.seed, k.rho_row, k.rho_col);
+    if (k.missing > 0) f.y[static_cast<std::size_t>(k.missing - 1)] = std::nan("");
     Api_fit fit({{"y", f.y}, {"x", f.x}, {"row", f.row, Field::rows}, {"col", f.col, Field::cols},
                  {"variety", f.variety, Field::varieties}, {"w", f.w}});
-    fit.process(std::string(R"j({"response": "y", "fixed": "x", "random": "variety", "residual": )j") + k.residual +
+    const std::string random = k.missing > 0 ? "variety + mv" : "variety";
+    fit.process(R"j({"response": "y", "fixed": "x", "random": ")j" + random + R"j(", "residual": )j" + k.residual +
                     (k.weighted ? R"j(, "weights": "w"})j" : "}"),
                 job_options("spatial_leverage", ""));
     ASSERT_LT(fit.status, 4) << fit.messages();
@@ -409,7 +456,6 @@ TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
     const double s2 = core->fit_state.sigma2;
     const i64 n = static_cast<i64>(f.y.size());
     test::Reml_model m;
-    m.y = f.y;
     m.X = Mat(n, 2);
     Mat Z(n, Field::varieties);
     for (i64 a = 1; a <= n; ++a) {
@@ -424,7 +470,7 @@ TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
       for (i64 a = 1; a <= n; ++a)
         for (i64 b = 1; b <= n; ++b)
           m.R(a, b) /= std::sqrt(f.w[static_cast<std::size_t>(a - 1)] * f.w[static_cast<std::size_t>(b - 1)]);
-    expect_dense_hat_diagonal(fit, m, f.y, 1e-4);
+    expect_dense_hat_diagonal(fit, observed_part(m, f.y), f.y, 1e-4);
   }
 }
 
