@@ -2,8 +2,10 @@
 // the library's C-inverse (formed for the parameters as ratios to it) into
 // the inverse of the equations in the response's units; a fit whose scale
 // is held at a value other than 1 has its equations in those units already.
-// The leverages are the hat matrix's diagonal, x' C^-1 x over the residual
-// variance in those units, times the record's weight where there is one.
+// The leverages are the hat matrix's diagonal: x' C^-1 x over the residual
+// variance in those units, times the record's weight where there is one;
+// for a correlated residual, several traits or sections, the rows of R^-1
+// that couple each design row with others.
 #include "fit_job/fit_services_stage.hpp"
 
 #include <algorithm>
@@ -223,19 +225,25 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
       weights = &w.ainv;
   }
   // A correlated residual (its R^-1 rows served from its structures)
-  // couples each record with its neighbours: x' C^-1 x alone is not the
-  // hat diagonal there.
+  // couples each record with its neighbours, and the traits of a record or
+  // residual sections of their own variances weight the rows apart:
+  // x' C^-1 x times one scale is the hat diagonal in neither.
   const Variance_structure_tables& vs = core.vstructs;
-  Array1<double> served;
-  if (served_hat_values({.n_rows = model.n_records, .values = &d.values, .columns = &d.columns,
-                         .row_start = &d.row_start, .pivot = &pivot, .inverse = &inverse, .structures = &vs,
-                         .weights = weights, .evaluation = &core.vsf, .known = &model.known},
-                        leverage_missing, served)) {
-    for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
-      if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) = served(r);
+  const Block_hat_args rows{.n_rows = model.n_records, .values = &d.values, .columns = &d.columns,
+                            .row_start = &d.row_start, .pivot = &pivot, .inverse = &inverse, .structures = &vs,
+                            .weights = weights, .evaluation = &core.vsf, .known = &model.known};
+  Array1<double> formed;
+  const bool correlated = served_hat_values(rows, leverage_missing, formed);
+  if (correlated || ((vs.ntrt > 1 || vs.nsect > 1) && block_hat_values(rows, leverage_missing, formed))) {
+    for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r) {
+      if (s.leverage_missing_marks(r) != 0.0) continue;
+      s.leverages(r) = formed(r);
+      // Every trait of a record with a missing response goes without.
+      if (formed(r) == leverage_missing) s.leverage_missing_marks(r) = leverage_missing;
+    }
     // Formed with the rows of R^-1 as the equations took them: over the
     // section's scale.
-    if (s.inverse_formed) s.leverage_scale = 1.0 / vs.gammas(vs.nrsect(nrsect_variance, 1));
+    if (correlated && s.inverse_formed) s.leverage_scale = 1.0 / vs.gammas(vs.nrsect(nrsect_variance, 1));
     return;
   }
   // A weighted record's residual variance is sigma^2 / w: R^-1 carries the
