@@ -503,10 +503,11 @@ Met_trial simulate_met(std::uint64_t seed, const double (&specific)[Met_trial::e
 // factors' (its effects are the loadings times the factor effects): the
 // services read the inverse with those rows expanded again, while the
 // report formed its own from the factor, which holds no rows for them, and
-// was off diag(H) by 0.075 for the records of that environment. A
+// was off diag(H) by 0.075 for the records of that environment (and gave
+// their effects a standard error of 0 instead of 0.31). A
 // specific variance that the fit drives to its bound is held at a small
 // positive value, so nothing is folded there.
-TEST(CInverseFit, LeveragesOfAFactorAnalyticTermWithAZeroSpecificVarianceAreTheDenseHatDiagonal) {
+TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiagonalAndStandardErrors) {
   struct Case {
     const char* name;
     std::uint64_t seed;
@@ -565,6 +566,18 @@ TEST(CInverseFit, LeveragesOfAFactorAnalyticTermWithAZeroSpecificVarianceAreTheD
     m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
     m.R = s2 * Mat::identity(n);
     expect_dense_hat_diagonal(fit, m, d.y, 1e-4);
+    // The standard errors of the environments' effects come from the same
+    // inverse: var(u - u^) = G - G Z'P Z G. Rows of TABLE_SLN: mu, the
+    // environments, then the term's equations, environment by environment
+    // (the factor's last), genotypes inner.
+    const test::Reml_result ref = test::reml_evaluate(m);
+    const Mat& G = m.random[0].G;
+    const Mat pev = G - G * test::transpose(Z) * ref.P * Z * G;
+    const std::vector<double> se = fit.real_output("TABLE_SLN:SE");
+    ASSERT_EQ(se.size(), static_cast<std::size_t>(1 + Met_trial::envs + (Met_trial::envs + 1) * Met_trial::gens));
+    for (i64 q = 1; q <= Met_trial::envs * Met_trial::gens; ++q)
+      EXPECT_NEAR(se[static_cast<std::size_t>(Met_trial::envs + q)], std::sqrt(pev(q, q)), 1e-4)
+          << "environment " << 1 + (q - 1) / Met_trial::gens << ", genotype " << 1 + (q - 1) % Met_trial::gens;
   }
 }
 

@@ -137,6 +137,18 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   };
   out.pev = Array1<double>::sized(neq, 0.0);
   for (i64 e = 2; e <= neq; ++e) out.pev(e) = at(e, e);
+  // Equations folded into the factors' (a specific variance of 0) have no
+  // rows in the factor's own inverse; the services' rows were expanded from
+  // the factors' after the inverse was formed.
+  if (s.zero_specific && s.cinv_last.allocated() && s.cinv_last.ubound() == neq && s.cinv_dense.allocated() &&
+      s.cinv_dense.size() >= neqd * (neqd + 1) / 2) {
+    const Cinv_view expanded{.xsmd = &s.cinv_dense, .rows = &s.cinv_rows, .last = &s.cinv_last, .NEQD = neqd,
+                             .NEQ = neq};
+    for (const Xfa_fold& f : s.xfa_folds)
+      for (const Xfa_removed_equation& r : f.removed)
+        if (r.equation >= 2 && r.equation <= neq && !singular(s, r.equation))
+          out.pev(r.equation) = expanded.at(r.equation, r.equation);
+  }
   // Centred covariates: the constant of the model as given is a - sum m_b b,
   // so its variance takes the covariances of a with the slopes.
   const std::vector<i64>* constant = nullptr;
