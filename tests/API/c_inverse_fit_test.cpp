@@ -320,9 +320,19 @@ void expect_dense_hat_diagonal(Api_fit& fit, const test::Reml_model& m, const st
       }
     return out;
   };
+  // The services' leverages are by design row, in the order the fit put
+  // the records in; a record it dropped has none.
   const Array1<double>& lev = core->fit_state.leverages;
-  std::vector<double> services;
-  for (i64 a = 1; a <= lev.size(); ++a) services.push_back(lev(a));
+  const Array1<i64>& record = core->design_rows.row_records;
+  std::vector<double> services(y.size(), -1e-37);
+  if (lev.size() == static_cast<i64>(y.size()) || lev.size() == n) {
+    ASSERT_GE(record.size(), lev.size());
+    for (i64 k = 1; k <= lev.size(); ++k) {
+      ASSERT_GE(record(k), 1);
+      ASSERT_LE(record(k), static_cast<i64>(y.size()));
+      services[static_cast<std::size_t>(record(k) - 1)] = lev(k);
+    }
+  }
   services = of_observed(services, "services");
   const std::vector<double> report = of_observed(fit.real_output("TABLE_YHT:HAT"), "report");
   ASSERT_EQ(services.size(), static_cast<std::size_t>(n));
@@ -503,8 +513,9 @@ Met_trial simulate_met(std::uint64_t seed, const double (&specific)[Met_trial::e
 // factors' (its effects are the loadings times the factor effects): the
 // services read the inverse with those rows expanded again, while the
 // report formed its own from the factor, which holds no rows for them, and
-// was off diag(H) by 0.075 for the records of that environment (and gave
-// their effects a standard error of 0 instead of 0.31). A
+// was off diag(H) by 0.075 for the records of that environment (0.048 with
+// a residual variance per environment) and gave their effects a standard
+// error of 0 instead of 0.31. A
 // specific variance that the fit drives to its bound is held at a small
 // positive value, so nothing is folded there.
 TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiagonalAndStandardErrors) {
@@ -514,21 +525,25 @@ TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiag
     double specific[Met_trial::envs];
     const char* random;
     bool folded;
+    bool sections = false;  // a residual variance per environment
   };
+  const char* const held_zero =
+      R"j({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )j"
+      R"j("values": [0.3, 0, 0.4, 0.3, 1.0, 0.8, 0.6, 0.9], "ps_constraints": "PFPPPPPP"}, 1]}, "gen"]}]})j";
   const Case cases[] = {
       {"specific variances estimated", 21, {0.3, 0.2, 0.4, 0.3}, R"j("fa(env,1):gen")j", false},
-      {"second specific variance held at 0", 22, {0.3, 0.0, 0.4, 0.3},
-       R"j({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )j"
-       R"j("values": [0.3, 0, 0.4, 0.3, 1.0, 0.8, 0.6, 0.9], "ps_constraints": "PFPPPPPP"}, 1]}, "gen"]}]})j",
-       true},
+      {"second specific variance held at 0", 22, {0.3, 0.0, 0.4, 0.3}, held_zero, true},
       {"second specific variance estimated onto its bound", 23, {0.3, 0.0, 0.4, 0.3}, R"j("fa(env,1):gen")j",
        false},
+      {"second specific variance held at 0, a residual variance per environment", 24, {0.3, 0.0, 0.4, 0.3},
+       held_zero, true, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const Met_trial d = simulate_met(k.seed, k.specific);
     Api_fit fit({{"y", d.y}, {"env", d.env, Met_trial::envs}, {"gen", d.gen, Met_trial::gens}});
-    fit.process(std::string(R"j({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )j") + k.random + "}",
+    fit.process(std::string(R"j({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )j") + k.random +
+                    (k.sections ? R"j(, "residual": "dsum(units | env)"})j" : "}"),
                 job_options("fa_leverage", ""));
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
@@ -565,6 +580,12 @@ TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiag
     }
     m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
     m.R = s2 * Mat::identity(n);
+    if (k.sections) {
+      // Section e holds the records of environment e.
+      ASSERT_EQ(vs.nsect, Met_trial::envs);
+      for (i64 a = 1; a <= n; ++a)
+        m.R(a, a) = s2 * vs.gammas(vs.nrsect(nrsect_variance, static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)])));
+    }
     expect_dense_hat_diagonal(fit, m, d.y, 1e-4);
     // The standard errors of the environments' effects come from the same
     // inverse: var(u - u^) = G - G Z'P Z G. Rows of TABLE_SLN: mu, the

@@ -140,10 +140,14 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   // Equations folded into the factors' (a specific variance of 0) have no
   // rows in the factor's own inverse; the services' rows were expanded from
   // the factors' after the inverse was formed.
-  if (s.zero_specific && s.cinv_last.allocated() && s.cinv_last.ubound() == neq && s.cinv_dense.allocated() &&
-      s.cinv_dense.size() >= neqd * (neqd + 1) / 2) {
-    const Cinv_view expanded{.xsmd = &s.cinv_dense, .rows = &s.cinv_rows, .last = &s.cinv_last, .NEQD = neqd,
-                             .NEQ = neq};
+  const bool expanded_rows = s.zero_specific && s.cinv_last.allocated() && s.cinv_last.ubound() == neq &&
+                             s.cinv_dense.allocated() && s.cinv_dense.size() >= neqd * (neqd + 1) / 2;
+  const Cinv_view expanded{.xsmd = &s.cinv_dense, .rows = &s.cinv_rows, .last = &s.cinv_last, .NEQD = neqd,
+                           .NEQ = neq};
+  // The inverse the leverages read; none for folded equations without
+  // expanded rows.
+  const Cinv_view* hat_inverse = !s.zero_specific ? &c : expanded_rows ? &expanded : nullptr;
+  if (expanded_rows) {
     for (const Xfa_fold& f : s.xfa_folds)
       for (const Xfa_removed_equation& r : f.removed)
         if (r.equation >= 2 && r.equation <= neq && !singular(s, r.equation))
@@ -202,15 +206,12 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       for (i64 j = 1; j <= n; ++j)
         if (s.leverage_missing_marks(j) == 0.0 && s.leverages(j) != leverage_missing)
           out.leverage(j) = s.leverages(j);
-    } else if (!s.zero_specific) {
-      // Folded factor-analytic equations have no rows in the factor's own
-      // inverse (their effects follow the factors'), so without the
-      // services' leverages the column stays missing for such a fit.
+    } else if (hat_inverse != nullptr) {
       Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
       for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
       Array1<double> h, missing;
       if (served_hat_values({.n_rows = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                             .pivot = &pivot, .inverse = &c, .structures = &vs,
+                             .pivot = &pivot, .inverse = hat_inverse, .structures = &vs,
                              .weights = weights != nullptr ? &weights->ainv : nullptr, .evaluation = &core.vsf,
                              .known = &known},
                             r_missing, h)) {
@@ -219,14 +220,15 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
         // x' C^-1 x / r by the leverage service, then the record's weight.
         Error_handler local;
         airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                       .pivot = &pivot, .inverse = &c, .scale = 1.0 / r, .leverage = &h, .missing = &missing});
+                       .pivot = &pivot, .inverse = hat_inverse, .scale = 1.0 / r, .leverage = &h,
+                       .missing = &missing});
         if (!local.terminate && h.size() >= n)
           for (i64 j = 1; j <= n; ++j)
             if (missing(j) == 0.0 && h(j) != leverage_missing)
               out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
       }
     }
-  } else if (d.row_start.allocated() && d.row_start.size() >= n) {
+  } else if (hat_inverse != nullptr && d.row_start.allocated() && d.row_start.size() >= n) {
     // Several traits or sections: R is block-diagonal by record and section.
     Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
     for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
@@ -236,7 +238,7 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
                           known.m(q).ainv.size() >= n;
     Array1<double> h;
     if (block_hat_values({.n_rows = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                          .pivot = &pivot, .inverse = &c, .structures = &vs,
+                          .pivot = &pivot, .inverse = hat_inverse, .structures = &vs,
                           .weights = weighted ? &known.m(q).ainv : nullptr},
                          r_missing, h))
       for (i64 j = 1; j <= n; ++j) out.leverage(j) = h(j);
