@@ -17,6 +17,7 @@
 #include "handle_type.hpp"
 #include "tarvex_api.h"
 #include "tvq_object_type.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex::test {
 
@@ -180,6 +181,17 @@ struct Api_fit {
     return obj != nullptr;
   }
 };
+
+// The first parameter of the fit's variance structure of class `vclass` and
+// order `order` (the correlation of an ar1 over a factor of that many
+// levels), 0 when the fit has none.
+inline double structure_first_parameter(const Core_data& core, i64 vclass, i64 order) {
+  const Variance_structure_tables& vs = core.vstructs;
+  for (i64 j = 1; j <= vs.nstruc; ++j)
+    if (vs.struc(struc_class, j) == vclass && vs.struc(struc_order, j) == order)
+      return vs.gammas(vs.struc(struc_first, j));
+  return 0.0;
+}
 
 // The options of a fit job: its iteration limit and a file root of its own
 // under the test's temporary folder.

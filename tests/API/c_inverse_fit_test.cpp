@@ -4,8 +4,9 @@
 //   - "TABLE_CINV" holds elements of the inverse of W'R^-1W + G^-1 for the
 //     random terms (all of them, or one named term), numbered within the
 //     block, and "TABLE_CINV_INFO" says which equations belong to which term;
-//   - every record's leverage is the diagonal of the hat matrix
-//     W C^-1 W' R^-1;
+//   - every record's leverage, in the fit's record leverages and in the
+//     report's hat column, is the diagonal of the hat matrix W C^-1 W' R^-1
+//     (a correlated residual and folded factor-analytic equations included);
 //   - with output to files the block is printed to "<root>.cii".
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "output_tables/output_tables.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
+#include "variance_structures/structure_tables_type.hpp"
 
 namespace tarvex {
 namespace {
@@ -282,6 +284,321 @@ TEST(CInverseFit, LeveragesAreTheDiagonalOfTheDenseHatMatrix) {
     }
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(n));
     for (i64 a = 1; a <= n; ++a) EXPECT_NEAR(shown[static_cast<std::size_t>(a - 1)], H(a, a), 1e-6) << "record " << a;
+  }
+}
+
+// The two leverage outputs of a fit, the services' per-record leverages
+// and the report's "TABLE_YHT:HAT" column, both against diag(H) of the
+// dense model at the fit's reported parameters, H the hat matrix of the
+// fitted values (W c = H y). H = I - R P needs no G^-1, so it holds for a
+// singular G (a specific variance at 0) and a correlated R alike. The
+// dense model's LogL is the fit's, so it is the model that was fitted. The
+// fit's last update moves the parameters a little after its last solve,
+// which the leverages come from: `tolerance` allows for that. `m` is the
+// model of the records with a response; an output with a value for every
+// record shows -1e-37 for the others.
+void expect_dense_hat_diagonal(Api_fit& fit, const test::Reml_model& m, const std::vector<double>& y,
+                               double tolerance) {
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const test::Reml_result ref = test::reml_evaluate(m);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+  const i64 n = static_cast<i64>(m.y.size());
+  const Mat H = Mat::identity(n) - m.R * ref.P;
+  std::vector<std::size_t> observed;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (!std::isnan(y[i])) observed.push_back(i);
+  ASSERT_EQ(observed.size(), static_cast<std::size_t>(n));
+  auto of_observed = [&](const std::vector<double>& v, const char* what) {
+    if (v.size() != y.size()) return v;
+    std::vector<double> out;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (std::isnan(y[i])) {
+        EXPECT_EQ(v[i], -1e-37) << what << ", record " << i + 1;
+      } else {
+        out.push_back(v[i]);
+      }
+    return out;
+  };
+  // The services' leverages are by design row, in the order the fit put
+  // the records in; a record it dropped has none.
+  const Array1<double>& lev = core->fit_state.leverages;
+  const Array1<i64>& record = core->design_rows.row_records;
+  std::vector<double> services(y.size(), -1e-37);
+  if (lev.size() == static_cast<i64>(y.size()) || lev.size() == n) {
+    ASSERT_GE(record.size(), lev.size());
+    for (i64 k = 1; k <= lev.size(); ++k) {
+      ASSERT_GE(record(k), 1);
+      ASSERT_LE(record(k), static_cast<i64>(y.size()));
+      services[static_cast<std::size_t>(record(k) - 1)] = lev(k);
+    }
+  }
+  services = of_observed(services, "services");
+  const std::vector<double> report = of_observed(fit.real_output("TABLE_YHT:HAT"), "report");
+  ASSERT_EQ(services.size(), static_cast<std::size_t>(n));
+  ASSERT_EQ(report.size(), static_cast<std::size_t>(n));
+  double trace = 0.0;
+  for (i64 a = 1; a <= n; ++a) {
+    SCOPED_TRACE("record " + std::to_string(observed[static_cast<std::size_t>(a - 1)] + 1));
+    EXPECT_NEAR(services[static_cast<std::size_t>(a - 1)], H(a, a), tolerance) << "services";
+    EXPECT_NEAR(report[static_cast<std::size_t>(a - 1)], H(a, a), tolerance) << "report";
+    trace += report[static_cast<std::size_t>(a - 1)];
+  }
+  EXPECT_NEAR(trace, test::trace(H), n * tolerance);
+}
+
+// The part of a dense model over every record that the records with a
+// response make up (the marginal model of the data).
+test::Reml_model observed_part(const test::Reml_model& all, const std::vector<double>& y) {
+  std::vector<i64> keep;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (!std::isnan(y[i])) keep.push_back(static_cast<i64>(i) + 1);
+  const i64 n = static_cast<i64>(keep.size());
+  auto rows = [&](const Mat& a) {
+    Mat b(n, a.cols);
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= a.cols; ++j) b(i, j) = a(keep[static_cast<std::size_t>(i - 1)], j);
+    return b;
+  };
+  test::Reml_model m;
+  for (const i64 i : keep) m.y.push_back(y[static_cast<std::size_t>(i - 1)]);
+  m.X = rows(all.X);
+  for (const test::Reml_random_term& t : all.random) m.random.push_back({.Z = rows(t.Z), .G = t.G, .dG = {}});
+  m.R = Mat(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) m.R(i, j) = all.R(keep[static_cast<std::size_t>(i - 1)], keep[static_cast<std::size_t>(j - 1)]);
+  return m;
+}
+
+// A field of 8 rows by 6 columns in field order (columns fastest), twelve
+// varieties four times each, a covariate; AR(1) x AR(1) errors; record
+// weights 0.5, 1, 2.5 in turn.
+struct Field {
+  static constexpr int rows = 8, cols = 6, varieties = 12;
+  std::vector<double> y, x, row, col, variety, w;
+};
+
+Field simulate_field(std::uint64_t seed, double rho_row, double rho_col) {
+  Portable_random r{seed};
+  Field f;
+  std::vector<double> e(static_cast<std::size_t>(Field::rows * Field::cols));
+  for (double& v : e) v = r.normal();
+  auto at = [&](int i, int j) -> double& { return e[static_cast<std::size_t>(i * Field::cols + j)]; };
+  for (int i = 0; i < Field::rows; ++i)
+    for (int j = 1; j < Field::cols; ++j) at(i, j) = rho_col * at(i, j - 1) + std::sqrt(1 - rho_col * rho_col) * at(i, j);
+  for (int j = 0; j < Field::cols; ++j)
+    for (int i = 1; i < Field::rows; ++i) at(i, j) = rho_row * at(i - 1, j) + std::sqrt(1 - rho_row * rho_row) * at(i, j);
+  std::vector<double> v(Field::varieties);
+  for (double& u : v) u = 0.8 * r.normal();
+  for (int i = 0; i < Field::rows; ++i)
+    for (int j = 0; j < Field::cols; ++j) {
+      const int k = i * Field::cols + j;
+      const int variety = 1 + (k * 5 + i) % Field::varieties;
+      const double x = 2.0 * r.uniform() - 1.0;
+      f.x.push_back(x);
+      f.row.push_back(i + 1);
+      f.col.push_back(j + 1);
+      f.variety.push_back(variety);
+      f.w.push_back(k % 3 == 0 ? 0.5 : k % 3 == 1 ? 1.0 : 2.5);
+      f.y.push_back(20.0 + 0.7 * x + v[static_cast<std::size_t>(variety - 1)] + 1.5 * at(i, j));
+    }
+  return f;
+}
+
+Mat ar1_matrix(i64 m, double rho) {
+  Mat a(m, m);
+  for (i64 i = 1; i <= m; ++i)
+    for (i64 j = 1; j <= m; ++j) a(i, j) = std::pow(rho, static_cast<double>(std::abs(i - j)));
+  return a;
+}
+
+// A spatial residual couples every record with its neighbours in R^-1, so
+// the hat diagonal is sum_k x_i' C^-1 x_k (R^-1)_ki, not x_i' C^-1 x_i / r.
+// Both outputs were x' C^-1 x / r: off diag(H) by up to 0.031 at interior
+// correlations, 0.027 with weights, 0.26 with the row correlation held at
+// 0.95 and 0.50 with it estimated onto its bound (0.98). A record without a
+// response stays in the field (mv estimates its value) and couples its
+// neighbours as the equations do; their hat values are those of the
+// marginal model of the records with a response.
+TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
+  struct Case {
+    const char* name;
+    std::uint64_t seed;
+    double rho_row, rho_col;
+    const char* residual;
+    bool weighted;
+    int missing = 0;  // a record without a response (its cell's value estimated by mv)
+  };
+  const char* free_residual = R"j("ar1(row):ar1(col)")j";
+  const char* held_residual =
+      R"j({"terms": [{"interaction": [{"name": "ar1", "arguments": [{"term_name": "row", "values": [0.95], )j"
+      R"j("ps_constraints": "F"}]}, {"name": "ar1", "arguments": ["col"]}]}]})j";
+  const Case cases[] = {
+      {"interior correlations", 11, 0.5, 0.3, free_residual, false},
+      {"row correlation held at 0.95", 12, 0.9, 0.3, held_residual, false},
+      {"row correlation estimated onto its bound", 13, 0.999, 0.2, free_residual, false},
+      {"record weights", 14, 0.5, 0.3, free_residual, true},
+      {"a record without a response", 15, 0.5, 0.3, free_residual, false, 21},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Field f = simulate_field(k.seed, k.rho_row, k.rho_col);
+    if (k.missing > 0) f.y[static_cast<std::size_t>(k.missing - 1)] = std::nan("");
+    Api_fit fit({{"y", f.y}, {"x", f.x}, {"row", f.row, Field::rows}, {"col", f.col, Field::cols},
+                 {"variety", f.variety, Field::varieties}, {"w", f.w}});
+    const std::string random = k.missing > 0 ? "variety + mv" : "variety";
+    fit.process(R"j({"response": "y", "fixed": "x", "random": ")j" + random + R"j(", "residual": )j" + k.residual +
+                    (k.weighted ? R"j(, "weights": "w"})j" : "}"),
+                job_options("spatial_leverage", ""));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const double rho_r = test::structure_first_parameter(*core, vclass_ar, Field::rows);
+    const double rho_c = test::structure_first_parameter(*core, vclass_ar, Field::cols);
+    ASSERT_NE(rho_r, 0.0);
+    ASSERT_NE(rho_c, 0.0);
+    if (k.residual == held_residual) {
+      EXPECT_EQ(rho_r, 0.95);
+    }
+    if (k.rho_row > 0.99) {
+      EXPECT_NEAR(rho_r, 0.98, 1e-6);
+    }
+    const double s2 = core->fit_state.sigma2;
+    const i64 n = static_cast<i64>(f.y.size());
+    test::Reml_model m;
+    m.X = Mat(n, 2);
+    Mat Z(n, Field::varieties);
+    for (i64 a = 1; a <= n; ++a) {
+      m.X(a, 1) = 1.0;
+      m.X(a, 2) = f.x[static_cast<std::size_t>(a - 1)];
+      Z(a, static_cast<i64>(f.variety[static_cast<std::size_t>(a - 1)])) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = s2 * fit.term_gamma("variety") * Mat::identity(Field::varieties), .dG = {}});
+    // Rows slow, columns fast; a weight w divides the record's variance.
+    m.R = s2 * test::kron(ar1_matrix(Field::rows, rho_r), ar1_matrix(Field::cols, rho_c));
+    if (k.weighted)
+      for (i64 a = 1; a <= n; ++a)
+        for (i64 b = 1; b <= n; ++b)
+          m.R(a, b) /= std::sqrt(f.w[static_cast<std::size_t>(a - 1)] * f.w[static_cast<std::size_t>(b - 1)]);
+    expect_dense_hat_diagonal(fit, observed_part(m, f.y), f.y, 1e-4);
+  }
+}
+
+// Genotypes in four environments, two replicates; environment e's genotype
+// effects are loading[e] a_g + sqrt(specific[e]) z.
+struct Met_trial {
+  static constexpr int envs = 4, gens = 15, reps = 2;
+  std::vector<double> y, env, gen;
+};
+
+Met_trial simulate_met(std::uint64_t seed, const double (&specific)[Met_trial::envs]) {
+  const double loading[Met_trial::envs] = {1.0, 0.8, 0.6, 0.9};
+  Portable_random r{seed};
+  Met_trial m;
+  for (int g = 1; g <= Met_trial::gens; ++g) {
+    const double a = r.normal();
+    for (int e = 1; e <= Met_trial::envs; ++e) {
+      const double u = loading[e - 1] * a + std::sqrt(specific[e - 1]) * r.normal();
+      for (int k = 0; k < Met_trial::reps; ++k) {
+        m.y.push_back(5.0 * e + u + 0.6 * r.normal());
+        m.env.push_back(e);
+        m.gen.push_back(g);
+      }
+    }
+  }
+  return m;
+}
+
+// A specific variance held at 0 folds its environment's equations into the
+// factors' (its effects are the loadings times the factor effects): the
+// services read the inverse with those rows expanded again, while the
+// report formed its own from the factor, which holds no rows for them, and
+// was off diag(H) by 0.075 for the records of that environment (0.048 with
+// a residual variance per environment) and gave their effects a standard
+// error of 0 instead of 0.31. A
+// specific variance that the fit drives to its bound is held at a small
+// positive value, so nothing is folded there.
+TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiagonalAndStandardErrors) {
+  struct Case {
+    const char* name;
+    std::uint64_t seed;
+    double specific[Met_trial::envs];
+    const char* random;
+    bool folded;
+    bool sections = false;  // a residual variance per environment
+  };
+  const char* const held_zero =
+      R"j({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", )j"
+      R"j("values": [0.3, 0, 0.4, 0.3, 1.0, 0.8, 0.6, 0.9], "ps_constraints": "PFPPPPPP"}, 1]}, "gen"]}]})j";
+  const Case cases[] = {
+      {"specific variances estimated", 21, {0.3, 0.2, 0.4, 0.3}, R"j("fa(env,1):gen")j", false},
+      {"second specific variance held at 0", 22, {0.3, 0.0, 0.4, 0.3}, held_zero, true},
+      {"second specific variance estimated onto its bound", 23, {0.3, 0.0, 0.4, 0.3}, R"j("fa(env,1):gen")j",
+       false},
+      {"second specific variance held at 0, a residual variance per environment", 24, {0.3, 0.0, 0.4, 0.3},
+       held_zero, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Met_trial d = simulate_met(k.seed, k.specific);
+    Api_fit fit({{"y", d.y}, {"env", d.env, Met_trial::envs}, {"gen", d.gen, Met_trial::gens}});
+    fit.process(std::string(R"j({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )j") + k.random +
+                    (k.sections ? R"j(, "residual": "dsum(units | env)"})j" : "}"),
+                job_options("fa_leverage", ""));
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    EXPECT_EQ(core->fit_state.zero_specific, k.folded);
+    const Variance_structure_tables& vs = core->vstructs;
+    const double s2 = core->fit_state.sigma2;
+    Mat genv(Met_trial::envs, Met_trial::envs);
+    i64 structures = 0;
+    for (i64 j = 1; j <= vs.nstruc; ++j) {
+      if (vs.struc(struc_class, j) != vclass_xfa) continue;
+      ++structures;
+      const i64 first = vs.struc(struc_first, j);
+      auto v = [&](i64 q) { return vs.gammas(first + q); };
+      // The specific variances, then the loadings.
+      for (i64 a = 1; a <= Met_trial::envs; ++a)
+        for (i64 b = 1; b <= Met_trial::envs; ++b)
+          genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met_trial::envs + a - 1) * v(Met_trial::envs + b - 1));
+      if (k.folded) {
+        EXPECT_EQ(v(1), 0.0);
+      }
+    }
+    ASSERT_EQ(structures, 1);
+    const i64 n = static_cast<i64>(d.y.size());
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, Met_trial::envs);
+    Mat Z(n, Met_trial::envs * Met_trial::gens);
+    for (i64 a = 1; a <= n; ++a) {
+      const i64 e = static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)]);
+      const i64 g = static_cast<i64>(d.gen[static_cast<std::size_t>(a - 1)]);
+      m.X(a, e) = 1.0;
+      Z(a, (e - 1) * Met_trial::gens + g) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
+    m.R = s2 * Mat::identity(n);
+    if (k.sections) {
+      // Section e holds the records of environment e.
+      ASSERT_EQ(vs.nsect, Met_trial::envs);
+      for (i64 a = 1; a <= n; ++a)
+        m.R(a, a) = s2 * vs.gammas(vs.nrsect(nrsect_variance, static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)])));
+    }
+    expect_dense_hat_diagonal(fit, m, d.y, 1e-4);
+    // The standard errors of the environments' effects come from the same
+    // inverse: var(u - u^) = G - G Z'P Z G. Rows of TABLE_SLN: mu, the
+    // environments, then the term's equations, environment by environment
+    // (the factor's last), genotypes inner.
+    const test::Reml_result ref = test::reml_evaluate(m);
+    const Mat& G = m.random[0].G;
+    const Mat pev = G - G * test::transpose(Z) * ref.P * Z * G;
+    const std::vector<double> se = fit.real_output("TABLE_SLN:SE");
+    ASSERT_EQ(se.size(), static_cast<std::size_t>(1 + Met_trial::envs + (Met_trial::envs + 1) * Met_trial::gens));
+    for (i64 q = 1; q <= Met_trial::envs * Met_trial::gens; ++q)
+      EXPECT_NEAR(se[static_cast<std::size_t>(Met_trial::envs + q)], std::sqrt(pev(q, q)), 1e-4)
+          << "environment " << 1 + (q - 1) / Met_trial::gens << ", genotype " << 1 + (q - 1) % Met_trial::gens;
   }
 }
 

@@ -3,7 +3,9 @@
 // (R block-diagonal, one 2 x 2 block per record) and a residual of several
 // sections (one variance per section). Each is checked against the diagonal
 // of the dense hat matrix W C^-1 W' R^-1 formed here at the components the fit
-// reports; its trace must be the effective number of parameters.
+// reports; its trace must be the effective number of parameters. The fit's
+// record leverages (formed after the fit from the same inverse, per design
+// row) are the same values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -118,6 +120,11 @@ TEST(HatValuesFit, TwoTraitsWithAnUnstructuredResidual) {
   EXPECT_NEAR(trace, reference_trace, 1e-5);
   EXPECT_GT(trace, 2.0);
   EXPECT_LT(trace, 2.0 + 2.0 * d.groups);
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Array1<double>& lev = core->fit_state.leverages;
+  ASSERT_EQ(lev.size(), rows);
+  for (i64 i = 1; i <= rows; ++i) EXPECT_NEAR(lev(i), h[static_cast<std::size_t>(i - 1)], 1e-6) << "row " << i;
 }
 
 // Three sites of their own residual variances (1, 4 and 0.25 in the
@@ -175,6 +182,19 @@ TEST(HatValuesFit, SectionsOfTheirOwnVariances) {
   EXPECT_NEAR(trace, reference_trace, 1e-5);
   EXPECT_GT(trace, 2.0);
   EXPECT_LT(trace, 2.0 + groups);
+  // The fit's leverages are by design row, in the order the fit sorted the
+  // records into.
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Array1<double>& lev = core->fit_state.leverages;
+  const Array1<i64>& record = core->design_rows.row_records;
+  ASSERT_EQ(lev.size(), n);
+  ASSERT_GE(record.size(), n);
+  for (i64 k = 1; k <= n; ++k) {
+    ASSERT_GE(record(k), 1);
+    ASSERT_LE(record(k), n);
+    EXPECT_NEAR(lev(k), h[static_cast<std::size_t>(record(k) - 1)], 1e-6) << "design row " << k;
+  }
 }
 
 }  // namespace

@@ -133,13 +133,8 @@ TEST(ResidualDiagnosticsFit, AutoregressiveFieldVariogramAndDiagnostics) {
   ASSERT_LT(fit.status, 4) << fit.messages();
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
-  const Variance_structure_tables& vs = core->vstructs;
-  double rho_r = 0.0, rho_c = 0.0;
-  for (i64 j = 1; j <= vs.nstruc; ++j) {
-    if (vs.struc(struc_class, j) != vclass_ar) continue;
-    if (vs.struc(struc_order, j) == R) rho_r = vs.gammas(vs.struc(struc_first, j));
-    if (vs.struc(struc_order, j) == C) rho_c = vs.gammas(vs.struc(struc_first, j));
-  }
+  const double rho_r = test::structure_first_parameter(*core, vclass_ar, R);
+  const double rho_c = test::structure_first_parameter(*core, vclass_ar, C);
   ASSERT_NE(rho_r, 0.0);
   ASSERT_NE(rho_c, 0.0);
   const double sigma = std::sqrt(core->fit_state.sigma2);

@@ -137,6 +137,22 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   };
   out.pev = Array1<double>::sized(neq, 0.0);
   for (i64 e = 2; e <= neq; ++e) out.pev(e) = at(e, e);
+  // Equations folded into the factors' (a specific variance of 0) have no
+  // rows in the factor's own inverse; the services' rows were expanded from
+  // the factors' after the inverse was formed.
+  const bool expanded_rows = s.zero_specific && s.cinv_last.allocated() && s.cinv_last.ubound() == neq &&
+                             s.cinv_dense.allocated() && s.cinv_dense.size() >= neqd * (neqd + 1) / 2;
+  const Cinv_view expanded{.xsmd = &s.cinv_dense, .rows = &s.cinv_rows, .last = &s.cinv_last, .NEQD = neqd,
+                           .NEQ = neq};
+  // The inverse the leverages read; none for folded equations without
+  // expanded rows.
+  const Cinv_view* hat_inverse = !s.zero_specific ? &c : expanded_rows ? &expanded : nullptr;
+  if (expanded_rows) {
+    for (const Xfa_fold& f : s.xfa_folds)
+      for (const Xfa_removed_equation& r : f.removed)
+        if (r.equation >= 2 && r.equation <= neq && !singular(s, r.equation))
+          out.pev(r.equation) = expanded.at(r.equation, r.equation);
+  }
   // Centred covariates: the constant of the model as given is a - sum m_b b,
   // so its variance takes the covariances of a with the slopes.
   const std::vector<i64>* constant = nullptr;
@@ -166,8 +182,8 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       if (a < 2 || b < 2 || a > neq || b > neq) continue;
       out.pev(a) = at(a, a) - 2.0 * v.mean * at(a, b) + v.mean * v.mean * at(b, b);
     }
-  // Leverages of a single residual section of one trait, whose R is
-  // diagonal: r / w_j on row j.
+  // Leverages of a single residual section of one trait: R is r / w_j on
+  // row j, or the rows of a correlated structure.
   const Variance_structure_tables& vs = core.vstructs;
   const Design_rows& dr = core.design_rows;
   const Design_mtx& d = dr.rows;
@@ -190,20 +206,29 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       for (i64 j = 1; j <= n; ++j)
         if (s.leverage_missing_marks(j) == 0.0 && s.leverages(j) != leverage_missing)
           out.leverage(j) = s.leverages(j);
-    } else {
-      // x' C^-1 x / r by the leverage service, then the record's weight.
+    } else if (hat_inverse != nullptr) {
       Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
       for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
       Array1<double> h, missing;
-      Error_handler local;
-      airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                     .pivot = &pivot, .inverse = &c, .scale = 1.0 / r, .leverage = &h, .missing = &missing});
-      if (!local.terminate && h.size() >= n)
-        for (i64 j = 1; j <= n; ++j)
-          if (missing(j) == 0.0 && h(j) != leverage_missing)
-            out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
+      if (served_hat_values({.n_rows = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                             .pivot = &pivot, .inverse = hat_inverse, .structures = &vs,
+                             .weights = weights != nullptr ? &weights->ainv : nullptr, .evaluation = &core.vsf,
+                             .known = &known},
+                            r_missing, h)) {
+        for (i64 j = 1; j <= n; ++j) out.leverage(j) = h(j);
+      } else {
+        // x' C^-1 x / r by the leverage service, then the record's weight.
+        Error_handler local;
+        airhat(local, {.n_records = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                       .pivot = &pivot, .inverse = hat_inverse, .scale = 1.0 / r, .leverage = &h,
+                       .missing = &missing});
+        if (!local.terminate && h.size() >= n)
+          for (i64 j = 1; j <= n; ++j)
+            if (missing(j) == 0.0 && h(j) != leverage_missing)
+              out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
+      }
     }
-  } else if (d.row_start.allocated() && d.row_start.size() >= n) {
+  } else if (hat_inverse != nullptr && d.row_start.allocated() && d.row_start.size() >= n) {
     // Several traits or sections: R is block-diagonal by record and section.
     Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
     for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
@@ -213,7 +238,7 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
                           known.m(q).ainv.size() >= n;
     Array1<double> h;
     if (block_hat_values({.n_rows = n, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                          .pivot = &pivot, .inverse = &c, .structures = &vs,
+                          .pivot = &pivot, .inverse = hat_inverse, .structures = &vs,
                           .weights = weighted ? &known.m(q).ainv : nullptr},
                          r_missing, h))
       for (i64 j = 1; j <= n; ++j) out.leverage(j) = h(j);

@@ -2,8 +2,10 @@
 // the library's C-inverse (formed for the parameters as ratios to it) into
 // the inverse of the equations in the response's units; a fit whose scale
 // is held at a value other than 1 has its equations in those units already.
-// The leverages are the hat matrix's diagonal, x' C^-1 x over the residual
-// variance in those units, times the record's weight where there is one.
+// The leverages are the hat matrix's diagonal: x' C^-1 x over the residual
+// variance in those units, times the record's weight where there is one;
+// for a correlated residual, several traits or sections, the rows of R^-1
+// that couple each design row with others.
 #include "fit_job/fit_services_stage.hpp"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "output_tables/output_table_type.hpp"
+#include "reports/block_hat_values.hpp"
 #include "reports/c_inverse_export.hpp"
 #include "reports/regression_screen.hpp"
 #include "text_output.hpp"
@@ -214,18 +217,44 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
                 .pivot = &pivot, .inverse = &inverse, .scale = hat_scale, .leverage = &s.leverages,
                 .missing = &s.leverage_missing_marks});
   if (errh.terminate) return;
-  // A weighted record's residual variance is sigma^2 / w: R^-1 carries the
-  // weight, so the hat diagonal is w x' C^-1 x / sigma^2.
   const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+  const Array1<double>* weights = nullptr;
   if (q >= 1 && q <= model.known.mused) {
     const Ainv_mtx& w = model.known.m(q);
     if (w.storage_type == storage_diagonal && w.ainv.allocated() && w.ainv.size() >= model.n_records)
-      for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
-        if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) *= w.ainv(r);
+      weights = &w.ainv;
   }
-  // Folded factor-analytic equations adjust the stored rows after the
-  // inverse was formed, so the report's own inverse would differ from them.
-  if (s.inverse_formed && !s.zero_specific) s.leverage_scale = hat_scale;
+  // A correlated residual (its R^-1 rows served from its structures)
+  // couples each record with its neighbours, and the traits of a record or
+  // residual sections of their own variances weight the rows apart:
+  // x' C^-1 x times one scale is the hat diagonal in neither.
+  const Variance_structure_tables& vs = core.vstructs;
+  const Block_hat_args rows{.n_rows = model.n_records, .values = &d.values, .columns = &d.columns,
+                            .row_start = &d.row_start, .pivot = &pivot, .inverse = &inverse, .structures = &vs,
+                            .weights = weights, .evaluation = &core.vsf, .known = &model.known};
+  Array1<double> formed;
+  const bool correlated = served_hat_values(rows, leverage_missing, formed);
+  if (correlated || ((vs.ntrt > 1 || vs.nsect > 1) && block_hat_values(rows, leverage_missing, formed))) {
+    for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r) {
+      if (s.leverage_missing_marks(r) != 0.0) continue;
+      s.leverages(r) = formed(r);
+      // Every trait of a record with a missing response goes without.
+      if (formed(r) == leverage_missing) s.leverage_missing_marks(r) = leverage_missing;
+    }
+    // Formed with the rows of R^-1 as the equations took them: over the
+    // section's scale.
+    if (correlated && s.inverse_formed) s.leverage_scale = 1.0 / vs.gammas(vs.nrsect(nrsect_variance, 1));
+    return;
+  }
+  // A weighted record's residual variance is sigma^2 / w: R^-1 carries the
+  // weight, so the hat diagonal is w x' C^-1 x / sigma^2.
+  if (weights != nullptr)
+    for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r)
+      if (s.leverage_missing_marks(r) == 0.0) s.leverages(r) *= (*weights)(r);
+  // The stored rows hold the inverse of the equations as the model gives
+  // them, folded factor-analytic equations included (their rows were
+  // expanded from the factors' after the inverse was formed).
+  if (s.inverse_formed) s.leverage_scale = hat_scale;
 }
 
 }  // namespace tarvex

@@ -165,9 +165,10 @@ struct Fit_state {
   // (-1e-37) of records without a response; filled at the end of the fit.
   Array1<double> leverages;
   Array1<double> leverage_missing_marks;
-  // The factor the leverages were formed with (1 / residual variance), 0
-  // when they were not formed from the last iteration's inverse as it came
-  // from the factor: the end-of-fit report takes them as they are only then.
+  // The factor the leverages of a single residual section were formed with
+  // (1 / its variance), 0 when they were not formed from the last
+  // iteration's inverse or the residual has several sections or traits:
+  // the end-of-fit report takes them as they are only then.
   double leverage_scale = 0.0;
 };
 

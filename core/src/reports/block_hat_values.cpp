@@ -1,11 +1,15 @@
 // Hat values of block-diagonal residuals: see block_hat_values.hpp.
 #include "reports/block_hat_values.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "constants.hpp"
+#include "equations/g5vxxr.hpp"
+#include "variance_structures/g5vvrw.hpp"
 
 namespace tarvex {
 
@@ -95,6 +99,48 @@ bool spd_inverse(std::vector<double>& m, i64 k) {
   return true;
 }
 
+// The entries of a design row that count: (equation, coefficient) of every
+// equation that is not singular.
+struct Row_reader {
+  const Array1<double>& x;
+  const Array1<i64>& col;
+  const Array1<i64>& row_start;
+  const Array1<i64>& pivot;
+  i64 neq = 0;
+  i64 end_all = 0;
+
+  Row_reader(const Array1<double>& values, const Array1<i64>& columns, const Array1<i64>& start,
+             const Array1<i64>& pivots, i64 n_equations)
+      : x(values), col(columns), row_start(start), pivot(pivots), neq(n_equations),
+        end_all(std::min(values.size(), columns.size())) {}
+
+  // Row r into `row`, `observed` false when its response is missing; false
+  // when the row has no response entry or names an equation past the
+  // inverse.
+  bool read(i64 r, std::vector<std::pair<i64, double>>& row, bool& observed) const {
+    row.clear();
+    observed = false;
+    i64 p = row_start(r) + 1;
+    if (p < 1 || p > end_all) return false;
+    observed = !is_missing_value(x(p));
+    for (++p; p <= end_all && col(p) >= 2; ++p) {
+      const i64 h = col(p);
+      if (h > neq || h > pivot.size()) return false;
+      if (pivot(h) != 0) row.emplace_back(h, x(p));
+    }
+    return true;
+  }
+};
+
+// x_i' C^-1 x_k over two rows' entries.
+double row_product(const Cinv_view& c, const std::vector<std::pair<i64, double>>& a,
+                   const std::vector<std::pair<i64, double>>& b) {
+  double sum = 0.0;
+  for (const auto& [ha, xa] : a)
+    for (const auto& [hb, xb] : b) sum += xa * xb * c.at(ha, hb);
+  return sum;
+}
+
 }  // namespace
 
 bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& hat) {
@@ -117,21 +163,11 @@ bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& h
   if (!hat.try_allocate(1, a.n_rows, missing)) return false;
 
   const Cinv_view& c = *a.inverse;
-  const Array1<double>& x = *a.values;
-  const Array1<i64>& col = *a.columns;
-  const i64 end_all = std::min(x.size(), col.size());
-  // The entries of one row that count: (equation, coefficient); empty with
-  // `observed` false for a row whose response is missing.
+  const Row_reader reader(*a.values, *a.columns, *a.row_start, *a.pivot, c.NEQ);
+  // False for a row whose response is missing.
   auto row_entries = [&](i64 r, std::vector<std::pair<i64, double>>& row) {
-    row.clear();
-    i64 p = (*a.row_start)(r) + 1;
-    if (p < 1 || p > end_all || is_missing_value(x(p))) return false;
-    for (++p; p <= end_all && col(p) >= 2; ++p) {
-      const i64 h = col(p);
-      if (h > c.NEQ || h > a.pivot->size()) return false;
-      if ((*a.pivot)(h) != 0) row.emplace_back(h, x(p));
-    }
-    return true;
+    bool observed = false;
+    return reader.read(r, row, observed) && observed;
   };
   std::vector<std::vector<std::pair<i64, double>>> rows;
   i64 next = 1;
@@ -149,9 +185,7 @@ bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& h
       std::vector<double> q(static_cast<std::size_t>(t * t), 0.0);
       for (i64 i = 0; i < t; ++i)
         for (i64 j = 0; j <= i; ++j) {
-          double sum = 0.0;
-          for (const auto& [hi, xi] : rows[static_cast<std::size_t>(i)])
-            for (const auto& [hj, xj] : rows[static_cast<std::size_t>(j)]) sum += xi * xj * c.at(hi, hj);
+          const double sum = row_product(c, rows[static_cast<std::size_t>(i)], rows[static_cast<std::size_t>(j)]);
           q[static_cast<std::size_t>(j * t + i)] = sum;
           q[static_cast<std::size_t>(i * t + j)] = sum;
         }
@@ -163,6 +197,101 @@ bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& h
       }
     }
     next += f.size;
+  }
+  return true;
+}
+
+bool served_hat_values(const Block_hat_args& a, double missing, Array1<double>& hat) {
+  hat.deallocate();
+  if (a.values == nullptr || a.columns == nullptr || a.row_start == nullptr || a.pivot == nullptr ||
+      a.inverse == nullptr || a.structures == nullptr || a.evaluation == nullptr || a.known == nullptr ||
+      a.n_rows < 1 || a.row_start->size() < a.n_rows)
+    return false;
+  const Variance_structure_tables& vs = *a.structures;
+  const Structure_evaluation& ev = *a.evaluation;
+  if (vs.ntrt > 1 || vs.nsect != 1 || !vs.nrsect.allocated() || vs.nrsect.ubound2() < 1 || !vs.struc.allocated())
+    return false;
+  const i64 first = vs.nrsect(nrsect_first_structure, 1);
+  const i64 count = std::max<i64>(vs.nspat, 1);
+  const i64 p = vs.nrsect(nrsect_variance, 1);
+  if (vs.nrsect(nrsect_size, 1) != a.n_rows || first < 1 || first + count - 1 > vs.struc.ubound2() ||
+      p < vs.gammas.lbound() || p > vs.gammas.ubound() || !ev.strdsc.allocated() ||
+      ev.strdsc.ubound2() < first + count - 1 || !ev.gamdsc.allocated())
+    return false;
+  const double scale = vs.gammas(p);
+  if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+  i64 product = 1, widest = 1;
+  for (i64 j = first; j < first + count; ++j) {
+    const i64 order = vs.struc(struc_order, j);
+    if (order < 1) return false;
+    product *= order;
+    widest = std::max(widest, order);
+  }
+  if (product != a.n_rows) return false;
+  if (a.weights != nullptr && a.weights->size() < a.n_rows) return false;
+  // The equations serve rows only where R is neither a scaled identity nor
+  // a diagonal or known matrix (those are x' C^-1 x times the row's weight).
+  Error_handler local;
+  i64 kind = 0;
+  double inverse_scale = 0.0, known_scale = 0.0;
+  get_wt_info_uni(local, Get_wt_info_uni_args{.d = count, .struc = vs.struc, .known = *a.known, .j = first,
+                                              .sigma = scale, .gammas = vs.gammas, .kind = kind,
+                                              .inverse_scale = inverse_scale, .known_inverse_scale = known_scale,
+                                              .square = std::nullopt});
+  if (local.terminate || local.count > 0 || kind >= -1) return false;
+
+  const i64 n = a.n_rows;
+  Array1<double> served, work;
+  Array1<i64> served_columns, cursor;
+  if (!served.try_allocate(1, n, 0.0) || !served_columns.try_allocate(1, n + widest + 1, 0) ||
+      !work.try_allocate(1, widest, 0.0) || !cursor.try_allocate(1, widest + 1, 0) ||
+      !hat.try_allocate(1, n, missing))
+    return false;
+  // The roots of the weights, as the equations take them.
+  std::vector<double> root;
+  if (a.weights != nullptr) {
+    root.resize(static_cast<std::size_t>(n + 1), 0.0);
+    for (i64 r = 1; r <= n; ++r) root[static_cast<std::size_t>(r)] = (*a.weights)(r) > 0.0 ? std::sqrt((*a.weights)(r)) : 0.0;
+  }
+  const Cinv_view& c = *a.inverse;
+  const Row_reader reader(*a.values, *a.columns, *a.row_start, *a.pivot, c.NEQ);
+  std::vector<std::pair<i64, double>> own, other;
+  for (i64 i = 1; i <= n; ++i) {
+    bool observed = false, other_observed = false;
+    i64 listed = 0;
+    // Every row is served, in order, as in the equations.
+    g5vxxr(local, G5vxxr_args{.r = i, .m = count, .struc = vs.struc, .first = first, .v = served,
+                              .cols = served_columns, .count = listed, .work = ev.work, .s = scale, .special = 0,
+                              .o = 0, .gamdsc = ev.gamdsc, .strdsc = ev.strdsc, .p = 0, .t = 0,
+                              .known = *a.known, .cursor = cursor, .v2 = work});
+    if (local.terminate || !reader.read(i, own, observed)) {
+      hat.deallocate();
+      return false;
+    }
+    if (!observed) continue;
+    // (W C^-1 W' R^-1)_ii over the records that R^-1 couples with i (the
+    // records of a missing response among them, as in the equations).
+    double h = 0.0;
+    for (i64 l = 1; l <= listed; ++l) {
+      const i64 k = served_columns(l);
+      if (k < 1 || k > n) {
+        hat.deallocate();
+        return false;
+      }
+      double r_ik = served(k);
+      if (!root.empty()) r_ik *= root[static_cast<std::size_t>(i)] * root[static_cast<std::size_t>(k)];
+      if (r_ik == 0.0) continue;
+      if (k == i) {
+        h += r_ik * row_product(c, own, own);
+        continue;
+      }
+      if (!reader.read(k, other, other_observed)) {
+        hat.deallocate();
+        return false;
+      }
+      h += r_ik * row_product(c, own, other);
+    }
+    hat(i) = h;
   }
   return true;
 }
