@@ -10,6 +10,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
+#include "equations/selinv_work_type.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
@@ -34,6 +35,7 @@ struct Selinv {
   i64 neqd = 1;
   i64 neq = 0;
   i64 threads = 1;
+  Selinv_work* work = nullptr;         // kept for the fit; none: made for the call
 };
 
 // Inverts the dense block (positions 2..neqd) of xsmd in place.

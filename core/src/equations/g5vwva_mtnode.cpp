@@ -67,10 +67,7 @@ constexpr double blas_products = 4096.0;
 // Side of the tiles of a mirrored triangle.
 constexpr i64 mirror_tile = 32;
 
-struct Column {
-  i64 lo = 0;   // diagonal position
-  i64 hi = -1;  // last off-diagonal position (the response row dropped)
-};
+using Column = Selinv_column;
 
 // The stored span of column k; the response row, when stored last, is set
 // to zero and left out (it is not part of C). An empty column has hi < lo.
@@ -83,16 +80,7 @@ Column span(Sparse_mtx_llist& f, const Array1<i64>& ct, i64 k) {
   return c;
 }
 
-struct Run_work {
-  std::vector<i64> rows;   // R, descending
-  std::vector<Column> cols;
-  // F ((s + m)^2, column-major, both triangles; left uninitialised, as every
-  // element read is written first); per chunk W and Y (p x b), U, T and the
-  // chunk's own block Z_SS (b x b).
-  std::unique_ptr<double[]> f;
-  std::size_t f_size = 0;
-  std::vector<double> w, y, u, t, zs;
-};
+using Run_work = Selinv_run_work;
 
 // Walks the off-diagonal entries of a run column of the run from k0 with
 // ns columns and rows R, calling use(q, index) with the buffer index of the
@@ -210,6 +198,11 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
                    rows.begin();
   const double* xt = &f.X(tail);  // xt[tail_row - r]: row r of the tail
   const i64* rr = rows.data();
+  if (jend > j && rr[j] - rr[jend - 1] == jend - 1 - j) {
+    // R runs without gaps here too (as in a dense trailing block): one copy.
+    std::copy(xt + (tail_row - rr[j]), xt + (tail_row - rr[j]) + (jend - j), gi + j);
+    j = jend;
+  }
   for (; j < jend; ++j) gi[j] = xt[tail_row - rr[j]];
   for (; j < m; ++j) gi[j] = 0.0;
 }
@@ -592,7 +585,9 @@ struct Run_tasks {
 // first column, and writes only its own columns, so every element comes out
 // the same whatever the order the runs are inverted in, on any thread count.
 bool sparse_inverse(Error_handler& errh, Selinv& s) {
-  Run_work rw;
+  Selinv_work call_work;
+  Selinv_work& kept = s.work ? *s.work : call_work;
+  Run_work& rw = kept.serial;
   Run_graph rg;
   Tails tl;
   try {
@@ -617,11 +612,12 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
     return true;
   }
   std::vector<std::atomic<i64>> waits;
-  std::vector<Run_work> own, spare;
+  std::vector<Run_work>& own = kept.own;
+  std::vector<Run_work>& spare = kept.spare;
   std::mutex spare_lock;
   try {
     waits = std::vector<std::atomic<i64>>(n);
-    own.resize(static_cast<std::size_t>(s.threads));
+    if (own.size() < static_cast<std::size_t>(s.threads)) own.resize(static_cast<std::size_t>(s.threads));
     spare.reserve(static_cast<std::size_t>(s.threads));
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, static_cast<i64>(n));
