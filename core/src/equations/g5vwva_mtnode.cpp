@@ -360,13 +360,15 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
     double* u = rw.u.data();
     double* t = rw.t.data();
     double* zs = rw.zs.data();
-    std::fill(w, w + p * b, 0.0);
     std::fill(u, u + b * b, 0.0);
     // The chunk's w columns: W the weights of the inverted rows, U those of
-    // the chunk's columns; rows a column does not store stay 0.
+    // the chunk's columns; rows a column does not store stay 0. A column
+    // with at most c entries among the chunk's columns before it and at
+    // least p + c in all writes every row of W, so its zeros are not needed.
     for (i64 c = 0; c < b; ++c) {
       const Column& col = rw.cols[sz(c0 + c)];
       const double dc = d(k0 + c0 + c);
+      if (col.hi - col.lo < p + c) std::fill(w + c * p, w + (c + 1) * p, 0.0);
       each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) {
         const double v = f.X(q) * dc;
         if (bi >= o) {
