@@ -25,6 +25,7 @@
 #include <random>
 
 #include "equations/g5vwva.hpp"
+#include "equations/g5vwva_internal.hpp"
 #include "mme_models.hpp"
 #include "numerics/blas_lapack.hpp"
 
@@ -162,15 +163,9 @@ void BM_SelectedInverse(benchmark::State& state) {
   // The trace of the sparse part of C-inverse: the same on any thread count
   // to rounding. inverse_hash: the FNV-1a hash (low 48 bits) of the bits of
   // its sparse rows, to see that a change leaves every element as it was.
-  // The storage kept between calls: the dense blocks of the runs and the
-  // copy-out's map.
-  const auto blocks = [](const Selinv_run_work& w) {
-    return static_cast<double>(w.f_size + w.w.size() + w.y.size() + w.u.size() + w.t.size() + w.zs.size()) * 8.0;
-  };
-  double kept_blocks = blocks(kept.inverse.serial);
-  for (const Selinv_run_work& w : kept.inverse.own) kept_blocks += blocks(w);
-  for (const Selinv_run_work& w : kept.inverse.spare) kept_blocks += blocks(w);
-  state.counters["kept_blocks_MiB"] = kept_blocks / 1048576.0;
+  // The storage kept between calls: the dense blocks of the runs (none when
+  // they would hold more than the factor) and the copy-out's map.
+  state.counters["kept_blocks_MiB"] = wva::selinv_work_bytes(kept.inverse) / 1048576.0;
   state.counters["kept_map_MiB"] =
       static_cast<double>(kept.copy.source.size() * 8 + kept.copy.rows.size() * 4) / 1048576.0;
   state.counters["trace"] = trace;
