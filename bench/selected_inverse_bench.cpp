@@ -11,7 +11,8 @@
 // Arg 1 is the thread count (BLAS single-threaded, as in a fit). Timed: the
 // numeric absorption that refills the kept structure, and the selected
 // inverse alone (g5vwva with the inverse-only flag) of a fresh copy of the
-// factor. The ratio of the two is the figure of merit. CPU is the process's
+// factor, with the storage a fit keeps between its iterations. The ratio of
+// the two is the figure of merit. CPU is the process's
 // (all threads, waiting ones included): on a loaded machine real times
 // mostly show the load.
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include <random>
 
 #include "equations/g5vwva.hpp"
+#include "equations/g5vwva_internal.hpp"
 #include "mme_models.hpp"
 #include "numerics/blas_lapack.hpp"
 
@@ -127,17 +129,27 @@ void BM_SelectedInverse(benchmark::State& state) {
   const Factored f0 = factored(pr, threads);
   double trace = 0.0;
   std::uint64_t h = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Factored f = f0;
-    Sparse_mtx_llist cinv;
-    Array1<i64> last;
-    state.ResumeTiming();
+  // What a fit keeps from one iteration to the next: the sparse rows and
+  // g5vwva's storage, made by a first call outside the timing.
+  Sparse_mtx_llist cinv;
+  Array1<i64> last;
+  G5vwva_kept kept;
+  const auto invert = [&](Factored& f) {
     Error_handler errh;
     g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
                              .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
-                             .dpiv = &f.k.dpiv, .cinv = &cinv, .cinv_last = &last});
-    if (errh.terminate) state.SkipWithError("selected inverse failed");
+                             .dpiv = &f.k.dpiv, .kept = &kept, .cinv = &cinv, .cinv_last = &last});
+    return !errh.terminate;
+  };
+  {
+    Factored f = f0;
+    if (!invert(f)) state.SkipWithError("selected inverse failed");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    Factored f = f0;
+    state.ResumeTiming();
+    if (!invert(f)) state.SkipWithError("selected inverse failed");
     state.PauseTiming();
     trace = 0.0;
     for (i64 e = f.q.neqd + 1; e <= f.q.neq; ++e) trace += f.k.dpiv(e);
@@ -151,6 +163,11 @@ void BM_SelectedInverse(benchmark::State& state) {
   // The trace of the sparse part of C-inverse: the same on any thread count
   // to rounding. inverse_hash: the FNV-1a hash (low 48 bits) of the bits of
   // its sparse rows, to see that a change leaves every element as it was.
+  // The storage kept between calls: the dense blocks of the runs (none when
+  // they would hold more than the factor) and the copy-out's map.
+  state.counters["kept_blocks_MiB"] = wva::selinv_work_bytes(kept.inverse) / 1048576.0;
+  state.counters["kept_map_MiB"] =
+      static_cast<double>(kept.copy.source.size() * 8 + kept.copy.rows.size() * 4) / 1048576.0;
   state.counters["trace"] = trace;
   state.counters["inverse_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
 }

@@ -37,7 +37,9 @@ bool check_args(Error_handler& errh, const G5vwva_args& a) {
 void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   Frame frame(errh, "G5VWVA");
   if (!check_args(errh, a)) return;
-  spmt_empty(*a.cinv);
+  // With a kept copy-out the rows' storage stays for the next call, which
+  // then writes the values alone.
+  spmt_empty(*a.cinv, a.kept == nullptr);
   a.cinv->kind = sm_unknown;
 
   if (a.inverse_only <= 0) {
@@ -50,13 +52,24 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   }
 
   wva::Selinv s{.xsmd = a.xsmd, .factor = a.factor, .coltop = a.coltop, .dpiv = a.dpiv, .neqd = a.NEQD,
-                .neq = a.NEQ, .threads = std::max<i64>(a.threads, 1)};
+                .neq = a.NEQ, .threads = std::max<i64>(a.threads, 1),
+                .work = a.kept ? &a.kept->inverse : nullptr};
   wva::dense_block_inverse(s);
   if (!wva::sparse_inverse(errh, s)) return;
+  // The blocks stay for the next call only while they hold no more than the
+  // factor itself: a model whose largest runs (or many split runs on
+  // threads) need more would otherwise carry them through every other
+  // phase of the fit, the absorption's peak included.
+  if (a.kept) {
+    const double factor_bytes =
+        static_cast<double>(a.factor->SIZE) * static_cast<double>(2 * sizeof(std::int64_t) + sizeof(double));
+    if (wva::selinv_work_bytes(a.kept->inverse) > factor_bytes) a.kept->inverse = Selinv_work{};
+  }
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);
   if (errh.terminate) return;
   g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,
-                           .coltop = a.coltop, .capacity = a.capacity, .cinv = a.cinv, .last = a.cinv_last});
+                           .coltop = a.coltop, .capacity = a.capacity, .threads = s.threads,
+                           .map = a.kept ? &a.kept->copy : nullptr, .cinv = a.cinv, .last = a.cinv_last});
 }
 
 }  // namespace tarvex

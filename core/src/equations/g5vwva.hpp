@@ -13,11 +13,32 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
+#include "equations/g5vwvi.hpp"
+#include "equations/selinv_work_type.hpp"
 #include "equations/wv_triplet_pool.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
+
+// What g5vwva keeps for the fit between its calls: the copy-out of the
+// sparse rows (g5vwvi), whose layout stays while the factor's does, and the
+// dense work blocks of the selected inverse. A copy starts empty, as the
+// copy-out names the storage of the rows it was made with and the blocks
+// mean nothing between calls: its first call makes both anew.
+struct G5vwva_kept {
+  G5vwvi_map copy;
+  Selinv_work inverse;
+
+  G5vwva_kept() = default;
+  G5vwva_kept(const G5vwva_kept&) {}
+  G5vwva_kept& operator=(const G5vwva_kept&) {
+    *this = G5vwva_kept{};
+    return *this;
+  }
+  G5vwva_kept(G5vwva_kept&&) = default;
+  G5vwva_kept& operator=(G5vwva_kept&&) = default;
+};
 
 struct G5vwva_args {
   // in
@@ -44,6 +65,7 @@ struct G5vwva_args {
   Wv_pool* pool = nullptr;                       // the absorption pool (AI steps only)
   Array1<double>* ai = nullptr;                  // packed lower, nvp(nvp+1)/2 (AI steps only)
   Array1<double>* dpiv = nullptr;                // reciprocal pivots in; C-inverse diagonal out
+  G5vwva_kept* kept = nullptr;                   // kept for the fit with `cinv`; none: made per call
   // out
   Array1<double>* extension = nullptr;           // dense extension (when asked for)
   Sparse_mtx_llist* cinv = nullptr;              // sparse rows of C-inverse, assembly order

@@ -10,6 +10,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
+#include "equations/selinv_work_type.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
@@ -34,7 +35,21 @@ struct Selinv {
   i64 neqd = 1;
   i64 neq = 0;
   i64 threads = 1;
+  Selinv_work* work = nullptr;         // kept for the fit; none: made for the call
 };
+
+// Bytes held by the dense blocks of kept work storage.
+inline double selinv_work_bytes(const Selinv_work& w) {
+  const auto blocks = [](const Selinv_run_work& r) {
+    return static_cast<double>(r.f_size + r.w.capacity() + r.y.capacity() + r.u.capacity() + r.t.capacity() +
+                               r.zs.capacity()) *
+           static_cast<double>(sizeof(double));
+  };
+  double bytes = blocks(w.serial);
+  for (const Selinv_run_work& r : w.own) bytes += blocks(r);
+  for (const Selinv_run_work& r : w.spare) bytes += blocks(r);
+  return bytes;
+}
 
 // Inverts the dense block (positions 2..neqd) of xsmd in place.
 void dense_block_inverse(Selinv& s);

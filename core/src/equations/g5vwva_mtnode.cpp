@@ -74,10 +74,7 @@ constexpr i64 mirror_tile = 32;
 constexpr double threaded_entries = 3.2e4;
 constexpr i64 column_group = 8;
 
-struct Column {
-  i64 lo = 0;   // diagonal position
-  i64 hi = -1;  // last off-diagonal position (the response row dropped)
-};
+using Column = Selinv_column;
 
 // The stored span of column k; the response row, when stored last, is set
 // to zero and left out (it is not part of C). An empty column has hi < lo.
@@ -90,17 +87,7 @@ Column span(Sparse_mtx_llist& f, const Array1<i64>& ct, i64 k) {
   return c;
 }
 
-// Aligned so that the storage kept per thread shares no cache line.
-struct alignas(64) Run_work {
-  std::vector<i64> rows;   // R, descending
-  std::vector<Column> cols;
-  // F ((s + m)^2, column-major, both triangles; left uninitialised, as every
-  // element read is written first); per chunk W and Y (p x b), U, T and the
-  // chunk's own block Z_SS (b x b).
-  std::unique_ptr<double[]> f;
-  std::size_t f_size = 0;
-  std::vector<double> w, y, u, t, zs;
-};
+using Run_work = Selinv_run_work;
 
 // Walks the off-diagonal entries of a run column of the run from k0 with
 // ns columns and rows R, calling use(q, index) with the buffer index of the
@@ -218,6 +205,11 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
                    rows.begin();
   const double* xt = &f.X(tail);  // xt[tail_row - r]: row r of the tail
   const i64* rr = rows.data();
+  if (jend > j && rr[j] - rr[jend - 1] == jend - 1 - j) {
+    // R runs without gaps here too (as in a dense trailing block): one copy.
+    std::copy(xt + (tail_row - rr[j]), xt + (tail_row - rr[j]) + (jend - j), gi + j);
+    j = jend;
+  }
   for (; j < jend; ++j) gi[j] = xt[tail_row - rr[j]];
   for (; j < m; ++j) gi[j] = 0.0;
 }
@@ -775,7 +767,9 @@ struct Tree_tasks {
 // first column, and writes only its own columns, so every element comes out
 // the same whatever the order the runs are inverted in, on any thread count.
 bool sparse_inverse(Error_handler& errh, Selinv& s) {
-  Run_work rw;
+  Selinv_work call_work;
+  Selinv_work& kept = s.work ? *s.work : call_work;
+  Run_work& rw = kept.serial;
   Run_graph rg;
   Tails tl;
   Run_tree tr;
@@ -802,10 +796,11 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
     }
     return true;
   }
-  std::vector<Run_work> own, spare;
+  std::vector<Run_work>& own = kept.own;
+  std::vector<Run_work>& spare = kept.spare;
   std::mutex spare_lock;
   try {
-    own.resize(static_cast<std::size_t>(s.threads));
+    if (own.size() < static_cast<std::size_t>(s.threads)) own.resize(static_cast<std::size_t>(s.threads));
     spare.reserve(static_cast<std::size_t>(s.threads));
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, s.threads);

@@ -1,11 +1,15 @@
-// Moves the selected inverse from the factor into assembly order: counts the
-// elements of every assembly row, places the rows by their counts
-// (recalculate_lakeym), then writes each row with its columns descending
-// from the diagonal. Elements of singular equations are written as 0 so the
-// pattern stays the factor's.
+// Moves the selected inverse from the factor into assembly order. The
+// layout (made when the map does not fit this call): the elements of every
+// assembly row are counted, the rows placed by their counts
+// (recalculate_lakeym), and each row's elements put in with their columns
+// descending from the diagonal by a pass over the columns from the highest
+// down, which remembers the factor slot of every output position. The
+// values: each output position takes its slot's value, then the elements of
+// singular equations are set to 0 so the pattern stays the factor's.
 #include "equations/g5vwvi.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -14,11 +18,6 @@ namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
-
-struct Element {
-  i64 column = 0;
-  double value = 0.0;
-};
 
 }  // namespace
 
@@ -35,83 +34,219 @@ void recalculate_lakeym(Error_handler& errh, i64 f, i64 l, Array1<i64>& S, const
   for (i64 i = l - 1; i >= f; --i) S(i) = S(i + 1) - counts[static_cast<std::size_t>(i + 1 - f)];
 }
 
-void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
-  Frame frame(errh, "G5VWVI");
+namespace {
+
+std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+
+// Every stored element of the factor's sparse columns, in turn: its row and
+// column in assembly order (row >= column) and its slot. Stops when use
+// returns false.
+template <class Use>
+bool each_element(const G5vwvi_args& a, const Use& use) {
   const Sparse_mtx_llist& f = *a.factor;
   const Array2<i64>& eo = *a.eqorder;
   const Array1<i64>& ct = *a.coltop;
+  for (i64 k = a.NEQD + 1; k <= a.NEQ; ++k) {
+    const i64 lo = ct(k - 1) + 1, hi = ct(k);
+    if (hi < lo || f.IX(1, lo) != k) continue;
+    const i64 ek = eo(2, k);
+    for (i64 q = lo; q <= hi; ++q) {
+      const i64 r = f.IX(1, q);
+      if (r <= 1) continue;
+      const i64 er = eo(2, r);
+      if (!use(std::max(ek, er), std::min(ek, er), q)) return false;
+    }
+  }
+  return true;
+}
+
+// The factor slots covered by the map: all those of the sparse columns.
+i64 first_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQD) + 1; }
+i64 end_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQ); }
+
+i64 output_size(const G5vwvi_args& a, i64 total) { return std::max(std::max(total, a.capacity), sm_min_reserve); }
+
+// Whether the map was made for this call's layout and its output storage.
+bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
+  const Sparse_mtx_llist& f = *a.factor;
+  const Sparse_mtx_llist& out = *a.cinv;
+  if (!m.valid || m.neqd != a.NEQD || m.neq != a.NEQ || out.IX.data() != m.ix || out.X.data() != m.x ||
+      out.SIZE != m.size || output_size(a, static_cast<i64>(m.source.size())) != m.size)
+    return false;
+  const Array1<i64>& ct = *a.coltop;
+  for (i64 k = a.NEQD; k <= a.NEQ; ++k)
+    if (ct(k) != m.coltop[sz(k - a.NEQD)]) return false;
+  const Array2<i64>& eo = *a.eqorder;
+  for (i64 p = 1; p <= a.NEQ; ++p)
+    if (eo(2, p) != m.order[sz(p - 1)]) return false;
+  const i64 q0 = first_slot(a), q1 = end_slot(a);
+  if (q1 - q0 + 1 != static_cast<i64>(m.rows.size())) return false;
+  if (q1 >= q0) {
+    if (q1 > f.IX.ubound2()) return false;
+    const i64* ix = &f.IX(1, q0);  // slot q's row at ix[2(q - q0)]
+    const std::int32_t* rows = m.rows.data();
+    const i64 n = q1 - q0 + 1;
+    // Or-ed differences rather than a test a slot, so the loop vectorises.
+    i64 differ = 0;
+    for (i64 t = 0; t < n; ++t) differ |= ix[2 * t] ^ static_cast<i64>(rows[t]);
+    if (differ != 0) return false;
+  }
+  return true;
+}
+
+// Makes the output's indices and row ends for this call's layout and the
+// map to them. False after a failure (added to errh).
+bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
+  const i64 neq = a.NEQ, neqd = a.NEQD;
   Sparse_mtx_llist& out = *a.cinv;
   Array1<i64>& last = *a.last;
-  const i64 neq = a.NEQ, neqd = a.NEQD;
-  if (!last.try_allocate(0, neq, 0)) {
-    eht_add_alloc_fail(errh, neq + 1);
-    return;
+  m.valid = false;
+  // Counted by row and by column first.
+  std::vector<i64> by_column;
+  try {
+    by_column.assign(sz(neq + 2), 0);
+  } catch (const std::bad_alloc&) {
+    eht_add_alloc_fail(errh, neq + 2);
+    return false;
   }
-  // Every stored element of the factor's sparse columns, in turn: its row
-  // and column in assembly order (row >= column) and its value.
-  const auto each_element = [&](auto&& use) {
-    for (i64 k = neqd + 1; k <= neq; ++k) {
-      const i64 lo = ct(k - 1) + 1, hi = ct(k);
-      if (hi < lo || f.IX(1, lo) != k) continue;
-      const i64 ek = eo(2, k);
-      const bool sk = eo(1, ek) < 0;
-      for (i64 q = lo; q <= hi; ++q) {
-        const i64 r = f.IX(1, q);
-        if (r <= 1) continue;
-        const i64 er = eo(2, r);
-        if (!use(std::max(ek, er), std::min(ek, er), (sk || eo(1, er) < 0) ? 0.0 : f.X(q))) return false;
-      }
-    }
-    return true;
-  };
-  // Counted by row first, then placed by row (rows ascending) and sorted
-  // inside each row so that the columns fall as the position rises.
   i64 total = 0;
-  const bool in_range = each_element([&](i64 row, i64, double) {
-    if (row <= neqd || row > neq) {
+  const bool in_range = each_element(a, [&](i64 row, i64 column, i64) {
+    if (row <= neqd || row > neq || column < 1) {
       eht_add(errh, Eht_add_args{.message = "unexpected equation order in the factor", .etype = etype_internal,
                                  .iv = row});
       return false;
     }
     last(row) += 1;
+    by_column[sz(column)] += 1;
     ++total;
     return true;
   });
-  if (!in_range) return;
-  std::vector<Element> el;
-  std::vector<i64> next;
+  if (!in_range) return false;
+  // The elements bucketed by column, the highest column first; then placed
+  // into their rows in that order, so the columns of every row fall as the
+  // position rises (a row holds a column once).
+  std::vector<i64> next, bucket_row, bucket_slot;
   try {
-    el.resize(static_cast<std::size_t>(total));
-    next.resize(static_cast<std::size_t>(neq + 2), 0);
+    next.assign(sz(neq + 2), 0);
+    bucket_row.resize(sz(total));
+    bucket_slot.resize(sz(total));
+    m.source.resize(sz(total));
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, total);
-    return;
+    return false;
   }
-  for (i64 i = neqd + 1; i <= neq; ++i)
-    next[static_cast<std::size_t>(i + 1)] = next[static_cast<std::size_t>(i)] + last(i);
-  each_element([&](i64 row, i64 column, double value) {
-    el[static_cast<std::size_t>(next[static_cast<std::size_t>(row)]++)] =
-        Element{.column = column, .value = value};
+  for (i64 c = neq, start = 0; c >= 1; --c) {
+    const i64 n = by_column[sz(c)];
+    by_column[sz(c)] = start;
+    start += n;
+  }
+  each_element(a, [&](i64 row, i64 column, i64 q) {
+    const i64 b = by_column[sz(column)]++;
+    bucket_row[sz(b)] = row;
+    bucket_slot[sz(b)] = q;
     return true;
   });
-  for (i64 i = neqd + 1, first = 0; i <= neq; ++i) {
-    const i64 end = first + last(i);
-    std::sort(el.begin() + first, el.begin() + end,
-              [](const Element& x, const Element& y) { return x.column > y.column; });
-    first = end;
-  }
+  for (i64 i = neqd + 1; i <= neq; ++i) next[sz(i + 1)] = next[sz(i)] + last(i);
   spmt_empty(out);
   spmt_reserve(errh, out, std::max(total, a.capacity),
                Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
-  if (errh.terminate) return;
-  for (i64 p = 1; p <= total; ++p) {
-    const Element& e = el[static_cast<std::size_t>(p - 1)];
-    out.IX(1, p) = e.column;
-    out.IX(2, p) = 0;
-    out.X(p) = e.value;
+  if (errh.terminate) return false;
+  // Bucket b holds the elements of columns in falling order; column c's
+  // share ends at by_column[c] now.
+  for (i64 c = neq, b = 0; c >= 1; --c) {
+    for (const i64 end = by_column[sz(c)]; b < end; ++b) {
+      const i64 p = ++next[sz(bucket_row[sz(b)])];
+      out.IX(1, p) = c;
+      out.IX(2, p) = 0;
+      m.source[sz(p - 1)] = bucket_slot[sz(b)];
+    }
   }
   out.LX = total;
   recalculate_lakeym(errh, neqd, neq, last, out);
+  if (errh.terminate) return false;
+
+  // What the map was made for, kept only where the rows fit its index type.
+  const Array2<i64>& eo = *a.eqorder;
+  const Array1<i64>& ct = *a.coltop;
+  const i64 q0 = first_slot(a), q1 = end_slot(a);
+  try {
+    m.coltop.resize(sz(neq - neqd + 1));
+    for (i64 k = neqd; k <= neq; ++k) m.coltop[sz(k - neqd)] = ct(k);
+    m.order.resize(sz(neq));
+    for (i64 p = 1; p <= neq; ++p) m.order[sz(p - 1)] = eo(2, p);
+    m.last.resize(sz(neq + 1));
+    for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
+    m.rows.clear();
+    if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
+      m.rows.resize(sz(std::max<i64>(q1 - q0 + 1, 0)));
+      for (i64 q = q0; q <= q1; ++q) m.rows[sz(q - q0)] = static_cast<std::int32_t>(a.factor->IX(1, q));
+      m.valid = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // The copy goes on without a map for the next call.
+    m.valid = false;
+  }
+  m.neqd = neqd;
+  m.neq = neq;
+  m.size = out.SIZE;
+  m.ix = out.IX.data();
+  m.x = out.X.data();
+  return true;
+}
+
+// This call's values into the output laid out by the map.
+void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
+  const Sparse_mtx_llist& f = *a.factor;
+  Sparse_mtx_llist& out = *a.cinv;
+  const i64 total = static_cast<i64>(m.source.size());
+  const i64* src = m.source.data();
+  const double* fx = f.X.data() - 1;  // slot q's value at fx[q]
+  double* ox = out.X.data();          // position p's value at ox[p - 1]
+  const i64 team = (a.threads > 1 && total >= 200'000) ? a.threads : 1;
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (i64 p = 0; p < total; ++p) ox[p] = fx[src[p]];
+  // Elements of an equation found singular are 0.
+  const Array2<i64>& eo = *a.eqorder;
+  bool any = false;
+  for (i64 e = 1; e <= a.NEQ && !any; ++e) any = eo(1, e) < 0;
+  if (any) {
+    m.singular.assign(sz(a.NEQ + 1), 0);
+    for (i64 e = 1; e <= a.NEQ; ++e) m.singular[sz(e)] = eo(1, e) < 0 ? 1 : 0;
+    const std::vector<i64>& last = m.last;
+    for (i64 i = a.NEQD + 1; i <= a.NEQ; ++i) {
+      const bool si = m.singular[sz(i)] != 0;
+      for (i64 p = last[sz(i - 1)] + 1; p <= last[sz(i)]; ++p)
+        if (si || m.singular[sz(out.IX(1, p))] != 0) out.X(p) = 0.0;
+    }
+  }
+  out.kind = sm_compressed_reverse;
+  out.LX = total;
+}
+
+}  // namespace
+
+void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
+  Frame frame(errh, "G5VWVI");
+  Array1<i64>& last = *a.last;
+  const i64 neq = a.NEQ;
+  G5vwvi_map local;
+  G5vwvi_map& m = a.map ? *a.map : local;
+  if (map_fits(a, m)) {
+    if (!last.allocated() || last.lbound() != 0 || last.ubound() != neq) {
+      if (!last.try_allocate(0, neq, 0)) {
+        eht_add_alloc_fail(errh, neq + 1);
+        return;
+      }
+    }
+    for (i64 i = 0; i <= neq; ++i) last(i) = m.last[sz(i)];
+  } else {
+    if (!last.try_allocate(0, neq, 0)) {
+      eht_add_alloc_fail(errh, neq + 1);
+      return;
+    }
+    if (!make_layout(errh, a, m)) return;
+  }
+  copy_values(a, m);
 }
 
 }  // namespace tarvex

@@ -5,15 +5,40 @@
 // reads a row with ascending columns from last(i) down. An element involving
 // an equation found singular (negative ordering pair) is 0. The matrix is of
 // compressed-reverse kind with LX = last(NEQ). Frame "G5VWVI".
+//
+// Where every element goes depends only on the factor's layout and the
+// order, which stay from one iteration to the next while the structure is
+// kept; given a map kept for the fit, a call that finds the layout the map
+// was made for, and the output storage it wrote, copies the values alone.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
+
+// The copy-out kept between calls. Made for NEQD, NEQ, the column tops
+// NEQD..NEQ, the equation at every position and the row of every factor slot
+// coltop(NEQD)+1 .. coltop(NEQ) as they were then; it also names the
+// storage it wrote the output's indices into (whose indices no one else
+// writes), so that only values need copying while both are unchanged.
+struct G5vwvi_map {
+  std::int64_t neqd = 0, neq = -1;
+  std::int64_t size = 0;                 // the output's capacity
+  std::vector<std::int64_t> coltop;      // NEQD..NEQ
+  std::vector<std::int64_t> order;       // equation at position 1..NEQ
+  std::vector<std::int32_t> rows;        // row of each factor slot from coltop(NEQD)+1
+  std::vector<std::int64_t> source;      // factor slot of each output position 1..LX
+  std::vector<std::int64_t> last;        // 0..NEQ
+  std::vector<unsigned char> singular;   // per call: position's equation found singular
+  const std::int64_t* ix = nullptr;      // the output storage written
+  const double* x = nullptr;
+  bool valid = false;
+};
 
 struct G5vwvi_args {
   // in
@@ -23,6 +48,9 @@ struct G5vwvi_args {
   const Array2<std::int64_t>* eqorder = nullptr;  // (1, e) term of equation e (< 0 singular); (2, p) equation at p
   const Array1<std::int64_t>* coltop = nullptr;   // factor column tops, 1..NEQ (coltop(NEQD) the last free slot)
   std::int64_t capacity = 0;                      // room asked for beyond the elements
+  std::int64_t threads = 1;
+  // in/out
+  G5vwvi_map* map = nullptr;                      // kept for the fit; none: made for this call
   // out
   Sparse_mtx_llist* cinv = nullptr;
   Array1<std::int64_t>* last = nullptr;           // 0..NEQ; entries 0..NEQD are 0

@@ -13,6 +13,7 @@
 
 #include "equations/absorption_symbolic.hpp"
 #include "equations/g5veorb.hpp"
+#include "equations/g5vwva.hpp"
 #include "equations/g5vxxs_work.hpp"
 #include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
@@ -160,6 +161,7 @@ struct Fit_state {
   // inverted dense block as it stood then (packed, response row first).
   Sparse_mtx_llist cinv_rows;
   Array1<std::int64_t> cinv_last;
+  G5vwva_kept selinv_kept;            // g5vwva's storage kept with cinv_rows
   Array1<double> cinv_dense;
   // Per record: x' C^-1 x times the residual scale, and the missing marks
   // (-1e-37) of records without a response; filled at the end of the fit.

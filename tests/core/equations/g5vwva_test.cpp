@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -47,12 +48,13 @@ i64 pattern_elements(const Absorbed_system& s) {
   return count;
 }
 
-void invert(Absorbed_system& s, i64 threads, Inverted& out) {
+// kept: the storage a fit keeps between calls (none: made for the call).
+void invert(Absorbed_system& s, i64 threads, Inverted& out, G5vwva_kept* kept = nullptr) {
   out.expected_elements = pattern_elements(s);
   test::ThreadCount tc(static_cast<int>(threads));
   g5vwva(s.errh, G5vwva_args{.NEQD = s.neqd, .NEQ = s.neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
                              .threads = threads, .inverse_only = 1, .xsmd = &s.as.xsmd, .factor = &s.factor,
-                             .dpiv = &s.dpiv, .cinv = &out.cinv, .cinv_last = &out.last});
+                             .dpiv = &s.dpiv, .kept = kept, .cinv = &out.cinv, .cinv_last = &out.last});
   ASSERT_FALSE(s.errh.terminate);
 }
 
@@ -337,6 +339,78 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
       for (i64 e = 1; e <= s[0].neq; ++e) differ += s[t].dpiv(e) != s[0].dpiv(e) ? 1 : 0;
       for (i64 k = 1; k <= packed_lower(neqd, neqd); ++k) differ += s[t].as.xsmd(k) != s[0].as.xsmd(k) ? 1 : 0;
       EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+// The sparse rows copied out through a map kept between calls equal a fresh
+// copy-out, bit for bit and slot for slot, and the dense inverse: the same
+// layout with new values (only the values copied), the same with singular
+// equations, a dense fixed block, another order and the rows held in other
+// storage (the map made anew for both).
+TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
+  struct Kept_case {
+    const char* name;
+    std::vector<i64> fixed, random;
+    i64 ncov;
+    bool dense;
+    double scale, ridge;  // the second call's equations: scale * C + ridge on the diagonal
+    bool reorder, other_storage;
+    bool same_storage;  // the second call writes into the first call's storage
+    bool rank_deficient;
+    i64 nrec = 300, threads = 1;
+  };
+  const std::vector<Kept_case> cases{
+      {"same layout, new values", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false},
+      {"rank-deficient, same layout", {3, 4}, {15}, 0, false, 2.0, 0.0, false, false, true, true},
+      {"dense fixed block", {3, 5}, {20, 20}, 1, true, 1.0, 0.4, false, false, true, false},
+      {"another order", {4}, {30, 25}, 2, false, 1.0, 0.7, true, false, false, false},
+      {"rows in other storage", {4}, {30, 25}, 2, false, 1.0, 0.7, false, true, false, false},
+      // Split runs and per-thread blocks kept from the first call.
+      {"8 threads, dense trailing block", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, true, false, 4000, 8},
+  };
+  std::mt19937_64 gen(2718);
+  for (const Kept_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    i64 neqd = 1;
+    const Dense c1 = test::random_mixed_model(gen, cs.nrec, cs.fixed, cs.random, cs.ncov, 2.5, cs.dense, neqd);
+    const i64 n = static_cast<i64>(c1.size()) - 1;
+    Dense c2 = c1;
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= n; ++j) c2[i][j] = cs.scale * c1[i][j] + (i == j && i > 1 ? cs.ridge : 0.0);
+    const Array2<i64> order1 = test::fill_reducing_order(c1, neqd);
+    const Array2<i64> order2 = cs.reorder ? test::natural_order(n) : order1;
+    G5vwva_kept kept;
+    Inverted kept_rows, other_rows;
+    Absorbed_system first, second, fresh;
+    test::absorb_system(first, c1, neqd, order1, 1);
+    invert(first, cs.threads, kept_rows, &kept);
+    const std::int64_t* storage = kept_rows.cinv.IX.data();
+    test::absorb_system(second, c2, neqd, order2, 1);
+    Inverted& out = cs.other_storage ? other_rows : kept_rows;
+    invert(second, cs.threads, out, &kept);
+    test::absorb_system(fresh, c2, neqd, order2, 1);
+    Inverted v;
+    invert(fresh, cs.threads, v);
+    if (cs.same_storage) {
+      EXPECT_EQ(out.cinv.IX.data(), storage);
+    }
+    EXPECT_TRUE(kept.copy.valid);
+    ASSERT_EQ(out.cinv.kind, v.cinv.kind);
+    ASSERT_EQ(out.cinv.LX, v.cinv.LX);
+    EXPECT_EQ(out.cinv.SIZE, v.cinv.SIZE);
+    ASSERT_EQ(out.last.ubound(), v.last.ubound());
+    i64 differ = 0;
+    for (i64 i = 0; i <= n; ++i) differ += out.last(i) != v.last(i) ? 1 : 0;
+    for (i64 q = 1; q <= v.cinv.LX; ++q)
+      differ += (out.cinv.IX(1, q) != v.cinv.IX(1, q) || out.cinv.IX(2, q) != v.cinv.IX(2, q) ||
+                 std::bit_cast<std::uint64_t>(out.cinv.X(q)) != std::bit_cast<std::uint64_t>(v.cinv.X(q)))
+                    ? 1
+                    : 0;
+    EXPECT_EQ(differ, 0);
+    expect_inverse(second, out, test::nonsingular_inverse(c2, second.singular));
+    if (cs.rank_deficient) {
+      EXPECT_GE(second.nsing, 1);
     }
   }
 }
