@@ -191,17 +191,13 @@ bool get_ixr(State& s) {
   for (i64 k = lp.fhead; k > 0; k = IXR(2, k)) ++free_count;
   s.hwm = lp.hwm;
   s.used = lp.hwm - 1 - free_count;
-  s.rows.assign(static_cast<std::size_t>(n + 1), std::vector<i64>{0});
+  s.rows.assign(static_cast<std::size_t>(n + 1), State::Row{});
+  for (State::Row& r : s.rows) r.cols.assign(1, 0);
   s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
-  s.merged_at.assign(static_cast<std::size_t>(n + 1), 0);
-  s.row_index.assign(static_cast<std::size_t>(n + 1), {});
-  s.row_dense.assign(static_cast<std::size_t>(n + 1), {});
   s.dense_words = neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
-  s.row_sorted.assign(static_cast<std::size_t>(n + 1), 1);
-  s.row_swept.assign(static_cast<std::size_t>(n + 1), 0);
   s.marker.assign(static_cast<std::size_t>(n + 1), 0);
   for (i64 e = neqd + 1; e <= n; ++e) {
-    std::vector<i64>& row = s.rows[static_cast<std::size_t>(e)];
+    std::vector<i64>& row = s.row(e);
     row.clear();
     for (i64 k = e - neqd; k > 0; k = IXR(2, k)) row.push_back(IXR(1, k));
     assert(std::is_sorted(row.begin(), row.end()));

@@ -29,14 +29,17 @@ void State::rebuild_row1(i64 from, i64 to) {
 void State::free_row(i64 e) {
   std::vector<i64>& r = row(e);
   if (exact_rows) used -= static_cast<i64>(r.size()) - 1;
-  std::vector<i64>{r.front()}.swap(r);
+  // A short row keeps its storage (no allocation per pivot); a long one
+  // gives it back.
+  if (r.capacity() <= 16) r.resize(1);
+  else std::vector<i64>{r.front()}.swap(r);
   index_clear(e);
-  row_sorted[static_cast<std::size_t>(e)] = 1;
-  row_swept[static_cast<std::size_t>(e)] = 0;
+  rec(e).sorted = true;
+  rec(e).swept = 0;
 }
 
 void State::sort_row(i64 e) {
-  char& sorted = row_sorted[static_cast<std::size_t>(e)];
+  bool& sorted = rec(e).sorted;
   if (sorted) return;
   std::vector<i64>& r = row(e);
   std::sort(r.begin() + 1, r.end());
@@ -55,21 +58,24 @@ inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 }  // namespace
 
 void State::index_clear(i64 c) {
-  std::vector<i64>().swap(row_index[static_cast<std::size_t>(c)]);
-  std::vector<std::uint64_t>().swap(row_dense[static_cast<std::size_t>(c)]);
+  Row& r = rec(c);
+  std::vector<i64>().swap(r.index);
+  std::vector<std::uint64_t>().swap(r.dense_heap);
+  r.dense_inline[0] = r.dense_inline[1] = 0;
 }
 
 // A row's columns after its head, in a set at most half full; with a small
 // dense block its columns are bits of their own (fill spreads them into
 // most long rows, and a bit costs no hashing).
 void State::index_build(i64 c) {
-  const std::vector<i64>& r = row(c);
-  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
-  std::vector<std::uint64_t>& db = row_dense[static_cast<std::size_t>(c)];
+  Row& rr = rec(c);
+  const std::vector<i64>& r = rr.cols;
+  std::vector<i64>& ix = rr.index;
   std::size_t cap = 64;
   while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
-  db.assign(dense_words, 0);
+  if (dense_words > 2) rr.dense_heap.assign(dense_words, 0);
+  rr.dense_inline[0] = rr.dense_inline[1] = 0;
   const int bits = bits_of(cap);
   const std::size_t mask = cap - 1;
   for (std::size_t k = 1; k < r.size(); ++k) {
@@ -83,7 +89,7 @@ void State::index_build(i64 c) {
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
   if (dense_bit(c, x, true)) return;
-  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  std::vector<i64>& ix = rec(c).index;
   if (2 * row(c).size() > ix.size()) {
     index_build(c);
     return;
@@ -97,10 +103,10 @@ void State::index_insert(i64 c, i64 x) {
 // Linear probing: the entries after the freed slot move back when their
 // home slot allows it, so no probe sequence is broken.
 void State::index_erase(i64 c, i64 x) {
-  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  std::vector<i64>& ix = rec(c).index;
   if (ix.empty()) return;
   if (x <= neqd && dense_words > 0) {
-    row_dense[static_cast<std::size_t>(c)][static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
+    dense_of(c)[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
     return;
   }
   const int bits = bits_of(ix.size());
@@ -126,7 +132,7 @@ void State::index_erase(i64 c, i64 x) {
 
 // Whether x (a column other than the head) is in c's row, stale or not.
 bool State::row_has(i64 c, i64 x) {
-  const std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  const std::vector<i64>& ix = rec(c).index;
   if (!ix.empty()) {
     if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
     const std::size_t mask = ix.size() - 1;
@@ -145,13 +151,13 @@ void State::sweep_stale(i64 c) {
   std::vector<i64>& r = row(c);
   const auto kept = std::remove_if(r.begin() + 1, r.end(), [&](i64 x) { return stale(c, x); });
   r.erase(kept, r.end());
-  row_swept[static_cast<std::size_t>(c)] = static_cast<i64>(r.size());
+  rec(c).swept = static_cast<i64>(r.size());
   if (r.size() > row_index_from) index_build(c);
   else index_clear(c);
 }
 
 bool State::remove_column(i64 c, i64 e) {
-  if (!row_index[static_cast<std::size_t>(c)].empty() && !row_has(c, e)) return false;
+  if (!rec(c).index.empty() && !row_has(c, e)) return false;
   std::vector<i64>& r = row(c);
   const auto it = std::find(r.begin() + 1, r.end(), e);
   if (it == r.end()) return false;
@@ -299,7 +305,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     // New columns: none of them is placed, so none equals a kept placed
     // column. A short row is looked up through the marker array.
     const std::size_t before = r.size();
-    std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+    std::vector<i64>& ix = rec(c).index;
     if (ix.empty() && r.size() > row_index_from) index_build(c);
     if (ix.empty()) {
       const i64 stamp = ++marker_stamp;
@@ -312,6 +318,28 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
       }
       if (r.size() > row_index_from) index_build(c);
     } else {
+      // The list's dense-block columns go in by words of bits: a column is
+      // new where the list has its bit and the row has not (the head and
+      // the columns before it are not merged), in ascending order as the
+      // list would give them.
+      if (dense_words > 0) {
+        std::uint64_t* rd = dense_of(c);
+        for (std::size_t w = 0; w < dense_words; ++w) {
+          std::uint64_t fresh = list_dense[w] & ~rd[w];
+          const i64 base = static_cast<i64>(w) * 64;
+          if (head >= base + 63) fresh = 0;
+          else if (head >= base) fresh &= ~((std::uint64_t{2} << (head - base)) - 1);
+          while (fresh != 0) {
+            const std::uint64_t bit = fresh & (~fresh + 1);
+            fresh ^= bit;
+            const i64 x = base + std::countr_zero(bit);
+            rd[w] |= bit;
+            r.push_back(x);
+            inserted(x);
+          }
+        }
+        while (li < list.size() && list[li] <= neqd) ++li;
+      }
       // The slots are computed and fetched for the whole list first, so the
       // look-ups wait for memory side by side rather than one by one.
       const std::size_t cap = ix.size(), mask = cap - 1;
@@ -345,14 +373,12 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     }
     // The list is ascending: the row stays sorted when the first new column
     // lies above the old last one.
-    if (r.size() > before && r[before] < r[before - 1]) row_sorted[static_cast<std::size_t>(c)] = 0;
-    merged_at[static_cast<std::size_t>(c)] = ++clock;
-    if (r.size() > 2 * row_index_from &&
-        static_cast<i64>(r.size()) >= 2 * row_swept[static_cast<std::size_t>(c)])
-      sweep_stale(c);
+    if (r.size() > before && r[before] < r[before - 1]) rec(c).sorted = false;
+    rec(c).merged_at = ++clock;
+    if (r.size() > 2 * row_index_from && static_cast<i64>(r.size()) >= 2 * rec(c).swept) sweep_stale(c);
     return;
   }
-  merged_at[static_cast<std::size_t>(c)] = ++clock;
+  rec(c).merged_at = ++clock;
 }
 
 void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
@@ -361,7 +387,8 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   swapij(pos(e), top_pos);
   if (cnt(e) <= 1) return;
   cnt(e) -= w;
-  std::vector<i64> list;
+  std::vector<i64>& list = pivot_list;
+  list.clear();
   for_row(e, [&](i64 c) {
     if (c == e) return;
     const i64 pc = pos(c);
@@ -370,7 +397,7 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     if (pc >= lo) cnt(c) -= w;
     list.push_back(c);
   });
-  if (!row_sorted[static_cast<std::size_t>(e)]) std::sort(list.begin(), list.end());
+  if (!rec(e).sorted) std::sort(list.begin(), list.end());
   if (std::adjacent_find(list.begin(), list.end(), [](i64 x, i64 y) { return x >= y; }) != list.end()) {
     eht_add(*errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
     return;
@@ -379,12 +406,20 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     free_row(e);
     return;
   }
+  list_dense.assign(dense_words, 0);
+  for (std::size_t k = 0; k < list.size() && list[k] <= neqd && dense_words > 0; ++k)
+    list_dense[static_cast<std::size_t>(list[k]) / 64] |= std::uint64_t{1} << (list[k] % 64);
   const i64 len = static_cast<i64>(list.size());
   i64 nsparse = 0;
   for (i64 c : list) {
     if (c <= neqd) continue;
     ++nsparse;
     if (cnt(c) <= len + 9) score(c) = 0;
+    // The merges below read each neighbour's row record: fetched here, side
+    // by side.
+    const char* rp = reinterpret_cast<const char*>(&rec(c));
+    __builtin_prefetch(rp);
+    __builtin_prefetch(rp + sizeof(Row) - 1);
   }
   free_row(e);
   if (list.back() <= neqd || nsparse <= 1) return;
