@@ -196,6 +196,7 @@ bool get_ixr(State& s) {
   s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
   s.dense_words = neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
   s.marker.assign(static_cast<std::size_t>(n + 1), 0);
+  s.hashable = n < static_cast<i64>(UINT32_MAX);
   for (i64 e = neqd + 1; e <= n; ++e) {
     std::vector<i64>& row = s.row(e);
     row.clear();

@@ -53,7 +53,7 @@ struct State {
   // row's parts sit together because a merge reads all of them.
   struct Row {
     std::vector<i64> cols;                  // element 0 the head, never dropped
-    std::vector<i64> index;                 // hash set; empty: not indexed
+    std::vector<std::uint32_t> index;       // hash set; empty: not indexed
     std::vector<std::uint64_t> dense_heap;  // dense-block bits beyond dense_inline
     i64 merged_at = 0;                      // clock stamp, 0: never
     i64 swept = 0;
@@ -64,6 +64,10 @@ struct State {
   std::vector<i64> placed_at;     // clock stamps, 0: never
   i64 clock = 0;
   std::size_t dense_words = 0;    // 0: dense columns are hashed too
+  // The hash sets hold equation numbers in 32 bits (half the memory a
+  // look-up pulls in); with more equations than that no row is indexed and
+  // every merge goes through the marker array.
+  bool hashable = true;
   // The dense-block columns of the list being merged, as bits.
   std::vector<std::uint64_t> list_dense;
   std::vector<i64> marker;

@@ -59,7 +59,7 @@ inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 
 void State::index_clear(i64 c) {
   Row& r = rec(c);
-  std::vector<i64>().swap(r.index);
+  std::vector<std::uint32_t>().swap(r.index);
   std::vector<std::uint64_t>().swap(r.dense_heap);
   r.dense_inline[0] = r.dense_inline[1] = 0;
 }
@@ -70,7 +70,11 @@ void State::index_clear(i64 c) {
 void State::index_build(i64 c) {
   Row& rr = rec(c);
   const std::vector<i64>& r = rr.cols;
-  std::vector<i64>& ix = rr.index;
+  std::vector<std::uint32_t>& ix = rr.index;
+  if (!hashable) {
+    index_clear(c);
+    return;
+  }
   std::size_t cap = 64;
   while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
@@ -82,14 +86,14 @@ void State::index_build(i64 c) {
     if (dense_bit(c, r[k], true)) continue;
     std::size_t h = home_slot(r[k], bits);
     while (ix[h] != 0) h = (h + 1) & mask;
-    ix[h] = r[k];
+    ix[h] = static_cast<std::uint32_t>(r[k]);
   }
 }
 
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
   if (dense_bit(c, x, true)) return;
-  std::vector<i64>& ix = rec(c).index;
+  std::vector<std::uint32_t>& ix = rec(c).index;
   if (2 * row(c).size() > ix.size()) {
     index_build(c);
     return;
@@ -97,13 +101,13 @@ void State::index_insert(i64 c, i64 x) {
   const std::size_t mask = ix.size() - 1;
   std::size_t h = home_slot(x, bits_of(ix.size()));
   while (ix[h] != 0) h = (h + 1) & mask;
-  ix[h] = x;
+  ix[h] = static_cast<std::uint32_t>(x);
 }
 
 // Linear probing: the entries after the freed slot move back when their
 // home slot allows it, so no probe sequence is broken.
 void State::index_erase(i64 c, i64 x) {
-  std::vector<i64>& ix = rec(c).index;
+  std::vector<std::uint32_t>& ix = rec(c).index;
   if (ix.empty()) return;
   if (x <= neqd && dense_words > 0) {
     dense_of(c)[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
@@ -112,7 +116,8 @@ void State::index_erase(i64 c, i64 x) {
   const int bits = bits_of(ix.size());
   const std::size_t mask = ix.size() - 1;
   std::size_t i = home_slot(x, bits);
-  while (ix[i] != x) {
+  const auto key = static_cast<std::uint32_t>(x);
+  while (ix[i] != key) {
     if (ix[i] == 0) return;
     i = (i + 1) & mask;
   }
@@ -120,7 +125,7 @@ void State::index_erase(i64 c, i64 x) {
   while (true) {
     j = (j + 1) & mask;
     if (ix[j] == 0) break;
-    const std::size_t k = home_slot(ix[j], bits);
+    const std::size_t k = home_slot(static_cast<i64>(ix[j]), bits);
     const bool movable = (j > i) ? (k <= i || k > j) : (k <= i && k > j);
     if (movable) {
       ix[i] = ix[j];
@@ -132,12 +137,12 @@ void State::index_erase(i64 c, i64 x) {
 
 // Whether x (a column other than the head) is in c's row, stale or not.
 bool State::row_has(i64 c, i64 x) {
-  const std::vector<i64>& ix = rec(c).index;
+  const std::vector<std::uint32_t>& ix = rec(c).index;
   if (!ix.empty()) {
     if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
     const std::size_t mask = ix.size() - 1;
     for (std::size_t h = home_slot(x, bits_of(ix.size()));; h = (h + 1) & mask) {
-      if (ix[h] == x) return true;
+      if (ix[h] == static_cast<std::uint32_t>(x)) return true;
       if (ix[h] == 0) return false;
     }
   }
@@ -305,7 +310,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     // New columns: none of them is placed, so none equals a kept placed
     // column. A short row is looked up through the marker array.
     const std::size_t before = r.size();
-    std::vector<i64>& ix = rec(c).index;
+    std::vector<std::uint32_t>& ix = rec(c).index;
     if (ix.empty() && r.size() > row_index_from) index_build(c);
     if (ix.empty()) {
       const i64 stamp = ++marker_stamp;
@@ -356,7 +361,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
           found = dense_bit(c, x, false);
         } else if (ix.size() == cap) {
           for (std::size_t h = slots[li];; h = (h + 1) & mask) {
-            if (ix[h] == x) {
+            if (ix[h] == static_cast<std::uint32_t>(x)) {
               found = true;
               break;
             }
