@@ -121,6 +121,10 @@ struct State {
     const Row& rr = rec(e);
     const std::vector<i64>& r = rr.cols;
     const i64 merged = rr.merged_at;
+    if (merged == 0) {  // never merged into: nothing in it is stale
+      for (std::size_t k = 0; k < r.size(); ++k) f(r[k]);
+      return;
+    }
     for (std::size_t k = 0; k < r.size(); ++k) {
       const i64 t = k == 0 ? 0 : placed_at[static_cast<std::size_t>(r[k])];
       if (t == 0 || t >= merged) f(r[k]);

@@ -2,9 +2,10 @@
 // same rules on plain ascending rows): both must give the same order table,
 // status and restart count, for every ordering option, on random sparse,
 // crossed, nested, pedigree, lattice (every count tied), identical-row,
-// intercept-slope pair and several-hub patterns. The patterns are large
-// enough for rows of hundreds of columns, so the long-row sets, their sweeps
-// of stale columns and the drops into the front block all run.
+// intercept-slope pair and several-hub patterns, and dense blocks of many
+// levels. The patterns are large enough for rows of hundreds of columns, so
+// the long-row sets, their sweeps of stale columns and the drops into the
+// front block all run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -131,6 +132,28 @@ TEST(G5veorbReference, CrossedFactorsWithAFixedFactor) {
     p.set(b, f, 1.0);
   }
   expect_same_order(p);
+}
+
+TEST(G5veorbReference, DenseBlocksOfManyLevels) {
+  // The same crossed records with a fixed factor of many levels: the fill
+  // carries dense-block columns into the long rows, whose sets keep them as
+  // bits in one or two words, in more words, or (past 4096 dense equations)
+  // hashed with the other columns.
+  for (const i64 fixed : {70, 200, 4200}) {
+    SCOPED_TRACE(fixed);
+    std::mt19937_64 gen(static_cast<std::uint64_t>(31 + fixed));
+    const i64 na = 120, nb = 100, neqd = 1 + fixed, n = neqd + na + nb;
+    Pattern p(n, neqd);
+    for (i64 i = neqd + 1; i <= n; ++i) p.touch(i);
+    for (int r = 0; r < 2500; ++r) {
+      const i64 a = neqd + 1 + static_cast<i64>(gen() % na), b = neqd + na + 1 + static_cast<i64>(gen() % nb);
+      const i64 f = 2 + static_cast<i64>(gen() % fixed);
+      p.link(a, b);
+      p.set(a, f, 1.0);
+      p.set(b, f, 1.0);
+    }
+    expect_same_order(p);
+  }
 }
 
 TEST(G5veorbReference, NestedTermWithOtherEquations) {
