@@ -117,11 +117,11 @@ TEST(G5veorbReference, RandomSparsePatterns) {
   }
 }
 
-TEST(G5veorbReference, CrossedFactorsWithAFixedFactor) {
-  // Records link a level of A (120), a level of B (100) and a fixed level
-  // (5, the dense block): the fill makes rows of hundreds of columns.
-  std::mt19937_64 gen(21);
-  const i64 fixed = 5, na = 120, nb = 100, neqd = 1 + fixed, n = neqd + na + nb;
+// Records link a level of A (120), a level of B (100) and a fixed level (the
+// dense block): the fill makes rows of hundreds of columns.
+Pattern crossed_with_fixed(std::uint64_t seed, i64 fixed) {
+  std::mt19937_64 gen(seed);
+  const i64 na = 120, nb = 100, neqd = 1 + fixed, n = neqd + na + nb;
   Pattern p(n, neqd);
   for (i64 i = neqd + 1; i <= n; ++i) p.touch(i);
   for (int r = 0; r < 2500; ++r) {
@@ -131,28 +131,18 @@ TEST(G5veorbReference, CrossedFactorsWithAFixedFactor) {
     p.set(a, f, 1.0);
     p.set(b, f, 1.0);
   }
-  expect_same_order(p);
+  return p;
 }
 
+TEST(G5veorbReference, CrossedFactorsWithAFixedFactor) { expect_same_order(crossed_with_fixed(21, 5)); }
+
 TEST(G5veorbReference, DenseBlocksOfManyLevels) {
-  // The same crossed records with a fixed factor of many levels: the fill
-  // carries dense-block columns into the long rows, whose sets keep them as
-  // bits in one or two words, in more words, or (past 4096 dense equations)
-  // hashed with the other columns.
+  // The fill carries dense-block columns into the long rows, whose sets keep
+  // them as bits in one or two words, in more words, or (past 4096 dense
+  // equations) hashed with the other columns.
   for (const i64 fixed : {70, 200, 4200}) {
     SCOPED_TRACE(fixed);
-    std::mt19937_64 gen(static_cast<std::uint64_t>(31 + fixed));
-    const i64 na = 120, nb = 100, neqd = 1 + fixed, n = neqd + na + nb;
-    Pattern p(n, neqd);
-    for (i64 i = neqd + 1; i <= n; ++i) p.touch(i);
-    for (int r = 0; r < 2500; ++r) {
-      const i64 a = neqd + 1 + static_cast<i64>(gen() % na), b = neqd + na + 1 + static_cast<i64>(gen() % nb);
-      const i64 f = 2 + static_cast<i64>(gen() % fixed);
-      p.link(a, b);
-      p.set(a, f, 1.0);
-      p.set(b, f, 1.0);
-    }
-    expect_same_order(p);
+    expect_same_order(crossed_with_fixed(static_cast<std::uint64_t>(31 + fixed), fixed));
   }
 }
 
