@@ -54,7 +54,9 @@ struct State {
   struct Row {
     std::vector<i64> cols;                  // element 0 the head, never dropped
     std::vector<std::uint32_t> index;       // hash set; empty: not indexed
-    std::vector<std::uint64_t> dense_heap;  // dense-block bits beyond dense_inline
+    // The dense-block bits beyond dense_inline, or (bit_rows) a bit for
+    // every equation.
+    std::vector<std::uint64_t> bits;
     i64 merged_at = 0;                      // clock stamp, 0: never
     i64 swept = 0;
     std::uint64_t dense_inline[2] = {0, 0};
@@ -68,6 +70,12 @@ struct State {
   // look-up pulls in); with more equations than that no row is indexed and
   // every merge goes through the marker array.
   bool hashable = true;
+  // With few equations a long row's set is a bit per equation (a merge then
+  // costs a few words, or a bit test per listed column); the list being
+  // merged is kept as bits too.
+  bool bit_rows = false;
+  std::size_t bit_words = 0;
+  std::vector<std::uint64_t> list_bits;
   // The dense-block columns of the list being merged, as bits.
   std::vector<std::uint64_t> list_dense;
   std::vector<i64> marker;
@@ -112,7 +120,12 @@ struct State {
   std::vector<i64>& row(i64 e) { return rec(e).cols; }
   std::uint64_t* dense_of(i64 c) {
     Row& r = rec(c);
-    return dense_words <= 2 ? r.dense_inline : r.dense_heap.data();
+    return dense_words <= 2 ? r.dense_inline : r.bits.data();
+  }
+  // Whether c's row carries its set (hash set or bits).
+  bool indexed(i64 c) {
+    const Row& r = rec(c);
+    return bit_rows ? !r.bits.empty() : !r.index.empty();
   }
   // The columns of e's row that count (head first, the rest in the row's
   // present order).

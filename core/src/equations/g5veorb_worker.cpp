@@ -60,7 +60,7 @@ inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 void State::index_clear(i64 c) {
   Row& r = rec(c);
   std::vector<std::uint32_t>().swap(r.index);
-  std::vector<std::uint64_t>().swap(r.dense_heap);
+  std::vector<std::uint64_t>().swap(r.bits);
   r.dense_inline[0] = r.dense_inline[1] = 0;
 }
 
@@ -71,6 +71,14 @@ void State::index_build(i64 c) {
   Row& rr = rec(c);
   const std::vector<i64>& r = rr.cols;
   std::vector<std::uint32_t>& ix = rr.index;
+  if (bit_rows) {
+    rr.bits.assign(bit_words, 0);
+    for (std::size_t k = 1; k < r.size(); ++k) {
+      const auto x = static_cast<std::size_t>(r[k]);
+      rr.bits[x / 64] |= std::uint64_t{1} << (x % 64);
+    }
+    return;
+  }
   if (!hashable) {
     index_clear(c);
     return;
@@ -78,7 +86,7 @@ void State::index_build(i64 c) {
   std::size_t cap = 64;
   while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
-  if (dense_words > 2) rr.dense_heap.assign(dense_words, 0);
+  if (dense_words > 2) rr.bits.assign(dense_words, 0);
   rr.dense_inline[0] = rr.dense_inline[1] = 0;
   const int bits = bits_of(cap);
   const std::size_t mask = cap - 1;
@@ -92,6 +100,10 @@ void State::index_build(i64 c) {
 
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
+  if (bit_rows) {
+    rec(c).bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+    return;
+  }
   if (dense_bit(c, x, true)) return;
   std::vector<std::uint32_t>& ix = rec(c).index;
   if (2 * row(c).size() > ix.size()) {
@@ -107,6 +119,11 @@ void State::index_insert(i64 c, i64 x) {
 // Linear probing: the entries after the freed slot move back when their
 // home slot allows it, so no probe sequence is broken.
 void State::index_erase(i64 c, i64 x) {
+  if (bit_rows) {
+    std::vector<std::uint64_t>& b = rec(c).bits;
+    if (!b.empty()) b[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
+    return;
+  }
   std::vector<std::uint32_t>& ix = rec(c).index;
   if (ix.empty()) return;
   if (x <= neqd && dense_words > 0) {
@@ -137,6 +154,8 @@ void State::index_erase(i64 c, i64 x) {
 
 // Whether x (a column other than the head) is in c's row, stale or not.
 bool State::row_has(i64 c, i64 x) {
+  if (bit_rows && indexed(c))
+    return ((rec(c).bits[static_cast<std::size_t>(x) / 64] >> (x % 64)) & 1U) != 0;
   const std::vector<std::uint32_t>& ix = rec(c).index;
   if (!ix.empty()) {
     if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
@@ -162,7 +181,7 @@ void State::sweep_stale(i64 c) {
 }
 
 bool State::remove_column(i64 c, i64 e) {
-  if (!rec(c).index.empty() && !row_has(c, e)) return false;
+  if (indexed(c) && !row_has(c, e)) return false;
   std::vector<i64>& r = row(c);
   const auto it = std::find(r.begin() + 1, r.end(), e);
   if (it == r.end()) return false;
@@ -311,8 +330,8 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     // column. A short row is looked up through the marker array.
     const std::size_t before = r.size();
     std::vector<std::uint32_t>& ix = rec(c).index;
-    if (ix.empty() && r.size() > row_index_from) index_build(c);
-    if (ix.empty()) {
+    if (!indexed(c) && r.size() > row_index_from) index_build(c);
+    if (!indexed(c)) {
       const i64 stamp = ++marker_stamp;
       for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
       for (; li < list.size(); ++li) {
@@ -322,6 +341,38 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
         inserted(x);
       }
       if (r.size() > row_index_from) index_build(c);
+    } else if (bit_rows) {
+      // A column is new where the list has its bit and the row has not (the
+      // head and the columns before it are not merged); the new ones go in
+      // ascending, as the list gives them. A long list is taken word by
+      // word, a short one bit by bit.
+      std::vector<std::uint64_t>& rb = rec(c).bits;
+      if (li < list.size() && bit_words <= 4 * (list.size() - li)) {
+        for (std::size_t w = static_cast<std::size_t>(list[li]) / 64; w < bit_words; ++w) {
+          std::uint64_t fresh = list_bits[w] & ~rb[w];
+          const i64 base = static_cast<i64>(w) * 64;
+          if (head >= base + 63) fresh = 0;
+          else if (head >= base) fresh &= ~((std::uint64_t{2} << (head - base)) - 1);
+          while (fresh != 0) {
+            const std::uint64_t bit = fresh & (~fresh + 1);
+            fresh ^= bit;
+            const i64 x = base + std::countr_zero(bit);
+            rb[w] |= bit;
+            r.push_back(x);
+            inserted(x);
+          }
+        }
+      } else {
+        for (; li < list.size(); ++li) {
+          const auto x = static_cast<std::size_t>(list[li]);
+          std::uint64_t& word = rb[x / 64];
+          const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+          if (word & bit) continue;
+          word |= bit;
+          r.push_back(list[li]);
+          inserted(list[li]);
+        }
+      }
     } else {
       // The list's dense-block columns go in by words of bits: a column is
       // new where the list has its bit and the row has not (the head and
@@ -439,14 +490,20 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
       return;
     }
   }
+  const bool list_as_bits = bit_rows && !exact_rows;
+  if (list_as_bits)
+    for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
   for (i64 c : list) {
     if (c <= neqd) continue;
     mark(c) = 0;
     if (cnt(c) <= len + 4999) {
       g5vell(list, c);
-      if (errh->terminate) return;
+      if (errh->terminate) break;
     }
   }
+  if (list_as_bits)
+    for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] = 0;
+  if (errh->terminate) return;
   i64 tol = 0;
   if (sparse_known) {
     tol = cnt(e);

@@ -65,13 +65,14 @@ struct Result {
 };
 
 template <class Fn>
-Result run(Fn&& fn, const Store& s, const Pattern& p, i64 isort, std::array<i64, 3> nested) {
+Result run(Fn&& fn, const Store& s, const Pattern& p, i64 isort, std::array<i64, 3> nested,
+           i64 bit_rows_up_to = -1) {
   Result r;
   r.order = Array2<i64>::sized(2, p.n);
   Error_handler errh;
   fn(errh, s.store, r.order,
-     G5veorb_args{.NEQD = p.neqd, .n = p.n, .ISORT = isort, .nested = nested, .status = &r.status,
-                  .restarts = &r.restarts});
+     G5veorb_args{.NEQD = p.neqd, .n = p.n, .ISORT = isort, .nested = nested, .bit_rows_up_to = bit_rows_up_to,
+                  .status = &r.status, .restarts = &r.restarts});
   r.terminate = errh.terminate;
   return r;
 }
@@ -81,18 +82,22 @@ void expect_same_order(const Pattern& p, std::array<i64, 3> nested = {0, 0, 0}) 
   for (i64 isort = 1; isort <= 5; ++isort) {
     SCOPED_TRACE(isort);
     const Result want = run(reference_g5veorb, s, p, isort, nested);
-    const Result got = run(g5veorb, s, p, isort, nested);
     ASSERT_FALSE(want.terminate);
-    ASSERT_FALSE(got.terminate);
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.restarts, want.restarts);
-    i64 differ = 0, first = 0;
-    for (i64 q = 1; q <= p.n; ++q)
-      if (got.order(2, q) != want.order(2, q)) {
-        if (differ++ == 0) first = q;
-      }
-    EXPECT_EQ(differ, 0) << "first differing position " << first;
-    for (i64 e = 1; e <= p.n; ++e) ASSERT_EQ(got.order(1, got.order(2, e)), e);
+    // Long rows' sets as bits (the default at these sizes) and as hash sets.
+    for (const i64 bit_rows_up_to : {i64{-1}, i64{0}}) {
+      SCOPED_TRACE(bit_rows_up_to);
+      const Result got = run(g5veorb, s, p, isort, nested, bit_rows_up_to);
+      ASSERT_FALSE(got.terminate);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(got.restarts, want.restarts);
+      i64 differ = 0, first = 0;
+      for (i64 q = 1; q <= p.n; ++q)
+        if (got.order(2, q) != want.order(2, q)) {
+          if (differ++ == 0) first = q;
+        }
+      EXPECT_EQ(differ, 0) << "first differing position " << first;
+      for (i64 e = 1; e <= p.n; ++e) ASSERT_EQ(got.order(1, got.order(2, e)), e);
+    }
   }
 }
 
