@@ -44,8 +44,9 @@ struct State {
   // stamps placements and merges so that a merge need not touch the whole
   // row (the columns it would drop are told apart by their stamps).
   // Fill is appended to a row, so merging a short list into a long row costs
-  // the list, not the row. A long row carries a hash set of its columns for
-  // the membership tests (open addressing, 0 empty) and, with a small dense
+  // the list, not the row. A long row carries a set of its columns for the
+  // membership tests: with few equations a bit per equation (bit_rows),
+  // else a hash set (open addressing, 0 empty) and, with a small dense
   // block, a bit per dense-block column; a short row is looked up through a
   // marker array. `sorted` says whether the columns after the head are still
   // ascending; `swept` is the row's length after its last sweep of stale
