@@ -305,6 +305,26 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
   // The head starts every row; the list is merged after it.
   while (li < list.size() && list[li] <= head) ++li;
   auto inserted = [&](i64 want) { cnt(c) += 1 + std::max<i64>(grpsize(want), 0); };
+  // Words w0 .. w1-1 of the list's bits into the row's: a column is new
+  // where the list has its bit and the row has not (the head and the
+  // columns before it are not merged); the new ones go in ascending, as the
+  // list gives them.
+  auto merge_words = [&](const std::uint64_t* from, std::uint64_t* into, std::size_t w0, std::size_t w1) {
+    for (std::size_t w = w0; w < w1; ++w) {
+      std::uint64_t fresh = from[w] & ~into[w];
+      const i64 base = static_cast<i64>(w) * 64;
+      if (head >= base + 63) fresh = 0;
+      else if (head >= base) fresh &= ~((std::uint64_t{2} << (head - base)) - 1);
+      while (fresh != 0) {
+        const std::uint64_t bit = fresh & (~fresh + 1);
+        fresh ^= bit;
+        const i64 x = base + std::countr_zero(bit);
+        into[w] |= bit;
+        r.push_back(x);
+        inserted(x);
+      }
+    }
+  };
   if (exact_rows) {
     merged.clear();
     merged.push_back(head);
@@ -342,26 +362,10 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
       }
       if (r.size() > row_index_from) index_build(c);
     } else if (bit_rows) {
-      // A column is new where the list has its bit and the row has not (the
-      // head and the columns before it are not merged); the new ones go in
-      // ascending, as the list gives them. A long list is taken word by
-      // word, a short one bit by bit.
+      // A long list is taken word by word, a short one bit by bit.
       std::vector<std::uint64_t>& rb = rec(c).bits;
       if (li < list.size() && bit_words <= 4 * (list.size() - li)) {
-        for (std::size_t w = static_cast<std::size_t>(list[li]) / 64; w < bit_words; ++w) {
-          std::uint64_t fresh = list_bits[w] & ~rb[w];
-          const i64 base = static_cast<i64>(w) * 64;
-          if (head >= base + 63) fresh = 0;
-          else if (head >= base) fresh &= ~((std::uint64_t{2} << (head - base)) - 1);
-          while (fresh != 0) {
-            const std::uint64_t bit = fresh & (~fresh + 1);
-            fresh ^= bit;
-            const i64 x = base + std::countr_zero(bit);
-            rb[w] |= bit;
-            r.push_back(x);
-            inserted(x);
-          }
-        }
+        merge_words(list_bits.data(), rb.data(), static_cast<std::size_t>(list[li]) / 64, bit_words);
       } else {
         for (; li < list.size(); ++li) {
           const auto x = static_cast<std::size_t>(list[li]);
@@ -374,26 +378,9 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
         }
       }
     } else {
-      // The list's dense-block columns go in by words of bits: a column is
-      // new where the list has its bit and the row has not (the head and
-      // the columns before it are not merged), in ascending order as the
-      // list would give them.
+      // The list's dense-block columns go in by words of bits.
       if (dense_words > 0) {
-        std::uint64_t* rd = dense_of(c);
-        for (std::size_t w = 0; w < dense_words; ++w) {
-          std::uint64_t fresh = list_dense[w] & ~rd[w];
-          const i64 base = static_cast<i64>(w) * 64;
-          if (head >= base + 63) fresh = 0;
-          else if (head >= base) fresh &= ~((std::uint64_t{2} << (head - base)) - 1);
-          while (fresh != 0) {
-            const std::uint64_t bit = fresh & (~fresh + 1);
-            fresh ^= bit;
-            const i64 x = base + std::countr_zero(bit);
-            rd[w] |= bit;
-            r.push_back(x);
-            inserted(x);
-          }
-        }
+        merge_words(list_dense.data(), dense_of(c), 0, dense_words);
         while (li < list.size() && list[li] <= neqd) ++li;
       }
       // The slots are computed and fetched for the whole list first, so the
