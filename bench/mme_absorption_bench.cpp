@@ -11,6 +11,8 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -37,26 +39,50 @@ void BM_Assembly(benchmark::State& state) {
 }
 BENCHMARK(BM_Assembly)->Unit(benchmark::kMillisecond);
 
+// The order's FNV-1a hash (row 2 of the order table) as a label, to see
+// that a change of the ordering's data structures leaves the order as it was.
+std::string order_label(const Array2<i64>& order, i64 n) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (i64 p = 1; p <= n; ++p) {
+    h ^= static_cast<std::uint64_t>(order(2, p));
+    h *= 1099511628211ULL;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "order %016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Arg: the ordering option (1 and 2 greedy takes, 3 the fit's default with
+// groups and the score choice, 4 and 5 the nested-term options, which here
+// name no term).
 void BM_Ordering(benchmark::State& state) {
   const Equations q = bench::crossed_model();
+  Array2<i64> order;
   for (auto _ : state) {
-    Array2<i64> order = ordering(q);
+    order = ordering(q, state.range(0));
     benchmark::DoNotOptimize(order.data());
   }
+  state.SetLabel(order_label(order, q.neq));
 }
-BENCHMARK(BM_Ordering)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ordering)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
 
-// The ordering of the animal models of mme_models.hpp (arg: animals, 10^5
-// or 10^6 in 20 generations); the model is built once, outside the timing.
+// The ordering of the animal models of mme_models.hpp (args: animals, 10^5
+// or 10^6 in 20 generations, and the ordering option); the model is built
+// once, outside the timing.
 void BM_OrderingAnimal(benchmark::State& state) {
   const Equations q = bench::animal_model(state.range(0));
+  Array2<i64> order;
   for (auto _ : state) {
-    Array2<i64> order = ordering(q);
+    order = ordering(q, state.range(1));
     benchmark::DoNotOptimize(order.data());
   }
   state.counters["store_entries"] = static_cast<double>(q.store.LX);
+  state.SetLabel(order_label(order, q.neq));
 }
-BENCHMARK(BM_OrderingAnimal)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrderingAnimal)
+    ->ArgsProduct({{100'000, 1'000'000}, {2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_AbsorbFirst(benchmark::State& state) {
   const i64 threads = state.range(0);

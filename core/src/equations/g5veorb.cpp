@@ -107,7 +107,7 @@ struct Linked_pattern {
   }
 };
 
-bool get_ixr(State& s) {
+bool get_ixr(State& s, i64 bit_rows_up_to) {
   const Sparse_mtx_llist& st = *s.store;
   const i64 n = s.n, neqd = s.neqd, lx = st.LX;
   auto headcol = [&](i64 e) { return st.IX(1, e - neqd); };
@@ -191,17 +191,17 @@ bool get_ixr(State& s) {
   for (i64 k = lp.fhead; k > 0; k = IXR(2, k)) ++free_count;
   s.hwm = lp.hwm;
   s.used = lp.hwm - 1 - free_count;
-  s.rows.assign(static_cast<std::size_t>(n + 1), std::vector<i64>{0});
+  s.rows.assign(static_cast<std::size_t>(n + 1), State::Row{});
+  for (State::Row& r : s.rows) r.cols.assign(1, 0);
   s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
-  s.merged_at.assign(static_cast<std::size_t>(n + 1), 0);
-  s.row_index.assign(static_cast<std::size_t>(n + 1), {});
-  s.row_dense.assign(static_cast<std::size_t>(n + 1), {});
-  s.dense_words = neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
-  s.row_sorted.assign(static_cast<std::size_t>(n + 1), 1);
-  s.row_swept.assign(static_cast<std::size_t>(n + 1), 0);
+  s.bit_rows = n <= (bit_rows_up_to < 0 ? 16384 : bit_rows_up_to);
+  s.bit_words = static_cast<std::size_t>(n / 64 + 1);
+  if (s.bit_rows) s.list_bits.assign(s.bit_words, 0);
+  s.dense_words = !s.bit_rows && neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
   s.marker.assign(static_cast<std::size_t>(n + 1), 0);
+  s.hashable = n < static_cast<i64>(UINT32_MAX);
   for (i64 e = neqd + 1; e <= n; ++e) {
-    std::vector<i64>& row = s.rows[static_cast<std::size_t>(e)];
+    std::vector<i64>& row = s.row(e);
     row.clear();
     for (i64 k = e - neqd; k > 0; k = IXR(2, k)) row.push_back(IXR(1, k));
     assert(std::is_sorted(row.begin(), row.end()));
@@ -357,7 +357,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   }
   if (s.m < 0) return;
   for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swapij(i, j);
-  if (!get_ixr(s)) return;
+  if (!get_ixr(s, args.bit_rows_up_to)) return;
 
   const auto& nested = args.nested;
   if (nested[0] >= neqd && nested[1] != nested[2]) {

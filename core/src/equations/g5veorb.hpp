@@ -45,6 +45,9 @@ struct G5veorb_args {
   std::array<std::int64_t, 3> nested{0, 0, 0};          // equations before, m1, m2
   const Ainv_mtxs* known = nullptr;                     // known-matrix records
   std::int64_t max_restarts = 0;                        // 0: the default bound
+  // Long rows keep their columns as a bit per equation while n is at most
+  // this (-1: 16384), else in hash sets; the order is the same either way.
+  std::int64_t bit_rows_up_to = -1;
   // in/out
   G5veorb_memo* memo = nullptr;                         // none: always search
   // out

@@ -26,9 +26,10 @@ void grpfac(State& s, i64 head, i64 count, i64 stride) {
   s.grplink(head) = prev;
 }
 
-// Columns of e's working-pattern row, optionally without e itself.
-std::vector<i64> row_columns(State& s, i64 e, bool skip_self) {
-  std::vector<i64> out;
+// Columns of e's working-pattern row, optionally without e itself, into
+// out (a buffer kept across calls: the grouping visits every equation).
+const std::vector<i64>& row_columns(State& s, i64 e, bool skip_self, std::vector<i64>& out) {
+  out.clear();
   s.for_row_sorted(e, [&](i64 x) {
     if (!(skip_self && x == e)) out.push_back(x);
   });
@@ -129,6 +130,7 @@ void State::struct_marks() {
 void State::setgrps() {
   i64 members = struct_members;
   i64 tally1 = 0, tally2 = 0;
+  std::vector<i64> erow_buf, eself_buf, g0row_buf;
   for (i64 p = top; p >= lo; --p) {
     const i64 e = eq(p);
     if (grpsize(e) != 0 || mark(e) >= 1) continue;
@@ -136,7 +138,7 @@ void State::setgrps() {
     if (cnt(e) <= 2) continue;
     i64 g0 = 0;
     bool gave_up = false;
-    const std::vector<i64> erow = row_columns(*this, e, false);
+    const std::vector<i64>& erow = row_columns(*this, e, false, erow_buf);
     for (i64 f : erow) {
       if (f == e || f <= neqd || grpsize(f) != 0 || pos(f) < lo) continue;
       if (g0 == 0 || cnt(f) < cnt(g0)) g0 = f;
@@ -156,8 +158,8 @@ void State::setgrps() {
     }
     if (gave_up || grpsize(e) != 0 || g0 == 0) continue;
     if (cnt(g0) > top / 2 || grpsize(g0) < 0) continue;
-    const std::vector<i64> eself = row_columns(*this, e, true);
-    for (i64 g : row_columns(*this, g0, false)) {
+    const std::vector<i64>& eself = row_columns(*this, e, true, eself_buf);
+    for (i64 g : row_columns(*this, g0, false, g0row_buf)) {
       // A candidate not yet grouped; an equation already heading a group
       // cannot become a member without losing its own members.
       if (g <= neqd || g == e || cnt(g) != cnt(e) || grpsize(g) != 0) continue;

@@ -43,21 +43,42 @@ struct State {
   // so a row's content depends on when it was last merged into; the clock
   // stamps placements and merges so that a merge need not touch the whole
   // row (the columns it would drop are told apart by their stamps).
-  std::vector<std::vector<i64>> rows;   // by equation; element 0 the head, never dropped
-  std::vector<i64> placed_at, merged_at;  // clock stamps, 0: never
-  i64 clock = 0;
   // Fill is appended to a row, so merging a short list into a long row costs
-  // the list, not the row. A long row carries a hash set of its columns for
-  // the membership tests (open addressing, 0 empty); a short row is looked
-  // up through a marker array. row_sorted says whether the columns after
-  // the head are still ascending; row_swept is the row's length after its
-  // last sweep of stale columns, so sweeps cost no more than the fill that
-  // made them due.
-  std::vector<std::vector<i64>> row_index;
-  std::vector<std::vector<std::uint64_t>> row_dense;  // dense-block columns of an indexed row
-  std::size_t dense_words = 0;                        // 0: dense columns are hashed too
-  std::vector<char> row_sorted;
-  std::vector<i64> row_swept;
+  // the list, not the row. A long row carries a set of its columns for the
+  // membership tests: with few equations a bit per equation (bit_rows),
+  // else a hash set (open addressing, 0 empty) and, with a small dense
+  // block, a bit per dense-block column; a short row is looked up through a
+  // marker array. `sorted` says whether the columns after the head are still
+  // ascending; `swept` is the row's length after its last sweep of stale
+  // columns, so sweeps cost no more than the fill that made them due. A
+  // row's parts sit together because a merge reads all of them.
+  struct Row {
+    std::vector<i64> cols;                  // element 0 the head, never dropped
+    std::vector<std::uint32_t> index;       // hash set; empty: not indexed
+    // The dense-block bits beyond dense_inline, or (bit_rows) a bit for
+    // every equation.
+    std::vector<std::uint64_t> bits;
+    i64 merged_at = 0;                      // clock stamp, 0: never
+    i64 swept = 0;
+    std::uint64_t dense_inline[2] = {0, 0};
+    bool sorted = true;
+  };
+  std::vector<Row> rows;          // by equation
+  std::vector<i64> placed_at;     // clock stamps, 0: never
+  i64 clock = 0;
+  std::size_t dense_words = 0;    // 0: dense columns are hashed too
+  // The hash sets hold equation numbers in 32 bits (half the memory a
+  // look-up pulls in); with more equations than that no row is indexed and
+  // every merge goes through the marker array.
+  bool hashable = true;
+  // With few equations a long row's set is a bit per equation (a merge then
+  // costs a few words, or a bit test per listed column); the list being
+  // merged is kept as bits too.
+  bool bit_rows = false;
+  std::size_t bit_words = 0;
+  std::vector<std::uint64_t> list_bits;
+  // The dense-block columns of the list being merged, as bits.
+  std::vector<std::uint64_t> list_dense;
   std::vector<i64> marker;
   i64 marker_stamp = 0;
   std::vector<std::size_t> slots;  // a merge's hash slots
@@ -69,7 +90,7 @@ struct State {
   bool exact_rows = true;
 
   Array1<i64> cnt, score, mark, grplink, grpsize;
-  std::vector<i64> scratch, merged;
+  std::vector<i64> scratch, merged, pivot_list;
   std::vector<i64> mass;
 
   i64 T = 0, S = 10, K = 0, skipsum = 0, Mn = -1, L = 12, bar = 1, lowmark = 0;
@@ -94,16 +115,34 @@ struct State {
   // row's last merge, which dropped it.
   bool stale(i64 c, i64 x) const {
     const i64 t = placed_at[static_cast<std::size_t>(x)];
-    return t > 0 && t < merged_at[static_cast<std::size_t>(c)];
+    return t > 0 && t < rows[static_cast<std::size_t>(c)].merged_at;
   }
-  std::vector<i64>& row(i64 e) { return rows[static_cast<std::size_t>(e)]; }
+  Row& rec(i64 e) { return rows[static_cast<std::size_t>(e)]; }
+  std::vector<i64>& row(i64 e) { return rec(e).cols; }
+  std::uint64_t* dense_of(i64 c) {
+    Row& r = rec(c);
+    return dense_words <= 2 ? r.dense_inline : r.bits.data();
+  }
+  // Whether c's row carries its set (hash set or bits).
+  bool indexed(i64 c) {
+    const Row& r = rec(c);
+    return bit_rows ? !r.bits.empty() : !r.index.empty();
+  }
   // The columns of e's row that count (head first, the rest in the row's
   // present order).
   template <class F>
   void for_row(i64 e, F&& f) {
-    const std::vector<i64>& r = row(e);
-    for (std::size_t k = 0; k < r.size(); ++k)
-      if (k == 0 || !stale(e, r[k])) f(r[k]);
+    const Row& rr = rec(e);
+    const std::vector<i64>& r = rr.cols;
+    const i64 merged = rr.merged_at;
+    if (merged == 0) {  // never merged into: nothing in it is stale
+      for (std::size_t k = 0; k < r.size(); ++k) f(r[k]);
+      return;
+    }
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      const i64 t = k == 0 ? 0 : placed_at[static_cast<std::size_t>(r[k])];
+      if (t == 0 || t >= merged) f(r[k]);
+    }
   }
   // The same in ascending order (the row is sorted in place when fill was
   // appended to it).
@@ -123,7 +162,7 @@ struct State {
   // false for any other column, which the hash set holds.
   bool dense_bit(i64 c, i64 x, bool set) {
     if (x > neqd || dense_words == 0) return false;
-    std::uint64_t& w = row_dense[static_cast<std::size_t>(c)][static_cast<std::size_t>(x) / 64];
+    std::uint64_t& w = dense_of(c)[static_cast<std::size_t>(x) / 64];
     const std::uint64_t b = std::uint64_t{1} << (x % 64);
     if (set) w |= b;
     return (w & b) != 0;

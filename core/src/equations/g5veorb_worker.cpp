@@ -29,14 +29,17 @@ void State::rebuild_row1(i64 from, i64 to) {
 void State::free_row(i64 e) {
   std::vector<i64>& r = row(e);
   if (exact_rows) used -= static_cast<i64>(r.size()) - 1;
-  std::vector<i64>{r.front()}.swap(r);
+  // A short row keeps its storage (no allocation per pivot); a long one
+  // gives it back.
+  if (r.capacity() <= 16) r.resize(1);
+  else std::vector<i64>{r.front()}.swap(r);
   index_clear(e);
-  row_sorted[static_cast<std::size_t>(e)] = 1;
-  row_swept[static_cast<std::size_t>(e)] = 0;
+  rec(e).sorted = true;
+  rec(e).swept = 0;
 }
 
 void State::sort_row(i64 e) {
-  char& sorted = row_sorted[static_cast<std::size_t>(e)];
+  bool& sorted = rec(e).sorted;
   if (sorted) return;
   std::vector<i64>& r = row(e);
   std::sort(r.begin() + 1, r.end());
@@ -55,35 +58,54 @@ inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 }  // namespace
 
 void State::index_clear(i64 c) {
-  std::vector<i64>().swap(row_index[static_cast<std::size_t>(c)]);
-  std::vector<std::uint64_t>().swap(row_dense[static_cast<std::size_t>(c)]);
+  Row& r = rec(c);
+  std::vector<std::uint32_t>().swap(r.index);
+  std::vector<std::uint64_t>().swap(r.bits);
+  r.dense_inline[0] = r.dense_inline[1] = 0;
 }
 
 // A row's columns after its head, in a set at most half full; with a small
 // dense block its columns are bits of their own (fill spreads them into
 // most long rows, and a bit costs no hashing).
 void State::index_build(i64 c) {
-  const std::vector<i64>& r = row(c);
-  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
-  std::vector<std::uint64_t>& db = row_dense[static_cast<std::size_t>(c)];
+  Row& rr = rec(c);
+  const std::vector<i64>& r = rr.cols;
+  std::vector<std::uint32_t>& ix = rr.index;
+  if (bit_rows) {
+    rr.bits.assign(bit_words, 0);
+    for (std::size_t k = 1; k < r.size(); ++k) {
+      const auto x = static_cast<std::size_t>(r[k]);
+      rr.bits[x / 64] |= std::uint64_t{1} << (x % 64);
+    }
+    return;
+  }
+  if (!hashable) {
+    index_clear(c);
+    return;
+  }
   std::size_t cap = 64;
   while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
-  db.assign(dense_words, 0);
+  if (dense_words > 2) rr.bits.assign(dense_words, 0);
+  rr.dense_inline[0] = rr.dense_inline[1] = 0;
   const int bits = bits_of(cap);
   const std::size_t mask = cap - 1;
   for (std::size_t k = 1; k < r.size(); ++k) {
     if (dense_bit(c, r[k], true)) continue;
     std::size_t h = home_slot(r[k], bits);
     while (ix[h] != 0) h = (h + 1) & mask;
-    ix[h] = r[k];
+    ix[h] = static_cast<std::uint32_t>(r[k]);
   }
 }
 
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
+  if (bit_rows) {
+    rec(c).bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+    return;
+  }
   if (dense_bit(c, x, true)) return;
-  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  std::vector<std::uint32_t>& ix = rec(c).index;
   if (2 * row(c).size() > ix.size()) {
     index_build(c);
     return;
@@ -91,22 +113,28 @@ void State::index_insert(i64 c, i64 x) {
   const std::size_t mask = ix.size() - 1;
   std::size_t h = home_slot(x, bits_of(ix.size()));
   while (ix[h] != 0) h = (h + 1) & mask;
-  ix[h] = x;
+  ix[h] = static_cast<std::uint32_t>(x);
 }
 
 // Linear probing: the entries after the freed slot move back when their
 // home slot allows it, so no probe sequence is broken.
 void State::index_erase(i64 c, i64 x) {
-  std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  if (bit_rows) {
+    std::vector<std::uint64_t>& b = rec(c).bits;
+    if (!b.empty()) b[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
+    return;
+  }
+  std::vector<std::uint32_t>& ix = rec(c).index;
   if (ix.empty()) return;
   if (x <= neqd && dense_words > 0) {
-    row_dense[static_cast<std::size_t>(c)][static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
+    dense_of(c)[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
     return;
   }
   const int bits = bits_of(ix.size());
   const std::size_t mask = ix.size() - 1;
   std::size_t i = home_slot(x, bits);
-  while (ix[i] != x) {
+  const auto key = static_cast<std::uint32_t>(x);
+  while (ix[i] != key) {
     if (ix[i] == 0) return;
     i = (i + 1) & mask;
   }
@@ -114,7 +142,7 @@ void State::index_erase(i64 c, i64 x) {
   while (true) {
     j = (j + 1) & mask;
     if (ix[j] == 0) break;
-    const std::size_t k = home_slot(ix[j], bits);
+    const std::size_t k = home_slot(static_cast<i64>(ix[j]), bits);
     const bool movable = (j > i) ? (k <= i || k > j) : (k <= i && k > j);
     if (movable) {
       ix[i] = ix[j];
@@ -126,12 +154,14 @@ void State::index_erase(i64 c, i64 x) {
 
 // Whether x (a column other than the head) is in c's row, stale or not.
 bool State::row_has(i64 c, i64 x) {
-  const std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
+  if (bit_rows && indexed(c))
+    return ((rec(c).bits[static_cast<std::size_t>(x) / 64] >> (x % 64)) & 1U) != 0;
+  const std::vector<std::uint32_t>& ix = rec(c).index;
   if (!ix.empty()) {
     if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
     const std::size_t mask = ix.size() - 1;
     for (std::size_t h = home_slot(x, bits_of(ix.size()));; h = (h + 1) & mask) {
-      if (ix[h] == x) return true;
+      if (ix[h] == static_cast<std::uint32_t>(x)) return true;
       if (ix[h] == 0) return false;
     }
   }
@@ -145,13 +175,13 @@ void State::sweep_stale(i64 c) {
   std::vector<i64>& r = row(c);
   const auto kept = std::remove_if(r.begin() + 1, r.end(), [&](i64 x) { return stale(c, x); });
   r.erase(kept, r.end());
-  row_swept[static_cast<std::size_t>(c)] = static_cast<i64>(r.size());
+  rec(c).swept = static_cast<i64>(r.size());
   if (r.size() > row_index_from) index_build(c);
   else index_clear(c);
 }
 
 bool State::remove_column(i64 c, i64 e) {
-  if (!row_index[static_cast<std::size_t>(c)].empty() && !row_has(c, e)) return false;
+  if (indexed(c) && !row_has(c, e)) return false;
   std::vector<i64>& r = row(c);
   const auto it = std::find(r.begin() + 1, r.end(), e);
   if (it == r.end()) return false;
@@ -275,6 +305,26 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
   // The head starts every row; the list is merged after it.
   while (li < list.size() && list[li] <= head) ++li;
   auto inserted = [&](i64 want) { cnt(c) += 1 + std::max<i64>(grpsize(want), 0); };
+  // Words w0 .. w1-1 of the list's bits into the row's: a column is new
+  // where the list has its bit and the row has not (the head and the
+  // columns before it are not merged); the new ones go in ascending, as the
+  // list gives them.
+  auto merge_words = [&](const std::uint64_t* from, std::uint64_t* into, std::size_t w0, std::size_t w1) {
+    for (std::size_t w = w0; w < w1; ++w) {
+      std::uint64_t fresh = from[w] & ~into[w];
+      const i64 base = static_cast<i64>(w) * 64;
+      if (head >= base + 63) fresh = 0;
+      else if (head >= base) fresh &= ~((std::uint64_t{2} << (head - base)) - 1);
+      while (fresh != 0) {
+        const std::uint64_t bit = fresh & (~fresh + 1);
+        fresh ^= bit;
+        const i64 x = base + std::countr_zero(bit);
+        into[w] |= bit;
+        r.push_back(x);
+        inserted(x);
+      }
+    }
+  };
   if (exact_rows) {
     merged.clear();
     merged.push_back(head);
@@ -299,9 +349,9 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     // New columns: none of them is placed, so none equals a kept placed
     // column. A short row is looked up through the marker array.
     const std::size_t before = r.size();
-    std::vector<i64>& ix = row_index[static_cast<std::size_t>(c)];
-    if (ix.empty() && r.size() > row_index_from) index_build(c);
-    if (ix.empty()) {
+    std::vector<std::uint32_t>& ix = rec(c).index;
+    if (!indexed(c) && r.size() > row_index_from) index_build(c);
+    if (!indexed(c)) {
       const i64 stamp = ++marker_stamp;
       for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
       for (; li < list.size(); ++li) {
@@ -311,7 +361,28 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
         inserted(x);
       }
       if (r.size() > row_index_from) index_build(c);
+    } else if (bit_rows) {
+      // A long list is taken word by word, a short one bit by bit.
+      std::vector<std::uint64_t>& rb = rec(c).bits;
+      if (li < list.size() && bit_words <= 4 * (list.size() - li)) {
+        merge_words(list_bits.data(), rb.data(), static_cast<std::size_t>(list[li]) / 64, bit_words);
+      } else {
+        for (; li < list.size(); ++li) {
+          const auto x = static_cast<std::size_t>(list[li]);
+          std::uint64_t& word = rb[x / 64];
+          const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+          if (word & bit) continue;
+          word |= bit;
+          r.push_back(list[li]);
+          inserted(list[li]);
+        }
+      }
     } else {
+      // The list's dense-block columns go in by words of bits.
+      if (dense_words > 0) {
+        merge_words(list_dense.data(), dense_of(c), 0, dense_words);
+        while (li < list.size() && list[li] <= neqd) ++li;
+      }
       // The slots are computed and fetched for the whole list first, so the
       // look-ups wait for memory side by side rather than one by one.
       const std::size_t cap = ix.size(), mask = cap - 1;
@@ -328,7 +399,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
           found = dense_bit(c, x, false);
         } else if (ix.size() == cap) {
           for (std::size_t h = slots[li];; h = (h + 1) & mask) {
-            if (ix[h] == x) {
+            if (ix[h] == static_cast<std::uint32_t>(x)) {
               found = true;
               break;
             }
@@ -345,14 +416,12 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     }
     // The list is ascending: the row stays sorted when the first new column
     // lies above the old last one.
-    if (r.size() > before && r[before] < r[before - 1]) row_sorted[static_cast<std::size_t>(c)] = 0;
-    merged_at[static_cast<std::size_t>(c)] = ++clock;
-    if (r.size() > 2 * row_index_from &&
-        static_cast<i64>(r.size()) >= 2 * row_swept[static_cast<std::size_t>(c)])
-      sweep_stale(c);
+    if (r.size() > before && r[before] < r[before - 1]) rec(c).sorted = false;
+    rec(c).merged_at = ++clock;
+    if (r.size() > 2 * row_index_from && static_cast<i64>(r.size()) >= 2 * rec(c).swept) sweep_stale(c);
     return;
   }
-  merged_at[static_cast<std::size_t>(c)] = ++clock;
+  rec(c).merged_at = ++clock;
 }
 
 void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
@@ -361,7 +430,8 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   swapij(pos(e), top_pos);
   if (cnt(e) <= 1) return;
   cnt(e) -= w;
-  std::vector<i64> list;
+  std::vector<i64>& list = pivot_list;
+  list.clear();
   for_row(e, [&](i64 c) {
     if (c == e) return;
     const i64 pc = pos(c);
@@ -370,7 +440,7 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     if (pc >= lo) cnt(c) -= w;
     list.push_back(c);
   });
-  if (!row_sorted[static_cast<std::size_t>(e)]) std::sort(list.begin(), list.end());
+  if (!rec(e).sorted) std::sort(list.begin(), list.end());
   if (std::adjacent_find(list.begin(), list.end(), [](i64 x, i64 y) { return x >= y; }) != list.end()) {
     eht_add(*errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
     return;
@@ -379,12 +449,20 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     free_row(e);
     return;
   }
+  list_dense.assign(dense_words, 0);
+  for (std::size_t k = 0; k < list.size() && list[k] <= neqd && dense_words > 0; ++k)
+    list_dense[static_cast<std::size_t>(list[k]) / 64] |= std::uint64_t{1} << (list[k] % 64);
   const i64 len = static_cast<i64>(list.size());
   i64 nsparse = 0;
   for (i64 c : list) {
     if (c <= neqd) continue;
     ++nsparse;
     if (cnt(c) <= len + 9) score(c) = 0;
+    // The merges below read each neighbour's row record: fetched here, side
+    // by side.
+    const char* rp = reinterpret_cast<const char*>(&rec(c));
+    __builtin_prefetch(rp);
+    __builtin_prefetch(rp + sizeof(Row) - 1);
   }
   free_row(e);
   if (list.back() <= neqd || nsparse <= 1) return;
@@ -399,14 +477,20 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
       return;
     }
   }
+  const bool list_as_bits = bit_rows && !exact_rows;
+  if (list_as_bits)
+    for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
   for (i64 c : list) {
     if (c <= neqd) continue;
     mark(c) = 0;
     if (cnt(c) <= len + 4999) {
       g5vell(list, c);
-      if (errh->terminate) return;
+      if (errh->terminate) break;
     }
   }
+  if (list_as_bits)
+    for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] = 0;
+  if (errh->terminate) return;
   i64 tol = 0;
   if (sparse_known) {
     tol = cnt(e);

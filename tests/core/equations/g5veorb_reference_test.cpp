@@ -2,9 +2,10 @@
 // same rules on plain ascending rows): both must give the same order table,
 // status and restart count, for every ordering option, on random sparse,
 // crossed, nested, pedigree, lattice (every count tied), identical-row,
-// intercept-slope pair and several-hub patterns. The patterns are large
-// enough for rows of hundreds of columns, so the long-row sets, their sweeps
-// of stale columns and the drops into the front block all run.
+// intercept-slope pair and several-hub patterns, and dense blocks of many
+// levels. The patterns are large enough for rows of hundreds of columns, so
+// the long-row sets, their sweeps of stale columns and the drops into the
+// front block all run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -64,13 +65,14 @@ struct Result {
 };
 
 template <class Fn>
-Result run(Fn&& fn, const Store& s, const Pattern& p, i64 isort, std::array<i64, 3> nested) {
+Result run(Fn&& fn, const Store& s, const Pattern& p, i64 isort, std::array<i64, 3> nested,
+           i64 bit_rows_up_to = -1) {
   Result r;
   r.order = Array2<i64>::sized(2, p.n);
   Error_handler errh;
   fn(errh, s.store, r.order,
-     G5veorb_args{.NEQD = p.neqd, .n = p.n, .ISORT = isort, .nested = nested, .status = &r.status,
-                  .restarts = &r.restarts});
+     G5veorb_args{.NEQD = p.neqd, .n = p.n, .ISORT = isort, .nested = nested, .bit_rows_up_to = bit_rows_up_to,
+                  .status = &r.status, .restarts = &r.restarts});
   r.terminate = errh.terminate;
   return r;
 }
@@ -80,18 +82,22 @@ void expect_same_order(const Pattern& p, std::array<i64, 3> nested = {0, 0, 0}) 
   for (i64 isort = 1; isort <= 5; ++isort) {
     SCOPED_TRACE(isort);
     const Result want = run(reference_g5veorb, s, p, isort, nested);
-    const Result got = run(g5veorb, s, p, isort, nested);
     ASSERT_FALSE(want.terminate);
-    ASSERT_FALSE(got.terminate);
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.restarts, want.restarts);
-    i64 differ = 0, first = 0;
-    for (i64 q = 1; q <= p.n; ++q)
-      if (got.order(2, q) != want.order(2, q)) {
-        if (differ++ == 0) first = q;
-      }
-    EXPECT_EQ(differ, 0) << "first differing position " << first;
-    for (i64 e = 1; e <= p.n; ++e) ASSERT_EQ(got.order(1, got.order(2, e)), e);
+    // Long rows' sets as bits (the default at these sizes) and as hash sets.
+    for (const i64 bit_rows_up_to : {i64{-1}, i64{0}}) {
+      SCOPED_TRACE(bit_rows_up_to);
+      const Result got = run(g5veorb, s, p, isort, nested, bit_rows_up_to);
+      ASSERT_FALSE(got.terminate);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(got.restarts, want.restarts);
+      i64 differ = 0, first = 0;
+      for (i64 q = 1; q <= p.n; ++q)
+        if (got.order(2, q) != want.order(2, q)) {
+          if (differ++ == 0) first = q;
+        }
+      EXPECT_EQ(differ, 0) << "first differing position " << first;
+      for (i64 e = 1; e <= p.n; ++e) ASSERT_EQ(got.order(1, got.order(2, e)), e);
+    }
   }
 }
 
@@ -116,11 +122,11 @@ TEST(G5veorbReference, RandomSparsePatterns) {
   }
 }
 
-TEST(G5veorbReference, CrossedFactorsWithAFixedFactor) {
-  // Records link a level of A (120), a level of B (100) and a fixed level
-  // (5, the dense block): the fill makes rows of hundreds of columns.
-  std::mt19937_64 gen(21);
-  const i64 fixed = 5, na = 120, nb = 100, neqd = 1 + fixed, n = neqd + na + nb;
+// Records link a level of A (120), a level of B (100) and a fixed level (the
+// dense block): the fill makes rows of hundreds of columns.
+Pattern crossed_with_fixed(std::uint64_t seed, i64 fixed) {
+  std::mt19937_64 gen(seed);
+  const i64 na = 120, nb = 100, neqd = 1 + fixed, n = neqd + na + nb;
   Pattern p(n, neqd);
   for (i64 i = neqd + 1; i <= n; ++i) p.touch(i);
   for (int r = 0; r < 2500; ++r) {
@@ -130,7 +136,19 @@ TEST(G5veorbReference, CrossedFactorsWithAFixedFactor) {
     p.set(a, f, 1.0);
     p.set(b, f, 1.0);
   }
-  expect_same_order(p);
+  return p;
+}
+
+TEST(G5veorbReference, CrossedFactorsWithAFixedFactor) { expect_same_order(crossed_with_fixed(21, 5)); }
+
+TEST(G5veorbReference, DenseBlocksOfManyLevels) {
+  // The fill carries dense-block columns into the long rows, whose sets keep
+  // them as bits in one or two words, in more words, or (past 4096 dense
+  // equations) hashed with the other columns.
+  for (const i64 fixed : {70, 200, 4200}) {
+    SCOPED_TRACE(fixed);
+    expect_same_order(crossed_with_fixed(static_cast<std::uint64_t>(31 + fixed), fixed));
+  }
 }
 
 TEST(G5veorbReference, NestedTermWithOtherEquations) {
