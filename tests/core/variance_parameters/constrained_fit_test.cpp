@@ -254,8 +254,9 @@ TEST(ConstrainedFit, ThirdVarianceIsTheSumOfTheOtherTwo) {
 // The variance matrix of the components ("TABLE_VARVAR") and their
 // standard errors ("SE") when some of them move with others: a component
 // tied to another at ratio r has r^2 times its variance and r times its
-// covariances with every other component, and a variance ratio held fixed
-// moves with the residual variance. The dense reference: the AI matrix of
+// covariances with every other component, one modelled as the sum of two
+// has the sum's, and a variance ratio held fixed moves with the residual
+// variance. The dense reference: the AI matrix of
 // the four components (a, b, c, residual) at the fit's estimates, taken to
 // the free parameters theta by L = d(components)/d(theta) and back,
 // L (L' AI L)^-1 L' (to 1e-4: the fit's matrix is the inverse of its last
@@ -291,6 +292,10 @@ TEST(ConstrainedFit, TiedAndHeldComponentsTakeTheirShareOfTheVarianceMatrix) {
        {{1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {3, 1, 2, 4}},
       {"b and c tied to a", plain_c, R"(, "vcc_constraint": "a b*0.5 c*2")",
        {{1, 0}, {0.5, 0}, {2, 0}, {0, 1}}, {3, 1, 2, 4}},
+      {"c the sum of a and b", plain_c,
+       R"(, "vcm_values": [{"term": "c!IDV_V", "vcm": [1, 1]}, {"term": "a!IDV_V", "vcm": [1, 0]},)"
+       R"( {"term": "b!IDV_V", "vcm": [0, 1]}])",
+       {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}}, {3, 1, 2, 4}},
       {"c held at 1.5 times the residual", held_c, "",
        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1.5}, {0, 0, 1}}, {1, 2, 4, 3}},
   };
