@@ -1423,6 +1423,11 @@ TEST(WaldAdjustedFit, VariancesTiedAtAFixedRatioShareOneDerivative) {
         ASSERT_EQ(sigma.size(), 3u);
         ASSERT_EQ(varvar.size(), 6u);
         ASSERT_NEAR(sigma[1], c.ratio * sigma[0], 1e-9 * sigma[1]);
+        // The tied variance's rows are the block variance's times the ratio
+        // (its square on the diagonal).
+        EXPECT_NEAR(varvar[1], c.ratio * varvar[0], 1e-9 * varvar[2]);
+        EXPECT_NEAR(varvar[2], c.ratio * c.ratio * varvar[0], 1e-9 * varvar[2]);
+        EXPECT_NEAR(varvar[4], c.ratio * varvar[3], 1e-9 * varvar[2]);
         const Mat K = block + c.ratio * plots;
         const std::vector<double> w = {varvar[0], varvar[3], varvar[5]};
         const Dense_kr ref = dense_kr_at(layout, sigma[0] * K + sigma[2] * Mat::identity(n), {K, Mat::identity(n)}, &w);

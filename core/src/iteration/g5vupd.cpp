@@ -942,8 +942,17 @@ void final_bookkeeping(Update& u, i64 xfa_schedule) {
     if (q > 0 && q != p) {
       const i64 j = u.position(q);
       if (j < 1) continue;
+      // theta_p = r theta_q: p's variances are r times q's with every other
+      // position, r^2 times q's own on the diagonal. The whole row is set,
+      // not only its part before i, and the diagonal from q's, so that
+      // neither the positions after p nor the order of p and q matter;
+      // positions are visited in increasing order, so of two parameters
+      // tied to one set the later one sets their covariance from the
+      // earlier one's finished row.
       const double r = (*a.RP_scale)(p);
-      for (i64 m = 1; m <= i; ++m) u.w(inv, i, m) = u.w(inv, j, m) * r;
+      for (i64 m = 1; m <= u.n; ++m)
+        if (m != i) u.w(inv, i, m) = u.w(inv, j, m) * r;
+      u.w(inv, i, i) = u.w(inv, j, j) * r * r;
     }
   }
   if (a.iteration == xfa_schedule) {

@@ -311,6 +311,61 @@ TEST(G5vupd, TiedParameterFollowsItsScale) {
   EXPECT_EQ(v.count_messages("Parameter constraints", etype_warning), 0);
 }
 
+// The returned inverse over every position, ties included, is L (L' A L)^-1
+// L' with L = d(theta)/d(free parameters): a tied row carries r times its
+// set's covariances with the positions after it as well as before it, two
+// members of one set have r1 r2 times the set's variance between them, and
+// the set's first parameter may come after its member.
+TEST(G5vupd, TiedRowsOfTheInverseCoverEveryPosition) {
+  struct Case {
+    const char* name;
+    std::vector<i64> rpgn;
+    std::vector<double> rpscale;
+    std::vector<std::vector<double>> L;  // one row per parameter, two free parameters
+  };
+  const Case cases[] = {
+      {"a member before a free parameter", {1, 1, 0}, {1.0, 2.0, 1.0}, {{1, 0}, {2, 0}, {0, 1}}},
+      {"two members of one set", {1, 1, 1, 0}, {1.0, 2.0, 0.5, 1.0}, {{1, 0}, {2, 0}, {0.5, 0}, {0, 1}}},
+      {"the set's first after its member", {2, 2, 0}, {2.0, 1.0, 1.0}, {{2, 0}, {1, 0}, {0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const i64 n = static_cast<i64>(c.rpgn.size());
+    // A positive definite AI matrix: 3 + k on the diagonal, 0.1 k + 0.2 j below it.
+    std::vector<std::vector<double>> a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+    for (i64 i = 0; i < n; ++i)
+      for (i64 j = 0; j < n; ++j)
+        a[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] =
+            i == j ? 3.0 + double(i) : 0.1 * double(std::max(i, j)) + 0.2 * double(std::min(i, j));
+    Upd u(n);
+    for (i64 p = 1; p <= n; ++p) {
+      u.rpgn(p) = c.rpgn[static_cast<std::size_t>(p - 1)];
+      u.rpscale(p) = c.rpscale[static_cast<std::size_t>(p - 1)];
+      u.gam(p) = u.prev(p) = c.rpscale[static_cast<std::size_t>(p - 1)];
+    }
+    u.set_ai(a, std::vector<double>(static_cast<std::size_t>(n), 0.01));
+    u.run(1);
+    // The information of the two free parameters, L' A L, and its inverse.
+    double f[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+    for (int x = 0; x < 2; ++x)
+      for (int y = 0; y < 2; ++y)
+        for (std::size_t i = 0; i < c.L.size(); ++i)
+          for (std::size_t j = 0; j < c.L.size(); ++j) f[x][y] += c.L[i][x] * a[i][j] * c.L[j][y];
+    const double det = f[0][0] * f[1][1] - f[0][1] * f[1][0];
+    const double finv[2][2] = {{f[1][1] / det, -f[0][1] / det}, {-f[1][0] / det, f[0][0] / det}};
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const std::vector<double>& li = c.L[static_cast<std::size_t>(i - 1)];
+        const std::vector<double>& lj = c.L[static_cast<std::size_t>(j - 1)];
+        double expected = 0.0;
+        for (int x = 0; x < 2; ++x)
+          for (int y = 0; y < 2; ++y)
+            expected += li[static_cast<std::size_t>(x)] * finv[x][y] * lj[static_cast<std::size_t>(y)];
+        EXPECT_NEAR(u.inv(i, j), expected, 1e-13) << i << ", " << j;
+      }
+  }
+}
+
 TEST(G5vupd, AliasedAndSingularParameters) {
   Upd u(2);
   u.set_ai({{1.0, 0.0}, {1.0, 1.0}}, {0.1, 0.1});

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../api_fit.hpp"
 #include "../../reml_reference.hpp"
 #include "tarvex_api.h"
 
@@ -248,6 +249,112 @@ TEST(ConstrainedFit, ThirdVarianceIsTheSumOfTheOtherTwo) {
   EXPECT_NEAR(c, a + b, 1e-14 * c);
   const std::vector<double> best = reference_maximum(d, Z, g_of, {a, b, e});
   expect_at_reference_maximum(d, Z, g_of, {a, b, e}, best);
+}
+
+// The variance matrix of the components ("TABLE_VARVAR") and their
+// standard errors ("SE") when some of them move with others: a component
+// tied to another at ratio r has r^2 times its variance and r times its
+// covariances with every other component, one modelled as the sum of two
+// has the sum's, and a variance ratio held fixed moves with the residual
+// variance. The dense reference: the AI matrix of
+// the four components (a, b, c, residual) at the fit's estimates, taken to
+// the free parameters theta by L = d(components)/d(theta) and back,
+// L (L' AI L)^-1 L' (to 1e-4: the fit's matrix is the inverse of its last
+// AI matrix, formed just before the last, tiny, update). The held ratio's
+// rows are the residual's times 1.5, as the report's conversion from
+// ratios to variances makes them. (The tied rows once lacked their covariances with the
+// components after them, the residual among them: with b = 2 a, Cov(b, e)
+// read 0.0131 where -0.0021 is due and Var(b) 0.1317 where 0.1088 is.)
+TEST(ConstrainedFit, TiedAndHeldComponentsTakeTheirShareOfTheVarianceMatrix) {
+  const Data d = simulate();
+  std::vector<double> a(d.a.size()), b(d.b.size()), c(d.c.size());
+  for (std::size_t i = 0; i < d.a.size(); ++i) {
+    a[i] = static_cast<double>(d.a[i] + 1);
+    b[i] = static_cast<double>(d.b[i] + 1);
+    c[i] = static_cast<double>(d.c[i] + 1);
+  }
+  const Mat Z = test::hcat(test::hcat(incidence(d.a, levels_a), incidence(d.b, levels_b)), incidence(d.c, levels_c));
+  const char* const plain_c = R"("a", "b", "c")";
+  const char* const held_c =
+      R"("a", "b", {"name": "idv", "arguments": [{"term_name": "c", "values": [1.5], "ps_constraints": "F"}]})";
+  struct Case {
+    const char* name;
+    const char* random;
+    const char* members;
+    // L, one row per component (a, b, c, residual), one column per free parameter.
+    std::vector<std::vector<double>> L;
+    std::vector<i64> rows;  // the components of the table's rows
+  };
+  const Case cases[] = {
+      {"b tied to a at 0.5", plain_c, R"(, "vcc_constraint": "a b*0.5")",
+       {{1, 0, 0}, {0.5, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {3, 1, 2, 4}},
+      {"b tied to a at 2", plain_c, R"(, "vcc_constraint": "a b*2")",
+       {{1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {3, 1, 2, 4}},
+      {"b and c tied to a", plain_c, R"(, "vcc_constraint": "a b*0.5 c*2")",
+       {{1, 0}, {0.5, 0}, {2, 0}, {0, 1}}, {3, 1, 2, 4}},
+      {"c the sum of a and b", plain_c,
+       R"(, "vcm_values": [{"term": "c!IDV_V", "vcm": [1, 1]}, {"term": "a!IDV_V", "vcm": [1, 0]},)"
+       R"( {"term": "b!IDV_V", "vcm": [0, 1]}])",
+       {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}}, {3, 1, 2, 4}},
+      {"c held at 1.5 times the residual", held_c, "",
+       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1.5}, {0, 0, 1}}, {1, 2, 4, 3}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::Api_fit fit({{"y", d.y}, {"a", a, levels_a}, {"b", b, levels_b}, {"c", c, levels_c}});
+    fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [)") + k.random +
+                    "]}}",
+                R"({"extra": 4})", k.members);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<std::string> labels = fit.strings("TABLE_VARCOMP:LABEL");
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> se = fit.real_output("TABLE_VARCOMP:SE");
+    const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
+    // The table lists the components in the order of the parameters (the
+    // terms' own ones by their numbers of levels, then the residual, then
+    // the structure's), which is the order of the variance matrix too;
+    // at(i) is the component of row i in the reference's order a, b, c,
+    // residual.
+    ASSERT_EQ(labels.size(), 4u);
+    std::vector<i64> at;
+    for (const std::string& l : labels)
+      at.push_back(l == "a!IDV_V" ? 1 : l == "b!IDV_V" ? 2 : l == "Residual!SCA_V" ? 4 : l.find('c') != l.npos ? 3 : 0);
+    ASSERT_EQ(at, k.rows) << labels[0] << ", " << labels[1] << ", " << labels[2] << ", " << labels[3];
+    ASSERT_EQ(sigma.size(), 4u);
+    ASSERT_EQ(se.size(), 4u);
+    ASSERT_EQ(varvar.size(), 10u);
+    std::vector<double> value(5);
+    for (std::size_t i = 0; i < 4; ++i) value[static_cast<std::size_t>(at[i])] = sigma[i];
+
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n_records, 1);
+    for (i64 i = 1; i <= n_records; ++i) m.X(i, 1) = 1.0;
+    m.random.push_back({.Z = Z,
+                        .G = diagonal_blocks({{levels_a, value[1]}, {levels_b, value[2]}, {levels_c, value[3]}}),
+                        .dG = {diagonal_blocks({{levels_a, 1.0}, {levels_b, 0.0}, {levels_c, 0.0}}),
+                               diagonal_blocks({{levels_a, 0.0}, {levels_b, 1.0}, {levels_c, 0.0}}),
+                               diagonal_blocks({{levels_a, 0.0}, {levels_b, 0.0}, {levels_c, 1.0}})}});
+    m.R = value[4] * Mat::identity(n_records);
+    m.dR = {Mat::identity(n_records)};
+    const Mat ai = test::reml_evaluate(m).ai;
+    const i64 nf = static_cast<i64>(k.L.front().size());
+    Mat L(4, nf);
+    for (i64 i = 1; i <= 4; ++i)
+      for (i64 j = 1; j <= nf; ++j) L(i, j) = k.L[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+    const Mat expected = L * test::symmetric_pinv(test::transpose(L) * ai * L) * test::transpose(L);
+    for (i64 i = 1; i <= 4; ++i) {
+      const i64 u = at[static_cast<std::size_t>(i - 1)];
+      for (i64 j = 1; j <= i; ++j) {
+        const i64 v = at[static_cast<std::size_t>(j - 1)];
+        const double got = varvar[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
+        EXPECT_NEAR(got, expected(u, v), 1e-4 * std::sqrt(expected(u, u) * expected(v, v)))
+            << labels[static_cast<std::size_t>(i - 1)] << ", " << labels[static_cast<std::size_t>(j - 1)];
+      }
+      EXPECT_NEAR(se[static_cast<std::size_t>(i - 1)], std::sqrt(expected(u, u)), 1e-4 * std::sqrt(expected(u, u)))
+          << labels[static_cast<std::size_t>(i - 1)];
+    }
+  }
 }
 
 TEST(ConstrainedFit, FaultyInputStopsTheJob) {
