@@ -104,14 +104,9 @@ inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
 // builds the structure afresh (a value is never dropped).
 bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbolic& kept);
 
-// Work of the sparse supernode, kept from one run to the next of one
-// absorption: the run's rows, its block, reciprocal pivots and scaled row,
-// and per thread of the trailing update its scaled rows and products.
-struct Run_work {
-  std::vector<i64> rows, added;
-  Array1<double> block, pivots, scaled, panel;
-  std::vector<Array1<double>> team;
-};
+// Work of the sparse supernode, kept from one run to the next and from one
+// absorption to the next (with the structure).
+using Run_work = Absorption_run_work;
 
 // Factor write cursor state and the arrays the kernels touch.
 struct Elim {
@@ -128,8 +123,7 @@ struct Elim {
   i64 threads = 1;
   double zlev = 0.0;
   i64 cursor = 0;  // next factor slot to write (moves down)
-  std::vector<i64> rowmap;  // supernode row map: -1 for every row between calls
-  Run_work run;
+  Run_work* run = nullptr;  // the kept work (its row map -1 for every row between calls)
 };
 
 // The tail of target column i for pattern_slot (checked for this call).

@@ -43,7 +43,7 @@ constexpr i64 alone_below = 41;
 // so the values do not depend on the thread count.
 constexpr i64 panel_columns = 64;
 constexpr i64 strip_columns = 8;
-constexpr i64 panel_rows = 256;
+constexpr i64 panel_rows = 128;
 // A relaxed run takes the next position while the block places that hold a
 // value of the pattern are at least num/den of all.
 constexpr i64 relaxed_fill_num = 2;
@@ -112,8 +112,10 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
 // nR - 1 - j) less their products with block columns from .. to-1 over
 // the rows R(0) .. up to the row of column ja: B(:, j) -= sum_i B(:, i)
 // B(row of j, i) r(i). The rows above a column's own row come out
-// meaningless and are never read. S holds m x (to - from) values.
-void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, i64 to, i64 ja, i64 m, double* S) {
+// meaningless and are never read. S holds m x (to - from) values; the
+// stretches of rows are shared out over threads when `shared`.
+void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, i64 to, i64 ja, i64 m, double* S,
+                  bool shared) {
   const i64 k = to - from;
   if (k <= 0) return;
   for (i64 i = 0; i < k; ++i)
@@ -125,7 +127,7 @@ void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, 
     blas_dgemm('N', 'T', std::min(panel_rows, rows - r0), m, k, -1.0, B + from * nR + r0, nR, S, m, 1.0,
                B + ja * nR + r0, nR);
   };
-  const bool threaded = el.threads > 1 && chunks > 1 && rows * m * k >= threaded_work;
+  const bool threaded = shared && el.threads > 1 && chunks > 1 && rows * m * k >= threaded_work;
   if (!threaded) {
     for (i64 t = 0; t < chunks; ++t) chunk(t);
   } else if (omp_in_parallel()) {
@@ -149,9 +151,9 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
   const i64 ptop = (*el.coltop)(p);
   const i64 pdiag = el.cursor + 1;
 
-  std::vector<i64>& map = el.rowmap;
+  std::vector<i64>& map = el.run->rowmap;
   if (static_cast<i64>(map.size()) < el.neq + 1) map.assign(static_cast<std::size_t>(el.neq + 1), -1);
-  std::vector<i64>& R = el.run.rows;
+  std::vector<i64>& R = el.run->rows;
   R.clear();
   i64 I = p - 1;
   if (!relaxed) {
@@ -183,7 +185,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
       map[static_cast<std::size_t>(row)] = 0;
       R.push_back(row);
     }
-    std::vector<i64>& added = el.run.added;
+    std::vector<i64>& added = el.run->added;
     i64 filled = ptop - pdiag + 1;
     I = p;
     while (p - I + 1 < sparse_run_max && I - 1 >= el.neqd + 1 && term_at(eqorder, I) != 0) {
@@ -229,7 +231,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     clear_map();
     return 0;
   }
-  Run_work& rw = el.run;
+  Run_work& rw = *el.run;
   if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) || !work_for(rw.scaled, std::max(ncap, strip_columns * panel_columns))) {
     eht_add_alloc_fail(errh, nR * ncap);
     clear_map();
@@ -284,10 +286,11 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
       return 0;
     }
     // The panel's columns updated by every column of the run before it.
-    panel_update(el, B, nR, r, 0, ja, ja, m, rw.panel.data());
+    panel_update(el, B, nR, r, 0, ja, ja, m, rw.panel.data(), true);
     for (i64 jb = ja; jb < ja + m && width == jb; jb += strip_columns) {
       const i64 mb = std::min(strip_columns, ja + m - jb);
-      if (jb > ja) panel_update(el, B, nR, r, ja, jb, jb, mb, wv);
+      // A strip's products are too small to share out.
+      if (jb > ja) panel_update(el, B, nR, r, ja, jb, jb, mb, wv, false);
       for (i64 j = jb; j < jb + mb; ++j) {
         // By the columns of its strip before it, then its pivot tested.
         const i64 rc = row_of(j);

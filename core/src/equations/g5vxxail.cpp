@@ -161,7 +161,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
 
   absorb::Elim el{.errh = &errh, .xsmd = &x, .pattern = &pattern, .factor = &fac, .colstart = &colstart,
                   .tail_low = &symbolic.tail_now, .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
-                  .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX};
+                  .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX,
+                  .run = &symbolic.work};
   std::vector<std::pair<i64, i64>> rescues;
   i64 marker = 0;
   i64 dense_bound = neq;  // dense positions above it were eliminated by a dense supernode
@@ -410,6 +411,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       }
     }
     if (out_of_memory) {
+      // A run left by the failure may have rows marked in the kept row map.
+      std::vector<i64>().swap(symbolic.work.rowmap);
       eht_add_alloc_fail(errh, neq);
       return;
     }
