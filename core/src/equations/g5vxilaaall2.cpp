@@ -232,7 +232,8 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     return 0;
   }
   Run_work& rw = *el.run;
-  if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) || !work_for(rw.scaled, std::max(ncap, strip_columns * panel_columns))) {
+  if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) ||
+      !work_for(rw.scaled, std::max(ncap, strip_columns * panel_columns))) {
     eht_add_alloc_fail(errh, nR * ncap);
     clear_map();
     return 0;
