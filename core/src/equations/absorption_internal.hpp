@@ -24,6 +24,10 @@ using i64 = std::int64_t;
 // Slot updates of one elimination step (a pivot's or a supernode's trailing
 // update) from which its targets are shared out over threads.
 inline constexpr i64 threaded_update_work = i64{1} << 17;
+// The same inside the absorption's team, whose threads are already awake
+// and take a share as a task: the dense tail's long single pivots (some
+// hundreds of entries) are worth sharing there.
+inline constexpr i64 threaded_task_work = i64{1} << 14;
 
 // Largest |value| that the pre-pass treats as no coupling.
 inline constexpr double prepass_coupling = 1e-8;
