@@ -108,6 +108,22 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   return missing;
 }
 
+// Runs f(t) for t = 0 .. n-1: in order on this thread unless `shared` (and
+// there are threads and parts to share), then as tasks of the absorption's
+// team when inside it, or in a team of their own.
+template <class F>
+void run_parts(const Elim& el, i64 n, bool shared, F&& f) {
+  if (!shared || el.threads < 2 || n < 2) {
+    for (i64 t = 0; t < n; ++t) f(t);
+  } else if (omp_in_parallel()) {
+#pragma omp taskloop default(shared) grainsize(1)
+    for (i64 t = 0; t < n; ++t) f(t);
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(std::min(el.threads, n)))
+    for (i64 t = 0; t < n; ++t) f(t);
+  }
+}
+
 // Block columns ja .. ja+m-1 (position p - j in column j, its row of R
 // nR - 1 - j) less their products with block columns from .. to-1 over
 // the rows R(0) .. up to the row of column ja: B(:, j) -= sum_i B(:, i)
@@ -127,16 +143,7 @@ void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, 
     blas_dgemm('N', 'T', std::min(panel_rows, rows - r0), m, k, -1.0, B + from * nR + r0, nR, S, m, 1.0,
                B + ja * nR + r0, nR);
   };
-  const bool threaded = shared && el.threads > 1 && chunks > 1 && rows * m * k >= threaded_work;
-  if (!threaded) {
-    for (i64 t = 0; t < chunks; ++t) chunk(t);
-  } else if (omp_in_parallel()) {
-#pragma omp taskloop default(shared) grainsize(1)
-    for (i64 t = 0; t < chunks; ++t) chunk(t);
-  } else {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(std::min(el.threads, chunks)))
-    for (i64 t = 0; t < chunks; ++t) chunk(t);
-  }
+  run_parts(el, chunks, shared && rows * m * k >= threaded_work, chunk);
 }
 
 }  // namespace
@@ -328,24 +335,31 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
   }
   const i64 lowest = p - width + 1;
   if (width > 1) {
-    // The eliminated columns into the factor, as the single path writes them.
+    // The eliminated columns into the factor, as the single path writes
+    // them: their places first, then the columns (each to its own places,
+    // shared out when they are many).
+    const i64 top = el.cursor;
     for (i64 c = p - 1; c >= lowest; --c) {
-      const i64 first = cs(c - 1), last = cs(c) - 1;
-      if (el.cursor - (last - first + 1) < 0) {
+      const i64 n = cs(c) - cs(c - 1);
+      if (el.cursor - n < 0) {
         eht_add(errh, Eht_add_args{.message = "array out of bounds: LXZ <= 0", .etype = etype_internal,
                                    .terminate = true, .routine = "G5VXILAAALL2"});
         clear_map();
         return 0;
       }
       (*el.coltop)(c) = el.cursor;
-      const double* col = B + (p - c) * nR;
-      for (i64 q = first; q <= last; ++q) {
-        const i64 row = pat.IX(1, q);
-        fac.IX(1, el.cursor) = row;
-        fac.X(el.cursor) = col[map[static_cast<std::size_t>(row)]];
-        --el.cursor;
-      }
+      el.cursor -= n;
     }
+    run_parts(el, width - 1, top - el.cursor >= threaded_work, [&](i64 t) {
+      const i64 c = p - 1 - t;
+      const double* col = B + (p - c) * nR;
+      i64 k = (*el.coltop)(c);
+      for (i64 q = cs(c - 1); q < cs(c); ++q, --k) {
+        const i64 row = pat.IX(1, q);
+        fac.IX(1, k) = row;
+        fac.X(k) = col[map[static_cast<std::size_t>(row)]];
+      }
+    });
   }
 
   // Trailing update of the rows below the run: targets R(0..nt-1). The
