@@ -7,6 +7,7 @@
 // colstart; the scatter and the kernels only read it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,10 @@ using i64 = std::int64_t;
 // Slot updates of one elimination step (a pivot's or a supernode's trailing
 // update) from which its targets are shared out over threads.
 inline constexpr i64 threaded_update_work = i64{1} << 17;
+// The same inside the absorption's team, whose threads are already awake
+// and take a share as a task: the dense tail's long single pivots (some
+// hundreds of entries) are worth sharing there.
+inline constexpr i64 threaded_task_work = i64{1} << 14;
 
 // Largest |value| that the pre-pass treats as no coupling.
 inline constexpr double prepass_coupling = 1e-8;
@@ -69,12 +74,31 @@ void tails_in_step(Error_handler& errh, const Structure_io& io, const Array1<i64
 // Slot of row r in pattern column i (ix the raw rows, slot q's row at
 // ix[2(q-1)]; last the column's last slot; lo its tail_low, checked by
 // tails_in_step), or 0 when the column has no such row. Rows in the tail by
-// their offset from the diagonal; rows below it by walking q forward from
+// their offset from the diagonal; rows below it by a search forward from
 // where the previous, lower row of the same caller was found (start q at
-// the column's first slot).
+// the column's first slot): steps that double from q, then halving, so a
+// short pivot column that updates a long target pays for the rows it
+// seeks, not for every row of the target that it passes.
 inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
   if (r >= lo && r <= i) return last - (i - r);
-  while (q <= last && ix[2 * (q - 1)] < r) ++q;
+  // Invariant: the rows before slot q are below r.
+  i64 step = 1;
+  i64 hi = q;
+  while (hi <= last && ix[2 * (hi - 1)] < r) {
+    q = hi + 1;
+    hi += step;
+    step *= 2;
+  }
+  // The first row >= r is at a slot in q .. min(hi, last + 1).
+  hi = std::min(hi, last + 1);
+  while (q < hi) {
+    const i64 mid = q + (hi - q) / 2;
+    if (ix[2 * (mid - 1)] < r) {
+      q = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
   return q <= last && ix[2 * (q - 1)] == r ? q : 0;
 }
 
@@ -84,14 +108,9 @@ inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
 // builds the structure afresh (a value is never dropped).
 bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbolic& kept);
 
-// Work of the sparse supernode, kept from one run to the next of one
-// absorption: the run's rows, its block, reciprocal pivots and scaled row,
-// and per thread of the trailing update its scaled rows and products.
-struct Run_work {
-  std::vector<i64> rows;
-  Array1<double> block, pivots, scaled;
-  std::vector<Array1<double>> team;
-};
+// Work of the sparse supernode, kept from one run to the next and from one
+// absorption to the next (with the structure).
+using Run_work = Absorption_run_work;
 
 // Factor write cursor state and the arrays the kernels touch.
 struct Elim {
@@ -108,8 +127,7 @@ struct Elim {
   i64 threads = 1;
   double zlev = 0.0;
   i64 cursor = 0;  // next factor slot to write (moves down)
-  std::vector<i64> rowmap;  // supernode row map: -1 for every row between calls
-  Run_work run;
+  Run_work* run = nullptr;  // the kept work (its row map -1 for every row between calls)
 };
 
 // The tail of target column i for pattern_slot (checked for this call).
@@ -127,10 +145,17 @@ void single_dense_update(Elim& el, i64 p, double d, double tol);
 // singular. r_p, r_j the response-row values used for y'Py.
 double g5vxilall(Elim& el, i64 p, double dp, double& rj_out);
 
-// Columns of a sparse supernode run, p's included.
-inline constexpr i64 sparse_run_max = 96;
+// Columns of a sparse supernode run, p's included; a run is cut shorter
+// (to no fewer than sparse_run_least columns) where its block of |R| rows
+// would exceed sparse_run_block values.
+inline constexpr i64 sparse_run_max = 512;
+inline constexpr i64 sparse_run_least = 96;
+inline constexpr i64 sparse_run_block = i64{1} << 22;
 // Sparse positions above NEQD that a run's first candidate must pass.
 inline constexpr i64 sparse_run_margin = 100;
+// Pattern column length of a pivot from which its neighbours are taken
+// into a relaxed run.
+inline constexpr i64 relaxed_run_column = 256;
 // Sparse supernode after the single pivot p (its column in the factor,
 // dpiv(p) set): eliminates p-1, p-2, ... as one block, writes their columns
 // into the factor, sets their dpiv, adds their log|pivot| to logdet and
@@ -138,6 +163,10 @@ inline constexpr i64 sparse_run_margin = 100;
 // lowest position eliminated below p, 0 when none was (p's update is
 // applied either way), or -1 when p has a row outside the block and nothing
 // was done; missing counts update targets with no slot.
-i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i64& missing);
+// The run's positions are those nested below p (rows p-1, p-2, ...
+// directly below p's diagonal), or, when relaxed, the positions next to p
+// while the block of all their rows stays mostly filled; a relaxed run
+// that would hold p alone returns -1.
+i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, double& logdet, i64& missing);
 
 }  // namespace tarvex::absorb

@@ -22,6 +22,17 @@
 
 namespace tarvex {
 
+// Work of the absorption's sparse supernodes (its runs' rows, blocks,
+// reciprocal pivots, scaled rows and per-thread buffers), kept with the
+// structure so that a fit allocates and faults in the blocks once rather
+// than at every absorption. The contents mean nothing between calls but for
+// the row map, which holds -1 for every row between calls.
+struct Absorption_run_work {
+  std::vector<std::int64_t> rows, added, rowmap;
+  Array1<double> block, pivots, scaled, panel;
+  std::vector<Array1<double>> team;
+};
+
 struct Absorption_symbolic {
   // Column p of the pattern (NEQD < p <= NEQ) at colstart(p-1) ..
   // colstart(p)-1, rows ascending: the response row first, the diagonal
@@ -50,6 +61,7 @@ struct Absorption_symbolic {
   // clears the values instead of writing every row again. Set by a refill,
   // cleared when the structure is built.
   bool rows_in_place = false;
+  Absorption_run_work work;
   std::vector<std::int64_t> cut_slots;
   // The slot that a refill found for every element of the store (by
   // element number; 0 none, -1 an element on no row or naming no column of

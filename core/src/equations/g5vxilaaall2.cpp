@@ -1,18 +1,23 @@
 // Sparse supernode: after the single pivot p, positions p-1, p-2, ... whose
 // rows follow each other just below p's diagonal are eliminated as one dense
-// block (at most 96 columns with p's). Left-looking: each candidate column is
-// first updated by the block's columns, then its pivot is tested; the first
-// failure (|pivot| below its criterion, a negative term number, a column
-// without response row or diagonal) ends the run and is left to the single
-// pivot rules; so does a column with a row outside the block. The eliminated
+// block (at most 512 columns with p's, fewer where the block of |R| rows
+// would be large). Left-looking: each candidate column is first updated by
+// the block's columns, then its pivot is tested; the first failure (|pivot|
+// below its criterion, a negative term number, a column without response
+// row or diagonal) ends the run and is left to the single pivot rules; so
+// does a column with a row outside the block. The updates of the candidates
+// are matrix products: a panel of 64 candidates by the run's columns above
+// it, a strip of 8 by the panel's columns above it, then column by column
+// (the work done for candidates after a failure is dropped). The eliminated
 // columns go to the factor as the single path writes them; the rows of the
 // block below the run receive its combined update with BLAS: the first
-// nt mod 20 targets alone, the others in groups of up to 120 (fixed by the
-// block's rows, so that the products, and the values, do not depend on the
-// thread count), each target (one pattern column or one row of xsmd)
-// written by one thread only. Work, kept from one run to the next of one
-// absorption: the block (|R| x 96), per thread a scaled-row buffer
-// (96 x group) and an update buffer (|R| x group).
+// nt mod 20 targets alone, the others in groups of up to 120. Products are
+// split by rows and targets fixed by the block's rows alone, so that they,
+// and the values, do not depend on the thread count; each target (one
+// pattern column or one row of xsmd) is written by one thread only. Work,
+// kept from one run to the next of one absorption: the block (|R| x run),
+// the scaled rows of a panel, per thread a scaled-row buffer (run x group)
+// and an update buffer (|R| x group).
 #include <omp.h>
 
 #include <algorithm>
@@ -31,8 +36,18 @@ namespace {
 // target is done alone.
 constexpr i64 group_targets = 20;
 constexpr i64 alone_below = 41;
-// Block work (|R| x run length) from which a candidate update uses dgemv.
-constexpr i64 plain_loop_work = 900;
+// The run's columns are updated a panel at a time by the columns before
+// the panel (one matrix product), and inside the panel a strip at a time by
+// the panel's columns before the strip; inside a strip column by column.
+// The products are split into stretches of rows fixed by the block alone,
+// so the values do not depend on the thread count.
+constexpr i64 panel_columns = 64;
+constexpr i64 strip_columns = 8;
+constexpr i64 panel_rows = 128;
+// A relaxed run takes the next position while the block places that hold a
+// value of the pattern are at least num/den of all.
+constexpr i64 relaxed_fill_num = 2;
+constexpr i64 relaxed_fill_den = 3;
 // Trailing-update work (targets x |R| x run) from which threads are used.
 constexpr i64 threaded_work = 200000;
 // Targets per dgemm beyond the first nt mod 20: large groups keep the
@@ -93,9 +108,47 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   return missing;
 }
 
+// Runs f(t) for t = 0 .. n-1: in order on this thread unless `shared` (and
+// there are threads and parts to share), then as tasks of the absorption's
+// team when inside it, or in a team of their own.
+template <class F>
+void run_parts(const Elim& el, i64 n, bool shared, F&& f) {
+  if (!shared || el.threads < 2 || n < 2) {
+    for (i64 t = 0; t < n; ++t) f(t);
+  } else if (omp_in_parallel()) {
+#pragma omp taskloop default(shared) grainsize(1)
+    for (i64 t = 0; t < n; ++t) f(t);
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(std::min(el.threads, n)))
+    for (i64 t = 0; t < n; ++t) f(t);
+  }
+}
+
+// Block columns ja .. ja+m-1 (position p - j in column j, its row of R
+// nR - 1 - j) less their products with block columns from .. to-1 over
+// the rows R(0) .. up to the row of column ja: B(:, j) -= sum_i B(:, i)
+// B(row of j, i) r(i). The rows above a column's own row come out
+// meaningless and are never read. S holds m x (to - from) values; the
+// stretches of rows are shared out over threads when `shared`.
+void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, i64 to, i64 ja, i64 m, double* S,
+                  bool shared) {
+  const i64 k = to - from;
+  if (k <= 0) return;
+  for (i64 i = 0; i < k; ++i)
+    for (i64 jj = 0; jj < m; ++jj) S[jj + i * m] = B[(nR - 1 - ja - jj) + (from + i) * nR] * r[from + i];
+  const i64 rows = nR - ja;
+  const i64 chunks = (rows + panel_rows - 1) / panel_rows;
+  auto chunk = [&](i64 t) {
+    const i64 r0 = t * panel_rows;
+    blas_dgemm('N', 'T', std::min(panel_rows, rows - r0), m, k, -1.0, B + from * nR + r0, nR, S, m, 1.0,
+               B + ja * nR + r0, nR);
+  };
+  run_parts(el, chunks, shared && rows * m * k >= threaded_work, chunk);
+}
+
 }  // namespace
 
-i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i64& missing) {
+i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, double& logdet, i64& missing) {
   Error_handler& errh = *el.errh;
   Sparse_mtx_llist& fac = *el.factor;
   Sparse_mtx_llist& pat = *el.pattern;
@@ -105,25 +158,74 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
   const i64 ptop = (*el.coltop)(p);
   const i64 pdiag = el.cursor + 1;
 
-  // Extent: rows p-1, p-2, ..., I directly below p's diagonal. An equation
-  // with term number 0 passes no fill to the column below it, so the run's
-  // rows are read from no column below one.
-  i64 I = p - 1;
-  for (i64 k = pdiag + 2; k <= ptop && I - 1 >= el.neqd + 1 && p - (I - 1) <= sparse_run_max - 1; ++k) {
-    if (fac.IX(1, k) != I - 1 || term_at(eqorder, I) == 0) break;
-    --I;
-  }
-  // Rows: column I's rows below I, then I..p.
-  std::vector<i64>& map = el.rowmap;
+  std::vector<i64>& map = el.run->rowmap;
   if (static_cast<i64>(map.size()) < el.neq + 1) map.assign(static_cast<std::size_t>(el.neq + 1), -1);
-  std::vector<i64>& R = el.run.rows;
+  std::vector<i64>& R = el.run->rows;
   R.clear();
-  for (i64 q = cs(I - 1); q < cs(I); ++q) {
-    const i64 row = pat.IX(1, q);
-    if (row >= I) break;
-    R.push_back(row);
+  i64 I = p - 1;
+  if (!relaxed) {
+    // Extent: rows p-1, p-2, ..., I directly below p's diagonal. An
+    // equation with term number 0 passes no fill to the column below it, so
+    // the run's rows are read from no column below one.
+    for (i64 k = pdiag + 2; k <= ptop && I - 1 >= el.neqd + 1 && p - (I - 1) <= sparse_run_max - 1; ++k) {
+      if (fac.IX(1, k) != I - 1 || term_at(eqorder, I) == 0) break;
+      --I;
+    }
+    // Column I holds the rows of R below I and its diagonal.
+    while (p - I + 1 > sparse_run_least && (cs(I) - cs(I - 1) + p - I) * (p - I + 1) > sparse_run_block) ++I;
+    // Rows: column I's rows below I, then I..p.
+    for (i64 q = cs(I - 1); q < cs(I); ++q) {
+      const i64 row = pat.IX(1, q);
+      if (row >= I) break;
+      R.push_back(row);
+    }
+    for (i64 k = I; k <= p; ++k) R.push_back(k);
+  } else {
+    // Extent: the positions p-1, p-2, ..., I next to p, whatever their
+    // rows, while the block of the rows of any of them (marked in map) stays
+    // mostly filled: one combined update of the rows below instead of one
+    // per position, the block's empty places (the rows that a column lacks,
+    // zero) costing products only. Every row of a column lies at or below
+    // its diagonal, so R ends with I..p; the same term-number rule holds.
+    for (i64 k = ptop; k >= pdiag; --k) {
+      const i64 row = fac.IX(1, k);
+      map[static_cast<std::size_t>(row)] = 0;
+      R.push_back(row);
+    }
+    std::vector<i64>& added = el.run->added;
+    i64 filled = ptop - pdiag + 1;
+    I = p;
+    while (p - I + 1 < sparse_run_max && I - 1 >= el.neqd + 1 && term_at(eqorder, I) != 0) {
+      const i64 c = I - 1;
+      const i64 first = cs(c - 1), last = cs(c) - 1;
+      if (last < first || pat.IX(1, last) != c) break;
+      added.clear();
+      for (i64 q = first; q <= last; ++q) {
+        const i64 row = pat.IX(1, q);
+        if (map[static_cast<std::size_t>(row)] < 0) {
+          map[static_cast<std::size_t>(row)] = 0;
+          added.push_back(row);
+        }
+      }
+      const i64 rows = static_cast<i64>(R.size() + added.size());
+      const i64 w = p - c + 1;
+      const i64 places = w * rows - w * (w - 1) / 2;
+      const i64 now = filled + (last - first + 1);
+      if (rows * w > sparse_run_block || now * relaxed_fill_den < places * relaxed_fill_num) {
+        for (i64 row : added) map[static_cast<std::size_t>(row)] = -1;
+        break;
+      }
+      R.insert(R.end(), added.begin(), added.end());
+      filled = now;
+      I = c;
+    }
+    if (I == p) {
+      for (i64 row : R) map[static_cast<std::size_t>(row)] = -1;
+      R.clear();
+      return -1;
+    }
+    std::sort(R.begin(), R.end());
   }
-  for (i64 k = I; k <= p; ++k) R.push_back(k);
   const i64 nR = static_cast<i64>(R.size());
   for (i64 u = 0; u < nR; ++u) map[static_cast<std::size_t>(R[static_cast<std::size_t>(u)])] = u;
   auto clear_map = [&]() {
@@ -136,8 +238,9 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     clear_map();
     return 0;
   }
-  Run_work& rw = el.run;
-  if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) || !work_for(rw.scaled, ncap)) {
+  Run_work& rw = *el.run;
+  if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) ||
+      !work_for(rw.scaled, std::max(ncap, strip_columns * panel_columns))) {
     eht_add_alloc_fail(errh, nR * ncap);
     clear_map();
     return 0;
@@ -159,75 +262,104 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, double& logdet, i6
     B[u] = fac.X(k);
   }
   r[0] = dpiv(p);
-  i64 width = 1;
-  for (i64 c = p - 1; c >= I; --c) {
+  // Block column j holds position p - j, whose row in R is nR - 1 - j.
+  auto row_of = [nR](i64 j) { return nR - 1 - j; };
+  // Loads candidate j into its block column; false when it ends the run
+  // (no response row or diagonal, a negative term number, a row outside
+  // the block). Rows of the block that it lacks are cleared once it is
+  // updated, and rows above its own are never read, so the block needs no
+  // clearing beforehand.
+  auto load = [&](i64 j) {
+    const i64 c = p - j;
     const i64 first = cs(c - 1), last = cs(c) - 1;
-    if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) break;
-    // Column c into its block column; rows of the block that it lacks are
-    // cleared below, and rows above its own are never read, so the block
-    // needs no clearing beforehand.
-    double* col = B + width * nR;
-    bool inside = true;
-    for (i64 q = first; q <= last && inside; ++q) {
+    if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) return false;
+    double* col = B + j * nR;
+    for (i64 q = first; q <= last; ++q) {
       const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
-      inside = u >= 0;
-      if (inside) col[u] = pat.X(q);
+      if (u < 0) return false;
+      col[u] = pat.X(q);
     }
-    if (!inside) break;
-    const i64 rc = map[static_cast<std::size_t>(c)];
-    double s = 0.0;
-    for (i64 i = 0; i < width; ++i) {
-      const double v = B[rc + i * nR];
-      wv[i] = v * r[i];
-      s += wv[i] * v;
+    return true;
+  };
+  i64 width = 1;
+  bool ended = false;
+  for (i64 ja = 1; ja < ncap && !ended; ja += panel_columns) {
+    i64 m = 0;
+    while (m < panel_columns && ja + m < ncap && load(ja + m)) ++m;
+    ended = ja + m < ncap && m < panel_columns;
+    if (m == 0) break;
+    if (!work_for(rw.panel, m * ja)) {
+      eht_add_alloc_fail(errh, m * ja);
+      clear_map();
+      return 0;
     }
-    const double d = pat.X(last) - s;
-    if (std::fabs(d) < dpiv(c)) break;
-    if (width * nR <= plain_loop_work) {
-      for (i64 i = 0; i < width; ++i) {
-        const double f = wv[i];
-        const double* bi = B + i * nR;
-        for (i64 u = 0; u <= rc; ++u) col[u] -= bi[u] * f;
+    // The panel's columns updated by every column of the run before it.
+    panel_update(el, B, nR, r, 0, ja, ja, m, rw.panel.data(), true);
+    for (i64 jb = ja; jb < ja + m && width == jb; jb += strip_columns) {
+      const i64 mb = std::min(strip_columns, ja + m - jb);
+      // A strip's products are too small to share out.
+      if (jb > ja) panel_update(el, B, nR, r, ja, jb, jb, mb, wv, false);
+      for (i64 j = jb; j < jb + mb; ++j) {
+        // By the columns of its strip before it, then its pivot tested.
+        const i64 rc = row_of(j);
+        double* col = B + j * nR;
+        for (i64 i = jb; i < j; ++i) {
+          const double f = B[rc + i * nR] * r[i];
+          const double* bi = B + i * nR;
+          for (i64 u = 0; u <= rc; ++u) col[u] -= bi[u] * f;
+        }
+        const i64 c = p - j;
+        const double d = col[rc];
+        if (std::fabs(d) < dpiv(c)) {
+          ended = true;
+          break;
+        }
+        const i64 first = cs(c - 1), last = cs(c) - 1;
+        if (last - first + 1 < rc + 1) {
+          // Rows of the block that column c lacks hold no value, as on the
+          // single path (zero where the structure is closed; what the block
+          // held there before is cleared too).
+          i64 q = first;
+          for (i64 u = 0; u <= rc; ++u) {
+            while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
+            if (q > last || pat.IX(1, q) != R[static_cast<std::size_t>(u)]) col[u] = 0.0;
+          }
+        }
+        logdet += std::log(std::fabs(d));
+        r[j] = 1.0 / d;
+        dpiv(c) = 1.0 / d;
+        ++width;
       }
-    } else {
-      blas_dgemv('N', rc + 1, width, -1.0, B, nR, wv, 1, 1.0, col, 1);
     }
-    if (last - first + 1 < rc + 1) {
-      // Rows of the block that column c lacks hold no value, as on the
-      // single path (zero where the structure is closed; what the block
-      // held there before is cleared too).
-      i64 q = first;
-      for (i64 u = 0; u <= rc; ++u) {
-        while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
-        if (q > last || pat.IX(1, q) != R[static_cast<std::size_t>(u)]) col[u] = 0.0;
-      }
-    }
-    col[rc] = d;
-    logdet += std::log(std::fabs(d));
-    r[width] = 1.0 / d;
-    dpiv(c) = 1.0 / d;
-    ++width;
+    if (width < ja + m) ended = true;
   }
   const i64 lowest = p - width + 1;
   if (width > 1) {
-    // The eliminated columns into the factor, as the single path writes them.
+    // The eliminated columns into the factor, as the single path writes
+    // them: their places first, then the columns (each to its own places,
+    // shared out when they are many).
+    const i64 top = el.cursor;
     for (i64 c = p - 1; c >= lowest; --c) {
-      const i64 first = cs(c - 1), last = cs(c) - 1;
-      if (el.cursor - (last - first + 1) < 0) {
+      const i64 n = cs(c) - cs(c - 1);
+      if (el.cursor - n < 0) {
         eht_add(errh, Eht_add_args{.message = "array out of bounds: LXZ <= 0", .etype = etype_internal,
                                    .terminate = true, .routine = "G5VXILAAALL2"});
         clear_map();
         return 0;
       }
       (*el.coltop)(c) = el.cursor;
-      const double* col = B + (p - c) * nR;
-      for (i64 q = first; q <= last; ++q) {
-        const i64 row = pat.IX(1, q);
-        fac.IX(1, el.cursor) = row;
-        fac.X(el.cursor) = col[map[static_cast<std::size_t>(row)]];
-        --el.cursor;
-      }
+      el.cursor -= n;
     }
+    run_parts(el, width - 1, top - el.cursor >= threaded_work, [&](i64 t) {
+      const i64 c = p - 1 - t;
+      const double* col = B + (p - c) * nR;
+      i64 k = (*el.coltop)(c);
+      for (i64 q = cs(c - 1); q < cs(c); ++q, --k) {
+        const i64 row = pat.IX(1, q);
+        fac.IX(1, k) = row;
+        fac.X(k) = col[map[static_cast<std::size_t>(row)]];
+      }
+    });
   }
 
   // Trailing update of the rows below the run: targets R(0..nt-1). The

@@ -161,7 +161,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
 
   absorb::Elim el{.errh = &errh, .xsmd = &x, .pattern = &pattern, .factor = &fac, .colstart = &colstart,
                   .tail_low = &symbolic.tail_now, .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
-                  .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX};
+                  .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX,
+                  .run = &symbolic.work};
   std::vector<std::pair<i64, i64>> rescues;
   i64 marker = 0;
   i64 dense_bound = neq;  // dense positions above it were eliminated by a dense supernode
@@ -268,10 +269,20 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       }
       const bool snode = pair && c != 0 && j > neqd + absorb::sparse_run_margin &&
                          colstart(j) - 2 >= colstart(j - 1) && pattern.IX(1, colstart(j) - 2) == j - 1;
+      // A long column starts a relaxed run when its neighbours' columns
+      // fill the block: the dense tail, where the nesting is broken now and
+      // then, needs one combined update of its long targets instead of one
+      // per pivot.
+      const bool relaxed = a.AIOPT61 != 1 && c != 0 && j > neqd + absorb::sparse_run_margin && ej >= 1 &&
+                           eo(1, ej) >= 0 && ncol >= absorb::relaxed_run_column;
       i64 low = -1;
       i64 snode_missing = 0;
-      if (snode) {
-        low = absorb::g5vxilaaall2(el, p, eo, *a.logdet, snode_missing);
+      if (relaxed) {
+        low = absorb::g5vxilaaall2(el, p, eo, true, *a.logdet, snode_missing);
+        if (errh.terminate) return;
+      }
+      if (low < 0 && snode) {
+        low = absorb::g5vxilaaall2(el, p, eo, false, *a.logdet, snode_missing);
         if (errh.terminate) return;
       }
       if (low >= 0) {
@@ -400,6 +411,8 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       }
     }
     if (out_of_memory) {
+      // A run left by the failure may have rows marked in the kept row map.
+      std::vector<i64>().swap(symbolic.work.rowmap);
       eht_add_alloc_fail(errh, neq);
       return;
     }

@@ -29,9 +29,10 @@ constexpr i64 entries_per_stream = 50;
 // that, a fork per column (tens of thousands per absorption on a pedigree)
 // spends its time waiting, worst when the machine is loaded and a woken
 // thread is not scheduled at once. Every target is written by one thread
-// in a fixed order, so the values do not depend on the team.
+// in a fixed order, so the values do not depend on the team. Inside the
+// absorption's team the parts are tasks, which pay for far less work.
 i64 pivot_streams(i64 threads, i64 nent) {
-  if (threads < 2 || nent * nent / 2 < threaded_update_work) return 1;
+  if (threads < 2 || nent * nent / 2 < (omp_in_parallel() ? threaded_task_work : threaded_update_work)) return 1;
   return std::min(threads, nent / entries_per_stream + 1);
 }
 

@@ -706,6 +706,55 @@ TEST(G5vxxail, SupernodesGiveTheSinglePivotResults) {
   }
 }
 
+// The dense tail of two crossed factors in a fill-reducing order: long
+// columns whose nesting breaks now and then, taken into runs with the rows
+// of all their positions (nested runs alone hold fewer than 600 positions
+// here), and runs long enough for several panels of candidates. Equations
+// known singular (a negative term number) inside the tail end runs there. Against the single pivots
+// and, with no known singular ones, the dense elimination; 1 and 8 threads
+// give the same values.
+TEST(G5vxxail, RunsOfTheDenseTailGiveTheSinglePivotResults) {
+  struct Case {
+    const char* name;
+    std::vector<i64> known_at;  // positions whose equations are known singular
+    i64 min_snodes;
+  };
+  const std::vector<Case> cases{
+      {"no singular equation", {}, 650},
+      {"known singular ones in the first and a later panel", {600, 150}, 650},
+  };
+  std::mt19937_64 gen(3181);
+  const Model m = mixed_model(gen, 40000, {3}, {400, 400}, 0, 1.5, false);
+  const Array2<i64> order = fill_reducing(m);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    std::vector<i64> known;
+    for (i64 at : cs.known_at) known.push_back(order(2, at));
+    const Outcome single = run_path(m, order, 1, 1, known, {});
+    Outcome first;
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      const Outcome sn = run_path(m, order, 0, threads, known, {});
+      EXPECT_GE(sn.snodes, cs.min_snodes);
+      expect_same(sn, single, std::abs(m.c[1][1]));
+      if (threads == 1) {
+        first = sn;
+        continue;
+      }
+      EXPECT_EQ(sn.ypy, first.ypy);
+      EXPECT_EQ(sn.logdet, first.logdet);
+      EXPECT_EQ(sn.sol, first.sol);
+      EXPECT_EQ(sn.dpiv, first.dpiv);
+    }
+    if (known.empty()) {
+      Absorbed r;
+      set_order(r, order);
+      absorb(r, m, 1, 1);
+      expect_matches(r, m, order);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
 
