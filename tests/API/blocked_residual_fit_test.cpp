@@ -160,10 +160,7 @@ TEST(BlockedResidualFit, HeldCorrelationIsKeptInsideTheBoundAndClampedOnIt) {
     EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(best)).loglik, 1e-6);
 
     // The components table shows the value used and its letter.
-    Error_handler errh;
-    i64 code = 0;
-    Tvq_object* obj = nullptr;
-    handle_to_object(errh, fit.h, code, &obj);
+    Tvq_object* obj = fit.object();
     ASSERT_NE(obj, nullptr);
     const i64 id = otst_find_table(obj->output_store, tn_varcomp);
     ASSERT_NE(id, 0);
