@@ -37,9 +37,10 @@ std::string picked_term_text(const std::string& before, const std::string& after
 
 // The picker of the term's name. A name that joins factors by the
 // interaction symbol without brackets (A:B) is no factor at this stage, and
-// the term picker refuses it: the word is passed over here (factor 0, the
-// cursor, 1-based, on its last character) and found among the model's
-// factors once the model has made them. The scanner reads "A.B" of the
+// the term picker refuses it; a name with a function of factors must not be
+// made here. Both are passed over (factor 0, the cursor, 1-based, on its
+// last character) and found among the model's factors once the model has
+// made them. The scanner reads "A.B" of the
 // directive flavour as an interaction itself.
 Qualifier_name_picker gindex_name_picker(const Communication& comm, const Ainv_mtxs* known, std::int64_t ntrait) {
   Qualifier_name_picker pick = text_name_picker(comm, known, ntrait);
@@ -55,7 +56,12 @@ Qualifier_name_picker gindex_name_picker(const Communication& comm, const Ainv_m
     if (s >= 1 && s <= len && !symbol.empty() && symbol != "." &&
         static_cast<unsigned char>(line[static_cast<std::size_t>(s - 1)]) >= static_cast<unsigned char>('@')) {
       const std::string word = line.substr(static_cast<std::size_t>(s - 1), static_cast<std::size_t>(e - s + 1));
-      if (word.find(symbol) != std::string::npos && word.find_first_of("()") == std::string::npos) {
+      const bool joined = word.find(symbol) != std::string::npos && word.find_first_of("()") == std::string::npos;
+      // A function of factors (us(trait):g, fa(env,1):gen) is made by the
+      // model with its own levels: picked here it would be made first, from
+      // the name alone, and the model would take that factor as its own.
+      const bool function = word.find('(') != std::string::npos;
+      if (joined || function) {
         cursor = e;
         failed = false;
         return 0;

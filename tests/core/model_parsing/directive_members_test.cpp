@@ -117,13 +117,14 @@ TEST(Gindex, CoefficientsOfOneFactor) {
   {
     // A number names the term itself; the whole written name of a term is
     // kept to be found among the model's factors later, with brackets or
-    // without (the factor made of it here is not the model's: 0 checks none).
+    // without, and no factor is made of it here (one made from the name
+    // alone would be taken by the model as its own).
     const struct {
       const char* text;
       double factor;
       const char* term;
     } cases[] = {{R"({"gindex":"!GIN 6 1 2"})", 6.0, ""},
-                 {R"({"gindex":"!GIN lin(x):A 1 2"})", 4.0, "lin(x):A"},
+                 {R"({"gindex":"!GIN lin(x):A 1 2"})", 0.0, "lin(x):A"},
                  {R"({"gindex":"!GIN x:A 1 2"})", 0.0, "x:A"},
                  {R"({"gindex":"!GIN A:x 1 2"})", 0.0, "A:x"}};
     for (const auto& c : cases) {
@@ -132,12 +133,12 @@ TEST(Gindex, CoefficientsOfOneFactor) {
       j.parse(c.text);
       Array1<double> s;
       std::string term = "stale";
+      const auto factors = j.t.nfact;
       handle_gindex(j.errh, j.comm, j.json, j.root.get(), j.d, s, term);
       ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
       ASSERT_EQ(s.ubound(), 2);
-      if (c.factor != 0.0) {
-        EXPECT_EQ(s(0), c.factor);
-      }
+      EXPECT_EQ(s(0), c.factor);
+      EXPECT_EQ(j.t.nfact, factors);
       EXPECT_EQ(s(1), 1.0);
       EXPECT_EQ(s(2), 2.0);
       EXPECT_EQ(term, c.term);
