@@ -606,80 +606,99 @@ TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiag
 // as the model writes it: the name must not make the term's factor before
 // the model does (it was made with the environments' 4 levels instead of
 // 5, which changed the model the fit used: 60 effects instead of 75, and
-// the fit did not converge). Index k of genotype b is sum_j c_kj u(env j, b)
+// the design check refused the index). With a specific variance held at 0
+// that environment's equations are folded into the factor's, and the
+// index's variance needs their covariances with the other environments'
+// effects, which the inverse's pattern does not store (they were read as
+// 0: SE 0.52 for 0.63). Index k of genotype b is sum_j c_kj u(env j, b)
 // (the term's fifth level, the factor's, has coefficient 0), its variance
 // c' PEV c with PEV = G - G Z'P Z G from the dense engine at the fit's
 // components.
-TEST(CInverseFit, ASelectionIndexOfAFactorAnalyticTermLeavesTheModelAsItIs) {
-  const double specific[Met_trial::envs] = {0.3, 0.2, 0.4, 0.3};
-  const Met_trial d = simulate_met(21, specific);
+TEST(CInverseFit, ASelectionIndexOfAFactorAnalyticTermMatchesTheDenseModel) {
+  const std::string held_zero =
+      R"j({"terms": [{"interaction": [{"name": "fa", "arguments": [{"term_name": "env", "values": [0.3, 0, 0.4, )j"
+      R"j(0.3, 1.0, 0.8, 0.6, 0.9], "ps_constraints": "PFPPPPPP"}, 1]}, "gen"]}]})j";
+  const struct {
+    const char* name;
+    std::uint64_t seed;
+    double specific[Met_trial::envs];
+    std::string random;
+    bool folded;
+  } cases[] = {{"specific variances estimated", 21, {0.3, 0.2, 0.4, 0.3}, R"j("fa(env,1):gen")j", false},
+               {"second specific variance held at 0", 22, {0.3, 0.0, 0.4, 0.3}, held_zero, true}};
   const std::vector<double> coef = {1.0, 0.5, 0.25, 0.5, 0.0, 0.25, 1.0, 0.5, 0.5, 0.0};
   const int L = Met_trial::envs + 1;
-  const std::string model = R"j({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "fa(env,1):gen"})j";
-  Api_fit plain({{"y", d.y}, {"env", d.env, Met_trial::envs}, {"gen", d.gen, Met_trial::gens}});
-  plain.process(model, job_options("fa_index_plain", ""));
-  ASSERT_NE(plain.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << plain.messages();
-  Api_fit fit({{"y", d.y}, {"env", d.env, Met_trial::envs}, {"gen", d.gen, Met_trial::gens}});
-  ASSERT_TRUE(fit.output_to_files());
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "fa_selection_index";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  fit.process(model, R"({"maxiterations": 30, "extra": 3, "tmp_file_root": ")" + dir.string() + "/\"}",
-              R"(, "gindex": "!GIN fa(env,1):gen 1 0.5 0.25 0.5 0 0.25 1 0.5 0.5 0")");
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
-  EXPECT_EQ(fit.messages().find("selection Index calculation failed"), std::string::npos) << fit.messages();
-  EXPECT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA"), plain.real_output("TABLE_VARCOMP:SIGMA"));
-  EXPECT_EQ(fit.real_output("TABLE_SLN:SE").size(), plain.real_output("TABLE_SLN:SE").size());
-  const Variance_structure_tables& vs = core->vstructs;
-  const double s2 = core->fit_state.sigma2;
-  Mat genv(Met_trial::envs, Met_trial::envs);
-  for (i64 j = 1; j <= vs.nstruc; ++j) {
-    if (vs.struc(struc_class, j) != vclass_xfa) continue;
-    const i64 first = vs.struc(struc_first, j);
-    auto v = [&](i64 q) { return vs.gammas(first + q); };
-    for (i64 a = 1; a <= Met_trial::envs; ++a)
-      for (i64 b = 1; b <= Met_trial::envs; ++b)
-        genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met_trial::envs + a - 1) * v(Met_trial::envs + b - 1));
-  }
-  const i64 n = static_cast<i64>(d.y.size());
-  test::Reml_model m;
-  m.y = d.y;
-  m.X = Mat(n, Met_trial::envs);
-  Mat Z(n, Met_trial::envs * Met_trial::gens);
-  for (i64 a = 1; a <= n; ++a) {
-    const i64 e = static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)]);
-    const i64 g = static_cast<i64>(d.gen[static_cast<std::size_t>(a - 1)]);
-    m.X(a, e) = 1.0;
-    Z(a, (e - 1) * Met_trial::gens + g) = 1.0;
-  }
-  m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
-  m.R = s2 * Mat::identity(n);
-  const test::Reml_result ref = test::reml_evaluate(m);
-  const Mat& G = m.random[0].G;
-  const Mat pev = G - G * test::transpose(Z) * ref.P * Z * G;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Met_trial d = simulate_met(k.seed, k.specific);
+    const std::string model =
+        R"j({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": )j" + k.random + "}";
+    Api_fit plain({{"y", d.y}, {"env", d.env, Met_trial::envs}, {"gen", d.gen, Met_trial::gens}});
+    plain.process(model, job_options("fa_index_plain", ""));
+    ASSERT_NE(plain.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << plain.messages();
+    Api_fit fit({{"y", d.y}, {"env", d.env, Met_trial::envs}, {"gen", d.gen, Met_trial::gens}});
+    ASSERT_TRUE(fit.output_to_files());
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "fa_selection_index";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    fit.process(model, R"({"maxiterations": 30, "extra": 3, "tmp_file_root": ")" + dir.string() + "/\"}",
+                R"(, "gindex": "!GIN fa(env,1):gen 1 0.5 0.25 0.5 0 0.25 1 0.5 0.5 0")");
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    EXPECT_EQ(core->fit_state.zero_specific, k.folded);
+    EXPECT_EQ(fit.messages().find("selection Index calculation failed"), std::string::npos) << fit.messages();
+    EXPECT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA"), plain.real_output("TABLE_VARCOMP:SIGMA"));
+    EXPECT_EQ(fit.real_output("TABLE_SLN:SE").size(), plain.real_output("TABLE_SLN:SE").size());
+    const Variance_structure_tables& vs = core->vstructs;
+    const double s2 = core->fit_state.sigma2;
+    Mat genv(Met_trial::envs, Met_trial::envs);
+    for (i64 j = 1; j <= vs.nstruc; ++j) {
+      if (vs.struc(struc_class, j) != vclass_xfa) continue;
+      const i64 first = vs.struc(struc_first, j);
+      auto v = [&](i64 q) { return vs.gammas(first + q); };
+      for (i64 a = 1; a <= Met_trial::envs; ++a)
+        for (i64 b = 1; b <= Met_trial::envs; ++b)
+          genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met_trial::envs + a - 1) * v(Met_trial::envs + b - 1));
+    }
+    const i64 n = static_cast<i64>(d.y.size());
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, Met_trial::envs);
+    Mat Z(n, Met_trial::envs * Met_trial::gens);
+    for (i64 a = 1; a <= n; ++a) {
+      const i64 e = static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)]);
+      const i64 g = static_cast<i64>(d.gen[static_cast<std::size_t>(a - 1)]);
+      m.X(a, e) = 1.0;
+      Z(a, (e - 1) * Met_trial::gens + g) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
+    m.R = s2 * Mat::identity(n);
+    const test::Reml_result ref = test::reml_evaluate(m);
+    const Mat& G = m.random[0].G;
+    const Mat pev = G - G * test::transpose(Z) * ref.P * Z * G;
 
-  std::ifstream in(dir / ".sli");
-  ASSERT_TRUE(in.good()) << fit.messages();
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(1 + Met_trial::gens)) << fit.messages();
-  for (i64 b = 1; b <= Met_trial::gens; ++b) {
-    SCOPED_TRACE("genotype " + std::to_string(b));
-    const std::string& l = lines[static_cast<std::size_t>(b)];
-    ASSERT_EQ(l.size(), 32u + 40u);
-    for (int k = 0; k < 2; ++k) {
-      double value = 0.0, var = 0.0;
-      for (i64 j = 1; j <= Met_trial::envs; ++j)
-        value += coef[static_cast<std::size_t>(L * k + j - 1)] *
-                 ref.solution(Met_trial::envs + (j - 1) * Met_trial::gens + b, 1);
-      EXPECT_NEAR(std::stod(l.substr(32 + 20 * static_cast<std::size_t>(k), 10)), value, 2e-4) << k;
-      for (i64 j = 1; j <= Met_trial::envs; ++j)
-        for (i64 h = 1; h <= Met_trial::envs; ++h)
-          var += coef[static_cast<std::size_t>(L * k + j - 1)] * coef[static_cast<std::size_t>(L * k + h - 1)] *
-                 pev((j - 1) * Met_trial::gens + b, (h - 1) * Met_trial::gens + b);
-      EXPECT_NEAR(std::stod(l.substr(42 + 20 * static_cast<std::size_t>(k), 10)), std::sqrt(var), 2e-4) << k;
+    std::ifstream in(dir / ".sli");
+    ASSERT_TRUE(in.good()) << fit.messages();
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(1 + Met_trial::gens)) << fit.messages();
+    for (i64 b = 1; b <= Met_trial::gens; ++b) {
+      SCOPED_TRACE("genotype " + std::to_string(b));
+      const std::string& l = lines[static_cast<std::size_t>(b)];
+      ASSERT_EQ(l.size(), 32u + 40u);
+      for (int q = 0; q < 2; ++q) {
+        double value = 0.0, var = 0.0;
+        for (i64 j = 1; j <= Met_trial::envs; ++j) {
+          const double cj = coef[static_cast<std::size_t>(L * q + j - 1)];
+          value += cj * ref.solution(Met_trial::envs + (j - 1) * Met_trial::gens + b, 1);
+          for (i64 h = 1; h <= Met_trial::envs; ++h)
+            var += cj * coef[static_cast<std::size_t>(L * q + h - 1)] *
+                   pev((j - 1) * Met_trial::gens + b, (h - 1) * Met_trial::gens + b);
+        }
+        EXPECT_NEAR(std::stod(l.substr(32 + 20 * static_cast<std::size_t>(q), 10)), value, 2e-4) << q;
+        EXPECT_NEAR(std::stod(l.substr(42 + 20 * static_cast<std::size_t>(q), 10)), std::sqrt(var), 2e-4) << q;
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "constants.hpp"
@@ -80,6 +81,16 @@ void print_report_file(Error_handler& errh, const Output_table& table, const std
   fu_close(unit);
 }
 
+// Equations folded into the factors' (a specific variance of 0) have no
+// rows in the factor's own inverse; the services' rows were expanded from
+// the factors' after the inverse was formed. Empty where there are none.
+std::optional<Cinv_view> expanded_view(const Fit_state& s, i64 neq, i64 neqd) {
+  const bool expanded_rows = s.zero_specific && s.cinv_last.allocated() && s.cinv_last.ubound() == neq &&
+                             s.cinv_dense.allocated() && s.cinv_dense.size() >= neqd * (neqd + 1) / 2;
+  if (!expanded_rows) return std::nullopt;
+  return Cinv_view{.xsmd = &s.cinv_dense, .rows = &s.cinv_rows, .last = &s.cinv_last, .NEQD = neqd, .NEQ = neq};
+}
+
 }  // namespace
 
 std::string report_file_name(std::string_view root, std::string_view ext, i64 form) {
@@ -93,18 +104,14 @@ std::string report_file_name(std::string_view root, std::string_view ext, i64 fo
 }
 
 bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, Array2<double>& block) {
-  const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
   if (n < 1 || first < 1 || first + n > neq) return false;
-  Inverse_rows inv = inverse_rows(core);
-  if (!inv.ok) return false;
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv.rows, .last = &inv.last,
-                    .NEQD = std::max<i64>(core.layout.dense_end, 1), .NEQ = neq};
+  const std::function<double(i64, i64)> c = c_inverse_elements(core);
+  if (!c) return false;
   if (!block.try_allocate(1, n, 1, n, 0.0)) return false;
   for (i64 j = 1; j <= n; ++j)
     for (i64 i = j; i <= n; ++i) {
-      const i64 a = first + i, b = first + j;
-      const double v = singular(s, a) || singular(s, b) ? 0.0 : c.at(a, b);
+      const double v = c(first + i, first + j);
       block(i, j) = v;
       block(j, i) = v;
     }
@@ -112,12 +119,30 @@ bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, 
 }
 
 std::function<double(i64, i64)> c_inverse_elements(const Core_data& core) {
-  auto inv = std::make_shared<Inverse_rows>(inverse_rows(core));
-  if (!inv->ok) return {};
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv->rows, .last = &inv->last,
-                    .NEQD = std::max<i64>(core.layout.dense_end, 1), .NEQ = neq};
+  const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
+  if (s.zero_specific) {
+    // Equations folded into the factors' (a specific variance of 0) have no
+    // rows in the factor's own inverse. The services' rows hold them where
+    // the pattern stores them; any other element of a folded equation (with
+    // another environment's effect of the same level, say) is the
+    // combination of the kept equations' entries it stands for, which the
+    // pattern does store.
+    const std::optional<Cinv_view> expanded = expanded_view(s, neq, neqd);
+    if (!expanded || !core.vstructs.gammas.allocated()) return {};
+    auto ex = std::make_shared<const Xfa_expander>(s.xfa_folds, core.vstructs.gammas, neq);
+    return [ex, c = *expanded, &s, neq, a = Xfa_expansion{}, b = Xfa_expansion{}](i64 i, i64 j) mutable {
+      if (i < 1 || j < 1 || i > neq || j > neq || singular(s, i) || singular(s, j)) return 0.0;
+      if (!ex->removed(i) && !ex->removed(j)) return c.at(i, j);
+      ex->expand(i, a);
+      ex->expand(j, b);
+      return xfa_combined(c, a, b);
+    };
+  }
+  auto inv = std::make_shared<Inverse_rows>(inverse_rows(core));
+  if (!inv->ok) return {};
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv->rows, .last = &inv->last, .NEQD = neqd, .NEQ = neq};
   return [inv, c, &s, neq](i64 i, i64 j) {
     if (i < 1 || j < 1 || i > neq || j > neq || singular(s, i) || singular(s, j)) return 0.0;
     return c.at(i, j);
@@ -137,21 +162,15 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   };
   out.pev = Array1<double>::sized(neq, 0.0);
   for (i64 e = 2; e <= neq; ++e) out.pev(e) = at(e, e);
-  // Equations folded into the factors' (a specific variance of 0) have no
-  // rows in the factor's own inverse; the services' rows were expanded from
-  // the factors' after the inverse was formed.
-  const bool expanded_rows = s.zero_specific && s.cinv_last.allocated() && s.cinv_last.ubound() == neq &&
-                             s.cinv_dense.allocated() && s.cinv_dense.size() >= neqd * (neqd + 1) / 2;
-  const Cinv_view expanded{.xsmd = &s.cinv_dense, .rows = &s.cinv_rows, .last = &s.cinv_last, .NEQD = neqd,
-                           .NEQ = neq};
+  const std::optional<Cinv_view> expanded = expanded_view(s, neq, neqd);
   // The inverse the leverages read; none for folded equations without
   // expanded rows.
-  const Cinv_view* hat_inverse = !s.zero_specific ? &c : expanded_rows ? &expanded : nullptr;
-  if (expanded_rows) {
+  const Cinv_view* hat_inverse = !s.zero_specific ? &c : expanded ? &*expanded : nullptr;
+  if (expanded) {
     for (const Xfa_fold& f : s.xfa_folds)
       for (const Xfa_removed_equation& r : f.removed)
         if (r.equation >= 2 && r.equation <= neq && !singular(s, r.equation))
-          out.pev(r.equation) = expanded.at(r.equation, r.equation);
+          out.pev(r.equation) = expanded->at(r.equation, r.equation);
   }
   // Centred covariates: the constant of the model as given is a - sum m_b b,
   // so its variance takes the covariances of a with the slopes.

@@ -90,6 +90,26 @@ void g5vscb(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
 double g5vsca(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, std::int64_t k,
               std::int64_t n, std::int64_t first, std::int64_t N, std::int64_t param, std::int64_t selector);
 
+// The equations left in the factorisation that an equation stands for: a
+// kept equation itself, an equation a fold removed (a specific variance of
+// 0) the factor equations of its level weighted by its loadings. Reads the
+// folds and gammas it was made with, which must outlive it.
+using Xfa_expansion = std::vector<std::pair<std::int64_t, double>>;
+struct Xfa_expander {
+  const std::vector<Xfa_fold>* folds = nullptr;
+  const Array1<double>* gammas = nullptr;
+  std::vector<std::pair<std::int32_t, std::int64_t>> where;  // equation -> (fold, removed index); fold -1: kept
+
+  Xfa_expander(const std::vector<Xfa_fold>& f, const Array1<double>& g, std::int64_t neq);
+  bool removed(std::int64_t e) const {
+    return e >= 1 && e < static_cast<std::int64_t>(where.size()) && where[static_cast<std::size_t>(e)].first >= 0;
+  }
+  void expand(std::int64_t e, Xfa_expansion& out) const;
+};
+
+// sum over a and b of their weights times C^-1 between their equations.
+double xfa_combined(const Cinv_view& cinv, const Xfa_expansion& a, const Xfa_expansion& b);
+
 // Zero specific variances of an extended factor-analytic structure whose
 // equations a fold removed (Xfa_fold). The reduced equations carry the
 // removed variables in the factors' columns, so the design depends on the

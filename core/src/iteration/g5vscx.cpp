@@ -10,45 +10,39 @@ namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
-using Expansion = std::vector<std::pair<i64, double>>;
+using Expansion = Xfa_expansion;
+using Expander = Xfa_expander;
 
-// The equations left in the factorisation that equation e stands for.
-struct Expander {
-  const std::vector<Xfa_fold>& folds;
-  const Array1<double>& gammas;
-  std::vector<std::pair<std::int32_t, std::int64_t>> where;  // equation -> (fold, removed index); fold -1: kept
+}  // namespace
 
-  Expander(const std::vector<Xfa_fold>& f, const Array1<double>& g, i64 neq)
-      : folds(f), gammas(g), where(static_cast<std::size_t>(neq + 1), {-1, 0}) {
-    for (std::size_t a = 0; a < folds.size(); ++a)
-      for (std::size_t r = 0; r < folds[a].removed.size(); ++r) {
-        const i64 e = folds[a].removed[r].equation;
-        if (e >= 1 && e <= neq) where[static_cast<std::size_t>(e)] = {static_cast<std::int32_t>(a), static_cast<i64>(r)};
-      }
-  }
-  bool removed(i64 e) const { return e >= 1 && e < static_cast<i64>(where.size()) && where[static_cast<std::size_t>(e)].first >= 0; }
-  void expand(i64 e, Expansion& out) const {
-    out.clear();
-    if (!removed(e)) {
-      out.emplace_back(e, 1.0);
-      return;
+Xfa_expander::Xfa_expander(const std::vector<Xfa_fold>& f, const Array1<double>& g, i64 neq)
+    : folds(&f), gammas(&g), where(static_cast<std::size_t>(std::max<i64>(neq, 0) + 1), {-1, 0}) {
+  for (std::size_t a = 0; a < folds->size(); ++a)
+    for (std::size_t r = 0; r < (*folds)[a].removed.size(); ++r) {
+      const i64 e = (*folds)[a].removed[r].equation;
+      if (e >= 1 && e <= neq) where[static_cast<std::size_t>(e)] = {static_cast<std::int32_t>(a), static_cast<i64>(r)};
     }
-    const auto [a, r] = where[static_cast<std::size_t>(e)];
-    const Xfa_fold& f = folds[static_cast<std::size_t>(a)];
-    const Xfa_removed_equation& x = f.removed[static_cast<std::size_t>(r)];
-    for (i64 l = 1; l <= f.factors; ++l)
-      out.emplace_back(f.equation(f.variables + l, x.level), gammas(f.loading(x.variable, l)));
-  }
-};
+}
 
-double combined(const Cinv_view& cinv, const Expansion& a, const Expansion& b) {
+void Xfa_expander::expand(i64 e, Xfa_expansion& out) const {
+  out.clear();
+  if (!removed(e)) {
+    out.emplace_back(e, 1.0);
+    return;
+  }
+  const auto [a, r] = where[static_cast<std::size_t>(e)];
+  const Xfa_fold& f = (*folds)[static_cast<std::size_t>(a)];
+  const Xfa_removed_equation& x = f.removed[static_cast<std::size_t>(r)];
+  for (i64 l = 1; l <= f.factors; ++l)
+    out.emplace_back(f.equation(f.variables + l, x.level), (*gammas)(f.loading(x.variable, l)));
+}
+
+double xfa_combined(const Cinv_view& cinv, const Xfa_expansion& a, const Xfa_expansion& b) {
   double v = 0.0;
   for (const auto& [i, x] : a)
     for (const auto& [j, y] : b) v += x * y * cinv.at(i, j);
   return v;
 }
-
-}  // namespace
 
 void g5vscx(Error_handler& errh, const Cinv_view& cinv, i64 position, const Xfa_fold& fold,
             const std::vector<Xfa_fold>& folds, const Array1<double>& gammas, Array1<double>& B) {
@@ -120,12 +114,12 @@ void g5vscy(const Cinv_view& cinv, Sparse_mtx_llist& rows, Array1<double>& diago
         expanded = true;
       }
       ex.expand(c, b);
-      updates.emplace_back(q, combined(cinv, a, b));
+      updates.emplace_back(q, xfa_combined(cinv, a, b));
     }
   }
   for (const Xfa_removed_equation& r : fold.removed) {
     ex.expand(r.equation, a);
-    if (r.equation >= diagonal.lbound() && r.equation <= diagonal.ubound()) diagonal(r.equation) = combined(cinv, a, a);
+    if (r.equation >= diagonal.lbound() && r.equation <= diagonal.ubound()) diagonal(r.equation) = xfa_combined(cinv, a, a);
   }
   for (const auto& [q, v] : updates) rows.X(q) = v;
 }
