@@ -354,7 +354,12 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
       if (row_of(m) == 0) cut_column(m);
     return true;
   }
-  kept.forget_scatter();
+  // Found afresh: the slots and diagonals are written over in full (into
+  // their storage when the store has kept its size, as it does from one
+  // iteration to the next), the store's shape and order only once all
+  // elements have slots of their own.
+  kept.scatter_links.clear();
+  kept.scatter_order.clear();
   slots.assign(static_cast<std::size_t>(lx + 1), -1);
   diagonal.assign(static_cast<std::size_t>(lx + 1), 0);
   std::vector<char> taken(static_cast<std::size_t>(count + 1), 0);
