@@ -476,14 +476,12 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
         if (e > a.h1 && e <= a.h2) sol(neq + k) = r * z + g5vnrv(a.sample_scale, *a.stream) * std::sqrt(r);
       }
     }
-    Array2<i64> map = Array2<i64>::sized(2, neq);
-    for (i64 k = 1; k <= neq; ++k) map(2, k) = eo(2, k);
-    g5vxxi(errh, sol, neq, map);
+    g5vxxi(errh, sol, neq, eo);
     if (errh.terminate) return;
     if (sampling) {
       Array1<double> second(1, neq);
       for (i64 k = 1; k <= neq; ++k) second(k) = sol(neq + k);
-      g5vxxi(errh, second, neq, map);
+      g5vxxi(errh, second, neq, eo);
       if (errh.terminate) return;
       for (i64 k = 1; k <= neq; ++k) sol(neq + k) = second(k);
     }

@@ -52,7 +52,14 @@ bool known_rows(Error_handler& errh, const G5vxxg_args& a, i64 p, i64 m, double 
   }
   if (e.nrow > m) warn(errh, "nrm/grm matrix is not the expected size");
   const i64 n = std::min(e.nrow, m);
-  out.reset(m);
+  // The elements rows 1..n store (those above the diagonal included) and one
+  // diagonal for each level past the matrix: a bound on what is added.
+  i64 entries = 0;
+  if (kind == storage_sparse && n >= 1)
+    entries = (n < e.nrow ? e.lainv(n + 1) : e.lainv.size() - e.nrow) - e.lainv(1) + (m - n);
+  else if (kind == storage_diagonal)
+    entries = m;
+  out.reset(m, entries);
   if (zero_diagonal) zero_diagonal->assign(static_cast<std::size_t>(m + 1), 0);
   for (i64 r = 1; r <= m; ++r) {
     double diag = 0.0;

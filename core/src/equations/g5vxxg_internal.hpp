@@ -17,11 +17,17 @@ struct Lower_rows {
   std::vector<i64> start;  // row r: entries start[r-1] .. start[r]-1
   std::vector<i64> col;
   std::vector<double> val;
-  void reset(i64 n) {
+  // entries: room made at once for that many elements (a bound), so that a
+  // large matrix is not copied at every doubling of the arrays.
+  void reset(i64 n, i64 entries = 0) {
     order = n;
     start.assign(1, 0);
     col.clear();
     val.clear();
+    if (entries <= 0) return;
+    start.reserve(static_cast<std::size_t>(n + 1));
+    col.reserve(static_cast<std::size_t>(entries));
+    val.reserve(static_cast<std::size_t>(entries));
   }
   void add(i64 c, double v) {
     col.push_back(c);

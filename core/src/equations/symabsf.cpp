@@ -230,7 +230,17 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
     set_criterion(io, p, kept);
     col.swap(kept);
   }
-  write_pattern(errh, io, cols, 0);
+  if (!write_pattern(errh, io, cols, 1)) return;
+  // The end marker after the last column, counted as a refill counts it:
+  // the factor of this call then has the size and the slots of every later
+  // call's, whose storage (pattern, factor, the inverse's copy-out) is kept
+  // instead of being formed again at the second call.
+  Sparse_mtx_llist& pat = *io.pattern;
+  const i64 end = (*io.colstart)(neq);
+  pat.IX(1, end) = neq + 1;
+  pat.IX(2, end) = 0;
+  pat.X(end) = 0.0;
+  pat.LX = end;
 }
 
 void startkeya(Error_handler& errh, const Structure_io& io) {
@@ -344,7 +354,12 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
       if (row_of(m) == 0) cut_column(m);
     return true;
   }
-  kept.forget_scatter();
+  // Found afresh: the slots and diagonals are written over in full (into
+  // their storage when the store has kept its size, as it does from one
+  // iteration to the next), the store's shape and order only once all
+  // elements have slots of their own.
+  kept.scatter_links.clear();
+  kept.scatter_order.clear();
   slots.assign(static_cast<std::size_t>(lx + 1), -1);
   diagonal.assign(static_cast<std::size_t>(lx + 1), 0);
   std::vector<char> taken(static_cast<std::size_t>(count + 1), 0);

@@ -38,34 +38,52 @@ bool singular(const Fit_state& s, i64 e) {
   return s.eqorder.allocated() && e >= 1 && e <= s.eqorder.ubound2() && s.eqorder(1, e) < 0;
 }
 
-// C-inverse of the last iteration in assembly order, read through Cinv_view.
+// C-inverse of the last iteration in assembly order, read through Cinv_view:
+// the rows the fit kept when nothing has changed them since (the copy-out
+// made again would be a second copy of the same size beside them), else a
+// copy-out of the factor's inverse into storage of its own. Not movable once
+// filled: rows and last may point at own_rows and own_last.
 struct Inverse_rows {
-  Sparse_mtx_llist rows;
-  Array1<i64> last;
+  Sparse_mtx_llist own_rows;
+  Array1<i64> own_last;
+  const Sparse_mtx_llist* rows = nullptr;
+  const Array1<i64>* last = nullptr;
   bool ok = false;
+  Inverse_rows() = default;
+  Inverse_rows(const Inverse_rows&) = delete;
+  Inverse_rows& operator=(const Inverse_rows&) = delete;
 };
 
-Inverse_rows inverse_rows(const Core_data& core) {
-  Inverse_rows out;
+void inverse_rows(const Core_data& core, Inverse_rows& out) {
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
   const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
   if (!s.inverse_formed || neq < 1 || !s.xsmd.allocated() || s.xsmd.size() < neqd * (neqd + 1) / 2 ||
       !s.eqorder.allocated() || s.eqorder.ubound2() < neq)
-    return out;
+    return;
   if (neq > neqd) {
-    if (!s.coltop.allocated() || s.coltop.ubound() < neq || !s.factor.IX.allocated()) return out;
+    // The services expand the kept rows of equations folded into factors
+    // (a specific variance of 0): those are not the factor's own inverse.
+    if (!s.zero_specific && s.cinv_rows.kind == sm_compressed_reverse && s.cinv_last.allocated() &&
+        s.cinv_last.lbound() == 0 && s.cinv_last.ubound() == neq && s.cinv_last(neq) == s.cinv_rows.LX) {
+      out.rows = &s.cinv_rows;
+      out.last = &s.cinv_last;
+      out.ok = true;
+      return;
+    }
+    if (!s.coltop.allocated() || s.coltop.ubound() < neq || !s.factor.IX.allocated()) return;
     // A failure here is ours, not the host's: the report goes without
     // standard errors rather than stopping a finished fit.
     Error_handler local;
     g5vwvi(local, G5vwvi_args{.factor = &s.factor, .NEQD = neqd, .NEQ = neq, .eqorder = &s.eqorder,
-                              .coltop = &s.coltop, .cinv = &out.rows, .last = &out.last});
-    if (local.terminate || local.count > 0) return out;
+                              .coltop = &s.coltop, .cinv = &out.own_rows, .last = &out.own_last});
+    if (local.terminate || local.count > 0) return;
   } else {
-    out.last = Array1<i64>::sized(neq + 1, 0);
+    out.own_last = Array1<i64>::sized(neq + 1, 0);
   }
+  out.rows = &out.own_rows;
+  out.last = &out.own_last;
   out.ok = true;
-  return out;
 }
 
 // Prints a table into its report file; a file that cannot be opened is an
@@ -140,9 +158,10 @@ std::function<double(i64, i64)> c_inverse_elements(const Core_data& core) {
       return xfa_combined(c, a, b);
     };
   }
-  auto inv = std::make_shared<Inverse_rows>(inverse_rows(core));
+  auto inv = std::make_shared<Inverse_rows>();
+  inverse_rows(core, *inv);
   if (!inv->ok) return {};
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv->rows, .last = &inv->last, .NEQD = neqd, .NEQ = neq};
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = inv->rows, .last = inv->last, .NEQD = neqd, .NEQ = neq};
   return [inv, c, &s, neq](i64 i, i64 j) {
     if (i < 1 || j < 1 || i > neq || j > neq || singular(s, i) || singular(s, j)) return 0.0;
     return c.at(i, j);
@@ -154,9 +173,10 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
   const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
-  Inverse_rows inv = inverse_rows(core);
+  Inverse_rows inv;
+  inverse_rows(core, inv);
   if (!inv.ok) return out;
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv.rows, .last = &inv.last, .NEQD = neqd, .NEQ = neq};
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = inv.rows, .last = inv.last, .NEQD = neqd, .NEQ = neq};
   auto at = [&](i64 i, i64 j) {
     return (singular(s, i) || singular(s, j)) ? 0.0 : c.at(i, j);
   };

@@ -378,8 +378,19 @@ TEST(G5vxxail, KeptStructureIsRefilledWithFreshValues) {
   absorb(r, m1);
   expect_matches(r, m1, order);
   EXPECT_TRUE(r.symbolic.valid);
+  // The second call forms the same sizes: the factor and the pattern keep
+  // their storage, and the factor its slots.
+  const i64 factor_size = r.factor.SIZE, pattern_size = r.symbolic.values.SIZE;
+  const i64* factor_rows = r.factor.IX.data();
+  const double* pattern_values = r.symbolic.values.X.data();
+  const Array1<i64> coltop = r.coltop;
   absorb(r, m2, 2);
   expect_matches(r, m2, order);
+  EXPECT_EQ(r.factor.SIZE, factor_size);
+  EXPECT_EQ(r.factor.IX.data(), factor_rows);
+  EXPECT_EQ(r.symbolic.values.SIZE, pattern_size);
+  EXPECT_EQ(r.symbolic.values.X.data(), pattern_values);
+  for (i64 p = 1; p <= coltop.ubound(); ++p) EXPECT_EQ(r.coltop(p), coltop(p)) << p;
 }
 
 // A later iteration whose store holds couplings that were zero when the

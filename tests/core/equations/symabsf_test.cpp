@@ -75,7 +75,11 @@ TEST(Symabsf, FillGoesToTheParentAndUntouchedColumnsHoldTheirHead) {
   EXPECT_EQ(b.column(4), (Col{{1, 1.0}, {3, 0.125}, {4, 4.0}}));
   EXPECT_EQ(b.column(3), (Col{{1, 1.0}, {2, 0.0}, {3, 4.0}}));  // fill (2, 3)
   EXPECT_EQ(b.column(2), (Col{{1, 1.0}, {2, 4.0}}));
-  EXPECT_EQ(b.colstart(n), b.pattern.LX + 1);
+  // The end marker closes the last column and is counted, as a refill
+  // counts it: a refill then writes into the same storage.
+  EXPECT_EQ(b.colstart(n), b.pattern.LX);
+  EXPECT_EQ(b.pattern.SIZE, b.pattern.LX);
+  EXPECT_EQ(b.pattern.IX(1, b.pattern.LX), n + 1);
   EXPECT_EQ(b.dpiv(6), 4.0 * 1e-8);
 
   // Equation 2 outside the model (term 0): its row is not propagated.
@@ -118,6 +122,26 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
   for (i64 p = 2; p <= n; ++p) {
     EXPECT_EQ(again.column(p), fresh.column(p)) << p;
     EXPECT_EQ(again.dpiv(p), fresh.dpiv(p));
+  }
+  // Refilled in place, the built pattern keeps its storage and its size.
+  {
+    Built inplace;
+    setup(inplace, c, 1, terms);
+    absorb::symabsf(inplace.errh, inplace.io());
+    const i64 size = inplace.pattern.SIZE, lx = inplace.pattern.LX;
+    const i64* ix = inplace.pattern.IX.data();
+    const double* x = inplace.pattern.X.data();
+    Absorption_symbolic own;
+    own.colstart = inplace.colstart;
+    own.patrows = Array1<i64>(1, lx);
+    for (i64 k = 1; k <= lx; ++k) own.patrows(k) = inplace.pattern.IX(1, k);
+    EXPECT_TRUE(absorb::value_scatter(inplace.errh, inplace.io(), own));
+    ASSERT_FALSE(inplace.errh.terminate);
+    EXPECT_EQ(inplace.pattern.SIZE, size);
+    EXPECT_EQ(inplace.pattern.LX, lx);
+    EXPECT_EQ(inplace.pattern.IX.data(), ix);
+    EXPECT_EQ(inplace.pattern.X.data(), x);
+    for (i64 p = 2; p <= n; ++p) EXPECT_EQ(inplace.column(p), fresh.column(p)) << p;
   }
   // A coupling that the kept structure lacks is not dropped: the scatter
   // says that the structure must be built again, without a message.
