@@ -205,6 +205,12 @@ bool get_ixr(State& s, i64 bit_rows_up_to) {
     row.clear();
     for (i64 k = e - neqd; k > 0; k = IXR(2, k)) row.push_back(IXR(1, k));
     assert(std::is_sorted(row.begin(), row.end()));
+    // A row built from its store row and the mirror of the later rows holds
+    // every sparse equation whose row holds it, unless its store row was
+    // absent (then it holds only its head).
+    State::Row& rec = s.rec(e);
+    rec.head = row.front();
+    rec.paired = IXR(2, e - neqd) >= 0 && rec.head <= neqd;
   }
   return true;
 }
