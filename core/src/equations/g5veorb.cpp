@@ -192,7 +192,7 @@ bool get_ixr(State& s, i64 bit_rows_up_to) {
   s.hwm = lp.hwm;
   s.used = lp.hwm - 1 - free_count;
   s.rows.assign(static_cast<std::size_t>(n + 1), State::Row{});
-  for (State::Row& r : s.rows) r.cols.assign(1, 0);
+  for (i64 e = 0; e <= neqd; ++e) s.row(e).assign(1, 0);
   s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
   s.bit_rows = n <= (bit_rows_up_to < 0 ? 16384 : bit_rows_up_to);
   s.bit_words = static_cast<std::size_t>(n / 64 + 1);
@@ -200,10 +200,13 @@ bool get_ixr(State& s, i64 bit_rows_up_to) {
   s.dense_words = !s.bit_rows && neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
   s.marker.assign(static_cast<std::size_t>(n + 1), 0);
   s.hashable = n < static_cast<i64>(UINT32_MAX);
+  // Each row is gathered first and then allocated at its length.
+  std::vector<i64> chain;
   for (i64 e = neqd + 1; e <= n; ++e) {
+    chain.clear();
+    for (i64 k = e - neqd; k > 0; k = IXR(2, k)) chain.push_back(IXR(1, k));
     std::vector<i64>& row = s.row(e);
-    row.clear();
-    for (i64 k = e - neqd; k > 0; k = IXR(2, k)) row.push_back(IXR(1, k));
+    row.assign(chain.begin(), chain.end());
     assert(std::is_sorted(row.begin(), row.end()));
     // A row built from its store row and the mirror of the later rows holds
     // every sparse equation whose row holds it, unless its store row was

@@ -61,6 +61,14 @@ struct State {
   // being paired when it is passed over by a merge, leaves for the front
   // block or is freed; it is never paired when its head is a sparse column
   // (merges skip the columns up to the head) or its store row was absent.
+  //
+  // Cliques: after the paired merges of an elimination, every two of the
+  // paired rows merged into hold each other, and they keep holding each
+  // other while both are unplaced (an unplaced column leaves a row only when
+  // its equation leaves for the front block or is freed, and then it is in
+  // no list again). A row remembers the last such clique it joined (and so
+  // holds its own column); two rows of the same clique need no look-up. The
+  // lists are mostly cliques already, so most look-ups go.
   struct alignas(64) Row {
     std::vector<i64> cols;                  // element 0 the head, never dropped
     std::vector<std::uint32_t> index;       // hash set; empty: not indexed
@@ -71,6 +79,7 @@ struct State {
     i64 swept = 0;
     std::uint64_t dense_inline[2] = {0, 0};
     i64 head = 0;                           // cols[0]
+    i64 clique = 0;                         // last clique joined, 0: none
     bool sorted = true;
     bool paired = false;
   };
@@ -97,6 +106,8 @@ struct State {
   // into, merged into and paired (only while merges are paired).
   enum : std::uint8_t { role_none = 0, role_merged = 1, role_paired = 2 };
   std::vector<std::uint8_t> roles;
+  std::vector<i64> list_cliques;  // the cliques of the list's paired rows
+  i64 cliques = 0;                // cliques made so far
   // Pattern elements in use and their high-water mark (plus 1), as a pool of
   // elements with a free list would have them: the groups phase reads hwm.
   // Kept exactly while exact_rows holds (every merge then drops its placed

@@ -37,6 +37,7 @@ void State::free_row(i64 e) {
   rec(e).sorted = true;
   rec(e).swept = 0;
   rec(e).paired = false;
+  rec(e).clique = 0;
 }
 
 void State::sort_row(i64 e) {
@@ -309,7 +310,8 @@ void State::pair_insert(i64 x, i64 c) {
 // appended and the stamp tells the placed ones apart, so a merge costs the
 // list's length (one set look-up per column), not the row's length. With
 // paired merges (roles set, self c's index in the list), a paired column
-// before c was settled by its own merge and is not looked up; a paired
+// before c was settled by its own merge and is not looked up, nor is one of
+// c's clique (or c itself, when it has one); a paired
 // column after c found missing goes into both rows.
 void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
   if (exact_rows) {
@@ -319,7 +321,12 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
   std::vector<i64>& r = row(c);
   const i64 head = rec(c).head;
   const bool pairs = self < roles.size() && roles[self] == role_paired;
-  auto settled = [&](std::size_t k) { return pairs && k < self && roles[k] == role_paired; };
+  const i64 clique = pairs ? list_cliques[self] : 0;
+  auto settled = [&](std::size_t k) {
+    if (!pairs || roles[k] != role_paired) return false;
+    if (k < self) return true;
+    return clique != 0 && (k == self || list_cliques[k] == clique);
+  };
   auto partner = [&](std::size_t k) { return pairs && k > self && roles[k] == role_paired; };
   std::size_t li = 0;
   // The head starts every row; the list is merged after it.
@@ -372,8 +379,11 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     std::vector<std::uint32_t>& ix = rec(c).index;
     if (!indexed(c) && r.size() > row_index_from) index_build(c);
     if (!indexed(c)) {
+      // Nothing to look up: the row is not marked.
+      while (li < list.size() && settled(li)) ++li;
       const i64 stamp = ++marker_stamp;
-      for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
+      if (li < list.size())
+        for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
       for (; li < list.size(); ++li) {
         if (settled(li)) continue;
         const i64 x = list[li];
@@ -515,12 +525,19 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   // Who is merged into is settled before the merges: a paired merge adds to
   // the counts of the rows after it.
   roles.assign(list.size(), role_none);
+  list_cliques.assign(list.size(), 0);
   const bool pairs = !exact_rows && !bit_rows;
   for (std::size_t k = 0; k < list.size(); ++k) {
     const i64 c = list[k];
     if (c <= neqd) continue;
-    if (cnt(c) > len + 4999) rec(c).paired = false;
-    else roles[k] = pairs && rec(c).paired ? role_paired : role_merged;
+    if (cnt(c) > len + 4999) {
+      rec(c).paired = false;
+    } else if (pairs && rec(c).paired) {
+      roles[k] = role_paired;
+      list_cliques[k] = rec(c).clique;
+    } else {
+      roles[k] = role_merged;
+    }
   }
   for (std::size_t k = 0; k < list.size(); ++k) {
     const i64 c = list[k];
@@ -530,6 +547,11 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
       g5vell(list, c, k);
       if (errh->terminate) break;
     }
+  }
+  if (pairs && !errh->terminate) {
+    ++cliques;
+    for (std::size_t k = 0; k < list.size(); ++k)
+      if (roles[k] == role_paired) rec(list[k]).clique = cliques;
   }
   roles.clear();
   if (list_as_bits)
