@@ -311,8 +311,8 @@ void State::pair_insert(i64 x, i64 c) {
 // list's length (one set look-up per column), not the row's length. With
 // paired merges (roles set, self c's index in the list), a paired column
 // before c was settled by its own merge and is not looked up, nor is one of
-// c's clique (or c itself, when it has one); a paired
-// column after c found missing goes into both rows.
+// c's clique (nor c itself, when it has one); a paired column after c found
+// missing goes into both rows.
 void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
   if (exact_rows) {
     sort_row(c);
