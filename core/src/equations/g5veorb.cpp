@@ -107,7 +107,104 @@ struct Linked_pattern {
   }
 };
 
+// The row sets' form, the work arrays and the rows' heads and pairing, once
+// the rows are built.
+void finish_rows(State& s, i64 bit_rows_up_to) {
+  const i64 n = s.n, neqd = s.neqd;
+  for (i64 e = 0; e <= neqd; ++e) s.row(e).assign(1, 0);
+  s.bit_rows = n <= (bit_rows_up_to < 0 ? 16384 : bit_rows_up_to);
+  s.bit_words = static_cast<std::size_t>(n / 64 + 1);
+  if (s.bit_rows) s.list_bits.assign(s.bit_words, 0);
+  s.dense_words = !s.bit_rows && neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
+  s.marker.assign(static_cast<std::size_t>(n + 1), 0);
+  s.hashable = n < static_cast<i64>(UINT32_MAX);
+  for (i64 e = neqd + 1; e <= n; ++e) {
+    State::Row& rec = s.rec(e);
+    assert(std::is_sorted(rec.cols.begin(), rec.cols.end()));
+    rec.head = rec.cols.front();
+    // A row built from its store row and the mirror of the later rows holds
+    // every sparse equation whose row holds it, unless its store row was
+    // absent or empty (then it holds only its head).
+    rec.paired = s.store->IX(1, e - s.neqd) != 0 && s.store->IX(2, e - s.neqd) >= 0 && rec.head <= neqd;
+  }
+}
+
+// The common form of the store, built straight into the rows: every row not
+// empty has strictly ascending columns up to its diagonal, which ends it
+// (the element the linked build finds as the row's diagonal), and names
+// only equations whose rows are not empty; an empty row has no elements.
+// The rows, counts, marks and pool figures are what the linked build gives
+// for such a store. Returns false, having changed nothing, for any other
+// store.
+bool plain_rows(State& s) {
+  const Sparse_mtx_llist& st = *s.store;
+  const i64 n = s.n, neqd = s.neqd, lx = st.LX;
+  auto headcol = [&](i64 e) { return st.IX(1, e - neqd); };
+  std::vector<i64> dpos(static_cast<std::size_t>(n + 1), 0);
+  for (i64 k = std::max<i64>(n - neqd + 1, 1); k <= lx; ++k) {
+    const i64 c = st.IX(1, k);
+    if (st.IX(2, k) == 0 && c > neqd && c <= n) dpos[static_cast<std::size_t>(c)] = k;
+  }
+  std::vector<i64> length(static_cast<std::size_t>(n + 1), 0);
+  i64 mirrored = 0;
+  for (i64 i = neqd + 1; i <= n; ++i) {
+    const i64 r = i - neqd;
+    if (headcol(i) == 0) {
+      if (st.IX(2, r) != 0) return false;
+      continue;
+    }
+    if (st.IX(2, r) < 0) return false;
+    i64 prev = 0, last = 0;
+    for (i64 k = r; k > 0; k = st.IX(2, k)) {
+      const i64 c = st.IX(1, k);
+      if (c <= prev || c > i || k > lx) return false;
+      if (c > neqd && c < i) {
+        if (headcol(c) == 0 || st.IX(2, c - neqd) < 0) return false;
+        ++length[static_cast<std::size_t>(c)];
+        ++mirrored;
+      }
+      ++length[static_cast<std::size_t>(i)];
+      prev = c;
+      last = k;
+      if (c == i) break;
+    }
+    if (prev != i || dpos[static_cast<std::size_t>(i)] != last) return false;
+  }
+  for (i64 k = std::max<i64>(n - neqd + 1, 1); k <= lx; ++k) {
+    const i64 c = st.IX(1, k);
+    if (st.IX(2, k) == 0 && c > neqd && c <= n && st.X(k) == 0.0) s.mark(c) = 3;
+  }
+  for (i64 i = neqd + 1; i <= n; ++i) {
+    std::vector<i64>& row = s.row(i);
+    if (headcol(i) == 0) {
+      s.cnt(i) += 1;
+      row.assign(1, 0);
+      continue;
+    }
+    row.reserve(static_cast<std::size_t>(length[static_cast<std::size_t>(i)]));
+    // Rows below i are complete up to their diagonals: i goes after them,
+    // so the mirrored part of each row comes ascending.
+    for (i64 k = i - neqd; k > 0; k = st.IX(2, k)) {
+      const i64 c = st.IX(1, k);
+      row.push_back(c);
+      s.cnt(i) += 1;
+      if (c == i) break;
+      s.cnt(c) += 1;
+      if (c > neqd) s.row(c).push_back(i);
+    }
+  }
+  s.hwm = lx + 1 + mirrored;
+  s.used = lx + mirrored;
+  return true;
+}
+
 bool get_ixr(State& s, i64 bit_rows_up_to) {
+  s.rows.assign(static_cast<std::size_t>(s.n + 1), State::Row{});
+  s.placed_at.assign(static_cast<std::size_t>(s.n + 1), 0);
+  if (plain_rows(s)) {
+    finish_rows(s, bit_rows_up_to);
+    return true;
+  }
   const Sparse_mtx_llist& st = *s.store;
   const i64 n = s.n, neqd = s.neqd, lx = st.LX;
   auto headcol = [&](i64 e) { return st.IX(1, e - neqd); };
@@ -191,21 +288,15 @@ bool get_ixr(State& s, i64 bit_rows_up_to) {
   for (i64 k = lp.fhead; k > 0; k = IXR(2, k)) ++free_count;
   s.hwm = lp.hwm;
   s.used = lp.hwm - 1 - free_count;
-  s.rows.assign(static_cast<std::size_t>(n + 1), State::Row{});
-  for (State::Row& r : s.rows) r.cols.assign(1, 0);
-  s.placed_at.assign(static_cast<std::size_t>(n + 1), 0);
-  s.bit_rows = n <= (bit_rows_up_to < 0 ? 16384 : bit_rows_up_to);
-  s.bit_words = static_cast<std::size_t>(n / 64 + 1);
-  if (s.bit_rows) s.list_bits.assign(s.bit_words, 0);
-  s.dense_words = !s.bit_rows && neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
-  s.marker.assign(static_cast<std::size_t>(n + 1), 0);
-  s.hashable = n < static_cast<i64>(UINT32_MAX);
+  // Each row is gathered first and then allocated at its length.
+  std::vector<i64> chain;
   for (i64 e = neqd + 1; e <= n; ++e) {
+    chain.clear();
+    for (i64 k = e - neqd; k > 0; k = IXR(2, k)) chain.push_back(IXR(1, k));
     std::vector<i64>& row = s.row(e);
-    row.clear();
-    for (i64 k = e - neqd; k > 0; k = IXR(2, k)) row.push_back(IXR(1, k));
-    assert(std::is_sorted(row.begin(), row.end()));
+    row.assign(chain.begin(), chain.end());
   }
+  finish_rows(s, bit_rows_up_to);
   return true;
 }
 

@@ -51,8 +51,25 @@ struct State {
   // marker array. `sorted` says whether the columns after the head are still
   // ascending; `swept` is the row's length after its last sweep of stale
   // columns, so sweeps cost no more than the fill that made them due. A
-  // row's parts sit together because a merge reads all of them.
-  struct Row {
+  // row's parts sit together because a merge reads all of them (two cache
+  // lines, fetched together).
+  //
+  // Paired rows: the merges keep the pattern symmetric between two
+  // unplaced sparse equations whose rows take every list they are in, so a
+  // merge into such a pair's rows asks only one of them whether the other
+  // is there, and a missing pair goes into both rows at once. A row stops
+  // being paired when it is passed over by a merge, leaves for the front
+  // block or is freed; it is never paired when its head is a sparse column
+  // (merges skip the columns up to the head) or its store row was absent.
+  //
+  // Cliques: after the paired merges of an elimination, every two of the
+  // paired rows merged into hold each other, and they keep holding each
+  // other while both are unplaced (an unplaced column leaves a row only when
+  // its equation leaves for the front block or is freed, and then it is in
+  // no list again). A row remembers the last such clique it joined (and so
+  // holds its own column); two rows of the same clique need no look-up. The
+  // lists are mostly cliques already, so most look-ups go.
+  struct alignas(64) Row {
     std::vector<i64> cols;                  // element 0 the head, never dropped
     std::vector<std::uint32_t> index;       // hash set; empty: not indexed
     // The dense-block bits beyond dense_inline, or (bit_rows) a bit for
@@ -61,7 +78,10 @@ struct State {
     i64 merged_at = 0;                      // clock stamp, 0: never
     i64 swept = 0;
     std::uint64_t dense_inline[2] = {0, 0};
+    i64 head = 0;                           // cols[0]
+    i64 clique = 0;                         // last clique joined, 0: none
     bool sorted = true;
+    bool paired = false;
   };
   std::vector<Row> rows;          // by equation
   std::vector<i64> placed_at;     // clock stamps, 0: never
@@ -82,6 +102,12 @@ struct State {
   std::vector<i64> marker;
   i64 marker_stamp = 0;
   std::vector<std::size_t> slots;  // a merge's hash slots
+  // Per list entry of the elimination being merged: not merged into, merged
+  // into, merged into and paired (only while merges are paired).
+  enum : std::uint8_t { role_none = 0, role_merged = 1, role_paired = 2 };
+  std::vector<std::uint8_t> roles;
+  std::vector<i64> list_cliques;  // the cliques of the list's paired rows
+  i64 cliques = 0;                // cliques made so far
   // Pattern elements in use and their high-water mark (plus 1), as a pool of
   // elements with a free list would have them: the groups phase reads hwm.
   // Kept exactly while exact_rows holds (every merge then drops its placed
@@ -181,7 +207,9 @@ struct State {
   void member_to_front(i64 x);
   void drop(i64 position);
   void g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end);
-  void g5vell(const std::vector<i64>& list, i64 c);
+  // self: c's index in list (used only while merges are paired).
+  void g5vell(const std::vector<i64>& list, i64 c, std::size_t self);
+  void pair_insert(i64 x, i64 c);
   i64 nextbest(i64 s);
   void place_group_members(i64 e);
   void clear_group(i64 e);

@@ -36,6 +36,8 @@ void State::free_row(i64 e) {
   index_clear(e);
   rec(e).sorted = true;
   rec(e).swept = 0;
+  rec(e).paired = false;
+  rec(e).clique = 0;
 }
 
 void State::sort_row(i64 e) {
@@ -225,6 +227,7 @@ static std::vector<i64> members_of(State& s, i64 e) {
 void State::member_to_front(i64 x) {
   const i64 px = pos(x);
   if (px > top) return;  // already placed
+  rec(x).paired = false;
   if (px >= lo && px <= a) {
     // A member still among the candidates (structured groups without the
     // grouping pass): the zone just loses it.
@@ -246,6 +249,7 @@ void State::k2bot(i64 e) {
   const i64 p = pos(e);
   if (p >= lo && p <= a) swapij(p, lo);
   ++lo;
+  rec(e).paired = false;
   for (i64 x : mem) {
     member_to_front(x);
     mark(x) = -1;
@@ -258,6 +262,7 @@ void State::drop(i64 position) {
   const i64 w = grpsize(e) > 0 ? grpsize(e) + 1 : 1;
   const std::vector<i64> mem = members_of(*this, e);
   swapij(position, lo);
+  rec(e).paired = false;
   // g5vedr: column e leaves the rows of the remaining candidates.
   for (i64 q = lo + 1; q <= a; ++q) {
     const i64 c = eq(q);
@@ -288,19 +293,41 @@ void State::clear_group(i64 e) {
   grpsize(e) = 0;
 }
 
+// Column c goes into x's row ahead of x's own merge (x and c paired, c's
+// merge found x missing from c's row).
+void State::pair_insert(i64 x, i64 c) {
+  Row& rx = rec(x);
+  if (rx.cols.back() > c) rx.sorted = false;
+  rx.cols.push_back(c);
+  if (indexed(x)) index_insert(x, c);
+  cnt(x) += 1 + std::max<i64>(grpsize(c), 0);
+}
+
 // Merges the sorted list into c's row: columns not there yet are inserted
 // (each adds its group's weight to the count) and the placed columns leave
 // the row. Exactly while the pool's high-water mark is read, the placed
 // columns are removed here and now; afterwards only the new columns are
 // appended and the stamp tells the placed ones apart, so a merge costs the
-// list's length (one set look-up per column), not the row's length.
-void State::g5vell(const std::vector<i64>& list, i64 c) {
+// list's length (one set look-up per column), not the row's length. With
+// paired merges (roles set, self c's index in the list), a paired column
+// before c was settled by its own merge and is not looked up, nor is one of
+// c's clique (nor c itself, when it has one); a paired column after c found
+// missing goes into both rows.
+void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
   if (exact_rows) {
     sort_row(c);
     index_clear(c);
   }
   std::vector<i64>& r = row(c);
-  const i64 head = r.front();
+  const i64 head = rec(c).head;
+  const bool pairs = self < roles.size() && roles[self] == role_paired;
+  const i64 clique = pairs ? list_cliques[self] : 0;
+  auto settled = [&](std::size_t k) {
+    if (!pairs || roles[k] != role_paired) return false;
+    if (k < self) return true;
+    return clique != 0 && (k == self || list_cliques[k] == clique);
+  };
+  auto partner = [&](std::size_t k) { return pairs && k > self && roles[k] == role_paired; };
   std::size_t li = 0;
   // The head starts every row; the list is merged after it.
   while (li < list.size() && list[li] <= head) ++li;
@@ -352,13 +379,18 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
     std::vector<std::uint32_t>& ix = rec(c).index;
     if (!indexed(c) && r.size() > row_index_from) index_build(c);
     if (!indexed(c)) {
+      // Nothing to look up: the row is not marked.
+      while (li < list.size() && settled(li)) ++li;
       const i64 stamp = ++marker_stamp;
-      for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
+      if (li < list.size())
+        for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
       for (; li < list.size(); ++li) {
+        if (settled(li)) continue;
         const i64 x = list[li];
         if (marker[static_cast<std::size_t>(x)] == stamp) continue;
         r.push_back(x);
         inserted(x);
+        if (partner(li)) pair_insert(x, c);
       }
       if (r.size() > row_index_from) index_build(c);
     } else if (bit_rows) {
@@ -389,12 +421,17 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
       const int bits = bits_of(cap);
       slots.resize(list.size());
       for (std::size_t k = li; k < list.size(); ++k) {
+        if (settled(k)) continue;
         slots[k] = home_slot(list[k], bits);
         if (list[k] > neqd) __builtin_prefetch(ix.data() + slots[k]);
       }
       for (; li < list.size(); ++li) {
+        if (settled(li)) continue;
         const i64 x = list[li];
         bool found = false;
+        // The empty slot that ended the probe, where x goes in (while the
+        // set has not been rebuilt).
+        std::size_t empty = cap;
         if (x <= neqd && dense_words > 0) {
           found = dense_bit(c, x, false);
         } else if (ix.size() == cap) {
@@ -403,15 +440,20 @@ void State::g5vell(const std::vector<i64>& list, i64 c) {
               found = true;
               break;
             }
-            if (ix[h] == 0) break;
+            if (ix[h] == 0) {
+              empty = h;
+              break;
+            }
           }
         } else {
           found = row_has(c, x);
         }
         if (found) continue;
         r.push_back(x);
-        index_insert(c, x);
+        if (empty < cap && 2 * r.size() <= cap) ix[empty] = static_cast<std::uint32_t>(x);
+        else index_insert(c, x);
         inserted(x);
+        if (partner(li)) pair_insert(x, c);
       }
     }
     // The list is ascending: the row stays sorted when the first new column
@@ -480,14 +522,38 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   const bool list_as_bits = bit_rows && !exact_rows;
   if (list_as_bits)
     for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
-  for (i64 c : list) {
+  // Who is merged into is settled before the merges: a paired merge adds to
+  // the counts of the rows after it.
+  roles.assign(list.size(), role_none);
+  list_cliques.assign(list.size(), 0);
+  const bool pairs = !exact_rows && !bit_rows;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const i64 c = list[k];
+    if (c <= neqd) continue;
+    if (cnt(c) > len + 4999) {
+      rec(c).paired = false;
+    } else if (pairs && rec(c).paired) {
+      roles[k] = role_paired;
+      list_cliques[k] = rec(c).clique;
+    } else {
+      roles[k] = role_merged;
+    }
+  }
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const i64 c = list[k];
     if (c <= neqd) continue;
     mark(c) = 0;
-    if (cnt(c) <= len + 4999) {
-      g5vell(list, c);
+    if (roles[k] != role_none) {
+      g5vell(list, c, k);
       if (errh->terminate) break;
     }
   }
+  if (pairs && !errh->terminate) {
+    ++cliques;
+    for (std::size_t k = 0; k < list.size(); ++k)
+      if (roles[k] == role_paired) rec(list[k]).clique = cliques;
+  }
+  roles.clear();
   if (list_as_bits)
     for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] = 0;
   if (errh->terminate) return;

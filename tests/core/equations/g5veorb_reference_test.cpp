@@ -263,5 +263,27 @@ TEST(G5veorbReference, TiedCountsIdenticalRowsAndHubs) {
   }
 }
 
+TEST(G5veorbReference, HubsTooLongForTheMerges) {
+  // Two hubs linked to 5600 of 7000 equations stay among the candidates
+  // (below the front block's bar), and their counts exceed a short list's
+  // length by more than the merges take: eliminations next to them merge
+  // their lists into the other rows only, so the pattern loses its symmetry
+  // at the hubs; the other equations are linked at random and to a fixed
+  // level.
+  std::mt19937_64 gen(81);
+  const i64 neqd = 4, n = 7000;
+  Pattern p(n, neqd);
+  for (i64 i = neqd + 1; i <= n; ++i) {
+    p.touch(i);
+    p.set(i, 2 + static_cast<i64>(gen() % 3), 1.0);
+  }
+  for (const i64 hub : {i64{40}, i64{3000}})
+    for (i64 i = neqd + 1; i <= n; ++i)
+      if (i != hub && gen() % 5 != 0) p.link(hub, i);
+  for (int k = 0; k < 2 * n; ++k)
+    p.link(neqd + 1 + static_cast<i64>(gen() % (n - neqd)), neqd + 1 + static_cast<i64>(gen() % (n - neqd)));
+  expect_same_order(p);
+}
+
 }  // namespace
 }  // namespace tarvex
