@@ -1,0 +1,142 @@
+// The inverse of one long supernode run by blocked dense products, in tiles
+// of fixed size. With the run's weights L = [L11; L21] (L11 unit lower
+// triangular on the run's columns, L21 on its rows R, both in the falling
+// order of the run's buffer), D the run's reciprocal pivots and Z_RR the
+// inverse on R x R, the column-by-column recurrence comes to
+//   X = L11^-1,  H = L21 X,  Z21 = -Z_RR H,  Z11 = X' D X - H' Z21
+// (the tile pattern of a dense triangular inversion followed by its product
+// with the transpose). Every tile is formed by one BLAS call sequence on
+// one thread, its sums over whole stretches of rows in a fixed order, so
+// the result is the same on any thread count; the tiles of a step are
+// independent and are handed to the piece runner. Workspace: H (m x ns), a
+// panel of ns x tile and the diagonal tiles of Z11; the strict upper
+// triangle of the run's own block takes Z11's other tiles until the end.
+#include <algorithm>
+#include <cstring>
+
+#include "equations/g5vwva_internal.hpp"
+#include "numerics/blas_lapack.hpp"
+
+namespace tarvex::wva {
+
+namespace {
+
+// Rows of R formed at a time in the products with H.
+constexpr i64 r_block = 256;
+
+struct Tiles {
+  i64 n = 0, nb = 0, count = 0;
+  i64 lo(i64 t) const { return t * nb; }
+  i64 hi(i64 t) const { return std::min(n, (t + 1) * nb); }
+};
+
+}  // namespace
+
+void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
+  double* const F = b.f;
+  const i64 ns = b.ns, m = b.m, nf = ns + m;
+  const Tiles tl{.n = ns, .nb = run_tile, .count = (ns + run_tile - 1) / run_tile};
+  const auto at = [&](i64 i, i64 j) { return F + i + j * nf; };
+  const i64 rb_count = (m + r_block - 1) / r_block;
+
+  // X = L11^-1 in place, from the last tile column to the first: the panel
+  // below tile J becomes -X22 P L11(J,J)^-1, formed in the workspace panel
+  // (its rows read the old panel), then tile J itself is inverted.
+  for (i64 J = tl.count - 1; J >= 0; --J) {
+    const i64 j0 = tl.lo(J), j1 = tl.hi(J), nj = j1 - j0;
+    if (j1 < ns) {
+      pieces(tl.count - 1 - J, [&](i64 p) {
+        const i64 I = J + 1 + p, i0 = tl.lo(I), i1 = tl.hi(I), ni = i1 - i0;
+        double* qi = b.q + i0;  // ld ns
+        for (i64 c = 0; c < nj; ++c) std::memcpy(qi + c * ns, at(i0, j0 + c), static_cast<std::size_t>(ni) * 8);
+        blas_dtrmm('L', 'L', 'N', 'U', ni, nj, 1.0, at(i0, i0), nf, qi, ns);
+        if (i0 > j1) blas_dgemm('N', 'N', ni, nj, i0 - j1, 1.0, at(i0, j1), nf, at(j1, j0), nf, 1.0, qi, ns);
+        blas_dtrsm('R', 'L', 'N', 'U', ni, nj, -1.0, at(j0, j0), nf, qi, ns);
+      });
+    }
+    // Back into F, and the diagonal tile inverted, as one more piece.
+    pieces(tl.count - J, [&](i64 p) {
+      if (p == 0) {
+        const blas_int n = static_cast<blas_int>(nj), ld = static_cast<blas_int>(nf);
+        blas_int info = 0;
+        dtrtri_("L", "U", &n, at(j0, j0), &ld, &info, 1, 1);  // unit diagonal: cannot fail
+        return;
+      }
+      const i64 I = J + p, i0 = tl.lo(I), ni = tl.hi(I) - i0;
+      for (i64 c = 0; c < nj; ++c) std::memcpy(at(i0, j0 + c), b.q + i0 + c * ns, static_cast<std::size_t>(ni) * 8);
+    });
+  }
+
+  if (m > 0) {
+    // H = L21 X, by blocks of R's rows and tile columns.
+    pieces(rb_count * tl.count, [&](i64 p) {
+      const i64 J = p / rb_count, r0 = (p % rb_count) * r_block, nr = std::min(m, r0 + r_block) - r0;
+      const i64 j0 = tl.lo(J), j1 = tl.hi(J), nj = j1 - j0;
+      double* hj = b.h + r0 + j0 * m;
+      for (i64 c = 0; c < nj; ++c)
+        std::memcpy(hj + c * m, at(ns + r0, j0 + c), static_cast<std::size_t>(nr) * 8);
+      blas_dtrmm('R', 'L', 'N', 'U', nr, nj, 1.0, at(j0, j0), nf, hj, m);
+      blas_dgemm('N', 'N', nr, nj, ns - j1, 1.0, at(ns + r0, j1), nf, at(j1, j0), nf, 1.0, hj, m);
+    });
+    // Z21 = -Z_RR H over L21, which is no longer read.
+    pieces(rb_count * tl.count, [&](i64 p) {
+      const i64 J = p / rb_count, r0 = (p % rb_count) * r_block, nr = std::min(m, r0 + r_block) - r0;
+      const i64 j0 = tl.lo(J), nj = tl.hi(J) - j0;
+      blas_dgemm('N', 'N', nr, nj, m, -1.0, at(ns + r0, ns), nf, b.h + j0 * m, m, 0.0, at(ns + r0, j0), nf);
+    });
+  }
+
+  // G = D^(1/2) X, so that X' D X = G' G.
+  pieces(tl.count, [&](i64 J) {
+    for (i64 j = tl.lo(J); j < tl.hi(J); ++j) {
+      double* fj = at(0, j);
+      fj[j] = b.root_d[j];
+      for (i64 i = j + 1; i < ns; ++i) fj[i] *= b.root_d[i];
+    }
+  });
+
+  // Z11 = G' G - H' Z21, tile (I, J) with I >= J from rows I.. of G alone:
+  // the off-diagonal tiles, transposed, into the strict upper triangle, the
+  // diagonal ones into the workspace; no tile reads what another writes.
+  pieces(tl.count * (tl.count + 1) / 2, [&](i64 p) {
+    i64 I = 0;
+    while ((I + 1) * (I + 2) / 2 <= p) ++I;
+    const i64 J = p - I * (I + 1) / 2;
+    const i64 i0 = tl.lo(I), i1 = tl.hi(I), ni = i1 - i0;
+    const i64 j0 = tl.lo(J), nj = tl.hi(J) - j0;
+    if (I > J) {
+      double* t = at(j0, i0);  // nj x ni, the transpose of tile (I, J)
+      for (i64 a = 0; a < ni; ++a)
+        for (i64 c = 0; c < nj; ++c) t[c + a * nf] = *at(i0 + a, j0 + c);
+      blas_dtrmm('R', 'L', 'N', 'N', nj, ni, 1.0, at(i0, i0), nf, t, nf);
+      blas_dgemm('T', 'N', nj, ni, ns - i1, 1.0, at(i1, j0), nf, at(i1, i0), nf, 1.0, t, nf);
+      if (m > 0) blas_dgemm('T', 'N', nj, ni, m, -1.0, at(ns, j0), nf, b.h + i0 * m, m, 1.0, t, nf);
+      return;
+    }
+    double* dt = b.dg + I * run_tile * run_tile;  // ni x ni
+    for (i64 c = 0; c < ni; ++c) std::memcpy(dt + c + c * ni, at(i0 + c, i0 + c), static_cast<std::size_t>(ni - c) * 8);
+    const blas_int n = static_cast<blas_int>(ni);
+    blas_int info = 0;
+    dlauum_("L", &n, dt, &n, &info, 1);
+    blas_dsyrk('L', 'T', ni, ns - i1, 1.0, at(i1, i0), nf, 1.0, dt, ni);
+    if (m > 0) blas_dgemm('T', 'N', ni, ni, m, -1.0, b.h + i0 * m, m, at(ns, i0), nf, 1.0, dt, ni);
+  });
+
+  // Z11's lower triangle, where the run's columns are read from: the
+  // diagonal tiles from the workspace, the others from their transposes.
+  pieces(tl.count, [&](i64 J) {
+    const i64 j0 = tl.lo(J), j1 = tl.hi(J), nj = j1 - j0;
+    const double* dt = b.dg + J * run_tile * run_tile;
+    for (i64 c = 0; c < nj; ++c) std::memcpy(at(j0 + c, j0 + c), dt + c + c * nj, static_cast<std::size_t>(nj - c) * 8);
+    for (i64 I = J + 1; I < tl.count; ++I) {
+      const i64 i0 = tl.lo(I), ni = tl.hi(I) - i0;
+      for (i64 c = 0; c < nj; ++c) {
+        double* fc = at(i0, j0 + c);
+        const double* src = at(j0 + c, i0);
+        for (i64 a = 0; a < ni; ++a) fc[a] = src[a * nf];
+      }
+    }
+  });
+}
+
+}  // namespace tarvex::wva
