@@ -13,6 +13,7 @@
 // triangle of the run's own block takes Z11's other tiles until the end.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "equations/g5vwva_internal.hpp"
 #include "numerics/blas_lapack.hpp"
@@ -23,6 +24,10 @@ namespace {
 
 // Rows of R formed at a time in the products with H.
 constexpr i64 r_block = 256;
+// Tiles of one strip of Z11's off-diagonal tiles formed by one product, and
+// of one group of rows of the triangular inverse's panels.
+constexpr i64 strip_tiles = 8;
+constexpr i64 group_tiles = 4;
 
 struct Tiles {
   i64 n = 0, nb = 0, count = 0;
@@ -40,22 +45,26 @@ void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
   const i64 rb_count = (m + r_block - 1) / r_block;
 
   // X = L11^-1 in place, from the last tile column to the first: the panel
-  // below tile J becomes -X22 P L11(J,J)^-1, formed in the workspace panel
-  // (its rows read the old panel), then tile J itself is inverted.
+  // P below tile J becomes -X22 P L11(J,J)^-1, formed in the workspace panel
+  // by groups of group_tiles tiles of rows (each group's rows read the old
+  // panel: the product with X22's rows left of the group, then with the
+  // group's own triangle), then tile J itself is inverted.
   for (i64 J = tl.count - 1; J >= 0; --J) {
     const i64 j0 = tl.lo(J), j1 = tl.hi(J), nj = j1 - j0;
-    if (j1 < ns) {
-      pieces(tl.count - 1 - J, [&](i64 p) {
-        const i64 I = J + 1 + p, i0 = tl.lo(I), i1 = tl.hi(I), ni = i1 - i0;
-        double* qi = b.q + i0;  // ld ns
-        for (i64 c = 0; c < nj; ++c) std::memcpy(qi + c * ns, at(i0, j0 + c), static_cast<std::size_t>(ni) * 8);
-        blas_dtrmm('L', 'L', 'N', 'U', ni, nj, 1.0, at(i0, i0), nf, qi, ns);
-        if (i0 > j1) blas_dgemm('N', 'N', ni, nj, i0 - j1, 1.0, at(i0, j1), nf, at(j1, j0), nf, 1.0, qi, ns);
-        blas_dtrsm('R', 'L', 'N', 'U', ni, nj, -1.0, at(j0, j0), nf, qi, ns);
+    const i64 below = tl.count - 1 - J;
+    if (below > 0) {
+      pieces((below + group_tiles - 1) / group_tiles, [&](i64 p) {
+        const i64 g0 = tl.lo(J + 1 + p * group_tiles), g1 = tl.hi(std::min(tl.count - 1, J + (p + 1) * group_tiles));
+        const i64 ng = g1 - g0;
+        double* qg = b.q + g0;  // ld ns
+        for (i64 c = 0; c < nj; ++c) std::memcpy(qg + c * ns, at(g0, j0 + c), static_cast<std::size_t>(ng) * 8);
+        blas_dtrmm('L', 'L', 'N', 'U', ng, nj, 1.0, at(g0, g0), nf, qg, ns);
+        if (g0 > j1) blas_dgemm('N', 'N', ng, nj, g0 - j1, 1.0, at(g0, j1), nf, at(j1, j0), nf, 1.0, qg, ns);
+        blas_dtrsm('R', 'L', 'N', 'U', ng, nj, -1.0, at(j0, j0), nf, qg, ns);
       });
     }
     // Back into F, and the diagonal tile inverted, as one more piece.
-    pieces(tl.count - J, [&](i64 p) {
+    pieces(1 + below, [&](i64 p) {
       if (p == 0) {
         const blas_int n = static_cast<blas_int>(nj), ld = static_cast<blas_int>(nf);
         blas_int info = 0;
@@ -96,16 +105,18 @@ void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
   });
 
   // Z11 = G' G - H' Z21, tile (I, J) with I >= J from rows I.. of G alone:
-  // the off-diagonal tiles, transposed, into the strict upper triangle, the
-  // diagonal ones into the workspace; no tile reads what another writes.
-  pieces(tl.count * (tl.count + 1) / 2, [&](i64 p) {
-    i64 I = 0;
-    while ((I + 1) * (I + 2) / 2 <= p) ++I;
-    const i64 J = p - I * (I + 1) / 2;
+  // the off-diagonal tiles, transposed, into the strict upper triangle by
+  // strips of up to strip_tiles tiles (one product each), the diagonal ones
+  // into the workspace; no piece reads what another writes.
+  std::vector<i64> strip_first(1, 0);  // pieces of tile row I: strip_first[I] ..
+  for (i64 I = 0; I < tl.count; ++I) strip_first.push_back(strip_first.back() + 1 + (I + strip_tiles - 1) / strip_tiles);
+  pieces(strip_first.back(), [&](i64 p) {
+    const i64 I = std::upper_bound(strip_first.begin(), strip_first.end(), p) - strip_first.begin() - 1;
+    const i64 g = p - strip_first[static_cast<std::size_t>(I)];
     const i64 i0 = tl.lo(I), i1 = tl.hi(I), ni = i1 - i0;
-    const i64 j0 = tl.lo(J), nj = tl.hi(J) - j0;
-    if (I > J) {
-      double* t = at(j0, i0);  // nj x ni, the transpose of tile (I, J)
+    if (g > 0) {
+      const i64 j0 = tl.lo((g - 1) * strip_tiles), nj = std::min(i0, tl.lo(g * strip_tiles)) - j0;
+      double* t = at(j0, i0);  // nj x ni, the transpose of rows I, columns j0.. of Z11
       for (i64 a = 0; a < ni; ++a)
         for (i64 c = 0; c < nj; ++c) t[c + a * nf] = *at(i0 + a, j0 + c);
       blas_dtrmm('R', 'L', 'N', 'N', nj, ni, 1.0, at(i0, i0), nf, t, nf);
