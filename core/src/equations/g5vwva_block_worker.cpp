@@ -12,6 +12,7 @@
 // panel of ns x tile and the diagonal tiles of Z11; the strict upper
 // triangle of the run's own block takes Z11's other tiles until the end.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -25,9 +26,9 @@ namespace {
 // Rows of R formed at a time in the products with H.
 constexpr i64 r_block = 256;
 // Tiles of one strip of Z11's off-diagonal tiles formed by one product, and
-// of one group of rows of the triangular inverse's panels.
+// the most groups of rows of one panel of the triangular inverse.
 constexpr i64 strip_tiles = 8;
-constexpr i64 group_tiles = 4;
+constexpr i64 max_groups = 16;
 
 struct Tiles {
   i64 n = 0, nb = 0, count = 0;
@@ -46,15 +47,25 @@ void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
 
   // X = L11^-1 in place, from the last tile column to the first: the panel
   // P below tile J becomes -X22 P L11(J,J)^-1, formed in the workspace panel
-  // by groups of group_tiles tiles of rows (each group's rows read the old
-  // panel: the product with X22's rows left of the group, then with the
-  // group's own triangle), then tile J itself is inverted.
+  // by groups of tiles of rows (each group's rows read the old panel: the
+  // product with X22's rows left of the group, then with the group's own
+  // triangle), then tile J itself is inverted. Tile J+t costs about t, so
+  // the groups are cut to about equal work, at most max_groups of them.
+  std::array<i64, max_groups + 1> group{};  // group p: tiles group[p] .. group[p+1]-1
   for (i64 J = tl.count - 1; J >= 0; --J) {
     const i64 j0 = tl.lo(J), j1 = tl.hi(J), nj = j1 - j0;
     const i64 below = tl.count - 1 - J;
     if (below > 0) {
-      pieces((below + group_tiles - 1) / group_tiles, [&](i64 p) {
-        const i64 g0 = tl.lo(J + 1 + p * group_tiles), g1 = tl.hi(std::min(tl.count - 1, J + (p + 1) * group_tiles));
+      const i64 groups = std::min(below, max_groups), total = below * (below + 1) / 2;
+      i64 ng_made = 0, acc = 0;
+      group[0] = J + 1;
+      for (i64 t = 1; t <= below; ++t) {
+        acc += t;
+        if (acc * groups >= (ng_made + 1) * total || t == below) group[static_cast<std::size_t>(++ng_made)] = J + 1 + t;
+      }
+      pieces(ng_made, [&](i64 p) {
+        const i64 g0 = tl.lo(group[static_cast<std::size_t>(p)]);
+        const i64 g1 = tl.hi(group[static_cast<std::size_t>(p) + 1] - 1);
         const i64 ng = g1 - g0;
         double* qg = b.q + g0;  // ld ns
         for (i64 c = 0; c < nj; ++c) std::memcpy(qg + c * ns, at(g0, j0 + c), static_cast<std::size_t>(ng) * 8);
