@@ -469,16 +469,16 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
     rw.f.reset(new double[sz(nf * nf)]);
     rw.f_size = sz(nf * nf);
   }
-  if (rw.w.size() < sz(nf * bmax)) rw.w.resize(sz(nf * bmax));
-  if (rw.y.size() < sz(nf * bmax)) rw.y.resize(sz(nf * bmax));
-  if (rw.u.size() < sz(bmax * bmax)) rw.u.resize(sz(bmax * bmax));
-  if (rw.t.size() < sz(bmax * bmax)) rw.t.resize(sz(bmax * bmax));
-  if (rw.zs.size() < sz(bmax * bmax)) rw.zs.resize(sz(bmax * bmax));
   double* F = rw.f.get();
   const double dm = static_cast<double>(m), dn = static_cast<double>(ns);
   const double work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
   const i64 team = (threads > 1 && work >= threaded_products) ? threads : 1;
   if (blocked_run(s, rw, k0) && invert_blocked(s, tl, rw, k0, team)) return;
+  if (rw.w.size() < sz(nf * bmax)) rw.w.resize(sz(nf * bmax));
+  if (rw.y.size() < sz(nf * bmax)) rw.y.resize(sz(nf * bmax));
+  if (rw.u.size() < sz(bmax * bmax)) rw.u.resize(sz(bmax * bmax));
+  if (rw.t.size() < sz(bmax * bmax)) rw.t.resize(sz(bmax * bmax));
+  if (rw.zs.size() < sz(bmax * bmax)) rw.zs.resize(sz(bmax * bmax));
 
   gather_rr(s, tl, rw, F, team);
 

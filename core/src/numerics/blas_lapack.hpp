@@ -113,19 +113,24 @@ inline void blas_dgemv(char trans, std::int64_t m, std::int64_t n, double alpha,
 // op(A)^-1 B and alpha op(A) B (side 'L'), or B op(A)^-1 and B op(A) (side
 // 'R'), A triangular; dsyrk: C := alpha op(A) op(A)' + beta C on one
 // triangle of C. Skipped when m or n is zero.
-inline void blas_dtrsm(char side, char uplo, char transa, char diag, std::int64_t m, std::int64_t n, double alpha,
-                       const double* a, std::int64_t lda, double* b, std::int64_t ldb) {
+using Blas_triangular = void(const char*, const char*, const char*, const char*, const blas_int*, const blas_int*,
+                             const double*, const double*, const blas_int*, double*, const blas_int*, fortran_strlen,
+                             fortran_strlen, fortran_strlen, fortran_strlen);
+inline void blas_triangular(Blas_triangular* fn, char side, char uplo, char transa, char diag, std::int64_t m,
+                            std::int64_t n, double alpha, const double* a, std::int64_t lda, double* b,
+                            std::int64_t ldb) {
   if (m <= 0 || n <= 0) return;
   const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n);
   const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb);
-  dtrsm_(&side, &uplo, &transa, &diag, &mm, &nn, &alpha, a, &la, b, &lb, 1, 1, 1, 1);
+  fn(&side, &uplo, &transa, &diag, &mm, &nn, &alpha, a, &la, b, &lb, 1, 1, 1, 1);
+}
+inline void blas_dtrsm(char side, char uplo, char transa, char diag, std::int64_t m, std::int64_t n, double alpha,
+                       const double* a, std::int64_t lda, double* b, std::int64_t ldb) {
+  blas_triangular(dtrsm_, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
 }
 inline void blas_dtrmm(char side, char uplo, char transa, char diag, std::int64_t m, std::int64_t n, double alpha,
                        const double* a, std::int64_t lda, double* b, std::int64_t ldb) {
-  if (m <= 0 || n <= 0) return;
-  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n);
-  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb);
-  dtrmm_(&side, &uplo, &transa, &diag, &mm, &nn, &alpha, a, &la, b, &lb, 1, 1, 1, 1);
+  blas_triangular(dtrmm_, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
 }
 inline void blas_dsyrk(char uplo, char trans, std::int64_t n, std::int64_t k, double alpha, const double* a,
                        std::int64_t lda, double beta, double* c, std::int64_t ldc) {

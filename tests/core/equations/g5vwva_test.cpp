@@ -289,6 +289,33 @@ TEST(G5vwvaSelectedInverse, SupernodeRunsOnStructuredModelsEqualTheDenseInverse)
   }
 }
 
+// Inverts the factor of c (absorbed on one thread each time) on 1, 3 and 8
+// threads: on one thread every element equals the dense inverse of the
+// non-singular equations, and the other thread counts give the same bits.
+// Returns the number of singular equations.
+i64 expect_the_same_bits_on_any_thread_count(const Dense& c, i64 neqd, const Array2<i64>& order) {
+  const i64 threads[3] = {1, 3, 8};
+  std::vector<Absorbed_system> s(3);
+  std::vector<Inverted> v(3);
+  for (int t = 0; t < 3; ++t) {
+    SCOPED_TRACE(threads[t]);
+    test::absorb_system(s[t], c, neqd, order, 1);
+    invert(s[t], threads[t], v[t]);
+  }
+  expect_inverse(s[0], v[0], test::nonsingular_inverse(c, s[0].singular));
+  for (int t = 1; t < 3; ++t) {
+    SCOPED_TRACE(threads[t]);
+    EXPECT_EQ(v[t].cinv.LX, v[0].cinv.LX);
+    if (v[t].cinv.LX != v[0].cinv.LX) continue;
+    i64 differ = 0;
+    for (i64 q = 1; q <= v[0].cinv.LX; ++q) differ += v[t].cinv.X(q) != v[0].cinv.X(q) ? 1 : 0;
+    for (i64 e = 1; e <= s[0].neq; ++e) differ += s[t].dpiv(e) != s[0].dpiv(e) ? 1 : 0;
+    for (i64 k = 1; k <= packed_lower(neqd, neqd); ++k) differ += s[t].as.xsmd(k) != s[0].as.xsmd(k) ? 1 : 0;
+    EXPECT_EQ(differ, 0);
+  }
+  return s[0].nsing;
+}
+
 // Two regions sharing a mean and a crossed factor a (20 levels), each with
 // factors b (300 levels) and c (30 levels) of its own, in natural order:
 // equations mean, a, b of region 1, b of region 2, c of region 1, c of
@@ -352,27 +379,11 @@ TEST(G5vwvaSelectedInverse, LongRunsBelowSparseDenseOrNoRowsEqualTheDenseInverse
     const Dense c = cs.make(gen, neqd);
     const i64 n = static_cast<i64>(c.size()) - 1;
     const Array2<i64> order = cs.fill_reducing ? test::fill_reducing_order(c, neqd) : test::natural_order(n);
-    const i64 threads[3] = {1, 3, 8};
-    std::vector<Absorbed_system> s(3);
-    std::vector<Inverted> v(3);
-    for (int t = 0; t < 3; ++t) {
-      SCOPED_TRACE(threads[t]);
-      test::absorb_system(s[t], c, neqd, order, 1);
-      invert(s[t], threads[t], v[t]);
-    }
-    expect_inverse(s[0], v[0], test::nonsingular_inverse(c, s[0].singular));
+    const i64 nsing = expect_the_same_bits_on_any_thread_count(c, neqd, order);
     if (cs.singular) {
-      EXPECT_GE(s[0].nsing, 1);
+      EXPECT_GE(nsing, 1);
     } else {
-      EXPECT_EQ(s[0].nsing, 0);
-    }
-    for (int t = 1; t < 3; ++t) {
-      SCOPED_TRACE(threads[t]);
-      ASSERT_EQ(v[t].cinv.LX, v[0].cinv.LX);
-      i64 differ = 0;
-      for (i64 q = 1; q <= v[0].cinv.LX; ++q) differ += v[t].cinv.X(q) != v[0].cinv.X(q) ? 1 : 0;
-      for (i64 e = 1; e <= n; ++e) differ += s[t].dpiv(e) != s[0].dpiv(e) ? 1 : 0;
-      EXPECT_EQ(differ, 0);
+      EXPECT_EQ(nsing, 0);
     }
   }
 }
@@ -409,25 +420,7 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
     SCOPED_TRACE(cs.name);
     i64 neqd = 1;
     const Dense c = cs.make(gen, neqd);
-    const Array2<i64> order = test::fill_reducing_order(c, neqd);
-    const i64 threads[3] = {1, 3, 8};
-    std::vector<Absorbed_system> s(3);
-    std::vector<Inverted> v(3);
-    for (int t = 0; t < 3; ++t) {
-      SCOPED_TRACE(threads[t]);
-      test::absorb_system(s[t], c, neqd, order, 1);
-      invert(s[t], threads[t], v[t]);
-    }
-    expect_inverse(s[0], v[0], test::nonsingular_inverse(c, s[0].singular));
-    for (int t = 1; t < 3; ++t) {
-      SCOPED_TRACE(threads[t]);
-      ASSERT_EQ(v[t].cinv.LX, v[0].cinv.LX);
-      i64 differ = 0;
-      for (i64 q = 1; q <= v[0].cinv.LX; ++q) differ += v[t].cinv.X(q) != v[0].cinv.X(q) ? 1 : 0;
-      for (i64 e = 1; e <= s[0].neq; ++e) differ += s[t].dpiv(e) != s[0].dpiv(e) ? 1 : 0;
-      for (i64 k = 1; k <= packed_lower(neqd, neqd); ++k) differ += s[t].as.xsmd(k) != s[0].as.xsmd(k) ? 1 : 0;
-      EXPECT_EQ(differ, 0);
-    }
+    expect_the_same_bits_on_any_thread_count(c, neqd, test::fill_reducing_order(c, neqd));
   }
 }
 
