@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
@@ -42,7 +43,8 @@ struct Selinv {
 inline double selinv_work_bytes(const Selinv_work& w) {
   const auto blocks = [](const Selinv_run_work& r) {
     return static_cast<double>(r.f_size + r.w.capacity() + r.y.capacity() + r.u.capacity() + r.t.capacity() +
-                               r.zs.capacity()) *
+                               r.zs.capacity() + r.h.capacity() + r.q.capacity() + r.dg.capacity() +
+                               r.root_d.capacity()) *
            static_cast<double>(sizeof(double));
   };
   double bytes = blocks(w.serial);
@@ -50,6 +52,28 @@ inline double selinv_work_bytes(const Selinv_work& w) {
   for (const Selinv_run_work& r : w.spare) bytes += blocks(r);
   return bytes;
 }
+
+// Side of the tiles of a run inverted by blocked products.
+inline constexpr i64 run_tile = 128;
+
+// One run's dense block for invert_run_block, in the falling order of its
+// buffer F (ld ns + m; run column c at ns-1-c, row R_i at ns+i). In: below
+// the diagonal of F's first ns columns the run's weights (the unit diagonal
+// implied), F's last m columns Z on R x R (both triangles). Out: F's first
+// ns columns on and below the diagonal the run's inverse on its columns and
+// R; F's upper triangle on the run's columns means nothing.
+struct Run_block {
+  double* f = nullptr;
+  i64 ns = 0, m = 0;
+  const double* root_d = nullptr;  // square roots of the positive reciprocal pivots, by buffer index
+  double* h = nullptr;             // workspace: m x ns
+  double* q = nullptr;             // workspace: ns x run_tile
+  double* dg = nullptr;            // workspace: ceil(ns / run_tile) * run_tile^2
+};
+// Runs fn(p) for p = 0..n-1, perhaps on several threads, and returns when
+// every one has finished.
+using Piece_runner = std::function<void(i64 n, const std::function<void(i64)>& fn)>;
+void invert_run_block(const Run_block& b, const Piece_runner& pieces);
 
 // Inverts the dense block (positions 2..neqd) of xsmd in place.
 void dense_block_inverse(Selinv& s);

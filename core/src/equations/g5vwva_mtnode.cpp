@@ -27,6 +27,14 @@
 // plain loops, the others BLAS by blocks of rows of fixed size, so every
 // element is summed in the same order on any thread count.
 //
+// A run of many columns whose pivots are all positive is instead inverted
+// by blocked dense products over tiles of fixed size (invert_run_block: the
+// triangular inverse of its weights, then its product with the transpose),
+// which reads each part of F far fewer times than chunks of columns do. It
+// is the same recurrence in another order; as the diagonal rule can only be
+// checked at the end there, a run in which a diagonal falls under it is
+// formed again by chunks.
+//
 // Threads: the runs form a tree (a run's owners are its ancestors), walked
 // from the root down: the small subtrees at its foot go whole to one thread,
 // in batches, and each run above them is inverted as soon as its parent is
@@ -41,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <new>
@@ -362,6 +371,89 @@ void store_back(const Selinv& s, const Run_work& rw, const double* F, i64 nf, i6
   }
 }
 
+// Z on R x R into F's last rows and columns, both triangles.
+void gather_rr(const Selinv& s, const Tails& tl, const Run_work& rw, double* F, i64 team) {
+  const i64 m = static_cast<i64>(rw.rows.size());
+  const i64 ns = static_cast<i64>(rw.cols.size());
+  const i64 nf = ns + m;
+  if (m == 0) return;
+  double* fr = F + ns + ns * nf;
+  constexpr i64 gather_cols = 16;  // columns of R gathered by one piece
+  for_each_piece((m + gather_cols - 1) / gather_cols, team, [&](i64 g) {
+    const i64 end = std::min(m, (g + 1) * gather_cols);
+    for (i64 i = g * gather_cols; i < end; ++i) gather_column(s, tl, rw.rows, fr, nf, i);
+  });
+  for_each_piece((m + mirror_tile - 1) / mirror_tile, team, [&](i64 jt) { mirror_tile_column(F, nf, ns, nf, jt); });
+}
+
+// A run is inverted by blocked products when it has this many columns and
+// its pivots are positive (the product G'G stands for X'DX).
+constexpr i64 blocked_cols = 256;
+
+bool blocked_run(const Selinv& s, const Run_work& rw, i64 k0) {
+  const i64 ns = static_cast<i64>(rw.cols.size());
+  if (ns < blocked_cols) return false;
+  const Array1<double>& d = *s.dpiv;
+  for (i64 c = 0; c < ns; ++c)
+    if (!(d(k0 + c) > 0.0)) return false;
+  return true;
+}
+
+// Run columns c_begin .. c_end-1 of F (at ns-1-c): below the diagonal the
+// column's entries times its reciprocal pivot, the rows it does not store 0.
+void block_weights(const Selinv& s, const Run_work& rw, double* F, i64 k0, i64 c_begin, i64 c_end) {
+  const Sparse_mtx_llist& f = *s.factor;
+  const Array1<double>& d = *s.dpiv;
+  const i64 ns = static_cast<i64>(rw.cols.size());
+  const i64 nf = ns + static_cast<i64>(rw.rows.size());
+  for (i64 c = c_begin; c < c_end; ++c) {
+    const i64 j = ns - 1 - c;
+    const double dc = d(k0 + c);
+    double* fj = F + j * nf;
+    std::fill(fj + j + 1, fj + nf, 0.0);
+    each_entry(f, rw.cols[static_cast<std::size_t>(c)], k0, ns, rw.rows,
+               [&](i64 q, i64 bi) { fj[bi] = f.X(q) * dc; });
+  }
+}
+
+// Inverts the run by blocked products (invert_run_block) and stores it back;
+// false, with the factor untouched, when a C-inverse diagonal falls under
+// the flush limit: the column recurrence then forms the run, as the zero it
+// stores changes the columns after it. Throws std::bad_alloc.
+bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 team) {
+  const Array1<double>& d = *s.dpiv;
+  const i64 m = static_cast<i64>(rw.rows.size());
+  const i64 ns = static_cast<i64>(rw.cols.size());
+  const i64 nf = ns + m;
+  const auto sz = [](i64 n) { return static_cast<std::size_t>(n); };
+  const i64 tiles = (ns + run_tile - 1) / run_tile;
+  if (rw.h.size() < sz(m * ns)) rw.h.resize(sz(m * ns));
+  if (rw.q.size() < sz(ns * run_tile)) rw.q.resize(sz(ns * run_tile));
+  if (rw.dg.size() < sz(tiles * run_tile * run_tile)) rw.dg.resize(sz(tiles * run_tile * run_tile));
+  if (rw.root_d.size() < sz(ns)) rw.root_d.resize(sz(ns));
+  double* F = rw.f.get();
+  for (i64 c = 0; c < ns; ++c) rw.root_d[sz(ns - 1 - c)] = std::sqrt(d(k0 + c));
+
+  gather_rr(s, tl, rw, F, team);
+  for_each_piece((ns + column_group - 1) / column_group, team, [&](i64 g) {
+    block_weights(s, rw, F, k0, g * column_group, std::min(ns, (g + 1) * column_group));
+  });
+  const Piece_runner pieces = [&](i64 n, const std::function<void(i64)>& fn) { for_each_piece(n, team, fn); };
+  invert_run_block(Run_block{.f = F, .ns = ns, .m = m, .root_d = rw.root_d.data(), .h = rw.h.data(),
+                             .q = rw.q.data(), .dg = rw.dg.data()},
+                   pieces);
+  for (i64 c = 0; c < ns; ++c)
+    if (std::abs(F[(ns - 1 - c) * (nf + 1)]) < selinv_flush * d(k0 + c)) return false;
+  if (team > 1) {
+    for_each_piece((ns + column_group - 1) / column_group, team, [&](i64 g) {
+      store_back(s, rw, F, nf, k0, g * column_group, std::min(ns, (g + 1) * column_group));
+    });
+  } else {
+    store_back(s, rw, F, nf, k0, 0, ns);
+  }
+  return true;
+}
+
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
 // Throws std::bad_alloc.
 void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 threads) {
@@ -377,27 +469,18 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
     rw.f.reset(new double[sz(nf * nf)]);
     rw.f_size = sz(nf * nf);
   }
+  double* F = rw.f.get();
+  const double dm = static_cast<double>(m), dn = static_cast<double>(ns);
+  const double work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
+  const i64 team = (threads > 1 && work >= threaded_products) ? threads : 1;
+  if (blocked_run(s, rw, k0) && invert_blocked(s, tl, rw, k0, team)) return;
   if (rw.w.size() < sz(nf * bmax)) rw.w.resize(sz(nf * bmax));
   if (rw.y.size() < sz(nf * bmax)) rw.y.resize(sz(nf * bmax));
   if (rw.u.size() < sz(bmax * bmax)) rw.u.resize(sz(bmax * bmax));
   if (rw.t.size() < sz(bmax * bmax)) rw.t.resize(sz(bmax * bmax));
   if (rw.zs.size() < sz(bmax * bmax)) rw.zs.resize(sz(bmax * bmax));
-  double* F = rw.f.get();
-  const double dm = static_cast<double>(m), dn = static_cast<double>(ns);
-  const double work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
-  const i64 team = (threads > 1 && work >= threaded_products) ? threads : 1;
 
-  // Z on R x R, both triangles.
-  if (m > 0) {
-    double* fr = F + ns + ns * nf;
-    constexpr i64 gather_cols = 16;  // columns of R gathered by one piece
-    for_each_piece((m + gather_cols - 1) / gather_cols, team, [&](i64 g) {
-      const i64 end = std::min(m, (g + 1) * gather_cols);
-      for (i64 i = g * gather_cols; i < end; ++i) gather_column(s, tl, rw.rows, fr, nf, i);
-    });
-    for_each_piece((m + mirror_tile - 1) / mirror_tile, team,
-                   [&](i64 jt) { mirror_tile_column(F, nf, ns, nf, jt); });
-  }
+  gather_rr(s, tl, rw, F, team);
 
   for (i64 c0 = 0; c0 < ns; c0 += chunk_cols) {
     const i64 b = std::min(chunk_cols, ns - c0);

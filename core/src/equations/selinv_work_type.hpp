@@ -26,10 +26,12 @@ struct alignas(64) Selinv_run_work {
   std::vector<Selinv_column> cols;
   // F ((s + m)^2, column-major, both triangles; left uninitialised, as every
   // element read is written first); per chunk W and Y (p x b), U, T and the
-  // chunk's own block Z_SS (b x b).
+  // chunk's own block Z_SS (b x b); for a run inverted by blocked products
+  // its workspace and the square roots of its pivots.
   std::unique_ptr<double[]> f;
   std::size_t f_size = 0;
   std::vector<double> w, y, u, t, zs;
+  std::vector<double> h, q, dg, root_d;
 };
 
 struct Selinv_work {

@@ -32,6 +32,17 @@ void dgemm_(const char* transa, const char* transb, const tarvex::blas_int* m,
             const tarvex::blas_int* ldb, const double* beta, double* c,
             const tarvex::blas_int* ldc, tarvex::fortran_strlen transa_len,
             tarvex::fortran_strlen transb_len);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const tarvex::blas_int* m,
+            const tarvex::blas_int* n, const double* alpha, const double* a, const tarvex::blas_int* lda, double* b,
+            const tarvex::blas_int* ldb, tarvex::fortran_strlen side_len, tarvex::fortran_strlen uplo_len,
+            tarvex::fortran_strlen transa_len, tarvex::fortran_strlen diag_len);
+void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag, const tarvex::blas_int* m,
+            const tarvex::blas_int* n, const double* alpha, const double* a, const tarvex::blas_int* lda, double* b,
+            const tarvex::blas_int* ldb, tarvex::fortran_strlen side_len, tarvex::fortran_strlen uplo_len,
+            tarvex::fortran_strlen transa_len, tarvex::fortran_strlen diag_len);
+void dsyrk_(const char* uplo, const char* trans, const tarvex::blas_int* n, const tarvex::blas_int* k,
+            const double* alpha, const double* a, const tarvex::blas_int* lda, const double* beta, double* c,
+            const tarvex::blas_int* ldc, tarvex::fortran_strlen uplo_len, tarvex::fortran_strlen trans_len);
 void dgemv_(const char* trans, const tarvex::blas_int* m, const tarvex::blas_int* n,
             const double* alpha, const double* a, const tarvex::blas_int* lda, const double* x,
             const tarvex::blas_int* incx, const double* beta, double* y, const tarvex::blas_int* incy,
@@ -96,6 +107,37 @@ inline void blas_dgemv(char trans, std::int64_t m, std::int64_t n, double alpha,
   const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), la = static_cast<blas_int>(lda);
   const blas_int ix = static_cast<blas_int>(incx), iy = static_cast<blas_int>(incy);
   dgemv_(&trans, &mm, &nn, &alpha, a, &la, x, &ix, &beta, y, &iy, 1);
+}
+
+// dtrsm and dtrmm with 64-bit counts checked by the caller: B := alpha
+// op(A)^-1 B and alpha op(A) B (side 'L'), or B op(A)^-1 and B op(A) (side
+// 'R'), A triangular; dsyrk: C := alpha op(A) op(A)' + beta C on one
+// triangle of C. Skipped when m or n is zero.
+using Blas_triangular = void(const char*, const char*, const char*, const char*, const blas_int*, const blas_int*,
+                             const double*, const double*, const blas_int*, double*, const blas_int*, fortran_strlen,
+                             fortran_strlen, fortran_strlen, fortran_strlen);
+inline void blas_triangular(Blas_triangular* fn, char side, char uplo, char transa, char diag, std::int64_t m,
+                            std::int64_t n, double alpha, const double* a, std::int64_t lda, double* b,
+                            std::int64_t ldb) {
+  if (m <= 0 || n <= 0) return;
+  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n);
+  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb);
+  fn(&side, &uplo, &transa, &diag, &mm, &nn, &alpha, a, &la, b, &lb, 1, 1, 1, 1);
+}
+inline void blas_dtrsm(char side, char uplo, char transa, char diag, std::int64_t m, std::int64_t n, double alpha,
+                       const double* a, std::int64_t lda, double* b, std::int64_t ldb) {
+  blas_triangular(dtrsm_, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+}
+inline void blas_dtrmm(char side, char uplo, char transa, char diag, std::int64_t m, std::int64_t n, double alpha,
+                       const double* a, std::int64_t lda, double* b, std::int64_t ldb) {
+  blas_triangular(dtrmm_, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+}
+inline void blas_dsyrk(char uplo, char trans, std::int64_t n, std::int64_t k, double alpha, const double* a,
+                       std::int64_t lda, double beta, double* c, std::int64_t ldc) {
+  if (n <= 0) return;
+  const blas_int nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
+  const blas_int la = static_cast<blas_int>(lda), lc = static_cast<blas_int>(ldc);
+  dsyrk_(&uplo, &trans, &nn, &kk, &alpha, a, &la, &beta, c, &lc, 1, 1);
 }
 
 // Sets the number of threads BLAS may use (at least 1). Returns false when the

@@ -289,6 +289,105 @@ TEST(G5vwvaSelectedInverse, SupernodeRunsOnStructuredModelsEqualTheDenseInverse)
   }
 }
 
+// Inverts the factor of c (absorbed on one thread each time) on 1, 3 and 8
+// threads: on one thread every element equals the dense inverse of the
+// non-singular equations, and the other thread counts give the same bits.
+// Returns the number of singular equations.
+i64 expect_the_same_bits_on_any_thread_count(const Dense& c, i64 neqd, const Array2<i64>& order) {
+  const i64 threads[3] = {1, 3, 8};
+  std::vector<Absorbed_system> s(3);
+  std::vector<Inverted> v(3);
+  for (int t = 0; t < 3; ++t) {
+    SCOPED_TRACE(threads[t]);
+    test::absorb_system(s[t], c, neqd, order, 1);
+    invert(s[t], threads[t], v[t]);
+  }
+  expect_inverse(s[0], v[0], test::nonsingular_inverse(c, s[0].singular));
+  for (int t = 1; t < 3; ++t) {
+    SCOPED_TRACE(threads[t]);
+    EXPECT_EQ(v[t].cinv.LX, v[0].cinv.LX);
+    if (v[t].cinv.LX != v[0].cinv.LX) continue;
+    i64 differ = 0;
+    for (i64 q = 1; q <= v[0].cinv.LX; ++q) differ += v[t].cinv.X(q) != v[0].cinv.X(q) ? 1 : 0;
+    for (i64 e = 1; e <= s[0].neq; ++e) differ += s[t].dpiv(e) != s[0].dpiv(e) ? 1 : 0;
+    for (i64 k = 1; k <= packed_lower(neqd, neqd); ++k) differ += s[t].as.xsmd(k) != s[0].as.xsmd(k) ? 1 : 0;
+    EXPECT_EQ(differ, 0);
+  }
+  return s[0].nsing;
+}
+
+// Two regions sharing a mean and a crossed factor a (20 levels), each with
+// factors b (300 levels) and c (30 levels) of its own, in natural order:
+// equations mean, a, b of region 1, b of region 2, c of region 1, c of
+// region 2. The fill of c makes each region's b dense, and the second
+// region's b forms one run below the sparse rows of the mean and a.
+Dense regions_model(std::mt19937_64& gen) {
+  constexpr i64 a_levels = 20, b_levels = 300, c_levels = 12, per_region = 2500;
+  const i64 a0 = 3, b0 = a0 + a_levels, c0 = b0 + 2 * b_levels;
+  Dense c = test::dense_zero(c0 - 1 + 2 * c_levels);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  const auto pick = [&](i64 levels) { return static_cast<i64>(gen() % static_cast<std::uint64_t>(levels)); };
+  for (i64 g = 0; g < 2; ++g)
+    for (i64 r = 0; r < per_region; ++r)
+      add_record(c, {{1, 5.0 + nd(gen)},
+                     {2, 1.0},
+                     {a0 + pick(a_levels), 1.0},
+                     {b0 + g * b_levels + pick(b_levels), 1.0},
+                     {c0 + g * c_levels + pick(c_levels), 1.0}});
+  for (i64 e = a0; e < b0; ++e) c[e][e] += 1.5;
+  for (i64 e = b0; e < c0; ++e) c[e][e] += 2.0;
+  for (i64 e = c0; e < c0 + 2 * c_levels; ++e) c[e][e] += 3.0;
+  return c;
+}
+
+// Runs of several hundred columns, inverted by blocked dense products, below
+// rows of every kind: sparse rows of an earlier run (two regions), dense
+// rows of fixed terms with an aliased level (a zero row and column), and
+// none (a root run; the dense trailing block after a fill-reducing order),
+// in runs that end in part of a tile. Every element on the factor's pattern
+// equals the dense inverse of the non-singular equations, and 1, 3 and 8
+// threads give the same bits.
+TEST(G5vwvaSelectedInverse, LongRunsBelowSparseDenseOrNoRowsEqualTheDenseInverse) {
+  struct Long_case {
+    const char* name;
+    std::function<Dense(std::mt19937_64&, i64&)> make;
+    bool fill_reducing;
+    bool singular;
+  };
+  const std::vector<Long_case> cases{
+      {"below sparse rows",
+       [](std::mt19937_64& g, i64& neqd) {
+         neqd = 1;
+         return regions_model(g);
+       },
+       false, false},
+      {"below dense rows, one aliased",
+       [](std::mt19937_64& g, i64& neqd) {
+         return test::random_mixed_model(g, 2500, {4, 3}, {300, 30}, 1, 1.2, true, neqd);
+       },
+       false, true},
+      {"no rows above",
+       [](std::mt19937_64& g, i64& neqd) {
+         return test::random_mixed_model(g, 4000, {1}, {330, 300}, 0, 1.2, false, neqd);
+       },
+       true, false},
+  };
+  std::mt19937_64 gen(6021);
+  for (const Long_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    i64 neqd = 1;
+    const Dense c = cs.make(gen, neqd);
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    const Array2<i64> order = cs.fill_reducing ? test::fill_reducing_order(c, neqd) : test::natural_order(n);
+    const i64 nsing = expect_the_same_bits_on_any_thread_count(c, neqd, order);
+    if (cs.singular) {
+      EXPECT_GE(nsing, 1);
+    } else {
+      EXPECT_EQ(nsing, 0);
+    }
+  }
+}
+
 // One factor inverted on 1, 3 and 8 threads gives the same bits everywhere:
 // the long runs of a dense trailing block (many chunks of columns, several
 // blocks of rows, split over threads), a sire pedigree, a dense fixed block
@@ -321,25 +420,7 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
     SCOPED_TRACE(cs.name);
     i64 neqd = 1;
     const Dense c = cs.make(gen, neqd);
-    const Array2<i64> order = test::fill_reducing_order(c, neqd);
-    const i64 threads[3] = {1, 3, 8};
-    std::vector<Absorbed_system> s(3);
-    std::vector<Inverted> v(3);
-    for (int t = 0; t < 3; ++t) {
-      SCOPED_TRACE(threads[t]);
-      test::absorb_system(s[t], c, neqd, order, 1);
-      invert(s[t], threads[t], v[t]);
-    }
-    expect_inverse(s[0], v[0], test::nonsingular_inverse(c, s[0].singular));
-    for (int t = 1; t < 3; ++t) {
-      SCOPED_TRACE(threads[t]);
-      ASSERT_EQ(v[t].cinv.LX, v[0].cinv.LX);
-      i64 differ = 0;
-      for (i64 q = 1; q <= v[0].cinv.LX; ++q) differ += v[t].cinv.X(q) != v[0].cinv.X(q) ? 1 : 0;
-      for (i64 e = 1; e <= s[0].neq; ++e) differ += s[t].dpiv(e) != s[0].dpiv(e) ? 1 : 0;
-      for (i64 k = 1; k <= packed_lower(neqd, neqd); ++k) differ += s[t].as.xsmd(k) != s[0].as.xsmd(k) ? 1 : 0;
-      EXPECT_EQ(differ, 0);
-    }
+    expect_the_same_bits_on_any_thread_count(c, neqd, test::fill_reducing_order(c, neqd));
   }
 }
 
