@@ -37,34 +37,56 @@ bool singular(const Fit_state& s, i64 e) {
   return s.eqorder.allocated() && e >= 1 && e <= s.eqorder.ubound2() && s.eqorder(1, e) < 0;
 }
 
-// C-inverse of the last iteration in assembly order, read through Cinv_view.
+// C-inverse of the last iteration in assembly order, read through Cinv_view:
+// the rows the iteration copied out of the factor when they are still those
+// (no equations were folded into them since), else a copy made here. On a
+// large model the copy is the size of the factor again, and it would be
+// made while everything else of the fit is still held.
 struct Inverse_rows {
-  Sparse_mtx_llist rows;
-  Array1<i64> last;
+  Sparse_mtx_llist own_rows;
+  Array1<i64> own_last;
+  const Sparse_mtx_llist* rows = &own_rows;
+  const Array1<i64>* last = &own_last;
   bool ok = false;
+
+  Inverse_rows() = default;
+  Inverse_rows(const Inverse_rows&) = delete;
+  Inverse_rows& operator=(const Inverse_rows&) = delete;
 };
 
-Inverse_rows inverse_rows(const Core_data& core) {
-  Inverse_rows out;
+// Whether the fit state's rows of C-inverse are the copy of its factor that
+// the last iteration made.
+bool kept_rows_current(const Fit_state& s, i64 neq) {
+  return !s.zero_specific && s.cinv_rows.kind == sm_compressed_reverse && s.cinv_rows.IX.allocated() &&
+         s.cinv_rows.X.allocated() && s.cinv_last.allocated() && s.cinv_last.lbound() == 0 &&
+         s.cinv_last.ubound() == neq && s.cinv_rows.LX == s.cinv_last(neq) && s.cinv_rows.LX <= s.cinv_rows.SIZE;
+}
+
+void inverse_rows(const Core_data& core, Inverse_rows& out) {
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
   const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
   if (!s.inverse_formed || neq < 1 || !s.xsmd.allocated() || s.xsmd.size() < neqd * (neqd + 1) / 2 ||
       !s.eqorder.allocated() || s.eqorder.ubound2() < neq)
-    return out;
+    return;
   if (neq > neqd) {
-    if (!s.coltop.allocated() || s.coltop.ubound() < neq || !s.factor.IX.allocated()) return out;
+    if (kept_rows_current(s, neq)) {
+      out.rows = &s.cinv_rows;
+      out.last = &s.cinv_last;
+      out.ok = true;
+      return;
+    }
+    if (!s.coltop.allocated() || s.coltop.ubound() < neq || !s.factor.IX.allocated()) return;
     // A failure here is ours, not the host's: the report goes without
     // standard errors rather than stopping a finished fit.
     Error_handler local;
     g5vwvi(local, G5vwvi_args{.factor = &s.factor, .NEQD = neqd, .NEQ = neq, .eqorder = &s.eqorder,
-                              .coltop = &s.coltop, .cinv = &out.rows, .last = &out.last});
-    if (local.terminate || local.count > 0) return out;
+                              .coltop = &s.coltop, .cinv = &out.own_rows, .last = &out.own_last});
+    if (local.terminate || local.count > 0) return;
   } else {
-    out.last = Array1<i64>::sized(neq + 1, 0);
+    out.own_last = Array1<i64>::sized(neq + 1, 0);
   }
   out.ok = true;
-  return out;
 }
 
 // Prints a table into its report file; a file that cannot be opened is an
@@ -96,9 +118,10 @@ bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, 
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
   if (n < 1 || first < 1 || first + n > neq) return false;
-  Inverse_rows inv = inverse_rows(core);
+  Inverse_rows inv;
+  inverse_rows(core, inv);
   if (!inv.ok) return false;
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv.rows, .last = &inv.last,
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = inv.rows, .last = inv.last,
                     .NEQD = std::max<i64>(core.layout.dense_end, 1), .NEQ = neq};
   if (!block.try_allocate(1, n, 1, n, 0.0)) return false;
   for (i64 j = 1; j <= n; ++j)
@@ -112,11 +135,12 @@ bool c_inverse_block(const Core_data& core, std::int64_t first, std::int64_t n, 
 }
 
 std::function<double(i64, i64)> c_inverse_elements(const Core_data& core) {
-  auto inv = std::make_shared<Inverse_rows>(inverse_rows(core));
+  auto inv = std::make_shared<Inverse_rows>();
+  inverse_rows(core, *inv);
   if (!inv->ok) return {};
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv->rows, .last = &inv->last,
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = inv->rows, .last = inv->last,
                     .NEQD = std::max<i64>(core.layout.dense_end, 1), .NEQ = neq};
   return [inv, c, &s, neq](i64 i, i64 j) {
     if (i < 1 || j < 1 || i > neq || j > neq || singular(s, i) || singular(s, j)) return 0.0;
@@ -129,9 +153,10 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
   const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
-  Inverse_rows inv = inverse_rows(core);
+  Inverse_rows inv;
+  inverse_rows(core, inv);
   if (!inv.ok) return out;
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = &inv.rows, .last = &inv.last, .NEQD = neqd, .NEQ = neq};
+  const Cinv_view c{.xsmd = &s.xsmd, .rows = inv.rows, .last = inv.last, .NEQD = neqd, .NEQ = neq};
   auto at = [&](i64 i, i64 j) {
     return (singular(s, i) || singular(s, j)) ? 0.0 : c.at(i, j);
   };
