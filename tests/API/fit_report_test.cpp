@@ -82,10 +82,15 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
     double x_mean;  // 500: the fit centres x; 0: it does not
     int missing;    // a record (0-based) whose response is missing; -1 none
     bool weighted;  // record weights 0.5, 1, 2 in turn: R = sigma^2 / w
+    // The storage a large fit gives back after each phase (the pattern
+    // with values, the copied-out rows of C-inverse, the inverse's blocks)
+    // given back here too, laid out again at every iteration.
+    bool give_back = false;
   };
   for (const Case& cs : {Case{"covariate far from zero", 500.0, -1, false},
                          Case{"covariate near zero", 0.0, -1, false}, Case{"a missing response", 0.0, 4, false},
-                         Case{"record weights", 0.0, -1, true}}) {
+                         Case{"record weights", 0.0, -1, true},
+                         Case{"storage given back after each phase", 500.0, 4, true, true}}) {
     SCOPED_TRACE(cs.name);
     const Grouped_data all = grouped_data(4242, cs.x_mean);
     std::vector<double> y_with_missing = all.y;
@@ -99,6 +104,11 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
       for (std::vector<double>* v : {&d.y, &d.x, &d.g, &w}) v->erase(v->begin() + cs.missing);
     const i64 n = static_cast<i64>(d.y.size());
     Api_fit fit({{"y", y_with_missing}, {"x", all.x}, {"g", all.g, all.groups}, {"w", weights}});
+    if (cs.give_back) {
+      Tvq_object* obj = fit.object();
+      ASSERT_NE(obj, nullptr);
+      obj->core_data.fit_state.kept_storage_limit = 0.0;
+    }
     fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]})") +
                     (cs.weighted ? R"(, "weights": "w"})" : "}"),
                 options_with_extra_iterations());

@@ -13,6 +13,13 @@
 
 namespace tarvex {
 
+void Absorption_symbolic::release_large_values(double limit) {
+  if (sparse_storage_bytes(values) <= limit) return;
+  spmt_empty(values, true);
+  rows_in_place = false;
+  cut_slots.clear();
+}
+
 void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, const Absorption_symbolic_args& a) {
   using absorb::i64;
   symbolic.invalidate();

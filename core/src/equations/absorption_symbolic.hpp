@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "equations/kept_storage.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -77,6 +78,9 @@ struct Absorption_symbolic {
   std::vector<std::int64_t> scatter_links;
   std::vector<std::int64_t> scatter_order;
 
+  // Gives back the storage of `values` when it holds more than `limit`
+  // bytes (large_storage_bytes); the next refill lays the rows out again.
+  void release_large_values(double limit);
   void invalidate() {
     valid = false;
     forget_scatter();

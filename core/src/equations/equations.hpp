@@ -29,6 +29,9 @@
 //                       ceowrite, cawrite, and the term table camat
 //   g5vwvi.hpp          the selected inverse copied out in assembly order
 //                       g5vwvi, and recalculate_lakeym
+//   kept_storage.hpp    the size from which storage kept between iterations
+//                       is given back after its phase: large_storage_bytes,
+//                       sparse_storage_bytes
 //   g5vpra.hpp          predicted values, variances and covariances by
 //                       absorption of the prediction rows g5vpra
 //   tylinklist.hpp      the prediction link list element Linklist and its
@@ -53,6 +56,7 @@
 #include "equations/g5vkam2.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vwvi.hpp"
+#include "equations/kept_storage.hpp"
 #include "equations/g5vslv.hpp"
 #include "equations/equation_export.hpp"
 #include "equations/g5vpra.hpp"

@@ -57,13 +57,13 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   wva::dense_block_inverse(s);
   if (!wva::sparse_inverse(errh, s)) return;
   // The blocks stay for the next call only while they hold no more than the
-  // factor itself: a model whose largest runs (or many split runs on
-  // threads) need more would otherwise carry them through every other
-  // phase of the fit, the absorption's peak included.
+  // factor itself, nor more than a large fit keeps: a model whose largest
+  // runs (or many split runs on threads) need more would otherwise carry
+  // them through every other phase of the fit, the absorption's peak and
+  // the scores' included.
   if (a.kept) {
-    const double factor_bytes =
-        static_cast<double>(a.factor->SIZE) * static_cast<double>(2 * sizeof(std::int64_t) + sizeof(double));
-    if (wva::selinv_work_bytes(a.kept->inverse) > factor_bytes) a.kept->inverse = Selinv_work{};
+    const double bytes = wva::selinv_work_bytes(a.kept->inverse);
+    if (bytes > sparse_storage_bytes(*a.factor) || bytes > a.kept_limit) a.kept->inverse = Selinv_work{};
   }
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);
   if (errh.terminate) return;

@@ -14,6 +14,7 @@
 
 #include "error_handler_type.hpp"
 #include "equations/g5vwvi.hpp"
+#include "equations/kept_storage.hpp"
 #include "equations/selinv_work_type.hpp"
 #include "equations/wv_triplet_pool.hpp"
 #include "lbound_array.hpp"
@@ -66,6 +67,7 @@ struct G5vwva_args {
   Array1<double>* ai = nullptr;                  // packed lower, nvp(nvp+1)/2 (AI steps only)
   Array1<double>* dpiv = nullptr;                // reciprocal pivots in; C-inverse diagonal out
   G5vwva_kept* kept = nullptr;                   // kept for the fit with `cinv`; none: made per call
+  double kept_limit = large_storage_bytes;       // bytes of blocks kept at most (kept_storage.hpp)
   // out
   Array1<double>* extension = nullptr;           // dense extension (when asked for)
   Sparse_mtx_llist* cinv = nullptr;              // sparse rows of C-inverse, assembly order

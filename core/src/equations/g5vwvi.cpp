@@ -66,12 +66,10 @@ i64 end_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQ); }
 
 i64 output_size(const G5vwvi_args& a, i64 total) { return std::max(std::max(total, a.capacity), sm_min_reserve); }
 
-// Whether the map was made for this call's layout and its output storage.
+// Whether the map was made for this call's layout.
 bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
   const Sparse_mtx_llist& f = *a.factor;
-  const Sparse_mtx_llist& out = *a.cinv;
-  if (!m.valid || m.neqd != a.NEQD || m.neq != a.NEQ || out.IX.data() != m.ix || out.X.data() != m.x ||
-      out.SIZE != m.size || output_size(a, static_cast<i64>(m.source.size())) != m.size)
+  if (!m.valid || m.neqd != a.NEQD || m.neq != a.NEQ || output_size(a, static_cast<i64>(m.source.size())) != m.size)
     return false;
   const Array1<i64>& ct = *a.coltop;
   for (i64 k = a.NEQD; k <= a.NEQ; ++k)
@@ -177,9 +175,12 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     m.last.resize(sz(neq + 1));
     for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
     m.rows.clear();
+    m.columns.clear();
     if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
       m.rows.resize(sz(std::max<i64>(q1 - q0 + 1, 0)));
       for (i64 q = q0; q <= q1; ++q) m.rows[sz(q - q0)] = static_cast<std::int32_t>(a.factor->IX(1, q));
+      m.columns.resize(sz(total));
+      for (i64 p = 1; p <= total; ++p) m.columns[sz(p - 1)] = static_cast<std::int32_t>(out.IX(1, p));
       m.valid = true;
     }
   } catch (const std::bad_alloc&) {
@@ -189,6 +190,28 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   m.neqd = neqd;
   m.neq = neq;
   m.size = out.SIZE;
+  m.ix = out.IX.data();
+  m.x = out.X.data();
+  return true;
+}
+
+// The output's indices from the map, into storage other than the one the
+// map wrote them into. False after a failure (added to errh).
+bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
+  Sparse_mtx_llist& out = *a.cinv;
+  const i64 total = static_cast<i64>(m.columns.size());
+  spmt_empty(out);
+  spmt_reserve(errh, out, m.size, Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
+  if (errh.terminate) return false;
+  i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
+  const std::int32_t* col = m.columns.data();
+  const i64 team = (a.threads > 1 && total >= 200'000) ? a.threads : 1;
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (i64 p = 0; p < total; ++p) {
+    ix[2 * p] = col[p];
+    ix[2 * p + 1] = 0;
+  }
+  out.LX = total;
   m.ix = out.IX.data();
   m.x = out.X.data();
   return true;
@@ -239,6 +262,9 @@ void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
       }
     }
     for (i64 i = 0; i <= neq; ++i) last(i) = m.last[sz(i)];
+    const Sparse_mtx_llist& out = *a.cinv;
+    if ((out.IX.data() != m.ix || out.X.data() != m.x || out.SIZE != m.size) && !lay_out_from_map(errh, a, m))
+      return;
   } else {
     if (!last.try_allocate(0, neq, 0)) {
       eht_add_alloc_fail(errh, neq + 1);

@@ -23,9 +23,12 @@ namespace tarvex {
 
 // The copy-out kept between calls. Made for NEQD, NEQ, the column tops
 // NEQD..NEQ, the equation at every position and the row of every factor slot
-// coltop(NEQD)+1 .. coltop(NEQ) as they were then; it also names the
-// storage it wrote the output's indices into (whose indices no one else
-// writes), so that only values need copying while both are unchanged.
+// coltop(NEQD)+1 .. coltop(NEQ) as they were then. It also holds the column
+// of every output position, so that output storage given back between calls
+// (a large fit does not hold it through the absorption and the selected
+// inverse) is laid out again without the count and the sort; and it names
+// the storage it wrote the output's indices into (whose indices no one else
+// writes), where only values need copying while both are unchanged.
 struct G5vwvi_map {
   std::int64_t neqd = 0, neq = -1;
   std::int64_t size = 0;                 // the output's capacity
@@ -33,6 +36,7 @@ struct G5vwvi_map {
   std::vector<std::int64_t> order;       // equation at position 1..NEQ
   std::vector<std::int32_t> rows;        // row of each factor slot from coltop(NEQD)+1
   std::vector<std::int64_t> source;      // factor slot of each output position 1..LX
+  std::vector<std::int32_t> columns;     // column of each output position 1..LX
   std::vector<std::int64_t> last;        // 0..NEQ
   std::vector<unsigned char> singular;   // per call: position's equation found singular
   const std::int64_t* ix = nullptr;      // the output storage written

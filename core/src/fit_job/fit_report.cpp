@@ -39,20 +39,29 @@ bool singular(const Fit_state& s, i64 e) {
 }
 
 // C-inverse of the last iteration in assembly order, read through Cinv_view:
-// the rows the fit kept when nothing has changed them since (the copy-out
-// made again would be a second copy of the same size beside them), else a
-// copy-out of the factor's inverse into storage of its own. Not movable once
-// filled: rows and last may point at own_rows and own_last.
+// the rows the iteration copied out of the factor when they are still those
+// (no equations were folded into them since), else a copy made here. On a
+// large model the copy is the size of the factor again, and it would be
+// made while everything else of the fit is still held.
 struct Inverse_rows {
   Sparse_mtx_llist own_rows;
   Array1<i64> own_last;
-  const Sparse_mtx_llist* rows = nullptr;
-  const Array1<i64>* last = nullptr;
+  const Sparse_mtx_llist* rows = &own_rows;
+  const Array1<i64>* last = &own_last;
   bool ok = false;
+
   Inverse_rows() = default;
   Inverse_rows(const Inverse_rows&) = delete;
   Inverse_rows& operator=(const Inverse_rows&) = delete;
 };
+
+// Whether the fit state's rows of C-inverse are the copy of its factor that
+// the last iteration made.
+bool kept_rows_current(const Fit_state& s, i64 neq) {
+  return !s.zero_specific && s.cinv_rows.kind == sm_compressed_reverse && s.cinv_rows.IX.allocated() &&
+         s.cinv_rows.X.allocated() && s.cinv_last.allocated() && s.cinv_last.lbound() == 0 &&
+         s.cinv_last.ubound() == neq && s.cinv_rows.LX == s.cinv_last(neq) && s.cinv_rows.LX <= s.cinv_rows.SIZE;
+}
 
 void inverse_rows(const Core_data& core, Inverse_rows& out) {
   const Fit_state& s = core.fit_state;
@@ -62,10 +71,7 @@ void inverse_rows(const Core_data& core, Inverse_rows& out) {
       !s.eqorder.allocated() || s.eqorder.ubound2() < neq)
     return;
   if (neq > neqd) {
-    // The services expand the kept rows of equations folded into factors
-    // (a specific variance of 0): those are not the factor's own inverse.
-    if (!s.zero_specific && s.cinv_rows.kind == sm_compressed_reverse && s.cinv_last.allocated() &&
-        s.cinv_last.lbound() == 0 && s.cinv_last.ubound() == neq && s.cinv_last(neq) == s.cinv_rows.LX) {
+    if (kept_rows_current(s, neq)) {
       out.rows = &s.cinv_rows;
       out.last = &s.cinv_last;
       out.ok = true;

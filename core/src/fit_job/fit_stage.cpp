@@ -124,7 +124,11 @@ bool weights_reach_the_residual(const Core_data& core) {
 
 void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Output_table_store& store,
                   const Aiwork_args& args) {
+  // The limit of kept storage outlives the reset: a test lowers it to take
+  // a small fit down the roads of a large one.
+  const double kept_limit = core.fit_state.kept_storage_limit;
   core.fit_state = Fit_state{};
+  core.fit_state.kept_storage_limit = kept_limit;
   const Array1<std::string> names = model_term_names(core);
   const G5vitr_model model = iteration_model(core, comm, names);
   Aiwork_context c{.comm = comm,

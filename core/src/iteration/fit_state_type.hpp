@@ -15,6 +15,7 @@
 #include "equations/g5veorb.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vxxs_work.hpp"
+#include "equations/kept_storage.hpp"
 #include "equations/xfa_fold_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -41,6 +42,9 @@ struct Fit_state {
   Array1<double> xsmd;                // packed dense block; y'Py after absorption
   Array2<std::int64_t> eqorder;       // (1, e) term of equation e, (2, p) equation at position p
   Absorption_symbolic symbolic;       // the factor's kept structure (colstart 0..2*NEQ)
+  // Bytes from which storage the size of the factor is given back after
+  // the phase that uses it (kept_storage.hpp).
+  double kept_storage_limit = large_storage_bytes;
   G5veorb_memo order_memo;            // the last ordering's inputs and order
   Array1<std::int64_t> coltop;        // 1..NEQ+1
   Array1<double> dpiv;                // reciprocal pivots, 0 for a singular equation

@@ -18,6 +18,7 @@
 #include "equations/g5vxxail.hpp"
 #include "equations/g5vxxg.hpp"
 #include "equations/g5vxxs.hpp"
+#include "equations/kept_storage.hpp"
 #include "to_string_utilities.hpp"
 #include "g5vitr_internal.hpp"
 #include "numerics/packed_storage.hpp"
@@ -574,6 +575,14 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       return finish();
     }
     s.numdf(1, 1) = numdf_filling_marker;
+    // The rows copied out of the last inverse are not read again before
+    // this iteration's copy-out, which lays them out again from its map: a
+    // large fit does not hold them through the absorption and the selected
+    // inverse. An iteration that ends before its copy-out leaves none.
+    if (sparse_storage_bytes(s.cinv_rows) > s.kept_storage_limit) {
+      spmt_empty(s.cinv_rows, true);
+      s.cinv_last.deallocate();
+    }
     {
       Phase_timer t(m.timing, "G5VXXAIL");
       g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
@@ -587,6 +596,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
                                    .status = &status, .exports = &exports, .numdf = &s.numdf,
                                    .term_sizes = &m.RLEVEL});
     }
+    s.symbolic.release_large_values(s.kept_storage_limit);
     if (errh.terminate) return finish();
     s.delayed_pivots = nlagr;
     if (nlagr > 0) {

@@ -407,7 +407,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
                              .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas, .threads = aiopt(aiopt_threads),
                              .xsmd = &s.xsmd, .factor = &s.factor, .pool = &s.abs_pool, .ai = &ai_packed,
-                             .dpiv = &s.dpiv, .kept = &s.selinv_kept, .cinv = &cinv, .cinv_last = &cinv_last});
+                             .dpiv = &s.dpiv, .kept = &s.selinv_kept, .kept_limit = s.kept_storage_limit,
+                             .cinv = &cinv, .cinv_last = &cinv_last});
   }
   if (errh.terminate) return;
   s.cinv_dense = s.xsmd;

@@ -440,6 +440,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     bool same_storage;  // the second call writes into the first call's storage
     bool rank_deficient;
     i64 nrec = 300, threads = 1;
+    bool released = false;  // the rows' storage given back between the calls
   };
   const std::vector<Kept_case> cases{
       {"same layout, new values", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false},
@@ -449,6 +450,10 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       {"rows in other storage", {4}, {30, 25}, 2, false, 1.0, 0.7, false, true, false, false},
       // Split runs and per-thread blocks kept from the first call.
       {"8 threads, dense trailing block", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, true, false, 4000, 8},
+      // Laid out again from the map alone.
+      {"rows given back, same layout", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, false, false, 300, 1, true},
+      {"rows given back, singular", {3, 4}, {15}, 0, false, 2.0, 0.0, false, false, false, true, 300, 1, true},
+      {"rows given back, 8 threads", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, false, false, 4000, 8, true},
   };
   std::mt19937_64 gen(2718);
   for (const Kept_case& cs : cases) {
@@ -469,6 +474,10 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     const std::int64_t* storage = kept_rows.cinv.IX.data();
     test::absorb_system(second, c2, neqd, order2, 1);
     Inverted& out = cs.other_storage ? other_rows : kept_rows;
+    if (cs.released) {
+      spmt_empty(kept_rows.cinv, true);
+      kept_rows.last.deallocate();
+    }
     invert(second, cs.threads, out, &kept);
     test::absorb_system(fresh, c2, neqd, order2, 1);
     Inverted v;
