@@ -57,16 +57,21 @@ bool known_rows(Error_handler& errh, const Ainv_mtx& e, std::vector<Row_list>& o
 // The sparse rows of a known matrix as g5vvar reads them (row r from
 // row_starts[r-1] + 1, columns ascending, ending with its diagonal), checked
 // once so that the entries of every row can be walked on their own: each row
-// lies before the next one, within the stored arrays. `upper` lists, column
-// by column, the positions of the entries below the diagonal (rows
-// ascending), as g5vvar's cursor does: upper_first[x] .. upper_first[x+1]-1.
+// lies before the next one, within the stored arrays. The entries below
+// the diagonal are also listed column by column (rows ascending), as
+// g5vvar's cursor lists them: column x at upper_first[x] .. upper_first[x+1]-1.
 struct Known_sparse {
   const double* values = nullptr;
   const i64* row_starts = nullptr;
   const i64* columns = nullptr;
   i64 n = 0;
   std::vector<i64> diagonal;  // 1..n: position of row r's diagonal
-  std::vector<i64> upper_first, upper;
+  std::vector<i64> upper_first;
+  // The place in that list of the entry at each position (slot[q]), and the
+  // values in the order of the list, so that the sum reads the entries of
+  // the upper half one after the other.
+  std::vector<i64> slot;
+  std::vector<double> upper_values;
 
   i64 first(i64 r) const { return row_starts[r - 1] + 1; }
 };
@@ -101,11 +106,15 @@ bool known_sparse(const Ainv_mtx& e, Known_sparse& k) {
     k.diagonal[static_cast<std::size_t>(r)] = end;
   }
   for (i64 x = 1; x <= n; ++x) k.upper_first[static_cast<std::size_t>(x) + 1] += k.upper_first[static_cast<std::size_t>(x)];
-  k.upper.resize(static_cast<std::size_t>(k.upper_first[static_cast<std::size_t>(n) + 1]));
+  k.upper_values.resize(static_cast<std::size_t>(k.upper_first[static_cast<std::size_t>(n) + 1]));
+  k.slot.assign(static_cast<std::size_t>(end + 1), 0);
   std::vector<i64> next(k.upper_first.begin(), k.upper_first.end() - 1);
   for (i64 r = 1; r <= n; ++r)
-    for (i64 q = k.first(r); q < k.diagonal[static_cast<std::size_t>(r)]; ++q)
-      k.upper[static_cast<std::size_t>(next[static_cast<std::size_t>(k.columns[q - 1])]++)] = q;
+    for (i64 q = k.first(r); q < k.diagonal[static_cast<std::size_t>(r)]; ++q) {
+      const i64 t = next[static_cast<std::size_t>(k.columns[q - 1])]++;
+      k.upper_values[static_cast<std::size_t>(t)] = k.values[q - 1];
+      k.slot[static_cast<std::size_t>(q)] = t;
+    }
   return true;
 }
 
@@ -157,12 +166,18 @@ void known_sparse_block(const Cinv_view& cinv, const Known_sparse& k, i64 dk, co
   const auto at = [](i64 i) { return static_cast<std::size_t>(i); };
   const i64 total = k.diagonal[at(k.n)];
   std::vector<double> c(at(total) * d2, 0.0);  // position t's (a, b) at (t-1) d2 + (a-1) dk + b-1
+  std::vector<double> cu(k.upper_values.size() * d2, 0.0);  // the same of list place t at t d2 + ...
   for (i64 x = 1; x <= k.n; ++x) {
     const i64 q0 = k.first(x), qd = k.diagonal[at(x)];
     for (i64 a = 1; a <= dk; ++a) {
       for (i64 b = 1; b <= dk; ++b) {
         Row_seek row(cinv, eq(a, x));
-        for (i64 q = qd; q >= q0; --q) c[at(q - 1) * d2 + at((a - 1) * dk + b - 1)] = row.at(eq(b, k.columns[q - 1]));
+        const std::size_t ab = at((a - 1) * dk + b - 1);
+        for (i64 q = qd; q >= q0; --q) {
+          const double v = row.at(eq(b, k.columns[q - 1]));
+          c[at(q - 1) * d2 + ab] = v;
+          if (q < qd) cu[at(k.slot[at(q)]) * d2 + ab] = v;
+        }
       }
     }
   }
@@ -176,10 +191,8 @@ void known_sparse_block(const Cinv_view& cinv, const Known_sparse& k, i64 dk, co
   };
   for (i64 x = 1; x <= k.n; ++x) {
     for (i64 q = k.first(x); q <= k.diagonal[at(x)]; ++q) add(k.values[q - 1], &c[at(q - 1) * d2], false);
-    for (i64 t = k.upper_first[at(x)]; t < k.upper_first[at(x) + 1]; ++t) {
-      const i64 q = k.upper[at(t)];
-      add(k.values[q - 1], &c[at(q - 1) * d2], true);
-    }
+    for (i64 t = k.upper_first[at(x)]; t < k.upper_first[at(x) + 1]; ++t)
+      add(k.upper_values[at(t)], &cu[at(t) * d2], true);
   }
 }
 
