@@ -178,15 +178,18 @@ TEST(G5vscf, BlocksOfOneStructureCrossedWithIdentityKnownOrStructure) {
 // A known matrix in sparse rows against a C-inverse of which about half the
 // off-diagonal elements are not stored: B has the bits of the sum taken
 // along the full rows of the known matrix (x, then y ascending), each
-// element's (a, b) in turn, the zero elements skipped: one term level and
-// several, outside and inside the known matrix, with the dense block of
-// the equations reaching into the term.
+// element's (a, b) in turn, the zero elements skipped, on 1 and 8 threads:
+// one term level and several, outside and inside the known matrix, with the
+// dense block of the equations reaching into the term, and a known matrix
+// large enough for its elements to be found on threads (a band of C stored).
 TEST(G5vscf, KnownSparseRowsGiveTheBitsOfTheSumAlongTheirFullRows) {
   struct Case {
     const char* name;
     i64 dk;
     bool outer;
     i64 neqd;
+    i64 d_o = 23;
+    i64 band = 0;  // > 0: C random within this band, nothing stored outside it
   };
   const std::vector<Case> cases{
       {"one level", 1, true, 1},
@@ -194,15 +197,21 @@ TEST(G5vscf, KnownSparseRowsGiveTheBitsOfTheSumAlongTheirFullRows) {
       {"two levels outside", 2, true, 1},
       {"three levels inside", 3, false, 1},
       {"two levels inside, dense block into the term", 2, false, 8},
+      {"one level, 2000 rows", 1, true, 1, 2000, 40},
+      {"two levels inside, 1200 rows", 2, false, 1, 1200, 30},
   };
   std::mt19937_64 gen(11);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  const i64 N = 2, d_o = 23;
-  const Full kinv = vs_reference::sparse_spd(d_o);
+  const i64 N = 2;
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
+    const i64 d_o = cs.d_o;
+    const Full kinv = vs_reference::sparse_spd(d_o);
     const i64 neq = 1 + N + cs.dk * d_o + 2;
-    Full c = random_spd(neq, gen);
+    Full c(neq);
+    if (cs.band == 0) c = random_spd(neq, gen);
+    for (i64 i = 2; i <= neq; ++i)
+      for (i64 j = std::max<i64>(2, i - cs.band); cs.band > 0 && j <= i; ++j) c(i, j) = c(j, i) = u(gen) - 0.5;
     for (i64 i = 3; i <= neq; ++i)
       for (i64 j = 2; j < i; ++j)
         if (u(gen) < 0.5) c(i, j) = c(j, i) = 0.0;
@@ -212,11 +221,15 @@ TEST(G5vscf, KnownSparseRowsGiveTheBitsOfTheSumAlongTheirFullRows) {
     const i64 p = put_known(s, kinv, storage_sparse);
     const Structure_rows_source src{.struc = &s.struc, .strdsc = &s.strdsc, .gamdsc = &s.gamdsc, .work = &s.work,
                                     .known = &s.known};
-    Array1<double> B;
+    Array1<double> B, B8;
     g5vscf(s.errh, st.view, src,
            G5vscf_args{.other_class = -p, .outer = cs.outer ? cs.dk : 1, .d_other = d_o,
                        .inner = cs.outer ? 1 : cs.dk, .N = N},
            B);
+    g5vscf(s.errh, st.view, src,
+           G5vscf_args{.other_class = -p, .outer = cs.outer ? cs.dk : 1, .d_other = d_o,
+                       .inner = cs.outer ? 1 : cs.dk, .N = N, .threads = 8},
+           B8);
     ASSERT_FALSE(s.errh.terminate);
     auto e = [&](i64 a, i64 x) { return cs.outer ? N + 1 + (a - 1) * d_o + x : N + 1 + (x - 1) * cs.dk + a; };
     std::vector<double> sum(static_cast<std::size_t>(cs.dk * (cs.dk + 1) / 2), 0.0);
@@ -230,7 +243,11 @@ TEST(G5vscf, KnownSparseRowsGiveTheBitsOfTheSumAlongTheirFullRows) {
           }
       }
     ASSERT_EQ(B.size(), static_cast<i64>(sum.size()));
-    for (i64 l = 1; l <= B.size(); ++l) EXPECT_EQ(B(l), sum[static_cast<std::size_t>(l - 1)]) << l;
+    ASSERT_EQ(B8.size(), B.size());
+    for (i64 l = 1; l <= B.size(); ++l) {
+      EXPECT_EQ(B(l), sum[static_cast<std::size_t>(l - 1)]) << l;
+      EXPECT_EQ(B8(l), sum[static_cast<std::size_t>(l - 1)]) << l;
+    }
   }
 }
 
