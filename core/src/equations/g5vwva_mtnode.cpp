@@ -110,31 +110,6 @@ bool each_entry(const Sparse_mtx_llist& f, const Column& col, i64 k0, i64 ns, co
   return true;
 }
 
-// The first slot q' >= q of a column (slots q .. qend, rows descending,
-// slot q's row at ix[2(q-1)]) whose row is at most `row`, or qend + 1.
-i64 seek_row_below(const i64* ix, i64 q, i64 qend, i64 row) {
-  if (q > qend || ix[2 * (q - 1)] <= row) return q;
-  // Where the column's rows run without gaps from slot q on (the dense
-  // tail), the row sits at its distance from slot q's row.
-  const i64 guess = q + (ix[2 * (q - 1)] - row);
-  if (guess <= qend && ix[2 * (guess - 1)] == row) return guess;
-  i64 lo = q, step = 1;  // row(lo) > row; the slot sought lies in (lo, hi]
-  while (lo + step <= qend && ix[2 * (lo + step - 1)] > row) {
-    lo += step;
-    step *= 2;
-  }
-  i64 hi = std::min(lo + step, qend + 1);
-  while (hi - lo > 1) {
-    const i64 mid = lo + (hi - lo) / 2;
-    if (ix[2 * (mid - 1)] > row) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return hi;
-}
-
 using Tails = Selinv_tails;
 
 // Throws std::bad_alloc.
@@ -185,7 +160,7 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   i64 j = i + 1;
   for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j) {
     const i64 rj = rows[static_cast<std::size_t>(j)];
-    q = seek_row_below(ix, q, qend, rj);
+    q = spmt_seek_row_below(ix, q, qend, rj);
     gi[j] = (q <= qend && ix[2 * (q - 1)] == rj) ? f.X(q) : 0.0;
   }
   if (j == m) return;

@@ -138,20 +138,7 @@ struct Row_seek {
   double at(i64 j) {
     if (i <= cinv.NEQD || j > i) return cinv.at(i, j);
     const i64* ix = cinv.rows->IX.data();  // slot t's column at ix[2(t-1)]
-    if (q <= qend && ix[2 * (q - 1)] > j) {
-      i64 lo = q, step = 1;  // column(lo) > j; the slot sought lies in (lo, hi]
-      while (lo + step <= qend && ix[2 * (lo + step - 1)] > j) {
-        lo += step;
-        step *= 2;
-      }
-      i64 hi = std::min(lo + step, qend + 1);
-      while (hi - lo > 1) {
-        const i64 mid = lo + (hi - lo) / 2;
-        if (ix[2 * (mid - 1)] > j) lo = mid;
-        else hi = mid;
-      }
-      q = hi;
-    }
+    q = spmt_seek_row_below(ix, q, qend, j);
     return q <= qend && ix[2 * (q - 1)] == j ? cinv.rows->X(q) : 0.0;
   }
 };
