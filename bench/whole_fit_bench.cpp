@@ -119,6 +119,22 @@ std::string json_text(void** h, const std::string& id) {
   return text.c_str();
 }
 
+// With WHOLE_FIT_DUMP naming a file, each fit appends to it its trace, the
+// components and their variance matrix, and the solutions with their
+// standard errors to every digit, so that two builds can be compared.
+void dump_results(void** h, const char* file) {
+  std::ofstream out(file, std::ios::app);
+  char text[32];
+  for (const char* id : {"TABLE_TRACE:LOGL", "TABLE_VARCOMP:SIGMA", "TABLE_VARVAR:VALUES", "TABLE_SLN:EFFECT",
+                         "TABLE_SLN:SE"}) {
+    out << id << "\n";
+    for (const double v : real_column(h, id)) {
+      std::snprintf(text, sizeof text, "%.17g\n", v);
+      out << text;
+    }
+  }
+}
+
 // One whole fit per benchmark iteration: object, dataset, job, fit, results,
 // clean-up. A fit that did not converge, or whose components lie far from
 // the simulated ones (relative tolerances), is no figure.
@@ -170,6 +186,7 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
     iterations = integer_column_length(&h, "TABLE_TRACE:ITER");
     const std::vector<double> sigma = real_column(&h, "TABLE_VARCOMP:SIGMA");
+    if (const char* dump = std::getenv("WHOLE_FIT_DUMP")) dump_results(&h, dump);
     state.counters["logl"] = logl;
     state.counters["converged"] = flag;
     state.counters["iterations"] = iterations;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "to_string_utilities.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -23,9 +25,7 @@ Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::
     s = "0";
     r.length = 4;
   } else if (coding == 1) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%12lld", static_cast<long long>(word(table, code)));
-    s = b;
+    s = to_string_integer_i8b(word(table, code), 12);
     r.length = 12;
   } else if (coding == 2) {
     // Two 4-byte halves, each as eight hexadecimal digits: unique and 16 long.

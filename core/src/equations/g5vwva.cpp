@@ -53,9 +53,15 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
 
   wva::Selinv s{.xsmd = a.xsmd, .factor = a.factor, .coltop = a.coltop, .dpiv = a.dpiv, .neqd = a.NEQD,
                 .neq = a.NEQ, .threads = std::max<i64>(a.threads, 1),
-                .work = a.kept ? &a.kept->inverse : nullptr};
+                .work = a.kept ? &a.kept->inverse : nullptr, .plan = a.kept ? &a.kept->plan : nullptr};
+  // The runs kept are those of the pattern the kept copy-out was made for:
+  // both are made or found to fit in every call that ends well, and the
+  // plan is good for the next call only then.
+  s.same_pattern = a.kept && g5vwvi_same_pattern(a.kept->copy, *a.factor, *a.coltop, a.NEQD, a.NEQ);
   wva::dense_block_inverse(s);
-  if (!wva::sparse_inverse(errh, s)) return;
+  const bool inverted = wva::sparse_inverse(errh, s);
+  if (a.kept) a.kept->plan.valid = false;
+  if (!inverted) return;
   // The blocks stay for the next call only while they hold no more than the
   // factor itself, nor more than a large fit keeps: a model whose largest
   // runs (or many split runs on threads) need more would otherwise carry
@@ -70,6 +76,7 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,
                            .coltop = a.coltop, .capacity = a.capacity, .threads = s.threads,
                            .map = a.kept ? &a.kept->copy : nullptr, .cinv = a.cinv, .last = a.cinv_last});
+  if (a.kept && !errh.terminate) a.kept->plan.valid = a.kept->copy.valid;
 }
 
 }  // namespace tarvex

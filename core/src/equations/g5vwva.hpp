@@ -23,12 +23,14 @@
 namespace tarvex {
 
 // What g5vwva keeps for the fit between its calls: the copy-out of the
-// sparse rows (g5vwvi), whose layout stays while the factor's does, and the
-// dense work blocks of the selected inverse. A copy starts empty, as the
-// copy-out names the storage of the rows it was made with and the blocks
-// mean nothing between calls: its first call makes both anew.
+// sparse rows (g5vwvi), whose layout stays while the factor's does, the
+// selected inverse's runs, tails and tree, which stay while the factor's
+// pattern and singular columns do, and its dense work blocks. A copy starts
+// empty, as the copy-out names the storage of the rows it was made with and
+// the blocks mean nothing between calls: its first call makes all anew.
 struct G5vwva_kept {
   G5vwvi_map copy;
+  Selinv_plan plan;
   Selinv_work inverse;
 
   G5vwva_kept() = default;

@@ -37,6 +37,11 @@ struct Selinv {
   i64 neq = 0;
   i64 threads = 1;
   Selinv_work* work = nullptr;         // kept for the fit; none: made for the call
+  // The runs, tails and tree kept for the fit (none: made for the call),
+  // reused where same_pattern vouches that the factor's pattern is the one
+  // they were made for and the singular columns and thread count agree.
+  Selinv_plan* plan = nullptr;
+  bool same_pattern = false;
 };
 
 // Bytes held by the dense blocks of kept work storage.

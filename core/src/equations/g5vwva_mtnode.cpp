@@ -119,42 +119,7 @@ bool each_entry(const Sparse_mtx_llist& f, const Column& col, i64 k0, i64 ns, co
   return true;
 }
 
-// The first slot q' >= q of a column (slots q .. qend, rows descending,
-// slot q's row at ix[2(q-1)]) whose row is at most `row`, or qend + 1.
-i64 seek_row_below(const i64* ix, i64 q, i64 qend, i64 row) {
-  if (q > qend || ix[2 * (q - 1)] <= row) return q;
-  // Where the column's rows run without gaps from slot q on (the dense
-  // tail), the row sits at its distance from slot q's row.
-  const i64 guess = q + (ix[2 * (q - 1)] - row);
-  if (guess <= qend && ix[2 * (guess - 1)] == row) return guess;
-  i64 lo = q, step = 1;  // row(lo) > row; the slot sought lies in (lo, hi]
-  while (lo + step <= qend && ix[2 * (lo + step - 1)] > row) {
-    lo += step;
-    step *= 2;
-  }
-  i64 hi = std::min(lo + step, qend + 1);
-  while (hi - lo > 1) {
-    const i64 mid = lo + (hi - lo) / 2;
-    if (ix[2 * (mid - 1)] > row) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return hi;
-}
-
-// The contiguous tail of each column c: from slot slot[c] (row row[c]) to
-// its last off-diagonal slot the rows fall by one a slot, so the slot of a
-// row in the tail follows from the row alone, with no read of the factor.
-// Gathers read long columns of the dense tail at rows far apart, and a read
-// of the row index before each value would make every one of them wait for
-// the one before.
-struct Tails {
-  // 0..neq: the tail's first slot, its row and its last row; a column with
-  // no off-diagonal slot has no tail (row 0).
-  std::vector<i64> slot, row, last;
-};
+using Tails = Selinv_tails;
 
 // Throws std::bad_alloc.
 void find_tails(const Selinv& s, Tails& tl) {
@@ -204,7 +169,7 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   i64 j = i + 1;
   for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j) {
     const i64 rj = rows[static_cast<std::size_t>(j)];
-    q = seek_row_below(ix, q, qend, rj);
+    q = spmt_seek_row_below(ix, q, qend, rj);
     gi[j] = (q <= qend && ix[2 * (q - 1)] == rj) ? f.X(q) : 0.0;
   }
   if (j == m) return;
@@ -570,26 +535,18 @@ void build_run(const Selinv& s, i64 k, i64 max_cols, Run_work& rw) {
   }
 }
 
-struct Run {
-  i64 k0 = 0, ns = 0, m = 0;  // first column, columns, rows R
-  double work = 0.0;          // products of its inverse, about sum over its columns of (m + t)^2
-};
-
-// The runs and who waits for whom. Run r may start once every run owning one
-// of its rows R is finished: `waits(r)` of them, and the runs waiting for r
-// are waiters[first(r) .. first(r+1)-1]. As a run's columns are consecutive
-// and R descends, the rows of one owner are consecutive in R.
-struct Run_graph {
-  std::vector<Run> runs;
-  std::vector<i64> waits, first, waiters;
-};
+using Run = Selinv_run;
+using Run_graph = Selinv_run_graph;
 
 // Finds the runs in increasing first column (zeroing singular columns on the
 // way) and the graph of their waits. Throws std::bad_alloc.
-void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg) {
+void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg, std::vector<unsigned char>& singular) {
   Sparse_mtx_llist& f = *s.factor;
   const Array1<i64>& ct = *s.coltop;
   const Array1<double>& d = *s.dpiv;
+  rg.runs.clear();
+  rg.waits.clear();
+  singular.assign(static_cast<std::size_t>(s.neq + 1), 0);
   std::vector<i64> run_of(static_cast<std::size_t>(s.neq + 1), -1);
   std::vector<i64> owner_pairs;  // (waiting run, owner) pairs
   i64 k = s.neqd + 1;
@@ -601,6 +558,7 @@ void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg) {
     }
     if (d(k) == 0.0) {
       for (i64 q = c0.lo; q <= c0.hi; ++q) f.X(q) = 0.0;
+      singular[static_cast<std::size_t>(k)] = 1;
       ++k;
       continue;
     }
@@ -642,26 +600,7 @@ constexpr double run_overhead = 1000.0;
 // tens of thousands of such runs.
 constexpr double batch_work = 4.0e5;
 
-// The runs as a tree. Run r's parent is the last of its owners (the highest
-// first column): once it is finished every other owner is, as they are its
-// ancestors too. Where the whole graph has that shape, a subtree of little
-// work is inverted by one task in pre-order (owners first) and sibling
-// subtrees are batched; the runs above them ("top" runs) are tasks of their
-// own, the big ones split over threads.
-struct Run_tree {
-  std::vector<i64> order;     // the runs in pre-order
-  std::vector<i64> pos, end;  // run r's subtree: order[pos[r] .. end[r]-1]
-  std::vector<double> sub;    // work of run r's subtree
-  std::vector<char> top_run;  // run r is a top run
-  // Units of the schedule: a top run alone, or a batch of the subtrees whose
-  // roots are roots[first[u] .. first[u+1]-1]; work[u] what it costs.
-  std::vector<i64> first, roots;
-  std::vector<char> top_unit;
-  std::vector<double> work;
-  // The units started once top run r is finished: starts[sfirst[r] ..
-  // sfirst[r+1]-1]; those of index n (runs with no parent) at the start.
-  std::vector<i64> sfirst, starts;
-};
+using Run_tree = Selinv_run_tree;
 
 // Builds the tree of rg's runs; false when a run waits for an owner that is
 // not an ancestor through the parents. Throws std::bad_alloc.
@@ -844,6 +783,27 @@ struct Tree_tasks {
   }
 };
 
+// Whether the plan kept from an earlier call, for the same pattern, fits
+// this call: the same sizes and thread count and the same singular columns.
+// Does on the way what find_runs does to the columns outside the runs (the
+// response row, and singular columns, set to zero).
+bool plan_fits(const Selinv& s, const Selinv_plan& p) {
+  if (!p.valid || p.neqd != s.neqd || p.neq != s.neq || p.threads != s.threads ||
+      p.singular.size() != static_cast<std::size_t>(s.neq + 1))
+    return false;
+  Sparse_mtx_llist& f = *s.factor;
+  const Array1<i64>& ct = *s.coltop;
+  const Array1<double>& d = *s.dpiv;
+  for (i64 k = s.neqd + 1; k <= s.neq; ++k) {
+    const Column c = span(f, ct, k);
+    const bool singular = c.hi >= c.lo && f.IX(1, c.lo) == k && d(k) == 0.0;
+    if (singular != (p.singular[static_cast<std::size_t>(k)] != 0)) return false;
+    if (singular)
+      for (i64 q = c.lo; q <= c.hi; ++q) f.X(q) = 0.0;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A run reads only the columns of its rows R, which belong to runs of lower
@@ -853,18 +813,29 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
   Selinv_work call_work;
   Selinv_work& kept = s.work ? *s.work : call_work;
   Run_work& rw = kept.serial;
-  Run_graph rg;
-  Tails tl;
-  Run_tree tr;
-  bool tree = false;
-  try {
-    find_runs(s, rw, rg);
-    find_tails(s, tl);
-    if (s.threads > 1 && rg.runs.size() > 1) tree = build_tree(rg, s.threads, tr);
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, s.neq);
-    return false;
+  Selinv_plan call_plan;
+  const bool reuse = s.plan && s.same_pattern && plan_fits(s, *s.plan);
+  Selinv_plan& plan = s.plan ? *s.plan : call_plan;
+  if (!reuse) {
+    // Valid again only once the caller vouches for the pattern it is made for.
+    plan.valid = false;
+    try {
+      find_runs(s, rw, plan.graph, plan.singular);
+      find_tails(s, plan.tails);
+      plan.has_tree = s.threads > 1 && plan.graph.runs.size() > 1 && build_tree(plan.graph, s.threads, plan.tree);
+    } catch (const std::bad_alloc&) {
+      plan = Selinv_plan{};
+      eht_add_alloc_fail(errh, s.neq);
+      return false;
+    }
+    plan.neqd = s.neqd;
+    plan.neq = s.neq;
+    plan.threads = s.threads;
   }
+  const Run_graph& rg = plan.graph;
+  const Tails& tl = plan.tails;
+  const Run_tree& tr = plan.tree;
+  const bool tree = plan.has_tree;
   if (!tree) {
     // In increasing first column every run's owners come first. Runs whose
     // owners are not all ancestors are not met from a symbolic absorption;

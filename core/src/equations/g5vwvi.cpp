@@ -68,27 +68,11 @@ i64 output_size(const G5vwvi_args& a, i64 total) { return std::max(std::max(tota
 
 // Whether the map was made for this call's layout.
 bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
-  const Sparse_mtx_llist& f = *a.factor;
-  if (!m.valid || m.neqd != a.NEQD || m.neq != a.NEQ || output_size(a, static_cast<i64>(m.source.size())) != m.size)
-    return false;
-  const Array1<i64>& ct = *a.coltop;
-  for (i64 k = a.NEQD; k <= a.NEQ; ++k)
-    if (ct(k) != m.coltop[sz(k - a.NEQD)]) return false;
+  if (!m.valid || output_size(a, static_cast<i64>(m.source.size())) != m.size) return false;
+  if (!g5vwvi_same_pattern(m, *a.factor, *a.coltop, a.NEQD, a.NEQ)) return false;
   const Array2<i64>& eo = *a.eqorder;
   for (i64 p = 1; p <= a.NEQ; ++p)
     if (eo(2, p) != m.order[sz(p - 1)]) return false;
-  const i64 q0 = first_slot(a), q1 = end_slot(a);
-  if (q1 - q0 + 1 != static_cast<i64>(m.rows.size())) return false;
-  if (q1 >= q0) {
-    if (q1 > f.IX.ubound2()) return false;
-    const i64* ix = &f.IX(1, q0);  // slot q's row at ix[2(q - q0)]
-    const std::int32_t* rows = m.rows.data();
-    const i64 n = q1 - q0 + 1;
-    // Or-ed differences rather than a test a slot, so the loop vectorises.
-    i64 differ = 0;
-    for (i64 t = 0; t < n; ++t) differ |= ix[2 * t] ^ static_cast<i64>(rows[t]);
-    if (differ != 0) return false;
-  }
   return true;
 }
 
@@ -247,6 +231,26 @@ void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
 }
 
 }  // namespace
+
+bool g5vwvi_same_pattern(const G5vwvi_map& m, const Sparse_mtx_llist& f, const Array1<std::int64_t>& ct,
+                         std::int64_t neqd, std::int64_t neq) {
+  if (!m.valid || m.neqd != neqd || m.neq != neq) return false;
+  for (i64 k = neqd; k <= neq; ++k)
+    if (ct(k) != m.coltop[sz(k - neqd)]) return false;
+  const i64 q0 = ct(neqd) + 1, q1 = ct(neq);
+  if (q1 - q0 + 1 != static_cast<i64>(m.rows.size())) return false;
+  if (q1 >= q0) {
+    if (q1 > f.IX.ubound2()) return false;
+    const i64* ix = &f.IX(1, q0);  // slot q's row at ix[2(q - q0)]
+    const std::int32_t* rows = m.rows.data();
+    const i64 n = q1 - q0 + 1;
+    // Or-ed differences rather than a test a slot, so the loop vectorises.
+    i64 differ = 0;
+    for (i64 t = 0; t < n; ++t) differ |= ix[2 * t] ^ static_cast<i64>(rows[t]);
+    if (differ != 0) return false;
+  }
+  return true;
+}
 
 void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
   Frame frame(errh, "G5VWVI");

@@ -40,4 +40,68 @@ struct Selinv_work {
   std::vector<Selinv_run_work> spare;  // the split runs', taken and given back under a lock
 };
 
+// A supernode run: its first column, its columns and its rows R.
+struct Selinv_run {
+  std::int64_t k0 = 0, ns = 0, m = 0;
+  double work = 0.0;  // products of its inverse, about sum over its columns of (m + t)^2
+};
+
+// The runs and who waits for whom. Run r may start once every run owning one
+// of its rows R is finished: `waits(r)` of them, and the runs waiting for r
+// are waiters[first(r) .. first(r+1)-1]. As a run's columns are consecutive
+// and R descends, the rows of one owner are consecutive in R.
+struct Selinv_run_graph {
+  std::vector<Selinv_run> runs;
+  std::vector<std::int64_t> waits, first, waiters;
+};
+
+// The contiguous tail of each column c: from slot slot[c] (row row[c]) to
+// its last off-diagonal slot the rows fall by one a slot, so the slot of a
+// row in the tail follows from the row alone, with no read of the factor.
+// Gathers read long columns of the dense tail at rows far apart, and a read
+// of the row index before each value would make every one of them wait for
+// the one before.
+struct Selinv_tails {
+  // 0..neq: the tail's first slot, its row and its last row; a column with
+  // no off-diagonal slot has no tail (row 0).
+  std::vector<std::int64_t> slot, row, last;
+};
+
+// The runs as a tree. Run r's parent is the last of its owners (the highest
+// first column): once it is finished every other owner is, as they are its
+// ancestors too. Where the whole graph has that shape, a subtree of little
+// work is inverted by one task in pre-order (owners first) and sibling
+// subtrees are batched; the runs above them ("top" runs) are tasks of their
+// own, the big ones split over threads.
+struct Selinv_run_tree {
+  std::vector<std::int64_t> order;     // the runs in pre-order
+  std::vector<std::int64_t> pos, end;  // run r's subtree: order[pos[r] .. end[r]-1]
+  std::vector<double> sub;             // work of run r's subtree
+  std::vector<char> top_run;           // run r is a top run
+  // Units of the schedule: a top run alone, or a batch of the subtrees whose
+  // roots are roots[first[u] .. first[u+1]-1]; work[u] what it costs.
+  std::vector<std::int64_t> first, roots;
+  std::vector<char> top_unit;
+  std::vector<double> work;
+  // The units started once top run r is finished: starts[sfirst[r] ..
+  // sfirst[r+1]-1]; those of index n (runs with no parent) at the start.
+  std::vector<std::int64_t> sfirst, starts;
+};
+
+// The runs, tails and tree of a factor: they follow from its pattern, its
+// singular columns (reciprocal pivot 0, diagonal stored) and the thread
+// count alone, which stay from one iteration of a fit to the next. Made for
+// neqd, neq, threads and the columns flagged in `singular` (1..neq); the
+// pattern they were made for is the caller's to vouch for, and `valid` is
+// set only while it can.
+struct Selinv_plan {
+  std::int64_t neqd = 0, neq = -1, threads = 0;
+  std::vector<unsigned char> singular;
+  Selinv_run_graph graph;
+  Selinv_tails tails;
+  Selinv_run_tree tree;
+  bool has_tree = false;
+  bool valid = false;
+};
+
 }  // namespace tarvex

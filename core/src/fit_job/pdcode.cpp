@@ -6,10 +6,10 @@
 #include "fit_job/pdcode.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "constants.hpp"
+#include "to_string_utilities.hpp"
 
 namespace tarvex {
 
@@ -21,9 +21,7 @@ std::int64_t pdcode(Error_handler& errh, double value, Identifier_directory& dir
     return 0;
   }
   if (!(std::fabs(value) <= pdcode_max_magnitude)) return 0;
-  char field[16];
-  std::snprintf(field, sizeof field, "%15d", static_cast<int>(static_cast<std::int32_t>(value)));
-  std::string text(field);
+  std::string text = to_string_integer_i8b(static_cast<std::int32_t>(value), 15);
   text.resize(256, ' ');
   const std::int64_t kind = dir.kind;
   // The count is handed over from 0, so that no count can ask for the

@@ -70,6 +70,7 @@ struct G5vscf_args {
   std::int64_t N = 0;             // equations of the terms before (the response not counted)
   double w = 1.0;                 // identity weight
   std::int64_t other_column = 0;  // struc column of the other structure (c_o > 0)
+  std::int64_t threads = 1;       // most threads for a known matrix in sparse rows (same bits on any count)
 };
 // Frame "G5VSCF". B is allocated here with outer*inner rows. Errors: the
 // known matrix larger than d_other, "GRM/NRM matrix does not match structure

@@ -436,7 +436,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vscg(errh, view, src, G5vscg_args{.param_map = &s.pmap, .NFACT = m.NFACT, .term_sizes = &m.RLEVEL,
                                         .marks = &s.term_mark, .pass_mark = m.pass_mark, .GAMMAS = &vs.gammas,
                                         .gcodes = &vs.tyfact, .cinv_diag = &s.dpiv, .NEQ = neq, .tau = &m.ev.gamdld,
-                                        .NGAMMA = vs.ngamma, .nvp = nvp, .scores = &s.scores,
+                                        .NGAMMA = vs.ngamma, .nvp = nvp, .threads = aiopt(aiopt_threads),
+                                        .scores = &s.scores,
                                         .folds = s.zero_specific ? &s.xfa_folds : nullptr, .cinv_rows = &cinv,
                                         .cinv_diag_rw = &s.dpiv});
   }

@@ -260,7 +260,8 @@ struct Scorer {
         return;
       }
       if (cls < vclass_identity) {
-        g5vscf(errh, cinv, src, G5vscf_args{.other_class = cls, .outer = 1, .d_other = q, .inner = 1, .N = N}, B);
+        g5vscf(errh, cinv, src,
+               G5vscf_args{.other_class = cls, .outer = 1, .d_other = q, .inner = 1, .N = N, .threads = a.threads}, B);
         if (errh.terminate) return;
         l_makescore(f, 1, B, 0, cls, 0);
         return;
@@ -286,7 +287,7 @@ struct Scorer {
       g5vscf(errh, cinv, src,
              G5vscf_args{.other_class = s(struc_class, other), .outer = main == f ? dm : 1,
                          .d_other = s(struc_order, other), .inner = main == f ? 1 : dm, .N = N, .w = 1.0,
-                         .other_column = other},
+                         .other_column = other, .threads = a.threads},
              B);
       if (errh.terminate) return;
       if (k == main) l_xfacalcxy(k, k == f ? 1 : 2, N, f, 2, B);

@@ -36,6 +36,7 @@ struct G5vscg_args {
   const Array1<double>* tau = nullptr;               // tr(V^-1 dV/dtheta) per parameter
   std::int64_t NGAMMA = 0;
   std::int64_t nvp = 0;
+  std::int64_t threads = 1;                          // most threads (the scores do not depend on them)
   // out
   Array1<double>* scores = nullptr;                  // allocated here (must come unallocated)
   // in, when extended factor-analytic equations were folded out (g5vxxf):

@@ -85,6 +85,31 @@ inline void spmt_fast_add_compressed_rev(Sparse_mtx_llist& s, std::int64_t colum
   s.IX(1, slot) = column;
   s.X(slot) = value;
 }
+// In slots q .. qend of a column or row whose rows (columns) fall as the slot
+// rises, slot t's row read at ix[2(t-1)] (IX.data()), the first slot from q
+// on whose row is at most `row`, or qend + 1: found by a guess where the rows
+// run without gaps from slot q, then galloping and bisecting.
+inline std::int64_t spmt_seek_row_below(const std::int64_t* ix, std::int64_t q, std::int64_t qend,
+                                        std::int64_t row) {
+  if (q > qend || ix[2 * (q - 1)] <= row) return q;
+  const std::int64_t guess = q + (ix[2 * (q - 1)] - row);
+  if (guess <= qend && ix[2 * (guess - 1)] == row) return guess;
+  std::int64_t lo = q, step = 1;  // row(lo) > row; the slot sought lies in (lo, hi]
+  while (lo + step <= qend && ix[2 * (lo + step - 1)] > row) {
+    lo += step;
+    step *= 2;
+  }
+  std::int64_t hi = lo + step < qend + 1 ? lo + step : qend + 1;
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (ix[2 * (mid - 1)] > row) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
 void spmt_empty(Sparse_mtx_llist& s, std::optional<bool> free = std::nullopt);
 void spmt_dump(const Sparse_mtx_llist& s, const Spmt_dump_args& args = {});
 void spmt_shrink(Error_handler& errh, Sparse_mtx_llist& s);

@@ -134,6 +134,10 @@ TEST(Aipstr, IdentifierTexts) {
   auto r = aipstr(ints, 2, 1, 3);
   EXPECT_EQ(r.text.substr(0, 12), "         205");
   EXPECT_EQ(r.length, 12);
+  // Negative and wider identifiers: right-justified in 12, never cut.
+  const Array1<std::int64_t> wide = Array1<std::int64_t>::from({-42, 1234567890123456});
+  EXPECT_EQ(aipstr(wide, 1, 1, 2).text.substr(0, 13), "         -42 ");
+  EXPECT_EQ(aipstr(wide, 2, 1, 2).text.substr(0, 17), "1234567890123456 ");
   r = aipstr(ints, 6, 1, 3);
   EXPECT_EQ(r.text.substr(0, 6), "Extra_");
   EXPECT_EQ(r.text.substr(6, 1), "5");

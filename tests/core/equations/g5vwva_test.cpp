@@ -426,9 +426,11 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
 
 // The sparse rows copied out through a map kept between calls equal a fresh
 // copy-out, bit for bit and slot for slot, and the dense inverse: the same
-// layout with new values (only the values copied), the same with singular
-// equations, a dense fixed block, another order and the rows held in other
-// storage (the map made anew for both).
+// layout with new values (only the values copied, the runs kept), the same
+// with singular equations, a dense fixed block, another order and the rows
+// held in other storage (the map made anew for both), singular equations
+// made regular on the same pattern and another order on threads (the runs
+// made anew).
 TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
   struct Kept_case {
     const char* name;
@@ -440,7 +442,8 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     bool same_storage;  // the second call writes into the first call's storage
     bool rank_deficient;
     i64 nrec = 300, threads = 1;
-    bool released = false;  // the rows' storage given back between the calls
+    bool released = false;      // the rows' storage given back between the calls
+    bool made_regular = false;  // the first call's equations singular, the second's not
   };
   const std::vector<Kept_case> cases{
       {"same layout, new values", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false},
@@ -454,6 +457,9 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       {"rows given back, same layout", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, false, false, 300, 1, true},
       {"rows given back, singular", {3, 4}, {15}, 0, false, 2.0, 0.0, false, false, false, true, 300, 1, true},
       {"rows given back, 8 threads", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, false, false, 4000, 8, true},
+      {"singular equations made regular", {3, 4}, {15}, 0, false, 1.0, 0.7, false, false, true, false, 300, 1, false,
+       true},
+      {"another order on 8 threads", {1}, {120, 90}, 1, false, 1.0, 0.7, true, false, false, false, 1500, 8},
   };
   std::mt19937_64 gen(2718);
   for (const Kept_case& cs : cases) {
@@ -486,6 +492,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       EXPECT_EQ(out.cinv.IX.data(), storage);
     }
     EXPECT_TRUE(kept.copy.valid);
+    EXPECT_TRUE(kept.plan.valid);
     ASSERT_EQ(out.cinv.kind, v.cinv.kind);
     ASSERT_EQ(out.cinv.LX, v.cinv.LX);
     EXPECT_EQ(out.cinv.SIZE, v.cinv.SIZE);
@@ -501,6 +508,10 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     expect_inverse(second, out, test::nonsingular_inverse(c2, second.singular));
     if (cs.rank_deficient) {
       EXPECT_GE(second.nsing, 1);
+    }
+    if (cs.made_regular) {
+      EXPECT_GE(first.nsing, 1);
+      EXPECT_EQ(second.nsing, 0);
     }
   }
 }

@@ -29,7 +29,8 @@ struct Cinv_store {
   Cinv_view view;
 };
 
-void make_store(const Full& s, i64 neqd, Cinv_store& out) {
+// skip_zeros: the sparse rows leave out the zero elements (a pattern).
+void make_store(const Full& s, i64 neqd, Cinv_store& out, bool skip_zeros = false) {
   const i64 n = s.n;
   out.xsmd = Array1<double>::sized(neqd * (neqd + 1) / 2);
   for (i64 i = 1; i <= neqd; ++i)
@@ -40,6 +41,7 @@ void make_store(const Full& s, i64 neqd, Cinv_store& out) {
   i64 p = 0;
   for (i64 i = neqd + 1; i <= n; ++i) {
     for (i64 j = i; j >= 2; --j) {
+      if (skip_zeros && j != i && s(i, j) == 0.0) continue;
       ++p;
       out.rows.IX(1, p) = j;
       out.rows.X(p) = s(i, j);
@@ -169,6 +171,82 @@ TEST(G5vscf, BlocksOfOneStructureCrossedWithIdentityKnownOrStructure) {
              B);
       ASSERT_FALSE(s.errh.terminate);
       expect_block(B, reference_block(c, big, 1, true, N));
+    }
+  }
+}
+
+// A known matrix in sparse rows against a C-inverse of which about half the
+// off-diagonal elements are not stored: B has the bits of the sum taken
+// along the full rows of the known matrix (x, then y ascending), each
+// element's (a, b) in turn, the zero elements skipped, on 1 and 8 threads:
+// one term level and several, outside and inside the known matrix, with the
+// dense block of the equations reaching into the term, and a known matrix
+// large enough for its elements to be found on threads (a band of C stored).
+TEST(G5vscf, KnownSparseRowsGiveTheBitsOfTheSumAlongTheirFullRows) {
+  struct Case {
+    const char* name;
+    i64 dk;
+    bool outer;
+    i64 neqd;
+    i64 d_o = 23;
+    i64 band = 0;  // > 0: C random within this band, nothing stored outside it
+  };
+  const std::vector<Case> cases{
+      {"one level", 1, true, 1},
+      {"one level, dense block into the term", 1, true, 9},
+      {"two levels outside", 2, true, 1},
+      {"three levels inside", 3, false, 1},
+      {"two levels inside, dense block into the term", 2, false, 8},
+      {"one level, 2000 rows", 1, true, 1, 2000, 40},
+      {"two levels inside, 1200 rows", 2, false, 1, 1200, 30},
+  };
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const i64 N = 2;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const i64 d_o = cs.d_o;
+    const Full kinv = vs_reference::sparse_spd(d_o);
+    const i64 neq = 1 + N + cs.dk * d_o + 2;
+    Full c(neq);
+    if (cs.band == 0) c = random_spd(neq, gen);
+    for (i64 i = 2; i <= neq; ++i)
+      for (i64 j = std::max<i64>(2, i - cs.band); cs.band > 0 && j <= i; ++j) c(i, j) = c(j, i) = u(gen) - 0.5;
+    for (i64 i = 3; i <= neq; ++i)
+      for (i64 j = 2; j < i; ++j)
+        if (u(gen) < 0.5) c(i, j) = c(j, i) = 0.0;
+    Cinv_store st;
+    make_store(c, cs.neqd, st, true);
+    Structures s(1);
+    const i64 p = put_known(s, kinv, storage_sparse);
+    const Structure_rows_source src{.struc = &s.struc, .strdsc = &s.strdsc, .gamdsc = &s.gamdsc, .work = &s.work,
+                                    .known = &s.known};
+    Array1<double> B, B8;
+    g5vscf(s.errh, st.view, src,
+           G5vscf_args{.other_class = -p, .outer = cs.outer ? cs.dk : 1, .d_other = d_o,
+                       .inner = cs.outer ? 1 : cs.dk, .N = N},
+           B);
+    g5vscf(s.errh, st.view, src,
+           G5vscf_args{.other_class = -p, .outer = cs.outer ? cs.dk : 1, .d_other = d_o,
+                       .inner = cs.outer ? 1 : cs.dk, .N = N, .threads = 8},
+           B8);
+    ASSERT_FALSE(s.errh.terminate);
+    auto e = [&](i64 a, i64 x) { return cs.outer ? N + 1 + (a - 1) * d_o + x : N + 1 + (x - 1) * cs.dk + a; };
+    std::vector<double> sum(static_cast<std::size_t>(cs.dk * (cs.dk + 1) / 2), 0.0);
+    for (i64 x = 1; x <= d_o; ++x)
+      for (i64 y = 1; y <= d_o; ++y) {
+        if (kinv(x, y) == 0.0) continue;
+        for (i64 a = 1; a <= cs.dk; ++a)
+          for (i64 b = 1; b <= a; ++b) {
+            const double v = c(e(a, x), e(b, y));
+            if (v != 0.0) sum[static_cast<std::size_t>(packed_lower(a, b) - 1)] += kinv(x, y) * v;
+          }
+      }
+    ASSERT_EQ(B.size(), static_cast<i64>(sum.size()));
+    ASSERT_EQ(B8.size(), B.size());
+    for (i64 l = 1; l <= B.size(); ++l) {
+      EXPECT_EQ(B(l), sum[static_cast<std::size_t>(l - 1)]) << l;
+      EXPECT_EQ(B8(l), sum[static_cast<std::size_t>(l - 1)]) << l;
     }
   }
 }
