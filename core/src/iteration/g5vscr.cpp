@@ -313,7 +313,7 @@ bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
 // with `pos` emptied, when the pairs and the unstored couplings would pass
 // g5vscr_max_pairs or a row or position is too large for its field.
 bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& wlist, Array1<i64>& wstamp,
-                    i64& stamp) {
+                    i64& stamp, i64 threads, i64 team_pairs) {
   pos = G5vscr_positions{};
   if (a.ns < 1) return false;
   const Design_mtx& design = a.design;
@@ -344,6 +344,17 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     return true;
   };
   // The couplings counted first, so that the pairs' array is had at once.
+  // For a team, each record's first couplings and its row's equations are
+  // noted as well: the team then finds every coupling's position (the
+  // searches), and the pairs are listed from them in the same order.
+  const bool noting = threads > 1;
+  std::vector<i64> coupling_start, row_equations, equation_start;
+  if (noting) {
+    coupling_start.reserve(static_cast<std::size_t>(a.ns + 1));
+    equation_start.reserve(static_cast<std::size_t>(a.ns + 1));
+    coupling_start.push_back(0);
+    equation_start.push_back(0);
+  }
   i64 n_couplings = 0;
   for (i64 j = 1; j <= a.ns && n_couplings <= g5vscr_max_pairs; ++j) {
     if (!list_row(j)) return false;
@@ -352,7 +363,34 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       if (i < 2 || i > neq || part[i] == 0) continue;
       for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
     }
+    if (noting) {
+      for (i64 l = 1; l <= nw; ++l) row_equations.push_back(wlist(l));
+      equation_start.push_back(static_cast<i64>(row_equations.size()));
+      coupling_start.push_back(n_couplings);
+    }
   }
+  std::vector<i64> found;
+  if (noting && n_couplings <= g5vscr_max_pairs && n_couplings >= team_pairs) {
+    found.resize(static_cast<std::size_t>(n_couplings));
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
+    for (i64 j = 1; j <= a.ns; ++j) {
+      const i64 r = a.o + j;
+      const i64 f = design.row_start(r) + 1, l_end = r < n_starts ? design.row_start(r + 1) : design.nentries;
+      const i64* eqs = row_equations.data() + equation_start[static_cast<std::size_t>(j - 1)];
+      const i64 n_eqs = equation_start[static_cast<std::size_t>(j)] - equation_start[static_cast<std::size_t>(j - 1)];
+      i64 c = coupling_start[static_cast<std::size_t>(j - 1)];
+      for (i64 e = f; e <= l_end; ++e) {
+        const i64 i = design.columns(e);
+        if (i < 2 || i > neq || part[i] == 0) continue;
+        for (i64 l = 0; l < n_eqs; ++l) {
+          const i64 k = eqs[l];
+          if (k > i) continue;
+          found[static_cast<std::size_t>(c++)] = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
+        }
+      }
+    }
+  }
+  std::size_t next_found = 0;
   pos.pair.reserve(static_cast<std::size_t>(std::min(n_couplings, g5vscr_max_pairs)));
   pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
   pos.start.push_back(0);
@@ -372,7 +410,9 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       for (i64 l = 1; l <= nw; ++l) {
         const i64 k = wlist(l);
         if (k > i) continue;
-        const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
+        const i64 t = !found.empty()  ? found[next_found++]
+                      : i <= a.neqd ? -packed_lower(i, k)
+                                    : a.cinv.position(i, k);
         if (t == 0) {
           // A row's unstored couplings recur record after record: the last
           // one met is checked before the set.
@@ -420,6 +460,8 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
     pos.row_targets[static_cast<std::size_t>(neq + 1)] = static_cast<i64>(pos.targets.size());
   }
+  const int team = noting && !found.empty() ? static_cast<int>(threads) : 1;
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
   for (i64 j = 1; j <= a.ns; ++j) {
     const i64 f = design.row_start(a.o + j) + 1;
     for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
@@ -777,7 +819,7 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
                                  .known_scale = known_scale};
         G5vscr_positions* kept =
             a.positions != nullptr ? &(*a.positions)[static_cast<std::size_t>(s - 1)] : nullptr;
-        if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp))) {
+        if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp, a.threads, a.team_pairs))) {
           const i64 n_targets = std::max<i64>(static_cast<i64>(kept->targets.size()), 1);
           if (too_short(work.Tc, n_targets) && !work.Tc.try_allocate(1, n_targets, 0.0)) {
             work = G5vscr_work{};

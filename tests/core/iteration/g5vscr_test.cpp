@@ -267,6 +267,21 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
       EXPECT_EQ(team, fresh) << threads << " threads";
     }
     EXPECT_FALSE(positions[1].group_start.empty()) << "a team passed the second section";
+    // Positions formed by a team (its searches shared out): the pairs, the
+    // targets and the unstored couplings of the one-thread forming.
+    std::vector<G5vscr_positions> team_formed;
+    G5vscr_work team_work;
+    Array1<double> team_fresh;
+    run(st, v, team_fresh, errh, &team_formed, nullptr, nullptr, &team_work, 4);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(team_fresh, fresh);
+    ASSERT_EQ(team_formed.size(), positions.size());
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      EXPECT_EQ(team_formed[k].start, positions[k].start) << k;
+      EXPECT_EQ(team_formed[k].pair, positions[k].pair) << k;
+      EXPECT_EQ(team_formed[k].targets, positions[k].targets) << k;
+      EXPECT_EQ(team_formed[k].unstored, positions[k].unstored) << k;
+    }
 
     // Equation 5 (a group level) left out of the equations.
     Array2<i64> order = v.sys.eqorder;
