@@ -148,6 +148,29 @@ void downdate(Array1<double>& ai, const std::vector<i64>& keys, std::vector<doub
   }
 }
 
+// push(r, x) for every row r that equation u eliminates into, x its non-zero
+// multiplier, in the elimination's order; false once push returned false.
+template <class Push>
+bool each_target_row(const G5vwva_args& a, i64 u, const Push& push) {
+  if (u > a.NEQD) {
+    const Sparse_mtx_llist& f = *a.factor;
+    const i64 lo = (*a.coltop)(u - 1) + 2, hi = (*a.coltop)(u);
+    for (i64 q = hi; q >= lo; --q) {
+      const i64 r = f.IX(1, q);
+      if (r < 2) continue;
+      if (r >= u) break;
+      if (f.X(q) != 0.0 && !push(r, f.X(q))) return false;
+    }
+    return true;
+  }
+  const i64 bu = packed_lower(u, 1) - 1;
+  for (i64 p = 2; p < u; ++p) {
+    const double x = (*a.xsmd)(bu + p);
+    if (x != 0.0 && !push(p, x)) return false;
+  }
+  return true;
+}
+
 // A node for a key a row did not hold: the free-chain head while its next is
 // set, else lx + 1 (which abandons the chain), as the list additions take
 // them. The caller has grown the pool for it.
@@ -210,8 +233,6 @@ void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const st
 bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
-  const Sparse_mtx_llist& f = *a.factor;
-  const Array1<double>& xsmd = *a.xsmd;
   Array1<double>& ai = *a.ai;
   const i64 nvp = a.nvp, neq = a.NEQ;
   if (pool.nwvfr < 0 || pool.lx < neq) return false;
@@ -239,7 +260,7 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   for (i64 k = 1; k <= nvp; ++k) keys.push_back(k);
   auto push = [&](i64 r, double x) {
     const double s = -x;
-    if (std::abs(s) < wv_tiny) return;
+    if (std::abs(s) < wv_tiny) return true;
     double* v = dv + row_of(r);
     std::uint8_t* h = dh + row_of(r);
     for (i64 k = 0; k < nvp; ++k) {
@@ -248,6 +269,7 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
       v[k] += t;
       h[k] = 1;
     }
+    return true;
   };
   for (i64 u = neq; u >= 2; --u) {
     if (d(u) == 0.0 || pool.node(u).key == 0) continue;
@@ -255,21 +277,7 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
     for (i64 k = 0; k < nvp; ++k) w[static_cast<std::size_t>(k)] += dv[row_of(u) + static_cast<std::size_t>(k)];
     downdate(ai, keys, w, d(u));
     wd = w;
-    if (u > a.NEQD) {
-      const i64 lo = (*a.coltop)(u - 1) + 2, hi = (*a.coltop)(u);
-      for (i64 q = hi; q >= lo; --q) {
-        const i64 r = f.IX(1, q);
-        if (r < 2) continue;
-        if (r >= u) break;
-        if (f.X(q) != 0.0) push(r, f.X(q));
-      }
-    } else {
-      const i64 bu = packed_lower(u, 1) - 1;
-      for (i64 p = 2; p < u; ++p) {
-        const double x = xsmd(bu + p);
-        if (x != 0.0) push(p, x);
-      }
-    }
+    each_target_row(a, u, push);
   }
   // The lists take the values; keys they did not hold take new nodes.
   i64 new_keys = 0;
@@ -291,8 +299,6 @@ void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
   if (a.nvp <= dense_row_limit && dense_elimination(errh, a)) return;
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
-  const Sparse_mtx_llist& f = *a.factor;
-  const Array1<double>& xsmd = *a.xsmd;
   Array1<double>& ai = *a.ai;
   const i64 nvp = a.nvp;
   const bool dense_rows = nvp <= dense_row_limit;
@@ -353,21 +359,7 @@ void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
       }
       return !errh.terminate;
     };
-    if (u > a.NEQD) {
-      const i64 lo = (*a.coltop)(u - 1) + 2, hi = (*a.coltop)(u);
-      for (i64 q = hi; q >= lo; --q) {
-        const i64 r = f.IX(1, q);
-        if (r < 2) continue;
-        if (r >= u) break;
-        if (f.X(q) != 0.0 && !push(r, f.X(q))) return;
-      }
-    } else {
-      const i64 bu = packed_lower(u, 1) - 1;
-      for (i64 p = 2; p < u; ++p) {
-        const double x = xsmd(bu + p);
-        if (x != 0.0 && !push(p, x)) return;
-      }
-    }
+    if (!each_target_row(a, u, push)) return;
   }
 }
 
