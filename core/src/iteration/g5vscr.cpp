@@ -599,6 +599,10 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
   double* v = values.data();
   const i64* pair = pos.pair.data();
   const std::int32_t* slot = pos.entry_slot.data();
+  const i64 n_groups = static_cast<i64>(pos.group_target.size());
+  const std::int32_t* by = pos.by_target.data();
+  // One team for both steps: the products (each record's own pairs), then,
+  // past the loop's barrier, the sums by target.
 #pragma omp parallel num_threads(team)
   {
     std::vector<double> w(static_cast<std::size_t>(pair_field), 0.0);
@@ -619,17 +623,16 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
       for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p)
         v[p] = vals[(pair[p] >> 12) & (pair_field - 1)] * w[static_cast<std::size_t>(pair[p] & (pair_field - 1))];
     }
-  }
-  const i64 n_groups = static_cast<i64>(pos.group_target.size());
-  const std::int32_t* by = pos.by_target.data();
-#pragma omp parallel for schedule(static) num_threads(team)
-  for (i64 g = 0; g < n_groups; ++g) {
-    const i64 q = pos.group_target[static_cast<std::size_t>(g)];
-    double& t = q < 0 ? Td(-q) : Tc[q - 1];
-    double sum = t;
-    for (i64 k = pos.group_start[static_cast<std::size_t>(g)]; k < pos.group_start[static_cast<std::size_t>(g + 1)]; ++k)
-      sum += v[by[k]];
-    t = sum;
+#pragma omp for schedule(static)
+    for (i64 g = 0; g < n_groups; ++g) {
+      const i64 q = pos.group_target[static_cast<std::size_t>(g)];
+      double& t = q < 0 ? Td(-q) : Tc[q - 1];
+      double sum = t;
+      for (i64 k = pos.group_start[static_cast<std::size_t>(g)]; k < pos.group_start[static_cast<std::size_t>(g + 1)];
+           ++k)
+        sum += v[by[k]];
+      t = sum;
+    }
   }
   for (const i64 i : pos.touched_order) {
     touched[static_cast<std::size_t>(i)] = 1;
