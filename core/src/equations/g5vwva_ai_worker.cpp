@@ -171,21 +171,6 @@ bool each_target_row(const G5vwva_args& a, i64 u, const Push& push) {
   return true;
 }
 
-// A node for a key a row did not hold: the free-chain head while its next is
-// set, else lx + 1 (which abandons the chain), as the list additions take
-// them. The caller has grown the pool for it.
-i64 fresh_node(Wv_pool& pool) {
-  if (pool.free_head >= 1 && pool.free_head <= pool.lx && pool.node(pool.free_head).next != 0) {
-    const i64 fresh = pool.free_head;
-    pool.free_head = pool.node(fresh).next;
-    --pool.nwvfr;
-    return fresh;
-  }
-  ++pool.lx;
-  if (pool.nwvfr > 0) pool.nwvfr = 0;
-  return pool.lx;
-}
-
 // Row r's list takes the held values of the dense rows: its nodes of keys
 // 1..nvp their values, keys it did not hold new nodes in key order.
 void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const std::uint8_t* held) {
@@ -205,7 +190,7 @@ void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const st
         break;
       }
       if (here.key > k) {
-        const i64 fresh = fresh_node(pool);
+        const i64 fresh = wv_pool_take_node(pool);
         pool.node(fresh) = pool.node(c);
         pool.node(c) = Wv_triplet{.key = k, .next = fresh, .value = v};
         break;
@@ -214,7 +199,7 @@ void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const st
         c = here.next;
         continue;
       }
-      const i64 fresh = fresh_node(pool);
+      const i64 fresh = wv_pool_take_node(pool);
       pool.node(fresh) = Wv_triplet{.key = k, .next = 0, .value = v};
       pool.node(c).next = fresh;
       c = fresh;
