@@ -76,5 +76,35 @@ TEST(SelectedInverseFit, CrossedFactorsOnOneAndEightThreadsReachLme4sRemlEstimat
   for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(sigmas[0][k], sigmas[1][k], 1e-9 * sigmas[0][k]) << k;
 }
 
+// The record passes that a team shares out (the residual scores' products,
+// the leverages) keep one order of sums whatever the team's size: the fit
+// on 1 thread and on 8 ends on the same bits, its leverages included.
+TEST(SelectedInverseFit, OneAndEightThreadsGiveTheSameBits) {
+  const Crossed d = simulate_crossed();
+  struct Outcome {
+    double logl = 0.0, sigma2 = 0.0, gamma_a = 0.0, gamma_b = 0.0, mu = 0.0;
+    std::vector<double> hat;
+  };
+  std::vector<Outcome> outcomes;
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    Api_fit fit({{"y", d.y}, {"a", d.a, Crossed::a_levels}, {"b", d.b, Crossed::b_levels}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})",
+                R"({"maxiterations": 40, "maximum_number_of_threads": )" + std::to_string(threads) +
+                    R"(, "tmp_file_root": ")" + testing::TempDir() + R"(selinv_bits"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    outcomes.push_back({.logl = fit.real_scalar("SCALAR_LOGLIK"), .sigma2 = fit.real_scalar("SCALAR_SIGMA2"),
+                        .gamma_a = fit.term_gamma("a"), .gamma_b = fit.term_gamma("b"), .mu = fit.solution("mu"),
+                        .hat = fit.real_output("TABLE_YHT:HAT")});
+    ASSERT_EQ(outcomes.back().hat.size(), static_cast<std::size_t>(Crossed::records));
+  }
+  EXPECT_EQ(outcomes[0].logl, outcomes[1].logl);
+  EXPECT_EQ(outcomes[0].sigma2, outcomes[1].sigma2);
+  EXPECT_EQ(outcomes[0].gamma_a, outcomes[1].gamma_a);
+  EXPECT_EQ(outcomes[0].gamma_b, outcomes[1].gamma_b);
+  EXPECT_EQ(outcomes[0].mu, outcomes[1].mu);
+  EXPECT_EQ(outcomes[0].hat, outcomes[1].hat);
+}
+
 }  // namespace
 }  // namespace tarvex

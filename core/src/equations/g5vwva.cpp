@@ -57,7 +57,7 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   // The runs kept are those of the pattern the kept copy-out was made for:
   // both are made or found to fit in every call that ends well, and the
   // plan is good for the next call only then.
-  s.same_pattern = a.kept && g5vwvi_same_pattern(a.kept->copy, *a.factor, *a.coltop, a.NEQD, a.NEQ);
+  s.same_pattern = a.kept && g5vwvi_same_pattern(a.kept->copy, *a.factor, *a.coltop, a.NEQD, a.NEQ, s.threads);
   wva::dense_block_inverse(s);
   const bool inverted = wva::sparse_inverse(errh, s);
   if (a.kept) a.kept->plan.valid = false;

@@ -148,11 +148,142 @@ void downdate(Array1<double>& ai, const std::vector<i64>& keys, std::vector<doub
   }
 }
 
-void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
+// push(r, x) for every row r that equation u eliminates into, x its non-zero
+// multiplier, in the elimination's order; false once push returned false.
+template <class Push>
+bool each_target_row(const G5vwva_args& a, i64 u, const Push& push) {
+  if (u > a.NEQD) {
+    const Sparse_mtx_llist& f = *a.factor;
+    const i64 lo = (*a.coltop)(u - 1) + 2, hi = (*a.coltop)(u);
+    for (i64 q = hi; q >= lo; --q) {
+      const i64 r = f.IX(1, q);
+      if (r < 2) continue;
+      if (r >= u) break;
+      if (f.X(q) != 0.0 && !push(r, f.X(q))) return false;
+    }
+    return true;
+  }
+  const i64 bu = packed_lower(u, 1) - 1;
+  for (i64 p = 2; p < u; ++p) {
+    const double x = (*a.xsmd)(bu + p);
+    if (x != 0.0 && !push(p, x)) return false;
+  }
+  return true;
+}
+
+// Row r's list takes the held values of the dense rows: its nodes of keys
+// 1..nvp their values, keys it did not hold new nodes in key order.
+void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const std::uint8_t* held) {
+  i64 c = r;
+  for (i64 k = 1; k <= nvp; ++k) {
+    if (held[k - 1] == 0) continue;
+    const double v = value[k - 1];
+    for (;;) {
+      Wv_triplet& here = pool.node(c);
+      if (here.key == 0) {
+        here.key = k;
+        here.value = v;
+        break;
+      }
+      if (here.key == k) {
+        here.value = v;
+        break;
+      }
+      if (here.key > k) {
+        const i64 fresh = wv_pool_take_node(pool);
+        pool.node(fresh) = pool.node(c);
+        pool.node(c) = Wv_triplet{.key = k, .next = fresh, .value = v};
+        break;
+      }
+      if (here.next != 0) {
+        c = here.next;
+        continue;
+      }
+      const i64 fresh = wv_pool_take_node(pool);
+      pool.node(fresh) = Wv_triplet{.key = k, .next = 0, .value = v};
+      pool.node(c).next = fresh;
+      c = fresh;
+      break;
+    }
+  }
+}
+
+// numeric_elimination for rows of at most dense_row_limit working variates:
+// every row is held densely while the rows are eliminated (value(k, r) and
+// held(k, r), 1 where row r's list holds or would gain a node for key k), so
+// that a push adds in place instead of walking the row's list; the lists
+// take the values at the end. Each value is the list's own sum, formed in
+// the same order: its node's value, then every push in turn. False, with
+// nothing changed, when the work cannot be had.
+bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
-  const Sparse_mtx_llist& f = *a.factor;
-  const Array1<double>& xsmd = *a.xsmd;
+  Array1<double>& ai = *a.ai;
+  const i64 nvp = a.nvp, neq = a.NEQ;
+  if (pool.nwvfr < 0 || pool.lx < neq) return false;
+  // A row kept on a file is met by the list walk, which reports it.
+  for (i64 r = 1; r <= neq; ++r)
+    if (pool.node(r).key < 0) return false;
+  Array1<double> value;
+  Array1<std::uint8_t> held;
+  if (!value.try_allocate(1, nvp * neq, 0.0) || !held.try_allocate(1, nvp * neq, 0)) return false;
+  double* dv = value.data();
+  std::uint8_t* dh = held.data();
+  auto row_of = [&](i64 r) { return static_cast<std::size_t>((r - 1) * nvp); };
+  for (i64 r = 1; r <= neq; ++r) {
+    if (pool.node(r).key <= 0) continue;
+    for (i64 c = r; c != 0; c = pool.node(c).next) {
+      const i64 k = pool.node(c).key;
+      if (k < 1 || k > nvp) continue;
+      dv[row_of(r) + static_cast<std::size_t>(k - 1)] = pool.node(c).value;
+      dh[row_of(r) + static_cast<std::size_t>(k - 1)] = 1;
+    }
+  }
+  std::vector<i64> keys;
+  std::vector<double> w;
+  std::vector<double> wd(static_cast<std::size_t>(nvp), 0.0);
+  for (i64 k = 1; k <= nvp; ++k) keys.push_back(k);
+  auto push = [&](i64 r, double x) {
+    const double s = -x;
+    if (std::abs(s) < wv_tiny) return true;
+    double* v = dv + row_of(r);
+    std::uint8_t* h = dh + row_of(r);
+    for (i64 k = 0; k < nvp; ++k) {
+      const double t = s * wd[static_cast<std::size_t>(k)];
+      if (std::abs(t) <= wv_tiny) continue;
+      v[k] += t;
+      h[k] = 1;
+    }
+    return true;
+  };
+  for (i64 u = neq; u >= 2; --u) {
+    if (d(u) == 0.0 || pool.node(u).key == 0) continue;
+    w.assign(static_cast<std::size_t>(nvp), 0.0);
+    for (i64 k = 0; k < nvp; ++k) w[static_cast<std::size_t>(k)] += dv[row_of(u) + static_cast<std::size_t>(k)];
+    downdate(ai, keys, w, d(u));
+    wd = w;
+    each_target_row(a, u, push);
+  }
+  // The lists take the values; keys they did not hold take new nodes.
+  i64 new_keys = 0;
+  for (i64 r = 1; r <= neq; ++r) {
+    i64 listed = 0;
+    if (pool.node(r).key > 0)
+      for (i64 c = r; c != 0; c = pool.node(c).next) listed += pool.node(c).key >= 1 && pool.node(c).key <= nvp;
+    i64 marked = 0;
+    for (i64 k = 0; k < nvp; ++k) marked += dh[row_of(r) + static_cast<std::size_t>(k)];
+    new_keys += marked - listed;
+  }
+  if (new_keys > 0 && pool.mx < pool.lx + new_keys && !grow(errh, pool, std::max(2 * pool.mx, pool.lx + new_keys)))
+    return true;
+  for (i64 r = 1; r <= neq; ++r) write_back_row(pool, r, nvp, dv + row_of(r), dh + row_of(r));
+  return true;
+}
+
+void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
+  if (a.nvp <= dense_row_limit && dense_elimination(errh, a)) return;
+  Wv_pool& pool = *a.pool;
+  const Array1<double>& d = *a.dpiv;
   Array1<double>& ai = *a.ai;
   const i64 nvp = a.nvp;
   const bool dense_rows = nvp <= dense_row_limit;
@@ -213,21 +344,7 @@ void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
       }
       return !errh.terminate;
     };
-    if (u > a.NEQD) {
-      const i64 lo = (*a.coltop)(u - 1) + 2, hi = (*a.coltop)(u);
-      for (i64 q = hi; q >= lo; --q) {
-        const i64 r = f.IX(1, q);
-        if (r < 2) continue;
-        if (r >= u) break;
-        if (f.X(q) != 0.0 && !push(r, f.X(q))) return;
-      }
-    } else {
-      const i64 bu = packed_lower(u, 1) - 1;
-      for (i64 p = 2; p < u; ++p) {
-        const double x = xsmd(bu + p);
-        if (x != 0.0 && !push(p, x)) return;
-      }
-    }
+    if (!each_target_row(a, u, push)) return;
   }
 }
 

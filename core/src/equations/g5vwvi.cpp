@@ -38,6 +38,9 @@ namespace {
 
 std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
 
+// Slots below which the map's check and the copy stay on one thread.
+constexpr i64 copy_threaded_slots = 200'000;
+
 // Every stored element of the factor's sparse columns, in turn: its row and
 // column in assembly order (row >= column) and its slot. Stops when use
 // returns false.
@@ -69,7 +72,7 @@ i64 output_size(const G5vwvi_args& a, i64 total) { return std::max(std::max(tota
 // Whether the map was made for this call's layout.
 bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
   if (!m.valid || output_size(a, static_cast<i64>(m.source.size())) != m.size) return false;
-  if (!g5vwvi_same_pattern(m, *a.factor, *a.coltop, a.NEQD, a.NEQ)) return false;
+  if (!g5vwvi_same_pattern(m, *a.factor, *a.coltop, a.NEQD, a.NEQ, a.threads)) return false;
   const Array2<i64>& eo = *a.eqorder;
   for (i64 p = 1; p <= a.NEQ; ++p)
     if (eo(2, p) != m.order[sz(p - 1)]) return false;
@@ -209,7 +212,7 @@ void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
   const i64* src = m.source.data();
   const double* fx = f.X.data() - 1;  // slot q's value at fx[q]
   double* ox = out.X.data();          // position p's value at ox[p - 1]
-  const i64 team = (a.threads > 1 && total >= 200'000) ? a.threads : 1;
+  const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
   for (i64 p = 0; p < total; ++p) ox[p] = fx[src[p]];
   // Elements of an equation found singular are 0.
@@ -233,7 +236,7 @@ void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
 }  // namespace
 
 bool g5vwvi_same_pattern(const G5vwvi_map& m, const Sparse_mtx_llist& f, const Array1<std::int64_t>& ct,
-                         std::int64_t neqd, std::int64_t neq) {
+                         std::int64_t neqd, std::int64_t neq, std::int64_t threads) {
   if (!m.valid || m.neqd != neqd || m.neq != neq) return false;
   for (i64 k = neqd; k <= neq; ++k)
     if (ct(k) != m.coltop[sz(k - neqd)]) return false;
@@ -244,8 +247,11 @@ bool g5vwvi_same_pattern(const G5vwvi_map& m, const Sparse_mtx_llist& f, const A
     const i64* ix = &f.IX(1, q0);  // slot q's row at ix[2(q - q0)]
     const std::int32_t* rows = m.rows.data();
     const i64 n = q1 - q0 + 1;
-    // Or-ed differences rather than a test a slot, so the loop vectorises.
+    // Or-ed differences rather than a test a slot, so the loop vectorises
+    // (and a team may share it: an or is the same in any order).
     i64 differ = 0;
+    const i64 team = (threads > 1 && n >= copy_threaded_slots) ? threads : 1;
+#pragma omp parallel for schedule(static) reduction(| : differ) num_threads(team) if (team > 1)
     for (i64 t = 0; t < n; ++t) differ |= ix[2 * t] ^ static_cast<i64>(rows[t]);
     if (differ != 0) return false;
   }

@@ -63,9 +63,10 @@ struct G5vwvi_args {
 void g5vwvi(Error_handler& errh, const G5vwvi_args& args);
 
 // Whether a valid map was made for this factor's layout: NEQD, NEQ, the
-// column tops NEQD..NEQ and the row of every slot of the sparse columns.
+// column tops NEQD..NEQ and the row of every slot of the sparse columns
+// (the slots shared over `threads` when there are many).
 bool g5vwvi_same_pattern(const G5vwvi_map& map, const Sparse_mtx_llist& factor, const Array1<std::int64_t>& coltop,
-                         std::int64_t neqd, std::int64_t neq);
+                         std::int64_t neqd, std::int64_t neq, std::int64_t threads = 1);
 
 // On entry S(f+1..l) hold the entry counts of rows f+1..l; on exit S(f..l)
 // hold their last positions, S(l) = the matrix's used count. Nothing is done

@@ -55,19 +55,11 @@ bool grow_for_walk(Error_handler& errh, Wv_pool& pool, std::int64_t request,
 // abandons the chain). Returns 0 when the pool cannot supply one.
 std::int64_t new_node(Error_handler& errh, Wv_pool& pool, std::int64_t still_to_add,
                       const Walk_names& names) {
-  if (pool.free_head >= 1 && pool.free_head <= pool.lx && pool.node(pool.free_head).next != 0) {
-    const std::int64_t fresh = pool.free_head;
-    pool.free_head = pool.node(fresh).next;
-    --pool.nwvfr;
-    return fresh;
-  }
-  if (pool.lx + 1 > pool.node.ubound()) {
+  if (!wv_pool_chain_ready(pool) && pool.lx + 1 > pool.node.ubound()) {
     // Only reachable when the free count claimed more nodes than the chain held.
     if (!grow_for_walk(errh, pool, std::max(2 * pool.mx, pool.lx + 1 + still_to_add), names)) return 0;
   }
-  ++pool.lx;
-  if (pool.nwvfr > 0) pool.nwvfr = 0;
-  return pool.lx;
+  return wv_pool_take_node(pool);
 }
 
 template <class Key_of>

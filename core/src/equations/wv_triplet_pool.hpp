@@ -31,6 +31,26 @@ struct Wv_pool {
   std::int64_t nwvfr = 0;      // nodes on the free chain; negative: the pool is inconsistent
 };
 
+// True when the free chain can give a node: its head is in use and has a next.
+inline bool wv_pool_chain_ready(const Wv_pool& pool) {
+  return pool.free_head >= 1 && pool.free_head <= pool.lx && pool.node(pool.free_head).next != 0;
+}
+
+// A node for a new key: the free-chain head while the chain is ready, else
+// lx + 1 (which abandons the chain); the caller has grown the pool so that
+// lx + 1 fits.
+inline std::int64_t wv_pool_take_node(Wv_pool& pool) {
+  if (wv_pool_chain_ready(pool)) {
+    const std::int64_t fresh = pool.free_head;
+    pool.free_head = pool.node(fresh).next;
+    --pool.nwvfr;
+    return fresh;
+  }
+  ++pool.lx;
+  if (pool.nwvfr > 0) pool.nwvfr = 0;
+  return pool.lx;
+}
+
 // The largest capacity whose byte size fits an unsigned 8-byte integer.
 inline constexpr std::int64_t growll_max_capacity = 768614336404564650;
 // Values (after scaling) at or below this magnitude are never stored by the

@@ -214,7 +214,9 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   }
 
   airhat(errh, {.n_records = model.n_records, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                .pivot = &pivot, .inverse = &inverse, .scale = hat_scale, .leverage = &s.leverages,
+                .pivot = &pivot, .inverse = &inverse, .scale = hat_scale,
+                .threads = core.integer_options.size() >= aiopt_threads ? core.integer_options(aiopt_threads) : 1,
+                .leverage = &s.leverages,
                 .missing = &s.leverage_missing_marks});
   if (errh.terminate) return;
   const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;

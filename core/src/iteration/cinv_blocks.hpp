@@ -35,7 +35,11 @@ struct Cinv_view {
   // Position of (i, j), j <= i, i > NEQD, in the sparse rows; 0 when not stored.
   std::int64_t position(std::int64_t i, std::int64_t j) const {
     std::int64_t lo = (*last)(i - 1) + 1, hi = (*last)(i);
-    // Columns fall as the position rises.
+    if (lo > hi) return 0;
+    // Columns fall as the position rises. The diagonal leads the row and its
+    // lowest column (often the mean's) ends it: both are asked for most.
+    if (rows->IX(1, lo) == j) return lo;
+    if (rows->IX(1, hi) == j) return hi;
     while (lo <= hi) {
       const std::int64_t mid = lo + (hi - lo) / 2;
       const std::int64_t c = rows->IX(1, mid);

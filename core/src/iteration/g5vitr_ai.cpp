@@ -457,7 +457,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
                                         .weight_sum = aiopt(aiopt_weights) > 0 ? s.weight_sum : 0.0,
-                                        .AIREAL9 = AIREAL(aireal_df_offset),
+                                        .AIREAL9 = AIREAL(aireal_df_offset), .threads = aiopt(aiopt_threads),
                                         .scores = &s.scores, .positions = &s.score_positions,
                                         .work = &s.score_work});
   }

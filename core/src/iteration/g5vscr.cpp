@@ -313,7 +313,7 @@ bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
 // with `pos` emptied, when the pairs and the unstored couplings would pass
 // g5vscr_max_pairs or a row or position is too large for its field.
 bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& wlist, Array1<i64>& wstamp,
-                    i64& stamp) {
+                    i64& stamp, i64 threads, i64 team_pairs) {
   pos = G5vscr_positions{};
   if (a.ns < 1) return false;
   const Design_mtx& design = a.design;
@@ -344,6 +344,17 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     return true;
   };
   // The couplings counted first, so that the pairs' array is had at once.
+  // For a team, each record's first couplings and its row's equations are
+  // noted as well: the team then finds every coupling's position (the
+  // searches), and the pairs are listed from them in the same order.
+  const bool noting = threads > 1;
+  std::vector<i64> coupling_start, row_equations, equation_start;
+  if (noting) {
+    coupling_start.reserve(static_cast<std::size_t>(a.ns + 1));
+    equation_start.reserve(static_cast<std::size_t>(a.ns + 1));
+    coupling_start.push_back(0);
+    equation_start.push_back(0);
+  }
   i64 n_couplings = 0;
   for (i64 j = 1; j <= a.ns && n_couplings <= g5vscr_max_pairs; ++j) {
     if (!list_row(j)) return false;
@@ -352,7 +363,34 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       if (i < 2 || i > neq || part[i] == 0) continue;
       for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
     }
+    if (noting) {
+      for (i64 l = 1; l <= nw; ++l) row_equations.push_back(wlist(l));
+      equation_start.push_back(static_cast<i64>(row_equations.size()));
+      coupling_start.push_back(n_couplings);
+    }
   }
+  std::vector<i64> found;
+  if (noting && n_couplings <= g5vscr_max_pairs && n_couplings >= team_pairs) {
+    found.resize(static_cast<std::size_t>(n_couplings));
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
+    for (i64 j = 1; j <= a.ns; ++j) {
+      const i64 r = a.o + j;
+      const i64 f = design.row_start(r) + 1, l_end = r < n_starts ? design.row_start(r + 1) : design.nentries;
+      const i64* eqs = row_equations.data() + equation_start[static_cast<std::size_t>(j - 1)];
+      const i64 n_eqs = equation_start[static_cast<std::size_t>(j)] - equation_start[static_cast<std::size_t>(j - 1)];
+      i64 c = coupling_start[static_cast<std::size_t>(j - 1)];
+      for (i64 e = f; e <= l_end; ++e) {
+        const i64 i = design.columns(e);
+        if (i < 2 || i > neq || part[i] == 0) continue;
+        for (i64 l = 0; l < n_eqs; ++l) {
+          const i64 k = eqs[l];
+          if (k > i) continue;
+          found[static_cast<std::size_t>(c++)] = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
+        }
+      }
+    }
+  }
+  std::size_t next_found = 0;
   pos.pair.reserve(static_cast<std::size_t>(std::min(n_couplings, g5vscr_max_pairs)));
   pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
   pos.start.push_back(0);
@@ -372,7 +410,9 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       for (i64 l = 1; l <= nw; ++l) {
         const i64 k = wlist(l);
         if (k > i) continue;
-        const i64 t = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
+        const i64 t = !found.empty()  ? found[next_found++]
+                      : i <= a.neqd ? -packed_lower(i, k)
+                                    : a.cinv.position(i, k);
         if (t == 0) {
           // A row's unstored couplings recur record after record: the last
           // one met is checked before the set.
@@ -407,11 +447,39 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   pos.target_columns.reserve(pos.targets.size());
   for (const i64 q : pos.targets) pos.target_columns.push_back(rows.IX(1, q));
   std::sort(pos.unstored.begin(), pos.unstored.end());
+  // Row i's targets, a run of the sorted list; then each pair names its
+  // sparse position by its place in the list, searched within its row's run.
+  pos.row_targets.assign(static_cast<std::size_t>(neq + 2), 0);
+  {
+    std::size_t c = 0;
+    for (i64 i = 1; i <= neq + 1; ++i) {
+      pos.row_targets[static_cast<std::size_t>(i)] = static_cast<i64>(c);
+      if (i > neq) break;
+      const i64 end = i <= row_last.ubound() ? row_last(i) : n_stored;
+      while (c < pos.targets.size() && pos.targets[c] <= end) ++c;
+    }
+    pos.row_targets[static_cast<std::size_t>(neq + 1)] = static_cast<i64>(pos.targets.size());
+  }
+  const int team = noting && !found.empty() ? static_cast<int>(threads) : 1;
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const i64 f = design.row_start(a.o + j) + 1;
+    for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
+      i64& x = pos.pair[static_cast<std::size_t>(p)];
+      const i64 q = x >> 24;
+      if (q < 0) continue;
+      const i64 i = design.columns(f + ((x >> 12) & (pair_field - 1)));
+      const auto lo = pos.targets.begin() + pos.row_targets[static_cast<std::size_t>(i)];
+      const auto hi = pos.targets.begin() + pos.row_targets[static_cast<std::size_t>(i + 1)];
+      const i64 c = std::lower_bound(lo, hi, q) - pos.targets.begin();
+      x = (c + 1) * pair_target_unit + (x & (pair_target_unit - 1));
+    }
+  }
   return true;
 }
 
 // own_rows_pass on kept pairs: the same products added in the same order.
-void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<double>& Td, Array1<double>& Ts,
+void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<double>& Td, double* Tc,
                     Array1<double>& w, Array1<i64>& wlist, Array1<i64>& wstamp, i64& stamp,
                     std::vector<char>& touched, std::vector<i64>& touched_rows) {
   double* wv = w.data();
@@ -434,7 +502,7 @@ void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<
         Td(-q) += v;
         continue;
       }
-      Ts(q) += v;
+      Tc[q - 1] += v;
       const auto i = static_cast<std::size_t>(cols[e]);
       if (!touched[i]) {
         touched[i] = 1;
@@ -442,6 +510,145 @@ void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<
       }
     }
   }
+}
+
+// The layout of a team's pass over kept pairs (see G5vscr_positions): the
+// entries' slots, the pairs grouped by their position of T, and the rows in
+// first-touch order. False, with nothing formed, when the section's rows do
+// not lie one after another in the design's entries.
+bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
+  const Design_mtx& design = a.design;
+  const i64 n_starts = design.row_start.size();
+  const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
+  const char* part = a.takes_part.data();
+  auto first_of = [&](i64 r) { return design.row_start(r) + 1; };
+  auto last_of = [&](i64 r) { return r < n_starts ? design.row_start(r + 1) : design.nentries; };
+  const i64 e0 = first_of(a.o + 1), e1 = last_of(a.o + a.ns);
+  if (e1 < e0 - 1) return false;
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const i64 f = first_of(a.o + j), l = last_of(a.o + j);
+    if (f <= l && (f < e0 || l > e1)) return false;
+  }
+  const i64 n_targets = static_cast<i64>(pos.targets.size());
+  std::vector<std::int32_t> slot(static_cast<std::size_t>(e1 - e0 + 1), -1);
+  std::vector<std::int32_t> slot_of(static_cast<std::size_t>(neq + 1), -1);
+  std::vector<char> seen(static_cast<std::size_t>(neq + 1), 0);
+  std::vector<i64> touched_order;
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const i64 f = first_of(a.o + j), l = last_of(a.o + j);
+    std::int32_t nw = 0;
+    for (i64 e = f; e <= l; ++e) {
+      const i64 c = design.columns(e);
+      if (c < 2 || c > neq || part[c] == 0) continue;
+      if (slot_of[static_cast<std::size_t>(c)] < 0) slot_of[static_cast<std::size_t>(c)] = nw++;
+      slot[static_cast<std::size_t>(e - e0)] = slot_of[static_cast<std::size_t>(c)];
+    }
+    for (i64 e = f; e <= l; ++e) {
+      const i64 c = design.columns(e);
+      if (c >= 2 && c <= neq) slot_of[static_cast<std::size_t>(c)] = -1;
+    }
+    for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
+      if ((pos.pair[static_cast<std::size_t>(p)] >> 24) <= 0) continue;
+      const i64 i = design.columns(f + ((pos.pair[static_cast<std::size_t>(p)] >> 12) & (pair_field - 1)));
+      if (!seen[static_cast<std::size_t>(i)]) {
+        seen[static_cast<std::size_t>(i)] = 1;
+        touched_order.push_back(i);
+      }
+    }
+  }
+  // A stable counting sort of the pairs by position: the targets 1..n_targets,
+  // then the dense block's packed positions after them.
+  const i64 n_pairs = static_cast<i64>(pos.pair.size());
+  auto index_of = [&](i64 q) { return q > 0 ? q : n_targets - q; };
+  std::vector<i64> count(static_cast<std::size_t>(n_targets + packed_size(a.neqd) + 2), 0);
+  for (const i64 x : pos.pair) ++count[static_cast<std::size_t>(index_of(x >> 24))];
+  std::vector<i64> group_start{0}, group_target;
+  i64 filled = 0;
+  for (std::size_t k = 0; k < count.size(); ++k) {
+    if (count[k] == 0) continue;
+    const i64 here = count[k];
+    count[k] = filled;
+    filled += here;
+    group_start.push_back(filled);
+    const i64 k64 = static_cast<i64>(k);
+    group_target.push_back(k64 <= n_targets ? k64 : n_targets - k64);
+  }
+  std::vector<std::int32_t> by_target(static_cast<std::size_t>(n_pairs));
+  for (i64 p = 0; p < n_pairs; ++p)
+    by_target[static_cast<std::size_t>(count[static_cast<std::size_t>(index_of(pos.pair[static_cast<std::size_t>(p)] >> 24))]++)] =
+        static_cast<std::int32_t>(p);
+  pos.entry_slot = std::move(slot);
+  pos.by_target = std::move(by_target);
+  pos.group_start = std::move(group_start);
+  pos.group_target = std::move(group_target);
+  pos.touched_order = std::move(touched_order);
+  return true;
+}
+
+// kept_rows_pass by a team, for sections whose every record weighs: each
+// record's products into its own pairs' slots, then each position of T sums
+// its pairs in record order, so every position gets the same sum, in the same
+// order, as the one-thread pass, whatever the team's size.
+void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int team, Array1<double>& Td,
+                    double* Tc, std::vector<double>& values, std::vector<char>& touched,
+                    std::vector<i64>& touched_rows) {
+  const Design_mtx& design = a.design;
+  const i64 n_starts = design.row_start.size();
+  const i64 e0 = design.row_start(a.o + 1) + 1;
+  values.resize(pos.pair.size());
+  double* v = values.data();
+  const i64* pair = pos.pair.data();
+  const std::int32_t* slot = pos.entry_slot.data();
+  const i64 n_groups = static_cast<i64>(pos.group_target.size());
+  const std::int32_t* by = pos.by_target.data();
+  // One team for both steps: the products (each record's own pairs), then,
+  // past the loop's barrier, the sums by target.
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<double> w(static_cast<std::size_t>(pair_field), 0.0);
+#pragma omp for schedule(static)
+    for (i64 j = 1; j <= a.ns; ++j) {
+      const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
+      const i64 r = a.o + j;
+      const i64 first = design.row_start(r) + 1;
+      const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+      std::int32_t nw = 0;
+      for (i64 e = first; e <= last; ++e) {
+        const std::int32_t l = slot[e - e0];
+        if (l < 0) continue;
+        if (l == nw) w[static_cast<std::size_t>(nw++)] = 0.0;
+        w[static_cast<std::size_t>(l)] += d * design.values(e);
+      }
+      const double* vals = &design.values(first);
+      for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p)
+        v[p] = vals[(pair[p] >> 12) & (pair_field - 1)] * w[static_cast<std::size_t>(pair[p] & (pair_field - 1))];
+    }
+#pragma omp for schedule(static)
+    for (i64 g = 0; g < n_groups; ++g) {
+      const i64 q = pos.group_target[static_cast<std::size_t>(g)];
+      double& t = q < 0 ? Td(-q) : Tc[q - 1];
+      double sum = t;
+      for (i64 k = pos.group_start[static_cast<std::size_t>(g)]; k < pos.group_start[static_cast<std::size_t>(g + 1)];
+           ++k)
+        sum += v[by[k]];
+      t = sum;
+    }
+  }
+  for (const i64 i : pos.touched_order) {
+    touched[static_cast<std::size_t>(i)] = 1;
+    touched_rows.push_back(i);
+  }
+}
+
+// True when a team of `threads` should pass these kept pairs: enough pairs,
+// and every record weighs (a record of weight 0 adds nothing in the
+// one-thread pass, which the team's fixed layout does not follow).
+bool team_applies(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, i64 team_pairs) {
+  if (threads < 2 || static_cast<i64>(pos.pair.size()) < std::max<i64>(team_pairs, 1)) return false;
+  if (a.weights == nullptr) return a.constant != 0.0;
+  for (i64 j = 0; j < a.ns; ++j)
+    if (a.weights[j] * a.known_scale == 0.0) return false;
+  return true;
 }
 
 }  // namespace
@@ -602,6 +809,8 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
     const bool shared_rows = kind == kind_constant || kind >= 1;
     bool shared_formed = false;
     double shared_t = 0.0;
+    // The kept pairs the pass went by (T's sparse part then in Tc, by target).
+    const G5vscr_positions* went_by = nullptr;
     for (const Scored& sc : list) {
       if (shared_formed) {
         scored_trace(sc, shared_t);
@@ -613,8 +822,22 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
                                  .known_scale = known_scale};
         G5vscr_positions* kept =
             a.positions != nullptr ? &(*a.positions)[static_cast<std::size_t>(s - 1)] : nullptr;
-        if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp))) {
-          kept_rows_pass(*kept, pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
+        if (kept != nullptr && (positions_hold(*kept, pass) || form_positions(*kept, pass, wlist, wstamp, stamp, a.threads, a.team_pairs))) {
+          const i64 n_targets = std::max<i64>(static_cast<i64>(kept->targets.size()), 1);
+          if (too_short(work.Tc, n_targets) && !work.Tc.try_allocate(1, n_targets, 0.0)) {
+            work = G5vscr_work{};
+            eht_add_alloc_fail(errh, n_targets);
+            return;
+          }
+          went_by = kept;
+          double* Tc = work.Tc.data();
+          if (team_applies(*kept, pass, a.threads, a.team_pairs) &&
+              (!kept->group_start.empty() || form_team_layout(*kept, pass))) {
+            team_rows_pass(*kept, pass, static_cast<int>(a.threads), Td, Tc, work.pair_values, touched,
+                           touched_rows);
+          } else {
+            kept_rows_pass(*kept, pass, Td, Tc, w, wlist, wstamp, stamp, touched, touched_rows);
+          }
         } else {
           own_rows_pass(pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
         }
@@ -683,12 +906,28 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
           t += (k == i ? 0.5 : 1.0) * (*cinv.xsmd)(q) * Td(q);
           Td(q) = 0.0;
         }
-      for (i64 i : touched_rows) {
-        for (i64 q = (*cinv.last)(i - 1) + 1; q <= (*cinv.last)(i); ++q) {
-          t += (cinv.rows->IX(1, q) == i ? 0.5 : 1.0) * cinv.rows->X(q) * Ts(q);
-          Ts(q) = 0.0;
+      if (went_by != nullptr) {
+        // Only the targets of a touched row hold a sum: its other positions
+        // would add (finite) products with 0.
+        double* Tc = work.Tc.data();
+        const std::vector<i64>& rt = went_by->row_targets;
+        const i64* targets = went_by->targets.data();
+        for (i64 i : touched_rows) {
+          for (i64 c = rt[static_cast<std::size_t>(i)]; c < rt[static_cast<std::size_t>(i + 1)]; ++c) {
+            const i64 q = targets[c];
+            t += (cinv.rows->IX(1, q) == i ? 0.5 : 1.0) * cinv.rows->X(q) * Tc[c];
+            Tc[c] = 0.0;
+          }
+          touched[static_cast<std::size_t>(i)] = 0;
         }
-        touched[static_cast<std::size_t>(i)] = 0;
+      } else {
+        for (i64 i : touched_rows) {
+          for (i64 q = (*cinv.last)(i - 1) + 1; q <= (*cinv.last)(i); ++q) {
+            t += (cinv.rows->IX(1, q) == i ? 0.5 : 1.0) * cinv.rows->X(q) * Ts(q);
+            Ts(q) = 0.0;
+          }
+          touched[static_cast<std::size_t>(i)] = 0;
+        }
       }
       touched_rows.clear();
       if (shared_rows) {

@@ -26,9 +26,11 @@ namespace tarvex {
 // on which equations take part and on the pattern of C-inverse, and are
 // formed again whenever one of these differs from what is held here. Pair p
 // of record j (start[j-1] <= p < start[j]) adds x(e) w(l) at T's position t
-// (> 0 a sparse C-inverse position, < 0 minus a packed position of the dense
-// block), packed as pair[p] = t 2^24 + e 2^12 + l with e the entry within
-// the record's row and l the slot of w (0-based). The pattern is checked
+// (> 0 the sparse C-inverse position targets[t-1], < 0 minus a packed
+// position of the dense block), packed as pair[p] = t 2^24 + e 2^12 + l with
+// e the entry within the record's row and l the slot of w (0-based). The
+// sparse part of T is then summed by target, in an array as short as the
+// targets rather than as C-inverse. The pattern is checked
 // where the pairs meet it, so the key costs no more than the pairs: the row
 // ends, the column stored at every sparse position a pair adds to, and the
 // (row, column) couplings of the records that C-inverse did not store. Empty:
@@ -39,6 +41,7 @@ struct G5vscr_positions {
   std::int64_t n_entries = 0;
   std::vector<std::int64_t> row_ends;     // C-inverse's last positions per row
   std::vector<std::int64_t> targets;      // the sparse positions the pairs add to, ascending
+  std::vector<std::int64_t> row_targets;  // 0..NEQ+1: row i's targets at row_targets[i] .. row_targets[i+1]
   std::vector<std::int64_t> target_columns;  // the column stored at each of them
   std::vector<std::pair<std::int64_t, std::int64_t>> unstored;  // (row, column) met but not stored
   std::vector<char> takes_part;           // per equation
@@ -46,6 +49,17 @@ struct G5vscr_positions {
   // The pairs.
   std::vector<std::int64_t> start;        // 0..ns
   std::vector<std::int64_t> pair;
+  // For a team of threads, formed from the pairs when a team first passes
+  // them (empty until then): the slot of w each entry of the section's rows
+  // adds to (-1: its equation does not take part), the pairs grouped by the
+  // position of T they add to (group g: by_target[group_start[g] ..
+  // group_start[g+1]), pairs ascending, packed position group_target[g]),
+  // and the rows of C-inverse in the order the records first add to them.
+  std::vector<std::int32_t> entry_slot;
+  std::vector<std::int32_t> by_target;
+  std::vector<std::int64_t> group_start;
+  std::vector<std::int64_t> group_target;
+  std::vector<std::int64_t> touched_order;
 };
 
 // The work arrays of the residual scores, kept for the fit. Between calls T
@@ -54,15 +68,19 @@ struct G5vscr_positions {
 // grows, so that no stamp left in wstamp matches a record still to come.
 struct G5vscr_work {
   Array1<double> Td, Ts, w;
+  Array1<double> Tc;  // T's sparse part by target of the kept pairs (zero between calls as well)
   Array1<std::int64_t> wlist, wstamp;
   std::vector<char> touched;
   std::vector<std::int64_t> touched_rows;
   std::int64_t stamp = 0;
+  std::vector<double> pair_values;  // the team's pass: each pair's product x(e) w(l)
 };
 
 // A table of pairs longer than this is not kept: the scores are then formed
 // record by record with the searches each time.
 inline constexpr std::int64_t g5vscr_max_pairs = std::int64_t{1} << 22;
+// Fewer kept pairs than this are passed by one thread: a team costs more.
+inline constexpr std::int64_t g5vscr_team_pairs = 20'000;
 
 struct G5vscr_args {
   // in
@@ -88,6 +106,9 @@ struct G5vscr_args {
   // An identity-by-structure section (identity first, larger) is scored from
   // one small matrix per section; false keeps the record-by-record path.
   bool pair_path = true;
+  std::int64_t threads = 1;                       // the fit's thread count (aiopt_threads)
+  // Kept pairs of a section from which a team of `threads` passes them.
+  std::int64_t team_pairs = g5vscr_team_pairs;
   // in/out
   Array1<double>* scores = nullptr;
   // in/out: positions kept for the fit, one per section (resized here); null

@@ -168,6 +168,55 @@ void aircinv(Error_handler& errh, Output_table_store& store, const Aircinv_args&
   fu_close(unit);
 }
 
+namespace {
+
+// Records below which a team of threads costs more than the rows' products.
+constexpr i64 airhat_threaded_records = 2'000;
+
+// Record r's leverage into a.leverage / a.missing; `row` is the caller's work
+// (the entries of the row that count: equation, coefficient). False when the
+// row names an equation beyond the inverse or the pivot marks.
+bool record_leverage(const Airhat_args& a, i64 r, std::vector<std::pair<i64, double>>& row) {
+  const Cinv_view& c = *a.inverse;
+  const Array1<double>& x = *a.values;
+  const Array1<i64>& col = *a.columns;
+  const i64 end_all = std::min(x.size(), col.size());
+  i64 p = (*a.row_start)(r) + 1;
+  if (p < 1 || p > end_all) return true;
+  if (is_missing_value(x(p))) {
+    (*a.leverage)(r) = leverage_missing;
+    (*a.missing)(r) = leverage_missing;
+    return true;
+  }
+  row.clear();
+  for (++p; p <= end_all && col(p) >= 2; ++p) {
+    const i64 h = col(p);
+    if (h > c.NEQ || h > a.pivot->size()) return false;
+    if ((*a.pivot)(h) == 0) continue;
+    row.emplace_back(h, x(p));
+  }
+  double sum = 0.0;
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    const auto [h, xh] = row[j];
+    sum += xh * xh * c.at(h, h);
+    for (std::size_t i = 0; i < j; ++i) sum += 2.0 * xh * row[i].second * c.at(h, row[i].first);
+  }
+  (*a.leverage)(r) = sum * a.scale;
+  return true;
+}
+
+// The first equation of record r's row beyond the inverse or the pivot marks.
+i64 first_foreign_equation(const Airhat_args& a, i64 r) {
+  const Array1<double>& x = *a.values;
+  const Array1<i64>& col = *a.columns;
+  const i64 end_all = std::min(x.size(), col.size());
+  for (i64 p = (*a.row_start)(r) + 2; p <= end_all && col(p) >= 2; ++p)
+    if (col(p) > a.inverse->NEQ || col(p) > a.pivot->size()) return col(p);
+  return 0;
+}
+
+}  // namespace
+
 void airhat(Error_handler& errh, const Airhat_args& a) {
   Frame frame(errh, "AIRHAT");
   if (a.values == nullptr || a.columns == nullptr || a.row_start == nullptr || a.pivot == nullptr ||
@@ -177,43 +226,31 @@ void airhat(Error_handler& errh, const Airhat_args& a) {
                    .etype = etype_internal});
     return;
   }
-  const Cinv_view& c = *a.inverse;
   const i64 n = std::max<i64>(a.n_records, 1);
   if (!a.leverage->try_allocate(1, n, 0.0) || !a.missing->try_allocate(1, n, 0.0)) {
     eht_add_alloc_fail(errh, 2 * n);
     return;
   }
-  const Array1<double>& x = *a.values;
-  const Array1<i64>& col = *a.columns;
-  const i64 end_all = std::min(x.size(), col.size());
-  // The entries of one record's row that count: (equation, coefficient).
-  std::vector<std::pair<i64, double>> row;
-  for (i64 r = 1; r <= a.n_records; ++r) {
-    i64 p = (*a.row_start)(r) + 1;
-    if (p < 1 || p > end_all) continue;
-    if (is_missing_value(x(p))) {
-      (*a.leverage)(r) = leverage_missing;
-      (*a.missing)(r) = leverage_missing;
-      continue;
+  // Every record's leverage is its own: the team shares out the records and
+  // the values do not depend on its size. A row naming an equation beyond
+  // the inverse is reported for the first such record.
+  const int team = a.threads > 1 && a.n_records >= airhat_threaded_records ? static_cast<int>(a.threads) : 1;
+  i64 foreign = a.n_records + 1;
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    std::vector<std::pair<i64, double>> row;
+    i64 own_foreign = a.n_records + 1;
+#pragma omp for schedule(static)
+    for (i64 r = 1; r <= a.n_records; ++r) {
+      if (r > own_foreign) continue;
+      if (!record_leverage(a, r, row)) own_foreign = r;
     }
-    row.clear();
-    for (++p; p <= end_all && col(p) >= 2; ++p) {
-      const i64 h = col(p);
-      if (h > c.NEQ || h > a.pivot->size()) {
-        eht_add(errh, {.message = "unexpected value for LC", .etype = etype_internal, .terminate = true,
-                       .iv = h, .routine = "AIRHAT"});
-        return;
-      }
-      if ((*a.pivot)(h) == 0) continue;
-      row.emplace_back(h, x(p));
-    }
-    double sum = 0.0;
-    for (std::size_t j = 0; j < row.size(); ++j) {
-      const auto [h, xh] = row[j];
-      sum += xh * xh * c.at(h, h);
-      for (std::size_t i = 0; i < j; ++i) sum += 2.0 * xh * row[i].second * c.at(h, row[i].first);
-    }
-    (*a.leverage)(r) = sum * a.scale;
+#pragma omp critical(airhat_foreign)
+    foreign = std::min(foreign, own_foreign);
+  }
+  if (foreign <= a.n_records) {
+    eht_add(errh, {.message = "unexpected value for LC", .etype = etype_internal, .terminate = true,
+                   .iv = first_foreign_equation(a, foreign), .routine = "AIRHAT"});
   }
 }
 

@@ -51,6 +51,7 @@ struct Airhat_args {
   const Array1<std::int64_t>* pivot = nullptr;       // per equation: 0 for a singular equation
   const Cinv_view* inverse = nullptr;
   double scale = 1.0;
+  std::int64_t threads = 1;                          // the fit's thread count (aiopt_threads)
   // out
   Array1<double>* leverage = nullptr;                // per record (allocated here)
   Array1<double>* missing = nullptr;                 // per record: leverage_missing or 0 (allocated here)

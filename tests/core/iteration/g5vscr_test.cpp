@@ -173,7 +173,7 @@ void invert(const Reml_result& r, const Reml_model& m, Inverse& v) {
 
 void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh,
          std::vector<G5vscr_positions>* positions = nullptr, const Cinv_view* view = nullptr,
-         const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr) {
+         const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr, i64 threads = 1) {
   const i64 ngamma = static_cast<i64>(st.gammas.size());
   Array2<i64> map = Array2<i64>::sized(2, ngamma);
   for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
@@ -186,8 +186,8 @@ void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& 
   g5vscr(errh, view != nullptr ? *view : v.view, src,
          G5vscr_args{.design = &st.design, .NSECT = 2, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
                      .eqorder = eqorder != nullptr ? eqorder : &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes,
-                     .tau = &tau, .NGAMMA = ngamma, .scores = &U, .positions = positions,
-                     .work = work});
+                     .tau = &tau, .NGAMMA = ngamma, .threads = threads, .team_pairs = 1, .scores = &U,
+                     .positions = positions, .work = work});
 }
 
 // C-inverse's sparse rows with one more stored element, a zero at the first
@@ -258,6 +258,30 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     ASSERT_FALSE(errh.terminate);
     EXPECT_EQ(formed, fresh);
     EXPECT_EQ(kept, fresh);
+    // A team passes the kept pairs (grouped by position once, then kept)
+    // with the same sums in the same order: the same bits on any team.
+    for (const i64 threads : {3, 4}) {
+      Array1<double> team;
+      run(st, v, team, errh, &positions, nullptr, nullptr, &work, threads);
+      ASSERT_FALSE(errh.terminate);
+      EXPECT_EQ(team, fresh) << threads << " threads";
+    }
+    EXPECT_FALSE(positions[1].group_start.empty()) << "a team passed the second section";
+    // Positions formed by a team (its searches shared out): the pairs, the
+    // targets and the unstored couplings of the one-thread forming.
+    std::vector<G5vscr_positions> team_formed;
+    G5vscr_work team_work;
+    Array1<double> team_fresh;
+    run(st, v, team_fresh, errh, &team_formed, nullptr, nullptr, &team_work, 4);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(team_fresh, fresh);
+    ASSERT_EQ(team_formed.size(), positions.size());
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      EXPECT_EQ(team_formed[k].start, positions[k].start) << k;
+      EXPECT_EQ(team_formed[k].pair, positions[k].pair) << k;
+      EXPECT_EQ(team_formed[k].targets, positions[k].targets) << k;
+      EXPECT_EQ(team_formed[k].unstored, positions[k].unstored) << k;
+    }
 
     // Equation 5 (a group level) left out of the equations.
     Array2<i64> order = v.sys.eqorder;

@@ -345,5 +345,43 @@ TEST(Airhat, EquationOutsideTheInverseStops) {
   EXPECT_DOUBLE_EQ(lev(1), 0.25);
 }
 
+// A team shares the records out: the leverages are those of one thread, bit
+// for bit, and of two rows naming equations beyond the inverse the first
+// record's is the one reported, once.
+TEST(Airhat, TeamGivesOneThreadsLeveragesAndReportsTheFirstForeignRecord) {
+  // Equations 2 and 3 in the sparse rows: C(2, 2) = 0.25, C(3, 2) = 0.1, C(3, 3) = 0.5.
+  const std::vector<double> c = {1.0, 0.0, 0.0, 0.0, 0.25, 0.1, 0.0, 0.1, 0.5};
+  const Stored_inverse inv(3, 1, c);
+  std::vector<std::vector<std::pair<double, i64>>> rows;
+  for (i64 r = 1; r <= 5000; ++r)
+    rows.push_back({{1.0, 1}, {1.0 + 0.001 * static_cast<double>(r % 17), 2}, {0.5 * static_cast<double>(r % 3), 3}});
+  Array1<i64> pivot = Array1<i64>::sized(5, 1);
+  const Design d(rows);
+  Array1<double> one, team, marks;
+  Error_handler errh;
+  airhat(errh, {.n_records = 5000, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                .pivot = &pivot, .inverse = &inv.view, .scale = 1.5, .leverage = &one, .missing = &marks});
+  airhat(errh, {.n_records = 5000, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                .pivot = &pivot, .inverse = &inv.view, .scale = 1.5, .threads = 4, .leverage = &team,
+                .missing = &marks});
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(team, one);
+  // x = (a, b) over equations 2 and 3.
+  const double a = 1.0 + 0.001 * 5.0, b = 0.5 * 2.0;  // record 5
+  EXPECT_NEAR(one(5), 1.5 * (a * a * 0.25 + 2.0 * a * b * 0.1 + b * b * 0.5), 1e-14);
+
+  rows[4200 - 1].push_back({1.0, 5});
+  rows[1800 - 1].push_back({1.0, 4});
+  const Design foreign(rows);
+  Error_handler stopped;
+  airhat(stopped, {.n_records = 5000, .values = &foreign.values, .columns = &foreign.columns,
+                   .row_start = &foreign.row_start, .pivot = &pivot, .inverse = &inv.view, .scale = 1.5,
+                   .threads = 4, .leverage = &team, .missing = &marks});
+  EXPECT_TRUE(stopped.terminate);
+  ASSERT_EQ(stopped.count, 1);
+  EXPECT_EQ(stopped.message(1).message, "unexpected value for LC");
+  EXPECT_EQ(stopped.message(1).iv, 4);
+}
+
 }  // namespace
 }  // namespace tarvex
