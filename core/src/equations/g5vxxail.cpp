@@ -10,9 +10,12 @@
 // single pivots where they apply; the values agree to rounding. Per-term sums
 // of squares are the reductions of y'R^-1y by each non-singular pivot
 // (single, pair or supernode alike). The sparse positions from the first
-// long column on run in one thread team whose large updates are its tasks.
+// long column on run in one thread team that takes a share of their large
+// updates.
 // Failures leave the terminate flag set.
 #include "equations/g5vxxail.hpp"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -194,10 +197,10 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
 
   // One elimination position (its columns, pivots and updates). The sparse
   // positions from the first long column on run inside one team: the walk
-  // stays on one thread and hands the large updates out as tasks, which any
-  // thread of the team may take, so a step waits only for the updates it
-  // handed out, never for a thread that the machine has not scheduled (a
-  // team per update waits for all of them at its closing barrier). The
+  // stays on its thread 0 and hands the large updates out to the others
+  // (absorption_team.hpp), which sleep when there are none, so a step waits
+  // only for the items that others took, not for a team to gather at a
+  // barrier (a team per update waits for all of its threads). The
   // positions before it (short columns, nothing worth sharing; most of them
   // on a pedigree) run without a team, whose idle threads would only take
   // processor time from the walk; the dense positions follow outside it,
@@ -401,15 +404,22 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     // An exception cannot leave a thread team: a failed allocation of the
     // walk's work is caught inside it and reported after it.
     bool out_of_memory = false;
+    absorb::Absorption_team team;
+    el.team = &team;
 #pragma omp parallel num_threads(static_cast<int>(el.threads))
-#pragma omp single
     {
-      try {
-        for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
+      if (omp_get_thread_num() == 0) {
+        try {
+          for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+        team.stop();
+      } else {
+        team.serve();
       }
     }
+    el.team = nullptr;
     if (out_of_memory) {
       // A run left by the failure may have rows marked in the kept row map.
       std::vector<i64>().swap(symbolic.work.rowmap);
