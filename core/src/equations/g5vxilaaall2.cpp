@@ -338,11 +338,23 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     share_items(el, width - 1, top - el.cursor >= threaded_work, el.threads, [&](i64 t) {
       const i64 c = p - 1 - t;
       const double* col = B + (p - c) * nR;
-      i64 k = (*el.coltop)(c);
-      for (i64 q = cs(c - 1); q < cs(c); ++q, --k) {
-        const i64 row = pat.IX(1, q);
-        fac.IX(1, k) = row;
-        fac.X(k) = col[map[static_cast<std::size_t>(row)]];
+      const i64 first = cs(c - 1), n = cs(c) - first;
+      // Raw rows and values, slot k's row at [2(k-1)], its value at [k-1].
+      const i64* prow = pat.IX.data() + 2 * (first - 1);
+      i64* frow = fac.IX.data() + 2 * ((*el.coltop)(c) - 1);
+      double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
+      if (n == row_of(p - c) + 1) {
+        // Every row of R up to c's own: block rows 0 .. n-1 in order.
+        for (i64 u = 0; u < n; ++u) {
+          frow[-2 * u] = prow[2 * u];
+          fval[-u] = col[u];
+        }
+      } else {
+        for (i64 u = 0; u < n; ++u) {
+          const i64 row = prow[2 * u];
+          frow[-2 * u] = row;
+          fval[-u] = col[map[static_cast<std::size_t>(row)]];
+        }
       }
     });
   }
