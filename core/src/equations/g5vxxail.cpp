@@ -41,6 +41,11 @@ constexpr i64 dense_run_start = 500;
 
 // Pattern column length from which the sparse positions run in a team.
 constexpr i64 team_column = 128;
+// Slot updates (len^2 / 2 over the columns long enough to be shared) below
+// which the sparse positions stay on one thread: about a tenth of a GFLOP,
+// twice what a 10^5-animal pedigree has, where 8 threads ran no faster than
+// one.
+constexpr i64 team_least_work = i64{1} << 26;
 
 // Tolerance option value that a rescued dense pivot sets.
 constexpr i64 tolerance_option_rescued = -1;
@@ -399,6 +404,21 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       break;
     }
   }
+  // The team only for enough work in the columns it would share: a few
+  // hundred long columns (a pedigree's) give the other threads too little
+  // to outweigh their wake-ups and the walk's waits for them, and the walk
+  // then keeps to its own thread (a team of their own for its few larger
+  // updates would cost more again).
+  i64 team_work = 0;
+  for (i64 p = team_from; p > neqd && team_work < team_least_work; --p) {
+    const i64 len = colstart(p) - colstart(p - 1);
+    if (len * len / 2 >= absorb::threaded_task_work) team_work += len * len / 2;
+  }
+  const i64 threads = el.threads;
+  if (team_work < team_least_work) {
+    team_from = neqd;
+    el.threads = 1;
+  }
   for (i64 p = neq; p > team_from && !errh.terminate; --p) step(p);
   if (team_from > neqd && !errh.terminate) {
     // An exception cannot leave a thread team: a failed allocation of the
@@ -427,6 +447,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       return;
     }
   }
+  el.threads = threads;
   for (i64 p = std::min(neq, neqd); p >= 2 && !errh.terminate; --p) step(p);
   if (errh.terminate) return;
   fire_hook(1);
