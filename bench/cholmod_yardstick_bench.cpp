@@ -1,8 +1,8 @@
 // Yardstick for the absorption: CHOLMOD's supernodal numeric factorisation of
-// the same matrices (mme_models.hpp) in the same elimination order (our
-// order handed over as given, without and with CHOLMOD's postordering of it;
-// the response last, as the
-// absorption carries it along every column). Timed: cholmod_factorize only,
+// the same matrices (mme_models.hpp: crossed, sire and animal models) in the
+// same elimination order (our order handed over as given, without and with
+// CHOLMOD's postordering of it; the response last, as the absorption carries
+// it along every column). Timed: cholmod_factorize only,
 // against the kept analysis, on 1 and 8 BLAS threads. Counters: entries of
 // L, the factorisation's flop count (for GFLOP/s of both codes), and the
 // entries of L under CHOLMOD's own AMD ordering. Built only when CHOLMOD is
@@ -81,11 +81,12 @@ std::unique_ptr<Yardstick> make(const Equations& q) {
 Yardstick& model(i64 which) {
   static std::map<i64, std::unique_ptr<Yardstick>> cache;
   auto& slot = cache[which];
-  if (!slot) slot = make(which == 0 ? crossed_model() : animal_model(which));
+  if (!slot) slot = make(which == 0 ? crossed_model() : which == 1 ? sire_model(100'000) : animal_model(which));
   return *slot;
 }
 
-// Arg 0: 0 the crossed model, else the number of animals; arg 1: threads;
+// Arg 0: 0 the crossed model, 1 the sire model of 10^5 animals, else the
+// number of animals of the animal model; arg 1: threads;
 // arg 2: 1 to let CHOLMOD postorder our order (same fill and flops).
 void BM_CholmodFactorize(benchmark::State& state) {
   Yardstick& y = model(state.range(0));
@@ -102,7 +103,7 @@ void BM_CholmodFactorize(benchmark::State& state) {
       benchmark::Counter(y.flops * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CholmodFactorize)
-    ->ArgsProduct({{0, 10'000, 100'000, 1'000'000}, {1, 8}, {0, 1}})
+    ->ArgsProduct({{0, 1, 10'000, 100'000, 1'000'000}, {1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,11 +3,8 @@
 //   arg 0 = 0        the crossed model of mme_models.hpp (10^5 records, two
 //                    random factors of 10^3 levels);
 //   arg 0 = 1        the animal model of mme_models.hpp with 10^5 animals;
-//   arg 0 = 2        a sire pedigree of 10^5 animals in 10 generations whose
-//                    sires are drawn from a tenth of the males of the
-//                    previous generation (about 20 progeny a sire), dams from
-//                    its females, 2 records an animal, a fixed factor of 100
-//                    levels in the dense block and variance ratio 2.
+//   arg 0 = 2        the sire model of mme_models.hpp with 10^5 animals (sires
+//                    from a tenth of the males, about 20 progeny a sire).
 // Arg 1 is the thread count (BLAS single-threaded, as in a fit). Timed: the
 // numeric absorption that refills the kept structure, and the selected
 // inverse alone (g5vwva with the inverse-only flag) of a fresh copy of the
@@ -33,42 +30,6 @@ namespace {
 
 using namespace tarvex;
 using namespace tarvex::bench;
-
-Equations sire_model(i64 animals) {
-  constexpr i64 generations = 10, levels = 100, records = 2;
-  constexpr double ratio = 2.0;
-  const i64 per_gen = animals / generations;
-  const i64 n = per_gen * generations;
-  std::mt19937_64 rng(20261218);
-  Array2<i64> ped(1, 3, 1, n, 0);
-  for (i64 g = 0; g < generations; ++g) {
-    const i64 first = g * per_gen + 1, previous = first - per_gen;
-    // Males are the odd animals of a generation, females the even ones.
-    std::vector<i64> sires;
-    if (g > 0)
-      for (i64 s = 0; s < per_gen / 20; ++s)
-        sires.push_back(previous + 2 * static_cast<i64>(rng() % static_cast<std::uint64_t>(per_gen / 2)));
-    for (i64 k = first; k < first + per_gen; ++k) {
-      ped(1, k) = k;
-      if (g == 0) continue;
-      ped(2, k) = sires[rng() % sires.size()];
-      ped(3, k) = previous + 1 + 2 * static_cast<i64>(rng() % static_cast<std::uint64_t>(per_gen / 2));
-    }
-  }
-  Error_handler errh;
-  Animal_equations a = animal_equations(ped, n, levels);
-  Equations& q = a.q;
-  std::normal_distribution<double> nd(0.0, 1.0);
-  for (i64 k = 1; k <= n; ++k) {
-    for (i64 r = 0; r < records; ++r) {
-      const i64 f = static_cast<i64>(rng() % levels);
-      const double y = 100.0 + 0.1 * static_cast<double>(f) + 3.0 * nd(rng);
-      add_animal_record(errh, q, f, k, y);
-    }
-  }
-  add_relationship(errh, q, a.ainv, n, ratio);
-  return std::move(a.q);
-}
 
 struct Prepared {
   Equations q;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "equations/absorption_symbolic.hpp"
+#include "equations/absorption_team.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -24,9 +25,9 @@ using i64 = std::int64_t;
 // Slot updates of one elimination step (a pivot's or a supernode's trailing
 // update) from which its targets are shared out over threads.
 inline constexpr i64 threaded_update_work = i64{1} << 17;
-// The same inside the absorption's team, whose threads are already awake
-// and take a share as a task: the dense tail's long single pivots (some
-// hundreds of entries) are worth sharing there.
+// The same inside the absorption's team, whose threads are awake or quickly
+// woken and take a share of the items: the dense tail's long single pivots
+// (some hundreds of entries) are worth sharing there.
 inline constexpr i64 threaded_task_work = i64{1} << 14;
 
 // Largest |value| that the pre-pass treats as no coupling.
@@ -128,7 +129,25 @@ struct Elim {
   double zlev = 0.0;
   i64 cursor = 0;  // next factor slot to write (moves down)
   Run_work* run = nullptr;  // the kept work (its row map -1 for every row between calls)
+  Absorption_team* team = nullptr;  // the walk's team while it runs (none outside it)
 };
+
+// Runs f(t) for t = 0 .. n-1: in order on this thread unless `shared` (and
+// there are threads and items to share); by the absorption's team while its
+// walk runs; otherwise in a team of its own of at most `most` threads. Every
+// item is done whole by the thread that takes it, so the values do not
+// depend on how the items are shared out.
+template <class F>
+void share_items(const Elim& el, i64 n, bool shared, i64 most, F&& f) {
+  if (!shared || el.threads < 2 || most < 2 || n < 2) {
+    for (i64 t = 0; t < n; ++t) f(t);
+  } else if (el.team) {
+    el.team->run(n, f);
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(std::min({el.threads, most, n})))
+    for (i64 t = 0; t < n; ++t) f(t);
+  }
+}
 
 // The tail of target column i for pattern_slot (checked for this call).
 inline i64 target_tail_low(const Elim& el, i64 i) { return (*el.tail_low)(i); }

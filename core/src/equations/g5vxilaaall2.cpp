@@ -14,7 +14,8 @@
 // nt mod 20 targets alone, the others in groups of up to 120. Products are
 // split by rows and targets fixed by the block's rows alone, so that they,
 // and the values, do not depend on the thread count; each target (one
-// pattern column or one row of xsmd) is written by one thread only. Work,
+// pattern column or one row of xsmd) is written by one thread only; the
+// parts are shared out by share_items (absorption_internal.hpp). Work,
 // kept from one run to the next of one absorption: the block (|R| x run),
 // the scaled rows of a panel, per thread a scaled-row buffer (run x group)
 // and an update buffer (|R| x group).
@@ -108,22 +109,6 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   return missing;
 }
 
-// Runs f(t) for t = 0 .. n-1: in order on this thread unless `shared` (and
-// there are threads and parts to share), then as tasks of the absorption's
-// team when inside it, or in a team of their own.
-template <class F>
-void run_parts(const Elim& el, i64 n, bool shared, F&& f) {
-  if (!shared || el.threads < 2 || n < 2) {
-    for (i64 t = 0; t < n; ++t) f(t);
-  } else if (omp_in_parallel()) {
-#pragma omp taskloop default(shared) grainsize(1)
-    for (i64 t = 0; t < n; ++t) f(t);
-  } else {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(std::min(el.threads, n)))
-    for (i64 t = 0; t < n; ++t) f(t);
-  }
-}
-
 // Block columns ja .. ja+m-1 (position p - j in column j, its row of R
 // nR - 1 - j) less their products with block columns from .. to-1 over
 // the rows R(0) .. up to the row of column ja: B(:, j) -= sum_i B(:, i)
@@ -143,7 +128,7 @@ void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, 
     blas_dgemm('N', 'T', std::min(panel_rows, rows - r0), m, k, -1.0, B + from * nR + r0, nR, S, m, 1.0,
                B + ja * nR + r0, nR);
   };
-  run_parts(el, chunks, shared && rows * m * k >= threaded_work, chunk);
+  share_items(el, chunks, shared && rows * m * k >= threaded_work, el.threads, chunk);
 }
 
 }  // namespace
@@ -350,14 +335,26 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
       (*el.coltop)(c) = el.cursor;
       el.cursor -= n;
     }
-    run_parts(el, width - 1, top - el.cursor >= threaded_work, [&](i64 t) {
+    share_items(el, width - 1, top - el.cursor >= threaded_work, el.threads, [&](i64 t) {
       const i64 c = p - 1 - t;
       const double* col = B + (p - c) * nR;
-      i64 k = (*el.coltop)(c);
-      for (i64 q = cs(c - 1); q < cs(c); ++q, --k) {
-        const i64 row = pat.IX(1, q);
-        fac.IX(1, k) = row;
-        fac.X(k) = col[map[static_cast<std::size_t>(row)]];
+      const i64 first = cs(c - 1), n = cs(c) - first;
+      // Raw rows and values, slot k's row at [2(k-1)], its value at [k-1].
+      const i64* prow = pat.IX.data() + 2 * (first - 1);
+      i64* frow = fac.IX.data() + 2 * ((*el.coltop)(c) - 1);
+      double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
+      if (n == row_of(p - c) + 1) {
+        // Every row of R up to c's own: block rows 0 .. n-1 in order.
+        for (i64 u = 0; u < n; ++u) {
+          frow[-2 * u] = prow[2 * u];
+          fval[-u] = col[u];
+        }
+      } else {
+        for (i64 u = 0; u < n; ++u) {
+          const i64 row = prow[2 * u];
+          frow[-2 * u] = row;
+          fval[-u] = col[map[static_cast<std::size_t>(row)]];
+        }
       }
     });
   }
@@ -371,10 +368,9 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
   const i64 ngroups = (nt - nalone + group - 1) / group;
   const i64 ntasks = nalone + ngroups;
   const bool threaded = el.threads > 1 && nt * nR * width >= threaded_work;
-  // Inside the absorption's team the groups are its tasks, taken by any of
-  // its threads (scratch by thread number); outside one, a team of their own.
-  const bool as_tasks = threaded && omp_in_parallel();
-  const i64 team = !threaded ? 1 : (as_tasks ? std::max<i64>(el.threads, omp_get_num_threads()) : el.threads);
+  // The groups are shared out by share_items: inside the absorption's walk
+  // to its team, otherwise to a team of their own (scratch by thread number).
+  const i64 team = !threaded ? 1 : (el.team ? std::max<i64>(el.threads, omp_get_num_threads()) : el.threads);
   const i64 scratch = width * group + std::max<i64>(nt, 1) * group;
   if (static_cast<i64>(rw.team.size()) < team) rw.team.resize(static_cast<std::size_t>(team));
   bool failed = false;
@@ -423,17 +419,9 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     if (miss > 0) missed.fetch_add(miss, std::memory_order_relaxed);
   };
   // The largest groups first, so that the last ones to be taken are short.
-  if (!threaded) {
-    for (i64 back = 0; back < ntasks; ++back) update(ntasks - 1 - back, 0);
-  } else if (as_tasks) {
-#pragma omp taskloop default(shared) grainsize(1)
-    for (i64 back = 0; back < ntasks; ++back)
-      update(ntasks - 1 - back, static_cast<std::size_t>(omp_get_thread_num()));
-  } else {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(team))
-    for (i64 back = 0; back < ntasks; ++back)
-      update(ntasks - 1 - back, static_cast<std::size_t>(omp_get_thread_num()));
-  }
+  share_items(el, ntasks, threaded, team, [&](i64 back) {
+    update(ntasks - 1 - back, threaded ? static_cast<std::size_t>(omp_get_thread_num()) : 0);
+  });
   missing = missed.load();
   clear_map();
   return width > 1 ? lowest : 0;

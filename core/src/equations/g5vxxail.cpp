@@ -10,9 +10,12 @@
 // single pivots where they apply; the values agree to rounding. Per-term sums
 // of squares are the reductions of y'R^-1y by each non-singular pivot
 // (single, pair or supernode alike). The sparse positions from the first
-// long column on run in one thread team whose large updates are its tasks.
+// long column on run in one thread team that takes a share of their large
+// updates.
 // Failures leave the terminate flag set.
 #include "equations/g5vxxail.hpp"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +41,11 @@ constexpr i64 dense_run_start = 500;
 
 // Pattern column length from which the sparse positions run in a team.
 constexpr i64 team_column = 128;
+// Slot updates (len^2 / 2 over the columns long enough to be shared) below
+// which the sparse positions stay on one thread: about a tenth of a GFLOP,
+// twice what a 10^5-animal pedigree has, where 8 threads ran no faster than
+// one.
+constexpr i64 team_least_work = i64{1} << 26;
 
 // Tolerance option value that a rescued dense pivot sets.
 constexpr i64 tolerance_option_rescued = -1;
@@ -194,10 +202,10 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
 
   // One elimination position (its columns, pivots and updates). The sparse
   // positions from the first long column on run inside one team: the walk
-  // stays on one thread and hands the large updates out as tasks, which any
-  // thread of the team may take, so a step waits only for the updates it
-  // handed out, never for a thread that the machine has not scheduled (a
-  // team per update waits for all of them at its closing barrier). The
+  // stays on its thread 0 and hands the large updates out to the others
+  // (absorption_team.hpp), which sleep when there are none, so a step waits
+  // only for the items that others took, not for a team to gather at a
+  // barrier (a team per update waits for all of its threads). The
   // positions before it (short columns, nothing worth sharing; most of them
   // on a pedigree) run without a team, whose idle threads would only take
   // processor time from the walk; the dense positions follow outside it,
@@ -396,20 +404,42 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       break;
     }
   }
+  // The team only for enough work in the columns it would share: a few
+  // hundred long columns (a pedigree's) give the other threads too little
+  // to outweigh their wake-ups and the walk's waits for them, and the walk
+  // then keeps to its own thread (a team of their own for its few larger
+  // updates would cost more again).
+  i64 team_work = 0;
+  for (i64 p = team_from; p > neqd && team_work < team_least_work; --p) {
+    const i64 len = colstart(p) - colstart(p - 1);
+    if (len * len / 2 >= absorb::threaded_task_work) team_work += len * len / 2;
+  }
+  const i64 threads = el.threads;
+  if (team_work < team_least_work) {
+    team_from = neqd;
+    el.threads = 1;
+  }
   for (i64 p = neq; p > team_from && !errh.terminate; --p) step(p);
   if (team_from > neqd && !errh.terminate) {
     // An exception cannot leave a thread team: a failed allocation of the
     // walk's work is caught inside it and reported after it.
     bool out_of_memory = false;
+    absorb::Absorption_team team;
+    el.team = &team;
 #pragma omp parallel num_threads(static_cast<int>(el.threads))
-#pragma omp single
     {
-      try {
-        for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
+      if (omp_get_thread_num() == 0) {
+        try {
+          for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+        team.stop();
+      } else {
+        team.serve();
       }
     }
+    el.team = nullptr;
     if (out_of_memory) {
       // A run left by the failure may have rows marked in the kept row map.
       std::vector<i64>().swap(symbolic.work.rowmap);
@@ -417,6 +447,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       return;
     }
   }
+  el.threads = threads;
   for (i64 p = std::min(neq, neqd); p >= 2 && !errh.terminate; --p) step(p);
   if (errh.terminate) return;
   fire_hook(1);

@@ -4,10 +4,8 @@
 // entry of a pivot column updates its own target (one pattern column or one
 // row of xsmd), so the loops are split over OpenMP threads without locks and
 // give the same values on any thread count; missing targets are counted and
-// reported after the loop. Inside the absorption's team the parts are
-// tasks of that team (see g5vxxail).
-#include <omp.h>
-
+// reported after the loop. Inside the absorption's walk the parts go to its
+// team (see g5vxxail).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -22,6 +20,10 @@ namespace {
 
 // Least entries per thread stream.
 constexpr i64 entries_per_stream = 50;
+// Items per stream: entry k of a pivot column updates k slots, so equal
+// stretches of entries are unequal work; more stretches than streams, the
+// longest taken first, let the threads finish together.
+constexpr i64 items_per_stream = 4;
 
 // Threads for a pivot whose nent entries each update a target of up to
 // nent slots (about nent^2 / 2 slot updates in all): a team is woken only
@@ -30,26 +32,27 @@ constexpr i64 entries_per_stream = 50;
 // spends its time waiting, worst when the machine is loaded and a woken
 // thread is not scheduled at once. Every target is written by one thread
 // in a fixed order, so the values do not depend on the team. Inside the
-// absorption's team the parts are tasks, which pay for far less work.
-i64 pivot_streams(i64 threads, i64 nent) {
-  if (threads < 2 || nent * nent / 2 < (omp_in_parallel() ? threaded_task_work : threaded_update_work)) return 1;
-  return std::min(threads, nent / entries_per_stream + 1);
+// absorption's team, whose threads are already there, far less work pays.
+i64 pivot_streams(const Elim& el, i64 nent) {
+  if (el.threads < 2 || nent * nent / 2 < (el.team ? threaded_task_work : threaded_update_work)) return 1;
+  return std::min(el.threads, nent / entries_per_stream + 1);
 }
 
-// Runs f(t) for t = 0 .. n-1 in `streams` parts: as tasks of the enclosing
-// team (the encountering thread takes its share while it waits), in a team
-// of its own outside one, or in order on this thread.
+// Runs f(t) for t = 0 .. n-1 (the entries of a pivot column, whose work
+// grows with t) in `streams` threads: stretches of entries, the last
+// first, shared out by share_items; in order on this thread for one stream.
 template <class F>
-void share_out(i64 n, i64 streams, F&& f) {
-  if (streams <= 1) {
+void share_out(const Elim& el, i64 n, i64 streams, F&& f) {
+  if (streams <= 1 || n < 2) {
     for (i64 t = 0; t < n; ++t) f(t);
-  } else if (omp_in_parallel()) {
-#pragma omp taskloop default(shared) num_tasks(streams)
-    for (i64 t = 0; t < n; ++t) f(t);
-  } else {
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(streams))
-    for (i64 t = 0; t < n; ++t) f(t);
+    return;
   }
+  const i64 parts = std::min(n, streams * items_per_stream);
+  share_items(el, parts, true, streams, [&](i64 k) {
+    const i64 part = parts - 1 - k;
+    const i64 end = n * (part + 1) / parts;
+    for (i64 t = n * part / parts; t < end; ++t) f(t);
+  });
 }
 
 // Subtracts from the entries of target column/row i the products scale *
@@ -127,7 +130,7 @@ i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_ro
   const i64 diag = el.cursor + 1;
   const i64 nent = top - diag;  // entries other than the diagonal
   std::atomic<i64> missing{0};
-  share_out(nent, pivot_streams(el.threads, nent), [&](i64 t) {
+  share_out(el, nent, pivot_streams(el, nent), [&](i64 t) {
     const i64 k = top - t;
     const i64 i = fac.IX(1, k);
     if (i >= below_row) return;
@@ -142,7 +145,7 @@ void single_dense_update(Elim& el, i64 p, double d, double tol) {
   Array1<double>& x = *el.xsmd;
   const i64 bp = p * (p - 1) / 2;
   x(1) -= x(bp + 1) * x(bp + 1) / d;
-  share_out(p - 2, pivot_streams(el.threads, p), [&](i64 t) {
+  share_out(el, p - 2, pivot_streams(el, p), [&](i64 t) {
     const i64 k = t + 2;
     const double m = x(bp + k) / d;
     const i64 bk = k * (k - 1) / 2;
@@ -182,7 +185,7 @@ double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
     x(1) -= rp * rp / dp;
     std::atomic<i64> missing{0};
     const i64 nent = ptop - pdiag;
-    share_out(nent, pivot_streams(el.threads, nent), [&](i64 t) {
+    share_out(el, nent, pivot_streams(el, nent), [&](i64 t) {
       const i64 k = ptop - t;
       const i64 i = fac.IX(1, k);
       if (i <= 1 || i >= j) return;
@@ -244,7 +247,7 @@ double g5vxilall(Elim& el, i64 p, double dp, double& rj_out) {
   x(1) -= rj * rj / dj + rp * rp / dp;
   std::vector<std::int64_t> miss_t, miss_a, miss_b;
   i64 nmiss = 0;
-  share_out(nj - 2, pivot_streams(el.threads, nj), [&](i64 t1) {
+  share_out(el, nj - 2, pivot_streams(el, nj), [&](i64 t1) {
     const i64 t = t1 + 1;
     const i64 trow = fac.IX(1, jtop - t);
     const double vt = fac.X(jtop - t);
