@@ -509,6 +509,51 @@ Met_trial simulate_met(std::uint64_t seed, const double (&specific)[Met_trial::e
   return m;
 }
 
+// The environments' genetic covariance of the fit's factor-analytic
+// structure in the response's units (its parameters are the specific
+// variances, then the loadings), and how many such structures the fit has.
+struct Met_genetic {
+  Mat genv{Met_trial::envs, Met_trial::envs};
+  i64 structures = 0;
+  double second_specific = -1.0;
+};
+
+Met_genetic met_genetic(const Core_data& core) {
+  const Variance_structure_tables& vs = core.vstructs;
+  const double s2 = core.fit_state.sigma2;
+  Met_genetic out;
+  for (i64 j = 1; j <= vs.nstruc; ++j) {
+    if (vs.struc(struc_class, j) != vclass_xfa) continue;
+    ++out.structures;
+    const i64 first = vs.struc(struc_first, j);
+    auto v = [&](i64 q) { return vs.gammas(first + q); };
+    out.second_specific = v(1);
+    for (i64 a = 1; a <= Met_trial::envs; ++a)
+      for (i64 b = 1; b <= Met_trial::envs; ++b)
+        out.genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met_trial::envs + a - 1) * v(Met_trial::envs + b - 1));
+  }
+  return out;
+}
+
+// The dense model of the trial: the environments fixed, the term's effects
+// environment by environment with the genotypes inner, R = s2 I.
+test::Reml_model met_dense_model(const Met_trial& d, const Mat& genv, double s2) {
+  const i64 n = static_cast<i64>(d.y.size());
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = Mat(n, Met_trial::envs);
+  Mat Z(n, Met_trial::envs * Met_trial::gens);
+  for (i64 a = 1; a <= n; ++a) {
+    const i64 e = static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)]);
+    const i64 g = static_cast<i64>(d.gen[static_cast<std::size_t>(a - 1)]);
+    m.X(a, e) = 1.0;
+    Z(a, (e - 1) * Met_trial::gens + g) = 1.0;
+  }
+  m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
+  m.R = s2 * Mat::identity(n);
+  return m;
+}
+
 // A specific variance held at 0 folds its environment's equations into the
 // factors' (its effects are the loadings times the factor effects): the
 // services read the inverse with those rows expanded again, while the
@@ -551,35 +596,14 @@ TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiag
     EXPECT_EQ(core->fit_state.zero_specific, k.folded);
     const Variance_structure_tables& vs = core->vstructs;
     const double s2 = core->fit_state.sigma2;
-    Mat genv(Met_trial::envs, Met_trial::envs);
-    i64 structures = 0;
-    for (i64 j = 1; j <= vs.nstruc; ++j) {
-      if (vs.struc(struc_class, j) != vclass_xfa) continue;
-      ++structures;
-      const i64 first = vs.struc(struc_first, j);
-      auto v = [&](i64 q) { return vs.gammas(first + q); };
-      // The specific variances, then the loadings.
-      for (i64 a = 1; a <= Met_trial::envs; ++a)
-        for (i64 b = 1; b <= Met_trial::envs; ++b)
-          genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met_trial::envs + a - 1) * v(Met_trial::envs + b - 1));
-      if (k.folded) {
-        EXPECT_EQ(v(1), 0.0);
-      }
+    const Met_genetic genetic = met_genetic(*core);
+    ASSERT_EQ(genetic.structures, 1);
+    if (k.folded) {
+      EXPECT_EQ(genetic.second_specific, 0.0);
     }
-    ASSERT_EQ(structures, 1);
     const i64 n = static_cast<i64>(d.y.size());
-    test::Reml_model m;
-    m.y = d.y;
-    m.X = Mat(n, Met_trial::envs);
-    Mat Z(n, Met_trial::envs * Met_trial::gens);
-    for (i64 a = 1; a <= n; ++a) {
-      const i64 e = static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)]);
-      const i64 g = static_cast<i64>(d.gen[static_cast<std::size_t>(a - 1)]);
-      m.X(a, e) = 1.0;
-      Z(a, (e - 1) * Met_trial::gens + g) = 1.0;
-    }
-    m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
-    m.R = s2 * Mat::identity(n);
+    test::Reml_model m = met_dense_model(d, genetic.genv, s2);
+    const Mat& Z = m.random[0].Z;
     if (k.sections) {
       // Section e holds the records of environment e.
       ASSERT_EQ(vs.nsect, Met_trial::envs);
@@ -650,30 +674,10 @@ TEST(CInverseFit, ASelectionIndexOfAFactorAnalyticTermMatchesTheDenseModel) {
     EXPECT_EQ(fit.messages().find("selection Index calculation failed"), std::string::npos) << fit.messages();
     EXPECT_EQ(fit.real_output("TABLE_VARCOMP:SIGMA"), plain.real_output("TABLE_VARCOMP:SIGMA"));
     EXPECT_EQ(fit.real_output("TABLE_SLN:SE").size(), plain.real_output("TABLE_SLN:SE").size());
-    const Variance_structure_tables& vs = core->vstructs;
-    const double s2 = core->fit_state.sigma2;
-    Mat genv(Met_trial::envs, Met_trial::envs);
-    for (i64 j = 1; j <= vs.nstruc; ++j) {
-      if (vs.struc(struc_class, j) != vclass_xfa) continue;
-      const i64 first = vs.struc(struc_first, j);
-      auto v = [&](i64 q) { return vs.gammas(first + q); };
-      for (i64 a = 1; a <= Met_trial::envs; ++a)
-        for (i64 b = 1; b <= Met_trial::envs; ++b)
-          genv(a, b) = s2 * ((a == b ? v(a - 1) : 0.0) + v(Met_trial::envs + a - 1) * v(Met_trial::envs + b - 1));
-    }
-    const i64 n = static_cast<i64>(d.y.size());
-    test::Reml_model m;
-    m.y = d.y;
-    m.X = Mat(n, Met_trial::envs);
-    Mat Z(n, Met_trial::envs * Met_trial::gens);
-    for (i64 a = 1; a <= n; ++a) {
-      const i64 e = static_cast<i64>(d.env[static_cast<std::size_t>(a - 1)]);
-      const i64 g = static_cast<i64>(d.gen[static_cast<std::size_t>(a - 1)]);
-      m.X(a, e) = 1.0;
-      Z(a, (e - 1) * Met_trial::gens + g) = 1.0;
-    }
-    m.random.push_back({.Z = Z, .G = test::kron(genv, Mat::identity(Met_trial::gens)), .dG = {}});
-    m.R = s2 * Mat::identity(n);
+    const Met_genetic genetic = met_genetic(*core);
+    ASSERT_EQ(genetic.structures, 1);
+    const test::Reml_model m = met_dense_model(d, genetic.genv, core->fit_state.sigma2);
+    const Mat& Z = m.random[0].Z;
     const test::Reml_result ref = test::reml_evaluate(m);
     const Mat& G = m.random[0].G;
     const Mat pev = G - G * test::transpose(Z) * ref.P * Z * G;
