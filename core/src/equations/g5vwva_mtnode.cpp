@@ -539,13 +539,12 @@ using Run = Selinv_run;
 using Run_graph = Selinv_run_graph;
 
 // Finds the runs in increasing first column (zeroing singular columns on the
-// way) and the graph of their waits. Throws std::bad_alloc.
+// way) and who waits for whom. Throws std::bad_alloc.
 void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg, std::vector<unsigned char>& singular) {
   Sparse_mtx_llist& f = *s.factor;
   const Array1<i64>& ct = *s.coltop;
   const Array1<double>& d = *s.dpiv;
   rg.runs.clear();
-  rg.waits.clear();
   singular.assign(static_cast<std::size_t>(s.neq + 1), 0);
   std::vector<i64> run_of(static_cast<std::size_t>(s.neq + 1), -1);
   std::vector<i64> owner_pairs;  // (waiting run, owner) pairs
@@ -567,7 +566,7 @@ void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg, std::vector<unsigne
     Run run{.k0 = k, .ns = static_cast<i64>(rw.cols.size()), .m = static_cast<i64>(rw.rows.size())};
     const double dm = static_cast<double>(run.m), dn = static_cast<double>(run.ns);
     run.work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
-    i64 last_owner = -1, waits = 0;
+    i64 last_owner = -1;
     for (const i64 r : rw.rows) {
       if (r <= s.neqd) break;
       const i64 owner = run_of[static_cast<std::size_t>(r)];
@@ -575,11 +574,9 @@ void find_runs(const Selinv& s, Run_work& rw, Run_graph& rg, std::vector<unsigne
       last_owner = owner;
       owner_pairs.push_back(id);
       owner_pairs.push_back(owner);
-      ++waits;
     }
     for (i64 c = 0; c < run.ns; ++c) run_of[static_cast<std::size_t>(k + c)] = id;
     rg.runs.push_back(run);
-    rg.waits.push_back(waits);
     k += run.ns;
   }
   const std::size_t n = rg.runs.size();

@@ -72,7 +72,7 @@ i64 output_size(const G5vwvi_args& a, i64 total) { return std::max(std::max(tota
 // Whether the map was made for this call's layout.
 bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
   if (!m.valid || output_size(a, static_cast<i64>(m.source.size())) != m.size) return false;
-  if (!g5vwvi_same_pattern(m, *a.factor, *a.coltop, a.NEQD, a.NEQ, a.threads)) return false;
+  if (!a.pattern_known && !g5vwvi_same_pattern(m, *a.factor, *a.coltop, a.NEQD, a.NEQ, a.threads)) return false;
   const Array2<i64>& eo = *a.eqorder;
   for (i64 p = 1; p <= a.NEQ; ++p)
     if (eo(2, p) != m.order[sz(p - 1)]) return false;
@@ -192,7 +192,7 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   if (errh.terminate) return false;
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
   const std::int32_t* col = m.columns.data();
-  const i64 team = (a.threads > 1 && total >= 200'000) ? a.threads : 1;
+  const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
   for (i64 p = 0; p < total; ++p) {
     ix[2 * p] = col[p];

@@ -53,6 +53,9 @@ struct G5vwvi_args {
   const Array1<std::int64_t>* coltop = nullptr;   // factor column tops, 1..NEQ (coltop(NEQD) the last free slot)
   std::int64_t capacity = 0;                      // room asked for beyond the elements
   std::int64_t threads = 1;
+  // The caller found the map made for the factor's pattern (g5vwvi_same_pattern)
+  // and the pattern has not changed since: the slots are not read again.
+  bool pattern_known = false;
   // in/out
   G5vwvi_map* map = nullptr;                      // kept for the fit; none: made for this call
   // out

@@ -47,12 +47,12 @@ struct Selinv_run {
 };
 
 // The runs and who waits for whom. Run r may start once every run owning one
-// of its rows R is finished: `waits(r)` of them, and the runs waiting for r
-// are waiters[first(r) .. first(r+1)-1]. As a run's columns are consecutive
-// and R descends, the rows of one owner are consecutive in R.
+// of its rows R is finished, and the runs waiting for r are
+// waiters[first(r) .. first(r+1)-1]. As a run's columns are consecutive and
+// R descends, the rows of one owner are consecutive in R.
 struct Selinv_run_graph {
   std::vector<Selinv_run> runs;
-  std::vector<std::int64_t> waits, first, waiters;
+  std::vector<std::int64_t> first, waiters;
 };
 
 // The contiguous tail of each column c: from slot slot[c] (row row[c]) to
