@@ -554,6 +554,45 @@ test::Reml_model met_dense_model(const Met_trial& d, const Mat& genv, double s2)
   return m;
 }
 
+// A fit reported converged sits at the dense REML maximum: no step of a
+// free parameter of the structure (the specific variances, then the
+// loadings, as ratios to s2), nor of s2, raises the dense log-likelihood
+// with R = s2 I. A specific variance on or near 0 is only stepped up, and
+// one held is not stepped.
+void expect_met_dense_maximum(const Core_data& core, const Met_trial& d, bool second_held) {
+  const Variance_structure_tables& vs = core.vstructs;
+  i64 first = 0;
+  for (i64 j = 1; j <= vs.nstruc; ++j)
+    if (vs.struc(struc_class, j) == vclass_xfa) first = vs.struc(struc_first, j);
+  ASSERT_GT(first, 0);
+  const i64 np = 2 * Met_trial::envs;
+  std::vector<double> theta(static_cast<std::size_t>(np + 1));
+  for (i64 q = 0; q < np; ++q) theta[static_cast<std::size_t>(q)] = vs.gammas(first + q);
+  theta[static_cast<std::size_t>(np)] = core.fit_state.sigma2;
+  auto loglik = [&](const std::vector<double>& t) {
+    const double s2 = t[static_cast<std::size_t>(np)];
+    Mat genv(Met_trial::envs, Met_trial::envs);
+    for (i64 a = 1; a <= Met_trial::envs; ++a)
+      for (i64 b = 1; b <= Met_trial::envs; ++b)
+        genv(a, b) = s2 * ((a == b ? t[static_cast<std::size_t>(a - 1)] : 0.0) +
+                           t[static_cast<std::size_t>(Met_trial::envs + a - 1)] *
+                               t[static_cast<std::size_t>(Met_trial::envs + b - 1)]);
+    return test::reml_evaluate(met_dense_model(d, genv, s2)).loglik;
+  };
+  const double at_fit = loglik(theta);
+  for (i64 q = 0; q <= np; ++q) {
+    if (second_held && q == 1) continue;
+    const double v = theta[static_cast<std::size_t>(q)];
+    const double h = 1e-3 * std::max(std::fabs(v), 0.01);
+    for (const double step : {h, -h}) {
+      if (q < Met_trial::envs && v + step < 1e-4) continue;
+      std::vector<double> t = theta;
+      t[static_cast<std::size_t>(q)] += step;
+      EXPECT_LE(loglik(t), at_fit + 1e-6) << "parameter " << q + 1 << " stepped by " << step;
+    }
+  }
+}
+
 // A specific variance held at 0 folds its environment's equations into the
 // factors' (its effects are the loadings times the factor effects): the
 // services read the inverse with those rows expanded again, while the
@@ -600,6 +639,9 @@ TEST(CInverseFit, AFactorAnalyticTermWithAZeroSpecificVarianceHasTheDenseHatDiag
     ASSERT_EQ(genetic.structures, 1);
     if (k.folded) {
       EXPECT_EQ(genetic.second_specific, 0.0);
+    }
+    if (!k.sections) {
+      expect_met_dense_maximum(*core, d, k.folded);
     }
     const i64 n = static_cast<i64>(d.y.size());
     test::Reml_model m = met_dense_model(d, genetic.genv, s2);
@@ -676,6 +718,7 @@ TEST(CInverseFit, ASelectionIndexOfAFactorAnalyticTermMatchesTheDenseModel) {
     EXPECT_EQ(fit.real_output("TABLE_SLN:SE").size(), plain.real_output("TABLE_SLN:SE").size());
     const Met_genetic genetic = met_genetic(*core);
     ASSERT_EQ(genetic.structures, 1);
+    expect_met_dense_maximum(*core, d, k.folded);
     const test::Reml_model m = met_dense_model(d, genetic.genv, core->fit_state.sigma2);
     const Mat& Z = m.random[0].Z;
     const test::Reml_result ref = test::reml_evaluate(m);
