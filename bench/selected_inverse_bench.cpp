@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
 
 #include "equations/g5vwva.hpp"
 #include "equations/g5vwva_internal.hpp"

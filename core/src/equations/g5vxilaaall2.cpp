@@ -16,7 +16,7 @@
 // and the values, do not depend on the thread count; each target (one
 // pattern column or one row of xsmd) is written by one thread only; the
 // parts are shared out by share_items (absorption_internal.hpp). Work,
-// kept from one run to the next of one absorption: the block (|R| x run),
+// kept from one run to the next and from one absorption to the next: the block (|R| x run),
 // the scaled rows of a panel, per thread a scaled-row buffer (run x group)
 // and an update buffer (|R| x group).
 #include <omp.h>
@@ -62,8 +62,8 @@ i64 group_size(i64 nR) {
   return std::clamp(fit, group_targets, group_most);
 }
 
-// Sizes a work array to hold at least n values (kept between runs of one
-// absorption; its contents are the caller's to set).
+// Sizes a work array to hold at least n values (kept between runs and
+// absorptions; its contents are the caller's to set).
 bool work_for(Array1<double>& a, i64 n) {
   return (a.allocated() && a.size() >= n) || a.try_allocate(1, std::max<i64>(n, 1), 0.0);
 }

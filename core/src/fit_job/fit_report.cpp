@@ -179,25 +179,25 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
   const Fit_state& s = core.fit_state;
   const i64 neq = core.layout.equation_count;
   const i64 neqd = std::max<i64>(core.layout.dense_end, 1);
+  // With equations folded into the factors' the services' expanded rows
+  // serve every equation (those of the others are the factor's own, as the
+  // selected inverse left them), and no copy of the factor's is made.
+  const std::optional<Cinv_view> expanded = s.inverse_formed ? expanded_view(s, neq, neqd) : std::nullopt;
   Inverse_rows inv;
-  inverse_rows(core, inv);
-  if (!inv.ok) return out;
-  const Cinv_view c{.xsmd = &s.xsmd, .rows = inv.rows, .last = inv.last, .NEQD = neqd, .NEQ = neq};
+  if (!expanded) {
+    inverse_rows(core, inv);
+    if (!inv.ok) return out;
+  }
+  const Cinv_view c =
+      expanded ? *expanded : Cinv_view{.xsmd = &s.xsmd, .rows = inv.rows, .last = inv.last, .NEQD = neqd, .NEQ = neq};
   auto at = [&](i64 i, i64 j) {
     return (singular(s, i) || singular(s, j)) ? 0.0 : c.at(i, j);
   };
   out.pev = Array1<double>::sized(neq, 0.0);
   for (i64 e = 2; e <= neq; ++e) out.pev(e) = at(e, e);
-  const std::optional<Cinv_view> expanded = expanded_view(s, neq, neqd);
   // The inverse the leverages read; none for folded equations without
   // expanded rows.
-  const Cinv_view* hat_inverse = !s.zero_specific ? &c : expanded ? &*expanded : nullptr;
-  if (expanded) {
-    for (const Xfa_fold& f : s.xfa_folds)
-      for (const Xfa_removed_equation& r : f.removed)
-        if (r.equation >= 2 && r.equation <= neq && !singular(s, r.equation))
-          out.pev(r.equation) = expanded->at(r.equation, r.equation);
-  }
+  const Cinv_view* hat_inverse = !s.zero_specific || expanded ? &c : nullptr;
   // Centred covariates: the constant of the model as given is a - sum m_b b,
   // so its variance takes the covariances of a with the slopes.
   const std::vector<i64>* constant = nullptr;

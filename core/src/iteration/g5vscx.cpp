@@ -10,8 +10,6 @@ namespace tarvex {
 namespace {
 
 using i64 = std::int64_t;
-using Expansion = Xfa_expansion;
-using Expander = Xfa_expander;
 
 }  // namespace
 
@@ -56,9 +54,9 @@ void g5vscx(Error_handler& errh, const Cinv_view& cinv, i64 position, const Xfa_
   for (i64 z = 1; z <= p; ++z)
     if (gammas(fold.first + z - 1) == 0.0)
       for (i64 l = 1; l <= fold.factors; ++l) B(packed_lower(p + l, z)) = 0.0;
-  const Expander ex(folds, gammas, cinv.NEQ);
-  Expansion c;  // W'R^-1 Z_e over the kept equations
-  Expansion w;
+  const Xfa_expander ex(folds, gammas, cinv.NEQ);
+  Xfa_expansion c;  // W'R^-1 Z_e over the kept equations
+  Xfa_expansion w;
   std::vector<double> acc(static_cast<std::size_t>(cinv.NEQ + 1), 0.0);
   std::vector<i64> touched;
   for (const Xfa_removed_equation& r : fold.removed) {
@@ -93,12 +91,12 @@ void g5vscx(Error_handler& errh, const Cinv_view& cinv, i64 position, const Xfa_
 void g5vscy(const Cinv_view& cinv, Sparse_mtx_llist& rows, Array1<double>& diagonal, const Xfa_fold& fold,
             const std::vector<Xfa_fold>& folds, const Array1<double>& gammas) {
   const i64 neq = cinv.NEQ;
-  const Expander ex(folds, gammas, neq);
+  const Xfa_expander ex(folds, gammas, neq);
   std::vector<char> mine(static_cast<std::size_t>(neq + 1), 0);
   for (const Xfa_removed_equation& r : fold.removed)
     if (r.equation >= 1 && r.equation <= neq) mine[static_cast<std::size_t>(r.equation)] = 1;
   const Array1<i64>& last = *cinv.last;
-  Expansion a, b;
+  Xfa_expansion a, b;
   // New values first: the rewrites must read the entries as the selected
   // inverse left them (only kept-kept entries are read, never written).
   std::vector<std::pair<i64, double>> updates;
