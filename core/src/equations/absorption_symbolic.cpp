@@ -14,8 +14,7 @@
 namespace tarvex {
 
 void Absorption_symbolic::release_large_values(double limit) {
-  if (sparse_storage_bytes(values) <= limit) return;
-  spmt_empty(values, true);
+  if (!release_if_larger(values, limit)) return;
   rows_in_place = false;
   cut_slots.clear();
 }

@@ -20,4 +20,12 @@ inline double sparse_storage_bytes(const Sparse_mtx_llist& s) {
   return static_cast<double>(s.SIZE) * static_cast<double>(2 * sizeof(std::int64_t) + sizeof(double));
 }
 
+// Gives back the storage of `s` when it holds more than `limit` bytes; true
+// when it did (what was laid out beside it is then the caller's to drop).
+inline bool release_if_larger(Sparse_mtx_llist& s, double limit) {
+  if (sparse_storage_bytes(s) <= limit) return false;
+  spmt_empty(s, true);
+  return true;
+}
+
 }  // namespace tarvex

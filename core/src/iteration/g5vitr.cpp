@@ -579,10 +579,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     // this iteration's copy-out, which lays them out again from its map: a
     // large fit does not hold them through the absorption and the selected
     // inverse. An iteration that ends before its copy-out leaves none.
-    if (sparse_storage_bytes(s.cinv_rows) > s.kept_storage_limit) {
-      spmt_empty(s.cinv_rows, true);
-      s.cinv_last.deallocate();
-    }
+    if (release_if_larger(s.cinv_rows, s.kept_storage_limit)) s.cinv_last.deallocate();
     {
       Phase_timer t(m.timing, "G5VXXAIL");
       g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
