@@ -21,7 +21,6 @@
 #include "iteration/g5vrie.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <new>
 #include <queue>
 #include <stdexcept>
@@ -30,7 +29,6 @@
 
 #include "equations/g5vwva.hpp"
 #include "equations/g5vxxr.hpp"
-#include "iteration/cinv_blocks.hpp"
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -113,11 +111,6 @@ void form_record_inverse(Record_inverse& inv, const G5vrie_args& a) {
 
 void g5vrie_mult(Error_handler& errh, const G5vrie_args& a) {
   Frame frame(errh, "G5VRIE_MULT");
-  Array1<double> work;
-  if (!work.try_allocate(1, std::max<i64>(a.NEQ, 1), 0.0)) {
-    eht_add_alloc_fail(errh, a.NEQ);
-    return;
-  }
   for (i64 s = 1; s <= a.NSECT; ++s) {
     const i64 U = a.NRSECT(3, s);
     const i64 cls = a.struc(struc_class, U);
@@ -136,7 +129,6 @@ void g5vrie_mult(Error_handler& errh, const G5vrie_args& a) {
                                  .iv = U + not_positive_definite_offset});
       return;
     }
-    work.fill(0.0);
     if (a.NTRT > 0) {
       eht_add(errh, Eht_add_args{.message = "Code not implemented if NCELL /= 0", .etype = etype_internal,
                                  .terminate = true, .routine = "G5VRIE_MULT"});
