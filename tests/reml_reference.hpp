@@ -156,6 +156,21 @@ inline Mat kron(const Mat& a, const Mat& b) {
   return c;
 }
 
+// The ar1 correlation matrix of order n, rho^|i - j|, or its first or
+// second derivative in rho (derivative 1 or 2).
+inline Mat ar1_matrix(i64 n, double rho, int derivative = 0) {
+  assert(derivative >= 0 && derivative <= 2);
+  Mat m(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const double e = std::fabs(static_cast<double>(i - j));
+      if (derivative == 0) m(i, j) = std::pow(rho, e);
+      else if (derivative == 1) m(i, j) = e < 1.0 ? 0.0 : e * std::pow(rho, e - 1.0);
+      else m(i, j) = e < 2.0 ? 0.0 : e * (e - 1.0) * std::pow(rho, e - 2.0);
+    }
+  return m;
+}
+
 // [A B] side by side.
 inline Mat hcat(const Mat& a, const Mat& b) {
   if (a.cols == 0) return b;

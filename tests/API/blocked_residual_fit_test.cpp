@@ -22,16 +22,6 @@ namespace {
 using test::Api_fit;
 using i64 = std::int64_t;
 
-test::Mat ar1(i64 n, double rho, bool derivative) {
-  test::Mat m(n, n);
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 j = 1; j <= n; ++j) {
-      const double e = std::fabs(static_cast<double>(i - j));
-      m(i, j) = derivative ? (e == 0.0 ? 0.0 : e * std::pow(rho, e - 1.0)) : std::pow(rho, e);
-    }
-  return m;
-}
-
 TEST(BlockedResidualFit, PlotsOfRepeatedMeasuresReachTheDenseMaximum) {
   struct Case {
     int plots, times;
@@ -60,8 +50,8 @@ TEST(BlockedResidualFit, PlotsOfRepeatedMeasuresReachTheDenseMaximum) {
       m.X = test::Mat(n, static_cast<i64>(c.times));
       for (i64 r = 1; r <= n; ++r) m.X(r, static_cast<i64>(time[std::size_t(r - 1)])) = 1.0;
       const test::Mat I = test::Mat::identity(c.plots);
-      m.R = q[0] * test::kron(I, ar1(c.times, q[1], false));
-      m.dR = {test::kron(I, ar1(c.times, q[1], false)), q[0] * test::kron(I, ar1(c.times, q[1], true))};
+      m.R = q[0] * test::kron(I, test::ar1_matrix(c.times, q[1]));
+      m.dR = {test::kron(I, test::ar1_matrix(c.times, q[1])), q[0] * test::kron(I, test::ar1_matrix(c.times, q[1], 1))};
       return m;
     };
     const std::vector<double> best = test::reml_maximum(
@@ -130,8 +120,8 @@ TEST(BlockedResidualFit, HeldCorrelationIsKeptInsideTheBoundAndClampedOnIt) {
       m.X = test::Mat(n, i64{times});
       for (i64 r = 1; r <= n; ++r) m.X(r, static_cast<i64>(time[std::size_t(r - 1)])) = 1.0;
       const test::Mat I = test::Mat::identity(plots);
-      m.R = q[0] * test::kron(I, ar1(times, c.used, false));
-      m.dR = {test::kron(I, ar1(times, c.used, false))};
+      m.R = q[0] * test::kron(I, test::ar1_matrix(times, c.used));
+      m.dR = {test::kron(I, test::ar1_matrix(times, c.used))};
       return m;
     };
     const std::vector<double> best =

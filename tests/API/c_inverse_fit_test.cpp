@@ -405,13 +405,6 @@ Field simulate_field(std::uint64_t seed, double rho_row, double rho_col) {
   return f;
 }
 
-Mat ar1_matrix(i64 m, double rho) {
-  Mat a(m, m);
-  for (i64 i = 1; i <= m; ++i)
-    for (i64 j = 1; j <= m; ++j) a(i, j) = std::pow(rho, static_cast<double>(std::abs(i - j)));
-  return a;
-}
-
 // A spatial residual couples every record with its neighbours in R^-1, so
 // the hat diagonal is sum_k x_i' C^-1 x_k (R^-1)_ki, not x_i' C^-1 x_i / r.
 // Both outputs were x' C^-1 x / r: off diag(H) by up to 0.031 at interior
@@ -475,7 +468,7 @@ TEST(CInverseFit, LeveragesOfACorrelatedResidualAreTheDenseHatDiagonal) {
     }
     m.random.push_back({.Z = Z, .G = s2 * fit.term_gamma("variety") * Mat::identity(Field::varieties), .dG = {}});
     // Rows slow, columns fast; a weight w divides the record's variance.
-    m.R = s2 * test::kron(ar1_matrix(Field::rows, rho_r), ar1_matrix(Field::cols, rho_c));
+    m.R = s2 * test::kron(test::ar1_matrix(Field::rows, rho_r), test::ar1_matrix(Field::cols, rho_c));
     if (k.weighted)
       for (i64 a = 1; a <= n; ++a)
         for (i64 b = 1; b <= n; ++b)

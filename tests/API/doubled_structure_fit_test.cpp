@@ -74,12 +74,7 @@ Mat diagonal(const std::vector<double>& g) {
 Mat scaled_identity(const std::vector<double>& g) { return g[0] * Mat::identity(h); }
 
 // rho^|a-b| times a common variance (the last parameter).
-Mat autoregressive(const std::vector<double>& g) {
-  Mat v(h, h);
-  for (i64 a = 1; a <= h; ++a)
-    for (i64 b = 1; b <= h; ++b) v(a, b) = g[1] * std::pow(g[0], static_cast<double>(std::llabs(a - b)));
-  return v;
-}
+Mat autoregressive(const std::vector<double>& g) { return g[1] * test::ar1_matrix(h, g[0]); }
 
 // Correlations (one, or one per pair in packed order) then one variance per level.
 Mat correlation_with_variances(const std::vector<double>& g) {

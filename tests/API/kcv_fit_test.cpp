@@ -87,14 +87,8 @@ test::Reml_model ar1_model(const Kcv_data& d, const std::vector<std::size_t>& ke
     m.X(a, 2) = d.x[i];
     Z(a, static_cast<i64>(d.geno[i])) = 1.0;
   }
-  Mat C(levels, levels), dC(levels, levels);
-  for (i64 i = 1; i <= levels; ++i)
-    for (i64 j = 1; j <= levels; ++j) {
-      const double k = std::fabs(static_cast<double>(i - j));
-      C(i, j) = std::pow(rho, k);
-      dC(i, j) = k == 0 ? 0.0 : v * k * std::pow(rho, k - 1);
-    }
-  m.random.push_back({.Z = Z, .G = v * C, .dG = {C, dC}});
+  const Mat C = test::ar1_matrix(levels, rho);
+  m.random.push_back({.Z = Z, .G = v * C, .dG = {C, v * test::ar1_matrix(levels, rho, 1)}});
   return m;
 }
 
@@ -580,14 +574,8 @@ std::function<test::Reml_model(const std::vector<double>&)> two_trait_model(cons
         Z(2 * a - 2 + k, static_cast<i64>(t.d.geno[i])) = 1.0;
       }
     }
-    Mat C(levels, levels), dC(levels, levels);
-    for (i64 i = 1; i <= levels; ++i)
-      for (i64 j = 1; j <= levels; ++j) {
-        const double k = std::fabs(static_cast<double>(i - j));
-        C(i, j) = std::pow(th[1], k);
-        dC(i, j) = k == 0 ? 0.0 : th[0] * k * std::pow(th[1], k - 1);
-      }
-    m.random.push_back({.Z = Z, .G = th[0] * C, .dG = {C, dC}});
+    const Mat C = test::ar1_matrix(levels, th[1]);
+    m.random.push_back({.Z = Z, .G = th[0] * C, .dG = {C, th[0] * test::ar1_matrix(levels, th[1], 1)}});
     m.R = Mat(2 * n, 2 * n);
     m.dR.assign(3, Mat(2 * n, 2 * n));
     for (i64 a = 1; a <= n; ++a) {

@@ -814,15 +814,8 @@ Environment_matrix uniform_correlation_with_variances(const std::vector<double>&
 // ar1 with a variance: G_f(i, j) = v rho^|i - j|; parameters rho, v.
 Environment_matrix autoregressive_with_variance(const std::vector<double>& t, i64 e) {
   const double rho = t[0], v = t[1];
-  Environment_matrix m{.g = Mat(e, e), .dg = {Mat(e, e), Mat(e, e)}};
-  for (i64 i = 1; i <= e; ++i)
-    for (i64 j = 1; j <= e; ++j) {
-      const int lag = static_cast<int>(std::abs(i - j));
-      m.g(i, j) = v * std::pow(rho, lag);
-      m.dg[0](i, j) = lag == 0 ? 0.0 : v * lag * std::pow(rho, lag - 1);
-      m.dg[1](i, j) = std::pow(rho, lag);
-    }
-  return m;
+  const Mat c = test::ar1_matrix(e, rho);
+  return Environment_matrix{.g = v * c, .dg = {v * test::ar1_matrix(e, rho, 1), c}};
 }
 
 // One factor: G_f = lambda lambda' + diag(psi); parameters psi_1..psi_e,
@@ -1022,14 +1015,7 @@ using Genotype_model = std::function<Environment_matrix(const std::vector<double
 
 // rho^|g - h| over the genotypes in their order; the one parameter rho.
 Environment_matrix autoregressive_genotypes(const std::vector<double>& t, i64 n) {
-  Environment_matrix m{.g = Mat(n, n), .dg = {Mat(n, n)}};
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 j = 1; j <= n; ++j) {
-      const int lag = static_cast<int>(std::abs(i - j));
-      m.g(i, j) = std::pow(t[0], lag);
-      m.dg[0](i, j) = lag == 0 ? 0.0 : lag * std::pow(t[0], lag - 1);
-    }
-  return m;
+  return Environment_matrix{.g = test::ar1_matrix(n, t[0]), .dg = {test::ar1_matrix(n, t[0], 1)}};
 }
 
 // V = Z (G_f (x) K) Z' + s I with parameters those of G_f (`env_count` of
@@ -1502,28 +1488,6 @@ TEST(WaldAdjustedFit, AResidualVarianceTiedToARandomTermTakesNumericalDerivative
   }
 }
 
-// An AR1 correlation matrix of order n and its derivative.
-Mat ar1_matrix(i64 n, double rho, bool derivative) {
-  Mat m(n, n);
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 j = 1; j <= n; ++j) {
-      const double e = std::fabs(static_cast<double>(i - j));
-      m(i, j) = derivative ? (e == 0.0 ? 0.0 : e * std::pow(rho, e - 1.0)) : std::pow(rho, e);
-    }
-  return m;
-}
-
-// Its second derivative.
-Mat ar1_second_derivative(i64 n, double rho) {
-  Mat m(n, n);
-  for (i64 i = 1; i <= n; ++i)
-    for (i64 j = 1; j <= n; ++j) {
-      const double e = std::fabs(static_cast<double>(i - j));
-      m(i, j) = e < 2.0 ? 0.0 : e * (e - 1.0) * std::pow(rho, e - 2.0);
-    }
-  return m;
-}
-
 // Series of AR1 errors of unit variance along the last index of a
 // (slow, fast) array, or along the first.
 void ar1_along(std::vector<double>& e, int slow, int fast, double rho, bool along_fast) {
@@ -1603,10 +1567,10 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfASpatialResidualMatchDenseKenwardR
   const std::vector<Api_fit::Column> data = f.columns();
   const std::string model = field_trial_model(R"j("ar1(row):ar1(col)")j");
   const Dense_at dense = [&](const std::vector<double>& q, const std::vector<double>* varvar) {
-    const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+    const Mat Rr = test::ar1_matrix(8, q[1]), Rc = test::ar1_matrix(9, q[2]);
     const Mat V = q[0] * test::kron(Rr, Rc);
-    const std::vector<Mat> dV = {test::kron(Rr, Rc), q[0] * test::kron(ar1_matrix(8, q[1], true), Rc),
-                                 q[0] * test::kron(Rr, ar1_matrix(9, q[2], true))};
+    const std::vector<Mat> dV = {test::kron(Rr, Rc), q[0] * test::kron(test::ar1_matrix(8, q[1], 1), Rc),
+                                 q[0] * test::kron(Rr, test::ar1_matrix(9, q[2], 1))};
     return dense_kr_at(f.layout, V, dV, varvar);
   };
   expect_algebraic_route_matches(data, model, f.layout, {0, 1, 2}, {0, 1, 2}, dense);
@@ -1701,9 +1665,9 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfRepeatedMeasuresMatchDenseKenwardR
     Mat Z(n, 18);
     for (i64 i = 1; i <= n; ++i) Z(i, i64(d.subject[std::size_t(i - 1)])) = 1.0;
     const Mat I = Mat::identity(18), ZZ = Z * test::transpose(Z);
-    const Mat R = test::kron(I, ar1_matrix(5, q[2], false));
+    const Mat R = test::kron(I, test::ar1_matrix(5, q[2]));
     const Mat V = q[0] * ZZ + q[1] * R;
-    const std::vector<Mat> dV = {ZZ, R, q[1] * test::kron(I, ar1_matrix(5, q[2], true))};
+    const std::vector<Mat> dV = {ZZ, R, q[1] * test::kron(I, test::ar1_matrix(5, q[2], 1))};
     return dense_kr_at(layout, V, dV, varvar);
   };
   // The adjustment is 3 % of F here, and the fit's W moves it by 2 % of itself.
@@ -1745,14 +1709,14 @@ TEST(WaldAdjustedFit, TheNumericalAdjustedFKeepTheCurvatureOfACorrelatedResidual
     const std::vector<double> w = fit.real_output("TABLE_VARVAR:VALUES");
     ASSERT_EQ(w.size(), 6u);
     // Parameters sigma^2, rho_row, rho_col: V = sigma^2 (R_r x R_c).
-    const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
-    const Mat Dr = ar1_matrix(8, q[1], true), Dc = ar1_matrix(9, q[2], true);
+    const Mat Rr = test::ar1_matrix(8, q[1]), Rc = test::ar1_matrix(9, q[2]);
+    const Mat Dr = test::ar1_matrix(8, q[1], 1), Dc = test::ar1_matrix(9, q[2], 1);
     const std::vector<Mat> dV = {test::kron(Rr, Rc), q[0] * test::kron(Dr, Rc), q[0] * test::kron(Rr, Dc)};
     const Curvature c{.d2V = {{Mat(), test::kron(Dr, Rc), test::kron(Rr, Dc)},
-                              {test::kron(Dr, Rc), q[0] * test::kron(ar1_second_derivative(8, q[1]), Rc),
+                              {test::kron(Dr, Rc), q[0] * test::kron(test::ar1_matrix(8, q[1], 2), Rc),
                                q[0] * test::kron(Dr, Dc)},
                               {test::kron(Rr, Dc), q[0] * test::kron(Dr, Dc),
-                               q[0] * test::kron(Rr, ar1_second_derivative(9, q[2]))}},
+                               q[0] * test::kron(Rr, test::ar1_matrix(9, q[2], 2))}},
                       .weight = route.curvature_weight};
     const Dense_kr ref = dense_kr_at(f.layout, q[0] * test::kron(Rr, Rc), dV, &w, &c);
     const std::vector<double> F = fit.real_output("TABLE_INCRWALD:FVALUE");
@@ -1807,10 +1771,10 @@ TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
         {"field trial, ar1(row):ar1(col)", data, field_trial_model(R"j("ar1(row):ar1(col)", "weights": "w")j"),
          f.layout,
          [D, f](const std::vector<double>& q, const std::vector<double>* varvar) {
-           const Mat Rr = ar1_matrix(8, q[1], false), Rc = ar1_matrix(9, q[2], false);
+           const Mat Rr = test::ar1_matrix(8, q[1]), Rc = test::ar1_matrix(9, q[2]);
            const Mat S = D * test::kron(Rr, Rc) * D;
-           const std::vector<Mat> dV = {S, q[0] * (D * test::kron(ar1_matrix(8, q[1], true), Rc) * D),
-                                        q[0] * (D * test::kron(Rr, ar1_matrix(9, q[2], true)) * D)};
+           const std::vector<Mat> dV = {S, q[0] * (D * test::kron(test::ar1_matrix(8, q[1], 1), Rc) * D),
+                                        q[0] * (D * test::kron(Rr, test::ar1_matrix(9, q[2], 1)) * D)};
            return dense_kr_at(f.layout, q[0] * S, dV, varvar);
          },
          3e-4});
@@ -1831,8 +1795,8 @@ TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
            Mat Z(n, 18);
            for (i64 i = 1; i <= n; ++i) Z(i, i64(d.subject[std::size_t(i - 1)])) = 1.0;
            const Mat I = Mat::identity(18), ZZ = Z * test::transpose(Z);
-           const Mat R = D * test::kron(I, ar1_matrix(5, q[2], false)) * D;
-           const std::vector<Mat> dV = {ZZ, R, q[1] * (D * test::kron(I, ar1_matrix(5, q[2], true)) * D)};
+           const Mat R = D * test::kron(I, test::ar1_matrix(5, q[2])) * D;
+           const std::vector<Mat> dV = {ZZ, R, q[1] * (D * test::kron(I, test::ar1_matrix(5, q[2], 1)) * D)};
            return dense_kr_at(d.layout, q[0] * ZZ + q[1] * R, dV, varvar);
          },
          1e-3});
@@ -1873,12 +1837,12 @@ TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
            std::vector<Mat> dV;
            for (int k = 0; k < 2; ++k) {
              const double s = q[std::size_t(3 * k)], rr = q[std::size_t(3 * k + 1)], rc = q[std::size_t(3 * k + 2)];
-             const Mat Rr = ar1_matrix(8, rr, false), Rc = ar1_matrix(9, rc, false);
+             const Mat Rr = test::ar1_matrix(8, rr), Rc = test::ar1_matrix(9, rc);
              const Mat S = D * on_site(k, test::kron(Rr, Rc)) * D;
              V = V + s * S;
              dV.push_back(S);
-             dV.push_back(s * (D * on_site(k, test::kron(ar1_matrix(8, rr, true), Rc)) * D));
-             dV.push_back(s * (D * on_site(k, test::kron(Rr, ar1_matrix(9, rc, true))) * D));
+             dV.push_back(s * (D * on_site(k, test::kron(test::ar1_matrix(8, rr, 1), Rc)) * D));
+             dV.push_back(s * (D * on_site(k, test::kron(Rr, test::ar1_matrix(9, rc, 1))) * D));
            }
            return dense_kr_at(layout, V, dV, varvar);
          },

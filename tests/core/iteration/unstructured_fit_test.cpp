@@ -370,13 +370,7 @@ TEST(UnstructuredFit, RandomRegressionWithAutoregressiveResidualReachesTheDenseM
   G(1, 2) = G(2, 1) = b.sigma[1];
   G(2, 2) = b.sigma[2];
   m.random.push_back({.Z = Z, .G = test::kron(G, test::Mat::identity(30)), .dG = {unit(1, 1), unit(1, 2), unit(2, 2)}});
-  test::Mat C(8, 8), dC(8, 8);
-  for (i64 i = 1; i <= 8; ++i)
-    for (i64 j = 1; j <= 8; ++j) {
-      const double d = static_cast<double>(std::abs(i - j));
-      C(i, j) = std::pow(rho, d);
-      dC(i, j) = d == 0.0 ? 0.0 : d * std::pow(rho, d - 1.0);
-    }
+  const test::Mat C = test::ar1_matrix(8, rho), dC = test::ar1_matrix(8, rho, 1);
   m.R = test::kron(test::Mat::identity(30), s2 * C);
   m.dR = {test::kron(test::Mat::identity(30), C), test::kron(test::Mat::identity(30), s2 * dC)};
   const test::Reml_result ref = test::reml_evaluate(m);
