@@ -177,34 +177,7 @@ void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const st
   i64 c = r;
   for (i64 k = 1; k <= nvp; ++k) {
     if (held[k - 1] == 0) continue;
-    const double v = value[k - 1];
-    for (;;) {
-      Wv_triplet& here = pool.node(c);
-      if (here.key == 0) {
-        here.key = k;
-        here.value = v;
-        break;
-      }
-      if (here.key == k) {
-        here.value = v;
-        break;
-      }
-      if (here.key > k) {
-        const i64 fresh = wv_pool_take_node(pool);
-        pool.node(fresh) = pool.node(c);
-        pool.node(c) = Wv_triplet{.key = k, .next = fresh, .value = v};
-        break;
-      }
-      if (here.next != 0) {
-        c = here.next;
-        continue;
-      }
-      const i64 fresh = wv_pool_take_node(pool);
-      pool.node(fresh) = Wv_triplet{.key = k, .next = 0, .value = v};
-      pool.node(c).next = fresh;
-      c = fresh;
-      break;
-    }
+    c = wv_list_place<false>(pool, c, k, value[k - 1], [&pool] { return wv_pool_take_node(pool); });
   }
 }
 

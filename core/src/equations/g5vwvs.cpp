@@ -24,36 +24,8 @@ void g5vwvs(Wv_pool& pool, std::int64_t& hint, std::int64_t head, std::int64_t k
   const bool hinted = hint > 0;
   std::int64_t c = head;
   if (hinted && pool.node(hint).key <= k) c = hint;
-  Array1<Wv_triplet>& node = pool.node;
-  for (;;) {
-    Wv_triplet& here = node(c);
-    if (here.key == 0) {
-      here.key = k;
-      here.value = v;
-      break;
-    }
-    if (here.key > k) {
-      const std::int64_t fresh = take_node(pool);
-      if (fresh == 0) return;
-      node(fresh) = node(c);
-      node(c) = Wv_triplet{.key = k, .next = fresh, .value = v};
-      break;
-    }
-    if (here.key == k) {
-      here.value += v;
-      break;
-    }
-    if (here.next != 0) {
-      c = here.next;
-      continue;
-    }
-    const std::int64_t fresh = take_node(pool);
-    if (fresh == 0) return;
-    node(fresh) = Wv_triplet{.key = k, .next = 0, .value = v};
-    node(c).next = fresh;
-    c = fresh;
-    break;
-  }
+  c = wv_list_place<true>(pool, c, k, v, [&pool] { return take_node(pool); });
+  if (c == 0) return;
   if (hinted) hint = c;
 }
 

@@ -88,35 +88,8 @@ void add_scaled(Error_handler& errh, Wv_pool& pool, std::int64_t start, double s
     // Keys out of order would otherwise be linked behind larger ones.
     if (key <= last_key) c = start;
     last_key = key;
-    for (;;) {
-      Wv_triplet& here = pool.node(c);
-      if (here.key == 0) {
-        here.key = key;
-        here.value = t;
-        break;
-      }
-      if (here.key == key) {
-        here.value += t;
-        break;
-      }
-      if (here.key > key) {
-        const std::int64_t fresh = new_node(errh, pool, n - i, names);
-        if (fresh == 0) return;
-        pool.node(fresh) = pool.node(c);
-        pool.node(c) = Wv_triplet{.key = key, .next = fresh, .value = t};
-        break;
-      }
-      if (here.next != 0) {
-        c = here.next;
-        continue;
-      }
-      const std::int64_t fresh = new_node(errh, pool, n - i, names);
-      if (fresh == 0) return;
-      pool.node(fresh) = Wv_triplet{.key = key, .next = 0, .value = t};
-      pool.node(c).next = fresh;
-      c = fresh;
-      break;
-    }
+    c = wv_list_place<true>(pool, c, key, t, [&] { return new_node(errh, pool, n - i, names); });
+    if (c == 0) return;
   }
 }
 

@@ -51,6 +51,46 @@ inline std::int64_t wv_pool_take_node(Wv_pool& pool) {
   return pool.lx;
 }
 
+// Places v at key k (> 0) of a list, walking it from node c (its head, or a
+// node of it whose key is at most k): an empty head takes the key; a node of
+// key k adds v (accumulate) or takes it; a new key takes the node that
+// take() hands out (0: none could be had, nothing is placed and 0 returned),
+// linked before the first larger key or at the end. Returns the node that
+// then holds k, from where a larger key is placed without walking again.
+template <bool accumulate, class Take>
+inline std::int64_t wv_list_place(Wv_pool& pool, std::int64_t c, std::int64_t k, double v, Take&& take) {
+  for (;;) {
+    Wv_triplet& here = pool.node(c);
+    if (here.key == 0) {
+      here.key = k;
+      here.value = v;
+      return c;
+    }
+    if (here.key == k) {
+      if constexpr (accumulate) here.value += v;
+      else here.value = v;
+      return c;
+    }
+    // take() may grow the pool: the nodes are named again after it.
+    if (here.key > k) {
+      const std::int64_t fresh = take();
+      if (fresh == 0) return 0;
+      pool.node(fresh) = pool.node(c);
+      pool.node(c) = Wv_triplet{.key = k, .next = fresh, .value = v};
+      return c;
+    }
+    if (here.next != 0) {
+      c = here.next;
+      continue;
+    }
+    const std::int64_t fresh = take();
+    if (fresh == 0) return 0;
+    pool.node(fresh) = Wv_triplet{.key = k, .next = 0, .value = v};
+    pool.node(c).next = fresh;
+    return fresh;
+  }
+}
+
 // The largest capacity whose byte size fits an unsigned 8-byte integer.
 inline constexpr std::int64_t growll_max_capacity = 768614336404564650;
 // Values (after scaling) at or below this magnitude are never stored by the
