@@ -66,6 +66,7 @@ struct G5vwva_args {
   Array1<double>* xsmd = nullptr;
   Sparse_mtx_llist* factor = nullptr;
   Wv_pool* pool = nullptr;                       // the absorption pool (AI steps only)
+  Wv_dense_rows* dense_rows = nullptr;           // the pool's dense rows kept for the fit; none: made per call
   Array1<double>* ai = nullptr;                  // packed lower, nvp(nvp+1)/2 (AI steps only)
   Array1<double>* dpiv = nullptr;                // reciprocal pivots in; C-inverse diagonal out
   G5vwva_kept* kept = nullptr;                   // kept for the fit with `cinv`; none: made per call

@@ -4,7 +4,8 @@
 // of equation u taking d(u) w w' off the AI matrix. A symbolic pass first
 // merges every row's keys into its parent's, so the numeric additions into
 // rows still to be read are merges. Rows of at most ten working variates
-// are gathered densely, longer ones as (key, value) pairs. Then the dense
+// are gathered densely (in the pool's dense table while it stays within its
+// bound), longer ones as (key, value) pairs. Then the dense
 // extension (g5vwvk), which borders the AI matrix by the factored dense
 // equations and inverts the whole.
 #include <algorithm>
@@ -171,13 +172,16 @@ bool each_target_row(const G5vwva_args& a, i64 u, const Push& push) {
   return true;
 }
 
-// Row r's list takes the held values of the dense rows: its nodes of keys
-// 1..nvp their values, keys it did not hold new nodes in key order.
-void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const std::uint8_t* held) {
+// Row r's list takes the held values of the dense rows, which are cleared:
+// its nodes of keys 1..nvp their values, keys it did not hold new nodes in
+// key order.
+void write_back_row(Wv_pool& pool, i64 r, i64 nvp, double* value, std::uint8_t* held) {
   i64 c = r;
   for (i64 k = 1; k <= nvp; ++k) {
     if (held[k - 1] == 0) continue;
     c = wv_list_place<false>(pool, c, k, value[k - 1], [&pool] { return wv_pool_take_node(pool); });
+    value[k - 1] = 0.0;
+    held[k - 1] = 0;
   }
 }
 
@@ -186,8 +190,9 @@ void write_back_row(Wv_pool& pool, i64 r, i64 nvp, const double* value, const st
 // held(k, r), 1 where row r's list holds or would gain a node for key k), so
 // that a push adds in place instead of walking the row's list; the lists
 // take the values at the end. Each value is the list's own sum, formed in
-// the same order: its node's value, then every push in turn. False, with
-// nothing changed, when the work cannot be had.
+// the same order: its node's value, then every push in turn. The table is
+// the pool's (Wv_dense_rows, a.dense_rows when kept), within its bound, and
+// is left cleared. False, with nothing changed, when it cannot be had.
 bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
@@ -197,11 +202,11 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   // A row kept on a file is met by the list walk, which reports it.
   for (i64 r = 1; r <= neq; ++r)
     if (pool.node(r).key < 0) return false;
-  Array1<double> value;
-  Array1<std::uint8_t> held;
-  if (!value.try_allocate(1, nvp * neq, 0.0) || !held.try_allocate(1, nvp * neq, 0)) return false;
-  double* dv = value.data();
-  std::uint8_t* dh = held.data();
+  Wv_dense_rows own;
+  Wv_dense_rows& rows = a.dense_rows != nullptr ? *a.dense_rows : own;
+  if (!wv_dense_prepare(rows, nvp, neq)) return false;
+  double* dv = rows.value.data();
+  std::uint8_t* dh = rows.held.data();
   auto row_of = [&](i64 r) { return static_cast<std::size_t>((r - 1) * nvp); };
   for (i64 r = 1; r <= neq; ++r) {
     if (pool.node(r).key <= 0) continue;
@@ -247,8 +252,11 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
     for (i64 k = 0; k < nvp; ++k) marked += dh[row_of(r) + static_cast<std::size_t>(k)];
     new_keys += marked - listed;
   }
-  if (new_keys > 0 && pool.mx < pool.lx + new_keys && !grow(errh, pool, std::max(2 * pool.mx, pool.lx + new_keys)))
+  if (new_keys > 0 && pool.mx < pool.lx + new_keys && !grow(errh, pool, std::max(2 * pool.mx, pool.lx + new_keys))) {
+    rows.value.fill(0.0);
+    rows.held.fill(0);
     return true;
+  }
   for (i64 r = 1; r <= neq; ++r) write_back_row(pool, r, nvp, dv + row_of(r), dh + row_of(r));
   return true;
 }

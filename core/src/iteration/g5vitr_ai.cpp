@@ -406,7 +406,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vwva(errh, G5vwva_args{.nvp = nvp, .NEQD = m.NEQD, .NEQ = neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
                              .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
                              .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas, .threads = aiopt(aiopt_threads),
-                             .xsmd = &s.xsmd, .factor = &s.factor, .pool = &s.abs_pool, .ai = &ai_packed,
+                             .xsmd = &s.xsmd, .factor = &s.factor, .pool = &s.abs_pool,
+                             .dense_rows = &s.abs_dense, .ai = &ai_packed,
                              .dpiv = &s.dpiv, .kept = &s.selinv_kept, .kept_limit = s.kept_storage_limit,
                              .cinv = &cinv, .cinv_last = &cinv_last});
   }

@@ -742,7 +742,7 @@ struct Ai_run {
 };
 
 void run_ai(Ai_run& run, const Dense& c, i64 neqd, const Array2<i64>& order, const Variates& v, i64 threads,
-            bool extension = false) {
+            bool extension = false, Wv_dense_rows* dense_rows = nullptr) {
   test::absorb_system(run.s, c, neqd, order, threads);
   run.pool = pool_of(v, run.s.neq);
   run.ai = v.qrq;
@@ -751,8 +751,8 @@ void run_ai(Ai_run& run, const Dense& c, i64 neqd, const Array2<i64>& order, con
          G5vwva_args{.extension_length = neqd * (neqd + 1) / 2, .dense_extension = extension ? 1 : 0,
                      .nvp = v.nvp, .NEQD = neqd, .NEQ = run.s.neq, .eqorder = &run.s.eqorder,
                      .coltop = &run.s.coltop, .threads = threads, .xsmd = &run.s.as.xsmd,
-                     .factor = &run.s.factor, .pool = &run.pool, .ai = &run.ai, .dpiv = &run.s.dpiv,
-                     .extension = &run.extension, .cinv = &run.cinv, .cinv_last = &run.last});
+                     .factor = &run.s.factor, .pool = &run.pool, .dense_rows = dense_rows, .ai = &run.ai,
+                     .dpiv = &run.s.dpiv, .extension = &run.extension, .cinv = &run.cinv, .cinv_last = &run.last});
 }
 
 TEST(G5vwvaAverageInformation, EqualsTheDenseRemlAiForEachStructure) {
@@ -796,6 +796,23 @@ TEST(G5vwvaAverageInformation, EqualsTheDenseRemlAiForEachStructure) {
       // The inverse that follows the AI steps is the engine's C⁻¹ (full rank).
       if (!cs.aliased) {
         for (i64 e = 2; e <= n; ++e) EXPECT_NEAR(run.s.dpiv(e), r.Cinv(e - 1, e - 1), 1e-9) << e;
+      }
+      // The dense rows kept for the fit (the record passes' table, sized
+      // and cleared) give the same bits, and are left cleared for the next
+      // record pass, twice over.
+      Wv_dense_rows kept;
+      ASSERT_TRUE(wv_dense_prepare(kept, std::max<i64>(v.nvp, 1), run.s.neq));
+      for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Ai_run again;
+        run_ai(again, c, neqd, order, v, threads, false, &kept);
+        ASSERT_FALSE(again.s.errh.terminate);
+        for (i64 x = 1; x <= v.qrq.size(); ++x) EXPECT_EQ(again.ai(x), run.ai(x)) << x;
+        for (i64 e = 1; e <= run.s.neq; ++e)
+          for (i64 k = 1; k <= kept.value.rows(); ++k) {
+            EXPECT_EQ(kept.value(k, e), 0.0) << k << " " << e;
+            EXPECT_EQ(kept.held(k, e), 0) << k << " " << e;
+          }
       }
     }
   }
