@@ -273,6 +273,12 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
               out.leverage(j) = h(j) * (weights != nullptr ? weights->ainv(j) : 1.0);
       }
     }
+  } else if (hat_inverse != nullptr && s.leverage_blocks && s.leverages.allocated() && s.leverages.size() == n &&
+             s.leverage_missing_marks.size() == n) {
+    // Several traits or sections, their block hat values formed by the
+    // services after the fit from the same inverse.
+    for (i64 j = 1; j <= n; ++j)
+      if (s.leverage_missing_marks(j) == 0.0 && s.leverages(j) != leverage_missing) out.leverage(j) = s.leverages(j);
   } else if (hat_inverse != nullptr && d.row_start.allocated() && d.row_start.size() >= n) {
     // Several traits or sections: R is block-diagonal by record and section.
     Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);

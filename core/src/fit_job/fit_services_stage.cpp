@@ -163,6 +163,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   Frame frame(errh, "FIT_SERVICES_STAGE");
   Fit_state& s = core.fit_state;
   s.leverage_scale = 0.0;
+  s.leverage_blocks = false;
   if (!s.cinv_last.allocated() || s.cinv_last.ubound() != model.NEQ || !s.cinv_dense.allocated() ||
       !s.eqorder.allocated())
     return;
@@ -213,12 +214,6 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
     if (errh.terminate) return;
   }
 
-  airhat(errh, {.n_records = model.n_records, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                .pivot = &pivot, .inverse = &inverse, .scale = hat_scale,
-                .threads = core.integer_options.size() >= aiopt_threads ? core.integer_options(aiopt_threads) : 1,
-                .leverage = &s.leverages,
-                .missing = &s.leverage_missing_marks});
-  if (errh.terminate) return;
   const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
   const Array1<double>* weights = nullptr;
   if (q >= 1 && q <= model.known.mused) {
@@ -229,14 +224,22 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   // A correlated residual (its R^-1 rows served from its structures)
   // couples each record with its neighbours, and the traits of a record or
   // residual sections of their own variances weight the rows apart:
-  // x' C^-1 x times one scale is the hat diagonal in neither.
+  // x' C^-1 x times one scale is the hat diagonal in neither, and airhat
+  // only checks the rows and marks the missing.
   const Variance_structure_tables& vs = core.vstructs;
   const Block_hat_args rows{.n_rows = model.n_records, .values = &d.values, .columns = &d.columns,
                             .row_start = &d.row_start, .pivot = &pivot, .inverse = &inverse, .structures = &vs,
                             .weights = weights, .evaluation = &core.vsf, .known = &model.known};
   Array1<double> formed;
   const bool correlated = served_hat_values(rows, leverage_missing, formed);
-  if (correlated || ((vs.ntrt > 1 || vs.nsect > 1) && block_hat_values(rows, leverage_missing, formed))) {
+  const bool blocks = !correlated && (vs.ntrt > 1 || vs.nsect > 1) && block_hat_values(rows, leverage_missing, formed);
+  airhat(errh, {.n_records = model.n_records, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                .pivot = &pivot, .inverse = &inverse, .scale = hat_scale,
+                .threads = core.integer_options.size() >= aiopt_threads ? core.integer_options(aiopt_threads) : 1,
+                .form = !correlated && !blocks, .leverage = &s.leverages,
+                .missing = &s.leverage_missing_marks});
+  if (errh.terminate) return;
+  if (correlated || blocks) {
     for (i64 r = 1; r <= model.n_records && r <= s.leverages.size(); ++r) {
       if (s.leverage_missing_marks(r) != 0.0) continue;
       s.leverages(r) = formed(r);
@@ -246,6 +249,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
     // Formed with the rows of R^-1 as the equations took them: over the
     // section's scale.
     if (correlated && s.inverse_formed) s.leverage_scale = 1.0 / vs.gammas(vs.nrsect(nrsect_variance, 1));
+    s.leverage_blocks = blocks && s.inverse_formed;
     return;
   }
   // A weighted record's residual variance is sigma^2 / w: R^-1 carries the

@@ -176,6 +176,10 @@ struct Fit_state {
   // iteration's inverse or the residual has several sections or traits:
   // the end-of-fit report takes them as they are only then.
   double leverage_scale = 0.0;
+  // The leverages are the block hat values of several sections or traits,
+  // formed from the last iteration's inverse: the report takes them as
+  // they are.
+  bool leverage_blocks = false;
 };
 
 }  // namespace tarvex

@@ -195,6 +195,7 @@ bool record_leverage(const Airhat_args& a, i64 r, std::vector<std::pair<i64, dou
     if ((*a.pivot)(h) == 0) continue;
     row.emplace_back(h, x(p));
   }
+  if (!a.form) return true;
   double sum = 0.0;
   for (std::size_t j = 0; j < row.size(); ++j) {
     const auto [h, xh] = row[j];

@@ -52,13 +52,16 @@ struct Airhat_args {
   const Cinv_view* inverse = nullptr;
   double scale = 1.0;
   std::int64_t threads = 1;                          // the fit's thread count (aiopt_threads)
+  bool form = true;                                  // false: the rows are checked and the missing
+                                                     // marked, the leverages formed elsewhere
   // out
   Array1<double>* leverage = nullptr;                // per record (allocated here)
   Array1<double>* missing = nullptr;                 // per record: leverage_missing or 0 (allocated here)
 };
 
 // Frame "AIRHAT". leverage(r) = scale * x_r' C^-1 x_r over the record's
-// design row, leverage_missing for a record with a missing response.
+// design row (0 without `form`), leverage_missing for a record with a
+// missing response.
 void airhat(Error_handler& errh, const Airhat_args& a);
 
 }  // namespace tarvex
