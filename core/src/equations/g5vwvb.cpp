@@ -21,38 +21,14 @@ std::int64_t level_equation(const G5vwvb_args& a, std::int64_t l, std::int64_t b
 // list whose key is <= u, or the head). Returns the node holding u, or 0 after
 // the pool-full message.
 std::int64_t add_at(Error_handler& errh, Wv_pool& pool, std::int64_t c, std::int64_t u, double v) {
-  for (;;) {
-    Wv_triplet& here = pool.node(c);
-    if (here.key == 0) {
-      here.key = u;
-      here.value = v;
-      return c;
-    }
-    if (here.key == u) {
-      here.value += v;
-      return c;
-    }
-    if (here.key < u && here.next != 0) {
-      c = here.next;
-      continue;
-    }
+  return wv_list_place<true>(pool, c, u, v, [&]() -> std::int64_t {
     ++pool.lx;
-    if (pool.lx >= pool.mx || pool.lx > pool.node.ubound()) {
-      eht_add(errh, {.message = "something went wrong with the linked list",
-                     .etype = etype_internal,
-                     .routine = "G5VWVB"});
-      return 0;
-    }
-    const std::int64_t fresh = pool.lx;
-    if (here.key > u) {
-      pool.node(fresh) = pool.node(c);
-      pool.node(c) = Wv_triplet{.key = u, .next = fresh, .value = v};
-      return c;
-    }
-    pool.node(fresh) = Wv_triplet{.key = u, .next = 0, .value = v};
-    pool.node(c).next = fresh;
-    return fresh;
-  }
+    if (pool.lx < pool.mx && pool.lx <= pool.node.ubound()) return pool.lx;
+    eht_add(errh, {.message = "something went wrong with the linked list",
+                   .etype = etype_internal,
+                   .routine = "G5VWVB"});
+    return 0;
+  });
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ bool grow_for_walk(Error_handler& errh, Wv_pool& pool, std::int64_t request,
 }
 
 // A new node: the free-chain head while its next is set, else lx + 1 (which
-// abandons the chain). Returns 0 when the pool cannot supply one.
-std::int64_t new_node(Error_handler& errh, Wv_pool& pool, std::int64_t still_to_add,
+// abandons the chain). Returns 0 when the pool cannot supply one. Inline:
+// the compiler then keeps it in the walk, which takes a node per new key.
+inline std::int64_t new_node(Error_handler& errh, Wv_pool& pool, std::int64_t still_to_add,
                       const Walk_names& names) {
   if (!wv_pool_chain_ready(pool) && pool.lx + 1 > pool.node.ubound()) {
     // Only reachable when the free count claimed more nodes than the chain held.
