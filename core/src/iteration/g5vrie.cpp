@@ -262,15 +262,20 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
         rec(o + j, 3) = diag - L * quad;
         continue;
       }
+      // A position reached: a dense one marks the dense block to be run
+      // through whole, a sparse one is queued once.
       bool dense_touched = false;
-      gather([&](i64, i64 p, double x) {
-        u(p) += x;
+      auto touch = [&](i64 p) {
         if (p <= neqd) {
           dense_touched = true;
         } else if (!queued[static_cast<std::size_t>(p)]) {
           queued[static_cast<std::size_t>(p)] = 1;
           sparse.push(p);
         }
+      };
+      gather([&](i64, i64 p, double x) {
+        u(p) += x;
+        touch(p);
       });
       // Forward elimination: the sparse columns reached, then the dense block.
       while (!sparse.empty()) {
@@ -289,12 +294,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           const i64 k = a.factor.IX(1, q);
           if (k < 2 || k >= Z) continue;
           u(k) -= t * a.factor.X(q);
-          if (k <= neqd) {
-            dense_touched = true;
-          } else if (!queued[static_cast<std::size_t>(k)]) {
-            queued[static_cast<std::size_t>(k)] = 1;
-            sparse.push(k);
-          }
+          touch(k);
         }
       }
       if (dense_touched) {
