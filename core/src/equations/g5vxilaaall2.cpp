@@ -94,9 +94,12 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   // stretch; rows R(u0..t) sit in the slots ending at the diagonal's.
   i64 u0 = t + 1;
   if (t >= run0 && lo <= target) u0 = std::max(run0, t - (target - lo));
+  // R(split .. u0-1) lie in the tail too, though not consecutive: each at
+  // its offset, found without a search; the rows below lo are searched for.
+  const i64 split = lo <= target ? std::lower_bound(R, R + u0, lo) - R : u0;
   i64 q = first;
   i64 missing = 0;
-  for (i64 u = 0; u < u0; ++u) {
+  for (i64 u = 0; u < split; ++u) {
     const i64 slot = pattern_slot(ix, qend, lo, target, R[u], q);
     if (slot > 0) {
       xv[slot - 1] -= upd[u];
@@ -104,6 +107,8 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
       ++missing;
     }
   }
+  const i64 offset = qend - 1 - target;  // row r of the tail at value index offset + r
+  for (i64 u = split; u < u0; ++u) xv[offset + R[u]] -= upd[u];
   double* tail = xv + (qend - (t - u0) - 1) - u0;
   for (i64 u = u0; u <= t; ++u) tail[u] -= upd[u];
   return missing;
