@@ -264,6 +264,13 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     const i64 first = cs(c - 1), last = cs(c) - 1;
     if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) return false;
     double* col = B + j * nR;
+    if (relaxed && last - first == row_of(j)) {
+      // The extent took every row of a relaxed run's columns into R, so a
+      // column with as many rows as R has up to its own holds exactly
+      // those, in order.
+      std::copy(pat.X.data() + (first - 1), pat.X.data() + last, col);
+      return true;
+    }
     for (i64 q = first; q <= last; ++q) {
       const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
       if (u < 0) return false;
