@@ -120,6 +120,28 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   return missing;
 }
 
+// The targets of a pivot are columns spread over the pattern, most of them
+// long and touched in a few places: the start of a target's column is asked
+// for far_target targets ahead, and its diagonal's slot and first rows (the
+// column start being at hand by then) near_target ahead, so that the loads
+// of one target do not wait for those of the one before. Hints only.
+constexpr i64 far_target = 8;
+constexpr i64 near_target = 2;
+
+void prefetch_target_start(const Elim& el, i64 i) {
+  if (i <= el.neqd) return;
+  __builtin_prefetch(&(*el.colstart)(i - 1));
+  __builtin_prefetch(&(*el.tail_low)(i));
+}
+
+void prefetch_target(const Elim& el, i64 i) {
+  if (i <= el.neqd) return;
+  const i64 first = (*el.colstart)(i - 1);
+  const i64 qend = (*el.colstart)(i) - 1;
+  __builtin_prefetch(el.pattern->IX.data() + 2 * (first - 1));
+  __builtin_prefetch(el.pattern->X.data() + (qend - 1), 1);
+}
+
 }  // namespace
 
 double g5vxilbll(Elim& el, i64 p) {
@@ -162,10 +184,13 @@ i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_ro
   const i64 diag = el.cursor + 1;
   const i64 nent = top - diag;  // entries other than the diagonal
   std::atomic<i64> missing{0};
+  const i64* fix = fac.IX.data();
   share_out(el, nent, pivot_streams(el, nent), [&](i64 t) {
     const i64 k = top - t;
     const i64 i = fac.IX(1, k);
     if (i >= below_row) return;
+    if (t + far_target < nent) prefetch_target_start(el, fix[2 * (k - far_target - 1)]);
+    if (t + near_target < nent) prefetch_target(el, fix[2 * (k - near_target - 1)]);
     const double m = fac.X(k) / d;
     if (zlev_test && std::abs(m) < el.zlev) return;
     if (const i64 miss = update_target(el, i, m, top, k); miss > 0) missing.fetch_add(miss, std::memory_order_relaxed);
