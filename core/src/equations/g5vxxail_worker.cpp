@@ -138,6 +138,7 @@ void prefetch_target(const Elim& el, i64 i) {
   if (i <= el.neqd) return;
   const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
+  if (qend < first) return;
   __builtin_prefetch(el.pattern->IX.data() + 2 * (first - 1));
   __builtin_prefetch(el.pattern->X.data() + (qend - 1), 1);
 }
