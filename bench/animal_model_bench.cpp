@@ -116,6 +116,7 @@ void BM_AnimalAbsorbNumeric(benchmark::State& state) {
     state.counters["factor_entries"] = static_cast<double>(k.factor.LX);
     state.counters["snode_positions"] = static_cast<double>(k.snodes);
     state.counters["logdet"] = k.logdet;
+    state.SetLabel(factor_hash(k));
   }
 }
 BENCHMARK(BM_AnimalAbsorbNumeric)
@@ -144,6 +145,7 @@ void BM_CrossedAbsorbNumeric(benchmark::State& state) {
     state.counters["factor_entries"] = static_cast<double>(k.factor.LX);
     state.counters["snode_positions"] = static_cast<double>(k.snodes);
     state.counters["logdet"] = k.logdet;
+    state.SetLabel(factor_hash(k));
   }
 }
 BENCHMARK(BM_CrossedAbsorbNumeric)

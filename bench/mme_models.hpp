@@ -13,7 +13,10 @@
 // last) for an outside factorisation of the same matrix in the same order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -202,6 +205,25 @@ inline Kept fresh_kept(const Equations& q, const Array2<i64>& order) {
   for (i64 p = 1; p <= q.neq; ++p) k.eqorder(2, p) = order(2, p);
   for (i64 e = 1; e <= q.neq; ++e) k.eqorder(1, e) = q.term[static_cast<std::size_t>(e)];
   return k;
+}
+
+// FNV-1a hash of the factor's rows and value bits and of the solutions'
+// bits, as a label: a change of a kernel that keeps every accumulation's
+// order leaves it as it was.
+inline std::string factor_hash(const Kept& k) {
+  std::uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](std::uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ULL;
+  };
+  for (i64 s = 1; s <= k.factor.LX; ++s) {
+    mix(static_cast<std::uint64_t>(k.factor.IX(1, s)));
+    mix(std::bit_cast<std::uint64_t>(k.factor.X(s)));
+  }
+  for (i64 e = 1; e <= k.sol.size(); ++e) mix(std::bit_cast<std::uint64_t>(k.sol(e)));
+  char text[32];
+  std::snprintf(text, sizeof text, "factor %016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 // One absorption; single = 1 asks for single pivots only.

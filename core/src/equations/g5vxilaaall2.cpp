@@ -94,9 +94,12 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   // stretch; rows R(u0..t) sit in the slots ending at the diagonal's.
   i64 u0 = t + 1;
   if (t >= run0 && lo <= target) u0 = std::max(run0, t - (target - lo));
+  // R(split .. u0-1) lie in the tail too, though not consecutive: each at
+  // its offset, found without a search; the rows below lo are searched for.
+  const i64 split = lo <= target ? std::lower_bound(R, R + u0, lo) - R : u0;
   i64 q = first;
   i64 missing = 0;
-  for (i64 u = 0; u < u0; ++u) {
+  for (i64 u = 0; u < split; ++u) {
     const i64 slot = pattern_slot(ix, qend, lo, target, R[u], q);
     if (slot > 0) {
       xv[slot - 1] -= upd[u];
@@ -104,6 +107,8 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
       ++missing;
     }
   }
+  const i64 offset = qend - 1 - target;  // row r of the tail at value index offset + r
+  for (i64 u = split; u < u0; ++u) xv[offset + R[u]] -= upd[u];
   double* tail = xv + (qend - (t - u0) - 1) - u0;
   for (i64 u = u0; u <= t; ++u) tail[u] -= upd[u];
   return missing;
@@ -259,6 +264,13 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     const i64 first = cs(c - 1), last = cs(c) - 1;
     if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) return false;
     double* col = B + j * nR;
+    if (relaxed && last - first == row_of(j)) {
+      // The extent took every row of a relaxed run's columns into R, so a
+      // column with as many rows as R has up to its own holds exactly
+      // those, in order.
+      std::copy(pat.X.data() + (first - 1), pat.X.data() + last, col);
+      return true;
+    }
     for (i64 q = first; q <= last; ++q) {
       const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
       if (u < 0) return false;

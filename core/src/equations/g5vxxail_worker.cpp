@@ -80,9 +80,26 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
   const i64 lo = target_tail_low(el, i);
+  // The pivot's rows ascend from slot top down to last_pos (row i), so the
+  // rows in the target's tail (lo .. i) are those of the slots last_pos ..
+  // split: found by halving, they are updated by their offset alone, with
+  // no test per row; the rows below lo are searched for.
+  i64 split = last_pos - 1;
+  if (lo <= i) {
+    i64 a = last_pos, b = top + 1;  // rows at slots >= b are below lo
+    while (a < b) {
+      const i64 mid = a + (b - a) / 2;
+      if (fix[2 * (mid - 1)] >= lo) {
+        a = mid + 1;
+      } else {
+        b = mid;
+      }
+    }
+    split = a - 1;
+  }
   i64 q = first;
   i64 missing = 0;
-  for (i64 k = top; k >= last_pos; --k) {
+  for (i64 k = top; k > split; --k) {
     const i64 r = fix[2 * (k - 1)];
     if (r > i) break;
     const double w = fx[k - 1];
@@ -94,7 +111,36 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
       ++missing;
     }
   }
+  // Row r of the tail at value index qend - 1 - (i - r).
+  const i64 tail = qend - 1 - i;
+  for (i64 k = split; k >= last_pos; --k) {
+    const double w = fx[k - 1];
+    if (w != 0.0) xv[tail + fix[2 * (k - 1)]] -= w * m;
+  }
   return missing;
+}
+
+// The targets of a pivot are columns spread over the pattern, most of them
+// long and touched in a few places: the start of a target's column is asked
+// for far_target targets ahead, and its diagonal's slot and first rows (the
+// column start being at hand by then) near_target ahead, so that the loads
+// of one target do not wait for those of the one before. Hints only.
+constexpr i64 far_target = 8;
+constexpr i64 near_target = 2;
+
+void prefetch_target_start(const Elim& el, i64 i) {
+  if (i <= el.neqd) return;
+  __builtin_prefetch(&(*el.colstart)(i - 1));
+  __builtin_prefetch(&(*el.tail_low)(i));
+}
+
+void prefetch_target(const Elim& el, i64 i) {
+  if (i <= el.neqd) return;
+  const i64 first = (*el.colstart)(i - 1);
+  const i64 qend = (*el.colstart)(i) - 1;
+  if (qend < first) return;
+  __builtin_prefetch(el.pattern->IX.data() + 2 * (first - 1));
+  __builtin_prefetch(el.pattern->X.data() + (qend - 1), 1);
 }
 
 }  // namespace
@@ -110,16 +156,25 @@ double g5vxilbll(Elim& el, i64 p) {
     --el.cursor;
     return 0.0;
   }
+  // Raw rows and values (slot k's row at [2(k-1)], its value at [k-1]);
+  // the cursor is kept here, where the stores cannot reach it.
+  const i64* prow = pat.IX.data();
+  const double* pval = pat.X.data();
+  i64* frow = fac.IX.data();
+  double* fval = fac.X.data();
+  i64 cursor = el.cursor;
   double d = 0.0;
   for (i64 k = first; k <= last; ++k) {
-    fac.IX(1, el.cursor) = pat.IX(1, k);
-    fac.X(el.cursor) = pat.X(k);
-    --el.cursor;
-    if (pat.IX(1, k) >= p) {
-      d = pat.X(k);
+    const i64 row = prow[2 * (k - 1)];
+    frow[2 * (cursor - 1)] = row;
+    fval[cursor - 1] = pval[k - 1];
+    --cursor;
+    if (row >= p) {
+      d = pval[k - 1];
       break;
     }
   }
+  el.cursor = cursor;
   return d;
 }
 
@@ -130,10 +185,13 @@ i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_ro
   const i64 diag = el.cursor + 1;
   const i64 nent = top - diag;  // entries other than the diagonal
   std::atomic<i64> missing{0};
+  const i64* fix = fac.IX.data();
   share_out(el, nent, pivot_streams(el, nent), [&](i64 t) {
     const i64 k = top - t;
     const i64 i = fac.IX(1, k);
     if (i >= below_row) return;
+    if (t + far_target < nent) prefetch_target_start(el, fix[2 * (k - far_target - 1)]);
+    if (t + near_target < nent) prefetch_target(el, fix[2 * (k - near_target - 1)]);
     const double m = fac.X(k) / d;
     if (zlev_test && std::abs(m) < el.zlev) return;
     if (const i64 miss = update_target(el, i, m, top, k); miss > 0) missing.fetch_add(miss, std::memory_order_relaxed);
