@@ -8,6 +8,7 @@
 
 #include <array>
 #include <limits>
+#include <string_view>
 
 #include "string_utilities.hpp"
 
@@ -15,9 +16,11 @@ namespace tarvex {
 
 namespace {
 
-// The key of the call or of a stored identifier.
+// The key of the call or of a stored identifier. Only the first n words
+// are ever read, so the rest is left as it comes: clearing all 64 words on
+// every call would cost more than the lookup of an integer.
 struct Key {
-  std::array<std::int64_t, aipack_max_name_words> w{};
+  std::array<std::int64_t, aipack_max_name_words> w;
   std::int64_t n = 0;  // words used
 };
 
@@ -254,10 +257,11 @@ void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aip
   if (d.kind >= identifier_kind_name && p >= static_cast<std::size_t>(aipack_max_name_position)) return;
   std::size_t e = text.find(' ', p + 1);
   if (e == std::string::npos) e = len;
-  const std::size_t comma = text.find(',', p + 1);
-  if (comma != std::string::npos && comma < e) {
-    text[comma] = ' ';
-    e = comma;
+  // Only a comma before that blank ends the field.
+  if (const std::size_t comma = std::string_view(text).substr(p + 1, e - p - 1).find(',');
+      comma != std::string_view::npos) {
+    e = p + 1 + comma;
+    text[e] = ' ';
   }
   const std::size_t n = e - p;
   if (n == 1 && (text[p] == '0' || text[p] == '*' || text[p] == '.')) return;
