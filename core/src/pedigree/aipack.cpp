@@ -6,6 +6,7 @@
 // that it is whole and every identifier it holds is found afterwards.
 #include "pedigree/aipack.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -104,9 +105,12 @@ struct Directory_view {
       const std::int64_t code = buffer[std::size_t(t - 1)];
       const Key key = stored(code);
       if (i > 0 && l_getdir(key, d.iorder(i)) < 0) {
-        // Move the block of sorted entries above this tail entry up as one.
+        // Move the block of sorted entries above this tail entry up as one
+        // (places j … i to … fill; iorder starts at 1).
         const std::int64_t j = first_above(key, 1, i);
-        for (std::int64_t s = i; s >= j; --s) d.iorder(fill--) = d.iorder(s);
+        std::int64_t* const place = d.iorder.data() - 1;
+        std::copy_backward(place + j, place + i + 1, place + fill + 1);
+        fill -= i - j + 1;
         i = j - 1;
       }
       d.iorder(fill--) = code;

@@ -343,7 +343,8 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       header.emplace_back(without_trailing_blanks(text));
     }
     auto find_or_add = [&](const std::string& name, bool& isnew) {
-      const auto [it, added] = index.emplace(name, static_cast<i64>(rows.size()));
+      // A name met before is looked up without a node made for it.
+      const auto [it, added] = index.try_emplace(name, static_cast<i64>(rows.size()));
       isnew = added;
       if (added) rows.push_back(Row{.name = name});
       return it->second;
@@ -362,11 +363,11 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       const std::string sire_name = unknown_code(w[1]) ? "0" : w[1];
       const std::string dam_name = unknown_code(w[2]) ? "0" : w[2];
       const std::string extra = w.size() > 3 ? w[3] : std::string();
-      const std::string line(without_trailing_blanks(text));
+      const std::string_view line = without_trailing_blanks(text);
       bool isnew = false;
       if (static_cast<i64>(rows.size()) - 1 < s.groups) {
         if (sire_name != dam_name && dam_name != "0")
-          eht_add(errh, "Invalid 'parent' for genetic group " + line.substr(0, 20), etype_warning);
+          eht_add(errh, "Invalid 'parent' for genetic group " + std::string(line.substr(0, 20)), etype_warning);
         const i64 g = find_or_add(id, isnew);
         if (isnew) {
           rows[std::size_t(g)].listed = rows[std::size_t(g)].own_line = true;
@@ -376,7 +377,7 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       }
       if (id == sire_name || id == dam_name) {
         eht_add(errh, "an individual cannot be its own parent, faulty pedigree line " + std::to_string(lines) +
-                          ": " + line,
+                          ": " + std::string(line),
                 etype_note);
         if (++errors > 30) break;
         continue;
