@@ -12,6 +12,7 @@
 // in the order of their lines. A parent chain that loops is reported and
 // the stage fails.
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <new>
 #include <string>
@@ -441,14 +442,24 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
     }
 
     // Parents first: passes over the pending parents until all are written.
+    // The passes read the parents and the written marks of random rows many
+    // times over: they are kept apart from the rows, small enough to stay
+    // in cache (`done` follows `written`).
     std::vector<i64> order;
     order.reserve(rows.size());
+    std::vector<std::array<i64, 2>> parents_of(rows.size());
+    std::vector<char> done(rows.size(), 0);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      parents_of[k] = {rows[k].sire, rows[k].dam};
+      done[k] = rows[k].written ? 1 : 0;
+    }
     auto ready = [&](i64 k) {
-      const Row& r = rows[std::size_t(k)];
-      return rows[std::size_t(r.sire)].written && rows[std::size_t(r.dam)].written;
+      const std::array<i64, 2>& p = parents_of[std::size_t(k)];
+      return done[std::size_t(p[0])] != 0 && done[std::size_t(p[1])] != 0;
     };
     auto write = [&](i64 k) {
       rows[std::size_t(k)].written = true;
+      done[std::size_t(k)] = 1;
       order.push_back(k);
     };
     std::vector<i64> pending = listed, next;
@@ -456,7 +467,7 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       next.clear();
       bool progress = false;
       for (const i64 k : pending) {
-        if (rows[std::size_t(k)].written) continue;
+        if (done[std::size_t(k)] != 0) continue;
         if (!ready(k)) {
           next.push_back(k);
           continue;
