@@ -2,7 +2,8 @@
 // animals over 20 generations (10^4 a generation, 20 male parents sire each
 // generation, 2% unknown male and 1% unknown female parents): the file
 // listed parents first and in a shuffled order (read through "sort", which
-// writes and reads the .SRT file), for methods 3 and 4; method 1 (whose
+// writes and reads the .SRT file), for methods 3 and 4; method 3 on a
+// sorted file of 8 x 10^5 animals (4 x 10^4 a generation); method 1 (whose
 // cost grows with the descendants of every parent) on the first 2 x 10^4
 // animals. The identifier directory of the stage holds at most 833,333
 // integer identities, so the 10^6-animal pedigree of the pedigree-inverse
@@ -106,6 +107,8 @@ void Method3Sorted(benchmark::State& s) { run_stage(s, 10000, false, 3); }
 void Method3Shuffled(benchmark::State& s) { run_stage(s, 10000, true, 3); }
 void Method4Sorted(benchmark::State& s) { run_stage(s, 10000, false, 4); }
 void Method4Shuffled(benchmark::State& s) { run_stage(s, 10000, true, 4); }
+// The most identities a fit job's directory holds, near enough: 8 x 10^5.
+void Method3SortedLarge(benchmark::State& s) { run_stage(s, 40000, false, 3); }
 void Method1Sorted(benchmark::State& s) { run_stage(s, 1000, false, 1); }
 void Method1Shuffled(benchmark::State& s) { run_stage(s, 1000, true, 1); }
 
@@ -113,6 +116,7 @@ BENCHMARK(Method3Sorted)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method3Shuffled)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method4Sorted)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method4Shuffled)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Method3SortedLarge)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method1Sorted)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method1Shuffled)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -9,6 +9,8 @@
 namespace tarvex {
 
 namespace {
+constexpr std::size_t aipstr_text_length = 256;
+
 std::int64_t word(const Array1<std::int64_t>& t, std::int64_t i) {
   return (t.allocated() && i >= t.lbound() && i <= t.ubound()) ? t(i) : 0;
 }
@@ -17,15 +19,18 @@ std::int64_t word(const Array1<std::int64_t>& t, std::int64_t i) {
 Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::int64_t coding,
                      std::int64_t directory_size, std::optional<std::int64_t> words_before) {
   Aipstr_result r;
-  std::string s;
+  // Built in place in the text's final room: one allocation per text, as
+  // reports ask for one a level.
+  std::string& s = r.text;
+  s.reserve(aipstr_text_length);
   if (code > directory_size) {
-    s = "Extra_" + std::to_string(code - coding);
+    s.append("Extra_").append(std::to_string(code - coding));
     r.length = 10;
   } else if (code < 1) {
-    s = "0";
+    s.push_back('0');
     r.length = 4;
   } else if (coding == 1) {
-    s = to_string_integer_i8b(word(table, code), 12);
+    s.append(to_string_integer_i8b(word(table, code), 12));
     r.length = 12;
   } else if (coding == 2) {
     // Two 4-byte halves, each as eight hexadecimal digits: unique and 16 long.
@@ -33,7 +38,7 @@ Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::
     std::snprintf(b, sizeof b, "%08llX%08llX",
                   static_cast<unsigned long long>(word(table, 2 * code - 1)) & 0xFFFFFFFFull,
                   static_cast<unsigned long long>(word(table, 2 * code)) & 0xFFFFFFFFull);
-    s = b;
+    s.append(b);
     r.length = 16;
   } else {
     const std::int64_t packed = word(table, code);
@@ -48,8 +53,7 @@ Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::
     }
     r.length = w > 0 ? 4 * w : 0;
   }
-  s.resize(256, ' ');
-  r.text = std::move(s);
+  s.resize(aipstr_text_length, ' ');
   return r;
 }
 

@@ -21,8 +21,9 @@ std::int64_t pdcode(Error_handler& errh, double value, Identifier_directory& dir
     return 0;
   }
   if (!(std::fabs(value) <= pdcode_max_magnitude)) return 0;
+  // Fifteen characters hold any 4-byte integer; the lookup reads nothing
+  // past the identifier, so no blank tail is added behind it.
   std::string text = to_string_integer_i8b(static_cast<std::int32_t>(value), 15);
-  text.resize(256, ' ');
   const std::int64_t kind = dir.kind;
   // The count is handed over from 0, so that no count can ask for the
   // directory's finishing step.

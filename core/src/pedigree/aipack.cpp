@@ -6,8 +6,10 @@
 // that it is whole and every identifier it holds is found afterwards.
 #include "pedigree/aipack.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <string_view>
 
 #include "string_utilities.hpp"
 
@@ -15,9 +17,11 @@ namespace tarvex {
 
 namespace {
 
-// The key of the call or of a stored identifier.
+// The key of the call or of a stored identifier. Only the first n words
+// are ever read, so the rest is left as it comes: clearing all 64 words on
+// every call would cost more than the lookup of an integer.
 struct Key {
-  std::array<std::int64_t, aipack_max_name_words> w{};
+  std::array<std::int64_t, aipack_max_name_words> w;
   std::int64_t n = 0;  // words used
 };
 
@@ -101,9 +105,12 @@ struct Directory_view {
       const std::int64_t code = buffer[std::size_t(t - 1)];
       const Key key = stored(code);
       if (i > 0 && l_getdir(key, d.iorder(i)) < 0) {
-        // Move the block of sorted entries above this tail entry up as one.
+        // Move the block of sorted entries above this tail entry up as one
+        // (places j … i to … fill; iorder starts at 1).
         const std::int64_t j = first_above(key, 1, i);
-        for (std::int64_t s = i; s >= j; --s) d.iorder(fill--) = d.iorder(s);
+        std::int64_t* const place = d.iorder.data() - 1;
+        std::copy_backward(place + j, place + i + 1, place + fill + 1);
+        fill -= i - j + 1;
         i = j - 1;
       }
       d.iorder(fill--) = code;
@@ -254,10 +261,11 @@ void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aip
   if (d.kind >= identifier_kind_name && p >= static_cast<std::size_t>(aipack_max_name_position)) return;
   std::size_t e = text.find(' ', p + 1);
   if (e == std::string::npos) e = len;
-  const std::size_t comma = text.find(',', p + 1);
-  if (comma != std::string::npos && comma < e) {
-    text[comma] = ' ';
-    e = comma;
+  // Only a comma before that blank ends the field.
+  if (const std::size_t comma = std::string_view(text).substr(p + 1, e - p - 1).find(',');
+      comma != std::string_view::npos) {
+    e = p + 1 + comma;
+    text[e] = ' ';
   }
   const std::size_t n = e - p;
   if (n == 1 && (text[p] == '0' || text[p] == '*' || text[p] == '.')) return;

@@ -12,6 +12,7 @@
 // in the order of their lines. A parent chain that loops is reported and
 // the stage fails.
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <new>
 #include <string>
@@ -343,7 +344,8 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       header.emplace_back(without_trailing_blanks(text));
     }
     auto find_or_add = [&](const std::string& name, bool& isnew) {
-      const auto [it, added] = index.emplace(name, static_cast<i64>(rows.size()));
+      // A name met before is looked up without a node made for it.
+      const auto [it, added] = index.try_emplace(name, static_cast<i64>(rows.size()));
       isnew = added;
       if (added) rows.push_back(Row{.name = name});
       return it->second;
@@ -362,11 +364,11 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       const std::string sire_name = unknown_code(w[1]) ? "0" : w[1];
       const std::string dam_name = unknown_code(w[2]) ? "0" : w[2];
       const std::string extra = w.size() > 3 ? w[3] : std::string();
-      const std::string line(without_trailing_blanks(text));
+      const std::string_view line = without_trailing_blanks(text);
       bool isnew = false;
       if (static_cast<i64>(rows.size()) - 1 < s.groups) {
         if (sire_name != dam_name && dam_name != "0")
-          eht_add(errh, "Invalid 'parent' for genetic group " + line.substr(0, 20), etype_warning);
+          eht_add(errh, "Invalid 'parent' for genetic group " + std::string(line.substr(0, 20)), etype_warning);
         const i64 g = find_or_add(id, isnew);
         if (isnew) {
           rows[std::size_t(g)].listed = rows[std::size_t(g)].own_line = true;
@@ -376,7 +378,7 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       }
       if (id == sire_name || id == dam_name) {
         eht_add(errh, "an individual cannot be its own parent, faulty pedigree line " + std::to_string(lines) +
-                          ": " + line,
+                          ": " + std::string(line),
                 etype_note);
         if (++errors > 30) break;
         continue;
@@ -440,14 +442,24 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
     }
 
     // Parents first: passes over the pending parents until all are written.
+    // The passes read the parents and the written marks of random rows many
+    // times over: they are kept apart from the rows, small enough to stay
+    // in cache (`done` follows `written`).
     std::vector<i64> order;
     order.reserve(rows.size());
+    std::vector<std::array<i64, 2>> parents_of(rows.size());
+    std::vector<char> done(rows.size(), 0);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      parents_of[k] = {rows[k].sire, rows[k].dam};
+      done[k] = rows[k].written ? 1 : 0;
+    }
     auto ready = [&](i64 k) {
-      const Row& r = rows[std::size_t(k)];
-      return rows[std::size_t(r.sire)].written && rows[std::size_t(r.dam)].written;
+      const std::array<i64, 2>& p = parents_of[std::size_t(k)];
+      return done[std::size_t(p[0])] != 0 && done[std::size_t(p[1])] != 0;
     };
     auto write = [&](i64 k) {
       rows[std::size_t(k)].written = true;
+      done[std::size_t(k)] = 1;
       order.push_back(k);
     };
     std::vector<i64> pending = listed, next;
@@ -455,7 +467,7 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       next.clear();
       bool progress = false;
       for (const i64 k : pending) {
-        if (rows[std::size_t(k)].written) continue;
+        if (done[std::size_t(k)] != 0) continue;
         if (!ready(k)) {
           next.push_back(k);
           continue;

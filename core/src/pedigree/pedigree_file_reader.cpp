@@ -24,18 +24,30 @@ namespace {
 
 using i64 = std::int64_t;
 
-std::vector<std::string> words_of(std::string_view line) {
-  std::vector<std::string> w;
+// The blank-separated words of a line into `w`, whose strings keep their
+// room from line to line.
+void words_of(std::string_view line, std::vector<std::string>& w) {
+  std::size_t count = 0;
   std::size_t p = 0;
   while (p < line.size()) {
     while (p < line.size() && line[p] == ' ') ++p;
     if (p >= line.size()) break;
     std::size_t e = line.find(' ', p);
     if (e == std::string_view::npos) e = line.size();
-    w.emplace_back(line.substr(p, e - p));
+    if (count == w.size()) w.emplace_back();
+    w[count++].assign(line.substr(p, e - p));
     p = e;
   }
-  return w;
+  w.resize(count);
+}
+
+// Equal texts, letters compared in upper case when `fold` is set.
+bool same_identity(std::string_view a, std::string_view b, bool fold) {
+  if (a.size() != b.size()) return false;
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && (!fold || up(a[i]) != up(b[i]))) return false;
+  return true;
 }
 
 // Blanks between a pair of quotes of one kind become "_" and the quotes
@@ -140,13 +152,20 @@ struct Reader {
     return aipack_initialise(errh, r.dir, kind, maxid);
   }
 
-  // aipack on one field; the directory's kind may come back as "retry as names".
-  i64 code(std::string field, bool& isnew) {
-    if (s.uppercase) to_upper_case(field);
-    field.insert(field.begin(), ' ');
-    field.resize(std::max<std::size_t>(field.size() + 1, 258), ' ');
+  // Per-line texts, kept so that their room is reused from line to line.
+  std::string text, original, field_text;
+  std::vector<std::string> w;
+
+  // aipack on one field; the directory's kind may come back as "retry as
+  // names". The field goes in behind a blank and before one: what lies past
+  // the blank after the identifier never enters its key.
+  i64 code(std::string_view field, bool& isnew) {
+    field_text.assign(1, ' ');
+    field_text.append(field);
+    if (s.uppercase) to_upper_case(field_text);
+    field_text.push_back(' ');
     Aipack_call call{.ifail = 0};
-    aipack(errh, field, r.dir, call);
+    aipack(errh, field_text, r.dir, call);
     if (call.full) {
       // Reading on would drop every later identity: stop and name the cap.
       eht_add(errh, {.message = "the pedigree has more than " + std::to_string(r.dir.maxid) +
@@ -164,13 +183,13 @@ struct Reader {
 
   void run();
   // One line; false ends reading.
-  bool line(std::string text);
+  bool line(std::string_view line_text);
   // Integer coding met a name: within the first few records the file is
   // read again from this line with names; later it is an error.
-  bool code_as_names(const std::string& original);
+  bool code_as_names();
 };
 
-bool Reader::code_as_names(const std::string& original) {
+bool Reader::code_as_names() {
   if (X <= 3) {
     r.dir = Identifier_directory{};
     if (!start_directory(5)) return false;
@@ -182,7 +201,8 @@ bool Reader::code_as_names(const std::string& original) {
     refused = 0;
     eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked", etype_notice);
     --line_number;
-    return line(original);
+    const std::string again = original;
+    return line(again);
   }
   eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names", etype_notice);
   eht_add(errh, original, etype_continuation);
@@ -203,7 +223,7 @@ void Reader::run() {
     const auto n = static_cast<std::size_t>(std::clamp<i64>(reader.line_end - 1, 0, gtline_line_length));
     file_line = reader.file_line;
     file_name = gtline_current_file(reader, s.name);
-    if (!line(reader.line.substr(0, n))) break;
+    if (!line(std::string_view(reader.line).substr(0, n))) break;
     if (errh.terminate) return;
   }
   if (errh.terminate || r.status != 0) return;
@@ -254,8 +274,9 @@ void Reader::run() {
   r.level.resize(static_cast<std::size_t>(r.records + 1));
 }
 
-bool Reader::line(std::string text) {
-  const std::string original(without_trailing_blanks(text));
+bool Reader::line(std::string_view line_text) {
+  text.assign(line_text);
+  original.assign(without_trailing_blanks(line_text));
   if (!first_line_checked) {
     first_line_checked = true;
     if (text.size() >= 4 && text[3] == '\0') {
@@ -316,7 +337,7 @@ bool Reader::line(std::string text) {
     join_quoted(text, '\'');
     join_quoted(text, '"');
   }
-  std::vector<std::string> w = words_of(text);
+  words_of(text, w);
   if (static_cast<i64>(w.size()) <= s.cskip) return true;
   w.erase(w.begin(), w.begin() + s.cskip);
   if (w.size() < 3) {
@@ -331,12 +352,7 @@ bool Reader::line(std::string text) {
   }
   // An identity named as its own parent: said as such, not as a sorting fault later.
   for (const i64 field : {i64{1}, i64{2}}) {
-    std::string id = w[0], parent = w[static_cast<std::size_t>(field)];
-    if (s.uppercase) {
-      to_upper_case(id);
-      to_upper_case(parent);
-    }
-    if (id != parent) continue;
+    if (!same_identity(w[0], w[static_cast<std::size_t>(field)], s.uppercase)) continue;
     eht_add(errh, {.message = w[0] + (field == 1 ? " cannot be its own male parent." : " cannot be its own female parent."),
                    .etype = etype_error, .terminate = true});
     eht_add(errh, where() + ": " + original, etype_continuation);
@@ -371,7 +387,7 @@ bool Reader::line(std::string text) {
     bool isnew = false;
     const i64 c = code(w[static_cast<std::size_t>(field)], isnew);
     if (errh.terminate) return false;
-    if (r.dir.kind == identifier_kind_retry_as_names) return code_as_names(original);
+    if (r.dir.kind == identifier_kind_retry_as_names) return code_as_names();
     if (c <= 0) continue;
     at(X)[static_cast<std::size_t>(field)] = c;
     const i64 own_role = field == 1 ? 1 : 2;
@@ -417,7 +433,7 @@ bool Reader::line(std::string text) {
   bool isnew = false;
   const i64 c = code(w[0], isnew);
   if (errh.terminate) return false;
-  if (r.dir.kind == identifier_kind_retry_as_names) return code_as_names(original);
+  if (r.dir.kind == identifier_kind_retry_as_names) return code_as_names();
   if (c <= 0) {
     ++out_of_order;
     return true;

@@ -229,6 +229,7 @@ TEST(Aipack, FieldsUnknownIdentifiersQuotesAndCommas) {
       {"quote at position 1 is part of the name", 5, "'abc'", 1, "'abc'"},
       {"comma ends the field", identifier_kind_integer, "12,13", 1, "12 13", 12},
       {"comma after blanks", identifier_kind_integer, "  7,", 1, "  7", 7},
+      {"a comma past the blank stays", identifier_kind_integer, "12 ,13", 1, "12 ,13", 12},
       {"blank field", 5, "", 0, ""},
       {"zero", identifier_kind_integer, "0", 0, "0"},
       {"star", 5, "*", 0, "*"},
@@ -261,6 +262,34 @@ TEST(Aipack, FieldsUnknownIdentifiersQuotesAndCommas) {
   dir.code(" 'ab cd'");
   EXPECT_EQ(dir.code("ab_cd").icode, 1);
   EXPECT_FALSE(dir.code("ab_cd").isnew);
+
+  // A text that ends with its field, without a blank tail, codes it as the
+  // padded text does.
+  struct Short_case {
+    std::int64_t kind;
+    std::string text;
+    std::int64_t code;
+    std::string after;
+  };
+  Dir ints(identifier_kind_integer, 4), names(5, 4);
+  for (const Short_case& c : std::vector<Short_case>{{identifier_kind_integer, " 12,13", 1, " 12 13"},
+                                                     {identifier_kind_integer, "12", 1, "12"},
+                                                     {identifier_kind_integer, " 7", 2, " 7"},
+                                                     {5, " 'ab cd'", 1, "  ab_cd "},
+                                                     {5, "xy", 2, "xy"}}) {
+    SCOPED_TRACE(c.text);
+    Dir& d = c.kind == identifier_kind_integer ? ints : names;
+    std::string t = c.text;
+    Aipack_call call{.ifail = 0};
+    aipack(d.errh, t, d.d, call);
+    EXPECT_EQ(call.icode, c.code);
+    EXPECT_EQ(t, c.after);
+  }
+  EXPECT_EQ(ints.code("7", false).icode, 2);
+  EXPECT_EQ(names.code("ab_cd", false).icode, 1);
+  EXPECT_EQ(names.code("xy", false).icode, 2);
+  EXPECT_EQ(ints.d.nid, 2);
+  EXPECT_EQ(names.d.nid, 2);
 }
 
 TEST(Aipack, NonIntegersUnderIntegerCoding) {
