@@ -23,14 +23,6 @@ namespace {
 using eorb::i64;
 using eorb::State;
 
-bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
-  if (!v.try_allocate(1, std::max<i64>(n, 1), 0)) {
-    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
-    return false;
-  }
-  return true;
-}
-
 void term_scan(State& s, const G5veorb_args& args) {
   if (!args.term_sizes || !args.term_codes || !args.struc) return;
   const Array2<i64>& st = *args.struc;
@@ -200,7 +192,6 @@ bool plain_rows(State& s) {
 
 bool get_ixr(State& s, i64 bit_rows_up_to) {
   s.rows.assign(static_cast<std::size_t>(s.n + 1), State::Row{});
-  s.placed_at.assign(static_cast<std::size_t>(s.n + 1), 0);
   if (plain_rows(s)) {
     finish_rows(s, bit_rows_up_to);
     return true;
@@ -417,9 +408,10 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
                                .terminate = true});
     return;
   }
-  if (!alloc_vec(errh, s.cnt, n) || !alloc_vec(errh, s.score, n) ||
-      !alloc_vec(errh, s.mark, n) || !alloc_vec(errh, s.grplink, n) || !alloc_vec(errh, s.grpsize, n))
+  if (!s.eqns.try_allocate(0, n, State::Eqn{})) {
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
     return;
+  }
   s.scratch.assign(static_cast<std::size_t>(n + 2), 0);
   term_scan(s, args);
 
@@ -446,7 +438,10 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
       }
     }
   }
-  if (s.m < 0) return;
+  if (s.m < 0) {
+    s.order_row1_out();
+    return;
+  }
   for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swapij(i, j);
   if (!get_ixr(s, args.bit_rows_up_to)) return;
 
@@ -506,6 +501,10 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   i64 idle = 0;
   constexpr i64 idle_limit = 10000;
 
+  // The passes' and re-sorts' work vectors, kept across them.
+  std::vector<i64> bucket, zone;
+  std::vector<i64> classes[5];
+
   auto take = [&](i64 e) -> bool {  // returns true when the search finishes
     const i64 pe = s.pos(e);
     if (pe < s.a) s.swapij(pe, s.a);
@@ -539,7 +538,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
         }
         // Bucket sort of the candidate zone.
         i64 h = s.a, F = 0;
-        std::vector<i64> bucket(static_cast<std::size_t>(s.a - s.lo + 1), 0);
+        bucket.assign(static_cast<std::size_t>(s.a - s.lo + 1), 0);
         auto bucket_of = [&](i64 e) {
           i64 b = 0;
           if (s.mark(e) > 0) b = s.top - s.mark(e);
@@ -575,7 +574,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
                                      .etype = etype_internal, .iv = 21});
           break;
         }
-        std::vector<i64> zone(static_cast<std::size_t>(s.a - s.lo + 1));
+        zone.resize(static_cast<std::size_t>(s.a - s.lo + 1));
         for (i64 q = s.a; q >= s.lo; --q) {
           const i64 b = bucket[static_cast<std::size_t>(q - s.lo)];
           const i64 target = s.scratch[static_cast<std::size_t>(b)]--;
@@ -844,7 +843,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
           step = Step::restart;
           break;
         }
-        std::vector<i64> classes[5];
+        for (auto& cls : classes) cls.clear();
         for (i64 q = s.a; q >= s.lo; --q) {
           const i64 e = s.eq(q), c = s.cnt(e);
           const int k = c <= s.T ? 0 : c <= mid ? 1 : c <= s.S ? 2 : c == Mnp ? 3 : 4;
@@ -895,7 +894,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
     s.clear_group(e);
     s.kk2top(e);
   }
-  s.rebuild_row1(1, n);
+  s.order_row1_out();
   if (args.restarts) *args.restarts = s.restarts - 1;
   if (restart_bound_hit) {
     eht_add(errh, Eht_add_args{.message = "equation ordering stopped after " +

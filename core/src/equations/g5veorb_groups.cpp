@@ -36,6 +36,15 @@ const std::vector<i64>& row_columns(State& s, i64 e, bool skip_self, std::vector
   return out;
 }
 
+// The same, without a copy where none is needed: a row never merged into
+// holds only columns that count, and serves as it is once sorted. Valid
+// while e's row is not changed.
+const std::vector<i64>& row_view(State& s, i64 e, std::vector<i64>& out) {
+  if (s.rec(e).merged_at != 0) return row_columns(s, e, false, out);
+  s.sort_row(e);
+  return s.row(e);
+}
+
 // Whether e's row, optionally without e itself, holds exactly the columns
 // of want in the same order (no copy of the row is made).
 bool row_equals(State& s, i64 e, bool skip_self, const std::vector<i64>& want) {
@@ -138,7 +147,8 @@ void State::setgrps() {
     if (cnt(e) <= 2) continue;
     i64 g0 = 0;
     bool gave_up = false;
-    const std::vector<i64>& erow = row_columns(*this, e, false, erow_buf);
+    // e's row stays as it is below: only other rows are freed.
+    const std::vector<i64>& erow = row_view(*this, e, erow_buf);
     for (i64 f : erow) {
       if (f == e || f <= neqd || grpsize(f) != 0 || pos(f) < lo) continue;
       if (g0 == 0 || cnt(f) < cnt(g0)) g0 = f;
