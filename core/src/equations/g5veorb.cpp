@@ -23,6 +23,14 @@ namespace {
 using eorb::i64;
 using eorb::State;
 
+bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
+  if (!v.try_allocate(1, std::max<i64>(n, 1), 0)) {
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
+    return false;
+  }
+  return true;
+}
+
 void term_scan(State& s, const G5veorb_args& args) {
   if (!args.term_sizes || !args.term_codes || !args.struc) return;
   const Array2<i64>& st = *args.struc;
@@ -192,6 +200,7 @@ bool plain_rows(State& s) {
 
 bool get_ixr(State& s, i64 bit_rows_up_to) {
   s.rows.assign(static_cast<std::size_t>(s.n + 1), State::Row{});
+  s.placed_at.assign(static_cast<std::size_t>(s.n + 1), 0);
   if (plain_rows(s)) {
     finish_rows(s, bit_rows_up_to);
     return true;
@@ -408,10 +417,9 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
                                .terminate = true});
     return;
   }
-  if (!s.eqns.try_allocate(0, n, State::Eqn{})) {
-    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
+  if (!alloc_vec(errh, s.cnt, n) || !alloc_vec(errh, s.score, n) ||
+      !alloc_vec(errh, s.mark, n) || !alloc_vec(errh, s.grplink, n) || !alloc_vec(errh, s.grpsize, n))
     return;
-  }
   s.scratch.assign(static_cast<std::size_t>(n + 2), 0);
   term_scan(s, args);
 
@@ -438,10 +446,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
       }
     }
   }
-  if (s.m < 0) {
-    s.order_row1_out();
-    return;
-  }
+  if (s.m < 0) return;
   for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swapij(i, j);
   if (!get_ixr(s, args.bit_rows_up_to)) return;
 
@@ -894,7 +899,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
     s.clear_group(e);
     s.kk2top(e);
   }
-  s.order_row1_out();
+  s.rebuild_row1(1, n);
   if (args.restarts) *args.restarts = s.restarts - 1;
   if (restart_bound_hit) {
     eht_add(errh, Eht_add_args{.message = "equation ordering stopped after " +

@@ -168,13 +168,20 @@ void State::setgrps() {
     }
     if (gave_up || grpsize(e) != 0 || g0 == 0) continue;
     if (cnt(g0) > top / 2 || grpsize(g0) < 0) continue;
-    const std::vector<i64>& eself = row_columns(*this, e, true, eself_buf);
-    for (i64 g : row_columns(*this, g0, false, g0row_buf)) {
+    // e's row without e is copied once a candidate passes the cheap tests.
+    // g0's row stays as it is below: g0 is in e's row without e, so it
+    // cannot have that row without itself, and only members' rows are freed.
+    bool have_eself = false;
+    for (i64 g : row_view(*this, g0, g0row_buf)) {
       // A candidate not yet grouped; an equation already heading a group
       // cannot become a member without losing its own members.
-      if (g <= neqd || g == e || cnt(g) != cnt(e) || grpsize(g) != 0) continue;
+      if (g <= neqd || g == e || g == g0 || cnt(g) != cnt(e) || grpsize(g) != 0) continue;
       if (pos(g) < lo || pos(g) > top) continue;
-      if (!row_equals(*this, g, true, eself)) continue;
+      if (!have_eself) {
+        row_columns(*this, e, true, eself_buf);
+        have_eself = true;
+      }
+      if (!row_equals(*this, g, true, eself_buf)) continue;
       if (grpsize(e) == 0) ++tally2;
       grplink(g) = std::abs(grplink(e));
       grplink(e) = -g;

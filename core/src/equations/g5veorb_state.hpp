@@ -2,9 +2,8 @@
 // table, the zones lo <= a <= top <= E0, the symmetric working pattern (one
 // ascending column array per equation, its head first), the per-equation
 // counts, scores, marks and group chains, and the scalars of the search.
-// Invariants: the positions (eqns' pos, written out as row 1 of the order
-// table on return) are the inverse of row 2 (except inside the bulk
-// re-sorts, which rebuild them); a row holds its live columns, the
+// Invariants: row 1 of the order table is the inverse of row 2 (except inside
+// the bulk re-sorts, which rebuild it); a row holds its live columns, the
 // columns placed since the row was last merged into (still counted by the
 // scores), and possibly columns placed before that, which every reader skips
 // (see State::stale) and a merge may sweep out. A row's columns after its
@@ -89,15 +88,7 @@ struct State {
     bool paired = false;
   };
   std::vector<Row> rows;          // by equation
-  // The scalars of an equation, side by side: a pivot's elimination and the
-  // passes read several of them for each neighbour, which then costs one
-  // cache line, not one per array. pos is row 1 of the order table, which
-  // is written from row 2 when the ordering returns; placed_at the clock
-  // stamp of the equation's placing (0: never).
-  struct alignas(64) Eqn {
-    i64 pos = 0, cnt = 0, placed_at = 0, mark = 0, grpsize = 0, grplink = 0, score = 0;
-  };
-  Array1<Eqn> eqns;               // 0 .. n
+  std::vector<i64> placed_at;     // clock stamps, 0: never
   i64 clock = 0;
   std::size_t dense_words = 0;    // 0: dense columns are hashed too
   // The hash sets hold equation numbers in 32 bits (half the memory a
@@ -128,13 +119,7 @@ struct State {
   i64 used = 0, hwm = 1;
   bool exact_rows = true;
 
-  Eqn& eqn(i64 e) { return eqns(e); }
-  const Eqn& eqn(i64 e) const { return eqns(e); }
-  i64& cnt(i64 e) { return eqn(e).cnt; }
-  i64& score(i64 e) { return eqn(e).score; }
-  i64& mark(i64 e) { return eqn(e).mark; }
-  i64& grplink(i64 e) { return eqn(e).grplink; }
-  i64& grpsize(i64 e) { return eqn(e).grpsize; }
+  Array1<i64> cnt, score, mark, grplink, grpsize;
   std::vector<i64> scratch, merged, pivot_list;
   std::vector<i64> mass;
 
@@ -148,18 +133,18 @@ struct State {
   i64 nest_first = 0, nest_last = 0, nest_per_level = 0, nest_m1 = 0, nest_m2 = 0;
   bool nest_m2_lt_m1 = false;
 
-  i64& pos(i64 e) { return eqn(e).pos; }
+  i64& pos(i64 e) { return (*order)(1, e); }
   i64& eq(i64 p) { return (*order)(2, p); }
   double rhs(i64 e) const { return store->X(e - neqd); }
-  bool is_placed(i64 e) const { return eqn(e).placed_at > 0; }
+  bool is_placed(i64 e) const { return placed_at[static_cast<std::size_t>(e)] > 0; }
   void set_placed(i64 e) {
-    i64& t = eqn(e).placed_at;
+    i64& t = placed_at[static_cast<std::size_t>(e)];
     if (t == 0) t = ++clock;
   }
   // Column x of row c (not its head) counts no more: placed before the
   // row's last merge, which dropped it.
   bool stale(i64 c, i64 x) const {
-    const i64 t = eqn(x).placed_at;
+    const i64 t = placed_at[static_cast<std::size_t>(x)];
     return t > 0 && t < rows[static_cast<std::size_t>(c)].merged_at;
   }
   Row& rec(i64 e) { return rows[static_cast<std::size_t>(e)]; }
@@ -185,7 +170,7 @@ struct State {
       return;
     }
     for (std::size_t k = 0; k < r.size(); ++k) {
-      const i64 t = k == 0 ? 0 : eqn(r[k]).placed_at;
+      const i64 t = k == 0 ? 0 : placed_at[static_cast<std::size_t>(r[k])];
       if (t == 0 || t >= merged) f(r[k]);
     }
   }
@@ -216,10 +201,6 @@ struct State {
 
   void swapij(i64 i, i64 j);
   void rebuild_row1(i64 from, i64 to);
-  // Row 1 of the order table from row 2 (the search keeps positions in eqns).
-  void order_row1_out() {
-    for (i64 p = 1; p <= n; ++p) (*order)(1, eq(p)) = p;
-  }
   // Pattern primitives.
   void free_row(i64 e);
   bool remove_column(i64 c, i64 e);  // true when e was in c's row (not as its head)
