@@ -24,10 +24,6 @@ using i64 = std::int64_t;
 inline constexpr i64 mass_list_max = 500;
 // Rows longer than this carry a hash set of their columns.
 inline constexpr std::size_t row_index_from = 32;
-// A merge into a row without a set scans the row for its list's columns
-// while (columns looked for) x (row length) stays within this, else it
-// marks the row in the marker array.
-inline constexpr std::size_t short_scan_max = 96;
 
 struct Struct_record {
   i64 before = 0;  // negative: the factor-analytic structure comes first

@@ -51,14 +51,6 @@ void State::sort_row(i64 e) {
 
 namespace {
 
-// Whether x is among the columns 1 .. end-1 of a short row (no early exit:
-// the loop stays branch-free over the row's few cache lines).
-inline bool in_short_row(const std::vector<i64>& r, std::size_t end, i64 x) {
-  bool found = false;
-  for (std::size_t k = 1; k < end; ++k) found |= r[k] == x;
-  return found;
-}
-
 // Slot of column x in a hash set of 2^bits slots (Fibonacci hashing).
 inline std::size_t home_slot(i64 x, int bits) {
   return static_cast<std::size_t>((static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
@@ -390,21 +382,15 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     std::vector<std::uint32_t>& ix = rec(c).index;
     if (!indexed(c) && r.size() > row_index_from) index_build(c);
     if (!indexed(c)) {
-      // Nothing to look up: the row is not marked. A few columns are looked
-      // for by a scan of the row's old part, which sits in a few cache
-      // lines; more go through the marker array (the row marked once).
+      // Nothing to look up: the row is not marked.
       while (li < list.size() && settled(li)) ++li;
-      std::size_t wanted = 0;
-      for (std::size_t k = li; k < list.size(); ++k)
-        if (!settled(k)) ++wanted;
-      const bool scan = wanted * before <= short_scan_max;
       const i64 stamp = ++marker_stamp;
-      if (wanted > 0 && !scan)
-        for (std::size_t k = 1; k < before; ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
+      if (li < list.size())
+        for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
       for (; li < list.size(); ++li) {
         if (settled(li)) continue;
         const i64 x = list[li];
-        if (scan ? in_short_row(r, before, x) : marker[static_cast<std::size_t>(x)] == stamp) continue;
+        if (marker[static_cast<std::size_t>(x)] == stamp) continue;
         r.push_back(x);
         inserted(x);
         if (partner(li)) pair_insert(x, c);
@@ -440,7 +426,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
       for (std::size_t k = li; k < list.size(); ++k) {
         if (settled(k)) continue;
         slots[k] = home_slot(list[k], bits);
-        if (list[k] > neqd && !(partner(k) && !indexed(list[k]))) __builtin_prefetch(ix.data() + slots[k]);
+        if (list[k] > neqd) __builtin_prefetch(ix.data() + slots[k]);
       }
       for (; li < list.size(); ++li) {
         if (settled(li)) continue;
@@ -451,11 +437,6 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         std::size_t empty = cap;
         if (x <= neqd && dense_words > 0) {
           found = dense_bit(c, x, false);
-        } else if (partner(li) && !indexed(x)) {
-          // A pair holds each other or neither: the partner's short row
-          // (merged into next) is scanned instead of probing c's set.
-          const std::vector<i64>& rx = row(x);
-          found = in_short_row(rx, rx.size(), c);
         } else if (ix.size() == cap) {
           for (std::size_t h = slots[li];; h = (h + 1) & mask) {
             if (ix[h] == static_cast<std::uint32_t>(x)) {
