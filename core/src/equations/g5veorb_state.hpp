@@ -102,6 +102,10 @@ struct State {
   std::vector<i64> marker;
   i64 marker_stamp = 0;
   std::vector<std::size_t> slots;  // a merge's hash slots
+  std::vector<std::size_t> todo;   // a merge's list entries to look up
+  // The first entry of the elimination's list above the dense block (the
+  // list is ascending), found once for all its merges.
+  std::size_t list_sparse_from = 0;
   // Per list entry of the elimination being merged: not merged into, merged
   // into, merged into and paired (only while merges are paired).
   enum : std::uint8_t { role_none = 0, role_merged = 1, role_paired = 2 };

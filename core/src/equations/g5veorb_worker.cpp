@@ -331,9 +331,8 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     return clique != 0 && (k == self || list_cliques[k] == clique);
   };
   auto partner = [&](std::size_t k) { return pairs && k > self && roles[k] == role_paired; };
-  std::size_t li = 0;
   // The head starts every row; the list is merged after it.
-  while (li < list.size() && list[li] <= head) ++li;
+  std::size_t li = static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), head) - list.begin());
   auto inserted = [&](i64 want) { cnt(c) += 1 + std::max<i64>(grpsize(want), 0); };
   // Words w0 .. w1-1 of the list's bits into the row's: a column is new
   // where the list has its bit and the row has not (the head and the
@@ -416,21 +415,23 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
       // The list's dense-block columns go in by words of bits.
       if (dense_words > 0) {
         merge_words(list_dense.data(), dense_of(c), 0, dense_words);
-        while (li < list.size() && list[li] <= neqd) ++li;
+        li = std::max(li, list_sparse_from);
       }
-      // The slots are computed and fetched for the whole list first, so the
-      // look-ups wait for memory side by side rather than one by one.
+      // The entries to look up and their slots are found for the whole list
+      // first, so the look-ups wait for memory side by side rather than one
+      // by one (and the settled test runs once an entry).
       const std::size_t cap = ix.size(), mask = cap - 1;
       const int bits = bits_of(cap);
       slots.resize(list.size());
+      todo.clear();
       for (std::size_t k = li; k < list.size(); ++k) {
         if (settled(k)) continue;
+        todo.push_back(k);
         slots[k] = home_slot(list[k], bits);
         if (list[k] > neqd) __builtin_prefetch(ix.data() + slots[k]);
       }
-      for (; li < list.size(); ++li) {
-        if (settled(li)) continue;
-        const i64 x = list[li];
+      for (const std::size_t k : todo) {
+        const i64 x = list[k];
         bool found = false;
         // The empty slot that ended the probe, where x goes in (while the
         // set has not been rebuilt).
@@ -438,7 +439,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         if (x <= neqd && dense_words > 0) {
           found = dense_bit(c, x, false);
         } else if (ix.size() == cap) {
-          for (std::size_t h = slots[li];; h = (h + 1) & mask) {
+          for (std::size_t h = slots[k];; h = (h + 1) & mask) {
             if (ix[h] == static_cast<std::uint32_t>(x)) {
               found = true;
               break;
@@ -456,7 +457,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         if (empty < cap && 2 * r.size() <= cap) ix[empty] = static_cast<std::uint32_t>(x);
         else index_insert(c, x);
         inserted(x);
-        if (partner(li)) pair_insert(x, c);
+        if (partner(k)) pair_insert(x, c);
       }
     }
     // The list is ascending: the row stays sorted when the first new column
@@ -486,6 +487,7 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     list.push_back(c);
   });
   if (!rec(e).sorted) std::sort(list.begin(), list.end());
+  list_sparse_from = static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), neqd) - list.begin());
   if (std::adjacent_find(list.begin(), list.end(), [](i64 x, i64 y) { return x >= y; }) != list.end()) {
     eht_add(*errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
     return;
