@@ -111,6 +111,9 @@ struct State {
   enum : std::uint8_t { role_none = 0, role_merged = 1, role_paired = 2 };
   std::vector<std::uint8_t> roles;
   std::vector<i64> list_cliques;  // the cliques of the list's paired rows
+  // Per list entry: the next entry from it on that is not paired, and the
+  // end of its run of paired entries of one clique (see g5vell).
+  std::vector<std::size_t> loose_from, clique_run_end;
   i64 cliques = 0;                // cliques made so far
   // Pattern elements in use and their high-water mark (plus 1), as a pool of
   // elements with a free list would have them: the groups phase reads hwm.

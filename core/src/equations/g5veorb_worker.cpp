@@ -325,10 +325,17 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
   assert(self < roles.size());
   const bool pairs = roles[self] == role_paired;
   const i64 clique = pairs ? list_cliques[self] : 0;
-  auto settled = [&](std::size_t k) {
-    if (!pairs || roles[k] != role_paired) return false;
-    if (k < self) return true;
-    return clique != 0 && (k == self || list_cliques[k] == clique);
+  // The first entry from k on that is not settled: the paired entries
+  // before self, and self's clique from self on, are passed over by runs
+  // (loose_from, clique_run_end), so a merge into a clique's row costs what
+  // it looks up, not the list's length.
+  auto unsettled_from = [&](std::size_t k) {
+    while (k < list.size() && pairs && roles[k] == role_paired) {
+      if (k < self) k = std::min(loose_from[k], self);
+      else if (clique != 0 && list_cliques[k] == clique) k = clique_run_end[k];
+      else break;
+    }
+    return k;
   };
   auto partner = [&](std::size_t k) { return pairs && k > self && roles[k] == role_paired; };
   // The head starts every row; the list is merged after it.
@@ -382,12 +389,11 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     if (!indexed(c) && r.size() > row_index_from) index_build(c);
     if (!indexed(c)) {
       // Nothing to look up: the row is not marked.
-      while (li < list.size() && settled(li)) ++li;
+      li = unsettled_from(li);
       const i64 stamp = ++marker_stamp;
       if (li < list.size())
         for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
-      for (; li < list.size(); ++li) {
-        if (settled(li)) continue;
+      for (; li < list.size(); li = unsettled_from(li + 1)) {
         const i64 x = list[li];
         if (marker[static_cast<std::size_t>(x)] == stamp) continue;
         r.push_back(x);
@@ -419,13 +425,12 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
       }
       // The entries to look up and their slots are found for the whole list
       // first, so the look-ups wait for memory side by side rather than one
-      // by one (and the settled test runs once an entry).
+      // by one.
       const std::size_t cap = ix.size(), mask = cap - 1;
       const int bits = bits_of(cap);
       slots.resize(list.size());
       todo.clear();
-      for (std::size_t k = li; k < list.size(); ++k) {
-        if (settled(k)) continue;
+      for (std::size_t k = unsettled_from(li); k < list.size(); k = unsettled_from(k + 1)) {
         todo.push_back(k);
         slots[k] = home_slot(list[k], bits);
         if (list[k] > neqd) __builtin_prefetch(ix.data() + slots[k]);
@@ -543,6 +548,17 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     } else {
       roles[k] = role_merged;
     }
+  }
+  // The runs the merges pass over: from each entry, the next one not
+  // paired, and for a paired entry of a clique, the end of the run of
+  // paired entries of the same clique it starts.
+  loose_from.resize(list.size());
+  clique_run_end.resize(list.size());
+  for (std::size_t k = list.size(); k-- > 0;) {
+    const bool paired = roles[k] == role_paired;
+    const bool run_on = k + 1 < list.size() && roles[k + 1] == role_paired && list_cliques[k + 1] == list_cliques[k];
+    loose_from[k] = !paired ? k : k + 1 < list.size() ? loose_from[k + 1] : list.size();
+    clique_run_end[k] = paired && run_on ? clique_run_end[k + 1] : k + 1;
   }
   for (std::size_t k = 0; k < list.size(); ++k) {
     const i64 c = list[k];
