@@ -66,23 +66,36 @@ void BM_Ordering(benchmark::State& state) {
 }
 BENCHMARK(BM_Ordering)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
 
-// The ordering of the animal models of mme_models.hpp (args: animals, 10^5
-// or 10^6 in 20 generations, and the ordering option); the model is built
-// once, outside the timing.
-void BM_OrderingAnimal(benchmark::State& state) {
-  const Equations q = bench::animal_model(state.range(0));
+// The timed ordering of a model built outside the timing.
+void time_ordering(benchmark::State& state, const Equations& q, i64 isort) {
   Array2<i64> order;
   for (auto _ : state) {
-    order = ordering(q, state.range(1));
+    order = ordering(q, isort);
     benchmark::DoNotOptimize(order.data());
   }
   state.counters["store_entries"] = static_cast<double>(q.store.LX);
   state.SetLabel(order_label(order, q.neq));
 }
+
+// The ordering of the animal models of mme_models.hpp (args: animals, 10^5
+// or 10^6 in 20 generations, and the ordering option: every option on 10^5,
+// the greedy take and the fit's default on 10^6); the model is built once,
+// outside the timing.
+void BM_OrderingAnimal(benchmark::State& state) {
+  time_ordering(state, bench::animal_model(state.range(0)), state.range(1));
+}
 BENCHMARK(BM_OrderingAnimal)
-    ->ArgsProduct({{100'000, 1'000'000}, {2, 3}})
+    ->ArgsProduct({{100'000}, {1, 2, 3, 4, 5}})
+    ->ArgsProduct({{1'000'000}, {2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The same on the 10^5-animal model whose sires come from a tenth of the
+// males (mme_models.hpp), whose fill has another shape (arg: the option).
+void BM_OrderingSires(benchmark::State& state) {
+  time_ordering(state, bench::sire_model(100'000), state.range(0));
+}
+BENCHMARK(BM_OrderingSires)->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AbsorbFirst(benchmark::State& state) {
   const i64 threads = state.range(0);

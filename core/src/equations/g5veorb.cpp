@@ -506,6 +506,10 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   i64 idle = 0;
   constexpr i64 idle_limit = 10000;
 
+  // The passes' and re-sorts' work vectors, kept across them.
+  std::vector<i64> bucket, zone;
+  std::vector<i64> classes[5];
+
   auto take = [&](i64 e) -> bool {  // returns true when the search finishes
     const i64 pe = s.pos(e);
     if (pe < s.a) s.swapij(pe, s.a);
@@ -539,7 +543,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
         }
         // Bucket sort of the candidate zone.
         i64 h = s.a, F = 0;
-        std::vector<i64> bucket(static_cast<std::size_t>(s.a - s.lo + 1), 0);
+        bucket.assign(static_cast<std::size_t>(s.a - s.lo + 1), 0);
         auto bucket_of = [&](i64 e) {
           i64 b = 0;
           if (s.mark(e) > 0) b = s.top - s.mark(e);
@@ -575,7 +579,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
                                      .etype = etype_internal, .iv = 21});
           break;
         }
-        std::vector<i64> zone(static_cast<std::size_t>(s.a - s.lo + 1));
+        zone.resize(static_cast<std::size_t>(s.a - s.lo + 1));
         for (i64 q = s.a; q >= s.lo; --q) {
           const i64 b = bucket[static_cast<std::size_t>(q - s.lo)];
           const i64 target = s.scratch[static_cast<std::size_t>(b)]--;
@@ -844,7 +848,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
           step = Step::restart;
           break;
         }
-        std::vector<i64> classes[5];
+        for (auto& cls : classes) cls.clear();
         for (i64 q = s.a; q >= s.lo; --q) {
           const i64 e = s.eq(q), c = s.cnt(e);
           const int k = c <= s.T ? 0 : c <= mid ? 1 : c <= s.S ? 2 : c == Mnp ? 3 : 4;

@@ -36,6 +36,15 @@ const std::vector<i64>& row_columns(State& s, i64 e, bool skip_self, std::vector
   return out;
 }
 
+// The same, without a copy where none is needed: a row never merged into
+// holds only columns that count, and serves as it is once sorted. Valid
+// while e's row is not changed.
+const std::vector<i64>& row_view(State& s, i64 e, std::vector<i64>& out) {
+  if (s.rec(e).merged_at != 0) return row_columns(s, e, false, out);
+  s.sort_row(e);
+  return s.row(e);
+}
+
 // Whether e's row, optionally without e itself, holds exactly the columns
 // of want in the same order (no copy of the row is made).
 bool row_equals(State& s, i64 e, bool skip_self, const std::vector<i64>& want) {
@@ -138,7 +147,8 @@ void State::setgrps() {
     if (cnt(e) <= 2) continue;
     i64 g0 = 0;
     bool gave_up = false;
-    const std::vector<i64>& erow = row_columns(*this, e, false, erow_buf);
+    // e's row stays as it is below: only other rows are freed.
+    const std::vector<i64>& erow = row_view(*this, e, erow_buf);
     for (i64 f : erow) {
       if (f == e || f <= neqd || grpsize(f) != 0 || pos(f) < lo) continue;
       if (g0 == 0 || cnt(f) < cnt(g0)) g0 = f;
@@ -158,13 +168,20 @@ void State::setgrps() {
     }
     if (gave_up || grpsize(e) != 0 || g0 == 0) continue;
     if (cnt(g0) > top / 2 || grpsize(g0) < 0) continue;
-    const std::vector<i64>& eself = row_columns(*this, e, true, eself_buf);
-    for (i64 g : row_columns(*this, g0, false, g0row_buf)) {
+    // e's row without e is copied once a candidate passes the cheap tests.
+    // g0's row stays as it is below: g0 is in e's row without e, so it
+    // cannot have that row without itself, and only members' rows are freed.
+    bool have_eself = false;
+    for (i64 g : row_view(*this, g0, g0row_buf)) {
       // A candidate not yet grouped; an equation already heading a group
       // cannot become a member without losing its own members.
-      if (g <= neqd || g == e || cnt(g) != cnt(e) || grpsize(g) != 0) continue;
+      if (g <= neqd || g == e || g == g0 || cnt(g) != cnt(e) || grpsize(g) != 0) continue;
       if (pos(g) < lo || pos(g) > top) continue;
-      if (!row_equals(*this, g, true, eself)) continue;
+      if (!have_eself) {
+        row_columns(*this, e, true, eself_buf);
+        have_eself = true;
+      }
+      if (!row_equals(*this, g, true, eself_buf)) continue;
       if (grpsize(e) == 0) ++tally2;
       grplink(g) = std::abs(grplink(e));
       grplink(e) = -g;

@@ -102,11 +102,18 @@ struct State {
   std::vector<i64> marker;
   i64 marker_stamp = 0;
   std::vector<std::size_t> slots;  // a merge's hash slots
+  std::vector<std::size_t> todo;   // a merge's list entries to look up
+  // The first entry of the elimination's list above the dense block (the
+  // list is ascending), found once for all its merges.
+  std::size_t list_sparse_from = 0;
   // Per list entry of the elimination being merged: not merged into, merged
   // into, merged into and paired (only while merges are paired).
   enum : std::uint8_t { role_none = 0, role_merged = 1, role_paired = 2 };
   std::vector<std::uint8_t> roles;
   std::vector<i64> list_cliques;  // the cliques of the list's paired rows
+  // Per list entry: the next entry from it on that is not paired, and the
+  // end of its run of paired entries of one clique (see g5vell).
+  std::vector<std::size_t> loose_from, clique_run_end;
   i64 cliques = 0;                // cliques made so far
   // Pattern elements in use and their high-water mark (plus 1), as a pool of
   // elements with a free list would have them: the groups phase reads hwm.

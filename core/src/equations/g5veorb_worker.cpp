@@ -6,6 +6,7 @@
 // handler (internal errors 999).
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -308,8 +309,8 @@ void State::pair_insert(i64 x, i64 c) {
 // the row. Exactly while the pool's high-water mark is read, the placed
 // columns are removed here and now; afterwards only the new columns are
 // appended and the stamp tells the placed ones apart, so a merge costs the
-// list's length (one set look-up per column), not the row's length. With
-// paired merges (roles set, self c's index in the list), a paired column
+// list's length (one set look-up per column), not the row's length. When
+// c is paired (roles[self], self c's index in the list), a paired column
 // before c was settled by its own merge and is not looked up, nor is one of
 // c's clique (nor c itself, when it has one); a paired column after c found
 // missing goes into both rows.
@@ -320,17 +321,25 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
   }
   std::vector<i64>& r = row(c);
   const i64 head = rec(c).head;
-  const bool pairs = self < roles.size() && roles[self] == role_paired;
+  // g5veab, the one caller, sets a role for every list entry before it merges.
+  assert(self < roles.size());
+  const bool pairs = roles[self] == role_paired;
   const i64 clique = pairs ? list_cliques[self] : 0;
-  auto settled = [&](std::size_t k) {
-    if (!pairs || roles[k] != role_paired) return false;
-    if (k < self) return true;
-    return clique != 0 && (k == self || list_cliques[k] == clique);
+  // The first entry from k on that is not settled: the paired entries
+  // before self, and self's clique from self on, are passed over by runs
+  // (loose_from, clique_run_end), so a merge into a clique's row costs what
+  // it looks up, not the list's length.
+  auto unsettled_from = [&](std::size_t k) {
+    while (k < list.size() && pairs && roles[k] == role_paired) {
+      if (k < self) k = std::min(loose_from[k], self);
+      else if (clique != 0 && list_cliques[k] == clique) k = clique_run_end[k];
+      else break;
+    }
+    return k;
   };
   auto partner = [&](std::size_t k) { return pairs && k > self && roles[k] == role_paired; };
-  std::size_t li = 0;
   // The head starts every row; the list is merged after it.
-  while (li < list.size() && list[li] <= head) ++li;
+  std::size_t li = static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), head) - list.begin());
   auto inserted = [&](i64 want) { cnt(c) += 1 + std::max<i64>(grpsize(want), 0); };
   // Words w0 .. w1-1 of the list's bits into the row's: a column is new
   // where the list has its bit and the row has not (the head and the
@@ -380,12 +389,11 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     if (!indexed(c) && r.size() > row_index_from) index_build(c);
     if (!indexed(c)) {
       // Nothing to look up: the row is not marked.
-      while (li < list.size() && settled(li)) ++li;
+      li = unsettled_from(li);
       const i64 stamp = ++marker_stamp;
       if (li < list.size())
         for (std::size_t k = 1; k < r.size(); ++k) marker[static_cast<std::size_t>(r[k])] = stamp;
-      for (; li < list.size(); ++li) {
-        if (settled(li)) continue;
+      for (; li < list.size(); li = unsettled_from(li + 1)) {
         const i64 x = list[li];
         if (marker[static_cast<std::size_t>(x)] == stamp) continue;
         r.push_back(x);
@@ -413,21 +421,22 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
       // The list's dense-block columns go in by words of bits.
       if (dense_words > 0) {
         merge_words(list_dense.data(), dense_of(c), 0, dense_words);
-        while (li < list.size() && list[li] <= neqd) ++li;
+        li = std::max(li, list_sparse_from);
       }
-      // The slots are computed and fetched for the whole list first, so the
-      // look-ups wait for memory side by side rather than one by one.
+      // The entries to look up and their slots are found for the whole list
+      // first, so the look-ups wait for memory side by side rather than one
+      // by one.
       const std::size_t cap = ix.size(), mask = cap - 1;
       const int bits = bits_of(cap);
       slots.resize(list.size());
-      for (std::size_t k = li; k < list.size(); ++k) {
-        if (settled(k)) continue;
+      todo.clear();
+      for (std::size_t k = unsettled_from(li); k < list.size(); k = unsettled_from(k + 1)) {
+        todo.push_back(k);
         slots[k] = home_slot(list[k], bits);
         if (list[k] > neqd) __builtin_prefetch(ix.data() + slots[k]);
       }
-      for (; li < list.size(); ++li) {
-        if (settled(li)) continue;
-        const i64 x = list[li];
+      for (const std::size_t k : todo) {
+        const i64 x = list[k];
         bool found = false;
         // The empty slot that ended the probe, where x goes in (while the
         // set has not been rebuilt).
@@ -435,7 +444,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         if (x <= neqd && dense_words > 0) {
           found = dense_bit(c, x, false);
         } else if (ix.size() == cap) {
-          for (std::size_t h = slots[li];; h = (h + 1) & mask) {
+          for (std::size_t h = slots[k];; h = (h + 1) & mask) {
             if (ix[h] == static_cast<std::uint32_t>(x)) {
               found = true;
               break;
@@ -453,7 +462,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         if (empty < cap && 2 * r.size() <= cap) ix[empty] = static_cast<std::uint32_t>(x);
         else index_insert(c, x);
         inserted(x);
-        if (partner(li)) pair_insert(x, c);
+        if (partner(k)) pair_insert(x, c);
       }
     }
     // The list is ascending: the row stays sorted when the first new column
@@ -483,6 +492,7 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     list.push_back(c);
   });
   if (!rec(e).sorted) std::sort(list.begin(), list.end());
+  list_sparse_from = static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), neqd) - list.begin());
   if (std::adjacent_find(list.begin(), list.end(), [](i64 x, i64 y) { return x >= y; }) != list.end()) {
     eht_add(*errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
     return;
@@ -538,6 +548,17 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     } else {
       roles[k] = role_merged;
     }
+  }
+  // The runs the merges pass over: from each entry, the next one not
+  // paired, and for a paired entry of a clique, the end of the run of
+  // paired entries of the same clique it starts.
+  loose_from.resize(list.size());
+  clique_run_end.resize(list.size());
+  for (std::size_t k = list.size(); k-- > 0;) {
+    const bool paired = roles[k] == role_paired;
+    const bool run_on = k + 1 < list.size() && roles[k + 1] == role_paired && list_cliques[k + 1] == list_cliques[k];
+    loose_from[k] = !paired ? k : k + 1 < list.size() ? loose_from[k + 1] : list.size();
+    clique_run_end[k] = paired && run_on ? clique_run_end[k + 1] : k + 1;
   }
   for (std::size_t k = 0; k < list.size(); ++k) {
     const i64 c = list[k];
