@@ -123,7 +123,9 @@ void new_aidrst(Error_handler& errh, const New_aidrst_args& a) {
   // (n is bounded by the caller's arrays checked above).
   std::vector<i64> order(static_cast<std::size_t>(n));
   for (i64 k = 1; k <= n; ++k) order[static_cast<std::size_t>(k - 1)] = k;
-  std::stable_sort(order.begin(), order.end(), [&](i64 x, i64 y) { return a.record(x) < a.record(y); });
+  // Records mostly come in their own order already: the sort is then skipped.
+  const auto by_record = [&](i64 x, i64 y) { return a.record(x) < a.record(y); };
+  if (!std::is_sorted(order.begin(), order.end(), by_record)) std::stable_sort(order.begin(), order.end(), by_record);
   if (a.columns > 2 && a.resid.columns() < a.columns) {
     eht_add(errh, Eht_add_args{.message = "expected the second dimension of RESID array to be at least " +
                                           std::to_string(a.columns) + ", size = " + std::to_string(a.resid.columns()),
