@@ -21,18 +21,20 @@
 namespace tarvex::g5vxxs_detail {
 
 bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
+  const i64 n_found = std::max<i64>(a.neq - a.neqd, 1) * g5vxxs_found_slots;
   if (batch_kept(w.batch, a.neq, a.neqd) && w.v.allocated() && w.v.lbound() == 1 && w.v.size() == a.neq + 1 &&
-      w.list.size() == a.neq + 1 && w.stamp.size() == a.neq + 1) {
+      w.list.lbound() == 1 && w.list.size() == a.neq + 1 && w.stamp.size() == a.neq + 1 && w.found.size() == n_found) {
     // No stamp is a record number, so every column is listed afresh.
     w.stamp.fill(0);
+    w.found.fill(0);
     w.count = 0;
     restart_batch(w.batch);
     return true;
   }
   w = Work{};
   if (!w.v.try_allocate(1, a.neq + 1, 0.0) || !w.list.try_allocate(1, a.neq + 1, 0) ||
-      !w.stamp.try_allocate(1, a.neq + 1, 0)) {
-    eht_add_alloc_fail(errh, a.neq + 1);
+      !w.stamp.try_allocate(1, a.neq + 1, 0) || !w.found.try_allocate(1, n_found, 0)) {
+    eht_add_alloc_fail(errh, std::max(a.neq + 1, n_found));
     return false;
   }
   // A first size only: the batch grows as needed and never past its bound.
@@ -48,33 +50,67 @@ bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
 
 namespace {
 
-// Adds x * v(c') at (c, c') for the first n listed columns c'.
-inline bool add_products(Error_handler& errh, const G5vxxs_args& a, Work& w, i64 c, double x, i64 n) {
+// Adds x * v(c') at (c, c') for the first n listed columns c'. Inlined into
+// the record loops: a call per design entry costs as much as its products.
+[[gnu::always_inline]] inline bool add_products(Error_handler& errh, const G5vxxs_args& a, Work& w, i64 c, double x,
+                                                i64 n) {
+  // The work vectors have lower bound 1 (allocate_work): element k at [k - 1].
+  const i64* list = w.list.data();
+  const double* v = w.v.data();
   if (c <= a.neqd) {
     double* row = a.xsmd.data() + (packed_lower(c, 1) - 1);
-    for (i64 k = 1; k <= n; ++k) {
-      const i64 j = w.list(k);
-      row[j - 1] += x * w.v(j);
+    for (i64 k = 0; k < n; ++k) {
+      const i64 j = list[k];
+      row[j - 1] += x * v[j - 1];
     }
     return true;
   }
   i64& length = w.batch.row_length(c - a.neqd);
   if (length >= 0 && length < direct_row_limit) {
-    const i64 before = a.store.LX;
+    Sparse_mtx_llist& store = a.store;
+    const i64 before = store.LX;
     i64 cursor = 0;
-    for (i64 k = 1; k <= n; ++k) {
-      const i64 j = w.list(k);
-      eqs_add(errh, a.xsmd, a.store, a.neqd, c, j, x * w.v(j), cursor);
-      if (errh.terminate) return false;
+    i64* found = w.found.data() + (c - a.neqd - 1) * g5vxxs_found_slots;
+    const i64 n_found = std::min(n, g5vxxs_found_slots);
+    i64 k = 0;
+    // The products whose elements sit where the last record's went: the
+    // same additions as the walk's, read through the store's own arrays
+    // (lower bounds 1, two index rows) while nothing can move them.
+    if (store.IX.lbound1() == 1 && store.IX.lbound2() == 1 && store.IX.rows() == 2 && store.X.lbound() == 1) {
+      const i64* ix = store.IX.data();
+      double* X = store.X.data();
+      const i64 held = std::min({store.LX, store.IX.columns(), store.X.size()});
+      for (; k < n_found; ++k) {
+        const i64 j = list[k];
+        const i64 p = found[k];
+        if (p < 1 || p > held || ix[2 * (p - 1)] != j) break;
+        X[p - 1] += x * v[j - 1];
+        cursor = p;
+      }
     }
-    length += a.store.LX - before;
+    for (; k < n; ++k) {
+      const i64 j = list[k];
+      const double value = x * v[j - 1];
+      if (k < n_found) {
+        const i64 p = found[k];
+        if (p >= 1 && p <= store.LX && store.IX(1, p) == j) {
+          store.X(p) += value;
+          cursor = p;
+          continue;
+        }
+      }
+      eqs_add(errh, a.xsmd, store, a.neqd, c, j, value, cursor);
+      if (errh.terminate) return false;
+      if (k < n_found) found[k] = cursor;
+    }
+    length += store.LX - before;
     return true;
   }
   length = -1;
   if (!batch_room(errh, w.batch, a.store, n)) return false;
-  for (i64 k = 1; k <= n; ++k) {
-    const i64 j = w.list(k);
-    batch_put(w.batch, c, j, x * w.v(j));
+  for (i64 k = 0; k < n; ++k) {
+    const i64 j = list[k];
+    batch_put(w.batch, c, j, x * v[j - 1]);
   }
   return true;
 }
@@ -149,17 +185,25 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
     if (a.dense_copy) dense_put(a, drow, drow, wt);
     i64 first = 0, last = 0;
     row_range(a.design, rec, first, last);
-    w.count = 0;
-    for (i64 e = first; e <= last; ++e) {
-      const i64 c = a.design.columns(e);
-      if (!column_ok(errh, a, c)) return;
-      if (a.exclude(c) > 0) continue;
-      const double x = a.design.values(e);
-      w.v(c) = x * wt;
-      w.list(++w.count) = c;
-      if (a.dense_copy) dense_put(a, drow, c, x * wt);
-      if (!add_products(errh, a, w, c, x, w.count)) return;
+    i64 count = 0;
+    if (first <= last) {
+      // The row and the work vectors (lower bounds 1) through their storage.
+      const i64* cols = &a.design.columns(first);
+      const double* xs = &a.design.values(first);
+      double* v = w.v.data();
+      i64* list = w.list.data();
+      for (i64 e = 0; e <= last - first; ++e) {
+        const i64 c = cols[e];
+        if (!column_ok(errh, a, c)) return;
+        if (a.exclude(c) > 0) continue;
+        const double x = xs[e];
+        v[c - 1] = x * wt;
+        list[count++] = c;
+        if (a.dense_copy) dense_put(a, drow, c, x * wt);
+        if (!add_products(errh, a, w, c, x, count)) return;
+      }
     }
+    w.count = count;
   }
   flush_batch(errh, w.batch, a.store);
 }

@@ -25,9 +25,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Constraint code of a fixed parameter; codes above this one are not scored either.
+// Constraint code of a fixed parameter.
 constexpr i64 code_fixed = 4;
-constexpr i64 code_last_scored = 5;
 // Weight kinds of a univariate section (get_wt_info_uni).
 constexpr i64 kind_constant = -1;
 constexpr i64 kind_rows = -3;
@@ -39,11 +38,6 @@ struct Scored {
   i64 C = 0;  // structure column (0: the section's scale)
   i64 O = 0;  // 0-based parameter within C
 };
-
-bool scored_code(const G5vscr_args& a, i64 p) {
-  const i64 c = p >= 1 && p <= a.codes->ubound() ? (*a.codes)(p) : 0;
-  return c != code_fixed && c <= code_last_scored;
-}
 
 // Multivariate residual: pattern blocks over the units, then the trait
 // structure's scores and the section scale's.
@@ -65,10 +59,7 @@ void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_row
     if (j >= 1 && j <= U.ubound()) U(j) += v;
   };
   auto tau = [&](i64 p) { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; };
-  auto row_range = [&](i64 r, i64& first, i64& last) {
-    first = design.row_start(r) + 1;
-    last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
-  };
+  auto row_range = [&](i64 r, i64& first, i64& last) { design_row_range(design, r, first, last); };
   auto usable = [&](i64 c) { return c >= 2 && c <= cinv.NEQ && (*a.eqorder)(1, c) >= 0; };
   // A record takes part when its response is there and its row has more than the response.
   auto observed = [&](i64 r) {
@@ -195,7 +186,7 @@ struct Weighted_row {
   const Design_mtx& design = a.design;
   const i64 r = a.o + j;
   const i64 first = design.row_start(r) + 1;
-  const i64 last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
+  const i64 last = design_row_last(design, r);
   Weighted_row out;
   if (first > last) return out;
   out.cols = &design.columns(first);
@@ -317,7 +308,6 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   pos = G5vscr_positions{};
   if (a.ns < 1) return false;
   const Design_mtx& design = a.design;
-  const i64 n_starts = design.row_start.size();
   const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
   const char* part = a.takes_part.data();
   const Sparse_mtx_llist& rows = *a.cinv.rows;
@@ -332,7 +322,7 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     ++stamp;
     const i64 r = a.o + j;
     first = design.row_start(r) + 1;
-    last = r < n_starts ? design.row_start(r + 1) : design.nentries;
+    last = design_row_last(design, r);
     if (last - first + 1 > pair_field) return false;
     nw = 0;
     for (i64 e = first; e <= last; ++e) {
@@ -375,7 +365,7 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
 #pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
     for (i64 j = 1; j <= a.ns; ++j) {
       const i64 r = a.o + j;
-      const i64 f = design.row_start(r) + 1, l_end = r < n_starts ? design.row_start(r + 1) : design.nentries;
+      const i64 f = design.row_start(r) + 1, l_end = design_row_last(design, r);
       const i64* eqs = row_equations.data() + equation_start[static_cast<std::size_t>(j - 1)];
       const i64 n_eqs = equation_start[static_cast<std::size_t>(j)] - equation_start[static_cast<std::size_t>(j - 1)];
       i64 c = coupling_start[static_cast<std::size_t>(j - 1)];
@@ -512,24 +502,21 @@ void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<
   }
 }
 
-// The layout of a team's pass over kept pairs (see G5vscr_positions): the
-// entries' slots, the pairs grouped by their position of T, and the rows in
-// first-touch order. False, with nothing formed, when the section's rows do
-// not lie one after another in the design's entries.
-bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
+// The entries' slots of the kept pairs and the rows in first-touch order
+// (see G5vscr_positions). False, with nothing formed, when the section's rows
+// do not lie one after another in the design's entries.
+bool form_entry_slots(G5vscr_positions& pos, const Own_rows_pass& a) {
   const Design_mtx& design = a.design;
-  const i64 n_starts = design.row_start.size();
   const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
   const char* part = a.takes_part.data();
   auto first_of = [&](i64 r) { return design.row_start(r) + 1; };
-  auto last_of = [&](i64 r) { return r < n_starts ? design.row_start(r + 1) : design.nentries; };
+  auto last_of = [&](i64 r) { return design_row_last(design, r); };
   const i64 e0 = first_of(a.o + 1), e1 = last_of(a.o + a.ns);
   if (e1 < e0 - 1) return false;
   for (i64 j = 1; j <= a.ns; ++j) {
     const i64 f = first_of(a.o + j), l = last_of(a.o + j);
     if (f <= l && (f < e0 || l > e1)) return false;
   }
-  const i64 n_targets = static_cast<i64>(pos.targets.size());
   std::vector<std::int32_t> slot(static_cast<std::size_t>(e1 - e0 + 1), -1);
   std::vector<std::int32_t> slot_of(static_cast<std::size_t>(neq + 1), -1);
   std::vector<char> seen(static_cast<std::size_t>(neq + 1), 0);
@@ -556,8 +543,20 @@ bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
       }
     }
   }
+  pos.entry_slot = std::move(slot);
+  pos.touched_order = std::move(touched_order);
+  return true;
+}
+
+// The layout of a team's pass over kept pairs (see G5vscr_positions): the
+// entries' slots and the rows in first-touch order (form_entry_slots), and
+// the pairs grouped by their position of T. False, with nothing formed, when
+// the slots cannot be formed.
+bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
+  if (pos.entry_slot.empty() && !form_entry_slots(pos, a)) return false;
   // A stable counting sort of the pairs by position: the targets 1..n_targets,
   // then the dense block's packed positions after them.
+  const i64 n_targets = static_cast<i64>(pos.targets.size());
   const i64 n_pairs = static_cast<i64>(pos.pair.size());
   auto index_of = [&](i64 q) { return q > 0 ? q : n_targets - q; };
   std::vector<i64> count(static_cast<std::size_t>(n_targets + packed_size(a.neqd) + 2), 0);
@@ -577,12 +576,58 @@ bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
   for (i64 p = 0; p < n_pairs; ++p)
     by_target[static_cast<std::size_t>(count[static_cast<std::size_t>(index_of(pos.pair[static_cast<std::size_t>(p)] >> 24))]++)] =
         static_cast<std::int32_t>(p);
-  pos.entry_slot = std::move(slot);
   pos.by_target = std::move(by_target);
   pos.group_start = std::move(group_start);
   pos.group_target = std::move(group_target);
-  pos.touched_order = std::move(touched_order);
   return true;
+}
+
+// Record j's w over the slots of its row's equations (see G5vscr_positions):
+// d x summed per equation in the row's order, each slot started at its
+// first entry, as weighted_row sums it per equation.
+[[gnu::always_inline]] inline void slot_weights(const Design_mtx& design, const std::int32_t* slot, i64 e0, i64 first,
+                                                i64 last, double d, double* w) {
+  std::int32_t nw = 0;
+  for (i64 e = first; e <= last; ++e) {
+    const std::int32_t l = slot[e - e0];
+    if (l < 0) continue;
+    if (l == nw) w[static_cast<std::size_t>(nw++)] = 0.0;
+    w[static_cast<std::size_t>(l)] += d * design.values(e);
+  }
+}
+
+// kept_rows_pass for sections whose every record weighs, on the entries'
+// slots: w is summed by slot rather than through the equation-indexed work,
+// and the touched rows are those of the slots' first-touch order, so the
+// pairs add the same products in the same order without marking rows.
+void slot_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<double>& Td, double* Tc,
+                    std::vector<double>& w, std::vector<char>& touched, std::vector<i64>& touched_rows) {
+  const Design_mtx& design = a.design;
+  const i64 e0 = design.row_start(a.o + 1) + 1;
+  const i64* pair = pos.pair.data();
+  const i64* start = pos.start.data();
+  const std::int32_t* slot = pos.entry_slot.data();
+  w.resize(static_cast<std::size_t>(pair_field));
+  double* wv = w.data();
+  double* td = Td.data();  // lower bound 1: packed position q at [q - 1]
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
+    const i64 r = a.o + j;
+    const i64 first = design.row_start(r) + 1;
+    slot_weights(design, slot, e0, first, design_row_last(design, r), d, wv);
+    const double* vals = &design.values(first);
+    for (i64 p = start[j - 1]; p < start[j]; ++p) {
+      const i64 x = pair[p];
+      const double v = vals[(x >> 12) & (pair_field - 1)] * wv[x & (pair_field - 1)];
+      const i64 q = x >> 24;
+      if (q < 0) td[-q - 1] += v;
+      else Tc[q - 1] += v;
+    }
+  }
+  for (const i64 i : pos.touched_order) {
+    touched[static_cast<std::size_t>(i)] = 1;
+    touched_rows.push_back(i);
+  }
 }
 
 // kept_rows_pass by a team, for sections whose every record weighs: each
@@ -593,7 +638,6 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
                     double* Tc, std::vector<double>& values, std::vector<char>& touched,
                     std::vector<i64>& touched_rows) {
   const Design_mtx& design = a.design;
-  const i64 n_starts = design.row_start.size();
   const i64 e0 = design.row_start(a.o + 1) + 1;
   values.resize(pos.pair.size());
   double* v = values.data();
@@ -611,14 +655,7 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
       const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
       const i64 r = a.o + j;
       const i64 first = design.row_start(r) + 1;
-      const i64 last = r < n_starts ? design.row_start(r + 1) : design.nentries;
-      std::int32_t nw = 0;
-      for (i64 e = first; e <= last; ++e) {
-        const std::int32_t l = slot[e - e0];
-        if (l < 0) continue;
-        if (l == nw) w[static_cast<std::size_t>(nw++)] = 0.0;
-        w[static_cast<std::size_t>(l)] += d * design.values(e);
-      }
+      slot_weights(design, slot, e0, first, design_row_last(design, r), d, w.data());
       const double* vals = &design.values(first);
       for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p)
         v[p] = vals[(pair[p] >> 12) & (pair_field - 1)] * w[static_cast<std::size_t>(pair[p] & (pair_field - 1))];
@@ -640,15 +677,18 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
   }
 }
 
-// True when a team of `threads` should pass these kept pairs: enough pairs,
-// and every record weighs (a record of weight 0 adds nothing in the
-// one-thread pass, which the team's fixed layout does not follow).
-bool team_applies(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, i64 team_pairs) {
-  if (threads < 2 || static_cast<i64>(pos.pair.size()) < std::max<i64>(team_pairs, 1)) return false;
+// True when every record of the pass weighs (a record of weight 0 adds
+// nothing in the one-thread pass, which the fixed layouts of the slot and
+// team passes do not follow); a team of `threads` passes kept pairs when
+// they are enough as well.
+bool every_record_weighs(const Own_rows_pass& a) {
   if (a.weights == nullptr) return a.constant != 0.0;
   for (i64 j = 0; j < a.ns; ++j)
     if (a.weights[j] * a.known_scale == 0.0) return false;
   return true;
+}
+bool team_applies(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, i64 team_pairs) {
+  return threads >= 2 && static_cast<i64>(pos.pair.size()) >= std::max<i64>(team_pairs, 1) && every_record_weighs(a);
 }
 
 }  // namespace
@@ -687,7 +727,6 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   const i64 n_td = std::max<i64>(neqd * (neqd + 1) / 2, 1), n_ts = std::max<i64>(cinv.rows->LX, 1);
   bool sized = true;
   if (too_short(work.Td, n_td)) sized = work.Td.try_allocate(1, n_td, 0.0);
-  if (sized && too_short(work.Ts, n_ts)) sized = work.Ts.try_allocate(1, n_ts, 0.0);
   if (sized && (too_short(work.w, neq) || too_short(work.wlist, neq) || too_short(work.wstamp, neq))) {
     sized = work.w.try_allocate(1, neq, 0.0) && work.wlist.try_allocate(1, neq, 0) &&
             work.wstamp.try_allocate(1, neq, 0);
@@ -695,9 +734,18 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   }
   if (!sized) {
     work = G5vscr_work{};
-    eht_add_alloc_fail(errh, std::max(neq, cinv.rows->LX));
+    eht_add_alloc_fail(errh, std::max(neq, n_td));
     return;
   }
+  // T's part parallel to C-inverse's sparse positions is read only by the
+  // passes that do not go through kept pairs: it is sized when one of them
+  // first needs it.
+  auto sized_ts = [&]() {
+    if (!too_short(work.Ts, n_ts) || work.Ts.try_allocate(1, n_ts, 0.0)) return true;
+    work = G5vscr_work{};
+    eht_add_alloc_fail(errh, n_ts);
+    return false;
+  };
   if (static_cast<i64>(work.touched.size()) < neq + 1) work.touched.assign(static_cast<std::size_t>(neq + 1), 0);
   Array1<double>& Td = work.Td;
   Array1<double>& Ts = work.Ts;
@@ -709,10 +757,7 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   touched_rows.clear();
   i64& stamp = work.stamp;
 
-  auto row_range = [&](i64 r, i64& first, i64& last) {
-    first = design.row_start(r) + 1;
-    last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
-  };
+  auto row_range = [&](i64 r, i64& first, i64& last) { design_row_range(design, r, first, last); };
   // Which equations take part, read once: the record loops ask per entry.
   std::vector<char> takes_part(static_cast<std::size_t>(neq + 1), 0);
   for (i64 c = 2; c <= neq; ++c) takes_part[static_cast<std::size_t>(c)] = (*a.eqorder)(1, c) >= 0 ? 1 : 0;
@@ -738,12 +783,12 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
                                                .known_inverse_scale = known_scale, .square = std::nullopt});
     if (errh.terminate) return;
     std::vector<Scored> list;
-    if (scored_code(a, gidx)) list.push_back({.p = gidx});
+    if (g5vscr_scored(a, gidx)) list.push_back({.p = gidx});
     for (i64 C = V; C < V + a.m; ++C) {
       if (st(struc_first, C) == 0) continue;
       for (i64 O = 0; O < st(struc_nparam, C); ++O) {
         const i64 p = st(struc_first, C) + O;
-        if (O == 0 || scored_code(a, p)) list.push_back({.p = p, .C = C, .O = O});
+        if (O == 0 || g5vscr_scored(a, p)) list.push_back({.p = p, .C = C, .O = O});
       }
     }
     // A structure's first parameter is listed whatever its code. In a lone
@@ -835,12 +880,17 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
               (!kept->group_start.empty() || form_team_layout(*kept, pass))) {
             team_rows_pass(*kept, pass, static_cast<int>(a.threads), Td, Tc, work.pair_values, touched,
                            touched_rows);
+          } else if (every_record_weighs(pass) && (!kept->entry_slot.empty() || form_entry_slots(*kept, pass))) {
+            slot_rows_pass(*kept, pass, Td, Tc, work.pair_values, touched, touched_rows);
           } else {
             kept_rows_pass(*kept, pass, Td, Tc, w, wlist, wstamp, stamp, touched, touched_rows);
           }
         } else {
+          if (!sized_ts()) return;
           own_rows_pass(pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);
         }
+      } else if (!sized_ts()) {
+        return;
       }
       for (i64 j = 1; j <= (shared_rows ? 0 : ns); ++j) {
         // w = sum over the row's records c of D_j(c) x_{o+c}.

@@ -20,19 +20,15 @@ using i64 = std::int64_t;
 constexpr i64 code_fixed = 4;
 constexpr i64 code_last_scored = 5;
 
-bool scored(const G5vscr_args& a, i64 p) {
-  const i64 c = p >= 1 && p <= a.codes->ubound() ? (*a.codes)(p) : 0;
-  return c != code_fixed && c <= code_last_scored;
-}
 
 bool usable(const Array2<i64>& eqorder, i64 c) { return c >= 2 && c <= eqorder.columns() && eqorder(1, c) >= 0; }
 
-void row_range(const Design_mtx& design, i64 r, i64& first, i64& last) {
-  first = design.row_start(r) + 1;
-  last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
-}
-
 }  // namespace
+
+bool g5vscr_scored(const G5vscr_args& a, i64 p) {
+  const i64 c = p >= 1 && p <= a.codes->ubound() ? (*a.codes)(p) : 0;
+  return c != code_fixed && c <= code_last_scored;
+}
 
 Section_work_sizes g5vscr_wrk_sizes_for_sect(i64 n, const Design_mtx& design, const Array2<i64>& eqorder, i64 o,
                                              i64 k) {
@@ -41,7 +37,7 @@ Section_work_sizes g5vscr_wrk_sizes_for_sect(i64 n, const Design_mtx& design, co
   for (i64 i = 1; i <= n; ++i) {
     if (k <= 1 || i % k == 1) count = 0;
     i64 first = 0, last = 0;
-    row_range(design, o + i, first, last);
+    design_row_range(design, o + i, first, last);
     // The response element first; a row with only that adds nothing.
     for (i64 e = first + 1; e <= last; ++e) {
       const i64 c = design.columns(e);
@@ -112,7 +108,7 @@ void g5vscr_pair(Error_handler& errh, const Cinv_view& cinv, const Structure_row
       const i64 rec = o + b * d2 + r;
       const double v = weights != nullptr ? (*weights)(rec) : 1.0;
       i64 first = 0, last = 0;
-      row_range(design, rec, first, last);
+      design_row_range(design, rec, first, last);
       for (i64 e = first + 1; e <= last; ++e) {
         const i64 c = design.columns(e);
         if (usable(*a.eqorder, c) && c <= cinv.NEQ) block.push_back({.record = r, .column = c, .value = v * design.values(e)});
@@ -134,7 +130,7 @@ void g5vscr_pair(Error_handler& errh, const Cinv_view& cinv, const Structure_row
   double t = 0.0;
   if (!cinvb::g5vscm(errh, src, B, d2, K, cinvb::inverse_triple(src, K), Q, t)) return;
   const double gs = gam(gidx);
-  if (scored(a, gidx)) add(gidx, 0.5 * (t / gs - static_cast<double>(ns)) / gs);
+  if (g5vscr_scored(a, gidx)) add(gidx, 0.5 * (t / gs - static_cast<double>(ns)) / gs);
   if (st(struc_first, K) == 0) return;
 
   // The structure's parameters: ½ tr(dV2 Q)/gamma_s - ½ r tau with r the
@@ -146,7 +142,7 @@ void g5vscr_pair(Error_handler& errh, const Cinv_view& cinv, const Structure_row
   const double half_r = 0.5 * static_cast<double>(r);
   const i64 cls = st(struc_class, K), p0 = st(struc_first, K), np = st(struc_nparam, K);
   auto take = [&](i64 p, i64 O, double v) {
-    if (O == 0 || scored(a, p)) add(p, v / gs - half_r * tau(p));
+    if (O == 0 || g5vscr_scored(a, p)) add(p, v / gs - half_r * tau(p));
   };
   if (cls == vclass_us) {
     for (i64 l = 1; l <= std::min(packed, np); ++l) take(p0 + l - 1, l - 1, Q(l));

@@ -4,6 +4,7 @@
 // takes part in the factorisation: into e's list, or into the dense rows of
 // the pass (wv_dense_flush turns those into the lists afterwards, with the
 // same sums and the same nodes).
+#include <algorithm>
 #include <cmath>
 
 #include "iteration/g5vwvx.hpp"
@@ -16,12 +17,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-bool short_work(Error_handler& errh, const G5vwv1_args& a) {
-  const Array1<double>& b = a.b;
-  if (b.lbound() == 1 && b.ubound() >= a.nvp) return false;
-  eht_add(errh, {.message = "record work vector shorter than the parameters", .etype = etype_internal, .iv = a.nvp});
-  return true;
-}
 
 // q += G-side rows of the record's equations, b = r q, AI += q b'.
 void record_products(const G5vwv1_args& a, i64 first, i64 last) {
@@ -31,12 +26,33 @@ void record_products(const G5vwv1_args& a, i64 first, i64 last) {
     const double z = a.design.values(k);
     for (i64 c = e; c != 0; c = a.g_pool.node(c).next) a.q(a.g_pool.node(c).key) += z * a.g_pool.node(c).value;
   }
-  Array1<double>& b = a.b;
-  for (i64 i = 1; i <= a.nvp; ++i) b(i) = a.r * a.q(i);
-  for (i64 j = 1; j <= a.nvp; ++j) {
-    if (a.q(j) == 0.0) continue;
-    for (i64 i = 1; i <= j; ++i) a.ai(packed_lower(j, i)) += a.q(j) * b(i);
+  // Once per record: q, b and the packed AI matrix through their own
+  // storage (sizes checked by the caller), element k at [k - 1].
+  const i64 n = a.nvp;
+  const double r = a.r;
+  const double* q = a.q.data();
+  double* b = a.b.data();
+  double* ai = a.ai.data();
+  for (i64 i = 0; i < n; ++i) b[i] = r * q[i];
+  for (i64 j = 0; j < n; ++j) {
+    const double qj = q[j];
+    if (qj == 0.0) continue;
+    double* row = ai + (packed_lower(j + 1, 1) - 1);
+    for (i64 i = 0; i <= j; ++i) row[i] += qj * b[i];
   }
+}
+
+// The arrays record_products reads as plain storage: lower bounds 1 and room
+// for nvp parameters (the AI matrix packed over them).
+bool short_record_arrays(const G5vwv1_args& a) {
+  return a.b.lbound() != 1 || a.b.ubound() < a.nvp || a.q.lbound() != 1 || a.q.ubound() < a.nvp ||
+         a.ai.lbound() != 1 || a.ai.ubound() < packed_size(a.nvp);
+}
+
+bool short_work(Error_handler& errh, const G5vwv1_args& a) {
+  if (!short_record_arrays(a)) return false;
+  eht_add(errh, {.message = "record work vector shorter than the parameters", .etype = etype_internal, .iv = a.nvp});
+  return true;
 }
 
 }  // namespace
@@ -46,7 +62,7 @@ void g5vwv1(Error_handler& errh, const G5vwv1_args& a) {
   const i64 last = a.record < a.design.row_start.size() ? a.design.row_start(a.record + 1) : a.design.nentries;
   if (a.dense != nullptr) {
     // Once per record: the frame is entered only where a message is made.
-    if (a.b.lbound() != 1 || a.b.ubound() < a.nvp) {
+    if (short_record_arrays(a)) {
       Frame frame(errh, "G5VWV1");
       short_work(errh, a);
       return;
@@ -54,13 +70,30 @@ void g5vwv1(Error_handler& errh, const G5vwv1_args& a) {
     record_products(a, first, last);
     const double* b = a.b.data();
     const i64 n = a.nvp;
+    // The table's columns (nvp long, lower bounds 1: wv_dense_prepare) and
+    // the ordering pairs read through their storage, their shapes taken
+    // once: the held marks are bytes, and a store through a byte pointer
+    // would have every array's shape read again per entry.
+    Wv_dense_rows& dense = *a.dense;
+    double* value = dense.value.data();
+    std::uint8_t* held = dense.held.data();
+    const Array2<i64>& order = a.eqorder;
+    const i64* pairs = order.data();
+    const i64 order_rows = order.rows(), order_first = order.lbound1(), order_lbound2 = order.lbound2();
+    if (dense.value.rows() != n || dense.held.rows() != n || dense.value.lbound1() != 1 ||
+        dense.value.lbound2() != 1 || dense.held.lbound1() != 1 || dense.held.lbound2() != 1) [[unlikely]] {
+      Frame frame(errh, "G5VWV1");
+      eht_add(errh, {.message = "absorption rows not shaped for the parameters", .etype = etype_internal, .iv = n});
+      return;
+    }
+    const i64 n_eq = std::min({dense.value.columns(), dense.held.columns(), order.ubound2()});
     for (i64 k = first; k <= last; ++k) {
       const i64 e = a.design.columns(k);
-      if (e <= 1 || a.eqorder(1, e) < 0) continue;
+      if (e <= 1 || e > n_eq || pairs[(e - order_lbound2) * order_rows + (1 - order_first)] < 0) continue;
       const double s = a.design.values(k);
       if (std::abs(s) < wv_tiny) continue;
-      double* v = &a.dense->value(1, e);
-      std::uint8_t* h = &a.dense->held(1, e);
+      double* v = value + (e - 1) * n;
+      std::uint8_t* h = held + (e - 1) * n;
       for (i64 i = 0; i < n; ++i) {
         const double t = s * b[i];
         if (std::abs(t) <= wv_tiny) continue;

@@ -123,7 +123,9 @@ void new_aidrst(Error_handler& errh, const New_aidrst_args& a) {
   // (n is bounded by the caller's arrays checked above).
   std::vector<i64> order(static_cast<std::size_t>(n));
   for (i64 k = 1; k <= n; ++k) order[static_cast<std::size_t>(k - 1)] = k;
-  std::stable_sort(order.begin(), order.end(), [&](i64 x, i64 y) { return a.record(x) < a.record(y); });
+  // Records mostly come in their own order already: the sort is then skipped.
+  const auto by_record = [&](i64 x, i64 y) { return a.record(x) < a.record(y); };
+  if (!std::is_sorted(order.begin(), order.end(), by_record)) std::stable_sort(order.begin(), order.end(), by_record);
   if (a.columns > 2 && a.resid.columns() < a.columns) {
     eht_add(errh, Eht_add_args{.message = "expected the second dimension of RESID array to be at least " +
                                           std::to_string(a.columns) + ", size = " + std::to_string(a.resid.columns()),
@@ -141,6 +143,15 @@ void new_aidrst(Error_handler& errh, const New_aidrst_args& a) {
     ott_add_column(a.table, errh, ot_col_type_real, "AOM", {.name = "AOMstat", .fmt = "G11.4"});
   }
   if (errh.terminate) return;
+  // The table's columns are gathered here and handed over whole: a call per
+  // value and row cost more than the residuals themselves.
+  std::vector<i64> ids(static_cast<std::size_t>(n));
+  std::vector<double> fitted_column(static_cast<std::size_t>(n)), residual_column(static_cast<std::size_t>(n)),
+      hat_column(static_cast<std::size_t>(n)), rinv_column, aom_column;
+  if (extra) {
+    rinv_column.resize(static_cast<std::size_t>(n));
+    aom_column.resize(static_cast<std::size_t>(n));
+  }
   const bool transform_all = a.block_length <= 1;
   for (i64 i = 1; i <= n; ++i) {
     const i64 k = order[static_cast<std::size_t>(i - 1)];
@@ -181,18 +192,31 @@ void new_aidrst(Error_handler& errh, const New_aidrst_args& a) {
         mu = std::max(mu, 1e-5);
       fitted = a.fitted_scale == scale_linear_predictor ? il.eta : mu;
     }
-    ott_next_row(a.table, errh);
-    if (errh.terminate) return;
-    ott_set_integer_values(a.table, errh, i);
-    ott_set_real_values(a.table, errh, fitted, residual, hat);
+    const auto row = static_cast<std::size_t>(i - 1);
+    ids[row] = i;
+    fitted_column[row] = fitted;
+    residual_column[row] = residual;
+    hat_column[row] = hat;
     if (extra) {
       const double v = a.resid(k, 3);
-      ott_set_real_values(a.table, errh, a.resid(k, 2), v > 0.0 ? a.resid(k, 2) / std::sqrt(v) : 0.0);
+      rinv_column[row] = a.resid(k, 2);
+      aom_column[row] = v > 0.0 ? a.resid(k, 2) / std::sqrt(v) : 0.0;
     }
-    if (errh.terminate) return;
     a.resid(k, 1) = residual;
     a.response(r) = fitted;
   }
+  if (n == 0) return;
+  ott_set_column_integer(a.table, errh, 1, ids);
+  ott_set_column_real_wp(a.table, errh, 2, fitted_column);
+  ott_set_column_real_wp(a.table, errh, 3, residual_column);
+  ott_set_column_real_wp(a.table, errh, 4, hat_column);
+  if (extra) {
+    ott_set_column_real_wp(a.table, errh, 5, rinv_column);
+    ott_set_column_real_wp(a.table, errh, 6, aom_column);
+  }
+  if (errh.terminate) return;
+  // Where the row-by-row filling leaves the table: its last row current.
+  a.table.irow = n;
 }
 
 }  // namespace tarvex

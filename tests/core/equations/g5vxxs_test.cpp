@@ -562,6 +562,74 @@ TEST(G5vxxsBatch, MergesAsAddingOneByOne) {
   }
 }
 
+// Records of a random factor's levels whose fixed levels come in no order
+// (the levels of one random level mostly repeat, now and then one new): the
+// store's rows gain elements ahead of those the last record's products went
+// to (an insertion moves the element it lands before), and work kept from
+// that assembly then serves a store of other records. Every store is the
+// one the records' products give when added one by one with the store's add
+// rule in record order: the same chains, bit for bit.
+TEST(G5vxxs, DirectAddsGiveTheStoreOfAddingOneByOne) {
+  constexpr i64 fixed_levels = 9, random_levels = 4, neq = 1 + fixed_levels + random_levels, neqd = 1, n = 150;
+  Structures s(1);
+  s.identity(1, n);
+  Array1<double> gammas = Array1<double>::from({1.0});
+  Structure_evaluation ev;
+  ev.work = std::move(s.work);
+  ev.strdsc = s.strdsc;
+  ev.gamdsc = s.gamdsc;
+  ev.strldt = Array1<double>::from({0.0});
+  Array1<i64> exclude = Array1<i64>::sized(neq, 0);
+  G5vxxs_work kept;
+  for (const std::uint64_t seed : {20261219u, 77u}) {
+    SCOPED_TRACE(seed);
+    test::Portable_random rng{seed};
+    Rows w;
+    for (i64 r = 1; r <= n; ++r) {
+      std::vector<double> row(static_cast<std::size_t>(neq), 0.0);
+      const i64 level = static_cast<i64>(rng.uniform() * random_levels);
+      // A level's usual fixed level, or (one record in four) any other.
+      const i64 fixed = rng.uniform() < 0.25 ? static_cast<i64>(rng.uniform() * fixed_levels) : 2 * level;
+      row[0] = rng.normal() * std::pow(10.0, static_cast<double>(static_cast<i64>(rng.uniform() * 8) - 4));
+      row[static_cast<std::size_t>(1 + fixed)] = 0.5 + rng.uniform();
+      row[static_cast<std::size_t>(1 + fixed_levels + level)] = 1.0;
+      w.push_back(row);
+    }
+    const Design_mtx d = design_from(w);
+    const double sigma2 = 1.7;
+    Assembly as(neq, neqd, n);
+    i64 skipped = -1;
+    g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
+                                .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                                .gammas = gammas, .sigma2 = sigma2, .weights_position = 0, .multivariate = 0,
+                                .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
+                                .neqd = neqd, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
+                                .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0,
+                                .work = &kept});
+    ASSERT_FALSE(as.errh.terminate);
+    // The reference: record by record, each entry's products with the
+    // entries before it and itself, x_c (x_j / sigma2) added one by one.
+    Error_handler errh;
+    Sparse_mtx_llist by_one;
+    Array1<double> xsmd = Array1<double>::sized(packed_lower(neqd, neqd), 0.0);
+    eqs_init_store(errh, by_one, neq, neqd, 0);
+    const double wt = 1.0 / sigma2;
+    for (i64 r = 1; r <= n; ++r) {
+      const i64 first = d.row_start(r) + 1, last = r < n ? d.row_start(r + 1) : d.nentries;
+      for (i64 e = first; e <= last; ++e)
+        for (i64 k = first; k <= e; ++k)
+          eqs_add(errh, xsmd, by_one, neqd, d.columns(e), d.columns(k), d.values(e) * (d.values(k) * wt));
+    }
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(as.xsmd(1), xsmd(1));
+    EXPECT_EQ(as.store.LX, by_one.LX);
+    for (i64 r = 1; r <= neq - neqd; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(chain(as.store, r), chain(by_one, r));
+    }
+  }
+}
+
 TEST(G5vxxsBatch, ABrokenRowIsAnInternalError) {
   constexpr i64 neq = 6, neqd = 2;
   Error_handler errh;

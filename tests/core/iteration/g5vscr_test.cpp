@@ -391,6 +391,46 @@ TEST(G5vscr, KeptPositionsFollowEveryChangeOfThePattern) {
   }
 }
 
+// A weighted section one of whose records has no weight adds nothing for
+// that record: its kept pairs are passed record by record (on one thread and
+// on a team alike) rather than by the slots of a section whose every record
+// weighs, and give the scores formed afresh bit for bit; with the weight
+// back, the slots' pass gives them too.
+TEST(G5vscr, KeptPairsOfARecordOfNoWeightGiveTheFreshScores) {
+  std::mt19937_64 gen(43);
+  Residual_case st = make_case(Kind::weights, gen);
+  const Reml_result r = test::reml_evaluate(st.model);
+  Inverse v;
+  invert(r, st.model, v);
+  Array1<double>& weights = st.s.known.m(-st.s.struc(struc_class, 2)).ainv;
+  const double kept_weight = weights(3);
+  for (const double w3 : {0.0, kept_weight}) {
+    SCOPED_TRACE(w3 == 0.0 ? "a record of no weight" : "every record weighs");
+    weights(3) = w3;
+    Error_handler errh;
+    Array1<double> fresh, formed, kept, team;
+    std::vector<G5vscr_positions> positions;
+    G5vscr_work work;
+    run(st, v, fresh, errh);
+    run(st, v, formed, errh, &positions, nullptr, nullptr, &work);
+    run(st, v, kept, errh, &positions, nullptr, nullptr, &work);
+    run(st, v, team, errh, &positions, nullptr, nullptr, &work, 3);
+    ASSERT_FALSE(errh.terminate);
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(formed, fresh);
+    EXPECT_EQ(kept, fresh);
+    EXPECT_EQ(team, fresh);
+    EXPECT_EQ(positions[1].entry_slot.empty(), w3 == 0.0);
+  }
+  weights(3) = 0.0;
+  Error_handler errh;
+  Array1<double> without, with_weight;
+  run(st, v, without, errh);
+  weights(3) = kept_weight;
+  run(st, v, with_weight, errh);
+  EXPECT_NE(without, with_weight);
+}
+
 TEST(G5vscr, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
   const auto cases = residual_kinds();
   std::mt19937_64 gen(31);
