@@ -851,6 +851,8 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
   made.first.assign(at(n + 1), 0);
   for (i64 r = 0; r < n; ++r) {
     const Run& run = rg.runs[at(r)];
+    made.first[at(r + 1)] = made.first[at(r)];
+    if (run.m == 0) continue;
     const i64* ix = &f.IX(1, ct(run.k0 - 1) + 2);  // R_i at ix[2i]
     std::uint32_t* row_at = made.row_at.data() + made.rows_first[at(r)];
     i64 count = 0;
@@ -872,7 +874,7 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
       count += a - (i + 1);
       if (count > most) return;
     }
-    made.first[at(r + 1)] = made.first[at(r)] + count;
+    made.first[at(r + 1)] += count;
     if (made.first[at(r + 1)] + made.rows_first[at(n)] > room) return;
   }
   made.slot.resize(at(made.first[at(n)]));
