@@ -131,6 +131,7 @@ void BM_SelectedInverse(benchmark::State& state) {
       static_cast<double>(kept.copy.source.size() * 8 + kept.copy.rows.size() * 4) / 1048576.0;
   state.counters["kept_places_MiB"] =
       static_cast<double>((kept.plan.gather.slot.size() + kept.plan.gather.row_at.size()) * 4) / 1048576.0;
+  state.counters["runs"] = static_cast<double>(kept.plan.graph.runs.size());
   state.counters["trace"] = trace;
   state.counters["inverse_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
 }

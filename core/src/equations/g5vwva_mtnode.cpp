@@ -307,6 +307,10 @@ void chunk_rows(const Chunk& ch, i64 r0, i64 r1, bool blas) {
   }
 }
 
+// Whether the run column at buffer index j of a buffer of nf rows stores
+// every row below it (as the columns of a dense block do).
+bool full_column(const Column& col, i64 j, i64 nf) { return col.hi - col.lo == nf - 1 - j; }
+
 // The weights of one chunk: W (p x b) on the inverted rows from buffer
 // index o, U (b x b) on the chunk's own columns.
 struct Chunk_weights {
@@ -322,13 +326,22 @@ void chunk_weights(const Selinv& s, const Run_work& rw, const Chunk_weights& cw,
   const Sparse_mtx_llist& f = *s.factor;
   const Array1<double>& d = *s.dpiv;
   const i64 ns = static_cast<i64>(rw.cols.size()), p = cw.p, b = cw.b, o = cw.o;
-  std::fill(cw.w + c_begin * p, cw.w + c_end * p, 0.0);
-  std::fill(cw.u + c_begin * b, cw.u + c_end * b, 0.0);
+  const i64 nf = ns + static_cast<i64>(rw.rows.size());
   for (i64 c = c_begin; c < c_end; ++c) {
     const Column& col = rw.cols[static_cast<std::size_t>(cw.c0 + c)];
     const double dc = d(cw.k0 + cw.c0 + c);
     double* wc = cw.w + c * p;
     double* uc = cw.u + c * b;
+    std::fill(uc, uc + b, 0.0);
+    const i64 j = ns - 1 - (cw.c0 + c);  // the column's buffer index
+    if (full_column(col, j, nf)) {
+      // Slot lo + t holds buffer row j + t: W in full, U above its diagonal.
+      const double* x = &f.X(col.lo);
+      for (i64 t = 1; t < o - j; ++t) uc[o - 1 - (j + t)] = x[t] * dc;
+      for (i64 t = o - j; t < nf - j; ++t) wc[j + t - o] = x[t] * dc;
+      continue;
+    }
+    std::fill(wc, wc + p, 0.0);
     each_entry(f, col, cw.k0, ns, rw.rows, [&](i64 q, i64 bi) {
       const double v = f.X(q) * dc;
       if (bi >= o) {
@@ -395,6 +408,11 @@ void block_weights(const Selinv& s, const Run_work& rw, double* F, i64 k0, i64 c
     const i64 j = ns - 1 - c;
     const double dc = d(k0 + c);
     double* fj = F + j * nf;
+    if (full_column(rw.cols[static_cast<std::size_t>(c)], j, nf)) {
+      const double* x = &f.X(rw.cols[static_cast<std::size_t>(c)].lo);  // slot lo + t: buffer row j + t
+      for (i64 t = 1; t < nf - j; ++t) fj[j + t] = x[t] * dc;
+      continue;
+    }
     std::fill(fj + j + 1, fj + nf, 0.0);
     each_entry(f, rw.cols[static_cast<std::size_t>(c)], k0, ns, rw.rows,
                [&](i64 q, i64 bi) { fj[bi] = f.X(q) * dc; });
