@@ -365,6 +365,11 @@ void store_back(const Selinv& s, const Run_work& rw, const double* F, i64 nf, i6
     const double zkk = fc[ns - 1 - c];
     f.X(col.lo) = zkk;
     d(k0 + c) = zkk;
+    const i64 j = ns - 1 - c;
+    if (full_column(col, j, nf)) {
+      std::copy(fc + j + 1, fc + nf, &f.X(col.lo) + 1);  // slot lo + t: buffer row j + t
+      continue;
+    }
     each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
   }
 }
