@@ -10,7 +10,9 @@
 // half of them. The run's inverse on its columns and R is formed in one
 // dense symmetric block F, both triangles, indexed by falling equation
 // (run column c at s-1-c, row R_i at s+i): Z on R x R is gathered into it
-// once, then the run's columns are inverted a chunk of b at a time. For the
+// once (the factor slots it reads above the columns' tails are found by the
+// first call of a fit and kept with its plan), then the run's columns are
+// inverted a chunk of b at a time. For the
 // chunk from run column c0 every inverted row it needs is the trailing block
 // of F from o = s - c0 (R and the run's columns before c0), so with W the
 // chunk's weights on those rows and U its intra-chunk weights
@@ -172,7 +174,8 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   }
   // Column r_i's rows descend as the position rises, as R's do. Above its
   // tail, R is often far shorter than column r_i (a row set met by a long
-  // column), so each row is found by galloping then bisecting.
+  // column), so each row is found by galloping then bisecting, or, where the
+  // plan keeps the places a first call found, read from them.
   const i64* ix = f.IX.data();  // slot q's row at ix[2(q-1)]
   const i64 tail = tl.slot[static_cast<std::size_t>(ri)], tail_row = tl.row[static_cast<std::size_t>(ri)];
   const i64 qend = ct(ri), lo = ct(ri - 1) + 1;
