@@ -124,10 +124,14 @@ void BM_SelectedInverse(benchmark::State& state) {
   // to rounding. inverse_hash: the FNV-1a hash (low 48 bits) of the bits of
   // its sparse rows, to see that a change leaves every element as it was.
   // The storage kept between calls: the dense blocks of the runs (none when
-  // they would hold more than the factor) and the copy-out's map.
+  // they would hold more than the factor), the copy-out's map and the
+  // gather's places.
   state.counters["kept_blocks_MiB"] = wva::selinv_work_bytes(kept.inverse) / 1048576.0;
   state.counters["kept_map_MiB"] =
       static_cast<double>(kept.copy.source.size() * 8 + kept.copy.rows.size() * 4) / 1048576.0;
+  state.counters["kept_places_MiB"] =
+      static_cast<double>((kept.plan.gather.slot.size() + kept.plan.gather.row_at.size()) * 4) / 1048576.0;
+  state.counters["runs"] = static_cast<double>(kept.plan.graph.runs.size());
   state.counters["trace"] = trace;
   state.counters["inverse_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
 }

@@ -10,7 +10,9 @@
 // half of them. The run's inverse on its columns and R is formed in one
 // dense symmetric block F, both triangles, indexed by falling equation
 // (run column c at s-1-c, row R_i at s+i): Z on R x R is gathered into it
-// once, then the run's columns are inverted a chunk of b at a time. For the
+// once (the factor slots it reads above the columns' tails are found by the
+// first call of a fit and kept with its plan), then the run's columns are
+// inverted a chunk of b at a time. For the
 // chunk from run column c0 every inverted row it needs is the trailing block
 // of F from o = s - c0 (R and the run's columns before c0), so with W the
 // chunk's weights on those rows and U its intra-chunk weights
@@ -50,6 +52,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <memory>
 #include <new>
@@ -144,9 +147,19 @@ void find_tails(const Selinv& s, Tails& tl) {
   }
 }
 
+// One run's share of the kept gather places (see Selinv_gather): none
+// (row_at null: every row found by a search), to be written by the searches
+// of this call, or filled and read alone.
+struct Run_places {
+  const std::uint32_t* row_at = nullptr;
+  std::uint32_t* slot = nullptr;
+  bool filled = false;
+};
+
 // Gathers G(j, i) = z(r_j, r_i), j >= i, for the rows R of the run into
 // column i of g (leading dimension ld; the lower triangle).
-void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& rows, double* g, i64 ld, i64 i) {
+void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& rows, const Run_places& pl, double* g,
+                   i64 ld, i64 i) {
   const Sparse_mtx_llist& f = *s.factor;
   const Array1<i64>& ct = *s.coltop;
   const i64 m = static_cast<i64>(rows.size());
@@ -161,16 +174,26 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   }
   // Column r_i's rows descend as the position rises, as R's do. Above its
   // tail, R is often far shorter than column r_i (a row set met by a long
-  // column), so each row is found by galloping then bisecting.
+  // column), so each row is found by galloping then bisecting, or, where the
+  // plan keeps the places a first call found, read from them.
   const i64* ix = f.IX.data();  // slot q's row at ix[2(q-1)]
   const i64 tail = tl.slot[static_cast<std::size_t>(ri)], tail_row = tl.row[static_cast<std::size_t>(ri)];
-  const i64 qend = ct(ri);
-  i64 q = ct(ri - 1) + 2;
+  const i64 qend = ct(ri), lo = ct(ri - 1) + 1;
   i64 j = i + 1;
-  for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j) {
-    const i64 rj = rows[static_cast<std::size_t>(j)];
-    q = spmt_seek_row_below(ix, q, qend, rj);
-    gi[j] = (q <= qend && ix[2 * (q - 1)] == rj) ? f.X(q) : 0.0;
+  if (pl.row_at && pl.filled) {
+    const std::uint32_t* sl = pl.slot + pl.row_at[i];
+    const double* xc = &f.X(lo);  // xc[t]: slot lo + t
+    for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j, ++sl) gi[j] = *sl != 0 ? xc[*sl] : 0.0;
+  } else {
+    std::uint32_t* sl = pl.row_at ? pl.slot + pl.row_at[i] : nullptr;
+    i64 q = lo + 1;
+    for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j) {
+      const i64 rj = rows[static_cast<std::size_t>(j)];
+      q = spmt_seek_row_below(ix, q, qend, rj);
+      const bool stored = q <= qend && ix[2 * (q - 1)] == rj;
+      gi[j] = stored ? f.X(q) : 0.0;
+      if (sl) *sl++ = stored ? static_cast<std::uint32_t>(q - lo) : 0;
+    }
   }
   if (j == m) return;
   // R's rows from the tail's last row down are not stored in column r_i.
@@ -287,6 +310,10 @@ void chunk_rows(const Chunk& ch, i64 r0, i64 r1, bool blas) {
   }
 }
 
+// Whether the run column at buffer index j of a buffer of nf rows stores
+// every row below it (as the columns of a dense block do).
+bool full_column(const Column& col, i64 j, i64 nf) { return col.hi - col.lo == nf - 1 - j; }
+
 // The weights of one chunk: W (p x b) on the inverted rows from buffer
 // index o, U (b x b) on the chunk's own columns.
 struct Chunk_weights {
@@ -302,13 +329,22 @@ void chunk_weights(const Selinv& s, const Run_work& rw, const Chunk_weights& cw,
   const Sparse_mtx_llist& f = *s.factor;
   const Array1<double>& d = *s.dpiv;
   const i64 ns = static_cast<i64>(rw.cols.size()), p = cw.p, b = cw.b, o = cw.o;
-  std::fill(cw.w + c_begin * p, cw.w + c_end * p, 0.0);
-  std::fill(cw.u + c_begin * b, cw.u + c_end * b, 0.0);
+  const i64 nf = ns + static_cast<i64>(rw.rows.size());
   for (i64 c = c_begin; c < c_end; ++c) {
     const Column& col = rw.cols[static_cast<std::size_t>(cw.c0 + c)];
     const double dc = d(cw.k0 + cw.c0 + c);
     double* wc = cw.w + c * p;
     double* uc = cw.u + c * b;
+    std::fill(uc, uc + b, 0.0);
+    const i64 j = ns - 1 - (cw.c0 + c);  // the column's buffer index
+    if (full_column(col, j, nf)) {
+      // Slot lo + t holds buffer row j + t: W in full, U above its diagonal.
+      const double* x = &f.X(col.lo);
+      for (i64 t = 1; t < o - j; ++t) uc[o - 1 - (j + t)] = x[t] * dc;
+      for (i64 t = o - j; t < nf - j; ++t) wc[j + t - o] = x[t] * dc;
+      continue;
+    }
+    std::fill(wc, wc + p, 0.0);
     each_entry(f, col, cw.k0, ns, rw.rows, [&](i64 q, i64 bi) {
       const double v = f.X(q) * dc;
       if (bi >= o) {
@@ -332,12 +368,17 @@ void store_back(const Selinv& s, const Run_work& rw, const double* F, i64 nf, i6
     const double zkk = fc[ns - 1 - c];
     f.X(col.lo) = zkk;
     d(k0 + c) = zkk;
+    const i64 j = ns - 1 - c;
+    if (full_column(col, j, nf)) {
+      std::copy(fc + j + 1, fc + nf, &f.X(col.lo) + 1);  // slot lo + t: buffer row j + t
+      continue;
+    }
     each_entry(f, col, k0, ns, rw.rows, [&](i64 q, i64 bi) { f.X(q) = fc[bi]; });
   }
 }
 
 // Z on R x R into F's last rows and columns, both triangles.
-void gather_rr(const Selinv& s, const Tails& tl, const Run_work& rw, double* F, i64 team) {
+void gather_rr(const Selinv& s, const Tails& tl, const Run_work& rw, const Run_places& pl, double* F, i64 team) {
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
   const i64 nf = ns + m;
@@ -346,7 +387,7 @@ void gather_rr(const Selinv& s, const Tails& tl, const Run_work& rw, double* F, 
   constexpr i64 gather_cols = 16;  // columns of R gathered by one piece
   for_each_piece((m + gather_cols - 1) / gather_cols, team, [&](i64 g) {
     const i64 end = std::min(m, (g + 1) * gather_cols);
-    for (i64 i = g * gather_cols; i < end; ++i) gather_column(s, tl, rw.rows, fr, nf, i);
+    for (i64 i = g * gather_cols; i < end; ++i) gather_column(s, tl, rw.rows, pl, fr, nf, i);
   });
   for_each_piece((m + mirror_tile - 1) / mirror_tile, team, [&](i64 jt) { mirror_tile_column(F, nf, ns, nf, jt); });
 }
@@ -375,6 +416,11 @@ void block_weights(const Selinv& s, const Run_work& rw, double* F, i64 k0, i64 c
     const i64 j = ns - 1 - c;
     const double dc = d(k0 + c);
     double* fj = F + j * nf;
+    if (full_column(rw.cols[static_cast<std::size_t>(c)], j, nf)) {
+      const double* x = &f.X(rw.cols[static_cast<std::size_t>(c)].lo);  // slot lo + t: buffer row j + t
+      for (i64 t = 1; t < nf - j; ++t) fj[j + t] = x[t] * dc;
+      continue;
+    }
     std::fill(fj + j + 1, fj + nf, 0.0);
     each_entry(f, rw.cols[static_cast<std::size_t>(c)], k0, ns, rw.rows,
                [&](i64 q, i64 bi) { fj[bi] = f.X(q) * dc; });
@@ -385,7 +431,7 @@ void block_weights(const Selinv& s, const Run_work& rw, double* F, i64 k0, i64 c
 // false, with the factor untouched, when a C-inverse diagonal falls under
 // the flush limit: the column recurrence then forms the run, as the zero it
 // stores changes the columns after it. Throws std::bad_alloc.
-bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 team) {
+bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& pl, i64 k0, i64 team) {
   const Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
@@ -399,7 +445,7 @@ bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 
   double* F = rw.f.get();
   for (i64 c = 0; c < ns; ++c) rw.root_d[sz(ns - 1 - c)] = std::sqrt(d(k0 + c));
 
-  gather_rr(s, tl, rw, F, team);
+  gather_rr(s, tl, rw, pl, F, team);
   for_each_piece((ns + column_group - 1) / column_group, team, [&](i64 g) {
     block_weights(s, rw, F, k0, g * column_group, std::min(ns, (g + 1) * column_group));
   });
@@ -421,7 +467,7 @@ bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 
 
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
 // Throws std::bad_alloc.
-void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 threads) {
+void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& pl, i64 k0, i64 threads) {
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
@@ -438,14 +484,14 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, i64 k0, i64 thread
   const double dm = static_cast<double>(m), dn = static_cast<double>(ns);
   const double work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
   const i64 team = (threads > 1 && work >= threaded_products) ? threads : 1;
-  if (blocked_run(s, rw, k0) && invert_blocked(s, tl, rw, k0, team)) return;
+  if (blocked_run(s, rw, k0) && invert_blocked(s, tl, rw, pl, k0, team)) return;
   if (rw.w.size() < sz(nf * bmax)) rw.w.resize(sz(nf * bmax));
   if (rw.y.size() < sz(nf * bmax)) rw.y.resize(sz(nf * bmax));
   if (rw.u.size() < sz(bmax * bmax)) rw.u.resize(sz(bmax * bmax));
   if (rw.t.size() < sz(bmax * bmax)) rw.t.resize(sz(bmax * bmax));
   if (rw.zs.size() < sz(bmax * bmax)) rw.zs.resize(sz(bmax * bmax));
 
-  gather_rr(s, tl, rw, F, team);
+  gather_rr(s, tl, rw, pl, F, team);
 
   for (i64 c0 = 0; c0 < ns; c0 += chunk_cols) {
     const i64 b = std::min(chunk_cols, ns - c0);
@@ -684,9 +730,18 @@ bool build_tree(const Run_graph& rg, i64 threads, Run_tree& tr) {
   return true;
 }
 
-// Inverts the run r in the work storage rw, split over `threads`.
-// Throws std::bad_alloc.
-void invert_run(const Selinv& s, const Tails& tl, const Run& run, Run_work& rw, i64 threads) {
+// Run r's share of the kept gather places.
+Run_places run_places(Selinv_gather& g, i64 r) {
+  if (g.first.empty()) return {};
+  const auto at = [](i64 i) { return static_cast<std::size_t>(i); };
+  return Run_places{.row_at = g.row_at.data() + g.rows_first[at(r)], .slot = g.slot.data() + g.first[at(r)],
+                    .filled = g.filled};
+}
+
+// Inverts the run r (places pl) in the work storage rw, split over
+// `threads`. Throws std::bad_alloc.
+void invert_run(const Selinv& s, const Tails& tl, const Run& run, const Run_places& pl, Run_work& rw,
+                i64 threads) {
   // find_runs checked its columns: their rows and pivots are as they were,
   // as only the run's own inversion changes them.
   Sparse_mtx_llist& f = *s.factor;
@@ -697,7 +752,7 @@ void invert_run(const Selinv& s, const Tails& tl, const Run& run, Run_work& rw, 
   rw.cols.resize(static_cast<std::size_t>(run.ns));
   rw.cols[0] = c0;
   for (i64 c = 1; c < run.ns; ++c) rw.cols[static_cast<std::size_t>(c)] = span(f, ct, run.k0 + c);
-  l_mtnode(s, tl, rw, run.k0, threads);
+  l_mtnode(s, tl, rw, pl, run.k0, threads);
 }
 
 // The units as tasks: a top run's task starts the units it makes ready and
@@ -708,6 +763,7 @@ struct Tree_tasks {
   const Tails& tl;
   const Run_graph& rg;
   const Run_tree& tr;
+  Selinv_gather& gather;
   std::vector<Run_work>& own;  // per thread, for the runs formed on one thread
   // Work storage of the split runs, kept for the next one (a run's F alone
   // may take megabytes).
@@ -734,11 +790,11 @@ struct Tree_tasks {
             spare.pop_back();
           }
         }
-        invert_run(s, tl, run, big, s.threads);
+        invert_run(s, tl, run, run_places(gather, r), big, s.threads);
         const std::lock_guard<std::mutex> hold(spare_lock);
         spare.push_back(std::move(big));
       } else {
-        invert_run(s, tl, run, own[static_cast<std::size_t>(omp_get_thread_num())], 1);
+        invert_run(s, tl, run, run_places(gather, r), own[static_cast<std::size_t>(omp_get_thread_num())], 1);
       }
     } catch (const std::bad_alloc&) {
       failed_size.store((run.m + run.ns) * (run.m + run.ns), std::memory_order_relaxed);
@@ -801,6 +857,56 @@ bool plan_fits(const Selinv& s, const Selinv_plan& p) {
   return true;
 }
 
+// Lays out the gather places of rg's runs (see Selinv_gather), to be
+// filled by the first inversion; none when they would take more room than
+// the factor's values or a run's do not fit their type. Throws
+// std::bad_alloc.
+void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selinv_gather& g) {
+  const Sparse_mtx_llist& f = *s.factor;
+  const Array1<i64>& ct = *s.coltop;
+  const auto at = [](i64 i) { return static_cast<std::size_t>(i); };
+  constexpr i64 most = std::numeric_limits<std::uint32_t>::max();
+  const i64 n = static_cast<i64>(rg.runs.size());
+  Selinv_gather made;
+  made.rows_first.assign(at(n + 1), 0);
+  for (i64 r = 0; r < n; ++r) made.rows_first[at(r + 1)] = made.rows_first[at(r)] + rg.runs[at(r)].m;
+  // Four bytes a place against the factor's eight a value.
+  const i64 room = 2 * f.LX;
+  if (made.rows_first[at(n)] > room) return;
+  made.row_at.resize(at(made.rows_first[at(n)]));
+  made.first.assign(at(n + 1), 0);
+  for (i64 r = 0; r < n; ++r) {
+    const Run& run = rg.runs[at(r)];
+    made.first[at(r + 1)] = made.first[at(r)];
+    if (run.m == 0) continue;
+    const i64* ix = &f.IX(1, ct(run.k0 - 1) + 2);  // R_i at ix[2i]
+    std::uint32_t* row_at = made.row_at.data() + made.rows_first[at(r)];
+    i64 count = 0;
+    for (i64 i = 0; i < run.m; ++i) {
+      row_at[i] = static_cast<std::uint32_t>(count);
+      const i64 ri = ix[2 * i];
+      if (ri <= s.neqd) continue;
+      // R's later rows above the tail of column R_i (R falls).
+      const i64 tail_row = tl.row[at(ri)];
+      i64 a = i + 1, b = run.m;
+      while (a < b) {
+        const i64 mid = a + (b - a) / 2;
+        if (ix[2 * mid] > tail_row) {
+          a = mid + 1;
+        } else {
+          b = mid;
+        }
+      }
+      count += a - (i + 1);
+      if (count > most) return;
+    }
+    made.first[at(r + 1)] += count;
+    if (made.first[at(r + 1)] + made.rows_first[at(n)] > room) return;
+  }
+  made.slot.resize(at(made.first[at(n)]));
+  g = std::move(made);
+}
+
 }  // namespace
 
 // A run reads only the columns of its rows R, which belong to runs of lower
@@ -820,6 +926,9 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
       find_runs(s, rw, plan.graph, plan.singular);
       find_tails(s, plan.tails);
       plan.has_tree = s.threads > 1 && plan.graph.runs.size() > 1 && build_tree(plan.graph, s.threads, plan.tree);
+      // Of use only to the later calls of a fit.
+      plan.gather = Selinv_gather{};
+      if (s.plan) lay_out_places(s, plan.graph, plan.tails, plan.gather);
     } catch (const std::bad_alloc&) {
       plan = Selinv_plan{};
       eht_add_alloc_fail(errh, s.neq);
@@ -837,14 +946,16 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
     // In increasing first column every run's owners come first. Runs whose
     // owners are not all ancestors are not met from a symbolic absorption;
     // they are inverted here too, on one thread but for their pieces.
-    for (const Run& run : rg.runs) {
+    for (std::size_t r = 0; r < rg.runs.size(); ++r) {
+      const Run& run = rg.runs[r];
       try {
-        invert_run(s, tl, run, rw, s.threads);
+        invert_run(s, tl, run, run_places(plan.gather, static_cast<i64>(r)), rw, s.threads);
       } catch (const std::bad_alloc&) {
         eht_add_alloc_fail(errh, (run.m + run.ns) * (run.m + run.ns));
         return false;
       }
     }
+    plan.gather.filled = true;
     return true;
   }
   std::vector<Run_work>& own = kept.own;
@@ -859,7 +970,7 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
   }
   std::atomic<bool> failed{false};
   std::atomic<i64> failed_size{0};
-  Tree_tasks tasks{.s = s, .tl = tl, .rg = rg, .tr = tr, .own = own, .spare = spare, .spare_lock = spare_lock,
+  Tree_tasks tasks{.s = s, .tl = tl, .rg = rg, .tr = tr, .gather = plan.gather, .own = own, .spare = spare, .spare_lock = spare_lock,
                    .failed = failed, .failed_size = failed_size};
   const i64 roots = static_cast<i64>(rg.runs.size());
 #pragma omp parallel num_threads(s.threads)
@@ -869,6 +980,7 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
     eht_add_alloc_fail(errh, failed_size);
     return false;
   }
+  plan.gather.filled = true;
   return true;
 }
 

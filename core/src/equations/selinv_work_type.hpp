@@ -88,6 +88,23 @@ struct Selinv_run_tree {
   std::vector<std::int64_t> sfirst, starts;
 };
 
+// Where the gather of each run's Z on R x R finds the elements of R's rows
+// above the tail of each sparse column R_i: a search of the column a row
+// at a time costs more than the element it finds, and the places stay
+// while the pattern does. Run r's slots are slot[first[r] ..]; those of its
+// row R_i (one for each later row of R above the tail of column R_i, in R's
+// order) start row_at[rows_first[r] + i] after them. A slot is the offset
+// from the column's diagonal slot, 0 for a row the column does not store.
+// Found by the first call inverting with the plan (filled then), read by
+// the later ones; empty when the places would take more room than the
+// factor's values or did not fit their type.
+struct Selinv_gather {
+  std::vector<std::int64_t> first, rows_first;  // 0..runs
+  std::vector<std::uint32_t> row_at;
+  std::vector<std::uint32_t> slot;
+  bool filled = false;
+};
+
 // The runs, tails and tree of a factor: they follow from its pattern, its
 // singular columns (reciprocal pivot 0, diagonal stored) and the thread
 // count alone, which stay from one iteration of a fit to the next. Made for
@@ -100,6 +117,7 @@ struct Selinv_plan {
   Selinv_run_graph graph;
   Selinv_tails tails;
   Selinv_run_tree tree;
+  Selinv_gather gather;
   bool has_tree = false;
   bool valid = false;
 };
