@@ -43,6 +43,12 @@ struct G5vwva_kept {
   G5vwva_kept& operator=(G5vwva_kept&&) = default;
 };
 
+// Blocks of nested equations the AI absorption eliminated together.
+struct Wv_block_count {
+  std::int64_t blocks = 0;
+  std::int64_t equations = 0;
+};
+
 struct G5vwva_args {
   // in
   std::int64_t extension_length = 0;             // length of the dense-extension output
@@ -62,6 +68,7 @@ struct G5vwva_args {
   std::int64_t threads = 1;
   std::int64_t inverse_only = 0;                 // > 0: no AI steps, the selected inverse only
   std::int64_t plain_inverse = 0;                // 1: columns stay off the run path
+  std::int64_t single_equations = 0;             // > 0: no blocks, every equation eliminated on its own
   // in/out
   Array1<double>* xsmd = nullptr;
   Sparse_mtx_llist* factor = nullptr;
@@ -74,6 +81,7 @@ struct G5vwva_args {
   // out
   Array1<double>* extension = nullptr;           // dense extension (when asked for)
   Sparse_mtx_llist* cinv = nullptr;              // sparse rows of C-inverse, assembly order
+  Wv_block_count* blocks = nullptr;              // none: not counted
   Array1<std::int64_t>* cinv_last = nullptr;     // 0..NEQ: last position of each row of cinv
 };
 

@@ -30,6 +30,8 @@ constexpr i64 dense_row_limit = 10;
 constexpr double extension_pivot = 1e-10;
 constexpr double extension_relative = 1e-8;
 constexpr double extension_floor = 1e-12;
+// A block's sum into a row below it smaller than this is not added.
+constexpr double block_tiny = 1e-12;
 
 // Grows the pool to at least `request` nodes; false when that failed.
 bool grow(Error_handler& errh, Wv_pool& pool, i64 request) {
@@ -172,6 +174,149 @@ bool each_target_row(const G5vwva_args& a, i64 u, const Push& push) {
   return true;
 }
 
+// A block of nested equations u, u-1, ..., u-m+1 (column u storing the
+// others as its first rows) eliminated together: the rows are held as the
+// columns of a dense block over the keys present, eliminated into each
+// other in the block's order with the factor's entries between its
+// columns, each taking d w w' off the AI matrix as on its own, and then
+// every row below the block takes, in one addition, the sum over the
+// block's columns that the single eliminations would have added one by one.
+class Equation_block {
+ public:
+  explicit Equation_block(const G5vwva_args& a)
+      : a_(a),
+        width_(std::min<i64>(81, std::max<i64>(a.NEQ, 5100) / (a.nvp + 1))),
+        slot_(static_cast<std::size_t>(a.NEQ + 1), -1),
+        seen_(static_cast<std::size_t>(a.nvp), 0) {}
+
+  // The number of equations of the block starting at u; 0 when u does not
+  // start one. File rows (a negative key) are left to the single path.
+  i64 length(i64 u) const {
+    const Array1<double>& d = *a_.dpiv;
+    const Sparse_mtx_llist& f = *a_.factor;
+    if (a_.single_equations > 0 || u <= 100 || u <= a_.NEQD + 1 || d(u - 1) == 0.0) return 0;
+    const i64 lo = (*a_.coltop)(u - 1) + 1, hi = (*a_.coltop)(u);
+    if (hi - lo + 1 < 10 || f.IX(1, lo + 1) != u - 1) return 0;
+    const i64 cap = width_ <= 2 ? 1 : (u <= 224 ? std::min<i64>(2, width_ - 1) : width_ - 1);
+    i64 m = 1;
+    while (m < cap && lo + m <= hi) {
+      const i64 r = f.IX(1, lo + m);
+      if (r != u - m || r == a_.NEQD || d(r) == 0.0) break;
+      ++m;
+    }
+    for (i64 j = 0; j < m; ++j)
+      if (a_.pool->node(u - j).key <= 0) return 0;
+    return m;
+  }
+
+  // Eliminates the m equations from u down. gather(e, add) hands add(key,
+  // value) the values of row e; after(e, keys, values) receives the row of
+  // block equation e as eliminated (before its scaling); push(r, keys,
+  // values, n) adds values(1..n) at keys(1..n) into row r (false to stop).
+  template <class Gather, class After, class Push>
+  bool eliminate(i64 u, i64 m, const Gather& gather, const After& after, const Push& push) {
+    const i64 nvp = a_.nvp;
+    const Array1<double>& d = *a_.dpiv;
+    const Sparse_mtx_llist& f = *a_.factor;
+    // Scatter the rows into an nvp x m block, then keep the keys present.
+    full_.assign(static_cast<std::size_t>(nvp * m), 0.0);
+    for (i64 j = 0; j < m; ++j)
+      gather(u - j, [&](i64 k, double v) {
+        if (k < 1 || k > nvp) return;
+        full_[static_cast<std::size_t>(j * nvp + k - 1)] += v;
+        seen_[static_cast<std::size_t>(k - 1)] = 1;
+      });
+    keys_.clear();
+    for (i64 k = 1; k <= nvp; ++k)
+      if (seen_[static_cast<std::size_t>(k - 1)] != 0) {
+        keys_.push_back(k);
+        seen_[static_cast<std::size_t>(k - 1)] = 0;
+      }
+    const auto nk = static_cast<i64>(keys_.size());
+    const auto at = [nk](i64 x, i64 j) { return static_cast<std::size_t>(j * nk + x); };
+    block_.assign(static_cast<std::size_t>(nk * m), 0.0);
+    for (i64 j = 0; j < m; ++j)
+      for (i64 x = 0; x < nk; ++x)
+        block_[at(x, j)] = full_[static_cast<std::size_t>(j * nvp + keys_[static_cast<std::size_t>(x)] - 1)];
+    // The rows below the block in the columns' patterns, and their entries.
+    const i64 bottom = u - m + 1;
+    below_.clear();
+    lower_.clear();
+    for (i64 j = 0; j < m; ++j) {
+      const i64 e = u - j;
+      for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
+        const i64 r = f.IX(1, q);
+        if (r >= bottom || r < 2 || d(r) == 0.0 || f.X(q) == 0.0) continue;
+        i64& s = slot_[static_cast<std::size_t>(r)];
+        if (s < 0) {
+          s = static_cast<i64>(below_.size());
+          below_.push_back(r);
+          lower_.resize(lower_.size() + static_cast<std::size_t>(m), 0.0);
+        }
+        lower_[static_cast<std::size_t>(s * m + j)] = f.X(q);
+      }
+    }
+    // Eliminate inside the block: column j takes d w w' off the AI matrix,
+    // is scaled, and passes -x w' to the block's later columns.
+    w_.resize(static_cast<std::size_t>(nk));
+    for (i64 j = 0; j < m; ++j) {
+      const i64 e = u - j;
+      for (i64 x = 0; x < nk; ++x) w_[static_cast<std::size_t>(x)] = block_[at(x, j)];
+      after(e, keys_, w_);
+      downdate(*a_.ai, keys_, w_, d(e));
+      for (i64 x = 0; x < nk; ++x) block_[at(x, j)] = w_[static_cast<std::size_t>(x)];
+      for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
+        const i64 r = f.IX(1, q);
+        if (r < bottom || r >= e) continue;
+        const double s = -f.X(q);
+        if (s == 0.0) continue;
+        const i64 i = u - r;
+        for (i64 x = 0; x < nk; ++x) block_[at(x, i)] += s * block_[at(x, j)];
+      }
+    }
+    // Every row below takes the block's sum at once.
+    sum_.resize(static_cast<std::size_t>(nk));
+    out_keys_ = Array1<i64>(1, std::max<i64>(nk, 1), 0);
+    out_values_ = Array1<double>(1, std::max<i64>(nk, 1), 0.0);
+    bool ok = true;
+    for (std::size_t s = 0; s < below_.size(); ++s) {
+      const i64 r = below_[s];
+      slot_[static_cast<std::size_t>(r)] = -1;
+      if (!ok) continue;
+      std::fill(sum_.begin(), sum_.end(), 0.0);
+      for (i64 j = 0; j < m; ++j) {
+        const double x = lower_[s * static_cast<std::size_t>(m) + static_cast<std::size_t>(j)];
+        if (x == 0.0) continue;
+        for (i64 y = 0; y < nk; ++y) sum_[static_cast<std::size_t>(y)] -= x * block_[at(y, j)];
+      }
+      i64 n = 0;
+      for (i64 y = 0; y < nk; ++y) {
+        const double v = sum_[static_cast<std::size_t>(y)];
+        if (std::abs(v) < block_tiny) continue;
+        ++n;
+        out_keys_(n) = keys_[static_cast<std::size_t>(y)];
+        out_values_(n) = v;
+      }
+      if (n > 0) ok = push(r, out_keys_, out_values_, n);
+    }
+    if (a_.blocks != nullptr) {
+      ++a_.blocks->blocks;
+      a_.blocks->equations += m;
+    }
+    return ok;
+  }
+
+ private:
+  const G5vwva_args& a_;
+  i64 width_;
+  std::vector<i64> slot_;
+  std::vector<std::uint8_t> seen_;
+  std::vector<double> full_, block_, lower_, w_, sum_;
+  std::vector<i64> keys_, below_;
+  Array1<i64> out_keys_;
+  Array1<double> out_values_;
+};
+
 // Row r's list takes the held values of the dense rows, which are cleared:
 // its nodes of keys 1..nvp their values, keys it did not hold new nodes in
 // key order.
@@ -234,8 +379,31 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
     }
     return true;
   };
+  Equation_block block(a);
+  const auto gather = [&](i64 e, const auto& add) {
+    for (i64 k = 0; k < nvp; ++k)
+      if (dh[row_of(e) + static_cast<std::size_t>(k)] != 0) add(k + 1, dv[row_of(e) + static_cast<std::size_t>(k)]);
+  };
+  const auto after = [&](i64 e, const std::vector<i64>& ks, const std::vector<double>& vs) {
+    for (std::size_t x = 0; x < ks.size(); ++x) {
+      dv[row_of(e) + static_cast<std::size_t>(ks[x] - 1)] = vs[x];
+      dh[row_of(e) + static_cast<std::size_t>(ks[x] - 1)] = 1;
+    }
+  };
+  const auto push_block = [&](i64 r, const Array1<i64>& ks, const Array1<double>& vs, i64 n) {
+    for (i64 x = 1; x <= n; ++x) {
+      dv[row_of(r) + static_cast<std::size_t>(ks(x) - 1)] += vs(x);
+      dh[row_of(r) + static_cast<std::size_t>(ks(x) - 1)] = 1;
+    }
+    return true;
+  };
   for (i64 u = neq; u >= 2; --u) {
     if (d(u) == 0.0 || pool.node(u).key == 0) continue;
+    if (const i64 m = block.length(u); m > 0) {
+      block.eliminate(u, m, gather, after, push_block);
+      u -= m - 1;
+      continue;
+    }
     w.assign(static_cast<std::size_t>(nvp), 0.0);
     for (i64 k = 0; k < nvp; ++k) w[static_cast<std::size_t>(k)] += dv[row_of(u) + static_cast<std::size_t>(k)];
     downdate(ai, keys, w, d(u));
@@ -273,9 +441,23 @@ void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
   std::vector<double> w;
   Array1<double> wl;
   Array1<i64> kl;
+  Equation_block block(a);
+  const auto gather = [&](i64 e, const auto& add) {
+    for (i64 c = e; c != 0; c = pool.node(c).next) add(pool.node(c).key, pool.node(c).value);
+  };
+  const auto after = [](i64, const std::vector<i64>&, const std::vector<double>&) {};
+  const auto push_block = [&](i64 r, const Array1<i64>& ks, const Array1<double>& vs, i64 n) {
+    g5vwvl(errh, pool, r, 1.0, vs, ks, n);
+    return !errh.terminate;
+  };
   for (i64 u = a.NEQ; u >= 2; --u) {
     if (d(u) == 0.0 || pool.node(u).key == 0) continue;
     if (pool.mx < pool.lx + 10 * nvp && !grow(errh, pool, pool.mx + 100 * nvp)) return;
+    if (const i64 m = block.length(u); m > 0) {
+      if (!block.eliminate(u, m, gather, after, push_block)) return;
+      u -= m - 1;
+      continue;
+    }
     keys.clear();
     w.clear();
     if (dense_rows) {

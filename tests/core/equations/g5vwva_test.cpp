@@ -818,6 +818,66 @@ TEST(G5vwvaAverageInformation, EqualsTheDenseRemlAiForEachStructure) {
   }
 }
 
+// Animals whose relationship matrix has a dense inverse give, in natural
+// order, a factor whose columns nest one inside the next: long chains of
+// equations that the absorption eliminates in blocks. The blocks' AI is the
+// dense engine's and, to rounding, the one of single eliminations, on the
+// dense-row and on the pair path (more than ten variates).
+TEST(G5vwvaAverageInformation, BlocksOfNestedEquationsGiveTheDenseRemlAi) {
+  struct Block_case {
+    const char* name;
+    Kind kind;
+    i64 traits, animals;
+    bool dense_fixed;
+  };
+  const std::vector<Block_case> cases{
+      {"known matrix, four variates", Kind::known, 2, 120, false},
+      {"US of four traits, fifteen variates", Kind::us, 4, 60, false},
+      {"known matrix below a dense fixed block", Kind::known, 2, 120, true},
+  };
+  std::mt19937_64 gen(17);
+  for (const Block_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Layout L = layout(cs.traits, cs.animals, false, gen);
+    const Reml_model m = structured_model(L, cs.kind);
+    const Reml_result r = test::reml_evaluate(m);
+    const Variates v = variates(m, r);
+    const Dense c = with_response(m, r);
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    ASSERT_GT(n, 224);
+    const i64 neqd = cs.dense_fixed ? 1 + L.X.cols : 1;
+    const Array2<i64> order = test::natural_order(n);
+    const auto run = [&](Ai_run& out, i64 single, Wv_block_count& count) {
+      test::absorb_system(out.s, c, neqd, order, 1);
+      out.pool = pool_of(v, out.s.neq);
+      out.ai = v.qrq;
+      g5vwva(out.s.errh, G5vwva_args{.nvp = v.nvp, .NEQD = neqd, .NEQ = out.s.neq, .eqorder = &out.s.eqorder,
+                                     .coltop = &out.s.coltop, .single_equations = single, .xsmd = &out.s.as.xsmd,
+                                     .factor = &out.s.factor, .pool = &out.pool, .ai = &out.ai,
+                                     .dpiv = &out.s.dpiv, .cinv = &out.cinv, .blocks = &count,
+                                     .cinv_last = &out.last});
+    };
+    Ai_run blocked, single;
+    Wv_block_count in_blocks, on_own;
+    run(blocked, 0, in_blocks);
+    run(single, 1, on_own);
+    ASSERT_FALSE(blocked.s.errh.terminate);
+    ASSERT_FALSE(single.s.errh.terminate);
+    EXPECT_GT(in_blocks.blocks, 2);
+    EXPECT_GT(in_blocks.equations, n / 2);
+    EXPECT_EQ(on_own.blocks, 0);
+    double scale = 0.0;
+    for (i64 i = 1; i <= v.nvp; ++i)
+      for (i64 j = 1; j <= i; ++j) scale = std::fmax(scale, std::fabs(r.ai(i, j)));
+    for (i64 i = 1; i <= v.nvp; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const i64 x = packed_lower(i, j);
+        EXPECT_NEAR(0.5 * blocked.ai(x), r.ai(i, j), 1e-10 * scale) << i << " " << j;
+        EXPECT_NEAR(blocked.ai(x), single.ai(x), 1e-13 * 2.0 * scale) << i << " " << j;
+      }
+  }
+}
+
 TEST(G5vwvaAverageInformation, RowsWithoutEntriesAndTheResponseRowLeaveItUnchanged) {
   std::mt19937_64 gen(9);
   const Layout L = layout(2, 5, false, gen);
