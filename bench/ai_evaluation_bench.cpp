@@ -64,15 +64,17 @@ Wv_pool working_variates() {
   return pool;
 }
 
-void run_g5vwva(Absorbed& a, Wv_pool* pool, Array1<double>* ai, i64 threads) {
+Wv_block_count run_g5vwva(Absorbed& a, Wv_pool* pool, Array1<double>* ai, i64 threads, i64 single = 0) {
   Error_handler errh;
+  Wv_block_count count;
   Sparse_mtx_llist cinv;
   Array1<i64> last;
   g5vwva(errh, G5vwva_args{.nvp = nvp, .NEQD = neqd, .NEQ = neq, .eqorder = &a.k.eqorder, .coltop = &a.k.coltop,
-                           .threads = threads, .inverse_only = pool ? 0 : 1, .xsmd = &a.q.xsmd,
-                           .factor = &a.k.factor, .pool = pool, .ai = ai, .dpiv = &a.k.dpiv, .cinv = &cinv,
-                           .cinv_last = &last});
+                           .threads = threads, .inverse_only = pool ? 0 : 1, .single_equations = single,
+                           .xsmd = &a.q.xsmd, .factor = &a.k.factor, .pool = pool, .ai = ai, .dpiv = &a.k.dpiv,
+                           .cinv = &cinv, .blocks = &count, .cinv_last = &last});
   benchmark::DoNotOptimize(cinv.LX);
+  return count;
 }
 
 void BM_NumericAbsorption(benchmark::State& state) {
@@ -91,8 +93,10 @@ void BM_NumericAbsorption(benchmark::State& state) {
 }
 BENCHMARK(BM_NumericAbsorption)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Argument 2: 1 eliminates every equation on its own (no blocks).
 void BM_AiAndSelectedInverse(benchmark::State& state) {
   const i64 threads = state.range(0);
+  const i64 single = state.range(1);
   omp_set_num_threads(static_cast<int>(threads));
   const Equations q0 = bench::crossed_model();
   const Array2<i64> order = ordering(q0);
@@ -104,10 +108,17 @@ void BM_AiAndSelectedInverse(benchmark::State& state) {
     Wv_pool pool = pool0;
     Array1<double> ai(1, nvp * (nvp + 1) / 2, 0.0);
     state.ResumeTiming();
-    run_g5vwva(a, &pool, &ai, threads);
+    const Wv_block_count count = run_g5vwva(a, &pool, &ai, threads, single);
+    state.counters["blocks"] = static_cast<double>(count.blocks);
+    state.counters["block_equations"] = static_cast<double>(count.equations);
   }
 }
-BENCHMARK(BM_AiAndSelectedInverse)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiAndSelectedInverse)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SelectedInverse(benchmark::State& state) {
   const i64 threads = state.range(0);

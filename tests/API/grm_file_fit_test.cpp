@@ -229,6 +229,73 @@ TEST_F(GrmFileFit, EveryExactLayoutGivesTheDenseRemlFit) {
   }
 }
 
+// A dense relationship matrix of many genotypes gives a full factor, whose
+// long chains of nested columns the AI absorption takes in blocks (more
+// than 224 equations, so blocks of many equations). The fit is the dense
+// REML maximum: at its estimates the dense engine's LogL is the fit's, its
+// Newton step from there vanishes and its BLUPs are the fit's (two records
+// a genotype keep the dense engine quick).
+TEST(GrmFileManyGenotypes, BlocksOfTheFullFactorGiveTheDenseRemlFit) {
+  const Genomic_data all = simulate(7331, 232, 240);
+  Genomic_data d;
+  d.ids = all.ids;
+  d.G = all.G;
+  std::vector<int> seen(static_cast<std::size_t>(all.ids + 1), 0);
+  for (std::size_t i = 0; i < all.y.size(); ++i) {
+    int& k = seen[static_cast<std::size_t>(all.id[i])];
+    if (++k > 2) continue;
+    d.id.push_back(all.id[i]);
+    d.y.push_back(all.y[i]);
+  }
+  const std::string id = "many_genotypes";
+  const std::string dir = folder() + "grmfit_" + id + "/";
+  std::filesystem::create_directories(dir);
+  write_text_dense(dir + "dense.grm", d.G);
+  Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
+              R"j("already_processed": true}]}})j",
+              options(id), R"(, "grm_file": )" + entry(dir + "dense.grm", R"(, "dense": -1)"));
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  const double s2 = core->fit_state.sigma2;
+  const Variance_structure_tables& vs = core->vstructs;
+  const Array1<std::string> names = model_term_names(*core);
+  double genetic = 0.0;
+  std::string term;
+  for (i64 t = 1; t <= core->terms.nfactp; ++t) {
+    const i64 j = vs.tyfact(t) - tyfact_structure_unit;
+    if (j < 1 || vs.struc(struc_class, j) >= -2) continue;
+    genetic = s2 * vs.gammas(vs.struc(struc_first, j));
+    term = names(t);
+  }
+  ASSERT_GT(genetic, 0.0);
+  const i64 n = static_cast<i64>(d.y.size());
+  test::Reml_model m;
+  m.y = d.y;
+  m.X = Mat(n, 1);
+  Mat Z(n, d.ids);
+  for (i64 i = 1; i <= n; ++i) {
+    m.X(i, 1) = 1.0;
+    Z(i, static_cast<i64>(d.id[static_cast<std::size_t>(i - 1)])) = 1.0;
+  }
+  m.random.push_back({.Z = Z, .G = genetic * d.G, .dG = {d.G}});
+  m.R = s2 * Mat::identity(n);
+  m.dR = {Mat::identity(n)};
+  const test::Reml_result r = test::reml_evaluate(m);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), r.loglik, 1e-6);
+  // The Newton step AI^-1 g of the dense engine at the fit's estimates.
+  const double det = r.ai(1, 1) * r.ai(2, 2) - r.ai(1, 2) * r.ai(2, 1);
+  const double step_g = (r.ai(2, 2) * r.scores[0] - r.ai(1, 2) * r.scores[1]) / det;
+  const double step_e = (r.ai(1, 1) * r.scores[1] - r.ai(2, 1) * r.scores[0]) / det;
+  EXPECT_LT(std::fabs(step_g), 1e-4 * genetic);
+  EXPECT_LT(std::fabs(step_e), 1e-4 * s2);
+  for (int k = 1; k <= d.ids; ++k) {
+    const double b = r.solution(1 + k, 1);
+    EXPECT_NEAR(fit.solution(term, k), b, 1e-6 * (1.0 + std::fabs(b))) << k;
+  }
+}
+
 // The single-precision layouts hold G (or its inverse) rounded to float:
 // the fit is the dense engine's with the rounded matrix.
 TEST_F(GrmFileFit, SinglePrecisionLayoutsGiveTheDenseRemlFitOfTheRoundedMatrix) {

@@ -831,9 +831,9 @@ TEST(G5vwvaAverageInformation, BlocksOfNestedEquationsGiveTheDenseRemlAi) {
     bool dense_fixed;
   };
   const std::vector<Block_case> cases{
-      {"known matrix, four variates", Kind::known, 2, 120, false},
-      {"US of four traits, fifteen variates", Kind::us, 4, 60, false},
-      {"known matrix below a dense fixed block", Kind::known, 2, 120, true},
+      {"known matrix, four variates", Kind::known, 2, 112, false},
+      {"US of four traits, fifteen variates", Kind::us, 4, 56, false},
+      {"known matrix below a dense fixed block", Kind::known, 2, 112, true},
   };
   std::mt19937_64 gen(17);
   for (const Block_case& cs : cases) {
