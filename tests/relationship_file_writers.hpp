@@ -159,25 +159,30 @@ struct Gblup_reference {
   std::vector<double> blup;  // per genotype
 };
 
+// The GBLUP model y = mu + Z u + e, u ~ N(0, th[0] G), e ~ N(0, th[1] I),
+// genotype id[i] (1..ids) of record i.
+inline Reml_model gblup_model(const std::vector<double>& y, const std::vector<double>& id, i64 ids, const Mat& G,
+                              const std::vector<double>& th) {
+  const i64 n = static_cast<i64>(y.size());
+  Reml_model m;
+  m.y = y;
+  m.X = Mat(n, 1);
+  Mat Z(n, ids);
+  for (i64 i = 1; i <= n; ++i) {
+    m.X(i, 1) = 1.0;
+    Z(i, static_cast<i64>(id[static_cast<std::size_t>(i - 1)])) = 1.0;
+  }
+  Mat Gs = G;
+  for (double& x : Gs.v) x *= th[0];
+  m.random.push_back({.Z = Z, .G = Gs, .dG = {G}});
+  m.R = th[1] * Mat::identity(n);
+  m.dR = {Mat::identity(n)};
+  return m;
+}
+
 inline Gblup_reference gblup_dense_reml(const std::vector<double>& y, const std::vector<double>& id, i64 ids,
                                         const Mat& G, std::vector<double> start = {1.0, 1.0}) {
-  const i64 n = static_cast<i64>(y.size());
-  const auto build = [&](const std::vector<double>& th) {
-    Reml_model m;
-    m.y = y;
-    m.X = Mat(n, 1);
-    Mat Z(n, ids);
-    for (i64 i = 1; i <= n; ++i) {
-      m.X(i, 1) = 1.0;
-      Z(i, static_cast<i64>(id[static_cast<std::size_t>(i - 1)])) = 1.0;
-    }
-    Mat Gs = G;
-    for (double& x : Gs.v) x *= th[0];
-    m.random.push_back({.Z = Z, .G = Gs, .dG = {G}});
-    m.R = th[1] * Mat::identity(n);
-    m.dR = {Mat::identity(n)};
-    return m;
-  };
+  const auto build = [&](const std::vector<double>& th) { return gblup_model(y, id, ids, G, th); };
   Gblup_reference ref;
   ref.theta = reml_maximum(build, std::move(start), [](const std::vector<double>& t) { return t[0] > 0 && t[1] > 0; });
   const Reml_result r = reml_evaluate(build(ref.theta));

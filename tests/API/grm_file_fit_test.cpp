@@ -270,19 +270,7 @@ TEST(GrmFileManyGenotypes, BlocksOfTheFullFactorGiveTheDenseRemlFit) {
     term = names(t);
   }
   ASSERT_GT(genetic, 0.0);
-  const i64 n = static_cast<i64>(d.y.size());
-  test::Reml_model m;
-  m.y = d.y;
-  m.X = Mat(n, 1);
-  Mat Z(n, d.ids);
-  for (i64 i = 1; i <= n; ++i) {
-    m.X(i, 1) = 1.0;
-    Z(i, static_cast<i64>(d.id[static_cast<std::size_t>(i - 1)])) = 1.0;
-  }
-  m.random.push_back({.Z = Z, .G = genetic * d.G, .dG = {d.G}});
-  m.R = s2 * Mat::identity(n);
-  m.dR = {Mat::identity(n)};
-  const test::Reml_result r = test::reml_evaluate(m);
+  const test::Reml_result r = test::reml_evaluate(test::gblup_model(d.y, d.id, d.ids, d.G, {genetic, s2}));
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), r.loglik, 1e-6);
   // The Newton step AI^-1 g of the dense engine at the fit's estimates.
   const double det = r.ai(1, 1) * r.ai(2, 2) - r.ai(1, 2) * r.ai(2, 1);
