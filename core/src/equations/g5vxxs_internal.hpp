@@ -16,12 +16,6 @@ using i64 = std::int64_t;
 
 using Work = G5vxxs_work;
 
-// Entries of design row r: first..last.
-inline void row_range(const Design_mtx& d, i64 r, i64& first, i64& last) {
-  first = d.row_start(r) + 1;
-  last = r < d.row_start.size() ? d.row_start(r + 1) : d.nentries;
-}
-
 // Element (i, j), j <= i, of the dense copy.
 inline void dense_put(const G5vxxs_args& a, i64 i, i64 j, double value) {
   (*a.packed)(packed_lower(i, j)) = value;

@@ -41,7 +41,7 @@ bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
   i64 expected = 0;
   for (i64 i = 0; i < a.n_records && expected < batch_default_bound; ++i) {
     i64 first = 0, last = 0;
-    row_range(a.design, a.first_record + i, first, last);
+    dmt_row_range(a.design, a.first_record + i, first, last);
     const i64 k = std::max<i64>(last - first + 1, 0);
     expected += k * (k + 1) / 2;
   }
@@ -119,7 +119,7 @@ namespace {
 
 void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, Work& w) {
   i64 first = 0, last = 0;
-  row_range(a.design, rec, first, last);
+  dmt_row_range(a.design, rec, first, last);
   for (i64 e = first; e <= last; ++e) {
     const i64 c0 = a.design.columns(e);
     if (c0 > a.neq) {
@@ -184,7 +184,7 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
     const i64 drow = a.neq + a.records_before + i;
     if (a.dense_copy) dense_put(a, drow, drow, wt);
     i64 first = 0, last = 0;
-    row_range(a.design, rec, first, last);
+    dmt_row_range(a.design, rec, first, last);
     i64 count = 0;
     if (first <= last) {
       // The row and the work vectors (lower bounds 1) through their storage.
@@ -237,7 +237,7 @@ void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {
       const double r = rv(k);
       if (a.dense_copy && k <= i) dense_put(a, drow, a.neq + a.records_before + k, r);
       i64 first = 0, last = 0;
-      row_range(a.design, a.first_record + k - 1, first, last);
+      dmt_row_range(a.design, a.first_record + k - 1, first, last);
       for (i64 e = first; e <= last; ++e) {
         const i64 c = a.design.columns(e);
         if (!column_ok(errh, a, c)) return;
@@ -341,7 +341,7 @@ void multi_units(Error_handler& errh, const G5vxxs_args& a, double scale, const 
         if (e == 0.0) continue;
         if (a.dense_copy && s <= t) dense_put(a, drow, a.neq + a.records_before + (u - 1) * J + s, e * su);
         i64 first = 0, last = 0;
-        row_range(a.design, a.first_record + (u - 1) * J + s - 1, first, last);
+        dmt_row_range(a.design, a.first_record + (u - 1) * J + s - 1, first, last);
         for (i64 k = first; k <= last; ++k) {
           const i64 c = a.design.columns(k);
           if (!column_ok(errh, a, c)) return;

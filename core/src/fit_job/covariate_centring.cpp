@@ -20,7 +20,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 row_end(const Design_mtx& d, i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; }
 
 std::string number(double v) {
   const std::string s = to_string_real_wp(v, "g13.6");
@@ -108,7 +107,7 @@ bool slope_beside_intercept(const Design_mtx& d, i64 n, i64 a, i64 b, i64 levels
     for (i64 r = 1; r <= n; ++r) {
       i64 la = 0, lb = 0;
       double x = 0.0;
-      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+      for (i64 k = d.row_start(r) + 1; k <= dmt_row_last(d, r); ++k) {
         const i64 c = d.columns(k);
         if (c > a && c <= a + levels) {
           if (la != 0 || d.values(k) != 1.0) return false;
@@ -285,7 +284,7 @@ void centre_random_slopes(const Core_data& core, bool normal_identity, Design_ro
   }
   for (Centred_random_slope& v : centring.random_slopes) {
     for (i64 r = 1; r <= n; ++r)
-      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+      for (i64 k = d.row_start(r) + 1; k <= dmt_row_last(d, r); ++k)
         if (d.columns(k) > v.slope && d.columns(k) <= v.slope + v.levels) {
           v.values.push_back(d.values(k));
           d.values(k) -= v.mean;
@@ -309,7 +308,7 @@ void centre_offset_response(const Core_data& core, bool normal_identity, i64 den
   double sum = 0.0;
   for (i64 r = 1; r <= n; ++r) {
     const i64 first = d.row_start(r) + 1;
-    if (first > row_end(d, r) || d.columns(first) != 1) return;
+    if (first > dmt_row_last(d, r) || d.columns(first) != 1) return;
     const double y = d.values(first);
     if (y == emv_missing || !std::isfinite(y)) return;
     sum += y;
@@ -370,7 +369,7 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
   Array1<i64> term_last = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
   Array1<i64> not_ones = Array1<i64>::sized(std::max<i64>(nterm, 1), 0);
   for (i64 r = 1; r <= n; ++r) {
-    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+    for (i64 k = d.row_start(r) + 1; k <= dmt_row_last(d, r); ++k) {
       const i64 c = d.columns(k);
       if (c < 2 || c > neq || !fixed(c)) continue;
       const i64 t = term(c);
@@ -397,7 +396,7 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
   // off by many of their rounding units) and whose squares give the spread.
   Array1<double> shift = Array1<double>::sized(neq, 0.0), squares = Array1<double>::sized(neq, 0.0);
   for (i64 r = 1; r <= n; ++r) {
-    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+    for (i64 k = d.row_start(r) + 1; k <= dmt_row_last(d, r); ++k) {
       const i64 c = d.columns(k);
       if (c < 2 || c > neq || col_rows(c) < 1) continue;
       const double dev = d.values(k) - col_sum(c) / static_cast<double>(col_rows(c));
@@ -422,7 +421,7 @@ Covariate_centring centre_offset_covariates(const Core_data& core, Design_rows& 
   }
   if (out.centred.empty()) return out;
   for (i64 r = 1; r <= n; ++r) {
-    for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k) {
+    for (i64 k = d.row_start(r) + 1; k <= dmt_row_last(d, r); ++k) {
       const i64 c = d.columns(k);
       if (c < 2 || c > neq || slot(c) == 0) continue;
       Centred_covariate& v = out.centred[static_cast<std::size_t>(slot(c) - 1)];
@@ -465,7 +464,7 @@ void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_c
     std::size_t i = 0;
     for (i64 r = 1; r <= n && i < centring.response_values.size(); ++r) {
       const i64 first = d.row_start(r) + 1;
-      if (first <= row_end(d, r) && d.columns(first) == 1) d.values(first) = centring.response_values[i++];
+      if (first <= dmt_row_last(d, r) && d.columns(first) == 1) d.values(first) = centring.response_values[i++];
     }
     const i64 e = centring.response_dense;
     if (!singular(e)) {
@@ -482,7 +481,7 @@ void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_c
   for (Centred_random_slope& v : centring.random_slopes) {
     std::size_t i = 0;
     for (i64 r = 1; r <= n; ++r)
-      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+      for (i64 k = d.row_start(r) + 1; k <= dmt_row_last(d, r); ++k)
         if (d.columns(k) > v.slope && d.columns(k) <= v.slope + v.levels && i < v.values.size())
           d.values(k) = v.values[i++];
     if (have_solutions && v.intercept + v.levels <= s.sol.size() && v.slope + v.levels <= s.sol.size())
@@ -503,7 +502,7 @@ void restore_offset_covariates(Error_handler& errh, Core_data& core, Covariate_c
   for (Centred_covariate& v : centring.centred) {
     std::size_t i = 0;
     for (i64 r = 1; r <= n; ++r)
-      for (i64 k = d.row_start(r) + 1; k <= row_end(d, r); ++k)
+      for (i64 k = d.row_start(r) + 1; k <= dmt_row_last(d, r); ++k)
         if (d.columns(k) == v.column && i < v.values.size()) d.values(k) = v.values[i++];
     // The fit solved for a + b (x - m), with the constant column the sum of
     // the constant term's columns: each of them takes a - b m.

@@ -32,7 +32,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 row_end(const Design_mtx& d, i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; }
 
 bool singular(const Fit_state& s, i64 e) {
   return s.eqorder.allocated() && e >= 1 && e <= s.eqorder.ubound2() && s.eqorder(1, e) < 0;
@@ -425,7 +424,7 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     const i64 k = row_of(p);
     if (k < 1) continue;
     const i64 first = d.row_start(k) + 1;
-    if (first <= row_end(d, k) && d.columns(first) == 1) response(p) = d.values(first);
+    if (first <= dmt_row_last(d, k) && d.columns(first) == 1) response(p) = d.values(first);
     if (a.inverse.available && k <= a.inverse.leverage.size()) leverage(p) = a.inverse.leverage(k);
     if (offsets) offset(p) = dr.offsets(k);
     if (totals) total(p) = g->total(k);

@@ -128,7 +128,7 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
     }
     for (i64 i = 1; i <= nk; ++i) {
       const i64 r = before + i;
-      const i64 last = r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
+      const i64 last = dmt_row_last(design, r);
       double* row = &xt((i - 1) * nd + 1);
       for (i64 e = design.row_start(r) + 1; e <= last; ++e) {
         const i64 c = design.columns(e);

@@ -292,7 +292,7 @@ void aiquad(Error_handler& errh, const Aiquad_args& a) {
   // The record's fixed part, its coefficients and its design entries.
   auto record_of = [&](i64 r, i64& first_entry, i64& last_entry) {
     first_entry = d.row_start(r) + 1;
-    last_entry = r < d.row_start.size() ? d.row_start(r + 1) : d.nentries;
+    last_entry = dmt_row_last(d, r);
     const double offset = a.offset != nullptr ? (*a.offset)(r) : 0.0;
     double eta0 = offset;
     if (a.start != nullptr) {

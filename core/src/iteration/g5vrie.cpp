@@ -183,7 +183,6 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
   double path_work = 0.0;
   std::priority_queue<i64> sparse;  // touched sparse positions, highest first
   const Design_mtx& d = a.design;
-  auto row_end = [&](i64 r) { return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries; };
 
   // A pass that finishes the records a first one left starts where it stopped.
   const bool finishing = a.resume != nullptr && a.inverse != nullptr;
@@ -220,7 +219,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           const double vc = v(c);
           if (c == j) diag = vc;
           re += vc * rec(o + c, 1);
-          for (i64 q = d.row_start(o + c) + 1; q <= row_end(o + c); ++q) {
+          for (i64 q = d.row_start(o + c) + 1; q <= dmt_row_last(d, o + c); ++q) {
             const i64 Z = d.columns(q);
             if (Z < 2 || Z > neq || a.eqorder(1, Z) <= 0) continue;
             const i64 p = pos(Z);

@@ -59,7 +59,7 @@ void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_row
     if (j >= 1 && j <= U.ubound()) U(j) += v;
   };
   auto tau = [&](i64 p) { return p >= 1 && p <= a.tau->ubound() ? (*a.tau)(p) : 0.0; };
-  auto row_range = [&](i64 r, i64& first, i64& last) { design_row_range(design, r, first, last); };
+  auto row_range = [&](i64 r, i64& first, i64& last) { dmt_row_range(design, r, first, last); };
   auto usable = [&](i64 c) { return c >= 2 && c <= cinv.NEQ && (*a.eqorder)(1, c) >= 0; };
   // A record takes part when its response is there and its row has more than the response.
   auto observed = [&](i64 r) {
@@ -186,7 +186,7 @@ struct Weighted_row {
   const Design_mtx& design = a.design;
   const i64 r = a.o + j;
   const i64 first = design.row_start(r) + 1;
-  const i64 last = design_row_last(design, r);
+  const i64 last = dmt_row_last(design, r);
   Weighted_row out;
   if (first > last) return out;
   out.cols = &design.columns(first);
@@ -322,7 +322,7 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     ++stamp;
     const i64 r = a.o + j;
     first = design.row_start(r) + 1;
-    last = design_row_last(design, r);
+    last = dmt_row_last(design, r);
     if (last - first + 1 > pair_field) return false;
     nw = 0;
     for (i64 e = first; e <= last; ++e) {
@@ -365,7 +365,7 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
 #pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
     for (i64 j = 1; j <= a.ns; ++j) {
       const i64 r = a.o + j;
-      const i64 f = design.row_start(r) + 1, l_end = design_row_last(design, r);
+      const i64 f = design.row_start(r) + 1, l_end = dmt_row_last(design, r);
       const i64* eqs = row_equations.data() + equation_start[static_cast<std::size_t>(j - 1)];
       const i64 n_eqs = equation_start[static_cast<std::size_t>(j)] - equation_start[static_cast<std::size_t>(j - 1)];
       i64 c = coupling_start[static_cast<std::size_t>(j - 1)];
@@ -510,7 +510,7 @@ bool form_entry_slots(G5vscr_positions& pos, const Own_rows_pass& a) {
   const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
   const char* part = a.takes_part.data();
   auto first_of = [&](i64 r) { return design.row_start(r) + 1; };
-  auto last_of = [&](i64 r) { return design_row_last(design, r); };
+  auto last_of = [&](i64 r) { return dmt_row_last(design, r); };
   const i64 e0 = first_of(a.o + 1), e1 = last_of(a.o + a.ns);
   if (e1 < e0 - 1) return false;
   for (i64 j = 1; j <= a.ns; ++j) {
@@ -614,7 +614,7 @@ void slot_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<
     const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
     const i64 r = a.o + j;
     const i64 first = design.row_start(r) + 1;
-    slot_weights(design, slot, e0, first, design_row_last(design, r), d, wv);
+    slot_weights(design, slot, e0, first, dmt_row_last(design, r), d, wv);
     const double* vals = &design.values(first);
     for (i64 p = start[j - 1]; p < start[j]; ++p) {
       const i64 x = pair[p];
@@ -655,7 +655,7 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
       const double d = a.weights != nullptr ? a.weights[j - 1] * a.known_scale : a.constant;
       const i64 r = a.o + j;
       const i64 first = design.row_start(r) + 1;
-      slot_weights(design, slot, e0, first, design_row_last(design, r), d, w.data());
+      slot_weights(design, slot, e0, first, dmt_row_last(design, r), d, w.data());
       const double* vals = &design.values(first);
       for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p)
         v[p] = vals[(pair[p] >> 12) & (pair_field - 1)] * w[static_cast<std::size_t>(pair[p] & (pair_field - 1))];
@@ -757,7 +757,7 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   touched_rows.clear();
   i64& stamp = work.stamp;
 
-  auto row_range = [&](i64 r, i64& first, i64& last) { design_row_range(design, r, first, last); };
+  auto row_range = [&](i64 r, i64& first, i64& last) { dmt_row_range(design, r, first, last); };
   // Which equations take part, read once: the record loops ask per entry.
   std::vector<char> takes_part(static_cast<std::size_t>(neq + 1), 0);
   for (i64 c = 2; c <= neq; ++c) takes_part[static_cast<std::size_t>(c)] = (*a.eqorder)(1, c) >= 0 ? 1 : 0;

@@ -37,7 +37,7 @@ Section_work_sizes g5vscr_wrk_sizes_for_sect(i64 n, const Design_mtx& design, co
   for (i64 i = 1; i <= n; ++i) {
     if (k <= 1 || i % k == 1) count = 0;
     i64 first = 0, last = 0;
-    design_row_range(design, o + i, first, last);
+    dmt_row_range(design, o + i, first, last);
     // The response element first; a row with only that adds nothing.
     for (i64 e = first + 1; e <= last; ++e) {
       const i64 c = design.columns(e);
@@ -108,7 +108,7 @@ void g5vscr_pair(Error_handler& errh, const Cinv_view& cinv, const Structure_row
       const i64 rec = o + b * d2 + r;
       const double v = weights != nullptr ? (*weights)(rec) : 1.0;
       i64 first = 0, last = 0;
-      design_row_range(design, rec, first, last);
+      dmt_row_range(design, rec, first, last);
       for (i64 e = first + 1; e <= last; ++e) {
         const i64 c = design.columns(e);
         if (usable(*a.eqorder, c) && c <= cinv.NEQ) block.push_back({.record = r, .column = c, .value = v * design.values(e)});

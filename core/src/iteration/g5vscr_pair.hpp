@@ -20,15 +20,6 @@
 
 namespace tarvex {
 
-// Entries first..last of design row r (the last row ends at the entry count).
-inline std::int64_t design_row_last(const Design_mtx& design, std::int64_t r) {
-  return r < design.row_start.size() ? design.row_start(r + 1) : design.nentries;
-}
-inline void design_row_range(const Design_mtx& design, std::int64_t r, std::int64_t& first, std::int64_t& last) {
-  first = design.row_start(r) + 1;
-  last = design_row_last(design, r);
-}
-
 // True when parameter p is scored (its constraint code is neither fixed nor
 // above the last scored code).
 bool g5vscr_scored(const G5vscr_args& a, std::int64_t p);

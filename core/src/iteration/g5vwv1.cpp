@@ -59,7 +59,7 @@ bool short_work(Error_handler& errh, const G5vwv1_args& a) {
 
 void g5vwv1(Error_handler& errh, const G5vwv1_args& a) {
   const i64 first = a.design.row_start(a.record) + 1;
-  const i64 last = a.record < a.design.row_start.size() ? a.design.row_start(a.record + 1) : a.design.nentries;
+  const i64 last = dmt_row_last(a.design, a.record);
   if (a.dense != nullptr) {
     // Once per record: the frame is entered only where a message is made.
     if (short_record_arrays(a)) {

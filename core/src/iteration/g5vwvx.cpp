@@ -113,7 +113,7 @@ bool add_record(Error_handler& errh, const G5vwvx_args& a, i64 i, const Array1<d
   }
   const i64 rec = a.first_record + i - 1;
   const i64 first = a.design.row_start(rec) + 1;
-  const i64 last = rec < a.design.row_start.size() ? a.design.row_start(rec + 1) : a.design.nentries;
+  const i64 last = dmt_row_last(a.design, rec);
   for (i64 k = first; k <= last; ++k) {
     const i64 e = a.design.columns(k);
     if (e <= 1 || a.eqorder(1, e) < 0) continue;

@@ -7,7 +7,7 @@ namespace tarvex {
 
 void g5vwvz(const G5vwvz_args& a) {
   const std::int64_t first = a.design.row_start(a.record) + 1;
-  const std::int64_t last = a.record < a.design.row_start.size() ? a.design.row_start(a.record + 1) : a.design.nentries;
+  const std::int64_t last = dmt_row_last(a.design, a.record);
   for (std::int64_t k = first; k <= last; ++k) {
     const std::int64_t e = a.design.columns(k);
     if (e <= 1 || e > a.g_pool.lx || a.g_pool.node(e).key == 0) continue;

@@ -34,6 +34,16 @@ struct Design_mtx {
   Array1<std::int64_t> row_start;
 };
 
+// Row r holds entries row_start(r) + 1 .. the next row's start; the last row
+// ends at the entry count.
+inline std::int64_t dmt_row_last(const Design_mtx& d, std::int64_t r) {
+  return r < d.row_start.size() ? d.row_start(r + 1) : d.nentries;
+}
+inline void dmt_row_range(const Design_mtx& d, std::int64_t r, std::int64_t& first, std::int64_t& last) {
+  first = d.row_start(r) + 1;
+  last = dmt_row_last(d, r);
+}
+
 void dmt_set_columns_real_wp_scalar(Error_handler& errh, Design_mtx& d, double value, std::int64_t first,
                                     std::int64_t last, std::int64_t offset);
 void dmt_set_column(Error_handler& errh, Design_mtx& d, double value, std::int64_t column, std::int64_t offset);
