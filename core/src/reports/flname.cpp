@@ -6,6 +6,7 @@
 // Levels of derived factors that stand for values or groups of another
 // factor's levels are mapped back first.
 #include <algorithm>
+#include <utility>
 
 #include "data/aipstr.hpp"
 #include "data/data_fields_type.hpp"
@@ -54,16 +55,7 @@ bool level_labels_are_codes(std::int64_t f, const Level_name_tables& tb) {
   return col != fldfac_pedigree && tb.labels.fllkey(5, col) == label_kind_integer;
 }
 
-namespace {
-
-// The label of level i of factor f at its own length, and whether its
-// stored text is exactly "NA".
-struct Level_text {
-  std::string text;
-  bool stored_na = false;
-};
-
-Level_text level_text(std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
+Level_name level_name(std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
   const Factor_tables& t = tb.t;
   if (f < 1 || f > t.nfact) return {integer_label(i)};
   const std::int64_t kind = t.inter(1, f);
@@ -76,8 +68,10 @@ Level_text level_text(std::int64_t f, std::int64_t i, const Level_name_tables& t
   const Level_label_tables& lt = tb.labels;
   if (col == fldfac_pedigree && tb.identifiers != nullptr && tb.identifiers->idir.allocated()) {
     const Identifier_directory& d = *tb.identifiers;
-    const Aipstr_result r = aipstr(d.idir, c, d.kind, d.nid, d.maxid);
-    return {r.text.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(r.length, 0, 256)))};
+    Aipstr_result r = aipstr(d.idir, c, d.kind, d.nid, d.maxid);
+    // Cut in place: the text keeps its room, no second copy is made.
+    r.text.resize(std::min(r.text.size(), static_cast<std::size_t>(std::clamp<std::int64_t>(r.length, 0, 256))));
+    return {std::move(r.text)};
   }
   if (col < 1 || !lt.fllkey.allocated() || col > lt.fllkey.ubound2() || col > lt.l) return {integer_label(c)};
   // A level past the labels known (declared levels the data never named)
@@ -107,14 +101,8 @@ Level_text level_text(std::int64_t f, std::int64_t i, const Level_name_tables& t
   return {label};
 }
 
-}  // namespace
-
-bool stored_label_is_na(std::int64_t f, std::int64_t i, const Level_name_tables& tables) {
-  return level_text(f, i, tables).stored_na;
-}
-
 std::string flname(std::int64_t n, std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
-  return fitted(level_text(f, i, tb).text, n);
+  return fitted(level_name(f, i, tb).text, n);
 }
 
 }  // namespace tarvex

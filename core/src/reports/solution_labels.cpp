@@ -88,7 +88,11 @@ std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget)
     return std::string(without_surrounding_blanks(flname(label_width, f, level + t.inter(4, f) - 1, tb.levels)));
   }
   // A level whose stored label is "NA" is a class of its own in the solutions.
-  if (tb.na_as_class && t.nlev(f) >= 1 && stored_label_is_na(f, level, tb.levels)) return class_label(level);
+  if (tb.na_as_class && t.nlev(f) >= 1) {
+    const Level_name name = level_name(f, level, tb.levels);
+    if (name.stored_na) return class_label(level);
+    return std::string(without_surrounding_blanks(std::string_view(name.text).substr(0, label_width)));
+  }
   if (t.nlev(f) >= 1 || code == fcode_subset || code == fcode_group || code == fcode_fam || code == fcode_known_matrix ||
       has_level_labels(f, tb.levels))
     return std::string(without_surrounding_blanks(flname(label_width, f, level, tb.levels)));

@@ -45,9 +45,14 @@ bool has_level_labels(std::int64_t f, const Level_name_tables& tables);
 // value rather than a text).
 bool level_labels_are_codes(std::int64_t f, const Level_name_tables& tables);
 
-// Whether the stored label of level i of factor f is exactly the text "NA"
-// (which flname shows as "Level_<i>").
-bool stored_label_is_na(std::int64_t f, std::int64_t i, const Level_name_tables& tables);
+// The display name of level i of factor f at its own length (flname before
+// its cut or padding), and whether its stored label is exactly the text "NA"
+// (shown as "Level_<i>"): one look-up serves a caller that needs both.
+struct Level_name {
+  std::string text;
+  bool stored_na = false;
+};
+Level_name level_name(std::int64_t f, std::int64_t i, const Level_name_tables& tables);
 
 // (cell code, storage slot) pairs: the ordered part, then the tail.
 using Cell_index = std::vector<std::pair<std::int64_t, std::int64_t>>;
