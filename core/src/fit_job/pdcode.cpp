@@ -6,6 +6,7 @@
 #include "fit_job/pdcode.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "constants.hpp"
@@ -21,9 +22,20 @@ std::int64_t pdcode(Error_handler& errh, double value, Identifier_directory& dir
     return 0;
   }
   if (!(std::fabs(value) <= pdcode_max_magnitude)) return 0;
+  // A whole number of an integer directory is found from its value, with no
+  // text made and read back; what that look-up cannot settle (a negative
+  // value, a directory of names) goes through the text.
+  const auto whole = static_cast<std::int32_t>(value);
+  if (whole >= 0) {
+    if (const std::optional<std::int64_t> code = aipack_find_number(dir, static_cast<std::uint64_t>(whole))) {
+      isnew = false;
+      if (*code == 0 && whole != 0) ++unknown_count;
+      return *code;
+    }
+  }
   // Fifteen characters hold any 4-byte integer; the lookup reads nothing
   // past the identifier, so no blank tail is added behind it.
-  std::string text = to_string_integer_i8b(static_cast<std::int32_t>(value), 15);
+  std::string text = to_string_integer_i8b(whole, 15);
   const std::int64_t kind = dir.kind;
   // The count is handed over from 0, so that no count can ask for the
   // directory's finishing step.

@@ -27,8 +27,9 @@ struct Key {
 
 int sign(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-struct Directory_view {
-  Identifier_directory& d;
+// The directory's reads; Directory_view adds the changes.
+struct Directory_reader {
+  const Identifier_directory& d;
 
   bool names() const { return d.kind >= identifier_kind_name; }
 
@@ -93,6 +94,21 @@ struct Directory_view {
     return at >= 1 && l_getdir(key, d.iorder(at)) == 0 ? d.iorder(at) : 0;
   }
 
+  // The code of the key in a directory of nid codes whose sorted part is
+  // places 1 … m (the tail m+1 … nid in order of adding); 0 when absent.
+  std::int64_t find(const Key& key, std::int64_t m) const {
+    for (std::int64_t code = m + 1; code <= d.nid; ++code) {
+      if (d.kind >= identifier_kind_name && d.idir(code) % 128 != key.n) continue;
+      if (l_getdir(key, code) == 0) return code;
+    }
+    return m > 0 ? search(key, m) : 0;
+  }
+};
+
+struct Directory_view : Directory_reader {
+  Identifier_directory& d;
+  explicit Directory_view(Identifier_directory& dir) : Directory_reader{dir}, d(dir) {}
+
   // Merges the tail (places m+1 … n, in order) into the sorted part (1 … m).
   void merge(std::int64_t m, std::int64_t n) {
     std::array<std::int64_t, aipack_block> buffer{};
@@ -138,10 +154,25 @@ struct Directory_view {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// Step 4: the digits from p as one word (kind 1) or two (kind 2: the value's
-// high and low 32 bits, so that the pair compares as the number does and
-// each word prints in eight hexadecimal digits). False when the identifier
-// is not all digits, or too large for its words.
+// Step 4: a number as one word (kind 1) or two (kind 2: the value's high and
+// low 32 bits, so that the pair compares as the number does and each word
+// prints in eight hexadecimal digits). False when it is too large for a
+// word of kind 1.
+bool number_key(std::int64_t kind, std::uint64_t value, Key& key) {
+  if (kind == identifier_kind_integer) {
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    key.w[0] = static_cast<std::int64_t>(value);
+    key.n = 1;
+  } else {
+    key.w[0] = static_cast<std::int64_t>(value >> 32);
+    key.w[1] = static_cast<std::int64_t>(value & 0xffffffffu);
+    key.n = 2;
+  }
+  return true;
+}
+
+// The digits from p as the key of kind 1 or 2. False when the identifier is
+// not all digits, or too large for its words.
 bool integer_key(const std::string& text, std::size_t p, std::int64_t kind, Key& key) {
   const std::uint64_t limit = kind == identifier_kind_integer
                                   ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -154,15 +185,7 @@ bool integer_key(const std::string& text, std::size_t p, std::int64_t kind, Key&
     value = value * 10 + digit;
   }
   if (q == p || (q < text.size() && text[q] != ' ')) return false;
-  if (kind == identifier_kind_integer) {
-    key.w[0] = static_cast<std::int64_t>(value);
-    key.n = 1;
-  } else {
-    key.w[0] = static_cast<std::int64_t>(value >> 32);
-    key.w[1] = static_cast<std::int64_t>(value & 0xffffffffu);
-    key.n = 2;
-  }
-  return true;
+  return number_key(kind, value, key);
 }
 
 // Step 5: characters p … e−1 (0-based, e exclusive), four to a word in base 128.
@@ -191,7 +214,7 @@ bool consistent(const Identifier_directory& d) {
 }
 
 void finish(Identifier_directory& d) {
-  Directory_view v{d};
+  Directory_view v(d);
   const std::int64_t m = d.nid - d.nid % aipack_block;
   if (m > 0 && d.nid > m) v.merge(m, d.nid);
   if (d.kind >= identifier_kind_name) {
@@ -199,6 +222,47 @@ void finish(Identifier_directory& d) {
     d.kind = std::max<std::int64_t>(d.nwords, identifier_kind_name);
   }
   d.maxid = d.nid;
+}
+
+// Steps 6 and 7: the key's code, found or (when asked and there is room) added.
+void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
+  Directory_view v(d);
+  if (d.nid == d.maxid) {
+    call.icode = v.search(key, d.nid);
+    if (call.icode == 0) {
+      ++call.ifail;
+      call.full = call.add;
+    }
+    return;
+  }
+  const std::int64_t m = d.nid - d.nid % aipack_block;
+  call.icode = v.find(key, m);
+  if (call.icode != 0) return;
+
+  // Adding. A name whose words would not fit the table is refused like an
+  // identifier of a full directory.
+  const bool fits = d.kind < identifier_kind_name || d.maxid + d.nwords + key.n <= d.idir.ubound();
+  if (!call.add || !fits) {
+    ++call.ifail;
+    call.full = call.add;
+    return;
+  }
+  ++d.nid;
+  call.isnew = true;
+  call.icode = d.nid;
+  d.iorder(d.nid) = d.nid;
+  if (d.kind == identifier_kind_integer) {
+    d.idir(d.nid) = key.w[0];
+  } else if (d.kind == identifier_kind_long_integer) {
+    d.idir(2 * d.nid - 1) = key.w[0];
+    d.idir(2 * d.nid) = key.w[1];
+  } else {
+    d.idir(d.nid) = d.nwords * 128 + key.n;
+    for (std::int64_t i = 0; i < key.n; ++i) d.idir(d.maxid + d.nwords + i + 1) = key.w[std::size_t(i)];
+    d.nwords += key.n;
+  }
+  const bool block_full = d.nid % aipack_block == 0;
+  v.l_sortp(m, (block_full && m > 0) || d.nid == d.maxid);
 }
 
 }  // namespace
@@ -223,6 +287,17 @@ bool aipack_initialise(Error_handler& errh, Identifier_directory& dir, std::int6
   }
   dir.maxid = maxid;
   return true;
+}
+
+std::optional<std::int64_t> aipack_find_number(const Identifier_directory& d, std::uint64_t value) {
+  if ((d.kind != identifier_kind_integer && d.kind != identifier_kind_long_integer) || !consistent(d)) return {};
+  // The digits' text: a lone "0" is the unknown identifier.
+  if (value == 0) return 0;
+  Key key;
+  if (!number_key(d.kind, value, key)) return {};
+  const Directory_reader v{d};
+  if (d.nid == d.maxid) return v.search(key, d.nid);
+  return v.find(key, d.nid - d.nid % aipack_block);
 }
 
 void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aipack_call& call) {
@@ -285,52 +360,20 @@ void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aip
     return;
   }
 
-  Directory_view v{d};
-  if (d.nid == d.maxid) {
-    call.icode = v.search(key, d.nid);
-    if (call.icode == 0) {
-      ++call.ifail;
-      call.full = call.add;
-    }
-    return;
-  }
-  const std::int64_t m = d.nid - d.nid % aipack_block;
-  for (std::int64_t code = m + 1; code <= d.nid; ++code) {
-    if (d.kind >= identifier_kind_name && d.idir(code) % 128 != key.n) continue;
-    if (v.l_getdir(key, code) == 0) {
-      call.icode = code;
-      return;
-    }
-  }
-  if (m > 0) {
-    call.icode = v.search(key, m);
-    if (call.icode != 0) return;
-  }
+  code_key(d, key, call);
+}
 
-  // Adding. A name whose words would not fit the table is refused like an
-  // identifier of a full directory.
-  const bool fits = d.kind < identifier_kind_name || d.maxid + d.nwords + key.n <= d.idir.ubound();
-  if (!call.add || !fits) {
-    ++call.ifail;
-    call.full = call.add;
-    return;
-  }
-  ++d.nid;
-  call.isnew = true;
-  call.icode = d.nid;
-  d.iorder(d.nid) = d.nid;
-  if (d.kind == identifier_kind_integer) {
-    d.idir(d.nid) = key.w[0];
-  } else if (d.kind == identifier_kind_long_integer) {
-    d.idir(2 * d.nid - 1) = key.w[0];
-    d.idir(2 * d.nid) = key.w[1];
-  } else {
-    d.idir(d.nid) = d.nwords * 128 + key.n;
-    for (std::int64_t i = 0; i < key.n; ++i) d.idir(d.maxid + d.nwords + i + 1) = key.w[std::size_t(i)];
-    d.nwords += key.n;
-  }
-  const bool block_full = d.nid % aipack_block == 0;
-  v.l_sortp(m, (block_full && m > 0) || d.nid == d.maxid);
+bool aipack_number(Identifier_directory& d, std::uint64_t value, Aipack_call& call) {
+  if ((d.kind != identifier_kind_integer && d.kind != identifier_kind_long_integer) || !consistent(d) ||
+      call.ifail == aipack_finish)
+    return false;
+  Key key;
+  if (!number_key(d.kind, value, key)) return false;
+  call.icode = 0;
+  call.isnew = false;
+  call.full = false;
+  code_key(d, key, call);
+  return true;
 }
 
 }  // namespace tarvex

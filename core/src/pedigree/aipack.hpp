@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error_handler_type.hpp"
@@ -62,6 +63,21 @@ struct Aipack_call {
   // last entry and closes the directory (maxid becomes nid)
   std::int64_t ifail = 0;
 };
+
+// The code of the whole number `value` in a directory of integer
+// identifiers (kind 1 or 2), found as aipack finds the number's digits
+// without adding: 0 when the directory does not hold it. No value when the
+// directory codes names or does not fit its own sizes (aipack then says
+// why). Reads only; no frame, no message.
+std::optional<std::int64_t> aipack_find_number(const Identifier_directory& dir, std::uint64_t value);
+
+// aipack on an identifier of digits only, given as its value (a field "0"
+// is the unknown identifier and never comes here; "00" is the identifier
+// 0): the same code, adding and counts as aipack gives the digits' text,
+// with no text made or read. False, with nothing done, when the directory
+// codes names, does not fit its own sizes, is asked to finish, or the value
+// is too large for its words: aipack on the text then says what it says.
+bool aipack_number(Identifier_directory& dir, std::uint64_t value, Aipack_call& call);
 
 // Frame "AIPACK". `text` is changed in place: quotes met before the field
 // are blanked (and blanks between them become "_"), a comma ending the

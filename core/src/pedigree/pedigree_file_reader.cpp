@@ -160,12 +160,22 @@ struct Reader {
   // names". The field goes in behind a blank and before one: what lies past
   // the blank after the identifier never enters its key.
   i64 code(std::string_view field, bool& isnew) {
-    field_text.assign(1, ' ');
-    field_text.append(field);
-    if (s.uppercase) to_upper_case(field_text);
-    field_text.push_back(' ');
     Aipack_call call{.ifail = 0};
-    aipack(errh, field_text, r.dir, call);
+    // Most pedigrees are numbered: a field of digits is coded from its value
+    // (at most 19 digits cannot overflow), as aipack codes its text.
+    std::uint64_t value = 0;
+    const bool digits = !field.empty() && field.size() <= 19 && field != "0" &&
+                        std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      for (const char c : field) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || !aipack_number(r.dir, value, call)) {
+      field_text.assign(1, ' ');
+      field_text.append(field);
+      if (s.uppercase) to_upper_case(field_text);
+      field_text.push_back(' ');
+      aipack(errh, field_text, r.dir, call);
+    }
     if (call.full) {
       // Reading on would drop every later identity: stop and name the cap.
       eht_add(errh, {.message = "the pedigree has more than " + std::to_string(r.dir.maxid) +

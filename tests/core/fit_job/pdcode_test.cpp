@@ -94,5 +94,52 @@ TEST(Pdcode, NegativeValuesLeaveASmallIntegerDirectoryAlone) {
   EXPECT_EQ(unknown, 0);
 }
 
+// Integer and two-word integer directories, finished or still being built
+// (a sorted part of whole blocks and a tail): every value codes to the place
+// its identifier took when first met, 0 for one never met (counted) and for
+// 0 itself (not counted); "00" is an identifier of its own, but no value
+// codes to it.
+TEST(Pdcode, WholeNumbersFindTheCodeOfTheirFirstAppearance) {
+  // 45 identifiers out of order, so that the sorted part and the tail both hold some.
+  std::vector<std::string> ids{"00"};
+  for (std::int64_t k = 0; k < 44; ++k) ids.push_back(std::to_string((k * 37) % 101 + 1));
+  for (const std::int64_t kind : {identifier_kind_integer, identifier_kind_long_integer}) {
+    for (const bool finish : {true, false}) {
+      SCOPED_TRACE(std::string(kind == identifier_kind_integer ? "integers" : "long integers") +
+                   (finish ? ", finished" : ", being built"));
+      Error_handler errh;
+      Identifier_directory d;
+      ASSERT_TRUE(aipack_initialise(errh, d, kind, 100));
+      for (const auto& s : ids) {
+        std::string t = " " + s + " ";
+        Aipack_call c{};
+        aipack(errh, t, d, c);
+        ASSERT_TRUE(c.isnew) << s;
+      }
+      if (finish) {
+        std::string t(8, ' ');
+        Aipack_call c{.ifail = aipack_finish};
+        aipack(errh, t, d, c);
+      }
+      ASSERT_FALSE(errh.terminate);
+      ASSERT_EQ(d.nid, static_cast<std::int64_t>(ids.size()));
+      ASSERT_EQ(d.nid == d.maxid, finish);
+      ASSERT_NE(d.nid % aipack_block, 0);  // a tail is left unmerged while the directory is built
+      for (std::int64_t v = 0; v <= 110; ++v) {
+        std::int64_t want = 0;
+        for (std::size_t i = 1; i < ids.size(); ++i)
+          if (ids[i] == std::to_string(v)) want = static_cast<std::int64_t>(i) + 1;
+        bool isnew = true;
+        std::int64_t unknown = 0;
+        EXPECT_EQ(pdcode(errh, static_cast<double>(v), d, isnew, unknown), want) << v;
+        EXPECT_FALSE(isnew);
+        EXPECT_EQ(unknown, want == 0 && v != 0 ? 1 : 0) << v;
+      }
+      EXPECT_EQ(d.nid, static_cast<std::int64_t>(ids.size()));
+      EXPECT_FALSE(errh.terminate);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

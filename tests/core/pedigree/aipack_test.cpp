@@ -108,6 +108,58 @@ TEST(Aipack, IntegerCodesInOrderOfFirstAppearanceAndSortedOrder) {
   EXPECT_EQ(dir.d.nid, n);
 }
 
+// Identifiers given as numbers: the codes of first appearance (a std::map),
+// the refusals of a full directory and of look-ups, and a directory equal
+// word for word to the one the same identifiers give as digits; "00" is the
+// identifier 0. What the value cannot stand for is left to the text.
+TEST(Aipack, NumbersCodeAsTheirDigitsDo) {
+  for (const std::int64_t kind : {identifier_kind_integer, identifier_kind_long_integer}) {
+    SCOPED_TRACE(kind);
+    Dir by_text(kind, 60), by_value(kind, 60);
+    Lcg g;
+    std::map<std::uint64_t, std::int64_t> expected;
+    std::int64_t ifail = 0;
+    std::size_t capacity = 60;  // a finished directory holds no more than it has
+    for (int i = 0; i < 150; ++i) {
+      // Values on both sides of 2^32 (the two words of kind 2); 0 now and then.
+      const std::uint64_t v = g.next(5) == 0 ? 0 : (g.next(2) << 32) + g.next(90);
+      const bool add = i % 7 != 3;
+      const bool known = expected.count(v) != 0;
+      const bool room = expected.size() < capacity;
+      if (!known && add && room) expected.emplace(v, std::int64_t(expected.size()) + 1);
+      const Aipack_call t = by_text.code(v == 0 ? "00" : std::to_string(v), add);
+      Aipack_call c{.add = add, .ifail = ifail};
+      ASSERT_TRUE(aipack_number(by_value.d, v, c));
+      ifail = c.ifail;
+      const std::int64_t want = expected.count(v) != 0 ? expected.at(v) : 0;
+      EXPECT_EQ(c.icode, want) << v;
+      EXPECT_EQ(c.isnew, !known && want != 0);
+      EXPECT_EQ(c.full, !known && add && !room);
+      EXPECT_EQ(c.icode, t.icode);
+      EXPECT_EQ(c.full, t.full);
+      EXPECT_EQ(ifail, by_text.ifail);
+      if (i == 100) {
+        by_text.finish();
+        by_value.finish();
+        capacity = expected.size();
+      }
+    }
+    ASSERT_EQ(by_value.d.nid, 60);  // filled, with refusals after
+    EXPECT_TRUE(by_value.d.idir == by_text.d.idir);
+    EXPECT_TRUE(by_value.d.iorder == by_text.d.iorder);
+    EXPECT_EQ(by_value.d.maxid, by_text.d.maxid);
+    EXPECT_FALSE(by_value.errh.terminate);
+    Aipack_call finish{.ifail = aipack_finish};
+    EXPECT_FALSE(aipack_number(by_value.d, 5, finish));
+  }
+  Dir names(5, 10);
+  Aipack_call c{};
+  EXPECT_FALSE(aipack_number(names.d, 5, c));
+  Dir integers(identifier_kind_integer, 10);
+  EXPECT_FALSE(aipack_number(integers.d, std::uint64_t{1} << 63, c));
+  EXPECT_EQ(integers.d.nid, 0);
+}
+
 TEST(Aipack, TheThirtyFourthIdentifierMergesTheTail) {
   Dir dir(identifier_kind_integer, 100);
   std::vector<std::string> by_code{""};
