@@ -69,7 +69,14 @@ void set_line(Gtline_data& r, std::string_view text) {
   const auto used = static_cast<std::int64_t>(without_trailing_blanks(text).size());
   r.line.resize(static_cast<std::size_t>(gtline_line_length), ' ');
   std::copy(text.begin(), text.end(), r.line.begin());
-  std::fill(r.line.begin() + static_cast<std::ptrdiff_t>(text.size()), r.line.end(), ' ');
+  // Past the earlier text the line is still blank when only the reader writes it.
+  const std::size_t dirty =
+      r.line_left_alone ? static_cast<std::size_t>(std::clamp<std::int64_t>(r.written_end, 0, gtline_line_length))
+                        : r.line.size();
+  if (dirty > text.size())
+    std::fill(r.line.begin() + static_cast<std::ptrdiff_t>(text.size()),
+              r.line.begin() + static_cast<std::ptrdiff_t>(dirty), ' ');
+  r.written_end = static_cast<std::int64_t>(text.size());
   r.line_end = used + 1;
 }
 

@@ -32,6 +32,12 @@ inline constexpr std::int64_t gtline_assign_name_length = 8;
 struct Gtline_data {
   std::string assign_pool = std::string(gtline_assign_pool_length, ' ');
   std::string line = std::string(gtline_line_length, ' ');  // always gtline_line_length long
+  // Set by an owner that only reads `line` (and lets nothing else write it):
+  // a new line then blanks only what the text before it took, not the whole
+  // room, so that a file of short lines is not paid for at 4096 characters
+  // a line. `written_end` is where the reader's own last text ended.
+  bool line_left_alone = false;
+  std::int64_t written_end = gtline_line_length;
   std::string assign_work = std::string(gtline_line_length, ' ');
   std::int64_t record_total = 0;   // characters of the physical record through the delivered piece
   std::int64_t line_end = 0;       // last non-blank position of `line` + 1

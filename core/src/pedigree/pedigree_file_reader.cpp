@@ -222,6 +222,7 @@ bool Reader::code_as_names() {
 
 void Reader::run() {
   Gtline_data reader;
+  reader.line_left_alone = true;  // the lines are read through string views only
   reader.file_line = std::max<i64>(s.skip, 0);  // the header lines were read before
   // Carried from call to call: while an included file is read it names that file.
   std::int32_t stream = unit;

@@ -40,8 +40,9 @@ struct Stream_run {
 // Reads a stream to its end (at most `limit` calls). Data streams are opened
 // on a new unit; the command stream on unit 25.
 Stream_run read_stream(const std::string& file, Gtline_args args = {}, bool command = false, int limit = 200,
-                const Communication& comm = {}) {
+                const Communication& comm = {}, bool left_alone = false) {
   Stream_run run;
+  run.reader.line_left_alone = left_alone;
   std::int32_t unit = gtline_command_stream;
   if (command) {
     EXPECT_EQ(fu_open(unit, {.file = file, .status = "old", .action = "read"}), fu_ok);
@@ -97,15 +98,20 @@ TEST(Gtline, DataLines) {
       {"stop", "1\n!STOP\n2\n", {"1", "!STOP"}},
       {"end directive", "1\n!end\n2\n", {"1", "!STOP"}},
       {"comment directive and trace", "! note\n!TRACE x\n1\n", {"1"}},
+      {"shorter lines after longer", "123456789,1\n1\n12345\n", {"123456789,1", "1", "12345"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Temp_dir dir;
-    write_file(dir.file("d.txt"), c.text);
-    Stream_run run = read_stream(dir.file("d.txt"));
-    EXPECT_EQ(run.lines, c.want);
-    EXPECT_EQ(run.errh.count, 0) << messages(run.errh);
-    EXPECT_EQ(run.last_at_end, 1);
+  // An owner that leaves the line alone gets the same lines, each whole line
+  // blank past its text (the harness reads the whole 4096 characters).
+  for (const bool left_alone : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (left_alone ? " (line left alone)" : ""));
+      Temp_dir dir;
+      write_file(dir.file("d.txt"), c.text);
+      Stream_run run = read_stream(dir.file("d.txt"), {}, false, 200, {}, left_alone);
+      EXPECT_EQ(run.lines, c.want);
+      EXPECT_EQ(run.errh.count, 0) << messages(run.errh);
+      EXPECT_EQ(run.last_at_end, 1);
+    }
   }
 }
 
@@ -208,16 +214,20 @@ TEST(Gtline, LongRecordsLoseNothing) {
       {"exactly one piece", {csv(201, 4).substr(0, 999) + "z", "x"}, 3},
       {"one piece ending in a comma", {csv(201, 4).substr(0, 1000), "x"}, 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Temp_dir dir;
-    std::string text;
-    for (const auto& r : c.records) text += r + "\n";
-    write_file(dir.file("d.csv"), text);
-    Stream_run run = read_stream(dir.file("d.csv"));
-    EXPECT_EQ(run.errh.count, 0) << messages(run.errh);
-    EXPECT_GE(run.pieces.size(), c.min_pieces);
-    check_pieces(c.records, run);
+  // Pieces of falling length: a reader whose line is left alone blanks what
+  // the longer piece before wrote.
+  for (const bool left_alone : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (left_alone ? " (line left alone)" : ""));
+      Temp_dir dir;
+      std::string text;
+      for (const auto& r : c.records) text += r + "\n";
+      write_file(dir.file("d.csv"), text);
+      Stream_run run = read_stream(dir.file("d.csv"), {}, false, 200, {}, left_alone);
+      EXPECT_EQ(run.errh.count, 0) << messages(run.errh);
+      EXPECT_GE(run.pieces.size(), c.min_pieces);
+      check_pieces(c.records, run);
+    }
   }
 }
 
