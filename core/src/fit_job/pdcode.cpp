@@ -1,5 +1,6 @@
-// The value is written as the pedigree reader saw identifiers ("(I15)"), so
-// integer and name directories both find it. The lookup may not change the
+// The value is found as the pedigree reader saw identifiers ("(I15)"): an
+// integer directory is searched for the value itself, a directory of names
+// for its text, so both find it. The lookup may not change the
 // directory: a negative value under integer coding among the first three
 // identifiers would otherwise switch the directory's coding; such a value is
 // an identifier the directory cannot hold, so it is counted as unknown.

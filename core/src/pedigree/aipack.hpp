@@ -1,8 +1,9 @@
 // The identifier directory: every distinct identifier of a pedigree gets a
 // code, its number in order of first appearance. aipack takes one identifier
 // field out of a text, codes it (integer, two-word integer or packed name),
-// looks it up and, while the directory is being built, adds it when new.
-// The directory record belongs to the caller; aipack keeps no state of its
+// looks it up and, while the directory is being built, adds it when new;
+// aipack_number and aipack_find_number do the same for an identifier of
+// digits given as its value. The directory record belongs to the caller; aipack keeps no state of its
 // own and allocates nothing. Failures: a message on the handler for a
 // non-integer under integer coding; a refused identifier only raises `ifail`
 // (the callers word their own messages); a directory record that does not
