@@ -146,8 +146,21 @@ struct Reader {
     return std::string(without_trailing_blanks(field == 1 ? s.sire_label : s.dam_label));
   }
 
+  // Codes the directory has given identifiers of digits, by value: a parent
+  // comes back at every one of its progeny, and this finds it without the
+  // directory's search. One slot a hash of the value (the last value there
+  // wins); code 0 marks an empty slot. A code never changes once given, so
+  // a slot is emptied only with the directory.
+  static constexpr int number_code_bits = 10;
+  std::vector<std::pair<std::uint64_t, i64>> number_codes =
+      std::vector<std::pair<std::uint64_t, i64>>(std::size_t{1} << number_code_bits, {0, 0});
+  static std::size_t number_slot(std::uint64_t value) {
+    return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - number_code_bits));
+  }
+
   bool start_directory(i64 kind) {
     s.kind = kind;
+    std::fill(number_codes.begin(), number_codes.end(), std::pair<std::uint64_t, i64>{0, 0});
     const i64 maxid = s.directory_capacity > 0 ? s.directory_capacity : ped_directory_words / (2 * (kind + 5));
     return aipack_initialise(errh, r.dir, kind, maxid);
   }
@@ -168,8 +181,15 @@ struct Reader {
                         std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) {
       for (const char c : field) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      const auto& [known, known_code] = number_codes[number_slot(value)];
+      if (known_code > 0 && known == value) {
+        isnew = false;
+        return known_code;
+      }
     }
-    if (!digits || !aipack_number(r.dir, value, call)) {
+    if (digits && aipack_number(r.dir, value, call)) {
+      if (call.icode > 0) number_codes[number_slot(value)] = {value, call.icode};
+    } else {
       field_text.assign(1, ' ');
       field_text.append(field);
       if (s.uppercase) to_upper_case(field_text);

@@ -174,6 +174,34 @@ TEST(PedigreeStage, ParentsListedOnlyAsParentsGetBaseRecords) {
   }
 }
 
+// 12,000 progeny of 6,000 sires met again and again in a scrambled order and
+// of dams met once, none of them given a line of their own: every child's row
+// of the A-inverse joins it to its own parents (2, -1, -1), whichever of the
+// many numbers met before share the reader's look-up slots.
+TEST(PedigreeStage, ParentsMetAgainAndAgainKeepTheirOwnCodes) {
+  Folder d;
+  std::string text;
+  constexpr int children = 12'000, sires = 6'000;
+  auto sire_of = [](int k) { return 7 * ((k * 2'731) % sires) + 3; };
+  for (int k = 0; k < children; ++k)
+    text += std::to_string(1'000'000 + k) + " " + std::to_string(sire_of(k)) + " " + std::to_string(500'000 + k) +
+            "\n";
+  Stage s(pedigree_job(R"("name": ")" + d.file("progeny.ped", text) + "\""));
+  ASSERT_FALSE(s.errh.terminate) << testing::PrintToString(s.messages);
+  ASSERT_EQ(s.core.fit_job.pedigree_size, children + sires + children);
+  std::map<std::string, i64> code;
+  for (i64 c = 1; c <= s.core.identifiers.nid; ++c) code[pedigree_identity_text(s.core.identifiers, c)] = c;
+  const auto el = s.elements();
+  for (int k = 0; k < children; ++k) {
+    const i64 c = code.at(std::to_string(1'000'000 + k)), m = code.at(std::to_string(sire_of(k))),
+              f = code.at(std::to_string(500'000 + k));
+    ASSERT_EQ(el.count({c, m}), 1u) << k;
+    EXPECT_DOUBLE_EQ(el.at({c, m}), -1.0) << k;
+    EXPECT_DOUBLE_EQ(el.at({c, f}), -1.0) << k;
+    EXPECT_DOUBLE_EQ(el.at({c, c}), 2.0) << k;
+  }
+}
+
 // Names: the first line codes dam, sire, identity (D = 1, S = 2, A = 3); the
 // coding switches to names by itself. Unknown parents "0", "NA" and "*".
 TEST(PedigreeStage, AlphanumericIdentitiesAndUnknownParents) {
