@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "mme_models.hpp"
 #include "numerics/blas_lapack.hpp"
@@ -153,5 +155,73 @@ BENCHMARK(BM_CrossedAbsorbNumeric)
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The shape of the elimination tree of the factor (arg: 0 the crossed model,
+// 1 the animal model of 10^5 animals, 2 the sire model of 10^5 animals), to
+// see what eliminating independent subtrees side by side could give. Column
+// p's parent is its first row below the diagonal (above the dense block);
+// the updates column i receives are counted as the single path makes them
+// (entry k of a source column, rows ascending, updates k slots of its target).
+// Counters: slot_updates (all, with the columns' copies), critical_path_share (the largest sum of
+// updates received and columns copied along a path from a leaf to a root,
+// over all of it: a schedule that takes each column whole, after its
+// subtree, can run no faster than total / path, on any thread count:
+// subtree_bound), path_positions (positions on that path), single_share (the
+// updates made by positions whose column can start neither a pair nor a run:
+// no row p-1 and fewer entries than a relaxed run's start).
+void BM_EliminationTree(benchmark::State& state) {
+  const i64 which = state.range(0);
+  const Equations q0 = which == 0 ? crossed_model() : which == 1 ? animal_model(100'000) : sire_model(100'000);
+  const Array2<i64> order = ordering(q0);
+  Kept k = fresh_kept(q0, order);
+  Equations q = q0;
+  if (!absorb(k, q, 1, 1)) state.SkipWithError("absorption failed");
+  const Array1<i64>& cs = k.symbolic.colstart;
+  const Sparse_mtx_llist& pat = k.symbolic.values;
+  const i64 neq = q0.neq, neqd = q0.neqd;
+  double total = 0, path = 0, single = 0;
+  i64 path_positions = 0;
+  for (auto _ : state) {
+    std::vector<double> received(static_cast<std::size_t>(neq + 1), 0.0), chain(received);
+    std::vector<i64> depth(static_cast<std::size_t>(neq + 1), 1);
+    total = path = single = 0;
+    for (i64 p = neq; p > neqd; --p) {
+      const i64 first = cs(p - 1), last = cs(p) - 1;
+      double made = 0;
+      for (i64 s = first; s < last; ++s) {
+        const i64 i = pat.IX(1, s);
+        const auto n = static_cast<double>(s - first + 1);
+        made += n;
+        if (i > neqd) received[static_cast<std::size_t>(i)] += n;
+      }
+      total += made + static_cast<double>(last - first + 1);
+      const bool pair_row = last - 1 >= first && pat.IX(1, last - 1) == p - 1;
+      if (!pair_row && last - first + 1 < 256) single += made;
+    }
+    for (i64 p = neq; p > neqd; --p) {
+      const auto up = static_cast<std::size_t>(p);
+      chain[up] += received[up] + static_cast<double>(cs(p) - cs(p - 1));
+      const i64 first = cs(p - 1), last = cs(p) - 1;
+      const i64 parent = last - 1 >= first && pat.IX(1, last - 1) > neqd ? pat.IX(1, last - 1) : 0;
+      if (parent > 0) {
+        const auto ua = static_cast<std::size_t>(parent);
+        if (chain[up] > chain[ua]) {
+          chain[ua] = chain[up];
+          depth[ua] = depth[up] + 1;
+        }
+      } else if (chain[up] > path) {
+        path = chain[up];
+        path_positions = depth[up];
+      }
+    }
+    benchmark::DoNotOptimize(path);
+  }
+  state.counters["slot_updates"] = total;
+  state.counters["critical_path_share"] = path / std::max(total, 1.0);
+  state.counters["subtree_bound"] = total / std::max(path, 1.0);
+  state.counters["path_positions"] = static_cast<double>(path_positions);
+  state.counters["single_share"] = single / std::max(total, 1.0);
+}
+BENCHMARK(BM_EliminationTree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
