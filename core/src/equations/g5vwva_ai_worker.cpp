@@ -265,9 +265,12 @@ class Equation_block {
       after(e, keys_, w_);
       downdate(*a_.ai, keys_, w_, d(e));
       for (i64 x = 0; x < nk; ++x) block_[at(x, j)] = w_[static_cast<std::size_t>(x)];
+      // The column's rows fall from e - 1: the block's come first, and the
+      // walk ends at the first row below it.
       for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
         const i64 r = f.IX(1, q);
-        if (r < bottom || r >= e) continue;
+        if (r >= e) continue;
+        if (r < bottom) break;
         const double s = -f.X(q);
         if (s == 0.0) continue;
         const i64 i = u - r;
