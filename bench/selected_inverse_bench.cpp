@@ -60,6 +60,16 @@ Factored factored(const Prepared& pr, i64 threads) {
   return f;
 }
 
+// The selected inverse alone (g5vwva with the inverse-only flag) of f's
+// factor into cinv and last, with the storage kept (none: made for the call).
+bool invert(Factored& f, i64 threads, G5vwva_kept* kept, Sparse_mtx_llist& cinv, Array1<i64>& last) {
+  Error_handler errh;
+  g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
+                           .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
+                           .dpiv = &f.k.dpiv, .kept = kept, .cinv = &cinv, .cinv_last = &last});
+  return !errh.terminate;
+}
+
 void BM_NumericAbsorption(benchmark::State& state) {
   const Prepared& pr = prepared(state.range(0));
   const i64 threads = state.range(1);
@@ -94,22 +104,15 @@ void BM_SelectedInverse(benchmark::State& state) {
   Sparse_mtx_llist cinv;
   Array1<i64> last;
   G5vwva_kept kept;
-  const auto invert = [&](Factored& f) {
-    Error_handler errh;
-    g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
-                             .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
-                             .dpiv = &f.k.dpiv, .kept = &kept, .cinv = &cinv, .cinv_last = &last});
-    return !errh.terminate;
-  };
   {
     Factored f = f0;
-    if (!invert(f)) state.SkipWithError("selected inverse failed");
+    if (!invert(f, threads, &kept, cinv, last)) state.SkipWithError("selected inverse failed");
   }
   for (auto _ : state) {
     state.PauseTiming();
     Factored f = f0;
     state.ResumeTiming();
-    if (!invert(f)) state.SkipWithError("selected inverse failed");
+    if (!invert(f, threads, &kept, cinv, last)) state.SkipWithError("selected inverse failed");
     state.PauseTiming();
     trace = 0.0;
     for (i64 e = f.q.neqd + 1; e <= f.q.neq; ++e) trace += f.k.dpiv(e);
@@ -158,11 +161,7 @@ void BM_SelectedInverseFirstCall(benchmark::State& state) {
     Array1<i64> last;
     auto kept = std::make_unique<G5vwva_kept>();
     state.ResumeTiming();
-    Error_handler errh;
-    g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
-                             .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
-                             .dpiv = &f.k.dpiv, .kept = kept.get(), .cinv = &cinv, .cinv_last = &last});
-    if (errh.terminate) state.SkipWithError("selected inverse failed");
+    if (!invert(f, threads, kept.get(), cinv, last)) state.SkipWithError("selected inverse failed");
     state.PauseTiming();
     kept.reset();
     state.ResumeTiming();
@@ -181,13 +180,9 @@ void BM_CopyOutLayout(benchmark::State& state) {
   blas_set_threads(1);
   Factored f = factored(pr, threads);
   {
-    Error_handler errh;
     Sparse_mtx_llist cinv;
     Array1<i64> last;
-    g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
-                             .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
-                             .dpiv = &f.k.dpiv, .cinv = &cinv, .cinv_last = &last});
-    if (errh.terminate) state.SkipWithError("selected inverse failed");
+    if (!invert(f, threads, nullptr, cinv, last)) state.SkipWithError("selected inverse failed");
   }
   std::uint64_t h = 0;
   for (auto _ : state) {
