@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -111,6 +112,14 @@ void BM_AiAndSelectedInverse(benchmark::State& state) {
     const Wv_block_count count = run_g5vwva(a, &pool, &ai, threads, single);
     state.counters["blocks"] = static_cast<double>(count.blocks);
     state.counters["block_equations"] = static_cast<double>(count.equations);
+    // The FNV-1a hash (low 48 bits) of the AI matrix's bits, to see that a
+    // change leaves every element as it was.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (i64 x = 1; x <= ai.size(); ++x) {
+      h ^= std::bit_cast<std::uint64_t>(ai(x));
+      h *= 1099511628211ULL;
+    }
+    state.counters["ai_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
   }
 }
 BENCHMARK(BM_AiAndSelectedInverse)

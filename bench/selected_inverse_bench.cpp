@@ -60,6 +60,16 @@ Factored factored(const Prepared& pr, i64 threads) {
   return f;
 }
 
+// The selected inverse alone (g5vwva with the inverse-only flag) of f's
+// factor into cinv and last, with the storage kept (none: made for the call).
+bool invert(Factored& f, i64 threads, G5vwva_kept* kept, Sparse_mtx_llist& cinv, Array1<i64>& last) {
+  Error_handler errh;
+  g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
+                           .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
+                           .dpiv = &f.k.dpiv, .kept = kept, .cinv = &cinv, .cinv_last = &last});
+  return !errh.terminate;
+}
+
 void BM_NumericAbsorption(benchmark::State& state) {
   const Prepared& pr = prepared(state.range(0));
   const i64 threads = state.range(1);
@@ -94,22 +104,15 @@ void BM_SelectedInverse(benchmark::State& state) {
   Sparse_mtx_llist cinv;
   Array1<i64> last;
   G5vwva_kept kept;
-  const auto invert = [&](Factored& f) {
-    Error_handler errh;
-    g5vwva(errh, G5vwva_args{.NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder, .coltop = &f.k.coltop,
-                             .threads = threads, .inverse_only = 1, .xsmd = &f.q.xsmd, .factor = &f.k.factor,
-                             .dpiv = &f.k.dpiv, .kept = &kept, .cinv = &cinv, .cinv_last = &last});
-    return !errh.terminate;
-  };
   {
     Factored f = f0;
-    if (!invert(f)) state.SkipWithError("selected inverse failed");
+    if (!invert(f, threads, &kept, cinv, last)) state.SkipWithError("selected inverse failed");
   }
   for (auto _ : state) {
     state.PauseTiming();
     Factored f = f0;
     state.ResumeTiming();
-    if (!invert(f)) state.SkipWithError("selected inverse failed");
+    if (!invert(f, threads, &kept, cinv, last)) state.SkipWithError("selected inverse failed");
     state.PauseTiming();
     trace = 0.0;
     for (i64 e = f.q.neqd + 1; e <= f.q.neq; ++e) trace += f.k.dpiv(e);
@@ -136,6 +139,80 @@ void BM_SelectedInverse(benchmark::State& state) {
   state.counters["inverse_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
 }
 BENCHMARK(BM_SelectedInverse)
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+
+// The first call of a fit: g5vwva with nothing kept yet (the runs, their
+// tails and gather places found, the copy-out's layout and map made), and
+// the copy-out's layout alone (g5vwvi with a fresh map) on the inverse.
+void BM_SelectedInverseFirstCall(benchmark::State& state) {
+  const Prepared& pr = prepared(state.range(0));
+  const i64 threads = state.range(1);
+  omp_set_num_threads(static_cast<int>(threads));
+  blas_set_threads(1);
+  const Factored f0 = factored(pr, threads);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Factored f = f0;
+    Sparse_mtx_llist cinv;
+    Array1<i64> last;
+    auto kept = std::make_unique<G5vwva_kept>();
+    state.ResumeTiming();
+    if (!invert(f, threads, kept.get(), cinv, last)) state.SkipWithError("selected inverse failed");
+    state.PauseTiming();
+    kept.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SelectedInverseFirstCall)
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_CopyOutLayout(benchmark::State& state) {
+  const Prepared& pr = prepared(state.range(0));
+  const i64 threads = state.range(1);
+  omp_set_num_threads(static_cast<int>(threads));
+  blas_set_threads(1);
+  Factored f = factored(pr, threads);
+  {
+    Sparse_mtx_llist cinv;
+    Array1<i64> last;
+    if (!invert(f, threads, nullptr, cinv, last)) state.SkipWithError("selected inverse failed");
+  }
+  std::uint64_t h = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Sparse_mtx_llist cinv;
+    Array1<i64> last;
+    auto map = std::make_unique<G5vwvi_map>();
+    state.ResumeTiming();
+    Error_handler errh;
+    g5vwvi(errh, G5vwvi_args{.factor = &f.k.factor, .NEQD = f.q.neqd, .NEQ = f.q.neq, .eqorder = &f.k.eqorder,
+                             .coltop = &f.k.coltop, .threads = threads, .map = map.get(), .cinv = &cinv,
+                             .last = &last});
+    if (errh.terminate) state.SkipWithError("copy-out failed");
+    state.PauseTiming();
+    h = 1469598103934665603ULL;
+    for (i64 q = 1; q <= cinv.LX; ++q) {
+      h ^= static_cast<std::uint64_t>(cinv.IX(1, q)) ^ (std::bit_cast<std::uint64_t>(cinv.X(q)) << 1);
+      h *= 1099511628211ULL;
+    }
+    for (i64 i = 0; i <= f.q.neq; ++i) {
+      h ^= static_cast<std::uint64_t>(last(i));
+      h *= 1099511628211ULL;
+    }
+    map.reset();
+    state.ResumeTiming();
+  }
+  // The FNV-1a hash (low 48 bits) of the output's columns, values and row ends.
+  state.counters["layout_hash"] = static_cast<double>(h & ((std::uint64_t{1} << 48) - 1));
+}
+BENCHMARK(BM_CopyOutLayout)
     ->ArgsProduct({{0, 1, 2}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,38 @@ void xfa_transfer(Error_handler& errh, const G5vwva_args& a) {
   }
 }
 
+// Where the order maps positions NEQD..NEQ onto themselves, every cycle the
+// walk below would follow lies among them, and head p takes the old head of
+// eo(2, p), read from a copy: the loads are independent of each other,
+// where following a cycle makes each wait for the one before. False, with
+// nothing changed, when the order is not of that shape (the walk then
+// reports an order that is no permutation) or the copy cannot be had.
+bool heads_by_copy(const G5vwva_args& a) {
+  Wv_pool& pool = *a.pool;
+  const Array2<i64>& eo = *a.eqorder;
+  const i64 first = a.NEQD, neq = a.NEQ;
+  if (first < 1 || neq < first) return false;
+  const auto at = [first](i64 p) { return static_cast<std::size_t>(p - first); };
+  std::vector<Wv_triplet> old;
+  try {
+    std::vector<char> met(at(neq + 1), 0);
+    for (i64 p = first; p <= neq; ++p) {
+      const i64 e = eo(2, p);
+      if (e < first || e > neq || met[at(e)] != 0) return false;
+      met[at(e)] = 1;
+    }
+    old.resize(at(neq + 1));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (i64 p = first; p <= neq; ++p) old[at(p)] = pool.node(p);
+  for (i64 p = first; p <= neq; ++p) pool.node(p) = old[at(eo(2, p))];
+  return true;
+}
+
 // Head e takes the head of the equation at position e; chains stay put.
 void heads_into_elimination_order(Error_handler& errh, const G5vwva_args& a) {
+  if (heads_by_copy(a)) return;
   Wv_pool& pool = *a.pool;
   const Array2<i64>& eo = *a.eqorder;
   std::vector<char> done(static_cast<std::size_t>(a.NEQ + 1), 0);
@@ -265,9 +296,12 @@ class Equation_block {
       after(e, keys_, w_);
       downdate(*a_.ai, keys_, w_, d(e));
       for (i64 x = 0; x < nk; ++x) block_[at(x, j)] = w_[static_cast<std::size_t>(x)];
+      // The column's rows fall from e - 1: the block's come first, and the
+      // walk ends at the first row below it.
       for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
         const i64 r = f.IX(1, q);
-        if (r < bottom || r >= e) continue;
+        if (r >= e) continue;
+        if (r < bottom) break;
         const double s = -f.X(q);
         if (s == 0.0) continue;
         const i64 i = u - r;

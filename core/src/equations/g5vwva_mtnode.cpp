@@ -128,22 +128,22 @@ using Tails = Selinv_tails;
 void find_tails(const Selinv& s, Tails& tl) {
   const Sparse_mtx_llist& f = *s.factor;
   const Array1<i64>& ct = *s.coltop;
-  tl.slot.assign(static_cast<std::size_t>(s.neq + 1), 0);
-  tl.row.assign(static_cast<std::size_t>(s.neq + 1), 0);
-  tl.last.assign(static_cast<std::size_t>(s.neq + 1), 0);
+  tl.at.assign(static_cast<std::size_t>(s.neq + 1), Selinv_tail{});
   const i64 team = (s.threads > 1 && f.LX >= 100'000) ? s.threads : 1;
 #pragma omp parallel for schedule(static, 1024) num_threads(team) if (team > 1)
   for (i64 c = s.neqd + 1; c <= s.neq; ++c) {
     const i64 lo = ct(c - 1) + 1;
+    Selinv_tail& e = tl.at[static_cast<std::size_t>(c)];
+    e.lo = lo;
     i64 hi = ct(c);
     if (hi > lo && f.IX(1, hi) == 1) --hi;  // the response row is not part of C
     i64 t = hi;
     if (t > lo)
       while (t - 1 > lo && f.IX(1, t - 1) == f.IX(1, t) + 1) --t;
     if (t <= lo) continue;
-    tl.slot[static_cast<std::size_t>(c)] = t;
-    tl.row[static_cast<std::size_t>(c)] = f.IX(1, t);
-    tl.last[static_cast<std::size_t>(c)] = f.IX(1, hi);
+    e.slot = t;
+    e.row = f.IX(1, t);
+    e.last = f.IX(1, hi);
   }
 }
 
@@ -177,8 +177,8 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   // column), so each row is found by galloping then bisecting, or, where the
   // plan keeps the places a first call found, read from them.
   const i64* ix = f.IX.data();  // slot q's row at ix[2(q-1)]
-  const i64 tail = tl.slot[static_cast<std::size_t>(ri)], tail_row = tl.row[static_cast<std::size_t>(ri)];
-  const i64 qend = ct(ri), lo = ct(ri - 1) + 1;
+  const Selinv_tail& te = tl.at[static_cast<std::size_t>(ri)];
+  const i64 tail = te.slot, tail_row = te.row, lo = te.lo;
   i64 j = i + 1;
   if (pl.row_at && pl.filled) {
     const std::uint32_t* sl = pl.slot + pl.row_at[i];
@@ -186,6 +186,7 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
     for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j, ++sl) gi[j] = *sl != 0 ? xc[*sl] : 0.0;
   } else {
     std::uint32_t* sl = pl.row_at ? pl.slot + pl.row_at[i] : nullptr;
+    const i64 qend = ct(ri);
     i64 q = lo + 1;
     for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j) {
       const i64 rj = rows[static_cast<std::size_t>(j)];
@@ -197,7 +198,7 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   }
   if (j == m) return;
   // R's rows from the tail's last row down are not stored in column r_i.
-  const i64 last_row = tl.last[static_cast<std::size_t>(ri)];
+  const i64 last_row = te.last;
   const i64 jend = std::partition_point(rows.begin() + j, rows.end(), [&](i64 r) { return r >= last_row; }) -
                    rows.begin();
   const double* xt = &f.X(tail);  // xt[tail_row - r]: row r of the tail
@@ -209,6 +210,32 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   }
   for (; j < jend; ++j) gi[j] = xt[tail_row - rr[j]];
   for (; j < m; ++j) gi[j] = 0.0;
+}
+
+// Before column i of a gather that ends at column `end`: asks for what the
+// columns after it read first. The columns of R are the factor's columns of
+// earlier runs (a pedigree's ancestors), seldom in cache: their tail entry
+// and pivot two columns ahead, their first values one column ahead, as the
+// tail entry gives where those are.
+void prefetch_gather(const Selinv& s, const Tails& tl, const std::vector<i64>& rows, const Run_places& pl, i64 i,
+                     i64 end) {
+  const auto at = [](i64 n) { return static_cast<std::size_t>(n); };
+  if (i + 2 < end) {
+    const i64 r = rows[at(i + 2)];
+    __builtin_prefetch(&tl.at[at(r)]);
+    __builtin_prefetch(&(*s.dpiv)(r));
+  }
+  if (i + 1 >= end) return;
+  const i64 r = rows[at(i + 1)];
+  if (r <= s.neqd) return;
+  const Selinv_tail& te = tl.at[at(r)];
+  const double* x = s.factor->X.data();  // slot q's value at x[q - 1]
+  if (pl.row_at && pl.filled && i + 2 < static_cast<i64>(rows.size()) && rows[at(i + 2)] > te.row)
+    __builtin_prefetch(x + (te.lo - 1 + pl.slot[pl.row_at[i + 1]]));
+  if (te.row > 0 && i + 2 < static_cast<i64>(rows.size())) {
+    const i64 below = rows[at(i + 2)];
+    if (below <= te.row && below >= te.last) __builtin_prefetch(x + (te.slot - 1 + (te.row - below)));
+  }
 }
 
 // Runs fn(b) for b = 0..n-1, on up to `team` threads when team > 1: inside
@@ -387,7 +414,10 @@ void gather_rr(const Selinv& s, const Tails& tl, const Run_work& rw, const Run_p
   constexpr i64 gather_cols = 16;  // columns of R gathered by one piece
   for_each_piece((m + gather_cols - 1) / gather_cols, team, [&](i64 g) {
     const i64 end = std::min(m, (g + 1) * gather_cols);
-    for (i64 i = g * gather_cols; i < end; ++i) gather_column(s, tl, rw.rows, pl, fr, nf, i);
+    for (i64 i = g * gather_cols; i < end; ++i) {
+      prefetch_gather(s, tl, rw.rows, pl, i, end);
+      gather_column(s, tl, rw.rows, pl, fr, nf, i);
+    }
   });
   for_each_piece((m + mirror_tile - 1) / mirror_tile, team, [&](i64 jt) { mirror_tile_column(F, nf, ns, nf, jt); });
 }
@@ -887,7 +917,7 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
       const i64 ri = ix[2 * i];
       if (ri <= s.neqd) continue;
       // R's later rows above the tail of column R_i (R falls).
-      const i64 tail_row = tl.row[at(ri)];
+      const i64 tail_row = tl.at[at(ri)].row;
       i64 a = i + 1, b = run.m;
       while (a < b) {
         const i64 mid = a + (b - a) / 2;

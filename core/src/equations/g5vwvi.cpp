@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -79,6 +80,11 @@ bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
   return true;
 }
 
+// An element bucketed by its column: its row and factor slot.
+struct Bucketed {
+  i64 row, slot;
+};
+
 // Makes the output's indices and row ends for this call's layout and the
 // map to them. False after a failure (added to errh).
 bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
@@ -110,11 +116,14 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // The elements bucketed by column, the highest column first; then placed
   // into their rows in that order, so the columns of every row fall as the
   // position rises (a row holds a column once).
-  std::vector<i64> next, bucket_row, bucket_slot;
+  // The buckets are written in full before they are read: left
+  // uninitialised, and a row and its slot side by side (one store stream a
+  // column rather than two).
+  std::vector<i64> next;
+  std::unique_ptr<Bucketed[]> bucket(new (std::nothrow) Bucketed[sz(std::max<i64>(total, 1))]);
   try {
+    if (!bucket) throw std::bad_alloc();
     next.assign(sz(neq + 2), 0);
-    bucket_row.resize(sz(total));
-    bucket_slot.resize(sz(total));
     m.source.resize(sz(total));
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, total);
@@ -127,8 +136,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   }
   each_element(a, [&](i64 row, i64 column, i64 q) {
     const i64 b = by_column[sz(column)]++;
-    bucket_row[sz(b)] = row;
-    bucket_slot[sz(b)] = q;
+    bucket[sz(b)] = Bucketed{.row = row, .slot = q};
     return true;
   });
   for (i64 i = neqd + 1; i <= neq; ++i) next[sz(i + 1)] = next[sz(i)] + last(i);
@@ -140,10 +148,11 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // share ends at by_column[c] now.
   for (i64 c = neq, b = 0; c >= 1; --c) {
     for (const i64 end = by_column[sz(c)]; b < end; ++b) {
-      const i64 p = ++next[sz(bucket_row[sz(b)])];
+      const Bucketed e = bucket[sz(b)];
+      const i64 p = ++next[sz(e.row)];
       out.IX(1, p) = c;
       out.IX(2, p) = 0;
-      m.source[sz(p - 1)] = bucket_slot[sz(b)];
+      m.source[sz(p - 1)] = e.slot;
     }
   }
   out.LX = total;

@@ -61,10 +61,16 @@ struct Selinv_run_graph {
 // Gathers read long columns of the dense tail at rows far apart, and a read
 // of the row index before each value would make every one of them wait for
 // the one before.
+// A column's entry holds with them the column's diagonal slot, so that the
+// gather of a column finds all it needs of it in one cache line.
+struct Selinv_tail {
+  std::int64_t slot = 0, row = 0, last = 0;  // the tail's first slot, its row, its last row
+  std::int64_t lo = 0;                       // the column's diagonal slot
+};
+
 struct Selinv_tails {
-  // 0..neq: the tail's first slot, its row and its last row; a column with
-  // no off-diagonal slot has no tail (row 0).
-  std::vector<std::int64_t> slot, row, last;
+  // 0..neq; a column with no off-diagonal slot has no tail (row 0).
+  std::vector<Selinv_tail> at;
 };
 
 // The runs as a tree. Run r's parent is the last of its owners (the highest

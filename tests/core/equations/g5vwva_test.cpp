@@ -902,6 +902,51 @@ TEST(G5vwvaAverageInformation, RowsWithoutEntriesAndTheResponseRowLeaveItUnchang
   for (i64 k = 1; k <= v.qrq.size(); ++k) EXPECT_EQ(run.ai(k), v.qrq(k));
 }
 
+// The heads of the sparse positions go into elimination order; those of the
+// dense block stay where they are, so an order that swaps two dense
+// equations gives the dense engine's AI too. An order that names an
+// equation twice is no permutation and is refused.
+TEST(G5vwvaAverageInformation, OrdersThatMoveDenseEquationsOrRepeatOne) {
+  std::mt19937_64 gen(13);
+  const Layout L = layout(3, 6, false, gen);
+  const Reml_model m = structured_model(L, Kind::diagonal);
+  const Reml_result r = test::reml_evaluate(m);
+  const Variates v = variates(m, r);
+  const Dense c = with_response(m, r);
+  const i64 neqd = 1 + L.X.cols;
+  Array2<i64> order = test::fill_reducing_order(c, neqd);
+  ASSERT_GE(neqd, 3);
+  std::swap(order(2, 2), order(2, 3));
+  for (const i64 e : {order(2, 2), order(2, 3)}) order(1, e) = e == order(2, 2) ? 2 : 3;
+  {
+    SCOPED_TRACE("dense equations 2 and 3 swapped");
+    Ai_run run;
+    run_ai(run, c, neqd, order, v, 1);
+    ASSERT_FALSE(run.s.errh.terminate) << eht_last_message(run.s.errh);
+    for (i64 i = 1; i <= v.nvp; ++i)
+      for (i64 j = 1; j <= i; ++j) {
+        const double ref = r.ai(i, j);
+        EXPECT_NEAR(0.5 * run.ai(packed_lower(i, j)), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << i << " " << j;
+      }
+  }
+  {
+    SCOPED_TRACE("a position's equation named twice");
+    Ai_run run;
+    test::absorb_system(run.s, c, neqd, test::fill_reducing_order(c, neqd), 1);
+    ASSERT_FALSE(run.s.errh.terminate);
+    const i64 n = run.s.neq;
+    run.s.eqorder(2, n) = run.s.eqorder(2, n - 1);
+    run.pool = pool_of(v, n);
+    run.ai = v.qrq;
+    g5vwva(run.s.errh, G5vwva_args{.nvp = v.nvp, .NEQD = neqd, .NEQ = n, .eqorder = &run.s.eqorder,
+                                   .coltop = &run.s.coltop, .xsmd = &run.s.as.xsmd, .factor = &run.s.factor,
+                                   .pool = &run.pool, .ai = &run.ai, .dpiv = &run.s.dpiv, .cinv = &run.cinv,
+                                   .cinv_last = &run.last});
+    EXPECT_TRUE(run.s.errh.terminate);
+    EXPECT_EQ(eht_last_message(run.s.errh), "ordering pairs do not form a permutation");
+  }
+}
+
 // The dense extension is the dense block of the inverse of the matrix
 // bordered by the working variates, [[Q'R⁻¹Q, B'], [B, C]].
 TEST(G5vwvaAverageInformation, DenseExtensionIsTheBorderedInversesDenseBlock) {
