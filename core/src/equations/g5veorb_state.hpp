@@ -28,6 +28,8 @@ using Row_index = std::vector<std::uint32_t, Pool_allocator<std::uint32_t>>;
 inline constexpr i64 mass_list_max = 500;
 // Rows longer than this carry a hash set of their columns.
 inline constexpr std::size_t row_index_from = 32;
+// How much of the next row's set an elimination fetches ahead of its merge.
+inline constexpr std::size_t fetch_ahead_bytes = 2048;
 
 struct Struct_record {
   i64 before = 0;  // negative: the factor-analytic structure comes first

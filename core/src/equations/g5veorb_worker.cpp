@@ -58,6 +58,12 @@ inline std::size_t home_slot(i64 x, int bits) {
 
 inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 
+// Whether a set of cap slots may hold a row of this length (head and stale
+// columns included): up to three quarters full, where a linear probe still
+// mostly ends in the line it starts in, and a merge into the row touches
+// fewer lines than a set kept half full.
+inline bool set_fits(std::size_t length, std::size_t cap) { return 4 * length <= 3 * cap; }
+
 }  // namespace
 
 void State::index_clear(i64 c) {
@@ -67,7 +73,7 @@ void State::index_clear(i64 c) {
   r.dense_inline[0] = r.dense_inline[1] = 0;
 }
 
-// A row's columns after its head, in a set at most half full; with a small
+// A row's columns after its head, in a set at most 3/4 full; with a small
 // dense block its columns are bits of their own (fill spreads them into
 // most long rows, and a bit costs no hashing).
 void State::index_build(i64 c) {
@@ -88,7 +94,7 @@ void State::index_build(i64 c) {
     return;
   }
   std::size_t cap = 64;
-  while (cap < 2 * r.size()) cap *= 2;
+  while (!set_fits(r.size(), cap)) cap *= 2;
   ix.assign(cap, 0);
   if (dense_words > 2) bits(c).assign(dense_words, 0);
   rr.dense_inline[0] = rr.dense_inline[1] = 0;
@@ -110,7 +116,7 @@ void State::index_insert(i64 c, i64 x) {
   }
   if (dense_bit(c, x, true)) return;
   Row_index& ix = rec(c).index;
-  if (2 * row(c).size() > ix.size()) {
+  if (!set_fits(row(c).size(), ix.size())) {
     index_build(c);
     return;
   }
@@ -460,7 +466,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         }
         if (found) continue;
         r.push_back(x);
-        if (empty < cap && 2 * r.size() <= cap) ix[empty] = static_cast<std::uint32_t>(x);
+        if (empty < cap && set_fits(r.size(), cap)) ix[empty] = static_cast<std::uint32_t>(x);
         else index_insert(c, x);
         inserted(x);
         if (partner(k)) pair_insert(x, c);
@@ -561,11 +567,26 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     loose_from[k] = !paired ? k : k + 1 < list.size() ? loose_from[k + 1] : list.size();
     clique_run_end[k] = paired && run_on ? clique_run_end[k + 1] : k + 1;
   }
+  // While one row is merged into, the next one's set (or, for a short row,
+  // its columns) is fetched: each merge otherwise waits for its own row's
+  // lines from memory, one row after the other.
+  auto fetch_ahead = [&](std::size_t from) {
+    std::size_t k = from;
+    while (k < list.size() && (list[k] <= neqd || roles[k] == role_none)) ++k;
+    if (k >= list.size() || exact_rows || bit_rows) return;
+    const Row& next = rec(list[k]);
+    const bool hashed = !next.index.empty();
+    const char* from_byte = hashed ? reinterpret_cast<const char*>(next.index.data())
+                                   : reinterpret_cast<const char*>(next.cols.data());
+    const std::size_t bytes = hashed ? next.index.size() * sizeof(std::uint32_t) : next.cols.size() * sizeof(i64);
+    for (std::size_t o = 0; o < std::min<std::size_t>(bytes, fetch_ahead_bytes); o += 64) __builtin_prefetch(from_byte + o);
+  };
   for (std::size_t k = 0; k < list.size(); ++k) {
     const i64 c = list[k];
     if (c <= neqd) continue;
     mark(c) = 0;
     if (roles[k] != role_none) {
+      fetch_ahead(k + 1);
       g5vell(list, c, k);
       if (errh->terminate) break;
     }
