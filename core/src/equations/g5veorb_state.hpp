@@ -88,6 +88,7 @@ struct State {
   };
   // The rows' storage; declared before the rows, so it outlives them.
   Row_pool pool;
+  static_assert(sizeof(Row) <= 128, "a row's record fits the two lines a merge fetches");
   std::vector<Row> rows;          // by equation
   // Per row (only when a row's set has bits: bit_rows, or a dense block of
   // more than two words): the dense-block bits beyond dense_inline, or
