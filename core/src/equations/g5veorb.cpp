@@ -517,21 +517,6 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   std::vector<i64> bucket, zone;
   std::vector<i64> classes[5];
 
-  // The zone's scans read the figures of equations in no order: those of
-  // the equation some positions on are fetched while one is looked at
-  // (what: 0 the count, 1 and the group size, 2 and the mark and link).
-  constexpr i64 scan_ahead = 16;
-  auto fetch = [&](i64 q, int what) {
-    if (q < s.lo || q > s.a) return;
-    const i64 e = s.eq(q);
-    __builtin_prefetch(&s.cnt(e));
-    if (what >= 1) __builtin_prefetch(&s.grpsize(e));
-    if (what >= 2) {
-      __builtin_prefetch(&s.mark(e));
-      __builtin_prefetch(&s.grplink(e));
-    }
-  };
-
   auto take = [&](i64 e) -> bool {  // returns true when the search finishes
     const i64 pe = s.pos(e);
     if (pe < s.a) s.swapij(pe, s.a);
@@ -556,7 +541,6 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
         s.struct_marks();
         std::fill(s.scratch.begin(), s.scratch.end(), 0);
         for (i64 q = s.lo; q <= s.a && s.a > s.lo; ++q) {
-          fetch(q + scan_ahead, 0);
           const i64 e = s.eq(q);
           if (static_cast<float>(s.cnt(e)) >= 0.9f * static_cast<float>(s.top)) s.k2bot(e);
         }
@@ -577,7 +561,6 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
           return std::clamp<i64>(b, 0, n);
         };
         for (i64 q = s.a; q >= s.lo; --q) {
-          fetch(q - scan_ahead, 2);
           const i64 e = s.eq(q);
           h = std::min(h, bucket_of(e));
           if (s.cnt(e) < h / 2) s.cnt(e) = std::max<i64>(h / 2, 2);
@@ -711,7 +694,6 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
             --p;
             continue;
           }
-          fetch(p - scan_ahead, 1);
           const i64 e = s.eq(p);
           if (s.grpsize(e) < 0) {
             --p;
@@ -853,7 +835,6 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
         const i64 mid = (s.T + s.S) / 2;
         i64 N1 = 0, N2 = 0, N3 = 0, N4 = 0, Mnp = -1;
         for (i64 q = s.lo; q <= s.a; ++q) {
-          fetch(q + scan_ahead, 0);
           const i64 c = s.cnt(s.eq(q));
           if (c <= s.T) ++N1;
           if (c <= mid) ++N2;
@@ -876,7 +857,6 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
         }
         for (auto& cls : classes) cls.clear();
         for (i64 q = s.a; q >= s.lo; --q) {
-          fetch(q - scan_ahead, 0);
           const i64 e = s.eq(q), c = s.cnt(e);
           const int k = c <= s.T ? 0 : c <= mid ? 1 : c <= s.S ? 2 : c == Mnp ? 3 : 4;
           classes[k].push_back(e);

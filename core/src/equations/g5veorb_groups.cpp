@@ -140,21 +140,7 @@ void State::setgrps() {
   i64 members = struct_members;
   i64 tally1 = 0, tally2 = 0;
   Row_cols erow_buf, eself_buf, g0row_buf;
-  // The figures of the equations in a row a few steps ahead are fetched
-  // while this one is compared: they lie anywhere, and the comparisons
-  // would wait for them one by one.
-  constexpr i64 ahead = 8;
   for (i64 p = top; p >= lo; --p) {
-    if (p - ahead >= lo) {
-      const Row_cols& next = row(eq(p - ahead));
-      for (std::size_t k = 0; k < std::min<std::size_t>(next.size(), 16); ++k) {
-        const i64 f = next[k];
-        if (f < 1) continue;  // the head of a row with no store row
-        __builtin_prefetch(&grpsize(f));
-        __builtin_prefetch(&cnt(f));
-        __builtin_prefetch(&pos(f));
-      }
-    }
     const i64 e = eq(p);
     if (grpsize(e) != 0 || mark(e) >= 1) continue;
     grplink(e) = e;

@@ -58,12 +58,6 @@ inline std::size_t home_slot(i64 x, int bits) {
 
 inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 
-// Whether a set of cap slots may hold a row of this length (head and stale
-// columns included): up to three quarters full, where a linear probe still
-// mostly ends in the line it starts in, and a merge into the row touches
-// fewer lines than a set kept half full.
-inline bool set_fits(std::size_t length, std::size_t cap) { return 4 * length <= 3 * cap; }
-
 }  // namespace
 
 void State::index_clear(i64 c) {
@@ -73,7 +67,7 @@ void State::index_clear(i64 c) {
   r.dense_inline[0] = r.dense_inline[1] = 0;
 }
 
-// A row's columns after its head, in a set at most 3/4 full; with a small
+// A row's columns after its head, in a set at most half full; with a small
 // dense block its columns are bits of their own (fill spreads them into
 // most long rows, and a bit costs no hashing).
 void State::index_build(i64 c) {
@@ -94,7 +88,7 @@ void State::index_build(i64 c) {
     return;
   }
   std::size_t cap = 64;
-  while (!set_fits(r.size(), cap)) cap *= 2;
+  while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
   if (dense_words > 2) bits(c).assign(dense_words, 0);
   rr.dense_inline[0] = rr.dense_inline[1] = 0;
@@ -116,7 +110,7 @@ void State::index_insert(i64 c, i64 x) {
   }
   if (dense_bit(c, x, true)) return;
   Row_index& ix = rec(c).index;
-  if (!set_fits(row(c).size(), ix.size())) {
+  if (2 * row(c).size() > ix.size()) {
     index_build(c);
     return;
   }
@@ -466,7 +460,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         }
         if (found) continue;
         r.push_back(x);
-        if (empty < cap && set_fits(r.size(), cap)) ix[empty] = static_cast<std::uint32_t>(x);
+        if (empty < cap && 2 * r.size() <= cap) ix[empty] = static_cast<std::uint32_t>(x);
         else index_insert(c, x);
         inserted(x);
         if (partner(k)) pair_insert(x, c);
