@@ -50,44 +50,74 @@ bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
 
 namespace {
 
+// The work vectors and the store's arrays through their storage, read once
+// for many design entries: stores through the double and integer pointers
+// of a record's products would otherwise have every array's shape read
+// again for each entry. The work vectors have lower bound 1 (allocate_work,
+// allocate_batch): element k at [k - 1]. The store's part is read again
+// after anything that may move or grow the store.
+struct Pass_view {
+  const i64* list = nullptr;
+  const double* v = nullptr;
+  double* xsmd = nullptr;
+  i64* row_length = nullptr;
+  i64* found = nullptr;
+  i64 neqd = 0;
+  // The store's elements as plain storage when its arrays have lower
+  // bounds 1 and two index rows; held 0 otherwise (nothing is read there).
+  const i64* ix = nullptr;
+  double* X = nullptr;
+  i64 held = 0;
+};
+
+void view_store(Pass_view& p, Sparse_mtx_llist& store) {
+  const bool plain =
+      store.IX.lbound1() == 1 && store.IX.lbound2() == 1 && store.IX.rows() == 2 && store.X.lbound() == 1;
+  p.ix = plain ? store.IX.data() : nullptr;
+  p.X = plain ? store.X.data() : nullptr;
+  p.held = plain ? std::min({store.LX, store.IX.columns(), store.X.size()}) : 0;
+}
+
+Pass_view view_of(const G5vxxs_args& a, Work& w) {
+  Pass_view p{.list = w.list.data(), .v = w.v.data(), .xsmd = a.xsmd.data(), .row_length = w.batch.row_length.data(),
+              .found = w.found.data(), .neqd = a.neqd};
+  view_store(p, a.store);
+  return p;
+}
+
 // Adds x * v(c') at (c, c') for the first n listed columns c'. Inlined into
 // the record loops: a call per design entry costs as much as its products.
-[[gnu::always_inline]] inline bool add_products(Error_handler& errh, const G5vxxs_args& a, Work& w, i64 c, double x,
-                                                i64 n) {
-  // The work vectors have lower bound 1 (allocate_work): element k at [k - 1].
-  const i64* list = w.list.data();
-  const double* v = w.v.data();
-  if (c <= a.neqd) {
-    double* row = a.xsmd.data() + (packed_lower(c, 1) - 1);
+[[gnu::always_inline]] inline bool add_products(Error_handler& errh, const G5vxxs_args& a, Work& w, Pass_view& pv,
+                                                i64 c, double x, i64 n) {
+  const i64* list = pv.list;
+  const double* v = pv.v;
+  if (c <= pv.neqd) {
+    double* row = pv.xsmd + (packed_lower(c, 1) - 1);
     for (i64 k = 0; k < n; ++k) {
       const i64 j = list[k];
       row[j - 1] += x * v[j - 1];
     }
     return true;
   }
-  i64& length = w.batch.row_length(c - a.neqd);
+  i64& length = pv.row_length[c - pv.neqd - 1];
   if (length >= 0 && length < direct_row_limit) {
-    Sparse_mtx_llist& store = a.store;
-    const i64 before = store.LX;
-    i64 cursor = 0;
-    i64* found = w.found.data() + (c - a.neqd - 1) * g5vxxs_found_slots;
+    i64* found = pv.found + (c - pv.neqd - 1) * g5vxxs_found_slots;
     const i64 n_found = std::min(n, g5vxxs_found_slots);
     i64 k = 0;
+    i64 cursor = 0;
     // The products whose elements sit where the last record's went: the
     // same additions as the walk's, read through the store's own arrays
-    // (lower bounds 1, two index rows) while nothing can move them.
-    if (store.IX.lbound1() == 1 && store.IX.lbound2() == 1 && store.IX.rows() == 2 && store.X.lbound() == 1) {
-      const i64* ix = store.IX.data();
-      double* X = store.X.data();
-      const i64 held = std::min({store.LX, store.IX.columns(), store.X.size()});
-      for (; k < n_found; ++k) {
-        const i64 j = list[k];
-        const i64 p = found[k];
-        if (p < 1 || p > held || ix[2 * (p - 1)] != j) break;
-        X[p - 1] += x * v[j - 1];
-        cursor = p;
-      }
+    // while nothing can move them.
+    for (; k < n_found; ++k) {
+      const i64 j = list[k];
+      const i64 p = found[k];
+      if (p < 1 || p > pv.held || pv.ix[2 * (p - 1)] != j) break;
+      pv.X[p - 1] += x * v[j - 1];
+      cursor = p;
     }
+    if (k == n) return true;
+    Sparse_mtx_llist& store = a.store;
+    const i64 before = store.LX;
     for (; k < n; ++k) {
       const i64 j = list[k];
       const double value = x * v[j - 1];
@@ -99,15 +129,18 @@ namespace {
           continue;
         }
       }
-      eqs_add(errh, a.xsmd, store, a.neqd, c, j, value, cursor);
+      eqs_add(errh, a.xsmd, store, pv.neqd, c, j, value, cursor);
       if (errh.terminate) return false;
       if (k < n_found) found[k] = cursor;
     }
     length += store.LX - before;
+    view_store(pv, store);
     return true;
   }
   length = -1;
-  if (!batch_room(errh, w.batch, a.store, n)) return false;
+  const bool ok = batch_room(errh, w.batch, a.store, n);
+  view_store(pv, a.store);  // a merge may have grown the store
+  if (!ok) return false;
   for (i64 k = 0; k < n; ++k) {
     const i64 j = list[k];
     batch_put(w.batch, c, j, x * v[j - 1]);
@@ -118,6 +151,7 @@ namespace {
 }  // namespace
 
 void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, Work& w) {
+  Pass_view pv = view_of(a, w);
   i64 first = 0, last = 0;
   dmt_row_range(a.design, rec, first, last);
   for (i64 e = first; e <= last; ++e) {
@@ -131,7 +165,7 @@ void l_g5vxxs_store_ssp(Error_handler& errh, const G5vxxs_args& a, i64 rec, Work
     const double x = a.design.values(e);
     i64 n = 0;
     while (n < w.count && w.list(n + 1) <= c0) ++n;
-    if (!add_products(errh, a, w, c0, x, n)) return;
+    if (!add_products(errh, a, w, pv, c0, x, n)) return;
   }
 }
 
@@ -174,6 +208,14 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
     }
     d = m.ainv.data();
   }
+  Pass_view pv = view_of(a, w);
+  const i64 neq = a.neq;
+  const bool dense_copy = a.dense_copy;
+  if (a.n_records > 0 && (a.exclude.lbound() != 1 || a.exclude.size() < neq)) {
+    report_bad_column(errh);
+    return;
+  }
+  const i64* excluded = a.exclude.data();  // equation c at [c - 1]
   for (i64 i = 1; i <= a.n_records; ++i) {
     const double wt = d != nullptr ? weight * d[i - 1] : weight;
     if (wt == 0.0) {
@@ -182,7 +224,7 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
     }
     const i64 rec = a.first_record + i - 1;
     const i64 drow = a.neq + a.records_before + i;
-    if (a.dense_copy) dense_put(a, drow, drow, wt);
+    if (dense_copy) dense_put(a, drow, drow, wt);
     i64 first = 0, last = 0;
     dmt_row_range(a.design, rec, first, last);
     i64 count = 0;
@@ -194,13 +236,16 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
       i64* list = w.list.data();
       for (i64 e = 0; e <= last - first; ++e) {
         const i64 c = cols[e];
-        if (!column_ok(errh, a, c)) return;
-        if (a.exclude(c) > 0) continue;
+        if (c > neq || c < 1) [[unlikely]] {
+          report_bad_column(errh);
+          return;
+        }
+        if (excluded[c - 1] > 0) continue;
         const double x = xs[e];
         v[c - 1] = x * wt;
         list[count++] = c;
-        if (a.dense_copy) dense_put(a, drow, c, x * wt);
-        if (!add_products(errh, a, w, c, x, count)) return;
+        if (dense_copy) dense_put(a, drow, c, x * wt);
+        if (!add_products(errh, a, w, pv, c, x, count)) return;
       }
     }
     w.count = count;

@@ -20,11 +20,27 @@ using i64 = std::int64_t;
 
 // q += G-side rows of the record's equations, b = r q, AI += q b'.
 void record_products(const G5vwv1_args& a, i64 first, i64 last) {
-  for (i64 k = first; k <= last; ++k) {
-    const i64 e = a.design.columns(k);
-    if (e <= 1 || e > a.g_pool.lx || a.g_pool.node(e).key == 0) continue;
-    const double z = a.design.values(k);
-    for (i64 c = e; c != 0; c = a.g_pool.node(c).next) a.q(a.g_pool.node(c).key) += z * a.g_pool.node(c).value;
+  // The row, the pool's nodes (lower bound 1, nodes 1..lx) and q through
+  // their storage.
+  if (first <= last && a.g_pool.lx >= 1 && a.g_pool.node.lbound() == 1 && a.g_pool.node.size() >= a.g_pool.lx) {
+    const i64* cols = &a.design.columns(first);
+    const double* vals = &a.design.values(first);
+    const Wv_triplet* node = a.g_pool.node.data();
+    const i64 lx = a.g_pool.lx;
+    double* q = a.q.data();
+    for (i64 k = 0; k <= last - first; ++k) {
+      const i64 e = cols[k];
+      if (e <= 1 || e > lx || node[e - 1].key == 0) continue;
+      const double z = vals[k];
+      for (i64 c = e; c != 0; c = node[c - 1].next) q[node[c - 1].key - 1] += z * node[c - 1].value;
+    }
+  } else {
+    for (i64 k = first; k <= last; ++k) {
+      const i64 e = a.design.columns(k);
+      if (e <= 1 || e > a.g_pool.lx || a.g_pool.node(e).key == 0) continue;
+      const double z = a.design.values(k);
+      for (i64 c = e; c != 0; c = a.g_pool.node(c).next) a.q(a.g_pool.node(c).key) += z * a.g_pool.node(c).value;
+    }
   }
   // Once per record: q, b and the packed AI matrix through their own
   // storage (sizes checked by the caller), element k at [k - 1].
@@ -87,10 +103,13 @@ void g5vwv1(Error_handler& errh, const G5vwv1_args& a) {
       return;
     }
     const i64 n_eq = std::min({dense.value.columns(), dense.held.columns(), order.ubound2()});
-    for (i64 k = first; k <= last; ++k) {
-      const i64 e = a.design.columns(k);
+    if (first > last) return;
+    const i64* cols = &a.design.columns(first);
+    const double* vals = &a.design.values(first);
+    for (i64 k = 0; k <= last - first; ++k) {
+      const i64 e = cols[k];
       if (e <= 1 || e > n_eq || pairs[(e - order_lbound2) * order_rows + (1 - order_first)] < 0) continue;
-      const double s = a.design.values(k);
+      const double s = vals[k];
       if (std::abs(s) < wv_tiny) continue;
       double* v = value + (e - 1) * n;
       std::uint8_t* h = held + (e - 1) * n;
