@@ -8,7 +8,8 @@
 #include "iteration/g5vscr.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "equations/g5vemv.hpp"
@@ -300,6 +301,41 @@ bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
   return true;
 }
 
+// The distinct unstored couplings met while the pairs are formed, keyed
+// i (NEQ + 1) + k (never 0, the empty slot) in a table kept at most half full.
+class Coupling_set {
+ public:
+  // True when `key` was not held yet (it is then held).
+  bool insert(i64 key) {
+    if (2 * (n_ + 1) > slots_.size()) grow();
+    if (place(slots_, key)) {
+      ++n_;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool place(std::vector<i64>& slots, i64 key) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t h = static_cast<std::size_t>(static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL >> 20) & mask;
+    while (slots[h] != 0) {
+      if (slots[h] == key) return false;
+      h = (h + 1) & mask;
+    }
+    slots[h] = key;
+    return true;
+  }
+  void grow() {
+    std::vector<i64> wider(slots_.empty() ? 256 : 2 * slots_.size(), 0);
+    for (const i64 key : slots_)
+      if (key != 0) place(wider, key);
+    slots_ = std::move(wider);
+  }
+  std::vector<i64> slots_;
+  std::size_t n_ = 0;
+};
+
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
 // with `pos` emptied, when the pairs and the unstored couplings would pass
 // g5vscr_max_pairs or a row or position is too large for its field.
@@ -333,32 +369,37 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
     return true;
   };
-  // The couplings counted first, so that the pairs' array is had at once.
-  // For a team, each record's first couplings and its row's equations are
-  // noted as well: the team then finds every coupling's position (the
-  // searches), and the pairs are listed from them in the same order.
+  // For a team, the couplings are counted first, and each record's first
+  // couplings and its row's equations noted: the team then finds every
+  // coupling's position (the searches), and the pairs are listed from them
+  // in the same order. One thread finds them as it lists them.
   const bool noting = threads > 1;
   std::vector<i64> coupling_start, row_equations, equation_start;
+  i64 n_couplings = 0;
   if (noting) {
     coupling_start.reserve(static_cast<std::size_t>(a.ns + 1));
     equation_start.reserve(static_cast<std::size_t>(a.ns + 1));
     coupling_start.push_back(0);
     equation_start.push_back(0);
-  }
-  i64 n_couplings = 0;
-  for (i64 j = 1; j <= a.ns && n_couplings <= g5vscr_max_pairs; ++j) {
-    if (!list_row(j)) return false;
-    for (i64 e = first; e <= last; ++e) {
-      const i64 i = design.columns(e);
-      if (i < 2 || i > neq || part[i] == 0) continue;
-      for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
-    }
-    if (noting) {
+    for (i64 j = 1; j <= a.ns && n_couplings <= g5vscr_max_pairs; ++j) {
+      if (!list_row(j)) return false;
+      for (i64 e = first; e <= last; ++e) {
+        const i64 i = design.columns(e);
+        if (i < 2 || i > neq || part[i] == 0) continue;
+        for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
+      }
       for (i64 l = 1; l <= nw; ++l) row_equations.push_back(wlist(l));
       equation_start.push_back(static_cast<i64>(row_equations.size()));
       coupling_start.push_back(n_couplings);
     }
   }
+  // The lowest column each sparse row stores (its last): a coupling below
+  // it is not stored, known without looking into the row (NEQ + 1 for a row
+  // that stores nothing).
+  std::vector<i64> row_lowest(static_cast<std::size_t>(neq + 1), neq + 1);
+  for (i64 i = a.neqd + 1; i <= neq && i <= row_last.ubound(); ++i)
+    if (row_last(i) > row_last(i - 1)) row_lowest[static_cast<std::size_t>(i)] = rows.IX(1, row_last(i));
+  auto sparse_position = [&](i64 i, i64 k) { return k < row_lowest[static_cast<std::size_t>(i)] ? 0 : a.cinv.position(i, k); };
   std::vector<i64> found;
   if (noting && n_couplings <= g5vscr_max_pairs && n_couplings >= team_pairs) {
     found.resize(static_cast<std::size_t>(n_couplings));
@@ -375,18 +416,20 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
         for (i64 l = 0; l < n_eqs; ++l) {
           const i64 k = eqs[l];
           if (k > i) continue;
-          found[static_cast<std::size_t>(c++)] = i <= a.neqd ? -packed_lower(i, k) : a.cinv.position(i, k);
+          found[static_cast<std::size_t>(c++)] = i <= a.neqd ? -packed_lower(i, k) : sparse_position(i, k);
         }
       }
     }
   }
   std::size_t next_found = 0;
-  pos.pair.reserve(static_cast<std::size_t>(std::min(n_couplings, g5vscr_max_pairs)));
+  if (noting) pos.pair.reserve(static_cast<std::size_t>(std::min(n_couplings, g5vscr_max_pairs)));
   pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
   pos.start.push_back(0);
-  // The key's targets and unstored couplings, each listed once as it is first met.
-  std::vector<bool> targeted(static_cast<std::size_t>(n_stored + 1), false);
-  std::unordered_set<i64> unstored_seen;
+  // The key's targets, one bit per sparse position (listed ascending from
+  // the bits afterwards), and the unstored couplings, each listed once as it
+  // is first met.
+  std::vector<std::uint64_t> targeted(static_cast<std::size_t>(n_stored / 64 + 1), 0);
+  Coupling_set unstored_seen;
   std::vector<i64> last_unstored(static_cast<std::size_t>(neq + 1), 0);
   for (i64 j = 1; j <= a.ns; ++j) {
     if (!list_row(j)) {
@@ -402,20 +445,17 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
         if (k > i) continue;
         const i64 t = !found.empty()  ? found[next_found++]
                       : i <= a.neqd ? -packed_lower(i, k)
-                                    : a.cinv.position(i, k);
+                                    : sparse_position(i, k);
         if (t == 0) {
           // A row's unstored couplings recur record after record: the last
           // one met is checked before the set.
           if (last_unstored[static_cast<std::size_t>(i)] != k) {
             last_unstored[static_cast<std::size_t>(i)] = k;
-            if (unstored_seen.insert(i * (neq + 1) + k).second) pos.unstored.emplace_back(i, k);
+            if (unstored_seen.insert(i * (neq + 1) + k)) pos.unstored.emplace_back(i, k);
           }
           continue;
         }
-        if (t > 0 && !targeted[static_cast<std::size_t>(t)]) {
-          targeted[static_cast<std::size_t>(t)] = true;
-          pos.targets.push_back(t);
-        }
+        if (t > 0) targeted[static_cast<std::size_t>(t >> 6)] |= std::uint64_t{1} << (t & 63);
         pos.pair.push_back(t * pair_target_unit + low + (l - 1));
       }
     }
@@ -433,12 +473,18 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   pos.neqd = a.neqd;
   pos.takes_part = a.takes_part;
   pos.row_ends.assign(row_last.begin(), row_last.end());
-  std::sort(pos.targets.begin(), pos.targets.end());
+  // The targets ascending, and the count of them before each word of bits:
+  // a target's place in the list is then had at once.
+  std::vector<i64> targets_before(targeted.size(), 0);
+  for (std::size_t w = 0; w < targeted.size(); ++w) {
+    targets_before[w] = static_cast<i64>(pos.targets.size());
+    for (std::uint64_t b = targeted[w]; b != 0; b &= b - 1)
+      pos.targets.push_back(static_cast<i64>(w * 64) + std::countr_zero(b));
+  }
   pos.target_columns.reserve(pos.targets.size());
   for (const i64 q : pos.targets) pos.target_columns.push_back(rows.IX(1, q));
   std::sort(pos.unstored.begin(), pos.unstored.end());
-  // Row i's targets, a run of the sorted list; then each pair names its
-  // sparse position by its place in the list, searched within its row's run.
+  // Row i's targets, a run of the sorted list.
   pos.row_targets.assign(static_cast<std::size_t>(neq + 2), 0);
   {
     std::size_t c = 0;
@@ -450,20 +496,16 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
     pos.row_targets[static_cast<std::size_t>(neq + 1)] = static_cast<i64>(pos.targets.size());
   }
+  // Each pair then names its sparse position by its place in the list (1-based).
   const int team = noting && !found.empty() ? static_cast<int>(threads) : 1;
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-  for (i64 j = 1; j <= a.ns; ++j) {
-    const i64 f = design.row_start(a.o + j) + 1;
-    for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
-      i64& x = pos.pair[static_cast<std::size_t>(p)];
-      const i64 q = x >> 24;
-      if (q < 0) continue;
-      const i64 i = design.columns(f + ((x >> 12) & (pair_field - 1)));
-      const auto lo = pos.targets.begin() + pos.row_targets[static_cast<std::size_t>(i)];
-      const auto hi = pos.targets.begin() + pos.row_targets[static_cast<std::size_t>(i + 1)];
-      const i64 c = std::lower_bound(lo, hi, q) - pos.targets.begin();
-      x = (c + 1) * pair_target_unit + (x & (pair_target_unit - 1));
-    }
+  for (std::size_t p = 0; p < pos.pair.size(); ++p) {
+    i64& x = pos.pair[p];
+    const i64 q = x >> 24;
+    if (q < 0) continue;
+    const auto w = static_cast<std::size_t>(q >> 6);
+    const i64 c = targets_before[w] + std::popcount(targeted[w] & ((std::uint64_t{1} << (q & 63)) - 1));
+    x = (c + 1) * pair_target_unit + (x & (pair_target_unit - 1));
   }
   return true;
 }
