@@ -12,15 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 #include "../equations/absorbed_support.hpp"
 #include "../equations/eqasm_support.hpp"
 #include "equations/g5vemv.hpp"
 #include "equations/g5vwva.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
 
 namespace tarvex {
@@ -387,6 +390,124 @@ TEST(G5vscr, KeptPositionsFollowEveryChangeOfThePattern) {
     EXPECT_EQ(kept, fresh_to);
     if (c.other_scores) {
       EXPECT_NE(fresh_to, fresh_from);
+    }
+  }
+}
+
+// C-inverse's sparse rows with row `row` storing only its columns from
+// `lowest` up (nothing past its diagonal): every later position moves back.
+void with_row_cut(const Inverse& v, i64 row, i64 lowest, Sparse_mtx_llist& rows, Array1<i64>& last) {
+  const Sparse_mtx_llist& from = v.cinv;
+  const Array1<i64>& ends = v.last;
+  const i64 n = std::max<i64>(from.LX, 1);
+  rows = from;
+  rows.IX = Array2<i64>::sized(2, n, 0);
+  rows.X = Array1<double>::sized(n, 0.0);
+  rows.LX = rows.SIZE = n;
+  last = ends;
+  i64 to = 0;
+  for (i64 i = ends.lbound() + 1; i <= ends.ubound(); ++i) {
+    for (i64 q = ends(i - 1) + 1; q <= ends(i); ++q) {
+      if (i == row && from.IX(1, q) < lowest) continue;
+      ++to;
+      rows.IX(1, to) = from.IX(1, q);
+      rows.X(to) = from.X(q);
+    }
+    last(i) = to;
+  }
+}
+
+// Each kept pair names the position of T its coupling (row i of its entry,
+// column k of its slot) adds to, as a direct search of C-inverse finds it;
+// the key lists every stored position met once, ascending, and every
+// coupling met that is not stored once, sorted. On C-inverse as inverted,
+// with a coupling of a level with the intercept dropped from its row's end,
+// with a row cut short of its couplings with the intercept, and with a row
+// that stores nothing.
+TEST(G5vscr, KeptPairsNameTheStoredPositionsOfTheirCouplings) {
+  std::mt19937_64 gen(47);
+  Residual_case st = make_case(Kind::two_identities, gen);
+  const Reml_result r = test::reml_evaluate(st.model);
+  Inverse v;
+  invert(r, st.model, v);
+  Sparse_mtx_llist dropped_rows, cut_rows, empty_rows;
+  Array1<i64> dropped_last, cut_last, empty_last;
+  ASSERT_TRUE(with_coupling_dropped(v, dropped_rows, dropped_last));
+  ASSERT_EQ(v.view.position(6, 2), v.last(6)) << "row 6 ends with the intercept";
+  with_row_cut(v, 6, 3, cut_rows, cut_last);
+  ASSERT_EQ(cut_last(6), cut_last(5) + (v.last(6) - v.last(5)) - 1);
+  with_row_cut(v, 5, v.view.NEQ + 1, empty_rows, empty_last);
+  ASSERT_EQ(empty_last(5), empty_last(4));
+  const Cinv_view dropped{.xsmd = v.view.xsmd, .rows = &dropped_rows, .last = &dropped_last, .NEQD = 3,
+                          .NEQ = v.view.NEQ};
+  const Cinv_view cut{.xsmd = v.view.xsmd, .rows = &cut_rows, .last = &cut_last, .NEQD = 3, .NEQ = v.view.NEQ};
+  const Cinv_view empty{.xsmd = v.view.xsmd, .rows = &empty_rows, .last = &empty_last, .NEQD = 3,
+                        .NEQ = v.view.NEQ};
+  const std::vector<std::pair<const char*, const Cinv_view*>> patterns{
+      {"as inverted", &v.view}, {"a coupling dropped", &dropped}, {"a row cut short", &cut},
+      {"a row that stores nothing", &empty}};
+  for (const auto& [name, view] : patterns) {
+    SCOPED_TRACE(name);
+    for (const i64 threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      Error_handler errh;
+      Array1<double> fresh, kept;
+      std::vector<G5vscr_positions> positions;
+      G5vscr_work work;
+      run(st, v, fresh, errh, nullptr, view);
+      run(st, v, kept, errh, &positions, view, nullptr, &work, threads);
+      ASSERT_FALSE(errh.terminate);
+      EXPECT_EQ(kept, fresh);
+      ASSERT_EQ(positions.size(), 2u);
+      i64 unstored_met = 0;
+      for (const G5vscr_positions& pos : positions) {
+        ASSERT_FALSE(pos.start.empty());
+        const i64 neq = static_cast<i64>(pos.takes_part.size()) - 1;
+        std::set<i64> stored;
+        std::set<std::pair<i64, i64>> unstored;
+        for (i64 j = 1; j <= pos.n_records; ++j) {
+          const i64 rec = pos.first_record + j;
+          const i64 first = st.design.row_start(rec) + 1, last = dmt_row_last(st.design, rec);
+          std::vector<i64> slots;  // the row's equations that take part, first met first
+          for (i64 e = first; e <= last; ++e) {
+            const i64 c = st.design.columns(e);
+            if (c >= 2 && c <= neq && pos.takes_part[static_cast<std::size_t>(c)] != 0 &&
+                std::find(slots.begin(), slots.end(), c) == slots.end())
+              slots.push_back(c);
+          }
+          std::vector<i64> expected;  // the packed pairs with their positions in C-inverse
+          for (i64 e = first; e <= last; ++e) {
+            const i64 i = st.design.columns(e);
+            if (i < 2 || i > neq || pos.takes_part[static_cast<std::size_t>(i)] == 0) continue;
+            for (std::size_t l = 0; l < slots.size(); ++l) {
+              const i64 k = slots[l];
+              if (k > i) continue;
+              const i64 q = i <= 3 ? -packed_lower(i, k) : view->position(i, k);
+              if (q == 0) {
+                unstored.emplace(i, k);
+                continue;
+              }
+              if (q > 0) stored.insert(q);
+              expected.push_back(q * (i64{1} << 24) + (e - first) * (i64{1} << 12) + static_cast<i64>(l));
+            }
+          }
+          // The kept pairs name a stored position by its place among the targets.
+          std::vector<i64> got;
+          for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
+            const i64 x = pos.pair[static_cast<std::size_t>(p)];
+            const i64 t = x >> 24;
+            const i64 q = t > 0 ? pos.targets[static_cast<std::size_t>(t - 1)] : t;
+            got.push_back(q * (i64{1} << 24) + (x & ((i64{1} << 24) - 1)));
+          }
+          EXPECT_EQ(got, expected) << "record " << rec;
+        }
+        EXPECT_EQ(pos.targets, std::vector<i64>(stored.begin(), stored.end()));
+        EXPECT_EQ(pos.unstored, (std::vector<std::pair<i64, i64>>(unstored.begin(), unstored.end())));
+        unstored_met += static_cast<i64>(unstored.size());
+      }
+      if (view != &v.view) {
+        EXPECT_GT(unstored_met, 0) << "the records meet couplings that are not stored";
+      }
     }
   }
 }
