@@ -431,6 +431,8 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   std::vector<std::uint64_t> targeted(static_cast<std::size_t>(n_stored / 64 + 1), 0);
   Coupling_set unstored_seen;
   std::vector<i64> last_unstored(static_cast<std::size_t>(neq + 1), 0);
+  // The rows of C-inverse in the order the records first add to them.
+  std::vector<char> row_met(static_cast<std::size_t>(neq + 1), 0);
   for (i64 j = 1; j <= a.ns; ++j) {
     if (!list_row(j)) {
       pos = G5vscr_positions{};
@@ -455,7 +457,13 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
           }
           continue;
         }
-        if (t > 0) targeted[static_cast<std::size_t>(t >> 6)] |= std::uint64_t{1} << (t & 63);
+        if (t > 0) {
+          targeted[static_cast<std::size_t>(t >> 6)] |= std::uint64_t{1} << (t & 63);
+          if (row_met[static_cast<std::size_t>(i)] == 0) {
+            row_met[static_cast<std::size_t>(i)] = 1;
+            pos.touched_order.push_back(i);
+          }
+        }
         pos.pair.push_back(t * pair_target_unit + low + (l - 1));
       }
     }
@@ -544,9 +552,9 @@ void kept_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<
   }
 }
 
-// The entries' slots of the kept pairs and the rows in first-touch order
-// (see G5vscr_positions). False, with nothing formed, when the section's rows
-// do not lie one after another in the design's entries.
+// The entries' slots of the kept pairs (see G5vscr_positions). False, with
+// nothing formed, when the section's rows do not lie one after another in
+// the design's entries.
 bool form_entry_slots(G5vscr_positions& pos, const Own_rows_pass& a) {
   const Design_mtx& design = a.design;
   const i64 neq = static_cast<i64>(a.takes_part.size()) - 1;
@@ -560,40 +568,30 @@ bool form_entry_slots(G5vscr_positions& pos, const Own_rows_pass& a) {
     if (f <= l && (f < e0 || l > e1)) return false;
   }
   std::vector<std::int32_t> slot(static_cast<std::size_t>(e1 - e0 + 1), -1);
+  // An equation's slot in the record that last met it (slot_record).
   std::vector<std::int32_t> slot_of(static_cast<std::size_t>(neq + 1), -1);
-  std::vector<char> seen(static_cast<std::size_t>(neq + 1), 0);
-  std::vector<i64> touched_order;
+  std::vector<i64> slot_record(static_cast<std::size_t>(neq + 1), 0);
   for (i64 j = 1; j <= a.ns; ++j) {
     const i64 f = first_of(a.o + j), l = last_of(a.o + j);
     std::int32_t nw = 0;
     for (i64 e = f; e <= l; ++e) {
       const i64 c = design.columns(e);
       if (c < 2 || c > neq || part[c] == 0) continue;
-      if (slot_of[static_cast<std::size_t>(c)] < 0) slot_of[static_cast<std::size_t>(c)] = nw++;
-      slot[static_cast<std::size_t>(e - e0)] = slot_of[static_cast<std::size_t>(c)];
-    }
-    for (i64 e = f; e <= l; ++e) {
-      const i64 c = design.columns(e);
-      if (c >= 2 && c <= neq) slot_of[static_cast<std::size_t>(c)] = -1;
-    }
-    for (i64 p = pos.start[static_cast<std::size_t>(j - 1)]; p < pos.start[static_cast<std::size_t>(j)]; ++p) {
-      if ((pos.pair[static_cast<std::size_t>(p)] >> 24) <= 0) continue;
-      const i64 i = design.columns(f + ((pos.pair[static_cast<std::size_t>(p)] >> 12) & (pair_field - 1)));
-      if (!seen[static_cast<std::size_t>(i)]) {
-        seen[static_cast<std::size_t>(i)] = 1;
-        touched_order.push_back(i);
+      const auto sc = static_cast<std::size_t>(c);
+      if (slot_record[sc] != j) {
+        slot_record[sc] = j;
+        slot_of[sc] = nw++;
       }
+      slot[static_cast<std::size_t>(e - e0)] = slot_of[sc];
     }
   }
   pos.entry_slot = std::move(slot);
-  pos.touched_order = std::move(touched_order);
   return true;
 }
 
 // The layout of a team's pass over kept pairs (see G5vscr_positions): the
-// entries' slots and the rows in first-touch order (form_entry_slots), and
-// the pairs grouped by their position of T. False, with nothing formed, when
-// the slots cannot be formed.
+// entries' slots (form_entry_slots) and the pairs grouped by their position
+// of T. False, with nothing formed, when the slots cannot be formed.
 bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
   if (pos.entry_slot.empty() && !form_entry_slots(pos, a)) return false;
   // A stable counting sort of the pairs by position: the targets 1..n_targets,
@@ -640,7 +638,7 @@ bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
 
 // kept_rows_pass for sections whose every record weighs, on the entries'
 // slots: w is summed by slot rather than through the equation-indexed work,
-// and the touched rows are those of the slots' first-touch order, so the
+// and the touched rows are those of the pairs' first-touch order, so the
 // pairs add the same products in the same order without marking rows.
 void slot_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, Array1<double>& Td, double* Tc,
                     std::vector<double>& w, std::vector<char>& touched, std::vector<i64>& touched_rows) {

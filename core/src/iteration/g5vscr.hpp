@@ -46,20 +46,20 @@ struct G5vscr_positions {
   std::vector<std::pair<std::int64_t, std::int64_t>> unstored;  // (row, column) met but not stored
   std::vector<char> takes_part;           // per equation
   std::int64_t first_record = -1, n_records = 0, neqd = 0;
-  // The pairs.
+  // The pairs, and the rows of C-inverse in the order the records first add
+  // to their sparse positions.
   std::vector<std::int64_t> start;        // 0..ns
   std::vector<std::int64_t> pair;
+  std::vector<std::int64_t> touched_order;
   // For a team of threads, formed from the pairs when a team first passes
   // them (empty until then): the slot of w each entry of the section's rows
-  // adds to (-1: its equation does not take part), the pairs grouped by the
-  // position of T they add to (group g: by_target[group_start[g] ..
-  // group_start[g+1]), pairs ascending, packed position group_target[g]),
-  // and the rows of C-inverse in the order the records first add to them.
+  // adds to (-1: its equation does not take part) and the pairs grouped by
+  // the position of T they add to (group g: by_target[group_start[g] ..
+  // group_start[g+1]), pairs ascending, packed position group_target[g]).
   std::vector<std::int32_t> entry_slot;
   std::vector<std::int32_t> by_target;
   std::vector<std::int64_t> group_start;
   std::vector<std::int64_t> group_target;
-  std::vector<std::int64_t> touched_order;
 };
 
 // The work arrays of the residual scores, kept for the fit. Between calls T
