@@ -142,7 +142,8 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   for (i64 i = neqd + 1; i <= neq; ++i) next[sz(i + 1)] = next[sz(i)] + last(i);
   spmt_empty(out);
   spmt_reserve(errh, out, std::max(total, a.capacity),
-               Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
+               Spmt_reserve_args{
+                   .add = false, .kind = sm_compressed_reverse, .exact = true, .written_by_caller = total});
   if (errh.terminate) return false;
   // Bucket b holds the elements of columns in falling order; column c's
   // share ends at by_column[c] now.
@@ -197,7 +198,9 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   Sparse_mtx_llist& out = *a.cinv;
   const i64 total = static_cast<i64>(m.columns.size());
   spmt_empty(out);
-  spmt_reserve(errh, out, m.size, Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
+  spmt_reserve(errh, out, m.size,
+               Spmt_reserve_args{
+                   .add = false, .kind = sm_compressed_reverse, .exact = true, .written_by_caller = total});
   if (errh.terminate) return false;
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
   const std::int32_t* col = m.columns.data();

@@ -66,7 +66,11 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
   Sparse_mtx_llist& pat = *io.pattern;
   spmt_empty(pat);
   spmt_resize_to(errh, pat, std::max<i64>(total + extra, 1),
-                 Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
+                 Spmt_resize_args{.exact = true,
+                                  .kind = sm_compressed_reverse,
+                                  .with_values = true,
+                                  .keep = false,
+                                  .written_by_caller = total});
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
@@ -289,7 +293,11 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
     spmt_empty(pat);
     kept.rows_in_place = false;
     spmt_resize_to(errh, pat, count,
-                   Spmt_resize_args{.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
+                   Spmt_resize_args{.exact = true,
+                                    .kind = sm_compressed_reverse,
+                                    .with_values = true,
+                                    .keep = false,
+                                    .written_by_caller = count});
     if (errh.terminate) return true;
   }
   pat.LX = count;

@@ -79,7 +79,7 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
   const i64 kept = (keep && had_index) ? std::min(s.LX, capacity) : 0;
 
   if (kind != sm_linked_list && !args.index_fill) {
-    const i64 first_free = at_end ? 1 : kept + 1;
+    const i64 first_free = std::max(at_end ? 1 : kept + 1, args.written_by_caller + 1);
     const i64 last_free = at_end ? capacity - kept : capacity;
     for (i64 j = first_free; j <= last_free; ++j) s.IX(2, j) = sm_free_slot;
   }
@@ -113,7 +113,8 @@ void spmt_reserve(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, cons
                                   .kind = args.kind,
                                   .with_values = args.with_values,
                                   .index_fill = args.index_fill,
-                                  .value_fill = args.value_fill});
+                                  .value_fill = args.value_fill,
+                                  .written_by_caller = args.written_by_caller});
   if (errh.terminate) return;
   if (args.shift && s.kind == sm_compressed_reverse) *args.shift = s.SIZE - before;
 }

@@ -63,6 +63,9 @@ struct Spmt_resize_args {
   std::optional<bool> keep;
   std::optional<std::int64_t> index_fill;
   std::optional<double> value_fill;
+  // Slots 1 .. written_by_caller get both index rows from the caller right
+  // after the resize, so no free-slot mark is written there.
+  std::int64_t written_by_caller = 0;
 };
 
 struct Spmt_reserve_args {
@@ -73,6 +76,7 @@ struct Spmt_reserve_args {
   std::optional<std::int64_t> index_fill;
   std::optional<double> value_fill;
   std::optional<bool> exact;
+  std::int64_t written_by_caller = 0;  // as for the resize
 };
 
 // Returns the slot written (0 when no room could be made).

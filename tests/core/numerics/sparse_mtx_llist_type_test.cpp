@@ -134,6 +134,47 @@ TEST(SpmtResizeTo, FreeSlotsFillsAndPatternOnly) {
   EXPECT_FALSE(e2.terminate);
 }
 
+// Slots the caller says it writes next are left unmarked; every other free
+// slot is marked as before, whichever end the entries are kept at.
+TEST(SpmtReserve, SlotsWrittenByTheCallerGetNoFreeMark) {
+  struct Case {
+    const char* name;
+    i64 kind;
+    i64 stored;  // entries added before the reservation
+    i64 written;
+    std::vector<i64> row2;  // IX(2, .) after it
+  };
+  const i64 f = sm_free_slot;
+  const std::vector<Case> cases{
+      {"fresh reverse", sm_compressed_reverse, 0, 4, {0, 0, 0, 0, f, f, f, f, f, f, f, f}},
+      {"fresh reverse, all written", sm_compressed_reverse, 0, 12, std::vector<i64>(12, 0)},
+      {"fresh compressed", sm_compressed, 0, 3, {0, 0, 0, f, f, f, f, f, f, f, f, f}},
+      // The kept entry moves to slot 12; its row 2 stays as it was (0 from
+      // the old table), the front slots past those written are free.
+      {"reverse with an entry", sm_compressed_reverse, 1, 5, {0, 0, 0, 0, 0, f, f, f, f, f, f, 0}},
+      // A kept entry of slot 1 is left alone; marks start after the written slots.
+      {"compressed with an entry", sm_compressed, 1, 2, {0, 0, f, f, f, f, f, f, f, f, f, f}},
+      {"written beyond the capacity", sm_compressed, 0, 40, std::vector<i64>(12, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    Sparse_mtx_llist s;
+    if (c.stored > 0) {
+      spmt_reserve(errh, s, 10, Spmt_reserve_args{.kind = c.kind, .index_fill = 0});
+      for (i64 k = 1; k <= c.stored; ++k) spmt_add(errh, s, 7, Spmt_add_args{.value = 1.0});
+    }
+    spmt_reserve(errh, s, 12,
+                 Spmt_reserve_args{.add = false, .kind = c.kind, .exact = true, .written_by_caller = c.written});
+    ASSERT_FALSE(errh.terminate);
+    ASSERT_EQ(s.SIZE, 12);
+    EXPECT_EQ(index_row(s, 2), c.row2);
+    if (c.stored > 0) {
+      EXPECT_EQ(s.IX(1, c.kind == sm_compressed_reverse ? 12 : 1), 7);
+    }
+  }
+}
+
 TEST(SpmtResizeTo, BelowTheStoredEntriesKeepsCountWithinCapacity) {
   Error_handler errh;
   Sparse_mtx_llist s;
