@@ -21,7 +21,6 @@ namespace tarvex {
 namespace {
 
 using eorb::i64;
-using eorb::Row_cols;
 using eorb::State;
 
 bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
@@ -117,7 +116,6 @@ void finish_rows(State& s, i64 bit_rows_up_to) {
   s.bit_words = static_cast<std::size_t>(n / 64 + 1);
   if (s.bit_rows) s.list_bits.assign(s.bit_words, 0);
   s.dense_words = !s.bit_rows && neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
-  if (s.bit_rows || s.dense_words > 2) s.row_bits.assign(static_cast<std::size_t>(n + 1), {});
   s.marker.assign(static_cast<std::size_t>(n + 1), 0);
   s.hashable = n < static_cast<i64>(UINT32_MAX);
   for (i64 e = neqd + 1; e <= n; ++e) {
@@ -177,7 +175,7 @@ bool plain_rows(State& s) {
     if (st.IX(2, k) == 0 && c > neqd && c <= n && st.X(k) == 0.0) s.mark(c) = 3;
   }
   for (i64 i = neqd + 1; i <= n; ++i) {
-    Row_cols& row = s.row(i);
+    std::vector<i64>& row = s.row(i);
     if (headcol(i) == 0) {
       s.cnt(i) += 1;
       row.assign(1, 0);
@@ -201,12 +199,7 @@ bool plain_rows(State& s) {
 }
 
 bool get_ixr(State& s, i64 bit_rows_up_to) {
-  State::Row blank;
-  const eorb::Pool_allocator<i64> in_pool(&s.pool);
-  blank.cols = Row_cols(in_pool);
-  blank.index = eorb::Row_index(in_pool);
-  s.rows.assign(static_cast<std::size_t>(s.n + 1), blank);
-  s.merged = Row_cols(in_pool);
+  s.rows.assign(static_cast<std::size_t>(s.n + 1), State::Row{});
   s.placed_at.assign(static_cast<std::size_t>(s.n + 1), 0);
   if (plain_rows(s)) {
     finish_rows(s, bit_rows_up_to);
@@ -300,7 +293,7 @@ bool get_ixr(State& s, i64 bit_rows_up_to) {
   for (i64 e = neqd + 1; e <= n; ++e) {
     chain.clear();
     for (i64 k = e - neqd; k > 0; k = IXR(2, k)) chain.push_back(IXR(1, k));
-    Row_cols& row = s.row(e);
+    std::vector<i64>& row = s.row(e);
     row.assign(chain.begin(), chain.end());
   }
   finish_rows(s, bit_rows_up_to);

@@ -28,7 +28,7 @@ void grpfac(State& s, i64 head, i64 count, i64 stride) {
 
 // Columns of e's working-pattern row, optionally without e itself, into
 // out (a buffer kept across calls: the grouping visits every equation).
-const Row_cols& row_columns(State& s, i64 e, bool skip_self, Row_cols& out) {
+const std::vector<i64>& row_columns(State& s, i64 e, bool skip_self, std::vector<i64>& out) {
   out.clear();
   s.for_row_sorted(e, [&](i64 x) {
     if (!(skip_self && x == e)) out.push_back(x);
@@ -39,7 +39,7 @@ const Row_cols& row_columns(State& s, i64 e, bool skip_self, Row_cols& out) {
 // The same, without a copy where none is needed: a row never merged into
 // holds only columns that count, and serves as it is once sorted. Valid
 // while e's row is not changed.
-const Row_cols& row_view(State& s, i64 e, Row_cols& out) {
+const std::vector<i64>& row_view(State& s, i64 e, std::vector<i64>& out) {
   if (s.rec(e).merged_at != 0) return row_columns(s, e, false, out);
   s.sort_row(e);
   return s.row(e);
@@ -47,7 +47,7 @@ const Row_cols& row_view(State& s, i64 e, Row_cols& out) {
 
 // Whether e's row, optionally without e itself, holds exactly the columns
 // of want in the same order (no copy of the row is made).
-bool row_equals(State& s, i64 e, bool skip_self, const Row_cols& want) {
+bool row_equals(State& s, i64 e, bool skip_self, const std::vector<i64>& want) {
   s.sort_row(e);
   std::size_t k = 0;
   bool same = true;
@@ -139,7 +139,7 @@ void State::struct_marks() {
 void State::setgrps() {
   i64 members = struct_members;
   i64 tally1 = 0, tally2 = 0;
-  Row_cols erow_buf, eself_buf, g0row_buf;
+  std::vector<i64> erow_buf, eself_buf, g0row_buf;
   for (i64 p = top; p >= lo; --p) {
     const i64 e = eq(p);
     if (grpsize(e) != 0 || mark(e) >= 1) continue;
@@ -148,7 +148,7 @@ void State::setgrps() {
     i64 g0 = 0;
     bool gave_up = false;
     // e's row stays as it is below: only other rows are freed.
-    const Row_cols& erow = row_view(*this, e, erow_buf);
+    const std::vector<i64>& erow = row_view(*this, e, erow_buf);
     for (i64 f : erow) {
       if (f == e || f <= neqd || grpsize(f) != 0 || pos(f) < lo) continue;
       if (g0 == 0 || cnt(f) < cnt(g0)) g0 = f;
@@ -219,7 +219,7 @@ void State::setgrps() {
         mark(e) = 0;
         continue;
       }
-      Row_cols& r = row(e);
+      std::vector<i64>& r = row(e);
       const auto kept = std::remove_if(r.begin() + 1, r.end(),
                                        [&](i64 c) { return c > neqd && c <= n && grpsize(c) < 0; });
       if (exact_rows) used -= r.end() - kept;

@@ -15,21 +15,15 @@
 #include <vector>
 
 #include "equations/g5veorb.hpp"
-#include "equations/g5veorb_pool.hpp"
 
 namespace tarvex::eorb {
 
 using i64 = std::int64_t;
-// A working row's columns and its hash set, held in the ordering's pool.
-using Row_cols = std::vector<i64, Pool_allocator<i64>>;
-using Row_index = std::vector<std::uint32_t, Pool_allocator<std::uint32_t>>;
 
 // Mass-elimination list bound and the skip count that ends a sweep.
 inline constexpr i64 mass_list_max = 500;
 // Rows longer than this carry a hash set of their columns.
 inline constexpr std::size_t row_index_from = 32;
-// How much of the next row's set an elimination fetches ahead of its merge.
-inline constexpr std::size_t fetch_ahead_bytes = 2048;
 
 struct Struct_record {
   i64 before = 0;  // negative: the factor-analytic structure comes first
@@ -76,8 +70,11 @@ struct State {
   // holds its own column); two rows of the same clique need no look-up. The
   // lists are mostly cliques already, so most look-ups go.
   struct alignas(64) Row {
-    Row_cols cols;                          // element 0 the head, never dropped
-    Row_index index;                        // hash set; empty: not indexed
+    std::vector<i64> cols;                  // element 0 the head, never dropped
+    std::vector<std::uint32_t> index;       // hash set; empty: not indexed
+    // The dense-block bits beyond dense_inline, or (bit_rows) a bit for
+    // every equation.
+    std::vector<std::uint64_t> bits;
     i64 merged_at = 0;                      // clock stamp, 0: never
     i64 swept = 0;
     std::uint64_t dense_inline[2] = {0, 0};
@@ -86,14 +83,7 @@ struct State {
     bool sorted = true;
     bool paired = false;
   };
-  // The rows' storage; declared before the rows, so it outlives them.
-  Row_pool pool;
-  static_assert(sizeof(Row) <= 128, "a row's record fits the two lines a merge fetches");
   std::vector<Row> rows;          // by equation
-  // Per row (only when a row's set has bits: bit_rows, or a dense block of
-  // more than two words): the dense-block bits beyond dense_inline, or
-  // (bit_rows) a bit for every equation.
-  std::vector<std::vector<std::uint64_t>> row_bits;
   std::vector<i64> placed_at;     // clock stamps, 0: never
   i64 clock = 0;
   std::size_t dense_words = 0;    // 0: dense columns are hashed too
@@ -133,8 +123,7 @@ struct State {
   bool exact_rows = true;
 
   Array1<i64> cnt, score, mark, grplink, grpsize;
-  Row_cols merged;  // the exact merge's new row, swapped in
-  std::vector<i64> scratch, pivot_list;
+  std::vector<i64> scratch, merged, pivot_list;
   std::vector<i64> mass;
 
   i64 T = 0, S = 10, K = 0, skipsum = 0, Mn = -1, L = 12, bar = 1, lowmark = 0;
@@ -161,24 +150,23 @@ struct State {
     const i64 t = placed_at[static_cast<std::size_t>(x)];
     return t > 0 && t < rows[static_cast<std::size_t>(c)].merged_at;
   }
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  // The rows' blocks go with the pool's chunks, not one by one.
-  ~State() { pool.close(); }
-
   Row& rec(i64 e) { return rows[static_cast<std::size_t>(e)]; }
-  Row_cols& row(i64 e) { return rec(e).cols; }
-  std::vector<std::uint64_t>& bits(i64 e) { return row_bits[static_cast<std::size_t>(e)]; }
-  std::uint64_t* dense_of(i64 c) { return dense_words <= 2 ? rec(c).dense_inline : bits(c).data(); }
+  std::vector<i64>& row(i64 e) { return rec(e).cols; }
+  std::uint64_t* dense_of(i64 c) {
+    Row& r = rec(c);
+    return dense_words <= 2 ? r.dense_inline : r.bits.data();
+  }
   // Whether c's row carries its set (hash set or bits).
-  bool indexed(i64 c) { return bit_rows ? !bits(c).empty() : !rec(c).index.empty(); }
+  bool indexed(i64 c) {
+    const Row& r = rec(c);
+    return bit_rows ? !r.bits.empty() : !r.index.empty();
+  }
   // The columns of e's row that count (head first, the rest in the row's
   // present order).
   template <class F>
   void for_row(i64 e, F&& f) {
     const Row& rr = rec(e);
-    const Row_cols& r = rr.cols;
+    const std::vector<i64>& r = rr.cols;
     const i64 merged = rr.merged_at;
     if (merged == 0) {  // never merged into: nothing in it is stale
       for (std::size_t k = 0; k < r.size(); ++k) f(r[k]);

@@ -28,12 +28,12 @@ void State::rebuild_row1(i64 from, i64 to) {
 }
 
 void State::free_row(i64 e) {
-  Row_cols& r = row(e);
+  std::vector<i64>& r = row(e);
   if (exact_rows) used -= static_cast<i64>(r.size()) - 1;
   // A short row keeps its storage (no allocation per pivot); a long one
   // gives it back.
   if (r.capacity() <= 16) r.resize(1);
-  else Row_cols(1, r.front(), r.get_allocator()).swap(r);
+  else std::vector<i64>{r.front()}.swap(r);
   index_clear(e);
   rec(e).sorted = true;
   rec(e).swept = 0;
@@ -44,7 +44,7 @@ void State::free_row(i64 e) {
 void State::sort_row(i64 e) {
   bool& sorted = rec(e).sorted;
   if (sorted) return;
-  Row_cols& r = row(e);
+  std::vector<i64>& r = row(e);
   std::sort(r.begin() + 1, r.end());
   sorted = 1;
 }
@@ -62,8 +62,8 @@ inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 
 void State::index_clear(i64 c) {
   Row& r = rec(c);
-  Row_index(r.index.get_allocator()).swap(r.index);
-  if (!row_bits.empty()) std::vector<std::uint64_t>().swap(bits(c));
+  std::vector<std::uint32_t>().swap(r.index);
+  std::vector<std::uint64_t>().swap(r.bits);
   r.dense_inline[0] = r.dense_inline[1] = 0;
 }
 
@@ -72,14 +72,13 @@ void State::index_clear(i64 c) {
 // most long rows, and a bit costs no hashing).
 void State::index_build(i64 c) {
   Row& rr = rec(c);
-  const Row_cols& r = rr.cols;
-  Row_index& ix = rr.index;
+  const std::vector<i64>& r = rr.cols;
+  std::vector<std::uint32_t>& ix = rr.index;
   if (bit_rows) {
-    std::vector<std::uint64_t>& rb = bits(c);
-    rb.assign(bit_words, 0);
+    rr.bits.assign(bit_words, 0);
     for (std::size_t k = 1; k < r.size(); ++k) {
       const auto x = static_cast<std::size_t>(r[k]);
-      rb[x / 64] |= std::uint64_t{1} << (x % 64);
+      rr.bits[x / 64] |= std::uint64_t{1} << (x % 64);
     }
     return;
   }
@@ -90,7 +89,7 @@ void State::index_build(i64 c) {
   std::size_t cap = 64;
   while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
-  if (dense_words > 2) bits(c).assign(dense_words, 0);
+  if (dense_words > 2) rr.bits.assign(dense_words, 0);
   rr.dense_inline[0] = rr.dense_inline[1] = 0;
   const int bits = bits_of(cap);
   const std::size_t mask = cap - 1;
@@ -105,11 +104,11 @@ void State::index_build(i64 c) {
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
   if (bit_rows) {
-    bits(c)[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+    rec(c).bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
     return;
   }
   if (dense_bit(c, x, true)) return;
-  Row_index& ix = rec(c).index;
+  std::vector<std::uint32_t>& ix = rec(c).index;
   if (2 * row(c).size() > ix.size()) {
     index_build(c);
     return;
@@ -124,11 +123,11 @@ void State::index_insert(i64 c, i64 x) {
 // home slot allows it, so no probe sequence is broken.
 void State::index_erase(i64 c, i64 x) {
   if (bit_rows) {
-    std::vector<std::uint64_t>& b = bits(c);
+    std::vector<std::uint64_t>& b = rec(c).bits;
     if (!b.empty()) b[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
     return;
   }
-  Row_index& ix = rec(c).index;
+  std::vector<std::uint32_t>& ix = rec(c).index;
   if (ix.empty()) return;
   if (x <= neqd && dense_words > 0) {
     dense_of(c)[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
@@ -159,8 +158,8 @@ void State::index_erase(i64 c, i64 x) {
 // Whether x (a column other than the head) is in c's row, stale or not.
 bool State::row_has(i64 c, i64 x) {
   if (bit_rows && indexed(c))
-    return ((bits(c)[static_cast<std::size_t>(x) / 64] >> (x % 64)) & 1U) != 0;
-  const Row_index& ix = rec(c).index;
+    return ((rec(c).bits[static_cast<std::size_t>(x) / 64] >> (x % 64)) & 1U) != 0;
+  const std::vector<std::uint32_t>& ix = rec(c).index;
   if (!ix.empty()) {
     if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
     const std::size_t mask = ix.size() - 1;
@@ -169,14 +168,14 @@ bool State::row_has(i64 c, i64 x) {
       if (ix[h] == 0) return false;
     }
   }
-  const Row_cols& r = row(c);
+  const std::vector<i64>& r = row(c);
   return std::find(r.begin() + 1, r.end(), x) != r.end();
 }
 
 // Drops the placed columns that no reader counts any more (right after a
 // merge every placed column is stale); the order of the rest is kept.
 void State::sweep_stale(i64 c) {
-  Row_cols& r = row(c);
+  std::vector<i64>& r = row(c);
   const auto kept = std::remove_if(r.begin() + 1, r.end(), [&](i64 x) { return stale(c, x); });
   r.erase(kept, r.end());
   rec(c).swept = static_cast<i64>(r.size());
@@ -186,7 +185,7 @@ void State::sweep_stale(i64 c) {
 
 bool State::remove_column(i64 c, i64 e) {
   if (indexed(c) && !row_has(c, e)) return false;
-  Row_cols& r = row(c);
+  std::vector<i64>& r = row(c);
   const auto it = std::find(r.begin() + 1, r.end(), e);
   if (it == r.end()) return false;
   r.erase(it);
@@ -320,7 +319,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     sort_row(c);
     index_clear(c);
   }
-  Row_cols& r = row(c);
+  std::vector<i64>& r = row(c);
   const i64 head = rec(c).head;
   // g5veab, the one caller, sets a role for every list entry before it merges.
   assert(self < roles.size());
@@ -386,7 +385,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     // New columns: none of them is placed, so none equals a kept placed
     // column. A short row is looked up through the marker array.
     const std::size_t before = r.size();
-    Row_index& ix = rec(c).index;
+    std::vector<std::uint32_t>& ix = rec(c).index;
     if (!indexed(c) && r.size() > row_index_from) index_build(c);
     if (!indexed(c)) {
       // Nothing to look up: the row is not marked.
@@ -404,7 +403,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
       if (r.size() > row_index_from) index_build(c);
     } else if (bit_rows) {
       // A long list is taken word by word, a short one bit by bit.
-      std::vector<std::uint64_t>& rb = bits(c);
+      std::vector<std::uint64_t>& rb = rec(c).bits;
       if (li < list.size() && bit_words <= 4 * (list.size() - li)) {
         merge_words(list_bits.data(), rb.data(), static_cast<std::size_t>(list[li]) / 64, bit_words);
       } else {
@@ -561,26 +560,11 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
     loose_from[k] = !paired ? k : k + 1 < list.size() ? loose_from[k + 1] : list.size();
     clique_run_end[k] = paired && run_on ? clique_run_end[k + 1] : k + 1;
   }
-  // While one row is merged into, the next one's set (or, for a short row,
-  // its columns) is fetched: each merge otherwise waits for its own row's
-  // lines from memory, one row after the other.
-  auto fetch_ahead = [&](std::size_t from) {
-    std::size_t k = from;
-    while (k < list.size() && (list[k] <= neqd || roles[k] == role_none)) ++k;
-    if (k >= list.size() || exact_rows || bit_rows) return;
-    const Row& next = rec(list[k]);
-    const bool hashed = !next.index.empty();
-    const char* from_byte = hashed ? reinterpret_cast<const char*>(next.index.data())
-                                   : reinterpret_cast<const char*>(next.cols.data());
-    const std::size_t bytes = hashed ? next.index.size() * sizeof(std::uint32_t) : next.cols.size() * sizeof(i64);
-    for (std::size_t o = 0; o < std::min<std::size_t>(bytes, fetch_ahead_bytes); o += 64) __builtin_prefetch(from_byte + o);
-  };
   for (std::size_t k = 0; k < list.size(); ++k) {
     const i64 c = list[k];
     if (c <= neqd) continue;
     mark(c) = 0;
     if (roles[k] != role_none) {
-      fetch_ahead(k + 1);
       g5vell(list, c, k);
       if (errh->terminate) break;
     }
