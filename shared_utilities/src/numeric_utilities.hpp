@@ -1,9 +1,11 @@
 // Small numeric helpers used when numbers become text or indices: the order
-// of a packed symmetric matrix from its length, and rounding to the nearest
-// 4-byte integer (halves away from zero, saturated at the 4-byte limits).
+// of a packed symmetric matrix from its length, rounding to the nearest
+// 4-byte integer (halves away from zero, saturated at the 4-byte limits),
+// and the slot of a key in a hash table of a power-of-two size.
 // No state; nothing reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarvex {
@@ -16,5 +18,12 @@ bool is_int(double x);
 
 // The nearest 4-byte integer to x, widened; 0 for NaN.
 std::int64_t to_nint(double x);
+
+// Slot of key x in a table of 2^bits slots, 1 <= bits <= 63 (Fibonacci
+// hashing: the top bits of x times 2^64 / golden ratio, which spread keys
+// that differ only in their low bits).
+constexpr std::size_t fibonacci_slot(std::uint64_t x, int bits) {
+  return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
 
 }  // namespace tarvex

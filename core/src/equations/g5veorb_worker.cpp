@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "equations/g5veorb_state.hpp"
+#include "numeric_utilities.hpp"
 
 namespace tarvex::eorb {
 
@@ -52,9 +53,7 @@ void State::sort_row(i64 e) {
 namespace {
 
 // Slot of column x in a hash set of 2^bits slots (Fibonacci hashing).
-inline std::size_t home_slot(i64 x, int bits) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
-}
+inline std::size_t home_slot(i64 x, int bits) { return fibonacci_slot(static_cast<std::uint64_t>(x), bits); }
 
 inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 

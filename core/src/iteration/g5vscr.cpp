@@ -16,6 +16,7 @@
 #include "equations/g5vxxr.hpp"
 #include "iteration/cinv_blocks_internal.hpp"
 #include "iteration/g5vscr_pair.hpp"
+#include "numeric_utilities.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -318,7 +319,7 @@ class Coupling_set {
  private:
   static bool place(std::vector<i64>& slots, i64 key) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t h = static_cast<std::size_t>(static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL >> 20) & mask;
+    std::size_t h = fibonacci_slot(static_cast<std::uint64_t>(key), std::countr_zero(slots.size()));
     while (slots[h] != 0) {
       if (slots[h] == key) return false;
       h = (h + 1) & mask;

@@ -14,6 +14,7 @@
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "model_parsing/gtline_mod.hpp"
+#include "numeric_utilities.hpp"
 #include "pedigree/aipeda.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -155,7 +156,7 @@ struct Reader {
   std::vector<std::pair<std::uint64_t, i64>> number_codes =
       std::vector<std::pair<std::uint64_t, i64>>(std::size_t{1} << number_code_bits, {0, 0});
   static std::size_t number_slot(std::uint64_t value) {
-    return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - number_code_bits));
+    return fibonacci_slot(value, number_code_bits);
   }
 
   bool start_directory(i64 kind) {
