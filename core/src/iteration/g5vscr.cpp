@@ -16,6 +16,7 @@
 #include "equations/g5vxxr.hpp"
 #include "iteration/cinv_blocks_internal.hpp"
 #include "iteration/g5vscr_pair.hpp"
+#include "iteration/work_team.hpp"
 #include "numeric_utilities.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
@@ -373,8 +374,16 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   // For a team, the couplings are counted first, and each record's first
   // couplings and its row's equations noted: the team then finds every
   // coupling's position (the searches), and the pairs are listed from them
-  // in the same order. One thread finds them as it lists them.
-  const bool noting = threads > 1;
+  // in the same order. One thread finds them as it lists them. The team is
+  // sized from the couplings the rows can give at most (an entry with each
+  // of the row's entries up to its own).
+  double most_couplings = 0.0;
+  for (i64 j = 1; j <= a.ns && threads > 1; ++j) {
+    const auto n = static_cast<double>(dmt_row_last(design, a.o + j) - design.row_start(a.o + j));
+    most_couplings += n * (n + 1.0) / 2.0;
+  }
+  const i64 team = work_team(most_couplings, static_cast<double>(std::max<i64>(team_pairs, 1)), threads);
+  const bool noting = team > 1;
   std::vector<i64> coupling_start, row_equations, equation_start;
   i64 n_couplings = 0;
   if (noting) {
@@ -402,9 +411,13 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     if (row_last(i) > row_last(i - 1)) row_lowest[static_cast<std::size_t>(i)] = rows.IX(1, row_last(i));
   auto sparse_position = [&](i64 i, i64 k) { return k < row_lowest[static_cast<std::size_t>(i)] ? 0 : a.cinv.position(i, k); };
   std::vector<i64> found;
-  if (noting && n_couplings <= g5vscr_max_pairs && n_couplings >= team_pairs) {
+  const i64 search_team =
+      noting && n_couplings <= g5vscr_max_pairs
+          ? work_team(static_cast<double>(n_couplings), static_cast<double>(std::max<i64>(team_pairs, 1)), team)
+          : 1;
+  if (search_team > 1) {
     found.resize(static_cast<std::size_t>(n_couplings));
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(search_team))
     for (i64 j = 1; j <= a.ns; ++j) {
       const i64 r = a.o + j;
       const i64 f = design.row_start(r) + 1, l_end = dmt_row_last(design, r);
@@ -506,8 +519,8 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     pos.row_targets[static_cast<std::size_t>(neq + 1)] = static_cast<i64>(pos.targets.size());
   }
   // Each pair then names its sparse position by its place in the list (1-based).
-  const int team = noting && !found.empty() ? static_cast<int>(threads) : 1;
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  const int listing_team = static_cast<int>(search_team);
+#pragma omp parallel for schedule(static) num_threads(listing_team) if (listing_team > 1)
   for (std::size_t p = 0; p < pos.pair.size(); ++p) {
     i64& x = pos.pair[p];
     const i64 q = x >> 24;
@@ -720,16 +733,19 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
 
 // True when every record of the pass weighs (a record of weight 0 adds
 // nothing in the one-thread pass, which the fixed layouts of the slot and
-// team passes do not follow); a team of `threads` passes kept pairs when
-// they are enough as well.
+// team passes do not follow).
 bool every_record_weighs(const Own_rows_pass& a) {
   if (a.weights == nullptr) return a.constant != 0.0;
   for (i64 j = 0; j < a.ns; ++j)
     if (a.weights[j] * a.known_scale == 0.0) return false;
   return true;
 }
-bool team_applies(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, i64 team_pairs) {
-  return threads >= 2 && static_cast<i64>(pos.pair.size()) >= std::max<i64>(team_pairs, 1) && every_record_weighs(a);
+// The team that passes kept pairs: a member per `team_pairs` of them (see
+// work_team), where every record weighs; 1 for the one-thread passes.
+i64 pass_team(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, i64 team_pairs) {
+  const i64 team =
+      work_team(static_cast<double>(pos.pair.size()), static_cast<double>(std::max<i64>(team_pairs, 1)), threads);
+  return team > 1 && every_record_weighs(a) ? team : 1;
 }
 
 }  // namespace
@@ -917,10 +933,9 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
           }
           went_by = kept;
           double* Tc = work.Tc.data();
-          if (team_applies(*kept, pass, a.threads, a.team_pairs) &&
-              (!kept->group_start.empty() || form_team_layout(*kept, pass))) {
-            team_rows_pass(*kept, pass, static_cast<int>(a.threads), Td, Tc, work.pair_values, touched,
-                           touched_rows);
+          const i64 team = pass_team(*kept, pass, a.threads, a.team_pairs);
+          if (team > 1 && (!kept->group_start.empty() || form_team_layout(*kept, pass))) {
+            team_rows_pass(*kept, pass, static_cast<int>(team), Td, Tc, work.pair_values, touched, touched_rows);
           } else if (every_record_weighs(pass) && (!kept->entry_slot.empty() || form_entry_slots(*kept, pass))) {
             slot_rows_pass(*kept, pass, Td, Tc, work.pair_values, touched, touched_rows);
           } else {
