@@ -338,6 +338,10 @@ class Coupling_set {
   std::size_t n_ = 0;
 };
 
+// Stored C-inverse elements (16 bytes each with their columns) beyond which
+// its rows no longer stay in the caches while they are searched.
+constexpr i64 g5vscr_cached_elements = i64{1} << 18;
+
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
 // with `pos` emptied, when the pairs and the unstored couplings would pass
 // g5vscr_max_pairs or a row or position is too large for its field.
@@ -371,21 +375,42 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
     return true;
   };
+  // The lowest column each sparse row stores (its last): a coupling below
+  // it is not stored, known without looking into the row (NEQ + 1 for a row
+  // that stores nothing). A search in a row halves it until it finds the
+  // column: about as many steps as the row's length has bits, each a miss
+  // of the caches once C-inverse outgrows them, and an eighth of that within.
+  std::vector<i64> row_lowest(static_cast<std::size_t>(neq + 1), neq + 1);
+  std::vector<std::int8_t> search_steps(static_cast<std::size_t>(neq + 1), 0);
+  std::int8_t most_steps = 0;
+  for (i64 i = a.neqd + 1; i <= neq && i <= row_last.ubound(); ++i) {
+    const i64 len = row_last(i) - row_last(i - 1);
+    if (len <= 0) continue;
+    row_lowest[static_cast<std::size_t>(i)] = rows.IX(1, row_last(i));
+    search_steps[static_cast<std::size_t>(i)] =
+        static_cast<std::int8_t>(1 + std::bit_width(static_cast<std::uint64_t>(len)));
+    most_steps = std::max(most_steps, search_steps[static_cast<std::size_t>(i)]);
+  }
+  auto sparse_position = [&](i64 i, i64 k) { return k < row_lowest[static_cast<std::size_t>(i)] ? 0 : a.cinv.position(i, k); };
   // For a team, the couplings are counted first, and each record's first
   // couplings and its row's equations noted: the team then finds every
   // coupling's position (the searches), and the pairs are listed from them
   // in the same order. One thread finds them as it lists them. The team is
-  // sized from the couplings the rows can give at most (an entry with each
-  // of the row's entries up to its own).
+  // sized from the search steps of the couplings (a member per
+  // `team_pairs` of them), counted only where the rows could give enough
+  // (an entry with each of the row's entries up to its own, each searched
+  // in the longest row).
   double most_couplings = 0.0;
   for (i64 j = 1; j <= a.ns && threads > 1; ++j) {
     const auto n = static_cast<double>(dmt_row_last(design, a.o + j) - design.row_start(a.o + j));
     most_couplings += n * (n + 1.0) / 2.0;
   }
-  const i64 team = work_team(most_couplings, static_cast<double>(std::max<i64>(team_pairs, 1)), threads);
-  const bool noting = team > 1;
+  const double chunk = static_cast<double>(std::max<i64>(team_pairs, 1)) *
+                       (n_stored >= g5vscr_cached_elements ? 1.0 : 8.0);
+  const bool noting = work_team(most_couplings * static_cast<double>(most_steps), chunk, threads) > 1;
   std::vector<i64> coupling_start, row_equations, equation_start;
   i64 n_couplings = 0;
+  double steps = 0.0;
   if (noting) {
     coupling_start.reserve(static_cast<std::size_t>(a.ns + 1));
     equation_start.reserve(static_cast<std::size_t>(a.ns + 1));
@@ -396,25 +421,21 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       for (i64 e = first; e <= last; ++e) {
         const i64 i = design.columns(e);
         if (i < 2 || i > neq || part[i] == 0) continue;
-        for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
+        const i64 lowest = i <= a.neqd ? neq + 1 : row_lowest[static_cast<std::size_t>(i)];
+        i64 searched = 0;
+        for (i64 l = 1; l <= nw; ++l) {
+          n_couplings += wlist(l) <= i ? 1 : 0;
+          searched += wlist(l) <= i && wlist(l) >= lowest ? 1 : 0;
+        }
+        steps += static_cast<double>(searched * search_steps[static_cast<std::size_t>(i)]);
       }
       for (i64 l = 1; l <= nw; ++l) row_equations.push_back(wlist(l));
       equation_start.push_back(static_cast<i64>(row_equations.size()));
       coupling_start.push_back(n_couplings);
     }
   }
-  // The lowest column each sparse row stores (its last): a coupling below
-  // it is not stored, known without looking into the row (NEQ + 1 for a row
-  // that stores nothing).
-  std::vector<i64> row_lowest(static_cast<std::size_t>(neq + 1), neq + 1);
-  for (i64 i = a.neqd + 1; i <= neq && i <= row_last.ubound(); ++i)
-    if (row_last(i) > row_last(i - 1)) row_lowest[static_cast<std::size_t>(i)] = rows.IX(1, row_last(i));
-  auto sparse_position = [&](i64 i, i64 k) { return k < row_lowest[static_cast<std::size_t>(i)] ? 0 : a.cinv.position(i, k); };
   std::vector<i64> found;
-  const i64 search_team =
-      noting && n_couplings <= g5vscr_max_pairs
-          ? work_team(static_cast<double>(n_couplings), static_cast<double>(std::max<i64>(team_pairs, 1)), team)
-          : 1;
+  const i64 search_team = noting && n_couplings <= g5vscr_max_pairs ? work_team(steps, chunk, threads) : 1;
   if (search_team > 1) {
     found.resize(static_cast<std::size_t>(n_couplings));
 #pragma omp parallel for schedule(static) num_threads(static_cast<int>(search_team))
