@@ -13,6 +13,7 @@
 #include "g5vwvx.hpp"
 #include "g5vemu.hpp"
 #include "g5vupd.hpp"
+#include "g5vrie.hpp"
 #include "cinv_blocks.hpp"
 #include "g5vscg.hpp"
 #include "g5vscr.hpp"
@@ -23,7 +24,6 @@
 #include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
 #include "variance_structures/residual_scale.hpp"
-#include "work_team.hpp"
 
 namespace tarvex {
 
@@ -348,27 +348,6 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
   return 0;
 }
 
-// Slot updates of the selected inverse worth a thread of its team (about
-// 10 ms of one thread's inverse; see work_team).
-constexpr double inverse_chunk = double(i64{1} << 24);
-
-// The selected inverse's team (its runs, the dense block's columns and the
-// copy-out), from the work of the factor it inverts: a slot update per pair
-// of rows of every sparse column, and the dense block's eliminations. The
-// inverse is the same on any count; a factor whose pattern is not at hand
-// keeps the fit's threads.
-i64 inverse_team(const G5vitr_model& m, const Fit_state& s, i64 threads) {
-  const Array1<i64>& cs = s.symbolic.colstart;
-  if (threads <= 1 || !cs.allocated() || cs.lbound() > m.NEQD || cs.ubound() < m.NEQ) return threads;
-  const double d = static_cast<double>(m.NEQD);
-  double work = d * d * d / 6.0;
-  for (i64 p = m.NEQD + 1; p <= m.NEQ; ++p) {
-    const double len = static_cast<double>(std::max<i64>(cs(p) - cs(p - 1), 0));
-    work += len * len / 2.0;
-  }
-  return work_team(work, inverse_chunk, threads);
-}
-
 }  // namespace
 
 void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt, Array1<double>& AIREAL,
@@ -428,7 +407,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vwva(errh, G5vwva_args{.nvp = nvp, .NEQD = m.NEQD, .NEQ = neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
                              .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
                              .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas,
-                             .threads = inverse_team(m, s, aiopt(aiopt_threads)), .xsmd = &s.xsmd,
+                             .threads = selected_inverse_team(s.coltop, m.NEQD, neq, aiopt(aiopt_threads)), .xsmd = &s.xsmd,
                              .factor = &s.factor, .pool = &s.abs_pool,
                              .dense_rows = &s.abs_dense, .ai = &ai_packed,
                              .dpiv = &s.dpiv, .kept = &s.selinv_kept, .kept_limit = s.kept_storage_limit,
