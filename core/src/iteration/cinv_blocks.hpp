@@ -66,6 +66,10 @@ struct Structure_rows_source {
   const Ainv_mtxs* known = nullptr;              // relationship-matrix store
 };
 
+// C-inverse elements of a known matrix in sparse rows whose finding is worth
+// a thread of a team (about 10 ms of one thread; see work_team).
+inline constexpr double g5vscf_team_elements = double(std::int64_t{1} << 19);
+
 struct G5vscf_args {
   std::int64_t other_class = 0;   // c_o: 0 identity, < 0 known matrix -c_o, > 0 a variance structure
   std::int64_t outer = 1;         // k's dimension when k lies outside the other structure, else 1
@@ -75,6 +79,7 @@ struct G5vscf_args {
   double w = 1.0;                 // identity weight
   std::int64_t other_column = 0;  // struc column of the other structure (c_o > 0)
   std::int64_t threads = 1;       // most threads for a known matrix in sparse rows (same bits on any count)
+  double team_elements = g5vscf_team_elements;  // C-inverse elements found worth a member of the team
 };
 // Frame "G5VSCF". B is allocated here with outer*inner rows. Errors: the
 // known matrix larger than d_other, "GRM/NRM matrix does not match structure

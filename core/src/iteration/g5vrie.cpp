@@ -29,6 +29,7 @@
 
 #include "equations/g5vwva.hpp"
 #include "equations/g5vxxr.hpp"
+#include "iteration/work_team.hpp"
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -77,15 +78,9 @@ bool try_copy(T& to, const T& from) noexcept {
 // on a filled factor of 3,000 equations); its work is counted at this share.
 constexpr double inverse_work_share = 1.0 / 16.0;
 
-// Multiply-adds of one selected inverse of the factor, at the share above:
-// its sparse columns squared and a third of the dense block cubed.
+// Multiply-adds of one selected inverse of the factor, at the share above.
 double selected_inverse_work(const G5vrie_args& a) {
-  double w = static_cast<double>(a.NEQD) * static_cast<double>(a.NEQD) * static_cast<double>(a.NEQD) / 3.0;
-  for (i64 Z = a.NEQD + 1; Z <= a.NEQ; ++Z) {
-    const double len = static_cast<double>(a.coltop(Z) - a.coltop(Z - 1));
-    w += len * len;
-  }
-  return w * inverse_work_share;
+  return selected_inverse_multiply_adds(a.coltop, a.NEQD, a.NEQ) * inverse_work_share;
 }
 
 // Forms the inverse from copies, leaving the caller's equations untouched.
@@ -102,7 +97,8 @@ void form_record_inverse(Record_inverse& inv, const G5vrie_args& a) {
   }
   Error_handler local;
   g5vwva(local, G5vwva_args{.NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = &eqorder, .coltop = &coltop,
-                            .threads = std::max<i64>(a.threads, 1), .inverse_only = 1, .xsmd = &inv.xsmd,
+                            .threads = selected_inverse_team(a.coltop, a.NEQD, a.NEQ, std::max<i64>(a.threads, 1)),
+                            .inverse_only = 1, .xsmd = &inv.xsmd,
                             .factor = &inv.factor, .dpiv = &inv.dpiv, .cinv = &inv.rows, .cinv_last = &inv.last});
   inv.factor = Sparse_mtx_llist{};
   inv.formed = !local.terminate && local.count == 0;
@@ -318,6 +314,16 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
 
 }  // namespace
 
+double selected_inverse_multiply_adds(const Array1<std::int64_t>& coltop, std::int64_t neqd, std::int64_t neq) {
+  const auto d = static_cast<double>(neqd);
+  double w = d * d * d / 3.0;
+  for (std::int64_t Z = neqd + 1; Z <= neq; ++Z) {
+    const auto len = static_cast<double>(coltop(Z) - coltop(Z - 1));
+    w += len * len;
+  }
+  return w;
+}
+
 void g5vrie(Error_handler& errh, const G5vrie_args& a) {
   Frame frame(errh, "G5VRIE");
   if (a.NECODE > 0) {
@@ -325,6 +331,13 @@ void g5vrie(Error_handler& errh, const G5vrie_args& a) {
     return;
   }
   g5vrie_uni(errh, a);
+}
+
+std::int64_t selected_inverse_team(const Array1<std::int64_t>& coltop, std::int64_t neqd, std::int64_t neq,
+                                   std::int64_t threads) {
+  constexpr double chunk = double(std::int64_t{1} << 25);
+  if (threads <= 1 || !coltop.allocated() || coltop.lbound() > neqd || coltop.ubound() < neq) return threads;
+  return work_team(selected_inverse_multiply_adds(coltop, neqd, neq), chunk, threads);
 }
 
 }  // namespace tarvex

@@ -67,4 +67,16 @@ struct G5vrie_args {
 
 void g5vrie(Error_handler& errh, const G5vrie_args& a);
 
+// Multiply-adds of one selected inverse of a factor whose column Z ends at
+// coltop(Z) (NEQD < Z <= NEQ, coltop(NEQD) before the first): its sparse
+// columns squared and a third of the dense block cubed.
+double selected_inverse_multiply_adds(const Array1<std::int64_t>& coltop, std::int64_t neqd, std::int64_t neq);
+
+// The selected inverse's team (its runs, the dense block's columns and the
+// copy-out) from those multiply-adds: a thread per 2^25 of them, about 10 ms
+// of one thread's inverse (see work_team). The inverse is the same on any
+// count; column ends not at hand keep `threads`.
+std::int64_t selected_inverse_team(const Array1<std::int64_t>& coltop, std::int64_t neqd, std::int64_t neq,
+                                   std::int64_t threads);
+
 }  // namespace tarvex

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iteration/cinv_blocks_internal.hpp"
+#include "iteration/work_team.hpp"
 #include "variance_structures/packed_products.hpp"
 
 namespace tarvex {
@@ -53,10 +54,6 @@ bool known_rows(Error_handler& errh, const Ainv_mtx& e, std::vector<Row_list>& o
   }
   return true;
 }
-
-// Least stored entries (times the block's elements) of a known matrix before
-// its C-inverse elements are found on threads.
-constexpr i64 threaded_entries = 4096;
 
 // The sparse rows of a known matrix as g5vvar reads them (row r from
 // row_starts[r-1] + 1, columns ascending, ending with its diagonal), checked
@@ -152,16 +149,17 @@ struct Row_seek {
 // B is the same to the last bit as summed from the rows one at a time.
 // Throws std::bad_alloc.
 // Rows of the known matrix are independent in the first step, which runs
-// on up to `threads` for a large matrix; the sum is taken on one.
+// on a member of up to `threads` per `chunk` elements found (see work_team);
+// the sum is taken on one.
 template <class Eq>
 void known_sparse_block(const Cinv_view& cinv, const Known_sparse& k, i64 dk, const Eq& eq, i64 threads,
-                        Array1<double>& B) {
+                        double chunk, Array1<double>& B) {
   const std::size_t d2 = static_cast<std::size_t>(dk * dk);
   const auto at = [](i64 i) { return static_cast<std::size_t>(i); };
   const i64 total = k.diagonal[at(k.n)];
   std::vector<double> c(at(total) * d2, 0.0);  // position t's (a, b) at (t-1) d2 + (a-1) dk + b-1
   std::vector<double> cu(k.upper_values.size() * d2, 0.0);  // the same of list place t at t d2 + ...
-  const i64 team = threads > 1 && total * dk * dk >= threaded_entries ? threads : 1;
+  const i64 team = work_team(static_cast<double>(total) * static_cast<double>(dk * dk), chunk, threads);
 #pragma omp parallel for schedule(static, 1024) num_threads(team) if (team > 1)
   for (i64 x = 1; x <= k.n; ++x) {
     const i64 q0 = k.first(x), qd = k.diagonal[at(x)];
@@ -224,7 +222,7 @@ void g5vscf(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
       try {
         Known_sparse ks;
         if (known_sparse(K, ks)) {
-          known_sparse_block(cinv, ks, dk, eq, std::max<i64>(a.threads, 1), B);
+          known_sparse_block(cinv, ks, dk, eq, std::max<i64>(a.threads, 1), std::max(a.team_elements, 1.0), B);
           return;
         }
       } catch (const std::bad_alloc&) {

@@ -16,6 +16,7 @@
 #include "equations/g5vxxr.hpp"
 #include "iteration/cinv_blocks_internal.hpp"
 #include "iteration/g5vscr_pair.hpp"
+#include "iteration/work_team.hpp"
 #include "numeric_utilities.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
@@ -337,6 +338,10 @@ class Coupling_set {
   std::size_t n_ = 0;
 };
 
+// Stored C-inverse elements (16 bytes each with their columns) beyond which
+// its rows no longer stay in the caches while they are searched.
+constexpr i64 g5vscr_cached_elements = i64{1} << 18;
+
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
 // with `pos` emptied, when the pairs and the unstored couplings would pass
 // g5vscr_max_pairs or a row or position is too large for its field.
@@ -370,13 +375,42 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
     return true;
   };
+  // The lowest column each sparse row stores (its last): a coupling below
+  // it is not stored, known without looking into the row (NEQ + 1 for a row
+  // that stores nothing). A search in a row halves it until it finds the
+  // column: about as many steps as the row's length has bits, each a miss
+  // of the caches once C-inverse outgrows them, and an eighth of that within.
+  std::vector<i64> row_lowest(static_cast<std::size_t>(neq + 1), neq + 1);
+  std::vector<std::int8_t> search_steps(static_cast<std::size_t>(neq + 1), 0);
+  std::int8_t most_steps = 0;
+  for (i64 i = a.neqd + 1; i <= neq && i <= row_last.ubound(); ++i) {
+    const i64 len = row_last(i) - row_last(i - 1);
+    if (len <= 0) continue;
+    row_lowest[static_cast<std::size_t>(i)] = rows.IX(1, row_last(i));
+    search_steps[static_cast<std::size_t>(i)] =
+        static_cast<std::int8_t>(1 + std::bit_width(static_cast<std::uint64_t>(len)));
+    most_steps = std::max(most_steps, search_steps[static_cast<std::size_t>(i)]);
+  }
+  auto sparse_position = [&](i64 i, i64 k) { return k < row_lowest[static_cast<std::size_t>(i)] ? 0 : a.cinv.position(i, k); };
   // For a team, the couplings are counted first, and each record's first
   // couplings and its row's equations noted: the team then finds every
   // coupling's position (the searches), and the pairs are listed from them
-  // in the same order. One thread finds them as it lists them.
-  const bool noting = threads > 1;
+  // in the same order. One thread finds them as it lists them. The team is
+  // sized from the search steps of the couplings (a member per
+  // `team_pairs` of them), counted only where the rows could give enough
+  // (an entry with each of the row's entries up to its own, each searched
+  // in the longest row).
+  double most_couplings = 0.0;
+  for (i64 j = 1; j <= a.ns && threads > 1; ++j) {
+    const auto n = static_cast<double>(dmt_row_last(design, a.o + j) - design.row_start(a.o + j));
+    most_couplings += n * (n + 1.0) / 2.0;
+  }
+  const double chunk = static_cast<double>(std::max<i64>(team_pairs, 1)) *
+                       (n_stored >= g5vscr_cached_elements ? 1.0 : 8.0);
+  const bool noting = work_team(most_couplings * static_cast<double>(most_steps), chunk, threads) > 1;
   std::vector<i64> coupling_start, row_equations, equation_start;
   i64 n_couplings = 0;
+  double steps = 0.0;
   if (noting) {
     coupling_start.reserve(static_cast<std::size_t>(a.ns + 1));
     equation_start.reserve(static_cast<std::size_t>(a.ns + 1));
@@ -387,24 +421,24 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       for (i64 e = first; e <= last; ++e) {
         const i64 i = design.columns(e);
         if (i < 2 || i > neq || part[i] == 0) continue;
-        for (i64 l = 1; l <= nw; ++l) n_couplings += wlist(l) <= i ? 1 : 0;
+        const i64 lowest = i <= a.neqd ? neq + 1 : row_lowest[static_cast<std::size_t>(i)];
+        i64 searched = 0;
+        for (i64 l = 1; l <= nw; ++l) {
+          n_couplings += wlist(l) <= i ? 1 : 0;
+          searched += wlist(l) <= i && wlist(l) >= lowest ? 1 : 0;
+        }
+        steps += static_cast<double>(searched * search_steps[static_cast<std::size_t>(i)]);
       }
       for (i64 l = 1; l <= nw; ++l) row_equations.push_back(wlist(l));
       equation_start.push_back(static_cast<i64>(row_equations.size()));
       coupling_start.push_back(n_couplings);
     }
   }
-  // The lowest column each sparse row stores (its last): a coupling below
-  // it is not stored, known without looking into the row (NEQ + 1 for a row
-  // that stores nothing).
-  std::vector<i64> row_lowest(static_cast<std::size_t>(neq + 1), neq + 1);
-  for (i64 i = a.neqd + 1; i <= neq && i <= row_last.ubound(); ++i)
-    if (row_last(i) > row_last(i - 1)) row_lowest[static_cast<std::size_t>(i)] = rows.IX(1, row_last(i));
-  auto sparse_position = [&](i64 i, i64 k) { return k < row_lowest[static_cast<std::size_t>(i)] ? 0 : a.cinv.position(i, k); };
   std::vector<i64> found;
-  if (noting && n_couplings <= g5vscr_max_pairs && n_couplings >= team_pairs) {
+  const i64 search_team = noting && n_couplings <= g5vscr_max_pairs ? work_team(steps, chunk, threads) : 1;
+  if (search_team > 1) {
     found.resize(static_cast<std::size_t>(n_couplings));
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(search_team))
     for (i64 j = 1; j <= a.ns; ++j) {
       const i64 r = a.o + j;
       const i64 f = design.row_start(r) + 1, l_end = dmt_row_last(design, r);
@@ -506,8 +540,8 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     pos.row_targets[static_cast<std::size_t>(neq + 1)] = static_cast<i64>(pos.targets.size());
   }
   // Each pair then names its sparse position by its place in the list (1-based).
-  const int team = noting && !found.empty() ? static_cast<int>(threads) : 1;
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  const int listing_team = static_cast<int>(search_team);
+#pragma omp parallel for schedule(static) num_threads(listing_team) if (listing_team > 1)
   for (std::size_t p = 0; p < pos.pair.size(); ++p) {
     i64& x = pos.pair[p];
     const i64 q = x >> 24;
@@ -720,16 +754,19 @@ void team_rows_pass(const G5vscr_positions& pos, const Own_rows_pass& a, int tea
 
 // True when every record of the pass weighs (a record of weight 0 adds
 // nothing in the one-thread pass, which the fixed layouts of the slot and
-// team passes do not follow); a team of `threads` passes kept pairs when
-// they are enough as well.
+// team passes do not follow).
 bool every_record_weighs(const Own_rows_pass& a) {
   if (a.weights == nullptr) return a.constant != 0.0;
   for (i64 j = 0; j < a.ns; ++j)
     if (a.weights[j] * a.known_scale == 0.0) return false;
   return true;
 }
-bool team_applies(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, i64 team_pairs) {
-  return threads >= 2 && static_cast<i64>(pos.pair.size()) >= std::max<i64>(team_pairs, 1) && every_record_weighs(a);
+// The team that passes kept pairs: a member per `team_pairs` of them (see
+// work_team), where every record weighs; 1 for the one-thread passes.
+i64 pass_team(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, i64 team_pairs) {
+  const i64 team =
+      work_team(static_cast<double>(pos.pair.size()), static_cast<double>(std::max<i64>(team_pairs, 1)), threads);
+  return team > 1 && every_record_weighs(a) ? team : 1;
 }
 
 }  // namespace
@@ -917,10 +954,9 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
           }
           went_by = kept;
           double* Tc = work.Tc.data();
-          if (team_applies(*kept, pass, a.threads, a.team_pairs) &&
-              (!kept->group_start.empty() || form_team_layout(*kept, pass))) {
-            team_rows_pass(*kept, pass, static_cast<int>(a.threads), Td, Tc, work.pair_values, touched,
-                           touched_rows);
+          const i64 team = pass_team(*kept, pass, a.threads, a.team_pairs);
+          if (team > 1 && (!kept->group_start.empty() || form_team_layout(*kept, pass))) {
+            team_rows_pass(*kept, pass, static_cast<int>(team), Td, Tc, work.pair_values, touched, touched_rows);
           } else if (every_record_weighs(pass) && (!kept->entry_slot.empty() || form_entry_slots(*kept, pass))) {
             slot_rows_pass(*kept, pass, Td, Tc, work.pair_values, touched, touched_rows);
           } else {

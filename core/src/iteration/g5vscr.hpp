@@ -79,8 +79,10 @@ struct G5vscr_work {
 // A table of pairs longer than this is not kept: the scores are then formed
 // record by record with the searches each time.
 inline constexpr std::int64_t g5vscr_max_pairs = std::int64_t{1} << 22;
-// Fewer kept pairs than this are passed by one thread: a team costs more.
-inline constexpr std::int64_t g5vscr_team_pairs = 20'000;
+// Kept pairs worth a member of the team that passes them (see work_team):
+// their products and sums by position are about 10 ms of one thread; the
+// search for the pairs' positions takes a member per as many halving steps.
+inline constexpr std::int64_t g5vscr_team_pairs = std::int64_t{1} << 20;
 
 struct G5vscr_args {
   // in
@@ -107,7 +109,7 @@ struct G5vscr_args {
   // one small matrix per section; false keeps the record-by-record path.
   bool pair_path = true;
   std::int64_t threads = 1;                       // the fit's thread count (aiopt_threads)
-  // Kept pairs of a section from which a team of `threads` passes them.
+  // Kept pairs (and search steps for their positions) worth a member of a team.
   std::int64_t team_pairs = g5vscr_team_pairs;
   // in/out
   Array1<double>* scores = nullptr;

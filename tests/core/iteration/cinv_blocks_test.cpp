@@ -181,7 +181,8 @@ TEST(G5vscf, BlocksOfOneStructureCrossedWithIdentityKnownOrStructure) {
 // element's (a, b) in turn, the zero elements skipped, on 1 and 8 threads:
 // one term level and several, outside and inside the known matrix, with the
 // dense block of the equations reaching into the term, and a known matrix
-// large enough for its elements to be found on threads (a band of C stored).
+// large enough for its elements to be found on threads (a band of C stored;
+// a member of the team per 64 elements, far fewer than a fit gives one).
 TEST(G5vscf, KnownSparseRowsGiveTheBitsOfTheSumAlongTheirFullRows) {
   struct Case {
     const char* name;
@@ -228,7 +229,7 @@ TEST(G5vscf, KnownSparseRowsGiveTheBitsOfTheSumAlongTheirFullRows) {
            B);
     g5vscf(s.errh, st.view, src,
            G5vscf_args{.other_class = -p, .outer = cs.outer ? cs.dk : 1, .d_other = d_o,
-                       .inner = cs.outer ? 1 : cs.dk, .N = N, .threads = 8},
+                       .inner = cs.outer ? 1 : cs.dk, .N = N, .threads = 8, .team_elements = 64.0},
            B8);
     ASSERT_FALSE(s.errh.terminate);
     auto e = [&](i64 a, i64 x) { return cs.outer ? N + 1 + (a - 1) * d_o + x : N + 1 + (x - 1) * cs.dk + a; };
