@@ -304,8 +304,12 @@ bool Reader::line(std::string_view line_text) {
   }
   ++line_number;
   at(X) = {0, 0, 0};
+  // Most lines hold only identities and blanks: none of the marks below,
+  // separators or quotes, and nothing of the line then needs changing.
+  bool plain = true;
+  for (const char c : text) plain &= c != '!' && c != ',' && c != ';' && c != '\'' && c != '"';
   // Keep marker of a reduction.
-  if (const std::size_t m = text.find("!RE"); m != std::string::npos) {
+  if (const std::size_t m = plain ? std::string::npos : text.find("!RE"); m != std::string::npos) {
     at(X)[0] = text.compare(m, 7, "!RETAIN") == 0 ? 1 : -1;
     text.erase(m);
   }
@@ -340,14 +344,18 @@ bool Reader::line(std::string_view line_text) {
     // An empty last field is an unknown parent too, not a missing field.
     if (!text.empty() && text.back() == ',') text += '0';
   }
-  if (text.find(',') != std::string::npos) {
-    std::replace(text.begin(), text.end(), ',', ' ');
-  } else {
-    std::replace(text.begin(), text.end(), ';', ' ');
-  }
-  if (!s.quote_flag) {
-    join_quoted(text, '\'');
-    join_quoted(text, '"');
+  // A plain line has no separator to blank (the CSV step above adds none
+  // to it) and no quotes to join.
+  if (!plain) {
+    if (text.find(',') != std::string::npos) {
+      std::replace(text.begin(), text.end(), ',', ' ');
+    } else {
+      std::replace(text.begin(), text.end(), ';', ' ');
+    }
+    if (!s.quote_flag) {
+      join_quoted(text, '\'');
+      join_quoted(text, '"');
+    }
   }
   words_of(text, w);
   if (static_cast<i64>(w.size()) <= s.cskip) return true;
