@@ -102,6 +102,12 @@ bool starts(std::string_view t, std::string_view prefix) {
   return prefix.empty() || (!t.empty() && t.front() == prefix.front() && t.substr(0, prefix.size()) == prefix);
 }
 bool is_sep(char c) { return c == ',' || c == ' ' || c == '\t'; }
+// The directives without a "!" are words at the line's start: "vpr",
+// "VPR" and the spellings of "include".
+bool starts_a_directive_word(std::string_view t) {
+  return starts(t, "vpr") || starts(t, "VPR") || starts(t, "INCLUDE ") || starts(t, "Include ") ||
+         starts(t, "include ");
+}
 
 void internal_message(Ctx& c, const std::string& message, bool show_line) {
   eht_add(c.errh, {.message = message, .etype = etype_internal, .terminate = false});
@@ -867,7 +873,10 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
                      .etype = etype_continuation});
       return;
     }
-    if ((starts(t, "!FOR ") || starts(t, "!for ")) &&
+    // Every directive but a few words at the line's start holds a "!": a
+    // line of data without one skips their searches.
+    const bool bang = t.find('!') != std::string_view::npos;
+    if (bang && (starts(t, "!FOR ") || starts(t, "!for ")) &&
         (t.find("!DO ") != std::string_view::npos || t.find("!do ") != std::string_view::npos)) {
       start_loop(c);
       blank_first = false;
@@ -878,7 +887,7 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
       done();
       return;
     }
-    if (t.find('!') != std::string_view::npos) {
+    if (bang) {
       upcase_all_directives(r.line, std::min<std::int64_t>(350, static_cast<std::int64_t>(t.size())));
       t = content(r);
       if (starts(t, "!PATH") || starts(t, "!PART")) {
@@ -889,6 +898,10 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
     if (part_skipped(r)) {
       ++r.part_skipped_lines;
       continue;
+    }
+    if (!bang && !starts_a_directive_word(t)) {
+      done();
+      return;
     }
     if (starts(t, "!IF")) {
       internal_message(c, "do not expect to be processing the !IF directive in gtline", true);

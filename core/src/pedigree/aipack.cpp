@@ -3,7 +3,9 @@
 // at most 16 codes, so a lookup is a short linear scan plus a binary search
 // and an insertion is an insertion into the tail, with an in-place merge on
 // every 17th. A directory that fills while being built is merged at once, so
-// that it is whole and every identifier it holds is found afterwards.
+// that it is whole and every identifier it holds is found afterwards. A
+// directory of whole numbers finds its codes by value first (the value
+// table of Identifier_directory) and searches only what that cannot settle.
 #include "pedigree/aipack.hpp"
 
 #include <algorithm>
@@ -152,6 +154,93 @@ struct Directory_view : Directory_reader {
   }
 };
 
+// The value a key of kind 1 or 2 stands for.
+std::uint64_t key_value(std::int64_t kind, const Key& key) {
+  if (kind == identifier_kind_integer) return static_cast<std::uint64_t>(key.w[0]);
+  return (static_cast<std::uint64_t>(key.w[0]) << 32) | static_cast<std::uint64_t>(key.w[1]);
+}
+
+bool numbered(const Identifier_directory& d) {
+  return d.kind == identifier_kind_integer || d.kind == identifier_kind_long_integer;
+}
+
+// What the value table cannot settle is left to the search.
+constexpr std::int64_t index_cannot_tell = -1;
+// A value table whose probes grow longer than this is given up.
+constexpr std::size_t index_longest_probe = 32;
+
+// The home slot of a value in a table of 2^bits slots: its low bits plus
+// the bits above, added in. Numbered identities mostly run on in steps, so
+// the identities of nearby codes keep to nearby slots (a parent met again
+// is found where its neighbours were), and a run that crosses a multiple
+// of the table's size goes on one slot further; the added high bits spread
+// steps of a power of two, and a pattern that still crowds (a probe past
+// index_longest_probe) gives the table up.
+std::size_t index_home(std::uint64_t value, int bits) {
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  return static_cast<std::size_t>((value + (value >> bits) + (value >> (2 * bits))) & mask);
+}
+
+// The code of a key of a numbered directory by its value table: the code,
+// 0 when the table holds every code but not this one, or index_cannot_tell.
+// A code found is checked against the identifier stored under it, so a
+// table that no longer fits its directory cannot give a wrong code.
+std::int64_t indexed_code(const Directory_reader& v, const Key& key) {
+  const Identifier_directory& d = v.d;
+  const Identifier_number_index& x = d.by_value;
+  if (x.bits > 0) {
+    const std::uint64_t value = key_value(d.kind, key);
+    const std::size_t mask = (std::size_t{1} << x.bits) - 1;
+    // Every entry lies within index_longest_probe slots of its home.
+    std::size_t s = index_home(value, x.bits);
+    for (std::size_t probe = 0; probe <= index_longest_probe; ++probe, s = (s + 1) & mask) {
+      const Identifier_number_slot& e = x.slot(static_cast<std::int64_t>(s));
+      if (e.code == 0) break;
+      if (e.value != value) continue;
+      return e.code <= d.nid && v.l_getdir(key, e.code) == 0 ? e.code : index_cannot_tell;
+    }
+  }
+  return !x.dropped && x.count == d.nid ? 0 : index_cannot_tell;
+}
+
+// Places an entry in the first empty slot from its home; false, with the
+// table given up, when that lies too far.
+bool index_place(Identifier_number_index& x, const Identifier_number_slot& entry) {
+  const std::size_t mask = (std::size_t{1} << x.bits) - 1;
+  std::size_t s = index_home(entry.value, x.bits);
+  for (std::size_t probe = 0; x.slot(static_cast<std::int64_t>(s)).code != 0; ++probe, s = (s + 1) & mask) {
+    if (probe == index_longest_probe) {
+      x = Identifier_number_index{.dropped = true};
+      return false;
+    }
+  }
+  x.slot(static_cast<std::int64_t>(s)) = entry;
+  return true;
+}
+
+// Enters the newest code into the value table while the table holds every
+// earlier one; a table that cannot grow is given up (searches take over).
+void index_add(Identifier_directory& d, std::uint64_t value, std::int64_t code) {
+  Identifier_number_index& x = d.by_value;
+  if (x.dropped || x.count != code - 1) return;
+  const std::int64_t size = x.bits == 0 ? 0 : std::int64_t{1} << x.bits;
+  if (2 * (x.count + 1) > size) {
+    const int bits = x.bits == 0 ? 10 : x.bits + 1;
+    Array1<Identifier_number_slot> grown;
+    if (bits > 30 || !grown.try_allocate(0, (std::int64_t{1} << bits) - 1)) {
+      x = Identifier_number_index{.dropped = true};
+      return;
+    }
+    Array1<Identifier_number_slot> old = std::move(x.slot);
+    x.slot = std::move(grown);
+    x.bits = bits;
+    for (std::int64_t i = 0; i < size; ++i) {
+      if (old(i).code != 0 && !index_place(x, old(i))) return;
+    }
+  }
+  if (index_place(x, {value, code})) ++x.count;
+}
+
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 // Step 4: a number as one word (kind 1) or two (kind 2: the value's high and
@@ -227,8 +316,10 @@ void finish(Identifier_directory& d) {
 // Steps 6 and 7: the key's code, found or (when asked and there is room) added.
 void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
   Directory_view v(d);
+  const bool numbers = numbered(d);
+  const std::int64_t known = numbers ? indexed_code(v, key) : index_cannot_tell;
   if (d.nid == d.maxid) {
-    call.icode = v.search(key, d.nid);
+    call.icode = known != index_cannot_tell ? known : v.search(key, d.nid);
     if (call.icode == 0) {
       ++call.ifail;
       call.full = call.add;
@@ -236,7 +327,7 @@ void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
     return;
   }
   const std::int64_t m = d.nid - d.nid % aipack_block;
-  call.icode = v.find(key, m);
+  call.icode = known != index_cannot_tell ? known : v.find(key, m);
   if (call.icode != 0) return;
 
   // Adding. A name whose words would not fit the table is refused like an
@@ -251,6 +342,7 @@ void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
   call.isnew = true;
   call.icode = d.nid;
   d.iorder(d.nid) = d.nid;
+  if (numbers) index_add(d, key_value(d.kind, key), d.nid);
   if (d.kind == identifier_kind_integer) {
     d.idir(d.nid) = key.w[0];
   } else if (d.kind == identifier_kind_long_integer) {
@@ -296,6 +388,7 @@ std::optional<std::int64_t> aipack_find_number(const Identifier_directory& d, st
   Key key;
   if (!number_key(d.kind, value, key)) return {};
   const Directory_reader v{d};
+  if (const std::int64_t known = indexed_code(v, key); known != index_cannot_tell) return known;
   if (d.nid == d.maxid) return v.search(key, d.nid);
   return v.find(key, d.nid - d.nid % aipack_block);
 }

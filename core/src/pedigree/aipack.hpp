@@ -35,6 +35,24 @@ inline constexpr std::int64_t aipack_max_name_words = 64;
 // Characters of the text beyond this position never enter a name.
 inline constexpr std::int64_t aipack_max_name_position = 255;
 
+// A directory of whole numbers (kinds 1 and 2) also keeps its codes by
+// value in an open-addressing table, so that a look-up needs no search of
+// the sorted order: most pedigrees are numbered, and a parent comes back at
+// every one of its progeny. The table holds every code while `count` equals
+// the directory's nid; a directory filled otherwise (a reduced one, or one
+// whose table could not grow) is searched as before. Code 0 marks an empty
+// slot.
+struct Identifier_number_slot {
+  std::uint64_t value = 0;
+  std::int64_t code = 0;
+};
+struct Identifier_number_index {
+  Array1<Identifier_number_slot> slot;  // 0 … 2^bits − 1
+  int bits = 0;
+  std::int64_t count = 0;  // codes held
+  bool dropped = false;    // could not grow: never complete again
+};
+
 struct Identifier_directory {
   // idir(1 … maxid): one word per identifier (kind 1), two (kind 2: 2i−1,
   // 2i), or the descriptor offset·128 + words (names), the packed name
@@ -45,6 +63,7 @@ struct Identifier_directory {
   std::int64_t maxid = 0;   // capacity; equal to nid once finished
   Array1<std::int64_t> iorder;  // iorder(k): code of the identifier in sorted place k
   std::int64_t nid = 0;
+  Identifier_number_index by_value;
 };
 
 // Sizes an empty directory for `maxid` identifiers of coding `kind` (for

@@ -14,7 +14,6 @@
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "model_parsing/gtline_mod.hpp"
-#include "numeric_utilities.hpp"
 #include "pedigree/aipeda.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -147,21 +146,8 @@ struct Reader {
     return std::string(without_trailing_blanks(field == 1 ? s.sire_label : s.dam_label));
   }
 
-  // Codes the directory has given identifiers of digits, by value: a parent
-  // comes back at every one of its progeny, and this finds it without the
-  // directory's search. One slot a hash of the value (the last value there
-  // wins); code 0 marks an empty slot. A code never changes once given, so
-  // a slot is emptied only with the directory.
-  static constexpr int number_code_bits = 10;
-  std::vector<std::pair<std::uint64_t, i64>> number_codes =
-      std::vector<std::pair<std::uint64_t, i64>>(std::size_t{1} << number_code_bits, {0, 0});
-  static std::size_t number_slot(std::uint64_t value) {
-    return fibonacci_slot(value, number_code_bits);
-  }
-
   bool start_directory(i64 kind) {
     s.kind = kind;
-    std::fill(number_codes.begin(), number_codes.end(), std::pair<std::uint64_t, i64>{0, 0});
     const i64 maxid = s.directory_capacity > 0 ? s.directory_capacity : ped_directory_words / (2 * (kind + 5));
     return aipack_initialise(errh, r.dir, kind, maxid);
   }
@@ -176,21 +162,15 @@ struct Reader {
   i64 code(std::string_view field, bool& isnew) {
     Aipack_call call{.ifail = 0};
     // Most pedigrees are numbered: a field of digits is coded from its value
-    // (at most 19 digits cannot overflow), as aipack codes its text.
+    // (at most 19 digits cannot overflow), as aipack codes its text; the
+    // directory finds a parent met again by that value.
     std::uint64_t value = 0;
     const bool digits = !field.empty() && field.size() <= 19 && field != "0" &&
                         std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) {
       for (const char c : field) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      const auto& [known, known_code] = number_codes[number_slot(value)];
-      if (known_code > 0 && known == value) {
-        isnew = false;
-        return known_code;
-      }
     }
-    if (digits && aipack_number(r.dir, value, call)) {
-      if (call.icode > 0) number_codes[number_slot(value)] = {value, call.icode};
-    } else {
+    if (!digits || !aipack_number(r.dir, value, call)) {
       field_text.assign(1, ' ');
       field_text.append(field);
       if (s.uppercase) to_upper_case(field_text);
@@ -324,8 +304,12 @@ bool Reader::line(std::string_view line_text) {
   }
   ++line_number;
   at(X) = {0, 0, 0};
+  // Most lines hold only identities and blanks: none of the marks below,
+  // separators or quotes, and nothing of the line then needs changing.
+  bool plain = true;
+  for (const char c : text) plain &= c != '!' && c != ',' && c != ';' && c != '\'' && c != '"';
   // Keep marker of a reduction.
-  if (const std::size_t m = text.find("!RE"); m != std::string::npos) {
+  if (const std::size_t m = plain ? std::string::npos : text.find("!RE"); m != std::string::npos) {
     at(X)[0] = text.compare(m, 7, "!RETAIN") == 0 ? 1 : -1;
     text.erase(m);
   }
@@ -360,14 +344,18 @@ bool Reader::line(std::string_view line_text) {
     // An empty last field is an unknown parent too, not a missing field.
     if (!text.empty() && text.back() == ',') text += '0';
   }
-  if (text.find(',') != std::string::npos) {
-    std::replace(text.begin(), text.end(), ',', ' ');
-  } else {
-    std::replace(text.begin(), text.end(), ';', ' ');
-  }
-  if (!s.quote_flag) {
-    join_quoted(text, '\'');
-    join_quoted(text, '"');
+  // A plain line has no separator to blank (the CSV step above adds none
+  // to it) and no quotes to join.
+  if (!plain) {
+    if (text.find(',') != std::string::npos) {
+      std::replace(text.begin(), text.end(), ',', ' ');
+    } else {
+      std::replace(text.begin(), text.end(), ';', ' ');
+    }
+    if (!s.quote_flag) {
+      join_quoted(text, '\'');
+      join_quoted(text, '"');
+    }
   }
   words_of(text, w);
   if (static_cast<i64>(w.size()) <= s.cskip) return true;

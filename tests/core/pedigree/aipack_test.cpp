@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,82 @@ TEST(Aipack, NumbersCodeAsTheirDigitsDo) {
   Dir integers(identifier_kind_integer, 10);
   EXPECT_FALSE(aipack_number(integers.d, std::uint64_t{1} << 63, c));
   EXPECT_EQ(integers.d.nid, 0);
+}
+
+// A numbered directory finds its codes by value: for runs of identities,
+// steps, powers of two, values that crowd the table (which is then given
+// up) and scattered values, on both codings, the codes of first appearance
+// (a std::map), refusals of absent values, the look-ups of the finished
+// directory and of a copy without its table (searched), and a directory word
+// for word equal to one built by searches alone.
+TEST(Aipack, ValueTableFindsWhatTheSearchFinds) {
+  struct Case {
+    const char* name;
+    std::int64_t kind;
+    std::uint64_t (*value)(std::uint64_t i);
+  };
+  const Case cases[] = {
+      {"a run from 1", identifier_kind_integer, [](std::uint64_t i) -> std::uint64_t { return i + 1; }},
+      {"steps of 3 from 2e6", identifier_kind_integer, [](std::uint64_t i) -> std::uint64_t { return 2'000'000 + 3 * i; }},
+      {"steps of 1024", identifier_kind_integer, [](std::uint64_t i) -> std::uint64_t { return (i + 1) << 10; }},
+      {"high bits only", identifier_kind_integer, [](std::uint64_t i) -> std::uint64_t { return (i + 1) << 45; }},
+      {"scattered", identifier_kind_integer,
+       [](std::uint64_t i) -> std::uint64_t { return ((i + 1) * 0x9E3779B97F4A7C15ULL) >> 2; }},
+      {"two words, a run across 2^32", identifier_kind_long_integer,
+       [](std::uint64_t i) -> std::uint64_t { return (std::uint64_t{1} << 32) - 1500 + i; }},
+      {"two words, scattered", identifier_kind_long_integer,
+       [](std::uint64_t i) -> std::uint64_t { return (i + 7) * 0xD1B54A32D192ED03ULL; }},
+  };
+  constexpr std::uint64_t n = 3000;  // distinct identities; value(n + i) is never added
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dir tabled(c.kind, std::int64_t(n)), searched(c.kind, std::int64_t(n));
+    searched.d.by_value.dropped = true;
+    Lcg g;
+    std::map<std::uint64_t, std::int64_t> expected;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t v = c.value(i);
+      expected.emplace(v, std::int64_t(expected.size()) + 1);
+      for (Dir* d : {&tabled, &searched}) {
+        Aipack_call add{};
+        ASSERT_TRUE(aipack_number(d->d, v, add));
+        EXPECT_EQ(add.icode, expected.at(v));
+        EXPECT_TRUE(add.isnew);
+        // An earlier identity met again, and one not in the directory.
+        const std::uint64_t again = c.value(g.next(i + 1));
+        Aipack_call met{};
+        ASSERT_TRUE(aipack_number(d->d, again, met));
+        EXPECT_EQ(met.icode, expected.at(again));
+        EXPECT_FALSE(met.isnew);
+        Aipack_call absent{.add = false};
+        ASSERT_TRUE(aipack_number(d->d, c.value(n + i), absent));
+        EXPECT_EQ(absent.icode, 0);
+        EXPECT_EQ(absent.ifail, 1);
+      }
+    }
+    ASSERT_EQ(expected.size(), n);
+    // Full: a new identity is refused, a known one found.
+    Aipack_call refused{};
+    ASSERT_TRUE(aipack_number(tabled.d, c.value(n), refused));
+    EXPECT_EQ(refused.icode, 0);
+    EXPECT_TRUE(refused.full);
+    // Only values that agree in every folded bit crowd the table out.
+    EXPECT_EQ(tabled.d.by_value.dropped, std::string(c.name) == "high bits only");
+    tabled.finish();
+    searched.finish();
+    EXPECT_TRUE(tabled.d.idir == searched.d.idir);
+    EXPECT_TRUE(tabled.d.iorder == searched.d.iorder);
+    Identifier_directory untabled = tabled.d;
+    untabled.by_value = Identifier_number_index{};
+    for (const Identifier_directory* d : {&tabled.d, &untabled}) {
+      for (std::uint64_t i = 0; i < 2 * n; ++i) {
+        const std::optional<std::int64_t> code = aipack_find_number(*d, c.value(i));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, i < n ? std::int64_t(i + 1) : 0) << i;
+      }
+    }
+    EXPECT_FALSE(tabled.errh.terminate);
+  }
 }
 
 TEST(Aipack, TheThirtyFourthIdentifierMergesTheTail) {
