@@ -136,6 +136,31 @@ void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, 
   share_items(el, chunks, shared && rows * m * k >= threaded_work, el.threads, chunk);
 }
 
+// col(0 .. n-1) less b_i(u) f_i for i = 0 .. k-1, each element taking the
+// products in the order of i, with one load and store of it for all k.
+template <int K>
+void strip_columns_update(double* col, i64 n, const double* const* b, const double* f) {
+  for (i64 u = 0; u < n; ++u) {
+    double v = col[u];
+    for (int i = 0; i < K; ++i) v -= b[i][u] * f[i];
+    col[u] = v;
+  }
+}
+
+void strip_update(double* col, i64 n, const double* const* b, const double* f, i64 k) {
+  static_assert(strip_columns == 8);
+  switch (k) {
+    case 0: return;
+    case 1: return strip_columns_update<1>(col, n, b, f);
+    case 2: return strip_columns_update<2>(col, n, b, f);
+    case 3: return strip_columns_update<3>(col, n, b, f);
+    case 4: return strip_columns_update<4>(col, n, b, f);
+    case 5: return strip_columns_update<5>(col, n, b, f);
+    case 6: return strip_columns_update<6>(col, n, b, f);
+    default: return strip_columns_update<7>(col, n, b, f);
+  }
+}
+
 }  // namespace
 
 i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, double& logdet, i64& missing) {
@@ -190,10 +215,14 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
       const i64 first = cs(c - 1), last = cs(c) - 1;
       if (last < first || pat.IX(1, last) != c) break;
       added.clear();
-      for (i64 q = first; q <= last; ++q) {
-        const i64 row = pat.IX(1, q);
-        if (map[static_cast<std::size_t>(row)] < 0) {
-          map[static_cast<std::size_t>(row)] = 0;
+      // Raw rows (slot q's row at [2(q-1)]) and marks: this loop reads
+      // every row of the run's columns.
+      const i64* crow = pat.IX.data() + 2 * (first - 1);
+      i64* mark = map.data();
+      for (i64 q = 0; q <= last - first; ++q) {
+        const i64 row = crow[2 * q];
+        if (mark[row] < 0) {
+          mark[row] = 0;
           added.push_back(row);
         }
       }
@@ -300,11 +329,13 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
         // By the columns of its strip before it, then its pivot tested.
         const i64 rc = row_of(j);
         double* col = B + j * nR;
+        double f[strip_columns];
+        const double* bi[strip_columns];
         for (i64 i = jb; i < j; ++i) {
-          const double f = B[rc + i * nR] * r[i];
-          const double* bi = B + i * nR;
-          for (i64 u = 0; u <= rc; ++u) col[u] -= bi[u] * f;
+          f[i - jb] = B[rc + i * nR] * r[i];
+          bi[i - jb] = B + i * nR;
         }
+        strip_update(col, rc + 1, bi, f, j - jb);
         const i64 c = p - j;
         const double d = col[rc];
         if (std::fabs(d) < dpiv(c)) {
@@ -356,9 +387,13 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
       i64* frow = fac.IX.data() + 2 * ((*el.coltop)(c) - 1);
       double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
       if (n == row_of(p - c) + 1) {
-        // Every row of R up to c's own: block rows 0 .. n-1 in order.
+        // Every row of R up to c's own: block rows 0 .. n-1 in order, the
+        // rows read from R (at hand) rather than from the pattern. A kept
+        // factor mostly holds these rows already: a slot is written only
+        // where it differs, so that its cache line is not made dirty.
+        const i64* rows = R.data();
         for (i64 u = 0; u < n; ++u) {
-          frow[-2 * u] = prow[2 * u];
+          if (frow[-2 * u] != rows[u]) frow[-2 * u] = rows[u];
           fval[-u] = col[u];
         }
       } else {

@@ -280,9 +280,11 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
       // A long column starts a relaxed run when its neighbours' columns
       // fill the block: the dense tail, where the nesting is broken now and
       // then, needs one combined update of its long targets instead of one
-      // per pivot.
-      const bool relaxed = a.AIOPT61 != 1 && c != 0 && j > neqd + absorb::sparse_run_margin && ej >= 1 &&
-                           eo(1, ej) >= 0 && ncol >= absorb::relaxed_run_column;
+      // per pivot. The column's length is asked first: the term of the
+      // equation at j lies anywhere in the order table, and most columns
+      // are short.
+      const bool relaxed = ncol >= absorb::relaxed_run_column && a.AIOPT61 != 1 && c != 0 &&
+                           j > neqd + absorb::sparse_run_margin && ej >= 1 && eo(1, ej) >= 0;
       i64 low = -1;
       i64 snode_missing = 0;
       if (relaxed) {

@@ -157,7 +157,9 @@ double g5vxilbll(Elim& el, i64 p) {
     return 0.0;
   }
   // Raw rows and values (slot k's row at [2(k-1)], its value at [k-1]);
-  // the cursor is kept here, where the stores cannot reach it.
+  // the cursor is kept here, where the stores cannot reach it. A kept
+  // factor mostly holds these rows already: a slot is written only where it
+  // differs, so that its cache line is not made dirty.
   const i64* prow = pat.IX.data();
   const double* pval = pat.X.data();
   i64* frow = fac.IX.data();
@@ -166,7 +168,7 @@ double g5vxilbll(Elim& el, i64 p) {
   double d = 0.0;
   for (i64 k = first; k <= last; ++k) {
     const i64 row = prow[2 * (k - 1)];
-    frow[2 * (cursor - 1)] = row;
+    if (frow[2 * (cursor - 1)] != row) frow[2 * (cursor - 1)] = row;
     fval[cursor - 1] = pval[k - 1];
     --cursor;
     if (row >= p) {

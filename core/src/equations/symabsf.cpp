@@ -314,7 +314,6 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   }
   kept.cut_slots.clear();
   kept.rows_in_place = true;
-  const std::vector<i64> posn = inverse_order(io);
   // The slots of the last refill serve when the store's elements sit in the
   // same rows with the same links and the order is the same.
   const i64 lx = st.LX;
@@ -371,6 +370,7 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   slots.assign(static_cast<std::size_t>(lx + 1), -1);
   diagonal.assign(static_cast<std::size_t>(lx + 1), 0);
   std::vector<char> taken(static_cast<std::size_t>(count + 1), 0);
+  const std::vector<i64> posn = inverse_order(io);
   bool one_each = true;
   for (i64 m = neqd + 1; m <= neq; ++m) {
     const i64 r = row_of(m);
