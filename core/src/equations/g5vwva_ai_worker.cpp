@@ -33,6 +33,8 @@ constexpr double extension_relative = 1e-8;
 constexpr double extension_floor = 1e-12;
 // A block's sum into a row below it smaller than this is not added.
 constexpr double block_tiny = 1e-12;
+// Rows below a block whose sums are formed together.
+constexpr i64 sum_tile = 64;
 
 // Grows the pool to at least `request` nodes; false when that failed.
 bool grow(Error_handler& errh, Wv_pool& pool, i64 request) {
@@ -74,16 +76,20 @@ void xfa_transfer(Error_handler& errh, const G5vwva_args& a) {
 // eo(2, p), read from a copy: the loads are independent of each other,
 // where following a cycle makes each wait for the one before. False, with
 // nothing changed, when the order is not of that shape (the walk then
-// reports an order that is no permutation) or the copy cannot be had.
+// reports an order that is no permutation) or the copy cannot be had. The
+// copy and the marks are the fit's kept work where it has one.
 bool heads_by_copy(const G5vwva_args& a) {
   Wv_pool& pool = *a.pool;
   const Array2<i64>& eo = *a.eqorder;
   const i64 first = a.NEQD, neq = a.NEQ;
   if (first < 1 || neq < first) return false;
   const auto at = [first](i64 p) { return static_cast<std::size_t>(p - first); };
-  std::vector<Wv_triplet> old;
+  std::vector<Wv_triplet> own_old;
+  std::vector<char> own_met;
+  std::vector<Wv_triplet>& old = a.kept != nullptr ? a.kept->old_heads : own_old;
+  std::vector<char>& met = a.kept != nullptr ? a.kept->heads_met : own_met;
   try {
-    std::vector<char> met(at(neq + 1), 0);
+    met.assign(at(neq + 1), 0);
     for (i64 p = first; p <= neq; ++p) {
       const i64 e = eo(2, p);
       if (e < first || e > neq || met[at(e)] != 0) return false;
@@ -214,8 +220,11 @@ bool each_target_row(const G5vwva_args& a, i64 u, const Push& push) {
 // block's columns that the single eliminations would have added one by one.
 class Equation_block {
  public:
-  explicit Equation_block(const G5vwva_args& a)
+  // rows_held: every non-singular equation's row is known to hold
+  // entries (its list need not be asked).
+  explicit Equation_block(const G5vwva_args& a, bool rows_held = false)
       : a_(a),
+        rows_held_(rows_held),
         width_(std::min<i64>(81, std::max<i64>(a.NEQ, 5100) / (a.nvp + 1))),
         slot_(static_cast<std::size_t>(a.NEQ + 1), -1),
         seen_(static_cast<std::size_t>(a.nvp), 0) {}
@@ -235,8 +244,9 @@ class Equation_block {
       if (r != u - m || r == a_.NEQD || d(r) == 0.0) break;
       ++m;
     }
-    for (i64 j = 0; j < m; ++j)
-      if (a_.pool->node(u - j).key <= 0) return 0;
+    if (!rows_held_)
+      for (i64 j = 0; j < m; ++j)
+        if (a_.pool->node(u - j).key <= 0) return 0;
     return m;
   }
 
@@ -269,22 +279,36 @@ class Equation_block {
     for (i64 j = 0; j < m; ++j)
       for (i64 x = 0; x < nk; ++x)
         block_[at(x, j)] = full_[static_cast<std::size_t>(j * nvp + keys_[static_cast<std::size_t>(x)] - 1)];
-    // The rows below the block in the columns' patterns, and their entries.
+    // The rows below the block in the columns' patterns (a slot each, in
+    // the order they are met), then their entries, column j's at lower_(j *
+    // nb + slot): a column's rows come in the order of their slots, so the
+    // entries are written side by side rather than a row's width apart.
     const i64 bottom = u - m + 1;
+    const i64* fix = f.IX.data();  // slot q's row at fix[2(q - 1)]
+    const double* fx = f.X.data();  // slot q's value at fx[q - 1]
     below_.clear();
-    lower_.clear();
     for (i64 j = 0; j < m; ++j) {
       const i64 e = u - j;
       for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
-        const i64 r = f.IX(1, q);
-        if (r >= bottom || r < 2 || d(r) == 0.0 || f.X(q) == 0.0) continue;
+        const i64 r = fix[2 * (q - 1)];
+        if (r >= bottom || r < 2 || d(r) == 0.0 || fx[q - 1] == 0.0) continue;
         i64& s = slot_[static_cast<std::size_t>(r)];
         if (s < 0) {
           s = static_cast<i64>(below_.size());
           below_.push_back(r);
-          lower_.resize(lower_.size() + static_cast<std::size_t>(m), 0.0);
         }
-        lower_[static_cast<std::size_t>(s * m + j)] = f.X(q);
+      }
+    }
+    const auto nb = static_cast<i64>(below_.size());
+    lower_.assign(static_cast<std::size_t>(nb * m), 0.0);
+    for (i64 j = 0; j < m; ++j) {
+      const i64 e = u - j;
+      double* lj = lower_.data() + j * nb;
+      for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
+        const i64 r = fix[2 * (q - 1)];
+        if (r >= bottom || r < 2 || fx[q - 1] == 0.0) continue;
+        const i64 s = slot_[static_cast<std::size_t>(r)];
+        if (s >= 0) lj[s] = fx[q - 1];
       }
     }
     // Eliminate inside the block: column j takes d w w' off the AI matrix,
@@ -308,30 +332,43 @@ class Equation_block {
         for (i64 x = 0; x < nk; ++x) block_[at(x, i)] += s * block_[at(x, j)];
       }
     }
-    // Every row below takes the block's sum at once.
-    sum_.resize(static_cast<std::size_t>(nk));
+    // Every row below takes the block's sum at once. The sums of a tile of
+    // rows are formed together, column by column: each row's sum still
+    // takes its terms in the block's order, from 0.
     out_keys_ = Array1<i64>(1, std::max<i64>(nk, 1), 0);
     out_values_ = Array1<double>(1, std::max<i64>(nk, 1), 0.0);
+    sum_.resize(static_cast<std::size_t>(sum_tile * nk));
     bool ok = true;
-    for (std::size_t s = 0; s < below_.size(); ++s) {
-      const i64 r = below_[s];
-      slot_[static_cast<std::size_t>(r)] = -1;
-      if (!ok) continue;
-      std::fill(sum_.begin(), sum_.end(), 0.0);
-      for (i64 j = 0; j < m; ++j) {
-        const double x = lower_[s * static_cast<std::size_t>(m) + static_cast<std::size_t>(j)];
-        if (x == 0.0) continue;
-        for (i64 y = 0; y < nk; ++y) sum_[static_cast<std::size_t>(y)] -= x * block_[at(y, j)];
+    for (i64 s0 = 0; s0 < nb; s0 += sum_tile) {
+      const i64 ns = std::min(sum_tile, nb - s0);
+      if (ok) {
+        std::fill(sum_.begin(), sum_.begin() + ns * nk, 0.0);
+        for (i64 j = 0; j < m; ++j) {
+          const double* lj = lower_.data() + j * nb + s0;
+          const double* bj = block_.data() + at(0, j);
+          for (i64 t = 0; t < ns; ++t) {
+            const double x = lj[t];
+            if (x == 0.0) continue;
+            double* st = sum_.data() + t * nk;
+            for (i64 y = 0; y < nk; ++y) st[y] -= x * bj[y];
+          }
+        }
       }
-      i64 n = 0;
-      for (i64 y = 0; y < nk; ++y) {
-        const double v = sum_[static_cast<std::size_t>(y)];
-        if (std::abs(v) < block_tiny) continue;
-        ++n;
-        out_keys_(n) = keys_[static_cast<std::size_t>(y)];
-        out_values_(n) = v;
+      for (i64 t = 0; t < ns; ++t) {
+        const i64 r = below_[static_cast<std::size_t>(s0 + t)];
+        slot_[static_cast<std::size_t>(r)] = -1;
+        if (!ok) continue;
+        const double* st = sum_.data() + t * nk;
+        i64 n = 0;
+        for (i64 y = 0; y < nk; ++y) {
+          const double v = st[y];
+          if (std::abs(v) < block_tiny) continue;
+          ++n;
+          out_keys_(n) = keys_[static_cast<std::size_t>(y)];
+          out_values_(n) = v;
+        }
+        if (n > 0) ok = push(r, out_keys_, out_values_, n);
       }
-      if (n > 0) ok = push(r, out_keys_, out_values_, n);
     }
     if (a_.blocks != nullptr) {
       ++a_.blocks->blocks;
@@ -342,6 +379,7 @@ class Equation_block {
 
  private:
   const G5vwva_args& a_;
+  bool rows_held_;
   i64 width_;
   std::vector<i64> slot_;
   std::vector<std::uint8_t> seen_;
@@ -372,7 +410,14 @@ void write_back_row(Wv_pool& pool, i64 r, i64 nvp, double* value, std::uint8_t* 
 // the same order: its node's value, then every push in turn. The table is
 // the pool's (Wv_dense_rows, a.dense_rows when kept), within its bound, and
 // is left cleared. False, with nothing changed, when it cannot be had.
-bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
+//
+// merged: the lists have had the symbolic merge. Otherwise the merge is
+// made here on the held marks, which are all it gives the rows here (its
+// nodes hold 0): every row's keys into its parent's, from the last
+// equation down, and key 1 for a non-singular row that holds none; the
+// lists then gain those keys' nodes with the values. That needs every
+// list's keys within 1..nvp: false, with nothing changed, when one is not.
+bool dense_elimination(Error_handler& errh, const G5vwva_args& a, bool merged) {
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
   Array1<double>& ai = *a.ai;
@@ -387,33 +432,86 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   double* dv = rows.value.data();
   std::uint8_t* dh = rows.held.data();
   auto row_of = [&](i64 r) { return static_cast<std::size_t>((r - 1) * nvp); };
+  // The nodes the lists hold for keys 1..nvp, counted as they are read: the
+  // lists are not changed until the values are written back.
+  i64 listed = 0;
   for (i64 r = 1; r <= neq; ++r) {
     if (pool.node(r).key <= 0) continue;
     for (i64 c = r; c != 0; c = pool.node(c).next) {
       const i64 k = pool.node(c).key;
-      if (k < 1 || k > nvp) continue;
+      if (k < 1 || k > nvp) {
+        if (merged) continue;
+        rows.value.fill(0.0);
+        rows.held.fill(0);
+        return false;
+      }
       dv[row_of(r) + static_cast<std::size_t>(k - 1)] = pool.node(c).value;
       dh[row_of(r) + static_cast<std::size_t>(k - 1)] = 1;
+      ++listed;
     }
+  }
+  const auto holds_any = [&](i64 r) {
+    const std::uint8_t* h = dh + row_of(r);
+    std::uint8_t any = 0;
+    for (i64 k = 0; k < nvp; ++k) any |= h[k];
+    return any != 0;
+  };
+  if (!merged) {
+    for (i64 u = neq; u >= 2; --u) {
+      if (d(u) == 0.0 || !holds_any(u)) continue;
+      const i64 p = parent(a, u);
+      if (p < 1) continue;
+      const std::uint8_t* hu = dh + row_of(u);
+      std::uint8_t* hp = dh + row_of(p);
+      for (i64 k = 0; k < nvp; ++k) hp[k] |= hu[k];
+    }
+    for (i64 u = 2; u <= neq; ++u)
+      if (d(u) != 0.0 && !holds_any(u)) dh[row_of(u)] = 1;
   }
   std::vector<i64> keys;
   std::vector<double> w;
   std::vector<double> wd(static_cast<std::size_t>(nvp), 0.0);
   for (i64 k = 1; k <= nvp; ++k) keys.push_back(k);
+  const double* wdv = wd.data();
   auto push = [&](i64 r, double x) {
     const double s = -x;
     if (std::abs(s) < wv_tiny) return true;
     double* v = dv + row_of(r);
     std::uint8_t* h = dh + row_of(r);
     for (i64 k = 0; k < nvp; ++k) {
-      const double t = s * wd[static_cast<std::size_t>(k)];
+      const double t = s * wdv[k];
       if (std::abs(t) <= wv_tiny) continue;
       v[k] += t;
       h[k] = 1;
     }
     return true;
   };
-  Equation_block block(a);
+  // A sparse column's rows as each_target_row walks them, read from the
+  // factor's storage directly (slot q's row at fix[2(q - 1)], its value at
+  // fx[q - 1]); the dense rows a few slots on are fetched ahead, as the
+  // rows of a column are scattered over the table.
+  const i64* fix = a.factor->IX.data();
+  const double* fx = a.factor->X.data();
+  const Array1<i64>& ct = *a.coltop;
+  constexpr i64 ahead = 4;
+  auto push_column = [&](i64 u) {
+    const i64 lo = ct(u - 1) + 2, hi = ct(u);
+    for (i64 q = hi; q >= lo; --q) {
+      if (q - ahead >= lo) {
+        const i64 rn = fix[2 * (q - ahead - 1)];
+        if (rn >= 1 && rn <= neq) {
+          __builtin_prefetch(dv + row_of(rn), 1);
+          __builtin_prefetch(dh + row_of(rn), 1);
+        }
+      }
+      const i64 r = fix[2 * (q - 1)];
+      if (r < 2) continue;
+      if (r >= u) break;
+      const double x = fx[q - 1];
+      if (x != 0.0) push(r, x);
+    }
+  };
+  Equation_block block(a, !merged);
   const auto gather = [&](i64 e, const auto& add) {
     for (i64 k = 0; k < nvp; ++k)
       if (dh[row_of(e) + static_cast<std::size_t>(k)] != 0) add(k + 1, dv[row_of(e) + static_cast<std::size_t>(k)]);
@@ -432,7 +530,8 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
     return true;
   };
   for (i64 u = neq; u >= 2; --u) {
-    if (d(u) == 0.0 || pool.node(u).key == 0) continue;
+    // Unmerged lists: every non-singular row holds entries now.
+    if (d(u) == 0.0 || (merged && pool.node(u).key == 0)) continue;
     if (const i64 m = block.length(u); m > 0) {
       block.eliminate(u, m, gather, after, push_block);
       u -= m - 1;
@@ -441,19 +540,14 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
     w.assign(static_cast<std::size_t>(nvp), 0.0);
     for (i64 k = 0; k < nvp; ++k) w[static_cast<std::size_t>(k)] += dv[row_of(u) + static_cast<std::size_t>(k)];
     downdate(ai, keys, w, d(u));
-    wd = w;
-    each_target_row(a, u, push);
+    std::copy(w.begin(), w.end(), wd.begin());
+    if (u > a.NEQD) push_column(u);
+    else each_target_row(a, u, push);
   }
   // The lists take the values; keys they did not hold take new nodes.
-  i64 new_keys = 0;
-  for (i64 r = 1; r <= neq; ++r) {
-    i64 listed = 0;
-    if (pool.node(r).key > 0)
-      for (i64 c = r; c != 0; c = pool.node(c).next) listed += pool.node(c).key >= 1 && pool.node(c).key <= nvp;
-    i64 marked = 0;
-    for (i64 k = 0; k < nvp; ++k) marked += dh[row_of(r) + static_cast<std::size_t>(k)];
-    new_keys += marked - listed;
-  }
+  i64 marked = 0;
+  for (std::size_t x = 0, n = static_cast<std::size_t>(neq * nvp); x < n; ++x) marked += dh[x];
+  const i64 new_keys = marked - listed;
   if (new_keys > 0 && pool.mx < pool.lx + new_keys && !grow(errh, pool, std::max(2 * pool.mx, pool.lx + new_keys))) {
     rows.value.fill(0.0);
     rows.held.fill(0);
@@ -463,8 +557,9 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   return true;
 }
 
+// After the symbolic merge (symbolic_merge).
 void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
-  if (a.nvp <= dense_row_limit && dense_elimination(errh, a)) return;
+  if (a.nvp <= dense_row_limit && dense_elimination(errh, a, true)) return;
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
   Array1<double>& ai = *a.ai;
@@ -554,6 +649,9 @@ void absorb_working_variates(Error_handler& errh, const G5vwva_args& a) {
     if (errh.terminate) return;
   }
   heads_into_elimination_order(errh, a);
+  if (errh.terminate) return;
+  // Rows held densely merge on their marks, without the lists' nodes.
+  if (a.nvp <= dense_row_limit && dense_elimination(errh, a, false)) return;
   if (errh.terminate) return;
   symbolic_merge(errh, a);
   if (errh.terminate) return;
