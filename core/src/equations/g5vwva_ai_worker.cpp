@@ -33,8 +33,6 @@ constexpr double extension_relative = 1e-8;
 constexpr double extension_floor = 1e-12;
 // A block's sum into a row below it smaller than this is not added.
 constexpr double block_tiny = 1e-12;
-// Rows below a block whose sums are formed together.
-constexpr i64 sum_tile = 64;
 
 // Grows the pool to at least `request` nodes; false when that failed.
 bool grow(Error_handler& errh, Wv_pool& pool, i64 request) {
@@ -279,40 +277,17 @@ class Equation_block {
     for (i64 j = 0; j < m; ++j)
       for (i64 x = 0; x < nk; ++x)
         block_[at(x, j)] = full_[static_cast<std::size_t>(j * nvp + keys_[static_cast<std::size_t>(x)] - 1)];
-    // The rows below the block in the columns' patterns (a slot each, in
-    // the order they are met), then their entries, column j's at lower_(j *
-    // nb + slot): a column's rows come in the order of their slots, so the
-    // entries are written side by side rather than a row's width apart.
+    // Eliminate inside the block: column j takes d w w' off the AI matrix,
+    // is scaled, and passes -x w' to the block's later columns. Its rows
+    // fall from e - 1: the block's come first, then the rows below it,
+    // whose sums over the block's columns take column j's share as soon as
+    // it is final (a row's sum takes its terms in the block's order, from
+    // 0). A row below has a slot in the order it is met.
     const i64 bottom = u - m + 1;
-    const i64* fix = f.IX.data();  // slot q's row at fix[2(q - 1)]
+    const i64* fix = f.IX.data();   // slot q's row at fix[2(q - 1)]
     const double* fx = f.X.data();  // slot q's value at fx[q - 1]
     below_.clear();
-    for (i64 j = 0; j < m; ++j) {
-      const i64 e = u - j;
-      for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
-        const i64 r = fix[2 * (q - 1)];
-        if (r >= bottom || r < 2 || d(r) == 0.0 || fx[q - 1] == 0.0) continue;
-        i64& s = slot_[static_cast<std::size_t>(r)];
-        if (s < 0) {
-          s = static_cast<i64>(below_.size());
-          below_.push_back(r);
-        }
-      }
-    }
-    const auto nb = static_cast<i64>(below_.size());
-    lower_.assign(static_cast<std::size_t>(nb * m), 0.0);
-    for (i64 j = 0; j < m; ++j) {
-      const i64 e = u - j;
-      double* lj = lower_.data() + j * nb;
-      for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
-        const i64 r = fix[2 * (q - 1)];
-        if (r >= bottom || r < 2 || fx[q - 1] == 0.0) continue;
-        const i64 s = slot_[static_cast<std::size_t>(r)];
-        if (s >= 0) lj[s] = fx[q - 1];
-      }
-    }
-    // Eliminate inside the block: column j takes d w w' off the AI matrix,
-    // is scaled, and passes -x w' to the block's later columns.
+    sum_.clear();
     w_.resize(static_cast<std::size_t>(nk));
     for (i64 j = 0; j < m; ++j) {
       const i64 e = u - j;
@@ -320,55 +295,47 @@ class Equation_block {
       after(e, keys_, w_);
       downdate(*a_.ai, keys_, w_, d(e));
       for (i64 x = 0; x < nk; ++x) block_[at(x, j)] = w_[static_cast<std::size_t>(x)];
-      // The column's rows fall from e - 1: the block's come first, and the
-      // walk ends at the first row below it.
+      const double* bj = block_.data() + at(0, j);
       for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
-        const i64 r = f.IX(1, q);
+        const i64 r = fix[2 * (q - 1)];
         if (r >= e) continue;
-        if (r < bottom) break;
-        const double s = -f.X(q);
-        if (s == 0.0) continue;
-        const i64 i = u - r;
-        for (i64 x = 0; x < nk; ++x) block_[at(x, i)] += s * block_[at(x, j)];
+        const double fq = fx[q - 1];
+        if (r >= bottom) {
+          const double t = -fq;
+          if (t == 0.0) continue;
+          double* bi = block_.data() + at(0, u - r);
+          for (i64 x = 0; x < nk; ++x) bi[x] += t * bj[x];
+          continue;
+        }
+        if (r < 2 || d(r) == 0.0 || fq == 0.0) continue;
+        i64& slot = slot_[static_cast<std::size_t>(r)];
+        if (slot < 0) {
+          slot = static_cast<i64>(below_.size());
+          below_.push_back(r);
+          sum_.resize(sum_.size() + static_cast<std::size_t>(nk), 0.0);
+        }
+        double* sr = sum_.data() + slot * nk;
+        for (i64 y = 0; y < nk; ++y) sr[y] -= fq * bj[y];
       }
     }
-    // Every row below takes the block's sum at once. The sums of a tile of
-    // rows are formed together, column by column: each row's sum still
-    // takes its terms in the block's order, from 0.
+    // Every row below takes the block's sum at once.
     out_keys_ = Array1<i64>(1, std::max<i64>(nk, 1), 0);
     out_values_ = Array1<double>(1, std::max<i64>(nk, 1), 0.0);
-    sum_.resize(static_cast<std::size_t>(sum_tile * nk));
     bool ok = true;
-    for (i64 s0 = 0; s0 < nb; s0 += sum_tile) {
-      const i64 ns = std::min(sum_tile, nb - s0);
-      if (ok) {
-        std::fill(sum_.begin(), sum_.begin() + ns * nk, 0.0);
-        for (i64 j = 0; j < m; ++j) {
-          const double* lj = lower_.data() + j * nb + s0;
-          const double* bj = block_.data() + at(0, j);
-          for (i64 t = 0; t < ns; ++t) {
-            const double x = lj[t];
-            if (x == 0.0) continue;
-            double* st = sum_.data() + t * nk;
-            for (i64 y = 0; y < nk; ++y) st[y] -= x * bj[y];
-          }
-        }
+    for (std::size_t b = 0; b < below_.size(); ++b) {
+      const i64 r = below_[b];
+      slot_[static_cast<std::size_t>(r)] = -1;
+      if (!ok) continue;
+      const double* sr = sum_.data() + static_cast<i64>(b) * nk;
+      i64 n = 0;
+      for (i64 y = 0; y < nk; ++y) {
+        const double v = sr[y];
+        if (std::abs(v) < block_tiny) continue;
+        ++n;
+        out_keys_(n) = keys_[static_cast<std::size_t>(y)];
+        out_values_(n) = v;
       }
-      for (i64 t = 0; t < ns; ++t) {
-        const i64 r = below_[static_cast<std::size_t>(s0 + t)];
-        slot_[static_cast<std::size_t>(r)] = -1;
-        if (!ok) continue;
-        const double* st = sum_.data() + t * nk;
-        i64 n = 0;
-        for (i64 y = 0; y < nk; ++y) {
-          const double v = st[y];
-          if (std::abs(v) < block_tiny) continue;
-          ++n;
-          out_keys_(n) = keys_[static_cast<std::size_t>(y)];
-          out_values_(n) = v;
-        }
-        if (n > 0) ok = push(r, out_keys_, out_values_, n);
-      }
+      if (n > 0) ok = push(r, out_keys_, out_values_, n);
     }
     if (a_.blocks != nullptr) {
       ++a_.blocks->blocks;
@@ -383,7 +350,7 @@ class Equation_block {
   i64 width_;
   std::vector<i64> slot_;
   std::vector<std::uint8_t> seen_;
-  std::vector<double> full_, block_, lower_, w_, sum_;
+  std::vector<double> full_, block_, w_, sum_;
   std::vector<i64> keys_, below_;
   Array1<i64> out_keys_;
   Array1<double> out_values_;
