@@ -53,7 +53,11 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = pattern.SIZE});
     return;
   }
-  for (i64 k = 1; k <= pattern.SIZE; ++k) rows(k) = pattern.IX(1, k);
+  if (pattern.SIZE >= 1) {
+    const i64* ix = &pattern.IX(1, 1);  // slot k's row at ix[2(k - 1)]
+    i64* out = &rows(1);
+    for (i64 k = 0; k < pattern.SIZE; ++k) out[k] = ix[2 * k];
+  }
   symbolic.valid = true;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "error_handler_type.hpp"
 #include "equations/g5vwvi.hpp"
@@ -32,6 +33,11 @@ struct G5vwva_kept {
   G5vwvi_map copy;
   Selinv_plan plan;
   Selinv_work inverse;
+  // Work of the AI pass's move of the list heads into elimination order:
+  // the old heads and the positions met. Their contents mean nothing
+  // between calls.
+  std::vector<Wv_triplet> old_heads;
+  std::vector<char> heads_met;
 
   G5vwva_kept() = default;
   G5vwva_kept(const G5vwva_kept&) {}

@@ -74,16 +74,20 @@ void xfa_transfer(Error_handler& errh, const G5vwva_args& a) {
 // eo(2, p), read from a copy: the loads are independent of each other,
 // where following a cycle makes each wait for the one before. False, with
 // nothing changed, when the order is not of that shape (the walk then
-// reports an order that is no permutation) or the copy cannot be had.
+// reports an order that is no permutation) or the copy cannot be had. The
+// copy and the marks are the fit's kept work where it has one.
 bool heads_by_copy(const G5vwva_args& a) {
   Wv_pool& pool = *a.pool;
   const Array2<i64>& eo = *a.eqorder;
   const i64 first = a.NEQD, neq = a.NEQ;
   if (first < 1 || neq < first) return false;
   const auto at = [first](i64 p) { return static_cast<std::size_t>(p - first); };
-  std::vector<Wv_triplet> old;
+  std::vector<Wv_triplet> own_old;
+  std::vector<char> own_met;
+  std::vector<Wv_triplet>& old = a.kept != nullptr ? a.kept->old_heads : own_old;
+  std::vector<char>& met = a.kept != nullptr ? a.kept->heads_met : own_met;
   try {
-    std::vector<char> met(at(neq + 1), 0);
+    met.assign(at(neq + 1), 0);
     for (i64 p = first; p <= neq; ++p) {
       const i64 e = eo(2, p);
       if (e < first || e > neq || met[at(e)] != 0) return false;
@@ -214,8 +218,11 @@ bool each_target_row(const G5vwva_args& a, i64 u, const Push& push) {
 // block's columns that the single eliminations would have added one by one.
 class Equation_block {
  public:
-  explicit Equation_block(const G5vwva_args& a)
+  // rows_held: every non-singular equation's row is known to hold
+  // entries (its list need not be asked).
+  explicit Equation_block(const G5vwva_args& a, bool rows_held = false)
       : a_(a),
+        rows_held_(rows_held),
         width_(std::min<i64>(81, std::max<i64>(a.NEQ, 5100) / (a.nvp + 1))),
         slot_(static_cast<std::size_t>(a.NEQ + 1), -1),
         seen_(static_cast<std::size_t>(a.nvp), 0) {}
@@ -235,8 +242,9 @@ class Equation_block {
       if (r != u - m || r == a_.NEQD || d(r) == 0.0) break;
       ++m;
     }
-    for (i64 j = 0; j < m; ++j)
-      if (a_.pool->node(u - j).key <= 0) return 0;
+    if (!rows_held_)
+      for (i64 j = 0; j < m; ++j)
+        if (a_.pool->node(u - j).key <= 0) return 0;
     return m;
   }
 
@@ -269,26 +277,17 @@ class Equation_block {
     for (i64 j = 0; j < m; ++j)
       for (i64 x = 0; x < nk; ++x)
         block_[at(x, j)] = full_[static_cast<std::size_t>(j * nvp + keys_[static_cast<std::size_t>(x)] - 1)];
-    // The rows below the block in the columns' patterns, and their entries.
-    const i64 bottom = u - m + 1;
-    below_.clear();
-    lower_.clear();
-    for (i64 j = 0; j < m; ++j) {
-      const i64 e = u - j;
-      for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
-        const i64 r = f.IX(1, q);
-        if (r >= bottom || r < 2 || d(r) == 0.0 || f.X(q) == 0.0) continue;
-        i64& s = slot_[static_cast<std::size_t>(r)];
-        if (s < 0) {
-          s = static_cast<i64>(below_.size());
-          below_.push_back(r);
-          lower_.resize(lower_.size() + static_cast<std::size_t>(m), 0.0);
-        }
-        lower_[static_cast<std::size_t>(s * m + j)] = f.X(q);
-      }
-    }
     // Eliminate inside the block: column j takes d w w' off the AI matrix,
-    // is scaled, and passes -x w' to the block's later columns.
+    // is scaled, and passes -x w' to the block's later columns. Its rows
+    // fall from e - 1: the block's come first, then the rows below it,
+    // whose sums over the block's columns take column j's share as soon as
+    // it is final (a row's sum takes its terms in the block's order, from
+    // 0). A row below has a slot in the order it is met.
+    const i64 bottom = u - m + 1;
+    const i64* fix = f.IX.data();   // slot q's row at fix[2(q - 1)]
+    const double* fx = f.X.data();  // slot q's value at fx[q - 1]
+    below_.clear();
+    sum_.clear();
     w_.resize(static_cast<std::size_t>(nk));
     for (i64 j = 0; j < m; ++j) {
       const i64 e = u - j;
@@ -296,36 +295,41 @@ class Equation_block {
       after(e, keys_, w_);
       downdate(*a_.ai, keys_, w_, d(e));
       for (i64 x = 0; x < nk; ++x) block_[at(x, j)] = w_[static_cast<std::size_t>(x)];
-      // The column's rows fall from e - 1: the block's come first, and the
-      // walk ends at the first row below it.
+      const double* bj = block_.data() + at(0, j);
       for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
-        const i64 r = f.IX(1, q);
+        const i64 r = fix[2 * (q - 1)];
         if (r >= e) continue;
-        if (r < bottom) break;
-        const double s = -f.X(q);
-        if (s == 0.0) continue;
-        const i64 i = u - r;
-        for (i64 x = 0; x < nk; ++x) block_[at(x, i)] += s * block_[at(x, j)];
+        const double fq = fx[q - 1];
+        if (r >= bottom) {
+          const double t = -fq;
+          if (t == 0.0) continue;
+          double* bi = block_.data() + at(0, u - r);
+          for (i64 x = 0; x < nk; ++x) bi[x] += t * bj[x];
+          continue;
+        }
+        if (r < 2 || d(r) == 0.0 || fq == 0.0) continue;
+        i64& slot = slot_[static_cast<std::size_t>(r)];
+        if (slot < 0) {
+          slot = static_cast<i64>(below_.size());
+          below_.push_back(r);
+          sum_.resize(sum_.size() + static_cast<std::size_t>(nk), 0.0);
+        }
+        double* sr = sum_.data() + slot * nk;
+        for (i64 y = 0; y < nk; ++y) sr[y] -= fq * bj[y];
       }
     }
     // Every row below takes the block's sum at once.
-    sum_.resize(static_cast<std::size_t>(nk));
     out_keys_ = Array1<i64>(1, std::max<i64>(nk, 1), 0);
     out_values_ = Array1<double>(1, std::max<i64>(nk, 1), 0.0);
     bool ok = true;
-    for (std::size_t s = 0; s < below_.size(); ++s) {
-      const i64 r = below_[s];
+    for (std::size_t b = 0; b < below_.size(); ++b) {
+      const i64 r = below_[b];
       slot_[static_cast<std::size_t>(r)] = -1;
       if (!ok) continue;
-      std::fill(sum_.begin(), sum_.end(), 0.0);
-      for (i64 j = 0; j < m; ++j) {
-        const double x = lower_[s * static_cast<std::size_t>(m) + static_cast<std::size_t>(j)];
-        if (x == 0.0) continue;
-        for (i64 y = 0; y < nk; ++y) sum_[static_cast<std::size_t>(y)] -= x * block_[at(y, j)];
-      }
+      const double* sr = sum_.data() + static_cast<i64>(b) * nk;
       i64 n = 0;
       for (i64 y = 0; y < nk; ++y) {
-        const double v = sum_[static_cast<std::size_t>(y)];
+        const double v = sr[y];
         if (std::abs(v) < block_tiny) continue;
         ++n;
         out_keys_(n) = keys_[static_cast<std::size_t>(y)];
@@ -342,10 +346,11 @@ class Equation_block {
 
  private:
   const G5vwva_args& a_;
+  bool rows_held_;
   i64 width_;
   std::vector<i64> slot_;
   std::vector<std::uint8_t> seen_;
-  std::vector<double> full_, block_, lower_, w_, sum_;
+  std::vector<double> full_, block_, w_, sum_;
   std::vector<i64> keys_, below_;
   Array1<i64> out_keys_;
   Array1<double> out_values_;
@@ -372,7 +377,14 @@ void write_back_row(Wv_pool& pool, i64 r, i64 nvp, double* value, std::uint8_t* 
 // the same order: its node's value, then every push in turn. The table is
 // the pool's (Wv_dense_rows, a.dense_rows when kept), within its bound, and
 // is left cleared. False, with nothing changed, when it cannot be had.
-bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
+//
+// merged: the lists have had the symbolic merge. Otherwise the merge is
+// made here on the held marks, which are all it gives the rows here (its
+// nodes hold 0): every row's keys into its parent's, from the last
+// equation down, and key 1 for a non-singular row that holds none; the
+// lists then gain those keys' nodes with the values. That needs every
+// list's keys within 1..nvp: false, with nothing changed, when one is not.
+bool dense_elimination(Error_handler& errh, const G5vwva_args& a, bool merged) {
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
   Array1<double>& ai = *a.ai;
@@ -387,33 +399,86 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   double* dv = rows.value.data();
   std::uint8_t* dh = rows.held.data();
   auto row_of = [&](i64 r) { return static_cast<std::size_t>((r - 1) * nvp); };
+  // The nodes the lists hold for keys 1..nvp, counted as they are read: the
+  // lists are not changed until the values are written back.
+  i64 listed = 0;
   for (i64 r = 1; r <= neq; ++r) {
     if (pool.node(r).key <= 0) continue;
     for (i64 c = r; c != 0; c = pool.node(c).next) {
       const i64 k = pool.node(c).key;
-      if (k < 1 || k > nvp) continue;
+      if (k < 1 || k > nvp) {
+        if (merged) continue;
+        rows.value.fill(0.0);
+        rows.held.fill(0);
+        return false;
+      }
       dv[row_of(r) + static_cast<std::size_t>(k - 1)] = pool.node(c).value;
       dh[row_of(r) + static_cast<std::size_t>(k - 1)] = 1;
+      ++listed;
     }
+  }
+  const auto holds_any = [&](i64 r) {
+    const std::uint8_t* h = dh + row_of(r);
+    std::uint8_t any = 0;
+    for (i64 k = 0; k < nvp; ++k) any |= h[k];
+    return any != 0;
+  };
+  if (!merged) {
+    for (i64 u = neq; u >= 2; --u) {
+      if (d(u) == 0.0 || !holds_any(u)) continue;
+      const i64 p = parent(a, u);
+      if (p < 1) continue;
+      const std::uint8_t* hu = dh + row_of(u);
+      std::uint8_t* hp = dh + row_of(p);
+      for (i64 k = 0; k < nvp; ++k) hp[k] |= hu[k];
+    }
+    for (i64 u = 2; u <= neq; ++u)
+      if (d(u) != 0.0 && !holds_any(u)) dh[row_of(u)] = 1;
   }
   std::vector<i64> keys;
   std::vector<double> w;
   std::vector<double> wd(static_cast<std::size_t>(nvp), 0.0);
   for (i64 k = 1; k <= nvp; ++k) keys.push_back(k);
+  const double* wdv = wd.data();
   auto push = [&](i64 r, double x) {
     const double s = -x;
     if (std::abs(s) < wv_tiny) return true;
     double* v = dv + row_of(r);
     std::uint8_t* h = dh + row_of(r);
     for (i64 k = 0; k < nvp; ++k) {
-      const double t = s * wd[static_cast<std::size_t>(k)];
+      const double t = s * wdv[k];
       if (std::abs(t) <= wv_tiny) continue;
       v[k] += t;
       h[k] = 1;
     }
     return true;
   };
-  Equation_block block(a);
+  // A sparse column's rows as each_target_row walks them, read from the
+  // factor's storage directly (slot q's row at fix[2(q - 1)], its value at
+  // fx[q - 1]); the dense rows a few slots on are fetched ahead, as the
+  // rows of a column are scattered over the table.
+  const i64* fix = a.factor->IX.data();
+  const double* fx = a.factor->X.data();
+  const Array1<i64>& ct = *a.coltop;
+  constexpr i64 ahead = 4;
+  auto push_column = [&](i64 u) {
+    const i64 lo = ct(u - 1) + 2, hi = ct(u);
+    for (i64 q = hi; q >= lo; --q) {
+      if (q - ahead >= lo) {
+        const i64 rn = fix[2 * (q - ahead - 1)];
+        if (rn >= 1 && rn <= neq) {
+          __builtin_prefetch(dv + row_of(rn), 1);
+          __builtin_prefetch(dh + row_of(rn), 1);
+        }
+      }
+      const i64 r = fix[2 * (q - 1)];
+      if (r < 2) continue;
+      if (r >= u) break;
+      const double x = fx[q - 1];
+      if (x != 0.0) push(r, x);
+    }
+  };
+  Equation_block block(a, !merged);
   const auto gather = [&](i64 e, const auto& add) {
     for (i64 k = 0; k < nvp; ++k)
       if (dh[row_of(e) + static_cast<std::size_t>(k)] != 0) add(k + 1, dv[row_of(e) + static_cast<std::size_t>(k)]);
@@ -432,7 +497,8 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
     return true;
   };
   for (i64 u = neq; u >= 2; --u) {
-    if (d(u) == 0.0 || pool.node(u).key == 0) continue;
+    // Unmerged lists: every non-singular row holds entries now.
+    if (d(u) == 0.0 || (merged && pool.node(u).key == 0)) continue;
     if (const i64 m = block.length(u); m > 0) {
       block.eliminate(u, m, gather, after, push_block);
       u -= m - 1;
@@ -441,19 +507,14 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
     w.assign(static_cast<std::size_t>(nvp), 0.0);
     for (i64 k = 0; k < nvp; ++k) w[static_cast<std::size_t>(k)] += dv[row_of(u) + static_cast<std::size_t>(k)];
     downdate(ai, keys, w, d(u));
-    wd = w;
-    each_target_row(a, u, push);
+    std::copy(w.begin(), w.end(), wd.begin());
+    if (u > a.NEQD) push_column(u);
+    else each_target_row(a, u, push);
   }
   // The lists take the values; keys they did not hold take new nodes.
-  i64 new_keys = 0;
-  for (i64 r = 1; r <= neq; ++r) {
-    i64 listed = 0;
-    if (pool.node(r).key > 0)
-      for (i64 c = r; c != 0; c = pool.node(c).next) listed += pool.node(c).key >= 1 && pool.node(c).key <= nvp;
-    i64 marked = 0;
-    for (i64 k = 0; k < nvp; ++k) marked += dh[row_of(r) + static_cast<std::size_t>(k)];
-    new_keys += marked - listed;
-  }
+  i64 marked = 0;
+  for (std::size_t x = 0, n = static_cast<std::size_t>(neq * nvp); x < n; ++x) marked += dh[x];
+  const i64 new_keys = marked - listed;
   if (new_keys > 0 && pool.mx < pool.lx + new_keys && !grow(errh, pool, std::max(2 * pool.mx, pool.lx + new_keys))) {
     rows.value.fill(0.0);
     rows.held.fill(0);
@@ -463,8 +524,9 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a) {
   return true;
 }
 
+// After the symbolic merge (symbolic_merge).
 void numeric_elimination(Error_handler& errh, const G5vwva_args& a) {
-  if (a.nvp <= dense_row_limit && dense_elimination(errh, a)) return;
+  if (a.nvp <= dense_row_limit && dense_elimination(errh, a, true)) return;
   Wv_pool& pool = *a.pool;
   const Array1<double>& d = *a.dpiv;
   Array1<double>& ai = *a.ai;
@@ -554,6 +616,9 @@ void absorb_working_variates(Error_handler& errh, const G5vwva_args& a) {
     if (errh.terminate) return;
   }
   heads_into_elimination_order(errh, a);
+  if (errh.terminate) return;
+  // Rows held densely merge on their marks, without the lists' nodes.
+  if (a.nvp <= dense_row_limit && dense_elimination(errh, a, false)) return;
   if (errh.terminate) return;
   symbolic_merge(errh, a);
   if (errh.terminate) return;

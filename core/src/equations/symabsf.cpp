@@ -74,13 +74,16 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
+  // Slot k's row and link at ix[2(k - 1)], ix[2k - 1], its value at x[k - 1].
+  i64* ix = total > 0 ? &pat.IX(1, 1) : nullptr;
+  double* x = total > 0 ? &pat.X(1) : nullptr;
   i64 k = 1;
   cs(io.neqd) = 1;
   for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
     for (const Entry& en : cols[static_cast<std::size_t>(p)]) {
-      pat.IX(1, k) = en.first;
-      pat.IX(2, k) = 0;
-      pat.X(k) = en.second;
+      ix[2 * (k - 1)] = en.first;
+      ix[2 * k - 1] = 0;
+      x[k - 1] = en.second;
       ++k;
     }
     cs(p) = k;
@@ -191,6 +194,18 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
   std::vector<char> alone(static_cast<std::size_t>(neq + 1), 0);
   gather(io, posn, cols, head, alone);
   Array2<i64>& eo = *io.eqorder;
+  // Per position j (1..neq), read once rather than at every entry: whether
+  // a row of it is kept in a column (a dense position, or one holding an
+  // equation) and whether it belongs to a term (term_of_row non-zero).
+  std::vector<char> live(static_cast<std::size_t>(neq + 1), 0), in_term(static_cast<std::size_t>(neq + 1), 0);
+  for (i64 j = 1; j <= neq; ++j) {
+    live[static_cast<std::size_t>(j)] = j <= neqd || eo(2, j) > 0;
+    in_term[static_cast<std::size_t>(j)] = term_of_row(io, j) != 0;
+  }
+  // The column being kept and the parent's merge are written into buffers
+  // that change places with the columns they replace, so their storage
+  // serves again instead of being allocated for every column.
+  Column kept, merged;
   for (i64 p = neq; p > neqd; --p) {
     Column& col = cols[static_cast<std::size_t>(p)];
     const Entry h = head[static_cast<std::size_t>(p)];
@@ -198,31 +213,31 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
       col.assign(1, h);
       continue;
     }
-    Column kept;
+    kept.clear();
     kept.reserve(col.size() + 1);
     kept.push_back(h);
     for (const Entry& en : col)
-      if (en.first >= 1 && en.first <= neq && (en.first <= neqd || eo(2, en.first) > 0)) kept.push_back(en);
+      if (en.first >= 1 && en.first <= neq && live[static_cast<std::size_t>(en.first)]) kept.push_back(en);
     const i64 ncol = static_cast<i64>(kept.size()) - 1;  // collected, head excluded
     const i64 ep = eo(2, p);
     if (ncol >= 2 && h.first != 0 && ep >= 1 && eo(1, ep) != 0) {
       i64 parent = 0;
       for (i64 idx = ncol - 1; idx >= 2; --idx) {  // kept[1..ncol]: second largest .. second smallest
         const i64 j = kept[static_cast<std::size_t>(idx)].first;
-        if (term_of_row(io, j) != 0) {
+        if (in_term[static_cast<std::size_t>(j)]) {
           parent = j;
           break;
         }
       }
       if (parent > neqd) {
         Column& pc = cols[static_cast<std::size_t>(parent)];
-        Column merged;
+        merged.clear();
         merged.reserve(pc.size() + static_cast<std::size_t>(ncol));
         std::size_t x = 0;
         for (i64 idx = 1; idx <= ncol; ++idx) {
           const i64 j = kept[static_cast<std::size_t>(idx)].first;
           if (j >= parent) break;
-          if (term_of_row(io, j) == 0) continue;
+          if (!in_term[static_cast<std::size_t>(j)]) continue;
           while (x < pc.size() && pc[x].first < j) merged.push_back(pc[x++]);
           if (x < pc.size() && pc[x].first == j) continue;
           merged.push_back({j, 0.0});

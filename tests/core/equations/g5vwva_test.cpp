@@ -878,6 +878,94 @@ TEST(G5vwvaAverageInformation, BlocksOfNestedEquationsGiveTheDenseRemlAi) {
   }
 }
 
+// Rows of at most ten variates are held densely while they are eliminated,
+// longer ones walk their lists as (key, value) pairs. The same rows padded
+// with variates that no row holds take the pair path, and must leave every
+// list with the keys and values the dense path leaves and the same AI
+// matrix. The rows hold few keys, some of them at 0, and the last variate
+// only at 0 in a few rows, so that their parents hold it only by the merge
+// of the rows eliminated into them (a node of 0).
+TEST(G5vwvaAverageInformation, DenseRowsLeaveTheListsThePairPathLeaves) {
+  struct Path_case {
+    const char* name;
+    Kind kind;
+    i64 traits, animals;
+    bool natural;
+  };
+  const std::vector<Path_case> cases{
+      {"known matrix, natural order", Kind::known, 2, 40, true},
+      {"US of two traits, fill-reducing order", Kind::us, 2, 9, false},
+  };
+  constexpr i64 padded = 11;
+  std::mt19937_64 gen(23);
+  for (const Path_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Layout L = layout(cs.traits, cs.animals, false, gen);
+    const Reml_model m = structured_model(L, cs.kind);
+    const Reml_result r = test::reml_evaluate(m);
+    Variates v = variates(m, r);
+    ASSERT_LE(v.nvp, 10);
+    // Row e keeps key k where e + k is a multiple of 3 and holds it at 0
+    // where e + k leaves 1; the last key it holds at 0 in every fifth row.
+    const i64 last = v.nvp;
+    const auto kept = [last](i64 e, i64 k) { return k == last ? (e % 5 == 0 ? 1 : 2) : (e + k) % 3; };
+    for (i64 e = 1; e <= v.B.rows; ++e)
+      for (i64 k = 1; k <= v.nvp; ++k)
+        if (kept(e + 1, k) != 0) v.B(e, k) = 0.0;
+    Variates wide;
+    wide.nvp = padded;
+    wide.B = Mat(v.B.rows, padded);
+    for (i64 e = 1; e <= v.B.rows; ++e)
+      for (i64 k = 1; k <= v.nvp; ++k) wide.B(e, k) = v.B(e, k);
+    wide.qrq = Array1<double>::sized(padded * (padded + 1) / 2, 0.0);
+    for (i64 x = 1; x <= v.qrq.size(); ++x) wide.qrq(x) = v.qrq(x);
+    const Dense c = with_response(m, r);
+    const i64 n = static_cast<i64>(c.size()) - 1;
+    const Array2<i64> order = cs.natural ? test::natural_order(n) : test::fill_reducing_order(c, 1);
+    const auto run = [&](Ai_run& out, const Variates& w) {
+      test::absorb_system(out.s, c, 1, order, 1);
+      out.pool = pool_of(w, out.s.neq);
+      for (i64 e = 2; e <= out.s.neq; ++e)
+        for (i64 k = 1, hint = 0; k <= v.nvp; ++k)
+          if (kept(e, k) == 1) {
+            Error_handler errh;
+            growll(errh, out.pool, out.pool.lx + 2);
+            g5vwvs(out.pool, hint, e, k, 0.0);
+          }
+      out.ai = w.qrq;
+      g5vwva(out.s.errh, G5vwva_args{.nvp = w.nvp, .NEQD = 1, .NEQ = out.s.neq, .eqorder = &out.s.eqorder,
+                                     .coltop = &out.s.coltop, .single_equations = 1, .xsmd = &out.s.as.xsmd,
+                                     .factor = &out.s.factor, .pool = &out.pool, .ai = &out.ai,
+                                     .dpiv = &out.s.dpiv, .cinv = &out.cinv, .cinv_last = &out.last});
+    };
+    Ai_run dense, pairs;
+    run(dense, v);
+    run(pairs, wide);
+    ASSERT_FALSE(dense.s.errh.terminate);
+    ASSERT_FALSE(pairs.s.errh.terminate);
+    for (i64 x = 1; x <= v.qrq.size(); ++x) EXPECT_EQ(dense.ai(x), pairs.ai(x)) << x;
+    const auto list = [](const Wv_pool& pool, i64 head) {
+      std::vector<std::pair<i64, double>> nodes;
+      if (pool.node(head).key == 0) return nodes;
+      for (i64 at = head; at != 0; at = pool.node(at).next) nodes.emplace_back(pool.node(at).key, pool.node(at).value);
+      return nodes;
+    };
+    i64 zeros = 0, merged = 0;
+    for (i64 e = 1; e <= n; ++e) {
+      const auto a = list(dense.pool, e), b = list(pairs.pool, e);
+      ASSERT_EQ(a.size(), b.size()) << "list " << e;
+      for (std::size_t x = 0; x < a.size(); ++x) {
+        EXPECT_EQ(a[x].first, b[x].first) << "list " << e;
+        EXPECT_EQ(a[x].second, b[x].second) << "list " << e << " key " << a[x].first;
+        zeros += a[x].second == 0.0;
+        merged += a[x].first == last && kept(e, last) != 1;
+      }
+    }
+    EXPECT_GT(zeros, 0);
+    EXPECT_GT(merged, 0);
+  }
+}
+
 TEST(G5vwvaAverageInformation, RowsWithoutEntriesAndTheResponseRowLeaveItUnchanged) {
   std::mt19937_64 gen(9);
   const Layout L = layout(2, 5, false, gen);
