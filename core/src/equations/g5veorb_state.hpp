@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "equations/g5veorb.hpp"
+#include "equations/g5veorb_pages.hpp"
 
 namespace tarvex::eorb {
 
@@ -83,8 +84,11 @@ struct State {
     bool sorted = true;
     bool paired = false;
   };
-  std::vector<Row> rows;          // by equation
-  std::vector<i64> placed_at;     // clock stamps, 0: never
+  // By equation, as are the per-equation arrays below.
+  template <class T>
+  using Per_equation = std::vector<T, Page_allocator<T>>;
+  Per_equation<Row> rows;
+  Per_equation<i64> placed_at;    // clock stamps, 0: never
   i64 clock = 0;
   std::size_t dense_words = 0;    // 0: dense columns are hashed too
   // The hash sets hold equation numbers in 32 bits (half the memory a
@@ -99,7 +103,7 @@ struct State {
   std::vector<std::uint64_t> list_bits;
   // The dense-block columns of the list being merged, as bits.
   std::vector<std::uint64_t> list_dense;
-  std::vector<i64> marker;
+  Per_equation<i64> marker;
   i64 marker_stamp = 0;
   std::vector<std::size_t> slots;  // a merge's hash slots
   std::vector<std::size_t> todo;   // a merge's list entries to look up
@@ -122,8 +126,9 @@ struct State {
   i64 used = 0, hwm = 1;
   bool exact_rows = true;
 
-  Array1<i64> cnt, score, mark, grplink, grpsize;
-  std::vector<i64> scratch, merged, pivot_list;
+  Per_equation_values<i64> cnt, score, mark, grplink, grpsize;
+  Per_equation<i64> scratch;
+  std::vector<i64> merged, pivot_list;
   std::vector<i64> mass;
 
   i64 T = 0, S = 10, K = 0, skipsum = 0, Mn = -1, L = 12, bar = 1, lowmark = 0;
