@@ -29,7 +29,8 @@ namespace tarvex::eorb {
 inline constexpr std::size_t large_page_bytes = std::size_t{2} << 20;
 
 // Memory for `bytes` bytes on large-page boundaries, the kernel asked to back
-// it with large pages; null when there is none. Released with std::free.
+// it with large pages; null when there is none. Released with std::free
+// (Free_memory, as an owner's deleter).
 inline void* large_page_memory(std::size_t bytes) noexcept {
   const std::size_t rounded = (bytes + large_page_bytes - 1) / large_page_bytes * large_page_bytes;
   void* p = std::aligned_alloc(large_page_bytes, rounded);
@@ -38,6 +39,10 @@ inline void* large_page_memory(std::size_t bytes) noexcept {
 #endif
   return p;
 }
+
+struct Free_memory {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
 
 template <class T>
 struct Page_allocator {
@@ -99,10 +104,7 @@ class Per_equation_values {
   }
 
  private:
-  struct Release {
-    void operator()(T* p) const noexcept { std::free(p); }
-  };
-  std::unique_ptr<T, Release> values_;
+  std::unique_ptr<T, Free_memory> values_;
   std::int64_t n_ = 0;
 };
 

@@ -78,10 +78,7 @@ class Row_pool {
   }
 
   std::array<void*, max_shift + 1> free_{};  // per size class, links inside the blocks
-  struct Release {
-    void operator()(std::byte* p) const noexcept { std::free(p); }
-  };
-  std::vector<std::unique_ptr<std::byte, Release>> chunks_;
+  std::vector<std::unique_ptr<std::byte, Free_memory>> chunks_;
   std::byte* next_ = nullptr;  // the unused rest of the last chunk
   std::size_t left_ = 0;
   bool closed_ = false;
