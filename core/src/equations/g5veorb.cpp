@@ -23,8 +23,8 @@ namespace {
 using eorb::i64;
 using eorb::State;
 
-bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
-  if (!v.try_allocate(1, std::max<i64>(n, 1), 0)) {
+bool alloc_vec(Error_handler& errh, eorb::Per_equation_values<i64>& v, i64 n) {
+  if (!v.try_allocate(n)) {
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
     return false;
   }
@@ -116,6 +116,7 @@ void finish_rows(State& s, i64 bit_rows_up_to) {
   s.bit_words = static_cast<std::size_t>(n / 64 + 1);
   if (s.bit_rows) s.list_bits.assign(s.bit_words, 0);
   s.dense_words = !s.bit_rows && neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
+  if (s.bit_rows || s.dense_words > 2) s.row_bits.assign(static_cast<std::size_t>(n + 1), {});
   s.marker.assign(static_cast<std::size_t>(n + 1), 0);
   s.hashable = n < static_cast<i64>(UINT32_MAX);
   for (i64 e = neqd + 1; e <= n; ++e) {
@@ -198,8 +199,12 @@ bool plain_rows(State& s) {
   return true;
 }
 
-bool get_ixr(State& s, i64 bit_rows_up_to) {
-  s.rows.assign(static_cast<std::size_t>(s.n + 1), State::Row{});
+bool get_ixr(State& s, i64 bit_rows_up_to, i64 pooled_sets_from) {
+  State::Row blank;
+  const bool pooled = s.n >= (pooled_sets_from < 0 ? eorb::pooled_sets_from : pooled_sets_from);
+  const eorb::Pool_allocator<i64> in_pool(pooled ? &s.pool : nullptr);
+  blank.index = eorb::Row_index(in_pool);
+  s.rows.assign(static_cast<std::size_t>(s.n + 1), blank);
   s.placed_at.assign(static_cast<std::size_t>(s.n + 1), 0);
   if (plain_rows(s)) {
     finish_rows(s, bit_rows_up_to);
@@ -448,7 +453,7 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   }
   if (s.m < 0) return;
   for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swapij(i, j);
-  if (!get_ixr(s, args.bit_rows_up_to)) return;
+  if (!get_ixr(s, args.bit_rows_up_to, args.pooled_sets_from)) return;
 
   const auto& nested = args.nested;
   if (nested[0] >= neqd && nested[1] != nested[2]) {

@@ -48,6 +48,10 @@ struct G5veorb_args {
   // Long rows keep their columns as a bit per equation while n is at most
   // this (-1: 16384), else in hash sets; the order is the same either way.
   std::int64_t bit_rows_up_to = -1;
+  // Long rows' hash sets come from a pool of large pages kept for the call
+  // when n is at least this (-1: 65536), else from the heap; the order is
+  // the same either way.
+  std::int64_t pooled_sets_from = -1;
   // in/out
   G5veorb_memo* memo = nullptr;                         // none: always search
   // out

@@ -15,13 +15,21 @@
 #include <vector>
 
 #include "equations/g5veorb.hpp"
+#include "equations/g5veorb_pages.hpp"
+#include "equations/g5veorb_pool.hpp"
 
 namespace tarvex::eorb {
 
 using i64 = std::int64_t;
+// A working row's hash set, held in the ordering's pool for a large model.
+using Row_index = std::vector<std::uint32_t, Pool_allocator<std::uint32_t>>;
 
 // Mass-elimination list bound and the skip count that ends a sweep.
 inline constexpr i64 mass_list_max = 500;
+// Models of at least this many equations keep their rows' hash sets in a
+// pool (on large pages where the kernel gives them; a small model's sets
+// come from the heap, which reuses what the rows free sooner).
+inline constexpr i64 pooled_sets_from = i64{1} << 16;
 // Rows longer than this carry a hash set of their columns.
 inline constexpr std::size_t row_index_from = 32;
 
@@ -71,10 +79,7 @@ struct State {
   // lists are mostly cliques already, so most look-ups go.
   struct alignas(64) Row {
     std::vector<i64> cols;                  // element 0 the head, never dropped
-    std::vector<std::uint32_t> index;       // hash set; empty: not indexed
-    // The dense-block bits beyond dense_inline, or (bit_rows) a bit for
-    // every equation.
-    std::vector<std::uint64_t> bits;
+    Row_index index;                        // hash set; empty: not indexed
     i64 merged_at = 0;                      // clock stamp, 0: never
     i64 swept = 0;
     std::uint64_t dense_inline[2] = {0, 0};
@@ -83,8 +88,18 @@ struct State {
     bool sorted = true;
     bool paired = false;
   };
-  std::vector<Row> rows;          // by equation
-  std::vector<i64> placed_at;     // clock stamps, 0: never
+  // By equation, as are the per-equation arrays below.
+  template <class T>
+  using Per_equation = std::vector<T, Page_allocator<T>>;
+  // The rows' hash sets of a large model; declared before the rows, so it
+  // outlives them.
+  Row_pool pool;
+  Per_equation<Row> rows;
+  // Per row (only when a row's set has bits: bit_rows, or a dense block of
+  // more than two words): the dense-block bits beyond dense_inline, or
+  // (bit_rows) a bit for every equation.
+  std::vector<std::vector<std::uint64_t>> row_bits;
+  Per_equation<i64> placed_at;    // clock stamps, 0: never
   i64 clock = 0;
   std::size_t dense_words = 0;    // 0: dense columns are hashed too
   // The hash sets hold equation numbers in 32 bits (half the memory a
@@ -99,7 +114,7 @@ struct State {
   std::vector<std::uint64_t> list_bits;
   // The dense-block columns of the list being merged, as bits.
   std::vector<std::uint64_t> list_dense;
-  std::vector<i64> marker;
+  Per_equation<i64> marker;
   i64 marker_stamp = 0;
   std::vector<std::size_t> slots;  // a merge's hash slots
   std::vector<std::size_t> todo;   // a merge's list entries to look up
@@ -122,8 +137,9 @@ struct State {
   i64 used = 0, hwm = 1;
   bool exact_rows = true;
 
-  Array1<i64> cnt, score, mark, grplink, grpsize;
-  std::vector<i64> scratch, merged, pivot_list;
+  Per_equation_values<i64> cnt, score, mark, grplink, grpsize;
+  Per_equation<i64> scratch;
+  std::vector<i64> merged, pivot_list;
   std::vector<i64> mass;
 
   i64 T = 0, S = 10, K = 0, skipsum = 0, Mn = -1, L = 12, bar = 1, lowmark = 0;
@@ -150,17 +166,18 @@ struct State {
     const i64 t = placed_at[static_cast<std::size_t>(x)];
     return t > 0 && t < rows[static_cast<std::size_t>(c)].merged_at;
   }
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // The sets' blocks go with the pool's chunks, not one by one.
+  ~State() { pool.close(); }
+
   Row& rec(i64 e) { return rows[static_cast<std::size_t>(e)]; }
   std::vector<i64>& row(i64 e) { return rec(e).cols; }
-  std::uint64_t* dense_of(i64 c) {
-    Row& r = rec(c);
-    return dense_words <= 2 ? r.dense_inline : r.bits.data();
-  }
+  std::vector<std::uint64_t>& bits(i64 e) { return row_bits[static_cast<std::size_t>(e)]; }
+  std::uint64_t* dense_of(i64 c) { return dense_words <= 2 ? rec(c).dense_inline : bits(c).data(); }
   // Whether c's row carries its set (hash set or bits).
-  bool indexed(i64 c) {
-    const Row& r = rec(c);
-    return bit_rows ? !r.bits.empty() : !r.index.empty();
-  }
+  bool indexed(i64 c) { return bit_rows ? !bits(c).empty() : !rec(c).index.empty(); }
   // The columns of e's row that count (head first, the rest in the row's
   // present order).
   template <class F>

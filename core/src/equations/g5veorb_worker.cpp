@@ -61,8 +61,8 @@ inline int bits_of(std::size_t cap) { return std::countr_zero(cap); }
 
 void State::index_clear(i64 c) {
   Row& r = rec(c);
-  std::vector<std::uint32_t>().swap(r.index);
-  std::vector<std::uint64_t>().swap(r.bits);
+  Row_index(r.index.get_allocator()).swap(r.index);
+  if (!row_bits.empty()) std::vector<std::uint64_t>().swap(bits(c));
   r.dense_inline[0] = r.dense_inline[1] = 0;
 }
 
@@ -72,12 +72,13 @@ void State::index_clear(i64 c) {
 void State::index_build(i64 c) {
   Row& rr = rec(c);
   const std::vector<i64>& r = rr.cols;
-  std::vector<std::uint32_t>& ix = rr.index;
+  Row_index& ix = rr.index;
   if (bit_rows) {
-    rr.bits.assign(bit_words, 0);
+    std::vector<std::uint64_t>& rb = bits(c);
+    rb.assign(bit_words, 0);
     for (std::size_t k = 1; k < r.size(); ++k) {
       const auto x = static_cast<std::size_t>(r[k]);
-      rr.bits[x / 64] |= std::uint64_t{1} << (x % 64);
+      rb[x / 64] |= std::uint64_t{1} << (x % 64);
     }
     return;
   }
@@ -88,7 +89,7 @@ void State::index_build(i64 c) {
   std::size_t cap = 64;
   while (cap < 2 * r.size()) cap *= 2;
   ix.assign(cap, 0);
-  if (dense_words > 2) rr.bits.assign(dense_words, 0);
+  if (dense_words > 2) bits(c).assign(dense_words, 0);
   rr.dense_inline[0] = rr.dense_inline[1] = 0;
   const int bits = bits_of(cap);
   const std::size_t mask = cap - 1;
@@ -103,11 +104,11 @@ void State::index_build(i64 c) {
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
   if (bit_rows) {
-    rec(c).bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+    bits(c)[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
     return;
   }
   if (dense_bit(c, x, true)) return;
-  std::vector<std::uint32_t>& ix = rec(c).index;
+  Row_index& ix = rec(c).index;
   if (2 * row(c).size() > ix.size()) {
     index_build(c);
     return;
@@ -122,11 +123,11 @@ void State::index_insert(i64 c, i64 x) {
 // home slot allows it, so no probe sequence is broken.
 void State::index_erase(i64 c, i64 x) {
   if (bit_rows) {
-    std::vector<std::uint64_t>& b = rec(c).bits;
+    std::vector<std::uint64_t>& b = bits(c);
     if (!b.empty()) b[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
     return;
   }
-  std::vector<std::uint32_t>& ix = rec(c).index;
+  Row_index& ix = rec(c).index;
   if (ix.empty()) return;
   if (x <= neqd && dense_words > 0) {
     dense_of(c)[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
@@ -157,8 +158,8 @@ void State::index_erase(i64 c, i64 x) {
 // Whether x (a column other than the head) is in c's row, stale or not.
 bool State::row_has(i64 c, i64 x) {
   if (bit_rows && indexed(c))
-    return ((rec(c).bits[static_cast<std::size_t>(x) / 64] >> (x % 64)) & 1U) != 0;
-  const std::vector<std::uint32_t>& ix = rec(c).index;
+    return ((bits(c)[static_cast<std::size_t>(x) / 64] >> (x % 64)) & 1U) != 0;
+  const Row_index& ix = rec(c).index;
   if (!ix.empty()) {
     if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
     const std::size_t mask = ix.size() - 1;
@@ -384,7 +385,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
     // New columns: none of them is placed, so none equals a kept placed
     // column. A short row is looked up through the marker array.
     const std::size_t before = r.size();
-    std::vector<std::uint32_t>& ix = rec(c).index;
+    Row_index& ix = rec(c).index;
     if (!indexed(c) && r.size() > row_index_from) index_build(c);
     if (!indexed(c)) {
       // Nothing to look up: the row is not marked.
@@ -402,7 +403,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
       if (r.size() > row_index_from) index_build(c);
     } else if (bit_rows) {
       // A long list is taken word by word, a short one bit by bit.
-      std::vector<std::uint64_t>& rb = rec(c).bits;
+      std::vector<std::uint64_t>& rb = bits(c);
       if (li < list.size() && bit_words <= 4 * (list.size() - li)) {
         merge_words(list_bits.data(), rb.data(), static_cast<std::size_t>(list[li]) / 64, bit_words);
       } else {

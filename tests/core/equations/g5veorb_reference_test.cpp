@@ -66,13 +66,13 @@ struct Result {
 
 template <class Fn>
 Result run(Fn&& fn, const Store& s, const Pattern& p, i64 isort, std::array<i64, 3> nested,
-           i64 bit_rows_up_to = -1) {
+           i64 bit_rows_up_to = -1, i64 pooled_sets_from = -1) {
   Result r;
   r.order = Array2<i64>::sized(2, p.n);
   Error_handler errh;
   fn(errh, s.store, r.order,
      G5veorb_args{.NEQD = p.neqd, .n = p.n, .ISORT = isort, .nested = nested, .bit_rows_up_to = bit_rows_up_to,
-                  .status = &r.status, .restarts = &r.restarts});
+                  .pooled_sets_from = pooled_sets_from, .status = &r.status, .restarts = &r.restarts});
   r.terminate = errh.terminate;
   return r;
 }
@@ -83,10 +83,15 @@ void expect_same_order(const Pattern& p, std::array<i64, 3> nested = {0, 0, 0}) 
     SCOPED_TRACE(isort);
     const Result want = run(reference_g5veorb, s, p, isort, nested);
     ASSERT_FALSE(want.terminate);
-    // Long rows' sets as bits (the default at these sizes) and as hash sets.
-    for (const i64 bit_rows_up_to : {i64{-1}, i64{0}}) {
-      SCOPED_TRACE(bit_rows_up_to);
-      const Result got = run(g5veorb, s, p, isort, nested, bit_rows_up_to);
+    // Long rows' sets as bits (the default at these sizes), as hash sets
+    // from the heap and as hash sets from the pool of a large model.
+    struct Sets {
+      const char* name;
+      i64 bit_rows_up_to, pooled_sets_from;
+    };
+    for (const Sets sets : {Sets{"bits", -1, -1}, Sets{"heap hash sets", 0, -1}, Sets{"pooled hash sets", 0, 0}}) {
+      SCOPED_TRACE(sets.name);
+      const Result got = run(g5veorb, s, p, isort, nested, sets.bit_rows_up_to, sets.pooled_sets_from);
       ASSERT_FALSE(got.terminate);
       EXPECT_EQ(got.status, want.status);
       EXPECT_EQ(got.restarts, want.restarts);
