@@ -40,6 +40,21 @@ namespace detail {
 // cleanly everywhere (sanitizer allocators abort instead of throwing).
 inline constexpr std::uint64_t max_array_bytes = std::uint64_t{1} << 40;
 
+namespace detail {
+// Runs an allocation; false where the allocator refused it.
+template <class Allocate>
+bool allocation_succeeds(Allocate& allocate_now) noexcept {
+  try {
+    allocate_now();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+}  // namespace detail
+
 template <class T>
 bool array_size_acceptable(std::int64_t n) {
   return n >= 0 && static_cast<std::uint64_t>(n) <= max_array_bytes / sizeof(T);
@@ -196,20 +211,10 @@ class Array1 {
  private:
   template <class Allocate>
   bool try_allocating(std::int64_t lower, std::int64_t upper, Allocate allocate_now) noexcept {
-    if (upper >= lower && !array_size_acceptable<T>(upper - lower + 1)) {
-      deallocate();
-      return false;
-    }
-    try {
-      allocate_now();
-      return true;
-    } catch (const std::bad_alloc&) {
-      deallocate();
-      return false;
-    } catch (const std::length_error&) {
-      deallocate();
-      return false;
-    }
+    const bool ok = (upper < lower || array_size_acceptable<T>(upper - lower + 1)) &&
+                    detail::allocation_succeeds(allocate_now);
+    if (!ok) deallocate();
+    return ok;
   }
 
   Array_storage<T> v_;
@@ -325,20 +330,11 @@ class Array2 {
                       std::int64_t upper2, Allocate allocate_now) noexcept {
     const std::int64_t n1 = upper1 >= lower1 ? upper1 - lower1 + 1 : 0;
     const std::int64_t n2 = upper2 >= lower2 ? upper2 - lower2 + 1 : 0;
-    if (n2 > 0 && (!array_size_acceptable<T>(n1) || n1 > static_cast<std::int64_t>(max_array_bytes / sizeof(T)) / n2)) {
-      deallocate();
-      return false;
-    }
-    try {
-      allocate_now();
-      return true;
-    } catch (const std::bad_alloc&) {
-      deallocate();
-      return false;
-    } catch (const std::length_error&) {
-      deallocate();
-      return false;
-    }
+    const bool too_big =
+        n2 > 0 && (!array_size_acceptable<T>(n1) || n1 > static_cast<std::int64_t>(max_array_bytes / sizeof(T)) / n2);
+    const bool ok = !too_big && detail::allocation_succeeds(allocate_now);
+    if (!ok) deallocate();
+    return ok;
   }
 
   Array_storage<T> v_;
