@@ -49,14 +49,16 @@ bool size_acceptable(std::int64_t count, std::int64_t bytes_each) {
   return bytes_each <= max_alloc_bytes / count;
 }
 
-// The body of the allocation steps, run inside the caller's frame.
+// The body of the allocation steps, run inside the caller's frame. Without
+// `init` the elements are left unset (for the resizes, which write them).
 template <class T>
 bool alloc_out_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std::int64_t upper,
-                  std::int64_t bytes_each, const T& init) {
+                  std::int64_t bytes_each, const T* init) {
   if (errh.terminate) return false;
   array.deallocate();
   const bool ok = size_acceptable(extent(lower, upper), bytes_each) &&
-                  array.try_allocate(lower, upper, init);
+                  (init ? array.try_allocate(lower, upper, *init)
+                        : array.try_allocate_uninitialised(lower, upper));
   if (!ok) {
     array.deallocate();
     eht_add_alloc_fail(errh, upper);
@@ -67,7 +69,7 @@ bool alloc_out_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std
 template <class T>
 bool alloc_out_2d(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows,
                   std::int64_t upper_rows, std::int64_t lower_columns,
-                  std::int64_t upper_columns) {
+                  std::int64_t upper_columns, bool zeroed) {
   if (errh.terminate) return false;
   array.deallocate();
   const std::int64_t n_rows = extent(lower_rows, upper_rows);
@@ -75,12 +77,58 @@ bool alloc_out_2d(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows
   const std::int64_t count = (n_rows < 0 || n_columns < 0) ? -1 : sat_mul(n_rows, n_columns);
   const bool ok = count != int64_max &&
                   size_acceptable(count, static_cast<std::int64_t>(sizeof(T))) &&
-                  array.try_allocate(lower_rows, upper_rows, lower_columns, upper_columns, T{});
+                  (zeroed ? array.try_allocate(lower_rows, upper_rows, lower_columns, upper_columns, T{})
+                          : array.try_allocate_uninitialised(lower_rows, upper_rows, lower_columns,
+                                                             upper_columns));
   if (!ok) {
     array.deallocate();
     eht_add_alloc_fail(errh, upper_rows);
   }
   return ok;
+}
+
+// The allocation step of each numeric type, zeroing or leaving the elements
+// unset; the frame carries the step's name either way.
+template <class T>
+struct Step_name;
+template <>
+struct Step_name<std::int16_t> {
+  static constexpr char one[] = "REALLOCATE_INTEGER_I2B_1D_OUT";
+};
+template <>
+struct Step_name<std::int32_t> {
+  static constexpr char one[] = "REALLOCATE_INTEGER_I4B_1D_OUT";
+  static constexpr char two[] = "REALLOCATE_INTEGER_I4B_2D_OUT";
+};
+template <>
+struct Step_name<std::int64_t> {
+  static constexpr char one[] = "REALLOCATE_INTEGER_I8B_1D_OUT";
+  static constexpr char two[] = "REALLOCATE_INTEGER_I8B_2D_OUT";
+};
+template <>
+struct Step_name<float> {
+  static constexpr char one[] = "REALLOCATE_REAL_RP_1D_OUT";
+};
+template <>
+struct Step_name<double> {
+  static constexpr char one[] = "REALLOCATE_REAL_WP_1D_OUT";
+  static constexpr char two[] = "REALLOCATE_REAL_WP_2D_OUT";
+};
+
+template <class T>
+bool step_1d(Error_handler& errh, Array1<T>& array, std::int64_t lower, std::int64_t upper,
+             bool zeroed) {
+  Frame frame(errh, Step_name<T>::one);
+  const T zero{};
+  return alloc_out_1d<T>(errh, array, lower, upper, sizeof(T), zeroed ? &zero : nullptr);
+}
+
+template <class T>
+bool step_2d(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows,
+             std::int64_t upper_rows, std::int64_t lower_columns, std::int64_t upper_columns,
+             bool zeroed) {
+  Frame frame(errh, Step_name<T>::two);
+  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, zeroed);
 }
 
 // A text as an element of width `width`: cut or extended with blanks.
@@ -104,7 +152,9 @@ struct Resize_1d {
   std::int64_t* shift = nullptr;
   bool at_end = false;
   std::optional<std::int64_t> max_size;
-  bool force = false;  // reallocate even when the rule asks for nothing
+  bool force = false;          // reallocate even when the rule asks for nothing
+  bool fresh_unset = false;    // the allocation step leaves the elements unset
+  bool caller_writes = false;  // elements without an old value or a fill may stay unset
 };
 
 // `alloc_out(array, lower, upper)` is the allocation step; `assign(value)`
@@ -131,10 +181,20 @@ void resize_1d(Array1<T>& a, const Resize_1d<T>& r, Alloc alloc_out, Assign assi
     return;
   }
 
+  // Elements that get neither an old value nor the fill are zero, as from a
+  // zeroing allocation, unless the caller writes them.
+  const bool zero_rest = r.fresh_unset && !r.caller_writes;
+  const auto put_range = [](Array1<T>& x, std::int64_t lo, std::int64_t hi, const T& value) {
+    if (lo <= hi) std::fill(&x(lo), &x(hi) + 1, value);
+  };
   if (!keep) {
     a.deallocate();
     if (!alloc_out(a, new_lb, u)) return;
-    if (r.fill) a.fill(assign(*r.fill));
+    if (r.fill) {
+      a.fill(assign(*r.fill));
+    } else if (zero_rest) {
+      a.fill(T{});
+    }
     if (r.shift) *r.shift = 0;
     return;
   }
@@ -149,10 +209,15 @@ void resize_1d(Array1<T>& a, const Resize_1d<T>& r, Alloc alloc_out, Assign assi
   const std::int64_t old_ub = a.ubound();
   std::int64_t s = 0;
   if (!r.at_end) {
-    for (std::int64_t i = std::max(old_lb, new_lb); i <= k; ++i) fresh(i) = assign(a(i));
+    const std::int64_t first_kept = std::max(old_lb, new_lb);
+    // Below the old lower bound nothing is carried over and no fill lands.
+    if (zero_rest) put_range(fresh, new_lb, std::min(first_kept - 1, std::min(k, u)), T{});
+    for (std::int64_t i = first_kept; i <= k; ++i) fresh(i) = assign(a(i));
+    const std::int64_t first_rest = std::max(sat_add(k, 1), new_lb);
     if (r.fill) {
-      const T value = assign(*r.fill);
-      for (std::int64_t i = std::max(sat_add(k, 1), new_lb); i <= u; ++i) fresh(i) = value;
+      put_range(fresh, first_rest, u, assign(*r.fill));
+    } else if (zero_rest) {
+      put_range(fresh, first_rest, u, T{});
     }
   } else {
     s = u - c;
@@ -160,11 +225,13 @@ void resize_1d(Array1<T>& a, const Resize_1d<T>& r, Alloc alloc_out, Assign assi
     const std::int64_t lo = std::max({sat_add(c - k, new_lb), old_lb, new_lb - s});
     const std::int64_t hi = std::min(c, old_ub);
     for (std::int64_t i = lo; i <= hi; ++i) fresh(i + s) = assign(a(i));
-    if (r.fill) {
-      const T value = assign(*r.fill);
-      for (std::int64_t j = new_lb; j <= u; ++j) {
-        const std::int64_t from = j - s;
-        if (from < lo || from > hi) fresh(j) = value;
+    if (r.fill || zero_rest) {
+      const T value = r.fill ? assign(*r.fill) : T{};
+      if (lo <= hi) {
+        put_range(fresh, new_lb, std::min(lo + s - 1, u), value);
+        put_range(fresh, std::max(hi + s + 1, new_lb), u, value);
+      } else {
+        put_range(fresh, new_lb, u, value);
       }
     }
   }
@@ -184,7 +251,9 @@ Resize_1d<T> from_args(const Realloc_1d_args<T>& args) {
                       .front_index = args.front_index,
                       .shift = args.shift,
                       .at_end = args.at_end.value_or(args.front_index.has_value()),
-                      .max_size = args.max_size};
+                      .max_size = args.max_size,
+                      .fresh_unset = true,
+                      .caller_writes = args.caller_writes};
 }
 
 template <class T>
@@ -211,6 +280,8 @@ struct Resize_2d {
   std::optional<std::int64_t> max_columns;
   std::optional<std::int64_t> lower_bound_rows;
   std::optional<std::int64_t> lower_bound_columns;
+  bool caller_writes = false;
+  bool* reallocated = nullptr;
 };
 
 template <class T, class Alloc>
@@ -239,6 +310,7 @@ void resize_2d(Array2<T>& a, const Resize_2d<T>& r, Alloc alloc_out) {
                                                                      .front_column = r.front_column,
                                                                      .max_rows = r.max_rows,
                                                                      .max_columns = r.max_columns});
+  if (r.reallocated) *r.reallocated = false;
   if (!needed && !lb_change) {
     if (r.shift) *r.shift = 0;
     return;
@@ -269,7 +341,14 @@ void resize_2d(Array2<T>& a, const Resize_2d<T>& r, Alloc alloc_out) {
     a.deallocate();
     return;
   }
-  if (r.fill) fresh.fill(*r.fill);
+  if (r.reallocated) *r.reallocated = true;
+  // The allocation leaves the elements unset: each gets the fill, or zero
+  // unless the caller writes it; carried-over elements are written below.
+  if (r.fill) {
+    fresh.fill(*r.fill);
+  } else if (!r.caller_writes) {
+    fresh.fill(T{});
+  }
   if (!keep) {
     a = std::move(fresh);
     if (r.shift) *r.shift = 0;
@@ -317,7 +396,9 @@ Resize_2d<T> from_args_2d(const Realloc_2d_args<T>& args) {
                       .max_rows = args.max_rows,
                       .max_columns = args.max_columns,
                       .lower_bound_rows = args.lower_bound_rows,
-                      .lower_bound_columns = args.lower_bound_columns};
+                      .lower_bound_columns = args.lower_bound_columns,
+                      .caller_writes = args.caller_writes,
+                      .reallocated = args.reallocated};
 }
 
 }  // namespace
@@ -401,47 +482,38 @@ Realloc_bounds_2d realloc_defaults(bool& needed, bool allocated, std::int64_t c_
 
 bool reallocate_integer_i2b_1d_out(Error_handler& errh, Array1<std::int16_t>& array,
                                    std::int64_t lower, std::int64_t upper) {
-  Frame frame(errh, "REALLOCATE_INTEGER_I2B_1D_OUT");
-  return alloc_out_1d<std::int16_t>(errh, array, lower, upper, sizeof(std::int16_t), 0);
+  return step_1d(errh, array, lower, upper, true);
 }
 bool reallocate_integer_i4b_1d_out(Error_handler& errh, Array1<std::int32_t>& array,
                                    std::int64_t lower, std::int64_t upper) {
-  Frame frame(errh, "REALLOCATE_INTEGER_I4B_1D_OUT");
-  return alloc_out_1d<std::int32_t>(errh, array, lower, upper, sizeof(std::int32_t), 0);
+  return step_1d(errh, array, lower, upper, true);
 }
 bool reallocate_integer_i8b_1d_out(Error_handler& errh, Array1<std::int64_t>& array,
                                    std::int64_t lower, std::int64_t upper) {
-  Frame frame(errh, "REALLOCATE_INTEGER_I8B_1D_OUT");
-  return alloc_out_1d<std::int64_t>(errh, array, lower, upper, sizeof(std::int64_t), 0);
+  return step_1d(errh, array, lower, upper, true);
 }
 bool reallocate_real_rp_1d_out(Error_handler& errh, Array1<float>& array, std::int64_t lower,
                                std::int64_t upper) {
-  Frame frame(errh, "REALLOCATE_REAL_RP_1D_OUT");
-  return alloc_out_1d<float>(errh, array, lower, upper, sizeof(float),
-                             0.0f);
+  return step_1d(errh, array, lower, upper, true);
 }
 bool reallocate_real_wp_1d_out(Error_handler& errh, Array1<double>& array, std::int64_t lower,
                                std::int64_t upper) {
-  Frame frame(errh, "REALLOCATE_REAL_WP_1D_OUT");
-  return alloc_out_1d<double>(errh, array, lower, upper, sizeof(double), 0.0);
+  return step_1d(errh, array, lower, upper, true);
 }
 bool reallocate_integer_i4b_2d_out(Error_handler& errh, Array2<std::int32_t>& array,
                                    std::int64_t lower_rows, std::int64_t upper_rows,
                                    std::int64_t lower_columns, std::int64_t upper_columns) {
-  Frame frame(errh, "REALLOCATE_INTEGER_I4B_2D_OUT");
-  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns);
+  return step_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, true);
 }
 bool reallocate_integer_i8b_2d_out(Error_handler& errh, Array2<std::int64_t>& array,
                                    std::int64_t lower_rows, std::int64_t upper_rows,
                                    std::int64_t lower_columns, std::int64_t upper_columns) {
-  Frame frame(errh, "REALLOCATE_INTEGER_I8B_2D_OUT");
-  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns);
+  return step_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, true);
 }
 bool reallocate_real_wp_2d_out(Error_handler& errh, Array2<double>& array,
                                std::int64_t lower_rows, std::int64_t upper_rows,
                                std::int64_t lower_columns, std::int64_t upper_columns) {
-  Frame frame(errh, "REALLOCATE_REAL_WP_2D_OUT");
-  return alloc_out_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns);
+  return step_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, true);
 }
 
 bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& array,
@@ -485,7 +557,7 @@ void reallocate_integer_i2b_1d(Error_handler& errh, Array1<std::int16_t>& array,
   resize_1d(
       array, from_args(args),
       [&](Array1<std::int16_t>& a, std::int64_t lo, std::int64_t hi) {
-        return reallocate_integer_i2b_1d_out(errh, a, lo, hi);
+        return step_1d(errh, a, lo, hi, false);
       },
       same<std::int16_t>);
 }
@@ -495,7 +567,7 @@ void reallocate_integer_i4b_1d(Error_handler& errh, Array1<std::int32_t>& array,
   resize_1d(
       array, from_args(args),
       [&](Array1<std::int32_t>& a, std::int64_t lo, std::int64_t hi) {
-        return reallocate_integer_i4b_1d_out(errh, a, lo, hi);
+        return step_1d(errh, a, lo, hi, false);
       },
       same<std::int32_t>);
 }
@@ -505,7 +577,7 @@ void reallocate_integer_i8b_1d(Error_handler& errh, Array1<std::int64_t>& array,
   resize_1d(
       array, from_args(args),
       [&](Array1<std::int64_t>& a, std::int64_t lo, std::int64_t hi) {
-        return reallocate_integer_i8b_1d_out(errh, a, lo, hi);
+        return step_1d(errh, a, lo, hi, false);
       },
       same<std::int64_t>);
 }
@@ -515,7 +587,7 @@ void reallocate_real_wp_1d(Error_handler& errh, Array1<double>& array,
   resize_1d(
       array, from_args(args),
       [&](Array1<double>& a, std::int64_t lo, std::int64_t hi) {
-        return reallocate_real_wp_1d_out(errh, a, lo, hi);
+        return step_1d(errh, a, lo, hi, false);
       },
       same<double>);
 }
@@ -528,11 +600,12 @@ void reallocate_real_rp_1d(Error_handler& errh, Array1<float>& array,
                            .factor = args.factor,
                            .n_keep = args.n_keep,
                            .fill = args.fill ? &*args.fill : nullptr,
-                           .lower_bound = args.lower_bound};
+                           .lower_bound = args.lower_bound,
+                           .fresh_unset = true};
   resize_1d(
       array, r,
       [&](Array1<float>& a, std::int64_t lo, std::int64_t hi) {
-        return reallocate_real_rp_1d_out(errh, a, lo, hi);
+        return step_1d(errh, a, lo, hi, false);
       },
       same<float>);
 }
@@ -541,14 +614,14 @@ void reallocate_integer_i4b_2d(Error_handler& errh, Array2<std::int32_t>& array,
                                const Realloc_2d_args<std::int32_t>& args) {
   resize_2d(array, from_args_2d(args),
             [&](Array2<std::int32_t>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
-                std::int64_t u2) { return reallocate_integer_i4b_2d_out(errh, a, l1, u1, l2, u2); });
+                std::int64_t u2) { return step_2d(errh, a, l1, u1, l2, u2, false); });
 }
 
 void reallocate_integer_i8b_2d(Error_handler& errh, Array2<std::int64_t>& array,
                                const Realloc_2d_args<std::int64_t>& args) {
   resize_2d(array, from_args_2d(args),
             [&](Array2<std::int64_t>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
-                std::int64_t u2) { return reallocate_integer_i8b_2d_out(errh, a, l1, u1, l2, u2); });
+                std::int64_t u2) { return step_2d(errh, a, l1, u1, l2, u2, false); });
 }
 
 void reallocate_real_wp_2d(Error_handler& errh, Array2<double>& array,
@@ -565,10 +638,11 @@ void reallocate_real_wp_2d(Error_handler& errh, Array2<double>& array,
                             .max_rows = args.max_rows,
                             .max_columns = args.max_columns,
                             .lower_bound_rows = args.lower_bound_rows,
-                            .lower_bound_columns = args.lower_bound_columns};
+                            .lower_bound_columns = args.lower_bound_columns,
+                            .caller_writes = args.caller_writes};
   resize_2d(array, r,
             [&](Array2<double>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
-                std::int64_t u2) { return reallocate_real_wp_2d_out(errh, a, l1, u1, l2, u2); });
+                std::int64_t u2) { return step_2d(errh, a, l1, u1, l2, u2, false); });
 }
 
 void reallocate_character_1d(Error_handler& errh, Fixed_text_array& fixed_array,

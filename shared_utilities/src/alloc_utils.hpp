@@ -2,7 +2,11 @@
 // request, or the growth rule: at least the request and `factor` times the
 // current size, with a slack before an array shrinks), allocates, carries the
 // old contents over when asked (in place, or moved to the end of the new
-// array) and fills the rest. An allocation failure adds code -999 with the
+// array) and fills the rest: with the fill value, or with zeros when no fill
+// is given, each fresh element written once. A caller that writes every
+// element which receives no old value, before anything reads it, sets
+// `caller_writes`, and those elements are then left unset instead of zeroed
+// (a fill, when also given, is still written). An allocation failure adds code -999 with the
 // requested upper bound to the caller's handler and leaves the array not
 // allocated; callers test errh.terminate after the call. Nothing throws.
 //
@@ -51,6 +55,7 @@ struct Realloc_1d_args {
   std::int64_t* shift = nullptr;            // out: positions the kept elements moved
   std::optional<bool> at_end;               // default: whether front_index is given
   std::optional<std::int64_t> max_size;     // cap on the growth branches of the rule
+  bool caller_writes = false;               // see above: elements without an old value left unset
 };
 
 // The 4-byte real resize has no front index, shift, at_end or cap.
@@ -83,6 +88,8 @@ struct Realloc_2d_args {
   std::optional<std::int64_t> max_columns;
   std::optional<std::int64_t> lower_bound_rows;
   std::optional<std::int64_t> lower_bound_columns;
+  bool caller_writes = false;
+  bool* reallocated = nullptr;  // out: whether new storage was allocated
 };
 
 // The 8-byte real two-dimensional resize has no front column, at_end or shift.
@@ -100,6 +107,7 @@ struct Realloc_real_wp_2d_args {
   std::optional<std::int64_t> max_columns;
   std::optional<std::int64_t> lower_bound_rows;
   std::optional<std::int64_t> lower_bound_columns;
+  bool caller_writes = false;
 };
 
 struct Realloc_character_args {

@@ -4,15 +4,19 @@
 //
 // An array is either not allocated or allocated, possibly with no elements;
 // the two states are distinct (growth rules treat them differently).
-// Copying copies the elements. Storage is a std::vector, so data() can be
-// handed to BLAS. Index checks are compiled in when TARVEX_BOUNDS_CHECK is
+// Copying copies the elements. Storage is a std::vector (with the allocator
+// below), so data() can be handed to BLAS. Index checks are compiled in when TARVEX_BOUNDS_CHECK is
 // defined (the sanitizer build) and abort on a bad index: a bad index is our
 // own bug, never an input error.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -36,10 +40,78 @@ namespace detail {
 // cleanly everywhere (sanitizer allocators abort instead of throwing).
 inline constexpr std::uint64_t max_array_bytes = std::uint64_t{1} << 40;
 
+namespace detail {
+// Runs an allocation; false where the allocator refused it.
+template <class Allocate>
+bool allocation_succeeds(Allocate& allocate_now) noexcept {
+  try {
+    allocate_now();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+}  // namespace detail
+
 template <class T>
 bool array_size_acceptable(std::int64_t n) {
   return n >= 0 && static_cast<std::uint64_t>(n) <= max_array_bytes / sizeof(T);
 }
+
+// The standard allocator, except that an element made without a value
+// (vector(n), resize(n), emplace_back()) is left unset when it is a number:
+// the arrays below give every element a value unless their caller asks for
+// storage it writes in full itself (allocate_uninitialised), and fresh
+// storage that is zeroed first and then written again costs a pass over
+// memory, and the page faults with it, for nothing. Other element types are
+// value-initialised as usual.
+template <class T>
+struct Fresh_allocator {
+  using value_type = T;
+  Fresh_allocator() noexcept = default;
+  template <class U>
+  Fresh_allocator(const Fresh_allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    if constexpr (std::is_arithmetic_v<U>) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U();
+    }
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const Fresh_allocator&, const Fresh_allocator&) noexcept { return true; }
+};
+
+// The elements of an array: a std::vector that compares with, and converts
+// to, a plain std::vector of the same elements.
+template <class T>
+class Array_storage : public std::vector<T, Fresh_allocator<T>> {
+  using Base = std::vector<T, Fresh_allocator<T>>;
+
+ public:
+  using Base::Base;
+  Array_storage() = default;
+  Array_storage(std::initializer_list<T> values) : Base(values) {}
+  Array_storage& operator=(std::initializer_list<T> values) {
+    Base::assign(values);
+    return *this;
+  }
+  operator std::vector<T>() const { return std::vector<T>(this->begin(), this->end()); }
+  friend bool operator==(const Array_storage& a, const Array_storage& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  friend bool operator==(const Array_storage& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+};
 
 #ifdef TARVEX_BOUNDS_CHECK
 #define TARVEX_CHECK_INDEX(what, i, lo, hi) \
@@ -64,9 +136,9 @@ class Array1 {
   // An allocated array 1..n.
   static Array1 sized(std::int64_t n, const T& fill = T{}) { return Array1(1, n, fill); }
   // An allocated array 1..values.size() holding the values.
-  static Array1 from(std::vector<T> values, std::int64_t lower = 1) {
+  static Array1 from(const std::vector<T>& values, std::int64_t lower = 1) {
     Array1 a;
-    a.v_ = std::move(values);
+    a.v_.assign(values.begin(), values.end());
     a.lb_ = lower;
     a.allocated_ = true;
     return a;
@@ -75,30 +147,31 @@ class Array1 {
   // Allocates lower..upper; a bad_alloc propagates (use try_allocate to get a flag).
   void allocate(std::int64_t lower, std::int64_t upper, const T& fill = T{}) {
     const std::int64_t n = upper >= lower ? upper - lower + 1 : 0;
-    std::vector<T> v(static_cast<std::size_t>(n), fill);
+    Array_storage<T> v(static_cast<std::size_t>(n), fill);
+    v_.swap(v);
+    lb_ = lower;
+    allocated_ = true;
+  }
+  // As allocate, but the elements are left unset: only for a caller that
+  // writes every element before anything reads it.
+  void allocate_uninitialised(std::int64_t lower, std::int64_t upper) {
+    static_assert(std::is_arithmetic_v<T>, "only numbers are left unset");
+    const std::int64_t n = upper >= lower ? upper - lower + 1 : 0;
+    Array_storage<T> v;
+    v.resize(static_cast<std::size_t>(n));
     v_.swap(v);
     lb_ = lower;
     allocated_ = true;
   }
   // As allocate, but reports an allocation failure as false and leaves the array not allocated.
   bool try_allocate(std::int64_t lower, std::int64_t upper, const T& fill = T{}) noexcept {
-    if (upper >= lower && !array_size_acceptable<T>(upper - lower + 1)) {
-      deallocate();
-      return false;
-    }
-    try {
-      allocate(lower, upper, fill);
-      return true;
-    } catch (const std::bad_alloc&) {
-      deallocate();
-      return false;
-    } catch (const std::length_error&) {
-      deallocate();
-      return false;
-    }
+    return try_allocating(lower, upper, [&] { allocate(lower, upper, fill); });
+  }
+  bool try_allocate_uninitialised(std::int64_t lower, std::int64_t upper) noexcept {
+    return try_allocating(lower, upper, [&] { allocate_uninitialised(lower, upper); });
   }
   void deallocate() noexcept {
-    std::vector<T>().swap(v_);
+    Array_storage<T>().swap(v_);
     lb_ = 1;
     allocated_ = false;
   }
@@ -120,8 +193,8 @@ class Array1 {
 
   T* data() noexcept { return v_.data(); }
   const T* data() const noexcept { return v_.data(); }
-  std::vector<T>& vec() noexcept { return v_; }
-  const std::vector<T>& vec() const noexcept { return v_; }
+  Array_storage<T>& vec() noexcept { return v_; }
+  const Array_storage<T>& vec() const noexcept { return v_; }
   auto begin() noexcept { return v_.begin(); }
   auto end() noexcept { return v_.end(); }
   auto begin() const noexcept { return v_.begin(); }
@@ -136,7 +209,15 @@ class Array1 {
   }
 
  private:
-  std::vector<T> v_;
+  template <class Allocate>
+  bool try_allocating(std::int64_t lower, std::int64_t upper, Allocate allocate_now) noexcept {
+    const bool ok = (upper < lower || array_size_acceptable<T>(upper - lower + 1)) &&
+                    detail::allocation_succeeds(allocate_now);
+    if (!ok) deallocate();
+    return ok;
+  }
+
+  Array_storage<T> v_;
   std::int64_t lb_ = 1;
   bool allocated_ = false;
 };
@@ -163,35 +244,32 @@ class Array2 {
                 const T& fill = T{}) {
     const std::int64_t n1 = upper1 >= lower1 ? upper1 - lower1 + 1 : 0;
     const std::int64_t n2 = upper2 >= lower2 ? upper2 - lower2 + 1 : 0;
-    std::vector<T> v(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2), fill);
-    v_.swap(v);
-    lb1_ = lower1;
-    lb2_ = lower2;
-    n1_ = n1;
-    n2_ = n2;
-    allocated_ = true;
+    Array_storage<T> v(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2), fill);
+    take(std::move(v), lower1, lower2, n1, n2);
+  }
+  // As allocate, but the elements are left unset: only for a caller that
+  // writes every element before anything reads it.
+  void allocate_uninitialised(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2,
+                              std::int64_t upper2) {
+    static_assert(std::is_arithmetic_v<T>, "only numbers are left unset");
+    const std::int64_t n1 = upper1 >= lower1 ? upper1 - lower1 + 1 : 0;
+    const std::int64_t n2 = upper2 >= lower2 ? upper2 - lower2 + 1 : 0;
+    Array_storage<T> v;
+    v.resize(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2));
+    take(std::move(v), lower1, lower2, n1, n2);
   }
   bool try_allocate(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2,
                     std::int64_t upper2, const T& fill = T{}) noexcept {
-    const std::int64_t n1 = upper1 >= lower1 ? upper1 - lower1 + 1 : 0;
-    const std::int64_t n2 = upper2 >= lower2 ? upper2 - lower2 + 1 : 0;
-    if (n2 > 0 && (!array_size_acceptable<T>(n1) || n1 > static_cast<std::int64_t>(max_array_bytes / sizeof(T)) / n2)) {
-      deallocate();
-      return false;
-    }
-    try {
-      allocate(lower1, upper1, lower2, upper2, fill);
-      return true;
-    } catch (const std::bad_alloc&) {
-      deallocate();
-      return false;
-    } catch (const std::length_error&) {
-      deallocate();
-      return false;
-    }
+    return try_allocating(lower1, upper1, lower2, upper2,
+                          [&] { allocate(lower1, upper1, lower2, upper2, fill); });
+  }
+  bool try_allocate_uninitialised(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2,
+                                  std::int64_t upper2) noexcept {
+    return try_allocating(lower1, upper1, lower2, upper2,
+                          [&] { allocate_uninitialised(lower1, upper1, lower2, upper2); });
   }
   void deallocate() noexcept {
-    std::vector<T>().swap(v_);
+    Array_storage<T>().swap(v_);
     lb1_ = lb2_ = 1;
     n1_ = n2_ = 0;
     allocated_ = false;
@@ -225,8 +303,8 @@ class Array2 {
   }
   T* data() noexcept { return v_.data(); }
   const T* data() const noexcept { return v_.data(); }
-  std::vector<T>& vec() noexcept { return v_; }
-  const std::vector<T>& vec() const noexcept { return v_; }
+  Array_storage<T>& vec() noexcept { return v_; }
+  const Array_storage<T>& vec() const noexcept { return v_; }
 
   void fill(const T& value) {
     for (auto& x : v_) x = value;
@@ -238,7 +316,28 @@ class Array2 {
   }
 
  private:
-  std::vector<T> v_;
+  void take(Array_storage<T>&& v, std::int64_t lower1, std::int64_t lower2, std::int64_t n1,
+            std::int64_t n2) noexcept {
+    v_.swap(v);
+    lb1_ = lower1;
+    lb2_ = lower2;
+    n1_ = n1;
+    n2_ = n2;
+    allocated_ = true;
+  }
+  template <class Allocate>
+  bool try_allocating(std::int64_t lower1, std::int64_t upper1, std::int64_t lower2,
+                      std::int64_t upper2, Allocate allocate_now) noexcept {
+    const std::int64_t n1 = upper1 >= lower1 ? upper1 - lower1 + 1 : 0;
+    const std::int64_t n2 = upper2 >= lower2 ? upper2 - lower2 + 1 : 0;
+    const bool too_big =
+        n2 > 0 && (!array_size_acceptable<T>(n1) || n1 > static_cast<std::int64_t>(max_array_bytes / sizeof(T)) / n2);
+    const bool ok = !too_big && detail::allocation_succeeds(allocate_now);
+    if (!ok) deallocate();
+    return ok;
+  }
+
+  Array_storage<T> v_;
   std::int64_t lb1_ = 1, lb2_ = 1, n1_ = 0, n2_ = 0;
   bool allocated_ = false;
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -23,6 +25,15 @@ Array1<i64> iota_array(i64 n, i64 lower = 1) {
 }
 
 std::vector<i64> values(const Array1<i64>& a) { return a.vec(); }
+
+// Leaves freed storage of `count` elements holding `dirt`, so that the next
+// allocation of that size is likely to be handed the same dirty block (the
+// sanitizer build fills fresh blocks with a pattern of its own as well).
+template <class T>
+void dirty_heap(std::size_t count, T dirt) {
+  std::vector<T> junk(count, dirt);
+  EXPECT_EQ(junk.back(), dirt);
+}
 
 // ---- the growth rule ----
 
@@ -358,6 +369,104 @@ TEST(Reallocate2d, NothingAskedLeavesArrayAndShift) {
   EXPECT_EQ(a.columns(), 300);
   EXPECT_EQ(a(2, 300), 5);
   EXPECT_EQ(shift, 0);
+}
+
+// Fresh storage is never handed over as the allocator left it: each element
+// without an old value is the fill where one is given, else zero; only where
+// the caller says it writes them are they left alone, and a fill still lands
+// there. The expected arrays are built element by element from the rule.
+TEST(Reallocate1d, FreshElementsOverDirtyStorageAreTheFillOrZero) {
+  constexpr i64 n = 700;  // past the first page the sanitizer fills
+  struct Case {
+    const char* name;
+    i64 old_lower, old_upper;  // 0, -1: not allocated
+    Realloc_1d_args<i64> args;
+    std::vector<i64> expected;  // -77: left to the caller, not checked
+  };
+  const i64 unset = -77;
+  const auto expect = [&](i64 lower, i64 upper, auto value_at) {
+    std::vector<i64> v;
+    for (i64 i = lower; i <= upper; ++i) v.push_back(value_at(i));
+    return v;
+  };
+  const i64 dirt = 0x5a5a5a5a5a5a5a5a;
+  const std::vector<Case> cases{
+      {"new, no fill", 0, -1, {.n = n}, expect(1, n, [](i64) { return 0; })},
+      {"new, fill", 0, -1, {.n = n, .fill = 7}, expect(1, n, [](i64) { return 7; })},
+      {"replaced, no keep", 1, 5, {.n = n}, expect(1, n, [](i64) { return 0; })},
+      {"grown, kept, no fill", 1, 5, {.n = n, .keep = true},
+       expect(1, n, [](i64 i) { return i <= 5 ? i : 0; })},
+      {"grown, kept, fill", 1, 5, {.n = n, .keep = true, .fill = -3},
+       expect(1, n, [](i64 i) { return i <= 5 ? i : -3; })},
+      // Positions below the old lower bound receive no old value and no fill.
+      {"lower bound moved down", 3, 8, {.n = n, .keep = true, .fill = 9, .lower_bound = -2},
+       expect(-2, n, [](i64 i) { return i < 3 ? 0 : (i <= 8 ? i : 9); })},
+      {"kept at the end, no fill", 1, 5, {.n = n, .keep = true, .n_keep = 3, .at_end = true},
+       expect(1, n, [](i64 i) { return i > n - 3 ? i - (n - 5) : 0; })},
+      {"kept at the end, fill", 1, 5, {.n = n, .keep = true, .fill = 4, .at_end = true},
+       expect(1, n, [](i64 i) { return i > n - 5 ? i - (n - 5) : 4; })},
+      {"caller writes, fill still lands", 1, 5, {.n = n, .keep = true, .fill = 6, .caller_writes = true},
+       expect(1, n, [](i64 i) { return i <= 5 ? i : 6; })},
+      {"caller writes, kept part survives", 1, 5, {.n = n, .keep = true, .caller_writes = true},
+       expect(1, n, [&](i64 i) { return i <= 5 ? i : unset; })},
+      {"caller writes at the end", 1, 5, {.n = n, .keep = true, .at_end = true, .caller_writes = true},
+       expect(1, n, [&](i64 i) { return i > n - 5 ? i - (n - 5) : unset; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    Array1<i64> a;
+    if (c.old_upper >= c.old_lower) {
+      a.allocate(c.old_lower, c.old_upper);
+      for (i64 i = c.old_lower; i <= c.old_upper; ++i) a(i) = i;
+    }
+    dirty_heap<i64>(static_cast<std::size_t>(c.expected.size()), dirt);
+    reallocate_integer_i8b_1d(errh, a, c.args);
+    ASSERT_FALSE(errh.terminate);
+    ASSERT_EQ(a.size(), static_cast<i64>(c.expected.size()));
+    for (std::size_t k = 0; k < c.expected.size(); ++k) {
+      if (c.expected[k] == unset) continue;
+      ASSERT_EQ(a.vec()[k], c.expected[k]) << "element " << a.lbound() + static_cast<i64>(k);
+    }
+  }
+}
+
+TEST(Reallocate2d, FreshElementsOverDirtyStorageAreTheFillOrZero) {
+  constexpr i64 rows = 30, columns = 40;
+  struct Case {
+    const char* name;
+    Realloc_real_wp_2d_args args;
+    double rest;  // value of the elements without an old one; NaN: not checked
+  };
+  const double unset = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases{
+      {"kept, no fill", {.n_rows = rows, .n_columns = columns, .keep = true}, 0.0},
+      {"kept, fill", {.n_rows = rows, .n_columns = columns, .keep = true, .fill = 2.5}, 2.5},
+      {"not kept, no fill", {.n_rows = rows, .n_columns = columns}, 0.0},
+      {"caller writes, fill", {.n_rows = rows, .n_columns = columns, .keep = true, .fill = -1.0, .caller_writes = true},
+       -1.0},
+      {"caller writes", {.n_rows = rows, .n_columns = columns, .keep = true, .caller_writes = true}, unset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    Array2<double> a(1, 3, 1, 4);
+    for (i64 j = 1; j <= 4; ++j)
+      for (i64 i = 1; i <= 3; ++i) a(i, j) = static_cast<double>(10 * i + j);
+    dirty_heap<double>(static_cast<std::size_t>(rows * columns), 1.0e300);
+    reallocate_real_wp_2d(errh, a, c.args);
+    ASSERT_FALSE(errh.terminate);
+    ASSERT_EQ(a.rows(), rows);
+    ASSERT_EQ(a.columns(), columns);
+    const bool kept = c.args.keep.value_or(false);
+    for (i64 j = 1; j <= columns; ++j)
+      for (i64 i = 1; i <= rows; ++i) {
+        const bool old = kept && i <= 3 && j <= 4;
+        const double want = old ? static_cast<double>(10 * i + j) : c.rest;
+        if (std::isnan(want)) continue;
+        ASSERT_EQ(a(i, j), want) << "(" << i << ", " << j << ")";
+      }
+  }
 }
 
 // ---- text arrays ----

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace tarvex {
 namespace {
 
@@ -76,6 +79,50 @@ TEST(LboundArray, ImpossibleSizesFailCleanly) {
   EXPECT_FALSE(m.allocated());
   EXPECT_TRUE(m.try_allocate(1, 2, 1, 0));
   EXPECT_EQ(m.size(), 0);
+}
+
+// Storage left unset is asked for by name and has the bounds asked for; an
+// ordinary allocation over freed dirty memory is still its fill; records made
+// without a value (growth of the element store) are value-initialised as ever,
+// and the store compares with and converts to a plain vector.
+TEST(LboundArray, UninitialisedOnlyWhereAskedFor) {
+  constexpr std::int64_t n = 1000;
+  Array1<double> u;
+  u.allocate_uninitialised(-1, n - 2);
+  EXPECT_TRUE(u.allocated());
+  EXPECT_EQ(u.lbound(), -1);
+  EXPECT_EQ(u.size(), n);
+  Array2<std::int64_t> u2;
+  EXPECT_TRUE(u2.try_allocate_uninitialised(1, 2, 0, 9));
+  EXPECT_EQ(u2.rows(), 2);
+  EXPECT_EQ(u2.ubound2(), 9);
+  EXPECT_FALSE(u.try_allocate_uninitialised(1, std::int64_t{1} << 45));
+  EXPECT_FALSE(u.allocated());
+
+  {
+    std::vector<double> junk(n, -3.0e200);
+    EXPECT_EQ(junk.front(), -3.0e200);
+  }
+  Array1<double> zeroed(1, n);
+  for (std::int64_t i = 1; i <= n; ++i) ASSERT_EQ(zeroed(i), 0.0) << i;
+
+  struct Pair {
+    std::int64_t a;
+    double b;
+  };
+  Array1<Pair> records(1, 2, Pair{5, 0.5});
+  records.vec().resize(40);
+  records.vec().emplace_back();
+  for (std::int64_t i = 3; i <= records.ubound(); ++i) {
+    ASSERT_EQ(records(i).a, 0) << i;
+    ASSERT_EQ(records(i).b, 0.0) << i;
+  }
+  EXPECT_EQ(records(2).a, 5);
+
+  const Array1<std::int64_t> v = Array1<std::int64_t>::from({4, 5, 6});
+  EXPECT_EQ(v.vec(), (std::vector<std::int64_t>{4, 5, 6}));
+  const std::vector<std::int64_t> plain = v.vec();
+  EXPECT_EQ(plain, (std::vector<std::int64_t>{4, 5, 6}));
 }
 }  // namespace
 }  // namespace tarvex

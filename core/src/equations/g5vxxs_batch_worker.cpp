@@ -20,7 +20,7 @@ constexpr i64 batch_least = 64;
 }
 
 bool allocate_products(Sparse_batch& b, i64 n) {
-  return b.row.try_allocate(1, n, 0) && b.col.try_allocate(1, n, 0) && b.val.try_allocate(1, n, 0.0) &&
+  return b.row.try_allocate_uninitialised(1, n) && b.col.try_allocate_uninitialised(1, n) && b.val.try_allocate_uninitialised(1, n) &&
          b.grouped.try_allocate(1, n);
 }
 

@@ -70,7 +70,8 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
                                   .kind = sm_compressed_reverse,
                                   .with_values = true,
                                   .keep = false,
-                                  .written_by_caller = total});
+                                  .written_by_caller = total,
+                                  .values_by_caller = true});
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
@@ -312,7 +313,8 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
                                     .kind = sm_compressed_reverse,
                                     .with_values = true,
                                     .keep = false,
-                                    .written_by_caller = count});
+                                    .written_by_caller = count,
+                                    .values_by_caller = true});
     if (errh.terminate) return true;
   }
   pat.LX = count;

@@ -65,6 +65,13 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
   const bool keep = args.keep.value_or(had_index);
   const bool at_end = kind == sm_compressed_reverse;
 
+  // Fresh slots are written once: by the caller (1 .. written_by_caller), with
+  // the index fill, or here with column 0 and, outside a linked list, the
+  // free-slot mark.
+  const bool marks = !args.index_fill;
+  // Old entries are carried over only from a table of two rows that holds them all.
+  const bool unset = marks && (!had_index || (s.IX.rows() == 2 && s.IX.columns() >= s.LX));
+  bool fresh_storage = false;
   reallocate_integer_i8b_2d(errh, s.IX,
                             Realloc_2d_args<i64>{.n_rows = 2,
                                                  .n_columns = n,
@@ -73,27 +80,42 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
                                                  .n_keep_rows = 2,
                                                  .n_keep_columns = s.LX,
                                                  .fill = args.index_fill,
-                                                 .at_end = at_end});
+                                                 .at_end = at_end,
+                                                 .caller_writes = unset,
+                                                 .reallocated = &fresh_storage});
   if (errh.terminate) return;
   const i64 capacity = s.IX.columns();
   const i64 kept = (keep && had_index) ? std::min(s.LX, capacity) : 0;
+  // The fresh slots: kept+1 .. capacity, or 1 .. capacity-kept at the end.
+  const i64 fresh_first = at_end ? 1 : kept + 1;
+  const i64 fresh_last = at_end ? capacity - kept : capacity;
+  const i64 first_unwritten = std::max(fresh_first, args.written_by_caller + 1);
 
-  if (kind != sm_linked_list && !args.index_fill) {
-    const i64 first_free = std::max(at_end ? 1 : kept + 1, args.written_by_caller + 1);
-    const i64 last_free = at_end ? capacity - kept : capacity;
-    for (i64 j = first_free; j <= last_free; ++j) s.IX(2, j) = sm_free_slot;
+  if (unset && fresh_storage) {
+    const i64 link = kind == sm_linked_list ? 0 : sm_free_slot;
+    for (i64 j = first_unwritten; j <= fresh_last; ++j) {
+      s.IX(1, j) = 0;
+      s.IX(2, j) = link;
+    }
+  } else if (marks && kind != sm_linked_list) {
+    // The storage stayed: only the marks of its free slots are renewed.
+    for (i64 j = first_unwritten; j <= fresh_last; ++j) s.IX(2, j) = sm_free_slot;
   }
   s.CIX.deallocate();
 
   if (with_values) {
+    const bool values_unset = args.values_by_caller && !args.value_fill && kept == 0;
     reallocate_real_wp_1d(errh, s.X,
                           Realloc_1d_args<double>{.n = capacity,
                                                   .keep = keep,
                                                   .exact = true,
                                                   .n_keep = s.LX,
                                                   .fill = args.value_fill,
-                                                  .at_end = at_end});
+                                                  .at_end = at_end,
+                                                  .caller_writes = values_unset});
     if (errh.terminate) return;
+    if (values_unset && first_unwritten <= fresh_last)
+      std::fill(&s.X(first_unwritten), &s.X(fresh_last) + 1, 0.0);
   } else {
     s.X.deallocate();
   }
@@ -114,7 +136,8 @@ void spmt_reserve(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, cons
                                   .with_values = args.with_values,
                                   .index_fill = args.index_fill,
                                   .value_fill = args.value_fill,
-                                  .written_by_caller = args.written_by_caller});
+                                  .written_by_caller = args.written_by_caller,
+                                  .values_by_caller = args.values_by_caller});
   if (errh.terminate) return;
   if (args.shift && s.kind == sm_compressed_reverse) *args.shift = s.SIZE - before;
 }

@@ -64,8 +64,10 @@ struct Spmt_resize_args {
   std::optional<std::int64_t> index_fill;
   std::optional<double> value_fill;
   // Slots 1 .. written_by_caller get both index rows from the caller right
-  // after the resize, so no free-slot mark is written there.
+  // after the resize, so nothing is written there first (entries kept stay
+  // as they are); with values_by_caller their values too.
   std::int64_t written_by_caller = 0;
+  bool values_by_caller = false;
 };
 
 struct Spmt_reserve_args {
@@ -77,6 +79,7 @@ struct Spmt_reserve_args {
   std::optional<double> value_fill;
   std::optional<bool> exact;
   std::int64_t written_by_caller = 0;  // as for the resize
+  bool values_by_caller = false;
 };
 
 // Returns the slot written (0 when no room could be made).

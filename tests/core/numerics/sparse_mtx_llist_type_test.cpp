@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -168,9 +169,78 @@ TEST(SpmtReserve, SlotsWrittenByTheCallerGetNoFreeMark) {
                  Spmt_reserve_args{.add = false, .kind = c.kind, .exact = true, .written_by_caller = c.written});
     ASSERT_FALSE(errh.terminate);
     ASSERT_EQ(s.SIZE, 12);
+    // The fresh slots promised are the caller's to write, as it does here.
+    const bool reverse = c.kind == sm_compressed_reverse;
+    for (i64 j = 1; j <= std::min<i64>(c.written, s.SIZE); ++j)
+      if (reverse ? j <= s.SIZE - c.stored : j > c.stored) s.IX(1, j) = s.IX(2, j) = 0;
     EXPECT_EQ(index_row(s, 2), c.row2);
     if (c.stored > 0) {
       EXPECT_EQ(s.IX(1, c.kind == sm_compressed_reverse ? 12 : 1), 7);
+    }
+  }
+}
+
+// Fresh slots are never handed over as the allocator left them: past the
+// entries kept and the slots the caller writes, each has column 0 (or the
+// index fill), the free-slot mark outside a linked list (0 in one, or the
+// fill) and value 0 (or the value fill), whether the table is new or grown
+// and whichever end the entries are kept at.
+TEST(SpmtReserve, FreshSlotsOverDirtyStorageAreZeroOrMarked) {
+  constexpr i64 size = 600;  // past the first page the sanitizer fills
+  struct Case {
+    const char* name;
+    i64 kind;
+    i64 stored;
+    Spmt_reserve_args args;
+  };
+  const std::vector<Case> cases{
+      {"new reverse, caller writes four", sm_compressed_reverse, 0,
+       {.add = false, .kind = sm_compressed_reverse, .exact = true, .written_by_caller = 4, .values_by_caller = true}},
+      {"new compressed, indices only by the caller", sm_compressed, 0,
+       {.add = false, .kind = sm_compressed, .exact = true, .written_by_caller = 3}},
+      {"linked list grown", sm_linked_list, 5, {.add = false, .exact = true}},
+      {"compressed grown", sm_compressed, 5, {.add = false, .exact = true}},
+      {"reverse grown", sm_compressed_reverse, 5, {.add = false, .exact = true}},
+      {"reverse grown with fills", sm_compressed_reverse, 5,
+       {.add = false, .index_fill = 3, .value_fill = -1.5, .exact = true}},
+      {"sparse new with fills", sm_sparse, 0, {.add = false, .kind = sm_sparse, .index_fill = 2, .value_fill = 0.25, .exact = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error_handler errh;
+    Sparse_mtx_llist s;
+    if (c.stored > 0) {
+      spmt_reserve(errh, s, 10, Spmt_reserve_args{.kind = c.kind, .exact = true});
+      for (i64 k = 1; k <= c.stored; ++k) spmt_add(errh, s, 100 + k, Spmt_add_args{.value = k + 0.5});
+    }
+    {
+      std::vector<i64> junk(2 * size, 0x5a5a5a5a5a5a5a5a);
+      std::vector<double> junk_values(size, 1.0e300);
+      ASSERT_EQ(junk.size(), 2 * junk_values.size());
+    }
+    spmt_reserve(errh, s, size, c.args);
+    ASSERT_FALSE(errh.terminate);
+    ASSERT_EQ(s.SIZE, size);
+    const bool reverse = c.kind == sm_compressed_reverse;
+    const i64 written = c.args.written_by_caller;
+    for (i64 j = 1; j <= written; ++j) {
+      s.IX(1, j) = s.IX(2, j) = 0;
+      if (c.args.values_by_caller) s.X(j) = 0.0;
+    }
+    const i64 first_kept = reverse ? size - c.stored + 1 : 1;
+    const i64 last_kept = reverse ? size : c.stored;
+    for (i64 j = 1; j <= size; ++j) {
+      if (j >= first_kept && j <= last_kept) {
+        const i64 k = reverse ? size - j + 1 : j;  // the k-th entry added
+        ASSERT_EQ(s.IX(1, j), 100 + k) << "slot " << j;
+        ASSERT_EQ(s.X(j), k + 0.5) << "slot " << j;
+        continue;
+      }
+      if (j <= written) continue;
+      const i64 link = c.args.index_fill ? *c.args.index_fill : (c.kind == sm_linked_list ? 0 : sm_free_slot);
+      ASSERT_EQ(s.IX(1, j), c.args.index_fill.value_or(0)) << "slot " << j;
+      ASSERT_EQ(s.IX(2, j), link) << "slot " << j;
+      ASSERT_EQ(s.X(j), c.args.value_fill.value_or(0.0)) << "slot " << j;
     }
   }
 }
