@@ -23,8 +23,8 @@ namespace {
 using eorb::i64;
 using eorb::State;
 
-bool alloc_vec(Error_handler& errh, eorb::Per_equation_values<i64>& v, i64 n) {
-  if (!v.try_allocate(n)) {
+bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
+  if (!eorb::allocate_per_equation(v, n)) {
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = n});
     return false;
   }

@@ -6,10 +6,11 @@
 // it with large pages (a request it may ignore: the contents and results
 // are the same either way). Smaller arrays come from the ordinary allocator.
 // Page_allocator serves the containers (its failure throws as the heap's
-// does); Per_equation_values holds the scalars of equations 1..n and reports
-// a failed allocation as false.
+// does); allocate_per_equation lays out the scalars of equations 1..n and
+// reports a failed allocation as false.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,15 +29,27 @@ namespace tarvex::eorb {
 
 inline constexpr std::size_t large_page_bytes = std::size_t{2} << 20;
 
+// Asks the kernel to back the whole large pages inside [p, p + bytes) with
+// large pages: a hint it may ignore, which changes no contents.
+inline void advise_large_pages(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (from + large_page_bytes - 1) / large_page_bytes * large_page_bytes;
+  const std::uintptr_t end = (from + bytes) / large_page_bytes * large_page_bytes;
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // Memory for `bytes` bytes on large-page boundaries, the kernel asked to back
 // it with large pages; null when there is none. Released with std::free
 // (Free_memory, as an owner's deleter).
 inline void* large_page_memory(std::size_t bytes) noexcept {
   const std::size_t rounded = (bytes + large_page_bytes - 1) / large_page_bytes * large_page_bytes;
   void* p = std::aligned_alloc(large_page_bytes, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (p != nullptr) (void)madvise(p, rounded, MADV_HUGEPAGE);
-#endif
+  if (p != nullptr) advise_large_pages(p, rounded);
   return p;
 }
 
@@ -70,42 +83,18 @@ struct Page_allocator {
   }
 };
 
-// Values of equations 1..n, zero when allocated.
+// Values of equations 1..n (the ordering's counts, scores, marks and groups),
+// zero, the whole large pages inside them asked for as such: the storage is
+// left unset until the hint is given, so the zeros are the first touch.
+// False, with nothing held, when there is no memory for them.
 template <class T>
-class Per_equation_values {
-  static_assert(std::is_trivially_copyable_v<T>);
-
- public:
-  // False, holding nothing, when there is no memory for n values.
-  bool try_allocate(std::int64_t n) noexcept {
-    values_.reset();
-    n_ = 0;
-    if (n < 0 || !array_size_acceptable<T>(n + 1)) return false;
-    const std::size_t count = static_cast<std::size_t>(n) + 1, bytes = count * sizeof(T);
-    void* p = nullptr;
-    if (bytes >= large_page_bytes) {
-      p = large_page_memory(bytes);
-      if (p != nullptr) std::memset(p, 0, bytes);
-    } else {
-      p = std::calloc(count, sizeof(T));
-    }
-    if (p == nullptr) return false;
-    values_.reset(static_cast<T*>(p));
-    n_ = n;
-    return true;
-  }
-  T& operator()(std::int64_t e) {
-    TARVEX_CHECK_INDEX("Per_equation_values", e, 1, n_);
-    return values_.get()[e];
-  }
-  const T& operator()(std::int64_t e) const {
-    TARVEX_CHECK_INDEX("Per_equation_values", e, 1, n_);
-    return values_.get()[e];
-  }
-
- private:
-  std::unique_ptr<T, Free_memory> values_;
-  std::int64_t n_ = 0;
-};
+bool allocate_per_equation(Array1<T>& values, std::int64_t n) noexcept {
+  static_assert(std::is_arithmetic_v<T>);
+  if (!values.try_allocate_uninitialised(1, std::max<std::int64_t>(n, 1))) return false;
+  const std::size_t bytes = static_cast<std::size_t>(values.size()) * sizeof(T);
+  if (bytes >= large_page_bytes) advise_large_pages(values.data(), bytes);
+  std::memset(static_cast<void*>(values.data()), 0, bytes);
+  return true;
+}
 
 }  // namespace tarvex::eorb

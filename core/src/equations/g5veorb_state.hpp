@@ -137,7 +137,7 @@ struct State {
   i64 used = 0, hwm = 1;
   bool exact_rows = true;
 
-  Per_equation_values<i64> cnt, score, mark, grplink, grpsize;
+  Array1<i64> cnt, score, mark, grplink, grpsize;
   Per_equation<i64> scratch;
   std::vector<i64> merged, pivot_list;
   std::vector<i64> mass;

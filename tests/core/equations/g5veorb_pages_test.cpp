@@ -1,4 +1,4 @@
-// The ordering's storage on large pages: per-equation values and containers
+// The ordering's storage on large pages: per-equation arrays and containers
 // above and below one large page (zero when allocated, every entry kept,
 // aligned to the large page when large), a size no memory can hold refused
 // with a flag, and the pool of hash-set blocks handing a freed block to the
@@ -21,8 +21,10 @@ TEST(G5veorbPages, PerEquationValuesAndContainersOnBothSidesOfALargePage) {
   const i64 per_page = static_cast<i64>(large_page_bytes / sizeof(i64));
   for (const i64 n : {i64{1}, i64{1000}, per_page - 1, per_page, 3 * per_page + 17}) {
     SCOPED_TRACE(n);
-    Per_equation_values<i64> v;
-    ASSERT_TRUE(v.try_allocate(n));
+    Array1<i64> v(1, 1, -5);  // whatever it held goes
+    ASSERT_TRUE(allocate_per_equation(v, n));
+    EXPECT_EQ(v.lbound(), 1);
+    EXPECT_EQ(v.ubound(), n);
     i64 nonzero = 0;
     for (i64 e = 1; e <= n; ++e) nonzero += v(e) != 0;
     EXPECT_EQ(nonzero, 0);
@@ -39,9 +41,9 @@ TEST(G5veorbPages, PerEquationValuesAndContainersOnBothSidesOfALargePage) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c.data()) % large_page_bytes, 0U);
     }
   }
-  Per_equation_values<i64> too_many;
-  EXPECT_FALSE(too_many.try_allocate(i64{1} << 61));
-  EXPECT_FALSE(too_many.try_allocate(-1));
+  Array1<i64> too_many;
+  EXPECT_FALSE(allocate_per_equation(too_many, i64{1} << 61));
+  EXPECT_FALSE(too_many.allocated());
 }
 
 TEST(G5veorbPages, PoolReusesAFreedBlockOfItsSize) {
