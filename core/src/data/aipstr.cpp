@@ -16,6 +16,10 @@ std::int64_t word(const Array1<std::int64_t>& t, std::int64_t i) {
 }
 }  // namespace
 
+Aipstr_result aipstr_integer(const Array1<std::int64_t>& table, std::int64_t code) {
+  return {to_string_integer_i8b(word(table, code), 12), 12};
+}
+
 Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::int64_t coding,
                      std::int64_t directory_size, std::optional<std::int64_t> words_before) {
   Aipstr_result r;
@@ -30,8 +34,9 @@ Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::
     s.push_back('0');
     r.length = 4;
   } else if (coding == 1) {
-    s.append(to_string_integer_i8b(word(table, code), 12));
-    r.length = 12;
+    const Aipstr_result integer = aipstr_integer(table, code);
+    s.append(integer.text);
+    r.length = integer.length;
   } else if (coding == 2) {
     // Two 4-byte halves, each as eight hexadecimal digits: unique and 16 long.
     char b[40];

@@ -23,4 +23,9 @@ struct Aipstr_result {
 Aipstr_result aipstr(const Array1<std::int64_t>& table, std::int64_t code, std::int64_t coding,
                      std::int64_t directory_size, std::optional<std::int64_t> words_before = std::nullopt);
 
+// The text of an integer identifier (coding 1, code 1 .. directory size) as
+// aipstr gives it, without the 256-character room (reports ask for one a
+// level): its number, at least 12 characters, of which 12 are meaningful.
+Aipstr_result aipstr_integer(const Array1<std::int64_t>& table, std::int64_t code);
+
 }  // namespace tarvex

@@ -14,7 +14,6 @@
 #include "fortran_format.hpp"
 #include "reports/tabulation.hpp"
 #include "string_utilities.hpp"
-#include "to_string_utilities.hpp"
 
 namespace tarvex {
 
@@ -70,13 +69,11 @@ Level_name level_name(std::int64_t f, std::int64_t i, const Level_name_tables& t
   const Level_label_tables& lt = tb.labels;
   if (col == fldfac_pedigree && tb.identifiers != nullptr && tb.identifiers->idir.allocated()) {
     const Identifier_directory& d = *tb.identifiers;
+    // An integer identity's text without the 256-character room.
     if (d.kind == identifier_kind_integer && c >= 1 && c <= d.nid) {
-      // An integer identity is its number in 12 characters, as the text of
-      // aipstr gives it, written without the text's 256-character room.
-      const bool held = c >= d.idir.lbound() && c <= d.idir.ubound();
-      std::string text = to_string_integer_i8b(held ? d.idir(c) : 0, 12);
-      text.resize(12, ' ');
-      return {std::move(text)};
+      Aipstr_result r = aipstr_integer(d.idir, c);
+      r.text.resize(static_cast<std::size_t>(r.length), ' ');
+      return {std::move(r.text)};
     }
     Aipstr_result r = aipstr(d.idir, c, d.kind, d.nid, d.maxid);
     // Cut in place: the text keeps its room, no second copy is made.
