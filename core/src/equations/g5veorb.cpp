@@ -112,7 +112,7 @@ struct Linked_pattern {
 void finish_rows(State& s, i64 bit_rows_up_to) {
   const i64 n = s.n, neqd = s.neqd;
   for (i64 e = 0; e <= neqd; ++e) s.row(e).assign(1, 0);
-  s.bit_rows = n <= (bit_rows_up_to < 0 ? 16384 : bit_rows_up_to);
+  s.bit_rows = n <= (bit_rows_up_to < 0 ? eorb::bit_rows_up_to : bit_rows_up_to);
   s.bit_words = static_cast<std::size_t>(n / 64 + 1);
   if (s.bit_rows) s.list_bits.assign(s.bit_words, 0);
   s.dense_words = !s.bit_rows && neqd <= 4096 ? static_cast<std::size_t>(neqd / 64 + 1) : 0;
@@ -515,7 +515,17 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   std::vector<i64> bucket, zone;
   std::vector<i64> classes[5];
 
+  // A large model's rows turn to bits once the equations a list can name
+  // are at most bits_from and the next pivot's row holds an eighth of them:
+  // a merge then costs about as many words as it has columns, where the hash
+  // sets pay a missed cache line a column. Earlier, the hash sets' pairs and
+  // cliques pass over most of a list for less than a word scan.
+  const i64 bits_from = s.bit_rows || !s.hashable ? 0
+                        : args.bit_rows_up_to < 0 ? eorb::bit_rows_up_to
+                                                  : args.bit_rows_up_to;
   auto take = [&](i64 e) -> bool {  // returns true when the search finishes
+    const i64 nameable = neqd + s.top - s.lo + 1;
+    if (!s.bit_rows && nameable <= bits_from && 8 * s.cnt(e) >= nameable) s.rows_to_bits();
     const i64 pe = s.pos(e);
     if (pe < s.a) s.swapij(pe, s.a);
     s.place_group_members(e);

@@ -46,7 +46,8 @@ struct G5veorb_args {
   const Ainv_mtxs* known = nullptr;                     // known-matrix records
   std::int64_t max_restarts = 0;                        // 0: the default bound
   // Long rows keep their columns as a bit per equation while n is at most
-  // this (-1: 16384), else in hash sets; the order is the same either way.
+  // this (-1: 16384), else in hash sets until the dense block and the
+  // candidates left number at most this; the order is the same either way.
   std::int64_t bit_rows_up_to = -1;
   // Long rows' hash sets come from a pool of large pages kept for the call
   // when n is at least this (-1: 65536), else from the heap; the order is

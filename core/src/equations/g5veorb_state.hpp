@@ -11,6 +11,7 @@
 // need them ascending sort them first (sorted_row).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,9 @@ inline constexpr i64 mass_list_max = 500;
 inline constexpr i64 pooled_sets_from = i64{1} << 16;
 // Rows longer than this carry a hash set of their columns.
 inline constexpr std::size_t row_index_from = 32;
+// Long rows are bits while the equations a list can name are at most this
+// many (unless the caller says otherwise).
+inline constexpr i64 bit_rows_up_to = 16384;
 
 struct Struct_record {
   i64 before = 0;  // negative: the factor-analytic structure comes first
@@ -112,6 +116,23 @@ struct State {
   bool bit_rows = false;
   std::size_t bit_words = 0;
   std::vector<std::uint64_t> list_bits;
+  // A large model's rows turn to bits once the equations a list can still
+  // name (the dense block and the zone lo..top; lo only rises and top only
+  // falls) are few (rows_to_bits): the last eliminations before the front
+  // block merge long lists into nearly dense rows, where a hash set pays a
+  // missed cache line per column and a bit row a word per 64. The bits are
+  // then numbered by rank among those equations (bit_of, eq_of_bit:
+  // ascending, so a list's bits come in the list's order); before that, or
+  // with bits from the start, an equation's bit is its number.
+  bool remapped = false;
+  static constexpr std::uint32_t no_bit = UINT32_MAX;
+  std::vector<std::uint32_t> bit_of;  // by equation; no_bit: none
+  std::vector<i64> eq_of_bit;
+  std::size_t bitpos(i64 x) const {
+    if (!remapped) return static_cast<std::size_t>(x);
+    assert(bit_of[static_cast<std::size_t>(x)] != no_bit);
+    return bit_of[static_cast<std::size_t>(x)];
+  }
   // The dense-block columns of the list being merged, as bits.
   std::vector<std::uint64_t> list_dense;
   Per_equation<i64> marker;
@@ -126,6 +147,12 @@ struct State {
   enum : std::uint8_t { role_none = 0, role_merged = 1, role_paired = 2 };
   std::vector<std::uint8_t> roles;
   std::vector<i64> list_cliques;  // the cliques of the list's paired rows
+  // With bit rows, per list entry, the weight a row gains when the entry
+  // goes into it (1 and its group's members), read once per elimination
+  // rather than once per row merged into; list_weighted: some entry weighs
+  // more than 1 (always set with hash sets, which read the weights).
+  std::vector<i64> list_weight;
+  bool list_weighted = false;
   // Per list entry: the next entry from it on that is not paired, and the
   // end of its run of paired entries of one clique (see g5vell).
   std::vector<std::size_t> loose_from, clique_run_end;
@@ -174,7 +201,7 @@ struct State {
 
   Row& rec(i64 e) { return rows[static_cast<std::size_t>(e)]; }
   std::vector<i64>& row(i64 e) { return rec(e).cols; }
-  std::vector<std::uint64_t>& bits(i64 e) { return row_bits[static_cast<std::size_t>(e)]; }
+  std::vector<std::uint64_t>& bits(i64 e) { return row_bits[bitpos(e)]; }
   std::uint64_t* dense_of(i64 c) { return dense_words <= 2 ? rec(c).dense_inline : bits(c).data(); }
   // Whether c's row carries its set (hash set or bits).
   bool indexed(i64 c) { return bit_rows ? !bits(c).empty() : !rec(c).index.empty(); }
@@ -218,6 +245,7 @@ struct State {
     return (w & b) != 0;
   }
   void sweep_stale(i64 c);
+  void rows_to_bits();
 
   void swapij(i64 i, i64 j);
   void rebuild_row1(i64 from, i64 to);

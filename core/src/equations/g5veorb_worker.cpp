@@ -77,7 +77,10 @@ void State::index_build(i64 c) {
     std::vector<std::uint64_t>& rb = bits(c);
     rb.assign(bit_words, 0);
     for (std::size_t k = 1; k < r.size(); ++k) {
-      const auto x = static_cast<std::size_t>(r[k]);
+      // Once the bits are renumbered, a column without a bit (placed, or in
+      // the front block) is never looked up again.
+      if (remapped && bit_of[static_cast<std::size_t>(r[k])] == no_bit) continue;
+      const std::size_t x = bitpos(r[k]);
       rb[x / 64] |= std::uint64_t{1} << (x % 64);
     }
     return;
@@ -104,7 +107,8 @@ void State::index_build(i64 c) {
 // Called after x was appended to c's row.
 void State::index_insert(i64 c, i64 x) {
   if (bit_rows) {
-    bits(c)[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+    const std::size_t b = bitpos(x);
+    bits(c)[b / 64] |= std::uint64_t{1} << (b % 64);
     return;
   }
   if (dense_bit(c, x, true)) return;
@@ -124,7 +128,8 @@ void State::index_insert(i64 c, i64 x) {
 void State::index_erase(i64 c, i64 x) {
   if (bit_rows) {
     std::vector<std::uint64_t>& b = bits(c);
-    if (!b.empty()) b[static_cast<std::size_t>(x) / 64] &= ~(std::uint64_t{1} << (x % 64));
+    const std::size_t at = bitpos(x);
+    if (!b.empty()) b[at / 64] &= ~(std::uint64_t{1} << (at % 64));
     return;
   }
   Row_index& ix = rec(c).index;
@@ -157,8 +162,10 @@ void State::index_erase(i64 c, i64 x) {
 
 // Whether x (a column other than the head) is in c's row, stale or not.
 bool State::row_has(i64 c, i64 x) {
-  if (bit_rows && indexed(c))
-    return ((bits(c)[static_cast<std::size_t>(x) / 64] >> (x % 64)) & 1U) != 0;
+  if (bit_rows && indexed(c)) {
+    const std::size_t b = bitpos(x);
+    return ((bits(c)[b / 64] >> (b % 64)) & 1U) != 0;
+  }
   const Row_index& ix = rec(c).index;
   if (!ix.empty()) {
     if (x <= neqd && dense_words > 0) return dense_bit(c, x, false);
@@ -181,6 +188,34 @@ void State::sweep_stale(i64 c) {
   rec(c).swept = static_cast<i64>(r.size());
   if (r.size() > row_index_from) index_build(c);
   else index_clear(c);
+}
+
+// The zone's hash sets (and dense-block bits) give way to bits numbered by
+// rank among the equations a list can still name. Only the zone's rows are
+// merged into or looked up from here on; a long row gets its bits again at
+// its next merge (g5vell builds them), a row looked up before that is
+// searched (remove_column), as a row without a set always is.
+void State::rows_to_bits() {
+  assert(!bit_rows);
+  eq_of_bit.clear();
+  eq_of_bit.reserve(static_cast<std::size_t>(neqd + top - lo + 1));
+  for (i64 e = 1; e <= neqd; ++e) eq_of_bit.push_back(e);
+  for (i64 p = lo; p <= top; ++p) {
+    const i64 c = eq(p);
+    index_clear(c);
+    eq_of_bit.push_back(c);
+  }
+  std::sort(eq_of_bit.begin() + neqd, eq_of_bit.end());
+  bit_of.assign(static_cast<std::size_t>(n + 1), no_bit);
+  for (std::size_t b = 0; b < eq_of_bit.size(); ++b)
+    bit_of[static_cast<std::size_t>(eq_of_bit[b])] = static_cast<std::uint32_t>(b);
+  std::vector<std::vector<std::uint64_t>>(eq_of_bit.size()).swap(row_bits);
+  remapped = true;
+  bit_rows = true;
+  dense_words = 0;
+  list_dense.clear();
+  bit_words = eq_of_bit.size() / 64 + 1;
+  list_bits.assign(bit_words, 0);
 }
 
 bool State::remove_column(i64 c, i64 e) {
@@ -340,25 +375,30 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
   auto partner = [&](std::size_t k) { return pairs && k > self && roles[k] == role_paired; };
   // The head starts every row; the list is merged after it.
   std::size_t li = static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), head) - list.begin());
-  auto inserted = [&](i64 want) { cnt(c) += 1 + std::max<i64>(grpsize(want), 0); };
+  // List entry k went into the row.
+  auto inserted = [&](std::size_t k) { cnt(c) += bit_rows ? list_weight[k] : 1 + std::max<i64>(grpsize(list[k]), 0); };
   // Words w0 .. w1-1 of the list's bits into the row's: a column is new
-  // where the list has its bit and the row has not (the head and the
-  // columns before it are not merged); the new ones go in ascending, as the
-  // list gives them.
-  auto merge_words = [&](const std::uint64_t* from, std::uint64_t* into, std::size_t w0, std::size_t w1) {
+  // where the list has its bit and the row has not (bits below `first`, the
+  // head's and those of the columns before it, are not merged); the new ones
+  // go in ascending, as the list gives them. `renumbered`: the bits are the
+  // renumbered ones of rows_to_bits, else an equation's bit is its number.
+  auto merge_words = [&](const std::uint64_t* from, std::uint64_t* into, std::size_t w0, std::size_t w1,
+                         std::size_t first, bool renumbered) {
     for (std::size_t w = w0; w < w1; ++w) {
       std::uint64_t fresh = from[w] & ~into[w];
-      const i64 base = static_cast<i64>(w) * 64;
-      if (head >= base + 63) fresh = 0;
-      else if (head >= base) fresh &= ~((std::uint64_t{2} << (head - base)) - 1);
-      while (fresh != 0) {
-        const std::uint64_t bit = fresh & (~fresh + 1);
-        fresh ^= bit;
-        const i64 x = base + std::countr_zero(bit);
-        into[w] |= bit;
+      const std::size_t base = w * 64;
+      if (first >= base + 64) fresh = 0;
+      else if (first > base) fresh &= ~((std::uint64_t{1} << (first - base)) - 1);
+      if (fresh == 0) continue;
+      into[w] |= fresh;
+      if (!list_weighted) cnt(c) += std::popcount(fresh);
+      do {
+        const std::size_t b = base + static_cast<std::size_t>(std::countr_zero(fresh));
+        fresh &= fresh - 1;
+        const i64 x = renumbered ? eq_of_bit[b] : static_cast<i64>(b);
         r.push_back(x);
-        inserted(x);
-      }
+        if (list_weighted) cnt(c) += 1 + std::max<i64>(grpsize(x), 0);
+      } while (fresh != 0);
     }
   };
   if (exact_rows) {
@@ -375,8 +415,8 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         merged.push_back(r[k++]);
         ++li;
       } else {
-        merged.push_back(list[li]);
-        inserted(list[li++]);
+        inserted(li);
+        merged.push_back(list[li++]);
         hwm = std::max(hwm, ++used + 1);
       }
     }
@@ -397,7 +437,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         const i64 x = list[li];
         if (marker[static_cast<std::size_t>(x)] == stamp) continue;
         r.push_back(x);
-        inserted(x);
+        inserted(li);
         if (partner(li)) pair_insert(x, c);
       }
       if (r.size() > row_index_from) index_build(c);
@@ -405,22 +445,24 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
       // A long list is taken word by word, a short one bit by bit.
       std::vector<std::uint64_t>& rb = bits(c);
       if (li < list.size() && bit_words <= 4 * (list.size() - li)) {
-        merge_words(list_bits.data(), rb.data(), static_cast<std::size_t>(list[li]) / 64, bit_words);
+        // The first bit above the head: list[li] is the first entry above it.
+        const std::size_t first = bitpos(list[li]);
+        merge_words(list_bits.data(), rb.data(), first / 64, bit_words, first, remapped);
       } else {
         for (; li < list.size(); ++li) {
-          const auto x = static_cast<std::size_t>(list[li]);
+          const std::size_t x = bitpos(list[li]);
           std::uint64_t& word = rb[x / 64];
           const std::uint64_t bit = std::uint64_t{1} << (x % 64);
           if (word & bit) continue;
           word |= bit;
           r.push_back(list[li]);
-          inserted(list[li]);
+          inserted(li);
         }
       }
     } else {
       // The list's dense-block columns go in by words of bits.
       if (dense_words > 0) {
-        merge_words(list_dense.data(), dense_of(c), 0, dense_words);
+        merge_words(list_dense.data(), dense_of(c), 0, dense_words, static_cast<std::size_t>(head) + 1, false);
         li = std::max(li, list_sparse_from);
       }
       // The entries to look up and their slots are found for the whole list
@@ -461,7 +503,7 @@ void State::g5vell(const std::vector<i64>& list, i64 c, std::size_t self) {
         r.push_back(x);
         if (empty < cap && 2 * r.size() <= cap) ix[empty] = static_cast<std::uint32_t>(x);
         else index_insert(c, x);
-        inserted(x);
+        inserted(k);
         if (partner(k)) pair_insert(x, c);
       }
     }
@@ -531,7 +573,19 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   }
   const bool list_as_bits = bit_rows && !exact_rows;
   if (list_as_bits)
-    for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+    for (i64 x : list) {
+      const std::size_t b = bitpos(x);
+      list_bits[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+  // Bit rows take many new columns a merge: their weights are read once.
+  list_weighted = !bit_rows;
+  if (bit_rows) {
+    list_weight.resize(list.size());
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      list_weight[k] = 1 + std::max<i64>(grpsize(list[k]), 0);
+      list_weighted = list_weighted || list_weight[k] != 1;
+    }
+  }
   // Who is merged into is settled before the merges: a paired merge adds to
   // the counts of the rows after it.
   roles.assign(list.size(), role_none);
@@ -576,7 +630,7 @@ void State::g5veab(i64 e, i64 w, i64 top_pos, i64 zone_end) {
   }
   roles.clear();
   if (list_as_bits)
-    for (i64 x : list) list_bits[static_cast<std::size_t>(x) / 64] = 0;
+    for (i64 x : list) list_bits[bitpos(x) / 64] = 0;
   if (errh->terminate) return;
   i64 tol = 0;
   if (sparse_known) {

@@ -4,8 +4,8 @@
 // crossed, nested, pedigree, lattice (every count tied), identical-row,
 // intercept-slope pair and several-hub patterns, and dense blocks of many
 // levels. The patterns are large enough for rows of hundreds of columns, so
-// the long-row sets, their sweeps of stale columns and the drops into the
-// front block all run.
+// the long-row sets, their sweeps of stale columns, their turn from hash sets
+// to bits and the drops into the front block all run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,12 +84,15 @@ void expect_same_order(const Pattern& p, std::array<i64, 3> nested = {0, 0, 0}) 
     const Result want = run(reference_g5veorb, s, p, isort, nested);
     ASSERT_FALSE(want.terminate);
     // Long rows' sets as bits (the default at these sizes), as hash sets
-    // from the heap and as hash sets from the pool of a large model.
+    // from the heap and as hash sets from the pool of a large model, and as
+    // hash sets that turn to bits once half the equations are placed or in
+    // the front block.
     struct Sets {
       const char* name;
       i64 bit_rows_up_to, pooled_sets_from;
     };
-    for (const Sets sets : {Sets{"bits", -1, -1}, Sets{"heap hash sets", 0, -1}, Sets{"pooled hash sets", 0, 0}}) {
+    for (const Sets sets : {Sets{"bits", -1, -1}, Sets{"heap hash sets", 0, -1}, Sets{"pooled hash sets", 0, 0},
+                            Sets{"hash sets, then bits", p.n / 2, 0}}) {
       SCOPED_TRACE(sets.name);
       const Result got = run(g5veorb, s, p, isort, nested, sets.bit_rows_up_to, sets.pooled_sets_from);
       ASSERT_FALSE(got.terminate);
