@@ -516,16 +516,18 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   std::vector<i64> classes[5];
 
   // A large model's rows turn to bits once the equations a list can name
-  // are at most bits_from and the next pivot's row holds an eighth of them:
-  // a merge then costs about as many words as it has columns, where the hash
-  // sets pay a missed cache line a column. Earlier, the hash sets' pairs and
-  // cliques pass over most of a list for less than a word scan.
+  // are at most bits_from and the next pivot's row holds a thirty-second of
+  // them: a merge's scan then reads at most half a word per column, where
+  // the hash sets pay a missed cache line a column. Earlier, the hash sets'
+  // pairs and cliques pass over most of a list for less than a word scan
+  // (on the bench pedigrees an eighth or a hundred-and-twenty-eighth did
+  // worse than a thirty-second).
   const i64 bits_from = s.bit_rows || !s.hashable ? 0
                         : args.bit_rows_up_to < 0 ? eorb::bit_rows_up_to
                                                   : args.bit_rows_up_to;
   auto take = [&](i64 e) -> bool {  // returns true when the search finishes
     const i64 nameable = neqd + s.top - s.lo + 1;
-    if (!s.bit_rows && nameable <= bits_from && 8 * s.cnt(e) >= nameable) s.rows_to_bits();
+    if (!s.bit_rows && nameable <= bits_from && 32 * s.cnt(e) >= nameable) s.rows_to_bits();
     const i64 pe = s.pos(e);
     if (pe < s.a) s.swapij(pe, s.a);
     s.place_group_members(e);
