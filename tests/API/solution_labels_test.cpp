@@ -509,6 +509,34 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
   std::filesystem::remove_all(dir);
 }
 
+// y = mu + Z a + e with var(a) = s_a A and var(e) = s_e I, record i of
+// animal animal[i] (from 1), at the components the fit reports.
+struct Animal_model {
+  double sa = 0.0, se2 = 1.0;
+  test::Reml_model m;
+  Animal_model(Api_fit& fit, const std::vector<double>& y, const std::vector<int>& animal, const Mat& A) {
+    const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    EXPECT_EQ(sigma.size(), 2u);
+    if (sigma.size() == 2 && !components.empty()) {
+      const bool residual_first = components.front().starts_with("Residual");
+      sa = sigma[residual_first ? 1 : 0];
+      se2 = sigma[residual_first ? 0 : 1];
+    }
+    const i64 n = static_cast<i64>(y.size());
+    m.y = y;
+    m.X = Mat(n, 1);
+    Mat Z(n, A.rows);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      Z(i, animal[static_cast<std::size_t>(i - 1)]) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = sa * A, .dG = {A}});
+    m.R = se2 * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+  }
+};
+
 // An animal model: the levels of the animal term are the pedigree's
 // identities in the pedigree's order, whatever order the records come in;
 // G = s_a A with A from the pedigree by the tabular method.
@@ -542,24 +570,7 @@ TEST(SolutionLabels, AnimalsOfAPedigreeShowTheirIdentities) {
               R"(, "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + (dir / "sim.ped").string() +
                   R"(", "skip": 1})");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(sigma.size(), 2u);
-  const bool residual_first = components.front().starts_with("Residual");
-  const double sa = sigma[residual_first ? 1 : 0], se2 = sigma[residual_first ? 0 : 1];
-
-  const i64 n = static_cast<i64>(y.size()), q = static_cast<i64>(ids.size());
-  test::Reml_model m;
-  m.y = y;
-  m.X = Mat(n, 1);
-  Mat Z(n, q);
-  for (i64 i = 1; i <= n; ++i) {
-    m.X(i, 1) = 1.0;
-    Z(i, index[static_cast<std::size_t>(i - 1)]) = 1.0;
-  }
-  m.random.push_back({.Z = Z, .G = sa * A, .dG = {}});
-  m.R = se2 * Mat::identity(n);
-  const test::Reml_result ref = test::reml_evaluate(m);
+  const test::Reml_result ref = test::reml_evaluate(Animal_model(fit, y, index, A).m);
   const Solutions sln(fit);
   std::vector<std::string> term;
   for (const int id : ids) term.push_back("animal_" + std::to_string(id));
@@ -651,29 +662,14 @@ TEST(SolutionLabels, IdentitiesNamedInAnyOrderGiveTheSameFit) {
       res.se.push_back(sln.se[row]);
     }
     if (results.empty()) {
-      const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
-      ASSERT_EQ(res.sigma.size(), 2u);
-      const bool residual_first = components.front().starts_with("Residual");
-      const double sa = res.sigma[residual_first ? 1 : 0], se2 = res.sigma[residual_first ? 0 : 1];
-      const i64 n = static_cast<i64>(y.size());
-      test::Reml_model m;
-      m.y = y;
-      m.X = Mat(n, 1);
-      Mat Z(n, n_animals);
-      for (i64 i = 1; i <= n; ++i) {
-        m.X(i, 1) = 1.0;
-        Z(i, animal[std::size_t(i - 1)]) = 1.0;
-      }
-      m.random.push_back({.Z = Z, .G = sa * A, .dG = {A}});
-      m.R = se2 * Mat::identity(n);
-      m.dR = {Mat::identity(n)};
-      const test::Reml_result ref = test::reml_evaluate(m);
+      const Animal_model model(fit, y, animal, A);
+      const test::Reml_result ref = test::reml_evaluate(model.m);
       EXPECT_NEAR(res.logl, ref.loglik, 1e-6);
       // One scoring step from the fit's components moves them by little (the
       // fit stops on a small change of LogL), and the solutions, from the
       // components before the fit's last update, are near those at them.
       const Mat inv = test::symmetric_pinv(ref.ai);
-      const double theta[2] = {sa, se2};
+      const double theta[2] = {model.sa, model.se2};
       for (i64 i = 1; i <= 2; ++i) {
         const double step = inv(i, 1) * ref.scores[0] + inv(i, 2) * ref.scores[1];
         EXPECT_LT(std::fabs(step), 1e-3 * theta[i - 1]) << i;
