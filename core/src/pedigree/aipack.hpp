@@ -3,8 +3,9 @@
 // field out of a text, codes it (integer, two-word integer or packed name),
 // looks it up and, while the directory is being built, adds it when new;
 // aipack_number and aipack_find_number do the same for an identifier of
-// digits given as its value. The directory record belongs to the caller; aipack keeps no state of its
-// own and allocates nothing. Failures: a message on the handler for a
+// digits given as its value. The directory record belongs to the caller;
+// aipack keeps no state of its own and allocates only the record's table of
+// codes, which grows with it. Failures: a message on the handler for a
 // non-integer under integer coding; a refused identifier only raises `ifail`
 // (the callers word their own messages); a directory record that does not
 // fit its own sizes is an internal error.
