@@ -168,10 +168,32 @@ struct Directory_view : Directory_reader {
     if (m > 0 && n - m <= aipack_block) {
       std::sort(first + m, first + n, less);
       merge(m, n);
-    } else if (!std::is_sorted(first, first + n, less)) {
+    } else if (!std::is_sorted(first, first + n, less) && !sort_numbers_by_value(n)) {
       std::sort(first, first + n, less);
     }
     d.sorted = n;
+  }
+
+  // iorder(1 … n) sorted through a copy of the numbers' words beside their
+  // codes, which keeps the sort's reads in one array; false, with nothing
+  // done, for names or when the copy cannot be had.
+  bool sort_numbers_by_value(std::int64_t n) {
+    const bool two = d.kind == identifier_kind_long_integer;
+    if (d.kind != identifier_kind_integer && !two) return false;
+    struct Keyed {
+      std::int64_t high = 0, low = 0;  // compared as l_getdir compares the words
+      std::int64_t code = 0;
+    };
+    Array1<Keyed> keyed;
+    if (!keyed.try_allocate(1, n)) return false;
+    for (std::int64_t k = 1; k <= n; ++k) {
+      const std::int64_t c = d.iorder(k);
+      keyed(k) = two ? Keyed{d.idir(2 * c - 1), d.idir(2 * c), c} : Keyed{d.idir(c), 0, c};
+    }
+    std::sort(keyed.data(), keyed.data() + n,
+              [](const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
+    for (std::int64_t k = 1; k <= n; ++k) d.iorder(k) = keyed(k).code;
+    return true;
   }
 };
 
