@@ -3,7 +3,9 @@
 // generation, 2% unknown male and 1% unknown female parents): the file
 // listed parents first and in a shuffled order (read through "sort", which
 // writes and reads the .SRT file), for methods 3 and 4; method 3 on a
-// sorted file of 8 x 10^5 animals (4 x 10^4 a generation); method 1 (whose
+// sorted file of 8 x 10^5 animals (4 x 10^4 a generation), and the same
+// file with its identities renumbered by a shuffle of 1 … 8 x 10^5 (lines
+// in the same order, so identities come in no order of their own); method 1 (whose
 // cost grows with the descendants of every parent) on the first 2 x 10^4
 // animals. The identifier directory of the stage holds at most 833,333
 // integer identities, so the 10^6-animal pedigree of the pedigree-inverse
@@ -50,11 +52,18 @@ std::filesystem::path folder() {
   return scratch.path;
 }
 
-// Writes the pedigree (identities 1..n, integers) and gives its file name.
-std::string pedigree_file(i64 per_generation, bool shuffled) {
-  const std::string name = (folder() / ("ped_" + std::to_string(per_generation) + (shuffled ? "_s" : "_o") + ".txt")).string();
+// Writes the pedigree (identities 1..n, integers, or a shuffle of them when
+// `renumbered`) and gives its file name.
+std::string pedigree_file(i64 per_generation, bool shuffled, bool renumbered = false) {
+  const std::string name = (folder() / ("ped_" + std::to_string(per_generation) + (shuffled ? "_s" : "_o") +
+                                        (renumbered ? "_r" : "") + ".txt"))
+                               .string();
   if (std::filesystem::exists(name)) return name;
   std::mt19937_64 rng(20261218);
+  std::vector<i64> id(static_cast<std::size_t>(generations * per_generation + 1));
+  for (std::size_t k = 0; k < id.size(); ++k) id[k] = static_cast<i64>(k);
+  if (renumbered) std::shuffle(id.begin() + 1, id.end(), std::mt19937_64(20261220));
+  const auto text = [&](i64 k) { return std::to_string(id[static_cast<std::size_t>(k)]); };
   std::vector<std::string> lines;
   for (i64 g = 0; g < generations; ++g) {
     const i64 first = g * per_generation + 1, previous = first - per_generation;
@@ -63,12 +72,12 @@ std::string pedigree_file(i64 per_generation, bool shuffled) {
     for (int s = 0; s < 20; ++s) sires.push_back(previous + 2 * half(rng));
     for (i64 k = first; k < first + per_generation; ++k) {
       if (g == 0) {
-        lines.push_back(std::to_string(k) + " 0 0");
+        lines.push_back(text(k) + " 0 0");
         continue;
       }
       const i64 m = rng() % 50 != 0 ? sires[rng() % sires.size()] : 0;
       const i64 f = rng() % 100 != 0 ? previous + 1 + 2 * half(rng) : 0;
-      lines.push_back(std::to_string(k) + " " + std::to_string(m) + " " + std::to_string(f));
+      lines.push_back(text(k) + " " + text(m) + " " + text(f));
     }
   }
   if (shuffled) std::shuffle(lines.begin(), lines.end(), rng);
@@ -77,8 +86,8 @@ std::string pedigree_file(i64 per_generation, bool shuffled) {
   return name;
 }
 
-void run_stage(benchmark::State& state, i64 per_generation, bool shuffled, int method) {
-  const std::string file = pedigree_file(per_generation, shuffled);
+void run_stage(benchmark::State& state, i64 per_generation, bool shuffled, int method, bool renumbered = false) {
+  const std::string file = pedigree_file(per_generation, shuffled, renumbered);
   i64 identities = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -109,6 +118,7 @@ void Method4Sorted(benchmark::State& s) { run_stage(s, 10000, false, 4); }
 void Method4Shuffled(benchmark::State& s) { run_stage(s, 10000, true, 4); }
 // The most identities a fit job's directory holds, near enough: 8 x 10^5.
 void Method3SortedLarge(benchmark::State& s) { run_stage(s, 40000, false, 3); }
+void Method3RenumberedLarge(benchmark::State& s) { run_stage(s, 40000, false, 3, true); }
 void Method1Sorted(benchmark::State& s) { run_stage(s, 1000, false, 1); }
 void Method1Shuffled(benchmark::State& s) { run_stage(s, 1000, true, 1); }
 
@@ -117,6 +127,7 @@ BENCHMARK(Method3Shuffled)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method4Sorted)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method4Shuffled)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method3SortedLarge)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Method3RenumberedLarge)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method1Sorted)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Method1Shuffled)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -509,6 +509,34 @@ TEST(SolutionLabels, TheResponsesOfAMultiResponseFitAndIntegerLabels) {
   std::filesystem::remove_all(dir);
 }
 
+// y = mu + Z a + e with var(a) = s_a A and var(e) = s_e I, record i of
+// animal animal[i] (from 1), at the components the fit reports.
+struct Animal_model {
+  double sa = 0.0, se2 = 1.0;
+  test::Reml_model m;
+  Animal_model(Api_fit& fit, const std::vector<double>& y, const std::vector<int>& animal, const Mat& A) {
+    const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    EXPECT_EQ(sigma.size(), 2u);
+    if (sigma.size() == 2 && !components.empty()) {
+      const bool residual_first = components.front().starts_with("Residual");
+      sa = sigma[residual_first ? 1 : 0];
+      se2 = sigma[residual_first ? 0 : 1];
+    }
+    const i64 n = static_cast<i64>(y.size());
+    m.y = y;
+    m.X = Mat(n, 1);
+    Mat Z(n, A.rows);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      Z(i, animal[static_cast<std::size_t>(i - 1)]) = 1.0;
+    }
+    m.random.push_back({.Z = Z, .G = sa * A, .dG = {A}});
+    m.R = se2 * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+  }
+};
+
 // An animal model: the levels of the animal term are the pedigree's
 // identities in the pedigree's order, whatever order the records come in;
 // G = s_a A with A from the pedigree by the tabular method.
@@ -542,28 +570,124 @@ TEST(SolutionLabels, AnimalsOfAPedigreeShowTheirIdentities) {
               R"(, "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + (dir / "sim.ped").string() +
                   R"(", "skip": 1})");
   ASSERT_LT(fit.status, 4) << fit.messages();
-  const std::vector<std::string> components = fit.strings("TABLE_VARCOMP:LABEL");
-  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(sigma.size(), 2u);
-  const bool residual_first = components.front().starts_with("Residual");
-  const double sa = sigma[residual_first ? 1 : 0], se2 = sigma[residual_first ? 0 : 1];
-
-  const i64 n = static_cast<i64>(y.size()), q = static_cast<i64>(ids.size());
-  test::Reml_model m;
-  m.y = y;
-  m.X = Mat(n, 1);
-  Mat Z(n, q);
-  for (i64 i = 1; i <= n; ++i) {
-    m.X(i, 1) = 1.0;
-    Z(i, index[static_cast<std::size_t>(i - 1)]) = 1.0;
-  }
-  m.random.push_back({.Z = Z, .G = sa * A, .dG = {}});
-  m.R = se2 * Mat::identity(n);
-  const test::Reml_result ref = test::reml_evaluate(m);
+  const test::Reml_result ref = test::reml_evaluate(Animal_model(fit, y, index, A).m);
   const Solutions sln(fit);
   std::vector<std::string> term;
   for (const int id : ids) term.push_back("animal_" + std::to_string(id));
   sln.expect_term(term, &ref, 1);
+  std::filesystem::remove_all(dir);
+}
+
+// One pedigree of 120 animals in four generations (a tenth of the dams
+// unknown), read with its identities named four ways: numbers rising with
+// the file, the same numbers shuffled, names in text order and names
+// shuffled. The file and the data keep one order, so every naming gives the
+// same codes and equations: the same LogL and variance components bit for
+// bit, and each animal's solution under its own name. The first naming is
+// checked against the dense REML equations at the fit's components.
+TEST(SolutionLabels, IdentitiesNamedInAnyOrderGiveTheSameFit) {
+  constexpr int per_generation = 30, generations = 4, n_animals = per_generation * generations;
+  test::Portable_random r{9021};
+  std::vector<int> sire(n_animals, 0), dam(n_animals, 0);
+  for (int k = per_generation; k < n_animals; ++k) {
+    const int previous = k - k % per_generation - per_generation;  // 0-based first of the generation before
+    sire[std::size_t(k)] = previous + 1 + 2 * static_cast<int>(r.uniform() * 5);  // one of five males
+    dam[std::size_t(k)] = k % 10 == 3 ? 0 : previous + 2 + 2 * static_cast<int>(r.uniform() * 15);
+  }
+  const Mat A = test::tabular_relationship(sire, dam);
+  const std::vector<double> a = test::cholesky_draw(A, [&] { return r.normal(); });
+  std::vector<double> y;
+  std::vector<int> animal;  // 1-based
+  for (int k = 1; k <= n_animals; ++k)
+    for (int rep = 0; rep <= k % 2; ++rep) {
+      animal.push_back(k);
+      y.push_back(10.0 + std::sqrt(0.5) * a[std::size_t(k - 1)] + r.normal());
+    }
+  std::vector<int> shuffled(n_animals);
+  for (int k = 0; k < n_animals; ++k) shuffled[std::size_t(k)] = k;
+  for (int k = n_animals - 1; k > 0; --k)
+    std::swap(shuffled[std::size_t(k)], shuffled[std::size_t(r.uniform() * (k + 1)) % std::size_t(k + 1)]);
+  const auto number = [](int k) { return std::to_string(500 + 7 * k); };
+  const auto name = [](int k) {
+    const std::string digits = std::to_string(k);
+    return "An" + std::string(4 - digits.size(), '0') + digits;
+  };
+  struct Naming {
+    const char* name;
+    std::function<std::string(int)> id;  // of the 0-based animal
+    const char* field_type;
+  };
+  const std::vector<Naming> namings = {
+      {"numbers rising with the file", number, "vt_integer_factor"},
+      {"numbers shuffled", [&](int k) { return number(shuffled[std::size_t(k)]); }, "vt_integer_factor"},
+      {"names in text order", name, "vt_string_factor"},
+      {"names shuffled", [&](int k) { return name(shuffled[std::size_t(k)]); }, "vt_string_factor"},
+  };
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "solution_labels_named";
+  struct Result {
+    double logl = 0.0;
+    std::vector<double> sigma, effect, se;  // solutions by animal in pedigree order
+  };
+  std::vector<Result> results;
+  for (const Naming& naming : namings) {
+    SCOPED_TRACE(naming.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+      std::ofstream ped(dir / "named.ped");
+      ped << "id sire dam\n";
+      for (int k = 0; k < n_animals; ++k) {
+        const int s = sire[std::size_t(k)], d = dam[std::size_t(k)];
+        ped << naming.id(k) << " " << (s > 0 ? naming.id(s - 1) : "0") << " " << (d > 0 ? naming.id(d - 1) : "0")
+            << "\n";
+      }
+      std::ofstream data(dir / "named.csv");
+      data << "animal,y\n";
+      for (std::size_t i = 0; i < y.size(); ++i) data << naming.id(animal[i] - 1) << "," << test::full(y[i]) << "\n";
+    }
+    Api_fit fit(Api_fit::No_dataset{});
+    fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
+                R"({"maxiterations": 40, "tmp_file_root": ")" + (dir / "fit").string() + "\"}",
+                R"(, "dataset": {"name": "ped", "variables": [{"name": "animal", "field_type": ")" +
+                    std::string(naming.field_type) + R"(", "is_pedigree_factor": true}, {"name": "y"}]}, )"
+                    R"("data_file": {"name": ")" + (dir / "named.csv").string() +
+                    R"(", "skip": 1}, "pedigree_file": {"name": ")" + (dir / "named.ped").string() + R"(", "skip": 1})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    Result res{.logl = fit.real_scalar("SCALAR_LOGLIK"), .sigma = fit.real_output("TABLE_VARCOMP:SIGMA")};
+    const Solutions sln(fit);
+    for (int k = 0; k < n_animals; ++k) {
+      const std::size_t row = sln.row("animal_" + naming.id(k));
+      res.effect.push_back(sln.effect[row]);
+      res.se.push_back(sln.se[row]);
+    }
+    if (results.empty()) {
+      const Animal_model model(fit, y, animal, A);
+      const test::Reml_result ref = test::reml_evaluate(model.m);
+      EXPECT_NEAR(res.logl, ref.loglik, 1e-6);
+      // One scoring step from the fit's components moves them by little (the
+      // fit stops on a small change of LogL), and the solutions, from the
+      // components before the fit's last update, are near those at them.
+      const Mat inv = test::symmetric_pinv(ref.ai);
+      const double theta[2] = {model.sa, model.se2};
+      for (i64 i = 1; i <= 2; ++i) {
+        const double step = inv(i, 1) * ref.scores[0] + inv(i, 2) * ref.scores[1];
+        EXPECT_LT(std::fabs(step), 1e-3 * theta[i - 1]) << i;
+      }
+      for (int k = 0; k < n_animals; ++k) {
+        const double u = ref.solution(2 + k, 1);
+        EXPECT_NEAR(res.effect[std::size_t(k)], u, 1e-3 * std::max(1.0, std::fabs(u))) << k;
+        EXPECT_NEAR(res.se[std::size_t(k)], std::sqrt(ref.Cinv(2 + k, 2 + k)), 1e-3) << k;
+      }
+    } else {
+      const Result& first = results.front();
+      EXPECT_EQ(res.logl, first.logl);
+      EXPECT_TRUE(res.sigma == first.sigma);
+      EXPECT_TRUE(res.effect == first.effect);
+      EXPECT_TRUE(res.se == first.se);
+    }
+    results.push_back(std::move(res));
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -1,11 +1,11 @@
-// Coding one identifier with the identifier directory. The order of the
-// identifiers is kept as a sorted part of whole 17-code blocks and a tail of
-// at most 16 codes, so a lookup is a short linear scan plus a binary search
-// and an insertion is an insertion into the tail, with an in-place merge on
-// every 17th. A directory that fills while being built is merged at once, so
-// that it is whole and every identifier it holds is found afterwards. A
-// directory of whole numbers finds its codes by value first (the value
-// table of Identifier_directory) and searches only what that cannot settle.
+// Coding one identifier with the identifier directory. Codes are found
+// through the directory's table (by value for whole numbers, by a hash of
+// the words for names), so the sort order is not needed while the
+// directory is built: it is sorted once, when the directory is finished or
+// fills, in O(n log n) for any order of first appearance. A directory
+// without a whole table is searched instead: a short linear scan of the
+// codes added since its last sort plus a binary search, with an in-place
+// merge of that tail every 17th code.
 #include "pedigree/aipack.hpp"
 
 #include <algorithm>
@@ -77,6 +77,24 @@ struct Directory_reader {
     return sign(key.n, words);
   }
 
+  // Stored identifier a below stored identifier b, in the key order of l_getdir.
+  bool code_less(std::int64_t a, std::int64_t b) const {
+    if (d.kind == identifier_kind_integer) return d.idir(a) < d.idir(b);
+    if (d.kind == identifier_kind_long_integer) {
+      const std::int64_t ha = d.idir(2 * a - 1), hb = d.idir(2 * b - 1);
+      return ha != hb ? ha < hb : d.idir(2 * a) < d.idir(2 * b);
+    }
+    std::int64_t wa = 0, wb = 0, pa = 0, pb = 0;
+    name_place(a, wa, pa);
+    name_place(b, wb, pb);
+    const std::int64_t n = std::min(wa, wb);
+    for (std::int64_t i = 1; i <= n; ++i) {
+      const std::int64_t x = d.idir(pa + i), y = d.idir(pb + i);
+      if (x != y) return x < y;
+    }
+    return wa < wb;
+  }
+
   // The first sorted place in lo … hi whose identifier is above the key (hi + 1 when none).
   std::int64_t first_above(const Key& key, std::int64_t lo, std::int64_t hi) const {
     while (lo <= hi) {
@@ -136,21 +154,46 @@ struct Directory_view : Directory_reader {
     }
   }
 
-  // l_sortp: places the newest code within the tail, and merges the tail
-  // into the sorted part when asked (`merge_tail`) and there is one.
-  void l_sortp(std::int64_t m, bool merge_tail) {
+  // l_sortp: brings the codes added since the last sort (places sorted+1
+  // … nid, in order of adding) into the sorted order. A short tail is
+  // merged into the sorted part; a longer one (the first sort of a
+  // directory found through its table) is sorted with it. The keys are
+  // distinct, so any sort gives the one order.
+  void l_sortp() {
+    const std::int64_t m = d.sorted;
     const std::int64_t n = d.nid;
-    if (n - m >= 2) {
-      const std::int64_t code = d.iorder(n);
-      const Key key = stored(code);
-      std::int64_t p = n;
-      while (p > m + 1 && l_getdir(key, d.iorder(p - 1)) < 0) {
-        d.iorder(p) = d.iorder(p - 1);
-        --p;
-      }
-      d.iorder(p) = code;
+    if (n <= m) return;
+    std::int64_t* const first = d.iorder.data();  // iorder(1)
+    const auto less = [this](std::int64_t a, std::int64_t b) { return code_less(a, b); };
+    if (m > 0 && n - m <= aipack_block) {
+      std::sort(first + m, first + n, less);
+      merge(m, n);
+    } else if (!std::is_sorted(first, first + n, less) && !sort_numbers_by_value(n)) {
+      std::sort(first, first + n, less);
     }
-    if (merge_tail && m > 0 && n > m) merge(m, n);
+    d.sorted = n;
+  }
+
+  // iorder(1 … n) sorted through a copy of the numbers' words beside their
+  // codes, which keeps the sort's reads in one array; false, with nothing
+  // done, for names or when the copy cannot be had.
+  bool sort_numbers_by_value(std::int64_t n) {
+    const bool two = d.kind == identifier_kind_long_integer;
+    if (d.kind != identifier_kind_integer && !two) return false;
+    struct Keyed {
+      std::int64_t high = 0, low = 0;  // compared as l_getdir compares the words
+      std::int64_t code = 0;
+    };
+    Array1<Keyed> keyed;
+    if (!keyed.try_allocate(1, n)) return false;
+    for (std::int64_t k = 1; k <= n; ++k) {
+      const std::int64_t c = d.iorder(k);
+      keyed(k) = two ? Keyed{d.idir(2 * c - 1), d.idir(2 * c), c} : Keyed{d.idir(c), 0, c};
+    }
+    std::sort(keyed.data(), keyed.data() + n,
+              [](const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
+    for (std::int64_t k = 1; k <= n; ++k) d.iorder(k) = keyed(k).code;
+    return true;
   }
 };
 
@@ -164,81 +207,120 @@ bool numbered(const Identifier_directory& d) {
   return d.kind == identifier_kind_integer || d.kind == identifier_kind_long_integer;
 }
 
-// What the value table cannot settle is left to the search.
+// A bijective mixing of 64 bits, each output bit depending on every input bit.
+std::uint64_t mix_bits(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// The table's value of a key: a whole number's own value, a name's hash of
+// its words and their count.
+std::uint64_t index_value(const Identifier_directory& d, const Key& key) {
+  if (numbered(d)) return key_value(d.kind, key);
+  std::uint64_t h = static_cast<std::uint64_t>(key.n);
+  for (std::int64_t i = 0; i < key.n; ++i) h = mix_bits(h + static_cast<std::uint64_t>(key.w[std::size_t(i)]));
+  return h;
+}
+
+bool index_complete(const Identifier_directory& d) { return !d.index.dropped && d.index.count == d.nid; }
+
+// What the table cannot settle is left to the search.
 constexpr std::int64_t index_cannot_tell = -1;
-// A value table whose probes grow longer than this is given up.
-constexpr std::size_t index_longest_probe = 32;
+// An entry placed further than this from its home makes the table change
+// its homes (or grow): every entry is found however far it lies, so this
+// bounds the work of a look-up, not its answer. Homes spread at random in a
+// table at most half full stay well within it (about 47 slots at most for
+// 2·10^6 codes).
+constexpr std::size_t index_longest_probe = 64;
+// A table that crowds is grown to at most this many slots a code.
+constexpr std::int64_t index_most_slots_per_code = 16;
 
 // The home slot of a value in a table of 2^bits slots: its low bits plus
 // the bits above, added in. Numbered identities mostly run on in steps, so
 // the identities of nearby codes keep to nearby slots (a parent met again
 // is found where its neighbours were), and a run that crosses a multiple
 // of the table's size goes on one slot further; the added high bits spread
-// steps of a power of two, and a pattern that still crowds (a probe past
-// index_longest_probe) gives the table up.
-std::size_t index_home(std::uint64_t value, int bits) {
+// steps of a power of two. A pattern that still crowds (a probe past
+// index_longest_probe) has its homes taken from the mixed value instead.
+std::size_t index_home(std::uint64_t value, int bits, bool mixed) {
   const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  if (mixed) return static_cast<std::size_t>(mix_bits(value) & mask);
   return static_cast<std::size_t>((value + (value >> bits) + (value >> (2 * bits))) & mask);
 }
 
-// The code of a key of a numbered directory by its value table: the code,
-// 0 when the table holds every code but not this one, or index_cannot_tell.
-// A code found is checked against the identifier stored under it, so a
-// table that no longer fits its directory cannot give a wrong code.
+// The code of a key by the directory's table: the code, 0 when the table
+// holds every code but not this one, or index_cannot_tell. A code found is
+// checked against the identifier stored under it, so a table that no longer
+// fits its directory cannot give a wrong code; a name's hash may be shared,
+// so a name goes on past a slot of another name.
 std::int64_t indexed_code(const Directory_reader& v, const Key& key) {
   const Identifier_directory& d = v.d;
-  const Identifier_number_index& x = d.by_value;
+  const Identifier_code_index& x = d.index;
   if (x.bits > 0) {
-    const std::uint64_t value = key_value(d.kind, key);
-    const std::size_t mask = (std::size_t{1} << x.bits) - 1;
-    // Every entry lies within index_longest_probe slots of its home.
-    std::size_t s = index_home(value, x.bits);
-    for (std::size_t probe = 0; probe <= index_longest_probe; ++probe, s = (s + 1) & mask) {
-      const Identifier_number_slot& e = x.slot(static_cast<std::int64_t>(s));
+    const std::uint64_t value = index_value(d, key);
+    const bool exact = numbered(d);
+    const std::size_t size = std::size_t{1} << x.bits;
+    std::size_t s = index_home(value, x.bits, x.mixed);
+    // At most half the slots are used, so an empty one ends the probe.
+    for (std::size_t probe = 0; probe < size; ++probe, s = (s + 1) & (size - 1)) {
+      const Identifier_code_slot& e = x.slot(static_cast<std::int64_t>(s));
       if (e.code == 0) break;
       if (e.value != value) continue;
-      return e.code <= d.nid && v.l_getdir(key, e.code) == 0 ? e.code : index_cannot_tell;
+      if (e.code <= d.nid && v.l_getdir(key, e.code) == 0) return e.code;
+      if (exact) return index_cannot_tell;
     }
   }
-  return !x.dropped && x.count == d.nid ? 0 : index_cannot_tell;
+  return index_complete(d) ? 0 : index_cannot_tell;
 }
 
-// Places an entry in the first empty slot from its home; false, with the
-// table given up, when that lies too far.
-bool index_place(Identifier_number_index& x, const Identifier_number_slot& entry) {
+// Places an entry in the first empty slot from its home; gives how far
+// from it that is.
+std::size_t index_place(Identifier_code_index& x, const Identifier_code_slot& entry) {
   const std::size_t mask = (std::size_t{1} << x.bits) - 1;
-  std::size_t s = index_home(entry.value, x.bits);
-  for (std::size_t probe = 0; x.slot(static_cast<std::int64_t>(s)).code != 0; ++probe, s = (s + 1) & mask) {
-    if (probe == index_longest_probe) {
-      x = Identifier_number_index{.dropped = true};
-      return false;
-    }
-  }
+  std::size_t s = index_home(entry.value, x.bits, x.mixed);
+  std::size_t probe = 0;
+  for (; x.slot(static_cast<std::int64_t>(s)).code != 0; ++probe) s = (s + 1) & mask;
   x.slot(static_cast<std::int64_t>(s)) = entry;
+  return probe;
+}
+
+// The table placed again in 2^bits slots; false, with the table given up,
+// when they cannot be had.
+bool index_rebuild(Identifier_code_index& x, int bits, bool mixed) {
+  Array1<Identifier_code_slot> grown;
+  if (bits > 30 || !grown.try_allocate(0, (std::int64_t{1} << bits) - 1)) {
+    x = Identifier_code_index{.dropped = true};
+    return false;
+  }
+  const std::int64_t size = x.bits == 0 ? 0 : std::int64_t{1} << x.bits;
+  Array1<Identifier_code_slot> old = std::move(x.slot);
+  x.slot = std::move(grown);
+  x.bits = bits;
+  x.mixed = mixed;
+  for (std::int64_t i = 0; i < size; ++i) {
+    if (old(i).code != 0) index_place(x, old(i));
+  }
   return true;
 }
 
-// Enters the newest code into the value table while the table holds every
+// Enters the newest code into the table while the table holds every
 // earlier one; a table that cannot grow is given up (searches take over).
+// A table at most half full always has an empty slot.
 void index_add(Identifier_directory& d, std::uint64_t value, std::int64_t code) {
-  Identifier_number_index& x = d.by_value;
+  Identifier_code_index& x = d.index;
   if (x.dropped || x.count != code - 1) return;
   const std::int64_t size = x.bits == 0 ? 0 : std::int64_t{1} << x.bits;
-  if (2 * (x.count + 1) > size) {
-    const int bits = x.bits == 0 ? 10 : x.bits + 1;
-    Array1<Identifier_number_slot> grown;
-    if (bits > 30 || !grown.try_allocate(0, (std::int64_t{1} << bits) - 1)) {
-      x = Identifier_number_index{.dropped = true};
-      return;
-    }
-    Array1<Identifier_number_slot> old = std::move(x.slot);
-    x.slot = std::move(grown);
-    x.bits = bits;
-    for (std::int64_t i = 0; i < size; ++i) {
-      if (old(i).code != 0 && !index_place(x, old(i))) return;
-    }
+  if (2 * (x.count + 1) > size && !index_rebuild(x, x.bits == 0 ? 10 : x.bits + 1, x.mixed)) return;
+  const std::size_t probe = index_place(x, {value, code});
+  ++x.count;
+  if (probe <= index_longest_probe) return;
+  // Crowded: first homes from the mixed values, then more room.
+  if (!x.mixed) {
+    index_rebuild(x, x.bits, true);
+  } else if (x.bits < 30 && (std::int64_t{1} << x.bits) < index_most_slots_per_code * x.count) {
+    index_rebuild(x, x.bits + 1, true);
   }
-  if (index_place(x, {value, code})) ++x.count;
 }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
@@ -296,7 +378,7 @@ void name_key(const std::string& text, std::size_t p, std::size_t e, Key& key) {
 }
 
 bool consistent(const Identifier_directory& d) {
-  if (d.nid < 0 || d.maxid < d.nid || d.nwords < 0) return false;
+  if (d.nid < 0 || d.maxid < d.nid || d.nwords < 0 || d.sorted < 0 || d.sorted > d.nid) return false;
   if (d.maxid > 0 && (!d.iorder.allocated() || d.iorder.lbound() != 1 || d.iorder.ubound() < d.maxid)) return false;
   const std::int64_t entries = d.kind == identifier_kind_long_integer ? 2 * d.maxid : d.maxid + d.nwords;
   return d.maxid == 0 || (d.idir.allocated() && d.idir.lbound() == 1 && d.idir.ubound() >= entries);
@@ -304,8 +386,7 @@ bool consistent(const Identifier_directory& d) {
 
 void finish(Identifier_directory& d) {
   Directory_view v(d);
-  const std::int64_t m = d.nid - d.nid % aipack_block;
-  if (m > 0 && d.nid > m) v.merge(m, d.nid);
+  v.l_sortp();
   if (d.kind >= identifier_kind_name) {
     for (std::int64_t i = 1; i <= d.nwords; ++i) d.idir(d.nid + i) = d.idir(d.maxid + i);
     d.kind = std::max<std::int64_t>(d.nwords, identifier_kind_name);
@@ -316,8 +397,7 @@ void finish(Identifier_directory& d) {
 // Steps 6 and 7: the key's code, found or (when asked and there is room) added.
 void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
   Directory_view v(d);
-  const bool numbers = numbered(d);
-  const std::int64_t known = numbers ? indexed_code(v, key) : index_cannot_tell;
+  const std::int64_t known = indexed_code(v, key);
   if (d.nid == d.maxid) {
     call.icode = known != index_cannot_tell ? known : v.search(key, d.nid);
     if (call.icode == 0) {
@@ -326,8 +406,7 @@ void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
     }
     return;
   }
-  const std::int64_t m = d.nid - d.nid % aipack_block;
-  call.icode = known != index_cannot_tell ? known : v.find(key, m);
+  call.icode = known != index_cannot_tell ? known : v.find(key, d.sorted);
   if (call.icode != 0) return;
 
   // Adding. A name whose words would not fit the table is refused like an
@@ -342,7 +421,7 @@ void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
   call.isnew = true;
   call.icode = d.nid;
   d.iorder(d.nid) = d.nid;
-  if (numbers) index_add(d, key_value(d.kind, key), d.nid);
+  index_add(d, index_value(d, key), d.nid);
   if (d.kind == identifier_kind_integer) {
     d.idir(d.nid) = key.w[0];
   } else if (d.kind == identifier_kind_long_integer) {
@@ -353,8 +432,10 @@ void code_key(Identifier_directory& d, const Key& key, Aipack_call& call) {
     for (std::int64_t i = 0; i < key.n; ++i) d.idir(d.maxid + d.nwords + i + 1) = key.w[std::size_t(i)];
     d.nwords += key.n;
   }
-  const bool block_full = d.nid % aipack_block == 0;
-  v.l_sortp(m, (block_full && m > 0) || d.nid == d.maxid);
+  // A directory that fills is sorted at once, so that it is whole and every
+  // identifier it holds is found afterwards; one without a whole table keeps
+  // its searched tail short.
+  if (d.nid == d.maxid || (!index_complete(d) && d.nid - d.sorted >= aipack_block)) v.l_sortp();
 }
 
 }  // namespace
@@ -390,7 +471,7 @@ std::optional<std::int64_t> aipack_find_number(const Identifier_directory& d, st
   const Directory_reader v{d};
   if (const std::int64_t known = indexed_code(v, key); known != index_cannot_tell) return known;
   if (d.nid == d.maxid) return v.search(key, d.nid);
-  return v.find(key, d.nid - d.nid % aipack_block);
+  return v.find(key, d.sorted);
 }
 
 void aipack(Error_handler& errh, std::string& text, Identifier_directory& d, Aipack_call& call) {

@@ -3,8 +3,9 @@
 // field out of a text, codes it (integer, two-word integer or packed name),
 // looks it up and, while the directory is being built, adds it when new;
 // aipack_number and aipack_find_number do the same for an identifier of
-// digits given as its value. The directory record belongs to the caller; aipack keeps no state of its
-// own and allocates nothing. Failures: a message on the handler for a
+// digits given as its value. The directory record belongs to the caller;
+// aipack keeps no state of its own and allocates only the record's table of
+// codes, which grows with it. Failures: a message on the handler for a
 // non-integer under integer coding; a refused identifier only raises `ifail`
 // (the callers word their own messages); a directory record that does not
 // fit its own sizes is an internal error.
@@ -28,28 +29,29 @@ inline constexpr std::int64_t identifier_kind_name = 3;
 inline constexpr std::int64_t identifier_kind_retry_as_names = -5;
 // The `ifail` value that asks for the finishing step.
 inline constexpr std::int64_t aipack_finish = -1;
-// Identifiers are kept in a sorted part of whole blocks of this many codes
-// plus a short tail that is merged in when it fills.
+// A directory searched without its table merges the codes added since its
+// last sort into the sorted order once they are this many.
 inline constexpr std::int64_t aipack_block = 17;
 inline constexpr std::int64_t aipack_max_name_words = 64;
 // Characters of the text beyond this position never enter a name.
 inline constexpr std::int64_t aipack_max_name_position = 255;
 
-// A directory of whole numbers (kinds 1 and 2) also keeps its codes by
-// value in an open-addressing table, so that a look-up needs no search of
-// the sorted order: most pedigrees are numbered, and a parent comes back at
-// every one of its progeny. The table holds every code while `count` equals
-// the directory's nid; a directory filled otherwise (a reduced one, or one
-// whose table could not grow) is searched as before. Code 0 marks an empty
-// slot.
-struct Identifier_number_slot {
+// Every directory also keeps its codes in an open-addressing table, so that
+// a look-up or an add needs no search of the sorted order: a parent comes
+// back at every one of its progeny. A whole number (kinds 1 and 2) is kept
+// under its value, a name under a hash of its words. The table holds every
+// code while `count` equals the directory's nid; a directory filled
+// otherwise (a reduced one, or one whose table could not grow) is searched
+// as before. Code 0 marks an empty slot.
+struct Identifier_code_slot {
   std::uint64_t value = 0;
   std::int64_t code = 0;
 };
-struct Identifier_number_index {
-  Array1<Identifier_number_slot> slot;  // 0 … 2^bits − 1
+struct Identifier_code_index {
+  Array1<Identifier_code_slot> slot;  // 0 … 2^bits − 1
   int bits = 0;
   std::int64_t count = 0;  // codes held
+  bool mixed = false;      // homes from a mixing of the value: the plain homes crowded
   bool dropped = false;    // could not grow: never complete again
 };
 
@@ -63,7 +65,13 @@ struct Identifier_directory {
   std::int64_t maxid = 0;   // capacity; equal to nid once finished
   Array1<std::int64_t> iorder;  // iorder(k): code of the identifier in sorted place k
   std::int64_t nid = 0;
-  Identifier_number_index by_value;
+  // Places 1 … sorted of iorder hold codes 1 … sorted in key order and
+  // places sorted+1 … nid the later codes in order of adding (iorder(k) = k).
+  // A directory whose table holds every code is sorted once, when it is
+  // finished or fills; one searched without it keeps that tail short. Once
+  // finished (maxid = nid) the whole order is sorted.
+  std::int64_t sorted = 0;
+  Identifier_code_index index;
 };
 
 // Sizes an empty directory for `maxid` identifiers of coding `kind` (for
@@ -79,7 +87,7 @@ struct Aipack_call {
   bool isnew = false;      // the identifier was added by this call
   bool full = false;       // a new identifier was refused because the directory is full
   // in/out: refused identifiers are counted here; aipack_finish asks for the
-  // finishing step, which merges the order, moves the name words behind the
+  // finishing step, which sorts the order, moves the name words behind the
   // last entry and closes the directory (maxid becomes nid)
   std::int64_t ifail = 0;
 };

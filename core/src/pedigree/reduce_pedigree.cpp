@@ -21,7 +21,7 @@ using i64 = std::int64_t;
 bool renumber_directory(Error_handler& errh, Identifier_directory& d, const Array2<i64>& numbers, i64 n, i64 m) {
   Identifier_directory out;
   out.kind = d.kind;
-  out.nid = out.maxid = m;
+  out.nid = out.maxid = out.sorted = m;
   const bool names = d.kind > identifier_kind_long_integer;
   i64 words = 0;
   if (names)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,21 +54,22 @@ struct Lcg {
   }
 };
 
-// Checks the sorted part and the tail against `less` over the identifiers.
+// Checks the sorted part against `less` over the identifiers, and the codes
+// added since in order of adding.
 template <class Less>
 void expect_order(const Identifier_directory& d, const std::vector<std::string>& by_code, Less less, bool whole) {
-  const std::int64_t m = whole ? d.nid : d.nid - d.nid % aipack_block;
+  const std::int64_t m = whole ? d.nid : d.sorted;
   std::vector<bool> seen(std::size_t(d.nid + 1), false);
   for (std::int64_t k = 1; k <= d.nid; ++k) {
     const std::int64_t c = d.iorder(k);
     ASSERT_TRUE(c >= 1 && c <= d.nid);
     EXPECT_FALSE(seen[std::size_t(c)]);
     seen[std::size_t(c)] = true;
-    if (k > 1 && k != m + 1) {
+    if (k > 1 && k <= m) {
       EXPECT_TRUE(less(by_code[std::size_t(d.iorder(k - 1))], by_code[std::size_t(c)])) << "place " << k;
     }
     if (k > m) {
-      EXPECT_GT(c, m);  // the tail holds the newest codes
+      EXPECT_EQ(c, k);  // the tail holds the newest codes in order of adding
     }
   }
 }
@@ -92,7 +94,7 @@ TEST(Aipack, IntegerCodesInOrderOfFirstAppearanceAndSortedOrder) {
   }
   EXPECT_EQ(dir.ifail, 0);
   EXPECT_EQ(dir.d.nid, std::int64_t(expected.size()));
-  ASSERT_NE(dir.d.nid % aipack_block, 0);  // a tail is left for the finishing step
+  ASSERT_LT(dir.d.sorted, dir.d.nid);  // the order is left to the finishing step
   dir.finish();
   EXPECT_EQ(dir.d.maxid, dir.d.nid);
   expect_order(dir.d, by_code, numeric_less, true);
@@ -162,8 +164,8 @@ TEST(Aipack, NumbersCodeAsTheirDigitsDo) {
 }
 
 // A numbered directory finds its codes by value: for runs of identities,
-// steps, powers of two, values that crowd the table (which is then given
-// up) and scattered values, on both codings, the codes of first appearance
+// steps, powers of two, values that crowd the plain homes (which the table
+// then mixes) and scattered values, on both codings, the codes of first appearance
 // (a std::map), refusals of absent values, the look-ups of the finished
 // directory and of a copy without its table (searched), and a directory word
 // for word equal to one built by searches alone.
@@ -189,7 +191,7 @@ TEST(Aipack, ValueTableFindsWhatTheSearchFinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Dir tabled(c.kind, std::int64_t(n)), searched(c.kind, std::int64_t(n));
-    searched.d.by_value.dropped = true;
+    searched.d.index.dropped = true;
     Lcg g;
     std::map<std::uint64_t, std::int64_t> expected;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -218,14 +220,17 @@ TEST(Aipack, ValueTableFindsWhatTheSearchFinds) {
     ASSERT_TRUE(aipack_number(tabled.d, c.value(n), refused));
     EXPECT_EQ(refused.icode, 0);
     EXPECT_TRUE(refused.full);
-    // Only values that agree in every folded bit crowd the table out.
-    EXPECT_EQ(tabled.d.by_value.dropped, std::string(c.name) == "high bits only");
+    // Only values that agree in every folded bit crowd the plain homes; the
+    // table then takes its homes from the mixed values and keeps every code.
+    EXPECT_EQ(tabled.d.index.mixed, std::string(c.name) == "high bits only");
+    EXPECT_FALSE(tabled.d.index.dropped);
+    EXPECT_EQ(tabled.d.index.count, std::int64_t(n));
     tabled.finish();
     searched.finish();
     EXPECT_TRUE(tabled.d.idir == searched.d.idir);
     EXPECT_TRUE(tabled.d.iorder == searched.d.iorder);
     Identifier_directory untabled = tabled.d;
-    untabled.by_value = Identifier_number_index{};
+    untabled.index = Identifier_code_index{};
     for (const Identifier_directory* d : {&tabled.d, &untabled}) {
       for (std::uint64_t i = 0; i < 2 * n; ++i) {
         const std::optional<std::int64_t> code = aipack_find_number(*d, c.value(i));
@@ -237,15 +242,131 @@ TEST(Aipack, ValueTableFindsWhatTheSearchFinds) {
   }
 }
 
+// A directory searched without its table merges the codes added since its
+// last sort at every 17th: adding the 34th identifier merges the tail, and
+// iorder(1 … 34) is in key order. One found through its table keeps them in
+// order of adding until it is finished; both then hold the same order.
 TEST(Aipack, TheThirtyFourthIdentifierMergesTheTail) {
-  Dir dir(identifier_kind_integer, 100);
-  std::vector<std::string> by_code{""};
-  for (int i = 1; i <= 34; ++i) {
-    const std::string s = std::to_string((i * 37) % 101);  // a scrambled order
-    by_code.push_back(s);
-    EXPECT_EQ(dir.code(s).icode, i);
+  for (const bool tabled : {false, true}) {
+    SCOPED_TRACE(tabled ? "found through its table" : "searched");
+    Dir dir(identifier_kind_integer, 100);
+    dir.d.index.dropped = !tabled;
+    std::vector<std::string> by_code{""};
+    for (int i = 1; i <= 34; ++i) {
+      const std::string s = std::to_string((i * 37) % 101);  // a scrambled order
+      by_code.push_back(s);
+      EXPECT_EQ(dir.code(s).icode, i);
+      EXPECT_EQ(dir.d.sorted, tabled ? 0 : i - i % aipack_block);
+    }
+    expect_order(dir.d, by_code, numeric_less, !tabled);
+    dir.finish();
+    EXPECT_EQ(dir.d.sorted, 34);
+    expect_order(dir.d, by_code, numeric_less, true);
   }
-  expect_order(dir.d, by_code, numeric_less, true);
+}
+
+// A pedigree's identities coded line by line (dam, sire, then the line's
+// own identity, parents drawn from earlier lines), in ascending,
+// descending and shuffled key order, as numbers (by value and as digits),
+// two-word numbers and names: the codes are those of first appearance (a
+// std::map), the finished order is std::sort's of the identities, and the
+// directory is word for word the one built by searches alone, also when
+// its table is lost half-way through.
+TEST(Aipack, ShuffledPedigreesBuildTheDirectoryTheSearchBuilds) {
+  enum class Coding { value, digits, two_words, names };
+  enum class Order { ascending, descending, shuffled };
+  struct Case {
+    const char* name;
+    Coding coding;
+    Order order;
+    bool lost_half_way = false;
+  };
+  const Case cases[] = {
+      {"numbers by value, ascending", Coding::value, Order::ascending},
+      {"numbers by value, descending", Coding::value, Order::descending},
+      {"numbers by value, shuffled", Coding::value, Order::shuffled},
+      {"numbers by value, shuffled, table lost", Coding::value, Order::shuffled, true},
+      {"numbers as digits, shuffled", Coding::digits, Order::shuffled},
+      {"two words, shuffled", Coding::two_words, Order::shuffled},
+      {"names, ascending", Coding::names, Order::ascending},
+      {"names, descending", Coding::names, Order::descending},
+      {"names, shuffled", Coding::names, Order::shuffled},
+      {"names, shuffled, table lost", Coding::names, Order::shuffled, true},
+  };
+  constexpr int n = 2500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Rank r in the key order of the identities: distinct sparse numbers, or
+    // names in text order.
+    Lcg g;
+    std::vector<int> rank(n);
+    for (int k = 0; k < n; ++k) rank[std::size_t(k)] = c.order == Order::descending ? n - 1 - k : k;
+    if (c.order == Order::shuffled) {
+      for (int k = n - 1; k > 0; --k) std::swap(rank[std::size_t(k)], rank[std::size_t(g.next(std::uint64_t(k) + 1))]);
+    }
+    const auto number = [&](int r) {
+      const std::uint64_t base = c.coding == Coding::two_words ? (std::uint64_t{7} << 32) - 3000 : 3'000'000;
+      return base + 7 * std::uint64_t(r) + std::uint64_t(r % 5);
+    };
+    // Names of 1 to 12 characters; their text order is the key order of
+    // packed names of 7-bit characters.
+    std::vector<std::string> names;
+    if (c.coding == Coding::names) {
+      const std::string alphabet = "ABCDEFGHabcdefgh123456789_-";  // never "0", "NA" or "Zz"
+      std::set<std::string> distinct;
+      while (distinct.size() < std::size_t(n)) {
+        std::string s;
+        const std::uint64_t len = 1 + g.next(12);
+        for (std::uint64_t i = 0; i < len; ++i) s += alphabet[g.next(alphabet.size())];
+        distinct.insert(s);
+      }
+      names.assign(distinct.begin(), distinct.end());
+    }
+    const std::int64_t kind = c.coding == Coding::two_words ? identifier_kind_long_integer
+                              : c.coding == Coding::names   ? 5
+                                                            : identifier_kind_integer;
+    Dir tabled(kind, 3 * n), searched(kind, 3 * n);
+    searched.d.index.dropped = true;
+    std::map<int, std::int64_t> first;  // rank -> code of first appearance
+    const auto code = [&](Dir& d, int r) {
+      if (c.coding == Coding::value) {
+        Aipack_call call{};
+        EXPECT_TRUE(aipack_number(d.d, number(r), call));
+        return call.icode;
+      }
+      return d.code(c.coding == Coding::names ? names[std::size_t(r)] : std::to_string(number(r))).icode;
+    };
+    for (int k = 0; k < n; ++k) {
+      if (c.lost_half_way && k == n / 2) tabled.d.index = Identifier_code_index{.dropped = true};
+      std::vector<int> line;
+      if (k > 0) line = {rank[g.next(std::uint64_t(k))], rank[g.next(std::uint64_t(k))]};
+      line.push_back(rank[std::size_t(k)]);
+      for (const int r : line) {
+        const std::int64_t want = first.emplace(r, std::int64_t(first.size()) + 1).first->second;
+        ASSERT_EQ(code(tabled, r), want) << "line " << k;
+        ASSERT_EQ(code(searched, r), want) << "line " << k;
+      }
+    }
+    tabled.finish();
+    searched.finish();
+    ASSERT_EQ(tabled.d.nid, n);
+    std::vector<std::int64_t> by_key;  // codes in key order
+    for (const auto& [r, code_of_r] : first) by_key.push_back(code_of_r);
+    for (std::int64_t k = 1; k <= n; ++k) ASSERT_EQ(tabled.d.iorder(k), by_key[std::size_t(k - 1)]) << k;
+    EXPECT_TRUE(tabled.d.idir == searched.d.idir);
+    EXPECT_TRUE(tabled.d.iorder == searched.d.iorder);
+    EXPECT_EQ(tabled.d.kind, searched.d.kind);
+    EXPECT_EQ(tabled.d.nwords, searched.d.nwords);
+    EXPECT_EQ(tabled.d.maxid, searched.d.maxid);
+    EXPECT_EQ(tabled.d.sorted, searched.d.sorted);
+    EXPECT_EQ(tabled.d.index.count, c.lost_half_way ? 0 : n);
+    // Finished: every identity found, an absent one refused.
+    for (const auto& [r, code_of_r] : first) ASSERT_EQ(code(tabled, r), code_of_r);
+    const std::int64_t refused = tabled.ifail;
+    EXPECT_EQ(c.coding == Coding::names ? tabled.code("Zz", false).icode : tabled.code("17", false).icode, 0);
+    EXPECT_EQ(tabled.ifail, refused + 1);
+    EXPECT_EQ(tabled.errh.count, 0);
+  }
 }
 
 TEST(Aipack, NamesSortAsTextAndAreFoundAfterFinishing) {
