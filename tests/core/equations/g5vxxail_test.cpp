@@ -954,5 +954,102 @@ TEST(G5vxxail, TailsThatDisagreeWithTheColumnsAreNotTrusted) {
   expect_matches(r, m2, order);
 }
 
+// The pattern slots that the updates found are kept for the later
+// absorptions of the fit. Against a twin that goes through the same calls
+// but forgets them before each (so that every update's slots come from a
+// search in that same call), the factor, pivots, solutions and log|C| agree
+// bit for bit: after a refill of the same shape, after values that change
+// which pivots are single (an equation that loses every entry, its column
+// cut, and gets them back), with a store that had room for only some of
+// the pivots (the others search), and once the structure is built again
+// for couplings it lacked; each call against the dense elimination too.
+TEST(G5vxxail, KeptUpdateSlotsGiveTheFactorOfSearchedOnes) {
+  struct Case {
+    const char* name;
+    int shape;
+    i64 single;  // single pivots only
+  };
+  const std::vector<Case> cases{
+      {"crossed", 0, 0},
+      {"crossed, single pivots", 0, 1},
+      {"pedigree", 2, 0},
+  };
+  std::mt19937_64 gen(7717);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const Model m1 = shaped_model(gen, cs.shape);
+    const i64 n = static_cast<i64>(m1.c.size()) - 1;
+    const Array2<i64> order = fill_reducing(m1);
+    auto scaled = [&](const Model& m, double diagonal, double off) {
+      Model s = m;
+      for (i64 i = 1; i <= n; ++i)
+        for (i64 j = 1; j <= n; ++j) s.c[i][j] *= i == j ? diagonal : off;
+      return s;
+    };
+    const Model m2 = scaled(m1, 1.3, 0.6);
+    Model m3 = scaled(m1, 0.8, 1.1);
+    const i64 cut = order(2, n - 25);
+    for (i64 j = 1; j <= n; ++j) m3.c[cut][j] = m3.c[j][cut] = 0.0;
+    // Couplings that the structure lacks: it is built again, with more fill.
+    Model m4 = m2;
+    for (i64 i = 5; i <= n; i += 7)
+      for (i64 j = 5; j < i; j += 11)
+        if (m4.c[i][j] == 0.0) m4.c[i][j] = m4.c[j][i] = -0.05;
+    struct Call {
+      const Model* m;
+      bool some_room;  // the store of r is full, with records for half of the pivots
+    };
+    const std::vector<Call> calls{{&m1, false}, {&m2, false}, {&m1, false}, {&m3, false},
+                                  {&m3, false}, {&m2, false}, {&m1, true},
+                                  {&m4, false}, {&m4, false}};
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      test::ThreadCount tc(threads);
+      Absorbed r, s;
+      set_order(r, order);
+      set_order(s, order);
+      i64 used_before = 0;
+      for (std::size_t c = 0; c < calls.size(); ++c) {
+        SCOPED_TRACE(c);
+        Kept_update_slots& kept = r.symbolic.work.kept_slots;
+        if (calls[c].some_room) {
+          ASSERT_TRUE(kept.single.allocated());
+          for (i64 p = 0; p <= n; p += 2) kept.single(p) = Kept_update_slots::none;
+          kept.limit = kept.used;
+        }
+        s.symbolic.work.kept_slots.forget();
+        const i64 iteration = c == 0 ? 1 : 2;
+        absorb(r, *calls[c].m, iteration, threads, cs.single);
+        absorb(s, *calls[c].m, iteration, threads, cs.single);
+        // The twin holds the threads to each other; the dense elimination once.
+        if (threads == 1) expect_matches(r, *calls[c].m, order);
+        ASSERT_FALSE(r.errh.terminate);
+        ASSERT_FALSE(s.errh.terminate);
+        ASSERT_EQ(r.factor.LX, s.factor.LX);
+        for (i64 k = 1; k <= r.factor.LX; ++k) {
+          ASSERT_EQ(r.factor.IX(1, k), s.factor.IX(1, k)) << k;
+          ASSERT_EQ(r.factor.X(k), s.factor.X(k)) << k;
+        }
+        for (i64 p = 1; p <= n; ++p) {
+          EXPECT_EQ(r.dpiv(p), s.dpiv(p)) << p;
+          EXPECT_EQ(r.coltop(p), s.coltop(p)) << p;
+          EXPECT_EQ(r.sol(p), s.sol(p)) << p;
+        }
+        EXPECT_EQ(r.as.xsmd(1), s.as.xsmd(1));
+        EXPECT_EQ(r.logdet, s.logdet);
+        // Records are kept for the refilled shape and read again, not
+        // laid out again, by a call of that same shape.
+        if (c == 2 || c == 4 || c == 8) {
+          EXPECT_EQ(kept.used, used_before);
+        }
+        if (c >= 1) {
+          EXPECT_GT(kept.used, 0);
+        }
+        used_before = kept.used;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
