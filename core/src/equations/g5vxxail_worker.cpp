@@ -317,7 +317,8 @@ i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_ro
     if (t + far_target < nent) prefetch_target_start(el, fix[2 * (k - far_target - 1)]);
     if (t + near_target < nent) {
       const i64 near = t + near_target;
-      if (ps.starts) {
+      // (A fresh record's slots are being written: not read ahead.)
+      if (ps.starts && !ps.fresh) {
         prefetch_kept_target(el, fix[2 * (top - near - 1)], ps.slots + ps.starts[near],
                              ps.starts[near + 1] - ps.starts[near]);
       } else {
