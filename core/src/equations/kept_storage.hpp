@@ -37,10 +37,12 @@ inline bool release_if_larger(Sparse_mtx_llist& s, double limit) {
 // left them), so where a pivot's rows fall in its targets' columns does not
 // change: a later absorption reads the slot of every row below a target's
 // contiguous tail from here instead of searching (dependent loads that miss
-// the cache on a long pivot). Records, one per single pivot or sparse run
-// (by its top position), are laid out as they are first met, in 32-bit
-// words (the pattern has fewer than 2^31 slots; 0 for a row with no slot),
-// up to `limit` words in all; past that the updates search as before.
+// the cache on a long pivot); likewise the extent of a relaxed run, which
+// the pattern gives but for the term numbers. Records, one per single pivot
+// and one per relaxed run (by its top position), are laid out as they are
+// first met, in 32-bit words (the pattern has fewer than 2^31 slots; 0 for
+// a row with no slot), up to `limit` words in all; past that the updates
+// search as before.
 // Forgotten whenever the structure is built again or the cuts differ.
 struct Kept_update_slots {
   static constexpr std::uint32_t none = 0xFFFFFFFFu;     // no record yet
