@@ -118,6 +118,7 @@ void BM_AnimalAbsorbNumeric(benchmark::State& state) {
     state.counters["factor_entries"] = static_cast<double>(k.factor.LX);
     state.counters["snode_positions"] = static_cast<double>(k.snodes);
     state.counters["logdet"] = k.logdet;
+    state.counters["kept_slot_words"] = static_cast<double>(k.symbolic.work.kept_slots.used);
     state.SetLabel(factor_hash(k));
   }
 }

@@ -84,6 +84,8 @@ void BM_NumericAbsorption(benchmark::State& state) {
   }
   state.counters["factor_entries"] = static_cast<double>(f.k.factor.LX);
   state.counters["snode_positions"] = static_cast<double>(f.k.snodes);
+  state.counters["kept_slot_bytes"] = f.k.symbolic.work.kept_slots.bytes();
+  state.counters["kept_slot_words"] = static_cast<double>(f.k.symbolic.work.kept_slots.used);
 }
 BENCHMARK(BM_NumericAbsorption)
     ->ArgsProduct({{0, 1, 2}, {1, 8}})

@@ -130,7 +130,17 @@ struct Elim {
   i64 cursor = 0;  // next factor slot to write (moves down)
   Run_work* run = nullptr;  // the kept work (its row map -1 for every row between calls)
   Absorption_team* team = nullptr;  // the walk's team while it runs (none outside it)
+  Kept_update_slots* kept = nullptr;  // the slots kept for the fit (none: every update searches)
 };
+
+// Words of a new record of the kept slots, n of them, its first word's
+// index in `at`; nullptr when none may be added now or it does not fit
+// (the caller then searches). Called by the walk, outside shared loops.
+std::uint32_t* new_kept_record(const Elim& el, i64 n, std::uint32_t& at);
+// The record at word `at` of the kept slots, or nullptr for none.
+inline const std::uint32_t* kept_record(const Elim& el, std::uint32_t at) {
+  return at < Kept_update_slots::no_room ? el.kept->words.data() + at : nullptr;
+}
 
 // Runs f(t) for t = 0 .. n-1: in order on this thread unless `shared` (and
 // there are threads and items to share); by the absorption's team while its

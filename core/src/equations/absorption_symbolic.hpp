@@ -32,6 +32,7 @@ struct Absorption_run_work {
   std::vector<std::int64_t> rows, added, rowmap;
   Array1<double> block, pivots, scaled, panel;
   std::vector<Array1<double>> team;
+  Kept_update_slots kept_slots;  // what the updates' searches found (kept_storage.hpp)
 };
 
 struct Absorption_symbolic {

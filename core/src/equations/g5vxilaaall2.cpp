@@ -18,7 +18,8 @@
 // parts are shared out by share_items (absorption_internal.hpp). Work,
 // kept from one run to the next and from one absorption to the next: the block (|R| x run),
 // the scaled rows of a panel, per thread a scaled-row buffer (run x group)
-// and an update buffer (|R| x group).
+// and an update buffer (|R| x group). A relaxed run's extent (its rows and
+// lowest position) is kept for the fit with the update slots.
 #include <omp.h>
 
 #include <algorithm>
@@ -71,6 +72,40 @@ bool work_for(Array1<double>& a, i64 n) {
 i64 term_at(const Array2<i64>& eo, i64 pos) {
   const i64 e = eo(2, pos);
   return e >= 1 && e <= eo.columns() ? eo(1, e) : 0;
+}
+
+// A relaxed run's extent depends on the pattern alone but for the term
+// numbers of its positions (a zero ends it), so it is kept for the fit
+// (Kept_update_slots, the record of its top position p): the number of its
+// rows, its lowest position I (p for no run), whether I's term number was
+// non-zero, then its rows ascending. It serves while the term numbers of
+// I+1 .. p are non-zero and I's is as it was.
+constexpr i64 extent_words = 3;
+
+const std::uint32_t* kept_extent(const Elim& el, i64 p, const Array2<i64>& eo) {
+  if (!el.kept) return nullptr;
+  const std::uint32_t* rec = kept_record(el, el.kept->run(p));
+  if (!rec) return nullptr;
+  const i64 I = rec[1];
+  if (I > p || (term_at(eo, I) != 0) != (rec[2] != 0)) return nullptr;
+  for (i64 k = I + 1; k <= p; ++k)
+    if (term_at(eo, k) == 0) return nullptr;
+  return rec;
+}
+
+void keep_extent(const Elim& el, i64 p, i64 I, const Array2<i64>& eo, const std::vector<i64>& R) {
+  if (!el.kept || el.kept->run(p) != Kept_update_slots::none) return;
+  std::uint32_t at = 0;
+  std::uint32_t* rec = new_kept_record(el, extent_words + static_cast<i64>(R.size()), at);
+  if (!rec) {
+    if (el.kept->open) el.kept->run(p) = Kept_update_slots::no_room;
+    return;
+  }
+  rec[0] = static_cast<std::uint32_t>(R.size());
+  rec[1] = static_cast<std::uint32_t>(I);
+  rec[2] = term_at(eo, I) != 0 ? 1 : 0;
+  for (std::size_t u = 0; u < R.size(); ++u) rec[extent_words + u] = static_cast<std::uint32_t>(R[u]);
+  el.kept->run(p) = at;
 }
 
 // Subtracts upd(0..t) (the update of the pairs (R(u), R(t)), u = 0..t) from
@@ -195,6 +230,12 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
       R.push_back(row);
     }
     for (i64 k = I; k <= p; ++k) R.push_back(k);
+  } else if (const std::uint32_t* kept = kept_extent(el, p, eqorder)) {
+    // The extent found at an earlier absorption: the pattern's alone but
+    // for the term numbers, checked by kept_extent.
+    I = kept[1];
+    if (I == p) return -1;
+    R.assign(kept + extent_words, kept + extent_words + kept[0]);
   } else {
     // Extent: the positions p-1, p-2, ..., I next to p, whatever their
     // rows, while the block of the rows of any of them (marked in map) stays
@@ -241,9 +282,11 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     if (I == p) {
       for (i64 row : R) map[static_cast<std::size_t>(row)] = -1;
       R.clear();
+      keep_extent(el, p, I, eqorder, R);
       return -1;
     }
     std::sort(R.begin(), R.end());
+    keep_extent(el, p, I, eqorder, R);
   }
   const i64 nR = static_cast<i64>(R.size());
   for (i64 u = 0; u < nR; ++u) map[static_cast<std::size_t>(R[static_cast<std::size_t>(u)])] = u;

@@ -47,6 +47,18 @@ constexpr i64 team_column = 128;
 // one.
 constexpr i64 team_least_work = i64{1} << 26;
 
+// Words of the kept slots' records: at most two for each slot of the
+// pattern, a third of the pattern's own storage (24 bytes a slot). A
+// 10^5-animal pedigree needs 1.9 words a slot for all of its single pivots;
+// a 10^6-animal one 6 (its long columns' targets are searched more), where
+// two a slot (~90 MB) keep the fit below its memory mark, and the records
+// go to the pivots first met, the short columns of the pedigree's leaves,
+// whose targets lie spread over the pattern and gain the most. Never more
+// than large_storage_bytes, and below the records' two marks.
+constexpr i64 kept_slots_per_slot = 2;
+constexpr i64 kept_slots_most =
+    std::min(static_cast<i64>(large_storage_bytes / sizeof(std::uint32_t)), i64{0xFFFFFFF0});
+
 // Tolerance option value that a rescued dense pivot sets.
 constexpr i64 tolerance_option_rescued = -1;
 
@@ -70,6 +82,42 @@ bool check_args(Error_handler& errh, const G5vxxail_args& a) {
   }
   if (!ok) eht_add(errh, Eht_add_args{.message = "absorption called with inconsistent arguments", .etype = etype_internal});
   return ok;
+}
+
+// Whether the pattern's rows are those that a refill lays out: a refill's,
+// or a structure just built in which no column is cut (no equation without
+// entries), whose rows the refills keep.
+bool rows_as_refilled(const Sparse_mtx_llist& store, const Array2<i64>& eo, i64 neqd, i64 neq, bool refilled) {
+  if (refilled) return true;
+  for (i64 m = neqd + 1; m <= neq; ++m) {
+    const i64 r = eo(2, m) - neqd;
+    if (r < 1 || r > store.LX || store.IX(2, r) < 1) return false;
+  }
+  return true;
+}
+
+// The slots kept for the fit's updates, valid for this call's pattern
+// (forgotten when it was built again or its cut columns differ), open for
+// new records when its rows are those of the refills; none when the
+// pattern is not kept.
+Kept_update_slots* keep_update_slots(Absorption_symbolic& symbolic, const Sparse_mtx_llist& store,
+                                     const Array2<i64>& eo, i64 neqd, i64 neq, bool refilled) {
+  Kept_update_slots& ks = symbolic.work.kept_slots;
+  if (!refilled || ks.cuts != symbolic.cut_slots || ks.single.ubound() != neq) ks.forget();
+  if (!symbolic.valid) return nullptr;
+  if (!ks.single.allocated()) {
+    if (!rows_as_refilled(store, eo, neqd, neq, refilled)) return nullptr;
+    if (!ks.single.try_allocate(0, neq, Kept_update_slots::none) ||
+        !ks.run.try_allocate(0, neq, Kept_update_slots::none)) {
+      // Nothing is kept: every update searches, as it may.
+      ks.forget();
+      return nullptr;
+    }
+    ks.cuts = symbolic.cut_slots;
+    ks.limit = std::min(kept_slots_per_slot * symbolic.values.LX, kept_slots_most);
+  }
+  ks.open = ks.used < ks.limit;
+  return &ks;
 }
 
 }  // namespace
@@ -144,6 +192,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
                                              .colstart = &symbolic.colstart},
                         symbolic.tail_low, symbolic.tail_now);
   if (errh.terminate) return;
+  Kept_update_slots* kept_slots = keep_update_slots(symbolic, *a.store, eo, neqd, neq, refilled);
   if (exports && exports->cpmat > 0) {
     cpwrite(errh, Cpwrite_args{.file_root = exports->file_root, .xsmd = &x, .store = a.store, .permuted = &pattern,
                                .NEQD = neqd, .NEQ = neq, .colstart = &colstart, .option = exports->cpmat});
@@ -170,7 +219,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
   absorb::Elim el{.errh = &errh, .xsmd = &x, .pattern = &pattern, .factor = &fac, .colstart = &colstart,
                   .tail_low = &symbolic.tail_now, .coltop = &coltop, .dpiv = &dpiv, .neqd = neqd, .neq = neq,
                   .threads = std::max<i64>(a.threads, 1), .zlev = zlev, .cursor = pattern.LX,
-                  .run = &symbolic.work};
+                  .run = &symbolic.work, .kept = kept_slots};
   std::vector<std::pair<i64, i64>> rescues;
   i64 marker = 0;
   i64 dense_bound = neq;  // dense positions above it were eliminated by a dense supernode
@@ -445,6 +494,7 @@ void g5vxxail(Error_handler& errh, const G5vxxail_args& a) {
     if (out_of_memory) {
       // A run left by the failure may have rows marked in the kept row map.
       std::vector<i64>().swap(symbolic.work.rowmap);
+      symbolic.work.kept_slots.forget();
       eht_add_alloc_fail(errh, neq);
       return;
     }

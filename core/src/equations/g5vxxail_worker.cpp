@@ -5,7 +5,10 @@
 // row of xsmd), so the loops are split over OpenMP threads without locks and
 // give the same values on any thread count; missing targets are counted and
 // reported after the loop. Inside the absorption's walk the parts go to its
-// team (see g5vxxail).
+// team (see g5vxxail). Where a single pivot's rows lie in its targets below
+// their contiguous tails is searched for once and kept for the fit
+// (Kept_update_slots): later absorptions read the slots, with the same
+// products in the same order.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -55,6 +58,33 @@ void share_out(const Elim& el, i64 n, i64 streams, F&& f) {
   });
 }
 
+// The pivot's rows ascend from slot top down to last_pos (row i of target
+// column i, whose contiguous tail starts at row lo): the rows in the tail
+// (lo .. i) are those of the slots last_pos .. split, returned (found by
+// halving); the rows of the slots above split lie below the tail.
+i64 tail_split(const i64* fix, i64 lo, i64 i, i64 top, i64 last_pos) {
+  if (lo > i) return last_pos - 1;
+  i64 a = last_pos, b = top + 1;  // rows at slots >= b are below lo
+  while (a < b) {
+    const i64 mid = a + (b - a) / 2;
+    if (fix[2 * (mid - 1)] >= lo) {
+      a = mid + 1;
+    } else {
+      b = mid;
+    }
+  }
+  return a - 1;
+}
+
+// Subtracts from the tail of target column i (row r at value index tail +
+// r) the products of the pivot entries at slots split .. last_pos.
+void update_tail(double* xv, const i64* fix, const double* fx, i64 tail, double m, i64 split, i64 last_pos) {
+  for (i64 k = split; k >= last_pos; --k) {
+    const double w = fx[k - 1];
+    if (w != 0.0) xv[tail + fix[2 * (k - 1)]] -= w * m;
+  }
+}
+
 // Subtracts from the entries of target column/row i the products scale *
 // w_r over the pivot entries r (factor positions top .. down to last_pos,
 // rows ascending) with row <= i. Returns the number of rows not found.
@@ -80,23 +110,9 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
   const i64 lo = target_tail_low(el, i);
-  // The pivot's rows ascend from slot top down to last_pos (row i), so the
-  // rows in the target's tail (lo .. i) are those of the slots last_pos ..
-  // split: found by halving, they are updated by their offset alone, with
+  // The rows in the target's tail are updated by their offset alone, with
   // no test per row; the rows below lo are searched for.
-  i64 split = last_pos - 1;
-  if (lo <= i) {
-    i64 a = last_pos, b = top + 1;  // rows at slots >= b are below lo
-    while (a < b) {
-      const i64 mid = a + (b - a) / 2;
-      if (fix[2 * (mid - 1)] >= lo) {
-        a = mid + 1;
-      } else {
-        b = mid;
-      }
-    }
-    split = a - 1;
-  }
+  const i64 split = tail_split(fix, lo, i, top, last_pos);
   i64 q = first;
   i64 missing = 0;
   for (i64 k = top; k > split; --k) {
@@ -112,12 +128,94 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
     }
   }
   // Row r of the tail at value index qend - 1 - (i - r).
-  const i64 tail = qend - 1 - i;
-  for (i64 k = split; k >= last_pos; --k) {
-    const double w = fx[k - 1];
-    if (w != 0.0) xv[tail + fix[2 * (k - 1)]] -= w * m;
-  }
+  update_tail(xv, fix, fx, qend - 1 - i, m, split, last_pos);
   return missing;
+}
+
+// Finds the slots of the pivot rows at slots top .. split+1 (below the
+// tail) in target column i, out[top - k] for slot k (0 for none).
+void find_slots(const Elim& el, i64 i, i64 top, i64 split, std::uint32_t* out) {
+  const i64* ix = el.pattern->IX.data();
+  const i64* fix = el.factor->IX.data();
+  const i64 qend = (*el.colstart)(i) - 1;
+  const i64 lo = target_tail_low(el, i);
+  i64 q = (*el.colstart)(i - 1);
+  for (i64 k = top; k > split; --k)
+    out[top - k] = static_cast<std::uint32_t>(pattern_slot(ix, qend, lo, i, fix[2 * (k - 1)], q));
+}
+
+// update_target of a sparse target column i with the slots of the rows
+// below its tail (slots[top - k] for slot k > split) read rather than
+// searched: the same products in the same order.
+i64 update_kept(Elim& el, i64 i, double m, i64 top, i64 last_pos, i64 split, const std::uint32_t* slots) {
+  double* xv = el.pattern->X.data();
+  const i64* fix = el.factor->IX.data();
+  const double* fx = el.factor->X.data();
+  i64 missing = 0;
+  for (i64 k = top; k > split; --k) {
+    const double w = fx[k - 1];
+    if (w == 0.0) continue;
+    const std::uint32_t slot = slots[top - k];
+    if (slot > 0) {
+      xv[slot - 1] -= w * m;
+    } else {
+      ++missing;
+    }
+  }
+  update_tail(xv, fix, fx, (*el.colstart)(i) - 2 - i, m, split, last_pos);
+  return missing;
+}
+
+// The kept slots of a single pivot: the record of position p (entries
+// top .. top - nent + 1 other than the diagonal, target t at slot top - t)
+// holds nent, then for t = 0 .. nent the start of target t's slots among
+// the slots that follow (t's slots end where t+1's start). Found for the
+// first time, its slots are written as the targets are updated (fresh).
+struct Pivot_slots {
+  const std::uint32_t* starts = nullptr;  // none: the targets search
+  std::uint32_t* slots = nullptr;
+  bool fresh = false;
+};
+
+Pivot_slots pivot_slots(const Elim& el, i64 p, i64 top, i64 nent) {
+  Pivot_slots ps;
+  if (!el.kept || nent < 1) return ps;
+  Kept_update_slots& ks = *el.kept;
+  if (const std::uint32_t* rec = kept_record(el, ks.single(p))) {
+    // A record of another length belongs to another pattern: never used.
+    if (rec[0] != static_cast<std::uint32_t>(nent)) return ps;
+    ps.starts = rec + 1;
+    ps.slots = const_cast<std::uint32_t*>(rec) + nent + 2;
+    return ps;
+  }
+  if (!ks.open || ks.single(p) != Kept_update_slots::none) return ps;
+  const i64* fix = el.factor->IX.data();
+  i64 total = 0;
+  for (i64 t = 0; t < nent; ++t) {
+    const i64 k = top - t;
+    const i64 i = fix[2 * (k - 1)];
+    if (i > el.neqd) total += top - tail_split(fix, target_tail_low(el, i), i, top, k);
+  }
+  std::uint32_t at = 0;
+  std::uint32_t* rec = new_kept_record(el, nent + 2 + total, at);
+  if (!rec) {
+    if (ks.open) ks.single(p) = Kept_update_slots::no_room;
+    return ps;
+  }
+  rec[0] = static_cast<std::uint32_t>(nent);
+  std::uint32_t start = 0;
+  for (i64 t = 0; t < nent; ++t) {
+    rec[1 + t] = start;
+    const i64 k = top - t;
+    const i64 i = fix[2 * (k - 1)];
+    if (i > el.neqd) start += static_cast<std::uint32_t>(top - tail_split(fix, target_tail_low(el, i), i, top, k));
+  }
+  rec[1 + nent] = start;
+  ks.single(p) = at;
+  ps.starts = rec + 1;
+  ps.slots = rec + nent + 2;
+  ps.fresh = true;
+  return ps;
 }
 
 // The targets of a pivot are columns spread over the pattern, most of them
@@ -143,7 +241,29 @@ void prefetch_target(const Elim& el, i64 i) {
   __builtin_prefetch(el.pattern->X.data() + (qend - 1), 1);
 }
 
+// The same with the target's slots kept (n of them): the value of its
+// first row below the tail rather than its rows.
+void prefetch_kept_target(const Elim& el, i64 i, const std::uint32_t* slots, i64 n) {
+  if (i <= el.neqd) return;
+  const i64 qend = (*el.colstart)(i) - 1;
+  if (n > 0 && slots[0] > 0) __builtin_prefetch(el.pattern->X.data() + (slots[0] - 1), 1);
+  if (qend >= 1) __builtin_prefetch(el.pattern->X.data() + (qend - 1), 1);
+}
+
 }  // namespace
+
+std::uint32_t* new_kept_record(const Elim& el, i64 n, std::uint32_t& at) {
+  Kept_update_slots* ks = el.kept;
+  if (!ks || !ks->open || n > ks->limit - ks->used) return nullptr;
+  // Laid out unset: only the words of records are read, each written first.
+  if (!ks->words.allocated() && !ks->words.try_allocate_uninitialised(0, ks->limit - 1)) {
+    ks->open = false;
+    return nullptr;
+  }
+  at = static_cast<std::uint32_t>(ks->used);
+  ks->used += n;
+  return ks->words.data() + at;
+}
 
 double g5vxilbll(Elim& el, i64 p) {
   Sparse_mtx_llist& fac = *el.factor;
@@ -188,15 +308,38 @@ i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_ro
   const i64 nent = top - diag;  // entries other than the diagonal
   std::atomic<i64> missing{0};
   const i64* fix = fac.IX.data();
+  // The kept slots serve an update of every target only.
+  const Pivot_slots ps = below_row > el.neq ? pivot_slots(el, p, top, nent) : Pivot_slots{};
   share_out(el, nent, pivot_streams(el, nent), [&](i64 t) {
     const i64 k = top - t;
     const i64 i = fac.IX(1, k);
     if (i >= below_row) return;
     if (t + far_target < nent) prefetch_target_start(el, fix[2 * (k - far_target - 1)]);
-    if (t + near_target < nent) prefetch_target(el, fix[2 * (k - near_target - 1)]);
+    if (t + near_target < nent) {
+      const i64 near = t + near_target;
+      // (A fresh record's slots are being written: not read ahead.)
+      if (ps.starts && !ps.fresh) {
+        prefetch_kept_target(el, fix[2 * (top - near - 1)], ps.slots + ps.starts[near],
+                             ps.starts[near + 1] - ps.starts[near]);
+      } else {
+        prefetch_target(el, fix[2 * (top - near - 1)]);
+      }
+    }
     const double m = fac.X(k) / d;
-    if (zlev_test && std::abs(m) < el.zlev) return;
-    if (const i64 miss = update_target(el, i, m, top, k); miss > 0) missing.fetch_add(miss, std::memory_order_relaxed);
+    i64 miss = 0;
+    if (ps.starts && i > el.neqd) {
+      std::uint32_t* slots = ps.slots + ps.starts[t];
+      const i64 split = top - (ps.starts[t + 1] - ps.starts[t]);
+      // A fresh record holds the slots of every target, skipped or not:
+      // the next absorption may not skip it.
+      if (ps.fresh) find_slots(el, i, top, split, slots);
+      if (zlev_test && std::abs(m) < el.zlev) return;
+      miss = update_kept(el, i, m, top, k, split, slots);
+    } else {
+      if (zlev_test && std::abs(m) < el.zlev) return;
+      miss = update_target(el, i, m, top, k);
+    }
+    if (miss > 0) missing.fetch_add(miss, std::memory_order_relaxed);
   });
   return missing.load();
 }

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
@@ -27,5 +29,43 @@ inline bool release_if_larger(Sparse_mtx_llist& s, double limit) {
   spmt_empty(s, true);
   return true;
 }
+
+// The pattern slots that the absorption's scattered updates find by
+// searching a target column's rows, kept for the fit. Refilled from one
+// iteration to the next, the pattern has the rows of its symbolic phase but
+// for the columns that a refill cuts to their diagonal (cuts, as the refill
+// left them), so where a pivot's rows fall in its targets' columns does not
+// change: a later absorption reads the slot of every row below a target's
+// contiguous tail from here instead of searching (dependent loads that miss
+// the cache on a long pivot); likewise the extent of a relaxed run, which
+// the pattern gives but for the term numbers. Records, one per single pivot
+// and one per relaxed run (by its top position), are laid out as they are
+// first met, in 32-bit words (the pattern has fewer than 2^31 slots; 0 for
+// a row with no slot), up to `limit` words in all; past that the updates
+// search as before.
+// Forgotten whenever the structure is built again or the cuts differ.
+struct Kept_update_slots {
+  static constexpr std::uint32_t none = 0xFFFFFFFFu;     // no record yet
+  static constexpr std::uint32_t no_room = 0xFFFFFFFEu;  // its record did not fit: not tried again
+  Array1<std::uint32_t> single;   // 0..NEQ: first word of single pivot p's record
+  Array1<std::uint32_t> run;      // 0..NEQ: first word of the record of the run topped by p
+  Array1<std::uint32_t> words;    // 0..limit-1, words 0..used-1 written
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+  bool open = false;              // this absorption may add records
+  std::vector<std::int64_t> cuts;
+
+  void forget() {
+    single.deallocate();
+    run.deallocate();
+    words.deallocate();
+    used = 0;
+    limit = 0;
+    open = false;
+    cuts.clear();
+  }
+  // Bytes written (the words beyond `used` are laid out unset, untouched).
+  double bytes() const { return 4.0 * static_cast<double>(single.size() + run.size() + used); }
+};
 
 }  // namespace tarvex

@@ -954,5 +954,126 @@ TEST(G5vxxail, TailsThatDisagreeWithTheColumnsAreNotTrusted) {
   expect_matches(r, m2, order);
 }
 
+// The pattern slots that the updates found are kept for the later
+// absorptions of the fit. Against a twin that goes through the same calls
+// but forgets them before each (so that every update's slots come from a
+// search in that same call), the factor, pivots, solutions and log|C| agree
+// bit for bit: after a refill of the same shape, after values that change
+// which pivots are single (an equation that loses every entry, its column
+// cut, and gets them back), with a store that had room for only some of
+// the pivots (the others search), once the structure is built again for
+// couplings it lacked, with term numbers that end runs elsewhere and with
+// known singular equations that take pairs apart; calls of each shape
+// against the dense elimination too.
+TEST(G5vxxail, KeptUpdateSlotsGiveTheFactorOfSearchedOnes) {
+  struct Case {
+    const char* name;
+    int shape;        // of shaped_model; -1 two crossed factors of 400 levels
+    i64 single;       // single pivots only
+    i64 no_response;  // every no_response-th equation without a response (0 none)
+  };
+  // Equations without a response leave a pair's partner to be eliminated
+  // alone (the pair's first pivot then updates its targets as a single
+  // one); the larger crossed factors have a dense tail of relaxed runs,
+  // whose extents are kept (held to the twin alone: its dense elimination
+  // is too large to repeat here).
+  const std::vector<Case> cases{
+      {"crossed", 0, 0, 0},
+      {"crossed, single pivots", 0, 1, 0},
+      {"pedigree", 2, 0, 0},
+      {"pedigree, a third of it without records", 2, 0, 3},
+      {"crossed, 400 x 400", -1, 0, 0},
+  };
+  std::mt19937_64 gen(7717);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Model m1 = cs.shape >= 0 ? shaped_model(gen, cs.shape) : mixed_model(gen, 40000, {3}, {400, 400}, 0, 1.5, false);
+    const i64 n = static_cast<i64>(m1.c.size()) - 1;
+    for (i64 e = 6; cs.no_response > 0 && e <= n; e += cs.no_response) m1.c[e][1] = m1.c[1][e] = 0.0;
+    const Array2<i64> order = fill_reducing(m1);
+    auto scaled = [&](const Model& m, double diagonal, double off) {
+      Model s = m;
+      for (i64 i = 1; i <= n; ++i)
+        for (i64 j = 1; j <= n; ++j) s.c[i][j] *= i == j ? diagonal : off;
+      return s;
+    };
+    const Model m2 = scaled(m1, 1.3, 0.6);
+    Model m3 = scaled(m1, 0.8, 1.1);
+    const i64 cut = order(2, n - 25);
+    for (i64 j = 1; j <= n; ++j) m3.c[cut][j] = m3.c[j][cut] = 0.0;
+    // Couplings that the structure lacks: it is built again, with more fill.
+    Model m4 = m2;
+    for (i64 i = 5; i <= n; i += 7)
+      for (i64 j = 5; j < i; j += 11)
+        if (m4.c[i][j] == 0.0) m4.c[i][j] = m4.c[j][i] = -0.05;
+    // Term numbers 0 for some equations end runs early (and change which
+    // kept extents of runs serve).
+    Model m5 = m2;
+    for (i64 e = 8; e <= n; e += 9) m5.term[static_cast<std::size_t>(e)] = 0;
+    // Equations known to be singular (negative term numbers) are no pair's
+    // partner: the pivot before each is then a single one, whose kept
+    // slots were laid out when it was a pair's.
+    Model m6 = m4;
+    for (i64 e = 6; e <= n; e += std::max<i64>(cs.no_response, 3))
+      m6.term[static_cast<std::size_t>(e)] = -std::abs(m6.term[static_cast<std::size_t>(e)]);
+    struct Call {
+      const Model* m;
+      bool some_room;  // the store of r is full, with records for half of the pivots
+    };
+    const std::vector<Call> calls{{&m1, false}, {&m2, false}, {&m1, false}, {&m3, false},
+                                  {&m3, false}, {&m2, false}, {&m1, true},
+                                  {&m4, false}, {&m4, false}, {&m5, false}, {&m4, false},
+                                  {&m6, false}};
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      test::ThreadCount tc(threads);
+      Absorbed r, s;
+      set_order(r, order);
+      set_order(s, order);
+      i64 used_before = 0;
+      for (std::size_t c = 0; c < calls.size(); ++c) {
+        SCOPED_TRACE(c);
+        Kept_update_slots& kept = r.symbolic.work.kept_slots;
+        if (calls[c].some_room) {
+          ASSERT_TRUE(kept.single.allocated());
+          for (i64 p = 0; p <= n; p += 2) kept.single(p) = Kept_update_slots::none;
+          kept.limit = kept.used;
+        }
+        s.symbolic.work.kept_slots.forget();
+        const i64 iteration = c == 0 ? 1 : 2;
+        absorb(r, *calls[c].m, iteration, threads, cs.single);
+        absorb(s, *calls[c].m, iteration, threads, cs.single);
+        // The twin holds the calls and threads to each other; the dense
+        // elimination a call from the kept records in each shape.
+        if (threads == 1 && cs.shape >= 0 && (c == 2 || c == 4 || c == 8 || c == 9))
+          expect_matches(r, *calls[c].m, order);
+        ASSERT_FALSE(r.errh.terminate);
+        ASSERT_FALSE(s.errh.terminate);
+        ASSERT_EQ(r.factor.LX, s.factor.LX);
+        for (i64 k = 1; k <= r.factor.LX; ++k) {
+          ASSERT_EQ(r.factor.IX(1, k), s.factor.IX(1, k)) << k;
+          ASSERT_EQ(r.factor.X(k), s.factor.X(k)) << k;
+        }
+        for (i64 p = 1; p <= n; ++p) {
+          EXPECT_EQ(r.dpiv(p), s.dpiv(p)) << p;
+          EXPECT_EQ(r.coltop(p), s.coltop(p)) << p;
+          EXPECT_EQ(r.sol(p), s.sol(p)) << p;
+        }
+        EXPECT_EQ(r.as.xsmd(1), s.as.xsmd(1));
+        EXPECT_EQ(r.logdet, s.logdet);
+        // Records are kept for the refilled shape and read again, not
+        // laid out again, by a call of that same shape.
+        if (c == 2 || c == 4 || c == 8) {
+          EXPECT_EQ(kept.used, used_before);
+        }
+        if (c >= 1) {
+          EXPECT_GT(kept.used, 0);
+        }
+        used_before = kept.used;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
