@@ -61,6 +61,24 @@ inline double selinv_work_bytes(const Selinv_work& w) {
 // Side of the tiles of a run inverted by blocked products.
 inline constexpr i64 run_tile = 128;
 
+// dst(i, j) = src(j, i) for i < rows, j < cols (column-major, leading
+// dimensions ldd and lds), by squares of 32: a plain loop reads src a row at
+// a time with the stride of a whole column, and past a few dozen columns
+// every read takes another page's translation.
+inline void copy_transposed(const double* src, i64 lds, double* dst, i64 ldd, i64 rows, i64 cols) {
+  constexpr i64 side = 32;
+  for (i64 j0 = 0; j0 < cols; j0 += side) {
+    const i64 j1 = j0 + side < cols ? j0 + side : cols;
+    for (i64 i0 = 0; i0 < rows; i0 += side) {
+      const i64 i1 = i0 + side < rows ? i0 + side : rows;
+      for (i64 j = j0; j < j1; ++j) {
+        double* dj = dst + j * ldd;
+        for (i64 i = i0; i < i1; ++i) dj[i] = src[j + i * lds];
+      }
+    }
+  }
+}
+
 // One run's dense block for invert_run_block, in the falling order of its
 // buffer F (ld ns + m; run column c at ns-1-c, row R_i at ns+i). In: below
 // the diagonal of F's first ns columns the run's weights (the unit diagonal
