@@ -279,9 +279,16 @@ void mirror_tile_column(double* f, i64 ld, i64 a, i64 b, i64 jt) {
   const i64 j0 = a + jt * mirror_tile, j1 = std::min(b, j0 + mirror_tile);
   // Rows a .. j0-1 of the tile column whole, then its diagonal tile.
   copy_transposed(f + j0 + a * ld, ld, f + a + j0 * ld, ld, j0 - a, j1 - j0);
-  for (i64 j = j0; j < j1; ++j) {
-    double* fj = f + j * ld;
-    for (i64 i = j0; i < j; ++i) fj[i] = f[j + i * ld];
+  // By pairs of columns: rows j0 .. j-1 of columns j and j+1, then row j of
+  // column j+1.
+  for (i64 j = j0; j < j1; j += 2) {
+    if (j + 1 == j1) {
+      double* fj = f + j * ld;
+      for (i64 i = j0; i < j; ++i) fj[i] = f[j + i * ld];
+      break;
+    }
+    copy_transposed(f + j + j0 * ld, ld, f + j0 + j * ld, ld, j - j0, 2);
+    f[j + (j + 1) * ld] = f[j + 1 + j * ld];
   }
 }
 
