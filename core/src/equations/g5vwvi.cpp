@@ -81,6 +81,20 @@ bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
   return true;
 }
 
+// The output emptied and laid out anew for `size` slots, whose first
+// `total` the caller writes, indices and values alike. False after a failure
+// (added to errh).
+bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 total) {
+  spmt_empty(out);
+  spmt_reserve(errh, out, size,
+               Spmt_reserve_args{.add = false,
+                                 .kind = sm_compressed_reverse,
+                                 .exact = true,
+                                 .written_by_caller = total,
+                                 .values_by_caller = true});
+  return !errh.terminate;
+}
+
 // An element bucketed by its column: its row and factor slot.
 struct Bucketed {
   i64 row, slot;
@@ -127,14 +141,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   const bool packed = neq <= std::numeric_limits<std::int32_t>::max() &&
                       q1 - q0 < static_cast<i64>(std::numeric_limits<std::uint32_t>::max());
   std::vector<i64> next;
-  spmt_empty(out);
-  spmt_reserve(errh, out, std::max(total, a.capacity),
-               Spmt_reserve_args{.add = false,
-                                 .kind = sm_compressed_reverse,
-                                 .exact = true,
-                                 .written_by_caller = total,
-                                 .values_by_caller = true});
-  if (errh.terminate) return false;
+  if (!reserve_output(errh, out, std::max(total, a.capacity), total)) return false;
   std::unique_ptr<Bucketed[]> bucket;
   try {
     if (!packed) {
@@ -227,14 +234,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
 bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   Sparse_mtx_llist& out = *a.cinv;
   const i64 total = static_cast<i64>(m.columns.size());
-  spmt_empty(out);
-  spmt_reserve(errh, out, m.size,
-               Spmt_reserve_args{.add = false,
-                                 .kind = sm_compressed_reverse,
-                                 .exact = true,
-                                 .written_by_caller = total,
-                                 .values_by_caller = true});
-  if (errh.terminate) return false;
+  if (!reserve_output(errh, out, m.size, total)) return false;
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
   const std::int32_t* col = m.columns.data();
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
