@@ -514,6 +514,9 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& 
   if (rw.f_size < sz(nf * nf)) {
     rw.f.reset();
     rw.f_size = 0;
+    // No block beyond what any array may hold (nor a size that wraps).
+    if (static_cast<double>(nf) * static_cast<double>(nf) * sizeof(double) > static_cast<double>(max_array_bytes))
+      throw std::bad_alloc();
     const std::size_t bytes = sz(nf * nf) * sizeof(double);
     void* block = bytes >= eorb::large_page_bytes ? eorb::large_page_memory(bytes) : std::malloc(bytes);
     if (block == nullptr) throw std::bad_alloc();
