@@ -128,8 +128,7 @@ void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
     if (g > 0) {
       const i64 j0 = tl.lo((g - 1) * strip_tiles), nj = std::min(i0, tl.lo(g * strip_tiles)) - j0;
       double* t = at(j0, i0);  // nj x ni, the transpose of rows I, columns j0.. of Z11
-      for (i64 a = 0; a < ni; ++a)
-        for (i64 c = 0; c < nj; ++c) t[c + a * nf] = *at(i0 + a, j0 + c);
+      copy_transposed(at(i0, j0), nf, t, nf, nj, ni);
       blas_dtrmm('R', 'L', 'N', 'N', nj, ni, 1.0, at(i0, i0), nf, t, nf);
       blas_dgemm('T', 'N', nj, ni, ns - i1, 1.0, at(i1, j0), nf, at(i1, i0), nf, 1.0, t, nf);
       if (m > 0) blas_dgemm('T', 'N', nj, ni, m, -1.0, at(ns, j0), nf, b.h + i0 * m, m, 1.0, t, nf);
@@ -152,11 +151,7 @@ void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
     for (i64 c = 0; c < nj; ++c) std::memcpy(at(j0 + c, j0 + c), dt + c + c * nj, static_cast<std::size_t>(nj - c) * 8);
     for (i64 I = J + 1; I < tl.count; ++I) {
       const i64 i0 = tl.lo(I), ni = tl.hi(I) - i0;
-      for (i64 c = 0; c < nj; ++c) {
-        double* fc = at(i0, j0 + c);
-        const double* src = at(j0 + c, i0);
-        for (i64 a = 0; a < ni; ++a) fc[a] = src[a * nf];
-      }
+      copy_transposed(at(j0, i0), nf, at(i0, j0), nf, ni, nj);
     }
   });
 }

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "equations/selinv_work_type.hpp"
@@ -60,6 +64,45 @@ inline double selinv_work_bytes(const Selinv_work& w) {
 
 // Side of the tiles of a run inverted by blocked products.
 inline constexpr i64 run_tile = 128;
+
+// dst(i, j) = src(j, i) for i < rows, j < cols (column-major, leading
+// dimensions ldd and lds; the elements read and those written apart), by
+// squares of 32: a plain loop reads src a row at a time with the stride of
+// a whole column, and past a few dozen columns every read takes another
+// page's translation. Inside a square, pairs of columns by pairs of rows
+// are moved as two-element vectors, as a compiler does not see that the
+// interleave of two loads makes the two stores.
+inline void copy_transposed(const double* src, i64 lds, double* dst, i64 ldd, i64 rows, i64 cols) {
+  constexpr i64 side = 32;
+  for (i64 j0 = 0; j0 < cols; j0 += side) {
+    const i64 j1 = j0 + side < cols ? j0 + side : cols;
+    for (i64 i0 = 0; i0 < rows; i0 += side) {
+      const i64 i1 = i0 + side < rows ? i0 + side : rows;
+      i64 j = j0;
+#if defined(__SSE2__)
+      for (; j + 1 < j1; j += 2) {
+        double* d0 = dst + j * ldd;  // column j; column j + 1 at d0 + ldd
+        double* d1 = d0 + ldd;
+        i64 i = i0;
+        for (; i + 1 < i1; i += 2) {
+          const __m128d a = _mm_loadu_pd(src + j + i * lds);        // src(j, i), src(j + 1, i)
+          const __m128d b = _mm_loadu_pd(src + j + (i + 1) * lds);  // src(j, i + 1), src(j + 1, i + 1)
+          _mm_storeu_pd(d0 + i, _mm_unpacklo_pd(a, b));
+          _mm_storeu_pd(d1 + i, _mm_unpackhi_pd(a, b));
+        }
+        if (i < i1) {
+          d0[i] = src[j + i * lds];
+          d1[i] = src[j + 1 + i * lds];
+        }
+      }
+#endif
+      for (; j < j1; ++j) {
+        double* dj = dst + j * ldd;
+        for (i64 i = i0; i < i1; ++i) dj[i] = src[j + i * lds];
+      }
+    }
+  }
+}
 
 // One run's dense block for invert_run_block, in the falling order of its
 // buffer F (ld ns + m; run column c at ns-1-c, row R_i at ns+i). In: below

@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -58,6 +59,7 @@
 #include <new>
 #include <vector>
 
+#include "equations/g5veorb_pages.hpp"
 #include "equations/g5vwva_internal.hpp"
 #include "numerics/blas_lapack.hpp"
 
@@ -275,13 +277,18 @@ void for_each_piece(i64 n, i64 team, const Fn& fn) {
 // strided reads of one tile stay in cache).
 void mirror_tile_column(double* f, i64 ld, i64 a, i64 b, i64 jt) {
   const i64 j0 = a + jt * mirror_tile, j1 = std::min(b, j0 + mirror_tile);
-  for (i64 i0 = a; i0 < j1; i0 += mirror_tile) {
-    const i64 i1 = std::min(j1, i0 + mirror_tile);
-    for (i64 j = j0; j < j1; ++j) {
+  // Rows a .. j0-1 of the tile column whole, then its diagonal tile.
+  copy_transposed(f + j0 + a * ld, ld, f + a + j0 * ld, ld, j0 - a, j1 - j0);
+  // By pairs of columns: rows j0 .. j-1 of columns j and j+1, then row j of
+  // column j+1.
+  for (i64 j = j0; j < j1; j += 2) {
+    if (j + 1 == j1) {
       double* fj = f + j * ld;
-      const i64 iend = std::min(i1, j);
-      for (i64 i = i0; i < iend; ++i) fj[i] = f[j + i * ld];
+      for (i64 i = j0; i < j; ++i) fj[i] = f[j + i * ld];
+      break;
     }
+    copy_transposed(f + j + j0 * ld, ld, f + j0 + j * ld, ld, j - j0, 2);
+    f[j + (j + 1) * ld] = f[j + 1 + j * ld];
   }
 }
 
@@ -507,7 +514,13 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& 
   if (rw.f_size < sz(nf * nf)) {
     rw.f.reset();
     rw.f_size = 0;
-    rw.f.reset(new double[sz(nf * nf)]);
+    // No block beyond what any array may hold (nor a size that wraps).
+    if (static_cast<double>(nf) * static_cast<double>(nf) * sizeof(double) > static_cast<double>(max_array_bytes))
+      throw std::bad_alloc();
+    const std::size_t bytes = sz(nf * nf) * sizeof(double);
+    void* block = bytes >= eorb::large_page_bytes ? eorb::large_page_memory(bytes) : std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    rw.f.reset(static_cast<double*>(block));
     rw.f_size = sz(nf * nf);
   }
   double* F = rw.f.get();

@@ -9,6 +9,7 @@
 #include "equations/g5vwvi.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -80,6 +81,20 @@ bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
   return true;
 }
 
+// The output emptied and laid out anew for `size` slots, whose first
+// `total` the caller writes, indices and values alike. False after a failure
+// (added to errh).
+bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 total) {
+  spmt_empty(out);
+  spmt_reserve(errh, out, size,
+               Spmt_reserve_args{.add = false,
+                                 .kind = sm_compressed_reverse,
+                                 .exact = true,
+                                 .written_by_caller = total,
+                                 .values_by_caller = true});
+  return !errh.terminate;
+}
+
 // An element bucketed by its column: its row and factor slot.
 struct Bucketed {
   i64 row, slot;
@@ -118,11 +133,21 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // position rises (a row holds a column once).
   // The buckets are written in full before they are read: left
   // uninitialised, and a row and its slot side by side (one store stream a
-  // column rather than two).
+  // column rather than two). Where both fit 32 bits (the slot as its offset
+  // from the first), an entry is one word held in the output's own value
+  // storage, which the values overwrite later: no storage of the buckets'
+  // own is faulted in, and half as much is written and read.
+  const i64 q0 = first_slot(a), q1 = end_slot(a);
+  const bool packed = neq <= std::numeric_limits<std::int32_t>::max() &&
+                      q1 - q0 < static_cast<i64>(std::numeric_limits<std::uint32_t>::max());
   std::vector<i64> next;
-  std::unique_ptr<Bucketed[]> bucket(new (std::nothrow) Bucketed[sz(std::max<i64>(total, 1))]);
+  if (!reserve_output(errh, out, std::max(total, a.capacity), total)) return false;
+  std::unique_ptr<Bucketed[]> bucket;
   try {
-    if (!bucket) throw std::bad_alloc();
+    if (!packed) {
+      bucket.reset(new (std::nothrow) Bucketed[sz(std::max<i64>(total, 1))]);
+      if (!bucket) throw std::bad_alloc();
+    }
     next.assign(sz(neq + 2), 0);
     m.source.resize(sz(total));
   } catch (const std::bad_alloc&) {
@@ -134,26 +159,39 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     by_column[sz(c)] = start;
     start += n;
   }
+  double* word = out.X.data();  // bucket b's word at word[b] (packed)
   each_element(a, [&](i64 row, i64 column, i64 q) {
     const i64 b = by_column[sz(column)]++;
-    bucket[sz(b)] = Bucketed{.row = row, .slot = q};
+    if (packed) {
+      const std::uint64_t w = static_cast<std::uint64_t>(row) << 32 | static_cast<std::uint64_t>(q - q0);
+      std::memcpy(word + b, &w, sizeof w);
+    } else {
+      bucket[sz(b)] = Bucketed{.row = row, .slot = q};
+    }
     return true;
   });
   for (i64 i = neqd + 1; i <= neq; ++i) next[sz(i + 1)] = next[sz(i)] + last(i);
-  spmt_empty(out);
-  spmt_reserve(errh, out, std::max(total, a.capacity),
-               Spmt_reserve_args{
-                   .add = false, .kind = sm_compressed_reverse, .exact = true, .written_by_caller = total});
-  if (errh.terminate) return false;
   // Bucket b holds the elements of columns in falling order; column c's
   // share ends at by_column[c] now.
+  i64* ix = out.IX.data();  // position p's column at ix[2(p - 1)], its link after it
+  i64* source = m.source.data();
+  i64* cursor = next.data();
   for (i64 c = neq, b = 0; c >= 1; --c) {
     for (const i64 end = by_column[sz(c)]; b < end; ++b) {
-      const Bucketed e = bucket[sz(b)];
-      const i64 p = ++next[sz(e.row)];
-      out.IX(1, p) = c;
-      out.IX(2, p) = 0;
-      m.source[sz(p - 1)] = e.slot;
+      i64 row = 0, slot = 0;
+      if (packed) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, word + b, sizeof w);
+        row = static_cast<i64>(w >> 32);
+        slot = q0 + static_cast<i64>(w & 0xffffffffULL);
+      } else {
+        row = bucket[sz(b)].row;
+        slot = bucket[sz(b)].slot;
+      }
+      const i64 p = ++cursor[row];
+      ix[2 * (p - 1)] = c;
+      ix[2 * (p - 1) + 1] = 0;
+      source[p - 1] = slot;
     }
   }
   out.LX = total;
@@ -163,7 +201,6 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // What the map was made for, kept only where the rows fit its index type.
   const Array2<i64>& eo = *a.eqorder;
   const Array1<i64>& ct = *a.coltop;
-  const i64 q0 = first_slot(a), q1 = end_slot(a);
   try {
     m.coltop.resize(sz(neq - neqd + 1));
     for (i64 k = neqd; k <= neq; ++k) m.coltop[sz(k - neqd)] = ct(k);
@@ -197,11 +234,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
 bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   Sparse_mtx_llist& out = *a.cinv;
   const i64 total = static_cast<i64>(m.columns.size());
-  spmt_empty(out);
-  spmt_reserve(errh, out, m.size,
-               Spmt_reserve_args{
-                   .add = false, .kind = sm_compressed_reverse, .exact = true, .written_by_caller = total});
-  if (errh.terminate) return false;
+  if (!reserve_output(errh, out, m.size, total)) return false;
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
   const std::int32_t* col = m.columns.data();
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;

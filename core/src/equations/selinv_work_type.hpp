@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct Selinv_column {
   std::int64_t hi = -1;
 };
 
+// Releases a run's block F (taken with std::malloc or on large-page
+// boundaries, both given back by std::free).
+struct Selinv_block_free {
+  void operator()(double* p) const noexcept { std::free(p); }
+};
+
 // Aligned so that the storage kept per thread shares no cache line.
 struct alignas(64) Selinv_run_work {
   std::vector<std::int64_t> rows;  // the run's rows R, descending
@@ -27,8 +34,11 @@ struct alignas(64) Selinv_run_work {
   // F ((s + m)^2, column-major, both triangles; left uninitialised, as every
   // element read is written first); per chunk W and Y (p x b), U, T and the
   // chunk's own block Z_SS (b x b); for a run inverted by blocked products
-  // its workspace and the square roots of its pivots.
-  std::unique_ptr<double[]> f;
+  // its workspace and the square roots of its pivots. A block of a large
+  // page or more lies on large pages where the kernel gives them: its
+  // columns are read and written across, a page apart each, by the gather,
+  // the mirrors and the products.
+  std::unique_ptr<double[], Selinv_block_free> f;
   std::size_t f_size = 0;
   std::vector<double> w, y, u, t, zs;
   std::vector<double> h, q, dg, root_d;
