@@ -1,10 +1,8 @@
 // Storage of the ordering's per-equation arrays (internal to g5veorb*.cpp).
 // A large model's ordering reads these arrays at random, one equation's
-// entry per neighbour of every pivot, so with small pages nearly every read
-// also misses the address translation. An array of at least one large page
-// is therefore laid on large-page boundaries and the kernel is asked to back
-// it with large pages (a request it may ignore: the contents and results
-// are the same either way). Smaller arrays come from the ordinary allocator.
+// entry per neighbour of every pivot, so an array of at least one large page
+// is laid on large pages (large_pages.hpp). Smaller arrays come from the
+// ordinary allocator.
 // Page_allocator serves the containers (its failure throws as the heap's
 // does); allocate_per_equation lays out the scalars of equations 1..n and
 // reports a failed allocation as false.
@@ -19,43 +17,10 @@
 #include <new>
 #include <type_traits>
 
+#include "large_pages.hpp"
 #include "lbound_array.hpp"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace tarvex::eorb {
-
-inline constexpr std::size_t large_page_bytes = std::size_t{2} << 20;
-
-// Asks the kernel to back the whole large pages inside [p, p + bytes) with
-// large pages: a hint it may ignore, which changes no contents.
-inline void advise_large_pages(void* p, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (from + large_page_bytes - 1) / large_page_bytes * large_page_bytes;
-  const std::uintptr_t end = (from + bytes) / large_page_bytes * large_page_bytes;
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
-// Memory for `bytes` bytes on large-page boundaries, the kernel asked to back
-// it with large pages; null when there is none. Released with std::free
-// (Free_memory, as an owner's deleter).
-inline void* large_page_memory(std::size_t bytes) noexcept {
-  const std::size_t rounded = (bytes + large_page_bytes - 1) / large_page_bytes * large_page_bytes;
-  void* p = std::aligned_alloc(large_page_bytes, rounded);
-  if (p != nullptr) advise_large_pages(p, rounded);
-  return p;
-}
-
-struct Free_memory {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
 
 template <class T>
 struct Page_allocator {

@@ -59,8 +59,8 @@
 #include <new>
 #include <vector>
 
-#include "equations/g5veorb_pages.hpp"
 #include "equations/g5vwva_internal.hpp"
+#include "large_pages.hpp"
 #include "numerics/blas_lapack.hpp"
 
 namespace tarvex::wva {
@@ -518,7 +518,7 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& 
     if (static_cast<double>(nf) * static_cast<double>(nf) * sizeof(double) > static_cast<double>(max_array_bytes))
       throw std::bad_alloc();
     const std::size_t bytes = sz(nf * nf) * sizeof(double);
-    void* block = bytes >= eorb::large_page_bytes ? eorb::large_page_memory(bytes) : std::malloc(bytes);
+    void* block = bytes >= large_page_bytes ? large_page_memory(bytes) : std::malloc(bytes);
     if (block == nullptr) throw std::bad_alloc();
     rw.f.reset(static_cast<double*>(block));
     rw.f_size = sz(nf * nf);

@@ -8,9 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "large_pages.hpp"
 
 namespace tarvex {
 
@@ -19,12 +20,6 @@ namespace tarvex {
 struct Selinv_column {
   std::int64_t lo = 0;
   std::int64_t hi = -1;
-};
-
-// Releases a run's block F (taken with std::malloc or on large-page
-// boundaries, both given back by std::free).
-struct Selinv_block_free {
-  void operator()(double* p) const noexcept { std::free(p); }
 };
 
 // Aligned so that the storage kept per thread shares no cache line.
@@ -38,7 +33,7 @@ struct alignas(64) Selinv_run_work {
   // page or more lies on large pages where the kernel gives them: its
   // columns are read and written across, a page apart each, by the gather,
   // the mirrors and the products.
-  std::unique_ptr<double[], Selinv_block_free> f;
+  std::unique_ptr<double[], Free_memory> f;  // std::malloc or large_page_memory
   std::size_t f_size = 0;
   std::vector<double> w, y, u, t, zs;
   std::vector<double> h, q, dg, root_d;
