@@ -242,25 +242,35 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
     live[static_cast<std::size_t>(j)] = j <= neqd || eo(2, j) > 0;
     in_term[static_cast<std::size_t>(j)] = term_of_row(io, j) != 0;
   }
-  // A column is final once it is reached (its fill comes from later
-  // columns only): it is then the head and the live rows of its stored
-  // entries, or of its own storage once it has been given fill, which stay
-  // as they are until the pattern is written from them. Only a column given
-  // fill has storage of its own; the merge is written into a buffer that
-  // changes places with it, and the rows kept of the column reached go to
-  // one buffer that serves every column.
-  std::vector<Column> filled(n);
-  std::vector<char> has_fill(n, 0);
-  std::vector<i64> count(n, 0);
-  Column merged, kept;
-  auto content = [&](i64 q) -> std::pair<const Entry*, std::size_t> {
-    const std::size_t u = static_cast<std::size_t>(q);
-    if (has_fill[u]) return {filled[u].data(), filled[u].size()};
-    return {stored.entries.data() + stored.first[u], static_cast<std::size_t>(stored.count[u])};
-  };
+  // A column is final once it is reached: its fill comes from the later
+  // columns whose parent it is, and is merged into it then, once, from the
+  // rows those columns keep (a column kept is its head and the live rows
+  // of its content, read again where needed, never copied). The content of
+  // a column is its stored entries, or for a column given fill, those
+  // merged with the fill rows (value 0) in storage laid in large blocks.
+  std::vector<const Entry*> from(n, nullptr);
+  std::vector<i64> size(n, 0), count(n, 0);
+  std::vector<i64> first_child(n, 0), last_child(n, 0), next_child(n, 0);
+  std::vector<i64> mark(n, 0);
+  std::vector<i64> fill;
+  std::vector<std::vector<Entry>> blocks;
+  constexpr std::size_t block_entries = std::size_t{1} << 16;
   auto is_live = [&](const Entry& en) {
     return en.first >= 1 && en.first <= neq && live[static_cast<std::size_t>(en.first)];
   };
+  // Rows j < p of a term among the kept rows of column c (its head
+  // excluded), ascending, each passed to take(j).
+  auto kept_rows_below = [&](i64 c, i64 p, auto&& take) {
+    const Entry* en = from[static_cast<std::size_t>(c)];
+    const Entry* end = en + size[static_cast<std::size_t>(c)];
+    for (; en != end; ++en) {
+      if (!is_live(*en)) continue;
+      const i64 j = en->first;
+      if (j >= p) break;
+      if (in_term[static_cast<std::size_t>(j)]) take(j);
+    }
+  };
+  Column kept;
   for (i64 p = neq; p > neqd; --p) {
     const std::size_t up = static_cast<std::size_t>(p);
     const Entry h = head[up];
@@ -268,10 +278,71 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
       count[up] = 1;
       continue;
     }
+    const Entry* stored_from = stored.entries.data() + stored.first[up];
+    const std::size_t stored_size = static_cast<std::size_t>(stored.count[up]);
+    if (first_child[up] == 0) {
+      from[up] = stored_from;
+      size[up] = static_cast<i64>(stored_size);
+    } else {
+      // A row already in the column is not added again; a child's row
+      // repeated in that child is added as often as it stands there.
+      // The fill rows are marked -p, the column's own rows p. Each child
+      // gives its rows ascending: with one child, or a child's row
+      // repeated, they are put in order by a sort, else (when that is
+      // cheaper) read back in order from the marks.
+      for (std::size_t k = 0; k < stored_size; ++k) mark[static_cast<std::size_t>(stored_from[k].first)] = p;
+      fill.clear();
+      i64 runs = 0, low = p, high = 0;
+      bool repeated = false;
+      for (i64 c = first_child[up]; c != 0; c = next_child[static_cast<std::size_t>(c)]) {
+        i64 previous = 0;
+        bool added = false;
+        const std::size_t before = fill.size();
+        kept_rows_below(c, p, [&](i64 j) {
+          if (j != previous) {
+            previous = j;
+            i64& m = mark[static_cast<std::size_t>(j)];
+            added = m != p && m != -p;
+            if (added) m = -p;
+          } else if (added) {
+            repeated = true;
+          }
+          if (added) fill.push_back(j);
+        });
+        if (fill.size() > before) {
+          ++runs;
+          low = std::min(low, fill[before]);
+          high = std::max(high, fill.back());
+        }
+      }
+      if (runs > 1) {
+        const double n_fill = static_cast<double>(fill.size());
+        if (!repeated && static_cast<double>(high - low + 1) < n_fill * std::log2(n_fill + 1.0)) {
+          fill.clear();
+          for (i64 j = low; j <= high; ++j)
+            if (mark[static_cast<std::size_t>(j)] == -p) fill.push_back(j);
+        } else {
+          std::sort(fill.begin(), fill.end());
+        }
+      }
+      const std::size_t total = stored_size + fill.size();
+      if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < total) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(total, block_entries));
+      }
+      std::vector<Entry>& b = blocks.back();
+      from[up] = b.data() + b.size();
+      size[up] = static_cast<i64>(total);
+      std::size_t x = 0;
+      for (const i64 j : fill) {
+        while (x < stored_size && stored_from[x].first < j) b.push_back(stored_from[x++]);
+        b.push_back({j, 0.0});
+      }
+      b.insert(b.end(), stored_from + x, stored_from + stored_size);
+    }
     kept.clear();
     kept.push_back(h);
-    const auto [col, size] = content(p);
-    for (const Entry* en = col; en != col + size; ++en)
+    for (const Entry* en = from[up]; en != from[up] + size[up]; ++en)
       if (is_live(*en)) kept.push_back(*en);
     const i64 ncol = static_cast<i64>(kept.size()) - 1;  // collected, head excluded
     count[up] = ncol + 1;
@@ -285,30 +356,21 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
           break;
         }
       }
-      // A parent at p itself (a repeated diagonal) would merge into this
+      // A parent at p itself (a repeated diagonal) would give fill to this
       // column, which is final already: nothing to do.
       if (parent > neqd && parent < p) {
-        const auto [pc, pcsize] = content(parent);
-        merged.clear();
-        merged.reserve(pcsize + static_cast<std::size_t>(ncol));
-        std::size_t x = 0;
-        for (i64 idx = 1; idx <= ncol; ++idx) {
-          const i64 j = kept[static_cast<std::size_t>(idx)].first;
-          if (j >= parent) break;
-          if (!in_term[static_cast<std::size_t>(j)]) continue;
-          while (x < pcsize && pc[x].first < j) merged.push_back(pc[x++]);
-          if (x < pcsize && pc[x].first == j) continue;
-          merged.push_back({j, 0.0});
-        }
-        while (x < pcsize) merged.push_back(pc[x++]);
-        filled[static_cast<std::size_t>(parent)].swap(merged);
-        has_fill[static_cast<std::size_t>(parent)] = 1;
+        const std::size_t u = static_cast<std::size_t>(parent);
+        if (first_child[u] == 0) first_child[u] = p;
+        else next_child[static_cast<std::size_t>(last_child[u])] = p;
+        last_child[u] = p;
       }
     }
     if (kept.back().first == p) (*io.dpiv)(p) = pivot_criterion(kept.back().second, io.tol);
   }
-  Column().swap(merged);
   Column().swap(kept);
+  auto content = [&](i64 q) -> std::pair<const Entry*, std::size_t> {
+    return {from[static_cast<std::size_t>(q)], static_cast<std::size_t>(size[static_cast<std::size_t>(q)])};
+  };
   const auto write = [&](i64 p, i64 slot, i64* ix, double* x) {
     const std::size_t up = static_cast<std::size_t>(p);
     put_slot(ix, x, slot++, head[up]);
