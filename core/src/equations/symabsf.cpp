@@ -1,8 +1,9 @@
 // The symbolic structure of the factor: which (row, position) entries are
 // non-zero once every later position is eliminated. Built from the store
 // (each entry placed in the column of the later of its two positions), with
-// the fill of each column merged into its parent (the largest earlier row),
-// written as consecutive columns with the store's values and zero fill. The
+// the fill of each column given to its parent (the largest earlier row) and
+// merged into the parent once it is reached, written as consecutive columns
+// with the store's values and zero fill. The
 // store is read, not rewritten. Also the zero-diagonal pre-pass that moves an
 // equation with an exactly zero diagonal just after a coupled neighbour, the
 // route for systems of at most two equations, and the scatter of fresh
