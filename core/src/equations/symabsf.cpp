@@ -245,12 +245,12 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
   }
   // A column is final once it is reached: its fill comes from the later
   // columns whose parent it is, and is merged into it then, once, from the
-  // rows those columns keep (a column kept is its head and the live rows
-  // of its content, read again where needed, never copied). The content of
-  // a column is its stored entries, or for a column given fill, those
-  // merged with the fill rows (value 0) in storage laid in large blocks.
+  // rows those columns keep. Each column is written as it is kept (its
+  // head, then the live rows of its stored entries merged with its fill
+  // rows, value 0) into storage laid in large blocks, where it stays
+  // until the pattern is copied from it.
   std::vector<const Entry*> from(n, nullptr);
-  std::vector<i64> size(n, 0), count(n, 0);
+  std::vector<i64> count(n, 0);
   std::vector<i64> first_child(n, 0), last_child(n, 0), next_child(n, 0);
   std::vector<i64> mark(n, 0);
   std::vector<i64> fill;
@@ -259,47 +259,47 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
   auto is_live = [&](const Entry& en) {
     return en.first >= 1 && en.first <= neq && live[static_cast<std::size_t>(en.first)];
   };
-  // Rows j < p of a term among the kept rows of column c (its head
-  // excluded), ascending, each passed to take(j).
-  auto kept_rows_below = [&](i64 c, i64 p, auto&& take) {
-    const Entry* en = from[static_cast<std::size_t>(c)];
-    const Entry* end = en + size[static_cast<std::size_t>(c)];
-    for (; en != end; ++en) {
-      if (!is_live(*en)) continue;
-      const i64 j = en->first;
-      if (j >= p) break;
-      if (in_term[static_cast<std::size_t>(j)]) take(j);
+  // Storage for `need` more entries at the end of the last block.
+  auto room = [&](std::size_t need) -> std::vector<Entry>& {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
+      blocks.emplace_back();
+      blocks.back().reserve(std::max(need, block_entries));
     }
+    return blocks.back();
   };
-  Column kept;
   for (i64 p = neq; p > neqd; --p) {
     const std::size_t up = static_cast<std::size_t>(p);
     const Entry h = head[up];
     if (alone[up]) {
+      std::vector<Entry>& b = room(1);
+      from[up] = b.data() + b.size();
+      b.push_back(h);
       count[up] = 1;
       continue;
     }
     const Entry* stored_from = stored.entries.data() + stored.first[up];
     const std::size_t stored_size = static_cast<std::size_t>(stored.count[up]);
-    if (first_child[up] == 0) {
-      from[up] = stored_from;
-      size[up] = static_cast<i64>(stored_size);
-    } else {
+    fill.clear();
+    if (first_child[up] != 0) {
       // A row already in the column is not added again; a child's row
-      // repeated in that child is added as often as it stands there.
-      // The fill rows are marked -p, the column's own rows p. Each child
-      // gives its rows ascending: with one child, or a child's row
-      // repeated, they are put in order by a sort, else (when that is
+      // repeated in that child is added as often as it stands there. The
+      // fill rows are marked -p, the column's own rows p. Each child gives
+      // its rows ascending: with more than one child, or a child's row
+      // repeated, they are put in order by a sort, or (when that is
       // cheaper) read back in order from the marks.
       for (std::size_t k = 0; k < stored_size; ++k) mark[static_cast<std::size_t>(stored_from[k].first)] = p;
-      fill.clear();
       i64 runs = 0, low = p, high = 0;
       bool repeated = false;
       for (i64 c = first_child[up]; c != 0; c = next_child[static_cast<std::size_t>(c)]) {
         i64 previous = 0;
         bool added = false;
         const std::size_t before = fill.size();
-        kept_rows_below(c, p, [&](i64 j) {
+        const Entry* kc = from[static_cast<std::size_t>(c)];
+        const Entry* kend = kc + count[static_cast<std::size_t>(c)];
+        for (++kc; kc != kend; ++kc) {  // the child's kept rows, its head excluded
+          const i64 j = kc->first;
+          if (j >= p) break;
+          if (!in_term[static_cast<std::size_t>(j)]) continue;
           if (j != previous) {
             previous = j;
             i64& m = mark[static_cast<std::size_t>(j)];
@@ -309,7 +309,7 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
             repeated = true;
           }
           if (added) fill.push_back(j);
-        });
+        }
         if (fill.size() > before) {
           ++runs;
           low = std::min(low, fill[before]);
@@ -326,32 +326,27 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
           std::sort(fill.begin(), fill.end());
         }
       }
-      const std::size_t total = stored_size + fill.size();
-      if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < total) {
-        blocks.emplace_back();
-        blocks.back().reserve(std::max(total, block_entries));
-      }
-      std::vector<Entry>& b = blocks.back();
-      from[up] = b.data() + b.size();
-      size[up] = static_cast<i64>(total);
-      std::size_t x = 0;
-      for (const i64 j : fill) {
-        while (x < stored_size && stored_from[x].first < j) b.push_back(stored_from[x++]);
-        b.push_back({j, 0.0});
-      }
-      b.insert(b.end(), stored_from + x, stored_from + stored_size);
     }
-    kept.clear();
-    kept.push_back(h);
-    for (const Entry* en = from[up]; en != from[up] + size[up]; ++en)
-      if (is_live(*en)) kept.push_back(*en);
-    const i64 ncol = static_cast<i64>(kept.size()) - 1;  // collected, head excluded
+    std::vector<Entry>& b = room(1 + stored_size + fill.size());
+    const std::size_t at = b.size();
+    b.push_back(h);
+    std::size_t x = 0;
+    for (const i64 j : fill) {
+      for (; x < stored_size && stored_from[x].first < j; ++x)
+        if (is_live(stored_from[x])) b.push_back(stored_from[x]);
+      b.push_back({j, 0.0});
+    }
+    for (; x < stored_size; ++x)
+      if (is_live(stored_from[x])) b.push_back(stored_from[x]);
+    const Entry* kept = b.data() + at;
+    from[up] = kept;
+    const i64 ncol = static_cast<i64>(b.size() - at) - 1;  // collected, head excluded
     count[up] = ncol + 1;
     const i64 ep = eo(2, p);
     if (ncol >= 2 && h.first != 0 && ep >= 1 && eo(1, ep) != 0) {
       i64 parent = 0;
       for (i64 idx = ncol - 1; idx >= 2; --idx) {  // kept[1..ncol]: second largest .. second smallest
-        const i64 j = kept[static_cast<std::size_t>(idx)].first;
+        const i64 j = kept[idx].first;
         if (in_term[static_cast<std::size_t>(j)]) {
           parent = j;
           break;
@@ -366,19 +361,14 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
         last_child[u] = p;
       }
     }
-    if (kept.back().first == p) (*io.dpiv)(p) = pivot_criterion(kept.back().second, io.tol);
+    if (kept[ncol].first == p) (*io.dpiv)(p) = pivot_criterion(kept[ncol].second, io.tol);
   }
-  Column().swap(kept);
-  auto content = [&](i64 q) -> std::pair<const Entry*, std::size_t> {
-    return {from[static_cast<std::size_t>(q)], static_cast<std::size_t>(size[static_cast<std::size_t>(q)])};
-  };
+  // What the pattern does not need is given back before it is allocated.
+  std::vector<Entry>().swap(stored.entries);
+  std::vector<i64>().swap(mark);
   const auto write = [&](i64 p, i64 slot, i64* ix, double* x) {
-    const std::size_t up = static_cast<std::size_t>(p);
-    put_slot(ix, x, slot++, head[up]);
-    if (alone[up]) return;
-    const auto [col, size] = content(p);
-    for (const Entry* en = col; en != col + size; ++en)
-      if (is_live(*en)) put_slot(ix, x, slot++, *en);
+    const Entry* en = from[static_cast<std::size_t>(p)];
+    for (i64 m = count[static_cast<std::size_t>(p)]; m > 0; --m) put_slot(ix, x, slot++, *en++);
   };
   if (!write_pattern(errh, io, count, 1, write)) return;
   // The end marker after the last column, counted as a refill counts it:
