@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -115,6 +116,44 @@ void BM_AbsorbFirst(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AbsorbFirst)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The symbolic phase alone as the first absorption of a fit builds it (the
+// zero-diagonal pre-pass, the structure and the pattern with its values),
+// in a fresh kept structure each time (arg: 0 the crossed model, 1 the
+// 10^5-animal model, 2 the 10^5-animal model of few sires); the model and
+// its order are built outside the timing. The label hashes the pattern.
+void BM_SymbolicFirst(benchmark::State& state) {
+  const i64 which = state.range(0);
+  const Equations q = which == 0 ? bench::crossed_model() : which == 1 ? bench::animal_model(100'000) : bench::sire_model(100'000);
+  const Array2<i64> order = ordering(q, 3);
+  std::uint64_t h = 1469598103934665603ULL;
+  i64 slots = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Kept k = bench::fresh_kept(q, order);
+    state.ResumeTiming();
+    Error_handler errh;
+    absorption_symbolic(errh, k.symbolic, Absorption_symbolic_args{.store = &q.store, .NEQD = q.neqd, .NEQ = q.neq,
+                                                                   .tol = 1e-8, .prepass = true, .eqorder = &k.eqorder,
+                                                                   .dpiv = &k.dpiv, .pattern = &k.symbolic.values});
+    state.PauseTiming();
+    const Sparse_mtx_llist& pat = k.symbolic.values;
+    slots = pat.LX;
+    h = 1469598103934665603ULL;
+    for (i64 s = 1; s <= pat.LX; ++s) {
+      h = (h ^ static_cast<std::uint64_t>(pat.IX(1, s))) * 1099511628211ULL;
+      h = (h ^ std::bit_cast<std::uint64_t>(pat.X(s))) * 1099511628211ULL;
+    }
+    for (i64 p = 0; p <= q.neq; ++p) h = (h ^ static_cast<std::uint64_t>(k.symbolic.colstart(p))) * 1099511628211ULL;
+    for (i64 p = 1; p <= q.neq; ++p) h = (h ^ std::bit_cast<std::uint64_t>(k.dpiv(p))) * 1099511628211ULL;
+    state.ResumeTiming();
+  }
+  state.counters["pattern_slots"] = static_cast<double>(slots);
+  char text[32];
+  std::snprintf(text, sizeof text, "pattern %016llx", static_cast<unsigned long long>(h));
+  state.SetLabel(text);
+}
+BENCHMARK(BM_SymbolicFirst)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_AbsorbRefill(benchmark::State& state) {
   const i64 threads = state.range(0);

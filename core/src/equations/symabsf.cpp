@@ -1,8 +1,9 @@
 // The symbolic structure of the factor: which (row, position) entries are
 // non-zero once every later position is eliminated. Built from the store
 // (each entry placed in the column of the later of its two positions), with
-// the fill of each column merged into its parent (the largest earlier row),
-// written as consecutive columns with the store's values and zero fill. The
+// the fill of each column given to its parent (the largest earlier row) and
+// merged into the parent once it is reached, written as consecutive columns
+// with the store's values and zero fill. The
 // store is read, not rewritten. Also the zero-diagonal pre-pass that moves an
 // equation with an exactly zero diagonal just after a coupled neighbour, the
 // route for systems of at most two equations, and the scatter of fresh
@@ -59,10 +60,22 @@ i64 term_of_row(const Structure_io& io, i64 j) {
   return e >= 1 && e <= io.neq ? (*io.eqorder)(1, e) : 0;
 }
 
-// Writes the columns neqd+1..neq consecutively from slot 1 of the pattern.
-bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<Column>& cols, i64 extra) {
+// Columns laid one after another in one array: column p at
+// entries[first[p]] .. entries[first[p] + count[p] - 1], rows ascending.
+struct Flat_columns {
+  std::vector<Entry> entries;
+  std::vector<i64> first, count;
+};
+
+// Writes the columns neqd+1..neq consecutively from slot 1 of the pattern:
+// column p has count[p] slots, which write(p, slot, ix, x) fills from
+// `slot` on (slot k's row and link at ix[2(k - 1)], ix[2k - 1], its value
+// at x[k - 1]).
+template <class Write>
+bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra,
+                   Write&& write) {
   i64 total = 0;
-  for (i64 p = io.neqd + 1; p <= io.neq; ++p) total += static_cast<i64>(cols[static_cast<std::size_t>(p)].size());
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) total += count[static_cast<std::size_t>(p)];
   Sparse_mtx_llist& pat = *io.pattern;
   spmt_empty(pat);
   spmt_resize_to(errh, pat, std::max<i64>(total + extra, 1),
@@ -75,33 +88,35 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
-  // Slot k's row and link at ix[2(k - 1)], ix[2k - 1], its value at x[k - 1].
   i64* ix = total > 0 ? &pat.IX(1, 1) : nullptr;
   double* x = total > 0 ? &pat.X(1) : nullptr;
   i64 k = 1;
   cs(io.neqd) = 1;
   for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
-    for (const Entry& en : cols[static_cast<std::size_t>(p)]) {
-      ix[2 * (k - 1)] = en.first;
-      ix[2 * k - 1] = 0;
-      x[k - 1] = en.second;
-      ++k;
-    }
+    write(p, k, ix, x);
+    k += count[static_cast<std::size_t>(p)];
     cs(p) = k;
   }
   for (i64 q = 0; q < io.neqd; ++q) cs(q) = 0;
   return true;
 }
 
-void set_criterion(const Structure_io& io, i64 p, const Column& col) {
-  if (!col.empty() && col.back().first == p)
-    (*io.dpiv)(p) = pivot_criterion(col.back().second, io.tol);
+// Slot k's row and link at ix[2(k - 1)], ix[2k - 1], its value at x[k - 1].
+void put_slot(i64* ix, double* x, i64 k, const Entry& en) {
+  ix[2 * (k - 1)] = en.first;
+  ix[2 * k - 1] = 0;
+  x[k - 1] = en.second;
 }
 
-// The store's entries of every sparse column by position, before fill.
-// head_alone marks columns that are their head entry only.
-void gather(const Structure_io& io, const std::vector<i64>& posn, std::vector<Column>& cols,
-            std::vector<Entry>& head, std::vector<char>& head_alone) {
+bool by_row(const Entry& x, const Entry& y) { return x.first < y.first; }
+
+// Follows the store's entries of every sparse column by position, before
+// fill, calling put(column, row, value) for each; head holds each
+// position's head entry and head_alone marks columns that are their head
+// entry only.
+template <class Put>
+void walk_store(const Structure_io& io, const std::vector<i64>& posn, std::vector<Entry>& head,
+                std::vector<char>& head_alone, Put&& put) {
   const Sparse_mtx_llist& st = *io.store;
   for (i64 e = io.neqd + 1; e <= io.neq; ++e) {
     const i64 r = e - io.neqd;
@@ -113,19 +128,43 @@ void gather(const Structure_io& io, const std::vector<i64>& posn, std::vector<Co
       const i64 c = st.IX(1, k);
       const double v = st.X(k);
       if (c <= io.neqd) {
-        if (c >= 1) cols[static_cast<std::size_t>(pe)].push_back({c, v});
+        if (c >= 1) put(pe, c, v);
         continue;
       }
       const i64 pc = posn[static_cast<std::size_t>(c)];
       if (pc == 0) continue;
       if (pe >= pc) {
-        cols[static_cast<std::size_t>(pe)].push_back({pc, v});
+        put(pe, pc, v);
       } else if (st.IX(2, c - io.neqd) > 0) {
-        cols[static_cast<std::size_t>(pc)].push_back({pe, v});
+        put(pc, pe, v);
       }
     }
   }
-  for (auto& c : cols) std::sort(c.begin(), c.end(), [](const Entry& x, const Entry& y) { return x.first < y.first; });
+}
+
+// The store's entries of every sparse column by position, before fill:
+// counted first so that they are placed into one array of their exact
+// size, in the order the store's rows name them, then sorted by row.
+void gather(const Structure_io& io, const std::vector<i64>& posn, Flat_columns& cols, std::vector<Entry>& head,
+            std::vector<char>& head_alone) {
+  const std::size_t n = static_cast<std::size_t>(io.neq + 1);
+  cols.count.assign(n, 0);
+  walk_store(io, posn, head, head_alone, [&](i64 p, i64, double) { ++cols.count[static_cast<std::size_t>(p)]; });
+  cols.first.assign(n, 0);
+  i64 total = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    cols.first[p] = total;
+    total += cols.count[p];
+  }
+  cols.entries.resize(static_cast<std::size_t>(total));
+  std::vector<i64> next(cols.first);
+  walk_store(io, posn, head, head_alone, [&](i64 p, i64 row, double v) {
+    cols.entries[static_cast<std::size_t>(next[static_cast<std::size_t>(p)]++)] = {row, v};
+  });
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto b = cols.entries.begin() + cols.first[p];
+    std::sort(b, b + cols.count[p], by_row);
+  }
 }
 
 }  // namespace
@@ -190,67 +229,148 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
   Frame frame(errh, "SYMABSF");
   const i64 neq = io.neq, neqd = io.neqd;
   const std::vector<i64> posn = inverse_order(io);
-  std::vector<Column> cols(static_cast<std::size_t>(neq + 1));
-  std::vector<Entry> head(static_cast<std::size_t>(neq + 1), Entry{1, 0.0});
-  std::vector<char> alone(static_cast<std::size_t>(neq + 1), 0);
-  gather(io, posn, cols, head, alone);
+  const std::size_t n = static_cast<std::size_t>(neq + 1);
+  Flat_columns stored;
+  std::vector<Entry> head(n, Entry{1, 0.0});
+  std::vector<char> alone(n, 0);
+  gather(io, posn, stored, head, alone);
   Array2<i64>& eo = *io.eqorder;
   // Per position j (1..neq), read once rather than at every entry: whether
   // a row of it is kept in a column (a dense position, or one holding an
   // equation) and whether it belongs to a term (term_of_row non-zero).
-  std::vector<char> live(static_cast<std::size_t>(neq + 1), 0), in_term(static_cast<std::size_t>(neq + 1), 0);
+  std::vector<char> live(n, 0), in_term(n, 0);
   for (i64 j = 1; j <= neq; ++j) {
     live[static_cast<std::size_t>(j)] = j <= neqd || eo(2, j) > 0;
     in_term[static_cast<std::size_t>(j)] = term_of_row(io, j) != 0;
   }
-  // The column being kept and the parent's merge are written into buffers
-  // that change places with the columns they replace, so their storage
-  // serves again instead of being allocated for every column.
-  Column kept, merged;
+  // A column is final once it is reached: its fill comes from the later
+  // columns whose parent it is, and is merged into it then, once, from the
+  // rows those columns keep. Each column is written as it is kept (its
+  // head, then the live rows of its stored entries merged with its fill
+  // rows, value 0) into storage laid in large blocks, where it stays
+  // until the pattern is copied from it.
+  std::vector<const Entry*> from(n, nullptr);
+  std::vector<i64> count(n, 0);
+  std::vector<i64> first_child(n, 0), last_child(n, 0), next_child(n, 0);
+  std::vector<i64> mark(n, 0);
+  std::vector<i64> fill;
+  std::vector<std::vector<Entry>> blocks;
+  constexpr std::size_t block_entries = std::size_t{1} << 16;
+  auto is_live = [&](const Entry& en) {
+    return en.first >= 1 && en.first <= neq && live[static_cast<std::size_t>(en.first)];
+  };
+  // Storage for `need` more entries at the end of the last block.
+  auto room = [&](std::size_t need) -> std::vector<Entry>& {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
+      blocks.emplace_back();
+      blocks.back().reserve(std::max(need, block_entries));
+    }
+    return blocks.back();
+  };
   for (i64 p = neq; p > neqd; --p) {
-    Column& col = cols[static_cast<std::size_t>(p)];
-    const Entry h = head[static_cast<std::size_t>(p)];
-    if (alone[static_cast<std::size_t>(p)]) {
-      col.assign(1, h);
+    const std::size_t up = static_cast<std::size_t>(p);
+    const Entry h = head[up];
+    if (alone[up]) {
+      std::vector<Entry>& b = room(1);
+      from[up] = b.data() + b.size();
+      b.push_back(h);
+      count[up] = 1;
       continue;
     }
-    kept.clear();
-    kept.reserve(col.size() + 1);
-    kept.push_back(h);
-    for (const Entry& en : col)
-      if (en.first >= 1 && en.first <= neq && live[static_cast<std::size_t>(en.first)]) kept.push_back(en);
-    const i64 ncol = static_cast<i64>(kept.size()) - 1;  // collected, head excluded
+    const Entry* stored_from = stored.entries.data() + stored.first[up];
+    const std::size_t stored_size = static_cast<std::size_t>(stored.count[up]);
+    fill.clear();
+    if (first_child[up] != 0) {
+      // A row already in the column is not added again; a child's row
+      // repeated in that child is added as often as it stands there. The
+      // fill rows are marked -p, the column's own rows p. Each child gives
+      // its rows ascending: with more than one child, or a child's row
+      // repeated, they are put in order by a sort, or (when that is
+      // cheaper) read back in order from the marks.
+      for (std::size_t k = 0; k < stored_size; ++k) mark[static_cast<std::size_t>(stored_from[k].first)] = p;
+      i64 runs = 0, low = p, high = 0;
+      bool repeated = false;
+      for (i64 c = first_child[up]; c != 0; c = next_child[static_cast<std::size_t>(c)]) {
+        i64 previous = 0;
+        bool added = false;
+        const std::size_t before = fill.size();
+        const Entry* kc = from[static_cast<std::size_t>(c)];
+        const Entry* kend = kc + count[static_cast<std::size_t>(c)];
+        for (++kc; kc != kend; ++kc) {  // the child's kept rows, its head excluded
+          const i64 j = kc->first;
+          if (j >= p) break;
+          if (!in_term[static_cast<std::size_t>(j)]) continue;
+          if (j != previous) {
+            previous = j;
+            i64& m = mark[static_cast<std::size_t>(j)];
+            added = m != p && m != -p;
+            if (added) m = -p;
+          } else if (added) {
+            repeated = true;
+          }
+          if (added) fill.push_back(j);
+        }
+        if (fill.size() > before) {
+          ++runs;
+          low = std::min(low, fill[before]);
+          high = std::max(high, fill.back());
+        }
+      }
+      if (runs > 1) {
+        const double n_fill = static_cast<double>(fill.size());
+        if (!repeated && static_cast<double>(high - low + 1) < n_fill * std::log2(n_fill + 1.0)) {
+          fill.clear();
+          for (i64 j = low; j <= high; ++j)
+            if (mark[static_cast<std::size_t>(j)] == -p) fill.push_back(j);
+        } else {
+          std::sort(fill.begin(), fill.end());
+        }
+      }
+    }
+    std::vector<Entry>& b = room(1 + stored_size + fill.size());
+    const std::size_t at = b.size();
+    b.push_back(h);
+    std::size_t x = 0;
+    for (const i64 j : fill) {
+      for (; x < stored_size && stored_from[x].first < j; ++x)
+        if (is_live(stored_from[x])) b.push_back(stored_from[x]);
+      b.push_back({j, 0.0});
+    }
+    for (; x < stored_size; ++x)
+      if (is_live(stored_from[x])) b.push_back(stored_from[x]);
+    const Entry* kept = b.data() + at;
+    from[up] = kept;
+    const i64 ncol = static_cast<i64>(b.size() - at) - 1;  // collected, head excluded
+    count[up] = ncol + 1;
     const i64 ep = eo(2, p);
     if (ncol >= 2 && h.first != 0 && ep >= 1 && eo(1, ep) != 0) {
       i64 parent = 0;
       for (i64 idx = ncol - 1; idx >= 2; --idx) {  // kept[1..ncol]: second largest .. second smallest
-        const i64 j = kept[static_cast<std::size_t>(idx)].first;
+        const i64 j = kept[idx].first;
         if (in_term[static_cast<std::size_t>(j)]) {
           parent = j;
           break;
         }
       }
-      if (parent > neqd) {
-        Column& pc = cols[static_cast<std::size_t>(parent)];
-        merged.clear();
-        merged.reserve(pc.size() + static_cast<std::size_t>(ncol));
-        std::size_t x = 0;
-        for (i64 idx = 1; idx <= ncol; ++idx) {
-          const i64 j = kept[static_cast<std::size_t>(idx)].first;
-          if (j >= parent) break;
-          if (!in_term[static_cast<std::size_t>(j)]) continue;
-          while (x < pc.size() && pc[x].first < j) merged.push_back(pc[x++]);
-          if (x < pc.size() && pc[x].first == j) continue;
-          merged.push_back({j, 0.0});
-        }
-        while (x < pc.size()) merged.push_back(pc[x++]);
-        pc.swap(merged);
+      // A parent at p itself (a repeated diagonal) would give fill to this
+      // column, which is final already: nothing to do.
+      if (parent > neqd && parent < p) {
+        const std::size_t u = static_cast<std::size_t>(parent);
+        if (first_child[u] == 0) first_child[u] = p;
+        else next_child[static_cast<std::size_t>(last_child[u])] = p;
+        last_child[u] = p;
       }
     }
-    set_criterion(io, p, kept);
-    col.swap(kept);
+    if (kept[ncol].first == p) (*io.dpiv)(p) = pivot_criterion(kept[ncol].second, io.tol);
   }
-  if (!write_pattern(errh, io, cols, 1)) return;
+  // What the pattern does not need is given back before it is allocated.
+  std::vector<Entry>().swap(stored.entries);
+  std::vector<i64>().swap(mark);
+  const auto write = [&](i64 p, i64 slot, i64* ix, double* x) {
+    const Entry* en = from[static_cast<std::size_t>(p)];
+    for (i64 m = count[static_cast<std::size_t>(p)]; m > 0; --m) put_slot(ix, x, slot++, *en++);
+  };
+  if (!write_pattern(errh, io, count, 1, write)) return;
   // The end marker after the last column, counted as a refill counts it:
   // the factor of this call then has the size and the slots of every later
   // call's, whose storage (pattern, factor, the inverse's copy-out) is kept
@@ -285,8 +405,19 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
       if (c == j) (*io.dpiv)(j) = pivot_criterion(st.X(k), io.tol);
     }
   }
-  for (auto& c : cols) std::sort(c.begin(), c.end(), [](const Entry& x, const Entry& y) { return x.first < y.first; });
-  if (!write_pattern(errh, io, cols, 1)) return;
+  Flat_columns flat;
+  for (const Column& c : cols) {
+    flat.first.push_back(static_cast<i64>(flat.entries.size()));
+    flat.count.push_back(static_cast<i64>(c.size()));
+    const auto b = flat.entries.insert(flat.entries.end(), c.begin(), c.end());
+    std::sort(b, flat.entries.end(), by_row);
+  }
+  const auto copy = [&](i64 p, i64 slot, i64* ix, double* x) {
+    const std::size_t up = static_cast<std::size_t>(p);
+    const Entry* en = flat.entries.data() + flat.first[up];
+    for (i64 m = flat.count[up]; m > 0; --m) put_slot(ix, x, slot++, *en++);
+  };
+  if (!write_pattern(errh, io, flat.count, 1, copy)) return;
   // The end marker after the last column.
   io.pattern->IX(1, (*io.colstart)(neq)) = neq + 1;
 }

@@ -7,7 +7,9 @@
 // a slot asks for a new build).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "equations/absorption_internal.hpp"
@@ -164,6 +166,67 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
   extra.colstart = fresh.colstart;
   EXPECT_FALSE(absorb::value_scatter(extra.errh, extra.io(), kept));
   EXPECT_EQ(extra.errh.count, 0);
+}
+
+// The structure against boolean elimination done here: on random systems
+// (a hub coupled to many equations gives a parent many children, and a
+// shuffled order maps equations to other positions), every column holds
+// its head, the rows that eliminating the later positions leaves non-zero
+// (the store's value, or 0 for fill) and its diagonal.
+TEST(Symabsf, ColumnsHoldTheFillOfEliminatingEveryLaterPosition) {
+  struct Case {
+    unsigned seed;
+    i64 n, couplings, hubs;
+  };
+  for (const Case cs : {Case{3, 30, 25, 0}, Case{4, 60, 40, 2}, Case{5, 80, 150, 3}, Case{6, 120, 90, 6}}) {
+    SCOPED_TRACE(testing::Message() << "seed " << cs.seed << " n " << cs.n);
+    std::mt19937_64 gen(cs.seed);
+    const i64 n = cs.n;
+    Dense c = test::dense_zero(n);
+    c[1][1] = 1000;
+    std::uniform_int_distribution<i64> u(2, n);
+    for (i64 i = 2; i <= n; ++i) {
+      c[i][i] = 5.0 + static_cast<double>(i % 7);
+      c[i][1] = c[1][i] = 0.25 * static_cast<double>(i);
+    }
+    for (i64 k = 0; k < cs.couplings; ++k) {
+      const i64 i = u(gen), j = u(gen);
+      if (i != j) c[i][j] = c[j][i] = -0.5 - 0.001 * static_cast<double>(k);
+    }
+    for (i64 h = 0; h < cs.hubs; ++h) {
+      const i64 hub = u(gen);
+      for (i64 j = 2; j <= n; ++j)
+        if (j != hub && gen() % 3 == 0) c[hub][j] = c[j][hub] = 0.125;
+    }
+    std::vector<i64> terms(static_cast<std::size_t>(n + 1), 1);
+    terms[1] = 0;
+    Built b;
+    setup(b, c, 1, terms);
+    std::vector<i64> eqs;
+    for (i64 e = 2; e <= n; ++e) eqs.push_back(e);
+    std::shuffle(eqs.begin(), eqs.end(), gen);
+    for (i64 p = 2; p <= n; ++p) b.eqorder(2, p) = eqs[static_cast<std::size_t>(p - 2)];
+    absorb::symabsf(b.errh, b.io());
+    ASSERT_FALSE(b.errh.terminate);
+
+    auto eq = [&](i64 p) { return b.eqorder(2, p); };
+    std::vector<std::set<i64>> lower(static_cast<std::size_t>(n + 1));
+    for (i64 p = 2; p <= n; ++p)
+      for (i64 q = 2; q < p; ++q)
+        if (c[eq(p)][eq(q)] != 0.0) lower[static_cast<std::size_t>(p)].insert(q);
+    for (i64 p = n; p > 1; --p) {
+      const std::vector<i64> rows(lower[static_cast<std::size_t>(p)].begin(), lower[static_cast<std::size_t>(p)].end());
+      for (std::size_t x = 0; x < rows.size(); ++x)
+        for (std::size_t y = x + 1; y < rows.size(); ++y) lower[static_cast<std::size_t>(rows[y])].insert(rows[x]);
+    }
+    for (i64 p = 2; p <= n; ++p) {
+      Col want{{1, c[eq(p)][1]}};
+      for (i64 q : lower[static_cast<std::size_t>(p)]) want.emplace_back(q, c[eq(p)][eq(q)]);
+      want.emplace_back(p, c[eq(p)][eq(p)]);
+      EXPECT_EQ(b.column(p), want) << "column " << p;
+      EXPECT_EQ(b.dpiv(p), c[eq(p)][eq(p)] * 1e-8);
+    }
+  }
 }
 
 TEST(Symabsf, SmallRouteRebuildsEveryCall) {
