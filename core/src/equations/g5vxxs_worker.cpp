@@ -37,7 +37,9 @@ bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
     eht_add_alloc_fail(errh, std::max(a.neq + 1, n_found));
     return false;
   }
-  // A first size only: the batch grows as needed and never past its bound.
+  // The products the records can give at most: the batch is sized for them
+  // at once (left unset) and grows past them only where the served rows of
+  // other records add more, never past its bound.
   i64 expected = 0;
   for (i64 i = 0; i < a.n_records && expected < batch_default_bound; ++i) {
     i64 first = 0, last = 0;
