@@ -9,6 +9,7 @@
 
 #include "constants.hpp"
 #include "file_units.hpp"
+#include "iteration/work_team.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
@@ -170,9 +171,6 @@ void aircinv(Error_handler& errh, Output_table_store& store, const Aircinv_args&
 
 namespace {
 
-// Records below which a team of threads costs more than the rows' products.
-constexpr i64 airhat_threaded_records = 2'000;
-
 // Record r's leverage into a.leverage / a.missing; `row` is the caller's work
 // (the entries of the row that count: equation, coefficient). False when the
 // row names an equation beyond the inverse or the pivot marks.
@@ -235,7 +233,8 @@ void airhat(Error_handler& errh, const Airhat_args& a) {
   // Every record's leverage is its own: the team shares out the records and
   // the values do not depend on its size. A row naming an equation beyond
   // the inverse is reported for the first such record.
-  const int team = a.threads > 1 && a.n_records >= airhat_threaded_records ? static_cast<int>(a.threads) : 1;
+  const int team = static_cast<int>(work_team(static_cast<double>(a.n_records),
+                                              static_cast<double>(std::max<i64>(a.team_records, 1)), a.threads));
   i64 foreign = a.n_records + 1;
 #pragma omp parallel num_threads(team) if (team > 1)
   {

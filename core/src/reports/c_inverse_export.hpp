@@ -42,6 +42,11 @@ struct Aircinv_args {
 // and, with write_file, prints "TABLE_CINV" to the .cii file.
 void aircinv(Error_handler& errh, Output_table_store& store, const Aircinv_args& a);
 
+// Records whose leverages are about 10 ms of one thread where every one
+// searches the inverse's long sparse rows (a crossed fit's): a team is woken
+// only for three of them a member, below which its wait outlasts the work.
+inline constexpr std::int64_t airhat_team_records = std::int64_t{1} << 17;
+
 struct Airhat_args {
   // in
   std::int64_t n_records = 0;
@@ -52,6 +57,7 @@ struct Airhat_args {
   const Cinv_view* inverse = nullptr;
   double scale = 1.0;
   std::int64_t threads = 1;                          // the fit's thread count (aiopt_threads)
+  std::int64_t team_records = airhat_team_records;   // records worth a member of a team (see work_team)
   bool form = true;                                  // false: the rows are checked and the missing
                                                      // marked, the leverages formed elsewhere
   // out
