@@ -42,10 +42,11 @@ struct Aircinv_args {
 // and, with write_file, prints "TABLE_CINV" to the .cii file.
 void aircinv(Error_handler& errh, Output_table_store& store, const Aircinv_args& a);
 
-// Records whose leverages are about 10 ms of one thread where every one
-// searches the inverse's long sparse rows (a crossed fit's): a team is woken
-// only for three of them a member, below which its wait outlasts the work.
-inline constexpr std::int64_t airhat_team_records = std::int64_t{1} << 17;
+// Halving steps of the leverages' searches in the inverse's sparse rows
+// worth a member of a team (about 10 ms of one thread: see work_team); a
+// team is woken only for three of them, below which its wait outlasts the
+// work.
+inline constexpr std::int64_t airhat_team_steps = std::int64_t{1} << 20;
 
 struct Airhat_args {
   // in
@@ -57,7 +58,7 @@ struct Airhat_args {
   const Cinv_view* inverse = nullptr;
   double scale = 1.0;
   std::int64_t threads = 1;                          // the fit's thread count (aiopt_threads)
-  std::int64_t team_records = airhat_team_records;   // records worth a member of a team (see work_team)
+  std::int64_t team_steps = airhat_team_steps;       // search steps worth a member of a team
   bool form = true;                                  // false: the rows are checked and the missing
                                                      // marked, the leverages formed elsewhere
   // out
