@@ -262,7 +262,7 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
 // Keeps this call's assembly for replay (see G5vxxs_replay) when it started
 // on an empty store; the store is as the call left it. Nothing is kept when
 // an element cannot be found or the products are too many.
-void record_replay(const G5vxxs_args& a, const double* d, double weight, Work& w) {
+[[gnu::noinline]] void record_replay(const G5vxxs_args& a, const double* d, double weight, Work& w) {
   G5vxxs_replay& rp = w.replay;
   rp = G5vxxs_replay{};
   const Sparse_mtx_llist& s = a.store;
