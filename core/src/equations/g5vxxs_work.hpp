@@ -21,14 +21,15 @@ inline constexpr std::int64_t g5vxxs_found_slots = 6;
 // started on an empty store: the store's elements and links after it, and
 // the element each product went to, in the order the records give them (the
 // same order whether a row took its products one by one or through the
-// batch). A later call with the same key (design columns, records, equations
-// left out, records of no weight) on an empty store copies the links back and
-// adds every product straight into its element, in the same order and from
-// the same start, so every element gets the same sum bit for bit without a
-// walk or a merge. Empty: nothing held.
+// batch). A later call with the same key (design columns and their pattern,
+// records, equations left out, records of no weight) on an empty store
+// copies the links back and adds every product straight into its element,
+// in the same order and from the same start, so every element gets the same
+// sum bit for bit without a walk or a merge. Empty: nothing held.
 struct G5vxxs_replay {
   const std::int64_t* columns = nullptr;
   std::int64_t n_entries = 0, first_record = 0, n_records = 0, neq = 0, neqd = 0;
+  std::uint64_t pattern = 0;   // the section's entry counts and columns, hashed
   std::vector<char> excluded;  // per equation 1..neq at [c - 1]
   std::vector<char> weighs;    // per record of the section
   std::vector<std::int64_t> ix;  // index rows 1..2 of the store's elements 1..lx, column by column

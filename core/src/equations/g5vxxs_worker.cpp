@@ -7,6 +7,7 @@
 // columns, never NEQ.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -222,6 +223,24 @@ bool empty_store(const G5vxxs_args& a) {
   return true;
 }
 
+// The section's design pattern (each record's entry count and columns) as
+// one number: the key then holds even where a design is made again in the
+// storage of an earlier one.
+std::uint64_t section_pattern(const G5vxxs_args& a) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](i64 x) {
+    h ^= static_cast<std::uint64_t>(x);
+    h *= 0x100000001b3ULL;
+  };
+  for (i64 i = 0; i < a.n_records; ++i) {
+    i64 first = 0, last = 0;
+    dmt_row_range(a.design, a.first_record + i, first, last);
+    mix(last - first);
+    for (i64 e = first; e <= last; ++e) mix(a.design.columns(e));
+  }
+  return h;
+}
+
 // The record weights of the loop: record i's at d[i - 1] times weight, or weight.
 inline double record_weight(const double* d, double weight, i64 i) { return d != nullptr ? weight * d[i - 1] : weight; }
 
@@ -229,7 +248,8 @@ inline double record_weight(const double* d, double weight, i64 i) { return d !=
 // has been found empty by the caller.
 bool replay_holds(const G5vxxs_args& a, const G5vxxs_replay& rp, const double* d, double weight) {
   if (rp.lx == 0 || a.dense_copy || rp.columns != a.design.columns.data() || rp.n_entries != a.design.nentries ||
-      rp.first_record != a.first_record || rp.n_records != a.n_records || rp.neq != a.neq || rp.neqd != a.neqd)
+      rp.first_record != a.first_record || rp.n_records != a.n_records || rp.neq != a.neq || rp.neqd != a.neqd ||
+      rp.pattern != section_pattern(a))
     return false;
   const i64* excluded = a.exclude.data();
   for (i64 c = 1; c <= a.neq; ++c)
@@ -336,6 +356,7 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
   rp.lx = s.LX;
   rp.columns = a.design.columns.data();
   rp.n_entries = a.design.nentries;
+  rp.pattern = section_pattern(a);
   rp.first_record = a.first_record;
   rp.n_records = a.n_records;
   rp.neq = neq;

@@ -292,7 +292,7 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     }
     w.push_back(row);
   }
-  const Design_mtx d = design_from(w);
+  Design_mtx d = design_from(w);
   Structures s(1);
   const i64 p = amtxs_get_free_pos(s.errh, s.known);
   s.known.m(p).storage_type = storage_diagonal;
@@ -314,20 +314,30 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     i64 left_out;     // an equation left out (0: none)
     bool on_products; // the store already holds a first assembly of the section
     bool taken_again; // the kept assembly is taken again
+    bool moved_level; // record 1's fixed level changed within the design's own storage
   };
   const std::vector<Step> steps{
-      {"first call", 0, 0.0, 1.5, 0, false, false},
-      {"other weights and scale", 0, 0.25, 0.8, 0, false, true},
-      {"a record of no weight", 17, 0.25, 0.8, 0, false, false},
-      {"the same record of no weight", 17, 0.5, 1.1, 0, false, true},
-      {"every record weighs again", 0, 0.5, 1.1, 0, false, false},
-      {"an equation left out", 0, 0.5, 1.1, 4, false, false},
-      {"on a store holding products", 0, 0.5, 1.1, 4, true, false},
+      {"first call", 0, 0.0, 1.5, 0, false, false, false},
+      {"other weights and scale", 0, 0.25, 0.8, 0, false, true, false},
+      {"a record of no weight", 17, 0.25, 0.8, 0, false, false, false},
+      {"the same record of no weight", 17, 0.5, 1.1, 0, false, true, false},
+      {"every record weighs again", 0, 0.5, 1.1, 0, false, false, false},
+      {"an equation left out", 0, 0.5, 1.1, 4, false, false, false},
+      {"on a store holding products", 0, 0.5, 1.1, 4, true, false, false},
+      {"the same design, taken again", 0, 0.5, 1.1, 0, false, false, false},
+      {"a design changed in its own storage", 0, 0.5, 1.1, 0, false, false, true},
   };
   G5vxxs_work kept;
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
     s.known.m(p).ainv = weights(st.zero_record, st.shift);
+    if (st.moved_level) {
+      // Record 1 moves from fixed level 1 + 7 to level 1 + 8: the same entries, another column.
+      ASSERT_EQ(d.columns(d.row_start(1) + 2), 1 + 7 + 1);
+      d.columns(d.row_start(1) + 2) += 1;
+      w[0][1 + 7] = 0.0;
+      w[0][1 + 8] = 1.0;
+    }
     Array1<i64> exclude = Array1<i64>::sized(neq, 0);
     if (st.left_out > 0) exclude(st.left_out) = 1;
     auto assemble = [&](Assembly& as, G5vxxs_work* work, i64& skipped) {
