@@ -39,6 +39,7 @@ struct Sparse_batch {
   std::int64_t count = 0;
   std::int64_t capacity = 0;
   std::int64_t bound = 0;  // products held before a merge
+  std::int64_t merged = 0; // products merged since the batch was allocated or restarted
   std::int64_t neq = 0;
   std::int64_t neqd = 0;
   // per sparse row: the batch that last touched it, and its product count

@@ -108,6 +108,7 @@ bool batch_kept(const Sparse_batch& b, i64 neq, i64 neqd) {
 
 void restart_batch(Sparse_batch& b) {
   b.count = 0;
+  b.merged = 0;
   b.n_touched = 0;
   b.row_length.fill(0);
 }
@@ -129,6 +130,7 @@ void make_room(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s, i64 ne
 
 void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s) {
   if (b.count == 0) return;
+  b.merged += b.count;
   // Group by row: counts, starts in first-touch order, then the products
   // placed in arrival order (row_start(r) ends as the end of r's range).
   ++b.tag;

@@ -281,12 +281,16 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
 
 // Keeps this call's assembly for replay (see G5vxxs_replay) when it started
 // on an empty store; the store is as the call left it. Nothing is kept when
-// an element cannot be found or the products are too many.
+// an element cannot be found or the products are too many, nor where the
+// batch merged less than an eighth of them: rows short enough for the direct
+// adds find their elements at once, and a replay would save less than its
+// recording and its key cost.
 [[gnu::noinline]] void record_replay(const G5vxxs_args& a, const double* d, double weight, Work& w) {
   G5vxxs_replay& rp = w.replay;
   rp = G5vxxs_replay{};
   const Sparse_mtx_llist& s = a.store;
   if (a.dense_copy || !plain_store(s)) return;
+  if (w.batch.merged == 0) return;
   const i64 neq = a.neq, neqd = a.neqd, rows = neq - neqd;
   i64* list = w.list.data();
   // The sparse products grouped by row, in arrival order within a row.
@@ -297,7 +301,7 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
     row_begin[static_cast<std::size_t>(c - neqd + 1)] += count;
     total += count;
   });
-  if (total > replay_max_products) return;
+  if (total > replay_max_products || 8 * w.batch.merged < total) return;
   for (i64 r = 1; r <= rows; ++r) row_begin[static_cast<std::size_t>(r + 1)] += row_begin[static_cast<std::size_t>(r)];
   std::vector<i64> order(static_cast<std::size_t>(total)), column(static_cast<std::size_t>(total));
   {

@@ -338,6 +338,10 @@ class Coupling_set {
   std::size_t n_ = 0;
 };
 
+// Stored C-inverse elements (16 bytes each with their columns) beyond which
+// its rows no longer stay in the caches while they are searched.
+constexpr i64 g5vscr_cached_elements = i64{1} << 18;
+
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
 // with `pos` emptied, when the pairs and the unstored couplings would pass
 // g5vscr_max_pairs or a row or position is too large for its field.
@@ -396,10 +400,18 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   // are those of the search either way (a row stores a column once), and
   // each coupling is found once whatever the order of the rows. Where the
   // couplings outnumber the pairs kept or an equation outgrows the fields
-  // below, the listing searches as it goes.
+  // below, and where C-inverse stays in the caches (its searches cost less
+  // than the extra pass over the records), the listing searches as it goes.
   std::vector<i64> found;
   i64 n_couplings = 0;
-  if (neq < (i64{1} << 31)) {
+  if (neq < (i64{1} << 31) && n_stored >= g5vscr_cached_elements) {
+    // Room for the couplings the rows can give (an entry with each up to its own).
+    i64 most = 0;
+    for (i64 j = 1; j <= a.ns && most < g5vscr_max_pairs; ++j) {
+      const i64 n = dmt_row_last(design, a.o + j) - design.row_start(a.o + j);
+      most += n * (n + 1) / 2;
+    }
+    found.reserve(static_cast<std::size_t>(std::min(most, g5vscr_max_pairs)));
     struct Deferred {
       std::int32_t c, i, k;
     };
