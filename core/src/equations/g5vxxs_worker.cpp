@@ -372,6 +372,52 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
     rp.weighs[static_cast<std::size_t>(i - 1)] = record_weight(d, weight, i) != 0.0 ? 1 : 0;
 }
 
+// The record loop of uni_weighted: per record that weighs, `on_record(i,
+// wt)`, then per entry of its row that is not left out, v(c) = x wt, c
+// listed, and `on_entry(c, x, count)` with the row's equations up to this
+// entry listed (list[0 .. count)); a record of no weight is counted as
+// skipped. False when a column lies outside the equations (reported) or an
+// entry's step fails. Inlined into both of its callers: the per-entry work
+// is a few products.
+template <class Record, class Entry>
+[[gnu::always_inline]] inline bool weighted_records(Error_handler& errh, const G5vxxs_args& a, const double* d,
+                                                    double weight, Work& w, Record&& on_record, Entry&& on_entry) {
+  const i64 neq = a.neq;
+  const i64* excluded = a.exclude.data();  // equation c at [c - 1]
+  double* v = w.v.data();                  // the work vectors' lower bounds are 1
+  i64* list = w.list.data();
+  for (i64 i = 1; i <= a.n_records; ++i) {
+    const double wt = record_weight(d, weight, i);
+    if (wt == 0.0) {
+      ++a.skipped;
+      continue;
+    }
+    on_record(i, wt);
+    i64 first = 0, last = 0;
+    dmt_row_range(a.design, a.first_record + i - 1, first, last);
+    i64 count = 0;
+    if (first <= last) {
+      // The row through its storage.
+      const i64* cols = &a.design.columns(first);
+      const double* xs = &a.design.values(first);
+      for (i64 e = 0; e <= last - first; ++e) {
+        const i64 c = cols[e];
+        if (c > neq || c < 1) [[unlikely]] {
+          report_bad_column(errh);
+          return false;
+        }
+        if (excluded[c - 1] > 0) continue;
+        const double x = xs[e];
+        v[c - 1] = x * wt;
+        list[count++] = c;
+        if (!on_entry(c, x, count)) return false;
+      }
+    }
+    w.count = count;
+  }
+  return true;
+}
+
 // The record loop of uni_weighted on a held assembly (replay_holds, empty
 // store): the dense rows as the loop adds them, each sparse product straight
 // into its element.
@@ -395,44 +441,17 @@ void replay_weighted(Error_handler& errh, const G5vxxs_args& a, const double* d,
   const i64* element = rp.element.data();
   const i64 n_elements = static_cast<i64>(rp.element.size());
   i64 next = 0;
-  const i64 neq = a.neq, neqd = a.neqd;
-  const i64* excluded = a.exclude.data();
-  double* xsmd = a.xsmd.data();
-  double* v = w.v.data();
-  i64* list = w.list.data();
-  for (i64 i = 1; i <= a.n_records; ++i) {
-    const double wt = record_weight(d, weight, i);
-    if (wt == 0.0) {
-      ++a.skipped;
-      continue;
-    }
-    i64 first = 0, last = 0;
-    dmt_row_range(a.design, a.first_record + i - 1, first, last);
-    i64 count = 0;
-    if (first <= last) {
-      const i64* cols = &a.design.columns(first);
-      const double* xs = &a.design.values(first);
-      for (i64 e = 0; e <= last - first; ++e) {
-        const i64 c = cols[e];
-        if (c > neq || c < 1) [[unlikely]] {
-          report_bad_column(errh);
-          return;
-        }
-        if (excluded[c - 1] > 0) continue;
-        const double x = xs[e];
-        v[c - 1] = x * wt;
-        list[count++] = c;
-        if (c <= neqd) {
-          double* row = xsmd + (packed_lower(c, 1) - 1);
-          for (i64 k = 0; k < count; ++k) {
-            const i64 j = list[k];
-            row[j - 1] += x * v[j - 1];
-          }
-          continue;
-        }
+  const i64 neqd = a.neqd;
+  const double* v = w.v.data();
+  const i64* list = w.list.data();
+  Pass_view pv = view_of(a, w);  // the dense rows' adds as the loop makes them
+  weighted_records(
+      errh, a, d, weight, w, [](i64, double) {},
+      [&](i64 c, double x, i64 count) {
+        if (c <= neqd) return add_products(errh, a, w, pv, c, x, count);
         if (next + count > n_elements) [[unlikely]] {
           report_bad_column(errh);
-          return;
+          return false;
         }
         for (i64 k = 0; k < count; ++k) {
           const double value = x * v[list[k] - 1];
@@ -440,10 +459,8 @@ void replay_weighted(Error_handler& errh, const G5vxxs_args& a, const double* d,
           double& to = X[(t >> 1) - 1];
           to = (t & 1) != 0 ? value : to + value;
         }
-      }
-    }
-    w.count = count;
-  }
+        return true;
+      });
 }
 
 }  // namespace
@@ -466,46 +483,25 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
     report_bad_column(errh);
     return;
   }
-  const i64* excluded = a.exclude.data();  // equation c at [c - 1]
   const bool from_empty = !dense_copy && empty_store(a);
   if (from_empty && replay_holds(a, w.replay, d, weight)) {
     replay_weighted(errh, a, d, weight, w);
     return;
   }
-  for (i64 i = 1; i <= a.n_records; ++i) {
-    const double wt = d != nullptr ? weight * d[i - 1] : weight;
-    if (wt == 0.0) {
-      ++a.skipped;
-      continue;
-    }
-    const i64 rec = a.first_record + i - 1;
-    const i64 drow = a.neq + a.records_before + i;
-    if (dense_copy) dense_put(a, drow, drow, wt);
-    i64 first = 0, last = 0;
-    dmt_row_range(a.design, rec, first, last);
-    i64 count = 0;
-    if (first <= last) {
-      // The row and the work vectors (lower bounds 1) through their storage.
-      const i64* cols = &a.design.columns(first);
-      const double* xs = &a.design.values(first);
-      double* v = w.v.data();
-      i64* list = w.list.data();
-      for (i64 e = 0; e <= last - first; ++e) {
-        const i64 c = cols[e];
-        if (c > neq || c < 1) [[unlikely]] {
-          report_bad_column(errh);
-          return;
-        }
-        if (excluded[c - 1] > 0) continue;
-        const double x = xs[e];
-        v[c - 1] = x * wt;
-        list[count++] = c;
-        if (dense_copy) dense_put(a, drow, c, x * wt);
-        if (!add_products(errh, a, w, pv, c, x, count)) return;
-      }
-    }
-    w.count = count;
-  }
+  i64 drow = 0;
+  double record_wt = 0.0;
+  const bool walked = weighted_records(
+      errh, a, d, weight, w,
+      [&](i64 i, double wt) {
+        drow = a.neq + a.records_before + i;
+        record_wt = wt;
+        if (dense_copy) dense_put(a, drow, drow, wt);
+      },
+      [&](i64 c, double x, i64 count) {
+        if (dense_copy) dense_put(a, drow, c, x * record_wt);
+        return add_products(errh, a, w, pv, c, x, count);
+      });
+  if (!walked) return;
   flush_batch(errh, w.batch, a.store);
   if (errh.terminate) return;
   if (from_empty) {
