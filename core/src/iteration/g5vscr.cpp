@@ -341,6 +341,8 @@ class Coupling_set {
 // Stored C-inverse elements (16 bytes each with their columns) beyond which
 // its rows no longer stay in the caches while they are searched.
 constexpr i64 g5vscr_cached_elements = i64{1} << 18;
+// Records on whose couplings form_positions judges its searches.
+constexpr i64 g5vscr_sampled_records = 4096;
 
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
 // with `pos` emptied, when the pairs and the unstored couplings would pass
@@ -404,7 +406,31 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   // than the extra pass over the records), the listing searches as it goes.
   std::vector<i64> found;
   i64 n_couplings = 0;
+  // Whether the searches pay for the extra pass, judged on the first
+  // records: the halving steps of their couplings that the row's ends do not
+  // answer (an animal model's mostly meet the diagonal or the intercept)
+  // against the count of all their couplings.
+  bool searches_pay = false;
   if (neq < (i64{1} << 31) && n_stored >= g5vscr_cached_elements) {
+    double sampled = 0.0, steps = 0.0;
+    for (i64 j = 1; j <= std::min<i64>(a.ns, g5vscr_sampled_records); ++j) {
+      if (!list_row(j)) return false;
+      for (i64 e = first; e <= last; ++e) {
+        const i64 i = design.columns(e);
+        if (i <= a.neqd || i > neq || part[i] == 0) continue;
+        for (i64 l = 1; l <= nw; ++l) {
+          const i64 k = wlist(l);
+          if (k > i) continue;
+          sampled += 1.0;
+          if (k < row_lowest[static_cast<std::size_t>(i)]) continue;
+          if (rows.IX(1, row_last(i - 1) + 1) != k && rows.IX(1, row_last(i)) != k)
+            steps += static_cast<double>(search_steps[static_cast<std::size_t>(i)]);
+        }
+      }
+    }
+    searches_pay = steps >= sampled;
+  }
+  if (searches_pay) {
     // Room for the couplings the rows can give (an entry with each up to its own).
     i64 most = 0;
     for (i64 j = 1; j <= a.ns && most < g5vscr_max_pairs; ++j) {
