@@ -9,9 +9,11 @@
 // products in the order in which the records gave them, from the value it
 // had, as adding them one by one does; the cost is that of the products and
 // of the touched rows' lengths per batch, never a walk per product. A batch
-// starts small and doubles up to its bound (2^21 products, at least twice
-// the equations) before it is first merged, so small systems keep small work
-// arrays and large ones pay each row walk once per two million products.
+// is sized at once for the products its records can give, up to its bound
+// (2^21 products, at least twice the equations), and left unset: only the
+// products it takes are ever written, so a section whose rows stay short
+// faults in no more of it than it uses, none of it is copied as it fills,
+// and large systems pay each row walk once per two million products.
 // Failures (allocation, a broken chain) leave the terminate flag set.
 #pragma once
 
@@ -37,6 +39,7 @@ struct Sparse_batch {
   std::int64_t count = 0;
   std::int64_t capacity = 0;
   std::int64_t bound = 0;  // products held before a merge
+  std::int64_t merged = 0; // products merged since the batch was allocated or restarted
   std::int64_t neq = 0;
   std::int64_t neqd = 0;
   // per sparse row: the batch that last touched it, and its product count
@@ -48,11 +51,8 @@ struct Sparse_batch {
   std::int64_t tag = 0;
   // the batch's products grouped by row (column, value), so that a row's
   // products are read in sequence rather than gathered from the whole batch
-  struct Product {
-    std::int64_t col;
-    double val;
-  };
-  Array1<Product> grouped;
+  Array1<std::int64_t> grouped_col;
+  Array1<double> grouped_val;
   // per column: the row that last loaded it (tags never repeat in a call),
   // and its running value
   Array1<std::int64_t> col_tag;
@@ -72,11 +72,6 @@ struct Sparse_batch {
 // length. Either way each element sums its products in arrival order, so
 // where the switch falls does not change any value.
 inline constexpr std::int64_t direct_row_limit = 32;
-
-// Products a batch first holds when the section's records promise more: it
-// doubles from there up to its bound, so that a section whose rows stay
-// short never fills (and faults in) the whole batch.
-inline constexpr std::int64_t batch_first_capacity = std::int64_t{1} << 16;
 
 // Work arrays for a store of NEQ equations, NEQD of them dense; `bound`
 // (products held before a merge) is the default bound when 0; `expected`

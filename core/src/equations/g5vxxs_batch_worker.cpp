@@ -20,8 +20,9 @@ constexpr i64 batch_least = 64;
 }
 
 bool allocate_products(Sparse_batch& b, i64 n) {
-  return b.row.try_allocate_uninitialised(1, n) && b.col.try_allocate_uninitialised(1, n) && b.val.try_allocate_uninitialised(1, n) &&
-         b.grouped.try_allocate(1, n);
+  return b.row.try_allocate_uninitialised(1, n) && b.col.try_allocate_uninitialised(1, n) &&
+         b.val.try_allocate_uninitialised(1, n) && b.grouped_col.try_allocate_uninitialised(1, n) &&
+         b.grouped_val.try_allocate_uninitialised(1, n);
 }
 
 // Product arrays of n elements, keeping the products gathered.
@@ -34,7 +35,8 @@ bool grow_products(Sparse_batch& b, i64 n) {
   b.row = std::move(g.row);
   b.col = std::move(g.col);
   b.val = std::move(g.val);
-  b.grouped = std::move(g.grouped);
+  b.grouped_col = std::move(g.grouped_col);
+  b.grouped_val = std::move(g.grouped_val);
   b.capacity = n;
   return true;
 }
@@ -87,7 +89,7 @@ bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64
     eht_add_alloc_fail(errh, neq + 1);
     return false;
   }
-  b.capacity = std::min({std::max(batch_least, expected), batch_first_capacity, b.bound});
+  b.capacity = std::min(std::max(batch_least, expected), b.bound);
   if (!allocate_products(b, b.capacity)) {
     eht_add_alloc_fail(errh, b.capacity);
     return false;
@@ -98,13 +100,15 @@ bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64
 bool batch_kept(const Sparse_batch& b, i64 neq, i64 neqd) {
   const i64 rows = std::max<i64>(neq - neqd, 1);
   return b.neq == neq && b.neqd == neqd && b.capacity >= 1 && b.row.size() == b.capacity &&
-         b.col.size() == b.capacity && b.val.size() == b.capacity && b.grouped.size() == b.capacity &&
+         b.col.size() == b.capacity && b.val.size() == b.capacity && b.grouped_col.size() == b.capacity &&
+         b.grouped_val.size() == b.capacity &&
          b.row_tag.size() == rows && b.row_start.size() == rows && b.touched.size() == rows &&
          b.row_length.size() == rows && b.col_tag.size() == neq && b.acc.size() == neq && b.fresh.size() == neq;
 }
 
 void restart_batch(Sparse_batch& b) {
   b.count = 0;
+  b.merged = 0;
   b.n_touched = 0;
   b.row_length.fill(0);
 }
@@ -126,6 +130,7 @@ void make_room(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s, i64 ne
 
 void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s) {
   if (b.count == 0) return;
+  b.merged += b.count;
   // Group by row: counts, starts in first-touch order, then the products
   // placed in arrival order (row_start(r) ends as the end of r's range).
   ++b.tag;
@@ -146,7 +151,11 @@ void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s) {
     b.row_start(r) = start;
     start += n;
   }
-  for (i64 k = 1; k <= b.count; ++k) b.grouped(++b.row_start(b.row(k))) = {b.col(k), b.val(k)};
+  for (i64 k = 1; k <= b.count; ++k) {
+    const i64 q = ++b.row_start(b.row(k));
+    b.grouped_col(q) = b.col(k);
+    b.grouped_val(q) = b.val(k);
+  }
 
   i64 begin = 1;
   for (i64 t = 1; t <= b.n_touched; ++t) {
@@ -161,8 +170,8 @@ void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s) {
     }
     i64 nfresh = 0;
     for (i64 q = begin; q <= end; ++q) {
-      const i64 c = b.grouped(q).col;
-      const double v = b.grouped(q).val;
+      const i64 c = b.grouped_col(q);
+      const double v = b.grouped_val(q);
       if (c < 1 || c > i) [[unlikely]] {
         report_broken(errh, i);
         return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "equations/g5vxxs_batch.hpp"
 #include "lbound_array.hpp"
@@ -15,6 +16,28 @@ namespace tarvex {
 // Products of a record that a sparse row remembers the store positions of
 // (see G5vxxs_work::found).
 inline constexpr std::int64_t g5vxxs_found_slots = 6;
+
+// A weighted section's sparse products as they fell in an earlier call that
+// started on an empty store: the store's elements and links after it, and
+// the element each product went to, in the order the records give them (the
+// same order whether a row took its products one by one or through the
+// batch). A later call with the same key (design columns and their pattern,
+// records, equations left out, records of no weight) on an empty store
+// copies the links back and adds every product straight into its element,
+// in the same order and from the same start, so every element gets the same
+// sum bit for bit without a walk or a merge. Empty: nothing held.
+struct G5vxxs_replay {
+  const std::int64_t* columns = nullptr;
+  std::int64_t n_entries = 0, first_record = 0, n_records = 0, neq = 0, neqd = 0;
+  std::uint64_t pattern = 0;   // the section's entry counts and columns, hashed
+  std::vector<char> excluded;  // per equation 1..neq at [c - 1]
+  std::vector<char> weighs;    // per record of the section
+  std::vector<std::int64_t> ix;  // index rows 1..2 of the store's elements 1..lx, column by column
+  std::int64_t lx = 0;
+  // per sparse product: 2 * element + 1 where the product is the element's
+  // first and sets it (the sums start from it), 2 * element where it adds
+  std::vector<std::int64_t> element;
+};
 
 // v over the equations, the listed columns, and the record that last listed
 // each column (a column is listed again only for a new record).
@@ -32,6 +55,7 @@ struct G5vxxs_work {
   // its row, so that node is the element). Cleared at every call: positions
   // of another call's store mean nothing.
   Array1<std::int64_t> found;
+  G5vxxs_replay replay;
 };
 
 }  // namespace tarvex

@@ -7,6 +7,7 @@
 // columns, never NEQ.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -37,7 +38,9 @@ bool allocate_work(Error_handler& errh, Work& w, const G5vxxs_args& a) {
     eht_add_alloc_fail(errh, std::max(a.neq + 1, n_found));
     return false;
   }
-  // A first size only: the batch grows as needed and never past its bound.
+  // The products the records can give at most: the batch is sized for them
+  // at once (left unset) and grows past them only where the served rows of
+  // other records add more, never past its bound.
   i64 expected = 0;
   for (i64 i = 0; i < a.n_records && expected < batch_default_bound; ++i) {
     i64 first = 0, last = 0;
@@ -197,6 +200,271 @@ inline bool column_ok(Error_handler& errh, const G5vxxs_args& a, i64 c) {
 
 }  // namespace
 
+namespace {
+
+// Sparse products beyond which a section's assembly is not kept for replay
+// (its element list is 8 bytes a product).
+constexpr i64 replay_max_products = i64{1} << 23;
+
+// The store as plain storage (lower bounds 1, two index rows), which the
+// replay reads and writes through.
+bool plain_store(const Sparse_mtx_llist& s) {
+  return s.IX.lbound1() == 1 && s.IX.lbound2() == 1 && s.IX.rows() == 2 && s.X.lbound() == 1 &&
+         s.IX.columns() >= s.LX && s.X.size() >= s.LX;
+}
+
+// True when the store holds only the empty rows of a fresh store.
+bool empty_store(const G5vxxs_args& a) {
+  const Sparse_mtx_llist& s = a.store;
+  const i64 rows = a.neq - a.neqd;
+  if (s.LX != rows || !plain_store(s)) return false;
+  for (i64 r = 1; r <= rows; ++r)
+    if (s.IX(1, r) != 1 || s.IX(2, r) != eqs_untouched || s.X(r) != 0.0) return false;
+  return true;
+}
+
+// The section's design pattern (each record's entry count and columns) as
+// one number: the key then holds even where a design is made again in the
+// storage of an earlier one.
+std::uint64_t section_pattern(const G5vxxs_args& a) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](i64 x) {
+    h ^= static_cast<std::uint64_t>(x);
+    h *= 0x100000001b3ULL;
+  };
+  for (i64 i = 0; i < a.n_records; ++i) {
+    i64 first = 0, last = 0;
+    dmt_row_range(a.design, a.first_record + i, first, last);
+    mix(last - first);
+    for (i64 e = first; e <= last; ++e) mix(a.design.columns(e));
+  }
+  return h;
+}
+
+// The record weights of the loop: record i's at d[i - 1] times weight, or weight.
+inline double record_weight(const double* d, double weight, i64 i) { return d != nullptr ? weight * d[i - 1] : weight; }
+
+// True when `rp` holds this call's assembly (see G5vxxs_replay); the store
+// has been found empty by the caller.
+bool replay_holds(const G5vxxs_args& a, const G5vxxs_replay& rp, const double* d, double weight) {
+  if (rp.lx == 0 || a.dense_copy || rp.columns != a.design.columns.data() || rp.n_entries != a.design.nentries ||
+      rp.first_record != a.first_record || rp.n_records != a.n_records || rp.neq != a.neq || rp.neqd != a.neqd ||
+      rp.pattern != section_pattern(a))
+    return false;
+  const i64* excluded = a.exclude.data();
+  for (i64 c = 1; c <= a.neq; ++c)
+    if ((excluded[c - 1] > 0) != (rp.excluded[static_cast<std::size_t>(c - 1)] != 0)) return false;
+  for (i64 i = 1; i <= a.n_records; ++i)
+    if ((record_weight(d, weight, i) != 0.0) != (rp.weighs[static_cast<std::size_t>(i - 1)] != 0)) return false;
+  return true;
+}
+
+// Calls f(c, count) for every entry of a record that weighs, in the loop's
+// order: c its equation (not left out), count the listed columns (list[0 ..
+// count), the row's equations up to this entry).
+template <class F>
+void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list, F&& f) {
+  const i64* excluded = a.exclude.data();
+  for (i64 i = 1; i <= a.n_records; ++i) {
+    if (record_weight(d, weight, i) == 0.0) continue;
+    i64 first = 0, last = 0;
+    dmt_row_range(a.design, a.first_record + i - 1, first, last);
+    i64 count = 0;
+    for (i64 e = first; e <= last; ++e) {
+      const i64 c = a.design.columns(e);
+      if (excluded[c - 1] > 0) continue;
+      list[count++] = c;
+      f(c, count, list);
+    }
+  }
+}
+
+// Keeps this call's assembly for replay (see G5vxxs_replay) when it started
+// on an empty store; the store is as the call left it. Nothing is kept when
+// an element cannot be found or the products are too many, nor where the
+// batch merged less than an eighth of them: rows short enough for the direct
+// adds find their elements at once, and a replay would save less than its
+// recording and its key cost.
+[[gnu::noinline]] void record_replay(const G5vxxs_args& a, const double* d, double weight, Work& w) {
+  G5vxxs_replay& rp = w.replay;
+  rp = G5vxxs_replay{};
+  const Sparse_mtx_llist& s = a.store;
+  if (a.dense_copy || !plain_store(s)) return;
+  if (w.batch.merged == 0) return;
+  const i64 neq = a.neq, neqd = a.neqd, rows = neq - neqd;
+  i64* list = w.list.data();
+  // The sparse products grouped by row, in arrival order within a row.
+  std::vector<i64> row_begin(static_cast<std::size_t>(rows + 2), 0);
+  i64 total = 0;
+  each_entry(a, d, weight, list, [&](i64 c, i64 count, const i64*) {
+    if (c <= neqd) return;
+    row_begin[static_cast<std::size_t>(c - neqd + 1)] += count;
+    total += count;
+  });
+  if (total > replay_max_products || 8 * w.batch.merged < total) return;
+  for (i64 r = 1; r <= rows; ++r) row_begin[static_cast<std::size_t>(r + 1)] += row_begin[static_cast<std::size_t>(r)];
+  std::vector<i64> order(static_cast<std::size_t>(total)), column(static_cast<std::size_t>(total));
+  {
+    std::vector<i64> fill(row_begin.begin(), row_begin.end());
+    i64 seq = 0;
+    each_entry(a, d, weight, list, [&](i64 c, i64 count, const i64* listed) {
+      if (c <= neqd) return;
+      i64& at = fill[static_cast<std::size_t>(c - neqd)];
+      for (i64 k = 0; k < count; ++k) {
+        order[static_cast<std::size_t>(at)] = seq++;
+        column[static_cast<std::size_t>(at++)] = listed[k];
+      }
+    });
+  }
+  // Each row's chain walked once: the element of every column, then the
+  // element of every product. A product that first meets an element other
+  // than the row's lead (column 1) or diagonal sets it: those two start at
+  // 0 in a fresh row, every other element is made by its first product.
+  rp.element.resize(static_cast<std::size_t>(total));
+  std::vector<i64> node_of(static_cast<std::size_t>(neq + 1), 0), node_row(static_cast<std::size_t>(neq + 1), 0),
+      seen_row(static_cast<std::size_t>(neq + 1), 0);
+  for (i64 r = 1; r <= rows; ++r) {
+    const i64 b = row_begin[static_cast<std::size_t>(r)], n = row_begin[static_cast<std::size_t>(r + 1)] - b;
+    if (n == 0) continue;
+    const i64 i = neqd + r;
+    i64 p = r;
+    for (i64 steps = 0;; ++steps) {
+      const i64 col = s.IX(1, p);
+      if (steps > s.LX || col < 1 || col > neq) {
+        rp = G5vxxs_replay{};
+        return;
+      }
+      node_of[static_cast<std::size_t>(col)] = p;
+      node_row[static_cast<std::size_t>(col)] = r;
+      const i64 link = s.IX(2, p);
+      if (link == 0 || link == eqs_untouched) break;
+      if (link < 1 || link > s.LX) {
+        rp = G5vxxs_replay{};
+        return;
+      }
+      p = link;
+    }
+    for (i64 x = b; x < b + n; ++x) {
+      const i64 j = column[static_cast<std::size_t>(x)];
+      if (node_row[static_cast<std::size_t>(j)] != r) {
+        rp = G5vxxs_replay{};
+        return;
+      }
+      const bool sets = seen_row[static_cast<std::size_t>(j)] != r && j != 1 && j != i;
+      seen_row[static_cast<std::size_t>(j)] = r;
+      rp.element[static_cast<std::size_t>(order[static_cast<std::size_t>(x)])] =
+          2 * node_of[static_cast<std::size_t>(j)] + (sets ? 1 : 0);
+    }
+  }
+  rp.ix.assign(s.IX.data(), s.IX.data() + 2 * s.LX);
+  rp.lx = s.LX;
+  rp.columns = a.design.columns.data();
+  rp.n_entries = a.design.nentries;
+  rp.pattern = section_pattern(a);
+  rp.first_record = a.first_record;
+  rp.n_records = a.n_records;
+  rp.neq = neq;
+  rp.neqd = neqd;
+  rp.excluded.resize(static_cast<std::size_t>(neq));
+  for (i64 c = 1; c <= neq; ++c) rp.excluded[static_cast<std::size_t>(c - 1)] = a.exclude(c) > 0 ? 1 : 0;
+  rp.weighs.resize(static_cast<std::size_t>(a.n_records));
+  for (i64 i = 1; i <= a.n_records; ++i)
+    rp.weighs[static_cast<std::size_t>(i - 1)] = record_weight(d, weight, i) != 0.0 ? 1 : 0;
+}
+
+// The record loop of uni_weighted: per record that weighs, `on_record(i,
+// wt)`, then per entry of its row that is not left out, v(c) = x wt, c
+// listed, and `on_entry(c, x, count)` with the row's equations up to this
+// entry listed (list[0 .. count)); a record of no weight is counted as
+// skipped. False when a column lies outside the equations (reported) or an
+// entry's step fails. Inlined into both of its callers: the per-entry work
+// is a few products.
+template <class Record, class Entry>
+[[gnu::always_inline]] inline bool weighted_records(Error_handler& errh, const G5vxxs_args& a, const double* d,
+                                                    double weight, Work& w, Record&& on_record, Entry&& on_entry) {
+  const i64 neq = a.neq;
+  const i64* excluded = a.exclude.data();  // equation c at [c - 1]
+  double* v = w.v.data();                  // the work vectors' lower bounds are 1
+  i64* list = w.list.data();
+  for (i64 i = 1; i <= a.n_records; ++i) {
+    const double wt = record_weight(d, weight, i);
+    if (wt == 0.0) {
+      ++a.skipped;
+      continue;
+    }
+    on_record(i, wt);
+    i64 first = 0, last = 0;
+    dmt_row_range(a.design, a.first_record + i - 1, first, last);
+    i64 count = 0;
+    if (first <= last) {
+      // The row through its storage.
+      const i64* cols = &a.design.columns(first);
+      const double* xs = &a.design.values(first);
+      for (i64 e = 0; e <= last - first; ++e) {
+        const i64 c = cols[e];
+        if (c > neq || c < 1) [[unlikely]] {
+          report_bad_column(errh);
+          return false;
+        }
+        if (excluded[c - 1] > 0) continue;
+        const double x = xs[e];
+        v[c - 1] = x * wt;
+        list[count++] = c;
+        if (!on_entry(c, x, count)) return false;
+      }
+    }
+    w.count = count;
+  }
+  return true;
+}
+
+// The record loop of uni_weighted on a held assembly (replay_holds, empty
+// store): the dense rows as the loop adds them, each sparse product straight
+// into its element.
+void replay_weighted(Error_handler& errh, const G5vxxs_args& a, const double* d, double weight, Work& w) {
+  const G5vxxs_replay& rp = w.replay;
+  Sparse_mtx_llist& s = a.store;
+  if (s.SIZE < rp.lx) {
+    spmt_reserve(errh, s, rp.lx,
+                 Spmt_reserve_args{.add = false, .written_by_caller = rp.lx, .values_by_caller = true});
+    if (errh.terminate) return;
+  }
+  if (s.IX.lbound1() != 1 || s.IX.lbound2() != 1 || s.IX.rows() != 2 || s.X.lbound() != 1 ||
+      s.IX.columns() < rp.lx || s.X.size() < rp.lx) [[unlikely]] {
+    report_bad_column(errh);
+    return;
+  }
+  std::copy(rp.ix.begin(), rp.ix.end(), s.IX.data());
+  double* X = s.X.data();  // element p at [p - 1]
+  std::fill(X, X + rp.lx, 0.0);
+  s.LX = rp.lx;
+  const i64* element = rp.element.data();
+  const i64 n_elements = static_cast<i64>(rp.element.size());
+  i64 next = 0;
+  const i64 neqd = a.neqd;
+  const double* v = w.v.data();
+  const i64* list = w.list.data();
+  Pass_view pv = view_of(a, w);  // the dense rows' adds as the loop makes them
+  weighted_records(
+      errh, a, d, weight, w, [](i64, double) {},
+      [&](i64 c, double x, i64 count) {
+        if (c <= neqd) return add_products(errh, a, w, pv, c, x, count);
+        if (next + count > n_elements) [[unlikely]] {
+          report_bad_column(errh);
+          return false;
+        }
+        for (i64 k = 0; k < count; ++k) {
+          const double value = x * v[list[k] - 1];
+          const i64 t = element[next++];
+          double& to = X[(t >> 1) - 1];
+          to = (t & 1) != 0 ? value : to + value;
+        }
+        return true;
+      });
+}
+
+}  // namespace
+
 void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double weight, Work& w) {
   const double* d = nullptr;
   if (kind >= 0) {
@@ -215,42 +483,32 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
     report_bad_column(errh);
     return;
   }
-  const i64* excluded = a.exclude.data();  // equation c at [c - 1]
-  for (i64 i = 1; i <= a.n_records; ++i) {
-    const double wt = d != nullptr ? weight * d[i - 1] : weight;
-    if (wt == 0.0) {
-      ++a.skipped;
-      continue;
-    }
-    const i64 rec = a.first_record + i - 1;
-    const i64 drow = a.neq + a.records_before + i;
-    if (dense_copy) dense_put(a, drow, drow, wt);
-    i64 first = 0, last = 0;
-    dmt_row_range(a.design, rec, first, last);
-    i64 count = 0;
-    if (first <= last) {
-      // The row and the work vectors (lower bounds 1) through their storage.
-      const i64* cols = &a.design.columns(first);
-      const double* xs = &a.design.values(first);
-      double* v = w.v.data();
-      i64* list = w.list.data();
-      for (i64 e = 0; e <= last - first; ++e) {
-        const i64 c = cols[e];
-        if (c > neq || c < 1) [[unlikely]] {
-          report_bad_column(errh);
-          return;
-        }
-        if (excluded[c - 1] > 0) continue;
-        const double x = xs[e];
-        v[c - 1] = x * wt;
-        list[count++] = c;
-        if (dense_copy) dense_put(a, drow, c, x * wt);
-        if (!add_products(errh, a, w, pv, c, x, count)) return;
-      }
-    }
-    w.count = count;
+  const bool from_empty = !dense_copy && empty_store(a);
+  if (from_empty && replay_holds(a, w.replay, d, weight)) {
+    replay_weighted(errh, a, d, weight, w);
+    return;
   }
+  i64 drow = 0;
+  double record_wt = 0.0;
+  const bool walked = weighted_records(
+      errh, a, d, weight, w,
+      [&](i64 i, double wt) {
+        drow = a.neq + a.records_before + i;
+        record_wt = wt;
+        if (dense_copy) dense_put(a, drow, drow, wt);
+      },
+      [&](i64 c, double x, i64 count) {
+        if (dense_copy) dense_put(a, drow, c, x * record_wt);
+        return add_products(errh, a, w, pv, c, x, count);
+      });
+  if (!walked) return;
   flush_batch(errh, w.batch, a.store);
+  if (errh.terminate) return;
+  if (from_empty) {
+    record_replay(a, d, weight, w);
+  } else {
+    w.replay = G5vxxs_replay{};
+  }
 }
 
 void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {

@@ -341,6 +341,8 @@ class Coupling_set {
 // Stored C-inverse elements (16 bytes each with their columns) beyond which
 // its rows no longer stay in the caches while they are searched.
 constexpr i64 g5vscr_cached_elements = i64{1} << 18;
+// Records on whose couplings form_positions judges its searches.
+constexpr i64 g5vscr_sampled_records = 4096;
 
 // Forms the pairs of the section (the searches of own_rows_pass, once). False,
 // with `pos` emptied, when the pairs and the unstored couplings would pass
@@ -379,85 +381,143 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   // it is not stored, known without looking into the row (NEQ + 1 for a row
   // that stores nothing). A search in a row halves it until it finds the
   // column: about as many steps as the row's length has bits, each a miss
-  // of the caches once C-inverse outgrows them, and an eighth of that within.
+  // of the caches once C-inverse outgrows them.
   std::vector<i64> row_lowest(static_cast<std::size_t>(neq + 1), neq + 1);
   std::vector<std::int8_t> search_steps(static_cast<std::size_t>(neq + 1), 0);
-  std::int8_t most_steps = 0;
   for (i64 i = a.neqd + 1; i <= neq && i <= row_last.ubound(); ++i) {
     const i64 len = row_last(i) - row_last(i - 1);
     if (len <= 0) continue;
     row_lowest[static_cast<std::size_t>(i)] = rows.IX(1, row_last(i));
     search_steps[static_cast<std::size_t>(i)] =
         static_cast<std::int8_t>(1 + std::bit_width(static_cast<std::uint64_t>(len)));
-    most_steps = std::max(most_steps, search_steps[static_cast<std::size_t>(i)]);
   }
   auto sparse_position = [&](i64 i, i64 k) { return k < row_lowest[static_cast<std::size_t>(i)] ? 0 : a.cinv.position(i, k); };
-  // For a team, the couplings are counted first, and each record's first
-  // couplings and its row's equations noted: the team then finds every
-  // coupling's position (the searches), and the pairs are listed from them
-  // in the same order. One thread finds them as it lists them. The team is
-  // sized from the search steps of the couplings (a member per
-  // `team_pairs` of them), counted only where the rows could give enough
-  // (an entry with each of the row's entries up to its own, each searched
-  // in the longest row).
-  double most_couplings = 0.0;
-  for (i64 j = 1; j <= a.ns && threads > 1; ++j) {
-    const auto n = static_cast<double>(dmt_row_last(design, a.o + j) - design.row_start(a.o + j));
-    most_couplings += n * (n + 1.0) / 2.0;
-  }
-  const double chunk = static_cast<double>(std::max<i64>(team_pairs, 1)) *
-                       (n_stored >= g5vscr_cached_elements ? 1.0 : 8.0);
-  const bool noting = work_team(most_couplings * static_cast<double>(most_steps), chunk, threads) > 1;
-  std::vector<i64> coupling_start, row_equations, equation_start;
+  // Every coupling's position, in the order the records give them: those
+  // known at once (the dense block's, one below the row's lowest column,
+  // the row's diagonal or its lowest) as they are met, the others
+  // afterwards row by row. A row that many couplings search is laid out
+  // once by column (one pass over its stored elements, which it reads in
+  // sequence) and each of them then read off; the couplings of the other
+  // rows halve their row as the one-at-a-time search does. The positions
+  // are those of the search either way (a row stores a column once), and
+  // each coupling is found once whatever the order of the rows. Where the
+  // couplings outnumber the pairs kept or an equation outgrows the fields
+  // below, and where C-inverse stays in the caches (its searches cost less
+  // than the extra pass over the records), the listing searches as it goes.
+  std::vector<i64> found;
   i64 n_couplings = 0;
-  double steps = 0.0;
-  if (noting) {
-    coupling_start.reserve(static_cast<std::size_t>(a.ns + 1));
-    equation_start.reserve(static_cast<std::size_t>(a.ns + 1));
-    coupling_start.push_back(0);
-    equation_start.push_back(0);
-    for (i64 j = 1; j <= a.ns && n_couplings <= g5vscr_max_pairs; ++j) {
+  // Whether the searches pay for the extra pass, judged on the first
+  // records: the halving steps of their couplings that the row's ends do not
+  // answer (an animal model's mostly meet the diagonal or the intercept)
+  // against the count of all their couplings.
+  bool searches_pay = false;
+  if (neq < (i64{1} << 31) && n_stored >= g5vscr_cached_elements) {
+    double sampled = 0.0, steps = 0.0;
+    for (i64 j = 1; j <= std::min<i64>(a.ns, g5vscr_sampled_records); ++j) {
       if (!list_row(j)) return false;
       for (i64 e = first; e <= last; ++e) {
         const i64 i = design.columns(e);
-        if (i < 2 || i > neq || part[i] == 0) continue;
-        const i64 lowest = i <= a.neqd ? neq + 1 : row_lowest[static_cast<std::size_t>(i)];
-        i64 searched = 0;
+        if (i <= a.neqd || i > neq || part[i] == 0) continue;
         for (i64 l = 1; l <= nw; ++l) {
-          n_couplings += wlist(l) <= i ? 1 : 0;
-          searched += wlist(l) <= i && wlist(l) >= lowest ? 1 : 0;
+          const i64 k = wlist(l);
+          if (k > i) continue;
+          sampled += 1.0;
+          if (k < row_lowest[static_cast<std::size_t>(i)]) continue;
+          if (rows.IX(1, row_last(i - 1) + 1) != k && rows.IX(1, row_last(i)) != k)
+            steps += static_cast<double>(search_steps[static_cast<std::size_t>(i)]);
         }
-        steps += static_cast<double>(searched * search_steps[static_cast<std::size_t>(i)]);
       }
-      for (i64 l = 1; l <= nw; ++l) row_equations.push_back(wlist(l));
-      equation_start.push_back(static_cast<i64>(row_equations.size()));
-      coupling_start.push_back(n_couplings);
     }
+    searches_pay = steps >= sampled;
   }
-  std::vector<i64> found;
-  const i64 search_team = noting && n_couplings <= g5vscr_max_pairs ? work_team(steps, chunk, threads) : 1;
-  if (search_team > 1) {
-    found.resize(static_cast<std::size_t>(n_couplings));
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(search_team))
-    for (i64 j = 1; j <= a.ns; ++j) {
-      const i64 r = a.o + j;
-      const i64 f = design.row_start(r) + 1, l_end = dmt_row_last(design, r);
-      const i64* eqs = row_equations.data() + equation_start[static_cast<std::size_t>(j - 1)];
-      const i64 n_eqs = equation_start[static_cast<std::size_t>(j)] - equation_start[static_cast<std::size_t>(j - 1)];
-      i64 c = coupling_start[static_cast<std::size_t>(j - 1)];
-      for (i64 e = f; e <= l_end; ++e) {
+  if (searches_pay) {
+    // Room for the couplings the rows can give (an entry with each up to its own).
+    i64 most = 0;
+    for (i64 j = 1; j <= a.ns && most < g5vscr_max_pairs; ++j) {
+      const i64 n = dmt_row_last(design, a.o + j) - design.row_start(a.o + j);
+      most += n * (n + 1) / 2;
+    }
+    found.reserve(static_cast<std::size_t>(std::min(most, g5vscr_max_pairs)));
+    struct Deferred {
+      std::int32_t c, i, k;
+    };
+    std::vector<Deferred> deferred;
+    std::vector<std::int32_t> row_count(static_cast<std::size_t>(neq + 2), 0);
+    bool noted = true;
+    for (i64 j = 1; j <= a.ns && noted; ++j) {
+      if (!list_row(j)) return false;
+      for (i64 e = first; e <= last && noted; ++e) {
         const i64 i = design.columns(e);
         if (i < 2 || i > neq || part[i] == 0) continue;
-        for (i64 l = 0; l < n_eqs; ++l) {
-          const i64 k = eqs[l];
+        for (i64 l = 1; l <= nw; ++l) {
+          const i64 k = wlist(l);
           if (k > i) continue;
-          found[static_cast<std::size_t>(c++)] = i <= a.neqd ? -packed_lower(i, k) : sparse_position(i, k);
+          if (n_couplings >= g5vscr_max_pairs) {
+            noted = false;
+            break;
+          }
+          i64 t = 0;
+          if (i <= a.neqd) {
+            t = -packed_lower(i, k);
+          } else if (k >= row_lowest[static_cast<std::size_t>(i)]) {
+            const i64 lo = row_last(i - 1) + 1, hi = row_last(i);
+            if (rows.IX(1, lo) == k) {
+              t = lo;
+            } else if (rows.IX(1, hi) == k) {
+              t = hi;
+            } else {
+              deferred.push_back({static_cast<std::int32_t>(n_couplings), static_cast<std::int32_t>(i),
+                                  static_cast<std::int32_t>(k)});
+              ++row_count[static_cast<std::size_t>(i)];
+            }
+          }
+          found.push_back(t);
+          ++n_couplings;
+        }
+      }
+    }
+    if (!noted) {
+      found = std::vector<i64>{};
+    } else if (!deferred.empty()) {
+      // The deferred couplings grouped by row (a counting sort).
+      std::vector<i64> row_begin(static_cast<std::size_t>(neq + 2), 0);
+      for (i64 i = 1; i <= neq; ++i)
+        row_begin[static_cast<std::size_t>(i + 1)] = row_begin[static_cast<std::size_t>(i)] + row_count[static_cast<std::size_t>(i)];
+      std::vector<std::pair<std::int32_t, std::int32_t>> by_row(deferred.size());
+      {
+        std::vector<i64> fill(row_begin.begin(), row_begin.end());
+        for (const Deferred& d : deferred)
+          by_row[static_cast<std::size_t>(fill[static_cast<std::size_t>(d.i)]++)] = {d.c, d.k};
+      }
+      deferred = std::vector<Deferred>{};
+      std::vector<i64> column_at(static_cast<std::size_t>(neq + 1), 0), column_row(static_cast<std::size_t>(neq + 1), 0);
+      for (i64 i = a.neqd + 1; i <= neq; ++i) {
+        const i64 b = row_begin[static_cast<std::size_t>(i)], n = row_begin[static_cast<std::size_t>(i + 1)] - b;
+        if (n == 0) continue;
+        const i64 lo = row_last(i - 1) + 1, hi = row_last(i);
+        if (4 * n * search_steps[static_cast<std::size_t>(i)] >= hi - lo + 1) {
+          for (i64 q = lo; q <= hi; ++q) {
+            const i64 col = rows.IX(1, q);
+            if (col < 1 || col > neq) continue;
+            column_row[static_cast<std::size_t>(col)] = i;
+            column_at[static_cast<std::size_t>(col)] = q;
+          }
+          for (i64 x = b; x < b + n; ++x) {
+            const auto [c, k] = by_row[static_cast<std::size_t>(x)];
+            found[static_cast<std::size_t>(c)] =
+                column_row[static_cast<std::size_t>(k)] == i ? column_at[static_cast<std::size_t>(k)] : 0;
+          }
+        } else {
+          for (i64 x = b; x < b + n; ++x) {
+            const auto [c, k] = by_row[static_cast<std::size_t>(x)];
+            found[static_cast<std::size_t>(c)] = a.cinv.position(i, k);
+          }
         }
       }
     }
   }
   std::size_t next_found = 0;
-  if (noting) pos.pair.reserve(static_cast<std::size_t>(std::min(n_couplings, g5vscr_max_pairs)));
+  if (!found.empty()) pos.pair.reserve(static_cast<std::size_t>(n_couplings));
   pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
   pos.start.push_back(0);
   // The key's targets, one bit per sparse position (listed ascending from
@@ -540,7 +600,8 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     pos.row_targets[static_cast<std::size_t>(neq + 1)] = static_cast<i64>(pos.targets.size());
   }
   // Each pair then names its sparse position by its place in the list (1-based).
-  const int listing_team = static_cast<int>(search_team);
+  const int listing_team = static_cast<int>(
+      work_team(static_cast<double>(pos.pair.size()), static_cast<double>(std::max<i64>(team_pairs, 1)), threads));
 #pragma omp parallel for schedule(static) num_threads(listing_team) if (listing_team > 1)
   for (std::size_t p = 0; p < pos.pair.size(); ++p) {
     i64& x = pos.pair[p];

@@ -80,8 +80,7 @@ struct G5vscr_work {
 // record by record with the searches each time.
 inline constexpr std::int64_t g5vscr_max_pairs = std::int64_t{1} << 22;
 // Kept pairs worth a member of the team that passes them (see work_team):
-// their products and sums by position are about 10 ms of one thread; the
-// search for the pairs' positions takes a member per as many halving steps.
+// their products and sums by position are about 10 ms of one thread.
 inline constexpr std::int64_t g5vscr_team_pairs = std::int64_t{1} << 20;
 
 struct G5vscr_args {

@@ -5,10 +5,13 @@
 #include "reports/c_inverse_export.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "constants.hpp"
 #include "file_units.hpp"
+#include "iteration/work_team.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
@@ -170,9 +173,6 @@ void aircinv(Error_handler& errh, Output_table_store& store, const Aircinv_args&
 
 namespace {
 
-// Records below which a team of threads costs more than the rows' products.
-constexpr i64 airhat_threaded_records = 2'000;
-
 // Record r's leverage into a.leverage / a.missing; `row` is the caller's work
 // (the entries of the row that count: equation, coefficient). False when the
 // row names an equation beyond the inverse or the pivot marks.
@@ -216,6 +216,20 @@ i64 first_foreign_equation(const Airhat_args& a, i64 r) {
   return 0;
 }
 
+// The leverages' work in halving steps: each record's couplings of two
+// equations (its mean entries beyond the response, taken pairwise) search a
+// sparse row of the inverse of its mean length.
+double leverage_steps(const Airhat_args& a) {
+  const Cinv_view& c = *a.inverse;
+  if (a.n_records < 1 || c.last == nullptr || c.last->size() < 1) return 0.0;
+  const double stored = static_cast<double>((*c.last)(c.last->ubound()));
+  const double rows = static_cast<double>(std::max<i64>(c.NEQ - c.NEQD, 1));
+  const double steps = 1.0 + static_cast<double>(std::bit_width(static_cast<std::uint64_t>(stored / rows)));
+  const double entries = static_cast<double>(std::min(a.values->size(), a.columns->size())) /
+                             static_cast<double>(a.n_records) - 1.0;
+  return static_cast<double>(a.n_records) * std::max(entries * (entries - 1.0) / 2.0, 0.0) * steps;
+}
+
 }  // namespace
 
 void airhat(Error_handler& errh, const Airhat_args& a) {
@@ -235,7 +249,8 @@ void airhat(Error_handler& errh, const Airhat_args& a) {
   // Every record's leverage is its own: the team shares out the records and
   // the values do not depend on its size. A row naming an equation beyond
   // the inverse is reported for the first such record.
-  const int team = a.threads > 1 && a.n_records >= airhat_threaded_records ? static_cast<int>(a.threads) : 1;
+  const int team = static_cast<int>(work_team(leverage_steps(a), static_cast<double>(std::max<i64>(a.team_steps, 1)),
+                                              a.threads));
   i64 foreign = a.n_records + 1;
 #pragma omp parallel num_threads(team) if (team > 1)
   {

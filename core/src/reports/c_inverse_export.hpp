@@ -42,6 +42,12 @@ struct Aircinv_args {
 // and, with write_file, prints "TABLE_CINV" to the .cii file.
 void aircinv(Error_handler& errh, Output_table_store& store, const Aircinv_args& a);
 
+// Halving steps of the leverages' searches in the inverse's sparse rows
+// worth a member of a team (about 10 ms of one thread: see work_team); a
+// team is woken only for three of them, below which its wait outlasts the
+// work.
+inline constexpr std::int64_t airhat_team_steps = std::int64_t{1} << 20;
+
 struct Airhat_args {
   // in
   std::int64_t n_records = 0;
@@ -52,6 +58,7 @@ struct Airhat_args {
   const Cinv_view* inverse = nullptr;
   double scale = 1.0;
   std::int64_t threads = 1;                          // the fit's thread count (aiopt_threads)
+  std::int64_t team_steps = airhat_team_steps;       // search steps worth a member of a team
   bool form = true;                                  // false: the rows are checked and the missing
                                                      // marked, the leverages formed elsewhere
   // out

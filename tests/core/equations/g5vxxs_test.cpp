@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
 #include "../../portable_random.hpp"
 #include "eqasm_support.hpp"
 #include "equations/g5vemv.hpp"
@@ -253,6 +257,135 @@ TEST(G5vxxs, KeptWorkGivesTheStoreOfWorkAllocatedPerCall) {
       EXPECT_EQ(kept.batch.row.data(), products);
     }
     products = kept.batch.row.data();
+  }
+}
+
+// The store's elements bit for bit: both index rows and the values' bits.
+std::vector<std::uint64_t> store_bits(const Sparse_mtx_llist& s) {
+  std::vector<std::uint64_t> bits;
+  for (i64 p = 1; p <= s.LX; ++p) {
+    bits.push_back(static_cast<std::uint64_t>(s.IX(1, p)));
+    bits.push_back(static_cast<std::uint64_t>(s.IX(2, p)));
+    bits.push_back(std::bit_cast<std::uint64_t>(s.X(p)));
+  }
+  return bits;
+}
+
+// A weighted section assembled again with work kept from earlier calls gives
+// the store of work allocated for the call, links and values bit for bit
+// (an element whose every product underflows to -0 stays -0), whether the
+// earlier assembly is taken again (other weights, another scale: no row then
+// goes through the batch) or its key has changed (a record of no weight, an
+// equation left out, a store that already holds products).
+TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
+  const i64 fixed_levels = 40, random_levels = 5, neq = 1 + fixed_levels + random_levels + 2, n = 240;
+  const i64 tiny_a = neq - 1, tiny_b = neq;  // two covariates of tiny values, of opposite signs
+  Rows w;
+  for (i64 r = 1; r <= n; ++r) {
+    std::vector<double> row(static_cast<std::size_t>(neq), 0.0);
+    row[0] = std::sin(0.9 * static_cast<double>(r)) + 0.01 * static_cast<double>(r);
+    row[static_cast<std::size_t>(1 + (r * 7) % fixed_levels)] = 1.0;
+    row[static_cast<std::size_t>(1 + fixed_levels + (r / fixed_levels) % random_levels)] = r % 9 == 0 ? 0.5 : 1.0;
+    if (r % 10 == 3) {
+      row[static_cast<std::size_t>(tiny_a - 1)] = 1e-200;
+      row[static_cast<std::size_t>(tiny_b - 1)] = -1e-200;
+    }
+    w.push_back(row);
+  }
+  Design_mtx d = design_from(w);
+  Structures s(1);
+  const i64 p = amtxs_get_free_pos(s.errh, s.known);
+  s.known.m(p).storage_type = storage_diagonal;
+  s.struc(struc_order, 1) = n;
+  s.struc(struc_class, 1) = -p;
+  Structure_evaluation ev;
+  ev.strldt = Array1<double>::from({0.0});
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  auto weights = [&](i64 zero_record, double shift) {
+    std::vector<double> v;
+    for (i64 r = 1; r <= n; ++r) v.push_back(r == zero_record ? 0.0 : 0.5 + shift + 0.01 * static_cast<double>(r % 7));
+    return Array1<double>::from(v);
+  };
+  struct Step {
+    const char* name;
+    i64 zero_record;  // a record of no weight (0: none)
+    double shift;     // of the weights
+    double sigma2;
+    i64 left_out;     // an equation left out (0: none)
+    bool on_products; // the store already holds a first assembly of the section
+    bool taken_again; // the kept assembly is taken again
+    bool moved_level; // record 1's fixed level changed within the design's own storage
+  };
+  const std::vector<Step> steps{
+      {"first call", 0, 0.0, 1.5, 0, false, false, false},
+      {"other weights and scale", 0, 0.25, 0.8, 0, false, true, false},
+      {"a record of no weight", 17, 0.25, 0.8, 0, false, false, false},
+      {"the same record of no weight", 17, 0.5, 1.1, 0, false, true, false},
+      {"every record weighs again", 0, 0.5, 1.1, 0, false, false, false},
+      {"an equation left out", 0, 0.5, 1.1, 4, false, false, false},
+      {"on a store holding products", 0, 0.5, 1.1, 4, true, false, false},
+      {"the same design, taken again", 0, 0.5, 1.1, 0, false, false, false},
+      {"a design changed in its own storage", 0, 0.5, 1.1, 0, false, false, true},
+  };
+  G5vxxs_work kept;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    s.known.m(p).ainv = weights(st.zero_record, st.shift);
+    if (st.moved_level) {
+      // Record 1 moves from fixed level 1 + 7 to level 1 + 8: the same entries, another column.
+      ASSERT_EQ(d.columns(d.row_start(1) + 2), 1 + 7 + 1);
+      d.columns(d.row_start(1) + 2) += 1;
+      w[0][1 + 7] = 0.0;
+      w[0][1 + 8] = 1.0;
+    }
+    Array1<i64> exclude = Array1<i64>::sized(neq, 0);
+    if (st.left_out > 0) exclude(st.left_out) = 1;
+    auto assemble = [&](Assembly& as, G5vxxs_work* work, i64& skipped) {
+      g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
+                                  .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev,
+                                  .known = s.known, .gammas = gammas, .sigma2 = st.sigma2, .weights_position = 0,
+                                  .multivariate = 0, .n_traits = 1, .lcode = nullptr, .first_unit = 0,
+                                  .patterns = nullptr, .neq = neq, .neqd = 1, .xsmd = as.xsmd, .store = as.store,
+                                  .logdet = as.logdet, .skipped = skipped, .dense_copy = false, .packed = nullptr,
+                                  .records_before = 0, .work = work});
+    };
+    Assembly fresh(neq, 1, n), with_kept(neq, 1, n);
+    i64 skipped_fresh = -1, skipped_kept = -1;
+    if (st.on_products) {
+      assemble(fresh, nullptr, skipped_fresh);
+      assemble(with_kept, nullptr, skipped_kept);
+    }
+    assemble(fresh, nullptr, skipped_fresh);
+    assemble(with_kept, &kept, skipped_kept);
+    ASSERT_FALSE(fresh.errh.terminate);
+    ASSERT_FALSE(with_kept.errh.terminate);
+    EXPECT_EQ(store_bits(with_kept.store), store_bits(fresh.store));
+    EXPECT_EQ(with_kept.xsmd, fresh.xsmd);
+    EXPECT_EQ(skipped_kept, skipped_fresh);
+    EXPECT_EQ(skipped_kept, st.zero_record > 0 ? 1 : 0);
+    // Rows that outgrow the direct adds in an empty store go through the
+    // batch unless the assembly is taken again.
+    if (!st.on_products) {
+      const Array1<i64>& lengths = kept.batch.row_length;
+      EXPECT_EQ(std::count(lengths.begin(), lengths.end(), -1) > 0, !st.taken_again);
+    }
+    // The element of the two tiny covariates: only products that underflow to -0.
+    i64 e = tiny_b - 1;
+    while (with_kept.store.IX(1, e) != tiny_a && with_kept.store.IX(2, e) > 0) e = with_kept.store.IX(2, e);
+    ASSERT_EQ(with_kept.store.IX(1, e), tiny_a);
+    EXPECT_TRUE(with_kept.store.X(e) == 0.0 && std::signbit(with_kept.store.X(e)));
+    const Full dense = read_store(fresh.xsmd, fresh.store, neq, 1);
+    // Within rounding of the dense W'R^-1W (R^-1 diagonal: sum_r R^-1_rr w_r w_r').
+    Full ref(neq);
+    for (i64 r = 1; r <= n; ++r) {
+      std::vector<double> x = w[static_cast<std::size_t>(r - 1)];
+      if (st.left_out > 0) x[static_cast<std::size_t>(st.left_out - 1)] = 0.0;
+      const double rr = (st.on_products ? 2.0 : 1.0) * s.known.m(p).ainv(r) / st.sigma2;
+      for (i64 i = 1; i <= neq; ++i)
+        for (i64 j = 1; j <= neq; ++j)
+          ref(i, j) += rr * x[static_cast<std::size_t>(i - 1)] * x[static_cast<std::size_t>(j - 1)];
+    }
+    EXPECT_LT(max_abs_diff(dense, ref), 1e-10);
   }
 }
 

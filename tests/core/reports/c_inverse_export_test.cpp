@@ -362,8 +362,8 @@ TEST(Airhat, TeamGivesOneThreadsLeveragesAndReportsTheFirstForeignRecord) {
   airhat(errh, {.n_records = 5000, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
                 .pivot = &pivot, .inverse = &inv.view, .scale = 1.5, .leverage = &one, .missing = &marks});
   airhat(errh, {.n_records = 5000, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
-                .pivot = &pivot, .inverse = &inv.view, .scale = 1.5, .threads = 4, .leverage = &team,
-                .missing = &marks});
+                .pivot = &pivot, .inverse = &inv.view, .scale = 1.5, .threads = 4, .team_steps = 1,
+                .leverage = &team, .missing = &marks});
   ASSERT_FALSE(errh.terminate);
   EXPECT_EQ(team, one);
   // x = (a, b) over equations 2 and 3.
@@ -376,7 +376,7 @@ TEST(Airhat, TeamGivesOneThreadsLeveragesAndReportsTheFirstForeignRecord) {
   Error_handler stopped;
   airhat(stopped, {.n_records = 5000, .values = &foreign.values, .columns = &foreign.columns,
                    .row_start = &foreign.row_start, .pivot = &pivot, .inverse = &inv.view, .scale = 1.5,
-                   .threads = 4, .leverage = &team, .missing = &marks});
+                   .threads = 4, .team_steps = 1, .leverage = &team, .missing = &marks});
   EXPECT_TRUE(stopped.terminate);
   ASSERT_EQ(stopped.count, 1);
   EXPECT_EQ(stopped.message(1).message, "unexpected value for LC");
