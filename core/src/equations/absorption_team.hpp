@@ -55,9 +55,14 @@ class Absorption_team {
           generation_.wait(seen);
         }
       }
+      // The generation is read before the stop is looked at: stop() sets
+      // the stop before it moves the generation on, so a thread that has
+      // seen the stop's generation also sees the stop, and one that has not
+      // comes round again. Read after, a stop that fell between the two
+      // would leave the thread asleep on its own generation for good.
+      const std::uint32_t g = generation_.load();
       if (stop_.load()) return;
       active_.fetch_add(1);
-      const std::uint32_t g = generation_.load();
       if (open_.load()) take();
       seen = g;
       active_.fetch_sub(1);

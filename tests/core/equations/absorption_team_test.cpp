@@ -2,7 +2,8 @@
 // exactly once, loops of any size (none, one, many) follow each other
 // without one reading another's description, the serving threads stop, and
 // an allocation failure in an item reaches the walker after the loop with
-// the other items done. Counts checked against the loops' own sums.
+// the other items done, and a stop right after a loop ends every server.
+// Counts checked against the loops' own sums.
 #include "equations/absorption_team.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,27 @@ TEST(AbsorptionTeam, EveryItemOfEveryLoopOnceOnAnyTeam) {
       EXPECT_EQ(by_others.load(), 0);
     }
   }
+}
+
+// A team whose walker stops right after a short loop: a serving thread that
+// woke for the loop may meet the stop between seeing the loop and taking
+// it. It must still leave; before the serving loop read the generation
+// ahead of the stop, this hung within a few thousand teams.
+TEST(AbsorptionTeam, ServingThreadsLeaveAStopThatFollowsALoopAtOnce) {
+  i64 items = 0;
+  for (int r = 0; r < 20000; ++r) {
+    Absorption_team team;
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() == 0) {
+        team.run(1, [&](i64) { ++items; });
+        team.stop();
+      } else {
+        team.serve();
+      }
+    }
+  }
+  EXPECT_EQ(items, 20000);
 }
 
 TEST(AbsorptionTeam, AllocationFailureInAnItemReachesTheWalker) {
