@@ -29,7 +29,7 @@ inline constexpr std::int64_t g5vxxs_found_slots = 6;
 struct G5vxxs_replay {
   const std::int64_t* columns = nullptr;
   std::int64_t n_entries = 0, first_record = 0, n_records = 0, neq = 0, neqd = 0;
-  std::uint64_t pattern = 0;   // the section's entry counts and columns, hashed
+  std::vector<std::int64_t> pattern;  // per record of the section: its entry count, then its columns
   std::vector<char> excluded;  // per equation 1..neq at [c - 1]
   std::vector<char> weighs;    // per record of the section
   std::vector<std::int64_t> ix;  // index rows 1..2 of the store's elements 1..lx, column by column

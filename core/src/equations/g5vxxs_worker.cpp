@@ -223,22 +223,32 @@ bool empty_store(const G5vxxs_args& a) {
   return true;
 }
 
-// The section's design pattern (each record's entry count and columns) as
-// one number: the key then holds even where a design is made again in the
-// storage of an earlier one.
-std::uint64_t section_pattern(const G5vxxs_args& a) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  auto mix = [&h](i64 x) {
-    h ^= static_cast<std::uint64_t>(x);
-    h *= 0x100000001b3ULL;
-  };
+// The section's design pattern (each record's entry count, then its
+// columns), which the key holds whole: a design made again in the storage
+// of an earlier one must not pass for it.
+void section_pattern(const G5vxxs_args& a, std::vector<i64>& out) {
+  out.clear();
+  out.reserve(static_cast<std::size_t>(a.n_records + a.design.nentries));
   for (i64 i = 0; i < a.n_records; ++i) {
     i64 first = 0, last = 0;
     dmt_row_range(a.design, a.first_record + i, first, last);
-    mix(last - first);
-    for (i64 e = first; e <= last; ++e) mix(a.design.columns(e));
+    out.push_back(last - first);
+    for (i64 e = first; e <= last; ++e) out.push_back(a.design.columns(e));
   }
-  return h;
+}
+
+// True when the section's design pattern is the one kept.
+bool same_pattern(const G5vxxs_args& a, const std::vector<i64>& kept) {
+  std::size_t k = 0;
+  for (i64 i = 0; i < a.n_records; ++i) {
+    i64 first = 0, last = 0;
+    dmt_row_range(a.design, a.first_record + i, first, last);
+    const std::size_t entries = static_cast<std::size_t>(std::max<i64>(last - first + 1, 0));
+    if (kept.size() - k < 1 + entries || kept[k++] != last - first) return false;
+    for (i64 e = first; e <= last; ++e)
+      if (kept[k++] != a.design.columns(e)) return false;
+  }
+  return k == kept.size();
 }
 
 // The record weights of the loop: record i's at d[i - 1] times weight, or weight.
@@ -249,7 +259,7 @@ inline double record_weight(const double* d, double weight, i64 i) { return d !=
 bool replay_holds(const G5vxxs_args& a, const G5vxxs_replay& rp, const double* d, double weight) {
   if (rp.lx == 0 || a.dense_copy || rp.columns != a.design.columns.data() || rp.n_entries != a.design.nentries ||
       rp.first_record != a.first_record || rp.n_records != a.n_records || rp.neq != a.neq || rp.neqd != a.neqd ||
-      rp.pattern != section_pattern(a))
+      !same_pattern(a, rp.pattern))
     return false;
   const i64* excluded = a.exclude.data();
   for (i64 c = 1; c <= a.neq; ++c)
@@ -360,7 +370,7 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
   rp.lx = s.LX;
   rp.columns = a.design.columns.data();
   rp.n_entries = a.design.nentries;
-  rp.pattern = section_pattern(a);
+  section_pattern(a, rp.pattern);
   rp.first_record = a.first_record;
   rp.n_records = a.n_records;
   rp.neq = neq;
