@@ -190,12 +190,14 @@ Pivot_slots pivot_slots(const Elim& el, i64 p, i64 top, i64 nent) {
   }
   if (!ks.open || ks.single(p) != Kept_update_slots::none) return ps;
   const i64* fix = el.factor->IX.data();
-  i64 total = 0;
-  for (i64 t = 0; t < nent; ++t) {
+  // Slots that target t keeps: its pivot rows below its tail (none for a dense target).
+  const auto kept_of = [&](i64 t) -> i64 {
     const i64 k = top - t;
     const i64 i = fix[2 * (k - 1)];
-    if (i > el.neqd) total += top - tail_split(fix, target_tail_low(el, i), i, top, k);
-  }
+    return i > el.neqd ? top - tail_split(fix, target_tail_low(el, i), i, top, k) : 0;
+  };
+  i64 total = 0;
+  for (i64 t = 0; t < nent; ++t) total += kept_of(t);
   std::uint32_t at = 0;
   std::uint32_t* rec = new_kept_record(el, nent + 2 + total, at);
   if (!rec) {
@@ -206,9 +208,7 @@ Pivot_slots pivot_slots(const Elim& el, i64 p, i64 top, i64 nent) {
   std::uint32_t start = 0;
   for (i64 t = 0; t < nent; ++t) {
     rec[1 + t] = start;
-    const i64 k = top - t;
-    const i64 i = fix[2 * (k - 1)];
-    if (i > el.neqd) start += static_cast<std::uint32_t>(top - tail_split(fix, target_tail_low(el, i), i, top, k));
+    start += static_cast<std::uint32_t>(kept_of(t));
   }
   rec[1 + nent] = start;
   ks.single(p) = at;
