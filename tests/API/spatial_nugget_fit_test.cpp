@@ -21,6 +21,7 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "recorded_spatial_fields.hpp"
 #include "reml_reference.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -67,23 +68,11 @@ std::pair<test::Mat, test::Mat> correlation(const Field& f, double theta, Metric
   return {c, dc};
 }
 
-// Plot effects with variance `variance` and correlation theta, by the
-// eigen-decomposition of their covariance matrix.
-std::vector<double> correlated_effects(const Field& f, double theta, Metric metric, double variance,
-                                       test::Portable_random& r) {
-  const test::Symmetric_eigen e = test::symmetric_eigen(variance * correlation(f, theta, metric).first);
-  std::vector<double> w(std::size_t(f.plots)), u(std::size_t(f.plots), 0.0);
-  for (double& v : w) v = r.normal();
-  for (i64 a = 1; a <= f.plots; ++a)
-    for (i64 k = 1; k <= f.plots; ++k)
-      u[std::size_t(a - 1)] +=
-          e.vectors(a, k) * std::sqrt(std::max(e.values[std::size_t(k - 1)], 0.0)) * w[std::size_t(k - 1)];
-  return u;
-}
-
-// The same by L w with L L' the covariance matrix (Cholesky): unique, so
-// the effects do not depend on how a LAPACK build (or its thread count)
-// picks the vectors of equal eigenvalues of a regular grid.
+// Plot effects with variance `variance` and correlation theta by L w with
+// L L' the covariance matrix (Cholesky, in plain loops): unique, so the
+// effects are the same on every machine, unlike those of an
+// eigen-decomposition, whose vectors for the repeated eigenvalues of a
+// regular grid depend on the LAPACK build (recorded_spatial_fields.hpp).
 std::vector<double> cholesky_effects(const Field& f, double theta, Metric metric, double variance,
                                        test::Portable_random& r) {
   return test::cholesky_draw(variance * correlation(f, theta, metric).first, [&] { return r.normal(); });
@@ -132,7 +121,10 @@ struct Case {
   double theta;         // the correlation of the simulation
   int side = 8;         // plots per row and per column of the field
   std::uint64_t seed = 2024;
-  bool by_cholesky = false;  // the field drawn by cholesky_effects
+  // The plot effects as recorded from an eigen-decomposition draw (the
+  // first 64 normals of the seed's stream were its w); else drawn by
+  // cholesky_effects.
+  const std::vector<double>* recorded = nullptr;
   // The fit must end converged (else it may end either way, but says
   // "LogL Converged" only at the maximum).
   bool must_converge = true;
@@ -152,8 +144,14 @@ struct Case {
 void expect_dense_maximum(const Case& c) {
   const Field f = field(c.side, c.side);
   test::Portable_random r{c.seed};
-  const std::vector<double> u = c.by_cholesky ? cholesky_effects(f, c.theta, c.metric, 1.0, r)
-                                              : correlated_effects(f, c.theta, c.metric, 1.0, r);
+  std::vector<double> u;
+  if (c.recorded != nullptr) {
+    ASSERT_EQ(static_cast<i64>(c.recorded->size()), f.plots);
+    u = *c.recorded;
+    for (i64 p = 0; p < f.plots; ++p) r.normal();
+  } else {
+    u = cholesky_effects(f, c.theta, c.metric, 1.0, r);
+  }
   std::vector<double> y, x, yy;
   std::vector<i64> plot;
   for (int rep = 0; rep < c.reps; ++rep)
@@ -284,8 +282,10 @@ void expect_dense_maximum(const Case& c) {
 
 TEST(SpatialNuggetFit, ReachesTheDenseRemlMaximum) {
   const Case cases[] = {
-      {"ieuc residual with a nugget", R"J("random": "units", "residual": "ieuc(x, yy)")J", Metric::euclidean, false, 1,
-       0.5},
+      {"ieuc residual with a nugget, field a", R"J("random": "units", "residual": "ieuc(x, yy)")J", Metric::euclidean,
+       false, 1, 0.5, 8, 2024, &test::euclidean_field_a},
+      {"ieuc residual with a nugget, field b", R"J("random": "units", "residual": "ieuc(x, yy)")J", Metric::euclidean,
+       false, 1, 0.5, 8, 2024, &test::euclidean_field_b},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +305,6 @@ TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
   Case c{"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
          0.7};
   c.seed = 2;
-  c.by_cholesky = true;
   expect_dense_maximum(c);
 }
 
@@ -322,27 +321,27 @@ TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
 TEST(SpatialNuggetFit, LogLStillCreepingUpIsNotConvergence) {
   Case c{"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5};
   c.seed = 1;
-  c.by_cholesky = true;
   c.must_converge = false;
   expect_dense_maximum(c);
 }
 
-// Gaussian residuals with a nugget whose maximum is flat, drawn twice: by
-// the eigenvectors of LAPACK (its last bits depend on the LAPACK build and
-// its thread count) and by the Cholesky factor of plain loops (the same
-// everywhere). The plain updates creep toward the maximum: on the Cholesky
-// draw each covers about 0.3 of the remaining distance in the same
-// direction (the correlation gains some 0.002 an iteration); on the LAPACK
-// draw they overshoot and swing about it by a shrinking fraction. The LogL
-// test then stopped them "LogL Converged" with the parameters 0.1-0.7 %
-// off the dense maximum (and, on the LAPACK draw, 1.3e-5 from the LogL of
-// the parameters reported). The fit must reach the maximum.
+// Gaussian residuals with a nugget whose maximum is flat, drawn by an
+// eigen-decomposition (the two recorded fields) and by the Cholesky factor.
+// The plain updates creep toward the maximum: on the Cholesky draw each
+// covers about 0.3 of the remaining distance in the same direction (the
+// correlation gains some 0.002 an iteration); on field a they overshoot
+// and swing about it by a shrinking fraction. The LogL test then stopped
+// them "LogL Converged" with the parameters 0.1-0.7 % off the dense
+// maximum (and, on field a, 1.3e-5 from the LogL of the parameters
+// reported). The fit must reach the maximum.
 TEST(SpatialNuggetFit, FlatMaximaAreReachedBeforeConvergenceIsReported) {
   const Case cases[] = {
-      {"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
-       0.7},
+      {"igau residual with a nugget, field a", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared,
+       false, 1, 0.7, 8, 2024, &test::gaussian_field_a},
+      {"igau residual with a nugget, field b", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared,
+       false, 1, 0.7, 8, 2024, &test::gaussian_field_b},
       {"igau residual with a nugget, Cholesky draw", R"J("random": "units", "residual": "igau(x, yy)")J",
-       Metric::squared, false, 1, 0.7, 8, 1, true},
+       Metric::squared, false, 1, 0.7, 8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +349,7 @@ TEST(SpatialNuggetFit, FlatMaximaAreReachedBeforeConvergenceIsReported) {
   }
 }
 
-// A random ieuc field (the LAPACK draw) whose updates from the default
+// A random ieuc field (field a of the eigen-decomposition draw) whose updates from the default
 // start swing the correlation between about 0.02 and 0.2 and the ratio
 // between 0.14 and 2.4: LogL falls by up to 5 units on every second update
 // and the fit ended "LogL not converged; Possibly a local maxima" after 40
@@ -358,8 +357,26 @@ TEST(SpatialNuggetFit, FlatMaximaAreReachedBeforeConvergenceIsReported) {
 // 0.748, residual variance 0.174). A step that lowers LogL that much is
 // replaced by a shorter damped one from the last point, and the fit
 // reaches the maximum.
+//
+// Field b of the same draw has its maximum near a residual variance of 0
+// (0.00504, a field variance 279 times larger, LogL -25.5099785). Its
+// updates of that ratio grow and then shrink (51, 106, 195, 274): an
+// extrapolation from the last two of them, as if they were a geometric
+// sequence, took the ratio to 591, where the Newton step of the ratio
+// points below 0 every iteration and the ratio stayed there, held, for
+// the 40 iterations ("LogL not converged" at -25.5100105). The fit must
+// reach the maximum of both fields.
 TEST(SpatialNuggetFit, StepsThatLowerLogLAreReplacedAndTheMaximumIsReached) {
-  expect_dense_maximum({"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5});
+  const Case cases[] = {
+      {"ieuc random term, field a", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 2024,
+       &test::euclidean_field_a},
+      {"ieuc random term, field b", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 2024,
+       &test::euclidean_field_b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_dense_maximum(c);
+  }
 }
 
 // The Cholesky draw of the random ieuc field above: its maximum has the
@@ -372,8 +389,7 @@ TEST(SpatialNuggetFit, StepsThatLowerLogLAreReplacedAndTheMaximumIsReached) {
 // and the fit reaches the maximum: LogL within 1e-6, the field's
 // parameters within 1e-5, the residual's score pointing below its bound.
 TEST(SpatialNuggetFit, ResidualVarianceAtZeroIsReached) {
-  Case c{"ieuc random term, Cholesky draw", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 1,
-         true};
+  Case c{"ieuc random term, Cholesky draw", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.5, 8, 1};
   expect_dense_maximum(c);
 }
 
@@ -390,17 +406,17 @@ TEST(SpatialNuggetFit, ResidualVarianceAtZeroIsReached) {
 // not claim convergence short of it.
 TEST(SpatialNuggetFit, CorrelationNearItsLimit) {
   const Case cases[] = {
-      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.98, 7, 1, true},
+      {"ieuc random term", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.98, 7, 1},
       // A maximum at 0.894 on a flat surface: the fit's own convergence test
       // stops within 1e-3 of it.
-      {"iexp random term", R"J("random": "iexp(x, yy)")J", Metric::city_block, true, 1, 0.99, 7, 1, true, true, 1e-3},
+      {"iexp random term", R"J("random": "iexp(x, yy)")J", Metric::city_block, true, 1, 0.99, 7, 1, nullptr, true, 1e-3},
       {"ieuc residual with a nugget", R"J("random": "units", "residual": "ieuc(x, yy)")J", Metric::euclidean, false,
-       1, 0.98, 7, 1, true, false},
+       1, 0.98, 7, 1, nullptr, false},
 
       {"ieuc random term, swinging correlation", R"J("random": "ieuc(x, yy)")J", Metric::euclidean, true, 1, 0.95, 7,
-       45, true, false},
+       45, nullptr, false},
       {"iexp random term, swinging correlation", R"J("random": "iexp(x, yy)")J", Metric::city_block, true, 1, 0.99, 7,
-       3, true, false},
+       3, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,6 +55,11 @@ constexpr double score_gain_tolerance = 0.005;
 // The LogL that a Newton step of the estimated parameters of a
 // factor-analytic fit may still promise at a converged point.
 constexpr double free_gain_tolerance = 1e-5;
+// The same in a fit of scalar parameters: well above rounding, and well
+// below the changes of LogL that the LogL test lets pass, yet above what
+// an update swinging in a short cycle about a poorly determined
+// correlation leaves at its best points.
+constexpr double scalar_free_gain_tolerance = 1e-4;
 // The LogL a ratio growing without bound beside a singular residual scale
 // may still promise at a converged point: it is never gained, so any
 // measurable amount says the point is short of the maximum.
@@ -1161,8 +1166,13 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // changes by less than the test allows while the fit still lies 1e-3
     // short of the maximum, so the scores of its estimated parameters must
     // vanish as well (a held gain of -1: no AI matrix in this iteration).
+    // So must those of a fit of scalar parameters: where one is poorly
+    // determined (a variance ratio beside a residual scale near 0) LogL is
+    // steady while the updates still swing it by percents, and the point
+    // the fit would stop at is not the maximum.
     if (converged && s.score_gain >= 0.0 &&
-        free_score_gain(m.vs, s.pmap, s.nvp, s.ai_matrix, s.scores) > free_gain_tolerance)
+        free_score_gain(m.vs, s.pmap, s.nvp, s.ai_matrix, s.scores) >
+            (has_extended_factor_analytic(m.vs) ? free_gain_tolerance : scalar_free_gain_tolerance))
       converged = false;
     if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
     // A residual scale held at its bound whose score points back inside is

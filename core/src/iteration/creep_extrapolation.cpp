@@ -19,7 +19,11 @@ constexpr double creep_change = 0.01;
 // Successive steps this close in direction (cosine) continue each other.
 constexpr double same_direction = 0.99;
 // The ratio of successive step lengths inside which the sequence is taken
-// as geometric; the factor 1 / (1 - r) is capped at its value at r_high.
+// as geometric. Above r_high two steps in one direction do not show a
+// sequence that converges: steps that grew and then shrink have a ratio just below 1 at
+// their turn, and 1 / (1 - r) would take the parameters many steps beyond
+// the last one (a variance ratio from 195 to 591 where its maximum was 279,
+// and its Newton step there pointed below 0 every iteration, so it stayed).
 constexpr double ratio_low = 0.25, ratio_high = 0.8;
 // A parameter's own scale for comparing steps: its value, not below this.
 constexpr double scale_floor = 1e-3;
@@ -97,8 +101,8 @@ bool creep_extrapolate(Variance_structure_tables& vs, const Creep_step& in, Cree
   const double cosine = dot / std::sqrt(now * then);
   if (std::fabs(cosine) < same_direction) return false;
   const double length = std::sqrt(now / then);
-  if (length < ratio_low || length >= 1.0) return false;
-  const double r = cosine > 0.0 ? std::min(length, ratio_high) : -length;
+  if (length < ratio_low || length >= 1.0 || (cosine > 0.0 && length >= ratio_high)) return false;
+  const double r = cosine > 0.0 ? length : -length;
   const double factor = 1.0 / (1.0 - r);
   std::vector<double> target(static_cast<std::size_t>(np));
   for (i64 p = 1; p <= np; ++p) {

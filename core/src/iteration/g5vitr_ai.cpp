@@ -15,6 +15,7 @@
 #include "g5vupd.hpp"
 #include "g5vrie.hpp"
 #include "cinv_blocks.hpp"
+#include "creep_extrapolation.hpp"
 #include "g5vscg.hpp"
 #include "g5vscr.hpp"
 #include "equations/equation_store.hpp"
@@ -101,16 +102,26 @@ double held_score_gain(const Variance_structure_tables& vs, const Array2<i64>& p
 
 // The LogL that a Newton step of the estimated parameters would still gain
 // at the last evaluated point, in a fit with an extended factor-analytic
-// structure (0 in any other fit; -1 when it cannot be formed). A specific
-// variance held on its bound is left out: its score points outside there,
-// and the others are at their maximum on that bound when their own scores
-// vanish.
+// structure or one of scalar parameters only (variances, ratios and
+// correlations, no ties and no free parameter of a matrix structure); 0
+// in any other fit, -1 when it cannot be formed. A steady LogL shows no
+// maximum where a parameter is poorly determined: a variance ratio whose
+// residual scale is near 0 moves by percents an iteration while LogL
+// changes by less than the test allows, and the parameters reported are
+// then not the maximum's. At the edge of the positive definite matrices
+// the scores of an unstructured block do not vanish, so matrix structures
+// are left to their update. A specific variance held on its bound is left
+// out: its score points outside there, and the others are at their maximum
+// on that bound when their own scores vanish.
+bool has_extended_factor_analytic(const Variance_structure_tables& vs) {
+  for (i64 j = 1; j <= vs.nstruc; ++j)
+    if (vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_first, j) >= 1) return true;
+  return false;
+}
+
 double free_score_gain(const Variance_structure_tables& vs, const Array2<i64>& pmap, i64 nvp,
                        const Array1<double>& ai, const Array1<double>& scores) {
-  bool factor_analytic = false;
-  for (i64 j = 1; j <= vs.nstruc && !factor_analytic; ++j)
-    factor_analytic = vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_first, j) >= 1;
-  if (!factor_analytic) return 0.0;
+  if (!has_extended_factor_analytic(vs) && !straight_steps_allowed(vs)) return 0.0;
   std::vector<i64> free;
   for (i64 j = 1; j <= nvp; ++j) {
     const i64 q = pmap(2, j);

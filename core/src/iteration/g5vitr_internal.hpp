@@ -25,11 +25,15 @@ class Phase_timer {
   std::string_view name_;
 };
 
+// Whether the fit has an extended factor-analytic structure.
+bool has_extended_factor_analytic(const Variance_structure_tables& vs);
+
 // The LogL that a Newton step of the estimated parameters (codes P, Z, U)
 // would still gain at the point where the packed AI matrix `ai` and the
 // `scores` (by AI position) were formed, in a fit with an extended
-// factor-analytic structure; 0 in any other fit, -1 when it cannot be
-// formed.
+// factor-analytic structure or of scalar parameters only (no ties, no free
+// parameter of a matrix structure); 0 in any other fit, -1 when it cannot
+// be formed.
 double free_score_gain(const Variance_structure_tables& vs, const Array2<std::int64_t>& pmap, std::int64_t nvp,
                        const Array1<double>& ai, const Array1<double>& scores);
 

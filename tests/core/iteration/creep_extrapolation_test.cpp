@@ -1,7 +1,8 @@
 // Aitken's extrapolation of creeping updates: two updates of a geometric
 // sequence (x_k = x* + r^k d) give its limit x* exactly, for a sequence
 // that keeps its direction (0 < r < 1) and one that swings about its limit
-// (r < 0); it is refused where it would take a positive parameter below
+// (r < 0); it is refused for steps in one direction whose ratio is near 1,
+// where it would take a positive parameter below
 // half its value, where LogL still rises by much, where the free
 // parameters changed between the two updates, and for a parameter that is
 // not a variance or a correlation.
@@ -50,6 +51,10 @@ TEST(CreepExtrapolation, TwoUpdatesOfAGeometricSequenceGiveItsLimit) {
   const Case cases[] = {
       {"creeping on", 0.7, {-0.2, -0.1}, 1e-4, false, true},
       {"swinging about the limit", -0.5, {0.05, -0.04}, 1e-4, false, true},
+      {"swinging slowly about the limit", -0.9, {0.05, -0.04}, 1e-4, false, true},
+      // Two steps in one direction at a ratio near 1 do not show where a
+      // sequence goes (steps that grew and now shrink look the same).
+      {"creeping at a ratio near 1", 0.9, {-0.02, -0.01}, 1e-4, false, false},
       {"a variance taken below half its value", 0.7, {1.5, -0.1}, 1e-4, false, false},
       {"LogL still rising by much", 0.7, {-0.2, -0.1}, 0.5, false, false},
       {"the correlation held between the updates", 0.7, {-0.2, -0.1}, 1e-4, true, false},
