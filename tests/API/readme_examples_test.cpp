@@ -17,6 +17,9 @@
 //   outputs=X,Y  output identifiers that must be readable after the job
 //   parse-only   a JSON text that is not a job (an output, say): it must
 //              parse, and is not run
+//   dataset    the block is the description of a host dataset: it is handed
+//              to ctvq_input_real_2d with a matrix of ones of the size it
+//              describes, and that call must return `status`
 //
 // A block of any other language preceded by
 //   <!-- example-file: path/name.ext -->
@@ -219,6 +222,23 @@ TEST(ReadmeExamples, EveryJsonExampleRunsAsTheReadmeSays) {
     }
     if (f.count("parse-only") > 0) continue;
     ASSERT_TRUE(block_json.is_object());
+    if (f.count("dataset") > 0) {
+      ASSERT_EQ(f.count("status"), 1u);
+      const nlohmann::ordered_json& d = block_json.at("dataset");
+      const int rows = d.at("number_of_observations").get<int>();
+      const int cols = d.contains("variables") ? static_cast<int>(d.at("variables").size())
+                                               : d.at("number_of_variables").get<int>();
+      const std::vector<double> ones(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 1.0);
+      void* h = nullptr;
+      int st = -1;
+      ctvq_initialise(&st, &h, "TVQ", 3);
+      ASSERT_EQ(st, 0);
+      const std::string description = block_json.dump();
+      ctvq_input_real_2d(&st, &h, description.c_str(), static_cast<int>(description.size()), ones.data(), rows, cols);
+      EXPECT_EQ(st, std::stoi(f.at("status"))) << output_json(&h, "ERROR_INFORMATION");
+      ctvq_cleanup(&h);
+      continue;
+    }
     nlohmann::ordered_json job = block_json;
     if (f.count("base") > 0) {
       ASSERT_EQ(named.count(f.at("base")), 1u) << "no earlier block named " << f.at("base");
