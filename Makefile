@@ -1,7 +1,9 @@
 # The two entry points of a fresh machine:
-#   make run   installs what is missing, builds the library and runs the example host:
-#              a REML fit of the bundled variety trial (trace, variance components,
-#              LogL), then the bundled pedigree's A-inverse and inbreeding tables
+#   make run   installs what is missing, builds the library and runs the example host
+#              on the bundled jobs: a REML fit of the variety trial (variance components,
+#              Wald tests with denominator df, variety predictions with their SEDs), an
+#              animal model on a pedigree file (heritability with its SE, the first
+#              breeding values), and the inverse relationship matrix of a small pedigree
 #   make test  installs what is missing, builds with ASan+UBSan and runs all tests
 JOBS ?= $(shell nproc)
 
@@ -16,9 +18,8 @@ build: deps
 
 run: build
 	build/release/examples/tarvex_example_host examples/example_field_trial_job.json
-	build/release/examples/tarvex_example_host examples/example_pedigree_job.json \
-	  TABLE_AINV_UID:VALUES TABLE_AINV_A:ROWID TABLE_AINV_A:COLID TABLE_AINV_A:VALUES \
-	  TABLE_AINV_INBREEDING:VALUES SCALAR_LOGDET
+	build/release/examples/tarvex_example_host examples/example_animal_job.json
+	build/release/examples/tarvex_example_host examples/example_pedigree_job.json
 
 # Line tables only (-g1): the sanitizers' reports still name file and line,
 # and the objects, the links and the build directory are much smaller.

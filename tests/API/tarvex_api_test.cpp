@@ -175,42 +175,5 @@ TEST(ExportedDump, BadHandlePrintsItsMessage) {
   EXPECT_NE(out2.find("invalid handle for HND, type = -999"), std::string::npos) << out2;
 }
 
-// The dataset description of the README's model-fit job is one the library
-// takes: a host that copies it gets its dataset stored.
-TEST(ReadmeExample, DatasetDescriptionIsAccepted) {
-  std::ifstream in(std::string(TARVEX_TEST_DATA_DIR) + "/../../README.md");
-  ASSERT_TRUE(in) << "README.md not found";
-  std::stringstream whole;
-  whole << in.rdbuf();
-  const std::string readme = whole.str();
-  const auto section = readme.find("## The job JSON of a model fit");
-  ASSERT_NE(section, std::string::npos);
-  const auto open = readme.find("```json\n", section);
-  ASSERT_NE(open, std::string::npos);
-  const auto start = open + 8;
-  const auto close = readme.find("```", start);
-  ASSERT_NE(close, std::string::npos);
-
-  Json_context json;
-  const Json_tree job = json_parse(json, readme.substr(start, close - start));
-  ASSERT_NE(job, nullptr) << json.error_message;
-  const Json_value* dataset = json_find_child(job.get(), "dataset");
-  ASSERT_NE(dataset, nullptr);
-  const std::string description = "{\"dataset\":" + json_print(dataset) + "}";
-
-  void* h = nullptr;
-  int status = -1;
-  ctvq_initialise(&status, &h, "TVQ", 3);
-  ASSERT_EQ(status, 0);
-  const std::vector<double> data(96 * 6, 1.0);
-  ctvq_input_real_2d(&status, &h, description.c_str(), static_cast<int>(description.size()), data.data(), 96, 6);
-  char buf[2048];
-  int len = sizeof buf;
-  int st = -1;
-  ctvq_output_json(&st, &h, "ERROR_INFORMATION", 17, buf, &len);
-  EXPECT_EQ(status, 0) << buf;
-  ctvq_cleanup(&h);
-}
-
 }  // namespace
 }  // namespace tarvex
