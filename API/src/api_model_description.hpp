@@ -104,6 +104,13 @@ void api_expand_predict_classify(Error_handler& errh, const Communication& comm,
 
 // ---- the job document ----
 
+// Frame "API_CHECK_JOB_KEYS". Refuses (terminating, code 6) the first member
+// of the merged job document that no reader would look at: the message names
+// the key and where it stood, then where the key belongs when another place
+// reads it, then the keys allowed where it stood. The job's "options" are not
+// checked here (their reader warns about a key it does not know).
+void api_check_job_keys(Error_handler& errh, Json_context& json, const Json_value* root);
+
 // Frame "API_STANDARDISE_AND_EXPAND_JSON". `full` is true from the process
 // call, false for the "INPUT_JSON" output (which leaves "family",
 // "na_action", "wald" and "predict" as written).

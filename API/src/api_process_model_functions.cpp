@@ -20,6 +20,11 @@ namespace tarvex {
 
 namespace {
 
+// The members of a variance function's first argument that carry its
+// initial values and constraints.
+constexpr std::array<std::string_view, 7> initial_value_members = {"values", "coord", "use", "ps_constraints",
+                                                                   "eq_constraints", "subsection", "sing"};
+
 constexpr std::array<std::string_view, 5> renamed_functions = {"cor", "corh", "corv", "fa", "sfa"};
 constexpr std::array<std::string_view, 9> distance_functions = {"exp", "exph", "expv", "gau", "gauh",
                                                                 "gauv", "lvr", "lvrh", "lvrv"};
@@ -367,6 +372,18 @@ void api_handle_function_arguments(Error_handler& errh, const Communication& com
       Json_value* pair_node = json_insert_after(json, a, std::move(pair));
       add_tmp_node_after(json, partner);
       Json_value* pair_arguments = json_find_child(pair_node, "arguments");
+      // The initial values and constraints written on a coordinate belong
+      // to the function's structure: they move onto the pair, which is the
+      // function's first argument now.
+      for (Json_value* member : {a, partner}) {
+        if (member == nullptr || member->kind() != Json_kind::object) continue;
+        for (std::string_view key : initial_value_members) {
+          Json_value* v = json_find_child(member, key);
+          if (v == nullptr || json_find_child(pair_node, key) != nullptr) continue;
+          move_json_node(errh, json, v, pair_node, std::string(key));
+          if (errh.terminate) return;
+        }
+      }
       move_json_node(errh, json, a, pair_arguments);
       if (errh.terminate) return;
       move_json_node(errh, json, partner, pair_arguments);

@@ -320,7 +320,13 @@ void api_expand_model(Error_handler& errh, const Communication& comm, Json_conte
         if (errh.terminate) break;
         Json_tree node;
         api_function_string_to_jptr(errh, comm, text, json, node, "family", name);
-        if (errh.terminate) break;
+        if (errh.terminate) {
+          eht_add(errh,
+                  "a family is written as a function call, such as poisson() or binomial(link = logit), of one of: "
+                  "gaussian, binomial, poisson, gamma, negative_binomial, cumulative, multinomial, threshold",
+                  etype_continuation);
+          break;
+        }
         if (!node) {
           report_json_error(errh, {.value = text, .key = "family", .code = rje_invalid_value});
           break;
@@ -355,6 +361,7 @@ void api_expand_na_action(Error_handler& errh, const Communication& comm, Json_c
                              : value == "omit" ? "mv_remove" : "";
     if (code.empty()) {
       report_json_error(errh, {.value = value, .key = "x", .code = rje_invalid_value});
+      eht_add(errh, "valid values are: fail, include, omit", etype_continuation);
       parse_any_json_errors(errh, json);
       return;
     }
@@ -382,6 +389,7 @@ void api_expand_na_action(Error_handler& errh, const Communication& comm, Json_c
                               {.name = "terms", .append_to_named_array = true});
     } else if (value != "omit") {
       report_json_error(errh, {.value = value, .key = "y", .code = rje_invalid_value});
+      eht_add(errh, "valid values are: fail, include, omit", etype_continuation);
       parse_any_json_errors(errh, json);
       return;
     }
@@ -398,6 +406,7 @@ void api_expand_wald(Error_handler& errh, Json_context& json, Json_value* root, 
     const std::int64_t ddf = value == "algebraic" ? 2 : value == "numeric" ? 1 : value == "none" ? -1 : 0;
     if (ddf == 0) {
       report_json_error(errh, {.value = value, .key = "den_df", .code = rje_invalid_value});
+      eht_add(errh, "valid values are: algebraic, numeric, none", etype_continuation);
       parse_any_json_errors(errh, json);
       return;
     }
@@ -409,8 +418,10 @@ void api_expand_wald(Error_handler& errh, Json_context& json, Json_value* root, 
     remove_members(json, options, "fcon");
     if (value == "conditional")
       json_add_logical(json, options, "fcon", true);
-    else if (value != "incremental")
+    else if (value != "incremental") {
       report_json_error(errh, {.value = value, .key = "ss_type", .code = rje_invalid_value});
+      eht_add(errh, "valid values are: conditional, incremental", etype_continuation);
+    }
   }
   if (const Json_value* f = json_find_child(wald, "f_test"); f != nullptr) {
     std::string text(without_trailing_blanks(json_scalar_text(f)));

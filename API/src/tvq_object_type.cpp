@@ -358,6 +358,9 @@ void tvq_process(Error_handler& errh, Tvq_object& obj, std::optional<std::string
   tvo_get_full_json(obj, errh, json, root, call_text);
   if (errh.terminate) return;
 
+  api_check_job_keys(errh, json, root.get());
+  if (errh.terminate) return;
+
   standardise_job_json(errh, obj.communication, json, root.get(), true);
   if (errh.terminate) return;
 

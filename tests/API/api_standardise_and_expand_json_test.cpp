@@ -103,7 +103,9 @@ TEST(ApiStandardiseAndExpandJson, Model) {
        {}},
       {"family not a call", false, true, R"J({"model": {"family": "ar1"}})J", R"J({"model": {"family": "ar1",
            "fixed": "mu"}})J",
-       {"ar1 is not a function, there are no opening and / or closing parenthesis"}},
+       {"ar1 is not a function, there are no opening and / or closing parenthesis",
+        "a family is written as a function call, such as poisson() or binomial(link = logit), of one of: "
+        "gaussian, binomial, poisson, gamma, negative_binomial, cumulative, multinomial, threshold"}},
       {"partial expansion", false, false,
        R"J({"model": {"fixed": "x", "family": "poisson()"}, "na_action": {"x": "omit"}, "wald": {"den_df": "none"},
            "predict": {"classify": "x"}})J",
@@ -140,10 +142,10 @@ TEST(ApiStandardiseAndExpandJson, MissingValuesAndWald) {
        R"J({"model": {"fixed": {"terms": ["mu"]}}, "options": {"missing_values": "mv_fail"}})J", {}},
       {"bad x", false, true, R"J({"model": {}, "na_action": {"x": "drop"}})J",
        R"J({"model": {"fixed": {"terms": ["mu"]}}, "na_action": {"x": "drop"}})J",
-       {"drop is an invalid value for x"}},
+       {"drop is an invalid value for x", "valid values are: fail, include, omit"}},
       {"bad y", false, true, R"J({"model": {}, "na_action": {"y": "maybe"}})J",
        R"J({"model": {"fixed": {"terms": ["mu"]}}, "na_action": {"y": "maybe"}})J",
-       {"maybe is an invalid value for y"}},
+       {"maybe is an invalid value for y", "valid values are: fail, include, omit"}},
       {"wald settings", false, true,
        R"J({"model": {}, "wald": {"den_df": "none", "ss_type": "conditional", "f_test": "a|b"}, "fown": "old"})J",
        R"J({"model": {"fixed": {"terms": ["mu"]}}, "options": {"ddf": -1, "fcon": true}, "fown": "!FOWN a;b"})J", {}},
@@ -152,10 +154,10 @@ TEST(ApiStandardiseAndExpandJson, MissingValuesAndWald) {
        R"J({"model": {"fixed": {"terms": ["mu"]}}, "options": {"ddf": 2}})J", {}},
       {"bad den_df", false, true, R"J({"model": {}, "wald": {"den_df": "exact"}})J",
        R"J({"model": {"fixed": {"terms": ["mu"]}}, "wald": {"den_df": "exact"}, "options": {}})J",
-       {"exact is an invalid value for den_df"}},
+       {"exact is an invalid value for den_df", "valid values are: algebraic, numeric, none"}},
       {"bad ss_type goes on", false, true, R"J({"model": {}, "wald": {"ss_type": "marginal", "f_test": "a"}})J",
        R"J({"model": {"fixed": {"terms": ["mu"]}}, "options": {}, "fown": "!FOWN a"})J",
-       {"marginal is an invalid value for ss_type"}},
+       {"marginal is an invalid value for ss_type", "valid values are: conditional, incremental"}},
   };
   for (const auto& c : cases) run(c);
 }

@@ -140,6 +140,40 @@ void run(Api_fit& fit, const std::string& id, const std::string& marker_entry) {
               R"(, "marker_file": )" + marker_entry);
 }
 
+// A genomic BLUP fit that writes no result files leaves no file behind: its
+// marker-effect file is a scratch file, gone when the fit ends, while the
+// effects themselves are the fit's; with result files the file is there.
+TEST(MarkerFileFit, AFitWithoutResultFilesLeavesNoEffectFile) {
+  const Marker_set d = simulate(9122, 30, 70);
+  for (const bool files : {false, true}) {
+    SCOPED_TRACE(files ? "result files" : "no result files");
+    const std::string dir = folder(files ? "scratch_files" : "scratch_none");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "markers.mkr";
+    write_marker_file(file, d, d.ids);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    if (files) {
+      ASSERT_TRUE(fit.output_to_files());
+    }
+    fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
+                R"j("already_processed": true}]}})j",
+                R"({"maxiterations": 40, "tmp_file_root": ")" + dir + "gblup\"}",
+                R"(, "marker_file": {"name": ")" + file + R"("})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    ASSERT_TRUE(core->marker_data.effects.allocated());
+    EXPECT_EQ(std::filesystem::exists(dir + "gblup.mef"), files);
+    if (!files) {
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+      EXPECT_EQ(left, std::vector<std::string>{"markers.mkr"});
+    }
+  }
+}
+
 // The fit with G from the markers is the dense engine's fit with the G the
 // test forms: components, LogL and every genotype's BLUP; with complete
 // codes, and with missing codes put back as the marker means.
@@ -197,6 +231,8 @@ TEST(MarkerFileFit, MarkerEffectsAreTheSnpBlupOfTheSameMarkers) {
   const std::string file = dir + "markers.mkr";
   write_marker_file(file, d, d.ids);
   Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+  // The effect file is a result file: written when the fit writes them.
+  ASSERT_TRUE(fit.output_to_files());
   run(fit, "effects", R"({"name": ")" + file + R"(", "snpname": "SNP"})");
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);

@@ -188,6 +188,38 @@ TEST(VpredictFit, GeneticCorrelationAndKSKOfAnUnstructuredMatrix) {
   EXPECT_NEAR(rows[10].se, delta_se(c, h2), 1e-6 * rows[10].se);
 }
 
+// The matrix named by the whole term, as the results label it
+// (us(trait):sire), is the matrix its factor's name stands for; a line
+// outside the grammar (an "=" after the label) is refused with what was
+// expected there, and the other lines are still evaluated.
+TEST(VpredictFit, ATermNamedAsReportedAndARefusalThatSaysWhatWasExpected) {
+  const Sires d = half_sibs(60, 6);
+  Api_fit fit({{"sire", d.sire, 60}, {"y1", d.y1}, {"y2", d.y2}});
+  fit.process(R"J({"response": ["y1", "y2"], "fixed": {"terms": ["trait"]}, "random": "us(trait):sire", )J"
+              R"J("residual": "units:us(trait)"})J",
+              test::fit_options(60, "vpredict_names"),
+              vpredict({"R gcor us(trait):sire", "F phen = sire + Residual", "F p2 7 + 4"}));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::string lines = fit.messages();
+  EXPECT_TRUE(test::has_line(lines, "issue at line: F phen")) << lines;
+  EXPECT_TRUE(test::has_line(lines,
+                             "expected after the label: terms joined by + or -, each a component number or name with "
+                             "an optional :last (a range) and *coefficient"))
+      << lines;
+  const Components c = components(fit);
+  ASSERT_EQ(c.theta.size(), 7u);
+  const std::vector<Pvc_row> rows = pvc_rows(fit);
+  ASSERT_EQ(rows.size(), 7u + 2u) << lines;
+  const auto rg = [](const std::vector<double>& t) { return t[5] / std::sqrt(t[4] * t[6]); };
+  EXPECT_EQ(rows[7].label,
+            "gcor 2 1 = us(trait):sire!trait_2_1!US_C 6/SQR[us(trait):sire!trait_1_1!US_V 5*"
+            "us(trait):sire!trait_2_2!US_V 7]=");
+  EXPECT_NEAR(rows[7].value, rg(c.theta), 1e-12);
+  EXPECT_NEAR(rows[7].se, delta_se(c, rg), 1e-6 * rows[7].se);
+  EXPECT_EQ(rows[8].label, "p2");
+  EXPECT_NEAR(rows[8].value, c.theta[6] + c.theta[3], 1e-12);
+}
+
 struct Met {
   std::vector<double> sire, env, y;
 };

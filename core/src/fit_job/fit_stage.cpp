@@ -224,7 +224,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // whose weights had not settled is not converged.
   if (!errh.terminate && c.return_status != 1) {
     marker_weighting_end(errh, core, weighting, c.status_text);
-    marker_effects_stage(errh, core, restart_output_base(core));
+    marker_effects_stage(errh, core, restart_output_base(core), comm.output_to_file);
   }
   // The fitted unstructured and factor-analytic matrices of the model
   // terms, with their eigen analyses.

@@ -38,7 +38,7 @@ Marker_term find_marker_term(const Core_data& core, i64 position) {
   return out;
 }
 
-void marker_effects_stage(Error_handler& errh, Core_data& core, const std::string& file_root) {
+void marker_effects_stage(Error_handler& errh, Core_data& core, const std::string& file_root, bool result_files) {
   Marker_data& md = core.marker_data;
   if (!md.read || md.matrix_position < 1) return;
   Frame frame(errh, "MARKER_EFFECTS_STAGE");
@@ -74,7 +74,7 @@ void marker_effects_stage(Error_handler& errh, Core_data& core, const std::strin
                      .etype = etype_notice});
     se = Array1<double>::sized(std::max<i64>(md.markers, 1), 0.0);
   }
-  gblupreport(errh, md, se, report_file_name(file_root, "mef", 0), unit_res);
+  gblupreport(errh, md, se, report_file_name(file_root, "mef", 0), unit_res, !result_files);
 }
 
 }  // namespace tarvex

@@ -28,6 +28,8 @@ Marker_term find_marker_term(const Core_data& core, std::int64_t position);
 // has none, method becomes -1 and nothing is written. Otherwise the
 // effects (and, with "pev", their standard errors) go into the marker data
 // and "<file_root>.mef".
-void marker_effects_stage(Error_handler& errh, Core_data& core, const std::string& file_root);
+// Without `result_files` the marker-effect file is a scratch file that is
+// gone when the fit ends.
+void marker_effects_stage(Error_handler& errh, Core_data& core, const std::string& file_root, bool result_files);
 
 }  // namespace tarvex

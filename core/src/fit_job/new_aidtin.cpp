@@ -303,8 +303,10 @@ void new_aidtin(Error_handler& errh, const Communication& comm, Json_context& js
       } else if (type_text == "vt_variate") {
         kind = Kind::variate;
       } else {
-        report_json_error(errh, {.value = type_text, .key = "field_type", .code = rje_invalid_value, .json = &json,
-                                 .node = json_find_child(var, "field_type")});
+        report_json_error(errh, {.value = type_text, .key = "field_type", .path = std::string(without_trailing_blanks(name)),
+                                 .code = rje_invalid_value});
+        eht_add(errh, "valid values are: vt_integer_factor, vt_integer_factor_1_to_n, vt_string_factor, vt_variate",
+                etype_continuation);
         return;
       }
     }

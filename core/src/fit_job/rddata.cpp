@@ -422,6 +422,10 @@ void level_lookup_build(Level_lookup& lookup, const Level_label_tables& ll) {
         const std::int64_t at = ll.fllkey(1, c) + k;
         if (at < ll.fctrll.lbound() || at > ll.fctrll.ubound()) break;
         std::string key(without_trailing_blanks(ll.fctrll(at)));
+        // The record reader turns blanks inside a data field into
+        // underscores: a label written with blanks ("Golden Rain") is
+        // found under the text the reader makes of that field.
+        std::replace(key.begin(), key.end(), ' ', '_');
         if (key.size() > static_cast<std::size_t>(lookup.label_length))
           key.resize(static_cast<std::size_t>(lookup.label_length));
         lookup.labels[std::size_t(c)].emplace(std::move(key), k);

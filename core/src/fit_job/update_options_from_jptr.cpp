@@ -273,6 +273,8 @@ void adjust_options(Error_handler& errh, Core_data& core) {
 
 }  // namespace
 
+bool is_job_option_key(std::string_view key) { return find_reader(key) != nullptr; }
+
 void update_options_from_jptr(Error_handler& errh, Json_context& json, const Json_value* options, Core_data& core) {
   Frame frame(errh, "UPDATE_OPTIONS_FROM_JPTR");
   bool stopped = false;

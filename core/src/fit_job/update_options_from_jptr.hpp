@@ -27,6 +27,10 @@ namespace tarvex {
 // debug level; the seed note of "impute" reads the core's random streams.
 void update_options_from_jptr(Error_handler& errh, Json_context& json, const Json_value* options, Core_data& core);
 
+// True when `key` (trailing blanks ignored) is one of the job option keys
+// that the two readers above accept.
+bool is_job_option_key(std::string_view key);
+
 // Frame "UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR". After the model parse: the
 // options "cinv", "columnfactor", "foldfactor", "kcv", "rowfactor", "section" and "tau"
 // name a factor (an integer text is the factor number itself; any other

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "numerics/blas_lapack.hpp"
@@ -209,7 +210,7 @@ void gblup_reweight(Marker_data& md, double sigma2, std::optional<std::int32_t> 
 }
 
 void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double>& se, const std::string& file,
-                 std::optional<std::int32_t> res_unit) {
+                 std::optional<std::int32_t> res_unit, bool scratch) {
   Frame frame(errh, "GBLUPREPORT");
   if (md.method == -1 || md.markers < 1 || !md.effects.allocated() || md.effects.size() < md.markers) return;
   double total = 0.0;
@@ -217,7 +218,14 @@ void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double
   const double e = 4.5 * (total / static_cast<double>(md.markers));
   if (e == 0.0) return;
   std::int32_t unit = -1;
-  if (fu_open_new_unit(unit, {.file = file, .status = "replace", .action = "write"}) != fu_ok) {
+  std::string folder;
+  if (scratch) {
+    split_file_path(file, &folder);
+    if (folder.empty()) folder = ".";
+  }
+  const Fu_open_spec spec = scratch ? Fu_open_spec{.file = folder, .status = "scratch", .action = "write"}
+                                    : Fu_open_spec{.file = file, .status = "replace", .action = "write"};
+  if (fu_open_new_unit(unit, spec) != fu_ok) {
     eht_add(errh, {.message = "unable to open file " + file, .etype = etype_error, .ecode = ehc_io,
                    .terminate = true});
     return;

@@ -65,8 +65,11 @@ void gbluppev(Error_handler& errh, const Marker_data& md, const Gbluppev_args& a
 // e = 4.5 mean |effect|, each marker whose |effect| exceeds e (method 0), or
 // whose weight exceeds the listing cut-off (method > 0), with a bar of
 // round(|effect| / e / 4) stars (at most 99).
+// With `scratch` the file is a nameless scratch file in the folder of
+// `file` (the working folder when it names none), gone when closed: a fit
+// that writes no result files leaves no file behind.
 void gblupreport(Error_handler& errh, const Marker_data& md, const Array1<double>& se, const std::string& file,
-                 std::optional<std::int32_t> res_unit = std::nullopt);
+                 std::optional<std::int32_t> res_unit = std::nullopt, bool scratch = false);
 
 // Reads the starting effects and weights of a marker-weighting job from a
 // marker-effect file written by gblupreport (the header line, then per

@@ -24,6 +24,7 @@
 #include "debug_categories.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "text_output.hpp"
+#include "time_utilities.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
@@ -846,9 +847,11 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   } fit_end{m.timing, s.timing_report, omp_get_max_threads(), blas_get_threads()};
   blas_set_threads(1);
 
-  // Set-up.
+  // Set-up. The trace's clock starts here, so the first iteration's
+  // "time" is its own duration, not a reading of the clock.
   c.status_text.clear();
   c.return_status = 0;
+  timings(c.clock);
   if (!model_is_complete(m)) {
     eht_add(errh, Eht_add_args{.message = "the set-up of the fit is incomplete or inconsistent",
                                .etype = etype_internal, .terminate = true});
@@ -920,6 +923,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   c.k = 0;
   Imputation imp;
   if (!imputation_setup(errh, c, imp, glm_passes)) return;
+  // The messages of the set-up reach the host's monitor before the first
+  // iteration, which may take long.
+  intermediate_einfo_output(errh, c.comm);
+  if (errh.terminate) return;
   bool fault_reported = false;
   i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
   i64 old_mused = -1;

@@ -55,6 +55,7 @@ void l_handle_various_options(Error_handler& errh, const Communication& comm, Js
     if (text == "work") code = residuals_working;
     if (code == 0) {
       report_json_error(errh, {.value = text, .key = "yht_residuals", .path = "options", .code = rje_invalid_value});
+      eht_add(errh, "valid values are: deviance, pearson, response, work", etype_continuation);
       return;
     }
     s.residual_kind = code;
@@ -69,6 +70,7 @@ void l_handle_various_options(Error_handler& errh, const Communication& comm, Js
     } else {
       report_json_error(errh,
                         {.value = text, .key = "fitted_values_scale", .path = "options", .code = rje_invalid_value});
+      eht_add(errh, "valid values are: linear_predictor, response", etype_continuation);
       return;
     }
   }

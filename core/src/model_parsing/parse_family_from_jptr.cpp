@@ -1,5 +1,6 @@
 // One family object of the model: distribution, link, scale, binomial
 // totals, categories of an ordinal family and the dispersion.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ inline constexpr std::array<Family_name, 8> family_names = {{
     {"threshold", 9, 2, 1},
 }};
 inline constexpr std::int64_t ordinal_family = 9;
+// The members of a standardised family node: its name and its arguments.
+inline constexpr std::array<std::string_view, 6> family_members = {"name", "link", "phi", "total", "dispersion",
+                                                                    "k"};
 inline constexpr double smallest_phi = 1e-4;
 inline constexpr std::int64_t most_categories = 1000;
 
@@ -50,6 +54,16 @@ void parse_family_from_jptr(Error_handler& errh, const Communication& /*comm*/, 
   Frame frame(errh, "PARSE_FAMILY_FROM_JPTR");
   out = Family_reading{};
   if (family == nullptr) return;
+
+  // The family's arguments are its members: one that nothing below reads
+  // (a misspelt "link") would leave the family at its defaults unseen.
+  for (const Json_value* m = family->first_child(); m != nullptr; m = m->next_sibling()) {
+    const std::string_view key = without_trailing_blanks(m->name());
+    if (std::find(family_members.begin(), family_members.end(), key) != family_members.end()) continue;
+    report_json_error(errh, {.key = std::string(key), .path = "family", .code = rje_unknown_key});
+    eht_add(errh, "the arguments allowed in a family are: dispersion, k, link, phi, total", etype_continuation);
+    return;
+  }
 
   const Family_name* chosen = &family_names[0];
   if (const Json_value* name = json_find_child(family, "name"); name != nullptr) {
@@ -73,6 +87,7 @@ void parse_family_from_jptr(Error_handler& errh, const Communication& /*comm*/, 
     const std::int64_t code = link_function_name_to_id(text);
     if (code == link_unknown) {
       report_json_error(errh, {.value = text, .key = "link", .path = "family", .code = rje_invalid_value});
+      eht_add(errh, "valid values are: identity, logit, probit, cloglog, log, sqrt, inverse", etype_continuation);
       return;
     }
     out.link = code;

@@ -94,6 +94,11 @@ void process_predict_options(Error_handler& errh, Json_context& json, const Json
       if (!errh.terminate) col(npt_turning_points, ip) = v;
     } else {
       report_json_error(errh, {.key = key, .path = "options", .code = rje_unknown_key, .terminate = true});
+      eht_add(errh,
+              "the keys allowed in the options of a predict statement are: aliased, crossass, debug, dec, est, "
+              "exrandom, fitmargin, inrandom, link, nonest, plot, print, scalemmap, sed, tdiff, turningpoints, "
+              "twostageweights, vpv",
+              etype_continuation);
     }
   }
   parse_any_json_errors(errh, json);

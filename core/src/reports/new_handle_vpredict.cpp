@@ -219,6 +219,20 @@ bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& l
     // A name: up to the next of ":+*[- {}", or a slash, which ends it as a blank.
     i64 e = q;
     while (e < end && !name_end(at(line, e)) && at(line, e) != '/') ++e;
+    // A colon followed by a name may join the two into one interaction
+    // name (us(trait):animal), which is taken when a label holds it; else
+    // the colon keeps its meaning (a range from one name to the next).
+    if (letter != 'M') {
+      i64 joined = e;
+      while (joined + 1 < end && at(line, joined) == ':' && !not_a_name(at(line, joined + 1))) {
+        i64 f = joined + 1;
+        while (f < end && !name_end(at(line, f)) && at(line, f) != '/') ++f;
+        if (find_component(ws, line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(f - q))) == 0)
+          break;
+        joined = f;
+      }
+      e = joined;
+    }
     std::string name = line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(e - q));
     if (at(line, e) == '/') {
       line[static_cast<std::size_t>(e - 1)] = ' ';

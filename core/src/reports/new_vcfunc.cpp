@@ -61,6 +61,30 @@ struct Ctx {
                    .etype = etype_error,
                    .id = static_cast<std::int32_t>(id),
                    .location = 2});
+    eht_add(errh, expected_form(line.at(1)), etype_continuation);
+  }
+  // What a line of this letter holds after its label, for the refusals.
+  static std::string expected_form(char letter) {
+    switch (std::toupper(static_cast<unsigned char>(letter))) {
+      case 'F':
+      case 'P':
+        return "expected after the label: terms joined by + or -, each a component number or name with an "
+               "optional :last (a range) and *coefficient";
+      case 'H': return "expected after the label: two components i j (or i/j), the ratio of the first to the second";
+      case 'R':
+        return "expected after the label: three components a b c (two variances and their covariance), or a "
+               "range i:j of the components of a variance structure";
+      case 'S': return "expected after the label: a component i or a range i:j";
+      case 'X':
+        return "expected after the label: I[:II]*J[:JJ], or a range i[:j] of the components of an XFA structure";
+      case 'C': return "expected after the label: I[:II]=J[:JJ]";
+      case 'D': return "expected after the label: the first component to discard";
+      case 'K': return "expected after the label: the coefficients of the vector";
+      case 'M': return "expected after the label: a coefficient vector i[:j] and a block of components i2[:j2]";
+      case 'V': return "expected after the label: a range i[:j] of the components of a CORUH or XFA structure";
+      case 'W': return "expected after the label: nothing, or a range i[:j] of components";
+      default: return "a VPREDICT line starts with one of C, D, F, H, K, M, P, R, S, V, W, X";
+    }
   }
   // An index range that is not within the components defined.
   bool range_ok(i64 i, i64 j) {
@@ -158,6 +182,7 @@ void linear(Ctx& c) {
       eht_add(c.errh, {.message = "issue at line: " + vps_trim(c.line.text.substr(0, static_cast<std::size_t>(
                                                                                   std::clamp<i64>(pos, 0, c.line.len())))),
                        .etype = etype_error});
+      eht_add(c.errh, Ctx::expected_form('F'), etype_continuation);
       return;
     }
     t.first = first;
@@ -186,6 +211,7 @@ void linear(Ctx& c) {
         if (!ok) {
           eht_add(c.errh, {.message = "issue at line: " + vps_trim(c.line.text.substr(0, static_cast<std::size_t>(q))),
                            .etype = etype_error});
+          eht_add(c.errh, Ctx::expected_form('F'), etype_continuation);
           return;
         }
         continue;
@@ -211,6 +237,7 @@ void linear(Ctx& c) {
       }
       eht_add(c.errh, {.message = "issue at line: " + vps_trim(c.line.text.substr(0, static_cast<std::size_t>(q))),
                        .etype = etype_error});
+      eht_add(c.errh, Ctx::expected_form('F'), etype_continuation);
       return;
     }
     terms.push_back(t);

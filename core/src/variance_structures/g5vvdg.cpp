@@ -110,6 +110,24 @@ bool power_block_of(const Ainv_mtx& e, std::int64_t r, Power_block& b) {
   return b.size >= r - first + 1;
 }
 
+void set_power_parameter_types(Variance_structure_tables& t, std::int64_t j) {
+  if (j < 1 || j > t.nstruc) return;
+  const i64 model = t.struc(struc_argument, j);
+  const i64 k = t.struc(struc_nonscale, j);
+  const i64 f = t.struc(struc_first, j);
+  if (k < 1 || f < 1 || !t.gtype.allocated() || f + std::min<i64>(k, 5) - 1 > t.gtype.ubound()) return;
+  if (model == power_mat) {
+    const i64 types[5] = {9, 10, 11, 12, gtype_loading};
+    for (i64 q = 0; q < std::min<i64>(k, 5); ++q) t.gtype(f + q) = types[q];
+  } else if (is_finite_range(model)) {
+    t.gtype(f) = 8;
+    if (k >= 2) t.gtype(f + 1) = gtype_partial_correlation;
+  } else {
+    t.gtype(f) = gtype_partial_correlation;
+    if (k == 2) t.gtype(f + 1) = gtype_partial_correlation;
+  }
+}
+
 std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
   Variance_structure_tables& t = m.t;
   Structure_evaluation& ev = m.ev;
@@ -128,18 +146,8 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
       for (i64 q = f + 2; q < f + k; ++q) t.gcon(q) = gcon_fixed;
     }
   }
-  // Parameter type codes.
-  if (model == power_mat) {
-    const i64 types[5] = {9, 10, 11, 12, gtype_loading};
-    for (i64 q = 0; q < std::min<i64>(k, 5); ++q) t.gtype(f + q) = types[q];
-    if (k >= 5) t.gcon(f + 4) = gcon_fixed;
-  } else if (is_finite_range(model)) {
-    t.gtype(f) = 8;
-    if (k >= 2) t.gtype(f + 1) = gtype_partial_correlation;
-  } else {
-    t.gtype(f) = gtype_partial_correlation;
-    if (k == 2) t.gtype(f + 1) = gtype_partial_correlation;
-  }
+  set_power_parameter_types(t, j);
+  if (model == power_mat && k >= 5) t.gcon(f + 4) = gcon_fixed;
   const i64 kd = model == power_mat && d == 1 ? std::min<i64>(k, 2) : k;  // matrices formed
 
   std::vector<Power_block> blocks;

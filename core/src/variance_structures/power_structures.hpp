@@ -69,8 +69,15 @@ struct Setup_power_structures_args {
   bool keep_missing = false;
 };
 
+// The type codes of the parameters of spatial structure j (column of
+// `struc`), from its model code and parameter count: the codes decide the
+// letters of the parameters' labels, so the labels made at the set-up (by
+// which initial values are found) are those the results report.
+void set_power_parameter_types(Variance_structure_tables& t, std::int64_t j);
+
 // Fills the header and coordinates of spatial entry `id` for its structure
-// (column kind - 6000). Frame "SETUP_POWER_STRUCTURES".
+// (column kind - 6000), and the type codes of its parameters.
+// Frame "SETUP_POWER_STRUCTURES".
 void setup_power_structures(Error_handler& errh, Variance_structure_tables& t, const Setup_power_structures_args& a);
 
 // Reduces `coords` (n points of d coordinates) to its r distinct points in

@@ -200,6 +200,7 @@ void setup_power_structures(Error_handler& errh, Variance_structure_tables& t, c
   e.lainv = Array1<i64>::from(header);
   e.ainv = Array1<double>::from(coords);
   amtx_finish_off(errh, e);
+  if (!errh.terminate) set_power_parameter_types(t, j);
 }
 
 }  // namespace tarvex

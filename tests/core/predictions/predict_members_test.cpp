@@ -184,7 +184,9 @@ TEST(ProcessPredictOptions, OptionsIntoTheStatementColumn) {
       {R"({"aliased": true})", {{2, -2}}, {}},
       {R"({"link": "logit"})", {{11, 2}}, {}},
       {R"({"link": "probit2"})", {}, {"probit2 is an invalid value for options.link"}, true},
-      {R"({"dec": 3, "width": 2, "debug": true})", {{1, 3}}, {"options.width is an unknown key"}, true},
+      {R"({"dec": 3, "width": 2, "debug": true})", {{1, 3}}, {"options.width is an unknown key",
+        "the keys allowed in the options of a predict statement are: aliased, crossass, debug, dec, est, exrandom, "
+        "fitmargin, inrandom, link, nonest, plot, print, scalemmap, sed, tdiff, turningpoints, twostageweights, vpv"}, true},
       {R"({"exrandom": true, "fitmargin": true, "turningpoints": 4})", {{13, -1}, {5, 1}, {3, 4}}, {}},
       {R"({"exrandom": true, "inrandom": true})", {}, {}},
   };

@@ -677,12 +677,14 @@ TEST(VpredictLines, AnIncompleteXfaRunIsRejected) {
            some_variances(3));
   new_vcfunc(d.errh, d.comm, d.ws, "V sig 1:3" + std::string(75, ' '), {});
   EXPECT_EQ(d.ws.n, 3);
-  ASSERT_EQ(d.errh.count, 2);
+  ASSERT_EQ(d.errh.count, 3);
   EXPECT_EQ(d.errh.message(1).message,
             "components1:3 [psi1                                    V  0  1:lam1                                    L  1  2] "
             "are not recognised as a complete XFA structure!");
   EXPECT_EQ(d.errh.message(2).message.rfind("failed to parse VPREDICT statement: V sig 1:3", 0), 0u);
   EXPECT_EQ(d.errh.message(2).id, 12);
+  EXPECT_EQ(d.errh.message(3).message,
+            "expected after the label: a range i[:j] of the components of a CORUH or XFA structure");
 }
 
 TEST(VpredictLines, CoruhToCovariances) {

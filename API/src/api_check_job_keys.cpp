@@ -1,0 +1,231 @@
+// The members of a merged job document that nothing would read. A member
+// that no reader of the fit job looks at would be dropped without a word
+// (a misspelt "random" fits a model without its random term), so each one
+// is refused before the standardisation: the message names the key and the
+// place it stood in, the keys allowed there and, for a key that is read
+// elsewhere, the place it belongs in. Checked: the top level, "model", the
+// model's "options", object-valued model parts, "wald", "na_action", the
+// predict statements, "data_file", "api_options", the "initial_values"
+// elements, the dataset descriptions and their variables (the "options" of
+// a predict statement are refused by their own reader). The job's own "options" keep the
+// warning of their reader (a key there "is not implemented and will be
+// ignored"); the contents of file descriptions other than "data_file" and of
+// term nodes are left to their readers.
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_model_description.hpp"
+#include "fit_job/update_options_from_jptr.hpp"
+#include "json/report_json_error_ib.hpp"
+#include "string_utilities.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using Keys = std::initializer_list<std::string_view>;
+
+// Every member a reader of the fit job looks for at the top level.
+const Keys top_level_keys = {
+    "api_options", "comments",   "contrast",       "data_file",      "dataset",     "dopart",         "fam",
+    "fown",        "gindex",     "grm_file",       "initial_values", "macro_variables", "marker_file", "mbf",
+    "model",       "na_action",  "options",        "part_id",        "pedigree_file", "predict",     "pval",
+    "spline",      "tabulate",   "title",          "tpredict",       "type",          "vcc_constraint", "vcm_values",
+    "vpredict",    "wald"};
+const Keys model_keys = {"family", "fixed", "options", "random", "residual", "response", "sparse", "weights"};
+const Keys model_option_keys = {"aod", "fitted_values_scale", "nqp", "offset", "quadgf", "yht_residuals", "zcol"};
+const Keys model_part_keys = {"submodel", "terms"};
+const Keys wald_keys = {"den_df", "f_test", "ss_type"};
+const Keys na_action_keys = {"x", "y"};
+const Keys predict_keys = {"associate", "average", "classify", "contrasts", "except", "ignore", "levels",
+                               "onlyuse",   "options", "parallel", "present",  "prwts",  "use"};
+const Keys predict_option_keys = {"aliased", "crossass", "debug",  "dec",           "est",  "exrandom",
+                                      "fitmargin", "inrandom", "link", "nonest",        "plot", "print",
+                                      "scalemmap", "sed",      "tdiff", "turningpoints", "twostageweights", "vpv"};
+const Keys data_file_keys = {"exclude", "filter", "format", "name",  "noscratch", "print", "recode",
+                                 "rrec",    "rskip",  "rskip_marker", "save", "select", "skip", "type"};
+// An element of "initial_values" (or "vcm_values"): a parameter by its label
+// with its value and constraint, and its row of a VCM matrix.
+const Keys initial_value_keys = {"constraint", "term", "term_id", "value", "vcm"};
+const Keys api_option_keys = {"clean_up_sa_files", "debug_level", "output_to_file", "tmp_file_root"};
+const Keys dataset_keys = {"column_labels", "group", "name", "number_of_observations", "number_of_variables",
+                               "storage_order", "tags", "variables"};
+const Keys variable_keys = {"code_levels_as", "column_number", "factor_labels", "factor_labels_indexed_from",
+                                "field_type", "group", "is_pedigree_factor", "label_length", "name",
+                                "number_of_levels", "recode_factor_labels_because", "recode_factor_labels_from",
+                                "sort", "transformations", "user_column_number"};
+
+bool holds(Keys keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+std::string listed(Keys keys) {
+  std::vector<std::string_view> sorted(keys.begin(), keys.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::string text;
+  for (std::string_view k : sorted) text += (text.empty() ? "" : ", ") + std::string(k);
+  return text;
+}
+
+// A place that a misplaced key may belong in, for the hint of the message.
+// Names that many places share ("name", "type", ...) give no hint.
+struct Home {
+  std::string_view place;
+  Keys keys;
+};
+
+std::optional<std::string> home_of(std::string_view key, std::string_view here, std::initializer_list<Home> homes) {
+  static constexpr std::array<std::string_view, 5> shared_names = {"name", "type", "options", "group", "print"};
+  if (std::find(shared_names.begin(), shared_names.end(), key) != shared_names.end()) return std::nullopt;
+  for (const Home& h : homes) {
+    if (h.place != here && holds(h.keys, key)) return std::string(h.place);
+  }
+  if (here != "options" && is_job_option_key(key)) return std::string("options (the job options)");
+  return std::nullopt;
+}
+
+struct Place {
+  std::string name;         // the place as the allowed-keys line names it
+  Keys keys;
+  std::string path;              // the location in the composed message
+  std::optional<std::int64_t> index;
+  std::initializer_list<Home> homes;
+};
+
+// One message per unknown member: "<location> is an unknown key", where the
+// key belongs when another place reads it, and the keys allowed here.
+void check_members(Error_handler& errh, const Json_value* node, const Place& p) {
+  if (node == nullptr || node->kind() != Json_kind::object) return;
+  for (const Json_value* child = node->first_child(); child != nullptr; child = child->next_sibling()) {
+    const std::string key(without_trailing_blanks(child->name()));
+    if (holds(p.keys, key)) continue;
+    report_json_error(errh, {.key = key,
+                             .path = p.path.empty() ? std::nullopt : std::optional<std::string>(p.path),
+                             .index = p.index,
+                             .code = rje_unknown_key});
+    if (p.name == "model" && key == "offset") {
+      eht_add(errh,
+              "offset belongs in model.options (offset: the variable's name), or is written as offset(<variable>) in "
+              "the fixed part",
+              etype_continuation);
+    } else if (const std::optional<std::string> home = home_of(key, p.name, p.homes)) {
+      eht_add(errh, key + " belongs in " + *home, etype_continuation);
+    }
+    eht_add(errh, "the keys allowed in " + std::string(p.name) + " are: " + listed(p.keys), etype_continuation);
+    return;
+  }
+}
+
+const std::initializer_list<Home> job_homes = {{"the top level of the job", top_level_keys},
+                                                  {"model", model_keys},
+                                                  {"model.options", model_option_keys},
+                                                  {"wald", wald_keys},
+                                                  {"a predict statement", predict_keys},
+                                                  {"the options of a predict statement", predict_option_keys},
+                                                  {"api_options", api_option_keys}};
+
+std::string indexed(std::string_view name, std::int64_t k, std::int64_t n) {
+  return n > 1 ? std::string(name) + "[" + std::to_string(k) + "]" : std::string(name);
+}
+
+void check_predict_statement(Error_handler& errh, const Json_value* statement, std::optional<std::int64_t> index) {
+  if (statement == nullptr || statement->kind() != Json_kind::object) return;
+  check_members(errh, statement,
+                {.name = "a predict statement", .keys = predict_keys, .path = "predict", .index = index,
+                 .homes = {{"the options of a predict statement", predict_option_keys},
+                           {"the top level of the job", top_level_keys},
+                           {"model", model_keys}}});
+}
+
+void check_predict(Error_handler& errh, const Json_value* root) {
+  std::int64_t n_objects = 0;
+  for (const Json_value* c = root->first_child(); c != nullptr; c = c->next_sibling()) {
+    if (without_trailing_blanks(c->name()) == "predict" && c->kind() == Json_kind::object) ++n_objects;
+  }
+  std::int64_t k = 0;
+  for (const Json_value* c = root->first_child(); c != nullptr && !errh.terminate; c = c->next_sibling()) {
+    if (without_trailing_blanks(c->name()) != "predict") continue;
+    if (c->kind() == Json_kind::array) {
+      for (std::int64_t i = 1; i <= c->child_count() && !errh.terminate; ++i) check_predict_statement(errh, c->child(i), i);
+    } else if (c->kind() == Json_kind::object) {
+      ++k;
+      check_predict_statement(errh, c, n_objects > 1 ? std::optional<std::int64_t>(k) : std::nullopt);
+    }
+  }
+}
+
+void check_model(Error_handler& errh, const Json_value* model) {
+  if (model == nullptr || model->kind() != Json_kind::object) return;
+  check_members(errh, model, {.name = "model", .keys = model_keys, .path = "model", .homes = job_homes});
+  if (errh.terminate) return;
+  check_members(errh, json_find_child(model, "options"),
+                {.name = "model.options", .keys = model_option_keys, .path = "model.options", .homes = job_homes});
+  for (std::string_view part : {"fixed", "random", "residual", "response", "sparse"}) {
+    if (errh.terminate) return;
+    check_members(errh, json_find_child(model, part),
+                  {.name = "an object-valued model part", .keys = model_part_keys, .path = "model." + std::string(part),
+                   .homes = job_homes});
+  }
+}
+
+void check_datasets(Error_handler& errh, const Json_value* root) {
+  std::int64_t n = 0;
+  for (const Json_value* c = root->first_child(); c != nullptr; c = c->next_sibling()) {
+    if (without_trailing_blanks(c->name()) == "dataset") ++n;
+  }
+  std::int64_t k = 0;
+  for (const Json_value* c = root->first_child(); c != nullptr && !errh.terminate; c = c->next_sibling()) {
+    if (without_trailing_blanks(c->name()) != "dataset") continue;
+    const std::string path = indexed("dataset", ++k, n);
+    check_members(errh, c, {.name = "a dataset description", .keys = dataset_keys, .path = path, .homes = job_homes});
+    const Json_value* variables = c->kind() == Json_kind::object ? json_find_child(c, "variables") : nullptr;
+    if (variables == nullptr || variables->kind() != Json_kind::array) continue;
+    for (std::int64_t j = 1; j <= variables->child_count() && !errh.terminate; ++j) {
+      check_members(errh, variables->child(j),
+                    {.name = "a variable description", .keys = variable_keys, .path = path + ".variables",
+                     .index = j, .homes = {}});
+    }
+  }
+}
+
+}  // namespace
+
+void api_check_job_keys(Error_handler& errh, Json_context& json, const Json_value* root) {
+  Frame frame(errh, "API_CHECK_JOB_KEYS");
+  if (root == nullptr || root->kind() != Json_kind::object) return;
+  check_members(errh, root, {.name = "the top level of the job", .keys = top_level_keys, .homes = job_homes});
+  if (!errh.terminate) check_model(errh, json_find_child(root, "model"));
+  if (!errh.terminate) {
+    check_members(errh, json_find_child(root, "wald"),
+                  {.name = "wald", .keys = wald_keys, .path = "wald", .homes = job_homes});
+  }
+  if (!errh.terminate) {
+    check_members(errh, json_find_child(root, "na_action"),
+                  {.name = "na_action", .keys = na_action_keys, .path = "na_action", .homes = {}});
+  }
+  if (!errh.terminate) check_predict(errh, root);
+  if (!errh.terminate) {
+    check_members(errh, json_find_child(root, "data_file"),
+                  {.name = "data_file", .keys = data_file_keys, .path = "data_file", .homes = {}});
+  }
+  if (!errh.terminate) {
+    check_members(errh, json_find_child(root, "api_options"),
+                  {.name = "api_options", .keys = api_option_keys, .path = "api_options", .homes = job_homes});
+  }
+  for (std::string_view list_name : {"initial_values", "vcm_values"}) {
+    const Json_value* list = errh.terminate ? nullptr : json_find_child(root, list_name);
+    if (list == nullptr || list->kind() != Json_kind::array) continue;
+    for (std::int64_t k = 1; k <= list->child_count() && !errh.terminate; ++k) {
+      check_members(errh, list->child(k),
+                    {.name = "an element of " + std::string(list_name), .keys = initial_value_keys,
+                     .path = std::string(list_name), .index = k, .homes = {}});
+    }
+  }
+  if (!errh.terminate) check_datasets(errh, root);
+  parse_any_json_errors(errh, json);
+}
+
+}  // namespace tarvex

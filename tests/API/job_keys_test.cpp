@@ -1,0 +1,173 @@
+// A member of the job that nothing reads is refused, through the C
+// interface: a misspelt "random" must not fit a model without its random
+// term, a "predict" at the wrong level must not drop the predictions. The
+// message names the key, where it stood, where it belongs when another
+// place reads it, and the keys allowed where it stood. The job's own
+// "options" keep their warning and the fit goes on. A value that is not one
+// of a key's valid values is refused with the list of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::has_line;
+
+struct Blocks {
+  std::vector<double> y, b;
+};
+
+// 24 plots in 4 blocks.
+Blocks blocks() {
+  test::Portable_random r{4242};
+  Blocks d;
+  std::vector<double> u(4);
+  for (double& v : u) v = 1.5 * r.normal();
+  for (int i = 0; i < 24; ++i) {
+    d.b.push_back(i % 4 + 1);
+    d.y.push_back(5.0 + u[i % 4] + r.normal());
+  }
+  return d;
+}
+
+const std::string model_allowed = "the keys allowed in model are: family, fixed, options, random, residual, response, "
+                                  "sparse, weights";
+
+struct Unknown_key_case {
+  const char* name;
+  std::string model;
+  std::string extra;  // top-level members, with a leading comma
+  std::vector<std::string> lines;
+};
+
+TEST(JobKeys, AMemberNothingReadsIsRefusedWithWhereItStoodAndWhatIsAllowed) {
+  const Blocks d = blocks();
+  const std::string base = R"("response": "y", "fixed": {"terms": ["mu"]})";
+  const std::vector<Unknown_key_case> cases = {
+      {"misspelt random", "{" + base + R"(, "randm": "b"})", "",
+       {"model.randm is an unknown key", model_allowed}},
+      {"offset as a model member", "{" + base + R"(, "offset": "b"})", "",
+       {"model.offset is an unknown key",
+        "offset belongs in model.options (offset: the variable's name), or is written as offset(<variable>) in the "
+        "fixed part",
+        model_allowed}},
+      {"model option in the model", "{" + base + R"(, "quadgf": "b"})", "",
+       {"model.quadgf is an unknown key", "quadgf belongs in model.options", model_allowed}},
+      {"job option in the model", "{" + base + R"(, "maxiterations": 3})", "",
+       {"model.maxiterations is an unknown key", "maxiterations belongs in options (the job options)"}},
+      {"unknown model option", "{" + base + R"(, "options": {"ofset": "b"}})", "",
+       {"model.options.ofset is an unknown key",
+        "the keys allowed in model.options are: aod, fitted_values_scale, nqp, offset, quadgf, yht_residuals, zcol"}},
+      {"unknown member of a part", "{" + base + R"(, "random": {"terms": ["b"], "term": ["b"]}})", "",
+       {"model.random.term is an unknown key", "the keys allowed in an object-valued model part are: submodel, terms"}},
+      {"misspelt predict at the top", "{" + base + "}", R"(, "predct": {"classify": "b"})",
+       {"predct is an unknown key"}},
+      {"random at the top", "{" + base + "}", R"(, "random": "b")",
+       {"random is an unknown key", "random belongs in model"}},
+      {"wald denDF", "{" + base + "}", R"(, "wald": {"denDF": "numeric"})",
+       {"wald.denDF is an unknown key", "the keys allowed in wald are: den_df, f_test, ss_type"}},
+      {"sed in a predict statement", "{" + base + R"(, "random": {"terms": ["b"]}})",
+       R"(, "predict": {"classify": "b", "sed": true})",
+       {"predict.sed is an unknown key", "sed belongs in the options of a predict statement",
+        "the keys allowed in a predict statement are: associate, average, classify, contrasts, except, ignore, "
+        "levels, onlyuse, options, parallel, present, prwts, use"}},
+      {"classfy in the second statement", "{" + base + R"(, "random": {"terms": ["b"]}})",
+       R"(, "predict": [{"classify": "b"}, {"classfy": "b"}])", {"predict[2].classfy is an unknown key"}},
+      {"unknown predict option", "{" + base + R"(, "random": {"terms": ["b"]}})",
+       R"(, "predict": {"classify": "b", "options": {"sde": true}})",
+       {"options.sde is an unknown key", "the keys allowed in the options of a predict statement are: aliased, "
+        "crossass, debug, dec, est, exrandom, fitmargin, inrandom, link, nonest, plot, print, scalemmap, sed, tdiff, "
+        "turningpoints, twostageweights, vpv"}},
+      {"na_action z", "{" + base + "}", R"(, "na_action": {"z": "omit"})",
+       {"na_action.z is an unknown key", "the keys allowed in na_action are: x, y"}},
+      {"initial value typo", "{" + base + R"(, "random": {"terms": ["b"]}})",
+       R"(, "initial_values": [{"term": "b", "valu": 0.5}])",
+       {"initial_values[1].valu is an unknown key",
+        "the keys allowed in an element of initial_values are: constraint, term, term_id, value, vcm"}},
+      {"api_options typo", "{" + base + "}", R"(, "api_options": {"tmp_file_rot": "x"})",
+       {"api_options.tmp_file_rot is an unknown key"}},
+  };
+  for (const Unknown_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}});
+    fit.process(c.model, test::fit_options(30, "job_keys"), c.extra);
+    EXPECT_EQ(fit.status, 4) << fit.messages();
+    const std::string lines = fit.messages();
+    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(lines, line)) << line << "\n" << lines;
+    EXPECT_EQ(lines.find("LogL Converged"), std::string::npos) << lines;
+  }
+}
+
+TEST(JobKeys, AnUnknownVariableKeyOfTheDatasetIsRefused) {
+  const Blocks d = blocks();
+  Api_fit fit({{"y", d.y}, {"b", d.b, 4, 1, R"(, "feild_type": "vt_integer_factor")"}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["b"]}})",
+              test::fit_options(30, "job_keys"));
+  EXPECT_EQ(fit.status, 4) << fit.messages();
+  EXPECT_TRUE(has_line(fit.messages(), "dataset.variables[2].feild_type is an unknown key")) << fit.messages();
+}
+
+TEST(JobKeys, AnUnknownJobOptionWarnsAndTheFitGoesOn) {
+  const Blocks d = blocks();
+  Api_fit fit({{"y", d.y}, {"b", d.b, 4}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["b"]}})",
+              R"({"maxiterations": 30, "maxiter": 5, "tmp_file_root": ")" + testing::TempDir() + R"(job_keys"})");
+  EXPECT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_TRUE(has_line(fit.messages(), "the maxiter key (value:5) is not implemented and will be ignored"))
+      << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+}
+
+struct Bad_value_case {
+  const char* name;
+  std::string model;
+  std::string extra;
+  std::string variable_extra;  // added to the description of the variable b
+  std::vector<std::string> lines;
+};
+
+TEST(JobKeys, AnInvalidValueIsRefusedWithTheValidValues) {
+  const Blocks d = blocks();
+  const std::string base = R"("response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["b"]})";
+  const std::vector<Bad_value_case> cases = {
+      {"family name without brackets", "{" + base + R"(, "family": "binomal"})", "", "",
+       {"binomal is not a function, there are no opening and / or closing parenthesis",
+        "a family is written as a function call, such as poisson() or binomial(link = logit), of one of: gaussian, "
+        "binomial, poisson, gamma, negative_binomial, cumulative, multinomial, threshold"}},
+      {"unknown family", "{" + base + R"J(, "family": "binomal()"})J", "", "",
+       {"binomal is not a recogised family name", "valid values are: gaussian, poisson, gamma, negative_binomial"}},
+      {"unknown link", "{" + base + R"J(, "family": "poisson(link = logg)"})J", "", "",
+       {"logg is an invalid value for family.link",
+        "valid values are: identity, logit, probit, cloglog, log, sqrt, inverse"}},
+      {"unknown family argument", "{" + base + R"J(, "family": "poisson(lnk = log)"})J", "", "",
+       {"family.lnk is an unknown key", "the arguments allowed in a family are: dispersion, k, link, phi, total"}},
+      {"field type", "{" + base + "}", "", R"(, "field_type": "factor")",
+       {"factor is an invalid value for b.field_type",
+        "valid values are: vt_integer_factor, vt_integer_factor_1_to_n, vt_string_factor, vt_variate"}},
+      {"den_df", "{" + base + "}", R"(, "wald": {"den_df": "kenward-roger"})", "",
+       {"kenward-roger is an invalid value for den_df", "valid values are: algebraic, numeric, none"}},
+      {"ss_type", "{" + base + "}", R"(, "wald": {"ss_type": "type3"})", "",
+       {"type3 is an invalid value for ss_type", "valid values are: conditional, incremental"}},
+      {"na_action", "{" + base + "}", R"(, "na_action": {"x": "drop"})", "",
+       {"drop is an invalid value for x", "valid values are: fail, include, omit"}},
+      {"residual kind", "{" + base + R"(, "options": {"yht_residuals": "raw"}})", "", "",
+       {"raw is an invalid value for options.yht_residuals", "valid values are: deviance, pearson, response, work"}},
+  };
+  for (const Bad_value_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4, 1, c.variable_extra}});
+    fit.process(c.model, test::fit_options(30, "job_values"), c.extra);
+    EXPECT_EQ(fit.status, 4) << fit.messages();
+    const std::string lines = fit.messages();
+    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(lines, line)) << line << "\n" << lines;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
