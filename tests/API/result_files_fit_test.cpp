@@ -336,7 +336,8 @@ TEST(ResultFilesFit, TheFieldTrialWritesItsResultFilesUnderTheRootOnly) {
 
 // Without the option a job writes no file at all: not under its file root,
 // not into the working folder (where the default root would put them), not
-// the tabulation, whether the option is left out or given as false.
+// the tabulation or the exported equations it asks for, whether the option
+// is left out or given as false.
 TEST(ResultFilesFit, WithoutTheOptionAFitWritesNoFile) {
   const Field_trial d = field_trial();
   struct Case {
@@ -357,7 +358,8 @@ TEST(ResultFilesFit, WithoutTheOptionAFitWritesNoFile) {
     Api_fit fit = field_trial_fit(d);
     std::string api;
     if (c.root) api = R"("tmp_file_root": ")" + root + "\"";
-    std::string options = R"({"maxiterations": 40)";
+    // The job also asks for its equations to be exported.
+    std::string options = c.field_trial ? R"({"maxiterations": 40, "camat": true)" : R"({"maxiterations": 40)";
     if (c.option != nullptr) {
       if (c.field_trial) {
         api += std::string(api.empty() ? "" : ", ") + R"("output_to_file": )" + c.option;
