@@ -413,5 +413,49 @@ TEST(ResultFilesFit, EachProcessCallFollowsTheOption) {
   EXPECT_EQ(files_in(work.dir), std::vector<std::string>{});
 }
 
+// The vpredict file: its heading names the file, then the components and
+// each function with its value and standard error as TABLE_PVC holds them;
+// the functions' values follow from the fitted components (their sum, and
+// the block share of it). The clean-up removes it with the other files.
+TEST(ResultFilesFit, TheVpredictFileHoldsTheFunctionsOfTheComponents) {
+  const Field_trial d = field_trial();
+  const std::string root = test::result_root("resultfiles_pvc_", "trial");
+  Api_fit fit = field_trial_fit(d);
+  ASSERT_TRUE(fit.output_to_files());
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["block"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + root + R"("})",
+              R"(, "vpredict": ["VPREDICT !DEFINE", "F phen block + Residual", "H h2 block phen"])");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> pvc = test::read_lines(root + ".pvc");
+  ASSERT_GE(pvc.size(), 7u) << test::joined(pvc);
+  EXPECT_EQ(pvc[0].rfind(std::string(10, ' ') + root + ".pvc created ", 0), 0u) << pvc[0];
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  const std::vector<double> value = fit.real_output("TABLE_PVC:VALUE");
+  const std::vector<double> se = fit.real_output("TABLE_PVC:SE");
+  ASSERT_EQ(sigma.size(), 2u);
+  ASSERT_EQ(value.size(), 4u);
+  ASSERT_EQ(se.size(), 4u);
+  EXPECT_NEAR(value[2], sigma[0] + sigma[1], 1e-12 * value[2]);
+  EXPECT_NEAR(value[3], sigma[0] / (sigma[0] + sigma[1]), 1e-12);
+  struct Row {
+    std::string head;  // the line starts with it
+    std::size_t k;     // its row of TABLE_PVC
+  };
+  for (const Row& r : {Row{"1  block!IDV_V ", 0}, Row{"2  Residual!SCA_V ", 1}, Row{"3  phen ", 2},
+                       Row{"   h2 = block!IDV_V 1/phen 3= ", 3}}) {
+    SCOPED_TRACE(r.head);
+    const std::size_t at = line_at(pvc, r.head, true);
+    ASSERT_LT(at, pvc.size()) << test::joined(pvc);
+    const std::vector<std::string> w = words(pvc[at]);
+    ASSERT_GE(w.size(), 2u);
+    expect_printed(std::stod(w[w.size() - 2]), value[r.k], 6, "value");
+    expect_printed(std::stod(w[w.size() - 1]), se[r.k], 6, "se");
+  }
+  EXPECT_NE(line_at(pvc, "F phen block + Residual"), pvc.size());
+  EXPECT_NE(line_at(pvc, "H h2 block phen"), pvc.size());
+  sa_cleanup_files(root.c_str(), static_cast<int64_t>(root.size()));
+  EXPECT_EQ(files_in(fs::path(root).parent_path()), std::vector<std::string>{"trial.msv"});
+}
+
 }  // namespace
 }  // namespace tarvex
