@@ -174,11 +174,14 @@ struct Api_fit {
     return obj == nullptr ? nullptr : &obj->core_data;
   }
 
-  // Turns on output to files, which no job or interface option does.
+  // Turns on the listing and result files through the API option, stored
+  // with the object's inputs so that every later process call writes them.
   bool output_to_files() {
-    Tvq_object* obj = object();
-    if (obj != nullptr) obj->communication.output_to_file = true;
-    return obj != nullptr;
+    const std::string text = R"({"api_options": {"output_to_file": true}})";
+    int st = -1;
+    ctvq_input_info(&st, &h, text.c_str(), static_cast<int>(text.size()));
+    EXPECT_EQ(st, 0) << errors();
+    return st == 0;
   }
 };
 

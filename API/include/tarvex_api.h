@@ -70,7 +70,11 @@ void ctvq_cleanup(void **h);
  * Deletes the result files of a fit run under the file root `root` (its
  * first `root_len` bytes, ending earlier at a NUL, trailing blanks ignored):
  * the root followed by ".csv", ".tv", ".tvk", ".tvq", ".res", ".rsv", ".sln",
- * ".tmp", ".tsv", ".veo", ".vvp", ".xml", ".yht", ".log" and ".aov".
+ * ".tmp", ".tsv", ".veo", ".vvp", ".xml", ".yht", ".log" and ".aov", and
+ * by ".tab", ".pvs", ".pvc", ".cii", ".sco", ".aim", ".sli", ".vrb", ".vpc",
+ * ".vpv", ".wvr", ".srs", ".drs", ".tvs", ".des", ".aiv", ".bui" and ".tvp".
+ * A fit writes these files only when its API option "output_to_file" is
+ * true.
  * Parameter files (".msv", ".esv") and every file not named from the root
  * are kept, and so is a file the library holds open. An empty root deletes
  * nothing. Failures are ignored.

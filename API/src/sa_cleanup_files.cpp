@@ -1,7 +1,7 @@
 // The exported routine that deletes the result files of a fit.
 //
 // Only files named from the given root are touched: the root (up to its
-// first NUL, trailing blanks removed) followed by "." and one of the fifteen
+// first NUL, trailing blanks removed) followed by "." and one of the
 // result extensions. An empty root names no fit, so nothing is deleted. A
 // file is deleted by opening it as an existing file and closing it with
 // deletion; a file this process holds open, or one that cannot be opened (a
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ namespace {
 
 constexpr std::array<std::string_view, 15> result_extensions{"csv", "tv",  "tvk", "tvq", "res", "rsv", "sln", "tmp",
                                                              "tsv", "veo", "vvp", "xml", "yht", "log", "aov"};
+// The other result files a fit writes under its root when its result files
+// are asked for: tabulation, prediction and vpredict listings, C-inverse,
+// score and AI files, brief listing, variance-matrix, working-variable,
+// binary residual, variable-distribution, design, imputation monitor and
+// transformed-data files.
+constexpr std::array<std::string_view, 18> more_result_extensions{"tab", "pvs", "pvc", "cii", "sco", "aim",
+                                                                  "sli", "vrb", "vpc", "vpv", "wvr", "srs",
+                                                                  "drs", "tvs", "des", "aiv", "bui", "tvp"};
 
 void delete_file(const std::string& name) {
   tarvex::Fu_inquiry inquiry;
@@ -41,11 +50,14 @@ extern "C" __attribute__((visibility("default"))) void sa_cleanup_files(const ch
     std::string_view text(root, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - root) : n);
     text = tarvex::without_trailing_blanks(text);
     if (text.empty()) return;
-    for (const std::string_view ext : result_extensions) {
-      std::string name(text);
-      name += '.';
-      name += ext;
-      delete_file(name);
+    for (const auto& extensions : {std::span<const std::string_view>(result_extensions),
+                                   std::span<const std::string_view>(more_result_extensions)}) {
+      for (const std::string_view ext : extensions) {
+        std::string name(text);
+        name += '.';
+        name += ext;
+        delete_file(name);
+      }
     }
   });
 }

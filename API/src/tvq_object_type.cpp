@@ -28,9 +28,12 @@ void standardise_job_json(Error_handler& errh, Communication& comm, Json_context
 }
 
 // The fit job on the standardised tree, with the object's file root as the
-// job root: a fresh job of one cycle, its files (when written at all)
-// named from the file root.
+// job root: a fresh job of one cycle. Its listing and result files, named
+// from the file root, are written only when the API option output_to_file
+// is on.
 void run_fit_job(Error_handler& errh, Tvq_object& obj, Json_context& json, Json_value* root) {
+  // The host flavour stays; only the switch for files follows the option.
+  obj.communication.output_to_file = obj.options.output_to_file;
   std::string stamp(24, ' ');
   get_dtetme(stamp);
   std::string root_work = obj.options.tmp_file_root;
@@ -196,6 +199,15 @@ void tvop_from_jptr(Tvq_options& options, Error_handler& errh, Json_context& jso
   move_key(child);
   if (errh.terminate) return;
 
+  key_found = false;
+  child = nullptr;
+  get_value_from_jptr_logical_by_key(errh, json, node, "output_to_file", options.output_to_file,
+                                     {.found = &key_found, .child = &child});
+  if (errh.terminate) return;
+  any_found = any_found || key_found;
+  move_key(child);
+  if (errh.terminate) return;
+
   if (move && node->child_count() == 0) {
     json_destroy(json, node);
   }
@@ -211,6 +223,7 @@ std::string tvop_to_jstr(const Tvq_options& options, Error_handler& errh) {
   json_add_logical(json, node, "clean_up_sa_files", options.clean_up_sa_files);
   json_add_integer(json, node, "debug_level", options.debug_level);
   json_add_string(json, node, "tmp_file_root", options.tmp_file_root);
+  json_add_logical(json, node, "output_to_file", options.output_to_file);
   parse_any_json_errors(errh, json);
   return json_print(root.get());
 }
@@ -444,6 +457,7 @@ void tvop_dump(const Tvq_options& options, std::optional<std::string_view> label
   pp_dump_integer_i8b_scalar("debug_level", options.debug_level, level);
   pp_dump_logical_scalar("clean_up_sa_files", options.clean_up_sa_files, level);
   pp_dump_character_scalar_noalloc("tmp_file_root", options.tmp_file_root, level);
+  pp_dump_logical_scalar("output_to_file", options.output_to_file, level);
 }
 
 void tvo_dump(const Tvq_object& obj, std::optional<std::string_view> title) {

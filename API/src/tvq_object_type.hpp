@@ -14,9 +14,11 @@
 // A stored or call text must be a JSON object whose "options" members are
 // objects; any other form is refused (code 3) before it is merged.
 //
-// API options ("clean_up_sa_files", "debug_level", "tmp_file_root") are read
-// from "api_options" and from "options"; found in "options" they are moved
-// to "api_options" so that the job options never see them.
+// API options ("clean_up_sa_files", "debug_level", "tmp_file_root",
+// "output_to_file") are read from "api_options" and from "options"; found in
+// "options" they are moved to "api_options" so that the job options never
+// see them. "output_to_file" decides whether a process call writes its
+// listing and result files under the file root: off, the fit writes no file.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@ struct Tvq_options {
   bool clean_up_sa_files = true;
   std::int64_t debug_level = 0;
   std::string tmp_file_root{tvop_default_tmp_file_root};
+  bool output_to_file = false;  // the fit job writes its listing and result files
 };
 
 struct Tvq_object {
@@ -58,14 +61,15 @@ void tvop_reset(Tvq_options& options);
 // The options on the debug channel, under the label "options" when given.
 void tvop_dump(const Tvq_options& options, std::optional<std::string_view> label = std::nullopt,
                std::optional<std::int64_t> indent = std::nullopt);
-// Frame "TVOP_FROM_JPTR". Reads the three options from `node`. With `move`
+// Frame "TVOP_FROM_JPTR". Reads the four options from `node`. With `move`
 // (the node is an "options" object) each key found is moved to the parent's
 // "api_options" (created when missing), an emptied node is removed, and
 // `found` tells whether any key was found. A "tmp_file_root" that is blank or
 // holds a NUL character is refused (code 3) and leaves the option unchanged.
 void tvop_from_jptr(Tvq_options& options, Error_handler& errh, Json_context& json, Json_value* node, bool move,
                     bool* found = nullptr);
-// Frame "TVOP_TO_JSTR". {"options": {"clean_up_sa_files", "debug_level", "tmp_file_root"}}.
+// Frame "TVOP_TO_JSTR". {"options": {"clean_up_sa_files", "debug_level", "tmp_file_root",
+// "output_to_file"}}.
 std::string tvop_to_jstr(const Tvq_options& options, Error_handler& errh);
 
 // ---- creation and release ----

@@ -421,7 +421,7 @@ static void test_output_identifiers(void) {
 
   CHECK_INT(output_json(&h, "AVAILABLE_OUTPUT", NULL), 0);
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
-  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":true,\"debug_level\":0,\"tmp_file_root\":\"TEMP_SOMETHING\"}}");
+  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":true,\"debug_level\":0,\"tmp_file_root\":\"TEMP_SOMETHING\",\"output_to_file\":false}}");
   ctvq_cleanup(&h);
 
   /* CURRENT_OPTIONS is not a name a pedigree-inverse object knows. */
@@ -485,7 +485,7 @@ static void test_api_options(void) {
   CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 0);
   CHECK_STR(buf, "{\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"options\":{\"maxiterations\":10},\"api_options\":{\"debug_level\":3}}");
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
-  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":true,\"debug_level\":3,\"tmp_file_root\":\"TEMP_SOMETHING\"}}");
+  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":true,\"debug_level\":3,\"tmp_file_root\":\"TEMP_SOMETHING\",\"output_to_file\":false}}");
   ctvq_cleanup(&h);
 
   /* An "options" holding only API keys disappears; "api_options" is read too,
@@ -497,12 +497,12 @@ static void test_api_options(void) {
   CHECK_INT(output_json(&h, "INPUT_JSON", NULL), 0);
   CHECK_STR(buf, "{\"model\":{\"response\":\"y\",\"fixed\":{\"terms\":[\"mu\"]}},\"api_options\":{\"clean_up_sa_files\":false,\"tmp_file_root\":\"run/b\"}}");
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
-  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":false,\"debug_level\":0,\"tmp_file_root\":\"run/b\"}}");
+  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":false,\"debug_level\":0,\"tmp_file_root\":\"run/b\",\"output_to_file\":false}}");
   /* The process call reads the API options again from the merged job: the
      value from "options" still counts. */
   ctvq_process(&status, &h, NULL, 0);
   CHECK_INT(output_json(&h, "CURRENT_OPTIONS", NULL), 0);
-  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":false,\"debug_level\":0,\"tmp_file_root\":\"run/b\"}}");
+  CHECK_STR(buf, "{\"options\":{\"clean_up_sa_files\":false,\"debug_level\":0,\"tmp_file_root\":\"run/b\",\"output_to_file\":false}}");
 
   /* A file root must name something: blank roots and NUL characters are refused. */
   static const char *bad_roots[] = {"{\"api_options\": {\"tmp_file_root\": \"\"}}",

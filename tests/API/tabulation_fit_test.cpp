@@ -1,5 +1,5 @@
 // A tabulation request in a fit job sent through the exported C interface:
-// with output to files on, the tabulation file "<root>.tab" holds one table
+// with result files asked for, the tabulation file "<root>.tab" holds one table
 // per response whose cells are the group-by sums computed here from the
 // same records (weighted means, standard deviations, ranges and counts),
 // zero-weight records left out and single-record cells without a spread.
@@ -60,9 +60,7 @@ TEST(TabulationFit, TabulationFileHoldsTheGroupBySumsOfTheRecords) {
   const std::string root = (dir / "tab").string();
   std::filesystem::remove(root + ".tab");
   Api_fit fit({{"y", y}, {"x", x}, {"a", a, la}, {"b", b, lb}, {"w", w}});
-  {
-    ASSERT_TRUE(fit.output_to_files());
-  }
+  ASSERT_TRUE(fit.output_to_files());
   fit.process(R"j({"response": "y", "fixed": "x + a"})j",
               R"({"maxiterations": 10, "tmp_file_root": ")" + root + "\"}",
               R"(, "tabulate": "y x ~ a b !ST !DEC 5 !WT w")");
@@ -125,6 +123,30 @@ TEST(TabulationFit, TabulationFileHoldsTheGroupBySumsOfTheRecords) {
       EXPECT_EQ(std::stoi(f[6]), static_cast<int>(std::trunc(c.sw)));
     }
   }
+}
+
+// The tabulation file holds tables only: a request skipped for an
+// unrecognised qualifier leaves no file, also with result files on.
+TEST(TabulationFit, ARequestThatGivesNoTableLeavesNoFile) {
+  std::vector<double> y, a;
+  for (int i = 0; i < 12; ++i) {
+    a.push_back(1 + i % 3);
+    y.push_back(10.0 + i % 3 + 0.25 * (i % 4));
+  }
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "tabulation_fit_none";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string root = (dir / "tab").string();
+  Api_fit fit({{"y", y}, {"a", a, 3}});
+  ASSERT_TRUE(fit.output_to_files());
+  fit.process(R"j({"response": "y", "fixed": "a"})j", R"({"maxiterations": 10, "tmp_file_root": ")" + root + "\"}",
+              R"(, "tabulate": "y ~ a !NOSUCH")");
+  const std::string messages = fit.messages();
+  ASSERT_LT(fit.status, 4) << messages;
+  EXPECT_NE(messages.find("TABULATE ignored because of unrecognised  qualifier: "), std::string::npos) << messages;
+  EXPECT_TRUE(std::filesystem::exists(root + ".tvq"));
+  EXPECT_FALSE(std::filesystem::exists(root + ".tab"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

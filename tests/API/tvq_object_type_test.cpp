@@ -51,12 +51,14 @@ TEST(TvqObject, InitialState) {
   EXPECT_TRUE(obj->options.clean_up_sa_files);
   EXPECT_EQ(obj->options.debug_level, 0);
   EXPECT_EQ(obj->options.tmp_file_root, "TEMP_SOMETHING");
+  EXPECT_FALSE(obj->options.output_to_file);
   EXPECT_EQ(obj->n_stored_inputs, 0);
   EXPECT_EQ(obj->communication.add_term_symbol, "+");
   EXPECT_EQ(obj->communication.variable_name_invalid_symbols, ".*:/!#$|()");
   Error_handler errh;
   EXPECT_EQ(tvop_to_jstr(obj->options, errh),
-            R"({"options":{"clean_up_sa_files":true,"debug_level":0,"tmp_file_root":"TEMP_SOMETHING"}})");
+            R"({"options":{"clean_up_sa_files":true,"debug_level":0,"tmp_file_root":"TEMP_SOMETHING",)"
+            R"("output_to_file":false}})");
   Error_handler e2;
   EXPECT_EQ(merged(*obj, e2), "{}");
   EXPECT_EQ(e2.count, 0);
@@ -121,6 +123,14 @@ TEST(TvqObject, ApiOptionsMoveOutOfOptions) {
   EXPECT_EQ(obj->options.tmp_file_root, "out/run");
   EXPECT_FALSE(obj->options.clean_up_sa_files);
 
+  // The switch for result files is an API option like the others.
+  text = R"({"options": {"output_to_file": true, "maxit": 5}})";
+  tvo_check_for_api_options_from_jstr(*obj, errh, text);
+  EXPECT_EQ(text, R"({"options":{"maxit":5},"api_options":{"output_to_file":true}})");
+  EXPECT_TRUE(obj->options.output_to_file);
+  EXPECT_EQ(tvop_to_jstr(obj->options, errh),
+            R"({"options":{"clean_up_sa_files":false,"debug_level":3,"tmp_file_root":"out/run","output_to_file":true}})");
+
   // Nothing moved: the text keeps its own bytes.
   text = R"({ "options": {"maxit": 5},  "api_options": {"debug_level": 7} })";
   const std::string same = text;
@@ -138,6 +148,16 @@ TEST(TvqObject, ApiOptionErrorsKeepWhatWasReadBefore) {
   EXPECT_TRUE(errh.terminate);
   EXPECT_FALSE(obj->options.clean_up_sa_files);
   EXPECT_EQ(obj->options.tmp_file_root, "TEMP_SOMETHING");
+
+  // The switch for result files takes a logical only; a text leaves it off.
+  {
+    auto obj3 = new_object();
+    Error_handler e3;
+    std::string t3 = R"({"api_options": {"output_to_file": "yes"}})";
+    tvo_check_for_api_options_from_jstr(*obj3, e3, t3);
+    EXPECT_TRUE(e3.terminate);
+    EXPECT_FALSE(obj3->options.output_to_file);
+  }
 
   // An error in "api_options" stops before "options" is looked at.
   auto obj2 = new_object();

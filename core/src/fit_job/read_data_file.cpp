@@ -389,7 +389,9 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
   Unit_guard save_guard(save_unit);
   if (save_unit == -1) save_guard.release();
 
-  if (print != 0) {
+  // Like the binary copy, the transformed-data file is a file of the job's
+  // results: written only when the job writes files at all.
+  if (print != 0 && args.output_to_file) {
     const std::string tvp = args.file_root + ".tvp";
     std::int32_t u = -1;
     // Every print value rewrites the file whole (an "unknown" open would keep an old tail).

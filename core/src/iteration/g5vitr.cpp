@@ -567,6 +567,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     if (term_dropped) s.symbolic.invalidate();
     const i64 held = s.delayed_pivots;
     i64 nlagr = held, status = 0;
+    // The exported equations are files of the job: written only when the
+    // job writes files at all.
     Equation_exports exports{.cmat = &aiopt(aiopt_export_assembled), .cpmat = aiopt(aiopt_export_ordered),
                              .camat = aiopt(aiopt_export_absorbed), .file_root = m.file_root};
     // The NumDF table is filled afresh by every absorption.
@@ -590,7 +592,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
                                    .coltop = &s.coltop, .dpiv = &s.dpiv,
                                    .AIOPT40 = &aiopt(aiopt_tolerance), .nlagr = &nlagr, .logdet = &absorption_logdet,
                                    .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
-                                   .status = &status, .exports = &exports, .numdf = &s.numdf,
+                                   .status = &status,
+                                   .exports = m.comm.output_to_file ? &exports : nullptr, .numdf = &s.numdf,
                                    .term_sizes = &m.RLEVEL});
     }
     s.symbolic.release_large_values(s.kept_storage_limit);

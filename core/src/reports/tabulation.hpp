@@ -61,6 +61,14 @@ using Cell_index = std::vector<std::pair<std::int64_t, std::int64_t>>;
 // themselves) are merged into the ordered part before them, from the back.
 void l_spsmerge(Error_handler& errh, std::int64_t tail, Cell_index& index);
 
+// Where the tabulation file goes: root.tab, or a delimited form by `form`
+// (the opentxtcsv kinds), headed by the job's title.
+struct Tabulation_file {
+  std::string root;
+  std::int64_t form = 0;
+  std::string title;
+};
+
 struct Tabulation_context {
   const Communication& comm;
   Factor_tables& t;
@@ -69,10 +77,21 @@ struct Tabulation_context {
   std::int64_t n_records = 0;  // data records in the store
   std::int64_t lbin = 0;       // values per record
   std::int64_t ntrait = 1;
-  bool has_file = false;       // the tabulation file is open on `unit`
+  // The file the tables are written to; none: the tables are formed (and
+  // their requests checked) but written nowhere. It is opened, and headed
+  // by the job's title, when its first table is written, so a job whose
+  // requests give no table leaves no file.
+  const Tabulation_file* file = nullptr;
+  bool opened = false;         // the file is open on `unit`
   std::int32_t unit = 0;
   std::string delimiter;       // the file's delimiter code ("" for plain text)
 };
+
+// Frame "TABULATION_FILE_OPEN". Opens the context's file when it is not
+// open yet and writes its heading. False when there is no file to write
+// (none given, output to files off) or the open failed (a terminating
+// error).
+bool tabulation_file_open(Error_handler& errh, Tabulation_context& c);
 
 // Frame "TV_AITABL". One tabulation request (padded; changed in place).
 void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulation_context& c);
@@ -82,16 +101,9 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
 // opentxtcsv).
 void gpack(std::string& text, std::string_view code);
 
-// Where the tabulation file goes: root.tab, or a delimited form by `form`
-// (the opentxtcsv kinds), headed by the job's title.
-struct Tabulation_file {
-  std::string root;
-  std::int64_t form = 0;
-  std::string title;
-};
-
 // Frame "HANDLE_TABULATE". Every "tabulate" member, in order, through
-// tv_aitabl into one tabulation file, opened at the first member.
+// tv_aitabl into one tabulation file, written only with output to files on
+// and opened at the first table.
 void handle_tabulate(Error_handler& errh, Json_context& json, const Json_value* root, const Tabulation_file& file,
                      Tabulation_context& c);
 

@@ -313,7 +313,7 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
       for (const auto& [code, slot] : cells.index) fn(code, slot);
     }
   };
-  const bool write = c.comm.output_to_file && c.has_file;
+  const bool write = c.file != nullptr && c.comm.output_to_file;
   auto put = [&](std::string record) {
     if (!c.delimiter.empty() && !is_all_blank(c.delimiter)) gpack(record, c.delimiter);
     fu_write_formatted(c.unit, "(1x, a, 6f15.0)", {std::string(without_trailing_blanks(record))});
@@ -351,6 +351,7 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
     }
     if (dec >= 1 && dec <= 6) places = dec;
     if (!write) continue;
+    if (!tabulation_file_open(errh, c)) return;
     const std::string real_format = "(F11." + std::to_string(places) + ")";
     fu_write_formatted(c.unit, "(/, 20x, 'Simple tabulation of ', a, /)",
                        {name_of(responses[static_cast<std::size_t>(k)])});

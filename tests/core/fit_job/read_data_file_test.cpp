@@ -171,6 +171,23 @@ TEST(ReadDataFile, BinaryCopyAndEchoFile) {
   EXPECT_EQ(all, "1,102,2.5|2,101,5|3,102,7.5|");  // the factor echoed by its level values
 }
 
+// A job that writes no files writes neither the binary copy nor the
+// transformed data, whatever "save" and "print" ask for.
+TEST(ReadDataFile, NoCopyAndNoEchoFileWithoutResultFiles) {
+  Folder dir("read_data_no_files");
+  const std::string data = dir.file("trial.csv");
+  {
+    std::ofstream out(data);
+    for (int i = 1; i <= 3; ++i) out << i << "," << 101 + i % 2 << "," << 2.5 * i << "\n";
+  }
+  Job j(R"({"data_file":{"name":")" + data + R"(","save":-2,"print":2},)" + std::string(variables + 1));
+  j.read({.file_root = dir.file("trial"), .output_to_file = false});
+  EXPECT_FALSE(j.errh.terminate);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"trial.csv"});
+}
+
 TEST(ReadDataFile, FileKindsAndOpenFailures) {
   Job text(R"({"data_file":{"name":"no_such_trial.csv"},)" + std::string(variables + 1));
   text.read();

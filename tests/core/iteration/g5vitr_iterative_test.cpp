@@ -4,7 +4,8 @@
 // usual, and whole fits that start iteratively reach the estimates of a
 // direct fit of the same data, also for a relaxed method whose code (11 to
 // 13) must not turn the later iterations into partial passes. A fit with
-// the export switch writes its files in the folder of the job's file root.
+// the export switch of a job that writes files writes them in the folder of
+// the job's file root.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,7 +146,16 @@ TEST(G5vitrIterative, ExportSwitchWritesUnderTheJobsFileRoot) {
   fs::current_path(dir);
   const Data d = crossed(8, 120, 10, 6);
   first_solve_code = 0;
+  // A job that writes no files exports nothing.
+  {
+    test::Fit_fixture quiet(true);
+    quiet.stages.aiwork = &fit_with_solve_code;
+    quiet.run(columns(d, 10, 6), crossed_model, R"({"camat": true})");
+    EXPECT_FALSE(quiet.errh.terminate) << testing::PrintToString(quiet.messages());
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
   test::Fit_fixture f(true);
+  f.output_to_file = true;
   f.stages.aiwork = &fit_with_solve_code;
   f.run(columns(d, 10, 6), crossed_model, R"({"camat": true})");
   std::vector<std::string> files;

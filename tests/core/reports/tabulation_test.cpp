@@ -268,7 +268,7 @@ TEST(Tabulation, StandardDeviationOverATotalWeightOfOneOrLessIsMissing) {
   expect_table(cells, expected, 4);
 }
 
-TEST(Tabulation, TwoMembersShareOneFileAndTheHostFlavourWritesOnlyTheTitle) {
+TEST(Tabulation, TwoMembersShareOneFileAndAJobWithoutFilesWritesNone) {
   Tab_job j;
   j.run(R"("tabulate": "y1 ~ A", "tab": "y2 ~ B", "tabulate": "y2 ~ B !DEC 1")");
   ASSERT_FALSE(j.errh.terminate) << j.messages();
@@ -282,10 +282,11 @@ TEST(Tabulation, TwoMembersShareOneFileAndTheHostFlavourWritesOnlyTheTitle) {
   EXPECT_EQ(words(y2[1]), (std::vector<std::string>{"2", "13.3"}));
   EXPECT_EQ(words(y2[2]), (std::vector<std::string>{"3", "10.0"}));
 
+  // The tables are formed, but a job that writes no files leaves no file.
   Tab_job h;
   h.run(R"("tabulate": "y1 ~ A B")", false);
   ASSERT_FALSE(h.errh.terminate) << h.messages();
-  EXPECT_EQ(h.lines(), (std::vector<std::string>{" Trial of the tabulation"}));
+  EXPECT_FALSE(fs::exists(h.dir / "trial.tab"));
 }
 
 TEST(Tabulation, BadRequests) {
@@ -309,6 +310,8 @@ TEST(Tabulation, BadRequests) {
     j.run(R"("tabulate": ")" + c.request + "\"");
     EXPECT_TRUE(j.said(c.message)) << j.messages();
     EXPECT_EQ(j.errh.terminate, c.terminate) << j.messages();
+    // No table, no file: not even the job's title.
+    EXPECT_FALSE(fs::exists(j.dir / "trial.tab"));
   }
   // A covariate after the "~" is dropped with a warning; with no factor left
   // the request is invalid.
