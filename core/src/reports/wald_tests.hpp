@@ -49,11 +49,6 @@ struct Wald_fit_inputs {
   // 1 or more: the Wald statistics (incremental and conditional) come from
   // the bias-adjusted variance matrix of the fixed effects
   std::int64_t KENADJ = 0;
-  // Test each term in the model of the terms fitted before it (the
-  // incremental model of the algebraic route) rather than in the fitted
-  // model with numerical derivatives (algebraic derivatives asked for but
-  // not available for every parameter).
-  bool reduce = false;
   std::int64_t brief = 0;        // footnotes only below 1
   std::int64_t distribution = 1; // family and link codes of the fit (1: normal, identity)
   std::int64_t link = 1;
