@@ -82,8 +82,9 @@ struct Wald_fit_inputs {
   // in: the algebraic derivative set (KENWRD 6): packed over the fixed-effect
   // block (order n), column p (AI position p = 1..nvp) holds D_p with
   // Phi D_p Phi the derivative of Phi; column 0 unused. Left unallocated
-  // when its workspace was refused ("insufficient workspace" notice, no
-  // DenDF); a null pointer with KENWRD 6 is an internal fault.
+  // when it could not be formed ("insufficient workspace" notice, no
+  // DenDF; a set too large for its workspace takes the numerical route
+  // before it gets here); a null pointer with KENWRD 6 is an internal fault.
   const Array2<double>* DOTD = nullptr;
   // in: the adjusted statistics: the parameters' type codes by index (how
   // each enters V on the natural scale) and the matrix at given values
