@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -397,8 +398,11 @@ std::int64_t fu_open(std::int32_t unit, const Fu_open_spec& spec) {
 std::int64_t fu_open_new_unit(std::int32_t& unit, const Fu_open_spec& spec) {
   Unit_table& t = table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  std::int32_t candidate = -10;
-  while (t.units.count(candidate) != 0) --candidate;
+  std::int32_t candidate = fu_first_new_unit;
+  while (t.units.count(candidate) != 0) {
+    if (candidate == std::numeric_limits<std::int32_t>::max()) return fu_err_bad_option;
+    ++candidate;
+  }
   Unit_state s;
   const std::int64_t rc = open_locked(t, spec, s);
   if (rc != fu_ok) return rc;

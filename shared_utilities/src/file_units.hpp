@@ -2,7 +2,9 @@
 // goes through. A unit is a 4-byte integer naming an open file; 5, 6 and 0 are
 // standard input, output and error and are always connected. A caller either
 // fixes a unit (a small non-negative number such as 7 for the listing) or asks
-// for a new one, which is negative and so never equals a fixed unit.
+// for a new one, numbered from fu_first_new_unit up so that it never equals a
+// fixed unit. New units are positive: callers keep -1 for "no unit" and take
+// a unit below 0 as not open.
 //
 // Files are formatted (lines of text: records end at a line feed, a carriage
 // return before it is dropped) or unformatted (binary records). Access is
@@ -83,6 +85,8 @@ struct Fu_open_spec {
 
 // Connects the unit (>= 0) to the file; a unit that is open is closed first.
 std::int64_t fu_open(std::int32_t unit, const Fu_open_spec& spec);
+// The first number of the new units; fixed units stay below it.
+inline constexpr std::int32_t fu_first_new_unit = 10000;
 // Connects a new unit to the file and writes its number into `unit` (unchanged on failure).
 std::int64_t fu_open_new_unit(std::int32_t& unit, const Fu_open_spec& spec);
 // status "keep" (default) or "delete". Closing 5, 6 or 0 flushes it and

@@ -198,4 +198,67 @@ TEST(HatValuesFit, SectionsOfTheirOwnVariances) {
 }
 
 }  // namespace
+// Two sites, each a 6 x 5 grid of plots with its own residual variance and
+// first-order autoregressive correlations between rows and between columns
+// (R block-diagonal by site, each block s_k (AR1 x AR1)), a treatment of 3
+// levels in every site. Before, no hat value was formed when a residual of
+// several sections had a correlated one: TABLE_YHT's HAT was the missing
+// code -1e-37 on every record.
+TEST(HatValuesFit, SectionsWithCorrelatedResiduals) {
+  test::Portable_random r{6060};
+  const int rows = 6, cols = 5, plots = rows * cols, n = 2 * plots;
+  const double sd[2] = {0.8, 1.5}, rho_row[2] = {0.5, 0.3}, rho_col[2] = {0.3, 0.6};
+  std::vector<double> y, a, row, col, site;
+  for (int k = 0; k < 2; ++k) {
+    const Mat R = test::kron(test::ar1_matrix(rows, rho_row[k]), test::ar1_matrix(cols, rho_col[k]));
+    const std::vector<double> e = test::cholesky_draw(R, [&] { return r.normal(); });
+    for (int i = 1; i <= rows; ++i)
+      for (int j = 1; j <= cols; ++j) {
+        const int t = 1 + (i + 2 * j + k) % 3;
+        y.push_back(5.0 + 0.7 * t + sd[k] * e[static_cast<std::size_t>((i - 1) * cols + j - 1)]);
+        a.push_back(t);
+        row.push_back(i);
+        col.push_back(j);
+        site.push_back(k + 1);
+      }
+  }
+  Api_fit fit({{"y", y}, {"A", a, 3}, {"row", row, rows}, {"col", col, cols}, {"site", site, 2}});
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "A"]}, )J"
+              R"J("residual": "dsum(ar1(row):ar1(col) | site)"})J",
+              options("hat_correlated_sections"));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  // Per site: its variance, the row and the column correlation.
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 6u) << fit.json("TABLE_VARCOMP");
+  Mat R(n, n), X(n, 3);
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t b = static_cast<std::size_t>(3 * k);
+    const Mat S = test::kron(test::ar1_matrix(rows, sigma[b + 1]), test::ar1_matrix(cols, sigma[b + 2]));
+    for (i64 i = 1; i <= plots; ++i)
+      for (i64 j = 1; j <= plots; ++j) R(k * plots + i, k * plots + j) = sigma[b] * S(i, j);
+  }
+  for (i64 i = 1; i <= n; ++i) {
+    X(i, 1) = 1.0;
+    const int t = static_cast<int>(a[static_cast<std::size_t>(i - 1)]);
+    if (t >= 2) X(i, t) = 1.0;
+  }
+  test::Reml_model m;
+  m.y = y;
+  m.X = X;
+  m.R = R;
+  const test::Reml_result ref = test::reml_evaluate(m);
+  const Mat H = ref.W * ref.Cinv * test::transpose(ref.W) * test::symmetric_pinv(R);
+  const std::vector<double> hat = fit.real_output("TABLE_YHT:HAT");
+  ASSERT_EQ(hat.size(), static_cast<std::size_t>(n));
+  double trace = 0.0;
+  for (i64 i = 1; i <= n; ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    EXPECT_NEAR(hat[static_cast<std::size_t>(i - 1)], H(i, i), 1e-6);
+    trace += hat[static_cast<std::size_t>(i - 1)];
+  }
+  // The trace of the hat matrix is the rank of X.
+  EXPECT_NEAR(trace, 3.0, 1e-5);
+}
+
 }  // namespace tarvex

@@ -13,6 +13,7 @@
 #include "api_fit.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "portable_random.hpp"
+#include "reml_reference.hpp"
 
 namespace tarvex {
 namespace {
@@ -303,6 +304,75 @@ TEST(VpredictFit, CovariancesAndCorrelationsOfStructuredMatrices) {
       EXPECT_NEAR(row.se, delta_se(comp, rho), 1e-5 * row.se);
     }
   }
+}
+
+// A residual of several sections (three sites, their own variances, and a
+// random group effect): "TABLE_VARVAR" is the variance matrix of the
+// components "TABLE_VARCOMP" lists, in its order -- the inverse of the dense
+// average-information matrix at the reported components, its diagonal the
+// squared standard errors. Before, it led with a row and column of zeros
+// for the overall scale held at 1, which the table does not list (5 x 5
+// for 4 components), and a vpredict line stopped on its size.
+TEST(VpredictFit, TheComponentsOfSeveralResidualSectionsHaveTheirVarianceMatrix) {
+  test::Portable_random r{5150};
+  const int groups = 10, n = 72;
+  const double sd[3] = {1.0, 2.0, 0.5};
+  std::vector<double> u(groups + 1);
+  for (int j = 1; j <= groups; ++j) u[static_cast<std::size_t>(j)] = 1.5 * r.normal();
+  std::vector<double> y, x, g, site;
+  for (int i = 0; i < n; ++i) {
+    const int s = i % 3, j = 1 + (i * 7) % groups;
+    const double xi = r.uniform();
+    x.push_back(xi);
+    g.push_back(j);
+    site.push_back(s + 1);
+    y.push_back(1.0 + 2.0 * xi + u[static_cast<std::size_t>(j)] + sd[s] * r.normal());
+  }
+  Api_fit fit({{"y", y}, {"x", x}, {"g", g, groups}, {"site", site, 3}});
+  std::string options = test::fit_options(40, "vpredict_sections");
+  options = options.substr(0, options.size() - 1) + R"(, "extra": 3})";
+  fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}, )J"
+              R"J("residual": "dsum(units | site)"})J",
+              options, vpredict({"F total 1 + 2"}));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+  const Components c = components(fit);
+  ASSERT_EQ(c.theta.size(), 4u) << fit.json("TABLE_VARCOMP");
+  ASSERT_EQ(c.v.size(), 10u) << fit.json("TABLE_VARVAR");
+  const std::vector<double> se = fit.real_output("TABLE_VARCOMP:SE");
+  ASSERT_EQ(se.size(), 4u);
+  // The dense model at the components: g, then the three sites.
+  test::Reml_model m;
+  m.y = y;
+  m.X = test::Mat(n, 2);
+  test::Mat Z(n, groups);
+  std::vector<test::Mat> dR(3, test::Mat(n, n));
+  m.R = test::Mat(n, n);
+  for (i64 i = 1; i <= n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    m.X(i, 1) = 1.0;
+    m.X(i, 2) = x[k];
+    Z(i, static_cast<i64>(g[k])) = 1.0;
+    const std::size_t s = static_cast<std::size_t>(site[k]) - 1;
+    dR[s](i, i) = 1.0;
+    m.R(i, i) = c.theta[s + 1];
+  }
+  m.random.push_back({.Z = Z, .G = c.theta[0] * test::Mat::identity(groups), .dG = {test::Mat::identity(groups)}});
+  m.dR = dR;
+  const test::Reml_result ref = test::reml_evaluate(m);
+  const test::Mat W = test::symmetric_pinv(ref.ai);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(se[i] * se[i], c.cov(i, i), 1e-9 * c.cov(i, i));
+    for (std::size_t j = 0; j <= i; ++j)
+      EXPECT_NEAR(c.cov(i, j), W(static_cast<i64>(i) + 1, static_cast<i64>(j) + 1), 1e-3 * std::sqrt(c.cov(i, i) * c.cov(j, j)));
+  }
+  // The vpredict line reads the matrix: the sum of the first two components.
+  const std::vector<Pvc_row> rows = pvc_rows(fit);
+  ASSERT_EQ(rows.size(), 5u) << fit.messages();
+  EXPECT_EQ(rows[4].label, "total");
+  EXPECT_NEAR(rows[4].value, c.theta[0] + c.theta[1], 1e-12);
+  EXPECT_NEAR(rows[4].se, std::sqrt(c.cov(0, 0) + c.cov(1, 1) + 2.0 * c.cov(1, 0)), 1e-10);
 }
 
 }  // namespace

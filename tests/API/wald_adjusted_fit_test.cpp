@@ -476,6 +476,10 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
     const std::vector<double> num = numeric.real_output("TABLE_INCRWALD:DENDF");
     ASSERT_EQ(num.size(), 4u);
     EXPECT_NEAR(dendf[3], num[3], 1e-3 * num[3]);
+    // Every term, not only the last fitted, takes the DenDF of its own
+    // incremental test on the numerical route too (before, each was tested
+    // in the fitted model: A of the unbalanced split plot got 34.7 there).
+    expect_incremental_dendf(numeric, ref, 0.01, 1e-4);
     Api_fit conditional(c.columns);
     conditional.process(c.model, options("wald_alg_con", false),
                         R"(, "wald": {"den_df": "algebraic", "ss_type": "conditional"})");
@@ -483,6 +487,14 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfMatchDenseKenwardRoger) {
     const std::vector<double> con = conditional.real_output("TABLE_CONDRWALD:DENDF");
     ASSERT_EQ(con.size(), 4u);
     EXPECT_NEAR(con[1], ref.dendf_con_A, 1e-4);
+    // The numerical route's conditional test of A is in the same model.
+    Api_fit numeric_con(c.columns);
+    numeric_con.process(c.model, options("wald_num_con", false),
+                        R"(, "wald": {"den_df": "numeric", "ss_type": "conditional"})");
+    ASSERT_LT(numeric_con.status, 4) << numeric_con.messages();
+    const std::vector<double> ncon = numeric_con.real_output("TABLE_CONDRWALD:DENDF");
+    ASSERT_EQ(ncon.size(), 4u);
+    EXPECT_NEAR(ncon[1], ref.dendf_con_A, 0.01);
   }
 }
 
@@ -674,9 +686,8 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatch
     const std::string model =
         std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
                     R"( "random": {"terms": ["block", "wp"]}, "residual": ")") + residual + "\"}";
-    // TABLE_VARCOMP: block, wp, the two sites; TABLE_VARVAR leads with the
-    // overall scale, held at 1.
-    expect_algebraic_route_matches(data, model, layout, {0, 1, 2, 3}, {1, 2, 3, 4});
+    // TABLE_VARCOMP and TABLE_VARVAR: block, wp, the two sites.
+    expect_algebraic_route_matches(data, model, layout, {0, 1, 2, 3}, {0, 1, 2, 3});
   }
   // Without random terms the sections' own dense blocks are the derivatives
   // (V = s_1 I_1 + s_2 I_2: the block and whole-plot effects go to the
@@ -689,7 +700,7 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfWithAResidualVariancePerSectionMatch
       data,
       R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
       R"j( "residual": "dsum(units | site)"})j",
-      alone, {0, 1}, {1, 2});
+      alone, {0, 1}, {0, 1});
 }
 
 // Environments (A) x three treatments (B) with genotypes whose effects in
@@ -1468,14 +1479,14 @@ TEST(WaldAdjustedFit, AResidualVarianceTiedToARandomTermTakesNumericalDerivative
     const bool notice = fit.messages().find("algebraic Denominator DF calculation is not available, numerical "
                                             "derivatives will be used") != std::string::npos;
     EXPECT_EQ(notice, std::string(route) == "algebraic") << fit.messages();
-    // TABLE_VARCOMP: block, wp, site 1 (tied), site 2; TABLE_VARVAR leads
-    // with the overall scale.
+    // TABLE_VARCOMP: block, wp, site 1 (tied), site 2; TABLE_VARVAR the
+    // same without the tied site 1.
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     const std::vector<double> varvar = fit.real_output("TABLE_VARVAR:VALUES");
     ASSERT_EQ(sigma.size(), 4u);
-    ASSERT_EQ(varvar.size(), 15u);
+    ASSERT_EQ(varvar.size(), 10u);
     ASSERT_NEAR(sigma[2], sigma[1], 1e-9 * sigma[1]);
-    const std::vector<double> w = varvar_in_order(varvar, {1, 2, 4});
+    const std::vector<double> w = varvar_in_order(varvar, {0, 1, 3});
     const Dense_kr ref = dense_kr_at(layout, sigma[0] * block + sigma[1] * tied + sigma[3] * I2, {block, tied, I2}, &w);
     const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
     ASSERT_EQ(dendf.size(), 4u);
@@ -1593,7 +1604,7 @@ TEST(WaldAdjustedFit, WeightedResidualSectionsStayOnTheAlgebraicRoute) {
       << fit.messages();
   const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(q.size(), 4u);
-  const std::vector<double> w_fit = varvar_in_order(fit.real_output("TABLE_VARVAR:VALUES"), {1, 2, 3, 4});
+  const std::vector<double> w_fit = varvar_in_order(fit.real_output("TABLE_VARVAR:VALUES"), {0, 1, 2, 3});
   const i64 n = static_cast<i64>(w.size());
   std::vector<Mat> dV;
   for (std::size_t k = 0; k < 2; ++k) {
@@ -1847,7 +1858,7 @@ TEST(WaldAdjustedFit, AWeightedResidualStructureStaysOnTheAlgebraicRoute) {
            return dense_kr_at(layout, V, dV, varvar);
          },
          // TABLE_VARVAR leads with a held parameter.
-         3e-4, {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}});
+         3e-4, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}});
   }
   for (const Weighted_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1960,6 +1971,155 @@ TEST(WaldAdjustedFit, WithOnlyTheResidualTheAdjustedFAreThePlainOnes) {
   ASSERT_EQ(finc.size(), 3u);
   EXPECT_NEAR(finc[1], f_a, 1e-7 * f_a);
   EXPECT_NEAR(finc[2], f_x, 1e-7 * f_x);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// A split plot laid out in a field: each of 6 blocks is a row of 12 plots,
+// its three whole plots (A at random) four columns wide, B at random within
+// each whole plot; block SD 1.2, whole-plot SD 0.9 and errors sigma^2
+// (AR1(0.5) over rows x AR1(0.6) over columns), sigma 0.7.
+struct Field_split_plot {
+  Layout layout;
+  std::vector<double> row, col;
+  int blocks = 6;
+  std::vector<Api_fit::Column> columns() const {
+    return {{"y", layout.y},     {"block", layout.random[0], blocks}, {"wp", layout.random[1], 3 * blocks},
+            {"row", row, blocks}, {"col", col, 12},                    {"A", layout.a, 3},
+            {"B", layout.b, 4}};
+  }
+};
+
+Field_split_plot field_split_plot(std::uint64_t seed, int blocks) {
+  test::Portable_random r{seed};
+  Field_split_plot f;
+  f.blocks = blocks;
+  f.layout = {.random = {{}, {}}, .random_levels = {blocks, 3 * blocks}, .levels_a = 3, .levels_b = 4};
+  const int rows = blocks, cols = 12;
+  std::vector<double> e(std::size_t(rows * cols));
+  for (double& x : e) x = r.normal();
+  ar1_along(e, rows, cols, 0.6, true);
+  ar1_along(e, rows, cols, 0.5, false);
+  const double ea[3] = {0.0, 1.0, 1.8}, eb[4] = {0.0, 0.6, -0.3, 0.9};
+  for (int k = 0; k < rows; ++k) {
+    const double u = 1.2 * r.normal();
+    int a_order[3] = {1, 2, 3};
+    for (int i = 2; i > 0; --i) std::swap(a_order[i], a_order[static_cast<int>(r.uniform() * (i + 1))]);
+    for (int w = 0; w < 3; ++w) {
+      const double wp = 0.9 * r.normal();
+      int b_order[4] = {1, 2, 3, 4};
+      for (int i = 3; i > 0; --i) std::swap(b_order[i], b_order[static_cast<int>(r.uniform() * (i + 1))]);
+      for (int j = 0; j < 4; ++j) {
+        const int a = a_order[w], b = b_order[j], c = w * 4 + j;
+        f.layout.y.push_back(10.0 + ea[a - 1] + eb[b - 1] + (a == 2 && b == 3 ? 0.7 : 0.0) + u + wp +
+                             0.7 * e[std::size_t(k * cols + c)]);
+        f.layout.random[0].push_back(k + 1);
+        f.layout.random[1].push_back(k * 3 + a);
+        f.layout.a.push_back(a);
+        f.layout.b.push_back(b);
+        f.row.push_back(k + 1);
+        f.col.push_back(c + 1);
+      }
+    }
+  }
+  return f;
+}
+
+// The terms whose DenDF the approximation cannot give: on two blocks the
+// variance parameters are too poorly determined (the block variance goes
+// to its bound), and for A:B (seed 2) and B (seed 8) the Kenward-Roger
+// formulas at the fit's W give a negative value (-1.239 and -0.690, the
+// dense computation here as the fit). Such a term has no DenDF, a notice
+// says why, and TABLE_WALD shows no P-value for it; every other term has
+// the dense value, on both routes and in both tables. Six blocks give
+// every term its DenDF. The dense computation takes V = s_b ZbZb' + s_w
+// ZwZw' + sigma^2 (AR1 x AR1) over the parameters not at zero, and W from
+// TABLE_VARVAR. Before, the negative values were reported as DenDF in
+// TABLE_INCRWALD and TABLE_CONDRWALD (and the next term's fallback took
+// them), TABLE_WALD showed nothing for them, and no message was given.
+TEST(WaldAdjustedFit, ADenominatorDfIsPositiveOrNotFormedWithANotice) {
+  const std::string model =
+      R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+      R"j( "random": {"terms": ["block", "wp"]}, "residual": "ar1(row):ar1(col)"})j";
+  const char* const names[3] = {"A", "B", "A:B"};
+  struct Case {
+    std::uint64_t seed;
+    int blocks;
+    int not_formed;  // the term (0: A, 1: B, 2: A:B) without a DenDF, -1 none
+  };
+  for (const Case& c : {Case{2, 2, 2}, Case{8, 2, 1}, Case{20261224, 6, -1}}) {
+    SCOPED_TRACE(c.seed);
+    const Field_split_plot f = field_split_plot(c.seed, c.blocks);
+    for (const char* route : {"algebraic", "numeric"}) {
+      SCOPED_TRACE(route);
+      Api_fit fit(f.columns());
+      fit.process(model, options("wald_field_sp", false),
+                  std::string(R"(, "wald": {"den_df": ")") + route + R"(", "ss_type": "conditional"})");
+      ASSERT_LT(fit.status, 4) << fit.messages();
+      const std::vector<double> q = fit.real_output("TABLE_VARCOMP:SIGMA");
+      const std::vector<double> vv = fit.real_output("TABLE_VARVAR:VALUES");
+      ASSERT_EQ(q.size(), 5u);
+      const i64 n = static_cast<i64>(f.layout.y.size());
+      Mat Zb(n, c.blocks), Zw(n, 3 * c.blocks);
+      for (i64 i = 1; i <= n; ++i) {
+        Zb(i, i64(f.layout.random[0][std::size_t(i - 1)])) = 1.0;
+        Zw(i, i64(f.layout.random[1][std::size_t(i - 1)])) = 1.0;
+      }
+      const Mat Bm = Zb * test::transpose(Zb), Wm = Zw * test::transpose(Zw);
+      const Mat Rr = test::ar1_matrix(c.blocks, q[3]), Rc = test::ar1_matrix(12, q[4]);
+      const Mat V = q[0] * Bm + q[1] * Wm + q[2] * test::kron(Rr, Rc);
+      const std::vector<Mat> all = {Bm, Wm, test::kron(Rr, Rc),
+                                    q[2] * test::kron(test::ar1_matrix(c.blocks, q[3], 1), Rc),
+                                    q[2] * test::kron(Rr, test::ar1_matrix(12, q[4], 1))};
+      std::vector<Mat> dV;
+      for (std::size_t k = 0; k < all.size(); ++k)
+        if (q[k] != 0.0) dV.push_back(all[k]);
+      ASSERT_EQ(vv.size(), dV.size() * (dV.size() + 1) / 2);
+      ASSERT_EQ(q[0] == 0.0, c.blocks == 2);
+      const Dense_kr ref = dense_kr_at(f.layout, V, dV, &vv);
+      const std::vector<double> inc = fit.real_output("TABLE_INCRWALD:DENDF");
+      const std::vector<double> con = fit.real_output("TABLE_CONDRWALD:DENDF");
+      const std::vector<double> wald = fit.real_output("TABLE_WALD:DENDF");
+      const std::vector<double> p = fit.real_output("TABLE_WALD:PCON");
+      ASSERT_EQ(inc.size(), 4u);
+      ASSERT_EQ(con.size(), 4u);
+      ASSERT_EQ(wald.size(), 4u);
+      ASSERT_EQ(p.size(), 4u);
+      const std::string messages = fit.messages();
+      const double tolerance = std::string(route) == "algebraic" ? 1e-4 : 2e-2;
+      for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(names[t]);
+        const std::size_t row = static_cast<std::size_t>(t) + 1;
+        const double want = ref.dendf_inc[static_cast<std::size_t>(t)];
+        const std::string notice = std::string("the Denominator DF of ") + names[t] +
+                                   " is not formed: the small-sample approximation gives ";
+        if (t == c.not_formed) {
+          EXPECT_LT(want, 0.0);
+          EXPECT_TRUE(std::isnan(inc[row])) << inc[row];
+          EXPECT_TRUE(std::isnan(con[row])) << con[row];
+          EXPECT_TRUE(std::isnan(wald[row])) << wald[row];
+          EXPECT_TRUE(std::isnan(p[row])) << p[row];
+          EXPECT_NE(messages.find(notice), std::string::npos) << messages;
+          continue;
+        }
+        ASSERT_GT(want, 0.0);
+        EXPECT_NEAR(inc[row], want, tolerance * want);
+        if (t > 0) EXPECT_NEAR(con[row], want, tolerance * want);
+        // TABLE_WALD shows the conditional table's DenDF.
+        EXPECT_NEAR(wald[row], con[row], 1e-12 * con[row]);
+        EXPECT_GE(p[row], 0.0);
+        EXPECT_LE(p[row], 1.0);
+        EXPECT_EQ(messages.find(notice), std::string::npos) << messages;
+      }
+      // The conditional test of A keeps B (A:B ignored); those of B and A:B
+      // are their incremental ones.
+      EXPECT_NEAR(con[1], ref.dendf_con_A, tolerance * ref.dendf_con_A);
+    }
+  }
 }
 
 }  // namespace

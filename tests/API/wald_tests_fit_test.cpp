@@ -175,14 +175,17 @@ TEST(WaldTestsFit, AlgebraicRouteOnAKnownMatrixTermMatchesTheNumericalRoute) {
   }
 }
 
-// The algebraic derivatives hold the equations densely: a model of more
-// than about 2900 equations is refused with the notice, and the tests go
-// on without DenDF (3004 equations here: mu, A and 3000 random levels);
-// adjusted F asked for with them come from the extra iterations. Each
-// parameter's derivative of its term's G-inverse is a dense block too: a
-// variance per level over 10 levels of 250 genotypes (2,512 equations)
-// would hold ten blocks of 3.1 million reals, and is refused as well.
-TEST(WaldTestsFit, AlgebraicRouteRefusesAnOversizedWorkspace) {
+// The algebraic derivatives hold the equations densely: beyond about 2900
+// equations (3004 here: mu, A and 3000 random levels) numerical derivatives
+// stand in, with a notice, and the DenDF are formed -- those of the fit that
+// asks for numerical derivatives; adjusted F asked for with them come from
+// the extra iterations. Each parameter's derivative of its term's G-inverse
+// is a dense block too: a variance per level over 10 levels of 250
+// genotypes (2,512 equations) would hold ten blocks of 3.1 million reals,
+// and takes numerical derivatives as well. Before, both were refused
+// ("insufficient workspace to calculate Denominator DF"): no DenDF and no
+// P-value at all.
+TEST(WaldTestsFit, AnOversizedAlgebraicWorkspaceFallsBackToNumericalDerivatives) {
   struct Case {
     const char* name;
     int ids, levels;  // levels of A; each id at two of them with two records each, or one id a record pair
@@ -205,23 +208,39 @@ TEST(WaldTestsFit, AlgebraicRouteRefusesAnOversizedWorkspace) {
         id.push_back(i + 1);
       }
     }
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A"]}, "random": {"terms": [)") + c.random + "]}}";
     for (const bool adjusted : {false, true}) {
       SCOPED_TRACE(adjusted);
-      Api_fit fit({{"y", y}, {"A", a, c.levels}, {"id", id, c.ids}});
       std::string options = test::fit_options(30, "wald_alg_big");
       if (adjusted) options = options.substr(0, options.rfind('}')) + R"(, "kadj": 1})";
-      fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A"]}, "random": {"terms": [)") +
-                      c.random + "]}}",
-                  options, R"(, "wald": {"den_df": "algebraic"})");
+      Api_fit fit({{"y", y}, {"A", a, c.levels}, {"id", id, c.ids}});
+      fit.process(model, options, R"(, "wald": {"den_df": "algebraic"})");
       const std::string messages = fit.messages();
       ASSERT_LT(fit.status, 4) << messages;
-      EXPECT_NE(messages.find("insufficient workspace to calculate Denominator DF"), std::string::npos) << messages;
+      EXPECT_NE(messages.find("reals of workspace for "), std::string::npos) << messages;
+      EXPECT_NE(messages.find("equations, numerical derivatives will be used"), std::string::npos) << messages;
+      EXPECT_EQ(messages.find("insufficient workspace to calculate Denominator DF"), std::string::npos) << messages;
       const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+      const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
+      const std::vector<double> pinc = fit.real_output("TABLE_WALD:PINC");
       ASSERT_EQ(finc.size(), 2u);
+      ASSERT_EQ(dendf.size(), 2u);
       EXPECT_GT(finc[1], 0.0);
-      for (const double v : fit.real_output("TABLE_WALD:DENDF")) EXPECT_TRUE(std::isnan(v) || v <= 0.0) << v;
+      EXPECT_GT(dendf[1], 1.0);
+      EXPECT_LT(dendf[1], static_cast<double>(y.size()));
+      EXPECT_TRUE(pinc[1] >= 0.0 && pinc[1] <= 1.0) << pinc[1];
+      EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("using numerical derivatives"), std::string::npos);
       const bool footnote = fit.json("TABLE_WALD:FOOTNOTES").find("F-values are adjusted") != std::string::npos;
       EXPECT_EQ(footnote, adjusted);
+      // The same as the fit that asks for numerical derivatives.
+      Api_fit numeric({{"y", y}, {"A", a, c.levels}, {"id", id, c.ids}});
+      numeric.process(model, options, R"(, "wald": {"den_df": "numeric"})");
+      ASSERT_LT(numeric.status, 4) << numeric.messages();
+      const std::vector<double> num = numeric.real_output("TABLE_WALD:DENDF");
+      ASSERT_EQ(num.size(), 2u);
+      EXPECT_NEAR(dendf[1], num[1], 1e-9 * num[1]);
+      EXPECT_NEAR(finc[1], numeric.real_output("TABLE_WALD:FINC")[1], 1e-9 * finc[1]);
     }
   }
 }
@@ -242,24 +261,45 @@ TEST(WaldTestsFit, WithoutDenominatorDfTheTableHoldsFincOnly) {
   EXPECT_EQ(fit.json("TABLE_INCRWALD").find("\"DENDF\""), std::string::npos);
 }
 
-// The numerical route tests every term on the fitted model's variance
-// matrix: the last fitted term (A:B, whose block is its own hypothesis) gets
-// the reference's 45, while A's coefficients in the full model mix the
-// whole-plot and subplot strata, so its DenDF lies between the two (the
-// reference's type-1 test of A has 10).
-TEST(WaldTestsFit, NumericalRouteTestsTermsInTheFittedModel) {
+// The numerical route tests every term in the model of the terms fitted
+// before it, as the algebraic route does: each F takes the DenDF of its own
+// hypothesis, the reference's type-1 table (A 10, B and A:B 45). Before,
+// every term was tested in the fitted model, where A's coefficients mix the
+// whole-plot and subplot strata: A got a DenDF between the two strata.
+TEST(WaldTestsFit, NumericalRouteTestsEachTermInItsIncrementalModel) {
   const Split_plot d = split_plot();
   Api_fit fit = split_plot_fit(d);
   fit.process(split_plot_model, test::fit_options(30, "wald_num"), R"(, "wald": {"den_df": "numeric"})");
   ASSERT_LT(fit.status, 4) << fit.messages();
   const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
   const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> pinc = fit.real_output("TABLE_WALD:PINC");
   ASSERT_EQ(dendf.size(), 4u);
-  EXPECT_NEAR(dendf[3], 45.0, 0.1);
-  EXPECT_GT(dendf[1], 10.5);
-  EXPECT_LT(dendf[1], 44.5);
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], reference[k].f, 1e-3 * reference[k].f);
+  ASSERT_EQ(pinc.size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Reference_row& ref = reference[k];
+    EXPECT_NEAR(finc[static_cast<std::size_t>(k) + 1], ref.f, 1e-3 * ref.f);
+    EXPECT_NEAR(dendf[static_cast<std::size_t>(k) + 1], ref.dendf, 0.1);
+    EXPECT_NEAR(pinc[static_cast<std::size_t>(k) + 1], ref.p, 2e-2 * ref.p);
+  }
   EXPECT_NE(fit.json("TABLE_WALD:FOOTNOTES").find("using numerical derivatives"), std::string::npos);
+}
+
+// "brief": 1 leaves the Wald table's footnotes out; its columns stay.
+TEST(WaldTestsFit, BriefLeavesOutTheWaldFootnotes) {
+  const Split_plot d = split_plot();
+  for (const int brief : {0, 1}) {
+    SCOPED_TRACE(brief);
+    Api_fit fit = split_plot_fit(d);
+    std::string options = test::fit_options(30, "wald_brief");
+    options = options.substr(0, options.rfind('}')) + R"(, "brief": )" + std::to_string(brief) + "}";
+    fit.process(split_plot_model, options, R"(, "wald": {"den_df": "algebraic"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_EQ(fit.real_output("TABLE_WALD:DENDF").size(), 4u);
+    const std::string notes = fit.json("TABLE_WALD:FOOTNOTES");
+    EXPECT_EQ(notes.find("the DenDF values are calculated") != std::string::npos, brief == 0) << notes;
+  }
 }
 
 // The approximate stratum decomposition of the split plot: blocks, whole

@@ -40,7 +40,7 @@ TEST(FileUnitsOpen, StatusRules) {
   std::int32_t u = 0;
   EXPECT_EQ(fu_open_new_unit(u, {.file = f, .status = "old"}), fu_err_os);  // missing
   ASSERT_EQ(fu_open_new_unit(u, {.file = f, .status = "new"}), fu_ok);
-  EXPECT_LT(u, 0);
+  EXPECT_GE(u, fu_first_new_unit);
   EXPECT_EQ(fu_write_text(u, "one"), fu_ok);
   EXPECT_EQ(fu_close(u), fu_ok);
   EXPECT_EQ(fu_open_new_unit(u, {.file = f, .status = "new"}), fu_err_os);  // exists
@@ -81,7 +81,7 @@ TEST(FileUnitsOpen, RefusedSettingsAndNames) {
     EXPECT_EQ(fu_open_new_unit(u, c.spec), c.expected);
     EXPECT_EQ(u, 77);  // not written on failure
   }
-  EXPECT_EQ(fu_open(-3, {.file = f}), fu_err_bad_option);  // negative numbers are new units only
+  EXPECT_EQ(fu_open(-3, {.file = f}), fu_err_bad_option);  // no unit is negative
 }
 
 TEST(FileUnitsOpen, NewUnitsAreDistinctAndNeverFixed) {
@@ -90,8 +90,10 @@ TEST(FileUnitsOpen, NewUnitsAreDistinctAndNeverFixed) {
   ASSERT_EQ(fu_open_new_unit(a, {.file = dir.file("a")}), fu_ok);
   ASSERT_EQ(fu_open_new_unit(b, {.file = dir.file("b")}), fu_ok);
   EXPECT_NE(a, b);
-  EXPECT_LT(a, 0);
-  EXPECT_LT(b, 0);
+  // Positive, as callers take a unit below 0 for one not open (the data
+  // reader's level report skipped the lines left in a file on a new unit).
+  EXPECT_GE(a, fu_first_new_unit);
+  EXPECT_GE(b, fu_first_new_unit);
   EXPECT_TRUE(fu_is_open(a));
   fu_close(a);
   fu_close(b);

@@ -107,6 +107,7 @@ Pedigree_view pedigree_view(Core_data& core) {
                       .uppercase_identifiers = job.uppercase_identifiers,
                       .known_matrices = job.known_matrices,
                       .ainv_id2_position = job.ainv_id2_position,
+                      .relationship_id_count = job.relationship_id_count,
                       .base_name = job.base_name,
                       .output_folder = job.output_folder},
           .identifiers = core.identifiers,

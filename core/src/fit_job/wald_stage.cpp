@@ -58,7 +58,9 @@ void fixed_block(const Fit_state& s, i64 n, Array1<double>& out) {
 // The algebraic derivatives work on dense copies of the equations (order
 // NEQ), of the random equations and their inverse, and of the random rows
 // absorbed into the fixed effects; beyond this many reals (128 MiB, about
-// 2,900 equations) the derivative set is not formed and the tests say so.
+// 2,900 equations) the derivative set is not formed: numerical derivatives
+// stand in, with a notice, as for a parameter the algebraic route does not
+// cover (their cost is one iteration per parameter, whatever the size).
 constexpr i64 algebraic_workspace_limit = i64{1} << 24;
 
 // A random term whose G-inverse is linear in the reciprocal of each of its
@@ -465,16 +467,25 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   if (errh.terminate) return;
   bool algebraic =
       asked_algebraic && algebraic_cover(model, s, residual_scale, sections, residual, scaled_terms);
-  bool reduce = asked_algebraic && !algebraic;
-  if (reduce) {
+  if (asked_algebraic && !algebraic) {
     eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
             etype_notice);
     method = 1;
   }
-  // The derivative set stays unallocated when its workspace is too large.
   Array2<double> DOTD;
-  const bool form_dotd = algebraic && algebraic_workspace(model, s, scaled_terms, sections, residual.size()) <=
-                                             algebraic_workspace_limit;
+  if (algebraic) {
+    const i64 workspace = algebraic_workspace(model, s, scaled_terms, sections, residual.size());
+    if (workspace > algebraic_workspace_limit) {
+      eht_add(errh,
+              "the algebraic Denominator DF calculation would need " + std::to_string(workspace) +
+                  " reals of workspace for " + std::to_string(model.NEQ) +
+                  " equations, numerical derivatives will be used",
+              etype_notice);
+      algebraic = false;
+      method = 1;
+    }
+  }
+  const bool form_dotd = algebraic;
   Array1<double> winv = Array1<double>::sized(std::max<i64>(packed_size(s.nvp), 1), 0.0);
   for (i64 x = 1; x <= packed_size(s.nvp) && x <= s.ai.size(); ++x) winv(x) = s.ai(x);
 
@@ -561,7 +572,6 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
         eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
                 etype_notice);
         algebraic = false;
-        reduce = true;
         method = 1;
       }
     }
@@ -589,8 +599,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   const Wald_fit_inputs in{.KENWRD = algebraic ? wald_ddf_algebraic : method == 1 ? wald_ddf_numerical : wald_ddf_none,
                            .ddf_method = method,
                            .KENADJ = s.fault == 0 ? core.kadj : 0,
-                           .reduce = reduce && method == 1,
-                           .brief = 0,
+                           .brief = core.brief,
                            .distribution = job.family_codes[0],
                            .link = job.link_codes[0],
                            .m = m,

@@ -317,6 +317,7 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     ++known_in_use;
   }
   r.dominance.clear();
+  job.relationship_id_count = std::max(job.relationship_id_count, known_in_use);
 
   job.pedigree_size = r.n;
   job.pedigree_groups = r.groups;

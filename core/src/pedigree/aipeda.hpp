@@ -117,6 +117,10 @@ struct Pedigree_job {
   bool& uppercase_identifiers;
   Ainv_mtxs& known_matrices;
   std::int64_t& ainv_id2_position;
+  // The highest relationship-matrix id in use: the stage raises it past the
+  // sex-linked and dominance matrices it registers, so that the relationship
+  // files that follow take the ids after them and giv(id, k) finds them.
+  std::int64_t& relationship_id_count;
   std::string& base_name;
   std::string& output_folder;
 };

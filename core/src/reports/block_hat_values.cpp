@@ -141,6 +141,89 @@ double row_product(const Cinv_view& c, const std::vector<std::pair<i64, double>>
   return sum;
 }
 
+// The hat values of the rows of residual section `section` (design rows
+// offset+1..offset+size) whose R^-1 rows are served from its structures,
+// into `hat`. False when the section is not of that form or a row cannot be
+// served.
+bool served_section(const Block_hat_args& a, i64 section, i64 offset, Array1<double>& hat) {
+  const Variance_structure_tables& vs = *a.structures;
+  const Structure_evaluation& ev = *a.evaluation;
+  const i64 first = vs.nrsect(nrsect_first_structure, section);
+  const i64 count = std::max<i64>(vs.nspat, 1);
+  const i64 p = vs.nrsect(nrsect_variance, section);
+  const i64 n = vs.nrsect(nrsect_size, section);
+  if (n < 1 || offset + n > a.n_rows || first < 1 || first + count - 1 > vs.struc.ubound2() ||
+      p < vs.gammas.lbound() || p > vs.gammas.ubound() || !ev.strdsc.allocated() ||
+      ev.strdsc.ubound2() < first + count - 1 || !ev.gamdsc.allocated())
+    return false;
+  const double scale = vs.gammas(p);
+  if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+  i64 product = 1, widest = 1;
+  for (i64 j = first; j < first + count; ++j) {
+    const i64 order = vs.struc(struc_order, j);
+    if (order < 1) return false;
+    product *= order;
+    widest = std::max(widest, order);
+  }
+  if (product != n) return false;
+  if (a.weights != nullptr && a.weights->size() < a.n_rows) return false;
+  // The equations serve rows only where R is neither a scaled identity nor
+  // a diagonal or known matrix (those are x' C^-1 x times the row's weight).
+  Error_handler local;
+  i64 kind = 0;
+  double inverse_scale = 0.0, known_scale = 0.0;
+  get_wt_info_uni(local, Get_wt_info_uni_args{.d = count, .struc = vs.struc, .known = *a.known, .j = first,
+                                              .sigma = scale, .gammas = vs.gammas, .kind = kind,
+                                              .inverse_scale = inverse_scale, .known_inverse_scale = known_scale,
+                                              .square = std::nullopt});
+  if (local.terminate || local.count > 0 || kind >= -1) return false;
+
+  Array1<double> served, work;
+  Array1<i64> served_columns, cursor;
+  if (!served.try_allocate(1, n, 0.0) || !served_columns.try_allocate(1, n + widest + 1, 0) ||
+      !work.try_allocate(1, widest, 0.0) || !cursor.try_allocate(1, widest + 1, 0))
+    return false;
+  // The roots of the weights, as the equations take them.
+  std::vector<double> root;
+  if (a.weights != nullptr) {
+    root.resize(static_cast<std::size_t>(n + 1), 0.0);
+    for (i64 r = 1; r <= n; ++r)
+      root[static_cast<std::size_t>(r)] = (*a.weights)(offset + r) > 0.0 ? std::sqrt((*a.weights)(offset + r)) : 0.0;
+  }
+  const Cinv_view& c = *a.inverse;
+  const Row_reader reader(*a.values, *a.columns, *a.row_start, *a.pivot, c.NEQ);
+  std::vector<std::pair<i64, double>> own, other;
+  for (i64 i = 1; i <= n; ++i) {
+    bool observed = false, other_observed = false;
+    i64 listed = 0;
+    // Every row is served, in order, as in the equations.
+    g5vxxr(local, G5vxxr_args{.r = i, .m = count, .struc = vs.struc, .first = first, .v = served,
+                              .cols = served_columns, .count = listed, .work = ev.work, .s = scale, .special = 0,
+                              .o = 0, .gamdsc = ev.gamdsc, .strdsc = ev.strdsc, .p = 0, .t = 0,
+                              .known = *a.known, .cursor = cursor, .v2 = work});
+    if (local.terminate || !reader.read(offset + i, own, observed)) return false;
+    if (!observed) continue;
+    // (W C^-1 W' R^-1)_ii over the records that R^-1 couples with i (the
+    // records of a missing response among them, as in the equations).
+    double h = 0.0;
+    for (i64 l = 1; l <= listed; ++l) {
+      const i64 k = served_columns(l);
+      if (k < 1 || k > n) return false;
+      double r_ik = served(k);
+      if (!root.empty()) r_ik *= root[static_cast<std::size_t>(i)] * root[static_cast<std::size_t>(k)];
+      if (r_ik == 0.0) continue;
+      if (k == i) {
+        h += r_ik * row_product(c, own, own);
+        continue;
+      }
+      if (!reader.read(offset + k, other, other_observed)) return false;
+      h += r_ik * row_product(c, own, other);
+    }
+    hat(offset + i) = h;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& hat) {
@@ -152,10 +235,18 @@ bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& h
   if (vs.nsect < 1 || !vs.nrsect.allocated() || vs.nrsect.ubound2() < vs.nsect || !vs.struc.allocated())
     return false;
   std::vector<Section_form> sections(static_cast<std::size_t>(vs.nsect));
+  // A section of one trait whose R^-1 rows are served from its structures
+  // (a correlated section beside others) is formed as a single section is.
+  std::vector<bool> served(static_cast<std::size_t>(vs.nsect), false);
+  const bool can_serve = vs.ntrt <= 1 && a.evaluation != nullptr && a.known != nullptr;
   i64 total = 0;
   for (i64 s = 1; s <= vs.nsect; ++s) {
     Section_form& f = sections[static_cast<std::size_t>(s - 1)];
-    if (!section_form(vs, s, f)) return false;
+    if (!section_form(vs, s, f)) {
+      if (!can_serve) return false;
+      served[static_cast<std::size_t>(s - 1)] = true;
+      f = Section_form{.size = vs.nrsect(nrsect_size, s)};
+    }
     if (f.weighted && (a.weights == nullptr || a.weights->size() < a.n_rows || f.traits > 1)) return false;
     total += f.size;
   }
@@ -171,7 +262,16 @@ bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& h
   };
   std::vector<std::vector<std::pair<i64, double>>> rows;
   i64 next = 1;
-  for (const Section_form& f : sections) {
+  for (std::size_t x = 0; x < sections.size(); ++x) {
+    const Section_form& f = sections[x];
+    if (served[x]) {
+      if (!served_section(a, static_cast<i64>(x) + 1, next - 1, hat)) {
+        hat.deallocate();
+        return false;
+      }
+      next += f.size;
+      continue;
+    }
     const i64 t = f.traits;
     rows.assign(static_cast<std::size_t>(t), {});
     for (i64 first = next; first < next + f.size; first += t) {
@@ -208,90 +308,13 @@ bool served_hat_values(const Block_hat_args& a, double missing, Array1<double>& 
       a.n_rows < 1 || a.row_start->size() < a.n_rows)
     return false;
   const Variance_structure_tables& vs = *a.structures;
-  const Structure_evaluation& ev = *a.evaluation;
-  if (vs.ntrt > 1 || vs.nsect != 1 || !vs.nrsect.allocated() || vs.nrsect.ubound2() < 1 || !vs.struc.allocated())
+  if (vs.ntrt > 1 || vs.nsect != 1 || !vs.nrsect.allocated() || vs.nrsect.ubound2() < 1 || !vs.struc.allocated() ||
+      vs.nrsect(nrsect_size, 1) != a.n_rows)
     return false;
-  const i64 first = vs.nrsect(nrsect_first_structure, 1);
-  const i64 count = std::max<i64>(vs.nspat, 1);
-  const i64 p = vs.nrsect(nrsect_variance, 1);
-  if (vs.nrsect(nrsect_size, 1) != a.n_rows || first < 1 || first + count - 1 > vs.struc.ubound2() ||
-      p < vs.gammas.lbound() || p > vs.gammas.ubound() || !ev.strdsc.allocated() ||
-      ev.strdsc.ubound2() < first + count - 1 || !ev.gamdsc.allocated())
+  if (!hat.try_allocate(1, a.n_rows, missing)) return false;
+  if (!served_section(a, 1, 0, hat)) {
+    hat.deallocate();
     return false;
-  const double scale = vs.gammas(p);
-  if (!(scale > 0.0) || !std::isfinite(scale)) return false;
-  i64 product = 1, widest = 1;
-  for (i64 j = first; j < first + count; ++j) {
-    const i64 order = vs.struc(struc_order, j);
-    if (order < 1) return false;
-    product *= order;
-    widest = std::max(widest, order);
-  }
-  if (product != a.n_rows) return false;
-  if (a.weights != nullptr && a.weights->size() < a.n_rows) return false;
-  // The equations serve rows only where R is neither a scaled identity nor
-  // a diagonal or known matrix (those are x' C^-1 x times the row's weight).
-  Error_handler local;
-  i64 kind = 0;
-  double inverse_scale = 0.0, known_scale = 0.0;
-  get_wt_info_uni(local, Get_wt_info_uni_args{.d = count, .struc = vs.struc, .known = *a.known, .j = first,
-                                              .sigma = scale, .gammas = vs.gammas, .kind = kind,
-                                              .inverse_scale = inverse_scale, .known_inverse_scale = known_scale,
-                                              .square = std::nullopt});
-  if (local.terminate || local.count > 0 || kind >= -1) return false;
-
-  const i64 n = a.n_rows;
-  Array1<double> served, work;
-  Array1<i64> served_columns, cursor;
-  if (!served.try_allocate(1, n, 0.0) || !served_columns.try_allocate(1, n + widest + 1, 0) ||
-      !work.try_allocate(1, widest, 0.0) || !cursor.try_allocate(1, widest + 1, 0) ||
-      !hat.try_allocate(1, n, missing))
-    return false;
-  // The roots of the weights, as the equations take them.
-  std::vector<double> root;
-  if (a.weights != nullptr) {
-    root.resize(static_cast<std::size_t>(n + 1), 0.0);
-    for (i64 r = 1; r <= n; ++r) root[static_cast<std::size_t>(r)] = (*a.weights)(r) > 0.0 ? std::sqrt((*a.weights)(r)) : 0.0;
-  }
-  const Cinv_view& c = *a.inverse;
-  const Row_reader reader(*a.values, *a.columns, *a.row_start, *a.pivot, c.NEQ);
-  std::vector<std::pair<i64, double>> own, other;
-  for (i64 i = 1; i <= n; ++i) {
-    bool observed = false, other_observed = false;
-    i64 listed = 0;
-    // Every row is served, in order, as in the equations.
-    g5vxxr(local, G5vxxr_args{.r = i, .m = count, .struc = vs.struc, .first = first, .v = served,
-                              .cols = served_columns, .count = listed, .work = ev.work, .s = scale, .special = 0,
-                              .o = 0, .gamdsc = ev.gamdsc, .strdsc = ev.strdsc, .p = 0, .t = 0,
-                              .known = *a.known, .cursor = cursor, .v2 = work});
-    if (local.terminate || !reader.read(i, own, observed)) {
-      hat.deallocate();
-      return false;
-    }
-    if (!observed) continue;
-    // (W C^-1 W' R^-1)_ii over the records that R^-1 couples with i (the
-    // records of a missing response among them, as in the equations).
-    double h = 0.0;
-    for (i64 l = 1; l <= listed; ++l) {
-      const i64 k = served_columns(l);
-      if (k < 1 || k > n) {
-        hat.deallocate();
-        return false;
-      }
-      double r_ik = served(k);
-      if (!root.empty()) r_ik *= root[static_cast<std::size_t>(i)] * root[static_cast<std::size_t>(k)];
-      if (r_ik == 0.0) continue;
-      if (k == i) {
-        h += r_ik * row_product(c, own, own);
-        continue;
-      }
-      if (!reader.read(k, other, other_observed)) {
-        hat.deallocate();
-        return false;
-      }
-      h += r_ik * row_product(c, own, other);
-    }
-    hat(i) = h;
   }
   return true;
 }

@@ -31,7 +31,7 @@ struct Block_hat_args {
   const Cinv_view* inverse = nullptr;
   const Variance_structure_tables* structures = nullptr;
   const Array1<double>* weights = nullptr;          // per design row, the fit's record weights (may be null)
-  // served_hat_values only: the structure matrices the equations of
+  // Served sections only: the structure matrices the equations of
   // `inverse` were formed with, and the relationship-matrix store.
   const Structure_evaluation* evaluation = nullptr;
   const Ainv_mtxs* known = nullptr;
@@ -42,7 +42,9 @@ struct Block_hat_args {
 // `missing`. Returns false, leaving `hat` unallocated, when the residual is
 // not of the forms handled: per section an optional scale, structures of
 // the identity or "Weights" class (with at most one variance each) and, for
-// several traits, a last structure of the "US" or "DIAG" class over them.
+// several traits, a last structure of the "US" or "DIAG" class over them;
+// with one trait and `evaluation` and `known` given, a section whose R^-1
+// rows are served from its structures (as served_hat_values forms them).
 // `weights` serve a "Weights" structure here.
 bool block_hat_values(const Block_hat_args& a, double missing, Array1<double>& hat);
 

@@ -3,6 +3,7 @@
 // element (i, j), j <= i, at i(i-1)/2 + j.
 #include "reports/chunk_of_aidrpt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -166,6 +167,7 @@ Chunk_of_aidrpt_result chunk_of_aidrpt(Error_handler& errh, const Communication&
        .residual_scale = r.scale, .sigma = r.gamma_form ? &sigma : nullptr, .gamma_column = r.gamma_form,
        .n_samples = a.rbg_samples, .write_vvp = a.print, .table = &table, .out = a.out, .w = &a.w});
   if (errh.terminate) return r;
+  const std::vector<i64>& g_rows = g.rows;
   std::string confounded;
   if (g.singularity > 0 && g.singularity <= a.factors.nfact)
     confounded = std::string(without_trailing_blanks(a.factors.facnam.a(g.singularity)));
@@ -177,6 +179,19 @@ Chunk_of_aidrpt_result chunk_of_aidrpt(Error_handler& errh, const Communication&
     ott_pretty_print(table, errh, *a.out, {.unit = unit_listing});
   }
 
+  // A parameter in the AI system that the table does not show and that
+  // was not estimated (the overall scale of a residual of several
+  // sections, held at 1) has a row of zeros: it is left out, so that the
+  // matrix is that of the table's parameters.
+  if (a.w.size() >= a.nvp * (a.nvp + 1) / 2 && a.position_map.allocated()) {
+    for (i64 p = 1; p <= a.nvp; ++p) {
+      const i64 g = p <= a.position_map.ubound2() ? a.position_map(2, p) : 0;
+      if (g < 1 || std::find(g_rows.begin(), g_rows.end(), g) != g_rows.end()) continue;
+      bool zero = true;
+      for (i64 j = 1; j <= a.nvp && zero; ++j) zero = a.w(packed(p, j)) == 0.0;
+      if (zero) a.w(packed(p, p)) = -1.0;
+    }
+  }
   const i64 n = a.w.size() >= a.nvp * (a.nvp + 1) / 2 ? reduce(a.w, a.nvp) : 0;
   i64 vid = 0;
   otst_register_table(store, errh, vid, tn_varvar);

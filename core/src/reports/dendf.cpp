@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "numerics/dense_inverse.hpp"
 #include "numerics/distributions.hpp"
 #include "numerics/packed_storage.hpp"
 #include "reports/packed_fixed_effects.hpp"
 #include "string_utilities.hpp"
+#include "to_string_utilities.hpp"
 #include "variance_structures/packed_products.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 
@@ -204,6 +206,21 @@ void term_dendf(Error_handler& errh, const Term_dendf_args& a) {
   } else {
     r = l * v * e * e / (u2 * u2 * u3);
     dendf = 4.0 + (l + 2.0) / (r - 1.0);
+  }
+  // The approximation breaks down when the variance parameters carry too
+  // little information for it (r below 1 - (l + 2) / 4): its value is not
+  // a degrees of freedom, and the term is left without one rather than
+  // given a negative or infinite DenDF (which the Wald table would have
+  // shown without its P-value, or passed to the next term).
+  if (!(dendf > 0.0) || !std::isfinite(dendf)) {
+    eht_add(errh, {.message = "the Denominator DF of " + std::string(without_trailing_blanks(a.term_name)) +
+                              " is not formed: the small-sample approximation gives " +
+                              std::string(without_surrounding_blanks(to_string_real_wp(dendf, "g12.4"))) +
+                              ", as the variance parameters carry too little information for it",
+                   .etype = etype_notice});
+    dendf = std::numeric_limits<double>::quiet_NaN();
+    lambda = 1.0;
+    return;
   }
   if (std::abs(1.0 - r) <= dendf_zero) {
     notice(errh, "Rounding errors calculating DenDF for ", a.term_name, true);

@@ -56,6 +56,8 @@ struct Dendf_derivative_args {
 std::vector<Array1<double>> dendf_derivative_matrices(const Dendf_derivative_args& args);
 
 // Lambda and DenDF of one term (rows a+1..a+k of Phi) with numerator DF l.
+// Where the approximation gives no positive finite value, DenDF is NaN
+// (not formed), Lambda 1, with a notice that says so.
 struct Term_dendf_args {
   const Array1<double>* phi = nullptr;              // packed, order n, border cleared
   std::int64_t n = 0;

@@ -103,6 +103,7 @@ struct Walk {
       return;
     }
     if (!a.table) return;
+    r.rows.push_back(p);
     const double value = vs().gammas(p);
     const i64 code = p <= vs().gcon.ubound() ? vs().gcon(p) : 0;
     std::string bound(bound_text_width, ' ');

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,7 @@ struct Varcomp_table_guts_result {
   std::int64_t last_suppressed = 0;    // last parameter whose row was suppressed
   std::int64_t singularity = 0;        // see the term pass: -code, or the factor of a term
   std::int64_t n_processed = 0;        // parameters handled
+  std::vector<std::int64_t> rows;      // the parameter of each row of the table, in order
 };
 
 Varcomp_table_guts_result varcomp_table_guts(Error_handler& errh, const Communication& comm,

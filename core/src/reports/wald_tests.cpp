@@ -192,6 +192,7 @@ void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_
                                            .residual_scale = d.residual_column, .s = d.s});
     }
     double lambda = 1.0;
+    const double before = running;
     term_dendf(errh, Term_dendf_args{.phi = &phi, .n = in.n, .P = d.reduce ? &reduced : d.P, .W = d.W,
                                      .a = first(j) - 1, .k = (*in.sizes)(j), .l = df,
                                      .residual_df = d.residual_df, .term_name = (*in.names)(j), .dendf = &running,
@@ -199,6 +200,8 @@ void per_term_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf_
     if (errh.terminate) return;
     lambda_out(j) = lambda;
     dendf_out(j) = running;
+    // A DenDF not formed is no fallback for the terms after it.
+    if (!std::isfinite(running)) running = before;
   }
 }
 
@@ -210,7 +213,7 @@ double overall_dendf(Error_handler& errh, const Wald_fit_inputs& in, const Dendf
   term_dendf(errh, Term_dendf_args{.phi = d.phi, .n = in.n, .P = d.P, .W = d.W, .a = 1, .k = k, .l = ndf,
                                    .residual_df = d.residual_df, .term_name = "overall test", .dendf = &dendf,
                                    .largest_dendf = &largest, .lambda = &lambda});
-  return dendf;
+  return std::isfinite(dendf) ? dendf : in.residual_df;
 }
 
 void save_incrwald_table(Error_handler& errh, Output_table_store& store, const Wald_fit_inputs& in, i64 type,
@@ -249,14 +252,6 @@ void save_incrwald_table(Error_handler& errh, Output_table_store& store, const W
     ott_set_integer_values(t, errh, (*in.sizes)(j), (*in.NUMDF)(j));
     ott_set_real_values(t, errh, f, lambda(j) * f, lambda(j), dendf(j));
     if (errh.terminate) return;
-  }
-  if (!incremental && in.KENWRD == wald_ddf_numerical && !in.reduce) {
-    for (const char* line : {"these Denominator degrees of freedom were calculated using numerical",
-                             "derivatives. They relate to a maximal conditional incremental model",
-                             "(MCIM) which includes I, * and C terms indicated in the Marginality Pattern",
-                             "it may not always coincide with the maximal conditional model (MCM)",
-                             "(which also includes c terms) used to define the conditional F statistic"})
-      ott_add_footnote(t, errh, line, foot_info);
   }
   if (r.largest_dendf > in.residual_df + 1.0) {
     const std::string w = "the DenDF calculation has generated at least one value (" +
@@ -504,15 +499,20 @@ void g5vaovcalc(Error_handler& errh, Output_table_store& store, const Wald_fit_i
        .k = algebraic ? std::max<i64>(overall_rows, 1) : 0});
   // W over the listed parameters, in list order.
   const Array1<double> W = listed_ai_inverse(in, l);
-  const bool reduce = in.reduce || algebraic;
+  // Every F is referred to the DenDF of its own hypothesis, whichever route
+  // gives the derivatives: each term is tested in the model of its test
+  // (the terms fitted before it, or those its conditional test keeps).
+  // Tested in the fitted model instead, every incremental F but the last
+  // took the DenDF of another hypothesis (A of an unbalanced split plot
+  // 22.9 where its own test has 9.5).
+  const bool reduce = true;
   const Dendf_pass d{.P = &P, .phi = &phi, .W = &W, .residual_df = in.residual_df,
                      .listed = static_cast<double>(q), .reduce = reduce, .set = &set, .theta = &theta,
                      .residual_column = residual_key, .s = in.s, .algebraic = algebraic,
                      .dotd = in.DOTD, .positions = &listed,
                      .pattern = conditional ? &r.pattern : nullptr, .fcon = conditional ? &r.F_con : nullptr};
-  // The incremental-model routes (algebraic, or numerical standing in for
-  // it) give both tables; the fitted model's route one, as the tests asked.
-  if (reduce || !conditional) g5vkwd(errh, store, in, d, table_incremental, r);
+  // Both tables when conditional tests are asked for, else the incremental.
+  g5vkwd(errh, store, in, d, table_incremental, r);
   if (errh.terminate) return;
   if (conditional) g5vkwd(errh, store, in, d, 1, r);
   if (errh.terminate) return;
@@ -583,7 +583,7 @@ void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_
     bool with_df = false;
     if (ddf) {
       const double d = std::min(in.residual_df, dendf(k));
-      if (d > 0.0) {
+      if (d > 0.0 && std::isfinite(dendf(k))) {
         multiplier = lambda(k);
         shown = d;
         with_df = true;

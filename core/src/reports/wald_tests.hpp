@@ -49,11 +49,6 @@ struct Wald_fit_inputs {
   // 1 or more: the Wald statistics (incremental and conditional) come from
   // the bias-adjusted variance matrix of the fixed effects
   std::int64_t KENADJ = 0;
-  // Test each term in the model of the terms fitted before it (the
-  // incremental model of the algebraic route) rather than in the fitted
-  // model with numerical derivatives (algebraic derivatives asked for but
-  // not available for every parameter).
-  bool reduce = false;
   std::int64_t brief = 0;        // footnotes only below 1
   std::int64_t distribution = 1; // family and link codes of the fit (1: normal, identity)
   std::int64_t link = 1;
@@ -87,8 +82,9 @@ struct Wald_fit_inputs {
   // in: the algebraic derivative set (KENWRD 6): packed over the fixed-effect
   // block (order n), column p (AI position p = 1..nvp) holds D_p with
   // Phi D_p Phi the derivative of Phi; column 0 unused. Left unallocated
-  // when its workspace was refused ("insufficient workspace" notice, no
-  // DenDF); a null pointer with KENWRD 6 is an internal fault.
+  // when it could not be formed ("insufficient workspace" notice, no
+  // DenDF; a set too large for its workspace takes the numerical route
+  // before it gets here); a null pointer with KENWRD 6 is an internal fault.
   const Array2<double>* DOTD = nullptr;
   // in: the adjusted statistics: the parameters' type codes by index (how
   // each enters V on the natural scale) and the matrix at given values

@@ -3,9 +3,13 @@
 // the error locator, and the information report's counts and aborts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../../shared_utilities/file_test_support.hpp"
+#include "file_units.hpp"
 #include "fit_job/data_reading_report.hpp"
 
 namespace tarvex {
@@ -95,6 +99,36 @@ TEST(DataReadingReport, AnswersAndHints) {
     EXPECT_EQ(m[2], std::string(26, ' ') + "animal" + "        25        12       101       125");
     EXPECT_EQ(m[3], "the delared number of levels for animal should be increased from 12 to about 28");
   }
+}
+
+// Too few declared levels in a text file read on a new unit (as the data
+// reader opens it): the report reads the lines that remain and scales its
+// advice by them. Before, new units were negative and the report took the
+// unit for one not open: neither line was given and the advice was that of
+// binary data (from 12 to about 28).
+TEST(DataReadingReport, TooFewLevelsInATextFileCountTheLinesLeft) {
+  Tables t;
+  t.factors.inter(1, 2) = 0;
+  test::Temp_dir dir;
+  const std::string file = dir.file("data.txt");
+  std::ofstream(file) << "5 17 2\n6 18 1\n7 19 3\n";
+  std::int32_t unit = -1;
+  ASSERT_EQ(fu_open_new_unit(unit, {.file = file, .status = "old", .action = "read"}), fu_ok);
+  Error_handler e;
+  report_data_reading_errors_and_warnings(e, t.factors, t.labels,
+                                          {.locator = error_locator(2, 1), .records_read = 99,
+                                           .fldfac = &t.fldfac, .text_file = true, .data_unit = unit});
+  fu_close(unit);
+  const auto m = texts(e);
+  EXPECT_NE(std::find(m.begin(), m.end(), "next data line beings: 5 17 2"), m.end()) << testing::PrintToString(m);
+  EXPECT_NE(std::find(m.begin(), m.end(),
+                      "data input was aborted after reading 99 records, 3 lines remain in the data file"),
+            m.end())
+      << testing::PrintToString(m);
+  // The 25 levels found, scaled by the share of the file read: 25 (99 + 3 + 1) / 99.
+  EXPECT_NE(std::find(m.begin(), m.end(), "the delared number of levels for animal should be increased from 12 to about 26"),
+            m.end())
+      << testing::PrintToString(m);
 }
 
 TEST(DataReadingReport, InformationAndAborts) {

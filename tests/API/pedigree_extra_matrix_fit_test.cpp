@@ -1,0 +1,184 @@
+// The extra relationship matrices of the pedigree stage -- the sex-linked
+// inverse ("xlinkr") and the dominance inverse ("dom": 1) -- fitted through
+// the C interface as giv(animal, 1): the first relationship id after the
+// pedigree's A-inverse. The reference is the dense REML engine with the
+// relationship matrix built here by the tabular rules from the same
+// pedigree; nothing of the library's pedigree code is shared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "relationship_file_writers.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+// Four generations of 20 animals, half of them male (odd positions); each
+// animal of a later generation has a sire and a dam of the generation before
+// (a few dams unknown), so that full sibs, half sibs and inbred matings occur.
+struct Pedigree {
+  std::vector<int> sire, dam;  // 1-based, 0 unknown
+  std::vector<bool> male;
+  int n() const { return static_cast<int>(sire.size()); }
+};
+
+Pedigree simulated_pedigree() {
+  constexpr int per_generation = 20, generations = 4;
+  test::Portable_random r{7310};
+  Pedigree p;
+  for (int k = 0; k < per_generation * generations; ++k) {
+    const int g = k / per_generation;
+    p.male.push_back(k % 2 == 0);
+    if (g == 0) {
+      p.sire.push_back(0);
+      p.dam.push_back(0);
+      continue;
+    }
+    const int previous = (g - 1) * per_generation;  // 0-based first of the generation before
+    // Three sires per generation, so that half and full sibs are common.
+    p.sire.push_back(previous + 1 + 2 * static_cast<int>(r.uniform() * 3));
+    p.dam.push_back(k % 9 == 4 ? 0 : previous + 2 + 2 * static_cast<int>(r.uniform() * 10));
+  }
+  return p;
+}
+
+// The sex-linked relationship matrix by the tabular rules (the first
+// parent XY, the second XX): a male takes his one X from his dam (half
+// her relationship with others, diagonal 0.5); a female takes her sire's X
+// whole and half her dam's (diagonal 1 + the parents' relationship).
+Mat sex_linked_relationship(const Pedigree& p) {
+  const i64 n = p.n();
+  Mat A(n, n);
+  for (i64 k = 1; k <= n; ++k) {
+    const std::size_t x = static_cast<std::size_t>(k - 1);
+    const int s = p.sire[x], d = p.dam[x];
+    const double ws = p.male[x] ? 0.0 : 1.0, wd = 0.5;
+    for (i64 j = 1; j < k; ++j) {
+      const double v = (s > 0 ? ws * A(s, j) : 0.0) + (d > 0 ? wd * A(d, j) : 0.0);
+      A(k, j) = A(j, k) = v;
+    }
+    A(k, k) = p.male[x] ? 0.5 : 1.0 + (s > 0 && d > 0 ? A(s, d) : 0.0);
+  }
+  return A;
+}
+
+// The dominance relationship matrix: D(i, j) = (1 - F_i)(1 - F_j)
+// (a_ss' a_dd' + a_sd' a_ds') / 4 off the diagonal and 1 - F_i on it, from
+// the additive relationships a of the parents and the inbreeding F.
+Mat dominance_relationship(const Pedigree& p) {
+  const Mat A = test::tabular_relationship(p.sire, p.dam);
+  const i64 n = p.n();
+  auto rel = [&](int a, int b) { return a > 0 && b > 0 ? A(a, b) : 0.0; };
+  Mat D(n, n);
+  for (i64 i = 1; i <= n; ++i)
+    for (i64 j = 1; j <= n; ++j) {
+      const std::size_t x = static_cast<std::size_t>(i - 1), y = static_cast<std::size_t>(j - 1);
+      const double fi = A(i, i) - 1.0, fj = A(j, j) - 1.0;
+      const double both = rel(p.sire[x], p.sire[y]) * rel(p.dam[x], p.dam[y]) +
+                          rel(p.sire[x], p.dam[y]) * rel(p.dam[x], p.sire[y]);
+      D(i, j) = i == j ? 1.0 - fi : 0.25 * (1.0 - fi) * (1.0 - fj) * both;
+    }
+  return D;
+}
+
+// Identities 1001.. in pedigree order; the fourth field is the sex.
+std::string pedigree_text(const Pedigree& p) {
+  std::string text = "animal sire dam sex\n";
+  auto id = [](int k) { return k > 0 ? std::to_string(1000 + k) : std::string("0"); };
+  for (int k = 1; k <= p.n(); ++k) {
+    const std::size_t x = static_cast<std::size_t>(k - 1);
+    text += id(k) + " " + id(p.sire[x]) + " " + id(p.dam[x]) + " " + (p.male[x] ? "M" : "F") + "\n";
+  }
+  return text;
+}
+
+// Two records of every animal: y = 10 + u + e, u drawn from var(u) = 1.5 G,
+// residual SD 0.8; the records of the animals in reverse order.
+struct Records {
+  std::vector<double> y, animal;  // animal: the identity
+  std::vector<double> index;      // 1-based position in the pedigree
+};
+
+Records simulated_records(const Pedigree& p, const Mat& G, std::uint64_t seed) {
+  test::Portable_random r{seed};
+  Mat V = G;
+  for (double& v : V.v) v *= 1.5;
+  const std::vector<double> u = test::cholesky_draw(V, [&] { return r.normal(); });
+  Records d;
+  for (int rep = 0; rep < 2; ++rep)
+    for (int k = p.n(); k >= 1; --k) {
+      d.y.push_back(10.0 + u[static_cast<std::size_t>(k - 1)] + 0.8 * r.normal());
+      d.animal.push_back(1000 + k);
+      d.index.push_back(k);
+    }
+  return d;
+}
+
+// Before, the pedigree stage left the count of relationship matrices at
+// the A-inverse alone: giv(animal, 1) stopped with "no .giv file for
+// giv(animal,1)" although the stage had registered the matrix. Each matrix
+// fitted gives the dense engine's maximum: the REML log-likelihood there and
+// a vanishing gradient at the reported components (three iterations past
+// convergence, so that the components are settled).
+TEST(PedigreeExtraMatrixFit, TheSexLinkedAndDominanceMatricesAreFittedAsTheFirstGiv) {
+  const Pedigree p = simulated_pedigree();
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "pedigree_extra_matrix";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string ped = (dir / "sim.ped").string();
+  std::ofstream(ped) << pedigree_text(p);
+  struct Case {
+    const char* name;
+    const char* keys;     // of "pedigree_file"
+    const char* options;  // added to the job options
+    Mat G;
+  };
+  const Case cases[] = {
+      {"sex-linked", R"("xlinkr": true, )", "", sex_linked_relationship(p)},
+      {"dominance", R"("dom": 1, )", R"(, "testmode": true)", dominance_relationship(p)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Records d = simulated_records(p, c.G, 4242);
+    Api_fit fit({{"y", d.y}, {"animal", d.animal, 0, 1, R"(, "field_type": "vt_integer_factor", "is_pedigree_factor": true)"}});
+    fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["animal", 1], )j"
+                R"j("already_processed": true}]}})j",
+                R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + (dir / c.name).string() + "\"" + c.options +
+                    "}",
+                R"(, "data_file": {"recode": 1}, "pedigree_file": {)" + std::string(c.keys) + R"("name": ")" + ped +
+                    R"(", "skip": 1})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 2u) << fit.json("TABLE_VARCOMP");
+    const auto build = [&](const std::vector<double>& th) {
+      return test::gblup_model(d.y, d.index, p.n(), c.G, th);
+    };
+    const test::Reml_result ref = test::reml_evaluate(build(sigma));
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6);
+    const std::vector<double> grad = test::reml_loglik_gradient_fd(build, sigma);
+    EXPECT_NEAR(grad[0], 0.0, 2e-3);
+    EXPECT_NEAR(grad[1], 0.0, 2e-3);
+    // The matrix is the pedigree's extra one, not the A-inverse: the
+    // additive model's likelihood differs.
+    const Mat A = test::tabular_relationship(p.sire, p.dam);
+    EXPECT_GT(std::abs(test::reml_evaluate(test::gblup_model(d.y, d.index, p.n(), A, sigma)).loglik - ref.loglik), 0.1);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarvex
