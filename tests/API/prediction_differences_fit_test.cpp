@@ -258,6 +258,58 @@ double footnote_number(const std::string& notes, const std::string& tail, std::s
   return std::strtod(notes.c_str() + start, nullptr);
 }
 
+// Requests for reports do not change the fit: the same trial fitted with no
+// request, with a predict statement (with and without t differences) and
+// with numerical denominator df runs the same iterations to the same
+// LogL, components, standard errors and solutions, and each reaches the
+// analysis-of-variance estimates (which are the REML ones here).
+TEST(PredictionDifferencesFit, RequestsForReportsDoNotChangeTheFit) {
+  const Rcb d = simulate();
+  const double se2 = d.mse, sb2 = (d.msb - d.mse) / n_trt;
+  struct Case {
+    const char* name;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"no request", ""},
+      {"predict", R"(, "predict": [{"classify": "trt"}])"},
+      {"predict with t differences", R"(, "predict": [{"classify": "trt", "options": {"tdiff": true}}])"},
+      {"numerical denominator df", R"(, "wald": {"den_df": "numeric"})"},
+  };
+  std::vector<double> trace0, sigma0, se0, trt0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"trt", d.trt, n_trt}, {"blk", d.blk, n_blocks}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "trt"]}, "random": {"terms": ["blk"]}})",
+                test::fit_options(40, "report_requests"), c.extra);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const std::vector<double> trace = fit.real_output("TABLE_TRACE:LOGL");
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> se = fit.real_output("TABLE_VARCOMP:SE");
+    ASSERT_EQ(sigma.size(), 2u);
+    std::vector<double> trt;
+    for (int i = 1; i <= n_trt; ++i) trt.push_back(fit.solution("trt", i));
+    expect_relative(sigma[0], sb2, 1e-5, "block variance");
+    expect_relative(sigma[1], se2, 1e-5, "residual variance");
+    if (trace0.empty()) {
+      trace0 = trace;
+      sigma0 = sigma;
+      se0 = se;
+      trt0 = trt;
+      continue;
+    }
+    ASSERT_EQ(trace.size(), trace0.size());
+    for (std::size_t k = 0; k < trace.size(); ++k)
+      expect_relative(trace[k], trace0[k], 1e-12, "LogL of iteration " + std::to_string(k + 1));
+    for (std::size_t k = 0; k < 2; ++k) {
+      expect_relative(sigma[k], sigma0[k], 1e-12, "component " + std::to_string(k));
+      expect_relative(se[k], se0[k], 1e-10, "its standard error " + std::to_string(k));
+    }
+    for (std::size_t k = 0; k < trt.size(); ++k) expect_relative(trt[k], trt0[k], 1e-12, "solution " + std::to_string(k));
+  }
+}
+
 // A split plot (6 blocks, A on whole plots, B on subplots): in the A x B
 // table, pairs at the same level of A are referred to the subplot
 // stratum's DF, all others to Satterthwaite's combination of the two
