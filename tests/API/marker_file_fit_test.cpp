@@ -216,6 +216,51 @@ TEST(MarkerFileFit, GenomicRelationshipFromMarkersGivesTheDenseRemlFit) {
   }
 }
 
+// Every storage mode of the codes gives the same fit: 2-bit codes, 8-bit
+// (smode 1), 16-bit at both ends of its range of modes (in 16 bits the value
+// 2 is the code 65000, which the range check must accept) and 32-bit
+// values; each against the dense engine and against the 8-bit fit.
+TEST(MarkerFileFit, EveryStorageModeGivesTheSameFit) {
+  const Marker_set d = simulate(9117, 30, 140);
+  const Reference ref = dense_reml(d);
+  const std::string file = folder("smodes") + "markers.mkr";
+  write_marker_file(file, d, d.ids);
+  struct Case {
+    const char* name;
+    int smode;
+    i64 bits;
+  };
+  const Case cases[] = {{"8-bit", 1, 8}, {"2-bit", 2, 2}, {"16-bit (9)", 9, 16}, {"16-bit (16)", 16, 16},
+                        {"32-bit", 32, 32}};
+  double loglik_8bit = 0.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, std::string("smode") + std::to_string(c.smode),
+        R"({"name": ")" + file + R"(", "smode": )" + std::to_string(c.smode) + "}");
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    EXPECT_EQ(core->marker_data.smode, c.bits);
+    if (c.bits != 32) {
+      EXPECT_NEAR(core->marker_data.sum_2pq, d.S, 1e-6 * d.S);
+    }
+    const double loglik = fit.real_scalar("SCALAR_LOGLIK");
+    EXPECT_NEAR(loglik, ref.loglik, 1e-5);
+    if (c.smode == 1) loglik_8bit = loglik;
+    // The 32-bit layout is not scaled by S: its variance ratio, and so its
+    // path to the maximum, differ.
+    EXPECT_NEAR(loglik, loglik_8bit, c.bits == 32 ? 1e-5 : 1e-6);
+    const double s2 = core->fit_state.sigma2;
+    EXPECT_NEAR(s2, ref.theta[1], 2e-5 * ref.theta[1]);
+    const Array1<std::string> names = model_term_names(*core);
+    for (int k = 1; k <= d.ids; k += 5) {
+      const double b = ref.blup[static_cast<std::size_t>(k - 1)];
+      EXPECT_NEAR(fit.solution(names(2), k), b, 2e-5 * (1.0 + std::fabs(b)));
+    }
+  }
+}
+
 // The marker effects back-solved from a genomic BLUP are the SNP-BLUP of the
 // same markers: y = 1 mu + W a + e with a ~ N(0, s2_g / S I), W the records'
 // centred codes, gives G = W W' / S for the genotypes. Three references:

@@ -123,16 +123,19 @@ TEST(PredictionDifferencesFit, TdiffWeightsAndContrastsOfABalancedTrialMatchClos
                       "t " + std::to_string(k) + ", " + std::to_string(j));
   }
   // Critical values at the treatments' DDF, (b - 1)(t - 1) = 15, for 4
-  // means, both two-sided: Tukey qtukey(1 - alpha / 2, 4, 15) / sqrt(2)
-  // (the library's table) and Bonferroni qt(1 - alpha / 12, 15), the
-  // 6 pairs sharing alpha, recorded from R.
+  // means, both two-sided: Tukey's HSD qtukey(1 - alpha, 4, 15) / sqrt(2)
+  // and Bonferroni qt(1 - alpha / 12, 15), the 6 pairs sharing alpha,
+  // recorded from R 4.2.2 (the studentized range already covers both signs
+  // of a difference: its quantile takes alpha whole).
   const std::vector<double> ddf = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:DDF");
   const std::vector<double> level = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:LEVEL");
   const std::vector<double> tukey = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:TUKEY");
   const std::vector<double> bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:BONFERRONI");
   ASSERT_EQ(ddf.size(), 3u) << fit.json("TABLE_PREDICT_TDIFF_CRITICAL1_1");
   for (std::size_t q = 0; q < 3; ++q) EXPECT_NEAR(ddf[q], 15.0, 0.01);
-  expect_critical_values(level, tukey, bonferroni, {3.245105, 4.065599, 5.258814}, {3.036283, 3.821973, 4.973668});
+  expect_critical_values(level, tukey, bonferroni, {2.882148669, 3.713588115, 4.893033585},
+                         {3.036283223, 3.821973389, 4.973668188});
+  for (std::size_t q = 0; q < 3; ++q) EXPECT_LT(tukey[q], bonferroni[q]) << q;
   EXPECT_NE(fit.json("TABLE_PREDICT_TDIFF_CRITICAL1_1:FACTOR").find("\"trt\""), std::string::npos);
   // The footnote gives the DDF, not the number of the term.
   const std::string notes = fit.json("TABLE_PREDICT_TDIFF_1:FOOTNOTES");
@@ -255,6 +258,58 @@ double footnote_number(const std::string& notes, const std::string& tail, std::s
   return std::strtod(notes.c_str() + start, nullptr);
 }
 
+// Requests for reports do not change the fit: the same trial fitted with no
+// request, with a predict statement (with and without t differences) and
+// with numerical denominator df runs the same iterations to the same
+// LogL, components, standard errors and solutions, and each reaches the
+// analysis-of-variance estimates (which are the REML ones here).
+TEST(PredictionDifferencesFit, RequestsForReportsDoNotChangeTheFit) {
+  const Rcb d = simulate();
+  const double se2 = d.mse, sb2 = (d.msb - d.mse) / n_trt;
+  struct Case {
+    const char* name;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"no request", ""},
+      {"predict", R"(, "predict": [{"classify": "trt"}])"},
+      {"predict with t differences", R"(, "predict": [{"classify": "trt", "options": {"tdiff": true}}])"},
+      {"numerical denominator df", R"(, "wald": {"den_df": "numeric"})"},
+  };
+  std::vector<double> trace0, sigma0, se0, trt0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"trt", d.trt, n_trt}, {"blk", d.blk, n_blocks}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "trt"]}, "random": {"terms": ["blk"]}})",
+                test::fit_options(40, "report_requests"), c.extra);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    const std::vector<double> trace = fit.real_output("TABLE_TRACE:LOGL");
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> se = fit.real_output("TABLE_VARCOMP:SE");
+    ASSERT_EQ(sigma.size(), 2u);
+    std::vector<double> trt;
+    for (int i = 1; i <= n_trt; ++i) trt.push_back(fit.solution("trt", i));
+    expect_relative(sigma[0], sb2, 1e-5, "block variance");
+    expect_relative(sigma[1], se2, 1e-5, "residual variance");
+    if (trace0.empty()) {
+      trace0 = trace;
+      sigma0 = sigma;
+      se0 = se;
+      trt0 = trt;
+      continue;
+    }
+    ASSERT_EQ(trace.size(), trace0.size());
+    for (std::size_t k = 0; k < trace.size(); ++k)
+      expect_relative(trace[k], trace0[k], 1e-12, "LogL of iteration " + std::to_string(k + 1));
+    for (std::size_t k = 0; k < 2; ++k) {
+      expect_relative(sigma[k], sigma0[k], 1e-12, "component " + std::to_string(k));
+      expect_relative(se[k], se0[k], 1e-10, "its standard error " + std::to_string(k));
+    }
+    for (std::size_t k = 0; k < trt.size(); ++k) expect_relative(trt[k], trt0[k], 1e-12, "solution " + std::to_string(k));
+  }
+}
+
 // A split plot (6 blocks, A on whole plots, B on subplots): in the A x B
 // table, pairs at the same level of A are referred to the subplot
 // stratum's DF, all others to Satterthwaite's combination of the two
@@ -265,7 +320,7 @@ double footnote_number(const std::string& notes, const std::string& tail, std::s
 // here), so G is checked to 1 %, and the critical values at G (20.06)
 // against R:
 // qt(1 - alpha / (2 * 66), G) for the 66 pairs of 12 means, and
-// qtukey(1 - alpha / 2, 12, G) / sqrt(2). A table whose first factor has no
+// qtukey(1 - alpha, 12, G) / sqrt(2). A table whose first factor has no
 // DDF (a random term) gets no combined DF.
 TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
   const test::Split_plot d = test::balanced_split_plot();
@@ -293,6 +348,19 @@ TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
     EXPECT_NEAR(ddf[q], 10.0, 1e-3) << q;
     EXPECT_NEAR(ddf[q + 3], 45.0, 1e-3) << q;
   }
+  // Their Tukey values for the 12 means, R 4.2.2 qtukey(1 - a, 12, df) /
+  // sqrt(2) at 10 and 45 DF (45 lies between the table's 40 and 50).
+  {
+    const std::vector<double> own = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:TUKEY");
+    const std::vector<double> own_bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:BONFERRONI");
+    ASSERT_EQ(own.size(), 6u);
+    ASSERT_EQ(own_bonferroni.size(), 6u);
+    const double want[6] = {4.124608400, 5.292711338, 7.146104562, 3.444994087, 4.036682150, 4.793448077};
+    for (std::size_t q = 0; q < 6; ++q) {
+      EXPECT_NEAR(own[q], want[q], 0.01) << q;
+      EXPECT_LT(own[q], own_bonferroni[q]) << q;
+    }
+  }
   // The combined DF from the fit's own strata, by the formula above.
   const std::vector<double> sdf = fit.real_output("TABLE_STRATVAR:DF");
   const std::vector<double> svar = fit.real_output("TABLE_STRATVAR:VAR");
@@ -306,9 +374,10 @@ TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
   const std::vector<double> tukey = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL2_1:TUKEY");
   const std::vector<double> bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL2_1:BONFERRONI");
   ASSERT_EQ(level.size(), 3u) << fit.json("TABLE_PREDICT_TDIFF_CRITICAL2_1");
-  // R: G <- 20.0627642504; a <- c(0.05, 0.01, 0.001)
-  //    qtukey(1 - a / 2, 12, G) / sqrt(2); qt(1 - a / (2 * 66), G)
-  expect_critical_values(level, tukey, bonferroni, {4.011148316, 4.761644608, 5.824750155},
+  // R 4.2.2: G <- 20.0627642504; a <- c(0.05, 0.01, 0.001)
+  //    qtukey(1 - a, 12, G) / sqrt(2) (ptukey solved by uniroot);
+  //    qt(1 - a / (2 * 66), G)
+  expect_critical_values(level, tukey, bonferroni, {3.674896379, 4.441441563, 5.502654211},
                          {3.966180042, 4.654705731, 5.661559472});
   const std::string notes = fit.json("TABLE_PREDICT_TDIFF_CRITICAL2_1:FOOTNOTES");
   std::string same;

@@ -14,6 +14,7 @@
 #include "output_tables/output_table_type.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
+#include "split_plot.hpp"
 
 namespace tarvex {
 namespace {
@@ -219,6 +220,51 @@ TEST(VpredictFit, ATermNamedAsReportedAndARefusalThatSaysWhatWasExpected) {
   EXPECT_NEAR(rows[7].se, delta_se(c, rg), 1e-6 * rows[7].se);
   EXPECT_EQ(rows[8].label, "p2");
   EXPECT_NEAR(rows[8].value, c.theta[6] + c.theta[3], 1e-12);
+}
+
+// Names are matched to components exactly. In a split plot whose whole-plot
+// factor is called ID, "ID" is also a part of every identity label
+// ("block!IDV_V"): it must still name the whole plots, not the first label
+// that contains the letters. The balanced split plot's REML components are
+// its analysis-of-variance estimates: residual = MS(subplots), whole plots =
+// (MS(whole plots) - MS(subplots)) / 4, blocks = (MS(blocks) - MS(whole
+// plots)) / 12. A name that fits two terms is refused.
+TEST(VpredictFit, NamesAreMatchedToComponentsExactly) {
+  const test::Split_plot d = test::balanced_split_plot();
+  const test::Split_plot_mean_squares ms = test::split_plot_mean_squares(d);
+  const double residual = ms.subplot, id = (ms.whole_plot - ms.subplot) / 4.0,
+               block = (ms.block - ms.whole_plot) / 12.0;
+  ASSERT_GT(block, 0.0);
+  ASSERT_GT(id, 0.0);
+  Api_fit fit({{"y", d.y}, {"block", d.block, 6}, {"A", d.a, 3}, {"B", d.b, 4}, {"ID", d.wp, 18}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+              R"( "random": {"terms": ["block", "ID"]}})",
+              test::fit_options(40, "vpredict_exact"),
+              vpredict({"F phen block + ID + Residual", "H h2 ID phen", "F idb ID!IDV_V + block!IDV_V",
+                        "F both I + 1"}));
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  const Components c = components(fit);
+  ASSERT_EQ(c.theta.size(), 3u);
+  // The fit stops within its LogL tolerance of the maximum.
+  EXPECT_NEAR(c.theta[0], block, 1e-3 * block);
+  EXPECT_NEAR(c.theta[1], id, 1e-3 * id);
+  EXPECT_NEAR(c.theta[2], residual, 1e-3 * residual);
+  const std::vector<Pvc_row> rows = pvc_rows(fit);
+  ASSERT_EQ(rows.size(), 3u + 3u) << fit.messages();
+  EXPECT_EQ(rows[3].label, "phen");
+  EXPECT_NEAR(rows[3].value, c.theta[0] + c.theta[1] + c.theta[2], 1e-12);
+  EXPECT_NEAR(rows[3].value, block + id + residual, 1e-3 * (block + id + residual));
+  const auto h2 = [](const std::vector<double>& t) { return t[1] / (t[0] + t[1] + t[2]); };
+  EXPECT_NEAR(rows[4].value, h2(c.theta), 1e-12);
+  EXPECT_NEAR(rows[4].value, id / (block + id + residual), 1e-3);
+  EXPECT_NEAR(rows[4].se, delta_se(c, h2), 1e-6 * rows[4].se);
+  // The whole labels name the same components.
+  EXPECT_EQ(rows[5].label, "idb");
+  EXPECT_NEAR(rows[5].value, c.theta[0] + c.theta[1], 1e-12);
+  // "I" is a part of labels but names no term: the line is skipped.
+  EXPECT_NE(fit.messages().find("failed to locate model term which matches: I"), std::string::npos)
+      << fit.messages();
 }
 
 struct Met {

@@ -1907,11 +1907,13 @@ TEST(WaldAdjustedFit, AlgebraicDenominatorDfOfAGeneralCorrelationResidualMatchDe
                                  true);
 }
 
-// With a smaller subject SD (0.7) the subject term is dropped at its bound:
-// the re-run at the final parameters then leaves it out of the AI system,
-// the derivative set laid out by the fit's AI positions cannot be formed
-// from it (it was read past its end, which stopped the host), and
-// numerical derivatives stand in, with the notice.
+// With a smaller subject SD (0.7) the subject term is dropped at its bound
+// (its derivative set, laid out by the fit's AI positions, was once read past
+// its end, which stopped the host). The fit's final iteration runs at the
+// final parameters without the term, so the algebraic route forms its
+// derivatives from that system: no numerical stand-in is needed, and the
+// last term's DenDF, whose incremental test is its whole-model test, is the
+// numerical route's.
 TEST(WaldAdjustedFit, AVarianceTakenToItsBoundDoesNotUpsetTheAlgebraicRoute) {
   const Repeated_measures d = repeated_measures(0.7);
   for (const char* kadj : {"0", "1"}) {
@@ -1923,11 +1925,20 @@ TEST(WaldAdjustedFit, AVarianceTakenToItsBoundDoesNotUpsetTheAlgebraicRoute) {
                 R"(, "wald": {"den_df": "algebraic"})");
     ASSERT_LT(fit.status, 4) << fit.messages();
     ASSERT_NE(fit.messages().find("subj dropped from model"), std::string::npos) << fit.messages();
-    EXPECT_NE(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
+    EXPECT_EQ(fit.messages().find("algebraic Denominator DF calculation is not available"), std::string::npos)
         << fit.messages();
     const std::vector<double> dendf = fit.real_output("TABLE_INCRWALD:DENDF");
     ASSERT_EQ(dendf.size(), 4u);
     for (std::size_t t = 1; t < 4; ++t) EXPECT_TRUE(std::isfinite(dendf[t]) && dendf[t] > 1.0) << dendf[t];
+    Api_fit numeric(d.columns());
+    numeric.process(repeated_measures_model,
+                    R"({"maxiterations": 30, "kadj": )" + std::string(kadj) + R"(, "tmp_file_root": ")" +
+                        testing::TempDir() + "wald_bound\"}",
+                    R"(, "wald": {"den_df": "numeric"})");
+    ASSERT_LT(numeric.status, 4) << numeric.messages();
+    const std::vector<double> numeric_dendf = numeric.real_output("TABLE_INCRWALD:DENDF");
+    ASSERT_EQ(numeric_dendf.size(), 4u);
+    EXPECT_NEAR(dendf[3], numeric_dendf[3], 1e-3 * numeric_dendf[3]);
   }
 }
 

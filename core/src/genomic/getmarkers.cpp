@@ -581,9 +581,12 @@ bool marker_means(Error_handler& errh, Marker_data& md, const Reader& rd, bool o
                    .etype = etype_note});
   bool bad = false;
   if (md.smode != 32 && rd.largest_code >= rd.smallest_code) {
-    const double s = static_cast<double>(md.scale);
-    bad = s * static_cast<double>(rd.largest_code - rd.smallest_code) > 2.0 || rd.smallest_code < 0 ||
-          s * static_cast<double>(rd.largest_code) > 2.0;
+    // The code-to-value products are single precision, as the scale is: in
+    // the 16-bit layout the code of the value 2 is 65000, and 65000 times
+    // the scale is exactly 2 in single precision but 2.00000006 in double.
+    const float s = md.scale;
+    bad = s * static_cast<float>(rd.largest_code - rd.smallest_code) > 2.0f || rd.smallest_code < 0 ||
+          s * static_cast<float>(rd.largest_code) > 2.0f;
   } else if (md.smode == 32) {
     bad = !(lowest_mean < highest_mean);
   }

@@ -1235,15 +1235,10 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       if (c.extra_iterations == 0) c.MAXIT = c.k + 1;
       continue;
     }
-    if (!final_iteration && (c.predictions_requested || AIOPT(aiopt_ddf_adjust) < 0)) {
-      c.MAXIT = c.k + 1;
-      continue;
-    }
-    if (AIOPT(aiopt_outlier) > 1) {
-      c.MAXIT = c.k + 1;
-      continue;
-    }
-    break;
+    // Every converged fit runs its final iteration, whatever it was asked to
+    // report: predictions, adjusted denominator df and outlier statistics
+    // are formed there, and a request for them must not change the fit.
+    c.MAXIT = c.k + 1;
   }
 
   // End of the fit. A GLM's LogL is that of its working model, which

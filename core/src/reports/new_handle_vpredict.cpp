@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -58,8 +59,6 @@ bool not_a_name(char c) {
   return static_cast<unsigned char>(c) <= 58 || c == '{' || c == '}' || c == '=' || c == '?';
 }
 
-std::string before_blank(const std::string& label) { return label.substr(0, label.find(' ')); }
-
 bool fail_name(Error_handler& errh, std::string_view name) {
   eht_add(errh, {.message = "failed to locate model term which matches: " + vps_trim(name),
                  .etype = etype_error,
@@ -68,40 +67,64 @@ bool fail_name(Error_handler& errh, std::string_view name) {
   return false;
 }
 
-// The first component label that holds the name (see the header).
-i64 find_component(const Vpredict_set& ws, const std::string& name) {
-  i64 first = 0;
-  for (i64 k = 1; k <= ws.n && first == 0; ++k)
-    if (ws.labels(k).find(name) != std::string::npos) first = k;
-  if (first > 0) {
-    for (i64 k = first; k <= ws.n; ++k)
-      if (before_blank(ws.labels(k)) == name) return k;
-    return first;
-  }
-  const auto semi = name.find(';', 1);
-  if (semi == std::string::npos) return 0;
-  const std::string pre = name.substr(0, semi), post = name.substr(semi + 1);
-  for (i64 k = 1; k <= ws.n; ++k) {
-    const std::string& l = ws.labels(k);
-    const auto ls = l.find(';');
-    if (l.find(pre) == std::string::npos || ls == std::string::npos) continue;
-    if (post.empty() || l.find(post, ls + 1) != std::string::npos) return k;
-  }
-  return 0;
+// The term text of a component label: the label as shown up to its first
+// "!" (host labels: term!levels!code) or blank (labels of words).
+std::string term_text(const std::string& label) {
+  const std::string shown = vps_display(label);
+  return shown.substr(0, shown.find_first_of("! "));
 }
 
-// The last of the components that follow `first` with the same label up to
-// the end of the name in it (and a blank after it): the group the name
-// stands for.
-i64 group_last(const Vpredict_set& ws, i64 first, const std::string& name) {
-  const std::string& l = ws.labels(first);
-  const auto at_name = l.find(name);
-  i64 P = static_cast<i64>(at_name == std::string::npos ? l.size() : at_name + name.size());
-  if (at(l, P + 1) == ' ') ++P;
-  const std::string prefix = l.substr(0, static_cast<std::size_t>(P));
-  i64 last = first;
-  while (last + 1 <= ws.n && ws.labels(last + 1).compare(0, static_cast<std::size_t>(P), prefix) == 0) ++last;
-  return last;
+// Whether the name is one of the ":"-separated factors of the term text.
+bool names_a_factor(const std::string& term, const std::string& name) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = term.find(':', from);
+    if (term.compare(from, colon == std::string::npos ? std::string::npos : colon - from, name) == 0) return true;
+    if (colon == std::string::npos) return false;
+    from = colon + 1;
+  }
+}
+
+// The components a name stands for: those whose whole label is the name,
+// else those whose term text is the name, else those with the name as one
+// factor of their term (sire for us(trait):sire). The components found must
+// be one run of one term; a name that fits two terms is ambiguous.
+struct Component_match {
+  i64 first = 0, last = 0;
+  i64 other = 0;  // a component of a second term the name also fits
+};
+
+bool fail_ambiguous(Error_handler& errh, const std::string& name, const Vpredict_set& ws, const Component_match& m) {
+  eht_add(errh, {.message = "the name " + name + " matches components of more than one term: " +
+                            vps_display(ws.labels(m.first)) + " and " + vps_display(ws.labels(m.other)),
+                 .etype = etype_error,
+                 .location = 2});
+  eht_add(errh, {.message = "name one of them by its whole label or by its component number",
+                 .etype = etype_continuation});
+  return false;
+}
+
+Component_match find_component(const Vpredict_set& ws, const std::string& name) {
+  const auto by_label = [&](i64 k) { return vps_display(ws.labels(k)) == name; };
+  const auto by_term = [&](i64 k) { return term_text(ws.labels(k)) == name; };
+  const auto by_factor = [&](i64 k) { return names_a_factor(term_text(ws.labels(k)), name); };
+  const std::function<bool(i64)> rules[] = {by_label, by_term, by_factor};
+  for (const auto& fits : rules) {
+    Component_match m;
+    for (i64 k = 1; k <= ws.n; ++k) {
+      if (!fits(k)) continue;
+      if (m.first == 0) {
+        m.first = m.last = k;
+      } else if (k == m.last + 1 && term_text(ws.labels(k)) == term_text(ws.labels(m.first))) {
+        m.last = k;
+      } else {
+        m.other = k;
+        return m;
+      }
+    }
+    if (m.first > 0) return m;
+  }
+  return {};
 }
 
 bool kvector_named(const Vpredict_set& ws, const std::string& name) {
@@ -243,7 +266,9 @@ bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& l
     // letters) would otherwise take any short name.
     const bool vectors_first = letter == 'M' && names_seen == 0 && ws.nk >= 1 && kvector_named(ws, name);
     ++names_seen;
-    i64 first = vectors_first ? 0 : find_component(ws, name);
+    const Component_match match = vectors_first ? Component_match{} : find_component(ws, name);
+    if (match.other > 0) return fail_ambiguous(errh, name, ws, match);
+    i64 first = match.first;
     i64 last = first;
     i64 span_end = e;  // one past the text replaced
     if (first == 0 && letter == 'M' && ws.nk >= 1) {
@@ -295,12 +320,12 @@ bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& l
           }
         }
         // The index counts within the group the name stands for.
-        if (!ok || a < 1 || b < a || first + b - 1 > group_last(ws, first, name)) return fail_name(errh, line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(ok ? c + 2 - q : e - q)));
+        if (!ok || a < 1 || b < a || first + b - 1 > match.last) return fail_name(errh, line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(ok ? c + 2 - q : e - q)));
         last = first + b - 1;
         first = first + a - 1;
         span_end = static_cast<i64>(c) + 2;
       } else {
-        last = group_last(ws, first, name);
+        last = match.last;
       }
     }
     if (first == 0) return fail_name(errh, name);

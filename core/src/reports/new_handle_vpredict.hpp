@@ -6,9 +6,12 @@
 // and is not interpreted. Frame "NEW_HANDLE_VPREDICT".
 //
 // Before a function line is evaluated its component names are rewritten
-// into component numbers (l_recode_vlabel): a name stands for the first
-// component whose label contains it and the following components that share
-// its label up to the name; "name[a]" or "name[a:b]" picks within that group.
+// into component numbers (l_recode_vlabel). A name is matched exactly, never
+// as a part of a label: it stands for the component whose whole label it is,
+// else for the components of the term it names (the label up to its first
+// "!" or blank), else for those of the term it is one ":"-factor of; a name
+// that fits components of two terms is an error. "name[a]" or "name[a:b]"
+// picks within the components of its term.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +44,7 @@ void new_handle_vpredict(Error_handler& errh, const Communication& comm, Output_
                          const Json_value* root, const New_handle_vpredict_args& args);
 
 // Rewrites the names of a function line into component numbers in place;
-// false (with the messages) when a name matches no component.
+// false (with the messages) when a name matches no component or is ambiguous.
 bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& line);
 
 // The label of a component from its "TABLE_VARCOMP" text: the first word,

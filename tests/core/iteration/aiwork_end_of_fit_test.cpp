@@ -95,13 +95,15 @@ TEST(AiworkBinaryResiduals, TheFileHoldsEachRecordWithItsResidualsFromTheMixedMo
     std::string extension;
     std::size_t width;
     std::vector<int> missing;
-    bool final_iteration;  // one more iteration after convergence runs the residual pass
+    bool extra;  // one extra iteration after convergence, before the final one
   };
+  // Every converged fit ends with its final iteration, which runs the
+  // residual pass, also without extra iterations.
   const std::vector<Case> cases = {
       {"single precision, balanced", 1, "srs", 4, {}, true},
       {"double precision, balanced", 2, "drs", 8, {}, true},
       {"double precision, two responses missing", 2, "drs", 8, {5, 14}, true},
-      {"converged without a final iteration", -1, "drs", 8, {}, false},
+      {"converged, no extra iteration", -1, "drs", 8, {}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -111,7 +113,7 @@ TEST(AiworkBinaryResiduals, TheFileHoldsEachRecordWithItsResidualsFromTheMixedMo
     f.output_to_file = true;
     f.job_root = dir.file("sim.dat");
     f.run({{"y", d.y}, {"g", d.g, a}}, R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})",
-          R"({"residuals": )" + std::to_string(k.option) + (k.final_iteration ? R"(, "extra": 1})" : "}"));
+          R"({"residuals": )" + std::to_string(k.option) + (k.extra ? R"(, "extra": 1})" : "}"));
     ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
     const std::string path = dir.file("sim." + k.extension);
     ASSERT_TRUE(std::filesystem::exists(path)) << testing::PrintToString(f.messages());
@@ -133,14 +135,8 @@ TEST(AiworkBinaryResiduals, TheFileHoldsEachRecordWithItsResidualsFromTheMixedMo
       EXPECT_NEAR(rec[0], d.y[i], tol * 10.0);
       EXPECT_EQ(rec[1], d.g[i]);
       EXPECT_NEAR(rec[2], ref.e[j], tol * std::max(1.0, std::abs(ref.e[j]))) << "record " << i + 1;
-      if (k.final_iteration) {
-        EXPECT_NEAR(rec[3], ref.Py[j], tol * std::max(1.0, std::abs(ref.Py[j]))) << "record " << i + 1;
-        EXPECT_NEAR(rec[4], ref.Pjj[j], tol) << "record " << i + 1;
-      } else {
-        // No residual pass ran: R^-1 e and P_jj are missing, not 0.
-        EXPECT_EQ(rec[3], emv_missing);
-        EXPECT_EQ(rec[4], emv_missing);
-      }
+      EXPECT_NEAR(rec[3], ref.Py[j], tol * std::max(1.0, std::abs(ref.Py[j]))) << "record " << i + 1;
+      EXPECT_NEAR(rec[4], ref.Pjj[j], tol) << "record " << i + 1;
       ++j;
     }
     if (k.missing.empty()) {

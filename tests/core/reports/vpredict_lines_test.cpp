@@ -414,6 +414,70 @@ TEST(VpredictLines, NamesBecomeNumbers) {
   }
 }
 
+// Host labels (term!levels!code): a name is a whole label, a term or one
+// factor of a term, never a part of a label; a name that fits two terms is
+// refused.
+TEST(VpredictLines, NamesMatchHostLabelsExactly) {
+  const char* names[] = {"block!IDV_V",
+                         "ID!IDV_V",
+                         "us(trait):sire!trait_1_1!US_V",
+                         "us(trait):sire!trait_2_1!US_C",
+                         "us(trait):sire!trait_2_2!US_V",
+                         "units:us(trait)!trait_1_1!US_V",
+                         "site:variety!IDV_V",
+                         "variety!IDV_V",
+                         "Site_1:Variety!IDV_V",
+                         "Site_2:Variety!IDV_V",
+                         "Residual!SCA_V"};
+  Vpredict_set ws;
+  Error_handler errh;
+  const i64 n = static_cast<i64>(std::size(names));
+  ASSERT_TRUE(vps_reserve(errh, ws, n));
+  ws.n = n;
+  for (i64 i = 1; i <= n; ++i) ws.labels(i) = vps_label(names[i - 1]);
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"F x ID", "F x 2"},
+      {"F x block + ID", "F x 1     + 2"},
+      {"F x ID!IDV_V", "F x 2"},
+      {"F x sire", "F x 3:5"},
+      {"F x sire[2]", "F x 4"},
+      {"F x variety", "F x 8"},
+      {"F x site", "F x 7"},
+      {"F x units", "F x 6"},
+      {"F x Site_2", "F x 10"},
+      {"F x Residual", "F x 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string line = c.in + std::string(75, ' ');
+    ASSERT_TRUE(l_recode_vlabel(errh, ws, line)) << errh.count;
+    EXPECT_EQ(vps_trim(line), c.out);
+  }
+  struct Bad {
+    const char* line;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"F x IDV_V", "failed to locate model term which matches: IDV_V"},
+      {"F x Resid", "failed to locate model term which matches: Resid"},
+      {"F x trait", "failed to locate model term which matches: trait"},
+      {"F x Variety",
+       "the name Variety matches components of more than one term: Site_1:Variety!IDV_V and Site_2:Variety!IDV_V"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.line);
+    Error_handler e;
+    std::string line = std::string(b.line) + std::string(75, ' ');
+    EXPECT_FALSE(l_recode_vlabel(e, ws, line));
+    ASSERT_GE(e.count, 2);
+    EXPECT_EQ(e.message(1).message, b.message);
+    EXPECT_EQ(e.message(1).etype, etype_error);
+  }
+}
+
 TEST(VpredictLines, ANameThatMatchesNothingSkipsTheLine) {
   Vp_job job({"Site US_V 1", "Site US_V 2", "Residual IDV_V"}, {1, 2, 3}, some_variances(3));
   job.run({"F s Site", "F t Block + 1"});
@@ -505,7 +569,7 @@ TEST(VpredictLines, KSKOfOneBlock) {
 // component label holds the name (as most hold single letters).
 TEST(VpredictLines, KSKVectorsByName) {
   Vp_job job({"gas", "gab", "gbb"}, {2.0, 0.5, 1.0}, some_variances(3));
-  job.run({"K a 1 1", "K b 1 -1", "M v a:b g"});
+  job.run({"K a 1 1", "K b 1 -1", "M v a:b gas:gbb"});
   const std::vector<Row> r = job.results();
   ASSERT_EQ(r.size(), 3u) << job.messages();
   EXPECT_EQ(r[0].label, "v m = 1 n = 1");

@@ -163,7 +163,9 @@ TEST(HandleAndOpenRsvFile, AFitContinuingFromItsRestartFileStartsAtTheEstimates)
   EXPECT_TRUE(second.has("restart values taken from " + dir.file("sim.rsv")))
       << testing::PrintToString(second.messages());
   EXPECT_EQ(second.core.fit_job.final_message, "LogL Converged");
-  EXPECT_LE(second.iterations(), 2);
+  // Converged at its second iteration (LogL needs two to be seen steady),
+  // then the final one.
+  EXPECT_LE(second.iterations(), 3);
   EXPECT_NEAR(second.sigma2(), b.msw, 3e-5 * b.msw);
   EXPECT_NEAR(second.gamma() * second.sigma2(), su2, 3e-5 * su2);
   EXPECT_EQ(names_in("."), here_before);
@@ -269,7 +271,7 @@ TEST(HandleAndOpenRsvFile, ContinuationNamesAndMissingFiles) {
     job.run(b, dir.file("sim.dat"), R"({"continue": ")" + old + R"("})");
     ASSERT_FALSE(job.errh.terminate) << testing::PrintToString(job.messages());
     EXPECT_TRUE(job.has("restart values taken from " + old)) << testing::PrintToString(job.messages());
-    EXPECT_LE(job.iterations(), 2);
+    EXPECT_LE(job.iterations(), 3);
     EXPECT_TRUE(std::filesystem::exists(dir.file("sim.tsv")));
     EXPECT_EQ(read_file(old), old_text);  // only read
   }
