@@ -372,10 +372,12 @@ TEST(InputRefusals, DeclaredLevelsFarBeyondTheData) {
       y.push_back(10.0 + e + 0.8 * r.normal() * e + r.normal());
     }
   {
-    Api_fit fit({{"y", y}, {"env", env, 10000}, {"gen", gen, 4}});
+    // (The model is read before the data: its at() terms, made per declared
+    // level, still cost time that grows with the declared count.)
+    Api_fit fit({{"y", y}, {"env", env, 3000}, {"gen", gen, 4}});
     fit.process(R"j({"response": "y", "fixed": "mu + env", "random": "at(env):gen"})j", options("at"));
     expect_refused(fit,
-                   "env declares 10000 levels but its data use levels 1 to 3, and at(env) forms a term for each "
+                   "env declares 3000 levels but its data use levels 1 to 3, and at(env) forms a term for each "
                    "declared level; give env number_of_levels 3 or list the levels in the term, at(env, [1, 2, ...])");
     EXPECT_LT(fit.messages().size(), 4000u) << fit.messages().substr(0, 2000);
   }
