@@ -1,12 +1,13 @@
 // The exported routine that deletes the result files of a fit.
 //
-// Only files named from the given root are touched: the root (up to its
-// first NUL, trailing blanks removed) followed by "." and one of the
-// result extensions. An empty root names no fit, so nothing is deleted. A
-// file is deleted by opening it as an existing file and closing it with
-// deletion; a file this process holds open, or one that cannot be opened (a
-// folder), is left alone. Nothing is reported and no failure escapes to the
-// host.
+// Candidates are the files named from the given root (up to its first NUL,
+// trailing blanks removed) followed by "." and one of the result
+// extensions, then "fort.19" and "fort.7". A candidate is deleted only when
+// the library's file layer created it in this process (its register of
+// created files), so a data file or a user's file that merely shares the
+// root's name is never lost. An empty root names no fit, so nothing is
+// deleted; a file this process holds open is left alone. Nothing is reported
+// and no failure escapes to the host.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -32,14 +33,6 @@ constexpr std::array<std::string_view, 18> more_result_extensions{"tab", "pvs", 
                                                                   "sli", "vrb", "vpc", "vpv", "wvr", "srs",
                                                                   "drs", "tvs", "des", "aiv", "bui", "tvp"};
 
-void delete_file(const std::string& name) {
-  tarvex::Fu_inquiry inquiry;
-  if (tarvex::fu_inquire_file(name, inquiry) != tarvex::fu_ok || !inquiry.exists || inquiry.opened) return;
-  std::int32_t unit = 0;
-  if (tarvex::fu_open_new_unit(unit, {.file = name, .status = "old", .action = "read"}) != tarvex::fu_ok) return;
-  tarvex::fu_close(unit, "delete");
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void sa_cleanup_files(const char* root, int64_t root_len) {
@@ -56,8 +49,9 @@ extern "C" __attribute__((visibility("default"))) void sa_cleanup_files(const ch
         std::string name(text);
         name += '.';
         name += ext;
-        delete_file(name);
+        tarvex::fu_delete_created_file(name);
       }
     }
+    for (const char* fixed : {"fort.19", "fort.7"}) tarvex::fu_delete_created_file(fixed);
   });
 }

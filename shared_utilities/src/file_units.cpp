@@ -45,6 +45,9 @@ struct Unit_state {
   bool can_write = true;
   std::int64_t recl = 0;
   bool scratch = false;
+  // The key of this file in the table's register of created files, when the
+  // open created it or discarded its content.
+  std::string created_key;
   // A line read in pieces: its text and the next position in it.
   std::string record;
   std::size_t pos = 0;
@@ -56,10 +59,29 @@ struct Unit_state {
   std::int64_t direct_next = -1;
 };
 
+// A file this layer created (or whose content an open discarded), by its
+// canonical path, with the identity it had then: a clean-up deletes only
+// files found here, so a user's file that merely shares a result file's name
+// is never lost.
+struct Created_file {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 struct Unit_table {
   std::mutex mutex;
   std::map<std::int32_t, Unit_state> units;
+  std::map<std::string, Created_file> created;
 };
+
+// The canonical path of an existing file; empty when it cannot be resolved.
+std::string canonical_path(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
 
 Unit_table& table() {
   static Unit_table t;
@@ -276,6 +298,7 @@ std::int64_t open_locked(Unit_table& t, const Fu_open_spec& spec, Unit_state& s)
   if (const std::int64_t rc = parse_spec(spec, p); rc != fu_ok) return rc;
   int fd = -1;
   std::string path;
+  bool created = false;
   if (p.scratch) {
     // A scratch file goes into the folder named by `file` when one is given.
     std::string pattern;
@@ -293,29 +316,51 @@ std::int64_t open_locked(Unit_table& t, const Fu_open_spec& spec, Unit_state& s)
   } else {
     if (!name_acceptable(spec.file)) return fu_err_bad_name;
     path.assign(spec.file);
-    fd = ::open(path.c_str(), p.flags | O_CLOEXEC, 0666);
+    // An open that may create the file first tries to create it, so that
+    // whether this open made the file is known without a race.
+    if ((p.flags & O_CREAT) != 0 && (p.flags & O_EXCL) == 0) {
+      fd = ::open(path.c_str(), p.flags | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        created = true;
+      } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), p.flags | O_CLOEXEC, 0666);
+      }
+    } else {
+      fd = ::open(path.c_str(), p.flags | O_CLOEXEC, 0666);
+      created = fd >= 0 && (p.flags & O_EXCL) != 0;
+    }
     if (fd < 0) return fu_err_os;
   }
+  // A file this open made is removed again when the open fails after all.
+  const auto fail = [&](std::int64_t rc) {
+    if (created) unlink(path.c_str());
+    return rc;
+  };
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return fu_err_os;
+    return fail(fu_err_os);
   }
   for (const auto& [number, other] : t.units) {
     if (other.has_id && other.fp && other.dev == st.st_dev && other.ino == st.st_ino) {
       ::close(fd);
-      return fu_err_already_open;
+      return fail(fu_err_already_open);
     }
   }
   const char* mode = p.can_read && p.can_write ? "r+" : (p.can_read ? "r" : "w");
   std::FILE* fp = fdopen(fd, mode);
   if (!fp) {
     ::close(fd);
-    return fu_err_os;
+    return fail(fu_err_os);
   }
   if (p.append && std::fseek(fp, 0, SEEK_END) != 0) {
     std::fclose(fp);
-    return fu_err_os;
+    return fail(fu_err_os);
+  }
+  std::string created_key;
+  if (created || (p.flags & O_TRUNC) != 0) {
+    created_key = canonical_path(path);
+    if (!created_key.empty()) t.created[created_key] = Created_file{.dev = st.st_dev, .ino = st.st_ino};
   }
   s = Unit_state{};
   s.fp = fp;
@@ -330,6 +375,7 @@ std::int64_t open_locked(Unit_table& t, const Fu_open_spec& spec, Unit_state& s)
   s.can_write = p.can_write;
   s.recl = p.recl;
   s.scratch = p.scratch;
+  s.created_key = std::move(created_key);
   return fu_ok;
 }
 
@@ -341,7 +387,13 @@ std::int64_t close_locked(Unit_table& t, std::int32_t unit, bool remove) {
   if (s.owns) {
     if (s.fp && std::fclose(s.fp) != 0) rc = fu_err_os;
     s.fp = nullptr;
-    if (remove && !s.scratch && !s.path.empty() && unlink(s.path.c_str()) != 0) rc = fu_err_os;
+    if (remove && !s.scratch && !s.path.empty()) {
+      if (unlink(s.path.c_str()) != 0) {
+        rc = fu_err_os;
+      } else if (!s.created_key.empty()) {
+        t.created.erase(s.created_key);
+      }
+    }
   } else if (s.fp) {
     std::fflush(s.fp);
   }
@@ -444,6 +496,25 @@ std::int64_t fu_inquire_file(std::string_view file, Fu_inquiry& result) {
     }
   }
   return fu_ok;
+}
+
+bool fu_delete_created_file(std::string_view file) {
+  if (!name_acceptable(file)) return false;
+  const std::string key = canonical_path(std::string(file));
+  if (key.empty()) return false;
+  Unit_table& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.created.find(key);
+  if (it == t.created.end()) return false;
+  struct stat st;
+  if (stat(key.c_str(), &st) != 0) return false;
+  // Another file now under that name (the user's) is not ours to delete.
+  if (st.st_dev != it->second.dev || st.st_ino != it->second.ino) return false;
+  for (const auto& [number, s] : t.units)
+    if (s.has_id && s.fp && s.dev == st.st_dev && s.ino == st.st_ino) return false;
+  if (unlink(key.c_str()) != 0) return false;
+  t.created.erase(it);
+  return true;
 }
 
 std::int64_t fu_rewind(std::int32_t unit) {

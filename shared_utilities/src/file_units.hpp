@@ -22,7 +22,8 @@
 // before anything is allocated; shorter ones are found out by the short read.
 //
 // The unit table is process-wide, as units are names shared by every routine
-// of a job; it is guarded by a mutex. It is created on first use, never at load
+// of a job; it is guarded by a mutex. With it the layer keeps the register of
+// the files its opens created, which the clean-up of result files consults. It is created on first use, never at load
 // time. Names that are empty or hold a NUL byte are refused.
 #pragma once
 
@@ -102,6 +103,12 @@ struct Fu_inquiry {
 };
 // Inquiry by name; fails only for a name that is empty or holds a NUL byte.
 std::int64_t fu_inquire_file(std::string_view file, Fu_inquiry& result);
+
+// Deletes the file only when an open of this layer, in this process, created
+// it or discarded its content (status "replace"), the file under that name
+// is still that one, and no unit holds it open; true when it was deleted.
+// A file the library did not write is never touched.
+bool fu_delete_created_file(std::string_view file);
 
 std::int64_t fu_rewind(std::int32_t unit);
 std::int64_t fu_flush(std::int32_t unit);

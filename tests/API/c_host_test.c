@@ -622,13 +622,15 @@ static void test_cleanup_files(void) {
     CHECK(0);
     return;
   }
-  static const char *removed[] = {"fit.csv", "fit.tv",  "fit.tvk", "fit.tvq", "fit.res",
-                                  "fit.rsv", "fit.sln", "fit.tmp", "fit.tsv", "fit.veo",
-                                  "fit.vvp", "fit.xml", "fit.yht", "fit.log", "fit.aov"};
+  /* Files the host made under the root's result names: the clean-up deletes
+     only files the library wrote, so every one of them stays. */
+  static const char *named[] = {"fit.csv", "fit.tv",  "fit.tvk", "fit.tvq", "fit.res",
+                                "fit.rsv", "fit.sln", "fit.tmp", "fit.tsv", "fit.veo",
+                                "fit.vvp", "fit.xml", "fit.yht", "fit.log", "fit.aov"};
   static const char *kept[] = {"fit.msv", "fit.esv", "fort.19", "fort.7", "fit", "other.tvq", ".tvq", "fitx.tvq"};
-  const size_t n_removed = sizeof removed / sizeof removed[0];
+  const size_t n_named = sizeof named / sizeof named[0];
   const size_t n_kept = sizeof kept / sizeof kept[0];
-  for (size_t i = 0; i < n_removed; ++i) CHECK(touch(removed[i]));
+  for (size_t i = 0; i < n_named; ++i) CHECK(touch(named[i]));
   for (size_t i = 0; i < n_kept; ++i) CHECK(touch(kept[i]));
   mkdir("fit.sln.d", 0700);
 
@@ -636,16 +638,17 @@ static void test_cleanup_files(void) {
   sa_cleanup_files("", 0);
   sa_cleanup_files("   ", 3);
   sa_cleanup_files(NULL, 5);
-  for (size_t i = 0; i < n_removed; ++i) CHECK(exists(removed[i]));
+  for (size_t i = 0; i < n_named; ++i) CHECK(exists(named[i]));
 
-  /* Trailing blanks are left out; the root ends at a NUL. */
+  /* A root with trailing blanks and a NUL: the host's files are not the library's. */
   sa_cleanup_files("fit  \0x", 7);
-  for (size_t i = 0; i < n_removed; ++i) CHECK(!exists(removed[i]));
+  for (size_t i = 0; i < n_named; ++i) CHECK(exists(named[i]));
   for (size_t i = 0; i < n_kept; ++i) CHECK(exists(kept[i]));
   CHECK(exists("fit.sln.d"));
 
   /* Twice is harmless. */
   sa_cleanup_files("fit", 3);
+  for (size_t i = 0; i < n_named; ++i) CHECK(exists(named[i]));
 
   /* A folder that happens to carry a result name is not removed. */
   mkdir("dirfit.tvq", 0700);
@@ -653,6 +656,7 @@ static void test_cleanup_files(void) {
   CHECK(exists("dirfit.tvq"));
   rmdir("dirfit.tvq");
 
+  for (size_t i = 0; i < n_named; ++i) remove(named[i]);
   for (size_t i = 0; i < n_kept; ++i) remove(kept[i]);
   rmdir("fit.sln.d");
   if (chdir(cwd) != 0) CHECK(0);

@@ -54,8 +54,24 @@ std::int64_t known_matrix_dimension(const Design_view& core, std::int64_t p) {
 }
 
 // Declared levels beyond the largest level the data use that are still
-// formed; a count further above the data is cut to the data's levels.
-constexpr std::int64_t unused_levels_kept = 100000;
+// formed; a count further above the data is cut to the data's levels. Kept
+// small: a level may cost far more than an equation (at() forms a term per
+// level, a factor-analytic or unstructured model a dense block over them).
+constexpr std::int64_t unused_levels_kept = 1000;
+
+// The function of an at(f) (or sat) term laid out over the declared levels
+// of the factor named `variable`, empty when none is: such a layout made a
+// term per declared level before the data were read, so the count cannot be
+// cut to the data's afterwards.
+std::string level_layout_function(const Factor_tables& t, const std::string& variable) {
+  for (const Factor_tables::Level_layout& layout : t.level_layouts) {
+    const std::size_t open = layout.term.find('(');
+    const std::size_t comma = layout.term.find(',', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || comma == std::string::npos) continue;
+    if (layout.term.substr(open + 1, comma - open - 1) == variable) return layout.term.substr(0, open);
+  }
+  return {};
+}
 
 // Factor levels counted from the data (one field, size >= 2 or a counted key).
 bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
@@ -87,7 +103,17 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
     size = n;
   }
   if (n < size && !is_term_call(c.comm, t.facnam.a(k), "link") && !is_term_call(c.comm, t.facnam.a(k), "xfa")) {
-    if (c.declared(k) && size - n > unused_levels_kept && size > 2 * n) {
+    const bool far_above = c.declared(k) && size - n > unused_levels_kept && size > 2 * n;
+    const std::string laid_out = far_above ? level_layout_function(t, c.name(k)) : std::string();
+    if (!laid_out.empty()) {
+      add(errh, c.name(k) + " declares " + std::to_string(size) + " levels but its data use levels 1 to " +
+                    std::to_string(n) + ", and " + laid_out + "(" + c.name(k) + ") forms a term for each declared "
+                    "level; give " + c.name(k) + " number_of_levels " + std::to_string(n) + " or list the levels in "
+                    "the term, " + laid_out + "(" + c.name(k) + ", [1, 2, ...])",
+          etype_error, true);
+      return false;
+    }
+    if (far_above) {
       // Levels no record has carry no information (a random effect's share
       // of the likelihood cancels, a fixed one is aliased), but each would
       // cost an equation and its work: far more of them than the data use

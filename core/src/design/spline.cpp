@@ -474,8 +474,15 @@ void spline(Error_handler& errh, const Spline_args& a) {
       for (double& v : ts) v *= scale;
       for (double& v : xs_scaled) v *= scale;
       if (!cubic_spline_basis(errh, ts, xs_scaled, basis)) {
+        // The basis's equations are singular when knots lie too close
+        // together against the range of the values: the data's doing.
         if (!errh.terminate)
-          eht_add(errh, {.message = "G5VSMICSZ", .etype = etype_internal, .terminate = true});
+          eht_add(errh, {.message = "the spline basis of " + name + " could not be formed: its knot points from " +
+                                    fixed(knots.front(), "(g12.5)") + " to " + fixed(knots.back(), "(g12.5)") +
+                                    " are too close together against the range of its values",
+                         .etype = etype_error,
+                         .ecode = ehc_invalid_input,
+                         .terminate = true});
         return;
       }
       columns = m - 2;

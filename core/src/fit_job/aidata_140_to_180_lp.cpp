@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::size_t echo_line_limit = 1000;
 constexpr double max_level_number = 2147483647.0;
+// The largest magnitude whose square is a finite double (sqrt(DBL_MAX), rounded down).
+constexpr double max_squarable_value = 1.3407807929942596e154;
 
 // A value as a message shows it: whole numbers plainly, others to ten digits.
 std::string value_text(double x) {
@@ -111,6 +113,7 @@ struct Loop {
   bool recode_row();
   bool check_host_values();
   bool check_transformed();
+  bool check_magnitudes();
   std::string field_name(std::int64_t f) const;
   void refuse(const std::string& message);
   void statistics();
@@ -518,6 +521,21 @@ bool Loop::check_transformed() {
   return true;
 }
 
+// Sums of squares and cross-products of the equations, and the squares of
+// residuals, must stay finite: a value whose square overflows is refused as
+// an infinite one is, before it can turn the fit's figures into Inf or NaN.
+bool Loop::check_magnitudes() {
+  for (std::int64_t i = 1; i <= lbin; ++i) {
+    const double x = row(i);
+    if (x == r_missing || !std::isfinite(x) || std::fabs(x) <= max_squarable_value) continue;
+    refuse("the value " + value_text(x) + " of " + field_name(i) + " in record " + std::to_string(fj.records_read) +
+           " (data field " + std::to_string(i) + ") is too large: its square overflows; values up to " +
+           value_text(max_squarable_value) + " in magnitude are accepted (rescale the variable)");
+    return false;
+  }
+  return true;
+}
+
 void Loop::statistics() {
   if (!stats_allocated) {
     fj.column_summary = Array2<double>::sized(6, lbin);
@@ -755,6 +773,7 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
         }
         if (grid == 0 && fill(fillgrid_note) == 1) grid = -1;
       }
+      if (!errh.terminate && !loop.check_magnitudes()) return close();
     }
     if (!loop.keep_record(status)) return close();
     if (grid >= 1 && fj.records_read < grid) inserted = fill(fillgrid_next) == 1;

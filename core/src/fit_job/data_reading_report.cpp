@@ -3,6 +3,7 @@
 #include "data_reading_report.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "file_units.hpp"
@@ -13,6 +14,20 @@
 namespace tarvex {
 
 namespace {
+
+// The field's factor takes integer labels.
+bool integer_coded(const Level_label_tables& labels, std::int64_t code) {
+  return code >= 1 && code <= labels.l && labels.fllkey(5, code) == label_kind_integer;
+}
+
+// An optional sign and digits whose value an 8-byte integer holds: a level
+// of an integer-coded factor.
+bool whole_number_text(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return !t.empty() && ec == std::errc() && p == t.data() + t.size();
+}
 
 std::string trimmed(std::string_view s) { return std::string(without_surrounding_blanks(s)); }
 
@@ -119,6 +134,11 @@ std::int64_t report_data_reading_errors_and_warnings(Error_handler& errh, const 
       continuation(errh, "this identifier label for " + fname + " does not appear to be in the Pedigree file");
       ++unknown;
       if (unknown < 10) return answer_skip_record;
+    } else if (has_text && integer_coded(labels, code) && !whole_number_text(field_text)) {
+      continuation(errh, "the text [" + field_text + "] of field " + num(f) + (fname.empty() ? "" : " (" + fname + ")") +
+                             " is not a level of an integer-coded factor: its levels are whole numbers written "
+                             "in digits, from -9223372036854775808 to 9223372036854775807; give the factor a string "
+                             "field_type for other labels");
     } else {
       continuation(errh, "increase the number of levels declared for factor " + fname + " and any other large factors");
       level_report(errh, factors, labels, a);

@@ -242,10 +242,8 @@ bool Parser::decode(std::string_view token, std::int64_t field, std::size_t star
   }
   const auto cu = static_cast<std::size_t>(c);
   if (ll.fllkey(5, c) == label_kind_integer) {
-    if (token.size() > 11 || (token.size() == 10 && token.substr(0, 4) > "2147")) {
-      error_exit(field, start);
-      return false;
-    }
+    // Labels are kept as 8-byte integers: every integer that fits one is a
+    // label, whatever its digits.
     std::int64_t v = 0;
     if (!read_integer(token, v)) {
       error_exit(field, start);

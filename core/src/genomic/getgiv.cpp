@@ -183,6 +183,20 @@ bool already_inverse_sparse(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& e
   for (i64 k = 1; k <= count; ++k) {
     const i64 i = r.rows(k), j = r.columns(k);
     const double x = r.values(k);
+    // Every row holds its diagonal: a diagonal beyond the next row leaves
+    // rows without one, which no inverse can have. (A row begun out of order
+    // by an off-diagonal entry is the layout's fault, told below.)
+    if (i > expected && j == i) {
+      eht_add(errh, {.message = "the GIV read from " + s.name + " names row " + std::to_string(i) + " but holds " +
+                                std::to_string(k - 1) + " values before it and none for row" +
+                                (i - expected > 1 ? "s " + std::to_string(expected) + " to " + std::to_string(i - 1)
+                                                  : " " + std::to_string(expected)) +
+                                " (every row needs its diagonal)",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      return true;
+    }
     if (j < 1 || i < j || i < expected || (i > expected && j != i) || (i == expected && j <= last_column && k > 1 &&
                                                                         r.rows(k - 1) == i)) {
       bad(k);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "fortran_format.hpp"
 #include "genomic/getgiv.hpp"
@@ -29,6 +30,12 @@ constexpr i64 pivots_per_line = 12;
 void say(Error_handler& errh, const std::string& text, i64& mtype) {
   eht_add(errh, text, mtype);
   mtype = etype_continuation;
+}
+
+// A matrix the job has not said how to use (by !ADD, !ND, !NSD or !PSD) is
+// not fitted: the advice the notes give is the error's text.
+void refuse(Error_handler& errh, const std::string& text) {
+  eht_add(errh, {.message = text, .etype = etype_error, .ecode = ehc_invalid_input, .terminate = true});
 }
 
 std::string g12(double x) { return std::string(without_surrounding_blanks(fformat("(g12.5)", {x}))); }
@@ -101,6 +108,7 @@ bool triplets_to_packed(Error_handler& errh, Giv_read& r) {
     eht_add_alloc_fail(errh, packed_size(n));
     return false;
   }
+  std::vector<bool> seen(static_cast<std::size_t>(packed_size(n)), false);
   for (i64 k = 1; k <= r.count; ++k) {
     const i64 i = r.rows(k), j = r.columns(k);
     if (j < 1 || i < j) {
@@ -110,7 +118,19 @@ bool triplets_to_packed(Error_handler& errh, Giv_read& r) {
                      .terminate = true});
       return false;
     }
-    g(packed_lower(i, j)) = r.values(k);
+    const i64 at = packed_lower(i, j);
+    if (seen[static_cast<std::size_t>(at - 1)] && g(at) != r.values(k)) {
+      // Which of two values a cell holds would be the file's order's choice.
+      eht_add(errh, {.message = "the GRM read from " + r.opened + " gives row " + std::to_string(i) + ", column " +
+                                std::to_string(j) + " twice, as " + g12(g(at)) + " and as " + g12(r.values(k)) +
+                                " (the " + to_ordinal_integer_i8b(k) + " entry); give each cell once",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      return false;
+    }
+    seen[static_cast<std::size_t>(at - 1)] = true;
+    g(at) = r.values(k);
   }
   r.values = std::move(g);
   return true;
@@ -377,7 +397,7 @@ void l_getgiv_invert(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry) {
       }
     }
     if (s.mode == giv_mode_psd && negative > 0) {
-      say(errh, "fault declared because matrix has negative roots but !PSD is declared", s.mtype);
+      refuse(errh, "fault declared because matrix has negative roots but !PSD is declared");
       return;
     }
   } else {
@@ -461,15 +481,13 @@ void l_getgiv_invert(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry) {
       }
       say(errh, "determinant " + fformat("(E15.8)", {static_cast<double>(static_cast<float>(entry.ldet))}), s.mtype);
       if (singular != Z) {
-        say(errh, "there were functional singularities in the Inverse, either use !ADD to modify the matrix or else "
-                  "!NSD to invoke the alternate inverter",
-            s.mtype);
+        refuse(errh, "there were functional singularities in the Inverse, either use !ADD to modify the matrix or "
+                     "else !NSD to invoke the alternate inverter");
         return;
       }
       if (s.mode == giv_mode_default && negative > 0) {
-        say(errh, "the GRM matrix was not positive (semi) definite, either use !ADD to modify the matrix, !ND to "
-                  "proceed with the default inverter or !NSD to invoke the alternate inverter",
-            s.mtype);
+        refuse(errh, "the GRM matrix was not positive (semi) definite, either use !ADD to modify the matrix, !ND to "
+                     "proceed with the default inverter or !NSD to invoke the alternate inverter");
         return;
       }
     }

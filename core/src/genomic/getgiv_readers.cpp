@@ -33,7 +33,8 @@ constexpr double filler = -987.0;
 // Values of a list-directed read over the lines of a text unit.
 class Text_numbers {
  public:
-  explicit Text_numbers(std::int32_t unit) : unit_(unit) {}
+  // `lines_before`: the lines of the file read before this reader's first.
+  explicit Text_numbers(std::int32_t unit, i64 lines_before = 0) : unit_(unit), line_number_(lines_before) {}
   // The line in hand becomes the source (its numbers are read next).
   void use_line(std::string line) {
     line_ = std::move(line);
@@ -48,6 +49,7 @@ class Text_numbers {
       if (!have_) {
         const i64 st = fu_read_line(unit_, line_);
         if (st != fu_ok) return st == fu_end_of_file ? fu_end_of_file : st;
+        ++line_number_;
         pos_ = 0;
         have_ = true;
       }
@@ -71,19 +73,35 @@ class Text_numbers {
       }
       char* stop = nullptr;
       v = std::strtod(field.c_str(), &stop);
-      if (stop == field.c_str() || *stop != '\0' || !std::isfinite(v)) return fu_err_format;
+      if (stop == field.c_str() || *stop != '\0' || !std::isfinite(v)) {
+        bad_field_ = line_.substr(end - field.size(), field.size());
+        return fu_err_format;
+      }
       return fu_ok;
     }
   }
+  // The line of the file that the last field came from, and the last field
+  // that was not a finite number.
+  i64 line_number() const { return line_number_; }
+  const std::string& bad_field() const { return bad_field_; }
 
  private:
   std::int32_t unit_;
   std::string line_;
   std::size_t pos_ = 0;
   bool have_ = false;
+  i64 line_number_ = 0;
+  std::string bad_field_;
 };
 
 std::string trimmed(std::string_view s) { return std::string(without_surrounding_blanks(s)); }
+
+// A field that is not a finite number: NaN, Inf or a word where a value belongs.
+void not_a_number(Error_handler& errh, std::string_view name, i64 line, std::string_view field) {
+  eht_add(errh, {.message = "the value " + std::string(field) + " on line " + std::to_string(line) + " of " +
+                            l_prefix_filename(name) + " is not a finite number",
+                 .ecode = ehc_invalid_input});
+}
 
 void read_error(Error_handler& errh, std::string_view name, i64 at) {
   eht_add(errh, {.message = "unable to read from " + l_prefix_filename(name) + ", attempting to read line " +
@@ -277,6 +295,7 @@ void l_getgiv_process_file_header(Error_handler& errh, std::int32_t unit, std::i
     std::string line;
     for (i64 k = 1; k <= skip; ++k) {
       if (fu_read_line(unit, line) != fu_ok) break;
+      ++h.lines;
       double v = 0.0;
       if (line.find("!GROUP") != std::string::npos && qualifier_value(line, "!GRO", "!gro", v)) {
         h.groups = static_cast<i64>(v);
@@ -290,6 +309,7 @@ void l_getgiv_process_file_header(Error_handler& errh, std::int32_t unit, std::i
       unreadable();
       return;
     }
+    ++h.lines;
     if (line.find('!') != std::string::npos) {
       double v = 0.0;
       std::size_t from = 0, to = 0;
@@ -308,6 +328,7 @@ void l_getgiv_process_file_header(Error_handler& errh, std::int32_t unit, std::i
         unreadable();
         return;
       }
+      ++h.lines;
     }
     std::string probe = line.substr(0, std::min<std::size_t>(line.size(), 100)) + " -987. -987. -987. -987.";
     std::array<double, 4> v{};
@@ -324,7 +345,7 @@ void l_getgiv_process_file_header(Error_handler& errh, std::int32_t unit, std::i
         char* stop = nullptr;
         x = std::strtod(field.c_str(), &stop);
         if (field.empty() || *stop != '\0' || !std::isfinite(x)) {
-          eht_add(errh, "unexpected error trying to read from TMP_LINE", etype_internal);
+          not_a_number(errh, name, h.lines, probe.substr(p, e - p));
           return;
         }
         p = e;
@@ -407,7 +428,7 @@ void read_sparse_matrix_from_unitno(Error_handler& errh, std::int32_t unit, Giv_
     return true;
   };
   if (h.has_first && !store(1, 1, h.first)) return;
-  Text_numbers in(unit);
+  Text_numbers in(unit, h.lines);
   for (;;) {
     std::array<double, 3> t{};
     i64 st = fu_ok;
@@ -417,6 +438,10 @@ void read_sparse_matrix_from_unitno(Error_handler& errh, std::int32_t unit, Giv_
     }
     in.end_read();
     if (st == fu_end_of_file) return;
+    if (st == fu_err_format) {
+      not_a_number(errh, name, in.line_number(), in.bad_field());
+      return;
+    }
     // Indices must be whole numbers a 64-bit count can hold; anything else is
     // a read error, as a Fortran integer read would be.
     const bool indices = st == fu_ok && t[0] >= 1.0 && t[0] < 9.0e15 && t[1] >= -9.0e15 && t[1] < 9.0e15 &&
@@ -444,7 +469,7 @@ void read_dense_matrix_from_unitno(Error_handler& errh, std::int32_t unit, std::
     row = 2;
   }
   if (kind == giv_kind_dense_rows) {
-    Text_numbers in(unit);
+    Text_numbers in(unit, h.lines);
     for (;; ++row) {
       const i64 first = row * (row - 1) / 2 + 1;
       if (!grow(errh, r.values, first + row - 1, dense_start)) return;
@@ -452,6 +477,10 @@ void read_dense_matrix_from_unitno(Error_handler& errh, std::int32_t unit, std::
         double x = 0.0;
         const i64 st = in.next(x);
         if (st == fu_end_of_file) return;
+        if (st == fu_err_format) {
+          not_a_number(errh, name, in.line_number(), in.bad_field());
+          return;
+        }
         if (st != fu_ok) {
           read_error(errh, name, row);
           return;
@@ -480,12 +509,16 @@ void read_dense_matrix_from_unitno(Error_handler& errh, std::int32_t unit, std::
     }
     (void)q;
     if (!grow(errh, r.values, total, dense_start)) return;
-    Text_numbers in(unit);
+    Text_numbers in(unit, h.lines);
     r.order = n;
     for (i64 k = 1; k <= total; ++k) {
       double x = 0.0;
       const i64 st = in.next(x);
       if (st == fu_end_of_file) return;
+      if (st == fu_err_format) {
+        not_a_number(errh, name, in.line_number(), in.bad_field());
+        return;
+      }
       if (st != fu_ok) {
         i64 at = 1;
         while (at * (at + 1) / 2 < k) ++at;
@@ -530,12 +563,16 @@ void read_diagonal_matrix_from_unitno(Error_handler& errh, std::int32_t unit, Gi
     r.values(1) = h.first;
     r.order = 1;
   }
-  Text_numbers in(unit);
+  Text_numbers in(unit, h.lines);
   for (;;) {
     double x = 0.0;
     const i64 st = in.next(x);
     in.end_read();
     if (st == fu_end_of_file) return;
+    if (st == fu_err_format) {
+      not_a_number(errh, name, in.line_number(), in.bad_field());
+      return;
+    }
     if (st != fu_ok) {
       read_error(errh, name, r.order + 1);
       return;

@@ -77,6 +77,7 @@ struct Header_result {
   std::int64_t fields = 0;
   bool has_first = false;
   double first = 0.0;
+  std::int64_t lines = 0;  // text lines the header took, its first data line among them
 };
 void l_getgiv_process_file_header(Error_handler& errh, std::int32_t unit, std::int64_t skip, std::int64_t& kind,
                                   double& ldet, Header_result& h, std::string_view label, std::string_view name);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -240,6 +241,9 @@ bool getline_clean(std::istream& in, std::string& line) {
   return true;
 }
 
+// A value this far from a step of the storage's grid (in steps) is no code.
+constexpr double off_grid = 0.01;
+
 struct Reader {
   Error_handler& errh;
   Marker_data& md;
@@ -253,7 +257,28 @@ struct Reader {
   double smallest_value = std::numeric_limits<double>::max();
   double largest_value = std::numeric_limits<double>::lowest();
 
-  void store(std::int64_t r, std::int64_t j, double v) {
+  // A code the coding cannot hold: a value between its codes, or one beyond
+  // them that is no whole number a missing code could be.
+  bool refuse_code(std::int64_t r, std::int64_t j, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    char low[32], high[32];
+    std::snprintf(low, sizeof low, "%.10g", lo);
+    std::snprintf(high, sizeof high, "%.10g", hi);
+    char grid[32];
+    std::snprintf(grid, sizeof grid, "%.10g", (hi - lo) / 2.0 * static_cast<double>(static_cast<float>(md.scale)));
+    if (md.smode == 8) std::snprintf(grid, sizeof grid, "%.10g", (hi - lo) / 200.0);
+    eht_add(errh, {.message = "the marker value " + std::string(text) + " of marker " + std::to_string(j) +
+                              " in genotype record " + std::to_string(r) + " of " + k.name +
+                              " is not a code of the coding " + low + " to " + high + " in steps of " + grid +
+                              " (whole codes outside it are read as missing; use !RANGE min max to change it)",
+                   .etype = etype_error,
+                   .ecode = ehc_invalid_input,
+                   .terminate = true});
+    return false;
+  }
+
+  bool store(std::int64_t r, std::int64_t j, double v) {
     if (md.smode == 32) {
       if (v == missing_value) {
         ++missing;
@@ -262,14 +287,19 @@ struct Reader {
         largest_value = std::max(largest_value, v);
       }
       mdt_set_value32(md, r, j, static_cast<float>(v));
-      return;
+      return true;
     }
     std::int64_t c = md.missing_code;
     if (v != missing_value && v >= lo && v <= hi) {
-      c = std::llround((v - lo) / (hi - lo) * 2.0 / static_cast<double>(md.scale));
+      const double step = (v - lo) / (hi - lo) * 2.0 / static_cast<double>(md.scale);
+      c = std::llround(step);
+      // The stored codes are steps of the storage's grid (whole codes, or
+      // hundredths of them); the finest storage holds near-real values.
+      if (md.smode != 16 && std::fabs(step - static_cast<double>(c)) > off_grid) return refuse_code(r, j, v);
       smallest_code = std::min(smallest_code, c);
       largest_code = std::max(largest_code, c);
     } else {
+      if (v != missing_value && !(std::fabs(v) < 9.2e18 && v == std::trunc(v))) return refuse_code(r, j, v);
       if (reported_missing < max_listed_missing && !(reported_missing > 0 && v == first_reported)) {
         if (reported_missing == 0) first_reported = v;
         eht_add(errh, {.message = "markers coded " + std::to_string(std::abs(v) < 9.2e18 ? static_cast<std::int64_t>(v) : 0) +
@@ -280,6 +310,7 @@ struct Reader {
       ++missing;
     }
     mdt_set_code(md, r, j, c);
+    return true;
   }
 };
 
@@ -746,6 +777,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
     }
   }
   const bool m_from_first_record = k.header != 1 && k.markers < 1;
+  const std::int64_t header_markers = k.header == 1 ? m : 0;
   if (k.markers != m && k.header == 1) {
     eht_add(errh, {.message = "the header line indicates there are " + std::to_string(m) + " regressors in the file",
                    .etype = etype_notice});
@@ -850,6 +882,17 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
                      .terminate = true});
       return;
     }
+    if (header_markers > 0 && static_cast<std::int64_t>(values.size()) != header_markers) {
+      // The header names the markers: a record of another length would pair
+      // its values with the wrong markers.
+      eht_add(errh, {.message = "genotype record " + std::to_string(record) + " of " + k.name + " has " +
+                                std::to_string(values.size()) + " marker values where the header line names " +
+                                std::to_string(header_markers) + " markers",
+                     .etype = etype_error,
+                     .ecode = ehc_invalid_input,
+                     .terminate = true});
+      return;
+    }
     if (static_cast<std::int64_t>(values.size()) > m) {
       ++extra;
       if (extra <= max_extra_notes)
@@ -874,7 +917,8 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
       }
     }
     r = record;
-    for (std::int64_t j = 1; j <= m; ++j) rd.store(r, j, values[static_cast<std::size_t>(j - 1)]);
+    for (std::int64_t j = 1; j <= m; ++j)
+      if (!rd.store(r, j, values[static_cast<std::size_t>(j - 1)])) return;
     if (output && record % 100 == 0) {
       const std::vector<std::string> head = k.nokey ? std::vector<std::string>() : fields_of(line.substr(0, 200));
       const std::string key = head.empty() ? std::string() : head.front();

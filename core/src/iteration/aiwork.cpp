@@ -148,6 +148,24 @@ i64 design_singularities(const Aiwork_context& c) {
   return std::max<i64>(s.n_singular - kept_out, 0);
 }
 
+// The terms that hold singular equations, with their counts ("x2 (1)"),
+// so that the notice names what was found aliased.
+std::string singular_terms(const Aiwork_context& c) {
+  const Fit_state& s = c.state;
+  const G5vitr_model& m = c.model;
+  const i64 terms = std::min({m.NFACT, s.term_mark.ubound(), s.termdf.ubound(), m.RLEVEL.ubound(),
+                              m.term_names.ubound()});
+  std::string out;
+  for (i64 i = 1; i <= terms; ++i) {
+    if (term_kept_out(s.term_mark(i), m.pass_mark)) continue;
+    const i64 singular = m.RLEVEL(i) - s.termdf(i);
+    if (singular <= 0) continue;
+    out += (out.empty() ? "" : ", ") + std::string(without_surrounding_blanks(m.term_names(i))) + " (" + n(singular) +
+           ")";
+  }
+  return out;
+}
+
 // Pass step 16: singular equations of the design.
 void singularity_notices(Error_handler& errh, const Aiwork_context& c, i64& remembered, i64& remembered_nu) {
   const i64 now = design_singularities(c);
@@ -162,6 +180,8 @@ void singularity_notices(Error_handler& errh, const Aiwork_context& c, i64& reme
     } else {
       eht_add(errh, concat({n(d), " singularities detected in design matrix"}), etype_notice);
     }
+    if (const std::string where = singular_terms(c); !where.empty())
+      eht_add(errh, "singular equations by term: " + where, etype_continuation);
   } else if (c.state.nu != remembered_nu) {
     eht_add(errh, concat({n(d), " more singularities detected in design"}), etype_warning);
     eht_add(errh,

@@ -883,7 +883,11 @@ void gtline(Error_handler& errh, const Communication& comm, Gtline_data& reader,
       continue;
     }
     if (t.find('$') != std::string_view::npos) {
-      internal_message(c, "did not expect to be doing macro expansion in gtline", true);
+      // Macros are not expanded: a "$" outside a loop line is the input's fault.
+      fatal(c, "line " + std::to_string(r.file_line) + " holds the character $, which is accepted only in a !FOR "
+               "loop line (macros are not expanded)");
+      eht_add(c.errh, {.message = "line: " + std::string(without_surrounding_blanks(content(r))),
+                       .etype = etype_continuation});
       done();
       return;
     }

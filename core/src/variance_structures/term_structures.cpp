@@ -9,12 +9,67 @@
 #include "model_description/model_json_predicates.hpp"
 #include "string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "variance_structures/factor_analytic_models.hpp"
+#include "variance_structures/g5vvrw.hpp"
 
 namespace tarvex {
 
 namespace {
 
 using i64 = std::int64_t;
+
+// The rows of a factor-analytic structure's derivatives are served by row
+// codes that hold the level (a variance) or the parameter's position: each
+// kind has a range of its own, which bounds the levels and the parameters. A
+// structure beyond them is refused with its limit rather than served wrongly.
+struct Fa_limits {
+  i64 levels = 0;      // of the base factor
+  i64 factors = 0;
+  i64 parameters = 0;  // those served by position
+  i64 max_levels = 0;
+  i64 max_parameters = 0;
+  const char* counted = "";  // what the parameters are
+};
+
+Fa_limits fa_limits(i64 vclass, i64 levels, i64 factors) {
+  Fa_limits l{.levels = levels, .factors = factors};
+  // Each level's variance has its own diagonal-derivative code.
+  l.max_levels = rowcode_us_derivative - rowcode_diag_derivative - 1;
+  if (vclass == vclass_xfa) {
+    l.parameters = levels * (1 + factors);
+    l.max_parameters = rowcode_xfa_last - rowcode_xfa;
+    l.counted = "parameters (levels times one more than the factors)";
+  } else {
+    l.parameters = levels * factors;
+    l.max_parameters = vclass == vclass_fa ? rowcode_facv_loading - rowcode_fa_loading : rowcode_xfa - rowcode_facv_loading;
+    l.counted = "loadings (levels times factors)";
+    if (vclass == vclass_facv) {
+      // FACV's variances are also served as unstructured diagonal positions.
+      const i64 positions = rowcode_band_derivative - rowcode_us_derivative - 1;
+      i64 m = 1;
+      while ((m + 1) * (m + 2) / 2 <= positions) ++m;
+      l.max_levels = std::min(l.max_levels, m);
+    }
+  }
+  return l;
+}
+
+bool fa_order_served(Error_handler& errh, const std::string& name, const Fa_limits& l) {
+  std::string text;
+  if (l.levels > l.max_levels) {
+    text = "the factor-analytic structure " + name + " has " + std::to_string(l.levels) + " levels; at most " +
+           std::to_string(l.max_levels) + " levels are supported";
+  } else if (l.parameters > l.max_parameters) {
+    text = "the factor-analytic structure " + name + " has " + std::to_string(l.levels) + " levels and " +
+           std::to_string(l.factors) + " factors, " + std::to_string(l.parameters) + " " +
+           std::string(l.counted).substr(0, std::string(l.counted).find(' ')) + "; at most " +
+           std::to_string(l.max_parameters) + " " + l.counted + " are supported";
+  } else {
+    return true;
+  }
+  eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .ecode = ehc_invalid_input, .terminate = true});
+  return false;
+}
 
 std::string name_of(const Factor_tables& f, i64 k) {
   if (k < 1 || k > f.nfact) return std::string();
@@ -223,6 +278,7 @@ void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
     case scode_facv: {
       const i64 q = std::min<i64>(k, n - 1);
       vclass = scode == scode_fa ? vclass_fa : vclass_facv;
+      if (!fa_order_served(errh, xname, fa_limits(vclass, n, q))) return;
       uses_w = false;
       t.struc(struc_argument, j) = q;
       t.struc(struc_fa_flag, j) = 1;
@@ -263,6 +319,7 @@ void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
       const i64 q = std::max<i64>(1, std::min<i64>(k, n));
       vclass = vclass_xfa;
       uses_w = false;
+      if (!fa_order_served(errh, xname, fa_limits(vclass, n - q, q))) return;
       t.struc(struc_argument, j) = q;
       t.struc(struc_fa_flag, j) = 1;
       p = (n - q) * (1 + q);

@@ -89,7 +89,9 @@ TEST(SummaryTable, InteractionLayoutsBySize) {
     const std::int64_t b = fx.variable("B", c.b);
     const std::int64_t ab = fx.factor("A.B", c.a * c.b, 0, a, b, c.a, c.b);
     fx.terms({ab});
-    fx.data({{1, 1}, {2, 2}, {3, 1}});
+    // The last record reaches the last levels: counts far above the levels
+    // the data use are cut to them.
+    fx.data({{1, 1}, {2, 2}, {3, 1}, {double(c.a), double(c.b)}});
     const std::string text = table_of(fx);
     const auto at = text.find("   3 A.B");
     ASSERT_NE(at, std::string::npos) << text;

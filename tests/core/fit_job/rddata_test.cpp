@@ -313,8 +313,8 @@ TEST(Rddata, ErrorLocatorNamesFieldAndColumn) {
     std::int64_t field, column;
   };
   const E cases[] = {{"1 2 abc\n", 3, 5},
-                     {"1 3000000000 3\n", 2, 3},
-                     {"1 123456789012 3\n", 2, 3},
+                     {"1 9223372036854775808 3\n", 2, 3},
+                     {"1 2.5 3\n", 2, 3},
                      {"1.5E 2 3\n", 1, 1}};
   for (const E& e : cases) {
     SCOPED_TRACE(e.text);

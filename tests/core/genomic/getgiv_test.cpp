@@ -332,7 +332,7 @@ TEST(GetgivInverters, SingularAndIndefiniteGrmsGetTheirTreatmentAndAdvice) {
        {"!ADD 100  with !NONULL has instructed Tarvex to add   0.000100 to all diagonal elements hoping to make "
         "the matrix  positive (semi) definite",
         "3) Use !PSD to &use a different inversion routine which accommodates singularities"}},
-      {"negative pivot, default", d + "n.grm", R"(, "dense": -1)", false,
+      {"negative pivot, default", d + "n.grm", R"(, "dense": -1)", true,
        {"0 singularities and 1 negative pivots found inverting G matrix of order 3",
         "3) Use !ND to force Tarvex to proceed using this Negative definite &matrix",
         "the GRM matrix was not positive (semi) definite, either use !ADD to modify the matrix, !ND to proceed "
@@ -519,7 +519,7 @@ TEST(GetgivFiles, BadFilesStopWithTheirMessage) {
       {"no file and no GRM", d + "none.giv", "", "or find a matching grm/sgrm/bgrm/dgrm file"},
       {"rows out of order", d + "bad.giv", "", "sparse format of matrix looks incorrect for the 2nd entry"},
       {"order beyond the file", d + "short.grm", R"(, "dense": 100000)", "cannot hold the 5000050000 values"},
-      {"a word among the numbers", d + "word.giv", "", "unable to read from the file " + d + "word.giv, attempting to read line 2"},
+      {"a word among the numbers", d + "word.giv", "", "the value two on line 2 of the file " + d + "word.giv is not a finite number"},
       {"a row far beyond the triplets", d + "far.grm", "", "names row 1000000000000 but holds 2 values"},
       {"a binary row cut short", d + "cut.dgrm", "", "unable to read from the file " + d + "cut.dgrm, attempting to read line 2"},
       {"a negative skip", d + "short.grm", R"(, "skip": -1)", "invalid value for \"skip\" in the grm_file description"},

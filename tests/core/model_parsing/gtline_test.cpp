@@ -457,7 +457,6 @@ TEST(Gtline, RetiredDirectivesAreReported) {
     bool terminate;
   };
   const std::vector<Case> cases = {
-      {"cost $5", "did not expect to be doing macro expansion in gtline", false},
       {"!IF x", "do not expect to be processing the !IF directive in gtline", false},
       {"VPREDICT x", "not expecting to have to handle VPREDICT in gtline", false},
       {"!CALL prog", "no longer supporting the !CALL directive", true},
@@ -476,6 +475,20 @@ TEST(Gtline, RetiredDirectivesAreReported) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines[0], c.line);
   }
+}
+
+// Macros are not expanded: a "$" outside a loop line is the input's error,
+// with the line, not an internal one.
+TEST(Gtline, DollarOutsideALoopLineIsAnError) {
+  Temp_dir dir;
+  write_file(dir.file("d.txt"), "1 2\ncost $5\n");
+  Stream_run run = read_stream(dir.file("d.txt"));
+  ASSERT_GE(run.errh.count, 2);
+  EXPECT_EQ(run.errh.message(1).message,
+            "line 2 holds the character $, which is accepted only in a !FOR loop line (macros are not expanded)");
+  EXPECT_EQ(run.errh.message(1).etype, etype_error);
+  EXPECT_EQ(run.errh.message(2).message, "line: cost $5");
+  EXPECT_TRUE(run.errh.terminate);
 }
 
 TEST(Gtline, CommandStream) {
