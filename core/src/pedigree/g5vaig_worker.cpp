@@ -75,43 +75,52 @@ void Coancestry_work::sires_coancestries(const std::vector<std::int64_t>& sires,
   if (position_.size() < static_cast<std::size_t>(node_.size())) position_.assign(static_cast<std::size_t>(node_.size()), 0);
   const std::size_t count = by_depth_.size();
   for (std::size_t i = 0; i < count; ++i) position_[static_cast<std::size_t>(by_depth_[i])] = static_cast<std::int32_t>(i);
+  // The walk's identities as a small pedigree of positions, read in turn
+  // by both passes below (-1: no parent that passes anything).
+  step_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Ainv_node& nd = node_(by_depth_[i]);
+    Step& st = step_[i];
+    st.m = nd.m > ngroups_ ? position_[static_cast<std::size_t>(nd.m)] : -1;
+    st.f = nd.f > ngroups_ && nd.tf != 0.0 ? position_[static_cast<std::size_t>(nd.f)] : -1;
+    st.tm = nd.tm;
+    st.tf = nd.tf;
+    st.d = nd.d;
+  }
   lane_.assign(count * L, 0.0);
-  auto at = [&](i64 j) { return lane_.data() + static_cast<std::size_t>(position_[static_cast<std::size_t>(j)]) * L; };
-  for (std::size_t b = 0; b < sires.size(); ++b) at(sires[b])[b] = 1.0;
+  double* const lanes0 = lane_.data();
+  auto at = [&](std::int32_t position) { return lanes0 + static_cast<std::size_t>(position) * L; };
+  for (std::size_t b = 0; b < sires.size(); ++b) at(position_[static_cast<std::size_t>(sires[b])])[b] = 1.0;
   // L(s, .) for every lane, children before parents, then D L(s, .).
   for (std::size_t i = count; i-- > 0;) {
-    const Ainv_node& nd = node_(by_depth_[i]);
-    const double* w = lane_.data() + i * L;
-    if (nd.m > ngroups_) {
-      double* wm = at(nd.m);
-      const double t = nd.tm;
-      for (std::size_t b = 0; b < L; ++b) wm[b] += t * w[b];
+    const Step& st = step_[i];
+    const double* w = lanes0 + i * L;
+    if (st.m >= 0) {
+      double* wm = at(st.m);
+      for (std::size_t b = 0; b < L; ++b) wm[b] += st.tm * w[b];
     }
-    if (nd.f > ngroups_ && nd.tf != 0.0) {
-      double* wf = at(nd.f);
-      const double t = nd.tf;
-      for (std::size_t b = 0; b < L; ++b) wf[b] += t * w[b];
+    if (st.f >= 0) {
+      double* wf = at(st.f);
+      for (std::size_t b = 0; b < L; ++b) wf[b] += st.tf * w[b];
     }
   }
   // (L D L(s, .)')(j) in place, parents first: Q(s, j) for every lane.
   for (std::size_t i = 0; i < count; ++i) {
-    const Ainv_node& nd = node_(by_depth_[i]);
-    double* z = lane_.data() + i * L;
-    const double d = nd.d;
-    for (std::size_t b = 0; b < L; ++b) z[b] *= d;
-    if (nd.m > ngroups_) {
-      const double* zm = at(nd.m);
-      const double t = nd.tm;
-      for (std::size_t b = 0; b < L; ++b) z[b] += t * zm[b];
+    const Step& st = step_[i];
+    double* z = lanes0 + i * L;
+    for (std::size_t b = 0; b < L; ++b) z[b] *= st.d;
+    if (st.m >= 0) {
+      const double* zm = at(st.m);
+      for (std::size_t b = 0; b < L; ++b) z[b] += st.tm * zm[b];
     }
-    if (nd.f > ngroups_ && nd.tf != 0.0) {
-      const double* zf = at(nd.f);
-      const double t = nd.tf;
-      for (std::size_t b = 0; b < L; ++b) z[b] += t * zf[b];
+    if (st.f >= 0) {
+      const double* zf = at(st.f);
+      for (std::size_t b = 0; b < L; ++b) z[b] += st.tf * zf[b];
     }
   }
   q.resize(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) q[i] = at(pairs[i].second)[pairs[i].first];
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    q[i] = at(position_[static_cast<std::size_t>(pairs[i].second)])[pairs[i].first];
 }
 
 bool Window_coancestries::allocate(std::int64_t slots) {

@@ -81,6 +81,14 @@ class Coancestry_work {
   std::vector<std::int64_t> root_;
   std::vector<std::int32_t> position_;  // of an identity in by_depth_ during a shared walk
   std::vector<double> lane_;            // lanes values per position
+  struct Step {
+    std::int32_t m;  // parents' positions
+    std::int32_t f;
+    double tm;
+    double tf;
+    double d;
+  };
+  std::vector<Step> step_;
 };
 
 // Coancestries from a window of the most recent identities, for pedigrees
