@@ -301,10 +301,18 @@ void g5vaig(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::int6
       eht_add_alloc_fail(errh, slots * slots);
       return;
     }
+    // Only parents are ever looked up: the others get no row.
+    std::vector<std::uint8_t> is_parent(static_cast<std::size_t>(last + 1), 0);
+    for (i64 k = first; k <= last; ++k) {
+      const detail::Ainv_node& nd = node(k);
+      if (nd.m > ngroups) is_parent[static_cast<std::size_t>(nd.m)] = 1;
+      if (nd.f > ngroups) is_parent[static_cast<std::size_t>(nd.f)] = 1;
+    }
     for (i64 k = first; k <= last; ++k) {
       const detail::Ainv_node& nd = node(k);
       const bool mating = nd.m > ngroups && nd.f > ngroups && nd.m != nd.f;
       settle(k, mating ? window.pair(nd.m, nd.f) : 0.0);
+      if (is_parent[static_cast<std::size_t>(k)] == 0) continue;
       const i64 m = nd.m > ngroups ? nd.m : 0;
       const i64 f = nd.f > ngroups && nd.tf != 0.0 ? nd.f : 0;
       window.add(k, m, nd.tm, f, nd.tf, nd.q);

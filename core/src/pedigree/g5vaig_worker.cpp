@@ -151,6 +151,9 @@ void Window_coancestries::Release::operator()(double* p) const noexcept { std::f
 
 void Window_coancestries::add(std::int64_t k, std::int64_t m, double tm, std::int64_t f, double tf, double q) {
   if (oldest_ == 0) oldest_ = k;
+  // Every pending identity must stay in the ring while k is added (with
+  // identities left out, a block can span more codes than the ring holds).
+  if (!pending_.empty() && k - pending_.front() >= slots_) write_columns();
   const std::size_t width = static_cast<std::size_t>(slots_);
   const std::size_t sk = slot(k);
   double* row = a_ + sk * width;

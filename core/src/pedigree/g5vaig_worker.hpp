@@ -118,7 +118,8 @@ class Window_coancestries {
   double pair(std::int64_t x, std::int64_t y) const {
     return x > y ? a_[index(x, y)] : a_[index(y, x)];
   }
-  // Identity k, the next in code order: its parents m and f (0 when they
+  // Identity k, later in code order than any added before (identities that
+  // are nobody's parent may be left out): its parents m and f (0 when they
   // pass nothing: unknown, a group, or a zero weight), their weights and
   // Q(k, k).
   void add(std::int64_t k, std::int64_t m, double tm, std::int64_t f, double tf, double q);
@@ -138,7 +139,7 @@ class Window_coancestries {
   };
   std::unique_ptr<double[], Release> ring_;  // slots x slots, row-major from 0
   double* a_ = nullptr;
-  std::vector<std::int64_t> pending_;  // consecutive codes whose columns are not written yet
+  std::vector<std::int64_t> pending_;  // ascending codes whose columns are not written yet
   std::vector<std::size_t> pending_slot_;  // and their slots
 };
 
