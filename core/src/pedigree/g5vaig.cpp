@@ -175,19 +175,163 @@ void g5vaig(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::int6
     }
   }
 
-  // 2. Depth by depth: cross coancestries, then each identity's D and F.
-  detail::Depth_order order;
-  if (!detail::depth_order(errh, node, ngroups, first, last, order)) return;
-  detail::Coancestry_work work(node, ngroups, order.max_depth);
   std::vector<std::pair<i64, i64>> line_pairs;
   std::vector<double> line_weights;
+  // 2. Each identity's D and F from its parents' coancestry, with Q(k,k),
+  // the diagonal of A = L D L' that later identities' inbreeding is traced
+  // from. Parents are settled before their progeny in either order below.
+  auto settle = [&](i64 k, double cross_mf) {
+    detail::Ainv_node& nd = node(k);
+    const i64 m = nd.m;
+    const i64 f = nd.f;
+    const bool has_m = m > 0;
+    const bool has_f = f > 0;
+    const double Fm = inbreeding(m);
+    const double Ff = inbreeding(f);
+    // Of k's parents, as its own inbreeding is traced.
+    const double parents_q = nd.tm * nd.tm * node(m).q + nd.tf * nd.tf * node(f).q +
+                             2.0 * nd.tm * nd.tf * cross_mf;
+    double d = 1.0;
+    double Fk = 0.0;
+    auto traced = [&](double start, double d_now) { return start + std::max(d_now, ainv_min_variance) + parents_q; };
+
+    if (args.inbred_lines) {
+      if (!has_m && !has_f) {
+        d = 2.0;
+      } else if (has_m != has_f) {
+        d = 1.5;
+      } else {
+        d = 1.0 - line_coancestry(pedigree, ngroups, m, f, line_pairs, line_weights);
+      }
+      Fk = cap(v);
+    } else if (args.sex_linked) {
+      const i64 g = gender(k);
+      if (!has_m && !has_f) {
+        d = g == gender_male ? 0.5 : 1.0;
+      } else if (has_m && !has_f) {
+        d = 0.5;
+      } else if (!has_m && has_f) {
+        d = g == gender_female ? (3.0 - Ff) / 4.0 : (1.0 - Ff) / 4.0;
+      } else {
+        d = (1.0 - Ff) / 4.0;
+        Fk = traced(g == gender_male ? -0.5 : (c > 0.0 ? -0.5 - c : -1.0), d);
+      }
+    } else {
+      const bool lev = args.selfing_levels;
+      const double x = lev ? levels(k) : 0.0;
+      const bool both = has_m && has_f;
+      const bool one = has_m != has_f;
+      const double traced_start = c > 0.0 ? -0.5 - c : -1.0;
+      // Consecutive full sibs share their inbreeding.
+      const bool full_sib = !lev && both && k > first && male(k - 1) == m && female(k - 1) == f;
+      auto traced_or_sib = [&](double start) { return full_sib ? cap(inbreeding(k - 1)) : traced(start, d); };
+      if (!has_m && !has_f && lev && x > 0.0 && x <= 1.0) {
+        d = 1.0 + x;
+        Fk = cap(x);
+      } else if (!has_m && !has_f && lev && x > 1.0) {
+        const double p = half_power(std::min(static_cast<i64>(x), max_tabulated_generations));
+        d = 2.0 - p;
+        Fk = cap(1.0 - p);
+      } else if (!has_m && !has_f) {
+        d = 1.0;
+      } else if (has_f && !has_m && lev) {
+        const double G = level_g(x);
+        d = 0.75 - 0.25 * Ff + G;
+        Fk = cap(G);
+      } else if (has_m && !has_f && s > 0.0) {
+        d = 1.0 - (1.0 + s * s) * (1.0 + Fm) / 4.0;
+        Fk = cap(s * (1.0 + Fm) / 2.0);
+      } else if (has_m && !has_f && lev) {
+        const double G = level_g(x);
+        d = 0.75 - 0.25 * Fm + G;
+        Fk = cap(G);
+      } else if (both && lev) {
+        const double d0 = 0.5 - 0.25 * (Fm + Ff);
+        const double f0 = traced(traced_start, d0);
+        const i64 t = static_cast<i64>(x);
+        double h = f0;
+        if (t >= 1) {
+          for (i64 r = 1; r <= t; ++r) h = (h + 1.0) / 2.0;
+        } else {
+          h = std::max(f0, x);
+        }
+        d = d0 - f0 + (1.0 - 2.0 * c) * h;
+        Fk = cap(h);
+      } else if (one && args.second_parent_mode && c > 0.0) {
+        d = 1.0;
+        if (has_m) d -= 0.25 * (1.0 + Fm);
+        if (has_f) d -= c * c * (1.0 + Ff);
+        Fk = cap(v);
+      } else if (both && args.second_parent_mode && c > 0.0) {
+        d = 1.0 - 0.25 * (1.0 + Fm) - c * c * (1.0 + Ff);
+        Fk = traced_or_sib(-0.5 - c);
+      } else if (args.second_parent_mode) {
+        d = (11.0 - Ff - 4.0 * Fm) / 16.0;
+        Fk = one ? cap(v) : traced_or_sib(-1.0);
+      } else if (one) {
+        d = 0.5 - 0.25 * (Fm + Ff);
+        Fk = cap(v);
+      } else {
+        d = 0.5 - 0.25 * (Fm + Ff);
+        Fk = traced_or_sib(traced_start);
+      }
+    }
+    inbreeding(k) = Fk;
+    nd.d = std::max(d, ainv_min_variance);
+    nd.q = nd.d + parents_q;
+  };
+
+  // The route: the largest distance in codes from a traced identity to a
+  // known parent decides whether the window pays.
+  i64 lag = 0;
+  if (traces) {
+    for (i64 k = first; k <= last; ++k) {
+      const detail::Ainv_node& nd = node(k);
+      if (nd.m > ngroups) lag = std::max(lag, k - nd.m);
+      if (nd.f > ngroups) lag = std::max(lag, k - nd.f);
+    }
+  }
+  const i64 slots = detail::Window_coancestries::slots_for(lag);
+  const bool by_window =
+      traces && (args.route == Coancestry_route::window ||
+                 (args.route == Coancestry_route::automatic && slots <= ainv_max_window && 16 * slots <= last - first + 1));
+  if (by_window) {
+    detail::Window_coancestries window;
+    if (!window.allocate(slots)) {
+      eht_add_alloc_fail(errh, slots * slots);
+      return;
+    }
+    // Only parents are ever looked up: the others get no row.
+    std::vector<std::uint8_t> is_parent(static_cast<std::size_t>(last + 1), 0);
+    for (i64 k = first; k <= last; ++k) {
+      const detail::Ainv_node& nd = node(k);
+      if (nd.m > ngroups) is_parent[static_cast<std::size_t>(nd.m)] = 1;
+      if (nd.f > ngroups) is_parent[static_cast<std::size_t>(nd.f)] = 1;
+    }
+    for (i64 k = first; k <= last; ++k) {
+      const detail::Ainv_node& nd = node(k);
+      const bool mating = nd.m > ngroups && nd.f > ngroups && nd.m != nd.f;
+      settle(k, mating ? window.pair(nd.m, nd.f) : 0.0);
+      if (is_parent[static_cast<std::size_t>(k)] == 0) continue;
+      const i64 m = nd.m > ngroups ? nd.m : 0;
+      const i64 f = nd.f > ngroups && nd.tf != 0.0 ? nd.f : 0;
+      window.add(k, m, nd.tm, f, nd.tf, nd.q);
+    }
+  }
+
+  // Otherwise depth by depth: the cross coancestries of a depth's parents,
+  // then its identities.
+  detail::Depth_order order;
+  if (!by_window && !detail::depth_order(errh, node, ngroups, first, last, order)) return;
+  detail::Coancestry_work work(node, ngroups, order.max_depth);
   struct Mating {
     i64 m;
     i64 f;
     i64 position;  // in the depth
   };
   std::vector<Mating> matings;
-  std::vector<i64> partners;
+  std::vector<i64> sires;
+  std::vector<std::pair<std::size_t, i64>> pairs;
   std::vector<double> q;
   std::vector<double> cross;
 
@@ -203,124 +347,33 @@ void g5vaig(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::int6
       }
       std::sort(matings.begin(), matings.end(),
                 [](const Mating& x, const Mating& y) { return x.m != y.m ? x.m < y.m : x.f < y.f; });
+      // Male parents in blocks that share one walk; each distinct mate of a
+      // male parent is asked for once.
       for (std::size_t i = 0; i < matings.size();) {
+        sires.clear();
+        pairs.clear();
         std::size_t j = i;
-        partners.clear();
-        while (j < matings.size() && matings[j].m == matings[i].m) {
-          if (partners.empty() || partners.back() != matings[j].f) partners.push_back(matings[j].f);
+        while (j < matings.size() && (sires.size() < detail::Coancestry_work::lanes || matings[j].m == sires.back())) {
+          if (sires.empty() || sires.back() != matings[j].m) {
+            sires.push_back(matings[j].m);
+          } else if (matings[j].f == matings[j - 1].f) {
+            ++j;
+            continue;
+          }
+          pairs.emplace_back(sires.size() - 1, matings[j].f);
           ++j;
         }
-        work.sire_coancestries(matings[i].m, partners, q);
+        work.sires_coancestries(sires, pairs, q);
         std::size_t p = 0;
         for (std::size_t t = i; t < j; ++t) {
-          while (partners[p] != matings[t].f) ++p;
+          while (sires[pairs[p].first] != matings[t].m || pairs[p].second != matings[t].f) ++p;
           cross[static_cast<std::size_t>(matings[t].position)] = q[p];
         }
         i = j;
       }
     }
 
-    for (i64 i = lo; i <= hi; ++i) {
-      const i64 k = order.identity(i);
-      detail::Ainv_node& nd = node(k);
-      const i64 m = nd.m;
-      const i64 f = nd.f;
-      const bool has_m = m > 0;
-      const bool has_f = f > 0;
-      const double Fm = inbreeding(m);
-      const double Ff = inbreeding(f);
-      // Of k's parents, as its own inbreeding is traced.
-      const double parents_q = nd.tm * nd.tm * node(m).q + nd.tf * nd.tf * node(f).q +
-                               2.0 * nd.tm * nd.tf * cross[static_cast<std::size_t>(i - lo)];
-      double d = 1.0;
-      double Fk = 0.0;
-      auto traced = [&](double start, double d_now) { return start + std::max(d_now, ainv_min_variance) + parents_q; };
-
-      if (args.inbred_lines) {
-        if (!has_m && !has_f) {
-          d = 2.0;
-        } else if (has_m != has_f) {
-          d = 1.5;
-        } else {
-          d = 1.0 - line_coancestry(pedigree, ngroups, m, f, line_pairs, line_weights);
-        }
-        Fk = cap(v);
-      } else if (args.sex_linked) {
-        const i64 g = gender(k);
-        if (!has_m && !has_f) {
-          d = g == gender_male ? 0.5 : 1.0;
-        } else if (has_m && !has_f) {
-          d = 0.5;
-        } else if (!has_m && has_f) {
-          d = g == gender_female ? (3.0 - Ff) / 4.0 : (1.0 - Ff) / 4.0;
-        } else {
-          d = (1.0 - Ff) / 4.0;
-          Fk = traced(g == gender_male ? -0.5 : (c > 0.0 ? -0.5 - c : -1.0), d);
-        }
-      } else {
-        const bool lev = args.selfing_levels;
-        const double x = lev ? levels(k) : 0.0;
-        const bool both = has_m && has_f;
-        const bool one = has_m != has_f;
-        const double traced_start = c > 0.0 ? -0.5 - c : -1.0;
-        // Consecutive full sibs share their inbreeding.
-        const bool full_sib = !lev && both && k > first && male(k - 1) == m && female(k - 1) == f;
-        auto traced_or_sib = [&](double start) { return full_sib ? cap(inbreeding(k - 1)) : traced(start, d); };
-        if (!has_m && !has_f && lev && x > 0.0 && x <= 1.0) {
-          d = 1.0 + x;
-          Fk = cap(x);
-        } else if (!has_m && !has_f && lev && x > 1.0) {
-          const double p = half_power(std::min(static_cast<i64>(x), max_tabulated_generations));
-          d = 2.0 - p;
-          Fk = cap(1.0 - p);
-        } else if (!has_m && !has_f) {
-          d = 1.0;
-        } else if (has_f && !has_m && lev) {
-          const double G = level_g(x);
-          d = 0.75 - 0.25 * Ff + G;
-          Fk = cap(G);
-        } else if (has_m && !has_f && s > 0.0) {
-          d = 1.0 - (1.0 + s * s) * (1.0 + Fm) / 4.0;
-          Fk = cap(s * (1.0 + Fm) / 2.0);
-        } else if (has_m && !has_f && lev) {
-          const double G = level_g(x);
-          d = 0.75 - 0.25 * Fm + G;
-          Fk = cap(G);
-        } else if (both && lev) {
-          const double d0 = 0.5 - 0.25 * (Fm + Ff);
-          const double f0 = traced(traced_start, d0);
-          const i64 t = static_cast<i64>(x);
-          double h = f0;
-          if (t >= 1) {
-            for (i64 r = 1; r <= t; ++r) h = (h + 1.0) / 2.0;
-          } else {
-            h = std::max(f0, x);
-          }
-          d = d0 - f0 + (1.0 - 2.0 * c) * h;
-          Fk = cap(h);
-        } else if (one && args.second_parent_mode && c > 0.0) {
-          d = 1.0;
-          if (has_m) d -= 0.25 * (1.0 + Fm);
-          if (has_f) d -= c * c * (1.0 + Ff);
-          Fk = cap(v);
-        } else if (both && args.second_parent_mode && c > 0.0) {
-          d = 1.0 - 0.25 * (1.0 + Fm) - c * c * (1.0 + Ff);
-          Fk = traced_or_sib(-0.5 - c);
-        } else if (args.second_parent_mode) {
-          d = (11.0 - Ff - 4.0 * Fm) / 16.0;
-          Fk = one ? cap(v) : traced_or_sib(-1.0);
-        } else if (one) {
-          d = 0.5 - 0.25 * (Fm + Ff);
-          Fk = cap(v);
-        } else {
-          d = 0.5 - 0.25 * (Fm + Ff);
-          Fk = traced_or_sib(traced_start);
-        }
-      }
-      inbreeding(k) = Fk;
-      nd.d = std::max(d, ainv_min_variance);
-      nd.q = nd.d + parents_q;
-    }
+    for (i64 i = lo; i <= hi; ++i) settle(order.identity(i), cross[static_cast<std::size_t>(i - lo)]);
   }
 
   // 3. log det A, the store, the groups.

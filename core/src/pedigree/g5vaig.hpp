@@ -35,6 +35,18 @@ inline constexpr double ainv_min_variance = 5e-6;
 inline constexpr std::int64_t gender_male = 1;
 inline constexpr std::int64_t gender_female = 2;
 
+// How the kernel finds the coancestry of each identity's parents: both ways
+// are exact and agree to rounding. By depth walks the ancestors of each male
+// parent and of its mates (the cost grows with the ancestors); the window
+// keeps the relationships among the most recent identities (the cost grows
+// with the distance in codes between an identity and its parents). The
+// automatic choice takes the window when that distance is small against the
+// pedigree and the window fits in the memory set aside for it.
+enum class Coancestry_route { automatic, by_depth, window };
+// The widest window the automatic choice takes (its ring is this squared,
+// in doubles: 256 MiB).
+inline constexpr std::int64_t ainv_max_window = 5792;
+
 struct G5vaig_args {
   // in
   std::int64_t n = 0;
@@ -47,6 +59,7 @@ struct G5vaig_args {
   double second_parent_coefficient = 0.0;  // c
   double group_offset = 0.0;          // > 0, 0 or -1
   const Array1<std::int64_t>* gender = nullptr;  // 1..n, read in sex-linked mode only
+  Coancestry_route route = Coancestry_route::automatic;
   // in/out
   std::int64_t ngroups = 0;           // reduced by the empty groups on return
   // out

@@ -1,11 +1,14 @@
-// Coancestries per sire and depth, and the bulk assembly of the A-inverse.
-// Work invariants: a record's weight is zero outside a call of
-// sire_coancestries (the ancestors it sets are cleared before it returns);
-// its z counts only when its stamp is the current walk's, so nothing else
-// needs clearing.
+// Coancestries per block of male parents and depth, by a window of recent
+// identities, and the bulk assembly of the A-inverse. Work invariant: a
+// record's visit counts only when its stamp is the current walk's, so
+// nothing needs clearing between walks.
 #include "g5vaig_worker.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "ainv_contributions.hpp"
@@ -62,32 +65,161 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
   for (const i64 j : found_) by_depth_[static_cast<std::size_t>(count_[static_cast<std::size_t>(node_(j).depth)]++)] = j;
 }
 
-void Coancestry_work::sire_coancestries(std::int64_t s, const std::vector<std::int64_t>& partners,
-                                        std::vector<double>& q) {
-  // L(s, .) over s and its ancestors, children before parents.
-  root_.assign(1, s);
+void Coancestry_work::sires_coancestries(const std::vector<std::int64_t>& sires,
+                                         const std::vector<std::pair<std::size_t, std::int64_t>>& pairs,
+                                         std::vector<double>& q) {
+  constexpr std::size_t L = lanes;
+  root_.assign(sires.begin(), sires.end());
+  for (const auto& pr : pairs) root_.push_back(pr.second);
   reach(root_);
-  ancestors_.swap(by_depth_);
-  node_(s).weight = 1.0;
-  for (auto it = ancestors_.rbegin(); it != ancestors_.rend(); ++it) {
-    const Ainv_node& nd = node_(*it);
-    if (nd.m > ngroups_) node_(nd.m).weight += nd.tm * nd.weight;
-    if (nd.f > ngroups_ && nd.tf != 0.0) node_(nd.f).weight += nd.tf * nd.weight;
+  if (position_.size() < static_cast<std::size_t>(node_.size())) position_.assign(static_cast<std::size_t>(node_.size()), 0);
+  const std::size_t count = by_depth_.size();
+  for (std::size_t i = 0; i < count; ++i) position_[static_cast<std::size_t>(by_depth_[i])] = static_cast<std::int32_t>(i);
+  // The walk's identities as a small pedigree of positions, read in turn
+  // by both passes below (-1: no parent that passes anything).
+  step_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Ainv_node& nd = node_(by_depth_[i]);
+    Step& st = step_[i];
+    st.m = nd.m > ngroups_ ? position_[static_cast<std::size_t>(nd.m)] : -1;
+    st.f = nd.f > ngroups_ && nd.tf != 0.0 ? position_[static_cast<std::size_t>(nd.f)] : -1;
+    st.tm = nd.tm;
+    st.tf = nd.tf;
+    st.d = nd.d;
   }
-  for (const i64 j : ancestors_) node_(j).weight *= node_(j).d;
+  lane_.assign(count * L, 0.0);
+  double* const lanes0 = lane_.data();
+  auto at = [&](std::int32_t position) { return lanes0 + static_cast<std::size_t>(position) * L; };
+  for (std::size_t b = 0; b < sires.size(); ++b) at(position_[static_cast<std::size_t>(sires[b])])[b] = 1.0;
+  // L(s, .) for every lane, children before parents, then D L(s, .).
+  for (std::size_t i = count; i-- > 0;) {
+    const Step& st = step_[i];
+    const double* w = lanes0 + i * L;
+    if (st.m >= 0) {
+      double* wm = at(st.m);
+      for (std::size_t b = 0; b < L; ++b) wm[b] += st.tm * w[b];
+    }
+    if (st.f >= 0) {
+      double* wf = at(st.f);
+      for (std::size_t b = 0; b < L; ++b) wf[b] += st.tf * w[b];
+    }
+  }
+  // (L D L(s, .)')(j) in place, parents first: Q(s, j) for every lane.
+  for (std::size_t i = 0; i < count; ++i) {
+    const Step& st = step_[i];
+    double* z = lanes0 + i * L;
+    for (std::size_t b = 0; b < L; ++b) z[b] *= st.d;
+    if (st.m >= 0) {
+      const double* zm = at(st.m);
+      for (std::size_t b = 0; b < L; ++b) z[b] += st.tm * zm[b];
+    }
+    if (st.f >= 0) {
+      const double* zf = at(st.f);
+      for (std::size_t b = 0; b < L; ++b) z[b] += st.tf * zf[b];
+    }
+  }
+  q.resize(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    q[i] = at(position_[static_cast<std::size_t>(pairs[i].second)])[pairs[i].first];
+}
 
-  // (L v)(f) for the partners, parents first over them and their ancestors.
-  reach(partners);
-  for (const i64 j : by_depth_) {
-    Ainv_node& nd = node_(j);
-    double v = nd.weight;
-    if (nd.m > ngroups_) v += nd.tm * node_(nd.m).z;
-    if (nd.f > ngroups_ && nd.tf != 0.0) v += nd.tf * node_(nd.f).z;
-    nd.z = v;
+bool Window_coancestries::allocate(std::int64_t slots) {
+  slots_ = std::max<i64>(slots, 1);
+  // A block never holds more identities than the ring has rows.
+  block_ = std::min<i64>(32, slots_);
+  oldest_ = 0;
+  pending_.clear();
+  pending_.reserve(static_cast<std::size_t>(block_));
+  pending_slot_.clear();
+  pending_slot_.reserve(static_cast<std::size_t>(block_));
+  // Whole huge pages, asked for as such: a row is a page or more long, so
+  // small pages would cost a TLB miss for nearly every row touched.
+  constexpr std::size_t huge_page = std::size_t{1} << 21;
+  const std::size_t bytes = static_cast<std::size_t>(slots_) * static_cast<std::size_t>(slots_) * sizeof(double);
+  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+  ring_.reset(static_cast<double*>(std::aligned_alloc(huge_page, rounded)));
+  a_ = ring_.get();
+  if (a_ == nullptr) return false;
+  madvise(a_, rounded, MADV_HUGEPAGE);
+  // Rows of identities not yet added are read (and ignored) when a row is
+  // formed: they start at zero.
+  std::memset(a_, 0, bytes);
+  return true;
+}
+
+void Window_coancestries::Release::operator()(double* p) const noexcept { std::free(p); }
+
+void Window_coancestries::add(std::int64_t k, std::int64_t m, double tm, std::int64_t f, double tf, double q) {
+  if (oldest_ == 0) oldest_ = k;
+  // Every pending identity must stay in the ring while k is added (with
+  // identities left out, a block can span more codes than the ring holds).
+  if (!pending_.empty() && k - pending_.front() >= slots_) write_columns();
+  const std::size_t width = static_cast<std::size_t>(slots_);
+  const std::size_t sk = slot(k);
+  double* row = a_ + sk * width;
+  // Over the whole ring: the entries of the pending identities younger
+  // than a parent are not in its row yet and are put right below.
+  const std::size_t sm = m > 0 ? slot(m) : 0;
+  const std::size_t sf = f > 0 ? slot(f) : 0;
+  const double* rm = m > 0 ? a_ + sm * width : nullptr;
+  const double* rf = f > 0 ? a_ + sf * width : nullptr;
+  if (rm != nullptr && rf != nullptr) {
+    for (std::size_t u = 0; u < width; ++u) row[u] = tm * rm[u] + tf * rf[u];
+  } else if (rm != nullptr) {
+    for (std::size_t u = 0; u < width; ++u) row[u] = tm * rm[u];
+  } else if (rf != nullptr) {
+    for (std::size_t u = 0; u < width; ++u) row[u] = tf * rf[u];
+  } else {
+    std::fill(row, row + width, 0.0);
   }
-  q.resize(partners.size());
-  for (std::size_t i = 0; i < partners.size(); ++i) q[i] = node_(partners[i]).z;
-  for (const i64 j : ancestors_) node_(j).weight = 0.0;
+  // Q(x, p) of a parent x and a pending p: in the younger one's row.
+  auto with_pending = [&](i64 x, std::size_t sx, std::size_t i) {
+    const std::size_t sp = pending_slot_[i];
+    return pending_[i] >= x ? a_[sp * width + sx] : a_[sx * width + sp];
+  };
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    double v = 0.0;
+    if (m > 0) v = tm * with_pending(m, sm, i);
+    if (f > 0) v += tf * with_pending(f, sf, i);
+    row[pending_slot_[i]] = v;
+  }
+  row[sk] = q;
+  pending_.push_back(k);
+  pending_slot_.push_back(sk);
+  if (static_cast<i64>(pending_.size()) == block_) write_columns();
+}
+
+void Window_coancestries::write_columns() {
+  const i64 first_pending = pending_.front();
+  const i64 last_pending = pending_.back();
+  const std::size_t width = static_cast<std::size_t>(slots_);
+  const std::size_t r = pending_.size();
+  // The rows of the older identities still in the ring, in turn (their
+  // slots follow each other round the ring).
+  const i64 from = std::max(oldest_, last_pending - slots_ + 1);
+  std::size_t st = from < first_pending ? slot(from) : 0;
+  // Rows lie a page or more apart: the writes of rows a few turns ahead are
+  // announced, so that their misses overlap.
+  constexpr std::size_t ahead = 6;
+  const std::size_t lo_slot = std::min(pending_slot_.front(), pending_slot_.back());
+  const std::size_t hi_slot = std::max(pending_slot_.front(), pending_slot_.back());
+  std::size_t sa = st;
+  for (std::size_t i = 0; i < ahead; ++i)
+    if (++sa == width) sa = 0;
+  for (i64 t = from; t < first_pending; ++t) {
+    double* row = a_ + st * width;
+    const double* later = a_ + sa * width;
+    for (std::size_t c = lo_slot; c <= hi_slot; c += 8) __builtin_prefetch(later + c, 1);
+    if (++sa == width) sa = 0;
+    for (std::size_t i = 0; i < r; ++i) row[pending_slot_[i]] = a_[pending_slot_[i] * width + st];
+    if (++st == width) st = 0;
+  }
+  // Pairs within the block: the younger row holds them.
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = i + 1; j < r; ++j)
+      a_[pending_slot_[i] * width + pending_slot_[j]] = a_[pending_slot_[j] * width + pending_slot_[i]];
+  pending_.clear();
+  pending_slot_.clear();
 }
 
 bool depth_order(Error_handler& errh, Array1<Ainv_node>& node, std::int64_t ngroups, std::int64_t first,

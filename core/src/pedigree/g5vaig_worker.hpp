@@ -4,12 +4,13 @@
 // identity k is a diagonal of A = L D L', where L passes weights from each
 // identity to its parents: start + D(k) + tm^2 Q(m,m) + tf^2 Q(f,f) +
 // 2 tm tf Q(m,f). Q(j,j) is kept for every identity as it is processed; the
-// cross term Q(m,f) is found for all mates f of one male parent m at once:
-// v = D L(m,.)' over m's ancestors, then Q(m,f) = (L v)(f), evaluated parents
-// first over the mates and their ancestors. Identities are taken by pedigree
-// depth (1 + the deeper parent's depth), so every ancestor of a depth is
-// final before its coancestries are formed, and a sire's ancestors are
-// visited once per depth instead of once per progeny.
+// cross term Q(m,f) is found for all mates f of a block of male parents m at
+// once: v = D L(m,.)' over the ancestors, then Q(m,f) = (L v)(f), evaluated
+// parents first over the mates and their ancestors, one lane per male
+// parent. Identities are taken by pedigree depth (1 + the deeper parent's
+// depth), so every ancestor of a depth is final before its coancestries are
+// formed, and the shared ancestors of a block are visited once per depth
+// instead of once per male parent and progeny.
 //
 // Assembly: the contributions of the identities, in code order, are
 // gathered per row, ordered by column (stably, so the elements are summed
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "error_handler_type.hpp"
@@ -31,22 +33,18 @@ namespace tarvex::detail {
 // Codes are held in 4 bytes inside the work records.
 inline constexpr std::int64_t ainv_max_identities = std::numeric_limits<std::int32_t>::max() - 1;
 
-// Everything the kernel keeps of one identity, in one cache line: its
-// parents and the weights by which it passes to them as an ancestor (tf is
-// 0 when both parents are one identity; groups pass nothing), its variance
-// D and Q = A(j, j) once processed, and the state of a coancestry walk: the
-// weight L(s, j) (then D L(s, j)) of the sire's ancestors, z = (L v)(j) once
-// done, `stamp` (visited in the current walk when equal to the walk's), and
-// its depth in the pedigree.
-struct alignas(64) Ainv_node {
+// Everything the kernel keeps of one identity: its parents and the weights
+// by which it passes to them as an ancestor (tf is 0 when both parents are
+// one identity; groups pass nothing), its variance D and Q = A(j, j) once
+// processed, `stamp` (visited in the current walk when equal to the walk's),
+// and its depth in the pedigree.
+struct Ainv_node {
   std::int32_t m = 0;
   std::int32_t f = 0;
   double tm = 0.0;
   double tf = 0.0;
   double d = 0.0;
   double q = 0.0;
-  double weight = 0.0;
-  double z = 0.0;
   std::uint32_t stamp = 0;
   std::int32_t depth = 0;
 };
@@ -58,9 +56,14 @@ class Coancestry_work {
   Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, std::int64_t max_depth)
       : node_(node), ngroups_(ngroups), count_(static_cast<std::size_t>(max_depth) + 2, 0) {}
 
-  // q[i] = Q(s, partners[i]); the partners are distinct codes above ngroups,
-  // and every ancestor of s and of the partners has its final d.
-  void sire_coancestries(std::int64_t s, const std::vector<std::int64_t>& partners, std::vector<double>& q);
+  // Up to `lanes` male parents at once, which share one walk over their own
+  // and their mates' ancestors (in a deep pedigree mostly the same
+  // identities), with one lane of weights per male parent. pairs[i] =
+  // (lane, mate), the mates codes above ngroups; q[i] = Q(sires[lane], mate).
+  // Every ancestor of the sires and the mates has its final d.
+  static constexpr std::size_t lanes = 4;
+  void sires_coancestries(const std::vector<std::int64_t>& sires,
+                          const std::vector<std::pair<std::size_t, std::int64_t>>& pairs, std::vector<double>& q);
 
  private:
   // Into `by_depth`, ordered by ascending depth (so parents come before
@@ -68,7 +71,7 @@ class Coancestry_work {
   // through known, non-group parents. Marks them with a new stamp.
   void reach(const std::vector<std::int64_t>& roots);
 
-  Array1<Ainv_node>& node_;  // weight is zero outside a call
+  Array1<Ainv_node>& node_;
   std::int64_t ngroups_;
   std::uint32_t stamp_ = 0;
   std::vector<std::int64_t> count_;
@@ -76,6 +79,68 @@ class Coancestry_work {
   std::vector<std::int64_t> by_depth_;
   std::vector<std::int64_t> ancestors_;
   std::vector<std::int64_t> root_;
+  std::vector<std::int32_t> position_;  // of an identity in by_depth_ during a shared walk
+  std::vector<double> lane_;            // lanes values per position
+  struct Step {
+    std::int32_t m;  // parents' positions
+    std::int32_t f;
+    double tm;
+    double tf;
+    double d;
+  };
+  std::vector<Step> step_;
+};
+
+// Coancestries from a window of the most recent identities, for pedigrees
+// in which every known parent is close before its progeny in code order
+// (overlapping generations, where nearly every earlier identity is an
+// ancestor and the walks above would grow with the square of the pedigree).
+// Identities are added in code order; the window holds Q(i, j) for every
+// pair of the last `slots` identities as a dense ring (identity k in row and
+// column k mod slots), so a new identity's row is tm Q(m, .) + tf Q(f, .)
+// over the window: the cost per identity is the window's width.
+//
+// Each row is written when its identity is added; its column (the same
+// values, needed by later rows that read an older parent's row) is written
+// for a block of identities at once, so that the transposing stays within
+// a few cache lines per row. Until then the younger identity's row holds
+// every pair that involves one of the block. Invariant: the row of an
+// identity in the window is exact for every identity in the window that is
+// older than it or whose column has been written.
+class Window_coancestries {
+ public:
+  // The number of rows that a pedigree needs whose known parents are at
+  // most `lag` codes before their progeny.
+  static std::int64_t slots_for(std::int64_t lag) { return lag + 1; }
+  // false when the ring cannot be allocated.
+  bool allocate(std::int64_t slots);
+  // Q(x, y) of two identities in the window, x != y.
+  double pair(std::int64_t x, std::int64_t y) const {
+    return x > y ? a_[index(x, y)] : a_[index(y, x)];
+  }
+  // Identity k, later in code order than any added before (identities that
+  // are nobody's parent may be left out): its parents m and f (0 when they
+  // pass nothing: unknown, a group, or a zero weight), their weights and
+  // Q(k, k).
+  void add(std::int64_t k, std::int64_t m, double tm, std::int64_t f, double tf, double q);
+
+ private:
+  std::size_t slot(std::int64_t k) const { return static_cast<std::size_t>(k % slots_); }
+  std::size_t index(std::int64_t row, std::int64_t col) const {
+    return slot(row) * static_cast<std::size_t>(slots_) + slot(col);
+  }
+  void write_columns();
+
+  std::int64_t slots_ = 0;
+  std::int64_t block_ = 0;
+  std::int64_t oldest_ = 0;  // the first identity added
+  struct Release {
+    void operator()(double* p) const noexcept;
+  };
+  std::unique_ptr<double[], Release> ring_;  // slots x slots, row-major from 0
+  double* a_ = nullptr;
+  std::vector<std::int64_t> pending_;  // ascending codes whose columns are not written yet
+  std::vector<std::size_t> pending_slot_;  // and their slots
 };
 
 // Identities first..last by depth 1, 2, ... (depth 1: no known parent

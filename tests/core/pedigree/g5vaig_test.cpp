@@ -35,9 +35,9 @@ struct Kernel_run {
   bool well_formed = false;
 };
 
-// Runs the kernel; `levels` (selfing generations) and `gender` are 1..n when given.
-Kernel_run run(const std::vector<Parents>& p, G5vaig_args args, const std::vector<double>& levels = {},
-        const std::vector<i64>& gender = {}) {
+// Runs the kernel once with the route of `args`.
+Kernel_run run_route(const std::vector<Parents>& p, G5vaig_args args, const std::vector<double>& levels,
+                     const std::vector<i64>& gender) {
   Kernel_run r;
   const i64 n = static_cast<i64>(p.size());
   args.n = n;
@@ -50,6 +50,41 @@ Kernel_run run(const std::vector<Parents>& p, G5vaig_args args, const std::vecto
   args.gender = nullptr;
   r.args = args;
   if (args.fault == 0 && !r.errh.terminate) r.ainv = tp::from_linked_list(r.store, n, r.well_formed);
+  return r;
+}
+
+// The two ways of finding the parents' coancestries give one result to
+// rounding: the same fault, messages, group count, inbreeding, log det and
+// inverse.
+void expect_same_results(const Kernel_run& x, const Kernel_run& y, double within) {
+  EXPECT_EQ(x.args.fault, y.args.fault);
+  EXPECT_EQ(x.args.ngroups, y.args.ngroups);
+  EXPECT_EQ(x.errh.terminate, y.errh.terminate);
+  ASSERT_EQ(x.errh.count, y.errh.count);
+  for (i64 i = 1; i <= x.errh.count; ++i) EXPECT_EQ(x.errh.message(i).message, y.errh.message(i).message);
+  EXPECT_NEAR(x.args.logdet, y.args.logdet, within * std::max(1.0, std::fabs(x.args.logdet)));
+  ASSERT_EQ(x.F.size(), y.F.size());
+  for (i64 k = 0; k < x.F.size(); ++k) EXPECT_NEAR(x.F(k), y.F(k), within) << "identity " << k;
+  EXPECT_EQ(x.well_formed, y.well_formed);
+  if (x.well_formed && y.well_formed) {
+    EXPECT_LT(tp::max_difference(x.ainv, y.ainv), within);
+  }
+}
+
+// Runs the kernel; `levels` (selfing generations) and `gender` are 1..n when
+// given. Unless a route is asked for, both routes are run as well and must
+// agree with the automatic one to 1e-12.
+Kernel_run run(const std::vector<Parents>& p, G5vaig_args args, const std::vector<double>& levels = {},
+               const std::vector<i64>& gender = {}) {
+  Kernel_run r = run_route(p, args, levels, gender);
+  if (args.route == Coancestry_route::automatic) {
+    for (const Coancestry_route route : {Coancestry_route::by_depth, Coancestry_route::window}) {
+      SCOPED_TRACE(route == Coancestry_route::window ? "window route" : "route by depth");
+      G5vaig_args forced = args;
+      forced.route = route;
+      expect_same_results(r, run_route(p, forced, levels, gender), 1e-12);
+    }
+  }
   return r;
 }
 
@@ -125,6 +160,125 @@ TEST(G5vaig, StandardModeMatchesTabularInverse) {
     SCOPED_TRACE(c.name);
     const Dense a = tp::standard_a(c.p);
     expect_matches(run(c.p, {}), a, diag_minus_one(a));
+  }
+}
+
+// Overlapping generations: after `founders` founders each identity's
+// parents are drawn from the `window` identities before it; some parents
+// unknown, some selfed, some full sibs of the identity before.
+std::vector<Parents> overlapping(unsigned seed, i64 n, i64 founders, i64 window) {
+  std::mt19937_64 rng(seed);
+  std::vector<Parents> p(static_cast<std::size_t>(founders));
+  for (i64 k = founders + 1; k <= n; ++k) {
+    std::uniform_int_distribution<i64> recent(std::max<i64>(1, k - window), k - 1);
+    Parents q{recent(rng), recent(rng)};
+    if (rng() % 15 == 0) q.m = 0;
+    if (rng() % 20 == 0) q.f = 0;
+    if (rng() % 25 == 0) q.f = q.m;
+    if (rng() % 8 == 0 && k > founders + 1) q = p[static_cast<std::size_t>(k - 2)];
+    p.push_back(q);
+  }
+  return p;
+}
+
+// The window route on its own against the tabular inverse: windows narrower
+// and wider than a block of pending columns, rings that wrap many times, and
+// a window as wide as the pedigree.
+TEST(G5vaig, WindowRouteMatchesTabularInverse) {
+  struct Case {
+    std::string name;
+    std::vector<Parents> p;
+  };
+  const std::vector<Case> cases = {{"window of 1", overlapping(11, 120, 1, 1)},
+                                   {"window of 3", overlapping(12, 150, 3, 3)},
+                                   {"window of 31", overlapping(13, 200, 10, 31)},
+                                   {"window of 32", overlapping(14, 200, 10, 32)},
+                                   {"window of 33", overlapping(15, 220, 40, 33)},
+                                   {"window of 70", overlapping(16, 260, 20, 70)},
+                                   {"random parents", random_pedigree(17, 90)},
+                                   {"generations with popular sires", generations(18, 6)},
+                                   {"founders and unknown parents", founders_and_unknown()},
+                                   {"inbreeding", inbred_family()},
+                                   {"selfing", selfed_lines()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Dense a = tp::standard_a(c.p);
+    expect_matches(run_route(c.p, {.route = Coancestry_route::window}, {}, {}), a, diag_minus_one(a));
+  }
+}
+
+TEST(G5vaig, WindowRouteWithGroupsAndUnknownParents) {
+  // Three groups, then overlapping generations whose unknown parents are
+  // groups; one more identity with an unknown parent.
+  std::vector<Parents> p = {{0, 0}, {0, 0}, {0, 0}};
+  std::mt19937_64 rng(21);
+  for (i64 k = 4; k <= 150; ++k) {
+    std::uniform_int_distribution<i64> recent(std::max<i64>(4, k - 25), k - 1);
+    const i64 group = 1 + static_cast<i64>(rng() % 3);
+    Parents q{k <= 10 || rng() % 9 == 0 ? group : recent(rng), k <= 12 || rng() % 11 == 0 ? group : recent(rng)};
+    p.push_back(q);
+  }
+  for (const double offset : {2.0, 1.0}) {
+    SCOPED_TRACE(offset);
+    std::vector<double> f;
+    const Dense a = tp::grouped_a(p, 3, offset, f);
+    const Kernel_run r = run(p, {.group_offset = offset, .ngroups = 3});
+    expect_matches(r, a, f);
+    expect_matches(run_route(p, {.group_offset = offset, .route = Coancestry_route::window, .ngroups = 3}, {}, {}),
+                   a, f);
+  }
+}
+
+// Medium pedigrees, beyond what a dense reference can take: the two routes
+// agree to 1e-12 on overlapping generations (where the automatic choice is
+// the window) and on discrete generations, in the standard, second-parent
+// and sex-linked modes.
+TEST(G5vaig, RoutesAgreeOnMediumPedigrees) {
+  struct Case {
+    std::string name;
+    std::vector<Parents> p;
+    G5vaig_args args;
+  };
+  const std::vector<Case> cases = {
+      {"overlapping", overlapping(31, 6000, 200, 200), {}},
+      {"overlapping, second parent", overlapping(32, 4000, 100, 150), {.second_parent_mode = true}},
+      {"overlapping, partial selfing", overlapping(33, 4000, 100, 150), {.selfing = 0.2}},
+      {"discrete generations", generations(34, 60), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    G5vaig_args depth = c.args;
+    depth.route = Coancestry_route::by_depth;
+    G5vaig_args window = c.args;
+    window.route = Coancestry_route::window;
+    const Kernel_run x = run_route(c.p, depth, {}, {});
+    const Kernel_run y = run_route(c.p, window, {}, {});
+    ASSERT_EQ(x.args.fault, 0);
+    expect_same_results(x, y, 1e-12);
+    // Inbreeding is there to be found.
+    double largest = 0.0;
+    for (i64 k = 1; k <= x.F.ubound(); ++k) largest = std::max(largest, x.F(k));
+    EXPECT_GT(largest, 0.1);
+  }
+  // Sex-linked: genders alternate, male parents are males, female parents females.
+  {
+    std::mt19937_64 rng(35);
+    const i64 n = 3000;
+    std::vector<Parents> p(130);
+    std::vector<i64> g;
+    for (i64 k = 1; k <= n; ++k) g.push_back(k % 2 == 1 ? gender_male : gender_female);
+    for (i64 k = 131; k <= n; ++k) {
+      std::uniform_int_distribution<i64> back(1, 60);
+      i64 m = k - 2 * back(rng) + 1;  // odd below k
+      i64 f = k - 2 * back(rng);
+      if (m % 2 == 0) m -= 1;
+      if (f % 2 == 1) f -= 1;
+      p.push_back({rng() % 20 == 0 ? 0 : m, rng() % 30 == 0 ? 0 : f});
+    }
+    const Kernel_run x = run_route(p, {.sex_linked = true, .route = Coancestry_route::by_depth}, {}, g);
+    const Kernel_run y = run_route(p, {.sex_linked = true, .route = Coancestry_route::window}, {}, g);
+    ASSERT_EQ(x.args.fault, 0);
+    expect_same_results(x, y, 1e-12);
   }
 }
 
