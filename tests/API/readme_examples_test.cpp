@@ -15,6 +15,9 @@
 //              the top folder; they are copied to a scratch folder at the
 //              same paths, and the job is run from that folder
 //   outputs=X,Y  output identifiers that must be readable after the job
+//   writes=A,B   files the job must have written, by their path from the
+//              scratch folder (they are deleted after the check); a job
+//              that writes any other file fails
 //   parse-only   a JSON text that is not a job (an output, say): it must
 //              parse, and is not run
 //   dataset    the block is the description of a host dataset: it is handed
@@ -32,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -170,6 +174,15 @@ struct Job_result {
   std::vector<std::string> missing_outputs;
 };
 
+// Every file under a folder, by its path from it.
+std::vector<std::string> files_under(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Job_result run_job(const std::string& job, const std::vector<std::string>& outputs) {
   Job_result r;
   void* h = nullptr;
@@ -253,6 +266,7 @@ TEST(ReadmeExamples, EveryJsonExampleRunsAsTheReadmeSays) {
       fs::create_directories((scratch / file).parent_path());
       fs::copy_file(source_root / file, scratch / file, fs::copy_options::overwrite_existing);
     }
+    const std::vector<std::string> before = files_under(scratch);
     Job_result r;
     {
       Working_folder here(scratch);
@@ -261,6 +275,14 @@ TEST(ReadmeExamples, EveryJsonExampleRunsAsTheReadmeSays) {
     EXPECT_EQ(r.status, std::stoi(f.at("status"))) << r.messages;
     EXPECT_TRUE(r.missing_outputs.empty()) << "not produced: " << testing::PrintToString(r.missing_outputs)
                                            << "\n" << r.messages;
+    for (const std::string& file : comma_list(f.count("writes") > 0 ? f.at("writes") : "")) {
+      EXPECT_TRUE(fs::exists(scratch / file)) << "not written: " << file;
+      fs::remove(scratch / file, ignored);
+    }
+    std::vector<std::string> left_behind;
+    for (const std::string& file : files_under(scratch))
+      if (!std::binary_search(before.begin(), before.end(), file)) left_behind.push_back(file);
+    EXPECT_TRUE(left_behind.empty()) << "written without being asked for: " << testing::PrintToString(left_behind);
     ++jobs;
   }
   // The pass found the README's examples (a change of the fence or marker
