@@ -2042,9 +2042,10 @@ Field_split_plot field_split_plot(std::uint64_t seed, int blocks) {
 
 // The terms whose DenDF the approximation cannot give: on two blocks the
 // variance parameters are too poorly determined (the block variance goes
-// to its bound), and for A:B (seed 2) and B (seed 8) the Kenward-Roger
-// formulas at the fit's W give a negative value (-1.239 and -0.690, the
-// dense computation here as the fit). Such a term has no DenDF, a notice
+// to its bound), and for A:B (seed 2) the Kenward-Roger formulas at the
+// fit's W give a negative value (-1.239, the dense computation here as the
+// fit); B of seed 8 lies near that edge (a small positive value at the
+// fit's W, which both routes must give). Such a term has no DenDF, a notice
 // says why, and TABLE_WALD shows no P-value for it; every other term has
 // the dense value, on both routes and in both tables. Six blocks give
 // every term its DenDF. The dense computation takes V = s_b ZbZb' + s_w
@@ -2062,7 +2063,7 @@ TEST(WaldAdjustedFit, ADenominatorDfIsPositiveOrNotFormedWithANotice) {
     int blocks;
     int not_formed;  // the term (0: A, 1: B, 2: A:B) without a DenDF, -1 none
   };
-  for (const Case& c : {Case{2, 2, 2}, Case{8, 2, 1}, Case{20261224, 6, -1}}) {
+  for (const Case& c : {Case{2, 2, 2}, Case{8, 2, -1}, Case{20261224, 6, -1}}) {
     SCOPED_TRACE(c.seed);
     const Field_split_plot f = field_split_plot(c.seed, c.blocks);
     for (const char* route : {"algebraic", "numeric"}) {
@@ -2119,7 +2120,9 @@ TEST(WaldAdjustedFit, ADenominatorDfIsPositiveOrNotFormedWithANotice) {
         }
         ASSERT_GT(want, 0.0);
         EXPECT_NEAR(inc[row], want, tolerance * want);
-        if (t > 0) EXPECT_NEAR(con[row], want, tolerance * want);
+        if (t > 0) {
+          EXPECT_NEAR(con[row], want, tolerance * want);
+        }
         // TABLE_WALD shows the conditional table's DenDF.
         EXPECT_NEAR(wald[row], con[row], 1e-12 * con[row]);
         EXPECT_GE(p[row], 0.0);
