@@ -9,6 +9,7 @@
 #include "variance_structures/ldl_models.hpp"
 #include "variance_structures/packed_products.hpp"
 #include "variance_structures/power_structures.hpp"
+#include "variance_structures/served_rows.hpp"
 
 namespace tarvex {
 
@@ -16,18 +17,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-struct Row {
-  const G5vvrw_args& a;
-  void add(i64 c, double v) {
-    a.count += 1;
-    a.cols(a.count) = c;
-    a.row(c) = v;
-  }
-};
-
-void internal(Error_handler& errh, const char* text) {
-  eht_add(errh, Eht_add_args{.message = text, .etype = etype_internal});
-}
+using Row = Served_row<G5vvrw_args>;
+constexpr auto internal = served_row_internal_error;
 
 // The values of a work-store entry from its offset: V(k) = base[k - 1].
 const double* values_of(const Ainv_mtxs& store, i64 id, i64* pos_out = nullptr) {
