@@ -10,6 +10,7 @@
 #include "variance_structures/packed_products.hpp"
 #include "variance_structures/power_structures.hpp"
 #include "variance_structures/served_rows.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -59,7 +60,7 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
     out.add(r, 1.0);
   } else if (code == rowcode_scalar) {
     const double s = v[0];
-    if (a.vclass < vclass_identity) {
+    if (known_matrix_class(a.vclass)) {
       const i64 p = -a.vclass;
       if (p > a.known.mused) {
         internal(errh, "fixed ainverse");
@@ -288,7 +289,7 @@ void get_wt_info_uni(Error_handler& errh, const Get_wt_info_uni_args& a) {
   if (c == vclass_identity) {
     a.kind = -1;
     a.inverse_scale = 1.0 / (a.sigma * g);
-  } else if (c < vclass_identity) {
+  } else if (known_matrix_class(c)) {
     const i64 p = -c;
     const i64 kind = p <= a.known.mused ? a.known.m(p).storage_type : storage_unknown;
     if (kind == 6) {
