@@ -7,9 +7,9 @@
 
 #include "file_units.hpp"
 #include "model_description/model_json_predicates.hpp"
+#include "variance_structures/variance_classes.hpp"
 #include "string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
-#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
