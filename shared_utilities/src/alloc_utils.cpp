@@ -552,44 +552,46 @@ bool reallocate_character_variable_1d_out(Error_handler& errh, Variable_text_arr
 
 // ---- resizes ----
 
-void reallocate_integer_i2b_1d(Error_handler& errh, Array1<std::int16_t>& array,
-                               const Realloc_1d_args<std::int16_t>& args) {
+namespace {
+
+// The resize of one element kind whose optional arguments are the common
+// ones; the named routines below are this for their kind.
+template <class T>
+void resize_1d_of(Error_handler& errh, Array1<T>& array, const Realloc_1d_args<T>& args) {
   resize_1d(
       array, from_args(args),
-      [&](Array1<std::int16_t>& a, std::int64_t lo, std::int64_t hi) {
-        return step_1d(errh, a, lo, hi, false);
-      },
-      same<std::int16_t>);
+      [&](Array1<T>& a, std::int64_t lo, std::int64_t hi) { return step_1d(errh, a, lo, hi, false); },
+      same<T>);
+}
+
+template <class T>
+void resize_2d_of(Error_handler& errh, Array2<T>& array, const Realloc_2d_args<T>& args) {
+  resize_2d(array, from_args_2d(args),
+            [&](Array2<T>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2, std::int64_t u2) {
+              return step_2d(errh, a, l1, u1, l2, u2, false);
+            });
+}
+
+}  // namespace
+
+void reallocate_integer_i2b_1d(Error_handler& errh, Array1<std::int16_t>& array,
+                               const Realloc_1d_args<std::int16_t>& args) {
+  resize_1d_of(errh, array, args);
 }
 
 void reallocate_integer_i4b_1d(Error_handler& errh, Array1<std::int32_t>& array,
                                const Realloc_1d_args<std::int32_t>& args) {
-  resize_1d(
-      array, from_args(args),
-      [&](Array1<std::int32_t>& a, std::int64_t lo, std::int64_t hi) {
-        return step_1d(errh, a, lo, hi, false);
-      },
-      same<std::int32_t>);
+  resize_1d_of(errh, array, args);
 }
 
 void reallocate_integer_i8b_1d(Error_handler& errh, Array1<std::int64_t>& array,
                                const Realloc_1d_args<std::int64_t>& args) {
-  resize_1d(
-      array, from_args(args),
-      [&](Array1<std::int64_t>& a, std::int64_t lo, std::int64_t hi) {
-        return step_1d(errh, a, lo, hi, false);
-      },
-      same<std::int64_t>);
+  resize_1d_of(errh, array, args);
 }
 
 void reallocate_real_wp_1d(Error_handler& errh, Array1<double>& array,
                            const Realloc_1d_args<double>& args) {
-  resize_1d(
-      array, from_args(args),
-      [&](Array1<double>& a, std::int64_t lo, std::int64_t hi) {
-        return step_1d(errh, a, lo, hi, false);
-      },
-      same<double>);
+  resize_1d_of(errh, array, args);
 }
 
 void reallocate_real_rp_1d(Error_handler& errh, Array1<float>& array,
@@ -612,16 +614,12 @@ void reallocate_real_rp_1d(Error_handler& errh, Array1<float>& array,
 
 void reallocate_integer_i4b_2d(Error_handler& errh, Array2<std::int32_t>& array,
                                const Realloc_2d_args<std::int32_t>& args) {
-  resize_2d(array, from_args_2d(args),
-            [&](Array2<std::int32_t>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
-                std::int64_t u2) { return step_2d(errh, a, l1, u1, l2, u2, false); });
+  resize_2d_of(errh, array, args);
 }
 
 void reallocate_integer_i8b_2d(Error_handler& errh, Array2<std::int64_t>& array,
                                const Realloc_2d_args<std::int64_t>& args) {
-  resize_2d(array, from_args_2d(args),
-            [&](Array2<std::int64_t>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
-                std::int64_t u2) { return step_2d(errh, a, l1, u1, l2, u2, false); });
+  resize_2d_of(errh, array, args);
 }
 
 void reallocate_real_wp_2d(Error_handler& errh, Array2<double>& array,

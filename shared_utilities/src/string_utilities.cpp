@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 
+#include "alloc_failure.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "to_string_utilities.hpp"
@@ -447,15 +448,7 @@ std::string squash_character_array(Error_handler& errh, const Array1<std::string
   for (std::int64_t i = 0; i < n; ++i)
     total += static_cast<std::int64_t>(element(i).size() + sep.size());
   std::string out;
-  try {
-    out.reserve(static_cast<std::size_t>(total));
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, total);
-    return {};
-  } catch (const std::length_error&) {
-    eht_add_alloc_fail(errh, total);
-    return {};
-  }
+  if (!eht_try_alloc(errh, total, [&] { out.reserve(static_cast<std::size_t>(total)); })) return {};
   for (std::int64_t i = 0; i < n; ++i) {
     out += element(i);
     out += sep;
@@ -582,25 +575,20 @@ std::string convert_cstring_to_fstring(Error_handler& errh, const char* buffer, 
   } else if (drop && buffer[len - 1] == '\0') {
     --len;
   }
-  try {
-    return std::string(buffer, len);
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, static_cast<std::int64_t>(len));
-    return {};
-  }
+  std::string out;
+  eht_try_alloc(errh, static_cast<std::int64_t>(len), [&] { out.assign(buffer, len); });
+  return out;
 }
 
 void convert_fstring_to_cstring(std::vector<char>& c_text, Error_handler& errh, std::string_view text,
                                 std::optional<bool> terminate) {
   const std::string_view t = without_trailing_blanks(text);
   const std::size_t len = t.size() + (terminate.value_or(true) ? 1 : 0);
-  try {
+  const bool made = eht_try_alloc(errh, static_cast<std::int64_t>(len), [&] {
     c_text.assign(t.begin(), t.end());
     c_text.resize(len, '\0');
-  } catch (const std::bad_alloc&) {
-    c_text.clear();
-    eht_add_alloc_fail(errh, static_cast<std::int64_t>(len));
-  }
+  });
+  if (!made) c_text.clear();
 }
 
 void copy_fstring_to_cstring(std::string_view text, char* buffer, std::int32_t size,
@@ -613,14 +601,13 @@ void copy_fstring_to_cstring(std::string_view text, char* buffer, std::int32_t s
 
 std::vector<char> null_terminate(Error_handler& errh, std::string_view text) {
   Frame frame(errh, "NULL_TERMINATE");
-  try {
-    std::vector<char> out(text.begin(), text.end());
+  std::vector<char> out;
+  const bool made = eht_try_alloc(errh, static_cast<std::int64_t>(text.size()) + 1, [&] {
+    out.assign(text.begin(), text.end());
     out.push_back('\0');
-    return out;
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, static_cast<std::int64_t>(text.size()) + 1);
-    return {};
-  }
+  });
+  if (!made) return {};
+  return out;
 }
 
 // ---- edit descriptors ----

@@ -14,6 +14,7 @@
 #include "fit_job/iteration_model.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "string_utilities.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -218,7 +219,7 @@ bool residual_keeps_records_apart(const Core_data& core) {
     for (i64 j = first; j < first + count; ++j) {
       const i64 cls = vs.struc(struc_class, j);
       if (cls == vclass_identity || cls == vclass_weights) continue;
-      if (cls < vclass_weights && -cls <= known.mused && known.m(-cls).is_wts &&
+      if (known_matrix_class(cls) && -cls <= known.mused && known.m(-cls).is_wts &&
           known.m(-cls).storage_type == storage_diagonal)
         continue;
       if (vs.ntrt >= 2 && j == first + count - 1 && vs.struc(struc_order, j) == vs.ntrt) continue;

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "alloc_failure.hpp"
 #include "debug_utilities.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
@@ -14,17 +15,12 @@ namespace tarvex {
 void lits_insert_text(Line_inserts& lines, Error_handler& errh, std::int64_t lineno, std::string_view text) {
   Frame frame(errh, "LITS_INSERT_TEXT");
   const std::int32_t id = lines.inserts.allocated() ? 2 : 1;
-  try {
+  const bool made = eht_try_alloc(errh, lines.n_inserts + 1, [&] {
     if (!lines.inserts.allocated()) lines.inserts = Array1<Line_insert>::from(std::vector<Line_insert>{});
     // Amortised growth: the element count stays exactly n_inserts.
     lines.inserts.vec().push_back(Line_insert{.lineno = lineno, .text = std::string(text)});
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, lines.n_inserts + 1, id);
-    return;
-  } catch (const std::length_error&) {
-    eht_add_alloc_fail(errh, lines.n_inserts + 1, id);
-    return;
-  }
+  }, id);
+  if (!made) return;
   lines.n_inserts += 1;
 }
 

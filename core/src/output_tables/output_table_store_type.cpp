@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "alloc_failure.hpp"
 #include "debug_utilities.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "to_string_utilities.hpp"
@@ -20,16 +21,11 @@ namespace {
 template <class Holder, class Make>
 std::int64_t append_slot(Array1<Holder>& slots, std::int64_t& count, Error_handler& errh, Make make) {
   const std::int32_t id = slots.allocated() ? 2 : 1;
-  try {
+  const bool made = eht_try_alloc(errh, 1, [&] {
     if (!slots.allocated()) slots = Array1<Holder>::from(std::vector<Holder>{});
     slots.vec().emplace_back();
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, 1, id);
-    return 0;
-  } catch (const std::length_error&) {
-    eht_add_alloc_fail(errh, 1, id);
-    return 0;
-  }
+  }, id);
+  if (!made) return 0;
   try {
     make(slots.vec().back());
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,7 @@
 #include "reports/g5veig.hpp"
 #include "string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -59,7 +60,7 @@ void matprt_non_singular(Error_handler& errh, Output_table_store& store, const M
   Frame frame(errh, "MATPRT_NON_SINGULAR");
   const Factor_matrix_storage& st = a.storage;
   const bool with_sd = st.sd.allocated() && st.sd.size() >= 1;
-  if (!with_sd && a.class_code < vclass_us) return;
+  if (!with_sd && (!variance_class(a.class_code).variance_matrix || a.class_code == vclass_diag)) return;
   const i64 n = a.blocks == 0 ? 0 : a.order / std::max<i64>(a.blocks, 1);
   if (n < 1 || !st.matrix.allocated() || st.matrix.size() < packed_lower(n, n) || (with_sd && st.sd.size() < n)) return;
   const double* m = st.matrix.data();

@@ -260,7 +260,7 @@ struct Walk {
       if (np < 1) continue;
       if (!residual && first < first_residual) continue;
       if (report && standalone && owner > 0 && owner != last_labelled_owner) {
-        if (cls < vclass_identity) {
+        if (known_matrix_class(cls)) {
           const std::string ctext = cls >= a.class_names.lbound() && cls <= a.class_names.ubound()
                                         ? trimmed(a.class_names(cls)) : std::string();
           insert_line(name(owner) + " " + ctext + " " + num(st(struc_order, s)));

@@ -21,6 +21,7 @@
 #include "variance_parameters/restart_files.hpp"
 #include "variance_parameters/restart_files_internal.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -356,7 +357,7 @@ struct Retrieve {
               ++values_taken;
             }
           }
-          if (n < vs.struc(struc_nparam, c) && cls >= vclass_fa) vs.struc(struc_fa_flag, c) = 1;
+          if (n < vs.struc(struc_nparam, c) && variance_class(cls).values_factored) vs.struc(struc_fa_flag, c) = 1;
         }
       }
     }

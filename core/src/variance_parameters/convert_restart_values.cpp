@@ -60,7 +60,7 @@ struct Conversion {
         took = true;
       }
     }
-    if (c > vclass_fa) core.vstructs.struc(struc_fa_flag, column) = 1;
+    if (variance_class(c).values_factored && c != vclass_fa) core.vstructs.struc(struc_fa_flag, column) = 1;
   }
 
   // An FA block of one more factor: the old loadings and the specific

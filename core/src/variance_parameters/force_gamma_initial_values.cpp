@@ -9,6 +9,7 @@
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/power_structures.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -49,8 +50,8 @@ Doubled_parameters doubled_parameters(i64 cls, i64 m, i64 p, bool common_varianc
     // General or banded correlations and the common variance after them.
     const i64 k = p - 1, kh = k == m - 1 ? h - 1 : h * (h - 1) / 2;
     d = {.count = kh + 1, .moved = 1, .moved_from = k, .moved_to = kh};
-  } else if (common_variance && cls >= vclass_identity && cls < vclass_diag && cls != vclass_spatial &&
-             cls != vclass_own) {
+  } else if (common_variance && !known_matrix_class(cls) && !variance_class(cls).variance_matrix &&
+             cls != vclass_spatial && cls != vclass_own) {
     d.count = p;  // the order enters none of them
   } else if (cls == vclass_diag) {
     d.count = h;

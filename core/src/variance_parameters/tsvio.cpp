@@ -14,6 +14,7 @@
 #include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_parameters/restart_files_internal.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -92,11 +93,11 @@ std::vector<Expected> expected_lines(const Restart_view& core, bool esv) {
   return out;
 }
 
-// Structures whose loadings a mode-4 file restarts (classes above 8 but US).
+// Structures whose factored values a mode-4 file restarts.
 void mark_restarted_structures(Variance_structure_tables& vs) {
   for (i64 j = 1; j <= vs.nstruc; ++j) {
     const i64 c = vs.struc(struc_class, j);
-    if (c > vclass_diag && c != vclass_us) vs.struc(struc_fa_flag, j) = 1;
+    if (variance_class(c).values_factored) vs.struc(struc_fa_flag, j) = 1;
   }
 }
 

@@ -9,6 +9,8 @@
 #include "variance_structures/ldl_models.hpp"
 #include "variance_structures/packed_products.hpp"
 #include "variance_structures/power_structures.hpp"
+#include "variance_structures/served_rows.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -16,18 +18,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-struct Row {
-  const G5vvrw_args& a;
-  void add(i64 c, double v) {
-    a.count += 1;
-    a.cols(a.count) = c;
-    a.row(c) = v;
-  }
-};
-
-void internal(Error_handler& errh, const char* text) {
-  eht_add(errh, Eht_add_args{.message = text, .etype = etype_internal});
-}
+using Row = Served_row<G5vvrw_args>;
+constexpr auto internal = served_row_internal_error;
 
 // The values of a work-store entry from its offset: V(k) = base[k - 1].
 const double* values_of(const Ainv_mtxs& store, i64 id, i64* pos_out = nullptr) {
@@ -68,7 +60,7 @@ void g5vvrw(Error_handler& errh, const G5vvrw_args& a) {
     out.add(r, 1.0);
   } else if (code == rowcode_scalar) {
     const double s = v[0];
-    if (a.vclass < vclass_identity) {
+    if (known_matrix_class(a.vclass)) {
       const i64 p = -a.vclass;
       if (p > a.known.mused) {
         internal(errh, "fixed ainverse");
@@ -297,7 +289,7 @@ void get_wt_info_uni(Error_handler& errh, const Get_wt_info_uni_args& a) {
   if (c == vclass_identity) {
     a.kind = -1;
     a.inverse_scale = 1.0 / (a.sigma * g);
-  } else if (c < vclass_identity) {
+  } else if (known_matrix_class(c)) {
     const i64 p = -c;
     const i64 kind = p <= a.known.mused ? a.known.m(p).storage_type : storage_unknown;
     if (kind == 6) {

@@ -10,6 +10,7 @@
 
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
+#include "variance_structures/served_rows.hpp"
 
 namespace tarvex {
 
@@ -17,18 +18,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-struct Out {
-  const Fa_row_args& a;
-  void add(i64 c, double v) {
-    a.count += 1;
-    a.cols(a.count) = c;
-    a.row(c) = v;
-  }
-};
-
-void internal(Error_handler& errh, const char* text) {
-  eht_add(errh, Eht_add_args{.message = text, .etype = etype_internal});
-}
+using Out = Served_row<Fa_row_args>;
+constexpr auto internal = served_row_internal_error;
 
 bool fa_row(Error_handler& errh, const Fa_row_args& a) {
   Out out{a};

@@ -8,6 +8,7 @@
 
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/ldl_models.hpp"
+#include "variance_structures/served_rows.hpp"
 
 namespace tarvex {
 
@@ -15,13 +16,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-struct Out {
-  const G5vvrw_args& a;
-  void add(i64 c, double v) {
-    a.count += 1;
-    a.cols(a.count) = c;
-    a.row(c) = v;
-  }
+struct Out : Served_row<G5vvrw_args> {
   // Every column 1..n, from values accumulated in the row array.
   void clear(i64 n) {
     for (i64 c = 1; c <= n; ++c) a.row(c) = 0.0;
@@ -60,7 +55,7 @@ void g5vvrw_ldl(Error_handler& errh, const G5vvrw_args& a, std::int64_t r) {
     eht_add(errh, Eht_add_args{.message = "undefined structure", .etype = etype_internal});
     return;
   }
-  Out out{a};
+  Out out{{a}};
   const bool matrix_side = x > 0;
 
   if (chol && matrix_side) {

@@ -549,7 +549,7 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       }
       double gamma = 1.0;
       if (f <= 0) {
-        if (c >= vclass_identity) c = vclass_identity;
+        if (!known_matrix_class(c)) c = vclass_identity;
       } else {
         gamma = t.gammas(f);
       }
@@ -569,7 +569,8 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         const double v = t.gammas(q);
         if (!scale_entries(errh, st, j, n, &v, true)) return;
         if (q == f) gamma = t.gammas(f);
-      } else if (p > n && c >= vclass_ar && c <= vclass_spatial && !correlations_only) {
+      } else if (p > n && served_class(c) && !variance_class(c).variance_matrix && c != vclass_own &&
+                 !correlations_only) {
         if (c == vclass_cor) {
           if (p != n + 1 && p != 2 * n - 1 && p != n * (n + 1) / 2) {
             // An error that ends the fit: the remaining structures are not evaluated.
@@ -624,7 +625,7 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       // An identity or known matrix whose only parameter is its common
       // variance has been scaled by it already; a second pass would count
       // its log-determinant twice and replace the parameter's descriptor.
-      const bool scaled_by_own_parameter = c <= vclass_identity && p == 1 && common == f;
+      const bool scaled_by_own_parameter = !served_class(c) && p == 1 && common == f;
       if (scaled_by_own_parameter) {
         break;
       } else if (common >= 1 && c != vclass_own) {

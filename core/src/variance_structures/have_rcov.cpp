@@ -12,6 +12,7 @@
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/default_residual.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -183,7 +184,7 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
       a.per_record_weights) {
     bool later_unstructured = false;
     for (i64 k = 2; k <= t.nsect; ++k)
-      later_unstructured = later_unstructured || t.struc(struc_class, t.nrsect(nrsect_first_structure, k)) > vclass_identity;
+      later_unstructured = later_unstructured || served_class(t.struc(struc_class, t.nrsect(nrsect_first_structure, k)));
     if (!later_unstructured) {
       auto scale_rule = [&](i64 j) {
         const i64 f = t.struc(struc_first, j);

@@ -9,6 +9,7 @@
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/default_residual.hpp"
 #include "variance_structures/have_rcov.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -140,7 +141,7 @@ void setrcov(Error_handler& errh, Term_structure_context& ctx, Variance_structur
   if (ctx.residual_scale == 2) {
     ctx.residual_scale = 1;
     t.gcon(t.nrsect(nrsect_variance, 1)) = gcon_fixed;
-    if (d == 2 && t.struc(struc_class, 2) > vclass_own) {
+    if (d == 2 && variance_class(t.struc(struc_class, 2)).variance_matrix) {
       const i64 f2 = t.struc(struc_first, 2), p2 = t.struc(struc_nparam, 2);
       if (f2 >= 1 && t.gammas(f2) == 1.0) {
         const bool us_of_traits = t.struc(struc_order, 2) == a.responses_per_record && t.struc(struc_class, 2) == vclass_us;

@@ -13,6 +13,7 @@
 #include "fortran_format.hpp"
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -31,7 +32,7 @@ const char* presorted_text = "Data is assumed presorted to match R structure";
 // (class at most 7) loses its surplus parameters, whose values become 0.
 void fit_order(Variance_structure_tables& t, i64 j, i64 found) {
   const i64 order = t.struc(struc_order, j);
-  if (found < order && t.struc(struc_class, j) <= vclass_own && t.struc(struc_nparam, j) >= order) {
+  if (found < order && !variance_class(t.struc(struc_class, j)).variance_matrix && t.struc(struc_nparam, j) >= order) {
     const i64 drop = order - found;
     const i64 p = t.struc(struc_nparam, j), f = t.struc(struc_first, j);
     t.struc(struc_nparam, j) = p - drop;

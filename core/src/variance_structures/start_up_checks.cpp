@@ -7,6 +7,7 @@
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/term_structures.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -129,8 +130,9 @@ void structurecheck(Error_handler& errh, Variance_structure_tables& t, const Str
     for (i64 j = c; j <= c + t.nspat - 1 && j <= t.nstruc; ++j) {
       if (t.struc(struc_nparam, j) <= 0) continue;
       const i64 cls = t.struc(struc_class, j);
-      if (cls <= vclass_identity || (cls <= vclass_own && t.struc(struc_nonscale, j) != t.struc(struc_nparam, j)) ||
-          (cls >= vclass_diag && t.gcon(t.struc(struc_first, j)) <= 3))
+      const bool variance_matrix = variance_class(cls).variance_matrix;
+      if (!served_class(cls) || (!variance_matrix && t.struc(struc_nonscale, j) != t.struc(struc_nparam, j)) ||
+          (variance_matrix && t.gcon(t.struc(struc_first, j)) <= 3))
         ++n;
     }
     if (a.first_family_setting == 1 && n != 1 && a.weight_column <= 0) {
@@ -157,8 +159,9 @@ void structurecheck(Error_handler& errh, Variance_structure_tables& t, const Str
       if (t.struc(struc_order, j) == 1 && cls != vclass_identity && cls != vclass_us && t.struc(struc_nparam, j) > 1)
         eht_add(errh, "Overparamaterized variance model: " + factor_name(a.facnam, t.struc(struc_factor, j)),
                 etype_error);
-      if (cls <= vclass_identity || (cls <= vclass_spatial && t.struc(struc_nonscale, j) != t.struc(struc_nparam, j)) ||
-          cls >= vclass_own)
+      // The own model and the variance matrices always carry a variance.
+      if (!served_class(cls) || cls == vclass_own || variance_class(cls).variance_matrix ||
+          t.struc(struc_nonscale, j) != t.struc(struc_nparam, j))
         ++n;
       if (cls == vclass_xfa) {
         const i64 k = t.struc(struc_argument, j);

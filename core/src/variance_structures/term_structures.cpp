@@ -7,6 +7,7 @@
 
 #include "file_units.hpp"
 #include "model_description/model_json_predicates.hpp"
+#include "variance_structures/variance_classes.hpp"
 #include "string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
@@ -396,7 +397,7 @@ void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
     t.struc(struc_nonscale, j) = 0;
   }
   if (p >= 1) {
-    if (n == 1 && vclass > vclass_ar) {
+    if (n == 1 && served_class(vclass) && vclass != vclass_ar) {
       eht_add(errh, name_of(fac, t.struc(struc_factor, j)) + " is expected to have more than 1 level", etype_warning);
       eht_add(errh, "change structure to id() or its argument to a factor", etype_continuation);
     }
@@ -425,7 +426,7 @@ void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
   }
   if (a.residual && ctx.tvmv == 1 && ctx.residual_scale == 0) {
     const i64 r5 = t.struc(struc_nonscale, j);
-    if ((r5 >= 2 && r5 == n) || vclass >= vclass_diag) ctx.residual_scale = 2;
+    if ((r5 >= 2 && r5 == n) || variance_class(vclass).variance_matrix) ctx.residual_scale = 2;
   }
 }
 
@@ -528,7 +529,7 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
     if (errh.terminate) return false;
     t.struc(struc_order, j) = fac.flevel(x) * l_product;
     l_product = 1;
-    if (residual || t.struc(struc_class, j) >= vclass_diag) {
+    if (residual || variance_class(t.struc(struc_class, j)).variance_matrix) {
       c = 99;
     } else {
       const std::string nm = name(x);

@@ -23,27 +23,34 @@ using S = Class_restart;
 constexpr std::int64_t first_code = vclass_nrm;
 
 constexpr std::array<Variance_class, vclass_last - first_code + 1> classes = {{
-    {vclass_nrm, "NRM", l_identity_or_known, R::known, W::scaled, L::scale_last, false, false, S::none},
-    {vclass_weights, "Weights", l_identity_or_known, R::known, W::scaled, L::scale_last, false, false, S::none},
-    {vclass_identity, "ID", l_identity_or_known, R::identity, W::scaled, L::scale_last, false, false, S::none},
-    {vclass_ar, "AR", l_autoregressive, R::served, W::by_rows, L::scale_last, false, false, S::none},
-    {vclass_ma, "MA", l_moving_average, R::served, W::by_rows, L::scale_last, false, false, S::none},
-    {vclass_arma, "ARMA", l_ma2_or_arma, R::served, W::by_rows, L::scale_last, false, false, S::none},
-    {vclass_unused, "xxxx", nullptr, R::served, W::by_rows, L::scale_last, false, false, S::none},
+    {vclass_nrm, "NRM", l_identity_or_known, R::known, W::scaled, L::scale_last, false, false, S::none, false, false},
+    {vclass_weights, "Weights", l_identity_or_known, R::known, W::scaled, L::scale_last, false, false,
+     S::none, false, false},
+    {vclass_identity, "ID", l_identity_or_known, R::identity, W::scaled, L::scale_last, false, false,
+     S::none, false, false},
+    {vclass_ar, "AR", l_autoregressive, R::served, W::by_rows, L::scale_last, false, false, S::none, false, false},
+    {vclass_ma, "MA", l_moving_average, R::served, W::by_rows, L::scale_last, false, false, S::none, false, false},
+    {vclass_arma, "ARMA", l_ma2_or_arma, R::served, W::by_rows, L::scale_last, false, false, S::none, false, false},
+    {vclass_unused, "xxxx", nullptr, R::served, W::by_rows, L::scale_last, false, false, S::none, false, false},
     {vclass_cor, "COR", l_uniform_banded_or_general_correlation, R::served, W::by_rows, L::scale_last, false, false,
-     S::cor},
+     S::cor, false, false},
     // The spatial models are named by their set-up (one class, several models).
-    {vclass_spatial, "", l_spatial, R::served, W::by_rows, L::scale_last, false, false, S::none},
-    {vclass_own, "OWN", l_own_structure, R::served, W::by_rows, L::scale_last, false, false, S::none},
-    {vclass_diag, "DIAG", l_unstructured_diagonal, R::served, W::direct, L::diagonal, false, false, S::none},
-    {vclass_us, "US", l_unstructured_multivariate, R::served, W::direct, L::packed_lower, true, false, S::us},
-    {vclass_fa, "FA", l_factor_analytic_xfa, R::served, W::by_rows, L::factor_blocks, true, true, S::fa},
-    {vclass_chol, "CHOL", l_ldl_on_variance_scale, R::served, W::direct, L::packed_lower, true, true, S::none},
-    {vclass_ante, "ANTE", l_ldl_on_information_scale, R::served, W::by_rows, L::packed_lower, true, true, S::none},
-    {vclass_facv, "FACV", l_factor_analytic_xfa, R::served, W::by_rows, L::factor_blocks, true, true, S::none},
+    {vclass_spatial, "", l_spatial, R::served, W::by_rows, L::scale_last, false, false, S::none, false, false},
+    {vclass_own, "OWN", l_own_structure, R::served, W::by_rows, L::scale_last, false, false, S::none, false, false},
+    {vclass_diag, "DIAG", l_unstructured_diagonal, R::served, W::direct, L::diagonal, false, false,
+     S::none, true, false},
+    {vclass_us, "US", l_unstructured_multivariate, R::served, W::direct, L::packed_lower, true, false,
+     S::us, true, false},
+    {vclass_fa, "FA", l_factor_analytic_xfa, R::served, W::by_rows, L::factor_blocks, true, true, S::fa, true, true},
+    {vclass_chol, "CHOL", l_ldl_on_variance_scale, R::served, W::direct, L::packed_lower, true, true,
+     S::none, true, true},
+    {vclass_ante, "ANTE", l_ldl_on_information_scale, R::served, W::by_rows, L::packed_lower, true, true,
+     S::none, true, true},
+    {vclass_facv, "FACV", l_factor_analytic_xfa, R::served, W::by_rows, L::factor_blocks, true, true,
+     S::none, true, true},
     {vclass_sar, "SAR", l_simultaneous_autoregressive, R::served, W::by_rows, L::factor_blocks, true, true,
-     S::none},
-    {vclass_xfa, "XFA", l_reduced_rank_xfa, R::served, W::by_rows, L::xfa_blocks, true, false, S::xfa},
+     S::none, true, true},
+    {vclass_xfa, "XFA", l_reduced_rank_xfa, R::served, W::by_rows, L::xfa_blocks, true, false, S::xfa, true, true},
 }};
 
 constexpr bool in_code_order() {
@@ -54,9 +61,9 @@ constexpr bool in_code_order() {
 static_assert(in_code_order(), "one row per class code, in code order");
 
 constexpr Variance_class known_matrix = {vclass_nrm - 1, "", l_identity_or_known, R::known, W::scaled,
-                                         L::scale_last, false, false, S::none};
+                                         L::scale_last, false, false, S::none, false, false};
 constexpr Variance_class beyond_last = {vclass_last + 1, "", nullptr, R::served, W::by_rows, L::factor_blocks,
-                                        false, true, S::none};
+                                        false, true, S::none, true, true};
 
 }  // namespace
 

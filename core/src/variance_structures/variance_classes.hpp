@@ -58,6 +58,13 @@ struct Variance_class {
   bool label_both_indices;       // labels show both level indices
   bool zero_not_estimated;       // a value of exactly 0 is reported as not estimated
   Class_restart restart;
+  // Its parameters are the elements of a variance matrix (or of a factored
+  // form of one), not a correlation model whose variances come last.
+  bool variance_matrix;
+  // Its parameters are kept in a factored form (loadings, or a Cholesky or
+  // antedependence factor): values taken from a restart are in that form
+  // already, and STRUC row 8 marks them so.
+  bool values_factored;
 };
 
 // The last class code with a model of its own.
@@ -65,5 +72,10 @@ inline constexpr std::int64_t vclass_last = vclass_xfa;
 
 // The descriptor of class code `code` (every code has one).
 const Variance_class& variance_class(std::int64_t code);
+
+// A known matrix (the NRM, the weights or a matrix of the store), scaled.
+inline bool known_matrix_class(std::int64_t code) { return variance_class(code).rows == Class_rows::known; }
+// A model whose rows the row server forms (neither a known matrix nor the identity).
+inline bool served_class(std::int64_t code) { return variance_class(code).rows == Class_rows::served; }
 
 }  // namespace tarvex

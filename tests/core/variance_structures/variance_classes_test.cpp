@@ -92,5 +92,68 @@ TEST(VarianceClasses, ChoicesPerClass) {
   }
 }
 
+
+// Every row, the shared ones too, against what its other fields require of
+// it, so that a row added for a new model cannot leave a choice unmade.
+TEST(VarianceClasses, EveryRowHasWhatItMust) {
+  using R = Class_rows;
+  using L = Class_labels;
+  using S = Class_restart;
+  for (i64 c = vclass_nrm - 2; c <= vclass_last + 2; ++c) {
+    SCOPED_TRACE(c);
+    const Variance_class& v = variance_class(c);
+    const bool in_table = c >= vclass_nrm && c <= vclass_last;
+    if (in_table && c != vclass_unused) {
+      EXPECT_NE(v.evaluate, nullptr);
+    }
+    if (in_table && c != vclass_spatial) {
+      EXPECT_FALSE(v.label.empty());
+    }
+    EXPECT_EQ(known_matrix_class(c), v.rows == R::known);
+    EXPECT_EQ(served_class(c), v.rows == R::served);
+    if (v.rows == R::identity) {
+      EXPECT_EQ(c, vclass_identity);
+    }
+    if (v.rows != R::served) {
+      EXPECT_EQ(v.working_variates, Class_working_variates::scaled);
+      EXPECT_FALSE(v.variance_matrix);
+    }
+    // A correlation model lists its variances last; a variance matrix does not.
+    EXPECT_EQ(v.labels == L::scale_last, !v.variance_matrix);
+    if (v.label_both_indices) {
+      EXPECT_TRUE(v.variance_matrix);
+    }
+    if (v.values_factored) {
+      EXPECT_TRUE(v.variance_matrix);
+      EXPECT_TRUE(v.labels == L::factor_blocks || v.labels == L::packed_lower || v.labels == L::xfa_blocks);
+    }
+    if (v.restart == S::fa || v.restart == S::xfa) {
+      EXPECT_TRUE(v.values_factored);
+    }
+    if (v.restart == S::us) {
+      EXPECT_TRUE(v.variance_matrix && !v.values_factored);
+    }
+    if (v.restart == S::cor) {
+      EXPECT_FALSE(v.variance_matrix);
+    }
+  }
+  // The two new fields, class by class.
+  struct Case {
+    i64 code;
+    bool variance_matrix, values_factored;
+  };
+  const Case cases[] = {
+      {-3, false, false}, {-2, false, false}, {-1, false, false}, {0, false, false}, {1, false, false},
+      {2, false, false},  {3, false, false},  {4, false, false},  {5, false, false}, {6, false, false},
+      {7, false, false},  {8, true, false},   {9, true, false},   {10, true, true},  {11, true, true},
+      {12, true, true},   {13, true, true},   {14, true, true},   {15, true, true},  {16, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(variance_class(c.code).variance_matrix, c.variance_matrix);
+    EXPECT_EQ(variance_class(c.code).values_factored, c.values_factored);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
