@@ -1,0 +1,168 @@
+// The point a converged fit reports: the variance components of
+// TABLE_VARCOMP and the LogL beside them must be one point, the REML of the
+// components printed. Each iteration evaluates LogL at the parameters it
+// starts with and then updates them, so the components a fit reports and
+// the LogL it reports belong to neighbouring iterations; at convergence
+// they must agree to 1e-6 with the dense REML (tests/reml_reference.hpp)
+// at the printed components, and the components must be its maximum.
+// Fields: an AR1 x AR1 plot field with a nugget and two plots without a
+// record, and an AR1 series whose gaps are padded with missing records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api_fit.hpp"
+#include "portable_random.hpp"
+#include "reml_reference.hpp"
+
+namespace tarvex {
+namespace {
+
+using test::Api_fit;
+using test::Mat;
+using i64 = std::int64_t;
+
+std::string options(int maxiterations, const std::string& name) {
+  return R"J({"maxiterations": )J" + std::to_string(maxiterations) + R"J(, "tmp_file_root": ")J" + testing::TempDir() +
+         name + R"J("})J";
+}
+
+// A field of rows x cols plots (rows slow) with a plot effect of variance
+// 1.2 and correlations 0.6 by row and 0.4 by column, a nugget of variance
+// 0.4 and mean 5; two plots have no record.
+struct Field {
+  static constexpr int rows = 8, cols = 9;
+  std::vector<double> y, row, col;
+  std::vector<i64> plot;  // 1-based plot of each record
+};
+
+Field simulate_field(std::uint64_t seed) {
+  test::Portable_random r{seed};
+  const Mat v = 1.2 * test::kron(test::ar1_matrix(Field::rows, 0.6), test::ar1_matrix(Field::cols, 0.4));
+  const std::vector<double> u = test::cholesky_draw(v, [&] { return r.normal(); });
+  Field f;
+  for (int i = 1; i <= Field::rows; ++i)
+    for (int j = 1; j <= Field::cols; ++j) {
+      const i64 p = (i - 1) * Field::cols + j;
+      const double e = std::sqrt(0.4) * r.normal();
+      if (p == 17 || p == 58) continue;
+      f.y.push_back(5.0 + u[std::size_t(p - 1)] + e);
+      f.row.push_back(i);
+      f.col.push_back(j);
+      f.plot.push_back(p);
+    }
+  return f;
+}
+
+// The fit's table: the residual variance, the field's correlations by row
+// and by column, then the field's variance.
+TEST(ReportedPoint, LogLIsTheDenseRemlAtTheReportedComponentsOfAnAr1FieldWithANugget) {
+  const Field f = simulate_field(31);
+  const i64 n = static_cast<i64>(f.y.size());
+  const i64 q = Field::rows * Field::cols;
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.y = f.y;
+    m.X = Mat(n, 1);
+    Mat z(n, q);
+    for (i64 i = 1; i <= n; ++i) {
+      m.X(i, 1) = 1.0;
+      z(i, f.plot[std::size_t(i - 1)]) = 1.0;
+    }
+    const Mat ar = test::ar1_matrix(Field::rows, p[1]), ac = test::ar1_matrix(Field::cols, p[2]);
+    m.random.push_back({.Z = z,
+                        .G = p[0] * test::kron(ar, ac),
+                        .dG = {test::kron(ar, ac), p[0] * test::kron(test::ar1_matrix(Field::rows, p[1], 1), ac),
+                               p[0] * test::kron(ar, test::ar1_matrix(Field::cols, p[2], 1))}});
+    m.R = p[3] * Mat::identity(n);
+    m.dR = {Mat::identity(n)};
+    return m;
+  };
+  {
+    Api_fit fit({{"y", f.y}, {"row", f.row, Field::rows}, {"col", f.col, Field::cols}});
+    fit.process(R"J({"response": "y", "fixed": "mu", "random": "ar1(row):ar1(col)"})J", options(30, "reported_field"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 4u) << fit.json("TABLE_VARCOMP");
+    const std::vector<double> p{sigma[3], sigma[1], sigma[2], sigma[0]};
+    std::string labels;
+    for (const std::string& l : fit.strings("TABLE_VARCOMP:LABEL")) labels += l + "; ";
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(p)).loglik, 1e-6) << labels;
+    EXPECT_EQ(fit.real_scalar("SCALAR_SIGMA2"), sigma[0]);
+    {
+      EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+          << fit.json("SCALAR_FINAL_MESSAGE");
+      const std::vector<double> best = test::reml_maximum(
+          build, p, [](const std::vector<double>& t) { return t[0] > 0.0 && t[3] > 0.0 && std::fabs(t[1]) < 1.0 &&
+                                                              std::fabs(t[2]) < 1.0; });
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(p[k], best[k], 1e-3 * std::fabs(best[k])) << k;
+    }
+  }
+}
+
+// An AR1 series of 60 times whose gaps (times without a response) are
+// padded with records of a missing response, which the residual's order
+// needs; the missing values are estimated (mv). The reference is the
+// marginal REML of the observed records.
+TEST(ReportedPoint, LogLIsTheDenseRemlAtTheReportedComponentsOfAPaddedAr1Series) {
+  constexpr int times = 60;
+  test::Portable_random r{7};
+  const std::vector<double> e =
+      test::cholesky_draw(2.0 * test::ar1_matrix(times, 0.7), [&] { return r.normal(); });
+  std::vector<double> y, t, x;
+  std::vector<i64> observed;
+  for (int k = 1; k <= times; ++k) {
+    t.push_back(k);
+    x.push_back(std::sin(0.3 * k));
+    const bool gap = k == 9 || k == 10 || k == 33 || k == 47;
+    y.push_back(gap ? std::nan("") : 10.0 + 0.8 * x.back() + e[std::size_t(k - 1)]);
+    if (!gap) observed.push_back(k);
+  }
+  const i64 n = static_cast<i64>(observed.size());
+  auto build = [&](const std::vector<double>& p) {
+    test::Reml_model m;
+    m.X = Mat(n, 2);
+    for (i64 i = 1; i <= n; ++i) {
+      const i64 k = observed[std::size_t(i - 1)];
+      m.y.push_back(y[std::size_t(k - 1)]);
+      m.X(i, 1) = 1.0;
+      m.X(i, 2) = x[std::size_t(k - 1)];
+    }
+    const Mat a = test::ar1_matrix(times, p[1]), da = test::ar1_matrix(times, p[1], 1);
+    m.R = Mat(n, n);
+    Mat d(n, n);
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= n; ++j) {
+        m.R(i, j) = p[0] * a(observed[std::size_t(i - 1)], observed[std::size_t(j - 1)]);
+        d(i, j) = p[0] * da(observed[std::size_t(i - 1)], observed[std::size_t(j - 1)]);
+      }
+    m.dR = {(1.0 / p[0]) * m.R, d};
+    return m;
+  };
+  {
+    Api_fit fit({{"y", y}, {"t", t, times}, {"x", x}});
+    fit.process(R"J({"response": "y", "fixed": "mu + x", "random": "mv", "residual": "ar1(t)"})J",
+                options(30, "reported_series"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 2u) << fit.json("TABLE_VARCOMP");
+    const std::vector<double> p{sigma[0], sigma[1]};
+    std::string labels;
+    for (const std::string& l : fit.strings("TABLE_VARCOMP:LABEL")) labels += l + "; ";
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(p)).loglik, 1e-6) << labels;
+    {
+      EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+          << fit.json("SCALAR_FINAL_MESSAGE");
+      const std::vector<double> best = test::reml_maximum(
+          build, p, [](const std::vector<double>& s) { return s[0] > 0.0 && std::fabs(s[1]) < 1.0; });
+      for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(p[k], best[k], 1e-3 * std::fabs(best[k])) << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
