@@ -188,23 +188,12 @@ struct Api_fit {
 // The first parameter of the fit's variance structure of class `vclass` and
 // order `order` (the correlation of an ar1 over a factor of that many
 // levels), 0 when the fit has none.
-inline double structure_first_parameter(const Core_data& core, i64 vclass, i64 order) {
-  const Variance_structure_tables& vs = core.vstructs;
-  for (i64 j = 1; j <= vs.nstruc; ++j)
-    if (vs.struc(struc_class, j) == vclass && vs.struc(struc_order, j) == order)
-      return vs.gammas(vs.struc(struc_first, j));
-  return 0.0;
-}
+double structure_first_parameter(const Core_data& core, i64 vclass, i64 order);
 
 // The options of a fit job: its iteration limit and a file root of its own
 // under the test's temporary folder.
-inline std::string fit_options(int maxiterations, const std::string& root) {
-  return R"({"maxiterations": )" + std::to_string(maxiterations) + R"(, "tmp_file_root": ")" + testing::TempDir() +
-         root + "\"}";
-}
+std::string fit_options(int maxiterations, const std::string& root);
 
-inline bool has_line(const std::string& lines, const std::string& line) {
-  return ("\n" + lines).find("\n" + line + "\n") != std::string::npos;
-}
+bool has_line(const std::string& lines, const std::string& line);
 
 }  // namespace tarvex::test

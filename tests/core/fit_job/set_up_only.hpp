@@ -7,11 +7,6 @@
 
 namespace tarvex::test {
 
-inline Fit_job_stages set_up_only() {
-  Fit_job_stages s;
-  s.aiwork = [](Error_handler&, Communication&, Core_data&, Output_table_store&, const Aiwork_args&) {};
-  s.prterrtxt = [](Error_handler&, Communication&, Core_data&, std::int64_t, std::string_view) {};
-  return s;
-}
+Fit_job_stages set_up_only();
 
 }  // namespace tarvex::test

@@ -57,10 +57,6 @@ struct Call {
   }
 };
 
-inline std::vector<std::pair<std::int64_t, std::string>> messages(const Error_handler& errh) {
-  std::vector<std::pair<std::int64_t, std::string>> out;
-  for (std::int64_t i = 1; i <= errh.count; ++i) out.emplace_back(errh.message(i).etype, errh.message(i).message);
-  return out;
-}
+std::vector<std::pair<std::int64_t, std::string>> messages(const Error_handler& errh);
 
 }  // namespace tarvex::glm_test
