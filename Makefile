@@ -23,13 +23,14 @@ run: build
 
 # Line tables only (-g1): the sanitizers' reports still name file and line,
 # and the objects, the links and the build directory are much smaller.
-# -O1, the level the sanitizers are meant for: every check is kept, the
-# instrumented code still runs at nearly the speed of -O2, and the library
-# compiles in little more than half the time (its floating point is the same,
-# since no level here reorders or fuses operations).
+# -Og: every sanitizer check is kept, the library compiles in less than half
+# the time of -O2 (the build is most of the test command's time), and the
+# tests run nearly as fast, since their fits are small; its floating point
+# is the same, since no level here reorders or fuses operations. The
+# benchmarks and the release library keep their own optimisation.
 build-asan: deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=ON \
-	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG"
 	cmake --build build/asan -j $(JOBS)
 
 test: build-asan
