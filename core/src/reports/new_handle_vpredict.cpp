@@ -250,7 +250,7 @@ bool l_recode_vlabel(Error_handler& errh, const Vpredict_set& ws, std::string& l
       while (joined + 1 < end && at(line, joined) == ':' && !not_a_name(at(line, joined + 1))) {
         i64 f = joined + 1;
         while (f < end && !name_end(at(line, f)) && at(line, f) != '/') ++f;
-        if (find_component(ws, line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(f - q))) == 0)
+        if (find_component(ws, line.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(f - q))).first == 0)
           break;
         joined = f;
       }
