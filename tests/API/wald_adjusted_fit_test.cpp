@@ -2119,7 +2119,9 @@ TEST(WaldAdjustedFit, ADenominatorDfIsPositiveOrNotFormedWithANotice) {
         }
         ASSERT_GT(want, 0.0);
         EXPECT_NEAR(inc[row], want, tolerance * want);
-        if (t > 0) EXPECT_NEAR(con[row], want, tolerance * want);
+        if (t > 0) {
+          EXPECT_NEAR(con[row], want, tolerance * want);
+        }
         // TABLE_WALD shows the conditional table's DenDF.
         EXPECT_NEAR(wald[row], con[row], 1e-12 * con[row]);
         EXPECT_GE(p[row], 0.0);
