@@ -6,11 +6,15 @@
 // elsewhere, the place it belongs in. Checked: the top level, "model", the
 // model's "options", object-valued model parts, "wald", "na_action", the
 // predict statements, "data_file", "api_options", the "initial_values"
-// elements, the dataset descriptions and their variables (the "options" of
-// a predict statement are refused by their own reader). The job's own "options" keep the
-// warning of their reader (a key there "is not implemented and will be
-// ignored"); the contents of file descriptions other than "data_file" and of
-// term nodes are left to their readers.
+// elements, the dataset descriptions and their variables, "pedigree_file"
+// (and its "trim"), the "grm_file" and "marker_file" entries (by the reader
+// that the entry goes to: the relationship-matrix reader or the marker
+// reader) and "spline" (and its "knot_points"); the "options" of a predict
+// statement are refused by their own reader. The job's own "options" keep
+// the warning of their reader (a key there "is not implemented and will be
+// ignored"). The members "mbf", "gindex", "fam", "contrast", "tabulate",
+// "pval", "tpredict", "vcc_constraint" and the "vpredict" lines are texts:
+// their readers refuse any other kind of value.
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -20,8 +24,10 @@
 #include <vector>
 
 #include "api_model_description.hpp"
+#include "file_io_utilities.hpp"
 #include "fit_job/update_options_from_jptr.hpp"
 #include "json/report_json_error_ib.hpp"
+#include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -59,6 +65,22 @@ const Keys variable_keys = {"code_levels_as", "column_number", "factor_labels", 
                                 "field_type", "group", "is_pedigree_factor", "label_length", "name",
                                 "number_of_levels", "recode_factor_labels_because", "recode_factor_labels_from",
                                 "sort", "transformations", "user_column_number"};
+
+// The pedigree reader's keys, and those of its trim file.
+const Keys pedigree_keys = {"aif",  "alpha",  "bee",    "cskip", "dom",    "fgen", "giv",  "goffset",
+                            "group", "inbred", "long",  "make",  "method", "mgs",  "name", "reduce",
+                            "repeat", "self",  "skip",  "sort",  "trim",   "type", "uppercase", "xlinkr"};
+const Keys trim_keys = {"field", "keep", "name", "noprune", "skip", "type"};
+// A relationship matrix (a GRM or an inverse): its name, type and the
+// qualifiers of its reader.
+const Keys grm_keys = {"add", "dense", "group", "invert", "ldet",      "name", "nd",   "nonull",
+                       "nsd", "nullsing", "precision", "psd", "savegiv", "skip", "type"};
+// A marker file (or a GRR file), read by the marker reader.
+const Keys marker_keys = {"centre", "cskip", "fbb",   "fbboffset", "gidname", "gscale", "header", "ids",
+                          "markers", "mdfoffset", "method", "name", "nokey", "nsd", "pev", "psd",
+                          "range", "rtmethod", "save", "skip", "smode", "snpname"};
+const Keys spline_keys = {"knot_points"};
+const Keys knot_point_keys = {"name", "values"};
 
 bool holds(Keys keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
@@ -191,6 +213,67 @@ void check_datasets(Error_handler& errh, const Json_value* root) {
   }
 }
 
+// The entries "grm_file" and "marker_file" (objects, or lists of objects):
+// each is checked against the keys of the reader it goes to, chosen as the
+// relationship-file stage chooses it (a "grm_file" of type "ft_data" or a
+// relationship-matrix extension to the matrix reader, a marker or GRR
+// extension to the marker reader). An entry without a name or with another
+// extension is left to that stage's own message.
+void check_file_entry(Error_handler& errh, std::string_view key, const Json_value* entry, const std::string& path,
+                      std::optional<std::int64_t> index) {
+  if (entry == nullptr || entry->kind() != Json_kind::object) return;
+  const Json_value* name = json_find_child(entry, "name");
+  if (name == nullptr || name->kind() != Json_kind::string) return;
+  std::string extension;
+  split_file_path(name->string(), nullptr, nullptr, &extension);
+  const Json_value* type = key == "grm_file" ? json_find_child(entry, "type") : nullptr;
+  const bool host_data = type != nullptr && type->kind() == Json_kind::string && type->string() == "ft_data";
+  if (host_data || is_grm_extension(extension) || is_giv_extension(extension)) {
+    check_members(errh, entry,
+                  {.name = "a relationship matrix entry", .keys = grm_keys, .path = path, .index = index, .homes = {}});
+  } else if (is_marker_extension(extension) || is_grr_extension(extension)) {
+    check_members(errh, entry,
+                  {.name = "a marker file entry", .keys = marker_keys, .path = path, .index = index, .homes = {}});
+  }
+}
+
+void check_file_entries(Error_handler& errh, const Json_value* root) {
+  for (std::string_view key : {"grm_file", "marker_file"}) {
+    std::int64_t n = 0;
+    for (const Json_value* c = root->first_child(); c != nullptr; c = c->next_sibling()) {
+      if (without_trailing_blanks(c->name()) == key) ++n;
+    }
+    std::int64_t k = 0;
+    for (const Json_value* c = root->first_child(); c != nullptr && !errh.terminate; c = c->next_sibling()) {
+      if (without_trailing_blanks(c->name()) != key) continue;
+      const std::string path = indexed(key, ++k, n);
+      if (c->kind() == Json_kind::array) {
+        for (std::int64_t i = 1; i <= c->child_count() && !errh.terminate; ++i)
+          check_file_entry(errh, key, c->child(i), path, i);
+      } else {
+        check_file_entry(errh, key, c, path, std::nullopt);
+      }
+    }
+  }
+}
+
+void check_pedigree(Error_handler& errh, const Json_value* pedigree) {
+  if (pedigree == nullptr || pedigree->kind() != Json_kind::object) return;
+  check_members(errh, pedigree,
+                {.name = "pedigree_file", .keys = pedigree_keys, .path = "pedigree_file", .homes = {}});
+  if (errh.terminate) return;
+  check_members(errh, json_find_child(pedigree, "trim"),
+                {.name = "pedigree_file.trim", .keys = trim_keys, .path = "pedigree_file.trim", .homes = {}});
+}
+
+void check_spline(Error_handler& errh, const Json_value* spline) {
+  if (spline == nullptr || spline->kind() != Json_kind::object) return;
+  check_members(errh, spline, {.name = "spline", .keys = spline_keys, .path = "spline", .homes = {}});
+  if (errh.terminate) return;
+  check_members(errh, json_find_child(spline, "knot_points"),
+                {.name = "spline.knot_points", .keys = knot_point_keys, .path = "spline.knot_points", .homes = {}});
+}
+
 }  // namespace
 
 void api_check_job_keys(Error_handler& errh, Json_context& json, const Json_value* root) {
@@ -225,6 +308,9 @@ void api_check_job_keys(Error_handler& errh, Json_context& json, const Json_valu
     }
   }
   if (!errh.terminate) check_datasets(errh, root);
+  if (!errh.terminate) check_pedigree(errh, json_find_child(root, "pedigree_file"));
+  if (!errh.terminate) check_file_entries(errh, root);
+  if (!errh.terminate) check_spline(errh, json_find_child(root, "spline"));
   parse_any_json_errors(errh, json);
 }
 

@@ -104,6 +104,95 @@ TEST(JobKeys, AMemberNothingReadsIsRefusedWithWhereItStoodAndWhatIsAllowed) {
   }
 }
 
+// The file descriptions, the spline and their inner objects: a misspelt
+// member is refused by the keys of the reader the member goes to (a
+// relationship-matrix entry or a marker file, chosen by the type and the
+// file's extension as the relationship-file stage chooses).
+const std::string pedigree_allowed =
+    "the keys allowed in pedigree_file are: aif, alpha, bee, cskip, dom, fgen, giv, goffset, group, inbred, long, "
+    "make, method, mgs, name, reduce, repeat, self, skip, sort, trim, type, uppercase, xlinkr";
+const std::string trim_allowed = "the keys allowed in pedigree_file.trim are: field, keep, name, noprune, skip, type";
+const std::string grm_allowed =
+    "the keys allowed in a relationship matrix entry are: add, dense, group, invert, ldet, name, nd, nonull, nsd, "
+    "nullsing, precision, psd, savegiv, skip, type";
+const std::string marker_allowed =
+    "the keys allowed in a marker file entry are: centre, cskip, fbb, fbboffset, gidname, gscale, header, ids, "
+    "markers, mdfoffset, method, name, nokey, nsd, pev, psd, range, rtmethod, save, skip, smode, snpname";
+
+TEST(JobKeys, AnUnknownMemberOfAFileDescriptionOrTheSplineIsRefused) {
+  const Blocks d = blocks();
+  const std::string model = R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["b"]}})";
+  const std::vector<Unknown_key_case> cases = {
+      {"pedigree_file", "", R"(, "pedigree_file": {"name": "ped.csv", "sorted": true})",
+       {"pedigree_file.sorted is an unknown key", pedigree_allowed}},
+      {"pedigree_file.trim", "", R"(, "pedigree_file": {"name": "ped.csv", "trim": {"name": "t.txt", "feild": 2}})",
+       {"pedigree_file.trim.feild is an unknown key", trim_allowed}},
+      {"grm_file of a matrix file", "", R"(, "grm_file": {"name": "g.grm", "nsdd": true})",
+       {"grm_file.nsdd is an unknown key", grm_allowed}},
+      {"grm_file from a host dataset", "", R"(, "grm_file": {"name": "K", "type": "ft_data", "invrt": true})",
+       {"grm_file.invrt is an unknown key", grm_allowed}},
+      {"second grm_file", "", R"(, "grm_file": {"name": "g.grm"}, "grm_file": {"name": "h.giv", "savgiv": 1})",
+       {"grm_file[2].savgiv is an unknown key", grm_allowed}},
+      {"grm_file as a list", "", R"(, "grm_file": [{"name": "g.grm"}, {"name": "h.grm", "precison": 7}])",
+       {"grm_file[2].precison is an unknown key", grm_allowed}},
+      {"marker_file", "", R"(, "marker_file": {"name": "m.mkr", "center": 100})",
+       {"marker_file.center is an unknown key", marker_allowed}},
+      {"grm_file naming a marker file", "", R"(, "grm_file": {"name": "m.mkr", "invert": true})",
+       {"grm_file.invert is an unknown key", marker_allowed}},
+      {"marker_file naming a matrix", "", R"(, "marker_file": {"name": "g.giv", "gidname": "b"})",
+       {"marker_file.gidname is an unknown key", grm_allowed}},
+      {"spline", "", R"(, "spline": {"knots": {"name": "x", "values": [1, 2]}})",
+       {"spline.knots is an unknown key", "the keys allowed in spline are: knot_points"}},
+      {"spline.knot_points", "", R"(, "spline": {"knot_points": {"name": "x", "value": [1, 2]}})",
+       {"spline.knot_points.value is an unknown key", "the keys allowed in spline.knot_points are: name, values"}},
+  };
+  for (const Unknown_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}});
+    fit.process(model, test::fit_options(30, "job_keys"), c.extra);
+    EXPECT_EQ(fit.status, 4) << fit.messages();
+    const std::string lines = fit.messages();
+    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(lines, line)) << line << "\n" << lines;
+    EXPECT_EQ(lines.find("LogL Converged"), std::string::npos) << lines;
+  }
+}
+
+// Every key a reader reads passes the check (the named files do not exist,
+// so the job stops later, at its reader, never at the check).
+TEST(JobKeys, EveryKeyAReaderReadsPassesTheCheck) {
+  const Blocks d = blocks();
+  const std::string model = R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["b"]}})";
+  const std::vector<Unknown_key_case> cases = {
+      {"pedigree_file", "",
+       R"(, "pedigree_file": {"name": "ped.csv", "aif": false, "alpha": 20, "bee": 0.0, "cskip": 0, "dom": 0,)"
+       R"( "fgen": 0.0, "giv": 0, "goffset": 0.0, "group": 0, "inbred": false, "long": false, "make": true,)"
+       R"( "method": 1, "mgs": false, "reduce": false, "repeat": false, "self": 0.0, "skip": 0, "sort": false,)"
+       R"( "type": "ft_csv", "uppercase": false, "xlinkr": false,)"
+       R"( "trim": {"name": "t.txt", "field": 1, "keep": 5, "noprune": false, "skip": 0, "type": "ft_text"}})",
+       {}},
+      {"grm_file", "",
+       R"(, "grm_file": [{"name": "g.grm", "add": 0, "dense": -1, "group": 0, "invert": true, "ldet": 0.0,)"
+       R"( "nd": false, "nonull": 0, "nsd": false, "nullsing": 1, "precision": 7, "psd": false, "savegiv": 0,)"
+       R"( "skip": 0, "type": "ft_text"}, {"name": "K", "type": "ft_data", "invert": true}])",
+       {}},
+      {"marker_file", "",
+       R"(, "marker_file": {"name": "m.mkr", "centre": 100, "cskip": 1, "fbb": 50, "fbboffset": 1,)"
+       R"( "gidname": "b", "gscale": 1.0, "header": 1, "ids": 1000, "markers": 10, "mdfoffset": 2, "method": 4,)"
+       R"( "nokey": false, "nsd": false, "pev": 1, "psd": false, "range": [0, 2], "rtmethod": 2, "save": 1,)"
+       R"( "skip": 1, "smode": 8, "snpname": "snp"})",
+       {}},
+      {"spline", "", R"(, "spline": {"knot_points": {"name": "x", "values": [1, 2]}})", {}},
+  };
+  for (const Unknown_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}});
+    fit.process(model, test::fit_options(30, "job_keys"), c.extra);
+    const std::string lines = fit.messages();
+    EXPECT_EQ(lines.find("is an unknown key"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("the keys allowed in"), std::string::npos) << lines;
+  }
+}
+
 TEST(JobKeys, AnUnknownVariableKeyOfTheDatasetIsRefused) {
   const Blocks d = blocks();
   Api_fit fit({{"y", d.y}, {"b", d.b, 4, 1, R"(, "feild_type": "vt_integer_factor")"}});
