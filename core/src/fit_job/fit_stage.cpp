@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "constants.hpp"
@@ -34,6 +35,10 @@
 namespace tarvex {
 
 namespace {
+
+// Record-point evaluations allowed for the numerical information of a
+// quadrature fit's marginal likelihood (a minute or two at most).
+constexpr double marginal_information_budget = 2e9;
 
 // The GLM settings of a univariate generalised model; false when the model
 // is normal with identity link (no GLM passes) or cannot be fitted here.
@@ -218,8 +223,22 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     for (std::int64_t e = 2; e <= model.NEQ; ++e)
       free[static_cast<std::size_t>(e - 1)] =
           !(fs.eqorder.allocated() && e <= fs.eqorder.ubound2() && fs.eqorder(1, e) < 0);
+    // About 2 P^2 evaluations of the likelihood, each over every record at
+    // every point: beyond the budget the working model's values stay, and
+    // the listing says so.
+    double P = 0.0;
+    for (const bool f : free) P += f ? 1.0 : 0.0;
+    const Quadrature_setup& q = *c.glm->quadrature;
+    const double work = (2.0 * P * P + 2.0 * P + 1.0) * static_cast<double>(q.data_records) * static_cast<double>(q.s);
     marginal_variance = Array1<double>::sized(model.NEQ, 0.0);
-    if (!aiquad_marginal_variances(errh, *c.glm, fs.sol, model.NEQ, free, marginal_variance)) {
+    if (work > marginal_information_budget) {
+      marginal_variance.deallocate();
+      eht_add(errh,
+              "the information of the marginal likelihood was not formed (" + std::to_string(std::llround(P)) +
+                  " parameters, " + std::to_string(q.data_records) + " records, " + std::to_string(q.s) +
+                  " points): the standard errors are those of the working model",
+              etype_warning);
+    } else if (!aiquad_marginal_variances(errh, *c.glm, fs.sol, model.NEQ, free, marginal_variance)) {
       marginal_variance.deallocate();
       if (!errh.terminate)
         eht_add(errh,
