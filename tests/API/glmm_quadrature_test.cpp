@@ -626,6 +626,172 @@ TEST(GlmmQuadrature, ThreeRandomCoefficientsReachTheMaximumOfTheProductRule) {
   expect_maximum_of_the_product_rule(d, h, 3, at, fit.real_scalar("SCALAR_GLMDEV"), simulated);
 }
 
+
+// Binomial counts of totals 2..5 in 40 groups of 8, logit -0.4 + 0.8 x + u_g,
+// sd(u) 0.7.
+Grouped quad_binomial_forty() {
+  Portable_random r{2718};
+  Grouped d;
+  d.groups = 40;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = 0.7 * r.normal();
+    for (int i = 0; i < 8; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0;
+      const int n = 2 + (g + i) % 4;
+      d.y.push_back(r.binomial(n, 1.0 / (1.0 + std::exp(-(-0.4 + 0.8 * x + u)))));
+      d.x.push_back(x);
+      d.total.push_back(n);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// The marginal log-likelihood of a binomial logit random-intercept model,
+// log prod_g int prod_i f(y_i | b0 + b1 x_i + sigma z) phi(z) dz without the
+// binomial coefficients, by the trapezoidal rule on [-12, 12] in z (spectrally
+// accurate for the smooth, fast-decaying integrand: the error is far below
+// rounding at this spacing); p = (b0, b1, sigma).
+double integrated_loglik(const Grouped& d, const std::vector<double>& p) {
+  const int grid = 2400;
+  const double lo = -12.0, dz = 24.0 / grid;
+  double total = 0.0;
+  std::vector<double> lf(grid + 1);
+  for (std::size_t begin = 0; begin < d.y.size();) {
+    std::size_t end = begin;
+    while (end < d.y.size() && d.group[end] == d.group[begin]) ++end;
+    double top = -1e300;
+    for (int k = 0; k <= grid; ++k) {
+      const double z = lo + dz * k;
+      double l = -0.5 * z * z;
+      for (std::size_t i = begin; i < end; ++i) {
+        const double eta = p[0] + p[1] * d.x[i] + p[2] * z;
+        l += d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta));
+      }
+      lf[static_cast<std::size_t>(k)] = l;
+      top = std::max(top, l);
+    }
+    double sum = 0.0;
+    for (int k = 0; k <= grid; ++k) sum += (k == 0 || k == grid ? 0.5 : 1.0) * std::exp(lf[static_cast<std::size_t>(k)] - top);
+    total += top + std::log(sum * dz / std::sqrt(2.0 * std::acos(-1.0)));
+    begin = end;
+  }
+  return total;
+}
+
+// Central-difference gradient and Hessian of f at p (steps h).
+template <class F>
+void differences(const F& f, const std::vector<double>& p, double h, std::vector<double>& g, std::vector<double>& H) {
+  const std::size_t n = p.size();
+  g.assign(n, 0.0);
+  H.assign(n * n, 0.0);
+  const double f0 = f(p);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> up = p, down = p;
+    up[i] += h;
+    down[i] -= h;
+    const double fu = f(up), fd = f(down);
+    g[i] = (fu - fd) / (2.0 * h);
+    H[i * n + i] = (fu - 2.0 * f0 + fd) / (h * h);
+    for (std::size_t j = 0; j < i; ++j) {
+      double c[4];
+      int k = 0;
+      for (double si : {1.0, -1.0})
+        for (double sj : {1.0, -1.0}) {
+          std::vector<double> q = p;
+          q[i] += si * h;
+          q[j] += sj * h;
+          c[k++] = f(q);
+        }
+      H[i * n + j] = H[j * n + i] = (c[0] - c[1] - c[2] + c[3]) / (4.0 * h * h);
+    }
+  }
+}
+
+// The inverse of a 3 x 3 matrix by cofactors.
+std::vector<double> inverse3(const std::vector<double>& a) {
+  const auto m = [&a](int i, int j) { return a[static_cast<std::size_t>(3 * i + j)]; };
+  const double det = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+                     m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+  std::vector<double> out(9);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+      out[static_cast<std::size_t>(3 * i + j)] = (m(r0, c0) * m(r1, c1) - m(r0, c1) * m(r1, c0)) / det;
+    }
+  return out;
+}
+
+// Maximum of f by Newton steps on central differences, with step halving.
+template <class F>
+std::vector<double> maximise(const F& f, std::vector<double> p) {
+  for (int it = 0; it < 50; ++it) {
+    std::vector<double> g, H;
+    differences(f, p, 1e-4, g, H);
+    const std::vector<double> Hi = inverse3(H);
+    std::vector<double> step(3, 0.0);
+    double size = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) step[static_cast<std::size_t>(i)] -= Hi[static_cast<std::size_t>(3 * i + j)] * g[static_cast<std::size_t>(j)];
+      size = std::max(size, std::fabs(step[static_cast<std::size_t>(i)]));
+    }
+    const double f0 = f(p);
+    double t = 1.0;
+    std::vector<double> next = p;
+    for (int half = 0; half < 30; ++half, t *= 0.5) {
+      for (int i = 0; i < 3; ++i) next[static_cast<std::size_t>(i)] = p[static_cast<std::size_t>(i)] + t * step[static_cast<std::size_t>(i)];
+      if (f(next) >= f0) break;
+    }
+    p = next;
+    if (size < 1e-10) break;
+  }
+  return p;
+}
+
+// The standard errors of a quadrature fit: the fixed effects' and the random
+// standard deviation's (the solution of the column of ones) come from the
+// observed information of the marginal likelihood, the inverse of minus its
+// Hessian at the estimates. The reference integrates every group's random
+// effect numerically, maximises the likelihood and differentiates it here.
+TEST(GlmmQuadrature, StandardErrorsAreThoseOfTheMarginalLikelihood) {
+  const Grouped d = quad_binomial_forty();
+  const std::vector<double> one(d.y.size(), 1.0);
+  Api_fit fit({{"y", d.y}, {"x", d.x}, {"n", d.total}, {"one", one}, {"g", d.group, d.groups}});
+  fit.process(R"J({"response": "y", "family": "binomial(total = n)", "fixed": {"terms": ["mu", "x", "one"]},
+                  "options": {"quadgf": "g", "nqp": 20}})J",
+              test::fit_options(300, "glmm_quadrature_se"));
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  const std::vector<double> at{fit.solution("mu"), fit.solution("x"), fit.solution("one")};
+
+  const auto loglik = [&d](const std::vector<double>& p) { return integrated_loglik(d, p); };
+  const std::vector<double> best = maximise(loglik, {-0.4, 0.8, 0.7});
+  std::vector<double> g, H;
+  differences(loglik, best, 1e-3, g, H);
+  for (double& v : H) v = -v;
+  const std::vector<double> V = inverse3(H);
+
+  // The rows of the solutions table, found by their effects.
+  const std::vector<double> effect = fit.real_output("TABLE_SLN:EFFECT");
+  const std::vector<double> se = fit.real_output("TABLE_SLN:SE");
+  ASSERT_EQ(effect.size(), se.size());
+  const char* names[3] = {"mu", "x", "one"};
+  for (std::size_t j = 0; j < 3; ++j) {
+    SCOPED_TRACE(names[j]);
+    // The random standard deviation is estimated up to its sign.
+    const double estimate = j == 2 ? std::fabs(at[j]) : at[j];
+    EXPECT_NEAR(estimate, j == 2 ? std::fabs(best[j]) : best[j], 2e-4);
+    std::size_t row = effect.size();
+    for (std::size_t i = 0; i < effect.size(); ++i)
+      if (effect[i] == at[j]) row = i;
+    ASSERT_LT(row, effect.size());
+    const double reference = std::sqrt(V[4 * j]);
+    std::cout << names[j] << " estimate " << at[j] << " reference " << best[j] << " se " << se[row]
+              << " reference " << reference << "\n";
+    EXPECT_NEAR(se[row], reference, 1e-3 * reference);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
 

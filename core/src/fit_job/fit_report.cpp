@@ -310,11 +310,17 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
   // Standard errors: square roots of the prediction-error variances; a
   // value at or below 0 (a singular equation) stays as it is.
   Array1<double> se = Array1<double>::sized(neq, r_missing);
+  const double se_scale = a.inverse.available ? a.se_scale : 1.0;
   if (a.inverse.available)
     for (i64 e = 1; e <= neq; ++e) {
       const double v = a.inverse.pev(e);
       se(e) = v > 0.0 ? std::sqrt(v) : v;
     }
+  // Variances given as they stand are divided by the table's scale, which
+  // multiplies every standard error.
+  if (a.variance != nullptr && se_scale > 0.0)
+    for (i64 e = 1; e <= neq && e <= a.variance->ubound(); ++e)
+      if ((*a.variance)(e) > 0.0) se(e) = std::sqrt((*a.variance)(e)) / se_scale;
 
   // Solutions.
   if (core.slnform >= 0) {
@@ -373,7 +379,7 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
                                      .basis_register = &core.design_rows.basis_register};
     l_aidrpt_slnform_dump(errh, comm,
                           {.blocks = blocks, .soln = soln, .columns = 1, .first_equation = 2, .se = se,
-                           .se_scale = a.inverse.available ? a.se_scale : 1.0, .current_submodel = 0,
+                           .se_scale = se_scale, .current_submodel = 0,
                            .all_submodels = false, .side = &side},
                           table);
     if (errh.terminate) return;

@@ -58,6 +58,10 @@ struct Fit_report_args {
   const Fit_report_inverse& inverse;
   double se_scale = 1.0;          // multiplies the square roots of `pev`
   const Glm_fit* glm = nullptr;   // the GLM settings of a generalised fit
+  // Set: the variances of the solutions as they stand (not scaled by
+  // se_scale), replacing those of `inverse` where they are positive; a
+  // quadrature fit's, from the information of its marginal likelihood.
+  const Array1<double>* variance = nullptr;
   std::string status;             // the fit's final status text
   std::string file_root;          // the job's file root (folder and base name)
 };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "constants.hpp"
 #include "fit_job/fit_services_stage.hpp"
@@ -16,6 +18,7 @@
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/kcv_stage.hpp"
 #include "fit_job/score_files_stage.hpp"
+#include "iteration/aiquad.hpp"
 #include "iteration/aiwork.hpp"
 #include "fit_job/prediction_design_stage.hpp"
 #include "fit_job/prediction_report_stage.hpp"
@@ -32,6 +35,10 @@
 namespace tarvex {
 
 namespace {
+
+// Record-point evaluations allowed for the numerical information of a
+// quadrature fit's marginal likelihood (a minute or two at most).
+constexpr double marginal_information_budget = 2e9;
 
 // The GLM settings of a univariate generalised model; false when the model
 // is normal with identity link (no GLM passes) or cannot be fitted here.
@@ -202,6 +209,44 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
       errh.terminate ? Fit_report_inverse{} : fit_report_inverse(core, centring);
   const Covariate_centring listing_centring = centring_for_listing(centring);
   restore_offset_covariates(errh, core, centring);
+  // A quadrature fit's working equations carry the posterior's complete-data
+  // information, not the marginal likelihood's: the solutions' variances are
+  // taken from the observed information of the marginal likelihood, at the
+  // solutions as given. A model with random terms besides the integrated
+  // one keeps the equations' values.
+  Array1<double> marginal_variance;
+  const bool marginal = !errh.terminate && c.glm != nullptr && c.glm->quadrature != nullptr && c.glm->started &&
+                        model.NEQ <= model.NEQD && core.fit_state.sol.allocated();
+  if (marginal) {
+    const Fit_state& fs = core.fit_state;
+    std::vector<bool> free(static_cast<std::size_t>(model.NEQ), false);
+    for (std::int64_t e = 2; e <= model.NEQ; ++e)
+      free[static_cast<std::size_t>(e - 1)] =
+          !(fs.eqorder.allocated() && e <= fs.eqorder.ubound2() && fs.eqorder(1, e) < 0);
+    // About 2 P^2 evaluations of the likelihood, each over every record at
+    // every point: beyond the budget the working model's values stay, and
+    // the listing says so.
+    double P = 0.0;
+    for (const bool f : free) P += f ? 1.0 : 0.0;
+    const Quadrature_setup& q = *c.glm->quadrature;
+    const double work = (2.0 * P * P + 2.0 * P + 1.0) * static_cast<double>(q.data_records) * static_cast<double>(q.s);
+    marginal_variance = Array1<double>::sized(model.NEQ, 0.0);
+    if (work > marginal_information_budget) {
+      marginal_variance.deallocate();
+      eht_add(errh,
+              "the information of the marginal likelihood was not formed (" + std::to_string(std::llround(P)) +
+                  " parameters, " + std::to_string(q.data_records) + " records, " + std::to_string(q.s) +
+                  " points): the standard errors are those of the working model",
+              etype_warning);
+    } else if (!aiquad_marginal_variances(errh, *c.glm, fs.sol, model.NEQ, free, marginal_variance)) {
+      marginal_variance.deallocate();
+      if (!errh.terminate)
+        eht_add(errh,
+                "the information of the marginal likelihood is not positive definite at the estimates: the "
+                "standard errors are those of the working model",
+                etype_warning);
+    }
+  }
   // The .msv file stays open across the iterations of one fit only.
   fu_close(unit_parameter_file);
   // The variance-component tables of the last iteration: the update left the
@@ -241,7 +286,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // values and residuals.
   if (!errh.terminate)
     new_aidrpt(errh, comm, core, store,
-               {.inverse = report_inverse, .se_scale = varcomp.sqrt_scale, .glm = c.glm, .status = c.status_text,
+               {.inverse = report_inverse, .se_scale = varcomp.sqrt_scale, .glm = c.glm,
+                .variance = marginal_variance.allocated() ? &marginal_variance : nullptr, .status = c.status_text,
                 .file_root = restart_output_base(core)});
   // The listing's part of the report: messages, the Wald table, the brief
   // listing and the selection index.

@@ -491,4 +491,146 @@ void aiquad_fit_pass(Error_handler& errh, Glm_fit& glm, const Array1<double>& so
   glm.started = true;
 }
 
+double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ) {
+  Frame frame(errh, "AIQUAD");
+  const Quadrature_setup* q = glm.quadrature;
+  if (q == nullptr || glm.design == nullptr || q->n < 1 || q->n > 3 || q->data_records < 0 ||
+      q->data_records > glm.design->row_start.size() || !q->group.allocated() || q->group.size() < q->data_records ||
+      !glm.y.allocated() || glm.y.size() < q->data_records || !glm.total.allocated() ||
+      glm.total.size() < q->data_records || !q->coefficients.allocated() || q->coefficients.rows() < q->n ||
+      q->coefficients.columns() < q->data_records || !q->points.allocated() || q->points.columns() < q->s ||
+      q->weights.size() < q->s || !sol.allocated() || sol.ubound() < std::min<i64>(NEQ, 1 + packed_size(q->n))) {
+    eht_add(errh, {.message = "the quadrature likelihood has no records to evaluate", .etype = etype_internal});
+    return 0.0;
+  }
+  const Design_mtx& d = *glm.design;
+  const i64 n = q->n, s = q->s, m = packed_size(n), nr = q->data_records;
+  Array2<double> Lz = Array2<double>::sized(n, s, 0.0);
+  for (i64 k = 1; k <= s; ++k)
+    for (i64 i = 1; i <= n; ++i)
+      for (i64 j = 1; j <= i; ++j) Lz(i, k) += sol(1 + packed_lower(i, j)) * q->points(j, k);
+  const bool offsets = glm.offset.allocated() && glm.offset.size() >= nr;
+  std::vector<double> log_l(static_cast<std::size_t>(s));
+  Quad_point_value v;
+  double total = 0.0;
+  for (i64 start = 1; start <= nr;) {
+    i64 end = start;
+    while (end < nr && q->group(end + 1) == q->group(start)) ++end;
+    std::fill(log_l.begin(), log_l.end(), 0.0);
+    double reference = 0.0;
+    for (i64 r = start; r <= end; ++r) {
+      if (is_missing_value(glm.y(r))) continue;
+      const double offset = offsets ? glm.offset(r) : 0.0;
+      double eta0 = offset;
+      for (i64 e = d.row_start(r) + 2; e <= dmt_row_last(d, r); ++e) {
+        const i64 c = d.columns(e);
+        if (c > m + 1 && c <= NEQ && c <= sol.ubound()) eta0 += d.values(e) * sol(c);
+      }
+      const Quad_record rec{.distbn = glm.distbn, .link = glm.link, .y = glm.y(r), .total = glm.total(r),
+                            .counts = glm.counts, .eta0 = eta0, .offset = offset, .record = r};
+      for (i64 k = 1; k <= s; ++k) {
+        double random_part = 0.0;
+        for (i64 j = 1; j <= n; ++j) random_part += q->coefficients(j, r) * Lz(j, k);
+        l_dist_quad(errh, rec, random_part, v);
+        if (errh.terminate) return 0.0;
+        log_l[static_cast<std::size_t>(k - 1)] += v.log_factor;
+      }
+      reference += v.log_reference;
+    }
+    double top = -1e300;
+    for (i64 k = 1; k <= s; ++k) {
+      double& x = log_l[static_cast<std::size_t>(k - 1)];
+      x += std::log(q->weights(k));
+      top = std::max(top, x);
+    }
+    double sum = 0.0;
+    for (const double x : log_l) sum += std::exp(x - top);
+    total += top + std::log(sum) + reference;
+    start = end + 1;
+  }
+  return total;
+}
+
+bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
+                               const std::vector<bool>& free, Array1<double>& variance) {
+  Frame frame(errh, "AIQUAD");
+  std::vector<i64> at;
+  for (i64 e = 1; e <= NEQ && e <= sol.ubound() && static_cast<std::size_t>(e) <= free.size(); ++e)
+    if (free[static_cast<std::size_t>(e - 1)]) at.push_back(e);
+  const std::size_t P = at.size();
+  if (P == 0 || !variance.allocated() || variance.ubound() < NEQ) return false;
+  Array1<double> x = sol;
+  auto f = [&]() { return aiquad_marginal_loglik(errh, glm, x, NEQ); };
+  const double f0 = f();
+  if (errh.terminate) return false;
+  // Minus the second difference along one parameter.
+  auto curvature = [&](std::size_t i, double h) {
+    const i64 e = at[i];
+    x(e) = sol(e) + h;
+    const double up = f();
+    x(e) = sol(e) - h;
+    const double down = f();
+    x(e) = sol(e);
+    return -(up - 2.0 * f0 + down) / (h * h);
+  };
+  // A first look at each curvature sets the step to a hundredth of the
+  // parameter's own scale (1 / sqrt of its curvature): the truncation error
+  // is then about 1e-5 of the curvature, and rounding far below it.
+  std::vector<double> step(P), info(P * P, 0.0);
+  for (std::size_t i = 0; i < P; ++i) {
+    const double c = curvature(i, 1e-3 * std::max(1.0, std::fabs(sol(at[i]))));
+    if (errh.terminate || !(c > 0.0) || !std::isfinite(c)) return false;
+    step[i] = 1e-2 / std::sqrt(c);
+    info[i * P + i] = curvature(i, step[i]);
+    if (errh.terminate || !(info[i * P + i] > 0.0)) return false;
+  }
+  for (std::size_t i = 0; i < P; ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      const i64 a = at[i], b = at[j];
+      double corner[4];
+      int k = 0;
+      for (const double si : {1.0, -1.0})
+        for (const double sj : {1.0, -1.0}) {
+          x(a) = sol(a) + si * step[i];
+          x(b) = sol(b) + sj * step[j];
+          corner[k++] = f();
+        }
+      x(a) = sol(a);
+      x(b) = sol(b);
+      if (errh.terminate) return false;
+      info[i * P + j] = info[j * P + i] =
+          -(corner[0] - corner[1] - corner[2] + corner[3]) / (4.0 * step[i] * step[j]);
+    }
+  // Cholesky factor of the information (lower, in place), then the diagonal
+  // of its inverse from the inverse of the factor.
+  for (std::size_t j = 0; j < P; ++j) {
+    double dj = info[j * P + j];
+    for (std::size_t k = 0; k < j; ++k) dj -= info[j * P + k] * info[j * P + k];
+    if (!(dj > 0.0)) return false;
+    dj = std::sqrt(dj);
+    info[j * P + j] = dj;
+    for (std::size_t i = j + 1; i < P; ++i) {
+      double v = info[i * P + j];
+      for (std::size_t k = 0; k < j; ++k) v -= info[i * P + k] * info[j * P + k];
+      info[i * P + j] = v / dj;
+    }
+  }
+  // L^-1 column by column: the inverse is L^-T L^-1, so the variance of
+  // parameter i is the sum over k of (L^-1)(k, i)^2.
+  std::vector<double> inv(P * P, 0.0);
+  for (std::size_t c = 0; c < P; ++c) {
+    for (std::size_t i = c; i < P; ++i) {
+      double v = i == c ? 1.0 : 0.0;
+      for (std::size_t k = c; k < i; ++k) v -= info[i * P + k] * inv[k * P + c];
+      inv[i * P + c] = v / info[i * P + i];
+    }
+  }
+  for (std::size_t i = 0; i < P; ++i) {
+    double v = 0.0;
+    for (std::size_t k = i; k < P; ++k) v += inv[k * P + i] * inv[k * P + i];
+    variance(at[i]) = v;
+  }
+  return true;
+}
+
 }  // namespace tarvex

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <span>
 
 #include "error_handler_type.hpp"
@@ -104,5 +105,21 @@ void aiquad(Error_handler& errh, const Aiquad_args& a);
 // design row (records and group rows) are left in glm.weights, and minus
 // the pass's -2 log-likelihood in glm.deviance. Frame "AIQUAD".
 void aiquad_fit_pass(Error_handler& errh, Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ);
+
+// The marginal log-likelihood of the quadrature rule at the solutions `sol`
+// (the covariance factor in equations 2 .. n(n+1)/2 + 1, the fixed part in
+// the others up to NEQ), from the observed responses and the records'
+// original coefficients that the passes saved; the design rows are only
+// read. Frame "AIQUAD".
+double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ);
+
+// The variances of the solutions from the observed information of the
+// marginal likelihood: the inverse of minus its Hessian (central differences
+// with steps of a hundredth of each parameter's own curvature scale) over
+// the equations marked in `free` (1-based, NEQ long). `variance` receives
+// the diagonal of that inverse for the free equations. False, with nothing
+// changed, when the information is not positive definite.
+bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
+                               const std::vector<bool>& free, Array1<double>& variance);
 
 }  // namespace tarvex
