@@ -387,7 +387,7 @@ TEST(InputRefusals, DeclaredLevelsFarBeyondTheData) {
     Api_fit fit({{"y", y}, {"env", env, 10000000}, {"gen", gen, 4}});
     fit.process(R"j({"response": "y", "fixed": "mu + env", "random": "at(env):gen"})j", options("at_huge"));
     expect_refused(fit,
-                   "env declares 10000000 levels, and at(env) forms a term for each declared level, at most 10000; "
+                   "when processing at(env), env declares 10000000 levels, and at(env) forms a term for each declared level, at most 10000; "
                    "give env the number of levels its data use or list the levels in the term, at(env, [1, 2, ...])");
     EXPECT_LT(fit.messages().size(), 4000u) << fit.messages().substr(0, 2000);
   }
