@@ -381,6 +381,16 @@ TEST(InputRefusals, DeclaredLevelsFarBeyondTheData) {
                    "declared level; give env number_of_levels 3 or list the levels in the term, at(env, [1, 2, ...])");
     EXPECT_LT(fit.messages().size(), 4000u) << fit.messages().substr(0, 2000);
   }
+  {
+    // Ten million declared levels: laid out as terms, they would take hours
+    // and gigabytes before the data were read; the count is refused first.
+    Api_fit fit({{"y", y}, {"env", env, 10000000}, {"gen", gen, 4}});
+    fit.process(R"j({"response": "y", "fixed": "mu + env", "random": "at(env):gen"})j", options("at_huge"));
+    expect_refused(fit,
+                   "when processing at(env), env declares 10000000 levels, and at(env) forms a term for each declared level, at most 10000; "
+                   "give env the number of levels its data use or list the levels in the term, at(env, [1, 2, ...])");
+    EXPECT_LT(fit.messages().size(), 4000u) << fit.messages().substr(0, 2000);
+  }
   const std::string model = R"j({"response": "y", "fixed": "mu + env", "random": "diag(env):gen"})j";
   Api_fit used({{"y", y}, {"env", env, 3}, {"gen", gen, 4}});
   used.process(model, options("diag_used"));

@@ -392,6 +392,12 @@ void model_function_path(Error_handler& errh, const Communication& comm, std::st
   factor = nf;
 }
 
+// The most terms at(f) (or sat) lays out over f's declared levels when no
+// level list is given. The layout is made when the model is read, before the
+// data say which levels are used, and each term is a factor of its own: a
+// count such as 10^8 would be laid out in full before any check of the data.
+constexpr std::int64_t max_declared_level_layout = 10000;
+
 // at() and sat(): one factor per level over successive calls.
 void level_expansion(Error_handler& errh, const Communication& comm, std::string_view part, Json_context& json,
                      std::int64_t& factor, Term_walk& w, std::int64_t* counter, const Function_call& fc,
@@ -437,6 +443,17 @@ void level_expansion(Error_handler& errh, const Communication& comm, std::string
                      .etype = etype_notice,
                      .no_duplicates = true});
       count = 2;
+    }
+    if (count > max_declared_level_layout) {
+      const std::string base(trimmed(fc.t1));
+      const std::string function(trimmed(fc.fname));
+      eht_add(errh, {.message = base + " declares " + std::to_string(count) + " levels, and " + function + "(" +
+                                    base + ") forms a term for each declared level, at most " +
+                                    std::to_string(max_declared_level_layout) + "; give " + base +
+                                    " the number of levels its data use or list the levels in the term, " +
+                                    function + "(" + base + ", [1, 2, ...])",
+                     .ecode = ehc_invalid_syntax});
+      return;
     }
   }
   Json_tree copy = json_clone(fc.f);

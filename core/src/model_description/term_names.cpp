@@ -16,8 +16,14 @@ std::int64_t get_factor_id(std::int64_t nfact, const Fixed_text_array& facnam, s
   if (!facnam.a.allocated()) return 0;
   const std::int64_t last = std::min(nfact, facnam.a.ubound());
   const std::string_view wanted = without_trailing_blanks(name);
+  // Names are stored blank-padded: an entry matches when it starts with the
+  // wanted text and holds only blanks after it. Comparing the front first
+  // leaves most entries after a character or two (trimming every entry from
+  // its end made each look-up cost the whole padded width of every name).
   for (std::int64_t i = facnam.a.lbound(); i <= last; ++i) {
-    if (without_trailing_blanks(facnam.a(i)) == wanted) return i;
+    const std::string_view entry = facnam.a(i);
+    if (entry.size() < wanted.size() || entry.compare(0, wanted.size(), wanted) != 0) continue;
+    if (is_all_blank(entry.substr(wanted.size()))) return i;
   }
   return 0;
 }
