@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "site_sections_data.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
 
@@ -132,20 +133,9 @@ TEST(HatValuesFit, TwoTraitsWithAnUnstructuredResidual) {
 // effect across sites. The table is in data order; R is diagonal with each
 // record's site variance.
 TEST(HatValuesFit, SectionsOfTheirOwnVariances) {
-  test::Portable_random r{5150};
-  const int groups = 10, n = 72;
-  const double sd[3] = {1.0, 2.0, 0.5};
-  std::vector<double> u(groups + 1);
-  for (int j = 1; j <= groups; ++j) u[static_cast<std::size_t>(j)] = 1.5 * r.normal();
-  std::vector<double> y, x, g, site;
-  for (int i = 0; i < n; ++i) {
-    const int s = i % 3, j = 1 + (i * 7) % groups;
-    const double xi = r.uniform();
-    x.push_back(xi);
-    g.push_back(j);
-    site.push_back(s + 1);
-    y.push_back(1.0 + 2.0 * xi + u[static_cast<std::size_t>(j)] + sd[s] * r.normal());
-  }
+  const test::Site_sections d = test::site_sections();
+  const int groups = d.groups, n = d.n;
+  const std::vector<double>&y = d.y, &x = d.x, &g = d.g, &site = d.site;
   Api_fit fit({{"y", y}, {"x", x}, {"g", g, groups}, {"site", site, 3}});
   fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]}, )J"
               R"J("residual": "dsum(units | site)"})J",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api_fit.hpp"
+#include "site_sections_data.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
@@ -360,20 +361,9 @@ TEST(VpredictFit, CovariancesAndCorrelationsOfStructuredMatrices) {
 // for the overall scale held at 1, which the table does not list (5 x 5
 // for 4 components), and a vpredict line stopped on its size.
 TEST(VpredictFit, TheComponentsOfSeveralResidualSectionsHaveTheirVarianceMatrix) {
-  test::Portable_random r{5150};
-  const int groups = 10, n = 72;
-  const double sd[3] = {1.0, 2.0, 0.5};
-  std::vector<double> u(groups + 1);
-  for (int j = 1; j <= groups; ++j) u[static_cast<std::size_t>(j)] = 1.5 * r.normal();
-  std::vector<double> y, x, g, site;
-  for (int i = 0; i < n; ++i) {
-    const int s = i % 3, j = 1 + (i * 7) % groups;
-    const double xi = r.uniform();
-    x.push_back(xi);
-    g.push_back(j);
-    site.push_back(s + 1);
-    y.push_back(1.0 + 2.0 * xi + u[static_cast<std::size_t>(j)] + sd[s] * r.normal());
-  }
+  const test::Site_sections d = test::site_sections();
+  const int groups = d.groups, n = d.n;
+  const std::vector<double>&y = d.y, &x = d.x, &g = d.g, &site = d.site;
   Api_fit fit({{"y", y}, {"x", x}, {"g", g, groups}, {"site", site, 3}});
   std::string options = test::fit_options(40, "vpredict_sections");
   options = options.substr(0, options.size() - 1) + R"(, "extra": 3})";
