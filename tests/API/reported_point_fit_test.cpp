@@ -16,6 +16,7 @@
 // records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "api_fit.hpp"
 #include "portable_random.hpp"
 #include "reml_reference.hpp"
+#include "tarvex_api.h"
 
 namespace tarvex {
 namespace {
@@ -207,7 +209,8 @@ TEST(ReportedPoint, LogLIsTheDenseRemlAtTheReportedComponentsOfAPaddedAr1Series)
 // block ratio (GAMMAS_3). Every row of TABLE_TRACE is one point, its LogL
 // the dense REML at its ratio times its residual scale; the table's last
 // row, the scalars and TABLE_VARCOMP are the same point, and so are the
-// estimates and the F of the covariate.
+// estimates and the F of the covariate; the table's percentage change is
+// the step from the trace row before into that point.
 TEST(ReportedPoint, EveryTraceRowAndTheComponentsOfARandomBlockFitAreOnePoint) {
   constexpr int blocks = 10, plots = 6;
   test::Portable_random r{2718};
@@ -255,6 +258,20 @@ TEST(ReportedPoint, EveryTraceRowAndTheComponentsOfARandomBlockFitAreOnePoint) {
     EXPECT_EQ(gamma[0], ratio.back());
     EXPECT_EQ(sigma[1], s2.back());
     EXPECT_EQ(fit.real_scalar("SCALAR_LOGLIK"), logl.back());
+    // The percentage change of the block's component is the last step into
+    // the reported ratio (from the one the iteration before evaluated), in
+    // hundredths of the component's SE, truncated; none after one iteration.
+    int rows = 0, st = -1;
+    ctvq_output_integer(&st, &fit.h, "TABLE_VARCOMP:PCH", 17, nullptr, &rows);
+    std::vector<int> pch(static_cast<std::size_t>(std::max(rows, 0)));
+    ctvq_output_integer(&st, &fit.h, "TABLE_VARCOMP:PCH", 17, pch.data(), &rows);
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(pch.size(), 2u);
+    const std::vector<double> se = fit.real_output("TABLE_VARCOMP:SE");
+    ASSERT_EQ(se.size(), 2u);
+    const std::size_t last = ratio.size() - 1;
+    const double step = last >= 1 ? ratio[last] - ratio[last - 1] : 0.0;
+    EXPECT_NEAR(pch[0], 100.0 * step * s2.back() / se[0], 1.0);
     const test::Reml_result at = test::reml_evaluate(build({sigma[0], sigma[1]}));
     EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-6);
     const double slope = at.solution(2, 1), var_slope = at.Cinv(2, 2);
