@@ -20,10 +20,10 @@ using test::Api_fit;
 using test::has_line;
 
 struct Blocks {
-  std::vector<double> y, b;
+  std::vector<double> y, b, c;
 };
 
-// 24 plots in 4 blocks.
+// 24 plots in 4 blocks, each plot also in one of 3 columns.
 Blocks blocks() {
   test::Portable_random r{4242};
   Blocks d;
@@ -31,6 +31,7 @@ Blocks blocks() {
   for (double& v : u) v = 1.5 * r.normal();
   for (int i = 0; i < 24; ++i) {
     d.b.push_back(i % 4 + 1);
+    d.c.push_back(i % 3 + 1);
     d.y.push_back(5.0 + u[i % 4] + r.normal());
   }
   return d;
@@ -190,6 +191,114 @@ TEST(JobKeys, EveryKeyAReaderReadsPassesTheCheck) {
     const std::string lines = fit.messages();
     EXPECT_EQ(lines.find("is an unknown key"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("the keys allowed in"), std::string::npos) << lines;
+  }
+}
+
+// The members of terms given as objects: a term node of a term list, an
+// interaction, a linked group, a model function and its arguments. A
+// misspelt member must not fit a model without it (a constraint "F" on the
+// first argument lost to a typo fits the variance freely; a "drop" lost
+// keeps the term): each is refused with the key, its path through the term
+// lists and arguments, and the keys allowed in that kind of node there.
+struct Term_key_case {
+  const char* name;
+  std::string random;  // the random part's term list
+  std::vector<std::string> lines;
+};
+
+TEST(JobKeys, AnUnknownMemberOfATermObjectIsRefusedWithItsPath) {
+  const Blocks d = blocks();
+  const std::vector<Term_key_case> cases = {
+      {"term object in the list", R"(["c", {"term_name": "b", "valus": [0.5]}])",
+       {"model.random.terms[2].valus is an unknown key",
+        "the keys allowed in a term object in a term list are: drop, submodel, term_name, user_facing_factor_name, "
+        "values"}},
+      {"constraint on a term of the list", R"([{"term_name": "b", "values": [0.5], "ps_constraints": "F"}])",
+       {"model.random.terms[1].ps_constraints is an unknown key",
+        "ps_constraints belongs in the first argument of a variance function (an object of term_name and "
+        "ps_constraints)"}},
+      {"model function in the list", R"([{"name": "idv", "arguments": ["b"], "dorp": true}])",
+       {"model.random.terms[1].dorp is an unknown key",
+        "the keys allowed in a model function in a term list are: already_processed, arguments, drop, name, "
+        "submodel, user_facing_factor_name, values"}},
+      {"misspelt arguments", R"([{"name": "idv", "argumets": ["b"]}])",
+       {"model.random.terms[1].argumets is an unknown key"}},
+      {"first argument of a function", R"(["c", {"name": "idv", "arguments": [{"term_name": "b", "ps_constraint": "F"}]}])",
+       {"model.random.terms[2].arguments[1].ps_constraint is an unknown key",
+        "the keys allowed in a term object given as an argument are: coord, drop_from_facname, eq_constraints, "
+        "ps_constraints, sing, subsection, term_name, use, user_facing_factor_name, values"}},
+      {"second argument of a function", R"([{"name": "ar1", "arguments": ["b", {"name": "init", "valeu": 0.3}]}])",
+       {"model.random.terms[1].arguments[2].valeu is an unknown key",
+        "the keys allowed in a named argument given as an argument are: drop_from_facname, name, supplied, value"}},
+      {"constraint on a named argument", R"([{"name": "ar1", "arguments": ["b", {"name": "init", "value": 0.3, )"
+                                         R"("ps_constraints": "F"}]}])",
+       {"model.random.terms[1].arguments[2].ps_constraints is an unknown key",
+        "ps_constraints belongs in the first argument of a variance function (an object of term_name and "
+        "ps_constraints)"}},
+      {"interaction in the list", R"([{"interaction": ["b", "c"], "drp": true}])",
+       {"model.random.terms[1].drp is an unknown key",
+        "the keys allowed in an interaction in a term list are: drop, interaction, submodel, "
+        "user_facing_factor_name, values"}},
+      {"element of an interaction", R"([{"interaction": [{"term_name": "b", "values": [0.5]}, "c"]}])",
+       {"model.random.terms[1].interaction[1].values is an unknown key",
+        "values belongs in the first argument of a variance function (an object of term_name and values)",
+        "the keys allowed in a term object are: term_name, user_facing_factor_name"}},
+      {"function inside an interaction", R"([{"interaction": [{"name": "idv", "arguments": [{"term_name": "b", )"
+                                         R"("vaues": [0.5]}]}, "c"]}])",
+       {"model.random.terms[1].interaction[1].arguments[1].vaues is an unknown key"}},
+      {"wrapped function", R"([{"function": {"name": "idv", "arguments": ["b"]}, "drop": false, "sumbodel": 1}])",
+       {"model.random.terms[1].sumbodel is an unknown key",
+        "the keys allowed in a wrapped model function in a term list are: drop, function, submodel, values"}},
+      {"inside a wrapped function", R"([{"function": {"name": "idv", "arguments": ["b"], "drop": true}}])",
+       {"model.random.terms[1].function.drop is an unknown key",
+        "drop belongs in a term of a term list (an element of terms)"}},
+      {"linked group", R"([{"linked": ["b", "c"], "values": [0.5]}])",
+       {"model.random.terms[1].values is an unknown key",
+        "the keys allowed in a linked group in a term list are: linked, submodel, user_facing_factor_name"}},
+      {"term of a linked group", R"([{"linked": ["b", {"term_name": "c", "submodle": 1}]}])",
+       {"model.random.terms[1].linked[2].submodle is an unknown key"}},
+      {"a job option in a term", R"([{"term_name": "b", "maxiterations": 3}])",
+       {"model.random.terms[1].maxiterations is an unknown key", "maxiterations belongs in options (the job options)"}},
+  };
+  for (const Term_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}, {"c", d.c, 3}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": )" + c.random + "}}",
+                test::fit_options(30, "term_keys"));
+    EXPECT_EQ(fit.status, 4) << fit.messages();
+    const std::string lines = fit.messages();
+    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(lines, line)) << line << "\n" << lines;
+    EXPECT_EQ(lines.find("LogL Converged"), std::string::npos) << lines;
+  }
+}
+
+// Every member a reader of term nodes reads passes the check, in each kind
+// of node and each place a node stands in, and the fits go on to converge.
+TEST(JobKeys, EveryMemberATermReaderReadsPassesTheCheck) {
+  const Blocks d = blocks();
+  const std::vector<Term_key_case> cases = {
+      {"term objects", R"([{"term_name": "b", "values": [0.5], "submodel": 0, "drop": false}, "c"])", {}},
+      {"function with initial values on its first argument",
+       R"([{"name": "idv", "arguments": [{"term_name": "b", "values": [0.5], "ps_constraints": "P", "sing": false}]},)"
+       R"( {"name": "idv", "arguments": ["c"], "drop": false, "values": [0.2], "submodel": 0}])",
+       {}},
+      {"named argument", R"(["c", {"name": "ar1", "arguments": ["b", {"name": "init", "value": 0.3}]}])", {}},
+      {"interaction", R"(["b", "c", {"interaction": ["b", "c"], "drop": false, "values": [0.1]}])", {}},
+      {"wrapped function", R"(["c", {"function": {"name": "idv", "arguments": ["b"]}, "drop": false}])", {}},
+      {"linked group", R"(["c", {"linked": ["b"], "submodel": 0}])", {}},
+      {"already processed", R"j(["c", {"name": "idv", "arguments": ["b"], "already_processed": true, )j"
+                            R"j("user_facing_factor_name": "idv(b)"}])j",
+       {}},
+  };
+  for (const Term_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}, {"c", d.c, 3}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": )" + c.random + "}}",
+                test::fit_options(30, "term_keys"));
+    const std::string lines = fit.messages();
+    EXPECT_EQ(lines.find("is an unknown key"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("the keys allowed in"), std::string::npos) << lines;
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << lines;
   }
 }
 
