@@ -28,6 +28,7 @@
 #include "file_io_utilities.hpp"
 #include "fit_job/update_options_from_jptr.hpp"
 #include "json/report_json_error_ib.hpp"
+#include "model_description/model_terms_to_factors.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 
@@ -201,13 +202,17 @@ void check_predict(Error_handler& errh, const Json_value* root) {
 
 enum class Term_place { term_list, argument, other };
 
+// An interaction, a term object and a model function other than a
+// variance model may carry a "ps_constraints" letter of their own: the
+// starting constraint of the term's scalar variance. A variance model reads
+// its constraints from its first argument.
 const Keys function_keys = {"already_processed", "arguments", "name", "user_facing_factor_name"};
 const Keys wrapped_function_keys = {"function"};
-const Keys interaction_keys = {"interaction", "user_facing_factor_name"};
+const Keys interaction_keys = {"interaction", "ps_constraints", "user_facing_factor_name"};
 const Keys linked_keys = {"linked", "user_facing_factor_name"};
 const Keys named_argument_keys = {"drop_from_facname", "name", "supplied", "value"};
 const Keys formula_keys = {"terms"};
-const Keys plain_term_keys = {"term_name", "user_facing_factor_name"};
+const Keys plain_term_keys = {"ps_constraints", "term_name", "user_facing_factor_name"};
 const Keys term_list_keys = {"drop", "submodel", "values"};
 // What the variance structure of a function reads from its first argument
 // (a coordinate pair carries them onto the pair), and the name mark.
@@ -294,7 +299,14 @@ void check_term(Error_handler& errh, const Json_value* node, const std::string& 
   const Term_kind kind = term_kind(node, place);
   std::vector<std::string_view> allowed;
   for (std::string_view k : kind_keys(kind)) allowed.push_back(k);
-  for (std::string_view k : place_keys(kind, place)) allowed.push_back(k);
+  for (std::string_view k : place_keys(kind, place))
+    if (!holds(allowed, k)) allowed.push_back(k);
+  if (kind == Term_kind::function && !holds(allowed, "ps_constraints")) {
+    const Json_value* name = json_find_child(node, "name");
+    if (name != nullptr && name->kind() == Json_kind::string &&
+        !names_variance_model(without_surrounding_blanks(name->string())))
+      allowed.push_back("ps_constraints");
+  }
   const std::string place_name = std::string(kind_name(kind)) + std::string(place_suffix(place));
 
   for (const Json_value* child = node->first_child(); child != nullptr; child = child->next_sibling()) {
