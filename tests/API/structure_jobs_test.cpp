@@ -120,6 +120,7 @@ TEST(StructureJobs, OwnProgramComputingAnAutoregressionEvaluatesAsAr1) {
     ASSERT_LE(a.status, 0) << a.messages();
     setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
     Api_fit o(columns(d));
+    ASSERT_TRUE(o.output_to_files());
     const std::string options = test::fit_options(1, "own_fit");
     o.process(model(R"({"name": "own", "arguments": ["time", 1, {"name": "init", "value": [)" +
                     std::to_string(c.odds) + "]}]}"),
@@ -136,6 +137,50 @@ TEST(StructureJobs, OwnProgramComputingAnAutoregressionEvaluatesAsAr1) {
     ASSERT_TRUE(std::getline(own, header) && std::getline(own, values));
     EXPECT_EQ(header.substr(0, 10), "    6    1");
     EXPECT_NEAR(std::stod(values.replace(values.find('D'), 1, "E")), c.odds, 1e-6 * c.odds);
+    own.close();
+    // The result-file clean-up of the root removes the exchange file the
+    // library wrote; the program's answer is the program's own file.
+    const std::string root = testing::TempDir() + "own_fit";
+    sa_cleanup_files(root.c_str(), static_cast<std::int64_t>(root.size()));
+    EXPECT_FALSE(std::filesystem::exists(testing::TempDir() + "own_fitB.own"));
+  }
+}
+
+// Without result files the exchange files are scratch files in the folder of
+// the file root, gone when the fit is done: the same fit, and the root's
+// folder and the working folder hold no new file.
+TEST(StructureJobs, WithoutResultFilesTheOwnExchangeLeavesNoFile) {
+  const Repeated d = repeated_measures(11, 15, 6, 2.0, 0.6, 1.0, false, 2);
+  const std::string model = R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": )"
+                            R"(["id", {"name": "own", "arguments": ["time", 1, {"name": "init", "value": [1.5]}]}]}]}})";
+  struct Case {
+    const char* name;
+    int maxiterations;
+  };
+  for (const Case c : {Case{"one_pass", 1}, Case{"converged", 30}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testing::TempDir() + "own_scratch_" + c.name + "/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+      before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
+    Api_fit o(columns(d));
+    const std::string options = test::fit_options(c.maxiterations, std::string("own_scratch_") + c.name + "/fit");
+    o.process(model, options.substr(0, options.size() - 1) + R"(, "own_program": ")" + TARVEX_OWN_PROGRAM + "\"}");
+    unsetenv("TARVEX_OWN_BEHAVIOUR");
+    ASSERT_LE(o.status, 0) << o.messages();
+    EXPECT_GT(first_parameter_of_class(*o.object_core(), vclass_own), 0.0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+      after.push_back(entry.path().filename());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 
