@@ -231,8 +231,10 @@ TEST_F(GrmFileFit, EveryExactLayoutGivesTheDenseRemlFit) {
 }
 
 // "savegiv" writes the inverse of the GRM, named from it, in the folder of
-// the file root, when result files are on; the result-file clean-up removes
-// it. Without result files nothing is written: the job is told that the file
+// the file root, when result files are on: a later fit that reads it gets
+// the same fit. Written in place of an earlier run's file of that name it
+// is this fit's result file all the same, which the result-file clean-up
+// removes. Without result files nothing is written: the job is told that the file
 // is written only with the API option, the fit is the same, and the root's
 // folder and the working folder hold no new file.
 TEST_F(GrmFileFit, TheSavedInverseIsWrittenOnlyWithResultFiles) {
@@ -260,6 +262,16 @@ TEST_F(GrmFileFit, TheSavedInverseIsWrittenOnlyWithResultFiles) {
       Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
       if (files) {
         ASSERT_TRUE(fit.output_to_files());
+        // An earlier run's file of the same name, of twice the order.
+        Mat earlier(2 * d.ids, 2 * d.ids);
+        for (i64 i = 1; i <= 2 * d.ids; ++i)
+          for (i64 j = 1; j <= 2 * d.ids; ++j) earlier(i, j) = i == j ? 3.0 : 0.25;
+        const double ldet = log_det(earlier);
+        if (c.mode == 1) {
+          write_text_sparse(root_folder + c.file, earlier, " !LDET " + full(ldet));
+        } else {
+          write_binary<double>(root_folder + c.file, earlier, &ldet);
+        }
       }
       fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
                   R"j("already_processed": true}]}})j",
@@ -284,6 +296,9 @@ TEST_F(GrmFileFit, TheSavedInverseIsWrittenOnlyWithResultFiles) {
         continue;
       }
       EXPECT_TRUE(std::filesystem::exists(root_folder + c.file));
+      // The file a later fit reads instead of inverting again: it gives the
+      // same fit, also where it took the place of an earlier run's file.
+      fit_and_check("readback_" + id, entry(root_folder + c.file), ref);
       const std::string root = root_folder + id;
       sa_cleanup_files(root.c_str(), static_cast<std::int64_t>(root.size()));
       EXPECT_FALSE(std::filesystem::exists(root_folder + c.file));
