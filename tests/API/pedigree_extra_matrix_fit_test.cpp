@@ -193,7 +193,8 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 // (here the lines in reverse order) parents first, and the fit reads it from
 // there. Without result files that copy is a scratch file: the fit is the
 // dense REML maximum of the additive model, and the root's folder (which
-// holds the pedigree) and the working folder hold no new file. With result
+// holds the pedigree) and the working folder hold no new file, also under
+// the default root, whose folder is the working folder. With result
 // files the sorted pedigree (every identity after both its parents, with
 // the parents the pedigree gives it), the pedigree cache and the asked-for
 // pedigree result files are in the root's folder, and the result-file
@@ -213,23 +214,41 @@ TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn
   const Records d = simulated_records(p, A, 4343);
   const std::vector<Api_fit::Column> columns{
       {"y", d.y}, {"animal", d.animal, 0, 1, R"(, "field_type": "vt_integer_factor", "is_pedigree_factor": true)"}};
-  for (const bool files : {false, true}) {
-    SCOPED_TRACE(files ? "result files" : "no result files");
-    const std::filesystem::path folder =
-        std::filesystem::path(testing::TempDir()) / (files ? "pedigree_sorted_on" : "pedigree_sorted_off");
+  struct Case {
+    const char* name;
+    bool files;  // result files on
+    bool root;   // a file root of its own, else the default root in a fresh working folder
+  };
+  for (const Case& c : {Case{"no result files", false, true}, Case{"no result files, default root", false, false},
+                        Case{"result files", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool files = c.files;
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
+                                         (files ? "pedigree_sorted_on" : c.root ? "pedigree_sorted_off"
+                                                                                : "pedigree_sorted_default");
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::string ped = (folder / "fit.ped").string();
     std::ofstream(ped) << reversed;
+    const std::filesystem::path home = std::filesystem::current_path();
+    const std::filesystem::path work = std::filesystem::path(testing::TempDir()) / "pedigree_sorted_work";
+    if (!c.root) {
+      std::filesystem::remove_all(work);
+      std::filesystem::create_directories(work);
+      std::filesystem::current_path(work);
+    }
     const std::vector<std::string> before = names_in(std::filesystem::current_path());
     Api_fit fit(columns);
     if (files) {
       ASSERT_TRUE(fit.output_to_files());
     }
+    const std::string root = c.root ? R"(, "tmp_file_root": ")" + (folder / "fit").string() + "\"" : std::string();
     fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
-                R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + (folder / "fit").string() + "\"}",
+                R"({"maxiterations": 40, "extra": 3)" + root + "}",
                 R"(, "data_file": {"recode": 1}, "pedigree_file": {"sort": true, "giv": 2, "aif": true, "name": ")" +
                     ped + R"(", "skip": 1})");
+    const std::vector<std::string> after = names_in(std::filesystem::current_path());
+    std::filesystem::current_path(home);
     ASSERT_LT(fit.status, 4) << fit.messages();
     ASSERT_NE(fit.object_core(), nullptr);
     EXPECT_EQ(fit.object_core()->fit_job.final_message, "LogL Converged") << fit.messages();
@@ -240,7 +259,7 @@ TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn
     const std::vector<double> grad = test::reml_loglik_gradient_fd(build, sigma);
     EXPECT_NEAR(grad[0], 0.0, 2e-3);
     EXPECT_NEAR(grad[1], 0.0, 2e-3);
-    EXPECT_EQ(names_in(std::filesystem::current_path()), before);
+    EXPECT_EQ(after, before);
     if (!files) {
       EXPECT_EQ(names_in(folder), std::vector<std::string>{"fit.ped"});
       EXPECT_EQ(fit.messages().find(".SRT"), std::string::npos) << fit.messages();
@@ -275,8 +294,8 @@ TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn
         }
     }
     EXPECT_EQ(line_number, p.n());
-    const std::string root = (folder / "fit").string();
-    sa_cleanup_files(root.c_str(), static_cast<std::int64_t>(root.size()));
+    const std::string fit_root = (folder / "fit").string();
+    sa_cleanup_files(fit_root.c_str(), static_cast<std::int64_t>(fit_root.size()));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fit.msv", "fit.ped"}));
   }
 }
