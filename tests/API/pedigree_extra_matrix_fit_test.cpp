@@ -191,7 +191,8 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 
 // "sort" rewrites a pedigree whose offspring come before their parents
 // (here the lines in reverse order) parents first, and the fit reads it from
-// there. Without result files that copy is a scratch file: the fit is the
+// there; trimmed to a trim file that names every identity, it is the same
+// pedigree. Without result files that copy is a scratch file: the fit is the
 // dense REML maximum of the additive model, and the root's folder (which
 // holds the pedigree) and the working folder hold no new file, also under
 // the default root, whose folder is the working folder. With result
@@ -199,7 +200,7 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 // the parents the pedigree gives it), the pedigree cache and the asked-for
 // pedigree result files are in the root's folder, and the result-file
 // clean-up removes them all and keeps the pedigree.
-TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn) {
+TEST(PedigreeExtraMatrixFit, ASortedOrTrimmedPedigreeIsAScratchFileUnlessResultFilesAreOn) {
   const Pedigree p = simulated_pedigree();
   const std::string text = pedigree_text(p);
   std::vector<std::string> lines;
@@ -218,18 +219,30 @@ TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn
     const char* name;
     bool files;  // result files on
     bool root;   // a file root of its own, else the default root in a fresh working folder
+    bool trim;   // trimmed to the identities of a trim file (all of them), else only sorted
+    const char* folder;
   };
-  for (const Case& c : {Case{"no result files", false, true}, Case{"no result files, default root", false, false},
-                        Case{"result files", true, true}}) {
+  for (const Case& c : {Case{"no result files", false, true, false, "pedigree_sorted_off"},
+                        Case{"no result files, default root", false, false, false, "pedigree_sorted_default"},
+                        Case{"result files", true, true, false, "pedigree_sorted_on"},
+                        Case{"trimmed, no result files", false, true, true, "pedigree_trimmed_off"},
+                        Case{"trimmed, result files", true, true, true, "pedigree_trimmed_on"}}) {
     SCOPED_TRACE(c.name);
     const bool files = c.files;
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
-                                         (files ? "pedigree_sorted_on" : c.root ? "pedigree_sorted_off"
-                                                                                : "pedigree_sorted_default");
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / c.folder;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::string ped = (folder / "fit.ped").string();
     std::ofstream(ped) << reversed;
+    std::vector<std::string> inputs{"fit.ped"};
+    std::string trim;
+    if (c.trim) {
+      std::ofstream ids(folder / "ids.txt");
+      for (int k = 1; k <= p.n(); ++k) ids << 1000 + k << "\n";
+      inputs.push_back("ids.txt");
+      trim = R"("trim": {"name": ")" + (folder / "ids.txt").string() + R"("}, )";
+    }
+    const std::string written_name = c.trim ? "fit.ped.TRM" : "fit.ped.SRT";
     const std::filesystem::path home = std::filesystem::current_path();
     const std::filesystem::path work = std::filesystem::path(testing::TempDir()) / "pedigree_sorted_work";
     if (!c.root) {
@@ -245,8 +258,8 @@ TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn
     const std::string root = c.root ? R"(, "tmp_file_root": ")" + (folder / "fit").string() + "\"" : std::string();
     fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
                 R"({"maxiterations": 40, "extra": 3)" + root + "}",
-                R"(, "data_file": {"recode": 1}, "pedigree_file": {"sort": true, "giv": 2, "aif": true, "name": ")" +
-                    ped + R"(", "skip": 1})");
+                R"(, "data_file": {"recode": 1}, "pedigree_file": {)" + trim +
+                    R"("sort": true, "giv": 2, "aif": true, "name": ")" + ped + R"(", "skip": 1})");
     const std::vector<std::string> after = names_in(std::filesystem::current_path());
     std::filesystem::current_path(home);
     ASSERT_LT(fit.status, 4) << fit.messages();
@@ -261,18 +274,19 @@ TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn
     EXPECT_NEAR(grad[1], 0.0, 2e-3);
     EXPECT_EQ(after, before);
     if (!files) {
-      EXPECT_EQ(names_in(folder), std::vector<std::string>{"fit.ped"});
-      EXPECT_EQ(fit.messages().find(".SRT"), std::string::npos) << fit.messages();
+      EXPECT_EQ(names_in(folder), inputs);
+      EXPECT_EQ(fit.messages().find(c.trim ? ".TRM" : ".SRT"), std::string::npos) << fit.messages();
       continue;
     }
     const std::vector<std::string> written = names_in(folder);
-    for (const char* name : {"fit.ped.SRT", "ainverse.bin", "fit.aif", "fit_Q.giv", "fit_Parent.ped"}) {
+    for (const std::string& name : {written_name, std::string("ainverse.bin"), std::string("fit.aif"),
+                                    std::string("fit_Q.giv"), std::string("fit_Parent.ped")}) {
       SCOPED_TRACE(name);
       EXPECT_NE(std::find(written.begin(), written.end(), name), written.end());
     }
     // The sorted pedigree: each identity once, after the lines of both its
     // parents, with the parents of the pedigree.
-    std::ifstream sorted(folder / "fit.ped.SRT");
+    std::ifstream sorted(folder / written_name);
     std::vector<int> seen_at(static_cast<std::size_t>(p.n()) + 1, 0);
     int line_number = 0;
     for (std::string line; std::getline(sorted, line);) {
@@ -296,7 +310,9 @@ TEST(PedigreeExtraMatrixFit, ASortedPedigreeIsAScratchFileUnlessResultFilesAreOn
     EXPECT_EQ(line_number, p.n());
     const std::string fit_root = (folder / "fit").string();
     sa_cleanup_files(fit_root.c_str(), static_cast<std::int64_t>(fit_root.size()));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fit.msv", "fit.ped"}));
+    inputs.push_back("fit.msv");
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(names_in(folder), inputs);
   }
 }
 
