@@ -9,7 +9,7 @@
 
 #include "../../shared_utilities/file_test_support.hpp"
 #include "file_units.hpp"
-#include "fit_job/fit_job.hpp"
+#include "reports/aiopen.hpp"
 
 namespace tarvex {
 namespace {

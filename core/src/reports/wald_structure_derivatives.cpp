@@ -5,7 +5,7 @@
 // working variates' own row products (g5vwvp), so A is the matrix the AI
 // matrix of the fit was formed with; those of unstructured, Cholesky and
 // doubled components go through the working variates (g5vwvr) themselves.
-#include "fit_job/wald_structure_derivatives.hpp"
+#include "reports/wald_structure_derivatives.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "fit_job/fillgrid.hpp"
+#include "data/fillgrid.hpp"
 
 namespace tarvex {
 namespace {

@@ -4,7 +4,7 @@
 // directory: a negative value under integer coding among the first three
 // identifiers would otherwise switch the directory's coding; such a value is
 // an identifier the directory cannot hold, so it is counted as unknown.
-#include "fit_job/pdcode.hpp"
+#include "pedigree/pdcode.hpp"
 
 #include <cmath>
 #include <optional>

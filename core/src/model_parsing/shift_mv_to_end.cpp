@@ -4,7 +4,7 @@
 // their order, and the three lists that travel with NEWORD rotate with it.
 #include <algorithm>
 
-#include "fit_job/fit_job.hpp"
+#include "model_parsing/data_field_rows.hpp"
 
 namespace tarvex {
 

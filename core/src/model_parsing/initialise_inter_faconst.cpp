@@ -4,7 +4,7 @@
 // and whether it is a pedigree factor. A grouped field (NLEV > 1) must hold
 // a whole number of levels per column; otherwise the job stops with
 // "invalid definition for <name>" and the rows from that field on stay zero.
-#include "fit_job/fit_job.hpp"
+#include "model_parsing/data_field_rows.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <string>
 
-#include "fit_job/fit_job.hpp"
+#include "reports/process_errtxt.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
 

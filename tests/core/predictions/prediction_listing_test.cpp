@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/prediction_listing.hpp"
+#include "predictions/prediction_listing.hpp"
 
 namespace tarvex {
 namespace {

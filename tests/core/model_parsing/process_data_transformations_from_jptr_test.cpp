@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "fit_job/process_data_transformations_from_jptr.hpp"
+#include "model_parsing/process_data_transformations_from_jptr.hpp"
 
 namespace tarvex {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/fit_job.hpp"
+#include "model_parsing/data_field_rows.hpp"
 
 namespace tarvex {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "fit_job/pdcode.hpp"
+#include "pedigree/pdcode.hpp"
 
 namespace tarvex {
 namespace {

@@ -1,5 +1,5 @@
 // Fitted margins of a two-way prediction table (see the header).
-#include "fit_job/prediction_margins.hpp"
+#include "predictions/prediction_margins.hpp"
 
 #include <algorithm>
 #include <cmath>

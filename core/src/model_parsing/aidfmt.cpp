@@ -2,7 +2,7 @@
 // counts, counted groups, T/X/"/" positioning and the BZ/BM/BN blank modes.
 // Numbers are read by the number token reader. A format that goes round
 // without describing a field (such as "(X)") is refused instead of looping.
-#include "fit_job/aidfmt.hpp"
+#include "model_parsing/aidfmt.hpp"
 
 #include <algorithm>
 #include <cmath>

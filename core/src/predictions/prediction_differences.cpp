@@ -1,6 +1,6 @@
 // t-differences, second-stage weights and contrasts of a statement's
 // predictions (see the header).
-#include "fit_job/prediction_differences.hpp"
+#include "predictions/prediction_differences.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/fit_job.hpp"
+#include "reports/process_errtxt.hpp"
 #include "output_tables/output_tables.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 

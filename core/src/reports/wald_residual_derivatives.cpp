@@ -1,7 +1,7 @@
 // Derivatives of the fixed-effect block with respect to the residual
 // structures' parameters: the parameters listed per section and the
 // section's equations through the derivative rows of its inverse.
-#include "fit_job/wald_residual_derivatives.hpp"
+#include "reports/wald_residual_derivatives.hpp"
 
 #include <algorithm>
 #include <optional>

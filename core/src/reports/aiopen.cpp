@@ -9,7 +9,7 @@
 
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
-#include "fit_job/fit_job.hpp"
+#include "reports/aiopen.hpp"
 #include "json/get_value_from_jptr_ib.hpp"
 #include "string_utilities.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/prediction_differences.hpp"
+#include "predictions/prediction_differences.hpp"
 #include "output_tables/output_table_store_type.hpp"
 #include "output_tables/output_table_type.hpp"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "fit_job/reordd.hpp"
+#include "data/reordd.hpp"
 
 namespace tarvex {
 namespace {

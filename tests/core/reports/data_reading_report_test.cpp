@@ -10,7 +10,7 @@
 
 #include "../../shared_utilities/file_test_support.hpp"
 #include "file_units.hpp"
-#include "fit_job/data_reading_report.hpp"
+#include "reports/data_reading_report.hpp"
 
 namespace tarvex {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "fit_job/prediction_differences.hpp"
+#include "predictions/prediction_differences.hpp"
 
 namespace tarvex {
 

@@ -1,5 +1,5 @@
 // The ".pvs" prediction listing (see the header).
-#include "fit_job/prediction_listing.hpp"
+#include "predictions/prediction_listing.hpp"
 
 #include <algorithm>
 

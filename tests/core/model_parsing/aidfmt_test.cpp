@@ -2,7 +2,7 @@
 // advances, repeats, counted groups and the wrap at the closing bracket),
 // blank modes, lower-case letters, and each compilation error with its
 // identifier. Expected columns are worked out by hand from the layout rules.
-#include "fit_job/aidfmt.hpp"
+#include "model_parsing/aidfmt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "fit_job/aidtrn.hpp"
-#include "fit_job/process_data_transformations_from_jptr.hpp"
+#include "data/aidtrn.hpp"
+#include "model_parsing/process_data_transformations_from_jptr.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
