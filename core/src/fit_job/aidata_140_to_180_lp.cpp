@@ -20,7 +20,7 @@
 #include "file_units.hpp"
 #include "data/fillgrid.hpp"
 #include "json/info_consts.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "model_parsing/gtline_mod.hpp"
 #include "pedigree/pdcode.hpp"
 #include "rddata.hpp"

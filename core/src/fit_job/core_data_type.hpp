@@ -34,7 +34,7 @@
 #include "iteration/fit_state_type.hpp"
 #include "iteration/iteration_start_type.hpp"
 #include "iteration/quadrature_setup_type.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/random_streams.hpp"
 #include "predictions/prediction_requests_type.hpp"

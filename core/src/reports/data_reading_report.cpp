@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "file_units.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

@@ -13,7 +13,7 @@
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "data/level_label_tables_type.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 
 namespace tarvex {
 

@@ -12,7 +12,7 @@
 #include "json/report_json_error_ib.hpp"
 #include "model_description/get_model_function_info.hpp"
 #include "model_description/jptr_predicates.hpp"
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "to_string_utilities.hpp"
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 
 namespace tarvex::function_factor {
 

@@ -1,7 +1,7 @@
 // Factor tables: growth keeping entries (the lengths of the drifted-apart
 // case worked by hand), the name fill, reset and increment, function codes,
 // resetlevel against a known matrix, get_trbase_nv and groupfac.
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 
 #include <gtest/gtest.h>
 

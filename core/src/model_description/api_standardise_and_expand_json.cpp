@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api_model_description.hpp"
-#include "api_process_model_functions.hpp"
+#include "model_description/api_model_description.hpp"
+#include "model_description/api_process_model_functions.hpp"
 #include "json/get_value_from_jptr_ib.hpp"
 #include "json/nwk_general_json_utilities.hpp"
 #include "json/report_json_error_ib.hpp"

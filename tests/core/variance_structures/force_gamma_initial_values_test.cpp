@@ -2,7 +2,7 @@
 // found per entry (and a plain term made a structure of its own), values,
 // the "initial_values" list against the store, equality groups, constraint
 // strings, subsection, "use", coordinates and SING, each error with its text.
-#include "variance_parameters/force_gamma_initial_values.hpp"
+#include "variance_structures/force_gamma_initial_values.hpp"
 #include "string_utilities.hpp"
 
 #include <gtest/gtest.h>

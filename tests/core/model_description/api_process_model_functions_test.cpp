@@ -4,7 +4,7 @@
 // functions: at/sat levels, dsum ordering, the grp note, the offset move,
 // vm into giv with its "grm_file" entry, the renames and the distance
 // coordinates; renamed nodes are visited once.
-#include "api_process_model_functions.hpp"
+#include "model_description/api_process_model_functions.hpp"
 #include "json/nwk_general_json_utilities.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "model_description/get_model_function_info.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

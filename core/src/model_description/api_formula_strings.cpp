@@ -18,7 +18,7 @@
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "model_description/standardise_formula_string.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

@@ -1,6 +1,6 @@
 // Names and texts in the two syntax flavours, the variable-name rule with its
 // messages, and the relationship-file extension tests.
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 
 #include <gtest/gtest.h>
 

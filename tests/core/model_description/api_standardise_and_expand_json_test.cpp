@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 
 namespace tarvex {
 namespace {

@@ -1,13 +1,13 @@
 // The derived factor of a model-function term, code by code; the spline
 // factor; the checked store of a factor name.
-#include "model_parsing/new_tv_nextfact.hpp"
+#include "model_description/new_tv_nextfact.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/model_json_predicates.hpp"
-#include "model_parsing/function_factor_rules.hpp"
+#include "model_description/function_factor_rules.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

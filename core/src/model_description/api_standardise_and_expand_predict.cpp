@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "string_utilities.hpp"
 #include "json/nwk_general_json_utilities.hpp"
 #include "json/report_json_error_ib.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model_parse_test_support.hpp"
-#include "model_parsing/new_tv_nextfact.hpp"
+#include "../model_parsing/model_parse_test_support.hpp"
+#include "model_description/new_tv_nextfact.hpp"
 
 namespace tarvex {
 namespace {

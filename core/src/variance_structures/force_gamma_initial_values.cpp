@@ -1,5 +1,5 @@
 // Applying initial values and constraints: see force_gamma_initial_values.hpp.
-#include "variance_parameters/force_gamma_initial_values.hpp"
+#include "variance_structures/force_gamma_initial_values.hpp"
 
 #include <algorithm>
 #include <cmath>
