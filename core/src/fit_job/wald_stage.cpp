@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fit_job/iteration_model.hpp"
-#include "fit_job/wald_residual_derivatives.hpp"
+#include "reports/wald_residual_derivatives.hpp"
 #include "iteration/g5vitr.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
@@ -21,7 +21,7 @@
 #include "equations/g5vxxg.hpp"
 #include "file_units.hpp"
 #include "fit_job/stage_views.hpp"
-#include "fit_job/wald_structure_derivatives.hpp"
+#include "reports/wald_structure_derivatives.hpp"
 #include "reports/aov_file.hpp"
 #include "reports/g5vfcon.hpp"
 #include "reports/g5vkad.hpp"

@@ -25,6 +25,7 @@
 #include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
 #include "variance_structures/residual_scale.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -248,8 +249,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
     double c = 1.0 / gam;
     const Ainv_mtx* weights = nullptr;
     if (simple) {
-      if (cls >= vclass_identity) {
-        if (cls > vclass_identity || own_parameters) simple = false;
+      if (!known_matrix_class(cls)) {
+        if (served_class(cls) || own_parameters) simple = false;
       } else {
         const Ainv_mtx& M = m.known.m(-cls);
         if (M.storage_type == storage_refused_in_record_pass) {

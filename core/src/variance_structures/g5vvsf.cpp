@@ -10,7 +10,7 @@
 #include <array>
 #include <cmath>
 
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/g5vld7.hpp"
 #include "numerics/packed_storage.hpp"
