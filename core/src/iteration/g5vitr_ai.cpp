@@ -475,6 +475,10 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .scores = &s.scores, .positions = &s.score_positions,
                                         .work = &s.score_work});
   }
+  // The equations, working variates and scores are formed: a units term
+  // whose variance the spatial residual shared has its own ratio back for
+  // the update and the reports.
+  restore_folded_nugget(vs, s);
   if (errh.terminate) return;
 
   // One AI row and column rescaled on request.
