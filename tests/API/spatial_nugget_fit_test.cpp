@@ -425,20 +425,18 @@ TEST(SpatialNuggetFit, CorrelationNearItsLimit) {
   }
 }
 
-// The REML LogL of y = mu + e, var e = s2 (C + gamma I), at the engine's
-// constants: -1/2 (log|V| + log|1'V^-1 1| + y'Py), by a plain-loop
-// Cholesky factor of H = C + gamma I (well conditioned for gamma > 0, where
-// C alone need not be). With s2 = 0 the scale is profiled out (the REML
-// maximum over s2), and `s2` returns it.
-double nugget_loglik(const test::Mat& c, const std::vector<double>& y, double gamma, double& s2) {
+// H = C + gamma I (well conditioned for gamma > 0, where C alone need not
+// be) by a plain-loop Cholesky factor L, with log|H|; false when a pivot is
+// not positive.
+bool nugget_factor(const test::Mat& c, double gamma, test::Mat& l, double& logdet) {
   const i64 n = c.rows;
-  test::Mat l = c;
+  l = c;
   for (i64 i = 1; i <= n; ++i) l(i, i) += gamma;
-  double logdet = 0.0;
+  logdet = 0.0;
   for (i64 j = 1; j <= n; ++j) {
     double d = l(j, j);
     for (i64 k = 1; k < j; ++k) d -= l(j, k) * l(j, k);
-    if (!(d > 0.0)) return -std::numeric_limits<double>::infinity();
+    if (!(d > 0.0)) return false;
     l(j, j) = std::sqrt(d);
     logdet += 2.0 * std::log(l(j, j));
     for (i64 i = j + 1; i <= n; ++i) {
@@ -447,27 +445,68 @@ double nugget_loglik(const test::Mat& c, const std::vector<double>& y, double ga
       l(i, j) = e / l(j, j);
     }
   }
-  // Forward solves L a = y, L b = 1: y'H^-1 y = a'a and so on.
-  std::vector<double> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
-  for (i64 i = 1; i <= n; ++i) {
-    double sa = y[std::size_t(i - 1)], sb = 1.0;
-    for (i64 k = 1; k < i; ++k) {
-      sa -= l(i, k) * a[std::size_t(k - 1)];
-      sb -= l(i, k) * b[std::size_t(k - 1)];
+  return true;
+}
+
+// L a = x (forward), or L' a = x (backward).
+std::vector<double> nugget_solve(const test::Mat& l, std::vector<double> x, bool backward) {
+  const i64 n = l.rows;
+  if (!backward) {
+    for (i64 i = 1; i <= n; ++i) {
+      for (i64 k = 1; k < i; ++k) x[std::size_t(i - 1)] -= l(i, k) * x[std::size_t(k - 1)];
+      x[std::size_t(i - 1)] /= l(i, i);
     }
-    a[std::size_t(i - 1)] = sa / l(i, i);
-    b[std::size_t(i - 1)] = sb / l(i, i);
+  } else {
+    for (i64 i = n; i >= 1; --i) {
+      for (i64 k = i + 1; k <= n; ++k) x[std::size_t(i - 1)] -= l(k, i) * x[std::size_t(k - 1)];
+      x[std::size_t(i - 1)] /= l(i, i);
+    }
   }
-  double yy = 0.0, y1 = 0.0, b1 = 0.0;
-  for (i64 i = 0; i < n; ++i) {
-    yy += a[std::size_t(i)] * a[std::size_t(i)];
-    y1 += a[std::size_t(i)] * b[std::size_t(i)];
-    b1 += b[std::size_t(i)] * b[std::size_t(i)];
-  }
-  const double q = yy - y1 * y1 / b1;
+  return x;
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The REML LogL of y = mu + e, var e = s2 (C + gamma I), at the engine's
+// constants: -1/2 (log|V| + log|1'V^-1 1| + y'Py). With s2 = 0 the scale is
+// profiled out (the REML maximum over s2), and `s2` returns it.
+double nugget_loglik(const test::Mat& c, const std::vector<double>& y, double gamma, double& s2) {
+  const i64 n = c.rows;
+  test::Mat l;
+  double logdet = 0.0;
+  if (!nugget_factor(c, gamma, l, logdet)) return -std::numeric_limits<double>::infinity();
+  const std::vector<double> a = nugget_solve(l, y, false);
+  const std::vector<double> b = nugget_solve(l, std::vector<double>(static_cast<std::size_t>(n), 1.0), false);
+  const double b1 = dot(b, b), y1 = dot(a, b);
+  const double q = dot(a, a) - y1 * y1 / b1;
   const double nu = static_cast<double>(n - 1);
   if (s2 <= 0.0) s2 = q / nu;
   return -0.5 * (static_cast<double>(n) * std::log(s2) + logdet + std::log(b1 / s2) + q / s2);
+}
+
+// The best predictors of the nugget effects, u = gamma H^-1 (y - mu 1)
+// with mu the GLS mean, for that model.
+std::vector<double> nugget_effects(const test::Mat& c, const std::vector<double>& y, double gamma, double& mu) {
+  const i64 n = c.rows;
+  test::Mat l;
+  double logdet = 0.0;
+  if (!nugget_factor(c, gamma, l, logdet)) return {};
+  const std::vector<double> hy = nugget_solve(l, nugget_solve(l, y, false), true);
+  const std::vector<double> h1 =
+      nugget_solve(l, nugget_solve(l, std::vector<double>(static_cast<std::size_t>(n), 1.0), false), true);
+  double sy = 0.0, s1 = 0.0;
+  for (i64 i = 0; i < n; ++i) {
+    sy += hy[std::size_t(i)];
+    s1 += h1[std::size_t(i)];
+  }
+  mu = sy / s1;
+  std::vector<double> u(static_cast<std::size_t>(n));
+  for (i64 i = 0; i < n; ++i) u[std::size_t(i)] = gamma * (hy[std::size_t(i)] - mu * h1[std::size_t(i)]);
+  return u;
 }
 
 // A Gaussian residual with a nugget on a field of 14 x 16 plots whose
@@ -605,6 +644,22 @@ TEST(SpatialNuggetFit, GaussianResidualWhoseCorrelationMatrixIsSingularReachesTh
     ASSERT_FALSE(trace.empty());
     for (const double l : trace) EXPECT_LT(l, best_logl + 1e-6);
     EXPECT_EQ(trace.back(), fit.real_scalar("SCALAR_LOGLIK"));
+    // The nugget's effects and the residuals (y less the mean and the
+    // plot's effect) of the model as written, at the reported parameters.
+    double mu = 0.0;
+    const std::vector<double> u = nugget_effects(correlation(f, sp.theta, Metric::squared).first, y, gamma, mu);
+    ASSERT_EQ(static_cast<i64>(u.size()), n);
+    EXPECT_NEAR(fit.solution("mu"), mu, 1e-7);
+    const Array1<double>& residuals = core->fit_state.residuals;
+    ASSERT_EQ(residuals.size(), n);
+    double worst_effect = 0.0, worst_residual = 0.0;
+    for (i64 i = 1; i <= n; ++i) {
+      const double ui = u[std::size_t(i - 1)];
+      worst_effect = std::max(worst_effect, std::fabs(fit.solution("units", i) - ui));
+      worst_residual = std::max(worst_residual, std::fabs(residuals(i) - (y[std::size_t(i - 1)] - mu - ui)));
+    }
+    EXPECT_LT(worst_effect, 1e-6);
+    EXPECT_LT(worst_residual, 1e-6);
   }
 }
 
