@@ -299,9 +299,10 @@ TEST(SpatialNuggetFit, ReachesTheDenseRemlMaximum) {
 // field is singular in floating point: it fails to factor, or it factors
 // with an inverse of no accuracy and a LogL that is noise (hundreds of
 // units off, and the fit then converges to a wrong point). Such a step is
-// reduced toward the last parameters evaluated, and the fit reaches the
-// dense REML maximum (a correlation of about 0.854) instead of ending with
-// "failed to invert the spatial R matrix".
+// evaluated with part of the nugget on the residual matrix's diagonal (or,
+// where that too fails, reduced toward the last parameters evaluated), and
+// the fit reaches the dense REML maximum (a correlation of about 0.854)
+// instead of ending with "failed to invert the spatial R matrix".
 TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
   Case c{"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
          0.7};
@@ -661,6 +662,41 @@ TEST(SpatialNuggetFit, GaussianResidualWhoseCorrelationMatrixIsSingularReachesTh
     EXPECT_LT(worst_effect, 1e-6);
     EXPECT_LT(worst_residual, 1e-6);
   }
+}
+
+
+// The same field with a three-level treatment: the denominator DF of its
+// Wald test by algebraic derivatives of the equations, which the nugget's
+// shared variance enters, and by numerical derivatives from fits at moved
+// parameters, must agree. The algebraic route formed the units term's
+// G-inverse at its whole ratio while the equations held the rest of it
+// (DenDF 21.55 against 180.25).
+TEST(SpatialNuggetFit, DenominatorDfOfBothRoutesAgreeWhenTheNuggetIsShared) {
+  const Field f = field(14, 16);
+  const i64 n = f.plots;
+  test::Portable_random r{7};
+  const test::Mat v = correlation(f, 0.93, Metric::squared).first + 0.4 * test::Mat::identity(n);
+  const std::vector<double> e = test::cholesky_draw(v, [&] { return r.normal(); });
+  std::vector<double> y, t;
+  for (i64 i = 0; i < n; ++i) {
+    t.push_back(static_cast<double>((i * 7) % 3 + 1));
+    y.push_back(5.0 + 0.3 * t.back() + e[std::size_t(i)]);
+  }
+  std::vector<double> dendf;
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", y}, {"x", f.px}, {"yy", f.py}, {"t", t, 3}});
+    fit.process(R"J({"response": "y", "fixed": "mu + t", "random": "units", "residual": "igau(x, yy)"})J",
+                R"J({"maxiterations": 40, "tmp_file_root": ")J" + testing::TempDir() + R"J(spgau_ddf"})J",
+                std::string(R"J(, "wald": {"den_df": ")J") + route + "\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged"), std::string::npos) << fit.messages();
+    const std::vector<double> d = fit.real_output("TABLE_WALD:DENDF");
+    ASSERT_EQ(d.size(), 2u) << fit.json("TABLE_WALD");
+    dendf.push_back(d[1]);
+  }
+  EXPECT_GT(dendf[1], 1.0);
+  EXPECT_NEAR(dendf[0], dendf[1], 1e-3 * dendf[1]);
 }
 
 }  // namespace

@@ -233,7 +233,11 @@ std::pair<i64, i64> nugget_partner(const G5vitr_model& m, const Fit_state& s) {
 void fold_nugget(Variance_structure_tables& vs, const Structure_evaluation& ev, Fit_state& s) {
   restore_folded_nugget(vs, s);
   const i64 q = ev.folded_nugget;
+  s.equations_folded_nugget = 0;
+  s.equations_folded_share = 0.0;
   if (q < 1 || q > vs.ngamma) return;
+  s.equations_folded_nugget = q;
+  s.equations_folded_share = ev.folded_share;
   s.folded_nugget = q;
   s.folded_value = vs.gammas(q);
   vs.gammas(q) -= ev.folded_share;
