@@ -720,6 +720,10 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     s.logl = logl;
     s.evaluated_gammas.assign(vs.gammas.begin(), vs.gammas.end());
     s.evaluated_codes.assign(vs.gcon.begin(), vs.gcon.end());
+    // A units nugget shared with the residual holds only its equations'
+    // share in GAMMAS during the pass: the point evaluated is the model's.
+    if (s.folded_nugget >= 1 && s.folded_nugget <= static_cast<i64>(s.evaluated_gammas.size()))
+      s.evaluated_gammas[static_cast<std::size_t>(s.folded_nugget - 1)] = s.folded_value;
     if (aiopt(aiopt_slow) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
 
     // Step 27: the prediction rows.
