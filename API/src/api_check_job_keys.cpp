@@ -6,7 +6,7 @@
 // elsewhere, the place it belongs in. Checked: the top level, "model", the
 // model's "options", object-valued model parts and the term nodes in their
 // term lists (with their arguments, down to the innermost), "wald", "na_action", the
-// predict statements, "data_file", "api_options", the "initial_values"
+// predict statements and the term nodes of their term lists, "data_file", "api_options", the "initial_values"
 // elements, the dataset descriptions and their variables, "pedigree_file"
 // (and its "trim"), the "grm_file" and "marker_file" entries (by the reader
 // that the entry goes to: the relationship-matrix reader or the marker
@@ -159,33 +159,6 @@ std::string indexed(std::string_view name, std::int64_t k, std::int64_t n) {
   return n > 1 ? std::string(name) + "[" + std::to_string(k) + "]" : std::string(name);
 }
 
-void check_predict_statement(Error_handler& errh, const Json_value* statement, std::optional<std::int64_t> index) {
-  if (statement == nullptr || statement->kind() != Json_kind::object) return;
-  check_members(errh, statement,
-                {.name = "a predict statement", .keys = predict_keys, .path = "predict", .index = index,
-                 .homes = {{"the options of a predict statement", predict_option_keys},
-                           {"the top level of the job", top_level_keys},
-                           {"model", model_keys}}});
-}
-
-void check_predict(Error_handler& errh, const Json_value* root) {
-  std::int64_t n_objects = 0;
-  for (const Json_value* c = root->first_child(); c != nullptr; c = c->next_sibling()) {
-    if (without_trailing_blanks(c->name()) == "predict" && c->kind() == Json_kind::object) ++n_objects;
-  }
-  std::int64_t k = 0;
-  for (const Json_value* c = root->first_child(); c != nullptr && !errh.terminate; c = c->next_sibling()) {
-    if (without_trailing_blanks(c->name()) != "predict") continue;
-    if (c->kind() == Json_kind::array) {
-      for (std::int64_t i = 1; i <= c->child_count() && !errh.terminate; ++i) check_predict_statement(errh, c->child(i), i);
-    } else if (c->kind() == Json_kind::object) {
-      ++k;
-      check_predict_statement(errh, c, n_objects > 1 ? std::optional<std::int64_t>(k) : std::nullopt);
-    }
-  }
-}
-
-
 // ---- the terms of the model parts, given as objects ----
 //
 // A term node's kind is told by its members in the order the readers of the
@@ -200,7 +173,12 @@ void check_predict(Error_handler& errh, const Json_value* root) {
 // ("already_processed", "user_facing_factor_name", "drop_from_facname",
 // "supplied") are allowed where they are read.
 
-enum class Term_place { term_list, argument, other };
+// A term of a predict statement's term list is read by the term readers
+// of the model (to find the model term it names); in "classify" and
+// "present" it may also carry the "values" it is predicted at.
+enum class Term_place { term_list, argument, predict_valued, predict_term, other };
+
+bool in_predict(Term_place place) { return place == Term_place::predict_valued || place == Term_place::predict_term; }
 
 // An interaction, a term object and a model function other than a
 // variance model may carry a "ps_constraints" letter of their own: the
@@ -264,6 +242,8 @@ Keys kind_keys(Term_kind kind) {
 Keys place_keys(Term_kind kind, Term_place place) {
   static const Keys none = {};
   static const Keys submodel_only = {"submodel"};
+  static const Keys values_only = {"values"};
+  if (place == Term_place::predict_valued) return kind == Term_kind::linked ? none : values_only;
   if (place == Term_place::term_list) return kind == Term_kind::linked ? submodel_only : term_list_keys;
   if (place == Term_place::argument) {
     const bool carries = kind == Term_kind::function || kind == Term_kind::wrapped_function || kind == Term_kind::plain;
@@ -276,6 +256,8 @@ std::string_view place_suffix(Term_place place) {
   switch (place) {
     case Term_place::term_list: return " in a term list";
     case Term_place::argument: return " given as an argument";
+    case Term_place::predict_valued:
+    case Term_place::predict_term: return " in a predict statement";
     case Term_place::other: return "";
   }
   return "";
@@ -298,10 +280,13 @@ void check_term(Error_handler& errh, const Json_value* node, const std::string& 
   if (node == nullptr || node->kind() != Json_kind::object) return;
   const Term_kind kind = term_kind(node, place);
   std::vector<std::string_view> allowed;
-  for (std::string_view k : kind_keys(kind)) allowed.push_back(k);
+  // The starting constraint of a term's variance means nothing to a
+  // prediction, which only looks the term up.
+  for (std::string_view k : kind_keys(kind))
+    if (!(in_predict(place) && k == "ps_constraints")) allowed.push_back(k);
   for (std::string_view k : place_keys(kind, place))
     if (!holds(allowed, k)) allowed.push_back(k);
-  if (kind == Term_kind::function && !holds(allowed, "ps_constraints")) {
+  if (kind == Term_kind::function && !in_predict(place) && !holds(allowed, "ps_constraints")) {
     const Json_value* name = json_find_child(node, "name");
     if (name != nullptr && name->kind() == Json_kind::string &&
         !names_variance_model(without_surrounding_blanks(name->string())))
@@ -331,7 +316,10 @@ void check_term(Error_handler& errh, const Json_value* node, const std::string& 
   const std::string here = located(path, index);
   switch (kind) {
     case Term_kind::linked: check_term_list(errh, json_find_child(node, "linked"), here + ".linked", Term_place::term_list); break;
-    case Term_kind::formula: check_term_list(errh, json_find_child(node, "terms"), here + ".terms", Term_place::term_list); break;
+    case Term_kind::formula:
+      check_term_list(errh, json_find_child(node, "terms"), here + ".terms",
+                      in_predict(place) ? place : Term_place::term_list);
+      break;
     case Term_kind::function:
       check_term_list(errh, json_find_child(node, "arguments"), here + ".arguments", Term_place::argument);
       break;
@@ -349,6 +337,50 @@ void check_term(Error_handler& errh, const Json_value* node, const std::string& 
       break;
   }
 }
+
+void check_predict_statement(Error_handler& errh, const Json_value* statement, std::optional<std::int64_t> index) {
+  if (statement == nullptr || statement->kind() != Json_kind::object) return;
+  check_members(errh, statement,
+                {.name = "a predict statement", .keys = predict_keys, .path = "predict", .index = index,
+                 .homes = {{"the options of a predict statement", predict_option_keys},
+                           {"the top level of the job", top_level_keys},
+                           {"model", model_keys}}});
+  if (errh.terminate) return;
+  // The members whose readers take terms: a formula text, a list of terms
+  // (texts or term nodes) or one node. An object-valued "present" (or
+  // "average") is a dictionary of factor names, and "average" takes texts
+  // only, so neither holds term nodes.
+  const std::string here = located("predict", index);
+  for (const Json_value* m = statement->first_child(); m != nullptr && !errh.terminate; m = m->next_sibling()) {
+    const std::string key(without_trailing_blanks(m->name()));
+    const bool valued = key == "classify" || key == "present";
+    if (!valued && !holds(Keys{"associate", "except", "ignore", "onlyuse", "parallel", "use"}, key)) continue;
+    const Term_place place = valued ? Term_place::predict_valued : Term_place::predict_term;
+    if (m->kind() == Json_kind::array) {
+      check_term_list(errh, m, here + "." + key, place);
+    } else if (m->kind() == Json_kind::object && key != "present") {
+      check_term(errh, m, here + "." + key, std::nullopt, place);
+    }
+  }
+}
+
+void check_predict(Error_handler& errh, const Json_value* root) {
+  std::int64_t n_objects = 0;
+  for (const Json_value* c = root->first_child(); c != nullptr; c = c->next_sibling()) {
+    if (without_trailing_blanks(c->name()) == "predict" && c->kind() == Json_kind::object) ++n_objects;
+  }
+  std::int64_t k = 0;
+  for (const Json_value* c = root->first_child(); c != nullptr && !errh.terminate; c = c->next_sibling()) {
+    if (without_trailing_blanks(c->name()) != "predict") continue;
+    if (c->kind() == Json_kind::array) {
+      for (std::int64_t i = 1; i <= c->child_count() && !errh.terminate; ++i) check_predict_statement(errh, c->child(i), i);
+    } else if (c->kind() == Json_kind::object) {
+      ++k;
+      check_predict_statement(errh, c, n_objects > 1 ? std::optional<std::int64_t>(k) : std::nullopt);
+    }
+  }
+}
+
 
 void check_model(Error_handler& errh, const Json_value* model) {
   if (model == nullptr || model->kind() != Json_kind::object) return;

@@ -50,6 +50,10 @@ struct Unit_state {
   // The key of this file in the table's register of created files, when the
   // open created it or discarded its content.
   std::string created_key;
+  // An earlier file opened over, neither created nor emptied by the open nor
+  // positioned at its end: it goes on the register once a sequential write
+  // cuts it at its start, for then its whole content is this process's own.
+  bool registers_when_rewritten = false;
   // A line read in pieces: its text and the next position in it.
   std::string record;
   std::size_t pos = 0;
@@ -135,9 +139,19 @@ bool prepare_read(Unit_state& s) {
   return true;
 }
 
+// Puts the unit's file on the register, as the identity it had when opened.
+void register_created(Unit_table& t, Unit_state& s) {
+  std::string key = canonical_path(s.path);
+  if (key.empty()) return;
+  t.created[key] = Created_file{.dev = s.dev, .ino = s.ino};
+  s.created_key = std::move(key);
+  s.registers_when_rewritten = false;
+}
+
 // Prepares the stream for writing; a sequential file is cut after the current
-// position on the first write after a positioning.
-bool prepare_write(Unit_state& s) {
+// position on the first write after a positioning. A file that was opened over
+// and is cut at its start is registered (its earlier content is gone).
+bool prepare_write(Unit_table& t, Unit_state& s) {
   if (s.last == Last_op::read && s.owns) std::fseek(s.fp, 0, SEEK_CUR);
   s.last = Last_op::write;
   s.in_record = false;
@@ -148,6 +162,7 @@ bool prepare_write(Unit_state& s) {
     const off_t here = ftello(s.fp);
     if (here < 0 || ftruncate(fileno(s.fp), here) != 0) return false;
     s.cut_done = true;
+    if (here == 0 && s.registers_when_rewritten) register_created(t, s);
   }
   return true;
 }
@@ -228,6 +243,7 @@ struct Parsed_spec {
   bool direct = false;
   bool scratch = false;
   bool append = false;
+  bool unknown = false;  // status "unknown": the file may be an earlier one
   bool can_read = true;
   bool can_write = true;
   std::int64_t recl = 0;
@@ -278,6 +294,7 @@ std::int64_t parse_spec(const Fu_open_spec& spec, Parsed_spec& p) {
     if (!p.can_write) return fu_err_bad_option;
     p.flags |= O_CREAT | O_TRUNC;
   } else if (status == "UNKNOWN") {
+    p.unknown = true;
     if (p.can_write) p.flags |= O_CREAT;
   } else if (status == "SCRATCH") {
     if (!p.can_write) return fu_err_bad_option;
@@ -377,6 +394,7 @@ std::int64_t open_locked(Unit_table& t, const Fu_open_spec& spec, Unit_state& s)
   s.can_write = p.can_write;
   s.recl = p.recl;
   s.scratch = p.scratch;
+  s.registers_when_rewritten = created_key.empty() && p.unknown && p.can_write && !p.append && !p.direct;
   s.created_key = std::move(created_key);
   return fu_ok;
 }
@@ -412,8 +430,8 @@ std::int64_t usable(Unit_state* s, bool formatted, bool direct, bool reading) {
   return fu_ok;
 }
 
-std::int64_t write_text_locked(Unit_state& s, std::string_view text, bool advance) {
-  if (!prepare_write(s)) return fu_err_os;
+std::int64_t write_text_locked(Unit_table& t, Unit_state& s, std::string_view text, bool advance) {
+  if (!prepare_write(t, s)) return fu_err_os;
   if (const std::int64_t rc = write_bytes(s, text.data(), text.size()); rc != fu_ok) return rc;
   if (advance && std::fputc('\n', s.fp) == EOF) return fu_err_os;
   return fu_ok;
@@ -580,7 +598,7 @@ std::int64_t fu_write_text(std::int32_t unit, std::string_view text, bool advanc
   std::lock_guard<std::mutex> lock(t.mutex);
   Unit_state* s = find_unit(t, unit);
   if (const std::int64_t rc = usable(s, true, false, false); rc != fu_ok) return rc;
-  return write_text_locked(*s, text, advance);
+  return write_text_locked(t, *s, text, advance);
 }
 
 std::int64_t fu_write_formatted(std::int32_t unit, std::string_view format,
@@ -690,7 +708,7 @@ std::int64_t detail::fu_write_record_limited(std::int32_t unit, std::span<const 
   std::lock_guard<std::mutex> lock(t.mutex);
   Unit_state* s = find_unit(t, unit);
   if (const std::int64_t rc = usable(s, false, false, false); rc != fu_ok) return rc;
-  if (!prepare_write(*s)) return fu_err_os;
+  if (!prepare_write(t, *s)) return fu_err_os;
   const std::size_t n = payload.size();
   const std::size_t limit = static_cast<std::size_t>(max_subrecord);
   std::size_t offset = 0;

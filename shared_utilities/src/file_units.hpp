@@ -105,7 +105,8 @@ struct Fu_inquiry {
 std::int64_t fu_inquire_file(std::string_view file, Fu_inquiry& result);
 
 // Deletes the file only when an open of this layer, in this process, created
-// it or discarded its content (status "replace"), the file under that name
+// it or discarded its content (status "replace", or a sequential write from
+// the start of a file opened over, as "unknown" does), the file under that name
 // is still that one, and no unit holds it open; true when it was deleted.
 // A file the library did not write is never touched.
 bool fu_delete_created_file(std::string_view file);

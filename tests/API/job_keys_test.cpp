@@ -431,5 +431,125 @@ TEST(JobKeys, AConstraintOnTheTermItselfHoldsItsVariance) {
   }
 }
 
+// The term nodes of a predict statement's term lists are read by the same
+// term readers as the model's, with the "values" a term of "classify" or
+// "present" is predicted at: a misspelt member there would predict at every
+// level, or not find the term, without a word.
+struct Two_way {
+  std::vector<double> y, a, b;
+  std::vector<double> a_means;  // the mean response at each level of a
+  std::vector<double> cell;     // cell means, a-major
+};
+
+// 3 x 2 levels, 4 replicates per cell: balanced, so the prediction of a
+// level of a (averaged equally over b) in the full two-way model is its
+// sample mean and the prediction of a cell is the cell's mean.
+Two_way two_way() {
+  test::Portable_random r{771};
+  Two_way d;
+  d.a_means.assign(3, 0.0);
+  d.cell.assign(6, 0.0);
+  for (int i = 0; i < 24; ++i) {
+    const int a = i % 3, b = (i / 3) % 2;
+    d.a.push_back(a + 1);
+    d.b.push_back(b + 1);
+    d.y.push_back(10.0 + 1.5 * a - 2.0 * b + 0.7 * a * b + r.normal());
+    d.a_means[static_cast<std::size_t>(a)] += d.y.back() / 8.0;
+    d.cell[static_cast<std::size_t>(2 * a + b)] += d.y.back() / 4.0;
+  }
+  return d;
+}
+
+const std::string two_way_model = R"({"response": "y", "fixed": "mu + a + b + a:b"})";
+
+TEST(JobKeys, AnUnknownMemberOfAPredictTermObjectIsRefusedWithItsPath) {
+  const Two_way d = two_way();
+  const std::vector<Unknown_key_case> cases = {
+      {"classify term object", "", R"(, "predict": [{"classify": [{"term_nme": "a"}]}])",
+       {"predict[1].classify[1].term_nme is an unknown key",
+        "the keys allowed in a term object in a predict statement are: term_name, user_facing_factor_name, values"}},
+      {"values misspelt in the second statement", "",
+       R"(, "predict": [{"classify": "a"}, {"classify": ["b", {"term_name": "a", "vlaues": [1, 3]}]}])",
+       {"predict[2].classify[2].vlaues is an unknown key"}},
+      {"a single statement", "", R"(, "predict": {"classify": {"term_name": "a", "valuse": [1]}})",
+       {"predict.classify.valuse is an unknown key"}},
+      {"interaction in classify", "", R"(, "predict": [{"classify": [{"interaction": ["a", "b"], "drop": true}]}])",
+       {"predict[1].classify[1].drop is an unknown key",
+        "drop belongs in a term of a term list (an element of terms)",
+        "the keys allowed in an interaction in a predict statement are: interaction, user_facing_factor_name, "
+        "values"}},
+      {"inside an interaction", "",
+       R"(, "predict": [{"classify": [{"interaction": [{"term_name": "a", "values": [1]}, "b"]}]}])",
+       {"predict[1].classify[1].interaction[1].values is an unknown key"}},
+      {"constraint on a predicted term", "",
+       R"(, "predict": [{"classify": [{"term_name": "a", "ps_constraints": "F"}]}])",
+       {"predict[1].classify[1].ps_constraints is an unknown key"}},
+      {"present", "", R"(, "predict": [{"classify": "a", "present": [{"term_name": "b", "valeus": [1]}]}])",
+       {"predict[1].present[1].valeus is an unknown key"}},
+      {"values where no reader reads them", "",
+       R"(, "predict": [{"classify": "a", "ignore": [{"term_name": "a:b", "values": [1]}]}])",
+       {"predict[1].ignore[1].values is an unknown key",
+        "the keys allowed in a term object in a predict statement are: term_name, user_facing_factor_name"}},
+      {"use", "", R"(, "predict": [{"classify": "a", "use": [{"term_nam": "b"}]}])",
+       {"predict[1].use[1].term_nam is an unknown key"}},
+      {"except", "", R"(, "predict": [{"classify": "a", "except": [{"trem_name": "b"}]}])",
+       {"predict[1].except[1].trem_name is an unknown key"}},
+      {"onlyuse", "", R"(, "predict": [{"classify": "a", "onlyuse": [{"term_name": "a", "sumbodel": 1}]}])",
+       {"predict[1].onlyuse[1].sumbodel is an unknown key"}},
+      {"parallel", "", R"(, "predict": [{"classify": ["a", "b"], "parallel": [{"term_name": "a", "x": 1}, "b"]}])",
+       {"predict[1].parallel[1].x is an unknown key"}},
+      {"associate", "", R"(, "predict": [{"classify": "a", "associate": ["a", {"term_name": "b", "y": 1}]}])",
+       {"predict[1].associate[2].y is an unknown key"}},
+      {"a formula object", "", R"(, "predict": [{"classify": "a", "ignore": {"terms": [{"term_name": "b", "z": 1}]}}])",
+       {"predict[1].ignore.terms[1].z is an unknown key"}},
+      {"a model function", "", R"(, "predict": [{"classify": [{"name": "at", "argumnts": ["a"]}]}])",
+       {"predict[1].classify[1].argumnts is an unknown key"}},
+  };
+  for (const Unknown_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"a", d.a, 3}, {"b", d.b, 2}});
+    fit.process(two_way_model, test::fit_options(30, "predict_keys"), c.extra);
+    EXPECT_EQ(fit.status, 4) << fit.messages();
+    const std::string lines = fit.messages();
+    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(lines, line)) << line << "\n" << lines;
+    EXPECT_EQ(lines.find("LogL Converged"), std::string::npos) << lines;
+  }
+}
+
+// Every member the predict readers read in a term node passes, and the
+// predictions are the balanced design's means.
+TEST(JobKeys, EveryMemberAPredictTermReaderReadsPassesAndPredicts) {
+  const Two_way d = two_way();
+  struct Case {
+    const char* name;
+    std::string predict;
+    std::vector<double> want;
+  };
+  const std::vector<double>& m = d.a_means;
+  const std::vector<Case> cases = {
+      {"values on a classify term", R"([{"classify": [{"term_name": "a", "values": [1, 3]}]}])", {m[0], m[2]}},
+      {"one classify node", R"([{"classify": {"term_name": "a", "user_facing_factor_name": "a"}}])",
+       {m[0], m[1], m[2]}},
+      {"an interaction", R"([{"classify": [{"interaction": ["a", {"term_name": "b"}]}]}])", d.cell},
+      {"a present term", R"([{"classify": "a", "present": [{"term_name": "b", "values": [1, 2]}]}])",
+       {m[0], m[1], m[2]}},
+      {"a formula object and term nodes of the selections",
+       R"([{"classify": [{"term_name": "a"}], "use": {"terms": [{"term_name": "b"}]},)"
+       R"( "parallel": [{"term_name": "a"}]}])",
+       {m[0], m[1], m[2]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"a", d.a, 3}, {"b", d.b, 2}});
+    fit.process(two_way_model, test::fit_options(30, "predict_keys"), R"(, "predict": )" + c.predict);
+    const std::string lines = fit.messages();
+    EXPECT_EQ(lines.find("is an unknown key"), std::string::npos) << lines;
+    ASSERT_LT(fit.status, 4) << lines;
+    const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+    ASSERT_EQ(value.size(), c.want.size()) << lines;
+    for (std::size_t k = 0; k < value.size(); ++k) EXPECT_NEAR(value[k], c.want[k], 1e-8) << k;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

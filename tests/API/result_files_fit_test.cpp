@@ -528,5 +528,59 @@ TEST(ResultFilesFit, TheCleanUpRemovesEveryFileAFitWroteBesideItsRoot) {
   }
 }
 
+// Result files that a fit opens without emptying them first, over the files
+// an earlier run left under the same root: the fit's content replaces the
+// earlier one, so the clean-up removes them as files of this fit; a user's
+// file beside them that the fit did not write stays as it was.
+TEST(ResultFilesFit, TheCleanUpRemovesResultFilesWrittenOverAnEarlierRunsFiles) {
+  const std::string root = test::result_root("resultfiles_over_", "trial");
+  const fs::path folder = fs::path(root).parent_path();
+  test::Portable_random r{5113};
+  std::string data = "y,g\n";
+  for (int g = 1; g <= 6; ++g) {
+    const double a = 2.0 * r.normal();
+    for (int k = 0; k < 4; ++k) data += std::to_string(10.0 + a + r.normal()) + "," + std::to_string(g) + "\n";
+  }
+  const std::string earlier = "an earlier run's result\n";
+  std::string long_earlier;
+  for (int k = 0; k < 400; ++k) long_earlier += earlier;
+  for (const char* name : {"trial.csv", "trial.cii", "trial.own"}) {
+    std::ofstream out(folder / name);
+    out << (std::string(name) == "trial.csv" ? data : (std::string(name) == "trial.cii" ? long_earlier : earlier));
+  }
+  Working_folder work("resultfiles_over_work");
+  Api_fit fit(Api_fit::No_dataset{});
+  ASSERT_TRUE(fit.output_to_files());
+  fit.process(R"({"response": "y", "fixed": "mu", "random": "g"})",
+              R"({"maxiterations": 30, "cinv": "g", "tmp_file_root": ")" + root + "\"}",
+              R"(, "dataset": {"name": "trial", "variables": [{"name": "y"}, {"name": "g", "number_of_levels": 6}]})"
+              R"(, "data_file": {"name": ")" + root + R"(.csv", "skip": 1})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  // The exported C-inverse elements of g's 6 equations, and nothing of the
+  // earlier file's longer content.
+  const std::vector<double> values = fit.real_output("TABLE_CINV:VALUES");
+  ASSERT_GE(values.size(), 6u) << fit.messages();
+  const std::vector<std::string> cii = test::read_lines((folder / "trial.cii").string());
+  std::size_t elements = 0;
+  for (const std::string& line : cii) {
+    EXPECT_EQ(line.find("earlier"), std::string::npos) << line;
+    std::istringstream words(line);
+    int i = 0, j = 0;
+    double v = 0.0;
+    if (words >> i >> j >> v) ++elements;
+  }
+  EXPECT_EQ(elements, values.size()) << test::joined(cii);
+  sa_cleanup_files(root.c_str(), static_cast<int64_t>(root.size()));
+  const std::vector<std::string> left = files_in(folder);
+  EXPECT_EQ(std::find(left.begin(), left.end(), "trial.cii"), left.end()) << listed(left);
+  EXPECT_NE(std::find(left.begin(), left.end(), "trial.own"), left.end()) << listed(left);
+  EXPECT_NE(std::find(left.begin(), left.end(), "trial.csv"), left.end()) << listed(left);
+  std::ifstream own(folder / "trial.own");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(own), std::istreambuf_iterator<char>()), earlier);
+  std::ifstream in(folder / "trial.csv");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), data);
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -55,6 +55,48 @@ TEST(FileUnitsOpen, StatusRules) {
   EXPECT_EQ(fu_close(21), fu_ok);
 }
 
+// An earlier file that an "unknown" open writes over from its start is this
+// process's own from then on, so the clean-up may delete it; one that is only
+// read, appended to or written in place by direct access keeps what it held
+// and stays the user's.
+TEST(FileUnitsOpen, AFileWrittenOverFromItsStartIsRegistered) {
+  struct Case {
+    const char* name;
+    Fu_open_spec spec;
+    bool write;
+    bool registered;
+  };
+  const std::vector<Case> cases = {
+      {"unknown, written", {.status = "unknown"}, true, true},
+      {"unknown write-only, written", {.status = "unknown", .action = "write"}, true, true},
+      {"unknown, only read", {.status = "unknown"}, false, false},
+      {"unknown, appended to", {.status = "unknown", .position = "append"}, true, false},
+      {"old, written", {.status = "old"}, true, false},
+      {"direct access", {.status = "unknown", .access = "direct", .recl = 4}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Temp_dir dir;
+    const std::string f = dir.file("earlier.res");
+    write_file(f, "an earlier run's results\n");
+    Fu_open_spec spec = c.spec;
+    spec.file = f;
+    std::int32_t u = 0;
+    ASSERT_EQ(fu_open_new_unit(u, spec), fu_ok);
+    if (c.write && spec.access == "direct") {
+      ASSERT_EQ(fu_write_direct(u, 1, as_bytes("abcd")), fu_ok);
+    } else if (c.write) {
+      ASSERT_EQ(fu_write_text(u, "this run"), fu_ok);
+    } else {
+      std::string line;
+      ASSERT_EQ(fu_read_line(u, line), fu_ok);
+    }
+    ASSERT_EQ(fu_close(u), fu_ok);
+    EXPECT_EQ(fu_delete_created_file(f), c.registered);
+    EXPECT_EQ(std::filesystem::exists(f), !c.registered);
+  }
+}
+
 TEST(FileUnitsOpen, RefusedSettingsAndNames) {
   Temp_dir dir;
   std::int32_t u = 77;
