@@ -37,7 +37,9 @@
 // BM_Lme4*: the same data written to a CSV file in the temporary folder and
 // fitted by REML with lme4 through Rscript (one thread: OPENBLAS and OMP
 // threads 1); the time is lmer's own elapsed time (reading excluded),
-// reported as manual time. Rscript must be on the path; a benchmark without
+// reported as manual time, and the counter lmer_cpu_s its processor time
+// (user and system; the fits' own figure on a loaded machine is their
+// process's processor time). Rscript must be on the path; a benchmark without
 // it is skipped. BM_Lme4FixedHeavy is slow (minutes) and large.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -627,9 +629,11 @@ std::string csv_of(const Table_data& t, const std::string& name) {
 
 // One lmer fit by REML of the formula on the CSV's data; the factors named
 // become factors. Returns lmer's elapsed seconds and the components
-// (random-effect variances and the residual variance), or a negative time.
+// (random-effect variances and the residual variance), or a negative time;
+// `cpu` gets lmer's processor seconds (user and system), the figure to
+// compare on a loaded machine.
 double lme4_fit(const std::string& csv, const std::string& formula, const std::vector<std::string>& factors,
-                std::vector<double>& components) {
+                std::vector<double>& components, double& cpu) {
   const std::string script_file =
       (std::filesystem::temp_directory_path() / ("whole_fit_bench_" + std::to_string(::getpid()) + ".R")).string();
   {
@@ -637,9 +641,9 @@ double lme4_fit(const std::string& csv, const std::string& formula, const std::v
     r << "suppressMessages(library(lme4))\n";
     r << "d <- read.csv('" << csv << "')\n";
     for (const std::string& f : factors) r << "d$" << f << " <- factor(d$" << f << ")\n";
-    r << "t <- system.time(m <- lmer(" << formula << ", data = d, REML = TRUE))[['elapsed']]\n";
+    r << "t <- system.time(m <- lmer(" << formula << ", data = d, REML = TRUE))\n";
     r << "v <- as.data.frame(VarCorr(m))$vcov\n";
-    r << "cat(t, v, '\\n')\n";
+    r << "cat(t[['elapsed']], t[['user.self']] + t[['sys.self']], v, '\\n')\n";
   }
   components.clear();
   const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 Rscript --vanilla " + script_file;
@@ -653,7 +657,7 @@ double lme4_fit(const std::string& csv, const std::string& formula, const std::v
   if (rc != 0) return -1.0;
   std::istringstream in(out);
   double seconds = -1.0, v = 0.0;
-  in >> seconds;
+  in >> seconds >> cpu;
   while (in >> v) components.push_back(v);
   return seconds;
 }
@@ -670,12 +674,14 @@ void run_lme4(benchmark::State& state, const Table_data& t, const std::string& n
   }
   for (auto _ : state) {
     std::vector<double> components;
-    const double seconds = lme4_fit(csv, formula, factors, components);
+    double cpu = 0.0;
+    const double seconds = lme4_fit(csv, formula, factors, components, cpu);
     if (seconds < 0.0) {
       state.SkipWithError("Rscript with lme4 did not run");
       break;
     }
     state.SetIterationTime(seconds);
+    state.counters["lmer_cpu_s"] = cpu;
     for (std::size_t k = 0; k < components.size(); ++k)
       state.counters["vcov" + std::to_string(k + 1)] = components[k];
   }

@@ -4,7 +4,9 @@
 // inverse behind the REML scores and the average information works through
 // its dense, threaded products. The variance components and the mean must
 // be lme4's REML estimates on the same simulated data, on 1 and on 8
-// threads, and the two fits must agree to rounding.
+// threads, and the two fits must agree to rounding. On a smaller crossed
+// design the records' R^-1 e and its standardised form, which the last
+// iteration takes from that inverse, must be the dense engine's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "reml_reference.hpp"
 
 namespace tarvex {
 namespace {
@@ -104,6 +107,64 @@ TEST(SelectedInverseFit, OneAndEightThreadsGiveTheSameBits) {
   EXPECT_EQ(outcomes[0].gamma_b, outcomes[1].gamma_b);
   EXPECT_EQ(outcomes[0].mu, outcomes[1].mu);
   EXPECT_EQ(outcomes[0].hat, outcomes[1].hat);
+}
+
+// The residual pass of the last iteration gives every record (P y)_j, which
+// is (R^-1 e)_j, and P_jj; the report's "RinvRes" and "AOMstat" columns are
+// (P y)_j and (P y)_j / sqrt(P_jj). Crossed factors of 20 and 15 levels on
+// 300 records fill the factor, so the records take w'C^-1 w from the
+// selected inverse of the AI step. Reference: the dense engine's P at the
+// fit's estimates. The fit stops when its LogL settles, so its last
+// iteration ran at parameters a little apart from those: the columns differ
+// from the reference by about 1e-8, and are judged to 1e-6.
+TEST(SelectedInverseFit, RecordResidualStatisticsAreTheDenseEnginesOnAFilledFactor) {
+  constexpr int records = 300, a_levels = 20, b_levels = 15;
+  test::Portable_random r{20261225};
+  std::vector<double> y, a, b, ua(a_levels), ub(b_levels);
+  for (double& u : ua) u = r.normal();
+  for (double& u : ub) u = std::sqrt(0.5) * r.normal();
+  for (int k = 0; k < records; ++k) {
+    const int la = 1 + static_cast<int>(r.uniform() * a_levels);
+    const int lb = 1 + static_cast<int>(r.uniform() * b_levels);
+    a.push_back(la);
+    b.push_back(lb);
+    y.push_back(5.0 + ua[static_cast<std::size_t>(la - 1)] + ub[static_cast<std::size_t>(lb - 1)] + r.normal());
+  }
+  Api_fit fit({{"y", y}, {"a", a, a_levels}, {"b", b, b_levels}});
+  fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})",
+              R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + R"(selinv_records"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+  const double s2 = fit.real_scalar("SCALAR_SIGMA2");
+  const std::vector<double> rinv = fit.real_output("TABLE_YHT:RINV");
+  const std::vector<double> aom = fit.real_output("TABLE_YHT:AOM");
+  ASSERT_EQ(rinv.size(), static_cast<std::size_t>(records));
+  ASSERT_EQ(aom.size(), static_cast<std::size_t>(records));
+
+  test::Reml_model m;
+  m.y = y;
+  m.X = test::Mat(records, 1);
+  test::Mat za(records, a_levels), zb(records, b_levels);
+  for (int k = 1; k <= records; ++k) {
+    m.X(k, 1) = 1.0;
+    za(k, static_cast<test::i64>(a[static_cast<std::size_t>(k - 1)])) = 1.0;
+    zb(k, static_cast<test::i64>(b[static_cast<std::size_t>(k - 1)])) = 1.0;
+  }
+  m.random.push_back({.Z = za, .G = (s2 * fit.term_gamma("a")) * test::Mat::identity(a_levels),
+                      .dG = {test::Mat::identity(a_levels)}});
+  m.random.push_back({.Z = zb, .G = (s2 * fit.term_gamma("b")) * test::Mat::identity(b_levels),
+                      .dG = {test::Mat::identity(b_levels)}});
+  m.R = s2 * test::Mat::identity(records);
+  m.dR = {test::Mat::identity(records)};
+  const test::Reml_result ref = test::reml_evaluate(m);
+  for (int k = 1; k <= records; ++k) {
+    SCOPED_TRACE(k);
+    const double py = ref.Py(k, 1), pjj = ref.P(k, k);
+    ASSERT_GT(pjj, 0.0);
+    EXPECT_NEAR(rinv[static_cast<std::size_t>(k - 1)], py, 1e-6 * std::max(1.0, std::abs(py)));
+    const double standardised = py / std::sqrt(pjj);
+    EXPECT_NEAR(aom[static_cast<std::size_t>(k - 1)], standardised, 1e-6 * std::max(1.0, std::abs(standardised)));
+  }
 }
 
 }  // namespace

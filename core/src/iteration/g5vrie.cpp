@@ -16,8 +16,11 @@
 // all lie on the factor's pattern: a record then costs its row's entries
 // squared. Both routes give the same values up to rounding; when the copy
 // cannot be had the records go on being eliminated. An iteration whose AI
-// step forms that same inverse right after the pass asks (resume) for the
-// records from that point to wait for it, so the inverse is formed once.
+// step forms that same inverse right after the pass asks (resume) for all
+// its records to wait for it: the inverse is formed once, and no record
+// walks a path, since a record's quadratic form over the inverse never
+// costs more than its path (its t entries' columns hold at least t^2 / 2
+// elements) and on a filled factor costs far less.
 #include "iteration/g5vrie.hpp"
 
 #include <algorithm>
@@ -224,7 +227,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           }
         }
       };
-      if (given == nullptr && !inverse_tried && path_work > inverse_work) {
+      if (given == nullptr && !inverse_tried && (a.resume != nullptr || path_work > inverse_work)) {
         inverse_tried = true;
         if (a.resume != nullptr) {
           *a.resume = G5vrie_resume{.pending = true, .section = s, .record = j, .offset = o};

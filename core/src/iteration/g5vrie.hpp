@@ -5,10 +5,9 @@
 // section by section; each row of W'R^-1 is carried through the factor as a
 // forward elimination, or, once those paths have cost more than a selected
 // inverse of a copy of the factor, as w'C^-1 w over the row's own entries.
-// An iteration that forms that inverse itself later on can take the
-// remaining records from there instead (`resume`): the pass then stops where
-// the inverse would be formed, and a second call with the iteration's
-// inverse finishes the records it left.
+// An iteration that forms that inverse itself later on takes the records
+// from there instead (`resume`): the pass then stops before its first
+// record, and a second call with the iteration's inverse does them all.
 // With missing-value patterns (NECODE > 0) the pass
 // only checks the sections and ends with an error. Frame "G5VRIE".
 #pragma once
@@ -57,8 +56,8 @@ struct G5vrie_args {
   std::int64_t threads = 1;             // for the selected inverse a filled factor may take
   const Ainv_mtxs& work;                // structure-matrix store
   const Ainv_mtxs& known;               // relationship-matrix store
-  // in/out: when given, the pass stops where it would form the inverse of a
-  // copy and records where in `resume` (pending); with `inverse` as well and
+  // in/out: when given, the pass stops before its first record and records
+  // where in `resume` (pending); with `inverse` as well and
   // a pending resume, it takes only the records left, on that inverse
   // (equation numbers, the factor's pattern), and clears the resume.
   G5vrie_resume* resume = nullptr;

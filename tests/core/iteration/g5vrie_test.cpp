@@ -141,12 +141,12 @@ void run(Error_handler& errh, Built& b, const test::Absorbed_system& sys, Array2
                            .resume = resume, .inverse = inverse});
 }
 
-// The pass run again with a resume: where it stops, the records left are
-// finished on C-inverse formed apart from a copy of the absorbed equations,
-// as an iteration's AI step forms it. The columns must be those of the pass
-// that formed its own inverse, bit for bit. True when the pass stopped.
-bool expect_handed_over_columns(Built& b, const test::Absorbed_system& sys, const Array2<double>& whole,
-                                double sigma2) {
+// The pass run again with a resume: it stops before its first record, and
+// the records are finished on C-inverse formed apart from a copy of the
+// absorbed equations, as an iteration's AI step forms it. Every record must
+// match the dense engine's P y and diag P. True when the pass stopped.
+bool expect_handed_over_columns(Built& b, const test::Absorbed_system& sys, const Reml_result& r,
+                                const Array2<double>& whole, double sigma2) {
   Array2<double> rec = Array2<double>::sized(whole.rows(), 3, 0.0);
   for (i64 j = 1; j <= whole.rows(); ++j) rec(j, 1) = whole(j, 1);
   Error_handler errh;
@@ -154,6 +154,10 @@ bool expect_handed_over_columns(Built& b, const test::Absorbed_system& sys, cons
   run(errh, b, sys, rec, sigma2, 0, &resume);
   EXPECT_FALSE(errh.terminate);
   const bool stopped = resume.pending;
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(resume.section, 1);
+  EXPECT_EQ(resume.record, 1);
+  EXPECT_EQ(resume.offset, 0);
   if (stopped) {
     test::Absorbed_system inv = sys;
     Sparse_mtx_llist rows;
@@ -168,8 +172,8 @@ bool expect_handed_over_columns(Built& b, const test::Absorbed_system& sys, cons
     EXPECT_FALSE(resume.pending);
   }
   for (i64 j = 1; j <= whole.rows(); ++j) {
-    EXPECT_EQ(rec(j, 2), whole(j, 2)) << "record " << j;
-    EXPECT_EQ(rec(j, 3), whole(j, 3)) << "record " << j;
+    EXPECT_NEAR(rec(j, 2), r.Py(j, 1), 1e-9 * std::max(1.0, std::abs(r.Py(j, 1)))) << "record " << j;
+    EXPECT_NEAR(rec(j, 3), r.P(j, j), 1e-9 * std::max(1.0, r.P(j, j))) << "record " << j;
   }
   return stopped;
 }
@@ -178,8 +182,7 @@ bool expect_handed_over_columns(Built& b, const test::Absorbed_system& sys, cons
 // orders (`nsing` equations found aliased) and checks g5vrie's columns
 // against the engine's P y and diag P in each.
 // Returns the number of orders in which a pass with a resume stopped for
-// the records to be finished on a given inverse (the others must then have
-// eliminated every record, as the pass without a resume did).
+// the records to be finished on a given inverse (all of them).
 i64 expect_engine_columns(Built& b, const Reml_result& r, i64 neqd, i64 nsing, double sigma2,
                           std::mt19937_64& gen) {
   const test::Dense eq = equations(r, b.model, b.L);
@@ -208,7 +211,7 @@ i64 expect_engine_columns(Built& b, const Reml_result& r, i64 neqd, i64 nsing, d
       EXPECT_NEAR(rec(j, 2), r.Py(j, 1), 1e-9 * std::max(1.0, std::abs(r.Py(j, 1)))) << "record " << j;
       EXPECT_NEAR(rec(j, 3), r.P(j, j), 1e-9 * std::max(1.0, r.P(j, j))) << "record " << j;
     }
-    if (expect_handed_over_columns(b, sys, rec, sigma2)) ++handed_over;
+    if (expect_handed_over_columns(b, sys, r, rec, sigma2)) ++handed_over;
   }
   return handed_over;
 }
@@ -231,8 +234,8 @@ TEST(G5vrie, ColumnsEqualDenseRInverseResidualsAndTheDiagonalOfP) {
 // the records' paths cover most of it and, after the first records, the pass
 // takes w'C^-1 w from a selected inverse instead of eliminating each record:
 // every record, before and after that point, must match the dense engine's
-// diag P and P y, and so must the records left at that point for an
-// inverse formed apart. Both factors are coded with all their levels, so two
+// diag P and P y, and so must the records of a pass that leaves them all
+// for an inverse formed apart. Both factors are coded with all their levels, so two
 // equations are aliased with the intercept.
 TEST(G5vrie, ManyRecordsOnAFilledFactorMatchTheDenseEngine) {
   std::mt19937_64 gen(44);
