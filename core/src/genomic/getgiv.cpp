@@ -187,10 +187,16 @@ bool already_inverse_sparse(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& e
     // rows without one, which no inverse can have. (A row begun out of order
     // by an off-diagonal entry is the layout's fault, told below.)
     if (i > expected && j == i) {
+      // Appended piece by piece: a literal added to a temporary string here
+      // draws a false overlap warning from the optimiser.
+      std::string missing = i - expected > 1 ? std::string("s ") : std::string(" ");
+      missing += std::to_string(expected);
+      if (i - expected > 1) {
+        missing += " to ";
+        missing += std::to_string(i - 1);
+      }
       eht_add(errh, {.message = "the GIV read from " + s.name + " names row " + std::to_string(i) + " but holds " +
-                                std::to_string(k - 1) + " values before it and none for row" +
-                                (i - expected > 1 ? "s " + std::to_string(expected) + " to " + std::to_string(i - 1)
-                                                  : " " + std::to_string(expected)) +
+                                std::to_string(k - 1) + " values before it and none for row" + missing +
                                 " (every row needs its diagonal)",
                      .etype = etype_error,
                      .ecode = ehc_invalid_input,
