@@ -86,20 +86,28 @@ constexpr std::int64_t job_relationship_ids = 2;
 // (the bound of the declared counts) are not formed, unless they may play a
 // role: the job predicts the factor, or a pedigree, relationship matrix or
 // marker file may name them (an animal without records is still related to
-// those with records), or a known matrix is over the factor.
-bool labels_only_in_unfitted_records(const Aidsum_context& c, std::int64_t k, std::int64_t labels,
+// those with records), a known matrix is over a factor, the labels are
+// shared with another field, or the job is a refit that predicts the
+// records it leaves out.
+bool labels_only_in_unfitted_records(const Aidsum_context& c, std::int64_t k, std::int64_t f, std::int64_t labels,
                                      std::int64_t fitted) {
   const Factor_tables& t = c.t();
   const Design_job& job = c.core.fit_job;
   if (fitted < 1 || labels <= t.flevel(k) || labels - fitted <= unused_levels_kept || labels <= 2 * fitted)
     return false;
-  if (job.pedigree_flag || job.pedigree_size > 0 || job.relationship_id_count > job_relationship_ids || c.core.marker_data.ids > 0)
+  if (job.left_out_records_predicted) return false;
+  if (job.pedigree_flag || job.pedigree_size > 0 || job.relationship_id_count > job_relationship_ids ||
+      c.core.marker_data.ids > 0)
     return false;
   const std::string name = c.name(k);
   if (std::find(job.predicted_names.begin(), job.predicted_names.end(), name) != job.predicted_names.end())
     return false;
   for (std::int64_t j = 1; j <= t.nfact; ++j)
     if (t.inter(1, j) == fcode_known_matrix || t.inter(1, j) == fcode_pedigree) return false;
+  // Labels one field shares with another (code_levels_as) are the levels
+  // of both.
+  for (std::int64_t g = 1; g <= c.n_fields; ++g)
+    if (g != f && c.key(g) == c.key(f)) return false;
   return true;
 }
 
@@ -113,7 +121,7 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
     const std::int64_t labels = c.fllkey(2, key);
     if (labels != 0) n = labels;
     const std::int64_t fitted = whole_part(c.max_non0(f));
-    if (labels != 0 && labels_only_in_unfitted_records(c, k, labels, fitted)) {
+    if (labels != 0 && labels_only_in_unfitted_records(c, k, f, labels, fitted)) {
       add(errh, c.name(k) + " has " + std::to_string(labels) + " levels but the fitted records use levels 1 to " +
                     std::to_string(fitted) + " (the others are only in records that are not fitted); it is fitted "
                     "with " + std::to_string(fitted) + " levels",

@@ -91,6 +91,7 @@ struct Design_job {
   bool& pedigree_flag;
   std::int64_t& relationship_id_count;
   std::vector<std::string>& predicted_names;
+  bool& left_out_records_predicted;
 };
 struct Design_view {
   std::int64_t& brief;

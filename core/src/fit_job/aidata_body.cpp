@@ -388,6 +388,7 @@ bool check_model_and_read_data(Job& j) {
   print_messages(j);
   l_add_bi_uni_mult_info_line(j.comm, job, core.factors, j.out);
   job.predicted_names = words_of_member(j.root, "predict");
+  job.left_out_records_predicted = j.left_out_fold > 0;
   timed(j, "AIDSUM", [&] { j.stage.aidsum(errh, j.comm, core); });
   if (errh.terminate) return false;
   if (core.summary >= 1 && j.comm.output_to_file) {

@@ -60,6 +60,9 @@ struct Fit_job_state {
   // "predict" member): levels of such a factor are kept whether or not a
   // fitted record uses them, as they may be predicted.
   std::vector<std::string> predicted_names;
+  // A refit that leaves a fold out predicts the left-out records, whose
+  // levels the fitted records need not use: every label is kept.
+  bool left_out_records_predicted = false;
 
   bool pedigree_flag = false;
   std::int64_t pedigree_size = 0;
