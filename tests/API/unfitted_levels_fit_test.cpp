@@ -165,6 +165,34 @@ TEST(UnfittedLevels, FactorAnalyticStructureIsLaidOutForTheFittedLevels) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-8 * (1.0 + std::abs(b[i]))) << i;
 }
 
+// An animal model keeps every animal of the pedigree, with records or
+// without (an animal whose record has no response among them): the
+// relationships carry information from one to the others. With a pedigree
+// in the job, labels met only in unfitted records are kept for every
+// factor, as the identities may name them.
+TEST(UnfittedLevels, AnAnimalModelKeepsThePedigreeAndTheLabels) {
+  const std::string dir = folder("animal");
+  std::ofstream(dir + "sim.ped") << "id sire dam\n101 0 0\n102 0 0\n103 0 0\n204 101 102\n205 101 103\n"
+                                    "306 204 205\n307 204 0\n308 0 205\n";
+  test::Portable_random r{808};
+  std::string lines = "y animal env\n";
+  for (const int id : {204, 205, 307, 308})
+    for (int e = 1; e <= 4; ++e) lines += std::to_string(10.0 + 0.5 * e + r.normal()) + " " + std::to_string(id) +
+                                          " " + std::to_string(e) + "\n";
+  lines += "NA 306 2\n!FOR 5:4000 !DO NA 306 $S\n";
+  std::ofstream(dir + "d.dat") << lines;
+  Api_fit fit(Api_fit::No_dataset{});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": "animal + env"})", options("animal"),
+              R"(, "dataset": {"name": "d", "variables": [{"name": "y"}, {"name": "animal", "field_type": )"
+              R"("vt_integer_factor", "is_pedigree_factor": true}, {"name": "env", "field_type": "vt_integer_factor"}]})"
+              R"(, "data_file": {"name": ")" + dir + R"(d.dat", "skip": 1}, "pedigree_file": {"name": ")" + dir +
+                  R"(sim.ped", "skip": 1})");
+  ASSERT_LT(fit.status, 4) << fit.messages().substr(0, 3000);
+  EXPECT_EQ(levels_of(fit, "animal"), 8);
+  EXPECT_EQ(levels_of(fit, "env"), 4000);
+  EXPECT_EQ(fit.messages().find("the fitted records use levels"), std::string::npos) << fit.messages().substr(0, 3000);
+}
+
 // at(env) makes a term per declared level when the model is read: the
 // name look-ups of 10,000 such terms were a scan each (a minute under the
 // sanitizers); the count is then refused against the data's three levels.
