@@ -4,7 +4,8 @@
 // is refused before the standardisation: the message names the key and the
 // place it stood in, the keys allowed there and, for a key that is read
 // elsewhere, the place it belongs in. Checked: the top level, "model", the
-// model's "options", object-valued model parts, "wald", "na_action", the
+// model's "options", object-valued model parts and the term nodes in their
+// term lists (with their arguments, down to the innermost), "wald", "na_action", the
 // predict statements, "data_file", "api_options", the "initial_values"
 // elements, the dataset descriptions and their variables, "pedigree_file"
 // (and its "trim"), the "grm_file" and "marker_file" entries (by the reader
@@ -27,6 +28,7 @@
 #include "file_io_utilities.hpp"
 #include "fit_job/update_options_from_jptr.hpp"
 #include "json/report_json_error_ib.hpp"
+#include "model_description/model_terms_to_factors.hpp"
 #include "model_parsing/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 
@@ -82,9 +84,13 @@ const Keys marker_keys = {"centre", "cskip", "fbb",   "fbboffset", "gidname", "g
 const Keys spline_keys = {"knot_points"};
 const Keys knot_point_keys = {"name", "values"};
 
-bool holds(Keys keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+template <class Range>
+bool holds(const Range& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
-std::string listed(Keys keys) {
+template <class Range>
+std::string listed(const Range& keys) {
   std::vector<std::string_view> sorted(keys.begin(), keys.end());
   std::sort(sorted.begin(), sorted.end());
   std::string text;
@@ -179,6 +185,171 @@ void check_predict(Error_handler& errh, const Json_value* root) {
   }
 }
 
+
+// ---- the terms of the model parts, given as objects ----
+//
+// A term node's kind is told by its members in the order the readers of the
+// model test them: a linked group ("linked"), a model function ("arguments",
+// or "function" for a wrapped one), an interaction ("interaction"), a named
+// argument ("name", where an argument stands), a formula ("terms") and a
+// plain term ("term_name"). Besides its kind's own members a node may carry
+// what the place it stands in reads: a term of a term list its "drop" mark,
+// its "submodel" and its starting "values"; a positional argument the
+// initial values and constraints of its function's structure. Markers that
+// the standardisation itself adds and later readers read
+// ("already_processed", "user_facing_factor_name", "drop_from_facname",
+// "supplied") are allowed where they are read.
+
+enum class Term_place { term_list, argument, other };
+
+// An interaction, a term object and a model function other than a
+// variance model may carry a "ps_constraints" letter of their own: the
+// starting constraint of the term's scalar variance. A variance model reads
+// its constraints from its first argument.
+const Keys function_keys = {"already_processed", "arguments", "name", "user_facing_factor_name"};
+const Keys wrapped_function_keys = {"function"};
+const Keys interaction_keys = {"interaction", "ps_constraints", "user_facing_factor_name"};
+const Keys linked_keys = {"linked", "user_facing_factor_name"};
+const Keys named_argument_keys = {"drop_from_facname", "name", "supplied", "value"};
+const Keys formula_keys = {"terms"};
+const Keys plain_term_keys = {"ps_constraints", "term_name", "user_facing_factor_name"};
+const Keys term_list_keys = {"drop", "submodel", "values"};
+// What the variance structure of a function reads from its first argument
+// (a coordinate pair carries them onto the pair), and the name mark.
+const Keys argument_keys = {"coord", "drop_from_facname", "eq_constraints", "ps_constraints", "sing",
+                            "subsection", "use", "values"};
+
+enum class Term_kind { linked, function, wrapped_function, interaction, named_argument, formula, plain };
+
+Term_kind term_kind(const Json_value* node, Term_place place) {
+  const auto has = [node](std::string_view key) { return json_find_child(node, key) != nullptr; };
+  if (has("linked")) return Term_kind::linked;
+  if (has("function")) return Term_kind::wrapped_function;
+  if (has("arguments")) return Term_kind::function;
+  if (has("interaction")) return Term_kind::interaction;
+  // Where an argument stands a "name" is the argument's; elsewhere it is a
+  // function's (its "arguments" misspelt).
+  if (has("name")) return place == Term_place::argument ? Term_kind::named_argument : Term_kind::function;
+  if (has("terms")) return Term_kind::formula;
+  return Term_kind::plain;
+}
+
+std::string_view kind_name(Term_kind kind) {
+  switch (kind) {
+    case Term_kind::linked: return "a linked group";
+    case Term_kind::function: return "a model function";
+    case Term_kind::wrapped_function: return "a wrapped model function";
+    case Term_kind::interaction: return "an interaction";
+    case Term_kind::named_argument: return "a named argument";
+    case Term_kind::formula: return "a formula";
+    case Term_kind::plain: return "a term object";
+  }
+  return "a term object";
+}
+
+Keys kind_keys(Term_kind kind) {
+  switch (kind) {
+    case Term_kind::linked: return linked_keys;
+    case Term_kind::function: return function_keys;
+    case Term_kind::wrapped_function: return wrapped_function_keys;
+    case Term_kind::interaction: return interaction_keys;
+    case Term_kind::named_argument: return named_argument_keys;
+    case Term_kind::formula: return formula_keys;
+    case Term_kind::plain: return plain_term_keys;
+  }
+  return plain_term_keys;
+}
+
+// The members the place adds to the kind's own.
+Keys place_keys(Term_kind kind, Term_place place) {
+  static const Keys none = {};
+  static const Keys submodel_only = {"submodel"};
+  if (place == Term_place::term_list) return kind == Term_kind::linked ? submodel_only : term_list_keys;
+  if (place == Term_place::argument) {
+    const bool carries = kind == Term_kind::function || kind == Term_kind::wrapped_function || kind == Term_kind::plain;
+    return carries ? argument_keys : none;
+  }
+  return none;
+}
+
+std::string_view place_suffix(Term_place place) {
+  switch (place) {
+    case Term_place::term_list: return " in a term list";
+    case Term_place::argument: return " given as an argument";
+    case Term_place::other: return "";
+  }
+  return "";
+}
+
+std::string located(const std::string& path, std::optional<std::int64_t> index) {
+  return index ? path + "[" + std::to_string(*index) + "]" : path;
+}
+
+void check_term(Error_handler& errh, const Json_value* node, const std::string& path,
+                std::optional<std::int64_t> index, Term_place place);
+
+void check_term_list(Error_handler& errh, const Json_value* list, const std::string& path, Term_place place) {
+  if (list == nullptr || list->kind() != Json_kind::array) return;
+  for (std::int64_t k = 1; k <= list->child_count() && !errh.terminate; ++k) check_term(errh, list->child(k), path, k, place);
+}
+
+void check_term(Error_handler& errh, const Json_value* node, const std::string& path,
+                std::optional<std::int64_t> index, Term_place place) {
+  if (node == nullptr || node->kind() != Json_kind::object) return;
+  const Term_kind kind = term_kind(node, place);
+  std::vector<std::string_view> allowed;
+  for (std::string_view k : kind_keys(kind)) allowed.push_back(k);
+  for (std::string_view k : place_keys(kind, place))
+    if (!holds(allowed, k)) allowed.push_back(k);
+  if (kind == Term_kind::function && !holds(allowed, "ps_constraints")) {
+    const Json_value* name = json_find_child(node, "name");
+    if (name != nullptr && name->kind() == Json_kind::string &&
+        !names_variance_model(without_surrounding_blanks(name->string())))
+      allowed.push_back("ps_constraints");
+  }
+  const std::string place_name = std::string(kind_name(kind)) + std::string(place_suffix(place));
+
+  for (const Json_value* child = node->first_child(); child != nullptr; child = child->next_sibling()) {
+    const std::string key(without_trailing_blanks(child->name()));
+    if (holds(allowed, key)) continue;
+    report_json_error(errh, {.key = key, .path = path, .index = index, .code = rje_unknown_key});
+    if (holds(argument_keys, key) && key != "drop_from_facname") {
+      eht_add(errh,
+              key + " belongs in the first argument of a variance function (an object of term_name and " + key + ")",
+              etype_continuation);
+    } else if (holds(term_list_keys, key)) {
+      eht_add(errh, key + " belongs in a term of a term list (an element of terms)", etype_continuation);
+    } else if (key == "arguments" || key == "already_processed") {
+      eht_add(errh, key + " belongs in a model function (an object of name and arguments)", etype_continuation);
+    } else if (is_job_option_key(key)) {
+      eht_add(errh, key + " belongs in options (the job options)", etype_continuation);
+    }
+    eht_add(errh, "the keys allowed in " + place_name + " are: " + listed(allowed), etype_continuation);
+    return;
+  }
+
+  const std::string here = located(path, index);
+  switch (kind) {
+    case Term_kind::linked: check_term_list(errh, json_find_child(node, "linked"), here + ".linked", Term_place::term_list); break;
+    case Term_kind::formula: check_term_list(errh, json_find_child(node, "terms"), here + ".terms", Term_place::term_list); break;
+    case Term_kind::function:
+      check_term_list(errh, json_find_child(node, "arguments"), here + ".arguments", Term_place::argument);
+      break;
+    case Term_kind::wrapped_function:
+      check_term(errh, json_find_child(node, "function"), here + ".function", std::nullopt, Term_place::other);
+      break;
+    case Term_kind::interaction:
+      check_term_list(errh, json_find_child(node, "interaction"), here + ".interaction", Term_place::other);
+      break;
+    case Term_kind::named_argument:
+      check_term(errh, json_find_child(node, "value"), here + ".value", std::nullopt, Term_place::other);
+      break;
+    case Term_kind::plain:
+      check_term(errh, json_find_child(node, "term_name"), here + ".term_name", std::nullopt, Term_place::other);
+      break;
+  }
+}
+
 void check_model(Error_handler& errh, const Json_value* model) {
   if (model == nullptr || model->kind() != Json_kind::object) return;
   check_members(errh, model, {.name = "model", .keys = model_keys, .path = "model", .homes = job_homes});
@@ -187,9 +358,13 @@ void check_model(Error_handler& errh, const Json_value* model) {
                 {.name = "model.options", .keys = model_option_keys, .path = "model.options", .homes = job_homes});
   for (std::string_view part : {"fixed", "random", "residual", "response", "sparse"}) {
     if (errh.terminate) return;
-    check_members(errh, json_find_child(model, part),
+    const Json_value* node = json_find_child(model, part);
+    check_members(errh, node,
                   {.name = "an object-valued model part", .keys = model_part_keys, .path = "model." + std::string(part),
                    .homes = job_homes});
+    if (errh.terminate || node == nullptr || node->kind() != Json_kind::object) continue;
+    check_term_list(errh, json_find_child(node, "terms"), "model." + std::string(part) + ".terms",
+                    Term_place::term_list);
   }
 }
 

@@ -23,6 +23,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "string_utilities.hpp"
 
@@ -515,6 +517,27 @@ bool fu_delete_created_file(std::string_view file) {
   if (unlink(key.c_str()) != 0) return false;
   t.created.erase(it);
   return true;
+}
+
+std::int64_t fu_delete_created_files_in(std::string_view folder, bool (*wanted)(std::string_view name)) {
+  if (wanted == nullptr || folder.find('\0') != std::string_view::npos) return 0;
+  const std::string where = canonical_path(folder.empty() ? std::string(".") : std::string(folder));
+  if (where.empty()) return 0;
+  std::vector<std::string> names;
+  {
+    Unit_table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const auto& [key, file] : t.created) {
+      const std::size_t slash = key.rfind('/');
+      if (slash == std::string::npos || key.substr(0, std::max<std::size_t>(slash, 1)) != where) continue;
+      if (wanted(std::string_view(key).substr(slash + 1))) names.push_back(key);
+    }
+  }
+  // Deleted outside the lock: each deletion takes it again.
+  std::int64_t deleted = 0;
+  for (const std::string& name : names)
+    if (fu_delete_created_file(name)) ++deleted;
+  return deleted;
 }
 
 std::int64_t fu_rewind(std::int32_t unit) {

@@ -109,6 +109,10 @@ std::int64_t fu_inquire_file(std::string_view file, Fu_inquiry& result);
 // is still that one, and no unit holds it open; true when it was deleted.
 // A file the library did not write is never touched.
 bool fu_delete_created_file(std::string_view file);
+// Deletes, as fu_delete_created_file does, every file of the register that
+// lies directly in `folder` ("" the working folder) and whose name (without
+// the folder) `wanted` accepts; the count deleted.
+std::int64_t fu_delete_created_files_in(std::string_view folder, bool (*wanted)(std::string_view name));
 
 std::int64_t fu_rewind(std::int32_t unit);
 std::int64_t fu_flush(std::int32_t unit);

@@ -7,6 +7,7 @@
 // byte by byte, without the library's writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -227,6 +228,82 @@ TEST_F(GrmFileFit, EveryExactLayoutGivesTheDenseRemlFit) {
     SCOPED_TRACE(c.name);
     fit_and_check(c.name, c.entry, ref);
   }
+}
+
+// "savegiv" writes the inverse of the GRM, named from it, in the folder of
+// the file root, when result files are on: a later fit that reads it gets
+// the same fit. Written in place of an earlier run's file of that name it
+// is this fit's result file all the same, which the result-file clean-up
+// removes. Without result files nothing is written: the job is told that the file
+// is written only with the API option, the fit is the same, and the root's
+// folder and the working folder hold no new file.
+TEST_F(GrmFileFit, TheSavedInverseIsWrittenOnlyWithResultFiles) {
+  const Genomic_data& d = *data_;
+  const Reference ref = dense_reml(d, d.G);
+  const std::string dir = folder() + "grmfit_savegiv_input/";
+  std::filesystem::create_directories(dir);
+  write_text_dense(dir + "saved.grm", d.G);
+  struct Case {
+    const char* name;
+    int mode;
+    const char* file;
+  };
+  for (const bool files : {false, true})
+    for (const Case& c : {Case{"sparse_text", 1, "saved.giv"}, Case{"double", 4, "saved.dgiv"}}) {
+      const std::string id = std::string("savegiv_") + (files ? "on_" : "off_") + c.name;
+      SCOPED_TRACE(id);
+      const std::string root_folder = folder() + "grmfit_" + id + "/";
+      std::filesystem::remove_all(root_folder);
+      std::filesystem::create_directories(root_folder);
+      std::vector<std::string> before;
+      for (const auto& e : std::filesystem::directory_iterator(std::filesystem::current_path()))
+        before.push_back(e.path().filename());
+      std::sort(before.begin(), before.end());
+      Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+      if (files) {
+        ASSERT_TRUE(fit.output_to_files());
+        // An earlier run's file of the same name, of twice the order.
+        Mat earlier(2 * d.ids, 2 * d.ids);
+        for (i64 i = 1; i <= 2 * d.ids; ++i)
+          for (i64 j = 1; j <= 2 * d.ids; ++j) earlier(i, j) = i == j ? 3.0 : 0.25;
+        const double ldet = log_det(earlier);
+        if (c.mode == 1) {
+          write_text_sparse(root_folder + c.file, earlier, " !LDET " + full(ldet));
+        } else {
+          write_binary<double>(root_folder + c.file, earlier, &ldet);
+        }
+      }
+      fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
+                  R"j("already_processed": true}]}})j",
+                  options(id),
+                  R"(, "grm_file": )" +
+                      entry(dir + "saved.grm", R"(, "dense": -1, "savegiv": )" + std::to_string(c.mode)));
+      expect_reference_fit(fit, ref, d.ids);
+      std::vector<std::string> after;
+      for (const auto& e : std::filesystem::directory_iterator(std::filesystem::current_path()))
+        after.push_back(e.path().filename());
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(std::filesystem::exists(dir + c.file)) << "written beside the GRM";
+      if (!files) {
+        EXPECT_NE(fit.messages().find("the saved inverse " + root_folder + c.file +
+                                      " is written only with the API option output_to_file"),
+                  std::string::npos)
+            << fit.messages();
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(root_folder)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_TRUE(std::filesystem::exists(root_folder + c.file));
+      // The file a later fit reads instead of inverting again: it gives the
+      // same fit, also where it took the place of an earlier run's file.
+      fit_and_check("readback_" + id, entry(root_folder + c.file), ref);
+      const std::string root = root_folder + id;
+      sa_cleanup_files(root.c_str(), static_cast<std::int64_t>(root.size()));
+      EXPECT_FALSE(std::filesystem::exists(root_folder + c.file));
+      EXPECT_TRUE(std::filesystem::exists(dir + "saved.grm"));
+    }
 }
 
 // A dense relationship matrix of many genotypes gives a full factor, whose

@@ -7,11 +7,15 @@
 // of a key's valid values is refused with the list of them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include <string>
 #include <vector>
 
 #include "api_fit.hpp"
 #include "portable_random.hpp"
+#include "reml_reference.hpp"
 
 namespace tarvex {
 namespace {
@@ -20,10 +24,10 @@ using test::Api_fit;
 using test::has_line;
 
 struct Blocks {
-  std::vector<double> y, b;
+  std::vector<double> y, b, c;
 };
 
-// 24 plots in 4 blocks.
+// 24 plots in 4 blocks, each plot also in one of 3 columns.
 Blocks blocks() {
   test::Portable_random r{4242};
   Blocks d;
@@ -31,6 +35,7 @@ Blocks blocks() {
   for (double& v : u) v = 1.5 * r.normal();
   for (int i = 0; i < 24; ++i) {
     d.b.push_back(i % 4 + 1);
+    d.c.push_back(i % 3 + 1);
     d.y.push_back(5.0 + u[i % 4] + r.normal());
   }
   return d;
@@ -193,6 +198,117 @@ TEST(JobKeys, EveryKeyAReaderReadsPassesTheCheck) {
   }
 }
 
+// The members of terms given as objects: a term node of a term list, an
+// interaction, a linked group, a model function and its arguments. A
+// misspelt member must not fit a model without it (a constraint "F" on the
+// first argument lost to a typo fits the variance freely; a "drop" lost
+// keeps the term): each is refused with the key, its path through the term
+// lists and arguments, and the keys allowed in that kind of node there.
+struct Term_key_case {
+  const char* name;
+  std::string random;  // the random part's term list
+  std::vector<std::string> lines;
+};
+
+TEST(JobKeys, AnUnknownMemberOfATermObjectIsRefusedWithItsPath) {
+  const Blocks d = blocks();
+  const std::vector<Term_key_case> cases = {
+      {"term object in the list", R"(["c", {"term_name": "b", "valus": [0.5]}])",
+       {"model.random.terms[2].valus is an unknown key",
+        "the keys allowed in a term object in a term list are: drop, ps_constraints, submodel, term_name, "
+        "user_facing_factor_name, values"}},
+      {"constraint on a variance model's call", R"([{"name": "idv", "arguments": ["b"], "values": [0.5], )"
+                                                R"("ps_constraints": "F"}])",
+       {"model.random.terms[1].ps_constraints is an unknown key",
+        "ps_constraints belongs in the first argument of a variance function (an object of term_name and "
+        "ps_constraints)"}},
+      {"constraint misspelt on a term of the list", R"([{"term_name": "b", "values": [0.5], "ps_constrains": "F"}])",
+       {"model.random.terms[1].ps_constrains is an unknown key"}},
+      {"model function in the list", R"([{"name": "idv", "arguments": ["b"], "dorp": true}])",
+       {"model.random.terms[1].dorp is an unknown key",
+        "the keys allowed in a model function in a term list are: already_processed, arguments, drop, name, "
+        "submodel, user_facing_factor_name, values"}},
+      {"misspelt arguments", R"([{"name": "idv", "argumets": ["b"]}])",
+       {"model.random.terms[1].argumets is an unknown key"}},
+      {"first argument of a function", R"(["c", {"name": "idv", "arguments": [{"term_name": "b", "ps_constraint": "F"}]}])",
+       {"model.random.terms[2].arguments[1].ps_constraint is an unknown key",
+        "the keys allowed in a term object given as an argument are: coord, drop_from_facname, eq_constraints, "
+        "ps_constraints, sing, subsection, term_name, use, user_facing_factor_name, values"}},
+      {"second argument of a function", R"([{"name": "ar1", "arguments": ["b", {"name": "init", "valeu": 0.3}]}])",
+       {"model.random.terms[1].arguments[2].valeu is an unknown key",
+        "the keys allowed in a named argument given as an argument are: drop_from_facname, name, supplied, value"}},
+      {"constraint on a named argument", R"([{"name": "ar1", "arguments": ["b", {"name": "init", "value": 0.3, )"
+                                         R"("ps_constraints": "F"}]}])",
+       {"model.random.terms[1].arguments[2].ps_constraints is an unknown key",
+        "ps_constraints belongs in the first argument of a variance function (an object of term_name and "
+        "ps_constraints)"}},
+      {"interaction in the list", R"([{"interaction": ["b", "c"], "drp": true}])",
+       {"model.random.terms[1].drp is an unknown key",
+        "the keys allowed in an interaction in a term list are: drop, interaction, ps_constraints, submodel, "
+        "user_facing_factor_name, values"}},
+      {"element of an interaction", R"([{"interaction": [{"term_name": "b", "values": [0.5]}, "c"]}])",
+       {"model.random.terms[1].interaction[1].values is an unknown key",
+        "values belongs in the first argument of a variance function (an object of term_name and values)",
+        "the keys allowed in a term object are: ps_constraints, term_name, user_facing_factor_name"}},
+      {"function inside an interaction", R"([{"interaction": [{"name": "idv", "arguments": [{"term_name": "b", )"
+                                         R"("vaues": [0.5]}]}, "c"]}])",
+       {"model.random.terms[1].interaction[1].arguments[1].vaues is an unknown key"}},
+      {"wrapped function", R"([{"function": {"name": "idv", "arguments": ["b"]}, "drop": false, "sumbodel": 1}])",
+       {"model.random.terms[1].sumbodel is an unknown key",
+        "the keys allowed in a wrapped model function in a term list are: drop, function, submodel, values"}},
+      {"inside a wrapped function", R"([{"function": {"name": "idv", "arguments": ["b"], "drop": true}}])",
+       {"model.random.terms[1].function.drop is an unknown key",
+        "drop belongs in a term of a term list (an element of terms)"}},
+      {"linked group", R"([{"linked": ["b", "c"], "values": [0.5]}])",
+       {"model.random.terms[1].values is an unknown key",
+        "the keys allowed in a linked group in a term list are: linked, submodel, user_facing_factor_name"}},
+      {"term of a linked group", R"([{"linked": ["b", {"term_name": "c", "submodle": 1}]}])",
+       {"model.random.terms[1].linked[2].submodle is an unknown key"}},
+      {"a job option in a term", R"([{"term_name": "b", "maxiterations": 3}])",
+       {"model.random.terms[1].maxiterations is an unknown key", "maxiterations belongs in options (the job options)"}},
+  };
+  for (const Term_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}, {"c", d.c, 3}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": )" + c.random + "}}",
+                test::fit_options(30, "term_keys"));
+    EXPECT_EQ(fit.status, 4) << fit.messages();
+    const std::string lines = fit.messages();
+    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(lines, line)) << line << "\n" << lines;
+    EXPECT_EQ(lines.find("LogL Converged"), std::string::npos) << lines;
+  }
+}
+
+// Every member a reader of term nodes reads passes the check, in each kind
+// of node and each place a node stands in, and the fits go on to converge.
+TEST(JobKeys, EveryMemberATermReaderReadsPassesTheCheck) {
+  const Blocks d = blocks();
+  const std::vector<Term_key_case> cases = {
+      {"term objects", R"([{"term_name": "b", "values": [0.5], "submodel": 0, "drop": false}, "c"])", {}},
+      {"function with initial values on its first argument",
+       R"([{"name": "idv", "arguments": [{"term_name": "b", "values": [0.5], "ps_constraints": "P", "sing": false}]},)"
+       R"( {"name": "idv", "arguments": ["c"], "drop": false, "values": [0.2], "submodel": 0}])",
+       {}},
+      {"named argument", R"(["c", {"name": "ar1", "arguments": ["b", {"name": "init", "value": 0.3}]}])", {}},
+      {"interaction", R"(["b", "c", {"interaction": ["b", "c"], "drop": false, "values": [0.1]}])", {}},
+      {"wrapped function", R"(["c", {"function": {"name": "idv", "arguments": ["b"]}, "drop": false}])", {}},
+      {"linked group", R"(["c", {"linked": ["b"], "submodel": 0}])", {}},
+      {"already processed", R"j(["c", {"name": "idv", "arguments": ["b"], "already_processed": true, )j"
+                            R"j("user_facing_factor_name": "idv(b)"}])j",
+       {}},
+  };
+  for (const Term_key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}, {"c", d.c, 3}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": )" + c.random + "}}",
+                test::fit_options(30, "term_keys"));
+    const std::string lines = fit.messages();
+    EXPECT_EQ(lines.find("is an unknown key"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("the keys allowed in"), std::string::npos) << lines;
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << lines;
+  }
+}
+
 TEST(JobKeys, AnUnknownVariableKeyOfTheDatasetIsRefused) {
   const Blocks d = blocks();
   Api_fit fit({{"y", d.y}, {"b", d.b, 4, 1, R"(, "feild_type": "vt_integer_factor")"}});
@@ -255,6 +371,63 @@ TEST(JobKeys, AnInvalidValueIsRefusedWithTheValidValues) {
     EXPECT_EQ(fit.status, 4) << fit.messages();
     const std::string lines = fit.messages();
     for (const std::string& line : c.lines) EXPECT_TRUE(has_line(lines, line)) << line << "\n" << lines;
+  }
+}
+
+// A "ps_constraints" letter on the term itself (a term object or an
+// interaction) holds the term's variance ratio where its "values" put it:
+// the residual variance is then the dense REML estimate at that ratio,
+// y'Py / (n - 1) with V = I + 0.5 ZZ'. Without the letter the ratio is
+// estimated.
+TEST(JobKeys, AConstraintOnTheTermItselfHoldsItsVariance) {
+  using test::Mat;
+  const Blocks d = blocks();
+  const auto n = static_cast<test::i64>(d.y.size());
+  // The residual variance at ratio 0.5 of a random term with `levels`
+  // levels, record i in level level(i).
+  const auto held_s2 = [&](test::i64 levels, const std::function<test::i64(std::size_t)>& level) {
+    test::Reml_model m;
+    m.y = d.y;
+    m.X = Mat(n, 1);
+    test::Reml_random_term term{Mat(n, levels), 0.5 * Mat::identity(levels), {}};
+    for (std::size_t i = 0; i < d.y.size(); ++i) {
+      m.X(static_cast<test::i64>(i) + 1, 1) = 1.0;
+      term.Z(static_cast<test::i64>(i) + 1, level(i)) = 1.0;
+    }
+    m.random.push_back(term);
+    m.R = Mat::identity(n);
+    return test::reml_evaluate(m).yPy / static_cast<double>(n - 1);
+  };
+  const double block_s2 = held_s2(4, [&](std::size_t i) { return static_cast<test::i64>(d.b[i]); });
+  const double cell_s2 = held_s2(
+      12, [&](std::size_t i) { return static_cast<test::i64>((d.b[i] - 1) * 3 + d.c[i]); });
+
+  struct Case {
+    const char* name;
+    std::string term;
+    const char* term_name;  // as the fit names it
+    double s2;              // the residual variance at the held ratio; 0: estimated
+  };
+  const Case cases[] = {
+      {"term object", R"({"term_name": "b", "values": [0.5], "ps_constraints": "F"})", "b", block_s2},
+      {"interaction", R"({"interaction": ["b", "c"], "values": [0.5], "ps_constraints": "F"})", "b:c", cell_s2},
+      {"no letter", R"({"term_name": "b", "values": [0.5]})", "b", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api_fit fit({{"y", d.y}, {"b", d.b, 4}, {"c", d.c, 3}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [)" + c.term + "]}}",
+                test::fit_options(30, "term_constraint"));
+    ASSERT_LE(fit.status, 0) << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const double gamma = fit.term_gamma(c.term_name);
+    if (c.s2 > 0.0) {
+      EXPECT_EQ(gamma, 0.5);
+      EXPECT_NEAR(core->fit_state.sigma2, c.s2, 1e-8 * c.s2);
+    } else {
+      EXPECT_GT(std::abs(gamma - 0.5), 1e-3);
+    }
   }
 }
 

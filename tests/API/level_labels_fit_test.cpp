@@ -65,5 +65,43 @@ TEST(LevelLabels, LabelsWithBlanksMatchTheDataAsWritten) {
   std::filesystem::remove_all(dir);
 }
 
+// A level whose label is the text "NA" (the label tables' free-slot text)
+// is named alike in the solutions and in the predictions: "Level_2" for
+// level 2, in the solutions joined to its term's name. The variety
+// predictions of the balanced trial are the variety means of the records
+// (computed here), so the row named "Level_2" is the second variety's.
+TEST(LevelLabels, ALevelLabelledNAIsNamedAlikeInSolutionsAndPredictions) {
+  test::Portable_random r{9191};
+  std::vector<double> y, block, variety;
+  std::vector<double> sum(3, 0.0);
+  std::vector<double> u(5);
+  for (double& e : u) e = 2.0 * r.normal();
+  for (int b = 0; b < 5; ++b)
+    for (int v = 0; v < 3; ++v) {
+      const double x = 40.0 + 3.0 * v + u[std::size_t(b)] + r.normal();
+      y.push_back(x);
+      block.push_back(b + 1);
+      variety.push_back(v + 1);
+      sum[std::size_t(v)] += x;
+    }
+  Api_fit fit({{"y", y}, {"block", block, 5}, {"variety", variety, 3, 1, R"(, "factor_labels": ["A", "NA", "C"])"}});
+  fit.process(R"({"response": "y", "fixed": "mu + variety", "random": "block"})",
+              test::fit_options(30, "na_level"), R"(, "predict": {"classify": "variety"})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const std::vector<std::string> solution_labels = fit.strings("TABLE_SLN:LABEL");
+  const std::vector<std::string> predicted = fit.strings("TABLE_PREDICT_1:LABEL_1");
+  ASSERT_EQ(predicted.size(), 3u) << fit.json("TABLE_PREDICT_1");
+  EXPECT_EQ(predicted[1], "Level_2") << fit.json("TABLE_PREDICT_1:LABEL_1");
+  std::size_t named = 0;
+  for (const std::string& l : solution_labels) {
+    EXPECT_EQ(l.find("Class"), std::string::npos) << l;
+    if (l.find("variety") != std::string::npos && l.find("Level_2") != std::string::npos) ++named;
+  }
+  EXPECT_EQ(named, 1u) << fit.json("TABLE_SLN:LABEL");
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  ASSERT_EQ(value.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(value[k], sum[k] / 5.0, 1e-8) << predicted[k];
+}
+
 }  // namespace
 }  // namespace tarvex

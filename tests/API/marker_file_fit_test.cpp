@@ -396,10 +396,11 @@ TEST(MarkerFileFit, MarkerEffectsAreTheSnpBlupOfTheSameMarkers) {
   }
 }
 
-// "save" writes the inverse of G (here with "fbboffset" 1, G + 0.00001 I)
-// beside the job's files: "GRR.giv" as text rows of the lower triangle,
-// ten "f12.6" fields a line; "GRR.dgiv" as one record of 8-byte reals per
-// row. Both against the inverse formed in the test.
+// "save" writes, with result files on, the inverse of G (here with
+// "fbboffset" 1, G + 0.00001 I) beside the job's files: "GRR.giv" as text
+// rows of the lower triangle, ten "f12.6" fields a line; "GRR.dgiv" as one
+// record of 8-byte reals per row. Both against the inverse formed in the
+// test; the result-file clean-up of the fit's root removes them.
 TEST(MarkerFileFit, SavedInverseIsTheInverseOfTheOffsetRelationshipMatrix) {
   const Marker_set d = simulate(9123, 12, 40);
   Mat g = d.G;
@@ -413,9 +414,11 @@ TEST(MarkerFileFit, SavedInverseIsTheInverseOfTheOffsetRelationshipMatrix) {
   for (const Case& c : {Case{"save_text", 1, "GRR.giv"}, Case{"save_binary", 2, "GRR.dgiv"}}) {
     SCOPED_TRACE(c.name);
     const std::string dir = folder(c.name);
-    std::filesystem::remove(dir + c.file);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
     write_marker_file(dir + "markers.mkr", d, d.ids);
     Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    ASSERT_TRUE(fit.output_to_files());
     run(fit, c.name,
         R"({"name": ")" + dir + R"(markers.mkr", "fbboffset": 1, "save": )" + std::to_string(c.save) + "}");
     ASSERT_NE(fit.object_core(), nullptr);
@@ -459,6 +462,54 @@ TEST(MarkerFileFit, SavedInverseIsTheInverseOfTheOffsetRelationshipMatrix) {
         EXPECT_NEAR(rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)], want, tolerance)
             << i << " " << j;
       }
+    const std::string root = dir + c.name;
+    EXPECT_TRUE(std::filesystem::exists(root + ".mef"));
+    sa_cleanup_files(root.c_str(), static_cast<std::int64_t>(root.size()));
+    // The marker file and the parameter file are all that is left.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"markers.mkr", std::string(c.name) + ".msv"}));
+  }
+}
+
+// Without result files "save" writes nothing: the job is told that the
+// inverse is written only with the API option, the fit is the same, and the
+// folder of the root and the working folder hold no new file.
+TEST(MarkerFileFit, WithoutResultFilesTheSavedInverseIsANotice) {
+  const Marker_set d = simulate(9123, 12, 40);
+  struct Case {
+    const char* name;
+    int save;
+    const char* file;
+  };
+  for (const Case& c : {Case{"nosave_text", 1, "GRR.giv"}, Case{"nosave_binary", 2, "GRR.dgiv"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_marker_file(dir + "markers.mkr", d, d.ids);
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+      before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    run(fit, c.name,
+        R"({"name": ")" + dir + R"(markers.mkr", "fbboffset": 1, "save": )" + std::to_string(c.save) + "}");
+    ASSERT_NE(fit.object_core(), nullptr);
+    ASSERT_EQ(fit.object_core()->fit_job.final_message, "LogL Converged") << fit.messages();
+    EXPECT_NE(fit.messages().find(std::string("the saved inverse relationship matrix ") + c.file +
+                                  " is written only with the API option output_to_file"),
+              std::string::npos)
+        << fit.messages();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"markers.mkr"});
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+      after.push_back(entry.path().filename());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 

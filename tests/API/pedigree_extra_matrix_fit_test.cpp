@@ -6,9 +6,11 @@
 // pedigree; nothing of the library's pedigree code is shared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,140 @@ TEST(PedigreeExtraMatrixFit, TheSexLinkedAndDominanceMatricesAreFittedAsTheFirst
     EXPECT_GT(std::abs(test::reml_evaluate(test::gblup_model(d.y, d.index, p.n(), A, sigma)).loglik - ref.loglik), 0.1);
   }
   std::filesystem::remove_all(dir);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "sort" rewrites a pedigree whose offspring come before their parents
+// (here the lines in reverse order) parents first, and the fit reads it from
+// there; trimmed to a trim file that names every identity, it is the same
+// pedigree. Without result files that copy is a scratch file: the fit is the
+// dense REML maximum of the additive model, and the root's folder (which
+// holds the pedigree) and the working folder hold no new file, also under
+// the default root, whose folder is the working folder. With result
+// files the sorted pedigree (every identity after both its parents, with
+// the parents the pedigree gives it), the pedigree cache and the asked-for
+// pedigree result files are in the root's folder, and the result-file
+// clean-up removes them all and keeps the pedigree.
+TEST(PedigreeExtraMatrixFit, ASortedOrTrimmedPedigreeIsAScratchFileUnlessResultFilesAreOn) {
+  const Pedigree p = simulated_pedigree();
+  const std::string text = pedigree_text(p);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string reversed = lines[0] + "\n";
+  for (std::size_t k = lines.size() - 1; k >= 1; --k) reversed += lines[k] + "\n";
+  const Mat A = test::tabular_relationship(p.sire, p.dam);
+  const Records d = simulated_records(p, A, 4343);
+  const std::vector<Api_fit::Column> columns{
+      {"y", d.y}, {"animal", d.animal, 0, 1, R"(, "field_type": "vt_integer_factor", "is_pedigree_factor": true)"}};
+  struct Case {
+    const char* name;
+    bool files;  // result files on
+    bool root;   // a file root of its own, else the default root in a fresh working folder
+    bool trim;   // trimmed to the identities of a trim file (all of them), else only sorted
+    const char* folder;
+  };
+  for (const Case& c : {Case{"no result files", false, true, false, "pedigree_sorted_off"},
+                        Case{"no result files, default root", false, false, false, "pedigree_sorted_default"},
+                        Case{"result files", true, true, false, "pedigree_sorted_on"},
+                        Case{"trimmed, no result files", false, true, true, "pedigree_trimmed_off"},
+                        Case{"trimmed, result files", true, true, true, "pedigree_trimmed_on"}}) {
+    SCOPED_TRACE(c.name);
+    const bool files = c.files;
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / c.folder;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string ped = (folder / "fit.ped").string();
+    std::ofstream(ped) << reversed;
+    std::vector<std::string> inputs{"fit.ped"};
+    std::string trim;
+    if (c.trim) {
+      std::ofstream ids(folder / "ids.txt");
+      for (int k = 1; k <= p.n(); ++k) ids << 1000 + k << "\n";
+      inputs.push_back("ids.txt");
+      trim = R"("trim": {"name": ")" + (folder / "ids.txt").string() + R"("}, )";
+    }
+    const std::string written_name = c.trim ? "fit.ped.TRM" : "fit.ped.SRT";
+    const std::filesystem::path home = std::filesystem::current_path();
+    const std::filesystem::path work = std::filesystem::path(testing::TempDir()) / "pedigree_sorted_work";
+    if (!c.root) {
+      std::filesystem::remove_all(work);
+      std::filesystem::create_directories(work);
+      std::filesystem::current_path(work);
+    }
+    const std::vector<std::string> before = names_in(std::filesystem::current_path());
+    Api_fit fit(columns);
+    if (files) {
+      ASSERT_TRUE(fit.output_to_files());
+    }
+    const std::string root = c.root ? R"(, "tmp_file_root": ")" + (folder / "fit").string() + "\"" : std::string();
+    fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
+                R"({"maxiterations": 40, "extra": 3)" + root + "}",
+                R"(, "data_file": {"recode": 1}, "pedigree_file": {)" + trim +
+                    R"("sort": true, "giv": 2, "aif": true, "name": ")" + ped + R"(", "skip": 1})");
+    const std::vector<std::string> after = names_in(std::filesystem::current_path());
+    std::filesystem::current_path(home);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.object_core(), nullptr);
+    EXPECT_EQ(fit.object_core()->fit_job.final_message, "LogL Converged") << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 2u) << fit.json("TABLE_VARCOMP");
+    const auto build = [&](const std::vector<double>& th) { return test::gblup_model(d.y, d.index, p.n(), A, th); };
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(sigma)).loglik, 1e-6);
+    const std::vector<double> grad = test::reml_loglik_gradient_fd(build, sigma);
+    EXPECT_NEAR(grad[0], 0.0, 2e-3);
+    EXPECT_NEAR(grad[1], 0.0, 2e-3);
+    EXPECT_EQ(after, before);
+    if (!files) {
+      EXPECT_EQ(names_in(folder), inputs);
+      EXPECT_EQ(fit.messages().find(c.trim ? ".TRM" : ".SRT"), std::string::npos) << fit.messages();
+      continue;
+    }
+    const std::vector<std::string> written = names_in(folder);
+    for (const std::string& name : {written_name, std::string("ainverse.bin"), std::string("fit.aif"),
+                                    std::string("fit_Q.giv"), std::string("fit_Parent.ped")}) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(std::find(written.begin(), written.end(), name), written.end());
+    }
+    // The sorted pedigree: each identity once, after the lines of both its
+    // parents, with the parents of the pedigree.
+    std::ifstream sorted(folder / written_name);
+    std::vector<int> seen_at(static_cast<std::size_t>(p.n()) + 1, 0);
+    int line_number = 0;
+    for (std::string line; std::getline(sorted, line);) {
+      std::istringstream in(line);
+      std::string id, sire, dam;
+      if (!(in >> id >> sire >> dam) || id == "0" || id.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      ++line_number;
+      const int k = std::stoi(id) - 1000;
+      ASSERT_TRUE(k >= 1 && k <= p.n()) << line;
+      const std::size_t x = static_cast<std::size_t>(k - 1);
+      EXPECT_EQ(seen_at[static_cast<std::size_t>(k)], 0) << line;
+      seen_at[static_cast<std::size_t>(k)] = line_number;
+      EXPECT_EQ(std::stoi(sire), p.sire[x] > 0 ? 1000 + p.sire[x] : 0) << line;
+      EXPECT_EQ(std::stoi(dam), p.dam[x] > 0 ? 1000 + p.dam[x] : 0) << line;
+      for (const int parent : {p.sire[x], p.dam[x]})
+        if (parent > 0) {
+          EXPECT_GT(seen_at[static_cast<std::size_t>(parent)], 0) << line;
+        }
+    }
+    EXPECT_EQ(line_number, p.n());
+    const std::string fit_root = (folder / "fit").string();
+    sa_cleanup_files(fit_root.c_str(), static_cast<std::int64_t>(fit_root.size()));
+    inputs.push_back("fit.msv");
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(names_in(folder), inputs);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -455,6 +457,75 @@ TEST(ResultFilesFit, TheVpredictFileHoldsTheFunctionsOfTheComponents) {
   EXPECT_NE(line_at(pvc, "H h2 block phen"), pvc.size());
   sa_cleanup_files(root.c_str(), static_cast<int64_t>(root.size()));
   EXPECT_EQ(files_in(fs::path(root).parent_path()), std::vector<std::string>{"trial.msv"});
+}
+
+// A job that asks for every kind of file a plain fit can write beside its
+// root: the binary copy of its data file and the layout of its fields, the
+// solutions and fitted values in their CSV and text forms, the exported
+// equations and a vpredict "W" line. With result files on, each is there
+// and the result-file clean-up of the root leaves the folder as the user
+// had it (the data file, and the user's files that only share the root's
+// name and an extension the clean-up knows), with the parameter file
+// beside it; without result files the job writes none of them.
+TEST(ResultFilesFit, TheCleanUpRemovesEveryFileAFitWroteBesideItsRoot) {
+  const std::string root = test::result_root("resultfiles_all_", "trial");
+  const fs::path folder = fs::path(root).parent_path();
+  test::Portable_random r{4417};
+  std::string data = "y,g\n";
+  for (int g = 1; g <= 6; ++g) {
+    const double a = r.normal();
+    for (int k = 0; k < 4; ++k) data += std::to_string(10.0 + a + r.normal()) + "," + std::to_string(g) + "\n";
+  }
+  const std::vector<std::string> user_files{"trial.csv", "trial.mef", "trial.own", "trial_A.giv"};
+  for (const std::string& name : user_files) {
+    std::ofstream out(folder / name);
+    out << (name == "trial.csv" ? data : "the user's " + name + "\n");
+  }
+  const std::string job_options = R"({"maxiterations": 30, "slnform": 2, "yhtform": 1, "camat": true})";
+  const std::string requests =
+      R"(, "dataset": {"name": "trial", "variables": [{"name": "y"}, {"name": "g", "number_of_levels": 6}]})"
+      R"(, "data_file": {"name": ")" + root + R"(.csv", "skip": 1, "save": 1})"
+      R"(, "vpredict": ["VPREDICT !DEFINE", "F phen g + Residual", "W comps"])";
+  for (const bool files : {false, true}) {
+    SCOPED_TRACE(files ? "result files" : "no result files");
+    Working_folder work(std::string("resultfiles_all_work_") + (files ? "on" : "off"));
+    Api_fit fit(Api_fit::No_dataset{});
+    if (files) {
+      ASSERT_TRUE(fit.output_to_files());
+    }
+    fit.process(R"({"response": "y", "fixed": "mu", "random": "g"})",
+                job_options.substr(0, job_options.size() - 1) + R"(, "tmp_file_root": ")" + root + "\"}", requests);
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    ASSERT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    EXPECT_EQ(files_in(work.dir), std::vector<std::string>{}) << listed(files_in(work.dir));
+    if (!files) {
+      EXPECT_EQ(files_in(folder), user_files) << listed(files_in(folder));
+      continue;
+    }
+    const std::vector<std::string> written = files_in(folder);
+    for (const char* name : {"trial.tvq", "trial.vll", "tvqdata.bin", "trial_sln.csv", "trial_yht.txt", "trial_CPMAT.bin",
+                             "trial_CPXY.bin", "comps.vpc", "comps.vpv", "trial.msv"}) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(std::find(written.begin(), written.end(), name), written.end()) << listed(written);
+    }
+    // The "W" line's values are the fitted components and the function of them.
+    const std::vector<std::string> vpc = test::read_lines((folder / "comps.vpc").string());
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 2u);
+    ASSERT_EQ(vpc.size(), 3u) << test::joined(vpc);
+    const double want[] = {sigma[0], sigma[1], sigma[0] + sigma[1]};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::vector<std::string> w = words(vpc[k]);
+      ASSERT_GE(w.size(), 2u) << vpc[k];
+      expect_printed(std::stod(w[0]), want[k], 6, vpc[k]);
+    }
+    sa_cleanup_files(root.c_str(), static_cast<int64_t>(root.size()));
+    EXPECT_EQ(files_in(folder),
+              (std::vector<std::string>{"trial.csv", "trial.mef", "trial.msv", "trial.own", "trial_A.giv"}))
+        << listed(files_in(folder));
+    std::ifstream in(folder / "trial.csv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), data);
+  }
 }
 
 }  // namespace

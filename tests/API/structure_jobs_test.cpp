@@ -120,6 +120,7 @@ TEST(StructureJobs, OwnProgramComputingAnAutoregressionEvaluatesAsAr1) {
     ASSERT_LE(a.status, 0) << a.messages();
     setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
     Api_fit o(columns(d));
+    ASSERT_TRUE(o.output_to_files());
     const std::string options = test::fit_options(1, "own_fit");
     o.process(model(R"({"name": "own", "arguments": ["time", 1, {"name": "init", "value": [)" +
                     std::to_string(c.odds) + "]}]}"),
@@ -136,6 +137,64 @@ TEST(StructureJobs, OwnProgramComputingAnAutoregressionEvaluatesAsAr1) {
     ASSERT_TRUE(std::getline(own, header) && std::getline(own, values));
     EXPECT_EQ(header.substr(0, 10), "    6    1");
     EXPECT_NEAR(std::stod(values.replace(values.find('D'), 1, "E")), c.odds, 1e-6 * c.odds);
+    own.close();
+    // The result-file clean-up of the root removes the exchange file the
+    // library wrote; the program's answer is the program's own file.
+    const std::string root = testing::TempDir() + "own_fit";
+    sa_cleanup_files(root.c_str(), static_cast<std::int64_t>(root.size()));
+    EXPECT_FALSE(std::filesystem::exists(testing::TempDir() + "own_fitB.own"));
+  }
+}
+
+// Without result files the exchange files are scratch files in the folder of
+// the file root, gone when the fit is done: the fit is the ar1 fit of the
+// same correlation, and the root's folder and the working folder hold no
+// new file, also under the default root, whose folder is the working folder.
+TEST(StructureJobs, WithoutResultFilesTheOwnExchangeLeavesNoFile) {
+  const Repeated d = repeated_measures(11, 15, 6, 2.0, 0.6, 1.0, false, 2);
+  const std::string model = R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": )"
+                            R"(["id", {"name": "own", "arguments": ["time", 1, {"name": "init", "value": [1.5]}]}]}]}})";
+  struct Case {
+    const char* name;
+    int maxiterations;
+    bool root;  // a file root of its own, else the default root in a fresh working folder
+  };
+  for (const Case c : {Case{"one_pass", 1, true}, Case{"converged", 30, true}, Case{"default_root", 30, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testing::TempDir() + "own_scratch_" + c.name + "/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path home = std::filesystem::current_path();
+    if (!c.root) std::filesystem::current_path(dir);
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+      before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    setenv("TARVEX_OWN_BEHAVIOUR", "ar1corr", 1);
+    Api_fit o(columns(d));
+    const std::string options = c.root ? test::fit_options(c.maxiterations, std::string("own_scratch_") + c.name + "/fit")
+                                       : R"({"maxiterations": )" + std::to_string(c.maxiterations) + "}";
+    o.process(model, options.substr(0, options.size() - 1) + R"(, "own_program": ")" + TARVEX_OWN_PROGRAM + "\"}");
+    unsetenv("TARVEX_OWN_BEHAVIOUR");
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+      after.push_back(entry.path().filename());
+    std::sort(after.begin(), after.end());
+    std::filesystem::current_path(home);
+    ASSERT_LE(o.status, 0) << o.messages();
+    EXPECT_GT(first_parameter_of_class(*o.object_core(), vclass_own), 0.0);
+    // The program's correlation r^|i-j| from the odds 1.5 is the ar1 at 0.6:
+    // the same LogL after one pass, and the same maximum.
+    Api_fit a(columns(d));
+    a.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": [{"interaction": ["id", )"
+              R"({"name": "ar1", "arguments": ["time", {"name": "init", "value": [0.6]}]}]}]}})",
+              test::fit_options(c.maxiterations, std::string("own_scratch_ar1_") + c.name));
+    ASSERT_LE(a.status, 0) << a.messages();
+    EXPECT_NEAR(o.real_scalar("SCALAR_LOGLIK"), a.real_scalar("SCALAR_LOGLIK"), 1e-4);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(after, before);
   }
 }
 

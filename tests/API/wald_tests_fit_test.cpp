@@ -352,6 +352,50 @@ TEST(WaldTestsFit, SplitPlotStrataAreTheMeanSquaresOfBlocksWholePlotsAndSubplots
   EXPECT_NE(labels.find("Residual Variance"), std::string::npos) << labels;
 }
 
+// A stratum row carries the name of the component that heads it. With the
+// block and whole-plot variances both held fixed, neither has information
+// and the two are not separable from the residual's scale: the
+// decomposition keeps a single row, of no degrees of freedom and no
+// variance, headed by a fixed component. Named "Residual Variance" it would
+// report the residual variance as 0 with 0 DF while the fit estimates it
+// (at the subplot mean square of the balanced design). The free fit's rows
+// are block, whole plots and the residual, whose variance is the estimate.
+TEST(WaldTestsFit, AStratumRowIsNamedAfterTheComponentThatHeadsIt) {
+  const Split_plot d = split_plot();
+  const test::Split_plot_mean_squares ms = test::split_plot_mean_squares(d);
+  {
+    SCOPED_TRACE("all components free");
+    Api_fit fit = split_plot_fit(d);
+    fit.process(split_plot_model, test::fit_options(30, "wald_strata_named"), R"(, "wald": {"den_df": "numeric"})");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<std::string> labels = fit.strings("TABLE_STRATVAR:STRATUM");
+    const std::vector<std::string> want = {"block!IDV_V", "wp!IDV_V", "Residual Variance"};
+    EXPECT_EQ(labels, want);
+    const std::vector<double> var = fit.real_output("TABLE_STRATVAR:VAR");
+    ASSERT_EQ(var.size(), 3u);
+    EXPECT_NEAR(var[2], ms.subplot, 2e-3 * ms.subplot);
+  }
+  {
+    SCOPED_TRACE("block and whole-plot variances fixed");
+    Api_fit fit = split_plot_fit(d);
+    fit.process(split_plot_model, test::fit_options(30, "wald_strata_fixed"),
+                R"(, "wald": {"den_df": "numeric"}, "initial_values": [{"term": "block!IDV_V", "value": 3.5, )"
+                R"("constraint": "F"}, {"term": "wp!IDV_V", "value": 1.5, "constraint": "F"}])");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 3u);
+    EXPECT_GT(sigma[2], 0.1);
+    const std::vector<std::string> labels = fit.strings("TABLE_STRATVAR:STRATUM");
+    const std::vector<double> df = fit.real_output("TABLE_STRATVAR:DF");
+    const std::vector<double> var = fit.real_output("TABLE_STRATVAR:VAR");
+    ASSERT_EQ(labels.size(), 1u);
+    ASSERT_EQ(df.size(), 1u);
+    EXPECT_TRUE(labels[0] == "block!IDV_V" || labels[0] == "wp!IDV_V") << labels[0];
+    EXPECT_EQ(df[0], 0.0);
+    EXPECT_EQ(var[0], 0.0);
+  }
+}
+
 // An unbalanced two-way layout in 8 blocks: factors A (3 levels) and B (3
 // levels), cell (A3, B3) empty, about a fifth of the other records dropped.
 struct Two_way {

@@ -329,8 +329,7 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
                                    core.data_fields.fldfac, core.sorted_labels, &core.identifiers};
     const Factor_tables& ft = core.factors;
     Term_level_labels labels{.levels = levels, .basis_register = &core.design_rows.basis_register,
-                             .interaction_symbol = std::string(without_trailing_blanks(comm.interaction_symbol)),
-                             .na_as_class = true};
+                             .interaction_symbol = std::string(without_trailing_blanks(comm.interaction_symbol))};
     // The levels of the factor over the responses are the responses.
     const Array1<i64>& responses = core.fit_job.response_list;
     for (i64 v = 1; responses.allocated() && v <= std::min<i64>(core.fit_job.nresp, responses.size()); ++v) {

@@ -422,6 +422,7 @@ void getgiv(Error_handler& errh, Json_context& json, const Getgiv_args& a) {
   Getgiv_settings s;
   s.grm_number = a.grm_number;
   s.write_folder = std::string(a.write_folder);
+  s.write_files = a.write_files;
   const Json_value* name = member(a.node, "name");
   if (name != nullptr && name->kind() == Json_kind::string) s.name = name->string();
   const Json_value* type = member(a.node, "type");

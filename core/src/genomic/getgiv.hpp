@@ -37,6 +37,7 @@ inline constexpr std::int64_t giv_mode_nsd = 3;
 struct Getgiv_settings {
   std::string name;           // as given
   std::string write_folder;   // files written go here (the job's file root folder)
+  bool write_files = true;    // false: a "savegiv" file is not written (the job writes no files)
   std::int64_t skip = 0;
   std::int64_t kind = 0;      // "dense"
   std::int64_t mode = giv_mode_default;
@@ -79,6 +80,7 @@ struct Getgiv_args {
   Ainv_mtx& entry;
   std::int64_t& relationship_count;
   std::string_view write_folder;
+  bool write_files = true;  // false: nothing is written, a "savegiv" request gets a notice
   const User_dataset_store* datasets = nullptr;
 };
 void getgiv(Error_handler& errh, Json_context& json, const Getgiv_args& a);

@@ -514,7 +514,12 @@ void l_getgiv_invert(Error_handler& errh, Getgiv_settings& s, Ainv_mtx& entry) {
   say(errh, "inverse G structure of " + std::to_string(order) + " rows obtained by inverting matrix read from " +
                 std::string(without_surrounding_blanks(s.name)),
       s.mtype);
-  if (s.save_mode != 0) {
+  if (s.save_mode != 0 && !s.write_files) {
+    eht_add(errh, {.message = "the saved inverse " +
+                              l_savemat_file_name(s.name, s.write_folder, s.save_mode, order, entry.ainv) +
+                              " is written only with the API option output_to_file",
+                   .etype = etype_note});
+  } else if (s.save_mode != 0) {
     l_savemat(errh, {.from = s.name, .folder = s.write_folder, .n = order, .ldet = entry.ldet, .groups = entry.size2,
                      .values = entry.ainv, .save_mode = s.save_mode, .tolerance = s.tolerance},
               s.mtype);

@@ -88,6 +88,7 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
               .entry = core.fit_job.known_matrices.m(position),
               .relationship_count = r,
               .write_folder = write_folder,
+              .write_files = comm.output_to_file,
               .datasets = core.datasets});
       if (errh.terminate) break;
       name_relationship_class(core.variance_class_names, r, name->string());
@@ -109,6 +110,15 @@ void handle_giv_grm_marker_files(Error_handler& errh, Communication& comm, Json_
                core.data_fields != nullptr ? &genotypes : nullptr);
     if (errh.terminate) break;
     core.marker_data.save_folder = write_folder;
+    // The saved inverse is a result file: without result files it is not
+    // written, and the job is told so.
+    if (core.marker_data.save >= 1 && !comm.output_to_file) {
+      eht_add(errh, {.message = "the saved inverse relationship matrix " +
+                                std::string(core.marker_data.save == 1 ? "GRR.giv" : "GRR.dgiv") +
+                                " is written only with the API option output_to_file",
+                     .etype = etype_note});
+      core.marker_data.save = 0;
+    }
     // The relationship matrix of the markers takes the next number, as a
     // relationship file in this place would.
     const std::int64_t position = amtxs_register_to_ainv(errh, core.fit_job.known_matrices);

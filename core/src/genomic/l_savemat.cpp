@@ -64,7 +64,9 @@ void l_savemat(Error_handler& errh, const Savemat_args& a, std::int64_t& mtype) 
   const Form form = form_of(a.save_mode, a.n, a.values);
   const bool binary = form == Form::single || form == Form::dbl;
   std::int32_t unit = -1;
-  if (fu_open_new_unit(unit, {.file = file, .status = "unknown", .form = binary ? "unformatted" : "formatted",
+  // Created or replaced: a file put in the place of an earlier run's is this
+  // fit's result file, on the file layer's register for the clean-up.
+  if (fu_open_new_unit(unit, {.file = file, .status = "replace", .form = binary ? "unformatted" : "formatted",
                               .action = "write"}) != fu_ok) {
     eht_add(errh, "unable to open file " + file, etype_error);
     return;

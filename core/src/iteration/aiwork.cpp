@@ -544,7 +544,7 @@ void own_structures(Error_handler& errh, Aiwork_context& c) {
   const std::string kept = c.status_text;
   c.status_text = " READING OWN structures " + c.own.file_root;
   own_exchange(errh, Own_exchange_args{.t = m.vs, .known = m.known, .file_root = c.own.file_root,
-                                       .program = c.own.program});
+                                       .program = c.own.program, .scratch = !c.comm.output_to_file});
   c.status_text = kept;
 }
 

@@ -11,6 +11,7 @@
 
 #include "json/nwk_general_json_utilities.hpp"
 #include "json/report_json_error_ib.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "model_description/get_facname_from_jptr.hpp"
 #include "model_description/jptr_predicates.hpp"
 #include "model_description/term_names.hpp"
@@ -550,14 +551,9 @@ void add_function_body(Error_handler& errh, const Communication& comm, std::stri
   if (fc.fname.size() == 1) {
     list_code = one_letter_code(fc.fname);
   } else {
-    static constexpr std::array<std::string_view, 9> not_variance = {"and", "dev", "fac", "giv", "grm",
-                                                                      "hs",  "ide", "lin", "ref"};
-    const bool skip = std::find(not_variance.begin(), not_variance.end(), fc.fname) != not_variance.end();
-    if (!skip) {
-      if (const Variance_keyword* vp = first_variance_keyword(fc.fname)) {
-        variance_model_path(errh, comm, part, json, factor, w, fc, *vp, nfact_at_entry);
-        return;
-      }
+    if (names_variance_model(fc.fname)) {
+      variance_model_path(errh, comm, part, json, factor, w, fc, *first_variance_keyword(fc.fname), nfact_at_entry);
+      return;
     }
     if (fc.fname == "zero") {
       std::int64_t n = 0;
@@ -599,10 +595,19 @@ std::int64_t submodel_mark_from_jptr(Error_handler& errh, const Json_value* node
   return inherited;
 }
 
-std::int64_t term_constraint_code(Error_handler& /*errh*/, Json_context& /*json*/, const Json_value* /*term*/) {
-  // Constraint letters are read by the variance-parameter set-up; until it
-  // reads them here every term starts with the default code.
-  return 1;
+bool names_variance_model(std::string_view function_name) {
+  // Model functions whose names begin like a variance model's keyword.
+  static constexpr std::array<std::string_view, 9> not_variance = {"and", "dev", "fac", "giv", "grm",
+                                                                    "hs",  "ide", "lin", "ref"};
+  if (function_name.size() <= 1) return false;
+  if (std::find(not_variance.begin(), not_variance.end(), function_name) != not_variance.end()) return false;
+  return first_variance_keyword(function_name) != nullptr;
+}
+
+std::int64_t term_constraint_code(Error_handler& errh, Json_context& json, const Json_value* term) {
+  // A term's own "ps_constraints" letter becomes the starting constraint of
+  // its scalar variance; without one the term starts free and positive.
+  return get_gmcstr(errh, json, term);
 }
 
 void loop_over_terms_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,

@@ -85,6 +85,10 @@ void add_function_from_jptr(Error_handler& errh, const Communication& comm, std:
                             Json_context& json, const Json_value* node, std::int64_t& factor, Term_walk& w,
                             std::int64_t* counter = nullptr);
 
+// Whether a model function of this name is a variance model (its
+// constraints are read from its first argument, not from the call itself).
+bool names_variance_model(std::string_view function_name);
+
 // The constraint code of a term's "ps_constraints" member: 1 when absent.
 std::int64_t term_constraint_code(Error_handler& errh, Json_context& json, const Json_value* term);
 

@@ -4,6 +4,7 @@
 #include "pedigree/aipeda.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "file_io_utilities.hpp"
@@ -250,6 +251,18 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
   }
   Trim_settings trim;
   if (!handle_trim_info(errh, json, node, trim)) return;
+  // Without result files the sorted pedigree is a scratch file in the
+  // folder of the file root, removed when the stage ends.
+  struct Scratch_file {
+    std::string name;
+    Scratch_file() = default;
+    ~Scratch_file() {
+      if (!name.empty()) std::remove(name.c_str());
+    }
+    Scratch_file(const Scratch_file&) = delete;
+    Scratch_file& operator=(const Scratch_file&) = delete;
+  } scratch;
+  const std::string given_name = s.name;
   if (s.sort && ext != "SRT") {
     // The sorted file goes beside the job's other output files.
     const std::string root =
@@ -257,11 +270,17 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
     std::string root_folder;
     split_file_path(root, &root_folder);
     std::string sorted;
-    if (!aipsrt(errh, s, trim, root_folder, sorted)) return;
+    const bool ok = aipsrt(errh, s, trim, root_folder, sorted, !comm.output_to_file);
+    if (!comm.output_to_file) scratch.name = sorted;
+    if (!ok) return;
+    // Messages of the reader name the job's file, not the scratch copy.
+    if (!comm.output_to_file) s.shown_name = given_name + " (sorted)";
     s.name = sorted;
     ext = upper_extension(sorted);
   }
-  if (ext == "TRM" || ext == "SRT") {
+  if (!scratch.name.empty()) {
+    s.csv = false;
+  } else if (ext == "TRM" || ext == "SRT") {
     eht_add(errh, "delete " + s.name + " if you need the !TRIM/SORT action to be repeated", etype_notice);
     s.csv = ext == "CSV";
   } else if (ext == "CSV") {
@@ -296,6 +315,8 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
   Pedigree_result r;
   l_aipeda_setup_pedigree_info(errh, comm, s, output_root, entry, r);
   if (errh.terminate) return;
+  // The scratch copy has been read: the job's messages name its own file.
+  if (!scratch.name.empty()) s.name = given_name;
   // The sex-linked inverse takes the next free relationship-matrix id of the
   // store (registering may move the entries: `entry` is not used after it).
   i64 known_in_use = 2;

@@ -72,6 +72,9 @@ struct Pedigree_settings {
   bool sort = false;
   std::int64_t skip = 0;
   std::string name;
+  // The file's name in messages when it is not `name` (a scratch copy that
+  // is gone when the fit ends); empty: `name`.
+  std::string shown_name;
   std::int64_t output_mode = 0;  // giv + 10 with aif
   std::int64_t kind = identifier_kind_integer;
   bool quote_flag = false;  // the line reader keeps quotes itself
@@ -181,9 +184,12 @@ bool handle_trim_info(Error_handler& errh, Json_context& json, const Json_value*
 // `folder` (never over an existing file) and gives its name; with trimming
 // the file is <name>.TRM and holds only what the trim keeps, tagged
 // " !RETAIN" (identities in the trim file, genetic groups) or " !REMOVE"
-// (ancestors). False when the stage must end.
+// (ancestors). False when the stage must end. With `scratch` the file is a
+// scratch file of a unique name made with mkstemps in `folder` (same
+// extension), named in `written_name` as soon as it exists, even when the
+// stage must end; the caller removes it.
 bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings& trim, std::string_view folder,
-            std::string& written_name);
+            std::string& written_name, bool scratch = false);
 
 // Frame "G5VAIP": the linked-list lower triangle of a kernel into a sparse
 // known-matrix entry (rows in order, columns ascending, the diagonal last).

@@ -11,8 +11,11 @@
 // of its parents are written, then the identities that are nobody's parent
 // in the order of their lines. A parent chain that loops is reported and
 // the stage fails.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
@@ -305,20 +308,37 @@ bool trim_pedigree(Error_handler& errh, const Pedigree_settings& s, const Trim_s
 }  // namespace
 
 bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings& trim, std::string_view folder,
-            std::string& written_name) {
+            std::string& written_name, bool scratch) {
   Frame frame(errh, "AIPSRT");
-  // The pedigree file's own name, extension included, with ".SRT" added.
-  const std::size_t slash = s.name.find_last_of('/');
-  const std::string file = slash == std::string::npos ? s.name : s.name.substr(slash + 1);
-  written_name = concatenate_file_path(folder, file + (trim.given ? ".TRM" : ".SRT"));
+  written_name.clear();
   std::ifstream in(s.name, std::ios::binary);
   if (!in) {
     eht_add(errh, {.message = "unable to open file " + s.name + " for reading", .etype = etype_error,
                    .ecode = ehc_io, .terminate = true});
     return false;
   }
+  const std::string suffix = trim.given ? ".TRM" : ".SRT";
+  if (scratch) {
+    // A scratch file of a unique name that keeps the extension the reader
+    // goes by; the caller removes it.
+    std::string pattern = concatenate_file_path(folder, "pedigreeXXXXXX" + suffix);
+    const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) {
+      eht_add(errh, {.message = "unable to create a scratch file for the sorted pedigree in " +
+                                std::string(folder.empty() ? std::string_view(".") : folder),
+                     .etype = etype_error, .ecode = ehc_io, .terminate = true});
+      return false;
+    }
+    close(fd);
+    written_name = pattern;
+  }
+  // The pedigree file's own name, extension included, with ".SRT" added.
+  const std::size_t slash = s.name.find_last_of('/');
+  const std::string file = slash == std::string::npos ? s.name : s.name.substr(slash + 1);
+  const std::string result_name = concatenate_file_path(folder, file + suffix);
   Fu_inquiry existing;
-  if (fu_inquire_file(written_name, existing) != fu_ok || existing.exists) {
+  if (!scratch && (fu_inquire_file(result_name, existing) != fu_ok || existing.exists)) {
+    written_name = result_name;
     eht_add(errh, {.message = "the sorted pedigree " + written_name +
                               " exists already and is not replaced: remove it to sort again, or name it as the "
                               "pedigree file to read it as it is",
@@ -529,33 +549,41 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
       }
     }
 
-    std::ofstream out(written_name, std::ios::binary);
-    if (!out) {
+    // The result file is written through the file layer, made new, so that
+    // the result-file clean-up knows it; the scratch file (made by mkstemps)
+    // is written over.
+    if (!scratch) written_name = result_name;
+    std::int32_t unit = -1;
+    if (fu_open_new_unit(unit, {.file = written_name, .status = scratch ? "old" : "new", .form = "formatted",
+                                .action = "write"}) != fu_ok) {
       eht_add(errh, {.message = "unable to open " + written_name + " for writing", .etype = etype_error,
                      .ecode = ehc_io, .terminate = true});
       return false;
     }
-    for (const std::string& h : header) out << h << '\n';
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    bool ok = true;
+    for (const std::string& h : header) ok = ok && fu_write_text(unit, h) == fu_ok;
+    for (std::size_t i = 0; i < order.size() && ok; ++i) {
       const Row& r = rows[std::size_t(order[i])];
-      out << r.name << ' ' << rows[std::size_t(r.sire)].name << ' ' << rows[std::size_t(r.dam)].name;
-      if (!r.extra.empty()) out << ' ' << r.extra;
+      std::string line = r.name + ' ' + rows[std::size_t(r.sire)].name + ' ' + rows[std::size_t(r.dam)].name;
+      if (!r.extra.empty()) line += ' ' + r.extra;
       if (static_cast<i64>(i) < s.groups) {
-        out << " !RETAIN";
+        line += " !RETAIN";
       } else if (trim.given) {
-        out << (generation[std::size_t(order[i])] == 1 ? " !RETAIN" : " !REMOVE");
+        line += generation[std::size_t(order[i])] == 1 ? " !RETAIN" : " !REMOVE";
       }
-      out << '\n';
+      ok = fu_write_text(unit, line) == fu_ok;
     }
-    out.close();
-    if (!out) {
+    if (fu_close(unit) != fu_ok) ok = false;
+    if (!ok) {
       eht_add(errh, {.message = "error writing to " + written_name, .etype = etype_error, .ecode = ehc_io,
                      .terminate = true});
       return false;
     }
-    eht_add(errh, "sorted pedigree written to: " + written_name + ", first " + std::to_string(parents) +
-                      " rows include all parents and base individuals",
-            etype_notice);
+    if (!scratch) {
+      eht_add(errh, "sorted pedigree written to: " + written_name + ", first " + std::to_string(parents) +
+                        " rows include all parents and base individuals",
+              etype_notice);
+    }
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, static_cast<i64>(rows.size()));
     return false;

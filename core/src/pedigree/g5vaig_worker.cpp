@@ -22,16 +22,28 @@ using i64 = std::int64_t;
 
 }  // namespace
 
+Coancestry_work::Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, std::int64_t max_depth)
+    : node_(node), ngroups_(ngroups), count_(static_cast<std::size_t>(max_depth) + 2, 0) {
+  link_.resize(static_cast<std::size_t>(node.size()));
+  for (i64 j = node.lbound(); j <= node.ubound(); ++j) {
+    const Ainv_node& nd = node(j);
+    link_[static_cast<std::size_t>(j - node.lbound())] =
+        Link{.m = nd.m > ngroups ? nd.m : 0, .f = nd.f > ngroups ? nd.f : 0, .stamp = 0, .depth = nd.depth};
+  }
+}
+
 void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
   if (stamp_ == std::numeric_limits<std::uint32_t>::max()) {
-    for (Ainv_node& nd : node_) nd.stamp = 0;
+    for (Link& l : link_) l.stamp = 0;
     stamp_ = 0;
   }
   const std::uint32_t stamp = ++stamp_;
+  const i64 base = node_.lbound();
+  auto link = [&](i64 j) -> Link& { return link_[static_cast<std::size_t>(j - base)]; };
   found_.clear();
   for (const i64 r : roots) {
-    if (r > ngroups_ && node_(r).stamp != stamp) {
-      node_(r).stamp = stamp;
+    if (r > ngroups_ && link(r).stamp != stamp) {
+      link(r).stamp = stamp;
       found_.push_back(r);
     }
   }
@@ -40,21 +52,21 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
   constexpr std::size_t ahead = 8;
   for (std::size_t i = 0; i < found_.size(); ++i) {
     if (i + ahead < found_.size()) {
-      const Ainv_node& later = node_(found_[i + ahead]);
-      __builtin_prefetch(&node_(later.m));
-      __builtin_prefetch(&node_(later.f));
+      const Link& later = link(found_[i + ahead]);
+      __builtin_prefetch(&link(later.m));
+      __builtin_prefetch(&link(later.f));
     }
-    const Ainv_node& nd = node_(found_[i]);
-    for (const i64 p : {static_cast<i64>(nd.m), static_cast<i64>(nd.f)}) {
-      if (p > ngroups_ && node_(p).stamp != stamp) {
-        node_(p).stamp = stamp;
+    const Link& l = link(found_[i]);
+    for (const i64 p : {static_cast<i64>(l.m), static_cast<i64>(l.f)}) {
+      if (p > 0 && link(p).stamp != stamp) {
+        link(p).stamp = stamp;
         found_.push_back(p);
       }
     }
   }
   // Ordered by depth with a counting sort.
   std::fill(count_.begin(), count_.end(), 0);
-  for (const i64 j : found_) count_[static_cast<std::size_t>(node_(j).depth)] += 1;
+  for (const i64 j : found_) count_[static_cast<std::size_t>(link(j).depth)] += 1;
   i64 position = 0;
   for (auto& c : count_) {
     const i64 here = c;
@@ -62,16 +74,11 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
     position += here;
   }
   by_depth_.resize(found_.size());
-  for (const i64 j : found_) by_depth_[static_cast<std::size_t>(count_[static_cast<std::size_t>(node_(j).depth)]++)] = j;
+  for (const i64 j : found_) by_depth_[static_cast<std::size_t>(count_[static_cast<std::size_t>(link(j).depth)]++)] = j;
 }
 
-void Coancestry_work::sires_coancestries(const std::vector<std::int64_t>& sires,
-                                         const std::vector<std::pair<std::size_t, std::int64_t>>& pairs,
-                                         std::vector<double>& q) {
-  constexpr std::size_t L = lanes;
-  root_.assign(sires.begin(), sires.end());
-  for (const auto& pr : pairs) root_.push_back(pr.second);
-  reach(root_);
+std::size_t Coancestry_work::walk(const std::vector<std::int64_t>& roots) {
+  reach(roots);
   if (position_.size() < static_cast<std::size_t>(node_.size())) position_.assign(static_cast<std::size_t>(node_.size()), 0);
   const std::size_t count = by_depth_.size();
   for (std::size_t i = 0; i < count; ++i) position_[static_cast<std::size_t>(by_depth_[i])] = static_cast<std::int32_t>(i);
@@ -87,14 +94,26 @@ void Coancestry_work::sires_coancestries(const std::vector<std::int64_t>& sires,
     st.tf = nd.tf;
     st.d = nd.d;
   }
+  return count;
+}
+
+void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
+                            const std::vector<std::pair<std::size_t, std::int64_t>>& pairs, std::vector<double>& q) {
+  constexpr std::size_t L = lanes;
+  const std::size_t count = step_.size();
   lane_.assign(count * L, 0.0);
   double* const lanes0 = lane_.data();
   auto at = [&](std::int32_t position) { return lanes0 + static_cast<std::size_t>(position) * L; };
   for (std::size_t b = 0; b < sires.size(); ++b) at(position_[static_cast<std::size_t>(sires[b])])[b] = 1.0;
-  // L(s, .) for every lane, children before parents, then D L(s, .).
+  // L(s, .) for every lane, children before parents, then D L(s, .). An
+  // identity that is no male parent's ancestor has nothing to pass on (in
+  // a deep walk most of the mates' ancestors are not the sires').
   for (std::size_t i = count; i-- > 0;) {
     const Step& st = step_[i];
     const double* w = lanes0 + i * L;
+    bool passes = false;
+    for (std::size_t b = 0; b < L; ++b) passes |= w[b] != 0.0;
+    if (!passes) continue;
     if (st.m >= 0) {
       double* wm = at(st.m);
       for (std::size_t b = 0; b < L; ++b) wm[b] += st.tm * w[b];
@@ -123,8 +142,9 @@ void Coancestry_work::sires_coancestries(const std::vector<std::int64_t>& sires,
     q[i] = at(position_[static_cast<std::size_t>(pairs[i].second)])[pairs[i].first];
 }
 
-bool Window_coancestries::allocate(std::int64_t slots) {
+bool Window_coancestries::allocate(std::int64_t slots, const std::vector<std::int32_t>& last_child) {
   slots_ = std::max<i64>(slots, 1);
+  last_child_ = &last_child;
   // A block never holds more identities than the ring has rows.
   block_ = std::min<i64>(32, slots_);
   oldest_ = 0;
@@ -206,12 +226,22 @@ void Window_coancestries::write_columns() {
   std::size_t sa = st;
   for (std::size_t i = 0; i < ahead; ++i)
     if (++sa == width) sa = 0;
+  // A row whose identity has no child after the block is never read again
+  // (the block's own later members formed their rows from the pending
+  // entries).
+  const std::vector<std::int32_t>& last_child = *last_child_;
+  auto alive = [&](i64 t) { return last_child[static_cast<std::size_t>(t)] > last_pending; };
   for (i64 t = from; t < first_pending; ++t) {
-    double* row = a_ + st * width;
-    const double* later = a_ + sa * width;
-    for (std::size_t c = lo_slot; c <= hi_slot; c += 8) __builtin_prefetch(later + c, 1);
+    const i64 ahead_code = t + static_cast<i64>(ahead);
+    if (ahead_code < first_pending && alive(ahead_code)) {
+      const double* later = a_ + sa * width;
+      for (std::size_t c = lo_slot; c <= hi_slot; c += 8) __builtin_prefetch(later + c, 1);
+    }
     if (++sa == width) sa = 0;
-    for (std::size_t i = 0; i < r; ++i) row[pending_slot_[i]] = a_[pending_slot_[i] * width + st];
+    if (alive(t)) {
+      double* row = a_ + st * width;
+      for (std::size_t i = 0; i < r; ++i) row[pending_slot_[i]] = a_[pending_slot_[i] * width + st];
+    }
     if (++st == width) st = 0;
   }
   // Pairs within the block: the younger row holds them.

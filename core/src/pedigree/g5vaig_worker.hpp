@@ -36,8 +36,7 @@ inline constexpr std::int64_t ainv_max_identities = std::numeric_limits<std::int
 // Everything the kernel keeps of one identity: its parents and the weights
 // by which it passes to them as an ancestor (tf is 0 when both parents are
 // one identity; groups pass nothing), its variance D and Q = A(j, j) once
-// processed, `stamp` (visited in the current walk when equal to the walk's),
-// and its depth in the pedigree.
+// processed, and its depth in the pedigree.
 struct Ainv_node {
   std::int32_t m = 0;
   std::int32_t f = 0;
@@ -45,7 +44,6 @@ struct Ainv_node {
   double tf = 0.0;
   double d = 0.0;
   double q = 0.0;
-  std::uint32_t stamp = 0;
   std::int32_t depth = 0;
 };
 
@@ -53,17 +51,29 @@ class Coancestry_work {
  public:
   // Identities 1..n; codes 1..ngroups are groups (no ancestors, no
   // variance); depths run 1..max_depth.
-  Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, std::int64_t max_depth)
-      : node_(node), ngroups_(ngroups), count_(static_cast<std::size_t>(max_depth) + 2, 0) {}
+  // The records' depths must be set.
+  Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, std::int64_t max_depth);
 
   // Up to `lanes` male parents at once, which share one walk over their own
   // and their mates' ancestors (in a deep pedigree mostly the same
   // identities), with one lane of weights per male parent. pairs[i] =
   // (lane, mate), the mates codes above ngroups; q[i] = Q(sires[lane], mate).
   // Every ancestor of the sires and the mates has its final d.
-  static constexpr std::size_t lanes = 4;
+  static constexpr std::size_t lanes = 16;
   void sires_coancestries(const std::vector<std::int64_t>& sires,
-                          const std::vector<std::pair<std::size_t, std::int64_t>>& pairs, std::vector<double>& q);
+                          const std::vector<std::pair<std::size_t, std::int64_t>>& pairs, std::vector<double>& q) {
+    std::vector<std::int64_t>& roots = roots_;
+    roots.assign(sires.begin(), sires.end());
+    for (const auto& pr : pairs) roots.push_back(pr.second);
+    walk(roots);
+    sweep(sires, pairs, q);
+  }
+  // The two halves of the above, so that several blocks can share one walk:
+  // `walk` takes the roots and their ancestors (returns their number);
+  // `sweep` needs every sire and mate among the roots of the last walk.
+  std::size_t walk(const std::vector<std::int64_t>& roots);
+  void sweep(const std::vector<std::int64_t>& sires, const std::vector<std::pair<std::size_t, std::int64_t>>& pairs,
+             std::vector<double>& q);
 
  private:
   // Into `by_depth`, ordered by ascending depth (so parents come before
@@ -74,11 +84,21 @@ class Coancestry_work {
   Array1<Ainv_node>& node_;
   std::int64_t ngroups_;
   std::uint32_t stamp_ = 0;
+  // What a walk reads of every identity, a quarter of its record, so that
+  // the walks' scattered reads touch fewer cache lines: the parents (0:
+  // unknown or a group), the walk's stamp and the depth.
+  struct Link {
+    std::int32_t m;
+    std::int32_t f;
+    std::uint32_t stamp;
+    std::int32_t depth;
+  };
+  std::vector<Link> link_;
   std::vector<std::int64_t> count_;
   std::vector<std::int64_t> found_;
   std::vector<std::int64_t> by_depth_;
   std::vector<std::int64_t> ancestors_;
-  std::vector<std::int64_t> root_;
+  std::vector<std::int64_t> roots_;
   std::vector<std::int32_t> position_;  // of an identity in by_depth_ during a shared walk
   std::vector<double> lane_;            // lanes values per position
   struct Step {
@@ -104,16 +124,21 @@ class Coancestry_work {
 // values, needed by later rows that read an older parent's row) is written
 // for a block of identities at once, so that the transposing stays within
 // a few cache lines per row. Until then the younger identity's row holds
-// every pair that involves one of the block. Invariant: the row of an
-// identity in the window is exact for every identity in the window that is
-// older than it or whose column has been written.
+// every pair that involves one of the block. A row is read only while its
+// identity has progeny to come, so columns are written only into the rows
+// of identities with a child after the block (in a window of random
+// matings nearly half the rows have none). Invariant: the row of an
+// identity with progeny still to come is exact for every identity in the
+// window that is older than it or whose column has been written.
 class Window_coancestries {
  public:
   // The number of rows that a pedigree needs whose known parents are at
   // most `lag` codes before their progeny.
   static std::int64_t slots_for(std::int64_t lag) { return lag + 1; }
-  // false when the ring cannot be allocated.
-  bool allocate(std::int64_t slots);
+  // false when the ring cannot be allocated. `last_child` (0..n) holds the
+  // largest code of each identity's progeny through a parent that passes
+  // something (0: none); it must outlive the window.
+  bool allocate(std::int64_t slots, const std::vector<std::int32_t>& last_child);
   // Q(x, y) of two identities in the window, x != y.
   double pair(std::int64_t x, std::int64_t y) const {
     return x > y ? a_[index(x, y)] : a_[index(y, x)];
@@ -134,6 +159,7 @@ class Window_coancestries {
   std::int64_t slots_ = 0;
   std::int64_t block_ = 0;
   std::int64_t oldest_ = 0;  // the first identity added
+  const std::vector<std::int32_t>* last_child_ = nullptr;
   struct Release {
     void operator()(double* p) const noexcept;
   };

@@ -235,6 +235,7 @@ void Reader::run() {
     const auto n = static_cast<std::size_t>(std::clamp<i64>(reader.line_end - 1, 0, gtline_line_length));
     file_line = reader.file_line;
     file_name = gtline_current_file(reader, s.name);
+    if (file_name == s.name && !s.shown_name.empty()) file_name = s.shown_name;
     if (!line(std::string_view(reader.line).substr(0, n))) break;
     if (errh.terminate) return;
   }
@@ -590,9 +591,10 @@ void l_aipeda_setup_pedigree_info(Error_handler& errh, const Communication& comm
                                   std::string_view file_root, Ainv_mtx& entry, Pedigree_result& r) {
   Frame frame(errh, "L_AIPEDA_SETUP_PEDIGREE_INFO");
   std::int32_t unit = -1;
+  const std::string shown = s.shown_name.empty() ? s.name : s.shown_name;
   // The name is the job's: it is opened as a file, for reading, and nothing else.
   if (fu_open_new_unit(unit, {.file = s.name, .status = "old", .form = "formatted", .action = "read"}) != fu_ok) {
-    eht_add(errh, {.message = "unable to open file " + s.name + " for reading", .etype = etype_error, .ecode = ehc_io_error,
+    eht_add(errh, {.message = "unable to open file " + shown + " for reading", .etype = etype_error, .ecode = ehc_io_error,
                    .terminate = true});
     return;
   }
@@ -602,18 +604,18 @@ void l_aipeda_setup_pedigree_info(Error_handler& errh, const Communication& comm
   } closer{unit};
   const std::string ext = upper_extension(s.name);
   if (ext == "GIV" || ext == "GRM") {
-    eht_add(errh, {.message = "expecting " + s.name + " to be a pedigree file but found a GRM/GIV file instead",
+    eht_add(errh, {.message = "expecting " + shown + " to be a pedigree file but found a GRM/GIV file instead",
                    .etype = etype_error, .terminate = true});
     return;
   }
-  eht_add(errh, "reading pedigree file " + s.name + ": skipping " + std::to_string(s.skip) + " lines", etype_note);
+  eht_add(errh, "reading pedigree file " + shown + ": skipping " + std::to_string(s.skip) + " lines", etype_note);
   if (s.mgs) s.dam_label = "MGS ";
   for (i64 k = 1; k <= s.skip; ++k) {
     std::string header;
     const i64 st = fu_read_line(unit, header);
     if (st == fu_end_of_file) return;  // no pedigree, no message
     if (st != fu_ok) {
-      eht_add(errh, {.message = "error reading from " + s.name, .etype = etype_error, .ecode = ehc_io,
+      eht_add(errh, {.message = "error reading from " + shown, .etype = etype_error, .ecode = ehc_io,
                      .terminate = true});
       return;
     }

@@ -104,7 +104,7 @@ Level_name level_name(std::int64_t f, std::int64_t i, const Level_name_tables& t
   if (lt.fllkey(1, col) < 0 || c < 1 || at < lt.fctrll.lbound() || at > lt.fctrll.ubound())
     return {integer_label(c)};
   const std::string label(without_trailing_blanks(lt.fctrll(at)));
-  if (label == "NA" || label == "NA1NA") return {"Level_" + std::to_string(i), label == "NA"};
+  if (label == "NA" || label == "NA1NA") return {"Level_" + std::to_string(i)};
   return {label};
 }
 

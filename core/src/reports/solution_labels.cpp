@@ -50,12 +50,6 @@ std::string point_label(const Term_level_labels& tb, i64 f, i64 level) {
   return out;
 }
 
-// "Class__7", "Class_42", "Class123", then the number alone.
-std::string class_label(i64 level) {
-  if (level >= 1000 || level < 0) return std::to_string(level);
-  return (level < 10 ? "Class__" : level < 100 ? "Class_" : "Class") + std::to_string(level);
-}
-
 std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget) {
   const Factor_tables& t = tb.levels.t;
   if (!valid(t, f) || --budget < 0) return std::to_string(level);
@@ -86,12 +80,6 @@ std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget)
   if (code == fcode_at) {
     // A sat() factor counts its levels from entry 4 of its row.
     return std::string(without_surrounding_blanks(flname(label_width, f, level + t.inter(4, f) - 1, tb.levels)));
-  }
-  // A level whose stored label is "NA" is a class of its own in the solutions.
-  if (tb.na_as_class && t.nlev(f) >= 1) {
-    const Level_name name = level_name(f, level, tb.levels);
-    if (name.stored_na) return class_label(level);
-    return std::string(without_surrounding_blanks(std::string_view(name.text).substr(0, label_width)));
   }
   if (t.nlev(f) >= 1 || code == fcode_subset || code == fcode_group || code == fcode_fam || code == fcode_known_matrix ||
       has_level_labels(f, tb.levels))

@@ -26,10 +26,6 @@ struct Term_level_labels {
   const Array2<std::int64_t>* basis_register = nullptr;
   std::vector<std::string> responses;   // the levels of the factor over the responses
   std::string interaction_symbol = ":";
-  // A level whose stored label is "NA" shows as "Class__7", "Class_42",
-  // "Class123" or, from 1000 on, its number (the solutions table), rather
-  // than as "Level_7" (flname).
-  bool na_as_class = false;
 };
 
 // The label of level `level` (1-based) of factor f, without surrounding

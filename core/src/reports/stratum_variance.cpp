@@ -99,7 +99,12 @@ void l_stratumv(Error_handler& errh, Output_table_store& store, const Stratum_va
   ott_add_spanning_label(t, errh, "Component Coefficients", 4);
   if (errh.terminate) return;
   for (i64 i = 1; i <= n; ++i) {
-    const std::string name = i == n ? std::string("Residual Variance") : (*a.names)[static_cast<std::size_t>(i - 1)].substr(0, 18);
+    // Stratum i is headed by the component in pivot position i: a component
+    // without information (a fixed or vanished one) leaves the factor, and
+    // the components after it move up, so position and component differ.
+    const i64 c = perm(i);
+    const std::string name = c == u ? std::string("Residual Variance")
+                                    : (*a.names)[static_cast<std::size_t>(c - 1)].substr(0, 18);
     // The matrix was divided by e: R carries 1/sqrt(e), which the degrees
     // of freedom must not.
     const double r = R(i) * std::sqrt(e);

@@ -46,11 +46,10 @@ bool has_level_labels(std::int64_t f, const Level_name_tables& tables);
 bool level_labels_are_codes(std::int64_t f, const Level_name_tables& tables);
 
 // The display name of level i of factor f at its own length (flname before
-// its cut or padding), and whether its stored label is exactly the text "NA"
-// (shown as "Level_<i>"): one look-up serves a caller that needs both.
+// its cut or padding); a level whose stored label is the free-slot text "NA"
+// is shown as "Level_<i>", in every table that names levels.
 struct Level_name {
   std::string text;
-  bool stored_na = false;
 };
 Level_name level_name(std::int64_t f, std::int64_t i, const Level_name_tables& tables);
 

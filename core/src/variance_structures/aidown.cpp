@@ -12,14 +12,17 @@
 // index or the next stem's letter is range-checked.
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "numerics/packed_storage.hpp"
@@ -131,6 +134,17 @@ bool control_in_range(Error_handler& errh, i64 c, const char* where) {
   return false;
 }
 
+// Names removed on leaving (scratch files of one exchange).
+struct Scratch_names {
+  std::vector<std::string> names;
+  Scratch_names() = default;
+  ~Scratch_names() {
+    for (auto it = names.rbegin(); it != names.rend(); ++it) std::remove(it->c_str());
+  }
+  Scratch_names(const Scratch_names&) = delete;
+  Scratch_names& operator=(const Scratch_names&) = delete;
+};
+
 }  // namespace
 
 std::string own_stem(std::string_view file_root, std::int64_t control) {
@@ -149,10 +163,28 @@ void aidown(Error_handler& errh, const Aidown_args& a) {
     unable(errh, "", program);
     return;
   }
-  const std::string stem = own_stem(a.file_root, a.control);
+  // Scratch exchange files are named from a unique name reserved with
+  // mkstemp in the folder of the file root; that name, the ".own" file (made
+  // new) and the program's ".gdg" answer are removed when the exchange ends.
+  Scratch_names scratch;
+  std::string root(a.file_root);
+  if (a.scratch) {
+    std::string folder;
+    split_file_path(trimmed(a.file_root), &folder);
+    std::string pattern = concatenate_file_path(folder, std::string_view("ownXXXXXX"));
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      unable(errh, pattern, program);
+      return;
+    }
+    close(fd);
+    scratch.names.push_back(pattern);
+    root = pattern;
+  }
+  const std::string stem = own_stem(root, a.control);
   const std::string own = stem + ".own", gdg = stem + ".gdg";
   std::int32_t unit = 0;
-  if (fu_open_new_unit(unit, {.file = own, .status = "replace", .action = "write"}) != fu_ok) {
+  if (fu_open_new_unit(unit, {.file = own, .status = a.scratch ? "new" : "replace", .action = "write"}) != fu_ok) {
     unable(errh, own, program);
     return;
   }
@@ -179,6 +211,10 @@ void aidown(Error_handler& errh, const Aidown_args& a) {
   if (!ok) {
     unable(errh, own, program);
     return;
+  }
+  if (a.scratch) {
+    scratch.names.push_back(own);
+    scratch.names.push_back(gdg);
   }
   // A stale answer from an earlier run must not pass for this run's.
   std::remove(gdg.c_str());
@@ -310,7 +346,8 @@ void own_exchange(Error_handler& errh, const Own_exchange_args& a) {
     i64 control = t.struc(struc_argument, j), kind = 0, mode = 0;
     Array1<double> values;
     aidown(errh, Aidown_args{.params = params, .npar = npar, .control = control, .n = n, .values = values,
-                             .kind = kind, .mode = mode, .file_root = a.file_root, .program = a.program});
+                             .kind = kind, .mode = mode, .file_root = a.file_root, .program = a.program,
+                             .scratch = a.scratch});
     if (errh.terminate) return;
     for (i64 q = 1; q <= npar; ++q) t.gammas(f + q - 1) = params(q);
     t.struc(struc_argument, j) = control;

@@ -48,6 +48,10 @@ struct Aidown_args {
   // in
   std::string_view file_root;
   std::string_view program;   // the user's program, taken whole (trailing blanks removed)
+  // The exchange files are scratch files: named from a unique name made with
+  // mkstemp in the folder of the file root, created new, and removed (with
+  // the program's answer) when the exchange ends.
+  bool scratch = false;
 };
 // Errors (type 4, terminating) for a file that cannot be written or read, a
 // program that cannot be started or ends with a non-zero status, an answer
@@ -59,6 +63,7 @@ struct Own_exchange_args {
   Ainv_mtxs& known;
   std::string_view file_root;
   std::string_view program;
+  bool scratch = false;  // as in Aidown_args
 };
 // aidown for every OWN structure; parameter values and control values read
 // back are kept in the tables, the matrices in the structure's entry of the

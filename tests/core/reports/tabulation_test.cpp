@@ -483,11 +483,11 @@ TEST(Tabulation, LevelNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(term_level_label(term_labels, c.factor, c.level), c.want);
   }
-  // The solutions table names a level stored as "NA" by its class number.
-  const Term_level_labels solution_labels{.levels = derived_tables, .na_as_class = true};
-  EXPECT_EQ(term_level_label(solution_labels, 1, 2), "Class__2");
-  EXPECT_EQ(term_level_label(solution_labels, 4, 3), "Class__2:1990");
-  EXPECT_EQ(term_level_label(solution_labels, 1, 3), "high");
+  // A level stored as "NA" has the name the predictions give it, alone and
+  // in an interaction.
+  EXPECT_EQ(term_level_label(term_labels, 1, 2), "Level_2");
+  EXPECT_EQ(term_level_label(term_labels, 4, 3), "Level_2:1990");
+  EXPECT_EQ(term_level_label(term_labels, 1, 3), "high");
 }
 
 TEST(Tabulation, SparseIndexMergeKeepsCodeOrder) {
