@@ -150,8 +150,9 @@ i64 env_structure(const Variance_structure_tables& vs) {
 }
 
 // The library's parameters in the engine's order, on the data scale
-// (variances times sigma^2, loadings times sigma).
-std::vector<double> library_theta(const Core_data& core, const Met& m, bool solved = false) {
+// (variances times sigma^2, loadings times sigma): those it reports, which
+// are those of its last solve (its LogL, scores and solutions).
+std::vector<double> library_theta(const Core_data& core, const Met& m) {
   const Variance_structure_tables& vs = core.vstructs;
   const double s2 = core.fit_state.sigma2;
   const i64 j = env_structure(vs);
@@ -159,7 +160,7 @@ std::vector<double> library_theta(const Core_data& core, const Met& m, bool solv
   if (j == 0) return th;
   const i64 f = vs.struc(struc_first, j);
   for (i64 p = 0; p < m.envs * (m.factors + 1); ++p)
-    th.push_back((solved ? core.fit_state.previous(f + p) : vs.gammas(f + p)) * (p < m.envs ? s2 : std::sqrt(s2)));
+    th.push_back(vs.gammas(f + p) * (p < m.envs ? s2 : std::sqrt(s2)));
   th.push_back(s2);
   return th;
 }
@@ -269,7 +270,7 @@ void check_against_dense_reml(const Case& c) {
       EXPECT_LT(std::fabs(cross), 1e-5 * std::sqrt(rr * tt)) << "factors " << t << " and " << r;
     }
   auto build = [&](const std::vector<double>& t) { return dense_model(m, t); };
-  const test::Reml_result at_end = test::reml_evaluate(build(library_theta(*core, m, true)));
+  const test::Reml_result at_end = test::reml_evaluate(build(library_theta(*core, m)));
   const double loglik = fit.real_scalar("SCALAR_LOGLIK");
   EXPECT_NEAR(loglik, at_end.loglik, 1e-6);
   expect_library_scores(*core, m, at_end.scores);
@@ -411,7 +412,7 @@ void check_against_held_maximum(const char* name, const std::string& random, boo
   const std::vector<double> end = library_theta(*core, m);
   ASSERT_EQ(end.size(), 9u);
   const double loglik = fit.real_scalar("SCALAR_LOGLIK");
-  std::vector<double> solved = library_theta(*core, m, true);
+  std::vector<double> solved = end;  // the reported parameters are those of the last solve
   if (held_by_user) {
     // Held at exactly 0: the folded equations.
     EXPECT_EQ(end[3], 0.0);
@@ -496,7 +497,7 @@ void fit_from_default_start(Job& job, const Met& m, const std::string& random, c
   out.end = library_theta(*out.core, m);
   ASSERT_EQ(out.end.size(), static_cast<std::size_t>(m.envs * (m.factors + 1) + 1));
   out.loglik = fit.real_scalar("SCALAR_LOGLIK");
-  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*out.core, m, true)));
+  const test::Reml_result at_end = test::reml_evaluate(dense_model(m, library_theta(*out.core, m)));
   EXPECT_NEAR(out.loglik, at_end.loglik, 1e-6);
   expect_library_scores(*out.core, m, at_end.scores);
 }

@@ -321,8 +321,8 @@ TEST(SolutionLabels, TheLatentFactorOfAFactorAnalyticTermFollowsTheEnvironments)
 // the design Z (L (x) I) beside delta ~ N(0, Psi (x) I) on Z; its L f +
 // delta must be the BLUPs of u of the model with G = (L L' + Psi) (x) I and
 // its prediction-error variances of u = [L (x) I, I] (f, delta) those of
-// that model's C^-1. The equations are those of the fit's last solve: the
-// parameters before the final update, which the table reports after it.
+// that model's C^-1. The equations are those of the fit's last solve, at
+// the parameters the table reports.
 // A response three times as large shows the units of the factor rows.
 TEST(SolutionLabels, TheFactorAnalyticRowsHoldTheWholeEffectsAndTheFactorScores) {
   struct Case {
@@ -366,11 +366,11 @@ TEST(SolutionLabels, TheFactorAnalyticRowsHoldTheWholeEffectsAndTheFactorScores)
       EXPECT_NEAR(component("fa(env,1):gen!fa(env,1)_1_" + level + "!XFA_L"), lambda, 1e-12 * sd);
     }
 
-    // The parameters of the last solve on the same scales.
+    // The parameters of the last solve (those reported) on the same scales.
     std::vector<double> psi, lambda;
     for (i64 e = 1; e <= ne; ++e) {
-      psi.push_back(core->fit_state.previous(first + e - 1) * s2);
-      lambda.push_back(core->fit_state.previous(first + ne + e - 1) * sd);
+      psi.push_back(vs.gammas(first + e - 1) * s2);
+      lambda.push_back(vs.gammas(first + ne + e - 1) * sd);
     }
     const auto lam = [&](i64 e) { return lambda[static_cast<std::size_t>(e - 1)]; };
     const std::size_t n = d.n();

@@ -212,10 +212,10 @@ void expect_dense_maximum(const Case& c) {
     }
     return m;
   };
-  // A fit that did not converge reports the LogL of its last iteration and
-  // the parameters its last update moved on to: nothing more to compare.
-  if (!converged) return;
+  // Converged or not, the fit reports the parameters at which it formed
+  // its last LogL; only a converged one is compared with the maximum.
   EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(lib)).loglik, 1e-6);
+  if (!converged) return;
   auto positive = [](const std::vector<double>& p) { return p[0] > 0.0 && p[1] > 0.0 && p[2] > 0.0; };
   std::vector<double> best;
   if (residual_held) {

@@ -94,10 +94,13 @@ TEST(WaldTestsFit, SplitPlotIncrementalTestsMatchTheTypeOneKenwardRogerTable) {
 
 // The algebraic derivatives cover a random term whose variance is its one
 // parameter, whether plain or given as a scaled-identity structure (the
-// same fit, so the same DenDF). A term with covariances between the levels
-// of A (us(A).wp) is not covered: numerical derivatives stand in, with the
-// notice, and the DenDF are still formed.
-TEST(WaldTestsFit, AlgebraicRouteCoversScaledTermsAndStandsInOtherwise) {
+// same fit, so the same DenDF), and a term with covariances between the
+// levels of A (us(A).wp) where its matrix is positive definite, as it is
+// at this fit's reported parameters: no stand-in notice, and DenDF equal to
+// those of the numerical derivatives of the same fit. (Its matrix was not
+// positive definite at the parameters the last update moved on to, which
+// this fit once reported; numerical derivatives then stood in.)
+TEST(WaldTestsFit, AlgebraicRouteCoversScaledAndPositiveDefiniteUnstructuredTerms) {
   const Split_plot d = split_plot();
   Api_fit plain = split_plot_fit(d);
   plain.process(split_plot_model, test::fit_options(30, "wald_alg_plain"), R"(, "wald": {"den_df": "algebraic"})");
@@ -107,30 +110,35 @@ TEST(WaldTestsFit, AlgebraicRouteCoversScaledTermsAndStandsInOtherwise) {
   struct Case {
     const char* name;
     const char* random;
-    bool stand_in;
+    bool same_as_plain;  // else as the numerical route's
   };
   const Case cases[] = {
-      {"scaled identity", R"(["block", {"name": "idv", "arguments": ["wp"]}])", false},
-      {"covariances between levels", R"(["block", {"interaction": [{"name": "us", "arguments": ["A"]}, "wp"]}])", true},
+      {"scaled identity", R"(["block", {"name": "idv", "arguments": ["wp"]}])", true},
+      {"covariances between levels", R"(["block", {"interaction": [{"name": "us", "arguments": ["A"]}, "wp"]}])", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string model =
+        std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
+                    R"( "random": {"terms": )") + c.random + "}}";
     Api_fit fit = split_plot_fit(d);
-    fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "A", "B", {"interaction": ["A", "B"]}]},)"
-                            R"( "random": {"terms": )") + c.random + "}}",
-                test::fit_options(30, "wald_alg_case"), R"(, "wald": {"den_df": "algebraic"})");
+    fit.process(model, test::fit_options(30, "wald_alg_case"), R"(, "wald": {"den_df": "algebraic"})");
     const std::string messages = fit.messages();
     ASSERT_LT(fit.status, 4) << messages;
     const std::vector<double> dendf = fit.real_output("TABLE_WALD:DENDF");
     ASSERT_EQ(dendf.size(), 4u);
-    const bool notice =
-        messages.find("algebraic Denominator DF calculation is not available, numerical derivatives will be used") !=
-        std::string::npos;
-    EXPECT_EQ(notice, c.stand_in) << messages;
+    EXPECT_EQ(messages.find("algebraic Denominator DF calculation is not available"), std::string::npos) << messages;
+    std::vector<double> reference = expected;
+    if (!c.same_as_plain) {
+      Api_fit numeric = split_plot_fit(d);
+      numeric.process(model, test::fit_options(30, "wald_num_case"), R"(, "wald": {"den_df": "numeric"})");
+      ASSERT_LT(numeric.status, 4) << numeric.messages();
+      reference = numeric.real_output("TABLE_WALD:DENDF");
+      ASSERT_EQ(reference.size(), 4u);
+    }
     for (std::size_t k = 0; k < 4; ++k) {
       SCOPED_TRACE(k);
-      if (c.stand_in) EXPECT_GT(dendf[k], 1.0);
-      else EXPECT_NEAR(dendf[k], expected[k], 1e-6 * expected[k]);
+      EXPECT_NEAR(dendf[k], reference[k], (c.same_as_plain ? 1e-6 : 1e-3) * reference[k]);
     }
   }
 }

@@ -435,14 +435,19 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   for (i64 f = 1; f <= ft.nfact; ++f) leaf(f) = factor_leaf_class(ft.inter, f, data_variables);
   Array1<std::string> factor_names = Array1<std::string>::sized(std::max<i64>(ft.nfact, 1));
   for (i64 f = 1; f <= ft.nfact; ++f) factor_names(f) = std::string(without_trailing_blanks(ft.facnam.a(f)));
-  Array1<double> bordered = Array1<double>::sized(packed_size(n), 0.0);
-  fixed_block(s, n, bordered);
-  bordered(1) = s.sigma2;
-  for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = s.sol(i);
-
   const Variance_structure_tables& vs = core.vstructs;
   const bool single_scale = vs.ntrt + vs.nsect < 3;
   const i64 scale = vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
+  // A known residual scale (fixed by the job, or held at its bound) is in
+  // the equations already: their reductions and their inverse are on the
+  // data's scale, and the tests divide by no scale again. A profiled scale
+  // is the fit's sigma^2.
+  const double test_scale = single_scale && scale >= 1 && residual_scale_known(vs, scale) ? 1.0 : s.sigma2;
+  Array1<double> bordered = Array1<double>::sized(packed_size(n), 0.0);
+  fixed_block(s, n, bordered);
+  bordered(1) = test_scale;
+  for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = s.sol(i);
+
   const i64 residual_scale = single_scale && scale >= 1 && !residual_scale_known(vs, scale) ? scale : 0;
   // The denominator-DF route: algebraic derivatives where they cover every
   // parameter; otherwise numerical derivatives stand in for them, each
@@ -610,7 +615,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                            .ids = &ids,
                            .bordered = &bordered,
                            .n = n,
-                           .s = s.sigma2,
+                           .s = test_scale,
                            .residual_df = static_cast<double>(s.nu),
                            .theta = &vs.gammas,
                            .codes = &vs.gcon,

@@ -199,13 +199,54 @@ void update_errtxt(std::string& status, std::string_view text) {
 }
 
 // Pass step 18: the trace row, the monitor message and the listing line.
-void trace(Error_handler& errh, Aiwork_context& c) {
+// The row shows the parameters at which the iteration formed its LogL
+// (evaluated), beside that LogL and residual scale, not those its update
+// moved on to.
+void trace(Error_handler& errh, Aiwork_context& c, const std::vector<double>& evaluated) {
   const std::string flag(1, c.sm);
   const bool shown = c.last_reported >= c.first_reported;
+  Array1<double> at = c.model.vs.gammas;
+  if (static_cast<std::size_t>(at.size()) == evaluated.size()) std::copy(evaluated.begin(), evaluated.end(), at.begin());
   handle_trace(errh, c.comm, c.store, standard_text_output(),
                {.row_hint = c.MAXIT, .iteration = c.k, .logl = c.logl, .sigma2 = c.state.sigma2, .df = c.state.nu,
-                .clock = c.clock, .flag = std::string_view(flag), .gammas = shown ? &c.model.vs.gammas : nullptr,
+                .clock = c.clock, .flag = std::string_view(flag), .gammas = shown ? &at : nullptr,
                 .first = c.first_reported, .last = shown ? c.last_reported : 0});
+}
+
+// The parameters and codes an iteration started from, and the point at
+// which it formed its LogL: the one recorded then (the structure evaluation
+// and the pass may have changed some parameters first), else the start.
+struct Iteration_point {
+  std::vector<double> gammas;
+  std::vector<i64> codes;
+};
+
+Iteration_point evaluated_point(const Fit_state& s, const Iteration_point& start) {
+  if (s.evaluated_gammas.size() == start.gammas.size() && s.evaluated_codes.size() == start.codes.size())
+    return {s.evaluated_gammas, s.evaluated_codes};
+  return start;
+}
+
+// At the end of the fit the parameters and codes go back to the point at
+// which the last iteration formed LogL, the solutions, the predictions,
+// the AI matrix and the scores, so that everything the fit reports belongs
+// to one point. The last update's values, never evaluated, are kept only
+// in the restart files, for a later fit to start from. The previous values
+// (the percentage change of the report) become the point evaluated one
+// iteration before (earlier; the reported point itself when there is
+// none), so the change shown is the last step into the reported point.
+void restore_evaluated_point(Variance_structure_tables& vs, Fit_state& s, const Iteration_point& last,
+                             const std::vector<double>& earlier) {
+  const std::size_t np = static_cast<std::size_t>(vs.gammas.size());
+  if (last.gammas.size() != np || last.codes.size() != static_cast<std::size_t>(vs.gcon.size())) return;
+  std::copy(last.gammas.begin(), last.gammas.end(), vs.gammas.begin());
+  std::copy(last.codes.begin(), last.codes.end(), vs.gcon.begin());
+  if (!s.previous.allocated()) return;
+  const std::vector<double>& before = earlier.size() == np ? earlier : last.gammas;
+  for (i64 i = s.previous.lbound(); i <= s.previous.ubound(); ++i) {
+    const std::size_t at = static_cast<std::size_t>(i - vs.gammas.lbound());
+    if (at < before.size()) s.previous(i) = before[at];
+  }
 }
 
 // A GLM fit runs the working-variate pass before every call of the
@@ -960,9 +1001,19 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   Inadmissible_step inadmissible;
   Creep_extrapolation creep;
   Rejected_step rejected;
+  // What the current iteration started from, the point it evaluated, and
+  // the points evaluated by the last two iterations that were traced
+  // (completed: whether the current one is among them).
+  Iteration_point start, evaluated;
+  std::vector<double> completed_point, earlier_point;
+  bool completed = false;
   for (;;) {
     ++c.k;
+    completed = false;
     values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
+    start = {values_before, std::vector<i64>(m.vs.gcon.begin(), m.vs.gcon.end())};
+    s.evaluated_gammas.clear();
+    s.evaluated_codes.clear();
     inadmissible_step_start(errh, m.vs, inadmissible);
     rejected_step_start(m.vs, s, AIOPT, c.AIREAL, rejected);
     bool stepped_back = false;
@@ -1047,6 +1098,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       continue;
     }
     if (glm_passes) countdown = 2 * N;
+    evaluated = evaluated_point(s, start);
     if (!imp.on) {
       if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
       if (!iteration_outcome(errh, c, us_total, best, previous, without_likelihood)) {
@@ -1059,13 +1111,16 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     AIOPT(aiopt_logl_decreases) =
         (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(aiopt_logl_decreases) + 1 : 0;
     singularity_notices(errh, c, remembered_singular, remembered_nu);
+    earlier_point = std::move(completed_point);
+    completed_point = evaluated.gammas;
+    completed = true;
     if (c.blup_only > 0) {
       c.status_text = "BLUP run done";
-      trace(errh, c);
+      trace(errh, c, evaluated.gammas);
       fault_reported = solution_notices(errh, c);
       break;
     }
-    trace(errh, c);
+    trace(errh, c, evaluated.gammas);
     // An abort answered by the host's monitor ends the fit after this
     // iteration, which is complete: its results are kept and reported with
     // the abort message, which the stopping test below finds.
@@ -1134,6 +1189,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
               etype_note);
       c.status_text = status_not_converged;
       logl_trail.clear();
+      completed_point.clear();  // the parameters changed their form: no step into the next point to show
       continue;
     }
     // An update creeping along a flat ridge at a steady ratio is carried
@@ -1209,6 +1265,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
       eht_add(errh, "the residual variance held at its bound is estimated again: its score points away from 0",
               etype_note);
       converged = false;
+      completed_point.clear();  // as when it was held
     }
     // A steady LogL is not a maximum while it still rises by a ratio that
     // leaves more than the tolerance to come.
@@ -1260,6 +1317,12 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     // are formed there, and a request for them must not change the fit.
     c.MAXIT = c.k + 1;
   }
+
+  // The reported point is the one evaluated last (the start of the last
+  // iteration where it ended before forming its LogL); the change shown
+  // into it is from the point the iteration before evaluated. An
+  // imputation run reports the values it combined over its rounds.
+  if (!imp.on) restore_evaluated_point(m.vs, s, evaluated, completed ? earlier_point : completed_point);
 
   // End of the fit. A GLM's LogL is that of its working model, which
   // changes with the working variates from pass to pass: an earlier, higher

@@ -138,6 +138,14 @@ struct Fit_state {
   std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
   double weight_sum = 1.0;
   double logl = 0.0;
+  // The variance parameters and their constraint codes at which logl was
+  // formed: the structure evaluation may floor, hold or rotate some and the
+  // pass may drop a term before the equations are formed, and the update
+  // moves them on afterwards. The solutions, the prediction rows, the AI
+  // matrix and the scores of the iteration belong to this point. Empty
+  // until an evaluation forms its LogL.
+  std::vector<double> evaluated_gammas;
+  std::vector<std::int64_t> evaluated_codes;
   double logdet = 0.0;                // S, the accumulated log-determinant
   double sigma2 = 1.0;
   std::int64_t nu = 0;                // residual degrees of freedom

@@ -671,6 +671,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     AIREAL(aireal_logl) = logl;
     AIREAL(aireal_logl_change) = logl - previous;
     s.logl = logl;
+    s.evaluated_gammas.assign(vs.gammas.begin(), vs.gammas.end());
+    s.evaluated_codes.assign(vs.gcon.begin(), vs.gcon.end());
     if (aiopt(aiopt_slow) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
 
     // Step 27: the prediction rows.

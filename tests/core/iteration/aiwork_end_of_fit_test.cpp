@@ -78,11 +78,11 @@ Dense dense_fit(const Layout& d, int a, double gamma, double sigma2) {
   return out;
 }
 
-// The parameter of the named term at the final iteration's equations (the
-// values the last update started from).
+// The parameter of the named term at the final iteration's equations,
+// which is the one the fit reports.
 double final_ratio(const test::Fit_fixture& f, std::string_view name) {
   for (i64 t = 1; t <= f.core.terms.nfactp; ++t)
-    if (f.names(t) == name) return f.core.fit_state.previous(f.core.vstructs.tyfact(t));
+    if (f.names(t) == name) return f.core.vstructs.gammas(f.core.vstructs.tyfact(t));
   ADD_FAILURE() << "no term " << name;
   return 0.0;
 }
