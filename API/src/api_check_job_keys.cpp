@@ -24,12 +24,12 @@
 #include <string_view>
 #include <vector>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "file_io_utilities.hpp"
 #include "fit_job/update_options_from_jptr.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "model_description/model_terms_to_factors.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

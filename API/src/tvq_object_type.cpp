@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
 #include "fit_job/fit_job.hpp"

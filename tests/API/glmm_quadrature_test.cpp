@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "fit_job/fit_job.hpp"
 #include "fit_job/fit_job_stages.hpp"
 #include "fit_job/quadrature_stage.hpp"

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -298,9 +299,10 @@ TEST(SpatialNuggetFit, ReachesTheDenseRemlMaximum) {
 // field is singular in floating point: it fails to factor, or it factors
 // with an inverse of no accuracy and a LogL that is noise (hundreds of
 // units off, and the fit then converges to a wrong point). Such a step is
-// reduced toward the last parameters evaluated, and the fit reaches the
-// dense REML maximum (a correlation of about 0.854) instead of ending with
-// "failed to invert the spatial R matrix".
+// evaluated with part of the nugget on the residual matrix's diagonal (or,
+// where that too fails, reduced toward the last parameters evaluated), and
+// the fit reaches the dense REML maximum (a correlation of about 0.854)
+// instead of ending with "failed to invert the spatial R matrix".
 TEST(SpatialNuggetFit, StepToANumericallySingularCorrelationIsReduced) {
   Case c{"igau residual with a nugget", R"J("random": "units", "residual": "igau(x, yy)")J", Metric::squared, false, 1,
          0.7};
@@ -422,6 +424,279 @@ TEST(SpatialNuggetFit, CorrelationNearItsLimit) {
     SCOPED_TRACE(c.name);
     expect_dense_maximum(c);
   }
+}
+
+// H = C + gamma I (well conditioned for gamma > 0, where C alone need not
+// be) by a plain-loop Cholesky factor L, with log|H|; false when a pivot is
+// not positive.
+bool nugget_factor(const test::Mat& c, double gamma, test::Mat& l, double& logdet) {
+  const i64 n = c.rows;
+  l = c;
+  for (i64 i = 1; i <= n; ++i) l(i, i) += gamma;
+  logdet = 0.0;
+  for (i64 j = 1; j <= n; ++j) {
+    double d = l(j, j);
+    for (i64 k = 1; k < j; ++k) d -= l(j, k) * l(j, k);
+    if (!(d > 0.0)) return false;
+    l(j, j) = std::sqrt(d);
+    logdet += 2.0 * std::log(l(j, j));
+    for (i64 i = j + 1; i <= n; ++i) {
+      double e = l(i, j);
+      for (i64 k = 1; k < j; ++k) e -= l(i, k) * l(j, k);
+      l(i, j) = e / l(j, j);
+    }
+  }
+  return true;
+}
+
+// L a = x (forward), or L' a = x (backward).
+std::vector<double> nugget_solve(const test::Mat& l, std::vector<double> x, bool backward) {
+  const i64 n = l.rows;
+  if (!backward) {
+    for (i64 i = 1; i <= n; ++i) {
+      for (i64 k = 1; k < i; ++k) x[std::size_t(i - 1)] -= l(i, k) * x[std::size_t(k - 1)];
+      x[std::size_t(i - 1)] /= l(i, i);
+    }
+  } else {
+    for (i64 i = n; i >= 1; --i) {
+      for (i64 k = i + 1; k <= n; ++k) x[std::size_t(i - 1)] -= l(k, i) * x[std::size_t(k - 1)];
+      x[std::size_t(i - 1)] /= l(i, i);
+    }
+  }
+  return x;
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The REML LogL of y = mu + e, var e = s2 (C + gamma I), at the engine's
+// constants: -1/2 (log|V| + log|1'V^-1 1| + y'Py). With s2 = 0 the scale is
+// profiled out (the REML maximum over s2), and `s2` returns it.
+double nugget_loglik(const test::Mat& c, const std::vector<double>& y, double gamma, double& s2) {
+  const i64 n = c.rows;
+  test::Mat l;
+  double logdet = 0.0;
+  if (!nugget_factor(c, gamma, l, logdet)) return -std::numeric_limits<double>::infinity();
+  const std::vector<double> a = nugget_solve(l, y, false);
+  const std::vector<double> b = nugget_solve(l, std::vector<double>(static_cast<std::size_t>(n), 1.0), false);
+  const double b1 = dot(b, b), y1 = dot(a, b);
+  const double q = dot(a, a) - y1 * y1 / b1;
+  const double nu = static_cast<double>(n - 1);
+  if (s2 <= 0.0) s2 = q / nu;
+  return -0.5 * (static_cast<double>(n) * std::log(s2) + logdet + std::log(b1 / s2) + q / s2);
+}
+
+// The best predictors of the nugget effects, u = gamma H^-1 (y - mu 1)
+// with mu the GLS mean, for that model.
+std::vector<double> nugget_effects(const test::Mat& c, const std::vector<double>& y, double gamma, double& mu) {
+  const i64 n = c.rows;
+  test::Mat l;
+  double logdet = 0.0;
+  if (!nugget_factor(c, gamma, l, logdet)) return {};
+  const std::vector<double> hy = nugget_solve(l, nugget_solve(l, y, false), true);
+  const std::vector<double> h1 =
+      nugget_solve(l, nugget_solve(l, std::vector<double>(static_cast<std::size_t>(n), 1.0), false), true);
+  double sy = 0.0, s1 = 0.0;
+  for (i64 i = 0; i < n; ++i) {
+    sy += hy[std::size_t(i)];
+    s1 += h1[std::size_t(i)];
+  }
+  mu = sy / s1;
+  std::vector<double> u(static_cast<std::size_t>(n));
+  for (i64 i = 0; i < n; ++i) u[std::size_t(i)] = gamma * (hy[std::size_t(i)] - mu * h1[std::size_t(i)]);
+  return u;
+}
+
+// A Gaussian residual with a nugget on a field of 14 x 16 plots whose
+// correlation (0.93 between neighbours) makes the correlation matrix C of
+// the plots singular in floating point, while the model's residual
+// variance sigma2 (C + gamma I) is not. The records are drawn from that
+// variance (a Cholesky factor of the well-conditioned matrix C + 0.4 I), so
+// the REML maximum lies where C alone cannot be inverted. The fit stopped
+// there with "the spatial R matrix is too near singular" (status 4), some
+// 1.5 units of LogL below the maximum, and started near the maximum it
+// stopped at once ("failed to invert the spatial R matrix"). It must reach
+// the dense REML maximum from the default start, and every LogL it reports
+// must be the likelihood of the parameters it reports with it.
+TEST(SpatialNuggetFit, GaussianResidualWhoseCorrelationMatrixIsSingularReachesTheMaximum) {
+  const Field f = field(14, 16);
+  const i64 n = f.plots;
+  constexpr double theta_sim = 0.93, nugget_sim = 0.4;
+  test::Portable_random r{7};
+  const test::Mat v = correlation(f, theta_sim, Metric::squared).first + nugget_sim * test::Mat::identity(n);
+  const std::vector<double> e = test::cholesky_draw(v, [&] { return r.normal(); });
+  std::vector<double> y;
+  for (i64 i = 0; i < n; ++i) y.push_back(5.0 + e[std::size_t(i)]);
+
+  // The profiled LogL in (gamma, theta), maximised by Newton steps on
+  // central differences with a step search.
+  auto profiled = [&](const std::vector<double>& p) {
+    if (!(p[0] > 0.0 && p[1] > 0.0 && p[1] < 1.0)) return -std::numeric_limits<double>::infinity();
+    double s2 = 0.0;
+    return nugget_loglik(correlation(f, p[1], Metric::squared).first, y, p[0], s2);
+  };
+  std::vector<double> best = {nugget_sim, theta_sim};
+  for (int it = 0; it < 50; ++it) {
+    const double h[2] = {1e-4 * best[0], 1e-5};
+    double g[2], hess[2][2];
+    const double l0 = profiled(best);
+    for (int i = 0; i < 2; ++i) {
+      std::vector<double> up = best, down = best;
+      up[std::size_t(i)] += h[i];
+      down[std::size_t(i)] -= h[i];
+      const double lu = profiled(up), ld = profiled(down);
+      g[i] = (lu - ld) / (2.0 * h[i]);
+      hess[i][i] = (lu - 2.0 * l0 + ld) / (h[i] * h[i]);
+    }
+    {
+      std::vector<double> pp = best, pm = best, mp = best, mm = best;
+      pp[0] += h[0], pp[1] += h[1], pm[0] += h[0], pm[1] -= h[1];
+      mp[0] -= h[0], mp[1] += h[1], mm[0] -= h[0], mm[1] -= h[1];
+      hess[0][1] = hess[1][0] =
+          (profiled(pp) - profiled(pm) - profiled(mp) + profiled(mm)) / (4.0 * h[0] * h[1]);
+    }
+    const double det = hess[0][0] * hess[1][1] - hess[0][1] * hess[1][0];
+    ASSERT_GT(det, 0.0);
+    ASSERT_LT(hess[0][0], 0.0);
+    const double step[2] = {-(hess[1][1] * g[0] - hess[0][1] * g[1]) / det,
+                            -(hess[0][0] * g[1] - hess[1][0] * g[0]) / det};
+    std::vector<double> next = best;
+    for (double t = 1.0; t > 1e-6; t /= 2.0) {
+      const std::vector<double> trial = {best[0] + t * step[0], best[1] + t * step[1]};
+      if (profiled(trial) >= l0 - 1e-12) {
+        next = trial;
+        break;
+      }
+    }
+    const double change = std::max(std::fabs(next[0] - best[0]) / best[0], std::fabs(next[1] - best[1]));
+    best = next;
+    if (change < 1e-9) break;
+  }
+  double best_s2 = 0.0;
+  const double best_logl = nugget_loglik(correlation(f, best[1], Metric::squared).first, y, best[0], best_s2);
+  // The maximum lies where C alone is too near singular for the library.
+  ASSERT_GT(best[1], 0.9);
+
+  struct Start {
+    const char* name;
+    std::string initial_values;
+  };
+  const Start starts[] = {
+      {"default start", ""},
+      {"started near the maximum", R"J(, "initial_values": [{"term": "units!IDV_V", "value": )J" +
+                                       std::to_string(best[0]) +
+                                       R"J(}, {"term": "igau(fac(x,yy))!fac(x,yy)!GAU_P", "value": )J" +
+                                       std::to_string(best[1]) + "}]"},
+  };
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.name);
+    Api_fit fit({{"y", y}, {"x", f.px}, {"yy", f.py}});
+    fit.process(R"J({"response": "y", "fixed": "mu", "random": "units", "residual": "igau(x, yy)"})J",
+                R"J({"maxiterations": 40, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(spgau"})J",
+                s.initial_values);
+    EXPECT_LT(fit.status, 4) << fit.messages();
+    if (fit.status >= 4) continue;
+    const std::string end = fit.json("SCALAR_FINAL_MESSAGE");
+    EXPECT_NE(end.find("\"LogL Converged"), std::string::npos) << end << fit.messages();
+    const Core_data* core = fit.object_core();
+    ASSERT_NE(core, nullptr);
+    const double s2 = core->fit_state.sigma2;
+    const Spatial_parameters sp = spatial_parameters(*core);
+    const double gamma = fit.term_gamma("units");
+    double at = s2;
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"),
+                nugget_loglik(correlation(f, sp.theta, Metric::squared).first, y, gamma, at), 1e-6);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), best_logl, 1e-6);
+    EXPECT_NEAR(gamma, best[0], 1e-4 * best[0]);
+    EXPECT_NEAR(sp.theta, best[1], 1e-5);
+    EXPECT_NEAR(s2, best_s2, 1e-4 * best_s2);
+    // The table as the job wrote it: the nugget's variance and ratio, the
+    // residual scale, the correlation, none on a bound.
+    EXPECT_EQ(fit.json("TABLE_VARCOMP:BOUND").rfind(R"J({"BOUND":["P","P","P"]})J", 0), 0u)
+        << fit.json("TABLE_VARCOMP:BOUND");
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    const std::vector<double> ratio = fit.real_output("TABLE_VARCOMP:GAMMA");
+    ASSERT_EQ(sigma.size(), 3u) << fit.json("TABLE_VARCOMP");
+    ASSERT_EQ(ratio.size(), 3u) << fit.json("TABLE_VARCOMP");
+    EXPECT_NEAR(ratio[0], gamma, 1e-12 * gamma);
+    EXPECT_NEAR(sigma[0], gamma * s2, 1e-12 * gamma * s2);
+    EXPECT_NEAR(sigma[1], s2, 1e-12 * s2);
+    EXPECT_EQ(sigma[2], sp.theta);
+    // The same LogL from the dense engine of the tests, built from the
+    // table's variances; no iteration reports a LogL above the maximum, and
+    // the last is the fit's.
+    auto build = [&](const std::vector<double>& p) {
+      test::Reml_model m;
+      m.y = y;
+      m.X = test::Mat(n, 1);
+      for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
+      const test::Mat c = correlation(f, p[2], Metric::squared).first;
+      m.random.push_back({.Z = test::Mat::identity(n), .G = p[0] * test::Mat::identity(n),
+                          .dG = {test::Mat::identity(n)}});
+      m.R = p[1] * c;
+      m.dR = {c};
+      return m;
+    };
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(sigma)).loglik, 1e-6);
+    const std::vector<double> trace = fit.real_output("TABLE_TRACE:LOGL");
+    ASSERT_FALSE(trace.empty());
+    for (const double l : trace) EXPECT_LT(l, best_logl + 1e-6);
+    EXPECT_EQ(trace.back(), fit.real_scalar("SCALAR_LOGLIK"));
+    // The nugget's effects and the residuals (y less the mean and the
+    // plot's effect) of the model as written, at the reported parameters.
+    double mu = 0.0;
+    const std::vector<double> u = nugget_effects(correlation(f, sp.theta, Metric::squared).first, y, gamma, mu);
+    ASSERT_EQ(static_cast<i64>(u.size()), n);
+    EXPECT_NEAR(fit.solution("mu"), mu, 1e-7);
+    const Array1<double>& residuals = core->fit_state.residuals;
+    ASSERT_EQ(residuals.size(), n);
+    double worst_effect = 0.0, worst_residual = 0.0;
+    for (i64 i = 1; i <= n; ++i) {
+      const double ui = u[std::size_t(i - 1)];
+      worst_effect = std::max(worst_effect, std::fabs(fit.solution("units", i) - ui));
+      worst_residual = std::max(worst_residual, std::fabs(residuals(i) - (y[std::size_t(i - 1)] - mu - ui)));
+    }
+    EXPECT_LT(worst_effect, 1e-6);
+    EXPECT_LT(worst_residual, 1e-6);
+  }
+}
+
+
+// The same field with a three-level treatment: the denominator DF of its
+// Wald test by algebraic derivatives of the equations, which the nugget's
+// shared variance enters, and by numerical derivatives from fits at moved
+// parameters, must agree. The algebraic route formed the units term's
+// G-inverse at its whole ratio while the equations held the rest of it
+// (DenDF 21.55 against 180.25).
+TEST(SpatialNuggetFit, DenominatorDfOfBothRoutesAgreeWhenTheNuggetIsShared) {
+  const Field f = field(14, 16);
+  const i64 n = f.plots;
+  test::Portable_random r{7};
+  const test::Mat v = correlation(f, 0.93, Metric::squared).first + 0.4 * test::Mat::identity(n);
+  const std::vector<double> e = test::cholesky_draw(v, [&] { return r.normal(); });
+  std::vector<double> y, t;
+  for (i64 i = 0; i < n; ++i) {
+    t.push_back(static_cast<double>((i * 7) % 3 + 1));
+    y.push_back(5.0 + 0.3 * t.back() + e[std::size_t(i)]);
+  }
+  std::vector<double> dendf;
+  for (const char* route : {"algebraic", "numeric"}) {
+    SCOPED_TRACE(route);
+    Api_fit fit({{"y", y}, {"x", f.px}, {"yy", f.py}, {"t", t, 3}});
+    fit.process(R"J({"response": "y", "fixed": "mu + t", "random": "units", "residual": "igau(x, yy)"})J",
+                R"J({"maxiterations": 40, "tmp_file_root": ")J" + testing::TempDir() + R"J(spgau_ddf"})J",
+                std::string(R"J(, "wald": {"den_df": ")J") + route + "\"}");
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged"), std::string::npos) << fit.messages();
+    const std::vector<double> d = fit.real_output("TABLE_WALD:DENDF");
+    ASSERT_EQ(d.size(), 2u) << fit.json("TABLE_WALD");
+    dendf.push_back(d[1]);
+  }
+  EXPECT_GT(dendf[1], 1.0);
+  EXPECT_NEAR(dendf[0], dendf[1], 1e-3 * dendf[1]);
 }
 
 }  // namespace

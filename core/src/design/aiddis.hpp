@@ -9,7 +9,7 @@
 #include "design/spline.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 
 namespace tarvex {
 

@@ -25,7 +25,7 @@
 #include "genomic/marker_data_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "model_parsing/fam_list_type.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/ainv_mtxs_type.hpp"

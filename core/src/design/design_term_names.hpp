@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

@@ -15,6 +15,7 @@
 #include "equations/g5veorb_state.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -22,6 +23,10 @@ namespace {
 
 using eorb::i64;
 using eorb::State;
+
+// A known matrix other than the weights: the classes whose matrix in the
+// known-matrix store, at position -code, is looked at for sparse storage.
+bool stored_matrix_class(i64 code) { return known_matrix_class(code) && code != vclass_weights; }
 
 bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
   if (!eorb::allocate_per_equation(v, n)) {
@@ -50,14 +55,14 @@ void term_scan(State& s, const G5veorb_args& args) {
       } else if (c2 == vclass_xfa && c1 == vclass_identity && st(struc_order, lastf) > 0) {
         s.records.push_back({before, prod / st(struc_order, lastf), st(struc_order, lastf), st(struc_argument, lastf)});
       } else if (c1 != vclass_xfa && c2 != vclass_xfa) {
-        const i64 cls = c1 < vclass_weights ? c1 : (c2 < vclass_weights ? c2 : vclass_identity);
-        if (cls < vclass_weights && args.known && -cls <= args.known->mused &&
+        const i64 cls = stored_matrix_class(c1) ? c1 : (stored_matrix_class(c2) ? c2 : vclass_identity);
+        if (stored_matrix_class(cls) && args.known && -cls <= args.known->mused &&
             args.known->m(-cls).storage_type == storage_sparse)
           s.sparse_known = true;
       }
     } else if (valid && code <= 20000) {
       const i64 cls = st(struc_class, f);
-      if (cls < vclass_weights && args.known && -cls <= args.known->mused &&
+      if (stored_matrix_class(cls) && args.known && -cls <= args.known->mused &&
           args.known->m(-cls).storage_type == storage_sparse)
         s.sparse_known = true;
     }

@@ -193,7 +193,7 @@ void g5vxxg(Error_handler& errh, const G5vxxg_args& a) {
     if (n == 1) {
       Lower_rows rows;
       std::vector<char> zero_diagonal;
-      const bool check = a.zero_diagonal_check == 1 && a.struc(struc_class, f) < vclass_identity;
+      const bool check = a.zero_diagonal_check == 1 && known_matrix_class(a.struc(struc_class, f));
       if (!factor_rows(errh, a, f, rows, check ? &zero_diagonal : nullptr)) return;
       add_rows(errh, a, off, rows, check ? &zero_diagonal : nullptr);
     } else if (n == 2) {

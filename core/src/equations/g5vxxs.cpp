@@ -7,6 +7,7 @@
 #include "equations/g5vxxs_internal.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -58,7 +59,7 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
   a.skipped = 0;
   const i64 f = a.first_structure;
   const i64 cls = a.struc(struc_class, f);
-  if (cls > vclass_identity) {
+  if (served_class(cls)) {
     eht_add(errh, Eht_add_args{.message = "Invalid Multivariate Error Structure", .etype = etype_internal,
                                .routine = "G5VXXS_MULT"});
     return;
@@ -72,7 +73,7 @@ void g5vxxs_multi(Error_handler& errh, const G5vxxs_args& a) {
   double scale = 1.0 / a.sigma2;
   if (a.struc(struc_nparam, f) >= 1 && a.struc(struc_first, f) >= 1) scale /= a.gammas(a.struc(struc_first, f));
   const double* unit_weights = nullptr;
-  if (cls < vclass_identity) {
+  if (known_matrix_class(cls)) {
     const i64 p = -cls;
     if (p > a.known.mused) {
       eht_add(errh, Eht_add_args{.message = "Invalid Multivariate Error Structure", .etype = etype_internal,

@@ -11,18 +11,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "aidtrn.hpp"
+#include "data/aidtrn.hpp"
 #include "data/aipstr.hpp"
 #include "constants.hpp"
 #include "model_description/model_json_predicates.hpp"
-#include "data_reading_report.hpp"
+#include "reports/data_reading_report.hpp"
 #include "data/data_store_type.hpp"
 #include "file_units.hpp"
-#include "fillgrid.hpp"
+#include "data/fillgrid.hpp"
 #include "json/info_consts.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "model_parsing/gtline_mod.hpp"
-#include "pdcode.hpp"
+#include "pedigree/pdcode.hpp"
 #include "rddata.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"

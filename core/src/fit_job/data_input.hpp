@@ -5,18 +5,18 @@
 #pragma once
 
 #include "aidata_140_to_180_lp.hpp"        // aidata_140_to_180_lp, aidprt_lines
-#include "aidtrn.hpp"                      // aidtrn, julian
+#include "data/aidtrn.hpp"                      // aidtrn, julian
 #include "data/aipstr.hpp"                      // aipstr
-#include "data_reading_report.hpp"         // report_data_reading_errors_and_warnings, l_report_data_information
+#include "reports/data_reading_report.hpp"         // report_data_reading_errors_and_warnings, l_report_data_information
 #include "data/data_store_type.hpp"             // dst_* operations of the data store
-#include "factor_adjustments_type.hpp"     // fat_populate_from, famt_*
-#include "fillgrid.hpp"                    // fillgrid
+#include "data/factor_adjustments_type.hpp"     // fat_populate_from, famt_*
+#include "data/fillgrid.hpp"                    // fillgrid
 #include "data/level_label_tables_type.hpp"     // initfll, newalpha
 #include "new_aidtin.hpp"                  // new_aidtin, l_calculate_lread, l_prepare_*_reorder
-#include "process_data_transformations_from_jptr.hpp"  // the compiler, checktrn
+#include "model_parsing/process_data_transformations_from_jptr.hpp"  // the compiler, checktrn
 #include "data/ragged_column_type.hpp"          // rct_*
 #include "rddata.hpp"                      // rddata, l_process_line, l_datetime, level_lookup_build
 #include "read_data_file.hpp"              // read_data_file, l_get_supplied_numeric_levels
-#include "reordd.hpp"                      // reordd, keynkey
+#include "data/reordd.hpp"                      // reordd, keynkey
 #include "savevll.hpp"                     // savevll, vll_file_name
 #include "data/transformation_program_type.hpp" // the program record, trcode_to_string

@@ -11,9 +11,9 @@
 #include "json/report_json_error_ib.hpp"
 #include "json/update_number_of_levels.hpp"
 #include "model_description/term_names.hpp"
-#include "model_parsing/factor_tables.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
-#include "process_data_transformations_from_jptr.hpp"
+#include "model_description/factor_tables.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
+#include "model_parsing/process_data_transformations_from_jptr.hpp"
 #include "string_array_type.hpp"
 #include "string_utilities.hpp"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "constants.hpp"
-#include "data_reading_report.hpp"
+#include "reports/data_reading_report.hpp"
 #include "file_units.hpp"
 #include "pedigree/aipack.hpp"
 #include "string_utilities.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aidata_140_to_180_lp.hpp"
-#include "aidfmt.hpp"
+#include "model_parsing/aidfmt.hpp"
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "json/get_value_from_jptr_ib.hpp"

@@ -14,7 +14,7 @@
 
 #include "fit_job/fit_job.hpp"
 #include "alloc_utils.hpp"
-#include "fit_job/reordd.hpp"
+#include "data/reordd.hpp"
 #include "numerics/dmt_permute_rows.hpp"
 #include "reports/store_initial_values_table.hpp"
 #include "reports/varcomp_table_guts.hpp"

@@ -24,7 +24,12 @@ namespace tarvex {
 
 // The terminating error of a stage that is not built: "<stage> is not
 // available in this build".
-void report_unbuilt_stage(Error_handler& errh, std::string_view stage);
+inline void report_unbuilt_stage(Error_handler& errh, std::string_view stage) {
+  eht_add(errh, {.message = std::string(stage) + " is not available in this build",
+                 .etype = etype_error,
+                 .ecode = ehc_not_implemented,
+                 .terminate = true});
+}
 
 // ---- directive members ----
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fit_job/iteration_model.hpp"
-#include "fit_job/wald_residual_derivatives.hpp"
+#include "reports/wald_residual_derivatives.hpp"
 #include "iteration/g5vitr.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
@@ -21,7 +21,7 @@
 #include "equations/g5vxxg.hpp"
 #include "file_units.hpp"
 #include "fit_job/stage_views.hpp"
-#include "fit_job/wald_structure_derivatives.hpp"
+#include "reports/wald_structure_derivatives.hpp"
 #include "reports/aov_file.hpp"
 #include "reports/g5vfcon.hpp"
 #include "reports/g5vkad.hpp"
@@ -302,6 +302,12 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
                            Array2<double>& DOTD) {
   const Variance_structure_tables& vs = model.vs;
   const i64 nd = model.NEQD, neq = model.NEQ;
+  // A units term whose variance the spatial residual shared in that pass
+  // had only the rest in its equations: its G-inverse and derivative are
+  // formed at that value, as the pass formed them.
+  Array1<double> gammas = vs.gammas;
+  if (const i64 q = state.equations_folded_nugget; q >= 1 && q <= gammas.ubound())
+    gammas(q) -= state.equations_folded_share;
   // The pieces point into `blocks` and `maps`: they are never reallocated.
   std::size_t levels = 0;
   for (const Scaled_term& t : terms) levels += static_cast<std::size_t>(t.parameters());
@@ -319,7 +325,7 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
     std::int32_t zero_specific = 0;
     g5vxxg(errh, G5vxxg_args{.xsmd = dense, .store = alone, .neqd = nd, .neq = neq, .n_terms = model.NFACT,
                              .term_size = model.RLEVEL, .term_mark = state.term_mark, .pass_mark = model.pass_mark,
-                             .gammas = vs.gammas, .term_code = codes, .struc = vs.struc, .ev = model.ev,
+                             .gammas = gammas, .term_code = codes, .struc = vs.struc, .ev = model.ev,
                              .known = model.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
     if (errh.terminate) return;
     auto level = [&](i64 l) { return ((l - 1) / t.stride) % t.levels; };
@@ -332,8 +338,8 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
       i64 column = 0;
       double weight = 1.0;
       // A tied parameter's piece is r dG^-1/dgamma, -G^-1 / (gamma / r).
-      if (!derivative_column(vs, state, g, column, weight) || vs.gammas(g) == 0.0) continue;
-      const double gamma = vs.gammas(g) / weight;
+      if (!derivative_column(vs, state, g, column, weight) || gammas(g) == 0.0) continue;
+      const double gamma = gammas(g) / weight;
       Array1<double> block = Array1<double>::sized(std::max<i64>(packed_size(t.size), 1), 0.0);
       for (i64 l = 1; l <= t.size; ++l) {
         i64 k = t.first + l - 1 - nd;

@@ -12,7 +12,7 @@
 #include "file_io_utilities.hpp"
 #include "fortran_format.hpp"
 #include "json/report_json_error_ib.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/g5vld7.hpp"
 #include "numerics/packed_storage.hpp"

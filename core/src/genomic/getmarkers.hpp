@@ -11,7 +11,7 @@
 #include "genomic/marker_data_type.hpp"
 #include "json/communication_type.hpp"
 #include "json_value.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 
 namespace tarvex {
 

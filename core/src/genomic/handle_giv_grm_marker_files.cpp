@@ -12,7 +12,7 @@
 #include "genomic/genomic.hpp"
 #include "genomic/getgiv.hpp"
 #include "json/report_json_error_ib.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

@@ -53,6 +53,16 @@ struct Fit_state {
   // factor, xsmd and dpiv (the selected inverse ran); the end-of-fit report
   // reads standard errors and leverages from it only then.
   bool inverse_formed = false;
+  // A units term whose variance the spatial residual took a share of in
+  // this pass (folded_nugget, its parameter; 0: none): GAMMAS holds the
+  // rest, the value the equations give the term, until the pass puts back
+  // folded_value before the update.
+  std::int64_t folded_nugget = 0;
+  double folded_value = 0.0;
+  // The same fold of the pass's last structure evaluation, kept after the
+  // pass: what a stage that reassembles those equations must give the term.
+  std::int64_t equations_folded_nugget = 0;
+  double equations_folded_share = 0.0;
   Array1<double> termss;              // per term: reduction of y'R^-1y
   Array1<std::int64_t> termdf;        // per term: non-singular equations
   // Ranks of the fixed terms of the dense block as the absorption passes

@@ -11,6 +11,7 @@
 #include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 #include "data/option_slots.hpp"
 
 namespace tarvex {
@@ -826,7 +827,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (!window)
         for (i64 k = 0; k < b.P; ++k)
           if (v.PSpace(b.F + k) == pspace_shrinking) v.PSpace(b.F + k) = 51;
-      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && st(struc_class, s + 1) < vclass_identity)
+      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && known_matrix_class(st(struc_class, s + 1)))
         aiopt(aiopt_emflag) = 5;
       // The EM works from the values of this pass.
       for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = v.gammas(b.F + k);

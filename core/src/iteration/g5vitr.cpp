@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "constants.hpp"
 #include "equations/equation_export.hpp"
@@ -202,6 +204,47 @@ void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& excl
   }
 }
 
+// The units term that may share its variance with a spatial residual: a
+// residual of one section and one structure, spatial, with a row per
+// record, and a scalar units term on those records (one level each), in
+// the equations of this pass. Returns the residual's structure column and
+// the term's parameter, or zeros.
+std::pair<i64, i64> nugget_partner(const G5vitr_model& m, const Fit_state& s) {
+  const Variance_structure_tables& vs = m.vs;
+  if (vs.nsect != 1 || vs.ntrt > 1 || vs.nspat > 1) return {0, 0};
+  const i64 j = vs.nrsect(nrsect_first_structure, 1);
+  const i64 n = vs.nrsect(nrsect_size, 1);
+  if (j < 1 || j > vs.nstruc || vs.struc(struc_class, j) != vclass_spatial || vs.struc(struc_order, j) != n)
+    return {0, 0};
+  const i64 terms = std::min({m.NFACT, m.term_names.ubound(), m.RLEVEL.ubound(), vs.tyfact.ubound()});
+  for (i64 i = 1; i <= terms; ++i) {
+    const i64 code = vs.tyfact(i);
+    if (without_surrounding_blanks(m.term_names(i)) != m.comm.variable_name_units || m.RLEVEL(i) != n ||
+        code < 1 || code > std::min(vs.ngamma, g5vxxg_structure_unit))
+      continue;
+    if (i <= s.term_mark.ubound() && term_kept_out(s.term_mark(i), m.pass_mark)) continue;
+    return {j, code};
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+void fold_nugget(Variance_structure_tables& vs, const Structure_evaluation& ev, Fit_state& s) {
+  restore_folded_nugget(vs, s);
+  const i64 q = ev.folded_nugget;
+  s.equations_folded_nugget = 0;
+  s.equations_folded_share = 0.0;
+  if (q < 1 || q > vs.ngamma) return;
+  s.equations_folded_nugget = q;
+  s.equations_folded_share = ev.folded_share;
+  s.folded_nugget = q;
+  s.folded_value = vs.gammas(q);
+  vs.gammas(q) -= ev.folded_share;
+}
+
+namespace {
+
 // Step 4: the small residual variances of a many-section fit are fixed.
 void fix_small_section_variances(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt) {
   Variance_structure_tables& vs = m.vs;
@@ -357,6 +400,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
   Array1<i64> aiopt = AIOPT;  // the private copy, written back on every way out
   i64 root_weights = 0;
   auto finish = [&] {
+    restore_folded_nugget(vs, s);
     AIOPT = aiopt;
     if (root_weights > 0) {
       Error_handler quiet;
@@ -412,6 +456,7 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
   bool first_pass = true;
   for (;;) {
     // Step 3-4: set-up of the pass.
+    restore_folded_nugget(vs, s);
     double S = 0.0, absorption_logdet = 0.0;
     aiopt = AIOPT;
     aiopt(aiopt_threads) = std::max<i64>(aiopt(aiopt_threads), 1);
@@ -476,7 +521,9 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
       Xfa_schedule xfa{.stage = aiopt(aiopt_xfa_schedule), .damping = aiopt(aiopt_damping),
                        .dlogl = AIREAL(aireal_logl_change)};
       va.xfa = &xfa;
+      std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, s);
       g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
+      fold_nugget(vs, m.ev, s);
       aiopt(aiopt_xfa_schedule) = xfa.stage;
       aiopt(aiopt_damping) = xfa.damping;
       AIREAL(aireal_logl_change) = xfa.dlogl;

@@ -25,6 +25,7 @@
 #include "model_description/constraint_codes.hpp"
 #include "data/option_slots.hpp"
 #include "variance_structures/residual_scale.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -248,8 +249,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
     double c = 1.0 / gam;
     const Ainv_mtx* weights = nullptr;
     if (simple) {
-      if (cls >= vclass_identity) {
-        if (cls > vclass_identity || own_parameters) simple = false;
+      if (!known_matrix_class(cls)) {
+        if (served_class(cls) || own_parameters) simple = false;
       } else {
         const Ainv_mtx& M = m.known.m(-cls);
         if (M.storage_type == storage_refused_in_record_pass) {
@@ -357,6 +358,36 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
   if (errh.terminate) return 0;
   if (s.abs_pool.lx > s.abs_pool.mx) return 3000;
   return 0;
+}
+
+// The effects of a units term whose variance the spatial residual shared,
+// by the factor own / rest of its ratio to the share the equations gave it
+// (the best predictors are G Z'P y, proportional to the ratio for one P),
+// and each record's residual less what its unit's effect gains. Read by
+// the reports after the last iteration.
+void unfold_nugget_effects(const G5vitr_model& m, Fit_state& s, i64 q, double factor) {
+  const Variance_structure_tables& vs = m.vs;
+  i64 first = 1, size = 0;
+  for (i64 i = 1; i <= std::min(m.NFACT, m.RLEVEL.ubound()); ++i) {
+    if (i <= vs.tyfact.ubound() && vs.tyfact(i) == q) {
+      size = m.RLEVEL(i);
+      break;
+    }
+    first += m.RLEVEL(i);
+  }
+  if (size < 1 || first + size > m.NEQ || !s.sol.allocated() || s.sol.size() < m.NEQ) return;
+  const Design_mtx& d = m.design;
+  if (s.residuals.allocated() && d.row_start.allocated())
+    for (i64 r = 1; r <= std::min({m.n_records, s.residuals.size(), d.row_start.size()}); ++r) {
+      if (s.residuals(r) == emv_missing) continue;
+      double effect = 0.0;
+      for (i64 p = d.row_start(r) + 1; p <= dmt_row_last(d, r); ++p) {
+        const i64 c = d.columns(p);
+        if (c > first && c <= first + size) effect += d.values(p) * s.sol(c);
+      }
+      s.residuals(r) -= (factor - 1.0) * effect;
+    }
+  for (i64 e = first + 1; e <= first + size; ++e) s.sol(e) *= factor;
 }
 
 }  // namespace
@@ -474,6 +505,17 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .AIREAL9 = AIREAL(aireal_df_offset), .threads = aiopt(aiopt_threads),
                                         .scores = &s.scores, .positions = &s.score_positions,
                                         .work = &s.score_work});
+  }
+  // The equations, working variates and scores are formed: a units term
+  // whose variance the spatial residual shared has its own ratio back for
+  // the update and the reports, and its effects and the residuals those of
+  // the model as written.
+  {
+    const i64 q = s.folded_nugget;
+    const double rest = q >= 1 && q <= vs.ngamma ? vs.gammas(q) : 0.0;
+    const double own = s.folded_value;
+    restore_folded_nugget(vs, s);
+    if (rest > 0.0 && own > rest) unfold_nugget_effects(m, s, q, own / rest);
   }
   if (errh.terminate) return;
 

@@ -25,6 +25,17 @@ class Phase_timer {
   std::string_view name_;
 };
 
+// A nugget folded into the spatial residual by the structure evaluation:
+// the units term's ratio in GAMMAS becomes the share the equations give it
+// (fold_nugget), and its own value comes back before the update and on
+// every way out of the pass (restore_folded_nugget, which may be called
+// again).
+void fold_nugget(Variance_structure_tables& vs, const Structure_evaluation& ev, Fit_state& s);
+inline void restore_folded_nugget(Variance_structure_tables& vs, Fit_state& s) {
+  if (s.folded_nugget >= 1 && s.folded_nugget <= vs.ngamma) vs.gammas(s.folded_nugget) = s.folded_value;
+  s.folded_nugget = 0;
+}
+
 // Whether the fit has an extended factor-analytic structure.
 bool has_extended_factor_analytic(const Variance_structure_tables& vs);
 

@@ -33,6 +33,7 @@
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -110,14 +111,14 @@ void g5vrie_mult(Error_handler& errh, const G5vrie_args& a) {
   for (i64 s = 1; s <= a.NSECT; ++s) {
     const i64 U = a.NRSECT(3, s);
     const i64 cls = a.struc(struc_class, U);
-    if (cls < vclass_identity) {
+    if (known_matrix_class(cls)) {
       const i64 thrlev = -cls <= a.known.mused ? a.known.m(-cls).size2 : 0;
       if (thrlev <= thrlev_per_record) {
         eht_add(errh, Eht_add_args{.message = "unexpected value for thrlev: " + to_string_integer_i8b(thrlev),
                                    .etype = etype_internal, .terminate = false, .iv = U + thrlev_message_offset});
         return;
       }
-    } else if (cls > vclass_identity) {
+    } else if (served_class(cls)) {
       const char* text = U > structure_absorbing_c ? "Failed absorbing C matrix"
                          : U > structure_variance  ? "Variance structure is not positive definite"
                                                    : "Correlation structure is not positive definite";

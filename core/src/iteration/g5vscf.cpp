@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "iteration/cinv_blocks_internal.hpp"
 #include "iteration/work_team.hpp"
 #include "variance_structures/packed_products.hpp"
@@ -219,16 +220,15 @@ void g5vscf(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
       return;
     }
     if (amtx_layout(K).kind == storage_sparse) {
-      try {
-        Known_sparse ks;
-        if (known_sparse(K, ks)) {
-          known_sparse_block(cinv, ks, dk, eq, std::max<i64>(a.threads, 1), std::max(a.team_elements, 1.0), B);
-          return;
-        }
-      } catch (const std::bad_alloc&) {
-        eht_add_alloc_fail(errh, K.nnz);
+      bool served = false;
+      if (!eht_try_alloc(errh, K.nnz, [&] {
+            Known_sparse ks;
+            if (!known_sparse(K, ks)) return;
+            known_sparse_block(cinv, ks, dk, eq, std::max<i64>(a.threads, 1), std::max(a.team_elements, 1.0), B);
+            served = true;
+          }))
         return;
-      }
+      if (served) return;
     }
     if (!known_rows(errh, K, W)) return;
   } else if (a.other_class == 0) {

@@ -17,6 +17,7 @@
 
 #include "iteration/cinv_blocks_internal.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -77,7 +78,7 @@ struct Scorer {
     bool crossed = fold->order == s(struc_order, k);
     for (i64 j = f; j < f + n; ++j) {
       if (j == k) continue;
-      const bool known_last = s(struc_class, j) < vclass_identity && j == f + n - 1 && k == f && s(struc_first, j) == 0;
+      const bool known_last = known_matrix_class(s(struc_class, j)) && j == f + n - 1 && k == f && s(struc_first, j) == 0;
       if (!known_last && (s(struc_class, j) != vclass_identity || s(struc_first, j) != 0)) crossed = false;
     }
     if (!crossed) position = 0;  // refused by g5vscx
@@ -259,7 +260,7 @@ struct Scorer {
         scaled_identity(p, N);
         return;
       }
-      if (cls < vclass_identity) {
+      if (known_matrix_class(cls)) {
         g5vscf(errh, cinv, src,
                G5vscf_args{.other_class = cls, .outer = 1, .d_other = q, .inner = 1, .N = N, .threads = a.threads}, B);
         if (errh.terminate) return;
@@ -278,8 +279,8 @@ struct Scorer {
     if (n == 2 && (s(struc_first, f) == 0 || s(struc_first, f2) == 0)) {
       const i64 k = s(struc_first, f) != 0 ? f : f2;
       i64 main = f2;
-      if (s(struc_class, f2) <= vclass_identity) {
-        main = (s(struc_order, f2) <= s(struc_order, f) && s(struc_class, f) <= vclass_identity) ? f2 : f;
+      if (!served_class(s(struc_class, f2))) {
+        main = (s(struc_order, f2) <= s(struc_order, f) && !served_class(s(struc_class, f))) ? f2 : f;
       }
       if (doubled(k)) main = k;  // its block runs over its own levels
       const i64 other = main == f ? f2 : f;

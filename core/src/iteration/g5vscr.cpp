@@ -21,6 +21,7 @@
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -82,7 +83,7 @@ void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_row
     double fs = gs == 1.0 ? 1.0 : 1.0 / gs;
     if (st(struc_first, C) == 1) fs /= gam(1);
     const double* unit_weight = nullptr;
-    if (st(struc_class, C) < vclass_identity && -st(struc_class, C) <= src.known->mused &&
+    if (known_matrix_class(st(struc_class, C)) && -st(struc_class, C) <= src.known->mused &&
         src.known->m(-st(struc_class, C)).storage_type == storage_diagonal)
       unit_weight = src.known->m(-st(struc_class, C)).ainv.data();
     const double* record_weight =

@@ -11,6 +11,7 @@
 
 #include "iteration/g5vwvr.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -29,10 +30,10 @@ double product_logdet(const G5vwvg_args& a, i64 n, i64 f) {
   const i64 first_class = a.struc(struc_class, f);
   const i64 last_class = a.struc(struc_class, f + n - 1);
   i64 diag = 0, known = 0;
-  if (n >= 2 && first_class == vclass_diag && last_class < vclass_identity) {
+  if (n >= 2 && first_class == vclass_diag && known_matrix_class(last_class)) {
     diag = f;
     known = f + n - 1;
-  } else if (n >= 2 && last_class == vclass_diag && first_class < vclass_identity) {
+  } else if (n >= 2 && last_class == vclass_diag && known_matrix_class(first_class)) {
     diag = f + n - 1;
     known = f;
   }
@@ -40,7 +41,7 @@ double product_logdet(const G5vwvg_args& a, i64 n, i64 f) {
   // variances folded their equations out, a known matrix last: the known
   // matrix counts the levels left (the others and the factors).
   i64 xfa_levels = 0;
-  if (n >= 2 && diag == 0 && first_class == vclass_xfa && last_class < vclass_identity) {
+  if (n >= 2 && diag == 0 && first_class == vclass_xfa && known_matrix_class(last_class)) {
     const i64 order = a.struc(struc_order, f), first = a.struc(struc_first, f);
     const i64 variables = order - a.struc(struc_argument, f);
     xfa_levels = order;
@@ -81,7 +82,7 @@ bool xfa_placement(Error_handler& errh, const G5vwvg_args& a, i64 n, i64 f) {
       text = "XFA component MUST be first or last in a 3 way structure";
     } else {
       for (i64 o = f; o < f + n - 1; ++o)
-        if (a.struc(struc_class, o) < vclass_identity) text = "NRM/GRM term must be last in XFA.S.GRM structure";
+        if (known_matrix_class(a.struc(struc_class, o))) text = "NRM/GRM term must be last in XFA.S.GRM structure";
     }
     if (text != nullptr) {
       eht_add(errh, {.message = text, .etype = etype_error, .terminate = true});

@@ -110,7 +110,7 @@ bool xfa_data_side(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<doub
     const i64 other = a.first_structure + c - 1;
     if (other == j) continue;
     const i64 cls = a.struc(struc_class, other);
-    if (cls < vclass_identity && c == a.n_components && j == a.first_structure && a.struc(struc_nparam, other) == 0) {
+    if (known_matrix_class(cls) && c == a.n_components && j == a.first_structure && a.struc(struc_nparam, other) == 0) {
       known = other;
     } else if (cls != vclass_identity || a.struc(struc_first, other) != 0) {
       crossed = false;

@@ -15,6 +15,7 @@
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -133,7 +134,7 @@ void g5vwvx_multi(Error_handler& errh, const G5vwvx_args& a) {
   const i64 f = a.first_structure;
   const i64 tc = f + 1;
   const i64 cls = a.struc(struc_class, f);
-  if (cls > vclass_identity || a.lcode == nullptr || a.patterns == nullptr || a.n_records % nt != 0) {
+  if (served_class(cls) || a.lcode == nullptr || a.patterns == nullptr || a.n_records % nt != 0) {
     eht_add(errh, {.message = "something wrong with struc setup", .etype = etype_internal, .iv = nt + 2000});
     return;
   }
@@ -142,7 +143,7 @@ void g5vwvx_multi(Error_handler& errh, const G5vwvx_args& a) {
   const i64 units = a.n_records / nt;
   const i64 unit_offset = a.block_offset / nt;
   const double* unit_weights = nullptr;
-  if (cls < vclass_identity) {
+  if (known_matrix_class(cls)) {
     const i64 p = -cls;
     const Ainv_mtx& m = a.known.m(p);
     if (m.storage_type == 6) {

@@ -6,7 +6,7 @@
 
 #include "json/report_json_error_ib.hpp"
 #include "model_description/jptr_predicates.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {

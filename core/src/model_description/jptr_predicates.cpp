@@ -2,7 +2,7 @@
 #include "jptr_predicates.hpp"
 #include "string_utilities.hpp"
 
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 
 namespace tarvex {
 

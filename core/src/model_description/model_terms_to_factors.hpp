@@ -21,7 +21,7 @@
 #include "json/get_value_from_jptr_ib.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "model_description/initial_values_type.hpp"
 

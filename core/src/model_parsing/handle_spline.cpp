@@ -4,7 +4,7 @@
 // the knots are kept in a store slot that the factor names.
 #include "json/report_json_error_ib.hpp"
 #include "model_description/term_names.hpp"
-#include "model_parsing/new_tv_nextfact.hpp"
+#include "model_description/new_tv_nextfact.hpp"
 #include "model_parsing/text_model.hpp"
 
 namespace tarvex {

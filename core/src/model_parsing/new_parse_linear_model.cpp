@@ -12,7 +12,7 @@
 #include "model_description/model_json_predicates.hpp"
 #include "model_description/term_names.hpp"
 #include "model_parsing/model_parse.hpp"
-#include "model_parsing/new_tv_nextfact.hpp"
+#include "model_description/new_tv_nextfact.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

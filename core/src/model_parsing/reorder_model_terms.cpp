@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model_parsing/model_parse.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {

@@ -19,7 +19,7 @@
 #include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "model_parsing/fam_list_type.hpp"
 #include "model_parsing/qualifier_scanners.hpp"
 #include "numerics/ainv_mtxs_type.hpp"

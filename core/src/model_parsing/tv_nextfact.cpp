@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "model_description/model_json_predicates.hpp"
-#include "model_parsing/function_factor_rules.hpp"
+#include "model_description/function_factor_rules.hpp"
 #include "model_parsing/text_model.hpp"
 #include "string_utilities.hpp"
 

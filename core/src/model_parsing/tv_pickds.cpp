@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model_parsing/new_tv_nextfact.hpp"
+#include "model_description/new_tv_nextfact.hpp"
 #include "model_parsing/text_model.hpp"
 #include "model_parsing/tv_inintr.hpp"
 #include "string_utilities.hpp"

@@ -26,11 +26,8 @@ std::int64_t append_slot(Array1<Holder>& slots, std::int64_t& count, Error_handl
     slots.vec().emplace_back();
   }, id);
   if (!made) return 0;
-  try {
-    make(slots.vec().back());
-  } catch (const std::bad_alloc&) {
+  if (!eht_try_alloc(errh, 1, [&] { make(slots.vec().back()); }, 3)) {
     slots.vec().pop_back();
-    eht_add_alloc_fail(errh, 1, 3);
     return 0;
   }
   count += 1;

@@ -22,7 +22,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/design_mtx_type.hpp"
 #include "predictions/prediction_requests_type.hpp"
 

@@ -42,7 +42,7 @@
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "equations/tylinklist.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "numerics/design_mtx_type.hpp"
 #include "predictions/prediction_requests_type.hpp"

@@ -18,7 +18,7 @@
 #include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "predictions/prediction_requests_type.hpp"
 

@@ -1,8 +1,9 @@
 // Present-table pair lists (see the header).
 #include "predictions/present_pairs.hpp"
 
-#include <new>
 #include <string>
+
+#include "alloc_failure.hpp"
 
 namespace tarvex {
 
@@ -184,12 +185,7 @@ void g5vprdtr(Error_handler& errh, const std::vector<i64>& p, const std::vector<
   std::vector<i64> place(m, 1);
   for (std::size_t j = m - 1; j-- > 0;) place[j] = place[j + 1] * sizes[j + 1];
   std::vector<double> copy;
-  try {
-    copy = table;
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, static_cast<i64>(table.size()));
-    return;
-  }
+  if (!eht_try_alloc(errh, static_cast<i64>(table.size()), [&] { copy = table; })) return;
   for (std::size_t old = 0; old < copy.size(); ++old) {
     i64 rest = static_cast<i64>(old), now = 0;
     for (std::size_t j = m; j-- > 0;) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/distributions.hpp"
 #include "reports/packed_fixed_effects.hpp"
 #include "string_utilities.hpp"

@@ -46,14 +46,25 @@
 //   g5vfcon.hpp                     conditional tests and marginality: g5vfcon,
 //                                   factor_leaf_class
 //   aov_file.hpp                    the analysis-of-variance file: write_aov_numdf_section
+//   wald_structure_derivatives.hpp  dG/dtheta G^-1 of a random term's direct-product
+//                                   components, for the algebraic denominator DF
+//   wald_residual_derivatives.hpp   -dC/dtheta of the residual sections' own structures,
+//                                   for the algebraic denominator DF
+//   data_reading_report.hpp         what the record loop says about the data it read:
+//                                   report_data_reading_errors_and_warnings,
+//                                   l_report_data_information
+//   aiopen.hpp                      the job's base name, output folder and report files
+//   process_errtxt.hpp              the job's final status: process_errtxt
 #pragma once
 
 #include "aiduus.hpp"
 #include "aixfad.hpp"
+#include "aiopen.hpp"
 #include "aov_file.hpp"
 #include "auto2d.hpp"
 #include "chunk_of_aidrpt.hpp"
 #include "classname.hpp"
+#include "data_reading_report.hpp"
 #include "factor_matrix_report.hpp"
 #include "g5veig.hpp"
 #include "g5vfcon.hpp"
@@ -61,6 +72,7 @@
 #include "new_aidrst.hpp"
 #include "new_handle_vpredict.hpp"
 #include "new_vcfunc.hpp"
+#include "process_errtxt.hpp"
 #include "prscore.hpp"
 #include "prterrtxt.hpp"
 #include "reschk.hpp"
@@ -78,4 +90,6 @@
 #include "varres.hpp"
 #include "vccalc.hpp"
 #include "vpredict_working_set.hpp"
+#include "wald_residual_derivatives.hpp"
+#include "wald_structure_derivatives.hpp"
 #include "wald_tests.hpp"

@@ -13,7 +13,7 @@
 #include "file_units.hpp"
 #include "numerics/ainv_mtx_type.hpp"
 #include "reports/aiduus.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "reports/spatial_residual_plots.hpp"
 #include "reports/strend.hpp"
 #include "variance_structures/power_structures.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <span>
 
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
 

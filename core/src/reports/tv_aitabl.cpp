@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "model_description/term_names.hpp"
@@ -243,13 +244,11 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
   const bool dense = !__builtin_mul_overflow(nr + std::max<std::int64_t>(sum_opt, 0), ncells, &slots) &&
                      c.n_records >= slots;
   cells.dense = dense;
-  try {
-    if (dense)
-      for (std::int64_t s = 0; s < ncells; ++s) cells.new_slot();
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, ncells * cells.per_cell);
+  if (!eht_try_alloc(errh, ncells * cells.per_cell, [&] {
+        if (dense)
+          for (std::int64_t s = 0; s < ncells; ++s) cells.new_slot();
+      }))
     return;
-  }
 
   // The pass over the records.
   const std::int64_t lbin = std::max<std::int64_t>(c.lbin, 0);

@@ -17,7 +17,7 @@
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "text_output.hpp"
 #include "variance_structures/structure_tables_type.hpp"

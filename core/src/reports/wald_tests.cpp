@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model_description/constraint_codes.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/distributions.hpp"
 #include "numerics/packed_storage.hpp"
 #include "output_tables/output_table_type.hpp"

@@ -15,7 +15,7 @@
 
 #include "error_handler_type.hpp"
 #include "json_value.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "text_output.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 

@@ -22,7 +22,7 @@
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "variance_parameters/restart_state_type.hpp"
 #include "variance_structures/structure_tables_type.hpp"

@@ -35,6 +35,9 @@ constexpr double tiny_inverse = 1e-12;
 // Gaussian kernel at a correlation near 1 factors, yet gives a LogL far
 // from the true one).
 constexpr double largest_inverse_diagonal = 1e8;
+// The part of a nugget's variance ratio that a correlation matrix too near
+// singular to invert takes on its diagonal.
+constexpr double folded_nugget_fraction = 0.5;
 // Single-precision 1.01 widened: the bound of a range above the smallest distance.
 constexpr double range_bound_factor = 1.0099999904632568;
 constexpr double smallest_start = 1e10;
@@ -95,6 +98,19 @@ void unpack(const double* p, i64 s, double* full) {
       full[(j - 1) * s + (i - 1)] = v;
       full[(i - 1) * s + (j - 1)] = v;
     }
+}
+
+// The share of the units term's variance ratio that may be moved onto the
+// diagonal of the residual structure under evaluation (0: none). Half of
+// it: the rest keeps the term's equations as well scaled as the matrix.
+double folded_nugget_share(const Model_context& m) {
+  const Variance_structure_tables& t = m.t;
+  const i64 q = m.a.nugget_parameter;
+  if (m.a.nugget_structure != m.j || q < 1 || q > t.ngamma || t.nsect != 1) return 0.0;
+  const i64 scale = t.nrsect(nrsect_variance, 1);
+  if (scale < 1 || scale > t.ngamma || !(t.gammas(scale) > 0.0)) return 0.0;
+  const double g = t.gammas(q);
+  return g > 0.0 && std::isfinite(g) ? folded_nugget_fraction * g : 0.0;
 }
 
 }  // namespace
@@ -252,33 +268,68 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
     }
     ri0[p] = r0[p];
   }
+  // The blocks of ri0 inverted in place: `failed` the leading minor that
+  // did not factor, or the first row whose inverse diagonal is beyond the
+  // limit (`inaccurate`): such a matrix has lost most of its digits in the
+  // inversion and is treated as one that does not factor.
   double logdet = 0.0;
-  for (const Power_block& b : blocks) {
-    double ld = 0.0;
-    i64 info = 0;
-    smilm(errh, ri0 + b.offset, 1, b.size, ld, false, info);
+  i64 failed = 0;
+  bool inaccurate = false;
+  auto invert = [&]() {
+    logdet = 0.0;
+    failed = 0;
+    inaccurate = false;
+    for (const Power_block& b : blocks) {
+      double ld = 0.0;
+      i64 info = 0;
+      smilm(errh, ri0 + b.offset, 1, b.size, ld, false, info);
+      if (errh.terminate) return;
+      if (info != 0) {
+        failed = info;
+        return;
+      }
+      for (i64 i = 1; i <= b.size; ++i)
+        if (!(ri0[b.offset + packed_lower(i, i) - 1] < largest_inverse_diagonal)) {
+          failed = i;
+          inaccurate = true;
+          return;
+        }
+      logdet += ld;
+    }
+  };
+  invert();
+  if (errh.terminate) return 0;
+  const double share = failed != 0 ? folded_nugget_share(m) : 0.0;
+  if (share > 0.0) {
+    // The model's variance here is s (C + (gamma / s) I) with C this
+    // correlation matrix, s the section's scale and gamma the ratio of the
+    // units term beside it: part of the nugget makes a matrix that inverts
+    // where C alone does not, and the equations give the term the rest.
+    // The variance, its derivatives and the likelihood are the model's.
+    const double diagonal = share / t.gammas(t.nrsect(nrsect_variance, 1));
+    for (const Power_block& b : blocks)
+      for (i64 i = 1; i <= b.size; ++i) r0[b.offset + packed_lower(i, i) - 1] += diagonal;
+    for (i64 p = 0; p < u; ++p) ri0[p] = r0[p];
+    invert();
     if (errh.terminate) return 0;
-    // A correlation matrix whose inverse has a diagonal element beyond the
-    // limit has lost most of its digits in the inversion: it is treated as
-    // one that does not factor.
-    i64 inaccurate = 0;
-    for (i64 i = 1; i <= b.size && info == 0 && inaccurate == 0; ++i)
-      if (!(ri0[b.offset + packed_lower(i, i) - 1] < largest_inverse_diagonal)) inaccurate = i;
-    if (inaccurate != 0) {
-      eht_add(errh, Eht_add_args{.message = "the spatial R matrix is too near singular to be inverted accurately "
-                                            "(diagonal element " +
-                                            to_string_integer_i8b(inaccurate) + " of its inverse is above 1e8)",
-                                 .etype = etype_error, .ecode = ehc_spatial_not_factored, .terminate = true});
-      return inaccurate;
+    if (failed == 0) {
+      ev.folded_nugget = m.a.nugget_parameter;
+      ev.folded_share = share;
     }
-    if (info != 0) {
-      const std::string text = several ? "failed to invert the blocked spartial R matrix (leading minor order="
-                                       : "failed to invert the spatial R matrix  (leading minor order=";
-      eht_add(errh, Eht_add_args{.message = text + to_string_integer_i8b(info) + ")", .etype = etype_error,
-                                 .ecode = ehc_spatial_not_factored, .terminate = true});
-      return info;
-    }
-    logdet += ld;
+  }
+  if (failed != 0 && inaccurate) {
+    eht_add(errh, Eht_add_args{.message = "the spatial R matrix is too near singular to be inverted accurately "
+                                          "(diagonal element " +
+                                          to_string_integer_i8b(failed) + " of its inverse is above 1e8)",
+                               .etype = etype_error, .ecode = ehc_spatial_not_factored, .terminate = true});
+    return failed;
+  }
+  if (failed != 0) {
+    const std::string text = several ? "failed to invert the blocked spartial R matrix (leading minor order="
+                                     : "failed to invert the spatial R matrix  (leading minor order=";
+    eht_add(errh, Eht_add_args{.message = text + to_string_integer_i8b(failed) + ")", .etype = etype_error,
+                               .ecode = ehc_spatial_not_factored, .terminate = true});
+    return failed;
   }
   ev.strldt(j) = logdet;
 

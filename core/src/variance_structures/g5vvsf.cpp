@@ -10,7 +10,7 @@
 #include <array>
 #include <cmath>
 
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/g5vld7.hpp"
 #include "numerics/packed_storage.hpp"
@@ -504,6 +504,8 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
   }
   ev.n_repairs = 0;
   ev.zeroed_variance = 0;
+  ev.folded_nugget = 0;
+  ev.folded_share = 0.0;
   Model_context st{.comm = comm, .t = t, .known = known, .ev = ev, .a = args};
   st.vtype = (args.n_traits == 1 && args.tvuv < 2) ? gtype_gamma : gtype_variance;
 

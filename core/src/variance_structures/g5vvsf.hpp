@@ -73,6 +73,12 @@ struct G5vvsf_args {
   Xfa_schedule* xfa = nullptr;  // none: the staged fit starts afresh at every evaluation
   // Per parameter: the bound a finite-range spatial model sets on its range.
   Array1<double>* parameter_bounds = nullptr;
+  // A units term beside a spatial residual of one section, one record per
+  // row of its matrix: the residual's structure column and the term's
+  // variance-ratio parameter (0: none). When the correlation matrix alone
+  // is too near singular to invert, part of the nugget is moved into it.
+  std::int64_t nugget_structure = 0;
+  std::int64_t nugget_parameter = 0;
 };
 
 // Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'

@@ -7,7 +7,7 @@
 
 #include "data/data_fields_type.hpp"
 
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fortran_format.hpp"
-#include "model_parsing/tarvex_syntax_subset.hpp"
+#include "model_description/tarvex_syntax_subset.hpp"
 #include "numerics/blocked_inverse.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"

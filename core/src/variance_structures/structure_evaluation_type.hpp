@@ -34,6 +34,12 @@ struct Structure_evaluation {
   Array1<double> ainldt;          // by known-matrix store position, kept across evaluations
   std::int64_t n_repairs = 0;     // unstructured matrices accepted after repair
   std::int32_t zeroed_variance = 0;
+  // A nugget folded into a spatial residual by this evaluation: the
+  // parameter of the units term (0: none) and the share of its variance
+  // ratio that the residual's matrix took on its diagonal. The equations of
+  // the evaluation must give the term only the rest (see g5vvdg).
+  std::int64_t folded_nugget = 0;
+  double folded_share = 0.0;
 };
 
 }  // namespace tarvex

@@ -18,7 +18,7 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "variance_structures/sortrcov.hpp"
 #include "variance_structures/structure_tables_type.hpp"

@@ -15,7 +15,7 @@
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "model_description/variance_model_keywords.hpp"
 

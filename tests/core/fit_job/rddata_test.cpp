@@ -13,8 +13,8 @@
 
 #include "constants.hpp"
 #include "file_units.hpp"
-#include "fit_job/aidfmt.hpp"
-#include "fit_job/data_reading_report.hpp"
+#include "model_parsing/aidfmt.hpp"
+#include "reports/data_reading_report.hpp"
 #include "fit_job/new_aidtin.hpp"
 #include "fit_job/rddata.hpp"
 #include "portable_random.hpp"

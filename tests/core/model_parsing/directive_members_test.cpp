@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model_parse_test_support.hpp"
-#include "model_parsing/new_tv_nextfact.hpp"
+#include "model_description/new_tv_nextfact.hpp"
 #include "model_parsing/text_model.hpp"
 
 namespace tarvex {

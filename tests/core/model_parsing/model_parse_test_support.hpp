@@ -14,7 +14,7 @@
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "json_value.hpp"
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex::test {

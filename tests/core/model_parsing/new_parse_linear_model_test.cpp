@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "fit_job/core_data_type.hpp"
 #include "fit_job/stage_views.hpp"
 #include "model_parse_test_support.hpp"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "fit_job/aidfmt.hpp"
+#include "model_parsing/aidfmt.hpp"
 #include "model_parsing/gtline_mod.hpp"
 #include "model_parsing/inintr.hpp"
 #include "model_parsing/qualifier_scanners.hpp"

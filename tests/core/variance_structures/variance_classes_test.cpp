@@ -111,6 +111,15 @@ TEST(VarianceClasses, EveryRowHasWhatItMust) {
     }
     EXPECT_EQ(known_matrix_class(c), v.rows == R::known);
     EXPECT_EQ(served_class(c), v.rows == R::served);
+    // The equations and the iteration take a known matrix from the store at
+    // position -code: every known row sits below the identity's code, and
+    // every served one above it.
+    if (known_matrix_class(c)) {
+      EXPECT_LT(c, vclass_identity);
+    }
+    if (served_class(c)) {
+      EXPECT_GT(c, vclass_identity);
+    }
     if (v.rows == R::identity) {
       EXPECT_EQ(c, vclass_identity);
     }
