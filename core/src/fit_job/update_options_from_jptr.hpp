@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "alloc_utils.hpp"
-#include "model_parsing/factor_names_type.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "json/communication_type.hpp"
 #include "core_data_type.hpp"
 #include "error_handler_type.hpp"

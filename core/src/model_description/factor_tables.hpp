@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "alloc_utils.hpp"
-#include "model_parsing/factor_names_type.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "alloc_utils.hpp"
-#include "model_parsing/factor_names_type.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "error_handler_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"

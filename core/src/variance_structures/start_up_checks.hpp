@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "alloc_utils.hpp"
-#include "model_parsing/factor_names_type.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"

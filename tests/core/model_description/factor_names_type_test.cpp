@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model_parsing/factor_tables.hpp"
+#include "model_description/factor_tables.hpp"
 #include "portable_random.hpp"
 #include "string_utilities.hpp"
 
