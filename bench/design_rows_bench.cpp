@@ -25,7 +25,7 @@ i64 add_factor(Factor_tables& t, const std::string& name, i64 flevel, i64 nlev, 
   const i64 k = ++t.nfact;
   std::string padded = name;
   padded.resize(factor_name_width, ' ');
-  t.facnam.a(k) = padded;
+  t.facnam.a.set(k, padded);
   t.flevel(k) = flevel;
   t.nlev(k) = nlev;
   t.inter(1, k) = i1;

@@ -26,7 +26,7 @@ struct Model {
     for (std::int64_t f = 1; f <= 4; ++f) {
       std::string n = names[f - 1];
       n.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-      t.facnam.a(f) = n;
+      t.facnam.a.set(f, n);
       t.flevel(f) = levels[f - 1];
       t.nlev(f) = 1;
       t.inter(1, f) = levels[f - 1];

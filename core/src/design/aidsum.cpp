@@ -73,6 +73,44 @@ std::string level_layout_function(const Factor_tables& t, const std::string& var
   return {};
 }
 
+// Relationship-matrix ids every job registers (1 and 2); a file's matrix
+// takes the next.
+constexpr std::int64_t job_relationship_ids = 2;
+
+// Labels past the largest level a fitted record uses were met only in
+// records that are not fitted (dropped for a missing response, or by the
+// filter): such a level has no record in the equations, and its effect,
+// random or fixed, carries no information, but each would cost an equation
+// and, under a structure over the factor (fa, diag, us), parameters and a
+// dense block of their own. Far more of them than the fitted records use
+// (the bound of the declared counts) are not formed, unless they may play a
+// role: the job predicts the factor, or a pedigree, relationship matrix or
+// marker file may name them (an animal without records is still related to
+// those with records), a known matrix is over a factor, the labels are
+// shared with another field, or the job is a refit that predicts the
+// records it leaves out.
+bool labels_only_in_unfitted_records(const Aidsum_context& c, std::int64_t k, std::int64_t f, std::int64_t labels,
+                                     std::int64_t fitted) {
+  const Factor_tables& t = c.t();
+  const Design_job& job = c.core.fit_job;
+  if (fitted < 1 || labels <= t.flevel(k) || labels - fitted <= unused_levels_kept || labels <= 2 * fitted)
+    return false;
+  if (job.left_out_records_predicted) return false;
+  if (job.pedigree_flag || job.pedigree_size > 0 || job.relationship_id_count > job_relationship_ids ||
+      c.core.marker_data.ids > 0)
+    return false;
+  const std::string name = c.name(k);
+  if (std::find(job.predicted_names.begin(), job.predicted_names.end(), name) != job.predicted_names.end())
+    return false;
+  for (std::int64_t j = 1; j <= t.nfact; ++j)
+    if (t.inter(1, j) == fcode_known_matrix || t.inter(1, j) == fcode_pedigree) return false;
+  // Labels one field shares with another (code_levels_as) are the levels
+  // of both.
+  for (std::int64_t g = 1; g <= c.n_fields; ++g)
+    if (g != f && c.key(g) == c.key(f)) return false;
+  return true;
+}
+
 // Factor levels counted from the data (one field, size >= 2 or a counted key).
 bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
   Factor_tables& t = c.t();
@@ -82,6 +120,14 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
   if (key > 0 && c.declared(k)) {
     const std::int64_t labels = c.fllkey(2, key);
     if (labels != 0) n = labels;
+    const std::int64_t fitted = whole_part(c.max_non0(f));
+    if (labels != 0 && labels_only_in_unfitted_records(c, k, f, labels, fitted)) {
+      add(errh, c.name(k) + " has " + std::to_string(labels) + " levels but the fitted records use levels 1 to " +
+                    std::to_string(fitted) + " (the others are only in records that are not fitted); it is fitted "
+                    "with " + std::to_string(fitted) + " levels",
+          etype_warning);
+      n = fitted;
+    }
   }
   if (key <= key_counted_base) {
     if (size < n) {
@@ -474,8 +520,11 @@ void aidsum(Error_handler& errh, Communication& comm, const Design_view& core) {
   const Summary_destination table = aidsum_summary_destination(c, errh);
   aidsum_summary_header(table);
   for (std::int64_t k = 1; k <= t.nfact; ++k) {
-    std::string& name = t.facnam.a(k);
-    if (name.size() >= 48) name[47] = ' ';
+    if (t.facnam.a(k).size() >= 48 && t.facnam.a(k)[47] != ' ') {
+      std::string name = t.facnam.a(k);
+      name[47] = ' ';
+      t.facnam.a.set(k, std::move(name));
+    }
     if (!settle_factor(errh, c, k) || errh.terminate) return;
     aidsum_summary_rows(c, table, k);
   }

@@ -5,6 +5,7 @@
 // variance ratio. Trailing terms of submodel -1 are then folded back over
 // the end of the list. Reads the factor table; grows the term list.
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "alloc_utils.hpp"
@@ -22,12 +23,6 @@ bool is_basis_on_variable(std::int64_t code) {
     default:
       return false;
   }
-}
-
-bool in_term_list(const Term_table& terms, std::int64_t m) {
-  for (std::int64_t i = 1; i <= terms.nfactp; ++i)
-    if (terms.neword(i) == m) return true;
-  return false;
 }
 
 // Makes room for one more term in every per-term list.
@@ -56,6 +51,15 @@ void check_for_interaction_no_main(Error_handler& errh, const Design_view& core)
   std::vector<std::int64_t> stack;
   stack.reserve(static_cast<std::size_t>(std::max<std::int64_t>(8, t.nfact)));
   const auto valid = [&](std::int64_t f) { return f >= 1 && f <= t.nfact; };
+  // Which factors are terms, and the first variable factor of each data
+  // field: kept as the walk goes, so a model of many terms (at(f) makes one
+  // per level) is not scanned once per term.
+  std::vector<char> is_term(static_cast<std::size_t>(std::max<std::int64_t>(t.nfact, 0)) + 1, 0);
+  for (std::int64_t i = 1; i <= terms.nfactp; ++i)
+    if (valid(terms.neword(i))) is_term[static_cast<std::size_t>(terms.neword(i))] = 1;
+  std::unordered_map<std::int64_t, std::int64_t> first_of_field;
+  for (std::int64_t j = t.nfact; j >= 1; --j)
+    if (t.nlev(j) == 1) first_of_field[t.inter(3, j) + 1] = j;
 
   for (std::int64_t i = 1; i <= terms.nfactp; ++i) {
     std::int64_t node = terms.neword(i);
@@ -95,14 +99,11 @@ void check_for_interaction_no_main(Error_handler& errh, const Design_view& core)
         std::int64_t m = leaf;
         const std::int64_t field = t.inter(3, leaf) + 1;
         if (field < leaf && leaf != 1) {
-          for (std::int64_t j = 1; j < leaf; ++j) {
-            if (t.nlev(j) == 1 && t.inter(3, j) + 1 == field) {
-              m = j;
-              break;
-            }
-          }
+          const auto first = first_of_field.find(field);
+          if (first != first_of_field.end() && first->second < leaf) m = first->second;
         }
-        if (!in_term_list(terms, m)) {
+        if (!is_term[static_cast<std::size_t>(m)]) {
+          is_term[static_cast<std::size_t>(m)] = 1;
           if (!grow_term_lists(errh, terms, rlevel, terms.nfactp + 1)) return;
           terms.nfactp += 1;
           terms.neword(terms.nfactp) = m;

@@ -88,6 +88,10 @@ struct Design_job {
   Ainv_mtxs& known_matrices;
   std::int64_t& contrast_subset_number;
   Fam_list& fams;
+  bool& pedigree_flag;
+  std::int64_t& relationship_id_count;
+  std::vector<std::string>& predicted_names;
+  bool& left_out_records_predicted;
 };
 struct Design_view {
   std::int64_t& brief;

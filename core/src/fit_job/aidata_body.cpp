@@ -13,8 +13,11 @@
 #include "fit_job/fit_job.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "debug_utilities.hpp"
 #include "error_handler_output.hpp"
@@ -74,6 +77,26 @@ struct Job {
   const Array1<std::int64_t>* stored_record_folds = nullptr;
   std::int64_t left_out_fold = 0;
 };
+
+// The words (runs of letters, digits, '_' and '.') of the text of member
+// `key` of `node`, in order; none when there is no such member.
+std::vector<std::string> words_of_member(const Json_value* node, std::string_view key) {
+  std::vector<std::string> words;
+  const Json_value* member = node != nullptr ? json_find_child(node, key) : nullptr;
+  if (member == nullptr) return words;
+  const std::string text = json_print(member);
+  std::string word;
+  for (const char ch : text) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '.') {
+      word += ch;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
 
 // Runs one stage under its timer.
 template <class Stage>
@@ -364,6 +387,8 @@ bool check_model_and_read_data(Job& j) {
   if (errh.terminate) return false;
   print_messages(j);
   l_add_bi_uni_mult_info_line(j.comm, job, core.factors, j.out);
+  job.predicted_names = words_of_member(j.root, "predict");
+  job.left_out_records_predicted = j.left_out_fold > 0;
   timed(j, "AIDSUM", [&] { j.stage.aidsum(errh, j.comm, core); });
   if (errh.terminate) return false;
   if (core.summary >= 1 && j.comm.output_to_file) {
@@ -453,7 +478,7 @@ void dump_model_structures(Job& j) {
   const auto n = static_cast<std::size_t>(std::max<std::int64_t>(t.nfact, 0));
   if (t.facnam.a.size() >= t.nfact && t.flevel.size() >= t.nfact && t.nlev.size() >= t.nfact) {
     dump_term_info({.n_terms = t.nfact,
-                    .names = std::span<const std::string>(t.facnam.a.data(), n),
+                    .names = std::span<const std::string>(t.facnam.a.array().data(), n),
                     .flevel = std::span<const std::int64_t>(t.flevel.data(), n),
                     .nlev = std::span<const std::int64_t>(t.nlev.data(), n),
                     .inter = &t.inter,

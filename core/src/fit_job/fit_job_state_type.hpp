@@ -56,6 +56,13 @@ struct Fit_job_state {
   Array1<std::int64_t> missing_counts;  // per data field
   Array1<std::int64_t> zero_counts;     // per data field
   Array1<double> working_responses;     // records stored x NTRAIT x responses per record
+  // The names the job's prediction requests hold (every word of its
+  // "predict" member): levels of such a factor are kept whether or not a
+  // fitted record uses them, as they may be predicted.
+  std::vector<std::string> predicted_names;
+  // A refit that leaves a fold out predicts the left-out records, whose
+  // levels the fitted records need not use: every label is kept.
+  bool left_out_records_predicted = false;
 
   bool pedigree_flag = false;
   std::int64_t pedigree_size = 0;

@@ -278,7 +278,7 @@ void new_aidtin(Error_handler& errh, const Communication& comm, Json_context& js
       report_json_error(errh, {.key = "name", .path = "variables", .code = rje_missing_key, .json = &json, .node = var});
       return;
     }
-    ft.facnam.a(j) = padded_name(name);
+    ft.facnam.a.set(j, padded_name(name));
     check_variable_name_validity(comm, name, &errh);
     if (errh.terminate) return;
     if (get_factor_id(j - 1, ft.facnam, ft.facnam.a(j)) != 0) {

@@ -27,7 +27,7 @@ std::int64_t* factor_field(Core_data& core, std::string_view key) {
 
 void update_model_based_options_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
                                           const Json_value* options, std::int64_t nfact,
-                                          const Fixed_text_array& facnam, Core_data& core) {
+                                          const Factor_names& facnam, Core_data& core) {
   Frame frame(errh, "UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR");
   if (options == nullptr) return;
   for (const Json_value* child = options->first_child(); child != nullptr && !errh.terminate;

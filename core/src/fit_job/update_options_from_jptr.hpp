@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "alloc_utils.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "json/communication_type.hpp"
 #include "core_data_type.hpp"
 #include "error_handler_type.hpp"
@@ -39,6 +40,6 @@ bool is_job_option_key(std::string_view key);
 // value means -1; the others need a value. An unknown factor terminates.
 void update_model_based_options_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
                                           const Json_value* options, std::int64_t nfact,
-                                          const Fixed_text_array& facnam, Core_data& core);
+                                          const Factor_names& facnam, Core_data& core);
 
 }  // namespace tarvex

@@ -15,7 +15,7 @@ namespace {
 
 std::int64_t length_of(const Array1<std::int64_t>& a) { return a.allocated() ? a.size() : 0; }
 std::int64_t length_of(const Array1<double>& a) { return a.allocated() ? a.size() : 0; }
-std::int64_t length_of(const Fixed_text_array& a) { return a.a.allocated() ? a.a.size() : 0; }
+std::int64_t length_of(const Factor_names& a) { return a.a.allocated() ? a.a.size() : 0; }
 std::int64_t length_of(const Array2<std::int64_t>& a) { return a.allocated() ? a.columns() : 0; }
 
 std::int64_t nearest(double v) { return static_cast<std::int64_t>(std::llround(v)); }
@@ -39,8 +39,7 @@ void reallocate_factor_information(Error_handler& errh, std::int64_t n, Factor_t
   const std::int64_t target = std::max(n, hi);
   reallocate_integer_i8b_1d(errh, t.flevel, {.n = target, .keep = true, .exact = false, .fill = 0});
   if (errh.terminate) return;
-  reallocate_character_1d(errh, t.facnam,
-                          {.n = target, .keep = true, .exact = false, .fill = std::string(factor_name_fill)});
+  t.facnam.a.grow(errh, target, t.facnam.width, std::string(factor_name_fill));
   if (errh.terminate) return;
   reallocate_integer_i8b_1d(errh, t.nlev, {.n = target, .keep = true, .exact = false, .fill = 0});
   if (errh.terminate) return;
@@ -64,7 +63,7 @@ void reset_factor_information(Error_handler& errh, Factor_tables& t) {
   for (std::int64_t i = from; i <= t.facflg.ubound(); ++i) t.facflg(i) = 0;
   for (std::int64_t i = from; i <= t.faconst.ubound(); ++i) t.faconst(i) = 0.0;
   for (std::int64_t i = from; i <= t.facnam.a.ubound(); ++i) {
-    t.facnam.a(i) = std::string(static_cast<std::size_t>(t.facnam.width), ' ');
+    t.facnam.a.set(i, std::string(static_cast<std::size_t>(t.facnam.width), ' '));
   }
   for (std::int64_t j = from; j <= t.inter.ubound2(); ++j) {
     for (std::int64_t k = 1; k <= 4; ++k) t.inter(k, j) = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "alloc_utils.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
@@ -35,7 +36,7 @@ inline constexpr std::string_view factor_name_fill = "NA NA NA NA NA NA NA NA NA
 
 struct Factor_tables {
   std::int64_t nfact = 0;
-  Fixed_text_array facnam{.a = {}, .width = factor_name_width};  // FACNAM (FACTOR)
+  Factor_names facnam{.a = {}, .width = factor_name_width};  // FACNAM (FACTOR), indexed by name
   Array1<std::int64_t> flevel;  // number of levels (equations)
   Array1<std::int64_t> nlev;    // number of data columns
   Array2<std::int64_t> inter;   // INTER(1:4, factor)

@@ -10,7 +10,7 @@
 namespace tarvex {
 
 void get_factor_id_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
-                             const Json_value* node, std::int64_t nfact, const Fixed_text_array& facnam,
+                             const Json_value* node, std::int64_t nfact, const Factor_names& facnam,
                              std::int64_t& factor, const Factor_id_args& args) {
   Frame frame(errh, "GET_FACTOR_ID_FROM_JPTR");
   factor = 0;

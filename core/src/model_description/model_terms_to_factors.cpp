@@ -66,6 +66,7 @@ void list_append(Term_list& list, std::int64_t f, std::int64_t group, double val
   grow_to(list.factors, n);
   grow_to(list.groups, n);
   list.factors(n) = f;
+  list.present.insert(f);
   list.groups(n) = group;
   if (list.with_values) {
     grow_to(list.values, n);
@@ -76,12 +77,7 @@ void list_append(Term_list& list, std::int64_t f, std::int64_t group, double val
   list.count = n;
 }
 
-bool list_has(const Term_list& list, std::int64_t f) {
-  for (std::int64_t i = 1; i <= list.count; ++i) {
-    if (list.factors(i) == f) return true;
-  }
-  return false;
-}
+bool list_has(const Term_list& list, std::int64_t f) { return list.present.count(f) != 0; }
 
 double number_of(const Json_value* v, bool& ok) {
   ok = true;
@@ -710,7 +706,7 @@ void add_special_term_from_jptr(Error_handler& errh, const Communication& comm, 
       ++w.ntrt;
       reallocate_factor_information(errh, std::max(w.ntrt, nf), t);
       if (errh.terminate) return;
-      t.facnam.a(w.ntrt) = t.facnam.a(nf);
+      t.facnam.a.set(w.ntrt, t.facnam.a(nf));
       t.inter(1, w.ntrt) = t.inter(1, nf);
       t.flevel(w.ntrt) = t.flevel(nf);
       t.facflg(w.ntrt) = t.facflg(nf);

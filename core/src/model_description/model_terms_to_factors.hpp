@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
@@ -44,6 +45,9 @@ struct Term_list {
   Array1<std::int64_t> submodels;  // the submodel mark of each entry (with_values)
   bool with_values = false;     // skip repeats, dropped terms and factor 0; record ratios
   std::int64_t current_submodel = 0;  // the mark the walk gives terms that carry none
+  // The factors among entries 1..count (kept by list_append), so that the
+  // repeat test is one probe, not a scan of the list.
+  std::unordered_set<std::int64_t> present;
 };
 
 // The largest submodel mark a term may carry.

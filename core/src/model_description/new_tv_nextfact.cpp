@@ -69,7 +69,7 @@ void set_factor_name(Error_handler& errh, Factor_tables& t, std::int64_t f, std:
   }
   std::string padded(text);
   padded.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-  t.facnam.a(f) = std::move(padded);
+  t.facnam.a.set(f, std::move(padded));
 }
 
 void setup_spl(Error_handler& errh, std::string_view term_text, Factor_tables& t, std::int64_t base,

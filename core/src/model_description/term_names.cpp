@@ -12,20 +12,9 @@
 
 namespace tarvex {
 
-std::int64_t get_factor_id(std::int64_t nfact, const Fixed_text_array& facnam, std::string_view name) {
+std::int64_t get_factor_id(std::int64_t nfact, const Factor_names& facnam, std::string_view name) {
   if (!facnam.a.allocated()) return 0;
-  const std::int64_t last = std::min(nfact, facnam.a.ubound());
-  const std::string_view wanted = without_trailing_blanks(name);
-  // Names are stored blank-padded: an entry matches when it starts with the
-  // wanted text and holds only blanks after it. Comparing the front first
-  // leaves most entries after a character or two (trimming every entry from
-  // its end made each look-up cost the whole padded width of every name).
-  for (std::int64_t i = facnam.a.lbound(); i <= last; ++i) {
-    const std::string_view entry = facnam.a(i);
-    if (entry.size() < wanted.size() || entry.compare(0, wanted.size(), wanted) != 0) continue;
-    if (is_all_blank(entry.substr(wanted.size()))) return i;
-  }
-  return 0;
+  return facnam.a.first_of(name, std::min(nfact, facnam.a.ubound()));
 }
 
 void get_root_term_node(Error_handler& errh, Json_context& json, const Json_value* node, const Json_value*& root) {
@@ -50,7 +39,7 @@ void get_root_term_node(Error_handler& errh, Json_context& json, const Json_valu
 
 void get_term_ids_from_formula_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
                                     const Json_value* formula, Array1<std::int64_t>& ids, std::int64_t nfact,
-                                    const Fixed_text_array& facnam, std::optional<std::string_view> context) {
+                                    const Factor_names& facnam, std::optional<std::string_view> context) {
   Frame frame(errh, "GET_TERM_IDS_FROM_FORMULA_JPTR");
   const Json_value* list = json_find_child(formula, "terms");
   if (list == nullptr && formula != nullptr && formula->kind() == Json_kind::array) list = formula;

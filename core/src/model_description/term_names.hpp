@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "alloc_utils.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "json_value.hpp"
@@ -26,8 +27,9 @@
 namespace tarvex {
 
 // The first position i <= min(nfact, size) whose name equals `name`
-// (trailing blanks ignored on both sides), 0 when none.
-std::int64_t get_factor_id(std::int64_t nfact, const Fixed_text_array& facnam, std::string_view name);
+// (trailing blanks ignored on both sides), 0 when none; one probe of the
+// names' index.
+std::int64_t get_factor_id(std::int64_t nfact, const Factor_names& facnam, std::string_view name);
 
 struct Factor_id_args {
   std::optional<std::string> key;         // read the node's member of that name
@@ -41,7 +43,7 @@ struct Factor_id_args {
 // value: an integer text is the number itself (no lookup, no range check);
 // any other text is standardised as a formula and looked up.
 void get_factor_id_from_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
-                             const Json_value* node, std::int64_t nfact, const Fixed_text_array& facnam,
+                             const Json_value* node, std::int64_t nfact, const Factor_names& facnam,
                              std::int64_t& factor, const Factor_id_args& args = {});
 
 // Frame "GET_ROOT_TERM_NODE". The term node directly under a "terms" or
@@ -54,7 +56,7 @@ void get_root_term_node(Error_handler& errh, Json_context& json, const Json_valu
 // must not be allocated yet. An unknown term stops the routine.
 void get_term_ids_from_formula_jptr(Error_handler& errh, const Communication& comm, Json_context& json,
                                     const Json_value* formula, Array1<std::int64_t>& ids, std::int64_t nfact,
-                                    const Fixed_text_array& facnam,
+                                    const Factor_names& facnam,
                                     std::optional<std::string_view> context = std::nullopt);
 
 }  // namespace tarvex

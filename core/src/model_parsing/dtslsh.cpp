@@ -34,7 +34,7 @@ std::int64_t new_factor(Error_handler& errh, Factor_tables& t, const std::string
   const std::int64_t f = ++t.nfact;
   std::string stored = name;
   stored.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-  t.facnam.a(f) = stored;
+  t.facnam.a.set(f, stored);
   t.flevel(f) = flevel;
   t.nlev(f) = 0;
   for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, f) = inter[static_cast<std::size_t>(i - 1)];

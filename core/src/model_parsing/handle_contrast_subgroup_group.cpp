@@ -109,7 +109,7 @@ void handle_contrast_subgroup_group(Error_handler& errh, const Communication& co
     t.inter(1, f) = fcode_contrast_fixed;
     std::string padded = name;
     padded.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-    t.facnam.a(f) = padded;
+    t.facnam.a.set(f, padded);
     if (const auto bad = std::find_if_not(name.begin(), name.end(), name_char_ok); bad != name.end()) {
       issue(kind);
       eht_add(errh, std::string("character ") + *bad + " is not permitted in this name: " + name, etype_continuation);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "alloc_utils.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "error_handler_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
@@ -28,7 +29,7 @@ struct Transformation_context {
   std::int64_t current_field = 1;       // first field of the variable being compiled
   std::string variable_name;            // as written in the JSON, for messages
   std::int64_t nfact = 0;               // NFACT: variables defined so far (names that may be named)
-  const Fixed_text_array* facnam = nullptr;  // FACNAM
+  const Factor_names* facnam = nullptr;  // FACNAM
   const Array1<std::int64_t>* nlev = nullptr;  // NLEV: fields of each variable
   std::int64_t lbin = 0;                // LBIN: fields of a record; field numbers are checked against it
 };

@@ -37,12 +37,12 @@ void rename_mbf(Error_handler& errh, const Communication& comm, Factor_tables& t
   if (word.empty()) return;
   std::string name = word;
   name.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-  t.facnam.a(t.nfact) = name;
+  t.facnam.a.set(t.nfact, name);
   reallocate_factor_information(errh, t.nfact + 1, t);
   if (errh.terminate) return;
   std::string next = "mbf(" + word;
   next.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-  t.facnam.a(t.nfact + 1) = next;
+  t.facnam.a.set(t.nfact + 1, next);
   std::fill(line.begin() + static_cast<std::ptrdiff_t>(w0), line.begin() + static_cast<std::ptrdiff_t>(i), ' ');
 }
 

@@ -40,7 +40,7 @@ bool add_interaction(Error_handler& errh, Factor_tables& t, std::int64_t first, 
   const std::int64_t width = name_length > 0 ? std::min(name_length, t.facnam.width) : t.facnam.width;
   stored.resize(static_cast<std::size_t>(width), ' ');
   stored.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-  t.facnam.a(f) = stored;
+  t.facnam.a.set(f, stored);
   return true;
 }
 

@@ -29,7 +29,7 @@ std::string padded(std::string_view text, std::size_t width) {
 }
 
 std::string factor_name(const Restart_view& core, i64 k) {
-  const Fixed_text_array& names = core.factors.facnam;
+  const Factor_names& names = core.factors.facnam;
   const std::size_t width = static_cast<std::size_t>(std::max<i64>(names.width, 1));
   if (k < 1 || !names.a.allocated() || k > names.a.ubound()) return std::string(width, ' ');
   return padded(names.a(k), width);

@@ -17,7 +17,7 @@ using i64 = std::int64_t;
 
 std::string num(i64 v) { return to_string_integer_i8b(v); }
 
-std::string factor_name(const Fixed_text_array& names, i64 k) {
+std::string factor_name(const Factor_names& names, i64 k) {
   if (k < 1 || !names.a.allocated() || k > names.a.size()) return std::string();
   return std::string(without_trailing_blanks(names.a(k)));
 }

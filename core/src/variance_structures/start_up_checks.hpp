@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "alloc_utils.hpp"
+#include "model_description/factor_names_type.hpp"
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
@@ -38,7 +39,7 @@ void chkstr(Variance_structure_tables& t, std::int64_t nfactp);
 
 struct Structurecheck_args {
   std::int64_t nfactp;
-  const Fixed_text_array& facnam;
+  const Factor_names& facnam;
   std::int64_t first_family_setting = 1;
   std::int64_t weight_column = 0;
   std::int64_t aipenalty = 0;

@@ -25,7 +25,7 @@ struct Runner {
   Error_handler errh;
   Transformation_program program;
   Random_number_generators rng;
-  Fixed_text_array names{.a = {}, .width = 48};
+  Factor_names names{.a = {}, .width = 48};
   Array1<std::int64_t> nlev;
   Array1<std::int64_t> seqcnt;
   std::int64_t invalid = 0;

@@ -74,7 +74,11 @@ struct Fixture {
     grow(t.flevel, std::int64_t{0});
     grow(t.nlev, std::int64_t{0});
     grow(t.faconst, 0.0);
-    grow(t.facnam.a, std::string());
+    {
+      Array1<std::string> names = Array1<std::string>::sized(k, std::string());
+      for (std::int64_t i = 1; i < k; ++i) names(i) = t.facnam.a(i);
+      t.facnam.a = std::move(names);
+    }
     grow(core.data_fields.facaux, std::int64_t{0});
     Array2<std::int64_t> inter = Array2<std::int64_t>::sized(4, k);
     for (std::int64_t j = 1; j < k; ++j)
@@ -82,7 +86,7 @@ struct Fixture {
     t.inter = inter;
     std::string padded = name;
     padded.resize(factor_name_width, ' ');
-    t.facnam.a(k) = padded;
+    t.facnam.a.set(k, padded);
     t.flevel(k) = flevel;
     t.nlev(k) = nlev;
     t.inter(1, k) = i1;

@@ -29,7 +29,7 @@ std::vector<std::string>& stage_log() {
 
 void set_factor(Factor_tables& t, std::int64_t f, std::string name, std::int64_t flevel, std::int64_t nlev) {
   name.resize(factor_name_width, ' ');
-  t.facnam.a(f) = name;
+  t.facnam.a.set(f, name);
   t.flevel(f) = flevel;
   t.nlev(f) = nlev;
 }

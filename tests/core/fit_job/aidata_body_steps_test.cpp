@@ -38,8 +38,9 @@ void set_factors(Core_data& core, const std::vector<Factor_row>& rows) {
   t.inter = Array2<std::int64_t>::sized(4, t.nfact);
   for (std::int64_t i = 1; i <= t.nfact; ++i) {
     const Factor_row& s = rows[static_cast<std::size_t>(i - 1)];
-    t.facnam.a(i) = s.name;
-    t.facnam.a(i).resize(factor_name_width, ' ');
+    std::string name = s.name;
+    name.resize(factor_name_width, ' ');
+    t.facnam.a.set(i, name);
     t.flevel(i) = s.flevel;
     t.nlev(i) = s.nlev;
     for (std::int64_t r = 1; r <= 4; ++r) t.inter(r, i) = s.inter[static_cast<std::size_t>(r - 1)];

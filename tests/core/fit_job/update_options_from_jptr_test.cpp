@@ -442,7 +442,7 @@ namespace {
 TEST(UpdateModelBasedOptionsFromJptr, FactorOptions) {
   Communication host;
   ct_reset(host, false);
-  Fixed_text_array facnam{.a = Array1<std::string>::from({"site", "row", "col", "a:b"}), .width = 4};
+  Factor_names facnam{.a = Array1<std::string>::from({"site", "row", "col", "a:b"}), .width = 4};
   struct Case {
     const char* options;
     std::int64_t cinv, columnfactor, kcv, rowfactor, section, tau;

@@ -90,7 +90,7 @@ TEST(ReallocateFactorInformation, KeepsEntriesAndFillsNewOnes) {
   Factor_tables t = tables_of_length(2, 2, 10);
   t.flevel(2) = 7;
   t.nlev(1) = 3;
-  t.facnam.a(1) = "site      ";
+  t.facnam.a.set(1, "site      ");
   t.inter(1, 2) = -15;
   t.inter(4, 2) = 2;
   t.faconst(2) = 0.5;
@@ -135,7 +135,7 @@ TEST(ResetFactorInformation, ClearsAfterNfactOnly) {
   for (std::int64_t i = 1; i <= 4; ++i) {
     t.flevel(i) = i;
     t.nlev(i) = 10 + i;
-    t.facnam.a(i) = "f" + std::to_string(i) + "    ";
+    t.facnam.a.set(i, "f" + std::to_string(i) + "    ");
     for (std::int64_t k = 1; k <= 4; ++k) t.inter(k, i) = 100 * i + k;
     t.faconst(i) = 0.25 * static_cast<double>(i);
     t.facflg(i) = 1;

@@ -11,8 +11,8 @@
 namespace tarvex {
 namespace {
 
-Fixed_text_array names(std::vector<std::string> v, std::int64_t width = 12) {
-  Fixed_text_array a{.a = {}, .width = width};
+Factor_names names(std::vector<std::string> v, std::int64_t width = 12) {
+  Factor_names a{.a = {}, .width = width};
   for (std::string& s : v) s.resize(static_cast<std::size_t>(width), ' ');
   a.a = Array1<std::string>::from(std::move(v));
   return a;
@@ -28,7 +28,7 @@ struct Lookup {
 TEST(GetFactorIdFromJptr, Values) {
   Communication host;
   ct_reset(host, false);
-  const Fixed_text_array facnam = names({"site", "row", "a:b", "col"});
+  const Factor_names facnam = names({"site", "row", "a:b", "col"});
   struct Case {
     const char* json;
     std::optional<std::string> default_text;
@@ -62,7 +62,7 @@ TEST(GetFactorIdFromJptr, Values) {
 TEST(GetFactorIdFromJptr, KeysFlagsAndMessages) {
   Communication host;
   ct_reset(host, false);
-  const Fixed_text_array facnam = names({"site", "row"});
+  const Factor_names facnam = names({"site", "row"});
   Lookup l;
   l.node = json_parse(l.json, R"({"tau": "row", "other": "nosuch"})");
   bool found = false;

@@ -118,22 +118,22 @@ TEST(GetFacnameFromJptr, ObjectWithoutTermNameIsAnInternalError) {
   EXPECT_EQ(errh.message(1).etype, etype_internal);
 }
 
-Fixed_text_array names(std::vector<std::string> v, std::int64_t width = 8) {
-  Fixed_text_array a{.a = {}, .width = width};
+Factor_names names(std::vector<std::string> v, std::int64_t width = 8) {
+  Factor_names a{.a = {}, .width = width};
   for (std::string& s : v) s.resize(static_cast<std::size_t>(width), ' ');
   a.a = Array1<std::string>::from(std::move(v));
   return a;
 }
 
 TEST(GetFactorId, FirstMatchWithinNfact) {
-  const Fixed_text_array facnam = names({"site", "row", "a:b", "row", "col"});
+  const Factor_names facnam = names({"site", "row", "a:b", "row", "col"});
   EXPECT_EQ(get_factor_id(5, facnam, "row"), 2);
   EXPECT_EQ(get_factor_id(5, facnam, "row   "), 2);
   EXPECT_EQ(get_factor_id(5, facnam, "a:b"), 3);
   EXPECT_EQ(get_factor_id(4, facnam, "col"), 0);  // never past NFACT
   EXPECT_EQ(get_factor_id(9, facnam, "col"), 5);  // nor past the table
   EXPECT_EQ(get_factor_id(5, facnam, "Row"), 0);
-  EXPECT_EQ(get_factor_id(5, Fixed_text_array{}, "row"), 0);
+  EXPECT_EQ(get_factor_id(5, Factor_names{}, "row"), 0);
 }
 
 TEST(GetFunctionArgumentFromJptr, OutputsOrdinalsAndStrictness) {
@@ -225,7 +225,7 @@ TEST(GetRootTermNode, ClimbsToTheTermList) {
 
 TEST(GetTermIdsFromFormulaJptr, IdsAndUnknownTerms) {
   const Communication host = flavour(false);
-  const Fixed_text_array facnam = names({"site", "row", "site:row", "ar1(row)"}, 12);
+  const Factor_names facnam = names({"site", "row", "site:row", "ar1(row)"}, 12);
   Json_context json;
   Json_tree formula = json_parse(json, R"({"terms": ["row", {"interaction": ["site", "row"]}, {"name": "ar1", "arguments": ["row"]}]})");
   Error_handler errh;

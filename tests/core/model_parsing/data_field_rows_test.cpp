@@ -19,8 +19,9 @@ Factor_tables data_fields(const std::vector<std::int64_t>& flevel, const std::ve
   t.nlev = Array1<std::int64_t>::from(nlev);
   t.facnam.a = Array1<std::string>::sized(t.nfact);
   for (std::int64_t i = 1; i <= t.nfact; ++i) {
-    t.facnam.a(i) = "field" + std::to_string(i);
-    t.facnam.a(i).resize(factor_name_width, ' ');
+    std::string name = "field" + std::to_string(i);
+    name.resize(factor_name_width, ' ');
+    t.facnam.a.set(i, name);
   }
   return t;
 }

@@ -12,7 +12,7 @@ Factor_tables data_variables(const std::vector<Data_variable>& vars) {
     const std::int64_t f = ++t.nfact;
     std::string name = v.name;
     name.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-    t.facnam.a(f) = name;
+    t.facnam.a.set(f, name);
     t.nlev(f) = v.columns;
     if (v.levels < 0) {
       t.flevel(f) = -1;

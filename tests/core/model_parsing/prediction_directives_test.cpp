@@ -28,7 +28,7 @@ struct Tables {
     t.nfact = 6;
     std::string name = "A.B";
     name.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-    t.facnam.a(6) = name;
+    t.facnam.a.set(6, name);
     t.nlev(6) = 0;
     t.flevel(6) = 6;
     t.inter(1, 6) = 4;

@@ -24,7 +24,7 @@ struct Compiler {
   Error_handler errh;
   Transformation_program program;
   Random_number_generators rng;
-  Fixed_text_array names{.a = {}, .width = 48};
+  Factor_names names{.a = {}, .width = 48};
   Array1<std::int64_t> nlev = Array1<std::int64_t>::from({1, 3, 1});
   Transformation_context context;
 

@@ -127,8 +127,9 @@ std::int64_t stub_pick(Error_handler&, std::string& line, std::int64_t& cursor, 
     Error_handler e2;
     reallocate_factor_information(e2, t.nfact + 1, t);
     ++t.nfact;
-    t.facnam.a(t.nfact) = name;
-    t.facnam.a(t.nfact).resize(t.facnam.width, ' ');
+    std::string padded = name;
+    padded.resize(static_cast<std::size_t>(t.facnam.width), ' ');
+    t.facnam.a.set(t.nfact, padded);
     t.flevel(t.nfact) = 1;
     return t.nfact;
   }
@@ -140,8 +141,8 @@ Factor_tables two_factors() {
   Error_handler errh;
   reallocate_factor_information(errh, 2, t);
   t.nfact = 2;
-  t.facnam.a(1) = std::string("A").append(factor_name_width - 1, ' ');
-  t.facnam.a(2) = std::string("B").append(factor_name_width - 1, ' ');
+  t.facnam.a.set(1, std::string("A").append(factor_name_width - 1, ' '));
+  t.facnam.a.set(2, std::string("B").append(factor_name_width - 1, ' '));
   t.flevel(1) = 3;
   t.flevel(2) = 4;
   return t;

@@ -109,7 +109,7 @@ TEST(ReorderModelTerms, MissingValueTermNeverEntersTheDenseBlock) {
   core.factors.nfact = 4;
   core.factors.inter(1, 4) = -4;
   core.factors.flevel(4) = 0;
-  core.factors.facnam.a(4) = "mv_estimates";
+  core.factors.facnam.a.set(4, "mv_estimates");
   Communication comm = test::host_flavour();
   reorder_model_terms(errh, comm, core);
   EXPECT_EQ(core.dense, 4);  // only a
@@ -255,7 +255,7 @@ TEST(MoreAidataSetup, GdenseAndAndTerms) {
   Error_handler errh;
   reallocate_factor_information(errh, 3, core.factors);
   core.factors.nfact = 3;
-  core.factors.facnam.a(3) = "and(a,0.5)";
+  core.factors.facnam.a.set(3, "and(a,0.5)");
   core.factors.inter(1, 3) = -12;
   core.factors.flevel(3) = 2;
   core.dense = 801;

@@ -50,7 +50,7 @@ struct Model {
     t.nfact = f;
     std::string padded = name;
     padded.resize(static_cast<std::size_t>(t.facnam.width), ' ');
-    t.facnam.a(f) = padded;
+    t.facnam.a.set(f, padded);
     t.inter(1, f) = code;
     t.inter(2, f) = second;
     t.inter(3, f) = entry;

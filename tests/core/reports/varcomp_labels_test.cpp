@@ -128,7 +128,7 @@ struct Hand_fit {
     const i64 k = ++factors.nfact;
     std::string n = name;
     n.resize(factor_name_width, ' ');
-    factors.facnam.a(k) = n;
+    factors.facnam.a.set(k, n);
     factors.flevel(k) = levels;
   }
   void structures(i64 n) { t.struc = Array2<i64>::sized(struc_rows, n); t.nstruc = n; }

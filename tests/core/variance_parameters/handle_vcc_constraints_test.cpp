@@ -35,7 +35,7 @@ struct Vcc_fit {
     const std::vector<std::string> names = {"a", "b", "corh(env):gen", "site"};
     reallocate_factor_information(errh, 4, fac);
     fac.nfact = 4;
-    for (i64 k = 1; k <= 4; ++k) fac.facnam.a(k) = names[static_cast<std::size_t>(k - 1)];
+    for (i64 k = 1; k <= 4; ++k) fac.facnam.a.set(k, names[static_cast<std::size_t>(k - 1)]);
     terms.nfactp = 2;
     terms.neword = Array1<i64>::from({1, 2});
     t.ngamma = 12;

@@ -232,7 +232,7 @@ TEST(Tsvio, AnEsvFileIsReadByLabelInAnyOrder) {
   const std::string name = f.dir.file("start.esv");
   // Labels first; lines in another order, one the fit does not know, and
   // "|" standing for ",".
-  f.core.factors.facnam.a(2) = "at(Site,1).g";
+  f.core.factors.facnam.a.set(2, "at(Site,1).g");
   write_file(name,
              "\"us(Site).Variety;Site_3\", 5, C, P, 2.5\n"
              "\"Variance 1\", 2, V, P, 0.75\n"
@@ -288,7 +288,7 @@ TEST(Tsvio, EsvLabelsFitByTheirOwnRules) {
     SCOPED_TRACE(c.name);
     test::Restart_state_fixture f;
     Variance_structure_tables& vs = f.core.vstructs;
-    f.core.factors.facnam.a(2) = c.term;
+    f.core.factors.facnam.a.set(2, c.term);
     std::string s2 = us + "2", s3 = us + "3";
     if (c.units) {
       vs.struc(struc_term_factor, 2) = 0;
@@ -320,7 +320,7 @@ TEST(Tsvio, EsvLabelsFitByTheirOwnRules) {
 TEST(Tsvio, AnEsvFileWrittenIsReadBack) {
   test::Restart_state_fixture f;
   Variance_structure_tables& vs = f.core.vstructs;
-  f.core.factors.facnam.a(2) = "at(Site,1).g";
+  f.core.factors.facnam.a.set(2, "at(Site,1).g");
   vs.struc(struc_term_factor, 2) = 0;  // the US block is written as units.us_<m>
   tsvio_write(f.errh, f.comm, f.core, {.mode = tsv_mode_msv_or_esv, .file_name = "start.esv"});
   const std::string name = f.base() + ".esv";

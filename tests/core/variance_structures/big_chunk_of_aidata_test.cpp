@@ -57,7 +57,7 @@ struct Fit {
     const i64 k = fac.nfact + 1;
     reallocate_factor_information(errh, k, fac);
     fac.nfact = k;
-    fac.facnam.a(k) = name;
+    fac.facnam.a.set(k, name);
     fac.flevel(k) = flevel;
     fac.nlev(k) = nlev;
     fac.facflg(k) = 1;

@@ -37,7 +37,7 @@ struct Fit {
     reallocate_factor_information(errh, static_cast<i64>(f.size()), fac);
     fac.nfact = static_cast<i64>(f.size());
     for (std::size_t k = 0; k < f.size(); ++k) {
-      fac.facnam.a(static_cast<i64>(k) + 1) = f[k].first;
+      fac.facnam.a.set(static_cast<i64>(k) + 1, f[k].first);
       fac.flevel(static_cast<i64>(k) + 1) = f[k].second;
     }
     terms.nfactp = 4;

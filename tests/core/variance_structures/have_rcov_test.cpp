@@ -42,7 +42,7 @@ struct Fixture {
     const i64 k = fac.nfact + 1;
     reallocate_factor_information(errh, k, fac);
     fac.nfact = k;
-    fac.facnam.a(k) = name;
+    fac.facnam.a.set(k, name);
     fac.flevel(k) = flevel;
     fac.nlev(k) = nlev;
     for (i64 r = 1; r <= 4; ++r) fac.inter(r, k) = inter[static_cast<std::size_t>(r - 1)];

@@ -150,8 +150,8 @@ TEST(Chkstr, CompactsEveryRunAndRenumbers) {
   EXPECT_EQ(u.ngamma, 4);
 }
 
-Fixed_text_array names(const std::vector<std::string>& n) {
-  Fixed_text_array a{.a = Array1<std::string>::from(n), .width = 48};
+Factor_names names(const std::vector<std::string>& n) {
+  Factor_names a{.a = Array1<std::string>::from(n), .width = 48};
   return a;
 }
 
@@ -174,7 +174,7 @@ TEST(Structurecheck, AddsAVarianceToACorrelationOnlyTerm) {
   t.struc(struc_first, 3) = 4;
   t.struc(struc_term_factor, 3) = 4;
   t.glink(4) = 4;
-  const Fixed_text_array facnam = names({"ar1(row)", "ar1(col)", "ar1(row).ar1(col)", "site"});
+  const Factor_names facnam = names({"ar1(row)", "ar1(col)", "ar1(row).ar1(col)", "site"});
   Error_handler errh;
   structurecheck(errh, t, {.nfactp = 2, .facnam = facnam, .rows_formed = 10});
   ASSERT_FALSE(errh.terminate);
