@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "model_description/api_model_description.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
-
-std::vector<std::string> texts(const Error_handler& errh) {
-  std::vector<std::string> out;
-  for (std::int64_t i = 1; i <= errh.count; ++i) out.push_back(errh.message(i).message);
-  return out;
-}
+using model_description_test::flavour;
+using model_description_test::texts;
 
 // The term list a formula gives in a part, printed.
 std::string terms_of(const Communication& comm, std::string_view formula, std::string_view part,

@@ -6,6 +6,7 @@
 // coordinates; renamed nodes are visited once.
 #include "model_description/api_process_model_functions.hpp"
 #include "json/nwk_general_json_utilities.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 
 namespace tarvex {
 namespace {
+
+using model_description_test::canonical;
 
 // Site has labels A, B, C; x is integer-coded; g has labels g1..g3; the host
 // dataset K holds a matrix with column labels g3, g1, g2.
@@ -47,13 +50,6 @@ void run(Job& job, std::string_view part, std::string_view terms, bool expand) {
   job.options = json_find(job.root.get(), "model.options");
   api_process_model_functions(job.errh, job.comm, job.json, job.part,
                               {.options = job.options, .root = job.root.get(), .part = part, .expand = expand});
-}
-
-std::string canonical(std::string_view text) {
-  Json_context json;
-  Json_tree t = json_parse(json, text);
-  EXPECT_NE(t, nullptr) << json.error_message << " in " << text;
-  return json_print(t.get());
 }
 
 std::string terms_of(const Job& job) { return json_print(json_find_child(job.part, "terms")); }

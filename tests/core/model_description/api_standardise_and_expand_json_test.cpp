@@ -7,30 +7,14 @@
 #include <vector>
 
 #include "model_description/api_model_description.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
-
-std::vector<std::string> texts(const Error_handler& errh) {
-  std::vector<std::string> out;
-  for (std::int64_t i = 1; i <= errh.count; ++i) out.push_back(errh.message(i).message);
-  return out;
-}
-
-// The document, parsed and printed back, so that expected texts may be
-// written with blanks.
-std::string canonical(std::string_view text) {
-  Json_context json;
-  Json_tree t = json_parse(json, text);
-  EXPECT_NE(t, nullptr) << json.error_message << " in " << text;
-  return json_print(t.get());
-}
+using model_description_test::flavour;
+using model_description_test::texts;
+using model_description_test::canonical;
 
 struct Job_case {
   const char* name;

@@ -13,15 +13,12 @@
 
 #include "model_description/expand_formula_module.hpp"
 #include "string_utilities.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
+using model_description_test::flavour;
 
 std::string expand(const Communication& comm, std::string_view formula, Error_handler& errh) {
   std::string out;

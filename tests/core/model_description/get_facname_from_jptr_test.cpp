@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "model_description/add_to_json_as_simplest.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
+using model_description_test::flavour;
 
 TEST(AddToJsonAsSimplest, Kinds) {
   const Communication comm = flavour(false);

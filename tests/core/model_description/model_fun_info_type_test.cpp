@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "model_description/get_model_function_info.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 namespace tarvex {
 namespace {
 
-std::vector<std::string> texts(const Error_handler& errh) {
-  std::vector<std::string> out;
-  for (std::int64_t i = 1; i <= errh.count; ++i) out.push_back(errh.message(i).message);
-  return out;
-}
+using model_description_test::texts;
 
 Model_fun_info info_of(std::string_view name) {
   Error_handler errh;

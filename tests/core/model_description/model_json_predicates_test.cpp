@@ -10,15 +10,12 @@
 
 #include "model_description/json_schema.hpp"
 #include "model_description/jptr_predicates.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
+using model_description_test::flavour;
 
 TEST(JptrIsDataset, NeedsVariablesAndObservations) {
   Json_context json;

@@ -1,6 +1,7 @@
 // The formula standardiser in both flavours: worked examples, the refused
 // formulas with their messages, and the vector-literal test.
 #include "model_description/standardise_formula_string.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,11 +12,7 @@
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
+using model_description_test::flavour;
 
 struct Example {
   const char* name;

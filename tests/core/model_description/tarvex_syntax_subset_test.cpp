@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "model_description/jptr_predicates.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
+using model_description_test::flavour;
 
 TEST(AltDirectiveText, BothFlavours) {
   const Communication sa = flavour(true), host = flavour(false);

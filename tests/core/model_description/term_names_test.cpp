@@ -2,6 +2,7 @@
 // by name, call arguments as node, text, integer and real, root terms, and
 // the factor ids of a formula.
 #include "model_description/term_names.hpp"
+#include "core/model_description/model_description_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@
 namespace tarvex {
 namespace {
 
-Communication flavour(bool standalone) {
-  Communication c;
-  ct_reset(c, standalone);
-  return c;
-}
+using model_description_test::flavour;
 
 std::string name_of(const Communication& comm, std::string_view text, bool include_all = false,
                     std::int64_t* kind = nullptr) {
